@@ -165,8 +165,12 @@ std::vector<TrackPoint> trackPoints(const Frame& frame) {
 
 void commonTiePoints(const std::shared_ptr<Camera>& a, const std::shared_ptr<Camera>& b,
                      ProjectionsCache& cache, const DepthMapSettings& settings,
-                     const std::vector<TrackPoint>& tracks, std::vector<vector3<float>>& out) {
+                     const std::vector<TrackPoint>& tracks, std::vector<vector3<float>>& out,
+                     std::size_t* outside) {
     out.clear();
+    if (outside != nullptr) {
+        *outside = 0;
+    }
     if (!a || !b) {
         throw null_camera();
     }
@@ -197,6 +201,8 @@ void commonTiePoints(const std::shared_ptr<Camera>& a, const std::shared_ptr<Cam
         const TrackPoint& t = tracks[track];
         if (trackInRegion(settings, t.x, t.y, t.z)) {
             out.push_back(vector3<float>(t.x, t.y, t.z));
+        } else if (outside != nullptr) {
+            ++*outside;
         }
     }
 }
@@ -257,13 +263,15 @@ void selectNeighbourPairs(const DepthMapSettings& settings, const Frame& frame,
         if (markers.empty() && shared(b) < threshold) {
             continue;
         }
-        commonTiePoints(a, b, cache, settings, tracks, points);
+        std::size_t outside = 0;
+        commonTiePoints(a, b, cache, settings, tracks, points, &outside);
         if (markers.empty() && std::int64_t(points.size()) < threshold) {
             continue;
         }
         RectifiedPair pair;
         if (setupRectifiedPair(settings, reference, pairCamera(b), points, markers, pair,
                                scratch)) {
+            pair.beyondRegion = outside > 0;
             out.pairs.push_back(pair);
         }
     }

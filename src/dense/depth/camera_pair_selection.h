@@ -57,11 +57,12 @@ void countSharedTracks(const DepthMapSettings& settings, const Frame& frame,
 std::vector<TrackPoint> trackPoints(const Frame& frame);
 
 // The valid track points that both cameras observe on their master planes (and, with a region,
-// that lie in it), into `out`.
+// that lie in it), into `out`; with `outside`, the number of those the region left out.
 // Fails: null_camera for a missing camera; disk_io_error when projections cannot be read.
 void commonTiePoints(const std::shared_ptr<Camera>& a, const std::shared_ptr<Camera>& b,
                      ProjectionsCache& cache, const DepthMapSettings& settings,
-                     const std::vector<TrackPoint>& tracks, std::vector<vector3<float>>& out);
+                     const std::vector<TrackPoint>& tracks, std::vector<vector3<float>>& out,
+                     std::size_t* outside = nullptr);
 
 // The triangulated positions of the markers that both cameras see on plane 0 (and, with a
 // region, that lie in it), into `out`. False only when a camera is missing.

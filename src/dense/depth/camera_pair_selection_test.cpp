@@ -247,6 +247,40 @@ TEST(CommonMarkerPoints, CountWithoutARegionAndInsideOne) {
     EXPECT_FALSE(commonMarkerPoints(*scene.frame, nullptr, scene.cameras[1], settings, out));
 }
 
+// A pair whose cameras share a tie point outside the region is marked: its range leaves out a
+// surface they both see. The point a hair inside the region's face and a hair outside it.
+TEST(CameraPairSelection, MarksPairsThatShareTiePointsOutsideTheRegion) {
+    struct Case {
+        double x;
+        std::size_t outside;
+    };
+    for (const Case& c : {Case{4.599, 0}, Case{4.601, 1}}) {
+        PairScene scene({0, 1}, concat(pointsBetween(-3, 4.5, 300), {{c.x, 0, 10}}));
+        DepthMapBuilder builder;
+        builder.settings.pointThreshold = 50;
+        builder.settings.region.center = {0.8, 0, 10};
+        builder.settings.region.size = {7.6, 5, 2};  // x from -3 to 4.6
+        std::vector<vector3<float>> points;
+        std::size_t outside = 99;
+        ProjectionsCache cache(scene.frame->pointCloud(), 2);
+        const std::vector<TrackPoint> tracks = trackPoints(*scene.frame);
+        commonTiePoints(scene.cameras[0], scene.cameras[1], cache, builder.settings, tracks, points,
+                        &outside);
+        EXPECT_EQ(outside, c.outside) << c.x;
+        EXPECT_EQ(points.size(), 301 - c.outside) << c.x;
+        std::vector<CameraPairs> selection;
+        {
+            testing::LogCapture log;
+            builder.selectCameraPairs(scene.frame, scene.allKeys(), selection, ProgressCallback());
+        }
+        ASSERT_FALSE(selection.empty());
+        for (const CameraPairs& cp : selection) {
+            ASSERT_EQ(cp.pairs.size(), 1u);
+            EXPECT_EQ(cp.pairs[0].beyondRegion, c.outside > 0) << c.x;
+        }
+    }
+}
+
 TEST(CameraPairSelection, SharedMarkerPairsCamerasWithoutEnoughTracks) {
     // Cameras at 0 and 9 share only the 20 points over [4.5, 5] (below the threshold of 50) and a
     // marker at (4.7, 0, 10); without a region the marker makes them a pair.

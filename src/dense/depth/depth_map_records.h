@@ -109,6 +109,9 @@ struct RectifiedPair {
     std::int32_t disparityStart = 0;  // smallest disparity searched
     std::int32_t disparityCount = 0;  // a multiple of 32 from 32 to 2048
     double angle = 0;                 // robust triangulation angle, radians
+    // Both cameras share tie points outside the region, which the range leaves out: surfaces
+    // there may show beyond it, and the matcher looks for them (pair_depth.h).
+    bool beyondRegion = false;
 };
 
 // The pairs of one reference camera; never empty in pair selection's output.

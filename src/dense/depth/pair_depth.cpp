@@ -288,6 +288,10 @@ void computePairDepth(DepthWorkerContext& worker, const Frame& frame, const Rect
     params.sigma_space = worker.settings.sigmaSpace;
     params.self_check = worker.settings.selfCheck;
     params.lr_check = worker.settings.leftRightCheck;
+    // The range comes from the tie points in the region: where the pair also sees tie points
+    // outside it, a surface just beyond the range, found by the pixel's own evidence, leaves the
+    // pixel without a match instead of taking its neighbours' disparities.
+    params.probe_num = pair.beyondRegion ? kBeyondProbe : 0;
     worker.matcher.resetTimings();
 
     const ProgressAdaptor matcherProgress(progress, 10, 100, false);

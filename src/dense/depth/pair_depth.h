@@ -27,12 +27,18 @@ class Camera;
 class Frame;
 class ProgressCallback;
 
+// Disparities past each end of a pair's range that the matcher's per-pixel evidence probes for a
+// surface lying beyond the range (StereoMatcherParams::probe_num).
+inline constexpr std::int32_t kBeyondProbe = 16;
+
 // Fills `depth` with the depths of `pair` in the rectified geometry of its camera A (size, the
 // calibration calibA with its warp terms, the transform poseA). With the settings'
-// leftRightCheck the matcher keeps only disparities that B's own confirm. photoA and photoB are the
-// cameras' photos at the settings' downscale; unless both are 8-bit, each that is not float is
-// converted to float RGB. Matcher progress p reaches `progress` as 10 + 0.9 p. Adds the matcher's
-// samples and disparity seconds to the worker and prints one "timings:" line.
+// leftRightCheck the matcher keeps only disparities that B's own confirm. For a pair with
+// beyondRegion, pixels whose own evidence puts their surface just beyond the pair's range (within
+// kBeyondProbe) get no depth.
+// photoA and photoB are the cameras' photos at the settings' downscale; unless both are 8-bit, each
+// that is not float is converted to float RGB. Matcher progress p reaches `progress` as 10 + 0.9 p.
+// Adds the matcher's samples and disparity seconds to the worker and prints one "timings:" line.
 // Fails: null_camera when a camera of the pair is not in the frame; std::runtime_error
 // "Wrong warp size" when calibA or calibB is not the pair's size (before any photo is read);
 // null_image for a photo without pixels (before or after conversion); std::runtime_error

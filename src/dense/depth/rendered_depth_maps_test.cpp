@@ -413,41 +413,63 @@ WallScore scoreWall(const RenderedScene& scene, const RenderedDepthChunk& c,
 // arc, much of the wall behind the objects is hidden from the neighbouring photos, and the
 // matcher's smoothing gives those pixels the objects' disparities: depth at the objects'
 // distance where the photos show the wall. Checked against the neighbour's own disparities,
-// such pixels are left without depth; the objects inside the region keep theirs.
+// such pixels are left without depth; but where the wall lies beyond the pair's range in the
+// neighbour's photo too, the neighbour's disparities there are invented as well and confirm
+// them. Pairs that share tie points outside the region (the ground around it) therefore have
+// each photo's pixels judged by their own evidence just past the range before the check. The
+// objects inside the region keep their depth.
 TEST(RenderedDepthMaps, WallBehindTheRegionGetsNoInventedDepth) {
     const RenderedScene& scene = wallScene();
     ORB_REQUIRE_RENDERED_SCENE(scene);
-    WallScore scores[2];
-    for (const bool check : {false, true}) {
+    enum Run { unchecked, checkedAlone, checkedAndJudged };
+    WallScore scores[3];
+    for (const Run run : {unchecked, checkedAlone, checkedAndJudged}) {
         auto c = testing::renderedDepthChunk(scene, testing::trueCalibration(scene));
         testing::placeAtTruth(*c, scene, 0.15, 12);
         DepthMapBuilder builder;
         builder.settings.downscale = 2;
         builder.settings.region.center = {0, 0, 1.5};
         builder.settings.region.size = {6, 6, 5};
-        builder.settings.leftRightCheck = check;
+        builder.settings.leftRightCheck = run != unchecked;
+        std::size_t pairs = 0, marked = 0;
         {
             testing::LogCapture capture;
             builder.initDevices();
-            builder.buildDepthMaps(c->frame, c->keys(), ProgressCallback());
+            std::vector<CameraPairs> work;
+            builder.selectCameraPairs(c->frame, c->keys(), work, ProgressCallback());
+            for (CameraPairs& job : work) {
+                for (RectifiedPair& pair : job.pairs) {
+                    ++pairs;
+                    marked += pair.beyondRegion ? 1 : 0;
+                    // The former behaviour: no pair looks beyond its range.
+                    pair.beyondRegion = pair.beyondRegion && run == checkedAndJudged;
+                }
+            }
+            builder.reconstructDepth(c->frame, work, ProgressCallback());
         }
-        scores[check] = scoreWall(scene, *c, builder);
-        const WallScore& s = scores[check];
+        EXPECT_EQ(marked, pairs) << "every pair sees the ground around the region";
+        scores[run] = scoreWall(scene, *c, builder);
+        const WallScore& s = scores[run];
         std::printf(
-            "check %s: wall %zu pixels, %zu invented, %zu within 5 %%; objects in the "
-            "region %zu pixels, %zu within 1 %%\n",
-            check ? "on" : "off", s.wall, s.invented, s.wallRight, s.regionTruth, s.regionAccurate);
+            "run %d: wall %zu pixels, %zu invented, %zu within 5 %%; objects in the region %zu "
+            "pixels, %zu within 1 %%\n",
+            static_cast<int>(run), s.wall, s.invented, s.wallRight, s.regionTruth,
+            s.regionAccurate);
     }
-    const WallScore &off = scores[0], &on = scores[1];
+    const WallScore &off = scores[unchecked], &checked = scores[checkedAlone],
+                    &on = scores[checkedAndJudged];
     ASSERT_GT(on.wall, 100000u);
     ASSERT_GT(on.regionTruth, 3000u);
-    // Without the check (the first runs, 2026-12-18: 2883 invented, 1856 accurate in the
-    // region; with it 771 and 1575).
+    // The first runs (2026-12-18): 2883 invented and 1856 accurate in the region unchecked;
+    // 770 and 1573 checked alone; 670 and 1531 checked and judged.
     EXPECT_GT(off.invented, 2000u) << "the scene no longer shows the fault";
-    EXPECT_LE(on.invented, off.invented * 35 / 100);
+    EXPECT_LE(checked.invented, off.invented * 35 / 100);
+    EXPECT_LE(on.invented, checked.invented * 90 / 100);
     // The wall seen by the neighbours keeps its true depth, the objects nearly all of theirs.
-    EXPECT_GE(on.wallRight, off.wallRight * 80 / 100);
-    EXPECT_GE(on.regionAccurate, off.regionAccurate * 80 / 100);
+    EXPECT_GE(checked.wallRight, off.wallRight * 80 / 100);
+    EXPECT_GE(checked.regionAccurate, off.regionAccurate * 80 / 100);
+    EXPECT_GE(on.wallRight, checked.wallRight * 97 / 100);
+    EXPECT_GE(on.regionAccurate, checked.regionAccurate * 96 / 100);
 }
 
 }  // namespace rendered_depth_maps_test

@@ -142,10 +142,11 @@ void workerBuildPairDepthMap(DepthWorkerContext& worker, const std::shared_ptr<F
                              DepthImage& out, const ProgressCallback& progress) {
     const DepthMapSettings& settings = worker.settings;
     std::vector<vector3<float>> points, markers;
+    std::size_t outside = 0;
     if (cloud) {
         const std::vector<TrackPoint> tracks = trackPoints(*frame);
         ProjectionsCache cache(cloud, 2);
-        commonTiePoints(a, b, cache, settings, tracks, points);
+        commonTiePoints(a, b, cache, settings, tracks, points, &outside);
     }
     if (settings.useMarkers) {
         (void)commonMarkerPoints(*frame, a, b, settings, markers);
@@ -161,6 +162,7 @@ void workerBuildPairDepthMap(DepthWorkerContext& worker, const std::shared_ptr<F
                             scratch)) {
         throw std::runtime_error("Failed to rectify image pair");
     }
+    pair.beyondRegion = outside > 0;
     const Image photoA = loadCameraImage(a, settings.downscale);
     const Image photoB = loadCameraImage(b, settings.downscale);
     progress.setProgress(10);

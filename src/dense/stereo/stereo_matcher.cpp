@@ -50,6 +50,157 @@ void checkOutput(const typed_image<float>& image) {
     }
 }
 
+// The box aggregation's value for left pixel (x, y) at disparity d, summed directly: the capped
+// census costs over the kBeyondWindow square, rows and columns past the image replicated, a
+// partner outside the right image at the cap.
+std::uint32_t windowCensusCost(const StereoCostCensus& census, std::int64_t W, std::int64_t H,
+                               std::int64_t x, std::int64_t y, std::int64_t d) {
+    const std::int64_t r = kBeyondWindow / 2;
+    std::uint32_t sum = 0;
+    for (std::int64_t dy = -r; dy <= r; ++dy) {
+        const std::int64_t yc = std::clamp<std::int64_t>(y + dy, 0, H - 1);
+        for (std::int64_t dx = -r; dx <= r; ++dx) {
+            const std::int64_t xc = std::clamp<std::int64_t>(x + dx, 0, W - 1);
+            const std::int64_t xr = xc - d;
+            if (xr < 0 || xr >= W) {
+                sum += kBeyondCostCap;
+                continue;
+            }
+            sum += static_cast<std::uint32_t>(std::min(
+                kBeyondCostCap,
+                censusHammingTable(census.descriptor(true, xc, yc),
+                                   census.descriptor(false, xr, yc), census.wordsPerPixel())));
+        }
+    }
+    return sum;
+}
+
+// The ranges of rejectSurfacesBeyondRange: the one a match may have and the one judged.
+struct BeyondRanges {
+    // Without a range of its own the match may have any disparity searched, and the probe past
+    // both ends of the search is weighed against the pixel's own disparity alone: the cheapest
+    // disparity inside would need the costs of the whole search again.
+    bool ownRange = false;
+    std::int64_t keepLo = 0, keepHi = 0, searchLo = 0, searchHi = 0;
+    // Whether anything beyond the range is judged.
+    bool any() const { return searchLo < keepLo || searchHi > keepHi; }
+};
+
+BeyondRanges beyondRanges(const StereoMatcherParams& params) {
+    BeyondRanges r;
+    if (params.keep_num <= 0 && params.probe_num <= 0) {
+        return r;
+    }
+    r.ownRange = params.keep_num > 0;
+    r.keepLo = r.ownRange ? params.keep_min : params.disp_min;
+    r.keepHi = r.ownRange ? std::int64_t{params.keep_min} + params.keep_num
+                          : std::int64_t{params.disp_min} + params.disp_num;
+    const std::int64_t probe = std::max<std::int32_t>(0, params.probe_num);
+    r.searchLo = params.disp_min - probe;
+    r.searchHi = std::int64_t{params.disp_min} + params.disp_num + probe;
+    return r;
+}
+
+// The census descriptors of the pair (left image first) for the judgement; false when refused.
+bool prepareBeyondCensus(StereoCostCensus& census, const Image& left, const Image& right) {
+    const auto W = static_cast<std::int64_t>(left.width);
+    const auto H = static_cast<std::int64_t>(left.height);
+    return left.dataType == ImageDataType::U8
+               ? census.prepare8u(static_cast<const std::uint8_t*>(left.data),
+                                  static_cast<const std::uint8_t*>(right.data), W, H, left.channels)
+               : census.prepareFloat(static_cast<const float*>(left.data),
+                                     static_cast<const float*>(right.data), W, H, left.channels);
+}
+
+// rejectSurfacesBeyondRange over the prepared descriptors of a W x H pair.
+void judgeBeyondRange(StereoCostCensus& census, std::int64_t W, std::int64_t H, float* values,
+                      const StereoMatcherParams& params) {
+    const BeyondRanges ranges = beyondRanges(params);
+    if (!ranges.any()) {
+        return;  // nothing searched beyond the range
+    }
+    const bool ownRange = ranges.ownRange;
+    const std::int64_t keepLo = ranges.keepLo, keepHi = ranges.keepHi;
+    // The disparities whose costs are summed: the whole search, or the probe's two bands.
+    struct Band {
+        std::int64_t lo, hi;
+    };
+    std::vector<Band> bands;
+    if (ownRange) {
+        bands.push_back({ranges.searchLo, ranges.searchHi});
+    } else {
+        bands.push_back({ranges.searchLo, keepLo});
+        bands.push_back({keepHi, ranges.searchHi});
+    }
+    StereoAggrBox box(kBeyondWindow, kBeyondWindow);
+    // Each pixel's cheapest window cost inside the range and beyond it.
+    constexpr std::uint32_t kNone = 0xffffffffu;
+    std::vector<std::uint32_t> inside(static_cast<std::size_t>(W * H), kNone);
+    std::vector<std::uint32_t> beyond(inside.size(), kNone);
+    // Strips of rows and chunks of 256 disparities bound the cost buffer to about 10 KiB a
+    // column whatever the image and the search.
+    constexpr std::int64_t kStrip = 16;
+    const std::int64_t margin = kBeyondWindow / 2;
+    std::vector<std::uint16_t> costs;
+    for (std::int64_t top = 0; top < H; top += kStrip) {
+        // A margin of rows above and below, so that the window sums near the strip's edges see
+        // what they would see in the whole image.
+        const std::int64_t y0 = std::max<std::int64_t>(0, top - margin);
+        const std::int64_t y1 = std::min(H, top + kStrip + margin);
+        for (const Band& band : bands) {
+            for (std::int64_t d0 = band.lo; d0 < band.hi; d0 += 256) {
+                const std::int64_t n = std::min<std::int64_t>(256, band.hi - d0);
+                costs.resize(static_cast<std::size_t>(W * (y1 - y0) * n));
+                (void)box.setup(0, static_cast<int>(n), 1);
+                if (!census.compute(0, y0, d0, W, y1 - y0, n, costs.data()) ||
+                    !box.aggregate(W, y1 - y0, costs.data())) {
+                    return;
+                }
+                const std::uint16_t* c = costs.data();
+                for (std::int64_t y = top; y < std::min(H, top + kStrip); ++y) {
+                    for (std::int64_t x = 0; x < W; ++x) {
+                        const std::uint16_t* pc = c + ((y - y0) * W + x) * n;
+                        const std::size_t at = static_cast<std::size_t>(y * W + x);
+                        // Disparities with a partner in the right image: x - W < d <= x.
+                        const std::int64_t from = std::max<std::int64_t>(d0, x - W + 1);
+                        const std::int64_t to = std::min<std::int64_t>(d0 + n, x + 1);
+                        // Below the range, inside it and above it, each a plain run of minima.
+                        const std::int64_t cuts[4] = {from, std::clamp(keepLo, from, to),
+                                                      std::clamp(keepHi, from, to), to};
+                        for (int part = 0; part < 3; ++part) {
+                            std::uint32_t& best = part == 1 ? inside[at] : beyond[at];
+                            std::uint32_t m = best;
+                            for (std::int64_t d = cuts[part]; d < cuts[part + 1]; ++d) {
+                                m = std::min<std::uint32_t>(m, pc[d - d0]);
+                            }
+                            best = m;
+                        }
+                    }
+                }
+            }
+        }
+    }
+    for (std::size_t i = 0; i < inside.size(); ++i) {
+        if (values[i] == kStereoInvalid || beyond[i] == kNone) {
+            continue;
+        }
+        if (!ownRange) {
+            // The pixel's own disparity, to the nearest whole one within the search.
+            const auto y = static_cast<std::int64_t>(i) / W;
+            const auto x = static_cast<std::int64_t>(i) % W;
+            const auto d =
+                std::clamp<std::int64_t>(std::llround(double(values[i])), keepLo, keepHi - 1);
+            inside[i] = windowCensusCost(census, W, H, x, y, d);
+        }
+        // Beyond clearly cheaper than anything inside (or than the pixel's own disparity): the
+        // pixel's surface lies out there.
+        if (inside[i] == kNone || std::uint64_t{beyond[i]} * kBeyondRatioDen <
+                                      std::uint64_t{inside[i]} * kBeyondRatioNum) {
+            values[i] = kStereoInvalid;
+        }
+    }
+}
+
 // The tiled driver's disparities of the left image, kept only where the right image's own
 // disparities (its own search over the mirrored range) lead back to them within one pixel.
 // Progress: the left image 0..40, the right one 40..80.
@@ -85,6 +236,24 @@ bool estimateCheckedDisparity(StereoMatcherState& state, const Image& left, cons
         return false;
     }
     checkOutput(disparity);
+    // The check is only as good as the right image's disparities: where its own surface lies
+    // beyond the range they are invented too, and agree with the left image's invented ones.
+    // Both images are judged first, on one preparation of the descriptors.
+    if (beyondRanges(params).any()) {
+        if (params.keep_num > 0) {
+            mirrored.keep_min = 1 - params.keep_min - params.keep_num;
+        }
+        checkOutput(disparityRight);
+        StereoCostCensus census(params.census_width, params.census_height, kBeyondCostCap);
+        const auto W = static_cast<std::int64_t>(left.width);
+        const auto H = static_cast<std::int64_t>(left.height);
+        if (prepareBeyondCensus(census, left, right)) {
+            judgeBeyondRange(census, W, H, disparity.data, params);
+            if (census.prepareMirrored()) {
+                judgeBeyondRange(census, W, H, disparityRight.data, mirrored);
+            }
+        }
+    }
     leftRightCheck(disparity, disparityRight);
     return true;
 }
@@ -108,77 +277,13 @@ void keepDisparityRange(float* values, std::size_t n, std::int32_t keepMin, std:
 
 void rejectSurfacesBeyondRange(const Image& left, const Image& right, float* values,
                                const StereoMatcherParams& params) {
-    if (params.keep_num <= 0 || left.width == 0 || left.height == 0) {
+    if (left.width == 0 || left.height == 0 || !beyondRanges(params).any()) {
         return;
-    }
-    const std::int64_t keepLo = params.keep_min;
-    const std::int64_t keepHi = std::int64_t{params.keep_min} + params.keep_num;
-    const std::int64_t searchLo = params.disp_min;
-    const std::int64_t searchHi = std::int64_t{params.disp_min} + params.disp_num;
-    if (searchLo >= keepLo && searchHi <= keepHi) {
-        return;  // nothing searched beyond the range
     }
     StereoCostCensus census(params.census_width, params.census_height, kBeyondCostCap);
-    StereoAggrBox box(kBeyondWindow, kBeyondWindow);
-    const auto W = static_cast<std::int64_t>(left.width);
-    const auto H = static_cast<std::int64_t>(left.height);
-    const bool prepared =
-        left.dataType == ImageDataType::U8
-            ? census.prepare8u(static_cast<const std::uint8_t*>(left.data),
-                               static_cast<const std::uint8_t*>(right.data), W, H, left.channels)
-            : census.prepareFloat(static_cast<const float*>(left.data),
-                                  static_cast<const float*>(right.data), W, H, left.channels);
-    if (!prepared) {
-        return;
-    }
-    // Each pixel's cheapest window cost inside the range and beyond it.
-    constexpr std::uint32_t kNone = 0xffffffffu;
-    std::vector<std::uint32_t> inside(static_cast<std::size_t>(W * H), kNone);
-    std::vector<std::uint32_t> beyond(inside.size(), kNone);
-    // Strips of rows and chunks of 256 disparities bound the cost buffer to about 10 KiB a
-    // column whatever the image and the search.
-    constexpr std::int64_t kStrip = 16;
-    const std::int64_t margin = kBeyondWindow / 2;
-    std::vector<std::uint16_t> costs;
-    for (std::int64_t top = 0; top < H; top += kStrip) {
-        // A margin of rows above and below, so that the window sums near the strip's edges see
-        // what they would see in the whole image.
-        const std::int64_t y0 = std::max<std::int64_t>(0, top - margin);
-        const std::int64_t y1 = std::min(H, top + kStrip + margin);
-        for (std::int64_t d0 = searchLo; d0 < searchHi; d0 += 256) {
-            const std::int64_t n = std::min<std::int64_t>(256, searchHi - d0);
-            costs.resize(static_cast<std::size_t>(W * (y1 - y0) * n));
-            (void)box.setup(0, static_cast<int>(n), 1);
-            if (!census.compute(0, y0, d0, W, y1 - y0, n, costs.data()) ||
-                !box.aggregate(W, y1 - y0, costs.data())) {
-                return;
-            }
-            const std::uint16_t* c = costs.data();
-            for (std::int64_t y = top; y < std::min(H, top + kStrip); ++y) {
-                for (std::int64_t x = 0; x < W; ++x) {
-                    const std::uint16_t* pc = c + ((y - y0) * W + x) * n;
-                    const std::size_t at = static_cast<std::size_t>(y * W + x);
-                    for (std::int64_t k = 0; k < n; ++k) {
-                        const std::int64_t d = d0 + k;
-                        if (x - d < 0 || x - d >= W) {
-                            continue;  // no partner in the right image
-                        }
-                        std::uint32_t& best = d >= keepLo && d < keepHi ? inside[at] : beyond[at];
-                        best = std::min<std::uint32_t>(best, pc[k]);
-                    }
-                }
-            }
-        }
-    }
-    for (std::size_t i = 0; i < inside.size(); ++i) {
-        if (values[i] == kStereoInvalid || beyond[i] == kNone) {
-            continue;
-        }
-        // Beyond clearly cheaper than anything inside: the pixel's surface lies out there.
-        if (inside[i] == kNone || std::uint64_t{beyond[i]} * kBeyondRatioDen <
-                                      std::uint64_t{inside[i]} * kBeyondRatioNum) {
-            values[i] = kStereoInvalid;
-        }
+    if (prepareBeyondCensus(census, left, right)) {
+        judgeBeyondRange(census, static_cast<std::int64_t>(left.width),
+                         static_cast<std::int64_t>(left.height), values, params);
     }
 }
 
@@ -338,7 +443,9 @@ bool StereoMatcher::computeDisparity(const Image& left, const Image& right,
         dumpStereoParams(params, W, H);
     }
     const Clock::time_point medianStart = Clock::now();
-    rejectSurfacesBeyondRange(left, right, values, params);
+    if (params.coarse_to_fine || !params.lr_check) {
+        rejectSurfacesBeyondRange(left, right, values, params);  // the checked run judged both
+    }
     keepDisparityRange(values, W * H, params.keep_min, params.keep_num);
     MedianFilter3x3& median = impl_->median;
     if (median.resize(W, H)) {

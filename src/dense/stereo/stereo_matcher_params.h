@@ -28,6 +28,10 @@ struct StereoMatcherParams {
     // searched counts.
     std::int32_t keep_min = 0;
     std::int32_t keep_num = 0;
+    // Disparities beyond each end of the search that only each pixel's own evidence looks at (see
+    // rejectSurfacesBeyondRange), never the optimiser: a surface just outside the range is found
+    // at the cost of window sums, not of a wider semi-global search. 0: none.
+    std::int32_t probe_num = 0;
     std::int32_t p1 = 0;             // semi-global penalty of a disparity step of one
     std::int32_t p2 = 0;             // semi-global penalty of larger steps
     std::int32_t sg_paths = 0;       // semi-global paths: 4, 8, else 16

@@ -282,6 +282,116 @@ TEST(StereoMatcherSteps, RejectsPixelsWhoseOwnCostIsLowestBeyondTheRange) {
     EXPECT_EQ(std::count(same.begin(), same.end(), 25.0f), 240 * 80);
 }
 
+// The probe past the search, without a range of the caller's own: the block has its own
+// disparity, the background (disparity 6, the search starting at 16) a wrong one inside the
+// search, as the optimiser's smoothing gives it. Once the probe reaches the background's
+// disparity the background loses it. Two short of it (the 2 x 2 smoothed texture still half
+// matches one short) the wrong disparity is weighed against chance matches only, and about half
+// of the background keeps it (first runs: 49 %). The block keeps its own throughout.
+TEST(StereoMatcherSteps, TheProbeFindsASurfaceJustPastTheSearch) {
+    constexpr int kFar = 6, kNear = 30, kW = 240, kH = 80;
+    const auto pair = testing::makeStereoTestPair(kW, kH, 1, kFar, kNear, 12);
+    struct Case {
+        std::int32_t probe;
+        bool reaches;
+    };
+    for (const Case c : {Case{16 - kFar, true}, Case{16 - kFar - 2, false}}) {
+        StereoMatcherParams p = testing::stereoTestParams(16, 32);
+        p.probe_num = c.probe;
+        std::vector<float> values(kW * kH, 25.0f);
+        for (int y = 0; y < kH; ++y) {
+            for (int x = 0; x < kW; ++x) {
+                if (testing::StereoTestPair::onBlock(x, kW)) {
+                    values[static_cast<std::size_t>(y) * kW + x] = kNear;
+                }
+            }
+        }
+        rejectSurfacesBeyondRange(Image(pair.left), Image(pair.right), values.data(), p);
+        std::size_t backgroundKept = 0, background = 0, blockKept = 0, block = 0;
+        // From column 48 on every disparity searched has a partner in the right image.
+        for (int y = 6; y < kH - 6; ++y) {
+            for (int x = 48; x < kW - 12; ++x) {
+                if (std::abs(x - kW / 3) < 4 || std::abs(x - 2 * kW / 3) < 4) {
+                    continue;  // windows straddling both surfaces
+                }
+                const bool kept = values[static_cast<std::size_t>(y) * kW + x] != kStereoInvalid;
+                if (testing::StereoTestPair::onBlock(x, kW)) {
+                    ++block;
+                    blockKept += kept ? 1 : 0;
+                } else if (pair.visible(x, kW)) {
+                    ++background;
+                    backgroundKept += kept ? 1 : 0;
+                }
+            }
+        }
+        ASSERT_GT(background, 2000u);
+        if (c.reaches) {
+            EXPECT_LE(backgroundKept, background / 100) << "probe " << c.probe;
+        } else {
+            EXPECT_GE(backgroundKept, background * 30 / 100) << "probe " << c.probe;
+        }
+        EXPECT_EQ(blockKept, block) << "probe " << c.probe;
+    }
+}
+
+// The left-right check against a background beyond the search: the strip hidden from the right
+// image takes the block's disparity, and the right image's own pixels there, whose background
+// lies beyond the mirrored search too, take it as well, so the two agree (first runs: 267 of
+// 1344 hidden pixels kept). The left image's own evidence cannot judge a pixel the right image
+// does not see; the right image's can, on its side. With the probe reaching the background's
+// disparity no background pixel is left with a match, hidden or not; two short of it, where
+// only chance matches weigh against the invented disparities, part of the hidden ones stay
+// (first runs: 118 of the 240). The block keeps its disparity either way.
+TEST(StereoMatcher, TheRightImageIsJudgedBeyondTheRangeBeforeTheCheck) {
+    constexpr int kW = 240, kH = 80, kFar = 6, kNear = 30;
+    const auto pair = testing::makeStereoTestPair(kW, kH, 1, kFar, kNear, 21);
+    StereoMatcher matcher;
+    struct Counts {
+        std::size_t seen = 0, seenMatched = 0, hidden = 0, hiddenMatched = 0, block = 0,
+                    blockRight = 0;
+    };
+    const auto run = [&](std::int32_t probe, bool check) {
+        StereoMatcherParams p = testing::stereoTestParams(16, 32);
+        p.p2 = 2000;
+        p.lr_check = check;
+        p.probe_num = probe;
+        typed_image<float> d;
+        Counts c;
+        EXPECT_TRUE(
+            matcher.computeDisparity(Image(pair.left), Image(pair.right), d, p, kNoProgress));
+        for (int y = 8; y < kH - 8; ++y) {
+            for (int x = 12; x < kW - 12; ++x) {
+                if (std::abs(x - kW / 3) < 4 || std::abs(x - 2 * kW / 3) < 4) {
+                    continue;  // census windows straddling both surfaces
+                }
+                const float v = d.at(x, y, 0);
+                if (testing::StereoTestPair::onBlock(x, kW)) {
+                    ++c.block;
+                    c.blockRight += std::abs(v - kNear) <= 1 ? 1 : 0;
+                } else if (pair.visible(x, kW)) {
+                    ++c.seen;
+                    c.seenMatched += v != kStereoInvalid ? 1 : 0;
+                } else {
+                    ++c.hidden;
+                    c.hiddenMatched += v != kStereoInvalid ? 1 : 0;
+                }
+            }
+        }
+        return c;
+    };
+    const Counts checked = run(0, true), leftOnly = run(16 - kFar, false);
+    const Counts reaching = run(16 - kFar, true), short2 = run(16 - kFar - 2, true);
+    ASSERT_GT(checked.hidden, 1000u);
+    EXPECT_GT(checked.hiddenMatched, checked.hidden / 10) << "the check alone keeps no hidden";
+    EXPECT_GT(leftOnly.hiddenMatched, checked.hidden / 10) << "the left image judged the hidden";
+    EXPECT_EQ(reaching.seenMatched, 0u);
+    EXPECT_EQ(reaching.hiddenMatched, 0u);
+    EXPECT_GE(short2.hiddenMatched, checked.hiddenMatched * 30 / 100);
+    for (const Counts& c : {checked, leftOnly, reaching, short2}) {
+        EXPECT_EQ(c.blockRight, c.block);
+    }
+}
+
 TEST(StereoMatcher, MatchesOnTheCpuAndAddsItsTimings) {
     const auto pair = testing::makeStereoTestPair(200, 80, 1, 12, 30, 5);
     StereoMatcher matcher;
