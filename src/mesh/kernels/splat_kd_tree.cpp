@@ -1,10 +1,15 @@
 #include "mesh/kernels/splat_kd_tree.h"
 
 #include <algorithm>
+#include <bit>
 #include <cfloat>
 #include <cmath>
 #include <cstddef>
+#include <cstdint>
+#include <memory>
 #include <utility>
+
+#include "foundation/internal/parallel_for.h"
 
 #if defined(__SSE__)
 #include <xmmintrin.h>
@@ -17,21 +22,10 @@ namespace {
 // Entries of a leaf tested at once.
 constexpr std::size_t kBallGroup = 4;
 
-// Squared distance from p to the box, zero inside; float32 as the query's distance.
-float squaredDistanceToBox(const vector3<float>& p, const vector3<float>& lo,
-                           const vector3<float>& hi) {
-    float sum = 0;
-    for (int a = 0; a < 3; ++a) {
-        float d = 0;
-        if (p[a] < lo[a]) {
-            d = lo[a] - p[a];
-        } else if (p[a] > hi[a]) {
-            d = p[a] - hi[a];
-        }
-        sum += d * d;
-    }
-    return sum;
-}
+// Nodes of at most this many entries are built on the worker pool, each subtree on its own; the
+// nodes above them on the calling thread. A fixed size, so that the same nodes are handed out at
+// every thread count.
+constexpr std::size_t kSubtreeEntries = std::size_t{1} << 15;
 
 // The split axis: z when its extent exceeds both others, else y when it exceeds x, else x.
 int splitAxisOfExtent(const vector3<float>& extent) {
@@ -41,41 +35,352 @@ int splitAxisOfExtent(const vector3<float>& extent) {
     return extent.y > extent.x ? 1 : 0;
 }
 
+// The distance along one axis from p to [lo, hi], zero inside.
+inline float axisDistance(float p, float lo, float hi) {
+    return p < lo ? lo - p : (p > hi ? p - hi : 0.0f);
+}
+
+// The same without a branch, for lo <= hi: then at most one of lo - p and p - hi is positive, and
+// where neither is the result is a zero, perhaps negative, which squares to the same 0.
+inline float orderedAxisDistance(float p, float lo, float hi) {
+#if defined(__SSE__)
+    // std::max lets the compiler branch on the zero; maxss does not.
+    return _mm_cvtss_f32(
+        _mm_max_ss(_mm_max_ss(_mm_set_ss(lo - p), _mm_set_ss(p - hi)), _mm_setzero_ps()));
+#else
+    return std::max(std::max(lo - p, p - hi), 0.0f);
+#endif
+}
+
+// x where keep is true, else +0.
+inline float keptOrZero(float x, bool keep) {
+    return std::bit_cast<float>(std::bit_cast<std::uint32_t>(x) & (0u - std::uint32_t{keep}));
+}
+
 }  // namespace
+
+// Builds a tree (or a subtree) into lists of its own, depth first from explicit stacks. The lists
+// of entries of the nodes waiting lie one after another in one scratch list: a node's children are
+// written after the last entry in use, and once a node is taken up everything after its own
+// entries (its later siblings' finished subtrees) is free again.
+class SplatKdTree::Builder {
+  public:
+    // A splat as the build reads it, copied from node to node: splitting scans these in order and
+    // never visits the splat array.
+    struct BallEntry {
+        float x, y, z;
+        float reach2;     // squared scaled radius, as the query tests it
+        float magnitude;  // |radius|, for the mean reach that stops the splitting
+        std::int32_t index;
+    };
+
+    struct Bounds {
+        float lo[3];
+        float hi[3];
+    };
+
+    // A node while it is built: positions in its builder's lists.
+    struct BuildNode {
+        float split = 0;
+        std::uint8_t flags = 0;
+        std::uint32_t count = 0;
+        std::uint64_t child = 0;  // inner node: position of its first child
+        std::uint64_t first = 0;  // leaf: position of its first index
+        std::uint64_t balls = 0;  // leaf: position of its first ball group
+    };
+
+    // A node waiting to be built: its entries are positions [begin, end) of the builder's scratch
+    // list, and the sum of their magnitudes in that order.
+    struct Pending {
+        std::uint64_t node;
+        int depth;
+        Bounds box;
+        std::uint64_t begin;
+        std::uint64_t end;
+        float radiusSum;
+    };
+
+    explicit Builder(float scale) : scale_(scale) {}
+
+    std::vector<BuildNode> nodes;
+    std::vector<std::int32_t> indices;
+    std::vector<float> balls;
+    // Entries without the zeros a std::vector would write first: most are written once and
+    // read once.
+    struct Scratch {
+        std::unique_ptr<BallEntry[]> data;
+        std::uint64_t capacity = 0;
+
+        // Room for `need` entries, keeping the first `keep`.
+        void ensure(std::uint64_t need, std::uint64_t keep) {
+            if (need <= capacity) {
+                return;
+            }
+            const std::uint64_t grown = std::max(need, 2 * capacity);
+            auto fresh = std::make_unique_for_overwrite<BallEntry[]>(grown);
+            std::copy(data.get(), data.get() + keep, fresh.get());
+            data = std::move(fresh);
+            capacity = grown;
+        }
+    };
+    Scratch entries;
+
+    // A subtree waiting to be built on its own: its node, and its entries copied aside (at
+    // positions [0, count)).
+    struct HandedOut {
+        Pending pending;
+        Scratch entries;
+    };
+
+    // Builds `root` (nodes[root.node]) and its descendants. With `handedOut` given, nodes of at
+    // most kSubtreeEntries entries below the root are listed there instead of built.
+    void grow(const Pending& root, std::vector<HandedOut>* handedOut) {
+        std::vector<Pending> stack{root};
+        while (!stack.empty()) {
+            const Pending p = stack.back();
+            stack.pop_back();
+            const std::uint64_t count = p.end - p.begin;
+            if (handedOut != nullptr && p.depth > root.depth && count <= kSubtreeEntries) {
+                HandedOut h{p, {}};
+                // Room for the lists of the levels below too (about six times the entries).
+                h.entries.ensure(6 * count + kMinSplitSize, 0);
+                std::copy(entries.data.get() + p.begin, entries.data.get() + p.end,
+                          h.entries.data.get());
+                h.pending.begin = 0;
+                h.pending.end = count;
+                handedOut->push_back(std::move(h));
+                continue;
+            }
+            if (count < static_cast<std::uint64_t>(kMinSplitSize)) {
+                makeLeaf(p);
+                continue;
+            }
+            // Magnitudes: the ball tests square the reach, so a negative radius or scale acts as
+            // its magnitude there, and a negative mean would never stop the splitting while every
+            // node holds as many overlapping balls as before.
+            const float meanReach = p.radiusSum * std::fabs(scale_) / static_cast<float>(count);
+            const vector3<float> extent(p.box.hi[0] - p.box.lo[0], p.box.hi[1] - p.box.lo[1],
+                                        p.box.hi[2] - p.box.lo[2]);
+            const float largest = std::max(extent.x, std::max(extent.y, extent.z));
+            if (kLeafExtentInRadii * meanReach > largest || p.depth >= kMaxDepth) {
+                makeLeaf(p);
+                continue;
+            }
+            const int axis = splitAxisOfExtent(extent);
+            const float split = (p.box.lo[axis] + p.box.hi[axis]) * 0.5f;
+            // Both children's lists after the entries in use, room for all entries in each.
+            entries.ensure(p.end + 2 * count, p.end);
+            Pending low{0, p.depth + 1, p.box, p.end, p.end, 0.0f};
+            Pending high{0, p.depth + 1, p.box, p.end + count, p.end + count, 0.0f};
+            low.box.hi[axis] = split;
+            high.box.lo[axis] = split;
+            if (p.depth == 0) {
+                if (axis == 0) {
+                    splitEntries<0, true>(p, split, low, high);
+                } else if (axis == 1) {
+                    splitEntries<1, true>(p, split, low, high);
+                } else {
+                    splitEntries<2, true>(p, split, low, high);
+                }
+            } else if (axis == 0) {
+                splitEntries<0, false>(p, split, low, high);
+            } else if (axis == 1) {
+                splitEntries<1, false>(p, split, low, high);
+            } else {
+                splitEntries<2, false>(p, split, low, high);
+            }
+            low.node = nodes.size();
+            high.node = low.node + 1;
+            nodes[p.node].split = split;
+            nodes[p.node].flags = static_cast<std::uint8_t>(axis);
+            nodes[p.node].child = low.node;
+            nodes.resize(nodes.size() + 2);
+            // The upper child first: its lists then follow its own entries, and the lower
+            // child's stay untouched below them until it is taken up.
+            stack.push_back(low);
+            stack.push_back(high);
+        }
+    }
+
+    // Appends a subtree built by another builder, whose root stands for nodes[at].
+    void append(std::uint64_t at, const Builder& sub) {
+        const std::uint64_t nodeOffset = nodes.size() - 1;  // sub's position 1 lands at size()
+        const std::uint64_t indexOffset = indices.size();
+        const std::uint64_t ballOffset = balls.size();
+        const auto moved = [&](BuildNode n) {
+            if ((n.flags & kLeafFlag) != 0) {
+                n.first += indexOffset;
+                n.balls += ballOffset;
+            } else {
+                n.child += nodeOffset;
+            }
+            return n;
+        };
+        nodes[at] = moved(sub.nodes[0]);
+        for (std::size_t i = 1; i < sub.nodes.size(); ++i) {
+            nodes.push_back(moved(sub.nodes[i]));
+        }
+        indices.insert(indices.end(), sub.indices.begin(), sub.indices.end());
+        balls.insert(balls.end(), sub.balls.begin(), sub.balls.end());
+    }
+
+  private:
+    // Copies each entry of p to the lower and/or upper child whose box its ball reaches, in
+    // order, summing the children's magnitudes as they go. The squared distance to a child's box
+    // is formed axis by axis in the order x, y, z as for any box, so each test is the same to the
+    // last bit; the terms of the two axes other than A are the node's own and serve both
+    // children.
+    // Below the root every entry's ball reaches the node's box (that is how it got there), and
+    // the child on the side of its centre has the node's distance, so only the other child is
+    // tested (its term on A is the distance to the split, whose sign the square drops). The root
+    // also holds the balls of radius 0, which reach nothing: there both children are tested.
+    // Below the root a box is never inside out (lo > hi), where orderedAxisDistance would differ:
+    // only the far side of a split at infinity is, and no finite ball reaches it, so such a node
+    // is an empty leaf.
+    template <int A, bool kBothSides>
+    void splitEntries(const Pending& p, float split, Pending& low, Pending& high) {
+        const BallEntry* in = entries.data.get() + p.begin;
+        BallEntry* lowOut = entries.data.get() + low.begin;
+        BallEntry* highOut = entries.data.get() + high.begin;
+        const std::uint64_t count = p.end - p.begin;
+        const float lo0 = p.box.lo[0], lo1 = p.box.lo[1], lo2 = p.box.lo[2];
+        const float hi0 = p.box.hi[0], hi1 = p.box.hi[1], hi2 = p.box.hi[2];
+        const float loA = p.box.lo[A], hiA = p.box.hi[A];
+        std::uint64_t nLow = 0;
+        std::uint64_t nHigh = 0;
+        float sumLow = 0;
+        float sumHigh = 0;
+        // Keeps entry k on the sides that `inLow` and `inHigh` say.
+        const auto place = [&](std::uint64_t k, bool inLow, bool inHigh) {
+            const BallEntry& e = in[k];
+            // Written always, kept by advancing: no branch on the side.
+            lowOut[nLow] = e;
+            highOut[nHigh] = e;
+            nLow += inLow ? 1 : 0;
+            nHigh += inHigh ? 1 : 0;
+            // Adding zero leaves a sum of non-negative terms unchanged to the last bit.
+            sumLow += keptOrZero(e.magnitude, inLow);
+            sumHigh += keptOrZero(e.magnitude, inHigh);
+        };
+        std::uint64_t k = 0;
+#if defined(__SSE__)
+        if constexpr (!kBothSides) {
+            // Four entries at once, lane for lane the arithmetic of the loop below.
+            const __m128 zero = _mm_setzero_ps();
+            const __m128 splitV = _mm_set1_ps(split);
+            const __m128 lo[3] = {_mm_set1_ps(lo0), _mm_set1_ps(lo1), _mm_set1_ps(lo2)};
+            const __m128 hi[3] = {_mm_set1_ps(hi0), _mm_set1_ps(hi1), _mm_set1_ps(hi2)};
+            for (; k + 4 <= count; k += 4) {
+                __m128 c[3];
+                __m128 reach2 = _mm_loadu_ps(&in[k + 3].x);
+                c[0] = _mm_loadu_ps(&in[k].x);
+                c[1] = _mm_loadu_ps(&in[k + 1].x);
+                c[2] = _mm_loadu_ps(&in[k + 2].x);
+                _MM_TRANSPOSE4_PS(c[0], c[1], c[2], reach2);
+                __m128 d[3];
+                for (int a = 0; a < 3; ++a) {
+                    d[a] = a == A ? _mm_sub_ps(c[a], splitV)
+                                  : _mm_max_ps(_mm_max_ps(_mm_sub_ps(lo[a], c[a]),
+                                                          _mm_sub_ps(c[a], hi[a])),
+                                               zero);
+                }
+                const __m128 d2 =
+                    _mm_add_ps(_mm_add_ps(_mm_mul_ps(d[0], d[0]), _mm_mul_ps(d[1], d[1])),
+                               _mm_mul_ps(d[2], d[2]));
+                const int reaches = _mm_movemask_ps(_mm_cmpgt_ps(reach2, d2));
+                const int below = _mm_movemask_ps(_mm_cmplt_ps(c[A], splitV));
+                const int lowMask = below | reaches;
+                const int highMask = (~below & 15) | reaches;
+                for (int lane = 0; lane < 4; ++lane) {
+                    place(k + lane, ((lowMask >> lane) & 1) != 0, ((highMask >> lane) & 1) != 0);
+                }
+            }
+        }
+#endif
+        for (; k < count; ++k) {
+            const BallEntry e = in[k];
+            const float pa = A == 0 ? e.x : (A == 1 ? e.y : e.z);
+            const auto distance = [](float c, float lo, float hi) {
+                return kBothSides ? axisDistance(c, lo, hi) : orderedAxisDistance(c, lo, hi);
+            };
+            float d[3];
+            d[0] = A == 0 ? 0.0f : distance(e.x, lo0, hi0);
+            d[1] = A == 1 ? 0.0f : distance(e.y, lo1, hi1);
+            d[2] = A == 2 ? 0.0f : distance(e.z, lo2, hi2);
+            bool inLow;
+            bool inHigh;
+            if constexpr (kBothSides) {
+                float dLow[3] = {d[0], d[1], d[2]};
+                float dHigh[3] = {d[0], d[1], d[2]};
+                dLow[A] = axisDistance(pa, loA, split);
+                dHigh[A] = axisDistance(pa, split, hiA);
+                inLow = e.reach2 > dLow[0] * dLow[0] + dLow[1] * dLow[1] + dLow[2] * dLow[2];
+                inHigh = e.reach2 > dHigh[0] * dHigh[0] + dHigh[1] * dHigh[1] + dHigh[2] * dHigh[2];
+            } else {
+                d[A] = pa - split;
+                const bool reachesOther = e.reach2 > d[0] * d[0] + d[1] * d[1] + d[2] * d[2];
+                const bool below = pa < split;
+                inLow = below | reachesOther;
+                inHigh = !below | reachesOther;
+            }
+            place(k, inLow, inHigh);
+        }
+        low.end = low.begin + nLow;
+        high.end = high.begin + nHigh;
+        low.radiusSum = sumLow;
+        high.radiusSum = sumHigh;
+    }
+
+    void makeLeaf(const Pending& p) {
+        BuildNode& node = nodes[p.node];
+        const std::uint64_t count = p.end - p.begin;
+        node.flags = kLeafFlag;
+        node.count = static_cast<std::uint32_t>(count);
+        node.first = indices.size();
+        node.balls = balls.size();
+        if (count == 0) {
+            return;
+        }
+        const BallEntry* e = entries.data.get() + p.begin;
+        indices.resize(node.first + count);
+        for (std::uint64_t k = 0; k < count; ++k) {
+            indices[node.first + k] = e[k].index;
+        }
+        const std::size_t groups = (count + kBallGroup - 1) / kBallGroup;
+        balls.resize(balls.size() + groups * 4 * kBallGroup);  // zeros
+        float* out = balls.data() + node.balls;
+        for (std::uint64_t k = 0; k < count; ++k) {
+            float* group = out + (k / kBallGroup) * 4 * kBallGroup;
+            const std::size_t lane = k % kBallGroup;
+            group[lane] = e[k].x;
+            group[kBallGroup + lane] = e[k].y;
+            group[2 * kBallGroup + lane] = e[k].z;
+            group[3 * kBallGroup + lane] = e[k].reach2;
+        }
+    }
+
+    float scale_;
+};
 
 SplatKdTree::SplatKdTree(const std::vector<Splat>& splats) : splats_(splats) {}
 
-SplatKdTree::~SplatKdTree() {
-    if (root_) {
-        freeNodes(*root_);
-    }
-}
-
-void SplatKdTree::freeNodes(Node& node) {
-    if (node.children) {
-        freeNodes(node.children[0]);
-        freeNodes(node.children[1]);
-    }
-    node.children.reset();
-    node.indices.reset();
-    node.balls.reset();
-    node.count = 0;
-    node.flags = 0;
-    node.split = 0;
-}
+SplatKdTree::~SplatKdTree() = default;
 
 void SplatKdTree::build() {
-    if (root_) {
-        freeNodes(*root_);
-    }
-    root_ = std::make_unique<Node>();
+    nodes_.clear();
+    indices_.clear();
+    balls_.clear();
     builtScale_ = radiusScale_;
-    Box box{{FLT_MAX, FLT_MAX, FLT_MAX}, {-FLT_MAX, -FLT_MAX, -FLT_MAX}};
-    std::vector<std::int32_t> list;
-    list.reserve(splats_.size());
+    Builder top(builtScale_);
+    Builder::Bounds box{{FLT_MAX, FLT_MAX, FLT_MAX}, {-FLT_MAX, -FLT_MAX, -FLT_MAX}};
+    float radiusSum = 0;
+    // The root's entries, then the lists of the levels below (about six times the entries).
+    top.entries.ensure(6 * splats_.size() + kMinSplitSize, 0);
+    std::uint64_t kept = 0;
     for (size_t i = 0; i < splats_.size(); ++i) {
         const Splat& s = splats_[i];
-        const float reach = std::fabs(s.radius * builtScale_);
+        const float scaled = s.radius * builtScale_;
+        const float reach = std::fabs(scaled);
         const vector3<float> lo = s.position - vector3<float>(reach, reach, reach);
         const vector3<float> hi = s.position + vector3<float>(reach, reach, reach);
         bool finite = true;
@@ -85,92 +390,68 @@ void SplatKdTree::build() {
         if (!finite) {
             continue;
         }
-        list.push_back(static_cast<std::int32_t>(i));
+        top.entries.data[kept++] = {s.position.x,        s.position.y,
+                                    s.position.z,        scaled * scaled,
+                                    std::fabs(s.radius), static_cast<std::int32_t>(i)};
+        radiusSum += std::fabs(s.radius);
         for (int a = 0; a < 3; ++a) {
-            box.min[a] = std::min(box.min[a], lo[a]);
-            box.max[a] = std::max(box.max[a], hi[a]);
+            box.lo[a] = std::min(box.lo[a], lo[a]);
+            box.hi[a] = std::max(box.hi[a], hi[a]);
         }
     }
-    buildNode(*root_, list, 0, box);
-}
+    top.nodes.resize(1);
+    const Builder::Pending root{0, 0, box, 0, kept, radiusSum};
 
-void SplatKdTree::makeLeaf(Node& node, const std::vector<std::int32_t>& list) {
-    node.flags = kLeafFlag;
-    node.count = static_cast<std::uint32_t>(list.size());
-    if (!list.empty()) {
-        node.indices = std::make_unique<std::int32_t[]>(list.size());
-        std::copy(list.begin(), list.end(), node.indices.get());
-        const std::size_t groups = (list.size() + kBallGroup - 1) / kBallGroup;
-        node.balls = std::make_unique<float[]>(groups * 4 * kBallGroup);  // zeros
-        for (std::size_t k = 0; k < list.size(); ++k) {
-            const Splat& s = splats_[static_cast<std::size_t>(list[k])];
-            float* group = node.balls.get() + (k / kBallGroup) * 4 * kBallGroup;
-            const std::size_t lane = k % kBallGroup;
-            const float reach = s.radius * builtScale_;
-            group[lane] = s.position.x;
-            group[kBallGroup + lane] = s.position.y;
-            group[2 * kBallGroup + lane] = s.position.z;
-            group[3 * kBallGroup + lane] = reach * reach;
+    // Leaves hold about a splat of every eight of their box and its neighbours' balls reach in:
+    // room for twice the splats (at most 3 ball entries of padding per leaf).
+    top.indices.reserve(2 * kept);
+    top.balls.reserve(8 * kept + 4 * kBallGroup);
+    // The upper levels on this thread, then each subtree below them on the worker pool into its
+    // own lists, appended in the order they were handed out. A tree no larger than a subtree is
+    // built here whole.
+    std::vector<Builder::HandedOut> handedOut;
+    top.grow(root, kept > kSubtreeEntries ? &handedOut : nullptr);
+    top.entries = {};
+    std::vector<std::unique_ptr<Builder>> subtrees(handedOut.size());
+    internal::parallelFor(handedOut.size(), 1, internal::loopThreads(), [&](std::size_t j) {
+        auto sub = std::make_unique<Builder>(builtScale_);
+        sub->entries = std::move(handedOut[j].entries);
+        Builder::Pending p = handedOut[j].pending;
+        p.node = 0;
+        sub->nodes.resize(1);
+        sub->indices.reserve(2 * (p.end - p.begin));
+        sub->balls.reserve(8 * (p.end - p.begin) + 4 * kBallGroup);
+        sub->grow(p, nullptr);
+        sub->entries = {};
+        subtrees[j] = std::move(sub);
+    });
+    for (std::size_t j = 0; j < subtrees.size(); ++j) {
+        top.append(handedOut[j].pending.node, *subtrees[j]);
+        subtrees[j].reset();
+    }
+
+    // The nodes point into the finished lists.
+    indices_ = std::move(top.indices);
+    balls_ = std::move(top.balls);
+    nodes_.resize(top.nodes.size());
+    for (std::size_t i = 0; i < top.nodes.size(); ++i) {
+        const Builder::BuildNode& b = top.nodes[i];
+        Node& n = nodes_[i];
+        n.split = b.split;
+        n.flags = b.flags;
+        n.count = b.count;
+        if ((b.flags & kLeafFlag) == 0) {
+            n.children = nodes_.data() + b.child;
+        } else if (b.count > 0) {
+            n.indices = indices_.data() + b.first;
+            n.balls = balls_.data() + b.balls;
         }
     }
-}
-
-void SplatKdTree::buildNode(Node& node, std::vector<std::int32_t>& list, int depth,
-                            const Box& box) {
-    const size_t count = list.size();
-    if (count < static_cast<size_t>(kMinSplitSize)) {
-        makeLeaf(node, list);
-        return;
-    }
-    // Magnitudes: the ball tests square the reach, so a negative radius or scale acts as its
-    // magnitude there, and a negative mean would never stop the splitting while every node holds
-    // as many overlapping balls as before.
-    float radiusSum = 0;
-    for (std::int32_t i : list) {
-        radiusSum += std::fabs(splats_[i].radius);
-    }
-    const float meanReach = radiusSum * std::fabs(builtScale_) / static_cast<float>(count);
-    const vector3<float> extent = box.max - box.min;
-    const float largest = std::max(extent.x, std::max(extent.y, extent.z));
-    if (kLeafExtentInRadii * meanReach > largest || depth >= kMaxDepth) {
-        makeLeaf(node, list);
-        return;
-    }
-
-    const int axis = splitAxisOfExtent(extent);
-    const float split = (box.min[axis] + box.max[axis]) * 0.5f;
-    Box low = box;
-    Box high = box;
-    low.max[axis] = split;
-    high.min[axis] = split;
-
-    std::vector<std::int32_t> lowList;
-    std::vector<std::int32_t> highList;
-    lowList.reserve(count);
-    highList.reserve(count);
-    for (std::int32_t i : list) {
-        const Splat& s = splats_[i];
-        const float reach = s.radius * builtScale_;
-        const float reach2 = reach * reach;
-        if (reach2 > squaredDistanceToBox(s.position, low.min, low.max)) {
-            lowList.push_back(i);
-        }
-        if (reach2 > squaredDistanceToBox(s.position, high.min, high.max)) {
-            highList.push_back(i);
-        }
-    }
-    std::vector<std::int32_t>().swap(list);
-
-    node.split = split;
-    node.flags = static_cast<std::uint8_t>(axis);
-    node.children = std::make_unique<Node[]>(2);
-    buildNode(node.children[0], lowList, depth + 1, low);
-    buildNode(node.children[1], highList, depth + 1, high);
 }
 
 void SplatKdTree::query(const vector3<float>& q, std::vector<SplatNeighbour>& out) const {
     out.clear();
-    const Node* node = root_.get();
+    const Node* node = root();
     if (node == nullptr) {
         return;
     }
@@ -179,7 +460,7 @@ void SplatKdTree::query(const vector3<float>& q, std::vector<SplatNeighbour>& ou
     }
     // Every lane forms (dx dx + dy dy) + dz dz as the plain test would, and the test is the
     // strict reach^2 > d2 (false for NaN), so the answer is the same bit for bit.
-    const float* balls = node->balls.get();
+    const float* balls = node->balls;
     float d2[kBallGroup];
     for (std::uint32_t first = 0; first < node->count; first += kBallGroup) {
         const float* group = balls + static_cast<std::size_t>(first) * 4;
