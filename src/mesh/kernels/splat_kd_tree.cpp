@@ -349,7 +349,23 @@ class SplatKdTree::Builder {
         const std::size_t groups = (count + kBallGroup - 1) / kBallGroup;
         balls.resize(balls.size() + groups * 4 * kBallGroup);  // zeros
         float* out = balls.data() + node.balls;
-        for (std::uint64_t k = 0; k < count; ++k) {
+        std::uint64_t k = 0;
+#if defined(__SSE__)
+        // Whole groups: four balls' x, y, z, reach² turned into the group's four rows.
+        for (; k + kBallGroup <= count; k += kBallGroup) {
+            __m128 r0 = _mm_loadu_ps(&e[k].x);
+            __m128 r1 = _mm_loadu_ps(&e[k + 1].x);
+            __m128 r2 = _mm_loadu_ps(&e[k + 2].x);
+            __m128 r3 = _mm_loadu_ps(&e[k + 3].x);
+            _MM_TRANSPOSE4_PS(r0, r1, r2, r3);
+            float* group = out + k * 4;
+            _mm_storeu_ps(group, r0);
+            _mm_storeu_ps(group + kBallGroup, r1);
+            _mm_storeu_ps(group + 2 * kBallGroup, r2);
+            _mm_storeu_ps(group + 3 * kBallGroup, r3);
+        }
+#endif
+        for (; k < count; ++k) {
             float* group = out + (k / kBallGroup) * 4 * kBallGroup;
             const std::size_t lane = k % kBallGroup;
             group[lane] = e[k].x;
