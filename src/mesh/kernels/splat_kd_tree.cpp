@@ -52,11 +52,6 @@ inline float orderedAxisDistance(float p, float lo, float hi) {
 #endif
 }
 
-// x where keep is true, else +0.
-inline float keptOrZero(float x, bool keep) {
-    return std::bit_cast<float>(std::bit_cast<std::uint32_t>(x) & (0u - std::uint32_t{keep}));
-}
-
 }  // namespace
 
 // Builds a tree (or a subtree) into lists of its own, depth first from explicit stacks. The lists
@@ -90,14 +85,13 @@ class SplatKdTree::Builder {
     };
 
     // A node waiting to be built: its entries are positions [begin, end) of the builder's scratch
-    // list, and the sum of their magnitudes in that order.
+    // list.
     struct Pending {
         std::uint64_t node;
         int depth;
         Bounds box;
         std::uint64_t begin;
         std::uint64_t end;
-        float radiusSum;
     };
 
     explicit Builder(float scale) : scale_(scale) {}
@@ -155,14 +149,10 @@ class SplatKdTree::Builder {
                 makeLeaf(p);
                 continue;
             }
-            // Magnitudes: the ball tests square the reach, so a negative radius or scale acts as
-            // its magnitude there, and a negative mean would never stop the splitting while every
-            // node holds as many overlapping balls as before.
-            const float meanReach = p.radiusSum * std::fabs(scale_) / static_cast<float>(count);
             const vector3<float> extent(p.box.hi[0] - p.box.lo[0], p.box.hi[1] - p.box.lo[1],
                                         p.box.hi[2] - p.box.lo[2]);
             const float largest = std::max(extent.x, std::max(extent.y, extent.z));
-            if (kLeafExtentInRadii * meanReach > largest || p.depth >= kMaxDepth) {
+            if (p.depth >= kMaxDepth || reachStopsSplitting(p, largest)) {
                 makeLeaf(p);
                 continue;
             }
@@ -170,8 +160,8 @@ class SplatKdTree::Builder {
             const float split = (p.box.lo[axis] + p.box.hi[axis]) * 0.5f;
             // Both children's lists after the entries in use, room for all entries in each.
             entries.ensure(p.end + 2 * count, p.end);
-            Pending low{0, p.depth + 1, p.box, p.end, p.end, 0.0f};
-            Pending high{0, p.depth + 1, p.box, p.end + count, p.end + count, 0.0f};
+            Pending low{0, p.depth + 1, p.box, p.end, p.end};
+            Pending high{0, p.depth + 1, p.box, p.end + count, p.end + count};
             low.box.hi[axis] = split;
             high.box.lo[axis] = split;
             if (p.depth == 0) {
@@ -226,7 +216,7 @@ class SplatKdTree::Builder {
 
   private:
     // Copies each entry of p to the lower and/or upper child whose box its ball reaches, in
-    // order, summing the children's magnitudes as they go. The squared distance to a child's box
+    // order. The squared distance to a child's box
     // is formed axis by axis in the order x, y, z as for any box, so each test is the same to the
     // last bit; the terms of the two axes other than A are the node's own and serve both
     // children.
@@ -248,8 +238,6 @@ class SplatKdTree::Builder {
         const float loA = p.box.lo[A], hiA = p.box.hi[A];
         std::uint64_t nLow = 0;
         std::uint64_t nHigh = 0;
-        float sumLow = 0;
-        float sumHigh = 0;
         // Keeps entry k on the sides that `inLow` and `inHigh` say.
         const auto place = [&](std::uint64_t k, bool inLow, bool inHigh) {
             const BallEntry& e = in[k];
@@ -258,9 +246,6 @@ class SplatKdTree::Builder {
             highOut[nHigh] = e;
             nLow += inLow ? 1 : 0;
             nHigh += inHigh ? 1 : 0;
-            // Adding zero leaves a sum of non-negative terms unchanged to the last bit.
-            sumLow += keptOrZero(e.magnitude, inLow);
-            sumHigh += keptOrZero(e.magnitude, inHigh);
         };
         std::uint64_t k = 0;
 #if defined(__SSE__)
@@ -327,8 +312,66 @@ class SplatKdTree::Builder {
         }
         low.end = low.begin + nLow;
         high.end = high.begin + nHigh;
-        low.radiusSum = sumLow;
-        high.radiusSum = sumHigh;
+    }
+
+    // Whether the node's balls are too large for its box to be split: its extent `largest` is
+    // below kLeafExtentInRadii mean scaled reaches, the mean taken from the magnitudes summed in
+    // float, in order. The test grows with that sum, so a sum in double taken in any order, with
+    // the bound on the float sum's rounding error around it, decides it unless the sum lies
+    // within that bound of the edge; only then are the magnitudes summed in order.
+    // Magnitudes: the ball tests square the reach, so a negative radius or scale acts as its
+    // magnitude there, and a negative mean would never stop the splitting while every node holds
+    // as many overlapping balls as before.
+    bool reachStopsSplitting(const Pending& p, float largest) const {
+        const BallEntry* e = entries.data.get() + p.begin;
+        const std::uint64_t count = p.end - p.begin;
+        const float n = static_cast<float>(count);
+        const auto stops = [&](float radiusSum) {
+            const float meanReach = radiusSum * std::fabs(scale_) / n;
+            return kLeafExtentInRadii * meanReach > largest;
+        };
+        const double orderedError = static_cast<double>(count) * 0x1p-24;
+        if (orderedError < 0.25) {
+            double part[4] = {0, 0, 0, 0};
+            std::uint64_t k = 0;
+            for (; k + 4 <= count; k += 4) {
+                for (int j = 0; j < 4; ++j) {
+                    part[j] += static_cast<double>(e[k + static_cast<std::uint64_t>(j)].magnitude);
+                }
+            }
+            for (; k < count; ++k) {
+                part[0] += static_cast<double>(e[k].magnitude);
+            }
+            const double sum = (part[0] + part[1]) + (part[2] + part[3]);
+            // Terms of at most float's range: the double sum is exact to count × 2^-53 of
+            // itself; the float sum in order is the true sum to count × 2^-24 / (1 - that) of it
+            // (a term's share of slack for this arithmetic on top).
+            const double floatSlack = orderedError / (1.0 - orderedError) + 0x1p-40;
+            const double doubleSlack = static_cast<double>(count) * 0x1p-52 + 0x1p-50;
+            const double low = sum * (1.0 - floatSlack) * (1.0 - doubleSlack);
+            const double high = sum * (1.0 + floatSlack) * (1.0 + doubleSlack);
+            if (high < static_cast<double>(FLT_MAX)) {
+                float lowF = static_cast<float>(low);
+                if (static_cast<double>(lowF) > low) {
+                    lowF = std::nextafter(lowF, 0.0f);
+                }
+                float highF = static_cast<float>(high);
+                if (static_cast<double>(highF) < high) {
+                    highF = std::nextafter(highF, FLT_MAX);
+                }
+                if (stops(lowF)) {
+                    return true;
+                }
+                if (!stops(highF)) {
+                    return false;
+                }
+            }
+        }
+        float radiusSum = 0;
+        for (std::uint64_t k = 0; k < count; ++k) {
+            radiusSum += e[k].magnitude;
+        }
+        return stops(radiusSum);
     }
 
     void makeLeaf(const Pending& p) {
@@ -389,7 +432,6 @@ void SplatKdTree::build() {
     builtScale_ = radiusScale_;
     Builder top(builtScale_);
     Builder::Bounds box{{FLT_MAX, FLT_MAX, FLT_MAX}, {-FLT_MAX, -FLT_MAX, -FLT_MAX}};
-    float radiusSum = 0;
     // The root's entries, then the lists of the levels below (about six times the entries).
     top.entries.ensure(6 * splats_.size() + kMinSplitSize, 0);
     std::uint64_t kept = 0;
@@ -409,14 +451,13 @@ void SplatKdTree::build() {
         top.entries.data[kept++] = {s.position.x,        s.position.y,
                                     s.position.z,        scaled * scaled,
                                     std::fabs(s.radius), static_cast<std::int32_t>(i)};
-        radiusSum += std::fabs(s.radius);
         for (int a = 0; a < 3; ++a) {
             box.lo[a] = std::min(box.lo[a], lo[a]);
             box.hi[a] = std::max(box.hi[a], hi[a]);
         }
     }
     top.nodes.resize(1);
-    const Builder::Pending root{0, 0, box, 0, kept, radiusSum};
+    const Builder::Pending root{0, 0, box, 0, kept};
 
     // Leaves hold about a splat of every eight of their box and its neighbours' balls reach in:
     // room for twice the splats (at most 3 ball entries of padding per leaf).

@@ -554,6 +554,43 @@ TEST(SplatKdTree, SameTreeAsThePlainBuildAtEveryThreadCount) {
     }
 }
 
+// The stopping test at its edge, where the mean reach cannot be told from a sum of the radii in
+// another order: balls of radius 0.1 (not a float, so the sums round) whose box is the narrowest
+// not more than five mean reaches across split, and the same box one float narrower stays a
+// leaf. The mean is the one the radii summed in order give; the tree is the plain build's.
+TEST(SplatKdTree, FiveMeanReachesExactlyAcrossSplitsAndOneFloatLessDoesNot) {
+    const int n = 40;
+    std::vector<Splat> splats(n);
+    float sum = 0;
+    for (int i = 0; i < n; ++i) {
+        splats[i] = {{0, 0.01f * static_cast<float>(i % 7), 0}, {0, 0, 1}, 0.1f};
+        sum += 0.1f;
+    }
+    const float meanReach = sum / static_cast<float>(n);
+    // The narrowest box that is not more than five mean reaches across.
+    const double edge = SplatKdTree::kLeafExtentInRadii * meanReach;
+    float across = static_cast<float>(edge);
+    if (static_cast<double>(across) < edge) {
+        across = std::nextafter(across, 1.0f);
+    }
+    for (const bool narrower : {false, true}) {
+        // x of the ball box: from -0.1 to the last splat's x + 0.1.
+        const float width = narrower ? std::nextafter(across, 0.0f) : across;
+        splats[n - 1].position.x = width - 0.2f;
+        while (splats[n - 1].position.x + 0.1f - (0.0f - 0.1f) > width) {
+            splats[n - 1].position.x = std::nextafter(splats[n - 1].position.x, 0.0f);
+        }
+        while (splats[n - 1].position.x + 0.1f - (0.0f - 0.1f) < width) {
+            splats[n - 1].position.x = std::nextafter(splats[n - 1].position.x, 1.0f);
+        }
+        ASSERT_EQ(splats[n - 1].position.x + 0.1f - (0.0f - 0.1f), width);
+        SplatKdTree tree(splats);
+        tree.build();
+        EXPECT_EQ(tree.root()->isLeaf(), narrower) << width;
+        EXPECT_EQ(splatTreeDifferences(*tree.root(), splatTreeReference(splats, 1.0f)), 0);
+    }
+}
+
 }  // namespace splat_kd_tree_test
 
 }  // namespace orb
