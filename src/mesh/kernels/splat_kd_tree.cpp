@@ -74,14 +74,38 @@ class SplatKdTree::Builder {
         float hi[3];
     };
 
-    // A node while it is built: positions in its builder's lists.
+    // A node while it is built.
     struct BuildNode {
         float split = 0;
         std::uint8_t flags = 0;
         std::uint32_t count = 0;
-        std::uint64_t child = 0;  // inner node: position of its first child
-        std::uint64_t first = 0;  // leaf: position of its first index
-        std::uint64_t balls = 0;  // leaf: position of its first ball group
+        std::uint64_t child = 0;                // inner node: position of its first child
+        const std::int32_t* indices = nullptr;  // leaf, when not empty
+        const float* balls = nullptr;
+    };
+
+    // Room handed out in pieces from blocks that never move, each larger than the last: leaves
+    // are written once, so nothing is copied to grow and no zeros are written first.
+    template <class T>
+    struct Blocks {
+        std::vector<std::unique_ptr<T[]>> owned;
+        T* next = nullptr;
+        std::size_t left = 0;
+        std::size_t nextSize = 0;  // of the next block, at least
+
+        T* take(std::size_t n) {
+            if (n > left) {
+                const std::size_t size = std::max(n, nextSize);
+                owned.push_back(std::make_unique_for_overwrite<T[]>(size));
+                next = owned.back().get();
+                left = size;
+                nextSize = 2 * size;
+            }
+            T* piece = next;
+            next += n;
+            left -= n;
+            return piece;
+        }
     };
 
     // A node waiting to be built: its entries are positions [begin, end) of the builder's scratch
@@ -97,8 +121,16 @@ class SplatKdTree::Builder {
     explicit Builder(float scale) : scale_(scale) {}
 
     std::vector<BuildNode> nodes;
-    std::vector<std::int32_t> indices;
-    std::vector<float> balls;
+    Blocks<std::int32_t> indices;
+    Blocks<float> balls;
+
+    // Sizes the first blocks for a tree over `entries` balls: leaves hold about a splat of every
+    // eight of their box and the balls of its neighbours that reach in, and up to 3 ball entries
+    // of padding each.
+    void expect(std::uint64_t entries) {
+        indices.nextSize = static_cast<std::size_t>(2 * entries + 64);
+        balls.nextSize = static_cast<std::size_t>(10 * entries + 256);
+    }
     // Entries without the zeros a std::vector would write first: most are written once and
     // read once.
     struct Scratch {
@@ -192,16 +224,12 @@ class SplatKdTree::Builder {
         }
     }
 
-    // Appends a subtree built by another builder, whose root stands for nodes[at].
-    void append(std::uint64_t at, const Builder& sub) {
+    // Appends a subtree built by another builder, whose root stands for nodes[at], and takes
+    // over its blocks.
+    void append(std::uint64_t at, Builder& sub) {
         const std::uint64_t nodeOffset = nodes.size() - 1;  // sub's position 1 lands at size()
-        const std::uint64_t indexOffset = indices.size();
-        const std::uint64_t ballOffset = balls.size();
         const auto moved = [&](BuildNode n) {
-            if ((n.flags & kLeafFlag) != 0) {
-                n.first += indexOffset;
-                n.balls += ballOffset;
-            } else {
+            if ((n.flags & kLeafFlag) == 0) {
                 n.child += nodeOffset;
             }
             return n;
@@ -210,8 +238,12 @@ class SplatKdTree::Builder {
         for (std::size_t i = 1; i < sub.nodes.size(); ++i) {
             nodes.push_back(moved(sub.nodes[i]));
         }
-        indices.insert(indices.end(), sub.indices.begin(), sub.indices.end());
-        balls.insert(balls.end(), sub.balls.begin(), sub.balls.end());
+        for (auto& block : sub.indices.owned) {
+            indices.owned.push_back(std::move(block));
+        }
+        for (auto& block : sub.balls.owned) {
+            balls.owned.push_back(std::move(block));
+        }
     }
 
   private:
@@ -379,19 +411,20 @@ class SplatKdTree::Builder {
         const std::uint64_t count = p.end - p.begin;
         node.flags = kLeafFlag;
         node.count = static_cast<std::uint32_t>(count);
-        node.first = indices.size();
-        node.balls = balls.size();
         if (count == 0) {
             return;
         }
         const BallEntry* e = entries.data.get() + p.begin;
-        indices.resize(node.first + count);
+        std::int32_t* index = indices.take(count);
         for (std::uint64_t k = 0; k < count; ++k) {
-            indices[node.first + k] = e[k].index;
+            index[k] = e[k].index;
         }
         const std::size_t groups = (count + kBallGroup - 1) / kBallGroup;
-        balls.resize(balls.size() + groups * 4 * kBallGroup);  // zeros
-        float* out = balls.data() + node.balls;
+        float* out = balls.take(groups * 4 * kBallGroup);
+        // The last group's padding: radius 0 contains nothing.
+        std::fill(out + (groups - 1) * 4 * kBallGroup, out + groups * 4 * kBallGroup, 0.0f);
+        node.indices = index;
+        node.balls = out;
         std::uint64_t k = 0;
 #if defined(__SSE__)
         // Whole groups: four balls' x, y, z, reach² turned into the group's four rows.
@@ -427,8 +460,8 @@ SplatKdTree::~SplatKdTree() = default;
 
 void SplatKdTree::build() {
     nodes_.clear();
-    indices_.clear();
-    balls_.clear();
+    indexBlocks_.clear();
+    ballBlocks_.clear();
     builtScale_ = radiusScale_;
     Builder top(builtScale_);
     Builder::Bounds box{{FLT_MAX, FLT_MAX, FLT_MAX}, {-FLT_MAX, -FLT_MAX, -FLT_MAX}};
@@ -459,10 +492,7 @@ void SplatKdTree::build() {
     top.nodes.resize(1);
     const Builder::Pending root{0, 0, box, 0, kept};
 
-    // Leaves hold about a splat of every eight of their box and its neighbours' balls reach in:
-    // room for twice the splats (at most 3 ball entries of padding per leaf).
-    top.indices.reserve(2 * kept);
-    top.balls.reserve(8 * kept + 4 * kBallGroup);
+    top.expect(kept > kSubtreeEntries ? kSubtreeEntries : kept);
     // The upper levels on this thread, then each subtree below them on the worker pool into its
     // own lists, appended in the order they were handed out. A tree no larger than a subtree is
     // built here whole.
@@ -476,8 +506,7 @@ void SplatKdTree::build() {
         Builder::Pending p = handedOut[j].pending;
         p.node = 0;
         sub->nodes.resize(1);
-        sub->indices.reserve(2 * (p.end - p.begin));
-        sub->balls.reserve(8 * (p.end - p.begin) + 4 * kBallGroup);
+        sub->expect(p.end - p.begin);
         sub->grow(p, nullptr);
         sub->entries = {};
         subtrees[j] = std::move(sub);
@@ -487,9 +516,8 @@ void SplatKdTree::build() {
         subtrees[j].reset();
     }
 
-    // The nodes point into the finished lists.
-    indices_ = std::move(top.indices);
-    balls_ = std::move(top.balls);
+    indexBlocks_ = std::move(top.indices.owned);
+    ballBlocks_ = std::move(top.balls.owned);
     nodes_.resize(top.nodes.size());
     for (std::size_t i = 0; i < top.nodes.size(); ++i) {
         const Builder::BuildNode& b = top.nodes[i];
@@ -499,9 +527,9 @@ void SplatKdTree::build() {
         n.count = b.count;
         if ((b.flags & kLeafFlag) == 0) {
             n.children = nodes_.data() + b.child;
-        } else if (b.count > 0) {
-            n.indices = indices_.data() + b.first;
-            n.balls = balls_.data() + b.balls;
+        } else {
+            n.indices = b.indices;
+            n.balls = b.balls;
         }
     }
 }

@@ -11,6 +11,7 @@
 // splitting plane belongs to the upper child.
 
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "foundation/vector.h"
@@ -38,7 +39,7 @@ struct SplatNeighbour {
 
 // Borrows: the splat array given to the constructor; it must outlive the tree and must neither
 // change nor be reallocated between build and the last query.
-// Owns: all its nodes, in one array, and every leaf's indices and balls, each kind in one array.
+// Owns: all its nodes, in one array, and every leaf's indices and balls, in a few large blocks.
 // Threads: build() splits the subtrees below a fixed size on the worker pool (loopThreads()); the
 // tree is the same at every thread count. Afterwards any number of threads may query at once,
 // each with its own output list; build() must not run concurrently with queries.
@@ -108,8 +109,9 @@ class SplatKdTree {
     float radiusScale_ = 1.0f;
     float builtScale_ = 1.0f;  // the scale the nodes were built with, which queries use
     std::vector<Node> nodes_;  // nodes_[0] is the root; a node's children are side by side
-    std::vector<std::int32_t> indices_;
-    std::vector<float> balls_;
+    // The leaves' indices and balls, in blocks that never move: the nodes point into them.
+    std::vector<std::unique_ptr<std::int32_t[]>> indexBlocks_;
+    std::vector<std::unique_ptr<float[]>> ballBlocks_;
 };
 
 }  // namespace orb
