@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <numeric>
 #include <utility>
 
 #include "foundation/internal/parallel_for.h"
@@ -54,19 +55,22 @@ inline float orderedAxisDistance(float p, float lo, float hi) {
 
 }  // namespace
 
-// Builds a tree (or a subtree) into lists of its own, depth first from explicit stacks. The lists
-// of entries of the nodes waiting lie one after another in one scratch list: a node's children are
-// written after the last entry in use, and once a node is taken up everything after its own
-// entries (its later siblings' finished subtrees) is free again.
+// Builds a tree (or a subtree) into lists of its own, depth first from explicit stacks. A node's
+// entries are positions in the builder's copy of the balls, in the splats' order; the lists of the
+// nodes waiting lie one after another in one scratch list: a node's children are written after
+// the last entry in use, and once a node is taken up everything after its own entries (its later
+// siblings' finished subtrees) is free again.
 class SplatKdTree::Builder {
   public:
-    // A splat as the build reads it, copied from node to node: splitting scans these in order and
-    // never visits the splat array.
-    struct BallEntry {
+    // A splat's ball as the build reads it, in the builder's own array: splitting never visits
+    // the splat array, and a subtree's balls lie close together.
+    struct Ball {
         float x, y, z;
-        float reach2;     // squared scaled radius, as the query tests it
-        float magnitude;  // |radius|, for the mean reach that stops the splitting
-        std::int32_t index;
+        float reach2;  // squared scaled radius, as the query tests it
+    };
+    struct Tag {
+        std::int32_t index;  // in the splat array
+        float magnitude;     // |radius|, for the mean reach that stops the splitting
     };
 
     struct Bounds {
@@ -131,10 +135,14 @@ class SplatKdTree::Builder {
         indices.nextSize = static_cast<std::size_t>(2 * entries + 64);
         balls.nextSize = static_cast<std::size_t>(10 * entries + 256);
     }
-    // Entries without the zeros a std::vector would write first: most are written once and
-    // read once.
+    // The builder's balls; its lists hold positions in these, in the splats' order.
+    std::vector<Ball> ballAt;
+    std::vector<Tag> tagAt;
+
+    // Lists without the zeros a std::vector would write first: most are written once and read
+    // once.
     struct Scratch {
-        std::unique_ptr<BallEntry[]> data;
+        std::unique_ptr<std::uint32_t[]> data;
         std::uint64_t capacity = 0;
 
         // Room for `need` entries, keeping the first `keep`.
@@ -143,7 +151,7 @@ class SplatKdTree::Builder {
                 return;
             }
             const std::uint64_t grown = std::max(need, 2 * capacity);
-            auto fresh = std::make_unique_for_overwrite<BallEntry[]>(grown);
+            auto fresh = std::make_unique_for_overwrite<std::uint32_t[]>(grown);
             std::copy(data.get(), data.get() + keep, fresh.get());
             data = std::move(fresh);
             capacity = grown;
@@ -151,11 +159,12 @@ class SplatKdTree::Builder {
     };
     Scratch entries;
 
-    // A subtree waiting to be built on its own: its node, and its entries copied aside (at
-    // positions [0, count)).
+    // A subtree waiting to be built on its own: its node, and its balls copied aside (its list
+    // then being 0, 1, ..., count - 1).
     struct HandedOut {
         Pending pending;
-        Scratch entries;
+        std::vector<Ball> balls;
+        std::vector<Tag> tags;
     };
 
     // Builds `root` (nodes[root.node]) and its descendants. With `handedOut` given, nodes of at
@@ -167,11 +176,14 @@ class SplatKdTree::Builder {
             stack.pop_back();
             const std::uint64_t count = p.end - p.begin;
             if (handedOut != nullptr && p.depth > root.depth && count <= kSubtreeEntries) {
-                HandedOut h{p, {}};
-                // Room for the lists of the levels below too (about six times the entries).
-                h.entries.ensure(6 * count + kMinSplitSize, 0);
-                std::copy(entries.data.get() + p.begin, entries.data.get() + p.end,
-                          h.entries.data.get());
+                HandedOut h{p, {}, {}};
+                h.balls.resize(count);
+                h.tags.resize(count);
+                const std::uint32_t* list = entries.data.get() + p.begin;
+                for (std::uint64_t k = 0; k < count; ++k) {
+                    h.balls[k] = ballAt[list[k]];
+                    h.tags[k] = tagAt[list[k]];
+                }
                 h.pending.begin = 0;
                 h.pending.end = count;
                 handedOut->push_back(std::move(h));
@@ -261,9 +273,10 @@ class SplatKdTree::Builder {
     // is an empty leaf.
     template <int A, bool kBothSides>
     void splitEntries(const Pending& p, float split, Pending& low, Pending& high) {
-        const BallEntry* in = entries.data.get() + p.begin;
-        BallEntry* lowOut = entries.data.get() + low.begin;
-        BallEntry* highOut = entries.data.get() + high.begin;
+        const std::uint32_t* in = entries.data.get() + p.begin;
+        std::uint32_t* lowOut = entries.data.get() + low.begin;
+        std::uint32_t* highOut = entries.data.get() + high.begin;
+        const Ball* balls = ballAt.data();
         const std::uint64_t count = p.end - p.begin;
         const float lo0 = p.box.lo[0], lo1 = p.box.lo[1], lo2 = p.box.lo[2];
         const float hi0 = p.box.hi[0], hi1 = p.box.hi[1], hi2 = p.box.hi[2];
@@ -272,7 +285,7 @@ class SplatKdTree::Builder {
         std::uint64_t nHigh = 0;
         // Keeps entry k on the sides that `inLow` and `inHigh` say.
         const auto place = [&](std::uint64_t k, bool inLow, bool inHigh) {
-            const BallEntry& e = in[k];
+            const std::uint32_t e = in[k];
             // Written always, kept by advancing: no branch on the side.
             lowOut[nLow] = e;
             highOut[nHigh] = e;
@@ -289,10 +302,10 @@ class SplatKdTree::Builder {
             const __m128 hi[3] = {_mm_set1_ps(hi0), _mm_set1_ps(hi1), _mm_set1_ps(hi2)};
             for (; k + 4 <= count; k += 4) {
                 __m128 c[3];
-                __m128 reach2 = _mm_loadu_ps(&in[k + 3].x);
-                c[0] = _mm_loadu_ps(&in[k].x);
-                c[1] = _mm_loadu_ps(&in[k + 1].x);
-                c[2] = _mm_loadu_ps(&in[k + 2].x);
+                __m128 reach2 = _mm_loadu_ps(&balls[in[k + 3]].x);
+                c[0] = _mm_loadu_ps(&balls[in[k]].x);
+                c[1] = _mm_loadu_ps(&balls[in[k + 1]].x);
+                c[2] = _mm_loadu_ps(&balls[in[k + 2]].x);
                 _MM_TRANSPOSE4_PS(c[0], c[1], c[2], reach2);
                 __m128 d[3];
                 for (int a = 0; a < 3; ++a) {
@@ -315,7 +328,7 @@ class SplatKdTree::Builder {
         }
 #endif
         for (; k < count; ++k) {
-            const BallEntry e = in[k];
+            const Ball e = balls[in[k]];
             const float pa = A == 0 ? e.x : (A == 1 ? e.y : e.z);
             const auto distance = [](float c, float lo, float hi) {
                 return kBothSides ? axisDistance(c, lo, hi) : orderedAxisDistance(c, lo, hi);
@@ -355,7 +368,8 @@ class SplatKdTree::Builder {
     // magnitude there, and a negative mean would never stop the splitting while every node holds
     // as many overlapping balls as before.
     bool reachStopsSplitting(const Pending& p, float largest) const {
-        const BallEntry* e = entries.data.get() + p.begin;
+        const std::uint32_t* list = entries.data.get() + p.begin;
+        const Tag* tags = tagAt.data();
         const std::uint64_t count = p.end - p.begin;
         const float n = static_cast<float>(count);
         const auto stops = [&](float radiusSum) {
@@ -368,11 +382,12 @@ class SplatKdTree::Builder {
             std::uint64_t k = 0;
             for (; k + 4 <= count; k += 4) {
                 for (int j = 0; j < 4; ++j) {
-                    part[j] += static_cast<double>(e[k + static_cast<std::uint64_t>(j)].magnitude);
+                    part[j] += static_cast<double>(
+                        tags[list[k + static_cast<std::uint64_t>(j)]].magnitude);
                 }
             }
             for (; k < count; ++k) {
-                part[0] += static_cast<double>(e[k].magnitude);
+                part[0] += static_cast<double>(tags[list[k]].magnitude);
             }
             const double sum = (part[0] + part[1]) + (part[2] + part[3]);
             // Terms of at most float's range: the double sum is exact to count × 2^-53 of
@@ -401,7 +416,7 @@ class SplatKdTree::Builder {
         }
         float radiusSum = 0;
         for (std::uint64_t k = 0; k < count; ++k) {
-            radiusSum += e[k].magnitude;
+            radiusSum += tags[list[k]].magnitude;
         }
         return stops(radiusSum);
     }
@@ -414,11 +429,12 @@ class SplatKdTree::Builder {
         if (count == 0) {
             return;
         }
-        const BallEntry* e = entries.data.get() + p.begin;
+        const std::uint32_t* list = entries.data.get() + p.begin;
         std::int32_t* index = indices.take(count);
         for (std::uint64_t k = 0; k < count; ++k) {
-            index[k] = e[k].index;
+            index[k] = tagAt[list[k]].index;
         }
+        const Ball* e = ballAt.data();
         const std::size_t groups = (count + kBallGroup - 1) / kBallGroup;
         float* out = balls.take(groups * 4 * kBallGroup);
         // The last group's padding: radius 0 contains nothing.
@@ -429,10 +445,10 @@ class SplatKdTree::Builder {
 #if defined(__SSE__)
         // Whole groups: four balls' x, y, z, reach² turned into the group's four rows.
         for (; k + kBallGroup <= count; k += kBallGroup) {
-            __m128 r0 = _mm_loadu_ps(&e[k].x);
-            __m128 r1 = _mm_loadu_ps(&e[k + 1].x);
-            __m128 r2 = _mm_loadu_ps(&e[k + 2].x);
-            __m128 r3 = _mm_loadu_ps(&e[k + 3].x);
+            __m128 r0 = _mm_loadu_ps(&e[list[k]].x);
+            __m128 r1 = _mm_loadu_ps(&e[list[k + 1]].x);
+            __m128 r2 = _mm_loadu_ps(&e[list[k + 2]].x);
+            __m128 r3 = _mm_loadu_ps(&e[list[k + 3]].x);
             _MM_TRANSPOSE4_PS(r0, r1, r2, r3);
             float* group = out + k * 4;
             _mm_storeu_ps(group, r0);
@@ -444,10 +460,11 @@ class SplatKdTree::Builder {
         for (; k < count; ++k) {
             float* group = out + (k / kBallGroup) * 4 * kBallGroup;
             const std::size_t lane = k % kBallGroup;
-            group[lane] = e[k].x;
-            group[kBallGroup + lane] = e[k].y;
-            group[2 * kBallGroup + lane] = e[k].z;
-            group[3 * kBallGroup + lane] = e[k].reach2;
+            const Ball& b = e[list[k]];
+            group[lane] = b.x;
+            group[kBallGroup + lane] = b.y;
+            group[2 * kBallGroup + lane] = b.z;
+            group[3 * kBallGroup + lane] = b.reach2;
         }
     }
 
@@ -468,6 +485,8 @@ void SplatKdTree::build() {
     // The root's entries, then the lists of the levels below (about six times the entries).
     top.entries.ensure(6 * splats_.size() + kMinSplitSize, 0);
     std::uint64_t kept = 0;
+    top.ballAt.reserve(splats_.size());
+    top.tagAt.reserve(splats_.size());
     for (size_t i = 0; i < splats_.size(); ++i) {
         const Splat& s = splats_[i];
         const float scaled = s.radius * builtScale_;
@@ -481,9 +500,10 @@ void SplatKdTree::build() {
         if (!finite) {
             continue;
         }
-        top.entries.data[kept++] = {s.position.x,        s.position.y,
-                                    s.position.z,        scaled * scaled,
-                                    std::fabs(s.radius), static_cast<std::int32_t>(i)};
+        top.ballAt.push_back({s.position.x, s.position.y, s.position.z, scaled * scaled});
+        top.tagAt.push_back({static_cast<std::int32_t>(i), std::fabs(s.radius)});
+        top.entries.data[kept] = static_cast<std::uint32_t>(kept);
+        ++kept;
         for (int a = 0; a < 3; ++a) {
             box.lo[a] = std::min(box.lo[a], lo[a]);
             box.hi[a] = std::max(box.hi[a], hi[a]);
@@ -499,16 +519,24 @@ void SplatKdTree::build() {
     std::vector<Builder::HandedOut> handedOut;
     top.grow(root, kept > kSubtreeEntries ? &handedOut : nullptr);
     top.entries = {};
+    top.ballAt = {};
+    top.tagAt = {};
     std::vector<std::unique_ptr<Builder>> subtrees(handedOut.size());
     internal::parallelFor(handedOut.size(), 1, internal::loopThreads(), [&](std::size_t j) {
         auto sub = std::make_unique<Builder>(builtScale_);
-        sub->entries = std::move(handedOut[j].entries);
+        sub->ballAt = std::move(handedOut[j].balls);
+        sub->tagAt = std::move(handedOut[j].tags);
         Builder::Pending p = handedOut[j].pending;
         p.node = 0;
+        // Room for the lists of the levels below too (about six times the entries).
+        sub->entries.ensure(6 * p.end + kMinSplitSize, 0);
+        std::iota(sub->entries.data.get(), sub->entries.data.get() + p.end, std::uint32_t{0});
         sub->nodes.resize(1);
         sub->expect(p.end - p.begin);
         sub->grow(p, nullptr);
         sub->entries = {};
+        sub->ballAt = {};
+        sub->tagAt = {};
         subtrees[j] = std::move(sub);
     });
     for (std::size_t j = 0; j < subtrees.size(); ++j) {
