@@ -491,13 +491,11 @@ void SplatKdTree::build() {
         const Splat& s = splats_[i];
         const float scaled = s.radius * builtScale_;
         const float reach = std::fabs(scaled);
-        const vector3<float> lo = s.position - vector3<float>(reach, reach, reach);
-        const vector3<float> hi = s.position + vector3<float>(reach, reach, reach);
-        bool finite = true;
-        for (int a = 0; a < 3; ++a) {
-            finite = finite && std::isfinite(lo[a]) && std::isfinite(hi[a]);
-        }
-        if (!finite) {
+        // The ball's box, axis by axis (vector3's operator[] checks its bounds on every read).
+        const float lo[3] = {s.position.x - reach, s.position.y - reach, s.position.z - reach};
+        const float hi[3] = {s.position.x + reach, s.position.y + reach, s.position.z + reach};
+        if (!(std::isfinite(lo[0]) && std::isfinite(lo[1]) && std::isfinite(lo[2]) &&
+              std::isfinite(hi[0]) && std::isfinite(hi[1]) && std::isfinite(hi[2]))) {
             continue;
         }
         top.ballAt.push_back({s.position.x, s.position.y, s.position.z, scaled * scaled});
