@@ -128,12 +128,12 @@ class SplatKdTree::Builder {
     Blocks<std::int32_t> indices;
     Blocks<float> balls;
 
-    // Sizes the first blocks for a tree over `entries` balls: leaves hold about a splat of every
-    // eight of their box and the balls of its neighbours that reach in, and up to 3 ball entries
-    // of padding each.
+    // Sizes the first blocks for a tree over `entries` balls: a leaf's box is 2.5 to 5 mean
+    // reaches across, so the balls of its neighbours reach in and a splat lies in 2 to 5 leaves
+    // on a surface (4.5 on the benchmark's sphere), each leaf with up to 3 ball entries of padding.
     void expect(std::uint64_t entries) {
-        indices.nextSize = static_cast<std::size_t>(2 * entries + 64);
-        balls.nextSize = static_cast<std::size_t>(10 * entries + 256);
+        indices.nextSize = static_cast<std::size_t>(5 * entries + 64);
+        balls.nextSize = static_cast<std::size_t>(20 * entries + 256);
     }
     // The builder's balls; its lists hold positions in these, in the splats' order.
     std::vector<Ball> ballAt;
