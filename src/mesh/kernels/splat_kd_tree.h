@@ -39,9 +39,10 @@ struct SplatNeighbour {
 
 // Borrows: the splat array given to the constructor; it must outlive the tree and must neither
 // change nor be reallocated between build and the last query.
-// Owns: all its nodes.
-// Threads: build on one thread; afterwards any number of threads may query at once, each with its
-// own output list.
+// Owns: all its nodes, in one array, and every leaf's indices and balls, in a few large blocks.
+// Threads: build() splits the subtrees below a fixed size on the worker pool (loopThreads()); the
+// tree is the same at every thread count. Afterwards any number of threads may query at once,
+// each with its own output list; build() must not run concurrently with queries.
 // Fails: nothing is reported; allocation failures pass through as std::bad_alloc.
 class SplatKdTree {
   public:
@@ -51,20 +52,21 @@ class SplatKdTree {
     // A node whose box is less than this many mean scaled radii across is not split.
     static constexpr double kLeafExtentInRadii = 5.0;
 
-    // A node of the tree. Inner nodes own exactly two children, the first below the splitting
-    // plane and the second at or above it; leaves own the indices of the splats whose balls reach
-    // their box (none when empty).
+    // A node of the tree, pointing into the tree's arrays (valid until the next build). Inner
+    // nodes have exactly two children, the first below the splitting plane and the second at or
+    // above it; leaves list the indices of the splats whose balls reach their box, in ascending
+    // order (none, and null pointers, when empty).
     struct Node {
-        float split = 0;         // inner node: coordinate of the splitting plane
-        std::uint8_t flags = 0;  // bits 0-1: split axis (0 x, 1 y, 2 z); bit 2: leaf
-        std::unique_ptr<Node[]> children;
-        std::unique_ptr<std::int32_t[]> indices;
+        float split = 0;          // inner node: coordinate of the splitting plane
+        std::uint8_t flags = 0;   // bits 0-1: split axis (0 x, 1 y, 2 z); bit 2: leaf
+        std::uint32_t count = 0;  // leaf: number of indices
+        const Node* children = nullptr;
+        const std::int32_t* indices = nullptr;
         // Leaf: the balls of `indices` for the query's test, in groups of four entries stored
         // as x[4], y[4], z[4] and squared scaled radius[4] (the last group padded with radius
         // 0, which contains nothing), so that four are tested at once without visiting the
         // splat array.
-        std::unique_ptr<float[]> balls;
-        std::uint32_t count = 0;  // leaf: number of indices
+        const float* balls = nullptr;
 
         bool isLeaf() const { return (flags & kLeafFlag) != 0; }
         int axis() const { return flags & kAxisMask; }
@@ -97,24 +99,19 @@ class SplatKdTree {
     // point outside the box of all balls. The tree is not changed.
     void query(const vector3<float>& q, std::vector<SplatNeighbour>& out) const;
 
-    // Releases a node's subtree (its child pair or index array, recursively) and makes it an empty
-    // node.
-    static void freeNodes(Node& node);
-
     // The root, or null before the first build: for inspection.
-    const Node* root() const { return root_.get(); }
+    const Node* root() const { return nodes_.empty() ? nullptr : nodes_.data(); }
 
   private:
-    struct Box {
-        vector3<float> min, max;
-    };
-    void buildNode(Node& node, std::vector<std::int32_t>& list, int depth, const Box& box);
-    void makeLeaf(Node& node, const std::vector<std::int32_t>& list);
+    class Builder;
 
     const std::vector<Splat>& splats_;
     float radiusScale_ = 1.0f;
     float builtScale_ = 1.0f;  // the scale the nodes were built with, which queries use
-    std::unique_ptr<Node> root_;
+    std::vector<Node> nodes_;  // nodes_[0] is the root; a node's children are side by side
+    // The leaves' indices and balls, in blocks that never move: the nodes point into them.
+    std::vector<std::unique_ptr<std::int32_t[]>> indexBlocks_;
+    std::vector<std::unique_ptr<float[]>> ballBlocks_;
 };
 
 }  // namespace orb

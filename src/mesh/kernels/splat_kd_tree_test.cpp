@@ -2,10 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <omp.h>
 #include <algorithm>
 #include <bit>
+#include <cfloat>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <random>
 #include <thread>
@@ -69,8 +72,8 @@ bool splatTreeContains(const SplatKdTree::Node& node, std::int32_t index) {
     std::vector<const SplatKdTree::Node*> leaves;
     splatTreeCollectLeaves(node, leaves);
     for (const SplatKdTree::Node* leaf : leaves) {
-        if (std::find(leaf->indices.get(), leaf->indices.get() + leaf->count, index) !=
-            leaf->indices.get() + leaf->count) {
+        if (std::find(leaf->indices, leaf->indices + leaf->count, index) !=
+            leaf->indices + leaf->count) {
             return true;
         }
     }
@@ -82,7 +85,7 @@ bool splatTreeSameNodes(const SplatKdTree::Node& a, const SplatKdTree::Node& b) 
         return false;
     }
     if (a.isLeaf()) {
-        return std::equal(a.indices.get(), a.indices.get() + a.count, b.indices.get());
+        return std::equal(a.indices, a.indices + a.count, b.indices);
     }
     return splatTreeSameNodes(a.children[0], b.children[0]) &&
            splatTreeSameNodes(a.children[1], b.children[1]);
@@ -366,6 +369,226 @@ TEST(SplatKdTree, ConcurrentQueriesGiveTheSingleThreadedAnswers) {
         t.join();
     }
     EXPECT_EQ(mismatches, std::vector<int>(4, 0));
+}
+
+// The tree as it was built before its build was made faster (one list of indices per node, a
+// recursive split testing both children's boxes), to compare the faster build with, node for node.
+struct SplatTreeReference {
+    float split = 0;
+    std::uint8_t flags = 0;
+    std::vector<std::int32_t> indices;
+    std::vector<float> balls;
+    std::vector<SplatTreeReference> children;
+};
+
+float splatTreeBoxDistance2(const vector3<float>& p, const vector3<float>& lo,
+                            const vector3<float>& hi) {
+    float sum = 0;
+    for (int a = 0; a < 3; ++a) {
+        float d = 0;
+        if (p[a] < lo[a]) {
+            d = lo[a] - p[a];
+        } else if (p[a] > hi[a]) {
+            d = p[a] - hi[a];
+        }
+        sum += d * d;
+    }
+    return sum;
+}
+
+void splatTreeReferenceNode(const std::vector<Splat>& splats, float scale, SplatTreeReference& node,
+                            std::vector<std::int32_t> list, int depth, vector3<float> lo,
+                            vector3<float> hi) {
+    const auto leaf = [&] {
+        node.flags = SplatKdTree::kLeafFlag;
+        node.indices = list;
+        node.balls.assign((list.size() + 3) / 4 * 16, 0.0f);
+        for (size_t k = 0; k < list.size(); ++k) {
+            const Splat& s = splats[static_cast<size_t>(list[k])];
+            float* group = node.balls.data() + (k / 4) * 16;
+            const float reach = s.radius * scale;
+            group[k % 4] = s.position.x;
+            group[4 + k % 4] = s.position.y;
+            group[8 + k % 4] = s.position.z;
+            group[12 + k % 4] = reach * reach;
+        }
+    };
+    if (list.size() < static_cast<size_t>(SplatKdTree::kMinSplitSize)) {
+        return leaf();
+    }
+    float radiusSum = 0;
+    for (std::int32_t i : list) {
+        radiusSum += std::fabs(splats[static_cast<size_t>(i)].radius);
+    }
+    const float meanReach = radiusSum * std::fabs(scale) / static_cast<float>(list.size());
+    const vector3<float> extent = hi - lo;
+    const float largest = std::max(extent.x, std::max(extent.y, extent.z));
+    if (SplatKdTree::kLeafExtentInRadii * meanReach > largest || depth >= SplatKdTree::kMaxDepth) {
+        return leaf();
+    }
+    const int axis =
+        (extent.z > extent.x && extent.z > extent.y) ? 2 : (extent.y > extent.x ? 1 : 0);
+    const float split = (lo[axis] + hi[axis]) * 0.5f;
+    vector3<float> lowHi = hi;
+    vector3<float> highLo = lo;
+    lowHi[axis] = split;
+    highLo[axis] = split;
+    std::vector<std::int32_t> lowList, highList;
+    for (std::int32_t i : list) {
+        const Splat& s = splats[static_cast<size_t>(i)];
+        const float reach = s.radius * scale;
+        if (reach * reach > splatTreeBoxDistance2(s.position, lo, lowHi)) {
+            lowList.push_back(i);
+        }
+        if (reach * reach > splatTreeBoxDistance2(s.position, highLo, hi)) {
+            highList.push_back(i);
+        }
+    }
+    node.split = split;
+    node.flags = static_cast<std::uint8_t>(axis);
+    node.children.resize(2);
+    splatTreeReferenceNode(splats, scale, node.children[0], lowList, depth + 1, lo, lowHi);
+    splatTreeReferenceNode(splats, scale, node.children[1], highList, depth + 1, highLo, hi);
+}
+
+SplatTreeReference splatTreeReference(const std::vector<Splat>& splats, float scale) {
+    vector3<float> lo(FLT_MAX, FLT_MAX, FLT_MAX);
+    vector3<float> hi(-FLT_MAX, -FLT_MAX, -FLT_MAX);
+    std::vector<std::int32_t> list;
+    for (size_t i = 0; i < splats.size(); ++i) {
+        const float reach = std::fabs(splats[i].radius * scale);
+        const vector3<float> a = splats[i].position - vector3<float>(reach, reach, reach);
+        const vector3<float> b = splats[i].position + vector3<float>(reach, reach, reach);
+        bool finite = true;
+        for (int k = 0; k < 3; ++k) {
+            finite = finite && std::isfinite(a[k]) && std::isfinite(b[k]);
+        }
+        if (!finite) {
+            continue;
+        }
+        list.push_back(static_cast<std::int32_t>(i));
+        for (int k = 0; k < 3; ++k) {
+            lo[k] = std::min(lo[k], a[k]);
+            hi[k] = std::max(hi[k], b[k]);
+        }
+    }
+    SplatTreeReference root;
+    splatTreeReferenceNode(splats, scale, root, list, 0, lo, hi);
+    return root;
+}
+
+// Every node the same, the splits and the balls to the bit; counts the differences.
+int splatTreeDifferences(const SplatKdTree::Node& node, const SplatTreeReference& ref) {
+    if (node.flags != ref.flags ||
+        std::bit_cast<std::uint32_t>(node.split) != std::bit_cast<std::uint32_t>(ref.split)) {
+        return 1;
+    }
+    if (node.isLeaf()) {
+        if (node.count != ref.indices.size()) {
+            return 1;
+        }
+        if (node.count == 0) {
+            return node.indices == nullptr && node.balls == nullptr ? 0 : 1;
+        }
+        const bool same =
+            std::equal(ref.indices.begin(), ref.indices.end(), node.indices) &&
+            std::memcmp(ref.balls.data(), node.balls, ref.balls.size() * sizeof(float)) == 0;
+        return same ? 0 : 1;
+    }
+    return splatTreeDifferences(node.children[0], ref.children[0]) +
+           splatTreeDifferences(node.children[1], ref.children[1]);
+}
+
+class SplatThreads {
+  public:
+    explicit SplatThreads(int n) : saved_(omp_get_max_threads()) { omp_set_num_threads(n); }
+    ~SplatThreads() { omp_set_num_threads(saved_); }
+    SplatThreads(const SplatThreads&) = delete;
+    SplatThreads& operator=(const SplatThreads&) = delete;
+
+  private:
+    int saved_;
+};
+
+// The build splits a copy of the splats' balls, tests one child per entry below the root and
+// hands the subtrees below a fixed size to the worker pool: the tree must still be the one the
+// plain build made, node for node and bit for bit, at every thread count. Clouds: small (one
+// builder), large enough to hand out subtrees, with zero, negative and non-finite radii and a
+// negative scale, and splats beyond 1e38 whose splits overflow to infinity.
+TEST(SplatKdTree, SameTreeAsThePlainBuildAtEveryThreadCount) {
+    std::vector<Splat> large = splatTreeRandomSplats(60000, 31);
+    for (size_t i = 0; i < large.size(); ++i) {
+        large[i].radius *= 0.3f;
+        if (i % 11 == 5) {
+            large[i].radius = -large[i].radius;
+        }
+    }
+    large[17].radius = std::numeric_limits<float>::infinity();
+    large[18].position.z = std::numeric_limits<float>::quiet_NaN();
+    std::vector<Splat> huge = splatTreeRandomSplats(300, 32);
+    for (size_t i = 0; i < huge.size(); ++i) {
+        huge[i].position = huge[i].position * 3.3e37f;
+        huge[i].radius = i % 3 == 0 ? 1e36f : 0.0f;
+    }
+    struct Case {
+        const char* name;
+        std::vector<Splat> splats;
+        float scale;
+    };
+    const Case cases[] = {
+        {"small", splatTreeRandomSplats(3000, 30), 3.0f},
+        {"large", large, 3.0f},
+        {"large, negative scale", large, -2.0f},
+        {"beyond 1e38", huge, 3.0f},
+    };
+    for (const Case& c : cases) {
+        const SplatTreeReference reference = splatTreeReference(c.splats, c.scale);
+        for (int threads : {1, 4}) {
+            SplatThreads use(threads);
+            SplatKdTree tree(c.splats);
+            tree.setRadiusScale(c.scale);
+            tree.build();
+            EXPECT_EQ(splatTreeDifferences(*tree.root(), reference), 0)
+                << c.name << ", " << threads << " threads";
+        }
+    }
+}
+
+// The stopping test at its edge, where the mean reach cannot be told from a sum of the radii in
+// another order: balls of radius 0.1 (not a float, so the sums round) whose box is the narrowest
+// not more than five mean reaches across split, and the same box one float narrower stays a
+// leaf. The mean is the one the radii summed in order give; the tree is the plain build's.
+TEST(SplatKdTree, FiveMeanReachesExactlyAcrossSplitsAndOneFloatLessDoesNot) {
+    const int n = 40;
+    std::vector<Splat> splats(n);
+    float sum = 0;
+    for (int i = 0; i < n; ++i) {
+        splats[i] = {{0, 0.01f * static_cast<float>(i % 7), 0}, {0, 0, 1}, 0.1f};
+        sum += 0.1f;
+    }
+    const float meanReach = sum / static_cast<float>(n);
+    // The narrowest box that is not more than five mean reaches across.
+    const double edge = SplatKdTree::kLeafExtentInRadii * meanReach;
+    float across = static_cast<float>(edge);
+    if (static_cast<double>(across) < edge) {
+        across = std::nextafter(across, 1.0f);
+    }
+    for (const bool narrower : {false, true}) {
+        // x of the ball box: from -0.1 to the last splat's x + 0.1.
+        const float width = narrower ? std::nextafter(across, 0.0f) : across;
+        splats[n - 1].position.x = width - 0.2f;
+        while (splats[n - 1].position.x + 0.1f - (0.0f - 0.1f) > width) {
+            splats[n - 1].position.x = std::nextafter(splats[n - 1].position.x, 0.0f);
+        }
+        while (splats[n - 1].position.x + 0.1f - (0.0f - 0.1f) < width) {
+            splats[n - 1].position.x = std::nextafter(splats[n - 1].position.x, 1.0f);
+        }
+        ASSERT_EQ(splats[n - 1].position.x + 0.1f - (0.0f - 0.1f), width);
+        SplatKdTree tree(splats);
+        tree.build();
+        EXPECT_EQ(tree.root()->isLeaf(), narrower) << width;
+        EXPECT_EQ(splatTreeDifferences(*tree.root(), splatTreeReference(splats, 1.0f)), 0);
+    }
 }
 
 }  // namespace splat_kd_tree_test
