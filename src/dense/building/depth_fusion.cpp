@@ -416,6 +416,9 @@ void setConflictBounds(const FusionInput& in, FusionGrids& grids) {
 // around the threshold the rounded normal decides as the exact one would.
 constexpr double kRoundedNormalBand = 1e-6;
 
+// Half the band of depths, in pixel footprints around the chosen one, that a fused depth averages.
+constexpr double kAverageFootprints = 2.0;
+
 // Whether view `v`'s normal at (iu, iv) agrees with `normal` (dot product above 0.9), from its
 // normal image where that decides it for sure, else from its depth grid.
 bool normalAgrees(const ConflictView& v, std::uint64_t iu, std::uint64_t iv, const V3& normal) {
@@ -636,9 +639,12 @@ float fusePixel(const FusionInput& in, const FusionGrids& grids, const RowRays& 
         nDot < 0.9) {
         return 0.0f;
     }
-    const double t5 = 5.0 * s * c.depth;
-    const double lower = c.depth - t5;
-    const double upper = c.depth + t5;
+    // Only the depths within two footprints, the band whose weights supported the choice, are
+    // averaged: a wider band reaches across depth steps (an object's side in front of the ground
+    // beside it) and pulls the average toward the nearer surface.
+    const double band = kAverageFootprints * s * c.depth;
+    const double lower = c.depth - band;
+    const double upper = c.depth + band;
     std::size_t lo = chosen;
     std::size_t hi = chosen;
     while (lo > 0 && candidates[lo - 1].depth > lower) {

@@ -5,9 +5,9 @@
 // ray (the neighbours already rendered into the reference view, depth_reprojection.h) are
 // collected; the nearest one that visibility supports (the views placing a surface at or in front
 // of it outweigh those through whose free space it would lie) is chosen, it must agree with the
-// reference's own depth and orientation, and the depths within five pixel footprints of it are
+// reference's own depth and orientation, and the depths within two pixel footprints of it are
 // averaged. Whatever no view supports or contradicts the reference becomes a hole (0). All
-// tolerances scale with depth: 2, 5 and 10 pixel footprints.
+// tolerances scale with depth: 2 and 10 pixel footprints.
 //
 // Also the per-camera body of tile accumulation: each fused depth image goes into the tile's
 // accumulation grid (accumulation_grid.h).

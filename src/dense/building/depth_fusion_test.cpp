@@ -100,6 +100,23 @@ TEST(DepthFusion, ChosenDepthMustAgreeWithTheReferenceWithinTenFootprints) {
     }
 }
 
+TEST(DepthFusion, OnlyDepthsWithinTwoFootprintsOfTheChosenOneAreAveraged) {
+    // Footprint at depth 10: 0.01 x 10 = 0.1, so the band is 10 +- 0.2. The reference and one
+    // neighbour at 10 are chosen (support 2 against at most 1); a second neighbour just inside
+    // the band joins the average, one just outside it (a surface behind, as the ground beside an
+    // object's side) does not pull it.
+    struct Case {
+        float second;
+        float expected;
+    };
+    const Case cases[] = {{10.19f, (10.0f + 10.0f + 10.19f) / 3.0f}, {10.21f, 10.0f}};
+    for (const Case& c : cases) {
+        const auto out =
+            filterDepthImage(planeView(10.0f), {planeView(10.0f), planeView(c.second)});
+        EXPECT_NEAR(out->at(50, 40), c.expected, 1e-4f) << c.second;
+    }
+}
+
 TEST(DepthFusion, EqualDepthsAreTriedInViewOrder) {
     // The reference and one neighbour see a flat plane at 10, the other neighbour a slope of 45
     // degrees through 10 at column 50. There the three depths are equal, and the first of them in

@@ -115,10 +115,12 @@ TEST(FusionChecksum, FilteredDepthsAndCloudStayBitForBitTheSame) {
                 static_cast<unsigned long long>(one.points));
     EXPECT_EQ(one.filtered, three.filtered);
     EXPECT_EQ(one.cloud, three.cloud);
-    // Taken from the filtering as first written; a change here changes what users get.
+    // Taken after the fused depth came to average the depths within two footprints of the chosen
+    // one (five before: 0x4d0087f63489bd1e, 0x265e1174913747f0); a change here changes what
+    // users get.
     EXPECT_GT(one.validPixels, 80000u);
-    EXPECT_EQ(one.filtered, 0x4d0087f63489bd1eull);
-    EXPECT_EQ(one.cloud, 0x265e1174913747f0ull);
+    EXPECT_EQ(one.filtered, 0xd617736159b1b61bull);
+    EXPECT_EQ(one.cloud, 0x1284911958e55665ull);
 }
 
 // View 0 filtered against the others with the given normal images (none when empty).

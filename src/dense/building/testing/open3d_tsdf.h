@@ -50,7 +50,8 @@ struct TsdfView {
 
 // Open3D's two integrators: the older `ScalableTSDFVolume` (legacy geometry) and the tensor
 // `VoxelBlockGrid` of its current reconstruction system (colour kept as floats, as its integration
-// requires with float depths; extraction at its default weight threshold of 3).
+// requires with float depths; extraction at its default weight threshold of 3). Each gets the
+// principal point in its own pixel convention (the script says which).
 enum class TsdfIntegrator { scalable, voxelBlockGrid };
 
 inline const char* integratorName(TsdfIntegrator i) {
@@ -112,12 +113,13 @@ for line in lines[2:]:
         colour = np.zeros((height, width, 3), dtype=np.uint8)
     else:
         colour = np.fromfile(w[23], dtype=np.uint8).reshape(height, width, 3)
-    # Open3D's pixel centres are at integers, ours at +0.5.
+    # ScalableTSDFVolume reads the depth of the pixel nearest to a voxel's projection (rounds),
+    # so its pixel centres are at integers, ours at +0.5: its principal point is ours - 0.5.
     intrinsic = o3d.camera.PinholeCameraIntrinsic(width, height, fx, fy, cx - 0.5, cy - 0.5)
     rgbd = o3d.geometry.RGBDImage.create_from_color_and_depth(
         o3d.geometry.Image(np.ascontiguousarray(colour)), o3d.geometry.Image(depth),
         depth_scale=1.0, depth_trunc=depth_max, convert_rgb_to_intensity=False)
-    views.append((rgbd, intrinsic, extrinsic))
+    views.append((rgbd, intrinsic, extrinsic, (fx, fy, cx, cy)))
 
 base = rss_kb()
 seconds = []
@@ -128,11 +130,18 @@ if integrator == "voxel_block_grid":
     device = o3c.Device("CPU:0")
     # The tensor images and matrices are made once, as a caller integrating many frames would.
     tviews = []
-    for rgbd, intrinsic, extrinsic in views:
+    for rgbd, intrinsic, extrinsic, k in views:
         depth = o3d.t.geometry.Image(o3c.Tensor(np.asarray(rgbd.depth, dtype=np.float32)))
         colour = o3d.t.geometry.Image(o3c.Tensor(
             np.ascontiguousarray(np.asarray(rgbd.color, dtype=np.float32) / 255.0)))
-        tviews.append((depth, colour, o3c.Tensor(intrinsic.intrinsic_matrix, dtype=o3c.float64),
+        # VoxelBlockGrid reads the depth of the pixel whose area holds a voxel's projection
+        # (truncates), so pixel i spans [i, i + 1) with its centre at i + 0.5, as ours: our
+        # principal point as it is. With ScalableTSDFVolume's (- 0.5) every depth stood half a
+        # pixel off its ray, which put the points of surfaces seen at a slant (the ground) about a
+        # third of a voxel off them, while a plane facing the camera came out right.
+        fx, fy, cx, cy = k
+        matrix = np.array([[fx, 0, cx], [0, fy, cy], [0, 0, 1]], dtype=np.float64)
+        tviews.append((depth, colour, o3c.Tensor(matrix, dtype=o3c.float64),
                        o3c.Tensor(extrinsic, dtype=o3c.float64)))
     multiplier = trunc / voxel
     block_count = 1000
@@ -159,7 +168,7 @@ for r in range(repetitions):
         volume = o3d.pipelines.integration.ScalableTSDFVolume(
             voxel_length=voxel, sdf_trunc=trunc,
             color_type=o3d.pipelines.integration.TSDFVolumeColorType.RGB8)
-        for rgbd, intrinsic, extrinsic in views:
+        for rgbd, intrinsic, extrinsic, _ in views:
             volume.integrate(rgbd, intrinsic, extrinsic)
         cloud = volume.extract_point_cloud()
     seconds.append(time.perf_counter() - start)
