@@ -480,6 +480,14 @@ bool StereoOptSG::optimize(std::int64_t x0, std::int64_t y0, std::int64_t dmin, 
                                outAux);
 }
 
+void StereoOptSG::reserve(std::size_t elements) {
+    if (elements > sums_.capacity()) {
+        sums_.clear();  // nothing worth copying into the larger block
+        sums_.reserve(elements);
+        width_ = height_ = ndisp_ = 0;  // the next region sizes the buffer again
+    }
+}
+
 void StereoOptSG::aggregateRanged(const StereoCostVolume& costs, StereoCostVolume& sums) {
     const std::int64_t width = costs.width;
     const std::int64_t height = costs.height;
