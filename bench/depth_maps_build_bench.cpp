@@ -769,6 +769,7 @@ void BM_DepthMapsVsOpenCv(benchmark::State& state) {
     }
     std::vector<std::unique_ptr<PeerMatcher>> matchers;
     std::size_t pairCount = 0;
+    std::int64_t samples = 0;  // ours, the matcher's pixel x disparity evaluations
     std::unique_ptr<DepthMapBuilder> oursLast;
     PeerResult peerLast;
     const auto ours = [&] {
@@ -783,6 +784,10 @@ void BM_DepthMapsVsOpenCv(benchmark::State& state) {
         t.wall /= static_cast<double>(n);
         t.cpu /= static_cast<double>(n);
         pairCount = static_cast<std::size_t>(builder->totalPairs);
+        samples = 0;
+        for (const DepthWorkerContext& worker : builder->workers) {
+            samples += worker.totalSamples;
+        }
         oursLast = std::move(builder);
         return t;
     };
@@ -861,6 +866,11 @@ void BM_DepthMapsVsOpenCv(benchmark::State& state) {
     state.counters["ours_map_s"] = a.oursMedian;
     state.counters["opencv_map_s"] = a.peerMedian;
     state.counters["ratio"] = a.ratioMedian;
+    state.counters["ratio_processor"] = a.ratioCpuMedian;
+    state.counters["ours_map_processor_s"] = a.oursCpuMedian;
+    state.counters["opencv_map_processor_s"] = a.peerCpuMedian;
+    state.counters["ours_map_Msamples"] =
+        static_cast<double>(samples) / static_cast<double>(n) / 1e6;
     state.counters["ours_error"] = scores[0].medianError;
     state.counters["opencv_error"] = scores[1].medianError;
     state.counters["ours_complete"] = scores[0].completeness;
