@@ -1,21 +1,42 @@
 // Depth maps of rendered scenes through the depth map builder, as a user's run makes them: wall
-// time beside processor time, time per map at three map sizes, peak memory, and the photo cache's
-// byte limit. There is no peer.
+// time beside processor time, time per map at four map sizes, peak memory, and the photo cache's
+// byte limit; and the same maps beside OpenCV's rectification and semi-global matcher.
 //
 // The scenes: the ring of the alignment tests' scene (src/alignment/sfm/testing/rendered_scene.h:
 // 40 views of 640 x 480 around textured objects, rendered by POV-Ray into a cache outside the
 // repository; views 0, 1, 2 of every 4 are kept), and for the largest size the same scene
-// rendered at 1280 x 960 on a ring of 12 views (rendered once, on the first run that asks for it;
-// rendering is not timed). The cameras sit at their true poses with the true calibration and tie
-// points of the true surface (src/dense/depth/testing/rendered_depth_scene.h), so the run is the
-// depth maps alone: pair selection, photo loading, rectification, matching, merging.
+// rendered at 1280 x 960 on a ring of 12 views, and at 6000 x 4000 (a common camera's photos) on
+// a ring of 12 views, reduced 4 times into maps of 1500 x 1000 (each rendered once, on the first
+// run that asks for it; rendering is not timed). The cameras sit at their true poses with the true
+// calibration and tie points of the true surface (src/dense/depth/testing/rendered_depth_scene.h),
+// so the run is the depth maps alone: pair selection, photo loading, rectification, matching,
+// merging.
 //
 // Cases (each one timed run, after an untimed run of the same case that warms the page cache):
 // - cpu/<map width>/<threads>: no device, the processor worker on that many threads (the calling
 //   thread's OpenMP setting, which the builder takes), maps of 320 x 240 (the 640 x 480 photos
-//   reduced twice), 640 x 480 and 1280 x 960, on the first ORB_DMB_MAPS cameras (default 12, 6
-//   and 3 by size): the time per map grows with pixels x disparities, which the samples per map
-//   show beside it.
+//   reduced twice), 640 x 480, 1280 x 960 and 1500 x 1000 (the 6000 x 4000 photos reduced 4
+//   times), on the first ORB_DMB_MAPS cameras (default 12, 6, 3 and 3 by size): the time per map
+//   grows with pixels x disparities, which the samples per map show beside it.
+// - vs_opencv/<map width>/<threads>: ours (the whole build, as above) beside OpenCV on the same
+//   pairs, 640 x 480 and 1500 x 1000 maps on 4 threads (ORB_DMB_THREADS). OpenCV's side takes
+//   our pair selection's pairs and our photo loading, rectifies each pair with stereoRectify,
+//   initUndistortRectifyMap and remap into an image of our rectified pair's size, matches it with
+//   StereoSGBM in MODE_HH (as stereo_sgm_bench sets it up: 8 paths, blocks of 7, penalties
+//   8 x channels x 49 and 32 x channels x 49, left-right tolerance 1, no uniqueness or speckle
+//   filter) over our pair's disparity count, centred on the interval its own tie point
+//   disparities give, then hands the depths to our steps after matching (clipping to both
+//   cameras, resampling into the reference camera, merging), so that only rectification and
+//   matching differ. Its pairs run in parallel, one matcher per thread (MODE_HH is
+//   single-threaded), kept from run to run. ORB_DMB_WARMUP untimed runs of each side (default
+//   1), then ORB_DMB_ROUNDS alternating rounds (default 3): the time per map of both sides and
+//   every round's ratio are printed, then both sides' median error and completeness against the
+//   truth, how far OpenCV's depths lie from ours, and the pairs whose tie point interval was
+//   wider than the disparity count on OpenCV's side. The case fails unless both sides give every
+//   map, ours within the depth tests' accuracy (median error at most 0.4 %), OpenCV's within 1 %.
+//   Ours uses 16 paths and a second matching for its left-right check; OpenCV's left-right check
+//   reuses its one cost volume: the sides do not do the same arithmetic, they make the same maps
+//   from the same inputs.
 // - cpu_small_cache: all cameras of the ring reduced ORB_DMB_DOWNSCALE times (default 4), the
 //   photo cache limited to ORB_DMB_CACHE_MIB (default 1 MiB, less than the 30 reduced photos
 //   take), so photos are not preloaded and the cache evicts.
@@ -35,7 +56,8 @@
 // case whose cache exceeded its limit or whose depth maps miss the targets of the depth tests
 // (median error at most 0.4 %, completeness at least 0.6).
 //
-// Environment: ORB_DMB_MAPS, ORB_DMB_DOWNSCALE, ORB_DMB_CACHE_MIB, ORB_DMB_DEVICE_CAMERAS.
+// Environment: ORB_DMB_MAPS, ORB_DMB_DOWNSCALE, ORB_DMB_CACHE_MIB, ORB_DMB_DEVICE_CAMERAS,
+// ORB_DMB_THREADS, ORB_DMB_WARMUP, ORB_DMB_ROUNDS.
 // Skips with a message when povray is missing and the renders are not cached.
 
 #include <benchmark/benchmark.h>
@@ -48,21 +70,36 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "alignment/sfm/testing/rendered_scene.h"
 #include "alignment/sfm/testing/rendered_scene_truth.h"
+#include "dense/depth/camera_depth.h"
+#include "dense/depth/camera_pair_selection.h"
 #include "dense/depth/depth_map_builder.h"
 #include "dense/depth/depth_map_cache.h"
+#include "dense/depth/depth_resampling.h"
+#include "dense/depth/pair_depth.h"
 #include "dense/depth/testing/rendered_depth_scene.h"
 #include "dense/stereo/testing/ocl_test_device.h"
 #include "document/components/depth_maps.h"
 #include "foundation/log.h"
 #include "foundation/progress.h"
 #include "foundation/testing/log_capture.h"
+
+#include "opencv_peer.h"
+
+#include "document/components/point_cloud.h"
+#include "document/components/projections_cache.h"
+#include "document/model/camera.h"
+#include "document/model/camera_base.h"
+#include "document/model/frame.h"
+#include "fair_comparison.h"
 
 namespace orb {
 namespace depth_maps_build_bench {
@@ -94,6 +131,22 @@ const testing::RenderedScene& largeScene() {
     return s;
 }
 
+// Photos of a common camera's size, 6000 x 4000, of the same scene on a ring of 12 views, reduced
+// 4 times as a user's quick run does: maps of 1500 x 1000.
+const testing::RenderedScene& photoScene() {
+    static const testing::RenderedScene s = [] {
+        testing::RenderedSceneSpec spec = testing::sharedRingSpec();
+        spec.photos = 12;
+        spec.width = 6000;
+        spec.height = 4000;
+        spec.separatePhotos = 0;
+        spec.blankPhoto = false;
+        spec.beacon = false;
+        return testing::renderedMainViews(spec, [](std::size_t) { return true; });
+    }();
+    return s;
+}
+
 // A map size: the scene whose photos give it and the reduction.
 struct MapSize {
     const testing::RenderedScene* scene;
@@ -107,6 +160,8 @@ MapSize mapSize(int width) {
             return {&scene(), 2, 12};
         case 640:
             return {&scene(), 1, 6};
+        case 1500:
+            return {&photoScene(), 4, 3};
         default:
             return {&largeScene(), 1, 3};
     }
@@ -316,12 +371,536 @@ void BM_DepthMapsOpenCl(benchmark::State& state) {
     run(state, &*device, 0, setup);
 }
 
+#ifdef ORB_BENCH_WITH_OPENCV
+// OpenCV's side of the comparison: the pairs our pair selection chose, each rectified by OpenCV
+// (stereoRectify, initUndistortRectifyMap and remap) into a rectified image of our rectified
+// pair's size and matched by StereoSGBM in MODE_HH (8 paths, blocks of 7, OpenCV's recommended
+// penalties for the channels, left-right tolerance 1 pixel, no uniqueness or speckle filter, as
+// in stereo_sgm_bench) over our pair's disparity count; then the steps of ours after matching:
+// the disparities into depths, clipped to both cameras, resampled into the reference camera and
+// merged by our code. Pairs run in parallel, one matcher per thread.
+
+// Rotation and centre of a camera's master plane (camera to chunk) and OpenCV's camera matrix of
+// its photo reduced `downscale` times (OpenCV's pixel centres lie on whole numbers, ours on
+// halves). Our rendered scenes have no distortion; a camera with any is refused.
+struct PeerCamera {
+    Matrix3x3 rotation;
+    vector3<double> centre;
+    cv::Matx33d K;
+};
+
+PeerCamera peerCamera(const Camera& camera, int downscale, const Image& photo) {
+    const CameraBase& base = *camera.base();
+    const int plane = camera.masterPlane();
+    const Matrix4x4 t = base.transform(plane);
+    const Calibration c =
+        reducedCalibration(base.calibration(plane), downscale, photo.width, photo.height);
+    if (c.k1 != 0 || c.k2 != 0 || c.k3 != 0 || c.k4 != 0 || c.p1 != 0 || c.p2 != 0) {
+        throw std::runtime_error("the OpenCV peer takes distortion-free cameras only");
+    }
+    PeerCamera out;
+    out.rotation = rotationPart(t);
+    out.centre = vector3<double>(t(0, 3), t(1, 3), t(2, 3)) / t(3, 3);
+    out.K = cv::Matx33d(c.f + c.b1, c.b2, static_cast<double>(photo.width) / 2 + c.cx - 0.5, 0, c.f,
+                        static_cast<double>(photo.height) / 2 + c.cy - 0.5, 0, 0, 1);
+    return out;
+}
+
+cv::Matx33d toCv(const Matrix3x3& m) {
+    return cv::Matx33d(m(0, 0), m(0, 1), m(0, 2), m(1, 0), m(1, 1), m(1, 2), m(2, 0), m(2, 1),
+                       m(2, 2));
+}
+
+Matrix3x3 fromCv(const cv::Matx33d& m) {
+    Matrix3x3 out;
+    for (int r = 0; r < 3; ++r) {
+        for (int c = 0; c < 3; ++c) {
+            out(r, c) = m(r, c);
+        }
+    }
+    return out;
+}
+
+cv::Mat photoMat(const Image& photo) {
+    return cv::Mat(static_cast<int>(photo.height), static_cast<int>(photo.width),
+                   CV_8UC(photo.channels), photo.data, photo.stride);
+}
+
+// One thread's matcher and buffers, kept from pair to pair and run to run.
+struct PeerMatcher {
+    cv::Ptr<cv::StereoSGBM> sgbm;
+    cv::Mat maps[2][2], rectified[2], turned[2], disparity, turnedDisparity;
+
+    explicit PeerMatcher(int channels)
+        : sgbm(cv::StereoSGBM::create(0, 16, 7, 8 * channels * 49, 32 * channels * 49, 1, 0, 0, 0,
+                                      0, cv::StereoSGBM::MODE_HH)) {}
+};
+
+// What the peer's pairs share: the frame, the photos by camera key, the tie points.
+struct PeerInputs {
+    const Frame* frame = nullptr;
+    DepthMapSettings settings;
+    std::map<int, Image> photos;
+    std::vector<TrackPoint> tracks;
+    std::unique_ptr<ProjectionsCache> projections;
+};
+
+// Pairs of the peer's last run whose widened tie point interval (below) was wider than our
+// disparity count, so that OpenCV searched less than the interval: printed beside its scores.
+std::atomic<int> peerNarrowPairs{0};
+// The sizes of the last run's pairs (our rectified windows and disparity counts).
+struct PairSizes {
+    double pixels = 0;  // mean
+    int minCount = 0, maxCount = 0;
+    double meanCount = 0;
+};
+PairSizes peerPairSizes;
+
+// Disparity interval of OpenCV's rectified pair as ours finds its own: the 2 % and 98 % ranks of
+// the common tie points' disparities, widened by a quarter of its width (at least 32) each side;
+// then our pair's disparity count centred on it.
+std::pair<int, int> peerDisparities(const std::vector<vector3<float>>& points, const PeerCamera& a,
+                                    const PeerCamera& b, const cv::Matx33d& r1,
+                                    const cv::Matx33d& r2, const cv::Matx34d& p1,
+                                    const cv::Matx34d& p2, bool vertical, int count) {
+    std::vector<double> d;
+    for (const vector3<float>& p : points) {
+        const vector3<double> x(p.x, p.y, p.z);
+        cv::Vec3d q[2];
+        const PeerCamera* cams[2] = {&a, &b};
+        const cv::Matx33d* rs[2] = {&r1, &r2};
+        for (int k = 0; k < 2; ++k) {
+            const vector3<double> rel = x - cams[k]->centre;
+            const Matrix3x3& r = cams[k]->rotation;
+            const cv::Vec3d local(r(0, 0) * rel.x + r(1, 0) * rel.y + r(2, 0) * rel.z,
+                                  r(0, 1) * rel.x + r(1, 1) * rel.y + r(2, 1) * rel.z,
+                                  r(0, 2) * rel.x + r(1, 2) * rel.y + r(2, 2) * rel.z);
+            q[k] = *rs[k] * local;
+        }
+        if (q[0][2] <= 0 || q[1][2] <= 0) {
+            continue;
+        }
+        const cv::Vec3d ua = p1 * cv::Vec4d(q[0][0], q[0][1], q[0][2], 1);
+        const cv::Vec3d ub = p2 * cv::Vec4d(q[1][0], q[1][1], q[1][2], 1);
+        const int axis = vertical ? 1 : 0;
+        d.push_back(ua[axis] / ua[2] - ub[axis] / ub[2]);
+    }
+    if (d.empty()) {
+        return {0, count};
+    }
+    const auto lo = static_cast<std::ptrdiff_t>(0.02 * static_cast<double>(d.size()));
+    const auto hi = static_cast<std::ptrdiff_t>(0.98 * static_cast<double>(d.size()));
+    std::nth_element(d.begin(), d.begin() + lo, d.end());
+    const double dlo = d[static_cast<std::size_t>(lo)];
+    std::nth_element(d.begin(), d.begin() + hi, d.end());
+    const double dhi = d[static_cast<std::size_t>(hi)];
+    const double margin = std::max((dhi - dlo) / 4, 32.0);
+    const double mid = ((dlo - margin) + (dhi + margin)) / 2;
+    if (dhi - dlo + 2 * margin > count) {
+        ++peerNarrowPairs;
+    }
+    return {static_cast<int>(std::floor(mid - count / 2.0)), count};
+}
+
+// Depth of one pair through OpenCV, in the reference camera's ideal geometry (as ours resamples
+// it).
+std::shared_ptr<DepthImage> peerPairDepth(PeerMatcher& m, PeerInputs& in,
+                                          const RectifiedPair& pair) {
+    const Frame& frame = *in.frame;
+    const std::shared_ptr<Camera> cams[2] = {frame.cameraByKey(pair.referenceKey),
+                                             frame.cameraByKey(pair.neighbourKey)};
+    const Image& photoA = in.photos.at(pair.referenceKey);
+    const Image& photoB = in.photos.at(pair.neighbourKey);
+    const int downscale = in.settings.downscale;
+    const PeerCamera a = peerCamera(*cams[0], downscale, photoA);
+    const PeerCamera b = peerCamera(*cams[1], downscale, photoB);
+    // x_B = R x_A + T.
+    Matrix3x3 rbT;
+    for (int r = 0; r < 3; ++r) {
+        for (int c = 0; c < 3; ++c) {
+            rbT(r, c) = b.rotation(c, r);
+        }
+    }
+    const Matrix3x3 rel = rbT * a.rotation;
+    const vector3<double> t = rbT * (a.centre - b.centre);
+    const cv::Size size(pair.width, pair.height);
+    cv::Matx33d r1, r2;
+    cv::Matx34d p1, p2;
+    cv::Matx44d q;
+    const cv::Mat none;
+    cv::stereoRectify(a.K, none, b.K, none,
+                      cv::Size(static_cast<int>(photoA.width), static_cast<int>(photoA.height)),
+                      toCv(rel), cv::Vec3d(t.x, t.y, t.z), r1, r2, p1, p2, q,
+                      cv::CALIB_ZERO_DISPARITY, -1, size);
+    const bool vertical = std::abs(p2(1, 3)) > std::abs(p2(0, 3));
+    std::vector<vector3<float>> points;
+    commonTiePoints(cams[0], cams[1], *in.projections, in.settings, in.tracks, points);
+    const auto [minDisparity, count] =
+        peerDisparities(points, a, b, r1, r2, p1, p2, vertical, pair.disparityCount);
+    const cv::Matx33d* ks[2] = {&a.K, &b.K};
+    const cv::Matx33d* rs[2] = {&r1, &r2};
+    const cv::Matx34d* ps[2] = {&p1, &p2};
+    const Image* photos[2] = {&photoA, &photoB};
+    for (int k = 0; k < 2; ++k) {
+        cv::initUndistortRectifyMap(*ks[k], none, *rs[k], ps[k]->get_minor<3, 3>(0, 0), size,
+                                    CV_16SC2, m.maps[k][0], m.maps[k][1]);
+        cv::remap(photoMat(*photos[k]), m.rectified[k], m.maps[k][0], m.maps[k][1],
+                  cv::INTER_LINEAR, cv::BORDER_CONSTANT);
+    }
+    m.sgbm->setMinDisparity(minDisparity);
+    m.sgbm->setNumDisparities(count);
+    if (vertical) {
+        // Epipolar lines run down the columns: matched as rows of the turned images.
+        cv::transpose(m.rectified[0], m.turned[0]);
+        cv::transpose(m.rectified[1], m.turned[1]);
+        m.sgbm->compute(m.turned[0], m.turned[1], m.turnedDisparity);
+        cv::transpose(m.turnedDisparity, m.disparity);
+    } else {
+        m.sgbm->compute(m.rectified[0], m.rectified[1], m.disparity);
+    }
+    // Disparities into z-depths of OpenCV's rectified camera A.
+    DepthImage depth(static_cast<std::uint64_t>(pair.width),
+                     static_cast<std::uint64_t>(pair.height));
+    const double fb = -(vertical ? p2(1, 3) : p2(0, 3));
+    for (int y = 0; y < pair.height; ++y) {
+        const auto* row = m.disparity.ptr<short>(y);
+        for (int x = 0; x < pair.width; ++x) {
+            const double d = row[x] / 16.0;
+            const double z = row[x] < minDisparity * 16 || d == 0 ? 0.0 : fb / d;
+            depth.at(static_cast<std::uint64_t>(x), static_cast<std::uint64_t>(y)) =
+                z > 0 ? static_cast<float>(z) : 0.0f;
+        }
+    }
+    depth.calibration.type = Calibration::frame;
+    depth.calibration.width = static_cast<std::uint64_t>(pair.width);
+    depth.calibration.height = static_cast<std::uint64_t>(pair.height);
+    depth.calibration.f = p1(1, 1);
+    depth.calibration.b1 = p1(0, 0) - p1(1, 1);
+    depth.calibration.cx = p1(0, 2) + 0.5 - pair.width / 2.0;
+    depth.calibration.cy = p1(1, 2) + 0.5 - pair.height / 2.0;
+    const Matrix3x3 rotation = a.rotation * fromCv(r1.t());
+    depth.transform = Matrix4x4::identity();
+    for (int r = 0; r < 3; ++r) {
+        for (int c = 0; c < 3; ++c) {
+            depth.transform(r, c) = rotation(r, c);
+        }
+    }
+    depth.transform(0, 3) = a.centre.x;
+    depth.transform(1, 3) = a.centre.y;
+    depth.transform(2, 3) = a.centre.z;
+    // From here on our own steps, as computePairDepth and computeCameraPairDepths take them.
+    for (const std::shared_ptr<Camera>& camera : cams) {
+        const CameraBase& base = *camera->base();
+        const int plane = camera->masterPlane();
+        const std::int32_t border =
+            base.calibration(plane).type > 3
+                ? 0
+                : std::max<std::int32_t>(5, static_cast<std::int32_t>(base.width(plane) / 200));
+        clipDepthToCamera(depth, *camera, typed_image<unsigned char>(), border);
+    }
+    const Calibration ideal =
+        idealCalibration(cams[0]->base()->calibration(cams[0]->masterPlane()), downscale);
+    auto out = std::make_shared<DepthImage>(0, 0);
+    out->resize(ideal.width, ideal.height);
+    out->calibration = ideal;
+    out->transform = cams[0]->base()->storedTransform();
+    resampleDepth(depth, *out);
+    return out;
+}
+
+// The peer's depth maps of `keys`, one per camera of the selection, by camera key.
+struct PeerResult {
+    std::map<int, std::unique_ptr<DepthImage>> maps;
+};
+
+PeerResult peerBuild(const testing::RenderedDepthChunk& c, const std::set<int>& keys,
+                     const DepthMapSettings& settings, int threads,
+                     std::vector<std::unique_ptr<PeerMatcher>>& matchers) {
+    testing::LogCapture quiet;
+    bench::setThreads(threads);
+    // Our pair selection, as our run makes it.
+    DepthMapBuilder selector;
+    selector.settings = settings;
+    std::vector<CameraPairs> work;
+    selector.selectCameraPairs(c.frame, keys, work, ProgressCallback());
+    PeerInputs in;
+    in.frame = c.frame.get();
+    in.settings = settings;
+    in.tracks = trackPoints(*c.frame);
+    in.projections = std::make_unique<ProjectionsCache>(c.frame->pointCloud(), 64);
+    std::set<int> used;
+    for (const CameraPairs& entry : work) {
+        used.insert(entry.cameraKey);
+        for (const RectifiedPair& pair : entry.pairs) {
+            used.insert(pair.neighbourKey);
+        }
+    }
+    // The photos on up to 4 threads, as ours preloads them.
+    {
+        const std::vector<int> list(used.begin(), used.end());
+        std::vector<Image> loaded(list.size());
+        std::atomic<std::size_t> next{0};
+        std::vector<std::thread> loaders;
+        for (int k = 0; k < std::min(threads, 4); ++k) {
+            loaders.emplace_back([&] {
+                for (std::size_t i = next++; i < list.size(); i = next++) {
+                    loaded[i] = loadCameraImage(c.frame->cameraByKey(list[i]), settings.downscale);
+                }
+            });
+        }
+        for (std::thread& t : loaders) {
+            t.join();
+        }
+        for (std::size_t i = 0; i < list.size(); ++i) {
+            in.photos[list[i]] = loaded[i];
+        }
+    }
+    // The pairs in parallel, one matcher per thread.
+    std::vector<const RectifiedPair*> pairs;
+    for (const CameraPairs& entry : work) {
+        for (const RectifiedPair& pair : entry.pairs) {
+            pairs.push_back(&pair);
+        }
+    }
+    const int channels = in.photos.empty() ? 3 : in.photos.begin()->second.channels;
+    while (matchers.size() < static_cast<std::size_t>(threads)) {
+        matchers.push_back(std::make_unique<PeerMatcher>(channels));
+    }
+    std::vector<std::shared_ptr<DepthImage>> depths(pairs.size());
+    peerNarrowPairs = 0;
+    peerPairSizes = {};
+    if (!pairs.empty()) {
+        peerPairSizes.minCount = pairs.front()->disparityCount;
+        for (const RectifiedPair* pair : pairs) {
+            peerPairSizes.pixels += static_cast<double>(pair->width) * pair->height;
+            peerPairSizes.meanCount += pair->disparityCount;
+            peerPairSizes.minCount = std::min(peerPairSizes.minCount, pair->disparityCount);
+            peerPairSizes.maxCount = std::max(peerPairSizes.maxCount, pair->disparityCount);
+        }
+        peerPairSizes.pixels /= static_cast<double>(pairs.size());
+        peerPairSizes.meanCount /= static_cast<double>(pairs.size());
+    }
+    {
+        std::atomic<std::size_t> next{0};
+        std::vector<std::thread> workers;
+        for (int k = 0; k < threads; ++k) {
+            workers.emplace_back([&, k] {
+                omp_set_num_threads(1);
+                for (std::size_t i = next++; i < pairs.size(); i = next++) {
+                    depths[i] =
+                        peerPairDepth(*matchers[static_cast<std::size_t>(k)], in, *pairs[i]);
+                }
+            });
+        }
+        for (std::thread& t : workers) {
+            t.join();
+        }
+    }
+    // Our merge, camera by camera on every thread.
+    PeerResult out;
+    std::size_t first = 0;
+    for (const CameraPairs& entry : work) {
+        std::vector<std::shared_ptr<DepthImage>> images(
+            depths.begin() + static_cast<std::ptrdiff_t>(first),
+            depths.begin() + static_cast<std::ptrdiff_t>(first + entry.pairs.size()));
+        first += entry.pairs.size();
+        if (settings.filterThreshold != 0 && settings.pairSpeckleFilter) {
+            for (const std::shared_ptr<DepthImage>& depth : images) {
+                const float valid = static_cast<float>(countValidDepths(*depth));
+                removeDepthSpeckles(*depth,
+                                    static_cast<std::int64_t>(valid * settings.filterThreshold),
+                                    4.0f, 0.0f);
+            }
+        }
+        std::vector<const Camera*> cameras;
+        std::vector<std::shared_ptr<Camera>> keep;
+        for (const RectifiedPair& pair : entry.pairs) {
+            keep.push_back(c.frame->cameraByKey(pair.neighbourKey));
+            cameras.push_back(keep.back().get());
+        }
+        auto map = std::make_unique<DepthImage>(0, 0);
+        mergeDepthImages(images, &cameras, *map);
+        out.maps[entry.cameraKey] = std::move(map);
+    }
+    return out;
+}
+
+typed_image<float> depthView(const DepthImage& depth) {
+    typed_image<float> view;
+    view.width = depth.width;
+    view.height = depth.height;
+    view.channels = 1;
+    view.stride = depth.width;
+    view.data = depth.data;
+    return view;
+}
+
+// Medians over cameras of both sides' scores against the truth.
+struct SideScores {
+    double medianError = std::nan("");
+    double completeness = std::nan("");
+    std::size_t maps = 0;
+};
+
+// Ours beside OpenCV on the maps of the first ORB_DMB_MAPS cameras of a map size (argument 0),
+// ORB_DMB_THREADS threads each (argument 1 when that is unset): ORB_DMB_WARMUP (default 1)
+// untimed runs of each side, then ORB_DMB_ROUNDS (default 3) rounds of alternating runs, every
+// round's ratio printed.
+void BM_DepthMapsVsOpenCv(benchmark::State& state) {
+    const MapSize size = mapSize(static_cast<int>(state.range(0)));
+    const testing::RenderedScene& s = *size.scene;
+    if (!s.ok()) {
+        state.SkipWithError(s.error.c_str());
+        return;
+    }
+    const int threads = envInt("ORB_DMB_THREADS", static_cast<int>(state.range(1)), 1, 256);
+    const int rounds = envInt("ORB_DMB_ROUNDS", 3, 1, 100);
+    const int warmUp = envInt("ORB_DMB_WARMUP", 1, 0, 10);
+    const std::size_t cameras =
+        static_cast<std::size_t>(envInt("ORB_DMB_MAPS", static_cast<int>(size.maps), 1, 1000));
+    auto c = testing::renderedDepthChunk(s, testing::trueCalibration(s));
+    testing::placeAtTruth(*c, s, 0.25, 20);
+    DepthMapSettings settings;
+    settings.downscale = size.downscale;
+    std::set<int> keys;
+    const std::size_t n = std::min(cameras, c->cameras.size());
+    for (std::size_t k = 0; k < n; ++k) {
+        keys.insert(c->cameras[k]->key);
+    }
+    std::vector<std::unique_ptr<PeerMatcher>> matchers;
+    std::size_t pairCount = 0;
+    std::int64_t samples = 0;  // ours, the matcher's pixel x disparity evaluations
+    std::unique_ptr<DepthMapBuilder> oursLast;
+    PeerResult peerLast;
+    const auto ours = [&] {
+        auto builder = std::make_unique<DepthMapBuilder>();
+        builder->settings = settings;
+        bench::CallTime t = bench::timeCall([&] {
+            testing::LogCapture quiet;
+            bench::setThreads(threads);
+            builder->initDevices();
+            builder->buildDepthMaps(c->frame, keys, ProgressCallback());
+        });
+        t.wall /= static_cast<double>(n);
+        t.cpu /= static_cast<double>(n);
+        pairCount = static_cast<std::size_t>(builder->totalPairs);
+        samples = 0;
+        for (const DepthWorkerContext& worker : builder->workers) {
+            samples += worker.totalSamples;
+        }
+        oursLast = std::move(builder);
+        return t;
+    };
+    const auto peer = [&] {
+        bench::CallTime t =
+            bench::timeCall([&] { peerLast = peerBuild(*c, keys, settings, threads, matchers); });
+        t.wall /= static_cast<double>(n);
+        t.cpu /= static_cast<double>(n);
+        return t;
+    };
+    std::printf("\nours / OpenCV %s per depth map, %zu maps of %d x %d, %d threads each:\n",
+                CV_VERSION, n, s.width / size.downscale, s.height / size.downscale, threads);
+    bench::Alternation a;
+    for (auto _ : state) {
+        a = bench::alternateCalls("maps", "OpenCV", warmUp, rounds, ours, peer);
+        state.SetIterationTime(a.oursMedian * static_cast<double>(n));
+    }
+    SideScores scores[2];
+    std::vector<double> errors[2], complete[2], differences;
+    for (std::size_t k = 0; k < n; ++k) {
+        const int key = c->cameras[k]->key;
+        const testing::TruthPose pose = testing::viewPose(*c->views[k]);
+        const auto mine = oursLast->depthMaps->depthMap(key);
+        const auto theirs = peerLast.maps.find(key);
+        if (mine) {
+            const testing::DepthScore d =
+                testing::scoreDepth(s, mine->image(), mine->calibration, pose, 1, 0.01);
+            errors[0].push_back(d.medianRelativeError);
+            complete[0].push_back(d.completeness());
+        }
+        if (mine && theirs != peerLast.maps.end()) {
+            // Where both sides have a depth: how far OpenCV's lies from ours, signed, so that a
+            // bias of either geometry shows.
+            const typed_image<float> m = mine->image();
+            const DepthImage& t = *theirs->second;
+            std::vector<double> r;
+            for (std::size_t y = 0; y < std::min<std::size_t>(m.height, t.height); ++y) {
+                for (std::size_t x = 0; x < std::min<std::size_t>(m.width, t.width); ++x) {
+                    const float a = m.at(x, y, 0), b = t.at(x, y);
+                    if (a > 0 && b > 0) {
+                        r.push_back(static_cast<double>(b) / a - 1);
+                    }
+                }
+            }
+            differences.push_back(median(r));
+        }
+        if (theirs != peerLast.maps.end()) {
+            const testing::DepthScore d = testing::scoreDepth(
+                s, depthView(*theirs->second), theirs->second->calibration, pose, 1, 0.01);
+            errors[1].push_back(d.medianRelativeError);
+            complete[1].push_back(d.completeness());
+        }
+    }
+    for (int side = 0; side < 2; ++side) {
+        scores[side] = {median(errors[side]), median(complete[side]), errors[side].size()};
+    }
+    std::printf(
+        "  against the truth (medians over cameras): ours median error %.3f %%, completeness "
+        "%.3f (%zu maps); OpenCV median error %.3f %%, completeness %.3f (%zu maps)\n",
+        100 * scores[0].medianError, scores[0].completeness, scores[0].maps,
+        100 * scores[1].medianError, scores[1].completeness, scores[1].maps);
+    std::printf(
+        "  OpenCV's depth over ours minus 1 where both have one: median over cameras "
+        "%+.3f %%\n",
+        100 * median(differences));
+    std::printf(
+        "  pairs: mean rectified window %.2f Mpixels, disparity counts %d to %d (mean %.0f)\n",
+        peerPairSizes.pixels / 1e6, peerPairSizes.minCount, peerPairSizes.maxCount,
+        peerPairSizes.meanCount);
+    std::printf(
+        "  %zu pairs; OpenCV's widened tie point interval wider than our disparity count in "
+        "%d of them\n",
+        pairCount, peerNarrowPairs.load());
+    state.counters["maps"] = static_cast<double>(n);
+    state.counters["threads"] = threads;
+    state.counters["ours_map_s"] = a.oursMedian;
+    state.counters["opencv_map_s"] = a.peerMedian;
+    state.counters["ratio"] = a.ratioMedian;
+    state.counters["ratio_processor"] = a.ratioCpuMedian;
+    state.counters["ours_map_processor_s"] = a.oursCpuMedian;
+    state.counters["opencv_map_processor_s"] = a.peerCpuMedian;
+    state.counters["ours_map_Msamples"] =
+        static_cast<double>(samples) / static_cast<double>(n) / 1e6;
+    state.counters["ours_error"] = scores[0].medianError;
+    state.counters["opencv_error"] = scores[1].medianError;
+    state.counters["ours_complete"] = scores[0].completeness;
+    state.counters["opencv_complete"] = scores[1].completeness;
+    // Both sides must have done the job: every map; ours within the depth tests' accuracy, OpenCV's
+    // within 1 % (its sub-pixel step is a sixteenth and its costs are per pixel: on the 640 x 480
+    // maps its median error came out near 0.42 % against our 0.06 %).
+    const bool agree = scores[0].maps == n && scores[1].maps == n &&
+                       scores[0].medianError <= 0.004 && scores[1].medianError <= 0.01;
+    if (!agree) {
+        state.SkipWithError("the two sides' depth maps do not both meet their accuracy targets");
+    }
+}
+#endif
+
 BENCHMARK(BM_DepthMapsCpu)
-    ->ArgsProduct({{320, 640, 1280}, {4, 8}})
+    ->ArgsProduct({{320, 640, 1280, 1500}, {4, 8}})
     ->ArgNames({"width", "threads"})
     ->Iterations(1)
     ->UseManualTime()
     ->Unit(benchmark::kSecond);
+#ifdef ORB_BENCH_WITH_OPENCV
+BENCHMARK(BM_DepthMapsVsOpenCv)
+    ->Args({640, 4})
+    ->Args({1500, 4})
+    ->ArgNames({"width", "threads"})
+    ->Iterations(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kSecond);
+#endif
 BENCHMARK(BM_DepthMapsCpuSmallCache)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
 BENCHMARK(BM_DepthMapsOpenCl)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
 

@@ -188,6 +188,9 @@ class DepthMapBuilder {
     float totalPerformance = 0;
     // The processor worker's threads and lanes in this run, and its lanes that hold a camera.
     std::int32_t processorThreads = 1;
+    // The pair of the run whose matching buffers are the largest (pairMatcherBytes): every
+    // processor lane makes room for it before its first camera.
+    RectifiedPair largestPair;
     std::int32_t lanes = 1;
     std::atomic<std::int32_t> busyLanes{0};
 };

@@ -13,6 +13,7 @@
 #include "dense/depth/camera_depth.h"
 #include "dense/depth/depth_map_builder.h"
 #include "dense/depth/depth_map_cache.h"
+#include "dense/depth/pair_depth.h"
 #include "document/components/depth_maps.h"
 #include "document/model/camera.h"
 #include "document/model/camera_base.h"
@@ -228,6 +229,14 @@ void DepthMapBuilder::workerMain() {
     std::vector<std::thread> threads;
     // A lane that cannot be started is an error of the run: no camera is handed out after it.
     runCapturing(errors, [&] {
+        // Each lane's matching buffers are sized once, for the run's largest pair: otherwise
+        // every pair larger than the lane's before maps and faults in fresh memory.
+        if (largestPair.width > 0 && largestPair.height > 0) {
+            const StereoMatcherParams params = pairMatcherParams(worker.settings, largestPair);
+            for (DepthWorkerContext* lane : all) {
+                lane->matcher.reserve(params, largestPair.width, largestPair.height);
+            }
+        }
         for (std::size_t k = 1; k < all.size(); ++k) {
             const int progressIndex = static_cast<int>(workers.size() + k - 1);
             threads.emplace_back(
@@ -297,6 +306,7 @@ void DepthMapBuilder::reconstructDepth(const std::shared_ptr<Frame>& frame_,
     processorThreads = std::max(1, cpuThreads != 0 ? cpuThreads : internal::loopThreads());
     std::uint64_t photoBytes = 0;
     std::uint64_t matcherBytes = 0;
+    largestPair = RectifiedPair{};
     for (const CameraPairs& entry : work) {
         std::set<int> used{entry.cameraKey};
         for (const RectifiedPair& pair : entry.pairs) {
@@ -309,7 +319,10 @@ void DepthMapBuilder::reconstructDepth(const std::shared_ptr<Frame>& frame_,
         }
         photoBytes = std::max(photoBytes, photos);
         for (const RectifiedPair& pair : entry.pairs) {
-            matcherBytes = std::max(matcherBytes, pairMatcherBytes(pair));
+            if (pairMatcherBytes(pair) > matcherBytes) {
+                matcherBytes = pairMatcherBytes(pair);
+                largestPair = pair;
+            }
         }
     }
     MemoryInfo memory;

@@ -92,6 +92,28 @@ typed_image<unsigned char> maskImage(const std::shared_ptr<Mask>& mask) {
 
 }  // namespace
 
+StereoMatcherParams pairMatcherParams(const DepthMapSettings& settings, const RectifiedPair& pair) {
+    StereoMatcherParams params;
+    params.disp_min = pair.disparityStart;
+    params.disp_num = pair.disparityCount;
+    params.p1 = settings.p1;
+    params.p2 = settings.p2;
+    params.sg_paths = 16;
+    params.census_width = 7;
+    params.census_height = 7;
+    params.filter_threshold = settings.filterThreshold;
+    params.holes_threshold = settings.holesThreshold;
+    params.sigma_depth = settings.sigmaDepth;
+    params.sigma_space = settings.sigmaSpace;
+    params.self_check = settings.selfCheck;
+    params.lr_check = settings.leftRightCheck;
+    // The range comes from the tie points in the region: where the pair also sees tie points
+    // outside it, a surface just beyond the range, found by the pixel's own evidence, leaves the
+    // pixel without a match instead of taking its neighbours' disparities.
+    params.probe_num = pair.beyondRegion ? kBeyondProbe : 0;
+    return params;
+}
+
 Matrix3x3 pinholeMatrix(const Calibration& c) {
     Matrix3x3 k;
     k(0, 0) = c.f + c.b1;
@@ -274,24 +296,7 @@ void computePairDepth(DepthWorkerContext& worker, const Frame& frame, const Rect
     const double t1 = internal::stageClockSeconds();
 
     depth.resize(ca.width, ca.height);
-    StereoMatcherParams params;
-    params.disp_min = pair.disparityStart;
-    params.disp_num = pair.disparityCount;
-    params.p1 = worker.settings.p1;
-    params.p2 = worker.settings.p2;
-    params.sg_paths = 16;
-    params.census_width = 7;
-    params.census_height = 7;
-    params.filter_threshold = worker.settings.filterThreshold;
-    params.holes_threshold = worker.settings.holesThreshold;
-    params.sigma_depth = worker.settings.sigmaDepth;
-    params.sigma_space = worker.settings.sigmaSpace;
-    params.self_check = worker.settings.selfCheck;
-    params.lr_check = worker.settings.leftRightCheck;
-    // The range comes from the tie points in the region: where the pair also sees tie points
-    // outside it, a surface just beyond the range, found by the pixel's own evidence, leaves the
-    // pixel without a match instead of taking its neighbours' disparities.
-    params.probe_num = pair.beyondRegion ? kBeyondProbe : 0;
+    const StereoMatcherParams params = pairMatcherParams(worker.settings, pair);
     worker.matcher.resetTimings();
 
     const ProgressAdaptor matcherProgress(progress, 10, 100, false);

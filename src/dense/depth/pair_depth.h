@@ -48,6 +48,9 @@ void computePairDepth(DepthWorkerContext& worker, const Frame& frame, const Rect
                       Image photoA, Image photoB, DepthImage& depth,
                       const ProgressCallback& progress);
 
+// The matcher's parameters for `pair` under the build's settings.
+StereoMatcherParams pairMatcherParams(const DepthMapSettings& settings, const RectifiedPair& pair);
+
 // Disparities held in `depth` (the pair's rectified geometry) into depths along A's optical axis,
 // in place, for calibrations of types 0 to 3; gives `depth` calibA and poseA.
 // Fails: std::runtime_error "Unsupported calibration type" for a type above 3.

@@ -274,7 +274,7 @@ void StereoOptSG::stepPixel(const Sweep& sweep, int direction, RowPaths& paths, 
 }
 
 // Directions along rows: every row is a path of its own, so rows run in parallel. The row's sums
-// start here, at zero.
+// start here: the first direction writes them.
 void StereoOptSG::sweepHorizontal(const Sweep& sweep, const std::vector<int>& directions) {
     std::vector<internal::AlignedVector<std::uint16_t>> scratch(
         static_cast<size_t>(std::max(1, sweep.threads)));
@@ -285,12 +285,36 @@ void StereoOptSG::sweepHorizontal(const Sweep& sweep, const std::vector<int>& di
         [&](size_t row, int slot) {
             const auto y = static_cast<std::int64_t>(row);
             auto& path = scratch[static_cast<size_t>(slot)];
-            path.resize(static_cast<size_t>(ndisp_));
+            path.resize(static_cast<size_t>(2 * ndisp_));
             auto& penalty = penalties[static_cast<size_t>(slot)];
             penalty.resize(static_cast<size_t>(width_));
             std::uint16_t* rowSums = sums + y * width_ * ndisp_;
-            std::fill(rowSums, rowSums + width_ * ndisp_, std::uint16_t{0});
-            for (const int dir : directions) {
+            if (directions.empty()) {
+                std::fill(rowSums, rowSums + width_ * ndisp_, std::uint16_t{0});
+                return;
+            }
+            // The first direction's path costs are the row's sums (0 + L saturates to L), so it
+            // writes them in place of clearing the row first: its steps read the previous
+            // pixel's costs from the row and add into a scrap of the slot's own, which nothing
+            // reads. That saves a pass over the whole volume per matching.
+            std::uint16_t* scrap = path.data() + ndisp_;
+            {
+                const int dir = directions.front();
+                const bool forward = kSgDirections[dir].dx[0] > 0;
+                rowPenalties(sweep, dir, y, 0, width_, penalty.data());
+                int prevMin = 0;
+                for (std::int64_t i = 0; i < width_; ++i) {
+                    const std::int64_t x = forward ? i : width_ - 1 - i;
+                    const std::int64_t at = y * width_ + x;
+                    const std::uint16_t* previous =
+                        i == 0 ? sweep.zeros.data() : sums + (forward ? at - 1 : at + 1) * ndisp_;
+                    prevMin = internal::sgPathStep(
+                        sweep.form, sweep.costs + at * ndisp_, previous, prevMin, ndisp_, p1_,
+                        penalty[static_cast<size_t>(x)], sums + at * ndisp_, scrap);
+                }
+            }
+            for (size_t k = 1; k < directions.size(); ++k) {
+                const int dir = directions[k];
                 const bool forward = kSgDirections[dir].dx[0] > 0;
                 rowPenalties(sweep, dir, y, 0, width_, penalty.data());
                 int prevMin = 0;
@@ -437,8 +461,8 @@ bool StereoOptSG::optimize(std::int64_t x0, std::int64_t y0, std::int64_t dmin, 
     }
     if (width != width_ || height != height_ || ndisp != ndisp_) {
         width_ = height_ = ndisp_ = 0;
-        // Kept at its largest size from region to region: the horizontal sweep clears each row's
-        // sums before any direction adds to them.
+        // Kept at its largest size from region to region: the horizontal sweep writes each row's
+        // sums before any other direction adds to them.
         const auto size = static_cast<size_t>(width * height * ndisp);
         if (size > sums_.capacity()) {
             sums_.clear();
@@ -454,6 +478,14 @@ bool StereoOptSG::optimize(std::int64_t x0, std::int64_t y0, std::int64_t dmin, 
     aggregate(costs);
     return selector_->optimize(x0, y0, dmin, width, height, ndisp, sums_.data(), outDisparity,
                                outAux);
+}
+
+void StereoOptSG::reserve(std::size_t elements) {
+    if (elements > sums_.capacity()) {
+        sums_.clear();  // nothing worth copying into the larger block
+        sums_.reserve(elements);
+        width_ = height_ = ndisp_ = 0;  // the next region sizes the buffer again
+    }
 }
 
 void StereoOptSG::aggregateRanged(const StereoCostVolume& costs, StereoCostVolume& sums) {

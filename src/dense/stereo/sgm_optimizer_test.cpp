@@ -412,6 +412,56 @@ TEST(StereoOptSG, RowSweepsGiveThePathByPathSums) {
     omp_set_num_threads(saved);
 }
 
+// The sums buffer is kept from region to region and never cleared: the first row direction
+// writes it. An optimiser whose buffer still holds a larger region's (saturated) sums must give
+// the path-by-path sums of each next region, at every form and path count.
+TEST(StereoOptSG, ReusedOptimiserGivesThePathByPathSums) {
+    const std::int64_t imageWidth = 90;
+    const std::int64_t imageHeight = 40;
+    std::mt19937 rng(29);
+    std::vector<std::uint8_t> image(imageWidth * imageHeight * 3);
+    for (auto& v : image) {
+        v = static_cast<std::uint8_t>(rng());
+    }
+    struct Region {
+        std::int64_t x0, y0, width, height, ndisp;
+        // High costs leave large sums behind (kept below the 32767 of the signed forms).
+        std::uint16_t costCap;
+    };
+    const Region kRegions[] = {{0, 0, 80, 36, 48, 1500},
+                               {5, 3, 33, 21, 16, 60},
+                               {1, 2, 70, 30, 32, 60},
+                               {0, 0, 17, 9, 8, 60}};
+    const int saved = omp_get_max_threads();
+    for (int paths : {4, 8, 16}) {
+        for (int mask : sgFeatureMasks()) {
+            omp_set_num_threads(3);
+            StereoOptSG sg(paths, 9, 150, 0, 1, mask);
+            StereoOptSG reference(paths, 9, 150, 0, 1, 0);
+            ASSERT_TRUE(sg.prepare8u(image.data(), image.data(), imageWidth, imageHeight, 3));
+            ASSERT_TRUE(
+                reference.prepare8u(image.data(), image.data(), imageWidth, imageHeight, 3));
+            for (const Region& r : kRegions) {
+                std::vector<std::uint16_t> costs(r.width * r.height * r.ndisp);
+                for (auto& v : costs) {
+                    v = static_cast<std::uint16_t>(rng() % r.costCap);
+                }
+                const std::vector<std::uint16_t> want = testing::referencePathSums(
+                    reference, costs.data(), r.x0, r.y0, r.width, r.height, r.ndisp, 9);
+                std::vector<float> d(r.width * r.height, kStereoInvalid);
+                std::vector<float> aux(d);
+                ASSERT_TRUE(sg.optimize(r.x0, r.y0, 0, r.width, r.height, r.ndisp, costs.data(),
+                                        d.data(), aux.data()));
+                ASSERT_TRUE(std::equal(want.begin(), want.end(), sg.pathSums().begin(),
+                                       sg.pathSums().end()))
+                    << r.width << "x" << r.height << "x" << r.ndisp << " paths " << paths
+                    << " mask " << mask;
+            }
+        }
+    }
+    omp_set_num_threads(saved);
+}
+
 TEST(StereoOptSG, SameResultAtEveryThreadCount) {
     const int w = 50;
     const int h = 30;

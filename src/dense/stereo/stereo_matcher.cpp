@@ -402,6 +402,12 @@ bool StereoMatcher::hasOpenCL() const {
     return impl_->ocl != nullptr;
 }
 
+void StereoMatcher::reserve(const StereoMatcherParams& params, std::int64_t width,
+                            std::int64_t height) {
+    impl_->cpu.get(stereoDriverParams(params, true))
+        .reserve(width, height, std::min<std::int64_t>(params.disp_num, 256));
+}
+
 StereoTimings StereoMatcher::timings() const {
     return impl_->timings;
 }

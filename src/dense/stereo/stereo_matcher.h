@@ -50,6 +50,13 @@ class StereoMatcher {
     void attachOpenCL(std::shared_ptr<StereoOCL> ocl);
     bool hasOpenCL() const;
 
+    // Makes room in the processor chain's buffers (cost volume, path sums) for pairs of up to
+    // width x height pixels matched with `params` (at most 256 disparities a chunk), so that
+    // matching such pairs later allocates none of them again: without it, every pair larger
+    // than all before it maps, and faults in, fresh memory. Results do not change.
+    // Fails: std::bad_alloc.
+    void reserve(const StereoMatcherParams& params, std::int64_t width, std::int64_t height);
+
     StereoTimings timings() const;
     void resetTimings();
 

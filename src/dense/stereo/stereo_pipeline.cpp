@@ -200,6 +200,28 @@ bool StereoPipeline::prepareMirroredFloat(const float* left, const float* right,
            (!opt_ || opt_->prepareFloat(left, right, width, height, channels));
 }
 
+void StereoPipeline::reserve(std::int64_t width, std::int64_t height, std::int64_t ndisp) {
+    if (width <= 0 || height <= 0 || ndisp <= 0) {
+        return;
+    }
+    const auto limit = std::numeric_limits<std::size_t>::max() / sizeof(std::uint16_t);
+    const auto w = static_cast<std::uint64_t>(width);
+    const auto h = static_cast<std::uint64_t>(height);
+    const auto n = static_cast<std::uint64_t>(ndisp);
+    if (w > limit / h || w * h > limit / n) {
+        throw std::bad_alloc();
+    }
+    const auto size = static_cast<std::size_t>(w * h * n);
+    if (size > costs_.capacity()) {
+        costs_.clear();  // nothing worth copying into the larger block
+        costs_.reserve(size);
+        width_ = height_ = ndisp_ = 0;  // the next region sizes the buffer again
+    }
+    if (opt_) {
+        opt_->reserve(size);
+    }
+}
+
 bool StereoPipeline::setRegion(std::int64_t x0, std::int64_t y0, std::int64_t dmin,
                                std::int64_t width, std::int64_t height, std::int64_t ndisp) {
     if (width != width_ || height != height_ || ndisp != ndisp_) {

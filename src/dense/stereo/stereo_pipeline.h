@@ -123,6 +123,13 @@ class StereoPipeline {
                                  std::int64_t height, const std::int32_t* dminImage,
                                  const std::int32_t* dmaxImage, float* outDisparity, float* outAux);
 
+    // Makes room for the cost volume and the optimiser's buffers of regions of up to width x
+    // height pixels and ndisp disparities, so that no later run within that size allocates them
+    // (a run that needs more than the buffers hold reallocates them to its exact size, and every
+    // pair bigger than all before it would map and fault in fresh memory). Results do not change.
+    // Fails: std::bad_alloc (also for sizes whose product overflows).
+    void reserve(std::int64_t width, std::int64_t height, std::int64_t ndisp);
+
     const StereoParams& params() const { return params_; }
     // The cost buffer of the last run (null before the first), for inspection.
     const std::uint16_t* costBuffer() const { return costs_.data(); }

@@ -130,6 +130,53 @@ TEST(StereoPipeline, RunEqualsTheStagesCalledByHandAndReusesItsBuffer) {
     }
 }
 
+// Room made for the largest region up front: regions that grow up to it (each larger than all
+// before, which would reallocate) keep the one cost buffer, and the results are those of a
+// pipeline that made no room; so are those of a region just past the room. A reserve of nothing
+// changes nothing.
+TEST(StereoPipeline, ReservedRoomServesEveryRegionWithinIt) {
+    const auto pair = testing::makeStereoTestPair(80, 40, 1, 6, 11, 3);
+    StereoPipeline reserved(censusSemiGlobal(1));
+    StereoPipeline plain(censusSemiGlobal(1));
+    for (StereoPipeline* p : {&reserved, &plain}) {
+        ASSERT_TRUE(p->prepare8u(pair.left.data, pair.right.data, 80, 40, 1));
+    }
+    reserved.reserve(60, 30, 32);
+    reserved.reserve(0, 30, 32);
+    struct Region {
+        int x0, y0, dmin, width, height, ndisp;
+    };
+    // Growing regions; the last holds exactly the room (60 x 30 x 32).
+    const Region regions[] = {{10, 5, 0, 20, 10, 16},
+                              {5, 5, 2, 40, 20, 16},
+                              {0, 3, 1, 50, 25, 32},
+                              {0, 0, 0, 60, 30, 32}};
+    const std::uint16_t* buffer = nullptr;
+    for (const Region& r : regions) {
+        const std::size_t n = static_cast<std::size_t>(r.width) * r.height;
+        std::vector<float> d(n, kStereoInvalid), aux(n, kStereoInvalid);
+        std::vector<float> want(n, kStereoInvalid), wantAux(n, kStereoInvalid);
+        ASSERT_TRUE(
+            reserved.run(r.x0, r.y0, r.dmin, r.width, r.height, r.ndisp, d.data(), aux.data()));
+        ASSERT_TRUE(
+            plain.run(r.x0, r.y0, r.dmin, r.width, r.height, r.ndisp, want.data(), wantAux.data()));
+        EXPECT_EQ(d, want) << r.width << "x" << r.height << "x" << r.ndisp;
+        EXPECT_EQ(aux, wantAux);
+        if (buffer == nullptr) {
+            buffer = reserved.costBuffer();
+        }
+        EXPECT_EQ(reserved.costBuffer(), buffer) << "a region within the room reallocates";
+    }
+    // One disparity more than the room: a larger buffer, the same results as the plain pipeline.
+    const std::size_t n = 60 * 30;
+    std::vector<float> d(n, kStereoInvalid), aux(n, kStereoInvalid);
+    std::vector<float> want(n, kStereoInvalid), wantAux(n, kStereoInvalid);
+    ASSERT_TRUE(reserved.run(0, 0, 0, 60, 30, 33, d.data(), aux.data()));
+    ASSERT_TRUE(plain.run(0, 0, 0, 60, 30, 33, want.data(), wantAux.data()));
+    EXPECT_EQ(d, want);
+    EXPECT_EQ(aux, wantAux);
+}
+
 // The mirrored pair of the left-right check: preparing it from the pair just prepared (the
 // census swaps its descriptors) must give what preparing it afresh gives, grey and colour, 8-bit
 // and float; a stage with nothing prepared refuses the swap.

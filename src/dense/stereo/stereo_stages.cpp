@@ -51,5 +51,6 @@ bool StereoOpt::optimize(std::int64_t, std::int64_t, std::int64_t, std::int64_t,
 bool StereoOpt::optimizeRanged(StereoCostVolume&, float*, float*) {
     return false;
 }
+void StereoOpt::reserve(std::size_t) {}
 
 }  // namespace orb

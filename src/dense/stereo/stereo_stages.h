@@ -76,6 +76,10 @@ class StereoOpt {
     // The same over a volume with per-pixel ranges; the volume may be rewritten.
     [[nodiscard]] virtual bool optimizeRanged(StereoCostVolume& volume, float* outDisparity,
                                               float* outAux);
+    // Makes room for the working buffers of regions of up to `elements` pixels x disparities,
+    // so that later regions within it allocate nothing. Nothing by default.
+    // Fails: std::bad_alloc.
+    virtual void reserve(std::size_t elements);
 };
 
 }  // namespace orb
