@@ -5,8 +5,9 @@
 // a POV-Ray ring of ORB_PIPELINE_PHOTOS views (default 36) of ORB_PIPELINE_WIDTH x 3/4 of it
 // pixels (default 1280 x 960), matched (ring neighbours up to 72 degrees apart) and aligned, then
 // depth maps (the dense cloud task's defaults: quality medium, aggressive filtering), dense cloud,
-// Poisson mesh, UV atlas and a 4096-texel texture page. Each step's wall time and peak resident
-// set are printed, and each product's error against the truth (rendered_scene_truth.h): camera
+// Poisson mesh, UV atlas and a 4096-texel texture page. Each step's wall time, processor time
+// (user and system time of all the process's threads, getrusage) and peak resident set are
+// printed, and each product's error against the truth (rendered_scene_truth.h): camera
 // poses after the similarity to the truth; the dense cloud and the mesh by their distance to the
 // true surface and the share of the reconstructible true surface they cover; the texture by a
 // render of the textured mesh against the scene's own rendering of a view held out of the chain.
@@ -14,8 +15,9 @@
 // Poisson beside Open3D 0.16 (`/usr/bin/python3`, TriangleMesh.create_from_point_cloud_poisson):
 // both take the fused cloud's points with their normals in the chunk frame; ours through the
 // MeshBuilder, Open3D at the same octree depth as ours with its defaults otherwise (width 0,
-// scale 1.1, no linear fit). Both solve the screened system, each at its default screening
-// weight (ours 4; Open3D's Python API does not expose its own). Both get the same number of
+// scale 1.1, no linear fit). Both solve the screened system: ours at the weight the model task
+// passes on the dense path (MeshBuilder::kDenseInterpolationWeight; ORB_PIPELINE_WEIGHT overrides
+// it), Open3D at its own default, which its Python API does not expose. Both get the same number of
 // threads (ORB_PIPELINE_THREADS, default 4): ours through OpenMP's count, Open3D through its
 // n_threads argument (its default, -1, takes every core) and OMP_NUM_THREADS. Open3D's octree
 // spans the points' bounding cube enlarged by 1.1, ours the working region: equal depth, nearly
@@ -28,6 +30,14 @@
 // alternating rounds, medians and every round's ratio printed; the memory figure is the peak
 // resident set during the call above the resident set before it, measured the same way in both
 // processes (/proc/self/clear_refs, VmHWM).
+//
+// Then ours once at each screening weight of ORB_PIPELINE_WEIGHTS (default 0,2,3,4), with the
+// builder's cell and at the dense cloud's resolution alone, and clipped (the task's "Enabled"
+// interpolation), each with its distances, completeness within 0.1 and within 0.5 % and 1 % of
+// the scene, and memory, beside Open3D's; and both finest cells in world units.
+// ORB_PIPELINE_MESH_ONLY=1 stops the chain after the Poisson mesh; ORB_PIPELINE_OPEN3D_RUNS sets
+// the reconstructions in each Open3D child (default 3). On a shared machine run it with
+// OMP_WAIT_POLICY=PASSIVE, which the Open3D child always gets.
 
 #include <benchmark/benchmark.h>
 #include <omp.h>
@@ -51,6 +61,7 @@
 #include "document/components/mesh.h"
 #include "document/components/mesh_model.h"
 #include "document/model/frame.h"
+#include "document/photos/meta_data.h"
 #include "foundation/testing/child_process.h"
 #include "mesh/generation/mesh_builder.h"
 #include "mesh/generation/testing/photo_pipeline.h"
@@ -70,10 +81,37 @@ const int kPhotos = envInt("ORB_PIPELINE_PHOTOS", 36, 8, 200);
 const int kWidth = envInt("ORB_PIPELINE_WIDTH", 1280, 320, 4096);
 const int kThreads = envInt("ORB_PIPELINE_THREADS", 4, 1, 64);
 const int kRounds = envInt("ORB_PIPELINE_ROUNDS", 3, 1, 20);
+// Reconstructions in each Open3D child; the middle one is the figure (the first is cold).
+const int kPeerRuns = envInt("ORB_PIPELINE_OPEN3D_RUNS", 3, 1, 9);
+// 1: the chain stops after the Poisson mesh (no height field, atlas or texture).
+const bool kMeshOnly = envInt("ORB_PIPELINE_MESH_ONLY", 0, 0, 1) != 0;
+// The screening weight of ours in the timed rounds: the one the model task passes on the dense
+// path (ORB_PIPELINE_WEIGHT overrides it).
+const float kTimedWeight = std::getenv("ORB_PIPELINE_WEIGHT") != nullptr
+                               ? static_cast<float>(envInt("ORB_PIPELINE_WEIGHT", 0, 0, 100))
+                               : MeshBuilder::kDenseInterpolationWeight;
 constexpr int kTextureSize = 4096;
 constexpr double kSampleSpacing = 0.05;
 constexpr double kCoverTolerance = 0.1;  // as the end-to-end test
 constexpr const char* kPython = "/usr/bin/python3";
+// Completeness is also given within these shares of the scene's size.
+constexpr double kSceneShares[] = {0.005, 0.01};
+
+// Screening weights of ours scored beside Open3D (ORB_PIPELINE_WEIGHTS, comma separated).
+std::vector<float> sweepWeights() {
+    const char* text = std::getenv("ORB_PIPELINE_WEIGHTS");
+    std::vector<float> out;
+    std::istringstream in(text != nullptr ? text : "0,2,3,4");
+    in.imbue(std::locale::classic());
+    std::string item;
+    while (std::getline(in, item, ',')) {
+        const float w = std::strtof(item.c_str(), nullptr);
+        if (std::isfinite(w) && w >= 0 && w <= 100) {
+            out.push_back(w);
+        }
+    }
+    return out;
+}
 
 const testing::RenderedScene& scene() {
     static const testing::RenderedScene s = [] {
@@ -92,8 +130,9 @@ struct Chain {
     testing::PipelineProducts products;
     std::vector<vector3<double>> surface;
     std::string folder;
-    int depth = 0;  // octree depth our builder picks
-    Region region;  // the region our builder crops to, in the chunk frame
+    int depth = 0;                       // octree depth our builder picks
+    Region region;                       // the region our builder crops to, in the chunk frame
+    vector3<double> cloudMin, cloudMax;  // the fused points' bounding box, chunk frame
 };
 
 Chain& chain() {
@@ -101,22 +140,29 @@ Chain& chain() {
     return c;
 }
 
-// One Poisson run: time, memory above the start, the mesh in the world frame.
+// One Poisson run: time, memory above the start and the peak, the mesh in the world frame.
 struct PoissonRun {
     std::string error;
     double seconds = 0;
-    double memoryMB = 0;
+    double memoryMB = 0;  // peak resident set during the call above the resident set before it
+    double peakMB = 0;    // peak resident set of the process during the call
     std::shared_ptr<Mesh> mesh;
     int depth = 0;
+    double cellSize = 0;  // ours: the finest cell, chunk units
     Region region;
 };
 
-PoissonRun runOurs() {
+// Ours as the model task runs it on a dense cloud, at screening weight `weight`, with the
+// task's "Enabled" interpolation (clipping) when `clip`.
+PoissonRun runOurs(float weight, bool clip = false, double cellSize = 0) {
     PoissonRun r;
     const double before = testing::photo_pipeline_detail::processMemoryMB("VmRSS");
     std::ofstream("/proc/self/clear_refs") << "5";
     const auto start = std::chrono::steady_clock::now();
     MeshBuilder builder;
+    builder.interpolationWeight = weight;
+    builder.clipEnabled = clip;
+    builder.cellSize = cellSize;
     auto model = std::make_shared<MeshModel>();
     try {
         builder.buildFromDenseCloud(chain().photos.frame, {}, ProgressCallback());
@@ -126,8 +172,10 @@ PoissonRun runOurs() {
         return r;
     }
     r.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    r.memoryMB = testing::photo_pipeline_detail::processMemoryMB() - before;
+    r.peakMB = testing::photo_pipeline_detail::processMemoryMB();
+    r.memoryMB = r.peakMB - before;
     r.depth = builder.depth;
+    r.cellSize = builder.cellSize;
     r.region.rot = builder.regionRotation;
     r.region.center = builder.regionCenter;
     r.region.size = builder.regionSize;
@@ -152,6 +200,10 @@ bool writeCloud(const std::string& path) {
                 continue;
             }
             const vector3<double> x = DenseTree::pointPosition(c, p);
+            for (int a = 0; a < 3; ++a) {
+                chain().cloudMin[a] = count == 0 ? x[a] : std::min(chain().cloudMin[a], x[a]);
+                chain().cloudMax[a] = count == 0 ? x[a] : std::max(chain().cloudMax[a], x[a]);
+            }
             body << x.x << ' ' << x.y << ' ' << x.z << ' ' << p.normal[0] / 127.0 << ' '
                  << p.normal[1] / 127.0 << ' ' << p.normal[2] / 127.0 << '\n';
             ++count;
@@ -203,13 +255,13 @@ std::shared_ptr<Mesh> readMesh(const std::string& path) {
     return file ? mesh : nullptr;
 }
 
-// Reconstructs three times and reports the middle run (the first is cold).
+// Reconstructs `runs` times and reports the middle run (the first is cold).
 const char* kScript = R"(import sys, time
 import numpy as np
 import open3d as o3d
 cloud, out, depth, result = sys.argv[1], sys.argv[2], int(sys.argv[3]), sys.argv[4]
-threads = int(sys.argv[5])
-region = [float(v) for v in sys.argv[6:21]]
+threads, count = int(sys.argv[5]), int(sys.argv[6])
+region = [float(v) for v in sys.argv[7:22]]
 # The builder's region: centre, size, then the unit axes as the columns of a row-major matrix.
 box = o3d.geometry.OrientedBoundingBox(np.array(region[0:3]), np.array(region[6:15]).reshape(3, 3),
                                        np.array(region[3:6]))
@@ -220,7 +272,7 @@ def status(key):
     return -1
 pcd = o3d.io.read_point_cloud(cloud)
 runs = []
-for r in range(3):
+for r in range(count):
     before = status('VmRSS:')
     open('/proc/self/clear_refs', 'w').write('5')
     start = time.perf_counter()
@@ -228,10 +280,11 @@ for r in range(3):
         pcd, depth=depth, n_threads=threads)
     mesh = mesh.crop(box)
     seconds = time.perf_counter() - start
-    runs.append((seconds, status('VmHWM:') - before, mesh))
-seconds, memory, mesh = runs[1]
+    peak = status('VmHWM:')
+    runs.append((seconds, peak - before, peak, mesh))
+seconds, memory, peak, mesh = runs[len(runs) // 2]
 o3d.io.write_triangle_mesh(out, mesh, write_ascii=True)
-open(result, 'w').write('%f %f\n' % (seconds, memory))
+open(result, 'w').write('%f %f %f\n' % (seconds, memory, peak))
 )";
 
 // The region as the script's arguments: centre, size, unit axes (row-major, axes as columns).
@@ -268,18 +321,23 @@ PoissonRun runOpen3D(int depth) {
     std::ofstream(dir + "/poisson.py") << kScript;
     std::vector<std::string> env;
     for (char** e = environ; *e != nullptr; ++e) {
-        if (std::string(*e).rfind("OMP_NUM_THREADS=", 0) != 0) {
+        if (std::string(*e).rfind("OMP_NUM_THREADS=", 0) != 0 &&
+            std::string(*e).rfind("OMP_WAIT_POLICY=", 0) != 0) {
             env.emplace_back(*e);
         }
     }
     env.push_back("OMP_NUM_THREADS=" + std::to_string(kThreads));
+    // Threads that spin at OpenMP's barriers take the processors of their own pre-empted peers on
+    // a shared machine; run this program with OMP_WAIT_POLICY=PASSIVE too for equal terms.
+    env.push_back("OMP_WAIT_POLICY=PASSIVE");
     std::vector<std::string> arguments{kPython,
                                        "poisson.py",
                                        "cloud.ply",
                                        "open3d_mesh.ply",
                                        std::to_string(depth),
                                        "result.txt",
-                                       std::to_string(kThreads)};
+                                       std::to_string(kThreads),
+                                       std::to_string(kPeerRuns)};
     for (std::string& a : regionArguments(chain().region)) {
         arguments.push_back(std::move(a));
     }
@@ -289,7 +347,7 @@ PoissonRun runOpen3D(int depth) {
         r.error = run.startError + testing::fileTail(dir + "/open3d.log", 2000);
         return r;
     }
-    std::ifstream(dir + "/result.txt") >> r.seconds >> r.memoryMB;
+    std::ifstream(dir + "/result.txt") >> r.seconds >> r.memoryMB >> r.peakMB;
     r.mesh = readMesh(dir + "/open3d_mesh.ply");
     if (!r.mesh) {
         r.error = "cannot read Open3D's mesh";
@@ -301,14 +359,36 @@ PoissonRun runOpen3D(int depth) {
 
 void printSteps(const std::vector<testing::PipelineStep>& steps) {
     for (const testing::PipelineStep& s : steps) {
-        std::printf("  %-13s %8.2f s   peak resident %8.1f MB\n", s.name.c_str(), s.seconds,
-                    s.peakResidentMB);
+        std::printf(
+            "  %-13s wall %8.2f s  processor %8.2f s (%4.1f cores)  peak resident %8.1f MB\n",
+            s.name.c_str(), s.seconds, s.processorSeconds,
+            s.seconds > 0 ? s.processorSeconds / s.seconds : 0.0, s.peakResidentMB);
     }
 }
 
 void printSurface(const char* what, const testing::SurfaceScore& s) {
-    std::printf("  %-16s %9zu points  distance median %.4f  p90 %.4f  completeness %.3f\n", what,
+    std::printf("  %-16s %9zu points  distance median %.4f  p90 %.4f  completeness %.3f", what,
                 s.points, s.median, s.p90, s.completeness);
+    for (std::size_t k = 0; k < s.completenessAt.size(); ++k) {
+        std::printf(" / %.3f", s.completenessAt[k]);
+    }
+    std::printf("\n");
+}
+
+// The completeness tolerances beyond kCoverTolerance: shares of the scene's size.
+std::vector<double> sceneTolerances() {
+    std::vector<double> out;
+    for (double share : kSceneShares) {
+        out.push_back(share * scene().sceneSize);
+    }
+    return out;
+}
+
+// A mesh (world frame) scored against the truth inside the working box.
+testing::SurfaceScore scoreMesh(const Mesh& mesh) {
+    return testing::scoreSurface(testing::meshSurfacePoints(mesh, kSampleSpacing), scene(),
+                                 chain().surface, testing::sceneWorkingBox(), kCoverTolerance,
+                                 sceneTolerances());
 }
 
 // Runs the chain once and prints its figures; false when a step failed.
@@ -331,6 +411,7 @@ bool runChain() {
     }
     testing::ProductSettings settings;
     settings.textureSize = kTextureSize;
+    settings.stopAfterMesh = kMeshOnly;
     c.products = testing::buildProducts(c.photos, {}, settings);
     if (!c.products.error.empty()) {
         std::fprintf(stderr, "products: %s\n", c.products.error.c_str());
@@ -340,6 +421,8 @@ bool runChain() {
                                                 testing::sceneWorkingBox());
     std::printf("\nChain: %zu photos of %d x %d, %d threads\n", views.size(), s.width, s.height,
                 kThreads);
+    std::printf("  completeness within %.2f / %.3f / %.3f (0.5 %% and 1 %% of the scene)\n",
+                kCoverTolerance, sceneTolerances()[0], sceneTolerances()[1]);
     printSteps(c.photos.steps);
     printSteps(c.products.steps);
     const testing::PoseAccuracy& a = c.photos.accuracy;
@@ -349,14 +432,17 @@ bool runChain() {
         a.aligned, a.rotationMeanDegrees, a.rotationMaxDegrees, a.positionRms, a.positionMax,
         s.sceneSize);
     const Region box = testing::sceneWorkingBox();
-    printSurface("dense cloud", testing::scoreSurface(testing::densePointsInWorld(
-                                                          c.products.denseCloud, c.photos.toTruth),
-                                                      s, c.surface, box, kCoverTolerance));
+    printSurface(
+        "dense cloud",
+        testing::scoreSurface(testing::densePointsInWorld(c.products.denseCloud, c.photos.toTruth),
+                              s, c.surface, box, kCoverTolerance, sceneTolerances()));
     Mesh& mesh = *c.products.model->mesh();
     testing::meshToWorld(mesh, c.photos.toTruth);
-    printSurface("Poisson mesh",
-                 testing::scoreSurface(testing::meshSurfacePoints(mesh, kSampleSpacing), s,
-                                       c.surface, box, kCoverTolerance));
+    printSurface("Poisson mesh", scoreMesh(mesh));
+    if (kMeshOnly) {
+        std::fflush(stdout);
+        return true;
+    }
     const testing::ColourComparison t = testing::scoreTexture(*c.products.model, s, s.views[1]);
     std::printf(
         "  texture of the held-out view: %zu pixels, median difference %.3f %.3f %.3f, "
@@ -373,7 +459,7 @@ double median(std::vector<double> v) {
 
 void BM_Poisson(benchmark::State& state, bool ours) {
     for (auto _ : state) {
-        const PoissonRun r = ours ? runOurs() : runOpen3D(chain().depth);
+        const PoissonRun r = ours ? runOurs(kTimedWeight) : runOpen3D(chain().depth);
         if (!r.error.empty()) {
             state.SkipWithError(r.error.c_str());
             return;
@@ -389,7 +475,7 @@ void comparePoisson() {
     for (int round = 0; round < kRounds; ++round) {
         for (int side = 0; side < 2; ++side) {
             const bool oursNow = (side == 0) == (round % 2 == 0);
-            PoissonRun r = oursNow ? runOurs() : runOpen3D(chain().depth);
+            PoissonRun r = oursNow ? runOurs(kTimedWeight) : runOpen3D(chain().depth);
             if (!r.error.empty()) {
                 std::fprintf(stderr, "%s: %s\n", oursNow ? "ours" : "Open3D", r.error.c_str());
                 return;
@@ -400,15 +486,12 @@ void comparePoisson() {
         }
         ratios.push_back(oursTime.back() / peerTime.back());
     }
-    const Region box = testing::sceneWorkingBox();
-    const testing::SurfaceScore a =
-        testing::scoreSurface(testing::meshSurfacePoints(*ours.mesh, kSampleSpacing), scene(),
-                              chain().surface, box, kCoverTolerance);
-    const testing::SurfaceScore b =
-        testing::scoreSurface(testing::meshSurfacePoints(*peer.mesh, kSampleSpacing), scene(),
-                              chain().surface, box, kCoverTolerance);
-    std::printf("\nPoisson on the fused cloud at depth %d, %d threads, medians of %d rounds:\n",
-                ours.depth, kThreads, kRounds);
+    const testing::SurfaceScore a = scoreMesh(*ours.mesh);
+    const testing::SurfaceScore b = scoreMesh(*peer.mesh);
+    std::printf(
+        "\nPoisson on the fused cloud at depth %d, %d threads, medians of %d rounds "
+        "(ours at screening weight %g):\n",
+        ours.depth, kThreads, kRounds, double(kTimedWeight));
     std::printf("  %-7s %8.2f s  %8.1f MB above start  %8zu faces\n", "ours", median(oursTime),
                 median(oursMemory), ours.mesh->faces.size());
     std::printf("  %-7s %8.2f s  %8.1f MB above start  %8zu faces\n", "Open3D", median(peerTime),
@@ -425,6 +508,57 @@ void comparePoisson() {
     } else {
         std::printf("  no ratio: a mesh lies off the surface at its median\n");
     }
+    // The finest level: ours is the dense cloud's resolution with the cube grown to the region
+    // by whole levels; Open3D's is its cube (the points' bounding cube times 1.1) over 2^depth.
+    const double* T = chain().photos.toTruth.data();
+    const double scale = std::sqrt(T[0] * T[0] + T[4] * T[4] + T[8] * T[8]);  // a similarity
+    const vector3<double> extent = chain().cloudMax - chain().cloudMin;
+    const double cube = 1.1 * std::max({extent.x, extent.y, extent.z});
+    std::printf(
+        "  finest cell (world units): ours %.4f (cube %.2f), Open3D %.4f (cube %.2f); "
+        "points span %.2f x %.2f x %.2f\n",
+        ours.cellSize * scale, std::ldexp(ours.cellSize, ours.depth) * scale,
+        std::ldexp(cube, -ours.depth) * scale, cube * scale, extent.x * scale, extent.y * scale,
+        extent.z * scale);
+    // Accuracy and memory of ours at each screening weight, one run each, with the builder's cell
+    // and at the resolution alone, then clipped at the timed weight (the task's "Enabled"
+    // interpolation), beside Open3D's.
+    std::printf("  accuracy by screening weight (one run each; memory above start / peak):\n");
+    const auto line = [](const std::string& what, const PoissonRun& r) {
+        const testing::SurfaceScore q = scoreMesh(*r.mesh);
+        std::printf("  %-18s %8zu faces  median %.4f  p90 %.4f  complete %.3f", what.c_str(),
+                    r.mesh->faces.size(), q.median, q.p90, q.completeness);
+        for (double c : q.completenessAt) {
+            std::printf(" / %.3f", c);
+        }
+        std::printf("  %7.1f / %7.1f MB\n", r.memoryMB, r.peakMB);
+        std::fflush(stdout);
+    };
+    // Then at the dense cloud's resolution alone (the cube grown to the region by whole levels).
+    const std::shared_ptr<MetaData> meta = chain().products.denseCloud->meta();
+    const double resolution = meta && meta->contains("dense_cloud/resolution")
+                                  ? stringToDouble(meta->value("dense_cloud/resolution"))
+                                  : 0.0;
+    for (const double cell : {0.0, resolution}) {
+        for (float w : sweepWeights()) {
+            const PoissonRun r = runOurs(w, false, cell);
+            if (!r.error.empty()) {
+                std::fprintf(stderr, "ours at weight %g: %s\n", double(w), r.error.c_str());
+                continue;
+            }
+            char what[64];
+            std::snprintf(what, sizeof what, "ours W %g%s", double(w),
+                          cell > 0 ? " at resolution" : "");
+            line(what, r);
+        }
+    }
+    const PoissonRun clipped = runOurs(kTimedWeight, true);
+    if (clipped.error.empty()) {
+        char what[64];
+        std::snprintf(what, sizeof what, "ours W %g clipped", double(kTimedWeight));
+        line(what, clipped);
+    }
+    line("Open3D", peer);
     std::fflush(stdout);
 }
 
@@ -446,7 +580,7 @@ int main(int argc, char** argv) {
         if (!orb::runChain() || !orb::writeCloud(orb::chain().folder + "/cloud.ply")) {
             return 1;
         }
-        const orb::PoissonRun first = orb::runOurs();  // also the warm-up of ours
+        const orb::PoissonRun first = orb::runOurs(orb::kTimedWeight);  // also the warm-up
         orb::chain().depth = first.depth;
         orb::chain().region = first.region;
     }

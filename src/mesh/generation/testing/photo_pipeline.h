@@ -12,7 +12,8 @@
 // true ones (`toTruth`) is fitted; the working region is the true box carried into the chunk
 // frame, and every product is carried back into the scene's world frame to be scored.
 //
-// Cost: each step records its wall time and the peak resident set of the process during it
+// Cost: each step records its wall time, the processor time of the whole process during it (user
+// and system time of every thread, getrusage), and the peak resident set of the process during it
 // (Linux: the peak is lowered to the current size through /proc/self/clear_refs before the step
 // and read from VmHWM after it; -1 where that cannot be read).
 //
@@ -31,6 +32,8 @@
 #include <set>
 #include <string>
 #include <vector>
+
+#include <sys/resource.h>
 
 #include "alignment/features/match_photos.h"
 #include "alignment/features/matching_types.h"
@@ -69,8 +72,9 @@ namespace orb::testing {
 // The cost of one step of the chain.
 struct PipelineStep {
     std::string name;
-    double seconds = 0;
-    double peakResidentMB = -1;  // peak resident set of the process during the step
+    double seconds = 0;            // wall time
+    double processorSeconds = -1;  // user and system time of all the process's threads; -1: unknown
+    double peakResidentMB = -1;    // peak resident set of the process during the step
 };
 
 // The working box of the scenes of rendered_scene.h in world coordinates: the objects stand
@@ -99,16 +103,33 @@ inline double processMemoryMB(const char* key = "VmHWM") {
     return -1;
 }
 
-// Runs `step`, appending its wall time and peak resident set to `steps`.
+// User and system time of every thread of this process so far, in seconds; -1 when unknown.
+inline double processorSeconds() {
+    rusage usage{};
+    if (getrusage(RUSAGE_SELF, &usage) != 0) {
+        return -1;
+    }
+    const auto seconds = [](const timeval& t) {
+        return static_cast<double>(t.tv_sec) + 1e-6 * static_cast<double>(t.tv_usec);
+    };
+    return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
+// Runs `step`, appending its wall and processor time and peak resident set to `steps`.
 template <class Step>
 void measured(std::vector<PipelineStep>& steps, const char* name, Step&& step) {
     // "5" lowers the recorded peak to the current resident set (Linux 4.0 and later).
     std::ofstream("/proc/self/clear_refs") << "5";
+    const double processorStart = processorSeconds();
     const auto start = std::chrono::steady_clock::now();
     step();
     PipelineStep s;
     s.name = name;
     s.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    const double processorEnd = processorSeconds();
+    if (processorStart >= 0 && processorEnd >= 0) {
+        s.processorSeconds = processorEnd - processorStart;
+    }
     s.peakResidentMB = processMemoryMB();
     steps.push_back(s);
 }
@@ -311,13 +332,15 @@ struct ProductSettings {
     std::int32_t depthDownscale = 4;
     std::int32_t filterMode = AggressiveFiltering;
     bool optimizeRange = true;
-    int textureSize = 2048;  // texels per side of the one texture page
+    int textureSize = 2048;      // texels per side of the one texture page
+    bool stopAfterMesh = false;  // no height field, atlas or texture (a Poisson-only run)
 };
 
 // Depth maps, dense cloud, Poisson and height-field meshes, UV atlas and texture of aligned photos,
 // each with the defaults of its builder and what the tasks set (ProductSettings); the working
-// region is the chunk's. The model task's one setting on the dense path is kept: no interpolation
-// weight. The texture page is blended from every aligned camera (mosaic, the renderer's default).
+// region is the chunk's. The model task's one setting on the dense path is kept: its screening
+// weight (MeshBuilder::kDenseInterpolationWeight). The texture page is blended from every aligned
+// camera (mosaic, the renderer's default).
 inline PipelineProducts buildProducts(const AlignedPhotos& photos, const DepthDevice& device,
                                       const ProductSettings& settings = {}) {
     using photo_pipeline_detail::measured;
@@ -351,12 +374,15 @@ inline PipelineProducts buildProducts(const AlignedPhotos& photos, const DepthDe
         frame->setDenseCloud(out.denseCloud);
         measured(out.steps, "Poisson mesh", [&] {
             MeshBuilder builder;
-            builder.interpolationWeight = 0;
+            builder.interpolationWeight = MeshBuilder::kDenseInterpolationWeight;
             builder.buildFromDenseCloud(frame, {}, ProgressCallback());
             auto model = std::make_shared<MeshModel>();
             builder.extractSurface(model, ProgressCallback());
             out.model = model;
         });
+        if (settings.stopAfterMesh) {
+            return out;
+        }
         // The model task's "Enabled" interpolation: holes filled, cells seen by fewer than two
         // cameras emptied again.
         measured(out.steps, "height field", [&] {

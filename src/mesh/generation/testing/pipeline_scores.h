@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <limits>
 #include <memory>
 #include <vector>
 
@@ -77,16 +78,18 @@ struct SurfaceScore {
     double median = 0;        // distance to the true surface, world units
     double p90 = 0;           // 90th percentile of that distance
     double completeness = 0;  // share of true surface samples with a product point within tolerance
+    std::vector<double> completenessAt;  // the same share within each of the further tolerances
 };
 
 // Scores the product points inside `box` (world) by their distance to the scene's true surface,
 // and `surface` (true samples, see reconstructibleSurface) by their nearest product point. An
-// empty product scores 0 points and 0 completeness.
+// empty product scores 0 points and 0 completeness. `moreTolerances` gives completenessAt.
 inline SurfaceScore scoreSurface(const std::vector<vector3<double>>& product,
                                  const RenderedScene& scene,
                                  const std::vector<vector3<double>>& surface, const Region& box,
-                                 double tolerance) {
+                                 double tolerance, const std::vector<double>& moreTolerances = {}) {
     SurfaceScore out;
+    out.completenessAt.assign(moreTolerances.size(), 0.0);
     // Each point's distance is its own work: computed on the worker pool, gathered in order.
     std::vector<double> all(product.size(), 0.0);
     std::vector<std::uint8_t> within(product.size(), 0);
@@ -120,7 +123,7 @@ inline SurfaceScore scoreSurface(const std::vector<vector3<double>>& product,
     };
     out.median = quantile(0.5);
     out.p90 = quantile(0.9);
-    std::vector<std::uint8_t> covered(surface.size(), 0);
+    std::vector<double> squares(surface.size(), std::numeric_limits<double>::infinity());
     const int threads = internal::loopThreads();
     std::vector<std::vector<KdTree::Neighbour>> nearest(std::size_t(std::max(1, threads)));
     internal::parallelForSlots(
@@ -131,10 +134,19 @@ inline SurfaceScore scoreSurface(const std::vector<vector3<double>>& product,
                                    static_cast<float>(s.z));
             std::vector<KdTree::Neighbour>& found = nearest[std::size_t(slot)];
             tree.nearestNeighbours(inside, q, found, 1);
-            covered[i] = !found.empty() && found.front().first <= tolerance * tolerance ? 1 : 0;
+            if (!found.empty()) {
+                squares[i] = found.front().first;
+            }
         });
-    const auto near = std::count(covered.begin(), covered.end(), std::uint8_t{1});
-    out.completeness = surface.empty() ? 0 : double(near) / double(surface.size());
+    const auto share = [&](double t) {
+        const auto near =
+            std::count_if(squares.begin(), squares.end(), [&](double d2) { return d2 <= t * t; });
+        return surface.empty() ? 0 : double(near) / double(surface.size());
+    };
+    out.completeness = share(tolerance);
+    for (std::size_t k = 0; k < moreTolerances.size(); ++k) {
+        out.completenessAt[k] = share(moreTolerances[k]);
+    }
     return out;
 }
 
