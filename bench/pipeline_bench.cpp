@@ -15,9 +15,9 @@
 // Poisson beside Open3D 0.16 (`/usr/bin/python3`, TriangleMesh.create_from_point_cloud_poisson):
 // both take the fused cloud's points with their normals in the chunk frame; ours through the
 // MeshBuilder, Open3D at the same octree depth as ours with its defaults otherwise (width 0,
-// scale 1.1, no linear fit). Both solve the screened system: ours at the weight the model task
-// passes on the dense path (MeshBuilder::kDenseInterpolationWeight; ORB_PIPELINE_WEIGHT overrides
-// it), Open3D at its own default, which its Python API does not expose. Both get the same number of
+// scale 1.1, no linear fit). Each side at its default weight: ours at the one the model task
+// passes on the dense path (0, plain Poisson; ORB_PIPELINE_WEIGHT overrides it), Open3D screened
+// at its own default, which its Python API does not expose; the sweep prints ours at others. Both get the same number of
 // threads (ORB_PIPELINE_THREADS, default 4): ours through OpenMP's count, Open3D through its
 // n_threads argument (its default, -1, takes every core) and OMP_NUM_THREADS. Open3D's octree
 // spans the points' bounding cube enlarged by 1.1, ours the working region: equal depth, nearly
@@ -31,9 +31,8 @@
 // resident set during the call above the resident set before it, measured the same way in both
 // processes (/proc/self/clear_refs, VmHWM).
 //
-// Then ours once at each screening weight of ORB_PIPELINE_WEIGHTS (default 0,2,3,4), with the
-// builder's cell and at the dense cloud's resolution alone, and clipped (the task's "Enabled"
-// interpolation), each with its distances, completeness within 0.1 and within 0.5 % and 1 % of
+// Then ours once at each screening weight of ORB_PIPELINE_WEIGHTS (default 0,2,3,4), and clipped
+// (the task's "Enabled" interpolation), each with its distances, completeness within 0.1 and within 0.5 % and 1 % of
 // the scene, and memory, beside Open3D's; and both finest cells in world units.
 // ORB_PIPELINE_MESH_ONLY=1 stops the chain after the Poisson mesh; ORB_PIPELINE_OPEN3D_RUNS sets
 // the reconstructions in each Open3D child (default 3). On a shared machine run it with
@@ -89,7 +88,7 @@ const bool kMeshOnly = envInt("ORB_PIPELINE_MESH_ONLY", 0, 0, 1) != 0;
 // path (ORB_PIPELINE_WEIGHT overrides it).
 const float kTimedWeight = std::getenv("ORB_PIPELINE_WEIGHT") != nullptr
                                ? static_cast<float>(envInt("ORB_PIPELINE_WEIGHT", 0, 0, 100))
-                               : MeshBuilder::kDenseInterpolationWeight;
+                               : 0.0f;
 constexpr int kTextureSize = 4096;
 constexpr double kSampleSpacing = 0.05;
 constexpr double kCoverTolerance = 0.1;  // as the end-to-end test
@@ -154,7 +153,7 @@ struct PoissonRun {
 
 // Ours as the model task runs it on a dense cloud, at screening weight `weight`, with the
 // task's "Enabled" interpolation (clipping) when `clip`.
-PoissonRun runOurs(float weight, bool clip = false, double cellSize = 0) {
+PoissonRun runOurs(float weight, bool clip = false) {
     PoissonRun r;
     const double before = testing::photo_pipeline_detail::processMemoryMB("VmRSS");
     std::ofstream("/proc/self/clear_refs") << "5";
@@ -162,7 +161,6 @@ PoissonRun runOurs(float weight, bool clip = false, double cellSize = 0) {
     MeshBuilder builder;
     builder.interpolationWeight = weight;
     builder.clipEnabled = clip;
-    builder.cellSize = cellSize;
     auto model = std::make_shared<MeshModel>();
     try {
         builder.buildFromDenseCloud(chain().photos.frame, {}, ProgressCallback());
@@ -520,9 +518,8 @@ void comparePoisson() {
         ours.cellSize * scale, std::ldexp(ours.cellSize, ours.depth) * scale,
         std::ldexp(cube, -ours.depth) * scale, cube * scale, extent.x * scale, extent.y * scale,
         extent.z * scale);
-    // Accuracy and memory of ours at each screening weight, one run each, with the builder's cell
-    // and at the resolution alone, then clipped at the timed weight (the task's "Enabled"
-    // interpolation), beside Open3D's.
+    // Accuracy and memory of ours at each screening weight, one run each, then clipped at the
+    // timed weight (the task's "Enabled" interpolation), beside Open3D's.
     std::printf("  accuracy by screening weight (one run each; memory above start / peak):\n");
     const auto line = [](const std::string& what, const PoissonRun& r) {
         const testing::SurfaceScore q = scoreMesh(*r.mesh);
@@ -534,23 +531,15 @@ void comparePoisson() {
         std::printf("  %7.1f / %7.1f MB\n", r.memoryMB, r.peakMB);
         std::fflush(stdout);
     };
-    // Then at the dense cloud's resolution alone (the cube grown to the region by whole levels).
-    const std::shared_ptr<MetaData> meta = chain().products.denseCloud->meta();
-    const double resolution = meta && meta->contains("dense_cloud/resolution")
-                                  ? stringToDouble(meta->value("dense_cloud/resolution"))
-                                  : 0.0;
-    for (const double cell : {0.0, resolution}) {
-        for (float w : sweepWeights()) {
-            const PoissonRun r = runOurs(w, false, cell);
-            if (!r.error.empty()) {
-                std::fprintf(stderr, "ours at weight %g: %s\n", double(w), r.error.c_str());
-                continue;
-            }
-            char what[64];
-            std::snprintf(what, sizeof what, "ours W %g%s", double(w),
-                          cell > 0 ? " at resolution" : "");
-            line(what, r);
+    for (float w : sweepWeights()) {
+        const PoissonRun r = runOurs(w);
+        if (!r.error.empty()) {
+            std::fprintf(stderr, "ours at weight %g: %s\n", double(w), r.error.c_str());
+            continue;
         }
+        char what[64];
+        std::snprintf(what, sizeof what, "ours W %g", double(w));
+        line(what, r);
     }
     const PoissonRun clipped = runOurs(kTimedWeight, true);
     if (clipped.error.empty()) {

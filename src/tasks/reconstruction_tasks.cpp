@@ -545,7 +545,7 @@ void TaskBuildModel::applyToFrame(const std::shared_ptr<Frame>& frame,
             if (fromTiePoints) {
                 builder.buildFromPointCloud(frame, phase);
             } else {
-                builder.interpolationWeight = MeshBuilder::kDenseInterpolationWeight;
+                builder.interpolationWeight = 0;
                 builder.buildFromDenseCloud(frame, classes, phase);
             }
             builder.extractSurface(model, phase);

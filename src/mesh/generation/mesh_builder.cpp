@@ -41,10 +41,6 @@ std::int32_t depthFor(std::int64_t m) {
 
 }  // namespace
 
-double MeshBuilder::fittedCell(double largestExtent, std::int32_t depth) {
-    return kCubeMargin * largestExtent / std::ldexp(1.0, depth);
-}
-
 void ProgressPoisson::setProgress(double percent) {
     progress_->setProgress(percent);
 }
@@ -81,8 +77,7 @@ void MeshBuilder::buildFromDenseCloud(const std::shared_ptr<Frame>& frame,
     reader.openFromCloud(*cloud);
     const std::int32_t levels = reader.index().levels;
     const std::int32_t level = denseLevel < 0 ? levels - 1 : denseLevel;
-    const bool derived = cellSize == 0;
-    if (derived) {
+    if (cellSize == 0) {
         const std::shared_ptr<MetaData> meta = cloud->meta();
         if (meta && meta->contains("dense_cloud/resolution")) {
             cellSize = stringToDouble(meta->value("dense_cloud/resolution"));
@@ -120,9 +115,6 @@ void MeshBuilder::buildFromDenseCloud(const std::shared_ptr<Frame>& frame,
     logOut() << "Grid size: " << counts[0] << " x " << counts[1] << " x " << counts[2] << std::endl;
     depth = depthFor(std::max({counts[0], counts[1], counts[2]}));
     logOut() << "Tree depth: " << depth << std::endl;
-    if (derived) {
-        cellSize = std::min(cellSize, fittedCell(largest, depth));
-    }
     minNodeSamples = 2.0f;
     const float d = static_cast<float>(depth);
     clipThreshold = std::min(d - 1.0f, d - 4.6f + static_cast<float>(levels - (level + 1)));

@@ -80,20 +80,6 @@ class MeshBuilder {
     // Moves the mesh's vertices from the unit cube to chunk coordinates.
     void toWorld(Mesh& mesh) const;
 
-    // The dense path's finest cell when it derives the cell itself: the dense cloud's resolution
-    // picks the depth, then the cube shrinks to the region's largest extent times kCubeMargin
-    // wherever that is finer than the resolution. At the resolution alone the cube grows to the
-    // region by whole levels, up to twice its size, and the cells the depth pays for fall outside:
-    // on a fused scene cloud that left the finest cell 1.5 times Open3D's at the same depth, and
-    // the 90th-percentile distance to the true surface 29 % above its.
-    // The screening weight for dense clouds. Plain Poisson (0) rounds edges and leaves the surface
-    // short of the points' reach: on a fused scene cloud it covered 1.4 points less of the true
-    // surface than Open3D's; 2 follows the points without following their noise (4 does, by 4 to
-    // 10 % on noisy known shapes).
-    static constexpr float kDenseInterpolationWeight = 2.0f;
-    static constexpr double kCubeMargin = 1.1;  // the margin peers give their cube over the points
-    static double fittedCell(double largestExtent, std::int32_t depth);
-
   private:
     void adoptRegion(const std::shared_ptr<Frame>& frame);
 };

@@ -2,16 +2,13 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <cmath>
-#include <cstdint>
 #include <map>
 #include <memory>
 #include <set>
 #include <stdexcept>
 #include <string>
 #include <utility>
-#include <vector>
 
 #include "dense/storage/dense_cloud.h"
 #include "dense/storage/dense_reader.h"
@@ -24,7 +21,6 @@
 #include "foundation/progress.h"
 #include "foundation/testing/log_capture.h"
 #include "mesh/generation/testing/dense_fixtures.h"
-#include "mesh/generation/testing/surface_distance.h"
 
 namespace orb {
 namespace mesh_builder_test {
@@ -305,147 +301,6 @@ TEST(MeshBuilder, CoarserLevelScalesTheCellButNotACallersCell) {
         given.buildFromDenseCloud(scene->frame, {300}, ProgressCallback());
         EXPECT_DOUBLE_EQ(given.cellSize, 0.05) << coarser;
     }
-}
-
-// A known shape with noisy oriented samples: the true distance of a point from its surface, and
-// `count` area-uniform samples moved along the true normal by Gaussian noise of `sigma` (fixed
-// seed, Box-Muller by hand so that every standard library draws the same points).
-struct NoisyShape {
-    bool cube = false;  // else a sphere of kRadius about kCentre; the cube has side 2 kRadius
-    double distance(const surface_distance::P3& p) const {
-        const double d[3] = {p[0] - kCentre.x, p[1] - kCentre.y, p[2] - kCentre.z};
-        if (!cube) {
-            return std::abs(std::sqrt(d[0] * d[0] + d[1] * d[1] + d[2] * d[2]) - kRadius);
-        }
-        double outside = 0, inside = -1e300;
-        for (const double v : d) {
-            const double q = std::abs(v) - kRadius;
-            outside += std::max(q, 0.0) * std::max(q, 0.0);
-            inside = std::max(inside, q);
-        }
-        return outside > 0 ? std::sqrt(outside) : -inside;
-    }
-    std::vector<dense_fixtures::Input> samples(int count, double sigma) const {
-        std::uint64_t state = 0x9e3779b97f4a7c15ull;
-        const auto uniform = [&] {  // splitmix64, then 53 bits into (0, 1)
-            std::uint64_t z = (state += 0x9e3779b97f4a7c15ull);
-            z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ull;
-            z = (z ^ (z >> 27)) * 0x94d049bb133111ebull;
-            z ^= z >> 31;
-            return (static_cast<double>(z >> 11) + 0.5) / 9007199254740992.0;
-        };
-        std::vector<dense_fixtures::Input> out;
-        for (int i = 0; i < count; ++i) {
-            double n[3], p[3];
-            if (!cube) {
-                const double z = 2 * uniform() - 1, phi = 2 * M_PI * uniform();
-                const double s = std::sqrt(1 - z * z);
-                n[0] = s * std::cos(phi), n[1] = s * std::sin(phi), n[2] = z;
-                for (int a = 0; a < 3; ++a) {
-                    p[a] = kRadius * n[a];
-                }
-            } else {
-                const int face = std::min(5, static_cast<int>(6 * uniform()));
-                const int axis = face / 2;
-                const double side = face % 2 == 0 ? 1.0 : -1.0;
-                const double u = (2 * uniform() - 1) * kRadius, v = (2 * uniform() - 1) * kRadius;
-                n[0] = n[1] = n[2] = 0;
-                n[axis] = side;
-                p[axis] = side * kRadius;
-                p[(axis + 1) % 3] = u;
-                p[(axis + 2) % 3] = v;
-            }
-            const double g = std::sqrt(-2 * std::log(uniform())) * std::cos(2 * M_PI * uniform());
-            out.push_back(dense_fixtures::oriented(
-                kCentre.x + p[0] + sigma * g * n[0], kCentre.y + p[1] + sigma * g * n[1],
-                kCentre.z + p[2] + sigma * g * n[2], n[0], n[1], n[2]));
-        }
-        return out;
-    }
-};
-
-// Median and 90th percentile of the distance to the true surface of a mesh's vertices and
-// `count` points uniform over its area.
-std::pair<double, double> distanceQuantiles(const Mesh& mesh, const NoisyShape& shape,
-                                            std::size_t count) {
-    std::vector<double> d;
-    for (const surface_distance::P3& p : surface_distance::surfaceSamples(mesh, count)) {
-        d.push_back(shape.distance(p));
-    }
-    const auto at = [&](double q) {
-        const auto k = d.begin() + static_cast<std::ptrdiff_t>(q * double(d.size() - 1));
-        std::nth_element(d.begin(), k, d.end());
-        return *k;
-    };
-    return {at(0.5), at(0.9)};
-}
-
-// The dense path's screening weight on 100,000 noisy samples (sigma 0.002, a fifth of a cell) of
-// known shapes, at depth 7: our surface lies at least as close to the truth as Open3D 0.16's
-// Poisson at equal depth on the same points (create_from_point_cloud_poisson, scale 1.1, no linear
-// fit), whose median and 90th-percentile distances (vertices and 200,000 area samples) are pinned.
-// First run (2026-12-18), ours at weight 2: sphere 0.000275 / 0.000676, cube 0.000285 / 0.000880;
-// at weight 4 the sphere was 0.000330 / 0.000814, above Open3D's.
-TEST(MeshBuilder, NoisyShapesLieAsCloseAsOpen3DsPoissonAtEqualDepth) {
-    struct Case {
-        bool cube;
-        double peerMedian, peerP90;
-    };
-    for (const Case& c : {Case{false, 0.000314, 0.000777}, Case{true, 0.000452, 0.001137}}) {
-        const NoisyShape shape{c.cube};
-        const auto scene = sphereScene(false);
-        scene->frame->setDenseCloud(
-            dense_fixtures::cloudOf(shape.samples(100000, 0.002), 0.0001, kResolution));
-        testing::LogCapture log;
-        MeshBuilder builder;
-        builder.interpolationWeight = MeshBuilder::kDenseInterpolationWeight;
-        builder.buildFromDenseCloud(scene->frame, {}, ProgressCallback());
-        builder.extractSurface(scene->model, ProgressCallback());
-        ASSERT_EQ(builder.depth, 7);
-        const Mesh& mesh = *scene->model->mesh();
-        const auto [median, p90] = distanceQuantiles(mesh, shape, 200000);
-        EXPECT_LE(median, c.peerMedian) << (c.cube ? "cube" : "sphere");
-        EXPECT_LE(p90, c.peerP90) << (c.cube ? "cube" : "sphere");
-        // As complete as Open3D's: every true sample within 0.5 % of the diagonal.
-        const surface_distance::MeshDistance toMesh(mesh);
-        for (const dense_fixtures::Input& t : shape.samples(5000, 0)) {
-            ASSERT_LE(toMesh.distance({t.position[0], t.position[1], t.position[2]}),
-                      0.005 * std::sqrt(3.0));
-        }
-    }
-}
-
-// The resolution picks the depth; the cube then shrinks to 1.1 times the region's largest extent
-// where that is finer than the resolution (just inside and just outside), never where the caller
-// set the cell. No class is selected: no point is read.
-TEST(MeshBuilder, CubeShrinksToTheRegionWhereThatIsFinerThanTheResolution) {
-    struct Case {
-        double extent;  // of the region's largest side, resolution 1
-        double callerCell;
-        int depth;
-        double cell;
-    };
-    const double edge = 128 / MeshBuilder::kCubeMargin;  // 116.36: the fitted cell is 1 at depth 7
-    const Case cases[] = {
-        {edge * (1 - 1e-6), 0, 7, MeshBuilder::kCubeMargin * edge * (1 - 1e-6) / 128},
-        {edge * (1 + 1e-6), 0, 7, 1},
-        {65, 0, 7, 1.1 * 65 / 128},
-        {128, 0, 7, 1},
-        {65, 1, 7, 1},
-    };
-    for (const Case& c : cases) {
-        const auto scene = sphereScene(true);
-        MeshBuilder builder;
-        builder.regionSize = {c.extent, 2, 1};
-        builder.regionCenter = kCentre;
-        builder.cellSize = c.callerCell;
-        scene->frame->denseCloud()->meta()->setValue("dense_cloud/resolution", "1");
-        testing::LogCapture log;
-        builder.buildFromDenseCloud(scene->frame, {300}, ProgressCallback());
-        EXPECT_EQ(builder.depth, c.depth) << c.extent;
-        EXPECT_NEAR(builder.cellSize, c.cell, 1e-12) << c.extent;
-    }
-    EXPECT_NEAR(MeshBuilder::fittedCell(edge, 7), 1, 1e-12);
 }
 
 }  // namespace mesh_builder_test

@@ -339,8 +339,7 @@ struct ProductSettings {
 // Depth maps, dense cloud, Poisson and height-field meshes, UV atlas and texture of aligned photos,
 // each with the defaults of its builder and what the tasks set (ProductSettings); the working
 // region is the chunk's. The model task's one setting on the dense path is kept: its screening
-// weight (MeshBuilder::kDenseInterpolationWeight). The texture page is blended from every aligned
-// camera (mosaic, the renderer's default).
+// weight, 0. The texture page is blended from every aligned camera (mosaic, the renderer's default).
 inline PipelineProducts buildProducts(const AlignedPhotos& photos, const DepthDevice& device,
                                       const ProductSettings& settings = {}) {
     using photo_pipeline_detail::measured;
@@ -374,7 +373,7 @@ inline PipelineProducts buildProducts(const AlignedPhotos& photos, const DepthDe
         frame->setDenseCloud(out.denseCloud);
         measured(out.steps, "Poisson mesh", [&] {
             MeshBuilder builder;
-            builder.interpolationWeight = MeshBuilder::kDenseInterpolationWeight;
+            builder.interpolationWeight = 0;
             builder.buildFromDenseCloud(frame, {}, ProgressCallback());
             auto model = std::make_shared<MeshModel>();
             builder.extractSurface(model, ProgressCallback());
