@@ -64,7 +64,8 @@ TEST(Quadric, SolversGiveUpAtTheSingularityLimitRelativeToTheQuadricsScale) {
 TEST(Quadric, SmallAreaWeightedPatchStillSolvesForItsCorner) {
     // Three faces meeting near (1, 2, 3) with normals a few degrees apart, each weighted by an
     // area of 1e-6 (faces of a millimetre, in metres): a well-posed system whose determinant is
-    // near 1e-22. An absolute limit took it for singular and fell back to the segment.
+    // about 4e-23 (1.3e-6 of its scale cubed). An absolute limit took it for singular and fell
+    // back to the segment.
     const double area = 1e-6;
     Quadric q;
     for (const vector3<double>& n : {vector3<double>{0.05, 0, 1}, vector3<double>{-0.03, 0.04, 1},
