@@ -22,9 +22,12 @@ struct Quadric {
     // respectively a segment curvature dᵀAd at or below kSingularLimit · s · |d|², counts as zero
     // and the solver gives up. Scale-free, so a mesh in millimetres and the same one in metres
     // place alike: area-weighted quadrics of small faces have tiny determinants that are not
-    // singular at all. Both ratios are at most 1; 1e-10 leaves normals spread by a few
-    // milliradians solvable, well above the noise of float positions.
-    static constexpr double kSingularLimit = 1e-10;
+    // singular at all. Both ratios are at most 1. The first is about the squared ratio of A's
+    // smallest to largest eigenvalue, so 1e-12 still solves systems conditioned up to about 1e6,
+    // normals spread by about 2 milliradians: the small faces of dense meshes are that flat (on
+    // a sphere of 5 million faces 1e-10 raised the error by half; 1e-12 still sends a fifth of
+    // the placements to the edge there).
+    static constexpr double kSingularLimit = 1e-12;
 
     // The quadric of the plane ax + by + cz + d = 0 (the normal is used as given, not normalised).
     static Quadric fromPlane(double a, double b, double c, double d);

@@ -36,17 +36,17 @@ TEST(Quadric, OptimalPointIsWherePlanesMeet) {
 
 TEST(Quadric, SolversGiveUpAtTheSingularityLimitRelativeToTheQuadricsScale) {
     // diag(1, 1, c) times k: scale s = k(2 + c), determinant k³c, so the solve needs
-    // c > 1e-10 (2 + c)³, about 8.0e-10; along d = (0, 0, 1), dᵀAd = kc needs c > 1e-10 (2 + c),
-    // about 2.0e-10. Whatever k: the limit follows the quadric's scale.
+    // c > 1e-12 (2 + c)³, about 8.0e-12; along d = (0, 0, 1), dᵀAd = kc needs c > 1e-12 (2 + c),
+    // about 2.0e-12. Whatever k: the limit follows the quadric's scale.
     struct Case {
         double c;
         bool solves;
         bool segment;
     };
-    const Case cases[] = {{8.01e-10, true, true},
-                          {7.99e-10, false, true},
-                          {2.01e-10, false, true},
-                          {1.99e-10, false, false}};
+    const Case cases[] = {{8.01e-12, true, true},
+                          {7.99e-12, false, true},
+                          {2.01e-12, false, true},
+                          {1.99e-12, false, false}};
     for (const double k : {1.0, 1e-9, 1e6}) {
         for (const Case& c : cases) {
             Quadric q;
