@@ -19,8 +19,8 @@ namespace oracle = decimation_oracle;
 
 // Ours may be this much worse than the better of CGAL's two policies at each face count.
 // Measured (ours, Lindstrom-Turk, Garland-Heckbert, in model units): bunny at 2000 faces 0.0031,
-// 0.0020, 0.0020; at 1000 faces 0.0039, 0.0029, 0.0039; at 400 faces 0.0072, 0.0156, 0.0110;
-// bumpy sphere of radius 1 at 2000 faces 0.0038, 0.0058, 0.0036; at 500 faces 0.0168, 0.0202,
+// 0.0020, 0.0020; at 1000 faces 0.0031, 0.0029, 0.0039; at 400 faces 0.0110, 0.0156, 0.0110;
+// bumpy sphere of radius 1 at 2000 faces 0.0032, 0.0058, 0.0036; at 500 faces 0.0162, 0.0202,
 // 0.0137. The Hausdorff distance is a maximum, so single spots decide it: a margin, not a ratio.
 constexpr double kDecimationPeerMargin = 1.75;
 constexpr int kDecimationPeerSamples = 20000;

@@ -41,13 +41,19 @@ double Quadric::evaluate(const vector3<double>& p) const {
     return quadratic + linear + d2;
 }
 
+double Quadric::scale() const {
+    return std::fabs(a2) + std::fabs(b2) + std::fabs(c2);
+}
+
 bool Quadric::optimalPoint(vector3<double>& x) const {
     // Cofactors of A; A is symmetric, so its adjugate is too.
     const double c00 = b2 * c2 - bc * bc;
     const double c01 = bc * ac - ab * c2;
     const double c02 = ab * bc - b2 * ac;
     const double det = a2 * c00 + ab * c01 + ac * c02;
-    if (std::fabs(det) < kSingularLimit) {
+    const double s = scale();
+    // Written as "not above" so that a NaN determinant (damaged positions) fails too.
+    if (!(std::fabs(det) > kSingularLimit * s * s * s)) {
         return false;
     }
     const double c11 = a2 * c2 - ac * ac;
@@ -64,7 +70,7 @@ bool Quadric::optimalOnSegment(const vector3<double>& pu, const vector3<double>&
     const vector3<double> ad3{a2 * d.x + ab * d.y + ac * d.z, ab * d.x + b2 * d.y + bc * d.z,
                               ac * d.x + bc * d.y + c2 * d.z};
     const double dad = d.dot(ad3);
-    if (std::fabs(2.0 * dad) < kSingularLimit) {
+    if (!(std::fabs(dad) > kSingularLimit * scale() * d.norm2())) {
         return false;
     }
     // dᵀA·pw = (A·d)ᵀpw because A is symmetric.

@@ -234,6 +234,32 @@ TEST(QuadricDecimator, TimeSlicesResumeAndGiveTheResultOfOneCall) {
     EXPECT_LE(whole.faces.size(), 500u);
 }
 
+TEST(QuadricDecimator, SameResultWhateverTheUnitOfLength) {
+    // The same bumpy sphere in metres, in millimetres and in kilometres (scales by powers of
+    // two, exact in float): the placements must not depend on the unit. The solver's singularity
+    // limit was absolute, so the small faces of the finer units fell back to points on the edge.
+    Mesh sphere, reference;
+    dt::bumpySphere(4, 1.0, 0.15, sphere);
+    (void)dt::drive(sphere, 500, 0, reference);  // the face count is checked below
+    ASSERT_EQ(reference.faces.size(), 500u);
+    for (const float scale : {1.0f / 1024, 1024.0f}) {
+        Mesh scaled, out;
+        dt::bumpySphere(4, 1.0, 0.15, scaled);
+        for (Mesh::Vertex& v : scaled.vertices) {
+            v.position = v.position * scale;
+        }
+        (void)dt::drive(scaled, 500, 0, out);
+        EXPECT_EQ(out.faces, reference.faces) << scale;
+        ASSERT_EQ(out.vertices.size(), reference.vertices.size()) << scale;
+        std::size_t moved = 0;
+        for (std::size_t i = 0; i < out.vertices.size(); ++i) {
+            const vector3<float> back = out.vertices[i].position / scale;
+            moved += (back - reference.vertices[i].position).norm() > 1e-6f ? 1 : 0;
+        }
+        EXPECT_EQ(moved, 0u) << scale;
+    }
+}
+
 TEST(QuadricDecimator, HeapCompactionKeepsTheHeapNearTheInitialEdgeCount) {
     Mesh sphere;
     dt::bumpySphere(3, 1.0, 0.3, sphere);

@@ -34,26 +34,55 @@ TEST(Quadric, OptimalPointIsWherePlanesMeet) {
     EXPECT_NEAR(q.evaluate(x), 0, 1e-12);
 }
 
-TEST(Quadric, SolversGiveUpBelowTheAbsoluteSingularityLimit) {
-    // diag(1, 1, c): determinant c; along d = (0, 0, 1), 2·dᵀAd = 2c.
+TEST(Quadric, SolversGiveUpAtTheSingularityLimitRelativeToTheQuadricsScale) {
+    // diag(1, 1, c) times k: scale s = k(2 + c), determinant k³c, so the solve needs
+    // c > 1e-12 (2 + c)³, about 8.0e-12; along d = (0, 0, 1), dᵀAd = kc needs c > 1e-12 (2 + c),
+    // about 2.0e-12. Whatever k: the limit follows the quadric's scale.
     struct Case {
         double c;
         bool solves;
         bool segment;
     };
-    const Case cases[] = {{1e-12, true, true},
-                          {0.99e-12, false, true},
-                          {0.5e-12, false, true},
-                          {0.49e-12, false, false}};
-    for (const Case& k : cases) {
-        Quadric q;
-        q.a2 = 1;
-        q.b2 = 1;
-        q.c2 = k.c;
-        vector3<double> x{9, 9, 9};
-        EXPECT_EQ(q.optimalPoint(x), k.solves) << k.c;
-        EXPECT_EQ(q.optimalOnSegment({0, 0, 1}, {0, 0, 0}, x), k.segment) << k.c;
+    const Case cases[] = {{8.01e-12, true, true},
+                          {7.99e-12, false, true},
+                          {2.01e-12, false, true},
+                          {1.99e-12, false, false}};
+    for (const double k : {1.0, 1e-9, 1e6}) {
+        for (const Case& c : cases) {
+            Quadric q;
+            q.a2 = k;
+            q.b2 = k;
+            q.c2 = k * c.c;
+            vector3<double> x{9, 9, 9};
+            EXPECT_EQ(q.optimalPoint(x), c.solves) << c.c << " at scale " << k;
+            EXPECT_EQ(q.optimalOnSegment({0, 0, 1}, {0, 0, 0}, x), c.segment)
+                << c.c << " at scale " << k;
+        }
     }
+}
+
+TEST(Quadric, SmallAreaWeightedPatchStillSolvesForItsCorner) {
+    // Three faces meeting near (1, 2, 3) with normals a few degrees apart, each weighted by an
+    // area of 1e-6 (faces of a millimetre, in metres): a well-posed system whose determinant is
+    // about 4e-23 (1.3e-6 of its scale cubed). An absolute limit took it for singular and fell
+    // back to the segment.
+    const double area = 1e-6;
+    Quadric q;
+    for (const vector3<double>& n : {vector3<double>{0.05, 0, 1}, vector3<double>{-0.03, 0.04, 1},
+                                     vector3<double>{0, -0.05, 1}}) {
+        const vector3<double> u = n / n.norm();
+        q += Quadric::fromPlane(u.x, u.y, u.z, -u.dot({1, 2, 3})) * area;
+    }
+    vector3<double> x;
+    ASSERT_TRUE(q.optimalPoint(x));
+    EXPECT_NEAR(x.x, 1, 1e-6);
+    EXPECT_NEAR(x.y, 2, 1e-6);
+    EXPECT_NEAR(x.z, 3, 1e-6);
+    // The edge passes 1.5e-3 above the corner: only the solve reaches it.
+    const Quadric::Placement p = q.bestPlacement({1.01, 2.01, 3.002}, {0.99, 1.99, 3.001});
+    EXPECT_NEAR(p.point.x, 1, 1e-5);
+    EXPECT_NEAR(p.point.y, 2, 1e-5);
+    EXPECT_NEAR(p.point.z, 3, 1e-5);
 }
 
 TEST(Quadric, SegmentStepClampsToTheEdge) {
@@ -79,8 +108,9 @@ TEST(Quadric, PlacementFallsThroughSolveSegmentEndpointsAndMidpoint) {
     };
     Quadric linear;  // error 2x: no curvature, so both solvers fail
     linear.ad = 1;
-    Quadric barely;  // curvature far below the limit, smallest at x = 0
-    barely.a2 = 1e-25;
+    Quadric barely;  // singular; along y a curvature far below the limit, smallest at y = 0
+    barely.a2 = 1;
+    barely.b2 = 1e-25;
     const Case cases[] = {
         {"solved",
          quadricOfPlanes({{1, 0, 0, -1}, {0, 1, 0, -2}, {0, 0, 1, -3}}),
@@ -99,7 +129,7 @@ TEST(Quadric, PlacementFallsThroughSolveSegmentEndpointsAndMidpoint) {
         {"flat tie", Quadric::fromPlane(0, 0, 1, 0), {0, 0, 0}, {1, 0, 0}, {1, 0, 0}, 0},
         {"first cheaper", linear, {-1, 0, 0}, {1, 0, 0}, {-1, 0, 0}, -2},
         {"second cheaper", linear, {1, 0, 0}, {-1, 0, 0}, {-1, 0, 0}, -2},
-        {"midpoint", barely, {-1, 0, 0}, {1, 0, 0}, {0, 0, 0}, 0},
+        {"midpoint", barely, {0, -1, 0}, {0, 1, 0}, {0, 0, 0}, 0},
     };
     for (const Case& k : cases) {
         const Quadric::Placement p = k.q.bestPlacement(k.pu, k.pw);
