@@ -17,23 +17,23 @@
 // MeshBuilder, Open3D at the same octree depth as ours with its defaults otherwise (width 0,
 // scale 1.1, no linear fit). Each side at its default weight: ours at the one the model task
 // passes on the dense path (0, plain Poisson; ORB_PIPELINE_WEIGHT overrides it), Open3D screened
-// at its own default, which its Python API does not expose; the sweep prints ours at others. Both get the same number of
-// threads (ORB_PIPELINE_THREADS, default 4): ours through OpenMP's count, Open3D through its
-// n_threads argument (its default, -1, takes every core) and OMP_NUM_THREADS. Open3D's octree
-// spans the points' bounding cube enlarged by 1.1, ours the working region: equal depth, nearly
-// equal cells. Both meshes are cropped to the same region before the timing ends: ours by the
-// builder, Open3D's by TriangleMesh.crop with the builder's region as an oriented box. Both are
-// warm: ours after an untimed build, Open3D's child reconstructs three times in one process and
-// its middle run is the figure. The meshes are carried into the world frame and scored inside
-// the working box. Agreement: both meshes must lie within the completeness tolerance of the
+// at its own default, which its Python API does not expose; the sweep prints ours at others. Both
+// get the same number of threads (ORB_PIPELINE_THREADS, default 4): ours through OpenMP's count,
+// Open3D through its n_threads argument (its default, -1, takes every core) and OMP_NUM_THREADS.
+// Open3D's octree spans the points' bounding cube enlarged by 1.1, ours the working region: equal
+// depth, nearly equal cells. Both meshes are cropped to the same region before the timing ends:
+// ours by the builder, Open3D's by TriangleMesh.crop with the builder's region as an oriented box.
+// Both are warm: ours after an untimed build, Open3D's child reconstructs three times in one
+// process and its middle run is the figure. The meshes are carried into the world frame and scored
+// inside the working box. Agreement: both meshes must lie within the completeness tolerance of the
 // surface at their median, else no ratio. Time and memory: ORB_PIPELINE_ROUNDS (default 3)
 // alternating rounds, medians and every round's ratio printed; the memory figure is the peak
 // resident set during the call above the resident set before it, measured the same way in both
 // processes (/proc/self/clear_refs, VmHWM).
 //
 // Then ours once at each screening weight of ORB_PIPELINE_WEIGHTS (default 0,2,3,4), and clipped
-// (the task's "Enabled" interpolation), each with its distances, completeness within 0.1 and within 0.5 % and 1 % of
-// the scene, and memory, beside Open3D's; and both finest cells in world units.
+// (the task's "Enabled" interpolation), each with its distances, completeness within 0.1 and within
+// 0.5 % and 1 % of the scene, and memory, beside Open3D's; and both finest cells in world units.
 // ORB_PIPELINE_MESH_ONLY=1 stops the chain after the Poisson mesh; ORB_PIPELINE_OPEN3D_RUNS sets
 // the reconstructions in each Open3D child (default 3). On a shared machine run it with
 // OMP_WAIT_POLICY=PASSIVE, which the Open3D child always gets.

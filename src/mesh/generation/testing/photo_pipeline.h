@@ -339,7 +339,8 @@ struct ProductSettings {
 // Depth maps, dense cloud, Poisson and height-field meshes, UV atlas and texture of aligned photos,
 // each with the defaults of its builder and what the tasks set (ProductSettings); the working
 // region is the chunk's. The model task's one setting on the dense path is kept: its screening
-// weight, 0. The texture page is blended from every aligned camera (mosaic, the renderer's default).
+// weight, 0. The texture page is blended from every aligned camera (mosaic, the renderer's
+// default).
 inline PipelineProducts buildProducts(const AlignedPhotos& photos, const DepthDevice& device,
                                       const ProductSettings& settings = {}) {
     using photo_pipeline_detail::measured;
