@@ -223,14 +223,13 @@ void ProxyClustering::grow() {
 }
 
 double ProxyClustering::relax(std::int32_t iterations) {
-    double result = 0.0;
+    // Only the last round's distortion is asked for.
     for (std::int32_t k = 0; k < std::max(iterations, 1); ++k) {
         selectSeeds();
         grow();
         fitProxies();
-        result = distortion();
     }
-    return result;
+    return distortion();
 }
 
 std::int32_t ProxyClustering::worstRegion() const {
