@@ -13,7 +13,8 @@
 // change; --xatlas-rounds=R, default 1, as one round of 430 k faces takes minutes) and Blender's
 // Smart UV Project (`blender -b -t T`, its defaults; --peer-rounds=R, default 3). A peer that
 // is not installed is skipped with a line saying so; --peers=xatlas,blender picks them (--peers=
-// for none). Every side's texture coordinates are read back and rated by one scorer
+// for none); --peer-timeout=S (default 3600) stops a peer's child. Every side's texture
+// coordinates are read back and rated by one scorer
 // (mesh/generation/testing/uv_atlas_peers.h): chart count, L2 and largest stretch, packing
 // efficiency and texels where two charts overlap.
 
