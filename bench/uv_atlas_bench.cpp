@@ -2,13 +2,27 @@
 // a reconstructed surface: a closed torus of about --faces=N triangles (default 430,000) with
 // broad bumps and per-vertex noise of --noise=F of the tube radius (default 0.01), so that the
 // charts split as they do on a mesh from photos. --threads=T sets the worker pool (default: the
-// machine's). No peer yet: the figures are wall time, processor time and the number of charts;
-// the result is checked to be the same on one thread and on T (the atlas must not change with the
-// thread count).
+// machine's). The result is checked to be the same on one thread and on T (the atlas must not
+// change with the thread count) and a digest of it is printed.
+//
+// Peers, on the same mesh written once as binary PLY (not timed), each a child that times its own
+// unwrap and packing, R times in one process (the middle round is the one compared, the others
+// are printed too): xatlas's generateAtlas (npm xatlas-web under node, single-threaded: the
+// package is built without threads; it takes 16-bit indices, so the faces are cut in their order
+// into parts of at most 65,535 vertices, all in one atlas; its defaults, which it does not let us
+// change; --xatlas-rounds=R, default 1, as one round of 430 k faces takes minutes) and Blender's
+// Smart UV Project (`blender -b -t T`, its defaults; --peer-rounds=R, default 3). A peer that
+// is not installed is skipped with a line saying so; --peers=xatlas,blender picks them (--peers=
+// for none); --peer-timeout=S (default 3600) stops a peer's child. Every side's texture
+// coordinates are read back and rated by one scorer
+// (mesh/generation/testing/uv_atlas_peers.h): chart count, L2 and largest stretch, packing
+// efficiency and texels where two charts overlap.
 
 #include <benchmark/benchmark.h>
 
 #include "fair_comparison.h"
+
+#include <unistd.h>
 
 #include <chrono>
 #include <cmath>
@@ -17,8 +31,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <filesystem>
 #include <memory>
 #include <random>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -26,6 +42,11 @@
 #include "document/components/mesh_model.h"
 #include "foundation/progress.h"
 #include "mesh/generation/atlas_builder.h"
+#include "mesh/generation/testing/screened_poisson_peer.h"
+#include "mesh/generation/testing/uv_atlas_peers.h"
+// The peer runners are test support, compiled into this program.
+#include "mesh/generation/testing/screened_poisson_peer.cpp"
+#include "mesh/generation/testing/uv_atlas_peers.cpp"
 
 namespace orb {
 
@@ -34,6 +55,10 @@ namespace {
 std::size_t gFaces = 430000;
 double gNoise = 0.01;
 int gThreads = 0;
+int gPeerRounds = 3;
+int gXatlasRounds = 1;
+std::string gPeers = "xatlas,blender";
+double gPeerTimeout = 3600;
 
 constexpr double kPi = 3.14159265358979323846;
 constexpr double kMajor = 3.0;  // torus radii
@@ -88,6 +113,7 @@ struct AtlasRun {
     double wall = 0;
     double processor = 0;
     std::vector<Mesh::TexVertex> texVertices;
+    std::vector<Mesh::TexFace> texFaces;
 };
 
 AtlasRun runAtlas(const std::shared_ptr<Mesh>& source) {
@@ -102,6 +128,7 @@ AtlasRun runAtlas(const std::shared_ptr<Mesh>& source) {
     run.processor = processSeconds() - cpu;
     run.wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     run.texVertices = model->mesh()->texVertices;
+    run.texFaces = model->mesh()->texFaces;
     return run;
 }
 
@@ -125,7 +152,82 @@ void atlas(benchmark::State& state, int threads) {
     state.counters["tex_vertices"] = double(run.texVertices.size());
 }
 
-// Takes --faces=N, --noise=F and --threads=T out of the arguments.
+void printScore(const char* who, const uv_peers::AtlasScore& s) {
+    if (!s.valid) {
+        std::printf("%-8s  no usable texture coordinates\n", who);
+        return;
+    }
+    std::printf("%-8s  %7zu %10.4f %11.3f %10zu %8.3f %9zu of %zu\n", who, s.charts, s.l2Stretch,
+                s.maxStretch, s.degenerateFaces, s.packing, s.overlapTexels, s.coveredTexels);
+}
+
+// Runs the peers asked for on the mesh and prints their scores beside ours and every round's
+// ratio of our time (on one thread and on T) to theirs.
+void comparePeers(const Mesh& mesh, const AtlasRun& one, const AtlasRun& many, int threads) {
+    const uv_peers::AtlasScore ours = uv_peers::scoreAtlas(mesh, uv_peers::cornerUvOf(mesh));
+    std::printf(
+        "\nscores (stretch with the texture scaled to the surface's area; packing = texture"
+        " area / bounding box of the coordinates; overlap = texel centres of a 4096^2 raster"
+        " over that box inside two charts)\n");
+    std::printf("side      charts  L2 stretch max stretch degenerate packing   overlap texels\n");
+    printScore("ours", ours);
+    if (gPeers.empty()) {
+        return;
+    }
+    char pattern[] = "/tmp/uv_atlas_bench.XXXXXX";
+    if (mkdtemp(pattern) == nullptr) {
+        std::printf("no temporary folder: peers skipped\n");
+        return;
+    }
+    const std::string dir = pattern, ply = dir + "/mesh.ply";
+    if (!uv_peers::writeMeshPly(mesh, ply)) {
+        std::printf("cannot write %s: peers skipped\n", ply.c_str());
+        return;
+    }
+    struct Side {
+        const char* name;
+        uv_peers::PeerAtlas run;
+    };
+    std::vector<Side> sides;
+    if (gPeers.find("xatlas") != std::string::npos) {
+        if (!uv_peers::xatlasAvailable()) {
+            std::printf("xatlas: node or %s missing (scripts/setup installs it): skipped\n",
+                        uv_peers::xatlasDirectory().c_str());
+        } else {
+            sides.push_back({"xatlas", {}});
+            uv_peers::runXatlas(ply, gXatlasRounds, dir, gPeerTimeout, sides.back().run);
+        }
+    }
+    if (gPeers.find("blender") != std::string::npos) {
+        if (!uv_peers::blenderAvailable()) {
+            std::printf("blender: /usr/bin/blender missing (scripts/setup installs it): skipped\n");
+        } else {
+            sides.push_back({"blender", {}});
+            uv_peers::runBlender(ply, gPeerRounds, threads, dir, gPeerTimeout, sides.back().run);
+        }
+    }
+    for (const Side& side : sides) {
+        if (!side.run.error.empty()) {
+            std::printf("%s: %s\n", side.name, side.run.error.c_str());
+            continue;
+        }
+        printScore(side.name, uv_peers::scoreAtlas(mesh, side.run.uv));
+    }
+    for (const Side& side : sides) {
+        const auto& rounds = side.run.roundSeconds;
+        for (std::size_t r = 0; r < rounds.size(); ++r) {
+            std::printf(
+                "%s round %zu%s: peer %.2f s; ratio ours/peer: one thread %.2f, %d threads "
+                "%.2f\n",
+                side.name, r, r == rounds.size() / 2 ? " (compared)" : "", rounds[r],
+                one.wall / rounds[r], threads, many.wall / rounds[r]);
+        }
+    }
+    std::error_code ignored;
+    std::filesystem::remove_all(dir, ignored);
+}
+
+// Takes --faces=N, --noise=F, --threads=T and the peers' options out of the arguments.
 void readOptions(int* argc, char** argv) {
     int kept = 1;
     for (int i = 1; i < *argc; ++i) {
@@ -135,6 +237,14 @@ void readOptions(int* argc, char** argv) {
             gNoise = std::max(0.0, std::strtod(argv[i] + 8, nullptr));
         } else if (std::strncmp(argv[i], "--threads=", 10) == 0) {
             gThreads = std::max(1, std::atoi(argv[i] + 10));
+        } else if (std::strncmp(argv[i], "--peer-rounds=", 14) == 0) {
+            gPeerRounds = std::max(1, std::atoi(argv[i] + 14));
+        } else if (std::strncmp(argv[i], "--xatlas-rounds=", 16) == 0) {
+            gXatlasRounds = std::max(1, std::atoi(argv[i] + 16));
+        } else if (std::strncmp(argv[i], "--peers=", 8) == 0) {
+            gPeers = argv[i] + 8;
+        } else if (std::strncmp(argv[i], "--peer-timeout=", 15) == 0) {
+            gPeerTimeout = std::max(1.0, std::strtod(argv[i] + 15, nullptr));
         } else {
             argv[kept++] = argv[i];
         }
@@ -167,6 +277,12 @@ int runBenchmarks(int argc, char** argv) {
     }
     std::printf("one thread %.2f s, %d threads %.2f s: results %s, digest %016llx\n", one.wall,
                 threads, many.wall, same ? "identical" : "DIFFER", (unsigned long long)digest);
+    {
+        const std::shared_ptr<Mesh> scored = sourceMesh()->copy();
+        scored->texVertices = many.texVertices;
+        scored->texFaces = many.texFaces;
+        comparePeers(*scored, one, many, threads);
+    }
     benchmark::RegisterBenchmark("ours/atlas/threads:1", atlas, 1)
         ->Iterations(1)
         ->UseManualTime()

@@ -9,8 +9,14 @@
 #include "texture/atlas/page_packing.h"
 #include "texture/atlas/proxy_clustering.h"
 
+#include <algorithm>
 #include <cmath>
+#include <condition_variable>
+#include <deque>
+#include <exception>
+#include <mutex>
 #include <numeric>
+#include <thread>
 
 namespace orb::geom {
 namespace {
@@ -185,49 +191,139 @@ bool ChartPacker::buildAtlas() {
     for (const ChartPtr& chart : pending) {
         totalArea += surfaceArea(*chart);
     }
-    // The queue is worked through a generation at a time: the charts pending now are flattened,
-    // checked and (when needed) partitioned at once on the worker pool, then taken in queue order,
-    // so the outcome is that of one chart after another.
+    // Each chart's outcome (finished, split into parts, or broken into faces) depends on the chart
+    // alone, so the charts are worked on by the worker pool as soon as they exist, largest first,
+    // parts as soon as their chart is split: no thread waits for the rest of a generation while
+    // one large chart is being cut. The calling thread takes the outcomes in queue order (a chart,
+    // then later its parts at the back of the queue), reports progress and asks for cancellation
+    // after each, so the atlas and the logger's calls are those of one chart after another.
     struct Outcome {
+        ChartPtr chart;
+        bool done = false;
         bool finished = false;
         bool split = false;
-        ChartList parts;
+        std::vector<std::size_t> parts;  // outcomes of the non-empty parts, in part order
     };
-    while (!pending.empty()) {
-        std::vector<ChartPtr> generation(pending.begin(), pending.end());
-        pending.clear();
-        std::vector<Outcome> outcomes(generation.size());
-        internal::parallelFor(generation.size(), 1, internal::loopThreads(), [&](std::size_t i) {
-            Chart& chart = *generation[i];
-            Outcome& outcome = outcomes[i];
-            const bool flattened = acceptChart(generation[i]) && flattenChart(generation[i]);
-            outcome.finished = flattened && (checkCharts == 0 || passesChecks(chart, totalArea));
-            outcome.split = !outcome.finished && partitionChart(chart, outcome.parts);
-        });
-        for (std::size_t i = 0; i < generation.size(); ++i) {
-            Outcome& outcome = outcomes[i];
+    std::deque<Outcome> outcomes;    // grows at the back only, so references stay valid
+    std::deque<std::size_t> taking;  // the queue, as outcome indices
+    // Work not yet started: largest chart first, then the earliest.
+    const auto later = [&outcomes](std::size_t a, std::size_t b) {
+        const std::size_t fa = outcomes[a].chart->faces.size(),
+                          fb = outcomes[b].chart->faces.size();
+        return fa != fb ? fa < fb : a > b;
+    };
+    std::vector<std::size_t> work;
+    for (ChartPtr& chart : pending) {
+        taking.push_back(outcomes.size());
+        work.push_back(outcomes.size());
+        outcomes.emplace_back().chart = std::move(chart);
+    }
+    pending.clear();
+    std::make_heap(work.begin(), work.end(), later);
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::size_t running = 0;
+    bool stop = false, cancelled = false;
+    std::exception_ptr failure;
+    const auto process = [&](Outcome& outcome, ChartList& parts) {
+        Chart& chart = *outcome.chart;
+        const bool flattened = acceptChart(outcome.chart) && flattenChart(outcome.chart);
+        outcome.finished = flattened && (checkCharts == 0 || passesChecks(chart, totalArea));
+        outcome.split = !outcome.finished && partitionChart(chart, parts);
+    };
+    // Takes the outcomes at the front of the queue that are done; false once cancelled. Called
+    // with the lock held, on the calling thread only.
+    const auto takeReady = [&](std::unique_lock<std::mutex>& lock) {
+        while (!taking.empty() && outcomes[taking.front()].done) {
+            Outcome& outcome = outcomes[taking.front()];
+            taking.pop_front();
+            lock.unlock();
             if (outcome.finished) {
-                finish(generation[i]);
-            } else if (outcome.split) {
-                for (ChartPtr& part : outcome.parts) {
-                    if (!part->faces.empty()) {
-                        pending.push_back(std::move(part));
-                    }
-                }
-            } else {
-                finishFacesApart(generation[i]);
+                finish(outcome.chart);
+            } else if (!outcome.split) {
+                finishFacesApart(outcome.chart);
             }
-            if (logger != nullptr) {
-                if (logger->isCancelled()) {
-                    // The charts of this generation not yet taken stay ahead of the new parts.
-                    pending.insert(pending.begin(), generation.begin() + std::ptrdiff_t(i) + 1,
-                                   generation.end());
-                    return false;
-                }
+            const bool stopNow = logger != nullptr && logger->isCancelled();
+            if (logger != nullptr && !stopNow) {
                 const std::uint64_t percent = totalFaces == 0 ? 100 : doneFaces * 100 / totalFaces;
                 logger->progress(int(percent));
             }
+            lock.lock();
+            if (outcome.split) {
+                taking.insert(taking.end(), outcome.parts.begin(), outcome.parts.end());
+                outcome.chart.reset();  // its parts hold its faces now
+            }
+            if (stopNow) {
+                return false;
+            }
         }
+        return true;
+    };
+    const std::thread::id caller = std::this_thread::get_id();
+    const int threads = std::max(1, internal::loopThreads());
+    internal::parallelFor(std::size_t(threads), 1, threads, [&](std::size_t) {
+        const bool isCaller = std::this_thread::get_id() == caller;
+        std::unique_lock<std::mutex> lock(mutex);
+        for (;;) {
+            if (isCaller && !stop && !takeReady(lock)) {
+                stop = cancelled = true;
+                changed.notify_all();
+            }
+            if (stop || (work.empty() && running == 0)) {
+                return;
+            }
+            if (work.empty()) {
+                changed.wait(lock);
+                continue;
+            }
+            std::pop_heap(work.begin(), work.end(), later);
+            const std::size_t index = work.back();
+            work.pop_back();
+            ++running;
+            Outcome& outcome = outcomes[index];
+            lock.unlock();
+            try {
+                ChartList parts;
+                process(outcome, parts);
+                lock.lock();
+                --running;
+                outcome.done = true;
+                for (ChartPtr& part : parts) {
+                    if (!part->faces.empty()) {
+                        outcome.parts.push_back(outcomes.size());
+                        outcomes.emplace_back().chart = std::move(part);
+                        work.push_back(outcomes.size() - 1);
+                        std::push_heap(work.begin(), work.end(), later);
+                    }
+                }
+            } catch (...) {
+                // Nobody may wait for work that will never come: everything stops.
+                if (!lock.owns_lock()) {
+                    lock.lock();
+                    --running;
+                }
+                failure = failure ? failure : std::current_exception();
+                stop = true;
+                changed.notify_all();
+                return;
+            }
+            changed.notify_all();
+        }
+    });
+    if (failure) {
+        std::rethrow_exception(failure);
+    }
+    if (!cancelled) {
+        // When the calling thread ran no block, or stopped before the last outcome was done.
+        std::unique_lock<std::mutex> lock(mutex);
+        cancelled = !takeReady(lock);
+    }
+    if (cancelled) {
+        // The charts not yet taken stay pending, in queue order.
+        for (std::size_t index : taking) {
+            pending.push_back(outcomes[index].chart);
+        }
+        return false;
     }
     if (verbose) {
         logOut() << "Packing " << finished.size() << " charts..." << std::endl;

@@ -40,9 +40,9 @@ class ProgressLogger {
 // buildAtlas, read `finished`. A packer serves one run.
 // Borrows: `logger` (may be null). The charts are shared with the caller.
 // Threads: the packer and its charts belong to the calling thread for the run; buildAtlas works on
-// the charts pending at one time (one generation of the queue) on foundation's loop threads and
-// takes the results in queue order, and packing tries the rotations of a large chart at once, so
-// the atlas is the same on any number of threads. The logger is called on the calling thread.
+// every chart as soon as it is pending or split off (largest first) on foundation's loop threads
+// and takes the outcomes in queue order, and packing tries the rotations of a large chart at once,
+// so the atlas is the same on any number of threads. The logger is called on the calling thread.
 class ChartPacker {
   public:
     ChartPacker() = default;

@@ -347,5 +347,60 @@ TEST(ChartPacker, SameAtlasOnAnyNumberOfThreads) {
     }
 }
 
+// Cancelled part way through the cutting of the bumpy sphere: charts are worked on as soon as
+// they exist, but they are taken in queue order, so on one thread and on four the same progress
+// reports come before the stop and the same charts are finished and left pending, in the same
+// order. Asked once per chart taken, the logger cancels at the 1st, 7th and 30th.
+TEST(ChartPacker, CancellationLeavesTheSameChartsOnAnyNumberOfThreads) {
+    Chart shape = testing::makeSphere(40, 80);
+    std::mt19937 random(7);
+    std::uniform_real_distribution<float> bump(0.97f, 1.03f);
+    for (ChartVertex& v : shape.vertices) {
+        const float r = bump(random);
+        v.x *= r, v.y *= r, v.z *= r;
+    }
+    const int before = omp_get_max_threads();
+    for (int cancelAfter : {0, 6, 29}) {
+        SCOPED_TRACE("cancelled after " + std::to_string(cancelAfter) + " charts");
+        struct Left {
+            std::vector<int> reports;
+            std::vector<std::vector<std::int32_t>> finished, pending;
+        };
+        std::vector<Left> runs;
+        for (int threads : {1, 4}) {
+            omp_set_num_threads(threads);
+            RecordingLogger logger;
+            logger.cancelAfter = cancelAfter;
+            ChartPacker packer;
+            packer.verbose = false;
+            packer.maxChartFaces = 400;
+            packer.logger = &logger;
+            ASSERT_TRUE(packer.addCharts(share(shape)));
+            EXPECT_FALSE(packer.buildAtlas());
+            Left left;
+            left.reports = logger.reports;
+            for (const auto& [list, out] :
+                 {std::pair{std::vector<ChartPtr>(packer.finished.begin(), packer.finished.end()),
+                            &left.finished},
+                  std::pair{std::vector<ChartPtr>(packer.pending.begin(), packer.pending.end()),
+                            &left.pending}}) {
+                for (const ChartPtr& chart : list) {
+                    out->emplace_back();
+                    for (const ChartFace& face : chart->faces) {
+                        out->back().push_back(face.source);
+                    }
+                }
+            }
+            runs.push_back(std::move(left));
+        }
+        EXPECT_EQ(runs[0].reports.size(), std::size_t(cancelAfter + 1));  // 0 and one per chart
+        EXPECT_FALSE(runs[0].pending.empty());
+        EXPECT_EQ(runs[0].reports, runs[1].reports);
+        EXPECT_EQ(runs[0].finished, runs[1].finished);
+        EXPECT_EQ(runs[0].pending, runs[1].pending);
+    }
+    omp_set_num_threads(before);
+}
+
 }  // namespace chart_packer_test
 }  // namespace orb::geom

@@ -51,26 +51,31 @@ class ProxyClustering {
     std::size_t proxyCount() const { return proxies_.size(); }
     const std::vector<std::int32_t>& seeds() const { return seeds_; }
 
-    // A face waiting to join a region in grow().
-    struct Candidate {
-        std::int32_t face;
-        std::int32_t label;
-        double deviation;
-    };
-
   private:
     double deviation(std::size_t face, std::int32_t label) const;
-    void pushNeighbours(std::int32_t face, std::vector<Candidate>& heap);
 
     const Chart& chart_;
     std::vector<std::int32_t> labels_;
-    std::vector<std::int32_t> queuedLabel_;  // per face the label it last waited for in grow()
     std::vector<vector3<double>> proxies_;
     std::vector<std::int32_t> seeds_;
     double chartArea_ = 0.0;
     std::vector<vector3<double>> normals_;   // unit normal per face, zero when degenerate
     std::vector<vector3<double>> weighted_;  // cross product / 2 per face (area-weighted normal)
     std::vector<double> areas_;
+    // The flood walks the faces in an order of neighbours (breadth first), so that a face's
+    // neighbours sit near it in memory; chart faces come sorted by area, scattered over the
+    // surface. Per place in that order: the chart face, its neighbours' places (-1 for none), its
+    // normal and area, its label while growing and the label it last waited for.
+    struct NearFace {
+        vector3<double> normal;
+        double area;
+        std::int32_t face;
+        std::int32_t adj[3];
+    };
+    std::vector<NearFace> near_;
+    std::vector<std::int32_t> nearOf_;  // per chart face its place
+    std::vector<std::int32_t> nearLabels_;
+    std::vector<std::int32_t> queuedLabel_;
 };
 
 // Straightens the borders between labelled regions of a linked chart: a vertex on the border of
