@@ -200,10 +200,10 @@ bool StereoPipeline::prepareMirroredFloat(const float* left, const float* right,
            (!opt_ || opt_->prepareFloat(left, right, width, height, channels));
 }
 
-void StereoPipeline::reserve(std::int64_t width, std::int64_t height, std::int64_t ndisp) {
-    if (width <= 0 || height <= 0 || ndisp <= 0) {
-        return;
-    }
+namespace {
+
+// The cost count of a region of positive size. Fails: std::bad_alloc when its bytes overflow.
+std::size_t stereoCostCount(std::int64_t width, std::int64_t height, std::int64_t ndisp) {
     const auto limit = std::numeric_limits<std::size_t>::max() / sizeof(std::uint16_t);
     const auto w = static_cast<std::uint64_t>(width);
     const auto h = static_cast<std::uint64_t>(height);
@@ -211,7 +211,16 @@ void StereoPipeline::reserve(std::int64_t width, std::int64_t height, std::int64
     if (w > limit / h || w * h > limit / n) {
         throw std::bad_alloc();
     }
-    const auto size = static_cast<std::size_t>(w * h * n);
+    return static_cast<std::size_t>(w * h * n);
+}
+
+}  // namespace
+
+void StereoPipeline::reserve(std::int64_t width, std::int64_t height, std::int64_t ndisp) {
+    if (width <= 0 || height <= 0 || ndisp <= 0) {
+        return;
+    }
+    const std::size_t size = stereoCostCount(width, height, ndisp);
     if (size > costs_.capacity()) {
         costs_.clear();  // nothing worth copying into the larger block
         costs_.reserve(size);
@@ -229,16 +238,9 @@ bool StereoPipeline::setRegion(std::int64_t x0, std::int64_t y0, std::int64_t dm
         if (width <= 0 || height <= 0 || ndisp <= 0) {
             throw std::bad_alloc();
         }
-        const auto limit = std::numeric_limits<std::size_t>::max() / sizeof(std::uint16_t);
-        const auto w = static_cast<std::uint64_t>(width);
-        const auto h = static_cast<std::uint64_t>(height);
-        const auto n = static_cast<std::uint64_t>(ndisp);
-        if (w > limit / h || w * h > limit / n) {
-            throw std::bad_alloc();
-        }
         // The buffer keeps its largest size: regions and disparity counts change from tile to
         // tile and pair to pair, and the cost stage writes every cost of the region anyway.
-        const auto size = static_cast<std::size_t>(w * h * n);
+        const std::size_t size = stereoCostCount(width, height, ndisp);
         if (size > costs_.capacity()) {
             costs_.clear();  // nothing worth copying into the larger block
         }
