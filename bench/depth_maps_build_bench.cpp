@@ -116,34 +116,28 @@ const testing::RenderedScene& scene() {
     return s;
 }
 
-// The same scene at 1280 x 960 on a ring of 12 views (30 degrees apart), main views only.
+// The same scene on a ring of 12 views (30 degrees apart) at `width` x `height`, main views only.
+testing::RenderedScene ringOfTwelve(int width, int height) {
+    testing::RenderedSceneSpec spec = testing::sharedRingSpec();
+    spec.photos = 12;
+    spec.width = width;
+    spec.height = height;
+    spec.separatePhotos = 0;
+    spec.blankPhoto = false;
+    spec.beacon = false;
+    return testing::renderedMainViews(spec, [](std::size_t) { return true; });
+}
+
+// At 1280 x 960.
 const testing::RenderedScene& largeScene() {
-    static const testing::RenderedScene s = [] {
-        testing::RenderedSceneSpec spec = testing::sharedRingSpec();
-        spec.photos = 12;
-        spec.width = 1280;
-        spec.height = 960;
-        spec.separatePhotos = 0;
-        spec.blankPhoto = false;
-        spec.beacon = false;
-        return testing::renderedMainViews(spec, [](std::size_t) { return true; });
-    }();
+    static const testing::RenderedScene s = ringOfTwelve(1280, 960);
     return s;
 }
 
-// Photos of a common camera's size, 6000 x 4000, of the same scene on a ring of 12 views, reduced
-// 4 times as a user's quick run does: maps of 1500 x 1000.
+// Photos of a common camera's size, 6000 x 4000, reduced 4 times as a user's quick run does:
+// maps of 1500 x 1000.
 const testing::RenderedScene& photoScene() {
-    static const testing::RenderedScene s = [] {
-        testing::RenderedSceneSpec spec = testing::sharedRingSpec();
-        spec.photos = 12;
-        spec.width = 6000;
-        spec.height = 4000;
-        spec.separatePhotos = 0;
-        spec.blankPhoto = false;
-        spec.beacon = false;
-        return testing::renderedMainViews(spec, [](std::size_t) { return true; });
-    }();
+    static const testing::RenderedScene s = ringOfTwelve(6000, 4000);
     return s;
 }
 
