@@ -552,12 +552,113 @@ inline __attribute__((always_inline)) void coverLanes(const __m256d x[3], const 
     out.work |= small & ~unsigned(_mm256_movemask_pd(_mm256_castsi256_pd(none)));
 }
 
+// drawLarger with four centres of a row tested at once: their edge values in double lanes (the
+// operations of covers() on the same values, so the same bits), the coverage decided by the
+// largest value as covers() decides it (an exact zero by the tie rule, one centre at a time), and
+// the centres drawn in column order until the first one not covered after a covered one, where
+// the row ends as in drawLarger. Depth and weight of each covered centre are drawLarger's, under
+// the same depth test. The per-centre branch on the coverage, which no predictor guesses, is gone.
+void drawLargerLanes(const BlockVertices& bv, const Triangle& t, const DrawTarget& to) {
+    if (!drawn(bv, t, to)) {
+        return;
+    }
+    const double inv = 1.0 / t.area;
+    const std::int64_t r0 =
+        std::max<std::int64_t>(std::min({bv.iy[t.i[0]], bv.iy[t.i[1]], bv.iy[t.i[2]]}) + 1, 0);
+    const std::int64_t r1 = std::min<std::int64_t>(
+        std::max({bv.iy[t.i[0]], bv.iy[t.i[1]], bv.iy[t.i[2]]}), to.height - 1);
+    const std::int64_t c0 =
+        std::max<std::int64_t>(std::min({bv.ix[t.i[0]], bv.ix[t.i[1]], bv.ix[t.i[2]]}) + 1, 0);
+    const std::int64_t c1 = std::min<std::int64_t>(
+        std::max({bv.ix[t.i[0]], bv.ix[t.i[1]], bv.ix[t.i[2]]}), to.width - 1);
+    const __m256d X0 = _mm256_set1_pd(bv.x[t.i[0]]), X1 = _mm256_set1_pd(bv.x[t.i[1]]),
+                  X2 = _mm256_set1_pd(bv.x[t.i[2]]);
+    const __m256d steps = _mm256_setr_pd(0.0, 1.0, 2.0, 3.0);
+    const __m256d zero = _mm256_setzero_pd();
+    const __m256d E0 = _mm256_set1_pd(double(bv.e[t.i[0]])),
+                  E1 = _mm256_set1_pd(double(bv.e[t.i[1]])),
+                  E2 = _mm256_set1_pd(double(bv.e[t.i[2]]));
+    const __m256d W0 = _mm256_set1_pd(double(bv.weight[t.i[0]])),
+                  W1 = _mm256_set1_pd(double(bv.weight[t.i[1]])),
+                  W2 = _mm256_set1_pd(double(bv.weight[t.i[2]]));
+    const __m256d inverse = _mm256_set1_pd(inv);
+    for (std::int64_t r = r0; r <= r1; ++r) {
+        std::unique_lock<std::mutex> lock;
+        if (to.locks != nullptr) {
+            lock = std::unique_lock<std::mutex>(to.locks->forRow(&to.depth, r));
+        }
+        float* depthRow = to.depth.data + std::size_t(r) * std::size_t(to.width);
+        float* weightRow = to.weights.data + std::size_t(r) * std::size_t(to.width);
+        const double rd = double(r);
+        const __m256d y0 = _mm256_set1_pd(bv.y[t.i[0]] - rd),
+                      y1 = _mm256_set1_pd(bv.y[t.i[1]] - rd),
+                      y2 = _mm256_set1_pd(bv.y[t.i[2]] - rd);
+        bool entered = false;
+        for (std::int64_t c = c0; c <= c1; c += 4) {
+            // Column c + l is exact in double (columns are far below 2^53), as double(c + l) is.
+            const __m256d cols = _mm256_add_pd(_mm256_set1_pd(double(c)), steps);
+            const __m256d x0 = _mm256_sub_pd(X0, cols), x1 = _mm256_sub_pd(X1, cols),
+                          x2 = _mm256_sub_pd(X2, cols);
+            const __m256d a0 = _mm256_sub_pd(_mm256_mul_pd(x1, y2), _mm256_mul_pd(y1, x2));
+            const __m256d a1 = _mm256_sub_pd(_mm256_mul_pd(x2, y0), _mm256_mul_pd(y2, x0));
+            const __m256d a2 = _mm256_sub_pd(_mm256_mul_pd(x0, y1), _mm256_mul_pd(y0, x1));
+            const __m256d most = _mm256_max_pd(a0, _mm256_max_pd(a1, a2));
+            const unsigned valid = c1 - c >= 3 ? 15u : (1u << unsigned(c1 - c + 1)) - 1u;
+            unsigned covered =
+                unsigned(_mm256_movemask_pd(_mm256_cmp_pd(most, zero, _CMP_LT_OQ))) & valid;
+            unsigned ties =
+                unsigned(_mm256_movemask_pd(_mm256_cmp_pd(most, zero, _CMP_EQ_OQ))) & valid;
+            while (ties != 0) {
+                const unsigned l = unsigned(__builtin_ctz(ties));
+                ties &= ties - 1;
+                double v[3];
+                covered |= unsigned(covers(bv, t.i, double(c + l), rd, v)) << l;
+            }
+            // The run of covered centres drawn here: from lane 0 once entered, else from the
+            // first covered lane; it ends at the first lane not covered.
+            unsigned first = 0;
+            if (!entered) {
+                if (covered == 0) {
+                    continue;
+                }
+                first = unsigned(__builtin_ctz(covered));
+                entered = true;
+            }
+            const unsigned end = first + unsigned(__builtin_ctz(~(covered >> first)));
+            // Depth and weight of the run's centres in lanes (depthAt's and weightAt's
+            // operations in their order, rounded to float as they are), and the depth test as a
+            // lane mask: only the run's centres are read or written.
+            const unsigned run = ((1u << end) - 1u) & ~((1u << first) - 1u);
+            const __m128i lanes =
+                _mm_cmpgt_epi32(_mm_and_si128(_mm_set1_epi32(int(run)), _mm_setr_epi32(1, 2, 4, 8)),
+                                _mm_setzero_si128());
+            const __m128 z = _mm256_cvtpd_ps(_mm256_mul_pd(
+                _mm256_add_pd(_mm256_add_pd(_mm256_mul_pd(a0, E0), _mm256_mul_pd(a1, E1)),
+                              _mm256_mul_pd(a2, E2)),
+                inverse));
+            const __m128 w = _mm256_cvtpd_ps(_mm256_mul_pd(
+                _mm256_add_pd(_mm256_add_pd(_mm256_mul_pd(a0, W0), _mm256_mul_pd(a1, W1)),
+                              _mm256_mul_pd(a2, W2)),
+                inverse));
+            const __m128 old = _mm_maskload_ps(depthRow + c, lanes);
+            const __m128i pass =
+                _mm_and_si128(lanes, _mm_castps_si128(_mm_or_ps(_mm_cmpeq_ps(old, _mm_setzero_ps()),
+                                                                _mm_cmpgt_ps(old, z))));
+            _mm_maskstore_ps(depthRow + c, pass, z);
+            _mm_maskstore_ps(weightRow + c, pass, w);
+            if (end < 4) {
+                break;  // a centre not covered after covered ones (or the row's last column)
+            }
+        }
+    }
+}
+
 // Finishes lane j's triangle (corners i) as renderTriangle does after its bounds and coverage.
 inline __attribute__((always_inline)) void finishLane(const BlockVertices& bv, const int i[3],
                                                       const LaneCoverage& cov, int j,
                                                       const DrawTarget& to) {
     if ((cov.large >> j & 1u) != 0) {
-        drawLarger(bv, Triangle{{i[0], i[1], i[2]}, signedArea(bv, i)}, to);
+        drawLargerLanes(bv, Triangle{{i[0], i[1], i[2]}, signedArea(bv, i)}, to);
         return;
     }
     const std::int64_t r0 = cov.r0[j], c0 = cov.c0[j];

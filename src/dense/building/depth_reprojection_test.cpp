@@ -393,10 +393,11 @@ TEST(DepthReprojection, BadBlocksAndViewsFailAndStopTheLoop) {
 // the same partly drawn target, must give the same bits. The cases put quads of every kind in
 // every lane: a noisy surface with holes (three-cornered quads and rows of partial groups), the
 // same camera on both sides (every corner on a pixel centre), a target at a quarter of the scale
-// (most triangles cover no centre, part of the source falls outside), at three times (triangles
-// past 2 x 2 candidates), a camera with distortion, and a sheared target at twice the scale
-// whose quads' slanted outer edges pass through pixel centres (the tie rule decides them, and a
-// hole beside the quad leaves nothing else to draw them).
+// (most triangles cover no centre, part of the source falls outside), at three and ten times
+// (triangles past 2 x 2 candidates, rows of several steps of four centres), a camera with
+// distortion, and a sheared target at twice the scale whose quads' slanted outer edges pass through
+// pixel centres (the tie rule decides them, and a hole beside the quad leaves nothing else to draw
+// them).
 TEST(DepthReprojection, LanesDrawTheSameBitsAsThePlainForm) {
     if (internal::preferredDrawForm() != internal::DrawForm::avx2) {
         GTEST_SKIP() << "no AVX2 on this processor: only the plain form runs here";
@@ -416,6 +417,8 @@ TEST(DepthReprojection, LanesDrawTheSameBitsAsThePlainForm) {
         {"same camera", 1.0, 0.0, {0, 0, 0}, 0.0, 0.05, Calibration::ideal, false},
         {"quarter scale", 0.25, 0.3, {2.0, 0.3, 0.0}, 0.01, 0.1, Calibration::ideal, false},
         {"three times", 3.0, 0.02, {0.1, 0.0, 0.0}, 0.01, 0.1, Calibration::ideal, false},
+        // Rows of up to 10 centres, crossing the four-centre steps of the larger triangles.
+        {"ten times", 10.0, 0.03, {0.02, 0.01, 0.0}, 0.01, 0.1, Calibration::ideal, false},
         {"distorted", 1.1, 0.1, {0.5, 0.1, 0.0}, 0.02, 0.1, Calibration::frame, false},
         {"sheared ties", 2.0, 0.0, {0, 0, 0}, 0.0, 0.15, Calibration::ideal, true},
     };
