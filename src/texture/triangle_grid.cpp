@@ -22,6 +22,43 @@ double segmentDistance2(const Vec& p, const Vec& a, const Vec& b) {
     return d.dot(d);
 }
 
+// Whether the triangle (a, b, c) meets the closed box [lo, hi], by separating axes: the box's
+// three axes, the triangle's normal and the nine products of a triangle edge with a box axis. The
+// box is widened by `slack` on every side so that rounding never drops a cell the triangle
+// touches (a cell too many only costs a distance evaluation).
+bool triangleMeetsBox(const Vec& a, const Vec& b, const Vec& c, const Vec& lo, const Vec& hi,
+                      double slack) {
+    const Vec centre = (lo + hi) * 0.5;
+    const Vec half = (hi - lo) * 0.5 + Vec{slack, slack, slack};
+    const std::array<Vec, 3> v = {a - centre, b - centre, c - centre};
+    for (int k = 0; k < 3; ++k) {
+        const double mn = std::min({v[0][k], v[1][k], v[2][k]});
+        const double mx = std::max({v[0][k], v[1][k], v[2][k]});
+        if (mn > half[k] || mx < -half[k]) {
+            return false;
+        }
+    }
+    auto separates = [&](const Vec& axis) {
+        const double p0 = axis.dot(v[0]), p1 = axis.dot(v[1]), p2 = axis.dot(v[2]);
+        const double r =
+            half.x * std::abs(axis.x) + half.y * std::abs(axis.y) + half.z * std::abs(axis.z);
+        return std::min({p0, p1, p2}) > r || std::max({p0, p1, p2}) < -r;
+    };
+    const std::array<Vec, 3> edges = {v[1] - v[0], v[2] - v[1], v[0] - v[2]};
+    if (separates(edges[0].cross(edges[1]))) {
+        return false;
+    }
+    const std::array<Vec, 3> axes = {Vec{1, 0, 0}, Vec{0, 1, 0}, Vec{0, 0, 1}};
+    for (const Vec& e : edges) {
+        for (const Vec& u : axes) {
+            if (separates(e.cross(u))) {
+                return false;
+            }
+        }
+    }
+    return true;
+}
+
 }  // namespace
 
 GridTriangle::GridTriangle(const vector3<float>& p0, const vector3<float>& p1,
@@ -171,30 +208,78 @@ void TriangleGrid::fillCells() {
             add(c0, static_cast<int32_t>(t));
             continue;
         }
-        int32_t span = 0;
-        for (int a = 0; a < 3; ++a) {
-            span = std::max({span, std::abs(c[0][a] - c[1][a]), std::abs(c[0][a] - c[2][a]),
-                             std::abs(c[1][a] - c[2][a])});
-        }
-        const int32_t m = 2 * span + 2;
-        const Vec e1 = g[1] - g[0], e2 = g[2] - g[0];
-        size_t previous = count;  // no cell yet
-        std::array<int32_t, 3> unused{};
-        for (int32_t j = 0; j < m; ++j) {
-            for (int32_t k = 0; k < m - j; ++k) {
-                const Vec p = g[0] + e1 * (static_cast<double>(j) / (m - 1)) +
-                              e2 * (static_cast<double>(k) / (m - 1));
-                const size_t cell = cellIndex(p, unused);
-                if (cell != previous) {
-                    add(cell, static_cast<int32_t>(t));
-                    previous = cell;
-                }
-            }
-        }
+        // Every cell the triangle meets gets it. Sampling points on the triangle (2 span + 2 a
+        // side) would miss cells it clips only at a corner, and a query in such a cell then
+        // stops at a farther triangle. The cells are scanned in columns along the axis the
+        // normal leans on most, each column only over the cells the plane can reach in it.
+        addToMeetingCells(static_cast<int32_t>(t), c);
     }
     emptyCell.resize(count);
     for (size_t i = 0; i < count; ++i) {
         emptyCell[i] = cells[i].empty() ? 1 : 0;
+    }
+}
+
+void TriangleGrid::addToMeetingCells(int32_t t, const std::array<std::array<int32_t, 3>, 3>& c) {
+    const auto& g = triangles[static_cast<size_t>(t)].g;
+    const std::array<int32_t, 3> n = {nx, ny, nz};
+    std::array<int32_t, 3> lo{}, hi{};
+    std::array<double, 3> tmin{}, tmax{};
+    for (int a = 0; a < 3; ++a) {
+        lo[a] = std::min({c[0][a], c[1][a], c[2][a]});
+        hi[a] = std::max({c[0][a], c[1][a], c[2][a]});
+        tmin[a] = std::min({g[0][a], g[1][a], g[2][a]});
+        tmax[a] = std::max({g[0][a], g[1][a], g[2][a]});
+    }
+    // A cell's box; the border cells reach out to the triangle, as points beyond the grid fall
+    // into them.
+    auto cellLow = [&](int a, int32_t k) {
+        const double v = origin[a] + k * cellSize;
+        return k == 0 ? std::min(v, tmin[a]) : v;
+    };
+    auto cellHigh = [&](int a, int32_t k) {
+        const double v = origin[a] + (k + 1) * cellSize;
+        return k == n[a] - 1 ? std::max(v, tmax[a]) : v;
+    };
+    const Vec normal = (g[1] - g[0]).cross(g[2] - g[0]);
+    int w = 0;
+    for (int a = 1; a < 3; ++a) {
+        if (std::abs(normal[a]) > std::abs(normal[w])) {
+            w = a;
+        }
+    }
+    const int u = (w + 1) % 3, v = (w + 2) % 3;
+    const double slack = 1e-7 * cellSize;
+    std::array<int32_t, 3> k{};
+    for (k[u] = lo[u]; k[u] <= hi[u]; ++k[u]) {
+        for (k[v] = lo[v]; k[v] <= hi[v]; ++k[v]) {
+            int32_t w0 = lo[w], w1 = hi[w];
+            if (normal[w] != 0) {
+                // The plane's reach along w over the column's four corners bounds the triangle's.
+                double wmin = std::numeric_limits<double>::infinity(), wmax = -wmin;
+                for (const double pu : {cellLow(u, k[u]), cellHigh(u, k[u])}) {
+                    for (const double pv : {cellLow(v, k[v]), cellHigh(v, k[v])}) {
+                        const double pw =
+                            g[0][w] -
+                            (normal[u] * (pu - g[0][u]) + normal[v] * (pv - g[0][v])) / normal[w];
+                        wmin = std::min(wmin, pw);
+                        wmax = std::max(wmax, pw);
+                    }
+                }
+                w0 = std::max(w0, cellOf(w, wmin - slack));
+                w1 = std::min(w1, cellOf(w, wmax + slack));
+            }
+            for (k[w] = w0; k[w] <= w1; ++k[w]) {
+                Vec boxLo, boxHi;
+                for (int a = 0; a < 3; ++a) {
+                    boxLo[a] = cellLow(a, k[a]);
+                    boxHi[a] = cellHigh(a, k[a]);
+                }
+                if (triangleMeetsBox(g[0], g[1], g[2], boxLo, boxHi, slack)) {
+                    cells[(static_cast<size_t>(k[2]) * ny + k[1]) * nx + k[0]].push_back(t);
+                }
+            }
+        }
     }
 }
 

@@ -75,6 +75,8 @@ class TriangleGrid {
     // Cell counts for the current cell size, each at least 1, and their product.
     double setCounts();
     void fillCells();
+    // Adds triangle t to every cell it meets; c holds its corners' cells.
+    void addToMeetingCells(int32_t t, const std::array<std::array<int32_t, 3>, 3>& c);
     void visitCell(int32_t x, int32_t y, int32_t z, const std::array<int32_t, 3>& q,
                    const vector3<double>& p, double& best, int32_t& result) const;
 };

@@ -146,6 +146,41 @@ TEST(TriangleGrid, NearestMatchesBruteForce) {
     }
 }
 
+// Queries just off the triangles, where a cell that a triangle only clips at a corner decides
+// the answer: a grid that lists a triangle only in the cells of points sampled on it misses such
+// cells, and its answer is then a farther triangle.
+TEST(TriangleGrid, NearestMatchesBruteForceJustOffTheSurface) {
+    std::mt19937 rng(5);
+    std::uniform_real_distribution<float> unit(0, 1);
+    std::uniform_real_distribution<double> offset(-2e-3, 2e-3);
+    for (const float size : {0.3f, 1.0f, 2.5f}) {
+        const auto tris = triGridRandomTriangles(rng, 400, size);
+        TriangleGrid grid;
+        grid.build(tris, triGridBox(tris));
+        int wrong = 0;
+        for (int i = 0; i < 20000; ++i) {
+            const auto& t = tris[static_cast<size_t>(i) % tris.size()];
+            float u = unit(rng), v = unit(rng);
+            if (u + v > 1) {
+                u = 1 - u;
+                v = 1 - v;
+            }
+            const V3f on = t[0] + (t[1] - t[0]) * u + (t[2] - t[0]) * v;
+            const V3d p{on.x + offset(rng), on.y + offset(rng), on.z + offset(rng)};
+            double best = std::numeric_limits<double>::max();
+            for (const GridTriangle& g : grid.triangles) {
+                best = std::min(best, g.distance2(p));
+            }
+            const int32_t found = grid.nearest(p);
+            ASSERT_GE(found, 0);
+            if (grid.triangles[static_cast<size_t>(found)].distance2(p) != best) {
+                ++wrong;
+            }
+        }
+        EXPECT_EQ(wrong, 0) << "size " << size;
+    }
+}
+
 TEST(TriangleGrid, FirstOfEquallyNearTrianglesWins) {
     const std::array<V3f, 3> t = {V3f{0, 0, 0}, V3f{1, 0, 0}, V3f{0, 1, 0}};
     const std::array<V3f, 3> far = {V3f{5, 5, 5}, V3f{6, 5, 5}, V3f{5, 6, 5}};
