@@ -273,6 +273,20 @@ inline float weightAt(const BlockVertices& bv, const int i[3], const double a[3]
     return float((a[0] * bv.weight[i[0]] + a[1] * bv.weight[i[1]] + a[2] * bv.weight[i[2]]) * inv);
 }
 
+// The rows r0..r1 and columns c0..c1 of the pixel centres inside the triangle's corners' box,
+// limited to the target.
+struct CentreBounds {
+    std::int64_t r0, r1, c0, c1;
+};
+CentreBounds centreBounds(const BlockVertices& bv, const Triangle& t, const DrawTarget& to) {
+    return {std::max<std::int64_t>(std::min({bv.iy[t.i[0]], bv.iy[t.i[1]], bv.iy[t.i[2]]}) + 1, 0),
+            std::min<std::int64_t>(std::max({bv.iy[t.i[0]], bv.iy[t.i[1]], bv.iy[t.i[2]]}),
+                                   to.height - 1),
+            std::max<std::int64_t>(std::min({bv.ix[t.i[0]], bv.ix[t.i[1]], bv.ix[t.i[2]]}) + 1, 0),
+            std::min<std::int64_t>(std::max({bv.ix[t.i[0]], bv.ix[t.i[1]], bv.ix[t.i[2]]}),
+                                   to.width - 1)};
+}
+
 // Whether triangle t is drawn at all: negative signed area and the drop tests.
 bool drawn(const BlockVertices& bv, const Triangle& t, const DrawTarget& to) {
     return t.area < 0.0 && keeps(bv, t.i, double(to.width), double(to.height));
@@ -285,14 +299,7 @@ void drawLarger(const BlockVertices& bv, const Triangle& t, const DrawTarget& to
         return;
     }
     const double inv = 1.0 / t.area;
-    const std::int64_t r0 =
-        std::max<std::int64_t>(std::min({bv.iy[t.i[0]], bv.iy[t.i[1]], bv.iy[t.i[2]]}) + 1, 0);
-    const std::int64_t r1 = std::min<std::int64_t>(
-        std::max({bv.iy[t.i[0]], bv.iy[t.i[1]], bv.iy[t.i[2]]}), to.height - 1);
-    const std::int64_t c0 =
-        std::max<std::int64_t>(std::min({bv.ix[t.i[0]], bv.ix[t.i[1]], bv.ix[t.i[2]]}) + 1, 0);
-    const std::int64_t c1 = std::min<std::int64_t>(
-        std::max({bv.ix[t.i[0]], bv.ix[t.i[1]], bv.ix[t.i[2]]}), to.width - 1);
+    const auto [r0, r1, c0, c1] = centreBounds(bv, t, to);
     for (std::int64_t r = r0; r <= r1; ++r) {
         std::unique_lock<std::mutex> lock;
         if (to.locks != nullptr) {
@@ -563,14 +570,7 @@ void drawLargerLanes(const BlockVertices& bv, const Triangle& t, const DrawTarge
         return;
     }
     const double inv = 1.0 / t.area;
-    const std::int64_t r0 =
-        std::max<std::int64_t>(std::min({bv.iy[t.i[0]], bv.iy[t.i[1]], bv.iy[t.i[2]]}) + 1, 0);
-    const std::int64_t r1 = std::min<std::int64_t>(
-        std::max({bv.iy[t.i[0]], bv.iy[t.i[1]], bv.iy[t.i[2]]}), to.height - 1);
-    const std::int64_t c0 =
-        std::max<std::int64_t>(std::min({bv.ix[t.i[0]], bv.ix[t.i[1]], bv.ix[t.i[2]]}) + 1, 0);
-    const std::int64_t c1 = std::min<std::int64_t>(
-        std::max({bv.ix[t.i[0]], bv.ix[t.i[1]], bv.ix[t.i[2]]}), to.width - 1);
+    const auto [r0, r1, c0, c1] = centreBounds(bv, t, to);
     const __m256d X0 = _mm256_set1_pd(bv.x[t.i[0]]), X1 = _mm256_set1_pd(bv.x[t.i[1]]),
                   X2 = _mm256_set1_pd(bv.x[t.i[2]]);
     const __m256d steps = _mm256_setr_pd(0.0, 1.0, 2.0, 3.0);
