@@ -202,6 +202,23 @@ TEST(PairDepth, InfinityDisparityIsTheLowestAnySurfaceHas) {
         previous = d;
     }
     EXPECT_NEAR(previous, infinity, 1e-3);
+    // With warp terms the disparity of infinity varies over the window: every far point seen
+    // anywhere in it still lies within the search's margin below the lowest sample.
+    RectifiedPair warped = pair;
+    warped.calibA.warp = {0.02, 0.05, 0.01, -0.01};
+    warped.calibB.warp = {-0.02, -0.05, -0.01, 0.01};
+    const double lowest = infinityDisparity(warped);
+    ASSERT_TRUE(std::isfinite(lowest));
+    double farthest = std::numeric_limits<double>::infinity();
+    for (int j = 0; j < warped.height; j += 3) {
+        for (int i = 0; i < warped.width; i += 3) {
+            const vector3<double> ray = unprojectRectified(warped.calibA, {i + 0.5, j + 0.5});
+            const double d = i + 0.5 - projectRectified(warped.calibB, ray * 1e6).x;
+            farthest = std::min(farthest, d);
+        }
+    }
+    EXPECT_GE(farthest, std::floor(lowest) - kInfinityMargin);
+    EXPECT_LT(farthest, lowest + 1) << "sampled close to the pixels' own";
 }
 
 // The search of a pair that sees beyond the region: from the disparity of infinity less the
