@@ -116,7 +116,15 @@ std::int32_t laneThreads(std::int32_t threads, std::int32_t busy, std::int32_t l
 std::uint64_t pairMatcherBytes(const RectifiedPair& pair) {
     const auto pixels = static_cast<std::uint64_t>(std::max(0, pair.width)) *
                         static_cast<std::uint64_t>(std::max(0, pair.height));
-    const auto disparities = static_cast<std::uint64_t>(std::clamp(pair.disparityCount, 0, 256));
+    // The matcher's own search, which is wider than the range for a pair that sees beyond the
+    // region.
+    StereoMatcherParams search;
+    search.disp_min = pair.disparityStart;
+    search.disp_num = pair.disparityCount;
+    if (pair.beyondRegion) {
+        searchBeyondRegion(pair, search);
+    }
+    const auto disparities = static_cast<std::uint64_t>(std::clamp(search.disp_num, 0, 256));
     return 2 * pixels * disparities * sizeof(std::uint16_t);
 }
 

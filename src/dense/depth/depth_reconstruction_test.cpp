@@ -10,6 +10,7 @@
 
 #include "dense/depth/depth_map_builder.h"
 #include "dense/depth/disparity_range.h"
+#include "dense/depth/pair_depth.h"
 #include "dense/depth/testing/synthetic_stereo_scene.h"
 #include "dense/stereo/testing/ocl_test_device.h"
 #include "document/components/depth_maps.h"
@@ -296,6 +297,12 @@ TEST(ProcessorLanes, EachBoundJustInsideAndOutside) {
     EXPECT_EQ(pairMatcherBytes(pair), 2u * 320 * 240 * 96 * 2);
     pair.disparityCount = 512;  // matched in chunks of 256
     EXPECT_EQ(pairMatcherBytes(pair), 2u * 320 * 240 * 256 * 2);
+    // A pair that sees beyond the region is searched past its range.
+    pair.disparityCount = 96;
+    pair.beyondRegion = true;
+    const std::int32_t searched = pairMatcherParams(DepthMapSettings(), pair).disp_num;
+    ASSERT_GT(searched, 96);
+    EXPECT_EQ(pairMatcherBytes(pair), 2u * 320 * 240 * std::uint64_t(std::min(searched, 256)) * 2);
 }
 
 // With no work nothing runs: an empty component, progress 0 to 100, performance 0 per worker

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <limits>
 #include <stdexcept>
 
 #include "dense/building/transform_helpers.h"
@@ -107,11 +108,53 @@ StereoMatcherParams pairMatcherParams(const DepthMapSettings& settings, const Re
     params.sigma_space = settings.sigmaSpace;
     params.self_check = settings.selfCheck;
     params.lr_check = settings.leftRightCheck;
-    // The range comes from the tie points in the region: where the pair also sees tie points
-    // outside it, a surface just beyond the range, found by the pixel's own evidence, leaves the
-    // pixel without a match instead of taking its neighbours' disparities.
-    params.probe_num = pair.beyondRegion ? kBeyondProbe : 0;
+    if (pair.beyondRegion) {
+        searchBeyondRegion(pair, params);
+    }
     return params;
+}
+
+double infinityDisparity(const RectifiedPair& pair) {
+    // Both rectified cameras share their axes, so a point at infinity has the same direction
+    // from both: its disparity is the column of a direction of A's less its column in B's.
+    // Without warp terms it is the same at every pixel; with them it varies smoothly.
+    double lowest = std::numeric_limits<double>::infinity();
+    constexpr int kSteps = 8;
+    for (int j = 0; j <= kSteps; ++j) {
+        for (int i = 0; i <= kSteps; ++i) {
+            const vector2<double> pixel(pair.width * double(i) / kSteps,
+                                        pair.height * double(j) / kSteps);
+            const vector3<double> direction = unprojectRectified(pair.calibA, pixel);
+            const double column = projectRectified(pair.calibB, direction).x;
+            if (std::isfinite(column)) {
+                lowest = std::min(lowest, pixel.x - column);
+            }
+        }
+    }
+    return lowest;
+}
+
+void searchBeyondRegion(const RectifiedPair& pair, StereoMatcherParams& params) {
+    const std::int64_t keepMin = pair.disparityStart;
+    const std::int64_t keepEnd = keepMin + pair.disparityCount;
+    std::int64_t lo = keepMin;
+    const double infinity = infinityDisparity(pair);
+    if (std::isfinite(infinity)) {
+        lo = std::min<std::int64_t>(
+            lo, static_cast<std::int64_t>(std::floor(infinity)) - kInfinityMargin);
+    }
+    // Whole multiples of the pairs' own step; what rounding adds goes to the near side.
+    std::int64_t count = keepEnd + kBeyondProbe - lo;
+    count = (count + kSearchStep - 1) / kSearchStep * kSearchStep;
+    if (count > kMaxBeyondSearch) {
+        // Too far to search: the pixels' own evidence just past the range judges instead.
+        params.probe_num = kBeyondProbe;
+        return;
+    }
+    params.keep_min = pair.disparityStart;
+    params.keep_num = pair.disparityCount;
+    params.disp_min = static_cast<std::int32_t>(lo);
+    params.disp_num = static_cast<std::int32_t>(count);
 }
 
 Matrix3x3 pinholeMatrix(const Calibration& c) {

@@ -27,15 +27,26 @@ class Camera;
 class Frame;
 class ProgressCallback;
 
-// Disparities past each end of a pair's range that the matcher's per-pixel evidence probes for a
-// surface lying beyond the range (StereoMatcherParams::probe_num).
+// A pair that sees beyond the region (RectifiedPair::beyondRegion) has its range from the tie
+// points inside the region only, and a matcher held to that range must give a surface behind
+// the region (or in front of it) a disparity inside: invented depth, which its neighbours,
+// clipped the same way, confirm. Such a pair's matcher therefore searches every disparity a
+// surface behind the region can have, down to that of points at infinity (less
+// kInfinityMargin, so that the farthest surfaces' best cost is not on the search's edge), and
+// kBeyondProbe past the near end, the count rounded up to a multiple of kSearchStep (what that
+// adds goes to the near side); only the pair's own range is kept (StereoMatcherParams::keep_min,
+// keep_num), so a pixel the optimiser matches beyond it, or on its edge, gets no depth. A search
+// that would exceed kMaxBeyondSearch disparities falls back to the pair's range with a probe of
+// kBeyondProbe disparities past each end judged by each pixel's own evidence (probe_num).
 inline constexpr std::int32_t kBeyondProbe = 16;
+inline constexpr std::int32_t kInfinityMargin = 4;
+inline constexpr std::int32_t kSearchStep = 32;
+inline constexpr std::int32_t kMaxBeyondSearch = 2048;
 
 // Fills `depth` with the depths of `pair` in the rectified geometry of its camera A (size, the
 // calibration calibA with its warp terms, the transform poseA). With the settings'
 // leftRightCheck the matcher keeps only disparities that B's own confirm. For a pair with
-// beyondRegion, pixels whose own evidence puts their surface just beyond the pair's range (within
-// kBeyondProbe) get no depth.
+// beyondRegion, pixels matched beyond the pair's range get no depth (see kBeyondProbe).
 // photoA and photoB are the cameras' photos at the settings' downscale; unless both are 8-bit, each
 // that is not float is converted to float RGB. Matcher progress p reaches `progress` as 10 + 0.9 p.
 // Adds the matcher's samples and disparity seconds to the worker and prints one "timings:" line.
@@ -48,8 +59,17 @@ void computePairDepth(DepthWorkerContext& worker, const Frame& frame, const Rect
                       Image photoA, Image photoB, DepthImage& depth,
                       const ProgressCallback& progress);
 
-// The matcher's parameters for `pair` under the build's settings.
+// The matcher's parameters for `pair` under the build's settings (searchBeyondRegion for a pair
+// that sees beyond the region).
 StereoMatcherParams pairMatcherParams(const DepthMapSettings& settings, const RectifiedPair& pair);
+
+// The lowest disparity a point at infinity has in `pair` (sampled over the pair's window on a
+// 9 x 9 grid, exact without warp terms): no surface in front of the cameras has a lower one.
+// +infinity when no sample projects.
+double infinityDisparity(const RectifiedPair& pair);
+
+// Widens `params` (whose search is the pair's range) as the comment of kBeyondProbe says.
+void searchBeyondRegion(const RectifiedPair& pair, StereoMatcherParams& params);
 
 // Disparities held in `depth` (the pair's rectified geometry) into depths along A's optical axis,
 // in place, for calibrations of types 0 to 3; gives `depth` calibA and poseA.

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -179,6 +180,83 @@ TEST(PairDepth, RefusesInconsistentPairs) {
     EXPECT_THROW(
         computePairDepth(worker, *scene.frame, pair, Image(), Image(), depth, ProgressCallback()),
         null_camera);
+}
+
+// A point at infinity has the same disparity wherever it is seen (without warp terms, the
+// difference of the two cameras' column offsets): far points of the pair come ever closer to it
+// from above.
+TEST(PairDepth, InfinityDisparityIsTheLowestAnySurfaceHas) {
+    const SyntheticStereoScene scene({{0, 0, 0}, {1, 0, 0}}, 320, 240, 320, 10, 0.1);
+    const RectifiedPair pair = setUpPair(scene, 1, DepthMapSettings());
+    const double infinity = infinityDisparity(pair);
+    ASSERT_TRUE(std::isfinite(infinity));
+    EXPECT_NEAR(infinity, pair.calibA.calibration.cx - pair.calibB.calibration.cx, 1e-9);
+    const Matrix4x4 inverseA = inverse(pair.poseA), inverseB = inverse(pair.poseB);
+    double previous = std::numeric_limits<double>::infinity();
+    for (const double distance : {20.0, 200.0, 2000.0, 2e6}) {
+        const vector3<double> p(0.3 * distance, 0.1 * distance, distance);  // chunk coordinates
+        const double d = projectRectified(pair.calibA, toCameraFrame(inverseA, p)).x -
+                         projectRectified(pair.calibB, toCameraFrame(inverseB, p)).x;
+        EXPECT_GT(d, infinity) << distance;
+        EXPECT_LT(d, previous) << distance;
+        previous = d;
+    }
+    EXPECT_NEAR(previous, infinity, 1e-3);
+    // With warp terms the disparity of infinity varies over the window: every far point seen
+    // anywhere in it still lies within the search's margin below the lowest sample.
+    RectifiedPair warped = pair;
+    warped.calibA.warp = {0.02, 0.05, 0.01, -0.01};
+    warped.calibB.warp = {-0.02, -0.05, -0.01, 0.01};
+    const double lowest = infinityDisparity(warped);
+    ASSERT_TRUE(std::isfinite(lowest));
+    double farthest = std::numeric_limits<double>::infinity();
+    for (int j = 0; j < warped.height; j += 3) {
+        for (int i = 0; i < warped.width; i += 3) {
+            const vector3<double> ray = unprojectRectified(warped.calibA, {i + 0.5, j + 0.5});
+            const double d = i + 0.5 - projectRectified(warped.calibB, ray * 1e6).x;
+            farthest = std::min(farthest, d);
+        }
+    }
+    EXPECT_GE(farthest, std::floor(lowest) - kInfinityMargin);
+    EXPECT_LT(farthest, lowest + 1) << "sampled close to the pixels' own";
+}
+
+// The search of a pair that sees beyond the region: from the disparity of infinity less the
+// margin to the range's end plus the probe, in whole steps, the range itself kept. Just inside
+// and outside the margin (a range starting at it already reaches far enough) and the largest
+// search (2048 disparities, else the range alone with a probe judged per pixel).
+TEST(PairDepth, PairsThatSeeBeyondTheRegionSearchToInfinity) {
+    const SyntheticStereoScene scene({{0, 0, 0}, {1, 0, 0}}, 320, 240, 320, 10, 0.1);
+    RectifiedPair pair = setUpPair(scene, 1, DepthMapSettings());
+    const auto far = static_cast<std::int32_t>(std::floor(infinityDisparity(pair)));
+    struct Case {
+        std::int32_t start, count;
+        bool beyond;
+        std::int32_t searchMin, searchNum, probe;  // expected
+    };
+    const std::int32_t edge = far - kInfinityMargin;
+    const Case cases[] = {
+        {far + 40, 64, false, far + 40, 64, 0},  // a pair inside the region keeps its range
+        {far + 40, 64, true, edge, 128, 0},      // 40 + 4 + 64 + 16 = 124, rounded up
+        {edge + 1, 64, true, edge, 96, 0},       // one past the margin: 1 + 64 + 16 = 81
+        {edge, 64, true, edge, 96, 0},           // on it: nothing farther to search
+        {edge - 50, 64, true, edge - 50, 96, 0},
+        {far + 108, 1920, true, edge, 2048, 0},        // 108 + 4 + 1920 + 16 = 2048
+        {far + 109, 1920, true, far + 109, 1920, 16},  // 2049: too wide
+    };
+    for (const Case& c : cases) {
+        pair.disparityStart = c.start;
+        pair.disparityCount = c.count;
+        pair.beyondRegion = c.beyond;
+        const StereoMatcherParams p = pairMatcherParams(DepthMapSettings(), pair);
+        SCOPED_TRACE(::testing::Message() << "start " << c.start << " count " << c.count);
+        EXPECT_EQ(p.disp_min, c.searchMin);
+        EXPECT_EQ(p.disp_num, c.searchNum);
+        EXPECT_EQ(p.probe_num, c.probe);
+        const bool widened = c.beyond && c.probe == 0;
+        EXPECT_EQ(p.keep_min, widened ? c.start : 0);
+        EXPECT_EQ(p.keep_num, widened ? c.count : 0);
+    }
 }
 
 // Clipping a depth image in the camera's own geometry: the border of 5 pixels (320 wide) goes,

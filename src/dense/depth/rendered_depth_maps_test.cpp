@@ -415,15 +415,16 @@ WallScore scoreWall(const RenderedScene& scene, const RenderedDepthChunk& c,
 // distance where the photos show the wall. Checked against the neighbour's own disparities,
 // such pixels are left without depth; but where the wall lies beyond the pair's range in the
 // neighbour's photo too, the neighbour's disparities there are invented as well and confirm
-// them. Pairs that share tie points outside the region (the ground around it) therefore have
-// each photo's pixels judged by their own evidence just past the range before the check. The
-// objects inside the region keep their depth.
+// them. Pairs that share tie points outside the region (the ground around it) therefore search
+// every disparity out to that of infinity, and a little past the near end, keeping only their
+// range: the wall is matched where it is and left without depth. The objects inside the region
+// keep their depth.
 TEST(RenderedDepthMaps, WallBehindTheRegionGetsNoInventedDepth) {
     const RenderedScene& scene = wallScene();
     ORB_REQUIRE_RENDERED_SCENE(scene);
-    enum Run { unchecked, checkedAlone, checkedAndJudged };
+    enum Run { unchecked, checkedAlone, checkedAndSearched };
     WallScore scores[3];
-    for (const Run run : {unchecked, checkedAlone, checkedAndJudged}) {
+    for (const Run run : {unchecked, checkedAlone, checkedAndSearched}) {
         auto c = testing::renderedDepthChunk(scene, testing::trueCalibration(scene));
         testing::placeAtTruth(*c, scene, 0.15, 12);
         DepthMapBuilder builder;
@@ -441,8 +442,8 @@ TEST(RenderedDepthMaps, WallBehindTheRegionGetsNoInventedDepth) {
                 for (RectifiedPair& pair : job.pairs) {
                     ++pairs;
                     marked += pair.beyondRegion ? 1 : 0;
-                    // The former behaviour: no pair looks beyond its range.
-                    pair.beyondRegion = pair.beyondRegion && run == checkedAndJudged;
+                    // The former behaviour: every pair searches its range alone.
+                    pair.beyondRegion = pair.beyondRegion && run == checkedAndSearched;
                 }
             }
             builder.reconstructDepth(c->frame, work, ProgressCallback());
@@ -450,21 +451,29 @@ TEST(RenderedDepthMaps, WallBehindTheRegionGetsNoInventedDepth) {
         EXPECT_EQ(marked, pairs) << "every pair sees the ground around the region";
         scores[run] = scoreWall(scene, *c, builder);
         const WallScore& s = scores[run];
+        std::int64_t samples = 0;
+        for (const DepthWorkerContext& w : builder.workers) {
+            samples += w.totalSamples;
+        }
         std::printf(
             "run %d: wall %zu pixels, %zu invented, %zu within 5 %%; objects in the region %zu "
-            "pixels, %zu within 1 %%\n",
-            static_cast<int>(run), s.wall, s.invented, s.wallRight, s.regionTruth,
-            s.regionAccurate);
+            "pixels, %zu within 1 %%; %lld matcher samples\n",
+            static_cast<int>(run), s.wall, s.invented, s.wallRight, s.regionTruth, s.regionAccurate,
+            static_cast<long long>(samples));
     }
     const WallScore &off = scores[unchecked], &checked = scores[checkedAlone],
-                    &on = scores[checkedAndJudged];
+                    &on = scores[checkedAndSearched];
     ASSERT_GT(on.wall, 100000u);
     ASSERT_GT(on.regionTruth, 3000u);
     // The first runs (2026-12-18): 2883 invented and 1856 accurate in the region unchecked;
-    // 770 and 1573 checked alone; 670 and 1531 checked and judged.
+    // 770 and 1573 checked alone. Judged by each pixel's own evidence 16 disparities past the
+    // range (the former probe) 670 and 1531; searched out to infinity (2026-12-19) 455 and 1516.
+    // What is left is mostly wall hidden from the neighbour, or outside its rectified window,
+    // which the smoothing fills from the objects in both photos alike (so the check confirms
+    // it), and whose cost there is the pixel's best: no evidence of the pair tells it apart.
     EXPECT_GT(off.invented, 2000u) << "the scene no longer shows the fault";
     EXPECT_LE(checked.invented, off.invented * 35 / 100);
-    EXPECT_LE(on.invented, checked.invented * 90 / 100);
+    EXPECT_LE(on.invented, checked.invented * 60 / 100);
     // The wall seen by the neighbours keeps its true depth, the objects nearly all of theirs.
     EXPECT_GE(checked.wallRight, off.wallRight * 80 / 100);
     EXPECT_GE(checked.regionAccurate, off.regionAccurate * 80 / 100);

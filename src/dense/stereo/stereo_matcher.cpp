@@ -101,6 +101,15 @@ BeyondRanges beyondRanges(const StereoMatcherParams& params) {
     return r;
 }
 
+// Whether computeDisparity judges the pixels' own evidence beyond the range: only for a probe.
+// A search wider than the range alone leaves the verdict to the optimiser, which has weighed the
+// same costs beyond the range with its smoothing (keepDisparityRange then drops what it matched
+// there); judging the whole search again per pixel would double the cost passes and, on noisy
+// windows, take true matches whose window happens to fit better somewhere beyond.
+bool judgedInComputeDisparity(const StereoMatcherParams& params) {
+    return params.probe_num > 0 && beyondRanges(params).any();
+}
+
 // The census descriptors of the pair (left image first) for the judgement; false when refused.
 bool prepareBeyondCensus(StereoCostCensus& census, const Image& left, const Image& right) {
     const auto W = static_cast<std::int64_t>(left.width);
@@ -239,7 +248,7 @@ bool estimateCheckedDisparity(StereoMatcherState& state, const Image& left, cons
     // The check is only as good as the right image's disparities: where its own surface lies
     // beyond the range they are invented too, and agree with the left image's invented ones.
     // Both images are judged first, on one preparation of the descriptors.
-    if (beyondRanges(params).any()) {
+    if (judgedInComputeDisparity(params)) {
         if (params.keep_num > 0) {
             mirrored.keep_min = 1 - params.keep_min - params.keep_num;
         }
@@ -449,7 +458,7 @@ bool StereoMatcher::computeDisparity(const Image& left, const Image& right,
         dumpStereoParams(params, W, H);
     }
     const Clock::time_point medianStart = Clock::now();
-    if (params.coarse_to_fine || !params.lr_check) {
+    if ((params.coarse_to_fine || !params.lr_check) && judgedInComputeDisparity(params)) {
         rejectSurfacesBeyondRange(left, right, values, params);  // the checked run judged both
     }
     keepDisparityRange(values, W * H, params.keep_min, params.keep_num);

@@ -101,14 +101,15 @@ inline constexpr int kBeyondRatioDen = 5;
 
 // Before keepDisparityRange, when the search or the probe (params.probe_num disparities past each
 // end of the search) reaches beyond the range a match may have ([keep_min, keep_min + keep_num),
-// or the search itself when keep_num is 0): the smoothing of the disparity optimiser carries the
-// disparities of neighbours into a patch whose own surface lies beyond the range. Each pixel's
-// own evidence decides instead: the census costs of the pair summed over a kBeyondWindow square,
-// their minimum over the disparities beyond the range and over those inside (partners inside the
-// right image only). A valid pixel becomes invalid when the minimum beyond is clearly the lower
-// (see kBeyondRatioNum) or nothing inside has a partner. Without keep_num (the probe alone) the
-// window cost at the pixel's own disparity (rounded, within the search) stands for the minimum
-// inside, which spares summing the whole search again. Nothing changes when neither reaches
+// or the search itself when keep_num is 0; computeDisparity calls it only with a probe, leaving a
+// wider search without one to the optimiser's verdict): the smoothing of the disparity optimiser
+// carries the disparities of neighbours into a patch whose own surface lies beyond the range. Each
+// pixel's own evidence decides instead: the census costs of the pair summed over a kBeyondWindow
+// square, their minimum over the disparities beyond the range and over those inside (partners
+// inside the right image only). A valid pixel becomes invalid when the minimum beyond is clearly
+// the lower (see kBeyondRatioNum) or nothing inside has a partner. Without keep_num (the probe
+// alone) the window cost at the pixel's own disparity (rounded, within the search) stands for the
+// minimum inside, which spares summing the whole search again. Nothing changes when neither reaches
 // beyond the range. With lr_check, computeDisparity judges the right image's disparities so too
 // (over the mirrored ranges) before checking the left ones against them. The images are those of
 // computeDisparity after its driver accepted them (equal sizes, packed rows).
