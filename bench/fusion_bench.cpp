@@ -126,7 +126,7 @@ void timeOursAlone(const orb::testing::FusionFrame& frame, const orb::Region& bo
 }
 
 void printScore(const char* who, const orb::testing::FusionScore& s) {
-    std::printf("%-7s %8zu points  mean %.4f  p90 %.4f  outliers %.4f %%  completeness %.4f %%\n",
+    std::printf("%-7s %8zu points  mean %.5f  p90 %.5f  outliers %.4f %%  completeness %.4f %%\n",
                 who, s.points, s.meanDistance, s.p90Distance, 100 * s.outlierShare,
                 100 * s.completeness);
 }
