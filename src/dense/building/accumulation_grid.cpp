@@ -318,8 +318,7 @@ bool isStraggler(const CellPoint& c, const CellPoint* const* neighbours, int cou
         }
     }
     const std::uint64_t unit = std::uint64_t(1) << (shift * axis);
-    const std::uint64_t toward =
-        (offset > 0) == (n[axis] > 0) ? c.order - unit : c.order + unit;
+    const std::uint64_t toward = (offset > 0) == (n[axis] > 0) ? c.order - unit : c.order + unit;
     for (int i = 0; i < count; ++i) {
         const CellPoint& o = *neighbours[i];
         if (o.order == toward) {
@@ -424,8 +423,7 @@ void AccumulationGrid::dropStragglers() {
     // Each sample's cell order, then the cells gathered in that order.
     const int shift = std::max(1, levelCount_);
     auto cellOrder = [&](std::uint64_t key) {
-        return (compactBits(key >> 2) << shift | compactBits(key >> 1)) << shift |
-               compactBits(key);
+        return (compactBits(key >> 2) << shift | compactBits(key >> 1)) << shift | compactBits(key);
     };
     std::vector<std::pair<std::uint64_t, std::uint64_t>> order;  // (order, bucket << 32 | sample)
     order.reserve(total);
@@ -467,12 +465,11 @@ void AccumulationGrid::dropStragglers() {
     }
     std::vector<char> drop(cells.size(), 0);
     constexpr std::size_t kChunk = 4096;
-    internal::parallelFor((cells.size() + kChunk - 1) / kChunk, 1, internal::loopThreads(),
-                          [&](std::size_t chunk) {
-                              markStragglers(cells, chunk * kChunk,
-                                             std::min(cells.size(), (chunk + 1) * kChunk),
-                                             shift, cellSize_, drop);
-                          });
+    internal::parallelFor(
+        (cells.size() + kChunk - 1) / kChunk, 1, internal::loopThreads(), [&](std::size_t chunk) {
+            markStragglers(cells, chunk * kChunk, std::min(cells.size(), (chunk + 1) * kChunk),
+                           shift, cellSize_, drop);
+        });
     std::array<std::vector<char>, 64> dropped;
     for (std::size_t b = 0; b < buckets_.size(); ++b) {
         dropped[b].assign(buckets_[b].samples.size(), 0);

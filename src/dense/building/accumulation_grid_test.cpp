@@ -290,12 +290,13 @@ struct CellSample {
 };
 
 // The points takePoints gives for samples merged straight into a grid of unit cells over `size`.
-std::vector<AccumulationGrid::Point> pointsOf(const V3& size, const std::vector<CellSample>& cells) {
+std::vector<AccumulationGrid::Point> pointsOf(const V3& size,
+                                              const std::vector<CellSample>& cells) {
     AccumulationGrid g;
     g.init(box(size * 0.5, size), 1.0);
     for (const CellSample& c : cells) {
-        const std::uint64_t key = AccumulationGrid::cellKey(
-            std::uint64_t(c.x), std::uint64_t(c.y), std::uint64_t(c.z), g.levelCount());
+        const std::uint64_t key = AccumulationGrid::cellKey(std::uint64_t(c.x), std::uint64_t(c.y),
+                                                            std::uint64_t(c.z), g.levelCount());
         AccumulationGrid::Contribution k;
         k.key = key >> 6;
         for (int i = 0; i < 3; ++i) {
@@ -320,12 +321,12 @@ TEST(AccumulationGrid, StragglerCellAboveASurfaceJustBelowAFaceGivesNoPoint) {
     // cell one more cell that holds only what noise carried over the face.
     struct Case {
         const char* what;
-        V3 size;         // of the grid's box: 16 cells (5 levels) or 2 (2 levels, one cell a bucket)
-        int layer;       // the layer's cell row in z
-        double offset;   // of the straggler's point above the surface, in cells
-        float weight;    // the straggler's
-        V3 normal;       // the straggler's
-        bool below;      // whether the cell under it holds the surface
+        V3 size;        // of the grid's box: 16 cells (5 levels) or 2 (2 levels, one cell a bucket)
+        int layer;      // the layer's cell row in z
+        double offset;  // of the straggler's point above the surface, in cells
+        float weight;   // the straggler's
+        V3 normal;      // the straggler's
+        bool below;     // whether the cell under it holds the surface
         bool kept;
     };
     const V3 up(0, 0, 1);
@@ -337,7 +338,14 @@ TEST(AccumulationGrid, StragglerCellAboveASurfaceJustBelowAFaceGivesNoPoint) {
         {"stronger than the cell below", {16, 16, 16}, 5, 0.11, 12.0f, up, true, true},
         {"no cell below", {16, 16, 16}, 5, 0.11, 2.0f, up, false, true},
         {"another surface's normal", {16, 16, 16}, 5, 0.11, 2.0f, {1, 0, 0}, true, true},
-        {"facing the other way (the back of a thin sheet)", {16, 16, 16}, 5, 0.11, 2.0f, -up, true, true},
+        {"facing the other way (the back of a thin sheet)",
+         {16, 16, 16},
+         5,
+         0.11,
+         2.0f,
+         -up,
+         true,
+         true},
     };
     for (const Case& c : cases) {
         std::vector<CellSample> cells;
@@ -369,8 +377,7 @@ TEST(AccumulationGrid, SlantedSurfaceKeepsBothCellsOfAColumn) {
         for (int y = 1; y < 6; ++y) {
             const double wobble = 0.05 * (((x * 7 + y * 3) % 5) - 2) / 2.0;
             cells.push_back({x, y, x, V3(x + 0.25, y + 0.5, x + 0.75 + wobble), normal, 3.0f});
-            cells.push_back(
-                {x, y, x + 1, V3(x + 0.75, y + 0.5, x + 1.25 - wobble), normal, 1.0f});
+            cells.push_back({x, y, x + 1, V3(x + 0.75, y + 0.5, x + 1.25 - wobble), normal, 1.0f});
         }
     }
     EXPECT_EQ(pointsOf({16, 16, 16}, cells).size(), cells.size());
