@@ -268,45 +268,54 @@ constexpr double kSameSurfaceCosine = 0.8;
 using V3 = vector3<double>;
 
 // One occupied cell as the straggler test reads it.
+// In floats, as the samples hold them, so that the pass adds less than the grid's hash tables
+// (freed before it) to a tile's memory.
 struct CellPoint {
     std::uint64_t order = 0;  // (iz << K | iy) << K | ix for K levels: rows of x along y, then z
-    V3 position;
-    V3 normal;  // unit, or (0, 0, 0) where the sample has none
-    double weight = 0;
+    vector3<float> position;
+    vector3<float> normal;  // unit, rounded to float, or (0, 0, 0) where the sample has none
+    float weight = 0;
     std::uint32_t bucket = 0;
     std::uint32_t sample = 0;
 };
+
+V3 wide(const vector3<float>& v) {
+    return V3(v.x, v.y, v.z);
+}
 
 // Whether cell `c` is a straggler among `neighbours` (the occupied cells of its 3 x 3 x 3
 // neighbourhood but itself; cell orders with `shift` bits an axis), see
 // AccumulationGrid::takePoints.
 bool isStraggler(const CellPoint& c, const CellPoint* const* neighbours, int count, int shift,
                  double cellSize) {
-    if (c.normal.norm2() == 0) {
+    const V3 cn = wide(c.normal);
+    if (cn.norm2() == 0) {
         return false;
     }
     double sw = 0;
     V3 sp(0, 0, 0), sn(0, 0, 0);
     for (int i = 0; i < count; ++i) {
         const CellPoint& o = *neighbours[i];
-        if (!(o.normal.dot(c.normal) >= kSameSurfaceCosine)) {
+        const V3 on = wide(o.normal);
+        if (!(on.dot(cn) >= kSameSurfaceCosine)) {
             continue;
         }
-        sw += o.weight;
-        sp = sp + o.position * o.weight;
-        sn = sn + o.normal * o.weight;
+        const double w = o.weight;
+        sw += w;
+        sp = sp + wide(o.position) * w;
+        sn = sn + on * w;
     }
     if (!(sw > 0)) {
         return false;
     }
     const V3 centroid = sp / sw;
-    const V3 sum = sn + c.normal * c.weight;
+    const V3 sum = sn + cn * double(c.weight);
     const double length = sum.norm();
     if (!(length > 0)) {
         return false;
     }
     const V3 n = sum / length;
-    const double offset = n.dot(c.position - centroid);
+    const double offset = n.dot(wide(c.position) - centroid);
     if (!(std::fabs(offset) > kStragglerOffset * cellSize)) {
         return false;
     }
@@ -322,8 +331,8 @@ bool isStraggler(const CellPoint& c, const CellPoint* const* neighbours, int cou
     for (int i = 0; i < count; ++i) {
         const CellPoint& o = *neighbours[i];
         if (o.order == toward) {
-            return o.weight > c.weight && o.normal.dot(c.normal) >= kSameSurfaceCosine &&
-                   std::fabs(n.dot(o.position - centroid)) < std::fabs(offset);
+            return o.weight > c.weight && wide(o.normal).dot(cn) >= kSameSurfaceCosine &&
+                   std::fabs(n.dot(wide(o.position) - centroid)) < std::fabs(offset);
         }
     }
     return false;
@@ -443,6 +452,11 @@ void AccumulationGrid::dropStragglers() {
             }
         }
     }
+    // The tables are not read again (takePoints frees them): gone before the pass's own arrays.
+    for (Bucket& bucket : buckets_) {
+        std::vector<Slot>().swap(bucket.table);
+        bucket.used = 0;
+    }
     radixSort(order, 3 * shift);
     std::vector<CellPoint> cells(order.size());
     for (std::size_t i = 0; i < order.size(); ++i) {
@@ -455,14 +469,16 @@ void AccumulationGrid::dropStragglers() {
         const Sample& s = buckets_[bucket].samples[index];
         CellPoint& p = cells[i];
         p.order = order[i].first;
-        p.position = V3(s.position[0], s.position[1], s.position[2]);
+        p.position = vector3<float>(s.position[0], s.position[1], s.position[2]);
         const V3 n(s.normal[0], s.normal[1], s.normal[2]);
         const double length = n.norm();
-        p.normal = length > 0 && std::isfinite(length) ? n / length : V3(0, 0, 0);
+        const V3 unit = length > 0 && std::isfinite(length) ? n / length : V3(0, 0, 0);
+        p.normal = vector3<float>(float(unit.x), float(unit.y), float(unit.z));
         p.weight = s.weight;
         p.bucket = bucket;
         p.sample = index;
     }
+    std::vector<std::pair<std::uint64_t, std::uint64_t>>().swap(order);
     std::vector<char> drop(cells.size(), 0);
     constexpr std::size_t kChunk = 4096;
     internal::parallelFor(
@@ -477,7 +493,7 @@ void AccumulationGrid::dropStragglers() {
     for (std::size_t i = 0; i < cells.size(); ++i) {
         dropped[cells[i].bucket][cells[i].sample] = drop[i];
     }
-    // Samples keep their order; the tables are not read again before they are freed.
+    // Samples keep their order.
     for (std::size_t b = 0; b < buckets_.size(); ++b) {
         std::vector<Sample>& samples = buckets_[b].samples;
         std::size_t kept = 0;
