@@ -33,6 +33,7 @@
 // ORB_FB_THREADS (default 4; run with 1 too), ORB_FB_ROUNDS (default 5). Skips with a message when
 // Open3D is missing. For profiling and for comparing two builds of ours on a busy machine:
 // ORB_FB_OURS_ONLY=n times n calls of ours alone (no peer, no scores) and prints their medians;
+// ORB_FB_SCORE_ONLY=1 scores one call of ours and stops (no peer, no timing);
 // ORB_FB_VERBOSE=1 lets the builder's console lines (stage times) through. ORB_FB_WORST=1 prints,
 // for ours and each peer, where the farthest tenth of the points lies (printFarPoints) and which
 // surface samples are left uncovered (printUncovered); set ORB_FB_ROUNDS=1 to skip most timing.
@@ -125,7 +126,7 @@ void timeOursAlone(const orb::testing::FusionFrame& frame, const orb::Region& bo
 }
 
 void printScore(const char* who, const orb::testing::FusionScore& s) {
-    std::printf("%-7s %8zu points  mean %.4f  p90 %.4f  outliers %.4f %%  completeness %.4f %%\n",
+    std::printf("%-7s %8zu points  mean %.5f  p90 %.5f  outliers %.4f %%  completeness %.4f %%\n",
                 who, s.points, s.meanDistance, s.p90Distance, 100 * s.outlierShare,
                 100 * s.completeness);
 }
@@ -406,6 +407,9 @@ int main(int argc, char** argv) {
         printUncovered("ours", scene, samples, ours, resolution);
     }
     std::printf("peak memory growth: ours %.1f MB\n", oursPeakMB);
+    if (envInt("ORB_FB_SCORE_ONLY", 0) != 0) {
+        return 0;
+    }
     bool agree = so.meanDistance < 0.25 * resolution;
 
     // Both of Open3D's integrators, warm; the faster (middle repetition) is the peer.

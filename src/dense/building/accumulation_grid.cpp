@@ -28,6 +28,17 @@ std::uint64_t spreadBits(std::uint64_t v) {
     return v;
 }
 
+// The inverse of spreadBits: every third bit from bit 0, gathered into the low 21 bits.
+std::uint64_t compactBits(std::uint64_t v) {
+    v &= 0x1249249249249249ull;
+    v = (v | v >> 2) & 0x10C30C30C30C30C3ull;
+    v = (v | v >> 4) & 0x100F00F00F00F00Full;
+    v = (v | v >> 8) & 0x1F0000FF0000FFull;
+    v = (v | v >> 16) & 0x1F00000000FFFFull;
+    v = (v | v >> 32) & 0x1FFFFFu;
+    return v;
+}
+
 }  // namespace
 
 std::uint64_t AccumulationGrid::cellKey(std::uint64_t ix, std::uint64_t iy, std::uint64_t iz,
@@ -244,7 +255,259 @@ void AccumulationGrid::mergeLists(PointLists& lists) {
     }
 }
 
+namespace {
+
+// A straggler cell lies off the surface its neighbours describe by more than this share of a
+// cell. A tenth: noise-free depth maps put their points within about a fiftieth of the surface,
+// and on noisy maps of a rendered scene a tenth removes about as many cells as the noise added
+// (the point count falls back to the noise-free maps'), where a twelfth removes more.
+constexpr double kStragglerOffset = 0.1;
+// Neighbouring cells whose unit normals agree this far (cosine) describe the same surface.
+constexpr double kSameSurfaceCosine = 0.8;
+
+using V3 = vector3<double>;
+
+// One occupied cell as the straggler test reads it.
+// In floats, as the samples hold them, so that the pass adds less than the grid's hash tables
+// (freed before it) to a tile's memory.
+struct CellPoint {
+    std::uint64_t order = 0;  // (iz << K | iy) << K | ix for K levels: rows of x along y, then z
+    vector3<float> position;
+    vector3<float> normal;  // unit, rounded to float, or (0, 0, 0) where the sample has none
+    float weight = 0;
+    std::uint32_t bucket = 0;
+    std::uint32_t sample = 0;
+};
+
+V3 wide(const vector3<float>& v) {
+    return V3(v.x, v.y, v.z);
+}
+
+// Whether cell `c` is a straggler among `neighbours` (the occupied cells of its 3 x 3 x 3
+// neighbourhood but itself; cell orders with `shift` bits an axis), see
+// AccumulationGrid::takePoints.
+bool isStraggler(const CellPoint& c, const CellPoint* const* neighbours, int count, int shift,
+                 double cellSize) {
+    const V3 cn = wide(c.normal);
+    if (cn.norm2() == 0) {
+        return false;
+    }
+    double sw = 0;
+    V3 sp(0, 0, 0), sn(0, 0, 0);
+    for (int i = 0; i < count; ++i) {
+        const CellPoint& o = *neighbours[i];
+        const V3 on = wide(o.normal);
+        if (!(on.dot(cn) >= kSameSurfaceCosine)) {
+            continue;
+        }
+        const double w = o.weight;
+        sw += w;
+        sp = sp + wide(o.position) * w;
+        sn = sn + on * w;
+    }
+    if (!(sw > 0)) {
+        return false;
+    }
+    const V3 centroid = sp / sw;
+    const V3 sum = sn + cn * double(c.weight);
+    const double length = sum.norm();
+    if (!(length > 0)) {
+        return false;
+    }
+    const V3 n = sum / length;
+    const double offset = n.dot(wide(c.position) - centroid);
+    if (!(std::fabs(offset) > kStragglerOffset * cellSize)) {
+        return false;
+    }
+    // The face neighbour one cell toward the plane, along the axis nearest its normal.
+    int axis = 0;
+    for (int k = 1; k < 3; ++k) {
+        if (std::fabs(n[k]) > std::fabs(n[axis])) {
+            axis = k;
+        }
+    }
+    const std::uint64_t unit = std::uint64_t(1) << (shift * axis);
+    const std::uint64_t toward = (offset > 0) == (n[axis] > 0) ? c.order - unit : c.order + unit;
+    for (int i = 0; i < count; ++i) {
+        const CellPoint& o = *neighbours[i];
+        if (o.order == toward) {
+            return o.weight > c.weight && wide(o.normal).dot(cn) >= kSameSurfaceCosine &&
+                   std::fabs(n.dot(wide(o.position) - centroid)) < std::fabs(offset);
+        }
+    }
+    return false;
+}
+
+// The first index from `at` on whose cell order is at least `order` (cells sorted by order):
+// steps that double from `at`, then halving, so that a cursor moving forward costs the log of
+// its step.
+std::size_t advanceTo(const std::vector<CellPoint>& cells, std::size_t at, std::uint64_t order) {
+    std::size_t step = 1;
+    std::size_t lo = at;
+    std::size_t hi = at;
+    while (hi < cells.size() && cells[hi].order < order) {
+        lo = hi + 1;
+        hi = std::min(cells.size(), hi + step);
+        step *= 2;
+    }
+    // The answer lies in [lo, hi]: cells[lo - 1] is below `order`, cells[hi] (or the end) not.
+    while (lo < hi) {
+        const std::size_t mid = lo + (hi - lo) / 2;
+        if (cells[mid].order < order) {
+            lo = mid + 1;
+        } else {
+            hi = mid;
+        }
+    }
+    return lo;
+}
+
+// Marks the stragglers among the cells [begin, end) of `cells` (sorted by order) in `drop`, by
+// index into `cells`. Each of the nine neighbouring rows of a cell is found by a cursor that only
+// moves forward as the cells do.
+void markStragglers(const std::vector<CellPoint>& cells, std::size_t begin, std::size_t end,
+                    int shift, double cellSize, std::vector<char>& drop) {
+    const std::uint64_t columnMask = (std::uint64_t(1) << shift) - 1;
+    std::size_t cursors[9] = {};  // each gallops forward from the first cell
+    const CellPoint* neighbours[26];
+    for (std::size_t i = begin; i < end; ++i) {
+        const CellPoint& c = cells[i];
+        const std::uint64_t x = c.order & columnMask;
+        const std::uint64_t row = c.order >> shift;  // iz << K | iy
+        int count = 0;
+        for (std::int64_t dz = -1; dz <= 1; ++dz) {
+            for (std::int64_t dy = -1; dy <= 1; ++dy) {
+                // Indices stay below 2^K - 1 (init keeps two cells to spare), so a row one below
+                // y = 0 is one that no cell has; one below z = 0 (or the first row) is passed
+                // by, leaving its cursor where it is. Each target grows with the cells' rows.
+                const std::int64_t signedTarget = std::int64_t(row) + (dz << shift) + dy;
+                if (signedTarget < 0) {
+                    continue;
+                }
+                const auto target = std::uint64_t(signedTarget);
+                const std::uint64_t first = target << shift | (x == 0 ? 0 : x - 1);
+                const std::uint64_t last = target << shift | (x + 1);
+                std::size_t& at = cursors[(dz + 1) * 3 + (dy + 1)];
+                at = advanceTo(cells, at, first);
+                for (std::size_t j = at; j < cells.size() && cells[j].order <= last; ++j) {
+                    if (j != i) {
+                        neighbours[count++] = &cells[j];
+                    }
+                }
+            }
+        }
+        drop[i] = isStraggler(c, neighbours, count, shift, cellSize) ? 1 : 0;
+    }
+}
+
+// Sorts (key, value) pairs by key, keys below 2^bits, by least significant digit first.
+void radixSort(std::vector<std::pair<std::uint64_t, std::uint64_t>>& items, int bits) {
+    constexpr int kDigit = 11;
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> other(items.size());
+    for (int low = 0; low < bits; low += kDigit) {
+        std::vector<std::size_t> start((std::size_t(1) << kDigit) + 1, 0);
+        for (const auto& item : items) {
+            ++start[((item.first >> low) & ((1u << kDigit) - 1)) + 1];
+        }
+        for (std::size_t d = 1; d < start.size(); ++d) {
+            start[d] += start[d - 1];
+        }
+        for (const auto& item : items) {
+            other[start[(item.first >> low) & ((1u << kDigit) - 1)]++] = item;
+        }
+        items.swap(other);
+    }
+}
+
+}  // namespace
+
+void AccumulationGrid::dropStragglers() {
+    std::size_t total = 0;
+    for (const Bucket& b : buckets_) {
+        total += b.samples.size();
+    }
+    if (total < 2) {
+        return;
+    }
+    // Each sample's cell order, then the cells gathered in that order.
+    const int shift = std::max(1, levelCount_);
+    auto cellOrder = [&](std::uint64_t key) {
+        return (compactBits(key >> 2) << shift | compactBits(key >> 1)) << shift | compactBits(key);
+    };
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> order;  // (order, bucket << 32 | sample)
+    order.reserve(total);
+    for (std::size_t b = 0; b < buckets_.size(); ++b) {
+        const Bucket& bucket = buckets_[b];
+        if (bucket.keyBits <= 0) {
+            // At most 2 levels: the bucket index is the whole key of its single cell.
+            if (!bucket.samples.empty()) {
+                order.push_back({cellOrder(b), std::uint64_t(b) << 32});
+            }
+            continue;
+        }
+        for (const Slot& slot : bucket.table) {
+            if (slot.value >= 0) {
+                order.push_back({cellOrder(slot.key << 6 | b),
+                                 std::uint64_t(b) << 32 | std::uint32_t(slot.value)});
+            }
+        }
+    }
+    // The tables are not read again (takePoints frees them): gone before the pass's own arrays.
+    for (Bucket& bucket : buckets_) {
+        std::vector<Slot>().swap(bucket.table);
+        bucket.used = 0;
+    }
+    radixSort(order, 3 * shift);
+    std::vector<CellPoint> cells(order.size());
+    for (std::size_t i = 0; i < order.size(); ++i) {
+        if (i + 8 < order.size()) {
+            const auto& ahead = order[i + 8].second;
+            __builtin_prefetch(&buckets_[ahead >> 32].samples[std::uint32_t(ahead)]);
+        }
+        const auto bucket = std::uint32_t(order[i].second >> 32);
+        const auto index = std::uint32_t(order[i].second);
+        const Sample& s = buckets_[bucket].samples[index];
+        CellPoint& p = cells[i];
+        p.order = order[i].first;
+        p.position = vector3<float>(s.position[0], s.position[1], s.position[2]);
+        const V3 n(s.normal[0], s.normal[1], s.normal[2]);
+        const double length = n.norm();
+        const V3 unit = length > 0 && std::isfinite(length) ? n / length : V3(0, 0, 0);
+        p.normal = vector3<float>(float(unit.x), float(unit.y), float(unit.z));
+        p.weight = s.weight;
+        p.bucket = bucket;
+        p.sample = index;
+    }
+    std::vector<std::pair<std::uint64_t, std::uint64_t>>().swap(order);
+    std::vector<char> drop(cells.size(), 0);
+    constexpr std::size_t kChunk = 4096;
+    internal::parallelFor(
+        (cells.size() + kChunk - 1) / kChunk, 1, internal::loopThreads(), [&](std::size_t chunk) {
+            markStragglers(cells, chunk * kChunk, std::min(cells.size(), (chunk + 1) * kChunk),
+                           shift, cellSize_, drop);
+        });
+    std::array<std::vector<char>, 64> dropped;
+    for (std::size_t b = 0; b < buckets_.size(); ++b) {
+        dropped[b].assign(buckets_[b].samples.size(), 0);
+    }
+    for (std::size_t i = 0; i < cells.size(); ++i) {
+        dropped[cells[i].bucket][cells[i].sample] = drop[i];
+    }
+    // Samples keep their order.
+    for (std::size_t b = 0; b < buckets_.size(); ++b) {
+        std::vector<Sample>& samples = buckets_[b].samples;
+        std::size_t kept = 0;
+        for (std::size_t s = 0; s < samples.size(); ++s) {
+            if (!dropped[b][s]) {
+                samples[kept++] = samples[s];
+            }
+        }
+        samples.resize(kept);
+    }
+}
+
 std::vector<AccumulationGrid::Point> AccumulationGrid::takePoints(const Matrix4x4& matrix) {
+    dropStragglers();
     std::array<std::size_t, 65> start{};
     for (std::size_t i = 0; i < 64; ++i) {
         start[i + 1] = start[i] + buckets_[i].samples.size();

@@ -6,6 +6,17 @@
 // position and normal; its colour is the weighted mean of all contributions. So a tile yields at
 // most one point per cell, placed where the best-supported pixel put it.
 //
+// Straggler cells yield no point: where a surface runs just below a cell face, noise carries some
+// contributions over it, and the cell above that holds only those would give a point off the
+// surface (in front of it or behind), placed where one of them fell. A cell is such a straggler
+// when its point lies more than a tenth of a cell off the plane of its neighbourhood (the weighted
+// centroid of the points of the 26 neighbouring cells whose unit normals agree with its own,
+// cosine 0.8 or more, and the weighted mean of those normals and its own), and the face neighbour
+// one cell toward that plane, along the axis nearest the plane's normal, holds more weight, an
+// agreeing normal and a point nearer the plane. A slanted surface crossing both cells puts both
+// points on the plane, and keeps both. Two surfaces facing the same way less than a cell apart
+// keep the stronger one's points where they share a column of cells.
+//
 // Cells are found through 64 buckets, each with an open-addressing hash table over its part of
 // the cell key, so memory grows with the occupied cells only. Cell key of indices (ix, iy, iz) with
 // K levels: for level l from K - 1 down to 0, bit l of ix, then of iy, then of iz are appended at
@@ -102,9 +113,11 @@ class AccumulationGrid {
     // waiting first; when every remaining bucket is busy, waits for the first.
     void mergeLists(PointLists& lists);
 
-    // Every sample as a point, colour = colour sums / weight truncated (low 8 bits), position and
-    // normal mapped through the inverse of `matrix` (the all-zero matrix when singular); frees the
-    // buckets. Buckets in order, samples in bucket order.
+    // Every sample but the straggler cells' as a point, colour = colour sums / weight truncated
+    // (low 8 bits), position and normal mapped through the inverse of `matrix` (the all-zero
+    // matrix when singular); frees the buckets. Buckets in order, samples in bucket order. The
+    // stragglers are found on the samples as merged, so the points are the same at every thread
+    // count.
     std::vector<Point> takePoints(const Matrix4x4& matrix);
 
     // takePoints, then adds the points (class 0) to `octree` between the console texts
@@ -123,6 +136,9 @@ class AccumulationGrid {
     Bucket& bucket(int i) { return buckets_[std::size_t(i)]; }
 
   private:
+    // Removes the straggler cells' samples (takePoints).
+    void dropStragglers();
+
     Region region_;
     double cellSize_ = 0;
     int levelCount_ = 0;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <map>
 #include <memory>
@@ -278,6 +279,108 @@ TEST(AccumulationGrid, ExtractPointsFillsTheOctreeAndASingularMatrixRemovesEvery
             EXPECT_TRUE(g.bucket(k).samples.empty());
         }
     }
+}
+
+// One cell's sample for the straggler cases: cell indices, point, normal and weight.
+struct CellSample {
+    int x, y, z;
+    V3 point;
+    V3 normal;
+    float weight;
+};
+
+// The points takePoints gives for samples merged straight into a grid of unit cells over `size`.
+std::vector<AccumulationGrid::Point> pointsOf(const V3& size,
+                                              const std::vector<CellSample>& cells) {
+    AccumulationGrid g;
+    g.init(box(size * 0.5, size), 1.0);
+    for (const CellSample& c : cells) {
+        const std::uint64_t key = AccumulationGrid::cellKey(std::uint64_t(c.x), std::uint64_t(c.y),
+                                                            std::uint64_t(c.z), g.levelCount());
+        AccumulationGrid::Contribution k;
+        k.key = key >> 6;
+        for (int i = 0; i < 3; ++i) {
+            k.sample.position[i] = float(c.point[i]);
+            k.sample.normal[i] = float(c.normal[i]);
+        }
+        k.sample.weight = k.sample.score = c.weight;
+        g.bucket(int(key & 63)).merge({k});
+    }
+    return g.takePoints(Matrix4x4::identity());
+}
+
+bool hasPointAt(const std::vector<AccumulationGrid::Point>& points, const V3& at) {
+    return std::any_of(points.begin(), points.end(), [&](const AccumulationGrid::Point& p) {
+        return std::fabs(p.position[0] - at.x) < 1e-4 && std::fabs(p.position[1] - at.y) < 1e-4 &&
+               std::fabs(p.position[2] - at.z) < 1e-4;
+    });
+}
+
+TEST(AccumulationGrid, StragglerCellAboveASurfaceJustBelowAFaceGivesNoPoint) {
+    // A level surface at 0.95 of a layer of cells, facing up, weight 10 a cell; above the middle
+    // cell one more cell that holds only what noise carried over the face.
+    struct Case {
+        const char* what;
+        V3 size;        // of the grid's box: 16 cells (5 levels) or 2 (2 levels, one cell a bucket)
+        int layer;      // the layer's cell row in z
+        double offset;  // of the straggler's point above the surface, in cells
+        float weight;   // the straggler's
+        V3 normal;      // the straggler's
+        bool below;     // whether the cell under it holds the surface
+        bool kept;
+    };
+    const V3 up(0, 0, 1);
+    const Case cases[] = {
+        {"beyond a tenth of a cell", {16, 16, 16}, 5, 0.11, 2.0f, up, true, false},
+        {"within a tenth", {16, 16, 16}, 5, 0.09, 2.0f, up, true, true},
+        {"beyond, two levels", {2, 2, 2}, 0, 0.11, 2.0f, up, true, false},
+        {"within, two levels", {2, 2, 2}, 0, 0.09, 2.0f, up, true, true},
+        {"stronger than the cell below", {16, 16, 16}, 5, 0.11, 12.0f, up, true, true},
+        {"no cell below", {16, 16, 16}, 5, 0.11, 2.0f, up, false, true},
+        {"another surface's normal", {16, 16, 16}, 5, 0.11, 2.0f, {1, 0, 0}, true, true},
+        {"facing the other way (the back of a thin sheet)",
+         {16, 16, 16},
+         5,
+         0.11,
+         2.0f,
+         -up,
+         true,
+         true},
+    };
+    for (const Case& c : cases) {
+        std::vector<CellSample> cells;
+        const int mid = c.layer + 1;
+        const double surface = c.layer + 0.95;
+        for (int x = mid - 1; x <= mid + 1; ++x) {
+            for (int y = mid - 1; y <= mid + 1; ++y) {
+                if (x == mid && y == mid && !c.below) {
+                    continue;
+                }
+                cells.push_back({x, y, c.layer, V3(x + 0.3, y + 0.6, surface), up, 10.0f});
+            }
+        }
+        const V3 straggler(mid + 0.5, mid + 0.5, surface + c.offset);
+        cells.push_back({mid, mid, c.layer + 1, straggler, c.normal, c.weight});
+        const auto points = pointsOf(c.size, cells);
+        EXPECT_EQ(hasPointAt(points, straggler), c.kept) << c.what;
+        EXPECT_EQ(points.size(), cells.size() - (c.kept ? 0 : 1)) << c.what;
+    }
+}
+
+TEST(AccumulationGrid, SlantedSurfaceKeepsBothCellsOfAColumn) {
+    // A plane at 45 degrees through columns of cells: each column's surface crosses two cells
+    // one above the other, the weaker one along the plane's normal from the stronger. Both
+    // points lie on the plane (up to a twentieth of a cell), so every cell keeps its point.
+    const V3 normal = V3(-1, 0, 1) / std::sqrt(2.0);
+    std::vector<CellSample> cells;
+    for (int x = 1; x < 8; ++x) {
+        for (int y = 1; y < 6; ++y) {
+            const double wobble = 0.05 * (((x * 7 + y * 3) % 5) - 2) / 2.0;
+            cells.push_back({x, y, x, V3(x + 0.25, y + 0.5, x + 0.75 + wobble), normal, 3.0f});
+            cells.push_back({x, y, x + 1, V3(x + 0.75, y + 0.5, x + 1.25 - wobble), normal, 1.0f});
+        }
+    }
+    EXPECT_EQ(pointsOf({16, 16, 16}, cells).size(), cells.size());
 }
 
 }  // namespace accumulation_grid_test
