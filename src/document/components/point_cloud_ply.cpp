@@ -217,41 +217,33 @@ bool readCopiedRecords(PlyReader& src, const ProgressCallback* progress, std::ui
         static_cast<std::size_t>(std::min<std::uint64_t>(n, bytesPresent / recordBytes)));
     const std::uint64_t perBlock =
         std::clamp<std::uint64_t>(kBlockBytes / recordBytes, 1, kBlockRecords);
-    // Records of a block are given their defaults, built and finished a slice at a time, so
-    // that each step finds the slice's memory still in the first-level cache: the defaults'
-    // write is the first touch of that memory, and the records are rebuilt over it at once.
-    const auto finishRecords = [&](std::uint64_t first, std::uint64_t count) {
-        for (std::uint64_t i = first; i < first + count; ++i) {
-            if (progress && i % 256 == 0) {
-                progress->setProgress(static_cast<double>(i) * 100.0 / static_cast<double>(n));
-            }
-            finish(records[static_cast<std::size_t>(i)]);
-        }
-    };
+    // The records of a slice are built into a scratch block that stays in the first-level cache
+    // and appended from there: the records are written once, where giving them their defaults
+    // first (resize) and building over them wrote every record twice.
     const std::uint64_t perSlice = std::max<std::uint64_t>(1, kSliceBytes / sizeof(T));
+    std::vector<T> slice(static_cast<std::size_t>(std::min(perSlice, n)));
     std::vector<unsigned char> block;
     for (std::uint64_t done = 0; done < n;) {
         const std::uint64_t count = std::min(perBlock, n - done);
         const std::size_t bytes = static_cast<std::size_t>(count) * recordBytes;
-        if (gather.isCopy()) {
-            records.resize(static_cast<std::size_t>(done + count));
-            if (!src.readBytes(reinterpret_cast<unsigned char*>(records.data() + done), bytes)) {
-                return false;
-            }
-            finishRecords(done, count);
-            done += count;
-            continue;
-        }
         block.resize(bytes + internal::RecordGather::kSourcePadding);
         if (!src.readBytes(block.data(), bytes)) {
             return false;
         }
         for (std::uint64_t k = 0; k < count; k += perSlice) {
-            const std::uint64_t slice = std::min(perSlice, count - k);
-            records.resize(static_cast<std::size_t>(done + k + slice));
-            gather.run(block.data() + k * recordBytes, static_cast<std::size_t>(slice),
-                       reinterpret_cast<unsigned char*>(records.data() + done + k));
-            finishRecords(done + k, slice);
+            const std::size_t m = static_cast<std::size_t>(std::min(perSlice, count - k));
+            gather.run(block.data() + k * recordBytes, m,
+                       reinterpret_cast<unsigned char*>(slice.data()));
+            for (std::size_t j = 0; j < m; ++j) {
+                const std::uint64_t i = done + k + j;
+                if (progress && i % 256 == 0) {
+                    progress->setProgress(static_cast<double>(i) * 100.0 /
+                                          static_cast<double>(n));
+                }
+                finish(slice[j]);
+            }
+            records.insert(records.end(), slice.begin(),
+                           slice.begin() + static_cast<std::ptrdiff_t>(m));
         }
         done += count;
     }
