@@ -317,8 +317,7 @@ bool readCopiedRecords(PlyReader& src, const ProgressCallback* progress, std::ui
             for (std::size_t j = 0; j < m; ++j) {
                 const std::uint64_t i = done + k + j;
                 if (progress && i % 256 == 0) {
-                    progress->setProgress(static_cast<double>(i) * 100.0 /
-                                          static_cast<double>(n));
+                    progress->setProgress(static_cast<double>(i) * 100.0 / static_cast<double>(n));
                 }
                 finish(slice[j]);
             }
