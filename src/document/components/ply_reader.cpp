@@ -13,6 +13,8 @@ namespace orb {
 namespace {
 
 constexpr std::size_t kPlyReadBuffer = 1 << 20;
+// Reads of at least this many bytes, asked for when the buffer is empty, skip it.
+constexpr std::size_t kPlyDirectRead = 1 << 16;
 constexpr std::size_t kMaxAsciiToken = 64;
 
 bool plyTypeIsFloat(PlyType type) {
@@ -125,6 +127,19 @@ bool PlyReader::fill() {
 bool PlyReader::readBytes(void* destination, std::size_t n) {
     char* dst = static_cast<char*>(destination);
     while (n > 0) {
+        if (pos_ == end_ && n >= kPlyDirectRead && remaining_ > 0) {
+            // Large reads go straight into the destination, without the buffer's copy.
+            const std::size_t want = std::size_t(std::min<std::uint64_t>(n, remaining_));
+            in_.read(dst, static_cast<std::streamsize>(want));
+            const std::size_t got = static_cast<std::size_t>(in_.gcount());
+            if (in_.bad() || got == 0) {
+                return fail("the data end early");
+            }
+            remaining_ -= got;
+            dst += got;
+            n -= got;
+            continue;
+        }
         if (pos_ == end_ && !fill()) {
             return fail("the data end early");
         }

@@ -209,5 +209,34 @@ TEST(PlyReader, NeverReadsPastTheLimit) {
     EXPECT_FALSE(exact.readScalar(PlyType::UInt8, v));
 }
 
+// Large reads go past the buffer straight into the destination: the bytes still come in file
+// order after a buffered read, and never from past the limit.
+TEST(PlyReader, LargeReadsKeepTheOrderAndTheLimit) {
+    const std::size_t body = (std::size_t(3) << 20) + 12345;
+    const std::string head = "ply\nformat binary_little_endian 1.0\nelement e " +
+                             std::to_string(body) + "\nproperty uchar v\nend_header\n";
+    std::string file = head;
+    for (std::size_t i = 0; i < body; ++i) {
+        file.push_back(static_cast<char>((i * 131) ^ (i >> 11)));
+    }
+    std::istringstream in(file + "trailing bytes of another file");
+    PlyReader reader(in, file.size());
+    ASSERT_TRUE(reader.readHeader());
+    std::string got(body, '\0');
+    double first = 0;
+    ASSERT_TRUE(reader.readScalar(PlyType::UInt8, first));  // fills the buffer
+    got[0] = static_cast<char>(first);
+    // The rest of the buffer, then a direct read; then a direct read from an empty buffer, and
+    // the last bytes.
+    const std::size_t a = (std::size_t(3) << 19) + 1, b = (std::size_t(1) << 20) + 7;
+    ASSERT_TRUE(reader.readBytes(got.data() + 1, a));
+    ASSERT_TRUE(reader.readBytes(got.data() + 1 + a, b));
+    const std::size_t rest = body - 1 - a - b;
+    ASSERT_TRUE(reader.readBytes(got.data() + 1 + a + b, rest - 5));
+    EXPECT_FALSE(reader.readBytes(got.data() + body - 5, std::size_t(1) << 17));
+    EXPECT_EQ(got.compare(0, body - 5, file, head.size(), body - 5), 0);
+    EXPECT_EQ(static_cast<std::size_t>(in.tellg()), file.size());  // nothing past the limit
+}
+
 }  // namespace ply_reader_test
 }  // namespace orb

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstring>
 #include <filesystem>
 #include <sstream>
 #include <thread>
@@ -155,6 +156,70 @@ TEST(PointCloudArchive, RoundTripLoadsHoldersOnDemand) {
     EXPECT_EQ(kept, c->projectionsHandle(3, 0));
     EXPECT_TRUE(kept->loaded);
     EXPECT_EQ(c->projections(99, 0), nullptr);
+}
+
+// Members of many read blocks (and a last, partial one) come back from the archive record for
+// record: tracks, the valid points (one with w other than 1, so every record carries w), and
+// projections with and without sizes.
+TEST(PointCloudArchive, LargeMembersReadBackRecordForRecord) {
+    ScratchDirectory dir;
+    const std::string path = dir / "large.zip";
+    const std::size_t n = 100003;
+    std::uint32_t state = 99;
+    const auto next = [&state] {
+        state = state * 1664525u + 1013904223u;
+        return state;
+    };
+    auto cloud = std::make_shared<PointCloud>();
+    auto t = std::make_shared<PointCloud::Tracks>();
+    auto p = std::make_shared<PointCloud::Points>();
+    t->elements.resize(n);
+    p->elements.resize(n);
+    for (std::size_t i = 0; i < n; ++i) {
+        for (std::uint8_t& c : t->elements[i].color) {
+            c = static_cast<std::uint8_t>(next() >> 24);
+        }
+        PointCloud::Point& q = p->elements[i];
+        for (int c = 0; c < 3; ++c) {
+            q.coord[c] = static_cast<float>(static_cast<std::int32_t>(next())) * 1e-4f;
+        }
+        q.coord[3] = i == 7 ? 0.0f : 1.0f;
+        q.flags = PointCloud::Point::kValid;
+        q.track_id = static_cast<std::uint32_t>(i);
+    }
+    cloud->setTracks(t);
+    cloud->setPoints(p);
+    std::vector<std::shared_ptr<PointCloud::Projections>> planes;
+    for (int camera = 0; camera < 2; ++camera) {
+        auto j = std::make_shared<PointCloud::Projections>();
+        for (std::size_t i = static_cast<std::size_t>(camera); i < n; i += 1 + camera) {
+            PointCloud::Projection q;
+            q.coord[0] = static_cast<float>(next() >> 12) * 0.25f;
+            q.coord[1] = static_cast<float>(next() >> 12) * 0.5f;
+            q.size = camera == 1 ? static_cast<float>(next() >> 28) : 0.0f;
+            q.track_id = static_cast<std::uint32_t>(i);
+            j->elements.push_back(q);
+        }
+        cloud->setProjections(static_cast<EntityKey>(camera), j, 0);
+        planes.push_back(j);
+    }
+    ASSERT_TRUE(cloud->writeArchive(path, kSilent));
+
+    auto back = std::make_shared<PointCloud>(path);
+    ASSERT_TRUE(back->load(kSilent));
+    const auto sameBytes = [](const auto& got, const auto& want) {
+        using T = typename std::decay_t<decltype(want)>::value_type;
+        return got.size() == want.size() &&
+               std::memcmp(got.data(), want.data(), want.size() * sizeof(T)) == 0;
+    };
+    EXPECT_TRUE(sameBytes(back->tracks()->elements, t->elements));
+    EXPECT_TRUE(sameBytes(back->points()->elements, p->elements));
+    for (int camera = 0; camera < 2; ++camera) {
+        auto j = back->projections(static_cast<EntityKey>(camera), 0);
+        ASSERT_NE(j, nullptr);
+        EXPECT_TRUE(sameBytes(j->elements, planes[static_cast<std::size_t>(camera)]->elements))
+            << "camera " << camera;
+    }
 }
 
 TEST(PointCloudArchive, WritingCleanCloudToItsOwnPathTouchesNothing) {

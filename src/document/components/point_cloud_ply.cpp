@@ -11,6 +11,10 @@
 #include <ostream>
 #include <type_traits>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "document/components/internal/record_gather.h"
 #include "document/components/ply_reader.h"
 
@@ -188,12 +192,72 @@ struct FieldCopy {
     std::size_t size;
 };
 
+// No record type built straight from the file's bytes: every layout goes through RecordGather.
+template <class T>
+struct NoDirectBuild {
+    static bool matches(const std::vector<FieldCopy>&, std::size_t) { return false; }
+    static T build(const unsigned char*) { return T(); }
+};
+
+// A random-access range over packed source records that yields each record built from its
+// bytes, so that a vector's insert of the range constructs every record once, in place.
+template <class T, class Build>
+class BuildingIterator {
+  public:
+    using iterator_category = std::random_access_iterator_tag;
+    using value_type = T;
+    using difference_type = std::ptrdiff_t;
+    using pointer = const T*;
+    using reference = T;
+
+    BuildingIterator(const unsigned char* p, std::size_t stride) : p_(p), stride_(stride) {}
+    T operator*() const { return Build::build(p_); }
+    T operator[](difference_type k) const { return Build::build(p_ + k * stride()); }
+    BuildingIterator& operator++() {
+        p_ += stride_;
+        return *this;
+    }
+    BuildingIterator operator++(int) {
+        BuildingIterator was = *this;
+        p_ += stride_;
+        return was;
+    }
+    BuildingIterator& operator--() {
+        p_ -= stride_;
+        return *this;
+    }
+    BuildingIterator operator--(int) {
+        BuildingIterator was = *this;
+        p_ -= stride_;
+        return was;
+    }
+    BuildingIterator& operator+=(difference_type k) {
+        p_ += k * stride();
+        return *this;
+    }
+    BuildingIterator& operator-=(difference_type k) {
+        p_ -= k * stride();
+        return *this;
+    }
+    BuildingIterator operator+(difference_type k) const { return {p_ + k * stride(), stride_}; }
+    BuildingIterator operator-(difference_type k) const { return {p_ - k * stride(), stride_}; }
+    difference_type operator-(const BuildingIterator& o) const { return (p_ - o.p_) / stride(); }
+    bool operator==(const BuildingIterator& o) const { return p_ == o.p_; }
+    bool operator!=(const BuildingIterator& o) const { return p_ != o.p_; }
+    bool operator<(const BuildingIterator& o) const { return p_ < o.p_; }
+
+  private:
+    difference_type stride() const { return static_cast<difference_type>(stride_); }
+    const unsigned char* p_;
+    std::size_t stride_;
+};
+
 // The vertex records of a little-endian binary member whose wanted fields are all copied as
 // they are: read a block at a time and built by one RecordGather (the same bytes as a reset
 // record with the fields copied over it), then finished one by one. Room for the records the
 // member's known bytes hold is made at once (`bytesPresent`, 0 when unknown); past that, memory
 // grows with the records read. Fails: false when the member ends early.
-template <class T, class Reset, class Finish>
+template <class T, class Direct, class Reset, class Finish>
 bool readCopiedRecords(PlyReader& src, const ProgressCallback* progress, std::uint64_t n,
                        std::size_t recordBytes, const std::vector<FieldCopy>& copies,
                        std::uint64_t bytesPresent, std::vector<T>& records, Reset reset,
@@ -217,41 +281,48 @@ bool readCopiedRecords(PlyReader& src, const ProgressCallback* progress, std::ui
         static_cast<std::size_t>(std::min<std::uint64_t>(n, bytesPresent / recordBytes)));
     const std::uint64_t perBlock =
         std::clamp<std::uint64_t>(kBlockBytes / recordBytes, 1, kBlockRecords);
-    // Records of a block are given their defaults, built and finished a slice at a time, so
-    // that each step finds the slice's memory still in the first-level cache: the defaults'
-    // write is the first touch of that memory, and the records are rebuilt over it at once.
-    const auto finishRecords = [&](std::uint64_t first, std::uint64_t count) {
-        for (std::uint64_t i = first; i < first + count; ++i) {
-            if (progress && i % 256 == 0) {
-                progress->setProgress(static_cast<double>(i) * 100.0 / static_cast<double>(n));
-            }
-            finish(records[static_cast<std::size_t>(i)]);
-        }
-    };
+    // The records of a slice are built into a scratch block that stays in the first-level cache
+    // and appended from there: the records are written once, where giving them their defaults
+    // first (resize) and building over them wrote every record twice.
     const std::uint64_t perSlice = std::max<std::uint64_t>(1, kSliceBytes / sizeof(T));
+    const bool direct = Direct::matches(copies, recordBytes);
+    std::vector<T> slice(direct ? 0 : static_cast<std::size_t>(std::min(perSlice, n)));
     std::vector<unsigned char> block;
     for (std::uint64_t done = 0; done < n;) {
         const std::uint64_t count = std::min(perBlock, n - done);
         const std::size_t bytes = static_cast<std::size_t>(count) * recordBytes;
-        if (gather.isCopy()) {
-            records.resize(static_cast<std::size_t>(done + count));
-            if (!src.readBytes(reinterpret_cast<unsigned char*>(records.data() + done), bytes)) {
-                return false;
-            }
-            finishRecords(done, count);
-            done += count;
-            continue;
-        }
         block.resize(bytes + internal::RecordGather::kSourcePadding);
         if (!src.readBytes(block.data(), bytes)) {
             return false;
         }
         for (std::uint64_t k = 0; k < count; k += perSlice) {
-            const std::uint64_t slice = std::min(perSlice, count - k);
-            records.resize(static_cast<std::size_t>(done + k + slice));
-            gather.run(block.data() + k * recordBytes, static_cast<std::size_t>(slice),
-                       reinterpret_cast<unsigned char*>(records.data() + done + k));
-            finishRecords(done + k, slice);
+            const std::size_t m = static_cast<std::size_t>(std::min(perSlice, count - k));
+            const unsigned char* first = block.data() + k * recordBytes;
+            if (direct) {
+                // Built as they are appended, without the scratch slice.
+                const std::size_t at = records.size();
+                records.insert(records.end(), BuildingIterator<T, Direct>(first, recordBytes),
+                               BuildingIterator<T, Direct>(first + m * recordBytes, recordBytes));
+                for (std::size_t j = 0; j < m; ++j) {
+                    const std::uint64_t i = done + k + j;
+                    if (progress && i % 256 == 0) {
+                        progress->setProgress(static_cast<double>(i) * 100.0 /
+                                              static_cast<double>(n));
+                    }
+                    finish(records[at + j]);
+                }
+                continue;
+            }
+            gather.run(first, m, reinterpret_cast<unsigned char*>(slice.data()));
+            for (std::size_t j = 0; j < m; ++j) {
+                const std::uint64_t i = done + k + j;
+                if (progress && i % 256 == 0) {
+                    progress->setProgress(static_cast<double>(i) * 100.0 / static_cast<double>(n));
+                }
+                finish(slice[j]);
+            }
+            records.insert(records.end(), slice.begin(),
+                           slice.begin() + static_cast<std::ptrdiff_t>(m));
         }
         done += count;
     }
@@ -270,13 +341,15 @@ struct NativeField {
 // stores property `field` (an index into `wanted`) from a value, `finish` completes a record.
 // Fails: false for a bad header, a big-endian member, a member that ends early, a text value
 // that is not a number, vertex records that have no values, or more than `maxRecords` of them
-// declared. `bytesPresent`: see readCopiedRecords.
-template <class T, class Reset, class Set, class Finish>
+// declared. `bytesPresent`: see readCopiedRecords. `Direct` builds records of one common
+// binary layout straight from their bytes (NoDirectBuild: none).
+template <class T, class Reset, class Set, class Finish, class Direct = NoDirectBuild<T>>
 bool readMember(std::istream& in, const ProgressCallback* progress,
                 const std::vector<std::string>& wanted, const std::vector<NativeField>& native,
                 std::vector<T>& out, Reset reset, Set set, Finish finish,
                 std::vector<char>* present = nullptr, std::uint64_t bytesPresent = 0,
-                std::uint64_t maxRecords = std::numeric_limits<std::uint64_t>::max()) {
+                std::uint64_t maxRecords = std::numeric_limits<std::uint64_t>::max(),
+                Direct = Direct()) {
     if (!in.good()) {
         return false;
     }
@@ -356,8 +429,8 @@ bool readMember(std::istream& in, const ProgressCallback* progress,
         }
     }
     if (fixed && converted.empty()) {
-        if (!readCopiedRecords(src, progress, n, recordBytes, copies, bytesPresent, records, reset,
-                               finish)) {
+        if (!readCopiedRecords<T, Direct>(src, progress, n, recordBytes, copies, bytesPresent,
+                                          records, reset, finish)) {
             return false;
         }
         out.swap(records);
@@ -543,6 +616,48 @@ bool PointCloud::Projections::writePly(const Projections* projections, std::ostr
 
 // --- Readers ---
 
+namespace {
+
+// The projections member as the writer stores it without sizes (x, y, id as 12 bytes), built
+// straight into the records: the SSE2 form moves the id's dword to the last lane and clears
+// the size's.
+struct ProjectionFromXyId {
+    static bool matches(const std::vector<FieldCopy>& copies, std::size_t recordBytes) {
+        const FieldCopy want[] = {{0, offsetof(PointCloud::Projection, coord), 4},
+                                  {4, offsetof(PointCloud::Projection, coord) + 4, 4},
+                                  {8, offsetof(PointCloud::Projection, track_id), 4}};
+        if (recordBytes != 12 || copies.size() != 3) {
+            return false;
+        }
+        for (std::size_t i = 0; i < 3; ++i) {
+            if (copies[i].from != want[i].from || copies[i].to != want[i].to ||
+                copies[i].size != want[i].size) {
+                return false;
+            }
+        }
+        return true;
+    }
+    // Reads 16 bytes from `p` (the block's padding covers the last record's 4 extra bytes).
+    static PointCloud::Projection build(const unsigned char* p) {
+        PointCloud::Projection r;
+#if defined(__SSE2__)
+        static_assert(sizeof(PointCloud::Projection) == 16 &&
+                      offsetof(PointCloud::Projection, size) == 8 &&
+                      offsetof(PointCloud::Projection, track_id) == 12);
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        const __m128i built = _mm_and_si128(_mm_shuffle_epi32(v, _MM_SHUFFLE(2, 3, 1, 0)),
+                                            _mm_setr_epi32(-1, -1, 0, -1));
+        std::memcpy(static_cast<void*>(&r), &built, sizeof r);
+#else
+        std::memcpy(r.coord, p, 8);
+        std::memcpy(&r.track_id, p + 8, 4);
+#endif
+        return r;
+    }
+};
+
+}  // namespace
+
 bool PointCloud::Tracks::readPly(Tracks* tracks, const ProgressCallback& progress, std::istream& in,
                                  std::uint64_t bytesPresent) {
     if (!tracks) {
@@ -606,7 +721,8 @@ bool PointCloud::Projections::readPly(Projections* projections, std::istream& in
                 p.track_id = toUInt32(v);
             }
         },
-        [](Projection&) {}, nullptr, bytesPresent);
+        [](Projection&) {}, nullptr, bytesPresent, std::numeric_limits<std::uint64_t>::max(),
+        ProjectionFromXyId());
 }
 
 bool readPlyPoints(std::istream& in, const ProgressCallback& progress,

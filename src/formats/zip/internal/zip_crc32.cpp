@@ -86,40 +86,99 @@ ORB_CRC_TARGET std::uint32_t foldedCrc(std::uint32_t crc, const unsigned char* p
 
 #undef ORB_CRC_TARGET
 
-bool detectFolding() {
+#define ORB_CRC_TARGET __attribute__((target("pclmul,sse2")))
+
+ORB_CRC_TARGET inline __m128i fold128Narrow(__m128i x, __m128i k) {
+    return _mm_xor_si128(_mm_clmulepi64_si128(x, k, 0x00), _mm_clmulepi64_si128(x, k, 0x11));
+}
+
+// The same folding on 128-bit registers, for processors with PCLMULQDQ but without its 512-bit
+// form: four 16-byte accumulators take 64 bytes a step (each moves 512 bits), then fold into one.
+ORB_CRC_TARGET std::uint32_t foldedCrcNarrow(std::uint32_t crc, const unsigned char* p,
+                                             std::size_t size) {
+    const auto load = [](const unsigned char* q) {
+        return _mm_loadu_si128(reinterpret_cast<const __m128i*>(q));
+    };
+    const __m128i k512 = _mm_set_epi64x(kFold512High, kFold512Low);
+    __m128i x0 = _mm_xor_si128(load(p), _mm_cvtsi32_si128(static_cast<int>(~crc)));
+    __m128i x1 = load(p + 16);
+    __m128i x2 = load(p + 32);
+    __m128i x3 = load(p + 48);
+    p += 64;
+    size -= 64;
+    for (; size >= 64; p += 64, size -= 64) {
+        x0 = _mm_xor_si128(fold128Narrow(x0, k512), load(p));
+        x1 = _mm_xor_si128(fold128Narrow(x1, k512), load(p + 16));
+        x2 = _mm_xor_si128(fold128Narrow(x2, k512), load(p + 32));
+        x3 = _mm_xor_si128(fold128Narrow(x3, k512), load(p + 48));
+    }
+    // The first accumulator moves 384 bits, the second 256, the third 128.
+    __m128i v = _mm_xor_si128(
+        _mm_xor_si128(fold128Narrow(x0, _mm_set_epi64x(kFold384High, kFold384Low)),
+                      fold128Narrow(x1, _mm_set_epi64x(kFold256High, kFold256Low))),
+        _mm_xor_si128(fold128Narrow(x2, _mm_set_epi64x(kFold128High, kFold128Low)), x3));
+    const __m128i k128 = _mm_set_epi64x(kFold128High, kFold128Low);
+    for (; size >= 16; p += 16, size -= 16) {
+        v = _mm_xor_si128(fold128Narrow(v, k128), load(p));
+    }
+    alignas(16) unsigned char folded[16];
+    _mm_store_si128(reinterpret_cast<__m128i*>(folded), v);
+    const std::uint32_t head = zlibCrc(0xFFFFFFFFu, folded, sizeof folded);
+    return zlibCrc(head, p, size);
+}
+
+#undef ORB_CRC_TARGET
+
+ZipCrc32Path detectPath() {
     __builtin_cpu_init();
     // libgcc's answer includes the operating system's saving of the 512-bit register state.
-    return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512vl") &&
-           __builtin_cpu_supports("vpclmulqdq") && __builtin_cpu_supports("pclmul") &&
-           __builtin_cpu_supports("sse4.1");
+    if (__builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512vl") &&
+        __builtin_cpu_supports("vpclmulqdq") && __builtin_cpu_supports("pclmul") &&
+        __builtin_cpu_supports("sse4.1")) {
+        return ZipCrc32Path::Fold512;
+    }
+    return __builtin_cpu_supports("pclmul") ? ZipCrc32Path::Fold128 : ZipCrc32Path::Plain;
 }
 
 #else
 
-bool detectFolding() {
-    return false;
+ZipCrc32Path detectPath() {
+    return ZipCrc32Path::Plain;
 }
 
 #endif
 
 }  // namespace
 
+ZipCrc32Path zipCrc32Path() {
+    static const ZipCrc32Path path = detectPath();
+    return path;
+}
+
 bool zipCrc32Folds() {
-    static const bool folds = detectFolding();
-    return folds;
+    return zipCrc32Path() != ZipCrc32Path::Plain;
 }
 
 std::uint32_t zipCrc32Plain(std::uint32_t crc, const unsigned char* data, std::size_t size) {
     return zlibCrc(crc, data, size);
 }
 
-std::uint32_t zipCrc32(std::uint32_t crc, const unsigned char* data, std::size_t size) {
+std::uint32_t zipCrc32By(ZipCrc32Path path, std::uint32_t crc, const unsigned char* data,
+                         std::size_t size) {
 #if defined(__x86_64__)
-    if (size >= kFoldMinimum && zipCrc32Folds()) {
-        return foldedCrc(crc, data, size);
+    if (size >= kFoldMinimum && path != ZipCrc32Path::Plain &&
+        static_cast<int>(path) <= static_cast<int>(zipCrc32Path())) {
+        return path == ZipCrc32Path::Fold512 ? foldedCrc(crc, data, size)
+                                             : foldedCrcNarrow(crc, data, size);
     }
+#else
+    (void)path;
 #endif
     return zlibCrc(crc, data, size);
+}
+
+std::uint32_t zipCrc32(std::uint32_t crc, const unsigned char* data, std::size_t size) {
+    return zipCrc32By(zipCrc32Path(), crc, data, size);
 }
 
 }  // namespace orb::internal

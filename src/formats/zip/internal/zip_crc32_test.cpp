@@ -10,9 +10,20 @@
 namespace orb::internal {
 namespace zip_crc32_test {
 
+// The paths this processor can take (each one takes those before it too).
+std::vector<ZipCrc32Path> availablePaths() {
+    std::vector<ZipCrc32Path> paths = {ZipCrc32Path::Plain};
+    for (ZipCrc32Path p : {ZipCrc32Path::Fold128, ZipCrc32Path::Fold512}) {
+        if (static_cast<int>(p) <= static_cast<int>(zipCrc32Path())) {
+            paths.push_back(p);
+        }
+    }
+    return paths;
+}
+
 // zlib's crc32_z is the oracle: every length around the folding steps (16, 64 and 256 bytes),
 // every start alignment within a vector and several starting values, on noise and on runs of
-// zeros and ones (whose folds cancel or saturate).
+// zeros and ones (whose folds cancel or saturate), by every path this processor can take.
 TEST(ZipCrc32, EqualsZlibForEveryLengthAlignmentAndStartingValue) {
     std::mt19937 random(7);
     std::vector<unsigned char> noise(5000 + 64);
@@ -31,11 +42,14 @@ TEST(ZipCrc32, EqualsZlibForEveryLengthAlignmentAndStartingValue) {
                     const uint32_t want = static_cast<uint32_t>(crc32_z(start, p, size));
                     differing += zipCrc32(start, p, size) != want ? 1 : 0;
                     differing += zipCrc32Plain(start, p, size) != want ? 1 : 0;
+                    for (ZipCrc32Path path : availablePaths()) {
+                        differing += zipCrc32By(path, start, p, size) != want ? 1 : 0;
+                    }
                 }
             }
         }
     }
-    EXPECT_EQ(differing, 0) << (zipCrc32Folds() ? "folding path" : "plain path only");
+    EXPECT_EQ(differing, 0) << "paths up to " << static_cast<int>(zipCrc32Path());
 }
 
 TEST(ZipCrc32, ContinuesAcrossPiecesOfAnyLength) {
@@ -45,13 +59,16 @@ TEST(ZipCrc32, ContinuesAcrossPiecesOfAnyLength) {
         b = static_cast<unsigned char>(random());
     }
     const uint32_t whole = static_cast<uint32_t>(crc32_z(0, data.data(), data.size()));
-    uint32_t crc = 0;
-    for (size_t done = 0; done < data.size();) {
-        const size_t n = std::min<size_t>(data.size() - done, 1 + random() % 300000);
-        crc = zipCrc32(crc, data.data() + done, n);
-        done += n;
+    for (ZipCrc32Path path : availablePaths()) {
+        uint32_t crc = 0;
+        for (size_t done = 0; done < data.size();) {
+            const size_t n = std::min<size_t>(data.size() - done, 1 + random() % 300000);
+            crc = zipCrc32By(path, crc, data.data() + done, n);
+            done += n;
+        }
+        EXPECT_EQ(crc, whole) << "path " << static_cast<int>(path);
+        EXPECT_EQ(zipCrc32By(path, 0, data.data(), data.size()), whole);
     }
-    EXPECT_EQ(crc, whole);
     EXPECT_EQ(zipCrc32(0, data.data(), data.size()), whole);
 }
 
