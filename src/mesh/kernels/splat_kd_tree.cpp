@@ -88,7 +88,7 @@ class SplatKdTree::Builder {
         const float* balls = nullptr;
     };
 
-    // Room handed out in pieces from blocks that never move, each larger than the last: leaves
+    // Room handed out in portions from blocks that never move, each larger than the last: leaves
     // are written once, so nothing is copied to grow and no zeros are written first.
     template <class T>
     struct Blocks {
@@ -105,10 +105,10 @@ class SplatKdTree::Builder {
                 left = size;
                 nextSize = 2 * size;
             }
-            T* piece = next;
+            T* portion = next;
             next += n;
             left -= n;
-            return piece;
+            return portion;
         }
     };
 
