@@ -14,6 +14,7 @@
 #include "dense/depth/depth_map_builder.h"
 #include "dense/depth/depth_map_cache.h"
 #include "dense/depth/pair_depth.h"
+#include "dense/stereo/disparity_drivers.h"
 #include "document/components/depth_maps.h"
 #include "document/model/camera.h"
 #include "document/model/camera_base.h"
@@ -114,8 +115,11 @@ std::int32_t laneThreads(std::int32_t threads, std::int32_t busy, std::int32_t l
 }
 
 std::uint64_t pairMatcherBytes(const RectifiedPair& pair) {
-    const auto pixels = static_cast<std::uint64_t>(std::max(0, pair.width)) *
-                        static_cast<std::uint64_t>(std::max(0, pair.height));
+    // One tile of the pair at a time, with its margins.
+    const auto [regionWidth, regionHeight] =
+        stereoLargestCpuRegion(std::max(0, pair.width), std::max(0, pair.height));
+    const auto pixels =
+        static_cast<std::uint64_t>(regionWidth) * static_cast<std::uint64_t>(regionHeight);
     // The matcher's own search, which is wider than the range for a pair that sees beyond the
     // region.
     StereoMatcherParams search;
@@ -124,7 +128,8 @@ std::uint64_t pairMatcherBytes(const RectifiedPair& pair) {
     if (pair.beyondRegion) {
         searchBeyondRegion(pair, search);
     }
-    const auto disparities = static_cast<std::uint64_t>(std::clamp(search.disp_num, 0, 256));
+    const auto disparities =
+        static_cast<std::uint64_t>(stereoChunkSize(std::max(0, search.disp_num), false));
     return 2 * pixels * disparities * sizeof(std::uint16_t);
 }
 

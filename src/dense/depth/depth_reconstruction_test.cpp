@@ -303,6 +303,12 @@ TEST(ProcessorLanes, EachBoundJustInsideAndOutside) {
     const std::int32_t searched = pairMatcherParams(DepthMapSettings(), pair).disp_num;
     ASSERT_GT(searched, 96);
     EXPECT_EQ(pairMatcherBytes(pair), 2u * 320 * 240 * std::uint64_t(std::min(searched, 256)) * 2);
+    // A large pair is matched a tile at a time: 4000 x 3000 in tiles of 1000 x 1000 with margins
+    // of 32 on every side.
+    pair.beyondRegion = false;
+    pair.width = 4000;
+    pair.height = 3000;
+    EXPECT_EQ(pairMatcherBytes(pair), 2u * 1064 * 1064 * 96 * 2);
 }
 
 // With no work nothing runs: an empty component, progress 0 to 100, performance 0 per worker

@@ -289,6 +289,12 @@ StereoTileGrid stereoTileGrid(int W, int H) {
     return stereoTileGrid(W, H, std::max(1, (W + 512) / 1024), std::max(1, (H + 512) / 1024));
 }
 
+std::pair<int, int> stereoLargestCpuRegion(int W, int H) {
+    const StereoTileGrid g = stereoTileGrid(W, H);
+    return {std::min(W, g.tileW + 2 * kStereoTileMargin),
+            std::min(H, g.tileH + 2 * kStereoTileMargin)};
+}
+
 StereoTileGrid stereoTileGrid(int W, int H, int tilesX, int tilesY) {
     StereoTileGrid g;
     g.tilesX = std::max(1, tilesX);

@@ -23,6 +23,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include "dense/stereo/disparity_filters.h"
@@ -85,6 +86,11 @@ inline constexpr std::size_t kStereoMaxSide = 1u << 28;
 StereoTileGrid stereoTileGrid(int W, int H);
 // The grid with tilesX x tilesY tiles.
 StereoTileGrid stereoTileGrid(int W, int H, int tilesX, int tilesY);
+
+// Width and height of the largest region the CPU driver computes for a W x H pair: a tile of
+// stereoTileGrid(W, H) with its margins, clipped to the image. Buffers sized for it hold any of
+// the pair's regions.
+std::pair<int, int> stereoLargestCpuRegion(int W, int H);
 
 // Size of the next disparity chunk for `remaining` disparities: on the GPU 64, 128, 192 or 256
 // (rounded up; the kernels need a multiple of 32), on the CPU min(remaining, 256).

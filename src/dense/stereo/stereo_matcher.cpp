@@ -413,8 +413,12 @@ bool StereoMatcher::hasOpenCL() const {
 
 void StereoMatcher::reserve(const StereoMatcherParams& params, std::int64_t width,
                             std::int64_t height) {
+    // The driver matches one tile and one chunk of disparities at a time.
+    const auto [regionWidth, regionHeight] = stereoLargestCpuRegion(
+        static_cast<int>(std::clamp<std::int64_t>(width, 0, std::int64_t{kStereoMaxSide})),
+        static_cast<int>(std::clamp<std::int64_t>(height, 0, std::int64_t{kStereoMaxSide})));
     impl_->cpu.get(stereoDriverParams(params, true))
-        .reserve(width, height, std::min<std::int64_t>(params.disp_num, 256));
+        .reserve(regionWidth, regionHeight, stereoChunkSize(std::max(0, params.disp_num), false));
 }
 
 StereoTimings StereoMatcher::timings() const {
