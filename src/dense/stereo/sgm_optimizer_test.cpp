@@ -100,6 +100,71 @@ TEST(StereoOptSG, PathStepFormsAgreeWithThePlainForm) {
     sgCompareStepForms({11, {8, 16, 64}, 60, 64, 0, 90, false});
 }
 
+// Several directions stepped at once against one after another in the same form (the signed
+// forms saturate at 32767, so each form is its own reference), in every form: one to ten
+// directions (more than the vector form takes at once), counts of one and many 16-lane blocks,
+// path costs and sums near the 16-bit limit (the neighbour lanes at both ends of the range must
+// stay out, and the sums saturate alike), the pads around the inputs holding values that would
+// win if read.
+TEST(StereoOptSG, FusedStepsGiveTheOneByOneResults) {
+    std::mt19937 rng(41);
+    constexpr int pad = internal::kSgPathPad;
+    for (const int n : {16, 32, 256}) {
+        for (const int count : {1, 2, 5, 8, 10}) {
+            for (const bool high : {false, true}) {
+                std::vector<std::vector<std::uint16_t>> previous(count);
+                std::vector<int> prevMin(count), penalty(count);
+                std::vector<std::uint16_t> c(n);
+                for (auto& v : c) {
+                    v = static_cast<std::uint16_t>(rng() % 256);
+                }
+                for (int k = 0; k < count; ++k) {
+                    previous[k].assign(n + 2 * pad, 0);  // the pads: 0 beats every neighbour
+                    int smallest = 65535;
+                    for (int d = 0; d < n; ++d) {
+                        const int v = high ? 65535 - static_cast<int>(rng() % 900)
+                                           : static_cast<int>(rng() % 3000);
+                        previous[k][pad + d] = static_cast<std::uint16_t>(v);
+                        smallest = std::min(smallest, v);
+                    }
+                    prevMin[k] = smallest;
+                    penalty[k] = 41 + static_cast<int>(rng() % 2000);
+                }
+                std::vector<std::uint16_t> sumsStart(n);
+                for (auto& v : sumsStart) {
+                    v = static_cast<std::uint16_t>(high ? 60000 + rng() % 5536 : rng() % 20000);
+                }
+                for (int mask : sgFeatureMasks()) {
+                    const SgForm form = internal::sgChooseForm(mask, n);
+                    std::vector<std::uint16_t> sumsOne = sumsStart, sumsMany = sumsStart;
+                    std::vector<std::vector<std::uint16_t>> one(count,
+                                                                std::vector<std::uint16_t>(n));
+                    std::vector<std::vector<std::uint16_t>> many(one);
+                    std::vector<int> minOne(count), minMany(count);
+                    std::vector<const std::uint16_t*> in(count);
+                    std::vector<std::uint16_t*> out(count);
+                    for (int k = 0; k < count; ++k) {
+                        minOne[k] = internal::sgPathStep(form, c.data(), previous[k].data() + pad,
+                                                         prevMin[k], n, 40, penalty[k],
+                                                         one[k].data(), sumsOne.data());
+                        in[k] = previous[k].data() + pad;
+                        out[k] = many[k].data();
+                    }
+                    internal::sgPathStepMany(form, count, c.data(), in.data(), prevMin.data(), n,
+                                             40, penalty.data(), out.data(), sumsMany.data(),
+                                             minMany.data());
+                    const std::string at = "n " + std::to_string(n) + " count " +
+                                           std::to_string(count) + " mask " + std::to_string(mask) +
+                                           (high ? " high" : "");
+                    EXPECT_EQ(minMany, minOne) << at;
+                    EXPECT_EQ(many, one) << at;
+                    EXPECT_EQ(sumsMany, sumsOne) << at;
+                }
+            }
+        }
+    }
+}
+
 TEST(StereoOptSG, EveryFormChosenForItsCounts) {
     struct Case {
         int n;
