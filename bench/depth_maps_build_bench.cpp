@@ -61,11 +61,16 @@
 // case whose cache exceeded its limit or whose depth maps miss the targets of the depth tests
 // (median error at most 0.4 %, completeness at least 0.6).
 //
+//   ORB_DMB_PEER_RECTIFY=ours gives OpenCV our rectified pair instead (our warp of both photos,
+//   our pair's disparity range, our disparities-to-depths conversion): the same images and
+//   pixels x disparities on both sides, only the matcher differs. On views 30 degrees apart (the
+//   1500 x 1000 ring) OpenCV's planar rectification needs disparities beyond its 16-bit output
+//   and wider than its windows, so this is the form in which both sides can do the job there.
 // Every processor case prints a digest of its maps (FNV-1a of their bytes): builds that made the
 // same maps bit for bit print the same digest.
 //
 // Environment: ORB_DMB_MAPS, ORB_DMB_DOWNSCALE, ORB_DMB_CACHE_MIB, ORB_DMB_DEVICE_CAMERAS,
-// ORB_DMB_THREADS, ORB_DMB_WARMUP, ORB_DMB_ROUNDS, ORB_DMB_PEER_RANGE.
+// ORB_DMB_THREADS, ORB_DMB_WARMUP, ORB_DMB_ROUNDS, ORB_DMB_PEER_RANGE, ORB_DMB_PEER_RECTIFY.
 // Skips with a message when povray is missing and the renders are not cached.
 
 #include <benchmark/benchmark.h>
@@ -93,8 +98,10 @@
 #include "dense/depth/depth_map_cache.h"
 #include "dense/depth/depth_resampling.h"
 #include "dense/depth/pair_depth.h"
+#include "dense/depth/rectified_warp.h"
 #include "dense/depth/testing/rendered_depth_scene.h"
 #include "dense/stereo/testing/ocl_test_device.h"
+#include "dense/stereo/wta_optimizer.h"
 #include "document/components/depth_maps.h"
 #include "foundation/log.h"
 #include "foundation/progress.h"
@@ -574,10 +581,111 @@ std::pair<int, int> peerDisparities(const std::vector<vector3<float>>& points, c
     return {static_cast<int>(std::floor(mid - count / 2.0)), count};
 }
 
+// From the pair's depth image on, our own steps, as computePairDepth and
+// computeCameraPairDepths take them: clipped to both cameras, resampled into the reference
+// camera's ideal geometry.
+std::shared_ptr<DepthImage> peerFinishDepth(DepthImage& depth,
+                                            const std::shared_ptr<Camera> (&cams)[2],
+                                            int downscale) {
+    for (const std::shared_ptr<Camera>& camera : cams) {
+        const CameraBase& base = *camera->base();
+        const int plane = camera->masterPlane();
+        const std::int32_t border =
+            base.calibration(plane).type > 3
+                ? 0
+                : std::max<std::int32_t>(5, static_cast<std::int32_t>(base.width(plane) / 200));
+        clipDepthToCamera(depth, *camera, typed_image<unsigned char>(), border);
+    }
+    const Calibration ideal =
+        idealCalibration(cams[0]->base()->calibration(cams[0]->masterPlane()), downscale);
+    auto out = std::make_shared<DepthImage>(0, 0);
+    out->resize(ideal.width, ideal.height);
+    out->calibration = ideal;
+    out->transform = cams[0]->base()->storedTransform();
+    resampleDepth(depth, *out);
+    return out;
+}
+
+// The columns StereoSGBM matches for a range [minDisparity, minDisparity + count) on rows
+// `along` long: those whose whole range lies inside the other image.
+std::int64_t peerColumns(std::int64_t along, int minDisparity, int count) {
+    return std::max<std::int64_t>(
+        0, along + std::min(0, minDisparity) - std::max(0, minDisparity + count));
+}
+
+void notePeerPair(int minDisparity, int count, std::int64_t along, std::int64_t across) {
+    const std::int64_t pixels = along * across;
+    peerCounts.countSum += count;
+    PeerCounts::raise(peerCounts.countMax, count);
+    peerCounts.samples += pixels * count;
+    const std::int64_t computed = across * peerColumns(along, minDisparity, count) * count;
+    peerCounts.computed += computed;
+    PeerCounts::raise(peerCounts.volumeMax, computed * 4);
+    ++peerCounts.pairs;
+    if (16 * (std::int64_t{minDisparity} + count) > 32767 ||
+        16 * std::int64_t{minDisparity} < -32768) {
+        ++peerCounts.beyondOutput;
+    }
+}
+
+// How OpenCV's side rectifies (ORB_DMB_PEER_RECTIFY): "opencv" (the default) with
+// stereoRectify and remap, planar; "ours" with our rectification (warpToRectified into our
+// pair's rectified cameras), matched over our pair's range (its count rounded up to 16) and
+// turned into depths by our conversion: the same images and the same pixels x disparities as
+// ours, only the matcher differs. OpenCV's planar rectification of views 30 degrees apart needs
+// disparities beyond its 16-bit output and wider than its windows, where it matches no column.
+bool peerOurRectification() {
+    static const bool ours = [] {
+        const char* text = std::getenv("ORB_DMB_PEER_RECTIFY");
+        return text && std::string(text) == "ours";
+    }();
+    return ours;
+}
+
+// Depth of one pair through OpenCV's matcher on our rectified pair.
+std::shared_ptr<DepthImage> peerPairDepthOurRectified(PeerMatcher& m, PeerInputs& in,
+                                                      const RectifiedPair& pair) {
+    const Frame& frame = *in.frame;
+    const std::shared_ptr<Camera> cams[2] = {frame.cameraByKey(pair.referenceKey),
+                                             frame.cameraByKey(pair.neighbourKey)};
+    const int downscale = in.settings.downscale;
+    const Matrix4x4* poses[2] = {&pair.poseA, &pair.poseB};
+    const RectifiedCamera* calibs[2] = {&pair.calibA, &pair.calibB};
+    Image rectified[2];
+    for (int k = 0; k < 2; ++k) {
+        const Image& photo = in.photos.at(k == 0 ? pair.referenceKey : pair.neighbourKey);
+        const CameraBase& base = *cams[k]->base();
+        const int plane = cams[k]->masterPlane();
+        const Calibration scaled =
+            reducedCalibration(base.calibration(plane), downscale, photo.width, photo.height);
+        rectified[k] = warpToRectified(photo, base.transform(plane), *poses[k], scaled, *calibs[k]);
+    }
+    const int minDisparity = pair.disparityStart;
+    const int count = std::max(16, (pair.disparityCount + 15) / 16 * 16);
+    notePeerPair(minDisparity, count, pair.width, pair.height);
+    m.sgbm->setMinDisparity(minDisparity);
+    m.sgbm->setNumDisparities(count);
+    m.sgbm->compute(photoMat(rectified[0]), photoMat(rectified[1]), m.disparity);
+    DepthImage depth(static_cast<std::uint64_t>(pair.width),
+                     static_cast<std::uint64_t>(pair.height));
+    for (int y = 0; y < pair.height; ++y) {
+        const auto* row = m.disparity.ptr<short>(y);
+        for (int x = 0; x < pair.width; ++x) {
+            depth.at(static_cast<std::uint64_t>(x), static_cast<std::uint64_t>(y)) =
+                row[x] < minDisparity * 16 ? kStereoInvalid : static_cast<float>(row[x] / 16.0);
+        }
+    }
+    disparityToDepthGeneral(depth, pair.poseA, pair.poseB, pair.calibA, pair.calibB);
+    return peerFinishDepth(depth, cams, downscale);
+}
+
 // Depth of one pair through OpenCV, in the reference camera's ideal geometry (as ours resamples
 // it).
 std::shared_ptr<DepthImage> peerPairDepth(PeerMatcher& m, PeerInputs& in,
                                           const RectifiedPair& pair) {
+    if (peerOurRectification()) {
+        return peerPairDepthOurRectified(m, in, pair);
+    }
     const Frame& frame = *in.frame;
     const std::shared_ptr<Camera> cams[2] = {frame.cameraByKey(pair.referenceKey),
                                              frame.cameraByKey(pair.neighbourKey)};
@@ -621,26 +729,8 @@ std::shared_ptr<DepthImage> peerPairDepth(PeerMatcher& m, PeerInputs& in,
     }
     m.sgbm->setMinDisparity(minDisparity);
     m.sgbm->setNumDisparities(count);
-    {
-        const std::int64_t pixels = std::int64_t{pair.width} * pair.height;
-        peerCounts.countSum += count;
-        PeerCounts::raise(peerCounts.countMax, count);
-        peerCounts.samples += pixels * count;
-        // StereoSGBM matches only the columns whose whole range lies inside the other image,
-        // [max(0, minDisparity + count), width + min(0, minDisparity)) of its matched rows; it
-        // holds the costs and sums of those columns.
-        const std::int64_t along = vertical ? pair.height : pair.width;
-        const std::int64_t across = vertical ? pair.width : pair.height;
-        const std::int64_t columns = std::max<std::int64_t>(
-            0, along + std::min(0, minDisparity) - std::max(0, minDisparity + count));
-        peerCounts.computed += across * columns * count;
-        PeerCounts::raise(peerCounts.volumeMax, across * columns * count * 4);
-        ++peerCounts.pairs;
-        if (16 * (std::int64_t{minDisparity} + count) > 32767 ||
-            16 * std::int64_t{minDisparity} < -32768) {
-            ++peerCounts.beyondOutput;
-        }
-    }
+    notePeerPair(minDisparity, count, vertical ? pair.height : pair.width,
+                 vertical ? pair.width : pair.height);
     if (vertical) {
         // Epipolar lines run down the columns: matched as rows of the turned images.
         cv::transpose(m.rectified[0], m.turned[0]);
@@ -680,24 +770,7 @@ std::shared_ptr<DepthImage> peerPairDepth(PeerMatcher& m, PeerInputs& in,
     depth.transform(0, 3) = a.centre.x;
     depth.transform(1, 3) = a.centre.y;
     depth.transform(2, 3) = a.centre.z;
-    // From here on our own steps, as computePairDepth and computeCameraPairDepths take them.
-    for (const std::shared_ptr<Camera>& camera : cams) {
-        const CameraBase& base = *camera->base();
-        const int plane = camera->masterPlane();
-        const std::int32_t border =
-            base.calibration(plane).type > 3
-                ? 0
-                : std::max<std::int32_t>(5, static_cast<std::int32_t>(base.width(plane) / 200));
-        clipDepthToCamera(depth, *camera, typed_image<unsigned char>(), border);
-    }
-    const Calibration ideal =
-        idealCalibration(cams[0]->base()->calibration(cams[0]->masterPlane()), downscale);
-    auto out = std::make_shared<DepthImage>(0, 0);
-    out->resize(ideal.width, ideal.height);
-    out->calibration = ideal;
-    out->transform = cams[0]->base()->storedTransform();
-    resampleDepth(depth, *out);
-    return out;
+    return peerFinishDepth(depth, cams, downscale);
 }
 
 // The peer's depth maps of `keys`, one per camera of the selection, by camera key.
@@ -950,10 +1023,12 @@ void BM_DepthMapsVsOpenCv(benchmark::State& state) {
         "  pairs: mean rectified window %.2f Mpixels, disparity counts %d to %d (mean %.0f)\n",
         peerPairSizes.pixels / 1e6, peerPairSizes.minCount, peerPairSizes.maxCount,
         peerPairSizes.meanCount);
-    if (peerOwnInterval()) {
+    if (peerOurRectification() || peerOwnInterval()) {
         const int pairs = std::max(1, peerCounts.pairs.load());
+        std::printf("  OpenCV on %s rectification\n",
+                    peerOurRectification() ? "our" : "its own (planar)");
         std::printf(
-            "  %zu pairs; OpenCV searched its own interval: disparity counts mean %.0f, largest "
+            "  %zu pairs; OpenCV's disparity counts mean %.0f, largest "
             "%lld; %.0f million samples a map (%.0f computed: only columns whose whole range "
             "lies inside the other image) against our %.0f (one matching, every pixel; ours "
             "matches twice); largest volume %.2f GB a matcher; %d pairs beyond its 16-bit "
