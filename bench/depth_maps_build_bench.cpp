@@ -936,7 +936,9 @@ void BM_DepthMapsVsOpenCv(benchmark::State& state) {
     std::vector<std::unique_ptr<PeerMatcher>> matchers;
     std::size_t pairCount = 0;
     std::int64_t samples = 0;  // ours, the matcher's pixel x disparity evaluations
-    std::unique_ptr<DepthMapBuilder> oursLast;
+    // Our last maps; the builder goes (with its lanes' matching buffers, 1.8 GB a lane at
+    // 1500 x 1000) before OpenCV's matchers take their volumes.
+    std::shared_ptr<DepthMaps> oursLast;
     PeerResult peerLast;
     const auto ours = [&] {
         auto builder = std::make_unique<DepthMapBuilder>();
@@ -954,7 +956,7 @@ void BM_DepthMapsVsOpenCv(benchmark::State& state) {
         for (const DepthWorkerContext& worker : builder->workers) {
             samples += worker.totalSamples;
         }
-        oursLast = std::move(builder);
+        oursLast = builder->depthMaps;
         return t;
     };
     const auto peer = [&] {
@@ -976,7 +978,7 @@ void BM_DepthMapsVsOpenCv(benchmark::State& state) {
     for (std::size_t k = 0; k < n; ++k) {
         const int key = c->cameras[k]->key;
         const testing::TruthPose pose = testing::viewPose(*c->views[k]);
-        const auto mine = oursLast->depthMaps->depthMap(key);
+        const auto mine = oursLast->depthMap(key);
         const auto theirs = peerLast.maps.find(key);
         if (mine) {
             const testing::DepthScore d =
@@ -1051,7 +1053,7 @@ void BM_DepthMapsVsOpenCv(benchmark::State& state) {
             mapKeys.push_back(c->cameras[k]->key);
         }
         std::printf("  our maps' digest %016llx\n",
-                    static_cast<unsigned long long>(mapsDigest(*oursLast->depthMaps, mapKeys)));
+                    static_cast<unsigned long long>(mapsDigest(*oursLast, mapKeys)));
     }
     state.counters["maps"] = static_cast<double>(n);
     state.counters["threads"] = threads;
