@@ -195,9 +195,7 @@ struct StereoOptSG::Sweep {
     internal::SgForm form;
     int threads;
     // L' of a path's first pixel: L = c there.
-    // ndisp zeros between pads (the fused step reads an element either side).
-    internal::AlignedVector<std::uint16_t> zeroBuffer;
-    const std::uint16_t* zeros() const { return zeroBuffer.data() + internal::kSgPathPad; }
+    internal::AlignedVector<std::uint16_t> zeros;
     // The penalty of every 8-bit gradient g = difference >> 2 (0 to 63); g = 0 also stands for a
     // path's first pixel.
     std::uint16_t greyPenalty[64];
@@ -276,18 +274,11 @@ struct StereoOptSG::RowPaths {
     std::vector<std::uint16_t> penalty;
 
     void size(std::int64_t width, std::int64_t ndisp) {
-        // A pad either side: the fused step reads one element beyond a pixel's costs.
-        finished.resize(static_cast<size_t>(width * ndisp + 2 * internal::kSgPathPad));
+        finished.resize(static_cast<size_t>(width * ndisp));
         current.resize(finished.size());
         finishedMin.resize(static_cast<size_t>(width));
         currentMin.resize(finishedMin.size());
         penalty.resize(finishedMin.size());
-    }
-    std::uint16_t* finishedAt(std::int64_t x, std::int64_t ndisp) {
-        return finished.data() + internal::kSgPathPad + x * ndisp;
-    }
-    std::uint16_t* currentAt(std::int64_t x, std::int64_t ndisp) {
-        return current.data() + internal::kSgPathPad + x * ndisp;
     }
     void advance() {
         finished.swap(current);
@@ -299,17 +290,17 @@ void StereoOptSG::stepPixel(const Sweep& sweep, int direction, RowPaths& paths, 
                             std::int64_t y) {
     const int penalty = paths.penalty[static_cast<size_t>(x)];
     const SgPixel p = sgPredecessor(kSgDirections[direction], x, y);
-    const std::uint16_t* previous = sweep.zeros();
+    const std::uint16_t* previous = sweep.zeros.data();
     int prevMin = 0;
     if (sgInside(p, width_, height_)) {
         const bool sameRow = p.y == y;
-        previous = sameRow ? paths.currentAt(p.x, ndisp_) : paths.finishedAt(p.x, ndisp_);
+        previous = (sameRow ? paths.current : paths.finished).data() + p.x * ndisp_;
         prevMin = (sameRow ? paths.currentMin : paths.finishedMin)[static_cast<size_t>(p.x)];
     }
     const std::int64_t at = y * width_ + x;
-    paths.currentMin[static_cast<size_t>(x)] =
-        internal::sgPathStep(sweep.form, sweep.costs + at * ndisp_, previous, prevMin, ndisp_, p1_,
-                             penalty, paths.currentAt(x, ndisp_), sums_.data() + at * ndisp_);
+    paths.currentMin[static_cast<size_t>(x)] = internal::sgPathStep(
+        sweep.form, sweep.costs + at * ndisp_, previous, prevMin, ndisp_, p1_, penalty,
+        paths.current.data() + x * ndisp_, sums_.data() + at * ndisp_);
 }
 
 // Directions along rows: every row is a path of its own, so rows run in parallel. The row's sums
@@ -346,7 +337,7 @@ void StereoOptSG::sweepHorizontal(const Sweep& sweep, const std::vector<int>& di
                     const std::int64_t x = forward ? i : width_ - 1 - i;
                     const std::int64_t at = y * width_ + x;
                     const std::uint16_t* previous =
-                        i == 0 ? sweep.zeros() : sums + (forward ? at - 1 : at + 1) * ndisp_;
+                        i == 0 ? sweep.zeros.data() : sums + (forward ? at - 1 : at + 1) * ndisp_;
                     prevMin = internal::sgPathStep(
                         sweep.form, sweep.costs + at * ndisp_, previous, prevMin, ndisp_, p1_,
                         penalty[static_cast<size_t>(x)], sums + at * ndisp_, scrap);
@@ -360,10 +351,10 @@ void StereoOptSG::sweepHorizontal(const Sweep& sweep, const std::vector<int>& di
                 for (std::int64_t i = 0; i < width_; ++i) {
                     const std::int64_t x = forward ? i : width_ - 1 - i;
                     const std::int64_t at = y * width_ + x;
-                    prevMin = internal::sgPathStep(sweep.form, sweep.costs + at * ndisp_,
-                                                   i == 0 ? sweep.zeros() : path.data(), prevMin,
-                                                   ndisp_, p1_, penalty[static_cast<size_t>(x)],
-                                                   path.data(), sums + at * ndisp_);
+                    prevMin = internal::sgPathStep(
+                        sweep.form, sweep.costs + at * ndisp_,
+                        i == 0 ? sweep.zeros.data() : path.data(), prevMin, ndisp_, p1_,
+                        penalty[static_cast<size_t>(x)], path.data(), sums + at * ndisp_);
                 }
             }
         });
@@ -404,44 +395,17 @@ void StereoOptSG::sweepVertical(const Sweep& sweep, bool down, const std::vector
         const std::lock_guard<std::mutex> lock(rowLocks[static_cast<size_t>(y)]);
         const std::uint16_t* costs = sweep.costs + y * width_ * ndisp_;
         std::uint16_t* sums = sums_.data() + y * width_ * ndisp_;
-        if (sweep.form == internal::SgForm::avx2 && across.size() > 1) {
-            // All the directions across at once: the pixel's costs and sums are read once.
-            const size_t m = across.size();
-            const std::uint16_t* previous[16];
-            int prevMin[16];
-            int penalty[16];
-            std::uint16_t* out[16];
-            int minima[16];
-            for (std::int64_t x = 0; x < width_; ++x) {
-                for (size_t k = 0; k < m; ++k) {
-                    RowPaths& p = paths[k];
-                    const std::int64_t px = x + offset[k];
-                    const bool inside = !first && px >= 0 && px < width_;
-                    previous[k] = inside ? p.finishedAt(px, ndisp_) : sweep.zeros();
-                    prevMin[k] = inside ? p.finishedMin[static_cast<size_t>(px)] : 0;
-                    penalty[k] = p.penalty[static_cast<size_t>(x)];
-                    out[k] = p.currentAt(x, ndisp_);
-                }
-                internal::sgPathStepMany(sweep.form, static_cast<int>(m), costs + x * ndisp_,
-                                         previous, prevMin, ndisp_, p1_, penalty, out,
-                                         sums + x * ndisp_, minima);
-                for (size_t k = 0; k < m; ++k) {
-                    paths[k].currentMin[static_cast<size_t>(x)] = minima[k];
-                }
-            }
-        } else {
-            for (std::int64_t x = 0; x < width_; ++x) {
-                for (size_t k = 0; k < across.size(); ++k) {
-                    RowPaths& p = paths[k];
-                    const std::int64_t px = x + offset[k];
-                    const bool inside = !first && px >= 0 && px < width_;
-                    p.currentMin[static_cast<size_t>(x)] =
-                        internal::sgPathStep(sweep.form, costs + x * ndisp_,
-                                             inside ? p.finishedAt(px, ndisp_) : sweep.zeros(),
-                                             inside ? p.finishedMin[static_cast<size_t>(px)] : 0,
-                                             ndisp_, p1_, p.penalty[static_cast<size_t>(x)],
-                                             p.currentAt(x, ndisp_), sums + x * ndisp_);
-                }
+        for (std::int64_t x = 0; x < width_; ++x) {
+            for (size_t k = 0; k < across.size(); ++k) {
+                RowPaths& p = paths[k];
+                const std::int64_t px = x + offset[k];
+                const bool inside = !first && px >= 0 && px < width_;
+                p.currentMin[static_cast<size_t>(x)] = internal::sgPathStep(
+                    sweep.form, costs + x * ndisp_,
+                    inside ? p.finished.data() + px * ndisp_ : sweep.zeros.data(),
+                    inside ? p.finishedMin[static_cast<size_t>(px)] : 0, ndisp_, p1_,
+                    p.penalty[static_cast<size_t>(x)], p.current.data() + x * ndisp_,
+                    sums + x * ndisp_);
             }
         }
         for (size_t k = 0; k < along.size(); ++k) {
@@ -461,8 +425,7 @@ void StereoOptSG::aggregate(const std::uint16_t* costs) {
     Sweep sweep{costs,
                 internal::sgChooseForm(features_, ndisp_),
                 internal::loopThreads(),
-                internal::AlignedVector<std::uint16_t>(
-                    static_cast<size_t>(ndisp_ + 2 * internal::kSgPathPad), 0),
+                internal::AlignedVector<std::uint16_t>(static_cast<size_t>(ndisp_), 0),
                 {}};
     for (int g = 0; g < 64; ++g) {
         const int penalty = g != 0 ? p2_ / g : p2_;

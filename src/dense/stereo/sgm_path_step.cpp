@@ -99,55 +99,6 @@ int sgStepVector(const std::uint16_t* c, const std::uint16_t* previous, int prev
     return _mm_extract_epi16(_mm_minpos_epu16(half), 0);
 }
 
-// The step of several directions at one pixel: each direction's neighbour lanes come from
-// unaligned loads one element either side (the caller's buffers carry a pad there; the lanes that
-// fall outside the range take 0xFFFF, as the shuffles' "none" gives), and the costs and the sums
-// are read and written once for all of them.
-void sgStepMany(int count, const std::uint16_t* c, const std::uint16_t* const* previous,
-                const int* prevMin, std::int64_t n, int p1, const int* penalty,
-                std::uint16_t* const* path, std::uint16_t* sums, int* minima) {
-    __m256i previousMin[kSgMaxFused];
-    __m256i largeStep[kSgMaxFused];
-    __m256i minimum[kSgMaxFused];
-    const __m256i none = _mm256_set1_epi16(-1);
-    for (int k = 0; k < count; ++k) {
-        previousMin[k] = sgLanes(prevMin[k]);
-        largeStep[k] = sgLanes(penalty[k]);
-        minimum[k] = none;
-    }
-    const __m256i smallStep = sgLanes(p1);
-    const __m256i firstLane = _mm256_setr_epi16(-1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0);
-    const __m256i lastLane = _mm256_setr_epi16(0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, -1);
-    for (std::int64_t j = 0; j < n; j += 16) {
-        const __m256i cost = sgLoad(c + j);
-        __m256i total = _mm256_setzero_si256();
-        const __m256i leftEdge = j == 0 ? firstLane : _mm256_setzero_si256();
-        const __m256i rightEdge = j + 16 == n ? lastLane : _mm256_setzero_si256();
-        for (int k = 0; k < count; ++k) {
-            const std::uint16_t* p = previous[k] + j;
-            const __m256i cur = _mm256_subs_epu16(sgLoad(p), previousMin[k]);
-            const __m256i left = _mm256_or_si256(
-                _mm256_adds_epu16(_mm256_subs_epu16(sgLoad(p - 1), previousMin[k]), smallStep),
-                leftEdge);
-            const __m256i right = _mm256_or_si256(
-                _mm256_adds_epu16(_mm256_subs_epu16(sgLoad(p + 1), previousMin[k]), smallStep),
-                rightEdge);
-            const __m256i best = _mm256_min_epu16(_mm256_min_epu16(cur, left),
-                                                  _mm256_min_epu16(right, largeStep[k]));
-            const __m256i value = _mm256_adds_epu16(best, cost);
-            sgStore(path[k] + j, value);
-            minimum[k] = _mm256_min_epu16(minimum[k], value);
-            total = _mm256_adds_epu16(total, value);
-        }
-        sgStore(sums + j, _mm256_adds_epu16(sgLoad(sums + j), total));
-    }
-    for (int k = 0; k < count; ++k) {
-        const __m128i half = _mm_min_epu16(_mm256_castsi256_si128(minimum[k]),
-                                           _mm256_extracti128_si256(minimum[k], 1));
-        minima[k] = n == 0 ? 0 : _mm_extract_epi16(_mm_minpos_epu16(half), 0);
-    }
-}
-
 }  // namespace sg_avx2
 #pragma GCC pop_options
 
@@ -207,23 +158,6 @@ int sgPathStep(SgForm form, const std::uint16_t* c, const std::uint16_t* previou
             break;
     }
     return sgStepScalar(c, previous, prevMin, n, p1, penalty, path, sums);
-}
-
-void sgPathStepMany(SgForm form, int count, const std::uint16_t* c,
-                    const std::uint16_t* const* previous, const int* prevMin, std::int64_t n,
-                    int p1, const int* penalty, std::uint16_t* const* path, std::uint16_t* sums,
-                    int* minima) {
-    if (form == SgForm::avx2) {
-        for (int k = 0; k < count; k += kSgMaxFused) {
-            const int m = std::min(kSgMaxFused, count - k);
-            sg_avx2::sgStepMany(m, c, previous + k, prevMin + k, n, p1, penalty + k, path + k, sums,
-                                minima + k);
-        }
-        return;
-    }
-    for (int k = 0; k < count; ++k) {
-        minima[k] = sgPathStep(form, c, previous[k], prevMin[k], n, p1, penalty[k], path[k], sums);
-    }
 }
 
 }  // namespace orb::internal

@@ -31,19 +31,4 @@ inline int sgPathStep(SgForm form, const std::uint16_t* c, std::uint16_t* path, 
     return sgPathStep(form, c, path, prevMin, n, p1, penalty, path, sums);
 }
 
-// The most directions sgPathStepMany's vector form takes at once (more go in turns).
-inline constexpr int kSgMaxFused = 8;
-// The pad of elements a path buffer read by sgPathStepMany needs before and after its data.
-inline constexpr int kSgPathPad = 16;
-
-// One pixel's step in `count` directions: direction k from previous[k] (minimum prevMin[k],
-// large-step penalty penalty[k]) into path[k], which must not overlap previous[k], its minimum
-// into minima[k], every direction's path costs added to sums. The same results as `count` calls of
-// sgPathStep in any order; the AVX2 form reads one element before and one after each previous[k]
-// (never using them), so those buffers carry kSgPathPad elements either side.
-void sgPathStepMany(SgForm form, int count, const std::uint16_t* c,
-                    const std::uint16_t* const* previous, const int* prevMin, std::int64_t n,
-                    int p1, const int* penalty, std::uint16_t* const* path, std::uint16_t* sums,
-                    int* minima);
-
 }  // namespace orb::internal
