@@ -24,15 +24,20 @@
 //   initUndistortRectifyMap and remap into an image of our rectified pair's size, matches it with
 //   StereoSGBM in MODE_HH (as stereo_sgm_bench sets it up: 8 paths, blocks of 7, penalties
 //   8 x channels x 49 and 32 x channels x 49, left-right tolerance 1, no uniqueness or speckle
-//   filter) over our pair's disparity count, centred on the interval its own tie point
-//   disparities give, then hands the depths to our steps after matching (clipping to both
+//   filter) over the interval its own tie point disparities give on its own rectification
+//   (ORB_DMB_PEER_RANGE=own, the default: its planar rectification needs far more disparities than
+//   ours on the same pair; "ours": our pair's disparity count centred on that interval, the
+//   earlier form, which searched too narrow a range), then hands the depths to our steps after
+//   matching (clipping to both
 //   cameras, resampling into the reference camera, merging), so that only rectification and
 //   matching differ. Its pairs run in parallel, one matcher per thread (MODE_HH is
 //   single-threaded), kept from run to run. ORB_DMB_WARMUP untimed runs of each side (default
 //   1), then ORB_DMB_ROUNDS alternating rounds (default 3): the time per map of both sides and
 //   every round's ratio are printed, then both sides' median error and completeness against the
-//   truth, how far OpenCV's depths lie from ours, and the pairs whose tie point interval was
-//   wider than the disparity count on OpenCV's side. The case fails unless both sides give every
+//   truth, how far OpenCV's depths lie from ours, OpenCV's disparity counts and samples (those it
+//   asked for and those it computed: StereoSGBM matches only the columns whose whole range lies
+//   inside the other image) beside ours, its largest cost volume, the pairs beyond its 16-bit
+//   output, and a digest of our maps. The case fails unless both sides give every
 //   map, ours within the depth tests' accuracy (median error at most 0.4 %), OpenCV's within 1 %.
 //   Ours uses 16 paths and a second matching for its left-right check; OpenCV's left-right check
 //   reuses its one cost volume: the sides do not do the same arithmetic, they make the same maps
@@ -56,8 +61,16 @@
 // case whose cache exceeded its limit or whose depth maps miss the targets of the depth tests
 // (median error at most 0.4 %, completeness at least 0.6).
 //
+//   ORB_DMB_PEER_RECTIFY=ours gives OpenCV our rectified pair instead (our warp of both photos,
+//   our pair's disparity range, our disparities-to-depths conversion): the same images and
+//   pixels x disparities on both sides, only the matcher differs. On views 30 degrees apart (the
+//   1500 x 1000 ring) OpenCV's planar rectification needs disparities beyond its 16-bit output
+//   and wider than its windows, so this is the form in which both sides can do the job there.
+// Every processor case prints a digest of its maps (FNV-1a of their bytes): builds that made the
+// same maps bit for bit print the same digest.
+//
 // Environment: ORB_DMB_MAPS, ORB_DMB_DOWNSCALE, ORB_DMB_CACHE_MIB, ORB_DMB_DEVICE_CAMERAS,
-// ORB_DMB_THREADS, ORB_DMB_WARMUP, ORB_DMB_ROUNDS.
+// ORB_DMB_THREADS, ORB_DMB_WARMUP, ORB_DMB_ROUNDS, ORB_DMB_PEER_RANGE, ORB_DMB_PEER_RECTIFY.
 // Skips with a message when povray is missing and the renders are not cached.
 
 #include <benchmark/benchmark.h>
@@ -85,8 +98,10 @@
 #include "dense/depth/depth_map_cache.h"
 #include "dense/depth/depth_resampling.h"
 #include "dense/depth/pair_depth.h"
+#include "dense/depth/rectified_warp.h"
 #include "dense/depth/testing/rendered_depth_scene.h"
 #include "dense/stereo/testing/ocl_test_device.h"
+#include "dense/stereo/wta_optimizer.h"
 #include "document/components/depth_maps.h"
 #include "foundation/log.h"
 #include "foundation/progress.h"
@@ -206,7 +221,33 @@ class CacheWatch : public ProgressCallback {
     const DepthMapBuilder& builder_;
 };
 
+// FNV-1a over the bytes of every map of `keys`, in key order, with their sizes: two builds made
+// the same maps bit for bit when their digests agree (printed beside the figures).
+std::uint64_t mapsDigest(const DepthMaps& maps, const std::vector<int>& keys) {
+    std::uint64_t h = 1469598103934665603ull;
+    const auto add = [&h](const void* data, std::size_t n) {
+        const auto* b = static_cast<const unsigned char*>(data);
+        for (std::size_t i = 0; i < n; ++i) {
+            h = (h ^ b[i]) * 1099511628211ull;
+        }
+    };
+    for (const int key : keys) {
+        const auto map = maps.depthMap(key);
+        if (!map) {
+            continue;
+        }
+        const typed_image<float> image = map->image();
+        const std::uint64_t size[2] = {image.width, image.height};
+        add(size, sizeof size);
+        for (std::size_t y = 0; y < image.height; ++y) {
+            add(image.data + y * image.stride, image.width * sizeof(float));
+        }
+    }
+    return h;
+}
+
 struct RunFigures {
+    std::uint64_t digest = 0;
     double seconds = 0;
     double processor = 0;  // seconds, all threads
     std::int64_t samples = 0;
@@ -274,6 +315,11 @@ RunFigures buildOnce(const testing::OclTestDevice* device, int cacheMiB, const C
     out.cachePeak = watch.peak;
     out.cacheLimit = watch.limit;
     std::vector<double> errors, complete;
+    std::vector<int> mapKeys;
+    for (std::size_t k = 0; k < n; ++k) {
+        mapKeys.push_back(c->cameras[k]->key);
+    }
+    out.digest = mapsDigest(*builder.depthMaps, mapKeys);
     for (std::size_t k = 0; k < n; ++k) {
         const auto map = builder.depthMaps->depthMap(c->cameras[k]->key);
         if (!map) {
@@ -305,6 +351,8 @@ void run(benchmark::State& state, const testing::OclTestDevice* device, int cach
     }
     const double maps = static_cast<double>(std::max<std::size_t>(1, f.maps));
     const int threads = setup.threads > 0 ? setup.threads : omp_get_max_threads();
+    std::printf("\n%zu maps of %d threads: digest %016llx\n", f.maps, threads,
+                static_cast<unsigned long long>(f.digest));
     state.counters["cameras"] = static_cast<double>(f.maps);
     state.counters["threads"] = threads;
     state.counters["wall_s"] = f.seconds;
@@ -450,9 +498,41 @@ struct PairSizes {
 };
 PairSizes peerPairSizes;
 
+// How OpenCV's side chooses its disparities (ORB_DMB_PEER_RANGE): "own" (the default, the fair
+// form) searches its own widened tie point interval below, its count rounded up to a multiple of
+// 16 as StereoSGBM wants, so that it searches what its planar rectification needs as ours
+// searches what ours needs; "ours" keeps our pair's disparity count centred on that interval (the
+// earlier form, which searched too narrow a range on OpenCV's geometry).
+bool peerOwnInterval() {
+    static const bool own = [] {
+        const char* text = std::getenv("ORB_DMB_PEER_RANGE");
+        return !(text && std::string(text) == "ours");
+    }();
+    return own;
+}
+
+// OpenCV's side of the last run: its disparity counts and samples (window pixels x count, as ours
+// counts its own, and those it computes), its largest cost volume (computed samples x 4 bytes,
+// which StereoSGBM holds whole per matcher in MODE_HH) and the pairs whose range passes its 16-bit
+// output (16 x disparity must stay within a short).
+struct PeerCounts {
+    std::atomic<std::int64_t> countSum{0}, countMax{0}, samples{0}, computed{0}, volumeMax{0};
+    std::atomic<int> pairs{0}, beyondOutput{0};
+    void reset() {
+        countSum = countMax = samples = computed = volumeMax = 0;
+        pairs = beyondOutput = 0;
+    }
+    static void raise(std::atomic<std::int64_t>& to, std::int64_t v) {
+        std::int64_t seen = to.load();
+        while (v > seen && !to.compare_exchange_weak(seen, v)) {
+        }
+    }
+};
+PeerCounts peerCounts;
+
 // Disparity interval of OpenCV's rectified pair as ours finds its own: the 2 % and 98 % ranks of
 // the common tie points' disparities, widened by a quarter of its width (at least 32) each side;
-// then our pair's disparity count centred on it.
+// searched whole (peerOwnInterval) or our pair's disparity count centred on it.
 std::pair<int, int> peerDisparities(const std::vector<vector3<float>>& points, const PeerCamera& a,
                                     const PeerCamera& b, const cv::Matx33d& r1,
                                     const cv::Matx33d& r2, const cv::Matx34d& p1,
@@ -490,16 +570,122 @@ std::pair<int, int> peerDisparities(const std::vector<vector3<float>>& points, c
     const double dhi = d[static_cast<std::size_t>(hi)];
     const double margin = std::max((dhi - dlo) / 4, 32.0);
     const double mid = ((dlo - margin) + (dhi + margin)) / 2;
+    if (peerOwnInterval()) {
+        const int first = static_cast<int>(std::floor(dlo - margin));
+        const int last = static_cast<int>(std::ceil(dhi + margin));
+        return {first, std::max(16, (last - first + 15) / 16 * 16)};
+    }
     if (dhi - dlo + 2 * margin > count) {
         ++peerNarrowPairs;
     }
     return {static_cast<int>(std::floor(mid - count / 2.0)), count};
 }
 
+// From the pair's depth image on, our own steps, as computePairDepth and
+// computeCameraPairDepths take them: clipped to both cameras, resampled into the reference
+// camera's ideal geometry.
+std::shared_ptr<DepthImage> peerFinishDepth(DepthImage& depth,
+                                            const std::shared_ptr<Camera> (&cams)[2],
+                                            int downscale) {
+    for (const std::shared_ptr<Camera>& camera : cams) {
+        const CameraBase& base = *camera->base();
+        const int plane = camera->masterPlane();
+        const std::int32_t border =
+            base.calibration(plane).type > 3
+                ? 0
+                : std::max<std::int32_t>(5, static_cast<std::int32_t>(base.width(plane) / 200));
+        clipDepthToCamera(depth, *camera, typed_image<unsigned char>(), border);
+    }
+    const Calibration ideal =
+        idealCalibration(cams[0]->base()->calibration(cams[0]->masterPlane()), downscale);
+    auto out = std::make_shared<DepthImage>(0, 0);
+    out->resize(ideal.width, ideal.height);
+    out->calibration = ideal;
+    out->transform = cams[0]->base()->storedTransform();
+    resampleDepth(depth, *out);
+    return out;
+}
+
+// The columns StereoSGBM matches for a range [minDisparity, minDisparity + count) on rows
+// `along` long: those whose whole range lies inside the other image.
+std::int64_t peerColumns(std::int64_t along, int minDisparity, int count) {
+    return std::max<std::int64_t>(
+        0, along + std::min(0, minDisparity) - std::max(0, minDisparity + count));
+}
+
+void notePeerPair(int minDisparity, int count, std::int64_t along, std::int64_t across) {
+    const std::int64_t pixels = along * across;
+    peerCounts.countSum += count;
+    PeerCounts::raise(peerCounts.countMax, count);
+    peerCounts.samples += pixels * count;
+    const std::int64_t computed = across * peerColumns(along, minDisparity, count) * count;
+    peerCounts.computed += computed;
+    PeerCounts::raise(peerCounts.volumeMax, computed * 4);
+    ++peerCounts.pairs;
+    if (16 * (std::int64_t{minDisparity} + count) > 32767 ||
+        16 * std::int64_t{minDisparity} < -32768) {
+        ++peerCounts.beyondOutput;
+    }
+}
+
+// How OpenCV's side rectifies (ORB_DMB_PEER_RECTIFY): "opencv" (the default) with
+// stereoRectify and remap, planar; "ours" with our rectification (warpToRectified into our
+// pair's rectified cameras), matched over our pair's range (its count rounded up to 16) and
+// turned into depths by our conversion: the same images and the same pixels x disparities as
+// ours, only the matcher differs. OpenCV's planar rectification of views 30 degrees apart needs
+// disparities beyond its 16-bit output and wider than its windows, where it matches no column.
+bool peerOurRectification() {
+    static const bool ours = [] {
+        const char* text = std::getenv("ORB_DMB_PEER_RECTIFY");
+        return text && std::string(text) == "ours";
+    }();
+    return ours;
+}
+
+// Depth of one pair through OpenCV's matcher on our rectified pair.
+std::shared_ptr<DepthImage> peerPairDepthOurRectified(PeerMatcher& m, PeerInputs& in,
+                                                      const RectifiedPair& pair) {
+    const Frame& frame = *in.frame;
+    const std::shared_ptr<Camera> cams[2] = {frame.cameraByKey(pair.referenceKey),
+                                             frame.cameraByKey(pair.neighbourKey)};
+    const int downscale = in.settings.downscale;
+    const Matrix4x4* poses[2] = {&pair.poseA, &pair.poseB};
+    const RectifiedCamera* calibs[2] = {&pair.calibA, &pair.calibB};
+    Image rectified[2];
+    for (int k = 0; k < 2; ++k) {
+        const Image& photo = in.photos.at(k == 0 ? pair.referenceKey : pair.neighbourKey);
+        const CameraBase& base = *cams[k]->base();
+        const int plane = cams[k]->masterPlane();
+        const Calibration scaled =
+            reducedCalibration(base.calibration(plane), downscale, photo.width, photo.height);
+        rectified[k] = warpToRectified(photo, base.transform(plane), *poses[k], scaled, *calibs[k]);
+    }
+    const int minDisparity = pair.disparityStart;
+    const int count = std::max(16, (pair.disparityCount + 15) / 16 * 16);
+    notePeerPair(minDisparity, count, pair.width, pair.height);
+    m.sgbm->setMinDisparity(minDisparity);
+    m.sgbm->setNumDisparities(count);
+    m.sgbm->compute(photoMat(rectified[0]), photoMat(rectified[1]), m.disparity);
+    DepthImage depth(static_cast<std::uint64_t>(pair.width),
+                     static_cast<std::uint64_t>(pair.height));
+    for (int y = 0; y < pair.height; ++y) {
+        const auto* row = m.disparity.ptr<short>(y);
+        for (int x = 0; x < pair.width; ++x) {
+            depth.at(static_cast<std::uint64_t>(x), static_cast<std::uint64_t>(y)) =
+                row[x] < minDisparity * 16 ? kStereoInvalid : static_cast<float>(row[x] / 16.0);
+        }
+    }
+    disparityToDepthGeneral(depth, pair.poseA, pair.poseB, pair.calibA, pair.calibB);
+    return peerFinishDepth(depth, cams, downscale);
+}
+
 // Depth of one pair through OpenCV, in the reference camera's ideal geometry (as ours resamples
 // it).
 std::shared_ptr<DepthImage> peerPairDepth(PeerMatcher& m, PeerInputs& in,
                                           const RectifiedPair& pair) {
+    if (peerOurRectification()) {
+        return peerPairDepthOurRectified(m, in, pair);
+    }
     const Frame& frame = *in.frame;
     const std::shared_ptr<Camera> cams[2] = {frame.cameraByKey(pair.referenceKey),
                                              frame.cameraByKey(pair.neighbourKey)};
@@ -543,6 +729,8 @@ std::shared_ptr<DepthImage> peerPairDepth(PeerMatcher& m, PeerInputs& in,
     }
     m.sgbm->setMinDisparity(minDisparity);
     m.sgbm->setNumDisparities(count);
+    notePeerPair(minDisparity, count, vertical ? pair.height : pair.width,
+                 vertical ? pair.width : pair.height);
     if (vertical) {
         // Epipolar lines run down the columns: matched as rows of the turned images.
         cv::transpose(m.rectified[0], m.turned[0]);
@@ -582,24 +770,7 @@ std::shared_ptr<DepthImage> peerPairDepth(PeerMatcher& m, PeerInputs& in,
     depth.transform(0, 3) = a.centre.x;
     depth.transform(1, 3) = a.centre.y;
     depth.transform(2, 3) = a.centre.z;
-    // From here on our own steps, as computePairDepth and computeCameraPairDepths take them.
-    for (const std::shared_ptr<Camera>& camera : cams) {
-        const CameraBase& base = *camera->base();
-        const int plane = camera->masterPlane();
-        const std::int32_t border =
-            base.calibration(plane).type > 3
-                ? 0
-                : std::max<std::int32_t>(5, static_cast<std::int32_t>(base.width(plane) / 200));
-        clipDepthToCamera(depth, *camera, typed_image<unsigned char>(), border);
-    }
-    const Calibration ideal =
-        idealCalibration(cams[0]->base()->calibration(cams[0]->masterPlane()), downscale);
-    auto out = std::make_shared<DepthImage>(0, 0);
-    out->resize(ideal.width, ideal.height);
-    out->calibration = ideal;
-    out->transform = cams[0]->base()->storedTransform();
-    resampleDepth(depth, *out);
-    return out;
+    return peerFinishDepth(depth, cams, downscale);
 }
 
 // The peer's depth maps of `keys`, one per camera of the selection, by camera key.
@@ -662,6 +833,7 @@ PeerResult peerBuild(const testing::RenderedDepthChunk& c, const std::set<int>& 
     }
     std::vector<std::shared_ptr<DepthImage>> depths(pairs.size());
     peerNarrowPairs = 0;
+    peerCounts.reset();
     peerPairSizes = {};
     if (!pairs.empty()) {
         peerPairSizes.minCount = pairs.front()->disparityCount;
@@ -764,7 +936,9 @@ void BM_DepthMapsVsOpenCv(benchmark::State& state) {
     std::vector<std::unique_ptr<PeerMatcher>> matchers;
     std::size_t pairCount = 0;
     std::int64_t samples = 0;  // ours, the matcher's pixel x disparity evaluations
-    std::unique_ptr<DepthMapBuilder> oursLast;
+    // Our last maps; the builder goes (with its lanes' matching buffers, 1.8 GB a lane at
+    // 1500 x 1000) before OpenCV's matchers take their volumes.
+    std::shared_ptr<DepthMaps> oursLast;
     PeerResult peerLast;
     const auto ours = [&] {
         auto builder = std::make_unique<DepthMapBuilder>();
@@ -782,7 +956,7 @@ void BM_DepthMapsVsOpenCv(benchmark::State& state) {
         for (const DepthWorkerContext& worker : builder->workers) {
             samples += worker.totalSamples;
         }
-        oursLast = std::move(builder);
+        oursLast = builder->depthMaps;
         return t;
     };
     const auto peer = [&] {
@@ -804,7 +978,7 @@ void BM_DepthMapsVsOpenCv(benchmark::State& state) {
     for (std::size_t k = 0; k < n; ++k) {
         const int key = c->cameras[k]->key;
         const testing::TruthPose pose = testing::viewPose(*c->views[k]);
-        const auto mine = oursLast->depthMaps->depthMap(key);
+        const auto mine = oursLast->depthMap(key);
         const auto theirs = peerLast.maps.find(key);
         if (mine) {
             const testing::DepthScore d =
@@ -851,10 +1025,36 @@ void BM_DepthMapsVsOpenCv(benchmark::State& state) {
         "  pairs: mean rectified window %.2f Mpixels, disparity counts %d to %d (mean %.0f)\n",
         peerPairSizes.pixels / 1e6, peerPairSizes.minCount, peerPairSizes.maxCount,
         peerPairSizes.meanCount);
-    std::printf(
-        "  %zu pairs; OpenCV's widened tie point interval wider than our disparity count in "
-        "%d of them\n",
-        pairCount, peerNarrowPairs.load());
+    if (peerOurRectification() || peerOwnInterval()) {
+        const int pairs = std::max(1, peerCounts.pairs.load());
+        std::printf("  OpenCV on %s rectification\n",
+                    peerOurRectification() ? "our" : "its own (planar)");
+        std::printf(
+            "  %zu pairs; OpenCV's disparity counts mean %.0f, largest "
+            "%lld; %.0f million samples a map (%.0f computed: only columns whose whole range "
+            "lies inside the other image) against our %.0f (one matching, every pixel; ours "
+            "matches twice); largest volume %.2f GB a matcher; %d pairs beyond its 16-bit "
+            "output\n",
+            pairCount, static_cast<double>(peerCounts.countSum.load()) / pairs,
+            static_cast<long long>(peerCounts.countMax.load()),
+            static_cast<double>(peerCounts.samples.load()) / static_cast<double>(n) / 1e6,
+            static_cast<double>(peerCounts.computed.load()) / static_cast<double>(n) / 1e6,
+            static_cast<double>(samples) / 2 / static_cast<double>(n) / 1e6,
+            static_cast<double>(peerCounts.volumeMax.load()) / 1e9, peerCounts.beyondOutput.load());
+    } else {
+        std::printf(
+            "  %zu pairs; OpenCV's widened tie point interval wider than our disparity count in "
+            "%d of them\n",
+            pairCount, peerNarrowPairs.load());
+    }
+    {
+        std::vector<int> mapKeys;
+        for (std::size_t k = 0; k < n; ++k) {
+            mapKeys.push_back(c->cameras[k]->key);
+        }
+        std::printf("  our maps' digest %016llx\n",
+                    static_cast<unsigned long long>(mapsDigest(*oursLast, mapKeys)));
+    }
     state.counters["maps"] = static_cast<double>(n);
     state.counters["threads"] = threads;
     state.counters["ours_map_s"] = a.oursMedian;
@@ -863,6 +1063,10 @@ void BM_DepthMapsVsOpenCv(benchmark::State& state) {
     state.counters["ratio_processor"] = a.ratioCpuMedian;
     state.counters["ours_map_processor_s"] = a.oursCpuMedian;
     state.counters["opencv_map_processor_s"] = a.peerCpuMedian;
+    state.counters["opencv_map_Msamples"] =
+        static_cast<double>(peerCounts.samples.load()) / static_cast<double>(n) / 1e6;
+    state.counters["opencv_map_Msamples_computed"] =
+        static_cast<double>(peerCounts.computed.load()) / static_cast<double>(n) / 1e6;
     state.counters["ours_map_Msamples"] =
         static_cast<double>(samples) / static_cast<double>(n) / 1e6;
     state.counters["ours_error"] = scores[0].medianError;

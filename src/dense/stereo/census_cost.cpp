@@ -121,6 +121,62 @@ void censusDescribeGreyBlocks(const std::uint8_t* image, std::int64_t width, int
     }
 }
 
+// Descriptors of the colour pixels [xBegin, xBegin + 16 * blocks) of row y, all with their whole
+// window inside the image, sixteen pixels at a time (AVX2, 16-bit lanes), from the image's three
+// channel planes (`width` bytes a row each). A word's bits beyond its last sixteen gather in one
+// set of lanes and its last sixteen in another, each doubling and adding the next bit (a compare
+// gives -1 where the neighbour is smaller), so the two halves make the word censusDescribe
+// builds bit by bit.
+#pragma GCC push_options
+#pragma GCC target("avx2")
+inline __m256i censusLoadWide(const std::uint8_t* p) {
+    return _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
+}
+
+void censusDescribeColourBlocks(const std::uint8_t* const planes[3], std::int64_t width, int ww,
+                                int wh, int perWord, std::int64_t y, std::int64_t xBegin,
+                                std::int64_t blocks, int words, std::uint32_t* out) {
+    const int rx = (ww - 1) / 2;
+    const int ry = (wh - 1) / 2;
+    const int positions = ww * wh;
+    const auto load = censusLoadWide;
+    alignas(32) std::uint32_t word[16];
+    for (std::int64_t b = 0; b < blocks; ++b) {
+        const std::int64_t x = xBegin + 16 * b;
+        const __m256i centre[3] = {load(planes[0] + y * width + x), load(planes[1] + y * width + x),
+                                   load(planes[2] + y * width + x)};
+        for (int w = 0; w < words; ++w) {
+            const int first = perWord * w;
+            const int count = std::min(perWord, positions - first);
+            const int leading = 3 * count - 16;  // bits before the last sixteen (none if <= 0)
+            __m256i high = _mm256_setzero_si256();
+            __m256i low = _mm256_setzero_si256();
+            int bit = 0;
+            for (int p = first; p < first + count; ++p) {
+                const std::int64_t at = (y - ry + p / ww) * width + (x - rx + p % ww);
+                for (int c = 0; c < 3; ++c, ++bit) {
+                    const __m256i smaller = _mm256_cmpgt_epi16(centre[c], load(planes[c] + at));
+                    if (bit < leading) {
+                        high = _mm256_sub_epi16(_mm256_add_epi16(high, high), smaller);
+                    } else {
+                        low = _mm256_sub_epi16(_mm256_add_epi16(low, low), smaller);
+                    }
+                }
+            }
+            // Within each 128-bit half the unpacks give pixels 0-3 and 4-7 of that half.
+            const __m256i a = _mm256_unpacklo_epi16(low, high);
+            const __m256i c = _mm256_unpackhi_epi16(low, high);
+            auto* v = reinterpret_cast<__m256i*>(word);
+            _mm256_store_si256(v, _mm256_permute2x128_si256(a, c, 0x20));
+            _mm256_store_si256(v + 1, _mm256_permute2x128_si256(a, c, 0x31));
+            for (int k = 0; k < 16; ++k) {
+                out[(x + k) * words + w] = word[k];
+            }
+        }
+    }
+}
+#pragma GCC pop_options
+
 template <bool Hardware>
 [[gnu::always_inline]] inline int censusHammingBody(const std::uint32_t* a, const std::uint32_t* b,
                                                     int n) {
@@ -240,7 +296,8 @@ StereoCostCensus::StereoCostCensus(int windowWidth, int windowHeight, int maxCos
       hardwareCount_((features & kCpuSse42) != 0),
       vectorDescribe_((features & kCpuSse2) != 0),
       vectorCosts_((features & kCpuAvx) != 0 && (features & kCpuSse42) != 0 &&
-                   __builtin_cpu_supports("avx2") != 0) {}
+                   __builtin_cpu_supports("avx2") != 0),
+      vectorColour_((features & kCpuAvx) != 0 && __builtin_cpu_supports("avx2") != 0) {}
 
 bool StereoCostCensus::prepare8u(const std::uint8_t* left, const std::uint8_t* right,
                                  std::int64_t width, std::int64_t height, std::int32_t channels) {
@@ -289,18 +346,35 @@ bool StereoCostCensus::prepare(const T* left, const T* right, std::int64_t width
     const std::int64_t insideEnd =
         std::min<std::int64_t>(width - rx, width - windowWidth_ + rx + 1);
     const bool blocksAllowed = std::is_same_v<T, std::uint8_t> && channels == 1 && vectorDescribe_;
+    const bool colourBlocks = std::is_same_v<T, std::uint8_t> && channels == 3 && vectorColour_;
+    if constexpr (std::is_same_v<T, std::uint8_t>) {
+        if (colourBlocks) {
+            splitPlanes(left, right, static_cast<size_t>(width * height));
+        }
+    }
     internal::parallelForEach(static_cast<size_t>(height), [&](size_t row) {
         const auto y = static_cast<std::int64_t>(row);
         std::int64_t blocks = 0;
         if constexpr (std::is_same_v<T, std::uint8_t>) {
-            if (blocksAllowed && y >= ry && y - ry + windowHeight_ <= height) {
+            const bool rowInside = y >= ry && y - ry + windowHeight_ <= height;
+            std::uint32_t* leftRow = &left_[static_cast<size_t>(y * width * words)];
+            std::uint32_t* rightRow = &right_[static_cast<size_t>(y * width * words)];
+            if (blocksAllowed && rowInside) {
                 blocks = std::max<std::int64_t>(0, insideEnd - insideBegin) / 16;
-                std::uint32_t* leftRow = &left_[static_cast<size_t>(y * width * words)];
-                std::uint32_t* rightRow = &right_[static_cast<size_t>(y * width * words)];
                 censusDescribeGreyBlocks(left, width, windowWidth_, windowHeight_, y, insideBegin,
                                          blocks, words, leftRow);
                 censusDescribeGreyBlocks(right, width, windowWidth_, windowHeight_, y, insideBegin,
                                          blocks, words, rightRow);
+            } else if (colourBlocks && rowInside) {
+                blocks = std::max<std::int64_t>(0, insideEnd - insideBegin) / 16;
+                const size_t n = static_cast<size_t>(width * height);
+                const std::uint8_t* l[3] = {planes_.data(), planes_.data() + n,
+                                            planes_.data() + 2 * n};
+                const std::uint8_t* r[3] = {l[2] + n, l[2] + 2 * n, l[2] + 3 * n};
+                censusDescribeColourBlocks(l, width, windowWidth_, windowHeight_, perWord, y,
+                                           insideBegin, blocks, words, leftRow);
+                censusDescribeColourBlocks(r, width, windowWidth_, windowHeight_, perWord, y,
+                                           insideBegin, blocks, words, rightRow);
             }
         }
         for (std::int64_t x = 0; x < width; ++x) {
@@ -316,6 +390,20 @@ bool StereoCostCensus::prepare(const T* left, const T* right, std::int64_t width
         }
     });
     return true;
+}
+
+void StereoCostCensus::splitPlanes(const std::uint8_t* left, const std::uint8_t* right,
+                                   size_t pixels) {
+    planes_.resize(6 * pixels);
+    std::uint8_t* out = planes_.data();
+    for (const std::uint8_t* image : {left, right}) {
+        for (size_t i = 0; i < pixels; ++i) {
+            out[i] = image[3 * i];
+            out[pixels + i] = image[3 * i + 1];
+            out[2 * pixels + i] = image[3 * i + 2];
+        }
+        out += 3 * pixels;
+    }
 }
 
 bool StereoCostCensus::prepareMirrored() {

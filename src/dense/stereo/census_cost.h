@@ -28,7 +28,8 @@ class StereoCostCensus : public StereoCost {
   public:
     // Window W x H (rx = (W - 1) / 2, ry = (H - 1) / 2; odd sizes are centred), costs truncated
     // at maxCost. The forms follow `features` (the cpuFeatures() mask): the hardware bit count
-    // needs kCpuSse42, grey 8-bit descriptors sixteen pixels at a time kCpuSse2, costs sixteen
+    // needs kCpuSse42, grey 8-bit descriptors sixteen pixels at a time kCpuSse2, colour 8-bit
+    // descriptors sixteen pixels at a time kCpuAvx on a processor with AVX2, costs sixteen
     // disparities at a time kCpuAvx and kCpuSse42 on a processor with AVX2; the results are the
     // same in every form.
     StereoCostCensus(int windowWidth, int windowHeight, int maxCost);
@@ -82,9 +83,15 @@ class StereoCostCensus : public StereoCost {
     int words_ = 0;
     std::vector<std::uint32_t> left_;
     std::vector<std::uint32_t> right_;
+    // The channel planes of both colour images (left R, G, B, then right), for the vector
+    // descriptors.
+    void splitPlanes(const std::uint8_t* left, const std::uint8_t* right, size_t pixels);
+
+    std::vector<std::uint8_t> planes_;
     bool hardwareCount_;
     bool vectorDescribe_;
     bool vectorCosts_;
+    bool vectorColour_;
 };
 
 }  // namespace orb

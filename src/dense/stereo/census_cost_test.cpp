@@ -175,6 +175,47 @@ TEST(StereoCostCensus, GreyBlocksGiveThePixelDescriptors) {
     }
 }
 
+// Colour descriptors sixteen pixels at a time against one at a time: windows of one to many
+// words (ten positions a word, the last one shorter, words of fewer than sixteen bits), widths that
+// leave a tail, samples on both sides of 128.
+TEST(StereoCostCensus, ColourBlocksGiveThePixelDescriptors) {
+    if (__builtin_cpu_supports("avx2") == 0) {
+        GTEST_SKIP() << "the colour vector form needs AVX2, which this processor lacks";
+    }
+    struct Case {
+        int w, h, ww, wh;
+    };
+    const Case kCases[] = {{71, 13, 7, 7}, {40, 9, 9, 7},  {17, 6, 5, 5},   {16, 5, 1, 1},
+                           {38, 8, 6, 4},  {49, 12, 3, 9}, {20, 20, 15, 3}, {33, 7, 2, 2}};
+    std::mt19937 rng(31);
+    const std::uint8_t levels[] = {0, 1, 2, 127, 128, 129, 200, 254, 255};
+    for (const Case& c : kCases) {
+        std::vector<std::uint8_t> l(c.w * c.h * 3);
+        std::vector<std::uint8_t> r(l.size());
+        for (auto& v : l) {
+            v = levels[rng() % 9];
+        }
+        for (auto& v : r) {
+            v = static_cast<std::uint8_t>(rng());
+        }
+        StereoCostCensus plain(c.ww, c.wh, 255, 0);
+        StereoCostCensus blocks(c.ww, c.wh, 255, kCpuAvx);
+        ASSERT_TRUE(plain.prepare8u(l.data(), r.data(), c.w, c.h, 3));
+        ASSERT_TRUE(blocks.prepare8u(l.data(), r.data(), c.w, c.h, 3));
+        const int words = plain.wordsPerPixel();
+        for (bool leftImage : {true, false}) {
+            for (int y = 0; y < c.h; ++y) {
+                for (int x = 0; x < c.w; ++x) {
+                    const std::uint32_t* a = plain.descriptor(leftImage, x, y);
+                    const std::uint32_t* b = blocks.descriptor(leftImage, x, y);
+                    ASSERT_TRUE(std::equal(a, a + words, b))
+                        << c.ww << "x" << c.wh << " at " << x << ", " << y;
+                }
+            }
+        }
+    }
+}
+
 TEST(StereoCostCensus, HammingFormsAgree) {
     std::mt19937 rng(5);
     std::vector<std::uint32_t> a(7);

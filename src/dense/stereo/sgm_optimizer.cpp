@@ -212,22 +212,52 @@ void StereoOptSG::rowPenalties(const Sweep& sweep, int direction, std::int64_t y
         return;
     }
     // 8-bit: the gradient (the largest difference of the channels used, >> 2) is below 64, so
-    // the table gives penaltyAt's value without a division per pixel.
+    // the table gives penaltyAt's value without a division per pixel. A pixel's predecessor lies at
+    // one offset for the even columns and one for the odd (the parity follows the column, or the
+    // row alone), so each column parity takes its gradients in a run along the row; a predecessor
+    // outside the region gives p2, as the gradient 0 does.
     const std::int64_t ch = channels_;
-    const int used = channels_ >= 3 ? 3 : 1;
     const std::uint8_t* region = image8u_ + (y0_ * imageWidth_ + x0_) * ch;
+    const std::int64_t rowStride = imageWidth_ * ch;
     for (std::int64_t x = xBegin; x < xEnd; ++x) {
-        const SgPixel p = sgPredecessor(d, x, y);
-        int g = 0;
-        if (sgInside(p, width_, height_)) {
-            const std::uint8_t* a = region + (y * imageWidth_ + x) * ch;
-            const std::uint8_t* b = region + (p.y * imageWidth_ + p.x) * ch;
-            for (int c = 0; c < used; ++c) {
-                g = std::max(g, std::abs(int{a[c]} - int{b[c]}));
-            }
-            g >>= 2;
+        out[x] = sweep.greyPenalty[0];
+    }
+    for (int parity = 0; parity < 2; ++parity) {
+        const SgPixel p = sgPredecessor(d, parity, y);
+        const std::int64_t ox = p.x - parity;
+        const std::int64_t py = p.y;
+        if (py < 0 || py >= height_) {
+            continue;
         }
-        out[x] = sweep.greyPenalty[g];
+        // Columns of this parity whose predecessor column lies inside the region.
+        std::int64_t from = std::max<std::int64_t>(xBegin, -ox);
+        const std::int64_t to = std::min<std::int64_t>(xEnd, width_ - ox);
+        from += ((from & 1) != parity) ? 1 : 0;
+        const std::uint8_t* a = region + y * rowStride;
+        const std::uint8_t* b = region + py * rowStride + ox * ch;
+        if (ch == 1) {
+            for (std::int64_t x = from; x < to; x += 2) {
+                out[x] = sweep.greyPenalty[std::abs(int{a[x]} - int{b[x]}) >> 2];
+            }
+        } else if (ch == 3) {
+            for (std::int64_t x = from; x < to; x += 2) {
+                const std::uint8_t* pa = a + 3 * x;
+                const std::uint8_t* pb = b + 3 * x;
+                const int g = std::max(
+                    std::max(std::abs(int{pa[0]} - int{pb[0]}), std::abs(int{pa[1]} - int{pb[1]})),
+                    std::abs(int{pa[2]} - int{pb[2]}));
+                out[x] = sweep.greyPenalty[g >> 2];
+            }
+        } else {
+            const int used = channels_ >= 3 ? 3 : 1;
+            for (std::int64_t x = from; x < to; x += 2) {
+                int g = 0;
+                for (int c = 0; c < used; ++c) {
+                    g = std::max(g, std::abs(int{a[x * ch + c]} - int{b[x * ch + c]}));
+                }
+                out[x] = sweep.greyPenalty[g >> 2];
+            }
+        }
     }
 }
 
