@@ -51,10 +51,10 @@ class StereoOptSG : public StereoOpt {
     // The same over per-pixel ranges: a path restarts after a pixel with an empty range, and a
     // neighbour's path costs outside its own range are taken at its nearest disparity. The volume
     // holds the sums afterwards. Fails: as optimize.
-    // Room for the path sums of regions of up to `elements` pixels x disparities.
-    void reserve(std::size_t elements) override;
     [[nodiscard]] bool optimizeRanged(StereoCostVolume& volume, float* outDisparity,
                                       float* outAux) override;
+    // Room for the path sums of regions of up to `elements` pixels x disparities.
+    void reserve(std::size_t elements) override;
 
     // The summed path costs of the last optimize: width x height x ndisp, disparity innermost.
     const internal::AlignedBuffer<std::uint16_t>& pathSums() const { return sums_; }

@@ -24,8 +24,8 @@ struct StereoMatcherParams {
     std::int32_t disp_num = 0;  // disparities searched: [disp_min, disp_min + disp_num)
     // The disparities a match may have, [keep_min, keep_min + keep_num), when keep_num > 0: a
     // search wider than this range finds the surfaces that lie outside it, whose pixels are then
-    // no match (see rejectSurfacesBeyondRange and keepDisparityRange). 0: every disparity
-    // searched counts.
+    // no match (keepDisparityRange; with a probe, rejectSurfacesBeyondRange also judges each
+    // pixel's own evidence). 0: every disparity searched counts.
     std::int32_t keep_min = 0;
     std::int32_t keep_num = 0;
     // Disparities beyond each end of the search that only each pixel's own evidence looks at (see
