@@ -35,7 +35,9 @@
 // (the task's "Enabled" interpolation), each with its distances, completeness within 0.1 and within
 // 0.5 % and 1 % of the scene, and memory, beside Open3D's; and both finest cells in world units.
 // ORB_PIPELINE_MESH_ONLY=1 stops the chain after the Poisson mesh; ORB_PIPELINE_OPEN3D_RUNS sets
-// the reconstructions in each Open3D child (default 3). On a shared machine run it with
+// the reconstructions in each Open3D child (default 3). ORB_PIPELINE_MESH_PLY=path writes the
+// chain's Poisson mesh (chunk frame, as the atlas takes it) there as binary PLY, so that other
+// benchmarks (uv_atlas_bench --mesh=path) can run on the chain's own surface. On a shared machine run it with
 // OMP_WAIT_POLICY=PASSIVE, which the Open3D child always gets.
 
 #include <benchmark/benchmark.h>
@@ -59,6 +61,7 @@
 #include "dense/storage/dense_tree.h"
 #include "document/components/mesh.h"
 #include "document/components/mesh_model.h"
+#include "document/components/mesh_ply.h"
 #include "document/model/frame.h"
 #include "document/photos/meta_data.h"
 #include "foundation/testing/child_process.h"
@@ -121,6 +124,25 @@ const testing::RenderedScene& scene() {
         return testing::renderScene(spec);
     }();
     return s;
+}
+
+// The mesh's positions and faces in the model archive's PLY form, written under a temporary name
+// and renamed; false when it cannot be written.
+bool writeChainMesh(const Mesh& mesh, const std::string& path) {
+    const std::string temporary = path + ".partial";
+    {
+        std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
+        PlyWriteOptions options;
+        options.textureCoordinates = false;
+        if (!writeMeshPly(out, mesh, options, ProgressCallback()) || !out.flush()) {
+            std::error_code ignored;
+            std::filesystem::remove(temporary, ignored);
+            return false;
+        }
+    }
+    std::error_code error;
+    std::filesystem::rename(temporary, path, error);
+    return !error;
 }
 
 // The held-out view sits between the chain's first two: the chain takes the even views.
@@ -414,6 +436,11 @@ bool runChain() {
     if (!c.products.error.empty()) {
         std::fprintf(stderr, "products: %s\n", c.products.error.c_str());
         return false;
+    }
+    if (const char* ply = std::getenv("ORB_PIPELINE_MESH_PLY"); ply != nullptr && *ply != 0) {
+        const Mesh& chunkMesh = *c.products.model->mesh();
+        std::printf("chain mesh (%zu faces) %s %s\n", chunkMesh.faces.size(),
+                    writeChainMesh(chunkMesh, ply) ? "written to" : "could NOT be written to", ply);
     }
     c.surface = testing::reconstructibleSurface(s, c.photos.views, kSampleSpacing,
                                                 testing::sceneWorkingBox());

@@ -2,7 +2,9 @@
 // a reconstructed surface: a closed torus of about --faces=N triangles (default 430,000) with
 // broad bumps and per-vertex noise of --noise=F of the tube radius (default 0.01), so that the
 // charts split as they do on a mesh from photos. --threads=T sets the worker pool (default: the
-// machine's). The result is checked to be the same on one thread and on T (the atlas must not
+// machine's). --mesh=path.ply takes the mesh from a PLY file instead (any PLY the mesh import
+// reads, e.g. the photo chain's own surface written by pipeline_bench with
+// ORB_PIPELINE_MESH_PLY=path). The result is checked to be the same on one thread and on T (the atlas must not
 // change with the thread count) and a digest of it is printed.
 //
 // Peers, on the same mesh written once as binary PLY (not timed), each a child that times its own
@@ -32,6 +34,7 @@
 #include <cstring>
 #include <ctime>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <random>
 #include <string>
@@ -40,6 +43,7 @@
 
 #include "document/components/mesh.h"
 #include "document/components/mesh_model.h"
+#include "document/components/mesh_ply.h"
 #include "foundation/progress.h"
 #include "mesh/generation/atlas_builder.h"
 #include "mesh/generation/testing/screened_poisson_peer.h"
@@ -57,6 +61,7 @@ double gNoise = 0.01;
 int gThreads = 0;
 int gPeerRounds = 3;
 int gXatlasRounds = 1;
+std::string gMeshFile;  // --mesh=path.ply: the mesh instead of the torus
 std::string gPeers = "xatlas,blender";
 double gPeerTimeout = 3600;
 
@@ -132,8 +137,29 @@ AtlasRun runAtlas(const std::shared_ptr<Mesh>& source) {
     return run;
 }
 
+// The mesh of --mesh=path (positions and faces only), or null with the reason on stderr.
+std::shared_ptr<Mesh> meshFromFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::error_code error;
+    const std::uintmax_t bytes = std::filesystem::file_size(path, error);
+    auto mesh = std::make_shared<Mesh>();
+    PlyReadOptions options;
+    options.storedFormOnly = false;
+    std::string reason;
+    if (!in || error ||
+        !readMeshPly(in, std::uint64_t(bytes), *mesh, ProgressCallback(), options, &reason)) {
+        std::fprintf(stderr, "cannot read %s: %s\n", path.c_str(),
+                     error ? error.message().c_str() : reason.c_str());
+        return nullptr;
+    }
+    mesh->texVertices.clear();
+    mesh->texFaces.clear();
+    return mesh;
+}
+
 const std::shared_ptr<Mesh>& sourceMesh() {
-    static const std::shared_ptr<Mesh> mesh = bumpyTorus(gFaces, gNoise);
+    static const std::shared_ptr<Mesh> mesh =
+        gMeshFile.empty() ? bumpyTorus(gFaces, gNoise) : meshFromFile(gMeshFile);
     return mesh;
 }
 
@@ -227,7 +253,7 @@ void comparePeers(const Mesh& mesh, const AtlasRun& one, const AtlasRun& many, i
     std::filesystem::remove_all(dir, ignored);
 }
 
-// Takes --faces=N, --noise=F, --threads=T and the peers' options out of the arguments.
+// Takes --faces=N, --noise=F, --mesh=path, --threads=T and the peers' options out of the arguments.
 void readOptions(int* argc, char** argv) {
     int kept = 1;
     for (int i = 1; i < *argc; ++i) {
@@ -235,6 +261,8 @@ void readOptions(int* argc, char** argv) {
             gFaces = std::max<std::size_t>(18, std::strtoull(argv[i] + 8, nullptr, 10));
         } else if (std::strncmp(argv[i], "--noise=", 8) == 0) {
             gNoise = std::max(0.0, std::strtod(argv[i] + 8, nullptr));
+        } else if (std::strncmp(argv[i], "--mesh=", 7) == 0) {
+            gMeshFile = argv[i] + 7;
         } else if (std::strncmp(argv[i], "--threads=", 10) == 0) {
             gThreads = std::max(1, std::atoi(argv[i] + 10));
         } else if (std::strncmp(argv[i], "--peer-rounds=", 14) == 0) {
@@ -260,8 +288,16 @@ int runBenchmarks(int argc, char** argv) {
     bench::useSameAllocator();
     const int threads =
         gThreads > 0 ? gThreads : int(std::max(1u, std::thread::hardware_concurrency()));
-    std::printf("torus of %zu faces, noise %.3f of the tube radius, %d threads\n",
-                sourceMesh()->faces.size(), gNoise, threads);
+    if (!sourceMesh()) {
+        return 1;
+    }
+    if (gMeshFile.empty()) {
+        std::printf("torus of %zu faces, noise %.3f of the tube radius, %d threads\n",
+                    sourceMesh()->faces.size(), gNoise, threads);
+    } else {
+        std::printf("mesh %s: %zu vertices, %zu faces, %d threads\n", gMeshFile.c_str(),
+                    sourceMesh()->vertices.size(), sourceMesh()->faces.size(), threads);
+    }
     // The atlas on one thread and on all: the same texture coordinates, bit for bit.
     const AtlasRun one = (bench::setThreads(1), runAtlas(sourceMesh()));
     const AtlasRun many = (bench::setThreads(threads), runAtlas(sourceMesh()));
