@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -16,6 +17,7 @@
 #include "alignment/bundle/internal/residual_numbering.h"
 #include "alignment/bundle/testing/dense_covariance.h"
 #include "alignment/bundle/testing/synthetic_block.h"
+#include "alignment/bundle/testing/thread_count.h"
 #include "foundation/testing/log_capture.h"
 #include "numeric/linear_algebra.h"
 #include "numeric/rotation.h"
@@ -747,6 +749,71 @@ TEST(BlockOptimizer, RecoversTheTruthWithEverySensorType) {
             EXPECT_EQ(got.f, start.sensors[k].calibration.f) << k;  // held
         } else {
             EXPECT_NE(got.f, start.sensors[k].calibration.f) << k;
+        }
+    }
+}
+
+// Bit patterns of what an adjustment writes back (calibrations, covariances, stations, cameras,
+// points) and of its final cost and sigma0.
+std::vector<std::uint64_t> adjustmentBits(const CameraBlock& block, const BlockOptimizer& opt) {
+    std::vector<std::uint64_t> out;
+    const auto add = [&out](const double* v, std::size_t n) {
+        for (std::size_t k = 0; k < n; ++k) {
+            out.push_back(std::bit_cast<std::uint64_t>(v[k]));
+        }
+    };
+    for (const BlockSensor& s : block.sensors) {
+        for (std::uint32_t k = 0; s.calibration.parameter(k) != nullptr; ++k) {
+            add(s.calibration.parameter(k), 1);
+        }
+        add(s.covariance.data(), s.covariance.size());
+    }
+    for (const BlockStation& s : block.stations) {
+        add(s.position, 3);
+    }
+    for (const BlockCamera& c : block.cameras) {
+        add(c.rotation, 9);
+    }
+    for (const BlockPoint& p : block.points) {
+        add(p.position, 3);
+    }
+    const double cost[2] = {opt.trialCost(nullptr), opt.sigma0};
+    add(cost, 2);
+    return out;
+}
+
+// The same adjustment on one to four threads gives the same parameters, covariances and cost, bit
+// for bit: users with different core counts get the same poses. Enough points for every parallel
+// loop of the solver (the reduced system, the back substitution, the trial cost), a robust loss,
+// and the covariance's second reduced system; no tolerance, so that it runs until no step lowers
+// the cost and every rounding difference has its chance to show.
+TEST(BlockOptimizer, AdjustsToTheSameBitsOnAnyThreadCount) {
+    std::vector<std::uint64_t> single;
+    for (const int threads : {1, 2, 3, 4}) {
+        testing::SyntheticOptions o;
+        o.cameras = 12;
+        o.points = 700;
+        o.markers = 0;
+        o.outlierFraction = 0.02;
+        o.sensorTypes = {Calibration::frame, Calibration::fisheye};
+        o.seed = 41;
+        testing::SyntheticBlock s = testing::makeSyntheticBlock(o);
+        BlockOptimizer opt(s.block);
+        BundleOptions options = quietOptions(30);
+        options.tolerance = 0;
+        options.robustKind = RobustKind::Cauchy;
+        options.robustScale = 2.0;
+        options.calibrationCovariance = true;
+        bool ok = false;
+        testing::withThreads(threads, [&] { ok = opt.solve(options, nullptr); });
+        ASSERT_TRUE(ok) << threads << " threads";
+        const std::vector<std::uint64_t> bits = adjustmentBits(s.block, opt);
+        if (threads == 1) {
+            single = bits;
+            ASSERT_FALSE(s.block.sensors[0].covariance.empty());
+        } else {
+            // One failure per thread count, not one per differing value.
+            EXPECT_TRUE(bits == single) << threads << " threads";
         }
     }
 }

@@ -14,10 +14,15 @@ namespace orb::internal {
 
 namespace {
 
-// Loop items per chunk. The loops that accumulate into per-part sums hand the chunks out
-// round-robin (as a static schedule would to a team): which part sums which item, and so every
-// rounding, depends only on the number of parts, never on timing.
+// Loop items per chunk. The loops that accumulate into per-part sums deal the chunks out
+// round-robin to the parts (as a static schedule would to a team): which part sums which item, and
+// so every rounding, depends only on the number of parts, never on timing.
 constexpr int kChunk = 100;
+// Parts of the reduced system's build, whatever the thread count: the parts are summed apart and
+// added in part order, so the adjustment is the same bits on a machine of any core count. Each
+// part holds a copy of S's values (14 MB for 1,000 cameras on a grid), hence no more than 8;
+// threads beyond that leave the build no faster.
+constexpr std::size_t kReducedParts = 8;
 // Below this many loop items a parallel region costs more than it saves.
 constexpr std::int64_t kParallelItems = 256;
 
@@ -292,9 +297,13 @@ std::uint64_t buildReducedSystem(SFM::SparseLMSolver& solver, double damping) {
     std::fill(solver.reducedRhs.values.begin(), solver.reducedRhs.values.end(), 0.0);
     std::fill(solver.gradient.values.begin(), solver.gradient.values.end(), 0.0);
 
-    const bool parallel = static_cast<std::int64_t>(ne + solver.residuals.size()) >= kParallelItems;
-    const int threads = parallel ? loopThreads() : 1;
-    const auto parts = static_cast<std::size_t>(threads);
+    const std::size_t nres = solver.residuals.size();
+    const bool parallel = static_cast<std::int64_t>(ne + nres) >= kParallelItems;
+    // The parts depend on the problem alone; no more of them than the longer loop has chunks, as
+    // the others would stay empty.
+    const std::size_t chunks = (std::max<std::size_t>(ne, nres) + kChunk - 1) / kChunk;
+    const std::size_t parts = parallel ? std::clamp<std::size_t>(chunks, 1, kReducedParts) : 1;
+    const int threads = parallel ? std::min(loopThreads(), static_cast<int>(parts)) : 1;
     // Per-part accumulators, merged afterwards in part order.
     std::vector<std::vector<double>> localS(parts);
     std::vector<std::vector<double>> localG(parts);
@@ -302,6 +311,7 @@ std::uint64_t buildReducedSystem(SFM::SparseLMSolver& solver, double damping) {
     std::atomic<std::uint64_t> singular{0};
     ExceptionHolder holder;
 
+    // Each part goes to whichever thread is free: its sums do not depend on which.
     runBlocks(parts, threads, [&](std::size_t t, int) {
         std::vector<double>& S = localS[t];
         std::vector<double>& gA = localG[t];
@@ -315,14 +325,14 @@ std::uint64_t buildReducedSystem(SFM::SparseLMSolver& solver, double damping) {
         forStaticChunks(ne, kChunk, parts, t,
                         [&](std::uint64_t e) { runCapturing(holder, [&] { part.eliminate(e); }); });
         // Plain residuals over reduced blocks.
-        forStaticChunks(solver.residuals.size(), kChunk, parts, t, [&](std::size_t ri) {
+        forStaticChunks(nres, kChunk, parts, t, [&](std::size_t ri) {
             runCapturing(holder, [&] { part.addResidual(ri); });
         });
     });
 
     if (!holder.failed()) {
-        // Deterministic merge for a given number of parts: every value sums the parts in order,
-        // and each part's sums hold the same items in the same order on every run.
+        // Every value sums the parts in part order, and each part's sums hold the same items in
+        // the same order on every run and every thread count.
         const std::size_t nS = solver.schur.values.size();
         double* sOut = solver.schur.values.data();
         double* gOut = solver.gradient.values.data();

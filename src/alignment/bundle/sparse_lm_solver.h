@@ -34,8 +34,9 @@ namespace SFM {
 // blocks (gradient, step) hold each block's values contiguously in that order.
 // Borrows: problem (must outlive the solve; only changed through applyUpdate).
 // Threads: one caller; bundle_adjust runs OpenMP loops inside. Their sums are partitioned by the
-// team size alone (never by timing) and combined in a fixed order, so two runs with the same
-// number of threads give the same bits, provided the problem's trialCost does too.
+// problem's size alone (never by the thread count or timing) and combined in a fixed order, so any
+// number of threads gives the same bits, provided the problem's trialCost does too (and, above
+// 2,000 reduced unknowns, the BLAS under CHOLMOD: a threaded one may not).
 struct SparseLMSolver {
     SparseLMSolver();
     ~SparseLMSolver();

@@ -1,14 +1,16 @@
 #include "alignment/bundle/sparse_lm_solver.h"
 
 #include <gtest/gtest.h>
-#include <omp.h>
 
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <random>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "alignment/bundle/testing/thread_count.h"
 #include "numeric/linear_algebra.h"
 
 namespace orb {
@@ -203,21 +205,44 @@ TEST(BundleAdjust, MinimisesLikeADenseGaussNewton) {
     EXPECT_NEAR(p.a, 1.7, 0.05);
 }
 
-// Large enough for the parallel loops: the same minimum with one thread and with the whole team.
+// Large enough for the parallel loops (3,000 eliminated blocks, so every thread sums several
+// chunks of the reduced system): one thread and any team give the same parameters and cost, bit
+// for bit, so that users on machines with different core counts get the same result.
 TEST(BundleAdjust, ParallelAndSingleThreadedSolvesAgree) {
-    LineProblem parallel(3000, 11), single(3000, 11);
-    SFM::SparseLMSolver s, r;
-    setUp(s, parallel, 20);
-    setUp(r, single, 20);
-    ASSERT_TRUE(bundle_adjust(s, nullptr));
-    const int threads = omp_get_max_threads();
-    omp_set_num_threads(1);
-    const bool ok = bundle_adjust(r, nullptr);
-    omp_set_num_threads(threads);
-    ASSERT_TRUE(ok);
-    EXPECT_NEAR(parallel.a, single.a, 1e-10);
-    EXPECT_NEAR(parallel.b, single.b, 1e-10);
-    EXPECT_NEAR(s.sigma0(), r.sigma0(), 1e-12);
+    struct Result {
+        std::vector<double> values;  // a, b, every t, sigma0, the final cost
+        bool ok = false;
+    };
+    const auto solve = [](int threads) {
+        LineProblem p(3000, 11);
+        SFM::SparseLMSolver s;
+        setUp(s, p, 20);
+        Result r;
+        testing::withThreads(threads, [&] { r.ok = bundle_adjust(s, nullptr); });
+        r.values = {p.a, p.b};
+        r.values.insert(r.values.end(), p.t.begin(), p.t.end());
+        r.values.push_back(s.sigma0());
+        r.values.push_back(p.trialCost(nullptr));
+        return r;
+    };
+    const Result single = solve(1);
+    ASSERT_TRUE(single.ok);
+    EXPECT_NEAR(single.values[0], 1.7, 0.05);
+    for (const int threads : {2, 3, 4}) {
+        const Result parallel = solve(threads);
+        ASSERT_TRUE(parallel.ok) << threads << " threads";
+        ASSERT_EQ(parallel.values.size(), single.values.size());
+        std::size_t differing = 0;
+        for (std::size_t k = 0; k < single.values.size(); ++k) {
+            differing += std::bit_cast<std::uint64_t>(parallel.values[k]) !=
+                                 std::bit_cast<std::uint64_t>(single.values[k])
+                             ? 1
+                             : 0;
+        }
+        // One line per thread count, not one per differing value.
+        EXPECT_EQ(differing, 0u) << threads << " threads: a " << parallel.values[0] << " against "
+                                 << single.values[0];
+    }
 }
 
 TEST(BundleAdjust, EmptyProblemFailsWithoutEvaluating) {

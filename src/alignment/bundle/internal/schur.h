@@ -12,7 +12,7 @@ namespace orb::internal {
 // block whose damped V_e is singular is held for this step: its coupling is left out of S and the
 // right-hand side, and backSubstitute gives it a zero step. Returns the number of such blocks
 // (also printed as "Warning: inverted N singular matrices"). Throws the first exception of the
-// parallel loops after them.
+// parallel loops after them. The sums are the same bits for any thread count.
 std::uint64_t buildReducedSystem(SFM::SparseLMSolver& solver, double damping);
 
 // Fills the eliminated blocks of solver.step from its reduced part:
