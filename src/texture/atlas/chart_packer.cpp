@@ -259,10 +259,7 @@ bool ChartPacker::buildAtlas() {
         }
         return true;
     };
-    const std::thread::id caller = std::this_thread::get_id();
-    const int threads = std::max(1, internal::loopThreads());
-    internal::parallelFor(std::size_t(threads), 1, threads, [&](std::size_t) {
-        const bool isCaller = std::this_thread::get_id() == caller;
+    const auto worker = [&](bool isCaller) {
         std::unique_lock<std::mutex> lock(mutex);
         for (;;) {
             if (isCaller && !stop && !takeReady(lock)) {
@@ -309,12 +306,43 @@ bool ChartPacker::buildAtlas() {
             }
             changed.notify_all();
         }
-    });
+    };
+    // Stops every worker with the first failure of any of them.
+    const auto fail = [&](std::exception_ptr error) {
+        const std::lock_guard<std::mutex> lock(mutex);
+        failure = failure ? failure : error;
+        stop = true;
+        changed.notify_all();
+    };
+    // The calling thread always works and takes the outcomes: on the pool alone, whichever thread
+    // is free takes each block, and the caller might run none, leaving progress and cancellation
+    // unasked until every chart is cut. The other workers run on the pool from a thread of their
+    // own.
+    const int threads = std::max(1, internal::loopThreads());
+    std::thread others;
+    if (threads > 1) {
+        others = std::thread([&] {
+            try {
+                internal::parallelFor(std::size_t(threads - 1), 1, threads - 1,
+                                      [&](std::size_t) { worker(false); });
+            } catch (...) {
+                fail(std::current_exception());
+            }
+        });
+    }
+    try {
+        worker(true);
+    } catch (...) {
+        fail(std::current_exception());
+    }
+    if (others.joinable()) {
+        others.join();
+    }
     if (failure) {
         std::rethrow_exception(failure);
     }
     if (!cancelled) {
-        // When the calling thread ran no block, or stopped before the last outcome was done.
+        // When the calling thread stopped before the last outcome was done.
         std::unique_lock<std::mutex> lock(mutex);
         cancelled = !takeReady(lock);
     }
