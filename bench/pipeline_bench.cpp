@@ -37,8 +37,8 @@
 // ORB_PIPELINE_MESH_ONLY=1 stops the chain after the Poisson mesh; ORB_PIPELINE_OPEN3D_RUNS sets
 // the reconstructions in each Open3D child (default 3). ORB_PIPELINE_MESH_PLY=path writes the
 // chain's Poisson mesh (chunk frame, as the atlas takes it) there as binary PLY, so that other
-// benchmarks (uv_atlas_bench --mesh=path) can run on the chain's own surface. On a shared machine run it with
-// OMP_WAIT_POLICY=PASSIVE, which the Open3D child always gets.
+// benchmarks (uv_atlas_bench --mesh=path) can run on the chain's own surface. On a shared machine
+// run it with OMP_WAIT_POLICY=PASSIVE, which the Open3D child always gets.
 
 #include <benchmark/benchmark.h>
 #include <omp.h>

@@ -4,8 +4,8 @@
 // charts split as they do on a mesh from photos. --threads=T sets the worker pool (default: the
 // machine's). --mesh=path.ply takes the mesh from a PLY file instead (any PLY the mesh import
 // reads, e.g. the photo chain's own surface written by pipeline_bench with
-// ORB_PIPELINE_MESH_PLY=path). The result is checked to be the same on one thread and on T (the atlas must not
-// change with the thread count) and a digest of it is printed.
+// ORB_PIPELINE_MESH_PLY=path). The result is checked to be the same on one thread and on T (the
+// atlas must not change with the thread count) and a digest of it is printed.
 //
 // Peers, on the same mesh written once as binary PLY (not timed), each a child that times its own
 // unwrap and packing, R times in one process (the middle round is the one compared, the others

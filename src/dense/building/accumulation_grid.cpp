@@ -265,7 +265,7 @@ constexpr double kStragglerOffset = 0.1;
 // Neighbouring cells whose unit normals agree this far (cosine) describe the same surface.
 constexpr double kSameSurfaceCosine = 0.8;
 
-using V3 = vector3<double>;
+using CellVec = vector3<double>;
 
 // One occupied cell as the straggler test reads it.
 // In floats, as the samples hold them, so that the pass adds less than the grid's hash tables
@@ -279,8 +279,8 @@ struct CellPoint {
     std::uint32_t sample = 0;
 };
 
-V3 wide(const vector3<float>& v) {
-    return V3(v.x, v.y, v.z);
+CellVec wide(const vector3<float>& v) {
+    return CellVec(v.x, v.y, v.z);
 }
 
 // Whether cell `c` is a straggler among `neighbours` (the occupied cells of its 3 x 3 x 3
@@ -288,15 +288,15 @@ V3 wide(const vector3<float>& v) {
 // AccumulationGrid::takePoints.
 bool isStraggler(const CellPoint& c, const CellPoint* const* neighbours, int count, int shift,
                  double cellSize) {
-    const V3 cn = wide(c.normal);
+    const CellVec cn = wide(c.normal);
     if (cn.norm2() == 0) {
         return false;
     }
     double sw = 0;
-    V3 sp(0, 0, 0), sn(0, 0, 0);
+    CellVec sp(0, 0, 0), sn(0, 0, 0);
     for (int i = 0; i < count; ++i) {
         const CellPoint& o = *neighbours[i];
-        const V3 on = wide(o.normal);
+        const CellVec on = wide(o.normal);
         if (!(on.dot(cn) >= kSameSurfaceCosine)) {
             continue;
         }
@@ -308,13 +308,13 @@ bool isStraggler(const CellPoint& c, const CellPoint* const* neighbours, int cou
     if (!(sw > 0)) {
         return false;
     }
-    const V3 centroid = sp / sw;
-    const V3 sum = sn + cn * double(c.weight);
+    const CellVec centroid = sp / sw;
+    const CellVec sum = sn + cn * double(c.weight);
     const double length = sum.norm();
     if (!(length > 0)) {
         return false;
     }
-    const V3 n = sum / length;
+    const CellVec n = sum / length;
     const double offset = n.dot(wide(c.position) - centroid);
     if (!(std::fabs(offset) > kStragglerOffset * cellSize)) {
         return false;
@@ -470,9 +470,9 @@ void AccumulationGrid::dropStragglers() {
         CellPoint& p = cells[i];
         p.order = order[i].first;
         p.position = vector3<float>(s.position[0], s.position[1], s.position[2]);
-        const V3 n(s.normal[0], s.normal[1], s.normal[2]);
+        const CellVec n(s.normal[0], s.normal[1], s.normal[2]);
         const double length = n.norm();
-        const V3 unit = length > 0 && std::isfinite(length) ? n / length : V3(0, 0, 0);
+        const CellVec unit = length > 0 && std::isfinite(length) ? n / length : CellVec(0, 0, 0);
         p.normal = vector3<float>(float(unit.x), float(unit.y), float(unit.z));
         p.weight = s.weight;
         p.bucket = bucket;
