@@ -1,8 +1,7 @@
-// Reproducibility: the same alignment or bundle adjustment, run twice with the same number of
-// threads, gives the same cameras, calibrations and points to the last bit.
+// Reproducibility: the same alignment or bundle adjustment, run twice, gives the same cameras,
+// calibrations and points to the last bit, and so does an alignment on another thread count.
 
 #include <gtest/gtest.h>
-#include <omp.h>
 
 #include <bit>
 #include <cstdint>
@@ -11,6 +10,7 @@
 
 #include "alignment/bundle/block_optimizer.h"
 #include "alignment/bundle/testing/synthetic_block.h"
+#include "alignment/bundle/testing/thread_count.h"
 #include "alignment/sfm/alignment_params.h"
 #include "alignment/sfm/incremental_alignment.h"
 #include "alignment/sfm/testing/test_alignment_params.h"
@@ -57,18 +57,6 @@ std::vector<std::uint64_t> snapshot(const CameraBlock& block) {
         out.push_back(p.infinite ? 1 : 0);
     }
     return out;
-}
-
-// Runs `run` with an OpenMP team of `threads`, restoring the earlier setting afterwards.
-template <class Run>
-void withThreads(int threads, Run&& run) {
-    const int before = omp_get_max_threads();
-    const int dynamicBefore = omp_get_dynamic();
-    omp_set_dynamic(0);  // the team has exactly the size asked for
-    omp_set_num_threads(threads);
-    run();
-    omp_set_num_threads(before);
-    omp_set_dynamic(dynamicBefore);
 }
 
 // The block as loading leaves it for a first alignment: nothing placed, no point, sensor planes
@@ -135,7 +123,7 @@ std::vector<std::uint64_t> alignRing(std::uint64_t seed) {
 TEST(Reproducibility, IncrementalAlignmentRepeatsBitForBitWithTheSameThreadCount) {
     for (const int threads : {4, 1}) {
         std::vector<std::uint64_t> first, second;
-        withThreads(threads, [&] {
+        testing::withThreads(threads, [&] {
             first = alignRing(7);
             second = alignRing(7);
         });
@@ -143,6 +131,16 @@ TEST(Reproducibility, IncrementalAlignmentRepeatsBitForBitWithTheSameThreadCount
         // One comparison, not one failure per differing value.
         EXPECT_TRUE(first == second) << threads << " threads";
     }
+}
+
+// Users on machines of different core counts get the same cameras: the adjuster sums in parts
+// that do not follow the thread count.
+TEST(Reproducibility, IncrementalAlignmentIsTheSameOnOneThreadAndOnFour) {
+    std::vector<std::uint64_t> one, four;
+    testing::withThreads(1, [&] { one = alignRing(7); });
+    testing::withThreads(4, [&] { four = alignRing(7); });
+    ASSERT_FALSE(one.empty());
+    EXPECT_TRUE(one == four);
 }
 
 // A perturbed block with gross outliers under a robust loss and the calibration covariance
@@ -176,7 +174,7 @@ void expectAdjustmentRepeats(int points) {
     for (const int threads : {4, 1}) {
         std::vector<std::uint64_t> first, second;
         double sigmaFirst = 0, sigmaSecond = 0;
-        withThreads(threads, [&] {
+        testing::withThreads(threads, [&] {
             first = adjustBlock(points, sigmaFirst);
             second = adjustBlock(points, sigmaSecond);
         });
