@@ -11,6 +11,7 @@
 #include "dense/stereo/coarse_to_fine.h"
 #include "dense/stereo/disparity_drivers.h"
 #include "dense/stereo/disparity_filters.h"
+#include "dense/stereo/internal/beyond_window.h"
 #include "dense/stereo/stereo_dumps.h"
 #include "dense/stereo/stereo_ocl.h"
 #include "dense/stereo/wta_optimizer.h"
@@ -19,6 +20,29 @@
 #include "image/processing/bilateral.h"
 
 namespace orb {
+
+std::uint32_t internal::windowCensusCost(const StereoCostCensus& census, std::int64_t W,
+                                         std::int64_t H, std::int64_t x, std::int64_t y,
+                                         std::int64_t d) {
+    const std::int64_t r = kBeyondWindow / 2;
+    std::uint32_t sum = 0;
+    for (std::int64_t dy = -r; dy <= r; ++dy) {
+        const std::int64_t yc = std::clamp<std::int64_t>(y + dy, 0, H - 1);
+        for (std::int64_t dx = -r; dx <= r; ++dx) {
+            const std::int64_t xc = std::clamp<std::int64_t>(x + dx, 0, W - 1);
+            const std::int64_t xr = xc - d;
+            if (xr < 0 || xr >= W) {
+                sum += kBeyondCostCap;
+                continue;
+            }
+            sum += static_cast<std::uint32_t>(std::min(
+                kBeyondCostCap,
+                censusHammingTable(census.descriptor(true, xc, yc),
+                                   census.descriptor(false, xr, yc), census.wordsPerPixel())));
+        }
+    }
+    return sum;
+}
 
 namespace {
 
@@ -48,31 +72,6 @@ void checkOutput(const typed_image<float>& image) {
     if (image.stride != image.width * static_cast<std::size_t>(image.channels)) {
         throw std::runtime_error("Non-continuous matrix");
     }
-}
-
-// The box aggregation's value for left pixel (x, y) at disparity d, summed directly: the capped
-// census costs over the kBeyondWindow square, rows and columns past the image replicated, a
-// partner outside the right image at the cap.
-std::uint32_t windowCensusCost(const StereoCostCensus& census, std::int64_t W, std::int64_t H,
-                               std::int64_t x, std::int64_t y, std::int64_t d) {
-    const std::int64_t r = kBeyondWindow / 2;
-    std::uint32_t sum = 0;
-    for (std::int64_t dy = -r; dy <= r; ++dy) {
-        const std::int64_t yc = std::clamp<std::int64_t>(y + dy, 0, H - 1);
-        for (std::int64_t dx = -r; dx <= r; ++dx) {
-            const std::int64_t xc = std::clamp<std::int64_t>(x + dx, 0, W - 1);
-            const std::int64_t xr = xc - d;
-            if (xr < 0 || xr >= W) {
-                sum += kBeyondCostCap;
-                continue;
-            }
-            sum += static_cast<std::uint32_t>(std::min(
-                kBeyondCostCap,
-                censusHammingTable(census.descriptor(true, xc, yc),
-                                   census.descriptor(false, xr, yc), census.wordsPerPixel())));
-        }
-    }
-    return sum;
 }
 
 // The ranges of rejectSurfacesBeyondRange: the one a match may have and the one judged.
@@ -199,7 +198,7 @@ void judgeBeyondRange(StereoCostCensus& census, std::int64_t W, std::int64_t H, 
             const auto x = static_cast<std::int64_t>(i) % W;
             const auto d =
                 std::clamp<std::int64_t>(std::llround(double(values[i])), keepLo, keepHi - 1);
-            inside[i] = windowCensusCost(census, W, H, x, y, d);
+            inside[i] = internal::windowCensusCost(census, W, H, x, y, d);
         }
         // Beyond clearly cheaper than anything inside (or than the pixel's own disparity): the
         // pixel's surface lies out there.

@@ -11,9 +11,13 @@
 #include <cstdio>
 #include <filesystem>
 #include <memory>
+#include <random>
 #include <stdexcept>
 #include <vector>
 
+#include "dense/stereo/box_aggregation.h"
+#include "dense/stereo/census_cost.h"
+#include "dense/stereo/internal/beyond_window.h"
 #include "dense/stereo/stereo_ocl.h"
 #include "dense/stereo/testing/ocl_test_device.h"
 #include "dense/stereo/testing/stereo_oracle.h"
@@ -27,6 +31,42 @@ namespace orb {
 namespace stereo_matcher_test {
 
 const std::function<void(double)> kNoProgress = [](double) {};
+
+// The judgement beyond the range weighs a pixel's directly summed window inside the range against
+// box-aggregated census costs beyond it: the two must be one measure, at the image's borders
+// (replicated rows and columns) and for partners outside the right image (the cap) too.
+TEST(StereoMatcherSteps, DirectWindowSumsEqualTheBoxAggregatedCosts) {
+    const std::int64_t W = 23, H = 17, dmin = -5, n = 14;  // partners beyond both sides
+    std::mt19937 rng(3);
+    std::uniform_int_distribution<int> value(0, 255);
+    for (const int channels : {1, 3}) {
+        SCOPED_TRACE(channels);
+        std::vector<std::uint8_t> left(static_cast<std::size_t>(W * H * channels));
+        std::vector<std::uint8_t> right(left.size());
+        for (std::size_t i = 0; i < left.size(); ++i) {
+            left[i] = static_cast<std::uint8_t>(value(rng));
+            right[i] = static_cast<std::uint8_t>(value(rng));
+        }
+        StereoCostCensus census(7, 7, kBeyondCostCap);
+        ASSERT_TRUE(census.prepare8u(left.data(), right.data(), W, H, channels));
+        std::vector<std::uint16_t> costs(static_cast<std::size_t>(W * H * n));
+        ASSERT_TRUE(census.compute(0, 0, dmin, W, H, n, costs.data()));
+        StereoAggrBox box(kBeyondWindow, kBeyondWindow);
+        (void)box.setup(0, static_cast<int>(n), 1);
+        ASSERT_TRUE(box.aggregate(W, H, costs.data()));
+        int differing = 0;
+        for (std::int64_t y = 0; y < H; ++y) {
+            for (std::int64_t x = 0; x < W; ++x) {
+                for (std::int64_t k = 0; k < n; ++k) {
+                    const std::uint32_t direct =
+                        internal::windowCensusCost(census, W, H, x, y, dmin + k);
+                    differing += direct != costs[static_cast<std::size_t>((y * W + x) * n + k)];
+                }
+            }
+        }
+        EXPECT_EQ(differing, 0);
+    }
+}
 
 TEST(StereoMatcherSteps, InvalidatesTheBordersAndMatchesLandingThere) {
     struct Case {
