@@ -4,6 +4,11 @@
 // (`blender -b`), each run as a child on one binary PLY of the mesh, timing its own unwrap and
 // packing and writing back its texture coordinates per face corner; and one scorer that rates
 // every side's coordinates alike (charts, stretch, packing, overlap).
+//
+// Threads: every function may run on many threads at once on distinct files and directories.
+// Fails: a peer's run reports its failure in PeerAtlas::error (a missing program, a timeout, a
+// child that exits with an error or writes no coordinates); writeMeshPly by its result; the
+// scorer does not fail.
 
 #include <cstddef>
 #include <string>
@@ -46,7 +51,7 @@ AtlasScore scoreAtlas(const Mesh& mesh, const CornerUv& uv, int raster = 4096);
 
 // The mesh as binary little-endian PLY (float x, y, z; uchar count and int indices), written
 // under a temporary name and renamed. False when it cannot be written.
-bool writeMeshPly(const Mesh& mesh, const std::string& path);
+[[nodiscard]] bool writeMeshPly(const Mesh& mesh, const std::string& path);
 
 // Where xatlas-web is looked for: $ORB_TESTDATA_DIR (default /var/cache/orbisculp-testdata)
 // /npm/node_modules/xatlas-web, installed there by scripts/setup.
