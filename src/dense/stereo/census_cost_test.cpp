@@ -137,19 +137,20 @@ TEST(StereoCostCensus, MatchesBruteForceInEveryForm) {
     }
 }
 
-// Grey descriptors sixteen pixels at a time against one at a time: widths that leave a tail,
-// windows of one to four words, even sizes, and samples on both sides of 128 (the vector compare
+// One case of the vector descriptor forms: a width x height pair and a ww x wh window.
+struct DescriptorCase {
+    int w, h, ww, wh;
+};
+
+// The descriptors that the form `features` makes of random pairs of `channels` channels, pixel
+// for pixel against the plain form's; the left samples on both sides of 128 (the vector compare
 // orders bytes as unsigned).
-TEST(StereoCostCensus, GreyBlocksGiveThePixelDescriptors) {
-    struct Case {
-        int w, h, ww, wh;
-    };
-    const Case kCases[] = {{71, 13, 7, 7},   {40, 9, 9, 7}, {17, 6, 5, 5},  {16, 5, 1, 1},
-                           {53, 14, 11, 11}, {38, 8, 6, 4}, {49, 12, 3, 9}, {20, 20, 15, 3}};
-    std::mt19937 rng(23);
+void expectBlocksGiveThePixelDescriptors(const std::vector<DescriptorCase>& cases, int channels,
+                                         int features, unsigned seed) {
+    std::mt19937 rng(seed);
     const std::uint8_t levels[] = {0, 1, 2, 127, 128, 129, 200, 254, 255};
-    for (const Case& c : kCases) {
-        std::vector<std::uint8_t> l(c.w * c.h);
+    for (const DescriptorCase& c : cases) {
+        std::vector<std::uint8_t> l(static_cast<std::size_t>(c.w * c.h * channels));
         std::vector<std::uint8_t> r(l.size());
         for (auto& v : l) {
             v = levels[rng() % 9];
@@ -158,9 +159,9 @@ TEST(StereoCostCensus, GreyBlocksGiveThePixelDescriptors) {
             v = static_cast<std::uint8_t>(rng());
         }
         StereoCostCensus plain(c.ww, c.wh, 255, 0);
-        StereoCostCensus blocks(c.ww, c.wh, 255, kCpuSse2);
-        ASSERT_TRUE(plain.prepare8u(l.data(), r.data(), c.w, c.h, 1));
-        ASSERT_TRUE(blocks.prepare8u(l.data(), r.data(), c.w, c.h, 1));
+        StereoCostCensus blocks(c.ww, c.wh, 255, features);
+        ASSERT_TRUE(plain.prepare8u(l.data(), r.data(), c.w, c.h, channels));
+        ASSERT_TRUE(blocks.prepare8u(l.data(), r.data(), c.w, c.h, channels));
         const int words = plain.wordsPerPixel();
         for (bool leftImage : {true, false}) {
             for (int y = 0; y < c.h; ++y) {
@@ -175,45 +176,36 @@ TEST(StereoCostCensus, GreyBlocksGiveThePixelDescriptors) {
     }
 }
 
+// Grey descriptors sixteen pixels at a time against one at a time: widths that leave a tail,
+// windows of one to four words, even sizes.
+TEST(StereoCostCensus, GreyBlocksGiveThePixelDescriptors) {
+    expectBlocksGiveThePixelDescriptors({{71, 13, 7, 7},
+                                         {40, 9, 9, 7},
+                                         {17, 6, 5, 5},
+                                         {16, 5, 1, 1},
+                                         {53, 14, 11, 11},
+                                         {38, 8, 6, 4},
+                                         {49, 12, 3, 9},
+                                         {20, 20, 15, 3}},
+                                        1, kCpuSse2, 23);
+}
+
 // Colour descriptors sixteen pixels at a time against one at a time: windows of one to many
 // words (ten positions a word, the last one shorter, words of fewer than sixteen bits), widths that
-// leave a tail, samples on both sides of 128.
+// leave a tail.
 TEST(StereoCostCensus, ColourBlocksGiveThePixelDescriptors) {
     if (__builtin_cpu_supports("avx2") == 0) {
         GTEST_SKIP() << "the colour vector form needs AVX2, which this processor lacks";
     }
-    struct Case {
-        int w, h, ww, wh;
-    };
-    const Case kCases[] = {{71, 13, 7, 7}, {40, 9, 9, 7},  {17, 6, 5, 5},   {16, 5, 1, 1},
-                           {38, 8, 6, 4},  {49, 12, 3, 9}, {20, 20, 15, 3}, {33, 7, 2, 2}};
-    std::mt19937 rng(31);
-    const std::uint8_t levels[] = {0, 1, 2, 127, 128, 129, 200, 254, 255};
-    for (const Case& c : kCases) {
-        std::vector<std::uint8_t> l(c.w * c.h * 3);
-        std::vector<std::uint8_t> r(l.size());
-        for (auto& v : l) {
-            v = levels[rng() % 9];
-        }
-        for (auto& v : r) {
-            v = static_cast<std::uint8_t>(rng());
-        }
-        StereoCostCensus plain(c.ww, c.wh, 255, 0);
-        StereoCostCensus blocks(c.ww, c.wh, 255, kCpuAvx);
-        ASSERT_TRUE(plain.prepare8u(l.data(), r.data(), c.w, c.h, 3));
-        ASSERT_TRUE(blocks.prepare8u(l.data(), r.data(), c.w, c.h, 3));
-        const int words = plain.wordsPerPixel();
-        for (bool leftImage : {true, false}) {
-            for (int y = 0; y < c.h; ++y) {
-                for (int x = 0; x < c.w; ++x) {
-                    const std::uint32_t* a = plain.descriptor(leftImage, x, y);
-                    const std::uint32_t* b = blocks.descriptor(leftImage, x, y);
-                    ASSERT_TRUE(std::equal(a, a + words, b))
-                        << c.ww << "x" << c.wh << " at " << x << ", " << y;
-                }
-            }
-        }
-    }
+    expectBlocksGiveThePixelDescriptors({{71, 13, 7, 7},
+                                         {40, 9, 9, 7},
+                                         {17, 6, 5, 5},
+                                         {16, 5, 1, 1},
+                                         {38, 8, 6, 4},
+                                         {49, 12, 3, 9},
+                                         {20, 20, 15, 3},
+                                         {33, 7, 2, 2}},
+                                        3, kCpuAvx, 31);
 }
 
 TEST(StereoCostCensus, HammingFormsAgree) {
