@@ -332,8 +332,9 @@ void DepthMapBuilder::reconstructDepth(const std::shared_ptr<Frame>& frame_,
         }
         photoBytes = std::max(photoBytes, photos);
         for (const RectifiedPair& pair : entry.pairs) {
-            if (pairMatcherBytes(pair) > matcherBytes) {
-                matcherBytes = pairMatcherBytes(pair);
+            const std::uint64_t bytes = pairMatcherBytes(pair);
+            if (bytes > matcherBytes) {
+                matcherBytes = bytes;
                 largestPair = pair;
             }
         }
