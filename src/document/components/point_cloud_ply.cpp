@@ -287,6 +287,16 @@ bool readCopiedRecords(PlyReader& src, const ProgressCallback* progress, std::ui
     const std::uint64_t perSlice = std::max<std::uint64_t>(1, kSliceBytes / sizeof(T));
     const bool direct = Direct::matches(copies, recordBytes);
     std::vector<T> slice(direct ? 0 : static_cast<std::size_t>(std::min(perSlice, n)));
+    // Finishes the m built records at `built`, the first of them record `first` of the member.
+    const auto finishSlice = [&](T* built, std::uint64_t first, std::size_t m) {
+        for (std::size_t j = 0; j < m; ++j) {
+            const std::uint64_t i = first + j;
+            if (progress && i % 256 == 0) {
+                progress->setProgress(static_cast<double>(i) * 100.0 / static_cast<double>(n));
+            }
+            finish(built[j]);
+        }
+    };
     std::vector<unsigned char> block;
     for (std::uint64_t done = 0; done < n;) {
         const std::uint64_t count = std::min(perBlock, n - done);
@@ -303,24 +313,11 @@ bool readCopiedRecords(PlyReader& src, const ProgressCallback* progress, std::ui
                 const std::size_t at = records.size();
                 records.insert(records.end(), BuildingIterator<T, Direct>(first, recordBytes),
                                BuildingIterator<T, Direct>(first + m * recordBytes, recordBytes));
-                for (std::size_t j = 0; j < m; ++j) {
-                    const std::uint64_t i = done + k + j;
-                    if (progress && i % 256 == 0) {
-                        progress->setProgress(static_cast<double>(i) * 100.0 /
-                                              static_cast<double>(n));
-                    }
-                    finish(records[at + j]);
-                }
+                finishSlice(records.data() + at, done + k, m);
                 continue;
             }
             gather.run(first, m, reinterpret_cast<unsigned char*>(slice.data()));
-            for (std::size_t j = 0; j < m; ++j) {
-                const std::uint64_t i = done + k + j;
-                if (progress && i % 256 == 0) {
-                    progress->setProgress(static_cast<double>(i) * 100.0 / static_cast<double>(n));
-                }
-                finish(slice[j]);
-            }
+            finishSlice(slice.data(), done + k, m);
             records.insert(records.end(), slice.begin(),
                            slice.begin() + static_cast<std::ptrdiff_t>(m));
         }
