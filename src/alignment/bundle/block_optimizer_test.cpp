@@ -788,29 +788,30 @@ std::vector<std::uint64_t> adjustmentBits(const CameraBlock& block, const BlockO
 // and the covariance's second reduced system; no tolerance, so that it runs until no step lowers
 // the cost and every rounding difference has its chance to show.
 TEST(BlockOptimizer, AdjustsToTheSameBitsOnAnyThreadCount) {
+    testing::SyntheticOptions o;
+    o.cameras = 12;
+    o.points = 700;
+    o.markers = 0;
+    o.outlierFraction = 0.02;
+    o.sensorTypes = {Calibration::frame, Calibration::fisheye};
+    o.seed = 41;
+    const testing::SyntheticBlock synthetic = testing::makeSyntheticBlock(o);
+    BundleOptions options = quietOptions(30);
+    options.tolerance = 0;
+    options.robustKind = RobustKind::Cauchy;
+    options.robustScale = 2.0;
+    options.calibrationCovariance = true;
     std::vector<std::uint64_t> single;
     for (const int threads : {1, 2, 3, 4}) {
-        testing::SyntheticOptions o;
-        o.cameras = 12;
-        o.points = 700;
-        o.markers = 0;
-        o.outlierFraction = 0.02;
-        o.sensorTypes = {Calibration::frame, Calibration::fisheye};
-        o.seed = 41;
-        testing::SyntheticBlock s = testing::makeSyntheticBlock(o);
-        BlockOptimizer opt(s.block);
-        BundleOptions options = quietOptions(30);
-        options.tolerance = 0;
-        options.robustKind = RobustKind::Cauchy;
-        options.robustScale = 2.0;
-        options.calibrationCovariance = true;
+        CameraBlock block = synthetic.block;
+        BlockOptimizer opt(block);
         bool ok = false;
         testing::withThreads(threads, [&] { ok = opt.solve(options, nullptr); });
         ASSERT_TRUE(ok) << threads << " threads";
-        const std::vector<std::uint64_t> bits = adjustmentBits(s.block, opt);
+        const std::vector<std::uint64_t> bits = adjustmentBits(block, opt);
         if (threads == 1) {
             single = bits;
-            ASSERT_FALSE(s.block.sensors[0].covariance.empty());
+            ASSERT_FALSE(block.sensors[0].covariance.empty());
         } else {
             // One failure per thread count, not one per differing value.
             EXPECT_TRUE(bits == single) << threads << " threads";
