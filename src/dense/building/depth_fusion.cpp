@@ -578,6 +578,23 @@ void sortByDepth(DepthCandidate* c, std::size_t n) {
     }
 }
 
+// Asks for the lines of every view's rendering that pixel (x, y) and those after it in its row
+// read next, `kRenderingLead` pixels ahead: the row below (rows y - 1 and y were read for the rows
+// before) and the weights of row y. Each view's rendering is a stream of its own, and the
+// candidates of a pixel read all of them: more streams than the processor's own prefetcher
+// follows, so without this most of those lines arrive only when a candidate waits for them.
+// Addresses stay inside each image; a hint changes no result.
+constexpr std::uint64_t kRenderingLead = 32;
+
+inline void prefetchRenderings(const FusionGrids& grids, std::uint64_t width, std::uint64_t x,
+                               std::uint64_t y) {
+    const std::uint64_t ahead = std::min(x + kRenderingLead, width - 1);
+    for (const ReprojectedView& r : grids.reprojected) {
+        __builtin_prefetch(r.depth + (y + 1) * width + ahead);
+        __builtin_prefetch(r.weight + y * r.weightStride + ahead);
+    }
+}
+
 // The fused depth of the interior pixel (x, y), 0 when nothing survives.
 float fusePixel(const FusionInput& in, const FusionGrids& grids, const RowRays& rays,
                 std::uint64_t x, std::uint64_t y, FusionScratch& scratch) {
@@ -807,6 +824,10 @@ void fuseDepthImages(const FusionInput& input) {
                         [&](std::uint64_t y, const RowRays& rays) {
                             float* out = input.output->data + y * input.width;
                             for (std::uint64_t x = 1; x + 1 < input.width; ++x) {
+                                // One request a view per 16 pixels: a line of 16 floats.
+                                if (x % 16 == 1) {
+                                    prefetchRenderings(grids, input.width, x, y);
+                                }
                                 out[x] = fusePixel(input, grids, rays, x, y, s);
                             }
                         });
