@@ -135,8 +135,10 @@ double clearFarMatchesOf(DepthWorkerContext& worker, const RectifiedPair& pair,
                                          [&progress](double) { progress(100.0); })) {
         throw std::runtime_error("Can't calculate disparity");
     }
+    // The counts are for tests.
+    (void)clearIslandsAmidFarMatches(params, matches, kNoDisparity, disparity);
     (void)clearFarMatchesPastWindow(params, rectified[0], rectified[1], matches, kNoDisparity,
-                                    disparity);  // the count is for tests
+                                    disparity);
     return elapsed(start, warped);
 }
 
@@ -230,6 +232,68 @@ RectifiedPair widenedPair(const RectifiedPair& pair, std::int32_t width) {
     }
     wide.width = width;
     return wide;
+}
+
+std::size_t clearIslandsAmidFarMatches(const StereoMatcherParams& params,
+                                       const typed_image<float>& wide, float invalid,
+                                       typed_image<float>& disparity) {
+    if (wide.width < disparity.width || wide.height != disparity.height) {
+        throw std::runtime_error("Wrong warp size");
+    }
+    if (params.keep_num <= 0) {
+        return 0;
+    }
+    const double farEnd = double(params.keep_min) + 0.5;
+    const std::size_t w = disparity.width, h = disparity.height;
+    const auto matchedFar = [&](std::size_t x, std::size_t y) {
+        const float v = wide.at(x, y, 0);
+        return v != invalid && double(v) < farEnd;
+    };
+    // Each patch is labelled by its first pixel's index; an outline pixel by the last patch that
+    // counted it.
+    constexpr std::size_t kNone = ~std::size_t{0};
+    std::vector<std::size_t> patch(w * h, kNone), outline(w * h, kNone), members, stack;
+    std::vector<std::size_t> cleared;
+    for (std::size_t first = 0; first < w * h; ++first) {
+        if (patch[first] != kNone || disparity.data[first] == invalid) {
+            continue;
+        }
+        members.clear();
+        stack.assign(1, first);
+        patch[first] = first;
+        std::size_t around = 0, far = 0;
+        while (!stack.empty()) {
+            const std::size_t at = stack.back();
+            stack.pop_back();
+            members.push_back(at);
+            const std::size_t x = at % w, y = at / w;
+            const std::size_t next[4] = {x > 0 ? at - 1 : kNone, x + 1 < w ? at + 1 : kNone,
+                                         y > 0 ? at - w : kNone, y + 1 < h ? at + w : kNone};
+            for (const std::size_t n : next) {
+                if (n == kNone) {
+                    continue;
+                }
+                const float v = disparity.data[n];
+                if (v != invalid && std::abs(v - disparity.data[at]) <= kFarIslandStep) {
+                    if (patch[n] == kNone) {
+                        patch[n] = first;
+                        stack.push_back(n);
+                    }
+                } else if (outline[n] != first) {
+                    outline[n] = first;
+                    ++around;
+                    far += matchedFar(n % w, n / w) ? 1 : 0;
+                }
+            }
+        }
+        if (members.size() < kFarIslandPixels && around > 0 && 2 * far >= around) {
+            cleared.insert(cleared.end(), members.begin(), members.end());
+        }
+    }
+    for (const std::size_t at : cleared) {
+        disparity.data[at] = invalid;
+    }
+    return cleared.size();
 }
 
 std::size_t clearFarMatchesPastWindow(const StereoMatcherParams& params, const Image& left,

@@ -14,6 +14,7 @@
 // locked (the matcher belongs to the worker).
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 
 #include "dense/building/depth_image.h"
@@ -53,6 +54,15 @@ inline constexpr std::int32_t kMaxBeyondSearch = 2048;
 // alone refuses some of the objects' true depths. A widening to more than kMaxFarWidening times
 // the pair's width is not made.
 inline constexpr std::int32_t kMaxFarWidening = 8;
+
+// What stays of such a surface in the pair's depth is mostly small patches matched inside the
+// range by chance, among pixels that the widened matching puts beyond it: a connected patch of
+// the depth (4-neighbours whose disparities differ by at most kFarIslandStep) of fewer than
+// kFarIslandPixels pixels, at least half of whose outline the widened matching matches beyond the
+// far end of the range, gets no depth either. The size spares the objects standing before such a
+// surface, whose outline is mostly the surface's.
+inline constexpr std::size_t kFarIslandPixels = 64;
+inline constexpr float kFarIslandStep = 1;
 
 // Fills `depth` with the depths of `pair` in the rectified geometry of its camera A (size, the
 // calibration calibA with its warp terms, the transform poseA). With the settings'
@@ -99,6 +109,14 @@ RectifiedPair widenedPair(const RectifiedPair& pair, std::int32_t width);
 // (rejectSurfacesBeyondRange over params' search). Nothing changes without a kept range.
 // Returns the count cleared. Fails: std::runtime_error "Wrong warp size" when `wide` is narrower
 // or of other rows than `disparity`, or the photos are not of its size.
+// Clears (to `invalid`) the patches of `disparity` that kFarIslandPixels describes, `wide`,
+// `invalid` and the kept range as for clearFarMatchesPastWindow (the outline is that of the
+// patch's 4-neighbours outside it, each counted once). Returns the count cleared. Nothing changes
+// without a kept range. Fails: std::runtime_error "Wrong warp size" as clearFarMatchesPastWindow.
+std::size_t clearIslandsAmidFarMatches(const StereoMatcherParams& params,
+                                       const typed_image<float>& wide, float invalid,
+                                       typed_image<float>& disparity);
+
 std::size_t clearFarMatchesPastWindow(const StereoMatcherParams& params, const Image& left,
                                       const Image& right, const typed_image<float>& wide,
                                       float invalid, typed_image<float>& disparity);

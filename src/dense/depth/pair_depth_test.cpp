@@ -373,6 +373,77 @@ TEST(PairDepth, FarMatchesPastTheWindowClearOnlyWithTheirOwnEvidence) {
         std::runtime_error);
 }
 
+// Patches of the pair's depth amid the widened matching's far matches: a 3 x 3 patch goes when
+// at least half of its outline of 12 is matched beyond the range (6 of 12), not with 5; a patch
+// of kFarIslandPixels - 1 goes, one of kFarIslandPixels stays; disparities a step apart are one
+// patch, more than a step apart two.
+TEST(PairDepth, SmallPatchesAmidFarMatchesGetNoDepth) {
+    constexpr std::size_t W = 24, H = 24;
+    const float invalid = std::numeric_limits<float>::max();
+    StereoMatcherParams params;
+    params.disp_min = -20;
+    params.disp_num = 40;
+    params.keep_min = 0;
+    params.keep_num = 20;
+    struct Case {
+        std::size_t width, height, farOutline;  // the patch at (4, 4); far ones of its outline
+        float step;                             // the disparity of its right half above its left
+        bool cleared;
+    };
+    const std::size_t big = kFarIslandPixels;  // 64 = 8 x 8
+    const Case cases[] = {
+        {3, 3, 12, 0, true},   {3, 3, 6, 0, true},    {3, 3, 5, 0, false},  {7, 9, 100, 0, true},
+        {8, 8, 100, 0, false}, {8, 8, 100, 1, false}, {8, 8, 100, 2, true},  // two patches of 32
+    };
+    ASSERT_EQ(big, 64u);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::Message() << c.width << " x " << c.height << ", " << c.farOutline
+                                          << " far, step " << c.step);
+        typed_image<float> depth(W, H, 1), wide(W + 8, H, 1);
+        for (std::size_t y = 0; y < H; ++y) {
+            for (std::size_t x = 0; x < W + 8; ++x) {
+                wide.at(x, y, 0) = 5;  // matched inside the range
+                if (x < W) {
+                    depth.at(x, y, 0) = invalid;
+                }
+            }
+        }
+        std::size_t far = 0;
+        const auto markFar = [&](std::size_t x, std::size_t y) {
+            if (far < c.farOutline) {
+                wide.at(x, y, 0) = -0.6f;  // beyond the far end
+                ++far;
+            }
+        };
+        for (std::size_t y = 4; y < 4 + c.height; ++y) {
+            for (std::size_t x = 4; x < 4 + c.width; ++x) {
+                depth.at(x, y, 0) = x < 4 + c.width / 2 ? 7.0f : 7.0f + c.step;
+            }
+            markFar(3, y);
+            markFar(4 + c.width, y);
+        }
+        for (std::size_t x = 4; x < 4 + c.width; ++x) {
+            markFar(x, 3);
+            markFar(x, 4 + c.height);
+        }
+        const std::size_t cleared = clearIslandsAmidFarMatches(params, wide, invalid, depth);
+        EXPECT_EQ(cleared, c.cleared ? c.width * c.height : 0u);
+        EXPECT_EQ(depth.at(4, 4, 0) == invalid, c.cleared);
+    }
+    // Without a kept range nothing is judged; a narrower widened matching is refused.
+    params.keep_num = 0;
+    typed_image<float> depth(W, H, 1), wide(W, H, 1);
+    for (std::size_t y = 0; y < H; ++y) {
+        for (std::size_t x = 0; x < W; ++x) {
+            depth.at(x, y, 0) = (x == 5 && y == 5) ? 7.0f : invalid;
+            wide.at(x, y, 0) = -5;
+        }
+    }
+    EXPECT_EQ(clearIslandsAmidFarMatches(params, wide, invalid, depth), 0u);
+    typed_image<float> narrower(W - 1, H, 1);
+    EXPECT_THROW(clearIslandsAmidFarMatches(params, narrower, invalid, depth), std::runtime_error);
+}
+
 // Clipping a depth image in the camera's own geometry: the border of 5 pixels (320 wide) goes,
 // and so does every pixel on a zero mask pixel; a mask of another size is ignored.
 TEST(PairDepth, ClipsToBorderAndMask) {
