@@ -75,7 +75,8 @@ std::int32_t processorLanes(std::int32_t threads, std::size_t cameras, std::uint
 std::int32_t laneThreads(std::int32_t threads, std::int32_t busy, std::int32_t lane);
 // Bytes the matcher's buffers take for `pair` on the processor: its cost volume and path sums of
 // its largest tile (stereoLargestCpuRegion) and one chunk of at most 256 of the disparities it
-// searches (more than the pair's range for a pair that sees beyond the region, see pair_depth.h).
+// searches (more than the pair's range for a pair that sees beyond the region, which is also
+// matched widened to farMatchWidth columns, see pair_depth.h).
 std::uint64_t pairMatcherBytes(const RectifiedPair& pair);
 
 // Opens device `device` for a worker; false when it cannot be opened.

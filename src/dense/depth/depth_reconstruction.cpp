@@ -115,19 +115,23 @@ std::int32_t laneThreads(std::int32_t threads, std::int32_t busy, std::int32_t l
 }
 
 std::uint64_t pairMatcherBytes(const RectifiedPair& pair) {
-    // One tile of the pair at a time, with its margins.
-    const auto [regionWidth, regionHeight] =
-        stereoLargestCpuRegion(std::max(0, pair.width), std::max(0, pair.height));
-    const auto pixels =
-        static_cast<std::uint64_t>(regionWidth) * static_cast<std::uint64_t>(regionHeight);
     // The matcher's own search, which is wider than the range for a pair that sees beyond the
-    // region.
+    // region; such a pair is also matched widened to its far matches.
     StereoMatcherParams search;
     search.disp_min = pair.disparityStart;
     search.disp_num = pair.disparityCount;
+    std::int32_t width = pair.width;
     if (pair.beyondRegion) {
         searchBeyondRegion(pair, search);
+        if (search.keep_num > 0) {
+            width = std::max(width, farMatchWidth(pair));
+        }
     }
+    // One tile of the pair at a time, with its margins.
+    const auto [regionWidth, regionHeight] =
+        stereoLargestCpuRegion(std::max(0, width), std::max(0, pair.height));
+    const auto pixels =
+        static_cast<std::uint64_t>(regionWidth) * static_cast<std::uint64_t>(regionHeight);
     const auto disparities =
         static_cast<std::uint64_t>(stereoChunkSize(std::max(0, search.disp_num), false));
     return 2 * pixels * disparities * sizeof(std::uint16_t);
@@ -246,8 +250,12 @@ void DepthMapBuilder::workerMain() {
         // every pair larger than the lane's before maps and faults in fresh memory.
         if (largestPair.width > 0 && largestPair.height > 0) {
             const StereoMatcherParams params = pairMatcherParams(worker.settings, largestPair);
+            // A pair searched beyond its range is also matched widened (pair_depth.h).
+            const std::int32_t width = params.keep_num > 0
+                                           ? std::max(largestPair.width, farMatchWidth(largestPair))
+                                           : largestPair.width;
             for (DepthWorkerContext* lane : all) {
-                lane->matcher.reserve(params, largestPair.width, largestPair.height);
+                lane->matcher.reserve(params, width, largestPair.height);
             }
         }
         for (std::size_t k = 1; k < all.size(); ++k) {

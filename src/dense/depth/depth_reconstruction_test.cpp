@@ -297,12 +297,16 @@ TEST(ProcessorLanes, EachBoundJustInsideAndOutside) {
     EXPECT_EQ(pairMatcherBytes(pair), 2u * 320 * 240 * 96 * 2);
     pair.disparityCount = 512;  // matched in chunks of 256
     EXPECT_EQ(pairMatcherBytes(pair), 2u * 320 * 240 * 256 * 2);
-    // A pair that sees beyond the region is searched past its range.
+    // A pair that sees beyond the region is searched past its range, and matched again widened
+    // to its far matches.
     pair.disparityCount = 96;
     pair.beyondRegion = true;
     const std::int32_t searched = pairMatcherParams(DepthMapSettings(), pair).disp_num;
     ASSERT_GT(searched, 96);
-    EXPECT_EQ(pairMatcherBytes(pair), 2u * 320 * 240 * std::uint64_t(std::min(searched, 256)) * 2);
+    const std::int32_t widened = farMatchWidth(pair);
+    ASSERT_GT(widened, 320);
+    EXPECT_EQ(pairMatcherBytes(pair),
+              2u * std::uint64_t(widened) * 240 * std::uint64_t(std::min(searched, 256)) * 2);
     // A large pair is matched a tile at a time: 4000 x 3000 in tiles of 1000 x 1000 with margins
     // of 32 on every side.
     pair.beyondRegion = false;

@@ -3,8 +3,10 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <functional>
 #include <limits>
 #include <stdexcept>
+#include <vector>
 
 #include "dense/building/transform_helpers.h"
 #include "dense/depth/rectified_warp.h"
@@ -91,6 +93,55 @@ typed_image<unsigned char> maskImage(const std::shared_ptr<Mask>& mask) {
     return mask ? mask->image() : typed_image<unsigned char>();
 }
 
+// Both photos warped into the rectified cameras of `pair`.
+void warpPair(std::int32_t downscale, const RectifiedPair& pair,
+              const std::shared_ptr<Camera> (&cameras)[2], const Image* const (&photos)[2],
+              Image (&rectified)[2]) {
+    const Matrix4x4* poses[2] = {&pair.poseA, &pair.poseB};
+    const RectifiedCamera* calibs[2] = {&pair.calibA, &pair.calibB};
+    for (int k = 0; k < 2; ++k) {
+        const CameraBase& base = *cameras[k]->base();
+        const int plane = cameras[k]->masterPlane();
+        const Calibration scaled = reducedCalibration(base.calibration(plane), downscale,
+                                                      photos[k]->width, photos[k]->height);
+        rectified[k] =
+            warpToRectified(*photos[k], base.transform(plane), *poses[k], scaled, *calibs[k]);
+    }
+}
+
+// The second matching of a pair that searched beyond its range (see kMaxFarWidening); returns
+// the seconds its warp took. Its progress stays at the end of the first matching's, reported
+// still so that a cancellation reaches it.
+double clearFarMatchesOf(DepthWorkerContext& worker, const RectifiedPair& pair,
+                         const StereoMatcherParams& params,
+                         const std::shared_ptr<Camera> (&cameras)[2],
+                         const Image* const (&photos)[2], typed_image<float>& disparity,
+                         const std::function<void(double)>& progress) {
+    const std::int32_t width = farMatchWidth(pair);
+    if (width <= pair.width) {
+        return 0;  // B's window already takes in every far match
+    }
+    const double start = internal::stageClockSeconds();
+    const RectifiedPair wide = widenedPair(pair, width);
+    Image rectified[2];
+    warpPair(worker.settings.downscale, wide, cameras, photos, rectified);
+    const double warped = internal::stageClockSeconds();
+    // The optimiser's own verdict over the whole search: the check would only lose it pixels.
+    StereoMatcherParams widened = params;
+    widened.lr_check = false;
+    widened.keep_min = widened.keep_num = 0;
+    typed_image<float> matches;
+    if (!worker.matcher.computeDisparity(rectified[0], rectified[1], matches, widened,
+                                         [&progress](double) { progress(100.0); })) {
+        throw std::runtime_error("Can't calculate disparity");
+    }
+    // The counts are for tests.
+    (void)clearIslandsAmidFarMatches(params, matches, kNoDisparity, disparity);
+    (void)clearFarMatchesPastWindow(params, rectified[0], rectified[1], matches, kNoDisparity,
+                                    disparity);
+    return elapsed(start, warped);
+}
+
 }  // namespace
 
 StereoMatcherParams pairMatcherParams(const DepthMapSettings& settings, const RectifiedPair& pair) {
@@ -155,6 +206,135 @@ void searchBeyondRegion(const RectifiedPair& pair, StereoMatcherParams& params) 
     params.keep_num = pair.disparityCount;
     params.disp_min = static_cast<std::int32_t>(lo);
     params.disp_num = static_cast<std::int32_t>(count);
+}
+
+std::int32_t farMatchWidth(const RectifiedPair& pair) {
+    const double infinity = infinityDisparity(pair);
+    if (!std::isfinite(infinity) || pair.width <= 0) {
+        return pair.width;
+    }
+    const double wide = double(pair.width) - std::floor(infinity) + kInfinityMargin;
+    if (!(wide > pair.width) || wide > double(kMaxFarWidening) * pair.width) {
+        return pair.width;
+    }
+    return static_cast<std::int32_t>(wide);
+}
+
+RectifiedPair widenedPair(const RectifiedPair& pair, std::int32_t width) {
+    RectifiedPair wide = pair;
+    if (width <= pair.width) {
+        return wide;
+    }
+    // The principal point keeps its pixel: the window grows on its right side only.
+    for (RectifiedCamera* camera : {&wide.calibA, &wide.calibB}) {
+        camera->calibration.cx -= (double(width) - double(pair.width)) / 2;
+        camera->calibration.width = static_cast<std::uint64_t>(width);
+    }
+    wide.width = width;
+    return wide;
+}
+
+std::size_t clearIslandsAmidFarMatches(const StereoMatcherParams& params,
+                                       const typed_image<float>& wide, float invalid,
+                                       typed_image<float>& disparity) {
+    if (wide.width < disparity.width || wide.height != disparity.height) {
+        throw std::runtime_error("Wrong warp size");
+    }
+    if (params.keep_num <= 0) {
+        return 0;
+    }
+    const double farEnd = double(params.keep_min) + 0.5;
+    const std::size_t w = disparity.width, h = disparity.height;
+    const auto matchedFar = [&](std::size_t x, std::size_t y) {
+        const float v = wide.at(x, y, 0);
+        return v != invalid && double(v) < farEnd;
+    };
+    // Each patch is labelled by its first pixel's index; an outline pixel by the last patch that
+    // counted it.
+    constexpr std::size_t kNone = ~std::size_t{0};
+    std::vector<std::size_t> patch(w * h, kNone), outline(w * h, kNone), members, stack;
+    std::vector<std::size_t> cleared;
+    for (std::size_t first = 0; first < w * h; ++first) {
+        if (patch[first] != kNone || disparity.data[first] == invalid) {
+            continue;
+        }
+        members.clear();
+        stack.assign(1, first);
+        patch[first] = first;
+        std::size_t around = 0, far = 0;
+        while (!stack.empty()) {
+            const std::size_t at = stack.back();
+            stack.pop_back();
+            members.push_back(at);
+            const std::size_t x = at % w, y = at / w;
+            const std::size_t next[4] = {x > 0 ? at - 1 : kNone, x + 1 < w ? at + 1 : kNone,
+                                         y > 0 ? at - w : kNone, y + 1 < h ? at + w : kNone};
+            for (const std::size_t n : next) {
+                if (n == kNone) {
+                    continue;
+                }
+                const float v = disparity.data[n];
+                if (v != invalid && std::abs(v - disparity.data[at]) <= kFarIslandStep) {
+                    if (patch[n] == kNone) {
+                        patch[n] = first;
+                        stack.push_back(n);
+                    }
+                } else if (outline[n] != first) {
+                    outline[n] = first;
+                    ++around;
+                    far += matchedFar(n % w, n / w) ? 1 : 0;
+                }
+            }
+        }
+        if (members.size() < kFarIslandPixels && around > 0 && 2 * far >= around) {
+            cleared.insert(cleared.end(), members.begin(), members.end());
+        }
+    }
+    for (const std::size_t at : cleared) {
+        disparity.data[at] = invalid;
+    }
+    return cleared.size();
+}
+
+std::size_t clearFarMatchesPastWindow(const StereoMatcherParams& params, const Image& left,
+                                      const Image& right, const typed_image<float>& wide,
+                                      float invalid, typed_image<float>& disparity) {
+    if (wide.width < disparity.width || wide.height != disparity.height ||
+        left.width != wide.width || left.height != wide.height || right.width != wide.width ||
+        right.height != wide.height) {
+        throw std::runtime_error("Wrong warp size");
+    }
+    if (params.keep_num <= 0) {
+        return 0;
+    }
+    // The widened pixels matched beyond the far end, judged by their own window costs; the
+    // bound is keepDisparityRange's.
+    const double farEnd = double(params.keep_min) + 0.5;
+    std::vector<float> far(wide.width * wide.height, invalid);
+    for (std::size_t j = 0; j < wide.height; ++j) {
+        for (std::size_t i = 0; i < wide.width; ++i) {
+            const float v = wide.at(i, j, 0);
+            if (v != invalid && double(v) < farEnd) {
+                far[j * wide.width + i] = v;
+            }
+        }
+    }
+    std::vector<float> judged = far;
+    StereoMatcherParams judge = params;
+    judge.probe_num = 0;
+    rejectSurfacesBeyondRange(left, right, judged.data(), judge);
+    std::size_t cleared = 0;
+    for (std::size_t j = 0; j < disparity.height; ++j) {
+        for (std::size_t i = 0; i < disparity.width; ++i) {
+            const std::size_t at = j * wide.width + i;
+            float& value = disparity.at(i, j, 0);
+            if (far[at] != invalid && judged[at] == invalid && value != invalid) {
+                value = invalid;
+                ++cleared;
+            }
+        }
+    }
+    return cleared;
 }
 
 Matrix3x3 pinholeMatrix(const Calibration& c) {
@@ -322,20 +502,10 @@ void computePairDepth(DepthWorkerContext& worker, const Frame& frame, const Rect
     photoB = matcherInput(photoB, bothBytes);
 
     const double t0 = internal::stageClockSeconds();
-    const std::int32_t downscale = worker.settings.downscale;
-    Image rectified[2];
     const std::shared_ptr<Camera> cameras[2] = {a, b};
     const Image* photos[2] = {&photoA, &photoB};
-    const Matrix4x4* poses[2] = {&pair.poseA, &pair.poseB};
-    const RectifiedCamera* calibs[2] = {&pair.calibA, &pair.calibB};
-    for (int k = 0; k < 2; ++k) {
-        const CameraBase& base = *cameras[k]->base();
-        const int plane = cameras[k]->masterPlane();
-        const Calibration scaled = reducedCalibration(base.calibration(plane), downscale,
-                                                      photos[k]->width, photos[k]->height);
-        rectified[k] =
-            warpToRectified(*photos[k], base.transform(plane), *poses[k], scaled, *calibs[k]);
-    }
+    Image rectified[2];
+    warpPair(worker.settings.downscale, pair, cameras, photos, rectified);
     const double t1 = internal::stageClockSeconds();
 
     depth.resize(ca.width, ca.height);
@@ -343,6 +513,7 @@ void computePairDepth(DepthWorkerContext& worker, const Frame& frame, const Rect
     worker.matcher.resetTimings();
 
     const ProgressAdaptor matcherProgress(progress, 10, 100, false);
+    const std::function<void(double)> reportMatcher = matcherProgress.asFunction();
     typed_image<float> disparity;
     disparity.width = depth.width;
     disparity.height = depth.height;
@@ -350,9 +521,13 @@ void computePairDepth(DepthWorkerContext& worker, const Frame& frame, const Rect
     disparity.stride = depth.width;
     disparity.data = depth.data;
     if (!worker.matcher.computeDisparity(rectified[0], rectified[1], disparity, params,
-                                         matcherProgress.asFunction())) {
+                                         reportMatcher)) {
         throw std::runtime_error("Can't calculate disparity");
     }
+    const double widenedWarp =
+        params.keep_num > 0
+            ? clearFarMatchesOf(worker, pair, params, cameras, photos, disparity, reportMatcher)
+            : 0.0;
     const double t2 = internal::stageClockSeconds();
     if (ca.type > 3 || cb.type > 3) {
         disparityToDepthGeneral(depth, pair.poseA, pair.poseB, pair.calibA, pair.calibB);
@@ -373,7 +548,7 @@ void computePairDepth(DepthWorkerContext& worker, const Frame& frame, const Rect
     worker.totalSamples += timings.samples;
     worker.totalDisparitySeconds += timings.disparity;
     logOut() << "timings:"
-             << " rectify: " << elapsed(t0, t1) << " disparity: " << timings.disparity
+             << " rectify: " << elapsed(t0, t1) + widenedWarp << " disparity: " << timings.disparity
              << " borders: " << timings.borders + elapsed(t4, t5)
              << " filter: " << timings.filter + elapsed(t2, t3) << " fill: " << timings.fill
              << std::endl;

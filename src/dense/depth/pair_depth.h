@@ -14,6 +14,7 @@
 // locked (the matcher belongs to the worker).
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 
 #include "dense/building/depth_image.h"
@@ -43,10 +44,31 @@ inline constexpr std::int32_t kInfinityMargin = 4;
 inline constexpr std::int32_t kSearchStep = 32;
 inline constexpr std::int32_t kMaxBeyondSearch = 2048;
 
+// Such a pair's windows are still cut to the region's tie points: near A's right edge the match
+// of a surface behind the region lies past B's window, its costs there are the cap, and the
+// optimiser gives the pixel a disparity inside the range, which the left-right check cannot
+// refuse where B's photo shows the objects there too. The pair is therefore matched once more
+// with both windows widened to the right (widenedPair, to farMatchWidth columns), without the
+// left-right check: a pixel of A whose match there lies beyond the far end of the range, and
+// whose own window costs say so too (rejectSurfacesBeyondRange), gets no depth. Either verdict
+// alone refuses some of the objects' true depths. A widening to more than kMaxFarWidening times
+// the pair's width is not made.
+inline constexpr std::int32_t kMaxFarWidening = 8;
+
+// What stays of such a surface in the pair's depth is mostly small patches matched inside the
+// range by chance, among pixels that the widened matching puts beyond it: a connected patch of
+// the depth (4-neighbours whose disparities differ by at most kFarIslandStep) of fewer than
+// kFarIslandPixels pixels, at least half of whose outline the widened matching matches beyond the
+// far end of the range, gets no depth either. The size spares the objects standing before such a
+// surface, whose outline is mostly the surface's.
+inline constexpr std::size_t kFarIslandPixels = 64;
+inline constexpr float kFarIslandStep = 1;
+
 // Fills `depth` with the depths of `pair` in the rectified geometry of its camera A (size, the
 // calibration calibA with its warp terms, the transform poseA). With the settings'
 // leftRightCheck the matcher keeps only disparities that B's own confirm. For a pair with
-// beyondRegion, pixels matched beyond the pair's range get no depth (see kBeyondProbe).
+// beyondRegion, pixels matched beyond the pair's range get no depth (see kBeyondProbe and
+// kMaxFarWidening).
 // photoA and photoB are the cameras' photos at the settings' downscale; unless both are 8-bit, each
 // that is not float is converted to float RGB. Matcher progress p reaches `progress` as 10 + 0.9 p.
 // Adds the matcher's samples and disparity seconds to the worker and prints one "timings:" line.
@@ -70,6 +92,34 @@ double infinityDisparity(const RectifiedPair& pair);
 
 // Widens `params` (whose search is the pair's range) as the comment of kBeyondProbe says.
 void searchBeyondRegion(const RectifiedPair& pair, StereoMatcherParams& params);
+
+// The width whose columns of B take in the match at infinity of every pixel of A: the pair's
+// width less floor(infinityDisparity), plus kInfinityMargin. The pair's own width when that is
+// not wider, infinityDisparity is not finite, or it exceeds kMaxFarWidening times the width.
+std::int32_t farMatchWidth(const RectifiedPair& pair);
+
+// `pair` with both windows widened to the right to `width` columns (at least the pair's): every
+// pixel of the pair keeps its column, its ray and so its disparities.
+RectifiedPair widenedPair(const RectifiedPair& pair, std::int32_t width);
+
+// Clears (to `invalid`) the values of `disparity` (the pair's width x height) whose pixel the
+// widened matching `wide` (same rows, at least as wide; `invalid` where it has no match) puts
+// beyond the far end of the kept range [params.keep_min, params.keep_min + params.keep_num),
+// when the window costs of the widened photos `left`, `right` agree
+// (rejectSurfacesBeyondRange over params' search). Nothing changes without a kept range.
+// Returns the count cleared. Fails: std::runtime_error "Wrong warp size" when `wide` is narrower
+// or of other rows than `disparity`, or the photos are not of its size.
+// Clears (to `invalid`) the patches of `disparity` that kFarIslandPixels describes, `wide`,
+// `invalid` and the kept range as for clearFarMatchesPastWindow (the outline is that of the
+// patch's 4-neighbours outside it, each counted once). Returns the count cleared. Nothing changes
+// without a kept range. Fails: std::runtime_error "Wrong warp size" as clearFarMatchesPastWindow.
+std::size_t clearIslandsAmidFarMatches(const StereoMatcherParams& params,
+                                       const typed_image<float>& wide, float invalid,
+                                       typed_image<float>& disparity);
+
+std::size_t clearFarMatchesPastWindow(const StereoMatcherParams& params, const Image& left,
+                                      const Image& right, const typed_image<float>& wide,
+                                      float invalid, typed_image<float>& disparity);
 
 // Disparities held in `depth` (the pair's rectified geometry) into depths along A's optical axis,
 // in place, for calibrations of types 0 to 3; gives `depth` calibA and poseA.

@@ -259,6 +259,191 @@ TEST(PairDepth, PairsThatSeeBeyondTheRegionSearchToInfinity) {
     }
 }
 
+// A pair that searched beyond its range is matched again widened to the right until B's window
+// takes in A's last column at infinity; pixels keep their rays. Just inside and outside the
+// largest widening (kMaxFarWidening times the width), and a pair whose window already reaches.
+TEST(PairDepth, WidenedPairTakesInEveryFarMatch) {
+    const SyntheticStereoScene scene({{0, 0, 0}, {1, 0, 0}}, 320, 240, 320, 10, 0.1);
+    const RectifiedPair pair = setUpPair(scene, 1, DepthMapSettings());
+    const double infinity = infinityDisparity(pair);
+    ASSERT_TRUE(std::isfinite(infinity));
+    // Infinity 40 columns to the right in B: A's last columns' far matches lie past its window.
+    RectifiedPair far40 = pair;
+    far40.calibB.calibration.cx += infinity + 40;
+    ASSERT_NEAR(infinityDisparity(far40), -40, 1e-6);
+    const std::int32_t width = farMatchWidth(far40);
+    EXPECT_EQ(width, pair.width + 40 + kInfinityMargin);
+    const RectifiedPair wide = widenedPair(far40, width);
+    EXPECT_EQ(wide.width, width);
+    EXPECT_EQ(wide.height, pair.height);
+    EXPECT_EQ(wide.calibB.calibration.width, static_cast<std::uint64_t>(width));
+    for (const double x : {0.5, pair.width - 0.5}) {
+        const vector2<double> pixel(x, pair.height - 0.5);
+        const vector3<double> a = unprojectRectified(far40.calibA, pixel);
+        EXPECT_NEAR((a - unprojectRectified(wide.calibA, pixel)).norm(), 0, 1e-12);
+        const double match = projectRectified(far40.calibB, a * 1e9).x;
+        EXPECT_NEAR(projectRectified(wide.calibB, a * 1e9).x, match, 1e-6);
+        EXPECT_LT(match, width);
+        if (x > 1) {
+            EXPECT_GT(match, pair.width) << "past the window before the widening";
+        }
+    }
+    // The widening of the disparity of infinity -7 W + 4 + margin: 8 W, the largest made.
+    RectifiedPair shifted = pair;
+    const double largest = -7.0 * pair.width + kInfinityMargin;
+    shifted.calibB.calibration.cx += infinity - largest;
+    ASSERT_NEAR(infinityDisparity(shifted), largest, 1e-6);
+    EXPECT_EQ(farMatchWidth(shifted), 8 * pair.width);
+    shifted.calibB.calibration.cx += 1;
+    EXPECT_EQ(farMatchWidth(shifted), pair.width) << "past the largest widening";
+    // Infinity inside the window's reach (its disparity at the margin or above): no widening.
+    shifted = pair;
+    shifted.calibB.calibration.cx += infinity - kInfinityMargin;
+    EXPECT_EQ(farMatchWidth(shifted), pair.width);
+    EXPECT_EQ(widenedPair(pair, pair.width - 1).width, pair.width);
+}
+
+// The widened matching's verdict: a pixel it matches beyond the far end of the kept range loses
+// its depth only where its own window costs also put its surface there. Rows 0-7 show a surface
+// at disparity -10 (beyond the range [0, 20)), rows 8-15 one at +10: both claimed at -10 by the
+// widened matching, only the first rows lose their depth; a pixel matched inside the range, or
+// not matched, keeps its own.
+TEST(PairDepth, FarMatchesPastTheWindowClearOnlyWithTheirOwnEvidence) {
+    constexpr std::size_t W = 48, H = 16, narrow = 32;
+    typed_image<unsigned char> left(W, H, 1), right(W, H, 1);
+    unsigned state = 12345;
+    for (std::size_t y = 0; y < H; ++y) {
+        for (std::size_t x = 0; x < W; ++x) {
+            state = state * 1103515245u + 12345u;
+            left.at(x, y, 0) = static_cast<unsigned char>(state >> 16);
+        }
+    }
+    for (std::size_t y = 0; y < H; ++y) {
+        const std::int64_t d = y < 8 ? -10 : 10;  // left x matches right x - d
+        for (std::size_t x = 0; x < W; ++x) {
+            const std::int64_t from = std::clamp<std::int64_t>(std::int64_t(x) + d, 0, W - 1);
+            right.at(x, y, 0) = left.at(static_cast<std::size_t>(from), y, 0);
+        }
+    }
+    StereoMatcherParams params;
+    params.disp_min = -20;
+    params.disp_num = 40;
+    params.keep_min = 0;
+    params.keep_num = 20;
+    params.census_width = 7;
+    params.census_height = 7;
+    const float invalid = std::numeric_limits<float>::max();
+    typed_image<float> wide(W, H, 1), depth(narrow, H, 1);
+    for (std::size_t y = 0; y < H; ++y) {
+        for (std::size_t x = 0; x < W; ++x) {
+            wide.at(x, y, 0) = -10;
+        }
+        for (std::size_t x = 0; x < narrow; ++x) {
+            depth.at(x, y, 0) = 5;
+        }
+    }
+    wide.at(16, 4, 0) = 0.4f;  // on the range's far edge: still beyond it
+    wide.at(17, 4, 0) = 0.6f;  // inside
+    wide.at(18, 4, 0) = invalid;
+    const std::size_t cleared =
+        clearFarMatchesPastWindow(params, Image(left), Image(right), wide, invalid, depth);
+    std::size_t firstRows = 0;
+    for (std::size_t y = 0; y < H; ++y) {
+        for (std::size_t x = 0; x < narrow; ++x) {
+            const bool gone = depth.at(x, y, 0) == invalid;
+            if (y >= 2 && y < 6 && x >= 4 && x != 17 && x != 18) {
+                EXPECT_TRUE(gone) << x << ", " << y;
+            }
+            if (y >= 10 && y < 14 && x >= 16) {  // the true match inside the image
+                EXPECT_FALSE(gone) << x << ", " << y;
+            }
+            firstRows += gone && y < 8 ? 1 : 0;
+        }
+    }
+    EXPECT_FALSE(depth.at(17, 4, 0) == invalid);
+    EXPECT_FALSE(depth.at(18, 4, 0) == invalid);
+    EXPECT_GE(cleared, firstRows);
+    // Without a kept range nothing is judged; a narrower widened matching is refused.
+    params.keep_num = 0;
+    EXPECT_EQ(clearFarMatchesPastWindow(params, Image(left), Image(right), wide, invalid, depth),
+              0u);
+    typed_image<float> narrower(narrow - 1, H, 1);
+    EXPECT_THROW(
+        clearFarMatchesPastWindow(params, Image(left), Image(right), narrower, invalid, depth),
+        std::runtime_error);
+}
+
+// Patches of the pair's depth amid the widened matching's far matches: a 3 x 3 patch goes when
+// at least half of its outline of 12 is matched beyond the range (6 of 12), not with 5; a patch
+// of kFarIslandPixels - 1 goes, one of kFarIslandPixels stays; disparities a step apart are one
+// patch, more than a step apart two.
+TEST(PairDepth, SmallPatchesAmidFarMatchesGetNoDepth) {
+    constexpr std::size_t W = 24, H = 24;
+    const float invalid = std::numeric_limits<float>::max();
+    StereoMatcherParams params;
+    params.disp_min = -20;
+    params.disp_num = 40;
+    params.keep_min = 0;
+    params.keep_num = 20;
+    struct Case {
+        std::size_t width, height, farOutline;  // the patch at (4, 4); far ones of its outline
+        float step;                             // the disparity of its right half above its left
+        bool cleared;
+    };
+    const std::size_t big = kFarIslandPixels;  // 64 = 8 x 8
+    const Case cases[] = {
+        {3, 3, 12, 0, true},   {3, 3, 6, 0, true},    {3, 3, 5, 0, false},  {7, 9, 100, 0, true},
+        {8, 8, 100, 0, false}, {8, 8, 100, 1, false}, {8, 8, 100, 2, true},  // two patches of 32
+    };
+    ASSERT_EQ(big, 64u);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::Message() << c.width << " x " << c.height << ", " << c.farOutline
+                                          << " far, step " << c.step);
+        typed_image<float> depth(W, H, 1), wide(W + 8, H, 1);
+        for (std::size_t y = 0; y < H; ++y) {
+            for (std::size_t x = 0; x < W + 8; ++x) {
+                wide.at(x, y, 0) = 5;  // matched inside the range
+                if (x < W) {
+                    depth.at(x, y, 0) = invalid;
+                }
+            }
+        }
+        std::size_t far = 0;
+        const auto markFar = [&](std::size_t x, std::size_t y) {
+            if (far < c.farOutline) {
+                wide.at(x, y, 0) = -0.6f;  // beyond the far end
+                ++far;
+            }
+        };
+        for (std::size_t y = 4; y < 4 + c.height; ++y) {
+            for (std::size_t x = 4; x < 4 + c.width; ++x) {
+                depth.at(x, y, 0) = x < 4 + c.width / 2 ? 7.0f : 7.0f + c.step;
+            }
+            markFar(3, y);
+            markFar(4 + c.width, y);
+        }
+        for (std::size_t x = 4; x < 4 + c.width; ++x) {
+            markFar(x, 3);
+            markFar(x, 4 + c.height);
+        }
+        const std::size_t cleared = clearIslandsAmidFarMatches(params, wide, invalid, depth);
+        EXPECT_EQ(cleared, c.cleared ? c.width * c.height : 0u);
+        EXPECT_EQ(depth.at(4, 4, 0) == invalid, c.cleared);
+    }
+    // Without a kept range nothing is judged; a narrower widened matching is refused.
+    params.keep_num = 0;
+    typed_image<float> depth(W, H, 1), wide(W, H, 1);
+    for (std::size_t y = 0; y < H; ++y) {
+        for (std::size_t x = 0; x < W; ++x) {
+            depth.at(x, y, 0) = (x == 5 && y == 5) ? 7.0f : invalid;
+            wide.at(x, y, 0) = -5;
+        }
+    }
+    EXPECT_EQ(clearIslandsAmidFarMatches(params, wide, invalid, depth), 0u);
+    typed_image<float> narrower(W - 1, H, 1);
+    EXPECT_THROW(clearIslandsAmidFarMatches(params, narrower, invalid, depth), std::runtime_error);
+}
+
 // Clipping a depth image in the camera's own geometry: the border of 5 pixels (320 wide) goes,
 // and so does every pixel on a zero mask pixel; a mask of another size is ignored.
 TEST(PairDepth, ClipsToBorderAndMask) {

@@ -417,8 +417,9 @@ WallScore scoreWall(const RenderedScene& scene, const RenderedDepthChunk& c,
 // neighbour's photo too, the neighbour's disparities there are invented as well and confirm
 // them. Pairs that share tie points outside the region (the ground around it) therefore search
 // every disparity out to that of infinity, and a little past the near end, keeping only their
-// range: the wall is matched where it is and left without depth. The objects inside the region
-// keep their depth.
+// range: the wall is matched where it is and left without depth; where its match lies past the
+// neighbour's window, a second matching widened to it finds it there. The objects inside the
+// region keep their depth.
 TEST(RenderedDepthMaps, WallBehindTheRegionGetsNoInventedDepth) {
     const RenderedScene& scene = wallScene();
     ORB_REQUIRE_RENDERED_SCENE(scene);
@@ -467,13 +468,16 @@ TEST(RenderedDepthMaps, WallBehindTheRegionGetsNoInventedDepth) {
     ASSERT_GT(on.regionTruth, 3000u);
     // The first runs (2026-12-18): 2883 invented and 1856 accurate in the region unchecked;
     // 770 and 1573 checked alone. Judged by each pixel's own evidence 16 disparities past the
-    // range (the former probe) 670 and 1531; searched out to infinity (2026-12-19) 455 and 1516.
-    // What is left is mostly wall hidden from the neighbour, or outside its rectified window,
-    // which the smoothing fills from the objects in both photos alike (so the check confirms
-    // it), and whose cost there is the pixel's best: no evidence of the pair tells it apart.
+    // range (the former probe) 670 and 1531; searched out to infinity (2026-12-19) 455 and 1516;
+    // with the second matching widened to the far matches past the neighbour's window, where
+    // both the optimiser and the pixel's own costs put the surface beyond the range, 362 and
+    // 1516; with the small patches amid such far matches cleared too, 321 and 1516. What is left
+    // is mostly wall hidden from the neighbour by the objects, which the smoothing fills from the
+    // objects in both photos alike (so the check confirms it), and whose cost there is the
+    // pixel's best: no evidence of the pair tells it apart.
     EXPECT_GT(off.invented, 2000u) << "the scene no longer shows the fault";
     EXPECT_LE(checked.invented, off.invented * 35 / 100);
-    EXPECT_LE(on.invented, checked.invented * 60 / 100);
+    EXPECT_LE(on.invented, checked.invented * 42 / 100);
     // The wall seen by the neighbours keeps its true depth, the objects nearly all of theirs.
     EXPECT_GE(checked.wallRight, off.wallRight * 80 / 100);
     EXPECT_GE(checked.regionAccurate, off.regionAccurate * 80 / 100);
