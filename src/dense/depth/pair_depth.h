@@ -52,8 +52,9 @@ inline constexpr std::int32_t kMaxBeyondSearch = 2048;
 // left-right check: a pixel of A whose match there lies beyond the far end of the range, and
 // whose own window costs say so too (rejectSurfacesBeyondRange), gets no depth. Either verdict
 // alone refuses some of the objects' true depths. A widening to more than kMaxFarWidening times
-// the pair's width is not made.
-inline constexpr std::int32_t kMaxFarWidening = 8;
+// the pair's width is not made: it bounds the second matching's photos, images and time (the
+// wall scene of the tests needs between two and three times the width).
+inline constexpr std::int32_t kMaxFarWidening = 4;
 
 // What stays of such a surface in the pair's depth is mostly small patches matched inside the
 // range by chance, among pixels that the widened matching puts beyond it: a connected patch of
@@ -109,6 +110,10 @@ RectifiedPair widenedPair(const RectifiedPair& pair, std::int32_t width);
 // (rejectSurfacesBeyondRange over params' search). Nothing changes without a kept range.
 // Returns the count cleared. Fails: std::runtime_error "Wrong warp size" when `wide` is narrower
 // or of other rows than `disparity`, or the photos are not of its size.
+std::size_t clearFarMatchesPastWindow(const StereoMatcherParams& params, const Image& left,
+                                      const Image& right, const typed_image<float>& wide,
+                                      float invalid, typed_image<float>& disparity);
+
 // Clears (to `invalid`) the patches of `disparity` that kFarIslandPixels describes, `wide`,
 // `invalid` and the kept range as for clearFarMatchesPastWindow (the outline is that of the
 // patch's 4-neighbours outside it, each counted once). Returns the count cleared. Nothing changes
@@ -116,10 +121,6 @@ RectifiedPair widenedPair(const RectifiedPair& pair, std::int32_t width);
 std::size_t clearIslandsAmidFarMatches(const StereoMatcherParams& params,
                                        const typed_image<float>& wide, float invalid,
                                        typed_image<float>& disparity);
-
-std::size_t clearFarMatchesPastWindow(const StereoMatcherParams& params, const Image& left,
-                                      const Image& right, const typed_image<float>& wide,
-                                      float invalid, typed_image<float>& disparity);
 
 // Disparities held in `depth` (the pair's rectified geometry) into depths along A's optical axis,
 // in place, for calibrations of types 0 to 3; gives `depth` calibA and poseA.

@@ -288,12 +288,13 @@ TEST(PairDepth, WidenedPairTakesInEveryFarMatch) {
             EXPECT_GT(match, pair.width) << "past the window before the widening";
         }
     }
-    // The widening of the disparity of infinity -7 W + 4 + margin: 8 W, the largest made.
+    // The widening of the disparity of infinity -(kMaxFarWidening - 1) W + margin: the largest
+    // made.
     RectifiedPair shifted = pair;
-    const double largest = -7.0 * pair.width + kInfinityMargin;
+    const double largest = -double(kMaxFarWidening - 1) * pair.width + kInfinityMargin;
     shifted.calibB.calibration.cx += infinity - largest;
     ASSERT_NEAR(infinityDisparity(shifted), largest, 1e-6);
-    EXPECT_EQ(farMatchWidth(shifted), 8 * pair.width);
+    EXPECT_EQ(farMatchWidth(shifted), kMaxFarWidening * pair.width);
     shifted.calibB.calibration.cx += 1;
     EXPECT_EQ(farMatchWidth(shifted), pair.width) << "past the largest widening";
     // Infinity inside the window's reach (its disparity at the margin or above): no widening.
