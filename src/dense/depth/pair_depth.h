@@ -98,7 +98,8 @@ vector3<double> pixelDirection(const Calibration& calibration, const std::array<
 
 // pixelDirection along one row v: the row's own terms (for type 5 its angle, sine, cosine and
 // warp offset) computed once, `at(u)` equal bit for bit to pixelDirection at (u, v).
-// Borrows: the calibration, which must outlive it.
+// Borrows: the calibration, which must outlive it. Threads: const after construction, so one
+// object may serve several threads.
 class RowDirections {
   public:
     RowDirections(const Calibration& calibration, const std::array<double, 4>& warp, double v);
