@@ -193,6 +193,7 @@ void StereoOptSG::computePenalties(int direction, std::int64_t x0, std::int64_t 
 struct StereoOptSG::Sweep {
     const std::uint16_t* costs;
     internal::SgForm form;
+    internal::SgStep step;  // the form's step, chosen once for all the sweep's steps
     int threads;
     // L' of a path's first pixel: L = c there.
     internal::AlignedVector<std::uint16_t> zeros;
@@ -298,9 +299,9 @@ void StereoOptSG::stepPixel(const Sweep& sweep, int direction, RowPaths& paths, 
         prevMin = (sameRow ? paths.currentMin : paths.finishedMin)[static_cast<size_t>(p.x)];
     }
     const std::int64_t at = y * width_ + x;
-    paths.currentMin[static_cast<size_t>(x)] = internal::sgPathStep(
-        sweep.form, sweep.costs + at * ndisp_, previous, prevMin, ndisp_, p1_, penalty,
-        paths.current.data() + x * ndisp_, sums_.data() + at * ndisp_);
+    paths.currentMin[static_cast<size_t>(x)] =
+        sweep.step(sweep.costs + at * ndisp_, previous, prevMin, ndisp_, p1_, penalty,
+                   paths.current.data() + x * ndisp_, sums_.data() + at * ndisp_);
 }
 
 // Directions along rows: every row is a path of its own, so rows run in parallel. The row's sums
@@ -338,9 +339,9 @@ void StereoOptSG::sweepHorizontal(const Sweep& sweep, const std::vector<int>& di
                     const std::int64_t at = y * width_ + x;
                     const std::uint16_t* previous =
                         i == 0 ? sweep.zeros.data() : sums + (forward ? at - 1 : at + 1) * ndisp_;
-                    prevMin = internal::sgPathStep(
-                        sweep.form, sweep.costs + at * ndisp_, previous, prevMin, ndisp_, p1_,
-                        penalty[static_cast<size_t>(x)], sums + at * ndisp_, scrap);
+                    prevMin =
+                        sweep.step(sweep.costs + at * ndisp_, previous, prevMin, ndisp_, p1_,
+                                   penalty[static_cast<size_t>(x)], sums + at * ndisp_, scrap);
                 }
             }
             for (size_t k = 1; k < directions.size(); ++k) {
@@ -351,10 +352,10 @@ void StereoOptSG::sweepHorizontal(const Sweep& sweep, const std::vector<int>& di
                 for (std::int64_t i = 0; i < width_; ++i) {
                     const std::int64_t x = forward ? i : width_ - 1 - i;
                     const std::int64_t at = y * width_ + x;
-                    prevMin = internal::sgPathStep(
-                        sweep.form, sweep.costs + at * ndisp_,
-                        i == 0 ? sweep.zeros.data() : path.data(), prevMin, ndisp_, p1_,
-                        penalty[static_cast<size_t>(x)], path.data(), sums + at * ndisp_);
+                    prevMin = sweep.step(sweep.costs + at * ndisp_,
+                                         i == 0 ? sweep.zeros.data() : path.data(), prevMin, ndisp_,
+                                         p1_, penalty[static_cast<size_t>(x)], path.data(),
+                                         sums + at * ndisp_);
                 }
             }
         });
@@ -400,12 +401,12 @@ void StereoOptSG::sweepVertical(const Sweep& sweep, bool down, const std::vector
                 RowPaths& p = paths[k];
                 const std::int64_t px = x + offset[k];
                 const bool inside = !first && px >= 0 && px < width_;
-                p.currentMin[static_cast<size_t>(x)] = internal::sgPathStep(
-                    sweep.form, costs + x * ndisp_,
-                    inside ? p.finished.data() + px * ndisp_ : sweep.zeros.data(),
-                    inside ? p.finishedMin[static_cast<size_t>(px)] : 0, ndisp_, p1_,
-                    p.penalty[static_cast<size_t>(x)], p.current.data() + x * ndisp_,
-                    sums + x * ndisp_);
+                p.currentMin[static_cast<size_t>(x)] =
+                    sweep.step(costs + x * ndisp_,
+                               inside ? p.finished.data() + px * ndisp_ : sweep.zeros.data(),
+                               inside ? p.finishedMin[static_cast<size_t>(px)] : 0, ndisp_, p1_,
+                               p.penalty[static_cast<size_t>(x)], p.current.data() + x * ndisp_,
+                               sums + x * ndisp_);
             }
         }
         for (size_t k = 0; k < along.size(); ++k) {
@@ -422,8 +423,10 @@ void StereoOptSG::sweepVertical(const Sweep& sweep, bool down, const std::vector
 }
 
 void StereoOptSG::aggregate(const std::uint16_t* costs) {
+    const internal::SgForm form = internal::sgChooseForm(features_, ndisp_);
     Sweep sweep{costs,
-                internal::sgChooseForm(features_, ndisp_),
+                form,
+                internal::sgStepOf(form),
                 internal::loopThreads(),
                 internal::AlignedVector<std::uint16_t>(static_cast<size_t>(ndisp_), 0),
                 {}};
