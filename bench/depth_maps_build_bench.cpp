@@ -22,9 +22,15 @@
 //   pairs, 640 x 480 and 1500 x 1000 maps on 4 threads (ORB_DMB_THREADS). OpenCV's side takes
 //   our pair selection's pairs and our photo loading, rectifies each pair with stereoRectify,
 //   initUndistortRectifyMap and remap into an image of our rectified pair's size, matches it with
-//   StereoSGBM in MODE_HH (as stereo_sgm_bench sets it up: 8 paths, blocks of 7, penalties
-//   8 x channels x 49 and 32 x channels x 49, left-right tolerance 1, no uniqueness or speckle
-//   filter) over the interval its own tie point disparities give on its own rectification
+//   StereoSGBM in MODE_HH as OpenCV's documentation sets it up (8 paths, blocks of 7, penalties
+//   8 x channels x 49 and 32 x channels x 49, disp12MaxDiff 1, preFilterCap 63, uniqueness ratio
+//   10, speckle windows of 100 pixels and range 2; ORB_DMB_PEER_SETUP=bare keeps the earlier
+//   set-up without uniqueness test or speckle filter) and, as ours does, checks it left against
+//   right with a second matching of the mirrored pair (ximgproc's createRightMatcher, then our
+//   leftRightCheck of both disparity images; ORB_DMB_PEER_CHECK=both, the default, times the
+//   one-sided form of before beside it in every round and prints both ratios, "lr" the checked
+//   form alone, "one" the one-sided form alone), over the interval its own tie point disparities
+//   give on its own rectification
 //   (ORB_DMB_PEER_RANGE=own, the default: its planar rectification needs far more disparities than
 //   ours on the same pair; "ours": our pair's disparity count centred on that interval, the
 //   earlier form, which searched too narrow a range), then hands the depths to our steps after
@@ -39,9 +45,9 @@
 //   inside the other image) beside ours, its largest cost volume, the pairs beyond its 16-bit
 //   output, and a digest of our maps. The case fails unless both sides give every
 //   map, ours within the depth tests' accuracy (median error at most 0.4 %), OpenCV's within 1 %.
-//   Ours uses 16 paths and a second matching for its left-right check; OpenCV's left-right check
-//   reuses its one cost volume: the sides do not do the same arithmetic, they make the same maps
-//   from the same inputs.
+//   Ours uses 16 paths and census costs, OpenCV 8 paths and per-pixel costs; both match every
+//   pair twice for the left-right check in the checked form: the sides do not do the same
+//   arithmetic, they make the same maps from the same inputs.
 // - cpu_small_cache: all cameras of the ring reduced ORB_DMB_DOWNSCALE times (default 4), the
 //   photo cache limited to ORB_DMB_CACHE_MIB (default 1 MiB, less than the 30 reduced photos
 //   take), so photos are not preloaded and the cache evicts.
@@ -70,7 +76,8 @@
 // same maps bit for bit print the same digest.
 //
 // Environment: ORB_DMB_MAPS, ORB_DMB_DOWNSCALE, ORB_DMB_CACHE_MIB, ORB_DMB_DEVICE_CAMERAS,
-// ORB_DMB_THREADS, ORB_DMB_WARMUP, ORB_DMB_ROUNDS, ORB_DMB_PEER_RANGE, ORB_DMB_PEER_RECTIFY.
+// ORB_DMB_THREADS, ORB_DMB_WARMUP, ORB_DMB_ROUNDS, ORB_DMB_PEER_RANGE, ORB_DMB_PEER_RECTIFY,
+// ORB_DMB_PEER_CHECK, ORB_DMB_PEER_SETUP.
 // Skips with a message when povray is missing and the renders are not cached.
 
 #include <benchmark/benchmark.h>
@@ -100,6 +107,7 @@
 #include "dense/depth/pair_depth.h"
 #include "dense/depth/rectified_warp.h"
 #include "dense/depth/testing/rendered_depth_scene.h"
+#include "dense/stereo/coarse_to_fine.h"
 #include "dense/stereo/testing/ocl_test_device.h"
 #include "dense/stereo/wta_optimizer.h"
 #include "document/components/depth_maps.h"
@@ -108,6 +116,11 @@
 #include "foundation/testing/log_capture.h"
 
 #include "opencv_peer.h"
+#if defined(ORB_BENCH_WITH_OPENCV) && defined(ORB_BENCH_OPENCV_XIMGPROC) && \
+    __has_include(<opencv2/ximgproc/disparity_filter.hpp>)
+#include <opencv2/ximgproc/disparity_filter.hpp>
+#define ORB_BENCH_WITH_XIMGPROC 1
+#endif
 
 #include "document/components/point_cloud.h"
 #include "document/components/projections_cache.h"
@@ -416,9 +429,8 @@ void BM_DepthMapsOpenCl(benchmark::State& state) {
 #ifdef ORB_BENCH_WITH_OPENCV
 // OpenCV's side of the comparison: the pairs our pair selection chose, each rectified by OpenCV
 // (stereoRectify, initUndistortRectifyMap and remap) into a rectified image of our rectified
-// pair's size and matched by StereoSGBM in MODE_HH (8 paths, blocks of 7, OpenCV's recommended
-// penalties for the channels, left-right tolerance 1 pixel, no uniqueness or speckle filter, as
-// in stereo_sgm_bench) over our pair's disparity count; then the steps of ours after matching:
+// pair's size and matched by StereoSGBM in MODE_HH (peerSgbm) over our pair's disparity count,
+// checked left against right as ours is (peerMatch); then the steps of ours after matching:
 // the disparities into depths, clipped to both cameras, resampled into the reference camera and
 // merged by our code. Pairs run in parallel, one matcher per thread.
 
@@ -468,15 +480,113 @@ cv::Mat photoMat(const Image& photo) {
                    CV_8UC(photo.channels), photo.data, photo.stride);
 }
 
+// How OpenCV's side checks its disparities (ORB_DMB_PEER_CHECK): "both" (the default) times the
+// left-right checked form as the peer of record and the one-sided form beside it in every round;
+// "lr" the checked form alone; "one" the one-sided form alone (the form before 19 December).
+// Checked: a right matcher on the mirrored pair (ximgproc's createRightMatcher where the installed
+// OpenCV has it, else a second StereoSGBM over the mirrored range with the same settings, which is
+// what createRightMatcher makes), then our own leftRightCheck of the two disparity images, the
+// merge ours applies after its mirrored matching. One-sided: the left matcher alone, checked only
+// by its in-volume disp12MaxDiff.
+enum class PeerCheck { leftRight, oneSided };
+
+int peerCheckForms() {  // 0 both, 1 checked only, 2 one-sided only
+    static const int forms = [] {
+        const char* text = std::getenv("ORB_DMB_PEER_CHECK");
+        const std::string v = text ? text : "both";
+        return v == "one" ? 2 : v == "lr" ? 1 : 0;
+    }();
+    return forms;
+}
+
+// ORB_DMB_PEER_SETUP=bare keeps the earlier bare set-up (no uniqueness test, no speckle filter,
+// OpenCV's smallest pre-filter cap) for comparison with older figures.
+bool peerBareSetup() {
+    static const bool bare = [] {
+        const char* text = std::getenv("ORB_DMB_PEER_SETUP");
+        return text && std::string(text) == "bare";
+    }();
+    return bare;
+}
+
+// OpenCV's semi-global matcher as its documentation and samples set it up: P1 and P2 at
+// 8 and 32 x channels x block area, disp12MaxDiff 1, preFilterCap 63, uniquenessRatio 10 (its
+// guide: 5 to 15), a speckle filter of windows of 100 pixels (50 to 200) and range 2 (1 or 2,
+// multiplied by 16 inside); MODE_HH, the full 8 paths. Blocks of 7 as our census window.
+cv::Ptr<cv::StereoSGBM> peerSgbm(int channels) {
+    constexpr int kBlock = 7;
+    const int area = kBlock * kBlock;
+    if (peerBareSetup()) {
+        return cv::StereoSGBM::create(0, 16, kBlock, 8 * channels * area, 32 * channels * area, 1,
+                                      0, 0, 0, 0, cv::StereoSGBM::MODE_HH);
+    }
+    return cv::StereoSGBM::create(0, 16, kBlock, 8 * channels * area, 32 * channels * area, 1, 63,
+                                  10, 100, 2, cv::StereoSGBM::MODE_HH);
+}
+
 // One thread's matcher and buffers, kept from pair to pair and run to run.
 struct PeerMatcher {
     cv::Ptr<cv::StereoSGBM> sgbm;
-    cv::Mat maps[2][2], rectified[2], turned[2], disparity, turnedDisparity;
+    cv::Mat maps[2][2], rectified[2], turned[2], disparity, rightDisparity;
+    cv::Mat checked, turnedChecked, checkedRight;  // float disparities, our invalid value
 
-    explicit PeerMatcher(int channels)
-        : sgbm(cv::StereoSGBM::create(0, 16, 7, 8 * channels * 49, 32 * channels * 49, 1, 0, 0, 0,
-                                      0, cv::StereoSGBM::MODE_HH)) {}
+    explicit PeerMatcher(int channels) : sgbm(peerSgbm(channels)) {}
 };
+
+// The right matcher of `left` as set now (its range included): the same settings over the
+// mirrored range.
+cv::Ptr<cv::StereoMatcher> peerRightMatcher(const cv::Ptr<cv::StereoSGBM>& left) {
+#ifdef ORB_BENCH_WITH_XIMGPROC
+    return cv::ximgproc::createRightMatcher(left);
+#else
+    return cv::StereoSGBM::create(-(left->getMinDisparity() + left->getNumDisparities()) + 1,
+                                  left->getNumDisparities(), left->getBlockSize(), left->getP1(),
+                                  left->getP2(), left->getDisp12MaxDiff(), left->getPreFilterCap(),
+                                  left->getUniquenessRatio(), left->getSpeckleWindowSize(),
+                                  left->getSpeckleRange(), left->getMode());
+#endif
+}
+
+typed_image<float> floatView(cv::Mat& m) {
+    typed_image<float> view;
+    view.width = static_cast<std::size_t>(m.cols);
+    view.height = static_cast<std::size_t>(m.rows);
+    view.channels = 1;
+    view.stride = static_cast<std::size_t>(m.cols);
+    view.data = m.ptr<float>();
+    return view;
+}
+
+// StereoSGBM's fixed-point disparities (sixteenths; below minDisparity x 16 where it found none)
+// as float disparities with our invalid value.
+void peerToFloat(const cv::Mat& fixed, int minDisparity, cv::Mat& out) {
+    out.create(fixed.rows, fixed.cols, CV_32F);
+    for (int y = 0; y < fixed.rows; ++y) {
+        const auto* in = fixed.ptr<short>(y);
+        auto* row = out.ptr<float>(y);
+        for (int x = 0; x < fixed.cols; ++x) {
+            row[x] = in[x] < minDisparity * 16 ? kStereoInvalid : static_cast<float>(in[x] / 16.0);
+        }
+    }
+}
+
+// One matching of the pair by OpenCV over [minDisparity, minDisparity + count), into float
+// disparities of the left image (m.checked): checked left against right in the leftRight form.
+void peerMatch(PeerMatcher& m, const cv::Mat& left, const cv::Mat& right, int minDisparity,
+               int count, PeerCheck check) {
+    m.sgbm->setMinDisparity(minDisparity);
+    m.sgbm->setNumDisparities(count);
+    m.sgbm->compute(left, right, m.disparity);
+    peerToFloat(m.disparity, minDisparity, m.checked);
+    if (check == PeerCheck::oneSided) {
+        return;
+    }
+    const cv::Ptr<cv::StereoMatcher> rightMatcher = peerRightMatcher(m.sgbm);
+    rightMatcher->compute(right, left, m.rightDisparity);
+    peerToFloat(m.rightDisparity, rightMatcher->getMinDisparity(), m.checkedRight);
+    typed_image<float> l = floatView(m.checked), r = floatView(m.checkedRight);
+    leftRightCheck(l, r);
+}
 
 // What the peer's pairs share: the frame, the photos by camera key, the tie points.
 struct PeerInputs {
@@ -517,10 +627,10 @@ bool peerOwnInterval() {
 // output (16 x disparity must stay within a short).
 struct PeerCounts {
     std::atomic<std::int64_t> countSum{0}, countMax{0}, samples{0}, computed{0}, volumeMax{0};
-    std::atomic<int> pairs{0}, beyondOutput{0};
+    std::atomic<int> pairs{0}, beyondOutput{0}, matchings{0};
     void reset() {
         countSum = countMax = samples = computed = volumeMax = 0;
-        pairs = beyondOutput = 0;
+        pairs = beyondOutput = matchings = 0;
     }
     static void raise(std::atomic<std::int64_t>& to, std::int64_t v) {
         std::int64_t seen = to.load();
@@ -613,7 +723,11 @@ std::int64_t peerColumns(std::int64_t along, int minDisparity, int count) {
         0, along + std::min(0, minDisparity) - std::max(0, minDisparity + count));
 }
 
-void notePeerPair(int minDisparity, int count, std::int64_t along, std::int64_t across) {
+// Counts one pair's samples: one matching, as ours counts one of its two (the checked form's
+// right matcher makes as many again, counted in `matchings`).
+void notePeerPair(int minDisparity, int count, std::int64_t along, std::int64_t across,
+                  PeerCheck check) {
+    peerCounts.matchings += check == PeerCheck::leftRight ? 2 : 1;
     const std::int64_t pixels = along * across;
     peerCounts.countSum += count;
     PeerCounts::raise(peerCounts.countMax, count);
@@ -644,7 +758,7 @@ bool peerOurRectification() {
 
 // Depth of one pair through OpenCV's matcher on our rectified pair.
 std::shared_ptr<DepthImage> peerPairDepthOurRectified(PeerMatcher& m, PeerInputs& in,
-                                                      const RectifiedPair& pair) {
+                                                      const RectifiedPair& pair, PeerCheck check) {
     const Frame& frame = *in.frame;
     const std::shared_ptr<Camera> cams[2] = {frame.cameraByKey(pair.referenceKey),
                                              frame.cameraByKey(pair.neighbourKey)};
@@ -662,18 +776,13 @@ std::shared_ptr<DepthImage> peerPairDepthOurRectified(PeerMatcher& m, PeerInputs
     }
     const int minDisparity = pair.disparityStart;
     const int count = std::max(16, (pair.disparityCount + 15) / 16 * 16);
-    notePeerPair(minDisparity, count, pair.width, pair.height);
-    m.sgbm->setMinDisparity(minDisparity);
-    m.sgbm->setNumDisparities(count);
-    m.sgbm->compute(photoMat(rectified[0]), photoMat(rectified[1]), m.disparity);
+    notePeerPair(minDisparity, count, pair.width, pair.height, check);
+    peerMatch(m, photoMat(rectified[0]), photoMat(rectified[1]), minDisparity, count, check);
     DepthImage depth(static_cast<std::uint64_t>(pair.width),
                      static_cast<std::uint64_t>(pair.height));
     for (int y = 0; y < pair.height; ++y) {
-        const auto* row = m.disparity.ptr<short>(y);
-        for (int x = 0; x < pair.width; ++x) {
-            depth.at(static_cast<std::uint64_t>(x), static_cast<std::uint64_t>(y)) =
-                row[x] < minDisparity * 16 ? kStereoInvalid : static_cast<float>(row[x] / 16.0);
-        }
+        const auto* row = m.checked.ptr<float>(y);
+        std::copy_n(row, pair.width, &depth.at(0, static_cast<std::uint64_t>(y)));
     }
     disparityToDepthGeneral(depth, pair.poseA, pair.poseB, pair.calibA, pair.calibB);
     return peerFinishDepth(depth, cams, downscale);
@@ -681,10 +790,10 @@ std::shared_ptr<DepthImage> peerPairDepthOurRectified(PeerMatcher& m, PeerInputs
 
 // Depth of one pair through OpenCV, in the reference camera's ideal geometry (as ours resamples
 // it).
-std::shared_ptr<DepthImage> peerPairDepth(PeerMatcher& m, PeerInputs& in,
-                                          const RectifiedPair& pair) {
+std::shared_ptr<DepthImage> peerPairDepth(PeerMatcher& m, PeerInputs& in, const RectifiedPair& pair,
+                                          PeerCheck check) {
     if (peerOurRectification()) {
-        return peerPairDepthOurRectified(m, in, pair);
+        return peerPairDepthOurRectified(m, in, pair, check);
     }
     const Frame& frame = *in.frame;
     const std::shared_ptr<Camera> cams[2] = {frame.cameraByKey(pair.referenceKey),
@@ -727,28 +836,27 @@ std::shared_ptr<DepthImage> peerPairDepth(PeerMatcher& m, PeerInputs& in,
         cv::remap(photoMat(*photos[k]), m.rectified[k], m.maps[k][0], m.maps[k][1],
                   cv::INTER_LINEAR, cv::BORDER_CONSTANT);
     }
-    m.sgbm->setMinDisparity(minDisparity);
-    m.sgbm->setNumDisparities(count);
     notePeerPair(minDisparity, count, vertical ? pair.height : pair.width,
-                 vertical ? pair.width : pair.height);
+                 vertical ? pair.width : pair.height, check);
     if (vertical) {
         // Epipolar lines run down the columns: matched as rows of the turned images.
         cv::transpose(m.rectified[0], m.turned[0]);
         cv::transpose(m.rectified[1], m.turned[1]);
-        m.sgbm->compute(m.turned[0], m.turned[1], m.turnedDisparity);
-        cv::transpose(m.turnedDisparity, m.disparity);
+        peerMatch(m, m.turned[0], m.turned[1], minDisparity, count, check);
+        cv::transpose(m.checked, m.turnedChecked);
+        std::swap(m.checked, m.turnedChecked);
     } else {
-        m.sgbm->compute(m.rectified[0], m.rectified[1], m.disparity);
+        peerMatch(m, m.rectified[0], m.rectified[1], minDisparity, count, check);
     }
     // Disparities into z-depths of OpenCV's rectified camera A.
     DepthImage depth(static_cast<std::uint64_t>(pair.width),
                      static_cast<std::uint64_t>(pair.height));
     const double fb = -(vertical ? p2(1, 3) : p2(0, 3));
     for (int y = 0; y < pair.height; ++y) {
-        const auto* row = m.disparity.ptr<short>(y);
+        const auto* row = m.checked.ptr<float>(y);
         for (int x = 0; x < pair.width; ++x) {
-            const double d = row[x] / 16.0;
-            const double z = row[x] < minDisparity * 16 || d == 0 ? 0.0 : fb / d;
+            const double d = row[x];
+            const double z = row[x] == kStereoInvalid || d == 0 ? 0.0 : fb / d;
             depth.at(static_cast<std::uint64_t>(x), static_cast<std::uint64_t>(y)) =
                 z > 0 ? static_cast<float>(z) : 0.0f;
         }
@@ -780,7 +888,7 @@ struct PeerResult {
 
 PeerResult peerBuild(const testing::RenderedDepthChunk& c, const std::set<int>& keys,
                      const DepthMapSettings& settings, int threads,
-                     std::vector<std::unique_ptr<PeerMatcher>>& matchers) {
+                     std::vector<std::unique_ptr<PeerMatcher>>& matchers, PeerCheck check) {
     testing::LogCapture quiet;
     bench::setThreads(threads);
     // Our pair selection, as our run makes it.
@@ -854,7 +962,7 @@ PeerResult peerBuild(const testing::RenderedDepthChunk& c, const std::set<int>& 
                 omp_set_num_threads(1);
                 for (std::size_t i = next++; i < pairs.size(); i = next++) {
                     depths[i] =
-                        peerPairDepth(*matchers[static_cast<std::size_t>(k)], in, *pairs[i]);
+                        peerPairDepth(*matchers[static_cast<std::size_t>(k)], in, *pairs[i], check);
                 }
             });
         }
@@ -939,7 +1047,10 @@ void BM_DepthMapsVsOpenCv(benchmark::State& state) {
     // Our last maps; the builder goes (with its lanes' matching buffers, 1.8 GB a lane at
     // 1500 x 1000) before OpenCV's matchers take their volumes.
     std::shared_ptr<DepthMaps> oursLast;
-    PeerResult peerLast;
+    const int forms = peerCheckForms();
+    const PeerCheck primary = forms == 2 ? PeerCheck::oneSided : PeerCheck::leftRight;
+    PeerResult peerLast, peerOneSidedLast;
+    std::vector<bench::CallTime> oneSidedTimes;  // every call of the one-sided form beside
     const auto ours = [&] {
         auto builder = std::make_unique<DepthMapBuilder>();
         builder->settings = settings;
@@ -959,82 +1070,166 @@ void BM_DepthMapsVsOpenCv(benchmark::State& state) {
         oursLast = builder->depthMaps;
         return t;
     };
-    const auto peer = [&] {
-        bench::CallTime t =
-            bench::timeCall([&] { peerLast = peerBuild(*c, keys, settings, threads, matchers); });
+    const auto perMap = [n](bench::CallTime t) {
         t.wall /= static_cast<double>(n);
         t.cpu /= static_cast<double>(n);
         return t;
     };
+    const auto peer = [&] {
+        if (forms == 0) {
+            // The one-sided form first, so that the counts printed below are the checked form's.
+            peerOneSidedLast = {};
+            oneSidedTimes.push_back(perMap(bench::timeCall([&] {
+                peerOneSidedLast =
+                    peerBuild(*c, keys, settings, threads, matchers, PeerCheck::oneSided);
+            })));
+        }
+        peerLast = {};
+        return perMap(bench::timeCall(
+            [&] { peerLast = peerBuild(*c, keys, settings, threads, matchers, primary); }));
+    };
+    const char* peerName = primary == PeerCheck::leftRight ? "OpenCV checked" : "OpenCV one-sided";
     std::printf("\nours / OpenCV %s per depth map, %zu maps of %d x %d, %d threads each:\n",
                 CV_VERSION, n, s.width / size.downscale, s.height / size.downscale, threads);
+    std::printf(
+        "  OpenCV: StereoSGBM MODE_HH, blocks of 7, P1 8 and P2 32 x channels x 49, "
+        "disp12MaxDiff 1, %s; %s\n",
+        peerBareSetup() ? "bare (preFilterCap 15, no uniqueness test, no speckle filter)"
+                        : "preFilterCap 63, uniquenessRatio 10, speckle windows 100, range 2",
+        forms == 2 ? "one-sided (its in-volume check only)"
+#ifdef ORB_BENCH_WITH_XIMGPROC
+                   : "checked: ximgproc::createRightMatcher on the mirrored pair, then our "
+                     "leftRightCheck"
+#else
+                   : "checked: a second StereoSGBM over the mirrored range (no ximgproc), then "
+                     "our leftRightCheck"
+#endif
+    );
     bench::Alternation a;
     for (auto _ : state) {
-        a = bench::alternateCalls("maps", "OpenCV", warmUp, rounds, ours, peer);
+        a = bench::alternateCalls("maps", peerName, warmUp, rounds, ours, peer);
         state.SetIterationTime(a.oursMedian * static_cast<double>(n));
     }
-    SideScores scores[2];
-    std::vector<double> errors[2], complete[2], differences;
-    for (std::size_t k = 0; k < n; ++k) {
-        const int key = c->cameras[k]->key;
-        const testing::TruthPose pose = testing::viewPose(*c->views[k]);
-        const auto mine = oursLast->depthMap(key);
-        const auto theirs = peerLast.maps.find(key);
-        if (mine) {
-            const testing::DepthScore d =
-                testing::scoreDepth(s, mine->image(), mine->calibration, pose, 1, 0.01);
-            errors[0].push_back(d.medianRelativeError);
-            complete[0].push_back(d.completeness());
+    // The one-sided form beside the checked one, timed in the same rounds.
+    double oneSidedRatio = std::nan(""), oneSidedRatioCpu = std::nan(""), oneSidedWall = 0,
+           oneSidedCpu = 0;
+    if (forms == 0 && oneSidedTimes.size() >= a.ours.size()) {
+        const std::size_t skip = oneSidedTimes.size() - a.ours.size();
+        std::vector<double> wall, cpu, ratio, ratioCpu, checkedOverOne;
+        for (std::size_t k = 0; k < a.ours.size(); ++k) {
+            const bench::CallTime& t = oneSidedTimes[skip + k];
+            wall.push_back(t.wall);
+            cpu.push_back(t.cpu);
+            ratio.push_back(a.ours[k] / t.wall);
+            checkedOverOne.push_back(a.peer[k] / t.wall);
+            if (k < a.oursCpu.size()) {
+                ratioCpu.push_back(a.oursCpu[k] / t.cpu);
+            }
         }
-        if (mine && theirs != peerLast.maps.end()) {
-            // Where both sides have a depth: how far OpenCV's lies from ours, signed, so that a
-            // bias of either geometry shows.
-            const typed_image<float> m = mine->image();
-            const DepthImage& t = *theirs->second;
-            std::vector<double> r;
-            for (std::size_t y = 0; y < std::min<std::size_t>(m.height, t.height); ++y) {
-                for (std::size_t x = 0; x < std::min<std::size_t>(m.width, t.width); ++x) {
-                    const float a = m.at(x, y, 0), b = t.at(x, y);
-                    if (a > 0 && b > 0) {
-                        r.push_back(static_cast<double>(b) / a - 1);
+        oneSidedWall = median(wall);
+        oneSidedCpu = median(cpu);
+        oneSidedRatio = median(ratio);
+        oneSidedRatioCpu = median(ratioCpu);
+        const auto list = [](const std::vector<double>& v) {
+            std::string out;
+            char text[32];
+            for (const double r : v) {
+                std::snprintf(text, sizeof text, " %.2f", r);
+                out += text;
+            }
+            return out;
+        };
+        std::printf(
+            "  one-sided OpenCV in the same rounds: %.3f s (processor %.3f s); ratio ours / "
+            "one-sided %.2f (rounds:%s), processor %.2f (rounds:%s); checked over one-sided "
+            "%.2f (rounds:%s)\n",
+            oneSidedWall, oneSidedCpu, oneSidedRatio, list(ratio).c_str(), oneSidedRatioCpu,
+            list(ratioCpu).c_str(), median(checkedOverOne), list(checkedOverOne).c_str());
+    }
+    // Scores of one side's maps against the truth, and how far they lie from ours.
+    struct Scored {
+        SideScores scores;
+        double fromOurs = std::nan("");
+    };
+    const auto score = [&](const PeerResult* theirs) {
+        std::vector<double> errors, complete, differences;
+        for (std::size_t k = 0; k < n; ++k) {
+            const int key = c->cameras[k]->key;
+            const testing::TruthPose pose = testing::viewPose(*c->views[k]);
+            const auto mine = oursLast->depthMap(key);
+            if (!theirs) {
+                if (mine) {
+                    const testing::DepthScore d =
+                        testing::scoreDepth(s, mine->image(), mine->calibration, pose, 1, 0.01);
+                    errors.push_back(d.medianRelativeError);
+                    complete.push_back(d.completeness());
+                }
+                continue;
+            }
+            const auto found = theirs->maps.find(key);
+            if (found == theirs->maps.end()) {
+                continue;
+            }
+            const DepthImage& t = *found->second;
+            if (mine) {
+                // Where both sides have a depth: how far the peer's lies from ours, signed, so
+                // that a bias of either geometry shows.
+                const typed_image<float> m = mine->image();
+                std::vector<double> r;
+                for (std::size_t y = 0; y < std::min<std::size_t>(m.height, t.height); ++y) {
+                    for (std::size_t x = 0; x < std::min<std::size_t>(m.width, t.width); ++x) {
+                        const float a = m.at(x, y, 0), b = t.at(x, y);
+                        if (a > 0 && b > 0) {
+                            r.push_back(static_cast<double>(b) / a - 1);
+                        }
                     }
                 }
+                differences.push_back(median(r));
             }
-            differences.push_back(median(r));
+            const testing::DepthScore d =
+                testing::scoreDepth(s, depthView(t), t.calibration, pose, 1, 0.01);
+            errors.push_back(d.medianRelativeError);
+            complete.push_back(d.completeness());
         }
-        if (theirs != peerLast.maps.end()) {
-            const testing::DepthScore d = testing::scoreDepth(
-                s, depthView(*theirs->second), theirs->second->calibration, pose, 1, 0.01);
-            errors[1].push_back(d.medianRelativeError);
-            complete[1].push_back(d.completeness());
-        }
-    }
-    for (int side = 0; side < 2; ++side) {
-        scores[side] = {median(errors[side]), median(complete[side]), errors[side].size()};
-    }
+        Scored out;
+        out.scores = {median(errors), median(complete), errors.size()};
+        out.fromOurs = median(differences);
+        return out;
+    };
+    const Scored mine = score(nullptr);
+    const Scored theirs = score(&peerLast);
+    const Scored oneSided = forms == 0 ? score(&peerOneSidedLast) : Scored{};
     std::printf(
         "  against the truth (medians over cameras): ours median error %.3f %%, completeness "
-        "%.3f (%zu maps); OpenCV median error %.3f %%, completeness %.3f (%zu maps)\n",
-        100 * scores[0].medianError, scores[0].completeness, scores[0].maps,
-        100 * scores[1].medianError, scores[1].completeness, scores[1].maps);
-    std::printf(
-        "  OpenCV's depth over ours minus 1 where both have one: median over cameras "
-        "%+.3f %%\n",
-        100 * median(differences));
+        "%.3f (%zu maps); %s median error %.3f %%, completeness %.3f (%zu maps)",
+        100 * mine.scores.medianError, mine.scores.completeness, mine.scores.maps, peerName,
+        100 * theirs.scores.medianError, theirs.scores.completeness, theirs.scores.maps);
+    if (forms == 0) {
+        std::printf("; OpenCV one-sided median error %.3f %%, completeness %.3f (%zu maps)",
+                    100 * oneSided.scores.medianError, oneSided.scores.completeness,
+                    oneSided.scores.maps);
+    }
+    std::printf("\n  %s depth over ours minus 1 where both have one: median over cameras %+.3f %%",
+                peerName, 100 * theirs.fromOurs);
+    if (forms == 0) {
+        std::printf("; one-sided %+.3f %%", 100 * oneSided.fromOurs);
+    }
+    std::printf("\n");
     std::printf(
         "  pairs: mean rectified window %.2f Mpixels, disparity counts %d to %d (mean %.0f)\n",
         peerPairSizes.pixels / 1e6, peerPairSizes.minCount, peerPairSizes.maxCount,
         peerPairSizes.meanCount);
     if (peerOurRectification() || peerOwnInterval()) {
         const int pairs = std::max(1, peerCounts.pairs.load());
-        std::printf("  OpenCV on %s rectification\n",
-                    peerOurRectification() ? "our" : "its own (planar)");
+        std::printf("  OpenCV on %s rectification, %d matchings a pair\n",
+                    peerOurRectification() ? "our" : "its own (planar)",
+                    peerCounts.matchings.load() / pairs);
         std::printf(
             "  %zu pairs; OpenCV's disparity counts mean %.0f, largest "
-            "%lld; %.0f million samples a map (%.0f computed: only columns whose whole range "
-            "lies inside the other image) against our %.0f (one matching, every pixel; ours "
-            "matches twice); largest volume %.2f GB a matcher; %d pairs beyond its 16-bit "
-            "output\n",
+            "%lld; %.0f million samples a map and matching (%.0f computed: only columns whose "
+            "whole range lies inside the other image) against our %.0f (one matching, every "
+            "pixel; ours matches twice); largest volume %.2f GB a matcher; %d pairs beyond its "
+            "16-bit output\n",
             pairCount, static_cast<double>(peerCounts.countSum.load()) / pairs,
             static_cast<long long>(peerCounts.countMax.load()),
             static_cast<double>(peerCounts.samples.load()) / static_cast<double>(n) / 1e6,
@@ -1063,21 +1258,31 @@ void BM_DepthMapsVsOpenCv(benchmark::State& state) {
     state.counters["ratio_processor"] = a.ratioCpuMedian;
     state.counters["ours_map_processor_s"] = a.oursCpuMedian;
     state.counters["opencv_map_processor_s"] = a.peerCpuMedian;
+    if (forms == 0) {
+        state.counters["onesided_map_s"] = oneSidedWall;
+        state.counters["onesided_map_processor_s"] = oneSidedCpu;
+        state.counters["ratio_onesided"] = oneSidedRatio;
+        state.counters["ratio_onesided_processor"] = oneSidedRatioCpu;
+        state.counters["onesided_error"] = oneSided.scores.medianError;
+        state.counters["onesided_complete"] = oneSided.scores.completeness;
+    }
     state.counters["opencv_map_Msamples"] =
         static_cast<double>(peerCounts.samples.load()) / static_cast<double>(n) / 1e6;
     state.counters["opencv_map_Msamples_computed"] =
         static_cast<double>(peerCounts.computed.load()) / static_cast<double>(n) / 1e6;
     state.counters["ours_map_Msamples"] =
         static_cast<double>(samples) / static_cast<double>(n) / 1e6;
-    state.counters["ours_error"] = scores[0].medianError;
-    state.counters["opencv_error"] = scores[1].medianError;
-    state.counters["ours_complete"] = scores[0].completeness;
-    state.counters["opencv_complete"] = scores[1].completeness;
+    state.counters["ours_error"] = mine.scores.medianError;
+    state.counters["opencv_error"] = theirs.scores.medianError;
+    state.counters["ours_complete"] = mine.scores.completeness;
+    state.counters["opencv_complete"] = theirs.scores.completeness;
     // Both sides must have done the job: every map; ours within the depth tests' accuracy, OpenCV's
     // within 1 % (its sub-pixel step is a sixteenth and its costs are per pixel: on the 640 x 480
-    // maps its median error came out near 0.42 % against our 0.06 %).
-    const bool agree = scores[0].maps == n && scores[1].maps == n &&
-                       scores[0].medianError <= 0.004 && scores[1].medianError <= 0.01;
+    // maps its median error came out near 0.42 % against our 0.06 %), in every form timed.
+    const bool agree =
+        mine.scores.maps == n && theirs.scores.maps == n && mine.scores.medianError <= 0.004 &&
+        theirs.scores.medianError <= 0.01 &&
+        (forms != 0 || (oneSided.scores.maps == n && oneSided.scores.medianError <= 0.01));
     if (!agree) {
         state.SkipWithError("the two sides' depth maps do not both meet their accuracy targets");
     }

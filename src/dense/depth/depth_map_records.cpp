@@ -74,10 +74,30 @@ vector3<double> unprojectRectified(const RectifiedCamera& camera, const vector2<
     if (c.type != Calibration::transverse_spherical) {
         return c.unproject(pixel);
     }
-    const double phi = (pixel.y - double(c.height) / 2 - c.cy) / c.f;
-    const double alpha = (pixel.x - double(c.width) / 2 - c.cx - c.b2 * phi) / (c.f + c.b1);
-    const double q = std::exp(-camera.warp[1]) * std::tan(alpha) - warpOffset(camera.warp, phi);
-    const vector3<double> d(q, std::sin(phi), std::cos(phi));
+    return unprojectRectified(c, rectifiedRow(c, camera.warp, pixel.y), pixel.x);
+}
+
+RectifiedRow rectifiedRow(const Calibration& c, const std::array<double, 4>& warp, double v) {
+    RectifiedRow row;
+    row.v = v;
+    if (c.type != Calibration::transverse_spherical) {
+        return row;
+    }
+    row.phi = (v - double(c.height) / 2 - c.cy) / c.f;
+    row.sinPhi = std::sin(row.phi);
+    row.cosPhi = std::cos(row.phi);
+    row.offset = warpOffset(warp, row.phi);
+    row.scale = std::exp(-warp[1]);
+    return row;
+}
+
+vector3<double> unprojectRectified(const Calibration& c, const RectifiedRow& row, double u) {
+    if (c.type != Calibration::transverse_spherical) {
+        return c.unproject({u, row.v});
+    }
+    const double alpha = (u - double(c.width) / 2 - c.cx - c.b2 * row.phi) / (c.f + c.b1);
+    const double q = row.scale * std::tan(alpha) - row.offset;
+    const vector3<double> d(q, row.sinPhi, row.cosPhi);
     const double length = d.norm();
     if (!(length >= 1e-20)) {
         return {};

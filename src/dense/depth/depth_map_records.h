@@ -96,6 +96,22 @@ vector3<double> toCameraFrame(const Matrix4x4& inversePose, const vector3<double
 // `Calibration::unproject`.
 vector3<double> unprojectRectified(const RectifiedCamera& camera, const vector2<double>& pixel);
 
+// The terms of unprojectRectified that depend on the row alone (phi, its sine and cosine, the
+// warp offset, e^-s), computed once for all the pixels of one row: a row of a warp or of a
+// disparity image shares them, and the per-pixel camera maths is then one tangent and one norm.
+struct RectifiedRow {
+    double v = 0;  // the row coordinate
+    double phi = 0, sinPhi = 0, cosPhi = 0;
+    double offset = 0;  // a0 + a1 cos phi + a2 sin phi
+    double scale = 0;   // e^-s
+};
+
+RectifiedRow rectifiedRow(const Calibration& calibration, const std::array<double, 4>& warp,
+                          double v);
+// unprojectRectified of {u, row.v}, bit for bit, for the camera `row` was made from.
+vector3<double> unprojectRectified(const Calibration& calibration, const RectifiedRow& row,
+                                   double u);
+
 // One accepted camera pair with its rectified geometry.
 struct RectifiedPair {
     std::int32_t referenceKey = 0;  // camera A

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <functional>
 
 namespace orb {
@@ -61,6 +62,59 @@ TEST(UnprojectRectified, InvertsTheWarpedProjection) {
             }
         }
     }
+}
+
+// The direction of a type 5 pixel as its formula states it, every term computed at the pixel.
+vector3<double> directionAtPixel(const RectifiedCamera& camera, double u, double v) {
+    const Calibration& c = camera.calibration;
+    const double phi = (v - double(c.height) / 2 - c.cy) / c.f;
+    const double alpha = (u - double(c.width) / 2 - c.cx - c.b2 * phi) / (c.f + c.b1);
+    const double offset =
+        camera.warp[0] + camera.warp[2] * std::cos(phi) + camera.warp[3] * std::sin(phi);
+    const double q = std::exp(-camera.warp[1]) * std::tan(alpha) - offset;
+    const vector3<double> d(q, std::sin(phi), std::cos(phi));
+    const double length = d.norm();
+    return length >= 1e-20 ? d / length : vector3<double>();
+}
+
+bool sameBits(const vector3<double>& a, const vector3<double>& b) {
+    return std::memcmp(&a, &b, sizeof a) == 0;
+}
+
+TEST(UnprojectRectified, RowTermsSharedAlongARowGiveTheSameBits) {
+    // Warps, principal points and skews that make every row term matter; rows and columns off the
+    // pixel centres as the disparities make them.
+    struct Case {
+        std::array<double, 4> warp;
+        double b2, cx, cy;
+    };
+    const Case cases[] = {
+        {{0, 0, 0, 0}, 0.5, 12.3, -40.1},
+        {{0.1, 0.2, -0.05, 0.07}, 0.5, -7.77, -40.1},
+        {{-0.3, -0.25, 0.1, 0.2}, -2.25, 0.1, 333.3},
+    };
+    for (const Case& k : cases) {
+        RectifiedCamera c = rectifiedCamera();
+        c.warp = k.warp;
+        c.calibration.b2 = k.b2;
+        c.calibration.cx = k.cx;
+        c.calibration.cy = k.cy;
+        for (double v : {-30.5, 0.5, 700.5, 1234.567, 1950.5}) {
+            const RectifiedRow row = rectifiedRow(c.calibration, c.warp, v);
+            for (double u : {-3.3, 0.5, 20.5, 250.7, 500.5, 777.1, 999.9}) {
+                const vector3<double> expected = directionAtPixel(c, u, v);
+                EXPECT_TRUE(sameBits(unprojectRectified(c.calibration, row, u), expected))
+                    << u << " " << v;
+                EXPECT_TRUE(sameBits(unprojectRectified(c, {u, v}), expected)) << u << " " << v;
+            }
+        }
+    }
+    // Other types unproject through their calibration at the row's coordinate.
+    RectifiedCamera ideal = rectifiedCamera();
+    ideal.calibration.type = Calibration::ideal;
+    const RectifiedRow row = rectifiedRow(ideal.calibration, ideal.warp, 123.5);
+    EXPECT_TRUE(sameBits(unprojectRectified(ideal.calibration, row, 45.5),
+                         ideal.calibration.unproject({45.5, 123.5})));
 }
 
 TEST(DepthMapSettings, DefaultsAndChecks) {

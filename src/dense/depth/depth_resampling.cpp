@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <vector>
 
 #include "dense/building/transform_helpers.h"
 #include "dense/depth/pair_depth.h"
@@ -107,18 +108,29 @@ void resampleHomography(const DepthImage& source, DepthImage& target) {
     });
 }
 
-vector2<double> projectInto(const DepthImage& image, const vector3<double>& x) {
-    if (image.calibration.type == Calibration::transverse_spherical) {
-        return projectRectified(RectifiedCamera{image.calibration, image.extraCoefficients}, x);
+vector2<double> projectInto(const RectifiedCamera& camera, const vector3<double>& x) {
+    if (camera.calibration.type == Calibration::transverse_spherical) {
+        return projectRectified(camera, x);
     }
-    return image.calibration.project(x);
+    return camera.calibration.project(x);
 }
 
 void resampleGeneral(const DepthImage& source, DepthImage& target) {
     const Matrix4x4 m = inverse(source.transform) * target.transform;
     const bool sourceZ = source.calibration.type <= 3;
     const bool targetZ = target.calibration.type <= 3;
+    const RectifiedCamera sourceCamera{source.calibration, source.extraCoefficients};
+    // The triangles' corners are lifted several times each (by every target pixel whose cell
+    // they span): a rectified source's row terms are computed once per row, not per corner.
+    const bool rectifiedSource = source.calibration.type == Calibration::transverse_spherical;
+    std::vector<RectifiedRow> sourceRows(rectifiedSource ? source.height : 0);
+    for (std::uint64_t r = 0; r < sourceRows.size(); ++r) {
+        sourceRows[r] = rectifiedRow(source.calibration, source.extraCoefficients, r + 0.5);
+    }
     const auto lift = [&](std::uint64_t c, std::uint64_t r, double z) {
+        if (rectifiedSource) {
+            return unprojectRectified(source.calibration, sourceRows[r], c + 0.5) * z;
+        }
         return pixelDirection(source.calibration, source.extraCoefficients, {c + 0.5, r + 0.5}) * z;
     };
     const int threads = internal::loopThreads();
@@ -129,7 +141,7 @@ void resampleGeneral(const DepthImage& source, DepthImage& target) {
                 pixelDirection(target.calibration, target.extraCoefficients, {i + 0.5, j + 0.5});
             const double w = m(3, 0) * r.x + m(3, 1) * r.y + m(3, 2) * r.z + m(3, 3);
             const vector3<double> x = transformPoint(m, r) / w;
-            const vector2<double> uv = projectInto(source, x);
+            const vector2<double> uv = projectInto(sourceCamera, x);
             double z = triangleDepth(source, uv.x, uv.y, lift);
             if (z == 0) {
                 continue;

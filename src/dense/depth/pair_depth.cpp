@@ -359,6 +359,20 @@ vector3<double> pixelDirection(const Calibration& calibration, const std::array<
     return calibration.unproject(pixel);
 }
 
+RowDirections::RowDirections(const Calibration& calibration, const std::array<double, 4>& warp,
+                             double v)
+    : calibration_(calibration), row_(rectifiedRow(calibration, warp, v)) {}
+
+vector3<double> RowDirections::at(double u) const {
+    if (calibration_.type == Calibration::transverse_spherical) {
+        return unprojectRectified(calibration_, row_, u);
+    }
+    if (calibration_.type > Calibration::transverse_cylindrical) {
+        return {};
+    }
+    return calibration_.unproject({u, row_.v});
+}
+
 std::array<double, 12> depthImageExtrinsics(const DepthImage& depth) {
     const Matrix3x3 r = rotationPart(depth.transform);
     const vector3<double> c = centreOf(depth.transform);
@@ -407,16 +421,16 @@ void disparityToDepthGeneral(DepthImage& depth, const Matrix4x4& poseA, const Ma
     const Matrix3x3 rb = rotationPart(poseB);
     forEachRow(depth.height, [&](size_t j) {
         const double y = j + 0.5;
+        const RowDirections rowA(calibA.calibration, calibA.warp, y);
+        const RowDirections rowB(calibB.calibration, calibB.warp, y);
         for (std::uint64_t i = 0; i < depth.width; ++i) {
             float& value = depth.at(i, j);
             if (value == kNoDisparity) {
                 value = 0;
                 continue;
             }
-            const vector3<double> a =
-                ra * pixelDirection(calibA.calibration, calibA.warp, {i + 0.5, y});
-            const vector3<double> r =
-                rb * pixelDirection(calibB.calibration, calibB.warp, {i + 0.5 - value, y});
+            const vector3<double> a = ra * rowA.at(i + 0.5);
+            const vector3<double> r = rb * rowB.at(i + 0.5 - value);
             const double g = a.dot(r);
             const double z = (a.dot(b) - r.dot(b) * g) / (1 - g * g);
             value = z <= 0 ? 0.0f : static_cast<float>(z);
@@ -453,6 +467,7 @@ void clipDepthToCamera(DepthImage& depth, const Camera& camera,
         m = toCamera * depth.transform;
     }
     forEachRow(depth.height, [&](size_t j) {
+        const RowDirections row(depth.calibration, depth.extraCoefficients, j + 0.5);
         for (std::uint64_t i = 0; i < depth.width; ++i) {
             float& z = depth.at(i, j);
             if (z == 0) {
@@ -462,8 +477,7 @@ void clipDepthToCamera(DepthImage& depth, const Camera& camera,
             if (frameBranch) {
                 x = transformPoint(m, vector3<double>(z * (i + 0.5), z * (j + 0.5), z));
             } else {
-                const vector3<double> d =
-                    pixelDirection(depth.calibration, depth.extraCoefficients, {i + 0.5, j + 0.5});
+                const vector3<double> d = row.at(i + 0.5);
                 const vector3<double> p(d.x * z, d.y * z, d.z * z);
                 const double s = m(3, 0) * p.x + m(3, 1) * p.y + m(3, 2) * p.z + m(3, 3);
                 x = transformPoint(m, p) / s;

@@ -147,6 +147,20 @@ std::array<double, 12> depthImageExtrinsics(const DepthImage& depth);
 vector3<double> pixelDirection(const Calibration& calibration, const std::array<double, 4>& warp,
                                const vector2<double>& pixel);
 
+// pixelDirection along one row v: the row's own terms (for type 5 its angle, sine, cosine and
+// warp offset) computed once, `at(u)` equal bit for bit to pixelDirection at (u, v).
+// Borrows: the calibration, which must outlive it. Threads: const after construction, so one
+// object may serve several threads.
+class RowDirections {
+  public:
+    RowDirections(const Calibration& calibration, const std::array<double, 4>& warp, double v);
+    vector3<double> at(double u) const;
+
+  private:
+    const Calibration& calibration_;
+    RectifiedRow row_;
+};
+
 // The pinhole matrix [[f + b1, b2, width/2 + cx], [0, f, height/2 + cy], [0, 0, 1]].
 Matrix3x3 pinholeMatrix(const Calibration& calibration);
 

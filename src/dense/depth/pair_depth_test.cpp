@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <string>
 #include <vector>
@@ -77,6 +78,51 @@ std::unique_ptr<DepthImage> idealPairDepth(DepthWorkerContext& worker,
     ideal->transform = scene.cameras[0]->base()->storedTransform();
     resampleDepth(rectified, *ideal);
     return ideal;
+}
+
+TEST(PairDepth, RowDirectionsAreThePixelDirectionsBitForBit) {
+    // Every type the conversions and clipping meet, and one beyond them (the zero vector).
+    struct Case {
+        Calibration::Type type;
+        bool distorted;
+        std::array<double, 4> warp;
+    };
+    const Case cases[] = {
+        {Calibration::ideal, false, {}},
+        {Calibration::frame, true, {}},
+        {Calibration::fisheye, true, {}},
+        {Calibration::spherical, false, {}},
+        {Calibration::transverse_spherical, false, {0.1, 0.2, -0.05, 0.07}},
+        {Calibration::transverse_spherical, false, {}},
+        {Calibration::cylindrical, false, {}},
+        {Calibration::transverse_cylindrical, false, {}},
+        {static_cast<Calibration::Type>(8), false, {}},
+    };
+    for (const Case& k : cases) {
+        Calibration c;
+        c.type = k.type;
+        c.width = 640;
+        c.height = 480;
+        c.f = 500;
+        c.b1 = 2;
+        c.b2 = 0.75;
+        c.cx = 3.5;
+        c.cy = -7.25;
+        c.hasDistortion = k.distorted;
+        if (k.distorted) {
+            c.k1 = -0.1;
+            c.p1 = 0.001;
+        }
+        for (double v : {0.5, 211.5, 479.5}) {
+            const RowDirections row(c, k.warp, v);
+            for (double u : {-2.75, 0.5, 319.5, 600.125}) {
+                const vector3<double> expected = pixelDirection(c, k.warp, {u, v});
+                const vector3<double> got = row.at(u);
+                EXPECT_EQ(std::memcmp(&got, &expected, sizeof got), 0)
+                    << "type " << int(k.type) << " at " << u << ", " << v;
+            }
+        }
+    }
 }
 
 TEST(PairDepth, TiltedPlaneMatchesTheTrueDepths) {

@@ -53,8 +53,9 @@ typed_image<T> warpToRectified(const typed_image<T>& source, const Matrix4x4& so
     const double lastColumn = double(source.width) - 1, lastRow = double(source.height) - 1;
     internal::parallelForEach(height, [&](std::size_t y) {
         T* out = result.row(y);
+        const RectifiedRow row = rectifiedRow(rectified.calibration, rectified.warp, y + 0.5);
         for (std::size_t x = 0; x < width; ++x, out += channels) {
-            const vector3<double> d = unprojectRectified(rectified, {x + 0.5, y + 0.5});
+            const vector3<double> d = unprojectRectified(rectified.calibration, row, x + 0.5);
             const vector3<double> p = R * d;
             const vector2<double> uv = sourceCalibration.project(p);
             const double sx = uv.x - 0.5, sy = uv.y - 0.5;

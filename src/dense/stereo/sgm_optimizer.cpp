@@ -193,6 +193,7 @@ void StereoOptSG::computePenalties(int direction, std::int64_t x0, std::int64_t 
 struct StereoOptSG::Sweep {
     const std::uint16_t* costs;
     internal::SgForm form;
+    internal::SgStep step;  // the form's step, chosen once for all the sweep's steps
     int threads;
     // L' of a path's first pixel: L = c there.
     internal::AlignedVector<std::uint16_t> zeros;
@@ -286,21 +287,36 @@ struct StereoOptSG::RowPaths {
     }
 };
 
-void StereoOptSG::stepPixel(const Sweep& sweep, int direction, RowPaths& paths, std::int64_t x,
-                            std::int64_t y) {
-    const int penalty = paths.penalty[static_cast<size_t>(x)];
-    const SgPixel p = sgPredecessor(kSgDirections[direction], x, y);
-    const std::uint16_t* previous = sweep.zeros.data();
-    int prevMin = 0;
-    if (sgInside(p, width_, height_)) {
-        const bool sameRow = p.y == y;
-        previous = (sameRow ? paths.current : paths.finished).data() + p.x * ndisp_;
-        prevMin = (sameRow ? paths.currentMin : paths.finishedMin)[static_cast<size_t>(p.x)];
+void StereoOptSG::stepRow(const Sweep& sweep, int direction, RowPaths& paths, std::int64_t y) {
+    const SgDirection& d = kSgDirections[direction];
+    const bool forward = d.dx[0] > 0;
+    // The predecessor's offset for each parity of a pixel (sgPredecessor), worked out once for the
+    // row: it lies in this row, stepped just before, or in the row before.
+    std::int64_t ox[2], oy[2];
+    for (int b = 0; b < 2; ++b) {
+        ox[b] = -d.dx[1 - b];
+        oy[b] = -d.dy[1 - b];
     }
-    const std::int64_t at = y * width_ + x;
-    paths.currentMin[static_cast<size_t>(x)] = internal::sgPathStep(
-        sweep.form, sweep.costs + at * ndisp_, previous, prevMin, ndisp_, p1_, penalty,
-        paths.current.data() + x * ndisp_, sums_.data() + at * ndisp_);
+    const std::int64_t rowParity = (y * d.py) & 1;
+    const std::uint16_t* costs = sweep.costs + y * width_ * ndisp_;
+    std::uint16_t* sums = sums_.data() + y * width_ * ndisp_;
+    for (std::int64_t j = 0; j < width_; ++j) {
+        const std::int64_t x = forward ? j : width_ - 1 - j;
+        const auto b = static_cast<int>((x * d.px + rowParity) & 1);
+        const std::int64_t px = x + ox[b];
+        const std::int64_t py = y + oy[b];
+        const std::uint16_t* previous = sweep.zeros.data();
+        int prevMin = 0;
+        if (px >= 0 && py >= 0 && px < width_ && py < height_) {
+            const bool sameRow = py == y;
+            previous = (sameRow ? paths.current : paths.finished).data() + px * ndisp_;
+            prevMin = (sameRow ? paths.currentMin : paths.finishedMin)[static_cast<size_t>(px)];
+        }
+        paths.currentMin[static_cast<size_t>(x)] =
+            sweep.step(costs + x * ndisp_, previous, prevMin, ndisp_, p1_,
+                       paths.penalty[static_cast<size_t>(x)], paths.current.data() + x * ndisp_,
+                       sums + x * ndisp_);
+    }
 }
 
 // Directions along rows: every row is a path of its own, so rows run in parallel. The row's sums
@@ -338,9 +354,9 @@ void StereoOptSG::sweepHorizontal(const Sweep& sweep, const std::vector<int>& di
                     const std::int64_t at = y * width_ + x;
                     const std::uint16_t* previous =
                         i == 0 ? sweep.zeros.data() : sums + (forward ? at - 1 : at + 1) * ndisp_;
-                    prevMin = internal::sgPathStep(
-                        sweep.form, sweep.costs + at * ndisp_, previous, prevMin, ndisp_, p1_,
-                        penalty[static_cast<size_t>(x)], sums + at * ndisp_, scrap);
+                    prevMin =
+                        sweep.step(sweep.costs + at * ndisp_, previous, prevMin, ndisp_, p1_,
+                                   penalty[static_cast<size_t>(x)], sums + at * ndisp_, scrap);
                 }
             }
             for (size_t k = 1; k < directions.size(); ++k) {
@@ -351,10 +367,10 @@ void StereoOptSG::sweepHorizontal(const Sweep& sweep, const std::vector<int>& di
                 for (std::int64_t i = 0; i < width_; ++i) {
                     const std::int64_t x = forward ? i : width_ - 1 - i;
                     const std::int64_t at = y * width_ + x;
-                    prevMin = internal::sgPathStep(
-                        sweep.form, sweep.costs + at * ndisp_,
-                        i == 0 ? sweep.zeros.data() : path.data(), prevMin, ndisp_, p1_,
-                        penalty[static_cast<size_t>(x)], path.data(), sums + at * ndisp_);
+                    prevMin = sweep.step(sweep.costs + at * ndisp_,
+                                         i == 0 ? sweep.zeros.data() : path.data(), prevMin, ndisp_,
+                                         p1_, penalty[static_cast<size_t>(x)], path.data(),
+                                         sums + at * ndisp_);
                 }
             }
         });
@@ -400,20 +416,16 @@ void StereoOptSG::sweepVertical(const Sweep& sweep, bool down, const std::vector
                 RowPaths& p = paths[k];
                 const std::int64_t px = x + offset[k];
                 const bool inside = !first && px >= 0 && px < width_;
-                p.currentMin[static_cast<size_t>(x)] = internal::sgPathStep(
-                    sweep.form, costs + x * ndisp_,
-                    inside ? p.finished.data() + px * ndisp_ : sweep.zeros.data(),
-                    inside ? p.finishedMin[static_cast<size_t>(px)] : 0, ndisp_, p1_,
-                    p.penalty[static_cast<size_t>(x)], p.current.data() + x * ndisp_,
-                    sums + x * ndisp_);
+                p.currentMin[static_cast<size_t>(x)] =
+                    sweep.step(costs + x * ndisp_,
+                               inside ? p.finished.data() + px * ndisp_ : sweep.zeros.data(),
+                               inside ? p.finishedMin[static_cast<size_t>(px)] : 0, ndisp_, p1_,
+                               p.penalty[static_cast<size_t>(x)], p.current.data() + x * ndisp_,
+                               sums + x * ndisp_);
             }
         }
         for (size_t k = 0; k < along.size(); ++k) {
-            const bool forward = kSgDirections[along[k]].dx[0] > 0;
-            for (std::int64_t j = 0; j < width_; ++j) {
-                stepPixel(sweep, along[k], paths[across.size() + k], forward ? j : width_ - 1 - j,
-                          y);
-            }
+            stepRow(sweep, along[k], paths[across.size() + k], y);
         }
         for (size_t k = 0; k < directions.size(); ++k) {
             paths[k].advance();
@@ -422,8 +434,10 @@ void StereoOptSG::sweepVertical(const Sweep& sweep, bool down, const std::vector
 }
 
 void StereoOptSG::aggregate(const std::uint16_t* costs) {
+    const internal::SgForm form = internal::sgChooseForm(features_, ndisp_);
     Sweep sweep{costs,
-                internal::sgChooseForm(features_, ndisp_),
+                form,
+                internal::sgStepOf(form),
                 internal::loopThreads(),
                 internal::AlignedVector<std::uint16_t>(static_cast<size_t>(ndisp_), 0),
                 {}};

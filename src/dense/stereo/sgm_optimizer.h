@@ -87,8 +87,8 @@ class StereoOptSG : public StereoOpt {
     // The penalties of region pixels [xBegin, xEnd) of row y in `direction`, into out[x].
     void rowPenalties(const Sweep& sweep, int direction, std::int64_t y, std::int64_t xBegin,
                       std::int64_t xEnd, std::uint16_t* out) const;
-    void stepPixel(const Sweep& sweep, int direction, RowPaths& paths, std::int64_t x,
-                   std::int64_t y);
+    // Row y of a direction that steps along the row (a knight's move), in its own order.
+    void stepRow(const Sweep& sweep, int direction, RowPaths& paths, std::int64_t y);
     void aggregateRanged(const StereoCostVolume& costs, StereoCostVolume& sums);
 
     std::unique_ptr<StereoOptWTA> selector_;

@@ -52,6 +52,9 @@ struct SgStepRun {
     int p1Spread;       // p1 in [0, p1Spread); 0: p1 = 3 + step % 5
     int penaltySpread;  // penalty in [p1 + 1, p1 + penaltySpread]
     bool apart;         // input and output in separate arrays (else in place)
+    // Held to the plain form too (else only sgStepOf's function to sgPathStep: sums beyond 32767,
+    // where the 16-bit signed forms part from the others, tell the forms apart).
+    bool againstPlain = true;
 };
 
 void sgCompareStepForms(const SgStepRun& run) {
@@ -59,37 +62,56 @@ void sgCompareStepForms(const SgStepRun& run) {
     for (int n : run.counts) {
         for (int mask : sgFeatureMasks()) {
             const SgForm form = internal::sgChooseForm(mask, n);
+            // The form through sgPathStep and through the function sgStepOf gives for it.
+            const internal::SgStep step = internal::sgStepOf(form);
             std::vector<std::uint16_t> prevPlain(n, 0);
             std::vector<std::uint16_t> prevForm(n, 0);
+            std::vector<std::uint16_t> prevStep(n, 0);
             std::vector<std::uint16_t> nextPlain(n);
             std::vector<std::uint16_t> nextForm(n);
+            std::vector<std::uint16_t> nextStep(n);
             std::vector<std::uint16_t> sumPlain(n, 0);
             std::vector<std::uint16_t> sumForm(n, 0);
+            std::vector<std::uint16_t> sumStep(n, 0);
             int minPlain = 0;
             int minForm = 0;
-            for (int step = 0; step < run.steps; ++step) {
+            int minStep = 0;
+            for (int k = 0; k < run.steps; ++k) {
                 std::vector<std::uint16_t> c(n);
                 for (auto& v : c) {
                     v = static_cast<std::uint16_t>(rng() % run.costs);
                 }
                 const int p1 =
-                    run.p1Spread == 0 ? 3 + step % 5 : static_cast<int>(rng() % run.p1Spread);
+                    run.p1Spread == 0 ? 3 + k % 5 : static_cast<int>(rng() % run.p1Spread);
                 const int penalty = p1 + 1 + static_cast<int>(rng() % run.penaltySpread);
                 std::uint16_t* outPlain = run.apart ? nextPlain.data() : prevPlain.data();
                 std::uint16_t* outForm = run.apart ? nextForm.data() : prevForm.data();
+                std::uint16_t* outStep = run.apart ? nextStep.data() : prevStep.data();
                 minPlain =
                     internal::sgPathStep(SgForm::scalar, c.data(), prevPlain.data(), minPlain, n,
                                          p1, penalty, outPlain, sumPlain.data());
                 minForm = internal::sgPathStep(form, c.data(), prevForm.data(), minForm, n, p1,
                                                penalty, outForm, sumForm.data());
-                ASSERT_EQ(minForm, minPlain) << "n " << n << " mask " << mask << " step " << step;
+                minStep = step(c.data(), prevStep.data(), minStep, n, p1, penalty, outStep,
+                               sumStep.data());
+                if (run.againstPlain) {
+                    ASSERT_EQ(minForm, minPlain) << "n " << n << " mask " << mask << " step " << k;
+                }
+                ASSERT_EQ(minStep, minForm) << "n " << n << " mask " << mask << " step " << k;
                 if (run.apart) {
                     prevPlain.swap(nextPlain);
                     prevForm.swap(nextForm);
+                    prevStep.swap(nextStep);
                 }
-                ASSERT_EQ(prevForm, prevPlain) << "n " << n << " mask " << mask;
+                if (run.againstPlain) {
+                    ASSERT_EQ(prevForm, prevPlain) << "n " << n << " mask " << mask;
+                }
+                ASSERT_EQ(prevStep, prevForm) << "n " << n << " mask " << mask;
             }
-            EXPECT_EQ(sumForm, sumPlain) << "n " << n << " mask " << mask;
+            if (run.againstPlain) {
+                EXPECT_EQ(sumForm, sumPlain) << "n " << n << " mask " << mask;
+            }
+            EXPECT_EQ(sumStep, sumForm) << "n " << n << " mask " << mask;
         }
     }
 }
@@ -98,6 +120,12 @@ TEST(StereoOptSG, PathStepFormsAgreeWithThePlainForm) {
     // A path of 60 pixels with costs up to 63 and varying penalties, in place: sums stay far
     // below 32767.
     sgCompareStepForms({11, {8, 16, 64}, 60, 64, 0, 90, false});
+}
+
+TEST(StereoOptSG, StepFunctionOfAFormIsThatForm) {
+    // Costs up to 4000 and large penalties drive the path costs and sums past 32767 within a few
+    // steps, where each form saturates as its own: a function of another form would differ.
+    sgCompareStepForms({23, {8, 16, 48, 64}, 30, 4000, 50, 3000, true, false});
 }
 
 TEST(StereoOptSG, EveryFormChosenForItsCounts) {

@@ -143,6 +143,22 @@ SgForm sgChooseForm(int features, std::int64_t ndisp) {
     return SgForm::sse2;
 }
 
+SgStep sgStepOf(SgForm form) {
+    switch (form) {
+        case SgForm::sse2:
+            return sg_sse2::sgStepVector;
+        case SgForm::ssse3:
+            return sg_ssse3::sgStepVector;
+        case SgForm::sse41:
+            return sg_sse41::sgStepVector;
+        case SgForm::avx2:
+            return sg_avx2::sgStepVector;
+        case SgForm::scalar:
+            break;
+    }
+    return sgStepScalar;
+}
+
 int sgPathStep(SgForm form, const std::uint16_t* c, const std::uint16_t* previous, int prevMin,
                std::int64_t n, int p1, int penalty, std::uint16_t* path, std::uint16_t* sums) {
     switch (form) {

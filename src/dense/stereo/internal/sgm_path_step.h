@@ -25,6 +25,15 @@ SgForm sgChooseForm(int features, std::int64_t ndisp);
 int sgPathStep(SgForm form, const std::uint16_t* c, const std::uint16_t* previous, int prevMin,
                std::int64_t n, int p1, int penalty, std::uint16_t* path, std::uint16_t* sums);
 
+// The step of one form as a function, for loops that take many steps of the form they chose once:
+// the same results as sgPathStep with that form, without its choice at every step (the path
+// step is called once per pixel and direction, and the choice's frame cost about a twentieth of
+// the step's own time).
+using SgStep = int (*)(const std::uint16_t* c, const std::uint16_t* previous, int prevMin,
+                       std::int64_t n, int p1, int penalty, std::uint16_t* path,
+                       std::uint16_t* sums);
+SgStep sgStepOf(SgForm form);
+
 // The same in place: path holds L' on entry and L on return.
 inline int sgPathStep(SgForm form, const std::uint16_t* c, std::uint16_t* path, int prevMin,
                       std::int64_t n, int p1, int penalty, std::uint16_t* sums) {
