@@ -2,7 +2,8 @@
 # the CTest file that registers one test per suite.
 # In: program, name (the target), output (the file to write), costs (cmake/slow_suites.txt: the
 # slowest suites' seconds, given as their COST). The file it writes is included by the one
-# orb_add_test_suites wrote, which sets the tests' environment.
+# orb_add_test_suites wrote, which sets the tests' environment and, in a sanitizer build, their
+# time limit.
 execute_process(
   COMMAND "${program}" --gtest_list_tests
   RESULT_VARIABLE status
@@ -38,6 +39,10 @@ foreach(suite IN LISTS suites)
     "  ENVIRONMENT \"\${orb_suite_environment}\"\n"
     "  ENVIRONMENT_MODIFICATION \"\${orb_suite_environment_modification}\"\n"
     "  SKIP_REGULAR_EXPRESSION [==[\\[  PASSED  \\] 0 tests]==])\n")
+  string(APPEND text
+    "if(orb_suite_timeout)\n"
+    "  set_tests_properties([==[${test}]==] PROPERTIES TIMEOUT \"\${orb_suite_timeout}\")\n"
+    "endif()\n")
   foreach(cost_line IN LISTS cost_lines)
     if(cost_line MATCHES "^([^ ]+) +([0-9.]+)$" AND CMAKE_MATCH_1 STREQUAL test)
       string(APPEND text "set_tests_properties([==[${test}]==] PROPERTIES COST ${CMAKE_MATCH_2})\n")

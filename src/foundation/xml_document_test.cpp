@@ -133,6 +133,10 @@ class FifoWatch {
                     const char marker[] = "<m>LEAKED-SECRET</m>";
                     [[maybe_unused]] ssize_t n = write(fd, marker, sizeof marker - 1);
                     close(fd);
+                    // One marker, then no writer: the reader sees the end of the pipe. Opening
+                    // again would hand a slow reader (a sanitizer build) more before each of its
+                    // reads, so that it never saw the end and its string grew without bound.
+                    break;
                 } else {
                     std::this_thread::sleep_for(std::chrono::milliseconds(1));
                 }
