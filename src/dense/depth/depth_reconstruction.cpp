@@ -120,16 +120,12 @@ std::uint64_t pairMatcherBytes(const RectifiedPair& pair) {
     StereoMatcherParams search;
     search.disp_min = pair.disparityStart;
     search.disp_num = pair.disparityCount;
-    std::int32_t width = pair.width;
     if (pair.beyondRegion) {
         searchBeyondRegion(pair, search);
-        if (search.keep_num > 0) {
-            width = std::max(width, farMatchWidth(pair));
-        }
     }
     // One tile of the pair at a time, with its margins.
     const auto [regionWidth, regionHeight] =
-        stereoLargestCpuRegion(std::max(0, width), std::max(0, pair.height));
+        stereoLargestCpuRegion(std::max(0, matchedWidth(pair, search)), std::max(0, pair.height));
     const auto pixels =
         static_cast<std::uint64_t>(regionWidth) * static_cast<std::uint64_t>(regionHeight);
     const auto disparities =
@@ -251,9 +247,7 @@ void DepthMapBuilder::workerMain() {
         if (largestPair.width > 0 && largestPair.height > 0) {
             const StereoMatcherParams params = pairMatcherParams(worker.settings, largestPair);
             // A pair searched beyond its range is also matched widened (pair_depth.h).
-            const std::int32_t width = params.keep_num > 0
-                                           ? std::max(largestPair.width, farMatchWidth(largestPair))
-                                           : largestPair.width;
+            const std::int32_t width = matchedWidth(largestPair, params);
             for (DepthWorkerContext* lane : all) {
                 lane->matcher.reserve(params, width, largestPair.height);
             }

@@ -220,6 +220,10 @@ std::int32_t farMatchWidth(const RectifiedPair& pair) {
     return static_cast<std::int32_t>(wide);
 }
 
+std::int32_t matchedWidth(const RectifiedPair& pair, const StereoMatcherParams& params) {
+    return params.keep_num > 0 ? farMatchWidth(pair) : pair.width;
+}
+
 RectifiedPair widenedPair(const RectifiedPair& pair, std::int32_t width) {
     RectifiedPair wide = pair;
     if (width <= pair.width) {

@@ -99,6 +99,11 @@ void searchBeyondRegion(const RectifiedPair& pair, StereoMatcherParams& params);
 // not wider, infinityDisparity is not finite, or it exceeds kMaxFarWidening times the width.
 std::int32_t farMatchWidth(const RectifiedPair& pair);
 
+// The widest the pair's photos are matched at with `params` (pairMatcherParams of the pair):
+// farMatchWidth when the search reaches beyond the pair's range (params.keep_num > 0), which is
+// when computePairDepth matches it widened too; else the pair's width.
+std::int32_t matchedWidth(const RectifiedPair& pair, const StereoMatcherParams& params);
+
 // `pair` with both windows widened to the right to `width` columns (at least the pair's): every
 // pixel of the pair keeps its column, its ray and so its disparities.
 RectifiedPair widenedPair(const RectifiedPair& pair, std::int32_t width);
