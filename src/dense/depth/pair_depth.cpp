@@ -110,13 +110,14 @@ void warpPair(std::int32_t downscale, const RectifiedPair& pair,
 }
 
 // The second matching of a pair that searched beyond its range (see kMaxFarWidening); returns
-// the seconds its warp took. Its progress stays at the end of the first matching's, reported
-// still so that a cancellation reaches it.
+// the seconds its warp took, and in `far` the matches it found beyond the range
+// (farMatchesPastWindow; left empty without a second matching). Its progress stays at the end of
+// the first matching's, reported still so that a cancellation reaches it.
 double clearFarMatchesOf(DepthWorkerContext& worker, const RectifiedPair& pair,
                          const StereoMatcherParams& params,
                          const std::shared_ptr<Camera> (&cameras)[2],
                          const Image* const (&photos)[2], typed_image<float>& disparity,
-                         const std::function<void(double)>& progress) {
+                         const std::function<void(double)>& progress, std::vector<float>& far) {
     const std::int32_t width = farMatchWidth(pair);
     if (width <= pair.width) {
         return 0;  // B's window already takes in every far match
@@ -135,10 +136,16 @@ double clearFarMatchesOf(DepthWorkerContext& worker, const RectifiedPair& pair,
                                          [&progress](double) { progress(100.0); })) {
         throw std::runtime_error("Can't calculate disparity");
     }
-    // The counts are for tests.
+    // The count is for tests.
     (void)clearIslandsAmidFarMatches(params, matches, kNoDisparity, disparity);
-    (void)clearFarMatchesPastWindow(params, rectified[0], rectified[1], matches, kNoDisparity,
-                                    disparity);
+    // clearFarMatchesPastWindow, its far matches kept for the merge of the camera's pairs.
+    far = farMatchesPastWindow(params, rectified[0], rectified[1], matches, kNoDisparity,
+                               disparity.width);
+    for (std::size_t k = 0; k < far.size(); ++k) {
+        if (far[k] != kNoDisparity) {
+            disparity.data[k] = kNoDisparity;
+        }
+    }
     return elapsed(start, warped);
 }
 
@@ -300,16 +307,16 @@ std::size_t clearIslandsAmidFarMatches(const StereoMatcherParams& params,
     return cleared.size();
 }
 
-std::size_t clearFarMatchesPastWindow(const StereoMatcherParams& params, const Image& left,
-                                      const Image& right, const typed_image<float>& wide,
-                                      float invalid, typed_image<float>& disparity) {
-    if (wide.width < disparity.width || wide.height != disparity.height ||
-        left.width != wide.width || left.height != wide.height || right.width != wide.width ||
-        right.height != wide.height) {
+std::vector<float> farMatchesPastWindow(const StereoMatcherParams& params, const Image& left,
+                                        const Image& right, const typed_image<float>& wide,
+                                        float invalid, std::size_t width) {
+    if (wide.width < width || left.width != wide.width || left.height != wide.height ||
+        right.width != wide.width || right.height != wide.height) {
         throw std::runtime_error("Wrong warp size");
     }
+    std::vector<float> out(width * wide.height, invalid);
     if (params.keep_num <= 0) {
-        return 0;
+        return out;
     }
     // The widened pixels matched beyond the far end, judged by their own window costs; the
     // bound is keepDisparityRange's.
@@ -327,12 +334,30 @@ std::size_t clearFarMatchesPastWindow(const StereoMatcherParams& params, const I
     StereoMatcherParams judge = params;
     judge.probe_num = 0;
     rejectSurfacesBeyondRange(left, right, judged.data(), judge);
+    for (std::size_t j = 0; j < wide.height; ++j) {
+        for (std::size_t i = 0; i < width; ++i) {
+            const std::size_t at = j * wide.width + i;
+            if (far[at] != invalid && judged[at] == invalid) {
+                out[j * width + i] = far[at];
+            }
+        }
+    }
+    return out;
+}
+
+std::size_t clearFarMatchesPastWindow(const StereoMatcherParams& params, const Image& left,
+                                      const Image& right, const typed_image<float>& wide,
+                                      float invalid, typed_image<float>& disparity) {
+    if (wide.width < disparity.width || wide.height != disparity.height) {
+        throw std::runtime_error("Wrong warp size");
+    }
+    const std::vector<float> far =
+        farMatchesPastWindow(params, left, right, wide, invalid, disparity.width);
     std::size_t cleared = 0;
     for (std::size_t j = 0; j < disparity.height; ++j) {
         for (std::size_t i = 0; i < disparity.width; ++i) {
-            const std::size_t at = j * wide.width + i;
             float& value = disparity.at(i, j, 0);
-            if (far[at] != invalid && judged[at] == invalid && value != invalid) {
+            if (far[j * disparity.width + i] != invalid && value != invalid) {
                 value = invalid;
                 ++cleared;
             }
@@ -498,7 +523,7 @@ void clipDepthToCamera(DepthImage& depth, const Camera& camera,
 
 void computePairDepth(DepthWorkerContext& worker, const Frame& frame, const RectifiedPair& pair,
                       Image photoA, Image photoB, DepthImage& depth,
-                      const ProgressCallback& progress) {
+                      const ProgressCallback& progress, DepthImage* beyond) {
     const std::shared_ptr<Camera> a = frame.cameraByKey(pair.referenceKey);
     const std::shared_ptr<Camera> b = frame.cameraByKey(pair.neighbourKey);
     if (!a || !b) {
@@ -542,15 +567,26 @@ void computePairDepth(DepthWorkerContext& worker, const Frame& frame, const Rect
                                          reportMatcher)) {
         throw std::runtime_error("Can't calculate disparity");
     }
-    const double widenedWarp =
-        params.keep_num > 0
-            ? clearFarMatchesOf(worker, pair, params, cameras, photos, disparity, reportMatcher)
-            : 0.0;
+    std::vector<float> far;
+    const double widenedWarp = params.keep_num > 0
+                                   ? clearFarMatchesOf(worker, pair, params, cameras, photos,
+                                                       disparity, reportMatcher, far)
+                                   : 0.0;
     const double t2 = internal::stageClockSeconds();
-    if (ca.type > 3 || cb.type > 3) {
-        disparityToDepthGeneral(depth, pair.poseA, pair.poseB, pair.calibA, pair.calibB);
-    } else {
-        disparityToDepthPinhole(depth, pair.poseA, pair.poseB, pair.calibA, pair.calibB);
+    const auto toDepth = [&](DepthImage& image) {
+        if (ca.type > 3 || cb.type > 3) {
+            disparityToDepthGeneral(image, pair.poseA, pair.poseB, pair.calibA, pair.calibB);
+        } else {
+            disparityToDepthPinhole(image, pair.poseA, pair.poseB, pair.calibA, pair.calibB);
+        }
+    };
+    toDepth(depth);
+    if (beyond != nullptr) {
+        beyond->resize(far.empty() ? 0 : depth.width, far.empty() ? 0 : depth.height);
+        if (!far.empty()) {
+            std::copy(far.begin(), far.end(), beyond->data);
+            toDepth(*beyond);
+        }
     }
     const double t3 = internal::stageClockSeconds();
     const std::shared_ptr<Mask> masks[2] = {a->mask(a->masterPlane()), b->mask(b->masterPlane())};

@@ -16,6 +16,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 #include "dense/building/depth_image.h"
 #include "dense/depth/depth_map_records.h"
@@ -69,7 +70,11 @@ inline constexpr float kFarIslandStep = 1;
 // calibration calibA with its warp terms, the transform poseA). With the settings'
 // leftRightCheck the matcher keeps only disparities that B's own confirm. For a pair with
 // beyondRegion, pixels matched beyond the pair's range get no depth (see kBeyondProbe and
-// kMaxFarWidening).
+// kMaxFarWidening). With `beyond`, it gets the pixels that the widened matching puts beyond the
+// range, where the pixel's own window costs agree (those clearFarMatchesPastWindow clears, with
+// or without a depth of the pair), as depths of that far match in the geometry of `depth`, 0
+// elsewhere; it has no pixels when the pair was not matched widened. The other pairs of camera A
+// do not see what hides that surface from B (camera_depth.h).
 // photoA and photoB are the cameras' photos at the settings' downscale; unless both are 8-bit, each
 // that is not float is converted to float RGB. Matcher progress p reaches `progress` as 10 + 0.9 p.
 // Adds the matcher's samples and disparity seconds to the worker and prints one "timings:" line.
@@ -80,7 +85,7 @@ inline constexpr float kFarIslandStep = 1;
 // progress callback's exceptions. `depth` is then unspecified.
 void computePairDepth(DepthWorkerContext& worker, const Frame& frame, const RectifiedPair& pair,
                       Image photoA, Image photoB, DepthImage& depth,
-                      const ProgressCallback& progress);
+                      const ProgressCallback& progress, DepthImage* beyond = nullptr);
 
 // The matcher's parameters for `pair` under the build's settings (searchBeyondRegion for a pair
 // that sees beyond the region).
@@ -108,13 +113,22 @@ std::int32_t matchedWidth(const RectifiedPair& pair, const StereoMatcherParams& 
 // pixel of the pair keeps its column, its ray and so its disparities.
 RectifiedPair widenedPair(const RectifiedPair& pair, std::int32_t width);
 
-// Clears (to `invalid`) the values of `disparity` (the pair's width x height) whose pixel the
-// widened matching `wide` (same rows, at least as wide; `invalid` where it has no match) puts
-// beyond the far end of the kept range [params.keep_min, params.keep_min + params.keep_num),
-// when the window costs of the widened photos `left`, `right` agree
-// (rejectSurfacesBeyondRange over params' search). Nothing changes without a kept range.
-// Returns the count cleared. Fails: std::runtime_error "Wrong warp size" when `wide` is narrower
-// or of other rows than `disparity`, or the photos are not of its size.
+// The disparities of the widened matching `wide` (`invalid` where it has no match) beyond the
+// far end of the kept range [params.keep_min, params.keep_min + params.keep_num) where the window
+// costs of the widened photos `left`, `right` (wide's size) agree (rejectSurfacesBeyondRange over
+// params' search), over the first `width` columns of wide's rows (row-major, `width` a row);
+// `invalid` elsewhere, and everywhere without a kept range.
+// Fails: std::runtime_error "Wrong warp size" when `wide` is narrower than `width` or the photos
+// are not of its size.
+std::vector<float> farMatchesPastWindow(const StereoMatcherParams& params, const Image& left,
+                                        const Image& right, const typed_image<float>& wide,
+                                        float invalid, std::size_t width);
+
+// Clears (to `invalid`) the values of `disparity` (the pair's width x height) that
+// farMatchesPastWindow finds beyond the range (`wide` of the same rows, at least as wide).
+// Nothing changes without a kept range. Returns the count cleared. Fails: std::runtime_error
+// "Wrong warp size" when `wide` is narrower or of other rows than `disparity`, or the photos are
+// not of its size.
 std::size_t clearFarMatchesPastWindow(const StereoMatcherParams& params, const Image& left,
                                       const Image& right, const typed_image<float>& wide,
                                       float invalid, typed_image<float>& disparity);

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <limits>
 #include <string>
 #include <vector>
@@ -135,6 +136,69 @@ TEST(PairDepth, TiltedPlaneMatchesTheTrueDepths) {
     EXPECT_GT(a.completeness, 0.7);
     EXPECT_GT(a.withinTolerance, 0.95);
     EXPECT_NE(log.out().find("timings: rectify: "), std::string::npos);
+}
+
+// What a pair matched beyond its range: a plane lying beyond the range of a pair that sees
+// beyond the region gets no depth, and `beyond` holds it at its true depth; with the plane inside
+// the range `beyond` is nearly empty and the depths are those of a call without it. A pair that
+// searches its range alone gives no `beyond` at all.
+TEST(PairDepth, BeyondHoldsWhatThePairMatchedPastItsRange) {
+    orb::testing::LogCapture log;
+    const SyntheticStereoScene scene({{0, 0, 0}, {1, 0, 0}}, 320, 240, 320, 10, 0.1);
+    DepthWorkerContext worker;
+    const RectifiedPair inside = setUpPair(scene, 1, worker.settings);
+    const auto count = [](const DepthImage& d, const std::function<bool(float)>& what) {
+        std::size_t n = 0;
+        for (std::size_t k = 0; k < d.pixelCount(); ++k) {
+            n += what(d.data[k]) ? 1 : 0;
+        }
+        return n;
+    };
+    const auto run = [&](const RectifiedPair& pair, DepthImage& depth, DepthImage* beyond) {
+        computePairDepth(worker, *scene.frame, pair, Image(scene.render(0)), Image(scene.render(1)),
+                         depth, ProgressCallback(), beyond);
+    };
+    RectifiedPair pair = inside;
+    DepthImage depth(0, 0), alone(0, 0), beyond(1, 1);
+    run(pair, depth, &beyond);
+    EXPECT_EQ(beyond.pixelCount(), 0u) << "no search beyond the range";
+    for (const bool planeInside : {true, false}) {
+        SCOPED_TRACE(planeInside ? "plane inside the range" : "plane beyond the range");
+        pair = inside;
+        pair.beyondRegion = true;
+        if (!planeInside) {
+            // The plane's disparities (about 32 above infinity's) lie 14 or more past the far end.
+            pair.disparityStart =
+                static_cast<std::int32_t>(std::floor(infinityDisparity(pair))) + 48;
+            pair.disparityCount = 64;
+        }
+        ASSERT_GT(farMatchWidth(pair), pair.width) << "the pair is matched widened";
+        run(pair, depth, &beyond);
+        ASSERT_EQ(beyond.width, depth.width);
+        ASSERT_EQ(beyond.height, depth.height);
+        const std::size_t pixels = depth.pixelCount();
+        const std::size_t far = count(beyond, [](float d) { return d != 0; });
+        const std::size_t valid = count(depth, [](float d) { return d != 0; });
+        if (planeInside) {
+            EXPECT_LT(far, pixels / 50);
+            EXPECT_GT(valid, pixels / 2);
+            run(pair, alone, nullptr);
+            EXPECT_EQ(std::memcmp(depth.data, alone.data, pixels * sizeof(float)), 0);
+        } else {
+            // The far match is the plane where the range held it.
+            std::size_t both = 0, agree = 0;
+            for (std::size_t k = 0; k < pixels; ++k) {
+                if (beyond.data[k] != 0 && alone.data[k] != 0) {
+                    ++both;
+                    agree += std::fabs(beyond.data[k] - alone.data[k]) <= 0.01f * alone.data[k];
+                }
+            }
+            EXPECT_GT(far, pixels / 2);
+            EXPECT_GT(both, pixels / 3);
+            EXPECT_GT(agree, both * 95 / 100);
+            EXPECT_LT(valid, pixels / 50);
+        }
+    }
 }
 
 // The same pair on the OpenCL device (PoCL's CPU device where there is no GPU) gives the CPU's
@@ -351,7 +415,8 @@ TEST(PairDepth, WidenedPairTakesInEveryFarMatch) {
 }
 
 // The widened matching's verdict: a pixel it matches beyond the far end of the kept range loses
-// its depth only where its own window costs also put its surface there. Rows 0-7 show a surface
+// its depth only where its own window costs also put its surface there; farMatchesPastWindow
+// names those pixels, with a depth of the pair or without. Rows 0-7 show a surface
 // at disparity -10 (beyond the range [0, 20)), rows 8-15 one at +10: both claimed at -10 by the
 // widened matching, only the first rows lose their depth; a pixel matched inside the range, or
 // not matched, keeps its own.
@@ -392,13 +457,25 @@ TEST(PairDepth, FarMatchesPastTheWindowClearOnlyWithTheirOwnEvidence) {
     wide.at(16, 4, 0) = 0.4f;  // on the range's far edge: still beyond it
     wide.at(17, 4, 0) = 0.6f;  // inside
     wide.at(18, 4, 0) = invalid;
+    depth.at(6, 3, 0) = invalid;  // no depth of the pair: still a far match
+    const std::vector<float> far =
+        farMatchesPastWindow(params, Image(left), Image(right), wide, invalid, narrow);
+    typed_image<float> before(narrow, H, 1);
+    std::copy(depth.data, depth.data + narrow * H, before.data);
     const std::size_t cleared =
         clearFarMatchesPastWindow(params, Image(left), Image(right), wide, invalid, depth);
+    ASSERT_EQ(far.size(), narrow * H);
+    EXPECT_EQ(far[3 * narrow + 6], -10);
+    for (std::size_t k = 0; k < far.size(); ++k) {
+        if (before.data[k] != invalid) {
+            EXPECT_EQ(far[k] != invalid, depth.data[k] == invalid) << k;
+        }
+    }
     std::size_t firstRows = 0;
     for (std::size_t y = 0; y < H; ++y) {
         for (std::size_t x = 0; x < narrow; ++x) {
             const bool gone = depth.at(x, y, 0) == invalid;
-            if (y >= 2 && y < 6 && x >= 4 && x != 17 && x != 18) {
+            if (y >= 2 && y < 6 && x >= 4 && x != 17 && x != 18 && !(x == 6 && y == 3)) {
                 EXPECT_TRUE(gone) << x << ", " << y;
             }
             if (y >= 10 && y < 14 && x >= 16) {  // the true match inside the image
