@@ -1,6 +1,8 @@
 #include "dense/depth/camera_depth.h"
 
+#include <algorithm>
 #include <cmath>
+#include <cstddef>
 #include <deque>
 #include <stdexcept>
 
@@ -215,6 +217,76 @@ void mergeDepthImages(const std::vector<std::shared_ptr<DepthImage>>& images,
     });
 }
 
+std::size_t clearDepthsSeenBeyondRange(const std::vector<std::shared_ptr<DepthImage>>& beyond,
+                                       std::vector<std::shared_ptr<DepthImage>>& depths) {
+    if (depths.empty()) {
+        return 0;
+    }
+    const std::size_t w = depths.front()->width, h = depths.front()->height;
+    for (const std::shared_ptr<DepthImage>& depth : depths) {
+        if (depth->width != w || depth->height != h) {
+            throw std::runtime_error("Wrong depth dimensions");
+        }
+    }
+    // The nearest far match of a patch over each pixel; 0 where none.
+    std::vector<float> nearest(w * h, 0.0f);
+    std::vector<std::size_t> patch(w * h), members, stack;
+    bool any = false;
+    for (const std::shared_ptr<DepthImage>& far : beyond) {
+        if (far->pixelCount() == 0) {
+            continue;
+        }
+        if (far->width != w || far->height != h) {
+            throw std::runtime_error("Wrong depth dimensions");
+        }
+        // Each patch is labelled by its first pixel's index plus one; 0 is not yet labelled.
+        std::fill(patch.begin(), patch.end(), 0);
+        for (std::size_t first = 0; first < w * h; ++first) {
+            if (patch[first] != 0 || far->data[first] == 0) {
+                continue;
+            }
+            members.clear();
+            stack.assign(1, first);
+            patch[first] = first + 1;
+            while (!stack.empty()) {
+                const std::size_t at = stack.back();
+                stack.pop_back();
+                members.push_back(at);
+                const std::size_t x = at % w, y = at / w;
+                const bool inside[4] = {x > 0, x + 1 < w, y > 0, y + 1 < h};
+                const std::size_t next[4] = {at - 1, at + 1, at - w, at + w};
+                for (int k = 0; k < 4; ++k) {
+                    if (inside[k] && patch[next[k]] == 0 && far->data[next[k]] != 0) {
+                        patch[next[k]] = first + 1;
+                        stack.push_back(next[k]);
+                    }
+                }
+            }
+            if (members.size() >= kBeyondPatchPixels) {
+                for (const std::size_t at : members) {
+                    const float d = far->data[at];
+                    nearest[at] = nearest[at] == 0 ? d : std::min(nearest[at], d);
+                }
+                any = true;
+            }
+        }
+    }
+    std::size_t count = 0;
+    if (!any) {
+        return count;
+    }
+    for (const std::shared_ptr<DepthImage>& depth : depths) {
+        for (std::size_t at = 0; at < w * h; ++at) {
+            const float d = nearest[at];
+            if (d != 0 && depth->data[at] != 0 && depth->data[at] < kBeyondFrontShare * d) {
+                depth->data[at] = 0;
+                ++count;
+            }
+        }
+    }
+    return count;
+}
+
 void computeCameraPairDepths(DepthWorkerContext& worker, const Frame& frame, const CameraPairs& job,
                              std::vector<std::shared_ptr<DepthImage>>& out,
                              const ProgressCallback& progress) {
@@ -226,6 +298,9 @@ void computeCameraPairDepths(DepthWorkerContext& worker, const Frame& frame, con
         idealCalibration(a->base()->calibration(a->masterPlane()), worker.settings.downscale);
     const Image photoA = cameraPhoto(worker, a);
     const size_t n = job.pairs.size();
+    // What each pair matched beyond its range, in the camera's geometry (none for most pairs).
+    std::vector<std::shared_ptr<DepthImage>> beyond;
+    const std::size_t first = out.size();
     for (size_t i = 0; i < n; ++i) {
         if (worker.beforeStep) {
             worker.beforeStep();
@@ -237,14 +312,27 @@ void computeCameraPairDepths(DepthWorkerContext& worker, const Frame& frame, con
         if (!b) {
             throw null_camera();
         }
-        computePairDepth(worker, frame, pair, photoA, cameraPhoto(worker, b), *pairDepth, adaptor);
-        auto depth = std::make_shared<DepthImage>(0, 0);
-        depth->resize(ideal.width, ideal.height);
-        depth->calibration = ideal;
-        depth->transform = a->base()->storedTransform();
-        resampleDepth(*pairDepth, *depth);
-        out.push_back(std::move(depth));
+        DepthImage pairBeyond(0, 0);
+        computePairDepth(worker, frame, pair, photoA, cameraPhoto(worker, b), *pairDepth, adaptor,
+                         &pairBeyond);
+        const auto inCamera = [&](const DepthImage& source) {
+            auto depth = std::make_shared<DepthImage>(0, 0);
+            depth->resize(ideal.width, ideal.height);
+            depth->calibration = ideal;
+            depth->transform = a->base()->storedTransform();
+            resampleDepth(source, *depth);
+            return depth;
+        };
+        out.push_back(inCamera(*pairDepth));
+        if (pairBeyond.pixelCount() != 0) {
+            beyond.push_back(inCamera(pairBeyond));
+        }
         adaptor.setProgress(100);
+    }
+    if (!beyond.empty()) {
+        std::vector<std::shared_ptr<DepthImage>> own(
+            out.begin() + static_cast<std::ptrdiff_t>(first), out.end());
+        (void)clearDepthsSeenBeyondRange(beyond, own);  // the count is for tests
     }
     const DepthMapSettings& s = worker.settings;
     if (s.filterThreshold != 0 && s.pairSpeckleFilter) {

@@ -2,13 +2,15 @@
 
 // The depth map of one reference camera: one depth image per camera pair (pair_depth.h),
 // resampled into the camera's own distortion-free geometry at the build's downscale
-// (depth_resampling.h), optionally cleaned of small regions, then merged pixel by pixel. The
+// (depth_resampling.h), cleared in front of what any pair matched beyond its range, optionally
+// cleaned of small regions, then merged pixel by pixel. The
 // merge keeps, per pixel, the depths whose hole-distance weight is at least half the best, takes
 // their median weighted by the pairs' baselines, and averages (weighted by baseline x weight) the
 // depths within four pixels' worth of depth of that median.
 //
 // Threads: a call runs on its worker's thread; the merge and the weights use the worker pool.
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -35,7 +37,8 @@ Calibration idealCalibration(const Calibration& calibration, std::int32_t downsc
 void computeCameraDepth(DepthWorkerContext& worker, const Frame& frame, const CameraPairs& job,
                         DepthImage& out, const ProgressCallback& progress);
 
-// Appends one camera depth image per pair of `job`, in pair order, to `out`; then, with a non-zero
+// Appends one camera depth image per pair of `job`, in pair order, to `out`; clears in them what
+// a pair matched beyond its range (clearDepthsSeenBeyondRange); then, with a non-zero
 // filterThreshold and pairSpeckleFilter set, removes from each the consistent regions smaller than
 // its valid depth count x filterThreshold. Photos come from the worker's cache when it has one.
 // Fails: null_camera when a camera is missing; whatever loading a photo or computePairDepth
@@ -43,6 +46,25 @@ void computeCameraDepth(DepthWorkerContext& worker, const Frame& frame, const Ca
 void computeCameraPairDepths(DepthWorkerContext& worker, const Frame& frame, const CameraPairs& job,
                              std::vector<std::shared_ptr<DepthImage>>& out,
                              const ProgressCallback& progress);
+
+// A surface beyond the region that nearer surfaces hide from a pair's neighbour gets their depth
+// in that pair (its smoothing fills the hidden band in both photos alike, so the left-right check
+// confirms it), while a pair of the same camera whose neighbour sees the surface there matches it
+// beyond the range (computePairDepth's `beyond`). A 4-connected patch of at least
+// kBeyondPatchPixels pixels that one pair matched beyond its range therefore clears the depths of
+// every pair there that lie in front of that far match, nearer than kBeyondFrontShare of its
+// depth; smaller patches are mostly chance far matches on the objects' edges, and a depth near
+// the far match's is that surface, matched inside another pair's range.
+inline constexpr std::size_t kBeyondPatchPixels = 32;
+inline constexpr float kBeyondFrontShare = 0.8f;
+
+// Sets to 0, in every image of `depths`, each depth below kBeyondFrontShare times the nearest
+// depth that a patch (kBeyondPatchPixels) of depths not 0 of an image of `beyond` has at that
+// pixel; images of `beyond` without pixels are skipped. Returns the count of depths cleared. Fails:
+// std::runtime_error "Wrong depth dimensions" when an image of `beyond` with pixels, or of
+// `depths`, is not of the first depth image's size.
+std::size_t clearDepthsSeenBeyondRange(const std::vector<std::shared_ptr<DepthImage>>& beyond,
+                                       std::vector<std::shared_ptr<DepthImage>>& depths);
 
 // Merges equally sized depth images into `out` (the first image's size, calibration and
 // transform). `cameras`, when given, holds the neighbour camera of each image, whose distance to

@@ -99,6 +99,60 @@ TEST(MergeDepthImages, RefusesEmptyAndMismatchedInput) {
     EXPECT_EQ(mergeError({constantImage(100, 80, 1), constantImage(100, 80, 1)}, nullptr), "");
 }
 
+// A row of kBeyondPatchPixels far matches at depth 50 clears, in every pair's image, the depths
+// below 0.8 x 50 = 40 under it; a row one shorter, diagonal neighbours (not a patch) and an image
+// without pixels clear nothing. Where two far patches overlap the nearer one decides.
+TEST(ClearDepthsSeenBeyondRange, PatchSizeAndDepthShare) {
+    constexpr std::uint64_t W = 40, H = 8;
+    const auto n = static_cast<std::uint64_t>(kBeyondPatchPixels);
+    ASSERT_LE(n, W);
+    auto patch = constantImage(W, H, 0);
+    for (std::uint64_t x = 0; x < n; ++x) {
+        patch->at(x, 1) = 50;                      // just large enough
+        patch->at(x + 1 < n ? x + 1 : 0, 4) = 50;  // one short (x from 1)
+        patch->at(x, 6 + x % 2) = 50;              // a staircase: diagonal neighbours only
+    }
+    patch->at(0, 4) = 0;
+    auto nearer = constantImage(W, H, 0);
+    for (std::uint64_t x = 0; x < n; ++x) {
+        nearer->at(x, 2) = 45;
+    }
+    nearer->at(0, 1) = 30;  // joins the patch of row 2: the nearest far match at (0, 1)
+    struct Case {
+        std::uint64_t x, y;
+        float depth;
+        bool cleared;
+    };
+    const Case cases[] = {
+        {3, 1, 39.9f, true},  {3, 1, 40.1f, false}, {n - 1, 1, 10, true}, {n, 1, 10, false},
+        {3, 4, 10, false},    {3, 7, 10, false},    {4, 6, 10, false},    {3, 2, 35.9f, true},
+        {3, 2, 36.1f, false}, {0, 1, 23.9f, true},  {0, 1, 24.1f, false},
+    };
+    std::vector<std::shared_ptr<DepthImage>> depths;
+    for (const Case& c : cases) {
+        auto d = constantImage(W, H, 0);
+        d->at(c.x, c.y) = c.depth;
+        depths.push_back(d);
+    }
+    const std::vector<std::shared_ptr<DepthImage>> beyond = {patch, constantImage(0, 0, 0), nearer};
+    std::size_t expected = 0;
+    for (const Case& c : cases) {
+        expected += c.cleared ? 1 : 0;
+    }
+    EXPECT_EQ(clearDepthsSeenBeyondRange(beyond, depths), expected);
+    for (std::size_t k = 0; k < std::size(cases); ++k) {
+        const Case& c = cases[k];
+        EXPECT_EQ(depths[k]->at(c.x, c.y) == 0, c.cleared)
+            << "(" << c.x << ", " << c.y << ") at depth " << c.depth;
+    }
+    // Far matches of another size are refused, as are depth images of different sizes.
+    EXPECT_THROW(clearDepthsSeenBeyondRange({constantImage(W, H + 1, 50)}, depths),
+                 std::runtime_error);
+    std::vector<std::shared_ptr<DepthImage>> mixed = {constantImage(W, H, 1),
+                                                      constantImage(W + 1, H, 1)};
+    EXPECT_THROW(clearDepthsSeenBeyondRange({}, mixed), std::runtime_error);
+}
+
 // At f = 1000 the relative tolerance is 0.002: 10.0 and 10.03 form one region of 6 (kept with a
 // minimum of 5), 10.0 and 10.05 two regions of 3 (both cleared). A depth is never consistent
 // with a hole.

@@ -418,8 +418,9 @@ WallScore scoreWall(const RenderedScene& scene, const RenderedDepthChunk& c,
 // them. Pairs that share tie points outside the region (the ground around it) therefore search
 // every disparity out to that of infinity, and a little past the near end, keeping only their
 // range: the wall is matched where it is and left without depth; where its match lies past the
-// neighbour's window, a second matching widened to it finds it there. The objects inside the
-// region keep their depth.
+// neighbour's window, a second matching widened to it finds it there; and where one pair finds
+// it, the camera's other pairs give no depth in front of it. The objects inside the region keep
+// their depth.
 TEST(RenderedDepthMaps, WallBehindTheRegionGetsNoInventedDepth) {
     const RenderedScene& scene = wallScene();
     ORB_REQUIRE_RENDERED_SCENE(scene);
@@ -471,13 +472,15 @@ TEST(RenderedDepthMaps, WallBehindTheRegionGetsNoInventedDepth) {
     // range (the former probe) 670 and 1531; searched out to infinity (2026-12-19) 455 and 1516;
     // with the second matching widened to the far matches past the neighbour's window, where
     // both the optimiser and the pixel's own costs put the surface beyond the range, 362 and
-    // 1516; with the small patches amid such far matches cleared too, 321 and 1516. What is left
-    // is mostly wall hidden from the neighbour by the objects, which the smoothing fills from the
-    // objects in both photos alike (so the check confirms it), and whose cost there is the
-    // pixel's best: no evidence of the pair tells it apart.
+    // 1516; with the small patches amid such far matches cleared too, 321 and 1516. Much of what
+    // was left is wall hidden from a pair's neighbour by the objects, which the smoothing fills
+    // from the objects in both photos alike (so the check confirms it), and whose cost there is
+    // the pixel's best: no evidence of that pair tells it apart, but another pair of the same
+    // camera, whose neighbour sees the wall there, matches it beyond its range: with such far
+    // patches clearing the depths in front of them in every pair of the camera, 246 and 1516.
     EXPECT_GT(off.invented, 2000u) << "the scene no longer shows the fault";
     EXPECT_LE(checked.invented, off.invented * 35 / 100);
-    EXPECT_LE(on.invented, checked.invented * 42 / 100);
+    EXPECT_LE(on.invented, checked.invented * 32 / 100);
     // The wall seen by the neighbours keeps its true depth, the objects nearly all of theirs.
     EXPECT_GE(checked.wallRight, off.wallRight * 80 / 100);
     EXPECT_GE(checked.regionAccurate, off.regionAccurate * 80 / 100);
