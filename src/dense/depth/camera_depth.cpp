@@ -275,9 +275,24 @@ std::size_t clearDepthsSeenBeyondRange(const std::vector<std::shared_ptr<DepthIm
     if (!any) {
         return count;
     }
+    // The resampling into the camera's geometry loses up to a pixel of each patch's rim: a patch
+    // reaches its 8 neighbours, with the nearest far match among them.
+    std::vector<float> reach(w * h, 0.0f);
+    for (std::size_t y = 0; y < h; ++y) {
+        for (std::size_t x = 0; x < w; ++x) {
+            float r = 0;
+            for (std::size_t v = y > 0 ? y - 1 : 0; v <= std::min(y + 1, h - 1); ++v) {
+                for (std::size_t u = x > 0 ? x - 1 : 0; u <= std::min(x + 1, w - 1); ++u) {
+                    const float d = nearest[v * w + u];
+                    r = d == 0 ? r : r == 0 ? d : std::min(r, d);
+                }
+            }
+            reach[y * w + x] = r;
+        }
+    }
     for (const std::shared_ptr<DepthImage>& depth : depths) {
         for (std::size_t at = 0; at < w * h; ++at) {
-            const float d = nearest[at];
+            const float d = reach[at];
             if (d != 0 && depth->data[at] != 0 && depth->data[at] < kBeyondFrontShare * d) {
                 depth->data[at] = 0;
                 ++count;

@@ -52,7 +52,8 @@ void computeCameraPairDepths(DepthWorkerContext& worker, const Frame& frame, con
 // confirms it), while a pair of the same camera whose neighbour sees the surface there matches it
 // beyond the range (computePairDepth's `beyond`). A 4-connected patch of at least
 // kBeyondPatchPixels pixels that one pair matched beyond its range therefore clears the depths of
-// every pair there that lie in front of that far match, nearer than kBeyondFrontShare of its
+// every pair there, and one pixel around it (the rim that the resampling into the camera's
+// geometry loses), that lie in front of that far match, nearer than kBeyondFrontShare of its
 // depth; smaller patches are mostly chance far matches on the objects' edges, and a depth near
 // the far match's is that surface, matched inside another pair's range.
 inline constexpr std::size_t kBeyondPatchPixels = 32;
@@ -60,9 +61,9 @@ inline constexpr float kBeyondFrontShare = 0.8f;
 
 // Sets to 0, in every image of `depths`, each depth below kBeyondFrontShare times the nearest
 // depth that a patch (kBeyondPatchPixels) of depths not 0 of an image of `beyond` has at that
-// pixel; images of `beyond` without pixels are skipped. Returns the count of depths cleared. Fails:
-// std::runtime_error "Wrong depth dimensions" when an image of `beyond` with pixels, or of
-// `depths`, is not of the first depth image's size.
+// pixel or its 8 neighbours; images of `beyond` without pixels are skipped. Returns the count of
+// depths cleared. Fails: std::runtime_error "Wrong depth dimensions" when an image of `beyond` with
+// pixels, or of `depths`, is not of the first depth image's size.
 std::size_t clearDepthsSeenBeyondRange(const std::vector<std::shared_ptr<DepthImage>>& beyond,
                                        std::vector<std::shared_ptr<DepthImage>>& depths);
 

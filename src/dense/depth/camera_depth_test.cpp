@@ -100,33 +100,40 @@ TEST(MergeDepthImages, RefusesEmptyAndMismatchedInput) {
 }
 
 // A row of kBeyondPatchPixels far matches at depth 50 clears, in every pair's image, the depths
-// below 0.8 x 50 = 40 under it; a row one shorter, diagonal neighbours (not a patch) and an image
-// without pixels clear nothing. Where two far patches overlap the nearer one decides.
+// below 0.8 x 50 = 40 under it and one pixel around it, even diagonally, not two; a row one
+// shorter, diagonal neighbours (not a patch) and an image without pixels clear nothing. Where two
+// far patches reach a pixel the nearer one decides.
 TEST(ClearDepthsSeenBeyondRange, PatchSizeAndDepthShare) {
-    constexpr std::uint64_t W = 40, H = 8;
+    constexpr std::uint64_t W = 40, H = 12;
     const auto n = static_cast<std::uint64_t>(kBeyondPatchPixels);
-    ASSERT_LE(n, W);
+    ASSERT_LE(n + 4, W);
     auto patch = constantImage(W, H, 0);
     for (std::uint64_t x = 0; x < n; ++x) {
-        patch->at(x, 1) = 50;                      // just large enough
-        patch->at(x + 1 < n ? x + 1 : 0, 4) = 50;  // one short (x from 1)
-        patch->at(x, 6 + x % 2) = 50;              // a staircase: diagonal neighbours only
+        patch->at(x + 2, 1) = 50;                  // just large enough
+        patch->at(x + 1 < n ? x + 1 : 0, 6) = 50;  // one short (x from 1)
+        patch->at(x, 9 + x % 2) = 50;              // a staircase: diagonal neighbours only
     }
-    patch->at(0, 4) = 0;
+    patch->at(0, 6) = 0;
     auto nearer = constantImage(W, H, 0);
     for (std::uint64_t x = 0; x < n; ++x) {
-        nearer->at(x, 2) = 45;
+        nearer->at(x, 3) = 45;
     }
-    nearer->at(0, 1) = 30;  // joins the patch of row 2: the nearest far match at (0, 1)
+    nearer->at(2, 2) = 30;  // joins the patch of row 3 ...
+    nearer->at(2, 1) = 30;  // ... and overlaps that of row 1: the nearer decides at (2, 1)
     struct Case {
         std::uint64_t x, y;
         float depth;
         bool cleared;
     };
+    const std::uint64_t end = n + 2;  // one past the patch of row 1
     const Case cases[] = {
-        {3, 1, 39.9f, true},  {3, 1, 40.1f, false}, {n - 1, 1, 10, true}, {n, 1, 10, false},
-        {3, 4, 10, false},    {3, 7, 10, false},    {4, 6, 10, false},    {3, 2, 35.9f, true},
-        {3, 2, 36.1f, false}, {0, 1, 23.9f, true},  {0, 1, 24.1f, false},
+        {5, 1, 39.9f, true},    {5, 1, 40.1f, false},    {end - 1, 1, 10, true},
+        {end, 1, 10, true},     {end + 1, 1, 10, false}, {end, 0, 39.9f, true},
+        {end, 0, 40.1f, false}, {end + 1, 0, 10, false}, {1, 1, 10, true},
+        {0, 1, 10, false},      {3, 6, 10, false},       {3, 10, 10, false},
+        {4, 9, 10, false},      {5, 3, 35.9f, true},     {5, 3, 36.1f, false},
+        {2, 1, 23.9f, true},    {2, 1, 24.1f, false},    {5, 4, 35.9f, true},
+        {5, 5, 10, false},
     };
     std::vector<std::shared_ptr<DepthImage>> depths;
     for (const Case& c : cases) {

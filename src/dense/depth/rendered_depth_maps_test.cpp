@@ -477,10 +477,11 @@ TEST(RenderedDepthMaps, WallBehindTheRegionGetsNoInventedDepth) {
     // from the objects in both photos alike (so the check confirms it), and whose cost there is
     // the pixel's best: no evidence of that pair tells it apart, but another pair of the same
     // camera, whose neighbour sees the wall there, matches it beyond its range: with such far
-    // patches clearing the depths in front of them in every pair of the camera, 246 and 1516.
+    // patches clearing the depths in front of them in every pair of the camera, 246 and 1516;
+    // with the rim the resampling takes off each patch given back (a pixel), 193 and 1516.
     EXPECT_GT(off.invented, 2000u) << "the scene no longer shows the fault";
     EXPECT_LE(checked.invented, off.invented * 35 / 100);
-    EXPECT_LE(on.invented, checked.invented * 32 / 100);
+    EXPECT_LE(on.invented, checked.invented * 26 / 100);
     // The wall seen by the neighbours keeps its true depth, the objects nearly all of theirs.
     EXPECT_GE(checked.wallRight, off.wallRight * 80 / 100);
     EXPECT_GE(checked.regionAccurate, off.regionAccurate * 80 / 100);
