@@ -471,10 +471,11 @@ TEST(RenderedDepthMaps, WallBehindTheRegionGetsNoInventedDepth) {
     // range (the former probe) 670 and 1531; searched out to infinity (2026-12-19) 455 and 1516;
     // with the second matching widened to the far matches past the neighbour's window, where
     // both the optimiser and the pixel's own costs put the surface beyond the range, 362 and
-    // 1516; with the small patches amid such far matches cleared too, 321 and 1516. What is left
-    // is mostly wall hidden from the neighbour by the objects, which the smoothing fills from the
-    // objects in both photos alike (so the check confirms it), and whose cost there is the
-    // pixel's best: no evidence of the pair tells it apart.
+    // 1516; with the small patches amid such far matches cleared too, 321 and 1516; with the
+    // check's mirrored matching on the 8 straight paths, 269 and 1534 (checked alone 676 and
+    // 1563). What is left is mostly wall hidden from the neighbour by the objects, which the
+    // smoothing fills from the objects in both photos alike (so the check confirms it), and
+    // whose cost there is the pixel's best: no evidence of the pair tells it apart.
     EXPECT_GT(off.invented, 2000u) << "the scene no longer shows the fault";
     EXPECT_LE(checked.invented, off.invented * 35 / 100);
     EXPECT_LE(on.invented, checked.invented * 42 / 100);
