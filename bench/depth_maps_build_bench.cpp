@@ -45,9 +45,9 @@
 //   inside the other image) beside ours, its largest cost volume, the pairs beyond its 16-bit
 //   output, and a digest of our maps. The case fails unless both sides give every
 //   map, ours within the depth tests' accuracy (median error at most 0.4 %), OpenCV's within 1 %.
-//   Ours uses 16 paths and census costs, OpenCV 8 paths and per-pixel costs; both match every
-//   pair twice for the left-right check in the checked form: the sides do not do the same
-//   arithmetic, they make the same maps from the same inputs.
+//   Ours uses 16 paths (8 in its mirrored second matching) and census costs, OpenCV 8 paths and
+//   per-pixel costs; both match every pair twice for the left-right check in the checked form:
+//   the sides do not do the same arithmetic, they make the same maps from the same inputs.
 // - cpu_small_cache: all cameras of the ring reduced ORB_DMB_DOWNSCALE times (default 4), the
 //   photo cache limited to ORB_DMB_CACHE_MIB (default 1 MiB, less than the 30 reduced photos
 //   take), so photos are not preloaded and the cache evicts.

@@ -166,6 +166,10 @@ StereoMatcherParams pairMatcherParams(const DepthMapSettings& settings, const Re
     params.sigma_space = settings.sigmaSpace;
     params.self_check = settings.selfCheck;
     params.lr_check = settings.leftRightCheck;
+    // The mirrored matching only confirms or refutes the first one's disparities: its 8 straight
+    // paths (axes and diagonals) cost half the aggregation of 16, and its less smoothed
+    // disparities refute more invented depth.
+    params.lr_check_paths = 8;
     if (pair.beyondRegion) {
         searchBeyondRegion(pair, params);
     }

@@ -277,6 +277,15 @@ bool selfCheck(const Image& left, const Image& right, const StereoMatcherParams&
 }  // namespace
 
 StereoPipeline& StereoPipelineSlot::get(const StereoParams& params) {
+    if (pipeline && !(pipeline->params() == params)) {
+        // A chain that differs in its path count alone keeps its buffers and what it prepared:
+        // the left-right check's second matching may take fewer paths than the first.
+        StereoParams samePaths = params;
+        samePaths.sgPaths = pipeline->params().sgPaths;
+        if (pipeline->params() == samePaths) {
+            (void)pipeline->switchPathCount(params.sgPaths);  // an SG chain, as they are equal
+        }
+    }
     if (!pipeline || !(pipeline->params() == params)) {
         pipeline.reset();  // the old chain's buffers go before the new one's come
         preparedLeft = preparedRight = nullptr;

@@ -43,7 +43,8 @@ struct StereoPipelineSlot {
     StereoPipelineSlot() = default;
     StereoPipelineSlot(const StereoPipelineSlot&) {}
     StereoPipelineSlot& operator=(const StereoPipelineSlot&) { return *this; }
-    // The kept chain when it was built from equal parameters, else a new one, kept from now on.
+    // The kept chain when it was built from equal parameters (or from parameters that differ in
+    // the path count alone, which it then switches to in place), else a new one, kept from now on.
     StereoPipeline& get(const StereoParams& params);
 
     std::unique_ptr<StereoPipeline> pipeline;

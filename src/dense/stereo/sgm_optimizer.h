@@ -60,6 +60,9 @@ class StereoOptSG : public StereoOpt {
     const internal::AlignedBuffer<std::uint16_t>& pathSums() const { return sums_; }
     // The path count in use: 4, 8 or 16.
     int pathCount() const { return pathCount_; }
+    // The path count of later optimize calls, as the constructor reads `paths`; the buffers
+    // stay as they are.
+    void setPathCount(int paths) { pathCount_ = paths == 4 || paths == 8 ? paths : 16; }
     // The large-step penalties computePenalties filled last (region row-major); optimize works
     // them out pixel by pixel as its sweeps reach them and leaves this alone.
     const std::vector<std::uint16_t>& penaltyMap() const { return penaltyMap_; }

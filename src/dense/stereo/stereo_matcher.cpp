@@ -230,6 +230,9 @@ bool estimateCheckedDisparity(StereoMatcherState& state, const Image& left, cons
     // left image of the mirrored pair its disparities are -d.
     StereoMatcherParams mirrored = params;
     mirrored.disp_min = 1 - params.disp_min - params.disp_num;
+    if (params.lr_check_paths > 0) {
+        mirrored.sg_paths = params.lr_check_paths;  // the kept chain switches in place
+    }
     typed_image<float> disparityRight;
     struct MirrorScope {
         StereoPipelineSlot& slot;

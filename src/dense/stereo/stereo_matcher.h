@@ -63,8 +63,9 @@ class StereoMatcher {
     // The left image's disparities into `disparity` (its buffer is reused when it is already
     // width x height x 1, else reallocated). progress (percent, must not be empty) sees the
     // driver's reports mapped onto 0..80, then 99 and 100. With params.lr_check (tiled driver
-    // only) the right image's disparities are computed too (progress 40..80, samples counted)
-    // and only the left disparities that they confirm within one pixel stay.
+    // only) the right image's disparities are computed too (progress 40..80, samples counted;
+    // with params.lr_check_paths paths when set) and only the left disparities that they
+    // confirm within one pixel stay.
     [[nodiscard]] bool computeDisparity(const Image& left, const Image& right,
                                         typed_image<float>& disparity,
                                         const StereoMatcherParams& params,

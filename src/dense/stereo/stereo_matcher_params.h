@@ -46,6 +46,10 @@ struct StereoMatcherParams {
     // consistency): a pixel hidden from the right image, to which the optimiser's smoothing
     // gives its neighbours' disparity, is then no match. Twice the matching work.
     bool lr_check = false;
+    // Semi-global paths of lr_check's second (mirrored) matching, as sg_paths reads them; 0: the
+    // same as sg_paths. The second matching only confirms or refutes the first one's
+    // disparities, and fewer paths there cut its aggregation (16 to 8: about half).
+    std::int32_t lr_check_paths = 0;
     bool self_check = false;  // compare a GPU run with the CPU chain
     bool dump = false;        // write the debug dump files (stereo_dumps.h)
     std::string dump_prefix;  // path prefix of every dump file (a folder ends with '/')

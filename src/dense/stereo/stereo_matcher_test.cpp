@@ -17,8 +17,12 @@
 
 #include "dense/stereo/box_aggregation.h"
 #include "dense/stereo/census_cost.h"
+#include "dense/stereo/coarse_to_fine.h"
+#include "dense/stereo/disparity_drivers.h"
+#include "dense/stereo/disparity_filters.h"
 #include "dense/stereo/internal/beyond_window.h"
 #include "dense/stereo/stereo_ocl.h"
+#include "dense/stereo/stereo_pipeline.h"
 #include "dense/stereo/testing/ocl_test_device.h"
 #include "dense/stereo/testing/stereo_oracle.h"
 #include "dense/stereo/testing/stereo_test_pair.h"
@@ -692,6 +696,59 @@ TEST(StereoMatcher, NewContentsAtTheSameAddressesAreMatchedAfresh) {
         matcher.computeDisparity(Image(pair.left), Image(pair.right), fresh, p, kNoProgress));
     EXPECT_EQ(std::vector<float>(again.data, again.data + 120 * 50),
               std::vector<float>(fresh.data, fresh.data + 120 * 50));
+}
+
+// The left-right check's second (mirrored) matching with a path count of its own: the first
+// matching keeps sg_paths and the second takes lr_check_paths (0: sg_paths), whatever the
+// matcher matched before. The reference is the chain run by hand: both matchings, the check, the
+// median and the borders.
+TEST(StereoMatcher, TheMirroredMatchingTakesItsOwnPathCount) {
+    constexpr int kW = 150, kH = 60, kMin = -2, kNum = 64;
+    const auto pair = testing::makeStereoTestPair(kW, kH, 3, 9, 22, 41);
+    struct Case {
+        int paths, mirrored;
+    };
+    const Case cases[] = {{16, 8}, {16, 0}, {16, 4}, {8, 16}, {16, 16}, {8, 4}, {16, 8}};
+    testing::LogCapture quiet;
+    StereoMatcher reused;
+    for (const Case& c : cases) {
+        StereoMatcherParams p = testing::stereoTestParams(kMin, kNum);
+        p.p2 = 2000;
+        p.sg_paths = c.paths;
+        p.lr_check = true;
+        p.lr_check_paths = c.mirrored;
+        typed_image<float> fromReused, fromFresh;
+        ASSERT_TRUE(reused.computeDisparity(Image(pair.left), Image(pair.right), fromReused, p,
+                                            kNoProgress));
+        StereoMatcher fresh;
+        ASSERT_TRUE(
+            fresh.computeDisparity(Image(pair.left), Image(pair.right), fromFresh, p, kNoProgress));
+        typed_image<float> left(kW, kH, 1), right(kW, kH, 1), aux(kW, kH, 1);
+        const std::size_t n = static_cast<std::size_t>(kW) * kH;
+        StereoParams block = stereoDriverParams(p, true);
+        StereoPipeline first(block);
+        block.sgPaths = c.mirrored > 0 ? c.mirrored : c.paths;
+        StereoPipeline second(block);
+        std::fill_n(left.data, n, kStereoInvalid);
+        std::fill_n(right.data, n, kStereoInvalid);
+        std::fill_n(aux.data, n, kStereoInvalid);
+        ASSERT_TRUE(first.prepare8u(pair.left.data, pair.right.data, kW, kH, 3));
+        ASSERT_TRUE(first.run(0, 0, kMin, kW, kH, kNum, left.data, aux.data));
+        std::fill_n(aux.data, n, kStereoInvalid);
+        ASSERT_TRUE(second.prepare8u(pair.right.data, pair.left.data, kW, kH, 3));
+        ASSERT_TRUE(second.run(0, 0, 1 - kMin - kNum, kW, kH, kNum, right.data, aux.data));
+        leftRightCheck(left, right);
+        MedianFilter3x3 median;
+        ASSERT_TRUE(median.resize(kW, kH));
+        ASSERT_TRUE(median.apply(left.data));
+        invalidateBorders(left.data, kW, kH, 5);
+        const std::vector<float> want(left.data, left.data + n);
+        EXPECT_EQ(std::vector<float>(fromFresh.data, fromFresh.data + n), want)
+            << c.paths << " then " << c.mirrored << " paths";
+        EXPECT_EQ(std::vector<float>(fromReused.data, fromReused.data + n), want)
+            << c.paths << " then " << c.mirrored << " paths, reused";
+        EXPECT_GE(testing::shareCorrect(fromReused, pair, 8), 0.5);
+    }
 }
 
 TEST(StereoMatcher, WritesDumpsOnlyWhenAsked) {

@@ -299,6 +299,15 @@ bool StereoPipeline::run(std::int64_t x0, std::int64_t y0, std::int64_t dmin, st
     return postFilter(outDisparity);
 }
 
+bool StereoPipeline::switchPathCount(std::int32_t paths) {
+    if (!opt_ || params_.optimizer != 7) {
+        return false;
+    }
+    static_cast<StereoOptSG&>(*opt_).setPathCount(paths);
+    params_.sgPaths = paths;
+    return true;
+}
+
 bool StereoPipeline::runRanged(std::int64_t x0, std::int64_t y0, std::int64_t width,
                                std::int64_t height, const std::int32_t* dminImage,
                                const std::int32_t* dmaxImage, float* outDisparity, float* outAux) {

@@ -130,6 +130,11 @@ class StereoPipeline {
     // Fails: std::bad_alloc (also for sizes whose product overflows).
     void reserve(std::int64_t width, std::int64_t height, std::int64_t ndisp);
 
+    // Gives the semi-global optimiser `paths` (as sgPaths reads them) and params() that count,
+    // keeping every buffer and what was prepared: the path count sizes nothing. False, nothing
+    // changed, when the chain has no semi-global optimiser.
+    [[nodiscard]] bool switchPathCount(std::int32_t paths);
+
     const StereoParams& params() const { return params_; }
     // The cost buffer of the last run (null before the first), for inspection.
     const std::uint16_t* costBuffer() const { return costs_.data(); }

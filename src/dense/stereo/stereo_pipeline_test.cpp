@@ -217,6 +217,47 @@ TEST(StereoPipeline, MirroredPrepareGivesTheFreshResult) {
     EXPECT_FALSE(unprepared.prepareMirrored());
 }
 
+// The left-right check's second matching may take fewer paths than the first: switching a kept
+// chain's path count must give what a chain built with that count gives, keep the prepared pair
+// and the buffers, and refuse a chain without the semi-global optimiser.
+TEST(StereoPipeline, SwitchedPathCountGivesTheFreshResult) {
+    const int W = 70, H = 26, D = 32;
+    const std::size_t n = static_cast<std::size_t>(W) * H;
+    const auto pair = testing::makeStereoTestPair(W, H, 3, 5, 14, 23);
+    StereoParams first = censusSemiGlobal(1);
+    first.sgPaths = 16;
+    StereoPipeline switched(first);
+    ASSERT_TRUE(switched.prepare8u(pair.left.data, pair.right.data, W, H, 3));
+    std::vector<float> before(n, kStereoInvalid), beforeAux(n, kStereoInvalid);
+    ASSERT_TRUE(switched.run(0, 0, 0, W, H, D, before.data(), beforeAux.data()));
+    const std::uint16_t* buffer = switched.costBuffer();
+    for (const int paths : {8, 4, 16}) {
+        ASSERT_TRUE(switched.switchPathCount(paths));
+        StereoParams block = first;
+        block.sgPaths = paths;
+        EXPECT_TRUE(switched.params() == block) << paths;
+        StereoPipeline fresh(block);
+        ASSERT_TRUE(fresh.prepare8u(pair.left.data, pair.right.data, W, H, 3));
+        std::vector<float> d1(n, kStereoInvalid), a1(n, kStereoInvalid);
+        std::vector<float> d2(n, kStereoInvalid), a2(n, kStereoInvalid);
+        ASSERT_TRUE(switched.run(0, 0, 0, W, H, D, d1.data(), a1.data()));
+        ASSERT_TRUE(fresh.run(0, 0, 0, W, H, D, d2.data(), a2.data()));
+        EXPECT_EQ(d1, d2) << paths << " paths";
+        EXPECT_EQ(a1, a2) << paths << " paths";
+        EXPECT_EQ(switched.costBuffer(), buffer) << "the switch reallocated the costs";
+        if (paths != 16) {
+            EXPECT_NE(a1, beforeAux) << paths << " paths sum as 16 do";
+        } else {
+            EXPECT_EQ(d1, before);
+        }
+    }
+    StereoParams winnerOnly = first;
+    winnerOnly.optimizer = 1;
+    StereoPipeline wta(winnerOnly);
+    EXPECT_FALSE(wta.switchPathCount(8));
+    EXPECT_EQ(wta.params().sgPaths, 16);
+}
+
 TEST(StereoPipeline, PostFiltersRunMedianFirstAndLast) {
     const int W = 60, H = 30, D = 24;
     const auto pair = testing::makeStereoTestPair(W, H, 1, 4, 12, 8);
