@@ -571,6 +571,7 @@ void setViewLanes(FusionGrids& grids) {
     l.used = true;
 }
 
+#if defined(ORB_FUSION_AVX2)
 // The conflict test where every view's projection of X was made at once (projectAll): the same
 // checks and sum as outweighsConflict's loop, whose chains after a mispredicted branch then hold
 // only the reads of a view's pixel, not its projection.
@@ -605,6 +606,7 @@ bool outweighsConflictLanes(const FusionGrids& grids, const V3& normal, float t2
     }
     return support - conflict >= 0.0f;
 }
+#endif
 
 // Whether `support` outweighs the conflict at point X of a candidate with `normal`: the sum of
 // the weights of the views that see through X (or disagree about the surface there), added in
