@@ -1,6 +1,7 @@
 #include "dense/building/depth_fusion.h"
 
 #include <algorithm>
+#include <atomic>
 #include <bit>
 #include <cmath>
 #include <condition_variable>
@@ -13,7 +14,12 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__x86_64__)
+#include <immintrin.h>
+#define ORB_FUSION_AVX2 1
+#endif
 
+#include "dense/building/internal/fusion_form.h"
 #include "foundation/internal/parallel_for.h"
 
 namespace orb {
@@ -43,6 +49,11 @@ struct PendingNormal {
 struct FusionScratch {
     std::vector<DepthCandidate> candidates;
     std::vector<PendingNormal> normals;
+    // A candidate's point projected into every view at once (ViewLanes): depth, pixel, whether
+    // it falls inside the view in front of its camera.
+    std::vector<double> laneDepth;
+    std::vector<std::int32_t> laneU, laneV;
+    std::vector<std::uint8_t> laneInside;
     std::vector<V3> rays[3];  // the reference rays of the rows above, at and below a row
 };
 
@@ -319,6 +330,16 @@ struct ReprojectedView {
 
 // The ray grids of the reference and of each view in its own camera, the views as the conflict
 // test reads them, and what lets that test stop early.
+// The views' projection constants in lanes of four views (padded with views that put every point
+// at depth 0, outside), for projecting a candidate's point into all of them at once: used when
+// every view is an ideal pinhole with its normal image and the processor has AVX2.
+struct ViewLanes {
+    bool used = false;
+    std::size_t count = 0;  // views, padded to a multiple of 4
+    std::vector<double> a[9], t[3], centreU, centreV, fb1, b2, f, widthD, heightD;
+    std::vector<std::int32_t> lastU, lastV;  // width - 1, height - 1
+};
+
 struct FusionGrids {
     RayGrid reference;
     std::vector<RayGrid> views;
@@ -332,6 +353,7 @@ struct FusionGrids {
     // Covers the rounding of up to viewCount float additions in that bound: (1 + 2^-24)^n is at
     // most 1 + 2n 2^-24 for n below 2^23, and the double sums round by far less than 1e-12.
     double boundSlack = 1;
+    ViewLanes lanes;
 };
 
 double cameraDepth(const Calibration& calibration, const V3& q) {
@@ -421,7 +443,8 @@ constexpr double kAverageFootprints = 2.0;
 
 // Whether view `v`'s normal at (iu, iv) agrees with `normal` (dot product above 0.9), from its
 // normal image where that decides it for sure, else from its depth grid.
-bool normalAgrees(const ConflictView& v, std::uint64_t iu, std::uint64_t iv, const V3& normal) {
+[[gnu::always_inline]] inline bool normalAgrees(const ConflictView& v, std::uint64_t iu,
+                                                std::uint64_t iv, const V3& normal) {
     if (v.normals != nullptr) {
         const float* n = v.normals + 4 * (iv * v.width + iu) + 1;
         const double dot =
@@ -435,6 +458,155 @@ bool normalAgrees(const ConflictView& v, std::uint64_t iu, std::uint64_t iv, con
     }
     return gridNormal(*v.image, *v.grid, iu, iv).dot(normal) > 0.9;
 }
+
+bool hasFusionAvx2() {
+#if defined(ORB_FUSION_AVX2)
+    static const bool avx2 = __builtin_cpu_supports("avx2") != 0;
+    return avx2;
+#else
+    return false;
+#endif
+}
+
+std::atomic<internal::FusionForm> chosenFusionForm{internal::FusionForm::lanes};
+
+#if defined(ORB_FUSION_AVX2)
+#pragma GCC push_options
+#pragma GCC target("avx2")
+namespace fusion_avx2 {
+
+// The conflict test's projection of X into views j .. j + 3, one in each lane, in the scalar
+// form's operations and order (no fused multiply-adds), so the same bits: depth e = q.z, and
+// where 0 < e and the projection lies within 0 .. size, the truncated pixel clamped to the last
+// column and row; elsewhere inside[j] is 0 and the pixel 0.
+void projectAll(const ViewLanes& l, const V3& X, double* depth, std::int32_t* pu, std::int32_t* pv,
+                std::uint8_t* inside) {
+    const __m256d xx = _mm256_set1_pd(X.x), xy = _mm256_set1_pd(X.y), xz = _mm256_set1_pd(X.z);
+    const __m256d zero = _mm256_setzero_pd(), one = _mm256_set1_pd(1.0);
+    for (std::size_t j = 0; j < l.count; j += 4) {
+        const auto at = [&](const std::vector<double>& v) { return _mm256_loadu_pd(&v[j]); };
+        const __m256d rx = _mm256_sub_pd(xx, at(l.t[0]));
+        const __m256d ry = _mm256_sub_pd(xy, at(l.t[1]));
+        const __m256d rz = _mm256_sub_pd(xz, at(l.t[2]));
+        const auto row = [&](int c) {
+            return _mm256_add_pd(
+                _mm256_add_pd(_mm256_mul_pd(at(l.a[c]), rx), _mm256_mul_pd(at(l.a[c + 3]), ry)),
+                _mm256_mul_pd(at(l.a[c + 6]), rz));
+        };
+        const __m256d qx = row(0), qy = row(1), qz = row(2);
+        const __m256d g = _mm256_div_pd(one, qz);
+        const __m256d px = _mm256_mul_pd(qx, g), py = _mm256_mul_pd(qy, g);
+        const __m256d u = _mm256_add_pd(at(l.centreU), _mm256_add_pd(_mm256_mul_pd(at(l.fb1), px),
+                                                                     _mm256_mul_pd(at(l.b2), py)));
+        const __m256d v = _mm256_add_pd(at(l.centreV), _mm256_mul_pd(at(l.f), py));
+        __m256d ok = _mm256_cmp_pd(qz, zero, _CMP_GT_OQ);
+        ok = _mm256_and_pd(ok, _mm256_cmp_pd(u, zero, _CMP_GE_OQ));
+        ok = _mm256_and_pd(ok, _mm256_cmp_pd(v, zero, _CMP_GE_OQ));
+        ok = _mm256_and_pd(ok, _mm256_cmp_pd(u, at(l.widthD), _CMP_LE_OQ));
+        ok = _mm256_and_pd(ok, _mm256_cmp_pd(v, at(l.heightD), _CMP_LE_OQ));
+        // Within 0 .. size the 32-bit truncation is the 64-bit one.
+        const __m128i iu =
+            _mm_min_epi32(_mm256_cvttpd_epi32(_mm256_and_pd(ok, u)),
+                          _mm_loadu_si128(reinterpret_cast<const __m128i*>(&l.lastU[j])));
+        const __m128i iv =
+            _mm_min_epi32(_mm256_cvttpd_epi32(_mm256_and_pd(ok, v)),
+                          _mm_loadu_si128(reinterpret_cast<const __m128i*>(&l.lastV[j])));
+        _mm256_storeu_pd(depth + j, qz);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(pu + j), iu);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(pv + j), iv);
+        const int bits = _mm256_movemask_pd(ok);
+        for (int k = 0; k < 4; ++k) {
+            inside[j + std::size_t(k)] = std::uint8_t(bits >> k & 1);
+        }
+    }
+}
+
+}  // namespace fusion_avx2
+#pragma GCC pop_options
+#endif
+
+void setViewLanes(FusionGrids& grids) {
+    ViewLanes& l = grids.lanes;
+    l.used = false;
+    if (!hasFusionAvx2() || internal::fusionForm() != internal::FusionForm::lanes) {
+        return;
+    }
+    for (const ConflictView& v : grids.conflict) {
+        if (!v.ideal || v.normals == nullptr || v.width == 0 || v.height == 0 ||
+            v.width > 0x40000000u || v.height > 0x40000000u) {
+            return;
+        }
+    }
+    const std::size_t n = grids.conflict.size();
+    l.count = (n + 3) / 4 * 4;
+    for (auto* c : {&l.centreU, &l.centreV, &l.fb1, &l.b2, &l.f, &l.widthD, &l.heightD}) {
+        c->assign(l.count, 0.0);
+    }
+    for (auto& c : l.a) {
+        c.assign(l.count, 0.0);
+    }
+    for (auto& c : l.t) {
+        c.assign(l.count, 0.0);
+    }
+    l.lastU.assign(l.count, 0);
+    l.lastV.assign(l.count, 0);
+    for (std::size_t j = 0; j < n; ++j) {
+        const ConflictView& v = grids.conflict[j];
+        for (int c = 0; c < 9; ++c) {
+            l.a[c][j] = v.a[c];
+        }
+        for (int c = 0; c < 3; ++c) {
+            l.t[c][j] = v.t[c];
+        }
+        l.centreU[j] = v.centreU;
+        l.centreV[j] = v.centreV;
+        l.fb1[j] = v.fb1;
+        l.b2[j] = v.b2;
+        l.f[j] = v.f;
+        l.widthD[j] = v.widthD;
+        l.heightD[j] = v.heightD;
+        l.lastU[j] = std::int32_t(v.width - 1);
+        l.lastV[j] = std::int32_t(v.height - 1);
+    }
+    l.used = true;
+}
+
+#if defined(ORB_FUSION_AVX2)
+// The conflict test where every view's projection of X was made at once (projectAll): the same
+// checks and sum as outweighsConflict's loop, whose chains after a mispredicted branch then hold
+// only the reads of a view's pixel, not its projection.
+bool outweighsConflictLanes(const FusionGrids& grids, const V3& normal, float t2, float support,
+                            const FusionScratch& scratch) {
+    const std::vector<ConflictView>& views = grids.conflict;
+    const bool early = grids.boundedWeights;
+    const bool finiteSupport = support <= std::numeric_limits<float>::max();
+    float conflict = 0.0f;
+    for (std::size_t j = 0; j < views.size(); ++j) {
+        if (early &&
+            (conflict > support ||
+             (finiteSupport &&
+              (double(conflict) + grids.boundFrom[j]) * grids.boundSlack <= double(support)))) {
+            return !(conflict > support);
+        }
+        if (scratch.laneInside[j] == 0) {
+            continue;
+        }
+        const ConflictView& v = views[j];
+        const double e = scratch.laneDepth[j];
+        const std::uint64_t iu = std::uint64_t(scratch.laneU[j]);
+        const std::uint64_t iv = std::uint64_t(scratch.laneV[j]);
+        const float nd = v.depth[iv * v.width + iu];
+        if (nd == 0.0f || e > double(nd)) {
+            continue;
+        }
+        if (e > double(nd) - double(t2) && normalAgrees(v, iu, iv, normal)) {
+            continue;
+        }
+        conflict += v.weight[iv * v.weightStride + iu];
+    }
+    return support - conflict >= 0.0f;
+}
+#endif
 
 // Whether `support` outweighs the conflict at point X of a candidate with `normal`: the sum of
 // the weights of the views that see through X (or disagree about the surface there), added in
@@ -640,8 +812,18 @@ float fusePixel(const FusionInput& in, const FusionGrids& grids, const RowRays& 
             support += candidates[summed].weight;
         }
         const V3 normal(unitNormal(scratch.normals[candidates[k].view]));
-        if (outweighsConflict(grids, in.centre + rays.row[x + 1] * double(dk), normal, t2,
-                              support)) {
+        const V3 X = in.centre + rays.row[x + 1] * double(dk);
+#if defined(ORB_FUSION_AVX2)
+        if (grids.lanes.used) {
+            fusion_avx2::projectAll(grids.lanes, X, scratch.laneDepth.data(), scratch.laneU.data(),
+                                    scratch.laneV.data(), scratch.laneInside.data());
+            if (outweighsConflictLanes(grids, normal, t2, support, scratch)) {
+                chosen = k;
+            }
+            continue;
+        }
+#endif
+        if (outweighsConflict(grids, X, normal, t2, support)) {
             chosen = k;
         }
     }
@@ -732,6 +914,18 @@ bool withoutMovingDistortion(const Calibration& c) {
 
 }  // namespace
 
+namespace internal {
+
+FusionForm fusionForm() {
+    return chosenFusionForm.load(std::memory_order_relaxed);
+}
+
+void setFusionForm(FusionForm form) {
+    chosenFusionForm.store(form, std::memory_order_relaxed);
+}
+
+}  // namespace internal
+
 vector3<double> depthGridNormal(const DepthImage& image, const Calibration& calibration,
                                 const Matrix3x3& rotation, std::uint64_t x, std::uint64_t y) {
     if (x + 1 >= image.width || y < 1 || x < 1 || y + 1 >= image.height) {
@@ -789,7 +983,8 @@ void fuseDepthImages(const FusionInput& input) {
                       {},
                       false,
                       {},
-                      1.0};
+                      1.0,
+                      {}};
     grids.views.reserve(n);
     for (std::size_t j = 0; j < n; ++j) {
         const DepthImage& view = *input.depthImages[j];
@@ -803,11 +998,16 @@ void fuseDepthImages(const FusionInput& input) {
         grids.reprojected.push_back({input.reprojectedDepths[j]->data, w.data, w.stride});
     }
     setConflictBounds(input, grids);
+    setViewLanes(grids);
     const int threads = internal::loopThreads();
     std::vector<FusionScratch> scratch(std::size_t(std::max(1, threads)));
     for (auto& s : scratch) {
         s.candidates.resize(n);
         s.normals.resize(n);
+        s.laneDepth.resize(grids.lanes.count);
+        s.laneU.resize(grids.lanes.count);
+        s.laneV.resize(grids.lanes.count);
+        s.laneInside.resize(grids.lanes.count);
     }
     // The border rows and columns stay 0: the reference normal needs all four neighbours.
     const std::uint64_t blocks = (input.height + kRowsPerBlock - 1) / kRowsPerBlock;

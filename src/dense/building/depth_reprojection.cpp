@@ -925,6 +925,13 @@ std::int64_t carryIdealFours(const float* depthRow, const float* weightRow, std:
                              const vector3<double>& hRow, double tw, double th,
                              std::uint32_t& present, BlockVertices& bv) {
     for (; x + 3 < x1; x += 4) {
+        // Four zero depths carry no vertex: nothing is stored for them, as the one-pixel form
+        // stores nothing for a zero depth (no later step reads a vertex that is not present).
+        // A grid is zero in long runs outside the working region, about two fifths of the
+        // source pixels drawn in the benchmark's scene.
+        if (_mm_movemask_ps(_mm_cmpneq_ps(_mm_loadu_ps(depthRow + x), _mm_setzero_ps())) == 0) {
+            continue;
+        }
         const std::size_t i = std::size_t((y - y0) * kB + (x - x0));
         present |= std::uint32_t(
                        carryIdealFour(depthRow, weightRow, x, carry, rayRow, hRow, tw, th, i, bv))

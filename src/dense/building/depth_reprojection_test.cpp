@@ -411,6 +411,9 @@ TEST(DepthReprojection, LanesDrawTheSameBitsAsThePlainForm) {
         double holes;  // share of zero source depths
         Calibration::Type type;
         bool sheared;  // the sheared target of twice the scale
+        // Diagonal stripes of zero depths, 9 pixels wide: runs of four and more zeros that start
+        // at every column offset, beside groups with one to three of them.
+        bool stripes = false;
     };
     const Case kCases[] = {
         {"noisy, holes", 1.0, 0.08, {0.6, -0.2, 0.1}, 0.02, 0.15, Calibration::ideal, false},
@@ -421,6 +424,7 @@ TEST(DepthReprojection, LanesDrawTheSameBitsAsThePlainForm) {
         {"ten times", 10.0, 0.03, {0.02, 0.01, 0.0}, 0.01, 0.1, Calibration::ideal, false},
         {"distorted", 1.1, 0.1, {0.5, 0.1, 0.0}, 0.02, 0.1, Calibration::frame, false},
         {"sheared ties", 2.0, 0.0, {0, 0, 0}, 0.0, 0.15, Calibration::ideal, true},
+        {"zero stripes", 1.0, 0.05, {0.3, 0.1, 0.0}, 0.01, 0.05, Calibration::ideal, false, true},
     };
     for (const Case& k : kCases) {
         SCOPED_TRACE(k.name);
@@ -456,6 +460,9 @@ TEST(DepthReprojection, LanesDrawTheSameBitsAsThePlainForm) {
                 source->data[i] = 0.0f;
             }
             sourceWeights->data[i] = float(unit(random));
+            if (k.stripes && (i % cs.width + i / cs.width / 2) % 23 < 9) {
+                source->data[i] = 0.0f;
+            }
         }
         // Blocks of the builder and narrow ones at the right and bottom edges.
         std::vector<ReprojectionBlock> blocks = blocksOf(1, *source);

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <omp.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <cstring>
@@ -17,6 +18,7 @@
 #include "dense/building/dense_cloud_builder.h"
 #include "dense/building/depth_filter.h"
 #include "dense/building/depth_fusion.h"
+#include "dense/building/internal/fusion_form.h"
 #include "dense/building/testing/rendered_fusion.h"
 #include "dense/storage/dense_cloud.h"
 #include "dense/storage/dense_points.h"
@@ -194,6 +196,41 @@ TEST(FusionChecksum, NormalImagesLeaveTheFilteredDepthsUnchanged) {
     EXPECT_EQ(plain, filteredWithNormals(views, normalImages(views, 1.0000005f)));
     EXPECT_NE(plain, filteredWithNormals(views, normalImages(views, 0.99f)));
     EXPECT_EQ(plain, filteredWithNormals(views, normalImages(views, 1.0f, true)));
+}
+
+// The lanes that project a candidate's point into every view at once filter as the plain form
+// does, bit for bit: three references of the scene, whose candidates fall inside the other views,
+// outside them and behind their cameras. (On a processor without AVX2 both runs take the plain
+// form.)
+TEST(FusionChecksum, ProjectionLanesFilterAsThePlainFormDoes) {
+    const auto views = smallScene();
+    ASSERT_TRUE(views.scene.ok()) << views.scene.error;
+    const auto normals = normalImages(views, 1.0f);
+    const internal::FusionForm found = internal::fusionForm();
+    for (const std::size_t reference : {0u, 3u, 7u}) {
+        SCOPED_TRACE(reference);
+        std::vector<WeightedDepth> others;
+        for (std::size_t i = 0; i < views.depths.size(); ++i) {
+            if (i != reference) {
+                others.push_back({views.depths[i], depthWeights(*views.depths[i]), normals[i]});
+            }
+        }
+        const WeightedDepth own{views.depths[reference], depthWeights(*views.depths[reference]),
+                                normals[reference]};
+        std::vector<float> forms[2];
+        for (int f = 0; f < 2; ++f) {
+            internal::setFusionForm(f == 0 ? internal::FusionForm::plain
+                                           : internal::FusionForm::lanes);
+            const auto d = filterDepthImage(own, others);
+            forms[f].assign(d->data, d->data + d->pixelCount());
+        }
+        internal::setFusionForm(found);
+        ASSERT_EQ(forms[0].size(), forms[1].size());
+        EXPECT_GT(std::count_if(forms[0].begin(), forms[0].end(), [](float v) { return v > 0; }),
+                  5000);
+        EXPECT_EQ(std::memcmp(forms[0].data(), forms[1].data(), forms[0].size() * sizeof(float)),
+                  0);
+    }
 }
 
 // Stops at the n-th progress report, counting across threads.
