@@ -131,6 +131,7 @@ double clearFarMatchesOf(DepthWorkerContext& worker, const RectifiedPair& pair,
     StereoMatcherParams widened = params;
     widened.lr_check = false;
     widened.keep_min = widened.keep_num = 0;
+    widened.sg_paths = kFarMatchPaths;  // the kept chain switches in place
     typed_image<float> matches;
     if (!worker.matcher.computeDisparity(rectified[0], rectified[1], matches, widened,
                                          [&progress](double) { progress(100.0); })) {
