@@ -338,7 +338,7 @@ std::vector<float> farMatchesPastWindow(const StereoMatcherParams& params, const
     std::vector<float> judged = far;
     StereoMatcherParams judge = params;
     judge.probe_num = 0;
-    rejectSurfacesBeyondRange(left, right, judged.data(), judge);
+    rejectSurfacesBeyondRange(left, right, judged.data(), judge, width);  // the columns read
     for (std::size_t j = 0; j < wide.height; ++j) {
         for (std::size_t i = 0; i < width; ++i) {
             const std::size_t at = j * wide.width + i;
