@@ -150,29 +150,44 @@ void judgeBeyondRange(StereoCostCensus& census, std::int64_t W, std::int64_t H, 
     // column whatever the image and the search.
     constexpr std::int64_t kStrip = 16;
     const std::int64_t margin = kBeyondWindow / 2;
-    // The judged columns' windows reach `margin` further; the box sums of a narrower strip equal
-    // those of the whole row wherever the window lies inside it.
     const std::int64_t judged = std::clamp<std::int64_t>(columns, 0, W);
-    const std::int64_t costWidth = std::min(W, judged + margin);
     std::vector<std::uint16_t> costs;
     for (std::int64_t top = 0; top < H; top += kStrip) {
         // A margin of rows above and below, so that the window sums near the strip's edges see
         // what they would see in the whole image.
         const std::int64_t y0 = std::max<std::int64_t>(0, top - margin);
         const std::int64_t y1 = std::min(H, top + kStrip + margin);
+        const std::int64_t bottom = std::min(H, top + kStrip);
+        // Only valid pixels are judged: the costs span the columns of the strip's first and last
+        // and the window's margin around them. The box sums of a narrower span equal those of
+        // the whole row wherever the window lies inside it.
+        std::int64_t first = judged, last = -1;
+        for (std::int64_t y = top; y < bottom; ++y) {
+            for (std::int64_t x = 0; x < judged; ++x) {
+                if (values[y * W + x] != kStereoInvalid) {
+                    first = std::min(first, x);
+                    last = std::max(last, x);
+                }
+            }
+        }
+        if (last < first) {
+            continue;
+        }
+        const std::int64_t x0 = std::max<std::int64_t>(0, first - margin);
+        const std::int64_t span = std::min(W, last + 1 + margin) - x0;
         for (const Band& band : bands) {
             for (std::int64_t d0 = band.lo; d0 < band.hi; d0 += 256) {
                 const std::int64_t n = std::min<std::int64_t>(256, band.hi - d0);
-                costs.resize(static_cast<std::size_t>(costWidth * (y1 - y0) * n));
+                costs.resize(static_cast<std::size_t>(span * (y1 - y0) * n));
                 (void)box.setup(0, static_cast<int>(n), 1);
-                if (!census.compute(0, y0, d0, costWidth, y1 - y0, n, costs.data()) ||
-                    !box.aggregate(costWidth, y1 - y0, costs.data())) {
+                if (!census.compute(x0, y0, d0, span, y1 - y0, n, costs.data()) ||
+                    !box.aggregate(span, y1 - y0, costs.data())) {
                     return;
                 }
                 const std::uint16_t* c = costs.data();
-                for (std::int64_t y = top; y < std::min(H, top + kStrip); ++y) {
-                    for (std::int64_t x = 0; x < judged; ++x) {
-                        const std::uint16_t* pc = c + ((y - y0) * costWidth + x) * n;
+                for (std::int64_t y = top; y < bottom; ++y) {
+                    for (std::int64_t x = first; x <= last; ++x) {
+                        const std::uint16_t* pc = c + ((y - y0) * span + x - x0) * n;
                         const std::size_t at = static_cast<std::size_t>(y * W + x);
                         // Disparities with a partner in the right image: x - W < d <= x.
                         const std::int64_t from = std::max<std::int64_t>(d0, x - W + 1);

@@ -119,7 +119,8 @@ void rejectSurfacesBeyondRange(const Image& left, const Image& right, float* val
                                const StereoMatcherParams& params);
 // The same verdicts for the pixels of the first `columns` columns alone (all of them when
 // `columns` >= the width); the others are left as they are. Their costs are not computed: the
-// cost of the call grows with `columns`, not with the width.
+// cost of the call grows with `columns`, not with the width. In either form invalid pixels cost
+// little: each strip of rows sums costs only from its first valid pixel's column to its last's.
 void rejectSurfacesBeyondRange(const Image& left, const Image& right, float* values,
                                const StereoMatcherParams& params, std::size_t columns);
 

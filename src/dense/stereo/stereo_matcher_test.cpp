@@ -331,7 +331,8 @@ TEST(StereoMatcherSteps, RejectsPixelsWhoseOwnCostIsLowestBeyondTheRange) {
 // judging, and keeps the rest as it was: with the caller's range (the whole search summed) and
 // with the probe alone (the pixel's own disparity), cut inside a surface, beside the edges
 // between the surfaces (where a window cut short would sum other costs), at the ends and past
-// them.
+// them. A pixel's verdict is its own: where others are invalid (a strip of rows all invalid,
+// rows valid in a few columns only) the valid ones get the verdicts of a wholly valid image.
 TEST(StereoMatcherSteps, JudgingTheFirstColumnsGivesTheWholeImagesVerdictsThere) {
     constexpr int kFar = 6, kNear = 30, kW = 240, kH = 40;
     const auto pair = testing::makeStereoTestPair(kW, kH, 1, kFar, kNear, 12);
@@ -356,15 +357,29 @@ TEST(StereoMatcherSteps, JudgingTheFirstColumnsGivesTheWholeImagesVerdictsThere)
         std::vector<float> whole = start;
         rejectSurfacesBeyondRange(left, right, whole.data(), p);
         ASSERT_NE(whole, start) << "nothing judged to compare";
-        for (const std::size_t columns : {0, 1, 2, 50, 78, 80, 81, 82, 161, 238, 239, 240, 1000}) {
-            std::vector<float> part = start;
-            rejectSurfacesBeyondRange(left, right, part.data(), p, columns);
-            std::size_t wrong = 0;
-            for (std::size_t k = 0; k < part.size(); ++k) {
-                const float want = k % kW < columns ? whole[k] : start[k];
-                wrong += std::memcmp(&part[k], &want, sizeof want) != 0 ? 1 : 0;
+        std::vector<float> sparse = start;
+        for (int y = 0; y < 32; ++y) {
+            for (int x = 0; x < kW; ++x) {
+                if (y >= 16 || x < 70 || (x > 90 && x < 150) || x > 200) {
+                    sparse[static_cast<std::size_t>(y) * kW + x] = kStereoInvalid;
+                }
             }
-            EXPECT_EQ(wrong, 0u) << columns << " columns, " << (probe ? "probe" : "range");
+        }
+        for (const bool all : {true, false}) {
+            const std::vector<float>& from = all ? start : sparse;
+            for (const std::size_t columns :
+                 {0, 1, 2, 50, 72, 78, 80, 81, 82, 161, 238, 239, 240, 1000}) {
+                std::vector<float> part = from;
+                rejectSurfacesBeyondRange(left, right, part.data(), p, columns);
+                std::size_t wrong = 0;
+                for (std::size_t k = 0; k < part.size(); ++k) {
+                    const bool judged = k % kW < columns && from[k] != kStereoInvalid;
+                    const float want = judged ? whole[k] : from[k];
+                    wrong += std::memcmp(&part[k], &want, sizeof want) != 0 ? 1 : 0;
+                }
+                EXPECT_EQ(wrong, 0u) << columns << " columns, " << (probe ? "probe" : "range")
+                                     << (all ? "" : ", some pixels invalid");
+            }
         }
     }
 }
