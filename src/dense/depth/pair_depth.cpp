@@ -131,6 +131,7 @@ double clearFarMatchesOf(DepthWorkerContext& worker, const RectifiedPair& pair,
     StereoMatcherParams widened = params;
     widened.lr_check = false;
     widened.keep_min = widened.keep_num = 0;
+    widened.sg_paths = kFarMatchPaths;  // the kept chain switches in place
     typed_image<float> matches;
     if (!worker.matcher.computeDisparity(rectified[0], rectified[1], matches, widened,
                                          [&progress](double) { progress(100.0); })) {
@@ -337,7 +338,7 @@ std::vector<float> farMatchesPastWindow(const StereoMatcherParams& params, const
     std::vector<float> judged = far;
     StereoMatcherParams judge = params;
     judge.probe_num = 0;
-    rejectSurfacesBeyondRange(left, right, judged.data(), judge);
+    rejectSurfacesBeyondRange(left, right, judged.data(), judge, width);  // the columns read
     for (std::size_t j = 0; j < wide.height; ++j) {
         for (std::size_t i = 0; i < width; ++i) {
             const std::size_t at = j * wide.width + i;

@@ -120,9 +120,10 @@ bool prepareBeyondCensus(StereoCostCensus& census, const Image& left, const Imag
                                      static_cast<const float*>(right.data), W, H, left.channels);
 }
 
-// rejectSurfacesBeyondRange over the prepared descriptors of a W x H pair.
+// rejectSurfacesBeyondRange over the prepared descriptors of a W x H pair, judging the pixels of
+// its first `columns` columns (at most W).
 void judgeBeyondRange(StereoCostCensus& census, std::int64_t W, std::int64_t H, float* values,
-                      const StereoMatcherParams& params) {
+                      const StereoMatcherParams& params, std::int64_t columns) {
     const BeyondRanges ranges = beyondRanges(params);
     if (!ranges.any()) {
         return;  // nothing searched beyond the range
@@ -149,25 +150,44 @@ void judgeBeyondRange(StereoCostCensus& census, std::int64_t W, std::int64_t H, 
     // column whatever the image and the search.
     constexpr std::int64_t kStrip = 16;
     const std::int64_t margin = kBeyondWindow / 2;
+    const std::int64_t judged = std::clamp<std::int64_t>(columns, 0, W);
     std::vector<std::uint16_t> costs;
     for (std::int64_t top = 0; top < H; top += kStrip) {
         // A margin of rows above and below, so that the window sums near the strip's edges see
         // what they would see in the whole image.
         const std::int64_t y0 = std::max<std::int64_t>(0, top - margin);
         const std::int64_t y1 = std::min(H, top + kStrip + margin);
+        const std::int64_t bottom = std::min(H, top + kStrip);
+        // Only valid pixels are judged: the costs span the columns of the strip's first and last
+        // and the window's margin around them. The box sums of a narrower span equal those of
+        // the whole row wherever the window lies inside it.
+        std::int64_t first = judged, last = -1;
+        for (std::int64_t y = top; y < bottom; ++y) {
+            for (std::int64_t x = 0; x < judged; ++x) {
+                if (values[y * W + x] != kStereoInvalid) {
+                    first = std::min(first, x);
+                    last = std::max(last, x);
+                }
+            }
+        }
+        if (last < first) {
+            continue;
+        }
+        const std::int64_t x0 = std::max<std::int64_t>(0, first - margin);
+        const std::int64_t span = std::min(W, last + 1 + margin) - x0;
         for (const Band& band : bands) {
             for (std::int64_t d0 = band.lo; d0 < band.hi; d0 += 256) {
                 const std::int64_t n = std::min<std::int64_t>(256, band.hi - d0);
-                costs.resize(static_cast<std::size_t>(W * (y1 - y0) * n));
+                costs.resize(static_cast<std::size_t>(span * (y1 - y0) * n));
                 (void)box.setup(0, static_cast<int>(n), 1);
-                if (!census.compute(0, y0, d0, W, y1 - y0, n, costs.data()) ||
-                    !box.aggregate(W, y1 - y0, costs.data())) {
+                if (!census.compute(x0, y0, d0, span, y1 - y0, n, costs.data()) ||
+                    !box.aggregate(span, y1 - y0, costs.data())) {
                     return;
                 }
                 const std::uint16_t* c = costs.data();
-                for (std::int64_t y = top; y < std::min(H, top + kStrip); ++y) {
-                    for (std::int64_t x = 0; x < W; ++x) {
-                        const std::uint16_t* pc = c + ((y - y0) * W + x) * n;
+                for (std::int64_t y = top; y < bottom; ++y) {
+                    for (std::int64_t x = first; x <= last; ++x) {
+                        const std::uint16_t* pc = c + ((y - y0) * span + x - x0) * n;
                         const std::size_t at = static_cast<std::size_t>(y * W + x);
                         // Disparities with a partner in the right image: x - W < d <= x.
                         const std::int64_t from = std::max<std::int64_t>(d0, x - W + 1);
@@ -259,9 +279,9 @@ bool estimateCheckedDisparity(StereoMatcherState& state, const Image& left, cons
         const auto W = static_cast<std::int64_t>(left.width);
         const auto H = static_cast<std::int64_t>(left.height);
         if (prepareBeyondCensus(census, left, right)) {
-            judgeBeyondRange(census, W, H, disparity.data, params);
+            judgeBeyondRange(census, W, H, disparity.data, params, W);
             if (census.prepareMirrored()) {
-                judgeBeyondRange(census, W, H, disparityRight.data, mirrored);
+                judgeBeyondRange(census, W, H, disparityRight.data, mirrored, W);
             }
         }
     }
@@ -288,13 +308,19 @@ void keepDisparityRange(float* values, std::size_t n, std::int32_t keepMin, std:
 
 void rejectSurfacesBeyondRange(const Image& left, const Image& right, float* values,
                                const StereoMatcherParams& params) {
-    if (left.width == 0 || left.height == 0 || !beyondRanges(params).any()) {
+    rejectSurfacesBeyondRange(left, right, values, params, left.width);
+}
+
+void rejectSurfacesBeyondRange(const Image& left, const Image& right, float* values,
+                               const StereoMatcherParams& params, std::size_t columns) {
+    if (left.width == 0 || left.height == 0 || columns == 0 || !beyondRanges(params).any()) {
         return;
     }
     StereoCostCensus census(params.census_width, params.census_height, kBeyondCostCap);
     if (prepareBeyondCensus(census, left, right)) {
-        judgeBeyondRange(census, static_cast<std::int64_t>(left.width),
-                         static_cast<std::int64_t>(left.height), values, params);
+        const auto W = static_cast<std::int64_t>(left.width);
+        judgeBeyondRange(census, W, static_cast<std::int64_t>(left.height), values, params,
+                         static_cast<std::int64_t>(std::min<std::size_t>(columns, left.width)));
     }
 }
 

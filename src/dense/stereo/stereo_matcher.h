@@ -117,6 +117,12 @@ inline constexpr int kBeyondRatioDen = 5;
 // Fails: std::bad_alloc when the costs of a strip of rows do not fit in memory.
 void rejectSurfacesBeyondRange(const Image& left, const Image& right, float* values,
                                const StereoMatcherParams& params);
+// The same verdicts for the pixels of the first `columns` columns alone (all of them when
+// `columns` >= the width); the others are left as they are. Their costs are not computed: the
+// cost of the call grows with `columns`, not with the width. In either form invalid pixels cost
+// little: each strip of rows sums costs only from its first valid pixel's column to its last's.
+void rejectSurfacesBeyondRange(const Image& left, const Image& right, float* values,
+                               const StereoMatcherParams& params, std::size_t columns);
 
 // The post-processing steps of computeDisparity over a width x height disparity image.
 // Pixels with a valid disparity at x whose match x - trunc(d) or x itself lies within m pixels of

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <memory>
 #include <random>
@@ -324,6 +325,63 @@ TEST(StereoMatcherSteps, RejectsPixelsWhoseOwnCostIsLowestBeyondTheRange) {
     p.disp_num = 32;
     rejectSurfacesBeyondRange(Image(pair.left), Image(pair.right), same.data(), p);
     EXPECT_EQ(std::count(same.begin(), same.end(), 25.0f), 240 * 80);
+}
+
+// Judged over its first columns alone, an image gets there the verdicts of the whole image's
+// judging, and keeps the rest as it was: with the caller's range (the whole search summed) and
+// with the probe alone (the pixel's own disparity), cut inside a surface, beside the edges
+// between the surfaces (where a window cut short would sum other costs), at the ends and past
+// them. A pixel's verdict is its own: where others are invalid (a strip of rows all invalid,
+// rows valid in a few columns only) the valid ones get the verdicts of a wholly valid image.
+TEST(StereoMatcherSteps, JudgingTheFirstColumnsGivesTheWholeImagesVerdictsThere) {
+    constexpr int kFar = 6, kNear = 30, kW = 240, kH = 40;
+    const auto pair = testing::makeStereoTestPair(kW, kH, 1, kFar, kNear, 12);
+    const Image left(pair.left), right(pair.right);
+    for (const bool probe : {false, true}) {
+        StereoMatcherParams p = testing::stereoTestParams(0, 48);
+        if (probe) {
+            p = testing::stereoTestParams(16, 32);
+            p.probe_num = 16 - kFar;
+        } else {
+            p.keep_min = 16;
+            p.keep_num = 32;
+        }
+        std::vector<float> start(kW * kH, 25.0f);
+        for (int y = 0; y < kH; ++y) {
+            for (int x = 0; x < kW; ++x) {
+                if (probe && testing::StereoTestPair::onBlock(x, kW)) {
+                    start[static_cast<std::size_t>(y) * kW + x] = kNear;
+                }
+            }
+        }
+        std::vector<float> whole = start;
+        rejectSurfacesBeyondRange(left, right, whole.data(), p);
+        ASSERT_NE(whole, start) << "nothing judged to compare";
+        std::vector<float> sparse = start;
+        for (int y = 0; y < 32; ++y) {
+            for (int x = 0; x < kW; ++x) {
+                if (y >= 16 || x < 70 || (x > 90 && x < 150) || x > 200) {
+                    sparse[static_cast<std::size_t>(y) * kW + x] = kStereoInvalid;
+                }
+            }
+        }
+        for (const bool all : {true, false}) {
+            const std::vector<float>& from = all ? start : sparse;
+            for (const std::size_t columns :
+                 {0, 1, 2, 50, 72, 78, 80, 81, 82, 161, 238, 239, 240, 1000}) {
+                std::vector<float> part = from;
+                rejectSurfacesBeyondRange(left, right, part.data(), p, columns);
+                std::size_t wrong = 0;
+                for (std::size_t k = 0; k < part.size(); ++k) {
+                    const bool judged = k % kW < columns && from[k] != kStereoInvalid;
+                    const float want = judged ? whole[k] : from[k];
+                    wrong += std::memcmp(&part[k], &want, sizeof want) != 0 ? 1 : 0;
+                }
+                EXPECT_EQ(wrong, 0u) << columns << " columns, " << (probe ? "probe" : "range")
+                                     << (all ? "" : ", some pixels invalid");
+            }
+        }
+    }
 }
 
 // The probe past the search, without a range of the caller's own: the block has its own
