@@ -571,6 +571,16 @@ void setViewLanes(FusionGrids& grids) {
     l.used = true;
 }
 
+// Whether the conflict sum's outcome is sure before view j (see outweighsConflict): only with
+// bounded weights.
+inline bool conflictSumIsSure(const FusionGrids& grids, std::size_t j, float conflict,
+                              float support, bool finiteSupport) {
+    return grids.boundedWeights &&
+           (conflict > support ||
+            (finiteSupport &&
+             (double(conflict) + grids.boundFrom[j]) * grids.boundSlack <= double(support)));
+}
+
 #if defined(ORB_FUSION_AVX2)
 // The conflict test where every view's projection of X was made at once (projectAll): the same
 // checks and sum as outweighsConflict's loop, whose chains after a mispredicted branch then hold
@@ -578,14 +588,10 @@ void setViewLanes(FusionGrids& grids) {
 bool outweighsConflictLanes(const FusionGrids& grids, const V3& normal, float t2, float support,
                             const FusionScratch& scratch) {
     const std::vector<ConflictView>& views = grids.conflict;
-    const bool early = grids.boundedWeights;
     const bool finiteSupport = support <= std::numeric_limits<float>::max();
     float conflict = 0.0f;
     for (std::size_t j = 0; j < views.size(); ++j) {
-        if (early &&
-            (conflict > support ||
-             (finiteSupport &&
-              (double(conflict) + grids.boundFrom[j]) * grids.boundSlack <= double(support)))) {
+        if (conflictSumIsSure(grids, j, conflict, support, finiteSupport)) {
             return !(conflict > support);
         }
         if (scratch.laneInside[j] == 0) {
@@ -619,14 +625,10 @@ bool outweighsConflictLanes(const FusionGrids& grids, const V3& normal, float t2
 bool outweighsConflict(const FusionGrids& grids, const V3& X, const V3& normal, float t2,
                        float support) {
     const std::vector<ConflictView>& views = grids.conflict;
-    const bool early = grids.boundedWeights;
     const bool finiteSupport = support <= std::numeric_limits<float>::max();
     float conflict = 0.0f;
     for (std::size_t j = 0; j < views.size(); ++j) {
-        if (early &&
-            (conflict > support ||
-             (finiteSupport &&
-              (double(conflict) + grids.boundFrom[j]) * grids.boundSlack <= double(support)))) {
+        if (conflictSumIsSure(grids, j, conflict, support, finiteSupport)) {
             return !(conflict > support);
         }
         const ConflictView& v = views[j];
