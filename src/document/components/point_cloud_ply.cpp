@@ -257,10 +257,10 @@ class BuildingIterator {
 // record with the fields copied over it), then finished one by one. Room for the records the
 // member's known bytes hold is made at once (`bytesPresent`, 0 when unknown); past that, memory
 // grows with the records read. Fails: false when the member ends early.
-template <class T, class Direct, class Reset, class Finish>
+template <class T, class Direct, class A, class Reset, class Finish>
 bool readCopiedRecords(PlyReader& src, const ProgressCallback* progress, std::uint64_t n,
                        std::size_t recordBytes, const std::vector<FieldCopy>& copies,
-                       std::uint64_t bytesPresent, std::vector<T>& records, Reset reset,
+                       std::uint64_t bytesPresent, std::vector<T, A>& records, Reset reset,
                        Finish finish) {
     static_assert(std::is_trivially_copyable_v<T>, "records are built as bytes");
     if (n == 0) {
@@ -340,10 +340,10 @@ struct NativeField {
 // that is not a number, vertex records that have no values, or more than `maxRecords` of them
 // declared. `bytesPresent`: see readCopiedRecords. `Direct` builds records of one common
 // binary layout straight from their bytes (NoDirectBuild: none).
-template <class T, class Reset, class Set, class Finish, class Direct = NoDirectBuild<T>>
+template <class T, class A, class Reset, class Set, class Finish, class Direct = NoDirectBuild<T>>
 bool readMember(std::istream& in, const ProgressCallback* progress,
                 const std::vector<std::string>& wanted, const std::vector<NativeField>& native,
-                std::vector<T>& out, Reset reset, Set set, Finish finish,
+                std::vector<T, A>& out, Reset reset, Set set, Finish finish,
                 std::vector<char>* present = nullptr, std::uint64_t bytesPresent = 0,
                 std::uint64_t maxRecords = std::numeric_limits<std::uint64_t>::max(),
                 Direct = Direct()) {
@@ -363,7 +363,7 @@ bool readMember(std::istream& in, const ProgressCallback* progress,
         return false;
     }
     const int vertex = header.lastElement("vertex");
-    std::vector<T> records;
+    std::vector<T, A> records;
     if (vertex < 0) {
         out.swap(records);
         return true;
