@@ -15,6 +15,8 @@
 // keep what they loaded until the next call replaces it; the sums that show they agree are taken
 // after the timed loop. numpy's memory is not counted, so no memory comparison is printed for
 // it. Without python3 and numpy only our runs are made.
+// ORB_TIE_BENCH_SIZES=1 gives every projection a feature size: the members' layout with sizes,
+// 16 bytes a projection, as archives of detected features hold them.
 //
 // On a shared machine the Google Benchmark runs of the two sides fall at different moments of the
 // machine's load, so both cases are also timed in ORB_TIE_BENCH_ROUNDS (default 7, 0 to skip)
@@ -72,6 +74,11 @@ std::uint64_t pointCount() {
     const char* env = std::getenv("ORB_TIE_BENCH_POINTS");
     const long long n = env ? std::atoll(env) : 0;
     return n > 0 ? static_cast<std::uint64_t>(n) : 5000000ull;
+}
+
+bool withSizes() {
+    const char* env = std::getenv("ORB_TIE_BENCH_SIZES");
+    return env && std::string(env) == "1";
 }
 
 // The environment of the numpy child: ours, with glibc's allocator set as useSameAllocator sets
@@ -136,6 +143,7 @@ void makeCloud() {
     gCloud->setTracks(tracks);
     gCloud->setPoints(points);
     // Each camera sees a tenth of the tracks, in track order.
+    const bool sizes = withSizes();
     for (int c = 0; c < kCameras; ++c) {
         auto h = std::make_shared<PointCloud::Projections>();
         h->elements.reserve(n / 10 + 1);
@@ -143,6 +151,7 @@ void makeCloud() {
             PointCloud::Projection q;
             q.coord[0] = static_cast<float>(next() >> 16);
             q.coord[1] = static_cast<float>(next() >> 16);
+            q.size = sizes ? static_cast<float>(next() >> 28) + 1.0f : 0.0f;
             q.track_id = static_cast<std::uint32_t>(i);
             h->elements.push_back(q);
         }

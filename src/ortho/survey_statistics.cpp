@@ -24,7 +24,8 @@ namespace {
 // projections, then single steps; never moves back, so one pass serves a whole plane.
 class TrackCursor {
   public:
-    TrackCursor(const std::vector<PointCloud::Point>& points, std::initializer_list<size_t> strides)
+    TrackCursor(const PointCloudElements<PointCloud::Point>& points,
+                std::initializer_list<size_t> strides)
         : points_(points), strides_(strides.begin(), strides.end()) {}
 
     // The valid point of the track, or null.
@@ -45,7 +46,7 @@ class TrackCursor {
     }
 
   private:
-    const std::vector<PointCloud::Point>& points_;
+    const PointCloudElements<PointCloud::Point>& points_;
     std::vector<size_t> strides_;
     size_t pos_ = 0;
 };
@@ -59,8 +60,8 @@ double medianDistance(std::vector<double>& squared) {
 
 // The squared distances from `centre` to the usable finite points of the projections.
 void collectDistances(const PointCloud::Projections& projections,
-                      const std::vector<PointCloud::Point>& points, const vector3<double>& centre,
-                      std::vector<double>& squared) {
+                      const PointCloudElements<PointCloud::Point>& points,
+                      const vector3<double>& centre, std::vector<double>& squared) {
     squared.clear();
     TrackCursor cursor(points, {101, 11});
     for (const PointCloud::Projection& p : projections.elements) {

@@ -82,7 +82,7 @@ struct Survey {
     }
 
     void install(const std::shared_ptr<CameraBase>& c,
-                 const std::vector<PointCloud::Projection>& list) {
+                 const PointCloudElements<PointCloud::Projection>& list) {
         auto p = std::make_shared<PointCloud::Projections>();
         p->elements = list;
         cloud->setProjections(c->key, p, 0);
@@ -135,7 +135,7 @@ TEST(SurveyStatistics, CloudStatisticsWeighCamerasByTheirProjections) {
     const auto sensor = s.sensor(500);
     const auto a = s.camera(sensor, {0, 0, 0});
     const auto b = s.camera(sensor, {1, 0, 0});
-    std::vector<PointCloud::Projection> pa, pb;
+    PointCloudElements<PointCloud::Projection> pa, pb;
     for (int i = 0; i < 30; ++i) {
         const auto t = s.point({0.1 * i - 1, 0.05 * i, 10 + 0.1 * i});
         if (i < 10) {
@@ -167,7 +167,7 @@ TEST(SurveyStatistics, ProjectionsFindTheirPointsAcrossLongGaps) {
     for (int i = 0; i < 25000; ++i) {
         s.point({0.0001 * i, 0, 10}, 1, i != 20011);
     }
-    std::vector<PointCloud::Projection> list;
+    PointCloudElements<PointCloud::Projection> list;
     for (const std::uint32_t t : {0u, 11u, 10001u, 10002u, 20011u, 20012u, 24999u}) {
         list.push_back(s.seen(c, t, {0, t == 24999u ? 5.0 : 1.0}, 1));
     }
@@ -184,7 +184,7 @@ TEST(SurveyStatistics, MedianDistanceAndResolution) {
     const auto a = s.camera(s.sensor(500), {0, 0, 0});
     const auto zeroFocal = s.camera(s.sensor(0), {0, 0, 0});
     const auto unaligned = s.camera(s.sensor(500), {0, 0, 0});
-    std::vector<PointCloud::Projection> list;
+    PointCloudElements<PointCloud::Projection> list;
     // Squared distances 1, 4, 9, 16: the median taken is 3, not the mean of the middle pair;
     // a direction and an invalid point take no part.
     for (const double z : {1.0, 2.0, 3.0, 4.0}) {

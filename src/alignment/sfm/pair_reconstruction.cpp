@@ -275,8 +275,8 @@ std::uint64_t countValid(const PairReconstruction& state) {
 
 // A track-ordered copy of the projections (the cloud keeps them ordered; a damaged list is sorted
 // rather than half matched).
-std::vector<PointCloud::Projection> orderedProjections(const PointCloud::Projections& p) {
-    std::vector<PointCloud::Projection> list = p.elements;
+PointCloudElements<PointCloud::Projection> orderedProjections(const PointCloud::Projections& p) {
+    PointCloudElements<PointCloud::Projection> list = p.elements;
     if (!PointCloud::Projections::isSortedByTrack(p)) {
         std::stable_sort(list.begin(), list.end(),
                          [](const PointCloud::Projection& a, const PointCloud::Projection& b) {
@@ -448,8 +448,8 @@ bool collectPairMatches(PairReconstruction& state,
     if (!projections1 || !projections2) {
         return false;
     }
-    const std::vector<PointCloud::Projection> list1 = orderedProjections(*projections1);
-    const std::vector<PointCloud::Projection> list2 = orderedProjections(*projections2);
+    const PointCloudElements<PointCloud::Projection> list1 = orderedProjections(*projections1);
+    const PointCloudElements<PointCloud::Projection> list2 = orderedProjections(*projections2);
 
     state.points1.clear();
     state.points2.clear();

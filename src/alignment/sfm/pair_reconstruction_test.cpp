@@ -325,7 +325,7 @@ TEST(PairReconstruction, WithoutRadialDistortionKeepsTheStartingMean) {
 TEST(PairReconstruction, TeamAndSingleThreadGiveTheSameResult) {
     const Rig rig;
     PairReconstruction states[2];
-    std::vector<PointCloud::Point> points[2];
+    PointCloudElements<PointCloud::Point> points[2];
     const int teams[2] = {1, 3};
     const int saved = omp_get_max_threads();
     for (int run = 0; run < 2; ++run) {

@@ -28,6 +28,7 @@
 // Owns: its holders (shared), metadata and edit history. Borrows: its frame (weak).
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <deque>
 #include <iosfwd>
@@ -35,6 +36,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -65,6 +67,46 @@ inline constexpr std::uint32_t kNoTrack = 0xFFFFFFFFu;
 extern sigslot::signal1<PointCloud*> pointCloudModifiedSignal;
 extern sigslot::signal1<PointCloud*> pointCloudSelectionSignal;
 
+// The storage of the holders' elements: std::allocator's, constructing as it does (resize and
+// every other construction value-initialise), plus one construction that writes nothing: a record
+// constructed from PointCloudUnwritten is left as its storage holds it. A reader makes room that
+// way (as many records as its member's bytes hold) and then writes every record of it before
+// anyone reads one, so that each record is written once, by stores that need not read the line
+// first; a reader that fails drops that room unread. The records are implicit-lifetime and
+// trivially copyable, so storage from the allocator holds them once written.
+struct PointCloudUnwritten {};
+
+template <class T>
+struct PointCloudAllocator {
+    using value_type = T;
+
+    PointCloudAllocator() noexcept = default;
+    template <class U>
+    PointCloudAllocator(const PointCloudAllocator<U>&) noexcept {}
+
+    T* allocate(std::size_t n) { return std::allocator<T>().allocate(n); }
+    void deallocate(T* p, std::size_t n) noexcept { std::allocator<T>().deallocate(p, n); }
+
+    template <class U, class... Args>
+    void construct(U* p, Args&&... args) {
+        std::construct_at(p, std::forward<Args>(args)...);
+    }
+    template <class U>
+    void construct(U*, PointCloudUnwritten) noexcept {
+        static_assert(std::is_trivially_copyable_v<U> && std::is_trivially_destructible_v<U> &&
+                          (std::is_aggregate_v<U> || std::is_trivially_default_constructible_v<U>),
+                      "only implicit-lifetime records that are their bytes may be left unwritten");
+    }
+
+    friend bool operator==(const PointCloudAllocator&, const PointCloudAllocator&) noexcept {
+        return true;
+    }
+};
+
+// The elements of a holder (the one name of their type).
+template <class T>
+using PointCloudElements = std::vector<T, PointCloudAllocator<T>>;
+
 // The common layout of the three holders: the elements while loaded, and where they lie in the
 // archive while not. A default holder is made in memory: empty, loaded and modified, count and
 // entry 0. A holder describing an archive entry has count, entrySize and entryOffset set and is
@@ -72,7 +114,7 @@ extern sigslot::signal1<PointCloud*> pointCloudSelectionSignal;
 // the holder's pool mutex.
 template <class T>
 struct PointCloudHolder {
-    std::vector<T> elements;
+    PointCloudElements<T> elements;
     std::uint64_t count = 0;        // elements recorded in the archive description
     std::uint64_t entrySize = 0;    // bytes of the holder's archive entry
     std::uint64_t entryOffset = 0;  // local-header offset of that entry

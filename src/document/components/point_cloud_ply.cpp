@@ -5,7 +5,9 @@
 #include <charconv>
 #include <cmath>
 #include <cstddef>
+#include <cstdint>
 #include <cstring>
+#include <iterator>
 #include <limits>
 #include <locale>
 #include <ostream>
@@ -30,6 +32,11 @@ constexpr std::uint64_t kBlockBytes = 1 << 20;
 // Bytes of built records given their defaults and built in one go (well inside a first-level
 // data cache).
 constexpr std::size_t kSliceBytes = 16 << 10;
+// Holders of at least this many bytes of records are built with stores that bypass the caches
+// (about a core's share of a last-level cache): records that many would only push the file's
+// bytes and everything else out of the caches, and a store that bypasses them does not read its
+// line from memory first.
+constexpr std::size_t kStreamedHolderBytes = 4 << 20;
 
 static_assert(std::endian::native == std::endian::little ||
               std::endian::native == std::endian::big);
@@ -197,6 +204,65 @@ template <class T>
 struct NoDirectBuild {
     static bool matches(const std::vector<FieldCopy>&, std::size_t) { return false; }
     static T build(const unsigned char*) { return T(); }
+    static void stream(T*, const unsigned char*, std::size_t) {}
+};
+
+// Copies `bytes` bytes with stores that bypass the caches (ordinary ones for the parts of the
+// destination outside whole 16-byte units).
+void streamBytes(void* to, const void* from, std::size_t bytes) {
+    auto* d = static_cast<unsigned char*>(to);
+    const auto* s = static_cast<const unsigned char*>(from);
+#if defined(__SSE2__)
+    const std::size_t head =
+        std::min<std::size_t>(bytes, (16 - reinterpret_cast<std::uintptr_t>(d) % 16) % 16);
+    std::memcpy(d, s, head);
+    d += head;
+    s += head;
+    bytes -= head;
+    for (; bytes >= 16; bytes -= 16, d += 16, s += 16) {
+        _mm_stream_si128(reinterpret_cast<__m128i*>(d),
+                         _mm_loadu_si128(reinterpret_cast<const __m128i*>(s)));
+    }
+#endif
+    std::memcpy(d, s, bytes);
+}
+
+// Whether records held in `A` can be given room unwritten (PointCloudAllocator's holders).
+template <class T, class A>
+inline constexpr bool kRoomUnwritten = std::is_same_v<A, PointCloudAllocator<T>>;
+
+// A range of PointCloudUnwritten values: elements of a holder constructed from it are as many
+// records' room, unwritten (the iterator operations that libstdc++'s range construction uses).
+class UnwrittenRange {
+  public:
+    using iterator_category = std::random_access_iterator_tag;
+    using value_type = PointCloudUnwritten;
+    using difference_type = std::ptrdiff_t;
+    using pointer = const PointCloudUnwritten*;
+    using reference = PointCloudUnwritten;
+
+    explicit UnwrittenRange(std::size_t at) : at_(static_cast<difference_type>(at)) {}
+    PointCloudUnwritten operator*() const { return {}; }
+    PointCloudUnwritten operator[](difference_type) const { return {}; }
+    UnwrittenRange& operator++() {
+        ++at_;
+        return *this;
+    }
+    UnwrittenRange operator++(int) {
+        UnwrittenRange was = *this;
+        ++at_;
+        return was;
+    }
+    UnwrittenRange& operator+=(difference_type k) {
+        at_ += k;
+        return *this;
+    }
+    difference_type operator-(const UnwrittenRange& o) const { return at_ - o.at_; }
+    bool operator==(const UnwrittenRange& o) const { return at_ == o.at_; }
+    bool operator!=(const UnwrittenRange& o) const { return at_ != o.at_; }
+
+  private:
+    difference_type at_;
 };
 
 // A random-access range over packed source records that yields each record built from its
@@ -255,12 +321,13 @@ class BuildingIterator {
 // The vertex records of a little-endian binary member whose wanted fields are all copied as
 // they are: read a block at a time and built by one RecordGather (the same bytes as a reset
 // record with the fields copied over it), then finished one by one. Room for the records the
-// member's known bytes hold is made at once (`bytesPresent`, 0 when unknown); past that, memory
-// grows with the records read. Fails: false when the member ends early.
-template <class T, class Direct, class Reset, class Finish>
+// member's known bytes hold is made at once (`bytesPresent`, 0 when unknown; a holder's room
+// unwritten, each record then built in it once); past that, memory grows with the records read.
+// Fails: false when the member ends early.
+template <class T, class Direct, class A, class Reset, class Finish>
 bool readCopiedRecords(PlyReader& src, const ProgressCallback* progress, std::uint64_t n,
                        std::size_t recordBytes, const std::vector<FieldCopy>& copies,
-                       std::uint64_t bytesPresent, std::vector<T>& records, Reset reset,
+                       std::uint64_t bytesPresent, std::vector<T, A>& records, Reset reset,
                        Finish finish) {
     static_assert(std::is_trivially_copyable_v<T>, "records are built as bytes");
     if (n == 0) {
@@ -277,13 +344,24 @@ bool readCopiedRecords(PlyReader& src, const ProgressCallback* progress, std::ui
         }
     }
     const internal::RecordGather gather(from, baseBytes, recordBytes);
-    records.reserve(
-        static_cast<std::size_t>(std::min<std::uint64_t>(n, bytesPresent / recordBytes)));
+    // The records the known bytes hold (never more than the member declares): a holder gets
+    // them as room that is written below record by record, once each, before the read returns;
+    // a failed read drops the room unread (`records` is the caller's scratch).
+    const std::size_t room =
+        static_cast<std::size_t>(std::min<std::uint64_t>(n, bytesPresent / recordBytes));
+    std::size_t written = 0;
+    if constexpr (kRoomUnwritten<T, A>) {
+        records = std::vector<T, A>(UnwrittenRange(0), UnwrittenRange(room));
+    } else {
+        records.reserve(room);
+    }
+    const bool stream = kRoomUnwritten<T, A> && room * sizeof(T) >= kStreamedHolderBytes;
     const std::uint64_t perBlock =
         std::clamp<std::uint64_t>(kBlockBytes / recordBytes, 1, kBlockRecords);
-    // The records of a slice are built into a scratch block that stays in the first-level cache
-    // and appended from there: the records are written once, where giving them their defaults
-    // first (resize) and building over them wrote every record twice.
+    // Past a holder's room (and for other records) the records of a slice are built into a
+    // scratch block that stays in the first-level cache and appended from there: the records
+    // are written once, where giving them their defaults first (resize) and building over them
+    // wrote every record twice.
     const std::uint64_t perSlice = std::max<std::uint64_t>(1, kSliceBytes / sizeof(T));
     const bool direct = Direct::matches(copies, recordBytes);
     std::vector<T> slice(direct ? 0 : static_cast<std::size_t>(std::min(perSlice, n)));
@@ -305,24 +383,53 @@ bool readCopiedRecords(PlyReader& src, const ProgressCallback* progress, std::ui
         if (!src.readBytes(block.data(), bytes)) {
             return false;
         }
-        for (std::uint64_t k = 0; k < count; k += perSlice) {
-            const std::size_t m = static_cast<std::size_t>(std::min(perSlice, count - k));
+        for (std::uint64_t k = 0; k < count;) {
+            std::size_t m = static_cast<std::size_t>(std::min(perSlice, count - k));
             const unsigned char* first = block.data() + k * recordBytes;
-            if (direct) {
+            T* built = nullptr;
+            if (kRoomUnwritten<T, A> && written < room) {
+                // Built in their room, which no slice overruns.
+                m = std::min(m, room - written);
+                built = records.data() + written;
+                if (direct && stream) {
+                    Direct::stream(built, first, m);
+                    finishSlice(built, done + k, m);
+                } else if (direct) {
+                    for (std::size_t j = 0; j < m; ++j) {
+                        built[j] = Direct::build(first + j * recordBytes);
+                    }
+                    finishSlice(built, done + k, m);
+                } else if (stream) {
+                    // Built and finished in the scratch slice, then stored past the caches.
+                    gather.run(first, m, reinterpret_cast<unsigned char*>(slice.data()));
+                    finishSlice(slice.data(), done + k, m);
+                    streamBytes(built, slice.data(), m * sizeof(T));
+                } else {
+                    gather.run(first, m, reinterpret_cast<unsigned char*>(built));
+                    finishSlice(built, done + k, m);
+                }
+                written += m;
+            } else if (direct) {
                 // Built as they are appended, without the scratch slice.
                 const std::size_t at = records.size();
                 records.insert(records.end(), BuildingIterator<T, Direct>(first, recordBytes),
                                BuildingIterator<T, Direct>(first + m * recordBytes, recordBytes));
                 finishSlice(records.data() + at, done + k, m);
-                continue;
+            } else {
+                gather.run(first, m, reinterpret_cast<unsigned char*>(slice.data()));
+                finishSlice(slice.data(), done + k, m);
+                records.insert(records.end(), slice.begin(),
+                               slice.begin() + static_cast<std::ptrdiff_t>(m));
             }
-            gather.run(first, m, reinterpret_cast<unsigned char*>(slice.data()));
-            finishSlice(slice.data(), done + k, m);
-            records.insert(records.end(), slice.begin(),
-                           slice.begin() + static_cast<std::ptrdiff_t>(m));
+            k += m;
         }
         done += count;
     }
+#if defined(__SSE2__)
+    if (stream) {
+        _mm_sfence();  // the streamed stores ordered before whatever publishes the holder
+    }
+#endif
     return true;
 }
 
@@ -340,10 +447,10 @@ struct NativeField {
 // that is not a number, vertex records that have no values, or more than `maxRecords` of them
 // declared. `bytesPresent`: see readCopiedRecords. `Direct` builds records of one common
 // binary layout straight from their bytes (NoDirectBuild: none).
-template <class T, class Reset, class Set, class Finish, class Direct = NoDirectBuild<T>>
+template <class T, class A, class Reset, class Set, class Finish, class Direct = NoDirectBuild<T>>
 bool readMember(std::istream& in, const ProgressCallback* progress,
                 const std::vector<std::string>& wanted, const std::vector<NativeField>& native,
-                std::vector<T>& out, Reset reset, Set set, Finish finish,
+                std::vector<T, A>& out, Reset reset, Set set, Finish finish,
                 std::vector<char>* present = nullptr, std::uint64_t bytesPresent = 0,
                 std::uint64_t maxRecords = std::numeric_limits<std::uint64_t>::max(),
                 Direct = Direct()) {
@@ -363,7 +470,7 @@ bool readMember(std::istream& in, const ProgressCallback* progress,
         return false;
     }
     const int vertex = header.lastElement("vertex");
-    std::vector<T> records;
+    std::vector<T, A> records;
     if (vertex < 0) {
         out.swap(records);
         return true;
@@ -650,6 +757,25 @@ struct ProjectionFromXyId {
         std::memcpy(&r.track_id, p + 8, 4);
 #endif
         return r;
+    }
+    // Builds `m` records at `out` from the packed ones at `p` with stores that bypass the caches
+    // (where `out` is 16-byte aligned, as the allocator's storage is), the same bytes as build.
+    static void stream(PointCloud::Projection* out, const unsigned char* p, std::size_t m) {
+#if defined(__SSE2__)
+        if (reinterpret_cast<std::uintptr_t>(out) % 16 == 0) {
+            const __m128i keep = _mm_setr_epi32(-1, -1, 0, -1);
+            __m128i* to = reinterpret_cast<__m128i*>(out);
+            for (std::size_t j = 0; j < m; ++j) {
+                const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 12 * j));
+                _mm_stream_si128(
+                    to + j, _mm_and_si128(_mm_shuffle_epi32(v, _MM_SHUFFLE(2, 3, 1, 0)), keep));
+            }
+            return;
+        }
+#endif
+        for (std::size_t j = 0; j < m; ++j) {
+            out[j] = build(p + 12 * j);
+        }
     }
 };
 

@@ -8,6 +8,7 @@
 #include <fstream>
 #include <random>
 #include <sstream>
+#include <type_traits>
 
 #include "document/components/testing/point_cloud_test_support.h"
 #include "foundation/testing/test_scratch_directory.h"
@@ -571,6 +572,114 @@ TEST(PointCloudPly, CopiedPointsAndTracksEqualParsedOnes) {
     EXPECT_EQ(std::memcmp(t.elements.data(), tText.elements.data(),
                           t.elements.size() * sizeof(PointCloud::Track)),
               0);
+}
+
+// Holders are given room for the records their member's known bytes hold, unwritten, and then
+// built in it (holders of more than a few MiB with stores that bypass the caches): every
+// record of a whole member comes back bit for bit whatever bytes the caller says are present
+// (none of the room is left unwritten, nor more room kept than records), and a member that ends
+// early, in the room or past it, fails with the holder as it was (the room dropped unread).
+TEST(PointCloudPly, RoomMadeForKnownBytesIsWrittenWholeOrDropped) {
+    std::mt19937 random(11);
+    const std::size_t n = 300007;  // 4.8 MB of records, streamed; blocks of 16,384 and a part
+    PointCloud::Projections plain;
+    PointCloud::Projections sized;
+    for (std::size_t i = 0; i < n; ++i) {
+        PointCloud::Projection q;
+        q.coord[0] = static_cast<float>(random() % 100000 + 1) * 0.125f;
+        q.coord[1] = -static_cast<float>(random() % 100000 + 1) * 0.25f;
+        q.track_id = static_cast<std::uint32_t>(i + 1);  // no record equals a default one
+        plain.elements.push_back(q);
+        q.size = static_cast<float>(random() % 64 + 1);
+        sized.elements.push_back(q);
+    }
+    PointCloud::Points points;
+    for (std::size_t i = 0; i < 2 * n / 3; ++i) {  // 4.8 MB of 24-byte records
+        PointCloud::Point q;
+        for (int c = 0; c < 3; ++c) {
+            q.coord[c] = static_cast<float>(random() % 100000 + 1) * 0.5f;
+        }
+        q.flags = PointCloud::Point::kValid;
+        q.track_id = static_cast<std::uint32_t>(i + 1);
+        points.elements.push_back(q);
+    }
+    PointCloud::Tracks tracks;  // 4.8 MB of 3-byte records, none of them black
+    for (std::size_t i = 0; i < 16 * n / 3; ++i) {
+        PointCloud::Track t;
+        for (std::uint8_t& c : t.color) {
+            c = static_cast<std::uint8_t>(random() % 255 + 1);
+        }
+        tracks.elements.push_back(t);
+    }
+    const auto member = [](const auto& holder) {
+        std::ostringstream out;
+        using H = std::decay_t<decltype(holder)>;
+        if constexpr (std::is_same_v<H, PointCloud::Points>) {
+            EXPECT_TRUE(PointCloud::Points::writePly(&holder, kSilent, out));
+        } else if constexpr (std::is_same_v<H, PointCloud::Tracks>) {
+            EXPECT_TRUE(PointCloud::Tracks::writePly(&holder, kSilent, out));
+        } else {
+            EXPECT_TRUE(PointCloud::Projections::writePly(&holder, out));
+        }
+        return out.str();
+    };
+    const auto read = [](auto& holder, const std::string& bytes, std::uint64_t present) {
+        std::istringstream in(bytes);
+        using H = std::decay_t<decltype(holder)>;
+        if constexpr (std::is_same_v<H, PointCloud::Points>) {
+            return PointCloud::Points::readPly(&holder, kSilent, in, present);
+        } else if constexpr (std::is_same_v<H, PointCloud::Tracks>) {
+            return PointCloud::Tracks::readPly(&holder, kSilent, in, present);
+        } else {
+            return PointCloud::Projections::readPly(&holder, in, present);
+        }
+    };
+    // Something a failed read must leave in place.
+    const auto marker = [](auto& record) {
+        using T = std::decay_t<decltype(record)>;
+        if constexpr (std::is_same_v<T, PointCloud::Track>) {
+            record.color[1] = 77;
+        } else {
+            record.track_id = 77;
+        }
+    };
+    const auto check = [&](const auto& want, const char* what) {
+        using H = std::decay_t<decltype(want)>;
+        using T = typename decltype(want.elements)::value_type;
+        const std::string whole = member(want);
+        const std::size_t body = want.elements.size() * sizeof(T);  // more than the file's
+        for (const std::uint64_t present :
+             {std::uint64_t{whole.size()}, std::uint64_t{whole.size() / 2},
+              std::uint64_t{whole.size() / 3 + 5}, std::uint64_t{4 * body + 100}}) {
+            H got;
+            ASSERT_TRUE(read(got, whole, present)) << what << ", " << present << " bytes present";
+            ASSERT_EQ(got.elements.size(), want.elements.size()) << what << ", " << present;
+            EXPECT_EQ(std::memcmp(got.elements.data(), want.elements.data(), body), 0)
+                << what << ", " << present << " bytes present";
+        }
+        const std::size_t header = whole.find("end_header\n") + 11;
+        const std::size_t record = (whole.size() - header) / want.elements.size();
+        for (const std::size_t kept : {header + (whole.size() - header) * 2 / 5,
+                                       whole.size() - record - 1, whole.size() - 1}) {
+            for (const std::uint64_t present :
+                 {std::uint64_t{whole.size()}, std::uint64_t{0}, std::uint64_t{whole.size() / 2}}) {
+                H got;
+                got.elements.resize(2);
+                marker(got.elements[1]);
+                EXPECT_FALSE(read(got, whole.substr(0, kept), present))
+                    << what << ", " << kept << " bytes kept, " << present;
+                ASSERT_EQ(got.elements.size(), 2u) << what << ", " << kept << ", " << present;
+                T expected{};
+                marker(expected);
+                EXPECT_EQ(std::memcmp(&got.elements[1], &expected, sizeof(T)), 0)
+                    << what << ", " << kept;
+            }
+        }
+    };
+    check(plain, "projections without sizes");
+    check(sized, "projections with sizes");
+    check(points, "points");
+    check(tracks, "tracks");
 }
 
 // A binary vertex element of no records and no properties is an empty member, not a division

@@ -326,7 +326,7 @@ bool importCamerasBundler(Chunk* chunk, std::istream& in, std::string* message) 
     // Records are appended as they are read: a stated count allocates nothing.
     auto points = std::make_shared<PointCloud::Points>();
     auto tracks = std::make_shared<PointCloud::Tracks>();
-    std::vector<std::vector<PointCloud::Projection>> projections(cameras.size());
+    std::vector<PointCloudElements<PointCloud::Projection>> projections(cameras.size());
     for (long long i = 0; i < pointCount; ++i) {
         PointCloud::Point p;
         int colour[3] = {0, 0, 0};

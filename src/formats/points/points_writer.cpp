@@ -405,7 +405,7 @@ double PointsWriter::sparseCloudResolution(PointCloud* cloud) const {
     if (!points) {
         return 1;
     }
-    const std::vector<PointCloud::Point>& p = points->elements;
+    const PointCloudElements<PointCloud::Point>& p = points->elements;
     std::vector<double> sum(p.size(), 0.0);
     std::vector<std::uint32_t> count(p.size(), 0);
     for (const PointCloud::ProjectionKey& key : cloud->projectionKeys()) {
@@ -513,8 +513,8 @@ bool PointsWriter::writePointCloud(PointCloud* cloud, const std::string& path,
         return false;
     }
     DiscardGuard guard(*this);
-    const std::vector<PointCloud::Point>& p = points->elements;
-    const std::vector<PointCloud::Track>& colours = tracks->elements;
+    const PointCloudElements<PointCloud::Point>& p = points->elements;
+    const PointCloudElements<PointCloud::Track>& colours = tracks->elements;
     for (std::size_t i = 0; i < p.size(); ++i) {
         if (!p[i].valid() || p[i].coord[3] == 0) {
             continue;

@@ -114,7 +114,7 @@ std::shared_ptr<Mask> maskOf(unsigned char value) {
 }
 
 template <class Holder, class Element>
-std::shared_ptr<Holder> holderOf(const std::vector<Element>& elements) {
+std::shared_ptr<Holder> holderOf(const PointCloudElements<Element>& elements) {
     auto holder = std::make_shared<Holder>();
     holder->elements = elements;
     return holder;
@@ -228,9 +228,9 @@ struct Fixture {
         scalebar->setReference(barReference);
 
         auto cloud = std::make_shared<PointCloud>();
-        std::vector<PointCloud::Track> tracks(3);
+        PointCloudElements<PointCloud::Track> tracks(3);
         tracks[1].color[0] = 200;
-        std::vector<PointCloud::Point> points(3);
+        PointCloudElements<PointCloud::Point> points(3);
         for (std::uint32_t i = 0; i < 3; ++i) {
             points[i].coord[0] = float(i);
             points[i].coord[1] = float(i) * 2;
@@ -238,8 +238,8 @@ struct Fixture {
             points[i].track_id = i;
         }
         // Every track seen by both cameras (older files drop tracks seen fewer than twice).
-        std::vector<PointCloud::Projection> projections7(3);
-        std::vector<PointCloud::Projection> projections3(3);
+        PointCloudElements<PointCloud::Projection> projections7(3);
+        PointCloudElements<PointCloud::Projection> projections3(3);
         for (std::uint32_t i = 0; i < 3; ++i) {
             projections7[i].coord[0] = float(5 + i);
             projections7[i].track_id = i;
@@ -432,8 +432,8 @@ TEST_F(ProjectArchiveWriterTest, TiePointsWithTracksButNoPointsSave) {
     ASSERT_TRUE(workspace->insertChunkWithKey(0, chunk));
     const auto camera = chunk->addCamera();
     auto cloud = std::make_shared<PointCloud>();
-    cloud->setTracks(holderOf<PointCloud::Tracks>(std::vector<PointCloud::Track>(2)));
-    std::vector<PointCloud::Projection> projections(2);
+    cloud->setTracks(holderOf<PointCloud::Tracks>(PointCloudElements<PointCloud::Track>(2)));
+    PointCloudElements<PointCloud::Projection> projections(2);
     projections[1].track_id = 1;
     cloud->setProjections(camera->key, holderOf<PointCloud::Projections>(projections), 0);
     chunk->addFrame()->setPointCloud(cloud);  // matched, not yet aligned: no points
@@ -843,8 +843,8 @@ TEST_F(ProjectArchiveWriterTest, OlderLayoutMergesTheTiePointsOfEveryFrame) {
             continue;
         }
         auto cloud = std::make_shared<PointCloud>();
-        std::vector<PointCloud::Point> points(n);
-        std::vector<PointCloud::Projection> projections(n);
+        PointCloudElements<PointCloud::Point> points(n);
+        PointCloudElements<PointCloud::Projection> projections(n);
         for (std::uint32_t i = 0; i < n; ++i) {
             points[i].coord[2] = float(10 * index + i);
             points[i].flags = PointCloud::Point::kValid;
@@ -852,7 +852,7 @@ TEST_F(ProjectArchiveWriterTest, OlderLayoutMergesTheTiePointsOfEveryFrame) {
             projections[i].coord[0] = float(100 * index + i);
             projections[i].track_id = i;
         }
-        cloud->setTracks(holderOf<PointCloud::Tracks>(std::vector<PointCloud::Track>(n)));
+        cloud->setTracks(holderOf<PointCloud::Tracks>(PointCloudElements<PointCloud::Track>(n)));
         cloud->setPoints(holderOf<PointCloud::Points>(points));
         if (index == 3) {  // the last frame only
             cloud->setProjections(camera->key, holderOf<PointCloud::Projections>(projections), 0);
