@@ -55,9 +55,10 @@ struct DepthMapSettings {
     bool optimizeRange = false;
     // Have the matcher compare device results with the processor's.
     bool selfCheck = false;
-    // Check each pair's disparities against the neighbour's own (twice the matching work): a
-    // pixel whose surface the neighbour cannot see, which the matcher's smoothing gives its
-    // neighbours' disparity, then gets no depth instead of an invented one.
+    // Check each pair's disparities against the neighbour's own (a second, mirrored matching on
+    // 8 paths: about 1.7 times the matching work): a pixel whose surface the neighbour cannot
+    // see, which the matcher's smoothing gives its neighbours' disparity, then gets no depth
+    // instead of an invented one.
     bool leftRightCheck = true;
     // Markers seen by both cameras of a pair count as common points.
     bool useMarkers = true;

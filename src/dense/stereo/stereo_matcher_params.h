@@ -44,7 +44,7 @@ struct StereoMatcherParams {
     bool coarse_to_fine = false;     // the coarse-to-fine driver instead of the tiled one
     // The tiled driver's disparities checked against the right image's own (left-right
     // consistency): a pixel hidden from the right image, to which the optimiser's smoothing
-    // gives its neighbours' disparity, is then no match. Twice the matching work.
+    // gives its neighbours' disparity, is then no match. A second matching (see lr_check_paths).
     bool lr_check = false;
     // Semi-global paths of lr_check's second (mirrored) matching, as sg_paths reads them; 0: the
     // same as sg_paths. The second matching only confirms or refutes the first one's
