@@ -217,8 +217,48 @@ void mergeDepthImages(const std::vector<std::shared_ptr<DepthImage>>& images,
     });
 }
 
-std::size_t clearDepthsSeenBeyondRange(const std::vector<std::shared_ptr<DepthImage>>& beyond,
-                                       std::vector<std::shared_ptr<DepthImage>>& depths) {
+void addFarPatches(const DepthImage& far, std::vector<float>& nearest) {
+    const std::size_t w = far.width, h = far.height;
+    if (far.pixelCount() == 0) {
+        return;
+    }
+    if (nearest.size() != w * h) {
+        throw std::runtime_error("Wrong depth dimensions");
+    }
+    // Each patch is labelled by its first pixel's index plus one; 0 is not yet labelled.
+    std::vector<std::size_t> patch(w * h, 0), members, stack;
+    for (std::size_t first = 0; first < w * h; ++first) {
+        if (patch[first] != 0 || far.data[first] == 0) {
+            continue;
+        }
+        members.clear();
+        stack.assign(1, first);
+        patch[first] = first + 1;
+        while (!stack.empty()) {
+            const std::size_t at = stack.back();
+            stack.pop_back();
+            members.push_back(at);
+            const std::size_t x = at % w, y = at / w;
+            const bool inside[4] = {x > 0, x + 1 < w, y > 0, y + 1 < h};
+            const std::size_t next[4] = {at - 1, at + 1, at - w, at + w};
+            for (int k = 0; k < 4; ++k) {
+                if (inside[k] && patch[next[k]] == 0 && far.data[next[k]] != 0) {
+                    patch[next[k]] = first + 1;
+                    stack.push_back(next[k]);
+                }
+            }
+        }
+        if (members.size() >= kBeyondPatchPixels) {
+            for (const std::size_t at : members) {
+                const float d = far.data[at];
+                nearest[at] = nearest[at] == 0 ? d : std::min(nearest[at], d);
+            }
+        }
+    }
+}
+
+std::size_t clearDepthsInFrontOfFarPatches(const std::vector<float>& nearest,
+                                           std::vector<std::shared_ptr<DepthImage>>& depths) {
     if (depths.empty()) {
         return 0;
     }
@@ -228,51 +268,11 @@ std::size_t clearDepthsSeenBeyondRange(const std::vector<std::shared_ptr<DepthIm
             throw std::runtime_error("Wrong depth dimensions");
         }
     }
-    // The nearest far match of a patch over each pixel; 0 where none.
-    std::vector<float> nearest(w * h, 0.0f);
-    std::vector<std::size_t> patch(w * h), members, stack;
-    bool any = false;
-    for (const std::shared_ptr<DepthImage>& far : beyond) {
-        if (far->pixelCount() == 0) {
-            continue;
-        }
-        if (far->width != w || far->height != h) {
-            throw std::runtime_error("Wrong depth dimensions");
-        }
-        // Each patch is labelled by its first pixel's index plus one; 0 is not yet labelled.
-        std::fill(patch.begin(), patch.end(), 0);
-        for (std::size_t first = 0; first < w * h; ++first) {
-            if (patch[first] != 0 || far->data[first] == 0) {
-                continue;
-            }
-            members.clear();
-            stack.assign(1, first);
-            patch[first] = first + 1;
-            while (!stack.empty()) {
-                const std::size_t at = stack.back();
-                stack.pop_back();
-                members.push_back(at);
-                const std::size_t x = at % w, y = at / w;
-                const bool inside[4] = {x > 0, x + 1 < w, y > 0, y + 1 < h};
-                const std::size_t next[4] = {at - 1, at + 1, at - w, at + w};
-                for (int k = 0; k < 4; ++k) {
-                    if (inside[k] && patch[next[k]] == 0 && far->data[next[k]] != 0) {
-                        patch[next[k]] = first + 1;
-                        stack.push_back(next[k]);
-                    }
-                }
-            }
-            if (members.size() >= kBeyondPatchPixels) {
-                for (const std::size_t at : members) {
-                    const float d = far->data[at];
-                    nearest[at] = nearest[at] == 0 ? d : std::min(nearest[at], d);
-                }
-                any = true;
-            }
-        }
+    if (nearest.size() != w * h) {
+        throw std::runtime_error("Wrong depth dimensions");
     }
     std::size_t count = 0;
-    if (!any) {
+    if (std::all_of(nearest.begin(), nearest.end(), [](float d) { return d == 0; })) {
         return count;
     }
     // The resampling into the camera's geometry loses up to a pixel of each patch's rim: a patch
@@ -302,6 +302,22 @@ std::size_t clearDepthsSeenBeyondRange(const std::vector<std::shared_ptr<DepthIm
     return count;
 }
 
+std::size_t clearDepthsSeenBeyondRange(const std::vector<std::shared_ptr<DepthImage>>& beyond,
+                                       std::vector<std::shared_ptr<DepthImage>>& depths) {
+    if (depths.empty()) {
+        return 0;
+    }
+    const std::size_t w = depths.front()->width, h = depths.front()->height;
+    std::vector<float> nearest(w * h, 0.0f);
+    for (const std::shared_ptr<DepthImage>& far : beyond) {
+        if (far->pixelCount() != 0 && (far->width != w || far->height != h)) {
+            throw std::runtime_error("Wrong depth dimensions");
+        }
+        addFarPatches(*far, nearest);
+    }
+    return clearDepthsInFrontOfFarPatches(nearest, depths);
+}
+
 void computeCameraPairDepths(DepthWorkerContext& worker, const Frame& frame, const CameraPairs& job,
                              std::vector<std::shared_ptr<DepthImage>>& out,
                              const ProgressCallback& progress) {
@@ -313,8 +329,10 @@ void computeCameraPairDepths(DepthWorkerContext& worker, const Frame& frame, con
         idealCalibration(a->base()->calibration(a->masterPlane()), worker.settings.downscale);
     const Image photoA = cameraPhoto(worker, a);
     const size_t n = job.pairs.size();
-    // What each pair matched beyond its range, in the camera's geometry (none for most pairs).
-    std::vector<std::shared_ptr<DepthImage>> beyond;
+    // The nearest far match of a patch of what any pair matched beyond its range, in the
+    // camera's geometry (made with the first pair that has one; none for most cameras): folded
+    // in pair by pair, so a camera holds one such image whatever its pair count.
+    std::vector<float> nearest;
     const std::size_t first = out.size();
     for (size_t i = 0; i < n; ++i) {
         if (worker.beforeStep) {
@@ -340,14 +358,16 @@ void computeCameraPairDepths(DepthWorkerContext& worker, const Frame& frame, con
         };
         out.push_back(inCamera(*pairDepth));
         if (pairBeyond.pixelCount() != 0) {
-            beyond.push_back(inCamera(pairBeyond));
+            const std::shared_ptr<DepthImage> far = inCamera(pairBeyond);
+            nearest.resize(far->width * far->height, 0.0f);
+            addFarPatches(*far, nearest);
         }
         adaptor.setProgress(100);
     }
-    if (!beyond.empty()) {
+    if (!nearest.empty()) {
         std::vector<std::shared_ptr<DepthImage>> own(
             out.begin() + static_cast<std::ptrdiff_t>(first), out.end());
-        (void)clearDepthsSeenBeyondRange(beyond, own);  // the count is for tests
+        (void)clearDepthsInFrontOfFarPatches(nearest, own);  // the count is for tests
     }
     const DepthMapSettings& s = worker.settings;
     if (s.filterThreshold != 0 && s.pairSpeckleFilter) {

@@ -67,6 +67,16 @@ inline constexpr float kBeyondFrontShare = 0.8f;
 std::size_t clearDepthsSeenBeyondRange(const std::vector<std::shared_ptr<DepthImage>>& beyond,
                                        std::vector<std::shared_ptr<DepthImage>>& depths);
 
+// The two halves of clearDepthsSeenBeyondRange, so that a camera folds in its pairs' far
+// matches one at a time and holds one image of them: addFarPatches lowers `nearest` (one value a
+// pixel of `far`, 0 for none) to each depth of a patch of `far` where it is nearer or none is
+// there yet (an image without pixels adds nothing); clearDepthsInFrontOfFarPatches clears the
+// depths in front of them, with their reach, and returns the count. Fails: std::runtime_error
+// "Wrong depth dimensions" when `nearest` is not of the image's size (the depths' for the second).
+void addFarPatches(const DepthImage& far, std::vector<float>& nearest);
+std::size_t clearDepthsInFrontOfFarPatches(const std::vector<float>& nearest,
+                                           std::vector<std::shared_ptr<DepthImage>>& depths);
+
 // Merges equally sized depth images into `out` (the first image's size, calibration and
 // transform). `cameras`, when given, holds the neighbour camera of each image, whose distance to
 // the first image's centre is that image's baseline; without it every baseline is 1.

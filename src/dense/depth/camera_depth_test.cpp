@@ -135,29 +135,70 @@ TEST(ClearDepthsSeenBeyondRange, PatchSizeAndDepthShare) {
         {2, 1, 23.9f, true},    {2, 1, 24.1f, false},    {5, 4, 35.9f, true},
         {5, 5, 10, false},
     };
-    std::vector<std::shared_ptr<DepthImage>> depths;
-    for (const Case& c : cases) {
-        auto d = constantImage(W, H, 0);
-        d->at(c.x, c.y) = c.depth;
-        depths.push_back(d);
-    }
     const std::vector<std::shared_ptr<DepthImage>> beyond = {patch, constantImage(0, 0, 0), nearer};
     std::size_t expected = 0;
     for (const Case& c : cases) {
         expected += c.cleared ? 1 : 0;
     }
-    EXPECT_EQ(clearDepthsSeenBeyondRange(beyond, depths), expected);
-    for (std::size_t k = 0; k < std::size(cases); ++k) {
-        const Case& c = cases[k];
-        EXPECT_EQ(depths[k]->at(c.x, c.y) == 0, c.cleared)
-            << "(" << c.x << ", " << c.y << ") at depth " << c.depth;
+    // Whole, and as a camera does it: the far matches folded in one image at a time, in either
+    // order.
+    for (const int form : {0, 1, 2}) {
+        std::vector<std::shared_ptr<DepthImage>> depths;
+        for (const Case& c : cases) {
+            auto d = constantImage(W, H, 0);
+            d->at(c.x, c.y) = c.depth;
+            depths.push_back(d);
+        }
+        if (form == 0) {
+            EXPECT_EQ(clearDepthsSeenBeyondRange(beyond, depths), expected);
+        } else {
+            std::vector<float> nearest(W * H, 0.0f);
+            for (std::size_t i = 0; i < beyond.size(); ++i) {
+                addFarPatches(*beyond[form == 1 ? i : beyond.size() - 1 - i], nearest);
+            }
+            EXPECT_EQ(clearDepthsInFrontOfFarPatches(nearest, depths), expected);
+        }
+        for (std::size_t k = 0; k < std::size(cases); ++k) {
+            const Case& c = cases[k];
+            EXPECT_EQ(depths[k]->at(c.x, c.y) == 0, c.cleared)
+                << "form " << form << ": (" << c.x << ", " << c.y << ") at depth " << c.depth;
+        }
     }
+    std::vector<std::shared_ptr<DepthImage>> depths = {constantImage(W, H, 1)};
     // Far matches of another size are refused, as are depth images of different sizes.
     EXPECT_THROW(clearDepthsSeenBeyondRange({constantImage(W, H + 1, 50)}, depths),
                  std::runtime_error);
     std::vector<std::shared_ptr<DepthImage>> mixed = {constantImage(W, H, 1),
                                                       constantImage(W + 1, H, 1)};
     EXPECT_THROW(clearDepthsSeenBeyondRange({}, mixed), std::runtime_error);
+    std::vector<float> small(W * H - 1, 0.0f);
+    EXPECT_THROW(addFarPatches(*patch, small), std::runtime_error);
+    EXPECT_THROW(clearDepthsInFrontOfFarPatches(small, depths), std::runtime_error);
+}
+
+// Where two pairs' far patches cover the same pixels, the nearer far match decides there, in
+// whichever order a camera folds its pairs in: a depth of 25 stays in front of far matches of 30
+// (25 is not below 0.8 x 30) and would go in front of 50 alone.
+TEST(ClearDepthsSeenBeyondRange, OverlappingPatchesTheNearerDecidesInAnyOrder) {
+    constexpr std::uint64_t W = 12, H = 12;
+    auto far = constantImage(W, H, 0), nearer = constantImage(W, H, 0);
+    for (std::uint64_t y = 2; y < 9; ++y) {
+        for (std::uint64_t x = 2; x < 9; ++x) {
+            far->at(x, y) = 50;
+            nearer->at(x, y) = 30;
+        }
+    }
+    for (const bool nearerFirst : {true, false}) {
+        std::vector<float> nearest(W * H, 0.0f);
+        addFarPatches(nearerFirst ? *nearer : *far, nearest);
+        addFarPatches(nearerFirst ? *far : *nearer, nearest);
+        std::vector<std::shared_ptr<DepthImage>> depths = {constantImage(W, H, 0)};
+        depths[0]->at(5, 5) = 25;
+        EXPECT_EQ(clearDepthsInFrontOfFarPatches(nearest, depths), 0u) << nearerFirst;
+        std::vector<float> alone(W * H, 0.0f);
+        addFarPatches(*far, alone);
+        EXPECT_EQ(clearDepthsInFrontOfFarPatches(alone, depths), 1u);
+    }
 }
 
 // At f = 1000 the relative tolerance is 0.002: 10.0 and 10.03 form one region of 6 (kept with a
