@@ -328,8 +328,6 @@ struct ReprojectedView {
     std::uint64_t weightStride = 0;
 };
 
-// The ray grids of the reference and of each view in its own camera, the views as the conflict
-// test reads them, and what lets that test stop early.
 // The views' projection constants in lanes of four views (padded with views that put every point
 // at depth 0, outside), for projecting a candidate's point into all of them at once: used when
 // every view is an ideal pinhole with its normal image and the processor has AVX2.
@@ -340,6 +338,8 @@ struct ViewLanes {
     std::vector<std::int32_t> lastU, lastV;  // width - 1, height - 1
 };
 
+// The ray grids of the reference and of each view in its own camera, the views as the conflict
+// test reads them, and what lets that test stop early.
 struct FusionGrids {
     RayGrid reference;
     std::vector<RayGrid> views;
