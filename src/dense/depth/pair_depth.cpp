@@ -109,6 +109,20 @@ void warpPair(std::int32_t downscale, const RectifiedPair& pair,
     }
 }
 
+// Clears (to `invalid`) the values of `disparity` for which `far` (farMatchesPastWindow over
+// its width) holds a far match; returns the count of values cleared.
+std::size_t clearWhereMatchedFar(const std::vector<float>& far, float invalid,
+                                 typed_image<float>& disparity) {
+    std::size_t cleared = 0;
+    for (std::size_t k = 0; k < far.size(); ++k) {
+        if (far[k] != invalid && disparity.data[k] != invalid) {
+            disparity.data[k] = invalid;
+            ++cleared;
+        }
+    }
+    return cleared;
+}
+
 // The second matching of a pair that searched beyond its range (see kMaxFarWidening); returns
 // the seconds its warp took, and in `far` the matches it found beyond the range
 // (farMatchesPastWindow; left empty without a second matching). Its progress stays at the end of
@@ -142,11 +156,7 @@ double clearFarMatchesOf(DepthWorkerContext& worker, const RectifiedPair& pair,
     // clearFarMatchesPastWindow, its far matches kept for the merge of the camera's pairs.
     far = farMatchesPastWindow(params, rectified[0], rectified[1], matches, kNoDisparity,
                                disparity.width);
-    for (std::size_t k = 0; k < far.size(); ++k) {
-        if (far[k] != kNoDisparity) {
-            disparity.data[k] = kNoDisparity;
-        }
-    }
+    (void)clearWhereMatchedFar(far, kNoDisparity, disparity);  // the count is for tests
     return elapsed(start, warped);
 }
 
@@ -356,19 +366,9 @@ std::size_t clearFarMatchesPastWindow(const StereoMatcherParams& params, const I
     if (wide.width < disparity.width || wide.height != disparity.height) {
         throw std::runtime_error("Wrong warp size");
     }
-    const std::vector<float> far =
-        farMatchesPastWindow(params, left, right, wide, invalid, disparity.width);
-    std::size_t cleared = 0;
-    for (std::size_t j = 0; j < disparity.height; ++j) {
-        for (std::size_t i = 0; i < disparity.width; ++i) {
-            float& value = disparity.at(i, j, 0);
-            if (far[j * disparity.width + i] != invalid && value != invalid) {
-                value = invalid;
-                ++cleared;
-            }
-        }
-    }
-    return cleared;
+    return clearWhereMatchedFar(
+        farMatchesPastWindow(params, left, right, wide, invalid, disparity.width), invalid,
+        disparity);
 }
 
 Matrix3x3 pinholeMatrix(const Calibration& c) {
