@@ -3,6 +3,7 @@
 #include "foundation/internal/parallel_for.h"
 #include "numeric/convex_hull.h"
 #include "texture/atlas/chart_measures.h"
+#include "texture/atlas/internal/horizon_search.h"
 
 #include <algorithm>
 #include <cfloat>
@@ -75,99 +76,6 @@ struct RotatedChart {
         }
     }
 };
-
-// The best offset of one chart profile on a page: least cost, first on ties; false when none.
-struct Placement {
-    double cost = std::numeric_limits<double>::max();
-    std::int64_t offset = -1;
-    double y = 0.0;
-};
-
-// The page's horizon summed from the left (running[c] is the sum of columns 0 to c - 1) and the
-// sum of its magnitudes: what bestOffset's bound needs, made once per chart.
-struct HorizonSums {
-    std::vector<double> running;
-    double magnitude = 0.0;
-
-    explicit HorizonSums(const PackPage& page) : running(page.horizon.size() + 1, 0.0) {
-        for (std::size_t c = 0; c < page.horizon.size(); ++c) {
-            running[c + 1] = running[c] + page.horizon[c];
-            magnitude += std::abs(page.horizon[c]);
-        }
-    }
-};
-
-Placement bestOffset(const PackPage& page, const HorizonSums& sums,
-                     const std::vector<double>& bottom, const std::vector<double>& top,
-                     double limit) {
-    Placement best;
-    const auto nc = std::int64_t(bottom.size());
-    const std::int64_t columns = page.columns;
-    if (nc == 0 || nc > columns) {
-        return best;
-    }
-    const std::vector<double>& horizon = page.horizon;
-    // Most offsets cannot win: a lower bound of their height and cost, from the window's highest
-    // horizon and the horizon's running sums, rules them out before the exact sums below. The
-    // bound errs on the low side by more than the rounding of either computation, so the offset
-    // chosen is the one the exact sums alone would choose.
-    double topSum = 0.0, topAbs = 0.0, bottomMax = -DBL_MAX;
-    for (std::int64_t j = 0; j < nc; ++j) {
-        topSum += top[j], topAbs += std::abs(top[j]);
-        bottomMax = std::max(bottomMax, bottom[j]);
-    }
-    const std::vector<double>& running = sums.running;
-    const double horizonAbs = sums.magnitude;
-    const double slack = 8.0 * double(nc + columns + 8) * DBL_EPSILON;
-    std::vector<std::int64_t> highest;  // window columns in order, horizons decreasing
-    highest.reserve(std::size_t(nc));
-    std::size_t head = 0;
-    for (std::int64_t c = 0; c < nc - 1; ++c) {
-        while (highest.size() > head && horizon[highest.back()] <= horizon[c]) {
-            highest.pop_back();
-        }
-        highest.push_back(c);
-    }
-    for (std::int64_t o = 0; o + nc <= columns; ++o) {
-        const std::int64_t entering = o + nc - 1;
-        while (highest.size() > head && horizon[highest.back()] <= horizon[entering]) {
-            highest.pop_back();
-        }
-        head = std::min(head, highest.size());
-        highest.push_back(entering);
-        while (highest[head] < o) {
-            ++head;
-        }
-        // Never above the exact height: the highest horizon less the lowest chart bottom.
-        const double low = std::max(0.0, horizon[highest[head]] - bottomMax);
-        if (low > limit) {
-            continue;
-        }
-        const double window = running[o + nc] - running[o];
-        const double bound = topSum + double(nc) * low * (1.0 - slack) - window -
-                             slack * (topAbs + double(nc) * low + horizonAbs);
-        if (bound >= best.cost) {
-            continue;
-        }
-        double y = 0.0;
-        bool fits = true;
-        for (std::int64_t j = 0; j < nc && fits; ++j) {
-            y = std::max(y, horizon[o + j] - bottom[j]);
-            fits = y <= limit;
-        }
-        if (!fits) {
-            continue;
-        }
-        double cost = 0.0;
-        for (std::int64_t j = 0; j < nc; ++j) {
-            cost += top[j] + y - horizon[o + j];
-        }
-        if (cost < best.cost) {
-            best = {cost, o, y};
-        }
-    }
-    return best;
-}
 
 }  // namespace
 
@@ -280,15 +188,15 @@ namespace {
 
 // Where one rotation of a chart would go on a page: its horizon profile and best offset.
 struct RotationFit {
-    Placement best;
+    internal::HorizonPlacement best;
     std::vector<double> top;  // per column the chart's highest point, from the chart's bottom
     double transform[9] = {};
 };
 
 // Evaluates rotation k of `rotationCount` of the chart on the page; best.offset < 0 when it fits
 // nowhere.
-void fitRotation(const PackPage& page, const HorizonSums& sums, const Chart& chart, std::uint32_t k,
-                 std::uint32_t rotationCount, RotationFit& fit) {
+void fitRotation(const PackPage& page, const internal::HorizonSums& sums, const Chart& chart,
+                 std::uint32_t k, std::uint32_t rotationCount, RotationFit& fit) {
     const double cw = page.columnWidth;
     const double theta = 2.0 * k * std::numbers::pi / rotationCount;
     const RotatedChart r(chart, theta);
@@ -315,7 +223,8 @@ void fitRotation(const PackPage& page, const HorizonSums& sums, const Chart& cha
             fit.top[c] = std::max(fit.top[c], fy1 + m);
         }
     }
-    fit.best = bestOffset(page, sums, bottom, fit.top, page.columns * cw - h);
+    fit.best =
+        internal::bestHorizonOffset(page.horizon, sums, bottom, fit.top, page.columns * cw - h);
     const double c = std::cos(theta), s = std::sin(theta);
     const double t[9] = {c, s, double(fit.best.offset) * cw - x0, -s, c, fit.best.y - y0, 0, 0, 1};
     std::copy(t, t + 9, fit.transform);
@@ -336,7 +245,7 @@ bool PagePacker::placeChart(PackPage& page, PackedChart& record, std::uint32_t r
     const double work =
         double(chart.faces.size()) + double(page.columns) * (diagonal / page.columnWidth + 1.0);
     const int threads = work * rotationCount >= kParallelRotationWork ? internal::loopThreads() : 1;
-    const HorizonSums sums(page);
+    const internal::HorizonSums sums(page.horizon);
     internal::parallelFor(rotationCount, 1, threads, [&](std::size_t k) {
         fitRotation(page, sums, chart, std::uint32_t(k), rotationCount, fits[k]);
     });
