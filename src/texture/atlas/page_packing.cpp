@@ -302,10 +302,21 @@ bool PagePacker::fitsAt(std::uint64_t pageCount, std::int32_t columns, double si
 }
 
 std::vector<char> PagePacker::fitsAtEach(std::uint64_t pageCount, std::int32_t columns,
-                                         const std::vector<double>& sizes) const {
+                                         const std::vector<double>& sizes,
+                                         std::vector<PagePacker>* trials) const {
     std::vector<char> fit(sizes.size(), 0);
+    if (trials == nullptr) {
+        internal::parallelFor(sizes.size(), 1, internal::loopThreads(), [&](std::size_t i) {
+            fit[i] = fitsAt(pageCount, columns, sizes[i]) ? 1 : 0;
+        });
+        return fit;
+    }
+    trials->assign(sizes.size(), PagePacker());
     internal::parallelFor(sizes.size(), 1, internal::loopThreads(), [&](std::size_t i) {
-        fit[i] = fitsAt(pageCount, columns, sizes[i]) ? 1 : 0;
+        PagePacker& trial = (*trials)[i];
+        trial.rotations = rotations;
+        trial.charts = charts;
+        fit[i] = trial.tryFit(pageCount, columns, sizes[i]) ? 1 : 0;
     });
     return fit;
 }
@@ -349,6 +360,8 @@ bool PagePacker::pack(const ChartList& list, std::uint64_t pageCount, std::int32
         return a.maxY - a.minY > b.maxY - b.minY;
     });
     double size = 1.0;
+    PagePacker packed;
+    bool havePacked = false;
     if (texelScale > 0.0) {
         pageCount = kFixedScalePages;
     } else {
@@ -367,6 +380,13 @@ bool PagePacker::pack(const ChartList& list, std::uint64_t pageCount, std::int32
         // takes the first of the next few sizes that fits; the halving search tries every size the
         // next few of its steps could reach and then follows the one path the steps take.
         const int threads = internal::loopThreads();
+        std::vector<PagePacker> trials;
+        // The packing at `size` once a trial found it to fit: tryFit at that size again would
+        // place every chart as that trial did.
+        const auto keep = [&](std::size_t i) {
+            packed = std::move(trials[i]);
+            havePacked = true;
+        };
         if (!charts.empty()) {
             const std::size_t width = std::size_t(std::max(1, threads));
             std::vector<double> sizes;
@@ -379,10 +399,13 @@ bool PagePacker::pack(const ChartList& list, std::uint64_t pageCount, std::int32
                 if (sizes.empty()) {
                     return false;
                 }
-                const std::vector<char> fit = fitsAtEach(pageCount, columns, sizes);
+                const std::vector<char> fit = fitsAtEach(pageCount, columns, sizes, &trials);
                 for (std::size_t i = 0; i < sizes.size() && !found; ++i) {
                     found = fit[i] != 0;
                     size = sizes[i];
+                    if (found) {
+                        keep(i);
+                    }
                 }
                 tried += int(sizes.size());
                 if (!found) {
@@ -414,10 +437,11 @@ bool PagePacker::pack(const ChartList& list, std::uint64_t pageCount, std::int32
                     reached[2 * n + 2] = reached[n];
                 }
             }
-            const std::vector<char> fit = fitsAtEach(pageCount, columns, sizes);
+            const std::vector<char> fit = fitsAtEach(pageCount, columns, sizes, &trials);
             for (std::size_t n = 0, level = 0; level < levels; ++level) {
                 if (fit[n] != 0) {
                     size = sizes[n];
+                    keep(n);
                     n = 2 * n + 1;
                 } else {
                     n = 2 * n + 2;
@@ -425,7 +449,10 @@ bool PagePacker::pack(const ChartList& list, std::uint64_t pageCount, std::int32
             }
         }
     }
-    if (!tryFit(pageCount, columns, size)) {
+    if (havePacked) {
+        charts = std::move(packed.charts);
+        pages = std::move(packed.pages);
+    } else if (!tryFit(pageCount, columns, size)) {
         return false;
     }
     for (const PackedChart& record : charts) {

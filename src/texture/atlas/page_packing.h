@@ -83,9 +83,11 @@ class PagePacker {
     [[nodiscard]] bool tryFit(std::uint64_t pageCount, std::int32_t columns, double size);
     // Whether tryFit would succeed at that size, found on a copy (this packer is not changed).
     [[nodiscard]] bool fitsAt(std::uint64_t pageCount, std::int32_t columns, double size) const;
-    // fitsAt for each size (1 or 0), on the worker pool.
+    // fitsAt for each size (1 or 0), on the worker pool; with `trials`, also each size's packer
+    // as its tryFit left it (charts placed and pages filled where it fit).
     std::vector<char> fitsAtEach(std::uint64_t pageCount, std::int32_t columns,
-                                 const std::vector<double>& sizes) const;
+                                 const std::vector<double>& sizes,
+                                 std::vector<PagePacker>* trials = nullptr) const;
     // Places one chart on a page at its best of `rotationCount` rotations; false when it fits in
     // none.
     [[nodiscard]] bool placeChart(PackPage& page, PackedChart& record, std::uint32_t rotationCount);

@@ -37,7 +37,7 @@ struct SearchInput {
 // column's horizon less the chart's bottom there. A maximum is exact in any order, so it is taken
 // two columns at a time in two running maxima.
 [[gnu::always_inline]] inline double windowHeight(const double* horizon, const double* bottom,
-                                                std::int64_t nc) {
+                                                  std::int64_t nc) {
     double m = 0.0;
     std::int64_t j = 0;
 #if defined(__x86_64__)
@@ -67,7 +67,8 @@ struct SearchInput {
 
 // Offset o, whose first bound could beat `best`: its exact height, then the same bound at that
 // height (few offsets pass it once the height is known), then its exact sum.
-[[gnu::always_inline]] inline void tryOffset(const SearchInput& in, std::int64_t o, HorizonPlacement& best) {
+[[gnu::always_inline]] inline void tryOffset(const SearchInput& in, std::int64_t o,
+                                             HorizonPlacement& best) {
     const double y = windowHeight(in.horizon + o, in.bottom, in.nc);
     if (!(y <= in.limit) || costBound(in, o, y) >= best.cost) {
         return;
@@ -83,7 +84,8 @@ struct SearchInput {
 
 // The first bound at offset o from the window's highest horizon: never above the exact height,
 // which is at least the highest horizon less the highest chart bottom.
-[[gnu::always_inline]] inline double firstBound(const SearchInput& in, std::int64_t o, double highest) {
+[[gnu::always_inline]] inline double firstBound(const SearchInput& in, std::int64_t o,
+                                                double highest) {
     const double low = std::max(0.0, highest - in.bottomMax);
     return low > in.limit ? HUGE_VAL : costBound(in, o, low);
 }
@@ -113,8 +115,7 @@ void windowMaxima(const SearchInput& in, std::vector<double>& out) {
     }
 }
 
-void searchPlain(const SearchInput& in, const std::vector<double>& maxima,
-                 HorizonPlacement& best) {
+void searchPlain(const SearchInput& in, const std::vector<double>& maxima, HorizonPlacement& best) {
     for (std::int64_t o = 0; o < in.offsets; ++o) {
         if (!(firstBound(in, o, maxima[o]) >= best.cost)) {
             tryOffset(in, o, best);
@@ -150,11 +151,11 @@ constexpr std::int64_t kDirectMaximumColumns = 8;
         }
         // max(d, 0) is d where d > 0, else +0: std::max(0.0, d).
         const __m256d low = _mm256_max_pd(_mm256_sub_pd(highest, bottomMax), zero);
-        const __m256d window = _mm256_sub_pd(_mm256_loadu_pd(in.running + o + in.nc),
-                                             _mm256_loadu_pd(in.running + o));
+        const __m256d window =
+            _mm256_sub_pd(_mm256_loadu_pd(in.running + o + in.nc), _mm256_loadu_pd(in.running + o));
         const __m256d scaled = _mm256_mul_pd(nc, low);
-        const __m256d near = _mm256_sub_pd(
-            _mm256_add_pd(topSum, _mm256_mul_pd(scaled, shrink)), window);
+        const __m256d near =
+            _mm256_sub_pd(_mm256_add_pd(topSum, _mm256_mul_pd(scaled, shrink)), window);
         const __m256d margin =
             _mm256_mul_pd(slack, _mm256_add_pd(_mm256_add_pd(topAbs, scaled), horizonAbs));
         const __m256d bound = _mm256_blendv_pd(_mm256_sub_pd(near, margin), infinite,
@@ -194,8 +195,9 @@ HorizonPlacement bestHorizonOffset(const std::vector<double>& horizon, const Hor
     if (nc == 0 || nc > columns) {
         return best;
     }
-    SearchInput in{horizon.data(), sums.running.data(), bottom.data(), top.data(), nc,
-                   columns - nc + 1, limit};
+    SearchInput in{
+        horizon.data(), sums.running.data(), bottom.data(), top.data(), nc, columns - nc + 1,
+        limit};
     for (std::int64_t j = 0; j < nc; ++j) {
         in.topSum += top[j], in.topAbs += std::abs(top[j]);
         in.bottomMax = std::max(in.bottomMax, bottom[j]);

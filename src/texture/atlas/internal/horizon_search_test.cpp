@@ -88,7 +88,8 @@ TEST(HorizonSearch, BothFormsChooseWhatEveryExactSumChooses) {
             std::vector<double> bottom(std::size_t(c.nc)), top(std::size_t(c.nc));
             for (std::size_t j = 0; j < bottom.size(); ++j) {
                 // Bottoms on the step heights too, so that windows tie exactly.
-                bottom[j] = c.shape == Shape::random ? 3.0 * unit(rng) : std::floor(3.0 * unit(rng));
+                bottom[j] =
+                    c.shape == Shape::random ? 3.0 * unit(rng) : std::floor(3.0 * unit(rng));
                 top[j] = bottom[j] + 2.0 * unit(rng);
             }
             const HorizonSums sums(horizon);
@@ -98,8 +99,8 @@ TEST(HorizonSearch, BothFormsChooseWhatEveryExactSumChooses) {
                 const HorizonPlacement got =
                     bestHorizonOffset(horizon, sums, bottom, top, c.limit, form);
                 SCOPED_TRACE(::testing::Message()
-                             << c.columns << " columns, " << c.nc << " wide, shape "
-                             << int(c.shape) << ", round " << round << ", form " << int(form));
+                             << c.columns << " columns, " << c.nc << " wide, shape " << int(c.shape)
+                             << ", round " << round << ", form " << int(form));
                 ASSERT_EQ(got.offset, expected.offset);
                 ASSERT_EQ(std::bit_cast<std::uint64_t>(got.cost),
                           std::bit_cast<std::uint64_t>(expected.cost));
@@ -127,9 +128,9 @@ TEST(HorizonSearch, NoPlaceForAnEmptyOrTooWideProfile) {
         // Just inside and just outside the limit: the profile sits at 1 over a flat horizon.
         const std::vector<double> bottom(2, 0.0), top(2, 0.5);
         EXPECT_EQ(bestHorizonOffset(horizon, sums, bottom, top, 1.0, form).offset, 0);
-        EXPECT_EQ(bestHorizonOffset(horizon, sums, bottom, top, std::nextafter(1.0, 0.0), form)
-                      .offset,
-                  -1);
+        EXPECT_EQ(
+            bestHorizonOffset(horizon, sums, bottom, top, std::nextafter(1.0, 0.0), form).offset,
+            -1);
     }
 }
 
