@@ -189,26 +189,30 @@ namespace {
 // Where one rotation of a chart would go on a page: its horizon profile and best offset.
 struct RotationFit {
     internal::HorizonPlacement best;
-    std::vector<double> top;  // per column the chart's highest point, from the chart's bottom
+    bool profiled = false;       // the rotated chart's columns fit on the page
+    std::vector<double> bottom;  // per column the chart's lowest point, from its margin box
+    std::vector<double> top;     // per column the chart's highest point, from its margin box
+    double theta = 0.0, x0 = 0.0, y0 = 0.0, height = 0.0;
     double transform[9] = {};
 };
 
-// Evaluates rotation k of `rotationCount` of the chart on the page; best.offset < 0 when it fits
-// nowhere.
-void fitRotation(const PackPage& page, const internal::HorizonSums& sums, const Chart& chart,
-                 std::uint32_t k, std::uint32_t rotationCount, RotationFit& fit) {
+// The column profile of rotation k of `rotationCount` of the chart at the page's column width.
+void profileRotation(const PackPage& page, const Chart& chart, std::uint32_t k,
+                     std::uint32_t rotationCount, RotationFit& fit) {
     const double cw = page.columnWidth;
-    const double theta = 2.0 * k * std::numbers::pi / rotationCount;
-    const RotatedChart r(chart, theta);
+    fit.theta = 2.0 * k * std::numbers::pi / rotationCount;
+    const RotatedChart r(chart, fit.theta);
     const double m = std::min(0.2 * std::max(r.xmax - r.xmin, r.ymax - r.ymin), page.gutter);
-    const double x0 = r.xmin - m, y0 = r.ymin - m;
+    fit.x0 = r.xmin - m, fit.y0 = r.ymin - m;
+    const double x0 = fit.x0, y0 = fit.y0;
     const double w = r.xmax - r.xmin + 2 * m, h = r.ymax - r.ymin + 2 * m;
+    fit.height = h;
     const double columnsUsed = std::trunc(w / cw + 1.0);
     if (!(columnsUsed <= page.columns)) {  // also refuses non-finite coordinates
         return;
     }
     const auto nc = std::int64_t(columnsUsed);
-    std::vector<double> bottom(nc, h);
+    fit.bottom.assign(nc, h);
     fit.top.assign(nc, 0.0);
     for (const ChartFace& face : chart.faces) {
         double fx0 = DBL_MAX, fx1 = -DBL_MAX, fy0 = DBL_MAX, fy1 = -DBL_MAX;
@@ -219,14 +223,29 @@ void fitRotation(const PackPage& page, const internal::HorizonSums& sums, const 
         const auto first = std::int64_t(std::trunc(fx0 / cw - m / cw));
         const auto last = std::int64_t(std::trunc(fx1 / cw + m / cw));
         for (std::int64_t c = std::max<std::int64_t>(first, 0); c <= last && c < nc; ++c) {
-            bottom[c] = std::min(bottom[c], fy0 - m);
+            fit.bottom[c] = std::min(fit.bottom[c], fy0 - m);
             fit.top[c] = std::max(fit.top[c], fy1 + m);
         }
     }
-    fit.best =
-        internal::bestHorizonOffset(page.horizon, sums, bottom, fit.top, page.columns * cw - h);
-    const double c = std::cos(theta), s = std::sin(theta);
-    const double t[9] = {c, s, double(fit.best.offset) * cw - x0, -s, c, fit.best.y - y0, 0, 0, 1};
+    fit.profiled = true;
+}
+
+// The height a profiled rotation may sit at: the page's height less its own.
+double heightLimit(const PackPage& page, const RotationFit& fit) {
+    return page.columns * page.columnWidth - fit.height;
+}
+
+// The profiled rotation's best offset on the page; best.offset < 0 when it fits nowhere.
+void searchRotation(const PackPage& page, const internal::HorizonSums& sums, RotationFit& fit) {
+    if (!fit.profiled) {
+        return;
+    }
+    const double cw = page.columnWidth;
+    fit.best = internal::bestHorizonOffset(page.horizon, sums, fit.bottom, fit.top,
+                                           heightLimit(page, fit));
+    const double c = std::cos(fit.theta), s = std::sin(fit.theta);
+    const double t[9] = {c, s, double(fit.best.offset) * cw - fit.x0, -s, c, fit.best.y - fit.y0, 0,
+                         0, 1};
     std::copy(t, t + 9, fit.transform);
 }
 
@@ -238,31 +257,61 @@ constexpr double kParallelRotationWork = 65536;
 
 bool PagePacker::placeChart(PackPage& page, PackedChart& record, std::uint32_t rotationCount) {
     const Chart& chart = *record.chart;
-    // Each rotation is tried on its own: for a large chart on several threads at once. The
-    // choice below is the same whichever ran first.
     std::vector<RotationFit> fits(rotationCount);
     const double diagonal = std::hypot(record.maxX - record.minX, record.maxY - record.minY);
     const double work =
         double(chart.faces.size()) + double(page.columns) * (diagonal / page.columnWidth + 1.0);
     const int threads = work * rotationCount >= kParallelRotationWork ? internal::loopThreads() : 1;
     const internal::HorizonSums sums(page.horizon);
-    internal::parallelFor(rotationCount, 1, threads, [&](std::size_t k) {
-        fitRotation(page, sums, chart, std::uint32_t(k), rotationCount, fits[k]);
-    });
     // The least cost, the first rotation on ties.
-    const RotationFit* chosen = nullptr;
-    for (const RotationFit& fit : fits) {
-        if (fit.best.offset >= 0 && (chosen == nullptr || fit.best.cost < chosen->best.cost)) {
-            chosen = &fit;
+    std::int64_t chosen = -1;
+    const auto better = [&](std::uint32_t k) {
+        const internal::HorizonPlacement& best = fits[k].best;
+        return best.offset >= 0 &&
+               (chosen < 0 || best.cost < fits[chosen].best.cost ||
+                (best.cost == fits[chosen].best.cost && std::int64_t(k) < chosen));
+    };
+    if (threads > 1) {
+        // A large chart's rotations on several threads at once; the choice is the same whichever
+        // ran first.
+        internal::parallelFor(rotationCount, 1, threads, [&](std::size_t k) {
+            profileRotation(page, chart, std::uint32_t(k), rotationCount, fits[k]);
+            searchRotation(page, sums, fits[k]);
+        });
+        for (std::uint32_t k = 0; k < rotationCount; ++k) {
+            chosen = better(k) ? std::int64_t(k) : chosen;
+        }
+    } else {
+        // Profiles first, then the searches from the rotation with the least area on: one whose
+        // area already costs more than the best placement found cannot be chosen, and is not
+        // searched.
+        std::vector<std::pair<double, std::uint32_t>> order;
+        for (std::uint32_t k = 0; k < rotationCount; ++k) {
+            profileRotation(page, chart, k, rotationCount, fits[k]);
+            if (fits[k].profiled) {
+                order.emplace_back(internal::leastCostBound(fits[k].bottom, fits[k].top, sums,
+                                                            heightLimit(page, fits[k])),
+                                   k);
+            }
+        }
+        std::sort(order.begin(), order.end());
+        for (const auto& [floor, k] : order) {
+            if (chosen >= 0 && (floor > fits[chosen].best.cost ||
+                                (floor >= fits[chosen].best.cost && std::int64_t(k) > chosen))) {
+                continue;
+            }
+            searchRotation(page, sums, fits[k]);
+            chosen = better(k) ? std::int64_t(k) : chosen;
         }
     }
-    if (chosen == nullptr) {
+    if (chosen < 0) {
         return false;
     }
-    for (std::size_t j = 0; j < chosen->top.size(); ++j) {
-        page.horizon[std::size_t(chosen->best.offset) + j] = chosen->top[j] + chosen->best.y;
+    const RotationFit& fit = fits[chosen];
+    for (std::size_t j = 0; j < fit.top.size(); ++j) {
+        page.horizon[std::size_t(fit.best.offset) + j] = fit.top[j] + fit.best.y;
     }
-    std::copy(chosen->transform, chosen->transform + 9, record.transform);
+    std::copy(fit.transform, fit.transform + 9, record.transform);
     return true;
 }
 

@@ -220,4 +220,20 @@ HorizonPlacement bestHorizonOffset(const std::vector<double>& horizon, const Hor
     return best;
 }
 
+double leastCostBound(const std::vector<double>& bottom, const std::vector<double>& top,
+                      const HorizonSums& sums, double limit) {
+    // Every column's term top + y - horizon is at least top - bottom, since the profile's height
+    // y is at least horizon - bottom there; the margin covers the rounding of both sums with the
+    // height at most the limit, as the search's bounds do.
+    const auto nc = std::int64_t(bottom.size());
+    const auto columns = std::int64_t(sums.running.size()) - 1;
+    double area = 0.0, magnitude = 0.0;
+    for (std::int64_t j = 0; j < nc; ++j) {
+        area += top[j] - bottom[j];
+        magnitude += std::abs(top[j]) + std::abs(bottom[j]);
+    }
+    const double slack = 8.0 * double(nc + columns + 8) * DBL_EPSILON;
+    return area - slack * (magnitude + double(nc) * std::abs(limit) + sums.magnitude);
+}
+
 }  // namespace orb::internal

@@ -39,4 +39,11 @@ HorizonPlacement bestHorizonOffset(const std::vector<double>& horizon, const Hor
                                    const std::vector<double>& top, double limit,
                                    HorizonSearchForm form = HorizonSearchForm::fastest);
 
+// A floor under every cost bestHorizonOffset can give the profile on this horizon within `limit`:
+// the profile's own area (each column's top less its bottom, as a chart sitting flush on the
+// horizon adds), lowered by more than the rounding of either sum. A placement already found at a
+// cost below it cannot be beaten by this profile anywhere.
+double leastCostBound(const std::vector<double>& bottom, const std::vector<double>& top,
+                      const HorizonSums& sums, double limit);
+
 }  // namespace orb::internal

@@ -68,7 +68,7 @@ std::vector<double> drawHorizon(const Case& c, std::mt19937_64& rng) {
     return horizon;
 }
 
-TEST(HorizonSearch, BothFormsChooseWhatEveryExactSumChooses) {
+TEST(HorizonSearch, BothFormsChooseWhatEveryExactSumChoosesAboveTheFloor) {
     const Case cases[] = {
         {1, 1, Shape::random, 20.0},     {5, 5, Shape::random, 20.0},
         {7, 3, Shape::steps, 20.0},      {64, 1, Shape::steps, 20.0},
@@ -81,7 +81,7 @@ TEST(HorizonSearch, BothFormsChooseWhatEveryExactSumChooses) {
     };
     std::mt19937_64 rng(20261219);
     std::uniform_real_distribution<double> unit(0.0, 1.0);
-    int placed = 0, tried = 0;
+    int placed = 0, tried = 0, flush = 0;
     for (const Case& c : cases) {
         for (int round = 0; round < 40; ++round) {
             const std::vector<double> horizon = drawHorizon(c, rng);
@@ -107,6 +107,13 @@ TEST(HorizonSearch, BothFormsChooseWhatEveryExactSumChooses) {
                 ASSERT_EQ(std::bit_cast<std::uint64_t>(got.y),
                           std::bit_cast<std::uint64_t>(expected.y));
             }
+            // No placement costs less than the profile's floor, and a profile that can sit flush
+            // on the horizon costs about its floor.
+            if (expected.offset >= 0) {
+                const double floor = leastCostBound(bottom, top, sums, c.limit);
+                ASSERT_LE(floor, expected.cost);
+                flush += expected.cost - floor < 1e-9 * (1.0 + std::abs(expected.cost)) ? 1 : 0;
+            }
             placed += expected.offset >= 0 ? 1 : 0;
             tried += 1;
         }
@@ -114,6 +121,7 @@ TEST(HorizonSearch, BothFormsChooseWhatEveryExactSumChooses) {
     // The limits leave some cases with no place and most with one.
     EXPECT_GT(placed, tried / 2);
     EXPECT_LT(placed, tried);
+    EXPECT_GT(flush, tried / 8);
 }
 
 TEST(HorizonSearch, NoPlaceForAnEmptyOrTooWideProfile) {
