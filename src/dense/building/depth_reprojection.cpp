@@ -1141,14 +1141,26 @@ void reprojectDepthBlocks(
     const std::vector<std::shared_ptr<typed_image<float>>>& weightImages,
     const std::vector<std::shared_ptr<DepthImage>>& reprojectedDepths,
     const std::vector<std::shared_ptr<typed_image<float>>>& reprojectedWeights,
-    ExceptionHolder& errors) {
+    ExceptionHolder& errors, bool clearTargets) {
     const int threads = internal::loopThreads();
     const auto groups = blocksByTarget(blocks, reprojectedDepths);
+    // Cleared as late as possible: a target cleared long before it is drawn (all of a reference's
+    // renderings at once) has left the caches by then, and the drawing's depth test reads every
+    // line of it again.
+    const auto clear = [&](const std::vector<std::size_t>& group) {
+        const auto i = std::size_t(blocks[group.front()].view);
+        if (clearTargets && blocks[group.front()].view >= 0 && i < reprojectedDepths.size() &&
+            reprojectedDepths[i] && reprojectedDepths[i]->data != nullptr) {
+            DepthImage& t = *reprojectedDepths[i];
+            std::fill(t.data, t.data + t.pixelCount(), 0.0f);
+        }
+    };
     if (groups.size() >= std::size_t(std::max(1, threads))) {
         // Enough targets to keep every thread busy: each target is drawn by one thread, its
         // blocks in order, without locks.
         internal::parallelFor(groups.size(), 1, threads, [&](std::size_t g) {
             runCapturing(errors, [&] {
+                clear(groups[g]);
                 for (const std::size_t k : groups[g]) {
                     if (errors.failed()) {
                         return;
@@ -1159,6 +1171,9 @@ void reprojectDepthBlocks(
             });
         });
         return;
+    }
+    for (const auto& group : groups) {
+        clear(group);
     }
     TargetRowLocks locks;
     internal::parallelFor(blocks.size(), 1, threads, [&](std::size_t k) {
