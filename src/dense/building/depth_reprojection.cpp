@@ -640,12 +640,24 @@ void drawLargerLanes(const BlockVertices& bv, const Triangle& t, const DrawTarge
                 _mm256_add_pd(_mm256_add_pd(_mm256_mul_pd(a0, W0), _mm256_mul_pd(a1, W1)),
                               _mm256_mul_pd(a2, W2)),
                 inverse));
-            const __m128 old = _mm_maskload_ps(depthRow + c, lanes);
-            const __m128i pass =
-                _mm_and_si128(lanes, _mm_castps_si128(_mm_or_ps(_mm_cmpeq_ps(old, _mm_setzero_ps()),
-                                                                _mm_cmpgt_ps(old, z))));
-            _mm_maskstore_ps(depthRow + c, pass, z);
-            _mm_maskstore_ps(weightRow + c, pass, w);
+            if (c + 3 < to.width) {
+                // Four centres within the row: the old values are written back where the test
+                // fails (the row is this block's alone, or held under its lock), since this
+                // processor family's masked stores are microcoded and slow.
+                const __m128 old = _mm_loadu_ps(depthRow + c);
+                const __m128 pass = _mm_and_ps(
+                    _mm_castsi128_ps(lanes),
+                    _mm_or_ps(_mm_cmpeq_ps(old, _mm_setzero_ps()), _mm_cmpgt_ps(old, z)));
+                _mm_storeu_ps(depthRow + c, _mm_blendv_ps(old, z, pass));
+                _mm_storeu_ps(weightRow + c, _mm_blendv_ps(_mm_loadu_ps(weightRow + c), w, pass));
+            } else {
+                const __m128 old = _mm_maskload_ps(depthRow + c, lanes);
+                const __m128i pass = _mm_and_si128(
+                    lanes, _mm_castps_si128(_mm_or_ps(_mm_cmpeq_ps(old, _mm_setzero_ps()),
+                                                      _mm_cmpgt_ps(old, z))));
+                _mm_maskstore_ps(depthRow + c, pass, z);
+                _mm_maskstore_ps(weightRow + c, pass, w);
+            }
             if (end < 4) {
                 break;  // a centre not covered after covered ones (or the row's last column)
             }
