@@ -533,6 +533,9 @@ inline __attribute__((always_inline)) void coverLanes(const __m256d x[3], const 
     const __m256d rowD[2] = {_mm256_cvtepi32_pd(r0), _mm256_cvtepi32_pd(_mm_add_epi32(r0, one))};
     const __m256d zeroD = _mm256_setzero_pd();
     __m256i covered = _mm256_setzero_si256(), onEdge = _mm256_setzero_si256();
+    // Unrolled: as a loop, the compiler kept colD, rowD and valid in memory and indexed them,
+    // about a tenth of the quad loop's instructions.
+#pragma GCC unroll 4
     for (int q = 0; q < 4; ++q) {
         const __m256d cq = colD[q & 1], rq = rowD[q >> 1];
         const __m256d x0 = _mm256_sub_pd(x[0], cq), y0 = _mm256_sub_pd(y[0], rq);
