@@ -701,6 +701,8 @@ struct LaneCorners {
 inline void loadCorners(const BlockVertices& bv, int at, __m128i laneMask, LaneCorners& lc) {
     const __m256d mask = _mm256_castsi256_pd(_mm256_cvtepi32_epi64(laneMask));
     const int offset[4] = {0, 1, int(kB), int(kB) + 1};
+    // Unrolled, so that the corners stay in registers (about 5 % of the quad loop's instructions).
+#pragma GCC unroll 4
     for (int k = 0; k < 4; ++k) {
         const std::size_t v = std::size_t(at + offset[k]);
         lc.x[k] = _mm256_and_pd(_mm256_loadu_pd(&bv.x[v]), mask);
