@@ -515,6 +515,7 @@ void projectAll(const ViewLanes& l, const V3& X, double* depth, std::int32_t* pu
         _mm_storeu_si128(reinterpret_cast<__m128i*>(pu + j), iu);
         _mm_storeu_si128(reinterpret_cast<__m128i*>(pv + j), iv);
         const int bits = _mm256_movemask_pd(ok);
+#pragma GCC unroll 4
         for (int k = 0; k < 4; ++k) {
             inside[j + std::size_t(k)] = std::uint8_t(bits >> k & 1);
         }
