@@ -42,8 +42,9 @@ std::vector<ReprojectionBlock> reprojectionBlocks(
 
 namespace {
 
-// A zero-filled image of the reference's size and camera for one neighbour's rendering: the
-// `index`-th of the scratch when it has one of that size, else a new one (kept in the scratch).
+// An image of the reference's size and camera for one neighbour's rendering, its depths cleared by
+// the drawing: the `index`-th of the scratch when it has one of that size, else a new one (kept in
+// the scratch).
 WeightedDepth renderTarget(const DepthImage& reference, FilterScratch* scratch, std::size_t index) {
     WeightedDepth target;
     if (scratch != nullptr && index < scratch->targets.size()) {
@@ -61,7 +62,6 @@ WeightedDepth renderTarget(const DepthImage& reference, FilterScratch* scratch, 
             scratch->targets[index] = target;
         }
     }
-    std::fill(target.depth->data, target.depth->data + target.depth->pixelCount(), 0.0f);
     target.depth->calibration = reference.calibration;
     target.depth->extraCoefficients = reference.extraCoefficients;
     target.depth->transform = reference.transform;
@@ -100,9 +100,22 @@ std::shared_ptr<DepthImage> filterDepthImage(const WeightedDepth& reference,
     if (in.depthImages.size() == 1) {
         return reference.depth;
     }
+    const std::vector<ReprojectionBlock> blocks = reprojectionBlocks(in.depthImages);
+    // The drawing clears the renderings it draws into; one whose neighbour gives no block (an
+    // image narrower than 2 pixels) is cleared here.
+    std::vector<char> drawnInto(in.depthImages.size(), 0);
+    for (const ReprojectionBlock& b : blocks) {
+        drawnInto[std::size_t(b.view)] = 1;
+    }
+    for (std::size_t v = 1; v < drawnInto.size(); ++v) {
+        if (!drawnInto[v]) {
+            DepthImage& t = *in.reprojectedDepths[v];
+            std::fill(t.data, t.data + t.pixelCount(), 0.0f);
+        }
+    }
     ExceptionHolder errors;
-    reprojectDepthBlocks(reprojectionBlocks(in.depthImages), in.depthImages, in.weightImages,
-                         in.reprojectedDepths, in.reprojectedWeights, errors);
+    reprojectDepthBlocks(blocks, in.depthImages, in.weightImages, in.reprojectedDepths,
+                         in.reprojectedWeights, errors, true);
     rethrowCaptured(errors);
 
     const Matrix4x4& t = ref.transform;

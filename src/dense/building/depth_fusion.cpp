@@ -515,6 +515,7 @@ void projectAll(const ViewLanes& l, const V3& X, double* depth, std::int32_t* pu
         _mm_storeu_si128(reinterpret_cast<__m128i*>(pu + j), iu);
         _mm_storeu_si128(reinterpret_cast<__m128i*>(pv + j), iv);
         const int bits = _mm256_movemask_pd(ok);
+#pragma GCC unroll 4
         for (int k = 0; k < 4; ++k) {
             inside[j + std::size_t(k)] = std::uint8_t(bits >> k & 1);
         }
@@ -699,8 +700,11 @@ bool sortByRank(DepthCandidate* c, std::size_t n) {
     for (std::size_t i = n; i < 16; ++i) {
         d[i] = std::numeric_limits<float>::infinity();  // after every depth and never before one
     }
+    // The loops over the four registers unrolled, so that they stay registers: as loops, the
+    // compiler kept them in memory and indexed them.
     __m128 depths[4];
     __m128i slots[4];
+#pragma GCC unroll 4
     for (int k = 0; k < 4; ++k) {
         depths[k] = _mm_load_ps(d + 4 * k);
         slots[k] = _mm_setr_epi32(4 * k, 4 * k + 1, 4 * k + 2, 4 * k + 3);
@@ -710,6 +714,7 @@ bool sortByRank(DepthCandidate* c, std::size_t n) {
         const __m128 own = _mm_set1_ps(d[i]);
         const __m128i at = _mm_set1_epi32(int(i));
         __m128i rank = _mm_setzero_si128();
+#pragma GCC unroll 4
         for (int k = 0; k < 4; ++k) {
             // Each true comparison is -1 in its lane: subtracting counts it.
             const __m128i below = _mm_castps_si128(_mm_cmplt_ps(depths[k], own));

@@ -533,6 +533,9 @@ inline __attribute__((always_inline)) void coverLanes(const __m256d x[3], const 
     const __m256d rowD[2] = {_mm256_cvtepi32_pd(r0), _mm256_cvtepi32_pd(_mm_add_epi32(r0, one))};
     const __m256d zeroD = _mm256_setzero_pd();
     __m256i covered = _mm256_setzero_si256(), onEdge = _mm256_setzero_si256();
+    // Unrolled: as a loop, the compiler kept colD, rowD and valid in memory and indexed them,
+    // about a tenth of the quad loop's instructions.
+#pragma GCC unroll 4
     for (int q = 0; q < 4; ++q) {
         const __m256d cq = colD[q & 1], rq = rowD[q >> 1];
         const __m256d x0 = _mm256_sub_pd(x[0], cq), y0 = _mm256_sub_pd(y[0], rq);
@@ -640,12 +643,24 @@ void drawLargerLanes(const BlockVertices& bv, const Triangle& t, const DrawTarge
                 _mm256_add_pd(_mm256_add_pd(_mm256_mul_pd(a0, W0), _mm256_mul_pd(a1, W1)),
                               _mm256_mul_pd(a2, W2)),
                 inverse));
-            const __m128 old = _mm_maskload_ps(depthRow + c, lanes);
-            const __m128i pass =
-                _mm_and_si128(lanes, _mm_castps_si128(_mm_or_ps(_mm_cmpeq_ps(old, _mm_setzero_ps()),
-                                                                _mm_cmpgt_ps(old, z))));
-            _mm_maskstore_ps(depthRow + c, pass, z);
-            _mm_maskstore_ps(weightRow + c, pass, w);
+            if (c + 3 < to.width) {
+                // Four centres within the row: the old values are written back where the test
+                // fails (the row is this block's alone, or held under its lock), since this
+                // processor family's masked stores are microcoded and slow.
+                const __m128 old = _mm_loadu_ps(depthRow + c);
+                const __m128 pass = _mm_and_ps(
+                    _mm_castsi128_ps(lanes),
+                    _mm_or_ps(_mm_cmpeq_ps(old, _mm_setzero_ps()), _mm_cmpgt_ps(old, z)));
+                _mm_storeu_ps(depthRow + c, _mm_blendv_ps(old, z, pass));
+                _mm_storeu_ps(weightRow + c, _mm_blendv_ps(_mm_loadu_ps(weightRow + c), w, pass));
+            } else {
+                const __m128 old = _mm_maskload_ps(depthRow + c, lanes);
+                const __m128i pass = _mm_and_si128(
+                    lanes, _mm_castps_si128(_mm_or_ps(_mm_cmpeq_ps(old, _mm_setzero_ps()),
+                                                      _mm_cmpgt_ps(old, z))));
+                _mm_maskstore_ps(depthRow + c, pass, z);
+                _mm_maskstore_ps(weightRow + c, pass, w);
+            }
             if (end < 4) {
                 break;  // a centre not covered after covered ones (or the row's last column)
             }
@@ -686,6 +701,8 @@ struct LaneCorners {
 inline void loadCorners(const BlockVertices& bv, int at, __m128i laneMask, LaneCorners& lc) {
     const __m256d mask = _mm256_castsi256_pd(_mm256_cvtepi32_epi64(laneMask));
     const int offset[4] = {0, 1, int(kB), int(kB) + 1};
+    // Unrolled, so that the corners stay in registers (about 5 % of the quad loop's instructions).
+#pragma GCC unroll 4
     for (int k = 0; k < 4; ++k) {
         const std::size_t v = std::size_t(at + offset[k]);
         lc.x[k] = _mm256_and_pd(_mm256_loadu_pd(&bv.x[v]), mask);
@@ -1141,14 +1158,26 @@ void reprojectDepthBlocks(
     const std::vector<std::shared_ptr<typed_image<float>>>& weightImages,
     const std::vector<std::shared_ptr<DepthImage>>& reprojectedDepths,
     const std::vector<std::shared_ptr<typed_image<float>>>& reprojectedWeights,
-    ExceptionHolder& errors) {
+    ExceptionHolder& errors, bool clearTargets) {
     const int threads = internal::loopThreads();
     const auto groups = blocksByTarget(blocks, reprojectedDepths);
+    // Cleared as late as possible: a target cleared long before it is drawn (all of a reference's
+    // renderings at once) has left the caches by then, and the drawing's depth test reads every
+    // line of it again.
+    const auto clear = [&](const std::vector<std::size_t>& group) {
+        const auto i = std::size_t(blocks[group.front()].view);
+        if (clearTargets && blocks[group.front()].view >= 0 && i < reprojectedDepths.size() &&
+            reprojectedDepths[i] && reprojectedDepths[i]->data != nullptr) {
+            DepthImage& t = *reprojectedDepths[i];
+            std::fill(t.data, t.data + t.pixelCount(), 0.0f);
+        }
+    };
     if (groups.size() >= std::size_t(std::max(1, threads))) {
         // Enough targets to keep every thread busy: each target is drawn by one thread, its
         // blocks in order, without locks.
         internal::parallelFor(groups.size(), 1, threads, [&](std::size_t g) {
             runCapturing(errors, [&] {
+                clear(groups[g]);
                 for (const std::size_t k : groups[g]) {
                     if (errors.failed()) {
                         return;
@@ -1159,6 +1188,9 @@ void reprojectDepthBlocks(
             });
         });
         return;
+    }
+    for (const auto& group : groups) {
+        clear(group);
     }
     TargetRowLocks locks;
     internal::parallelFor(blocks.size(), 1, threads, [&](std::size_t k) {

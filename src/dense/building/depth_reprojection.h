@@ -71,7 +71,9 @@ void reprojectDepthBlock(const DepthImage& source, const typed_image<float>& sou
 // and reprojectedWeights[view], in parallel: with at least as many targets as loop threads each
 // target is drawn by one thread, its blocks in list order and without locks (the same result at
 // every thread count); otherwise one block per chunk under TargetRowLocks. The first failure
-// is captured into `errors` and the remaining blocks are skipped; the caller rethrows it.
+// is captured into `errors` and the remaining blocks are skipped; the caller rethrows it. With
+// `clearTargets` the call zero-fills each target depth image itself, just before the first of its
+// blocks is drawn (where the caller would otherwise have done so beforehand).
 // Failures: std::runtime_error "Out of bounds depth map index" for a view beyond any of the four
 // lists, "Null depth image" for a missing image, and those of reprojectDepthBlock.
 void reprojectDepthBlocks(
@@ -80,6 +82,6 @@ void reprojectDepthBlocks(
     const std::vector<std::shared_ptr<typed_image<float>>>& weightImages,
     const std::vector<std::shared_ptr<DepthImage>>& reprojectedDepths,
     const std::vector<std::shared_ptr<typed_image<float>>>& reprojectedWeights,
-    ExceptionHolder& errors);
+    ExceptionHolder& errors, bool clearTargets = false);
 
 }  // namespace orb

@@ -205,6 +205,65 @@ TEST(DepthReprojection, EveryThreadCountDrawsTheSameImages) {
     omp_set_num_threads(previous);
 }
 
+// With clearTargets the call clears each target it draws into, on one thread a target and under
+// the row locks (more threads than targets) alike: targets full of another surface come out as
+// zero-filled ones drawn without it. A target no block names (view 0, the filter's reference) is
+// left as it was.
+TEST(DepthReprojection, ClearedTargetsDrawAsZeroFilledOnes) {
+    const Calibration cal = camera(90, 70, 80.0, Calibration::ideal);
+    const V3 n = V3(0.2, -0.1, -1.0) / V3(0.2, -0.1, -1.0).norm();
+    const double k = n.dot(V3(0, 0, 9));
+    std::vector<std::shared_ptr<DepthImage>> sources{planeImage(cal, pose(0.0, {0, 0, 0}), n, k)};
+    std::vector<std::shared_ptr<typed_image<float>>> sourceWeights{weightsOf(*sources[0], 1.0f)};
+    std::vector<ReprojectionBlock> blocks;
+    for (int v = 1; v <= 3; ++v) {
+        sources.push_back(planeImage(cal, pose(0.05 * v, {0.4 * v, 0.1 * v, 0}), n, k));
+        sourceWeights.push_back(weightsOf(*sources.back(), 0.2f * float(v)));
+        for (const auto& b : blocksOf(v, *sources.back())) {
+            blocks.push_back(b);
+        }
+    }
+    // Drawn into targets filled with `fill` (weights 3), cleared by the call or not.
+    const auto drawn = [&](float fill, bool clear, int threads) {
+        const int previous = omp_get_max_threads();
+        omp_set_num_threads(threads);
+        std::vector<std::shared_ptr<DepthImage>> depths;
+        std::vector<std::shared_ptr<typed_image<float>>> weights;
+        for (int v = 0; v <= 3; ++v) {
+            depths.push_back(emptyTarget(cal, pose(0.0, {0, 0, 0})));
+            std::fill(depths.back()->data, depths.back()->data + depths.back()->pixelCount(), fill);
+            weights.push_back(weightsOf(*depths.back(), 3.0f));
+        }
+        ExceptionHolder errors;
+        reprojectDepthBlocks(blocks, sources, sourceWeights, depths, weights, errors, clear);
+        rethrowCaptured(errors);
+        omp_set_num_threads(previous);
+        std::vector<std::vector<float>> images;
+        for (int v = 0; v <= 3; ++v) {
+            images.emplace_back(depths[v]->data, depths[v]->data + depths[v]->pixelCount());
+            // Weights count only where a depth was drawn.
+            std::vector<float> w(weights[v]->data, weights[v]->data + depths[v]->pixelCount());
+            for (std::size_t i = 0; i < w.size(); ++i) {
+                w[i] = images.back()[i] != 0.0f ? w[i] : 0.0f;
+            }
+            images.push_back(w);
+        }
+        return images;
+    };
+    const auto expected = drawn(0.0f, false, 1);
+    EXPECT_GT(std::count_if(expected[2].begin(), expected[2].end(), [](float d) { return d > 0; }),
+              3000);
+    for (const int threads : {1, 8}) {
+        const auto got = drawn(4.0f, true, threads);
+        // View 0's depths keep their fill; the rest is the zero-filled drawing.
+        EXPECT_TRUE(std::all_of(got[0].begin(), got[0].end(), [](float d) { return d == 4.0f; }))
+            << threads << " threads";
+        for (std::size_t i = 2; i < got.size(); ++i) {
+            EXPECT_EQ(got[i], expected[i]) << "image " << i << " on " << threads << " threads";
+        }
+    }
+}
+
 // Pixels drawn from a source quad given its four depths (a, b, c, d = TL, TR, BL, BR), seen by
 // the same camera.
 int drawnPixels(float a, float b, float c, float d) {

@@ -233,6 +233,34 @@ TEST(FusionChecksum, ProjectionLanesFilterAsThePlainFormDoes) {
     }
 }
 
+// The renderings kept in a scratch are cleared for every neighbour of the next call, also for one
+// that gives the drawing no block (an image one pixel wide), whose rendering would otherwise still
+// hold the previous call's drawing.
+TEST(FusionChecksum, ScratchRenderingsAreClearedForEveryNeighbour) {
+    const auto views = smallScene();
+    ASSERT_TRUE(views.scene.ok()) << views.scene.error;
+    std::vector<WeightedDepth> others;
+    for (std::size_t i = 1; i < views.depths.size(); ++i) {
+        others.push_back({views.depths[i], depthWeights(*views.depths[i])});
+    }
+    const WeightedDepth own{views.depths[0], depthWeights(*views.depths[0])};
+    FilterScratch scratch;
+    (void)filterDepthImage(own, others, &scratch);
+    // The first neighbour, cut to its middle column.
+    const DepthImage& full = *others[0].depth;
+    auto narrow = std::make_shared<DepthImage>(1, full.height);
+    narrow->calibration = full.calibration;
+    narrow->transform = full.transform;
+    for (std::uint64_t y = 0; y < full.height; ++y) {
+        narrow->at(0, y) = full.at(full.width / 2, y);
+    }
+    others[0] = {narrow, depthWeights(*narrow)};
+    const auto reused = filterDepthImage(own, others, &scratch);
+    const auto fresh = filterDepthImage(own, others);
+    ASSERT_EQ(reused->pixelCount(), fresh->pixelCount());
+    EXPECT_EQ(std::memcmp(reused->data, fresh->data, fresh->pixelCount() * sizeof(float)), 0);
+}
+
 // Stops at the n-th progress report, counting across threads.
 class StopAt : public ProgressCallback {
   public:
