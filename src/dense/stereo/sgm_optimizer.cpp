@@ -200,6 +200,14 @@ struct StereoOptSG::Sweep {
     // The penalty of every 8-bit gradient g = difference >> 2 (0 to 63); g = 0 also stands for a
     // path's first pixel.
     std::uint16_t greyPenalty[64];
+    // Where the selector writes each row's winners once every vertical sweep has added to it
+    // (null: the caller selects afterwards), and how many sweeps add to every row.
+    float* outDisparity = nullptr;
+    float* outAux = nullptr;
+    size_t sweepsPerRow = 0;
+    // The directions along rows, which the first vertical sweep to reach a row steps before it
+    // adds to the row (null: sweepHorizontal stepped every row before).
+    const std::vector<int>* horizontal = nullptr;
 };
 
 void StereoOptSG::rowPenalties(const Sweep& sweep, int direction, std::int64_t y,
@@ -319,61 +327,64 @@ void StereoOptSG::stepRow(const Sweep& sweep, int direction, RowPaths& paths, st
     }
 }
 
-// Directions along rows: every row is a path of its own, so rows run in parallel. The row's sums
-// start here: the first direction writes them.
+// Directions along rows: every row is a path of its own. The row's sums start here: the first
+// direction writes them. path: 2 ndisp entries of scratch; penalty: width entries.
+void StereoOptSG::horizontalRow(const Sweep& sweep, const std::vector<int>& directions,
+                                std::int64_t y, std::uint16_t* path, std::uint16_t* penalty) {
+    std::uint16_t* sums = sums_.data();
+    std::uint16_t* rowSums = sums + y * width_ * ndisp_;
+    if (directions.empty()) {
+        std::fill(rowSums, rowSums + width_ * ndisp_, std::uint16_t{0});
+        return;
+    }
+    // The first direction's path costs are the row's sums (0 + L saturates to L), so it
+    // writes them in place of clearing the row first: its steps read the previous
+    // pixel's costs from the row and add into a scrap of the slot's own, which nothing
+    // reads. That saves a pass over the whole volume per matching.
+    std::uint16_t* scrap = path + ndisp_;
+    {
+        const int dir = directions.front();
+        const bool forward = kSgDirections[dir].dx[0] > 0;
+        rowPenalties(sweep, dir, y, 0, width_, penalty);
+        int prevMin = 0;
+        for (std::int64_t i = 0; i < width_; ++i) {
+            const std::int64_t x = forward ? i : width_ - 1 - i;
+            const std::int64_t at = y * width_ + x;
+            const std::uint16_t* previous =
+                i == 0 ? sweep.zeros.data() : sums + (forward ? at - 1 : at + 1) * ndisp_;
+            prevMin = sweep.step(sweep.costs + at * ndisp_, previous, prevMin, ndisp_, p1_,
+                                 penalty[x], sums + at * ndisp_, scrap);
+        }
+    }
+    for (size_t k = 1; k < directions.size(); ++k) {
+        const int dir = directions[k];
+        const bool forward = kSgDirections[dir].dx[0] > 0;
+        rowPenalties(sweep, dir, y, 0, width_, penalty);
+        int prevMin = 0;
+        for (std::int64_t i = 0; i < width_; ++i) {
+            const std::int64_t x = forward ? i : width_ - 1 - i;
+            const std::int64_t at = y * width_ + x;
+            prevMin = sweep.step(sweep.costs + at * ndisp_, i == 0 ? sweep.zeros.data() : path,
+                                 prevMin, ndisp_, p1_, penalty[x], path, sums + at * ndisp_);
+        }
+    }
+}
+
+// The rows of the directions along rows, in parallel.
 void StereoOptSG::sweepHorizontal(const Sweep& sweep, const std::vector<int>& directions) {
     std::vector<internal::AlignedVector<std::uint16_t>> scratch(
         static_cast<size_t>(std::max(1, sweep.threads)));
     std::vector<std::vector<std::uint16_t>> penalties(scratch.size());
-    std::uint16_t* sums = sums_.data();
-    internal::parallelForSlots(
-        static_cast<size_t>(height_), internal::evenChunk(height_, sweep.threads), sweep.threads,
-        [&](size_t row, int slot) {
-            const auto y = static_cast<std::int64_t>(row);
-            auto& path = scratch[static_cast<size_t>(slot)];
-            path.resize(static_cast<size_t>(2 * ndisp_));
-            auto& penalty = penalties[static_cast<size_t>(slot)];
-            penalty.resize(static_cast<size_t>(width_));
-            std::uint16_t* rowSums = sums + y * width_ * ndisp_;
-            if (directions.empty()) {
-                std::fill(rowSums, rowSums + width_ * ndisp_, std::uint16_t{0});
-                return;
-            }
-            // The first direction's path costs are the row's sums (0 + L saturates to L), so it
-            // writes them in place of clearing the row first: its steps read the previous
-            // pixel's costs from the row and add into a scrap of the slot's own, which nothing
-            // reads. That saves a pass over the whole volume per matching.
-            std::uint16_t* scrap = path.data() + ndisp_;
-            {
-                const int dir = directions.front();
-                const bool forward = kSgDirections[dir].dx[0] > 0;
-                rowPenalties(sweep, dir, y, 0, width_, penalty.data());
-                int prevMin = 0;
-                for (std::int64_t i = 0; i < width_; ++i) {
-                    const std::int64_t x = forward ? i : width_ - 1 - i;
-                    const std::int64_t at = y * width_ + x;
-                    const std::uint16_t* previous =
-                        i == 0 ? sweep.zeros.data() : sums + (forward ? at - 1 : at + 1) * ndisp_;
-                    prevMin =
-                        sweep.step(sweep.costs + at * ndisp_, previous, prevMin, ndisp_, p1_,
-                                   penalty[static_cast<size_t>(x)], sums + at * ndisp_, scrap);
-                }
-            }
-            for (size_t k = 1; k < directions.size(); ++k) {
-                const int dir = directions[k];
-                const bool forward = kSgDirections[dir].dx[0] > 0;
-                rowPenalties(sweep, dir, y, 0, width_, penalty.data());
-                int prevMin = 0;
-                for (std::int64_t i = 0; i < width_; ++i) {
-                    const std::int64_t x = forward ? i : width_ - 1 - i;
-                    const std::int64_t at = y * width_ + x;
-                    prevMin = sweep.step(sweep.costs + at * ndisp_,
-                                         i == 0 ? sweep.zeros.data() : path.data(), prevMin, ndisp_,
-                                         p1_, penalty[static_cast<size_t>(x)], path.data(),
-                                         sums + at * ndisp_);
-                }
-            }
-        });
+    internal::parallelForSlots(static_cast<size_t>(height_),
+                               internal::evenChunk(height_, sweep.threads), sweep.threads,
+                               [&](size_t row, int slot) {
+                                   auto& path = scratch[static_cast<size_t>(slot)];
+                                   path.resize(static_cast<size_t>(2 * ndisp_));
+                                   auto& penalty = penalties[static_cast<size_t>(slot)];
+                                   penalty.resize(static_cast<size_t>(width_));
+                                   horizontalRow(sweep, directions, static_cast<std::int64_t>(row),
+                                                 path.data(), penalty.data());
+                               });
 }
 
 // Directions that climb or descend, row after row (down: from the top), each pixel of a row all
@@ -381,7 +392,8 @@ void StereoOptSG::sweepHorizontal(const Sweep& sweep, const std::vector<int>& di
 // own order afterwards. A row's sums are added to under its lock, which the other sweep takes
 // when it passes the same row.
 void StereoOptSG::sweepVertical(const Sweep& sweep, bool down, const std::vector<int>& directions,
-                                std::vector<std::mutex>& rowLocks, std::vector<RowPaths>& paths) {
+                                std::vector<std::mutex>& rowLocks, std::vector<int>& arrivals,
+                                std::vector<RowPaths>& paths) {
     // Across: every predecessor in the row before, at a column offset that is the same for the
     // whole row (equal steps, or a parity that follows the row alone).
     std::vector<int> across;
@@ -396,6 +408,9 @@ void StereoOptSG::sweepVertical(const Sweep& sweep, bool down, const std::vector
     for (size_t k = 0; k < directions.size(); ++k) {
         paths[k].size(width_, ndisp_);
     }
+    std::vector<std::uint16_t> selectorScratch;
+    internal::AlignedVector<std::uint16_t> horizontalPath(static_cast<size_t>(2 * ndisp_));
+    std::vector<std::uint16_t> horizontalPenalty(static_cast<size_t>(width_));
     for (std::int64_t i = 0; i < height_; ++i) {
         const std::int64_t y = down ? i : height_ - 1 - i;
         for (size_t k = 0; k < across.size(); ++k) {
@@ -408,7 +423,13 @@ void StereoOptSG::sweepVertical(const Sweep& sweep, bool down, const std::vector
             offset[k] = sgPredecessor(kSgDirections[across[k]], 0, y).x;
         }
         const bool first = i == 0;  // no row before: every path starts here
-        const std::lock_guard<std::mutex> lock(rowLocks[static_cast<size_t>(y)]);
+        std::unique_lock<std::mutex> lock(rowLocks[static_cast<size_t>(y)]);
+        if (sweep.horizontal != nullptr && arrivals[static_cast<size_t>(y)] == 0) {
+            // The first sweep here: the row's sums start with the directions along it, while
+            // the row's costs are in the cache for this sweep's own steps.
+            horizontalRow(sweep, *sweep.horizontal, y, horizontalPath.data(),
+                          horizontalPenalty.data());
+        }
         const std::uint16_t* costs = sweep.costs + y * width_ * ndisp_;
         std::uint16_t* sums = sums_.data() + y * width_ * ndisp_;
         for (std::int64_t x = 0; x < width_; ++x) {
@@ -427,13 +448,21 @@ void StereoOptSG::sweepVertical(const Sweep& sweep, bool down, const std::vector
         for (size_t k = 0; k < along.size(); ++k) {
             stepRow(sweep, along[k], paths[across.size() + k], y);
         }
+        const bool complete =
+            static_cast<size_t>(++arrivals[static_cast<size_t>(y)]) == sweep.sweepsPerRow;
+        lock.unlock();
+        if (complete && sweep.outDisparity != nullptr) {
+            // No sweep adds to the row any more.
+            selector_->selectRow(y, sums_.data(), sweep.outDisparity, sweep.outAux,
+                                 selectorScratch);
+        }
         for (size_t k = 0; k < directions.size(); ++k) {
             paths[k].advance();
         }
     }
 }
 
-void StereoOptSG::aggregate(const std::uint16_t* costs) {
+void StereoOptSG::aggregate(const std::uint16_t* costs, float* outDisparity, float* outAux) {
     const internal::SgForm form = internal::sgChooseForm(features_, ndisp_);
     Sweep sweep{costs,
                 form,
@@ -459,7 +488,6 @@ void StereoOptSG::aggregate(const std::uint16_t* costs) {
         const int dy = d.dy[0] + d.dy[1];
         (dy > 0 ? downward : dy < 0 ? upward : horizontal).push_back(dir);
     }
-    sweepHorizontal(sweep, horizontal);
     // The sweeps run side by side, each through all rows in its own order, adding to a row's sums
     // under the row's lock: the descending and the climbing one meet only in passing, and sweeps
     // of one sense fall into step a row apart. No thread waits for a whole team at every row
@@ -485,11 +513,27 @@ void StereoOptSG::aggregate(const std::uint16_t* costs) {
         sweeps[downGroups + i % upGroups].second.push_back(upward[i]);
     }
     std::vector<std::mutex> rowLocks(static_cast<size_t>(height_));
+    std::vector<int> arrivals(static_cast<size_t>(height_), 0);
     if (sweepPaths_.size() < sweeps.size()) {
         sweepPaths_.resize(sweeps.size());
     }
+    if (!sweeps.empty()) {
+        sweep.outDisparity = outDisparity;
+        sweep.outAux = outAux;
+        sweep.sweepsPerRow = sweeps.size();
+        sweep.horizontal = &horizontal;
+    } else {
+        sweepHorizontal(sweep, horizontal);
+    }
+    if (sweeps.empty() && outDisparity != nullptr) {
+        internal::parallelForEach(static_cast<size_t>(height_), [&](size_t row) {
+            std::vector<std::uint16_t> scratch;
+            selector_->selectRow(static_cast<std::int64_t>(row), sums_.data(), outDisparity, outAux,
+                                 scratch);
+        });
+    }
     internal::parallelFor(sweeps.size(), 1, sweep.threads, [&](size_t k) {
-        sweepVertical(sweep, sweeps[k].first, sweeps[k].second, rowLocks, sweepPaths_[k]);
+        sweepVertical(sweep, sweeps[k].first, sweeps[k].second, rowLocks, arrivals, sweepPaths_[k]);
     });
 }
 
@@ -519,9 +563,13 @@ bool StereoOptSG::optimize(std::int64_t x0, std::int64_t y0, std::int64_t dmin, 
     x0_ = x0;
     y0_ = y0;
     dmin_ = dmin;
-    aggregate(costs);
-    return selector_->optimize(x0, y0, dmin, width, height, ndisp, sums_.data(), outDisparity,
-                               outAux);
+    // The rows are selected as the sweeps finish them: the same winners as one pass after.
+    if (!selector_->beginRows(x0, y0, dmin, width, height, ndisp)) {
+        aggregate(costs, nullptr, nullptr);
+        return false;
+    }
+    aggregate(costs, outDisparity, outAux);
+    return true;
 }
 
 void StereoOptSG::reserve(std::size_t elements) {

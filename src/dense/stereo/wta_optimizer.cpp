@@ -203,9 +203,8 @@ void StereoOptWTA::selectRow(std::int64_t y, const std::uint16_t* costs, float* 
     }
 }
 
-bool StereoOptWTA::optimize(std::int64_t x0, std::int64_t y0, std::int64_t dmin, std::int64_t width,
-                            std::int64_t height, std::int64_t ndisp, const std::uint16_t* costs,
-                            float* outDisparity, float* outAux) {
+bool StereoOptWTA::beginRows(std::int64_t x0, std::int64_t y0, std::int64_t dmin,
+                             std::int64_t width, std::int64_t height, std::int64_t ndisp) {
     if (!regionInside(x0, y0, width, height) || ndisp < 0) {
         return false;
     }
@@ -215,6 +214,15 @@ bool StereoOptWTA::optimize(std::int64_t x0, std::int64_t y0, std::int64_t dmin,
     width_ = width;
     height_ = height;
     ndisp_ = ndisp;
+    return true;
+}
+
+bool StereoOptWTA::optimize(std::int64_t x0, std::int64_t y0, std::int64_t dmin, std::int64_t width,
+                            std::int64_t height, std::int64_t ndisp, const std::uint16_t* costs,
+                            float* outDisparity, float* outAux) {
+    if (!beginRows(x0, y0, dmin, width, height, ndisp)) {
+        return false;
+    }
     const int threads = internal::loopThreads();
     std::vector<std::vector<std::uint16_t>> scratch(static_cast<size_t>(std::max(1, threads)));
     internal::parallelForSlots(static_cast<size_t>(height), internal::evenChunk(height, threads),
