@@ -210,6 +210,60 @@ struct StereoOptSG::Sweep {
     const std::vector<int>* horizontal = nullptr;
 };
 
+// The neighbours whose gradients computeGradients keeps; the other four neighbours of a pixel
+// are these of the neighbour, seen from it (the gradient is symmetric).
+constexpr int kGradientOffsets[4][2] = {{1, 0}, {0, 1}, {1, 1}, {-1, 1}};
+
+void StereoOptSG::computeGradients(int threads) {
+    const std::int64_t plane = width_ * height_;
+    gradients_.resize(static_cast<size_t>(4 * plane));
+    const std::int64_t ch = channels_;
+    const std::uint8_t* region = image8u_ + (y0_ * imageWidth_ + x0_) * ch;
+    const std::int64_t rowStride = imageWidth_ * ch;
+    const int used = channels_ >= 3 ? 3 : 1;
+    internal::parallelFor(
+        static_cast<size_t>(height_), internal::evenChunk(height_, threads), threads,
+        [&](size_t row) {
+            const auto y = static_cast<std::int64_t>(row);
+            for (int m = 0; m < 4; ++m) {
+                const std::int64_t ox = kGradientOffsets[m][0];
+                const std::int64_t oy = kGradientOffsets[m][1];
+                std::uint8_t* out = gradients_.data() + m * plane + y * width_;
+                if (y + oy >= height_) {
+                    continue;  // no neighbour: never read
+                }
+                const std::uint8_t* a = region + y * rowStride;
+                const std::uint8_t* b = region + (y + oy) * rowStride + ox * ch;
+                const std::int64_t from = std::max<std::int64_t>(0, -ox);
+                const std::int64_t to = std::min(width_, width_ - ox);
+                if (ch == 1) {
+                    for (std::int64_t x = from; x < to; ++x) {
+                        out[x] = static_cast<std::uint8_t>(std::abs(int{a[x]} - int{b[x]}) >> 2);
+                    }
+                    continue;
+                }
+                if (ch == 3) {
+                    for (std::int64_t x = from; x < to; ++x) {
+                        const std::uint8_t* pa = a + 3 * x;
+                        const std::uint8_t* pb = b + 3 * x;
+                        const int g = std::max(std::max(std::abs(int{pa[0]} - int{pb[0]}),
+                                                        std::abs(int{pa[1]} - int{pb[1]})),
+                                               std::abs(int{pa[2]} - int{pb[2]}));
+                        out[x] = static_cast<std::uint8_t>(g >> 2);
+                    }
+                    continue;
+                }
+                for (std::int64_t x = from; x < to; ++x) {
+                    int g = 0;
+                    for (int c = 0; c < used; ++c) {
+                        g = std::max(g, std::abs(int{a[x * ch + c]} - int{b[x * ch + c]}));
+                    }
+                    out[x] = static_cast<std::uint8_t>(g >> 2);
+                }
+            }
+        });
+}
+
 void StereoOptSG::rowPenalties(const Sweep& sweep, int direction, std::int64_t y,
                                std::int64_t xBegin, std::int64_t xEnd, std::uint16_t* out) const {
     const SgDirection& d = kSgDirections[direction];
@@ -223,49 +277,55 @@ void StereoOptSG::rowPenalties(const Sweep& sweep, int direction, std::int64_t y
     // 8-bit: the gradient (the largest difference of the channels used, >> 2) is below 64, so
     // the table gives penaltyAt's value without a division per pixel. A pixel's predecessor lies at
     // one offset for the even columns and one for the odd (the parity follows the column, or the
-    // row alone), so each column parity takes its gradients in a run along the row; a predecessor
-    // outside the region gives p2, as the gradient 0 does.
-    const std::int64_t ch = channels_;
-    const std::uint8_t* region = image8u_ + (y0_ * imageWidth_ + x0_) * ch;
-    const std::int64_t rowStride = imageWidth_ * ch;
-    for (std::int64_t x = xBegin; x < xEnd; ++x) {
-        out[x] = sweep.greyPenalty[0];
-    }
+    // row alone), so each column parity takes its gradients in a run along the row from the
+    // plane of that offset (or of the opposite one, at the predecessor); a predecessor outside the
+    // region gives p2, as the gradient 0 does.
+    const std::int64_t plane = width_ * height_;
+    const std::uint16_t outside = sweep.greyPenalty[0];
     for (int parity = 0; parity < 2; ++parity) {
         const SgPixel p = sgPredecessor(d, parity, y);
         const std::int64_t ox = p.x - parity;
         const std::int64_t py = p.y;
+        // The first column of this parity at or after x.
+        const auto ofParity = [parity](std::int64_t x) {
+            return x + (((x & 1) != parity) ? 1 : 0);
+        };
         if (py < 0 || py >= height_) {
+            for (std::int64_t x = ofParity(xBegin); x < xEnd; x += 2) {
+                out[x] = outside;
+            }
             continue;
         }
-        // Columns of this parity whose predecessor column lies inside the region.
-        std::int64_t from = std::max<std::int64_t>(xBegin, -ox);
+        const std::int64_t oy = py - y;
+        // Column x's gradient is gradients_[at + x].
+        std::int64_t at = -1;
+        for (int m = 0; m < 4; ++m) {
+            if (kGradientOffsets[m][0] == ox && kGradientOffsets[m][1] == oy) {
+                at = m * plane + y * width_;
+            } else if (kGradientOffsets[m][0] == -ox && kGradientOffsets[m][1] == -oy) {
+                at = m * plane + py * width_ + ox;
+            }
+        }
+        // Columns of this parity whose predecessor column lies inside the region; those before
+        // and after them have none.
+        const std::int64_t from = ofParity(std::max<std::int64_t>(xBegin, -ox));
         const std::int64_t to = std::min<std::int64_t>(xEnd, width_ - ox);
-        from += ((from & 1) != parity) ? 1 : 0;
-        const std::uint8_t* a = region + y * rowStride;
-        const std::uint8_t* b = region + py * rowStride + ox * ch;
-        if (ch == 1) {
+        for (std::int64_t x = ofParity(xBegin); x < std::min(from, xEnd); x += 2) {
+            out[x] = outside;
+        }
+        for (std::int64_t x = ofParity(std::max(from, to)); x < xEnd; x += 2) {
+            out[x] = outside;
+        }
+        if (at < 0) {
             for (std::int64_t x = from; x < to; x += 2) {
-                out[x] = sweep.greyPenalty[std::abs(int{a[x]} - int{b[x]}) >> 2];
+                out[x] = static_cast<std::uint16_t>(
+                    penaltyAt(direction, x0_, y0_, width_, height_, x, y));
             }
-        } else if (ch == 3) {
-            for (std::int64_t x = from; x < to; x += 2) {
-                const std::uint8_t* pa = a + 3 * x;
-                const std::uint8_t* pb = b + 3 * x;
-                const int g = std::max(
-                    std::max(std::abs(int{pa[0]} - int{pb[0]}), std::abs(int{pa[1]} - int{pb[1]})),
-                    std::abs(int{pa[2]} - int{pb[2]}));
-                out[x] = sweep.greyPenalty[g >> 2];
-            }
-        } else {
-            const int used = channels_ >= 3 ? 3 : 1;
-            for (std::int64_t x = from; x < to; x += 2) {
-                int g = 0;
-                for (int c = 0; c < used; ++c) {
-                    g = std::max(g, std::abs(int{a[x * ch + c]} - int{b[x * ch + c]}));
-                }
-                out[x] = sweep.greyPenalty[g >> 2];
-            }
+            continue;
+        }
+        const std::uint8_t* g = gradients_.data() + at;
+        for (std::int64_t x = from; x < to; x += 2) {
+            out[x] = sweep.greyPenalty[g[x]];
         }
     }
 }
@@ -477,6 +537,9 @@ void StereoOptSG::aggregate(const std::uint16_t* costs, float* outDisparity, flo
     }
     if (sweep.form == internal::SgForm::scalar) {
         sgNoteDisparityCount(ndisp_);
+    }
+    if (image8u_ != nullptr && channels_ >= 1) {
+        computeGradients(sweep.threads);
     }
     // Any order of the directions gives the same sums: every store saturates, and a saturating
     // sum of non-negative terms is their sum capped, whatever the order.

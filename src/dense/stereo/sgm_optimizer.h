@@ -102,6 +102,11 @@ class StereoOptSG : public StereoOpt {
     std::unique_ptr<StereoOptWTA> selector_;
     internal::AlignedBuffer<std::uint16_t> sums_;
     std::vector<std::uint16_t> penaltyMap_;
+    // For an 8-bit image, the gradient (as gradient() gives it) of every region pixel with its
+    // neighbour at each of the four offsets of kGradientOffsets (region row-major, one plane an
+    // offset), worked out once per region: every direction's penalties read from it.
+    std::vector<std::uint8_t> gradients_;
+    void computeGradients(int threads);
     // Per vertical sweep, the path rows of its directions, kept from region to region.
     std::vector<std::vector<RowPaths>> sweepPaths_;
     int p1_;
