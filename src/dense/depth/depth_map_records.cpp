@@ -91,18 +91,50 @@ RectifiedRow rectifiedRow(const Calibration& c, const std::array<double, 4>& war
     return row;
 }
 
-vector3<double> unprojectRectified(const Calibration& c, const RectifiedRow& row, double u) {
-    if (c.type != Calibration::transverse_spherical) {
-        return c.unproject({u, row.v});
-    }
-    const double alpha = (u - double(c.width) / 2 - c.cx - c.b2 * row.phi) / (c.f + c.b1);
-    const double q = row.scale * std::tan(alpha) - row.offset;
+namespace {
+
+// The unit direction of a row's pixel from its column's tan(alpha).
+vector3<double> rectifiedDirection(const RectifiedRow& row, double tangent) {
+    const double q = row.scale * tangent - row.offset;
     const vector3<double> d(q, row.sinPhi, row.cosPhi);
     const double length = d.norm();
     if (!(length >= 1e-20)) {
         return {};
     }
     return d / length;
+}
+
+}  // namespace
+
+vector3<double> unprojectRectified(const Calibration& c, const RectifiedRow& row, double u) {
+    if (c.type != Calibration::transverse_spherical) {
+        return c.unproject({u, row.v});
+    }
+    const double alpha = (u - double(c.width) / 2 - c.cx - c.b2 * row.phi) / (c.f + c.b1);
+    return rectifiedDirection(row, std::tan(alpha));
+}
+
+std::vector<double> rectifiedColumnTangents(const Calibration& c, double first, std::size_t count) {
+    std::vector<double> tangents;
+    if (c.type != Calibration::transverse_spherical || c.b2 != 0) {
+        return tangents;
+    }
+    tangents.resize(count);
+    for (std::size_t k = 0; k < count; ++k) {
+        // b2 phi is a zero for every finite phi, and subtracting a zero changes no difference
+        // (an exact zero difference stays +0): alpha is the row form's.
+        const double u = first + double(k);
+        tangents[k] = std::tan((u - double(c.width) / 2 - c.cx - 0.0) / (c.f + c.b1));
+    }
+    return tangents;
+}
+
+vector3<double> unprojectRectified(const Calibration& c, const RectifiedRow& row, double u,
+                                   double tangent) {
+    if (!std::isfinite(row.phi)) {
+        return unprojectRectified(c, row, u);
+    }
+    return rectifiedDirection(row, tangent);
 }
 
 float DepthWorkerContext::samplesPerSecond() const {

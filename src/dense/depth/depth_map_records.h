@@ -113,6 +113,16 @@ RectifiedRow rectifiedRow(const Calibration& calibration, const std::array<doubl
 vector3<double> unprojectRectified(const Calibration& calibration, const RectifiedRow& row,
                                    double u);
 
+// The term of unprojectRectified that depends on the column alone, tan(alpha), of the columns
+// u = first + k (k < count), for a type 5 calibration whose alpha does not take the row (b2 = 0):
+// a warp's rows then share one tangent a column. Empty for other calibrations.
+std::vector<double> rectifiedColumnTangents(const Calibration& calibration, double first,
+                                            std::size_t count);
+// unprojectRectified of {u, row.v}, bit for bit, from u's tangent of rectifiedColumnTangents
+// (rows whose phi is not finite take the row form).
+vector3<double> unprojectRectified(const Calibration& calibration, const RectifiedRow& row,
+                                   double u, double tangent);
+
 // One accepted camera pair with its rectified geometry.
 struct RectifiedPair {
     std::int32_t referenceKey = 0;  // camera A

@@ -5,6 +5,8 @@
 #include <cmath>
 #include <cstring>
 #include <functional>
+#include <limits>
+#include <vector>
 
 namespace orb {
 namespace depth_map_records_test {
@@ -115,6 +117,58 @@ TEST(UnprojectRectified, RowTermsSharedAlongARowGiveTheSameBits) {
     const RectifiedRow row = rectifiedRow(ideal.calibration, ideal.warp, 123.5);
     EXPECT_TRUE(sameBits(unprojectRectified(ideal.calibration, row, 45.5),
                          ideal.calibration.unproject({45.5, 123.5})));
+}
+
+TEST(UnprojectRectified, ColumnTangentsSharedDownAColumnGiveTheSameBits) {
+    // Without skew (b2 zero of either sign) the tangents serve every row, including the column
+    // whose alpha is exactly zero (u = width / 2 + cx) and rows above and below the centre, where
+    // b2 phi is a zero of either sign; with skew, or a type without alpha, there are none.
+    struct Case {
+        std::array<double, 4> warp;
+        double b2, cx;
+        bool tangents;
+    };
+    const Case cases[] = {
+        {{0, 0, 0, 0}, 0.0, 12.5, true},
+        {{0.1, 0.2, -0.05, 0.07}, -0.0, -7.5, true},
+        {{-0.3, -0.25, 0.1, 0.2}, 0.0, 0.0, true},
+        {{0.1, 0.2, -0.05, 0.07}, 1e-300, 12.5, false},
+        {{0.1, 0.2, -0.05, 0.07}, 0.5, 12.5, false},
+    };
+    const double first = -4.5;
+    const std::size_t count = 1012;
+    for (const Case& k : cases) {
+        RectifiedCamera c = rectifiedCamera();
+        c.warp = k.warp;
+        c.calibration.b2 = k.b2;
+        c.calibration.cx = k.cx;
+        const std::vector<double> tangents = rectifiedColumnTangents(c.calibration, first, count);
+        ASSERT_EQ(tangents.size(), k.tangents ? count : 0) << k.b2;
+        if (!k.tangents) {
+            continue;
+        }
+        for (double v : {-30.5, 0.5, 959.5, 960.5, 1234.567, 1950.5}) {
+            const RectifiedRow row = rectifiedRow(c.calibration, c.warp, v);
+            for (std::size_t i = 0; i < count; ++i) {
+                const double u = first + double(i);
+                EXPECT_TRUE(sameBits(unprojectRectified(c.calibration, row, u, tangents[i]),
+                                     directionAtPixel(c, u, v)))
+                    << u << " " << v << " b2 " << k.b2;
+            }
+        }
+    }
+    // A row whose phi is not finite takes the row form (b2 phi is then not a zero).
+    RectifiedCamera c = rectifiedCamera();
+    c.calibration.b2 = 0;
+    const std::vector<double> tangents = rectifiedColumnTangents(c.calibration, 0.5, 4);
+    RectifiedRow row = rectifiedRow(c.calibration, c.warp, 10.5);
+    row.phi = std::numeric_limits<double>::infinity();
+    EXPECT_TRUE(sameBits(unprojectRectified(c.calibration, row, 2.5, tangents[2]),
+                         unprojectRectified(c.calibration, row, 2.5)));
+    RectifiedCamera ideal = rectifiedCamera();
+    ideal.calibration.type = Calibration::ideal;
+    ideal.calibration.b2 = 0;
+    EXPECT_TRUE(rectifiedColumnTangents(ideal.calibration, 0.5, 4).empty());
 }
 
 TEST(DepthMapSettings, DefaultsAndChecks) {

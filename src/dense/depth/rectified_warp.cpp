@@ -51,11 +51,16 @@ typed_image<T> warpToRectified(const typed_image<T>& source, const Matrix4x4& so
     const bool frameLike = sourceCalibration.type <= Calibration::equisolid_fisheye;
     // Sample positions must leave a whole 2 x 2 neighbourhood inside the source.
     const double lastColumn = double(source.width) - 1, lastRow = double(source.height) - 1;
+    // One tangent a column for all the rows, where the calibration allows it.
+    const std::vector<double> tangents = rectifiedColumnTangents(rectified.calibration, 0.5, width);
     internal::parallelForEach(height, [&](std::size_t y) {
         T* out = result.row(y);
         const RectifiedRow row = rectifiedRow(rectified.calibration, rectified.warp, y + 0.5);
         for (std::size_t x = 0; x < width; ++x, out += channels) {
-            const vector3<double> d = unprojectRectified(rectified.calibration, row, x + 0.5);
+            const vector3<double> d =
+                tangents.empty()
+                    ? unprojectRectified(rectified.calibration, row, x + 0.5)
+                    : unprojectRectified(rectified.calibration, row, x + 0.5, tangents[x]);
             const vector3<double> p = R * d;
             const vector2<double> uv = sourceCalibration.project(p);
             const double sx = uv.x - 0.5, sy = uv.y - 0.5;

@@ -274,6 +274,19 @@ void costBlocks(const std::uint32_t* left, const std::uint32_t* planes, std::int
     }
 }
 
+// out[0, n) = value, 16 entries a store: the fills of a pixel's disparities outside the image
+// are a large share of a volume's entries, and the plain loop stored them one at a time.
+void fill(std::uint16_t* out, std::int64_t n, std::uint16_t value) {
+    const __m256i v = _mm256_set1_epi16(static_cast<short>(value));
+    std::int64_t k = 0;
+    for (; k + 16 <= n; k += 16) {
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + k), v);
+    }
+    for (; k < n; ++k) {
+        out[k] = value;
+    }
+}
+
 }  // namespace census_avx2
 #pragma GCC pop_options
 
@@ -483,8 +496,8 @@ void StereoCostCensus::computePixelBlocks(std::int64_t x, std::int64_t y, std::i
     const std::int64_t lo = std::clamp<std::int64_t>(x - dmin - imageWidth_ + 1, 0, ndisp);
     const std::int64_t hi = std::clamp<std::int64_t>(x - dmin + 1, 0, ndisp);
     const auto cap = static_cast<std::uint16_t>(maxCost_);
-    std::fill(out, out + lo, cap);
-    std::fill(out + std::max(lo, hi), out + ndisp, cap);
+    census_avx2::fill(out, lo, cap);
+    census_avx2::fill(out + std::max(lo, hi), ndisp - std::max(lo, hi), cap);
     if (lo >= hi) {
         return;
     }
@@ -493,6 +506,13 @@ void StereoCostCensus::computePixelBlocks(std::int64_t x, std::int64_t y, std::i
     const std::int64_t start = imageWidth_ - 1 - (x - dmin - lo);
     const std::int64_t blocks = (hi - lo) / 16;
     census_avx2::costBlocks(left, planes, imageWidth_, words_, start, blocks, maxCost_, out + lo);
+    if (blocks > 0 && lo + 16 * blocks < hi) {
+        // The last entries as one more block ending at hi: it rewrites some of the entries
+        // before them with the same costs, and reads only entries of the range.
+        census_avx2::costBlocks(left, planes, imageWidth_, words_, start + (hi - 16 - lo), 1,
+                                maxCost_, out + hi - 16);
+        return;
+    }
     const std::uint32_t* rightRow = descriptor(false, 0, y);
     for (std::int64_t k = lo + 16 * blocks; k < hi; ++k) {
         out[k] = static_cast<std::uint16_t>(std::min(

@@ -200,7 +200,69 @@ struct StereoOptSG::Sweep {
     // The penalty of every 8-bit gradient g = difference >> 2 (0 to 63); g = 0 also stands for a
     // path's first pixel.
     std::uint16_t greyPenalty[64];
+    // Where the selector writes each row's winners once every vertical sweep has added to it
+    // (null: the caller selects afterwards), and how many sweeps add to every row.
+    float* outDisparity = nullptr;
+    float* outAux = nullptr;
+    size_t sweepsPerRow = 0;
+    // The directions along rows, which the first vertical sweep to reach a row steps before it
+    // adds to the row (null: sweepHorizontal stepped every row before).
+    const std::vector<int>* horizontal = nullptr;
 };
+
+// The neighbours whose gradients computeGradients keeps; the other four neighbours of a pixel
+// are these of the neighbour, seen from it (the gradient is symmetric).
+constexpr int kGradientOffsets[4][2] = {{1, 0}, {0, 1}, {1, 1}, {-1, 1}};
+
+void StereoOptSG::computeGradients(int threads) {
+    const std::int64_t plane = width_ * height_;
+    gradients_.resize(static_cast<size_t>(4 * plane));
+    const std::int64_t ch = channels_;
+    const std::uint8_t* region = image8u_ + (y0_ * imageWidth_ + x0_) * ch;
+    const std::int64_t rowStride = imageWidth_ * ch;
+    const int used = channels_ >= 3 ? 3 : 1;
+    internal::parallelFor(
+        static_cast<size_t>(height_), internal::evenChunk(height_, threads), threads,
+        [&](size_t row) {
+            const auto y = static_cast<std::int64_t>(row);
+            for (int m = 0; m < 4; ++m) {
+                const std::int64_t ox = kGradientOffsets[m][0];
+                const std::int64_t oy = kGradientOffsets[m][1];
+                std::uint8_t* out = gradients_.data() + m * plane + y * width_;
+                if (y + oy >= height_) {
+                    continue;  // no neighbour: never read
+                }
+                const std::uint8_t* a = region + y * rowStride;
+                const std::uint8_t* b = region + (y + oy) * rowStride + ox * ch;
+                const std::int64_t from = std::max<std::int64_t>(0, -ox);
+                const std::int64_t to = std::min(width_, width_ - ox);
+                if (ch == 1) {
+                    for (std::int64_t x = from; x < to; ++x) {
+                        out[x] = static_cast<std::uint8_t>(std::abs(int{a[x]} - int{b[x]}) >> 2);
+                    }
+                    continue;
+                }
+                if (ch == 3) {
+                    for (std::int64_t x = from; x < to; ++x) {
+                        const std::uint8_t* pa = a + 3 * x;
+                        const std::uint8_t* pb = b + 3 * x;
+                        const int g = std::max(std::max(std::abs(int{pa[0]} - int{pb[0]}),
+                                                        std::abs(int{pa[1]} - int{pb[1]})),
+                                               std::abs(int{pa[2]} - int{pb[2]}));
+                        out[x] = static_cast<std::uint8_t>(g >> 2);
+                    }
+                    continue;
+                }
+                for (std::int64_t x = from; x < to; ++x) {
+                    int g = 0;
+                    for (int c = 0; c < used; ++c) {
+                        g = std::max(g, std::abs(int{a[x * ch + c]} - int{b[x * ch + c]}));
+                    }
+                    out[x] = static_cast<std::uint8_t>(g >> 2);
+                }
+            }
+        });
+}
 
 void StereoOptSG::rowPenalties(const Sweep& sweep, int direction, std::int64_t y,
                                std::int64_t xBegin, std::int64_t xEnd, std::uint16_t* out) const {
@@ -215,49 +277,55 @@ void StereoOptSG::rowPenalties(const Sweep& sweep, int direction, std::int64_t y
     // 8-bit: the gradient (the largest difference of the channels used, >> 2) is below 64, so
     // the table gives penaltyAt's value without a division per pixel. A pixel's predecessor lies at
     // one offset for the even columns and one for the odd (the parity follows the column, or the
-    // row alone), so each column parity takes its gradients in a run along the row; a predecessor
-    // outside the region gives p2, as the gradient 0 does.
-    const std::int64_t ch = channels_;
-    const std::uint8_t* region = image8u_ + (y0_ * imageWidth_ + x0_) * ch;
-    const std::int64_t rowStride = imageWidth_ * ch;
-    for (std::int64_t x = xBegin; x < xEnd; ++x) {
-        out[x] = sweep.greyPenalty[0];
-    }
+    // row alone), so each column parity takes its gradients in a run along the row from the
+    // plane of that offset (or of the opposite one, at the predecessor); a predecessor outside the
+    // region gives p2, as the gradient 0 does.
+    const std::int64_t plane = width_ * height_;
+    const std::uint16_t outside = sweep.greyPenalty[0];
     for (int parity = 0; parity < 2; ++parity) {
         const SgPixel p = sgPredecessor(d, parity, y);
         const std::int64_t ox = p.x - parity;
         const std::int64_t py = p.y;
+        // The first column of this parity at or after x.
+        const auto ofParity = [parity](std::int64_t x) {
+            return x + (((x & 1) != parity) ? 1 : 0);
+        };
         if (py < 0 || py >= height_) {
+            for (std::int64_t x = ofParity(xBegin); x < xEnd; x += 2) {
+                out[x] = outside;
+            }
             continue;
         }
-        // Columns of this parity whose predecessor column lies inside the region.
-        std::int64_t from = std::max<std::int64_t>(xBegin, -ox);
+        const std::int64_t oy = py - y;
+        // Column x's gradient is gradients_[at + x].
+        std::int64_t at = -1;
+        for (int m = 0; m < 4; ++m) {
+            if (kGradientOffsets[m][0] == ox && kGradientOffsets[m][1] == oy) {
+                at = m * plane + y * width_;
+            } else if (kGradientOffsets[m][0] == -ox && kGradientOffsets[m][1] == -oy) {
+                at = m * plane + py * width_ + ox;
+            }
+        }
+        // Columns of this parity whose predecessor column lies inside the region; those before
+        // and after them have none.
+        const std::int64_t from = ofParity(std::max<std::int64_t>(xBegin, -ox));
         const std::int64_t to = std::min<std::int64_t>(xEnd, width_ - ox);
-        from += ((from & 1) != parity) ? 1 : 0;
-        const std::uint8_t* a = region + y * rowStride;
-        const std::uint8_t* b = region + py * rowStride + ox * ch;
-        if (ch == 1) {
+        for (std::int64_t x = ofParity(xBegin); x < std::min(from, xEnd); x += 2) {
+            out[x] = outside;
+        }
+        for (std::int64_t x = ofParity(std::max(from, to)); x < xEnd; x += 2) {
+            out[x] = outside;
+        }
+        if (at < 0) {
             for (std::int64_t x = from; x < to; x += 2) {
-                out[x] = sweep.greyPenalty[std::abs(int{a[x]} - int{b[x]}) >> 2];
+                out[x] = static_cast<std::uint16_t>(
+                    penaltyAt(direction, x0_, y0_, width_, height_, x, y));
             }
-        } else if (ch == 3) {
-            for (std::int64_t x = from; x < to; x += 2) {
-                const std::uint8_t* pa = a + 3 * x;
-                const std::uint8_t* pb = b + 3 * x;
-                const int g = std::max(
-                    std::max(std::abs(int{pa[0]} - int{pb[0]}), std::abs(int{pa[1]} - int{pb[1]})),
-                    std::abs(int{pa[2]} - int{pb[2]}));
-                out[x] = sweep.greyPenalty[g >> 2];
-            }
-        } else {
-            const int used = channels_ >= 3 ? 3 : 1;
-            for (std::int64_t x = from; x < to; x += 2) {
-                int g = 0;
-                for (int c = 0; c < used; ++c) {
-                    g = std::max(g, std::abs(int{a[x * ch + c]} - int{b[x * ch + c]}));
-                }
-                out[x] = sweep.greyPenalty[g >> 2];
-            }
+            continue;
+        }
+        const std::uint8_t* g = gradients_.data() + at;
+        for (std::int64_t x = from; x < to; x += 2) {
+            out[x] = sweep.greyPenalty[g[x]];
         }
     }
 }
@@ -319,61 +387,64 @@ void StereoOptSG::stepRow(const Sweep& sweep, int direction, RowPaths& paths, st
     }
 }
 
-// Directions along rows: every row is a path of its own, so rows run in parallel. The row's sums
-// start here: the first direction writes them.
+// Directions along rows: every row is a path of its own. The row's sums start here: the first
+// direction writes them. path: 2 ndisp entries of scratch; penalty: width entries.
+void StereoOptSG::horizontalRow(const Sweep& sweep, const std::vector<int>& directions,
+                                std::int64_t y, std::uint16_t* path, std::uint16_t* penalty) {
+    std::uint16_t* sums = sums_.data();
+    std::uint16_t* rowSums = sums + y * width_ * ndisp_;
+    if (directions.empty()) {
+        std::fill(rowSums, rowSums + width_ * ndisp_, std::uint16_t{0});
+        return;
+    }
+    // The first direction's path costs are the row's sums (0 + L saturates to L), so it
+    // writes them in place of clearing the row first: its steps read the previous
+    // pixel's costs from the row and add into a scrap of the slot's own, which nothing
+    // reads. That saves a pass over the whole volume per matching.
+    std::uint16_t* scrap = path + ndisp_;
+    {
+        const int dir = directions.front();
+        const bool forward = kSgDirections[dir].dx[0] > 0;
+        rowPenalties(sweep, dir, y, 0, width_, penalty);
+        int prevMin = 0;
+        for (std::int64_t i = 0; i < width_; ++i) {
+            const std::int64_t x = forward ? i : width_ - 1 - i;
+            const std::int64_t at = y * width_ + x;
+            const std::uint16_t* previous =
+                i == 0 ? sweep.zeros.data() : sums + (forward ? at - 1 : at + 1) * ndisp_;
+            prevMin = sweep.step(sweep.costs + at * ndisp_, previous, prevMin, ndisp_, p1_,
+                                 penalty[x], sums + at * ndisp_, scrap);
+        }
+    }
+    for (size_t k = 1; k < directions.size(); ++k) {
+        const int dir = directions[k];
+        const bool forward = kSgDirections[dir].dx[0] > 0;
+        rowPenalties(sweep, dir, y, 0, width_, penalty);
+        int prevMin = 0;
+        for (std::int64_t i = 0; i < width_; ++i) {
+            const std::int64_t x = forward ? i : width_ - 1 - i;
+            const std::int64_t at = y * width_ + x;
+            prevMin = sweep.step(sweep.costs + at * ndisp_, i == 0 ? sweep.zeros.data() : path,
+                                 prevMin, ndisp_, p1_, penalty[x], path, sums + at * ndisp_);
+        }
+    }
+}
+
+// The rows of the directions along rows, in parallel.
 void StereoOptSG::sweepHorizontal(const Sweep& sweep, const std::vector<int>& directions) {
     std::vector<internal::AlignedVector<std::uint16_t>> scratch(
         static_cast<size_t>(std::max(1, sweep.threads)));
     std::vector<std::vector<std::uint16_t>> penalties(scratch.size());
-    std::uint16_t* sums = sums_.data();
-    internal::parallelForSlots(
-        static_cast<size_t>(height_), internal::evenChunk(height_, sweep.threads), sweep.threads,
-        [&](size_t row, int slot) {
-            const auto y = static_cast<std::int64_t>(row);
-            auto& path = scratch[static_cast<size_t>(slot)];
-            path.resize(static_cast<size_t>(2 * ndisp_));
-            auto& penalty = penalties[static_cast<size_t>(slot)];
-            penalty.resize(static_cast<size_t>(width_));
-            std::uint16_t* rowSums = sums + y * width_ * ndisp_;
-            if (directions.empty()) {
-                std::fill(rowSums, rowSums + width_ * ndisp_, std::uint16_t{0});
-                return;
-            }
-            // The first direction's path costs are the row's sums (0 + L saturates to L), so it
-            // writes them in place of clearing the row first: its steps read the previous
-            // pixel's costs from the row and add into a scrap of the slot's own, which nothing
-            // reads. That saves a pass over the whole volume per matching.
-            std::uint16_t* scrap = path.data() + ndisp_;
-            {
-                const int dir = directions.front();
-                const bool forward = kSgDirections[dir].dx[0] > 0;
-                rowPenalties(sweep, dir, y, 0, width_, penalty.data());
-                int prevMin = 0;
-                for (std::int64_t i = 0; i < width_; ++i) {
-                    const std::int64_t x = forward ? i : width_ - 1 - i;
-                    const std::int64_t at = y * width_ + x;
-                    const std::uint16_t* previous =
-                        i == 0 ? sweep.zeros.data() : sums + (forward ? at - 1 : at + 1) * ndisp_;
-                    prevMin =
-                        sweep.step(sweep.costs + at * ndisp_, previous, prevMin, ndisp_, p1_,
-                                   penalty[static_cast<size_t>(x)], sums + at * ndisp_, scrap);
-                }
-            }
-            for (size_t k = 1; k < directions.size(); ++k) {
-                const int dir = directions[k];
-                const bool forward = kSgDirections[dir].dx[0] > 0;
-                rowPenalties(sweep, dir, y, 0, width_, penalty.data());
-                int prevMin = 0;
-                for (std::int64_t i = 0; i < width_; ++i) {
-                    const std::int64_t x = forward ? i : width_ - 1 - i;
-                    const std::int64_t at = y * width_ + x;
-                    prevMin = sweep.step(sweep.costs + at * ndisp_,
-                                         i == 0 ? sweep.zeros.data() : path.data(), prevMin, ndisp_,
-                                         p1_, penalty[static_cast<size_t>(x)], path.data(),
-                                         sums + at * ndisp_);
-                }
-            }
-        });
+    internal::parallelForSlots(static_cast<size_t>(height_),
+                               internal::evenChunk(height_, sweep.threads), sweep.threads,
+                               [&](size_t row, int slot) {
+                                   auto& path = scratch[static_cast<size_t>(slot)];
+                                   path.resize(static_cast<size_t>(2 * ndisp_));
+                                   auto& penalty = penalties[static_cast<size_t>(slot)];
+                                   penalty.resize(static_cast<size_t>(width_));
+                                   horizontalRow(sweep, directions, static_cast<std::int64_t>(row),
+                                                 path.data(), penalty.data());
+                               });
 }
 
 // Directions that climb or descend, row after row (down: from the top), each pixel of a row all
@@ -381,7 +452,8 @@ void StereoOptSG::sweepHorizontal(const Sweep& sweep, const std::vector<int>& di
 // own order afterwards. A row's sums are added to under its lock, which the other sweep takes
 // when it passes the same row.
 void StereoOptSG::sweepVertical(const Sweep& sweep, bool down, const std::vector<int>& directions,
-                                std::vector<std::mutex>& rowLocks, std::vector<RowPaths>& paths) {
+                                std::vector<std::mutex>& rowLocks, std::vector<int>& arrivals,
+                                std::vector<RowPaths>& paths) {
     // Across: every predecessor in the row before, at a column offset that is the same for the
     // whole row (equal steps, or a parity that follows the row alone).
     std::vector<int> across;
@@ -396,6 +468,9 @@ void StereoOptSG::sweepVertical(const Sweep& sweep, bool down, const std::vector
     for (size_t k = 0; k < directions.size(); ++k) {
         paths[k].size(width_, ndisp_);
     }
+    std::vector<std::uint16_t> selectorScratch;
+    internal::AlignedVector<std::uint16_t> horizontalPath(static_cast<size_t>(2 * ndisp_));
+    std::vector<std::uint16_t> horizontalPenalty(static_cast<size_t>(width_));
     for (std::int64_t i = 0; i < height_; ++i) {
         const std::int64_t y = down ? i : height_ - 1 - i;
         for (size_t k = 0; k < across.size(); ++k) {
@@ -408,7 +483,13 @@ void StereoOptSG::sweepVertical(const Sweep& sweep, bool down, const std::vector
             offset[k] = sgPredecessor(kSgDirections[across[k]], 0, y).x;
         }
         const bool first = i == 0;  // no row before: every path starts here
-        const std::lock_guard<std::mutex> lock(rowLocks[static_cast<size_t>(y)]);
+        std::unique_lock<std::mutex> lock(rowLocks[static_cast<size_t>(y)]);
+        if (sweep.horizontal != nullptr && arrivals[static_cast<size_t>(y)] == 0) {
+            // The first sweep here: the row's sums start with the directions along it, while
+            // the row's costs are in the cache for this sweep's own steps.
+            horizontalRow(sweep, *sweep.horizontal, y, horizontalPath.data(),
+                          horizontalPenalty.data());
+        }
         const std::uint16_t* costs = sweep.costs + y * width_ * ndisp_;
         std::uint16_t* sums = sums_.data() + y * width_ * ndisp_;
         for (std::int64_t x = 0; x < width_; ++x) {
@@ -427,13 +508,21 @@ void StereoOptSG::sweepVertical(const Sweep& sweep, bool down, const std::vector
         for (size_t k = 0; k < along.size(); ++k) {
             stepRow(sweep, along[k], paths[across.size() + k], y);
         }
+        const bool complete =
+            static_cast<size_t>(++arrivals[static_cast<size_t>(y)]) == sweep.sweepsPerRow;
+        lock.unlock();
+        if (complete && sweep.outDisparity != nullptr) {
+            // No sweep adds to the row any more.
+            selector_->selectRow(y, sums_.data(), sweep.outDisparity, sweep.outAux,
+                                 selectorScratch);
+        }
         for (size_t k = 0; k < directions.size(); ++k) {
             paths[k].advance();
         }
     }
 }
 
-void StereoOptSG::aggregate(const std::uint16_t* costs) {
+void StereoOptSG::aggregate(const std::uint16_t* costs, float* outDisparity, float* outAux) {
     const internal::SgForm form = internal::sgChooseForm(features_, ndisp_);
     Sweep sweep{costs,
                 form,
@@ -449,6 +538,9 @@ void StereoOptSG::aggregate(const std::uint16_t* costs) {
     if (sweep.form == internal::SgForm::scalar) {
         sgNoteDisparityCount(ndisp_);
     }
+    if (image8u_ != nullptr && channels_ >= 1) {
+        computeGradients(sweep.threads);
+    }
     // Any order of the directions gives the same sums: every store saturates, and a saturating
     // sum of non-negative terms is their sum capped, whatever the order.
     std::vector<int> horizontal;
@@ -459,7 +551,6 @@ void StereoOptSG::aggregate(const std::uint16_t* costs) {
         const int dy = d.dy[0] + d.dy[1];
         (dy > 0 ? downward : dy < 0 ? upward : horizontal).push_back(dir);
     }
-    sweepHorizontal(sweep, horizontal);
     // The sweeps run side by side, each through all rows in its own order, adding to a row's sums
     // under the row's lock: the descending and the climbing one meet only in passing, and sweeps
     // of one sense fall into step a row apart. No thread waits for a whole team at every row
@@ -485,11 +576,27 @@ void StereoOptSG::aggregate(const std::uint16_t* costs) {
         sweeps[downGroups + i % upGroups].second.push_back(upward[i]);
     }
     std::vector<std::mutex> rowLocks(static_cast<size_t>(height_));
+    std::vector<int> arrivals(static_cast<size_t>(height_), 0);
     if (sweepPaths_.size() < sweeps.size()) {
         sweepPaths_.resize(sweeps.size());
     }
+    if (!sweeps.empty()) {
+        sweep.outDisparity = outDisparity;
+        sweep.outAux = outAux;
+        sweep.sweepsPerRow = sweeps.size();
+        sweep.horizontal = &horizontal;
+    } else {
+        sweepHorizontal(sweep, horizontal);
+    }
+    if (sweeps.empty() && outDisparity != nullptr) {
+        internal::parallelForEach(static_cast<size_t>(height_), [&](size_t row) {
+            std::vector<std::uint16_t> scratch;
+            selector_->selectRow(static_cast<std::int64_t>(row), sums_.data(), outDisparity, outAux,
+                                 scratch);
+        });
+    }
     internal::parallelFor(sweeps.size(), 1, sweep.threads, [&](size_t k) {
-        sweepVertical(sweep, sweeps[k].first, sweeps[k].second, rowLocks, sweepPaths_[k]);
+        sweepVertical(sweep, sweeps[k].first, sweeps[k].second, rowLocks, arrivals, sweepPaths_[k]);
     });
 }
 
@@ -519,9 +626,13 @@ bool StereoOptSG::optimize(std::int64_t x0, std::int64_t y0, std::int64_t dmin, 
     x0_ = x0;
     y0_ = y0;
     dmin_ = dmin;
-    aggregate(costs);
-    return selector_->optimize(x0, y0, dmin, width, height, ndisp, sums_.data(), outDisparity,
-                               outAux);
+    // The rows are selected as the sweeps finish them: the same winners as one pass after.
+    if (!selector_->beginRows(x0, y0, dmin, width, height, ndisp)) {
+        aggregate(costs, nullptr, nullptr);
+        return false;
+    }
+    aggregate(costs, outDisparity, outAux);
+    return true;
 }
 
 void StereoOptSG::reserve(std::size_t elements) {

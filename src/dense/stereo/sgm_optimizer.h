@@ -83,10 +83,15 @@ class StereoOptSG : public StereoOpt {
                   std::int64_t height, std::int64_t x, std::int64_t y) const;
     struct RowPaths;
     struct Sweep;
-    void aggregate(const std::uint16_t* costs);
+    // The path sums of the costs; with outDisparity set, each row's winners too, selected as
+    // soon as the last sweep has added to the row (its sums are still in the cache then).
+    void aggregate(const std::uint16_t* costs, float* outDisparity, float* outAux);
     void sweepHorizontal(const Sweep& sweep, const std::vector<int>& directions);
+    void horizontalRow(const Sweep& sweep, const std::vector<int>& directions, std::int64_t y,
+                       std::uint16_t* path, std::uint16_t* penalty);
     void sweepVertical(const Sweep& sweep, bool down, const std::vector<int>& directions,
-                       std::vector<std::mutex>& rowLocks, std::vector<RowPaths>& paths);
+                       std::vector<std::mutex>& rowLocks, std::vector<int>& arrivals,
+                       std::vector<RowPaths>& paths);
     // The penalties of region pixels [xBegin, xEnd) of row y in `direction`, into out[x].
     void rowPenalties(const Sweep& sweep, int direction, std::int64_t y, std::int64_t xBegin,
                       std::int64_t xEnd, std::uint16_t* out) const;
@@ -97,6 +102,11 @@ class StereoOptSG : public StereoOpt {
     std::unique_ptr<StereoOptWTA> selector_;
     internal::AlignedBuffer<std::uint16_t> sums_;
     std::vector<std::uint16_t> penaltyMap_;
+    // For an 8-bit image, the gradient (as gradient() gives it) of every region pixel with its
+    // neighbour at each of the four offsets of kGradientOffsets (region row-major, one plane an
+    // offset), worked out once per region: every direction's penalties read from it.
+    std::vector<std::uint8_t> gradients_;
+    void computeGradients(int threads);
     // Per vertical sweep, the path rows of its directions, kept from region to region.
     std::vector<std::vector<RowPaths>> sweepPaths_;
     int p1_;

@@ -55,35 +55,55 @@ std::int64_t wtaFirstMinimum(const std::uint16_t* c, std::int64_t lo, std::int64
 // of entry j - i + width - 1; a row's entries are visited pixel by pixel, so for each entry in
 // increasing j, and only a strictly smaller cost replaces the one kept. Costs of 65535 leave an
 // entry alone, which then never beats a winner. ndisp must be below 65536.
-void wtaRowDiagonals(const std::uint16_t* row, std::int64_t width, std::int64_t ndisp,
-                     std::uint16_t* cheapest, std::uint16_t* first) {
-    const std::int64_t entries = width + ndisp - 1;
-    std::fill(cheapest, cheapest + entries, std::uint16_t{65535});
-    std::fill(first, first + entries, std::uint16_t{0});
+// This is one pixel's visit (the row's pixels in increasing i, the tables first filled with
+// 65535 and 0); it returns the smallest of the pixel's costs c[0, ndisp) when ndisp is a multiple
+// of 8, else -1.
+int wtaPixelDiagonals(const std::uint16_t* c, std::int64_t i, std::int64_t width,
+                      std::int64_t ndisp, std::uint16_t* cheapest, std::uint16_t* first) {
+    std::uint16_t* kept = cheapest + (width - 1 - i);
+    std::uint16_t* at = first + (width - 1 - i);
     const __m128i none = _mm_setzero_si128();
-    for (std::int64_t i = 0; i < width; ++i) {
-        const std::uint16_t* c = row + i * ndisp;
-        std::uint16_t* kept = cheapest + (width - 1 - i);
-        std::uint16_t* at = first + (width - 1 - i);
-        std::int64_t j = 0;
-        __m128i index = _mm_setr_epi16(0, 1, 2, 3, 4, 5, 6, 7);
-        for (; j + 8 <= ndisp; j += 8) {
-            const __m128i k = wtaLoad(kept + j);
-            const __m128i over = _mm_subs_epu16(k, wtaLoad(c + j));  // > 0 where c is smaller
-            const __m128i stay = _mm_cmpeq_epi16(over, none);
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(kept + j), _mm_sub_epi16(k, over));
-            const __m128i was = wtaLoad(at + j);
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(at + j),
-                             _mm_or_si128(_mm_and_si128(stay, was), _mm_andnot_si128(stay, index)));
-            index = _mm_add_epi16(index, _mm_set1_epi16(8));
-        }
-        for (; j < ndisp; ++j) {
-            if (c[j] < kept[j]) {
-                kept[j] = c[j];
-                at[j] = static_cast<std::uint16_t>(j);
-            }
+    __m128i lanes = _mm_set1_epi16(-1);
+    std::int64_t j = 0;
+    __m128i index = _mm_setr_epi16(0, 1, 2, 3, 4, 5, 6, 7);
+    for (; j + 8 <= ndisp; j += 8) {
+        const __m128i k = wtaLoad(kept + j);
+        const __m128i v = wtaLoad(c + j);
+        lanes = wtaMin(lanes, v);
+        const __m128i over = _mm_subs_epu16(k, v);  // > 0 where c is smaller
+        const __m128i stay = _mm_cmpeq_epi16(over, none);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(kept + j), _mm_sub_epi16(k, over));
+        const __m128i was = wtaLoad(at + j);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(at + j),
+                         _mm_or_si128(_mm_and_si128(stay, was), _mm_andnot_si128(stay, index)));
+        index = _mm_add_epi16(index, _mm_set1_epi16(8));
+    }
+    const bool whole = j == ndisp;
+    for (; j < ndisp; ++j) {
+        if (c[j] < kept[j]) {
+            kept[j] = c[j];
+            at[j] = static_cast<std::uint16_t>(j);
         }
     }
+    if (!whole) {
+        return -1;
+    }
+    alignas(16) std::uint16_t lane[8];
+    _mm_store_si128(reinterpret_cast<__m128i*>(lane), lanes);
+    return *std::min_element(lane, lane + 8);
+}
+
+// The first index of `smallest`, which c[0, n) holds (n a multiple of 8).
+std::int64_t wtaFirstOf(const std::uint16_t* c, std::int64_t n, std::uint16_t smallest) {
+    const __m128i wanted = _mm_set1_epi16(static_cast<short>(smallest));
+    std::int64_t k = 0;
+    for (; k + 8 <= n; k += 8) {
+        const int mask = _mm_movemask_epi8(_mm_cmpeq_epi16(wtaLoad(c + k), wanted));
+        if (mask != 0) {
+            return k + __builtin_ctz(static_cast<unsigned>(mask)) / 2;
+        }
+    }
+    return k;  // not reached: c holds its smallest
 }
 
 // Border and curvature tests of a winner; true when it may be written.
@@ -158,10 +178,50 @@ void StereoOptWTA::selectRow(std::int64_t y, const std::uint16_t* costs, float* 
     std::uint16_t* cheapest = nullptr;
     std::uint16_t* first = nullptr;
     if (diagonals) {
-        scratch.resize(static_cast<size_t>(2 * (width_ + ndisp_)));
+        // Each pixel's winner as its costs pass through the check's tables (they are then in
+        // the cache, and their smallest comes with the pass), then the check once the tables
+        // hold the whole row: the winners of wtaFirstMinimum, the tables of wtaRowDiagonals.
+        const std::int64_t entries = width_ + ndisp_ - 1;
+        scratch.resize(static_cast<size_t>(2 * (width_ + ndisp_) + width_));
         cheapest = scratch.data();
         first = cheapest + width_ + ndisp_;
-        wtaRowDiagonals(row, width_, ndisp_, cheapest, first);
+        std::uint16_t* winners = first + width_ + ndisp_;
+        std::fill(cheapest, cheapest + entries, std::uint16_t{65535});
+        std::fill(first, first + entries, std::uint16_t{0});
+        constexpr std::uint16_t kNone = 65535;  // ndisp is below 65536: no index is 65535 here
+        for (std::int64_t i = 0; i < width_; ++i) {
+            const std::int64_t X = x0_ + i;
+            const std::uint16_t* c = row + i * ndisp_;
+            const int smallest = wtaPixelDiagonals(c, i, width_, ndisp_, cheapest, first);
+            const std::int64_t lo =
+                std::clamp<std::int64_t>(X + 1 - dmin_ - imageWidth_, 0, ndisp_);
+            const std::int64_t hi = std::clamp<std::int64_t>(X + 1 - dmin_, 0, ndisp_);
+            winners[i] = kNone;
+            if (lo >= hi) {
+                continue;
+            }
+            const std::int64_t best =
+                lo == 0 && hi == ndisp_ && smallest >= 0
+                    ? wtaFirstOf(c, ndisp_, static_cast<std::uint16_t>(smallest))
+                    : wtaFirstMinimum(c, lo, hi);
+            if (wtaAccepts(c, best, lo, hi, minCurvature_)) {
+                winners[i] = static_cast<std::uint16_t>(best);
+            }
+        }
+        for (std::int64_t i = 0; i < width_; ++i) {
+            if (winners[i] == kNone) {
+                continue;
+            }
+            const std::int64_t best = winners[i];
+            const std::uint16_t* c = row + i * ndisp_;
+            const std::int64_t entry = best - i + width_ - 1;
+            const std::int64_t winner = cheapest[entry] < c[best] ? first[entry] : best;
+            if (std::abs(winner - best) > 1) {
+                continue;
+            }
+            (void)wtaStore(c, best, dmin_, outDisparity + rowStart + i, outAux + rowStart + i);
+        }
+        return;
     }
     for (std::int64_t i = 0; i < width_; ++i) {
         const std::int64_t X = x0_ + i;
@@ -203,9 +263,8 @@ void StereoOptWTA::selectRow(std::int64_t y, const std::uint16_t* costs, float* 
     }
 }
 
-bool StereoOptWTA::optimize(std::int64_t x0, std::int64_t y0, std::int64_t dmin, std::int64_t width,
-                            std::int64_t height, std::int64_t ndisp, const std::uint16_t* costs,
-                            float* outDisparity, float* outAux) {
+bool StereoOptWTA::beginRows(std::int64_t x0, std::int64_t y0, std::int64_t dmin,
+                             std::int64_t width, std::int64_t height, std::int64_t ndisp) {
     if (!regionInside(x0, y0, width, height) || ndisp < 0) {
         return false;
     }
@@ -215,6 +274,15 @@ bool StereoOptWTA::optimize(std::int64_t x0, std::int64_t y0, std::int64_t dmin,
     width_ = width;
     height_ = height;
     ndisp_ = ndisp;
+    return true;
+}
+
+bool StereoOptWTA::optimize(std::int64_t x0, std::int64_t y0, std::int64_t dmin, std::int64_t width,
+                            std::int64_t height, std::int64_t ndisp, const std::uint16_t* costs,
+                            float* outDisparity, float* outAux) {
+    if (!beginRows(x0, y0, dmin, width, height, ndisp)) {
+        return false;
+    }
     const int threads = internal::loopThreads();
     std::vector<std::vector<std::uint16_t>> scratch(static_cast<size_t>(std::max(1, threads)));
     internal::parallelForSlots(static_cast<size_t>(height), internal::evenChunk(height, threads),

@@ -55,13 +55,19 @@ class StereoOptWTA : public StereoOpt {
     // curvature (0 where no winner was found).
     void selectRowInt(const std::uint16_t* costRow, std::int32_t* outIndex,
                       std::int32_t* outCurvature) const;
+    // optimize in two calls, for a caller that finishes the costs row by row: beginRows takes
+    // the region (false, nothing kept, as optimize fails), then selectRow writes row y of the
+    // region from its costs (costs: the whole region's buffer, as optimize takes it) exactly as
+    // optimize writes that row. Rows may be selected in any order, each once, from several
+    // threads at once; scratch holds the check's tables, one per thread, kept across rows.
+    [[nodiscard]] bool beginRows(std::int64_t x0, std::int64_t y0, std::int64_t dmin,
+                                 std::int64_t width, std::int64_t height, std::int64_t ndisp);
+    void selectRow(std::int64_t y, const std::uint16_t* costs, float* outDisparity, float* outAux,
+                   std::vector<std::uint16_t>& scratch) const;
 
   private:
     bool regionInside(std::int64_t x0, std::int64_t y0, std::int64_t width,
                       std::int64_t height) const;
-    // scratch: the check's per-row tables, kept by the caller's thread across rows.
-    void selectRow(std::int64_t y, const std::uint16_t* costs, float* outDisparity, float* outAux,
-                   std::vector<std::uint16_t>& scratch) const;
 
     int minCurvature_;
     int crossCheck_;
