@@ -157,20 +157,34 @@ TEST(DepthReprojection, NearestSurfaceAndItsWeightWinWhateverTheOrder) {
 // Three neighbours, each into its own target: drawn one target per thread without locks (1 and 2
 // threads) or block by block under the row locks (8 threads, more than targets), the images agree
 // bit for bit.
-TEST(DepthReprojection, EveryThreadCountDrawsTheSameImages) {
-    const Calibration cal = camera(90, 70, 80.0, Calibration::ideal);
-    const V3 n = V3(0.2, -0.1, -1.0) / V3(0.2, -0.1, -1.0).norm();
-    const double k = n.dot(V3(0, 0, 9));
-    std::vector<std::shared_ptr<DepthImage>> sources{nullptr}, targets{nullptr};
-    std::vector<std::shared_ptr<typed_image<float>>> sourceWeights{nullptr};
+// Three views of one tilted plane, each cut into its blocks, after view 0 (`reference`, or none).
+struct PlaneViews {
+    Calibration cal = camera(90, 70, 80.0, Calibration::ideal);
+    V3 n = V3(0.2, -0.1, -1.0) / V3(0.2, -0.1, -1.0).norm();
+    double k = n.dot(V3(0, 0, 9));
+    std::vector<std::shared_ptr<DepthImage>> sources;
+    std::vector<std::shared_ptr<typed_image<float>>> sourceWeights;
     std::vector<ReprojectionBlock> blocks;
-    for (int v = 1; v <= 3; ++v) {
-        sources.push_back(planeImage(cal, pose(0.05 * v, {0.4 * v, 0.1 * v, 0}), n, k));
-        sourceWeights.push_back(weightsOf(*sources.back(), 0.2f * float(v)));
-        for (const auto& b : blocksOf(v, *sources.back())) {
-            blocks.push_back(b);
+
+    explicit PlaneViews(bool reference) {
+        sources.push_back(reference ? planeImage(cal, pose(0.0, {0, 0, 0}), n, k) : nullptr);
+        sourceWeights.push_back(reference ? weightsOf(*sources[0], 1.0f) : nullptr);
+        for (int v = 1; v <= 3; ++v) {
+            sources.push_back(planeImage(cal, pose(0.05 * v, {0.4 * v, 0.1 * v, 0}), n, k));
+            sourceWeights.push_back(weightsOf(*sources.back(), 0.2f * float(v)));
+            for (const auto& b : blocksOf(v, *sources.back())) {
+                blocks.push_back(b);
+            }
         }
     }
+};
+
+TEST(DepthReprojection, EveryThreadCountDrawsTheSameImages) {
+    const PlaneViews views(false);
+    const Calibration& cal = views.cal;
+    const auto& sources = views.sources;
+    const auto& sourceWeights = views.sourceWeights;
+    const auto& blocks = views.blocks;
     std::vector<std::vector<float>> first;
     const int previous = omp_get_max_threads();
     for (const int threads : {1, 2, 8}) {
@@ -210,19 +224,11 @@ TEST(DepthReprojection, EveryThreadCountDrawsTheSameImages) {
 // zero-filled ones drawn without it. A target no block names (view 0, the filter's reference) is
 // left as it was.
 TEST(DepthReprojection, ClearedTargetsDrawAsZeroFilledOnes) {
-    const Calibration cal = camera(90, 70, 80.0, Calibration::ideal);
-    const V3 n = V3(0.2, -0.1, -1.0) / V3(0.2, -0.1, -1.0).norm();
-    const double k = n.dot(V3(0, 0, 9));
-    std::vector<std::shared_ptr<DepthImage>> sources{planeImage(cal, pose(0.0, {0, 0, 0}), n, k)};
-    std::vector<std::shared_ptr<typed_image<float>>> sourceWeights{weightsOf(*sources[0], 1.0f)};
-    std::vector<ReprojectionBlock> blocks;
-    for (int v = 1; v <= 3; ++v) {
-        sources.push_back(planeImage(cal, pose(0.05 * v, {0.4 * v, 0.1 * v, 0}), n, k));
-        sourceWeights.push_back(weightsOf(*sources.back(), 0.2f * float(v)));
-        for (const auto& b : blocksOf(v, *sources.back())) {
-            blocks.push_back(b);
-        }
-    }
+    const PlaneViews views(true);
+    const Calibration& cal = views.cal;
+    const auto& sources = views.sources;
+    const auto& sourceWeights = views.sourceWeights;
+    const auto& blocks = views.blocks;
     // Drawn into targets filled with `fill` (weights 3), cleared by the call or not.
     const auto drawn = [&](float fill, bool clear, int threads) {
         const int previous = omp_get_max_threads();
