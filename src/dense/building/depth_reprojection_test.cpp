@@ -181,10 +181,6 @@ struct PlaneViews {
 
 TEST(DepthReprojection, EveryThreadCountDrawsTheSameImages) {
     const PlaneViews views(false);
-    const Calibration& cal = views.cal;
-    const auto& sources = views.sources;
-    const auto& sourceWeights = views.sourceWeights;
-    const auto& blocks = views.blocks;
     std::vector<std::vector<float>> first;
     const int previous = omp_get_max_threads();
     for (const int threads : {1, 2, 8}) {
@@ -192,11 +188,12 @@ TEST(DepthReprojection, EveryThreadCountDrawsTheSameImages) {
         std::vector<std::shared_ptr<DepthImage>> depths{nullptr};
         std::vector<std::shared_ptr<typed_image<float>>> weights{nullptr};
         for (int v = 1; v <= 3; ++v) {
-            depths.push_back(emptyTarget(cal, pose(0.0, {0, 0, 0})));
+            depths.push_back(emptyTarget(views.cal, pose(0.0, {0, 0, 0})));
             weights.push_back(weightsOf(*depths.back(), 0.0f));
         }
         ExceptionHolder errors;
-        reprojectDepthBlocks(blocks, sources, sourceWeights, depths, weights, errors);
+        reprojectDepthBlocks(views.blocks, views.sources, views.sourceWeights, depths, weights,
+                             errors);
         rethrowCaptured(errors);
         std::vector<std::vector<float>> images;
         for (int v = 1; v <= 3; ++v) {
@@ -225,10 +222,6 @@ TEST(DepthReprojection, EveryThreadCountDrawsTheSameImages) {
 // left as it was.
 TEST(DepthReprojection, ClearedTargetsDrawAsZeroFilledOnes) {
     const PlaneViews views(true);
-    const Calibration& cal = views.cal;
-    const auto& sources = views.sources;
-    const auto& sourceWeights = views.sourceWeights;
-    const auto& blocks = views.blocks;
     // Drawn into targets filled with `fill` (weights 3), cleared by the call or not.
     const auto drawn = [&](float fill, bool clear, int threads) {
         const int previous = omp_get_max_threads();
@@ -236,12 +229,13 @@ TEST(DepthReprojection, ClearedTargetsDrawAsZeroFilledOnes) {
         std::vector<std::shared_ptr<DepthImage>> depths;
         std::vector<std::shared_ptr<typed_image<float>>> weights;
         for (int v = 0; v <= 3; ++v) {
-            depths.push_back(emptyTarget(cal, pose(0.0, {0, 0, 0})));
+            depths.push_back(emptyTarget(views.cal, pose(0.0, {0, 0, 0})));
             std::fill(depths.back()->data, depths.back()->data + depths.back()->pixelCount(), fill);
             weights.push_back(weightsOf(*depths.back(), 3.0f));
         }
         ExceptionHolder errors;
-        reprojectDepthBlocks(blocks, sources, sourceWeights, depths, weights, errors, clear);
+        reprojectDepthBlocks(views.blocks, views.sources, views.sourceWeights, depths, weights,
+                             errors, clear);
         rethrowCaptured(errors);
         omp_set_num_threads(previous);
         std::vector<std::vector<float>> images;
