@@ -694,6 +694,16 @@ TEST(StereoMatcher, GivesTheSameDisparitiesAtEveryThreadCount) {
     omp_set_num_threads(saved);
 }
 
+// The pair matched by `reused` (whatever it matched before) and by a fresh matcher.
+bool matchReusedAndFresh(StereoMatcher& reused, const testing::StereoTestPair& pair,
+                         const StereoMatcherParams& p, typed_image<float>& fromReused,
+                         typed_image<float>& fromFresh) {
+    StereoMatcher fresh;
+    return reused.computeDisparity(Image(pair.left), Image(pair.right), fromReused, p,
+                                   kNoProgress) &&
+           fresh.computeDisparity(Image(pair.left), Image(pair.right), fromFresh, p, kNoProgress);
+}
+
 // A matcher keeps its chain's and its filters' buffers from call to call, uncleared and at the
 // largest size met: a small pair after a larger one, and a pair with another range, must come out
 // exactly as from a fresh matcher, with the left-right check's second pass and the 8-bit grey
@@ -718,11 +728,7 @@ TEST(StereoMatcher, ReusedBuffersGiveWhatAFreshMatcherGives) {
         p.sigma_depth = 4.0f;
         p.sigma_space = 8.0f;
         typed_image<float> fromReused, fromFresh;
-        ASSERT_TRUE(reused.computeDisparity(Image(pair.left), Image(pair.right), fromReused, p,
-                                            kNoProgress));
-        StereoMatcher fresh;
-        ASSERT_TRUE(
-            fresh.computeDisparity(Image(pair.left), Image(pair.right), fromFresh, p, kNoProgress));
+        ASSERT_TRUE(matchReusedAndFresh(reused, pair, p, fromReused, fromFresh));
         const std::size_t n = static_cast<std::size_t>(c.W) * c.H;
         ASSERT_EQ(std::vector<float>(fromReused.data, fromReused.data + n),
                   std::vector<float>(fromFresh.data, fromFresh.data + n))
@@ -776,11 +782,7 @@ TEST(StereoMatcher, TheMirroredMatchingTakesItsOwnPathCount) {
         p.lr_check = true;
         p.lr_check_paths = c.mirrored;
         typed_image<float> fromReused, fromFresh;
-        ASSERT_TRUE(reused.computeDisparity(Image(pair.left), Image(pair.right), fromReused, p,
-                                            kNoProgress));
-        StereoMatcher fresh;
-        ASSERT_TRUE(
-            fresh.computeDisparity(Image(pair.left), Image(pair.right), fromFresh, p, kNoProgress));
+        ASSERT_TRUE(matchReusedAndFresh(reused, pair, p, fromReused, fromFresh));
         typed_image<float> left(kW, kH, 1), right(kW, kH, 1), aux(kW, kH, 1);
         const std::size_t n = static_cast<std::size_t>(kW) * kH;
         StereoParams block = stereoDriverParams(p, true);
