@@ -459,6 +459,25 @@ constexpr double kAverageFootprints = 2.0;
     return gridNormal(*v.image, *v.grid, iu, iv).dot(normal) > 0.9;
 }
 
+// What view `v` adds to the conflict for a point at depth e over its pixel (iu, iv): nothing where
+// the view sees nothing there, where the point lies behind what it sees, or where the point lies
+// on that surface with an agreeing normal; else the view's weight there. The depth comes from the
+// view's own plane, 4 bytes a pixel: most checks end there, and the normal image (16 bytes a
+// pixel) would spend four times the cache on them; the normal is read only for a point near the
+// view's surface. Adding the nothing (+0) leaves a conflict sum as it was.
+[[gnu::always_inline]] inline float conflictWeight(const ConflictView& v, std::uint64_t iu,
+                                                   std::uint64_t iv, double e, float t2,
+                                                   const V3& normal) {
+    const float nd = v.depth[iv * v.width + iu];
+    if (nd == 0.0f || e > double(nd)) {
+        return 0.0f;
+    }
+    if (e > double(nd) - double(t2) && normalAgrees(v, iu, iv, normal)) {
+        return 0.0f;
+    }
+    return v.weight[iv * v.weightStride + iu];
+}
+
 bool hasFusionAvx2() {
 #if defined(ORB_FUSION_AVX2)
     static const bool avx2 = __builtin_cpu_supports("avx2") != 0;
@@ -602,14 +621,7 @@ bool outweighsConflictLanes(const FusionGrids& grids, const V3& normal, float t2
         const double e = scratch.laneDepth[j];
         const std::uint64_t iu = std::uint64_t(scratch.laneU[j]);
         const std::uint64_t iv = std::uint64_t(scratch.laneV[j]);
-        const float nd = v.depth[iv * v.width + iu];
-        if (nd == 0.0f || e > double(nd)) {
-            continue;
-        }
-        if (e > double(nd) - double(t2) && normalAgrees(v, iu, iv, normal)) {
-            continue;
-        }
-        conflict += v.weight[iv * v.weightStride + iu];
+        conflict += conflictWeight(v, iu, iv, e, t2, normal);
     }
     return support - conflict >= 0.0f;
 }
@@ -659,18 +671,7 @@ bool outweighsConflict(const FusionGrids& grids, const V3& X, const V3& normal, 
             std::min<std::uint64_t>(std::uint64_t(std::int64_t(uv.x)), v.width - 1);
         const std::uint64_t iv =
             std::min<std::uint64_t>(std::uint64_t(std::int64_t(uv.y)), v.height - 1);
-        // The depth comes from the view's own plane, 4 bytes a pixel: most checks end here, and
-        // the normal image (16 bytes a pixel, the same depth beside the normal) would spend four
-        // times the cache on them.
-        const float nd = v.depth[iv * v.width + iu];
-        if (nd == 0.0f || e > double(nd)) {
-            continue;
-        }
-        // The normal is needed only for a point near the view's surface.
-        if (e > double(nd) - double(t2) && normalAgrees(v, iu, iv, normal)) {
-            continue;
-        }
-        conflict += v.weight[iv * v.weightStride + iu];
+        conflict += conflictWeight(v, iu, iv, e, t2, normal);
     }
     return support - conflict >= 0.0f;
 }
