@@ -47,13 +47,14 @@ class ProxyClustering {
     // Face of largest deviation in the worst region, -1 for none.
     std::int32_t worstFace() const;
 
+    // The deviation of chart face `face` from the proxy of `label` (which must exist).
+    double deviation(std::size_t face, std::int32_t label) const;
+
     const std::vector<std::int32_t>& labels() const { return labels_; }
     std::size_t proxyCount() const { return proxies_.size(); }
     const std::vector<std::int32_t>& seeds() const { return seeds_; }
 
   private:
-    double deviation(std::size_t face, std::int32_t label) const;
-
     const Chart& chart_;
     std::vector<std::int32_t> labels_;
     std::vector<vector3<double>> proxies_;

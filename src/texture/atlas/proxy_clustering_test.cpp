@@ -8,7 +8,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <queue>
 #include <set>
+#include <tuple>
 
 namespace orb::geom {
 namespace proxy_clustering_test {
@@ -55,6 +57,99 @@ std::vector<std::int32_t> halves(const Chart& chart, float split) {
         labels.push_back(x < split ? 0 : 1);
     }
     return labels;
+}
+
+// The flood as its rule reads, plainly: from the seeds, faces join regions in order of least
+// deviation from the region's proxy, ties to the lower face, then the lower label.
+std::vector<std::int32_t> plainFlood(const Chart& chart, const ProxyClustering& clustering) {
+    std::vector<std::int32_t> labels(chart.faces.size(), -1);
+    using Candidate = std::tuple<double, std::int32_t, std::int32_t>;  // deviation, face, label
+    std::priority_queue<Candidate, std::vector<Candidate>, std::greater<>> queue;
+    const auto offer = [&](std::int32_t face, std::int32_t label) {
+        for (std::int32_t g : chart.faces[face].adj) {
+            if (g >= 0 && labels[g] < 0) {
+                queue.emplace(clustering.deviation(std::size_t(g), label), g, label);
+            }
+        }
+    };
+    const std::vector<std::int32_t>& seeds = clustering.seeds();
+    for (std::size_t label = 0; label < seeds.size(); ++label) {
+        if (seeds[label] >= 0) {
+            labels[seeds[label]] = std::int32_t(label);
+        }
+    }
+    for (std::size_t label = 0; label < seeds.size(); ++label) {
+        if (seeds[label] >= 0) {
+            offer(seeds[label], std::int32_t(label));
+        }
+    }
+    while (!queue.empty()) {
+        const auto [deviation, face, label] = queue.top();
+        queue.pop();
+        if (labels[face] < 0) {
+            labels[face] = label;
+            offer(face, label);
+        }
+    }
+    return labels;
+}
+
+// An n x n grid whose inner vertices are lifted by a fixed pseudo-random amount of up to `bump`.
+Chart bumpyGrid(int n, float bump) {
+    Chart chart = testing::makeGrid(n, n);
+    std::uint32_t state = 12345u;
+    for (ChartVertex& v : chart.vertices) {
+        state = state * 1664525u + 1013904223u;
+        v.z = bump * float(state >> 8) / float(1u << 24);
+    }
+    return chart;
+}
+
+// The grid beside `count` separate single faces, each its own component (and so its own label).
+Chart withLoneFaces(Chart chart, int count) {
+    for (int k = 0; k < count; ++k) {
+        const auto first = std::uint32_t(chart.vertices.size());
+        const float x = 100.0f + 3.0f * float(k);
+        chart.vertices.push_back({x, 0, 0, 0, 0});
+        chart.vertices.push_back({x + 1, 0, 0.1f * float(k % 7), 0, 0});
+        chart.vertices.push_back({x, 1, 0, 0, 0});
+        ChartFace face;
+        face.source = std::int32_t(chart.faces.size());
+        face.v[0] = first, face.v[1] = first + 1, face.v[2] = first + 2;
+        chart.faces.push_back(face);
+    }
+    return chart;
+}
+
+TEST(ProxyClustering, GrowthFollowsThePlainFlood) {
+    // A flat grid ties every deviation (faces and labels decide), a bumpy one orders by
+    // deviation; lone faces take the labels past what one byte holds.
+    struct Case {
+        const char* name;
+        Chart chart;
+        std::size_t leastLabels;
+    };
+    const Case cases[] = {
+        {"flat", linked(testing::makeGrid(12, 12)), 2},
+        {"bumpy", linked(bumpyGrid(40, 0.8f)), 2},
+        {"bumpy, 254 lone faces", linked(withLoneFaces(bumpyGrid(16, 0.8f), 254)), 256},
+        {"bumpy, 300 lone faces", linked(withLoneFaces(bumpyGrid(16, 0.8f), 300)), 302},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ProxyClustering clustering(c.chart);
+        (void)clustering.initialize();
+        for (int round = 0; round < 6; ++round) {
+            // One proxy more at the worst face, then seeds, growth and fit as a relaxation does.
+            ASSERT_TRUE(clustering.insertProxies(1, 1, 1000, -1.0));
+            clustering.selectSeeds();
+            const std::vector<std::int32_t> expected = plainFlood(c.chart, clustering);
+            clustering.grow();
+            ASSERT_EQ(clustering.labels(), expected) << "round " << round;
+            clustering.fitProxies();
+        }
+        EXPECT_GE(clustering.proxyCount(), c.leastLabels);
+    }
 }
 
 TEST(ProxyClustering, FlatChartTakesEveryInsertion) {
