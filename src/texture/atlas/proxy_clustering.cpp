@@ -32,12 +32,12 @@ ProxyClustering::ProxyClustering(const Chart& chart)
             continue;
         }
         nearOf_[start] = std::int32_t(near_.size());
-        near_.push_back({normals_[start], areas_[start], std::int32_t(start), {-1, -1, -1}});
+        near_.push_back({normals_[start], areas_[start], {-1, -1, -1}, std::int32_t(start)});
         for (std::size_t at = near_.size() - 1; at < near_.size(); ++at) {
             for (std::int32_t g : chart.faces[near_[at].face].adj) {
                 if (g >= 0 && nearOf_[g] < 0) {
                     nearOf_[g] = std::int32_t(near_.size());
-                    near_.push_back({normals_[g], areas_[g], g, {-1, -1, -1}});
+                    near_.push_back({normals_[g], areas_[g], {-1, -1, -1}, g});
                 }
             }
         }
@@ -111,47 +111,75 @@ void ProxyClustering::selectSeeds() {
 namespace {
 
 // A face waiting to join a region in grow(), keyed for the flood's order: least deviation first;
-// ties go to the lower face, then the lower label, so the order in which faces join their regions
-// is fixed by the candidates alone, not by how the queue holds them. A deviation is never
-// negative, and the bits of non-negative doubles order as their values, so the key is two
-// unsigned integers compared in turn.
+// ties go to the lower chart face, then the lower label, so the order in which faces join their
+// regions is fixed by the candidates alone, not by how the queue holds them. A deviation is never
+// negative, and the bits of non-negative doubles order as their values. The entry holds the face's
+// place rather than the chart face, which only ties in the deviation (rare) look up: sixteen bytes,
+// four to a cache line.
 struct FloodEntry {
     std::uint64_t deviationBits;
-    std::uint64_t faceLabel;  // chart face above, label below
-    std::int32_t near;        // the face's place in the flood's order
+    std::uint32_t near;  // the face's place in the flood's order
+    std::uint32_t label;
 };
 
-bool popsBefore(const FloodEntry& a, const FloodEntry& b) {
-    return a.deviationBits != b.deviationBits ? a.deviationBits < b.deviationBits
-                                              : a.faceLabel < b.faceLabel;
-}
-
-// A four-way heap: half the levels of a binary one, and the four children of a node share a
-// cache line or two, which is where the flood spent its time.
+// A four-way heap whose four children of a node fill one aligned cache line (a node's children
+// start at a multiple of four once three unused slots lead). The top taken by pop() stays in place
+// until the next push() or pop(): a face taken is most often followed by a neighbour that comes in
+// below every other waiting face, and the push then sinks it from the top in one step instead of
+// the last entry sinking from the top and the new one rising.
+template <typename FaceOf>
 class FloodQueue {
   public:
-    bool empty() const { return heap_.empty(); }
+    explicit FloodQueue(FaceOf faceOf) : faceOf_(faceOf) {}
+    bool empty() const { return size_ == 0 || (size_ == 1 && taken_); }
     void push(const FloodEntry& entry) {
-        std::size_t at = heap_.size();
-        heap_.push_back(entry);
+        if (taken_) {
+            taken_ = false;
+            sink(entry, size_);
+            return;
+        }
+        grow();
+        std::size_t at = size_++;
         while (at > 0) {
             const std::size_t parent = (at - 1) / 4;
-            if (!popsBefore(entry, heap_[parent])) {
+            if (!popsBefore(entry, slot(parent))) {
                 break;
             }
-            heap_[at] = heap_[parent];
+            slot(at) = slot(parent);
             at = parent;
         }
-        heap_[at] = entry;
+        slot(at) = entry;
     }
+    // The least entry; the queue must not be empty.
     FloodEntry pop() {
-        const FloodEntry top = heap_.front();
-        const FloodEntry last = heap_.back();
-        heap_.pop_back();
-        const std::size_t n = heap_.size();
-        if (n == 0) {
-            return top;
+        if (taken_) {
+            --size_;
+            sink(slot(size_), size_);
         }
+        taken_ = true;
+        return slot(0);
+    }
+
+  private:
+    struct alignas(64) Line {
+        FloodEntry entries[4];
+    };
+
+    FloodEntry& slot(std::size_t at) { return lines_[(at + 3) / 4].entries[(at + 3) % 4]; }
+    void grow() {
+        if ((size_ + 3) / 4 >= lines_.size()) {
+            lines_.resize(std::max<std::size_t>(16, 2 * lines_.size()));
+        }
+    }
+    bool popsBefore(const FloodEntry& a, const FloodEntry& b) const {
+        if (a.deviationBits != b.deviationBits) {
+            return a.deviationBits < b.deviationBits;
+        }
+        const std::int32_t fa = faceOf_(a.near), fb = faceOf_(b.near);
+        return fa != fb ? fa < fb : a.label < b.label;
+    }
+    // Places `entry` at the top of the first n slots and lets it sink.
+    void sink(const FloodEntry& entry, std::size_t n) {
         std::size_t at = 0;
         for (;;) {
             const std::size_t first = 4 * at + 1;
@@ -160,65 +188,98 @@ class FloodQueue {
             }
             std::size_t best = first;
             const std::size_t end = std::min(first + 4, n);
+            std::uint64_t least = slot(first).deviationBits;
+            bool tied = false;
             for (std::size_t c = first + 1; c < end; ++c) {
-                best = popsBefore(heap_[c], heap_[best]) ? c : best;
+                const std::uint64_t bits = slot(c).deviationBits;
+                tied |= bits == least;
+                best = bits < least ? c : best;
+                least = bits < least ? bits : least;
             }
-            if (!popsBefore(heap_[best], last)) {
+            // Without equal deviations the least bits decide, in selects rather than branches.
+            if (tied) {  // rare: the faces and labels decide
+                best = first;
+                for (std::size_t c = first + 1; c < end; ++c) {
+                    best = popsBefore(slot(c), slot(best)) ? c : best;
+                }
+            }
+            if (!popsBefore(slot(best), entry)) {
                 break;
             }
-            heap_[at] = heap_[best];
+            slot(at) = slot(best);
             at = best;
         }
-        heap_[at] = last;
-        return top;
+        slot(at) = entry;
     }
 
-  private:
-    std::vector<FloodEntry> heap_;
+    FaceOf faceOf_;
+    std::vector<Line> lines_;
+    std::size_t size_ = 0;
+    bool taken_ = false;  // slot 0 holds the entry last popped
 };
 
 }  // namespace
 
-void ProxyClustering::grow() {
-    nearLabels_.assign(near_.size(), -1);
-    queuedLabel_.assign(near_.size(), -1);
+template <typename Label>
+void ProxyClustering::flood(std::vector<Label>& state) {
+    // Per place: label, then the label it last waited for; Label(-1) for none.
+    constexpr Label kNone = Label(-1);
+    state.assign(2 * near_.size(), kNone);
     for (std::size_t p = 0; p < seeds_.size(); ++p) {
         if (seeds_[p] >= 0) {
-            nearLabels_[nearOf_[seeds_[p]]] = std::int32_t(p);
+            state[2 * std::size_t(nearOf_[seeds_[p]])] = Label(p);
         }
     }
-    FloodQueue queue;
-    const auto pushNeighbours = [&](std::int32_t near, std::int32_t label) {
+    FloodQueue queue([this](std::uint32_t near) { return near_[near].face; });
+    const auto pushNeighbours = [&](const std::int32_t(&adj)[3], std::uint32_t label) {
         const vector3<double>& proxy = proxies_[label];
-        for (std::int32_t g : near_[near].adj) {
+        for (std::int32_t g : adj) {
             // A face already waiting with this label would come out at the same place again.
-            if (g != -1 && nearLabels_[g] < 0 && queuedLabel_[g] != label) {
-                queuedLabel_[g] = label;
+            if (g != -1 && state[2 * std::size_t(g)] == kNone &&
+                state[2 * std::size_t(g) + 1] != Label(label)) {
+                state[2 * std::size_t(g) + 1] = Label(label);
                 const NearFace& face = near_[g];
                 // The same expression as deviation(), on the same values.
                 const double d = face.area * (face.normal - proxy).norm2();
                 std::uint64_t bits = 0;
                 std::memcpy(&bits, &d, sizeof bits);
-                queue.push({bits, std::uint64_t(face.face) << 32 | std::uint32_t(label), g});
+                // The face may be taken soon after (most are): its neighbours' records are on
+                // their way by then.
+                for (std::int32_t h : face.adj) {
+                    if (h != -1) {
+                        __builtin_prefetch(&near_[h]);
+                        __builtin_prefetch(reinterpret_cast<const char*>(&near_[h]) + 40);
+                    }
+                }
+                queue.push({bits, std::uint32_t(g), label});
             }
         }
     };
     for (std::int32_t seed : seeds_) {
         if (seed >= 0) {
             const std::int32_t near = nearOf_[seed];
-            pushNeighbours(near, nearLabels_[near]);
+            pushNeighbours(near_[near].adj, std::uint32_t(state[2 * std::size_t(near)]));
         }
     }
     while (!queue.empty()) {
         const FloodEntry top = queue.pop();
-        if (nearLabels_[top.near] < 0) {
-            const auto label = std::int32_t(std::uint32_t(top.faceLabel));
-            nearLabels_[top.near] = label;
-            pushNeighbours(top.near, label);
+        if (state[2 * std::size_t(top.near)] == kNone) {
+            state[2 * std::size_t(top.near)] = Label(top.label);
+            pushNeighbours(near_[top.near].adj, top.label);
         }
     }
     for (std::size_t n = 0; n < near_.size(); ++n) {
-        labels_[near_[n].face] = nearLabels_[n];
+        const Label label = state[2 * n];
+        labels_[near_[n].face] = label == kNone ? -1 : std::int32_t(label);
+    }
+}
+
+void ProxyClustering::grow() {
+    // One byte a label holds 255 labels and "none".
+    if (proxies_.size() < 256) {
+        flood(narrowState_);
+    } else {
+        flood(wideState_);
     }
 }
 

@@ -65,18 +65,22 @@ class ProxyClustering {
     std::vector<double> areas_;
     // The flood walks the faces in an order of neighbours (breadth first), so that a face's
     // neighbours sit near it in memory; chart faces come sorted by area, scattered over the
-    // surface. Per place in that order: the chart face, its neighbours' places (-1 for none), its
-    // normal and area, its label while growing and the label it last waited for.
+    // surface. Per place in that order: the face's normal and area, its neighbours' places (-1 for
+    // none) and the chart face: one record, read when the face is queued and again when taken.
     struct NearFace {
         vector3<double> normal;
         double area;
-        std::int32_t face;
         std::int32_t adj[3];
+        std::int32_t face;
     };
     std::vector<NearFace> near_;
     std::vector<std::int32_t> nearOf_;  // per chart face its place
-    std::vector<std::int32_t> nearLabels_;
-    std::vector<std::int32_t> queuedLabel_;
+    // Per place the label while growing and the label it last waited for, side by side: one byte
+    // each while the labels allow, so that the flood's test of a neighbour stays in cache.
+    std::vector<std::uint8_t> narrowState_;
+    std::vector<std::int32_t> wideState_;
+    template <typename Label>
+    void flood(std::vector<Label>& state);
 };
 
 // Straightens the borders between labelled regions of a linked chart: a vertex on the border of
