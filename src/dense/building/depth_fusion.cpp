@@ -769,12 +769,24 @@ void sortByDepth(DepthCandidate* c, std::size_t n) {
 // Addresses stay inside each image; a hint changes no result.
 constexpr std::uint64_t kRenderingLead = 32;
 
+// Asks for the cache line holding `p`. GCC takes __builtin_prefetch for an operation without side
+// effects and, since a C++ loop must end or act (-ffinite-loops, on from -O2), deletes a loop
+// whose body holds nothing else: the loop below was compiled to nothing. Volatile assembly is an
+// effect it keeps.
+inline void requestLine(const float* p) {
+#if defined(__x86_64__) || defined(__i386__)
+    asm volatile("prefetcht0 %0" : : "m"(*p));
+#else
+    __builtin_prefetch(p);
+#endif
+}
+
 inline void prefetchRenderings(const FusionGrids& grids, std::uint64_t width, std::uint64_t x,
                                std::uint64_t y) {
     const std::uint64_t ahead = std::min(x + kRenderingLead, width - 1);
     for (const ReprojectedView& r : grids.reprojected) {
-        __builtin_prefetch(r.depth + (y + 1) * width + ahead);
-        __builtin_prefetch(r.weight + y * r.weightStride + ahead);
+        requestLine(r.depth + (y + 1) * width + ahead);
+        requestLine(r.weight + y * r.weightStride + ahead);
     }
 }
 
