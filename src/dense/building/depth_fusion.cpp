@@ -904,6 +904,11 @@ float fusePixel(const FusionInput& in, const FusionGrids& grids, const RowRays& 
              down = rays.below[x + 1];
 #if defined(ORB_FUSION_AVX2)
     if (grids.collectInLanes) {
+        // Half the pixels of a reference lie in holes, mostly in long runs: those end here, on a
+        // well predicted branch, before any view is read.
+        if (grids.reprojected[0].depth[pixel] == 0.0f) {
+            return 0.0f;
+        }
         count = fusion_avx2::collectAll(grids.reprojected, in.width, x, y, right, up, left, down,
                                         scratch.normals.data(), candidates);
         if (count == 0) {
