@@ -5,6 +5,7 @@
 #include <bit>
 #include <cmath>
 #include <condition_variable>
+#include <cstddef>
 #include <cstring>
 #include <exception>
 #include <limits>
@@ -354,6 +355,8 @@ struct FusionGrids {
     // most 1 + 2n 2^-24 for n below 2^23, and the double sums round by far less than 1e-12.
     double boundSlack = 1;
     ViewLanes lanes;
+    // Whether a pixel's candidates are collected four views at once (fusion_avx2::collectAll).
+    bool collectInLanes = false;
 };
 
 double cameraDepth(const Calibration& calibration, const V3& q) {
@@ -766,14 +769,130 @@ void sortByDepth(DepthCandidate* c, std::size_t n) {
 // Addresses stay inside each image; a hint changes no result.
 constexpr std::uint64_t kRenderingLead = 32;
 
+// Asks for the cache line holding `p`. GCC takes __builtin_prefetch for an operation without side
+// effects and, since a C++ loop must end or act (-ffinite-loops, on from -O2), deletes a loop
+// whose body holds nothing else: the loop below was compiled to nothing. Volatile assembly is an
+// effect it keeps.
+inline void requestLine(const float* p) {
+#if defined(__x86_64__) || defined(__i386__)
+    asm volatile("prefetcht0 %0" : : "m"(*p));
+#else
+    __builtin_prefetch(p);
+#endif
+}
+
 inline void prefetchRenderings(const FusionGrids& grids, std::uint64_t width, std::uint64_t x,
                                std::uint64_t y) {
     const std::uint64_t ahead = std::min(x + kRenderingLead, width - 1);
     for (const ReprojectedView& r : grids.reprojected) {
-        __builtin_prefetch(r.depth + (y + 1) * width + ahead);
-        __builtin_prefetch(r.weight + y * r.weightStride + ahead);
+        requestLine(r.depth + (y + 1) * width + ahead);
+        requestLine(r.weight + y * r.weightStride + ahead);
     }
 }
+
+#if defined(ORB_FUSION_AVX2)
+#pragma GCC push_options
+#pragma GCC target("avx2")
+namespace fusion_avx2 {
+
+static_assert(sizeof(PendingNormal) == 4 * sizeof(double) && offsetof(PendingNormal, norm2) == 24,
+              "four doubles a pending normal, stored from one register");
+
+// The candidates of the interior pixel `pixel` (column x, row y) from every view's rendering,
+// four views a register: what fusePixel's loop over the views collects, in view order, with the
+// same pending normals (the scalar operations in their order, no fused multiply-adds), all of
+// them stored into `normals` (padded to a multiple of four views), those of views without a
+// candidate unread later. Its branches on each view's depths went either way often enough that
+// their mispredictions cost more than the lanes. Returns the count, or 0 when the reference
+// itself gives none (its candidate is always first otherwise).
+std::size_t collectAll(const std::vector<ReprojectedView>& views, std::uint64_t width,
+                       std::uint64_t x, std::uint64_t y, const V3& right, const V3& up,
+                       const V3& left, const V3& down, PendingNormal* normals,
+                       DepthCandidate* candidates) {
+    const std::uint64_t pixel = y * width + x;
+    const std::size_t n = views.size();
+    const __m256d rx = _mm256_set1_pd(right.x), ry = _mm256_set1_pd(right.y),
+                  rz = _mm256_set1_pd(right.z);
+    const __m256d ux = _mm256_set1_pd(up.x), uy = _mm256_set1_pd(up.y), uz = _mm256_set1_pd(up.z);
+    const __m256d lx = _mm256_set1_pd(left.x), ly = _mm256_set1_pd(left.y),
+                  lz = _mm256_set1_pd(left.z);
+    const __m256d dx = _mm256_set1_pd(down.x), dy = _mm256_set1_pd(down.y),
+                  dz = _mm256_set1_pd(down.z);
+    const __m128 zero = _mm_setzero_ps();
+    std::size_t count = 0;
+    for (std::size_t g = 0; g < n; g += 4) {
+        // Built in registers: four scalar stores read back as one vector would miss the store
+        // forwarding.
+        const float* p[4];
+#pragma GCC unroll 4
+        for (std::size_t k = 0; k < 4; ++k) {
+            // Lanes past the last view read the reference's pixels and are never kept.
+            p[k] = views[g + k < n ? g + k : 0].depth + pixel;
+        }
+        const auto lanes = [&](std::ptrdiff_t at) {
+            return _mm_setr_ps(p[0][at], p[1][at], p[2][at], p[3][at]);
+        };
+        const std::ptrdiff_t w = std::ptrdiff_t(width);
+        const __m128 centre = lanes(0), f0 = lanes(1), f1 = lanes(-w), f2 = lanes(-1),
+                     f3 = lanes(w);
+        const unsigned present = n - g >= 4 ? 0xFu : (1u << (n - g)) - 1u;
+        __m128 ok = _mm_cmp_ps(centre, zero, _CMP_NEQ_UQ);
+        ok = _mm_and_ps(ok, _mm_cmp_ps(f0, zero, _CMP_GT_OQ));
+        ok = _mm_and_ps(ok, _mm_cmp_ps(f1, zero, _CMP_GT_OQ));
+        ok = _mm_and_ps(ok, _mm_cmp_ps(f2, zero, _CMP_GT_OQ));
+        ok = _mm_and_ps(ok, _mm_cmp_ps(f3, zero, _CMP_GT_OQ));
+        const unsigned depthsOk = unsigned(_mm_movemask_ps(ok)) & present;
+        const __m256d e0 = _mm256_cvtps_pd(f0), e1 = _mm256_cvtps_pd(f1), e2 = _mm256_cvtps_pd(f2),
+                      e3 = _mm256_cvtps_pd(f3);
+        // a = right d0 - left d2, b = up d1 - down d3, the cross product a x b and its norm2.
+        const __m256d ax = _mm256_sub_pd(_mm256_mul_pd(rx, e0), _mm256_mul_pd(lx, e2));
+        const __m256d ay = _mm256_sub_pd(_mm256_mul_pd(ry, e0), _mm256_mul_pd(ly, e2));
+        const __m256d az = _mm256_sub_pd(_mm256_mul_pd(rz, e0), _mm256_mul_pd(lz, e2));
+        const __m256d bx = _mm256_sub_pd(_mm256_mul_pd(ux, e1), _mm256_mul_pd(dx, e3));
+        const __m256d by = _mm256_sub_pd(_mm256_mul_pd(uy, e1), _mm256_mul_pd(dy, e3));
+        const __m256d bz = _mm256_sub_pd(_mm256_mul_pd(uz, e1), _mm256_mul_pd(dz, e3));
+        const __m256d cx = _mm256_sub_pd(_mm256_mul_pd(ay, bz), _mm256_mul_pd(az, by));
+        const __m256d cy = _mm256_sub_pd(_mm256_mul_pd(az, bx), _mm256_mul_pd(ax, bz));
+        const __m256d cz = _mm256_sub_pd(_mm256_mul_pd(ax, by), _mm256_mul_pd(ay, bx));
+        const __m256d n2 = _mm256_add_pd(
+            _mm256_add_pd(_mm256_mul_pd(cx, cx), _mm256_mul_pd(cy, cy)), _mm256_mul_pd(cz, cz));
+        // nonZeroNormal's quick range: the rest (rare) goes through it.
+        const __m256d sure = _mm256_and_pd(
+            _mm256_cmp_pd(n2, _mm256_set1_pd(4e-40), _CMP_GE_OQ),
+            _mm256_cmp_pd(n2, _mm256_set1_pd(std::numeric_limits<double>::max()), _CMP_LE_OQ));
+        const __m256d t0 = _mm256_unpacklo_pd(cx, cy), t1 = _mm256_unpackhi_pd(cx, cy);
+        const __m256d t2 = _mm256_unpacklo_pd(cz, n2), t3 = _mm256_unpackhi_pd(cz, n2);
+        double* out = reinterpret_cast<double*>(normals + g);
+        _mm256_storeu_pd(out, _mm256_permute2f128_pd(t0, t2, 0x20));
+        _mm256_storeu_pd(out + 4, _mm256_permute2f128_pd(t1, t3, 0x20));
+        _mm256_storeu_pd(out + 8, _mm256_permute2f128_pd(t0, t2, 0x31));
+        _mm256_storeu_pd(out + 12, _mm256_permute2f128_pd(t1, t3, 0x31));
+        unsigned kept = depthsOk & unsigned(_mm256_movemask_pd(sure));
+        for (unsigned rest = depthsOk & ~kept; rest != 0; rest &= rest - 1) {
+            const unsigned k = unsigned(std::countr_zero(rest));
+            kept |= nonZeroNormal(normals[g + k]) ? 1u << k : 0u;
+        }
+        if (g == 0 && (kept & 1u) == 0) {
+            return 0;
+        }
+        // Every lane written, the count moved by the kept ones only: no branch a view. A weight
+        // is read before its lane's verdict is known (kept only where a depth was drawn, which
+        // wrote it).
+        alignas(16) float depths[4];
+        _mm_store_ps(depths, centre);
+#pragma GCC unroll 4
+        for (std::size_t k = 0; k < 4; ++k) {
+            const ReprojectedView& r = views[g + k < n ? g + k : 0];
+            candidates[count] = {depths[k], r.weight[y * r.weightStride + x], std::uint32_t(g + k)};
+            count += kept >> k & 1u;
+        }
+    }
+    return count;
+}
+
+}  // namespace fusion_avx2
+#pragma GCC pop_options
+#endif
 
 // The fused depth of the interior pixel (x, y), 0 when nothing survives.
 float fusePixel(const FusionInput& in, const FusionGrids& grids, const RowRays& rays,
@@ -783,7 +902,22 @@ float fusePixel(const FusionInput& in, const FusionGrids& grids, const RowRays& 
     const std::uint64_t pixel = y * in.width + x;
     const V3 right = rays.row[x + 2], up = rays.above[x + 1], left = rays.row[x],
              down = rays.below[x + 1];
-    for (std::size_t i = 0; i < grids.reprojected.size(); ++i) {
+#if defined(ORB_FUSION_AVX2)
+    if (grids.collectInLanes) {
+        // Half the pixels of a reference lie in holes, mostly in long runs: those end here, on a
+        // well predicted branch, before any view is read.
+        if (grids.reprojected[0].depth[pixel] == 0.0f) {
+            return 0.0f;
+        }
+        count = fusion_avx2::collectAll(grids.reprojected, in.width, x, y, right, up, left, down,
+                                        scratch.normals.data(), candidates);
+        if (count == 0) {
+            return 0.0f;
+        }
+    }
+#endif
+    for (std::size_t i = count > 0 ? grids.reprojected.size() : 0; i < grids.reprojected.size();
+         ++i) {
         const ReprojectedView& r = grids.reprojected[i];
         const float depth = r.depth[pixel];
         PendingNormal& n = scratch.normals[i];
@@ -992,7 +1126,8 @@ void fuseDepthImages(const FusionInput& input) {
                       false,
                       {},
                       1.0,
-                      {}};
+                      {},
+                      false};
     grids.views.reserve(n);
     for (std::size_t j = 0; j < n; ++j) {
         const DepthImage& view = *input.depthImages[j];
@@ -1007,11 +1142,13 @@ void fuseDepthImages(const FusionInput& input) {
     }
     setConflictBounds(input, grids);
     setViewLanes(grids);
+    grids.collectInLanes = hasFusionAvx2() && internal::fusionForm() == internal::FusionForm::lanes;
     const int threads = internal::loopThreads();
     std::vector<FusionScratch> scratch(std::size_t(std::max(1, threads)));
     for (auto& s : scratch) {
-        s.candidates.resize(n);
-        s.normals.resize(n);
+        // Room for every lane of the last group of four views as well.
+        s.candidates.resize((n + 3) / 4 * 4);
+        s.normals.resize((n + 3) / 4 * 4);
         s.laneDepth.resize(grids.lanes.count);
         s.laneU.resize(grids.lanes.count);
         s.laneV.resize(grids.lanes.count);

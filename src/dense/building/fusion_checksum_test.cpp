@@ -8,8 +8,10 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
@@ -230,6 +232,65 @@ TEST(FusionChecksum, ProjectionLanesFilterAsThePlainFormDoes) {
                   5000);
         EXPECT_EQ(std::memcmp(forms[0].data(), forms[1].data(), forms[0].size() * sizeof(float)),
                   0);
+    }
+}
+
+// A pixel's candidates collected four views at a time give what the plain form's loop over the
+// views gives, bit for bit, on renderings sprinkled with what that loop tells apart: holes (0 and
+// -0), negative and NaN depths, depths so small that the normal's squared length falls below
+// the quick range (its exact test then decides), infinite ones; view counts around every group
+// of four. All views share the reference's pose, so every candidate is also checked.
+TEST(FusionChecksum, CandidateLanesCollectAsThePlainFormDoes) {
+    constexpr std::uint64_t w = 40, h = 30;
+    const float specials[] = {0.0f, -0.0f, -1.0f, NAN, 1e-20f, 1e-30f, INFINITY};
+    const internal::FusionForm found = internal::fusionForm();
+    for (const std::size_t views : {1u, 2u, 3u, 4u, 5u, 7u, 8u, 9u, 13u}) {
+        SCOPED_TRACE(views);
+        FusionInput in;
+        in.width = w;
+        in.height = h;
+        std::uint32_t state = 12345u + std::uint32_t(views);
+        const auto next = [&state] {
+            state = state * 1664525u + 1013904223u;
+            return state >> 8;
+        };
+        for (std::size_t v = 0; v < views; ++v) {
+            auto depth = std::make_shared<DepthImage>(w, h);
+            auto weights = std::make_shared<typed_image<float>>(w, h, 1);
+            for (std::uint64_t i = 0; i < w * h; ++i) {
+                const std::uint32_t r = next();
+                depth->data[i] = r % 9 == 0 ? specials[(r / 9) % std::size(specials)]
+                                            : 10.0f + 0.02f * float(r % 101) / 100.0f;
+                weights->data[i] = 0.25f + float(next() % 4) * 0.25f;
+            }
+            depth->calibration.type = Calibration::ideal;
+            depth->calibration.width = w;
+            depth->calibration.height = h;
+            depth->calibration.f = 40;
+            depth->transform = Matrix4x4::identity();
+            in.depthImages.push_back(depth);
+            in.weightImages.push_back(weights);
+            in.reprojectedDepths.push_back(depth);
+            in.reprojectedWeights.push_back(weights);
+            in.viewRotations.push_back(Matrix3x3::identity());
+        }
+        in.viewCount = views;
+        in.calibration = in.depthImages[0]->calibration;
+        in.pixelScale = 1.0 / 40;
+        in.rotation = Matrix3x3::identity();
+        in.centre = V3(0, 0, 0);
+        std::vector<float> forms[2];
+        for (int f = 0; f < 2; ++f) {
+            internal::setFusionForm(f == 0 ? internal::FusionForm::plain
+                                           : internal::FusionForm::lanes);
+            in.output = std::make_shared<DepthImage>(w, h);
+            fuseDepthImages(in);
+            forms[f].assign(in.output->data, in.output->data + w * h);
+        }
+        internal::setFusionForm(found);
+        EXPECT_GT(std::count_if(forms[0].begin(), forms[0].end(), [](float v) { return v > 0; }),
+                  200);
+        EXPECT_EQ(std::memcmp(forms[0].data(), forms[1].data(), w * h * sizeof(float)), 0);
     }
 }
 

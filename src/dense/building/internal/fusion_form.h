@@ -1,10 +1,11 @@
 #pragma once
 
-// Which code projects a candidate's point into the views of the fusion's visibility test: the
-// plain form, one view at a time as each check comes, or AVX2 lanes that project it into every
-// view at once before the checks (used where every view is an ideal pinhole with its normal
-// image). Both take the same operations on the same values in the same order and give the same
-// bits.
+// Which code the fusion takes for a pixel: the plain form, one view at a time (a pixel's
+// candidates collected view by view, a candidate's point projected into each view as its check
+// comes), or AVX2 lanes: the candidates collected four views at a time, and a candidate's point
+// projected into every view at once before the checks (where every view is an ideal pinhole with
+// its normal image). Both take the same operations on the same values in the same order and give
+// the same bits.
 
 namespace orb::internal {
 
