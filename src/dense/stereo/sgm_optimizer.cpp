@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <mutex>
 #include <new>
+#include <tuple>
 #include <utility>
 
 #include "dense/stereo/cost_volume.h"
@@ -402,31 +403,29 @@ void StereoOptSG::horizontalRow(const Sweep& sweep, const std::vector<int>& dire
     // pixel's costs from the row and add into a scrap of the slot's own, which nothing
     // reads. That saves a pass over the whole volume per matching.
     std::uint16_t* scrap = path + ndisp_;
-    {
-        const int dir = directions.front();
+    // Steps the row along `dir`; `slots(i, at, forward)` names the step's previous costs, the
+    // target of its path costs and the target its costs are added into.
+    using Slots = std::tuple<const std::uint16_t*, std::uint16_t*, std::uint16_t*>;
+    const auto walk = [&](int dir, auto slots) {
         const bool forward = kSgDirections[dir].dx[0] > 0;
         rowPenalties(sweep, dir, y, 0, width_, penalty);
         int prevMin = 0;
         for (std::int64_t i = 0; i < width_; ++i) {
             const std::int64_t x = forward ? i : width_ - 1 - i;
             const std::int64_t at = y * width_ + x;
-            const std::uint16_t* previous =
-                i == 0 ? sweep.zeros.data() : sums + (forward ? at - 1 : at + 1) * ndisp_;
+            const auto [previous, pathOut, addInto] = slots(i, at, forward);
             prevMin = sweep.step(sweep.costs + at * ndisp_, previous, prevMin, ndisp_, p1_,
-                                 penalty[x], sums + at * ndisp_, scrap);
+                                 penalty[x], pathOut, addInto);
         }
-    }
+    };
+    walk(directions.front(), [&](std::int64_t i, std::int64_t at, bool forward) {
+        return Slots{i == 0 ? sweep.zeros.data() : sums + (forward ? at - 1 : at + 1) * ndisp_,
+                     sums + at * ndisp_, scrap};
+    });
     for (size_t k = 1; k < directions.size(); ++k) {
-        const int dir = directions[k];
-        const bool forward = kSgDirections[dir].dx[0] > 0;
-        rowPenalties(sweep, dir, y, 0, width_, penalty);
-        int prevMin = 0;
-        for (std::int64_t i = 0; i < width_; ++i) {
-            const std::int64_t x = forward ? i : width_ - 1 - i;
-            const std::int64_t at = y * width_ + x;
-            prevMin = sweep.step(sweep.costs + at * ndisp_, i == 0 ? sweep.zeros.data() : path,
-                                 prevMin, ndisp_, p1_, penalty[x], path, sums + at * ndisp_);
-        }
+        walk(directions[k], [&](std::int64_t i, std::int64_t at, bool) {
+            return Slots{i == 0 ? sweep.zeros.data() : path, path, sums + at * ndisp_};
+        });
     }
 }
 
