@@ -2,6 +2,7 @@
 
 #include "texture/atlas/chart_measures.h"
 #include "texture/atlas/chart_segmenter.h"
+#include "texture/atlas/internal/flood_queue.h"
 #include "texture/atlas/internal/tiny_length.h"
 
 #include <algorithm>
@@ -9,7 +10,15 @@
 #include <cstring>
 
 namespace orb::geom {
-namespace {}  // namespace
+namespace {
+
+// Equal bits give equal results, where == would take -0 for 0 and refuse a NaN its own copy.
+bool sameBits(const std::vector<vector3<double>>& a, const std::vector<vector3<double>>& b) {
+    return a.size() == b.size() &&
+           (a.empty() || std::memcmp(a.data(), b.data(), a.size() * sizeof a[0]) == 0);
+}
+
+}  // namespace
 
 ProxyClustering::ProxyClustering(const Chart& chart)
     : chart_(chart), labels_(chart.faces.size(), -1), chartArea_(surfaceArea(chart)) {
@@ -108,118 +117,6 @@ void ProxyClustering::selectSeeds() {
     }
 }
 
-namespace {
-
-// A face waiting to join a region in grow(), keyed for the flood's order: least deviation first;
-// ties go to the lower chart face, then the lower label, so the order in which faces join their
-// regions is fixed by the candidates alone, not by how the queue holds them. A deviation is never
-// negative, and the bits of non-negative doubles order as their values. The entry holds the face's
-// place rather than the chart face, which only ties in the deviation (rare) look up: sixteen bytes,
-// four to a cache line.
-struct FloodEntry {
-    std::uint64_t deviationBits;
-    std::uint32_t near;  // the face's place in the flood's order
-    std::uint32_t label;
-};
-
-// A four-way heap whose four children of a node fill one aligned cache line (a node's children
-// start at a multiple of four once three unused slots lead). The top taken by pop() stays in place
-// until the next push() or pop(): a face taken is most often followed by a neighbour that comes in
-// below every other waiting face, and the push then sinks it from the top in one step instead of
-// the last entry sinking from the top and the new one rising.
-template <typename FaceOf>
-class FloodQueue {
-  public:
-    explicit FloodQueue(FaceOf faceOf) : faceOf_(faceOf) {}
-    bool empty() const { return size_ == 0 || (size_ == 1 && taken_); }
-    void push(const FloodEntry& entry) {
-        if (taken_) {
-            taken_ = false;
-            sink(entry, size_);
-            return;
-        }
-        grow();
-        std::size_t at = size_++;
-        while (at > 0) {
-            const std::size_t parent = (at - 1) / 4;
-            if (!popsBefore(entry, slot(parent))) {
-                break;
-            }
-            slot(at) = slot(parent);
-            at = parent;
-        }
-        slot(at) = entry;
-    }
-    // The least entry; the queue must not be empty.
-    FloodEntry pop() {
-        if (taken_) {
-            --size_;
-            sink(slot(size_), size_);
-        }
-        taken_ = true;
-        return slot(0);
-    }
-
-  private:
-    struct alignas(64) Line {
-        FloodEntry entries[4];
-    };
-
-    FloodEntry& slot(std::size_t at) { return lines_[(at + 3) / 4].entries[(at + 3) % 4]; }
-    void grow() {
-        if ((size_ + 3) / 4 >= lines_.size()) {
-            lines_.resize(std::max<std::size_t>(16, 2 * lines_.size()));
-        }
-    }
-    bool popsBefore(const FloodEntry& a, const FloodEntry& b) const {
-        if (a.deviationBits != b.deviationBits) {
-            return a.deviationBits < b.deviationBits;
-        }
-        const std::int32_t fa = faceOf_(a.near), fb = faceOf_(b.near);
-        return fa != fb ? fa < fb : a.label < b.label;
-    }
-    // Places `entry` at the top of the first n slots and lets it sink.
-    void sink(const FloodEntry& entry, std::size_t n) {
-        std::size_t at = 0;
-        for (;;) {
-            const std::size_t first = 4 * at + 1;
-            if (first >= n) {
-                break;
-            }
-            std::size_t best = first;
-            const std::size_t end = std::min(first + 4, n);
-            std::uint64_t least = slot(first).deviationBits;
-            bool tied = false;
-            for (std::size_t c = first + 1; c < end; ++c) {
-                const std::uint64_t bits = slot(c).deviationBits;
-                tied |= bits == least;
-                best = bits < least ? c : best;
-                least = bits < least ? bits : least;
-            }
-            // Without equal deviations the least bits decide, in selects rather than branches.
-            if (tied) {  // rare: the faces and labels decide
-                best = first;
-                for (std::size_t c = first + 1; c < end; ++c) {
-                    best = popsBefore(slot(c), slot(best)) ? c : best;
-                }
-            }
-            if (!popsBefore(slot(best), entry)) {
-                break;
-            }
-            slot(at) = slot(best);
-            at = best;
-        }
-        slot(at) = entry;
-    }
-
-    FaceOf faceOf_;
-    std::vector<Line> lines_;
-    std::size_t size_ = 0;
-    bool taken_ = false;  // slot 0 holds the entry last popped
-};
-
-}  // namespace
-
 template <typename Label>
 void ProxyClustering::flood(std::vector<Label>& state) {
     // Per place: label, then the label it last waited for; Label(-1) for none.
@@ -230,7 +127,11 @@ void ProxyClustering::flood(std::vector<Label>& state) {
             state[2 * std::size_t(nearOf_[seeds_[p]])] = Label(p);
         }
     }
-    FloodQueue queue([this](std::uint32_t near) { return near_[near].face; });
+    internal::FloodQueue queue([this](std::uint32_t near) { return near_[near].face; },
+                               [&](std::uint32_t near) {
+                                   __builtin_prefetch(&near_[near]);
+                                   __builtin_prefetch(&state[2 * std::size_t(near)]);
+                               });
     const auto pushNeighbours = [&](const std::int32_t(&adj)[3], std::uint32_t label) {
         const vector3<double>& proxy = proxies_[label];
         for (std::int32_t g : adj) {
@@ -262,7 +163,7 @@ void ProxyClustering::flood(std::vector<Label>& state) {
         }
     }
     while (!queue.empty()) {
-        const FloodEntry top = queue.pop();
+        const internal::FloodEntry top = queue.pop();
         if (state[2 * std::size_t(top.near)] == kNone) {
             state[2 * std::size_t(top.near)] = Label(top.label);
             pushNeighbours(near_[top.near].adj, top.label);
@@ -284,9 +185,18 @@ void ProxyClustering::grow() {
 }
 
 double ProxyClustering::relax(std::int32_t iterations) {
-    // Only the last round's distortion is asked for.
+    // Only the last round's distortion is asked for. A growth from the seeds and proxies of the
+    // round before gives that round's labels again, and with them the same proxies and seeds: every
+    // round left would change nothing, so they are not run.
+    std::vector<std::int32_t> grownSeeds;
+    std::vector<vector3<double>> grownProxies;
     for (std::int32_t k = 0; k < std::max(iterations, 1); ++k) {
         selectSeeds();
+        if (k > 0 && seeds_ == grownSeeds && sameBits(proxies_, grownProxies)) {
+            break;
+        }
+        grownSeeds = seeds_;
+        grownProxies = proxies_;
         grow();
         fitProxies();
     }

@@ -10,6 +10,7 @@
 #include <cmath>
 #include <queue>
 #include <set>
+#include <string>
 #include <tuple>
 
 namespace orb::geom {
@@ -105,6 +106,17 @@ Chart bumpyGrid(int n, float bump) {
     return chart;
 }
 
+// An n x n grid folded into ridges along y, two squares a slope: few distinct normals, so many
+// faces, side by side, share each deviation, none of them zero.
+Chart ridgedGrid(int n) {
+    Chart chart = testing::makeGrid(n, n);
+    for (ChartVertex& v : chart.vertices) {
+        const int x = int(v.x) % 4;
+        v.z = 0.5f * float(x < 2 ? x : 4 - x);
+    }
+    return chart;
+}
+
 // The grid beside `count` separate single faces, each its own component (and so its own label).
 Chart withLoneFaces(Chart chart, int count) {
     for (int k = 0; k < count; ++k) {
@@ -123,7 +135,8 @@ Chart withLoneFaces(Chart chart, int count) {
 
 TEST(ProxyClustering, GrowthFollowsThePlainFlood) {
     // A flat grid ties every deviation (faces and labels decide), a bumpy one orders by
-    // deviation; lone faces take the labels past what one byte holds.
+    // deviation, a ridged one ties many at each of a few levels; lone faces take the labels past
+    // what one byte holds.
     struct Case {
         const char* name;
         Chart chart;
@@ -132,6 +145,7 @@ TEST(ProxyClustering, GrowthFollowsThePlainFlood) {
     const Case cases[] = {
         {"flat", linked(testing::makeGrid(12, 12)), 2},
         {"bumpy", linked(bumpyGrid(40, 0.8f)), 2},
+        {"ridged", linked(ridgedGrid(30)), 2},
         {"bumpy, 254 lone faces", linked(withLoneFaces(bumpyGrid(16, 0.8f), 254)), 256},
         {"bumpy, 300 lone faces", linked(withLoneFaces(bumpyGrid(16, 0.8f), 300)), 302},
     };
@@ -150,6 +164,52 @@ TEST(ProxyClustering, GrowthFollowsThePlainFlood) {
         }
         EXPECT_GE(clustering.proxyCount(), c.leastLabels);
     }
+}
+
+TEST(ProxyClustering, RelaxationGivesWhatEveryRoundWouldGive) {
+    // An insertion relaxed for some rounds beside the same insertion relaxed for one round and
+    // the other rounds run by hand, on grids that settle within a few rounds (the rounds left are
+    // then not run) and that do not (every round counts).
+    struct Case {
+        const char* name;
+        Chart chart;
+        int insertions;  // before the one compared
+    };
+    const Case cases[] = {
+        {"flat", linked(testing::makeGrid(12, 12)), 3},
+        {"gentle", linked(bumpyGrid(30, 0.05f)), 2},
+        {"bumpy", linked(bumpyGrid(40, 0.8f)), 4},
+        {"rough", linked(bumpyGrid(24, 3.0f)), 6},
+    };
+    int settled = 0, unsettled = 0;
+    for (const Case& c : cases) {
+        for (int rounds = 1; rounds <= 8; ++rounds) {
+            SCOPED_TRACE(std::string(c.name) + ", rounds " + std::to_string(rounds));
+            ProxyClustering byHand(c.chart), relaxed(c.chart);
+            for (ProxyClustering* clustering : {&byHand, &relaxed}) {
+                (void)clustering->initialize();
+                ASSERT_TRUE(clustering->insertProxies(c.insertions, 1, 1000, -1.0));
+            }
+            ASSERT_TRUE(relaxed.insertProxies(1, rounds, 1000, -1.0));
+            ASSERT_TRUE(byHand.insertProxies(1, 1, 1000, -1.0));
+            bool settles = false;
+            for (int k = 1; k < rounds; ++k) {
+                byHand.selectSeeds();
+                const std::vector<std::int32_t> before = byHand.labels();
+                byHand.grow();
+                settles |= byHand.labels() == before;
+                byHand.fitProxies();
+            }
+            ++(settles ? settled : unsettled);
+            EXPECT_EQ(relaxed.labels(), byHand.labels());
+            EXPECT_EQ(relaxed.seeds(), byHand.seeds());
+            EXPECT_EQ(relaxed.proxyCount(), byHand.proxyCount());
+            EXPECT_EQ(relaxed.distortion(), byHand.distortion());
+        }
+    }
+    // Both ways through were taken.
+    EXPECT_GT(settled, 0);
+    EXPECT_GT(unsettled, 0);
 }
 
 TEST(ProxyClustering, FlatChartTakesEveryInsertion) {
