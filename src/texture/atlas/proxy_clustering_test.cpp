@@ -168,7 +168,7 @@ TEST(ProxyClustering, GrowthFollowsThePlainFlood) {
 
 TEST(ProxyClustering, RelaxationGivesWhatEveryRoundWouldGive) {
     // An insertion relaxed for some rounds beside the same insertion relaxed for one round and
-    // the other rounds run by hand, on grids that settle within a few rounds (the rounds left are
+    // the other rounds run by hand, on charts that settle within eight rounds (the rounds left are
     // then not run) and that do not (every round counts).
     struct Case {
         const char* name;
@@ -180,6 +180,9 @@ TEST(ProxyClustering, RelaxationGivesWhatEveryRoundWouldGive) {
         {"gentle", linked(bumpyGrid(30, 0.05f)), 2},
         {"bumpy", linked(bumpyGrid(40, 0.8f)), 4},
         {"rough", linked(bumpyGrid(24, 3.0f)), 6},
+        {"small gentle", linked(bumpyGrid(12, 0.05f)), 1},  // settles after one round
+        {"cube", linked(testing::makeCube(3)), 2},
+        {"sphere", linked(testing::makeSphere(12, 16)), 5},  // settles after six rounds
     };
     int settled = 0, unsettled = 0;
     for (const Case& c : cases) {
@@ -200,16 +203,18 @@ TEST(ProxyClustering, RelaxationGivesWhatEveryRoundWouldGive) {
                 settles |= byHand.labels() == before;
                 byHand.fitProxies();
             }
-            ++(settles ? settled : unsettled);
+            if (rounds == 8) {
+                ++(settles ? settled : unsettled);
+            }
             EXPECT_EQ(relaxed.labels(), byHand.labels());
             EXPECT_EQ(relaxed.seeds(), byHand.seeds());
             EXPECT_EQ(relaxed.proxyCount(), byHand.proxyCount());
             EXPECT_EQ(relaxed.distortion(), byHand.distortion());
         }
     }
-    // Both ways through were taken.
-    EXPECT_GT(settled, 0);
-    EXPECT_GT(unsettled, 0);
+    // Both ways through were taken in eight rounds.
+    EXPECT_GE(settled, 4);
+    EXPECT_GE(unsettled, 3);
 }
 
 TEST(ProxyClustering, FlatChartTakesEveryInsertion) {
