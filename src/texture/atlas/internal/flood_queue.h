@@ -8,12 +8,12 @@
 
 namespace orb::internal {
 
-// A face waiting to join a region in the partitioning's growth, keyed for the flood's order: least deviation first;
-// ties go to the lower chart face, then the lower label, so the order in which faces join their
-// regions is fixed by the candidates alone, not by how the queue holds them. A deviation is never
-// negative, and the bits of non-negative doubles order as their values. The entry holds the face's
-// place rather than the chart face, which only ties in the deviation (rare) look up: sixteen bytes,
-// four to a cache line.
+// A face waiting to join a region in the partitioning's growth, keyed for the flood's order: least
+// deviation first; ties go to the lower chart face, then the lower label, so the order in which
+// faces join their regions is fixed by the candidates alone, not by how the queue holds them. A
+// deviation is never negative, and the bits of non-negative doubles order as their values. The
+// entry holds the face's place rather than the chart face, which only ties in the deviation (rare)
+// look up: sixteen bytes, four to a cache line.
 struct FloodEntry {
     std::uint64_t deviationBits;
     std::uint32_t near;  // the face's place in the flood's order

@@ -15,10 +15,14 @@ namespace flood_queue_test {
 // Places stand for faces in reverse, so that the order of ties (by face) is not the order of
 // places.
 constexpr std::uint32_t kPlaces = 1000;
-std::int32_t faceOf(std::uint32_t near) { return std::int32_t(kPlaces - near); }
+std::int32_t faceOf(std::uint32_t near) {
+    return std::int32_t(kPlaces - near);
+}
 
 using Key = std::tuple<std::uint64_t, std::int32_t, std::uint32_t>;  // bits, face, label
-Key keyOf(const FloodEntry& e) { return {e.deviationBits, faceOf(e.near), e.label}; }
+Key keyOf(const FloodEntry& e) {
+    return {e.deviationBits, faceOf(e.near), e.label};
+}
 
 // A flood's traffic: after each entry taken, a few pushes whose deviations are drawn from
 // `levels` values spread around the one just taken (below it, equal to it and above it), so that
