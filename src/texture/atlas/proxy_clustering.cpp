@@ -18,6 +18,30 @@ bool sameBits(const std::vector<vector3<double>>& a, const std::vector<vector3<d
            (a.empty() || std::memcmp(a.data(), b.data(), a.size() * sizeof a[0]) == 0);
 }
 
+// Cells of the curve along each axis.
+constexpr std::uint64_t kCurveCells = std::uint64_t(1) << 21;
+
+// The cell of coordinate v along an axis starting at lo; any NaN or infinity gives cell 0.
+std::uint64_t cell(double v, double lo, double scale) {
+    const double t = (v - lo) * scale;
+    return t >= 0.0 ? std::uint64_t(std::min(t, double(kCurveCells - 1))) : 0;
+}
+
+// The bits of x (below 2^21) spread to every third bit.
+std::uint64_t spreadThirds(std::uint64_t x) {
+    x = (x | x << 32) & 0x001f00000000ffffULL;
+    x = (x | x << 16) & 0x001f0000ff0000ffULL;
+    x = (x | x << 8) & 0x100f00f00f00f00fULL;
+    x = (x | x << 4) & 0x10c30c30c30c30c3ULL;
+    x = (x | x << 2) & 0x1249249249249249ULL;
+    return x;
+}
+
+// The place of cell (x, y, z) along the Z-order curve.
+std::uint64_t zOrder(std::uint64_t x, std::uint64_t y, std::uint64_t z) {
+    return spreadThirds(x) | spreadThirds(y) << 1 | spreadThirds(z) << 2;
+}
+
 }  // namespace
 
 ProxyClustering::ProxyClustering(const Chart& chart)
@@ -32,24 +56,38 @@ ProxyClustering::ProxyClustering(const Chart& chart)
         weighted_.push_back(n * 0.5);
         areas_.push_back(length / 2);
     }
-    // Breadth first from the lowest face not yet reached.
+    // Faces in the order of their centroids along a Z-order curve, so that faces near each other
+    // on the surface, which a flood's front takes together, sit near each other in memory.
     const std::size_t faceCount = chart.faces.size();
-    nearOf_.assign(faceCount, -1);
+    std::vector<std::pair<std::uint64_t, std::int32_t>> order(faceCount);
+    std::vector<vector3<double>> centroids(faceCount);
+    vector3<double> lo{0, 0, 0}, hi{0, 0, 0};
+    for (std::size_t f = 0; f < faceCount; ++f) {
+        vector3<double> c{0, 0, 0};
+        for (std::uint32_t v : chart.faces[f].v) {
+            c += vector3<double>(position(chart.vertices[v]));
+        }
+        centroids[f] = c;
+        lo = f == 0
+                 ? c
+                 : vector3<double>{std::min(lo.x, c.x), std::min(lo.y, c.y), std::min(lo.z, c.z)};
+        hi = f == 0
+                 ? c
+                 : vector3<double>{std::max(hi.x, c.x), std::max(hi.y, c.y), std::max(hi.z, c.z)};
+    }
+    const double extent = std::max({hi.x - lo.x, hi.y - lo.y, hi.z - lo.z});
+    const double scale = extent > 0.0 ? double(kCurveCells - 1) / extent : 0.0;
+    for (std::size_t f = 0; f < faceCount; ++f) {
+        const vector3<double>& c = centroids[f];
+        order[f] = {zOrder(cell(c.x, lo.x, scale), cell(c.y, lo.y, scale), cell(c.z, lo.z, scale)),
+                    std::int32_t(f)};
+    }
+    std::sort(order.begin(), order.end());
+    nearOf_.resize(faceCount);
     near_.reserve(faceCount);
-    for (std::size_t start = 0; start < faceCount; ++start) {
-        if (nearOf_[start] >= 0) {
-            continue;
-        }
-        nearOf_[start] = std::int32_t(near_.size());
-        near_.push_back({normals_[start], areas_[start], {-1, -1, -1}, std::int32_t(start)});
-        for (std::size_t at = near_.size() - 1; at < near_.size(); ++at) {
-            for (std::int32_t g : chart.faces[near_[at].face].adj) {
-                if (g >= 0 && nearOf_[g] < 0) {
-                    nearOf_[g] = std::int32_t(near_.size());
-                    near_.push_back({normals_[g], areas_[g], {-1, -1, -1}, g});
-                }
-            }
-        }
+    for (const auto& [code, f] : order) {
+        nearOf_[f] = std::int32_t(near_.size());
+        near_.push_back({normals_[f], areas_[f], {-1, -1, -1}, f});
     }
     for (NearFace& entry : near_) {
         const ChartFace& face = chart.faces[entry.face];

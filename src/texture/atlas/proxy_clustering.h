@@ -63,10 +63,11 @@ class ProxyClustering {
     std::vector<vector3<double>> normals_;   // unit normal per face, zero when degenerate
     std::vector<vector3<double>> weighted_;  // cross product / 2 per face (area-weighted normal)
     std::vector<double> areas_;
-    // The flood walks the faces in an order of neighbours (breadth first), so that a face's
-    // neighbours sit near it in memory; chart faces come sorted by area, scattered over the
-    // surface. Per place in that order: the face's normal and area, its neighbours' places (-1 for
-    // none) and the chart face: one record, read when the face is queued and again when taken.
+    // The flood walks the faces in an order of places near each other on the surface (a Z-order
+    // curve through their centroids), so that a face's neighbours sit near it in memory; chart
+    // faces come sorted by area, scattered over the surface. Per place in that order: the face's
+    // normal and area, its neighbours' places (-1 for none) and the chart face: one record, read
+    // when the face is queued and again when taken. Places decide nothing: ties go by chart face.
     struct NearFace {
         vector3<double> normal;
         double area;
