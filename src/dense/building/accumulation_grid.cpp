@@ -12,34 +12,9 @@
 #include "dense/storage/dense_points.h"
 #include "foundation/internal/parallel_for.h"
 #include "foundation/log.h"
+#include "foundation/z_order.h"
 
 namespace orb {
-
-namespace {
-
-// The low 21 bits of v spread out so that bit l lands at bit 3l.
-std::uint64_t spreadBits(std::uint64_t v) {
-    v &= 0x1FFFFFu;
-    v = (v | v << 32) & 0x1F00000000FFFFull;
-    v = (v | v << 16) & 0x1F0000FF0000FFull;
-    v = (v | v << 8) & 0x100F00F00F00F00Full;
-    v = (v | v << 4) & 0x10C30C30C30C30C3ull;
-    v = (v | v << 2) & 0x1249249249249249ull;
-    return v;
-}
-
-// The inverse of spreadBits: every third bit from bit 0, gathered into the low 21 bits.
-std::uint64_t compactBits(std::uint64_t v) {
-    v &= 0x1249249249249249ull;
-    v = (v | v >> 2) & 0x10C30C30C30C30C3ull;
-    v = (v | v >> 4) & 0x100F00F00F00F00Full;
-    v = (v | v >> 8) & 0x1F0000FF0000FFull;
-    v = (v | v >> 16) & 0x1F00000000FFFFull;
-    v = (v | v >> 32) & 0x1FFFFFu;
-    return v;
-}
-
-}  // namespace
 
 std::uint64_t AccumulationGrid::cellKey(std::uint64_t ix, std::uint64_t iy, std::uint64_t iz,
                                         int levels) {
@@ -50,7 +25,8 @@ std::uint64_t AccumulationGrid::cellKey(std::uint64_t ix, std::uint64_t iy, std:
     }
     if (levels <= kMaxLevels) {
         const std::uint64_t mask = (std::uint64_t(1) << levels) - 1;
-        return spreadBits(ix & mask) | spreadBits(iy & mask) << 1 | spreadBits(iz & mask) << 2;
+        return spreadBits21(ix & mask) | spreadBits21(iy & mask) << 1 |
+               spreadBits21(iz & mask) << 2;
     }
     std::uint64_t key = 0;
     for (int l = levels - 1; l >= 0; --l) {
@@ -432,7 +408,8 @@ void AccumulationGrid::dropStragglers() {
     // Each sample's cell order, then the cells gathered in that order.
     const int shift = std::max(1, levelCount_);
     auto cellOrder = [&](std::uint64_t key) {
-        return (compactBits(key >> 2) << shift | compactBits(key >> 1)) << shift | compactBits(key);
+        return (compactBits21(key >> 2) << shift | compactBits21(key >> 1)) << shift |
+               compactBits21(key);
     };
     std::vector<std::pair<std::uint64_t, std::uint64_t>> order;  // (order, bucket << 32 | sample)
     order.reserve(total);

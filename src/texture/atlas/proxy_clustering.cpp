@@ -1,5 +1,6 @@
 #include "texture/atlas/proxy_clustering.h"
 
+#include "foundation/z_order.h"
 #include "texture/atlas/chart_measures.h"
 #include "texture/atlas/chart_segmenter.h"
 #include "texture/atlas/internal/flood_queue.h"
@@ -25,21 +26,6 @@ constexpr std::uint64_t kCurveCells = std::uint64_t(1) << 21;
 std::uint64_t cell(double v, double lo, double scale) {
     const double t = (v - lo) * scale;
     return t >= 0.0 ? std::uint64_t(std::min(t, double(kCurveCells - 1))) : 0;
-}
-
-// The bits of x (below 2^21) spread to every third bit.
-std::uint64_t spreadThirds(std::uint64_t x) {
-    x = (x | x << 32) & 0x001f00000000ffffULL;
-    x = (x | x << 16) & 0x001f0000ff0000ffULL;
-    x = (x | x << 8) & 0x100f00f00f00f00fULL;
-    x = (x | x << 4) & 0x10c30c30c30c30c3ULL;
-    x = (x | x << 2) & 0x1249249249249249ULL;
-    return x;
-}
-
-// The place of cell (x, y, z) along the Z-order curve.
-std::uint64_t zOrder(std::uint64_t x, std::uint64_t y, std::uint64_t z) {
-    return spreadThirds(x) | spreadThirds(y) << 1 | spreadThirds(z) << 2;
 }
 
 }  // namespace
@@ -103,21 +89,26 @@ double ProxyClustering::deviation(std::size_t face, std::int32_t label) const {
 
 double ProxyClustering::initialize() {
     labelComponents(chart_, labels_);
+    sumsFresh_ = false;
     fitProxies();
     return distortion();
 }
 
 void ProxyClustering::fitProxies() {
-    std::int32_t largest = -1;
-    for (std::int32_t label : labels_) {
-        largest = std::max(largest, label);
-    }
-    std::vector<vector3<double>> sums(std::size_t(largest + 1), vector3<double>{0, 0, 0});
-    for (std::size_t f = 0; f < labels_.size(); ++f) {
-        if (labels_[f] >= 0) {
-            sums[labels_[f]] += weighted_[f];
+    if (!sumsFresh_) {
+        std::int32_t largest = -1;
+        for (std::int32_t label : labels_) {
+            largest = std::max(largest, label);
         }
+        grownSums_.assign(std::size_t(largest + 1), vector3<double>{0, 0, 0});
+        for (std::size_t f = 0; f < labels_.size(); ++f) {
+            if (labels_[f] >= 0) {
+                grownSums_[labels_[f]] += weighted_[f];
+            }
+        }
+        sumsFresh_ = true;
     }
+    const std::vector<vector3<double>>& sums = grownSums_;
     proxies_.clear();
     for (const vector3<double>& sum : sums) {
         const double length = sum.norm();
@@ -207,10 +198,21 @@ void ProxyClustering::flood(std::vector<Label>& state) {
             pushNeighbours(near_[top.near].adj, top.label);
         }
     }
-    for (std::size_t n = 0; n < near_.size(); ++n) {
-        const Label label = state[2 * n];
-        labels_[near_[n].face] = label == kNone ? -1 : std::int32_t(label);
+    // The labels in face order, and with them the sums fitProxies() would take, in its order.
+    grownSums_.assign(seeds_.size(), vector3<double>{0, 0, 0});  // labels come from seeds
+    std::int32_t largest = -1;
+    for (std::size_t f = 0; f < labels_.size(); ++f) {
+        const Label label = state[2 * std::size_t(nearOf_[f])];
+        if (label == kNone) {
+            labels_[f] = -1;
+        } else {
+            labels_[f] = std::int32_t(label);
+            largest = std::max(largest, std::int32_t(label));
+            grownSums_[label] += weighted_[f];
+        }
     }
+    grownSums_.resize(std::size_t(largest + 1));
+    sumsFresh_ = true;
 }
 
 void ProxyClustering::grow() {
@@ -283,6 +285,7 @@ bool ProxyClustering::insertProxies(std::int32_t count, std::int32_t iterations,
             return false;
         }
         labels_[face] = std::int32_t(proxies_.size());
+        sumsFresh_ = false;
         fitProxies();
         const double e = relax(iterations);
         if (e < threshold && std::int64_t(proxies_.size()) >= minProxies) {

@@ -75,6 +75,10 @@ class ProxyClustering {
         std::int32_t face;
     };
     std::vector<NearFace> near_;
+    // Per label the sum of its faces' area-weighted normals in face order, as fitProxies() takes
+    // them; fresh while the labels are those they were summed from (grow() sums as it writes).
+    std::vector<vector3<double>> grownSums_;
+    bool sumsFresh_ = false;
     std::vector<std::int32_t> nearOf_;  // per chart face its place
     // Per place the label while growing and the label it last waited for, side by side: one byte
     // each while the labels allow, so that the flood's test of a neighbour stays in cache.

@@ -217,6 +217,57 @@ TEST(ProxyClustering, RelaxationGivesWhatEveryRoundWouldGive) {
     EXPECT_GE(unsettled, 3);
 }
 
+// Whether every proxy is the normalised sum of its faces' area-weighted normals, taken in face
+// order from the labels as they stand (the deviations of a few faces from each proxy show it).
+void expectProxiesFitTheLabels(const Chart& chart, const ProxyClustering& clustering) {
+    const std::vector<std::int32_t>& labels = clustering.labels();
+    std::vector<vector3<double>> sums(clustering.proxyCount(), vector3<double>{0, 0, 0});
+    std::vector<vector3<double>> normals;
+    std::vector<double> areas;
+    for (std::size_t f = 0; f < chart.faces.size(); ++f) {
+        const ChartFace& face = chart.faces[f];
+        const vector3<double> p0 = vector3<double>(position(chart.vertices[face.v[0]]));
+        const vector3<double> n =
+            (vector3<double>(position(chart.vertices[face.v[1]])) - p0)
+                .cross(vector3<double>(position(chart.vertices[face.v[2]])) - p0);
+        normals.push_back(n / n.norm());
+        areas.push_back(n.norm() / 2);
+        if (labels[f] >= 0) {
+            ASSERT_LT(std::size_t(labels[f]), sums.size());
+            sums[labels[f]] += n * 0.5;
+        }
+    }
+    for (std::size_t label = 0; label < sums.size(); ++label) {
+        const vector3<double> proxy = sums[label] / sums[label].norm();
+        for (std::size_t f = 0; f < chart.faces.size(); f += 7) {
+            ASSERT_EQ(clustering.deviation(f, std::int32_t(label)),
+                      areas[f] * (normals[f] - proxy).norm2())
+                << "label " << label << ", face " << f;
+        }
+    }
+}
+
+TEST(ProxyClustering, ProxiesFitTheLabelsAsTheyStand) {
+    // After the first partition, after each insertion's relaxation, after a growth by hand, and
+    // after a first partition made again.
+    const Chart chart = linked(bumpyGrid(20, 0.6f));
+    ProxyClustering clustering(chart);
+    (void)clustering.initialize();
+    expectProxiesFitTheLabels(chart, clustering);
+    for (int round = 0; round < 4; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        ASSERT_TRUE(clustering.insertProxies(1, 2, 1000, -1.0));
+        expectProxiesFitTheLabels(chart, clustering);
+        clustering.selectSeeds();
+        clustering.grow();
+        clustering.fitProxies();
+        expectProxiesFitTheLabels(chart, clustering);
+    }
+    // A first partition again, after a growth.
+    (void)clustering.initialize();
+    expectProxiesFitTheLabels(chart, clustering);
+}
+
 TEST(ProxyClustering, FlatChartTakesEveryInsertion) {
     const Chart chart = mappedGrid(6, 6);
     ProxyClustering clustering(chart);
