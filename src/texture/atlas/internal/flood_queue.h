@@ -166,15 +166,19 @@ class FloodQueue {
             least = std::min(least, entry.deviationBits);
         }
         level_ = least;
-        filled_ &= ~(std::uint64_t(1) << bucket);
+        // The filled buckets' bits kept in a register while entries are stored.
+        std::uint64_t filled = filled_ & ~(std::uint64_t(1) << bucket);
         for (const FloodEntry& entry : entries) {
             if (entry.deviationBits == least) {
                 warm_(entry.near);
                 equal_.push(entry);
             } else {
-                place(entry);
+                const int lower = 63 - __builtin_clzll(entry.deviationBits ^ least);
+                buckets_[lower].push_back(entry);
+                filled |= std::uint64_t(1) << lower;
             }
         }
+        filled_ = filled;
         entries.clear();
     }
 
