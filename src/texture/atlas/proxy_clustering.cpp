@@ -45,15 +45,17 @@ ProxyClustering::ProxyClustering(const Chart& chart)
     // Faces in the order of their centroids along a Z-order curve, so that faces near each other
     // on the surface, which a flood's front takes together, sit near each other in memory.
     const std::size_t faceCount = chart.faces.size();
-    std::vector<std::pair<std::uint64_t, std::int32_t>> order(faceCount);
-    std::vector<vector3<double>> centroids(faceCount);
-    vector3<double> lo{0, 0, 0}, hi{0, 0, 0};
-    for (std::size_t f = 0; f < faceCount; ++f) {
+    // Centroids times three (the scale does not matter), taken twice rather than held.
+    const auto centroid = [&chart](std::size_t f) {
         vector3<double> c{0, 0, 0};
         for (std::uint32_t v : chart.faces[f].v) {
             c += vector3<double>(position(chart.vertices[v]));
         }
-        centroids[f] = c;
+        return c;
+    };
+    vector3<double> lo{0, 0, 0}, hi{0, 0, 0};
+    for (std::size_t f = 0; f < faceCount; ++f) {
+        const vector3<double> c = centroid(f);
         lo = f == 0
                  ? c
                  : vector3<double>{std::min(lo.x, c.x), std::min(lo.y, c.y), std::min(lo.z, c.z)};
@@ -63,8 +65,9 @@ ProxyClustering::ProxyClustering(const Chart& chart)
     }
     const double extent = std::max({hi.x - lo.x, hi.y - lo.y, hi.z - lo.z});
     const double scale = extent > 0.0 ? double(kCurveCells - 1) / extent : 0.0;
+    std::vector<std::pair<std::uint64_t, std::int32_t>> order(faceCount);
     for (std::size_t f = 0; f < faceCount; ++f) {
-        const vector3<double>& c = centroids[f];
+        const vector3<double> c = centroid(f);
         order[f] = {zOrder(cell(c.x, lo.x, scale), cell(c.y, lo.y, scale), cell(c.z, lo.z, scale)),
                     std::int32_t(f)};
     }
