@@ -111,9 +111,8 @@ void ProxyClustering::fitProxies() {
         }
         sumsFresh_ = true;
     }
-    const std::vector<vector3<double>>& sums = grownSums_;
     proxies_.clear();
-    for (const vector3<double>& sum : sums) {
+    for (const vector3<double>& sum : grownSums_) {
         const double length = sum.norm();
         proxies_.push_back(length < internal::kTiny ? vector3<double>{1, 0, 0} : sum / length);
     }

@@ -151,8 +151,12 @@ class FloodQueue {
     }
 
   private:
+    // The bucket of deviation bits above `level`: their highest bit that differs from it.
+    static int bucketOf(std::uint64_t bits, std::uint64_t level) {
+        return 63 - __builtin_clzll(bits ^ level);
+    }
     void place(const FloodEntry& entry) {
-        const int bucket = 63 - __builtin_clzll(entry.deviationBits ^ level_);
+        const int bucket = bucketOf(entry.deviationBits, level_);
         buckets_[bucket].push_back(entry);
         filled_ |= std::uint64_t(1) << bucket;
     }
@@ -173,7 +177,7 @@ class FloodQueue {
                 warm_(entry.near);
                 equal_.push(entry);
             } else {
-                const int lower = 63 - __builtin_clzll(entry.deviationBits ^ least);
+                const int lower = bucketOf(entry.deviationBits, least);
                 buckets_[lower].push_back(entry);
                 filled |= std::uint64_t(1) << lower;
             }
