@@ -163,41 +163,59 @@ void ProxyClustering::flood(std::vector<Label>& state) {
                                    __builtin_prefetch(&near_[near]);
                                    __builtin_prefetch(&state[2 * std::size_t(near)]);
                                });
-    const auto pushNeighbours = [&](const std::int32_t(&adj)[3], std::uint32_t label) {
+    // The faces of the basin being filled, labelled as they join it, whose neighbours are still to
+    // be offered.
+    std::vector<std::uint32_t>& basin = basin_;
+    basin.clear();
+    const auto offerNeighbours = [&](const std::int32_t(&adj)[3], std::uint32_t label) {
         const vector3<double>& proxy = proxies_[label];
         for (std::int32_t g : adj) {
-            // A face already waiting with this label would come out at the same place again.
+            // A face already waiting with this label waits above the peak (its entry comes out no
+            // later than any peak above it), so it is no part of this basin, and its entry stands.
             if (g != -1 && state[2 * std::size_t(g)] == kNone &&
                 state[2 * std::size_t(g) + 1] != Label(label)) {
-                state[2 * std::size_t(g) + 1] = Label(label);
                 const NearFace& face = near_[g];
                 // The same expression as deviation(), on the same values.
                 const double d = face.area * (face.normal - proxy).norm2();
                 std::uint64_t bits = 0;
                 std::memcpy(&bits, &d, sizeof bits);
-                // The face may be taken soon after (most are): its neighbours' records are on
-                // their way by then.
-                for (std::int32_t h : face.adj) {
-                    if (h != -1) {
-                        __builtin_prefetch(&near_[h]);
-                        __builtin_prefetch(reinterpret_cast<const char*>(&near_[h]) + 40);
+                const internal::FloodEntry entry{bits, std::uint32_t(g), label};
+                if (queue.below(entry)) {
+                    state[2 * std::size_t(g)] = Label(label);
+                    basin.push_back(std::uint32_t(g));
+                    // Its neighbours are offered soon after (last in, first out): their records
+                    // are on their way by then.
+                    for (std::int32_t h : face.adj) {
+                        if (h != -1) {
+                            __builtin_prefetch(&near_[h]);
+                            __builtin_prefetch(reinterpret_cast<const char*>(&near_[h]) + 40);
+                        }
                     }
+                } else {
+                    state[2 * std::size_t(g) + 1] = Label(label);
+                    queue.push(entry);
                 }
-                queue.push({bits, std::uint32_t(g), label});
             }
         }
     };
     for (std::int32_t seed : seeds_) {
         if (seed >= 0) {
             const std::int32_t near = nearOf_[seed];
-            pushNeighbours(near_[near].adj, std::uint32_t(state[2 * std::size_t(near)]));
+            offerNeighbours(near_[near].adj, std::uint32_t(state[2 * std::size_t(near)]));
         }
     }
+    // Peak after peak, each followed by its basin: the labels a plain priority queue on
+    // (deviation, face, label) gives, with a heap's work only for the peaks.
     while (!queue.empty()) {
         const internal::FloodEntry top = queue.pop();
         if (state[2 * std::size_t(top.near)] == kNone) {
             state[2 * std::size_t(top.near)] = Label(top.label);
-            pushNeighbours(near_[top.near].adj, top.label);
+            offerNeighbours(near_[top.near].adj, top.label);
+            while (!basin.empty()) {
+                const std::uint32_t near = basin.back();
+                basin.pop_back();
+                offerNeighbours(near_[near].adj, top.label);
+            }
         }
     }
     // The labels in face order, and with them the sums fitProxies() would take, in its order.

@@ -84,6 +84,7 @@ class ProxyClustering {
     // each while the labels allow, so that the flood's test of a neighbour stays in cache.
     std::vector<std::uint8_t> narrowState_;
     std::vector<std::int32_t> wideState_;
+    std::vector<std::uint32_t> basin_;  // the flood's, kept for its room
     template <typename Label>
     void flood(std::vector<Label>& state);
 };

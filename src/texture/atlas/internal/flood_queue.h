@@ -22,9 +22,8 @@ struct FloodEntry {
 
 // A four-way heap whose four children of a node fill one aligned cache line (a node's children
 // start at a multiple of four once three unused slots lead). The top taken by pop() stays in place
-// until the next push() or pop(): a face taken is most often followed by a neighbour that comes in
-// below every other waiting face, and the push then sinks it from the top in one step instead of
-// the last entry sinking from the top and the new one rising.
+// until the next push() or pop(), so that a push right after it sinks from the top instead of the
+// last entry sinking from the top and the new one rising.
 template <typename FaceOf>
 class FloodHeap {
   public:
@@ -116,41 +115,53 @@ class FloodHeap {
     bool taken_ = false;  // slot 0 holds the entry last popped
 };
 
-// The flood's queue. The level is the largest deviation taken so far; when it rises, every entry
-// waiting lies at or above it. Entries pushed below the level (most: a face taken draws in its
-// smoother neighbours) wait in a small heap that empties before anything at the level is taken;
-// entries at the level wait in a heap of their own, ordered by face and label; the rest wait in
-// buckets by the highest bit in which their deviation's bits differ from the level's (a radix
-// heap: the level only rises, so an entry only moves to lower buckets), appended and scanned in
-// order rather than sifted through a large heap. Entries leave in exactly the order of one heap.
-// `faceOf` gives the chart face of a place (for ties); `warm` is told each place about to be taken
-// as the level rises (to request its records: such an entry waited long, and they are cold).
+// The flood's queue of faces above the peak. A flood takes faces in order of the highest key
+// (deviation bits, face, label) on the way from their seed: an entry taken above every key taken
+// before it (a peak) is followed by all that it reaches through faces whose keys under its label
+// lie below it (its basin), before anything else, and those all take its label whatever their
+// order; the flood fills a basin itself (below() tells it what lies in one). The entries above
+// the peak wait here: those at the peak's deviation in a heap ordered by face and label, the rest
+// in buckets by the highest bit in which their deviation's bits differ from the peak's (a radix
+// heap: the peak only rises, so an entry only moves to lower buckets), appended and scanned in
+// order rather than sifted. They leave in the order of one heap. `faceOf` gives the chart face of
+// a place (for ties); `warm` is told each place about to be taken as the peak rises (to request
+// its records: such an entry waited long, and they are cold).
 template <typename FaceOf, typename Warm>
 class FloodQueue {
   public:
-    FloodQueue(FaceOf faceOf, Warm warm) : below_(faceOf), equal_(faceOf), warm_(warm) {}
-    bool empty() const { return below_.empty() && equal_.empty() && filled_ == 0; }
+    FloodQueue(FaceOf faceOf, Warm warm) : faceOf_(faceOf), equal_(faceOf), warm_(warm) {}
+    bool empty() const { return equal_.empty() && filled_ == 0; }
+    // Whether the entry lies below the last peak taken (none before the first).
+    bool below(const FloodEntry& entry) const {
+        return entry.deviationBits < level_ || (entry.deviationBits == level_ && belowPeak(entry));
+    }
+    // An entry not below the last peak.
     void push(const FloodEntry& entry) {
-        if (entry.deviationBits < level_) {
-            below_.push(entry);
-        } else if (entry.deviationBits == level_) {
+        if (entry.deviationBits == level_) {
             equal_.push(entry);
         } else {
             place(entry);
         }
     }
-    // The least entry; the queue must not be empty.
+    // The least entry, the next peak; the queue must not be empty.
     FloodEntry pop() {
-        if (!below_.empty()) {
-            return below_.pop();
-        }
         if (equal_.empty()) {
             rise();
         }
-        return equal_.pop();
+        peak_ = equal_.pop();
+        peaked_ = true;
+        return peak_;
     }
 
   private:
+    // An entry at the peak's deviation below the peak: a lower face, or the same and a lower label.
+    bool belowPeak(const FloodEntry& entry) const {
+        if (!peaked_) {
+            return false;
+        }
+        const std::int32_t face = faceOf_(entry.near), peakFace = faceOf_(peak_.near);
+        return face != peakFace ? face < peakFace : entry.label < peak_.label;
+    }
     // The bucket of deviation bits above `level`: their highest bit that differs from it.
     static int bucketOf(std::uint64_t bits, std::uint64_t level) {
         return 63 - __builtin_clzll(bits ^ level);
@@ -160,8 +171,8 @@ class FloodQueue {
         buckets_[bucket].push_back(entry);
         filled_ |= std::uint64_t(1) << bucket;
     }
-    // The level rises to the least deviation waiting, in the lowest filled bucket; that bucket's
-    // entries go to the heap of the level or to lower buckets.
+    // The peak's deviation rises to the least waiting, in the lowest filled bucket; that bucket's
+    // entries go to the heap at that deviation or to lower buckets.
     void rise() {
         const int bucket = __builtin_ctzll(filled_);
         std::vector<FloodEntry>& entries = buckets_[bucket];
@@ -186,11 +197,13 @@ class FloodQueue {
         entries.clear();
     }
 
-    FloodHeap<FaceOf> below_;
+    FaceOf faceOf_;
     FloodHeap<FaceOf> equal_;
     std::vector<FloodEntry> buckets_[64];
     std::uint64_t filled_ = 0;  // bit b: bucket b holds entries
-    std::uint64_t level_ = 0;
+    std::uint64_t level_ = 0;   // the peak's deviation bits
+    FloodEntry peak_{};
+    bool peaked_ = false;
     Warm warm_;
 };
 
