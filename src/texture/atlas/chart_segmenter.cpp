@@ -109,16 +109,25 @@ ChartPtr extractPart(const Chart& chart, const std::vector<std::uint32_t>& part,
                      const std::vector<int>& labels, int label, std::vector<std::int32_t>& faceMap,
                      std::vector<std::int64_t>& vertexMap) {
     auto result = std::make_shared<Chart>();
+    // The part's vertices, each once (marked in vertexMap, whose values for them are set below),
+    // in increasing order: only the distinct ones are sorted.
+    constexpr std::int64_t kInPart = -2, kListed = -3;
+    for (std::uint32_t f : part) {
+        for (std::uint32_t vertex : chart.faces[f].v) {
+            vertexMap[vertex] = kInPart;
+        }
+    }
     std::vector<std::uint32_t> used;
-    used.reserve(part.size() * 3);
     for (std::size_t i = 0; i < part.size(); ++i) {
         faceMap[part[i]] = static_cast<std::int32_t>(i);
         for (std::uint32_t vertex : chart.faces[part[i]].v) {
-            used.push_back(vertex);
+            if (vertexMap[vertex] == kInPart) {
+                vertexMap[vertex] = kListed;
+                used.push_back(vertex);
+            }
         }
     }
     std::sort(used.begin(), used.end());
-    used.erase(std::unique(used.begin(), used.end()), used.end());
     result->vertices.reserve(used.size());
     for (std::size_t i = 0; i < used.size(); ++i) {
         vertexMap[used[i]] = static_cast<std::int64_t>(i);

@@ -86,10 +86,6 @@ ProxyClustering::ProxyClustering(const Chart& chart)
     }
 }
 
-double ProxyClustering::deviation(std::size_t face, std::int32_t label) const {
-    return areas_[face] * (normals_[face] - proxies_[label]).norm2();
-}
-
 double ProxyClustering::initialize() {
     labelComponents(chart_, labels_);
     sumsFresh_ = false;

@@ -89,6 +89,11 @@ class ProxyClustering {
     void flood(std::vector<Label>& state);
 };
 
+// Inline: the passes over every face take it once a face.
+inline double ProxyClustering::deviation(std::size_t face, std::int32_t label) const {
+    return areas_[face] * (normals_[face] - proxies_[label]).norm2();
+}
+
 // Straightens the borders between labelled regions of a linked chart: a vertex on the border of
 // exactly two regions, inside a closed fan, moves its whole fan into one region when that shortens
 // the border (lengths measured in texture coordinates). At most `maxPasses` passes, each applying
