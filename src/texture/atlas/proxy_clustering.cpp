@@ -171,8 +171,7 @@ void ProxyClustering::flood(std::vector<Label>& state) {
             if (g != -1 && state[2 * std::size_t(g)] == kNone &&
                 state[2 * std::size_t(g) + 1] != Label(label)) {
                 const NearFace& face = near_[g];
-                // The same expression as deviation(), on the same values.
-                const double d = face.area * (face.normal - proxy).norm2();
+                const double d = deviationOf(face.normal, face.area, proxy);
                 std::uint64_t bits = 0;
                 std::memcpy(&bits, &d, sizeof bits);
                 const internal::FloodEntry entry{bits, std::uint32_t(g), label};

@@ -85,13 +85,21 @@ class ProxyClustering {
     std::vector<std::uint8_t> narrowState_;
     std::vector<std::int32_t> wideState_;
     std::vector<std::uint32_t> basin_;  // the flood's, kept for its room
+    // The one expression of a deviation, so that the flood's records and the per-face arrays give
+    // the same bits.
+    static double deviationOf(const vector3<double>& normal, double area,
+                              const vector3<double>& proxy);
     template <typename Label>
     void flood(std::vector<Label>& state);
 };
 
 // Inline: the passes over every face take it once a face.
+inline double ProxyClustering::deviationOf(const vector3<double>& normal, double area,
+                                           const vector3<double>& proxy) {
+    return area * (normal - proxy).norm2();
+}
 inline double ProxyClustering::deviation(std::size_t face, std::int32_t label) const {
-    return areas_[face] * (normals_[face] - proxies_[label]).norm2();
+    return deviationOf(normals_[face], areas_[face], proxies_[label]);
 }
 
 // Straightens the borders between labelled regions of a linked chart: a vertex on the border of

@@ -20,6 +20,16 @@ struct FloodEntry {
     std::uint32_t label;
 };
 
+// Whether entry a leaves before entry b in the flood's order.
+template <typename FaceOf>
+bool popsBefore(const FaceOf& faceOf, const FloodEntry& a, const FloodEntry& b) {
+    if (a.deviationBits != b.deviationBits) {
+        return a.deviationBits < b.deviationBits;
+    }
+    const std::int32_t fa = faceOf(a.near), fb = faceOf(b.near);
+    return fa != fb ? fa < fb : a.label < b.label;
+}
+
 // A four-way heap whose four children of a node fill one aligned cache line (a node's children
 // start at a multiple of four once three unused slots lead). The top taken by pop() stays in place
 // until the next push() or pop(), so that a push right after it sinks from the top instead of the
@@ -69,11 +79,7 @@ class FloodHeap {
         }
     }
     bool popsBefore(const FloodEntry& a, const FloodEntry& b) const {
-        if (a.deviationBits != b.deviationBits) {
-            return a.deviationBits < b.deviationBits;
-        }
-        const std::int32_t fa = faceOf_(a.near), fb = faceOf_(b.near);
-        return fa != fb ? fa < fb : a.label < b.label;
+        return internal::popsBefore(faceOf_, a, b);
     }
     // Places `entry` at the top of the first n slots and lets it sink.
     void sink(const FloodEntry& entry, std::size_t n) {
@@ -133,7 +139,7 @@ class FloodQueue {
     bool empty() const { return equal_.empty() && filled_ == 0; }
     // Whether the entry lies below the last peak taken (none before the first).
     bool below(const FloodEntry& entry) const {
-        return entry.deviationBits < level_ || (entry.deviationBits == level_ && belowPeak(entry));
+        return peaked_ && popsBefore(faceOf_, entry, peak_);
     }
     // An entry not below the last peak.
     void push(const FloodEntry& entry) {
@@ -154,14 +160,6 @@ class FloodQueue {
     }
 
   private:
-    // An entry at the peak's deviation below the peak: a lower face, or the same and a lower label.
-    bool belowPeak(const FloodEntry& entry) const {
-        if (!peaked_) {
-            return false;
-        }
-        const std::int32_t face = faceOf_(entry.near), peakFace = faceOf_(peak_.near);
-        return face != peakFace ? face < peakFace : entry.label < peak_.label;
-    }
     // The bucket of deviation bits above `level`: their highest bit that differs from it.
     static int bucketOf(std::uint64_t bits, std::uint64_t level) {
         return 63 - __builtin_clzll(bits ^ level);
@@ -201,7 +199,7 @@ class FloodQueue {
     FloodHeap<FaceOf> equal_;
     std::vector<FloodEntry> buckets_[64];
     std::uint64_t filled_ = 0;  // bit b: bucket b holds entries
-    std::uint64_t level_ = 0;   // the peak's deviation bits
+    std::uint64_t level_ = 0;   // the peak's deviation bits (0 before the first)
     FloodEntry peak_{};
     bool peaked_ = false;
     Warm warm_;
