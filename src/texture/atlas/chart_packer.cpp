@@ -76,13 +76,15 @@ bool ChartPacker::addCharts(const ChartPtr& chart) {
 }
 
 bool ChartPacker::acceptChart(const ChartPtr& chart) const {
-    const ChartTopology topology(*chart);
-    if (topology.faces <= kFacesAlwaysAccepted) {
+    // The face count decides first: the topology walks every face.
+    const std::uint64_t faces = chart->faces.size();
+    if (faces <= kFacesAlwaysAccepted) {
         return true;
     }
-    if (topology.faces > maxChartFaces) {
+    if (faces > maxChartFaces) {
         return false;
     }
+    const ChartTopology topology(*chart);
     const bool shortBorder = topology.hasShortBorder(kShortBorderLimit);
     const std::int64_t euler = topology.eulerCharacteristic();
     if (topology.borderLoops == 1 && euler == 1 && !shortBorder) {

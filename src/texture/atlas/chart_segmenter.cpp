@@ -110,7 +110,7 @@ ChartPtr extractPart(const Chart& chart, const std::vector<std::uint32_t>& part,
                      std::vector<std::int64_t>& vertexMap) {
     auto result = std::make_shared<Chart>();
     // The part's vertices, each once (marked in vertexMap, whose values for them are set below),
-    // in increasing order: only the distinct ones are sorted.
+    // in increasing order: a small part sorts only its distinct ones.
     constexpr std::int64_t kInPart = -2, kListed = -3;
     for (std::uint32_t f : part) {
         for (std::uint32_t vertex : chart.faces[f].v) {
@@ -120,14 +120,25 @@ ChartPtr extractPart(const Chart& chart, const std::vector<std::uint32_t>& part,
     std::vector<std::uint32_t> used;
     for (std::size_t i = 0; i < part.size(); ++i) {
         faceMap[part[i]] = static_cast<std::int32_t>(i);
-        for (std::uint32_t vertex : chart.faces[part[i]].v) {
+    }
+    if (part.size() >= chart.vertices.size() / 8) {
+        // A large part: its vertices read off the marks in order.
+        for (std::size_t vertex = 0; vertex < chart.vertices.size(); ++vertex) {
             if (vertexMap[vertex] == kInPart) {
-                vertexMap[vertex] = kListed;
-                used.push_back(vertex);
+                used.push_back(static_cast<std::uint32_t>(vertex));
             }
         }
+    } else {
+        for (std::uint32_t f : part) {
+            for (std::uint32_t vertex : chart.faces[f].v) {
+                if (vertexMap[vertex] == kInPart) {
+                    vertexMap[vertex] = kListed;
+                    used.push_back(vertex);
+                }
+            }
+        }
+        std::sort(used.begin(), used.end());
     }
-    std::sort(used.begin(), used.end());
     result->vertices.reserve(used.size());
     for (std::size_t i = 0; i < used.size(); ++i) {
         vertexMap[used[i]] = static_cast<std::int64_t>(i);
@@ -149,16 +160,50 @@ ChartPtr extractPart(const Chart& chart, const std::vector<std::uint32_t>& part,
     return result;
 }
 
-// One chart per label carried by some face, in label order. Faces are bucketed by sorting, so a
-// large label costs nothing.
-ChartList extractParts(const Chart& chart, const std::vector<int>& labels) {
+// The labelled faces as (label, face), in label order, then face order.
+std::vector<std::pair<int, std::uint32_t>> facesByLabel(const std::vector<int>& labels,
+                                                        std::size_t faceCount) {
     std::vector<std::pair<int, std::uint32_t>> labelled;
-    for (std::size_t f = 0; f < chart.faces.size(); ++f) {
+    int largest = -1;
+    std::size_t count = 0;
+    for (std::size_t f = 0; f < faceCount; ++f) {
+        largest = std::max(largest, labels[f]);
+        count += labels[f] >= 0 ? 1 : 0;
+    }
+    labelled.resize(count);
+    if (std::size_t(largest) >= 4 * faceCount + 16) {
+        // Labels far apart: sorted, so that a large label costs nothing.
+        count = 0;
+        for (std::size_t f = 0; f < faceCount; ++f) {
+            if (labels[f] >= 0) {
+                labelled[count++] = {labels[f], static_cast<std::uint32_t>(f)};
+            }
+        }
+        std::sort(labelled.begin(), labelled.end());
+        return labelled;
+    }
+    // Counted into place, faces in increasing order within each label.
+    std::vector<std::size_t> first(std::size_t(largest + 1) + 1, 0);
+    for (std::size_t f = 0; f < faceCount; ++f) {
         if (labels[f] >= 0) {
-            labelled.emplace_back(labels[f], static_cast<std::uint32_t>(f));
+            ++first[std::size_t(labels[f]) + 1];
         }
     }
-    std::sort(labelled.begin(), labelled.end());
+    for (std::size_t label = 1; label < first.size(); ++label) {
+        first[label] += first[label - 1];
+    }
+    for (std::size_t f = 0; f < faceCount; ++f) {
+        if (labels[f] >= 0) {
+            labelled[first[labels[f]]++] = {labels[f], static_cast<std::uint32_t>(f)};
+        }
+    }
+    return labelled;
+}
+
+// One chart per label carried by some face, in label order.
+ChartList extractParts(const Chart& chart, const std::vector<int>& labels) {
+    const std::vector<std::pair<int, std::uint32_t>> labelled =
+        facesByLabel(labels, chart.faces.size());
     std::vector<std::int32_t> faceMap(chart.faces.size(), -1);
     std::vector<std::int64_t> vertexMap(chart.vertices.size(), -1);
     ChartList result;

@@ -5,6 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <string>
+
 namespace orb::geom {
 namespace chart_segmenter_test {
 
@@ -164,6 +167,70 @@ TEST(ChartSegmenter, SplitCutsAlongLabelsAndRepairsPinches) {
     }
     EXPECT_EQ(parts[0]->faces[0].source % 2, 0);
     EXPECT_EQ(parts[1]->faces[0].source % 2, 1);
+}
+
+TEST(ChartSegmenter, SplitPartsHoldTheirFacesAndVerticesInOrder) {
+    // A 20 x 20 grid: one large part (its vertices read off marks) and small parts of strips
+    // (their vertices sorted), under labels close together (counted into place) and the same
+    // labels far apart (sorted). Every part holds its faces in face order and their vertices
+    // once each, in the order of the grid's vertex indices; the two forms of labels give the same
+    // parts.
+    Chart chart = testing::makeGrid(20, 20);
+    ASSERT_TRUE(ChartSegmenter::buildTopology(chart));
+    ASSERT_EQ(chart.vertices.size(), 441u);  // no copies: the grid's indices are j * 21 + i
+    std::vector<int> near(chart.faces.size()), far(chart.faces.size());
+    for (std::size_t f = 0; f < chart.faces.size(); ++f) {
+        const ChartFace& face = chart.faces[f];
+        const ChartVertex& corner = chart.vertices[face.v[0]];
+        near[f] = corner.x < 3 ? 1 + int(corner.y) % 4 : 0;
+        far[f] = near[f] * 1000003;
+    }
+    const auto original = [](const ChartVertex& v) {
+        return std::uint32_t(v.y) * 21 + std::uint32_t(v.x);
+    };
+    const ChartList parts = ChartSegmenter::split(chart, near);
+    ASSERT_EQ(parts.size(), 5u);
+    for (int label = 0; label < 5; ++label) {
+        SCOPED_TRACE("label " + std::to_string(label));
+        const Chart& part = *parts[std::size_t(label)];
+        std::vector<std::int32_t> sources, expectedSources;
+        std::vector<std::uint32_t> used;
+        for (std::size_t f = 0; f < chart.faces.size(); ++f) {
+            if (near[f] == label) {
+                expectedSources.push_back(chart.faces[f].source);
+                used.insert(used.end(), std::begin(chart.faces[f].v), std::end(chart.faces[f].v));
+            }
+        }
+        std::sort(used.begin(), used.end());
+        used.erase(std::unique(used.begin(), used.end()), used.end());
+        for (const ChartFace& face : part.faces) {
+            sources.push_back(face.source);
+        }
+        EXPECT_EQ(sources, expectedSources);
+        std::vector<std::uint32_t> vertices;
+        for (const ChartVertex& v : part.vertices) {
+            vertices.push_back(original(v));
+        }
+        EXPECT_EQ(vertices, used);
+        EXPECT_EQ(chartLinkProblem(part), "");
+    }
+    EXPECT_GE(parts[0]->faces.size(), chart.vertices.size() / 8);  // the large form was taken
+    EXPECT_LT(parts[1]->faces.size(), chart.vertices.size() / 8);  // and the small one
+    const ChartList farParts = ChartSegmenter::split(chart, far);
+    ASSERT_EQ(farParts.size(), parts.size());
+    for (std::size_t k = 0; k < parts.size(); ++k) {
+        ASSERT_EQ(farParts[k]->faces.size(), parts[k]->faces.size());
+        for (std::size_t f = 0; f < parts[k]->faces.size(); ++f) {
+            EXPECT_EQ(farParts[k]->faces[f].source, parts[k]->faces[f].source);
+            EXPECT_TRUE(std::equal(std::begin(farParts[k]->faces[f].v),
+                                   std::end(farParts[k]->faces[f].v),
+                                   std::begin(parts[k]->faces[f].v)));
+        }
+        ASSERT_EQ(farParts[k]->vertices.size(), parts[k]->vertices.size());
+        for (std::size_t v = 0; v < parts[k]->vertices.size(); ++v) {
+            EXPECT_EQ(original(farParts[k]->vertices[v]), original(parts[k]->vertices[v]));
+        }
+    }
 }
 
 TEST(ChartSegmenter, SplitDropsNegativeLabels) {

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <utility>
 
 namespace orb::geom {
 namespace {
@@ -26,6 +27,33 @@ constexpr std::uint64_t kCurveCells = std::uint64_t(1) << 21;
 std::uint64_t cell(double v, double lo, double scale) {
     const double t = (v - lo) * scale;
     return t >= 0.0 ? std::uint64_t(std::min(t, double(kCurveCells - 1))) : 0;
+}
+
+// Sorts (code, face) pairs listed in increasing face order by code, then face: a stable radix
+// sort on the code, eleven bits a pass, up to its highest bit set.
+void sortByCode(std::vector<std::pair<std::uint64_t, std::int32_t>>& order) {
+    constexpr int kDigitBits = 11;
+    constexpr std::size_t kBuckets = std::size_t(1) << kDigitBits;
+    std::uint64_t all = 0;
+    for (const auto& entry : order) {
+        all |= entry.first;
+    }
+    std::vector<std::pair<std::uint64_t, std::int32_t>> sorted(order.size());
+    std::vector<std::size_t> next(kBuckets);
+    for (int shift = 0; shift < 64 && (all >> shift) != 0; shift += kDigitBits) {
+        std::fill(next.begin(), next.end(), 0);
+        for (const auto& entry : order) {
+            ++next[(entry.first >> shift) & (kBuckets - 1)];
+        }
+        std::size_t at = 0;
+        for (std::size_t& slot : next) {
+            at += std::exchange(slot, at);
+        }
+        for (const auto& entry : order) {
+            sorted[next[(entry.first >> shift) & (kBuckets - 1)]++] = entry;
+        }
+        order.swap(sorted);
+    }
 }
 
 }  // namespace
@@ -71,7 +99,7 @@ ProxyClustering::ProxyClustering(const Chart& chart)
         order[f] = {zOrder(cell(c.x, lo.x, scale), cell(c.y, lo.y, scale), cell(c.z, lo.z, scale)),
                     std::int32_t(f)};
     }
-    std::sort(order.begin(), order.end());
+    sortByCode(order);
     nearOf_.resize(faceCount);
     near_.reserve(faceCount);
     for (const auto& [code, f] : order) {
@@ -87,7 +115,30 @@ ProxyClustering::ProxyClustering(const Chart& chart)
 }
 
 double ProxyClustering::initialize() {
-    labelComponents(chart_, labels_);
+    // labelComponents' labels (components numbered by their first face), walked through the
+    // places' links: chart faces come by area, scattered over the surface, and their places sit
+    // near their neighbours in memory.
+    labels_.assign(near_.size(), -1);
+    std::vector<std::int32_t> stack;
+    std::int32_t component = 0;
+    for (std::size_t start = 0; start < labels_.size(); ++start) {
+        if (labels_[start] >= 0) {
+            continue;
+        }
+        labels_[start] = component;
+        stack.push_back(nearOf_[start]);
+        while (!stack.empty()) {
+            const NearFace& face = near_[stack.back()];
+            stack.pop_back();
+            for (std::int32_t g : face.adj) {
+                if (g != -1 && labels_[near_[g].face] < 0) {
+                    labels_[near_[g].face] = component;
+                    stack.push_back(g);
+                }
+            }
+        }
+        ++component;
+    }
     sumsFresh_ = false;
     fitProxies();
     return distortion();
@@ -118,14 +169,7 @@ void ProxyClustering::fitProxies() {
 }
 
 double ProxyClustering::distortion() const {
-    if (!(chartArea_ > internal::kTiny)) {
-        return 0.0;
-    }
-    double sum = 0.0;
-    for (std::size_t f = 0; f < labels_.size(); ++f) {
-        sum += labels_[f] >= 0 ? deviation(f, labels_[f]) : 0.0;
-    }
-    return sum / chartArea_;
+    return measure().distortion;
 }
 
 void ProxyClustering::selectSeeds() {
@@ -159,8 +203,8 @@ void ProxyClustering::flood(std::vector<Label>& state) {
                                    __builtin_prefetch(&near_[near]);
                                    __builtin_prefetch(&state[2 * std::size_t(near)]);
                                });
-    // The faces of the basin being filled, labelled as they join it, whose neighbours are still to
-    // be offered.
+    // The faces of the basin being filled, labelled as they join it, in that order; their
+    // neighbours are offered in the same order.
     std::vector<std::uint32_t>& basin = basin_;
     basin.clear();
     const auto offerNeighbours = [&](const std::int32_t(&adj)[3], std::uint32_t label) {
@@ -178,8 +222,8 @@ void ProxyClustering::flood(std::vector<Label>& state) {
                 if (queue.below(entry)) {
                     state[2 * std::size_t(g)] = Label(label);
                     basin.push_back(std::uint32_t(g));
-                    // Its neighbours are offered soon after (last in, first out): their records
-                    // are on their way by then.
+                    // Its neighbours are offered when its turn comes (first in, first out): their
+                    // records have arrived by then.
                     for (std::int32_t h : face.adj) {
                         if (h != -1) {
                             __builtin_prefetch(&near_[h]);
@@ -206,11 +250,10 @@ void ProxyClustering::flood(std::vector<Label>& state) {
         if (state[2 * std::size_t(top.near)] == kNone) {
             state[2 * std::size_t(top.near)] = Label(top.label);
             offerNeighbours(near_[top.near].adj, top.label);
-            while (!basin.empty()) {
-                const std::uint32_t near = basin.back();
-                basin.pop_back();
-                offerNeighbours(near_[near].adj, top.label);
+            for (std::size_t next = 0; next < basin.size(); ++next) {
+                offerNeighbours(near_[basin[next]].adj, top.label);
             }
+            basin.clear();
         }
     }
     // The labels in face order, and with them the sums fitProxies() would take, in its order.
@@ -239,7 +282,7 @@ void ProxyClustering::grow() {
     }
 }
 
-double ProxyClustering::relax(std::int32_t iterations) {
+ProxyClustering::Measures ProxyClustering::relaxMeasured(std::int32_t iterations) {
     // Only the last round's distortion is asked for. A growth from the seeds and proxies of the
     // round before gives that round's labels again, and with them the same proxies and seeds: every
     // round left would change nothing, so they are not run.
@@ -255,55 +298,64 @@ double ProxyClustering::relax(std::int32_t iterations) {
         grow();
         fitProxies();
     }
-    return distortion();
+    return measure();
 }
 
-std::int32_t ProxyClustering::worstRegion() const {
+double ProxyClustering::relax(std::int32_t iterations) {
+    return relaxMeasured(iterations).distortion;
+}
+
+ProxyClustering::Measures ProxyClustering::measure() const {
+    Measures result;
     std::vector<std::size_t> counts(proxies_.size(), 0);
     std::vector<double> sums(proxies_.size(), 0.0);
+    std::vector<std::int32_t> worstFaces(proxies_.size(), -1);
+    std::vector<double> largest(proxies_.size(), 0.0);
+    double total = 0.0;
     for (std::size_t f = 0; f < labels_.size(); ++f) {
         const std::int32_t label = labels_[f];
         if (label >= 0 && std::size_t(label) < proxies_.size()) {
+            const double d = deviation(f, label);
+            total += d;
             ++counts[label];
-            sums[label] += deviation(f, label);
-        }
-    }
-    std::int32_t worst = -1;
-    for (std::size_t label = 0; label < counts.size(); ++label) {
-        if (counts[label] > 1 && (worst < 0 || sums[label] > sums[worst])) {
-            worst = std::int32_t(label);
-        }
-    }
-    return worst;
-}
-
-std::int32_t ProxyClustering::worstFace() const {
-    const std::int32_t region = worstRegion();
-    std::int32_t worst = -1;
-    double largest = 0.0;
-    for (std::size_t f = 0; region >= 0 && f < labels_.size(); ++f) {
-        if (labels_[f] == region) {
-            const double d = deviation(f, region);
-            if (worst < 0 || d > largest) {
-                worst = std::int32_t(f), largest = d;
+            sums[label] += d;
+            if (worstFaces[label] < 0 || d > largest[label]) {
+                worstFaces[label] = std::int32_t(f), largest[label] = d;
             }
         }
     }
-    return worst;
+    result.distortion = chartArea_ > internal::kTiny ? total / chartArea_ : 0.0;
+    for (std::size_t label = 0; label < counts.size(); ++label) {
+        if (counts[label] > 1 &&
+            (result.worstRegion < 0 || sums[label] > sums[result.worstRegion])) {
+            result.worstRegion = std::int32_t(label);
+        }
+    }
+    result.worstFace = result.worstRegion >= 0 ? worstFaces[result.worstRegion] : -1;
+    return result;
+}
+
+std::int32_t ProxyClustering::worstRegion() const {
+    return measure().worstRegion;
+}
+
+std::int32_t ProxyClustering::worstFace() const {
+    return measure().worstFace;
 }
 
 bool ProxyClustering::insertProxies(std::int32_t count, std::int32_t iterations,
                                     std::int32_t minProxies, double threshold) {
+    Measures measures = measure();
     for (std::int32_t k = 0; k < count; ++k) {
-        const std::int32_t face = worstFace();
+        const std::int32_t face = measures.worstFace;
         if (face < 0) {
             return false;
         }
         labels_[face] = std::int32_t(proxies_.size());
         sumsFresh_ = false;
         fitProxies();
-        const double e = relax(iterations);
-        if (e < threshold && std::int64_t(proxies_.size()) >= minProxies) {
+        measures = relaxMeasured(iterations);
+        if (measures.distortion < threshold && std::int64_t(proxies_.size()) >= minProxies) {
             return true;
         }
     }

@@ -85,6 +85,15 @@ class ProxyClustering {
     std::vector<std::uint8_t> narrowState_;
     std::vector<std::int32_t> wideState_;
     std::vector<std::uint32_t> basin_;  // the flood's, kept for its room
+    // The distortion, the worst region and its worst face, from one pass over the faces: a
+    // relaxation ends with the first and the next insertion starts from the last.
+    struct Measures {
+        double distortion = 0.0;
+        std::int32_t worstRegion = -1;
+        std::int32_t worstFace = -1;
+    };
+    Measures measure() const;
+    Measures relaxMeasured(std::int32_t iterations);
     // The one expression of a deviation, so that the flood's records and the per-face arrays give
     // the same bits.
     static double deviationOf(const vector3<double>& normal, double area,

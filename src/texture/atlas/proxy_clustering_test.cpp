@@ -1,5 +1,6 @@
 #include "texture/atlas/proxy_clustering.h"
 
+#include "texture/atlas/chart_measures.h"
 #include "texture/atlas/chart_packer.h"
 #include "texture/atlas/chart_segmenter.h"
 #include "texture/atlas/testing/chart_fixtures.h"
@@ -266,6 +267,84 @@ TEST(ProxyClustering, ProxiesFitTheLabelsAsTheyStand) {
     // A first partition again, after a growth.
     (void)clustering.initialize();
     expectProxiesFitTheLabels(chart, clustering);
+}
+
+TEST(ProxyClustering, FirstRegionsAreTheComponentsNumberedByTheirFirstFace) {
+    // Two bumpy grids and lone faces of different sizes: sorted by area, their faces interleave,
+    // so the components' first faces come in no order of place.
+    Chart chart = withLoneFaces(bumpyGrid(9, 0.9f), 12);
+    const Chart other = bumpyGrid(7, 1.7f);
+    const auto offset = std::uint32_t(chart.vertices.size());
+    for (const ChartVertex& v : other.vertices) {
+        chart.vertices.push_back({v.x + 50, v.y, v.z, 0, 0});
+    }
+    for (ChartFace face : other.faces) {
+        for (std::uint32_t& v : face.v) {
+            v += offset;
+        }
+        chart.faces.push_back(face);
+    }
+    chart = linked(chart);
+    std::vector<int> expected;
+    const int components = labelComponents(chart, expected);
+    ASSERT_EQ(components, 14);
+    ASSERT_NE(expected.front(), expected.back());
+    ProxyClustering clustering(chart);
+    (void)clustering.initialize();
+    EXPECT_EQ(clustering.labels(), std::vector<std::int32_t>(expected.begin(), expected.end()));
+    EXPECT_EQ(clustering.proxyCount(), std::size_t(components));
+}
+
+TEST(ProxyClustering, WorstRegionAndFaceAndDistortionFollowTheirRules) {
+    // The worst region: the largest summed deviation among regions of more than one face; its
+    // worst face: the largest deviation in it (the first face of equal ones); the distortion:
+    // all deviations summed in face order over the area. Checked
+    // after the first partition and after each insertion, on a bumpy grid and on a ridged one
+    // whose faces tie in their deviations.
+    struct Case {
+        const char* name;
+        Chart chart;
+    };
+    const Case cases[] = {
+        {"bumpy", linked(bumpyGrid(24, 0.8f))},
+        {"ridged", linked(ridgedGrid(24))},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ProxyClustering clustering(c.chart);
+        (void)clustering.initialize();
+        for (int round = 0; round < 6; ++round) {
+            SCOPED_TRACE("round " + std::to_string(round));
+            const std::vector<std::int32_t>& labels = clustering.labels();
+            std::vector<double> sums(clustering.proxyCount(), 0.0);
+            std::vector<int> counts(clustering.proxyCount(), 0);
+            double total = 0.0;
+            for (std::size_t f = 0; f < labels.size(); ++f) {
+                const double d = clustering.deviation(f, labels[f]);
+                sums[labels[f]] += d;
+                ++counts[labels[f]];
+                total += d;
+            }
+            std::int32_t region = -1;
+            for (std::size_t label = 0; label < sums.size(); ++label) {
+                if (counts[label] > 1 && (region < 0 || sums[label] > sums[region])) {
+                    region = std::int32_t(label);
+                }
+            }
+            std::int32_t face = -1;
+            for (std::size_t f = 0; f < labels.size(); ++f) {
+                if (labels[f] == region && (face < 0 || clustering.deviation(f, region) >
+                                                            clustering.deviation(face, region))) {
+                    face = std::int32_t(f);
+                }
+            }
+            ASSERT_GE(region, 0);
+            EXPECT_EQ(clustering.worstRegion(), region);
+            EXPECT_EQ(clustering.worstFace(), face);
+            EXPECT_EQ(clustering.distortion(), total / surfaceArea(c.chart));
+            ASSERT_TRUE(clustering.insertProxies(1, 2, 1000, -1.0));
+        }
+    }
 }
 
 TEST(ProxyClustering, FlatChartTakesEveryInsertion) {
