@@ -183,7 +183,7 @@ std::vector<std::pair<int, std::uint32_t>> facesByLabel(const std::vector<int>& 
         return labelled;
     }
     // Counted into place, faces in increasing order within each label.
-    std::vector<std::size_t> first(std::size_t(largest + 1) + 1, 0);
+    std::vector<std::size_t> first(std::size_t(largest) + 2, 0);
     for (std::size_t f = 0; f < faceCount; ++f) {
         if (labels[f] >= 0) {
             ++first[std::size_t(labels[f]) + 1];
