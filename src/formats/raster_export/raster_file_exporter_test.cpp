@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <limits>
@@ -38,6 +39,15 @@ std::string xmllintOk(const std::string& path) {
     }
     return geotiff_fixture::run("xmllint --noout " + geotiff_fixture::quote(path) +
                                 " >/dev/null 2>&1 || echo bad");
+}
+
+// The EPSG code GDAL identifies for the raster's coordinate system (gdalsrsinfo -e, which also
+// sees through the bound system that a TOWGS84 clause makes), 0 when it finds none.
+int gdalEpsg(const std::string& path) {
+    const std::string text =
+        geotiff_fixture::run("gdalsrsinfo -e " + geotiff_fixture::quote(path) + " 2>/dev/null");
+    const size_t at = text.find("EPSG:");
+    return at == std::string::npos ? 0 : std::atoi(text.c_str() + at + 5);
 }
 
 std::set<std::string> filesIn(const std::string& folder) {
@@ -159,7 +169,9 @@ TEST(RasterFileExporter, APathWithoutAFolderStaysInTheCurrentFolder) {
     ASSERT_EQ(chdir(f.out.path().c_str()), 0);
     EXPECT_NO_THROW(exporter.write(f.source, "dem.xyz", ProgressCallback()));
     ASSERT_EQ(chdir(previous), 0);
-    EXPECT_EQ(filesIn(f.out.path()), (std::set<std::string>{"dem-0-0.xyz", "dem-1-0.xyz"}));
+    EXPECT_EQ(filesIn(f.out.path()),
+              (std::set<std::string>{"dem-0-0.xyz", "dem-0-0.prj", "dem-0-0.xyz.aux.xml",
+                                     "dem-1-0.xyz", "dem-1-0.prj", "dem-1-0.xyz.aux.xml"}));
     EXPECT_FALSE(std::filesystem::exists("/dem-0-0.xyz"));
 }
 
@@ -182,6 +194,7 @@ TEST(RasterFileExporter, BilAndXyzFilesAreReadByGdal) {
         ASSERT_EQ(info.geoTransform.size(), 6u);
         EXPECT_NEAR(info.geoTransform[0], 1010, 1e-6);
         EXPECT_NEAR(info.geoTransform[3], 4990, 1e-6);
+        EXPECT_EQ(gdalEpsg(path), 32633);  // the .prj for BIL, GDAL's auxiliary file for XYZ
         const std::vector<double> v = raster_test::gdalValuesAt(path, {{5, 7}});
         ASSERT_EQ(v.size(), 1u);
         // Cells of 1 m over 0.5 m source cells: the bilinear mean of four of them.
@@ -247,7 +260,8 @@ TEST(RasterFileExporter, HostileGridsFailClearly) {
     RasterFileExporter one = demExporter(RasterFormatXyz, 0.5);
     one.region = {1100, 4900, 1100.5, 4900.5};
     one.write(f.source, f.out / "one.xyz", ProgressCallback());
-    EXPECT_EQ(filesIn(f.out.path()), std::set<std::string>{"one.xyz"});
+    EXPECT_EQ(filesIn(f.out.path()),
+              (std::set<std::string>{"one.xyz", "one.prj", "one.xyz.aux.xml"}));
 }
 
 TEST(RasterFileExporter, FailedWritesAreReportedAndLeaveNoPartialFile) {
@@ -351,6 +365,7 @@ TEST(RasterFileExporter, ColourRastersBecomePngAndTiffWithAlpha) {
         EXPECT_NEAR(info.geoTransform[0], 13.0, 1e-9);
         EXPECT_NEAR(info.geoTransform[3], 46.0, 1e-9);
         EXPECT_NEAR(info.geoTransform[1], 0.01, 1e-12);
+        EXPECT_EQ(gdalEpsg(path), 4326);  // the PNG's from the files beside it
         const std::string alpha = geotiff_fixture::run(
             "gdallocationinfo -valonly -b 4 " + geotiff_fixture::quote(path) +
             " 5 5 && gdallocationinfo -valonly -b 4 " + geotiff_fixture::quote(path) + " 35 5");
@@ -362,6 +377,7 @@ TEST(RasterFileExporter, ColourRastersBecomePngAndTiffWithAlpha) {
     EXPECT_NE(kml.find("<north>46</north>"), std::string::npos);
     EXPECT_NE(kml.find("<href>map.tif</href>"), std::string::npos);  // the later export's
     EXPECT_TRUE(std::filesystem::exists(out / "map.pgw"));
+    EXPECT_TRUE(std::filesystem::exists(out / "map.prj"));
     EXPECT_TRUE(std::filesystem::exists(out / "map.tfw"));
     EXPECT_EQ(xmllintOk(out / "map.kml"), "");
 }
