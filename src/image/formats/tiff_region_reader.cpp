@@ -3,6 +3,7 @@
 #include <tiffio.hxx>
 
 #include <algorithm>
+#include <charconv>
 #include <cstring>
 #include <iostream>
 #include <new>
@@ -149,6 +150,29 @@ TiffRegionReader::~TiffRegionReader() {
 
 void TiffRegionReader::registerGeoTiffTags(TIFF* tif) {
     TIFFMergeFieldInfo(tif, internal::kGeoFields, internal::kGeoFieldCount);
+}
+
+bool TiffRegionReader::parseNoData(const std::string& text, float& value) {
+    const char* first = text.data();
+    const char* last = first + text.size();
+    auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; };
+    while (first != last && blank(*first)) {
+        ++first;
+    }
+    while (last != first && blank(last[-1])) {
+        --last;
+    }
+    // from_chars takes no '+', which strtod (GDAL's reading) accepts.
+    if (last - first > 1 && *first == '+' && first[1] != '-') {
+        ++first;
+    }
+    float parsed = 0;
+    const auto [end, error] = std::from_chars(first, last, parsed, std::chars_format::general);
+    if (first == last || error != std::errc() || end != last) {
+        return false;
+    }
+    value = parsed;
+    return true;
 }
 
 void TiffRegionReader::close() {

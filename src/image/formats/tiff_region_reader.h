@@ -75,6 +75,12 @@ class TiffRegionReader {
     // The libtiff tag extender of the GeoTIFF and no-data tags (same table as initTiffHandlers).
     static void registerGeoTiffTags(TIFF* tif);
 
+    // The no-data text read as a 32-bit float, as GDAL reads it: a decimal number in the classic
+    // locale (surrounding blanks and a leading '+' allowed), "nan", "inf" or "-inf", correctly
+    // rounded, so the exact text TiffWriter writes gives back its float. False, `value`
+    // unchanged, for an empty text, one that is not a number, or one beyond the float range.
+    [[nodiscard]] static bool parseNoData(const std::string& text, float& value);
+
     // Description of the current directory; filled by readDirectory.
     int directory = -1;  // current directory; -1 after a failed switch
     uint32_t width = 0;
