@@ -189,6 +189,7 @@ TEST_F(TiffReaderTest, ReadsTheGeoreferenceTagsAsGdalDoes) {
         {"rotated ModelTransformation", {{}, {}, rotated}, {}, "rotates or shears"},
         {"one tie point, no scale", {tie}, {}, "1 tie point(s) without a usable pixel scale"},
         {"zero Y step", {tie, {0.5, 0, 0}}, {}, "1 tie point(s) without a usable pixel scale"},
+        {"one-value pixel scale", {tie, {0.5}}, {}, "1 tie point(s) without a usable pixel scale"},
         {"ModelTransformation with a zero step", {{}, {}, flat}, {}, "zero step"},
     };
     const bool gdal = raster_test::gdalToolsMissing().empty();
@@ -201,6 +202,34 @@ TEST_F(TiffReaderTest, ReadsTheGeoreferenceTagsAsGdalDoes) {
         page.keys = c.tags.keys;
         expectExtent(write({page}, std::string(c.what) + ".tif"), c.extent, c.refusal, gdal,
                      c.environment);
+    }
+    // Tags that place nothing (GDAL finds no transform and no ground control point either):
+    // no corners, and no error.
+    std::vector<double> matrix15 = matrix;
+    matrix15.pop_back();
+    const std::pair<const char*, Tags> nothing[] = {
+        {"pixel scale alone", {{}, scale}},
+        {"five-value tie point", {{0, 0, 0, 100, 200}, scale}},
+        {"15-value ModelTransformation", {{}, {}, matrix15}},
+    };
+    for (const auto& [what, tags] : nothing) {
+        SCOPED_TRACE(what);
+        geotiff_fixture::Page page = countingPage(40, 20);
+        page.tiepoint = tags.tiepoint;
+        page.scale = tags.scale;
+        page.matrix = tags.matrix;
+        const std::string path = write({page}, std::string(what) + ".tif");
+        TiffReader reader;
+        ASSERT_TRUE(reader.open(path));
+        EXPECT_FALSE(reader.georeferenced);
+        EXPECT_EQ(reader.georeferenceError, "");
+        EXPECT_EQ(reader.topLeft[0], 0);
+        EXPECT_EQ(reader.bottomRight[0], 0);
+        if (gdal) {
+            const raster_test::GdalInfo info = raster_test::gdalInfo(path);
+            ASSERT_TRUE(info.ok);
+            EXPECT_TRUE(info.geoTransform.empty());
+        }
     }
     // Not finite: refused, never given as corners (gdalinfo is not asked: it would print them).
     geotiff_fixture::Page page = countingPage(40, 20);
