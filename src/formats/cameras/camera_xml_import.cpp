@@ -230,6 +230,16 @@ bool CameraXmlReader::importCameras(std::istream& in, Chunk* chunk) {
         }
         const auto sensor = chunk->addSensor();
         if (!sensor) {
+            // Nothing else has changed yet: take back the sensors already added.
+            KeySet added;
+            for (const auto& [fileKey, made] : newSensors) {
+                if (made) {
+                    added.insert(made->key);
+                }
+            }
+            if (!added.empty()) {
+                chunk->removeSensors(added);
+            }
             return fail("A sensor cannot be added to the chunk");
         }
         copySensor(*fileSensor, *sensor);

@@ -492,6 +492,26 @@ TEST(CameraXmlImport, AMarkerTheChunkRefusesTakesBackWhatWasAdded) {
     EXPECT_EQ(markerState(*user), before);
 }
 
+TEST(CameraXmlImport, ASensorTheChunkRefusesTakesBackTheSensorsAdded) {
+    // As for markers: a sensor key the chunk's counter has not reached refuses the second of the
+    // file's sensors; the first, already added, goes again.
+    const auto chunk = testing::makeExchangeChunk();
+    const std::string file = exportedCameras(*chunk);
+    const auto user = unalignedCopy(*chunk);
+    const auto probe = user->addSensor();
+    const EntityKey next = EntityKey(std::uint64_t(probe->key) + 2);
+    user->removeSensor(probe->key);
+    ASSERT_TRUE(user->frameBase()->makeSensor(next));
+    const std::string before = fingerprint(*user);
+    const KeySet sensorsBefore = user->sensorKeys();
+    CameraXmlReader reader;
+    std::istringstream in(file);
+    EXPECT_FALSE(reader.importCameras(in, user.get()));
+    EXPECT_THAT(reader.message(), HasSubstr("cannot be added"));
+    EXPECT_EQ(user->sensorKeys(), sensorsBefore);
+    EXPECT_EQ(fingerprint(*user), before);
+}
+
 TEST(CameraXmlImport, ImportingAFileTwiceLeavesOneSetOfItsScalebars) {
     const auto chunk = testing::makeExchangeChunk();
     std::ostringstream out;
