@@ -60,9 +60,15 @@ bool readGridParam(const XMLDocument::Node& child, GridExtent& extent, TiledGrid
 
 bool checkGridParams(const GridExtent& extent, const TiledGrid& grid, bool hasTiles,
                      std::string& reason) {
-    if (!std::isfinite(extent.left) || !std::isfinite(extent.top) ||
-        !std::isfinite(extent.right) || !std::isfinite(extent.bottom)) {
+    if (!std::isfinite(extent.left) || !std::isfinite(extent.top) || !std::isfinite(extent.right) ||
+        !std::isfinite(extent.bottom)) {
         reason = "the extent is not finite";
+        return false;
+    }
+    // Pixel sizes are the spans over the pixel counts: a span past the largest double (edges of
+    // text beyond the range read as the largest doubles) would make every pixel infinite.
+    if (!std::isfinite(extent.right - extent.left) || !std::isfinite(extent.bottom - extent.top)) {
+        reason = "the extent spans more than a double holds";
         return false;
     }
     if (grid.levelCount < 0 || grid.levelCount > TiledGrid::kMaxLevel + 1) {
