@@ -45,9 +45,9 @@ RealFile realFile() {
     }
     parts.tileBytes.resize(4);
     for (int node : {0, 2, 3}) {
-        if (!encodeTileRecord({testing::quadPage(static_cast<float>(node),
-                                                 testing::encodedTexture(16, 8))},
-                              parts.tileBytes[static_cast<std::size_t>(node)])) {
+        if (!encodeTileRecord(
+                {testing::quadPage(static_cast<float>(node), testing::encodedTexture(16, 8))},
+                parts.tileBytes[static_cast<std::size_t>(node)])) {
             throw std::runtime_error("record");
         }
     }
@@ -87,8 +87,8 @@ using Pages = std::vector<std::shared_ptr<TilePage>>;
 
 // The pages of node `n`'s record in `file`, placed as `index` says, read as the exports read it
 // (readNodeRecord checks the record's checksum); false with `reason`.
-bool decodeNode(const std::string& file, const TiledModelIndex& index, std::size_t n,
-                Pages& pages, std::string& reason) {
+bool decodeNode(const std::string& file, const TiledModelIndex& index, std::size_t n, Pages& pages,
+                std::string& reason) {
     std::istringstream source(file);
     std::string record;
     if (!readNodeRecord(source, index, n, record)) {
@@ -195,8 +195,8 @@ TEST(TiledFileDamage, EveryReadIsExactOrFailsWithAReason) {
                             return at(kSilentRecordFailure, kind, o, "no reason");
                         }
                     } else if (!sameRecord(pages, originals[n])) {
-                        return at(kWrongRecord, kind, o, "another record of node " +
-                                                             std::to_string(n));
+                        return at(kWrongRecord, kind, o,
+                                  "another record of node " + std::to_string(n));
                     }
                 }
             }
