@@ -91,18 +91,21 @@ bool setViewCamera(HPDF_Dict view, const Viewpoint* viewpoint, std::string& reas
     }
     const double d = viewpointDistance(*viewpoint);
     const std::array<float, 12> m = viewCameraMatrix(*viewpoint);
-    for (float v : m) {
-        // libharu would clamp such a number silently, moving the camera.
-        if (!std::isfinite(v) || std::fabs(v) > kLargestPdfReal) {
-            reason =
-                "the view's camera lies outside the range of PDF numbers (+-32767): "
-                "shift the model nearer to its origin";
-            return false;
-        }
-    }
     const float co = static_cast<float>(d);
-    if (!std::isfinite(co) || std::fabs(co) > kLargestPdfReal) {
-        reason = "the view's distance lies outside the range of PDF numbers (+-32767)";
+    bool finite = std::isfinite(co), inRange = std::fabs(co) <= kLargestPdfReal;
+    for (float v : m) {
+        finite = finite && std::isfinite(v);
+        inRange = inRange && std::fabs(v) <= kLargestPdfReal;
+    }
+    if (!finite) {
+        reason = "the view is not finite";
+        return false;
+    }
+    if (!inRange) {
+        // libharu would clamp such a number silently, moving the camera.
+        reason =
+            "the view's camera lies outside the range of PDF numbers (+-32767): "
+            "shift the model nearer to its origin";
         return false;
     }
     (void)internal::setViewCameraMatrix(view, m.data(), co);  // errors reach the record

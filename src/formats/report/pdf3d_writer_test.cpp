@@ -245,6 +245,21 @@ TEST(Pdf3dWriter, AMeshExportIsAValid3dPdfWithTheSceneAndThePerspectiveView) {
     EXPECT_EQ(scene.mesh()->vertices.size(), model->mesh()->vertices.size());
 }
 
+// A default-made viewpoint (no window) carries no view: the export gets the default camera.
+TEST(Pdf3dWriter, AnExportWithoutAViewGetsTheDefaultCamera) {
+    REQUIRE_PDF_TOOLS();
+    const InstalledWriter installed;
+    ScratchDirectory dir;
+    auto model = mesh_format_test::oneTriangle();
+    const auto writer = MeshWriter::create(kMeshFormatPDF);
+    ASSERT_TRUE(writer->write(model.get(), dir / "plain.pdf", ProgressCallback()))
+        << writer->error();
+    Probe probe = checkedProbe(dir / "plain.pdf", dir / "plain.u3d");
+    EXPECT_NEAR(numbers(probe["co"].at(0))[0], 100, 1e-3);
+    EXPECT_NEAR(cameraOf(probe)[11], 100, 1e-3);
+    EXPECT_NEAR(std::stod(probe["projection"].at(0).at(1)), 30, 1e-4);
+}
+
 // Points through the point cloud export with an orthographic view: scale 1 / mag, distance by
 // tan 15 degrees.
 TEST(Pdf3dWriter, APointCloudExportCarriesItsPointsAndAnOrthographicView) {
@@ -357,6 +372,8 @@ TEST(Pdf3dWriter, FailuresLeaveTheEarlierFileAndSayWhy) {
     ASSERT_TRUE(u3d.write(model.get(), dir / "ok.u3d", ProgressCallback()));
     Viewpoint far = viewOf(Matrix3x3::identity(), {512000, 6100000, 40}, 100, 1, 30);
     Viewpoint near = viewOf(Matrix3x3::identity(), {100, 200, 40}, 100, 1, 30);
+    Viewpoint notFinite = viewOf(Matrix3x3::identity(), {0, 0, 0}, 100, 1, 30);
+    notFinite.rot.m[4] = NAN;
     struct Case {
         std::string u3d;
         const Viewpoint* view;
@@ -367,6 +384,7 @@ TEST(Pdf3dWriter, FailuresLeaveTheEarlierFileAndSayWhy) {
         {dir / "missing.u3d", nullptr, "can't read U3D data", false},
         {dir / "bad.u3d", nullptr, "can't read U3D data", false},
         {dir / "ok.u3d", &far, "outside the range of PDF numbers", false},
+        {dir / "ok.u3d", &notFinite, "the view is not finite", false},
     };
     for (const Case& c : kCases) {
         testing::LogCapture log;

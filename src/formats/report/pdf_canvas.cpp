@@ -19,6 +19,17 @@ HPDF_Font fontOf(const void* handle) {
     return static_cast<HPDF_Font>(const_cast<void*>(handle));
 }
 
+// Whether every value is a finite number: libharu writes numbers by converting them to integers,
+// so a NaN or an infinity must never reach it.
+template <class... T>
+bool finite(T... values) {
+    return (std::isfinite(values) && ...);
+}
+
+bool finiteColor(PdfColor c) {
+    return finite(c.r, c.g, c.b);
+}
+
 // Cell padding and the gap between a row's top and its text, points.
 constexpr float kCellPadding = 10;
 constexpr float kCellInset = 5;
@@ -45,22 +56,34 @@ PdfArea::PdfArea(void* page, float x, float y, float width, float height)
     : page_(page), x_(x), y_(y), width_(width), height_(height) {}
 
 bool PdfArea::setFont(const PdfFont& font, float size) {
+    if (!finite(size)) {
+        return false;
+    }
     font_ = font;
     fontSize_ = size;
     return true;
 }
 
 bool PdfArea::setTextColor(PdfColor rgb) {
+    if (!finiteColor(rgb)) {
+        return false;
+    }
     textColor_ = rgb;
     return true;
 }
 
 bool PdfArea::setFillColor(PdfColor rgb) {
+    if (!finiteColor(rgb)) {
+        return false;
+    }
     fillColor_ = rgb;
     return true;
 }
 
 bool PdfArea::setStrokeColor(PdfColor rgb) {
+    if (!finiteColor(rgb)) {
+        return false;
+    }
     strokeColor_ = rgb;
     return true;
 }
@@ -70,7 +93,7 @@ bool PdfArea::isColorSet(PdfColor rgb) {
 }
 
 bool PdfArea::drawImage(const PdfImage& image, float x, float y, float w, float h) {
-    if (image.empty()) {
+    if (image.empty() || !finite(x_ + x, y_ + y, w, h)) {
         return false;
     }
     if (page_) {
@@ -81,6 +104,9 @@ bool PdfArea::drawImage(const PdfImage& image, float x, float y, float w, float 
 }
 
 bool PdfArea::drawText(const std::string& text, float x, float y) {
+    if (!finite(x_ + x, y_ + y)) {
+        return false;
+    }
     if (!page_) {
         return true;
     }
@@ -94,6 +120,9 @@ bool PdfArea::drawText(const std::string& text, float x, float y) {
 }
 
 bool PdfArea::drawLine(float x1, float y1, float x2, float y2) {
+    if (!finite(x_ + x1, y_ + y1, x_ + x2, y_ + y2)) {
+        return false;
+    }
     if (!page_) {
         return true;
     }
@@ -133,6 +162,9 @@ void PdfArea::paintPath() {
 }
 
 bool PdfArea::drawCircle(float cx, float cy, float r) {
+    if (!finite(x_ + cx, y_ + cy, r)) {
+        return false;
+    }
     if (!page_) {
         return true;
     }
@@ -143,6 +175,9 @@ bool PdfArea::drawCircle(float cx, float cy, float r) {
 }
 
 bool PdfArea::drawPie(float cx, float cy, float r, float angle1, float angle2) {
+    if (!finite(x_ + cx, y_ + cy, r, angle1, angle2)) {
+        return false;
+    }
     if (!page_) {
         return true;
     }
@@ -156,6 +191,9 @@ bool PdfArea::drawPie(float cx, float cy, float r, float angle1, float angle2) {
 }
 
 bool PdfArea::drawRect(float x, float y, float w, float h) {
+    if (!finite(x_ + x, y_ + y, w, h)) {
+        return false;
+    }
     if (!page_) {
         return true;
     }
@@ -168,6 +206,9 @@ bool PdfArea::drawRect(float x, float y, float w, float h) {
 }
 
 bool PdfArea::drawEllipse(float cx, float cy, float rx, float ry, float angle) {
+    if (!finite(x_ + cx, y_ + cy, rx, ry, angle)) {
+        return false;
+    }
     if (!page_) {
         return true;
     }
@@ -251,18 +292,27 @@ bool PdfCanvas::setLandscape(int flag) {
 }
 
 bool PdfCanvas::setTextFont(const PdfFont& font, float size) {
+    if (!finite(size)) {
+        return false;
+    }
     textFont_ = font;
     textFontSize_ = size;
     return true;
 }
 
 bool PdfCanvas::setTableFont(const PdfFont& font, float size) {
+    if (!finite(size)) {
+        return false;
+    }
     tableFont_ = font;
     tableFontSize_ = size;
     return true;
 }
 
 bool PdfCanvas::setTableBoldFont(const PdfFont& font, float size) {
+    if (!finite(size)) {
+        return false;
+    }
     tableBoldFont_ = font;
     tableBoldFontSize_ = size;
     return true;
@@ -274,6 +324,9 @@ bool PdfCanvas::setAlignment(int value) {
 }
 
 bool PdfCanvas::setMargins(float left, float right, float top, float bottom) {
+    if (!finite(left, right, top, bottom)) {
+        return false;
+    }
     marginLeft_ = left;
     marginRight_ = right;
     marginTop_ = top;
@@ -306,7 +359,7 @@ float PdfCanvas::alignedX(float width) const {
 }
 
 bool PdfCanvas::skip(float dy) {
-    if (!guarded()) {
+    if (!guarded() || !finite(dy)) {
         return false;
     }
     cursorY_ += dy;
@@ -333,7 +386,7 @@ bool PdfCanvas::newPage() {
 }
 
 bool PdfCanvas::ensureSpace(float height) {
-    if (!guarded()) {
+    if (!guarded() || !finite(height)) {
         return false;
     }
     if (!page_) {
@@ -402,7 +455,7 @@ PdfArea PdfCanvas::pageArea() {
 }
 
 PdfArea PdfCanvas::placeBlock(float width, float height) {
-    if (!guarded() || !ensureSpace(height)) {
+    if (!guarded() || !finite(width) || !ensureSpace(height)) {
         return {};
     }
     const float x = alignedX(width);

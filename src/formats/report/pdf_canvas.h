@@ -86,8 +86,10 @@ struct PdfColor {
 
 // A rectangle on one page with its own colours and font. Every drawing operation takes
 // coordinates relative to the area's origin (its bottom-left corner) and returns true, except
-// drawImage. An empty area (from a failed canvas) has a null page and draws nothing. Operations
-// do not look at the canvas's `failed` flag; libharu errors they cause still set it.
+// drawImage for an empty image; an operation or setting given a number that is not finite (NaN,
+// an infinity) does nothing and returns false. An empty area (from a failed canvas) has a null
+// page and draws nothing. Operations do not look at the canvas's `failed` flag; libharu errors
+// they cause still set it.
 // Threads: as its canvas.
 class PdfArea {
   public:
@@ -148,7 +150,8 @@ inline constexpr int kPdfAlignLeft = 1;
 inline constexpr int kPdfAlignRight = 2;
 
 // The document with its layout state. Guarded operations return false (or an empty area) when
-// there is no document or `failed` is set.
+// there is no document or `failed` is set. Settings, skips and sizes that are not finite are
+// refused (false, nothing changed) and do not fail the canvas.
 class PdfCanvas {
   public:
     // A new document with every stream compressed and no page yet; failed when libharu gives no

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <thread>
@@ -296,6 +297,41 @@ TEST(PdfCanvas, ShapesAndImagesPaintWhereTheyShould) {
         EXPECT_EQ(at(c.x, c.y) < 128, c.dark) << c.what << ": " << int(at(c.x, c.y));
     }
     EXPECT_NE(pdf_test::pdfText(dir / "shapes.pdf").find("after"), std::string::npos);
+}
+
+// Numbers that are not finite are refused where they enter, so libharu (which writes numbers by
+// converting them to integers) never sees one; the canvas stays usable.
+TEST(PdfCanvas, NumbersThatAreNotFiniteAreRefusedWithoutFailingTheCanvas) {
+    REQUIRE_POPPLER_AND_QPDF();
+    ScratchDirectory dir;
+    PdfCanvas canvas;
+    const PdfFont font = canvas.font("Helvetica");
+    const float nan = NAN, inf = INFINITY;
+    EXPECT_FALSE(canvas.setTextFont(font, nan));
+    EXPECT_FALSE(canvas.setTableFont(font, inf));
+    EXPECT_FALSE(canvas.setMargins(30, nan, 30, 30));
+    EXPECT_FALSE(canvas.skip(nan));
+    EXPECT_FALSE(canvas.ensureSpace(inf));
+    EXPECT_TRUE(canvas.placeBlock(nan, 10).empty());
+    EXPECT_TRUE(canvas.placeBlock(10, nan).empty());
+    ASSERT_TRUE(canvas.setTextFont(font, 12));
+    ASSERT_TRUE(canvas.writeLine("still here"));
+    PdfArea area = canvas.placeBlock(200, 100);
+    ASSERT_FALSE(area.empty());
+    EXPECT_FALSE(area.setFillColor({nan, 0, 0}));
+    EXPECT_FALSE(area.setFont(font, inf));
+    EXPECT_FALSE(area.drawCircle(nan, 10, 10));
+    EXPECT_FALSE(area.drawPie(10, 10, 10, 0, inf));
+    EXPECT_FALSE(area.drawRect(0, 0, inf, 1));
+    EXPECT_FALSE(area.drawEllipse(0, 0, 1, 1, nan));
+    EXPECT_FALSE(area.drawLine(0, 0, nan, 1));
+    EXPECT_FALSE(area.drawText("x", inf, 0));
+    EXPECT_TRUE(area.drawRect(0, 0, 20, 20));
+    EXPECT_FALSE(canvas.failed()) << canvas.errorText();
+    EXPECT_FLOAT_EQ(canvas.cursor(), 48 + 100);
+    ASSERT_TRUE(canvas.save(dir / "finite.pdf"));
+    expectValid(dir / "finite.pdf");
+    EXPECT_NE(pdf_test::pdfText(dir / "finite.pdf").find("still here"), std::string::npos);
 }
 
 // libharu's errors print their line, fail the canvas for good, and keep the file there before.
