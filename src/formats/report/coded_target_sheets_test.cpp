@@ -16,6 +16,7 @@
 #include "formats/report/testing/pdf_tools.h"
 #include "foundation/testing/test_scratch_directory.h"
 #include "tasks/marker_coded.h"
+#include "tasks/testing/aborting_progress.h"
 
 namespace orb {
 namespace coded_target_sheets_test {
@@ -130,6 +131,16 @@ TEST(CodedTargetSheets, BadParametersAndUnwritablePathsAreRefused) {
     }
     std::ifstream in(dir / "kept.pdf");
     EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "earlier");
+}
+
+// Cancelling stops the printing between targets and writes nothing.
+TEST(CodedTargetSheets, CancellingWritesNoFile) {
+    ScratchDirectory dir;
+    MarkerSheetParams params = paramsOf(3);
+    params.path = dir / "cancelled.pdf";
+    EXPECT_THROW(printMarkerSheets(params, testing::AbortingProgress(40)), aborted);
+    EXPECT_FALSE(std::filesystem::exists(params.path));
+    EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
 }
 
 // Targets drawn at known centres on a page, rendered at `dpi` and searched by the detector: every

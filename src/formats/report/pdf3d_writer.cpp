@@ -35,8 +35,7 @@ constexpr double kLargestPdfReal = HPDF_LIMIT_MAX_REAL;
 // A failure of this document: its first libharu error, or `what` when libharu reported none.
 bool fail(const internal::HpdfDocument& doc, const std::string& what, std::string& reason) {
     const std::string libharu = doc.errorText();
-    reason =
-        libharu.empty() || libharu == "libharu gave no result" ? what : what + " (" + libharu + ")";
+    reason = libharu.empty() ? what : what + " (" + libharu + ")";
     return false;
 }
 

@@ -240,7 +240,11 @@ bool PdfCanvas::failed() const {
 }
 
 std::string PdfCanvas::errorText() const {
-    return saveError_.empty() ? doc_->errorText() : saveError_;
+    if (!saveError_.empty()) {
+        return saveError_;
+    }
+    const std::string libharu = doc_->errorText();
+    return libharu.empty() && doc_->failed() ? "a libharu call gave no result" : libharu;
 }
 
 bool PdfCanvas::guarded() const {

@@ -49,7 +49,7 @@ HpdfDocument::~HpdfDocument() {
 
 std::string HpdfDocument::errorText() const {
     if (errors_.errorNo == 0) {
-        return errors_.failed ? "libharu gave no result" : "";
+        return "";
     }
     return "libharu error " + hex(errors_.errorNo) + ", detail " +
            std::to_string(static_cast<unsigned long>(errors_.detailNo));
@@ -57,7 +57,9 @@ std::string HpdfDocument::errorText() const {
 
 bool HpdfDocument::saveAs(const std::string& path, std::string& reason) {
     if (!doc_ || errors_.failed) {
-        reason = doc_ ? errorText() : "libharu gave no document";
+        reason = !doc_                 ? "libharu gave no document"
+                 : errorText().empty() ? "a libharu call gave no result"
+                                       : errorText();
         return false;
     }
     const std::string temporary = createTemporaryFileFor(path);
@@ -69,7 +71,7 @@ bool HpdfDocument::saveAs(const std::string& path, std::string& reason) {
     const HPDF_STATUS status = HPDF_SaveToFile(doc_, utf8::encodeName(temporary).c_str());
     if (status != HPDF_OK || errors_.failed) {
         errors_.failed = true;
-        reason = errorText();
+        reason = errorText().empty() ? "libharu cannot write the file" : errorText();
         (void)removeFile(temporary);  // a leftover only costs space
         return false;
     }

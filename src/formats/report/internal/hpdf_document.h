@@ -40,7 +40,8 @@ class HpdfDocument {
     // Marks the document failed (a call that returned no handle without reporting an error).
     void markFailed() { errors_.failed = true; }
     const HpdfErrorRecord& errors() const { return errors_; }
-    // "libharu error 0x1017, detail 0" for the first recorded error; "" when none was recorded.
+    // "libharu error 0x1017, detail 0" for the first error libharu reported; "" when it reported
+    // none (also when a call only returned no handle).
     std::string errorText() const;
 
     // Saves the document to `path` (UTF-8) under a temporary name beside it, renamed into place
