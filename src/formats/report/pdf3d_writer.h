@@ -17,10 +17,11 @@
 // The view's camera (C2W, a 3 x 4 matrix written column by column) comes from the viewpoint: with
 // r = rot and d = viewpointDistance, its x axis is the negated first column of r, its y axis the
 // second column, its z axis the negated third column, and its position coo + d x (third column);
-// CO (the distance to the centre of orbit) is |d|, 1e-18 when that is 0. A field of view of 0
-// gives an orthographic projection of scale 1 / mag, any other a perspective projection of that
-// field of view. Without a viewpoint the camera looks at the origin from distance 100 on the +z
-// side with a 30 degree perspective.
+// CO (the distance to the centre of orbit) is |d|, 1e-18 when that is 0 (libharu writes reals
+// with five decimals, so the file holds 0 then). A field of view of 0 gives an orthographic
+// projection of scale 1 / mag, any other a perspective projection of that field of view.
+// Without a viewpoint the camera looks at the origin from distance 100 on the +z side with a
+// 30 degree perspective.
 //
 // Threads: every call has its own document and error record (no process-wide recovery point), so
 // any number of calls may run at once. Fails: false with a reason; the file at pdfPath is then
