@@ -8,13 +8,13 @@
 #include <vector>
 
 #include "document/components/component_archive.h"
-#include "document/model/project_storage.h"
 #include "document/photos/meta_data.h"
 #include "formats/raster/tiled_grid_xml.h"
 #include "formats/zip/zip_reader.h"
 #include "formats/zip/zip_writer.h"
 #include "foundation/exceptions.h"
 #include "foundation/file_utils.h"
+#include "foundation/path_confinement.h"
 #include "foundation/text_form.h"
 #include "foundation/utf8.h"
 #include "foundation/xml_document.h"

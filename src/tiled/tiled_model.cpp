@@ -10,12 +10,12 @@
 #include "document/components/component_archive.h"
 #include "document/model/chunk.h"
 #include "document/model/frame.h"
-#include "document/model/project_storage.h"
 #include "document/photos/meta_data.h"
 #include "formats/zip/zip_reader.h"
 #include "formats/zip/zip_writer.h"
 #include "foundation/exceptions.h"
 #include "foundation/file_utils.h"
+#include "foundation/path_confinement.h"
 #include "foundation/utf8.h"
 #include "foundation/xml_document.h"
 
