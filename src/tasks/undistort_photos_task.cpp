@@ -43,7 +43,8 @@ std::string undistortCameraLabel(const Camera& camera) {
 
 // The output path of one camera. The template's folder part is the folder the user chose; its
 // file-name part must expand to a plain name in that folder (a field that inserts a folder, such
-// as {imagefolder}, would otherwise carry the file elsewhere).
+// as {imagefolder}, would otherwise carry the file elsewhere), and its folder part to a folder
+// inside the one the template names (confineExpandedPath).
 std::string undistortOutputPath(const std::string& pattern, const std::shared_ptr<Camera>& camera,
                                 std::size_t index) {
     const std::size_t cut = pattern.find_last_of("/\\");
@@ -56,12 +57,12 @@ std::string undistortOutputPath(const std::string& pattern, const std::shared_pt
                                                undistortCameraLabel(*camera) +
                                                " is not a plain name in the output folder");
     }
-    std::string output = expandCameraTemplate(folderPart, camera, index) + name;
-    const std::string root = networkBasePath();
-    if (!root.empty()) {
-        output = resolveTaskPath(PathRoot{root}, "path", output);
-    }
-    return output;
+    // The folder part's fields may add folders below the one the template names, never leave it
+    // (nor the network root folder when one is set).
+    return confineExpandedPath(
+        PathRoot{networkBasePath()}, "path", pattern,
+        expandCameraTemplate(folderPart, camera, index) + name,
+        [&](const std::string& field) { return expandCameraTemplate(field, camera, index); });
 }
 
 // The output `a` may name the photo `b`: the same place once links are followed, or (both
