@@ -1,5 +1,6 @@
 #include "foundation/path_confinement.h"
 
+#include <dirent.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -18,6 +19,28 @@ bool resolvedInside(const std::string& path, const std::string& folder) {
         return false;
     }
     return folder == "/" || path[folder.size()] == '/';
+}
+
+// The names in `folder` that are links (the others are files, folders or devices, which a path
+// takes by name). Fails: false when the folder cannot be read.
+bool listLinks(const std::string& folder, std::unordered_set<std::string>& links) {
+    const std::string native = utf8::encodeName(folder);
+    DIR* dir = ::opendir(native.c_str());
+    if (dir == nullptr) {
+        return false;
+    }
+    while (const dirent* entry = ::readdir(dir)) {
+        bool link = entry->d_type == DT_LNK;
+        if (entry->d_type == DT_UNKNOWN) {  // a file system that does not tell
+            struct stat st {};
+            link = ::lstat((native + "/" + entry->d_name).c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+        }
+        if (link) {
+            links.insert(utf8::decodeName(entry->d_name));
+        }
+    }
+    ::closedir(dir);
+    return true;
 }
 
 }  // namespace
@@ -40,6 +63,20 @@ std::string ConfinedFolder::step(const std::string& parent, const std::string& n
         if (const auto it = folders_.find(key); it != folders_.end()) {
             exists = it->second.exists;
             return it->second.resolved;
+        }
+    }
+    if (!remember && (parent == folder_ || resolvedInside(parent, folder_))) {
+        // A last part only needs to be known as a link or not: many in one folder of the
+        // confinement are answered from one listing of the folder.
+        Listing& l = listings_[parent];
+        if (!l.listed && ++l.lookups > kListAfter) {
+            l.listed = true;
+            ++calls_;
+            l.ok = listLinks(parent, l.links);
+        }
+        if (l.ok && l.links.count(name) == 0) {
+            exists = true;  // or about to be: nothing follows a last part
+            return key;
         }
     }
     Step s{key, false};

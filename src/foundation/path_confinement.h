@@ -20,6 +20,7 @@
 #include <cstddef>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 namespace orb {
@@ -37,11 +38,15 @@ namespace orb {
 //
 // An entry is refused when it is empty, holds a NUL byte, is absolute ('/' or '\' first) or
 // resolves outside the folder ("../" steps, a link on its way or a link as its last part that
-// leads out). The walk costs one lstat per part not seen before (the folders of an entry are
-// remembered, so entries of one folder cost one call each) and a realpath only where a link is
-// met, instead of canonicalising every entry.
+// leads out). The walk costs one lstat per folder not seen before (folders are remembered) and a
+// realpath only where a link is met, instead of canonicalising every entry. The last part of an
+// entry needs only to be known as a link or not: the first few in a folder inside the confined
+// one cost an lstat each, then the folder is listed once (kListAfter) and the rest cost nothing.
 class ConfinedFolder {
   public:
+    // Last parts looked up one by one in a folder before the folder is listed instead.
+    static constexpr std::size_t kListAfter = 32;
+
     // `folder` is the confinement; `base` the folder entries are relative to (empty: `folder`).
     // An empty folder confines nothing: every entry is refused.
     explicit ConfinedFolder(const std::string& folder, const std::string& base = std::string());
@@ -71,6 +76,14 @@ class ConfinedFolder {
         bool exists = false;
     };
     std::unordered_map<std::string, Step> folders_;  // resolved parent + "/" + name
+    // What is known of the last parts in one resolved folder.
+    struct Listing {
+        std::size_t lookups = 0;               // last parts looked up one by one
+        bool listed = false;                   // the folder was read (or could not be)
+        bool ok = false;                       // ... and `links` holds its links
+        std::unordered_set<std::string> links;  // names in it that are links
+    };
+    std::unordered_map<std::string, Listing> listings_;  // by resolved folder
     std::size_t calls_ = 0;
 };
 

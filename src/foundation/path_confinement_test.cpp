@@ -97,7 +97,8 @@ TEST(PathConfinement, ConfinedFolderAgreesWithTheFullResolution) {
 }
 
 // Canonicalising each entry of a long list cost a few calls per component of its path (a
-// fifth of a millisecond each): the cheap form costs one call per entry, its folders once.
+// fifth of a millisecond an entry): the cheap form resolves each folder once and answers the
+// entries of a folder from one listing of it.
 TEST(PathConfinement, ConfinedFolderChecksEntriesByName) {
     const Tree t;
     fs::create_directories(t.dir / "root/a/very/deep/folder/of/tiles");
@@ -108,7 +109,19 @@ TEST(PathConfinement, ConfinedFolderChecksEntriesByName) {
         const std::string entry = "a/very/deep/folder/of/tiles/" + std::to_string(i) + ".tif";
         ASSERT_EQ(folder.resolve(entry), resolvedRoot + "/" + entry);
     }
-    EXPECT_LE(folder.fileSystemCalls(), kEntries + 6);
+    // Six folders, the first last parts one by one, then one listing of the folder.
+    EXPECT_LE(folder.fileSystemCalls(), 6 + ConfinedFolder::kListAfter + 1);
+
+    // Once a folder is listed its links are still followed: the one that leads out is refused,
+    // the one that leads nowhere is taken by name, as before the listing.
+    ConfinedFolder listed(t.root);
+    for (std::size_t i = 0; i < 2 * ConfinedFolder::kListAfter; ++i) {
+        ASSERT_EQ(listed.resolve("f" + std::to_string(i) + ".tif"),
+                  resolvedRoot + "/f" + std::to_string(i) + ".tif");
+    }
+    EXPECT_EQ(listed.resolve("out.tif"), "");
+    EXPECT_EQ(listed.resolve("dangling"), resolvedRoot + "/dangling");
+    EXPECT_EQ(listed.resolve("inner"), resolvedRoot + "/sub");
 }
 
 }  // namespace path_confinement_test
