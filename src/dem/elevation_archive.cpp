@@ -81,6 +81,8 @@ bool Elevation::readArchive() {
     // archive's folder) would have a project read files it does not own: both are dropped.
     const std::shared_ptr<Frame> owner = frame();
     const std::string root = owner ? owner->projectFolder() : directoryName(archive);
+    const std::string archiveFolder = directoryName(archive);
+    ConfinedFolder confined(root, archiveFolder.empty() ? "." : archiveFolder);  // resolved once
     std::vector<Tile> list;
     if (const auto tilesNode = doc.root->findChild("tiles")) {
         for (const auto& element : tilesNode->children("tile")) {
@@ -96,8 +98,9 @@ bool Elevation::readArchive() {
             if (relative.empty() || relative[0] == '/' || relative[0] == '\\') {
                 continue;
             }
-            tile.path = utf8::absolutePath(relative, archive, 0);
-            if (!root.empty() && !isInsideFolder(tile.path, root)) {
+            tile.path =
+                root.empty() ? utf8::absolutePath(relative, archive, 0) : confined.resolve(relative);
+            if (tile.path.empty()) {
                 continue;
             }
             list.push_back(tile);

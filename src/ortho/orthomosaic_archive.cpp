@@ -82,18 +82,6 @@ void readParams(const XMLDocument::Node& params, OrthoParams& p) {
     }
 }
 
-// A file named by the archive: relative to its folder and inside it, or "" (dropped). An
-// absolute path did not come from this program, and one leading out of the mosaic's folder
-// would have the editor, a copy or a save write, copy or delete files the mosaic does not own.
-std::string confinedPath(const std::string& relative, const std::string& archive,
-                         const std::string& folder) {
-    if (relative.empty() || relative[0] == '/' || relative[0] == '\\') {
-        return "";
-    }
-    const std::string path = utf8::absolutePath(relative, archive, 0);
-    return isInsideFolder(path, folder) ? path : "";
-}
-
 // The keys of an "image_keys" text: decimal numbers separated by blanks; pieces that are not a
 // 32-bit unsigned number are skipped.
 std::set<std::uint32_t> readKeys(const std::string& text) {
@@ -152,11 +140,15 @@ bool Orthomosaic::readArchive() {
         return false;
     }
 
-    const std::string folder = directoryName(archive);
+    // Files named by the archive: relative to its folder and inside it, or dropped. An absolute
+    // path did not come from this program, and one leading out of the mosaic's folder would
+    // have the editor, a copy or a save write, copy or delete files the mosaic does not own. The
+    // folder is resolved once for all the entries.
+    ConfinedFolder folder(directoryName(archive));
     std::vector<std::string> blocks;
     if (const auto images = doc.root->findChild("images")) {
         for (const auto& block : images->children("block")) {
-            const std::string path = confinedPath(block->attribute("path"), archive, folder);
+            const std::string path = folder.resolve(block->attribute("path"));
             if (!path.empty()) {
                 blocks.push_back(path);
             }
@@ -177,8 +169,8 @@ bool Orthomosaic::readArchive() {
             for (const auto& c : element->children("mask")) {
                 mask = c->text;
             }
-            tile.path = confinedPath(image, archive, folder);
-            tile.mask = mask.empty() ? "" : confinedPath(mask, archive, folder);
+            tile.path = folder.resolve(image);
+            tile.mask = mask.empty() ? "" : folder.resolve(mask);
             if (tile.path.empty() || (!mask.empty() && tile.mask.empty())) {
                 continue;
             }
