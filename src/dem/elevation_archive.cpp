@@ -98,8 +98,8 @@ bool Elevation::readArchive() {
             if (relative.empty() || relative[0] == '/' || relative[0] == '\\') {
                 continue;
             }
-            tile.path =
-                root.empty() ? utf8::absolutePath(relative, archive, 0) : confined.resolve(relative);
+            tile.path = root.empty() ? utf8::absolutePath(relative, archive, 0)
+                                     : confined.resolve(relative);
             if (tile.path.empty()) {
                 continue;
             }

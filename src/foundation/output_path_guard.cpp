@@ -47,8 +47,8 @@ void OutputPathGuard::add(Known& known, const std::string& path, const std::stri
     }
 }
 
-bool OutputPathGuard::find(const Known& known, const std::string& path,
-                           const std::string& resolved, std::string& other) {
+bool OutputPathGuard::find(const Known& known, const std::string& path, const std::string& resolved,
+                           std::string& other) {
     if (const auto it = known.byPath.find(resolved); it != known.byPath.end()) {
         other = it->second;
         return true;

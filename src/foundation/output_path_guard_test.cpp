@@ -35,7 +35,7 @@ TEST(OutputPathGuard, RefusesOutputsOnAnInputOrOnAnEarlierOutput) {
         {dir / "photos/IMG_1.tiff", Clash::None},  // just beside the photo: a new file
         {dir / "photos/other.tif", Clash::None},   // an existing file that is no input
         {dir / "out/IMG_1.tif", Clash::None},
-        {dir / "out/IMG_1.tif", Clash::Output},        // the same output twice
+        {dir / "out/IMG_1.tif", Clash::Output},           // the same output twice
         {dir / "out/./sub/../IMG_1.tif", Clash::Output},  // by another path
         {dir / "photos/other.tif", Clash::Output},
     };

@@ -56,8 +56,8 @@ ConfinedFolder::ConfinedFolder(const std::string& folder, const std::string& bas
     }
 }
 
-std::string ConfinedFolder::step(const std::string& parent, const std::string& name,
-                                 bool remember, bool& exists) {
+std::string ConfinedFolder::step(const std::string& parent, const std::string& name, bool remember,
+                                 bool& exists) {
     std::string key = parent == "/" ? "/" + name : parent + "/" + name;
     if (remember) {
         if (const auto it = folders_.find(key); it != folders_.end()) {

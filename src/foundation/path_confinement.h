@@ -78,9 +78,9 @@ class ConfinedFolder {
     std::unordered_map<std::string, Step> folders_;  // resolved parent + "/" + name
     // What is known of the last parts in one resolved folder.
     struct Listing {
-        std::size_t lookups = 0;               // last parts looked up one by one
-        bool listed = false;                   // the folder was read (or could not be)
-        bool ok = false;                       // ... and `links` holds its links
+        std::size_t lookups = 0;                // last parts looked up one by one
+        bool listed = false;                    // the folder was read (or could not be)
+        bool ok = false;                        // ... and `links` holds its links
         std::unordered_set<std::string> links;  // names in it that are links
     };
     std::unordered_map<std::string, Listing> listings_;  // by resolved folder

@@ -70,23 +70,23 @@ TEST(PathConfinement, InsideFolderMeansStrictlyBelowAfterResolvingLinksAndDots) 
 TEST(PathConfinement, ConfinedFolderAgreesWithTheFullResolution) {
     const Tree t;
     const std::string& root = t.root;
-    const char* entries[] = {
-        "sub/tile.tif", "sub/missing.tif", "new/deeper/file.tif", "./sub//tile.tif",
-        "sub\\tile.tif", "missing/../sub/tile.tif", "inner/tile.tif", "inner/../sub/tile.tif",
-        "dangling", "x",
-        // refused
-        "", ".", "sub/..", "../root2/x", "../elsewhere/secret.tif", "link/secret.tif",
-        "link/../root/x", "out.tif", "/etc/passwd", "\\etc\\passwd", "sub/../../root2/x",
-        "a/b/../../../elsewhere/secret.tif",
-        // back inside after a step out
-        "../root/sub/tile.tif"};
+    const char* entries[] = {"sub/tile.tif", "sub/missing.tif", "new/deeper/file.tif",
+                             "./sub//tile.tif", "sub\\tile.tif", "missing/../sub/tile.tif",
+                             "inner/tile.tif", "inner/../sub/tile.tif", "dangling", "x",
+                             // refused
+                             "", ".", "sub/..", "../root2/x", "../elsewhere/secret.tif",
+                             "link/secret.tif", "link/../root/x", "out.tif", "/etc/passwd",
+                             "\\etc\\passwd", "sub/../../root2/x",
+                             "a/b/../../../elsewhere/secret.tif",
+                             // back inside after a step out
+                             "../root/sub/tile.tif"};
     for (const std::string& base : {root, root + "/sub"}) {
         ConfinedFolder folder(root, base);
         for (const std::string entry : entries) {
             const std::string full =
                 entry.empty() ? std::string() : utf8::absolutePath(entry, base + "/", 1);
-            const bool inside = !entry.empty() && entry[0] != '/' && entry[0] != '\\' &&
-                                isInsideFolder(full, root);
+            const bool inside =
+                !entry.empty() && entry[0] != '/' && entry[0] != '\\' && isInsideFolder(full, root);
             EXPECT_EQ(folder.resolve(entry), inside ? full : std::string())
                 << "entry \"" << entry << "\" from " << base;
         }

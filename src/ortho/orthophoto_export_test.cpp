@@ -5,9 +5,9 @@
 #include <filesystem>
 
 #include "crs/testing/geotiff_fixture.h"
-#include "document/model/chunk.h"
 #include "document/model/camera.h"
 #include "document/model/camera_base.h"
+#include "document/model/chunk.h"
 #include "document/model/frame.h"
 #include "document/model/photo.h"
 #include "formats/raster/testing/gdal_raster_oracle.h"

@@ -452,8 +452,7 @@ std::string confineExpandedPath(const PathRoot& root, const std::string& key,
                                             folder + "\" that its template names");
     }
     if (root.confined() && !isInsideFolder(target, base)) {
-        throw task_parameter_error(key,
-                                   "the path \"" + expanded + "\" is outside the root folder");
+        throw task_parameter_error(key, "the path \"" + expanded + "\" is outside the root folder");
     }
     return root.confined() ? target : expanded;
 }

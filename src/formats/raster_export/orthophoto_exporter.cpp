@@ -189,8 +189,8 @@ void OrthophotoExporter::write(const RasterSource& source, const OrthophotoSet& 
                                     topLeft.y + static_cast<double>(window.y0) * py};
         const vector2<double> second{first.x + static_cast<double>(window.width()) * px,
                                      first.y + static_cast<double>(window.height()) * py};
-        if (!writeOrthophoto(source, *reader, plan[i].photo, window.width(), window.height(),
-                             first, second, level, plan[i].path, part)) {
+        if (!writeOrthophoto(source, *reader, plan[i].photo, window.width(), window.height(), first,
+                             second, level, plan[i].path, part)) {
             throw std::runtime_error("Can't export tile: " + plan[i].path);
         }
         part.setProgress(100);

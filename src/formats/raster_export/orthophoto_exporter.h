@@ -20,10 +20,10 @@
 //
 // Fails: std::runtime_error "Empty raster" (the region holds no whole pixel), "Invalid raster
 // grid", "Null reader", "Output would overwrite the photo <photo>: <output>" and "Two
-// orthophotos would be written to <output>" (nothing written), "Can't export tile: <name>" (a format without image writer or a failed
-// encoding), "Can't create file: ", "Can't write image: ", "Can't close image: " (TIFF), "Can't
-// save file: " (world file or .kml), "Raster too large for one file: <name>", and the set's and
-// source's errors. Files written before a failure stay.
+// orthophotos would be written to <output>" (nothing written), "Can't export tile: <name>" (a
+// format without image writer or a failed encoding), "Can't create file: ", "Can't write image: ",
+// "Can't close image: " (TIFF), "Can't save file: " (world file or .kml), "Raster too large for one
+// file: <name>", and the set's and source's errors. Files written before a failure stay.
 // Threads: one `write` on one thread; the source's reads run parallel loops of their own.
 
 #include <array>

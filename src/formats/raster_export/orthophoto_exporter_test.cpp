@@ -320,14 +320,26 @@ TEST(OrthophotoExporter, OutputsNeverOverwriteAPhotoOrEachOther) {
         const char* message;  // the start of the error; "" when written
     };
     const std::vector<Case> cases = {
-        {"the photos' own names", {{1, "IMG_1"}, {2, "IMG_2"}}, dir / "photos/{filename}.tif",
-         false, "Output would overwrite the photo "},
-        {"a world file on a photo", {{1, "IMG_3"}, {2, "IMG_4"}}, dir / "photos/{filename}.tif",
-         true, "Output would overwrite the photo "},
-        {"one name from two folders", {{1, "IMG_1"}, {2, "IMG_1"}}, dir / "out/{filename}.tif",
-         false, "Two orthophotos would be written to "},
-        {"beside the photos under new names", {{1, "IMG_1"}, {2, "IMG_2"}},
-         dir / "photos/{filename}_ortho.tif", false, ""},
+        {"the photos' own names",
+         {{1, "IMG_1"}, {2, "IMG_2"}},
+         dir / "photos/{filename}.tif",
+         false,
+         "Output would overwrite the photo "},
+        {"a world file on a photo",
+         {{1, "IMG_3"}, {2, "IMG_4"}},
+         dir / "photos/{filename}.tif",
+         true,
+         "Output would overwrite the photo "},
+        {"one name from two folders",
+         {{1, "IMG_1"}, {2, "IMG_1"}},
+         dir / "out/{filename}.tif",
+         false,
+         "Two orthophotos would be written to "},
+        {"beside the photos under new names",
+         {{1, "IMG_1"}, {2, "IMG_2"}},
+         dir / "photos/{filename}_ortho.tif",
+         false,
+         ""},
     };
     for (const Case& c : cases) {
         MemoryPhotos photos;
