@@ -81,8 +81,8 @@ bool Elevation::readArchive() {
     // archive's folder) would have a project read files it does not own: both are dropped.
     const std::shared_ptr<Frame> owner = frame();
     const std::string root = owner ? owner->projectFolder() : directoryName(archive);
-    const std::string archiveFolder = directoryName(archive);
-    ConfinedFolder confined(root, archiveFolder.empty() ? "." : archiveFolder);  // resolved once
+    // The archive's folder as utf8::absolutePath takes it, resolved once for every tile.
+    ConfinedFolder confined(root, utf8::absolutePath(".", archive, 0));
     std::vector<Tile> list;
     if (const auto tilesNode = doc.root->findChild("tiles")) {
         for (const auto& element : tilesNode->children("tile")) {
