@@ -7,12 +7,12 @@
 #include "dem/elevation.h"
 #include "document/components/component_archive.h"
 #include "document/model/frame.h"
-#include "document/model/project_storage.h"
 #include "document/photos/meta_data.h"
 #include "formats/raster/tiled_grid_xml.h"
 #include "formats/zip/zip_reader.h"
 #include "formats/zip/zip_writer.h"
 #include "foundation/log.h"
+#include "foundation/path_confinement.h"
 #include "foundation/text_form.h"
 #include "foundation/utf8.h"
 #include "foundation/xml_document.h"
@@ -116,6 +116,8 @@ bool Elevation::readArchive() {
     // archive's folder) would have a project read files it does not own: both are dropped.
     const std::shared_ptr<Frame> owner = frame();
     const std::string root = owner ? owner->projectFolder() : directoryName(archive);
+    // The archive's folder as utf8::absolutePath takes it, resolved once for every tile.
+    ConfinedFolder confined(root, utf8::absolutePath(".", archive, 0));
     std::vector<Tile> list;
     if (const auto tilesNode = doc.root->findChild("tiles")) {
         for (const auto& element : tilesNode->children("tile")) {
@@ -131,8 +133,9 @@ bool Elevation::readArchive() {
             if (relative.empty() || relative[0] == '/' || relative[0] == '\\') {
                 continue;
             }
-            tile.path = utf8::absolutePath(relative, archive, 0);
-            if (!root.empty() && !isInsideFolder(tile.path, root)) {
+            tile.path = root.empty() ? utf8::absolutePath(relative, archive, 0)
+                                     : confined.resolve(relative);
+            if (tile.path.empty()) {
                 continue;
             }
             list.push_back(tile);

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
@@ -524,6 +525,35 @@ TEST(Elevation, TilePathsStayInsideTheComponentsFolder) {
     EXPECT_EQ(dem.tiles()[1].path, dir / "dem/tile-1-2.tif");
     EXPECT_EQ(dem.meta()->size(), 1u);
     EXPECT_EQ(dem.meta()->value("k"), "v");
+}
+
+// Each tile path used to be made canonical on its own, a fifth of a millisecond apiece: a DEM of
+// 100,000 tiles took 12 to 18 s to open. The folder is resolved once and the tiles are checked
+// by name (one file system call each), so the bound here is a generous one.
+TEST(Elevation, OpensAHundredThousandTilesInWellUnderTheOldTime) {
+    if (std::system("command -v zip >/dev/null 2>&1") != 0) {
+        GTEST_SKIP() << "zip (Debian zip) is not installed";
+    }
+    ScratchDirectory dir;
+    std::filesystem::create_directories(dir / "dem/tiles");
+    constexpr int kTiles = 100000;
+    std::string xml =
+        "<?xml version=\"1.0\"?>\n<elevation><params>"
+        "<dimensions><width>256000</width><height>25600</height><tileWidth>256</tileWidth>"
+        "<tileHeight>256</tileHeight></dimensions><levelCount>1</levelCount></params><tiles>";
+    for (int i = 0; i < kTiles; ++i) {
+        xml += "<tile x=\"" + std::to_string(i % 1000) + "\" y=\"" + std::to_string(i / 1000) +
+               "\"><path>tiles/t" + std::to_string(i) + ".tif</path></tile>";
+    }
+    xml += "</tiles></elevation>";
+    Elevation dem(archiveWith(dir, "dem", xml));
+    const auto start = std::chrono::steady_clock::now();
+    ASSERT_TRUE(dem.load(ProgressCallback()));
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    ASSERT_EQ(dem.tiles().size(), static_cast<std::size_t>(kTiles));
+    EXPECT_EQ(dem.tiles().back().path, dir / "dem/tiles/t99999.tif");
+    EXPECT_LT(seconds, 4.0) << "a generous bound, far below the old per-entry cost";
 }
 
 TEST(Elevation, CopyToCopiesTheTileFilesBesideTheNewArchive) {

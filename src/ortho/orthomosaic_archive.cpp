@@ -8,7 +8,6 @@
 #include <vector>
 
 #include "document/components/component_archive.h"
-#include "document/model/project_storage.h"
 #include "document/photos/meta_data.h"
 #include "formats/raster/tiled_grid_xml.h"
 #include "formats/zip/zip_reader.h"
@@ -16,6 +15,7 @@
 #include "foundation/exceptions.h"
 #include "foundation/file_utils.h"
 #include "foundation/log.h"
+#include "foundation/path_confinement.h"
 #include "foundation/text_form.h"
 #include "foundation/utf8.h"
 #include "foundation/xml_document.h"
@@ -116,18 +116,6 @@ bool checkMosaicParams(const OrthoParams& p, bool hasTiles, std::string& reason)
     return true;
 }
 
-// A file named by the archive: relative to its folder and inside it, or "" (dropped). An
-// absolute path did not come from this program, and one leading out of the mosaic's folder
-// would have the editor, a copy or a save write, copy or delete files the mosaic does not own.
-std::string confinedPath(const std::string& relative, const std::string& archive,
-                         const std::string& folder) {
-    if (relative.empty() || relative[0] == '/' || relative[0] == '\\') {
-        return "";
-    }
-    const std::string path = utf8::absolutePath(relative, archive, 0);
-    return isInsideFolder(path, folder) ? path : "";
-}
-
 // The keys of an "image_keys" text: decimal numbers separated by blanks; pieces that are not a
 // 32-bit unsigned number are skipped.
 std::set<std::uint32_t> readKeys(const std::string& text) {
@@ -181,11 +169,15 @@ bool Orthomosaic::readArchive() {
     p.dataType = dataType;
     readParams(*params, p);
 
-    const std::string folder = directoryName(archive);
+    // Files named by the archive: relative to its folder and inside it, or dropped. An absolute
+    // path did not come from this program, and one leading out of the mosaic's folder would
+    // have the editor, a copy or a save write, copy or delete files the mosaic does not own. The
+    // folder is resolved once for all the entries.
+    ConfinedFolder folder(directoryName(archive));
     std::vector<std::string> blocks;
     if (const auto images = doc.root->findChild("images")) {
         for (const auto& block : images->children("block")) {
-            const std::string path = confinedPath(block->attribute("path"), archive, folder);
+            const std::string path = folder.resolve(block->attribute("path"));
             if (!path.empty()) {
                 blocks.push_back(path);
             }
@@ -206,8 +198,8 @@ bool Orthomosaic::readArchive() {
             for (const auto& c : element->children("mask")) {
                 mask = c->text;
             }
-            tile.path = confinedPath(image, archive, folder);
-            tile.mask = mask.empty() ? "" : confinedPath(mask, archive, folder);
+            tile.path = folder.resolve(image);
+            tile.mask = mask.empty() ? "" : folder.resolve(mask);
             if (tile.path.empty() || (!mask.empty() && tile.mask.empty())) {
                 continue;
             }

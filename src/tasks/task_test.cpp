@@ -194,7 +194,8 @@ TEST(TaskParams, ValuesSetByCodeAreCheckedBeforeTheRun) {
 }
 
 // Paths from outside are resolved against the root and refused outside it, whatever the route:
-// "..", an absolute path elsewhere or a symbolic link out of the root.
+// "..", an absolute path elsewhere or a symbolic link out of the root. The root itself is not
+// inside it (one rule with every other confinement); a name just below it is.
 TEST(TaskParams, PathsStayInsideTheRoot) {
     namespace fs = std::filesystem;
     const fs::path base =
@@ -215,7 +216,9 @@ TEST(TaskParams, PathsStayInsideTheRoot) {
     for (const std::string& outside :
          {std::string("../outside/a.jpg"), std::string("photos/../../outside/a.jpg"),
           (base / "outside" / "a.jpg").string(), std::string("escape/a.jpg"),
-          std::string("/etc/passwd")}) {
+          std::string("/etc/passwd"), std::string("../root2/a.jpg"),
+          // just outside: the root itself names no file in it
+          std::string("."), std::string("photos/..")}) {
         ProbeTask t;
         t.files = {"kept"};
         try {

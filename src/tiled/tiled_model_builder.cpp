@@ -18,12 +18,12 @@
 #include "document/model/chunk.h"
 #include "document/model/frame.h"
 #include "document/model/frame_base.h"
-#include "document/model/project_storage.h"
 #include "document/photos/meta_data.h"
 #include "formats/mesh/tls_meshes.h"
 #include "foundation/exceptions.h"
 #include "foundation/file_utils.h"
 #include "foundation/log.h"
+#include "foundation/path_confinement.h"
 #include "foundation/utf8.h"
 #include "foundation/utf8_stream.h"
 #include "tiled/internal/binary_io.h"
@@ -592,6 +592,7 @@ bool TiledModelBuilder::readState(const std::string& path, std::string* reason) 
         return stateFail(reason, "the state file is cut short");
     }
     const std::string folder = directoryName(path);
+    ConfinedFolder confined(folder.empty() ? "." : folder);  // resolved once for every block
     std::vector<std::string> paths;
     for (std::uint32_t i = 0; i < pathCount; ++i) {
         std::uint32_t length = 0;
@@ -600,11 +601,10 @@ bool TiledModelBuilder::readState(const std::string& path, std::string* reason) 
             return stateFail(reason, "the state file is cut short");
         }
         const std::string relative(text.begin(), text.end());
-        const std::string absolute = utf8::absolutePath(relative, path, 0);
         // Block archives are work files the build deletes: one outside the job's folder would
         // let a crafted state file remove any file.
-        if (relative.empty() || relative[0] == '/' || relative[0] == '\\' ||
-            !isInsideFolder(absolute, folder.empty() ? "." : folder)) {
+        const std::string absolute = confined.resolve(relative);
+        if (absolute.empty()) {
             return stateFail(reason, "the block path \"" + relative + "\" leads out of " + folder);
         }
         paths.push_back(absolute);

@@ -19,6 +19,7 @@
 #include "document/model/scalebar.h"
 #include "document/model/sensor.h"
 #include "foundation/file_utils.h"
+#include "foundation/path_confinement.h"
 #include "foundation/utf8.h"
 
 namespace orb {

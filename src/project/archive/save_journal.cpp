@@ -16,10 +16,10 @@
 #include <sstream>
 #include <vector>
 
-#include "document/model/project_storage.h"
 #include "formats/zip/zip_staging.h"
 #include "foundation/file_utils.h"
 #include "foundation/log.h"
+#include "foundation/path_confinement.h"
 #include "foundation/utf8.h"
 #include "project/archive/testing/save_faults.h"
 

@@ -10,6 +10,7 @@
 #include "document/photos/meta_data.h"
 #include "foundation/exceptions.h"
 #include "foundation/file_utils.h"
+#include "foundation/path_confinement.h"
 #include "foundation/utf8.h"
 #include "foundation/xml_document.h"
 #include "project/archive/project_xml.h"
