@@ -11,7 +11,6 @@
 #include "document/model/camera.h"
 #include "document/model/camera_base.h"
 #include "document/model/chunk.h"
-#include "document/model/file_templates.h"
 #include "document/model/frame.h"
 #include "document/model/photo.h"
 #include "foundation/exceptions.h"
@@ -20,7 +19,7 @@
 #include "image/formats/image_io.h"
 #include "tasks/editing_tasks.h"
 #include "tasks/marker_undistort.h"
-#include "tasks/network_base_path.h"
+#include "tasks/output_paths.h"
 
 namespace orb {
 
@@ -39,29 +38,6 @@ struct UndistortJob {
 
 std::string undistortCameraLabel(const Camera& camera) {
     return camera.base() ? camera.base()->label() : std::string();
-}
-
-// The output path of one camera. The template's folder part is the folder the user chose; its
-// file-name part must expand to a plain name in that folder (a field that inserts a folder, such
-// as {imagefolder}, would otherwise carry the file elsewhere).
-std::string undistortOutputPath(const std::string& pattern, const std::shared_ptr<Camera>& camera,
-                                std::size_t index) {
-    const std::size_t cut = pattern.find_last_of("/\\");
-    const std::string folderPart = cut == std::string::npos ? "" : pattern.substr(0, cut + 1);
-    const std::string namePart = cut == std::string::npos ? pattern : pattern.substr(cut + 1);
-    const std::string name = expandCameraTemplate(namePart, camera, index);
-    if (name.empty() || name == "." || name == ".." ||
-        name.find_first_of(std::string("/\\\0", 3)) != std::string::npos) {
-        throw task_parameter_error("path", "the file name \"" + name + "\" of camera " +
-                                               undistortCameraLabel(*camera) +
-                                               " is not a plain name in the output folder");
-    }
-    std::string output = expandCameraTemplate(folderPart, camera, index) + name;
-    const std::string root = networkBasePath();
-    if (!root.empty()) {
-        output = resolveTaskPath(PathRoot{root}, "path", output);
-    }
-    return output;
 }
 
 // The output `a` may name the photo `b`: the same place once links are followed, or (both
@@ -131,7 +107,7 @@ void TaskUndistortPhotos::applyToFrame(const std::shared_ptr<Frame>& frame,
             continue;
         }
         const std::string label = undistortCameraLabel(*job.camera);
-        job.output = undistortOutputPath(path, job.camera, i);
+        job.output = cameraOutputPath(path, job.camera, i, "path");
         for (const std::string& source : sources) {
             if (sameUndistortFile(job.output, source)) {
                 throw task_parameter_error("path", "the output \"" + job.output + "\" of camera " +
