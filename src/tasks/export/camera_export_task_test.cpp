@@ -209,6 +209,7 @@ TEST(ExportTaskRegistry, NamesKeepTheirTypeNumbers) {
     const std::vector<Case> cases = {
         {"ExportCameras", 18, ChunkScope},
         {"ExportDem", 20, FrameScope},
+        {"ExportMatches", 23, FrameScope},
         {"ExportModel", 24, FrameScope},
     };
     for (const Case& c : cases) {

@@ -7,6 +7,7 @@
 
 #include "tasks/export/camera_export_task.h"
 #include "tasks/export/dem_export_task.h"
+#include "tasks/export/match_export_task.h"
 #include "tasks/export/model_export_task.h"
 #include "tasks/task_registry.h"
 
@@ -33,6 +34,7 @@ void registerExportTasks() {
     std::call_once(once, [] {
         registerOne<TaskExportCameras>();
         registerOne<TaskExportDem>();
+        registerOne<TaskExportMatches>();
         registerOne<TaskExportModel>();
     });
 }
