@@ -207,9 +207,8 @@ TEST(ExportTaskRegistry, NamesKeepTheirTypeNumbers) {
         int scope;
     };
     const std::vector<Case> cases = {
-        {"ExportCameras", 18, ChunkScope},
-        {"ExportDem", 20, FrameScope},
-        {"ExportMatches", 23, FrameScope},
+        {"ExportCameras", 18, ChunkScope}, {"ExportDem", 20, FrameScope},
+        {"ExportDepth", 21, FrameScope},   {"ExportMatches", 23, FrameScope},
         {"ExportModel", 24, FrameScope},
     };
     for (const Case& c : cases) {

@@ -7,6 +7,7 @@
 
 #include "tasks/export/camera_export_task.h"
 #include "tasks/export/dem_export_task.h"
+#include "tasks/export/depth_export_task.h"
 #include "tasks/export/match_export_task.h"
 #include "tasks/export/model_export_task.h"
 #include "tasks/task_registry.h"
@@ -34,6 +35,7 @@ void registerExportTasks() {
     std::call_once(once, [] {
         registerOne<TaskExportCameras>();
         registerOne<TaskExportDem>();
+        registerOne<TaskExportDepth>();
         registerOne<TaskExportMatches>();
         registerOne<TaskExportModel>();
     });

@@ -1,5 +1,8 @@
 #include "tasks/export/internal/export_support.h"
 
+#include <filesystem>
+#include <system_error>
+
 #include "document/model/chunk.h"
 #include "foundation/file_utils.h"
 #include "foundation/utf8_stream.h"
@@ -28,6 +31,16 @@ void refuseSharedFrameOutput(const std::shared_ptr<Chunk>& chunk, const char* ke
                                             "\" has no {frame} field: every frame would be "
                                             "written onto the same file");
     }
+}
+
+std::string OutputNames::add(const std::string& path, const char* key) {
+    std::error_code ec;
+    const std::filesystem::path place =
+        std::filesystem::weakly_canonical(std::filesystem::absolute(path, ec), ec);
+    if (!places_.insert(ec ? path : place.string()).second) {
+        throw task_parameter_error(key, "\"" + path + "\" would be written twice");
+    }
+    return path;
 }
 
 bool writeFileStaged(const std::string& path, bool binary,

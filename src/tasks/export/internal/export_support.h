@@ -8,6 +8,7 @@
 #include <functional>
 #include <memory>
 #include <ostream>
+#include <set>
 #include <string>
 
 #include "crs/coordinate_system.h"
@@ -33,6 +34,17 @@ void visitCoordinateSystem(ParamVisitor& v, const char* key, CoordinateSystem& c
 // Fails: task_parameter_error naming `key`.
 void refuseSharedFrameOutput(const std::shared_ptr<Chunk>& chunk, const char* key,
                              const std::string& pattern);
+
+// The outputs of one export, each of which may be written once: a second file onto the same
+// place (through any path or link) would silently replace the first.
+class OutputNames {
+  public:
+    // Returns `path`. Fails: task_parameter_error naming `key` for a place already taken.
+    std::string add(const std::string& path, const char* key);
+
+  private:
+    std::set<std::string> places_;
+};
 
 // Writes the file at `path` through `body` onto a new temporary file beside it, and renames it
 // into place only when the body returned true and every write and the close succeeded; otherwise
