@@ -208,8 +208,8 @@ TEST(ExportTaskRegistry, NamesKeepTheirTypeNumbers) {
     };
     const std::vector<Case> cases = {
         {"ExportCameras", 18, ChunkScope}, {"ExportDem", 20, FrameScope},
-        {"ExportDepth", 21, FrameScope},   {"ExportMatches", 23, FrameScope},
-        {"ExportModel", 24, FrameScope},
+        {"ExportDepth", 21, FrameScope},   {"ExportMasks", 22, FrameScope},
+        {"ExportMatches", 23, FrameScope}, {"ExportModel", 24, FrameScope},
     };
     for (const Case& c : cases) {
         const auto task = createTask(c.name);

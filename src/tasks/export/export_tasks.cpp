@@ -8,6 +8,7 @@
 #include "tasks/export/camera_export_task.h"
 #include "tasks/export/dem_export_task.h"
 #include "tasks/export/depth_export_task.h"
+#include "tasks/export/mask_export_task.h"
 #include "tasks/export/match_export_task.h"
 #include "tasks/export/model_export_task.h"
 #include "tasks/task_registry.h"
@@ -36,6 +37,7 @@ void registerExportTasks() {
         registerOne<TaskExportCameras>();
         registerOne<TaskExportDem>();
         registerOne<TaskExportDepth>();
+        registerOne<TaskExportMasks>();
         registerOne<TaskExportMatches>();
         registerOne<TaskExportModel>();
     });
