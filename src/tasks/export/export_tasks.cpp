@@ -6,6 +6,7 @@
 #include <string>
 
 #include "tasks/export/camera_export_task.h"
+#include "tasks/export/contour_export_task.h"
 #include "tasks/export/dem_export_task.h"
 #include "tasks/export/depth_export_task.h"
 #include "tasks/export/mask_export_task.h"
@@ -35,6 +36,7 @@ void registerExportTasks() {
     static std::once_flag once;
     std::call_once(once, [] {
         registerOne<TaskExportCameras>();
+        registerOne<TaskExportContours>();
         registerOne<TaskExportDem>();
         registerOne<TaskExportDepth>();
         registerOne<TaskExportMasks>();
