@@ -7,11 +7,14 @@
 #include <cmath>
 #include <filesystem>
 #include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
+#include "crs/testing/geotiff_fixture.h"
 #include "formats/mesh/mesh_writer.h"
 #include "formats/mesh/testing/assimp_oracle.h"
+#include "formats/shapes/testing/constant_geoid.h"
 #include "foundation/exceptions.h"
 #include "foundation/testing/test_scratch_directory.h"
 #include "tasks/export/testing/export_scene.h"
@@ -121,6 +124,41 @@ TEST(ModelExport, OutputCoordinatesFollowTheRequestedSystemAndShift) {
         expectNear(nearest(c.origin), c.origin, c.tol, std::string(c.coordinates) + " origin");
         expectNear(nearest(c.east), c.east, c.tol, std::string(c.coordinates) + " east");
     }
+}
+
+// The number between <tag> and </tag> in `text`; NaN when absent.
+double kmlValue(const std::string& text, const std::string& tag) {
+    const std::size_t at = text.find("<" + tag + ">");
+    return at == std::string::npos ? std::nan("") : std::stod(text.substr(at + tag.size() + 2));
+}
+
+// KMZ states the model's place: the ellipsoid point beneath the chunk's internal origin, as
+// GDAL's own transformation finds it, at its height above EGM96 (here a constant 10 m geoid).
+TEST(ModelExport, KmzStatesTheLocationOfTheChunkOrigin) {
+    if (!geotiff_fixture::haveTool("gdaltransform") || !geotiff_fixture::haveTool("unzip")) {
+        GTEST_SKIP() << "gdaltransform (gdal-bin) or unzip is not installed";
+    }
+    ASSERT_TRUE(testing::registerConstantEgm96());
+    ScratchDirectory dir;
+    const auto chunk = sceneChunk();
+    georeference(*chunk);
+    TaskExportModel task;
+    task.format = 10;
+    task.exportTexture = false;
+    task.path = dir / "model.kmz";
+    ASSERT_TRUE(task.coordinates.init("EPSG::32633"));  // not used by KMZ
+    task.applyToChunk(chunk, ProgressCallback());
+    const std::string kml =
+        geotiff_fixture::run("unzip -p " + geotiff_fixture::quote(task.path) + " doc.kml");
+    ASSERT_FALSE(kml.empty());
+    std::istringstream gdal(geotiff_fixture::run(
+        "echo 500000 5000000 | gdaltransform -s_srs EPSG:32633 -t_srs EPSG:4326 -output_xy"));
+    double longitude = 0, latitude = 0;
+    gdal >> longitude >> latitude;
+    ASSERT_NE(latitude, 0) << "gdaltransform gave nothing";
+    EXPECT_NEAR(kmlValue(kml, "longitude"), longitude, 1e-7) << kml;
+    EXPECT_NEAR(kmlValue(kml, "latitude"), latitude, 1e-7) << kml;
+    EXPECT_NEAR(kmlValue(kml, "altitude"), -testing::kConstantGeoidHeight, 1e-3) << kml;
 }
 
 TEST(ModelExport, FormatFromTheExtensionAndRefusedFormats) {
