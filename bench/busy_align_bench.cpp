@@ -28,6 +28,8 @@
 #include <thread>
 #include <vector>
 
+#include "bench_options.h"
+
 #include "sfm_bench_support.h"
 
 #include "alignment/features/match_photos.h"
@@ -149,6 +151,7 @@ int main(int argc, char** argv) {
     using namespace orb;
     setvbuf(stdout, nullptr, _IOLBF, 0);
     benchmark::Initialize(&argc, argv);
+    orb::bench::refuseLeftArguments(argc, argv);
     const testing::RenderedScene& s = scene();
     if (!s.ok()) {
         std::printf("busy_align_bench skipped: %s\n", s.error.c_str());

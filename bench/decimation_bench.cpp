@@ -117,16 +117,9 @@ bool compareErrors() {
 }  // namespace
 
 int runBenchmarks(int argc, char** argv) {
-    for (int i = 1; i < argc; ++i) {
-        if (std::strncmp(argv[i], "--levels=", 9) == 0) {
-            gLevels = std::atoi(argv[i] + 9);
-        }
-    }
-    if (gLevels < 1 || gLevels > 10) {
-        std::fprintf(stderr, "--levels must be 1 to 10\n");
-        return 1;
-    }
-    bench::startFairRuns(&argc, argv);
+    const bench::Options options(&argc, argv, {"--levels"});
+    gLevels = static_cast<int>(options.integer("--levels", gLevels, 1, 10));
+    bench::startFairRuns(&argc, argv, options.list());
     if (!oracle::available()) {
         std::printf("CGAL was not found at build time: nothing to compare with\n");
         return 0;

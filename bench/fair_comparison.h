@@ -42,6 +42,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_options.h"
 #include "ratio_reporter.h"
 
 // setThreads reaches OpenCV only when opencv_peer.h came first: a program that links OpenCV and
@@ -176,8 +177,12 @@ inline void useSameAllocator() {
 
 // Initialises Google Benchmark, the allocator rule and the allocation counter
 // (ORB_BENCH_NO_MEMORY=1 skips the counting pass, for quicker runs).
-inline void startFairRuns(int* argc, char** argv) {
+// Starts Google Benchmark and the rules above. `own` lists the program's own options (taken out
+// of argv before, by bench::Options): any argument left after Google Benchmark's ends the program
+// with a message (bench_options.h).
+inline void startFairRuns(int* argc, char** argv, const std::string& own = "") {
     benchmark::Initialize(argc, argv);
+    refuseLeftArguments(*argc, argv, own);
     useSameAllocator();
     if (std::getenv("ORB_BENCH_NO_MEMORY") == nullptr) {
         static detail::AllocationCounter counter;

@@ -207,26 +207,15 @@ void checkAgreement() {
 }
 #endif
 
-// Takes --points=N and --queries=M out of the arguments.
-void readSizes(int* argc, char** argv) {
-    int kept = 1;
-    for (int i = 1; i < *argc; ++i) {
-        if (std::strncmp(argv[i], "--points=", 9) == 0) {
-            gPoints = std::max<std::size_t>(1, std::strtoull(argv[i] + 9, nullptr, 10));
-        } else if (std::strncmp(argv[i], "--queries=", 10) == 0) {
-            gQueries = std::max<std::size_t>(1, std::strtoull(argv[i] + 10, nullptr, 10));
-        } else {
-            argv[kept++] = argv[i];
-        }
-    }
-    *argc = kept;
-}
-
 }  // namespace
 
 int runBenchmarks(int argc, char** argv) {
-    readSizes(&argc, argv);
-    bench::startFairRuns(&argc, argv);
+    const bench::Options options(&argc, argv, {"--points", "--queries"});
+    gPoints = static_cast<std::size_t>(
+        options.integer("--points", static_cast<long>(gPoints), 1, 1L << 34));
+    gQueries = static_cast<std::size_t>(
+        options.integer("--queries", static_cast<long>(gQueries), 1, 1L << 34));
+    bench::startFairRuns(&argc, argv, options.list());
     bench::setThreads(1);
     std::printf("cloud of %zu points, %zu queries of the %zu nearest\n", cloud().size(),
                 queries().size(), kNeighbours);

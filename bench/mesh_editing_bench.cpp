@@ -223,16 +223,9 @@ bool compareResults() {
 }  // namespace
 
 int runBenchmarks(int argc, char** argv) {
-    for (int i = 1; i < argc; ++i) {
-        if (std::strncmp(argv[i], "--levels=", 9) == 0) {
-            gLevels = std::atoi(argv[i] + 9);
-        }
-    }
-    if (gLevels < 4 || gLevels > 9) {
-        std::fprintf(stderr, "--levels must be 4 to 9\n");
-        return 1;
-    }
-    bench::startFairRuns(&argc, argv);
+    const bench::Options options(&argc, argv, {"--levels"});
+    gLevels = static_cast<int>(options.integer("--levels", gLevels, 4, 9));
+    bench::startFairRuns(&argc, argv, options.list());
     if (!oracle::available()) {
         std::printf("CGAL was not found at build time: nothing to compare with\n");
         return 0;

@@ -21,6 +21,8 @@
 #include <string>
 #include <vector>
 
+#include "bench_options.h"
+
 #include "formats/zip/zip_writer.h"
 #include "foundation/testing/log_capture.h"
 #include "foundation/testing/test_scratch_directory.h"
@@ -33,16 +35,6 @@ namespace orb {
 namespace {
 
 constexpr int kLevels = 3;
-
-int option(int argc, char** argv, const char* name, int fallback) {
-    for (int i = 1; i + 1 < argc; ++i) {
-        if (std::strcmp(argv[i], name) == 0) {
-            const int v = std::atoi(argv[i + 1]);
-            return v > 0 ? v : fallback;
-        }
-    }
-    return fallback;
-}
 
 // Peak resident set (VmHWM) in MB, -1 when unreadable.
 double peakResidentMB() {
@@ -156,8 +148,10 @@ bool run(int tiles, int tile) {
 }  // namespace
 
 int runBenchmark(int argc, char** argv) {
-    const int tiles = option(argc, argv, "--tiles", 8);
-    const int tile = option(argc, argv, "--tile", 1024);
+    const bench::Options options(&argc, argv, {"--tiles", "--tile"});
+    bench::refuseLeftArguments(argc, argv, options.list(), false);
+    const int tiles = static_cast<int>(options.integer("--tiles", 8, 1, 1024));
+    const int tile = static_cast<int>(options.integer("--tile", 1024, 16, 65536));
     std::printf("orthomosaic blend, mosaic blending, U8 RGB, %d levels\n", kLevels);
     // The quarter first, so its peak cannot hide under the whole's.
     if (tiles >= 2 && !run(tiles / 2, tile)) {

@@ -46,16 +46,6 @@ double terrain(double x, double y) {
     return 2 * std::sin(2 * M_PI * x / 40) * std::cos(2 * M_PI * y / 50) + 0.05 * x;
 }
 
-int option(int argc, char** argv, const char* name, int fallback) {
-    for (int i = 1; i + 1 < argc; ++i) {
-        if (std::strcmp(argv[i], name) == 0) {
-            const int v = std::atoi(argv[i + 1]);
-            return v > 0 ? v : fallback;
-        }
-    }
-    return fallback;
-}
-
 // The argument between single quotes for /bin/sh.
 std::string quoted(const std::string& s) {
     std::string out = "'";
@@ -215,15 +205,17 @@ struct Block {
 }  // namespace
 
 int runBenchmark(int argc, char** argv) {
+    const bench::Options options(&argc, argv, {"--photos", "--width", "--threads", "--rounds"});
+    bench::refuseLeftArguments(argc, argv, options.list(), false);
     if (std::system("command -v gdalwarp >/dev/null 2>&1") != 0) {
         std::printf("skipped: gdalwarp (Debian gdal-bin) is not installed\n");
         return 0;
     }
     bench::useSameAllocator();
-    const int photos = option(argc, argv, "--photos", 30);
-    const int width = option(argc, argv, "--width", 4000);
-    const int threads = option(argc, argv, "--threads", 1);
-    const int rounds = option(argc, argv, "--rounds", 3);
+    const int photos = static_cast<int>(options.integer("--photos", 30, 1, 10000));
+    const int width = static_cast<int>(options.integer("--width", 4000, 16, 100000));
+    const int threads = static_cast<int>(options.integer("--threads", 1, 1, 1024));
+    const int rounds = static_cast<int>(options.integer("--rounds", 3, 1, 1000));
     bench::setThreads(threads);
     Block block(photos, width, threads);
     std::printf("%d photos of %d x %d, orthophotos of %d x %d, %d threads\n", photos, block.width,

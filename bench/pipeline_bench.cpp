@@ -56,6 +56,8 @@
 #include <string>
 #include <vector>
 
+#include "bench_options.h"
+
 #include "alignment/sfm/testing/rendered_scene.h"
 #include "dense/storage/dense_reader.h"
 #include "dense/storage/dense_tree.h"
@@ -584,6 +586,7 @@ void comparePoisson() {
 
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
+    orb::bench::refuseLeftArguments(argc, argv);
     omp_set_num_threads(orb::kThreads);
     std::error_code ec;
     orb::chain().folder = (std::filesystem::temp_directory_path(ec) /

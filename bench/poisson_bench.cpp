@@ -30,6 +30,8 @@
 #include <string>
 #include <vector>
 
+#include "bench_options.h"
+
 #include "mesh/generation/testing/screened_poisson_peer.h"
 #include "mesh/generation/testing/surface_distance.h"
 // The peer runner is test support, compiled into this program.
@@ -265,6 +267,7 @@ int main(int argc, char** argv) {
             ->Unit(benchmark::kSecond);
     }
     benchmark::Initialize(&argc, argv);
+    orb::bench::refuseLeftArguments(argc, argv);
     std::printf("%zu points, %d threads each, work folder %s\n", kPoints, gThreads, dir);
     benchmark::RunSpecifiedBenchmarks();
     printComparisons();

@@ -354,19 +354,11 @@ double childrenPeakMB() {
     return static_cast<double>(usage.ru_maxrss) / 1024.0;
 }
 
-int argInt(int argc, char** argv, const char* name, int fallback) {
-    const std::size_t len = std::strlen(name);
-    for (int i = 1; i < argc; ++i) {
-        if (std::strncmp(argv[i], name, len) == 0 && argv[i][len] == '=') {
-            return std::atoi(argv[i] + len + 1);
-        }
-    }
-    return fallback;
-}
-
 }  // namespace
 
 int runBenchmark(int argc, char** argv) {
+    const bench::Options options(&argc, argv, {"--size", "--threads", "--rounds"});
+    bench::refuseLeftArguments(argc, argv, options.list(), false);
     if (std::system("gdal_translate --version >/dev/null 2>&1") != 0 ||
         std::system("gdaladdo --version >/dev/null 2>&1") != 0) {
         std::printf("skipped: gdal_translate or gdaladdo (gdal-bin) is not installed\n");
@@ -374,9 +366,9 @@ int runBenchmark(int argc, char** argv) {
     }
     bench::useSameAllocator();
     Setup s;
-    s.n = static_cast<std::uint64_t>(std::max(256, argInt(argc, argv, "--size", 20000)));
-    s.threads = std::max(1, argInt(argc, argv, "--threads", 4));
-    const int rounds = std::max(1, argInt(argc, argv, "--rounds", 1));
+    s.n = static_cast<std::uint64_t>(options.integer("--size", 20000, 256, 1000000));
+    s.threads = static_cast<int>(options.integer("--threads", 4, 1, 1024));
+    const int rounds = static_cast<int>(options.integer("--rounds", 1, 1, 1000));
     bench::setThreads(s.threads);
     s.levels = levelsFor(s.n);
     char pattern[] = "/tmp/orb-raster-export-bench-XXXXXX";

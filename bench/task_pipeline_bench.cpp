@@ -21,6 +21,8 @@
 #include <string>
 #include <vector>
 
+#include "bench_options.h"
+
 #include "alignment/features/match_photos.h"
 #include "alignment/sfm/testing/rendered_scene.h"
 #include "camera/calibration.h"
@@ -220,6 +222,7 @@ void BM_Colmap(benchmark::State& state, const std::string& colmap) {
 int main(int argc, char** argv) {
     using namespace orb;
     benchmark::Initialize(&argc, argv);
+    orb::bench::refuseLeftArguments(argc, argv);
     if (!scene().ok()) {
         std::printf("skipped: the rendered scene is not available: %s\n", scene().error.c_str());
         return 0;

@@ -276,28 +276,18 @@ void blend(benchmark::State& state) {
     }
 }
 
-// Takes --faces=N, --page=S and --photo-width=W out of the arguments.
-void readSizes(int* argc, char** argv) {
-    int kept = 1;
-    for (int i = 1; i < *argc; ++i) {
-        if (std::strncmp(argv[i], "--faces=", 8) == 0) {
-            gFaces = std::max<std::size_t>(2, std::strtoull(argv[i] + 8, nullptr, 10));
-        } else if (std::strncmp(argv[i], "--page=", 7) == 0) {
-            gPage = std::max<std::size_t>(16, std::strtoull(argv[i] + 7, nullptr, 10));
-        } else if (std::strncmp(argv[i], "--photo-width=", 14) == 0) {
-            gPhotoWidth = std::max<std::size_t>(60, std::strtoull(argv[i] + 14, nullptr, 10));
-        } else {
-            argv[kept++] = argv[i];
-        }
-    }
-    *argc = kept;
-}
-
 }  // namespace
 
 int runBenchmarks(int argc, char** argv) {
-    readSizes(&argc, argv);
+    const bench::Options options(&argc, argv, {"--faces", "--page", "--photo-width"});
+    gFaces = static_cast<std::size_t>(
+        options.integer("--faces", static_cast<long>(gFaces), 2, 1L << 32));
+    gPage =
+        static_cast<std::size_t>(options.integer("--page", static_cast<long>(gPage), 16, 1L << 16));
+    gPhotoWidth = static_cast<std::size_t>(
+        options.integer("--photo-width", static_cast<long>(gPhotoWidth), 60, 1L << 16));
     benchmark::Initialize(&argc, argv);
+    bench::refuseLeftArguments(argc, argv, options.list());
     bench::useSameAllocator();
     const auto start = std::chrono::steady_clock::now();
     const Scene& s = scene();

@@ -193,41 +193,23 @@ class StepRecorder : public LogSink {
     bool residentReset_ = false;
 };
 
-// Takes --faces=N, --tile-size=T, --pixel-size=P and --face-size=F out of the arguments.
-bool readSizes(int argc, char** argv) {
-    for (int i = 1; i < argc; ++i) {
-        if (std::strncmp(argv[i], "--faces=", 8) == 0) {
-            gFaces = std::clamp<std::size_t>(std::strtoull(argv[i] + 8, nullptr, 10), 8,
-                                             std::size_t(1) << 30);
-        } else if (std::strncmp(argv[i], "--tile-size=", 12) == 0) {
-            gTileSize = static_cast<std::int32_t>(
-                std::clamp<long>(std::strtol(argv[i] + 12, nullptr, 10), 16, 4096));
-        } else if (std::strncmp(argv[i], "--pixel-size=", 13) == 0) {
-            gPixelSize = std::strtod(argv[i] + 13, nullptr);
-        } else if (std::strncmp(argv[i], "--face-size=", 12) == 0) {
-            gFaceSize = std::strtod(argv[i] + 12, nullptr);
-        } else {
-            std::fprintf(stderr,
-                         "usage: %s [--faces=N] [--tile-size=T] [--pixel-size=P] "
-                         "[--face-size=F]\n",
-                         argv[0]);
-            return false;
-        }
-    }
-    // The tile count grows as the inverse square of the pixel: keep it to what a run can hold.
-    if (!(gPixelSize >= 1e-4 && gPixelSize <= 1) || !(gFaceSize >= 1 && gFaceSize <= 1e6)) {
-        std::fprintf(stderr, "--pixel-size must lie in [0.0001, 1], --face-size in [1, 1e6]\n");
-        return false;
-    }
-    return true;
+// Reads --faces=N, --tile-size=T, --pixel-size=P and --face-size=F; refuses anything else. The
+// tile count grows as the inverse square of the pixel: the pixel is kept to what a run can hold.
+void readSizes(int argc, char** argv) {
+    const bench::Options options(&argc, argv,
+                                 {"--faces", "--tile-size", "--pixel-size", "--face-size"});
+    bench::refuseLeftArguments(argc, argv, options.list(), false);
+    gFaces = static_cast<std::size_t>(
+        options.integer("--faces", static_cast<long>(gFaces), 8, 1L << 30));
+    gTileSize = static_cast<std::int32_t>(options.integer("--tile-size", gTileSize, 16, 4096));
+    gPixelSize = options.real("--pixel-size", gPixelSize, 1e-4, 1);
+    gFaceSize = options.real("--face-size", gFaceSize, 1, 1e6);
 }
 
 }  // namespace
 
 int runBuild(int argc, char** argv) {
-    if (!readSizes(argc, argv)) {
-        return 2;
-    }
+    readSizes(argc, argv);
     ScratchDirectory dir;
     const double wall0 = wallSeconds();
     const auto cellsPerSide = static_cast<std::size_t>(std::ceil(std::sqrt(double(gFaces) / 2)));

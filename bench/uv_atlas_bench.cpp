@@ -253,38 +253,30 @@ void comparePeers(const Mesh& mesh, const AtlasRun& one, const AtlasRun& many, i
     std::filesystem::remove_all(dir, ignored);
 }
 
-// Takes --faces=N, --noise=F, --mesh=path, --threads=T and the peers' options out of the arguments.
-void readOptions(int* argc, char** argv) {
-    int kept = 1;
-    for (int i = 1; i < *argc; ++i) {
-        if (std::strncmp(argv[i], "--faces=", 8) == 0) {
-            gFaces = std::max<std::size_t>(18, std::strtoull(argv[i] + 8, nullptr, 10));
-        } else if (std::strncmp(argv[i], "--noise=", 8) == 0) {
-            gNoise = std::max(0.0, std::strtod(argv[i] + 8, nullptr));
-        } else if (std::strncmp(argv[i], "--mesh=", 7) == 0) {
-            gMeshFile = argv[i] + 7;
-        } else if (std::strncmp(argv[i], "--threads=", 10) == 0) {
-            gThreads = std::max(1, std::atoi(argv[i] + 10));
-        } else if (std::strncmp(argv[i], "--peer-rounds=", 14) == 0) {
-            gPeerRounds = std::max(1, std::atoi(argv[i] + 14));
-        } else if (std::strncmp(argv[i], "--xatlas-rounds=", 16) == 0) {
-            gXatlasRounds = std::max(1, std::atoi(argv[i] + 16));
-        } else if (std::strncmp(argv[i], "--peers=", 8) == 0) {
-            gPeers = argv[i] + 8;
-        } else if (std::strncmp(argv[i], "--peer-timeout=", 15) == 0) {
-            gPeerTimeout = std::max(1.0, std::strtod(argv[i] + 15, nullptr));
-        } else {
-            argv[kept++] = argv[i];
-        }
-    }
-    *argc = kept;
+// Reads --faces=N, --noise=F, --mesh=path, --threads=T and the peers' options; refuses anything
+// else once Google Benchmark has taken its own flags.
+std::string readOptions(int* argc, char** argv) {
+    const bench::Options options(argc, argv,
+                                 {"--faces", "--noise", "--mesh", "--threads", "--peer-rounds",
+                                  "--xatlas-rounds", "--peers", "--peer-timeout"});
+    gFaces = static_cast<std::size_t>(
+        options.integer("--faces", static_cast<long>(gFaces), 18, 1L << 32));
+    gNoise = options.real("--noise", gNoise, 0, 1e6);
+    gMeshFile = options.text("--mesh", gMeshFile);
+    gThreads = static_cast<int>(options.integer("--threads", gThreads, 1, 1024));
+    gPeerRounds = static_cast<int>(options.integer("--peer-rounds", gPeerRounds, 1, 1000));
+    gXatlasRounds = static_cast<int>(options.integer("--xatlas-rounds", gXatlasRounds, 1, 1000));
+    gPeers = options.text("--peers", gPeers);
+    gPeerTimeout = options.real("--peer-timeout", gPeerTimeout, 1, 1e6);
+    return options.list();
 }
 
 }  // namespace
 
 int runBenchmarks(int argc, char** argv) {
-    readOptions(&argc, argv);
+    const std::string own = readOptions(&argc, argv);
     benchmark::Initialize(&argc, argv);
+    bench::refuseLeftArguments(argc, argv, own);
     bench::useSameAllocator();
     const int threads =
         gThreads > 0 ? gThreads : int(std::max(1u, std::thread::hardware_concurrency()));

@@ -23,6 +23,8 @@
 #include <utility>
 #include <vector>
 
+#include "bench_options.h"
+
 #include "formats/zip/zip_reader.h"
 #include "formats/zip/zip_writer.h"
 
@@ -252,6 +254,7 @@ BENCHMARK(BM_ReadUnzip)->Unit(benchmark::kMillisecond)->UseRealTime()->Iteration
 
 int runBenchmarks(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
+    bench::refuseLeftArguments(argc, argv);
     if (shell("command -v zip > /dev/null && command -v unzip > /dev/null") != 0) {
         std::fprintf(stderr, "zip_bench needs zip and unzip (scripts/setup installs them)\n");
         return 1;

@@ -1,5 +1,6 @@
 // The elevation archive: "doc.xml" with the DEM's geometry, range, system, tiles and metadata.
 
+#include <cmath>
 #include <string>
 #include <vector>
 
@@ -11,6 +12,7 @@
 #include "formats/raster/tiled_grid_xml.h"
 #include "formats/zip/zip_reader.h"
 #include "formats/zip/zip_writer.h"
+#include "foundation/log.h"
 #include "foundation/text_form.h"
 #include "foundation/utf8.h"
 #include "foundation/xml_document.h"
@@ -48,6 +50,39 @@ void readParams(const XMLDocument::Node& params, ElevationParams& p) {
             p.maxValue = fromString<float>(node->text);
         }
     }
+}
+
+// Whether the parameters describe a DEM: the grid checks the orthomosaic shares, then what only
+// a DEM needs. Fails: false with `reason`.
+bool checkElevationParams(const ElevationParams& p, bool hasTiles, std::string& reason) {
+    if (!checkGridParams(p.extent, p.grid, hasTiles, reason)) {
+        return false;
+    }
+    // Every DEM this program writes has pixels and levels; one without either has lost them.
+    if (p.grid.width == 0 || p.grid.height == 0) {
+        reason = "the raster has no pixels (" + std::to_string(p.grid.width) + " x " +
+                 std::to_string(p.grid.height) + ")";
+        return false;
+    }
+    if (p.grid.levelCount < 1) {
+        reason = "the raster has no levels";
+        return false;
+    }
+    if (p.grid.height > Elevation::kMaxCells / p.grid.width) {
+        reason = "the raster of " + std::to_string(p.grid.width) + " x " +
+                 std::to_string(p.grid.height) + " cells has more than 2^62";
+        return false;
+    }
+    // NaN equals nothing: a NaN no-data value would make every empty cell count as a height.
+    if (std::isnan(p.nodata)) {
+        reason = "the no-data value is not a number";
+        return false;
+    }
+    if (std::isnan(p.minValue) || std::isnan(p.maxValue)) {
+        reason = "the value range is not a number";
+        return false;
+    }
+    return true;
 }
 
 }  // namespace
@@ -102,6 +137,11 @@ bool Elevation::readArchive() {
             }
             list.push_back(tile);
         }
+    }
+    std::string reason;
+    if (!checkElevationParams(p, !list.empty(), reason)) {
+        logErr() << "Can't read elevation " << archive << ": " << reason << std::endl;
+        return false;
     }
     std::shared_ptr<MetaData> newMeta;
     if (const auto metaNode = doc.root->findChild("meta")) {

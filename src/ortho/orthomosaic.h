@@ -220,8 +220,11 @@ class Orthomosaic : public OrthomosaicSlot, public std::enable_shared_from_this<
     // Reads the archive unless loaded. The document is read and checked whole before anything
     // changes. Fails: false when the archive cannot be opened, "doc.xml" is missing, empty or
     // does not parse, the root is not "orthomosaic" or has no "params", or the parameters cannot
-    // describe a mosaic (a level count outside 0..kMaxLevel + 1, a channel count outside
-    // 0..kMaxChannels, tiles with a zero tile size); the mosaic stays unloaded and unchanged.
+    // describe a mosaic (the grid checks of formats/raster/tiled_grid_xml.h: an extent not
+    // finite, a level count outside 0..kMaxLevel + 1, tiles with a zero tile size; then a channel
+    // count outside 0..kMaxChannels, a "dataType" word of no known type, a blending mode outside
+    // 0..4), printing "Can't read orthomosaic <path>: <reason>" on the error log for these; the
+    // mosaic stays unloaded and unchanged.
     [[nodiscard]] bool load(const ProgressCallback& progress) override;
     bool isLoaded() const override { return loaded_.load(); }
     std::string archivePath() const override;

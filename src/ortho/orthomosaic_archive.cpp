@@ -15,6 +15,7 @@
 #include "formats/zip/zip_writer.h"
 #include "foundation/exceptions.h"
 #include "foundation/file_utils.h"
+#include "foundation/log.h"
 #include "foundation/text_form.h"
 #include "foundation/utf8.h"
 #include "foundation/xml_document.h"
@@ -43,6 +44,7 @@ struct OrthoParams {
     TiledGrid grid;
     int channelCount = 0, blendingMode = 0, holeFillingDepth = 0, dataType = 0;
     int red = -1, green = -1, blue = -1;
+    std::string unknownDataType;  // a "dataType" word of none of the five types
 };
 
 void readParams(const XMLDocument::Node& params, OrthoParams& p) {
@@ -63,10 +65,17 @@ void readParams(const XMLDocument::Node& params, OrthoParams& p) {
         } else if (name == "holeFillingDepth") {
             p.holeFillingDepth = fromString<int>(node->text);
         } else if (name == "dataType") {
+            bool known = false;
             for (const DataTypeWord& entry : kDataTypeWords) {
                 if (node->text == entry.word) {
                     p.dataType = static_cast<int>(entry.type);
+                    known = true;
                 }
+            }
+            if (known) {
+                p.unknownDataType.clear();  // the last of the name wins
+            } else {
+                p.unknownDataType = node->text;
             }
         } else if (name == "channels") {
             for (const auto& c : node->children("red")) {
@@ -80,6 +89,31 @@ void readParams(const XMLDocument::Node& params, OrthoParams& p) {
             }
         }
     }
+}
+
+// Whether the parameters describe a mosaic that can be read: the grid checks the elevation model
+// shares, then what only a mosaic has. Numbers that size buffers or drive loops are checked
+// before anything takes them. Fails: false with `reason`.
+bool checkMosaicParams(const OrthoParams& p, bool hasTiles, std::string& reason) {
+    if (!checkGridParams(p.extent, p.grid, hasTiles, reason)) {
+        return false;
+    }
+    if (p.channelCount < 0 || p.channelCount > Orthomosaic::kMaxChannels) {
+        reason = "the channel count " + std::to_string(p.channelCount) + " is outside 0.." +
+                 std::to_string(Orthomosaic::kMaxChannels);
+        return false;
+    }
+    if (!p.unknownDataType.empty()) {
+        reason = "the data type \"" + p.unknownDataType + "\" is none of the five a mosaic stores";
+        return false;
+    }
+    if (p.blendingMode < Orthomosaic::kAverageBlending ||
+        p.blendingMode > Orthomosaic::kDisabledBlending) {
+        reason = "the blending mode " + std::to_string(p.blendingMode) + " is outside 0.." +
+                 std::to_string(Orthomosaic::kDisabledBlending);
+        return false;
+    }
+    return true;
 }
 
 // A file named by the archive: relative to its folder and inside it, or "" (dropped). An
@@ -146,11 +180,6 @@ bool Orthomosaic::readArchive() {
     (void)p.crs.init("LOCAL");  // the built-in local system always exists
     p.dataType = dataType;
     readParams(*params, p);
-    // Numbers that size buffers or drive loops are checked before anything takes them.
-    if (p.grid.levelCount < 0 || p.grid.levelCount > kMaxLevel + 1 || p.channelCount < 0 ||
-        p.channelCount > kMaxChannels) {
-        return false;
-    }
 
     const std::string folder = directoryName(archive);
     std::vector<std::string> blocks;
@@ -185,8 +214,9 @@ bool Orthomosaic::readArchive() {
             list.push_back(tile);
         }
     }
-    // A tile grid of zero-sized cells cannot place a tile.
-    if (!list.empty() && (p.grid.tileWidth == 0 || p.grid.tileHeight == 0)) {
+    std::string reason;
+    if (!checkMosaicParams(p, !list.empty(), reason)) {
+        logErr() << "Can't read orthomosaic " << archive << ": " << reason << std::endl;
         return false;
     }
     std::map<int, std::shared_ptr<Patch>> patches;

@@ -65,12 +65,14 @@ bool TiledModelWriter::open(const std::string& path) {
     out_ = std::move(out);
     stream = out_.get();
     position_ = 16;
+    written_.clear();
     return true;
 }
 
 void TiledModelWriter::setStream(std::ostream* out) {
     abandon();
     stream = out;
+    written_.clear();
 }
 
 bool TiledModelWriter::writeHeader() {
@@ -107,11 +109,25 @@ bool TiledModelWriter::writeTile(const std::string& record, std::uint64_t& offse
         return false;
     }
     position_ += record.size();
+    written_[offset] = {record.size(), tileRecordChecksum(record)};
     return true;
 }
 
-bool TiledModelWriter::writeIndex(const TiledModelIndex& index) {
-    return stream != nullptr && stream->good() && index.write(*stream);
+bool TiledModelWriter::writeIndex(TiledModelIndex& index) {
+    if (stream == nullptr || !stream->good()) {
+        return false;
+    }
+    std::vector<std::uint32_t> sums(index.sizes.size(), 0);
+    bool known = index.offsets.size() == index.sizes.size();
+    for (std::size_t i = 0; known && i < index.sizes.size(); ++i) {
+        if (index.sizes[i] != 0) {
+            const auto it = written_.find(index.offsets[i]);
+            known = it != written_.end() && it->second.first == index.sizes[i];
+            sums[i] = known ? it->second.second : 0;
+        }
+    }
+    index.checksums = known && !sums.empty() ? std::move(sums) : std::vector<std::uint32_t>();
+    return index.write(*stream);
 }
 
 bool TiledModelWriter::close() {

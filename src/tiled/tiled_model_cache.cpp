@@ -2,8 +2,11 @@
 
 #include <chrono>
 #include <exception>
+#include <sstream>
+#include <string>
 
 #include "foundation/log.h"
+#include "tiled/internal/binary_io.h"
 
 namespace orb {
 
@@ -270,7 +273,24 @@ bool TiledModelCache::loadTile(std::int32_t node, Tile& tile, std::string& reaso
         return false;
     }
     std::vector<std::shared_ptr<Page>> pages;
-    if (!decodeTileRecord(stream_, index.sizes[id], pages, &reason)) {
+    if (id < index.checksums.size()) {
+        // The index vouches for the record (its own checksum matched), so its bytes, which lie
+        // in the file, are read whole and checked before anything is decoded.
+        std::string record(index.sizes[id], '\0');
+        if (!internal::readBytes(stream_, record.data(), record.size())) {
+            reason = "the tile record is cut short";
+            stream_.clear();
+            return false;
+        }
+        if (tileRecordChecksum(record) != index.checksums[id]) {
+            reason = "the tile record does not match its checksum";
+            return false;
+        }
+        std::istringstream in(std::move(record));
+        if (!decodeTileRecord(in, index.sizes[id], pages, &reason)) {
+            return false;
+        }
+    } else if (!decodeTileRecord(stream_, index.sizes[id], pages, &reason)) {
         stream_.clear();
         return false;
     }

@@ -138,7 +138,9 @@ class TiledModelCache {
     std::size_t entryCount() const;
 
     // --- Loader side ---
-    // Reads and decodes the node's tile record into `tile`. Fails: false with `reason`.
+    // Reads and decodes the node's tile record into `tile`; a record of an index with checksums
+    // is read whole and checked first. Fails: false with `reason` ("the tile record does not
+    // match its checksum", the decoder's reasons).
     [[nodiscard]] bool loadTile(std::int32_t node, Tile& tile, std::string& reason);
     // Puts a loaded tile into its entry and notifies; drops it when the entry was evicted.
     void storeTile(std::int32_t node, const std::shared_ptr<Tile>& tile);

@@ -35,6 +35,7 @@ struct Page {
     uint16_t photometric = PHOTOMETRIC_MINISBLACK;
     std::vector<double> tiepoint;  // ModelTiepoint, left out when empty
     std::vector<double> scale;     // ModelPixelScale, left out when empty
+    std::vector<double> matrix;    // ModelTransformation, left out when empty
     std::vector<uint16_t> keys;    // GeoKeyDirectory, left out when empty
     std::vector<double> doubles;   // GeoDoubleParams, left out when empty
     std::string ascii;             // GeoAsciiParams, left out when empty
@@ -73,6 +74,9 @@ inline bool write(const std::string& path, const std::vector<Page>& pages) {
         }
         if (!p.scale.empty()) {
             TIFFSetField(tif, 33550, static_cast<uint16_t>(p.scale.size()), p.scale.data());
+        }
+        if (!p.matrix.empty()) {
+            TIFFSetField(tif, 34264, static_cast<uint16_t>(p.matrix.size()), p.matrix.data());
         }
         if (!p.keys.empty()) {
             TIFFSetField(tif, 34735, static_cast<uint16_t>(p.keys.size()), p.keys.data());

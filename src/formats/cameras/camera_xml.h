@@ -173,9 +173,14 @@ class CameraXmlReader {
     [[nodiscard]] bool importCameras(std::istream& in, Chunk* chunk);
     // Import of markers: the chunk's markers (and the scale bars ending on them) replaced by the
     // file's, with their projections on the matched cameras of the frames both have; the file's
-    // scale bars between markers, and between matched cameras, added; the chunk's coordinate
-    // system replaced only when the file states one. Fails: false and the chunk unchanged for a
-    // file that cannot be read and for one without markers.
+    // scale bars between markers, and between matched cameras, added, each of the latter
+    // replacing the chunk's camera scale bars between the same two cameras (so importing a file
+    // twice leaves one set; the chunk's other camera scale bars stay); the chunk's coordinate
+    // system replaced only when the file states one. The new markers and scale bars are all
+    // added before the old ones are removed. Fails: false and the chunk unchanged for a file
+    // that cannot be read and for one without markers; false, with what was added taken back and
+    // the chunk's markers as they were, when the chunk refuses a new marker; a frame of the chunk
+    // that cannot be loaded throws disk_io_error before anything changes.
     [[nodiscard]] bool importMarkers(std::istream& in, Chunk* chunk);
     // The same from a file path.
     [[nodiscard]] bool importCameras(const std::string& path, Chunk* chunk);

@@ -1,7 +1,9 @@
 // The import entry points: a file read into a temporary chunk, then carried onto the user's chunk
 // camera by camera, matched by image size and label.
+#include <map>
 #include <set>
 #include <tuple>
+#include <utility>
 
 #include "document/model/camera.h"
 #include "document/model/camera_base.h"
@@ -56,6 +58,122 @@ void copySensor(const Sensor& from, Sensor& to) {
 }
 
 constexpr std::uint32_t kMarkersAndScalebars = 8 | 16;
+
+// The keys of the two cameras of a camera scale bar, in key order: a bar joins them either way
+// round.
+using CameraPair = std::pair<EntityKey, EntityKey>;
+
+CameraPair cameraPair(const CameraBase& a, const CameraBase& b) {
+    const EntityKey first = a.key;
+    const EntityKey second = b.key;
+    return first < second ? CameraPair{first, second} : CameraPair{second, first};
+}
+
+// What a marker import has added to the chunk so far, so that a failure can take it back.
+struct ImportedMarkers {
+    std::map<EntityKey, std::shared_ptr<MarkerBase>> markers;  // by the file marker's key
+    KeySet scalebars;
+    std::set<CameraPair> cameraPairs;  // of the camera scale bars added
+};
+
+// Adds a marker for each of the file's, with its label, reference, metadata and the projections
+// on the chunk's matched cameras in the frames both chunks have. False when the chunk refuses a
+// marker.
+bool addFileMarkers(const Chunk& file, Chunk& chunk,
+                    const std::map<CameraMatchKey, std::shared_ptr<CameraBase>>& matchMap,
+                    ImportedMarkers& added) {
+    const std::size_t frames = std::min(file.frameCount(), chunk.frameCount());
+    for (const auto& fileMarker : file.markers()) {
+        const auto marker = chunk.addMarker();
+        if (!marker) {
+            return false;
+        }
+        added.markers[fileMarker->key] = marker;
+        marker->setLabel(fileMarker->label());
+        marker->setReference(fileMarker->reference());
+        auto meta = std::make_shared<MetaData>();
+        if (const auto fileMeta = fileMarker->meta()) {
+            *meta = *fileMeta;
+        }
+        marker->setMeta(meta);
+        for (std::size_t i = 0; i < frames; ++i) {
+            const auto fileFrame = file.frameAt(i);
+            const auto from = fileFrame->markerByKey(fileMarker->key);
+            const auto to = chunk.frameAt(i)->markerByKey(marker->key);
+            if (!from || !to) {
+                continue;
+            }
+            for (const auto& [cameraKey, plane] : from->projectionMap()) {
+                const auto fileCamera = fileFrame->cameraByKey(cameraKey);
+                if (!fileCamera) {
+                    continue;
+                }
+                const auto match = matchMap.find(cameraMatchKey(*fileCamera->base()));
+                if (match != matchMap.end()) {
+                    to->setProjectionByKey(match->second->key,
+                                           from->projectionByKey(cameraKey, plane), plane);
+                }
+            }
+        }
+    }
+    return true;
+}
+
+// Adds the file's scale bars between two of its markers (now the chunk's) and between two
+// matched cameras; the others are skipped.
+void addFileScalebars(const Chunk& file, Chunk& chunk,
+                      const std::map<CameraMatchKey, std::shared_ptr<CameraBase>>& matchMap,
+                      ImportedMarkers& added) {
+    for (const auto& fileScalebar : file.scalebars()) {
+        std::shared_ptr<ScalebarBase> scalebar;
+        const auto m0 = fileScalebar->point0Marker();
+        const auto m1 = fileScalebar->point1Marker();
+        const auto c0 = fileScalebar->point0Camera();
+        const auto c1 = fileScalebar->point1Camera();
+        if (m0 && m1) {
+            const auto a = added.markers.find(m0->key);
+            const auto b = added.markers.find(m1->key);
+            if (a != added.markers.end() && b != added.markers.end()) {
+                scalebar = chunk.addMarkerScalebar(a->second, b->second);
+            }
+        } else if (c0 && c1) {
+            const auto a = matchMap.find(cameraMatchKey(*c0));
+            const auto b = matchMap.find(cameraMatchKey(*c1));
+            if (a != matchMap.end() && b != matchMap.end()) {
+                scalebar = chunk.addCameraScalebar(a->second, b->second);
+                if (scalebar) {
+                    added.cameraPairs.insert(cameraPair(*a->second, *b->second));
+                }
+            }
+        }
+        if (!scalebar) {
+            continue;
+        }
+        added.scalebars.insert(scalebar->key);
+        scalebar->setLabel(fileScalebar->label());
+        scalebar->setReference(fileScalebar->reference());
+        auto meta = std::make_shared<MetaData>();
+        if (const auto fileMeta = fileScalebar->meta()) {
+            *meta = *fileMeta;
+        }
+        scalebar->setMeta(meta);
+    }
+}
+
+// Takes back what a failed marker import added (the frames are loaded, so this cannot fail on
+// them).
+void rollBack(Chunk& chunk, const ImportedMarkers& added) {
+    if (!added.scalebars.empty()) {
+        chunk.removeScalebars(added.scalebars);
+    }
+    KeySet markers;
+    for (const auto& [fileKey, marker] : added.markers) {
+        markers.insert(marker->key);
+    }
+    if (!markers.empty()) {
+        chunk.removeMarkers(markers);
+    }
+}
 
 }  // namespace
 
@@ -112,6 +230,16 @@ bool CameraXmlReader::importCameras(std::istream& in, Chunk* chunk) {
         }
         const auto sensor = chunk->addSensor();
         if (!sensor) {
+            // Nothing else has changed yet: take back the sensors already added.
+            KeySet added;
+            for (const auto& [fileKey, made] : newSensors) {
+                if (made) {
+                    added.insert(made->key);
+                }
+            }
+            if (!added.empty()) {
+                chunk->removeSensors(added);
+            }
             return fail("A sensor cannot be added to the chunk");
         }
         copySensor(*fileSensor, *sensor);
@@ -175,74 +303,44 @@ bool CameraXmlReader::importMarkers(std::istream& in, Chunk* chunk) {
     if (file->markerCount() == 0) {
         return fail("The camera file holds no markers");
     }
+    // The whole file is read. The chunk's frames are loaded before anything changes (a frame
+    // that cannot be read throws here), then the file's markers and scale bars are added beside
+    // the chunk's, and only once all of them are in do the old ones go: a failure on the way
+    // takes back what was added and leaves the chunk's markers as they were.
+    (void)chunk->frames();
     {
         const NotificationBlock<Chunk> block(*chunk);
         const auto matchMap = cameraMatchMap(*chunk);
-        chunk->removeAllMarkers();
-        const std::size_t frames = std::min(file->frameCount(), chunk->frameCount());
-
-        std::map<EntityKey, std::shared_ptr<MarkerBase>> newMarkers;
-        for (const auto& fileMarker : file->markers()) {
-            const auto marker = chunk->addMarker();
-            if (!marker) {
+        const KeySet oldMarkers = chunk->markerKeys();
+        const KeySet oldScalebars = chunk->scalebarKeys();
+        ImportedMarkers added;
+        try {
+            if (!addFileMarkers(*file, *chunk, matchMap, added)) {
+                rollBack(*chunk, added);
                 return fail("A marker cannot be added to the chunk");
             }
-            marker->setLabel(fileMarker->label());
-            marker->setReference(fileMarker->reference());
-            auto meta = std::make_shared<MetaData>();
-            if (const auto fileMeta = fileMarker->meta()) {
-                *meta = *fileMeta;
-            }
-            marker->setMeta(meta);
-            newMarkers[fileMarker->key] = marker;
-            for (std::size_t i = 0; i < frames; ++i) {
-                const auto fileFrame = file->frameAt(i);
-                const auto frame = chunk->frameAt(i);
-                const auto from = fileFrame->markerByKey(fileMarker->key);
-                const auto to = frame->markerByKey(marker->key);
-                if (!from || !to) {
-                    continue;
-                }
-                for (const auto& [cameraKey, plane] : from->projectionMap()) {
-                    const auto fileCamera = fileFrame->cameraByKey(cameraKey);
-                    if (!fileCamera) {
-                        continue;
-                    }
-                    const auto match = matchMap.find(cameraMatchKey(*fileCamera->base()));
-                    if (match == matchMap.end()) {
-                        continue;
-                    }
-                    to->setProjectionByKey(match->second->key,
-                                           from->projectionByKey(cameraKey, plane), plane);
-                }
+            addFileScalebars(*file, *chunk, matchMap, added);
+        } catch (...) {
+            rollBack(*chunk, added);
+            throw;
+        }
+        // The chunk's camera scale bars that join the cameras of one of the file's are replaced
+        // by it: importing a file twice leaves one set. Its other camera scale bars stay.
+        KeySet replaced;
+        for (const auto& bar : chunk->scalebars()) {
+            const auto c0 = bar->point0Camera();
+            const auto c1 = bar->point1Camera();
+            if (c0 && c1 && oldScalebars.count(bar->key) != 0 &&
+                added.cameraPairs.count(cameraPair(*c0, *c1)) != 0) {
+                replaced.insert(bar->key);
             }
         }
-
-        for (const auto& fileScalebar : file->scalebars()) {
-            std::shared_ptr<ScalebarBase> scalebar;
-            const auto m0 = fileScalebar->point0Marker();
-            const auto m1 = fileScalebar->point1Marker();
-            const auto c0 = fileScalebar->point0Camera();
-            const auto c1 = fileScalebar->point1Camera();
-            if (m0 && m1) {
-                scalebar = chunk->addMarkerScalebar(newMarkers[m0->key], newMarkers[m1->key]);
-            } else if (c0 && c1) {
-                const auto a = matchMap.find(cameraMatchKey(*c0));
-                const auto b = matchMap.find(cameraMatchKey(*c1));
-                if (a != matchMap.end() && b != matchMap.end()) {
-                    scalebar = chunk->addCameraScalebar(a->second, b->second);
-                }
-            }
-            if (!scalebar) {
-                continue;
-            }
-            scalebar->setLabel(fileScalebar->label());
-            scalebar->setReference(fileScalebar->reference());
-            auto meta = std::make_shared<MetaData>();
-            if (const auto fileMeta = fileScalebar->meta()) {
-                *meta = *fileMeta;
-            }
-            scalebar->setMeta(meta);
+        if (!replaced.empty()) {
+            chunk->removeScalebars(replaced);
+        }
+        // Removes the scale bars that end on the old markers too.
+        if (!oldMarkers.empty()) {
+            chunk->removeMarkers(oldMarkers);
         }
     }
     // Marker coordinates are in the file's system: take it when the file states one, and keep

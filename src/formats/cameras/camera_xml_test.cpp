@@ -386,11 +386,11 @@ TEST(CameraXmlImport, MarkersReplaceTheChunksAndLandOnMatchedCameras) {
     ASSERT_TRUE(writer.exportMarkers(out, chunk.get()));
     EXPECT_THAT(out.str(), ::testing::Not(HasSubstr("<transform>1")));  // no camera details
 
+    // The copy keeps the camera scale bar between cameras 0 and 2, which the file holds too.
     auto user = unalignedCopy(*chunk);
     const auto old = user->addMarker();
     old->setLabel("old");
     const auto cameraBar = user->addCameraScalebar(user->cameraAt(1), user->cameraAt(3));
-    (void)cameraBar;
     user->cameraAt(7)->setLabel("unmatched");
     CameraXmlReader reader;
     std::istringstream in(out.str());
@@ -398,8 +398,10 @@ TEST(CameraXmlImport, MarkersReplaceTheChunksAndLandOnMatchedCameras) {
     ASSERT_EQ(user->markerCount(), 3U);
     EXPECT_EQ(user->markerAt(0)->label(), "GCP 1");
     EXPECT_EQ(user->markerAt(0)->reference(), chunk->markerAt(0)->reference());
-    // Both the chunk's own camera scale bar and the file's stay, with the marker one.
-    EXPECT_EQ(user->scalebarCount(), 4U);
+    // The chunk's own camera scale bar stays; the file's camera scale bar replaces the one
+    // between the same cameras; the file's marker scale bar comes in.
+    EXPECT_EQ(user->scalebarCount(), 3U);
+    EXPECT_EQ(user->scalebarByKey(cameraBar->key), cameraBar);
     const auto fileMarker = chunk->frameAt(0)->markerByKey(chunk->markerAt(1)->key);
     const auto userMarker = user->frameAt(0)->markerByKey(user->markerAt(1)->key);
     // Marker 2 was on cameras 1, 3, 5, 7; camera 7 no longer matches.
@@ -407,6 +409,141 @@ TEST(CameraXmlImport, MarkersReplaceTheChunksAndLandOnMatchedCameras) {
     EXPECT_EQ(userMarker->projectionMap().size(), 3U);
     EXPECT_EQ(userMarker->projectionByKey(user->cameraAt(3)->key, 0),
               fileMarker->projectionByKey(chunk->cameraAt(3)->key, 0));
+}
+
+// The chunk's markers and scale bars, each with its key, label, reference and ends.
+std::string markerState(const Chunk& chunk) {
+    std::ostringstream out;
+    for (const auto& m : chunk.markers()) {
+        out << "marker " << std::uint64_t(m->key) << " " << m->label() << " "
+            << m->reference().location.x << "\n";
+        const auto inFrame = chunk.frameAt(0)->markerByKey(m->key);
+        out << " projections " << (inFrame ? inFrame->projectionMap().size() : 0) << "\n";
+    }
+    for (const auto& b : chunk.scalebars()) {
+        const auto ends = [](const auto& marker, const auto& camera) {
+            return marker   ? "m" + std::to_string(std::uint64_t(marker->key))
+                   : camera ? "c" + std::to_string(std::uint64_t(camera->key))
+                            : "-";
+        };
+        out << "scalebar " << std::uint64_t(b->key) << " " << b->label() << " "
+            << ends(b->point0Marker(), b->point0Camera()) << " "
+            << ends(b->point1Marker(), b->point1Camera()) << " " << b->reference().distance << "\n";
+    }
+    return out.str();
+}
+
+TEST(CameraXmlImport, AFileDamagedAfterItsMarkersLeavesTheChunksMarkers) {
+    const auto chunk = testing::makeExchangeChunk();
+    std::ostringstream out;
+    CameraXmlWriter writer;
+    ASSERT_TRUE(writer.exportMarkers(out, chunk.get()));
+    const std::string good = out.str();
+    auto user = unalignedCopy(*chunk);
+    const auto own = user->addMarker();
+    own->setLabel("surveyed");
+    (void)user->addMarkerScalebar(own, own);
+    const std::string before = markerState(*user);
+    const std::string fingerprintBefore = fingerprint(*user);
+    ASSERT_NE(good.find("</markers>"), std::string::npos);
+    ASSERT_NE(good.find("<scalebars>"), std::string::npos);
+    struct Case {
+        const char* what;
+        std::string text;
+    };
+    const std::string afterMarkers = good.substr(0, good.find("</markers>") + 10);
+    const Case cases[] = {
+        {"cut after the markers", afterMarkers},
+        {"a scale bar on an unknown marker",
+         std::string(good).replace(good.find("<scalebars>"), 11,
+                                   "<scalebars><scalebar id=\"9\"><endpoint marker_id=\"77\"/>"
+                                   "<endpoint marker_id=\"0\"/></scalebar>")},
+        {"garbage at the end", good.substr(0, good.rfind("</document>")) + "<chunk><"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        CameraXmlReader reader;
+        std::istringstream in(c.text);
+        EXPECT_FALSE(reader.importMarkers(in, user.get()));
+        EXPECT_FALSE(reader.message().empty());
+        EXPECT_EQ(markerState(*user), before);
+        EXPECT_EQ(fingerprint(*user), fingerprintBefore);
+    }
+}
+
+TEST(CameraXmlImport, AMarkerTheChunkRefusesTakesBackWhatWasAdded) {
+    // A chunk whose marker table holds a key its counter has not reached (as only a damaged
+    // document could leave it): the import's second new marker is refused, after the first one,
+    // its projections and nothing else were added.
+    const auto chunk = testing::makeExchangeChunk();
+    std::ostringstream out;
+    CameraXmlWriter writer;
+    ASSERT_TRUE(writer.exportMarkers(out, chunk.get()));
+    auto user = unalignedCopy(*chunk);
+    const auto own = user->addMarker();
+    own->setLabel("surveyed");
+    const EntityKey next = EntityKey(std::uint64_t(own->key) + 2);
+    ASSERT_TRUE(user->frameBase()->makeMarker(next));
+    const std::string before = markerState(*user);
+    CameraXmlReader reader;
+    std::istringstream in(out.str());
+    EXPECT_FALSE(reader.importMarkers(in, user.get()));
+    EXPECT_THAT(reader.message(), HasSubstr("cannot be added"));
+    EXPECT_EQ(markerState(*user), before);
+}
+
+TEST(CameraXmlImport, ASensorTheChunkRefusesTakesBackTheSensorsAdded) {
+    // As for markers: a sensor key the chunk's counter has not reached refuses the second of the
+    // file's sensors; the first, already added, goes again.
+    const auto chunk = testing::makeExchangeChunk();
+    const std::string file = exportedCameras(*chunk);
+    const auto user = unalignedCopy(*chunk);
+    const auto probe = user->addSensor();
+    const EntityKey next = EntityKey(std::uint64_t(probe->key) + 2);
+    user->removeSensor(probe->key);
+    ASSERT_TRUE(user->frameBase()->makeSensor(next));
+    const std::string before = fingerprint(*user);
+    const KeySet sensorsBefore = user->sensorKeys();
+    CameraXmlReader reader;
+    std::istringstream in(file);
+    EXPECT_FALSE(reader.importCameras(in, user.get()));
+    EXPECT_THAT(reader.message(), HasSubstr("cannot be added"));
+    EXPECT_EQ(user->sensorKeys(), sensorsBefore);
+    EXPECT_EQ(fingerprint(*user), before);
+}
+
+TEST(CameraXmlImport, ImportingAFileTwiceLeavesOneSetOfItsScalebars) {
+    const auto chunk = testing::makeExchangeChunk();
+    std::ostringstream out;
+    CameraXmlWriter writer;
+    ASSERT_TRUE(writer.exportMarkers(out, chunk.get()));
+    auto user = unalignedCopy(*chunk);
+    user->removeScalebars(user->scalebarKeys());
+    // A camera scale bar of the user's own, between cameras the file's bars do not join.
+    const auto own = user->addCameraScalebar(user->cameraAt(1), user->cameraAt(3));
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE(round);
+        CameraXmlReader reader;
+        std::istringstream in(out.str());
+        ASSERT_TRUE(reader.importMarkers(in, user.get())) << reader.message();
+        // The file's marker bar, its camera bar (cameras 0 and 2) and the user's own.
+        ASSERT_EQ(user->scalebarCount(), 3U);
+        EXPECT_EQ(user->scalebarByKey(own->key), own);
+        int between0And2 = 0;
+        for (const auto& bar : user->scalebars()) {
+            const auto a = bar->point0Camera();
+            const auto b = bar->point1Camera();
+            if (a && b && a->key == user->cameraAt(0)->key && b->key == user->cameraAt(2)->key) {
+                ++between0And2;
+                EXPECT_EQ(bar->reference(), chunk->scalebarAt(1)->reference());
+            }
+        }
+        EXPECT_EQ(between0And2, 1);
+        ASSERT_EQ(user->markerCount(), chunk->markerCount());
+        for (std::size_t i = 0; i < chunk->markerCount(); ++i) {
+            EXPECT_EQ(user->markerAt(i)->label(), chunk->markerAt(i)->label());
+        }
+    }
 }
 
 TEST(CameraXmlImport, AMarkerFileWithoutMarkersChangesNothing) {

@@ -3,10 +3,11 @@
 #include <tiffio.h>
 
 #include <algorithm>
+#include <charconv>
+#include <cmath>
 #include <cstring>
 #include <iostream>
-#include <locale>
-#include <sstream>
+#include <iterator>
 
 #include "crs/geokeys.h"
 #include "foundation/file_utils.h"
@@ -189,10 +190,16 @@ bool TiffWriter::needsBigTiff(uint64_t width, uint64_t height, int channels, Ima
 }
 
 std::string TiffWriter::noDataText(float value) {
-    std::ostringstream text;
-    text.imbue(std::locale::classic());
-    text << static_cast<double>(value);
-    return text.str();
+    // GDAL reads "nan"; to_chars would keep a sign bit as "-nan".
+    if (std::isnan(value)) {
+        return "nan";
+    }
+    // The shortest text that reads back as this very float (at most nine significant digits):
+    // six digits, as a stream prints by default, turned -1234567 into -1234570, and every void
+    // cell of such a DEM into a height.
+    char text[32];
+    const auto [end, error] = std::to_chars(std::begin(text), std::end(text), value);
+    return error == std::errc() ? std::string(text, end) : std::string();
 }
 
 void TiffWriter::abandon() {

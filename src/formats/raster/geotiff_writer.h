@@ -116,8 +116,10 @@ class TiffWriter {
     // The first libtiff error message of the last failure ("" when none was given).
     const std::string& error() const { return error_; }
 
-    // The no-data text: the value as a standard stream prints a double by default in the classic
-    // locale (six significant digits): -32767, 0.5, 1e+10, -3.40282e+38.
+    // The no-data text: the shortest decimal text that reads back as exactly this float (up to
+    // nine significant digits, classic locale, as std::to_chars writes it): -32767, 0.5, 0.1,
+    // -1234567, 1e+10, -3.4028235e+38; "nan", "inf" and "-inf" as GDAL writes them. GDAL and
+    // TiffRegionReader::parseNoData read it back as the same float.
     static std::string noDataText(float value);
 
   private:

@@ -446,15 +446,128 @@ TEST_F(TiffWriterTest, AValueRangeGivenAfterTheTilesReachesItsDirectory) {
     EXPECT_EQ(reader.maxSampleValue, 0);
 }
 
-TEST(TiffWriterText, NoDataTextHasSixSignificantDigits) {
+TEST(TiffWriterText, NoDataTextIsTheShortestThatReadsBackAsTheFloat) {
     const std::pair<float, const char*> cases[] = {
-        {-32767.0f, "-32767"}, {0.5f, "0.5"},
-        {1e10f, "1e+10"},      {0.1f, "0.1"},
-        {1e-5f, "1e-05"},      {std::numeric_limits<float>::lowest(), "-3.40282e+38"},
-        {123456.0f, "123456"}, {1234567.0f, "1.23457e+06"},
+        {-32767.0f, "-32767"},
+        {0.5f, "0.5"},
+        {1e10f, "1e+10"},
+        {0.1f, "0.1"},
+        {1e-5f, "1e-05"},
+        {1e-7f, "1e-07"},
+        {123456.0f, "123456"},
+        // Six digits made these -1.23457e+06 and -3.40282e+38: other floats.
+        {-1234567.0f, "-1234567"},
+        {std::numeric_limits<float>::lowest(), "-3.4028235e+38"},
+        {std::numeric_limits<float>::max(), "3.4028235e+38"},
+        {16777216.0f, "16777216"},
+        {123456789.0f, "123456792"},  // the float nearest 123456789, written out in full
+        {std::numeric_limits<float>::denorm_min(), "1e-45"},
+        {std::numeric_limits<float>::infinity(), "inf"},
+        {-std::numeric_limits<float>::infinity(), "-inf"},
+        {std::numeric_limits<float>::quiet_NaN(), "nan"},
+        {-std::numeric_limits<float>::quiet_NaN(), "nan"},
     };
     for (const auto& [value, text] : cases) {
-        EXPECT_EQ(TiffWriter::noDataText(value), text) << value;
+        SCOPED_TRACE(text);
+        EXPECT_EQ(TiffWriter::noDataText(value), text);
+        float back = 0;
+        ASSERT_TRUE(TiffRegionReader::parseNoData(text, back));
+        if (std::isnan(value)) {
+            EXPECT_TRUE(std::isnan(back));
+        } else {
+            EXPECT_EQ(std::memcmp(&back, &value, sizeof value), 0) << back;
+        }
+    }
+    // Every float comes back bit for bit: a sweep over the bit patterns, every sign and exponent.
+    for (uint64_t bits = 0; bits <= 0xffffffffu; bits += 0x10001u) {
+        const uint32_t pattern = static_cast<uint32_t>(bits);
+        float value = 0;
+        std::memcpy(&value, &pattern, sizeof value);
+        if (std::isnan(value)) {
+            continue;
+        }
+        float back = 0;
+        ASSERT_TRUE(TiffRegionReader::parseNoData(TiffWriter::noDataText(value), back)) << value;
+        ASSERT_EQ(std::memcmp(&back, &value, sizeof value), 0) << TiffWriter::noDataText(value);
+    }
+}
+
+TEST(TiffWriterText, NoDataTextsOfOtherWritersReadAsGdalReadsThem) {
+    struct Case {
+        const char* text;
+        bool number;
+        float value;
+    };
+    const float lowest = std::numeric_limits<float>::lowest();
+    const Case cases[] = {
+        {"-32767", true, -32767.0f},
+        {" -9999 ", true, -9999.0f},                // blanks around, as strtod skips them
+        {"+5", true, 5.0f},                         // strtod takes a '+'
+        {"-3.4028234663852886e+38", true, lowest},  // GDAL's own %.18g form
+        {"-3.40282e+38", true, -3.40282e+38f},      // our older six-digit files
+        {"-1.23457e+06", true, -1234570.0f},        // ditto: the value they hold
+        {"1e-07", true, 1e-7f},
+        {"inf", true, std::numeric_limits<float>::infinity()},
+        {"-inf", true, -std::numeric_limits<float>::infinity()},
+        {"", false, 0},
+        {"abc", false, 0},
+        {"1.5x", false, 0},
+        {"1e39", false, 0},  // beyond the float range
+        {"+-1", false, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        float value = 42;
+        EXPECT_EQ(TiffRegionReader::parseNoData(c.text, value), c.number);
+        EXPECT_EQ(value, c.number ? c.value : 42.0f);
+    }
+    float nan = 0;
+    ASSERT_TRUE(TiffRegionReader::parseNoData("nan", nan));
+    EXPECT_TRUE(std::isnan(nan));
+}
+
+TEST_F(TiffWriterTest, AwkwardNoDataValuesReadBackExactlyInGdalAndOurReader) {
+    // Each no-data value fills column 7 of a DEM whose heights run from 100 to 3115: GDAL leaves
+    // those cells out of its range only when it reads the very value they hold.
+    const float values[] = {-1234567.0f,
+                            std::numeric_limits<float>::lowest(),
+                            std::numeric_limits<float>::max(),
+                            1e-7f,
+                            0.1f,
+                            16777216.0f,
+                            123456789.0f,
+                            -32767.0f};
+    const std::string missing = gdalToolsMissing();
+    for (const float value : values) {
+        const std::string text = TiffWriter::noDataText(value);
+        SCOPED_TRACE(text);
+        const std::string path = dir / ("nodata" + text + ".tif");
+        TiffWriter writer;
+        ASSERT_TRUE(writer.open(path, false));
+        ASSERT_TRUE(writer.beginImageChannels(16, 4, 1, ImageDataType::F32));
+        writer.setGeoreference(epsg("EPSG::32633"), {500000, 4000000}, {500016, 3999996});
+        writer.setNoDataValue(value);
+        writer.setTileSize(16, 16);
+        ASSERT_TRUE(writer.writeRegion(0, 0, Image(heights(16, 4, value))));
+        ASSERT_TRUE(writer.close()) << writer.error();
+
+        TiffReader reader;
+        ASSERT_TRUE(reader.open(path));
+        float back = 0;
+        ASSERT_TRUE(TiffRegionReader::parseNoData(reader.noData, back)) << reader.noData;
+        EXPECT_EQ(back, value);
+        if (!missing.empty()) {
+            continue;
+        }
+        const raster_test::GdalInfo info = gdalInfo(path);
+        ASSERT_TRUE(info.ok);
+        ASSERT_TRUE(info.hasNoData);
+        EXPECT_EQ(static_cast<float>(info.noData), value) << info.noData;
+        EXPECT_EQ(info.minimum, 100);
+        EXPECT_EQ(info.maximum, 3115);
+    }
+    if (!missing.empty()) {
+        GTEST_SKIP() << missing;
     }
 }
 

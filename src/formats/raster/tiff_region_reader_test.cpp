@@ -1,14 +1,20 @@
 #include "image/formats/tiff_region_reader.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <optional>
 #include <sstream>
 
 #include "crs/testing/geotiff_fixture.h"
 #include "formats/raster/geotiff_reader.h"
+#include "formats/raster/testing/gdal_raster_oracle.h"
 #include "formats/raster/testing/tiff_reader_fixture.h"
+#include "foundation/testing/log_capture.h"
 #include "image/core/decode_budget.h"
 
 // The tests of TiffRegionReader (image/formats/tiff_region_reader.h), run through the GeoTIFF
@@ -61,12 +67,226 @@ TEST_F(TiffReaderTest, DescribesTheCornersFromOneTiePointAndAPixelScale) {
     EXPECT_EQ(reader.tileWidth, 0u);
     EXPECT_TRUE(reader.coordinateSystem.isLocal());
 
-    page.tiepoint = {0, 0, 0, 100, 200, 0, 1, 1, 0, 101, 199, 0};
-    ASSERT_TRUE(reader.open(write({page}, "two.tif")));
+    EXPECT_TRUE(reader.georeferenced);
+
+    // A pixel scale without a tie point places nothing, and is no error (GDAL ignores it too).
+    page.tiepoint.clear();
+    ASSERT_TRUE(reader.open(write({page}, "scale.tif")));
+    EXPECT_FALSE(reader.georeferenced);
+    EXPECT_EQ(reader.georeferenceError, "");
     EXPECT_EQ(reader.topLeft[0], 0);
     EXPECT_EQ(reader.topLeft[1], 0);
     EXPECT_EQ(reader.bottomRight[0], 0);
     EXPECT_EQ(reader.bottomRight[1], 0);
+}
+
+// Left, top, right and bottom of a raster's extent.
+struct Corners {
+    double left, top, right, bottom;
+};
+
+// What TiffReader makes of the GeoTIFF at `path`: the extent `expected`, or, with `refusal`
+// non-empty, a directory refused with that reason (logged) and no corners, whose samples still
+// read. With `gdal` (gdalinfo's reading, GDAL configuration from `environment`), the extent is
+// also GDAL's, and a refused file is one in which GDAL finds no north-up transform either.
+void expectExtent(const std::string& path, const std::optional<Corners>& expected,
+                  const std::string& refusal, bool gdal, const std::string& environment = "") {
+    testing::LogCapture log;
+    TiffReader reader;
+    const bool opened = reader.open(path);
+    EXPECT_EQ(reader.georeferenceError.empty(), refusal.empty());
+    EXPECT_THAT(reader.georeferenceError, ::testing::HasSubstr(refusal));
+    const raster_test::GdalInfo info =
+        gdal ? raster_test::gdalInfo(path, environment) : raster_test::GdalInfo();
+    EXPECT_EQ(info.ok, gdal);
+    const std::vector<double>& gt = info.geoTransform;
+    if (!refusal.empty()) {
+        EXPECT_FALSE(opened);
+        EXPECT_FALSE(reader.georeferenced);
+        EXPECT_EQ(reader.topLeft[0], 0);
+        EXPECT_EQ(reader.bottomRight[1], 0);
+        EXPECT_THAT(log.err(), ::testing::HasSubstr(refusal));
+        Image out;
+        EXPECT_TRUE(reader.readRegion(0, 0, reader.width, reader.height, out));
+        if (info.ok) {
+            EXPECT_TRUE(gt.empty() || gt[2] != 0 || gt[4] != 0 || gt[1] == 0 || gt[5] == 0);
+        }
+        return;
+    }
+    ASSERT_TRUE(opened);
+    EXPECT_TRUE(reader.georeferenced);
+    EXPECT_EQ(log.err(), "");
+    const Corners got = {reader.topLeft[0], reader.topLeft[1], reader.bottomRight[0],
+                         reader.bottomRight[1]};
+    if (expected) {
+        EXPECT_DOUBLE_EQ(got.left, expected->left);
+        EXPECT_DOUBLE_EQ(got.top, expected->top);
+        EXPECT_DOUBLE_EQ(got.right, expected->right);
+        EXPECT_DOUBLE_EQ(got.bottom, expected->bottom);
+    }
+    if (info.ok) {
+        ASSERT_EQ(gt.size(), 6u);
+        ASSERT_EQ(info.width, static_cast<long>(reader.width));
+        ASSERT_EQ(info.height, static_cast<long>(reader.height));
+        EXPECT_EQ(gt[2], 0);
+        EXPECT_EQ(gt[4], 0);
+        const Corners byGdal = {gt[0], gt[3], gt[0] + info.width * gt[1],
+                                gt[3] + info.height * gt[5]};
+        const auto near = [](double v) { return 1e-9 * (1 + std::abs(v)); };
+        EXPECT_NEAR(got.left, byGdal.left, near(byGdal.left));
+        EXPECT_NEAR(got.top, byGdal.top, near(byGdal.top));
+        EXPECT_NEAR(got.right, byGdal.right, near(byGdal.right));
+        EXPECT_NEAR(got.bottom, byGdal.bottom, near(byGdal.bottom));
+    }
+}
+
+TEST_F(TiffReaderTest, ReadsTheGeoreferenceTagsAsGdalDoes) {
+    // 40 x 20 fixtures written tag by tag; the extents are those gdalinfo reads (checked too when
+    // GDAL is installed). A refused case is one GDAL reads as rotated, or as ground control
+    // points with no transform at all.
+    const std::vector<double> tie = {0, 0, 0, 100, 200, 0};
+    const std::vector<double> tieAt42 = {4, 2, 0, 102, 199.5, 0};  // raster (4, 2): same place
+    const std::vector<double> scale = {0.5, 0.25, 0};
+    const std::vector<double> matrix = {0.5, 0, 0, 100, 0, -0.25, 0, 200, 0, 0, 0, 0, 0, 0, 0, 1};
+    std::vector<double> rotated = matrix;  // 30 degrees
+    rotated[0] = 0.4330127018922194, rotated[1] = -0.125;
+    rotated[4] = -0.25, rotated[5] = -0.21650635094610965;
+    std::vector<double> flat = matrix;
+    flat[5] = 0;
+    const std::vector<uint16_t> point = {1, 1, 0, 1, 1025, 0, 1, 2};  // RasterPixelIsPoint
+    const std::vector<uint16_t> area = {1, 1, 0, 1, 1025, 0, 1, 1};
+    const Corners areaCorners = {100, 200, 120, 195};
+    const Corners pointCorners = {99.75, 200.125, 119.75, 195.125};
+    struct Tags {
+        std::vector<double> tiepoint = {}, scale = {}, matrix = {};
+        std::vector<uint16_t> keys = {};
+    };
+    struct Case {
+        const char* what;
+        Tags tags;
+        std::optional<Corners> extent;
+        std::string refusal = {};      // empty: read
+        std::string environment = {};  // GDAL's configuration for gdalinfo
+    };
+    const Case cases[] = {
+        {"tie point at raster (0, 0)", {tie, scale}, areaCorners},
+        {"tie point at raster (4, 2)", {tieAt42, scale}, areaCorners},
+        {"two tie points: the first",
+         {{0, 0, 0, 100, 200, 0, 1, 1, 0, 101, 199, 0}, scale},
+         areaCorners},
+        {"two-value pixel scale", {tie, {0.5, 0.25}}, areaCorners},
+        {"pixel is area", {tie, scale, {}, area}, areaCorners},
+        {"tie point at a pixel centre", {tieAt42, scale, {}, point}, pointCorners},
+        {"ModelTransformation only", {{}, {}, matrix}, areaCorners},
+        {"ModelTransformation of pixel centres", {{}, {}, matrix, point}, pointCorners},
+        {"scale and tie point before the transform", {tie, scale, flat}, areaCorners},
+        {"negative Y step: south-up",
+         {tie, {0.5, -0.25, 0}},
+         Corners{100, 200, 120, 205},
+         "",
+         "GTIFF_HONOUR_NEGATIVE_SCALEY=YES"},
+        {"negative X step", {tie, {-0.5, 0.25, 0}}, Corners{100, 200, 80, 195}},
+        {"rotated ModelTransformation", {{}, {}, rotated}, {}, "rotates or shears"},
+        {"one tie point, no scale", {tie}, {}, "1 tie point(s) without a usable pixel scale"},
+        {"zero Y step", {tie, {0.5, 0, 0}}, {}, "1 tie point(s) without a usable pixel scale"},
+        {"one-value pixel scale", {tie, {0.5}}, {}, "1 tie point(s) without a usable pixel scale"},
+        {"ModelTransformation with a zero step", {{}, {}, flat}, {}, "zero step"},
+    };
+    const bool gdal = raster_test::gdalToolsMissing().empty();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        geotiff_fixture::Page page = countingPage(40, 20);
+        page.tiepoint = c.tags.tiepoint;
+        page.scale = c.tags.scale;
+        page.matrix = c.tags.matrix;
+        page.keys = c.tags.keys;
+        expectExtent(write({page}, std::string(c.what) + ".tif"), c.extent, c.refusal, gdal,
+                     c.environment);
+    }
+    // Tags that place nothing (GDAL finds no transform and no ground control point either):
+    // no corners, and no error.
+    std::vector<double> matrix15 = matrix;
+    matrix15.pop_back();
+    const std::pair<const char*, Tags> nothing[] = {
+        {"pixel scale alone", {{}, scale}},
+        {"five-value tie point", {{0, 0, 0, 100, 200}, scale}},
+        {"15-value ModelTransformation", {{}, {}, matrix15}},
+    };
+    for (const auto& [what, tags] : nothing) {
+        SCOPED_TRACE(what);
+        geotiff_fixture::Page page = countingPage(40, 20);
+        page.tiepoint = tags.tiepoint;
+        page.scale = tags.scale;
+        page.matrix = tags.matrix;
+        const std::string path = write({page}, std::string(what) + ".tif");
+        TiffReader reader;
+        ASSERT_TRUE(reader.open(path));
+        EXPECT_FALSE(reader.georeferenced);
+        EXPECT_EQ(reader.georeferenceError, "");
+        EXPECT_EQ(reader.topLeft[0], 0);
+        EXPECT_EQ(reader.bottomRight[0], 0);
+        if (gdal) {
+            const raster_test::GdalInfo info = raster_test::gdalInfo(path);
+            ASSERT_TRUE(info.ok);
+            EXPECT_TRUE(info.geoTransform.empty());
+        }
+    }
+    // Not finite: refused, never given as corners (gdalinfo is not asked: it would print them).
+    geotiff_fixture::Page page = countingPage(40, 20);
+    page.tiepoint = {0, 0, 0, 100, HUGE_VAL, 0};
+    page.scale = scale;
+    expectExtent(write({page}, "infinite.tif"), {}, "not finite", false);
+    if (!gdal) {
+        GTEST_SKIP() << "gdalinfo's reading not compared: " << raster_test::gdalToolsMissing();
+    }
+}
+
+TEST_F(TiffReaderTest, ReadsTheFilesOfGdalsToolsWithGdalsExtent) {
+    const std::string missing = raster_test::gdalToolsMissing();
+    if (!missing.empty()) {
+        GTEST_SKIP() << missing;
+    }
+    geotiff_fixture::Page page = countingPage(40, 20);
+    page.tiepoint = {0, 0, 0, 100, 200, 0};
+    page.scale = {0.5, 0.25, 0};
+    write({page}, "base.tif");
+    {
+        std::ofstream vrt(dir / "rotated.vrt");  // base.tif turned by 30 degrees
+        vrt << "<VRTDataset rasterXSize=\"40\" rasterYSize=\"20\"><GeoTransform>100, "
+               "0.4330127018922194, -0.125, 200, -0.25, -0.21650635094610965</GeoTransform>"
+               "<VRTRasterBand dataType=\"UInt16\" band=\"1\"><SimpleSource><SourceFilename "
+               "relativeToVRT=\"1\">base.tif</SourceFilename><SourceBand>1</SourceBand>"
+               "</SimpleSource></VRTRasterBand></VRTDataset>";
+    }
+    struct Case {
+        const char* output;   // <output>.tif, made from the files before it
+        const char* command;  // run in the scratch folder, the output's name appended
+        std::optional<Corners> extent;
+        std::string refusal = {};
+    };
+    const Case cases[] = {
+        {"ullr", "gdal_translate -q -a_ullr 10.5 20.25 30.5 10.25 base.tif",
+         Corners{10.5, 20.25, 30.5, 10.25}},
+        // GDAL writes PixelIsPoint with the tie point moved to the pixel centre.
+        {"point", "gdal_translate -q -mo AREA_OR_POINT=Point base.tif",
+         Corners{100, 200, 120, 195}},
+        {"gcps",
+         "gdal_translate -q -gcp 0 0 100 200 -gcp 40 0 120 200 -gcp 0 20 100 195 base.tif",
+         {},
+         "3 tie point(s) without a usable pixel scale"},
+        {"rotated", "gdal_translate -q rotated.vrt", {}, "rotates or shears"},
+        // North-up again, in GDAL's own size and extent.
+        {"warped", "gdalwarp -q rotated.tif", {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.command);
+        const std::string output = std::string(c.output) + ".tif";
+        const std::string made =
+            geotiff_fixture::run("(cd " + geotiff_fixture::quote(dir.path()) + " && " + c.command +
+                                 " " + output + ") 2>/dev/null && echo made");
+        ASSERT_EQ(made, "made\n");
+        expectExtent(dir / output, c.extent, c.refusal, true);
+    }
 }
 
 TEST_F(TiffReaderTest, ReadsRegionsAcrossTiles) {

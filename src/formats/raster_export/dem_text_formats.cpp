@@ -7,6 +7,7 @@
 #include "formats/raster_export/internal/staged_file.h"
 #include "foundation/exceptions.h"
 #include "foundation/file_utils.h"
+#include "foundation/xml_text.h"
 
 namespace orb {
 
@@ -144,7 +145,10 @@ bool writeXyz(const typed_image<float>& values, const std::string& path,
     const double dx = (bottomRight.x - topLeft.x) / static_cast<double>(columns);
     const double dy = (bottomRight.y - topLeft.y) / static_cast<double>(rows);
     const double s = std::min(std::abs(dx), std::abs(dy));
-    const double decimals = 2 - std::floor(std::log(s) / std::log(10.0));
+    // Six significant digits of the cell size: readers rebuild the grid from the differences of
+    // neighbouring coordinates (GDAL's XYZ driver refuses steps that differ by more than a part in
+    // a thousand), and three digits made a 0.4153 m step come out as 0.415 and 0.416.
+    const double decimals = 5 - std::floor(std::log(s) / std::log(10.0));
     // A zero or non-finite cell size gives the most decimals rather than an undefined count.
     const int p = std::isfinite(decimals) ? static_cast<int>(std::clamp(decimals, 0.0, 15.0)) : 15;
     out << std::fixed;
@@ -172,6 +176,15 @@ bool writePrj(const std::string& path, const CoordinateSystem& crs) {
         return false;
     }
     file.stream() << crs.wkt();
+    return file.commit();
+}
+
+bool writeAuxSrs(const std::string& rasterPath, const CoordinateSystem& crs) {
+    internal::StagedFile file;
+    if (!file.open(rasterPath + ".aux.xml", false)) {
+        return false;
+    }
+    file.stream() << "<PAMDataset>\n  <SRS>" << xmlEscaped(crs.wkt()) << "</SRS>\n</PAMDataset>\n";
     return file.commit();
 }
 

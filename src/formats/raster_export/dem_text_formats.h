@@ -40,15 +40,23 @@ void writeBilHeader(std::ostream& out, size_t columns, size_t rows, const vector
                     const vector2<double>& bottomRight, float noData);
 void writeBilRows(std::ostream& out, const typed_image<float>& values);
 
-// "x\ty\tz" for every cell centre whose value is not noData, rows top first; x and y with
-// decimals from the cell size, z with 3. Fails: null_image for values without pixels; false when
-// the file cannot be written.
+// "x\ty\tz" for every cell centre whose value is not noData, rows top first; x and y in fixed
+// notation with six significant digits of the smaller cell size (5 - floor(log10 s) decimals,
+// 0 to 15: 0.5 m cells give 6 decimals, 100 m cells 3), so that every step between neighbouring
+// coordinates is the same to a part in 10^5; z with 3 decimals. Fails: null_image for values
+// without pixels; false when the file cannot be written.
 [[nodiscard]] bool writeXyz(const typed_image<float>& values, const std::string& path,
                             const vector2<double>& topLeft, const vector2<double>& bottomRight,
                             const ProgressCallback& progress, float noData);
 
 // The system's WKT, without a line end. Fails: false when the file cannot be written.
 [[nodiscard]] bool writePrj(const std::string& path, const CoordinateSystem& crs);
+
+// GDAL's auxiliary file of the raster at `rasterPath` ("<rasterPath>.aux.xml": a PAMDataset
+// holding the system's WKT as its SRS), the only place GDAL looks for the coordinate system of
+// a JPEG, PNG or XYZ file, which carry none themselves. Fails: false when the file cannot be
+// written.
+[[nodiscard]] bool writeAuxSrs(const std::string& rasterPath, const CoordinateSystem& crs);
 
 // The path with the extension of its file name (its last '.' and what follows) replaced by
 // `extension`; a '.' in a folder name never counts.

@@ -87,11 +87,60 @@ TEST(DemTextFormats, XyzListsCellCentresWithDataOnly) {
     ASSERT_TRUE(
         writeXyz(smallGrid(-32767), dir / "dem.xyz", {100, 201}, {101.5, 200}, progress, -32767));
     EXPECT_EQ(slurp(dir / "dem.xyz"),
-              "100.250\t200.750\t1.500\n100.750\t200.750\t2.250\n"
-              "100.250\t200.250\t4.000\n100.750\t200.250\t5.000\n101.250\t200.250\t6.000\n");
-    // 100 m cells: no decimals.
+              "100.250000\t200.750000\t1.500\n100.750000\t200.750000\t2.250\n"
+              "100.250000\t200.250000\t4.000\n100.750000\t200.250000\t5.000\n"
+              "101.250000\t200.250000\t6.000\n");
+    // 100 m cells: 3 decimals.
     ASSERT_TRUE(writeXyz(smallGrid(-1), dir / "coarse.xyz", {0, 200}, {300, 0}, progress, -1));
-    EXPECT_EQ(slurp(dir / "coarse.xyz").substr(0, 11), "50\t150\t1.50");
+    EXPECT_EQ(slurp(dir / "coarse.xyz").substr(0, 19), "50.000\t150.000\t1.50");
+}
+
+// GDAL rebuilds the grid from the steps between coordinates: cell sizes with more digits than
+// millimetres (UTM at a survey's ground pixel, arc seconds) must come back as one grid.
+TEST(DemTextFormats, GdalRebuildsTheGridOfAnXyzFileAtAnyCellSize) {
+    const std::string missing = raster_test::gdalToolsMissing();
+    if (!missing.empty()) {
+        GTEST_SKIP() << missing;
+    }
+    struct Case {
+        vector2<double> topLeft;
+        double step;
+    };
+    const Case kCases[] = {
+        {{500000, 5000000}, 0.4153},     // a drone survey's ground pixel in UTM
+        {{13.4, 52.5}, 0.5 / 3600},      // half an arc second
+        {{-70.25, -33.45}, 0.3 / 3600},  // a third of that, south and west
+        {{1000, 2000}, 0.05},            // a local frame
+        {{300000, 4000000}, 123.456},    // coarse cells
+    };
+    const size_t columns = 37, rows = 23;
+    typed_image<float> g(columns, rows, 1);
+    for (size_t r = 0; r < rows; ++r) {
+        for (size_t c = 0; c < columns; ++c) {
+            g.at(c, r, 0) = static_cast<float>(r * columns + c);
+        }
+    }
+    ScratchDirectory dir;
+    const ProgressCallback progress;
+    for (const Case& k : kCases) {
+        SCOPED_TRACE(k.step);
+        const vector2<double> br{k.topLeft.x + k.step * columns, k.topLeft.y - k.step * rows};
+        ASSERT_TRUE(writeXyz(g, dir / "g.xyz", k.topLeft, br, progress, -9999));
+        const raster_test::GdalInfo info = raster_test::gdalInfo(dir / "g.xyz");
+        ASSERT_TRUE(info.ok);
+        EXPECT_EQ(info.width, static_cast<int>(columns));
+        EXPECT_EQ(info.height, static_cast<int>(rows));
+        ASSERT_EQ(info.geoTransform.size(), 6u);
+        EXPECT_NEAR(info.geoTransform[0], k.topLeft.x, 1e-4 * k.step);
+        EXPECT_NEAR(info.geoTransform[1], k.step, 1e-4 * k.step);
+        EXPECT_NEAR(info.geoTransform[3], k.topLeft.y, 1e-4 * k.step);
+        EXPECT_NEAR(info.geoTransform[5], -k.step, 1e-4 * k.step);
+        const std::vector<double> v = raster_test::gdalValuesAt(
+            dir / "g.xyz", {{0, 0}, {static_cast<long>(columns) - 1, static_cast<long>(rows) - 1}});
+        ASSERT_EQ(v.size(), 2u);
+        EXPECT_EQ(v[0], 0);
+        EXPECT_EQ(v[1], static_cast<double>(rows * columns - 1));
+    }
 }
 
 TEST(DemTextFormats, FailedWritesLeaveNoFileAndReportFalse) {

@@ -3,9 +3,12 @@
 #include <sqlite3.h>
 
 #include <array>
+#include <locale>
 #include <memory>
+#include <sstream>
 #include <stdexcept>
 #include <utility>
+#include <vector>
 
 #include "formats/raster_export/geo_image.h"
 #include "formats/raster_export/internal/staged_file.h"
@@ -31,7 +34,42 @@ Statement prepare(sqlite3* database, const char* text, bool& ok) {
     return Statement(statement);
 }
 
+std::string degrees(double value) {
+    std::ostringstream out;
+    out.imbue(std::locale::classic());
+    out.precision(10);
+    out << value;
+    return out.str();
+}
+
 }  // namespace
+
+std::vector<std::pair<const char*, std::string>> MbTilesExporter::metadataRows(
+    const std::string& name, const std::string& about, int minZoom, int maxZoom, bool& ok) const {
+    // Readers place and zoom the map from bounds, center, minzoom and maxzoom (GDAL's MBTiles
+    // driver reads its extent from bounds): the box in longitude and latitude, west, south, east,
+    // north, and its centre at the coarsest level.
+    CoordinateSystem geographic;
+    ok = ok && geographic.init("EPSG::4326");
+    if (!ok) {
+        return {};
+    }
+    const vector3<double> sw = geographic.project(crs.unproject({extent[0], extent[1], 0}));
+    const vector3<double> ne = geographic.project(crs.unproject({extent[2], extent[3], 0}));
+    const std::string bounds =
+        degrees(sw.x) + "," + degrees(sw.y) + "," + degrees(ne.x) + "," + degrees(ne.y);
+    const std::string center = degrees((sw.x + ne.x) / 2) + "," + degrees((sw.y + ne.y) / 2) + "," +
+                               std::to_string(minZoom);
+    return {{"name", name},
+            {"type", "overlay"},
+            {"version", "1.0.0"},
+            {"description", about},
+            {"format", "png"},
+            {"bounds", bounds},
+            {"center", center},
+            {"minzoom", std::to_string(minZoom)},
+            {"maxzoom", std::to_string(maxZoom)}};
+}
 
 MbTilesExporter::~MbTilesExporter() {
     discard();
@@ -71,16 +109,10 @@ bool MbTilesExporter::write(const RasterSource& source, const std::string& path,
     {
         Statement metadata =
             prepare(database_, "INSERT INTO metadata (name, value) VALUES (?1, ?2);", ok);
-        const std::array<std::pair<const char*, const std::string*>, 5> rows = {{
-            {"name", &name},
-            {"type", nullptr},
-            {"version", nullptr},
-            {"description", &about},
-            {"format", nullptr},
-        }};
-        const std::array<const char*, 5> fixed = {"", "overlay", "1.0.0", "", "png"};
+        const std::vector<std::pair<const char*, std::string>> rows =
+            metadataRows(name, about, range.min, range.max, ok);
         for (size_t i = 0; i < rows.size() && ok; ++i) {
-            const std::string value = rows[i].second ? *rows[i].second : fixed[i];
+            const std::string& value = rows[i].second;
             ok = sqliteOk(sqlite3_reset(metadata.get())) &&
                  sqliteOk(
                      sqlite3_bind_text(metadata.get(), 1, rows[i].first, -1, SQLITE_TRANSIENT)) &&

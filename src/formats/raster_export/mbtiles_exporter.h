@@ -17,6 +17,8 @@
 // inserted one at a time.
 
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "formats/raster_export/web_tile_pyramid.h"
 
@@ -43,6 +45,14 @@ class MbTilesExporter : public WebTileGrid {
     std::string description;
 
   private:
+    // The metadata table's rows: name, type "overlay", version "1.0.0", description, format
+    // "png", and the box the tiles cover as MBTiles readers expect it: bounds ("west,south,east,
+    // north" in degrees of WGS 84), center (longitude, latitude, coarsest level), minzoom and
+    // maxzoom. Clears `ok` when the geographic system cannot be made.
+    std::vector<std::pair<const char*, std::string>> metadataRows(const std::string& name,
+                                                                  const std::string& about,
+                                                                  int minZoom, int maxZoom,
+                                                                  bool& ok) const;
     // Closes the database and removes the temporary file, if any.
     void discard();
 

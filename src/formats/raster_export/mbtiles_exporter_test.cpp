@@ -47,7 +47,7 @@ void setUp(MbTilesExporter& exporter, int minLevel, int maxLevel) {
     exporter.maxLevel = maxLevel;
 }
 
-// The database holds the two tables, the five metadata rows (texts stored verbatim, quotes and
+// The database holds the two tables, the metadata rows (texts stored verbatim, quotes and
 // statement separators included) and one row per tile with data, rows counted from the south.
 TEST(MbTilesExporter, TablesRowsAndSouthCountedTileRows) {
     if (!geotiff_fixture::haveTool("sqlite3")) {
@@ -63,9 +63,29 @@ TEST(MbTilesExporter, TablesRowsAndSouthCountedTileRows) {
     ASSERT_TRUE(exporter.write(raster.source, path, ProgressCallback()));
     EXPECT_EQ(sqlite(path, "SELECT type, name FROM sqlite_master ORDER BY name;"),
               "table metadata\ntable tiles\n");
-    EXPECT_EQ(sqlite(path, "SELECT name, value FROM metadata ORDER BY rowid;"),
+    EXPECT_EQ(sqlite(path, "SELECT name, value FROM metadata WHERE rowid <= 5 ORDER BY rowid;"),
               "name Farm'); DROP TABLE tiles; --\ntype overlay\nversion 1.0.0\n"
               "description two\nlines\nformat png\n");
+    EXPECT_EQ(sqlite(path,
+                     "SELECT name, value FROM metadata WHERE name IN ('minzoom', 'maxzoom') "
+                     "ORDER BY rowid;"),
+              "minzoom 12\nmaxzoom 14\n");
+    // The box in degrees, by the inverse of the spherical Mercator projection.
+    const double radius = 6378137, toDegrees = 180 / M_PI;
+    const auto longitude = [&](double x) { return x / radius * toDegrees; };
+    const auto latitude = [&](double y) {
+        return (2 * std::atan(std::exp(y / radius)) - M_PI / 2) * toDegrees;
+    };
+    std::istringstream bounds(sqlite(path, "SELECT value FROM metadata WHERE name = 'bounds';"));
+    double west, south, east, north;
+    char comma;
+    ASSERT_TRUE(bounds >> west >> comma >> south >> comma >> east >> comma >> north);
+    EXPECT_NEAR(west, longitude(2000), 1e-9);
+    EXPECT_NEAR(south, latitude(2000), 1e-9);
+    EXPECT_NEAR(east, longitude(5000), 1e-9);
+    EXPECT_NEAR(north, latitude(5000), 1e-9);
+    EXPECT_GT(east, west);
+    EXPECT_GT(north, south);
     EXPECT_EQ(sqlite(path, "SELECT zoom_level, tile_column, tile_row FROM tiles ORDER BY 1, 2, 3;"),
               "12 2048 2048\n"
               "13 4096 4096\n13 4096 4097\n13 4097 4096\n13 4097 4097\n"

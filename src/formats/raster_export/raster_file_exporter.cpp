@@ -292,11 +292,14 @@ void RasterFileExporter::writeElevationFile(const GeoImage& block, const std::st
     if (!written) {
         throw std::runtime_error("Can't save file: " + path);
     }
-    if (format == RasterFormatAsciiGrid || format == RasterFormatBil) {
-        const std::string prj = replaceFileExtension(path, ".prj");
-        if (!writePrj(prj, block.crs)) {
-            throw std::runtime_error("Can't save file: " + prj);
-        }
+    // The ESRI grid and BIL readers take their system from the .prj; XYZ text holds none, so it
+    // gets GDAL's auxiliary file as well.
+    const std::string prj = replaceFileExtension(path, ".prj");
+    if (!writePrj(prj, block.crs)) {
+        throw std::runtime_error("Can't save file: " + prj);
+    }
+    if (format == RasterFormatXyz && !writeAuxSrs(path, block.crs)) {
+        throw std::runtime_error("Can't save file: " + path + ".aux.xml");
     }
 }
 
@@ -315,6 +318,17 @@ void RasterFileExporter::writeSidecars(std::uint64_t width, std::uint64_t height
         const std::string world = replaceFileExtension(path, worldFileExtension(format));
         if (!writeWorldFile(world, topLeft, bottomRight, width, height)) {
             throw std::runtime_error("Can't save file: " + world);
+        }
+        // A world file places the image but names no system: the .prj beside it does for ESRI's
+        // readers, GDAL's auxiliary file for GDAL's (a GeoTIFF carries its own).
+        if (format == RasterFormatJpeg || format == RasterFormatPng) {
+            const std::string prj = replaceFileExtension(path, ".prj");
+            if (!writePrj(prj, crs)) {
+                throw std::runtime_error("Can't save file: " + prj);
+            }
+            if (!writeAuxSrs(path, crs)) {
+                throw std::runtime_error("Can't save file: " + path + ".aux.xml");
+            }
         }
     }
 }

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <limits>
@@ -38,6 +39,15 @@ std::string xmllintOk(const std::string& path) {
     }
     return geotiff_fixture::run("xmllint --noout " + geotiff_fixture::quote(path) +
                                 " >/dev/null 2>&1 || echo bad");
+}
+
+// The EPSG code GDAL identifies for the raster's coordinate system (gdalsrsinfo -e, which also
+// sees through the bound system that a TOWGS84 clause makes), 0 when it finds none.
+int gdalEpsg(const std::string& path) {
+    const std::string text =
+        geotiff_fixture::run("gdalsrsinfo -e " + geotiff_fixture::quote(path) + " 2>/dev/null");
+    const size_t at = text.find("EPSG:");
+    return at == std::string::npos ? 0 : std::atoi(text.c_str() + at + 5);
 }
 
 std::set<std::string> filesIn(const std::string& folder) {
@@ -159,7 +169,9 @@ TEST(RasterFileExporter, APathWithoutAFolderStaysInTheCurrentFolder) {
     ASSERT_EQ(chdir(f.out.path().c_str()), 0);
     EXPECT_NO_THROW(exporter.write(f.source, "dem.xyz", ProgressCallback()));
     ASSERT_EQ(chdir(previous), 0);
-    EXPECT_EQ(filesIn(f.out.path()), (std::set<std::string>{"dem-0-0.xyz", "dem-1-0.xyz"}));
+    EXPECT_EQ(filesIn(f.out.path()),
+              (std::set<std::string>{"dem-0-0.xyz", "dem-0-0.prj", "dem-0-0.xyz.aux.xml",
+                                     "dem-1-0.xyz", "dem-1-0.prj", "dem-1-0.xyz.aux.xml"}));
     EXPECT_FALSE(std::filesystem::exists("/dem-0-0.xyz"));
 }
 
@@ -182,6 +194,7 @@ TEST(RasterFileExporter, BilAndXyzFilesAreReadByGdal) {
         ASSERT_EQ(info.geoTransform.size(), 6u);
         EXPECT_NEAR(info.geoTransform[0], 1010, 1e-6);
         EXPECT_NEAR(info.geoTransform[3], 4990, 1e-6);
+        EXPECT_EQ(gdalEpsg(path), 32633);  // the .prj for BIL, GDAL's auxiliary file for XYZ
         const std::vector<double> v = raster_test::gdalValuesAt(path, {{5, 7}});
         ASSERT_EQ(v.size(), 1u);
         // Cells of 1 m over 0.5 m source cells: the bilinear mean of four of them.
@@ -247,7 +260,8 @@ TEST(RasterFileExporter, HostileGridsFailClearly) {
     RasterFileExporter one = demExporter(RasterFormatXyz, 0.5);
     one.region = {1100, 4900, 1100.5, 4900.5};
     one.write(f.source, f.out / "one.xyz", ProgressCallback());
-    EXPECT_EQ(filesIn(f.out.path()), std::set<std::string>{"one.xyz"});
+    EXPECT_EQ(filesIn(f.out.path()),
+              (std::set<std::string>{"one.xyz", "one.prj", "one.xyz.aux.xml"}));
 }
 
 TEST(RasterFileExporter, FailedWritesAreReportedAndLeaveNoPartialFile) {
@@ -351,6 +365,7 @@ TEST(RasterFileExporter, ColourRastersBecomePngAndTiffWithAlpha) {
         EXPECT_NEAR(info.geoTransform[0], 13.0, 1e-9);
         EXPECT_NEAR(info.geoTransform[3], 46.0, 1e-9);
         EXPECT_NEAR(info.geoTransform[1], 0.01, 1e-12);
+        EXPECT_EQ(gdalEpsg(path), 4326);  // the PNG's from the files beside it
         const std::string alpha = geotiff_fixture::run(
             "gdallocationinfo -valonly -b 4 " + geotiff_fixture::quote(path) +
             " 5 5 && gdallocationinfo -valonly -b 4 " + geotiff_fixture::quote(path) + " 35 5");
@@ -362,8 +377,78 @@ TEST(RasterFileExporter, ColourRastersBecomePngAndTiffWithAlpha) {
     EXPECT_NE(kml.find("<north>46</north>"), std::string::npos);
     EXPECT_NE(kml.find("<href>map.tif</href>"), std::string::npos);  // the later export's
     EXPECT_TRUE(std::filesystem::exists(out / "map.pgw"));
+    EXPECT_TRUE(std::filesystem::exists(out / "map.prj"));
     EXPECT_TRUE(std::filesystem::exists(out / "map.tfw"));
     EXPECT_EQ(xmllintOk(out / "map.kml"), "");
+}
+
+// A DEM exported in degrees with cells of 0.5" x 0.3" and tiles of 5 x 7 cells: each axis keeps
+// its own step and tile size (an x step used for y, or a tile width for its height, moves every
+// cell), every tile's corners and KML box are where GDAL reads them, and each cell holds the
+// height of the ground under its centre (found through PROJ, not our own transform).
+TEST(RasterFileExporter, GeographicCellsAndTilesThatAreNotSquare) {
+    const std::string missing = raster_test::gdalToolsMissing();
+    if (!missing.empty() || !geotiff_fixture::haveTool("cs2cs")) {
+        GTEST_SKIP() << (missing.empty() ? "cs2cs (proj-bin) is not installed" : missing);
+    }
+    Fixture f;
+    const double rx = 0.5 / 3600, ry = 0.3 / 3600;
+    const double west = 10.52, south = 0.0435;  // inside the DEM's ground, in degrees
+    RasterFileExporter exporter;
+    exporter.format = RasterFormatTiff;
+    exporter.region = {west, south, west + 12.5 * rx, south + 20.5 * ry};  // 12 x 20 cells
+    exporter.resolutionX = rx;
+    exporter.resolutionY = ry;
+    exporter.setTileSize(5, 7);
+    exporter.writeKml = true;
+    exporter.write(f.source, f.out / "dem.tif", ProgressCallback());
+    const double north = south + 20.5 * ry;  // the grid hangs from the region's north-west corner
+    struct Tile {
+        int column, row;
+        long width, height;
+    };
+    const Tile kTiles[] = {{0, 0, 5, 7}, {2, 0, 2, 7}, {0, 2, 5, 6}, {2, 2, 2, 6}, {1, 1, 5, 7}};
+    for (const Tile& tile : kTiles) {
+        const std::string name =
+            "dem-" + std::to_string(tile.column) + "-" + std::to_string(tile.row);
+        SCOPED_TRACE(name);
+        const std::string path = f.out / (name + ".tif");
+        const raster_test::GdalInfo info = raster_test::gdalInfo(path);
+        ASSERT_TRUE(info.ok);
+        EXPECT_EQ(info.width, tile.width);
+        EXPECT_EQ(info.height, tile.height);
+        ASSERT_EQ(info.geoTransform.size(), 6u);
+        const double left = west + tile.column * 5 * rx, top = north - tile.row * 7 * ry;
+        EXPECT_NEAR(info.geoTransform[0], left, 1e-9);
+        EXPECT_NEAR(info.geoTransform[1], rx, 1e-12);
+        EXPECT_NEAR(info.geoTransform[3], top, 1e-9);
+        EXPECT_NEAR(info.geoTransform[5], -ry, 1e-12);
+        // The KML box beside it: north above south, east of west, on the tile's corners.
+        const std::string kml = slurp(f.out / (name + ".kml"));
+        const auto value = [&](const char* tag) {
+            const std::string open = std::string("<") + tag + ">";
+            const size_t at = kml.find(open);
+            return at == std::string::npos ? std::nan("") : std::stod(kml.substr(at + open.size()));
+        };
+        EXPECT_NEAR(value("north"), top, 1e-9);
+        EXPECT_NEAR(value("south"), top - tile.height * ry, 1e-9);
+        EXPECT_NEAR(value("west"), left, 1e-9);
+        EXPECT_NEAR(value("east"), left + tile.width * rx, 1e-9);
+        // The last cell's height is the ground's under its centre.
+        const double lon = left + (tile.width - 0.5) * rx, lat = top - (tile.height - 0.5) * ry;
+        const std::string utm =
+            geotiff_fixture::run("echo '" + std::to_string(lat) + " " + std::to_string(lon) +
+                                 "' | cs2cs -f %.6f EPSG:4326 EPSG:32633");
+        std::istringstream ground(utm);
+        double gx = 0, gy = 0;
+        ASSERT_TRUE(ground >> gx >> gy) << utm;
+        const std::vector<double> v =
+            raster_test::gdalValuesAt(path, {{tile.width - 1, tile.height - 1}});
+        ASSERT_EQ(v.size(), 1u);
+        // Read from the DEM level nearest the 15 m x 9 m cells, whose bilinear samples of the
+        // curved ground are a few centimetres off; a half cell off in y alone would be 0.23.
+        EXPECT_NEAR(v[0], terrainHeight(gx, gy), 0.05);
+    }
 }
 
 TEST(RasterFileExporter, KmlOverlayInGeographicOutput) {

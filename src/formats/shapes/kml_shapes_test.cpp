@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -159,6 +160,48 @@ TEST_F(KmlShapes, ProjectedVerticesMatchProj) {
         ASSERT_EQ(ours.vertices.size(), 1u);
         EXPECT_NEAR(ours.vertices[0].x, lon, 1e-9);
         EXPECT_NEAR(ours.vertices[0].y, lat, 1e-9);
+    }
+}
+
+// Systems on other datums reach WGS 84 with their datum shift (about 100 m for ED50 and
+// OSGB36, which a writer that dropped it would leave out): PROJ's cs2cs, which may take another
+// of the published transformations, agrees to within a few metres.
+TEST_F(KmlShapes, OtherDatumsAreShiftedToWgs84) {
+    if (!orb::testing::toolInstalled("/usr/bin/cs2cs")) {
+        GTEST_SKIP() << "proj-bin is not installed";
+    }
+    struct Case {
+        const char* ours;
+        const char* proj;
+        double x, y;
+    };
+    const Case kCases[] = {
+        {"EPSG::27700", "EPSG:27700", 530000, 180000},   // OSGB36 / British National Grid
+        {"EPSG::23031", "EPSG:23031", 430000, 4580000},  // ED50 / UTM zone 31N
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.ours);
+        ShapeFeatureSet set;
+        ASSERT_TRUE(set.crs.init(c.ours));
+        set.features.push_back(feature(0, {{c.x, c.y, 0}}, false));
+        const auto points =
+            written(set)->findChild("Document")->findChild("Folder")->children("Placemark");
+        ASSERT_EQ(points.size(), 1u);
+        std::ofstream(dir / "in.txt") << std::to_string(c.x) << " " << std::to_string(c.y) << "\n";
+        const auto run = orb::testing::runTool(
+            {"/usr/bin/cs2cs", "-f", "%.10f", c.proj, "EPSG:4326", "in.txt"}, dir.path());
+        ASSERT_TRUE(run.ok) << run.output;
+        std::istringstream proj(run.output);
+        double lat = 0, lon = 0, h = 0;
+        ASSERT_TRUE(proj >> lat >> lon >> h) << run.output;
+        ShapeFeature ours;
+        KmlShapeReader::parseCoordinates(
+            points[0]->findChild("Point")->findChild("coordinates")->text, ours);
+        ASSERT_EQ(ours.vertices.size(), 1u);
+        // Degrees to metres on the ground: 111 km a degree of latitude.
+        const double north = (ours.vertices[0].y - lat) * 111e3;
+        const double east = (ours.vertices[0].x - lon) * 111e3 * std::cos(lat * M_PI / 180);
+        EXPECT_LT(std::hypot(north, east), 10) << "metres from PROJ's place";
     }
 }
 

@@ -172,32 +172,38 @@ TEST_F(ShapefileOracle, OurFilesReadBackAsWritten) {
     set.features.push_back(feature(1, {{0, 0, 0}, {0.1, 0.2, 0}, {1e-9, 1e9, 0}}, false,
                                    {{"LAYER", "Unknown Point Feature"}}));
     set.features.push_back(feature(2, {{0, 0, 4}, {0, 1, 5}, {1, 1, 6}}, true));
-    ShapefileWriter w;
-    w.exportPoints = w.exportPolylines = w.exportPolygons = true;
-    ASSERT_TRUE(w.write(set, dir / "rt.shp"));
-    ShapefileReader reader;
-    ASSERT_TRUE(reader.read(dir / "rt.shp")) << reader.error();
-    const auto& got = reader.featureSet.features;
-    ASSERT_EQ(got.size(), set.features.size());
-    for (size_t i = 0; i < got.size(); ++i) {
+    // One kind a file: a Shapefile holds one shape type.
+    std::vector<ShapeFeature> got;
+    for (size_t i = 0; i < set.features.size(); ++i) {
         SCOPED_TRACE(i);
-        EXPECT_EQ(got[i].type, set.features[i].type);
-        EXPECT_EQ(got[i].hasZ, set.features[i].hasZ);
-        ASSERT_EQ(got[i].vertices.size(), set.features[i].vertices.size());
-        for (size_t k = 0; k < got[i].vertices.size(); ++k) {
-            EXPECT_EQ(got[i].vertices[k].x, set.features[i].vertices[k].x);
-            EXPECT_EQ(got[i].vertices[k].y, set.features[i].vertices[k].y);
-            EXPECT_EQ(got[i].vertices[k].z,
-                      set.features[i].hasZ ? set.features[i].vertices[k].z : 0.0);
+        ShapefileWriter w;
+        w.exportPoints = i == 0;
+        w.exportPolylines = i == 1;
+        w.exportPolygons = i == 2;
+        const std::string path = dir / ("rt" + std::to_string(i) + ".shp");
+        ASSERT_TRUE(w.write(set, path));
+        ShapefileReader reader;
+        ASSERT_TRUE(reader.read(path)) << reader.error();
+        ASSERT_EQ(reader.featureSet.features.size(), 1u);
+        EXPECT_EQ(reader.featureSet.crs.wkt(), set.crs.wkt());
+        got.push_back(reader.featureSet.features[0]);
+        const ShapeFeature& g = got.back();
+        EXPECT_EQ(g.type, set.features[i].type);
+        EXPECT_EQ(g.hasZ, set.features[i].hasZ);
+        ASSERT_EQ(g.vertices.size(), set.features[i].vertices.size());
+        for (size_t k = 0; k < g.vertices.size(); ++k) {
+            EXPECT_EQ(g.vertices[k].x, set.features[i].vertices[k].x);
+            EXPECT_EQ(g.vertices[k].y, set.features[i].vertices[k].y);
+            EXPECT_EQ(g.vertices[k].z, set.features[i].hasZ ? set.features[i].vertices[k].z : 0.0);
         }
-        EXPECT_EQ(got[i].attribute("FID").text, std::to_string(i));
-        EXPECT_EQ(got[i].layerName(), set.features[i].layerName());
+        EXPECT_EQ(g.attribute("FID").text, "0");
+        EXPECT_EQ(g.layerName(), set.features[i].layerName());
     }
+    ASSERT_EQ(got.size(), 3u);
     EXPECT_EQ(got[0].attribute("ELEVATION").text, "7.000");
     EXPECT_EQ(got[0].name(), "p");
     EXPECT_FALSE(got[2].hasAttribute("LAYER")) << "the fallback name is no layer";
     EXPECT_TRUE(got[1].hasAttribute("LAYER")) << "another kind's fallback is a real layer";
-    EXPECT_EQ(reader.featureSet.crs.wkt(), set.crs.wkt());
 }
 
 }  // namespace shapefile_oracle_test

@@ -6,6 +6,7 @@
 #include <limits>
 #include <locale>
 #include <sstream>
+#include <stdexcept>
 
 #include "formats/shapes/internal/shp_bytes.h"
 #include "formats/shapes/internal/staged_files.h"
@@ -337,9 +338,17 @@ bool ShapefileWriter::write(const ShapeFeatureSet& set, const std::string& path)
                (f.type == ShapeFeature::Line && exportPolylines) ||
                (f.type == ShapeFeature::Area && exportPolygons);
     };
+    // A Shapefile holds one shape type (readers take the header's for every record): one kind
+    // of feature, and all with heights or all without.
+    bool kinds[3] = {false, false, false};
+    bool anyZ = false;
     for (const auto& f : set.features) {
         if (!switchedOn(f)) {
             continue;
+        }
+        if (!f.vertices.empty()) {
+            kinds[f.type == ShapeFeature::Point ? 0 : f.type == ShapeFeature::Line ? 1 : 2] = true;
+            anyZ = anyZ || f.hasZ;
         }
         anyFeature = true;
         anyElevation = anyElevation || f.hasAttribute("ELEVATION");
@@ -348,6 +357,11 @@ bool ShapefileWriter::write(const ShapeFeatureSet& set, const std::string& path)
             nameLength = std::max(nameLength, f.name().size());
         }
         layerLength = std::max(layerLength, f.layerName().size());
+    }
+    if (int{kinds[0]} + int{kinds[1]} + int{kinds[2]} > 1) {
+        throw std::runtime_error("Can't write " + path +
+                                 ": a Shapefile holds one shape type; export points, polylines "
+                                 "and polygons to files of their own");
     }
     // A text column of width 0 is no valid dBASE column: one blank byte at the least.
     const auto width = [](size_t length) {
@@ -363,11 +377,11 @@ bool ShapefileWriter::write(const ShapeFeatureSet& set, const std::string& path)
         }
         int record = -1;
         if (f.type == ShapeFeature::Line) {
-            record = addPolyline(f.vertices, f.hasZ);
+            record = addPolyline(f.vertices, anyZ);
         } else if (f.type == ShapeFeature::Area) {
-            record = addPolygon(f.vertices, f.hasZ);
+            record = addPolygon(f.vertices, anyZ);
         } else {
-            record = addPoint(f.vertices.front(), f.hasZ);
+            record = addPoint(f.vertices.front(), anyZ);
         }
         setInt(record, fid, record);
         if (elevation >= 0) {

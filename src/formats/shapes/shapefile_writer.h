@@ -46,8 +46,13 @@ class ShapefileWriter {
     // Writes the features whose kind is switched on to `path` (the ".shp") and its companions
     // beside it (directory, base name, ".shx"/".dbf"/".prj"). Each file is written under a
     // temporary name and all four are renamed into place once all were written completely.
+    // A Shapefile holds one shape type: the features switched on and present must be of one
+    // kind, and when any of them has heights all are written with heights (a feature without
+    // them keeps the z its vertices hold).
     // Fails: false when a file cannot be created, written or renamed into place; no temporary
     // is left, and the main file is renamed last, so it is never newer than its companions.
+    // std::runtime_error "Can't write <path>: a Shapefile holds one shape type; ..." when
+    // features of more than one kind are switched on and present (nothing is written).
     [[nodiscard]] bool write(const ShapeFeatureSet& set, const std::string& path);
 
     bool exportPoints = false;

@@ -230,12 +230,51 @@ TEST(ShapefileWriter, OnlySwitchedOnKindsMakeRecordsAndSizeColumns) {
     EXPECT_EQ(w.fields[1].length, 2);
     EXPECT_EQ(w.fields[2].length, 1);
 
-    ShapefileWriter both = allKinds();
-    ASSERT_TRUE(both.write(set, dir / "b.shp"));
-    ASSERT_EQ(both.records.size(), 2u) << "no record for an empty area or an unknown kind";
-    EXPECT_EQ(little32(bytes(slurp(dir / "b.shp"), 32)), 3u) << "the greatest shape type";
-    EXPECT_EQ(both.fields[2].length, static_cast<int>(std::string("Unknown Area Type").size()))
+    // An area without vertices and an unknown kind make no record, so the line is alone.
+    ShapeFeatureSet lineOnly;
+    lineOnly.features = {line, feature(2, {}), feature(5, {{1, 1, 1}})};
+    ShapefileWriter lines = allKinds();
+    ASSERT_TRUE(lines.write(lineOnly, dir / "l.shp"));
+    ASSERT_EQ(lines.records.size(), 1u);
+    EXPECT_EQ(little32(bytes(slurp(dir / "l.shp"), 32)), 3u);
+    EXPECT_EQ(lines.fields[2].length, static_cast<int>(std::string("Unknown Area Type").size()))
         << "an area without vertices still sizes the LAYER column";
+}
+
+// Readers take the header's shape type for every record: a file of lines and points (or of
+// lines with and without heights) would be misread, so the first is refused, the second
+// written with heights throughout.
+TEST(ShapefileWriter, OneShapeTypeAFile) {
+    ScratchDirectory dir;
+    ShapeFeatureSet mixed;
+    mixed.features = {feature(1, {{0, 0, 0}, {1, 0, 0}}), feature(0, {{1, 2, 0}})};
+    ShapefileWriter both = allKinds();
+    try {
+        (void)both.write(mixed, dir / "b.shp");  // throws
+        ADD_FAILURE() << "a line and a point went into one Shapefile";
+    } catch (const std::runtime_error& e) {
+        EXPECT_EQ(std::string(e.what()),
+                  "Can't write " + (dir / "b.shp") +
+                      ": a Shapefile holds one shape type; export points, polylines and "
+                      "polygons to files of their own");
+    }
+    EXPECT_TRUE(filesIn(dir.path()).empty());
+    // Either kind switched off: the other is written.
+    ShapefileWriter points;
+    points.exportPoints = true;
+    ASSERT_TRUE(points.write(mixed, dir / "p.shp"));
+    EXPECT_EQ(little32(bytes(slurp(dir / "p.shp"), 32)), 1u);
+
+    ShapeFeatureSet heights;
+    heights.features = {feature(1, {{0, 0, 4}, {1, 0, 5}}, true),
+                        feature(1, {{2, 2, 0}, {3, 3, 0}})};
+    ShapefileWriter lines;
+    lines.exportPolylines = true;
+    ASSERT_TRUE(lines.write(heights, dir / "z.shp"));
+    ASSERT_EQ(lines.records.size(), 2u);
+    EXPECT_EQ(lines.records[0].shapeType, 13);
+    EXPECT_EQ(lines.records[1].shapeType, 13) << "a line without heights among lines with them";
+    EXPECT_EQ(little32(bytes(slurp(dir / "z.shp"), 32)), 13u);
 }
 
 TEST(ShapefileWriter, IndexPointsAtEveryRecord) {

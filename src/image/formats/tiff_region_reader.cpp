@@ -3,12 +3,15 @@
 #include <tiffio.hxx>
 
 #include <algorithm>
+#include <charconv>
+#include <cmath>
 #include <cstring>
 #include <iostream>
 #include <new>
 #include <stdexcept>
 
 #include "foundation/image_buffer.h"
+#include "foundation/log.h"
 #include "foundation/variant.h"
 #include "image/core/decode_budget.h"
 #include "image/formats/internal/geotiff_fields.h"
@@ -19,12 +22,18 @@ namespace {
 
 constexpr uint32_t kTagModelPixelScale = 33550;
 constexpr uint32_t kTagModelTiepoint = 33922;
+constexpr uint32_t kTagModelTransformation = 34264;
 constexpr uint32_t kTagGeoKeyDirectory = 34735;
 constexpr uint32_t kTagGeoDoubleParams = 34736;
 constexpr uint32_t kTagGeoAsciiParams = 34737;
 constexpr uint32_t kTagGdalNoData = 42113;
-constexpr size_t kTiepointValues = 6;
-constexpr size_t kPixelScaleValues = 3;
+constexpr size_t kTiepointValues = 6;       // I, J, K, X, Y, Z
+constexpr size_t kMinPixelScaleValues = 2;  // Sx, Sy (Sz may be left out)
+constexpr size_t kTransformationValues = 16;
+constexpr size_t kGeoKeyHeaderValues = 4;
+constexpr size_t kGeoKeyEntryValues = 4;
+constexpr uint16_t kGeoKeyRasterType = 1025;  // GTRasterTypeGeoKey
+constexpr uint16_t kRasterPixelIsPoint = 2;
 constexpr int kMaxDataType = 10;
 
 // The text of an ASCII tag, byte for byte (no masking: descriptions may hold UTF-8 names).
@@ -39,6 +48,111 @@ bool readAscii(TIFF* tif, uint32_t tag, std::string& text) {
     }
     text = value;
     return true;
+}
+
+// Whether the GeoKey directory says RasterPixelIsPoint (GTRasterTypeGeoKey 2): the model
+// coordinates of a raster position then name a pixel's centre, not its corner. Only the entries
+// the directory's header counts, and that the array holds, are walked.
+bool pixelIsPoint(const std::vector<unsigned short>& keys) {
+    if (keys.size() < kGeoKeyHeaderValues) {
+        return false;
+    }
+    const size_t entries =
+        std::min<size_t>(keys[3], (keys.size() - kGeoKeyHeaderValues) / kGeoKeyEntryValues);
+    for (size_t i = 0; i < entries; ++i) {
+        const unsigned short* entry = keys.data() + kGeoKeyHeaderValues + i * kGeoKeyEntryValues;
+        if (entry[0] == kGeoKeyRasterType) {
+            // Location 0: the value is stored in the entry itself.
+            return entry[1] == 0 && entry[3] == kRasterPixelIsPoint;
+        }
+    }
+    return false;
+}
+
+// The affine map from raster corner positions (column, row) to model coordinates, in GDAL's
+// order: x = x0 + column * xColumn + row * xRow, y = y0 + column * yColumn + row * yRow.
+struct RasterToModel {
+    double x0 = 0, xColumn = 0, xRow = 0;
+    double y0 = 0, yColumn = 0, yRow = 0;
+};
+
+// What the georeference tags of a directory give.
+struct Extent {
+    bool georeferenced = false;  // the corners come from the tags
+    double topLeft[2] = {0, 0};
+    double bottomRight[2] = {0, 0};
+    std::string error;  // why the tags give no axis-aligned extent; empty when they do
+};
+
+// The map of a directory's georeference tags, chosen as GDAL does: a pixel scale with non-zero X
+// and Y steps and a tie point first (the first tie point, at its raster position I, J), else a
+// ModelTransformation, else tie points alone (ground control points, which give no map: `error`
+// says so). A negative Y step is honoured as the GeoTIFF standard says (a south-up raster), as
+// GDAL does with GTIFF_HONOUR_NEGATIVE_SCALEY. PixelIsPoint moves the map by half a pixel, so
+// that it names pixel corners (GDAL's default). False when the tags place nothing.
+bool rasterToModel(const std::vector<double>& scale, const std::vector<double>& tiepoint,
+                   const std::vector<double>& matrix, bool point, RasterToModel& map,
+                   std::string& error) {
+    if (scale.size() >= kMinPixelScaleValues && scale[0] != 0 && scale[1] != 0) {
+        // A pixel scale without a tie point places nothing (GDAL ignores it too).
+        if (tiepoint.size() < kTiepointValues) {
+            return false;
+        }
+        map.xColumn = scale[0];
+        map.yRow = -scale[1];
+        map.x0 = tiepoint[3] - tiepoint[0] * map.xColumn;
+        map.y0 = tiepoint[4] - tiepoint[1] * map.yRow;
+    } else if (matrix.size() == kTransformationValues) {
+        map = {matrix[3], matrix[0], matrix[1], matrix[7], matrix[4], matrix[5]};
+    } else {
+        if (tiepoint.size() >= kTiepointValues) {
+            error = "GeoTIFF georeference not supported: " +
+                    std::to_string(tiepoint.size() / kTiepointValues) +
+                    " tie point(s) without a usable pixel scale (ground control points) give "
+                    "no extent";
+        }
+        return false;
+    }
+    if (point) {
+        map.x0 -= 0.5 * map.xColumn + 0.5 * map.xRow;
+        map.y0 -= 0.5 * map.yColumn + 0.5 * map.yRow;
+    }
+    return true;
+}
+
+// The corners of a width x height raster from its georeference tags. A map that is not
+// axis-aligned (rotated or sheared), has a zero step or gives corners that are not finite gives
+// no corners and an error: the reader's extent could only misplace such a raster.
+Extent extentOf(const std::vector<double>& scale, const std::vector<double>& tiepoint,
+                const std::vector<double>& matrix, bool point, uint32_t width, uint32_t height) {
+    Extent extent;
+    RasterToModel map;
+    if (!rasterToModel(scale, tiepoint, matrix, point, map, extent.error)) {
+        return extent;
+    }
+    if (map.xRow != 0 || map.yColumn != 0) {
+        extent.error =
+            "GeoTIFF georeference not supported: the ModelTransformation rotates or shears the "
+            "raster, and only north-up extents can be read";
+        return extent;
+    }
+    if (map.xColumn == 0 || map.yRow == 0) {
+        extent.error = "GeoTIFF georeference not usable: the ModelTransformation has a zero step";
+        return extent;
+    }
+    const double corners[4] = {map.x0, map.y0, map.x0 + static_cast<double>(width) * map.xColumn,
+                               map.y0 + static_cast<double>(height) * map.yRow};
+    if (!std::all_of(std::begin(corners), std::end(corners),
+                     [](double v) { return std::isfinite(v); })) {
+        extent.error = "GeoTIFF georeference not usable: its extent is not finite";
+        return extent;
+    }
+    extent.topLeft[0] = corners[0];
+    extent.topLeft[1] = corners[1];
+    extent.bottomRight[0] = corners[2];
+    extent.bottomRight[1] = corners[3];
+    extent.georeferenced = true;
+    return extent;
 }
 
 ImageDataType dataTypeOf(int sampleFormat, int bits) {
@@ -151,6 +265,29 @@ void TiffRegionReader::registerGeoTiffTags(TIFF* tif) {
     TIFFMergeFieldInfo(tif, internal::kGeoFields, internal::kGeoFieldCount);
 }
 
+bool TiffRegionReader::parseNoData(const std::string& text, float& value) {
+    const char* first = text.data();
+    const char* last = first + text.size();
+    auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; };
+    while (first != last && blank(*first)) {
+        ++first;
+    }
+    while (last != first && blank(last[-1])) {
+        --last;
+    }
+    // from_chars takes no '+', which strtod (GDAL's reading) accepts.
+    if (last - first > 1 && *first == '+' && first[1] != '-') {
+        ++first;
+    }
+    float parsed = 0;
+    const auto [end, error] = std::from_chars(first, last, parsed, std::chars_format::general);
+    if (first == last || error != std::errc() || end != last) {
+        return false;
+    }
+    value = parsed;
+    return true;
+}
+
 void TiffRegionReader::close() {
     handle_.reset();
     stream_ = nullptr;
@@ -234,13 +371,14 @@ bool TiffRegionReader::readDirectory() {
     geoDoubles = doubles;
     geoAscii = ascii;
 
-    if (tiepoint.size() == kTiepointValues && scale.size() == kPixelScaleValues) {
-        topLeft[0] = tiepoint[3];
-        topLeft[1] = tiepoint[4];
-        bottomRight[0] = tiepoint[3] + static_cast<double>(w) * scale[0];
-        bottomRight[1] = tiepoint[4] - static_cast<double>(h) * scale[1];
-    } else {
-        topLeft[0] = topLeft[1] = bottomRight[0] = bottomRight[1] = 0;
+    const std::vector<double> matrix = readTiffTag(tif, kTagModelTransformation).toDoubleVector();
+    const Extent extent = extentOf(scale, tiepoint, matrix, pixelIsPoint(keys), w, h);
+    georeferenced = extent.georeferenced;
+    std::copy(std::begin(extent.topLeft), std::end(extent.topLeft), topLeft);
+    std::copy(std::begin(extent.bottomRight), std::end(extent.bottomRight), bottomRight);
+    georeferenceError = extent.error;
+    if (!georeferenceError.empty()) {
+        logErr() << georeferenceError << std::endl;
     }
 
     double minValue = 0, maxValue = 0;
@@ -262,7 +400,7 @@ bool TiffRegionReader::readDirectory() {
     // interleaved samples, so they would not read as the same file stored contiguously does.
     separatePlanes_ = planar == PLANARCONFIG_SEPARATE && samples > 1;
     separateYCbCr_ = separatePlanes_ && photometric == PHOTOMETRIC_YCBCR;
-    return dataType != ImageDataType::None && !separateYCbCr_;
+    return dataType != ImageDataType::None && !separateYCbCr_ && georeferenceError.empty();
 }
 
 bool TiffRegionReader::readRegion(uint32_t x, uint32_t y, uint32_t regionWidth,

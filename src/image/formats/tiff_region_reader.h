@@ -28,15 +28,23 @@ namespace orb {
 // so or band-separated (PlanarConfiguration 2, one plane per sample).
 //
 // Georeference: `topLeft` and `bottomRight` are the model coordinates of the outer corners of the
-// top-left and bottom-right pixels, from one tie point (taken as the raster's top-left corner,
-// whatever raster position it names) and the pixel scale; all four are 0 when the directory does
-// not have exactly one tie point and a three-value pixel scale. The GeoKeys are kept as stored;
-// TiffReader (formats/raster/geotiff_reader.h) and the geoid grids read a coordinate system from
-// them.
+// top-left and bottom-right pixels, read as GDAL reads them: from a pixel scale (non-zero X and
+// Y steps) and the first tie point, placed at the raster position (I, J) it names; else from a
+// ModelTransformation. With GTRasterTypeGeoKey RasterPixelIsPoint the tie point (or transform)
+// names a pixel centre, and the corners lie half a pixel further out (GDAL's default). A
+// negative Y step is honoured as the GeoTIFF standard says (south-up: bottom above top; GDAL
+// does so with GTIFF_HONOUR_NEGATIVE_SCALEY=YES). All four are 0, and `georeferenced` false,
+// when the tags place nothing (no tags, a pixel scale without a tie point). An extent is never
+// guessed: a rotated or sheared ModelTransformation, tie points without a usable pixel scale
+// (ground control points), a zero step or corners that are not finite make the directory
+// unsupported, with the reason in `georeferenceError` and the log. The GeoKeys are kept as
+// stored; TiffReader (formats/raster/geotiff_reader.h) and the geoid grids read a coordinate
+// system from them.
 //
 // Fails: false results, never exceptions, except the allocation errors of readRegion (including
 // DecodeBudgetExceeded, image/core/decode_budget.h, for a region or a declared tile or row that
-// needs more memory than the decoding budget).
+// needs more memory than the decoding budget). A directory refused for its georeference still
+// has every field filled, and its samples can still be read.
 // Threads: a reader belongs to one thread; create one per file (or stream) and thread.
 class TiffRegionReader {
   public:
@@ -48,8 +56,9 @@ class TiffRegionReader {
     TiffRegionReader& operator=(const TiffRegionReader&) = delete;
 
     // Opens the file at a UTF-8 path (binary) and reads directory 0; false when the file cannot
-    // be opened, libtiff refuses it or directory 0 has a sample layout we cannot hold (a sample
-    // type without an ImageDataType, or band-separated YCbCr).
+    // be opened, libtiff refuses it, directory 0 has a sample layout we cannot hold (a sample
+    // type without an ImageDataType, or band-separated YCbCr) or a georeference that gives no
+    // axis-aligned extent (`georeferenceError`).
     bool open(const std::string& utf8Path);
     // Opens a TIFF held in a stream (offsets count from the stream's current position; the
     // stream must outlive the reader's use of it) and reads directory 0. False, and closed, when
@@ -75,6 +84,12 @@ class TiffRegionReader {
     // The libtiff tag extender of the GeoTIFF and no-data tags (same table as initTiffHandlers).
     static void registerGeoTiffTags(TIFF* tif);
 
+    // The no-data text read as a 32-bit float, as GDAL reads it: a decimal number in the classic
+    // locale (surrounding blanks and a leading '+' allowed), "nan", "inf" or "-inf", correctly
+    // rounded, so the exact text TiffWriter writes gives back its float. False, `value`
+    // unchanged, for an empty text, one that is not a number, or one beyond the float range.
+    [[nodiscard]] static bool parseNoData(const std::string& text, float& value);
+
     // Description of the current directory; filled by readDirectory.
     int directory = -1;  // current directory; -1 after a failed switch
     uint32_t width = 0;
@@ -86,8 +101,12 @@ class TiffRegionReader {
     int bitsPerSample = 0;      // BitsPerSample, 8 when absent
     ImageDataType dataType = ImageDataType::None;  // None when unsupported
     uint32_t subfileType = 0;                      // NewSubfileType, 0 when absent
-    double topLeft[2] = {0, 0};
-    double bottomRight[2] = {0, 0};
+    double topLeft[2] = {0, 0};                    // x, y of the top-left pixel's outer corner
+    double bottomRight[2] = {0, 0};                // x, y of the bottom-right pixel's outer corner
+    bool georeferenced = false;                    // the corners come from the directory's tags
+    // Why the directory's georeference gives no extent (rotated, ground control points...);
+    // empty when it gives one or has none. A non-empty text makes the directory unsupported.
+    std::string georeferenceError;
     double minSampleValue = 0;  // SMinSampleValue, 0 when absent
     double maxSampleValue = 0;  // SMaxSampleValue, 0 when absent
     // GDAL_NODATA text, unparsed; a directory without the tag keeps the text read before it.

@@ -43,7 +43,9 @@ inline std::string gdalToolsMissing() {
     return "";
 }
 
-inline GdalInfo gdalInfo(const std::string& path) {
+// `environment` is put before the command: GDAL configuration options such as
+// "GTIFF_HONOUR_NEGATIVE_SCALEY=YES" (GDAL reads them from the environment).
+inline GdalInfo gdalInfo(const std::string& path, const std::string& environment = "") {
     static const char* script = R"PY(
 import json, re, sys
 d = json.load(sys.stdin)
@@ -63,8 +65,8 @@ print('compression', d.get('metadata', {}).get('IMAGE_STRUCTURE', {}).get('COMPR
     GdalInfo info;
     const std::string python = testing::pythonWith("json, re, sys");
     const std::string text =
-        geotiff_fixture::run("gdalinfo -json -mm " + geotiff_fixture::quote(path) + " | " + python +
-                             " -c " + geotiff_fixture::quote(script));
+        geotiff_fixture::run(environment + " gdalinfo -json -mm " + geotiff_fixture::quote(path) +
+                             " 2>/dev/null | " + python + " -c " + geotiff_fixture::quote(script));
     std::istringstream lines(text);
     std::string line;
     while (std::getline(lines, line)) {

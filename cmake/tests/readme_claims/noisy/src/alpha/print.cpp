@@ -1,1 +1,3 @@
-void f() { puts("x"); }
+void f() {
+    puts("x");
+}
