@@ -117,6 +117,22 @@ TEST(CameraExport, OutputTransformByCase) {
     }
 }
 
+TEST(CameraExport, AnUnreachableDatumFailsBeforeAnyFile) {
+    ScratchDirectory dir;
+    const auto chunk = sceneChunk();
+    georeference(*chunk);
+    TaskExportCameras task;
+    ASSERT_TRUE(task.coordinates.init(export_test::kIsolatedDatum));
+    task.path = dir / "cams.xml";
+    try {
+        task.applyToChunk(chunk, ProgressCallback());
+        ADD_FAILURE() << "an unreachable datum was taken";
+    } catch (const std::runtime_error& e) {
+        EXPECT_STREQ(e.what(), "Unsupported datum transformation");
+    }
+    EXPECT_TRUE(entriesOf(dir.path()).empty());
+}
+
 TEST(CameraExport, AFailedExportReportsItAndLeavesTheOldFileAndNoOther) {
     ScratchDirectory dir;
     const std::string old = dir.write("cams.xml", "the earlier export");

@@ -8,14 +8,17 @@
 // "LAYER" ("Contour Line, Minor").
 //
 // The Shapefile switches pick the kinds written (contours are lines and areas only); a Shapefile
-// export with both the line and the area switch off would write an empty file and is refused.
+// export with both the line and the area switch off would write an empty file and is refused,
+// and since a Shapefile holds one shape type, the writer refuses open and closed contours in one
+// file (switch one kind on per file).
 // KML and DXF write every contour. Files are written under temporary names and renamed into
 // place by the writers; the path is confined to the network root when one is set.
 //
 // Fails (applyToChunk): task_parameter_error for a parameter out of range, an output outside the
 // network root, or a Shapefile with no kind switched on; null_chunk, null_frame (no current
 // frame), null_contours; std::runtime_error "Can't export contours: <path>" for another extension
-// or a writer that fails.
+// or a writer that fails, and the Shapefile writer's "Can't write <path>: a Shapefile holds one
+// shape type; ..." for both kinds at once.
 // Threads: the caller's.
 
 #include <cstdint>

@@ -78,29 +78,35 @@ TEST(ContourExport, FeaturesCarryNameElevationAndLayer) {
     EXPECT_THROW(TaskExportContours::collectFeatures(Chunk::create(), set), null_frame);
 }
 
+// A Shapefile holds one shape type: the open contours (the one-vertex line among them) in one
+// file, the rings in another; both kinds at once are refused by the writer, nothing written.
 TEST(ContourExport, AShapefileThatOgrReadsBack) {
     if (!geotiff_fixture::haveTool("ogrinfo")) {
         GTEST_SKIP() << "ogrinfo (gdal-bin) is not installed";
     }
     ScratchDirectory out;
     TaskExportContours task;
-    task.loadParams(ParamMap{{"path", Variant(out / "contours.SHP")},
-                             {"export_polylines", Variant(1)},
-                             {"export_polygons", Variant(1)}});
+    task.loadParams(
+        ParamMap{{"path", Variant(out / "contours.SHP")}, {"export_polylines", Variant(1)}});
     task.applyToChunk(contourChunk(), ProgressCallback());
     const std::string info = run("ogrinfo -ro -al " + quote(out / "contours.SHP"));
     ASSERT_FALSE(info.empty()) << "ogrinfo could not read the export";
-    EXPECT_NE(info.find("Feature Count: 3"), std::string::npos) << info;
+    EXPECT_NE(info.find("Feature Count: 2"), std::string::npos) << info;
     EXPECT_NE(info.find("NAME (String) = 100 m"), std::string::npos) << info;
-    EXPECT_NE(info.find("NAME (String) = 125.5 m"), std::string::npos) << info;
+    EXPECT_NE(info.find("NAME (String) = 7 m"), std::string::npos) << info;
     EXPECT_NE(info.find("LAYER (String) = Contour Line, Minor"), std::string::npos) << info;
     EXPECT_NE(info.find("UTM zone 33N"), std::string::npos) << info;
-    // Polygons only: the ring alone.
     task.exportPolylines = false;
+    task.exportPolygons = true;
     task.path = out / "rings.shp";
     task.applyToChunk(contourChunk(), ProgressCallback());
-    const std::string rings = run("ogrinfo -ro -al -so " + quote(out / "rings.shp"));
+    const std::string rings = run("ogrinfo -ro -al " + quote(out / "rings.shp"));
     EXPECT_NE(rings.find("Feature Count: 1"), std::string::npos) << rings;
+    EXPECT_NE(rings.find("NAME (String) = 125.5 m"), std::string::npos) << rings;
+    task.exportPolylines = true;
+    task.path = out / "both.shp";
+    EXPECT_THROW(task.applyToChunk(contourChunk(), ProgressCallback()), std::runtime_error);
+    EXPECT_EQ(filesIn(out.path()).count("both.shp"), 0u);
 }
 
 TEST(ContourExport, DxfAndKmlWriteEveryContour) {

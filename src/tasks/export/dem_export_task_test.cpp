@@ -196,6 +196,32 @@ TEST(DemExport, ReprojectedAndTextFormats) {
     EXPECT_NE(asc.find("Size is 20, 10"), std::string::npos) << asc;
 }
 
+// KMZ and web tiles: one archive each, computed in their own systems whatever "projection" says.
+TEST(DemExport, KmzAndWebTilesWriteTheirArchives) {
+    if (!geotiff_fixture::haveTool("unzip")) {
+        GTEST_SKIP() << "unzip is not installed";
+    }
+    ScratchDirectory tiles, out;
+    DemChunk scene(tiles.path());
+    struct Case {
+        TaskExportDem::Output format;
+        const char* name;
+        const char* entry;
+    };
+    for (const Case c : {Case{TaskExportDem::KmzOverlay, "dem.kmz", "doc.kml"},
+                         Case{TaskExportDem::WebTiles, "tiles.zip", "index.html"}}) {
+        TaskExportDem task;
+        task.format = c.format;
+        task.path = out / c.name;
+        task.tileWidth = task.tileHeight = 256;
+        ASSERT_TRUE(task.projection.init("EPSG::32633"));  // ignored by both
+        task.applyToFrame(scene.frame, ProgressCallback());
+        const std::string listing = run("unzip -l " + quote(task.path));
+        EXPECT_NE(listing.find(c.entry), std::string::npos) << c.name << "\n" << listing;
+    }
+    EXPECT_EQ(filesIn(out.path()), (std::set<std::string>{"dem.kmz", "tiles.zip"}));
+}
+
 TEST(DemExport, FailuresLeaveNoFile) {
     ScratchDirectory tiles, out;
     DemChunk scene(tiles.path());

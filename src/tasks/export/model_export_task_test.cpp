@@ -161,6 +161,31 @@ TEST(ModelExport, KmzStatesTheLocationOfTheChunkOrigin) {
     EXPECT_NEAR(kmlValue(kml, "altitude"), -testing::kConstantGeoidHeight, 1e-3) << kml;
 }
 
+// A georeferenced export into a datum the chunk's cannot reach fails before any file; so does
+// KMZ from a chunk whose datum has no way to WGS 84.
+TEST(ModelExport, AnUnreachableDatumFailsBeforeAnyFile) {
+    ScratchDirectory dir;
+    const auto chunk = sceneChunk();
+    georeference(*chunk);
+    TaskExportModel task;
+    task.exportTexture = false;
+    ASSERT_TRUE(task.coordinates.init(export_test::kIsolatedDatum));
+    task.path = dir / "model.obj";
+    EXPECT_THROW(task.applyToChunk(chunk, ProgressCallback()), std::runtime_error);
+    CoordinateSystem isolated;
+    ASSERT_TRUE(isolated.init(export_test::kIsolatedDatum));
+    chunk->setCrs(isolated);
+    task.format = 10;
+    task.path = dir / "model.kmz";
+    try {
+        task.applyToChunk(chunk, ProgressCallback());
+        ADD_FAILURE() << "KMZ from an isolated datum was taken";
+    } catch (const std::runtime_error& e) {
+        EXPECT_STREQ(e.what(), "Unsupported datum transformation");
+    }
+    EXPECT_TRUE(namesIn(dir.path()).empty());
+}
+
 TEST(ModelExport, FormatFromTheExtensionAndRefusedFormats) {
     ScratchDirectory dir;
     const auto chunk = sceneChunk();

@@ -41,6 +41,10 @@ namespace orb::export_test {
 inline constexpr double kOriginHeight = 100;
 inline constexpr double kUtmEast = 500000;
 inline constexpr double kUtmNorth = 5000000;
+// A geographic system on a datum of its own, without a shift to WGS 84.
+inline constexpr const char* kIsolatedDatum =
+    "GEOGCS[\"isolated\",DATUM[\"isolated datum\",SPHEROID[\"sphere\",6371000,0]],"
+    "PRIMEM[\"Greenwich\",0],UNIT[\"degree\",0.0174532925199433]]";
 
 inline Matrix4x4 poseMatrix(double yaw, double pitch, double roll, const vector3<double>& c) {
     const Matrix3x3 r = ypr2mat({yaw, pitch, roll});
