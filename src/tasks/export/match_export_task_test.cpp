@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <cmath>
 #include <filesystem>
 #include <numbers>
@@ -176,38 +178,8 @@ TEST(MatchExport, TheCameraFileCarriesConstantsDistortionAndControl) {
     EXPECT_EQ(lines[1], "*              !!!  Do not use the tabulator for data files  !!!");
 }
 
-// The attitude of the GPS/IMU file: M = Rref D in a local chunk (export and local frames are
-// identities), phi = atan2(M02, M22), omega = -asin(M12), kappa = atan2(M10, M11), with Rref
-// built here from its yaw, pitch and roll independently of the library.
-TEST(MatchExport, GpsImuAttitudesFollowTheReferenceRotation) {
-    ScratchDirectory dir;
-    const auto chunk = sceneChunk();
-    const double yaw = 30, pitch = 10, roll = -5;
-    CameraReference ref;
-    ref.location = {100, 200, 50};
-    ref.hasLocation = true;
-    ref.rotation = {yaw, pitch, roll};
-    ref.hasRotation = true;
-    chunk->cameraAt(1)->setReference(ref);
-    TaskExportMatches task;
-    task.path = dir / "matches.dat";
-    task.bingoExportGeoin = false;
-    task.bingoExportGps = true;
-    task.applyToChunk(chunk, ProgressCallback());
-    const std::vector<std::string> lines = linesOf(fileText(dir / "gps-imu.dat"));
-    ASSERT_EQ(lines.size(), 3u);
-    EXPECT_EQ(
-        lines[0],
-        "#         Photo      Easting     Northing       Height       phi     omega     kappa");
-    EXPECT_EQ(lines[1], "");
-    std::istringstream in(lines[2]);
-    std::string id;
-    double e, n, h, phi, omega, kappa;
-    in >> id >> e >> n >> h >> phi >> omega >> kappa;
-    EXPECT_EQ(id, "C000001");
-    EXPECT_EQ(e, 100);
-    EXPECT_EQ(n, 200);
-    EXPECT_EQ(h, 50);
+// Rz(-yaw) Rx(pitch) Ry(roll), built here from the angles independently of the library.
+std::array<std::array<double, 3>, 3> yprMatrix(double yaw, double pitch, double roll) {
     const double d = std::numbers::pi / 180;
     const double cy = std::cos(-yaw * d), sy = std::sin(-yaw * d);
     const double cp = std::cos(pitch * d), sp = std::sin(pitch * d);
@@ -215,7 +187,8 @@ TEST(MatchExport, GpsImuAttitudesFollowTheReferenceRotation) {
     const double rz[3][3] = {{cy, -sy, 0}, {sy, cy, 0}, {0, 0, 1}};
     const double rx[3][3] = {{1, 0, 0}, {0, cp, -sp}, {0, sp, cp}};
     const double ry[3][3] = {{cr, 0, sr}, {0, 1, 0}, {-sr, 0, cr}};
-    double zx[3][3] = {}, r[3][3] = {};
+    double zx[3][3] = {};
+    std::array<std::array<double, 3>, 3> r{};
     for (int i = 0; i < 3; ++i) {
         for (int j = 0; j < 3; ++j) {
             for (int k = 0; k < 3; ++k) {
@@ -230,11 +203,63 @@ TEST(MatchExport, GpsImuAttitudesFollowTheReferenceRotation) {
             }
         }
     }
-    // M = R D: columns 1 and 2 negated.
-    const double m02 = -r[0][2], m22 = -r[2][2], m12 = -r[1][2], m10 = r[1][0], m11 = -r[1][1];
-    EXPECT_NEAR(phi, std::atan2(m02, m22) / d, 1e-4);
-    EXPECT_NEAR(omega, -std::asin(m12) / d, 1e-4);
-    EXPECT_NEAR(kappa, std::atan2(m10, m11) / d, 1e-4);
+    return r;
+}
+
+// The attitudes of the GPS/IMU file: M = Rref D in a local chunk (export and local frames are
+// identities), phi = atan2(M02, M22), omega = -asin(M12), kappa = atan2(M10, M11); at |M12| = 1
+// (pitch 90) phi = 0 and kappa = atan2(-M01, M00). A camera without a reference rotation, in a
+// chunk where another has one, gets the angles of Rref = identity.
+TEST(MatchExport, GpsImuAttitudesFollowTheReferenceRotation) {
+    ScratchDirectory dir;
+    const auto chunk = sceneChunk();
+    struct Case {
+        bool rotation;
+        double yaw, pitch, roll;
+    };
+    const Case cases[] = {{true, 30, 10, -5}, {true, 0, 90, 0}, {false, 0, 0, 0}};
+    for (int i = 0; i < 3; ++i) {
+        CameraReference ref;
+        ref.location = {100.0 + i, 200, 50};
+        ref.hasLocation = true;
+        ref.rotation = {cases[i].yaw, cases[i].pitch, cases[i].roll};
+        ref.hasRotation = cases[i].rotation;
+        chunk->cameraAt(static_cast<std::size_t>(i))->setReference(ref);
+    }
+    TaskExportMatches task;
+    task.path = dir / "matches.dat";
+    task.bingoExportGeoin = false;
+    task.bingoExportGps = true;
+    task.applyToChunk(chunk, ProgressCallback());
+    const std::vector<std::string> lines = linesOf(fileText(dir / "gps-imu.dat"));
+    ASSERT_EQ(lines.size(), 5u);
+    EXPECT_EQ(
+        lines[0],
+        "#         Photo      Easting     Northing       Height       phi     omega     kappa");
+    EXPECT_EQ(lines[1], "");
+    const double d = std::numbers::pi / 180;
+    for (int i = 0; i < 3; ++i) {
+        std::istringstream in(lines[2 + static_cast<std::size_t>(i)]);
+        std::string id;
+        double e, n, h, phi, omega, kappa;
+        in >> id >> e >> n >> h >> phi >> omega >> kappa;
+        EXPECT_EQ(id, "C00000" + std::to_string(i));
+        EXPECT_EQ(e, 100.0 + i);
+        EXPECT_EQ(n, 200);
+        EXPECT_EQ(h, 50);
+        const auto r = cases[i].rotation ? yprMatrix(cases[i].yaw, cases[i].pitch, cases[i].roll)
+                                         : yprMatrix(0, 0, 0);
+        // M = R D: columns 1 and 2 negated.
+        const double m00 = r[0][0], m01 = -r[0][1], m02 = -r[0][2];
+        const double m10 = r[1][0], m11 = -r[1][1], m12 = -r[1][2], m22 = -r[2][2];
+        const bool pole = std::fabs(m12) >= 1 - 1e-12;
+        // Angles compared on the circle: 180 and -180 are one direction.
+        auto turn = [](double a, double b) { return std::remainder(a - b, 360.0); };
+        EXPECT_NEAR(turn(phi, pole ? 0 : std::atan2(m02, m22) / d), 0, 1e-4) << i;
+        EXPECT_NEAR(turn(omega, -std::asin(std::clamp(m12, -1.0, 1.0)) / d), 0, 1e-4) << i;
+        EXPECT_NEAR(turn(kappa, (pole ? std::atan2(-m01, m00) : std::atan2(m10, m11)) / d), 0, 1e-4)
+            << i;
+    }
 }
 
 TEST(MatchExport, RefusalsLeaveNoFile) {
