@@ -147,6 +147,9 @@ class CollectingVisitor final : public ParamVisitor {
             out_[key] = Variant(value.data(), value.size());
         }
     }
+    void reals(const char* key, std::vector<double>& value) override {
+        out_[key] = Variant(value.data(), value.size());
+    }
 
   private:
     const PathRoot& root_;
@@ -294,6 +297,24 @@ class ReadingVisitor final : public ParamVisitor {
             }
         }
         value = b;
+    }
+
+    void reals(const char* key, std::vector<double>& value) override {
+        std::vector<double> r = value;
+        if (const Variant* v = find(key)) {
+            if (!v->isValid() || v->size() != value.size() ||
+                !(isFloating(v->type()) || isIntegral(v->type()))) {
+                throw task_parameter_error(key, "expected " + std::to_string(value.size()) +
+                                                    " numbers, got " + typeName(*v));
+            }
+            r = v->toDoubleVector();
+        }
+        for (double d : r) {
+            if (!std::isfinite(d)) {
+                throw task_parameter_error(key, "a value that is not a finite number");
+            }
+        }
+        value = std::move(r);
     }
 
     void text(const char* key, std::string& value, std::size_t maxBytes) override {

@@ -109,6 +109,9 @@ class ParamVisitor {
     // array of exactly four doubles and written only when not empty (a maximum below its minimum
     // on either axis is the empty rectangle, which the default usually is).
     virtual void box(const char* key, std::array<double, 4>& value) = 0;
+    // A fixed number of finite values (an offset, a view), exchanged as an array of exactly
+    // value.size() doubles; a map with another count is refused.
+    virtual void reals(const char* key, std::vector<double>& value) = 0;
 };
 
 // The fields a task describes, visited by the functions below.

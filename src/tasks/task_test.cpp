@@ -335,6 +335,23 @@ TEST(TaskRegistry, NamesNumbersAndScopes) {
     }
 }
 
+std::shared_ptr<AbstractTask> makeProbeTask() {
+    return std::make_shared<ProbeTask>();
+}
+
+// Registration from above fills only a name of the table that has no maker; these refusals
+// change nothing (a successful one is tested where the export tasks register theirs).
+TEST(TaskRegistry, RegistrationRefusesUnknownBuiltAndNullMakers) {
+    const std::vector<std::string> before = creatableTaskNames();
+    EXPECT_FALSE(registerTaskMaker("NoSuchTask", &makeProbeTask));
+    EXPECT_FALSE(registerTaskMaker("exportmodel", &makeProbeTask));
+    EXPECT_FALSE(registerTaskMaker("BuildDem", &makeProbeTask));
+    EXPECT_FALSE(registerTaskMaker("ImportShapes", nullptr));
+    EXPECT_EQ(creatableTaskNames(), before);
+    EXPECT_EQ(createTask("BuildDem")->name(), "BuildDem");
+    EXPECT_FALSE(createTask("ImportShapes"));
+}
+
 TEST(TaskWalk, EachFrameTakesItsSliceOfTheProgress) {
     auto chunk = Chunk::create();
     for (int i = 0; i < 3; ++i) {

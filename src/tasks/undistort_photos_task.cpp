@@ -7,7 +7,6 @@
 
 #include "document/model/camera.h"
 #include "document/model/camera_base.h"
-#include "document/model/file_templates.h"
 #include "document/model/frame.h"
 #include "document/model/photo.h"
 #include "document/model/photo_files.h"
@@ -18,7 +17,7 @@
 #include "image/formats/image_io.h"
 #include "tasks/editing_tasks.h"
 #include "tasks/marker_undistort.h"
-#include "tasks/network_base_path.h"
+#include "tasks/output_paths.h"
 
 namespace orb {
 
@@ -35,30 +34,6 @@ struct UndistortJob {
 
 std::string undistortCameraLabel(const Camera& camera) {
     return camera.base() ? camera.base()->label() : std::string();
-}
-
-// The output path of one camera. The template's folder part is the folder the user chose; its
-// file-name part must expand to a plain name in that folder (a field that inserts a folder, such
-// as {imagefolder}, would otherwise carry the file elsewhere), and its folder part to a folder
-// inside the one the template names (confineExpandedPath).
-std::string undistortOutputPath(const std::string& pattern, const std::shared_ptr<Camera>& camera,
-                                std::size_t index) {
-    const std::size_t cut = pattern.find_last_of("/\\");
-    const std::string folderPart = cut == std::string::npos ? "" : pattern.substr(0, cut + 1);
-    const std::string namePart = cut == std::string::npos ? pattern : pattern.substr(cut + 1);
-    const std::string name = expandCameraTemplate(namePart, camera, index);
-    if (name.empty() || name == "." || name == ".." ||
-        name.find_first_of(std::string("/\\\0", 3)) != std::string::npos) {
-        throw task_parameter_error("path", "the file name \"" + name + "\" of camera " +
-                                               undistortCameraLabel(*camera) +
-                                               " is not a plain name in the output folder");
-    }
-    // The folder part's fields may add folders below the one the template names, never leave it
-    // (nor the network root folder when one is set).
-    return confineExpandedPath(
-        PathRoot{networkBasePath()}, "path", pattern,
-        expandCameraTemplate(folderPart, camera, index) + name,
-        [&](const std::string& field) { return expandCameraTemplate(field, camera, index); });
 }
 
 }  // namespace
@@ -87,7 +62,7 @@ void TaskUndistortPhotos::applyToFrame(const std::shared_ptr<Frame>& frame,
             continue;
         }
         const std::string label = undistortCameraLabel(*job.camera);
-        job.output = undistortOutputPath(path, job.camera, i);
+        job.output = cameraOutputPath(path, job.camera, i, "path");
         std::string other;
         switch (outputs.claim(job.output, other)) {
             case OutputPathGuard::Clash::Input:
