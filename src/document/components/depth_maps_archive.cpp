@@ -136,9 +136,18 @@ bool DepthMap::load(const std::string& blockPath, std::string* reason) {
             modified.store(false);
             return true;
         }
+        // A depth map holds one float per pixel of its calibration's image: an entry stating
+        // more than such an image can take encoded is refused before anything inflates.
+        ImageEntryBound bound;
+        if (calibration.width != 0 && calibration.height != 0) {
+            bound.mostBytes =
+                encodedImageBytes(calibration.width, calibration.height, sizeof(float));
+            bound.what = "a depth image of " + std::to_string(calibration.width) + " x " +
+                         std::to_string(calibration.height) + " pixels";
+        }
         std::string data;
         if (!readItemEntry(blockPath, ArchiveEntryRef::inArchive(entrySize, entryOffset), data,
-                           reason)) {
+                           reason, bound)) {
             return false;
         }
         imageData.swap(data);

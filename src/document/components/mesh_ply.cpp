@@ -279,6 +279,34 @@ std::uint64_t declaredArrayBytes(const std::vector<PlyElement>& elements, bool v
     return bytes;
 }
 
+// The most bytes a stored-form body (binary, triangles) of the header's records can take: a
+// face's index list holds 3 items and its texcoord list 6; any other list as many as its count
+// type can state (saturating).
+std::uint64_t storedBodyBytes(const std::vector<PlyElement>& elements) {
+    std::uint64_t bytes = 0;
+    for (const PlyElement& e : elements) {
+        std::uint64_t record = 0;
+        for (const PlyProperty& p : e.properties) {
+            if (!p.list) {
+                record = budgetSum(record, plySize(p.type));
+                continue;
+            }
+            const std::uint64_t countBytes = plySize(p.countType);
+            std::uint64_t items =
+                countBytes >= 8 ? ~std::uint64_t{0} : (std::uint64_t{1} << (8 * countBytes)) - 1;
+            if (e.name == "face" && isIndexList(p)) {
+                items = 3;
+            } else if (e.name == "face" && p.name == "texcoord") {
+                items = 6;
+            }
+            record =
+                budgetSum(record, budgetSum(countBytes, budgetProduct(items, plySize(p.type))));
+        }
+        bytes = budgetSum(bytes, budgetProduct(e.count, record));
+    }
+    return bytes;
+}
+
 std::uint8_t toColor(double v) {
     return std::uint8_t(std::clamp(v, 0.0, 255.0));
 }
@@ -633,6 +661,15 @@ bool readMeshPly(std::istream& in, std::uint64_t byteLimit, Mesh& mesh,
         ok = false;
     } else if (options.storedFormOnly && reader.header().format != PlyFormat::BinaryLittleEndian) {
         why = "the stored form is binary little-endian";
+        ok = false;
+    } else if (options.storedFormOnly &&
+               reader.bodyBytes() > storedBodyBytes(reader.header().elements)) {
+        // An entry stating more than its header's records can take is refused before its body
+        // inflates: a deflated entry may state gigabytes in a file of a few megabytes.
+        why = "the entry states " + toString(static_cast<unsigned long long>(reader.bodyBytes())) +
+              " bytes of records, more than the " +
+              toString(static_cast<unsigned long long>(storedBodyBytes(reader.header().elements))) +
+              " its header's records can take";
         ok = false;
     } else {
         // The arrays grow only as records arrive, so data that state more than they hold cost

@@ -81,7 +81,9 @@ struct PlyReadOptions {
 // Fails: false, with the reason in `error` when given, for a header that is not PLY or malformed
 // or longer than 64 KiB, counts the byte limit cannot hold, arrays that would need more than the
 // decoding budget (image/core/decode_budget.h), data cut short or unparsable, or what the
-// options refuse; the mesh is then emptied.
+// options refuse; in the stored form, also for a byte limit past what the header's records can
+// take (checked before the body is read: the limit is the entry's stated size); the mesh is
+// then emptied.
 [[nodiscard]] bool readMeshPly(std::istream& in, std::uint64_t byteLimit, Mesh& mesh,
                                const ProgressCallback& progress,
                                const PlyReadOptions& options = PlyReadOptions(),

@@ -248,8 +248,8 @@ bool MeshReaderCTM::read(MeshModel* model, const std::string& path,
         logOut() << "warning: texture outside the mesh's folder ignored: " << textureFile
                  << std::endl;
         textureFile.clear();
-    } else if (!loadTexture(model, 0, textureFile)) {
-        logOut() << "warning: failed to load texture " << textureFile << std::endl;
+    } else if (!loadTextureOrFail(model, [&] { return loadTexture(model, 0, textureFile); })) {
+        return false;
     }
     return true;
 }
@@ -269,10 +269,25 @@ bool MeshReaderCTM::readFromArchive(MeshModel* model, ZipReader& archive, const 
         logOut() << "warning: texture outside the mesh's folder ignored: " << textureFile
                  << std::endl;
         textureFile.clear();
-    } else if (!loadTextureFromArchive(model, 0, archive, textureFile)) {
-        logOut() << "warning: failed to load texture " << textureFile << std::endl;
+    } else if (!loadTextureOrFail(
+                   model, [&] { return loadTextureFromArchive(model, 0, archive, textureFile); })) {
+        return false;
     }
     return true;
+}
+
+bool MeshReaderCTM::loadTextureOrFail(MeshModel* model, const std::function<bool()>& load) {
+    // A texture that is merely missing or unreadable leaves the mesh with a warning; one that
+    // would pass the decoding budget (or memory) is a hostile file, refused whole.
+    try {
+        if (!load()) {
+            logOut() << "warning: failed to load texture " << textureFile << std::endl;
+        }
+        return true;
+    } catch (const std::exception& e) {
+        model->clearMesh();
+        return fail("Can't read CTM: its texture " + textureFile + ": " + e.what());
+    }
 }
 
 // ---------------------------------------------------------------------------------------------
