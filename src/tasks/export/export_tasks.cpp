@@ -5,6 +5,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "formats/report/pdf3d_writer.h"
 #include "tasks/export/camera_export_task.h"
 #include "tasks/export/contour_export_task.h"
 #include "tasks/export/dem_export_task.h"
@@ -42,6 +43,9 @@ void registerExportTasks() {
         registerOne<TaskExportMasks>();
         registerOne<TaskExportMatches>();
         registerOne<TaskExportModel>();
+        // Model and point exports in 3D PDF reach the report library's writer through the mesh
+        // formats' service, which a program that exports installs once.
+        registerPdf3dWriter();
     });
 }
 

@@ -6,6 +6,8 @@
 #include <array>
 #include <cmath>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <set>
 #include <sstream>
 #include <string>
@@ -17,8 +19,10 @@
 #include "formats/shapes/testing/constant_geoid.h"
 #include "foundation/exceptions.h"
 #include "foundation/testing/test_scratch_directory.h"
+#include "tasks/export/export_tasks.h"
 #include "tasks/export/testing/export_scene.h"
 #include "tasks/network_base_path.h"
+#include "tasks/task_registry.h"
 #include "tasks/testing/param_map_checks.h"
 
 namespace orb {
@@ -81,6 +85,25 @@ TEST(ModelExport, WritesTheModelThatAssimpReadsBack) {
         }
     }
     EXPECT_TRUE(task.polygonFacesKept);
+}
+
+// Registering the export tasks installs the 3D PDF writer: a model exported by name as 3D PDF
+// becomes a PDF document holding its U3D stream, not a failure for want of the service.
+TEST(ModelExport, APdfExportWritesA3dPdfOnceTheTasksAreRegistered) {
+    registerExportTasks();
+    ScratchDirectory dir;
+    const auto chunk = sceneChunk();
+    const std::shared_ptr<AbstractTask> task = createTask("ExportModel");
+    ASSERT_NE(task, nullptr);
+    ParamMap map{{"path", Variant(dir / "model.pdf")},
+                 {"format", Variant(kMeshFormatPDF)},
+                 {"export_texture", Variant(0)}};
+    task->loadParams(map);
+    task->applyToChunk(chunk, ProgressCallback());
+    std::ifstream in(dir / "model.pdf", std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(bytes.substr(0, 5), "%PDF-");
+    EXPECT_NE(bytes.find("/U3D"), std::string::npos) << "the 3D stream's subtype";
 }
 
 TEST(ModelExport, OutputCoordinatesFollowTheRequestedSystemAndShift) {
