@@ -125,6 +125,20 @@ bool sameFile(const std::string& a, const std::string& b) {
     return std::filesystem::equivalent(a, b, error) && !error;
 }
 
+// A second name for a regular file (not a link, whose relative target would change meaning in
+// another folder) at `target`, which must not exist. False where the file system refuses (another
+// device, no hard links): the caller copies instead.
+bool linkFile(const std::string& source, const std::string& target) {
+    namespace fs = std::filesystem;
+    std::error_code error;
+    const fs::path from(utf8::encodeName(source));
+    if (!fs::is_regular_file(fs::symlink_status(from, error)) || error) {
+        return false;
+    }
+    fs::create_hard_link(from, fs::path(utf8::encodeName(target)), error);
+    return !error;
+}
+
 }  // namespace
 
 bool Orthomosaic::load(const ProgressCallback& /*progress*/) {
@@ -403,6 +417,16 @@ std::shared_ptr<FrameComponent> Orthomosaic::copy(const ProgressCallback& /*prog
 
 std::shared_ptr<Orthomosaic> Orthomosaic::copyTo(const std::string& path,
                                                  const ProgressCallback& progress) const {
+    return copyFilesTo(path, false, progress);
+}
+
+std::shared_ptr<Orthomosaic> Orthomosaic::linkTo(const std::string& path,
+                                                 const ProgressCallback& progress) const {
+    return copyFilesTo(path, true, progress);
+}
+
+std::shared_ptr<Orthomosaic> Orthomosaic::copyFilesTo(const std::string& path, bool link,
+                                                      const ProgressCallback& progress) const {
     if (!const_cast<Orthomosaic*>(this)->load(ProgressCallback())) {
         return nullptr;
     }
@@ -442,7 +466,8 @@ std::shared_ptr<Orthomosaic> Orthomosaic::copyTo(const std::string& path,
         ProgressAdaptor part(progress, from, to);
         targets[i] = (folder.empty() ? std::string() : folder + "/") + fileName(sources[i]);
         // Copying into the own folder keeps the file: copyFile refuses to copy onto itself.
-        if (!sameFile(sources[i], targets[i]) && !copyFile(sources[i], targets[i], part)) {
+        if (!sameFile(sources[i], targets[i]) && !(link && linkFile(sources[i], targets[i])) &&
+            !copyFile(sources[i], targets[i], part)) {
             return nullptr;
         }
         part.setProgress(100);
