@@ -104,7 +104,8 @@ void TaskBuildOrthomosaic::applyToFrame(const std::shared_ptr<Frame>& frame,
     validateParams();
     // A folder of its own beside the frame's archive: the orthomosaic the frame holds keeps its
     // files, and stays installed, until the new one is complete.
-    const std::string folder = internal::makeProductFolder(frame, "orthomosaic");
+    const auto product = internal::makeProductFolder(frame, "orthomosaic");
+    const std::string& folder = product->folder();
     const std::string archive = folder + "/orthomosaic.zip";
     std::shared_ptr<Orthomosaic> mosaic;
     try {
