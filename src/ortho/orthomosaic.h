@@ -233,7 +233,8 @@ class Orthomosaic : public OrthomosaicSlot, public std::enable_shared_from_this<
     std::uint64_t modifiedDataSize() const override { return modified_ ? dataSize() : 0; }
     // Writes the archive at `path` (file paths relative to its folder; the files are not moved)
     // unless `path` is the own path and nothing changed; then binds the mosaic to it and deletes
-    // the removed image blocks that lie in its folder. A mosaic never loaded is read first.
+    // the removed image blocks that lie in its folder (inside a project save, once it commits:
+    // removeFileAfterCommit, formats/zip/zip_staging.h). A mosaic never loaded is read first.
     // Fails: false for an empty path, a failed read or write; path, flags, removal list and any
     // archive at `path` unchanged.
     [[nodiscard]] bool writeArchive(const std::string& path,

@@ -12,6 +12,7 @@
 #include "document/photos/meta_data.h"
 #include "formats/raster/tiled_grid_xml.h"
 #include "formats/zip/zip_reader.h"
+#include "formats/zip/zip_staging.h"
 #include "formats/zip/zip_writer.h"
 #include "foundation/exceptions.h"
 #include "foundation/file_utils.h"
@@ -360,7 +361,8 @@ bool Orthomosaic::writeArchive(const std::string& path, const ProgressCallback& 
     }
     bindPath(path);
     modified_ = false;
-    // Removed image blocks go now that no archive names them; only files of the mosaic's own
+    // Removed image blocks go once no archive names them: inside a project save, after its
+    // commit (until then the old archive on disk names them). Only files of the mosaic's own
     // folder (old or new) are ever deleted.
     std::vector<std::string> removed;
     {
@@ -371,7 +373,7 @@ bool Orthomosaic::writeArchive(const std::string& path, const ProgressCallback& 
         const bool own = (!oldPath.empty() && isInsideFolder(block, directoryName(oldPath))) ||
                          isInsideFolder(block, directoryName(path));
         if (own) {
-            (void)removeFile(block);  // best effort: a block left behind costs space only
+            removeFileAfterCommit(block);
         }
     }
     return true;

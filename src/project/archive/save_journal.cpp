@@ -38,7 +38,7 @@ struct Transaction {
     std::weak_ptr<const void> owner;
     std::string folder;
     std::map<std::string, std::string> staged;  // target -> staged temporary
-    std::vector<std::string> removals;          // folders deleted after the commit
+    std::vector<std::string> removals;          // folders (and files) deleted after the commit
 };
 
 struct Registry {
@@ -526,6 +526,7 @@ class JournalStaging final : public ZipStaging {
         return orb::withdrawReplacement(target, temporary);
     }
     std::string stagedSource(const std::string& path) override { return orb::stagedSource(path); }
+    bool deferRemoval(const std::string& path) override { return orb::deferFolderRemoval(path); }
     bool injectedSaveFailure() override { return orb::injectedSaveFailure(); }
 };
 
