@@ -11,6 +11,7 @@
 #include "document/photos/meta_data.h"
 #include "formats/raster/tiled_grid_xml.h"
 #include "formats/zip/zip_reader.h"
+#include "formats/zip/zip_staging.h"
 #include "formats/zip/zip_writer.h"
 #include "foundation/exceptions.h"
 #include "foundation/file_utils.h"
@@ -145,6 +146,20 @@ std::string keysText(const std::set<std::uint32_t>& keys) {
 bool sameFile(const std::string& a, const std::string& b) {
     std::error_code error;
     return std::filesystem::equivalent(a, b, error) && !error;
+}
+
+// A second name for a regular file (not a link, whose relative target would change meaning in
+// another folder) at `target`, which must not exist. False where the file system refuses (another
+// device, no hard links): the caller copies instead.
+bool linkFile(const std::string& source, const std::string& target) {
+    namespace fs = std::filesystem;
+    std::error_code error;
+    const fs::path from(utf8::encodeName(source));
+    if (!fs::is_regular_file(fs::symlink_status(from, error)) || error) {
+        return false;
+    }
+    fs::create_hard_link(from, fs::path(utf8::encodeName(target)), error);
+    return !error;
 }
 
 }  // namespace
@@ -368,7 +383,8 @@ bool Orthomosaic::writeArchive(const std::string& path, const ProgressCallback& 
     }
     bindPath(path);
     modified_ = false;
-    // Removed image blocks go now that no archive names them; only files of the mosaic's own
+    // Removed image blocks go once no archive names them: inside a project save, after its
+    // commit (until then the old archive on disk names them). Only files of the mosaic's own
     // folder (old or new) are ever deleted.
     std::vector<std::string> removed;
     {
@@ -379,7 +395,7 @@ bool Orthomosaic::writeArchive(const std::string& path, const ProgressCallback& 
         const bool own = (!oldPath.empty() && isInsideFolder(block, directoryName(oldPath))) ||
                          isInsideFolder(block, directoryName(path));
         if (own) {
-            (void)removeFile(block);  // best effort: a block left behind costs space only
+            removeFileAfterCommit(block);
         }
     }
     return true;
@@ -425,6 +441,16 @@ std::shared_ptr<FrameComponent> Orthomosaic::copy(const ProgressCallback& /*prog
 
 std::shared_ptr<Orthomosaic> Orthomosaic::copyTo(const std::string& path,
                                                  const ProgressCallback& progress) const {
+    return copyFilesTo(path, false, progress);
+}
+
+std::shared_ptr<Orthomosaic> Orthomosaic::linkTo(const std::string& path,
+                                                 const ProgressCallback& progress) const {
+    return copyFilesTo(path, true, progress);
+}
+
+std::shared_ptr<Orthomosaic> Orthomosaic::copyFilesTo(const std::string& path, bool link,
+                                                      const ProgressCallback& progress) const {
     if (!const_cast<Orthomosaic*>(this)->load(ProgressCallback())) {
         return nullptr;
     }
@@ -464,7 +490,8 @@ std::shared_ptr<Orthomosaic> Orthomosaic::copyTo(const std::string& path,
         ProgressAdaptor part(progress, from, to);
         targets[i] = (folder.empty() ? std::string() : folder + "/") + fileName(sources[i]);
         // Copying into the own folder keeps the file: copyFile refuses to copy onto itself.
-        if (!sameFile(sources[i], targets[i]) && !copyFile(sources[i], targets[i], part)) {
+        if (!sameFile(sources[i], targets[i]) && !(link && linkFile(sources[i], targets[i])) &&
+            !copyFile(sources[i], targets[i], part)) {
             return nullptr;
         }
         part.setProgress(100);

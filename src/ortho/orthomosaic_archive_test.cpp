@@ -478,6 +478,31 @@ TEST(OrthomosaicArchive, CopyToCopiesEveryFileBesideTheNewArchive) {
     EXPECT_EQ(m->copyTo(dir / "d/orthomosaic.zip", ProgressCallback()), nullptr);
 }
 
+TEST(OrthomosaicArchive, LinkToGivesTheCopyTheSameFilesUntilItReplacesOne) {
+    ScratchDirectory dir;
+    const auto m = sampleMosaic(dir / "a");
+    ASSERT_TRUE(m->writeArchive(dir / "a/orthomosaic.zip", ProgressCallback()));
+    // A partition file that is a link (into the folder) is copied, never linked as a link.
+    fs::rename(dir / "a/tile-2-1-p.tif", dir / "a/real-p.tif");
+    fs::create_symlink("real-p.tif", dir / "a/tile-2-1-p.tif");
+    const auto copy = m->linkTo(dir / "b/orthomosaic.zip", ProgressCallback());
+    ASSERT_NE(copy, nullptr);
+    EXPECT_TRUE(copy->isModified());
+    EXPECT_EQ(copy->archivePath(), dir / "b/orthomosaic.zip");
+    expectSameMosaic(*m, *copy);
+    ASSERT_EQ(copy->tiles.size(), 2u);
+    EXPECT_TRUE(fs::equivalent(copy->tiles[0].path, m->tiles[0].path));
+    EXPECT_TRUE(fs::equivalent(copy->imageBlockPaths().at(0), dir / "a/images0.zip"));
+    EXPECT_FALSE(fs::is_symlink(copy->tiles[1].mask));
+    EXPECT_EQ(slurp(copy->tiles[1].mask), "partition 2");
+    // A file put in place under a linked name leaves the source's file as it was.
+    const std::string replacement = dir / "b/new.tif";
+    put(replacement, "new image");
+    fs::rename(replacement, copy->tiles[0].path);
+    EXPECT_EQ(slurp(copy->tiles[0].path), "new image");
+    EXPECT_EQ(slurp(m->tiles[0].path), "image 0");
+}
+
 TEST(OrthomosaicArchive, HostileNumbersStayWithinMemory) {
     ScratchDirectory dir;
     const std::string archive = dir / "hostile/orthomosaic.zip";

@@ -376,7 +376,12 @@ class TaskRefinePoints : public TaskOf<TaskRefinePoints> {
 };
 
 // Orthomosaic seamlines: recomputed (reset) or the user's patches applied (update). No
-// parameters.
+// parameters. Both edit a copy of the frame's mosaic in a new folder beside the frame's archive
+// ("orthomosaic.<N>", its files hard links to the mosaic's: Orthomosaic::linkTo) and install the
+// copy when done, so the project on disk changes only when a save commits the frame naming it
+// (which then removes the old folder): an edit never saved, or one that fails or is cancelled,
+// leaves every file of the project as it was, and the frame's mosaic too. Both need a frame with
+// a path, as a build does.
 class TaskResetOrthomosaic : public TaskOf<TaskResetOrthomosaic> {
   public:
     static constexpr const char* kName = "ResetOrthomosaic";
@@ -385,7 +390,8 @@ class TaskResetOrthomosaic : public TaskOf<TaskResetOrthomosaic> {
     // A frame holds an orthomosaic.
     bool isApplicableToChunk(const std::shared_ptr<Chunk>& chunk) const override;
     // The partition and tiles of the whole mosaic recomputed; patches kept (orthomosaic_tasks.cpp).
-    // Fails: null_frame, null_orthomosaic; the editor's errors.
+    // Fails: null_frame, null_orthomosaic; runtime_error "Empty frame path" (after asking the
+    // user to save the project) and "Can't copy orthomosaic: <archive>"; the editor's errors.
     void applyToFrame(const std::shared_ptr<Frame>& frame,
                       const ProgressCallback& progress) override;
 };
@@ -398,7 +404,8 @@ class TaskUpdateOrthomosaic : public TaskOf<TaskUpdateOrthomosaic> {
     // Some frame's orthomosaic has a patch.
     bool isApplicableToChunk(const std::shared_ptr<Chunk>& chunk) const override;
     // The patches applied to the tiles they touch, then those applied removed (others stay).
-    // Fails: null_frame, null_orthomosaic; the editor's errors.
+    // When no tile is touched (no shape layer, no polygon over a tile) the frame keeps its
+    // mosaic and its patches. Fails: as TaskResetOrthomosaic.
     void applyToFrame(const std::shared_ptr<Frame>& frame,
                       const ProgressCallback& progress) override;
 };

@@ -73,7 +73,8 @@ void TaskBuildDem::applyToFrame(const std::shared_ptr<Frame>& frame,
     validateParams();
     // A folder of its own beside the frame's archive: the DEM the frame holds keeps its files
     // until the new one is installed.
-    const std::string folder = internal::makeProductFolder(frame, "elevation");
+    const auto product = internal::makeProductFolder(frame, "elevation");
+    const std::string& folder = product->folder();
     const std::string archive = folder + "/elevation.zip";
     std::shared_ptr<Elevation> dem;
     try {
