@@ -325,6 +325,9 @@ bool DenseCloud::readDocument() {
     std::uint64_t total = totalCount_;
     std::uint64_t valid = validCount_;
     auto classes = classCounts_;
+    // The folder is resolved once and each tile checked by name: a cloud of many tiles opens in
+    // time linear in their count.
+    ConfinedFolder confined(folder.empty() ? "." : folder, utf8::absolutePath(".", path_, 0));
     if (const auto tilesNode = doc.root->findChild("tiles")) {
         for (const auto& element : tilesNode->children("tile")) {
             const std::string relative = element->attribute("path");
@@ -333,9 +336,8 @@ bool DenseCloud::readDocument() {
                 // Tiles are written beside the archive: a path that leads elsewhere (absolute,
                 // "../" steps, links) did not come from a save and would let a crafted project
                 // read or, by editing, rewrite a file outside the cloud's folder.
-                tile->path = utf8::absolutePath(relative, path_, 0);
-                if (relative[0] == '/' || relative[0] == '\\' ||
-                    !isInsideFolder(tile->path, folder.empty() ? "." : folder)) {
+                tile->path = confined.resolve(relative);
+                if (tile->path.empty()) {
                     return false;
                 }
             }
