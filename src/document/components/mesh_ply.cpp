@@ -84,7 +84,7 @@ std::string plyHeaderText(const Mesh& mesh, const PlyWriteOptions& o, bool uv, b
     const char* real = o.binary ? "float" : "double";
     std::string h = "ply\n";
     h += o.binary ? "format binary_little_endian 1.0\n" : "format ascii 1.0\n";
-    for (const std::string& name : o.textureFiles) {
+    for (const std::string& name : uv ? o.textureFiles : std::vector<std::string>()) {
         h += name.empty() ? "comment TextureFile\n" : "comment TextureFile " + name + "\n";
     }
     h += "element vertex " + toString(static_cast<unsigned long long>(mesh.vertices.size())) + "\n";

@@ -41,7 +41,9 @@ struct PlyWriteOptions {
     bool normals = false;
     // The type name of the vertex_indices items: "uint" in the stored form, "int" on export.
     std::string indexType = "uint";
-    // One "comment TextureFile <name>" line per entry ("comment TextureFile" for an empty name).
+    // One "comment TextureFile <name>" line per entry ("comment TextureFile" for an empty name),
+    // written only together with texture coordinates: a texture named without coordinates
+    // would show as a file that readers cannot map.
     std::vector<std::string> textureFiles;
     // Carries a position into the output coordinates; none writes the mesh's own.
     std::function<vector3<double>(const vector3<double>&)> toOutput;
