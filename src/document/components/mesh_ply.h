@@ -7,9 +7,9 @@
 // colours also uchar red, green, blue) and one "face" element (a list of three uint
 // vertex_indices; with texture coordinates a list of six float texcoord, u and v per corner;
 // with pages other than 0 an int texnumber). Element counts are written as 64-bit decimals.
-// Export adds ascii bodies (doubles in fixed notation), normals, "comment TextureFile" lines, an
-// output coordinate system and UDIM tiles; import adds ascii and big-endian bodies, polygons cut
-// into fans and per-vertex texture coordinates.
+// Export adds double positions, ascii bodies (doubles in fixed notation), normals, "comment
+// TextureFile" lines, an output coordinate system and UDIM tiles; import adds ascii and
+// big-endian bodies, polygons cut into fans and per-vertex texture coordinates.
 //
 // Threads: stateless; one stream per call.
 
@@ -33,9 +33,13 @@ struct PlyWriteOptions {
     // Per-face texture coordinates (and pages when any is not 0), written only when the mesh
     // has one texture face per face.
     bool textureCoordinates = true;
-    // Binary little-endian with float positions; otherwise ascii with double positions in fixed
-    // notation with `precision` digits after the point.
+    // Binary little-endian with float positions (double with doublePositions); otherwise ascii
+    // with double positions in fixed notation with `precision` digits after the point.
     bool binary = true;
+    // Binary positions as "property double x" (and y, z): exports, whose output coordinates may
+    // be georeferenced ones that float would round to half a metre. The stored form keeps
+    // floats, which hold the mesh's own single-precision positions exactly.
+    bool doublePositions = false;
     int precision = 6;
     // Per-vertex unit normals (Mesh::vertexNormals), float in binary, double in ascii.
     bool normals = false;

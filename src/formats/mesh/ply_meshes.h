@@ -7,11 +7,15 @@
 //
 // Export layout: "ply", the format line, one "comment TextureFile <name>" line per texture id
 // from 0 to the largest (a bare "comment TextureFile" for a missing id) when a texture format is
-// set and texture coordinates are written (below), "element vertex V" with float (binary) or
-// double (ascii) x, y, z, then nx, ny, nz with normals and uchar red, green, blue with colours,
-// "element face F" with "property list uchar int vertex_indices", then "property list uchar float texcoord" (six values a face: u, v per corner,
-// shifted into the page's tile in the UDIM layout) when texture coordinates are on and the mesh
-// has one texture face per face, and "property int texnumber" when any page is not 0.
+// set and texture coordinates are written (below), "element vertex V" with double x, y, z (in
+// both encodings: output coordinates may be georeferenced ones, which float would round to
+// half a metre; Assimp, Open3D, CloudCompare and MeshLab read doubles), then nx, ny, nz
+// (float in binary, double in ascii) with normals and uchar red, green, blue with colours,
+// "element face F" with "property list uchar int vertex_indices", then "property list uchar
+// float texcoord" (six values a face: u, v per corner, shifted into the page's tile in the UDIM
+// layout) when texture coordinates are on and the mesh has one texture face per face, and
+// "property int texnumber" when any page is not 0. The model archive's stored form keeps float
+// positions (document/components/mesh_ply.h).
 //
 // Threads, ownership and failures: as MeshReader and MeshWriter.
 
