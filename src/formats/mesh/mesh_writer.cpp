@@ -90,9 +90,9 @@ vector3<double> MeshWriter::floatShift(const Mesh& mesh, const char* format) con
     if (shift[0] != 0 || shift[1] != 0 || shift[2] != 0) {
         return vector3<double>(shift[0], shift[1], shift[2]);
     }
-    double low[3], high[3];
-    std::fill(low, low + 3, std::numeric_limits<double>::infinity());
-    std::fill(high, high + 3, -std::numeric_limits<double>::infinity());
+    std::array<double, 3> low, high;
+    low.fill(std::numeric_limits<double>::infinity());
+    high.fill(-std::numeric_limits<double>::infinity());
     for (const Mesh::Vertex& v : mesh.vertices) {
         const vector3<double> internal(double(v.position.x), double(v.position.y),
                                        double(v.position.z));
@@ -105,18 +105,9 @@ vector3<double> MeshWriter::floatShift(const Mesh& mesh, const char* format) con
             }
         }
     }
-    double automatic[3] = {0, 0, 0};
-    for (int a = 0; a < 3; ++a) {
-        if (low[a] <= high[a] && std::max(-low[a], high[a]) >= kFloatExactLimit) {
-            const double centre = low[a] / 2 + high[a] / 2;
-            automatic[a] = std::round(centre / kAutomaticShiftStep) * kAutomaticShiftStep;
-        }
-    }
-    const vector3<double> result(automatic[0], automatic[1], automatic[2]);
-    if (format && (result.x != 0 || result.y != 0 || result.z != 0)) {
-        logOut() << format << ": coordinates written less the shift " << exactText(result.x) << " "
-                 << exactText(result.y) << " " << exactText(result.z)
-                 << " to keep float precision; add it back to every position" << std::endl;
+    const vector3<double> result = automaticFloatShift(low, high);
+    if (format) {
+        logFloatShift(format, result);
     }
     return result;
 }
@@ -335,6 +326,28 @@ bool saveTextures(MeshModel* model, const std::string& path) {
         }
     }
     return true;
+}
+
+vector3<double> automaticFloatShift(const std::array<double, 3>& low,
+                                    const std::array<double, 3>& high) {
+    double automatic[3] = {0, 0, 0};
+    for (int a = 0; a < 3; ++a) {
+        if (low[a] <= high[a] && std::max(-low[a], high[a]) >= MeshWriter::kFloatExactLimit) {
+            const double centre = low[a] / 2 + high[a] / 2;
+            automatic[a] = std::round(centre / MeshWriter::kAutomaticShiftStep) *
+                           MeshWriter::kAutomaticShiftStep;
+        }
+    }
+    return vector3<double>(automatic[0], automatic[1], automatic[2]);
+}
+
+void logFloatShift(const char* format, const vector3<double>& shift) {
+    if (shift.x != 0 || shift.y != 0 || shift.z != 0) {
+        logOut() << format << ": coordinates written less the shift "
+                 << MeshWriter::exactText(shift.x) << " " << MeshWriter::exactText(shift.y) << " "
+                 << MeshWriter::exactText(shift.z)
+                 << " to keep float precision; add it back to every position" << std::endl;
+    }
 }
 
 bool facesFormPolygons(const MeshModel* model, int n) {

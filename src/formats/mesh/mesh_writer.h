@@ -216,6 +216,16 @@ class MeshWriter {
 // Fails: false for a model without textures or at the first texture that fails.
 [[nodiscard]] bool saveTextures(MeshModel* model, const std::string& path);
 
+// The automatic shift of float-only files for the range [low, high] of each output axis
+// (low > high: an axis without values): per axis 0 when both ends are below
+// MeshWriter::kFloatExactLimit in magnitude, else the centre rounded to a multiple of
+// MeshWriter::kAutomaticShiftStep. Point writers of float-only formats use it too.
+vector3<double> automaticFloatShift(const std::array<double, 3>& low,
+                                    const std::array<double, 3>& high);
+// Logs "<format>: coordinates written less the shift X Y Z to keep float precision; ..." when
+// the shift is not zero.
+void logFloatShift(const char* format, const vector3<double>& shift);
+
 // Whether the model's faces are polygons of n corners stored as fans of n - 2 triangles in a
 // row (each after the first sharing the run's first vertex and the previous face's last edge):
 // true for n = 3, false below 3, without faces or when the face count is not a multiple of

@@ -1,7 +1,7 @@
 // Georeferenced point exports keep their millimetres: a dense cloud carried to UTM coordinates
 // (where float32 steps are 0.5 m in the northing) is written as binary and ascii PLY, XYZ, PTS
 // and LAS, read back by independent readers (Open3D, Python's struct module), and every point
-// lies within 1 mm of its output position.
+// lies within 1 mm of its output position; U3D, read through float translations, is shifted.
 #include <gtest/gtest.h>
 
 #include <array>
@@ -12,7 +12,9 @@
 #include <utility>
 #include <vector>
 
+#include "formats/mesh/u3d_points.h"
 #include "formats/points/points_writer.h"
+#include "formats/points/points_writer_u3d.h"
 #include "formats/points/testing/dense_sources.h"
 #include "formats/points/testing/point_oracles.h"
 #include "foundation/testing/test_scratch_directory.h"
@@ -93,6 +95,38 @@ TEST(PointsWriterPrecision, UtmCoordinatesSurviveEveryFormatThroughIndependentRe
     }
     SCOPED_TRACE("cloud.las");
     expectEveryGridPointWithinAMillimetre(lasPositions);
+}
+
+// U3D viewers place the points through the model node's float translation: the file holds the
+// points less a shift small enough that floats keep 1 mm, and adding it back gives the grid.
+TEST(PointsWriterPrecision, U3dPointsGoOutLessAShiftThatFloatReadersCanHold) {
+    const auto cloud =
+        testing::denseCloudOf(testing::gridPoints(kGrid, kSpacing, 3, kOrigin), 0.0001);
+    Matrix4x4 m = Matrix4x4::identity();
+    for (int a = 0; a < 3; ++a) {
+        m(a, 3) = kUtm[a];
+    }
+    ScratchDirectory dir;
+    PointsWriterU3D w;
+    w.transform = CoordinateTransform(m);
+    ASSERT_TRUE(w.writeDenseCloud(cloud.get(), dir / "c.u3d", ProgressCallback()));
+    EXPECT_EQ(w.shift(), vector3<double>(512000, 5235000, 0));
+    std::vector<U3dPoint> back;
+    bool normals = false, colours = false;
+    std::string error;
+    ASSERT_TRUE(readU3dPointSet(slurp(dir / "c.u3d"), back, normals, colours, error)) << error;
+    std::vector<double> positions;
+    double worstFloat = 0;
+    for (const U3dPoint& p : back) {
+        for (int a = 0; a < 3; ++a) {
+            worstFloat =
+                std::max(worstFloat, std::fabs(double(float(p.position[a])) - p.position[a]));
+        }
+        positions.insert(positions.end(), {p.position[0] + w.shift().x, p.position[1] + w.shift().y,
+                                           p.position[2] + w.shift().z});
+    }
+    EXPECT_LT(worstFloat, kMillimetre);
+    expectEveryGridPointWithinAMillimetre(positions);
 }
 
 }  // namespace points_writer_precision_test
