@@ -87,8 +87,10 @@ class MeshWriter {
     // when the caller set one (any component not 0), else an automatic one, per axis 0 where
     // every output coordinate's magnitude is below kFloatExactLimit and otherwise the centre of
     // the axis's range rounded to a multiple of kAutomaticShiftStep. The format states the
-    // shift where it has a place for it (the binary STL header, the CTM comment) and it is
-    // always logged; a reader adds it back to every position.
+    // shift where it has a place for it (the binary STL header, the CTM comment), an automatic
+    // one is always logged, and a reader adds it back to every position. Formats that hold
+    // doubles (PLY) or text of the chosen precision (OBJ, ascii STL, DAE, VRML, DXF) need none.
+    // A caller whose transform already carries the export's shift leaves `shift` at zero.
     // The magnitude below which float32 keeps a coordinate within 1 mm (its rounding there is
     // at most 2^-10 units, 0.98 mm); at 2^15 it grows to 1.95 mm.
     static constexpr double kFloatExactLimit = 32768;
