@@ -82,14 +82,15 @@ class RecordProgress {
 
 std::string plyHeaderText(const Mesh& mesh, const PlyWriteOptions& o, bool uv, bool pages) {
     const char* real = o.binary ? "float" : "double";
+    const char* position = o.binary && !o.doublePositions ? "float" : "double";
     std::string h = "ply\n";
     h += o.binary ? "format binary_little_endian 1.0\n" : "format ascii 1.0\n";
-    for (const std::string& name : o.textureFiles) {
+    for (const std::string& name : uv ? o.textureFiles : std::vector<std::string>()) {
         h += name.empty() ? "comment TextureFile\n" : "comment TextureFile " + name + "\n";
     }
     h += "element vertex " + toString(static_cast<unsigned long long>(mesh.vertices.size())) + "\n";
     for (const char* axis : {"x", "y", "z"}) {
-        h += std::string("property ") + real + " " + axis + "\n";
+        h += std::string("property ") + position + " " + axis + "\n";
     }
     if (o.normals) {
         for (const char* axis : {"nx", "ny", "nz"}) {
@@ -137,7 +138,11 @@ void appendVertex(std::string& buffer, const PlyWriteOptions& o, const Mesh::Ver
                   const vector3<double>& p, const vector3<double>& n) {
     if (o.binary) {
         for (double c : {p.x, p.y, p.z}) {
-            appendLittleEndian(buffer, float(c));
+            if (o.doublePositions) {
+                appendLittleEndian(buffer, c);
+            } else {
+                appendLittleEndian(buffer, float(c));
+            }
         }
         if (o.normals) {
             for (double c : {n.x, n.y, n.z}) {

@@ -342,6 +342,14 @@ bool MeshWriterCTM::writeStream(MeshModel* model, std::ostream& out, const std::
     if (exportNormals) {
         mesh.vertexNormals(vertexNormals);
     }
+    // Positions are floats: georeferenced ones go out less a shift, stated in the comment.
+    const vector3<double> floatShift = this->floatShift(mesh, "CTM");
+    std::string fileComment = comment;
+    if (floatShift.x != 0 || floatShift.y != 0 || floatShift.z != 0) {
+        fileComment += (fileComment.empty() ? "" : "\n") + std::string("shift ") +
+                       exactText(floatShift.x) + " " + exactText(floatShift.y) + " " +
+                       exactText(floatShift.z);
+    }
     const std::size_t n = source.size();
     std::vector<CTMfloat> points(3 * n);
     std::vector<CTMfloat> normals(exportNormals ? 3 * n : 0);
@@ -364,7 +372,8 @@ bool MeshWriterCTM::writeStream(MeshModel* model, std::ostream& out, const std::
             normals[3 * i + 1] = float(q.y);
             normals[3 * i + 2] = float(q.z);
         }
-        const vector3<double> o = transform ? transform->transformPoint(internal) : internal;
+        const vector3<double> o =
+            (transform ? transform->transformPoint(internal) : internal) - floatShift;
         points[3 * i] = float(o.x);
         points[3 * i + 1] = float(o.y);
         points[3 * i + 2] = float(o.z);
@@ -396,8 +405,8 @@ bool MeshWriterCTM::writeStream(MeshModel* model, std::ostream& out, const std::
             ctmAddAttribMap(context.get(), colours.data(), "Color");
             context.check();
         }
-        if (!comment.empty()) {
-            ctmFileComment(context.get(), comment.c_str());
+        if (!fileComment.empty()) {
+            ctmFileComment(context.get(), fileComment.c_str());
             context.check();
         }
         ctmSaveCustom(context.get(), &ctmWriteToStream, &out);

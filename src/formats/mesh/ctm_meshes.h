@@ -5,6 +5,12 @@
 // attribute map; export with optional normals, texture coordinates (one output vertex per
 // distinct vertex and texture coordinate pair), colours, a file comment and the texture images.
 //
+// Export positions are floats (the RAW method): output coordinates less MeshWriter::floatShift
+// (the caller's shift, or an automatic one when a coordinate reaches 32768 units). A shift
+// that is not zero is stated as the comment's last line, "shift X Y Z" (X Y Z in their
+// shortest exact form, after the writer's comment and a line feed when there is one); add it
+// back to every position.
+//
 // Import limits: the header's vertex, triangle and map counts must fit the decoding budget
 // before the library allocates for them, and the texture file the mesh names is loaded only
 // when it lies inside the mesh's folder (in an archive: a safe entry name beside the mesh's);
