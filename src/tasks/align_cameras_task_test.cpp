@@ -20,6 +20,7 @@
 #include "document/photos/meta_data.h"
 #include "foundation/matrix.h"
 #include "foundation/testing/log_capture.h"
+#include "tasks/internal/alignment_report.h"
 #include "tasks/reconstruction_tasks.h"
 
 namespace orb {
@@ -197,6 +198,46 @@ TEST(AlignCamerasTask, AStereoPairIsAlignedAtItsBase) {
     }
     EXPECT_NEAR(std::acos(std::clamp((trace - 1) / 2, -1.0, 1.0)), kConvergence, 1e-3);
     EXPECT_FALSE(chunk->meta()->value("align/duration", "").empty());
+}
+
+// After an alignment the log names each camera it could not place, and counts them; cameras
+// outside the working set are not counted. The list stops at its bound, just past it.
+TEST(AlignCamerasTask, TheLogNamesTheCamerasLeftUnaligned) {
+    auto chunk = Chunk::create();
+    chunk->addFrame();
+    KeySet working;
+    for (int i = 0; i < 4; ++i) {
+        auto camera = chunk->addCamera();
+        camera->setLabel("IMG_" + std::to_string(i) + ".JPG");
+        if (i != 2) {
+            working.insert(camera->key);
+        }
+        if (i == 0) {
+            camera->setTransform(Matrix4x4::identity());
+        }
+    }
+    {
+        testing::LogCapture log;
+        EXPECT_EQ(internal::reportUnalignedCameras(*chunk, working), 2u);
+        EXPECT_EQ(log.out(),
+                  "camera \"IMG_1.JPG\" was not aligned\ncamera \"IMG_3.JPG\" was not aligned\n"
+                  "aligned 1 of 3 cameras\n");
+    }
+    for (std::size_t n : {internal::kListedUnaligned, internal::kListedUnaligned + 1}) {
+        auto many = Chunk::create();
+        many->addFrame();
+        for (std::size_t i = 0; i < n; ++i) {
+            many->addCamera();
+        }
+        testing::LogCapture log;
+        EXPECT_EQ(internal::reportUnalignedCameras(*many, many->cameraKeys()), n);
+        const std::string text = log.out();
+        EXPECT_EQ(std::count(text.begin(), text.end(), '\n'),
+                  static_cast<long>(std::min(n, internal::kListedUnaligned) + 1 +
+                                    (n > internal::kListedUnaligned ? 1 : 0)));
+        EXPECT_EQ(text.find("more cameras not aligned") != std::string::npos,
+                  n > internal::kListedUnaligned);
+    }
 }
 
 // A chunk of one camera cannot be aligned; two disabled cameras can be asked to.

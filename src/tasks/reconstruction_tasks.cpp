@@ -42,6 +42,7 @@
 #include "mesh/generation/height_field_mesher.h"
 #include "mesh/generation/mesh_builder.h"
 #include "mesh/generation/mesh_decimation.h"
+#include "tasks/internal/alignment_report.h"
 #include "tasks/processing_devices.h"
 #include "texture/blend/texture_renderer.h"
 #include "texture/color/radiometric_correction.h"
@@ -323,6 +324,7 @@ void TaskAlignCameras::applyToChunk(const std::shared_ptr<Chunk>& chunk,
         if (whole) {
             chunk->resetRegion();
         }
+        (void)internal::reportUnalignedCameras(*chunk, working);  // the count is for tests
     } catch (...) {
         snapshot.restore();
         throw;
