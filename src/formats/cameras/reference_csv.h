@@ -111,6 +111,10 @@ struct ReferenceImportOptions {
     std::map<std::string, std::vector<std::string>> ambiguous;
     // Output: the cameras and markers that received a row.
     std::size_t matched = 0;
+    // Output: the labels of the cameras (when applyToCameras) that received no row, in chunk
+    // order, ambiguous ones included; each is also logged ("camera \"<label>\" has no reference
+    // row"), so that a user sees which photos the file leaves without a position.
+    std::vector<std::string> camerasWithoutRow;
 };
 
 // Reads one line ending in LF, CR, CR LF or LF CR (the end not kept). An empty line gives an

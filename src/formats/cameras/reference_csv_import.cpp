@@ -2,6 +2,7 @@
 // seconds, and the matching of rows to cameras and markers.
 #include <cmath>
 #include <istream>
+#include <ostream>
 #include <set>
 
 #include "document/model/camera.h"
@@ -13,6 +14,7 @@
 #include "document/photos/meta_data.h"
 #include "formats/cameras/internal/text_case.h"
 #include "formats/cameras/reference_csv.h"
+#include "foundation/log.h"
 
 namespace orb {
 
@@ -308,9 +310,11 @@ bool importReferenceCsv(ReferenceImportOptions& options, std::istream& in, Chunk
                 start = slash + 1;
             }
         }
+        std::set<const CameraBase*> referenced;
         for (const auto& [label, cameras] : claims) {
             if (cameras.size() == 1) {
                 cameras.front().first->setReference(cameraReferenceOf(rows[label]));
+                referenced.insert(cameras.front().first.get());
                 ++options.matched;
             } else {
                 auto& paths = options.ambiguous[label];
@@ -319,6 +323,14 @@ bool importReferenceCsv(ReferenceImportOptions& options, std::istream& in, Chunk
                 }
             }
             rows.erase(label);
+        }
+        options.camerasWithoutRow.clear();
+        for (const auto& camera : chunk->cameras()) {
+            if (referenced.count(camera.get()) == 0) {
+                options.camerasWithoutRow.push_back(camera->label());
+                logOut() << "camera \"" << camera->label() << "\" has no reference row"
+                         << std::endl;
+            }
         }
     }
     if (options.applyToMarkers) {

@@ -10,6 +10,7 @@
 #include "document/model/marker.h"
 #include "document/model/photo.h"
 #include "formats/cameras/reference_csv.h"
+#include "foundation/testing/log_capture.h"
 
 namespace orb {
 namespace reference_csv_import_test {
@@ -302,6 +303,24 @@ TEST(ReferenceCsvImport, MatchesTheLongestPathSuffixAndReportsAmbiguity) {
         EXPECT_EQ(chunk->cameraAt(1)->reference().location.x, 2);
         EXPECT_TRUE(options.ambiguous.empty());
     }
+}
+
+// A camera the file has no row for is named in the result and the log (one whose row is
+// ambiguous too), and a camera with its row is not.
+TEST(ReferenceCsvImport, NamesTheCamerasTheFileLeavesWithoutARow) {
+    auto chunk = chunkWith(
+        {"/data/a/IMG_1.JPG", "/data/b/IMG_2.JPG", "/data/c/IMG_3.JPG", "/data/d/IMG_3.JPG"});
+    for (std::size_t i = 0; i < 4; ++i) {
+        chunk->cameraAt(i)->setLabel("cam" + std::to_string(i));
+    }
+    ReferenceImportOptions options;
+    options.delimiter = ",";
+    testing::LogCapture log;
+    ASSERT_TRUE(import(options, "IMG_1.JPG,1,2,3\nIMG_3.JPG,4,5,6\n", *chunk));
+    EXPECT_EQ(options.matched, 1U);
+    EXPECT_EQ(options.camerasWithoutRow, (std::vector<std::string>{"cam1", "cam2", "cam3"}));
+    EXPECT_NE(log.out().find("camera \"cam1\" has no reference row"), std::string::npos);
+    EXPECT_EQ(log.out().find("\"cam0\""), std::string::npos);
 }
 
 TEST(ReferenceCsvImport, LabelsFitWholePathSuffixesWithoutRegardToCase) {
