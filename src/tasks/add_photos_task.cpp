@@ -21,6 +21,7 @@
 #include "document/photos/meta_data.h"
 #include "foundation/exceptions.h"
 #include "foundation/file_utils.h"
+#include "foundation/log.h"
 #include "foundation/utf8.h"
 #include "foundation/utf8_stream.h"
 #include "image/core/image_format.h"
@@ -48,7 +49,30 @@ struct CameraPlan {
     std::vector<PhotoSource> sources;
 };
 
-// The readable files in natural order of their paths.
+// Whether a JPEG file ends without its end-of-image marker (FF D9), trailing zero padding
+// aside: what a photo cut short in copying or by a full card looks like. Its headers read as a
+// whole photo's, and only decoding it (matching, much later) would find the missing rows.
+bool jpegLooksCutShort(std::istream& stream) {
+    stream.clear();
+    stream.seekg(0, std::ios::end);
+    const std::streamoff size = stream.tellg();
+    constexpr std::streamoff kTail = 65536;
+    const std::streamoff start = size > kTail ? size - kTail : 0;
+    std::string tail(static_cast<std::size_t>(size - start), '\0');
+    stream.seekg(start);
+    if (size < 2 || !stream.read(tail.data(), static_cast<std::streamsize>(tail.size()))) {
+        return false;  // unreadable here: the headers were read, so say nothing
+    }
+    std::size_t end = tail.size();
+    while (end > 0 && tail[end - 1] == '\0') {
+        --end;
+    }
+    return end < 2 || static_cast<unsigned char>(tail[end - 2]) != 0xFF ||
+           static_cast<unsigned char>(tail[end - 1]) != 0xD9;
+}
+
+// The readable files in natural order of their paths. A file left out, and a JPEG that looks
+// cut short (kept: its first rows may still be of use), is named in the log.
 std::vector<PhotoFile> loadPhotoFiles(const std::vector<std::string>& paths,
                                       const ProgressCallback& progress) {
     std::vector<std::string> sorted = paths;
@@ -62,11 +86,21 @@ std::vector<PhotoFile> loadPhotoFiles(const std::vector<std::string>& paths,
         PhotoFile file;
         file.path = sorted[i];
         if (!fileTimes(file.path, file.fileInfo)) {
+            logErr() << "Can't open photo " << file.path << "; left out" << std::endl;
             continue;
         }
         utf8::ifstream stream(file.path, std::ios::binary);
         if (!stream.good() || !readImageInfoList(stream, ImageFormat::None, file.images)) {
+            logErr() << "Can't read photo " << file.path
+                     << " (not an image file this program reads, or damaged); left out"
+                     << std::endl;
             continue;
+        }
+        stream.clear();
+        stream.seekg(0);
+        if (detectImageFormat(stream) == ImageFormat::JPEG && jpegLooksCutShort(stream)) {
+            logErr() << "Photo " << file.path
+                     << " looks cut short: its JPEG data ends without an end marker" << std::endl;
         }
         // A second image of another size is a preview, not another view.
         if (file.images.size() >= 2 && (file.images[0].width != file.images[1].width ||

@@ -13,6 +13,7 @@
 #include "document/model/chunk.h"
 #include "document/model/frame.h"
 #include "document/model/photo.h"
+#include "foundation/testing/log_capture.h"
 #include "foundation/typed_image.h"
 #include "image/core/image.h"
 #include "tasks/task_registry.h"
@@ -101,6 +102,42 @@ TEST(AddPhotosTask, NothingReadableOrNothingListedAddsNothing) {
     }
     EXPECT_EQ(chunk->cameraCount(), 0u);
     EXPECT_EQ(chunk->sensorCount(), 0u);
+}
+
+// A photo cut short (a copy stopped half way) reads as a whole one by its headers: the task keeps
+// it but names it, as it names each file it leaves out; a whole JPEG, and one padded with zeros
+// after its end marker, say nothing.
+TEST(AddPhotosTask, PhotosCutShortOrLeftOutAreNamed) {
+    PhotoFolder folder;
+    typed_image<unsigned char> pixels(64, 48, 3);
+    for (std::size_t i = 0; i < 64 * 48 * 3; ++i) {
+        pixels.data[i] = static_cast<unsigned char>(i * 7);
+    }
+    std::string jpeg;
+    ASSERT_TRUE(encodeImage(jpeg, Image(pixels), ImageFormat::JPEG));
+    ASSERT_EQ(jpeg.substr(jpeg.size() - 2), "\xFF\xD9");
+    std::ofstream(folder.at("whole.jpg"), std::ios::binary) << jpeg;
+    std::ofstream(folder.at("padded.jpg"), std::ios::binary) << jpeg << std::string(300, '\0');
+    std::ofstream(folder.at("cut.jpg"), std::ios::binary) << jpeg.substr(0, jpeg.size() * 2 / 5);
+    std::ofstream(folder.at("text.jpg")) << "not an image";
+    auto chunk = Chunk::create();
+    const auto frame = chunk->addFrame();
+    TaskAddPhotos task;
+    task.paths = {folder.at("whole.jpg"), folder.at("padded.jpg"), folder.at("cut.jpg"),
+                  folder.at("text.jpg"), folder.at("missing.jpg")};
+    testing::LogCapture log;
+    task.applyToFrame(frame, ProgressCallback());
+    EXPECT_EQ(labels(*chunk), (std::vector<std::string>{"cut.jpg", "padded.jpg", "whole.jpg"}));
+    const std::string errors = log.err();
+    EXPECT_NE(errors.find("Photo " + folder.at("cut.jpg") +
+                          " looks cut short: its JPEG data ends without an end marker"),
+              std::string::npos)
+        << errors;
+    EXPECT_NE(errors.find("Can't read photo " + folder.at("text.jpg")), std::string::npos);
+    EXPECT_NE(errors.find("Can't open photo " + folder.at("missing.jpg") + "; left out"),
+              std::string::npos);
+    EXPECT_EQ(errors.find("whole.jpg"), std::string::npos);
+    EXPECT_EQ(errors.find("padded.jpg"), std::string::npos);
 }
 
 // From a map of outside origin the files are named relative to the root; one outside the root
