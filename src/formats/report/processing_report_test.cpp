@@ -1,0 +1,420 @@
+#include "formats/report/processing_report.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "document/photos/meta_data.h"
+#include "formats/report/internal/report_printer.h"
+#include "formats/report/report_application.h"
+#include "formats/report/report_data.h"
+#include "formats/report/testing/report_scene.h"
+#include "formats/report/unit_format.h"
+#include "foundation/exceptions.h"
+
+namespace orb {
+namespace processing_report_test {
+
+namespace fs = std::filesystem;
+using testing::ReportScene;
+
+constexpr double kIdentity[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+
+// Output of a command (stdout), with its exit status.
+std::string run(const std::string& command, int* status = nullptr) {
+    std::string out;
+    FILE* pipe = popen((command + " 2>&1").c_str(), "r");
+    if (pipe == nullptr) {
+        return out;
+    }
+    char buffer[4096];
+    while (std::fgets(buffer, sizeof buffer, pipe) != nullptr) {
+        out += buffer;
+    }
+    const int rc = pclose(pipe);
+    if (status != nullptr) {
+        *status = rc;
+    }
+    return out;
+}
+
+bool haveTool(const char* tool) {
+    return std::system((std::string("command -v ") + tool + " >/dev/null 2>&1").c_str()) == 0;
+}
+
+#define REQUIRE_PDF_TOOLS()                                                        \
+    if (!haveTool("qpdf") || !haveTool("pdftotext") || !haveTool("pdfinfo")) {     \
+        GTEST_SKIP() << "qpdf and poppler-utils (pdftotext, pdfinfo) are needed: " \
+                        "scripts/setup installs them";                             \
+    }
+
+struct TempDir {
+    fs::path path;
+    TempDir() {
+        path = fs::temp_directory_path() / ("orb_report_" + std::to_string(::getpid()) + "_" +
+                                            std::to_string(reinterpret_cast<std::uintptr_t>(this)));
+        fs::create_directories(path);
+    }
+    ~TempDir() {
+        std::error_code ec;
+        fs::remove_all(path, ec);
+    }
+};
+
+// Checks the file with qpdf and returns its text in reading order (pages split by form feeds).
+std::string checkedText(const fs::path& pdf) {
+    int status = -1;
+    const std::string check = run("qpdf --check '" + pdf.string() + "'", &status);
+    EXPECT_EQ(status, 0) << check;
+    const std::string info = run("pdfinfo '" + pdf.string() + "'", &status);
+    EXPECT_EQ(status, 0) << info;
+    EXPECT_NE(info.find("A4"), std::string::npos) << info;
+    return run("pdftotext -layout '" + pdf.string() + "' -");
+}
+
+int pageCount(const fs::path& pdf) {
+    const std::string info = run("pdfinfo '" + pdf.string() + "'");
+    const std::size_t at = info.find("Pages:");
+    return at == std::string::npos ? -1 : std::atoi(info.c_str() + at + 6);
+}
+
+bool contains(const std::string& text, const std::string& part) {
+    return text.find(part) != std::string::npos;
+}
+
+// A referenced survey: four aligned cameras 50 m above 10 x 10 tie points at known residuals,
+// a fifth camera unaligned; reference locations off by known errors.
+struct Survey : ReportScene {
+    Survey() {
+        reference();
+        const auto s = sensor("Test camera", 1000, 0.005, true);
+        camera(s, {-10, -10, -50}, {0.03, 0.00, 0.02});
+        camera(s, {10, -10, -50}, {-0.03, 0.04, -0.02});
+        camera(s, {10, 10, -50}, {0.00, -0.04, 0.02});
+        camera(s, {-10, 10, -50}, {0.00, 0.00, -0.02});
+        camera(s, {0, 0, -50}, {0, 0, 0}, false);
+        tiePoints(10, 0, 0.5);
+        finish();
+        auto meta = std::make_shared<MetaData>();
+        meta->setValue("align/duration", "75");
+        meta->setValue("match/match_downscale", "1");
+        chunk->setMeta(meta);
+    }
+};
+
+// The survey's mean over cameras of the median camera-to-point distance (the upper middle of
+// the 100 distances), from the scene's geometry.
+double surveyDistance() {
+    double sum = 0;
+    for (const double cx : {-10.0, 10.0}) {
+        for (const double cy : {-10.0, 10.0}) {
+            std::vector<double> d;
+            for (int i = 0; i < 10; ++i) {
+                for (int j = 0; j < 10; ++j) {
+                    const double dx = i - 5 - cx, dy = j - 5 - cy;
+                    d.push_back(std::sqrt(dx * dx + dy * dy + 50 * 50));
+                }
+            }
+            std::sort(d.begin(), d.end());
+            sum += d[50];
+        }
+    }
+    return sum / 4;
+}
+
+TEST(ReportData, CollectsCountsAndCameraErrorsOfAReferencedSurvey) {
+    Survey s;
+    ReportImages images;
+    images.setViewTransform(kIdentity);
+    images.collectReportData(s.frame, ProgressCallback());
+    EXPECT_EQ(images.cameraCount, 5u);
+    EXPECT_EQ(images.alignedCameraCount, 4u);
+    EXPECT_EQ(images.tiePointCount, 100u);
+    EXPECT_EQ(images.projectionCount, 400u);
+    EXPECT_NEAR(images.reprojectionError, 0.5, 1e-3);
+    ASSERT_EQ(images.cameraErrors.size(), 4u);  // aligned cameras only
+    EXPECT_NEAR(images.cameraErrors[1].error[0], -0.03, 1e-9);
+    EXPECT_NEAR(images.cameraErrors[1].error[1], 0.04, 1e-9);
+    EXPECT_NEAR(images.cameraErrors[1].error[2], -0.02, 1e-9);
+    EXPECT_TRUE(images.cameraErrors[0].valid && images.cameraErrors[0].enabled);
+    // Square, finite extent holding every camera.
+    EXPECT_NEAR(images.right - images.left, images.top - images.bottom, 1e-9);
+    EXPECT_LE(images.left, -10);
+    EXPECT_GE(images.right, 10);
+    EXPECT_EQ(images.imageWidth, 512u);  // 100 tie points: the smallest preview
+    // Flying altitude and ground resolution from the camera distances, f = 1000 pixels.
+    EXPECT_NEAR(images.flyingAltitude, surveyDistance(), 1e-3);
+    EXPECT_NEAR(images.groundResolution, surveyDistance() / 1000, 1e-6);
+}
+
+TEST(ReportData, UnreferencedChunksHaveNoErrorRecordsAndKeepTheView) {
+    ReportScene s;
+    const auto sensor = s.sensor("c", 1000, 0.005, false);
+    s.camera(sensor, {0, 0, -50}, {1, 1, 1});
+    s.tiePoints(3, 0, 0);
+    s.finish();
+    ReportImages images;
+    images.setViewTransform(kIdentity);
+    images.collectReportData(s.frame, ProgressCallback());
+    EXPECT_TRUE(images.cameraErrors.empty());
+    EXPECT_EQ(images.demResolution, 0);
+    EXPECT_EQ(images.pointDensity, 0);
+    for (int i = 0; i < 16; ++i) {
+        EXPECT_EQ(images.projection[std::size_t(i)], kIdentity[i]);
+    }
+}
+
+TEST(ReportData, RefusesWhatCannotBeReported) {
+    ReportImages images;
+    EXPECT_THROW(images.collectSurveyExtent(nullptr), null_frame);
+    ReportScene bare;
+    EXPECT_THROW(images.collectSurveyExtent(bare.frame), null_point_cloud);
+    EXPECT_FALSE(reportAvailable(nullptr));
+    EXPECT_FALSE(reportAvailable(bare.frame));
+
+    ReportScene unaligned;
+    unaligned.reference();
+    unaligned.camera(unaligned.sensor("c", 1000, 0.005, false), {0, 0, 0}, {}, false);
+    unaligned.finish();
+    EXPECT_TRUE(reportAvailable(unaligned.frame));
+    try {
+        images.collectSurveyExtent(unaligned.frame);
+        ADD_FAILURE() << "no error";
+    } catch (const std::runtime_error& e) {
+        EXPECT_STREQ(e.what(), "No aligned cameras");
+    }
+}
+
+TEST(ReportData, EmptyAndOnePointExtentsStayFinite) {
+    // Nothing at all: no cameras, no points.
+    ReportScene empty;
+    empty.finish();
+    ReportImages a;
+    a.setViewTransform(kIdentity);
+    a.collectSurveyExtent(empty.frame);
+    // One aligned camera and no points: a single point.
+    ReportScene one;
+    one.camera(one.sensor("c", 1000, 0.005, false), {3, 4, -5}, {});
+    one.finish();
+    ReportImages b;
+    b.setViewTransform(kIdentity);
+    b.collectSurveyExtent(one.frame);
+    for (const ReportImages* r : {&a, &b}) {
+        EXPECT_TRUE(std::isfinite(r->left) && std::isfinite(r->right));
+        EXPECT_GT(r->right - r->left, 0);
+        EXPECT_GT(r->top - r->bottom, 0);
+    }
+    EXPECT_NEAR((b.left + b.right) / 2, 3, 1e-9);
+    EXPECT_NEAR((b.top + b.bottom) / 2, 4, 1e-9);
+}
+
+TEST(ProcessingReport, PrintsTheSurveyFiguresAndParameters) {
+    REQUIRE_PDF_TOOLS();
+    ensureGuiApplication();
+    Survey s;
+    TempDir dir;
+    const fs::path pdf = dir.path / "report.pdf";
+    ProcessingReport report;
+    std::copy(kIdentity, kIdentity + 16, report.viewTransform.begin());
+    report.write(s.frame, pdf.string(), ProgressCallback());
+    const std::string text = checkedText(pdf);
+
+    EXPECT_TRUE(contains(text, "Kestrin Orbisculp")) << text;
+    EXPECT_TRUE(contains(text, "Processing Report"));
+    EXPECT_TRUE(contains(text, "Survey Data"));
+    const auto labelled = [&](const std::string& label, const std::string& value) {
+        const std::size_t at = text.find(label);
+        ASSERT_NE(at, std::string::npos) << label << "\n" << text;
+        const std::size_t end = text.find('\n', at);
+        EXPECT_TRUE(contains(text.substr(at, end - at), value)) << label << " " << value << "\n"
+                                                                << text.substr(at, end - at);
+    };
+    labelled("Number of images:", "5");
+    labelled("Camera stations:", "4");
+    labelled("Tie points:", "100");
+    labelled("Projections:", "400");
+    labelled("Reprojection error:", "0.5 pix");
+    labelled("Ground resolution:",
+             formatResolution('g', 3, kAutomaticPower, report.images.groundResolution));
+    labelled("Ground resolution:",
+             formatResolution('g', 3, kAutomaticPower, surveyDistance() / 1000));
+    labelled("Flying altitude:", formatLength('g', 3, kAutomaticPower, surveyDistance()));
+    // The cameras table: one sensor, precalibrated, 5 mm focal length (1000 px of 5 um).
+    labelled("Test camera", "1000 x 1000");
+    labelled("Test camera", "5 mm");
+    labelled("Test camera", "5 x 5 um");
+    labelled("Test camera", "Yes");
+    EXPECT_TRUE(contains(text, "Table 1. Cameras."));
+    EXPECT_TRUE(contains(text, "Fig. 1. Camera locations and image overlap."));
+
+    // Camera locations: X, Y, Z are the root mean squares of the known errors.
+    EXPECT_TRUE(contains(text, "Camera Locations"));
+    EXPECT_TRUE(contains(text, "Fig. 2. Camera locations and error estimates."));
+    const double x = std::sqrt((0.03 * 0.03 * 2) / 4), y = std::sqrt((0.04 * 0.04 * 2) / 4);
+    const double z = 0.02, total = std::sqrt(x * x + y * y + z * z);
+    EXPECT_TRUE(contains(text, "X error (cm)")) << text;
+    for (double v : {x, y, z, std::sqrt(x * x + y * y), total}) {
+        EXPECT_TRUE(contains(text, formatNumber('g', 6, v * 100))) << v * 100 << "\n" << text;
+    }
+    EXPECT_TRUE(contains(text, "Table 2. Average camera location error."));
+
+    // Processing parameters: the general group, the chunk's steps and the software.
+    EXPECT_TRUE(contains(text, "Processing Parameters"));
+    labelled("Cameras   ", "5");
+    labelled("Aligned cameras", "4");
+    labelled("Match downscale", "1");
+    labelled("Duration", "0:01:15");
+    labelled("Version", "build");
+    labelled("Platform", "64 bit");
+    EXPECT_FALSE(contains(text, "nan"));
+    EXPECT_FALSE(contains(text, "inf"));
+}
+
+TEST(ProcessingReport, TitlePageIsNotBlank) {
+    if (!haveTool("pdftoppm")) {
+        GTEST_SKIP() << "pdftoppm (poppler-utils) is needed: scripts/setup installs it";
+    }
+    ensureGuiApplication();
+    Survey s;
+    TempDir dir;
+    const fs::path pdf = dir.path / "title.pdf";
+    ASSERT_TRUE(
+        exportReport(s.frame, pdf.string(), "My survey", "", kIdentity, ProgressCallback()));
+    int status = -1;
+    run("pdftoppm -f 1 -l 1 -r 20 -gray '" + pdf.string() + "' '" + (dir.path / "p").string() + "'",
+        &status);
+    ASSERT_EQ(status, 0);
+    fs::path page;
+    for (const auto& e : fs::directory_iterator(dir.path)) {
+        if (e.path().extension() == ".pgm") {
+            page = e.path();
+        }
+    }
+    ASSERT_FALSE(page.empty());
+    std::ifstream in(page, std::ios::binary);
+    std::string magic;
+    int w = 0, h = 0, maxval = 0;
+    in >> magic >> w >> h >> maxval;
+    in.get();
+    std::string pixels((std::istreambuf_iterator<char>(in)), {});
+    ASSERT_EQ(pixels.size(), std::size_t(w) * std::size_t(h));
+    std::size_t dark = 0;
+    for (unsigned char p : pixels) {
+        dark += p < 128;
+    }
+    EXPECT_GT(dark, 10u);  // the title lines
+    if (haveTool("pdftotext")) {
+        EXPECT_TRUE(contains(run("pdftotext -f 1 -l 1 '" + pdf.string() + "' -"), "My survey"));
+    }
+}
+
+TEST(ProcessingReport, ZeroErrorsAndEmptyExtentsPrintNoNaN) {
+    REQUIRE_PDF_TOOLS();
+    ensureGuiApplication();
+    // Every reference location exact: rms and zmax are 0.
+    ReportScene exact;
+    exact.reference();
+    const auto sensor = exact.sensor("c", 1000, 0, false);
+    exact.camera(sensor, {0, 0, -50}, {});
+    exact.camera(sensor, {5, 0, -50}, {});
+    exact.tiePoints(4, 0, 0);
+    exact.finish();
+    // Nothing aligned and no points in an unreferenced chunk: an empty extent.
+    ReportScene empty;
+    empty.camera(empty.sensor("d", 1000, 0.005, false), {0, 0, 0}, {}, false);
+    empty.finish();
+    TempDir dir;
+    int k = 0;
+    for (ReportScene* scene : {&exact, &empty}) {
+        const fs::path pdf = dir.path / ("r" + std::to_string(k++) + ".pdf");
+        ASSERT_TRUE(
+            exportReport(scene->frame, pdf.string(), "", "", kIdentity, ProgressCallback()));
+        const std::string text = checkedText(pdf);
+        EXPECT_FALSE(contains(text, "nan")) << text;
+        EXPECT_FALSE(contains(text, "inf")) << text;
+        EXPECT_TRUE(contains(text, "Processing Parameters"));
+    }
+    const std::string first = run("pdftotext '" + (dir.path / "r0.pdf").string() + "' -");
+    EXPECT_TRUE(contains(first, "Camera Locations"));
+    EXPECT_TRUE(contains(first, "unknown"));  // no pixel size
+    EXPECT_TRUE(contains(first, "x 1"));      // no exaggeration
+}
+
+TEST(ProcessingReport, UnwritablePathsFailWithTheirName) {
+    ensureGuiApplication();
+    Survey s;
+    const std::string path = "/nonexistent-folder/report.pdf";
+    try {
+        exportReport(s.frame, path, "", "", kIdentity, ProgressCallback());
+        ADD_FAILURE() << "no error";
+    } catch (const std::runtime_error& e) {
+        EXPECT_EQ(std::string(e.what()), "Can't create file: " + path);
+    }
+}
+
+// A page writer on a fresh file with the given top and bottom margins.
+// Qt's printer needs the application object before it is made.
+struct GuiApplication {
+    GuiApplication() { ensureGuiApplication(); }
+};
+
+struct PageFile {
+    GuiApplication app;
+    TempDir dir;
+    fs::path pdf = dir.path / "table.pdf";
+    ReportPrinter printer;
+    explicit PageFile(double verticalMargin) {
+        printer.setMargins(45, 45, verticalMargin, verticalMargin);
+        EXPECT_TRUE(printer.open(QString::fromStdString(pdf.string())));
+        printer.setFont("Helvetica", 12, kWeightNormal);
+    }
+};
+
+std::vector<ReportTableRow> numberedRows(int n) {
+    std::vector<ReportTableRow> rows;
+    appendTableRow(rows, {"Name", "Value"}, true);
+    for (int i = 1; i <= n; ++i) {
+        appendTableRow(rows, {QString("row%1").arg(i), QString::number(i * 10)}, false);
+    }
+    return rows;
+}
+
+TEST(ReportPrinter, LongTablesContinueOnNewPagesWithTheirHeader) {
+    REQUIRE_PDF_TOOLS();
+    PageFile f(45);
+    ASSERT_TRUE(f.printer.drawTable(numberedRows(100)));
+    const int pages = f.printer.pageCount();
+    ASSERT_TRUE(f.printer.close());
+    const std::string text = checkedText(f.pdf);
+    EXPECT_EQ(pageCount(f.pdf), pages);
+    EXPECT_GE(pages, 3);  // 22-point rows: about 34 a page
+    std::size_t headers = 0;
+    for (std::size_t at = text.find("Name"); at != std::string::npos;
+         at = text.find("Name", at + 1)) {
+        ++headers;
+    }
+    EXPECT_EQ(headers, std::size_t(pages));
+    EXPECT_TRUE(contains(text, "row1 "));
+    EXPECT_TRUE(contains(text, "row100"));
+    EXPECT_FALSE(f.printer.drawTable({}));
+}
+
+TEST(ReportPrinter, TablesEndOnPagesTooShortForTwoRows) {
+    REQUIRE_PDF_TOOLS();
+    // A4 is 842 points high: margins of 400 leave 42, less than two 22-point rows.
+    PageFile f(400);
+    ASSERT_TRUE(f.printer.drawTable(numberedRows(5)));
+    EXPECT_EQ(f.printer.pageCount(), 5);  // header and one row on each page
+    ASSERT_TRUE(f.printer.close());
+    const std::string text = checkedText(f.pdf);
+    EXPECT_TRUE(contains(text, "row5"));
+}
+
+}  // namespace processing_report_test
+}  // namespace orb
