@@ -71,7 +71,7 @@ void ProcessingReport::write(const std::shared_ptr<Frame>& frame, const std::str
     printer.pageBreak();
     writeSurveyData(frame, printer);
 
-    // The camera calibration, ground control point and scale bar sections are not written yet.
+    // The camera calibration sections are not written yet.
     progress.setProgress(90);
 
     bool usableCamera = false;
@@ -81,6 +81,22 @@ void ProcessingReport::write(const std::shared_ptr<Frame>& frame, const std::str
     if (usableCamera) {
         printer.pageBreak();
         writeCameraLocations(frame, printer);
+    }
+    bool validMarker = false;
+    for (const auto& e : images.markerErrors) {
+        validMarker = validMarker || e.valid;
+    }
+    if (validMarker) {
+        printer.pageBreak();
+        writeGroundControlPoints(frame, printer);
+    }
+    bool validScalebar = false;
+    for (const auto& e : images.scalebarErrors) {
+        validScalebar = validScalebar || e.valid;
+    }
+    if (validScalebar) {
+        printer.pageBreak();
+        writeScaleBars(printer);
     }
     // Without its preview the elevation section would be a heading over nothing.
     if (!images.elevation.empty()) {

@@ -10,6 +10,7 @@
 #include <sstream>
 #include <string>
 
+#include "document/model/scalebar.h"
 #include "document/photos/meta_data.h"
 #include "formats/report/internal/report_printer.h"
 #include "formats/report/report_application.h"
@@ -100,6 +101,15 @@ struct Survey : ReportScene {
         camera(s, {-10, 10, -50}, {0.00, 0.00, -0.02});
         camera(s, {0, 0, -50}, {0, 0, 0}, false);
         tiePoints(10, 0, 0.5);
+        const auto gcp = marker("GCP1", {0, 0, 0}, {0.003, 0.004, 0}, {cameras[0], cameras[1]});
+        const auto chk =
+            marker("CHK1", {2, 3, 0}, {0.001, 0, 0.002}, {cameras[2], cameras[3]}, false);
+        marker("NOREF", {1, 1, 0}, {}, {cameras[0], cameras[1]}, true, false);
+        const auto bar = chunk->addMarkerScalebar(gcp, chk);
+        ScalebarReference length;
+        length.distance = std::sqrt(13.0) + 0.01;  // the bar measures 1 cm short
+        length.hasDistance = true;
+        bar->setReference(length);
         finish();
         auto meta = std::make_shared<MetaData>();
         meta->setValue("align/duration", "75");
@@ -151,6 +161,35 @@ TEST(ReportData, CollectsCountsAndCameraErrorsOfAReferencedSurvey) {
     // Flying altitude and ground resolution from the camera distances, f = 1000 pixels.
     EXPECT_NEAR(images.flyingAltitude, surveyDistance(), 1e-3);
     EXPECT_NEAR(images.groundResolution, surveyDistance() / 1000, 1e-6);
+}
+
+TEST(ReportData, CollectsMarkerAndScalebarErrors) {
+    Survey s;
+    ReportImages images;
+    images.setViewTransform(kIdentity);
+    images.collectReportData(s.frame, ProgressCallback());
+    ASSERT_EQ(images.markerErrors.size(), 3u);
+    const MarkerError& gcp = images.markerErrors[0];
+    EXPECT_EQ(gcp.label, "GCP1");
+    EXPECT_TRUE(gcp.valid && gcp.enabled);
+    EXPECT_EQ(gcp.projectionCount, 2u);
+    EXPECT_NEAR(gcp.error[0], 0.003, 1e-5);
+    EXPECT_NEAR(gcp.error[1], 0.004, 1e-5);
+    EXPECT_NEAR(gcp.reprojectionError, 0, 1e-2);
+    const MarkerError& chk = images.markerErrors[1];
+    EXPECT_TRUE(chk.valid);
+    EXPECT_FALSE(chk.enabled);
+    EXPECT_NEAR(chk.error[2], 0.002, 1e-5);
+    // Triangulated from its two views, but without a reference: no error, a check point.
+    const MarkerError& free = images.markerErrors[2];
+    EXPECT_EQ(free.label, "NOREF");
+    EXPECT_FALSE(free.valid || free.enabled);
+    EXPECT_EQ(free.projectionCount, 2u);
+    EXPECT_EQ(free.error[0], 0);
+    ASSERT_EQ(images.scalebarErrors.size(), 1u);
+    EXPECT_NEAR(images.scalebarErrors[0].distance, std::sqrt(13.0), 1e-4);
+    EXPECT_NEAR(images.scalebarErrors[0].error, -0.01, 1e-4);
+    EXPECT_TRUE(images.scalebarErrors[0].valid && images.scalebarErrors[0].enabled);
 }
 
 TEST(ReportData, UnreferencedChunksHaveNoErrorRecordsAndKeepTheView) {
@@ -228,12 +267,15 @@ TEST(ProcessingReport, PrintsTheSurveyFiguresAndParameters) {
     EXPECT_TRUE(contains(text, "Kestrin Orbisculp")) << text;
     EXPECT_TRUE(contains(text, "Processing Report"));
     EXPECT_TRUE(contains(text, "Survey Data"));
+    // Some line holding the label also holds the value.
     const auto labelled = [&](const std::string& label, const std::string& value) {
-        const std::size_t at = text.find(label);
-        ASSERT_NE(at, std::string::npos) << label << "\n" << text;
-        const std::size_t end = text.find('\n', at);
-        EXPECT_TRUE(contains(text.substr(at, end - at), value)) << label << " " << value << "\n"
-                                                                << text.substr(at, end - at);
+        std::istringstream lines(text);
+        for (std::string line; std::getline(lines, line);) {
+            if (contains(line, label) && contains(line, value)) {
+                return;
+            }
+        }
+        ADD_FAILURE() << "no line with " << label << " and " << value << "\n" << text;
     };
     labelled("Number of images:", "5");
     labelled("Camera stations:", "4");
@@ -263,6 +305,27 @@ TEST(ProcessingReport, PrintsTheSurveyFiguresAndParameters) {
         EXPECT_TRUE(contains(text, formatNumber('g', 6, v * 100))) << v * 100 << "\n" << text;
     }
     EXPECT_TRUE(contains(text, "Table 2. Average camera location error."));
+
+    // Ground control points: millimetres (the larger total is 5 mm), one row per group.
+    EXPECT_TRUE(contains(text, "Ground Control Points"));
+    EXPECT_TRUE(contains(text, "Fig. 3. GCP locations."));
+    EXPECT_TRUE(contains(text, "Control points RMSE."));
+    EXPECT_TRUE(contains(text, "Check points RMSE."));
+    EXPECT_TRUE(contains(text, "X error (mm)"));
+    const MarkerError& gcp = report.images.markerErrors[0];
+    labelled("GCP1", QString::number(gcp.error[0] * 1000, 'g', 6).toStdString());
+    labelled("GCP1", QString::number(gcp.reprojectionError, 'f', 3).toStdString() + " (2)");
+    labelled("CHK1",
+             QString::number(report.images.markerErrors[1].error[2] * 1000, 'g', 6).toStdString());
+    EXPECT_TRUE(contains(text, "Control points.")) << text;
+    EXPECT_TRUE(contains(text, "Check points."));
+    // Scale bars: metres as stored.
+    EXPECT_TRUE(contains(text, "Scale Bars"));
+    EXPECT_TRUE(contains(text, "Distance (m)"));
+    labelled("GCP1_CHK1",
+             QString::number(report.images.scalebarErrors[0].distance, 'g', 6).toStdString());
+    EXPECT_TRUE(contains(text, "Control scale bars."));
+    EXPECT_FALSE(contains(text, "Check scale bars."));
 
     // Processing parameters: the general group, the chunk's steps and the software.
     EXPECT_TRUE(contains(text, "Processing Parameters"));

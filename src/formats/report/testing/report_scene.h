@@ -16,7 +16,9 @@
 #include "document/model/chunk.h"
 #include "document/model/frame.h"
 #include "document/model/frame_base.h"
+#include "document/model/marker.h"
 #include "document/model/region.h"
+#include "document/model/scalebar.h"
 #include "document/model/sensor.h"
 #include "document/photos/meta_data.h"
 
@@ -117,6 +119,33 @@ struct ReportScene {
                 cloud->setProjections(cameras[k]->key, list, 0);
             }
         }
+    }
+
+    // A marker at `point` seen exactly by every aligned camera listed, its reference location
+    // `error` behind it (none when withReference is false).
+    std::shared_ptr<MarkerBase> marker(const std::string& label, vector3<double> point,
+                                       vector3<double> error,
+                                       const std::vector<std::shared_ptr<CameraBase>>& seenBy,
+                                       bool enabled = true, bool withReference = true) {
+        auto m = chunk->addMarker();
+        m->setLabel(label);
+        if (withReference) {
+            MarkerReference r;
+            r.location = {point.x - error.x, point.y - error.y, point.z - error.z};
+            r.hasLocation = true;
+            r.enabled = enabled;
+            m->setReference(r);
+        }
+        const auto frameMarker = frame->markerByKey(m->key);
+        for (const auto& c : seenBy) {
+            const vector3<double> centre = c->center(0);
+            const vector2<double> px = c->calibration(0).project(
+                {point.x - centre.x, point.y - centre.y, point.z - centre.z});
+            MarkerProjection q;
+            q.coord = {float(px.x), float(px.y)};
+            frameMarker->setProjectionByKey(c->key, q, 0);
+        }
+        return m;
     }
 
     void finish() {
