@@ -71,7 +71,34 @@ void ProcessingReport::write(const std::shared_ptr<Frame>& frame, const std::str
     printer.pageBreak();
     writeSurveyData(frame, printer);
 
-    // The camera calibration sections are not written yet.
+    std::set<EntityKey> sensorKeys;
+    for (const auto& camera : chunk->cameras()) {
+        if (camera->hasTransform(0)) {
+            if (const auto sensor = camera->sensor()) {
+                sensorKeys.insert(sensor->key);
+            }
+        }
+    }
+    std::size_t k = 0;
+    for (const EntityKey key : sensorKeys) {
+        const auto sensor = chunk->sensorByKey(key);
+        const double n = double(sensorKeys.size());
+        const ProgressAdaptor sensorProgress(progress, 80 + 10 * double(k) / n,
+                                             80 + 10 * double(k + 1) / n);
+        ++k;
+        if (!sensor) {
+            continue;
+        }
+        const int planes = sensor->planeCount();
+        for (int t = 0; t < planes; ++t) {
+            const ProgressAdaptor planeProgress(sensorProgress, 100.0 * t / planes,
+                                                100.0 * (t + 1) / planes);
+            if (sensor->width(t) != 0 && sensor->height(t) != 0) {
+                printer.pageBreak();
+                writeCameraCalibration(frame, sensor, t, printer, planeProgress);
+            }
+        }
+    }
     progress.setProgress(90);
 
     bool usableCamera = false;

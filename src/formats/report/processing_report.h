@@ -2,15 +2,16 @@
 
 // The processing report: a PDF document (A4 portrait, 45-point margins, Helvetica, no header,
 // footer or page number) that summarises one frame of a chunk. A title page with the colour
-// preview, then the survey data with the cameras table, the camera locations with their error
+// preview, then the survey data with the cameras table, one camera calibration section per
+// plane of each sensor of an aligned camera, the camera locations with their error
 // ellipses and average errors (when some camera has a usable reference), the ground control
 // points (when some marker has a valid error) and the scale bars (likewise), the elevation model
 // (when its preview exists) and the processing parameters. Figures and tables are numbered
 // through the document, each series on its own ("Fig. 1.", "Table 1.").
 //
-// Not written yet: the camera calibration sections and the preview images (the figures are
-// drawn without them, their squares blank; the elevation model section, which is nothing
-// without its preview, is left out until the preview exists).
+// Not written yet: the preview images (the figures are drawn without them, their squares blank;
+// the elevation model section, which is nothing without its preview, is left out until the
+// preview exists).
 //
 // Conventions: texts are UTF-8; page positions are points from the top-left corner of the
 // printable area, y downwards. Lengths carry a metric unit chosen from their magnitude
@@ -38,6 +39,7 @@ class QString;
 namespace orb {
 
 class Frame;
+class Sensor;
 class ReportPrinter;
 struct ReportTableRow;
 struct ReportPoint;
@@ -81,6 +83,10 @@ class ProcessingReport {
                           ReportPrinter& printer);
     void writeCameraLocations(const std::shared_ptr<Frame>& frame, ReportPrinter& printer);
     void drawCameraLocationsFigure(const std::shared_ptr<Frame>& frame, ReportPrinter& printer);
+    // Fails: "Zero image size" for a plane without width or height; as collectImageResiduals.
+    void writeCameraCalibration(const std::shared_ptr<Frame>& frame,
+                                const std::shared_ptr<Sensor>& sensor, int plane,
+                                ReportPrinter& printer, const ProgressCallback& progress);
     void writeGroundControlPoints(const std::shared_ptr<Frame>& frame, ReportPrinter& printer);
     void drawMarkerLocations(const std::shared_ptr<Frame>& frame, ReportPrinter& printer);
     void writeScaleBars(ReportPrinter& printer);

@@ -192,6 +192,30 @@ TEST(ReportData, CollectsMarkerAndScalebarErrors) {
     EXPECT_TRUE(images.scalebarErrors[0].valid && images.scalebarErrors[0].enabled);
 }
 
+TEST(ReportData, ImageResidualsAverageTheTiePointResidualsPerCell) {
+    Survey s;
+    const auto sensor = s.chunk->sensorAt(0);
+    std::vector<std::array<double, 2>> grid;
+    collectImageResiduals(s.frame, sensor, 0, 50, 50, grid, ProgressCallback());
+    ASSERT_EQ(grid.size(), 2500u);
+    std::size_t filled = 0;
+    for (const auto& v : grid) {
+        if (v[0] != 0 || v[1] != 0) {
+            ++filled;
+            EXPECT_NEAR(v[0], 0.5, 1e-3);  // projection minus measurement
+            EXPECT_NEAR(v[1], 0, 1e-3);
+        }
+    }
+    // 100 points in each of four cameras, 20-pixel cells 20 pixels apart: one cell each.
+    EXPECT_EQ(filled, 400u);
+    // A sensor no aligned camera uses leaves every cell empty.
+    const auto other = s.sensor("unused", 500, 0.005, false);
+    collectImageResiduals(s.frame, other, 0, 10, 10, grid, ProgressCallback());
+    EXPECT_EQ(std::count(grid.begin(), grid.end(), std::array<double, 2>{0, 0}), 100);
+    EXPECT_THROW(collectImageResiduals(nullptr, sensor, 0, 1, 1, grid, ProgressCallback()),
+                 null_frame);
+}
+
 TEST(ReportData, UnreferencedChunksHaveNoErrorRecordsAndKeepTheView) {
     ReportScene s;
     const auto sensor = s.sensor("c", 1000, 0.005, false);
@@ -295,9 +319,19 @@ TEST(ProcessingReport, PrintsTheSurveyFiguresAndParameters) {
     EXPECT_TRUE(contains(text, "Table 1. Cameras."));
     EXPECT_TRUE(contains(text, "Fig. 1. Camera locations and image overlap."));
 
+    // Camera calibration: every residual is half a pixel along x, drawn 5 points long, so the
+    // scale bar stands for 2 pixels; the image count includes the unaligned camera.
+    EXPECT_TRUE(contains(text, "Camera Calibration"));
+    EXPECT_TRUE(contains(text, "Fig. 2. Image residuals for Test camera."));
+    EXPECT_TRUE(contains(text, "2 pix")) << text;
+    EXPECT_TRUE(contains(text, "5 images"));
+    labelled("Type:", "Frame");
+    labelled("Type:", "F:");
+    labelled("F:", "1000");
+
     // Camera locations: X, Y, Z are the root mean squares of the known errors.
     EXPECT_TRUE(contains(text, "Camera Locations"));
-    EXPECT_TRUE(contains(text, "Fig. 2. Camera locations and error estimates."));
+    EXPECT_TRUE(contains(text, "Fig. 3. Camera locations and error estimates."));
     const double x = std::sqrt((0.03 * 0.03 * 2) / 4), y = std::sqrt((0.04 * 0.04 * 2) / 4);
     const double z = 0.02, total = std::sqrt(x * x + y * y + z * z);
     EXPECT_TRUE(contains(text, "X error (cm)")) << text;
@@ -308,7 +342,7 @@ TEST(ProcessingReport, PrintsTheSurveyFiguresAndParameters) {
 
     // Ground control points: millimetres (the larger total is 5 mm), one row per group.
     EXPECT_TRUE(contains(text, "Ground Control Points"));
-    EXPECT_TRUE(contains(text, "Fig. 3. GCP locations."));
+    EXPECT_TRUE(contains(text, "Fig. 4. GCP locations."));
     EXPECT_TRUE(contains(text, "Control points RMSE."));
     EXPECT_TRUE(contains(text, "Check points RMSE."));
     EXPECT_TRUE(contains(text, "X error (mm)"));

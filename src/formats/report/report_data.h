@@ -117,6 +117,19 @@ struct ReportImages {
     void collectScalebarErrors(const std::shared_ptr<Frame>& frame);
 };
 
+class Sensor;
+
+// The mean tie point residual (projection minus measurement, pixels) per cell of an nx x ny grid
+// over the image of the sensor's plane, cells row by row, weighted by 1 / key point size (1 for
+// size 0); (0, 0) for a cell without projections. Only cameras of that sensor aligned in that
+// plane count; projections on or beyond the border fall into the border cells; projections of
+// invalid points, of tracks without a point and at non-finite pixels are skipped.
+// Fails: null_frame, null_point_cloud; loading errors and what the progress callback throws.
+void collectImageResiduals(const std::shared_ptr<Frame>& frame,
+                           const std::shared_ptr<Sensor>& sensor, int plane, std::size_t nx,
+                           std::size_t ny, std::vector<std::array<double, 2>>& grid,
+                           const ProgressCallback& progress);
+
 // True when the frame is set, its chunk exists and it has a tie point cloud.
 bool reportAvailable(const std::shared_ptr<Frame>& frame);
 
