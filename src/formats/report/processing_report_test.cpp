@@ -18,6 +18,7 @@
 #include "formats/report/testing/report_scene.h"
 #include "formats/report/unit_format.h"
 #include "foundation/exceptions.h"
+#include "ortho/orthomosaic.h"
 
 namespace orb {
 namespace processing_report_test {
@@ -214,6 +215,28 @@ TEST(ReportData, ImageResidualsAverageTheTiePointResidualsPerCell) {
     EXPECT_EQ(std::count(grid.begin(), grid.end(), std::array<double, 2>{0, 0}), 100);
     EXPECT_THROW(collectImageResiduals(nullptr, sensor, 0, 1, 1, grid, ProgressCallback()),
                  null_frame);
+}
+
+TEST(ReportData, AnOrthomosaicSizesTheExtentOfAReferencedChunk) {
+    Survey s;
+    auto mosaic = std::make_shared<Orthomosaic>();
+    mosaic->setCoordinateSystem(s.chunk->frameBase()->crs());
+    mosaic->left = -100;
+    mosaic->top = 60;
+    mosaic->right = 100;
+    mosaic->bottom = -60;
+    mosaic->setSize(400, 240);
+    mosaic->setLevelCount(1);
+    s.frame->setOrthomosaic(mosaic);
+    ReportImages images;
+    images.setViewTransform(kIdentity);
+    images.collectSurveyExtent(s.frame);
+    EXPECT_EQ(images.imageWidth, 2048u);
+    // The wider side of the mosaic, made square about its centre.
+    EXPECT_NEAR(images.left, -100, 1e-6);
+    EXPECT_NEAR(images.right, 100, 1e-6);
+    EXPECT_NEAR(images.top, 100, 1e-6);
+    EXPECT_NEAR(images.bottom, -100, 1e-6);
 }
 
 TEST(ReportData, UnreferencedChunksHaveNoErrorRecordsAndKeepTheView) {

@@ -7,6 +7,7 @@
 #include <stdexcept>
 
 #include "crs/coordinate_system.h"
+#include "crs/projections.h"
 #include "dem/elevation.h"
 #include "dense/storage/dense_cloud.h"
 #include "dense/storage/dense_reader.h"
@@ -21,8 +22,11 @@
 #include "document/model/marker.h"
 #include "document/model/scalebar.h"
 #include "document/model/sensor.h"
+#include "formats/raster_export/raster_source.h"
 #include "foundation/exceptions.h"
 #include "foundation/matrix.h"
+#include "ortho/orthomosaic.h"
+#include "ortho/orthomosaic_raster_levels.h"
 #include "ortho/survey_statistics.h"
 
 namespace orb {
@@ -155,11 +159,20 @@ void ReportImages::collectSurveyExtent(const std::shared_ptr<Frame>& frame) {
     std::copy(proj.m, proj.m + 16, projection.begin());
     const Matrix4x4 fromChunk = proj * chunkMatrix;
 
-    // The orthomosaic's extent is not taken yet: the model, the dense cloud or the tie points
-    // size the preview, which reaches over the same surface.
     Extent extent;
     std::size_t size = kPreviewSize;
-    if (const auto model = frame->model()) {
+    const std::shared_ptr<Orthomosaic> mosaic = referenced ? frame->orthomosaic() : nullptr;
+    if (mosaic && isDatumTransformSupported(crs.datum(), mosaic->crs.datum())) {
+        RasterSource source;
+        source.setLevels(std::make_shared<OrthomosaicRasterLevels>(mosaic));
+        const std::array<double, 4> box = source.extentIn(crs);
+        for (const double x : {box[0], box[2]}) {
+            for (const double y : {box[1], box[3]}) {
+                const vector3<double> p = project(proj, crs.unproject({x, y, 0}));
+                extent.add(p.x, p.y);
+            }
+        }
+    } else if (const auto model = frame->model()) {
         extent.add(model->bounds(fromChunk));
     } else if (const auto dense = frame->denseCloud()) {
         DenseReader reader;
