@@ -14,6 +14,7 @@
 #include "formats/report/internal/report_text.h"
 #include "formats/report/report_application.h"
 #include "formats/report/unit_format.h"
+#include "foundation/file_utils.h"
 
 namespace orb {
 
@@ -57,10 +58,26 @@ void ProcessingReport::write(const std::shared_ptr<Frame>& frame, const std::str
     tableCount = 0;
     const std::shared_ptr<Chunk> chunk = reportChunk(frame);
 
+    // The document is written under a temporary name beside the destination and renamed into
+    // place when complete: a report that fails half-way leaves the old file as it was.
+    const std::string temporary = createTemporaryFileFor(path);
+    if (temporary.empty()) {
+        throw std::runtime_error("Can't create file: " + path);
+    }
+    struct TemporaryFile {
+        const std::string& name;
+        bool kept = false;
+        ~TemporaryFile() {
+            if (!kept) {
+                (void)removeFile(name);  // nothing more to do when even that fails
+            }
+        }
+    } guard{temporary};
+    // Declared after the guard: the painter ends before the temporary file is removed.
     ReportPrinter printer;
     printer.setMargins(kReportMargin, kReportMargin, kReportMargin, kReportMargin);
     printer.setOrientation(0);
-    if (!printer.open(qtText(path))) {
+    if (!printer.open(qtText(temporary))) {
         throw std::runtime_error("Can't create file: " + path);
     }
     images.setViewTransform(viewTransform.data());
@@ -133,9 +150,10 @@ void ProcessingReport::write(const std::shared_ptr<Frame>& frame, const std::str
     printer.pageBreak();
     writeProcessingParameters(frame, printer, ProgressAdaptor(progress, 90, 100));
 
-    if (!printer.close()) {
+    if (!printer.close() || !renameFile(path, temporary)) {
         throw std::runtime_error("Can't close file: " + path);
     }
+    guard.kept = true;
 }
 
 void ProcessingReport::writeTitlePage(ReportPrinter& printer) {

@@ -22,8 +22,9 @@
 // Fails: every failure is an exception that abandons the report: null_frame, null_chunk,
 // null_point_cloud, "No aligned cameras" (a referenced chunk without aligned cameras),
 // "Can't create file: <path>" when the file cannot be opened, "Can't close file: <path>", and
-// what the document, the statistics or the progress callback throw. Pages written before the
-// failure stay in the file.
+// what the document, the statistics or the progress callback throw. The document is written
+// under a temporary name beside `path` and renamed into place when complete, so a failed report
+// leaves the file that was there before.
 
 #include <array>
 #include <memory>

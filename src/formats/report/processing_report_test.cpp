@@ -478,6 +478,32 @@ TEST(ProcessingReport, UnwritablePathsFailWithTheirName) {
     }
 }
 
+TEST(ProcessingReport, AFailedReportLeavesTheOldFile) {
+    ensureGuiApplication();
+    // A referenced chunk without aligned cameras fails after the document was begun.
+    ReportScene unaligned;
+    unaligned.reference();
+    unaligned.camera(unaligned.sensor("c", 1000, 0.005, false), {0, 0, 0}, {}, false);
+    unaligned.finish();
+    TempDir dir;
+    const fs::path pdf = dir.path / "report.pdf";
+    {
+        std::ofstream old(pdf);
+        old << "previous report";
+    }
+    EXPECT_THROW(exportReport(unaligned.frame, pdf.string(), "", "", kIdentity, ProgressCallback()),
+                 std::runtime_error);
+    std::ifstream in(pdf);
+    std::string content((std::istreambuf_iterator<char>(in)), {});
+    EXPECT_EQ(content, "previous report");
+    std::size_t files = 0;
+    for (const auto& e : fs::directory_iterator(dir.path)) {
+        (void)e;
+        ++files;
+    }
+    EXPECT_EQ(files, 1u);  // no temporary file left behind
+}
+
 // A page writer on a fresh file with the given top and bottom margins.
 // Qt's printer needs the application object before it is made.
 struct GuiApplication {
