@@ -12,12 +12,14 @@
 
 #include "document/model/scalebar.h"
 #include "document/photos/meta_data.h"
+#include "formats/raster_export/testing/terrain_dem.h"
 #include "formats/report/internal/report_printer.h"
 #include "formats/report/report_application.h"
 #include "formats/report/report_data.h"
 #include "formats/report/testing/report_scene.h"
 #include "formats/report/unit_format.h"
 #include "foundation/exceptions.h"
+#include "foundation/matrix.h"
 #include "ortho/orthomosaic.h"
 
 namespace orb {
@@ -237,6 +239,78 @@ TEST(ReportData, AnOrthomosaicSizesTheExtentOfAReferencedChunk) {
     EXPECT_NEAR(images.right, 100, 1e-6);
     EXPECT_NEAR(images.top, 100, 1e-6);
     EXPECT_NEAR(images.bottom, -100, 1e-6);
+}
+
+// The survey of Survey placed over a DEM with real tiles in UTM 33N: chunk coordinates are
+// east, north and up metres around a point 300 m above (1150, 4875).
+struct DemSurvey : ReportScene {
+    TempDir dir;
+    raster_export_test::TerrainDem terrain{dir.path.string()};
+    DemSurvey() {
+        const CoordinateSystem crs = raster_export_test::utm33();
+        chunk->setCrs(crs);
+        const vector3<double> origin = crs.unproject({1150, 4875, 300});
+        ChunkTransform t;
+        t.setMatrix(inverse(crs.localframe(origin)));
+        chunk->setTransform(t);
+        const auto s = sensor("Test camera", 1000, 0.005, true);
+        for (const double x : {-10.0, 10.0}) {
+            for (const double y : {-10.0, 10.0}) {
+                camera(s, {x, y, -50}, {}, true, false);
+            }
+        }
+        tiePoints(10, 0, 0.5);
+        finish();
+        frame->setElevation(terrain.dem);
+    }
+};
+
+TEST(ReportData, TheElevationModelGivesTheElevationPreview) {
+    DemSurvey s;
+    ReportImages images;
+    images.setViewTransform(kIdentity);
+    images.collectSurveyExtent(s.frame);
+    images.renderPreviewImages(s.frame, ProgressCallback());
+    ASSERT_FALSE(images.elevation.empty());
+    ASSERT_EQ(images.elevation.width, images.imageWidth);
+    ASSERT_EQ(images.elevation.height, images.imageHeight);
+    EXPECT_TRUE(images.colors.empty());  // no orthomosaic, and the model renderers are to come
+    // Over (1140..1160, 4865..4885) the terrain lies between 333.8 and 337.1 m.
+    float lo = 1e9f, hi = -1e9f;
+    for (std::size_t y = 0; y < images.elevation.height; ++y) {
+        for (std::size_t x = 0; x < images.elevation.width; ++x) {
+            lo = std::min(lo, images.elevation.at(x, y, 0));
+            hi = std::max(hi, images.elevation.at(x, y, 0));
+        }
+    }
+    EXPECT_GT(lo, 333.0f);
+    EXPECT_LT(hi, 338.0f);
+    EXPECT_GT(hi - lo, 1.0f);  // the slope is there, not one value
+}
+
+TEST(ProcessingReport, TheElevationSectionFollowsItsPreview) {
+    REQUIRE_PDF_TOOLS();
+    ensureGuiApplication();
+    DemSurvey s;
+    const fs::path pdf = s.dir.path / "dem.pdf";
+    ProcessingReport report;
+    std::copy(kIdentity, kIdentity + 16, report.viewTransform.begin());
+    report.write(s.frame, pdf.string(), ProgressCallback());
+    const std::string text = checkedText(pdf);
+    EXPECT_TRUE(contains(text, "Digital Elevation Model")) << text;
+    EXPECT_TRUE(contains(text, "Reconstructed digital elevation model."));
+    // The DEM's cells of half a metre (on the ground, at the projection's scale there).
+    const double resolution = s.terrain.dem->resolution();
+    EXPECT_NEAR(resolution, 0.5, 0.002);
+    EXPECT_TRUE(contains(text, formatResolution('g', 3, kAutomaticPower, resolution))) << text;
+    EXPECT_TRUE(
+        contains(text, formatPointDensity('g', 3, kAutomaticPower, 1 / (resolution * resolution))));
+    // The whole preview has heights: the coverage is the square extent.
+    EXPECT_NEAR(
+        report.images.coverageArea,
+        (report.images.right - report.images.left) * (report.images.top - report.images.bottom),
+        1e-6 * report.images.coverageArea);
+    EXPECT_FALSE(contains(text, "nan"));
 }
 
 TEST(ReportData, UnreferencedChunksHaveNoErrorRecordsAndKeepTheView) {

@@ -226,17 +226,6 @@ void ReportImages::collectSurveyExtent(const std::shared_ptr<Frame>& frame) {
     imageHeight = size;
 }
 
-void ReportImages::renderPreviewImages(const std::shared_ptr<Frame>& frame,
-                                       const ProgressCallback& progress) {
-    (void)frame;
-    // The previews are not rendered yet; the report prints its figures without them.
-    elevation = typed_image<float>();
-    colors = typed_image<unsigned char>();
-    overlap = typed_image<unsigned char>();
-    meanOverlap = 0;
-    progress.setProgress(100);
-}
-
 void ReportImages::collectStatistics(const std::shared_ptr<Frame>& frame,
                                      const ProgressCallback& progress) {
     const std::shared_ptr<Chunk> chunk = reportChunk(frame);

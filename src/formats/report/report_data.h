@@ -12,8 +12,10 @@
 // estimate minus reference in the local east-north-up frame at the estimate, in metres.
 // Heights of `elevation` mark pixels without data with kNoElevation (the largest float).
 //
-// The previews are not rendered yet: `renderPreviewImages` leaves the three images empty and
-// `meanOverlap` 0, and the report prints its figures without them.
+// Previews are rendered from the orthomosaic (colours) and the elevation model (heights) of a
+// referenced chunk; the model, dense cloud, tie point and camera overlap renderers are not
+// written yet, so without those raster sources a preview stays empty and the report prints its
+// figures without it.
 //
 // Threads: a record is filled and read on one thread. Owns: its images (shared pixel buffers)
 // and vectors. Fails: as each collector says; a partly filled record is discarded by its owner.
@@ -104,7 +106,9 @@ struct ReportImages {
     // Fails: null_frame, null_chunk, null_point_cloud; "No aligned cameras" for a referenced
     // chunk without aligned cameras.
     void collectSurveyExtent(const std::shared_ptr<Frame>& frame);
-    // The preview images (not rendered yet: left empty).
+    // colors and elevation from the first source that can give them (see the header comment),
+    // colours made white where the elevation has no data; overlap and meanOverlap are not
+    // rendered yet. Fails: null_frame, null_chunk; the raster source's errors.
     void renderPreviewImages(const std::shared_ptr<Frame>& frame, const ProgressCallback& progress);
     // Counts and survey figures. Fails: null_frame, null_chunk, null_point_cloud and the
     // errors of the statistics.
@@ -118,6 +122,37 @@ struct ReportImages {
 };
 
 class Sensor;
+
+// Preview corners (x', y') in the preview plane.
+using PreviewCorner = std::array<double, 2>;
+
+// The colour preview of a width x height grid from topLeft to bottomRight: the orthomosaic of a
+// referenced chunk whose datum the chunk's system reaches, else empty (the model, dense cloud and
+// tie point renderers are not written yet). Fails: null_chunk; the renderer's errors.
+typed_image<unsigned char> renderColorPreview(const ReportImages& data,
+                                              const std::shared_ptr<Frame>& frame,
+                                              std::size_t width, std::size_t height,
+                                              const PreviewCorner& topLeft,
+                                              const PreviewCorner& bottomRight);
+// The elevation preview likewise from the elevation model; pixels without data hold noData.
+typed_image<float> renderElevationPreview(const ReportImages& data,
+                                          const std::shared_ptr<Frame>& frame, std::size_t width,
+                                          std::size_t height, const PreviewCorner& topLeft,
+                                          const PreviewCorner& bottomRight, float noData);
+// The orthomosaic read over the preview grid (raster transform palette when enabled, the
+// chunk's image brightness otherwise), white outside the mosaic. Fails: null_chunk,
+// null_orthomosaic, null_image for a block without pixels, the raster source's errors.
+typed_image<unsigned char> renderOrthomosaicColors(const ReportImages& data,
+                                                   const std::shared_ptr<Frame>& frame,
+                                                   std::size_t width, std::size_t height,
+                                                   const PreviewCorner& topLeft,
+                                                   const PreviewCorner& bottomRight);
+// The elevation model read over the preview grid on the chunk's geographic system without its
+// vertical datum. Fails: null_chunk, null_elevation, the raster source's errors.
+typed_image<float> renderDemElevation(const ReportImages& data, const std::shared_ptr<Frame>& frame,
+                                      std::size_t width, std::size_t height,
+                                      const PreviewCorner& topLeft,
+                                      const PreviewCorner& bottomRight, float noData);
 
 // The mean tie point residual (projection minus measurement, pixels) per cell of an nx x ny grid
 // over the image of the sensor's plane, cells row by row, weighted by 1 / key point size (1 for
