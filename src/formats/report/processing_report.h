@@ -9,9 +9,11 @@
 // (when its preview exists) and the processing parameters. Figures and tables are numbered
 // through the document, each series on its own ("Fig. 1.", "Table 1.").
 //
-// Not written yet: the preview images (the figures are drawn without them, their squares blank;
-// the elevation model section, which is nothing without its preview, is left out until the
-// preview exists).
+// Previews: the colour preview comes from the orthomosaic and the elevation preview from the
+// elevation model of a referenced chunk (report_data.h); the model, dense cloud, tie point and
+// camera overlap renderers are not written yet, so without those sources a figure is drawn over
+// a blank square, and the elevation model section, which is nothing without its preview, is
+// left out.
 //
 // Conventions: texts are UTF-8; page positions are points from the top-left corner of the
 // printable area, y downwards. Lengths carry a metric unit chosen from their magnitude

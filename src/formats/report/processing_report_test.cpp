@@ -18,9 +18,12 @@
 #include "formats/report/report_data.h"
 #include "formats/report/testing/report_scene.h"
 #include "formats/report/unit_format.h"
+#include "formats/zip/zip_writer.h"
 #include "foundation/exceptions.h"
 #include "foundation/matrix.h"
 #include "ortho/orthomosaic.h"
+#include "ortho/orthomosaic_editor.h"
+#include "ortho/testing/blend_scene.h"
 
 namespace orb {
 namespace processing_report_test {
@@ -286,6 +289,61 @@ TEST(ReportData, TheElevationModelGivesTheElevationPreview) {
     EXPECT_GT(lo, 333.0f);
     EXPECT_LT(hi, 338.0f);
     EXPECT_GT(hi - lo, 1.0f);  // the slope is there, not one value
+}
+
+// A survey over a built orthomosaic of 40 x 40 one-metre pixels in UTM 33N from (0, 40) to
+// (40, 0): one photo of colour (100, 101, 102) on its western half, nothing on the eastern half.
+// Chunk coordinates are east, north and up metres around a point 300 m above (20, 20).
+struct OrthoSurvey : ReportScene {
+    TempDir dir;
+    std::shared_ptr<Orthomosaic> mosaic;
+    OrthoSurvey() {
+        const CoordinateSystem crs = raster_export_test::utm33();
+        chunk->setCrs(crs);
+        ChunkTransform t;
+        t.setMatrix(inverse(crs.localframe(crs.unproject({20, 20, 300}))));
+        chunk->setTransform(t);
+        const auto s = sensor("Test camera", 1000, 0.005, true);
+        for (const double x : {-10.0, 10.0}) {
+            for (const double y : {-10.0, 10.0}) {
+                camera(s, {x, y, -50}, {}, true, false);
+            }
+        }
+        tiePoints(10, 0, 0.5);
+        finish();
+        mosaic = ortho_testing::sceneMosaic(dir.path.string(), 40, 40, 32, 1, ImageDataType::U8,
+                                            ChannelLayout::kRGB, Orthomosaic::kDisabledBlending);
+        mosaic->setCoordinateSystem(crs);
+        ortho_testing::writeSceneBlock<unsigned char>(*mosaic, (dir.path / "images0.zip").string(),
+                                                      {{1, 0, 0, 20, 40, 100, 10, 20}});
+        OrthomosaicEditor(mosaic).build(ProgressCallback());
+        frame->setOrthomosaic(mosaic);
+    }
+};
+
+TEST(ReportData, TheOrthomosaicGivesTheColourPreview) {
+    OrthoSurvey s;
+    ReportImages images;
+    images.setViewTransform(kIdentity);
+    images.collectSurveyExtent(s.frame);
+    images.renderPreviewImages(s.frame, ProgressCallback());
+    ASSERT_FALSE(images.colors.empty());
+    ASSERT_EQ(images.colors.width, images.imageWidth);
+    EXPECT_EQ(images.imageWidth, 2048u);
+    EXPECT_TRUE(images.elevation.empty());  // no elevation model
+    // The mosaic spans the square extent: west of easting 20 the photo, east of it white.
+    const std::size_t w = images.colors.width, h = images.colors.height;
+    const std::size_t row = h / 2;
+    for (const std::size_t column : {w / 8, w / 3}) {
+        EXPECT_EQ(images.colors.at(column, row, 0), 100) << column;
+        EXPECT_EQ(images.colors.at(column, row, 1), 101);
+        EXPECT_EQ(images.colors.at(column, row, 2), 102);
+    }
+    for (const std::size_t column : {2 * w / 3, 7 * w / 8}) {
+        for (int c = 0; c < 3; ++c) {
+            EXPECT_EQ(images.colors.at(column, row, c), 255) << column;
+        }
+    }
 }
 
 TEST(ProcessingReport, TheElevationSectionFollowsItsPreview) {
