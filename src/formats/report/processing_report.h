@@ -10,10 +10,10 @@
 // through the document, each series on its own ("Fig. 1.", "Table 1.").
 //
 // Previews: the colour preview comes from the orthomosaic and the elevation preview from the
-// elevation model of a referenced chunk (report_data.h); the model, dense cloud, tie point and
-// camera overlap renderers are not written yet, so without those sources a figure is drawn over
-// a blank square, and the elevation model section, which is nothing without its preview, is
-// left out.
+// elevation model of a referenced chunk, the overlap preview from the cameras over the elevation
+// (report_data.h); the model, dense cloud and tie point renderers are not written yet, so
+// without those sources a figure is drawn over a blank square, and the elevation model section,
+// which is nothing without its preview, is left out.
 //
 // Conventions: texts are UTF-8; page positions are points from the top-left corner of the
 // printable area, y downwards. Lengths carry a metric unit chosen from their magnitude

@@ -19,6 +19,7 @@
 #include "formats/report/testing/report_scene.h"
 #include "formats/report/unit_format.h"
 #include "formats/zip/zip_writer.h"
+#include "foundation/colour_ramp.h"
 #include "foundation/exceptions.h"
 #include "foundation/matrix.h"
 #include "ortho/orthomosaic.h"
@@ -344,6 +345,57 @@ TEST(ReportData, TheOrthomosaicGivesTheColourPreview) {
             EXPECT_EQ(images.colors.at(column, row, c), 255) << column;
         }
     }
+}
+
+TEST(ReportData, TheOverlapCountsTheCamerasThatSeeEachPixel) {
+    DemSurvey s;
+    const auto overlapOf = [&](ReportImages& images) {
+        images.setViewTransform(kIdentity);
+        images.collectSurveyExtent(s.frame);
+        images.renderPreviewImages(s.frame, ProgressCallback());
+    };
+    ReportImages four;
+    overlapOf(four);
+    ASSERT_FALSE(four.overlap.empty());
+    ASSERT_EQ(four.overlap.width, four.imageWidth);
+    // The four frame cameras look up at the terrain, each footprint holding the whole preview.
+    EXPECT_DOUBLE_EQ(four.meanOverlap, 4);
+    const std::uint32_t fourColour = colorRamp(128, 6.0 / 9);
+    EXPECT_EQ(four.overlap.at(10, 20, 0), fourColour & 255);
+    EXPECT_EQ(four.overlap.at(10, 20, 1), (fourColour >> 8) & 255);
+    EXPECT_EQ(four.overlap.at(10, 20, 2), (fourColour >> 16) & 255);
+
+    // A spherical camera turned away from the terrain still sees it: panoramas see behind them.
+    const auto panorama = s.chunk->addSensor();
+    panorama->setSize(2000, 1000, 0);
+    Calibration c;
+    c.type = Calibration::spherical;
+    c.width = 2000;
+    c.height = 1000;
+    c.f = 2000 / (2 * M_PI);
+    panorama->setCalibration(c, 0);
+    const auto camera = s.chunk->addCamera();
+    camera->setSensor(panorama);
+    // Axes: x (0, -a, a), y (-1, 0, 0), z (0, -a, -a): the ground above lies behind the camera
+    // (z < 0), at longitude 135 degrees, away from the panorama's seam.
+    const double a = std::sqrt(0.5);
+    Matrix4x4 away = Matrix4x4::identity();
+    away(0, 0) = 0;
+    away(0, 1) = -1;
+    away(0, 2) = 0;
+    away(1, 0) = -a;
+    away(1, 1) = 0;
+    away(1, 2) = -a;
+    away(2, 0) = a;
+    away(2, 1) = 0;
+    away(2, 2) = -a;
+    away(2, 3) = -50;
+    camera->setTransform(away);
+    // And an unaligned camera never counts.
+    s.chunk->addCamera()->setSensor(s.chunk->sensorAt(0));
+    ReportImages five;
+    overlapOf(five);
+    EXPECT_DOUBLE_EQ(five.meanOverlap, 5);
 }
 
 TEST(ProcessingReport, TheElevationSectionFollowsItsPreview) {

@@ -13,9 +13,9 @@
 // Heights of `elevation` mark pixels without data with kNoElevation (the largest float).
 //
 // Previews are rendered from the orthomosaic (colours) and the elevation model (heights) of a
-// referenced chunk; the model, dense cloud, tie point and camera overlap renderers are not
-// written yet, so without those raster sources a preview stays empty and the report prints its
-// figures without it.
+// referenced chunk, and the camera overlap over the elevation preview; the model, dense cloud
+// and tie point renderers are not written yet, so without those raster sources the previews
+// stay empty and the report prints its figures without them.
 //
 // Threads: a record is filled and read on one thread. Owns: its images (shared pixel buffers)
 // and vectors. Fails: as each collector says; a partly filled record is discarded by its owner.
@@ -107,8 +107,8 @@ struct ReportImages {
     // chunk without aligned cameras.
     void collectSurveyExtent(const std::shared_ptr<Frame>& frame);
     // colors and elevation from the first source that can give them (see the header comment),
-    // colours made white where the elevation has no data; overlap and meanOverlap are not
-    // rendered yet. Fails: null_frame, null_chunk; the raster source's errors.
+    // then the overlap over the elevation (when there is one), colours made white where the
+    // elevation has no data. Fails: null_frame, null_chunk; the renderers' errors.
     void renderPreviewImages(const std::shared_ptr<Frame>& frame, const ProgressCallback& progress);
     // Counts and survey figures. Fails: null_frame, null_chunk, null_point_cloud and the
     // errors of the statistics.
@@ -164,6 +164,19 @@ void collectImageResiduals(const std::shared_ptr<Frame>& frame,
                            const std::shared_ptr<Sensor>& sensor, int plane, std::size_t nx,
                            std::size_t ny, std::vector<std::array<double, 2>>& grid,
                            const ProgressCallback& progress);
+
+// How many aligned cameras see each preview pixel's ground point (the pixel's top-left corner
+// at its elevation), coloured from red (one camera) to blue (ten or more), white for none; sets
+// `meanOverlap` (over the pixels seen) and clears the elevation of pixels no camera sees.
+// Visibility is by position alone (no occlusion). Frame and fisheye cameras see only what lies
+// in front of them; panoramic cameras see every direction. Fails: null_frame, null_chunk;
+// null_image without an elevation preview of at least width x height.
+typed_image<unsigned char> renderOverlapPreview(ReportImages& data,
+                                                const std::shared_ptr<Frame>& frame,
+                                                std::size_t width, std::size_t height,
+                                                const PreviewCorner& topLeft,
+                                                const PreviewCorner& bottomRight,
+                                                const ProgressCallback& progress);
 
 // True when the frame is set, its chunk exists and it has a tie point cloud.
 bool reportAvailable(const std::shared_ptr<Frame>& frame);

@@ -1,6 +1,13 @@
 // The report's preview images from the orthomosaic and the elevation model.
 
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <vector>
+
+#include "camera/calibration.h"
+#include "document/model/camera_base.h"
+#include "foundation/colour_ramp.h"
 
 #include "crs/coordinate_system.h"
 #include "crs/projections.h"
@@ -145,6 +152,144 @@ typed_image<float> renderElevationPreview(const ReportImages& data,
     return {};
 }
 
+namespace {
+
+constexpr std::size_t kOverlapTile = 100;
+// |q|^2 below |p|^2 times this is a point at the camera's centre (the square of float epsilon).
+constexpr double kCentreRatio = 1.4210854715202004e-14;
+
+bool panoramic(Calibration::Type type) {
+    return type == Calibration::spherical || type == Calibration::transverse_spherical ||
+           type == Calibration::cylindrical || type == Calibration::transverse_cylindrical;
+}
+
+// Point through a 4 x 4 with the perspective divide.
+vector3<double> mapPoint(const Matrix4x4& m, double x, double y, double z) {
+    const double w0 = m[12] * x + m[13] * y + m[14] * z + m[15];
+    const double w = w0 != 0 ? w0 : 1;
+    return {(m[0] * x + m[1] * y + m[2] * z + m[3]) / w,
+            (m[4] * x + m[5] * y + m[6] * z + m[7]) / w,
+            (m[8] * x + m[9] * y + m[10] * z + m[11]) / w};
+}
+
+}  // namespace
+
+typed_image<unsigned char> renderOverlapPreview(ReportImages& data,
+                                                const std::shared_ptr<Frame>& frame,
+                                                std::size_t width, std::size_t height,
+                                                const PreviewCorner& topLeft,
+                                                const PreviewCorner& bottomRight,
+                                                const ProgressCallback& progress) {
+    const std::shared_ptr<Chunk> chunk = reportChunk(frame);
+    typed_image<float>& heights = data.elevation;
+    if (heights.empty() || heights.width < width || heights.height < height) {
+        throw null_image();
+    }
+    std::vector<std::uint32_t> counts(width * height, 0);
+    Matrix4x4 projection;
+    std::copy(data.projection.begin(), data.projection.end(), projection.m);
+    const Matrix4x4 toPreview = projection * chunk->frameBase()->transform().matrix();
+    const Matrix4x4 toChunk = inverse(toPreview);
+    const double x0 = topLeft[0], y0 = topLeft[1];
+    const double dx = (bottomRight[0] - x0) / double(width);
+    const double dy = (bottomRight[1] - y0) / double(height);
+    const auto cameras = chunk->cameras();
+
+    const std::size_t tilesX = (width + kOverlapTile - 1) / kOverlapTile;
+    const std::size_t tilesY = (height + kOverlapTile - 1) / kOverlapTile;
+    const std::size_t tileCount = tilesX * tilesY;
+    for (std::size_t ty = 0; ty < tilesY; ++ty) {
+        for (std::size_t tx = 0; tx < tilesX; ++tx) {
+            progress.setProgress(100.0 * double(ty * tilesX + tx) / double(tileCount));
+            const std::size_t c0 = tx * kOverlapTile, c1 = std::min(c0 + kOverlapTile, width);
+            const std::size_t r0 = ty * kOverlapTile, r1 = std::min(r0 + kOverlapTile, height);
+            std::size_t cmin = c1, cmax = 0, rmin = r1, rmax = 0;
+            float zmin = 0, zmax = 0;
+            bool any = false;
+            for (std::size_t r = r0; r < r1; ++r) {
+                for (std::size_t c = c0; c < c1; ++c) {
+                    const float e = heights.at(c, r, 0);
+                    if (e == kNoElevation) {
+                        continue;
+                    }
+                    zmin = any ? std::min(zmin, e) : e;
+                    zmax = any ? std::max(zmax, e) : e;
+                    cmin = std::min(cmin, c);
+                    cmax = std::max(cmax, c);
+                    rmin = std::min(rmin, r);
+                    rmax = std::max(rmax, r);
+                    any = true;
+                }
+            }
+            if (!any) {
+                continue;
+            }
+            std::vector<vector3<double>> box;
+            for (const float z : {zmin, zmax}) {
+                for (const std::size_t r : {rmin, rmax}) {
+                    for (const std::size_t c : {cmin, cmax}) {
+                        box.push_back(
+                            mapPoint(toChunk, x0 + dx * double(c), y0 + dy * double(r), z));
+                    }
+                }
+            }
+            for (const auto& camera : cameras) {
+                if (!camera->hasTransform(0) || !camera->hasPlane(0) ||
+                    !camera->seesPoints(box, 0)) {
+                    continue;
+                }
+                const Matrix4x4 k = inverse(toPreview * camera->transform(0));
+                const Calibration calibration = camera->calibration(0);
+                const double w = double(camera->width(0)), h = double(camera->height(0));
+                // Panoramas see behind them too: only a frame or fisheye camera drops points
+                // with z <= 0.
+                const bool frontOnly = !panoramic(calibration.type);
+                for (std::size_t r = r0; r < r1; ++r) {
+                    for (std::size_t c = c0; c < c1; ++c) {
+                        const float e = heights.at(c, r, 0);
+                        if (e == kNoElevation) {
+                            continue;
+                        }
+                        const double px = x0 + dx * double(c), py = y0 + dy * double(r);
+                        const vector3<double> q = mapPoint(k, px, py, e);
+                        const double qq = q.x * q.x + q.y * q.y + q.z * q.z;
+                        const double pp = px * px + py * py + double(e) * e;
+                        if ((frontOnly && q.z <= 0) || qq < pp * kCentreRatio) {
+                            continue;
+                        }
+                        const vector2<double> uv = calibration.project(q);
+                        if (uv.x >= 0 && uv.x < w && uv.y >= 0 && uv.y < h) {
+                            ++counts[r * width + c];
+                        }
+                    }
+                }
+            }
+        }
+    }
+
+    typed_image<unsigned char> overlap(width, height, 3);
+    double sum = 0;
+    std::size_t covered = 0;
+    for (std::size_t r = 0; r < height; ++r) {
+        for (std::size_t c = 0; c < width; ++c) {
+            const std::uint32_t n = counts[r * width + c];
+            std::uint32_t colour = 0xffffff;
+            if (n == 0) {
+                heights.at(c, r, 0) = kNoElevation;
+            } else {
+                colour = colorRamp(128, double((10.0f - float(n)) / 9.0f));
+                sum += n;
+                ++covered;
+            }
+            overlap.at(c, r, 0) = std::uint8_t(colour & 255);
+            overlap.at(c, r, 1) = std::uint8_t((colour >> 8) & 255);
+            overlap.at(c, r, 2) = std::uint8_t((colour >> 16) & 255);
+        }
+    }
+    data.meanOverlap = covered > 0 ? sum / double(covered) : 0;
+    return overlap;
+}
+
 void ReportImages::renderPreviewImages(const std::shared_ptr<Frame>& frame,
                                        const ProgressCallback& progress) {
     if (!frame) {
@@ -154,9 +299,12 @@ void ReportImages::renderPreviewImages(const std::shared_ptr<Frame>& frame,
     colors = renderColorPreview(*this, frame, imageWidth, imageHeight, topLeft, bottomRight);
     elevation = renderElevationPreview(*this, frame, imageWidth, imageHeight, topLeft, bottomRight,
                                        kNoElevation);
-    // The overlap preview is not rendered yet.
     overlap = typed_image<unsigned char>();
     meanOverlap = 0;
+    if (!elevation.empty()) {
+        overlap = renderOverlapPreview(*this, frame, imageWidth, imageHeight, topLeft, bottomRight,
+                                       progress);
+    }
     if (!colors.empty() && !elevation.empty()) {
         for (std::size_t r = 0; r < imageHeight && r < colors.height && r < elevation.height; ++r) {
             for (std::size_t c = 0; c < imageWidth && c < colors.width && c < elevation.width;
