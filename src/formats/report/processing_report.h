@@ -9,10 +9,10 @@
 // (when its preview exists) and the processing parameters. Figures and tables are numbered
 // through the document, each series on its own ("Fig. 1.", "Table 1.").
 //
-// Previews: the colour preview comes from the orthomosaic and the elevation preview from the
-// elevation model of a referenced chunk, the overlap preview from the cameras over the elevation
-// (report_data.h); the model, dense cloud and tie point renderers are not written yet, so
-// without those sources a figure is drawn over a blank square, and the elevation model section,
+// Previews: colours from the orthomosaic and heights from the elevation model of a referenced
+// chunk, else both from the tie points, and the camera overlap over the heights (report_data.h);
+// the model and dense cloud renderers are not written yet (the tie points stand in for them).
+// Without any preview a figure is drawn over a blank square, and the elevation model section,
 // which is nothing without its preview, is left out.
 //
 // Conventions: texts are UTF-8; page positions are points from the top-left corner of the

@@ -278,7 +278,14 @@ TEST(ReportData, TheElevationModelGivesTheElevationPreview) {
     ASSERT_FALSE(images.elevation.empty());
     ASSERT_EQ(images.elevation.width, images.imageWidth);
     ASSERT_EQ(images.elevation.height, images.imageHeight);
-    EXPECT_TRUE(images.colors.empty());  // no orthomosaic, and the model renderers are to come
+    // No orthomosaic: the colours come from the tie points, white between them.
+    ASSERT_FALSE(images.colors.empty());
+    std::size_t white = 0;
+    for (std::size_t i = 0; i < images.colors.width * images.colors.height * 3; ++i) {
+        white += images.colors.data[i] == 255;
+    }
+    EXPECT_GT(white, images.colors.width * images.colors.height * 3 / 2);
+    EXPECT_LT(white, images.colors.width * images.colors.height * 3);
     // Over (1140..1160, 4865..4885) the terrain lies between 333.8 and 337.1 m.
     float lo = 1e9f, hi = -1e9f;
     for (std::size_t y = 0; y < images.elevation.height; ++y) {
@@ -327,22 +334,23 @@ TEST(ReportData, TheOrthomosaicGivesTheColourPreview) {
     ReportImages images;
     images.setViewTransform(kIdentity);
     images.collectSurveyExtent(s.frame);
-    images.renderPreviewImages(s.frame, ProgressCallback());
-    ASSERT_FALSE(images.colors.empty());
-    ASSERT_EQ(images.colors.width, images.imageWidth);
     EXPECT_EQ(images.imageWidth, 2048u);
-    EXPECT_TRUE(images.elevation.empty());  // no elevation model
+    const typed_image<unsigned char> colours =
+        renderColorPreview(images, s.frame, images.imageWidth, images.imageHeight,
+                           {images.left, images.top}, {images.right, images.bottom});
+    ASSERT_FALSE(colours.empty());
+    ASSERT_EQ(colours.width, images.imageWidth);
     // The mosaic spans the square extent: west of easting 20 the photo, east of it white.
-    const std::size_t w = images.colors.width, h = images.colors.height;
+    const std::size_t w = colours.width, h = colours.height;
     const std::size_t row = h / 2;
     for (const std::size_t column : {w / 8, w / 3}) {
-        EXPECT_EQ(images.colors.at(column, row, 0), 100) << column;
-        EXPECT_EQ(images.colors.at(column, row, 1), 101);
-        EXPECT_EQ(images.colors.at(column, row, 2), 102);
+        EXPECT_EQ(colours.at(column, row, 0), 100) << column;
+        EXPECT_EQ(colours.at(column, row, 1), 101);
+        EXPECT_EQ(colours.at(column, row, 2), 102);
     }
     for (const std::size_t column : {2 * w / 3, 7 * w / 8}) {
         for (int c = 0; c < 3; ++c) {
-            EXPECT_EQ(images.colors.at(column, row, c), 255) << column;
+            EXPECT_EQ(colours.at(column, row, c), 255) << column;
         }
     }
 }
@@ -421,6 +429,55 @@ TEST(ProcessingReport, TheElevationSectionFollowsItsPreview) {
         (report.images.right - report.images.left) * (report.images.top - report.images.bottom),
         1e-6 * report.images.coverageArea);
     EXPECT_FALSE(contains(text, "nan"));
+}
+
+TEST(ReportData, TiePointsAreDrawnOnTheNearestPixelCentre) {
+    // Identity transforms: preview coordinates are chunk coordinates; a 4 x 1 grid over x 0..4.
+    ReportScene s;
+    const auto add = [&](double x, double z, std::uint32_t track, bool valid = true, float w = 1) {
+        PointCloud::Point p;
+        p.coord[0] = float(x);
+        p.coord[1] = 0.5f;
+        p.coord[2] = float(z);
+        p.coord[3] = w;
+        p.flags = valid ? PointCloud::Point::kValid : 0;
+        p.track_id = track;
+        s.points->elements.push_back(p);
+    };
+    add(-0.6, 9, 0);          // u = -0.6: dropped
+    add(-0.4, 1, 0);          // u = -0.4: column 0
+    add(1.45, 2, 1);          // column 0, higher
+    add(1.6, 5, 1);           // column 1
+    add(1.7, 5, 3);           // column 1, same height, later: its colour wins; track 3 of 3: black
+    add(2.9, 7, 2, false);    // invalid
+    add(2.9, 7, 2, true, 0);  // a direction
+    add(3.4, 4, 2);           // column 2 (u - 0.5 = 2.9)
+    s.finish();
+    auto tracks = std::make_shared<PointCloud::Tracks>();
+    tracks->elements.resize(3);
+    tracks->elements[0].color[0] = 10;
+    tracks->elements[1].color[0] = 20;
+    tracks->elements[2].color[0] = 30;
+    s.cloud->setTracks(tracks);
+    ReportImages images;
+    images.projection = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+    const typed_image<float> heights =
+        renderTiePointElevation(images, s.frame, 4, 1, {0, 0}, {4, 1}, -1);
+    EXPECT_EQ(heights.at(0, 0, 0), 2);
+    EXPECT_EQ(heights.at(1, 0, 0), 5);
+    EXPECT_EQ(heights.at(2, 0, 0), 4);
+    EXPECT_EQ(heights.at(3, 0, 0), -1);  // no point: no data
+    const typed_image<unsigned char> colours =
+        renderTiePointColors(images, s.frame, 4, 1, {0, 0}, {4, 1});
+    EXPECT_EQ(colours.at(0, 0, 0), 20);
+    EXPECT_EQ(colours.at(1, 0, 0), 0);  // the later point, of a track beyond the table
+    EXPECT_EQ(colours.at(1, 0, 1), 0);
+    EXPECT_EQ(colours.at(2, 0, 0), 30);
+    EXPECT_EQ(colours.at(3, 0, 0), 255);
+    // Points at infinity or far outside never reach an integer pixel.
+    add(1e300, 1, 0);
+    add(std::nan(""), 1, 0);
+    EXPECT_EQ(renderTiePointElevation(images, s.frame, 4, 1, {0, 0}, {4, 1}, -1).at(3, 0, 0), -1);
 }
 
 TEST(ReportData, UnreferencedChunksHaveNoErrorRecordsAndKeepTheView) {

@@ -13,9 +13,9 @@
 // Heights of `elevation` mark pixels without data with kNoElevation (the largest float).
 //
 // Previews are rendered from the orthomosaic (colours) and the elevation model (heights) of a
-// referenced chunk, and the camera overlap over the elevation preview; the model, dense cloud
-// and tie point renderers are not written yet, so without those raster sources the previews
-// stay empty and the report prints its figures without them.
+// referenced chunk, else from the tie points, and the camera overlap over the elevation
+// preview. The model and dense cloud renderers are not written yet: the tie points stand in for
+// them, and without any source the previews stay empty and the figures are drawn without them.
 //
 // Threads: a record is filled and read on one thread. Owns: its images (shared pixel buffers)
 // and vectors. Fails: as each collector says; a partly filled record is discarded by its owner.
@@ -127,14 +127,16 @@ class Sensor;
 using PreviewCorner = std::array<double, 2>;
 
 // The colour preview of a width x height grid from topLeft to bottomRight: the orthomosaic of a
-// referenced chunk whose datum the chunk's system reaches, else empty (the model, dense cloud and
-// tie point renderers are not written yet). Fails: null_chunk; the renderer's errors.
+// referenced chunk whose datum the chunk's system reaches, else the tie points (the model and
+// dense cloud renderers, which come before them, are not written yet), else empty.
+// Fails: null_chunk; the renderer's errors.
 typed_image<unsigned char> renderColorPreview(const ReportImages& data,
                                               const std::shared_ptr<Frame>& frame,
                                               std::size_t width, std::size_t height,
                                               const PreviewCorner& topLeft,
                                               const PreviewCorner& bottomRight);
-// The elevation preview likewise from the elevation model; pixels without data hold noData.
+// The elevation preview likewise from the elevation model, else the tie points; pixels without
+// data hold noData.
 typed_image<float> renderElevationPreview(const ReportImages& data,
                                           const std::shared_ptr<Frame>& frame, std::size_t width,
                                           std::size_t height, const PreviewCorner& topLeft,
@@ -164,6 +166,21 @@ void collectImageResiduals(const std::shared_ptr<Frame>& frame,
                            const std::shared_ptr<Sensor>& sensor, int plane, std::size_t nx,
                            std::size_t ny, std::vector<std::array<double, 2>>& grid,
                            const ProgressCallback& progress);
+
+// The tie points drawn in a top view into the preview grid, the top-most point (largest
+// preview height) of each pixel kept: its height, noData where no point falls; or its track's
+// colour (black for a track beyond the table), white where no point falls. A point lands on
+// the pixel whose centre is nearest to it; points outside the grid are dropped.
+// Fails: null_frame, null_chunk, null_point_cloud; loading errors.
+typed_image<float> renderTiePointElevation(const ReportImages& data,
+                                           const std::shared_ptr<Frame>& frame, std::size_t width,
+                                           std::size_t height, const PreviewCorner& topLeft,
+                                           const PreviewCorner& bottomRight, float noData);
+typed_image<unsigned char> renderTiePointColors(const ReportImages& data,
+                                                const std::shared_ptr<Frame>& frame,
+                                                std::size_t width, std::size_t height,
+                                                const PreviewCorner& topLeft,
+                                                const PreviewCorner& bottomRight);
 
 // How many aligned cameras see each preview pixel's ground point (the pixel's top-left corner
 // at its elevation), coloured from red (one camera) to blue (ten or more), white for none; sets

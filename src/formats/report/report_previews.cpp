@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <limits>
 #include <vector>
 
 #include "camera/calibration.h"
@@ -12,6 +13,7 @@
 #include "crs/coordinate_system.h"
 #include "crs/projections.h"
 #include "dem/elevation.h"
+#include "document/components/point_cloud.h"
 #include "document/model/chunk.h"
 #include "document/model/color_transform.h"
 #include "document/model/frame.h"
@@ -125,6 +127,116 @@ typed_image<float> renderDemElevation(const ReportImages& data, const std::share
     return typed_image<float>(block.image);
 }
 
+namespace {
+
+constexpr float kLowestDepth = -std::numeric_limits<float>::max();
+
+// Point through a 4 x 4 with the perspective divide.
+vector3<double> mapPoint(const Matrix4x4& m, double x, double y, double z) {
+    const double w0 = m[12] * x + m[13] * y + m[14] * z + m[15];
+    const double w = w0 != 0 ? w0 : 1;
+    return {(m[0] * x + m[1] * y + m[2] * z + m[3]) / w,
+            (m[4] * x + m[5] * y + m[6] * z + m[7]) / w,
+            (m[8] * x + m[9] * y + m[10] * z + m[11]) / w};
+}
+
+// The pixel of preview point (x', y'), or false when it falls outside the grid. Grid
+// coordinates outside the grid (or not finite) are refused before any integer conversion.
+bool previewPixel(double x, double y, std::size_t width, std::size_t height,
+                  const PreviewCorner& topLeft, const PreviewCorner& bottomRight, std::size_t& c,
+                  std::size_t& r) {
+    const double u = (x - topLeft[0]) / (bottomRight[0] - topLeft[0]) * double(width);
+    const double v = (y - topLeft[1]) / (bottomRight[1] - topLeft[1]) * double(height);
+    const double cu = std::trunc(u - 0.5), rv = std::trunc(v - 0.5);
+    if (!(cu >= 0 && cu < double(width)) || !(rv >= 0 && rv < double(height))) {
+        return false;
+    }
+    c = std::size_t(cu);
+    r = std::size_t(rv);
+    return true;
+}
+
+Matrix4x4 chunkToPreview(const ReportImages& data, const Chunk& chunk) {
+    Matrix4x4 projection;
+    std::copy(data.projection.begin(), data.projection.end(), projection.m);
+    return projection * chunk.frameBase()->transform().matrix();
+}
+
+}  // namespace
+
+typed_image<float> renderTiePointElevation(const ReportImages& data,
+                                           const std::shared_ptr<Frame>& frame, std::size_t width,
+                                           std::size_t height, const PreviewCorner& topLeft,
+                                           const PreviewCorner& bottomRight, float noData) {
+    const std::shared_ptr<Chunk> chunk = reportChunk(frame);
+    const auto cloud = frame->pointCloud();
+    if (!cloud) {
+        throw null_point_cloud();
+    }
+    typed_image<float> out(width, height, 1);
+    std::fill(out.data, out.data + width * height, kLowestDepth);
+    const Matrix4x4 m = chunkToPreview(data, *chunk);
+    if (const auto points = cloud->points()) {
+        for (const PointCloud::Point& p : points->elements) {
+            if (!p.valid() || p.coord[3] == 0) {
+                continue;
+            }
+            const vector3<double> q = mapPoint(m, p.coord[0], p.coord[1], p.coord[2]);
+            std::size_t c = 0, r = 0;
+            if (previewPixel(q.x, q.y, width, height, topLeft, bottomRight, c, r) &&
+                float(q.z) > out.at(c, r, 0)) {
+                out.at(c, r, 0) = float(q.z);
+            }
+        }
+    }
+    for (std::size_t i = 0; i < width * height; ++i) {
+        if (out.data[i] == kLowestDepth) {
+            out.data[i] = noData;
+        }
+    }
+    return out;
+}
+
+typed_image<unsigned char> renderTiePointColors(const ReportImages& data,
+                                                const std::shared_ptr<Frame>& frame,
+                                                std::size_t width, std::size_t height,
+                                                const PreviewCorner& topLeft,
+                                                const PreviewCorner& bottomRight) {
+    const std::shared_ptr<Chunk> chunk = reportChunk(frame);
+    const auto cloud = frame->pointCloud();
+    if (!cloud) {
+        throw null_point_cloud();
+    }
+    typed_image<unsigned char> out(width, height, 3);
+    std::fill(out.data, out.data + width * height * 3, std::uint8_t(255));
+    std::vector<float> depth(width * height, kLowestDepth);
+    const auto tracks = cloud->tracks();
+    const auto points = cloud->points();
+    if (!tracks || !points) {
+        return out;
+    }
+    const Matrix4x4 m = chunkToPreview(data, *chunk);
+    for (const PointCloud::Point& p : points->elements) {
+        if (!p.valid() || p.coord[3] == 0) {
+            continue;
+        }
+        const vector3<double> q = mapPoint(m, p.coord[0], p.coord[1], p.coord[2]);
+        std::size_t c = 0, r = 0;
+        if (!previewPixel(q.x, q.y, width, height, topLeft, bottomRight, c, r) ||
+            float(q.z) < depth[r * width + c]) {
+            continue;
+        }
+        depth[r * width + c] = float(q.z);
+        static const std::uint8_t kBlack[3] = {0, 0, 0};
+        const std::uint8_t* colour =
+            p.track_id < tracks->elements.size() ? tracks->elements[p.track_id].color : kBlack;
+        for (int k = 0; k < 3; ++k) {
+            out.at(c, r, k) = colour[k];
+        }
+    }
+    return out;
+}
+
 typed_image<unsigned char> renderColorPreview(const ReportImages& data,
                                               const std::shared_ptr<Frame>& frame,
                                               std::size_t width, std::size_t height,
@@ -136,7 +248,11 @@ typed_image<unsigned char> renderColorPreview(const ReportImages& data,
         isDatumTransformSupported(chunk->frameBase()->crs().datum(), mosaic->crs.datum())) {
         return renderOrthomosaicColors(data, frame, width, height, topLeft, bottomRight);
     }
-    return {};  // the model, dense cloud and tie point renderers are not written yet
+    // The model and dense cloud renderers are not written yet: the tie points stand in.
+    if (frame->hasPointCloud()) {
+        return renderTiePointColors(data, frame, width, height, topLeft, bottomRight);
+    }
+    return {};
 }
 
 typed_image<float> renderElevationPreview(const ReportImages& data,
@@ -148,6 +264,9 @@ typed_image<float> renderElevationPreview(const ReportImages& data,
         dem && referencedChunk(*chunk) &&
         isDatumTransformSupported(chunk->frameBase()->crs().datum(), dem->crs().datum())) {
         return renderDemElevation(data, frame, width, height, topLeft, bottomRight, noData);
+    }
+    if (frame->hasPointCloud()) {
+        return renderTiePointElevation(data, frame, width, height, topLeft, bottomRight, noData);
     }
     return {};
 }
@@ -161,15 +280,6 @@ constexpr double kCentreRatio = 1.4210854715202004e-14;
 bool panoramic(Calibration::Type type) {
     return type == Calibration::spherical || type == Calibration::transverse_spherical ||
            type == Calibration::cylindrical || type == Calibration::transverse_cylindrical;
-}
-
-// Point through a 4 x 4 with the perspective divide.
-vector3<double> mapPoint(const Matrix4x4& m, double x, double y, double z) {
-    const double w0 = m[12] * x + m[13] * y + m[14] * z + m[15];
-    const double w = w0 != 0 ? w0 : 1;
-    return {(m[0] * x + m[1] * y + m[2] * z + m[3]) / w,
-            (m[4] * x + m[5] * y + m[6] * z + m[7]) / w,
-            (m[8] * x + m[9] * y + m[10] * z + m[11]) / w};
 }
 
 }  // namespace
