@@ -10,6 +10,8 @@
 #include <sstream>
 #include <string>
 
+#include "document/components/mesh.h"
+#include "document/components/mesh_model.h"
 #include "document/model/scalebar.h"
 #include "document/photos/meta_data.h"
 #include "formats/raster_export/testing/terrain_dem.h"
@@ -478,6 +480,54 @@ TEST(ReportData, TiePointsAreDrawnOnTheNearestPixelCentre) {
     add(1e300, 1, 0);
     add(std::nan(""), 1, 0);
     EXPECT_EQ(renderTiePointElevation(images, s.frame, 4, 1, {0, 0}, {4, 1}, -1).at(3, 0, 0), -1);
+}
+
+TEST(ReportData, TheModelIsDrawnTopMostFirst) {
+    // Identity transforms; a 4 x 2 grid over x 0..4, y 0..2. A red square over x 1..3 at
+    // height 5 and a blue triangle above it at height 7 covering the centre (2.5, 0.5).
+    ReportScene s;
+    s.finish();
+    auto mesh = std::make_shared<Mesh>();
+    const auto vertex = [&](float x, float y, float z, std::uint8_t r, std::uint8_t b) {
+        Mesh::Vertex v;
+        v.position = {x, y, z};
+        v.color = {r, 0, b};
+        mesh->vertices.push_back(v);
+    };
+    vertex(1, 0, 5, 255, 0);
+    vertex(3, 0, 5, 255, 0);
+    vertex(3, 2, 5, 255, 0);
+    vertex(1, 2, 5, 255, 0);
+    vertex(2, 0, 7, 0, 255);
+    vertex(3.5f, 0, 7, 0, 255);
+    vertex(2, 1.5f, 7, 0, 255);
+    mesh->faces.push_back({{0, 1, 2}, 0});
+    mesh->faces.push_back({{0, 2, 3}, 0});
+    mesh->faces.push_back({{4, 5, 6}, 0});
+    mesh->faces.push_back({{4, 5, 99}, 0});  // an index beyond the vertices: skipped
+    auto model = std::make_shared<MeshModel>();
+    model->setMesh(mesh);
+    s.frame->setModel(model);
+    ReportImages images;
+    images.projection = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+    const auto heights = renderModelElevation(images, s.frame, 4, 2, {0, 0}, {4, 2}, -1);
+    EXPECT_EQ(heights.at(0, 0, 0), -1);
+    EXPECT_EQ(heights.at(1, 0, 0), 5);
+    EXPECT_EQ(heights.at(2, 0, 0), 7);
+    EXPECT_EQ(heights.at(2, 1, 0), 5);
+    EXPECT_EQ(heights.at(3, 1, 0), -1);
+    const auto colours = renderModelColors(images, s.frame, 4, 2, {0, 0}, {4, 2});
+    EXPECT_EQ(colours.at(0, 0, 0), 255);  // background white
+    EXPECT_EQ(colours.at(0, 0, 1), 255);
+    EXPECT_EQ(colours.at(1, 0, 0), 255);  // red
+    EXPECT_EQ(colours.at(1, 0, 1), 0);
+    EXPECT_EQ(colours.at(2, 0, 2), 255);  // blue, on top
+    EXPECT_EQ(colours.at(2, 0, 0), 0);
+    // The dispatchers take the model before the tie points.
+    EXPECT_EQ(renderElevationPreview(images, s.frame, 4, 2, {0, 0}, {4, 2}, -1).at(2, 0, 0), 7);
+    EXPECT_EQ(renderColorPreview(images, s.frame, 4, 2, {0, 0}, {4, 2}).at(1, 0, 1), 0);
+    EXPECT_THROW(renderModelElevation(images, ReportScene().frame, 1, 1, {0, 0}, {1, 1}, -1),
+                 null_model);
 }
 
 TEST(ReportData, UnreferencedChunksHaveNoErrorRecordsAndKeepTheView) {

@@ -13,9 +13,10 @@
 // Heights of `elevation` mark pixels without data with kNoElevation (the largest float).
 //
 // Previews are rendered from the orthomosaic (colours) and the elevation model (heights) of a
-// referenced chunk, else from the tie points, and the camera overlap over the elevation
-// preview. The model and dense cloud renderers are not written yet: the tie points stand in for
-// them, and without any source the previews stay empty and the figures are drawn without them.
+// referenced chunk, else from the model (colours only from an untextured one), else from the
+// tie points, and the camera overlap over the elevation preview. Texture pages and the dense
+// cloud are not drawn yet: the next source stands in for them, and without any source the
+// previews stay empty and the figures are drawn without them.
 //
 // Threads: a record is filled and read on one thread. Owns: its images (shared pixel buffers)
 // and vectors. Fails: as each collector says; a partly filled record is discarded by its owner.
@@ -127,16 +128,17 @@ class Sensor;
 using PreviewCorner = std::array<double, 2>;
 
 // The colour preview of a width x height grid from topLeft to bottomRight: the orthomosaic of a
-// referenced chunk whose datum the chunk's system reaches, else the tie points (the model and
-// dense cloud renderers, which come before them, are not written yet), else empty.
+// referenced chunk whose datum the chunk's system reaches, else the model when it has no texture
+// pages, else the tie points (textured models and dense clouds are not drawn in colour yet),
+// else empty.
 // Fails: null_chunk; the renderer's errors.
 typed_image<unsigned char> renderColorPreview(const ReportImages& data,
                                               const std::shared_ptr<Frame>& frame,
                                               std::size_t width, std::size_t height,
                                               const PreviewCorner& topLeft,
                                               const PreviewCorner& bottomRight);
-// The elevation preview likewise from the elevation model, else the tie points; pixels without
-// data hold noData.
+// The elevation preview likewise from the elevation model, else the model, else the tie points
+// (the dense cloud renderer is not written yet); pixels without data hold noData.
 typed_image<float> renderElevationPreview(const ReportImages& data,
                                           const std::shared_ptr<Frame>& frame, std::size_t width,
                                           std::size_t height, const PreviewCorner& topLeft,
@@ -181,6 +183,18 @@ typed_image<unsigned char> renderTiePointColors(const ReportImages& data,
                                                 std::size_t width, std::size_t height,
                                                 const PreviewCorner& topLeft,
                                                 const PreviewCorner& bottomRight);
+
+// The model drawn in a top view: the top-most surface height of each pixel (noData where no
+// face covers it), or the vertex colours interpolated over the faces (white background; the
+// texture pages are not drawn yet). Fails: null_frame, null_chunk, null_model; loading errors.
+typed_image<float> renderModelElevation(const ReportImages& data,
+                                        const std::shared_ptr<Frame>& frame, std::size_t width,
+                                        std::size_t height, const PreviewCorner& topLeft,
+                                        const PreviewCorner& bottomRight, float noData);
+typed_image<unsigned char> renderModelColors(const ReportImages& data,
+                                             const std::shared_ptr<Frame>& frame, std::size_t width,
+                                             std::size_t height, const PreviewCorner& topLeft,
+                                             const PreviewCorner& bottomRight);
 
 // How many aligned cameras see each preview pixel's ground point (the pixel's top-left corner
 // at its elevation), coloured from red (one camera) to blue (ten or more), white for none; sets

@@ -13,6 +13,8 @@
 #include "crs/coordinate_system.h"
 #include "crs/projections.h"
 #include "dem/elevation.h"
+#include "document/components/mesh.h"
+#include "document/components/mesh_model.h"
 #include "document/components/point_cloud.h"
 #include "document/model/chunk.h"
 #include "document/model/color_transform.h"
@@ -26,6 +28,7 @@
 #include "image/core/convert.h"
 #include "image/core/image.h"
 #include "image/processing/tone.h"
+#include "mesh/kernels/rasterizer.h"
 #include "ortho/orthomosaic.h"
 #include "ortho/orthomosaic_raster_levels.h"
 
@@ -237,6 +240,99 @@ typed_image<unsigned char> renderTiePointColors(const ReportImages& data,
     return out;
 }
 
+namespace {
+
+// The face's three vertices in pixel coordinates (centres on integers) with their depth z';
+// false for a face whose indices lie outside the vertex list.
+bool faceVertices(const Mesh& mesh, const Mesh::Face& face, const Matrix4x4& m, std::size_t width,
+                  std::size_t height, const PreviewCorner& topLeft,
+                  const PreviewCorner& bottomRight, RasterVertex (&out)[3]) {
+    for (int k = 0; k < 3; ++k) {
+        if (face.v[std::size_t(k)] >= mesh.vertices.size()) {
+            return false;
+        }
+        const Mesh::Vertex& v = mesh.vertices[face.v[std::size_t(k)]];
+        const vector3<double> q = mapPoint(m, v.position.x, v.position.y, v.position.z);
+        out[k] = RasterVertex();
+        out[k][0] = float((q.x - topLeft[0]) / (bottomRight[0] - topLeft[0]) * double(width) - 0.5);
+        out[k][1] =
+            float((q.y - topLeft[1]) / (bottomRight[1] - topLeft[1]) * double(height) - 0.5);
+        out[k][2] = float(q.z);
+    }
+    return true;
+}
+
+}  // namespace
+
+typed_image<float> renderModelElevation(const ReportImages& data,
+                                        const std::shared_ptr<Frame>& frame, std::size_t width,
+                                        std::size_t height, const PreviewCorner& topLeft,
+                                        const PreviewCorner& bottomRight, float noData) {
+    const std::shared_ptr<Chunk> chunk = reportChunk(frame);
+    const auto model = frame->model();
+    if (!model) {
+        throw null_model();
+    }
+    typed_image<float> out(width, height, 1);
+    std::fill(out.data, out.data + width * height, kLowestDepth);
+    RasterTarget target;
+    target.depth = out.data;
+    target.width = width;
+    target.height = height;
+    const Matrix4x4 m = chunkToPreview(data, *chunk);
+    if (const auto mesh = model->mesh()) {
+        RasterVertex v[3];
+        for (const Mesh::Face& face : mesh->faces) {
+            if (faceVertices(*mesh, face, m, width, height, topLeft, bottomRight, v)) {
+                rasterizeTriangle(v[0], v[1], v[2], RasterContext(), target);
+            }
+        }
+    }
+    for (std::size_t i = 0; i < width * height; ++i) {
+        if (out.data[i] == kLowestDepth) {
+            out.data[i] = noData;
+        }
+    }
+    return out;
+}
+
+typed_image<unsigned char> renderModelColors(const ReportImages& data,
+                                             const std::shared_ptr<Frame>& frame, std::size_t width,
+                                             std::size_t height, const PreviewCorner& topLeft,
+                                             const PreviewCorner& bottomRight) {
+    const std::shared_ptr<Chunk> chunk = reportChunk(frame);
+    const auto model = frame->model();
+    if (!model) {
+        throw null_model();
+    }
+    typed_image<unsigned char> out(width, height, 3);
+    std::fill(out.data, out.data + width * height * 3, std::uint8_t(255));
+    std::vector<float> depth(width * height, kLowestDepth);
+    RasterTarget target;
+    target.depth = depth.data();
+    target.color8 = out.data;
+    target.channels = 3;
+    target.width = width;
+    target.height = height;
+    const Matrix4x4 m = chunkToPreview(data, *chunk);
+    if (const auto mesh = model->mesh()) {
+        RasterVertex v[3];
+        for (const Mesh::Face& face : mesh->faces) {
+            if (!faceVertices(*mesh, face, m, width, height, topLeft, bottomRight, v)) {
+                continue;
+            }
+            for (int k = 0; k < 3; ++k) {
+                const auto& colour = mesh->vertices[face.v[std::size_t(k)]].color;
+                for (int c = 0; c < 3; ++c) {
+                    v[k][5 + c] = float(colour[std::size_t(c)]) * 0.003921569f;
+                }
+            }
+            rasterizeTriangle(v[0], v[1], v[2], RasterContext(), target);
+        }
+    }
+    return out;
+}
+
 typed_image<unsigned char> renderColorPreview(const ReportImages& data,
                                               const std::shared_ptr<Frame>& frame,
                                               std::size_t width, std::size_t height,
@@ -248,7 +344,12 @@ typed_image<unsigned char> renderColorPreview(const ReportImages& data,
         isDatumTransformSupported(chunk->frameBase()->crs().datum(), mosaic->crs.datum())) {
         return renderOrthomosaicColors(data, frame, width, height, topLeft, bottomRight);
     }
-    // The model and dense cloud renderers are not written yet: the tie points stand in.
+    // Textured models and dense clouds are not drawn in colour yet: the tie points stand in.
+    if (frame->hasModel()) {
+        if (const auto model = frame->model(); model && model->textureIds().empty()) {
+            return renderModelColors(data, frame, width, height, topLeft, bottomRight);
+        }
+    }
     if (frame->hasPointCloud()) {
         return renderTiePointColors(data, frame, width, height, topLeft, bottomRight);
     }
@@ -265,6 +366,10 @@ typed_image<float> renderElevationPreview(const ReportImages& data,
         isDatumTransformSupported(chunk->frameBase()->crs().datum(), dem->crs().datum())) {
         return renderDemElevation(data, frame, width, height, topLeft, bottomRight, noData);
     }
+    if (frame->hasModel()) {
+        return renderModelElevation(data, frame, width, height, topLeft, bottomRight, noData);
+    }
+    // The dense cloud renderer is not written yet: the tie points stand in.
     if (frame->hasPointCloud()) {
         return renderTiePointElevation(data, frame, width, height, topLeft, bottomRight, noData);
     }
