@@ -10,10 +10,10 @@
 // through the document, each series on its own ("Fig. 1.", "Table 1.").
 //
 // Previews: colours from the orthomosaic and heights from the elevation model of a referenced
-// chunk, else from the model, else from the tie points, and the camera overlap over the heights
-// (report_data.h); texture pages and the dense cloud are not drawn yet (the next source stands
-// in). Without any preview a figure is drawn over a blank square, and the elevation model
-// section, which is nothing without its preview, is left out.
+// chunk, else from the model, the dense cloud or the tie points, and the camera overlap over
+// the heights (report_data.h); texture pages are not drawn yet (a textured model's colours come
+// from the next source). Without any preview a figure is drawn over a blank square, and the
+// elevation model section, which is nothing without its preview, is left out.
 //
 // Conventions: texts are UTF-8; page positions are points from the top-left corner of the
 // printable area, y downwards. Lengths carry a metric unit chosen from their magnitude

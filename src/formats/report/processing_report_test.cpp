@@ -10,6 +10,8 @@
 #include <sstream>
 #include <string>
 
+#include "dense/storage/dense_cloud.h"
+#include "dense/storage/dense_points.h"
 #include "document/components/mesh.h"
 #include "document/components/mesh_model.h"
 #include "document/model/scalebar.h"
@@ -528,6 +530,61 @@ TEST(ReportData, TheModelIsDrawnTopMostFirst) {
     EXPECT_EQ(renderColorPreview(images, s.frame, 4, 2, {0, 0}, {4, 2}).at(1, 0, 1), 0);
     EXPECT_THROW(renderModelElevation(images, ReportScene().frame, 1, 1, {0, 0}, {1, 1}, -1),
                  null_model);
+}
+
+TEST(ReportData, TheDenseCloudIsDrawnFromTheNodesInView) {
+    // Identity transforms. Red points at height 5 over x 0..4, y 0..2 every 0.5, a blue point
+    // at height 7 above (2.5, 0.5), and a removed point at height 9 above (0.75, 1.25).
+    ReportScene s;
+    s.finish();
+    std::vector<DensePoints::InputPoint> input;
+    const auto add = [&](float x, float y, float z, std::uint8_t r, std::uint8_t b,
+                         std::uint8_t classByte = 0) {
+        DensePoints::InputPoint p;
+        p.position[0] = x;
+        p.position[1] = y;
+        p.position[2] = z;
+        p.colour[0] = r;
+        p.colour[2] = b;
+        p.classByte = classByte;
+        input.push_back(p);
+    };
+    for (float x = 0.25f; x < 4; x += 0.5f) {
+        for (float y = 0.25f; y < 2; y += 0.5f) {
+            add(x, y, 5, 255, 0);
+        }
+    }
+    add(2.5f, 0.5f, 7, 0, 255);
+    add(0.75f, 1.25f, 9, 0, 0, 0x80);
+    auto points = std::make_shared<DensePoints>();
+    points->init({0, 0, 0, 4, 2, 9}, 0.001);
+    ASSERT_TRUE(points->build(input, true));
+    auto tile = std::make_shared<DenseCloud::Tile>();
+    tile->points = points;
+    auto cloud = std::make_shared<DenseCloud>();
+    cloud->addTile(tile);
+    s.frame->setDenseCloud(cloud);
+    ReportImages images;
+    images.projection = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+    // A coarse grid (drawn from the root's coarse points) and a fine one (refined to leaves).
+    for (const std::size_t scale : {1u, 64u}) {
+        const std::size_t w = 4 * scale, h = 2 * scale;
+        const auto heights = renderDenseElevation(images, s.frame, w, h, {0, 0}, {4, 2}, -1);
+        const auto colours = renderDenseColors(images, s.frame, w, h, {0, 0}, {4, 2});
+        // The pixel holding (2.5, 0.5) shows the blue point; the one of (0.75, 1.25) the red
+        // plane, not the removed point above it.
+        const std::size_t bc = std::size_t(2.5 * double(scale) - 0.5);
+        const std::size_t br = std::size_t(0.5 * double(scale) - 0.5);
+        EXPECT_NEAR(heights.at(bc, br, 0), 7, 0.05) << scale;  // coarse points are coarser
+        EXPECT_EQ(colours.at(bc, br, 2), 255) << scale;
+        const std::size_t rc = std::size_t(0.75 * double(scale) - 0.5);
+        const std::size_t rr = std::size_t(1.25 * double(scale) - 0.5);
+        EXPECT_NEAR(heights.at(rc, rr, 0), 5, 0.05) << scale;
+        EXPECT_EQ(colours.at(rc, rr, 0), 255) << scale;
+        EXPECT_EQ(colours.at(rc, rr, 2), 0) << scale;
+    }
+    EXPECT_THROW(renderDenseColors(images, ReportScene().frame, 1, 1, {0, 0}, {1, 1}),
+                 null_dense_cloud);
 }
 
 TEST(ReportData, UnreferencedChunksHaveNoErrorRecordsAndKeepTheView) {

@@ -13,9 +13,9 @@
 // Heights of `elevation` mark pixels without data with kNoElevation (the largest float).
 //
 // Previews are rendered from the orthomosaic (colours) and the elevation model (heights) of a
-// referenced chunk, else from the model (colours only from an untextured one), else from the
-// tie points, and the camera overlap over the elevation preview. Texture pages and the dense
-// cloud are not drawn yet: the next source stands in for them, and without any source the
+// referenced chunk, else from the model (colours only from an untextured one), the dense cloud
+// or the tie points, and the camera overlap over the elevation preview. Texture pages are not
+// drawn yet: the next source stands in for a textured model's colours. Without any source the
 // previews stay empty and the figures are drawn without them.
 //
 // Threads: a record is filled and read on one thread. Owns: its images (shared pixel buffers)
@@ -129,16 +129,15 @@ using PreviewCorner = std::array<double, 2>;
 
 // The colour preview of a width x height grid from topLeft to bottomRight: the orthomosaic of a
 // referenced chunk whose datum the chunk's system reaches, else the model when it has no texture
-// pages, else the tie points (textured models and dense clouds are not drawn in colour yet),
-// else empty.
+// pages (texture pages are not drawn yet), else the dense cloud, else the tie points, else empty.
 // Fails: null_chunk; the renderer's errors.
 typed_image<unsigned char> renderColorPreview(const ReportImages& data,
                                               const std::shared_ptr<Frame>& frame,
                                               std::size_t width, std::size_t height,
                                               const PreviewCorner& topLeft,
                                               const PreviewCorner& bottomRight);
-// The elevation preview likewise from the elevation model, else the model, else the tie points
-// (the dense cloud renderer is not written yet); pixels without data hold noData.
+// The elevation preview likewise from the elevation model, else the model, the dense cloud or
+// the tie points; pixels without data hold noData.
 typed_image<float> renderElevationPreview(const ReportImages& data,
                                           const std::shared_ptr<Frame>& frame, std::size_t width,
                                           std::size_t height, const PreviewCorner& topLeft,
@@ -192,6 +191,19 @@ typed_image<float> renderModelElevation(const ReportImages& data,
                                         std::size_t height, const PreviewCorner& topLeft,
                                         const PreviewCorner& bottomRight, float noData);
 typed_image<unsigned char> renderModelColors(const ReportImages& data,
+                                             const std::shared_ptr<Frame>& frame, std::size_t width,
+                                             std::size_t height, const PreviewCorner& topLeft,
+                                             const PreviewCorner& bottomRight);
+
+// The dense cloud drawn in a top view as the model is, point by point: the octree is read only
+// where it meets the view, refining a node into its children while its box covers more than 512
+// square pixels. Removed points are skipped. Fails: null_frame, null_chunk, null_dense_cloud;
+// the reader's errors.
+typed_image<float> renderDenseElevation(const ReportImages& data,
+                                        const std::shared_ptr<Frame>& frame, std::size_t width,
+                                        std::size_t height, const PreviewCorner& topLeft,
+                                        const PreviewCorner& bottomRight, float noData);
+typed_image<unsigned char> renderDenseColors(const ReportImages& data,
                                              const std::shared_ptr<Frame>& frame, std::size_t width,
                                              std::size_t height, const PreviewCorner& topLeft,
                                              const PreviewCorner& bottomRight);

@@ -13,6 +13,9 @@
 #include "crs/coordinate_system.h"
 #include "crs/projections.h"
 #include "dem/elevation.h"
+#include "dense/storage/dense_cloud.h"
+#include "dense/storage/dense_reader.h"
+#include "dense/storage/dense_tree.h"
 #include "document/components/mesh.h"
 #include "document/components/mesh_model.h"
 #include "document/components/point_cloud.h"
@@ -333,6 +336,163 @@ typed_image<unsigned char> renderModelColors(const ReportImages& data,
     return out;
 }
 
+namespace {
+
+// A node's area above this many square preview pixels is refined into its children.
+constexpr double kDenseRefineArea = 512;
+
+// Walks the dense cloud's octree depth first, refining nodes whose projected box is large, and
+// hands every drawn point (preview coordinates and its record) to `draw`. Only nodes that meet
+// the view are read. The walk is bounded by the tree's depth limit and visits each node number
+// at most once, so a damaged node table cannot make it loop.
+template <class Draw>
+void walkDenseCloud(const std::shared_ptr<DenseCloud>& cloud, const Matrix4x4& m, std::size_t width,
+                    std::size_t height, const PreviewCorner& topLeft,
+                    const PreviewCorner& bottomRight, Draw&& draw) {
+    DenseReader reader;
+    reader.open(cloud);
+    const DenseTree::Index& index = reader.index();
+    if (index.nodes.empty()) {
+        return;
+    }
+    const std::array<double, 4> view = {
+        std::min(topLeft[0], bottomRight[0]), std::min(topLeft[1], bottomRight[1]),
+        std::max(topLeft[0], bottomRight[0]), std::max(topLeft[1], bottomRight[1])};
+    std::vector<bool> seen(index.nodes.size(), false);
+    DenseTree::NodeData data;
+    const auto boxOf = [](const DenseTree::NodeCursor& c) {
+        return Box3{c.minimum[0], c.minimum[1], c.minimum[2],
+                    c.maximum[0], c.maximum[1], c.maximum[2]};
+    };
+    const auto drawNode = [&](const DenseTree::NodeCursor& cursor) {
+        reader.readNode(cursor, data);
+        for (std::uint64_t i = 0; i < data.count; ++i) {
+            const DenseTree::Point& p = data.points[i];
+            if (p.isRemoved()) {
+                continue;
+            }
+            double xyz[3];
+            for (int k = 0; k < 3; ++k) {
+                xyz[k] = cursor.minimum[k] + (cursor.maximum[k] - cursor.minimum[k]) *
+                                                 (p.position[k] + 0.5) * 0.00390625;
+            }
+            draw(mapPoint(m, xyz[0], xyz[1], xyz[2]), p);
+        }
+    };
+    // Each entry: a node whose children are being visited, and the next slot to try.
+    struct Entry {
+        DenseTree::NodeCursor cursor;
+        int nextSlot;
+    };
+    std::vector<Entry> stack;
+    // Visits one node: skipped, drawn, or pushed to descend.
+    const auto visit = [&](const DenseTree::NodeCursor& cursor) {
+        if (cursor.node < 0 || std::size_t(cursor.node) >= index.nodes.size() ||
+            seen[std::size_t(cursor.node)]) {
+            return;  // not a node of the table, or met twice: a damaged table
+        }
+        seen[std::size_t(cursor.node)] = true;
+        const Box3 box = boxOf(cursor);
+        if (!boxIntersectsView(box, m, view)) {
+            return;
+        }
+        const DenseTree::Node& node = index.nodes[std::size_t(cursor.node)];
+        const bool hasChild = std::any_of(std::begin(node.child), std::end(node.child),
+                                          [](std::int32_t c) { return c >= 0; });
+        if (hasChild && stack.size() < std::size_t(DenseTree::kMaxDenseLevels) &&
+            projectedBoxArea(box, m, width, height, view) > kDenseRefineArea) {
+            stack.push_back({cursor, 0});
+        } else {
+            drawNode(cursor);
+        }
+    };
+    DenseTree::NodeCursor root;
+    root.node = 0;
+    for (int k = 0; k < 3; ++k) {
+        root.minimum[k] = index.rootOrigin[k];
+        root.maximum[k] = index.rootOrigin[k] + index.rootSize[k];
+    }
+    visit(root);
+    while (!stack.empty()) {
+        Entry& top = stack.back();
+        const DenseTree::Node& node = index.nodes[std::size_t(top.cursor.node)];
+        while (top.nextSlot < 8 && node.child[top.nextSlot] < 0) {
+            ++top.nextSlot;
+        }
+        if (top.nextSlot == 8) {
+            stack.pop_back();
+            continue;
+        }
+        const int slot = top.nextSlot++;
+        DenseTree::NodeCursor child;
+        child.node = node.child[slot];
+        child.slot = slot;
+        DenseTree::childCube(top.cursor.minimum, top.cursor.maximum, slot, child.minimum,
+                             child.maximum);
+        visit(child);  // may push, invalidating `top`
+    }
+}
+
+Matrix4x4 denseToPreview(const ReportImages& data, const Chunk& chunk, const DenseCloud& cloud) {
+    return chunkToPreview(data, chunk) * cloud.transform();
+}
+
+}  // namespace
+
+typed_image<float> renderDenseElevation(const ReportImages& data,
+                                        const std::shared_ptr<Frame>& frame, std::size_t width,
+                                        std::size_t height, const PreviewCorner& topLeft,
+                                        const PreviewCorner& bottomRight, float noData) {
+    const std::shared_ptr<Chunk> chunk = reportChunk(frame);
+    const auto cloud = frame->denseCloud();
+    if (!cloud) {
+        throw null_dense_cloud();
+    }
+    typed_image<float> out(width, height, 1);
+    std::fill(out.data, out.data + width * height, kLowestDepth);
+    walkDenseCloud(cloud, denseToPreview(data, *chunk, *cloud), width, height, topLeft, bottomRight,
+                   [&](const vector3<double>& q, const DenseTree::Point&) {
+                       std::size_t c = 0, r = 0;
+                       if (previewPixel(q.x, q.y, width, height, topLeft, bottomRight, c, r) &&
+                           float(q.z) > out.at(c, r, 0)) {
+                           out.at(c, r, 0) = float(q.z);
+                       }
+                   });
+    for (std::size_t i = 0; i < width * height; ++i) {
+        if (out.data[i] == kLowestDepth) {
+            out.data[i] = noData;
+        }
+    }
+    return out;
+}
+
+typed_image<unsigned char> renderDenseColors(const ReportImages& data,
+                                             const std::shared_ptr<Frame>& frame, std::size_t width,
+                                             std::size_t height, const PreviewCorner& topLeft,
+                                             const PreviewCorner& bottomRight) {
+    const std::shared_ptr<Chunk> chunk = reportChunk(frame);
+    const auto cloud = frame->denseCloud();
+    if (!cloud) {
+        throw null_dense_cloud();
+    }
+    typed_image<unsigned char> out(width, height, 3);
+    std::fill(out.data, out.data + width * height * 3, std::uint8_t(255));
+    std::vector<float> depth(width * height, kLowestDepth);
+    walkDenseCloud(cloud, denseToPreview(data, *chunk, *cloud), width, height, topLeft, bottomRight,
+                   [&](const vector3<double>& q, const DenseTree::Point& p) {
+                       std::size_t c = 0, r = 0;
+                       if (!previewPixel(q.x, q.y, width, height, topLeft, bottomRight, c, r) ||
+                           float(q.z) < depth[r * width + c]) {
+                           return;
+                       }
+                       depth[r * width + c] = float(q.z);
+                       for (int k = 0; k < 3; ++k) {
+                           out.at(c, r, k) = p.colour[k];
+                       }
+                   });
+    return out;
+}
+
 typed_image<unsigned char> renderColorPreview(const ReportImages& data,
                                               const std::shared_ptr<Frame>& frame,
                                               std::size_t width, std::size_t height,
@@ -344,11 +504,14 @@ typed_image<unsigned char> renderColorPreview(const ReportImages& data,
         isDatumTransformSupported(chunk->frameBase()->crs().datum(), mosaic->crs.datum())) {
         return renderOrthomosaicColors(data, frame, width, height, topLeft, bottomRight);
     }
-    // Textured models and dense clouds are not drawn in colour yet: the tie points stand in.
+    // Texture pages are not drawn yet: a textured model leaves the colours to the next source.
     if (frame->hasModel()) {
         if (const auto model = frame->model(); model && model->textureIds().empty()) {
             return renderModelColors(data, frame, width, height, topLeft, bottomRight);
         }
+    }
+    if (frame->hasDenseCloud()) {
+        return renderDenseColors(data, frame, width, height, topLeft, bottomRight);
     }
     if (frame->hasPointCloud()) {
         return renderTiePointColors(data, frame, width, height, topLeft, bottomRight);
@@ -369,7 +532,9 @@ typed_image<float> renderElevationPreview(const ReportImages& data,
     if (frame->hasModel()) {
         return renderModelElevation(data, frame, width, height, topLeft, bottomRight, noData);
     }
-    // The dense cloud renderer is not written yet: the tie points stand in.
+    if (frame->hasDenseCloud()) {
+        return renderDenseElevation(data, frame, width, height, topLeft, bottomRight, noData);
+    }
     if (frame->hasPointCloud()) {
         return renderTiePointElevation(data, frame, width, height, topLeft, bottomRight, noData);
     }
