@@ -142,11 +142,8 @@ void ProcessingReport::write(const std::shared_ptr<Frame>& frame, const std::str
         printer.pageBreak();
         writeScaleBars(printer);
     }
-    // Without its preview the elevation section would be a heading over nothing.
-    if (!images.elevation.empty()) {
-        printer.pageBreak();
-        writeElevationModel(frame, printer);
-    }
+    printer.pageBreak();
+    writeElevationModel(frame, printer);
     printer.pageBreak();
     writeProcessingParameters(frame, printer, ProgressAdaptor(progress, 90, 100));
 

@@ -6,14 +6,13 @@
 // plane of each sensor of an aligned camera, the camera locations with their error
 // ellipses and average errors (when some camera has a usable reference), the ground control
 // points (when some marker has a valid error) and the scale bars (likewise), the elevation model
-// (when its preview exists) and the processing parameters. Figures and tables are numbered
+// and the processing parameters. Figures and tables are numbered
 // through the document, each series on its own ("Fig. 1.", "Table 1.").
 //
 // Previews: colours from the orthomosaic and heights from the elevation model of a referenced
 // chunk, else from the model, the dense cloud or the tie points, and the camera overlap over
 // the heights (report_data.h); texture pages are not drawn yet (a textured model's colours come
-// from the next source). Without any preview a figure is drawn over a blank square, and the
-// elevation model section, which is nothing without its preview, is left out.
+// from the next source).
 //
 // Conventions: texts are UTF-8; page positions are points from the top-left corner of the
 // printable area, y downwards. Lengths carry a metric unit chosen from their magnitude

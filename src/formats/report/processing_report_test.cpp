@@ -732,6 +732,10 @@ TEST(ProcessingReport, PrintsTheSurveyFiguresAndParameters) {
     EXPECT_TRUE(contains(text, "Control scale bars."));
     EXPECT_FALSE(contains(text, "Check scale bars."));
 
+    // The elevation model from the tie points, after the scale bars.
+    EXPECT_TRUE(contains(text, "Fig. 5. Reconstructed digital elevation model.")) << text;
+    EXPECT_LT(text.find("Scale Bars"), text.find("Digital Elevation Model"));
+
     // Processing parameters: the general group, the chunk's steps and the software.
     EXPECT_TRUE(contains(text, "Processing Parameters"));
     labelled("Cameras   ", "5");

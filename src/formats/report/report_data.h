@@ -15,8 +15,7 @@
 // Previews are rendered from the orthomosaic (colours) and the elevation model (heights) of a
 // referenced chunk, else from the model (colours only from an untextured one), the dense cloud
 // or the tie points, and the camera overlap over the elevation preview. Texture pages are not
-// drawn yet: the next source stands in for a textured model's colours. Without any source the
-// previews stay empty and the figures are drawn without them.
+// drawn yet: the next source stands in for a textured model's colours.
 //
 // Threads: a record is filled and read on one thread. Owns: its images (shared pixel buffers)
 // and vectors. Fails: as each collector says; a partly filled record is discarded by its owner.
@@ -108,8 +107,9 @@ struct ReportImages {
     // chunk without aligned cameras.
     void collectSurveyExtent(const std::shared_ptr<Frame>& frame);
     // colors and elevation from the first source that can give them (see the header comment),
-    // then the overlap over the elevation (when there is one), colours made white where the
-    // elevation has no data. Fails: null_frame, null_chunk; the renderers' errors.
+    // then the overlap over the elevation, colours made white where the elevation has no data.
+    // Fails: null_frame, null_chunk; null_image when the frame has no source for a preview; the
+    // renderers' errors.
     void renderPreviewImages(const std::shared_ptr<Frame>& frame, const ProgressCallback& progress);
     // Counts and survey figures. Fails: null_frame, null_chunk, null_point_cloud and the
     // errors of the statistics.
