@@ -11,8 +11,7 @@
 //
 // Previews: colours from the orthomosaic and heights from the elevation model of a referenced
 // chunk, else from the model, the dense cloud or the tie points, and the camera overlap over
-// the heights (report_data.h); texture pages are not drawn yet (a textured model's colours come
-// from the next source).
+// the heights (report_data.h).
 //
 // Conventions: texts are UTF-8; page positions are points from the top-left corner of the
 // printable area, y downwards. Lengths carry a metric unit chosen from their magnitude

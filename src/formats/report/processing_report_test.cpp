@@ -12,8 +12,10 @@
 
 #include "dense/storage/dense_cloud.h"
 #include "dense/storage/dense_points.h"
+#include "document/components/image_codecs.h"
 #include "document/components/mesh.h"
 #include "document/components/mesh_model.h"
+#include "document/components/texture.h"
 #include "document/model/scalebar.h"
 #include "document/photos/meta_data.h"
 #include "formats/raster_export/testing/terrain_dem.h"
@@ -26,6 +28,7 @@
 #include "foundation/colour_ramp.h"
 #include "foundation/exceptions.h"
 #include "foundation/matrix.h"
+#include "image/core/image.h"
 #include "ortho/orthomosaic.h"
 #include "ortho/orthomosaic_editor.h"
 #include "ortho/testing/blend_scene.h"
@@ -530,6 +533,62 @@ TEST(ReportData, TheModelIsDrawnTopMostFirst) {
     EXPECT_EQ(renderColorPreview(images, s.frame, 4, 2, {0, 0}, {4, 2}).at(1, 0, 1), 0);
     EXPECT_THROW(renderModelElevation(images, ReportScene().frame, 1, 1, {0, 0}, {1, 1}, -1),
                  null_model);
+}
+
+TEST(ReportData, TexturedModelsAreDrawnFromTheirPages) {
+    // A square over x 1..3 (grid columns 1 and 2) whose texture coordinates all point at one
+    // texel of a 4 x 1 page: texel 0 green and covered, texel 1 uncovered next to it (kept,
+    // purple), texels 2 and 3 uncovered and far from any chart (white).
+    typed_image<unsigned char> rgba(4, 1, 4);
+    const std::uint8_t texels[4][4] = {
+        {0, 200, 0, 255}, {128, 0, 128, 0}, {10, 10, 10, 0}, {10, 10, 10, 0}};
+    for (std::size_t x = 0; x < 4; ++x) {
+        for (int c = 0; c < 4; ++c) {
+            rgba.at(x, 0, c) = texels[x][c];
+        }
+    }
+    ASSERT_TRUE(rgba.setChannelLayout(ChannelLayout{ChannelLayout::kRGBA}));
+    std::string png;
+    ASSERT_TRUE(encodeImage(png, Image(rgba)));
+    struct Case {
+        float s;                   // texture coordinate of every corner
+        bool matchingFaces;        // one texture face per face
+        std::uint8_t expected[3];  // colour of grid pixel (1, 0)
+    };
+    const Case cases[] = {{0.125f, true, {0, 200, 0}},
+                          {0.375f, true, {128, 0, 128}},
+                          {0.625f, true, {255, 255, 255}},
+                          {0.125f, false, {255, 0, 0}}};  // vertex colours
+    for (const Case& c : cases) {
+        ReportScene scene;
+        scene.finish();
+        auto mesh = std::make_shared<Mesh>();
+        for (const auto& p : {vector3<float>{1, 0, 5}, vector3<float>{3, 0, 5},
+                              vector3<float>{3, 2, 5}, vector3<float>{1, 2, 5}}) {
+            Mesh::Vertex v;
+            v.position = p;
+            v.color = {255, 0, 0};
+            mesh->vertices.push_back(v);
+        }
+        mesh->faces.push_back({{0, 1, 2}, 0});
+        mesh->faces.push_back({{0, 2, 3}, 0});
+        mesh->texVertices.push_back({c.s, 0.5f});
+        mesh->texFaces.push_back({{0, 0, 0}, 0});
+        if (c.matchingFaces) {
+            mesh->texFaces.push_back({{0, 0, 0}, 0});
+        }
+        auto model = std::make_shared<MeshModel>();
+        model->setMesh(mesh);
+        model->setTexture(0, Texture::fromData(png));
+        scene.frame->setModel(model);
+        ReportImages images;
+        images.projection = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+        const auto colours = renderModelColors(images, scene.frame, 4, 2, {0, 0}, {4, 2});
+        for (int k = 0; k < 3; ++k) {
+            EXPECT_EQ(colours.at(1, 0, k), c.expected[k]) << c.s << " channel " << k;
+        }
+        EXPECT_EQ(colours.at(0, 0, 1), 255);  // no face: white
+    }
 }
 
 TEST(ReportData, TheDenseCloudIsDrawnFromTheNodesInView) {

@@ -13,9 +13,8 @@
 // Heights of `elevation` mark pixels without data with kNoElevation (the largest float).
 //
 // Previews are rendered from the orthomosaic (colours) and the elevation model (heights) of a
-// referenced chunk, else from the model (colours only from an untextured one), the dense cloud
-// or the tie points, and the camera overlap over the elevation preview. Texture pages are not
-// drawn yet: the next source stands in for a textured model's colours.
+// referenced chunk, else from the model, the dense cloud or the tie points, and the camera
+// overlap over the elevation preview.
 //
 // Threads: a record is filled and read on one thread. Owns: its images (shared pixel buffers)
 // and vectors. Fails: as each collector says; a partly filled record is discarded by its owner.
@@ -128,8 +127,8 @@ class Sensor;
 using PreviewCorner = std::array<double, 2>;
 
 // The colour preview of a width x height grid from topLeft to bottomRight: the orthomosaic of a
-// referenced chunk whose datum the chunk's system reaches, else the model when it has no texture
-// pages (texture pages are not drawn yet), else the dense cloud, else the tie points, else empty.
+// referenced chunk whose datum the chunk's system reaches, else the model, else the dense cloud,
+// else the tie points, else empty.
 // Fails: null_chunk; the renderer's errors.
 typed_image<unsigned char> renderColorPreview(const ReportImages& data,
                                               const std::shared_ptr<Frame>& frame,
@@ -184,8 +183,10 @@ typed_image<unsigned char> renderTiePointColors(const ReportImages& data,
                                                 const PreviewCorner& bottomRight);
 
 // The model drawn in a top view: the top-most surface height of each pixel (noData where no
-// face covers it), or the vertex colours interpolated over the faces (white background; the
-// texture pages are not drawn yet). Fails: null_frame, null_chunk, null_model; loading errors.
+// face covers it), or its colour: the texture sampled bilinearly when the model has a
+// decodable page and one texture face per face (texels beyond one texel of a chart white),
+// otherwise the vertex colours; white background. Fails: null_frame, null_chunk, null_model;
+// loading errors.
 typed_image<float> renderModelElevation(const ReportImages& data,
                                         const std::shared_ptr<Frame>& frame, std::size_t width,
                                         std::size_t height, const PreviewCorner& topLeft,

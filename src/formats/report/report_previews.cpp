@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <map>
 #include <vector>
 
 #include "camera/calibration.h"
@@ -16,9 +17,11 @@
 #include "dense/storage/dense_cloud.h"
 #include "dense/storage/dense_reader.h"
 #include "dense/storage/dense_tree.h"
+#include "document/components/image_codecs.h"
 #include "document/components/mesh.h"
 #include "document/components/mesh_model.h"
 #include "document/components/point_cloud.h"
+#include "document/components/texture.h"
 #include "document/model/chunk.h"
 #include "document/model/color_transform.h"
 #include "document/model/frame.h"
@@ -308,6 +311,31 @@ typed_image<unsigned char> renderModelColors(const ReportImages& data,
     if (!model) {
         throw null_model();
     }
+    // Texture pages, decoded once: RGB, white where no chart reaches (alpha 0 beyond one texel).
+    std::map<std::uint64_t, typed_image<unsigned char>> pages;
+    for (const std::uint64_t id : model->textureIds()) {
+        const auto texture = model->textureById(id);
+        if (!texture) {
+            continue;
+        }
+        typed_image<unsigned char> rgba =
+            decodeImageForDisplay(texture->imageData, ChannelLayout{ChannelLayout::kRGBA}, 1.0);
+        if (rgba.empty() || rgba.channels != 4) {
+            continue;  // a page that cannot be decoded leaves its faces to the vertex colours
+        }
+        dilateAlpha(rgba);
+        typed_image<unsigned char> page(rgba.width, rgba.height, 3);
+        for (std::size_t y = 0; y < rgba.height; ++y) {
+            for (std::size_t x = 0; x < rgba.width; ++x) {
+                const bool covered = rgba.at(x, y, 3) != 0;
+                for (int c = 0; c < 3; ++c) {
+                    page.at(x, y, c) = covered ? rgba.at(x, y, c) : 255;
+                }
+            }
+        }
+        pages.emplace(id, std::move(page));
+    }
+
     typed_image<unsigned char> out(width, height, 3);
     std::fill(out.data, out.data + width * height * 3, std::uint8_t(255));
     std::vector<float> depth(width * height, kLowestDepth);
@@ -318,20 +346,53 @@ typed_image<unsigned char> renderModelColors(const ReportImages& data,
     target.width = width;
     target.height = height;
     const Matrix4x4 m = chunkToPreview(data, *chunk);
-    if (const auto mesh = model->mesh()) {
-        RasterVertex v[3];
-        for (const Mesh::Face& face : mesh->faces) {
-            if (!faceVertices(*mesh, face, m, width, height, topLeft, bottomRight, v)) {
-                continue;
+    const auto mesh = model->mesh();
+    if (!mesh) {
+        return out;
+    }
+    const bool textured = !pages.empty() && mesh->texFaces.size() == mesh->faces.size();
+    RasterVertex v[3];
+    for (std::size_t i = 0; i < mesh->faces.size(); ++i) {
+        const Mesh::Face& face = mesh->faces[i];
+        if (!faceVertices(*mesh, face, m, width, height, topLeft, bottomRight, v)) {
+            continue;
+        }
+        const typed_image<unsigned char>* page = nullptr;
+        if (textured) {
+            const Mesh::TexFace& tf = mesh->texFaces[i];
+            const auto it = tf.page >= 0 ? pages.find(std::uint64_t(tf.page)) : pages.end();
+            const bool inRange = std::all_of(tf.t.begin(), tf.t.end(), [&](std::uint32_t t) {
+                return t < mesh->texVertices.size();
+            });
+            if (it != pages.end() && inRange) {
+                page = &it->second;
+                for (int k = 0; k < 3; ++k) {
+                    const Mesh::TexVertex& tv = mesh->texVertices[tf.t[std::size_t(k)]];
+                    v[k][9] = tv.u;
+                    v[k][10] = 1 - tv.v;
+                    v[k][11] = 1;
+                }
             }
+        }
+        if (page == nullptr) {
             for (int k = 0; k < 3; ++k) {
                 const auto& colour = mesh->vertices[face.v[std::size_t(k)]].color;
                 for (int c = 0; c < 3; ++c) {
                     v[k][5 + c] = float(colour[std::size_t(c)]) * 0.003921569f;
                 }
             }
-            rasterizeTriangle(v[0], v[1], v[2], RasterContext(), target);
         }
+        TextureView view;
+        RasterContext context;
+        if (page != nullptr) {
+            view.data8 = page->data;
+            view.width = page->width;
+            view.height = page->height;
+            view.channels = 3;
+            view.stride = page->stride;
+            context.texture = &view;
+        }
+        rasterizeTriangle(v[0], v[1], v[2], context, target);
     }
     return out;
 }
@@ -504,11 +565,8 @@ typed_image<unsigned char> renderColorPreview(const ReportImages& data,
         isDatumTransformSupported(chunk->frameBase()->crs().datum(), mosaic->crs.datum())) {
         return renderOrthomosaicColors(data, frame, width, height, topLeft, bottomRight);
     }
-    // Texture pages are not drawn yet: a textured model leaves the colours to the next source.
     if (frame->hasModel()) {
-        if (const auto model = frame->model(); model && model->textureIds().empty()) {
-            return renderModelColors(data, frame, width, height, topLeft, bottomRight);
-        }
+        return renderModelColors(data, frame, width, height, topLeft, bottomRight);
     }
     if (frame->hasDenseCloud()) {
         return renderDenseColors(data, frame, width, height, topLeft, bottomRight);
