@@ -137,7 +137,10 @@ struct OursAtOnce {
         std::vector<std::thread> threads;
         for (auto& o : pairs) {
             threads.emplace_back([&o] {
-                bench::setThreads(1);
+                // OpenMP's count only, which is each thread's own: cv::setNumThreads rebuilds
+                // OpenCV's one process-wide TBB arena, and called from these threads at once it
+                // crashed the program inside TBB (OpenCV does not run here anyway).
+                omp_set_num_threads(1);
                 o->run();
             });
         }

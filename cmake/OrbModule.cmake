@@ -3,7 +3,8 @@
 # Declares the static library of one folder under src/: a top-level folder that holds one
 # subsystem (src/crs), or the sub-folder of one subsystem inside a folder that holds several
 # (src/image/core, declared as image_core). Every .cpp in the folder and its subfolders is a source
-# of the library, except:
+# of the library, except those of a sub-folder that declares a library of its own (its
+# CMakeLists.txt calls orb_module: src/tasks/export) and:
 #   *_test.cpp        the library's one GoogleTest binary <name>_test, registered with CTest
 #                     one test suite a CTest test (orb_add_test_suites);
 #   *_fuzz.cpp        a libFuzzer program each (ORB_FUZZ=ON);
@@ -55,6 +56,18 @@ function(orb_module name)
   cmake_parse_arguments(ARG "" "" "DEPS;TEST_DEPS" ${ARGN})
   file(GLOB_RECURSE all_sources CONFIGURE_DEPENDS
        RELATIVE ${CMAKE_CURRENT_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  # A sub-folder whose own CMakeLists.txt declares a library (tasks/export inside tasks) is that
+  # library's: its sources stay out of this one.
+  file(GLOB_RECURSE nested_lists CONFIGURE_DEPENDS
+       RELATIVE ${CMAKE_CURRENT_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR}/*/CMakeLists.txt)
+  set(nested_libraries "")
+  foreach(l IN LISTS nested_lists)
+    file(STRINGS ${CMAKE_CURRENT_SOURCE_DIR}/${l} declares REGEX "orb_module\\(")
+    if(declares)
+      get_filename_component(d ${l} DIRECTORY)
+      list(APPEND nested_libraries "${d}/")
+    endif()
+  endforeach()
   set(sources "")
   set(tests "")
   set(fuzzers "")
@@ -67,7 +80,14 @@ function(orb_module name)
     if(ORB_EXCLUDE AND base MATCHES "${ORB_EXCLUDE}")
       continue()
     endif()
-    if(f MATCHES "(^|/)testdata/")
+    set(nested FALSE)
+    foreach(d IN LISTS nested_libraries)
+      string(FIND "${f}" "${d}" at)
+      if(at EQUAL 0)
+        set(nested TRUE)
+      endif()
+    endforeach()
+    if(nested OR f MATCHES "(^|/)testdata/")
       continue()
     elseif(base MATCHES "_test\\.cpp$")
       list(APPEND tests ${f})
@@ -82,7 +102,9 @@ function(orb_module name)
 
   if(sources)
     add_library(${name} STATIC ${sources})
-    target_precompile_headers(${name} REUSE_FROM orb_library_pch)
+    if(TARGET orb_library_pch)
+      target_precompile_headers(${name} REUSE_FROM orb_library_pch)
+    endif()
     if(ORB_UNITY_LIBRARIES)
       # The sources of a library are compiled together, ORB_UNITY_LIBRARY_BATCH to a unit: each
       # unit parses the shared headers once for all its files. A source with compile options,

@@ -5,11 +5,17 @@
 #include <stdexcept>
 #include <string>
 
+#include "dem/contour_raster.h"
 #include "dem/contour_tracing.h"
 #include "dem/contours.h"
 #include "dem/elevation.h"
+#include "document/model/chunk.h"
+#include "document/model/color_transform.h"
+#include "document/model/frame.h"
+#include "document/model/frame_base.h"
 #include "foundation/exceptions.h"
 #include "foundation/log.h"
+#include "image/core/image.h"
 #include "numeric/contour_simplify.h"
 #include "numeric/dcel.h"
 #include "numeric/polyline_simplify.h"
@@ -26,6 +32,19 @@ constexpr double kCoarseTolerance = 1.0;
 constexpr std::int64_t kForgetEvery = 256;
 
 }  // namespace
+
+// Level 0 of the source as the build reads it.
+struct ContourBuilder::Raster {
+    std::uint64_t width = 0;
+    std::uint64_t height = 0;
+    float nodata = 0;
+    float dataMin = 0;
+    float dataMax = 0;
+    double resolution = 0;
+    CoordinateSystem crs;
+    vector2<double> topLeft;
+    vector2<double> bottomRight;
+};
 
 ContourBuilder::ContourBuilder() = default;
 ContourBuilder::~ContourBuilder() = default;
@@ -120,19 +139,23 @@ void ContourBuilder::smoothRow(const std::vector<std::vector<float>>& window, fl
     }
 }
 
-void ContourBuilder::readRow(std::int64_t row, std::vector<float>& out) {
-    const std::uint64_t width = elevation_->width(0);
-    const std::uint64_t height = elevation_->height(0);
+void ContourBuilder::readRow(const Raster& raster, std::int64_t row, std::vector<float>& out) {
+    const std::uint64_t width = raster.width;
+    const std::uint64_t height = raster.height;
     out.resize(width);
     if (row < 0 || static_cast<std::uint64_t>(row) >= height) {
-        std::fill(out.begin(), out.end(), elevation_->nodataValue());
+        std::fill(out.begin(), out.end(), raster.nodata);
         return;
     }
     const auto r = static_cast<std::uint64_t>(row);
     if (block_.empty() || r < blockRow_ || r >= blockRow_ + block_.height) {
         blockRow_ = r & ~(kBlockRows - 1);
-        elevation_->readRegion(0, 0, blockRow_, width, std::min(kBlockRows, height - blockRow_),
-                               block_);
+        const std::uint64_t rows = std::min(kBlockRows, height - blockRow_);
+        if (elevation_) {
+            elevation_->readRegion(0, 0, blockRow_, width, rows, block_);
+        } else {
+            readTransformedBlock(raster, rows);
+        }
         if (block_.empty()) {
             throw null_image();
         }
@@ -140,21 +163,84 @@ void ContourBuilder::readRow(std::int64_t row, std::vector<float>& out) {
     std::copy(block_.row(r - blockRow_), block_.row(r - blockRow_) + width, out.begin());
 }
 
-void ContourBuilder::build(const ProgressCallback& progress) {
-    if (!elevation_) {
-        throw null_elevation();
+void ContourBuilder::readTransformedBlock(const Raster& raster, std::uint64_t rows) {
+    const std::shared_ptr<Frame> frame = orthomosaic_->frame();
+    const std::shared_ptr<Chunk> chunk = frame ? frame->chunk() : nullptr;
+    if (!chunk) {
+        throw null_chunk();
     }
-    const Elevation& dem = *elevation_;
-    const std::uint64_t width = dem.width(0);
-    const std::uint64_t height = dem.height(0);
+    const std::shared_ptr<ColorTransform> transform = chunk->frameBase()->rasterTransform();
+    if (!transform) {
+        throw std::runtime_error("Null raster transform");
+    }
+    typed_image<float> block(raster.width, rows, 1);
+    Image colour;
+    typed_image<unsigned char> mask;
+    // Strip by strip: the colour pixels of a whole block may be many times its floats.
+    for (std::uint64_t x0 = 0; x0 < raster.width; x0 += kStripColumns) {
+        const std::uint64_t w = std::min(kStripColumns, raster.width - x0);
+        orthomosaic_->readRegion(x0, blockRow_, w, rows, colour, mask);
+        const typed_image<float> values = transform->evaluate(colour);
+        if (values.empty()) {
+            throw std::runtime_error("Raster transform failed");
+        }
+        if (values.width != w || values.height != rows || mask.width != w || mask.height != rows ||
+            mask.channels != 1) {
+            throw std::runtime_error("Invalid orthomosaic region");
+        }
+        for (std::uint64_t y = 0; y < rows; ++y) {
+            const float* in = values.row(y);
+            const unsigned char* covered = mask.row(y);
+            float* out = block.row(y) + x0;
+            for (std::uint64_t x = 0; x < w; ++x) {
+                out[x] = covered[x] != 0 && std::isfinite(in[x]) ? in[x] : kOrthomosaicNoData;
+            }
+        }
+    }
+    block_ = std::move(block);
+}
+
+ContourBuilder::Raster ContourBuilder::sourceRaster() const {
+    if (elevation_) {
+        const Elevation& dem = *elevation_;
+        return {.width = dem.width(0),
+                .height = dem.height(0),
+                .nodata = dem.nodataValue(),
+                .dataMin = dem.minValue(),
+                .dataMax = dem.maxValue(),
+                .resolution = dem.resolution(0),
+                .crs = dem.crs(),
+                .topLeft = dem.topLeft(0),
+                .bottomRight = dem.bottomRight(0)};
+    }
+    if (orthomosaic_) {
+        const ContourRaster& mosaic = *orthomosaic_;
+        return {.width = mosaic.width(),
+                .height = mosaic.height(),
+                .nodata = kOrthomosaicNoData,
+                .dataMin = kOrthomosaicMin,
+                .dataMax = kOrthomosaicMax,
+                .resolution = mosaic.resolution(),
+                .crs = mosaic.crs(),
+                .topLeft = mosaic.topLeft(),
+                .bottomRight = mosaic.bottomRight()};
+    }
+    throw null_orthomosaic();
+}
+
+void ContourBuilder::build(const ProgressCallback& progress) {
+    const Raster raster = sourceRaster();
+    const std::uint64_t width = raster.width;
+    const std::uint64_t height = raster.height;
     // The rows stream in whole-width blocks: a width read from a damaged project must not
     // become an allocation of terabytes.
     if (width > kMaxWidth) {
-        throw std::runtime_error("Elevation too wide for contours");
+        throw std::runtime_error(elevation_ ? "Elevation too wide for contours"
+                                            : "Orthomosaic too wide for contours");
     }
-    const float nodata = dem.nodataValue();
-    float dataMin = dem.minValue();
-    float dataMax = dem.maxValue();
+    const float nodata = raster.nodata;
+    float dataMin = raster.dataMin;
+    float dataMax = raster.dataMax;
     if (rangeMax_ >= rangeMin_) {
         dataMin = std::max(dataMin, rangeMin_);
         dataMax = std::min(dataMax, rangeMax_);
@@ -167,13 +253,13 @@ void ContourBuilder::build(const ProgressCallback& progress) {
         traced.emplace_back(v);
     }
     const double progressShare = simplify_ ? 50 : 90;
-    const float bound = static_cast<float>(dem.resolution(0));
+    const float bound = static_cast<float>(raster.resolution);
 
     if (width >= 2 && height >= 2 && !values.empty()) {
         const int size = smoothingSize_;
         std::vector<std::vector<float>> window(static_cast<size_t>(size));
         for (int i = 0; i < size; ++i) {
-            readRow(i - size / 2, window[static_cast<size_t>(i)]);
+            readRow(raster, i - size / 2, window[static_cast<size_t>(i)]);
         }
         std::vector<float> previous;
         std::vector<float> current;
@@ -181,7 +267,7 @@ void ContourBuilder::build(const ProgressCallback& progress) {
         for (std::uint64_t y = 1; y < height; ++y) {
             std::swap(previous, current);
             std::rotate(window.begin(), window.begin() + 1, window.end());
-            readRow(static_cast<std::int64_t>(y) + size / 2, window.back());
+            readRow(raster, static_cast<std::int64_t>(y) + size / 2, window.back());
             smoothRow(window, nodata, bound, current);
             for (std::uint64_t x = 1; x < width; ++x) {
                 ContourCell cell;
@@ -217,7 +303,7 @@ void ContourBuilder::build(const ProgressCallback& progress) {
     }
 
     auto contours = std::make_shared<Contours>();
-    contours->crs = dem.crs();
+    contours->crs = raster.crs;
     contours->interval = interval_;
     for (const ContourLevel& level : traced) {
         level.joinChains(contours->segments);
@@ -248,8 +334,8 @@ void ContourBuilder::build(const ProgressCallback& progress) {
             }
         }
     }
-    const vector2<double> tl = dem.topLeft(0);
-    const vector2<double> br = dem.bottomRight(0);
+    const vector2<double> tl = raster.topLeft;
+    const vector2<double> br = raster.bottomRight;
     const double sx = (br.x - tl.x) / static_cast<double>(width);
     const double sy = (br.y - tl.y) / static_cast<double>(height);
     for (auto& segment : contours->segments) {

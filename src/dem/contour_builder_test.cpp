@@ -2,14 +2,22 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
 #include <functional>
 #include <limits>
+#include <map>
+#include <set>
+#include <stdexcept>
 
+#include "dem/contour_raster.h"
 #include "dem/contours.h"
 #include "dem/elevation.h"
 #include "dem/elevation_tiles.h"
 #include "dem/testing/gdal_contour_oracle.h"
+#include "document/model/chunk.h"
+#include "document/model/color_transform.h"
+#include "document/model/frame.h"
 #include "formats/raster/geotiff_writer.h"
 #include "foundation/exceptions.h"
 #include "foundation/testing/log_capture.h"
@@ -244,7 +252,7 @@ TEST(ContourBuilder, ARangeOutsideTheDataGivesAnEmptyComponent) {
     EXPECT_TRUE(builder.result()->crs.isLocal());
 
     ContourBuilder none;
-    EXPECT_THROW(none.build(ProgressCallback()), null_elevation);
+    EXPECT_THROW(none.build(ProgressCallback()), null_orthomosaic);
     // A width from a damaged archive is refused before any row is allocated; the widest
     // accepted DEM passes the check.
     auto wide = std::make_shared<Elevation>();
@@ -338,6 +346,236 @@ TEST(ContourBuilder, SmoothingKeepsPixelsItsNeighboursDifferFromTooMuch) {
     window[2][0] = kNoData;
     ContourBuilder::smoothRow(window, kNoData, 1, out);
     EXPECT_EQ(out[0], kNoData);
+}
+
+// An orthomosaic of 16-bit RGB pixels from a function of the column and row, with 1 m pixels from
+// (kLeft, kTop), held by a frame of a chunk whose raster transform has the given formula. Wider
+// than a strip of the builder's reads and taller than a block, so both seams are crossed.
+class SyntheticMosaic : public ContourRaster {
+  public:
+    using Pixel = std::array<std::uint16_t, 3>;
+    static constexpr std::uint64_t kWidth = ContourBuilder::kStripColumns + 76;
+    static constexpr std::uint64_t kHeight = ContourBuilder::kBlockRows + 44;
+
+    SyntheticMosaic(const std::string& formula,
+                    std::function<Pixel(std::uint64_t, std::uint64_t)> f,
+                    std::function<bool(std::uint64_t, std::uint64_t)> covered = nullptr)
+        : chunk_(Chunk::create()), f_(std::move(f)), covered_(std::move(covered)) {
+        frame_ = chunk_->addFrame();
+        if (!formula.empty()) {
+            ColorTransform t;
+            t.formula = formula;
+            chunk_->setRasterTransform(makeColorTransform(t));
+        }
+        EXPECT_TRUE(crs_.init("LOCAL"));
+    }
+
+    std::uint64_t width() const override { return kWidth; }
+    std::uint64_t height() const override { return kHeight; }
+    vector2<double> topLeft() const override { return {kLeft, kTop}; }
+    vector2<double> bottomRight() const override {
+        return {kLeft + static_cast<double>(kWidth), kTop - static_cast<double>(kHeight)};
+    }
+    double resolution() const override { return 1; }
+    CoordinateSystem crs() const override { return crs_; }
+    std::shared_ptr<Frame> frame() const override { return gone_ ? nullptr : frame_; }
+    void readRegion(std::uint64_t x, std::uint64_t y, std::uint64_t w, std::uint64_t h,
+                    Image& image, typed_image<unsigned char>& mask) const override {
+        if (failReads_) {
+            throw std::runtime_error("Can't open tile: gone.tif");
+        }
+        ++reads_;
+        if (shortReads_) {
+            --h;
+        }
+        typed_image<unsigned short> pixels(w, h, 3);
+        mask = typed_image<unsigned char>(w, h, 1);
+        for (std::uint64_t r = 0; r < h; ++r) {
+            for (std::uint64_t c = 0; c < w; ++c) {
+                const Pixel p = f_(x + c, y + r);
+                for (int k = 0; k < 3; ++k) {
+                    pixels.at(c, r, k) = p[static_cast<size_t>(k)];
+                }
+                mask.at(c, r, 0) = !covered_ || covered_(x + c, y + r) ? 255 : 0;
+            }
+        }
+        image = Image(pixels);
+    }
+
+    std::shared_ptr<Chunk> chunk_;
+    std::shared_ptr<Frame> frame_;
+    bool gone_ = false;
+    bool failReads_ = false;
+    bool shortReads_ = false;  // one row short
+    mutable int reads_ = 0;
+
+  private:
+    CoordinateSystem crs_;
+    std::function<Pixel(std::uint64_t, std::uint64_t)> f_;
+    std::function<bool(std::uint64_t, std::uint64_t)> covered_;
+};
+
+// Band 1 is 1000 + column, so "(b1 - 1100) / 1000" is the ramp (column - 100) / 1000.
+SyntheticMosaic::Pixel rampPixel(std::uint64_t x, std::uint64_t) {
+    return {static_cast<std::uint16_t>(1000 + x), static_cast<std::uint16_t>(x), 1000};
+}
+
+// The contour values and, per value, the least and greatest x and y of its vertices.
+struct Extent {
+    double minX = 1e300, maxX = -1e300, minY = 1e300, maxY = -1e300;
+};
+std::map<double, Extent> extentsOf(const Contours& c) {
+    std::map<double, Extent> out;
+    for (const auto& s : c.segments) {
+        Extent& e = out[s->value];
+        for (const auto& v : s->vertices) {
+            EXPECT_TRUE(std::isfinite(v.x) && std::isfinite(v.y)) << s->value;
+            e.minX = std::min(e.minX, v.x);
+            e.maxX = std::max(e.maxX, v.x);
+            e.minY = std::min(e.minY, v.y);
+            e.maxY = std::max(e.maxY, v.y);
+        }
+    }
+    return out;
+}
+
+TEST(ContourBuilder, OrthomosaicValuesComeThroughTheRasterTransform) {
+    // Columns 700 on of the last 20 rows lie outside the mosaic's coverage.
+    const auto mosaic = std::make_shared<SyntheticMosaic>(
+        "(b1 - 1100) / 1000", rampPixel,
+        [](std::uint64_t x, std::uint64_t y) { return !(x >= 700 && y >= 280); });
+    ContourBuilder builder;
+    builder.setOrthomosaic(mosaic);
+    builder.setInterval(0.25f);
+    testing::LogCapture log;
+    builder.build(ProgressCallback());
+    // The levels of an orthomosaic span -1 to 1, whatever its values.
+    EXPECT_EQ(log.out(), "generating 9 contour levels\n");
+    const auto result = builder.result();
+    ASSERT_NE(result, nullptr);
+    EXPECT_TRUE(result->crs.isLocal());
+    EXPECT_EQ(result->interval, 0.25);
+    const auto extents = extentsOf(*result);
+    // Level v is a line down the column where the ramp reaches it, 100 + 1000 v, across the
+    // strip seam at 1024 and the block seam at row 256; the uncovered corner cuts 0.75 short.
+    ASSERT_EQ(extents.size(), 4u);
+    for (const auto& [value, e] : extents) {
+        const double x = kLeft + 100 + 1000 * value + 0.5;
+        EXPECT_NEAR(e.minX, x, 1e-2) << value;
+        EXPECT_NEAR(e.maxX, x, 1e-2) << value;
+        EXPECT_DOUBLE_EQ(e.maxY, kTop - 0.5) << value;
+        if (value < 0.6) {
+            EXPECT_DOUBLE_EQ(e.minY, kTop - 299.5) << value;
+        } else {
+            EXPECT_NEAR(e.minY, kTop - 279.5, 1.0) << value;
+        }
+    }
+    std::set<double> values;
+    for (const auto& entry : extents) {
+        values.insert(entry.first);
+    }
+    EXPECT_EQ(values, (std::set<double>{0, 0.25, 0.5, 0.75}));
+    // Two blocks of rows, each read in two strips, each window once.
+    EXPECT_EQ(mosaic->reads_, 4);
+}
+
+TEST(ContourBuilder, OrthomosaicLevelsStayWithinMinusOneAndOne) {
+    // The ramp (column - 100) / 100 runs from -1 to 9.99; a wide requested range does not widen
+    // the levels, a narrow one narrows them.
+    struct Case {
+        float minimum, maximum;
+        std::set<double> values;
+    };
+    const Case cases[] = {
+        {-100, 100, {-0.5, 0, 0.5, 1}},
+        {0.2f, 0.8f, {0.5}},
+    };
+    for (const Case& c : cases) {
+        ContourBuilder builder;
+        builder.setOrthomosaic(std::make_shared<SyntheticMosaic>("(b1 - 1100) / 100", rampPixel));
+        builder.setRange(c.minimum, c.maximum);
+        builder.setInterval(0.5f);
+        testing::LogCapture quiet;
+        builder.build(ProgressCallback());
+        std::set<double> values;
+        for (const auto& [value, e] : extentsOf(*builder.result())) {
+            values.insert(value);
+            EXPECT_NEAR(e.minX, kLeft + 100 + 100 * value + 0.5, 1e-2) << value;
+        }
+        EXPECT_EQ(values, c.values) << c.minimum;
+    }
+}
+
+TEST(ContourBuilder, OrthomosaicValuesThatAreNotFiniteAreNoData) {
+    // b2 / b3: the ramp column / 1000 from column 550 on; infinite and 0 / 0 to its left.
+    const auto mosaic = std::make_shared<SyntheticMosaic>("b2 / b3 - 0.1", [](auto x, auto y) {
+        SyntheticMosaic::Pixel p = rampPixel(x, y);
+        p[2] = x < 550 ? 0 : 1000;
+        return p;
+    });
+    ContourBuilder builder;
+    builder.setOrthomosaic(mosaic);
+    builder.setInterval(0.25f);
+    testing::LogCapture quiet;
+    builder.build(ProgressCallback());
+    const auto extents = extentsOf(*builder.result());  // every vertex finite
+    ASSERT_EQ(extents.size(), 2u);
+    EXPECT_NEAR(extents.at(0.5).minX, kLeft + 600.5, 1e-2);
+    EXPECT_NEAR(extents.at(0.75).minX, kLeft + 850.5, 1e-2);
+}
+
+TEST(ContourBuilder, OrthomosaicFailuresKeepTheResult) {
+    struct Case {
+        const char* what;
+        std::string formula;
+        std::function<void(SyntheticMosaic&)> damage;
+        std::string message;
+    };
+    const Case cases[] = {
+        {"frame gone", "b1", [](SyntheticMosaic& m) { m.gone_ = true; }, "Null chunk"},
+        {"no raster transform", "", nullptr, "Null raster transform"},
+        {"formula that does not parse", "b1 +", nullptr, "Raster transform failed"},
+        {"unreadable tiles", "b1", [](SyntheticMosaic& m) { m.failReads_ = true; },
+         "Can't open tile: gone.tif"},
+        {"windows of another size", "b1", [](SyntheticMosaic& m) { m.shortReads_ = true; },
+         "Invalid orthomosaic region"},
+    };
+    for (const Case& c : cases) {
+        auto mosaic = std::make_shared<SyntheticMosaic>(c.formula, rampPixel);
+        if (c.damage) {
+            c.damage(*mosaic);
+        }
+        ContourBuilder builder;
+        builder.setOrthomosaic(mosaic);
+        testing::LogCapture quiet;
+        try {
+            builder.build(ProgressCallback());
+            ADD_FAILURE() << c.what << ": no error";
+        } catch (const std::exception& e) {
+            EXPECT_EQ(std::string(e.what()), c.message) << c.what;
+        }
+        EXPECT_EQ(builder.result(), nullptr) << c.what;
+    }
+}
+
+TEST(ContourBuilder, TheDemWinsOverTheOrthomosaic) {
+    ScratchDirectory dir;
+    typed_image<float> grid;
+    const auto dem = demOf(
+        dir, 30, 20, [](double x, double) { return x + 0.5; }, grid);
+    auto mosaic = std::make_shared<SyntheticMosaic>("b1", rampPixel);
+    mosaic->failReads_ = true;  // never read
+    ContourBuilder builder;
+    builder.setOrthomosaic(mosaic);
+    builder.setElevation(dem);
+    builder.setInterval(10);
+    testing::LogCapture quiet;
+    builder.build(ProgressCallback());
+    std::set<double> values;
+    for (const auto& s : builder.result()->segments) {
+        values.insert(s->value);
+    }
+    EXPECT_EQ(values, (std::set<double>{10, 20}));
 }
 
 }  // namespace contour_builder_test

@@ -1,5 +1,6 @@
 #include "dem/contours.h"
 
+#include <cmath>
 #include <sstream>
 
 #include "document/components/component_archive.h"
@@ -8,6 +9,7 @@
 #include "formats/zip/zip_reader.h"
 #include "formats/zip/zip_writer.h"
 #include "foundation/exceptions.h"
+#include "foundation/log.h"
 #include "foundation/text_form.h"
 #include "foundation/xml_document.h"
 
@@ -20,8 +22,11 @@ constexpr const char* kContoursRoot = "contours";
 constexpr int kContoursCompression = 6;
 
 // The vertex text: tokens cut at every single blank (two blanks give an empty token, which
-// reads as 0); pairs of tokens are points, a last odd token is ignored.
-std::vector<vector2<double>> readVertexText(const std::string& text) {
+// reads as 0); pairs of tokens are points. A text of an odd token count lost a coordinate, and a
+// coordinate that is not finite places no point: both refuse the document, since silently
+// dropping or keeping them would alter the line. Fails: false with `reason`.
+bool readVertexText(const std::string& text, std::vector<vector2<double>>& points,
+                    std::string& reason) {
     std::vector<std::string> tokens;
     if (!text.empty()) {
         size_t start = 0;
@@ -34,11 +39,19 @@ std::vector<vector2<double>> readVertexText(const std::string& text) {
             start = blank + 1;
         }
     }
-    std::vector<vector2<double>> points(tokens.size() / 2);
+    if (tokens.size() % 2 != 0) {
+        reason = "an odd number of coordinates (" + std::to_string(tokens.size()) + ")";
+        return false;
+    }
+    points.assign(tokens.size() / 2, {});
     for (size_t j = 0; j < points.size(); ++j) {
         points[j] = {fromString<double>(tokens[2 * j]), fromString<double>(tokens[2 * j + 1])};
+        if (!std::isfinite(points[j].x) || !std::isfinite(points[j].y)) {
+            reason = "a vertex that is not finite (vertex " + std::to_string(j) + ")";
+            return false;
+        }
     }
-    return points;
+    return true;
 }
 
 }  // namespace
@@ -99,11 +112,20 @@ bool Contours::readArchive() {
         for (const auto& element : segmentsNode->children("segment")) {
             auto segment = std::make_shared<contours::Segment>();
             segment->polygon = element->attribute("type") == "polygon";
+            std::string reason;
             if (const auto value = element->findChild("value")) {
                 segment->value = fromString<double>(value->text);
+                if (!std::isfinite(segment->value)) {
+                    reason = "a value that is not finite";
+                }
             }
-            if (const auto vertices = element->findChild("vertices")) {
-                segment->vertices = readVertexText(vertices->text);
+            if (const auto vertices = element->findChild("vertices"); vertices && reason.empty()) {
+                (void)readVertexText(vertices->text, segment->vertices, reason);  // sets reason
+            }
+            if (!reason.empty()) {
+                logErr() << "Can't read contours " << archivePath() << ": segment " << list.size()
+                         << " has " << reason << std::endl;
+                return false;
             }
             list.push_back(segment);
         }

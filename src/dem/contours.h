@@ -39,7 +39,9 @@ class Contours : public ContoursSlot, public std::enable_shared_from_this<Contou
 
     // Reads the archive unless loaded. Fails: false when the archive cannot be opened,
     // "doc.xml" is missing, empty or does not parse, the root is not "contours" or has no
-    // "params"; the component is then unchanged and unloaded.
+    // "params"; and, printing "Can't read contours <path>: segment <i> has <what>" on the error
+    // log, when a segment's vertex text holds an odd number of coordinates (one was lost) or a
+    // value or coordinate is not finite. The component is then unchanged and unloaded.
     [[nodiscard]] bool load(const ProgressCallback& progress) override;
     bool isLoaded() const override { return loaded_.load(); }
     std::string archivePath() const override;

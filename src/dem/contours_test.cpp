@@ -8,7 +8,10 @@
 
 #include "dem/dem_components.h"
 #include "document/model/frame.h"
+#include "formats/zip/zip_string_io.h"
+#include "formats/zip/zip_writer.h"
 #include "foundation/exceptions.h"
+#include "foundation/testing/log_capture.h"
 #include "foundation/testing/test_scratch_directory.h"
 
 namespace orb {
@@ -62,8 +65,8 @@ TEST(Contours, ReadsVertexTextsTypesAndMissingParts) {
     ScratchDirectory dir;
     const std::string xml =
         "<?xml version=\"1.0\"?>\n<contours version=\"1.2.0\"><params/><segments>"
-        "<segment type=\"polyline\"><value>3</value><vertices>1 2 3</vertices></segment>"
-        "<segment type=\"polygon\"><vertices>1  2</vertices></segment>"
+        "<segment type=\"polyline\"><value>3</value><vertices>1 2</vertices></segment>"
+        "<segment type=\"polygon\"><vertices>1  2 3</vertices></segment>"
         "<segment type=\"other\"><value>abc</value><vertices></vertices></segment>"
         "<segment/></segments></contours>";
     dir.write("doc.xml", xml);
@@ -72,12 +75,14 @@ TEST(Contours, ReadsVertexTextsTypesAndMissingParts) {
     ASSERT_TRUE(c.load(ProgressCallback()));
     EXPECT_TRUE(c.crs.isLocal());
     ASSERT_EQ(c.segments.size(), 4u);
-    ASSERT_EQ(c.segments[0]->vertices.size(), 1u);  // the odd third number is left over
+    ASSERT_EQ(c.segments[0]->vertices.size(), 1u);
     EXPECT_EQ(c.segments[0]->vertices[0].y, 2);
     EXPECT_EQ(c.segments[0]->value, 3);
-    ASSERT_EQ(c.segments[1]->vertices.size(), 1u);  // "1", "", "2": (1, 0), the 2 left over
+    ASSERT_EQ(c.segments[1]->vertices.size(), 2u);  // "1", "", "2", "3": (1, 0), (2, 3)
     EXPECT_EQ(c.segments[1]->vertices[0].x, 1);
     EXPECT_EQ(c.segments[1]->vertices[0].y, 0);
+    EXPECT_EQ(c.segments[1]->vertices[1].x, 2);
+    EXPECT_EQ(c.segments[1]->vertices[1].y, 3);
     EXPECT_TRUE(c.segments[1]->polygon);
     EXPECT_EQ(c.segments[1]->value, 0);
     EXPECT_FALSE(c.segments[2]->polygon);
@@ -90,6 +95,54 @@ TEST(Contours, ReadsVertexTextsTypesAndMissingParts) {
     EXPECT_FALSE(noParams.load(ProgressCallback()));
     EXPECT_FALSE(noParams.isLoaded());
     EXPECT_FALSE(Contours(dir / "missing.zip").load(ProgressCallback()));
+}
+
+// A vertex text that lost a coordinate would move every later point of its line by one place:
+// such a document is refused whole, with the segment named, and the component stays unloaded.
+TEST(Contours, RefusesVertexTextsThatLostACoordinate) {
+    ScratchDirectory dir;
+    struct Case {
+        const char* vertices;
+        std::size_t points;   // when read
+        const char* message;  // nullptr: read
+    };
+    const Case cases[] = {
+        {"", 0, nullptr},
+        {"1 2", 1, nullptr},
+        {"1e999 -1e999", 1, nullptr},  // beyond the range: the largest doubles, still finite
+        {"1 2 3", 0, "an odd number of coordinates (3)"},
+        {"5", 0, "an odd number of coordinates (1)"},
+        {"1  2", 0, "an odd number of coordinates (3)"},  // "1", "", "2"
+        {"1 2 ", 0, "an odd number of coordinates (3)"},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.vertices);
+        const std::string path = dir / ("c" + std::to_string(n++) + ".zip");
+        {
+            ZipWriter zip;
+            ASSERT_TRUE(zip.open(path));
+            ASSERT_TRUE(writeString(
+                zip.beginEntry("doc.xml", true),
+                std::string("<?xml version=\"1.0\"?>\n<contours><params/><segments><segment>"
+                            "<vertices>0 0</vertices></segment><segment><vertices>") +
+                    c.vertices + "</vertices></segment></segments></contours>"));
+            ASSERT_TRUE(zip.close());
+        }
+        Contours contours(path);
+        testing::LogCapture log;
+        EXPECT_EQ(contours.load(ProgressCallback()), c.message == nullptr);
+        EXPECT_EQ(contours.isLoaded(), c.message == nullptr);
+        if (c.message == nullptr) {
+            ASSERT_EQ(contours.segments.size(), 2u);
+            EXPECT_EQ(contours.segments[1]->vertices.size(), c.points);
+            EXPECT_EQ(log.err(), "");
+        } else {
+            EXPECT_TRUE(contours.segments.empty());
+            EXPECT_EQ(log.err(),
+                      "Can't read contours " + path + ": segment 1 has " + c.message + "\n");
+        }
+    }
 }
 
 TEST(Contours, CopiesAreDeepAndSavesAreBound) {

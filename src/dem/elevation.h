@@ -58,6 +58,9 @@ class Elevation : public ElevationSlot, public std::enable_shared_from_this<Elev
     static constexpr float kDefaultNoData = -32767.0f;
     // Levels readRegion can address (2^level must fit the 64-bit window arithmetic).
     static constexpr int kMaxLevel = TiledGrid::kMaxLevel;
+    // Most level-0 cells an archive may state: their 4-byte heights must have a byte count that
+    // 64 bits can address (the same bound readRegion sets on one window).
+    static constexpr std::uint64_t kMaxCells = std::uint64_t{1} << 62;
 
     // Empty, in memory: loaded and modified, no path, empty metadata, no-data -32767, the empty
     // range (min the largest float, max its negative), every size 0, no system.
@@ -126,8 +129,11 @@ class Elevation : public ElevationSlot, public std::enable_shared_from_this<Elev
     // Reads the archive unless loaded (the frame turns false into disk_io_error). The document
     // is read whole before anything changes.
     // Fails: false when the archive cannot be opened, "doc.xml" is missing, empty or does not
-    // parse, the root is not "elevation" or has no "params"; the DEM stays unloaded and
-    // unchanged.
+    // parse, the root is not "elevation" or has no "params"; and, printing "Can't read elevation
+    // <path>: <reason>" on the error log, when the parameters cannot describe a DEM (the grid
+    // checks of formats/raster/tiled_grid_xml.h: an extent not finite, a level count outside
+    // 0..kMaxLevel + 1, tiles with a zero tile size; then no pixels or no levels, more than
+    // kMaxCells cells, a NaN no-data value or range). The DEM stays unloaded and unchanged.
     [[nodiscard]] bool load(const ProgressCallback& progress) override;
     bool isLoaded() const override { return loaded_.load(); }
     std::string archivePath() const override;

@@ -1,16 +1,18 @@
 // The elevation archive: "doc.xml" with the DEM's geometry, range, system, tiles and metadata.
 
+#include <cmath>
 #include <string>
 #include <vector>
 
 #include "dem/elevation.h"
 #include "document/components/component_archive.h"
 #include "document/model/frame.h"
-#include "document/model/project_storage.h"
 #include "document/photos/meta_data.h"
 #include "formats/raster/tiled_grid_xml.h"
 #include "formats/zip/zip_reader.h"
 #include "formats/zip/zip_writer.h"
+#include "foundation/log.h"
+#include "foundation/path_confinement.h"
 #include "foundation/text_form.h"
 #include "foundation/utf8.h"
 #include "foundation/xml_document.h"
@@ -50,6 +52,39 @@ void readParams(const XMLDocument::Node& params, ElevationParams& p) {
     }
 }
 
+// Whether the parameters describe a DEM: the grid checks the orthomosaic shares, then what only
+// a DEM needs. Fails: false with `reason`.
+bool checkElevationParams(const ElevationParams& p, bool hasTiles, std::string& reason) {
+    if (!checkGridParams(p.extent, p.grid, hasTiles, reason)) {
+        return false;
+    }
+    // Every DEM this program writes has pixels and levels; one without either has lost them.
+    if (p.grid.width == 0 || p.grid.height == 0) {
+        reason = "the raster has no pixels (" + std::to_string(p.grid.width) + " x " +
+                 std::to_string(p.grid.height) + ")";
+        return false;
+    }
+    if (p.grid.levelCount < 1) {
+        reason = "the raster has no levels";
+        return false;
+    }
+    if (p.grid.height > Elevation::kMaxCells / p.grid.width) {
+        reason = "the raster of " + std::to_string(p.grid.width) + " x " +
+                 std::to_string(p.grid.height) + " cells has more than 2^62";
+        return false;
+    }
+    // NaN equals nothing: a NaN no-data value would make every empty cell count as a height.
+    if (std::isnan(p.nodata)) {
+        reason = "the no-data value is not a number";
+        return false;
+    }
+    if (std::isnan(p.minValue) || std::isnan(p.maxValue)) {
+        reason = "the value range is not a number";
+        return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 bool Elevation::load(const ProgressCallback& /*progress*/) {
@@ -81,6 +116,8 @@ bool Elevation::readArchive() {
     // archive's folder) would have a project read files it does not own: both are dropped.
     const std::shared_ptr<Frame> owner = frame();
     const std::string root = owner ? owner->projectFolder() : directoryName(archive);
+    // The archive's folder as utf8::absolutePath takes it, resolved once for every tile.
+    ConfinedFolder confined(root, utf8::absolutePath(".", archive, 0));
     std::vector<Tile> list;
     if (const auto tilesNode = doc.root->findChild("tiles")) {
         for (const auto& element : tilesNode->children("tile")) {
@@ -96,12 +133,18 @@ bool Elevation::readArchive() {
             if (relative.empty() || relative[0] == '/' || relative[0] == '\\') {
                 continue;
             }
-            tile.path = utf8::absolutePath(relative, archive, 0);
-            if (!root.empty() && !isInsideFolder(tile.path, root)) {
+            tile.path = root.empty() ? utf8::absolutePath(relative, archive, 0)
+                                     : confined.resolve(relative);
+            if (tile.path.empty()) {
                 continue;
             }
             list.push_back(tile);
         }
+    }
+    std::string reason;
+    if (!checkElevationParams(p, !list.empty(), reason)) {
+        logErr() << "Can't read elevation " << archive << ": " << reason << std::endl;
+        return false;
     }
     std::shared_ptr<MetaData> newMeta;
     if (const auto metaNode = doc.root->findChild("meta")) {

@@ -147,12 +147,16 @@ class ElevationBuilder {
     // name and renamed into place. Fails: false when it cannot be written.
     [[nodiscard]] bool writeState(const std::string& path) const;
     [[nodiscard]] bool saveState(std::ostream& out) const;
-    // Reads a state file into this builder, all fields or none: false for a missing or short
-    // file, counts or lengths beyond the bytes present, sizes of zero or tile sizes that do not
-    // fit 32 bits, a level count outside 1..63, or a system text CoordinateSystem::init
-    // refuses. Extra bytes after the last field are ignored.
-    [[nodiscard]] bool readState(const std::string& path);
-    [[nodiscard]] bool loadState(std::istream& in);
+    // Reads a state file into this builder, all fields or none. Extra bytes after the last field
+    // are ignored. Fails: false, with `reason` saying why in a few words and the builder
+    // unchanged, for a missing or short file, counts or lengths beyond the bytes present, a
+    // system text CoordinateSystem::init refuses, or a geometry initialize could not have made:
+    // corners not finite or spanning no finite extent, a resolution not above 0, a NaN no-data
+    // value, sizes of zero, a level count outside 1..63, tile sizes no multiple of
+    // 2^(levels - 1), or a grid whose coarsest level, tile list or one tile passes what
+    // initialize accepts (kMaxBaseCells, kMaxTiles).
+    [[nodiscard]] bool readState(const std::string& path, std::string* reason = nullptr);
+    [[nodiscard]] bool loadState(std::istream& in, std::string* reason = nullptr);
 
     static std::string cacheFolder(const std::string& dir);
     static std::string rawTilePath(const std::string& dir, std::uint64_t x, std::uint64_t y);

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <cmath>
 #include <cstring>
 #include <istream>
 #include <ostream>
@@ -10,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "dem/elevation.h"
 #include "dem/elevation_builder.h"
 #include "foundation/file_utils.h"
 #include "foundation/utf8_stream.h"
@@ -111,9 +113,81 @@ bool ElevationBuilder::writeState(const std::string& path) const {
     return ok;
 }
 
-bool ElevationBuilder::loadState(std::istream& in) {
+namespace {
+
+bool stateRefused(std::string* reason, const std::string& text) {
+    if (reason != nullptr) {
+        *reason = text;
+    }
+    return false;
+}
+
+// The geometry of a state file, checked as initialize would have made it: a state that fails
+// here did not come from initialize, and the tile passes would size their grids by it.
+struct StateGeometry {
+    double left, top, right, bottom, resolution;
+    std::uint64_t width, height;
+    std::uint32_t tileWidth, tileHeight, blockWidth, blockHeight;
+    std::int32_t levels;
+    float nodata;
+};
+
+bool checkStateGeometry(const StateGeometry& g, std::string* reason) {
+    for (const double v : {g.left, g.top, g.right, g.bottom}) {
+        if (!std::isfinite(v)) {
+            return stateRefused(reason, "the state file's corners are not finite");
+        }
+    }
+    if (!std::isfinite(g.right - g.left) || !std::isfinite(g.bottom - g.top) || g.left == g.right ||
+        g.top == g.bottom) {
+        return stateRefused(reason, "the state file's corners span no finite extent");
+    }
+    if (!(g.resolution > 0) || !std::isfinite(g.resolution)) {
+        return stateRefused(reason, "the state file's resolution is not a positive number");
+    }
+    if (std::isnan(g.nodata)) {
+        return stateRefused(reason, "the state file's no-data value is not a number");
+    }
+    if (g.width == 0 || g.height == 0 || g.tileWidth == 0 || g.tileHeight == 0 ||
+        g.blockWidth == 0 || g.blockHeight == 0) {
+        return stateRefused(reason, "the state file states a size of 0");
+    }
+    if (g.levels < 1 || g.levels > Elevation::kMaxLevel + 1) {
+        return stateRefused(reason, "the state file's level count " + std::to_string(g.levels) +
+                                        " is outside 1.." +
+                                        std::to_string(Elevation::kMaxLevel + 1));
+    }
+    // The levels of a tile align with the whole raster's only when the tile size halves evenly.
+    const std::uint64_t step = std::uint64_t{1} << (g.levels - 1);
+    if (g.tileWidth % step != 0 || g.tileHeight % step != 0) {
+        return stateRefused(reason, "the state file's tile size is no multiple of 2^" +
+                                        std::to_string(g.levels - 1));
+    }
+    // What initialize refuses ("Resolution too fine"): the coarsest level, held whole, and one
+    // record per tile must fit in memory; a tile's cells are rasterised at once, so a tile is
+    // held to the same bound as the coarsest level.
+    const long double baseCells = static_cast<long double>((g.width >> (g.levels - 1)) + 1) *
+                                  static_cast<long double>((g.height >> (g.levels - 1)) + 1);
+    const long double tileCount = static_cast<long double>(g.width / g.tileWidth + 1) *
+                                  static_cast<long double>(g.height / g.tileHeight + 1);
+    const long double tileCells =
+        static_cast<long double>(g.tileWidth) * static_cast<long double>(g.tileHeight);
+    const auto limit = static_cast<long double>(ElevationBuilder::kMaxBaseCells);
+    if (baseCells > limit || tileCount > static_cast<long double>(ElevationBuilder::kMaxTiles) ||
+        tileCells > limit) {
+        return stateRefused(reason, "the state file's grid of " + std::to_string(g.width) + " x " +
+                                        std::to_string(g.height) + " cells in tiles of " +
+                                        std::to_string(g.tileWidth) + " x " +
+                                        std::to_string(g.tileHeight) + " does not fit in memory");
+    }
+    return true;
+}
+
+}  // namespace
+
+bool ElevationBuilder::loadState(std::istream& in, std::string* reason) {
     if (!in) {
-        return false;
+        return stateRefused(reason, "the state file cannot be read");
     }
     const std::streamoff left = bytesLeft(in);
     std::int32_t source = 0, crop = 0, fill = 0, north = 0, levels = 0;
@@ -122,42 +196,42 @@ bool ElevationBuilder::loadState(std::istream& in) {
     double l = 0, t = 0, r = 0, b = 0, res = 0;
     std::uint64_t w = 0, h = 0;
     if (!getField(in, source) || !getField(in, classCount)) {
-        return false;
+        return stateRefused(reason, "the state file is cut short");
     }
     // Counts are checked against the bytes present before anything is allocated.
     if (left >= 0 &&
         static_cast<std::uint64_t>(classCount) * 4 > static_cast<std::uint64_t>(left)) {
-        return false;
+        return stateRefused(reason, "the state file states more classes than it holds");
     }
     std::set<std::int32_t> classSet;
     for (std::uint32_t i = 0; i < classCount; ++i) {
         std::int32_t c = 0;
         if (!getField(in, c)) {
-            return false;
+            return stateRefused(reason, "the state file is cut short");
         }
         classSet.insert(c);
     }
     if (!getField(in, nodata) || !getField(in, crop) || !getField(in, fill) ||
         !getField(in, north) || !getField(in, textLength)) {
-        return false;
+        return stateRefused(reason, "the state file is cut short");
     }
     if (left >= 0 && textLength > static_cast<std::uint64_t>(left)) {
-        return false;
+        return stateRefused(reason, "the state file states a longer system text than it holds");
     }
     std::string text(textLength, '\0');
     if (textLength > 0 && !in.read(text.data(), static_cast<std::streamsize>(textLength))) {
-        return false;
+        return stateRefused(reason, "the state file is cut short");
     }
     CoordinateSystem system;
     if (!system.init(text)) {
-        return false;
+        return stateRefused(reason, "the state file's coordinate system cannot be read");
     }
     if (!getField(in, l) || !getField(in, t) || !getField(in, r) || !getField(in, b) ||
         !getField(in, res) || !getField(in, w) || !getField(in, h) || !getField(in, tw) ||
         !getField(in, th) || !getField(in, bw) || !getField(in, bh) || !getField(in, levels)) {
-        return false;
+        return stateRefused(reason, "the state file is cut short");
     }
-    if (w == 0 || h == 0 || tw == 0 || th == 0 || bw == 0 || bh == 0 || levels < 1 || levels > 63) {
+    if (!checkStateGeometry({l, t, r, b, res, w, h, tw, th, bw, bh, levels, nodata}, reason)) {
         return false;
     }
     sourceData = source;
@@ -180,9 +254,12 @@ bool ElevationBuilder::loadState(std::istream& in) {
     return true;
 }
 
-bool ElevationBuilder::readState(const std::string& path) {
+bool ElevationBuilder::readState(const std::string& path, std::string* reason) {
     utf8::ifstream in(path, std::ios_base::in | std::ios_base::binary);
-    return !in.fail() && loadState(in);
+    if (in.fail()) {
+        return stateRefused(reason, "the state file cannot be opened");
+    }
+    return loadState(in, reason);
 }
 
 }  // namespace orb

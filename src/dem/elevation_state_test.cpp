@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <limits>
 #include <random>
 #include <sstream>
 
@@ -122,6 +123,87 @@ TEST(ElevationBuilderState, DamagedFilesChangeNothing) {
     ElevationBuilder b;
     EXPECT_FALSE(b.readState("/nonexistent/state.dat"));
     EXPECT_FALSE(a.writeState("/nonexistent/state.dat"));
+}
+
+// A field of a state file replaced by `value` (its bytes as stored, little-endian).
+template <class T>
+std::string patched(std::string bytes, std::size_t at, T value) {
+    std::memcpy(bytes.data() + at, &value, sizeof value);
+    return bytes;
+}
+
+// Geometries initialize cannot have made are refused with their reason, the builder unchanged;
+// the values just inside each bound load.
+TEST(ElevationBuilderState, RefusesGeometriesInitializeCannotMake) {
+    ElevationBuilder a;
+    configured(a);
+    const std::string bytes = stateOf(a);
+    const std::size_t nodata = 8 + 4 * 2;
+    const std::size_t g = 28 + 4 * 2 + a.crs.wkt().size();  // the left corner
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const double inf = std::numeric_limits<double>::infinity();
+    const std::uint64_t big = std::uint64_t{1} << 62;
+    struct Case {
+        const char* what;
+        std::string data;
+        const char* reason;  // nullptr: loads
+    };
+    const Case cases[] = {
+        {"whole", bytes, nullptr},
+        {"a NaN left corner", patched(bytes, g, nan), "the state file's corners are not finite"},
+        {"an infinite bottom corner", patched(bytes, g + 24, -inf),
+         "the state file's corners are not finite"},
+        {"corners of the largest doubles",
+         patched(patched(bytes, g, -1.7976931348623157e308), g + 16, 1.7976931348623157e308),
+         "the state file's corners span no finite extent"},
+        {"corners that meet", patched(bytes, g + 16, 500000.25),
+         "the state file's corners span no finite extent"},
+        {"a negative resolution", patched(bytes, g + 32, -0.05),
+         "the state file's resolution is not a positive number"},
+        {"a zero resolution", patched(bytes, g + 32, 0.0),
+         "the state file's resolution is not a positive number"},
+        {"a NaN resolution", patched(bytes, g + 32, nan),
+         "the state file's resolution is not a positive number"},
+        {"the smallest resolution", patched(bytes, g + 32, 4.9406564584124654e-324), nullptr},
+        {"a NaN no-data value", patched(bytes, nodata, std::numeric_limits<float>::quiet_NaN()),
+         "the state file's no-data value is not a number"},
+        {"width 1", patched(bytes, g + 40, std::uint64_t{1}), nullptr},
+        {"width 2^62", patched(bytes, g + 40, big),
+         "the state file's grid of 4611686018427387904 x 8589934593 cells in tiles of 4096 x "
+         "4096 does not fit in memory"},
+        {"a zero block size", patched(bytes, g + 64, std::uint32_t{0}),
+         "the state file states a size of 0"},
+        {"63 levels", patched(bytes, g + 72, std::int32_t{63}),
+         "the state file's tile size is no multiple of 2^62"},
+        {"13 levels", patched(bytes, g + 72, std::int32_t{13}), nullptr},  // 4096 = 2^12
+        {"14 levels", patched(bytes, g + 72, std::int32_t{14}),
+         "the state file's tile size is no multiple of 2^13"},
+        {"0 levels", patched(bytes, g + 72, std::int32_t{0}),
+         "the state file's level count 0 is outside 1..63"},
+        {"tiles of 16384 x 16384", patched(patched(bytes, g + 56, 16384u), g + 60, 16384u),
+         nullptr},
+        {"tiles of 16384 x 32768", patched(patched(bytes, g + 56, 16384u), g + 60, 32768u),
+         "the state file's grid of 2000 x 8589934593 cells in tiles of 16384 x 32768 does not "
+         "fit in memory"},
+        {"cut short", bytes.substr(0, 20), "the state file is cut short"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ElevationBuilder b;
+        std::istringstream in(c.data);
+        std::string reason;
+        EXPECT_EQ(b.loadState(in, &reason), c.reason == nullptr);
+        EXPECT_EQ(reason, c.reason == nullptr ? "" : c.reason);
+        if (c.reason != nullptr) {
+            EXPECT_EQ(b.width, 0u);
+            EXPECT_EQ(b.resolution, 0);
+            EXPECT_EQ(b.levelCount, ElevationBuilder::kLevelCount);
+        }
+    }
+    std::string reason;
+    ElevationBuilder b;
+    EXPECT_FALSE(b.readState("/nonexistent/state.dat", &reason));
+    EXPECT_EQ(reason, "the state file cannot be opened");
 }
 
 TEST(ElevationBuilderState, MutatedFilesLoadOrFailWithinTheirBytes) {

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
@@ -17,6 +18,9 @@
 #include "document/photos/meta_data.h"
 #include "formats/raster/geotiff_writer.h"
 #include "formats/raster/testing/gdal_raster_oracle.h"
+#include "formats/zip/zip_string_io.h"
+#include "formats/zip/zip_writer.h"
+#include "foundation/testing/log_capture.h"
 #include "foundation/testing/test_scratch_directory.h"
 #include "foundation/text_form.h"
 
@@ -342,17 +346,111 @@ TEST(Elevation, ConcurrentLoadsAllSeeTheWholeArchive) {
 
 TEST(Elevation, SizesBeyondThirtyOneBitsSurviveTheArchive) {
     ScratchDirectory dir;
-    Elevation dem;
-    dem.setSize(std::uint64_t{3} << 31, (std::uint64_t{1} << 33) + 5);
-    dem.setTileSize(4096, 4096);
-    dem.addTile({(std::uint64_t{1} << 31) + 1, 3, dir / "tile.tif"});
-    ASSERT_TRUE(dem.writeArchive(dir / "big.zip", ProgressCallback()));
-    Elevation back(dir / "big.zip");
-    ASSERT_TRUE(back.load(ProgressCallback()));
-    EXPECT_EQ(back.width(), std::uint64_t{3} << 31);
-    EXPECT_EQ(back.height(), (std::uint64_t{1} << 33) + 5);
-    ASSERT_EQ(back.tiles().size(), 1u);
-    EXPECT_EQ(back.tiles()[0].x, (std::uint64_t{1} << 31) + 1);
+    // One side at a time beyond 31 bits: both at once would pass kMaxCells.
+    const std::uint64_t sizes[][2] = {{std::uint64_t{3} << 31, 7},
+                                      {5, (std::uint64_t{1} << 33) + 5}};
+    for (const auto& size : sizes) {
+        Elevation dem;
+        dem.setSize(size[0], size[1]);
+        dem.setTileSize(4096, 4096);
+        dem.setLevelCount(1);
+        dem.addTile({(std::uint64_t{1} << 31) + 1, 3, dir / "tile.tif"});
+        ASSERT_TRUE(dem.writeArchive(dir / "big.zip", ProgressCallback()));
+        Elevation back(dir / "big.zip");
+        ASSERT_TRUE(back.load(ProgressCallback()));
+        EXPECT_EQ(back.width(), size[0]);
+        EXPECT_EQ(back.height(), size[1]);
+        ASSERT_EQ(back.tiles().size(), 1u);
+        EXPECT_EQ(back.tiles()[0].x, (std::uint64_t{1} << 31) + 1);
+    }
+}
+
+// A DEM document of `params` (children of "params") and `rest` (after it), stored as the
+// "doc.xml" of a new archive at `path`.
+void writeElevationArchive(const std::string& path, const std::string& params,
+                           const std::string& rest = "") {
+    std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+    ZipWriter zip;
+    zip.setCompressionLevel(0);
+    ASSERT_TRUE(zip.open(path));
+    ASSERT_TRUE(writeString(zip.beginEntry("doc.xml", true),
+                            "<?xml version=\"1.0\"?>\n<elevation version=\"1.2.0\"><params>" +
+                                params + "</params>" + rest + "</elevation>"));
+    ASSERT_TRUE(zip.close());
+}
+
+// Damaged values are refused at open, each with its reason on the error log; the values just
+// inside each limit open.
+TEST(Elevation, RefusesDocumentsThatCannotDescribeADem) {
+    ScratchDirectory dir;
+    const auto extent = [](const std::string& left, const std::string& right) {
+        return "<extent><left>" + left + "</left><top>10</top><right>" + right +
+               "</right><bottom>0</bottom></extent>";
+    };
+    const auto dims = [](const std::string& w, const std::string& h, const std::string& tile) {
+        return "<dimensions><width>" + w + "</width><height>" + h + "</height><tileWidth>" + tile +
+               "</tileWidth><tileHeight>" + tile + "</tileHeight></dimensions>";
+    };
+    const auto levels = [](const std::string& n) { return "<levelCount>" + n + "</levelCount>"; };
+    const std::string plain = extent("0", "10") + dims("10", "10", "8") + levels("2");
+    const std::string tile = "<tiles><tile x=\"0\" y=\"0\"><path>t.tif</path></tile></tiles>";
+    struct Case {
+        const char* what;
+        std::string params;
+        std::string rest;
+        const char* message;  // nullptr: opens
+    };
+    const Case cases[] = {
+        {"a plain DEM", plain, tile, nullptr},
+        {"width 1", extent("0", "10") + dims("1", "10", "8") + levels("1"), tile, nullptr},
+        {"width 0", extent("0", "10") + dims("0", "10", "8") + levels("1"), "",
+         "the raster has no pixels (0 x 10)"},
+        {"no dimensions", extent("0", "10") + levels("1"), "", "the raster has no pixels (0 x 0)"},
+        {"63 levels", extent("0", "10") + dims("10", "10", "8") + levels("63"), tile, nullptr},
+        {"64 levels", extent("0", "10") + dims("10", "10", "8") + levels("64"), tile,
+         "the level count 64 is outside 0..63"},
+        {"1000 levels", extent("0", "10") + dims("10", "10", "8") + levels("1000"), tile,
+         "the level count 1000 is outside 0..63"},
+        {"-1 levels", extent("0", "10") + dims("10", "10", "8") + levels("-1"), tile,
+         "the level count -1 is outside 0..63"},
+        {"no levels", extent("0", "10") + dims("10", "10", "8") + levels("0"), tile,
+         "the raster has no levels"},
+        {"an extent of the largest doubles",
+         extent("-1e999", "1e999") + dims("10", "10", "8") + levels("1"), "",
+         "the extent spans more than a double holds"},
+        {"an extent just inside", extent("-8e307", "8e307") + dims("10", "10", "8") + levels("1"),
+         "", nullptr},
+        {"tiles of size 0", extent("0", "10") + dims("10", "10", "0") + levels("1"), tile,
+         "tiles are listed but the tile size is 0"},
+        {"2^32 - 1 squared cells",
+         extent("0", "10") + dims("4294967295", "4294967295", "4096") + levels("1"), "",
+         "the raster of 4294967295 x 4294967295 cells has more than 2^62"},
+        {"2^32 - 1 by 2^30 cells",
+         extent("0", "10") + dims("4294967295", "1073741824", "4096") + levels("1"), "", nullptr},
+        {"2^62 cells", extent("0", "10") + dims("4611686018427387904", "1", "4096") + levels("1"),
+         "", nullptr},
+        {"2^62 + 2^62 cells",
+         extent("0", "10") + dims("4611686018427387904", "2", "4096") + levels("1"), "",
+         "the raster of 4611686018427387904 x 2 cells has more than 2^62"},
+        // Text that is no number reads as 0 (a NaN cannot be written in the document).
+        {"a no-data text \"nan\"", plain + "<nodataValue>nan</nodataValue>", "", nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string path = dir / (std::string(c.what) + "/elevation.zip");
+        writeElevationArchive(path, c.params, c.rest);
+        Elevation dem(path);
+        testing::LogCapture log;
+        EXPECT_EQ(dem.load(ProgressCallback()), c.message == nullptr);
+        EXPECT_EQ(dem.isLoaded(), c.message == nullptr);
+        if (c.message == nullptr) {
+            EXPECT_EQ(log.err(), "");
+        } else {
+            EXPECT_EQ(log.err(), "Can't read elevation " + path + ": " + c.message + "\n");
+            EXPECT_EQ(dem.width(), 0u);  // nothing taken from a refused document
+            EXPECT_EQ(dem.levelCount(), 0);
+        }
+    }
 }
 
 // Writes an archive whose "doc.xml" is `xml`, through a DEM saved and its entry replaced.
@@ -383,7 +481,11 @@ TEST(Elevation, LoadsOnlyWellFormedArchives) {
         {"other root", head + "<contours version=\"1.2.0\"><params/></contours>", false},
         {"no params", head + "<elevation version=\"1.2.0\"><tiles/></elevation>", false},
         {"not xml", "<elevation", false},
-        {"minimal", head + "<elevation><params/></elevation>", true},
+        {"minimal",
+         head + "<elevation><params><dimensions><width>1</width><height>1</height></dimensions>"
+                "<levelCount>1</levelCount></params></elevation>",
+         true},
+        {"no dimensions", head + "<elevation><params/></elevation>", false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -405,7 +507,7 @@ TEST(Elevation, TilePathsStayInsideTheComponentsFolder) {
     const std::string xml =
         "<?xml version=\"1.0\"?>\n<elevation><params>"
         "<dimensions><width>10</width><height>10</height><tileWidth>10</tileWidth>"
-        "<tileHeight>10</tileHeight></dimensions></params><tiles>"
+        "<tileHeight>10</tileHeight></dimensions><levelCount>1</levelCount></params><tiles>"
         "<tile><path>tile-0-0.tif</path></tile>"
         "<tile x=\"1\" y=\"2\"><path>sub/../tile-1-2.tif</path></tile>"
         "<tile x=\"3\"><path>../outside.tif</path></tile>"
@@ -423,6 +525,35 @@ TEST(Elevation, TilePathsStayInsideTheComponentsFolder) {
     EXPECT_EQ(dem.tiles()[1].path, dir / "dem/tile-1-2.tif");
     EXPECT_EQ(dem.meta()->size(), 1u);
     EXPECT_EQ(dem.meta()->value("k"), "v");
+}
+
+// Each tile path used to be made canonical on its own, a fifth of a millisecond apiece: a DEM of
+// 100,000 tiles took 12 to 18 s to open. The folder is resolved once and the tiles are checked
+// by name (one file system call each), so the bound here is a generous one.
+TEST(Elevation, OpensAHundredThousandTilesInWellUnderTheOldTime) {
+    if (std::system("command -v zip >/dev/null 2>&1") != 0) {
+        GTEST_SKIP() << "zip (Debian zip) is not installed";
+    }
+    ScratchDirectory dir;
+    std::filesystem::create_directories(dir / "dem/tiles");
+    constexpr int kTiles = 100000;
+    std::string xml =
+        "<?xml version=\"1.0\"?>\n<elevation><params>"
+        "<dimensions><width>256000</width><height>25600</height><tileWidth>256</tileWidth>"
+        "<tileHeight>256</tileHeight></dimensions><levelCount>1</levelCount></params><tiles>";
+    for (int i = 0; i < kTiles; ++i) {
+        xml += "<tile x=\"" + std::to_string(i % 1000) + "\" y=\"" + std::to_string(i / 1000) +
+               "\"><path>tiles/t" + std::to_string(i) + ".tif</path></tile>";
+    }
+    xml += "</tiles></elevation>";
+    Elevation dem(archiveWith(dir, "dem", xml));
+    const auto start = std::chrono::steady_clock::now();
+    ASSERT_TRUE(dem.load(ProgressCallback()));
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    ASSERT_EQ(dem.tiles().size(), static_cast<std::size_t>(kTiles));
+    EXPECT_EQ(dem.tiles().back().path, dir / "dem/tiles/t99999.tif");
+    EXPECT_LT(seconds, 4.0) << "a generous bound, far below the old per-entry cost";
 }
 
 TEST(Elevation, CopyToCopiesTheTileFilesBesideTheNewArchive) {

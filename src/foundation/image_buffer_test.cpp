@@ -105,8 +105,9 @@ TEST(ImageBuffer, SwapExchangesBlocksWithoutTouchingCounts) {
 }
 
 TEST(ImageBuffer, OversizedRequestThrowsBadAllocAndStaysEmpty) {
-    EXPECT_THROW(ImageBuffer(std::numeric_limits<size_t>::max()), std::bad_alloc);
-    EXPECT_THROW(ImageBuffer(std::numeric_limits<size_t>::max() - 15), std::bad_alloc);
+    // Braces: with parentheses clang reads the first statement as a declaration.
+    EXPECT_THROW(ImageBuffer{std::numeric_limits<size_t>::max()}, std::bad_alloc);
+    EXPECT_THROW(ImageBuffer{std::numeric_limits<size_t>::max() - 15}, std::bad_alloc);
 }
 
 // Copies made and dropped on many threads at once: the count must come back to exactly one.

@@ -205,9 +205,15 @@ void OrthoimageRendererDem::estimateTileBounds(const std::shared_ptr<Frame>& fra
         throw null_elevation();
     }
     const std::uint64_t W = dem->width(0), H = dem->height(0);
+    const std::uint64_t columns = (W + kTileSize - 1) / kTileSize;
+    const std::uint64_t rows = (H + kTileSize - 1) / kTileSize;
+    if (columns != 0 && rows > kMaxSurfaceTiles / columns) {
+        throw std::runtime_error("DEM too large to orthorectify: " + std::to_string(W) + " x " +
+                                 std::to_string(H) + " cells");
+    }
     surfaceCrs_ = dem->crs();
-    tileColumns_ = (W + kTileSize - 1) >> 8;
-    tileRows_ = (H + kTileSize - 1) >> 8;
+    tileColumns_ = columns;
+    tileRows_ = rows;
     gridWidth_ = W;
     gridHeight_ = H;
     tileWidth_ = tileHeight_ = kTileSize;

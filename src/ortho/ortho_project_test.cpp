@@ -14,6 +14,7 @@
 #include "ortho/ortho_components.h"
 #include "ortho/orthomosaic.h"
 #include "project/archive/project_xml_storage.h"
+#include "project/archive/testing/save_faults.h"
 #include "project/loading/workspace.h"
 
 namespace orb {
@@ -99,6 +100,66 @@ TEST(OrthoProject, OrthomosaicTravelsWithItsFrame) {
     auto copy = std::make_shared<Workspace>();
     ASSERT_TRUE(copy->openProject(dir / "b.orx"));
     EXPECT_EQ(contents(copy), "tile bytes|partition bytes|block bytes|8");
+    setComponentFactory(before);
+}
+
+// Orthophotos removed and saved in place: a save that fails at any of its file operations
+// leaves a project whose mosaic names only image blocks that exist (the old one, or the new one
+// naming none), and the block goes with the save that commits.
+TEST(OrthoProject, RemovedOrthophotosGoOnlyWithTheCommit) {
+    const ComponentFactory before = componentFactory();
+    registerDocumentComponents();
+    installProjectXmlStorage();
+    registerOrthoComponents();
+    ScratchDirectory dir;
+    {
+        auto w = std::make_shared<Workspace>();
+        auto chunk = Chunk::create();
+        chunk->addFrame();
+        ASSERT_TRUE(w->insertChunkWithKey(0, chunk));
+        chunk->frameAt(0)->setOrthomosaic(builtMosaic(dir / "built"));
+        fs::create_directories(dir / "pristine");
+        ASSERT_NE(w->saveAll(dir / "pristine/a.orx", ProgressCallback()), nullptr);
+    }
+    // The blocks the project's mosaic names, each with whether it exists.
+    const auto blocks = [&] {
+        auto w = std::make_shared<Workspace>();
+        EXPECT_TRUE(w->openProject(dir / "work/a.orx"));
+        std::string out;
+        for (const std::string& block :
+             w->chunkByKey(0)->frameAt(0)->orthomosaic()->imageBlockPaths()) {
+            out += fs::path(block).filename().string() + (fs::exists(block) ? "" : " missing");
+        }
+        return out;
+    };
+    for (std::uint64_t n = 1;; ++n) {
+        SCOPED_TRACE("file operation " + std::to_string(n) + " fails");
+        fs::remove_all(dir / "work");
+        fs::copy(dir / "pristine", dir / "work", fs::copy_options::recursive);
+        bool saved = false;
+        std::uint64_t counted = 0;
+        {
+            auto w = std::make_shared<Workspace>();
+            ASSERT_TRUE(w->openProject(dir / "work/a.orx"));
+            w->chunkByKey(0)->frameAt(0)->orthomosaic()->removeOrthophotos();
+            testing::failSaveOperation(n);
+            saved = w->saveData(ProgressCallback());
+            counted = testing::saveOperationsCounted();
+            testing::failSaveOperation(0);
+        }
+        // A failure after the commit point leaves the new project, which the next open completes.
+        const std::string named = blocks();
+        EXPECT_TRUE(named == "images0.zip" || named.empty()) << named;
+        if (saved) {
+            EXPECT_EQ(named, "");
+        }
+        if (counted < n) {
+            EXPECT_TRUE(saved);
+            EXPECT_FALSE(fs::exists(dir / "work/a.files/0/0/orthomosaic/images0.zip"));
+            break;
+        }
+        ASSERT_LT(n, 100u);
+    }
     setComponentFactory(before);
 }
 

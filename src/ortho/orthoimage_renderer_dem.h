@@ -65,6 +65,10 @@ class OrthoimageRendererDem {
     static constexpr std::uint64_t kTileSize = 256;
     // Windows of the DEM read at once by the analysis (cells a side).
     static constexpr std::uint64_t kAnalysisWindow = 4096;
+    // Most tiles of kTileSize the analysis boxes (as many as the DEM builder makes at most): a
+    // larger grid, which only a damaged or crafted document can state, would ask for terabytes
+    // of boxes and scan for days.
+    static constexpr std::uint64_t kMaxSurfaceTiles = std::uint64_t{1} << 22;
 
     // No DEM bound, data type U8, the RGB layout, an empty extent, resolution 0, no-data -32767.
     OrthoimageRendererDem();
@@ -78,7 +82,8 @@ class OrthoimageRendererDem {
     // Binds the frame's DEM and analyses it (tile boxes, extent, resolution).
     // Fails: null_frame, null_chunk, null_elevation (renderer unchanged); "Zero resolution" when
     // neither the DEM's metadata nor the cameras give one; "Empty extent" when no aligned camera
-    // sees a tile; DEM read and coordinate-system errors pass through.
+    // sees a tile; "DEM too large to orthorectify: W x H cells" past kMaxSurfaceTiles tiles; DEM
+    // read and coordinate-system errors pass through.
     void analyzeDem(const std::shared_ptr<Frame>& frame, const ProgressCallback& progress);
     // The second half of analyzeDem, with the frame's DEM. Fails: null_chunk, null_elevation,
     // and as analyzeDem.

@@ -152,6 +152,32 @@ TEST(OrthoimageRendererDem, FailsWithoutResolutionOrWithoutSeenTiles) {
     }
 }
 
+// A document may state a grid far past any DEM (4294967295 x 2^30 cells is within what a DEM's
+// 64-bit sizes allow): the analysis refuses it before boxing its tiles instead of asking for
+// terabytes; one tile row past the bound is refused too.
+TEST(OrthoimageRendererDem, RefusesGridsPastTheTilesItCanBox) {
+    const std::uint64_t tile = OrthoimageRendererDem::kTileSize;
+    const std::uint64_t columns = 2048, rows = OrthoimageRendererDem::kMaxSurfaceTiles / 2048 + 1;
+    const std::pair<std::uint64_t, std::uint64_t> kGrids[] = {{4294967295u, std::uint64_t{1} << 30},
+                                                              {columns * tile, rows * tile}};
+    for (const auto& [width, height] : kGrids) {
+        SCOPED_TRACE(width);
+        DemScene scene;
+        scene.setDem(50, 50, 1, 0, 0);
+        scene.dem->setSize(width, height);
+        OrthoimageRendererDem renderer;
+        try {
+            renderer.estimateTileBounds(scene.frame, scene.dem, ProgressCallback());
+            ADD_FAILURE() << "a grid of " << width << " x " << height << " was boxed";
+        } catch (const std::runtime_error& e) {
+            EXPECT_EQ(std::string(e.what()),
+                      "DEM too large to orthorectify: " + std::to_string(width) + " x " +
+                          std::to_string(height) + " cells");
+        }
+        EXPECT_TRUE(renderer.tileBoxes().empty());
+    }
+}
+
 // A flat DEM at height 0 over [-100, 100]^2 in 0.5 m cells (2 x 2 tiles) and a camera 60 m up:
 // its view reaches 24 m either side in x and 18 m in y.
 struct FlatField {

@@ -220,8 +220,11 @@ class Orthomosaic : public OrthomosaicSlot, public std::enable_shared_from_this<
     // Reads the archive unless loaded. The document is read and checked whole before anything
     // changes. Fails: false when the archive cannot be opened, "doc.xml" is missing, empty or
     // does not parse, the root is not "orthomosaic" or has no "params", or the parameters cannot
-    // describe a mosaic (a level count outside 0..kMaxLevel + 1, a channel count outside
-    // 0..kMaxChannels, tiles with a zero tile size); the mosaic stays unloaded and unchanged.
+    // describe a mosaic (the grid checks of formats/raster/tiled_grid_xml.h: an extent not
+    // finite, a level count outside 0..kMaxLevel + 1, tiles with a zero tile size; then a channel
+    // count outside 0..kMaxChannels, a "dataType" word of no known type, a blending mode outside
+    // 0..4), printing "Can't read orthomosaic <path>: <reason>" on the error log for these; the
+    // mosaic stays unloaded and unchanged.
     [[nodiscard]] bool load(const ProgressCallback& progress) override;
     bool isLoaded() const override { return loaded_.load(); }
     std::string archivePath() const override;
@@ -233,7 +236,8 @@ class Orthomosaic : public OrthomosaicSlot, public std::enable_shared_from_this<
     std::uint64_t modifiedDataSize() const override { return modified_ ? dataSize() : 0; }
     // Writes the archive at `path` (file paths relative to its folder; the files are not moved)
     // unless `path` is the own path and nothing changed; then binds the mosaic to it and deletes
-    // the removed image blocks that lie in its folder. A mosaic never loaded is read first.
+    // the removed image blocks that lie in its folder (inside a project save, once it commits:
+    // removeFileAfterCommit, formats/zip/zip_staging.h). A mosaic never loaded is read first.
     // Fails: false for an empty path, a failed read or write; path, flags, removal list and any
     // archive at `path` unchanged.
     [[nodiscard]] bool writeArchive(const std::string& path,
@@ -252,6 +256,12 @@ class Orthomosaic : public OrthomosaicSlot, public std::enable_shared_from_this<
     // copied before stay).
     std::shared_ptr<Orthomosaic> copyTo(const std::string& path,
                                         const ProgressCallback& progress) const;
+    // As copyTo, but each regular file is hard-linked into the folder where the file system
+    // allows (copied where not, and for links): the start of an edit in a folder of its own.
+    // Editing the result never changes the files this mosaic names, for every tile write puts a
+    // new file in place under the old name (orthomosaic_tiles.h) rather than writing into it.
+    std::shared_ptr<Orthomosaic> linkTo(const std::string& path,
+                                        const ProgressCallback& progress) const;
     std::shared_ptr<Chunk> chunk() const;
     // The frame that owns the mosaic; empty when there is none or it is gone.
     std::shared_ptr<Frame> lockFrame() const { return frame(); }
@@ -264,6 +274,8 @@ class Orthomosaic : public OrthomosaicSlot, public std::enable_shared_from_this<
     [[nodiscard]] bool readArchive();
     XMLDocument buildDocument(const std::string& archive) const;
     void copyFieldsTo(Orthomosaic& target) const;
+    std::shared_ptr<Orthomosaic> copyFilesTo(const std::string& path, bool link,
+                                             const ProgressCallback& progress) const;
     void bindPath(const std::string& path);
 
     std::vector<std::string> imageBlockPaths_;         // guarded by mutex()

@@ -8,13 +8,15 @@
 #include <vector>
 
 #include "document/components/component_archive.h"
-#include "document/model/project_storage.h"
 #include "document/photos/meta_data.h"
 #include "formats/raster/tiled_grid_xml.h"
 #include "formats/zip/zip_reader.h"
+#include "formats/zip/zip_staging.h"
 #include "formats/zip/zip_writer.h"
 #include "foundation/exceptions.h"
 #include "foundation/file_utils.h"
+#include "foundation/log.h"
+#include "foundation/path_confinement.h"
 #include "foundation/text_form.h"
 #include "foundation/utf8.h"
 #include "foundation/xml_document.h"
@@ -43,6 +45,7 @@ struct OrthoParams {
     TiledGrid grid;
     int channelCount = 0, blendingMode = 0, holeFillingDepth = 0, dataType = 0;
     int red = -1, green = -1, blue = -1;
+    std::string unknownDataType;  // a "dataType" word of none of the five types
 };
 
 void readParams(const XMLDocument::Node& params, OrthoParams& p) {
@@ -63,10 +66,17 @@ void readParams(const XMLDocument::Node& params, OrthoParams& p) {
         } else if (name == "holeFillingDepth") {
             p.holeFillingDepth = fromString<int>(node->text);
         } else if (name == "dataType") {
+            bool known = false;
             for (const DataTypeWord& entry : kDataTypeWords) {
                 if (node->text == entry.word) {
                     p.dataType = static_cast<int>(entry.type);
+                    known = true;
                 }
+            }
+            if (known) {
+                p.unknownDataType.clear();  // the last of the name wins
+            } else {
+                p.unknownDataType = node->text;
             }
         } else if (name == "channels") {
             for (const auto& c : node->children("red")) {
@@ -82,16 +92,29 @@ void readParams(const XMLDocument::Node& params, OrthoParams& p) {
     }
 }
 
-// A file named by the archive: relative to its folder and inside it, or "" (dropped). An
-// absolute path did not come from this program, and one leading out of the mosaic's folder
-// would have the editor, a copy or a save write, copy or delete files the mosaic does not own.
-std::string confinedPath(const std::string& relative, const std::string& archive,
-                         const std::string& folder) {
-    if (relative.empty() || relative[0] == '/' || relative[0] == '\\') {
-        return "";
+// Whether the parameters describe a mosaic that can be read: the grid checks the elevation model
+// shares, then what only a mosaic has. Numbers that size buffers or drive loops are checked
+// before anything takes them. Fails: false with `reason`.
+bool checkMosaicParams(const OrthoParams& p, bool hasTiles, std::string& reason) {
+    if (!checkGridParams(p.extent, p.grid, hasTiles, reason)) {
+        return false;
     }
-    const std::string path = utf8::absolutePath(relative, archive, 0);
-    return isInsideFolder(path, folder) ? path : "";
+    if (p.channelCount < 0 || p.channelCount > Orthomosaic::kMaxChannels) {
+        reason = "the channel count " + std::to_string(p.channelCount) + " is outside 0.." +
+                 std::to_string(Orthomosaic::kMaxChannels);
+        return false;
+    }
+    if (!p.unknownDataType.empty()) {
+        reason = "the data type \"" + p.unknownDataType + "\" is none of the five a mosaic stores";
+        return false;
+    }
+    if (p.blendingMode < Orthomosaic::kAverageBlending ||
+        p.blendingMode > Orthomosaic::kDisabledBlending) {
+        reason = "the blending mode " + std::to_string(p.blendingMode) + " is outside 0.." +
+                 std::to_string(Orthomosaic::kDisabledBlending);
+        return false;
+    }
+    return true;
 }
 
 // The keys of an "image_keys" text: decimal numbers separated by blanks; pieces that are not a
@@ -125,6 +148,20 @@ bool sameFile(const std::string& a, const std::string& b) {
     return std::filesystem::equivalent(a, b, error) && !error;
 }
 
+// A second name for a regular file (not a link, whose relative target would change meaning in
+// another folder) at `target`, which must not exist. False where the file system refuses (another
+// device, no hard links): the caller copies instead.
+bool linkFile(const std::string& source, const std::string& target) {
+    namespace fs = std::filesystem;
+    std::error_code error;
+    const fs::path from(utf8::encodeName(source));
+    if (!fs::is_regular_file(fs::symlink_status(from, error)) || error) {
+        return false;
+    }
+    fs::create_hard_link(from, fs::path(utf8::encodeName(target)), error);
+    return !error;
+}
+
 }  // namespace
 
 bool Orthomosaic::load(const ProgressCallback& /*progress*/) {
@@ -146,17 +183,16 @@ bool Orthomosaic::readArchive() {
     (void)p.crs.init("LOCAL");  // the built-in local system always exists
     p.dataType = dataType;
     readParams(*params, p);
-    // Numbers that size buffers or drive loops are checked before anything takes them.
-    if (p.grid.levelCount < 0 || p.grid.levelCount > kMaxLevel + 1 || p.channelCount < 0 ||
-        p.channelCount > kMaxChannels) {
-        return false;
-    }
 
-    const std::string folder = directoryName(archive);
+    // Files named by the archive: relative to its folder and inside it, or dropped. An absolute
+    // path did not come from this program, and one leading out of the mosaic's folder would
+    // have the editor, a copy or a save write, copy or delete files the mosaic does not own. The
+    // folder is resolved once for all the entries.
+    ConfinedFolder folder(directoryName(archive));
     std::vector<std::string> blocks;
     if (const auto images = doc.root->findChild("images")) {
         for (const auto& block : images->children("block")) {
-            const std::string path = confinedPath(block->attribute("path"), archive, folder);
+            const std::string path = folder.resolve(block->attribute("path"));
             if (!path.empty()) {
                 blocks.push_back(path);
             }
@@ -177,16 +213,17 @@ bool Orthomosaic::readArchive() {
             for (const auto& c : element->children("mask")) {
                 mask = c->text;
             }
-            tile.path = confinedPath(image, archive, folder);
-            tile.mask = mask.empty() ? "" : confinedPath(mask, archive, folder);
+            tile.path = folder.resolve(image);
+            tile.mask = mask.empty() ? "" : folder.resolve(mask);
             if (tile.path.empty() || (!mask.empty() && tile.mask.empty())) {
                 continue;
             }
             list.push_back(tile);
         }
     }
-    // A tile grid of zero-sized cells cannot place a tile.
-    if (!list.empty() && (p.grid.tileWidth == 0 || p.grid.tileHeight == 0)) {
+    std::string reason;
+    if (!checkMosaicParams(p, !list.empty(), reason)) {
+        logErr() << "Can't read orthomosaic " << archive << ": " << reason << std::endl;
         return false;
     }
     std::map<int, std::shared_ptr<Patch>> patches;
@@ -346,7 +383,8 @@ bool Orthomosaic::writeArchive(const std::string& path, const ProgressCallback& 
     }
     bindPath(path);
     modified_ = false;
-    // Removed image blocks go now that no archive names them; only files of the mosaic's own
+    // Removed image blocks go once no archive names them: inside a project save, after its
+    // commit (until then the old archive on disk names them). Only files of the mosaic's own
     // folder (old or new) are ever deleted.
     std::vector<std::string> removed;
     {
@@ -357,7 +395,7 @@ bool Orthomosaic::writeArchive(const std::string& path, const ProgressCallback& 
         const bool own = (!oldPath.empty() && isInsideFolder(block, directoryName(oldPath))) ||
                          isInsideFolder(block, directoryName(path));
         if (own) {
-            (void)removeFile(block);  // best effort: a block left behind costs space only
+            removeFileAfterCommit(block);
         }
     }
     return true;
@@ -403,6 +441,16 @@ std::shared_ptr<FrameComponent> Orthomosaic::copy(const ProgressCallback& /*prog
 
 std::shared_ptr<Orthomosaic> Orthomosaic::copyTo(const std::string& path,
                                                  const ProgressCallback& progress) const {
+    return copyFilesTo(path, false, progress);
+}
+
+std::shared_ptr<Orthomosaic> Orthomosaic::linkTo(const std::string& path,
+                                                 const ProgressCallback& progress) const {
+    return copyFilesTo(path, true, progress);
+}
+
+std::shared_ptr<Orthomosaic> Orthomosaic::copyFilesTo(const std::string& path, bool link,
+                                                      const ProgressCallback& progress) const {
     if (!const_cast<Orthomosaic*>(this)->load(ProgressCallback())) {
         return nullptr;
     }
@@ -442,7 +490,8 @@ std::shared_ptr<Orthomosaic> Orthomosaic::copyTo(const std::string& path,
         ProgressAdaptor part(progress, from, to);
         targets[i] = (folder.empty() ? std::string() : folder + "/") + fileName(sources[i]);
         // Copying into the own folder keeps the file: copyFile refuses to copy onto itself.
-        if (!sameFile(sources[i], targets[i]) && !copyFile(sources[i], targets[i], part)) {
+        if (!sameFile(sources[i], targets[i]) && !(link && linkFile(sources[i], targets[i])) &&
+            !copyFile(sources[i], targets[i], part)) {
             return nullptr;
         }
         part.setProgress(100);

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -15,6 +16,7 @@
 #include "formats/zip/zip_string_io.h"
 #include "formats/zip/zip_writer.h"
 #include "foundation/testing/address_space.h"
+#include "foundation/testing/log_capture.h"
 #include "foundation/testing/test_scratch_directory.h"
 #include "ortho/orthomosaic.h"
 
@@ -198,10 +200,14 @@ TEST(OrthomosaicArchive, LoadsOnlyDocumentsThatDescribeAMosaic) {
     ScratchDirectory dir;
     const std::string tile = "<tiles><tile><path>t.tif</path><mask>t-p.tif</mask></tile></tiles>";
     const std::string dims = "<dimensions><width>10</width><height>10</height>";
+    const std::string extent = "<extent><left>0</left><top>10</top><right>10</right>";
     struct Case {
         const char* name;
         std::string xml;
         bool loads;
+        // What the error log says of a refused value; empty where the load fails silently (a
+        // document that is no mosaic at all) or succeeds.
+        std::string message = "";
     };
     const Case cases[] = {
         {"other root", kHead + "<elevation><params/></elevation>", false},
@@ -211,31 +217,63 @@ TEST(OrthomosaicArchive, LoadsOnlyDocumentsThatDescribeAMosaic) {
         {"minimal", mosaicXml(""), true},
         // The level count: 63 levels (0..62) still fit 64-bit pixel arithmetic, 64 do not.
         {"63 levels", mosaicXml("<levelCount>63</levelCount>"), true},
-        {"64 levels", mosaicXml("<levelCount>64</levelCount>"), false},
-        {"negative levels", mosaicXml("<levelCount>-1</levelCount>"), false},
+        {"64 levels", mosaicXml("<levelCount>64</levelCount>"), false,
+         "the level count 64 is outside 0..63"},
+        {"negative levels", mosaicXml("<levelCount>-1</levelCount>"), false,
+         "the level count -1 is outside 0..63"},
         {"64 channels", mosaicXml("<channelCount>64</channelCount>"), true},
-        {"65 channels", mosaicXml("<channelCount>65</channelCount>"), false},
-        {"negative channels", mosaicXml("<channelCount>-3</channelCount>"), false},
+        {"65 channels", mosaicXml("<channelCount>65</channelCount>"), false,
+         "the channel count 65 is outside 0..64"},
+        {"negative channels", mosaicXml("<channelCount>-3</channelCount>"), false,
+         "the channel count -3 is outside 0..64"},
         // A zero tile size cannot place the tiles it lists.
         {"tiles of width 1",
          mosaicXml(dims + "<tileWidth>1</tileWidth><tileHeight>1</tileHeight></dimensions>", tile),
          true},
         {"tiles of width 0",
          mosaicXml(dims + "<tileWidth>0</tileWidth><tileHeight>1</tileHeight></dimensions>", tile),
-         false},
+         false, "tiles are listed but the tile size is 0"},
         {"no tiles, width 0",
          mosaicXml(dims + "<tileWidth>0</tileWidth><tileHeight>0</tileHeight></dimensions>"), true},
+        // The extent places every pixel: its edges and spans must be finite. Text that is no
+        // number reads as 0; a number beyond the range as the largest double.
+        {"finite extent", mosaicXml(extent + "<bottom>-1e308</bottom></extent>"), true},
+        {"\"nan\" extent", mosaicXml(extent + "<bottom>nan</bottom></extent>"), true},
+        {"infinite extent",
+         mosaicXml("<extent><left>-1e999</left><top>1</top><right>1e999</right><bottom>0</bottom>"
+                   "</extent>"),
+         false, "the extent spans more than a double holds"},
+        // The five data types a tile file stores; any other word names pixels no reader takes.
+        {"float64", mosaicXml("<dataType>float64</dataType>"), true},
+        {"int16", mosaicXml("<dataType>int16</dataType>"), false,
+         "the data type \"int16\" is none of the five a mosaic stores"},
+        {"unknown word before a known one",
+         mosaicXml("<dataType>int16</dataType><dataType>uint16</dataType>"), true},
+        // Blending modes 0 (average) to 4 (disabled).
+        {"blending mode 0", mosaicXml("<blendingMode>0</blendingMode>"), true},
+        {"blending mode 4", mosaicXml("<blendingMode>4</blendingMode>"), true},
+        {"blending mode 5", mosaicXml("<blendingMode>5</blendingMode>"), false,
+         "the blending mode 5 is outside 0..4"},
+        {"blending mode -1", mosaicXml("<blendingMode>-1</blendingMode>"), false,
+         "the blending mode -1 is outside 0..4"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const std::string archive = dir / (std::string(c.name) + "/orthomosaic.zip");
         writeArchiveWith(archive, c.xml);
         Orthomosaic m(archive);
+        testing::LogCapture log;
         EXPECT_EQ(m.load(ProgressCallback()), c.loads);
         EXPECT_EQ(m.isLoaded(), c.loads);
+        if (c.message.empty()) {
+            EXPECT_EQ(log.err(), "");
+        } else {
+            EXPECT_EQ(log.err(), "Can't read orthomosaic " + archive + ": " + c.message + "\n");
+        }
         if (!c.loads) {
             EXPECT_EQ(m.levelCount, 0);  // nothing taken from a refused document
             EXPECT_EQ(m.channelLayout.count, 3);
+            EXPECT_EQ(m.blendingMode, Orthomosaic::kMosaicBlending);
         }
     }
     EXPECT_FALSE(Orthomosaic(dir / "missing.zip").load(ProgressCallback()));
@@ -247,7 +285,7 @@ TEST(OrthomosaicArchive, ReadsValuesAsStored) {
     ScratchDirectory dir;
     const std::string archive = dir / "m/orthomosaic.zip";
     writeArchiveWith(
-        archive, mosaicXml("<dataType>int16</dataType><channelCount>3</channelCount>"
+        archive, mosaicXml("<channelCount>3</channelCount>"
                            "<channels><red>2</red><blue>0</blue></channels>",
                            "<patches><patch shape_id=\"-1\"><image_keys>1</image_keys></patch>"
                            "<patch><image_keys>1</image_keys></patch>"
@@ -257,7 +295,7 @@ TEST(OrthomosaicArchive, ReadsValuesAsStored) {
                            "<property name=\"empty\" value=\"\"/></meta>"));
     Orthomosaic m(archive);
     ASSERT_TRUE(m.load(ProgressCallback()));
-    EXPECT_EQ(m.dataType, 2);  // an unknown word leaves the type as it was
+    EXPECT_EQ(m.dataType, 2);  // no "dataType": the type as it was
     EXPECT_EQ(m.channelLayout.R, 2);
     EXPECT_EQ(m.channelLayout.G, -1);
     EXPECT_EQ(m.channelLayout.B, 0);
@@ -317,6 +355,34 @@ TEST(OrthomosaicArchive, FilesOutsideTheMosaicsFolderAreDropped) {
     Orthomosaic linked(dir / "project/mosaic/linked.zip");
     ASSERT_TRUE(linked.load(ProgressCallback()));
     EXPECT_TRUE(linked.imageBlockPaths().empty());
+}
+
+// Each tile and mask path used to be made canonical on its own: an orthomosaic of 100,000
+// tiles took 17 to 23 s to open. The folder is resolved once and the entries are checked by name;
+// the bound is generous.
+TEST(OrthomosaicArchive, OpensAHundredThousandTilesInWellUnderTheOldTime) {
+    ScratchDirectory dir;
+    fs::create_directories(dir / "mosaic/tiles");
+    constexpr int kTiles = 100000;
+    std::string tiles = "<tiles>";
+    for (int i = 0; i < kTiles; ++i) {
+        const std::string name = "tiles/t" + std::to_string(i);
+        tiles += "<tile x=\"" + std::to_string(i % 1000) + "\" y=\"" + std::to_string(i / 1000) +
+                 "\"><path>" + name + ".tif</path><mask>" + name + "-p.tif</mask></tile>";
+    }
+    writeArchiveWith(dir / "mosaic/orthomosaic.zip",
+                     mosaicXml("<dimensions><width>128000</width><height>12800</height>"
+                               "<tileWidth>128</tileWidth><tileHeight>128</tileHeight>"
+                               "</dimensions>",
+                               tiles + "</tiles>"));
+    Orthomosaic m(dir / "mosaic/orthomosaic.zip");
+    const auto start = std::chrono::steady_clock::now();
+    ASSERT_TRUE(m.load(ProgressCallback()));
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    ASSERT_EQ(m.tiles.size(), static_cast<std::size_t>(kTiles));
+    EXPECT_EQ(m.tiles.back().mask, dir / "mosaic/tiles/t99999-p.tif");
+    EXPECT_LT(seconds, 4.0) << "a generous bound, far below the old per-entry cost";
 }
 
 TEST(OrthomosaicArchive, SaveCopyAndRemovalTouchNothingOutsideTheFolder) {
@@ -410,6 +476,31 @@ TEST(OrthomosaicArchive, CopyToCopiesEveryFileBesideTheNewArchive) {
     // A missing partition file fails the copy.
     m->tiles[1].mask = dir / "a/gone-p.tif";
     EXPECT_EQ(m->copyTo(dir / "d/orthomosaic.zip", ProgressCallback()), nullptr);
+}
+
+TEST(OrthomosaicArchive, LinkToGivesTheCopyTheSameFilesUntilItReplacesOne) {
+    ScratchDirectory dir;
+    const auto m = sampleMosaic(dir / "a");
+    ASSERT_TRUE(m->writeArchive(dir / "a/orthomosaic.zip", ProgressCallback()));
+    // A partition file that is a link (into the folder) is copied, never linked as a link.
+    fs::rename(dir / "a/tile-2-1-p.tif", dir / "a/real-p.tif");
+    fs::create_symlink("real-p.tif", dir / "a/tile-2-1-p.tif");
+    const auto copy = m->linkTo(dir / "b/orthomosaic.zip", ProgressCallback());
+    ASSERT_NE(copy, nullptr);
+    EXPECT_TRUE(copy->isModified());
+    EXPECT_EQ(copy->archivePath(), dir / "b/orthomosaic.zip");
+    expectSameMosaic(*m, *copy);
+    ASSERT_EQ(copy->tiles.size(), 2u);
+    EXPECT_TRUE(fs::equivalent(copy->tiles[0].path, m->tiles[0].path));
+    EXPECT_TRUE(fs::equivalent(copy->imageBlockPaths().at(0), dir / "a/images0.zip"));
+    EXPECT_FALSE(fs::is_symlink(copy->tiles[1].mask));
+    EXPECT_EQ(slurp(copy->tiles[1].mask), "partition 2");
+    // A file put in place under a linked name leaves the source's file as it was.
+    const std::string replacement = dir / "b/new.tif";
+    put(replacement, "new image");
+    fs::rename(replacement, copy->tiles[0].path);
+    EXPECT_EQ(slurp(copy->tiles[0].path), "new image");
+    EXPECT_EQ(slurp(m->tiles[0].path), "image 0");
 }
 
 TEST(OrthomosaicArchive, HostileNumbersStayWithinMemory) {

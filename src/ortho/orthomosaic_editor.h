@@ -12,7 +12,10 @@
 //
 // Tile files are written through a temporary renamed into place (orthomosaic_tiles.h), tile by
 // tile: an interrupted run leaves every tile either as it was or rebuilt, and a tile no patch
-// touches is never rewritten.
+// touches is never rewritten. A tile's image and partition are two files, so a run stopped
+// between them leaves a tile of one state's partition and the other's pixels: a mosaic that a
+// saved project names is edited only through a copy in a folder of its own (Orthomosaic::linkTo),
+// as the reset and update tasks do, never in place.
 //
 // A photo wins a pixel by weight (N - d) a / 255: d the pixel centre's distance to the photo's
 // nadir (its camera centre on the map) in level-0 pixels, N the largest distance from any

@@ -48,14 +48,17 @@ std::vector<std::pair<std::uint64_t, std::uint64_t>> selectTiles(const Orthomosa
         const double sy = (m.bottom - m.top) / static_cast<double>(h);
         for (std::uint64_t c = 0; c < columns; ++c) {
             const std::uint64_t x = c * m.tileWidth;
-            const auto [x0, x1] =
+            // Plain names, not structured bindings: the lambda below captures them.
+            const auto xs =
                 ordered(m.left + static_cast<double>(x) * sx,
                         m.left + static_cast<double>(x + std::min(m.tileWidth, w - x)) * sx);
+            const double x0 = xs.first, x1 = xs.second;
             for (std::uint64_t r = 0; r < rows; ++r) {
                 const std::uint64_t y = r * m.tileHeight;
-                const auto [y0, y1] =
+                const auto ys =
                     ordered(m.top + static_cast<double>(y) * sy,
                             m.top + static_cast<double>(y + std::min(m.tileHeight, h - y)) * sy);
+                const double y0 = ys.first, y1 = ys.second;
                 const bool reached =
                     std::any_of(images.begin(), images.end(), [&](const auto& info) {
                         const auto [ix0, ix1] = ordered(info.left, info.right);

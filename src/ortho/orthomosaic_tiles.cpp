@@ -3,11 +3,11 @@
 #include <cstring>
 #include <limits>
 
-#include "document/model/project_storage.h"
 #include "formats/raster/geotiff_writer.h"
 #include "formats/raster/masked_blocks.h"
 #include "formats/raster/tiled_grid.h"
 #include "foundation/file_utils.h"
+#include "foundation/path_confinement.h"
 
 namespace orb {
 

@@ -5,6 +5,7 @@
 #include "document/model/camera.h"
 #include "document/model/file_templates.h"
 #include "document/model/frame.h"
+#include "document/model/photo_files.h"
 #include "foundation/exceptions.h"
 #include "ortho/orthomosaic.h"
 
@@ -88,6 +89,10 @@ std::string OrthomosaicOrthophotos::expandName(const std::string& pattern, std::
         camera = frame_->cameraByKey(static_cast<EntityKey>(cameraKey));
     }
     return expandCameraTemplate(pattern, camera, static_cast<unsigned long>(number));
+}
+
+std::vector<std::string> OrthomosaicOrthophotos::inputPaths() const {
+    return chunkPhotoPaths(frame_);
 }
 
 void exportOrthophotos(OrthophotoExporter& exporter, const RasterSource& source,

@@ -34,6 +34,8 @@ class OrthomosaicOrthophotos : public OrthophotoSet {
     // frame no longer has stay empty).
     std::string expandName(const std::string& pattern, std::int32_t cameraKey,
                            int number) const override;
+    // The photos of the mosaic's frame and of its chunk's loaded frames (chunkPhotoPaths).
+    std::vector<std::string> inputPaths() const override;
 
     const std::shared_ptr<Frame>& frame() const { return frame_; }
 

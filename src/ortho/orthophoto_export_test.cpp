@@ -5,8 +5,11 @@
 #include <filesystem>
 
 #include "crs/testing/geotiff_fixture.h"
+#include "document/model/camera.h"
+#include "document/model/camera_base.h"
 #include "document/model/chunk.h"
 #include "document/model/frame.h"
+#include "document/model/photo.h"
 #include "formats/raster/testing/gdal_raster_oracle.h"
 #include "foundation/exceptions.h"
 #include "foundation/testing/test_scratch_directory.h"
@@ -111,6 +114,35 @@ TEST(OrthophotoExport, SelectionAndFailures) {
     EXPECT_THROW(exportOrthophotos(exporter, scene.source(), *scene.mosaic, {2},
                                    out + "/{filenum}.tif", ProgressCallback()),
                  null_frame);
+}
+
+// The chunk's photos are the export's inputs: a template that names them is refused and the
+// photos stay as they were.
+TEST(OrthophotoExport, ThePhotosOfTheChunkAreNeverWrittenOver) {
+    Scene scene;
+    std::filesystem::create_directories(scene.dir / "src");
+    std::vector<std::string> photos;
+    for (int i = 0; i < 3; ++i) {
+        const auto base = scene.chunk->addCamera();
+        const std::string path =
+            scene.dir.write("src/p" + std::to_string(base->key) + ".tif", "photo");
+        auto photo = Photo::create();
+        photo->setPath(path);
+        scene.chunk->frameAt(0)->cameraByKey(base->key)->setPhoto(photo, 0);
+        photos.push_back(path);
+    }
+    OrthomosaicOrthophotos set(*scene.mosaic);
+    EXPECT_EQ(set.inputPaths(), photos);
+    OrthophotoExporter exporter = scene.exporter();
+    EXPECT_THROW(exportOrthophotos(exporter, scene.source(), *scene.mosaic, {1, 2},
+                                   scene.dir / "src/{filename}.tif", ProgressCallback()),
+                 std::runtime_error);
+    for (const std::string& path : photos) {
+        EXPECT_EQ(slurp(path), "photo") << path;
+    }
+    exportOrthophotos(exporter, scene.source(), *scene.mosaic, {1, 2},
+                      scene.dir / "src/{filename}_ortho.tif", ProgressCallback());
+    EXPECT_TRUE(std::filesystem::exists(scene.dir / "src/p1_ortho.tif"));
 }
 
 }  // namespace orthophoto_export_test

@@ -376,7 +376,12 @@ class TaskRefinePoints : public TaskOf<TaskRefinePoints> {
 };
 
 // Orthomosaic seamlines: recomputed (reset) or the user's patches applied (update). No
-// parameters.
+// parameters. Both edit a copy of the frame's mosaic in a new folder beside the frame's archive
+// ("orthomosaic.<N>", its files hard links to the mosaic's: Orthomosaic::linkTo) and install the
+// copy when done, so the project on disk changes only when a save commits the frame naming it
+// (which then removes the old folder): an edit never saved, or one that fails or is cancelled,
+// leaves every file of the project as it was, and the frame's mosaic too. Both need a frame with
+// a path, as a build does.
 class TaskResetOrthomosaic : public TaskOf<TaskResetOrthomosaic> {
   public:
     static constexpr const char* kName = "ResetOrthomosaic";
@@ -385,7 +390,8 @@ class TaskResetOrthomosaic : public TaskOf<TaskResetOrthomosaic> {
     // A frame holds an orthomosaic.
     bool isApplicableToChunk(const std::shared_ptr<Chunk>& chunk) const override;
     // The partition and tiles of the whole mosaic recomputed; patches kept (orthomosaic_tasks.cpp).
-    // Fails: null_frame, null_orthomosaic; the editor's errors.
+    // Fails: null_frame, null_orthomosaic; runtime_error "Empty frame path" (after asking the
+    // user to save the project) and "Can't copy orthomosaic: <archive>"; the editor's errors.
     void applyToFrame(const std::shared_ptr<Frame>& frame,
                       const ProgressCallback& progress) override;
 };
@@ -398,7 +404,8 @@ class TaskUpdateOrthomosaic : public TaskOf<TaskUpdateOrthomosaic> {
     // Some frame's orthomosaic has a patch.
     bool isApplicableToChunk(const std::shared_ptr<Chunk>& chunk) const override;
     // The patches applied to the tiles they touch, then those applied removed (others stay).
-    // Fails: null_frame, null_orthomosaic; the editor's errors.
+    // When no tile is touched (no shape layer, no polygon over a tile) the frame keeps its
+    // mosaic and its patches. Fails: as TaskResetOrthomosaic.
     void applyToFrame(const std::shared_ptr<Frame>& frame,
                       const ProgressCallback& progress) override;
 };
@@ -415,11 +422,15 @@ class TaskRunScript : public TaskOf<TaskRunScript> {
     // when the task runs.
     std::string path;
 
-    // Expands the path against the document, confines it to the network root folder when one is
-    // set (networkBasePath), and runs it through the installed script runner.
-    // Fails: task_parameter_error "path" for an empty path or one that leads outside the root
-    // (nothing runs); "Can't run script: no script interpreter" without a runner; "Can't run
-    // script" when the script fails.
+    // Expands the path against the document and runs it through the installed script runner.
+    // The expanded path is confined whether or not a root is set (confineExpandedPath): it must
+    // lie in the folder the path names, the project's folder for a path that begins with
+    // {projectfolder}, so the document's fields cannot lead to another script; with a network
+    // root folder set (networkBasePath) it must lie inside the root too. A path without fields
+    // is the user's own choice and runs where it points (inside the root when one is set).
+    // Fails: task_parameter_error "path" for an empty path or one that leads outside its
+    // folder or the root (nothing runs); "Can't run script: no script interpreter" without a
+    // runner; "Can't run script" when the script fails.
     void applyToDocument(const std::shared_ptr<Workspace>& document,
                          const ProgressCallback& progress) override;
     bool isApplicableToDocument(const std::shared_ptr<Workspace>&) const override { return true; }
@@ -552,8 +563,11 @@ class TaskUndistortPhotos : public TaskOf<TaskUndistortPhotos> {
     // Writes each chosen camera's plane-0 photo undistorted (TIFF, JPEG at quality 99, ... by
     // the output's extension), each file under a temporary name renamed into place. The
     // template's folder part is the output folder: the file-name part must expand to a plain
-    // name in it, and with a network root folder set (networkBasePath) the output must lie inside
-    // that root. Every output path and calibration is checked before anything is written.
+    // name in it, the folder part's fields may add folders below the folder the template names
+    // (its literal text, or the photos' folder for a template that begins with {imagefolder})
+    // but never leave it, whether or not a root is set (confineExpandedPath), and with a network
+    // root folder set (networkBasePath) the output must lie inside that root. Every output path
+    // and calibration is checked before anything is written.
     // Fails: null_frame; task_parameter_error "path" for an output outside its folder or the
     // root, one that names a photo of the frame (through any path or link), or two cameras
     // sharing one output; the calibration's error (singular camera matrix, unsupported sensor),

@@ -28,7 +28,19 @@ using testing::snapshot;
 // What a task says about one of its parameters.
 struct KeyInfo {
     std::string key;
-    enum Kind { Flag, Integer, Count, EntityKey, Real, KeySetKind, Paths, Text, Alias, Box } kind;
+    enum Kind {
+        Flag,
+        Integer,
+        Count,
+        EntityKey,
+        Real,
+        KeySetKind,
+        Paths,
+        Text,
+        Alias,
+        Box,
+        Reals
+    } kind;
     double min = 0;
     double max = 0;
 };
@@ -73,6 +85,9 @@ class ListingVisitor final : public ParamVisitor {
     }
     void box(const char* key, std::array<double, 4>&) override {
         keys.push_back({key, KeyInfo::Box});
+    }
+    void reals(const char* key, std::vector<double>&) override {
+        keys.push_back({key, KeyInfo::Reals});
     }
 };
 
@@ -321,6 +336,9 @@ TEST(EditingTasks, EveryKeyRefusesWrongTypesAndValuesJustOutsideItsRange) {
                     expectTaken(*task, with(Variant(k.max)), k.key, "the maximum");
                     break;
                 }
+                case KeyInfo::Box:
+                case KeyInfo::Reals:
+                    break;  // checked by the tests of the tasks that have them
             }
         }
     }

@@ -18,6 +18,8 @@
 #include "document/photos/meta_data.h"
 #include "foundation/exceptions.h"
 #include "foundation/file_utils.h"
+#include "ortho/orthomosaic.h"
+#include "ortho/orthomosaic_contour_raster.h"
 #include "tasks/internal/product_folder.h"
 
 namespace orb {
@@ -71,7 +73,8 @@ void TaskBuildDem::applyToFrame(const std::shared_ptr<Frame>& frame,
     validateParams();
     // A folder of its own beside the frame's archive: the DEM the frame holds keeps its files
     // until the new one is installed.
-    const std::string folder = internal::makeProductFolder(frame, "elevation");
+    const auto product = internal::makeProductFolder(frame, "elevation");
+    const std::string& folder = product->folder();
     const std::string archive = folder + "/elevation.zip";
     std::shared_ptr<Elevation> dem;
     try {
@@ -182,11 +185,12 @@ void TaskBuildContours::applyToFrame(const std::shared_ptr<Frame>& frame,
             throw null_elevation();
         }
         builder.setElevation(dem);
-    } else {
-        if (!frame->hasOrthomosaic()) {
+    } else if (sourceData == 1) {
+        const std::shared_ptr<Orthomosaic> orthomosaic = frame->orthomosaic();
+        if (!orthomosaic) {
             throw null_orthomosaic();
         }
-        throw std::runtime_error("Contours of an orthomosaic are not supported");
+        builder.setOrthomosaic(std::make_shared<OrthomosaicContourRaster>(orthomosaic));
     }
     builder.build(progress);
     const std::shared_ptr<Contours> contours = builder.result();

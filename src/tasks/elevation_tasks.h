@@ -65,7 +65,7 @@ class TaskBuildDem : public TaskOf<TaskBuildDem> {
 double estimateDemResolution(const TaskBuildDem& task, const std::shared_ptr<Frame>& frame,
                              const ProgressCallback& progress);
 
-// Contour lines of the frame's DEM.
+// Contour lines of the frame's DEM, or of its orthomosaic through the chunk's raster transform.
 class TaskBuildContours : public TaskOf<TaskBuildContours> {
   public:
     static constexpr const char* kName = "BuildContours";
@@ -79,12 +79,12 @@ class TaskBuildContours : public TaskOf<TaskBuildContours> {
     float interval = 1.0f;
     bool simplify = false;
 
-    // Fails: also null_elevation without a DEM; null_orthomosaic without an orthomosaic, and
-    // std::runtime_error for contours of an orthomosaic, which the builder does not trace;
-    // "Null contours" when the builder gives none.
+    // Fails: also null_elevation without a DEM; null_orthomosaic without an orthomosaic; the
+    // builder's errors (ContourBuilder::build: for an orthomosaic, "Null raster transform" when
+    // the chunk has none); "Null contours" when the builder gives none.
     void applyToFrame(const std::shared_ptr<Frame>& frame,
                       const ProgressCallback& progress) override;
-    // Some frame holds a DEM.
+    // Some frame holds a DEM (whatever the source data).
     bool isApplicableToChunk(const std::shared_ptr<Chunk>& chunk) const override;
     void visitParams(ParamVisitor& v) override;
 };

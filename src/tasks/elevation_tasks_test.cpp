@@ -18,6 +18,7 @@
 #include "dense/storage/dense_cloud.h"
 #include "document/components/mesh_model.h"
 #include "document/model/chunk.h"
+#include "document/model/color_transform.h"
 #include "document/model/frame.h"
 #include "document/model/frame_base.h"
 #include "document/model/region.h"
@@ -26,6 +27,8 @@
 #include "foundation/testing/log_capture.h"
 #include "foundation/testing/test_scratch_directory.h"
 #include "mesh/generation/testing/dense_fixtures.h"
+#include "ortho/orthomosaic.h"
+#include "ortho/orthomosaic_tiles.h"
 #include "tasks/task_registry.h"
 
 namespace orb {
@@ -425,6 +428,67 @@ TEST(BuildContoursTask, ContoursAtKnownHeightsAndFailedRunsKeepTheOldOnes) {
     EXPECT_EQ(frame->contours(), first);
     EXPECT_EQ(contentOf(*frame->contours()), before);
     EXPECT_THROW(task.applyToFrame(nullptr, ProgressCallback()), null_frame);
+}
+
+// A one-tile 8-bit grey orthomosaic of 64 x 40 one-metre pixels in UTM 33N from (500000,
+// 5000040), grey 110 + 2 x column, the last 8 rows outside its coverage, written in `dir`.
+std::shared_ptr<Orthomosaic> rampMosaic(const ScratchDirectory& dir) {
+    auto m = std::make_shared<Orthomosaic>();
+    m->setSize(64, 40);
+    m->setTileSize(64, 64);
+    m->setLevelCount(1);
+    m->setExtent({500000, 5000040}, {500064, 5000000});
+    m->setDataType(static_cast<int>(ImageDataType::U8));
+    m->setChannelLayout(ChannelLayout(ChannelLayout::kGray));
+    EXPECT_TRUE(m->crs.init("EPSG::32633"));
+    const Orthomosaic::Tile tile{0, 0, dir / "tile-0-0.tif", dir / "tile-0-0-p.tif"};
+    typed_image<unsigned char> image(64, 40, 1);
+    typed_image<unsigned char> mask(64, 40, 1);
+    for (size_t r = 0; r < 40; ++r) {
+        for (size_t c = 0; c < 64; ++c) {
+            image.at(c, r, 0) = static_cast<unsigned char>(110 + 2 * c);
+            mask.at(c, r, 0) = r < 32 ? 1 : 0;
+        }
+    }
+    std::string error;
+    EXPECT_TRUE(writeTileImage(*m, tile, {{Image(image), mask}}, error)) << error;
+    m->addTile(tile);
+    return m;
+}
+
+TEST(BuildContoursTask, ContoursOfTheOrthomosaicThroughTheRasterTransform) {
+    ScratchDirectory dir;
+    auto chunk = Chunk::create();
+    auto frame = chunk->addFrame();
+    frame->setOrthomosaic(rampMosaic(dir));
+    TaskBuildContours task;
+    task.loadParams({{"source_data", Variant(1)}, {"interval", Variant(0.25)}});
+    testing::LogCapture quiet;
+    // Without a raster transform there is nothing to contour, and nothing changes.
+    EXPECT_THROW(task.applyToFrame(frame, ProgressCallback()), std::runtime_error);
+    EXPECT_EQ(frame->contours(), nullptr);
+
+    // (b1 - 100) / 100 is 0.1 + column / 50: level v lies at column 50 (v - 0.1).
+    ColorTransform ndvi;
+    ndvi.formula = "(b1 - 100) / 100";
+    chunk->setRasterTransform(makeColorTransform(ndvi));
+    task.applyToFrame(frame, ProgressCallback());
+    const std::shared_ptr<Contours> contours = frame->contours();
+    ASSERT_TRUE(contours);
+    EXPECT_EQ(contours->crs.authority(), "EPSG::32633");
+    std::set<double> levels;
+    for (const auto& s : contours->segments) {
+        levels.insert(s->value);
+        const double x = 500000 + 50 * (s->value - 0.1) + 0.5;
+        for (const auto& v : s->vertices) {
+            EXPECT_NEAR(v.x, x, 1e-3) << "level " << s->value;
+            // Within the covered rows' pixel centres.
+            EXPECT_GE(v.y, 5000040 - 31.5 - 1e-9) << "level " << s->value;
+            EXPECT_LE(v.y, 5000040 - 0.5 + 1e-9) << "level " << s->value;
+        }
+    }
+    // Levels above 1 are never made from an orthomosaic (its values reach 1.36).
+    EXPECT_EQ(levels, (std::set<double>{0.25, 0.5, 0.75, 1.0}));
 }
 
 TEST(BuildContoursTask, IntervalsThatGiveNoStepAreRefused) {

@@ -21,26 +21,11 @@
 #include <map>
 #include <vector>
 
+#include "document/model/coded_target_codes.h"
 #include "foundation/typed_image.h"
 #include "foundation/vector.h"
 
 namespace orb {
-
-// Code bits of a coded target kind of the detect-markers task (1 to 7 give 8, 10, ... 20 bits);
-// 0 for every other kind.
-int codedTargetBits(int targetType);
-
-// The smallest of the n cyclic rotations of the low n bits of `value` (value itself included).
-uint32_t minRotation(uint32_t value, int n);
-
-// Number of 1 bits of a 32-bit value.
-int bitCount(uint32_t value);
-
-// The valid codes of n bits in numbering order (marker number = 1-based position): candidates
-// from 2^(n/2) + 2 (from 2 when `extended`) to 2^n - 2 that are the smallest of their rotations;
-// for n of 9 and more only those with an even number of 1 bits, followed, when `noparity`, by
-// those with an odd number. Empty for n outside 8 to 20.
-std::vector<int> codedTargetCodes(int bits, bool extended, bool noparity);
 
 // Settings of one search.
 struct CodedTargetSettings {

@@ -2,8 +2,8 @@
 
 // The network root folder: the folder under which the tasks of a network batch refer to files.
 // A processing node sets it from its root option at start-up, the submitting side from its
-// network setting. Tasks that run files named by a task record (scripts) confine them to it when
-// it is set.
+// network setting. Tasks whose path templates are filled in at run time (scripts, undistorted
+// photos) confine the result to it when it is set (confineExpandedPath, tasks/task_params.h).
 //
 // Threads: any thread; reads and writes are serialised.
 

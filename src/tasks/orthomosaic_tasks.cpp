@@ -1,5 +1,7 @@
 #include "tasks/orthomosaic_tasks.h"
 
+#include <map>
+#include <memory>
 #include <stdexcept>
 #include <string>
 
@@ -104,7 +106,8 @@ void TaskBuildOrthomosaic::applyToFrame(const std::shared_ptr<Frame>& frame,
     validateParams();
     // A folder of its own beside the frame's archive: the orthomosaic the frame holds keeps its
     // files, and stays installed, until the new one is complete.
-    const std::string folder = internal::makeProductFolder(frame, "orthomosaic");
+    const auto product = internal::makeProductFolder(frame, "orthomosaic");
+    const std::string& folder = product->folder();
     const std::string archive = folder + "/orthomosaic.zip";
     std::shared_ptr<Orthomosaic> mosaic;
     try {
@@ -187,10 +190,84 @@ std::array<double, 4> estimateOrthomosaicRegion(const TaskBuildOrthomosaic& task
 
 // --- Reset and update orthomosaic ---
 
+namespace {
+
+// An edit of a frame's orthomosaic, made on a copy in a new folder beside the frame's archive
+// whose files are links to the mosaic's (Orthomosaic::linkTo): the editor rewrites tiles there
+// only, so the saved project on disk keeps the mosaic it names, whole, until a save commits the
+// frame naming the new one (and then removes the old folder). An edit never saved changes no
+// file of the project; one that fails leaves the frame's mosaic as it was.
+class StagedOrthomosaicEdit {
+  public:
+    explicit StagedOrthomosaicEdit(const std::shared_ptr<Frame>& frame)
+        : frame_(frame),
+          old_(orthomosaicOf(frame)),
+          folder_(internal::makeProductFolder(frame, "orthomosaic")) {
+        const std::string archive = folder_->folder() + "/orthomosaic.zip";
+        try {
+            staged_ = old_->linkTo(archive, ProgressCallback());
+        } catch (...) {
+            discard();
+            throw;
+        }
+        if (!staged_) {
+            discard();
+            throw std::runtime_error("Can't copy orthomosaic: " + archive);
+        }
+        // The editor reads the patches' polygons from the frame's shapes through the mosaic's
+        // frame; the frame itself installs the copy only when the edit is done.
+        staged_->setFrame(frame_);
+    }
+    ~StagedOrthomosaicEdit() {
+        if (!installed_) {
+            staged_->setFrame({});
+            discard();
+        }
+    }
+    StagedOrthomosaicEdit(const StagedOrthomosaicEdit&) = delete;
+    StagedOrthomosaicEdit& operator=(const StagedOrthomosaicEdit&) = delete;
+
+    const std::shared_ptr<Orthomosaic>& old() const { return old_; }
+    const std::shared_ptr<Orthomosaic>& staged() const { return staged_; }
+
+    // Installs the edited copy in the frame with the patches the frame's mosaic has now (the
+    // user may have edited them while the tiles were rebuilt) less `applied` (those unchanged
+    // since: Orthomosaic::removeAppliedPatches), then notifies kPixelsChanged.
+    void install(const std::map<int, Orthomosaic::Patch>& applied) {
+        const bool blocked = staged_->blockNotifications(true);
+        staged_->removePatches(staged_->patchIds());
+        for (const int id : old_->patchIds()) {
+            if (const std::shared_ptr<Orthomosaic::Patch> patch = old_->patch(id)) {
+                staged_->setPatch(id, std::make_shared<Orthomosaic::Patch>(*patch));
+            }
+        }
+        staged_->blockNotifications(blocked);
+        frame_->setOrthomosaic(staged_);
+        installed_ = true;
+        (void)staged_->removeAppliedPatches(applied);  // the ids; it notified its listeners
+        staged_->notify(Orthomosaic::kPixelsChanged);
+    }
+
+  private:
+    void discard() {
+        (void)removeDirectoryTree(folder_->folder());  // what cannot be removed is reported by it
+    }
+
+    std::shared_ptr<Frame> frame_;
+    std::shared_ptr<Orthomosaic> old_;
+    std::unique_ptr<ProductFolderHold> folder_;
+    std::shared_ptr<Orthomosaic> staged_;
+    bool installed_ = false;
+};
+
+}  // namespace
+
 void TaskResetOrthomosaic::applyToFrame(const std::shared_ptr<Frame>& frame,
                                         const ProgressCallback& progress) {
-    OrthomosaicEditor editor(orthomosaicOf(frame));
-    editor.reset(progress);
+    StagedOrthomosaicEdit edit(frame);
+    OrthomosaicEditor editor(edit.staged());
+    editor.build(progress);
+    edit.install({});
 }
 
 bool TaskUpdateOrthomosaic::isApplicableToChunk(const std::shared_ptr<Chunk>& chunk) const {
@@ -210,10 +287,18 @@ bool TaskUpdateOrthomosaic::isApplicableToChunk(const std::shared_ptr<Chunk>& ch
 
 void TaskUpdateOrthomosaic::applyToFrame(const std::shared_ptr<Frame>& frame,
                                          const ProgressCallback& progress) {
+    StagedOrthomosaicEdit edit(frame);
+    OrthomosaicEditor editor(edit.staged());
+    const std::map<int, Orthomosaic::Patch> applied = editor.applyPatches(progress);
+    if (applied.empty()) {
+        // No tile was rewritten (no shape layer, or no patch polygon meets a tile): the frame
+        // keeps its mosaic, patches and all, and the copy goes.
+        edit.old()->notify(Orthomosaic::kPixelsChanged);
+        return;
+    }
     // Only the patches that were applied go: a patch whose shape is missing, or one edited
     // while the tiles were rebuilt, stays for the next update.
-    OrthomosaicEditor editor(orthomosaicOf(frame));
-    (void)editor.update(progress);  // the ids removed; the mosaic notified its listeners
+    edit.install(applied);
 }
 
 }  // namespace orb

@@ -84,6 +84,18 @@ std::vector<float> pixelsOf(const Orthomosaic& mosaic) {
     return out;
 }
 
+std::vector<unsigned int> partitionOf(const Orthomosaic& mosaic) {
+    typed_image<unsigned int> keys;
+    mosaic.readPartition(0, 0, mosaic.width(), mosaic.height(), keys);
+    std::vector<unsigned int> out;
+    for (std::size_t r = 0; r < keys.height; ++r) {
+        for (std::size_t c = 0; c < keys.width; ++c) {
+            out.push_back(keys.at(c, r, 0));
+        }
+    }
+    return out;
+}
+
 // Counts progress reports and abort checks.
 class TickCounter : public ProgressCallback {
   public:
@@ -98,12 +110,14 @@ struct MosaicState {
         if (mosaic) {
             archive = fileBytes(mosaic->archivePath());
             pixels = pixelsOf(*mosaic);
+            partition = partitionOf(*mosaic);
             patches = mosaic->patchIds();
         }
     }
     std::shared_ptr<Orthomosaic> mosaic;
     std::string archive;
     std::vector<float> pixels;
+    std::vector<unsigned int> partition;
     std::set<int> patches;
 };
 
@@ -116,6 +130,7 @@ void expectSameMosaic(const MosaicState& before, const std::shared_ptr<Frame>& f
     EXPECT_EQ(now.archive, before.archive) << why;
     EXPECT_FALSE(before.pixels.empty()) << why;
     EXPECT_EQ(now.pixels, before.pixels) << why;
+    EXPECT_EQ(now.partition, before.partition) << why;
     EXPECT_EQ(now.patches, before.patches) << why;
 }
 
@@ -384,10 +399,10 @@ struct PatchedScene : OrthoScene {
         }
         return keys;
     }
-    // The photo that supplies the level-0 pixel.
+    // The photo that supplies the level-0 pixel of the frame's mosaic.
     std::uint32_t keyAt(std::uint64_t x, std::uint64_t y) const {
         typed_image<unsigned int> keys;
-        mosaic->readPartition(x, y, 1, 1, keys);
+        scene.frame->orthomosaic()->readPartition(x, y, 1, 1, keys);
         return keys.at(0, 0, 0);
     }
 };
@@ -405,14 +420,16 @@ TEST(OrthomosaicEditingTasks, UpdateClearsOnlyTheAppliedPatchesAndResetKeepsThem
     EXPECT_TRUE(update->isApplicableToChunk(s.scene.chunk));
     ASSERT_NE(s.keyAt(20, 80), east);  // the far west before the update
 
+    // Listeners hear of the mosaic the frame holds once the edit is done.
     int pixelsChanged = 0;
     const int listener = Orthomosaic::addListener([&](Orthomosaic* m, int code) {
-        pixelsChanged += m == s.mosaic.get() && code == Orthomosaic::kPixelsChanged;
+        pixelsChanged +=
+            m == s.scene.frame->orthomosaic().get() && code == Orthomosaic::kPixelsChanged;
     });
     update->applyToFrame(s.scene.frame, ProgressCallback());
     EXPECT_EQ(s.keyAt(20, 80), east);          // inside the polygon: the patch's photo
     EXPECT_NE(s.keyAt(200, 80), 0xFFFFFFFFu);  // outside: still covered
-    EXPECT_EQ(s.mosaic->patchIds(), (std::set<int>{9999}));
+    EXPECT_EQ(s.scene.frame->orthomosaic()->patchIds(), (std::set<int>{9999}));
     EXPECT_EQ(pixelsChanged, 1);
     EXPECT_TRUE(update->isApplicableToChunk(s.scene.chunk));  // the orphan stays
 
@@ -422,7 +439,7 @@ TEST(OrthomosaicEditingTasks, UpdateClearsOnlyTheAppliedPatchesAndResetKeepsThem
     EXPECT_TRUE(reset->isApplicableToChunk(s.scene.chunk));
     reset->applyToFrame(s.scene.frame, ProgressCallback());
     EXPECT_NE(s.keyAt(20, 80), east);
-    EXPECT_EQ(s.mosaic->patchIds(), (std::set<int>{9999}));
+    EXPECT_EQ(s.scene.frame->orthomosaic()->patchIds(), (std::set<int>{9999}));
     EXPECT_EQ(pixelsChanged, 2);
     Orthomosaic::removeListener(listener);
 }
@@ -434,9 +451,63 @@ TEST(OrthomosaicEditingTasks, WithoutAShapeLayerNothingIsAppliedAndNoPatchIsLost
     testing::LogCapture log;
     TaskUpdateOrthomosaic().applyToFrame(s.scene.frame, ProgressCallback());
     EXPECT_NE(log.out().find("no shape layer"), std::string::npos);
-    EXPECT_EQ(pixelsOf(*s.mosaic), before.pixels);
-    EXPECT_EQ(s.mosaic->patchIds(), before.patches);
+    expectSameMosaic(before, s.scene.frame, "no shape layer");
     EXPECT_FALSE(before.patches.empty());
+    EXPECT_EQ(s.folders(), (std::set<std::string>{"orthomosaic"}));  // no copy left behind
+}
+
+// Cancels the task at each of its progress reports in turn (the mosaic, its files and the
+// frame's folders as they were each time) until it runs through; returns how many it cancelled.
+int cancelAtEveryReport(AbstractTask& task, PatchedScene& s) {
+    const MosaicState before(s.scene.frame);
+    const std::set<std::string> folders = s.folders();
+    for (int after = 0;; ++after) {
+        try {
+            task.applyToFrame(s.scene.frame, testing::AbortingProgress(after));
+            return after;
+        } catch (const aborted&) {
+            expectSameMosaic(before, s.scene.frame, "cancelled after " + std::to_string(after));
+            EXPECT_EQ(s.folders(), folders);
+        }
+        if (after > 10000) {
+            ADD_FAILURE() << "never ran through";
+            return after;
+        }
+    }
+}
+
+TEST(OrthomosaicEditingTasks, AnEditWorksOnACopyAndOneCancelledLeavesNoTrace) {
+    PatchedScene s;
+    testing::LogCapture quiet;
+    const MosaicState before(s.scene.frame);
+    ASSERT_EQ(s.folders(), (std::set<std::string>{"orthomosaic"}));
+    TaskUpdateOrthomosaic update;
+    EXPECT_GT(cancelAtEveryReport(update, s), 2);
+    // Done: a new mosaic in a new folder; the old one and its files as they were.
+    const auto edited = s.scene.frame->orthomosaic();
+    EXPECT_NE(edited, before.mosaic);
+    EXPECT_EQ(fs::path(edited->archivePath()),
+              fs::path(s.scene.folder / "0/orthomosaic.1/orthomosaic.zip"));
+    EXPECT_TRUE(edited->isModified());
+    EXPECT_EQ(fileBytes(before.mosaic->archivePath()), before.archive);
+    EXPECT_EQ(pixelsOf(*before.mosaic), before.pixels);
+    EXPECT_NE(pixelsOf(*edited), before.pixels);
+    ASSERT_TRUE(edited->writeArchive(edited->archivePath(), ProgressCallback()));  // as saved
+    TaskResetOrthomosaic reset;
+    EXPECT_GT(cancelAtEveryReport(reset, s), 2);
+    EXPECT_EQ(fs::path(s.scene.frame->orthomosaic()->archivePath()),
+              fs::path(s.scene.folder / "0/orthomosaic.2/orthomosaic.zip"));
+    // The automatic seamlines of the build again.
+    EXPECT_EQ(partitionOf(*s.scene.frame->orthomosaic()), partitionOf(*before.mosaic));
+    EXPECT_NE(partitionOf(*edited), partitionOf(*before.mosaic));
+    EXPECT_NE(pixelsOf(*s.scene.frame->orthomosaic()), pixelsOf(*edited));
+    EXPECT_EQ(s.folders(),
+              (std::set<std::string>{"orthomosaic", "orthomosaic.1", "orthomosaic.2"}));
+    // A frame without a path has no folder for the copy.
+    const auto last = s.scene.frame->orthomosaic();
+    s.scene.frame->setPath("");
+    EXPECT_THROW(reset.applyToFrame(s.scene.frame, ProgressCallback()), std::runtime_error);
+    EXPECT_EQ(s.scene.frame->orthomosaic(), last);
 }
 
 TEST(OrthomosaicEditingTasks, NeedAFrameWithAnOrthomosaic) {

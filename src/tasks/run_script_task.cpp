@@ -71,12 +71,11 @@ void TaskRunScript::applyToDocument(const std::shared_ptr<Workspace>& document,
         throw task_parameter_error("path", "missing");
     }
     // The template fields come from the document, so the expanded path is confined again: a
-    // task record must not reach a script outside the network root folder.
-    std::string script = expandProjectTemplate(path, document, 0);
-    const std::string root = networkBasePath();
-    if (!root.empty()) {
-        script = resolveTaskPath(PathRoot{root}, "path", script);
-    }
+    // task record must not reach a script outside the folder its path names, nor outside the
+    // network root folder.
+    const std::string script = confineExpandedPath(
+        PathRoot{networkBasePath()}, "path", path, expandProjectTemplate(path, document, 0),
+        [&](const std::string& field) { return expandProjectTemplate(field, document, 0); });
     const std::shared_ptr<ScriptRunner> runner = scriptRunner();
     if (!runner) {
         throw std::runtime_error("Can't run script: no script interpreter");

@@ -127,6 +127,66 @@ TEST_F(RunScriptTask, ScriptsOutsideTheNetworkRootAreRefusedBeforeRunning) {
     }
 }
 
+// Without a network root the expansion was run unchecked: "../" after a field, or a field that
+// expands to nothing, led a task (also one loaded under a root) to a script anywhere. The
+// expanded path must now stay in the folder the path names; a path the user typed without
+// fields still runs where it points.
+TEST_F(RunScriptTask, FieldsCannotLeadOutOfTheFolderThePathNames) {
+    ScratchDirectory dir;
+    fs::create_directories(dir / "root/scripts");
+    fs::create_directories(dir / "site");
+    auto site = std::make_shared<Workspace>();
+    site->setPath(dir / "site/site.orx");
+    auto unsaved = std::make_shared<Workspace>();
+    auto dotted = std::make_shared<Workspace>();  // a project file "...orx": its name is ".."
+    dotted->setPath(dir / "site/...orx");
+    struct Case {
+        const char* name;
+        std::shared_ptr<Workspace> document;
+        std::string path;
+        bool loadUnderRoot;
+        bool runs;
+    };
+    const std::vector<Case> cases = {
+        {"in the project's folder", site, "{projectfolder}/post.py", false, true},
+        {"below the project's folder", site, "{projectfolder}/scripts/{projectname}.py", false,
+         true},
+        {"a typed path", site, dir / "elsewhere/post.py", false, true},
+        {"a name from the document in a typed folder", site, dir / "scripts/{projectname}.py",
+         false, true},
+        {"climbing out of the project's folder", site, "{projectfolder}/../post.py", false, false},
+        {"climbing out of a typed folder", site, dir / "scripts/{projectname}/../../post.py", false,
+         false},
+        {"an unsaved document's empty folder", unsaved, "{projectfolder}/post.py", false, false},
+        {"under a root, inside it", site, "scripts/{projectname}.py", true, true},
+        {"a project named \"..\" stays a name", dotted,
+         dir / "scripts/{projectname}/{projectname}/post.py", false, true},
+        {"under a root, a project named \"..\"", dotted,
+         "scripts/{projectname}/{projectname}/post.py", true, true},
+    };
+    for (const Case& c : cases) {
+        runner->calls.clear();
+        TaskRunScript task;
+        if (c.loadUnderRoot) {
+            task.loadParams(ParamMap{{"path", Variant(c.path)}}, PathRoot{dir / "root"});
+        } else {
+            task.path = c.path;
+        }
+        if (c.runs) {
+            EXPECT_NO_THROW(task.applyToDocument(c.document, ProgressCallback())) << c.name;
+            EXPECT_EQ(runner->calls.size(), 1u) << c.name;
+        } else {
+            try {
+                task.applyToDocument(c.document, ProgressCallback());
+                ADD_FAILURE() << c.name << ": ran " << runner->calls.at(0).at(0);
+            } catch (const task_parameter_error& e) {
+                EXPECT_EQ(e.key(), "path") << c.name;
+            }
+            EXPECT_TRUE(runner->calls.empty()) << c.name;
+        }
+    }
+}
+
 TEST_F(RunScriptTask, FailuresAreReported) {
     auto document = std::make_shared<Workspace>();
     TaskRunScript empty;

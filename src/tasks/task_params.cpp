@@ -4,9 +4,10 @@
 #include <array>
 #include <cmath>
 #include <cstring>
-#include <filesystem>
 #include <sstream>
-#include <system_error>
+
+#include "foundation/path_confinement.h"
+#include "foundation/utf8.h"
 
 namespace orb {
 
@@ -18,8 +19,6 @@ task_parameter_error::~task_parameter_error() = default;
 ParamVisitor::~ParamVisitor() = default;
 
 namespace {
-
-namespace fs = std::filesystem;
 
 bool isIntegral(Variant::Type t) {
     return t >= Variant::Int8 && t <= Variant::ULongLong;
@@ -45,46 +44,27 @@ std::string typeName(const Variant& v) {
     return isFloating(v.type()) ? "a floating value" : "an integer";
 }
 
-// Whether `path` lies inside the folder `root` (both made absolute, "." and ".." resolved and
-// existing symbolic links followed).
-bool insideRoot(const fs::path& root, const fs::path& path) {
-    auto r = root.begin();
-    auto p = path.begin();
-    for (; r != root.end(); ++r, ++p) {
-        if (r->empty()) {
-            continue;  // the trailing separator of a folder
-        }
-        if (p == path.end() || *p != *r) {
-            return false;
-        }
-    }
-    return true;
-}
-
-fs::path canonicalRoot(const PathRoot& root, const std::string& key) {
-    std::error_code ec;
-    fs::path folder = fs::weakly_canonical(fs::absolute(fs::path(root.folder), ec), ec);
-    if (ec) {
+// The root folder in its resolved form (utf8::resolvedPath).
+std::string resolvedRoot(const PathRoot& root, const std::string& key) {
+    const std::string folder = utf8::resolvedPath(root.folder);
+    if (folder.empty()) {
         throw task_parameter_error(key, "the root folder \"" + root.folder + "\" cannot be read");
     }
     return folder;
 }
 
-fs::path resolvedInside(const PathRoot& root, const std::string& key, const std::string& path) {
+// `path` (relative to the root unless absolute) in resolved form, strictly inside the root: a
+// path names a file or folder in the root, never the root itself (isInsideFolder's rule).
+std::string resolvedInside(const PathRoot& root, const std::string& key, const std::string& path) {
     if (path.empty()) {
         throw task_parameter_error(key, "empty path");
     }
     if (path.find('\0') != std::string::npos) {
         throw task_parameter_error(key, "a path with a NUL byte");
     }
-    const fs::path folder = canonicalRoot(root, key);
-    fs::path p(path);
-    if (p.is_relative()) {
-        p = folder / p;
-    }
-    std::error_code ec;
-    const fs::path resolved = fs::weakly_canonical(p, ec);
-    if (ec || !insideRoot(folder, resolved)) {
+    const std::string folder = resolvedRoot(root, key);
+    const std::string resolved = utf8::resolvedPath(path[0] == '/' ? path : folder + "/" + path);
+    if (!isInsideFolder(resolved, folder)) {
         throw task_parameter_error(key, "the path \"" + path + "\" is outside the root folder");
     }
     return resolved;
@@ -149,8 +129,9 @@ class CollectingVisitor final : public ParamVisitor {
             }
             std::string stored = p;
             if (root_.confined()) {
-                const fs::path inside = resolvedInside(root_, key, p);
-                stored = inside.lexically_relative(canonicalRoot(root_, key)).generic_string();
+                const std::string inside = resolvedInside(root_, key, p);
+                const std::string folder = resolvedRoot(root_, key);
+                stored = inside.substr(folder == "/" ? 1 : folder.size() + 1);
             }
             text += (text.empty() ? "" : "\n") + stored;
         }
@@ -165,6 +146,9 @@ class CollectingVisitor final : public ParamVisitor {
         if (value[0] <= value[2] && value[1] <= value[3]) {
             out_[key] = Variant(value.data(), value.size());
         }
+    }
+    void reals(const char* key, std::vector<double>& value) override {
+        out_[key] = Variant(value.data(), value.size());
     }
 
   private:
@@ -284,7 +268,7 @@ class ReadingVisitor final : public ParamVisitor {
                 throw task_parameter_error(key, "expected a text of paths, got " + typeName(*v));
             }
             for (const std::string& p : splitLines(v->toString())) {
-                out.push_back(root_.confined() ? resolvedInside(root_, key, p).string() : p);
+                out.push_back(root_.confined() ? resolvedInside(root_, key, p) : p);
             }
         }
         value = std::move(out);
@@ -313,6 +297,24 @@ class ReadingVisitor final : public ParamVisitor {
             }
         }
         value = b;
+    }
+
+    void reals(const char* key, std::vector<double>& value) override {
+        std::vector<double> r = value;
+        if (const Variant* v = find(key)) {
+            if (!v->isValid() || v->size() != value.size() ||
+                !(isFloating(v->type()) || isIntegral(v->type()))) {
+                throw task_parameter_error(key, "expected " + std::to_string(value.size()) +
+                                                    " numbers, got " + typeName(*v));
+            }
+            r = v->toDoubleVector();
+        }
+        for (double d : r) {
+            if (!std::isfinite(d)) {
+                throw task_parameter_error(key, "a value that is not a finite number");
+            }
+        }
+        value = std::move(r);
     }
 
     void text(const char* key, std::string& value, std::size_t maxBytes) override {
@@ -435,7 +437,45 @@ std::string resolveTaskPath(const PathRoot& root, const std::string& key, const 
     if (!root.confined()) {
         return path;
     }
-    return resolvedInside(root, key, path).string();
+    return resolvedInside(root, key, path);
+}
+
+std::string confineExpandedPath(const PathRoot& root, const std::string& key,
+                                const std::string& pattern, const std::string& expanded,
+                                const std::function<std::string(const std::string&)>& expandField) {
+    if (expanded.empty()) {
+        throw task_parameter_error(key, "empty path");
+    }
+    if (expanded.find('\0') != std::string::npos) {
+        throw task_parameter_error(key, "a path with a NUL byte");
+    }
+    std::string named;
+    bool leadingFolderField = false;
+    for (const char* field : {"{projectfolder}", "{imagefolder}"}) {
+        if (pattern.rfind(field, 0) == 0) {
+            named = expandField(field);
+            leadingFolderField = true;
+        }
+    }
+    if (!leadingFolderField) {
+        const std::string literal = pattern.substr(0, pattern.find('{'));
+        const std::size_t cut = literal.find_last_of("/\\");
+        named = cut == std::string::npos ? std::string() : literal.substr(0, cut + 1);
+    }
+    const std::string base = root.confined() ? resolvedRoot(root, key) : utf8::currentDirectory();
+    const auto absolute = [&](const std::string& p) {
+        return utf8::resolvedPath(!p.empty() && (p[0] == '/' || p[0] == '\\') ? p : base + "/" + p);
+    };
+    const std::string folder = absolute(named);
+    const std::string target = absolute(expanded);
+    if (!isInsideFolder(target, folder)) {
+        throw task_parameter_error(key, "the path \"" + expanded + "\" leads out of the folder \"" +
+                                            folder + "\" that its template names");
+    }
+    if (root.confined() && !isInsideFolder(target, base)) {
+        throw task_parameter_error(key, "the path \"" + expanded + "\" is outside the root folder");
+    }
+    return root.confined() ? target : expanded;
 }
 
 bool sameParamValue(const Variant& a, const Variant& b) {

@@ -43,15 +43,33 @@ class task_parameter_error : public std::invalid_argument {
 // itself, the batch list): paths are kept as given. With a folder the map came from outside (a
 // file or a network peer): stored paths are relative to the folder and resolved against it, and a
 // path that leads outside it (through "..", an absolute path elsewhere or a symbolic link) is
-// refused, on loading and on saving alike.
+// refused, on loading and on saving alike. Inside means strictly below (isInsideFolder,
+// foundation/path_confinement.h): a path names something in the folder, never the folder itself.
 struct PathRoot {
     std::string folder;
     bool confined() const { return !folder.empty(); }
 };
 
 // Resolves `path` against `root` (see PathRoot). Fails: task_parameter_error naming `key` when the
-// root is set and the path is empty or leads outside it.
+// root is set and the path is empty, leads outside it or names the root itself.
 std::string resolveTaskPath(const PathRoot& root, const std::string& key, const std::string& path);
+
+// The run-time check of a path template, made after its fields are filled in: `expanded` (the
+// template `pattern` expanded for one object) must lie in the folder the template names, so that
+// what the fields insert (a label, a photo's folder, the project's name) adds names and folders
+// below it but never leads elsewhere ("../" steps, an absolute path, a link out). The folder a
+// template names is its literal text before the first field, up to the last separator there (no
+// separator: the working folder, or the root when one is set); a template that begins with a
+// field giving a folder of the document, {projectfolder} or {imagefolder}, names that folder,
+// which `expandField` gives for the field alone. A template without fields names its own folder,
+// so a path the user typed is theirs to choose. With a confined root, relative paths are taken
+// against it and the path must lie in the root too (the check loading made, made again after
+// expansion). Inside means strictly below (isInsideFolder).
+// Returns the path to use: `expanded` itself without a root, its resolved form with one.
+// Fails: task_parameter_error naming `key` for an empty path or one outside either folder.
+std::string confineExpandedPath(const PathRoot& root, const std::string& key,
+                                const std::string& pattern, const std::string& expanded,
+                                const std::function<std::string(const std::string&)>& expandField);
 
 // One task's parameters, field by field. Ranges are inclusive.
 class ParamVisitor {
@@ -91,6 +109,9 @@ class ParamVisitor {
     // array of exactly four doubles and written only when not empty (a maximum below its minimum
     // on either axis is the empty rectangle, which the default usually is).
     virtual void box(const char* key, std::array<double, 4>& value) = 0;
+    // A fixed number of finite values (an offset, a view), exchanged as an array of exactly
+    // value.size() doubles; a map with another count is refused.
+    virtual void reals(const char* key, std::vector<double>& value) = 0;
 };
 
 // The fields a task describes, visited by the functions below.

@@ -1,6 +1,9 @@
 #include "tasks/task_registry.h"
 
 #include <algorithm>
+#include <array>
+#include <iterator>
+#include <mutex>
 
 #include "tasks/add_photos_task.h"
 #include "tasks/document_tasks.h"
@@ -14,8 +17,6 @@ namespace orb {
 
 namespace {
 
-using TaskMaker = std::shared_ptr<AbstractTask> (*)();
-
 template <class T>
 std::shared_ptr<AbstractTask> makeTask() {
     return std::make_shared<T>();
@@ -27,7 +28,8 @@ struct TaskEntry {
 };
 
 // Every task name in byte-wise ascending order: the position is the type number. A new task
-// class replaces the null beside its name with its maker.
+// class of this library replaces the null beside its name with its maker; one of a library above
+// keeps the null and registers its maker (registerTaskMaker).
 constexpr TaskEntry kTaskTable[] = {
     {"AddPhotos", &makeTask<TaskAddPhotos>},
     {"AlignCameras", &makeTask<TaskAlignCameras>},
@@ -86,12 +88,58 @@ constexpr TaskEntry kTaskTable[] = {
     {"UpdateOrthomosaic", &makeTask<TaskUpdateOrthomosaic>},
 };
 
+constexpr std::size_t kTaskCount = std::size(kTaskTable);
+
+// The makers registered from above, by type number.
+struct RegisteredMakers {
+    std::mutex mutex;
+    std::array<TaskMaker, kTaskCount> makers{};
+};
+
+RegisteredMakers& registeredMakers() {
+    static RegisteredMakers registered;
+    return registered;
+}
+
+// The maker of entry i, built in or registered; null when there is none.
+TaskMaker makerAt(std::size_t i) {
+    if (kTaskTable[i].make != nullptr) {
+        return kTaskTable[i].make;
+    }
+    RegisteredMakers& registered = registeredMakers();
+    const std::lock_guard<std::mutex> lock(registered.mutex);
+    return registered.makers[i];
+}
+
 }  // namespace
 
+bool registerTaskMaker(const std::string& name, TaskMaker maker) {
+    if (maker == nullptr) {
+        return false;
+    }
+    for (std::size_t i = 0; i < kTaskCount; ++i) {
+        if (name != kTaskTable[i].name) {
+            continue;
+        }
+        if (kTaskTable[i].make != nullptr) {
+            return false;
+        }
+        RegisteredMakers& registered = registeredMakers();
+        const std::lock_guard<std::mutex> lock(registered.mutex);
+        if (registered.makers[i] != nullptr) {
+            return false;
+        }
+        registered.makers[i] = maker;
+        return true;
+    }
+    return false;
+}
+
 std::shared_ptr<AbstractTask> createTask(const std::string& name) {
-    for (const TaskEntry& entry : kTaskTable) {
-        if (name == entry.name) {
-            return entry.make != nullptr ? entry.make() : nullptr;
+    for (std::size_t i = 0; i < kTaskCount; ++i) {
+        if (name == kTaskTable[i].name) {
+            const TaskMaker make = makerAt(i);
+            return make != nullptr ? make() : nullptr;
         }
     }
     return nullptr;
@@ -110,9 +158,9 @@ const std::vector<std::string>& taskNames() {
 
 std::vector<std::string> creatableTaskNames() {
     std::vector<std::string> out;
-    for (const TaskEntry& entry : kTaskTable) {
-        if (entry.make != nullptr) {
-            out.emplace_back(entry.name);
+    for (std::size_t i = 0; i < kTaskCount; ++i) {
+        if (makerAt(i) != nullptr) {
+            out.emplace_back(kTaskTable[i].name);
         }
     }
     return out;

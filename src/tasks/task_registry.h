@@ -12,6 +12,16 @@
 
 namespace orb {
 
+// What makes a task: a new default-constructed task of one class.
+using TaskMaker = std::shared_ptr<AbstractTask> (*)();
+
+// Gives a name of the table whose task is built in a library above this one (the export tasks)
+// its maker, so that createTask makes it from then on. The name keeps its type number.
+// Fails: false, nothing changed, for a null maker, a name not in the table, or a name that has a
+// maker already (built in or registered before). Threads: any thread; registrations and
+// createTask are serialised.
+[[nodiscard]] bool registerTaskMaker(const std::string& name, TaskMaker maker);
+
 // A new default-constructed task of that exact name (case-sensitive, no trimming, no alias); an
 // empty pointer for a name not in the table or a task not built yet. Never throws except
 // std::bad_alloc.

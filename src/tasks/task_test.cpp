@@ -194,7 +194,8 @@ TEST(TaskParams, ValuesSetByCodeAreCheckedBeforeTheRun) {
 }
 
 // Paths from outside are resolved against the root and refused outside it, whatever the route:
-// "..", an absolute path elsewhere or a symbolic link out of the root.
+// "..", an absolute path elsewhere or a symbolic link out of the root. The root itself is not
+// inside it (one rule with every other confinement); a name just below it is.
 TEST(TaskParams, PathsStayInsideTheRoot) {
     namespace fs = std::filesystem;
     const fs::path base =
@@ -215,7 +216,9 @@ TEST(TaskParams, PathsStayInsideTheRoot) {
     for (const std::string& outside :
          {std::string("../outside/a.jpg"), std::string("photos/../../outside/a.jpg"),
           (base / "outside" / "a.jpg").string(), std::string("escape/a.jpg"),
-          std::string("/etc/passwd")}) {
+          std::string("/etc/passwd"), std::string("../root2/a.jpg"),
+          // just outside: the root itself names no file in it
+          std::string("."), std::string("photos/..")}) {
         ProbeTask t;
         t.files = {"kept"};
         try {
@@ -330,6 +333,23 @@ TEST(TaskRegistry, NamesNumbersAndScopes) {
         task->saveParams(map);
         EXPECT_TRUE(map.empty()) << name;
     }
+}
+
+std::shared_ptr<AbstractTask> makeProbeTask() {
+    return std::make_shared<ProbeTask>();
+}
+
+// Registration from above fills only a name of the table that has no maker; these refusals
+// change nothing (a successful one is tested where the export tasks register theirs).
+TEST(TaskRegistry, RegistrationRefusesUnknownBuiltAndNullMakers) {
+    const std::vector<std::string> before = creatableTaskNames();
+    EXPECT_FALSE(registerTaskMaker("NoSuchTask", &makeProbeTask));
+    EXPECT_FALSE(registerTaskMaker("exportmodel", &makeProbeTask));
+    EXPECT_FALSE(registerTaskMaker("BuildDem", &makeProbeTask));
+    EXPECT_FALSE(registerTaskMaker("ImportShapes", nullptr));
+    EXPECT_EQ(creatableTaskNames(), before);
+    EXPECT_EQ(createTask("BuildDem")->name(), "BuildDem");
+    EXPECT_FALSE(createTask("ImportShapes"));
 }
 
 TEST(TaskWalk, EachFrameTakesItsSliceOfTheProgress) {

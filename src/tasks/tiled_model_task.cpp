@@ -40,7 +40,8 @@ void TaskBuildTiledModel::applyToFrame(const std::shared_ptr<Frame>& frame,
     validateParams();
     // A folder of its own beside the frame's archive: the tiled model the frame holds keeps its
     // files until the new one is installed, and stays as it is when this build fails.
-    const std::string folder = internal::makeProductFolder(frame, "tiled_model");
+    const auto product = internal::makeProductFolder(frame, "tiled_model");
+    const std::string& folder = product->folder();
     const std::string archive = folder + "/tiled_model.zip";
     try {
         TiledModelBuilder builder;

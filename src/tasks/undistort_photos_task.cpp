@@ -1,32 +1,27 @@
 // Writing undistorted copies of a frame's photos under a file-name template.
 
-#include <filesystem>
 #include <memory>
-#include <set>
 #include <stdexcept>
 #include <string>
-#include <system_error>
 #include <vector>
 
 #include "document/model/camera.h"
 #include "document/model/camera_base.h"
-#include "document/model/chunk.h"
-#include "document/model/file_templates.h"
 #include "document/model/frame.h"
 #include "document/model/photo.h"
+#include "document/model/photo_files.h"
 #include "foundation/exceptions.h"
+#include "foundation/output_path_guard.h"
 #include "image/core/image_format.h"
 #include "image/core/image_tag.h"
 #include "image/formats/image_io.h"
 #include "tasks/editing_tasks.h"
 #include "tasks/marker_undistort.h"
-#include "tasks/network_base_path.h"
+#include "tasks/output_paths.h"
 
 namespace orb {
 
 namespace {
-
-namespace ufs = std::filesystem;
 
 // One camera's output, checked before anything is written.
 struct UndistortJob {
@@ -39,52 +34,6 @@ struct UndistortJob {
 
 std::string undistortCameraLabel(const Camera& camera) {
     return camera.base() ? camera.base()->label() : std::string();
-}
-
-// The output path of one camera. The template's folder part is the folder the user chose; its
-// file-name part must expand to a plain name in that folder (a field that inserts a folder, such
-// as {imagefolder}, would otherwise carry the file elsewhere).
-std::string undistortOutputPath(const std::string& pattern, const std::shared_ptr<Camera>& camera,
-                                std::size_t index) {
-    const std::size_t cut = pattern.find_last_of("/\\");
-    const std::string folderPart = cut == std::string::npos ? "" : pattern.substr(0, cut + 1);
-    const std::string namePart = cut == std::string::npos ? pattern : pattern.substr(cut + 1);
-    const std::string name = expandCameraTemplate(namePart, camera, index);
-    if (name.empty() || name == "." || name == ".." ||
-        name.find_first_of(std::string("/\\\0", 3)) != std::string::npos) {
-        throw task_parameter_error("path", "the file name \"" + name + "\" of camera " +
-                                               undistortCameraLabel(*camera) +
-                                               " is not a plain name in the output folder");
-    }
-    std::string output = expandCameraTemplate(folderPart, camera, index) + name;
-    const std::string root = networkBasePath();
-    if (!root.empty()) {
-        output = resolveTaskPath(PathRoot{root}, "path", output);
-    }
-    return output;
-}
-
-// The output `a` may name the photo `b`: the same place once links are followed, or (both
-// existing) the same file through a hard link. An output whose place cannot be found counts as
-// the photo.
-bool sameUndistortFile(const std::string& a, const std::string& b) {
-    std::error_code ec;
-    const ufs::path ca = ufs::weakly_canonical(ufs::absolute(ufs::path(a), ec), ec);
-    if (ec) {
-        return true;
-    }
-    const ufs::path cb = ufs::weakly_canonical(ufs::absolute(ufs::path(b), ec), ec);
-    if (!ec && ca == cb) {
-        return true;
-    }
-    std::error_code ea;
-    return ufs::exists(a, ea) && ufs::exists(b, ea) && ufs::equivalent(a, b, ea) && !ea;
-}
-
-std::string canonicalUndistortPath(const std::string& path) {
-    std::error_code ec;
-    const ufs::path c = ufs::weakly_canonical(ufs::absolute(ufs::path(path), ec), ec);
-    return ec ? path : c.string();
 }
 
 }  // namespace
@@ -100,29 +49,11 @@ void TaskUndistortPhotos::applyToFrame(const std::shared_ptr<Frame>& frame,
     if (list.empty()) {
         return;
     }
-    // Every photo of the frame and of the chunk's other frames in memory, on any plane: none of
-    // them may be written over. (Frames not loaded are not read for this.)
-    std::vector<std::shared_ptr<Frame>> frames{frame};
-    if (const std::shared_ptr<Chunk> chunk = frame->chunk()) {
-        for (const std::shared_ptr<Frame>& other : chunk->framesByKeysNoLoad(chunk->frameKeys())) {
-            if (other && other != frame && other->isLoaded()) {
-                frames.push_back(other);
-            }
-        }
-    }
-    std::vector<std::string> sources;
-    for (const std::shared_ptr<Frame>& f : frames) {
-        for (const std::shared_ptr<Camera>& camera : f->cameras()) {
-            for (const auto& [plane, photo] : camera->photos()) {
-                if (photo && !photo->path().empty()) {
-                    sources.push_back(photo->path());
-                }
-            }
-        }
-    }
+    // No output may land on a photo of the frame or of the chunk's other frames in memory, on
+    // any plane, nor on another camera's output.
+    OutputPathGuard outputs(chunkPhotoPaths(frame));
     const UndistortSettings settings{fixPrincipalPoint, fixPixelAspect};
     std::vector<UndistortJob> jobs;
-    std::set<std::string> outputs;
     for (std::size_t i = 0; i < list.size(); ++i) {
         UndistortJob job;
         job.camera = list[i];
@@ -131,16 +62,17 @@ void TaskUndistortPhotos::applyToFrame(const std::shared_ptr<Frame>& frame,
             continue;
         }
         const std::string label = undistortCameraLabel(*job.camera);
-        job.output = undistortOutputPath(path, job.camera, i);
-        for (const std::string& source : sources) {
-            if (sameUndistortFile(job.output, source)) {
+        job.output = cameraOutputPath(path, job.camera, i, "path");
+        std::string other;
+        switch (outputs.claim(job.output, other)) {
+            case OutputPathGuard::Clash::Input:
                 throw task_parameter_error("path", "the output \"" + job.output + "\" of camera " +
-                                                       label + " is the photo \"" + source + "\"");
-            }
-        }
-        if (!outputs.insert(canonicalUndistortPath(job.output)).second) {
-            throw task_parameter_error("path", "camera " + label + " would be written to \"" +
-                                                   job.output + "\" like another camera");
+                                                       label + " is the photo \"" + other + "\"");
+            case OutputPathGuard::Clash::Output:
+                throw task_parameter_error("path", "camera " + label + " would be written to \"" +
+                                                       job.output + "\" like another camera");
+            case OutputPathGuard::Clash::None:
+                break;
         }
         const std::shared_ptr<CameraBase>& base = job.camera->base();
         job.calibration = base->calibration(0);

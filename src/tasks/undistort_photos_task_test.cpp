@@ -216,6 +216,39 @@ TEST(UndistortPhotosTask, RefusesOutputsOutsideTheirFolderOrOnAPhoto) {
         EXPECT_EQ(bytesOf(other), "frame 2's photo");
     }
 
+    // The folder part's fields were expanded unchecked without a network root: a photo's folder
+    // that climbs with "../" carried the files out of the folder the template names, also for a
+    // template loaded under a root.
+    {
+        Scene scene(1);
+        fs::create_directories(scene.dir / "elsewhere");
+        std::string climb;
+        for (int i = 0; i < 40; ++i) {
+            climb += "../";
+        }
+        scene.frame->cameraByKey(scene.chunk->cameraAt(0)->key)
+            ->photo(0)
+            ->setPath("/" + climb + scene.photos[0].substr(1));
+        for (const std::string& pattern :
+             {scene.dir / "out/{imagefolder}/../elsewhere/{filename}_u.png",
+              std::string("{imagefolder}/../elsewhere/{filename}_u.png")}) {
+            TaskUndistortPhotos task;
+            task.path = pattern;
+            EXPECT_THROW(task.applyToFrame(scene.frame, ProgressCallback()), task_parameter_error)
+                << pattern;
+        }
+        TaskUndistortPhotos task;
+        task.loadParams({{"path", Variant("{imagefolder}/{filename}_u.png")}},
+                        PathRoot{scene.dir / "root"});
+        EXPECT_THROW(task.applyToFrame(scene.frame, ProgressCallback()), task_parameter_error);
+        EXPECT_TRUE(filesBelow(scene.dir / "elsewhere").empty());
+        scene.expectPhotosUntouched();
+        // Just inside: a template that begins with the photos' folder writes beside them.
+        task.path = "{imagefolder}/{filename}_u.png";
+        task.applyToFrame(scene.frame, ProgressCallback());
+        EXPECT_EQ(filesBelow(scene.dir / "src"), (std::vector<std::string>{"p0.png", "p0_u.png"}));
+    }
+
     // A map from a peer is confined to the root folder it came with.
     TaskUndistortPhotos task;
     ScratchDirectory root;

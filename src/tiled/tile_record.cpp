@@ -1,5 +1,6 @@
 #include "tiled/tile_record.h"
 
+#include <cmath>
 #include <cstring>
 #include <limits>
 #include <sstream>
@@ -222,6 +223,19 @@ bool readTilePage(RecordReader& record, TilePage& page, std::string* reason) {
         refuse(reason, "a page holds no vertices or texture coordinates where they belong");
         return false;
     }
+    // A coordinate that is no number places no point: such a page was damaged.
+    for (const auto& p : page.vertices) {
+        if (!std::isfinite(p.x) || !std::isfinite(p.y) || !std::isfinite(p.z)) {
+            refuse(reason, "a page holds a vertex that is not finite");
+            return false;
+        }
+    }
+    for (const auto& t : page.texCoords) {
+        if (!std::isfinite(t.x) || !std::isfinite(t.y)) {
+            refuse(reason, "a page holds a texture coordinate that is not finite");
+            return false;
+        }
+    }
     std::uint32_t length = 0;
     if (!record.tag("TIMG") || !record.tag("JPEG") || !record.words(&length, 1)) {
         refuse(reason, "a page has no JPEG texture");
@@ -258,6 +272,11 @@ bool decodeTileRecord(std::istream& in, std::uint64_t size,
             return false;
         }
         pages.push_back(std::move(page));
+    }
+    // The record's size is its pages' bytes: bytes left over mean a damaged page count.
+    if (record.left() != 0) {
+        refuse(reason, "the tile record holds more than its pages");
+        return false;
     }
     return true;
 }

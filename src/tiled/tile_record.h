@@ -49,9 +49,12 @@ struct TilePage {
 };
 
 // Reads a record of `size` bytes from the stream's position into `pages` (replaced). Every count
-// is checked against the bytes left in the record before anything is allocated, and every face
-// index against the vertex count. Fails: false with `reason` when the record is damaged, cut
-// short or holds what the viewer does not read (normals, colours, another texture format).
+// is checked against the bytes left in the record before anything is allocated, every face
+// index against the vertex count, every vertex and texture coordinate must be finite, and the
+// pages must fill the record exactly.
+// Fails: false with `reason` when the record is damaged, cut short or holds what the viewer does
+// not read (normals, colours, another texture format). A texture that cannot be decoded gives
+// an empty texture, not a failure.
 // Texture decoding may raise std::bad_alloc (the decoding budget).
 [[nodiscard]] bool decodeTileRecord(std::istream& in, std::uint64_t size,
                                     std::vector<std::shared_ptr<TilePage>>& pages,

@@ -10,12 +10,12 @@
 #include "document/components/component_archive.h"
 #include "document/model/chunk.h"
 #include "document/model/frame.h"
-#include "document/model/project_storage.h"
 #include "document/photos/meta_data.h"
 #include "formats/zip/zip_reader.h"
 #include "formats/zip/zip_writer.h"
 #include "foundation/exceptions.h"
 #include "foundation/file_utils.h"
+#include "foundation/path_confinement.h"
 #include "foundation/utf8.h"
 #include "foundation/xml_document.h"
 
@@ -75,6 +75,7 @@ bool TiledModel::readDocument() {
         return false;
     }
     const std::string folder = directoryName(path_);
+    ConfinedFolder confined(folder.empty() ? "." : folder);  // resolved once for every tile
     std::vector<std::string> paths;
     if (const auto tilesNode = doc.root->findChild("tiles")) {
         for (const auto& element : tilesNode->children("tile")) {
@@ -82,9 +83,8 @@ bool TiledModel::readDocument() {
             // Tile files are written beside the archive: a path that leads elsewhere (absolute,
             // "../" steps, links) did not come from a save, and the tile readers and the frame's
             // copy would open a file outside the component's folder.
-            const std::string absolute = utf8::absolutePath(relative, path_, 0);
-            if (relative.empty() || relative[0] == '/' || relative[0] == '\\' ||
-                !isInsideFolder(absolute, folder.empty() ? "." : folder)) {
+            const std::string absolute = confined.resolve(relative);
+            if (absolute.empty()) {
                 loadError_ =
                     "the tile path \"" + relative + "\" leads out of the folder of " + path_;
                 return false;

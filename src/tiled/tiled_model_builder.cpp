@@ -18,12 +18,12 @@
 #include "document/model/chunk.h"
 #include "document/model/frame.h"
 #include "document/model/frame_base.h"
-#include "document/model/project_storage.h"
 #include "document/photos/meta_data.h"
 #include "formats/mesh/tls_meshes.h"
 #include "foundation/exceptions.h"
 #include "foundation/file_utils.h"
 #include "foundation/log.h"
+#include "foundation/path_confinement.h"
 #include "foundation/utf8.h"
 #include "foundation/utf8_stream.h"
 #include "tiled/internal/binary_io.h"
@@ -65,12 +65,14 @@ bool TiledModelWriter::open(const std::string& path) {
     out_ = std::move(out);
     stream = out_.get();
     position_ = 16;
+    written_.clear();
     return true;
 }
 
 void TiledModelWriter::setStream(std::ostream* out) {
     abandon();
     stream = out;
+    written_.clear();
 }
 
 bool TiledModelWriter::writeHeader() {
@@ -107,11 +109,25 @@ bool TiledModelWriter::writeTile(const std::string& record, std::uint64_t& offse
         return false;
     }
     position_ += record.size();
+    written_[offset] = {record.size(), tileRecordChecksum(record)};
     return true;
 }
 
-bool TiledModelWriter::writeIndex(const TiledModelIndex& index) {
-    return stream != nullptr && stream->good() && index.write(*stream);
+bool TiledModelWriter::writeIndex(TiledModelIndex& index) {
+    if (stream == nullptr || !stream->good()) {
+        return false;
+    }
+    std::vector<std::uint32_t> sums(index.sizes.size(), 0);
+    bool known = index.offsets.size() == index.sizes.size();
+    for (std::size_t i = 0; known && i < index.sizes.size(); ++i) {
+        if (index.sizes[i] != 0) {
+            const auto it = written_.find(index.offsets[i]);
+            known = it != written_.end() && it->second.first == index.sizes[i];
+            sums[i] = known ? it->second.second : 0;
+        }
+    }
+    index.checksums = known && !sums.empty() ? std::move(sums) : std::vector<std::uint32_t>();
+    return index.write(*stream);
 }
 
 bool TiledModelWriter::close() {
@@ -576,6 +592,7 @@ bool TiledModelBuilder::readState(const std::string& path, std::string* reason) 
         return stateFail(reason, "the state file is cut short");
     }
     const std::string folder = directoryName(path);
+    ConfinedFolder confined(folder.empty() ? "." : folder);  // resolved once for every block
     std::vector<std::string> paths;
     for (std::uint32_t i = 0; i < pathCount; ++i) {
         std::uint32_t length = 0;
@@ -584,11 +601,10 @@ bool TiledModelBuilder::readState(const std::string& path, std::string* reason) 
             return stateFail(reason, "the state file is cut short");
         }
         const std::string relative(text.begin(), text.end());
-        const std::string absolute = utf8::absolutePath(relative, path, 0);
         // Block archives are work files the build deletes: one outside the job's folder would
         // let a crafted state file remove any file.
-        if (relative.empty() || relative[0] == '/' || relative[0] == '\\' ||
-            !isInsideFolder(absolute, folder.empty() ? "." : folder)) {
+        const std::string absolute = confined.resolve(relative);
+        if (absolute.empty()) {
             return stateFail(reason, "the block path \"" + relative + "\" leads out of " + folder);
         }
         paths.push_back(absolute);

@@ -16,6 +16,7 @@
 
 #include <array>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <ostream>
 #include <set>
@@ -67,12 +68,14 @@ class TiledModelWriter {
 
     // Creates the temporary file and writes the file header.
     [[nodiscard]] bool open(const std::string& path);
-    // Appends one tile record; `offset` is where it starts.
+    // Appends one tile record; `offset` is where it starts. Its checksum is kept for writeIndex.
     [[nodiscard]] bool writeTile(const std::string& record, std::uint64_t& offset);
     // The current position (where the index block will begin).
     std::uint64_t position() const { return position_; }
-    // Writes the index block and trailer.
-    [[nodiscard]] bool writeIndex(const TiledModelIndex& index);
+    // Writes the index block and trailer. When every node's tile was written by writeTile of
+    // this writer (at the node's offset, of the node's size), the index's `checksums` are first
+    // set from their records; otherwise they are cleared (the file then carries none).
+    [[nodiscard]] bool writeIndex(TiledModelIndex& index);
     // Flushes, closes and renames the file into place.
     [[nodiscard]] bool close();
 
@@ -83,6 +86,8 @@ class TiledModelWriter {
     std::string temporary_;
     std::unique_ptr<std::ofstream> out_;
     std::uint64_t position_ = 0;
+    // The records written by writeTile: offset to size and checksum.
+    std::map<std::uint64_t, std::pair<std::uint64_t, std::uint32_t>> written_;
 };
 
 class TiledModelBuilder {

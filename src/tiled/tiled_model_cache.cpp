@@ -1,9 +1,13 @@
 #include "tiled/tiled_model_cache.h"
 
+#include <algorithm>
 #include <chrono>
 #include <exception>
+#include <sstream>
+#include <string>
 
 #include "foundation/log.h"
+#include "tiled/internal/binary_io.h"
 
 namespace orb {
 
@@ -36,21 +40,78 @@ bool TiledModelData::loadIndex(std::string* reason) {
 
 // --- Notification ---
 
+struct TileLoadedSignal::Connection {
+    Token token = 0;
+    std::function<void()> receiver;
+    bool connected = true;  // guarded by the signal's mutex
+    int running = 0;        // calls in progress, on every thread; guarded by the same
+};
+
+namespace {
+
+// The connections whose receivers this thread is calling now, innermost last: disconnect does
+// not wait for calls of its own thread (a receiver disconnecting itself).
+thread_local std::vector<const void*> receiversRunningHere;
+
+}  // namespace
+
+TileLoadedSignal::TileLoadedSignal() = default;
+TileLoadedSignal::~TileLoadedSignal() = default;
+
 TileLoadedSignal::Token TileLoadedSignal::connect(std::function<void()> receiver) {
+    auto c = std::make_shared<Connection>();
+    c->receiver = std::move(receiver);
     std::lock_guard<std::mutex> lock(mutex_);
-    receivers_.emplace_back(next_, std::move(receiver));
-    return next_++;
+    c->token = next_++;
+    receivers_.push_back(std::move(c));
+    return receivers_.back()->token;
 }
 
 void TileLoadedSignal::disconnect(Token token) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    std::erase_if(receivers_, [token](const auto& r) { return r.first == token; });
+    std::unique_lock<std::mutex> lock(mutex_);
+    const auto it = std::find_if(receivers_.begin(), receivers_.end(),
+                                 [token](const auto& c) { return c->token == token; });
+    if (it == receivers_.end()) {
+        return;
+    }
+    const std::shared_ptr<Connection> c = *it;
+    receivers_.erase(it);
+    c->connected = false;
+    const auto mine = static_cast<int>(
+        std::count(receiversRunningHere.begin(), receiversRunningHere.end(), c.get()));
+    callEnded_.wait(lock, [&] { return c->running == mine; });
 }
 
 void TileLoadedSignal::emit() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    for (const auto& r : receivers_) {
-        r.second();
+    std::vector<std::shared_ptr<Connection>> receivers;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        receivers = receivers_;
+    }
+    for (const auto& c : receivers) {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            if (!c->connected) {
+                continue;
+            }
+            ++c->running;
+        }
+        // Ends the call even when the receiver throws, so no disconnect waits for it forever.
+        struct CallEnd {
+            TileLoadedSignal& signal;
+            Connection& c;
+            ~CallEnd() {
+                receiversRunningHere.pop_back();
+                {
+                    std::lock_guard<std::mutex> lock(signal.mutex_);
+                    --c.running;
+                }
+                signal.callEnded_.notify_all();
+            }
+        };
+        receiversRunningHere.push_back(c.get());
+        const CallEnd end{*this, *c};
+        c->receiver();
     }
 }
 
@@ -270,7 +331,24 @@ bool TiledModelCache::loadTile(std::int32_t node, Tile& tile, std::string& reaso
         return false;
     }
     std::vector<std::shared_ptr<Page>> pages;
-    if (!decodeTileRecord(stream_, index.sizes[id], pages, &reason)) {
+    if (id < index.checksums.size()) {
+        // The index vouches for the record (its own checksum matched), so its bytes, which lie
+        // in the file, are read whole and checked before anything is decoded.
+        std::string record(index.sizes[id], '\0');
+        if (!internal::readBytes(stream_, record.data(), record.size())) {
+            reason = "the tile record is cut short";
+            stream_.clear();
+            return false;
+        }
+        if (tileRecordChecksum(record) != index.checksums[id]) {
+            reason = "the tile record does not match its checksum";
+            return false;
+        }
+        std::istringstream in(std::move(record));
+        if (!decodeTileRecord(in, index.sizes[id], pages, &reason)) {
+            return false;
+        }
+    } else if (!decodeTileRecord(stream_, index.sizes[id], pages, &reason)) {
         stream_.clear();
         return false;
     }

@@ -53,21 +53,31 @@ class TiledModelData {
 };
 
 // The process-wide list of receivers told that a tile was stored (the 3D views, which queue a
-// repaint). Threads: connect, disconnect and emit may run on any threads; emit calls the
-// receivers in connection order under the list's lock, so a receiver disconnected on another
-// thread is never called after disconnect returns. A receiver must not connect or disconnect
-// from inside its call.
+// repaint).
+// Threads: connect, disconnect and emit may run on any threads. emit calls the receivers in
+// connection order on its own thread without holding the list's lock, so a receiver may connect
+// or disconnect receivers, itself included, from inside its call. A receiver disconnected before
+// emit reaches it is not called; once disconnect returns, the receiver runs on no other thread
+// and is never called again: disconnect waits for the calls in progress on other threads (not
+// for a receiver disconnecting itself), so a receiver must not wait for a thread that may be
+// disconnecting it. What a receiver throws ends emit and passes to its caller.
 class TileLoadedSignal {
   public:
     using Token = std::uint64_t;
+    TileLoadedSignal();
+    ~TileLoadedSignal();
     Token connect(std::function<void()> receiver);
+    // Does nothing for a token not connected (or disconnected already).
     void disconnect(Token token);
     void emit();
 
   private:
+    struct Connection;
     std::mutex mutex_;
+    // Signalled whenever a call ends; disconnect waits on it for calls in progress.
+    std::condition_variable callEnded_;
     Token next_ = 1;
-    std::vector<std::pair<Token, std::function<void()>>> receivers_;
+    std::vector<std::shared_ptr<Connection>> receivers_;
 };
 TileLoadedSignal& tiledModelTileLoaded();
 
@@ -138,7 +148,9 @@ class TiledModelCache {
     std::size_t entryCount() const;
 
     // --- Loader side ---
-    // Reads and decodes the node's tile record into `tile`. Fails: false with `reason`.
+    // Reads and decodes the node's tile record into `tile`; a record of an index with checksums
+    // is read whole and checked first. Fails: false with `reason` ("the tile record does not
+    // match its checksum", the decoder's reasons).
     [[nodiscard]] bool loadTile(std::int32_t node, Tile& tile, std::string& reason);
     // Puts a loaded tile into its entry and notifies; drops it when the entry was evicted.
     void storeTile(std::int32_t node, const std::shared_ptr<Tile>& tile);

@@ -7,6 +7,9 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <future>
+#include <stdexcept>
 #include <thread>
 
 #include "foundation/testing/log_capture.h"
@@ -203,6 +206,95 @@ TEST(TiledModelCache, ReceiversComeAndGoWhileTilesLoad) {
     cache.requestTiles({0});
     ASSERT_TRUE(eventually([&] { return cache.findTile(0) != nullptr; }));
     EXPECT_EQ(calls.load(), before);
+}
+
+// Runs `body` on a thread of its own and waits up to ten seconds for it: a deadlock fails the
+// test instead of hanging the suite (the stuck thread is left behind, holding only what `body`
+// shares through its own pointers).
+bool finishesInTime(std::function<void()> body) {
+    auto finished = std::make_shared<std::promise<void>>();
+    std::future<void> done = finished->get_future();
+    std::thread([finished, body = std::move(body)] {
+        body();
+        finished->set_value();
+    }).detach();
+    return done.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+}
+
+TEST(TileLoadedSignal, ReceiversMayConnectAndDisconnectFromInsideTheirCall) {
+    // Leaked: a signal stuck in a deadlock must outlive the test.
+    struct Shared {
+        TileLoadedSignal signal;
+        std::atomic<int> selfCalls{0}, otherCalls{0}, lateCalls{0}, victimCalls{0};
+        std::atomic<bool> connectedLate{false};
+        TileLoadedSignal::Token self = 0, victim = 0;
+    };
+    auto* s = new Shared;
+    s->self = s->signal.connect([s] {
+        ++s->selfCalls;
+        s->signal.disconnect(s->self);
+    });
+    // Disconnects a receiver that comes after it: that one is not called in this emit.
+    (void)s->signal.connect([s] {
+        ++s->otherCalls;
+        s->signal.disconnect(s->victim);
+    });
+    s->victim = s->signal.connect([s] { ++s->victimCalls; });
+    (void)s->signal.connect([s] {
+        if (!s->connectedLate.exchange(true)) {
+            (void)s->signal.connect([s] { ++s->lateCalls; });
+        }
+    });
+    ASSERT_TRUE(finishesInTime([s] { s->signal.emit(); })) << "emit deadlocked";
+    EXPECT_EQ(s->selfCalls.load(), 1);
+    EXPECT_EQ(s->otherCalls.load(), 1);
+    EXPECT_EQ(s->victimCalls.load(), 0);
+    EXPECT_EQ(s->lateCalls.load(), 0);  // connected during the emit: from the next one on
+    ASSERT_TRUE(finishesInTime([s] { s->signal.emit(); })) << "emit deadlocked";
+    EXPECT_EQ(s->selfCalls.load(), 1);
+    EXPECT_EQ(s->otherCalls.load(), 2);
+    EXPECT_EQ(s->lateCalls.load(), 1);
+    delete s;
+}
+
+TEST(TileLoadedSignal, DisconnectWaitsForTheCallRunningOnAnotherThread) {
+    struct Shared {
+        TileLoadedSignal signal;
+        std::atomic<bool> entered{false}, release{false}, disconnected{false};
+        std::atomic<int> calls{0};
+        TileLoadedSignal::Token token = 0;
+    };
+    auto s = std::make_shared<Shared>();
+    s->token = s->signal.connect([raw = s.get()] {
+        ++raw->calls;
+        raw->entered = true;
+        while (!raw->release) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    });
+    std::thread([s] { s->signal.emit(); }).detach();
+    ASSERT_TRUE(eventually([&] { return s->entered.load(); }));
+    std::thread([s] {
+        s->signal.disconnect(s->token);
+        s->disconnected = true;
+    }).detach();
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_FALSE(s->disconnected.load()) << "disconnect returned while the receiver ran";
+    s->release = true;
+    ASSERT_TRUE(eventually([&] { return s->disconnected.load(); }));
+    s->signal.emit();
+    EXPECT_EQ(s->calls.load(), 1);
+    // A token disconnected twice, or never connected, changes nothing.
+    s->signal.disconnect(s->token);
+    s->signal.disconnect(12345);
+}
+
+TEST(TileLoadedSignal, AThrowingReceiverEndsItsCall) {
+    auto* signal = new TileLoadedSignal;  // leaked when disconnect hangs
+    const auto token = signal->connect([] { throw std::runtime_error("receiver"); });
+    EXPECT_THROW(signal->emit(), std::runtime_error);
+    ASSERT_TRUE(finishesInTime([=] { signal->disconnect(token); })) << "disconnect hung";
+    delete signal;
 }
 
 }  // namespace tiled_model_cache_test

@@ -104,7 +104,9 @@ bool readNodeRecord(std::istream& source, const TiledModelIndex& index, std::siz
     }
     record.assign(index.sizes[n], '\0');
     source.read(record.data(), static_cast<std::streamsize>(record.size()));
-    return static_cast<bool>(source);
+    // A record that no longer matches its checksum was damaged after it was written.
+    return static_cast<bool>(source) &&
+           (index.checksums.size() <= n || tileRecordChecksum(record) == index.checksums[n]);
 }
 
 bool exportTiledNode(std::istream& source, ZipWriter& zip, TiledModelIndex& index,

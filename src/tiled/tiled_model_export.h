@@ -52,7 +52,8 @@ std::vector<std::int32_t> levelOrder(const TiledModelIndex& index, std::int32_t 
 
 // Reads the record of node `n` (index.sizes[n] bytes at index.offsets[n]) into `record`. The
 // index reader keeps every record between the file header and the index block, so the buffer is
-// no larger than the file. Fails: false when the seek or the read falls short.
+// no larger than the file. Fails: false when the seek or the read falls short, or the record
+// does not match the node's entry of `checksums` (when the index has one).
 [[nodiscard]] bool readNodeRecord(std::istream& source, const TiledModelIndex& index, std::size_t n,
                                   std::string& record);
 

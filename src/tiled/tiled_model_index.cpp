@@ -1,9 +1,14 @@
 #include "tiled/tiled_model_index.h"
 
+#include <zlib.h>
+
 #include <algorithm>
 #include <bit>
+#include <cmath>
 #include <cstring>
 #include <limits>
+#include <sstream>
+#include <utility>
 
 #include "formats/zip/zip_reader.h"
 #include "formats/zip/zip_writer.h"
@@ -29,6 +34,11 @@ constexpr std::uint8_t kOldBlockMagic[4] = {0x4F, 0x43, 0x05, 0x06};
 constexpr std::size_t kFileHeaderBytes = 16;
 // Bit 0 of the index header's word at offset 36 (zero in files of split levels).
 constexpr std::uint32_t kFlatLevelsFlag = 1;
+// The index header's word at offset 40: the CRC-32 of the whole index block of a tiled model
+// file, taken with this word 0. The format has no checksum of its own and other writers leave
+// the word 0, which reads as none; the stand-alone stream leaves it 0 too (its zip entry carries
+// a CRC-32 of its own).
+constexpr std::size_t kIndexChecksumAt = 40;
 constexpr std::size_t kIndexHeaderBytes = 160;
 constexpr std::size_t kChunkHeaderBytes = 56;
 constexpr std::size_t kCoordHeaderBytes = 160;
@@ -45,6 +55,94 @@ void fail(std::string* reason, const std::string& text) {
     if (reason != nullptr) {
         *reason = text;
     }
+}
+
+// CRC-32 (zlib's) of `n` bytes continuing `crc`, in pieces that zlib's 32-bit length takes.
+std::uint32_t blockChecksum(std::uint32_t crc, const char* data, std::size_t n) {
+    uLong c = crc;
+    while (n > 0) {
+        const auto piece = static_cast<uInt>(std::min<std::size_t>(n, std::size_t{1} << 30));
+        c = crc32(c, reinterpret_cast<const Bytef*>(data), piece);
+        data += piece;
+        n -= piece;
+    }
+    return static_cast<std::uint32_t>(c);
+}
+
+// Whether the index block of `length` bytes at `offset` of `in` has the checksum `stated`,
+// read again in bounded pieces with the checksum word taken as 0.
+bool indexBlockMatches(std::istream& in, std::uint64_t offset, std::uint64_t length,
+                       std::uint32_t stated) {
+    in.clear();
+    if (!in.seekg(static_cast<std::streamoff>(offset), std::ios::beg)) {
+        return false;
+    }
+    std::vector<char> piece(
+        static_cast<std::size_t>(std::min<std::uint64_t>(length, internal::kArrayPieceBytes)));
+    std::uint32_t crc = 0;
+    for (std::uint64_t done = 0; done < length;) {
+        const auto n =
+            static_cast<std::size_t>(std::min<std::uint64_t>(piece.size(), length - done));
+        if (!internal::readBytes(in, piece.data(), n)) {
+            return false;
+        }
+        if (done == 0) {
+            std::memset(piece.data() + kIndexChecksumAt, 0, 4);  // n holds the whole header
+        }
+        crc = blockChecksum(crc, piece.data(), n);
+        done += n;
+    }
+    return crc == stated;
+}
+
+bool finiteVector(const vector3<double>& v) {
+    return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z);
+}
+
+// What the node walk, the views and the exports compute with must be numbers: the root cube
+// (of no negative size), the transform, and the bounds unless they are the empty box.
+bool indexValuesAreNumbers(const TiledModelIndex& index, std::string* reason) {
+    if (!finiteVector(index.origin) || !finiteVector(index.size) || index.size.x < 0 ||
+        index.size.y < 0 || index.size.z < 0) {
+        fail(reason, "the root cube is not a finite box");
+        return false;
+    }
+    for (const double m : index.transform.m) {
+        if (!std::isfinite(m)) {
+            fail(reason, "the transform is not finite");
+            return false;
+        }
+    }
+    const Box3& b = index.bounds;
+    const bool empty = b[0] == emptyBox()[0] && b[1] == emptyBox()[1] && b[2] == emptyBox()[2] &&
+                       b[3] == emptyBox()[3] && b[4] == emptyBox()[4] && b[5] == emptyBox()[5];
+    if (!empty) {
+        for (int a = 0; a < 3; ++a) {
+            if (!std::isfinite(b[a]) || !std::isfinite(b[a + 3]) || b[a] > b[a + 3]) {
+                fail(reason, "the model bounds are not a finite box");
+                return false;
+            }
+        }
+    }
+    return true;
+}
+
+// A tile record belongs to one node: records of two nodes must not share a byte.
+bool recordsAreDisjoint(const std::vector<std::uint64_t>& offsets,
+                        const std::vector<std::uint32_t>& sizes) {
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> spans;
+    for (std::size_t i = 0; i < sizes.size(); ++i) {
+        if (sizes[i] != 0) {
+            spans.emplace_back(offsets[i], offsets[i] + sizes[i]);
+        }
+    }
+    std::sort(spans.begin(), spans.end());
+    for (std::size_t i = 1; i < spans.size(); ++i) {
+        if (spans[i].first < spans[i - 1].second) {
+            return false;
+        }
+    }
+    return true;
 }
 
 struct MeshTag {
@@ -82,6 +180,7 @@ struct Flattened {
     std::vector<std::uint64_t> offsets;
     std::vector<std::uint32_t> sizes;
     std::vector<std::uint32_t> counts;
+    std::vector<std::uint32_t> checksums;
 };
 
 bool flatten(const TiledModelIndex& index, Flattened& out) {
@@ -127,6 +226,12 @@ bool flatten(const TiledModelIndex& index, Flattened& out) {
                 return false;
             }
             out.counts.push_back(index.meshCounts[id]);
+        }
+        if (!index.checksums.empty()) {
+            if (id >= index.checksums.size()) {
+                return false;
+            }
+            out.checksums.push_back(index.checksums[id]);
         }
     }
     return true;
@@ -221,8 +326,10 @@ struct ChunkArrays {
     std::vector<std::uint64_t> offs;
     std::vector<std::uint32_t> size;
     std::vector<std::uint32_t> cnts;
+    std::vector<std::uint32_t> crcs;
     bool hasOffs = false;
     bool hasSize = false;
+    bool hasCrcs = false;
 };
 
 // Reads `count` chunks, checking each header; unknown tags are skipped by their length.
@@ -258,7 +365,7 @@ bool readChunks(std::istream& in, std::uint32_t count, ChunkArrays& arrays, std:
             wanted = 8;
         } else if (tag == "OFFS") {
             wanted = 64;
-        } else if (tag == "SIZE" || tag == "CNTS") {
+        } else if (tag == "SIZE" || tag == "CNTS" || tag == "CRCS") {
             wanted = 32;
         }
         if (wanted == 0) {
@@ -286,6 +393,9 @@ bool readChunks(std::istream& in, std::uint32_t count, ChunkArrays& arrays, std:
         } else if (tag == "SIZE") {
             ok = internal::readArray(in, elements, arrays.size);
             arrays.hasSize = true;
+        } else if (tag == "CRCS") {
+            ok = internal::readArray(in, elements, arrays.crcs);
+            arrays.hasCrcs = true;
         } else {
             ok = internal::readArray(in, elements, arrays.cnts);
         }
@@ -498,20 +608,30 @@ bool TiledModelIndex::write(std::ostream& out) const {
         return false;
     }
     const std::uint32_t chunks = (flat.masks.empty() ? 0 : 1) + (flat.offsets.empty() ? 0 : 1) +
-                                 (flat.sizes.empty() ? 0 : 1);
-    writeIndexHeader(*this, chunks, 0, out);
+                                 (flat.sizes.empty() ? 0 : 1) + (flat.checksums.empty() ? 0 : 1);
+    // The block is made whole first: its checksum goes into its own header.
+    std::ostringstream block;
+    writeIndexHeader(*this, chunks, 0, block);
     if (!flat.masks.empty()) {
-        writeChunk("TREE", flat.masks, out);
+        writeChunk("TREE", flat.masks, block);
     }
     if (!flat.offsets.empty()) {
-        writeChunk("OFFS", flat.offsets, out);
+        writeChunk("OFFS", flat.offsets, block);
     }
     if (!flat.sizes.empty()) {
-        writeChunk("SIZE", flat.sizes, out);
+        writeChunk("SIZE", flat.sizes, block);
     }
-    if (!writeCoordinateBlock(*this, out)) {
+    if (!flat.checksums.empty()) {
+        writeChunk("CRCS", flat.checksums, block);
+    }
+    if (!writeCoordinateBlock(*this, block)) {
         return false;
     }
+    std::string bytes = std::move(block).str();
+    const std::uint32_t checksum = blockChecksum(0, bytes.data(), bytes.size());
+    putLe<std::uint32_t>(reinterpret_cast<std::uint8_t*>(bytes.data()) + kIndexChecksumAt,
+                         checksum);
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
     return writeIndexTrailer(static_cast<std::uint64_t>(start), out);
 }
 
@@ -542,10 +662,35 @@ bool TiledModelIndex::read(std::istream& in, std::string* reason) {
     if (!readChunks(in, chunkCount, arrays, reason) || !readCoordinateBlock(*this, in, reason)) {
         return false;
     }
+    // The trailer follows the index block: a block that ends elsewhere has a damaged length.
+    const auto blockEnd = in.tellg();
+    const std::uint64_t trailerAt = static_cast<std::uint64_t>(end) - kTrailerBytes;
+    if (blockEnd < 0 || static_cast<std::uint64_t>(blockEnd) != trailerAt) {
+        fail(reason, "the index block does not end at the trailer");
+        return false;
+    }
+    std::uint8_t stated[4];
+    in.seekg(static_cast<std::streamoff>(indexOffset + kIndexChecksumAt), std::ios::beg);
+    if (!internal::readBytes(in, stated, 4)) {
+        fail(reason, "the index block cannot be reached");
+        return false;
+    }
+    const auto checksum = getLe<std::uint32_t>(stated);
+    if (checksum != 0 && !indexBlockMatches(in, indexOffset, trailerAt - indexOffset, checksum)) {
+        fail(reason, "the index block does not match its checksum");
+        return false;
+    }
+    if (!indexValuesAreNumbers(*this, reason)) {
+        return false;
+    }
     const std::size_t n = arrays.tree.size();
     if ((arrays.hasOffs && arrays.offs.size() != n) ||
         (arrays.hasSize && arrays.size.size() != n) || arrays.hasOffs != arrays.hasSize) {
         fail(reason, "the tile offsets and sizes do not give one entry per node");
+        return false;
+    }
+    if (arrays.hasCrcs && (arrays.crcs.size() != n || !arrays.hasSize)) {
+        fail(reason, "the tile checksums do not give one entry per tile");
         return false;
     }
     // A tile record lies between the file header and the index block.
@@ -557,13 +702,22 @@ bool TiledModelIndex::read(std::istream& in, std::string* reason) {
             return false;
         }
     }
+    if (!recordsAreDisjoint(arrays.offs, arrays.size)) {
+        fail(reason, "two tile records overlap");
+        return false;
+    }
     if (!rebuildNodeLinks(*this, arrays.tree)) {
         fail(reason, "the node masks do not describe one tree");
         return false;
     }
     offsets = std::move(arrays.offs);
     sizes = std::move(arrays.size);
+    checksums = std::move(arrays.crcs);
     return true;
+}
+
+std::uint32_t tileRecordChecksum(const std::string& record) {
+    return blockChecksum(0, record.data(), record.size());
 }
 
 bool writeIndexStream(const TiledModelIndex& index, std::ostream& out) {

@@ -16,8 +16,18 @@
 //
 // Hostile input: every reader sizes its arrays by the bytes that actually arrive (arrays are read
 // in bounded pieces), never by a count alone; node counts above 2^31 - 1 are refused (node ids are
-// 32-bit); a tile record must lie between the file header and the index block; `offsets` and
-// `sizes` hold one entry per node or none. Trees are walked iteratively.
+// 32-bit); a tile record must lie between the file header and the index block, and no two records
+// may share a byte; `offsets` and `sizes` hold one entry per node or none. Trees are walked
+// iteratively. In a tiled model file the index block must end where the trailer begins; the root
+// cube, the transform and the bounds (unless empty) must be finite, the cube of no negative size.
+//
+// Checksums: the format has none of its own, so `write` puts the CRC-32 of the index block (taken
+// with that word 0) in the index header's word at offset 40, which the layout leaves 0 and other
+// readers ignore, and the CRC-32 of every tile record in a chunk "CRCS" (`checksums`), which
+// readers skip as a chunk of a tag they do not know. `read` refuses a block that does not match
+// its checksum and takes a 0 (files of other writers) as none; the readers of tile records
+// refuse a record that does not match its node's checksum. So a damaged file written here reads
+// exactly as written or not at all; in a file without checksums every value is still bounded.
 //
 // Fails: the readers return false with the index in an unspecified state (the caller discards
 // it); `reason`, when given, says why in a few words. Writers return false when the stream fails
@@ -106,6 +116,10 @@ class TiledModelIndex {
     std::vector<std::uint64_t> offsets;     // per node: file offset of its tile record
     std::vector<std::uint32_t> sizes;       // per node: tile record length, 0 for none
     std::vector<std::uint32_t> meshCounts;  // per node: mesh files of an export
+    // Per node: the CRC-32 of its tile record (tileRecordChecksum; 0 for a node without a tile),
+    // or empty when the writer did not know them. Stored in the tiled model file as a chunk
+    // "CRCS" of 32-bit elements after "SIZE", which readers that do not know it skip.
+    std::vector<std::uint32_t> checksums;
 
     // The cube of the root (origin, origin + size).
     Box3 rootCube() const;
@@ -157,6 +171,9 @@ class TiledModelIndex {
 // Fails: false when the masks do not describe one tree (a node finds no parent, or bits are left
 // over); the links made so far stay.
 [[nodiscard]] bool rebuildNodeLinks(TiledModelIndex& index, std::vector<std::uint8_t>& masks);
+
+// The CRC-32 (zlib's) of a tile record's bytes, as `checksums` holds it.
+std::uint32_t tileRecordChecksum(const std::string& record);
 
 // Largest node count an index can hold (node ids are signed 32-bit).
 inline constexpr std::uint64_t kMaxTiledModelNodes = 0x7fffffffu;

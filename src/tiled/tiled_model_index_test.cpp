@@ -215,15 +215,19 @@ TEST(TiledModelIndex, DamagedFilesFailWithAReason) {
         {"TREE count larger than its payload", tree + 32, 5, 8, false},
         {"chunk count one more", indexStart + 20, 4, 4, false},
         {"OFFS count huge", offs + 32, 0x7fffffffu, 8, false},
-        {"tile ends at the index block", offs + 56, indexStart - parts.tileBytes[0].size(), 8,
+        // Node 3, second in pre-order, holds the last record.
+        {"tile ends at the index block", offs + 56 + 8, indexStart - parts.tileBytes[3].size(), 8,
          true},
-        {"tile ends one byte past it", offs + 56, indexStart - parts.tileBytes[0].size() + 1, 8,
+        {"tile ends one byte past it", offs + 56 + 8, indexStart - parts.tileBytes[3].size() + 1, 8,
          false},
         {"tile starts in the file header", offs + 56, 15, 8, false},
         {"coordinate block magic", good.size() - 32 - 160 - parts.wktLength, 0, 1, false},
     };
     for (const auto& c : cases) {
         std::string file = good;
+        // The rules of the layout, which hold without the index checksum as well: a file of
+        // another writer has none (a patched block would not match it).
+        patchLe(file, indexStart + 40, 0, 4);
         patchLe(file, c.at, c.value, c.bytes);
         std::istringstream in(file);
         TiledModelIndex back;

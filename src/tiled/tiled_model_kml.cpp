@@ -53,6 +53,152 @@ void finish(const OpenDocument& d, ZipWriter& zip) {
     zip.write(text.data(), static_cast<std::streamsize>(text.size()));
 }
 
+// How the documents of a tree are named and how many levels a deeper one holds.
+struct KmlLayout {
+    // Every document at the archive's top level, Models by their whole mesh file names.
+    bool flat = false;
+    int levelsPerDocument = 1;
+};
+
+// The entry of the document whose top node is at `path`, `depth` levels down.
+std::string documentEntry(const TiledModelIndex& index, const KmlLayout& layout,
+                          const std::string& path, int depth) {
+    if (depth == 0) {
+        return "doc.kml";
+    }
+    return layout.flat ? flatNodeName(index, path, depth + 1) + ".kml"
+                       : nodeName(index, path, depth + 1) + "/doc.kml";
+}
+
+// The href of that document from its parent's: beside it (flat), or in the next folder.
+std::string documentHref(const TiledModelIndex& index, const KmlLayout& layout,
+                         const std::string& path, int depth) {
+    return layout.flat ? documentEntry(index, layout, path, depth)
+                       : afterLastSlash(nodeName(index, path, depth + 1)) + "/doc.kml";
+}
+
+// The levels the first document holds: what the first folder segment of a node name holds with
+// folders of b levels.
+int firstLevelsAhead(const TiledModelIndex& index, int levelsPerDocument) {
+    const std::int64_t b = levelsPerDocument;
+    const std::int64_t levels = index.levelCount;
+    return static_cast<int>((1 - (levels + b - 2) / b) * b + levels - 1);
+}
+
+// Whether the tree can be written: a placed model, folders of at least one level, mesh counts
+// within int (counts are the exporter's own, one name each: refused, never cut).
+bool treeWritable(const TiledModelIndex& index) {
+    if (index.crs.isLocal() || index.levelsPerFolder < 1) {
+        return false;
+    }
+    for (std::uint32_t c : index.meshCounts) {
+        if (c > 0x7fffffffu) {
+            return false;
+        }
+    }
+    if (!isGeoreferenced(index)) {
+        logOut() << "Unsupported datum transformation" << std::endl;
+        return false;
+    }
+    return true;
+}
+
+// The geocentric WGS 84 position of the model's internal (0, 0, 0).
+vector3<double> originGeocentric(const TiledModelIndex& index) {
+    const CoordinateSystem wgs84("EPSG::4326");
+    const Matrix4x4 toWgs84 = datumTransform(index.crs.datum(), wgs84.datum()) * index.transform;
+    // The image of (0, 0, 0, 1): the last column, divided by its fourth element.
+    const double w = toWgs84.m[15];
+    return {toWgs84.m[3] / w, toWgs84.m[7] / w, toWgs84.m[11] / w};
+}
+
+KmlOrigin projectedToGeoid(const vector3<double>& geocentric) {
+    const CoordinateSystem geoid("EPSG::4326+5773");
+    const vector3<double> q = geoid.project(geocentric);
+    return {q.x, q.y, q.z};
+}
+
+// The walk's node and its subtree, each node once; documents open along the current path only
+// (a stack, no recursion), each serialised as soon as its subtree is complete.
+void writeDocuments(const TiledModelIndex& index, ZipWriter& zip, TiledModelIndex::NodeWalk& walk,
+                    int levelsAhead, const KmlOrigin& origin, const KmlLayout& layout) {
+    if (walk.node() < 0) {
+        // No node: the top document of the kml element alone.
+        finish(newDocument("doc.kml", 0, levelsAhead), zip);
+        return;
+    }
+    const std::int64_t levels = index.levelCount;
+    const int tileSize = static_cast<int>(std::min<std::uint32_t>(index.tileSize, 0x7fffffff));
+    std::vector<OpenDocument> open;
+    open.push_back(newDocument(documentEntry(index, layout, walk.path(), walk.depth()),
+                               walk.depth(), levelsAhead));
+    while (walk.node() >= 0) {
+        OpenDocument& cur = open.back();
+        const int n = walk.depth();
+        if (cur.started && n <= cur.topDepth) {
+            finish(cur, zip);  // the subtree of this document is complete
+            open.pop_back();
+            if (open.empty()) {
+                return;  // the walk has left the first document's subtree
+            }
+            continue;
+        }
+        cur.started = true;
+        const std::int32_t node = walk.node();
+        const int minLod = n == 0 ? std::min(tileSize, kRootMinLodPixels) : tileSize;
+        const int maxLod = n == levels - 1 ? -1 : 2 * tileSize;
+        const Box3& cube = walk.cube();
+        Box3 box = cube;
+        for (int a = 0; a < 3; ++a) {
+            box[a] = std::max(cube[a], index.bounds[a]);
+            box[a + 3] = std::min(cube[a + 3], index.bounds[a + 3]);
+        }
+        std::shared_ptr<XMLDocument::Node> parent = cur.doc.root;
+        if (n != cur.topDepth) {
+            const auto parentNode = index.nodes[static_cast<std::size_t>(node)].parent;
+            const auto it = cur.elements.find(parentNode);
+            if (it != cur.elements.end()) {
+                parent = it->second;
+            }
+        }
+        if (n == cur.topDepth + cur.ahead && n + 1 < levels) {
+            cur.elements[node] = writeKmlNetworkLink(
+                parent, origin, box, documentHref(index, layout, walk.path(), n), minLod);
+            open.push_back(newDocument(documentEntry(index, layout, walk.path(), n), n,
+                                       layout.levelsPerDocument));
+            continue;  // the new document writes this node as its top Folder
+        }
+        const auto names =
+            meshFileNames(index, walk.path(),
+                          static_cast<std::size_t>(node) < index.meshCounts.size()
+                              ? static_cast<int>(std::min<std::uint32_t>(
+                                    index.meshCounts[static_cast<std::size_t>(node)], 0x7fffffff))
+                              : 0);
+        const auto folderElement = parent->addChild("Folder");
+        (void)writeKmlRegion(folderElement, origin, box, minLod, maxLod);
+        auto holder = folderElement->addChild("Placemark");
+        if (names.size() >= 2) {
+            holder = holder->addChild("MultiGeometry");
+        }
+        for (const auto& name : names) {
+            const auto model = holder->addChild("Model");
+            model->addChild("altitudeMode", "absolute");
+            const auto location = model->addChild("Location");
+            location->addChild("longitude", toString(origin.longitude));
+            location->addChild("latitude", toString(origin.latitude));
+            location->addChild("altitude", toString(origin.altitude));
+            model->addChild("Link")->addChild("href", layout.flat ? name : afterLastSlash(name));
+        }
+        cur.elements[node] = folderElement;
+        walk.advance();
+    }
+    // The walk ended: deepest first, the first document last.
+    while (!open.empty()) {
+        finish(open.back(), zip);
+        open.pop_back();
+    }
+}
+
 }  // namespace
 
 std::shared_ptr<XMLDocument::Node> writeKmlRegion(const std::shared_ptr<XMLDocument::Node>& parent,
@@ -90,102 +236,53 @@ std::shared_ptr<XMLDocument::Node> writeKmlNetworkLink(
 }
 
 KmlOrigin kmlOrigin(const TiledModelIndex& index) {
+    return projectedToGeoid(originGeocentric(index));
+}
+
+KmlOrigin flatKmlOrigin(const TiledModelIndex& index) {
     const CoordinateSystem wgs84("EPSG::4326");
-    const Matrix4x4 toWgs84 = datumTransform(index.crs.datum(), wgs84.datum()) * index.transform;
-    // The image of (0, 0, 0, 1): the last column, divided by its fourth element.
-    const double w = toWgs84.m[15];
-    const vector3<double> p{toWgs84.m[3] / w, toWgs84.m[7] / w, toWgs84.m[11] / w};
-    const CoordinateSystem geoid("EPSG::4326+5773");
-    const vector3<double> q = geoid.project(p);
-    return {q.x, q.y, q.z};
+    const vector3<double> geographic = wgs84.project(originGeocentric(index));
+    return projectedToGeoid(wgs84.unproject({geographic.x, geographic.y, 0}));
+}
+
+bool writeKmlDocument(const TiledModelIndex& index, ZipWriter& zip, TiledModelIndex::NodeWalk& walk,
+                      int levelsAhead, const KmlOrigin& origin) {
+    // A document must hold at least its top node, or it would only ever link itself.
+    if (levelsAhead < 1 || index.levelsPerFolder < 1) {
+        return false;
+    }
+    writeDocuments(index, zip, walk, levelsAhead, origin, KmlLayout{false, index.levelsPerFolder});
+    return true;
+}
+
+bool writeFlatKmlDocument(const TiledModelIndex& index, ZipWriter& zip,
+                          TiledModelIndex::NodeWalk& walk, int levelsAhead, const KmlOrigin& origin,
+                          int levelsPerFile) {
+    if (levelsAhead < 1 || levelsPerFile < 1 || index.levelsPerFolder < 1) {
+        return false;
+    }
+    writeDocuments(index, zip, walk, levelsAhead, origin, KmlLayout{true, levelsPerFile});
+    return true;
 }
 
 bool writeKmlTree(const TiledModelIndex& index, ZipWriter& zip) {
-    if (index.crs.isLocal() || index.levelsPerFolder < 1) {
-        return false;
-    }
-    // Counts are the exporter's own, one name each: a count past int is refused, never cut.
-    for (std::uint32_t c : index.meshCounts) {
-        if (c > 0x7fffffffu) {
-            return false;
-        }
-    }
-    if (!isGeoreferenced(index)) {
-        logOut() << "Unsupported datum transformation" << std::endl;
+    if (!treeWritable(index)) {
         return false;
     }
     const KmlOrigin origin = kmlOrigin(index);
-    const std::int64_t b = index.levelsPerFolder;
-    const std::int64_t levels = index.levelCount;
-    const auto firstAhead = static_cast<int>((1 - (levels + b - 2) / b) * b + levels - 1);
-    const int tileSize = static_cast<int>(std::min<std::uint32_t>(index.tileSize, 0x7fffffff));
-
-    std::vector<OpenDocument> open;
-    open.push_back(newDocument("doc.kml", 0, firstAhead));
     TiledModelIndex::NodeWalk walk(index);
-    while (walk.node() >= 0) {
-        OpenDocument& cur = open.back();
-        const int n = walk.depth();
-        if (cur.started && n <= cur.topDepth && open.size() > 1) {
-            finish(cur, zip);  // the subtree of this document is complete
-            open.pop_back();
-            continue;
-        }
-        cur.started = true;
-        const std::int32_t node = walk.node();
-        const int minLod = n == 0 ? std::min(tileSize, kRootMinLodPixels) : tileSize;
-        const int maxLod = n == levels - 1 ? -1 : 2 * tileSize;
-        const Box3& cube = walk.cube();
-        Box3 box = cube;
-        for (int a = 0; a < 3; ++a) {
-            box[a] = std::max(cube[a], index.bounds[a]);
-            box[a + 3] = std::min(cube[a + 3], index.bounds[a + 3]);
-        }
-        std::shared_ptr<XMLDocument::Node> parent = cur.doc.root;
-        if (n != cur.topDepth) {
-            const auto parentNode = index.nodes[static_cast<std::size_t>(node)].parent;
-            const auto it = cur.elements.find(parentNode);
-            if (it != cur.elements.end()) {
-                parent = it->second;
-            }
-        }
-        if (n == cur.topDepth + cur.ahead && n + 1 < levels) {
-            const std::string folder = nodeName(index, walk.path(), n + 1);
-            cur.elements[node] = writeKmlNetworkLink(parent, origin, box,
-                                                     afterLastSlash(folder) + "/doc.kml", minLod);
-            open.push_back(newDocument(folder + "/doc.kml", n, index.levelsPerFolder));
-            continue;  // the new document writes this node as its top Folder
-        }
-        const auto names =
-            meshFileNames(index, walk.path(),
-                          static_cast<std::size_t>(node) < index.meshCounts.size()
-                              ? static_cast<int>(std::min<std::uint32_t>(
-                                    index.meshCounts[static_cast<std::size_t>(node)], 0x7fffffff))
-                              : 0);
-        const auto folderElement = parent->addChild("Folder");
-        (void)writeKmlRegion(folderElement, origin, box, minLod, maxLod);
-        auto holder = folderElement->addChild("Placemark");
-        if (names.size() >= 2) {
-            holder = holder->addChild("MultiGeometry");
-        }
-        for (const auto& name : names) {
-            const auto model = holder->addChild("Model");
-            model->addChild("altitudeMode", "absolute");
-            const auto location = model->addChild("Location");
-            location->addChild("longitude", toString(origin.longitude));
-            location->addChild("latitude", toString(origin.latitude));
-            location->addChild("altitude", toString(origin.altitude));
-            model->addChild("Link")->addChild("href", afterLastSlash(name));
-        }
-        cur.elements[node] = folderElement;
-        walk.advance();
+    return writeKmlDocument(index, zip, walk, firstLevelsAhead(index, index.levelsPerFolder),
+                            origin);
+}
+
+bool writeFlatKmlTree(const TiledModelIndex& index, ZipWriter& zip, int levelsPerFile) {
+    if (levelsPerFile < 1 || !treeWritable(index)) {
+        return false;
     }
-    // Deepest first, "doc.kml" last.
-    while (!open.empty()) {
-        finish(open.back(), zip);
-        open.pop_back();
-    }
-    return true;
+    const KmlOrigin origin = flatKmlOrigin(index);
+    TiledModelIndex::NodeWalk walk(index);
+    return writeFlatKmlDocument(index, zip, walk, firstLevelsAhead(index, levelsPerFile), origin,
+                                levelsPerFile);
 }
 
 }  // namespace orb

@@ -5,6 +5,8 @@
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -28,9 +30,11 @@ std::string schemaPath() {
     return here.substr(0, here.find_last_of('/')) + "/testdata/kml_tree.xsd";
 }
 
-// A global EGM96 grid of zero heights, registered once: heights above the geoid are then
-// ellipsoidal heights.
-void registerFlatGeoid() {
+// A global EGM96 grid, registered once: zero heights around longitude 10, latitude 45 (where
+// heights above the geoid are then ellipsoidal heights), and an undulation of kUndulation metres
+// west of longitude -99 and south of latitude -18 (cells of 9 degrees).
+constexpr float kUndulation = 30;
+void registerTestGeoid() {
     static const bool registered = [] {
         static ScratchDirectory dir;
         geotiff_fixture::Page page;
@@ -45,7 +49,13 @@ void registerFlatGeoid() {
         EXPECT_TRUE(wgs84.toGeoKeys(page.keys, page.doubles, page.ascii));
         page.hasNoData = true;  // without it 0 would mark a missing sample
         page.noData = "-9999";
-        page.pixels = geotiff_fixture::floatPixels(std::vector<float>(40 * 20, 0.0f));
+        std::vector<float> heights(40 * 20, 0.0f);
+        for (int row = 12; row < 20; ++row) {
+            for (int column = 0; column < 9; ++column) {
+                heights[static_cast<size_t>(row * 40 + column)] = kUndulation;
+            }
+        }
+        page.pixels = geotiff_fixture::floatPixels(heights);
         const std::string path = dir / "egm96.tif";
         EXPECT_TRUE(geotiff_fixture::write(path, {page}));
         return registerGeoid(path);
@@ -53,12 +63,13 @@ void registerFlatGeoid() {
     ASSERT_TRUE(registered);
 }
 
-// The sample tree placed at longitude 10, latitude 45, 100 m above the ellipsoid.
-TiledModelIndex placedIndex() {
+// The sample tree placed at a longitude and latitude (10, 45 by default), 100 m above the
+// ellipsoid.
+TiledModelIndex placedIndex(double longitude = 10, double latitude = 45) {
     TiledModelIndex index = testing::sampleIndex();
     CoordinateSystem wgs84;
     EXPECT_TRUE(wgs84.initFromEpsg("EPSG::4326"));
-    const vector3<double> g = wgs84.unproject({10, 45, 100});
+    const vector3<double> g = wgs84.unproject({longitude, latitude, 100});
     index.crs = wgs84;
     index.transform = Matrix4x4::identity();
     index.transform.m[3] = g.x;
@@ -109,23 +120,37 @@ class TiledModelKml : public ::testing::Test {
         if (!zip_test::haveTool("unzip") || !zip_test::haveTool("xmllint")) {
             GTEST_SKIP() << "unzip or xmllint is not installed (scripts/setup installs them)";
         }
-        registerFlatGeoid();
+        registerTestGeoid();
     }
 
     // Writes the tree; returns the extracted entry names (validated).
     std::vector<std::string> written(const TiledModelIndex& index, bool expected = true) {
+        return writtenBy([&](ZipWriter& zip) { return writeKmlTree(index, zip); }, expected);
+    }
+    std::vector<std::string> writtenFlat(const TiledModelIndex& index, int levelsPerFile,
+                                         bool expected = true) {
+        return writtenBy(
+            [&](ZipWriter& zip) { return writeFlatKmlTree(index, zip, levelsPerFile); }, expected);
+    }
+    std::vector<std::string> writtenBy(const std::function<bool(ZipWriter&)>& write,
+                                       bool expected) {
         const std::string archive = dir_ / "export.zip";
+        std::filesystem::remove_all(dir_ / "x");
         ZipWriter zip;
         EXPECT_TRUE(zip.open(archive));
         zip.beginEntry("index.dat", false);  // the exporter's entries come first
-        EXPECT_EQ(writeKmlTree(index, zip), expected);
+        EXPECT_EQ(write(zip), expected);
         EXPECT_TRUE(zip.close());
+        int status = 0;
+        order_ = zip_test::run("unzip -Z1 " + zip_test::shellQuote(archive), status);
         std::filesystem::create_directories(dir_ / "x");
         return extractAndValidate(archive, dir_ / "x");
     }
     std::string file(const std::string& name) { return dir_ / ("x/" + name); }
 
     ScratchDirectory dir_;
+    // The archive's entry names in their order, one a line (unzip -Z1).
+    std::string order_;
 };
 
 TEST_F(TiledModelKml, PlacesTheModelAtItsOrigin) {
@@ -231,6 +256,173 @@ TEST_F(TiledModelKml, RefusesModelsThatCannotBePlaced) {
     TiledModelIndex empty = placedIndex();
     empty.nodes.clear();
     EXPECT_EQ(written(empty), std::vector<std::string>{"doc.kml"});
+}
+
+TEST_F(TiledModelKml, TheFlatOriginStandsOnTheEllipsoid) {
+    // Where the geoid lies kUndulation above the ellipsoid: the model origin 100 m above the
+    // ellipsoid is 70 m above the geoid, the ellipsoid's point below it 30 m below the geoid.
+    const TiledModelIndex index = placedIndex(-150, -60);
+    const KmlOrigin o = kmlOrigin(index);
+    const KmlOrigin flat = flatKmlOrigin(index);
+    EXPECT_NEAR(o.altitude, 100 - kUndulation, 1e-6);
+    EXPECT_NEAR(flat.longitude, -150, 1e-9);
+    EXPECT_NEAR(flat.latitude, -60, 1e-9);
+    EXPECT_NEAR(flat.altitude, -kUndulation, 1e-6);
+}
+
+TEST_F(TiledModelKml, FlatTreeKeepsEveryDocumentAtTheTop) {
+    TiledModelIndex index = placedIndex();
+    index.levelsPerFolder = 1;  // the mesh files still lie in folders
+    const auto names = writtenFlat(index, 1);
+    // Depth 0 in "doc.kml", each depth-1 node a document of its own beside it; the last level
+    // stays in its parent's document. The deeper documents come first in the archive.
+    EXPECT_EQ(names, (std::vector<std::string>{"b2.kml", "b4.kml", "doc.kml"}));
+    EXPECT_EQ(order_, "index.dat\nb2.kml\nb4.kml\ndoc.kml\n");
+    const std::string top = file("doc.kml");
+    EXPECT_EQ(xpath(top, "count(//*[local-name()='Folder'])"), "1");
+    EXPECT_EQ(xpath(top, "string((//*[local-name()='NetworkLink'])[1]/*[local-name()='Link']/*)"),
+              "b2.kml");
+    EXPECT_EQ(xpath(top, "string((//*[local-name()='NetworkLink'])[2]/*[local-name()='Link']/*)"),
+              "b4.kml");
+    EXPECT_EQ(
+        xpath(top, "string(//*[local-name()='NetworkLink'][1]//*[local-name()='minLodPixels'])"),
+        "256");
+    EXPECT_EQ(
+        xpath(top, "string(//*[local-name()='NetworkLink'][1]//*[local-name()='maxLodPixels'])"),
+        "-1");
+    EXPECT_EQ(xpath(top, "string(//*[local-name()='minLodPixels'][1])"), "200");
+    EXPECT_EQ(xpath(top,
+                    "string(//*[local-name()='Placemark']/*[local-name()='Model']//"
+                    "*[local-name()='href'])"),
+              "a.ctm");
+    // The Models name the whole mesh file names, which resolve from the archive's top.
+    const std::string b2 = file("b2.kml");
+    EXPECT_EQ(xpath(b2, "count(//*[local-name()='MultiGeometry']/*[local-name()='Model'])"), "2");
+    EXPECT_EQ(xpath(b2, "string((//*[local-name()='href'])[1])"), "b2/a.ctm");
+    EXPECT_EQ(xpath(b2, "string((//*[local-name()='href'])[2])"), "b2/a1.ctm");
+    EXPECT_EQ(xpath(b2,
+                    "string(//*[local-name()='Folder']/*[local-name()='Folder']//"
+                    "*[local-name()='maxLodPixels'])"),
+              "-1");
+    EXPECT_EQ(xpath(b2,
+                    "count(//*[local-name()='Folder']/*[local-name()='Folder']/"
+                    "*[local-name()='Placemark']/*)"),
+              "0");
+    // Placed on the ellipsoid below the origin: here the geoid is the ellipsoid, so altitude 0;
+    // the Region is the tree's own (the node box east of the origin, clipped to the bounds).
+    EXPECT_NEAR(std::stod(xpath(
+                    b2, "string((//*[local-name()='Location'])[1]/*[local-name()='altitude'])")),
+                0, 1e-6);
+    const double west = std::stod(xpath(b2, "string((//*[local-name()='west'])[1])"));
+    const double east = std::stod(xpath(b2, "string((//*[local-name()='east'])[1])"));
+    EXPECT_LT(west, 10);
+    EXPECT_NEAR((east - 10) * 111319.49 * std::cos(45 * M_PI / 180), 1.0, 0.01);
+    const double low = std::stod(xpath(b2, "string((//*[local-name()='minAltitude'])[1])"));
+    EXPECT_NEAR(low, 0 - 2.5, 1e-3);  // the bounds' lowest z below the flat origin
+}
+
+TEST_F(TiledModelKml, FlatTreeLevelsPerFile) {
+    TiledModelIndex index = placedIndex();  // 3 levels
+    struct Case {
+        int levelsPerFile;
+        std::vector<std::string> names;
+        const char* topFolders;  // Folders of doc.kml
+    };
+    const Case cases[] = {
+        // One level a file: the first holds the root, the depth-1 documents the rest (the last
+        // level never starts a document).
+        {1, {"b2.kml", "b4.kml", "doc.kml"}, "1"},
+        // Two levels a file: the first holds what a first folder segment of 3 levels holds
+        // (depths 0 and 1), and the last level stays with them.
+        {2, {"doc.kml"}, "4"},
+        {3, {"doc.kml"}, "4"},
+        {1000, {"doc.kml"}, "4"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(writtenFlat(index, c.levelsPerFile), c.names) << c.levelsPerFile;
+        EXPECT_EQ(xpath(file("doc.kml"), "count(//*[local-name()='Folder'])"), c.topFolders)
+            << c.levelsPerFile;
+    }
+    // Refused: no level per file, and what the tree refuses.
+    EXPECT_EQ(writtenFlat(index, 0, false), std::vector<std::string>{});
+    TiledModelIndex local = placedIndex();
+    local.crs = CoordinateSystem("LOCAL");
+    EXPECT_EQ(writtenFlat(local, 1, false), std::vector<std::string>{});
+    TiledModelIndex noFolders = placedIndex();
+    noFolders.levelsPerFolder = 0;  // the mesh names would be empty
+    EXPECT_EQ(writtenFlat(noFolders, 1, false), std::vector<std::string>{});
+    TiledModelIndex empty = placedIndex();
+    empty.nodes.clear();
+    EXPECT_EQ(writtenFlat(empty, 1), std::vector<std::string>{"doc.kml"});
+}
+
+TEST_F(TiledModelKml, DocumentsWriteTheSubtreeOfTheWalksNode) {
+    const TiledModelIndex index = placedIndex();
+    const KmlOrigin origin = kmlOrigin(index);
+    TiledModelIndex::NodeWalk walk(index);
+    walk.advance();  // node 3 (old id), path 2, at depth 1
+    ASSERT_EQ(walk.depth(), 1);
+    const auto names = writtenBy(
+        [&](ZipWriter& zip) { return writeFlatKmlDocument(index, zip, walk, 5, origin, 5); }, true);
+    // Its document and nothing else; the walk stops at its sibling, the next subtree.
+    EXPECT_EQ(names, std::vector<std::string>{"b2.kml"});
+    EXPECT_EQ(walk.depth(), 1);
+    EXPECT_EQ(walk.path(), std::string(1, '\4'));
+    EXPECT_EQ(xpath(file("b2.kml"), "count(//*[local-name()='Folder'])"), "2");
+    // A document of no level would only link itself: refused, nothing written, walk kept.
+    for (const int ahead : {0, -1}) {
+        TiledModelIndex::NodeWalk again(index);
+        EXPECT_EQ(writtenBy(
+                      [&](ZipWriter& zip) {
+                          return writeFlatKmlDocument(index, zip, again, ahead, origin, 1);
+                      },
+                      false),
+                  std::vector<std::string>{});
+        EXPECT_EQ(again.node(), 0);
+        TiledModelIndex::NodeWalk tree(index);
+        EXPECT_EQ(
+            writtenBy(
+                [&](ZipWriter& zip) { return writeKmlDocument(index, zip, tree, ahead, origin); },
+                false),
+            std::vector<std::string>{});
+    }
+}
+
+TEST_F(TiledModelKml, GdalReadsTheFlatDocuments) {
+    if (!zip_test::haveTool("ogrinfo")) {
+        GTEST_SKIP() << "ogrinfo (GDAL) is not installed (scripts/setup installs it)";
+    }
+    TiledModelIndex index = placedIndex();
+    index.levelsPerFolder = 1;
+    // Per document: its Folders, which GDAL reads as layers, and its Placemarks, read as their
+    // layers' features, the first at the Models' location (the origin).
+    struct Doc {
+        const char* name;
+        int folders;
+        int placemarks;
+    };
+    const Doc docs[] = {{"doc.kml", 1, 1}, {"b2.kml", 2, 2}, {"b4.kml", 1, 1}};
+    (void)writtenFlat(index, 1);
+    for (const Doc& d : docs) {
+        int status = 0;
+        const std::string info = zip_test::run(
+            "ogrinfo -ro -al -so " + zip_test::shellQuote(file(d.name)) + " 2>&1", status);
+        EXPECT_EQ(status, 0) << d.name << ": " << info;
+        int layers = 0;
+        int features = 0;
+        std::istringstream lines(info);
+        for (std::string line; std::getline(lines, line);) {
+            layers += line.rfind("Layer name: ", 0) == 0;
+            if (line.rfind("Feature Count: ", 0) == 0) {
+                features += std::stoi(line.substr(15));
+            }
+        }
+        EXPECT_EQ(layers, d.folders) << d.name << ": " << info;
+        EXPECT_EQ(features, d.placemarks) << d.name << ": " << info;
+        EXPECT_NE(info.find("Extent: (10.000000, 45.000000) - (10.000000, 45.000000)"),
+                  std::string::npos)
+            << d.name << ": " << info;
+    }
 }
 
 }  // namespace tiled_model_kml_test

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <string>
@@ -75,6 +76,27 @@ TEST(TiledModel, SavesRelativePathsAndReadsThemBackAbsolute) {
     EXPECT_TRUE(back.meta->contains("z/empty"));
     EXPECT_EQ(back.saveWorkload(), 1u + 5u + 4u);
     EXPECT_FALSE(back.isModified());
+}
+
+// Each tile path used to be made canonical on its own: a tiled model of 100,000 tiles took 23 s
+// to open. The folder is resolved once and the tiles are checked by name; the bound is generous.
+TEST(TiledModel, OpensAHundredThousandTilesInWellUnderTheOldTime) {
+    ScratchDirectory root;
+    std::filesystem::create_directories(root / "m/tiles");
+    constexpr int kTiles = 100000;
+    std::string body = "<tiles>";
+    for (int i = 0; i < kTiles; ++i) {
+        body += "<tile path=\"tiles/t" + std::to_string(i) + ".tls\"/>";
+    }
+    writeDocArchive(root, "m/tiled_model.zip", document(body + "</tiles>"));
+    TiledModel model(root / "m/tiled_model.zip");
+    const auto start = std::chrono::steady_clock::now();
+    ASSERT_TRUE(model.load()) << model.loadError();
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    ASSERT_EQ(model.tiles.size(), static_cast<std::size_t>(kTiles));
+    EXPECT_EQ(model.tiles.back(), root / "m/tiles/t99999.tls");
+    EXPECT_LT(seconds, 4.0) << "a generous bound, far below the old per-entry cost";
 }
 
 TEST(TiledModel, ReadsDocumentsByItsRules) {

@@ -493,39 +493,50 @@ bool hasFusionAvx2() {
 std::atomic<internal::FusionForm> chosenFusionForm{internal::FusionForm::lanes};
 
 #if defined(ORB_FUSION_AVX2)
-#pragma GCC push_options
-#pragma GCC target("avx2")
+// Each function of this group carries the AVX2 target itself: clang ignores GCC's target
+// pragma.
+#define ORB_FUSION_TARGET __attribute__((target("avx2")))
 namespace fusion_avx2 {
 
 // The conflict test's projection of X into views j .. j + 3, one in each lane, in the scalar
 // form's operations and order (no fused multiply-adds), so the same bits: depth e = q.z, and
 // where 0 < e and the projection lies within 0 .. size, the truncated pixel clamped to the last
 // column and row; elsewhere inside[j] is 0 and the pixel 0.
-void projectAll(const ViewLanes& l, const V3& X, double* depth, std::int32_t* pu, std::int32_t* pv,
-                std::uint8_t* inside) {
+// Views j .. j + 3 of a per-view column.
+ORB_FUSION_TARGET inline __m256d perViewLanes(const std::vector<double>& v, std::size_t j) {
+    return _mm256_loadu_pd(&v[j]);
+}
+
+// Row c of the views' rotations times (rx, ry, rz), in the scalar form's order.
+ORB_FUSION_TARGET inline __m256d rotatedRow(const ViewLanes& l, std::size_t j, int c, __m256d rx,
+                                            __m256d ry, __m256d rz) {
+    return _mm256_add_pd(_mm256_add_pd(_mm256_mul_pd(perViewLanes(l.a[c], j), rx),
+                                       _mm256_mul_pd(perViewLanes(l.a[c + 3], j), ry)),
+                         _mm256_mul_pd(perViewLanes(l.a[c + 6], j), rz));
+}
+
+ORB_FUSION_TARGET void projectAll(const ViewLanes& l, const V3& X, double* depth, std::int32_t* pu,
+                                  std::int32_t* pv, std::uint8_t* inside) {
     const __m256d xx = _mm256_set1_pd(X.x), xy = _mm256_set1_pd(X.y), xz = _mm256_set1_pd(X.z);
     const __m256d zero = _mm256_setzero_pd(), one = _mm256_set1_pd(1.0);
     for (std::size_t j = 0; j < l.count; j += 4) {
-        const auto at = [&](const std::vector<double>& v) { return _mm256_loadu_pd(&v[j]); };
-        const __m256d rx = _mm256_sub_pd(xx, at(l.t[0]));
-        const __m256d ry = _mm256_sub_pd(xy, at(l.t[1]));
-        const __m256d rz = _mm256_sub_pd(xz, at(l.t[2]));
-        const auto row = [&](int c) {
-            return _mm256_add_pd(
-                _mm256_add_pd(_mm256_mul_pd(at(l.a[c]), rx), _mm256_mul_pd(at(l.a[c + 3]), ry)),
-                _mm256_mul_pd(at(l.a[c + 6]), rz));
-        };
-        const __m256d qx = row(0), qy = row(1), qz = row(2);
+        const __m256d rx = _mm256_sub_pd(xx, perViewLanes(l.t[0], j));
+        const __m256d ry = _mm256_sub_pd(xy, perViewLanes(l.t[1], j));
+        const __m256d rz = _mm256_sub_pd(xz, perViewLanes(l.t[2], j));
+        const __m256d qx = rotatedRow(l, j, 0, rx, ry, rz), qy = rotatedRow(l, j, 1, rx, ry, rz),
+                      qz = rotatedRow(l, j, 2, rx, ry, rz);
         const __m256d g = _mm256_div_pd(one, qz);
         const __m256d px = _mm256_mul_pd(qx, g), py = _mm256_mul_pd(qy, g);
-        const __m256d u = _mm256_add_pd(at(l.centreU), _mm256_add_pd(_mm256_mul_pd(at(l.fb1), px),
-                                                                     _mm256_mul_pd(at(l.b2), py)));
-        const __m256d v = _mm256_add_pd(at(l.centreV), _mm256_mul_pd(at(l.f), py));
+        const __m256d u = _mm256_add_pd(perViewLanes(l.centreU, j),
+                                        _mm256_add_pd(_mm256_mul_pd(perViewLanes(l.fb1, j), px),
+                                                      _mm256_mul_pd(perViewLanes(l.b2, j), py)));
+        const __m256d v =
+            _mm256_add_pd(perViewLanes(l.centreV, j), _mm256_mul_pd(perViewLanes(l.f, j), py));
         __m256d ok = _mm256_cmp_pd(qz, zero, _CMP_GT_OQ);
         ok = _mm256_and_pd(ok, _mm256_cmp_pd(u, zero, _CMP_GE_OQ));
         ok = _mm256_and_pd(ok, _mm256_cmp_pd(v, zero, _CMP_GE_OQ));
-        ok = _mm256_and_pd(ok, _mm256_cmp_pd(u, at(l.widthD), _CMP_LE_OQ));
-        ok = _mm256_and_pd(ok, _mm256_cmp_pd(v, at(l.heightD), _CMP_LE_OQ));
+        ok = _mm256_and_pd(ok, _mm256_cmp_pd(u, perViewLanes(l.widthD, j), _CMP_LE_OQ));
+        ok = _mm256_and_pd(ok, _mm256_cmp_pd(v, perViewLanes(l.heightD, j), _CMP_LE_OQ));
         // Within 0 .. size the 32-bit truncation is the 64-bit one.
         const __m128i iu =
             _mm_min_epi32(_mm256_cvttpd_epi32(_mm256_and_pd(ok, u)),
@@ -545,7 +556,7 @@ void projectAll(const ViewLanes& l, const V3& X, double* depth, std::int32_t* pu
 }
 
 }  // namespace fusion_avx2
-#pragma GCC pop_options
+#undef ORB_FUSION_TARGET
 #endif
 
 void setViewLanes(FusionGrids& grids) {
@@ -791,8 +802,9 @@ inline void prefetchRenderings(const FusionGrids& grids, std::uint64_t width, st
 }
 
 #if defined(ORB_FUSION_AVX2)
-#pragma GCC push_options
-#pragma GCC target("avx2")
+// Each function of this group carries the AVX2 target itself: clang ignores GCC's target
+// pragma.
+#define ORB_FUSION_TARGET __attribute__((target("avx2")))
 namespace fusion_avx2 {
 
 static_assert(sizeof(PendingNormal) == 4 * sizeof(double) && offsetof(PendingNormal, norm2) == 24,
@@ -805,10 +817,11 @@ static_assert(sizeof(PendingNormal) == 4 * sizeof(double) && offsetof(PendingNor
 // candidate unread later. Its branches on each view's depths went either way often enough that
 // their mispredictions cost more than the lanes. Returns the count, or 0 when the reference
 // itself gives none (its candidate is always first otherwise).
-std::size_t collectAll(const std::vector<ReprojectedView>& views, std::uint64_t width,
-                       std::uint64_t x, std::uint64_t y, const V3& right, const V3& up,
-                       const V3& left, const V3& down, PendingNormal* normals,
-                       DepthCandidate* candidates) {
+ORB_FUSION_TARGET std::size_t collectAll(const std::vector<ReprojectedView>& views,
+                                         std::uint64_t width, std::uint64_t x, std::uint64_t y,
+                                         const V3& right, const V3& up, const V3& left,
+                                         const V3& down, PendingNormal* normals,
+                                         DepthCandidate* candidates) {
     const std::uint64_t pixel = y * width + x;
     const std::size_t n = views.size();
     const __m256d rx = _mm256_set1_pd(right.x), ry = _mm256_set1_pd(right.y),
@@ -891,7 +904,7 @@ std::size_t collectAll(const std::vector<ReprojectedView>& views, std::uint64_t 
 }
 
 }  // namespace fusion_avx2
-#pragma GCC pop_options
+#undef ORB_FUSION_TARGET
 #endif
 
 // The fused depth of the interior pixel (x, y), 0 when nothing survives.

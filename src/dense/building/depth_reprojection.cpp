@@ -466,8 +466,9 @@ void drawQuadsPlain(const BlockVertices& bv, std::int64_t rows, std::int64_t col
 }
 
 #if defined(ORB_DRAW_AVX2)
-#pragma GCC push_options
-#pragma GCC target("avx2")
+// Each function of this group carries the AVX2 target itself: clang ignores GCC's target
+// pragma.
+#define ORB_DRAW_TARGET __attribute__((target("avx2")))
 namespace draw_avx2 {
 
 // What the lanes found for four triangles, one per quad of a group (lane j for quad j): lane
@@ -483,17 +484,15 @@ struct LaneCoverage {
     unsigned large = 0, narrow = 0, work = 0;
 };
 
-inline unsigned laneBits(__m128i m) {
+ORB_DRAW_TARGET inline unsigned laneBits(__m128i m) {
     return unsigned(_mm_movemask_ps(_mm_castsi128_ps(m)));
 }
 
 // renderTriangle's bounds and coversFour's edge values, in lanes: the same operations on the
 // same values (corners (x[k], y[k]) as doubles, floors (ix[k], iy[k])), so the same bits.
-inline __attribute__((always_inline)) void coverLanes(const __m256d x[3], const __m256d y[3],
-                                                      const __m128i ix[3], const __m128i iy[3],
-                                                      __m128i widthLast, __m128i heightLast,
-                                                      bool narrowTarget, unsigned lanes,
-                                                      LaneCoverage& out) {
+ORB_DRAW_TARGET inline __attribute__((always_inline)) void coverLanes(
+    const __m256d x[3], const __m256d y[3], const __m128i ix[3], const __m128i iy[3],
+    __m128i widthLast, __m128i heightLast, bool narrowTarget, unsigned lanes, LaneCoverage& out) {
     const __m128i one = _mm_set1_epi32(1), zero = _mm_setzero_si128();
     const __m128i loY = _mm_min_epi32(iy[0], _mm_min_epi32(iy[1], iy[2]));
     const __m128i hiY = _mm_max_epi32(iy[0], _mm_max_epi32(iy[1], iy[2]));
@@ -568,7 +567,8 @@ inline __attribute__((always_inline)) void coverLanes(const __m256d x[3], const 
 // the centres drawn in column order until the first one not covered after a covered one, where
 // the row ends as in drawLarger. Depth and weight of each covered centre are drawLarger's, under
 // the same depth test. The per-centre branch on the coverage, which no predictor guesses, is gone.
-void drawLargerLanes(const BlockVertices& bv, const Triangle& t, const DrawTarget& to) {
+ORB_DRAW_TARGET void drawLargerLanes(const BlockVertices& bv, const Triangle& t,
+                                     const DrawTarget& to) {
     if (!drawn(bv, t, to)) {
         return;
     }
@@ -669,9 +669,10 @@ void drawLargerLanes(const BlockVertices& bv, const Triangle& t, const DrawTarge
 }
 
 // Finishes lane j's triangle (corners i) as renderTriangle does after its bounds and coverage.
-inline __attribute__((always_inline)) void finishLane(const BlockVertices& bv, const int i[3],
-                                                      const LaneCoverage& cov, int j,
-                                                      const DrawTarget& to) {
+ORB_DRAW_TARGET inline __attribute__((always_inline)) void finishLane(const BlockVertices& bv,
+                                                                      const int i[3],
+                                                                      const LaneCoverage& cov,
+                                                                      int j, const DrawTarget& to) {
     if ((cov.large >> j & 1u) != 0) {
         drawLargerLanes(bv, Triangle{{i[0], i[1], i[2]}, signedArea(bv, i)}, to);
         return;
@@ -698,7 +699,8 @@ struct LaneCorners {
     __m128 e[4];
 };
 
-inline void loadCorners(const BlockVertices& bv, int at, __m128i laneMask, LaneCorners& lc) {
+ORB_DRAW_TARGET inline void loadCorners(const BlockVertices& bv, int at, __m128i laneMask,
+                                        LaneCorners& lc) {
     const __m256d mask = _mm256_castsi256_pd(_mm256_cvtepi32_epi64(laneMask));
     const int offset[4] = {0, 1, int(kB), int(kB) + 1};
     // Unrolled, so that the corners stay in registers (about 5 % of the quad loop's instructions).
@@ -714,7 +716,7 @@ inline void loadCorners(const BlockVertices& bv, int at, __m128i laneMask, LaneC
 }
 
 // Bits 0 .. 3 of m at the even bits 0, 2, 4, 6.
-inline unsigned spreadEven(unsigned m) {
+ORB_DRAW_TARGET inline unsigned spreadEven(unsigned m) {
     return (m & 1u) | (m & 2u) << 1 | (m & 4u) << 2 | (m & 8u) << 3;
 }
 
@@ -722,8 +724,8 @@ inline unsigned spreadEven(unsigned m) {
 // candidate coverage of their four-cornered quads' triangles in lanes, then, in the plain form's
 // order (quad by quad, a quad's two triangles in turn), the finishing of the triangles that need
 // it and the three-cornered quads one at a time.
-void drawQuads(const BlockVertices& bv, std::int64_t rows, std::int64_t columns,
-               const DrawTarget& to) {
+ORB_DRAW_TARGET void drawQuads(const BlockVertices& bv, std::int64_t rows, std::int64_t columns,
+                               const DrawTarget& to) {
     const __m128i widthLast = _mm_set1_epi32(std::int32_t(to.width - 1));
     const __m128i heightLast = _mm_set1_epi32(std::int32_t(to.height - 1));
     const __m128i laneBit = _mm_setr_epi32(1, 2, 4, 8);
@@ -796,7 +798,7 @@ void drawQuads(const BlockVertices& bv, std::int64_t rows, std::int64_t columns,
 }
 
 }  // namespace draw_avx2
-#pragma GCC pop_options
+#undef ORB_DRAW_TARGET
 #endif
 
 // Stores an accepted vertex.
@@ -871,14 +873,20 @@ inline unsigned carryIdealPair(const float* depthRow, const float* weightRow, st
 #endif
 
 #if defined(ORB_DRAW_AVX2)
-#pragma GCC push_options
-#pragma GCC target("avx2")
+// Each function of this group carries the AVX2 target itself: clang ignores GCC's target
+// pragma.
+#define ORB_DRAW_TARGET __attribute__((target("avx2")))
 namespace vertex_avx2 {
+
+// m px + row in every lane.
+ORB_DRAW_TARGET inline __m256d affineLanes(double m, __m256d px, double row) {
+    return _mm256_add_pd(_mm256_mul_pd(_mm256_set1_pd(m), px), _mm256_set1_pd(row));
+}
 
 // carryIdealPair's operations on four neighbouring pixels x .. x + 3 at a time, one in each lane
 // (so the same bits): all four vertices are stored, and bits 0 .. 3 of the result say which are
 // present.
-inline __attribute__((always_inline)) unsigned carryIdealFour(
+ORB_DRAW_TARGET inline __attribute__((always_inline)) unsigned carryIdealFour(
     const float* depthRow, const float* weightRow, std::int64_t x, const SourceToTarget& carry,
     const vector3<double>& rayRow, const vector3<double>& hRow, double tw, double th, std::size_t i,
     BlockVertices& bv) {
@@ -889,19 +897,20 @@ inline __attribute__((always_inline)) unsigned carryIdealFour(
         _mm256_add_pd(_mm256_cvtepi32_pd(_mm_add_epi32(_mm_set1_epi32(std::int32_t(x)),
                                                        _mm_setr_epi32(0, 1, 2, 3))),
                       _mm256_set1_pd(0.5));
-    const auto lane = [&](double m, double row) {
-        return _mm256_add_pd(_mm256_mul_pd(_mm256_set1_pd(m), px), _mm256_set1_pd(row));
-    };
-    const __m256d sx = _mm256_mul_pd(lane(a.m[0], rayRow.x), d);
-    const __m256d sy = _mm256_mul_pd(lane(a.m[3], rayRow.y), d);
-    const __m256d sz = _mm256_mul_pd(lane(a.m[6], rayRow.z), d);
-    const __m256d e =
-        _mm256_add_pd(_mm256_mul_pd(d, lane(hm.m[6], hRow.z)), _mm256_set1_pd(carry.k.z));
+    const __m256d sx = _mm256_mul_pd(affineLanes(a.m[0], px, rayRow.x), d);
+    const __m256d sy = _mm256_mul_pd(affineLanes(a.m[3], px, rayRow.y), d);
+    const __m256d sz = _mm256_mul_pd(affineLanes(a.m[6], px, rayRow.z), d);
+    const __m256d e = _mm256_add_pd(_mm256_mul_pd(d, affineLanes(hm.m[6], px, hRow.z)),
+                                    _mm256_set1_pd(carry.k.z));
     const __m256d inv = _mm256_div_pd(_mm256_set1_pd(1.0), e);
-    const __m256d u = _mm256_mul_pd(
-        _mm256_add_pd(_mm256_mul_pd(d, lane(hm.m[0], hRow.x)), _mm256_set1_pd(carry.k.x)), inv);
-    const __m256d v = _mm256_mul_pd(
-        _mm256_add_pd(_mm256_mul_pd(d, lane(hm.m[3], hRow.y)), _mm256_set1_pd(carry.k.y)), inv);
+    const __m256d u =
+        _mm256_mul_pd(_mm256_add_pd(_mm256_mul_pd(d, affineLanes(hm.m[0], px, hRow.x)),
+                                    _mm256_set1_pd(carry.k.x)),
+                      inv);
+    const __m256d v =
+        _mm256_mul_pd(_mm256_add_pd(_mm256_mul_pd(d, affineLanes(hm.m[3], px, hRow.y)),
+                                    _mm256_set1_pd(carry.k.y)),
+                      inv);
     const __m256d zero = _mm256_setzero_pd();
     __m256d ok =
         _mm256_and_pd(_mm256_cmp_pd(d, zero, _CMP_NEQ_UQ), _mm256_cmp_pd(e, zero, _CMP_GT_OS));
@@ -936,11 +945,10 @@ inline __attribute__((always_inline)) unsigned carryIdealFour(
 
 // The ideal pinhole vertex pass of row y from column x on, four pixels at a time while four
 // remain: the present bits (bit x - x0) are or-ed into `present`; returns the first column left.
-std::int64_t carryIdealFours(const float* depthRow, const float* weightRow, std::int64_t x,
-                             std::int64_t x0, std::int64_t x1, std::int64_t y, std::int64_t y0,
-                             const SourceToTarget& carry, const vector3<double>& rayRow,
-                             const vector3<double>& hRow, double tw, double th,
-                             std::uint32_t& present, BlockVertices& bv) {
+ORB_DRAW_TARGET std::int64_t carryIdealFours(
+    const float* depthRow, const float* weightRow, std::int64_t x, std::int64_t x0, std::int64_t x1,
+    std::int64_t y, std::int64_t y0, const SourceToTarget& carry, const vector3<double>& rayRow,
+    const vector3<double>& hRow, double tw, double th, std::uint32_t& present, BlockVertices& bv) {
     for (; x + 3 < x1; x += 4) {
         // Four zero depths carry no vertex: nothing is stored for them, as the one-pixel form
         // stores nothing for a zero depth (no later step reads a vertex that is not present).
@@ -958,7 +966,7 @@ std::int64_t carryIdealFours(const float* depthRow, const float* weightRow, std:
 }
 
 }  // namespace vertex_avx2
-#pragma GCC pop_options
+#undef ORB_DRAW_TARGET
 #endif
 
 // Vertex pass of one block: carries every valid source pixel into the target (`fours`: four

@@ -127,15 +127,17 @@ void censusDescribeGreyBlocks(const std::uint8_t* image, std::int64_t width, int
 // set of lanes and its last sixteen in another, each doubling and adding the next bit (a compare
 // gives -1 where the neighbour is smaller), so the two halves make the word censusDescribe
 // builds bit by bit.
-#pragma GCC push_options
-#pragma GCC target("avx2")
-inline __m256i censusLoadWide(const std::uint8_t* p) {
+// Both functions carry the AVX2 target themselves: clang ignores GCC's target pragma.
+#define ORB_CENSUS_TARGET __attribute__((target("avx2")))
+ORB_CENSUS_TARGET inline __m256i censusLoadWide(const std::uint8_t* p) {
     return _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
 }
 
-void censusDescribeColourBlocks(const std::uint8_t* const planes[3], std::int64_t width, int ww,
-                                int wh, int perWord, std::int64_t y, std::int64_t xBegin,
-                                std::int64_t blocks, int words, std::uint32_t* out) {
+ORB_CENSUS_TARGET void censusDescribeColourBlocks(const std::uint8_t* const planes[3],
+                                                  std::int64_t width, int ww, int wh, int perWord,
+                                                  std::int64_t y, std::int64_t xBegin,
+                                                  std::int64_t blocks, int words,
+                                                  std::uint32_t* out) {
     const int rx = (ww - 1) / 2;
     const int ry = (wh - 1) / 2;
     const int positions = ww * wh;
@@ -175,7 +177,7 @@ void censusDescribeColourBlocks(const std::uint8_t* const planes[3], std::int64_
         }
     }
 }
-#pragma GCC pop_options
+#undef ORB_CENSUS_TARGET
 
 template <bool Hardware>
 [[gnu::always_inline]] inline int censusHammingBody(const std::uint32_t* a, const std::uint32_t* b,
@@ -236,11 +238,12 @@ void censusPixelTable(const std::uint32_t* left, const std::uint32_t* rightRow, 
 // word plane after another, right columns in decreasing order, so that increasing disparity
 // indices read forward. Bits are counted by nibble table per byte; bytes summed over at most 31
 // words stay below 256.
-#pragma GCC push_options
-#pragma GCC target("avx2")
+// Each function of this group carries the AVX2 target itself: clang ignores GCC's target
+// pragma.
+#define ORB_CENSUS_TARGET __attribute__((target("avx2")))
 namespace census_avx2 {
 
-inline __m256i byteCounts(__m256i v) {
+ORB_CENSUS_TARGET inline __m256i byteCounts(__m256i v) {
     const __m256i table = _mm256_setr_epi8(0, 1, 1, 2, 1, 2, 2, 3, 1, 2, 2, 3, 2, 3, 3, 4, 0, 1, 1,
                                            2, 1, 2, 2, 3, 1, 2, 2, 3, 2, 3, 3, 4);
     const __m256i low = _mm256_set1_epi8(0x0F);
@@ -250,9 +253,9 @@ inline __m256i byteCounts(__m256i v) {
 }
 
 // out[16 b + j] = min(maxCost, distance of left to plane entries start + 16 b + j), b < blocks.
-void costBlocks(const std::uint32_t* left, const std::uint32_t* planes, std::int64_t plane,
-                int words, std::int64_t start, std::int64_t blocks, int maxCost,
-                std::uint16_t* out) {
+ORB_CENSUS_TARGET void costBlocks(const std::uint32_t* left, const std::uint32_t* planes,
+                                  std::int64_t plane, int words, std::int64_t start,
+                                  std::int64_t blocks, int maxCost, std::uint16_t* out) {
     const __m256i bytePairs = _mm256_set1_epi8(1);
     const __m256i wordPairs = _mm256_set1_epi16(1);
     const __m256i cap = _mm256_set1_epi16(static_cast<short>(maxCost));
@@ -276,7 +279,7 @@ void costBlocks(const std::uint32_t* left, const std::uint32_t* planes, std::int
 
 // out[0, n) = value, 16 entries a store: the fills of a pixel's disparities outside the image
 // are a large share of a volume's entries, and the plain loop stored them one at a time.
-void fill(std::uint16_t* out, std::int64_t n, std::uint16_t value) {
+ORB_CENSUS_TARGET void fill(std::uint16_t* out, std::int64_t n, std::uint16_t value) {
     const __m256i v = _mm256_set1_epi16(static_cast<short>(value));
     std::int64_t k = 0;
     for (; k + 16 <= n; k += 16) {
@@ -288,7 +291,7 @@ void fill(std::uint16_t* out, std::int64_t n, std::uint16_t value) {
 }
 
 }  // namespace census_avx2
-#pragma GCC pop_options
+#undef ORB_CENSUS_TARGET
 
 int censusHammingTable(const std::uint32_t* a, const std::uint32_t* b, int n) {
     return censusHammingBody<false>(a, b, n);

@@ -107,16 +107,6 @@ void sgRangedStep(const std::uint16_t* c, std::int64_t m, std::int64_t n, const 
 
 }  // namespace
 
-StereoOptSG::StereoOptSG(int paths, int p1, int p2, int minCurvature, int crossCheck)
-    : StereoOptSG(paths, p1, p2, minCurvature, crossCheck, cpuFeatures()) {}
-
-StereoOptSG::StereoOptSG(int paths, int p1, int p2, int minCurvature, int crossCheck, int features)
-    : selector_(std::make_unique<StereoOptWTA>(minCurvature, crossCheck)),
-      p1_(std::clamp(p1, 0, 65535)),
-      p2_(std::clamp(p2, 0, 65535)),
-      pathCount_(paths == 4 || paths == 8 ? paths : 16),
-      features_(features) {}
-
 bool StereoOptSG::prepare8u(const std::uint8_t* left, const std::uint8_t* right, std::int64_t width,
                             std::int64_t height, std::int32_t channels) {
     keepImage(left, nullptr, width, height, channels);
@@ -355,6 +345,18 @@ struct StereoOptSG::RowPaths {
         finishedMin.swap(currentMin);
     }
 };
+
+// After RowPaths: the constructors destroy the members they built when one throws, and the
+// path rows are among them.
+StereoOptSG::StereoOptSG(int paths, int p1, int p2, int minCurvature, int crossCheck)
+    : StereoOptSG(paths, p1, p2, minCurvature, crossCheck, cpuFeatures()) {}
+
+StereoOptSG::StereoOptSG(int paths, int p1, int p2, int minCurvature, int crossCheck, int features)
+    : selector_(std::make_unique<StereoOptWTA>(minCurvature, crossCheck)),
+      p1_(std::clamp(p1, 0, 65535)),
+      p2_(std::clamp(p2, 0, 65535)),
+      pathCount_(paths == 4 || paths == 8 ? paths : 16),
+      features_(features) {}
 
 void StereoOptSG::stepRow(const Sweep& sweep, int direction, RowPaths& paths, std::int64_t y) {
     const SgDirection& d = kSgDirections[direction];

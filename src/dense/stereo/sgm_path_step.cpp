@@ -9,67 +9,69 @@
 
 namespace orb::internal {
 
+// Each form's functions carry their instruction set's target attribute themselves (SG_TARGET):
+// clang ignores GCC's target pragma.
 namespace sg_sse2 {
 #define SG_UNSIGNED 0
 #define SG_ALIGNR 0
+#define SG_TARGET
 #include "dense/stereo/internal/sgm_path_step_vector.inc"
 #undef SG_UNSIGNED
 #undef SG_ALIGNR
+#undef SG_TARGET
 }  // namespace sg_sse2
 
-#pragma GCC push_options
-#pragma GCC target("ssse3")
 namespace sg_ssse3 {
 #define SG_UNSIGNED 0
 #define SG_ALIGNR 1
+#define SG_TARGET __attribute__((target("ssse3")))
 #include "dense/stereo/internal/sgm_path_step_vector.inc"
 #undef SG_UNSIGNED
 #undef SG_ALIGNR
+#undef SG_TARGET
 }  // namespace sg_ssse3
-#pragma GCC pop_options
 
-#pragma GCC push_options
-#pragma GCC target("sse4.1")
 namespace sg_sse41 {
 #define SG_UNSIGNED 1
 #define SG_ALIGNR 1
+#define SG_TARGET __attribute__((target("sse4.1")))
 #include "dense/stereo/internal/sgm_path_step_vector.inc"
 #undef SG_UNSIGNED
 #undef SG_ALIGNR
+#undef SG_TARGET
 }  // namespace sg_sse41
-#pragma GCC pop_options
 
 // The SSE4.1 form's operations on 16 disparities at a time: the neighbour lanes cross the two
 // 128-bit halves through a permutation first.
-#pragma GCC push_options
-#pragma GCC target("avx2")
+#define SG_TARGET __attribute__((target("avx2")))
 namespace sg_avx2 {
 
-inline __m256i sgLaneUp(__m256i cur, __m256i before) {
+SG_TARGET inline __m256i sgLaneUp(__m256i cur, __m256i before) {
     // Lane k takes cur[k - 1]; lane 0 takes before[15].
     return _mm256_alignr_epi8(cur, _mm256_permute2x128_si256(before, cur, 0x21), 14);
 }
 
-inline __m256i sgLaneDown(__m256i cur, __m256i after) {
+SG_TARGET inline __m256i sgLaneDown(__m256i cur, __m256i after) {
     // Lane k takes cur[k + 1]; lane 15 takes after[0].
     return _mm256_alignr_epi8(_mm256_permute2x128_si256(cur, after, 0x21), cur, 2);
 }
 
 // v clamped into [0, 65535] in every lane.
-inline __m256i sgLanes(int v) {
+SG_TARGET inline __m256i sgLanes(int v) {
     return _mm256_set1_epi16(static_cast<short>(std::clamp(v, 0, 65535)));
 }
 
-inline __m256i sgLoad(const std::uint16_t* p) {
+SG_TARGET inline __m256i sgLoad(const std::uint16_t* p) {
     return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
 }
 
-inline void sgStore(std::uint16_t* p, __m256i v) {
+SG_TARGET inline void sgStore(std::uint16_t* p, __m256i v) {
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), v);
 }
 
-int sgStepVector(const std::uint16_t* c, const std::uint16_t* previous, int prevMin, std::int64_t n,
-                 int p1, int penalty, std::uint16_t* path, std::uint16_t* sums) {
+SG_TARGET int sgStepVector(const std::uint16_t* c, const std::uint16_t* previous, int prevMin,
+                           std::int64_t n, int p1, int penalty, std::uint16_t* path,
+                           std::uint16_t* sums) {
     const __m256i none = _mm256_set1_epi16(-1);
     const __m256i previousMin = sgLanes(prevMin);
     const __m256i smallStep = sgLanes(p1);
@@ -100,7 +102,7 @@ int sgStepVector(const std::uint16_t* c, const std::uint16_t* previous, int prev
 }
 
 }  // namespace sg_avx2
-#pragma GCC pop_options
+#undef SG_TARGET
 
 namespace {
 

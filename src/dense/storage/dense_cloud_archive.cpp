@@ -11,12 +11,12 @@
 #include "dense/storage/points_writer_oc3.h"
 #include "document/components/component_archive.h"
 #include "document/model/notification_block.h"
-#include "document/model/project_storage.h"
 #include "document/photos/meta_data.h"
 #include "formats/zip/zip_reader.h"
 #include "formats/zip/zip_staging.h"
 #include "formats/zip/zip_writer.h"
 #include "foundation/file_utils.h"
+#include "foundation/path_confinement.h"
 #include "foundation/utf8.h"
 #include "foundation/utf8_stream.h"
 #include "foundation/xml_document.h"
@@ -325,6 +325,9 @@ bool DenseCloud::readDocument() {
     std::uint64_t total = totalCount_;
     std::uint64_t valid = validCount_;
     auto classes = classCounts_;
+    // The folder is resolved once and each tile checked by name: a cloud of many tiles opens in
+    // time linear in their count.
+    ConfinedFolder confined(folder.empty() ? "." : folder, utf8::absolutePath(".", path_, 0));
     if (const auto tilesNode = doc.root->findChild("tiles")) {
         for (const auto& element : tilesNode->children("tile")) {
             const std::string relative = element->attribute("path");
@@ -333,9 +336,8 @@ bool DenseCloud::readDocument() {
                 // Tiles are written beside the archive: a path that leads elsewhere (absolute,
                 // "../" steps, links) did not come from a save and would let a crafted project
                 // read or, by editing, rewrite a file outside the cloud's folder.
-                tile->path = utf8::absolutePath(relative, path_, 0);
-                if (relative[0] == '/' || relative[0] == '\\' ||
-                    !isInsideFolder(tile->path, folder.empty() ? "." : folder)) {
+                tile->path = confined.resolve(relative);
+                if (tile->path.empty()) {
                     return false;
                 }
             }

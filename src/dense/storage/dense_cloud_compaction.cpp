@@ -1,5 +1,6 @@
 #include "dense/storage/dense_cloud_compaction.h"
 
+#include <memory>
 #include <sstream>
 #include <stdexcept>
 #include <vector>
@@ -7,6 +8,7 @@
 #include "dense/storage/dense_cloud.h"
 #include "dense/storage/dense_reader.h"
 #include "dense/storage/points_writer_oc3.h"
+#include "document/model/product_folders.h"
 #include "document/photos/meta_data.h"
 #include "foundation/exceptions.h"
 #include "foundation/file_utils.h"
@@ -70,8 +72,12 @@ std::shared_ptr<DenseCloud> compactDenseCloud(const std::shared_ptr<DenseCloud>&
         throw null_dense_cloud();
     }
     std::string folder;
+    // Held while it fills, so that a save meanwhile does not take it for a leftover of a stopped
+    // process (document/model/product_folders.h).
+    std::unique_ptr<ProductFolderHold> hold;
     if (!parentFolder.empty()) {
-        folder = makeUniqueDirectory(parentFolder + "/" + kCompactedFolderName);
+        hold = std::make_unique<ProductFolderHold>(parentFolder + "/" + kCompactedFolderName);
+        folder = hold->folder();
         if (folder.empty()) {
             throw std::runtime_error("Empty folder path");
         }

@@ -58,7 +58,33 @@ bool locateItemEntry(const ZipReader& zip, const std::string& name, ArchiveEntry
     return true;
 }
 
-bool imageEntryFits(const std::string& head, std::uint64_t stated, std::string& reason) {
+std::uint64_t encodedImageBytes(std::uint64_t width, std::uint64_t height,
+                                std::uint64_t pixelBytes) {
+    return budgetSum(budgetProduct(budgetProduct(budgetProduct(width, height), pixelBytes),
+                                   kEncodedBytesPerPixelByte),
+                     kImageEntrySlackBytes);
+}
+
+namespace {
+
+// The component's own bound on a stated size, before anything is inflated.
+bool withinBound(std::uint64_t stated, const ImageEntryBound& bound, std::string& reason) {
+    if (bound.mostBytes != 0 && stated > bound.mostBytes) {
+        reason = "the entry states " + std::to_string(stated) + " bytes, more than " +
+                 (bound.what.empty() ? std::string("its image") : bound.what) + " can take (" +
+                 std::to_string(bound.mostBytes) + " bytes)";
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+bool imageEntryFits(const std::string& head, std::uint64_t stated, std::string& reason,
+                    const ImageEntryBound& bound) {
+    if (!withinBound(stated, bound, reason)) {
+        return false;
+    }
     const std::uint64_t budget = decodeBudget();
     if (stated > budget) {
         reason = "the entry states " + std::to_string(stated) +
@@ -68,6 +94,11 @@ bool imageEntryFits(const std::string& head, std::uint64_t stated, std::string& 
     const ImageInfo info = imageInfoOfData(head);
     const std::uint64_t sample = elementSize(info.dataType);
     if (info.width == 0 || info.height == 0 || info.channels <= 0 || sample == 0) {
+        if (bound.headerRequired && stated > head.size()) {
+            reason = "the entry states " + std::to_string(stated) +
+                     " bytes and its first bytes show no image header";
+            return false;
+        }
         return true;  // no header to measure against: the budget alone holds
     }
     const std::string size =
@@ -92,7 +123,7 @@ bool imageEntryFits(const std::string& head, std::uint64_t stated, std::string& 
 }
 
 bool readItemEntry(const std::string& path, const ArchiveEntryRef& ref, std::string& data,
-                   std::string* reason) {
+                   std::string* reason, const ImageEntryBound& bound) {
     std::string why;
     const auto fail = [&](std::string text) {
         if (reason) {
@@ -106,6 +137,9 @@ bool readItemEntry(const std::string& path, const ArchiveEntryRef& ref, std::str
     if (ref.entrySize == 0) {
         return fail("no entry");
     }
+    if (!withinBound(ref.entrySize, bound, why)) {
+        return fail(why);
+    }
     ZipReader zip;
     if (!zip.open(path, false)) {
         return fail("the archive cannot be opened");
@@ -114,21 +148,24 @@ bool readItemEntry(const std::string& path, const ArchiveEntryRef& ref, std::str
     if (zip.fail()) {
         return fail("the entry cannot be opened");
     }
-    if (!readImageEntryBytes(zip, ref.entrySize, data, why)) {
+    if (!readImageEntryBytes(zip, ref.entrySize, data, why, 0, bound)) {
         return fail(why);
     }
     return true;
 }
 
 bool readImageEntryBytes(std::istream& in, std::uint64_t size, std::string& data,
-                         std::string& reason, std::uint64_t room) {
+                         std::string& reason, std::uint64_t room, const ImageEntryBound& bound) {
+    if (!withinBound(size, bound, reason)) {
+        return false;
+    }
     // The head first: a few hundred kilobytes tell what the whole entry may hold.
     std::string bytes;
     if (!readString(in, bytes, std::min(size, kImageHeadBytes))) {
         reason = kDamagedEntryReason;
         return false;
     }
-    if (!imageEntryFits(bytes, size, reason)) {
+    if (!imageEntryFits(bytes, size, reason, bound)) {
         return false;
     }
     if (room > bytes.size()) {
@@ -157,10 +194,10 @@ bool readImageEntryBytes(std::istream& in, std::uint64_t size, std::string& data
 
 bool loadItemData(std::atomic<bool>& loaded, const void* item, const std::string& path,
                   std::uint64_t size, std::uint64_t offset, std::string& data, bool& modified,
-                  std::string* reason) {
+                  std::string* reason, const ImageEntryBound& bound) {
     return lockedLoad(loaded, item, [&] {
         std::string bytes;
-        if (!readItemEntry(path, ArchiveEntryRef::inArchive(size, offset), bytes, reason)) {
+        if (!readItemEntry(path, ArchiveEntryRef::inArchive(size, offset), bytes, reason, bound)) {
             return false;
         }
         data = std::move(bytes);

@@ -43,15 +43,36 @@ struct ArchiveEntryRef {
     }
 };
 
+// What the component of an item entry knows it may hold, before a byte of the entry is read:
+// the bound its stated size must keep, on top of the decoding budget and what the image its
+// head declares can take (imageEntryFits).
+struct ImageEntryBound {
+    // The most bytes the entry may state (encodedImageBytes of the image the component holds
+    // there); 0 when the component knows no such image.
+    std::uint64_t mostBytes = 0;
+    // What the most bytes are, for the reason of a refusal ("a depth image of 640 x 480
+    // pixels").
+    std::string what;
+    // The entry must show a readable image header in its first kImageHeadBytes; one that does
+    // not may state no more than those bytes (it is then read whole with its head).
+    bool headerRequired = false;
+};
+
+// The most bytes an encoded image of width x height pixels of `pixelBytes` bytes each can take:
+// kEncodedBytesPerPixelByte per decoded byte plus kImageEntrySlackBytes (saturating).
+std::uint64_t encodedImageBytes(std::uint64_t width, std::uint64_t height,
+                                std::uint64_t pixelBytes);
+
 // The item data read: lockedLoad on the pool mutex of `item`, reading the entry of `size` bytes
-// at local-header offset `offset` of the archive at `path` (readItemEntry) into `data`, then
-// clearing `modified`; `loaded` is set last, only when every byte arrived.
+// at local-header offset `offset` of the archive at `path` (readItemEntry, within `bound`) into
+// `data`, then clearing `modified`; `loaded` is set last, only when every byte arrived.
 // Fails: false (nothing changed) when the archive cannot be opened, the size is 0, the size is
-// more than the image the entry holds can take (readItemEntry) or the entry is damaged or short;
-// `reason`, when given, then says why.
+// more than the bound or the image the entry holds can take (readItemEntry) or the entry is
+// damaged or short; `reason`, when given, then says why.
 [[nodiscard]] bool loadItemData(std::atomic<bool>& loaded, const void* item,
                                 const std::string& path, std::uint64_t size, std::uint64_t offset,
-                                std::string& data, bool& modified, std::string* reason = nullptr);
+                                std::string& data, bool& modified, std::string* reason = nullptr,
+                                const ImageEntryBound& bound = ImageEntryBound());
 
 // An item whose encoded bytes may stay in the component archive until needed (a mask, a
 // thumbnail): the bytes when in memory, its entry's size and local-header offset, and its flags.
@@ -103,12 +124,14 @@ class ArchiveItem {
 // first kImageHeadBytes are inflated first, and the whole entry is read only when its stated
 // size fits both the decoding budget (image/core/decode_budget.h) and, when that head shows the
 // image's header, what such an image can take encoded (imageEntryFits).
+// The component's `bound` is checked before the archive is opened.
 // Fails: false when the archive cannot be opened, the size is 0, the size does not fit, or the
 // entry cannot be opened or is shorter than its size or damaged (`data` unspecified then);
 // `reason`, when given, then says why in a few words ("the entry states 3221225472 bytes, more
 // than an image of 64 x 64 pixels ...").
 [[nodiscard]] bool readItemEntry(const std::string& path, const ArchiveEntryRef& ref,
-                                 std::string& data, std::string* reason = nullptr);
+                                 std::string& data, std::string* reason = nullptr,
+                                 const ImageEntryBound& bound = ImageEntryBound());
 
 // The reason readItemEntry and readImageEntryBytes give for an entry that is damaged or short.
 inline constexpr const char* kDamagedEntryReason = "the entry is damaged or cut short";
@@ -116,11 +139,13 @@ inline constexpr const char* kDamagedEntryReason = "the entry is damaged or cut 
 // The readItemEntry of an entry already opened on `in`, `size` bytes long (a member of a zipped
 // project): the head, the check, then the rest. `room` bytes (at most `size`) are reserved once
 // the check passed: a stored entry's bytes lie in the file (ZipReader::storedBytesLeft), so its
-// room may be made at once; 0 grows the data with the bytes that arrive.
+// room may be made at once; 0 grows the data with the bytes that arrive. A stated size past
+// bound.mostBytes is refused before the head is read.
 // Fails: false with `reason` (kDamagedEntryReason, or the bound passed); `data` is then
 // unchanged.
 [[nodiscard]] bool readImageEntryBytes(std::istream& in, std::uint64_t size, std::string& data,
-                                       std::string& reason, std::uint64_t room = 0);
+                                       std::string& reason, std::uint64_t room = 0,
+                                       const ImageEntryBound& bound = ImageEntryBound());
 
 // Bytes of an item entry inflated to read its image header before the whole entry is read.
 inline constexpr std::uint64_t kImageHeadBytes = std::uint64_t{256} << 10;
@@ -135,9 +160,11 @@ inline constexpr std::uint64_t kImageEntrySlackBytes = std::uint64_t{16} << 20;
 // decoded pixels fit the budget and whose encoding can take that many bytes (at most
 // kEncodedBytesPerPixelByte per decoded byte plus kImageEntrySlackBytes). A head without a
 // readable header (a TIFF whose directory follows its pixels, bytes of no image format) is held
-// to the budget alone. Fails: false, with `reason` saying which bound was passed.
+// to the budget alone, or, with bound.headerRequired, to the head's own size. bound.mostBytes,
+// when not 0, holds in every case. Fails: false, with `reason` saying which bound was passed.
 [[nodiscard]] bool imageEntryFits(const std::string& head, std::uint64_t stated,
-                                  std::string& reason);
+                                  std::string& reason,
+                                  const ImageEntryBound& bound = ImageEntryBound());
 
 // Writes a component archive at `target`: creates the target's folder (one level), opens a
 // writer at `compressionLevel` and calls `writeEntries`, which writes the data entries and

@@ -15,6 +15,7 @@
 #include <memory>
 #include <new>
 #include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -22,7 +23,9 @@
 #include "document/components/depth_maps.h"
 #include "document/components/image_codecs.h"
 #include "document/components/masks.h"
+#include "document/components/mesh.h"
 #include "document/components/mesh_model.h"
+#include "document/components/mesh_ply.h"
 #include "document/components/testing/depth_maps_test_support.h"
 #include "document/components/thumbnails.h"
 #include "formats/zip/zip_reader.h"
@@ -338,7 +341,120 @@ TEST(ComponentArchiveLimitsDeathTest, ABlockListedManyTimesIsRefused) {
                    : 1;
     });
 }
+
+// Entries of the older components whose first bytes show no image header (or a PLY header
+// declaring a triangle), followed by 160 MiB of zeros: each is refused by what its component
+// can hold, before it inflates, in a child capped 96 MiB above what it holds. A texture page
+// must show an image header; a depth map may take what a float image of its calibration's
+// size can take encoded; the model's mesh what its description's face and vertex counts can
+// take. Held to the decoding budget alone, each read 160 MiB.
+TEST(ComponentArchiveLimitsDeathTest, OlderComponentsRefuseEntriesPastWhatTheyHold) {
+    ScratchDirectory dir;
+    const std::string none = "not the start of any image format";
+    const std::string ply =
+        "ply\nformat binary_little_endian 1.0\nelement vertex 3\nproperty float x\n"
+        "property float y\nproperty float z\nelement face 1\n"
+        "property list uchar int vertex_indices\nend_header\n";
+    const std::string texturePath = dir / "texture.zip";
+    writeArchive(texturePath,
+                 {{"texture.png", none, 160 * kMiB},
+                  {"doc.xml", "<model version=\"1.2.0\"><texture path=\"texture.png\"/></model>"}});
+    const std::string depthPath = dir / "data0.zip";
+    writeArchive(depthPath, {{"d5.exr", none, 160 * kMiB},
+                             {"doc.xml",
+                              "<depth_maps version=\"1.2.0\"><depth_map camera_id=\"5\" "
+                              "path=\"d5.exr\"><calibration type=\"frame\"><resolution "
+                              "width=\"640\" height=\"480\"/></calibration></depth_map>"
+                              "</depth_maps>"}});
+    const std::string meshPath = dir / "mesh.zip";
+    writeArchive(meshPath, {{"mesh.ply", ply, 160 * kMiB},
+                            {"doc.xml",
+                             "<model version=\"1.2.0\"><mesh path=\"mesh.ply\" faceCount=\"1\" "
+                             "vertexCount=\"3\"/></model>"}});
+    expectInCappedChild(96 * kMiB, [&] {
+        testing::LogCapture log;
+        auto model = std::make_shared<MeshModel>(texturePath);
+        if (!model->load(ProgressCallback())) {
+            return 4;
+        }
+        const auto texture = model->textureById(0);
+        const bool textureRefused =
+            texture && !texture->loaded.load() &&
+            log.err().find("its first bytes show no image header") != std::string::npos;
+        return textureRefused ? 0 : 1;
+    });
+    expectInCappedChild(96 * kMiB, [&] {
+        auto block = std::make_shared<DepthMapsBlock>(depthPath);
+        if (!block->load(ProgressCallback())) {
+            return 4;
+        }
+        try {
+            (void)block->depthMap(5, true);
+        } catch (const disk_io_error& e) {
+            const std::string what = e.what();
+            return what.find("more than a depth image of 640 x 480 pixels can take (" +
+                             std::to_string(encodedImageBytes(640, 480, 4)) + " bytes)") !=
+                           std::string::npos
+                       ? 0
+                       : 1;
+        }
+        return 1;
+    });
+    expectInCappedChild(96 * kMiB, [&] {
+        testing::LogCapture log;
+        auto model = std::make_shared<MeshModel>(meshPath);
+        if (!model->load(ProgressCallback())) {
+            return 4;
+        }
+        const bool empty = model->mesh()->vertices.empty();
+        return empty && log.err().find("that the model's face and vertex counts allow") !=
+                            std::string::npos
+                   ? 0
+                   : 1;
+    });
+}
 #endif
+
+// The bounds of those components from just inside and just outside: a depth map entry at
+// exactly what its calibration's image can take reads its head (and fails as no image only
+// later), one byte more is refused as stated; a stored mesh whose entry states more record
+// bytes than its header's records can take is refused before its body is read.
+TEST(ComponentArchiveLimits, OlderComponentBoundsFromBothSides) {
+    const std::uint64_t most = encodedImageBytes(640, 480, 4);
+    EXPECT_EQ(most, 640 * 480 * 4 * kEncodedBytesPerPixelByte + kImageEntrySlackBytes);
+    ImageEntryBound bound;
+    bound.mostBytes = most;
+    bound.what = "a depth image of 640 x 480 pixels";
+    std::string reason;
+    EXPECT_TRUE(imageEntryFits("x", most, reason, bound)) << reason;
+    EXPECT_FALSE(imageEntryFits("x", most + 1, reason, bound));
+    EXPECT_EQ(reason, "the entry states " + std::to_string(most + 1) +
+                          " bytes, more than a depth image of 640 x 480 pixels can take (" +
+                          std::to_string(most) + " bytes)");
+    ImageEntryBound header;
+    header.headerRequired = true;
+    EXPECT_TRUE(imageEntryFits("abc", 3, reason, header));
+    EXPECT_FALSE(imageEntryFits("abc", 4, reason, header));
+    const std::string ply =
+        "ply\nformat binary_little_endian 1.0\nelement vertex 3\nproperty float x\n"
+        "property float y\nproperty float z\nelement face 1\n"
+        "property list uchar int vertex_indices\nend_header\n";
+    const std::uint64_t body = 3 * 12 + 1 + 3 * 4;
+    for (const std::uint64_t stated : {body, body + 1}) {
+        SCOPED_TRACE(stated);
+        std::string bytes = ply + std::string(body, '\0');
+        bytes[ply.size() + 36] = 3;  // the face: three corners, all vertex 0
+        std::istringstream in(bytes);
+        Mesh mesh;
+        std::string error;
+        const bool read = readMeshPly(in, ply.size() + stated, mesh, ProgressCallback(),
+                                      PlyReadOptions(), &error);
+        EXPECT_EQ(read, stated == body) << error;
+        EXPECT_EQ(error.find("more than the 49 its header's records can take") != std::string::npos,
+                  stated != body)
+            << error;
+    }
+}
 
 // Just inside the rule: the same entry named twice by one id or camera (the later element wins,
 // as before), and a block listed once, still read.

@@ -70,8 +70,10 @@ class DepthMap : public std::enable_shared_from_this<DepthMap> {
     // sets loaded and clears modified. An entry of size 0 (a depth map stored without an image)
     // loads as no image, without opening the archive. Fails: false for an empty path, an archive
     // that cannot be opened, an entry stating more than its image can take or the decoding budget
-    // allows (readItemEntry, component_archive.h) or an entry that is damaged or short; the depth
-    // map stays unloaded and `reason`, when given, says why.
+    // allows (readItemEntry, component_archive.h), more than a float image of the calibration's
+    // width x height can take encoded (checked before anything inflates; no bound when the
+    // calibration has no size) or an entry that is damaged or short; the depth map stays
+    // unloaded and `reason`, when given, says why.
     [[nodiscard]] bool load(const std::string& blockPath, std::string* reason = nullptr);
 
     // The depth image: one float channel, depth per pixel, 0 for no depth. Decoded from

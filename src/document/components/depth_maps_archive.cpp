@@ -7,13 +7,13 @@
 #include "document/components/depth_maps.h"
 #include "document/components/image_codecs.h"
 #include "document/model/frame.h"
-#include "document/model/project_storage.h"
 #include "document/photos/meta_data.h"
 #include "formats/zip/zip_reader.h"
 #include "formats/zip/zip_string_io.h"
 #include "formats/zip/zip_writer.h"
 #include "foundation/file_utils.h"
 #include "foundation/log.h"
+#include "foundation/path_confinement.h"
 #include "foundation/utf8.h"
 #include "foundation/xml_document.h"
 #include "project/archive/project_xml_elements.h"
@@ -136,9 +136,18 @@ bool DepthMap::load(const std::string& blockPath, std::string* reason) {
             modified.store(false);
             return true;
         }
+        // A depth map holds one float per pixel of its calibration's image: an entry stating
+        // more than such an image can take encoded is refused before anything inflates.
+        ImageEntryBound bound;
+        if (calibration.width != 0 && calibration.height != 0) {
+            bound.mostBytes =
+                encodedImageBytes(calibration.width, calibration.height, sizeof(float));
+            bound.what = "a depth image of " + std::to_string(calibration.width) + " x " +
+                         std::to_string(calibration.height) + " pixels";
+        }
         std::string data;
         if (!readItemEntry(blockPath, ArchiveEntryRef::inArchive(entrySize, entryOffset), data,
-                           reason)) {
+                           reason, bound)) {
             return false;
         }
         imageData.swap(data);

@@ -1,5 +1,7 @@
 #include "document/components/mesh.h"
 
+#include <string>
+
 #include "document/components/component_archive.h"
 #include "document/components/mesh_ply.h"
 #include "formats/zip/zip_reader.h"
@@ -17,6 +19,16 @@ bool Mesh::load(const std::string& archivePath, const ProgressCallback& progress
     return lockedLoad(loaded, this, [&]() {
         if (archivePath.empty() || entrySize == 0) {
             return fail("no mesh entry");
+        }
+        if (entryBound != 0 && entrySize > entryBound) {
+            // A deflated entry may state gigabytes in a file of a few megabytes.
+            const std::string why = "the mesh entry states " + std::to_string(entrySize) +
+                                    " bytes, more than the " + std::to_string(entryBound) +
+                                    " that the model's face and vertex counts allow";
+            if (reason) {
+                *reason = why;
+            }
+            return false;
         }
         ZipReader zip;
         if (!zip.open(archivePath, false)) {

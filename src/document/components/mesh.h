@@ -67,9 +67,9 @@ class Mesh {
     // Loads the arrays from the "mesh.ply" entry (entrySize bytes at local-header entryOffset) of
     // the model archive at `archivePath`, without reading the archive's directory, then
     // validates them. True at once when loaded. Reports the reading progress 0..100.
-    // Fails: false when the archive cannot be opened, the entry size is 0, or the entry is not a
-    // readable binary PLY triangle mesh; the mesh is then left empty and unloaded, and `reason`,
-    // when given, says which.
+    // Fails: false when the archive cannot be opened, the entry size is 0 or past entryBound
+    // (checked before anything inflates), or the entry is not a readable binary PLY triangle
+    // mesh; the mesh is then left empty and unloaded, and `reason`, when given, says which.
     [[nodiscard]] bool load(const std::string& archivePath, const ProgressCallback& progress,
                             std::string* reason = nullptr);
 
@@ -137,6 +137,9 @@ class Mesh {
     bool hasVertexColors = false;
     std::uint64_t entrySize = 0;    // bytes of "mesh.ply" in the model archive; 0 when not stored
     std::uint64_t entryOffset = 0;  // local-header offset of that entry
+    // The most bytes "mesh.ply" may state: what the face and vertex counts of the model's
+    // description can take (MeshModel::load sets it); 0 for no bound.
+    std::uint64_t entryBound = 0;
     std::atomic<bool> loaded{true};
     bool modified = true;
 };

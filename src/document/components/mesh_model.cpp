@@ -11,6 +11,7 @@
 #include "foundation/exceptions.h"
 #include "foundation/log.h"
 #include "foundation/text_form.h"
+#include "image/core/decode_budget.h"
 
 namespace orb {
 
@@ -18,6 +19,12 @@ sigslot::signal2<MeshModel*, int> modelModifiedSignal;
 sigslot::signal1<MeshModel*> modelSelectionSignal;
 
 namespace {
+
+// A stored mesh's PLY header is at most this long (readMeshPly refuses a longer one), and no
+// record of its stored form is longer than this: a vertex of three doubles, three normal doubles
+// and a colour, a face of three 64-bit indices, six texture floats and a page.
+constexpr std::uint64_t kMostStoredHeaderBytes = 64 * 1024;
+constexpr std::uint64_t kMostStoredRecordBytes = 64;
 
 // A callback that ignores every report, for the lazy reads that have no caller's callback.
 const ProgressCallback& silentProgress() {
@@ -195,6 +202,13 @@ bool MeshModel::load(const ProgressCallback&) {
                 mesh->modified = false;
                 faces = fromString<unsigned long long>(node->attribute("faceCount", "0"));
                 vertices = fromString<unsigned long long>(node->attribute("vertexCount", "0"));
+                // What a stored mesh of those counts can take: its header and no more than
+                // kMostStoredRecordBytes per face and per vertex. Without counts, no bound.
+                if (faces != 0 || vertices != 0) {
+                    mesh->entryBound = budgetSum(
+                        kMostStoredHeaderBytes,
+                        budgetProduct(budgetSum(faces, vertices), kMostStoredRecordBytes));
+                }
                 colors = parseBool(node->attribute("hasVertexColors"));
                 uv = parseBool(node->attribute("hasUV"));
             } else if (node->name == "texture") {

@@ -82,14 +82,15 @@ class RecordProgress {
 
 std::string plyHeaderText(const Mesh& mesh, const PlyWriteOptions& o, bool uv, bool pages) {
     const char* real = o.binary ? "float" : "double";
+    const char* position = o.binary && !o.doublePositions ? "float" : "double";
     std::string h = "ply\n";
     h += o.binary ? "format binary_little_endian 1.0\n" : "format ascii 1.0\n";
-    for (const std::string& name : o.textureFiles) {
+    for (const std::string& name : uv ? o.textureFiles : std::vector<std::string>()) {
         h += name.empty() ? "comment TextureFile\n" : "comment TextureFile " + name + "\n";
     }
     h += "element vertex " + toString(static_cast<unsigned long long>(mesh.vertices.size())) + "\n";
     for (const char* axis : {"x", "y", "z"}) {
-        h += std::string("property ") + real + " " + axis + "\n";
+        h += std::string("property ") + position + " " + axis + "\n";
     }
     if (o.normals) {
         for (const char* axis : {"nx", "ny", "nz"}) {
@@ -137,7 +138,11 @@ void appendVertex(std::string& buffer, const PlyWriteOptions& o, const Mesh::Ver
                   const vector3<double>& p, const vector3<double>& n) {
     if (o.binary) {
         for (double c : {p.x, p.y, p.z}) {
-            appendLittleEndian(buffer, float(c));
+            if (o.doublePositions) {
+                appendLittleEndian(buffer, c);
+            } else {
+                appendLittleEndian(buffer, float(c));
+            }
         }
         if (o.normals) {
             for (double c : {n.x, n.y, n.z}) {
@@ -275,6 +280,34 @@ std::uint64_t declaredArrayBytes(const std::vector<PlyElement>& elements, bool v
                 (uv && uv->list ? sizeof(Mesh::TexFace) + 3 * sizeof(Mesh::TexVertex) : 0);
             bytes = budgetSum(bytes, budgetProduct(e.count, perFace));
         }
+    }
+    return bytes;
+}
+
+// The most bytes a stored-form body (binary, triangles) of the header's records can take: a
+// face's index list holds 3 items and its texcoord list 6; any other list as many as its count
+// type can state (saturating).
+std::uint64_t storedBodyBytes(const std::vector<PlyElement>& elements) {
+    std::uint64_t bytes = 0;
+    for (const PlyElement& e : elements) {
+        std::uint64_t record = 0;
+        for (const PlyProperty& p : e.properties) {
+            if (!p.list) {
+                record = budgetSum(record, plySize(p.type));
+                continue;
+            }
+            const std::uint64_t countBytes = plySize(p.countType);
+            std::uint64_t items =
+                countBytes >= 8 ? ~std::uint64_t{0} : (std::uint64_t{1} << (8 * countBytes)) - 1;
+            if (e.name == "face" && isIndexList(p)) {
+                items = 3;
+            } else if (e.name == "face" && p.name == "texcoord") {
+                items = 6;
+            }
+            record =
+                budgetSum(record, budgetSum(countBytes, budgetProduct(items, plySize(p.type))));
+        }
+        bytes = budgetSum(bytes, budgetProduct(e.count, record));
     }
     return bytes;
 }
@@ -633,6 +666,15 @@ bool readMeshPly(std::istream& in, std::uint64_t byteLimit, Mesh& mesh,
         ok = false;
     } else if (options.storedFormOnly && reader.header().format != PlyFormat::BinaryLittleEndian) {
         why = "the stored form is binary little-endian";
+        ok = false;
+    } else if (options.storedFormOnly &&
+               reader.bodyBytes() > storedBodyBytes(reader.header().elements)) {
+        // An entry stating more than its header's records can take is refused before its body
+        // inflates: a deflated entry may state gigabytes in a file of a few megabytes.
+        why = "the entry states " + toString(static_cast<unsigned long long>(reader.bodyBytes())) +
+              " bytes of records, more than the " +
+              toString(static_cast<unsigned long long>(storedBodyBytes(reader.header().elements))) +
+              " its header's records can take";
         ok = false;
     } else {
         // The arrays grow only as records arrive, so data that state more than they hold cost

@@ -7,9 +7,9 @@
 // colours also uchar red, green, blue) and one "face" element (a list of three uint
 // vertex_indices; with texture coordinates a list of six float texcoord, u and v per corner;
 // with pages other than 0 an int texnumber). Element counts are written as 64-bit decimals.
-// Export adds ascii bodies (doubles in fixed notation), normals, "comment TextureFile" lines, an
-// output coordinate system and UDIM tiles; import adds ascii and big-endian bodies, polygons cut
-// into fans and per-vertex texture coordinates.
+// Export adds double positions, ascii bodies (doubles in fixed notation), normals, "comment
+// TextureFile" lines, an output coordinate system and UDIM tiles; import adds ascii and
+// big-endian bodies, polygons cut into fans and per-vertex texture coordinates.
 //
 // Threads: stateless; one stream per call.
 
@@ -33,15 +33,21 @@ struct PlyWriteOptions {
     // Per-face texture coordinates (and pages when any is not 0), written only when the mesh
     // has one texture face per face.
     bool textureCoordinates = true;
-    // Binary little-endian with float positions; otherwise ascii with double positions in fixed
-    // notation with `precision` digits after the point.
+    // Binary little-endian with float positions (double with doublePositions); otherwise ascii
+    // with double positions in fixed notation with `precision` digits after the point.
     bool binary = true;
+    // Binary positions as "property double x" (and y, z): exports, whose output coordinates may
+    // be georeferenced ones that float would round to half a metre. The stored form keeps
+    // floats, which hold the mesh's own single-precision positions exactly.
+    bool doublePositions = false;
     int precision = 6;
     // Per-vertex unit normals (Mesh::vertexNormals), float in binary, double in ascii.
     bool normals = false;
     // The type name of the vertex_indices items: "uint" in the stored form, "int" on export.
     std::string indexType = "uint";
-    // One "comment TextureFile <name>" line per entry ("comment TextureFile" for an empty name).
+    // One "comment TextureFile <name>" line per entry ("comment TextureFile" for an empty name),
+    // written only together with texture coordinates: a texture named without coordinates
+    // would show as a file that readers cannot map.
     std::vector<std::string> textureFiles;
     // Carries a position into the output coordinates; none writes the mesh's own.
     std::function<vector3<double>(const vector3<double>&)> toOutput;
@@ -81,7 +87,9 @@ struct PlyReadOptions {
 // Fails: false, with the reason in `error` when given, for a header that is not PLY or malformed
 // or longer than 64 KiB, counts the byte limit cannot hold, arrays that would need more than the
 // decoding budget (image/core/decode_budget.h), data cut short or unparsable, or what the
-// options refuse; the mesh is then emptied.
+// options refuse; in the stored form, also for a byte limit past what the header's records can
+// take (checked before the body is read: the limit is the entry's stated size); the mesh is
+// then emptied.
 [[nodiscard]] bool readMeshPly(std::istream& in, std::uint64_t byteLimit, Mesh& mesh,
                                const ProgressCallback& progress,
                                const PlyReadOptions& options = PlyReadOptions(),

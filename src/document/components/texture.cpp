@@ -19,8 +19,12 @@ ImageFormat Texture::format() const {
 }
 
 bool Texture::load(const std::string& archivePath, std::string* reason) {
+    // A texture page is an image file: an entry whose first bytes show no image header may not
+    // state more than those bytes, so a bomb without one inflates no further.
+    ImageEntryBound bound;
+    bound.headerRequired = true;
     return loadItemData(loaded, this, archivePath, entrySize, entryOffset, imageData, modified,
-                        reason);
+                        reason, bound);
 }
 
 }  // namespace orb

@@ -35,8 +35,9 @@ class Texture : public std::enable_shared_from_this<Texture> {
     // `archivePath` (without its directory), stores it as imageData, sets loaded, clears
     // modified. Fails: false when the archive cannot be opened, the entry size is 0, the entry
     // states more than its image can take or the decoding budget allows (readItemEntry,
-    // component_archive.h), or the entry is damaged or short; the texture stays unloaded and
-    // `reason`, when given, says why.
+    // component_archive.h), states more than its first kImageHeadBytes when those show no image
+    // header (nothing then inflates past them), or is damaged or short; the texture stays
+    // unloaded and `reason`, when given, says why.
     [[nodiscard]] bool load(const std::string& archivePath, std::string* reason = nullptr);
 
     std::string imageData;          // the encoded image; empty without an image or not in memory

@@ -2,7 +2,6 @@
 #include "document/model/document_root.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <cstdlib>
 #include <limits>
 
@@ -19,6 +18,7 @@
 #include "document/model/scalebar.h"
 #include "document/model/sensor.h"
 #include "foundation/file_utils.h"
+#include "foundation/path_confinement.h"
 #include "foundation/utf8.h"
 
 namespace orb {
@@ -646,19 +646,10 @@ std::shared_ptr<MarkerBase> Chunk::addMarker() {
     if (!marker) {
         return nullptr;
     }
-    static const std::string kPrefix = "point ";
-    long long largest = 0;
-    for (const auto& m : markers()) {
-        const std::string label = m->label();
-        if (label.compare(0, kPrefix.size(), kPrefix) != 0) {
-            continue;
-        }
-        errno = 0;
-        const long long n = std::strtoll(label.c_str() + kPrefix.size(), nullptr, 10);
-        largest = std::max(largest, n);
-    }
+    // The FrameBase keeps the "point " numbers in step with the table: no scan of the labels.
+    const long long largest = frameBase_->largestPointLabelNumber();
     const long long next = largest == std::numeric_limits<long long>::max() ? largest : largest + 1;
-    marker->setLabel(kPrefix + std::to_string(next));
+    marker->setLabel("point " + std::to_string(next));
     return marker;
 }
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <functional>
 
 #include "document/model/camera.h"
@@ -148,6 +149,52 @@ TEST(Chunk, NewMarkersAreNumberedAfterTheLargestPointLabel) {
         }
         EXPECT_EQ(chunk->addMarker()->label(), c.next);
     }
+}
+
+// The numbers behind the next label follow every way a label changes or a marker goes: a
+// rename, a removal (after which the removed marker's renames no longer count), a copy of the
+// chunk, and the removal of every marker.
+TEST(Chunk, NewMarkerLabelsFollowRenamesRemovalsAndCopies) {
+    auto chunk = Chunk::create();
+    auto a = chunk->addMarker();  // point 1
+    auto b = chunk->addMarker();  // point 2
+    EXPECT_EQ(b->label(), "point 2");
+    b->setLabel("point 40");
+    EXPECT_EQ(chunk->addMarker()->label(), "point 41");
+    b->setLabel("tower");
+    EXPECT_EQ(chunk->addMarker()->label(), "point 42");  // point 41 is still there
+    auto c = chunk->markerAt(2);
+    chunk->removeMarkers({c->key, chunk->markerAt(3)->key});
+    EXPECT_EQ(chunk->addMarker()->label(), "point 2");
+    c->setLabel("point 900");  // no longer in the chunk
+    EXPECT_EQ(chunk->addMarker()->label(), "point 3");
+    a->setLabel("point 9223372036854775807");  // the largest number stays the next one
+    EXPECT_EQ(chunk->addMarker()->label(), "point 9223372036854775807");
+    a->setLabel("point 70");
+    auto copy = chunk->copy();
+    EXPECT_EQ(copy->addMarker()->label(), "point 9223372036854775807");
+    chunk->removeMarkers({chunk->markerAt(chunk->markerCount() - 1)->key});
+    EXPECT_EQ(chunk->addMarker()->label(), "point 71");
+    EXPECT_EQ(copy->addMarker()->label(), "point 9223372036854775807");
+    chunk->removeAllMarkers();
+    EXPECT_EQ(chunk->addMarker()->label(), "point 1");
+}
+
+// 30,000 markers added one by one: each finds its label in one look-up. A scan of the labels
+// before it took a quarter of a minute for 20,000; the bound is a hundred times what the
+// look-ups need.
+TEST(Chunk, ManyNewMarkersAreLabelledInLinearTime) {
+    constexpr int kMarkers = 30000;
+    auto chunk = Chunk::create();
+    chunk->addFrame();
+    const auto start = std::chrono::steady_clock::now();
+    for (int i = 0; i < kMarkers; ++i) {
+        ASSERT_NE(chunk->addMarker(), nullptr);
+    }
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    EXPECT_LT(seconds, 10.0);
+    EXPECT_EQ(chunk->markerAt(kMarkers - 1)->label(), "point " + std::to_string(kMarkers));
 }
 
 TEST(Chunk, ScalebarsAreLabelledByTheirEnds) {

@@ -19,6 +19,7 @@
 #include "foundation/exceptions.h"
 #include "foundation/file_utils.h"
 #include "foundation/internal/parallel_for.h"
+#include "foundation/path_confinement.h"
 #include "numeric/vector_kernels.h"
 
 namespace orb {

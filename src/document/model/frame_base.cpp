@@ -1,6 +1,7 @@
 #include "document/model/frame_base.h"
 
 #include <cmath>
+#include <cstdlib>
 
 #include "document/model/camera_base.h"
 #include "document/model/camera_group.h"
@@ -190,6 +191,46 @@ void FrameBase::removeCameras(const KeySet& keys) {
 void FrameBase::removeMarkers(const KeySet& keys) {
     std::lock_guard<std::mutex> lock(mutex_);
     markers_.remove(keys);
+    for (const EntityKey key : keys) {
+        const auto it = pointLabelNumberOf_.find(key);
+        if (it != pointLabelNumberOf_.end()) {
+            pointLabelNumbers_.erase(pointLabelNumbers_.find(it->second));
+            pointLabelNumberOf_.erase(it);
+        }
+    }
+}
+
+bool FrameBase::pointLabelNumber(const std::string& label, long long& number) {
+    static const std::string kPrefix = "point ";
+    if (label.compare(0, kPrefix.size(), kPrefix) != 0) {
+        return false;
+    }
+    number = std::strtoll(label.c_str() + kPrefix.size(), nullptr, 10);
+    return true;
+}
+
+long long FrameBase::largestPointLabelNumber() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return pointLabelNumbers_.empty() ? 0 : std::max(0LL, *pointLabelNumbers_.rbegin());
+}
+
+void FrameBase::markerLabelChanged(const MarkerBase& marker, const std::string& label) {
+    long long number = 0;
+    const bool counts = pointLabelNumber(label, number);
+    std::lock_guard<std::mutex> lock(mutex_);
+    // A marker removed from the table (and perhaps replaced under its key) is no longer counted.
+    if (markers_.byKey(marker.key).get() != &marker) {
+        return;
+    }
+    const auto it = pointLabelNumberOf_.find(marker.key);
+    if (it != pointLabelNumberOf_.end()) {
+        pointLabelNumbers_.erase(pointLabelNumbers_.find(it->second));
+        pointLabelNumberOf_.erase(it);
+    }
+    if (counts) {
+        pointLabelNumberOf_.emplace(marker.key, number);
+        pointLabelNumbers_.insert(number);
+    }
 }
 
 void FrameBase::removeScalebars(const KeySet& keys) {
@@ -238,6 +279,8 @@ void FrameBase::clear() {
     cameraGroups_.clear();
     cameras_.clear();
     markers_.clear();
+    pointLabelNumberOf_.clear();
+    pointLabelNumbers_.clear();
     scalebars_.clear();
 }
 

@@ -9,13 +9,18 @@
 //
 // Threads: one mutex per FrameBase guards the tables and the settings; every operation holds it
 // only for its own reads and writes and never while it calls into an entity, so entity listeners
-// run without it and may call back into the FrameBase. Results are snapshots.
+// run without it and may call back into the FrameBase. Results are snapshots. A marker reports
+// its label changes holding its own mutex (markerLabelChanged): the order is always the
+// marker's mutex, then this one.
 // Owns: its entities (shared with frames, scale bars and callers). Borrows: the chunk (weak).
 
 #include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <set>
+#include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "crs/coordinate_system.h"
@@ -90,6 +95,20 @@ class FrameBase : public std::enable_shared_from_this<FrameBase> {
     std::vector<std::shared_ptr<CameraBase>> camerasByKeys(const KeySet& keys) const;
     std::vector<std::shared_ptr<MarkerBase>> markersByKeys(const KeySet& keys) const;
     std::vector<std::shared_ptr<ScalebarBase>> scalebarsByKeys(const KeySet& keys) const;
+
+    // --- The numbers of the "point N" marker labels, kept in step with the marker table so that
+    // Chunk::addMarker finds the next default label in one look-up. A label counts when it
+    // starts with the six characters "point " (exact case); its number is the rest read as a
+    // decimal integer (optional leading white space and sign, then digits up to the first other
+    // character; 0 without a digit; the range of long long at most). ---
+    // The largest number among the labels of the table's markers, and 0 (never less than 0).
+    long long largestPointLabelNumber() const;
+    // Called by a marker of this FrameBase after its label became `label`, holding the marker's
+    // own mutex so that one marker's changes arrive in the order they were made; nothing for a
+    // marker that is not (or no longer) in the table.
+    void markerLabelChanged(const MarkerBase& marker, const std::string& label);
+    // The number of a label as above; false for a label that does not count.
+    [[nodiscard]] static bool pointLabelNumber(const std::string& label, long long& number);
 
     // --- Filtered queries ---
     std::size_t alignedCameraCount() const;
@@ -190,6 +209,9 @@ class FrameBase : public std::enable_shared_from_this<FrameBase> {
     EntityTable<CameraGroup> cameraGroups_;
     EntityTable<CameraBase> cameras_;
     EntityTable<MarkerBase> markers_;
+    // The number of every marker in markers_ whose label counts, by key, and those numbers.
+    std::unordered_map<EntityKey, long long> pointLabelNumberOf_;
+    std::multiset<long long> pointLabelNumbers_;
     EntityTable<ScalebarBase> scalebars_;
     Region region_;
     CoordinateSystem crs_;

@@ -3,7 +3,6 @@
 #include <mutex>
 
 #include "foundation/file_utils.h"
-#include "foundation/utf8.h"
 
 namespace orb {
 
@@ -20,15 +19,6 @@ std::shared_ptr<ProjectStorage>& storageSlot() {
 }
 
 }  // namespace
-
-bool isInsideFolder(const std::string& path, const std::string& folder) {
-    const std::string p = utf8::resolvedPath(path);
-    const std::string f = utf8::resolvedPath(folder);
-    if (p.empty() || f.empty() || p.size() <= f.size() || p.compare(0, f.size(), f) != 0) {
-        return false;
-    }
-    return f == "/" || p[f.size()] == '/';
-}
 
 ProjectStorage::~ProjectStorage() = default;
 

@@ -39,14 +39,6 @@ class ProjectStorage {
     virtual void removeObsoleteFolder(const std::string& folder);
 };
 
-// Whether `path` lies strictly below `folder` (a descendant, never the folder itself). Both are
-// made absolute against the current folder, the links of their existing leading parts resolved
-// (realpath) and ".", ".." and repeated separators of the rest resolved by name, so "../" steps
-// and links cannot lead out. An empty path or folder is inside nothing. The document uses it to
-// keep writes and deletions driven by paths read from a project file inside the project's tree.
-// Threads: safe (reads the file system only).
-[[nodiscard]] bool isInsideFolder(const std::string& path, const std::string& folder);
-
 // Installs the process-wide storage (empty to remove it). Threads: safe at any time; calls that
 // already took the old storage finish with it.
 void setProjectStorage(const std::shared_ptr<ProjectStorage>& storage);

@@ -40,7 +40,7 @@ std::shared_ptr<Chunk> rzmlChunk() {
         photo->setPath(paths[i]);
         frame->cameraByKey(camera->key)->setPhoto(photo, 0);
         if (i < 2) {
-            const Matrix3x3 r = ypr2mat({20.0 * i + 5, -10 + 3 * i, 2.5});
+            const Matrix3x3 r = ypr2mat({20.0 * i + 5, -10.0 + 3 * i, 2.5});
             Matrix4x4 m = Matrix4x4::identity();
             for (int a = 0; a < 3; ++a) {
                 for (int b = 0; b < 3; ++b) {

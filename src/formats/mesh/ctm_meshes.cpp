@@ -13,11 +13,11 @@
 #include "crs/coordinate_transform.h"
 #include "document/components/mesh.h"
 #include "document/components/mesh_model.h"
-#include "document/model/project_storage.h"
 #include "formats/zip/zip_reader.h"
 #include "formats/zip/zip_writer.h"
 #include "foundation/file_utils.h"
 #include "foundation/log.h"
+#include "foundation/path_confinement.h"
 #include "foundation/text_form.h"
 #include "foundation/utf8_stream.h"
 #include "image/core/decode_budget.h"
@@ -248,8 +248,8 @@ bool MeshReaderCTM::read(MeshModel* model, const std::string& path,
         logOut() << "warning: texture outside the mesh's folder ignored: " << textureFile
                  << std::endl;
         textureFile.clear();
-    } else if (!loadTexture(model, 0, textureFile)) {
-        logOut() << "warning: failed to load texture " << textureFile << std::endl;
+    } else if (!loadTextureOrFail(model, [&] { return loadTexture(model, 0, textureFile); })) {
+        return false;
     }
     return true;
 }
@@ -269,10 +269,25 @@ bool MeshReaderCTM::readFromArchive(MeshModel* model, ZipReader& archive, const 
         logOut() << "warning: texture outside the mesh's folder ignored: " << textureFile
                  << std::endl;
         textureFile.clear();
-    } else if (!loadTextureFromArchive(model, 0, archive, textureFile)) {
-        logOut() << "warning: failed to load texture " << textureFile << std::endl;
+    } else if (!loadTextureOrFail(
+                   model, [&] { return loadTextureFromArchive(model, 0, archive, textureFile); })) {
+        return false;
     }
     return true;
+}
+
+bool MeshReaderCTM::loadTextureOrFail(MeshModel* model, const std::function<bool()>& load) {
+    // A texture that is merely missing or unreadable leaves the mesh with a warning; one that
+    // would pass the decoding budget (or memory) is a hostile file, refused whole.
+    try {
+        if (!load()) {
+            logOut() << "warning: failed to load texture " << textureFile << std::endl;
+        }
+        return true;
+    } catch (const std::exception& e) {
+        model->clearMesh();
+        return fail("Can't read CTM: its texture " + textureFile + ": " + e.what());
+    }
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -327,6 +342,14 @@ bool MeshWriterCTM::writeStream(MeshModel* model, std::ostream& out, const std::
     if (exportNormals) {
         mesh.vertexNormals(vertexNormals);
     }
+    // Positions are floats: georeferenced ones go out less a shift, stated in the comment.
+    const vector3<double> floatShift = this->floatShift(mesh, "CTM");
+    std::string fileComment = comment;
+    if (floatShift.x != 0 || floatShift.y != 0 || floatShift.z != 0) {
+        fileComment += (fileComment.empty() ? "" : "\n") + std::string("shift ") +
+                       exactText(floatShift.x) + " " + exactText(floatShift.y) + " " +
+                       exactText(floatShift.z);
+    }
     const std::size_t n = source.size();
     std::vector<CTMfloat> points(3 * n);
     std::vector<CTMfloat> normals(exportNormals ? 3 * n : 0);
@@ -349,7 +372,8 @@ bool MeshWriterCTM::writeStream(MeshModel* model, std::ostream& out, const std::
             normals[3 * i + 1] = float(q.y);
             normals[3 * i + 2] = float(q.z);
         }
-        const vector3<double> o = transform ? transform->transformPoint(internal) : internal;
+        const vector3<double> o =
+            (transform ? transform->transformPoint(internal) : internal) - floatShift;
         points[3 * i] = float(o.x);
         points[3 * i + 1] = float(o.y);
         points[3 * i + 2] = float(o.z);
@@ -381,8 +405,8 @@ bool MeshWriterCTM::writeStream(MeshModel* model, std::ostream& out, const std::
             ctmAddAttribMap(context.get(), colours.data(), "Color");
             context.check();
         }
-        if (!comment.empty()) {
-            ctmFileComment(context.get(), comment.c_str());
+        if (!fileComment.empty()) {
+            ctmFileComment(context.get(), fileComment.c_str());
             context.check();
         }
         ctmSaveCustom(context.get(), &ctmWriteToStream, &out);

@@ -5,14 +5,24 @@
 // attribute map; export with optional normals, texture coordinates (one output vertex per
 // distinct vertex and texture coordinate pair), colours, a file comment and the texture images.
 //
+// Export positions are floats (the RAW method): output coordinates less MeshWriter::floatShift
+// (the caller's shift, or an automatic one when a coordinate reaches 32768 units). A shift
+// that is not zero is stated as the comment's last line, "shift X Y Z" (X Y Z in their
+// shortest exact form, after the writer's comment and a line feed when there is one); add it
+// back to every position.
+//
 // Import limits: the header's vertex, triangle and map counts must fit the decoding budget
 // before the library allocates for them, and the texture file the mesh names is loaded only
 // when it lies inside the mesh's folder (in an archive: a safe entry name beside the mesh's);
-// an absolute name or one whose ".." steps or links lead out is ignored with a warning.
+// an absolute name or one whose ".." steps or links lead out is ignored with a warning, as is a
+// texture that cannot be read. A texture file whose image declares more than the decoding
+// budget fails the whole read; a texture entry of an archive is inflated only within what an
+// image may take (loadTextureFromArchive) and is otherwise ignored with the same warning.
 //
 // Threads, ownership and failures: as MeshReader and MeshWriter.
 
 #include <cstdint>
+#include <functional>
 #include <istream>
 #include <ostream>
 #include <string>
@@ -41,6 +51,12 @@ class MeshReaderCTM : public MeshReader {
                                   const std::string& name);
 
     std::string textureFile;
+
+  private:
+    // Runs `load` (the texture of textureFile into the model); false from it is a warning.
+    // Fails: false (error() says why), the mesh emptied, when it throws (a texture past the
+    // decoding budget).
+    [[nodiscard]] bool loadTextureOrFail(MeshModel* model, const std::function<bool()>& load);
 };
 
 class MeshWriterCTM : public MeshWriter {

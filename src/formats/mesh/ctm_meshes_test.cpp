@@ -183,6 +183,70 @@ TEST(CtmMeshes, TheTextureLoadsOnlyFromInsideTheMeshFolder) {
     }
 }
 
+// A PNG signature and header declaring `width` x `height` RGBA pixels, then one tiny image
+// data chunk: a bomb that states gigabytes in a few dozen bytes.
+std::string pngBomb(std::uint32_t width, std::uint32_t height) {
+    const auto crc = [](const std::string& bytes) {
+        std::uint32_t c = 0xFFFFFFFFu;
+        for (const unsigned char b : bytes) {
+            c ^= b;
+            for (int k = 0; k < 8; ++k) {
+                c = (c >> 1) ^ (0xEDB88320u & (0u - (c & 1u)));
+            }
+        }
+        return ~c;
+    };
+    const auto be = [](std::uint32_t v) {
+        return std::string{char(v >> 24), char(v >> 16), char(v >> 8), char(v)};
+    };
+    const auto chunk = [&](const std::string& type, const std::string& data) {
+        return be(std::uint32_t(data.size())) + type + data + be(crc(type + data));
+    };
+    const std::string header = be(width) + be(height) + std::string{8, 6, 0, 0, 0};
+    const std::string idat{0x78, 0x01, 0x01, 0x00, 0x00, char(0xFF), char(0xFF)};
+    return "\x89PNG\r\n\x1a\n" + chunk("IHDR", header) + chunk("IDAT", idat) + chunk("IEND", "");
+}
+
+// A mesh whose texture file declares 8192 x 8192 RGBA pixels (256 MiB) under a decoding budget
+// of 64 MiB: the read fails with the texture's reason, nothing thrown, the mesh empty. A missing
+// texture still only warns.
+TEST(CtmMeshes, ATextureBombFailsTheReadAndAMissingTextureWarns) {
+    ScratchDirectory dir;
+    auto model = mesh_format_test::texturedGrid(1, {0});
+    dir.write("bomb.png", pngBomb(8192, 8192));
+    dir.write("bomb.ctm", ctmNaming(*model, "bomb.png"));
+    dir.write("missing.ctm", ctmNaming(*model, "none.png"));
+    ScopedDecodeBudget budget(std::uint64_t{64} << 20);
+    MeshModel back;
+    MeshReaderCTM reader;
+    bool read = true;
+    EXPECT_NO_THROW(read = reader.read(&back, dir / "bomb.ctm", ProgressCallback()));
+    EXPECT_FALSE(read);
+    EXPECT_NE(reader.error().find("bomb.png"), std::string::npos) << reader.error();
+    EXPECT_NE(reader.error().find("decoding budget"), std::string::npos) << reader.error();
+    EXPECT_TRUE(back.mesh()->vertices.empty());
+    EXPECT_FALSE(back.hasTextureId(0));
+    testing::LogCapture log;
+    MeshModel other;
+    ASSERT_TRUE(reader.read(&other, dir / "missing.ctm", ProgressCallback())) << reader.error();
+    EXPECT_FALSE(other.mesh()->vertices.empty());
+    EXPECT_NE(log.out().find("failed to load texture"), std::string::npos) << log.out();
+    // In an archive: a deflated texture entry stating 80 MiB past the budget is refused before
+    // it inflates, with the warning.
+    ZipWriter zip;
+    ASSERT_TRUE(zip.open(dir / "a.zip"));
+    zip.beginEntry("m.ctm", true) << ctmNaming(*model, "bomb.png");
+    zip.beginEntry("bomb.png", true) << pngBomb(64, 64) << std::string(80u << 20, '\0');
+    ASSERT_TRUE(zip.close());
+    ZipReader archive;
+    ASSERT_TRUE(archive.open(dir / "a.zip"));
+    MeshModel inArchive;
+    ASSERT_TRUE(reader.readFromArchive(&inArchive, archive, "m.ctm", ProgressCallback()))
+        << reader.error();
+    EXPECT_FALSE(inArchive.hasTextureId(0));
+    EXPECT_NE(log.out().find("failed to load texture bomb.png"), std::string::npos) << log.out();
+}
+
 TEST(CtmMeshes, ArchivesKeepTheTextureBesideTheEntry) {
     ScratchDirectory dir;
     auto model = mesh_format_test::texturedGrid(1, {0});

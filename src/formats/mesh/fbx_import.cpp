@@ -5,7 +5,12 @@
 #include <assimp/scene.h>
 #include <assimp/Importer.hpp>
 
+#include <pthread.h>
+
+#include <algorithm>
 #include <cmath>
+#include <exception>
+#include <functional>
 #include <utility>
 #include <vector>
 
@@ -13,13 +18,38 @@
 #include "document/components/mesh.h"
 #include "document/components/mesh_model.h"
 #include "document/photos/meta_data.h"
+#include "formats/mesh/internal/scene_prepass.h"
+#include "formats/zip/zip_string_io.h"
 #include "foundation/file_utils.h"
 #include "foundation/text_form.h"
+#include "foundation/utf8_stream.h"
 #include "image/core/decode_budget.h"
 
 namespace orb {
 
 namespace {
+
+// Runs `body` on a thread of its own whose stack holds `bytes`, and waits for it.
+// Fails: false (body not run) when no such thread can be made.
+bool runOnStack(std::size_t bytes, const std::function<void()>& body) {
+    pthread_attr_t attributes;
+    if (pthread_attr_init(&attributes) != 0) {
+        return false;
+    }
+    pthread_t thread;
+    const auto start = [](void* p) -> void* {
+        (*static_cast<const std::function<void()>*>(p))();
+        return nullptr;
+    };
+    const bool made =
+        pthread_attr_setstacksize(&attributes, bytes) == 0 &&
+        pthread_create(&thread, &attributes, start, const_cast<std::function<void()>*>(&body)) == 0;
+    pthread_attr_destroy(&attributes);
+    if (made) {
+        pthread_join(thread, nullptr);
+    }
+    return made;
+}
 
 std::uint8_t fbxColourByte(float c) {
     const float v = 255 * c;
@@ -43,11 +73,52 @@ bool MeshReaderFBX::read(MeshModel* model, const std::string& path,
         return fail("Can't import: " + toString(static_cast<unsigned long long>(size)) +
                     " bytes pass the decoding budget");
     }
+    std::string bytes;
+    {
+        utf8::ifstream in(path, std::ios_base::in | std::ios_base::binary);
+        if (!in.is_open() || !readString(in, bytes, size)) {
+            return fail("Can't open file: " + path);
+        }
+    }
+    // Assimp recurses through what the file nests and links: checked here first, linearly.
+    internal::SceneLimits limits;
+    limits.maxNodeDepth = kMaxNodeDepth;
+    limits.maxNodes = std::max<std::uint64_t>(1, decodeBudget() / kBytesPerSceneNode);
+    limits.maxDxfVertices = std::max<std::uint64_t>(1, decodeBudget() / kBytesPerDxfVertex);
+    internal::SceneKind kind = internal::SceneKind::None;
+    std::string why;
+    if (!internal::checkSceneFile(bytes, limits, kind, why)) {
+        return fail("Can't import: " + why);
+    }
+    // The import, the walk and the scene's destruction all recurse in Assimp: on a stack sized
+    // for the levels accepted, whatever the caller's thread.
+    bool ok = false;
+    std::exception_ptr error;
+    if (!runOnStack(kImportStackBytes, [&] {
+            try {
+                ok = importScene(model, bytes, internal::sceneKindHint(kind), progress);
+            } catch (...) {
+                error = std::current_exception();
+            }
+        })) {
+        return fail("Can't import: no thread for the import");
+    }
+    if (error) {
+        model->clearMesh();
+        std::rethrow_exception(error);
+    }
+    return ok;
+}
+
+bool MeshReaderFBX::importScene(MeshModel* model, const std::string& bytes, const char* hint,
+                                const ProgressCallback& progress) {
     Assimp::Importer importer;
     // The file's own coordinates: no turn of a COLLADA document's up axis into y.
     importer.SetPropertyBool(AI_CONFIG_IMPORT_COLLADA_IGNORE_UP_DIRECTION, true);
-    // No triangulation: the polygons' sizes are wanted, and the fans are made here.
-    const aiScene* scene = importer.ReadFile(path, aiProcess_ValidateDataStructure);
+    // No triangulation: the polygons' sizes are wanted, and the fans are made here. The hint
+    // names the one importer of the kind the check found.
+    const aiScene* scene = importer.ReadFileFromMemory(bytes.data(), bytes.size(),
+                                                       aiProcess_ValidateDataStructure, hint);
     if (!scene || !scene->mRootNode) {
         return fail(std::string("Can't import: ") + importer.GetErrorString());
     }
@@ -68,7 +139,7 @@ bool MeshReaderFBX::read(MeshModel* model, const std::string& path,
         const auto [node, state] = stack.back();
         const auto& [global, depth] = state;
         stack.pop_back();
-        if (depth >= kMaxNodeDepth) {
+        if (depth > kMaxNodeDepth) {
             model->clearMesh();
             return fail("Can't import: the scene's nodes nest deeper than " +
                         toString(kMaxNodeDepth) + " levels");

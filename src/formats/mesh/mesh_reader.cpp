@@ -3,6 +3,7 @@
 #include <cmath>
 #include <vector>
 
+#include "document/components/component_archive.h"
 #include "document/components/image_codecs.h"
 #include "document/components/mesh.h"
 #include "document/components/mesh_model.h"
@@ -82,8 +83,13 @@ bool loadTextureFromArchive(MeshModel* model, std::uint64_t id, ZipReader& archi
     if (!model || size == 0) {
         return false;
     }
+    // A deflated entry may state gigabytes in a file of a few megabytes: bounded as the
+    // components bound their image entries, before more than its head is inflated.
+    archive.openEntry(entry);
     std::string bytes;
-    if (!archive.readEntry(entry, bytes) || bytes.size() != size) {
+    std::string reason;
+    if (archive.fail() ||
+        !readImageEntryBytes(archive, size, bytes, reason, archive.storedBytesLeft())) {
         return false;
     }
     model->setTexture(id, Texture::fromData(bytes));

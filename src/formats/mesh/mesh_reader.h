@@ -71,11 +71,14 @@ void wrapTextureCoordinates(MeshModel* model);
 
 // The image file at `path` becomes the model's texture `id`, stored as a four-channel PNG (8-bit
 // data) or EXR (float data). Fails: false, the model unchanged, for a file that cannot be
-// opened, decoded (within the decoding budget) or encoded.
+// opened, decoded or encoded; an image whose header declares more than the decoding budget
+// throws DecodeBudgetExceeded (a std::bad_alloc) before its pixels are allocated.
 [[nodiscard]] bool loadTexture(MeshModel* model, std::uint64_t id, const std::string& path);
 
-// The archive entry becomes the model's texture `id`, bytes unchanged. Fails: false for an
-// absent, empty or unreadable entry.
+// The archive entry becomes the model's texture `id`, bytes unchanged. The entry is inflated
+// only while it fits what an image may take (readImageEntryBytes of component_archive.h: the
+// decoding budget, and what the image its first bytes declare can take encoded).
+// Fails: false for an absent, empty, unreadable or damaged entry, or one past those bounds.
 [[nodiscard]] bool loadTextureFromArchive(MeshModel* model, std::uint64_t id, ZipReader& archive,
                                           const std::string& entry);
 

@@ -1,14 +1,20 @@
 #include "formats/mesh/mesh_writer.h"
 
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <limits>
 #include <set>
 #include <sstream>
 
+#include "crs/coordinate_transform.h"
 #include "document/components/image_codecs.h"
 #include "document/components/mesh.h"
 #include "document/components/mesh_model.h"
 #include "document/components/texture.h"
 #include "formats/mesh/internal/safe_file.h"
 #include "formats/zip/zip_writer.h"
+#include "foundation/log.h"
 #include "foundation/text_form.h"
 #include "image/core/image.h"
 #include "image/core/image_format.h"
@@ -78,6 +84,38 @@ void MeshWriter::addCamera(const std::array<double, 9>& K, const std::array<doub
     c.label = label;
     c.pixelSize = pixelSize;
     cameras.push_back(c);
+}
+
+vector3<double> MeshWriter::floatShift(const Mesh& mesh, const char* format) const {
+    if (shift[0] != 0 || shift[1] != 0 || shift[2] != 0) {
+        return vector3<double>(shift[0], shift[1], shift[2]);
+    }
+    std::array<double, 3> low, high;
+    low.fill(std::numeric_limits<double>::infinity());
+    high.fill(-std::numeric_limits<double>::infinity());
+    for (const Mesh::Vertex& v : mesh.vertices) {
+        const vector3<double> internal(double(v.position.x), double(v.position.y),
+                                       double(v.position.z));
+        const vector3<double> p = transform ? transform->transformPoint(internal) : internal;
+        const double c[3] = {p.x, p.y, p.z};
+        for (int a = 0; a < 3; ++a) {
+            if (std::isfinite(c[a])) {
+                low[a] = std::min(low[a], c[a]);
+                high[a] = std::max(high[a], c[a]);
+            }
+        }
+    }
+    const vector3<double> result = automaticFloatShift(low, high);
+    if (format) {
+        logFloatShift(format, result);
+    }
+    return result;
+}
+
+std::string MeshWriter::exactText(double value) {
+    char text[32];
+    const auto r = std::to_chars(text, text + sizeof(text), value);
+    return std::string(text, r.ec == std::errc() ? r.ptr : text);
 }
 
 std::string MeshWriter::textureFileName(const std::string& name, unsigned page) const {
@@ -288,6 +326,28 @@ bool saveTextures(MeshModel* model, const std::string& path) {
         }
     }
     return true;
+}
+
+vector3<double> automaticFloatShift(const std::array<double, 3>& low,
+                                    const std::array<double, 3>& high) {
+    double automatic[3] = {0, 0, 0};
+    for (int a = 0; a < 3; ++a) {
+        if (low[a] <= high[a] && std::max(-low[a], high[a]) >= MeshWriter::kFloatExactLimit) {
+            const double centre = low[a] / 2 + high[a] / 2;
+            automatic[a] = std::round(centre / MeshWriter::kAutomaticShiftStep) *
+                           MeshWriter::kAutomaticShiftStep;
+        }
+    }
+    return vector3<double>(automatic[0], automatic[1], automatic[2]);
+}
+
+void logFloatShift(const char* format, const vector3<double>& shift) {
+    if (shift.x != 0 || shift.y != 0 || shift.z != 0) {
+        logOut() << format << ": coordinates written less the shift "
+                 << MeshWriter::exactText(shift.x) << " " << MeshWriter::exactText(shift.y) << " "
+                 << MeshWriter::exactText(shift.z)
+                 << " to keep float precision; add it back to every position" << std::endl;
+    }
 }
 
 bool facesFormPolygons(const MeshModel* model, int n) {

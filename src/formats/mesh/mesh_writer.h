@@ -81,6 +81,30 @@ class MeshWriter {
                                             const ProgressCallback& progress);
 
     void setShift(double x, double y, double z) { shift = {x, y, z}; }
+
+    // Float precision of georeferenced coordinates. Formats that can hold positions only as
+    // 32-bit floats (binary STL, CTM, 3DS, U3D) write output coordinates minus a shift: `shift`
+    // when the caller set one (any component not 0), else an automatic one, per axis 0 where
+    // every output coordinate's magnitude is below kFloatExactLimit and otherwise the centre of
+    // the axis's range rounded to a multiple of kAutomaticShiftStep. The format states the
+    // shift where it has a place for it (the binary STL header, the CTM comment), an automatic
+    // one is always logged, and a reader adds it back to every position. Formats that hold
+    // doubles (PLY) or text of the chosen precision (OBJ, ascii STL, DAE, VRML, DXF) need none.
+    // A caller whose transform already carries the export's shift leaves `shift` at zero.
+    // The magnitude below which float32 keeps a coordinate within 1 mm (its rounding there is
+    // at most 2^-10 units, 0.98 mm); at 2^15 it grows to 1.95 mm.
+    static constexpr double kFloatExactLimit = 32768;
+    // The automatic shift is a multiple of this (output units), so that it reads as a round
+    // number and residuals stay within half the data's extent plus 500.
+    static constexpr double kAutomaticShiftStep = 1000;
+    // The shift a float-only format subtracts from the output coordinates of the mesh's
+    // vertices (through `transform`), as above. A non-zero automatic one is logged with `format`
+    // naming the file kind (null: not logged, for a second call on the same export).
+    // Fails: never; non-finite coordinates are ignored.
+    vector3<double> floatShift(const Mesh& mesh, const char* format) const;
+    // A real in its shortest exact form, classic notation whatever the locale (for statements
+    // of the shift inside files).
+    static std::string exactText(double value);
     void addCamera(const std::array<double, 9>& K, const std::array<double, 16>& pose,
                    std::uint64_t width, std::uint64_t height, const std::string& label,
                    const std::array<double, 2>& pixelSize);
@@ -121,8 +145,10 @@ class MeshWriter {
     int precision = 6;  // digits after the decimal point in text formats
     std::string comment;
     std::vector<Camera> cameras;
-    std::array<double, 3> shift{};  // its meaning is the format's
-    Viewpoint viewpoint;            // initial view for formats that embed one (3D PDF)
+    // Its meaning is the format's: subtracted from the positions of float-only formats (see
+    // floatShift), the origin's latitude, longitude and altitude for KMZ, unused elsewhere.
+    std::array<double, 3> shift{};
+    Viewpoint viewpoint;  // initial view for formats that embed one (3D PDF)
     // Image format of the texture files (ImageFormat): 0 none, 1 JPEG, 2 TIFF, 3 PNG, 4 BMP,
     // 5 EXR.
     int textureFormat = 0;
@@ -191,6 +217,16 @@ class MeshWriter {
 // path with i before its extension), in the format of the path's extension.
 // Fails: false for a model without textures or at the first texture that fails.
 [[nodiscard]] bool saveTextures(MeshModel* model, const std::string& path);
+
+// The automatic shift of float-only files for the range [low, high] of each output axis
+// (low > high: an axis without values): per axis 0 when both ends are below
+// MeshWriter::kFloatExactLimit in magnitude, else the centre rounded to a multiple of
+// MeshWriter::kAutomaticShiftStep. Point writers of float-only formats use it too.
+vector3<double> automaticFloatShift(const std::array<double, 3>& low,
+                                    const std::array<double, 3>& high);
+// Logs "<format>: coordinates written less the shift X Y Z to keep float precision; ..." when
+// the shift is not zero.
+void logFloatShift(const char* format, const vector3<double>& shift);
 
 // Whether the model's faces are polygons of n corners stored as fans of n - 2 triangles in a
 // row (each after the first sharing the run's first vertex and the previous face's last edge):

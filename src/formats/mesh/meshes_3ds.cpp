@@ -115,6 +115,10 @@ bool MeshWriter3DS::writeStream(MeshModel* model, std::ostream& out, const std::
     if (!checkFaceIndices(mesh, uv)) {
         return false;
     }
+    // Points and cameras are floats, and the format has no place to state a shift: georeferenced
+    // coordinates go out less the logged one.
+    const vector3<double> floatShift = this->floatShift(mesh, "3DS");
+    const bool shifted = floatShift.x != 0 || floatShift.y != 0 || floatShift.z != 0;
     // Split vertices: one per distinct (vertex, texture vertex) pair the faces use.
     std::vector<SplitVertex> split;
     std::vector<SplitFace> faces(F);
@@ -221,9 +225,10 @@ bool MeshWriter3DS::writeStream(MeshModel* model, std::ostream& out, const std::
                 pointOf[used[i]] = std::uint32_t(i);
                 const SplitVertex& s = split[used[i]];
                 vector3<float> p = s.position;
-                if (transform) {
-                    const vector3<double> q = transform->transformPoint(
-                        vector3<double>(double(p.x), double(p.y), double(p.z)));
+                if (transform || shifted) {
+                    const vector3<double> internal(double(p.x), double(p.y), double(p.z));
+                    const vector3<double> q =
+                        (transform ? transform->transformPoint(internal) : internal) - floatShift;
                     p = vector3<float>(float(q.x), float(q.y), float(q.z));
                 }
                 part->points.push_back({p.x, p.y, p.z});
@@ -266,6 +271,7 @@ bool MeshWriter3DS::writeStream(MeshModel* model, std::ostream& out, const std::
             D = turn(D);
             P3 = transform->transformPoint(P3);
         }
+        P3 = P3 - floatShift;
         auto camera = std::make_shared<Io3ds::Camera>();
         camera->name = c.label;
         camera->position = {float(P3.x), float(P3.y), float(P3.z)};

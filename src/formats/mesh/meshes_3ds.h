@@ -13,6 +13,11 @@
 // model_t1.jpg; "tex<page>" plus the extension when shortened names would collide), and the
 // texture file is written under that same name beside the 3DS file, so the reference finds it.
 //
+// Georeferenced coordinates: points and camera positions are floats, so they are output
+// coordinates less MeshWriter::floatShift (the caller's shift, or an automatic one when a
+// coordinate reaches 32768 units). The format has no place to state it: an automatic shift is
+// logged; add it back to every point.
+//
 // Threads, ownership and failures: as MeshWriter.
 
 #include <ostream>

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <sstream>
 #include <string_view>
+#include <unordered_map>
 
 #include "crs/coordinate_transform.h"
 #include "document/components/mesh.h"
@@ -163,6 +164,9 @@ bool MeshReaderOBJ::readStream(MeshModel* model, std::istream& in, std::uint64_t
     int faceSize = 0;
     std::vector<std::uint32_t> corners;
     std::vector<std::uint32_t> texCorners;
+    // The page of each name in materialNames, kept in step with it: a file of many "usemtl"
+    // names costs one look-up per name, not a scan of the names before it.
+    std::unordered_map<std::string, std::size_t> pageOfName;
     const std::uint64_t budget = decodeBudget();
     const auto failAt = [&](const std::string& why) {
         model->clearMesh();
@@ -230,9 +234,9 @@ bool MeshReaderOBJ::readStream(MeshModel* model, std::istream& in, std::uint64_t
                 continue;
             }
             if (page < 0) {
-                const auto it = std::find(materialNames.begin(), materialNames.end(), material);
-                page = it - materialNames.begin();
-                if (it == materialNames.end()) {
+                const auto [it, added] = pageOfName.try_emplace(material, materialNames.size());
+                page = std::int64_t(it->second);
+                if (added) {
                     materialNames.push_back(material);
                 }
             }

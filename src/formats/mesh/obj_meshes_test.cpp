@@ -3,6 +3,7 @@
 // files.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
@@ -335,6 +336,32 @@ TEST(ObjMeshes, FacesPastTheDecodingBudgetAreRefused) {
         std::string error;
         EXPECT_EQ(readObj(text, model, &error), budget == need) << error;
     }
+}
+
+// 200,000 "usemtl" names, each with its face (4 MB): one look-up per name. A scan of the names
+// met before takes about a minute here; the bound is twenty times what a look-up needs even
+// in a sanitizer build.
+TEST(ObjMeshes, ManyMaterialNamesReadInLinearTime) {
+    constexpr int kNames = 200000;
+    std::string text = "v 0 0 0\nv 1 0 0\nv 0 1 0\nvt 0 0\n";
+    for (int i = 0; i < kNames; ++i) {
+        text += "usemtl material_" + std::to_string(i) + "\nf 1/1 2/1 3/1\n";
+    }
+    text += "usemtl material_7\nf 1/1 2/1 3/1\n";  // a name met before keeps its page
+    MeshModel model;
+    std::vector<std::string> materials;
+    std::string error;
+    const auto start = std::chrono::steady_clock::now();
+    ASSERT_TRUE(readObj(text, model, &error, &materials)) << error;
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    EXPECT_LT(seconds, 20.0);
+    ASSERT_EQ(materials.size(), std::size_t(kNames));
+    EXPECT_EQ(materials[123456], "material_123456");
+    const Mesh& mesh = *model.mesh();
+    ASSERT_EQ(mesh.texFaces.size(), std::size_t(kNames + 1));
+    EXPECT_EQ(mesh.texFaces[kNames - 1].page, kNames - 1);
+    EXPECT_EQ(mesh.texFaces[kNames].page, 7);
 }
 
 TEST(ObjMeshes, ArchiveEntriesAndFileMaps) {

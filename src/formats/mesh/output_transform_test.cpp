@@ -51,12 +51,9 @@ TEST(OutputTransform, NormalsTurnWithThePositionsInEveryFormatThatWritesThem) {
         bool binary;
     };
     const Case kCases[] = {
-        {kMeshFormatOBJ, "square.obj", false},
-        {kMeshFormatPLY, "square.ply", false},
-        {kMeshFormatPLY, "binary.ply", true},
-        {kMeshFormatDAE, "square.dae", false},
-        {kMeshFormatFBX, "square.fbx", true},
-        {kMeshFormatFBX, "ascii.fbx", false},
+        {kMeshFormatOBJ, "square.obj", false}, {kMeshFormatPLY, "square.ply", false},
+        {kMeshFormatPLY, "binary.ply", true},  {kMeshFormatDAE, "square.dae", false},
+        {kMeshFormatFBX, "square.fbx", true},  {kMeshFormatFBX, "ascii.fbx", false},
     };
     const Matrix4x4 m = rotatedScaledShifted();
     const CoordinateTransform transform(m);

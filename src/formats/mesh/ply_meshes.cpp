@@ -75,6 +75,7 @@ bool MeshWriterPLY::writeStream(MeshModel* model, std::ostream& out, const std::
     o.vertexColors = exportColors;
     o.textureCoordinates = exportTexture;
     o.binary = binary;
+    o.doublePositions = true;
     o.precision = precision;
     o.normals = exportNormals;
     o.indexType = "int";

@@ -7,11 +7,15 @@
 //
 // Export layout: "ply", the format line, one "comment TextureFile <name>" line per texture id
 // from 0 to the largest (a bare "comment TextureFile" for a missing id) when a texture format is
-// set, "element vertex V" with float (binary) or double (ascii) x, y, z, then nx, ny, nz with
-// normals and uchar red, green, blue with colours, "element face F" with "property list uchar int
-// vertex_indices", then "property list uchar float texcoord" (six values a face: u, v per corner,
-// shifted into the page's tile in the UDIM layout) when texture coordinates are on and the mesh
-// has one texture face per face, and "property int texnumber" when any page is not 0.
+// set and texture coordinates are written (below), "element vertex V" with double x, y, z (in
+// both encodings: output coordinates may be georeferenced ones, which float would round to
+// half a metre; Assimp, Open3D, CloudCompare and MeshLab read doubles), then nx, ny, nz
+// (float in binary, double in ascii) with normals and uchar red, green, blue with colours,
+// "element face F" with "property list uchar int vertex_indices", then "property list uchar
+// float texcoord" (six values a face: u, v per corner, shifted into the page's tile in the UDIM
+// layout) when texture coordinates are on and the mesh has one texture face per face, and
+// "property int texnumber" when any page is not 0. The model archive's stored form keeps float
+// positions (document/components/mesh_ply.h).
 //
 // Threads, ownership and failures: as MeshReader and MeshWriter.
 
@@ -42,7 +46,9 @@ class MeshReaderPLY : public MeshReader {
 
 class MeshWriterPLY : public MeshWriter {
   public:
-    // Defaults: normals, colours and texture coordinates off, precision 3, binary.
+    // Defaults: normals, colours and texture coordinates off, precision 3, binary. Texture
+    // files are named in the header only with texture coordinates on; exportTexture must be
+    // switched on for a textured export to be mapped.
     MeshWriterPLY();
     // Text, binary, texture, normals, colours, UDIM.
     int capabilities() const override;

@@ -133,18 +133,26 @@ TEST(PlyMeshes, CommentLinesNameTheTextureFilesAndGaps) {
     auto model = mesh_format_test::texturedGrid(1, {0, 2});
     MeshWriterPLY writer;
     writer.textureFormat = 1;
+    writer.exportTexture = true;
     std::ostringstream out;
     ASSERT_TRUE(writer.writeStream(model.get(), out, "/out/m.ply", ProgressCallback()));
     EXPECT_NE(out.str().find("format binary_little_endian 1.0\ncomment TextureFile m.jpg\n"
                              "comment TextureFile\ncomment TextureFile m2.jpg\nelement vertex"),
               std::string::npos);
-    // Texture coordinates stay off until asked for, and need one texture face per face.
-    EXPECT_EQ(out.str().find("texcoord"), std::string::npos);
+    EXPECT_NE(out.str().find("texcoord"), std::string::npos);
+    // Texture coordinates stay off until asked for, and need one texture face per face; a file
+    // without them names no texture (readers would show one they cannot map).
+    writer.exportTexture = false;
+    std::ostringstream off;
+    ASSERT_TRUE(writer.writeStream(model.get(), off, "/out/m.ply", ProgressCallback()));
+    EXPECT_EQ(off.str().find("texcoord"), std::string::npos);
+    EXPECT_EQ(off.str().find("TextureFile"), std::string::npos);
     writer.exportTexture = true;
     model->mesh()->texFaces.pop_back();
     std::ostringstream partial;
     ASSERT_TRUE(writer.writeStream(model.get(), partial, "/out/m.ply", ProgressCallback()));
     EXPECT_EQ(partial.str().find("texcoord"), std::string::npos);
+    EXPECT_EQ(partial.str().find("TextureFile"), std::string::npos);
 }
 
 TEST(PlyMeshes, TheOutputCoordinateSystemIsAppliedAndUndone) {

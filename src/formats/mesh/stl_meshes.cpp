@@ -94,12 +94,47 @@ class StlWords {
     std::uint64_t position_ = 0;
 };
 
-// Appends a corner, carried from file coordinates into the mesh's.
-void stlAddCorner(Mesh& mesh, const CoordinateTransform* transform, float x, float y, float z) {
+// The shift our binary header states (" shift X Y Z" after our text, or "shift X Y Z" alone);
+// zero for any other header or numbers that do not parse as three finite values.
+vector3<double> stlStatedShift(const char* head) {
+    const std::string text(head, strnlen(head, kStlHeaderBytes));
+    const std::string ours = std::string(kStlHeaderText) + " shift ";
+    std::size_t at = std::string::npos;
+    if (text.compare(0, ours.size(), ours) == 0) {
+        at = ours.size();
+    } else if (text.compare(0, 6, "shift ") == 0) {
+        at = 6;
+    }
+    if (at == std::string::npos) {
+        return vector3<double>();
+    }
+    double v[3] = {0, 0, 0};
+    const char* p = text.data() + at;
+    const char* end = text.data() + text.size();
+    for (int a = 0; a < 3; ++a) {
+        while (p < end && *p == ' ') {
+            ++p;
+        }
+        const auto r = std::from_chars(p, end, v[a]);
+        if (r.ec != std::errc() || !std::isfinite(v[a])) {
+            return vector3<double>();
+        }
+        p = r.ptr;
+    }
+    return p == end ? vector3<double>(v[0], v[1], v[2]) : vector3<double>();
+}
+
+// Appends a corner, carried from file coordinates (plus the file's stated shift) into the
+// mesh's.
+void stlAddCorner(Mesh& mesh, const CoordinateTransform* transform, float x, float y, float z,
+                  const vector3<double>& shift = vector3<double>()) {
     Mesh::Vertex v;
-    if (transform) {
-        const vector3<double> p =
-            transform->inverseTransformPoint(vector3<double>(double(x), double(y), double(z)));
+    const bool shifted = shift.x != 0 || shift.y != 0 || shift.z != 0;
+    if (transform || shifted) {
+        vector3<double> p = vector3<double>(double(x), double(y), double(z)) + shift;
+        if (transform) {
+            p = transform->inverseTransformPoint(p);
+        }
         v.position = vector3<float>(float(p.x), float(p.y), float(p.z));
     } else {
         v.position = vector3<float>(x, y, z);
@@ -122,8 +157,9 @@ bool stlFitsBudget(std::uint64_t triangles, std::string& why) {
 }
 
 bool readStlBinary(Mesh& mesh, std::istream& in, std::uint64_t size, std::uint64_t got,
-                   std::uint32_t count, const CoordinateTransform* transform,
-                   const ProgressCallback& progress, std::string& why) {
+                   std::uint32_t count, const vector3<double>& shift,
+                   const CoordinateTransform* transform, const ProgressCallback& progress,
+                   std::string& why) {
     if (got < kStlHeaderBytes + 4) {
         why = "the file is too short for STL (" + toString(static_cast<unsigned long long>(size)) +
               " bytes)";
@@ -151,7 +187,8 @@ bool readStlBinary(Mesh& mesh, std::istream& in, std::uint64_t size, std::uint64
         face.v = {first, first + 1, first + 2};
         for (int k = 0; k < 3; ++k) {
             const char* c = record + 12 + 12 * k;
-            stlAddCorner(mesh, transform, stlFloatAt(c), stlFloatAt(c + 4), stlFloatAt(c + 8));
+            stlAddCorner(mesh, transform, stlFloatAt(c), stlFloatAt(c + 4), stlFloatAt(c + 8),
+                         shift);
         }
         mesh.faces.push_back(face);
         if ((i + 1) % 4096 == 0 || i + 1 == count) {
@@ -279,7 +316,9 @@ bool MeshReaderSTL::readStream(MeshModel* model, std::istream& in, std::uint64_t
         in.seekg(-std::streamoff(got), std::ios_base::cur);
         ok = in.good() && readStlAscii(mesh, in, size, transform, progress, why);
     } else {
-        ok = readStlBinary(mesh, in, size, got, count, transform, progress, why);
+        const vector3<double> shift =
+            got == sizeof(head) ? stlStatedShift(head) : vector3<double>();
+        ok = readStlBinary(mesh, in, size, got, count, shift, transform, progress, why);
     }
     if (!ok) {
         model->clearMesh();
@@ -322,9 +361,19 @@ bool MeshWriterSTL::writeStream(MeshModel* model, std::ostream& out,
         const vector3<double> internal(double(p.x), double(p.y), double(p.z));
         return transform ? transform->transformPoint(internal) : internal;
     };
+    // Binary corners are floats: georeferenced coordinates go out less a shift, stated in the
+    // header. Text numbers keep full precision with digits enough instead.
+    const vector3<double> floatShift = binary ? this->floatShift(mesh, "STL") : vector3<double>();
     std::string buffer;
     if (binary) {
         buffer.assign(kStlHeaderText);
+        if (floatShift.x != 0 || floatShift.y != 0 || floatShift.z != 0) {
+            const std::string statement = "shift " + exactText(floatShift.x) + " " +
+                                          exactText(floatShift.y) + " " + exactText(floatShift.z);
+            buffer = buffer.size() + 1 + statement.size() <= kStlHeaderBytes
+                         ? buffer + " " + statement
+                         : statement;
+        }
         buffer.resize(kStlHeaderBytes, '\0');
         std::uint32_t count = std::uint32_t(n);
         if constexpr (std::endian::native == std::endian::big) {
@@ -340,12 +389,22 @@ bool MeshWriterSTL::writeStream(MeshModel* model, std::ostream& out,
                                      std::clamp(precision, 0, 17));
         buffer.append(text, r.ec == std::errc() ? r.ptr : text);
     };
+    // A position: at least the digits that keep 1e-4 units (0.1 mm in metres), so that large
+    // georeferenced coordinates are not rounded to the precision's significant digits.
+    const auto position = [&](double v) {
+        const double magnitude = std::fabs(v);
+        const int exponent =
+            magnitude >= 1 && std::isfinite(magnitude) ? int(std::floor(std::log10(magnitude))) : 0;
+        const auto r = std::to_chars(text, text + sizeof(text), v, std::chars_format::scientific,
+                                     std::clamp(std::max(precision, exponent + 4), 0, 17));
+        buffer.append(text, r.ec == std::errc() ? r.ptr : text);
+    };
     for (std::size_t f = 0; f < n; ++f) {
         const auto& face = mesh.faces[f];
         if (binary) {
             std::array<vector3<float>, 3> c;
             for (int k = 0; k < 3; ++k) {
-                const vector3<double> p = corner(face.v[k]);
+                const vector3<double> p = corner(face.v[k]) - floatShift;
                 c[k] = vector3<float>(float(p.x), float(p.y), float(p.z));
             }
             const vector3<float> e1 = c[1] - c[0];
@@ -383,11 +442,11 @@ bool MeshWriterSTL::writeStream(MeshModel* model, std::ostream& out,
             buffer += "\n    outer loop\n";
             for (const auto& p : c) {
                 buffer += "        vertex ";
-                number(p.x);
+                position(p.x);
                 buffer += ' ';
-                number(p.y);
+                position(p.y);
                 buffer += ' ';
-                number(p.z);
+                position(p.z);
                 buffer += '\n';
             }
             buffer += "    endloop\nendfacet\n";

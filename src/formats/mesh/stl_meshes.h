@@ -7,7 +7,15 @@
 // uint32 triangle count n, then n records of 50 bytes (normal, three corners as float x, y, z,
 // a uint16 attribute written as 0). Ascii: "solid Model", per triangle "facet normal nx ny nz",
 // "    outer loop", three "        vertex x y z", "    endloop", "endfacet", then
-// "endsolid Model"; numbers in scientific notation with the writer's precision.
+// "endsolid Model"; numbers in scientific notation with the writer's precision, positions with
+// at least the digits that keep 1e-4 units (a coordinate of 5234567.891 keeps 10 digits).
+//
+// Georeferenced coordinates in binary: the corners are output coordinates less
+// MeshWriter::floatShift (the caller's shift, or an automatic one when a coordinate reaches
+// 32768 units), stated in the header as " shift X Y Z" after the text above (or alone when
+// both do not fit in 80 bytes), X Y Z in their shortest exact form; add it back to every
+// corner. Without a shift the header is the text alone. Import adds a shift stated in either
+// of these two forms back (other headers are taken as free text).
 //
 // Which kind a file is: binary when its size is exactly 84 + 50 n for the count n at byte 80
 // (a binary header may well start with "solid "), else ascii when it starts with "solid" and a

@@ -148,6 +148,9 @@ bool MeshWriterU3D::writeDocument(MeshModel* model, std::ostream& out) {
     if (transform) {
         centre = transform->transformPoint(centre);
     }
+    // Positions and the node's place are floats: georeferenced ones go out less a shift.
+    const vector3<double> floatShift = this->floatShift(mesh, "U3D");
+    centre = centre - floatShift;
     const float cx = static_cast<float>(centre.x), cy = static_cast<float>(centre.y),
                 cz = static_cast<float>(centre.z);
 
@@ -235,6 +238,7 @@ bool MeshWriterU3D::writeDocument(MeshModel* model, std::ostream& out) {
         if (transform) {
             p = transform->transformPoint(p);
         }
+        p = p - floatShift;
         base.f32(static_cast<float>(p.x) - cx).f32(static_cast<float>(p.y) - cy);
         base.f32(static_cast<float>(p.z) - cz);
     }
@@ -397,7 +401,9 @@ bool MeshWriterPDF::write(MeshModel* model, const std::string& path,
     if (!MeshWriterU3D::write(model, u3d, progress)) {
         return false;
     }
-    const Viewpoint view = transform ? transform->transformViewpoint(viewpoint) : viewpoint;
+    Viewpoint view = transform ? transform->transformViewpoint(viewpoint) : viewpoint;
+    // The view orbits the scene as the U3D file holds it, less its shift.
+    view.coo = view.coo - floatShift(*model->mesh(), nullptr);
     std::string reason;
     if (!writePdf3d(path, u3d, view, comment, reason)) {
         return fail("Can't write 3D PDF: " + reason);

@@ -15,6 +15,11 @@
 // refused), walks blocks without recursion, checks every size and count against the bytes
 // present before allocating, and skips blocks it does not know.
 //
+// Georeferenced coordinates: positions and the node's place are floats, so the scene is written
+// in output coordinates less MeshWriter::floatShift (the caller's shift, or an automatic one
+// when a coordinate reaches 32768 units); the format has no place to state it, so an automatic
+// shift is logged. The 3D PDF's view is shifted with the scene.
+//
 // Threads, ownership and failures: as MeshWriter and MeshReader; U3D is written and read only as
 // a file (the archive and file-map routes are the bases', which refuse).
 

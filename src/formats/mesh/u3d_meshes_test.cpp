@@ -10,6 +10,7 @@
 #include <fstream>
 #include <iterator>
 
+#include "crs/coordinate_transform.h"
 #include "document/components/mesh_model.h"
 #include "document/components/texture.h"
 #include "formats/mesh/pdf3d.h"
@@ -316,6 +317,17 @@ TEST(MeshWriterPDF, ThePdfWriterGetsTheU3dSceneTheViewAndTheComment) {
     EXPECT_FALSE(std::filesystem::exists(u3dSeen));  // the temporary scene is gone
     EXPECT_EQ(fileBytes(dir / "m.pdf"), "%PDF");
     EXPECT_EQ(entriesIn(dir.path()), 1u);
+
+    // At UTM coordinates the scene goes out less its automatic shift, and the view with it.
+    Matrix4x4 utm = Matrix4x4::identity();
+    utm(0, 3) = 512345.678;
+    utm(1, 3) = 5234567.891;
+    const CoordinateTransform transform(utm);
+    w.transform = &transform;
+    ASSERT_TRUE(w.write(model.get(), dir / "g.pdf", ProgressCallback())) << w.error();
+    EXPECT_NEAR(viewSeen.coo.x, 1 + 345.678, 1e-6);
+    EXPECT_NEAR(viewSeen.coo.y, 2 - 432.109, 1e-6);
+    EXPECT_NEAR(viewSeen.coo.z, 3, 1e-6);
 }
 
 #if !defined(__SANITIZE_ADDRESS__)

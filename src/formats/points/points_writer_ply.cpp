@@ -44,8 +44,10 @@ std::string PointsWriterPLY::header(std::uint64_t count) const {
     h += binary ? "format binary_little_endian 1.0\n" : "format ascii 1.0\n";
     h += "element vertex " + internal::leftJustified(count, kCountWidth) + "\n";
     const char* type = binary ? "float" : "double";
+    // PLY positions are doubles in both encodings: output coordinates are often georeferenced
+    // ones, which float would round to half a metre.
     for (const char* axis : {"x", "y", "z"}) {
-        h += std::string("property ") + type + " " + axis + "\n";
+        h += std::string("property ") + (doublePositions() ? "double " : "float ") + axis + "\n";
     }
     if (normals) {
         for (const char* axis : {"nx", "ny", "nz"}) {
@@ -84,9 +86,15 @@ bool PointsWriterPLY::writePoint(const PointRecord& p) {
     }
     record_.clear();
     if (binary) {
-        internal::putLittleEndian(record_, static_cast<float>(p.x));
-        internal::putLittleEndian(record_, static_cast<float>(p.y));
-        internal::putLittleEndian(record_, static_cast<float>(p.z));
+        if (doublePositions()) {
+            internal::putLittleEndian(record_, p.x);
+            internal::putLittleEndian(record_, p.y);
+            internal::putLittleEndian(record_, p.z);
+        } else {
+            internal::putLittleEndian(record_, static_cast<float>(p.x));
+            internal::putLittleEndian(record_, static_cast<float>(p.y));
+            internal::putLittleEndian(record_, static_cast<float>(p.z));
+        }
         if (normals) {
             internal::putLittleEndian(record_, p.nx);
             internal::putLittleEndian(record_, p.ny);

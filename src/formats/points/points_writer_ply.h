@@ -1,12 +1,18 @@
 #pragma once
 
-// The point writers whose header carries the point count: PLY ("vertex" element of x, y, z,
-// optional nx, ny, nz and red, green, blue; binary little-endian with float coordinates, or
-// ASCII with double coordinates in fixed notation), the Expe point set (the same records under
-// its own header) and CL3 (a 120-byte binary header, then x, y, z as doubles, an intensity float
-// and optional colour bytes). Each writes a provisional header with count 0 at open and the final
-// one over it at close: the PLY and Expe counts are left-justified in 12 characters, the CL3
-// count is a 32-bit integer, so the header keeps its length. No class and no faces are written.
+// The point writers whose header carries the point count: PLY ("vertex" element of double x, y,
+// z, optional nx, ny, nz and uchar red, green, blue; binary little-endian with float normals, or
+// ASCII with every real in fixed notation), the Expe point set (the same records under its own
+// header, whose binary positions stay r32: see below) and CL3 (a 120-byte binary header, then
+// x, y, z as doubles, an intensity float and optional colour bytes). Each writes a provisional
+// header with count 0 at open and the final one over it at close: the PLY and Expe counts are
+// left-justified in 12 characters, the CL3 count is a 32-bit integer, so the header keeps its
+// length. No class and no faces are written.
+//
+// PLY positions are doubles in both encodings, so georeferenced coordinates (a UTM northing of
+// 5234567.891) keep their millimetres: float would put them on 0.5 m steps. The Expe point set
+// keeps its r32 binary positions (the type its readers are known to take): export it in a
+// local or shifted system.
 //
 // Threads: one thread at a time. Fails: open false when the file cannot be created; writePoint
 // false beyond the count field (999999999999 points for PLY and Expe, 2^32 - 1 for CL3); close
@@ -32,6 +38,8 @@ class PointsWriterPLY : public internal::PointsFileWriter {
   protected:
     // The header for `count` points.
     virtual std::string header(std::uint64_t count) const;
+    // Binary positions as doubles (PLY) or floats (Expe).
+    virtual bool doublePositions() const { return true; }
 
   private:
     std::uint64_t count_ = 0;
@@ -43,6 +51,7 @@ class PointsWriterPLY : public internal::PointsFileWriter {
 class PointsWriterExpe : public PointsWriterPLY {
   protected:
     std::string header(std::uint64_t count) const override;
+    bool doublePositions() const override { return false; }
 };
 
 // Capabilities: binary, colours; colours on by default. Intensity = float(0.3 red + 0.59 green +

@@ -55,16 +55,19 @@ TEST(PointsWriterPLY, BinaryRecordsFollowAHeaderWhoseCountKeepsItsWidth) {
     const std::string bytes = writeDirect(w, std::vector<PointRecord>(5, p));
     const std::string header =
         "ply\nformat binary_little_endian 1.0\nelement vertex 5           \n"
-        "property float x\nproperty float y\nproperty float z\n"
+        "property double x\nproperty double y\nproperty double z\n"
         "property float nx\nproperty float ny\nproperty float nz\n"
         "property uchar red\nproperty uchar green\nproperty uchar blue\nend_header\n";
     ASSERT_EQ(bytes.substr(0, header.size()), header);
-    ASSERT_EQ(bytes.size(), header.size() + 5 * 27);
-    const std::size_t last = header.size() + 4 * 27;
-    EXPECT_EQ(floatAt(bytes, last), 1.5f);
-    EXPECT_EQ(floatAt(bytes, last + 4), -2.0f);
-    EXPECT_EQ(floatAt(bytes, last + 16), 1.0f);
-    EXPECT_EQ(static_cast<unsigned char>(bytes[last + 26]), 30);
+    ASSERT_EQ(bytes.size(), header.size() + 5 * 39);
+    const std::size_t last = header.size() + 4 * 39;
+    double x = 0;
+    std::memcpy(&x, bytes.data() + last, 8);
+    EXPECT_EQ(x, 1.5);
+    std::memcpy(&x, bytes.data() + last + 8, 8);
+    EXPECT_EQ(x, -2.0);
+    EXPECT_EQ(floatAt(bytes, last + 28), 1.0f);
+    EXPECT_EQ(static_cast<unsigned char>(bytes[last + 38]), 30);
     // The provisional header of count 0 has the same length as the final one.
     PointsWriterPLY zero;
     EXPECT_EQ(writeDirect(zero, {}).size(), header.size());

@@ -1,9 +1,13 @@
 #include "formats/points/points_writer_u3d.h"
 
+#include <algorithm>
+#include <array>
 #include <cmath>
 #include <filesystem>
+#include <limits>
 #include <system_error>
 
+#include "formats/mesh/mesh_writer.h"
 #include "formats/mesh/pdf3d.h"
 #include "foundation/file_utils.h"
 
@@ -40,6 +44,22 @@ bool PointsWriterU3D::writePoint(const PointRecord& p) {
 bool PointsWriterU3D::close() {
     if (!file_.isOpen()) {
         return false;
+    }
+    // Positions are read through a float node translation: georeferenced ones go out less a
+    // shift, which the format has no place to state.
+    std::array<double, 3> low, high;
+    low.fill(std::numeric_limits<double>::infinity());
+    high.fill(-std::numeric_limits<double>::infinity());
+    for (const U3dPoint& p : points_) {
+        for (int a = 0; a < 3; ++a) {
+            low[a] = std::min(low[a], p.position[a]);
+            high[a] = std::max(high[a], p.position[a]);
+        }
+    }
+    shift_ = automaticFloatShift(low, high);
+    logFloatShift("U3D", shift_);
+    for (U3dPoint& p : points_) {
+        p.position = {p.position[0] - shift_.x, p.position[1] - shift_.y, p.position[2] - shift_.z};
     }
     std::string error;
     const bool written = writeU3dPointSet(file_.stream(), points_, normals, colors, error);
@@ -88,7 +108,9 @@ bool PointsWriterPDF::close() {
         removeQuietly(u3d);
         return false;
     }
-    const Viewpoint view = transform.transformViewpoint(viewpoint);
+    // The view orbits the scene as the U3D data hold it, less their shift.
+    Viewpoint view = transform.transformViewpoint(viewpoint);
+    view.coo = view.coo - shift();
     std::string reason;
     const bool written = writePdf3d(pdf, u3d, view, comment, reason);
     removeQuietly(u3d);

@@ -6,6 +6,11 @@
 // default). The points are held until close, which writes the file under a temporary name and
 // renames it into place.
 //
+// Georeferenced coordinates: readers place the points through the float translation of the
+// model node, so an axis whose coordinates reach 32768 units has the automatic shift of float
+// files (automaticFloatShift, formats/mesh/mesh_writer.h) subtracted; the format has no place
+// to state it, so it is logged and kept in shift().
+//
 // Threads: one thread at a time. Fails: open false when the file cannot be created; writePoint
 // false for a non-finite coordinate or past 2^32 - 1 points; close false when a write failed
 // (nothing under the final name then).
@@ -16,6 +21,7 @@
 
 #include "formats/mesh/u3d_points.h"
 #include "formats/points/internal/points_file_writer.h"
+#include "foundation/vector.h"
 
 namespace orb {
 
@@ -26,9 +32,12 @@ class PointsWriterU3D : public internal::PointsFileWriter {
     [[nodiscard]] bool open(const std::string& path) override;
     [[nodiscard]] bool writePoint(const PointRecord& point) override;
     [[nodiscard]] bool close() override;
+    // What the last close subtracted from every position (zero before one).
+    const vector3<double>& shift() const { return shift_; }
 
   private:
     std::vector<U3dPoint> points_;
+    vector3<double> shift_;
 };
 
 // PointsWriterPDF: the same point set laid into a one-page 3D PDF (".pdf") through the PDF writer

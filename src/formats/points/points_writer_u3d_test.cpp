@@ -73,11 +73,12 @@ TEST(PointsWriterU3D, PointsComeBackWithinTheQuantumAndColoursExactly) {
             EXPECT_EQ(hasColours, colours);
             ASSERT_EQ(back.size(), points.size());
             // The largest distance from the mean is below 40 m: a quantum of 40 / 2^24 and the
-            // single-precision offsets from the mean.
+            // single-precision offsets from the mean; the file holds the points less the shift
+            // that keeps them within float precision.
             for (std::size_t i = 0; i < points.size(); ++i) {
-                EXPECT_NEAR(back[i].position[0], points[i].x, 1e-4) << i;
-                EXPECT_NEAR(back[i].position[1], points[i].y, 1e-3) << i;
-                EXPECT_NEAR(back[i].position[2], points[i].z, 1e-4) << i;
+                EXPECT_NEAR(back[i].position[0] + w.shift().x, points[i].x, 1e-4) << i;
+                EXPECT_NEAR(back[i].position[1] + w.shift().y, points[i].y, 1e-3) << i;
+                EXPECT_NEAR(back[i].position[2] + w.shift().z, points[i].z, 1e-4) << i;
                 if (colours) {
                     EXPECT_EQ(back[i].colour[0], points[i].red) << i;
                     EXPECT_EQ(back[i].colour[1], points[i].green) << i;
@@ -217,8 +218,12 @@ TEST(PointsWriterPDF, ThePdfWriterGetsThePointsTheViewAndTheComment) {
     w.comment = "Quarry \"east\"";
     w.viewpoint.width = 640;
     w.viewpoint.fov = 45;
+    w.viewpoint.coo = vector3<double>(512003, 6099998, 41);
     ASSERT_TRUE(writeAll(w, dir / "c.pdf", somePoints(50)));
     EXPECT_EQ(pointsSeen, 50u);
+    // The view orbits the same place of the shifted scene.
+    EXPECT_EQ(w.shift(), vector3<double>(512000, 6100000, 0));
+    EXPECT_EQ(viewSeen.coo, vector3<double>(3, -2, 41));
     EXPECT_EQ(textSeen, "Quarry \"east\"");
     EXPECT_EQ(viewSeen.width, 640);
     EXPECT_EQ(viewSeen.fov, 45);

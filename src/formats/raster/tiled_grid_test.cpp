@@ -142,5 +142,60 @@ TEST(TiledGridXml, ReadGridParamTakesOnlyTheGridChildren) {
     EXPECT_EQ(grid.levelCount, 3);
 }
 
+TEST(TiledGridXml, CheckGridParamsRefusesWhatNoGridCanBe) {
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const double inf = std::numeric_limits<double>::infinity();
+    const GridExtent good{0, 10, 10, 0};
+    struct Case {
+        const char* what;
+        GridExtent extent;
+        TiledGrid grid;
+        bool hasTiles;
+        const char* reason;  // nullptr: accepted
+    };
+    const Case cases[] = {
+        {"a plain grid", good, {10, 10, 4, 4, 3}, true, nullptr},
+        {"no levels", good, {10, 10, 4, 4, 0}, false, nullptr},
+        {"the most levels", good, {10, 10, 4, 4, TiledGrid::kMaxLevel + 1}, true, nullptr},
+        {"one level too many",
+         good,
+         {10, 10, 4, 4, TiledGrid::kMaxLevel + 2},
+         true,
+         "the level count 64 is outside 0..63"},
+        {"1000 levels", good, {10, 10, 4, 4, 1000}, true, "the level count 1000 is outside 0..63"},
+        {"-1 levels", good, {10, 10, 4, 4, -1}, true, "the level count -1 is outside 0..63"},
+        {"a NaN left edge", {nan, 10, 10, 0}, {10, 10, 4, 4, 1}, true, "the extent is not finite"},
+        {"an infinite bottom",
+         {0, 10, 10, -inf},
+         {10, 10, 4, 4, 1},
+         true,
+         "the extent is not finite"},
+        {"an extent of the largest doubles",
+         {-1.7976931348623157e308, 1, 1.7976931348623157e308, 0},
+         {10, 10, 4, 4, 1},
+         true,
+         "the extent spans more than a double holds"},
+        {"an extent just inside", {-8e307, 1, 8e307, 0}, {10, 10, 4, 4, 1}, true, nullptr},
+        {"tiles of width 0",
+         good,
+         {10, 10, 0, 4, 1},
+         true,
+         "tiles are listed but the tile size is 0"},
+        {"tiles of height 0",
+         good,
+         {10, 10, 4, 0, 1},
+         true,
+         "tiles are listed but the tile size is 0"},
+        {"a zero tile size without tiles", good, {10, 10, 0, 0, 1}, false, nullptr},
+        {"tiles of 1 x 1", good, {10, 10, 1, 1, 1}, true, nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string reason;
+        EXPECT_EQ(checkGridParams(c.extent, c.grid, c.hasTiles, reason), c.reason == nullptr);
+        EXPECT_EQ(reason, c.reason == nullptr ? "" : c.reason);
+    }
+}
+
 }  // namespace tiled_grid_test
 }  // namespace orb

@@ -1,5 +1,8 @@
 #include "formats/raster/tiled_grid_xml.h"
 
+#include <cmath>
+#include <string>
+
 #include "foundation/text_form.h"
 
 namespace orb {
@@ -50,6 +53,31 @@ bool readGridParam(const XMLDocument::Node& child, GridExtent& extent, TiledGrid
     } else if (child.name == "levelCount") {
         grid.levelCount = fromString<int>(child.text);
     } else {
+        return false;
+    }
+    return true;
+}
+
+bool checkGridParams(const GridExtent& extent, const TiledGrid& grid, bool hasTiles,
+                     std::string& reason) {
+    if (!std::isfinite(extent.left) || !std::isfinite(extent.top) || !std::isfinite(extent.right) ||
+        !std::isfinite(extent.bottom)) {
+        reason = "the extent is not finite";
+        return false;
+    }
+    // Pixel sizes are the spans over the pixel counts: a span past the largest double (edges of
+    // text beyond the range read as the largest doubles) would make every pixel infinite.
+    if (!std::isfinite(extent.right - extent.left) || !std::isfinite(extent.bottom - extent.top)) {
+        reason = "the extent spans more than a double holds";
+        return false;
+    }
+    if (grid.levelCount < 0 || grid.levelCount > TiledGrid::kMaxLevel + 1) {
+        reason = "the level count " + std::to_string(grid.levelCount) + " is outside 0.." +
+                 std::to_string(TiledGrid::kMaxLevel + 1);
+        return false;
+    }
+    if (hasTiles && (grid.tileWidth == 0 || grid.tileHeight == 0)) {
+        reason = "tiles are listed but the tile size is 0";
         return false;
     }
     return true;

@@ -35,6 +35,17 @@ void readGridDimensions(const XMLDocument::Node& dimensions, TiledGrid& out);
 // "levelCount"); false for any other child, which the caller reads itself.
 bool readGridParam(const XMLDocument::Node& child, GridExtent& extent, TiledGrid& grid);
 
+// Whether a grid read from a document can be used: every edge of the extent and its width and
+// height finite, a level
+// count in 0..TiledGrid::kMaxLevel + 1 (a level above kMaxLevel cannot be addressed) and, when
+// the document lists tiles (`hasTiles`), a tile size of at least 1 by 1 (a zero-sized cell
+// places no tile). The elevation model and the orthomosaic refuse a document that fails it, so
+// their openers cannot drift apart; each adds the checks only its own kind needs.
+// Fails: false, with `reason` saying which value is out of range ("the level count 64 is outside
+// 0..63").
+[[nodiscard]] bool checkGridParams(const GridExtent& extent, const TiledGrid& grid, bool hasTiles,
+                                   std::string& reason);
+
 // Appends "extent", "dimensions" and "levelCount" to `params`, in that order.
 void addGridParams(XMLDocument::Node& params, const GridExtent& extent, const TiledGrid& grid);
 

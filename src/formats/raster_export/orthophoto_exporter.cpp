@@ -13,6 +13,7 @@
 #include "formats/raster_export/raster_file_exporter.h"
 #include "foundation/file_utils.h"
 #include "foundation/log.h"
+#include "foundation/output_path_guard.h"
 
 namespace orb {
 
@@ -132,11 +133,17 @@ void OrthophotoExporter::write(const RasterSource& source, const OrthophotoSet& 
     if (!reader) {
         throw std::runtime_error("Null reader");
     }
-    const double n = static_cast<double>(selected.size());
+    // Every output is planned and checked before anything is written: none may land on a
+    // photo of the project or on another output (two photos of one name from two folders).
+    struct Planned {
+        int photo;
+        std::string path;
+        SourceWindow window;
+    };
+    std::vector<Planned> plan;
+    OutputPathGuard guard(photos.inputPaths());
     const bool sameSystem = source.crs() == crs;
     for (size_t i = 0; i < selected.size(); ++i) {
-        ProgressAdaptor part(progress, 100.0 * static_cast<double>(i) / n,
-                             100.0 * static_cast<double>(i + 1) / n);
         const OrthophotoRecord& r = records[static_cast<size_t>(selected[i])];
         const std::string path =
             folder + confinedFileName(photos.expandName(pattern, r.cameraKey, static_cast<int>(i)));
@@ -156,19 +163,53 @@ void OrthophotoExporter::write(const RasterSource& source, const OrthophotoSet& 
         if (window.width() == 0 || window.height() == 0) {
             continue;  // the photo lies wholly outside the region
         }
+        for (const std::string& output : outputFiles(path)) {
+            std::string other;
+            switch (guard.claim(output, other)) {
+                case OutputPathGuard::Clash::Input:
+                    throw std::runtime_error("Output would overwrite the photo " + other + ": " +
+                                             output);
+                case OutputPathGuard::Clash::Output:
+                    throw std::runtime_error("Two orthophotos would be written to " + output);
+                case OutputPathGuard::Clash::None:
+                    break;
+            }
+        }
+        plan.push_back({selected[i], path, window});
+    }
+
+    const double n = static_cast<double>(plan.size());
+    for (size_t i = 0; i < plan.size(); ++i) {
+        ProgressAdaptor part(progress, 100.0 * static_cast<double>(i) / n,
+                             100.0 * static_cast<double>(i + 1) / n);
+        const SourceWindow& window = plan[i].window;
         const double px = (bottomRight.x - topLeft.x) / static_cast<double>(width);
         const double py = (bottomRight.y - topLeft.y) / static_cast<double>(height);
         const vector2<double> first{topLeft.x + static_cast<double>(window.x0) * px,
                                     topLeft.y + static_cast<double>(window.y0) * py};
         const vector2<double> second{first.x + static_cast<double>(window.width()) * px,
                                      first.y + static_cast<double>(window.height()) * py};
-        if (!writeOrthophoto(source, *reader, selected[i], window.width(), window.height(), first,
-                             second, level, path, part)) {
-            throw std::runtime_error("Can't export tile: " + path);
+        if (!writeOrthophoto(source, *reader, plan[i].photo, window.width(), window.height(), first,
+                             second, level, plan[i].path, part)) {
+            throw std::runtime_error("Can't export tile: " + plan[i].path);
         }
         part.setProgress(100);
     }
     progress.setProgress(100);
+}
+
+std::vector<std::string> OrthophotoExporter::outputFiles(const std::string& path) const {
+    std::vector<std::string> files{path};
+    if (writeKml && crs.authority() == "EPSG::4326") {
+        files.push_back(replaceFileExtension(path, ".kml"));
+    }
+    if (writeWorld) {
+        const std::string world = replaceFileExtension(path, orthophotoWorldExtension(format));
+        if (world != path) {  // refused when written
+            files.push_back(world);
+        }
+    }
+    return files;
 }
 
 bool OrthophotoExporter::writeOrthophoto(const RasterSource& source, OrthophotoReader& reader,

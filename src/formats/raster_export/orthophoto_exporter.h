@@ -13,13 +13,17 @@
 // Files: every output lies in the folder of the path template; the template's file-name part is
 // expanded per photo and anything in the expansion that would leave that folder (a separator, a
 // name "." or "..", a control character) is replaced by "_", so a camera label never steers a
-// file elsewhere. Every file is written under a temporary name and renamed into place.
+// file elsewhere. No output (image, world file or .kml) may write over one of the set's input
+// photos or over another output of the same export (two photos of one name from two folders):
+// every output is checked before the first is written (foundation/output_path_guard.h). Every
+// file is written under a temporary name and renamed into place.
 //
 // Fails: std::runtime_error "Empty raster" (the region holds no whole pixel), "Invalid raster
-// grid", "Null reader", "Can't export tile: <name>" (a format without image writer or a failed
-// encoding), "Can't create file: ", "Can't write image: ", "Can't close image: " (TIFF), "Can't
-// save file: " (world file or .kml), "Raster too large for one file: <name>", and the set's and
-// source's errors. Files written before a failure stay.
+// grid", "Null reader", "Output would overwrite the photo <photo>: <output>" and "Two
+// orthophotos would be written to <output>" (nothing written), "Can't export tile: <name>" (a
+// format without image writer or a failed encoding), "Can't create file: ", "Can't write image: ",
+// "Can't close image: " (TIFF), "Can't save file: " (world file or .kml), "Raster too large for one
+// file: <name>", and the set's and source's errors. Files written before a failure stay.
 // Threads: one `write` on one thread; the source's reads run parallel loops of their own.
 
 #include <array>
@@ -61,6 +65,8 @@ class OrthophotoSet {
     // exporter confines what comes back to its output folder.
     virtual std::string expandName(const std::string& pattern, std::int32_t cameraKey,
                                    int number) const = 0;
+    // The files no output may be written over: the project's photos.
+    virtual std::vector<std::string> inputPaths() const = 0;
 };
 
 // The file name `name` made safe to join to a folder: separators, control characters and ':'
@@ -103,6 +109,8 @@ class OrthophotoExporter {
     int jpegQuality = 90;
 
   private:
+    // The files an orthophoto at `path` is written as: the image and the sidecars asked for.
+    std::vector<std::string> outputFiles(const std::string& path) const;
     bool writeOrthophoto(const RasterSource& source, OrthophotoReader& reader, int photo,
                          std::uint64_t width, std::uint64_t height, const vector2<double>& topLeft,
                          const vector2<double>& bottomRight, int level, const std::string& path,

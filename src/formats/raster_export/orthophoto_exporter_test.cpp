@@ -116,8 +116,10 @@ class MemoryPhotos : public OrthophotoSet {
         put("{filenum}", std::to_string(number));
         return out;
     }
+    std::vector<std::string> inputPaths() const override { return inputs; }
     std::vector<MemoryPhoto> photos;
     std::map<std::int32_t, std::string> labels;
+    std::vector<std::string> inputs;
 };
 
 RasterSource mosaicSource() {
@@ -295,6 +297,76 @@ TEST(OrthophotoExporter, HostileLabelsStayInTheOutputFolder) {
     exporter.write(mosaicSource(), photos, {1, 2, 3}, out + "/{filename}", ProgressCallback());
     EXPECT_EQ(filesIn(root.path()), (std::vector<std::string>{"a", "a/b", "a/b/.._.._escaped",
                                                               "a/b/_..", "a/b/_tmp_absolute"}));
+}
+
+// Nothing compared the outputs with the photos or with each other: "{filename}.tif" into the
+// folder of TIFF photos replaced them, and two photos of one name from two folders left one
+// orthophoto. Both are refused before anything is written, sidecars included.
+TEST(OrthophotoExporter, OutputsNeverOverwriteAPhotoOrEachOther) {
+    ScratchDirectory dir;
+    std::filesystem::create_directories(dir / "photos");
+    std::filesystem::create_directories(dir / "a");
+    std::filesystem::create_directories(dir / "b");
+    std::filesystem::create_directories(dir / "out");
+    const std::vector<std::string> inputs = {
+        dir.write("photos/IMG_1.tif", "photo 1"), dir.write("photos/IMG_2.tif", "photo 2"),
+        dir.write("photos/IMG_3.tfw", "photo 3"), dir.write("a/IMG_1.JPG", "photo a"),
+        dir.write("b/IMG_1.JPG", "photo b")};
+    struct Case {
+        const char* name;
+        std::map<std::int32_t, std::string> labels;
+        std::string pattern;
+        bool world;
+        const char* message;  // the start of the error; "" when written
+    };
+    const std::vector<Case> cases = {
+        {"the photos' own names",
+         {{1, "IMG_1"}, {2, "IMG_2"}},
+         dir / "photos/{filename}.tif",
+         false,
+         "Output would overwrite the photo "},
+        {"a world file on a photo",
+         {{1, "IMG_3"}, {2, "IMG_4"}},
+         dir / "photos/{filename}.tif",
+         true,
+         "Output would overwrite the photo "},
+        {"one name from two folders",
+         {{1, "IMG_1"}, {2, "IMG_1"}},
+         dir / "out/{filename}.tif",
+         false,
+         "Two orthophotos would be written to "},
+        {"beside the photos under new names",
+         {{1, "IMG_1"}, {2, "IMG_2"}},
+         dir / "photos/{filename}_ortho.tif",
+         false,
+         ""},
+    };
+    for (const Case& c : cases) {
+        MemoryPhotos photos;
+        photos.photos = {photo(1, kLeft + 10, kTop - 10, 8, 0),
+                         photo(2, kLeft + 20, kTop - 20, 8, 1)};
+        photos.labels = c.labels;
+        photos.inputs = inputs;
+        const std::vector<std::string> before = filesIn(dir.path());
+        OrthophotoExporter exporter = exporterOverTheMosaic(ImageFormat::TIFF);
+        exporter.writeWorld = c.world;
+        if (std::string(c.message).empty()) {
+            exporter.write(mosaicSource(), photos, {1, 2}, c.pattern, ProgressCallback());
+            EXPECT_EQ(filesIn(dir.path()).size(), before.size() + 2) << c.name;
+        } else {
+            try {
+                exporter.write(mosaicSource(), photos, {1, 2}, c.pattern, ProgressCallback());
+                ADD_FAILURE() << c.name << ": written";
+            } catch (const std::runtime_error& e) {
+                EXPECT_EQ(std::string(e.what()).rfind(c.message, 0), 0u) << e.what();
+            }
+            EXPECT_EQ(filesIn(dir.path()), before) << c.name;
+        }
+        const char* contents[] = {"photo 1", "photo 2", "photo 3", "photo a", "photo b"};
+        for (size_t i = 0; i < inputs.size(); ++i) {
+            EXPECT_EQ(slurp(inputs[i]), contents[i]) << c.name;
+        }
+    }
 }
 
 // Without an extension a world file would take the image's own name: refused, the image kept.

@@ -382,6 +382,75 @@ TEST(RasterFileExporter, ColourRastersBecomePngAndTiffWithAlpha) {
     EXPECT_EQ(xmllintOk(out / "map.kml"), "");
 }
 
+// A DEM exported in degrees with cells of 0.5" x 0.3" and tiles of 5 x 7 cells: each axis keeps
+// its own step and tile size (an x step used for y, or a tile width for its height, moves every
+// cell), every tile's corners and KML box are where GDAL reads them, and each cell holds the
+// height of the ground under its centre (found through PROJ, not our own transform).
+TEST(RasterFileExporter, GeographicCellsAndTilesThatAreNotSquare) {
+    const std::string missing = raster_test::gdalToolsMissing();
+    if (!missing.empty() || !geotiff_fixture::haveTool("cs2cs")) {
+        GTEST_SKIP() << (missing.empty() ? "cs2cs (proj-bin) is not installed" : missing);
+    }
+    Fixture f;
+    const double rx = 0.5 / 3600, ry = 0.3 / 3600;
+    const double west = 10.52, south = 0.0435;  // inside the DEM's ground, in degrees
+    RasterFileExporter exporter;
+    exporter.format = RasterFormatTiff;
+    exporter.region = {west, south, west + 12.5 * rx, south + 20.5 * ry};  // 12 x 20 cells
+    exporter.resolutionX = rx;
+    exporter.resolutionY = ry;
+    exporter.setTileSize(5, 7);
+    exporter.writeKml = true;
+    exporter.write(f.source, f.out / "dem.tif", ProgressCallback());
+    const double north = south + 20.5 * ry;  // the grid hangs from the region's north-west corner
+    struct Tile {
+        int column, row;
+        long width, height;
+    };
+    const Tile kTiles[] = {{0, 0, 5, 7}, {2, 0, 2, 7}, {0, 2, 5, 6}, {2, 2, 2, 6}, {1, 1, 5, 7}};
+    for (const Tile& tile : kTiles) {
+        const std::string name =
+            "dem-" + std::to_string(tile.column) + "-" + std::to_string(tile.row);
+        SCOPED_TRACE(name);
+        const std::string path = f.out / (name + ".tif");
+        const raster_test::GdalInfo info = raster_test::gdalInfo(path);
+        ASSERT_TRUE(info.ok);
+        EXPECT_EQ(info.width, tile.width);
+        EXPECT_EQ(info.height, tile.height);
+        ASSERT_EQ(info.geoTransform.size(), 6u);
+        const double left = west + tile.column * 5 * rx, top = north - tile.row * 7 * ry;
+        EXPECT_NEAR(info.geoTransform[0], left, 1e-9);
+        EXPECT_NEAR(info.geoTransform[1], rx, 1e-12);
+        EXPECT_NEAR(info.geoTransform[3], top, 1e-9);
+        EXPECT_NEAR(info.geoTransform[5], -ry, 1e-12);
+        // The KML box beside it: north above south, east of west, on the tile's corners.
+        const std::string kml = slurp(f.out / (name + ".kml"));
+        const auto value = [&](const char* tag) {
+            const std::string open = std::string("<") + tag + ">";
+            const size_t at = kml.find(open);
+            return at == std::string::npos ? std::nan("") : std::stod(kml.substr(at + open.size()));
+        };
+        EXPECT_NEAR(value("north"), top, 1e-9);
+        EXPECT_NEAR(value("south"), top - tile.height * ry, 1e-9);
+        EXPECT_NEAR(value("west"), left, 1e-9);
+        EXPECT_NEAR(value("east"), left + tile.width * rx, 1e-9);
+        // The last cell's height is the ground's under its centre.
+        const double lon = left + (tile.width - 0.5) * rx, lat = top - (tile.height - 0.5) * ry;
+        const std::string utm =
+            geotiff_fixture::run("echo '" + std::to_string(lat) + " " + std::to_string(lon) +
+                                 "' | cs2cs -f %.6f EPSG:4326 EPSG:32633");
+        std::istringstream ground(utm);
+        double gx = 0, gy = 0;
+        ASSERT_TRUE(ground >> gx >> gy) << utm;
+        const std::vector<double> v =
+            raster_test::gdalValuesAt(path, {{tile.width - 1, tile.height - 1}});
+        ASSERT_EQ(v.size(), 1u);
+        // Read from the DEM level nearest the 15 m x 9 m cells, whose bilinear samples of the
+        // curved ground are a few centimetres off; a half cell off in y alone would be 0.23.
+        EXPECT_NEAR(v[0], terrainHeight(gx, gy), 0.05);
+    }
+}
+
 TEST(RasterFileExporter, KmlOverlayInGeographicOutput) {
     RasterFileExporter exporter;
     ScratchDirectory dir;

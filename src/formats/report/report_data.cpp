@@ -484,31 +484,4 @@ double projectedBoxArea(const Box3& box, const Matrix4x4& m, std::size_t width, 
     return area / 2;
 }
 
-void dilateAlpha(typed_image<unsigned char>& image) {
-    if (image.empty() || image.channels != 4 || image.width == 0 || image.height == 0) {
-        return;
-    }
-    const std::size_t w = image.width, h = image.height;
-    std::vector<unsigned char> alpha(w * h);
-    for (std::size_t y = 0; y < h; ++y) {
-        for (std::size_t x = 0; x < w; ++x) {
-            alpha[y * w + x] = image.at(x, y, 3);
-        }
-    }
-    for (std::size_t y = 0; y < h; ++y) {
-        for (std::size_t x = 0; x < w; ++x) {
-            bool any = false;
-            for (std::size_t yy = y > 0 ? y - 1 : 0; yy <= std::min(h - 1, y + 1) && !any; ++yy) {
-                for (std::size_t xx = x > 0 ? x - 1 : 0; xx <= std::min(w - 1, x + 1); ++xx) {
-                    if (alpha[yy * w + xx] != 0) {
-                        any = true;
-                        break;
-                    }
-                }
-            }
-            image.at(x, y, 3) = any ? 255 : 0;
-        }
-    }
-}
-
 }  // namespace orb

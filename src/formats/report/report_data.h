@@ -238,8 +238,5 @@ bool boxIntersectsView(const Box3& box, const Matrix4x4& m, const std::array<dou
 // width or height.
 double projectedBoxArea(const Box3& box, const Matrix4x4& m, std::size_t width, std::size_t height,
                         const std::array<double, 4>& rect);
-// 4-channel 8-bit images: alpha 255 wherever the pixel or a neighbour had non-zero alpha;
-// other images unchanged.
-void dilateAlpha(typed_image<unsigned char>& image);
 
 }  // namespace orb

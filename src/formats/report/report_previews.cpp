@@ -37,6 +37,7 @@
 #include "mesh/kernels/rasterizer.h"
 #include "ortho/orthomosaic.h"
 #include "ortho/orthomosaic_raster_levels.h"
+#include "tiled/tile_record.h"
 
 namespace orb {
 

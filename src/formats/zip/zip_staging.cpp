@@ -5,6 +5,7 @@
 #include <set>
 
 #include "formats/zip/internal/staged_files.h"
+#include "foundation/file_utils.h"
 
 namespace orb {
 
@@ -54,6 +55,13 @@ void holdTemporary(const std::string& temporary) {
 
 void releaseTemporary(const std::string& temporary) {
     internal::forgetLiveTemporary(temporary);
+}
+
+void removeFileAfterCommit(const std::string& path) {
+    ZipStaging* staging = installed.load();
+    if (staging == nullptr || !staging->deferRemoval(path)) {
+        (void)removeFile(path);  // best effort: see the header
+    }
 }
 
 bool injectedFileFailure() {

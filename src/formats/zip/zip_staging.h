@@ -37,6 +37,14 @@ class ZipStaging {
         return false;
     }
 
+    // Queues `path`, a file that the new content of the transaction covering it no longer
+    // names, for deletion after that transaction commits. False, nothing queued, when no open
+    // transaction covers it: the caller deletes it at once.
+    [[nodiscard]] virtual bool deferRemoval(const std::string& path) {
+        (void)path;
+        return false;
+    }
+
     // True when a test chose this file operation to fail. Called, and counted, once as a writer
     // opens a file archive and once as it completes one (ZipWriter::open and ZipWriter::close),
     // and once as a component puts a file of its own in place (injectedFileFailure).
@@ -74,6 +82,11 @@ std::string stagedFileSource(const std::string& path);
 // process that stopped, it is swept like any other. Release it before removing or renaming it.
 void holdTemporary(const std::string& temporary);
 void releaseTemporary(const std::string& temporary);
+// Deletes a file of a component that the component's next archive no longer names (an image
+// block it dropped): after the commit of the installed transaction that covers it, so that a save
+// stopped before its commit leaves every file the old archive names; at once when none covers
+// it. Failures are ignored (a file left behind costs space only).
+void removeFileAfterCommit(const std::string& path);
 // True when a test chose this file operation to fail. A writer of such a file calls it, and so
 // counts one operation, once as it is about to put the completed file in place.
 [[nodiscard]] bool injectedFileFailure();

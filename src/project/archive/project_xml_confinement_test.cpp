@@ -264,36 +264,6 @@ TEST_F(ProjectXmlConfinement, FoldersThatStillHoldProjectArchivesAreNeverDeleted
     EXPECT_TRUE(project_test::pathExists(dir / "p.files/0/0/model/model.zip"));
 }
 
-TEST(ProjectPaths, InsideFolderMeansStrictlyBelowAfterResolvingLinksAndDots) {
-    ScratchDirectory dir;
-    makeFolders(dir / "root/sub");
-    makeFolders(dir / "elsewhere");
-    ASSERT_EQ(::symlink((dir / "elsewhere").c_str(), (dir / "root/link").c_str()), 0);
-    const std::string root = dir / "root";
-    struct Case {
-        std::string path;
-        bool inside;
-    };
-    const Case cases[] = {
-        {root + "/sub", true},
-        {root + "/sub/missing/file.zip", true},
-        {root + "/missing/../sub/x", true},
-        {root, false},
-        {root + "/", false},
-        {root + "/sub/..", false},
-        {root + "/../root2/x", false},
-        {root + "2/x", false},
-        {root + "/link/x", false},
-        {root + "/sub/../../elsewhere", false},
-        {root + "/a/../../elsewhere", false},
-        {"", false},
-    };
-    for (const Case& c : cases) {
-        EXPECT_EQ(isInsideFolder(c.path, root), c.inside) << c.path;
-    }
-    EXPECT_FALSE(isInsideFolder(root + "/sub", ""));
-}
-
 }  // namespace project_xml_confinement_test
 
 }  // namespace orb

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <map>
@@ -16,10 +17,10 @@
 #include <sstream>
 #include <vector>
 
-#include "document/model/project_storage.h"
 #include "formats/zip/zip_staging.h"
 #include "foundation/file_utils.h"
 #include "foundation/log.h"
+#include "foundation/path_confinement.h"
 #include "foundation/utf8.h"
 #include "project/archive/testing/save_faults.h"
 
@@ -37,7 +38,7 @@ struct Transaction {
     std::weak_ptr<const void> owner;
     std::string folder;
     std::map<std::string, std::string> staged;  // target -> staged temporary
-    std::vector<std::string> removals;          // folders deleted after the commit
+    std::vector<std::string> removals;          // folders (and files) deleted after the commit
 };
 
 struct Registry {
@@ -46,6 +47,7 @@ struct Registry {
     std::atomic<int> openCount{0};
     std::mutex journalMutex;  // serialises begin, commit and recover
     std::atomic<std::uint64_t> failAt{0};
+    std::atomic<std::uint64_t> stopAt{0};
     std::atomic<std::uint64_t> counted{0};
 };
 
@@ -508,6 +510,9 @@ std::string stagedSource(const std::string& path) {
 bool injectedSaveFailure() {
     Registry& r = registry();
     const std::uint64_t n = ++r.counted;
+    if (r.stopAt.load() == n) {
+        std::_Exit(testing::kStoppedSaveStatus);  // as a kill: no destructor, flush or cleanup
+    }
     const std::uint64_t at = r.failAt.load();
     return at != 0 && n == at;
 }
@@ -521,6 +526,7 @@ class JournalStaging final : public ZipStaging {
         return orb::withdrawReplacement(target, temporary);
     }
     std::string stagedSource(const std::string& path) override { return orb::stagedSource(path); }
+    bool deferRemoval(const std::string& path) override { return orb::deferFolderRemoval(path); }
     bool injectedSaveFailure() override { return orb::injectedSaveFailure(); }
 };
 
@@ -691,7 +697,14 @@ namespace testing {
 
 void failSaveOperation(std::uint64_t n) {
     registry().counted = 0;
+    registry().stopAt = 0;
     registry().failAt = n;
+}
+
+void stopAtSaveOperation(std::uint64_t n) {
+    registry().counted = 0;
+    registry().failAt = 0;
+    registry().stopAt = n;
 }
 
 std::uint64_t saveOperationsCounted() {

@@ -86,8 +86,9 @@ void removeStaleTemporaries(const std::string& target);
 // on disk stays as the last commit left it. Threads: safe.
 void abandonProjectSaves(const std::weak_ptr<const void>& owner);
 
-// Queues `folder` for deletion after the commit of the open transaction that covers it; false
-// when none does (the caller deletes it now). Threads: safe.
+// Queues `folder` (or a file: a component's file its new archive no longer names) for deletion
+// after the commit of the open transaction that covers it; false when none does (the caller
+// deletes it now). Threads: safe.
 [[nodiscard]] bool deferFolderRemoval(const std::string& folder);
 
 }  // namespace orb

@@ -6,10 +6,12 @@
 #include "document/model/chunk.h"
 #include "document/model/frame.h"
 #include "document/model/frame_component.h"
+#include "document/model/product_folders.h"
 #include "document/model/project_storage.h"
 #include "document/photos/meta_data.h"
 #include "foundation/exceptions.h"
 #include "foundation/file_utils.h"
+#include "foundation/path_confinement.h"
 #include "foundation/utf8.h"
 #include "foundation/xml_document.h"
 #include "project/archive/project_xml.h"
@@ -66,6 +68,40 @@ std::uint64_t saveWeights(const std::vector<std::shared_ptr<Chunk>>& chunks,
         sum += weights.back();
     }
     return sum;
+}
+
+// Removes the product folders that a stopped build, edit or save left beside the archives of
+// the document's frames (document/model/product_folders.h), now that a committed save names
+// everything the document holds. A folder goes only when no archive anywhere in the document
+// lies in it (a frame may name a component in another frame's folder), and none goes when that
+// cannot be known.
+void removeLeftoverProductFolders(const std::vector<std::shared_ptr<Chunk>>& chunks,
+                                  const std::string& dataFolder) {
+    std::vector<std::string> leftovers;
+    for (const auto& chunk : chunks) {
+        if (!chunk->isLoaded()) {
+            continue;  // never read: unchanged on disk, and what it names is unknown
+        }
+        for (const auto& frame : chunk->framesNoLoad()) {
+            for (const std::string& folder : unnamedProductFolders(*frame)) {
+                if (isInsideFolder(folder, dataFolder)) {
+                    leftovers.push_back(folder);
+                }
+            }
+        }
+    }
+    std::vector<std::string> named;
+    if (leftovers.empty() || !internal::appendNamedArchives(chunks, named)) {
+        return;
+    }
+    for (const std::string& folder : leftovers) {
+        const bool inUse = std::any_of(named.begin(), named.end(), [&](const auto& path) {
+            return !path.empty() && isInsideFolder(path, folder);
+        });
+        if (!inUse) {
+            (void)removeDirectoryTree(folder);  // a folder left behind costs space, not data
+        }
+    }
 }
 
 }  // namespace
@@ -203,6 +239,7 @@ bool Workspace::saveData(const ProgressCallback& progress) {
         }
         (void)removeDirectoryTree(candidate);  // a folder left behind costs space, not data
     }
+    removeLeftoverProductFolders(chunkHandles(), folder);
     return true;
 }
 

@@ -191,7 +191,10 @@ class Workspace : public DocumentRoot, public std::enable_shared_from_this<Works
     // the description), then deletes the key folders of removed chunks, only those lying directly
     // in the data folder that hold no archive a remaining chunk names at any depth (its own, a
     // frame's, a component's or a depth maps block's; when one of those cannot be read, none is
-    // deleted). Fails: false without a data path or when writing fails; the folders are
+    // deleted). Then deletes the product folders that a stopped build, edit or save left beside
+    // the archives of the document's frames (document/model/product_folders.h; the save reads
+    // every frame): those that hold no archive the document names at any depth, as above.
+    // Fails: false without a data path or when writing fails; the folders are
     // then kept for the next attempt. Fails: disk_io_error from loading chunks.
     // The save is one transaction of the data folder (project/archive/save_journal.h): stopped
     // at any moment it leaves the old project or the new one, and a failed save's archives wait

@@ -11,7 +11,8 @@
 
 namespace orb::internal {
 
-std::string makeProductFolder(const std::shared_ptr<Frame>& frame, const std::string& name) {
+std::unique_ptr<ProductFolderHold> makeProductFolder(const std::shared_ptr<Frame>& frame,
+                                                     const std::string& name) {
     if (!frame) {
         throw null_frame();
     }
@@ -20,8 +21,8 @@ std::string makeProductFolder(const std::shared_ptr<Frame>& frame, const std::st
         logOut() << "Please save project in ORX format before processing" << std::endl;
         throw std::runtime_error("Empty frame path");
     }
-    const std::string folder = makeUniqueDirectory(utf8::absolutePath(name, framePath, 0));
-    if (folder.empty()) {
+    auto folder = std::make_unique<ProductFolderHold>(utf8::absolutePath(name, framePath, 0));
+    if (folder->folder().empty()) {
         throw std::runtime_error("Empty folder path");
     }
     return folder;

@@ -43,6 +43,8 @@ struct FileParts {
     // Tile bytes per node id (filled by makeTiledFile when empty: node i gets "tile i" repeated
     // i + 1 times, node 1 none).
     std::vector<std::string> tileBytes;
+    // Whether the index gets the records' checksums (as TiledModelWriter gives them).
+    bool withChecksums = false;
     // Set by makeTiledFile.
     std::uint64_t indexOffset = 0;
     std::size_t wktLength = 0;
@@ -74,6 +76,12 @@ inline std::string makeTiledFile(FileParts& parts) {
         for (std::size_t i = 0; i < parts.tileBytes.size(); ++i) {
             index.sizes[i] = static_cast<std::uint32_t>(parts.tileBytes[i].size());
             index.offsets[i] = index.sizes[i] != 0 ? at[i] : parts.indexOffset;
+        }
+        if (parts.withChecksums) {
+            index.checksums.clear();
+            for (const std::string& bytes : parts.tileBytes) {
+                index.checksums.push_back(tileRecordChecksum(bytes));
+            }
         }
     }
     if (!index.write(out)) {

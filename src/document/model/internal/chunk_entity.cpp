@@ -1,5 +1,7 @@
 #include "document/model/internal/chunk_entity.h"
 
+#include <type_traits>
+
 #include "document/model/chunk.h"
 #include "document/model/document_signals.h"
 #include "document/model/frame_base.h"
@@ -40,10 +42,21 @@ std::string ChunkEntity<Self, Reference>::label() const {
 }
 
 template <class Self, class Reference>
+void ChunkEntity<Self, Reference>::labelChanged() {
+    // Under this entity's mutex, so that the FrameBase hears one marker's labels in order.
+    if constexpr (std::is_same_v<Self, MarkerBase>) {
+        if (auto fb = frameBase_.lock()) {
+            fb->markerLabelChanged(*self(), label_);
+        }
+    }
+}
+
+template <class Self, class Reference>
 void ChunkEntity<Self, Reference>::setLabel(const std::string& label) {
     {
         std::lock_guard<std::mutex> lock(mutex_);
         label_ = label;
+        labelChanged();
     }
     setChunkModified();
     notifyModified();
@@ -132,6 +145,7 @@ void ChunkEntity<Self, Reference>::copyFrom(const ChunkEntity& other) {
     auto metaCopy = copyMetaData(meta);
     std::lock_guard<std::mutex> lock(mutex_);
     label_ = std::move(label);
+    labelChanged();
     selected_ = other.selected_.load();
     reference_ = ref;
     meta_ = std::move(metaCopy);

@@ -6,7 +6,8 @@
 //
 // Threads: label, reference and metadata are guarded by the entity's one mutex (which the derived
 // class uses for its own state too); flags are atomic; listeners run after the mutex is released
-// and may call back into the entity.
+// and may call back into the entity. A marker's label change reaches its FrameBase while the
+// mutex is held (the FrameBase's mutex is taken after it, never before).
 // Borrows: the FrameBase (weak).
 
 #include <atomic>
@@ -62,6 +63,9 @@ class ChunkEntity {
 
   private:
     Self* self() { return static_cast<Self*>(this); }
+    // Tells the FrameBase a marker's new label (FrameBase::markerLabelChanged); called with
+    // mutex_ held. Nothing for a scale bar.
+    void labelChanged();
 
     std::string label_;
     std::atomic<bool> selected_{false};

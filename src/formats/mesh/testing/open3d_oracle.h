@@ -2,7 +2,8 @@
 
 // Open3D (python3-open3d) as an independent reader of the mesh files we write: it reads the file
 // and gives the triangle count and the sums of the triangles' corner coordinates, which do not
-// depend on how a reader shares vertices between corners.
+// depend on how a reader shares vertices between corners, or every vertex in double precision
+// (Assimp reads positions as floats, so it cannot judge millimetres at UTM coordinates).
 
 #include <array>
 #include <cstdio>
@@ -53,6 +54,42 @@ for path in sys.argv[1:]:
     std::istringstream in(slurp(out));
     for (CornerSums& sums : all) {
         in >> sums.triangles >> sums.sum[0] >> sums.sum[1] >> sums.sum[2];
+    }
+    return all;
+}
+
+// Every vertex of each file as Open3D reads it (doubles, in the file's order); an empty list
+// for a file Open3D could not read. One Python start for all the files.
+inline std::vector<std::vector<std::array<double, 3>>> vertices(
+    const std::vector<std::string>& paths) {
+    ScratchDirectory dir;
+    dir.write("vertices.py", R"(import sys
+import numpy as np
+import open3d as o3d
+for path in sys.argv[1:]:
+    v = np.asarray(o3d.io.read_triangle_mesh(path).vertices, dtype=np.float64)
+    print(len(v))
+    for p in v:
+        print(repr(float(p[0])), repr(float(p[1])), repr(float(p[2])))
+)");
+    const std::string out = dir / "out.txt";
+    std::string command = python() + " " + (dir / "vertices.py");
+    for (const std::string& path : paths) {
+        command += " '" + path + "'";
+    }
+    command += " > " + out + " 2> " + (dir / "err.txt");
+    std::vector<std::vector<std::array<double, 3>>> all(paths.size());
+    if (std::system(command.c_str()) != 0) {
+        return all;
+    }
+    std::istringstream in(slurp(out));
+    for (auto& list : all) {
+        std::size_t n = 0;
+        in >> n;
+        list.resize(n);
+        for (auto& p : list) {
+            in >> p[0] >> p[1] >> p[2];
+        }
     }
     return all;
 }

@@ -12,9 +12,9 @@ namespace orb {
 
 namespace {
 
-constexpr double kPointsPerInch = 72;
-constexpr double kParagraphGap = 0.343747;  // of the font size, below each paragraph
-constexpr double kCellPadding = 5;
+constexpr double kReportPointsPerInch = 72;
+constexpr double kReportParagraphGap = 0.343747;  // of the font size, below each paragraph
+constexpr double kReportCellPadding = 5;
 
 QFont::Weight qtWeight(int weight) {
     // The report speaks of 50 (normal) and 75 (bold); Qt 6 counts 400 and 700.
@@ -57,7 +57,7 @@ bool ReportPrinter::open(const QString& path) {
         return false;
     }
     pages_ = 1;
-    scale = printer.resolution() / kPointsPerInch;
+    scale = printer.resolution() / kReportPointsPerInch;
     pageWidth = printer.width() / scale;
     pageHeight = printer.height() / scale;
     painter.setFont(font);
@@ -197,7 +197,7 @@ void ReportPrinter::writeParagraph(const QString& text) {
     QRectF covered;
     painter.drawText(QRectF(0, cursorY * scale, pageWidth * scale, fontSize * scale), flags, text,
                      &covered);
-    cursorY += covered.height() / scale + kParagraphGap * fontSize;
+    cursorY += covered.height() / scale + kReportParagraphGap * fontSize;
 }
 
 ReportRect ReportPrinter::placeBlock(double width, double height) {
@@ -241,11 +241,11 @@ bool ReportPrinter::drawTable(const std::vector<ReportTableRow>& rows) {
     }
     double total = 0;
     for (double& w : width) {
-        w += 2 * kCellPadding;
+        w += 2 * kReportCellPadding;
         total += w;
     }
     ensureSpace(0);
-    const double h = fontSize + 2 * kCellPadding;
+    const double h = fontSize + 2 * kReportCellPadding;
     double x0 = 0;
     if (alignment == 2) {
         x0 = pageWidth - total;
@@ -267,8 +267,8 @@ bool ReportPrinter::drawTable(const std::vector<ReportTableRow>& rows) {
         for (std::size_t i = 0; i < n; ++i) {
             const ReportTableRow& row = i == 0 ? rows[0] : rows[start + i];
             setFontWeight(row.bold ? kWeightBold : kWeightNormal);
-            const double baseline = cursorY + kCellPadding + fontSize + double(i) * h;
-            double x = x0 + kCellPadding;
+            const double baseline = cursorY + kReportCellPadding + fontSize + double(i) * h;
+            double x = x0 + kReportCellPadding;
             for (std::size_t j = 0; j < columns; ++j) {
                 if (j < row.cells.size() && !row.cells[j].isEmpty()) {
                     drawText({x, baseline}, row.cells[j]);

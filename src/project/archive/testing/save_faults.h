@@ -11,10 +11,20 @@
 
 namespace orb::testing {
 
-// The `n`th counted operation from now fails (1: the next one); 0 disarms. Resets the count.
+// The `n`th counted operation from now fails (1: the next one); 0 disarms. Resets the count and
+// disarms stopAtSaveOperation.
 void failSaveOperation(std::uint64_t n);
 
-// Operations counted since the last failSaveOperation.
+// The exit status of a process that stopAtSaveOperation ended.
+inline constexpr int kStoppedSaveStatus = 86;
+
+// The `n`th counted operation from now ends the process at once, before it is carried out
+// (std::_Exit with kStoppedSaveStatus: no destructor, flush or cleanup runs), as a kill at that
+// moment would; 0 disarms. Resets the count and disarms failSaveOperation. For a forked child of
+// a test, which then shows what a save killed at each step leaves on disk.
+void stopAtSaveOperation(std::uint64_t n);
+
+// Operations counted since the last failSaveOperation or stopAtSaveOperation.
 std::uint64_t saveOperationsCounted();
 
 }  // namespace orb::testing

@@ -1,0 +1,3 @@
+int innerValue() {
+    return 3;
+}

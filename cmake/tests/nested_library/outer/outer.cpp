@@ -1,0 +1,3 @@
+int outerValue() {
+    return 1;
+}

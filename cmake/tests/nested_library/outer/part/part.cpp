@@ -1,0 +1,3 @@
+int partValue() {
+    return 2;
+}

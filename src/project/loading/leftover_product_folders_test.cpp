@@ -1,0 +1,158 @@
+// Product folders that a killed build, edit or save left beside a frame's archive go with the next
+// committed save, and nothing any component names, nothing held and nothing of another name does.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <memory>
+#include <set>
+#include <string>
+
+#include "document/components/component_registry.h"
+#include "document/components/masks.h"
+#include "document/components/testing/mask_fixtures.h"
+#include "document/model/camera_base.h"
+#include "document/model/chunk.h"
+#include "document/model/frame.h"
+#include "document/model/product_folders.h"
+#include "foundation/testing/log_capture.h"
+#include "foundation/testing/test_scratch_directory.h"
+#include "project/archive/project_xml_storage.h"
+#include "project/archive/testing/save_faults.h"
+#include "project/loading/workspace.h"
+
+namespace orb {
+namespace leftover_product_folders_test {
+
+namespace fs = std::filesystem;
+
+std::shared_ptr<Masks> masksOf(const std::shared_ptr<Chunk>& chunk, unsigned char value) {
+    auto masks = std::make_shared<Masks>();
+    masks->setMask(chunk->cameraAt(0)->key, mask_test::uniformMask(value), 0);
+    return masks;
+}
+
+// The folders in a folder, links included, by name.
+std::set<std::string> foldersIn(const std::string& folder) {
+    std::set<std::string> out;
+    for (const auto& entry : fs::directory_iterator(folder)) {
+        if (entry.is_directory() || entry.is_symlink()) {
+            out.insert(entry.path().filename().string());
+        }
+    }
+    return out;
+}
+
+// The mask value of the first camera of each chunk, as the project opens.
+std::string masksText(const std::string& projectFile) {
+    auto w = std::make_shared<Workspace>();
+    if (!w->openProject(projectFile)) {
+        return "unreadable";
+    }
+    std::string out;
+    for (const auto& chunk : w->chunks()) {
+        const auto masks = chunk->frameAt(0)->masks();
+        const auto mask = masks ? masks->mask(chunk->cameraAt(0)->key, 0) : nullptr;
+        out += std::to_string(mask ? int(mask->image().at(0, 0, 0)) : -1) + " ";
+    }
+    return out;
+}
+
+TEST(ProductFolderNames, AreSlotNamesAloneOrWithANumber) {
+    const struct {
+        const char* name;
+        bool product;
+    } kCases[] = {{"orthomosaic", true},      {"orthomosaic.1", true},   {"orthomosaic.12", true},
+                  {"elevation.1", true},      {"tiled_model.1", true},   {"masks.0", true},
+                  {"orthomosaic.", false},    {"orthomosaic.1a", false}, {"orthomosaic.-1", false},
+                  {"orthomosaic.1.2", false}, {"orthomosaics", false},   {"xorthomosaic", false},
+                  {"Orthomosaic", false},     {"notes", false},          {"", false}};
+    for (const auto& c : kCases) {
+        EXPECT_EQ(isProductFolderName(c.name), c.product) << c.name;
+    }
+}
+
+class LeftoverProductFolders : public ::testing::Test {
+  protected:
+    static void SetUpTestSuite() {
+        registerDocumentComponents();
+        installProjectXmlStorage();
+    }
+    void TearDown() override { testing::failSaveOperation(0); }
+
+    // Two chunks of one frame with masks; the second chunk's frame names its masks archive in a
+    // folder of the first frame's ("masks.7"), as a project may.
+    void SetUp() override {
+        {
+            auto w = std::make_shared<Workspace>();
+            for (std::int32_t key : {0, 1}) {
+                auto chunk = Chunk::create();
+                chunk->addFrame();
+                chunk->addCamera();
+                chunk->frameAt(0)->setMasks(masksOf(chunk, std::uint8_t(10 + key)));
+                ASSERT_TRUE(w->insertChunkWithKey(key, chunk));
+            }
+            ASSERT_NE(w->saveAll(project(), ProgressCallback()), nullptr);
+        }
+        auto w = std::make_shared<Workspace>();
+        ASSERT_TRUE(w->openProject(project()));
+        const auto second = w->chunkByKey(1);
+        auto shared = masksOf(second, 77);
+        ASSERT_TRUE(shared->writeArchive(first() + "/masks.7/masks.zip", ProgressCallback()));
+        second->frameAt(0)->setMasks(shared);
+        w->setActiveChunk(w->chunkByKey(0));  // opening reads the first chunk only
+        ASSERT_TRUE(w->saveData(ProgressCallback()));
+        ASSERT_EQ(masksText(project()), "10 77 ");
+        ASSERT_EQ(foldersIn(first()), (std::set<std::string>{"masks", "masks.7", "thumbnails"}));
+    }
+
+    std::string project() const { return dir / "site.orx"; }
+    std::string first() const { return dir / "site.files/0/0"; }
+    std::string second() const { return dir / "site.files/1/0"; }
+
+    // A folder holding a file, as a killed build leaves one.
+    void leaveFolder(const std::string& path) const {
+        fs::create_directories(path);
+        dir.write(fs::relative(path + "/tile-0-0.tif", dir.path()).string(), "tile");
+    }
+
+    ScratchDirectory dir;
+};
+
+TEST_F(LeftoverProductFolders, GoWithTheNextCommittedSave) {
+    // Leftovers of killed builds and edits beside the first frame's archive, and folders that
+    // are not leftovers: of other names, a link named like one, and one a running task holds.
+    for (const char* name : {"elevation.1", "orthomosaic.1", "tiled_model.1", "orthomosaic",
+                             "orthomosaic.x", "notes", "orthomosaic.1.bak"}) {
+        leaveFolder(first() + "/" + name);
+    }
+    leaveFolder(dir / "outside");
+    fs::create_directory_symlink(dir / "outside", first() + "/dense_cloud.2");
+    // A leftover beside the second frame's archive, a frame not read before the save.
+    leaveFolder(second() + "/elevation.1");
+
+    testing::LogCapture quiet;
+    auto w = std::make_shared<Workspace>();
+    ASSERT_TRUE(w->openProject(project()));
+    w->chunkByKey(0)->frameAt(0)->load(ProgressCallback());
+    const ProductFolderHold held(first() + "/model");
+    ASSERT_EQ(held.folder(), first() + "/model");
+
+    // A save that fails before its commit removes nothing.
+    testing::failSaveOperation(1);
+    w->chunkByKey(0)->setLabel("edited");
+    EXPECT_FALSE(w->saveData(ProgressCallback()));
+    testing::failSaveOperation(0);
+    EXPECT_EQ(foldersIn(first()).size(), 12u);
+
+    ASSERT_TRUE(w->saveData(ProgressCallback()));
+    EXPECT_EQ(foldersIn(first()),
+              (std::set<std::string>{"masks", "masks.7", "thumbnails", "model", "orthomosaic.x",
+                                     "notes", "orthomosaic.1.bak", "dense_cloud.2"}));
+    EXPECT_TRUE(fs::exists(dir / "outside/tile-0-0.tif"));
+    EXPECT_EQ(foldersIn(second()), (std::set<std::string>{"thumbnails"}));
+    EXPECT_EQ(masksText(project()), "10 77 ");
+}
+
+}  // namespace leftover_product_folders_test
+}  // namespace orb

@@ -1,0 +1,56 @@
+#pragma once
+
+// The contour export task: the contour lines of a chunk's current frame written as a vector file,
+// ESRI Shapefile, KML or DXF by the extension of the path (compared without letter case), through
+// the shape writers of formats/shapes. One feature per contour: a line for an open contour, an
+// area for a closed one, its vertices (x, y) in the contours' system, with the attributes "NAME"
+// (the value to nine significant digits and the unit symbol), "ELEVATION" (the value to 17) and
+// "LAYER" ("Contour Line, Minor").
+//
+// The Shapefile switches pick the kinds written (contours are lines and areas only); a Shapefile
+// export with both the line and the area switch off would write an empty file and is refused,
+// and since a Shapefile holds one shape type, the writer refuses open and closed contours in one
+// file (switch one kind on per file).
+// KML and DXF write every contour. Files are written under temporary names and renamed into
+// place by the writers; the path is confined to the network root when one is set.
+//
+// Fails (applyToChunk): task_parameter_error for a parameter out of range, an output outside the
+// network root, or a Shapefile with no kind switched on; null_chunk, null_frame (no current
+// frame), null_contours; std::runtime_error "Can't export contours: <path>" for another extension
+// or a writer that fails, and the Shapefile writer's "Can't write <path>: a Shapefile holds one
+// shape type; ..." for both kinds at once.
+// Threads: the caller's.
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "tasks/task.h"
+
+namespace orb {
+
+struct ShapeFeatureSet;
+
+class TaskExportContours : public TaskOf<TaskExportContours> {
+  public:
+    static constexpr const char* kName = "ExportContours";
+    static constexpr int kScope = ChunkScope;
+
+    std::string path;              // "path": the output file, used as it is
+    std::int32_t format = 0;       // "format": carried; the extension chooses the file type
+    bool exportPoints = false;     // "export_points": Shapefile point features
+    bool exportPolylines = false;  // "export_polylines": Shapefile line features
+    bool exportPolygons = false;   // "export_polygons": Shapefile area features
+
+    void applyToChunk(const std::shared_ptr<Chunk>& chunk,
+                      const ProgressCallback& progress) override;
+    // The current frame holds contours.
+    bool isApplicableToChunk(const std::shared_ptr<Chunk>& chunk) const override;
+    void visitParams(ParamVisitor& v) override;
+
+    // The features of the current frame's contours (see the header), appended to `features`,
+    // whose system becomes the contours'. Fails: null_chunk, null_frame, null_contours.
+    static void collectFeatures(const std::shared_ptr<Chunk>& chunk, ShapeFeatureSet& features);
+};
+
+}  // namespace orb

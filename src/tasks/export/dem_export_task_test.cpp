@@ -1,0 +1,302 @@
+#include "tasks/export/dem_export_task.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <filesystem>
+#include <set>
+#include <string>
+
+#include "crs/testing/geotiff_fixture.h"
+#include "dem/elevation.h"
+#include "document/model/chunk.h"
+#include "document/model/frame.h"
+#include "formats/raster_export/testing/terrain_dem.h"
+#include "foundation/exceptions.h"
+#include "foundation/testing/test_scratch_directory.h"
+#include "tasks/testing/param_map_checks.h"
+
+namespace orb {
+namespace dem_export_task_test {
+
+namespace fs = std::filesystem;
+using geotiff_fixture::quote;
+using geotiff_fixture::run;
+using raster_export_test::TerrainDem;
+
+std::set<std::string> filesIn(const std::string& folder) {
+    std::set<std::string> out;
+    for (const auto& entry : fs::directory_iterator(folder)) {
+        out.insert(entry.path().filename().string());
+    }
+    return out;
+}
+
+// A chunk of one frame holding the terrain DEM (UTM 33N, 600 x 500 cells of 0.5 m from
+// (1000, 5000) to (1300, 4750)), its tiles in `folder`.
+struct DemChunk {
+    explicit DemChunk(const std::string& folder) : terrain(folder) {
+        frame->setElevation(terrain.dem);
+    }
+    TerrainDem terrain;
+    std::shared_ptr<Chunk> chunk = Chunk::create();
+    std::shared_ptr<Frame> frame = chunk->addFrame();
+};
+
+bool haveGdal() {
+    return geotiff_fixture::haveTool("gdalinfo");
+}
+
+TEST(DemExport, ADefaultTaskWritesTheWholeDemAsAGeoTiffThatGdalReads) {
+    if (!haveGdal()) {
+        GTEST_SKIP() << "gdalinfo (gdal-bin) is not installed";
+    }
+    ScratchDirectory tiles, out;
+    DemChunk scene(tiles.path());
+    auto task = std::make_shared<TaskExportDem>();
+    task->loadParams(ParamMap{{"path", Variant(out / "dem.tif")}});
+    task->applyToChunk(scene.chunk, ProgressCallback());
+    const std::string info = run("gdalinfo " + quote(out / "dem.tif"));
+    ASSERT_FALSE(info.empty()) << "gdalinfo could not read the export";
+    EXPECT_NE(info.find("Size is 600, 500"), std::string::npos) << info;
+    EXPECT_NE(info.find("Origin = (1000.000000000000000,5000.000000000000000)"), std::string::npos)
+        << info;
+    EXPECT_NE(info.find("Pixel Size = (0.500000000000000,-0.500000000000000)"), std::string::npos)
+        << info;
+    EXPECT_NE(info.find("UTM zone 33N"), std::string::npos) << info;
+    EXPECT_NE(info.find("NoData Value=-32767"), std::string::npos) << info;
+    // A height where the terrain has data, and the hole without.
+    const std::string inside =
+        run("gdallocationinfo -valonly -geoloc " + quote(out / "dem.tif") + " 1100.25 4900.25");
+    ASSERT_FALSE(inside.empty());
+    EXPECT_NEAR(std::stod(inside), raster_export_test::terrainHeight(1100.25, 4900.25), 1e-3);
+    const std::string hole =
+        run("gdallocationinfo -valonly " + quote(out / "dem.tif") + " 310 110");
+    ASSERT_FALSE(hole.empty());
+    EXPECT_EQ(std::stod(hole), -32767);
+}
+
+TEST(DemExport, RegionResolutionAndDimensionShapeTheGrid) {
+    if (!haveGdal()) {
+        GTEST_SKIP() << "gdalinfo (gdal-bin) is not installed";
+    }
+    ScratchDirectory tiles, out;
+    DemChunk scene(tiles.path());
+    struct Case {
+        const char* name;
+        std::array<double, 4> region;
+        double resolution, resolutionX, resolutionY;
+        bool useDimension;
+        int dimension;
+        const char* size;
+        const char* pixel;
+    };
+    constexpr double kEmpty = std::numeric_limits<double>::max();
+    const std::vector<Case> cases = {
+        {"region",
+         {1100, 4800, 1200, 4900},
+         0,
+         0,
+         0,
+         false,
+         0,
+         "Size is 200, 200",
+         "Pixel Size = (0.500000000000000,-0.500000000000000)"},
+        {"both axes",
+         {1100, 4800, 1200, 4900},
+         2,
+         4,
+         5,
+         false,
+         0,
+         "Size is 25, 20",
+         "Pixel Size = (4.000000000000000,-5.000000000000000)"},
+        // The longer side (300 m of the whole DEM) gets 150 pixels of 2 m.
+        {"dimension",
+         {kEmpty, kEmpty, -kEmpty, -kEmpty},
+         0,
+         0,
+         0,
+         true,
+         150,
+         "Size is 150, 125",
+         "Pixel Size = (2.000000000000000,-2.000000000000000)"},
+    };
+    for (const Case& c : cases) {
+        TaskExportDem task;
+        task.path = out / (std::string(c.name) + ".tif");
+        task.region = c.region;
+        task.resolution = c.resolution;
+        task.resolutionX = c.resolutionX;
+        task.resolutionY = c.resolutionY;
+        task.useDimension = c.useDimension;
+        task.dimension = c.dimension;
+        task.applyToFrame(scene.frame, ProgressCallback());
+        const std::string info = run("gdalinfo " + quote(task.path));
+        EXPECT_NE(info.find(c.size), std::string::npos) << c.name << "\n" << info;
+        EXPECT_NE(info.find(c.pixel), std::string::npos) << c.name << "\n" << info;
+    }
+}
+
+// Transverse Mercator's point scale at `east` metres from the central meridian, to the terms
+// in x^4 (an independent approximation, good to 1e-6 within 500 km).
+double utmScale(double east) {
+    // sqrt(rho N) of WGS 84 at the equator: a (1 - e^2) and a, metres.
+    const double r = std::sqrt(6335439.327 * 6378137.0);
+    const double q = (east * east) / (2 * r * r);
+    return 0.9996 * (1 + q + q * q / 3);
+}
+
+// "resolution" is metres on the ground: near x = 1150, 499 km west of UTM 33's central meridian,
+// a metre is about 1.00266 grid units; a single non-zero axis is never used alone.
+TEST(DemExport, ResolutionInMetresBecomesGridUnitsAtTheExtentCentre) {
+    if (!haveGdal()) {
+        GTEST_SKIP() << "gdalinfo (gdal-bin) is not installed";
+    }
+    ScratchDirectory tiles, out;
+    DemChunk scene(tiles.path());
+    const double expected = 2 * utmScale(1150 - 500000);
+    for (const double onlyX : {0.0, 5.0}) {
+        TaskExportDem task;
+        task.path = out / "metres.tif";
+        task.region = {1100, 4800, 1200, 4900};
+        task.resolution = 2;
+        task.resolutionX = onlyX;
+        task.applyToFrame(scene.frame, ProgressCallback());
+        const std::string info = run("gdalinfo " + quote(task.path));
+        const std::size_t at = info.find("Pixel Size = (");
+        ASSERT_NE(at, std::string::npos) << info;
+        const double px = std::stod(info.substr(at + 14));
+        EXPECT_NEAR(px, expected, 5e-6) << "resolution_x " << onlyX;
+        EXPECT_NE(info.find("Size is 49, 49"), std::string::npos) << info;
+    }
+}
+
+TEST(DemExport, ReprojectedAndTextFormats) {
+    if (!haveGdal()) {
+        GTEST_SKIP() << "gdalinfo (gdal-bin) is not installed";
+    }
+    ScratchDirectory tiles, out;
+    DemChunk scene(tiles.path());
+    TaskExportDem geographic;
+    geographic.path = out / "dem4326.tif";
+    ASSERT_TRUE(geographic.projection.init("EPSG::4326"));
+    geographic.applyToFrame(scene.frame, ProgressCallback());
+    const std::string info = run("gdalinfo " + quote(geographic.path));
+    EXPECT_NE(info.find("WGS 84"), std::string::npos) << info;
+    EXPECT_EQ(info.find("UTM zone"), std::string::npos) << info;
+    // The ASCII grid of a region, read back by GDAL's own driver.
+    TaskExportDem grid;
+    grid.path = out / "dem.asc";
+    grid.rasterFormat = 5;
+    grid.region = {1100, 4800, 1110, 4805};
+    grid.applyToFrame(scene.frame, ProgressCallback());
+    const std::string asc = run("gdalinfo " + quote(grid.path));
+    EXPECT_NE(asc.find("Driver: AAIGrid"), std::string::npos) << asc;
+    EXPECT_NE(asc.find("Size is 20, 10"), std::string::npos) << asc;
+}
+
+// KMZ and web tiles: one archive each, computed in their own systems whatever "projection" says.
+TEST(DemExport, KmzAndWebTilesWriteTheirArchives) {
+    if (!geotiff_fixture::haveTool("unzip")) {
+        GTEST_SKIP() << "unzip is not installed";
+    }
+    ScratchDirectory tiles, out;
+    DemChunk scene(tiles.path());
+    struct Case {
+        TaskExportDem::Output format;
+        const char* name;
+        const char* entry;
+    };
+    for (const Case c : {Case{TaskExportDem::KmzOverlay, "dem.kmz", "doc.kml"},
+                         Case{TaskExportDem::WebTiles, "tiles.zip", "index.html"}}) {
+        TaskExportDem task;
+        task.format = c.format;
+        task.path = out / c.name;
+        task.tileWidth = task.tileHeight = 256;
+        ASSERT_TRUE(task.projection.init("EPSG::32633"));  // ignored by both
+        task.applyToFrame(scene.frame, ProgressCallback());
+        const std::string listing = run("unzip -l " + quote(task.path));
+        EXPECT_NE(listing.find(c.entry), std::string::npos) << c.name << "\n" << listing;
+    }
+    EXPECT_EQ(filesIn(out.path()), (std::set<std::string>{"dem.kmz", "tiles.zip"}));
+}
+
+TEST(DemExport, FailuresLeaveNoFile) {
+    ScratchDirectory tiles, out;
+    DemChunk scene(tiles.path());
+    TaskExportDem task;
+    try {
+        task.applyToFrame(scene.frame, ProgressCallback());
+        ADD_FAILURE() << "an empty path was taken";
+    } catch (const std::runtime_error& e) {
+        EXPECT_STREQ(e.what(), "Empty export path");
+    }
+    const std::string blocker = out.write("blocker", "x");
+    task.path = blocker + "/dem.tif";
+    EXPECT_THROW(task.applyToFrame(scene.frame, ProgressCallback()), std::runtime_error);
+    // A region beside the DEM holds no pixel of it: "Empty raster" or a file of no data, but
+    // never a partial file under the name.
+    task.path = out / "dem.tif";
+    task.region = {0, 0, 0, 0};
+    EXPECT_THROW(task.applyToFrame(scene.frame, ProgressCallback()), std::runtime_error);
+    EXPECT_EQ(filesIn(out.path()), std::set<std::string>{"blocker"});
+    auto empty = Chunk::create();
+    const auto frame = empty->addFrame();
+    EXPECT_THROW(task.applyToFrame(frame, ProgressCallback()), null_elevation);
+    EXPECT_FALSE(task.isApplicableToChunk(empty));
+    EXPECT_TRUE(task.isApplicableToChunk(scene.chunk));
+}
+
+TEST(DemExport, ParametersTravelAndRefuseWhatTheyCannotTake) {
+    ScratchDirectory dir;
+    TaskExportDem task;
+    ParamMap none;
+    task.saveParams(none);
+    EXPECT_TRUE(none.empty());
+    task.format = TaskExportDem::KmzOverlay;
+    task.rasterFormat = 6;
+    task.region = {1, 2, 3, 4};
+    task.resolutionX = 0.25;
+    task.nodataValue = -9999;
+    task.writeTiles = true;
+    task.tileWidth = 256;
+    task.path = dir / "dem-{frame}.kmz";
+    ASSERT_TRUE(task.projection.init("EPSG::4326"));
+    ParamMap saved;
+    task.saveParams(saved, PathRoot{dir.path()});
+    EXPECT_EQ(saved.at("path").toString(), "dem-{frame}.kmz");
+    TaskExportDem back;
+    back.loadParams(saved, PathRoot{dir.path()});
+    ParamMap again;
+    back.saveParams(again, PathRoot{dir.path()});
+    EXPECT_TRUE(testing::sameMaps(saved, again));
+    // An empty region is not written; an inverted one counts as empty.
+    TaskExportDem inverted;
+    inverted.region = {10, 10, 5, 20};
+    ParamMap invertedMap;
+    inverted.saveParams(invertedMap);
+    EXPECT_EQ(invertedMap.count("region"), 0u);
+
+    struct Refusal {
+        const char* key;
+        Variant value;
+        const char* what;
+    };
+    const std::vector<Refusal> refusals = {
+        {"format", Variant(3), "format 3"},
+        {"projection", Variant("EPSG::nonsense"), "an unreadable coordinate system"},
+        {"region", Variant(std::vector<double>{1, 2, 3}), "a region of three values"},
+        {"resolution", Variant(-1.0), "a negative resolution"},
+        {"path", Variant("../dem.tif"), "a path leaving the root"},
+        {"tile_width", Variant(0), "tiles of no width"},
+    };
+    for (const Refusal& r : refusals) {
+        TaskExportDem target;
+        testing::expectRefused(target, ParamMap{{r.key, r.value}}, r.key, r.what,
+                               PathRoot{dir.path()});
+    }
+}
+
+}  // namespace dem_export_task_test
+}  // namespace orb

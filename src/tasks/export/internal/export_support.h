@@ -1,0 +1,57 @@
+#pragma once
+
+// What the export tasks share: coordinate system parameters that refuse a text they cannot read,
+// the refusal of a walk over several frames onto one file, and files written under a temporary
+// name and renamed into place.
+
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <ostream>
+#include <set>
+#include <string>
+
+#include "crs/coordinate_system.h"
+#include "tasks/task_params.h"
+
+namespace orb {
+
+class Chunk;
+
+namespace internal {
+
+// Longest coordinate system text a parameter map may carry.
+inline constexpr std::size_t kMaxCrsTextBytes = std::size_t{1} << 16;
+
+// Visits a coordinate system parameter as its WKT text (empty for none). A text that names no
+// system ("LOCAL", "EPSG::<code>" or WKT) is refused: an export in a frame nobody asked for is
+// worse than none. Fails: task_parameter_error naming `key`.
+void visitCoordinateSystem(ParamVisitor& v, const char* key, CoordinateSystem& crs);
+
+// A walk over the frames of a chunk with several frames writes one file per frame only when the
+// template tells the frames apart; one without "{frame}" would write every frame onto the same
+// file, so the walk is refused before anything is written.
+// Fails: task_parameter_error naming `key`.
+void refuseSharedFrameOutput(const std::shared_ptr<Chunk>& chunk, const char* key,
+                             const std::string& pattern);
+
+// The outputs of one export, each of which may be written once: a second file onto the same
+// place (through any path or link) would silently replace the first.
+class OutputNames {
+  public:
+    // Returns `path`. Fails: task_parameter_error naming `key` for a place already taken.
+    std::string add(const std::string& path, const char* key);
+
+  private:
+    std::set<std::string> places_;
+};
+
+// Writes the file at `path` through `body` onto a new temporary file beside it, and renames it
+// into place only when the body returned true and every write and the close succeeded; otherwise
+// the temporary is removed and `path` keeps what it held. An exception of the body removes the
+// temporary and passes through.
+[[nodiscard]] bool writeFileStaged(const std::string& path, bool binary,
+                                   const std::function<bool(std::ostream&)>& body);
+
+}  // namespace internal
+}  // namespace orb

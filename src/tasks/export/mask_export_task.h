@@ -1,0 +1,48 @@
+#pragma once
+
+// The mask export task: the masks of a frame's photos as image files, one per camera, either the
+// one-channel mask itself or the photo as 8-bit RGBA with the mask in its alpha channel. File
+// names come from a per-camera template whose extension chooses the format.
+//
+// Every output name is worked out and checked before the first file is written (a plain file
+// name in its template's folder, inside the network root, written once); each file is written
+// under a temporary name and renamed into place. A camera without a mask is named in the log
+// ("No mask for image: " and its photo's path) and skipped.
+//
+// Fails (applyToFrame): task_parameter_error for a parameter out of range or a refused output;
+// null_frame, null_chunk; std::runtime_error "Can't load mask: ", "Can't load image: ", "Image
+// size mismatch: " (each with the photo's path, or the camera's label without a photo) and
+// "Can't save image: <file>". Files of earlier cameras stay.
+// Threads: the caller's.
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "document/model/entity_table.h"
+#include "tasks/task.h"
+
+namespace orb {
+
+class TaskExportMasks : public TaskOf<TaskExportMasks> {
+  public:
+    static constexpr const char* kName = "ExportMasks";
+    static constexpr int kScope = FrameScope;
+
+    std::string path = "{filename}_mask.png";  // "path": file-name template per camera
+    // "file_type": 1 the photo with the mask as alpha; any other value the mask alone.
+    std::int32_t fileType = 0;
+    KeySet cameras;  // "cameras": empty, every camera of the chunk
+
+    void applyToFrame(const std::shared_ptr<Frame>& frame,
+                      const ProgressCallback& progress) override;
+    // Also refuses, before any frame is written, a chunk of several frames whose template has no
+    // {frame} field.
+    void applyToChunk(const std::shared_ptr<Chunk>& chunk,
+                      const ProgressCallback& progress) override;
+    // A frame and a camera.
+    bool isApplicableToChunk(const std::shared_ptr<Chunk>& chunk) const override;
+    void visitParams(ParamVisitor& v) override;
+};
+
+}  // namespace orb

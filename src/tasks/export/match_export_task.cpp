@@ -1,0 +1,124 @@
+#include "tasks/export/match_export_task.h"
+
+#include <stdexcept>
+
+#include "crs/coordinate_system.h"
+#include "document/model/camera_base.h"
+#include "document/model/chunk.h"
+#include "document/model/frame.h"
+#include "document/model/frame_base.h"
+#include "foundation/exceptions.h"
+#include "foundation/file_utils.h"
+#include "tasks/editing_tasks.h"
+#include "tasks/export/internal/export_support.h"
+#include "tasks/output_paths.h"
+
+namespace orb {
+
+namespace {
+
+constexpr std::size_t kMaxCompanionName = 4096;
+
+// A companion file's name: a file name or path of one line (it is also written into the camera
+// file's FILE record).
+void visitCompanionName(ParamVisitor& v, const char* key, std::string& name) {
+    v.text(key, name, kMaxCompanionName);
+    if (name.empty() || name.find_first_of("\r\n") != std::string::npos) {
+        throw task_parameter_error(key, "a file name of one non-empty line expected");
+    }
+}
+
+// The companion's place: a relative name in the folder of the measurement file.
+std::string companionPath(const std::string& name, const std::string& measurements,
+                          const char* key) {
+    const bool absolute = !name.empty() && name[0] == '/';
+    const std::string folder = directoryName(measurements);
+    const std::string path = absolute || folder.empty() ? name : folder + "/" + name;
+    return confinedOutputPath(path, key);
+}
+
+}  // namespace
+
+void TaskExportMatches::visitParams(ParamVisitor& v) {
+    v.integer("format", format, Bingo, Patb);
+    v.integer("precision", precision, 0, 17);
+    v.flag("export_points", exportPoints);
+    v.flag("export_markers", exportMarkers);
+    v.flag("use_labels", useLabels);
+    v.flag("bingo_export_geoin", bingoExportGeoin);
+    v.flag("bingo_export_gps", bingoExportGps);
+    visitCompanionName(v, "bingo_path_geoin", bingoPathGeoin);
+    visitCompanionName(v, "bingo_path_gps", bingoPathGps);
+    visitSinglePath(v, "path", path);
+}
+
+bool TaskExportMatches::isApplicableToFrame(const std::shared_ptr<Frame>& frame) const {
+    return frame && frame->pointCloud() != nullptr;
+}
+
+void TaskExportMatches::applyToChunk(const std::shared_ptr<Chunk>& chunk,
+                                     const ProgressCallback& progress) {
+    internal::refuseSharedFrameOutput(chunk, "path", path);
+    AbstractTask::applyToChunk(chunk, progress);
+}
+
+void TaskExportMatches::applyToFrame(const std::shared_ptr<Frame>& frame,
+                                     const ProgressCallback& progress) {
+    validateParams();
+    if (!frame) {
+        throw null_frame();
+    }
+    if (path.empty()) {
+        throw std::runtime_error("Empty export path");
+    }
+    const std::string output = frameOutputPath(path, frame, "path");
+    const bool companions = format == Bingo && (bingoExportGeoin || bingoExportGps);
+    const std::string geoin =
+        companions ? companionPath(bingoPathGeoin, output, "bingo_path_geoin") : "";
+    const std::string gps = companions ? companionPath(bingoPathGps, output, "bingo_path_gps") : "";
+    progress.setStatus("Saving matches...");
+    if (!internal::writeFileStaged(output, false, [&](std::ostream& out) {
+            writeImageMeasurements(frame, out, progress);
+            return true;
+        })) {
+        throw std::runtime_error("Can't export matches: " + output);
+    }
+    if (!companions) {
+        return;
+    }
+    const std::shared_ptr<Chunk> chunk = frame->chunk();
+    if (!chunk) {
+        throw null_chunk();
+    }
+    bool hasRotation = false;
+    vector3<double> mean{0, 0, 0};
+    std::size_t located = 0;
+    for (const std::shared_ptr<CameraBase>& camera : chunk->cameras()) {
+        const CameraReference ref = camera->reference();
+        hasRotation = hasRotation || ref.hasRotation;
+        if (ref.hasLocation) {
+            mean = {mean.x + ref.location.x, mean.y + ref.location.y, mean.z + ref.location.z};
+            ++located;
+        }
+    }
+    if (located != 0) {
+        const double n = static_cast<double>(located);
+        mean = {mean.x / n, mean.y / n, mean.z / n};
+    }
+    const CoordinateSystem crs = chunk->frameBase()->crs();
+    const Matrix4x4 exportFrame = crs.localframe(crs.unproject(mean));
+    if (bingoExportGeoin && !internal::writeFileStaged(geoin, false, [&](std::ostream& out) {
+            writeGeoin(frame, out, exportFrame, hasRotation);
+            return true;
+        })) {
+        throw std::runtime_error("Can't export cameras: " + geoin);
+    }
+    if (bingoExportGps && !internal::writeFileStaged(gps, false, [&](std::ostream& out) {
+            writeGpsImu(frame, out, exportFrame, hasRotation);
+            return true;
+        })) {
+        throw std::runtime_error("Can't export gps: " + gps);
+    }
+}
+
+}  // namespace orb

@@ -1,0 +1,225 @@
+#include "tasks/export/model_export_task.h"
+
+#include <cmath>
+#include <limits>
+#include <stdexcept>
+
+#include "camera/calibration.h"
+#include "crs/coordinate_transform.h"
+#include "crs/projections.h"
+#include "document/components/mesh_model.h"
+#include "document/model/camera_base.h"
+#include "document/model/chunk.h"
+#include "document/model/frame.h"
+#include "document/model/frame_base.h"
+#include "document/model/sensor.h"
+#include "formats/mesh/mesh_writer.h"
+#include "foundation/exceptions.h"
+#include "tasks/editing_tasks.h"
+#include "tasks/export/internal/export_support.h"
+#include "tasks/output_paths.h"
+
+namespace orb {
+
+namespace {
+
+constexpr std::size_t kMaxCommentBytes = std::size_t{1} << 20;
+
+Matrix4x4 translationMatrix(const std::vector<double>& shift) {
+    Matrix4x4 s = Matrix4x4::identity();
+    s(0, 3) = shift[0];
+    s(1, 3) = shift[1];
+    s(2, 3) = shift[2];
+    return s;
+}
+
+// The image of the internal origin (0, 0, 0, 1) under `m`, divided by its fourth element.
+vector3<double> originUnder(const Matrix4x4& m) {
+    const double w = m(3, 3);
+    return {m(0, 3) / w, m(1, 3) / w, m(2, 3) / w};
+}
+
+std::vector<double> viewpointValues(const Viewpoint& v) {
+    std::vector<double> out{v.mag, v.fov, v.coo.x, v.coo.y, v.coo.z};
+    for (int i = 0; i < 9; ++i) {
+        out.push_back(v.rot[i]);
+    }
+    return out;
+}
+
+void setViewpointValues(Viewpoint& v, const std::vector<double>& values) {
+    v.mag = values[0];
+    v.fov = values[1];
+    v.coo = {values[2], values[3], values[4]};
+    for (int i = 0; i < 9; ++i) {
+        v.rot[i] = values[5 + i];
+    }
+}
+
+// The KMZ form: metres of WGS 84's local frame at the chunk's internal origin, whose location
+// (latitude, longitude, height of its ellipsoid point above EGM96) the writer states.
+void prepareKmz(const Chunk& chunk, const Matrix4x4& chunkMatrix, CoordinateTransform& transform,
+                MeshWriter& writer) {
+    const CoordinateSystem chunkCrs = chunk.frameBase()->crs();
+    const CoordinateSystem wgs84("EPSG::4326");
+    if (!isDatumTransformSupported(chunkCrs.datum(), wgs84.datum())) {
+        throw UnsupportedDatumTransform();
+    }
+    const Matrix4x4 toWgs84 = datumTransform(chunkCrs.datum(), wgs84.datum()) * chunkMatrix;
+    const vector3<double> p = originUnder(toWgs84);
+    transform.setMatrix(wgs84.localframe(p) * toWgs84);
+    const vector3<double> geographic = wgs84.project(p);
+    const vector3<double> ground = wgs84.unproject({geographic.x, geographic.y, 0});
+    const CoordinateSystem geoid("EPSG::4326+5773");
+    const vector3<double> location = geoid.project(ground);
+    writer.setShift(location.y, location.x, location.z);
+}
+
+void prepareTransform(const TaskExportModel& task, const Chunk& chunk, CoordinateTransform& out) {
+    const ChunkTransform chunkTransform = chunk.frameBase()->transform();
+    const Matrix4x4 t = chunkTransform.matrix();
+    const Matrix4x4 s = translationMatrix(task.shift);
+    if (!task.coordinates.isValid() || !chunkTransform.isComplete()) {
+        out.setMatrix(s * t);
+        return;
+    }
+    const CoordinateSystem chunkCrs = chunk.frameBase()->crs();
+    Matrix4x4 r;
+    if (task.coordinates.isLocal() && !chunkCrs.isLocal()) {
+        r = chunkCrs.localframe(originUnder(t));
+    } else {
+        if (!isDatumTransformSupported(chunkCrs.datum(), task.coordinates.datum())) {
+            throw UnsupportedDatumTransform();
+        }
+        r = datumTransform(chunkCrs.datum(), task.coordinates.datum());
+    }
+    out.set(r * t, task.coordinates, s);
+}
+
+}  // namespace
+
+TaskExportModel::TaskExportModel() {
+    if (!coordinates.init("LOCAL")) {
+        throw std::logic_error("the local coordinate system is unknown");
+    }
+    viewpoint.width = 100;
+    viewpoint.height = 100;
+}
+
+void TaskExportModel::visitParams(ParamVisitor& v) {
+    v.integer("format", format, 0, kMeshFormatTLS);
+    v.integer("texture_format", textureFormat, 0, 5);
+    v.flag("export_normals", exportNormals);
+    v.flag("export_colors", exportColors);
+    v.flag("export_uv", exportUV);
+    v.flag("export_comment", exportComment);
+    v.flag("export_cameras", exportCameras);
+    v.flag("export_texture", exportTexture);
+    v.integer("precision", precision, 0, 17);
+    v.flag("binary", binary);
+    v.text("comment", comment, kMaxCommentBytes);
+    v.flag("strip_camera_ext", stripCameraExt);
+    visitSinglePath(v, "path", path);
+    internal::visitCoordinateSystem(v, "coordinates", coordinates);
+    v.reals("shift", shift);
+    std::vector<double> view = viewpointValues(viewpoint);
+    v.reals("viewpoint", view);
+    setViewpointValues(viewpoint, view);
+}
+
+bool TaskExportModel::isApplicableToChunk(const std::shared_ptr<Chunk>& chunk) const {
+    return chunk && chunk->hasModel();
+}
+
+void TaskExportModel::applyToChunk(const std::shared_ptr<Chunk>& chunk,
+                                   const ProgressCallback& progress) {
+    internal::refuseSharedFrameOutput(chunk, "path", path);
+    AbstractTask::applyToChunk(chunk, progress);
+}
+
+void TaskExportModel::addCameras(const Chunk& chunk, MeshWriter& writer, bool stripExtensions) {
+    for (const std::shared_ptr<CameraBase>& camera :
+         chunk.camerasByKeys(chunk.alignedCameraKeys())) {
+        std::string label = camera->label();
+        const std::size_t dot = label.rfind('.');
+        if (stripExtensions && dot != std::string::npos) {
+            label.resize(dot);
+        }
+        std::array<double, 2> pixelSize{0, 0};
+        if (const std::shared_ptr<Sensor> sensor = camera->sensor()) {
+            const auto [pw, ph] = sensor->pixelSize(0);
+            pixelSize = {pw, ph};
+        }
+        const Calibration c = camera->calibration(0);
+        std::array<double, 9> k{1, 0, 0, 0, 1, 0, 0, 0, 1};
+        if (c.type <= Calibration::equisolid_fisheye) {
+            k = {c.f + c.b1, c.b2, static_cast<double>(c.width) * 0.5 + c.cx,
+                 0,          c.f,  static_cast<double>(c.height) * 0.5 + c.cy,
+                 0,          0,    1};
+        }
+        std::array<double, 16> pose{};
+        const Matrix4x4 stored = camera->storedTransform();
+        std::copy(stored.data(), stored.data() + 16, pose.begin());
+        writer.addCamera(k, pose, camera->width(0), camera->height(0), label, pixelSize);
+    }
+}
+
+void TaskExportModel::applyToFrame(const std::shared_ptr<Frame>& frame,
+                                   const ProgressCallback& progress) {
+    validateParams();
+    if (!frame) {
+        throw null_frame();
+    }
+    const std::shared_ptr<Chunk> chunk = frame->chunk();
+    if (!chunk) {
+        throw null_chunk();
+    }
+    const std::shared_ptr<MeshModel> model = frame->model();
+    if (!model) {
+        throw null_model();
+    }
+    if (path.empty()) {
+        throw std::runtime_error("Empty export path");
+    }
+    const MeshFormat meshFormat = format != 0 ? format : meshFormatFromPath(path);
+    if (meshFormat == kMeshFormatUnknown) {
+        throw std::runtime_error("Unsupported format");
+    }
+    const std::unique_ptr<MeshWriter> writer = MeshWriter::create(meshFormat);
+    if (!writer) {
+        throw std::runtime_error("Null writer");
+    }
+    if (exportCameras) {
+        addCameras(*chunk, *writer, stripCameraExt);
+    }
+    const Matrix4x4 chunkMatrix = chunk->frameBase()->transform().matrix();
+    Viewpoint view = viewpoint;
+    Viewpoint::inverseTransform(view, chunkMatrix);
+    writer->viewpoint = view;
+    writer->precision = precision;
+    writer->binary = binary;
+    writer->exportTexture = exportUV;
+    writer->exportNormals = exportNormals;
+    writer->exportColors = exportColors;
+    writer->udim = udim;
+    writer->textureFormat = exportTexture ? textureFormat : 0;
+    if (exportComment) {
+        writer->comment = comment;
+    }
+    CoordinateTransform transform;
+    if (meshFormat == kMeshFormatKMZ) {
+        prepareKmz(*chunk, chunkMatrix, transform, *writer);
+    } else {
+        prepareTransform(*this, *chunk, transform);
+    }
+    writer->transform = &transform;
+    progress.setStatus("Saving 3D model...");
+    const std::string output = frameOutputPath(path, frame, "path");
+    if (!writer->write(model.get(), output, progress)) {
+        throw std::runtime_error("Can't export model: " + output +
+                                 (writer->error().empty() ? "" : " (" + writer->error() + ")"));
+    }
+    polygonFacesKept = writer->faceSizeKept;
+}
+
+}  // namespace orb

@@ -1,0 +1,150 @@
+#pragma once
+
+// Test support for the export tasks: small chunks made in memory, each part set directly.
+//
+// sceneChunk(): one frame; one 400 x 300 sensor (f 350 px, pixel 0.01 mm, k1 0.01); cameras
+// "IMG_0001.JPG" (key 0, aligned), "IMG_0002.JPG" (key 1, aligned) and "IMG_0003.JPG" (key 2,
+// not aligned) with photos "/data/IMG_000<n>.JPG"; four tie points with tracks and projections
+// on every camera; and a model of the 2 x 2 unit squares of the plane z = 0 (9 vertices, 8
+// faces). The chunk transform is absent, its system local.
+//
+// georeference(chunk): gives the chunk the system UTM 33N (EPSG::32633) and a complete transform
+// whose internal axes are east, north and up at the point (500000, 5000000) on the central
+// meridian, internal (0, 0, 0) lying kOriginHeight metres above the ellipsoid there: internal
+// (x, y, z) is the point x m east, y m north and z + kOriginHeight m up.
+
+#include <cmath>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <string>
+
+#include "camera/calibration.h"
+#include "crs/coordinate_system.h"
+#include "document/components/mesh.h"
+#include "document/components/mesh_model.h"
+#include "document/components/point_cloud.h"
+#include "document/components/testing/mesh_fixtures.h"
+#include "document/model/camera.h"
+#include "document/model/camera_base.h"
+#include "document/model/chunk.h"
+#include "document/model/frame.h"
+#include "document/model/frame_base.h"
+#include "document/model/photo.h"
+#include "document/model/region.h"
+#include "document/model/sensor.h"
+#include "foundation/angles.h"
+#include "foundation/matrix.h"
+
+namespace orb::export_test {
+
+inline constexpr double kOriginHeight = 100;
+inline constexpr double kUtmEast = 500000;
+inline constexpr double kUtmNorth = 5000000;
+// A geographic system on a datum of its own, without a shift to WGS 84.
+inline constexpr const char* kIsolatedDatum =
+    "GEOGCS[\"isolated\",DATUM[\"isolated datum\",SPHEROID[\"sphere\",6371000,0]],"
+    "PRIMEM[\"Greenwich\",0],UNIT[\"degree\",0.0174532925199433]]";
+
+inline Matrix4x4 poseMatrix(double yaw, double pitch, double roll, const vector3<double>& c) {
+    const Matrix3x3 r = ypr2mat({yaw, pitch, roll});
+    Matrix4x4 m = Matrix4x4::identity();
+    for (int i = 0; i < 3; ++i) {
+        for (int j = 0; j < 3; ++j) {
+            m(i, j) = r(i, j);
+        }
+    }
+    m(0, 3) = c.x;
+    m(1, 3) = c.y;
+    m(2, 3) = c.z;
+    return m;
+}
+
+inline std::shared_ptr<Chunk> sceneChunk() {
+    auto chunk = Chunk::create();
+    const auto frame = chunk->addFrame();
+    const auto sensor = chunk->addSensor();
+    sensor->setLabel("main sensor");
+    sensor->setSize(400, 300, 0);
+    sensor->setPixelSize({0.01, 0.01}, 0);
+    sensor->setFocalLength(3.5, 0);
+    Calibration c;
+    c.width = 400;
+    c.height = 300;
+    c.f = 350;
+    c.k1 = 0.01;
+    sensor->setCalibration(c, 0);
+    for (int i = 0; i < 3; ++i) {
+        const auto camera = chunk->addCamera();
+        camera->setLabel("IMG_000" + std::to_string(i + 1) + ".JPG");
+        camera->setSensor(sensor);
+        if (i != 2) {
+            // Looking down (pitch 180 turns the camera's +z to world -z) from 10 m up.
+            camera->setTransform(poseMatrix(0, 180, 0, {0.5 * i, 0.25 * i, 10}));
+        }
+        const auto photo = Photo::create();
+        photo->setPath("/data/IMG_000" + std::to_string(i + 1) + ".JPG");
+        frame->cameraByKey(camera->key)->setPhoto(photo, 0);
+    }
+    auto cloud = std::make_shared<PointCloud>();
+    auto tracks = std::make_shared<PointCloud::Tracks>();
+    auto points = std::make_shared<PointCloud::Points>();
+    for (std::uint32_t t = 0; t < 4; ++t) {
+        tracks->elements.push_back(PointCloud::Track{});
+        PointCloud::Point p;
+        p.coord[0] = 0.5f * static_cast<float>(t);
+        p.coord[1] = 0.25f * static_cast<float>(t);
+        p.coord[2] = 0;
+        p.coord[3] = 1;
+        p.flags = PointCloud::Point::kValid;
+        p.track_id = t;
+        points->elements.push_back(p);
+    }
+    cloud->setTracks(tracks);
+    cloud->setPoints(points);
+    for (const auto& camera : frame->cameras()) {
+        auto projections = std::make_shared<PointCloud::Projections>();
+        for (std::uint32_t t = 0; t < 4; ++t) {
+            PointCloud::Projection p;
+            p.coord[0] = 100.5f + 10.0f * static_cast<float>(t);
+            p.coord[1] = 200.25f - 5.0f * static_cast<float>(t);
+            p.size = 2;
+            p.track_id = t;
+            projections->elements.push_back(p);
+        }
+        cloud->setProjectionsOfCamera(*camera, projections, 0);
+    }
+    frame->setPointCloud(cloud);
+    auto model = std::make_shared<MeshModel>();
+    model->setMesh(mesh_test::gridMesh(2));
+    frame->setModel(model);
+    return chunk;
+}
+
+inline CoordinateSystem utm33n() {
+    CoordinateSystem crs;
+    if (!crs.init("EPSG::32633")) {
+        throw std::runtime_error("EPSG::32633 unknown");
+    }
+    return crs;
+}
+
+inline void georeference(Chunk& chunk) {
+    const CoordinateSystem utm = utm33n();
+    const vector3<double> ground = utm.unproject({kUtmEast, kUtmNorth, 0});
+    // The local frame maps geocentric to east-north-up about the ground point; its inverse,
+    // after a lift of kOriginHeight, maps internal coordinates to geocentric ones.
+    Matrix4x4 lift = Matrix4x4::identity();
+    lift(2, 3) = kOriginHeight;
+    ChunkTransform t;
+    t.setMatrix(inverse(utm.localframe(ground)) * lift);
+    chunk.setCrs(utm);
+    chunk.setTransform(t);
+}
+
+inline std::string fileText(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+}  // namespace orb::export_test

@@ -1,0 +1,43 @@
+#include "tasks/output_paths.h"
+
+#include "document/model/camera.h"
+#include "document/model/camera_base.h"
+#include "document/model/file_templates.h"
+#include "tasks/network_base_path.h"
+#include "tasks/task_params.h"
+
+namespace orb {
+
+std::string confinedOutputPath(const std::string& path, const char* key) {
+    const std::string root = networkBasePath();
+    return root.empty() ? path : resolveTaskPath(PathRoot{root}, key, path);
+}
+
+std::string cameraOutputPath(const std::string& pattern, const std::shared_ptr<Camera>& camera,
+                             std::size_t index, const char* key) {
+    const std::size_t cut = pattern.find_last_of("/\\");
+    const std::string folderPart = cut == std::string::npos ? "" : pattern.substr(0, cut + 1);
+    const std::string namePart = cut == std::string::npos ? pattern : pattern.substr(cut + 1);
+    const std::string name = expandCameraTemplate(namePart, camera, index);
+    if (name.empty() || name == "." || name == ".." ||
+        name.find_first_of(std::string("/\\\0", 3)) != std::string::npos) {
+        const std::string label = camera && camera->base() ? camera->base()->label() : "";
+        throw task_parameter_error(key, "the file name \"" + name + "\" of camera " + label +
+                                            " is not a plain name in the output folder");
+    }
+    // The folder part's fields may add folders below the one the template names, never leave it
+    // (nor the network root folder when one is set).
+    return confineExpandedPath(
+        PathRoot{networkBasePath()}, key, pattern,
+        expandCameraTemplate(folderPart, camera, index) + name,
+        [&](const std::string& field) { return expandCameraTemplate(field, camera, index); });
+}
+
+std::string frameOutputPath(const std::string& pattern, const std::shared_ptr<Frame>& frame,
+                            const char* key) {
+    return confineExpandedPath(
+        PathRoot{networkBasePath()}, key, pattern, expandFrameTemplate(pattern, frame, 0),
+        [&](const std::string& field) { return expandFrameTemplate(field, frame, 0); });
+}
+
+}  // namespace orb

@@ -1,0 +1,41 @@
+#pragma once
+
+// The files a task writes under a file-name template, one per camera or one per frame: where each
+// lands, checked before anything is written.
+//
+// A camera template's folder part is the folder the user chose; its file-name part must expand to
+// a plain name in that folder (a field that inserts a folder, {imagefolder} say, would carry the
+// file elsewhere). Labels cannot add folders in any template (document/model/file_templates.h).
+// Every expanded template is checked again as `confineExpandedPath` (task_params.h) says: it
+// lies in the folder the template names, and with a network root folder set (networkBasePath)
+// in that root too (a relative output resolved against it; "..", an absolute path elsewhere or a
+// symbolic link out refused).
+//
+// Threads: no state of its own; the document is read through its accessors. Fails: as each says.
+
+#include <cstddef>
+#include <memory>
+#include <string>
+
+namespace orb {
+
+class Camera;
+class Frame;
+
+// The output path of camera number `index` (its {filenum}) under `pattern`.
+// Fails: task_parameter_error naming `key` for a file name that is not a plain name in the
+// template's folder, or for an output outside that folder or the network root.
+std::string cameraOutputPath(const std::string& pattern, const std::shared_ptr<Camera>& camera,
+                             std::size_t index, const char* key);
+
+// The output path of the frame under `pattern` ({filenum} 0), confined as above.
+// Fails: task_parameter_error naming `key` for an output outside the template's folder or the
+// network root.
+std::string frameOutputPath(const std::string& pattern, const std::shared_ptr<Frame>& frame,
+                            const char* key);
+
+// `path` confined to the network root when one is set (relative paths resolved against it);
+// unchanged otherwise. Fails: task_parameter_error naming `key` for a path outside the root.
+std::string confinedOutputPath(const std::string& path, const char* key);
+
+}  // namespace orb
