@@ -4,6 +4,8 @@
 
 #include "scripting/module/enums.h"
 #include "scripting/module/type_machinery.h"
+#include "scripting/types/matrix.h"
+#include "scripting/types/vector.h"
 
 namespace orb {
 
@@ -62,6 +64,19 @@ PyObject* initScriptingModule() {
     PyObject* module = PyModule_Create(&moduleDef);
     if (module == nullptr) {
         return nullptr;
+    }
+    // The types built so far, in the module's order of types.
+    const struct {
+        const char* name;
+        PyTypeObject* type;
+    } types[] = {{"Matrix", PyMatrix::type()}, {"Vector", PyVector::type()}};
+    for (const auto& t : types) {
+        if (t.type == nullptr) {
+            PyErr_Clear();
+            continue;
+        }
+        Py_INCREF(t.type);
+        (void)addModuleObject(module, t.name, reinterpret_cast<PyObject*>(t.type));
     }
     for (PyEnum* descriptor : pyModuleEnums()) {
         addEnum(*descriptor, module);
