@@ -5,6 +5,7 @@
 #include "scripting/module/enums.h"
 #include "scripting/module/type_machinery.h"
 #include "scripting/types/matrix.h"
+#include "scripting/types/meta_data.h"
 #include "scripting/types/vector.h"
 
 namespace orb {
@@ -69,7 +70,9 @@ PyObject* initScriptingModule() {
     const struct {
         const char* name;
         PyTypeObject* type;
-    } types[] = {{"Matrix", PyMatrix::type()}, {"Vector", PyVector::type()}};
+    } types[] = {{"Matrix", PyMatrix::type()},
+                 {"MetaData", PyMetaData::type()},
+                 {"Vector", PyVector::type()}};
     for (const auto& t : types) {
         if (t.type == nullptr) {
             PyErr_Clear();

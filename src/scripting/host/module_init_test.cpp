@@ -26,6 +26,7 @@ TEST(ScriptingModule, EnumerationValuesAreOneObjectReachedThreeWays) {
         {"int(Orbisculp.HighAccuracy)", "1"},
         {"Orbisculp.Vector((1, 2)) * Orbisculp.Vector((3, 4))", "11.0"},
         {"Orbisculp.Matrix.Diag((2, 2)).det()", "4.0"},
+        {"Orbisculp.MetaData()", "{}"},
         {"int(Orbisculp.LowestQuality)", "16"},
         {"len(Orbisculp.FilterMode.values)", "4"},
         {"int(Orbisculp.FilterMode.values['NoFiltering'])", "3"},
@@ -44,7 +45,7 @@ TEST(ScriptingModule, EnumerationValuesAreOneObjectReachedThreeWays) {
         {"Orbisculp.__doc__.splitlines()[0]",
          "'Orbisculp module provides access to the core processing functionality, including'"},
         {"[hasattr(Orbisculp, n) for n in ('Frame', 'Point', 'Folder')]", "[False, False, False]"},
-        {"sum(isinstance(v, type) and v.__module__ == 'Orbisculp' for v in vars(Orbisculp).values())", "14"},
+        {"sum(isinstance(v, type) and v.__module__ == 'Orbisculp' for v in vars(Orbisculp).values())", "15"},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(mainRepr(c.expression), c.repr) << c.expression;
