@@ -34,8 +34,7 @@ const char kModuleDoc[] =
     "    >>> doc.save()\n";
 
 PyModuleDef moduleDef = {
-    PyModuleDef_HEAD_INIT, "Orbisculp", kModuleDoc, -1, nullptr, nullptr, nullptr, nullptr,
-    nullptr,
+    PyModuleDef_HEAD_INIT, "Orbisculp", kModuleDoc, -1, nullptr, nullptr, nullptr, nullptr, nullptr,
 };
 
 const char* shortName(const std::string& fullName) {

@@ -45,7 +45,9 @@ TEST(ScriptingModule, EnumerationValuesAreOneObjectReachedThreeWays) {
         {"Orbisculp.__doc__.splitlines()[0]",
          "'Orbisculp module provides access to the core processing functionality, including'"},
         {"[hasattr(Orbisculp, n) for n in ('Frame', 'Point', 'Folder')]", "[False, False, False]"},
-        {"sum(isinstance(v, type) and v.__module__ == 'Orbisculp' for v in vars(Orbisculp).values())", "15"},
+        {"sum(isinstance(v, type) and v.__module__ == 'Orbisculp' for v in "
+         "vars(Orbisculp).values())",
+         "15"},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(mainRepr(c.expression), c.repr) << c.expression;

@@ -22,8 +22,8 @@ bool setArgv(const std::vector<std::string>& arguments) {
         return false;
     }
     for (const std::string& argument : arguments) {
-        PyObject* item = PyUnicode_DecodeFSDefaultAndSize(
-            argument.data(), static_cast<Py_ssize_t>(argument.size()));
+        PyObject* item = PyUnicode_DecodeFSDefaultAndSize(argument.data(),
+                                                          static_cast<Py_ssize_t>(argument.size()));
         if (item == nullptr || PyList_Append(list, item) != 0) {
             Py_XDECREF(item);
             Py_DECREF(list);
@@ -61,7 +61,8 @@ int takeSystemExit() {
             const char* bytes = text != nullptr ? PyUnicode_AsUTF8(text) : nullptr;
             PyObject* err = PySys_GetObject("stderr");  // borrowed
             if (bytes != nullptr && err != nullptr) {
-                PyObject* r = PyObject_CallMethod(err, "write", "s", (std::string(bytes) + "\n").c_str());
+                PyObject* r =
+                    PyObject_CallMethod(err, "write", "s", (std::string(bytes) + "\n").c_str());
                 Py_XDECREF(r);
             }
             Py_XDECREF(text);
@@ -192,8 +193,8 @@ bool PyInterpreter::runScript(const std::string& path, const std::vector<std::st
         return finishRun(nullptr);
     }
     // Not the run-any-file entry: its error printing would end the process on SystemExit.
-    return finishRun(PyRun_FileEx(file, arguments.front().c_str(), Py_file_input, globals,
-                                  globals, 1));
+    return finishRun(
+        PyRun_FileEx(file, arguments.front().c_str(), Py_file_input, globals, globals, 1));
 }
 
 bool PyInterpreter::runScriptFile(const std::string& path) {

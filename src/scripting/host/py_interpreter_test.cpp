@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <filesystem>
 
 #include "foundation/testing/log_capture.h"
@@ -12,11 +13,11 @@
 namespace orb {
 namespace py_interpreter_test {
 
+using orb::ScratchDirectory;
 using ::testing::HasSubstr;
-using ::testing::Not;
 using testing::LogCapture;
 using testing::mainRepr;
-using orb::ScratchDirectory;
+using ::testing::Not;
 using testing::startedHost;
 
 TEST(PyInterpreter, StringsShareOneMainNamespaceWithOrbisculpImported) {
@@ -27,6 +28,17 @@ TEST(PyInterpreter, StringsShareOneMainNamespaceWithOrbisculpImported) {
     EXPECT_EQ(log.out(), "42 Orbisculp\n");
     EXPECT_EQ(host.lastExitCode(), 0);
     EXPECT_TRUE(host.runString("import Orbisculp as again\nassert again is Orbisculp"));
+}
+
+TEST(PyInterpreter, StartsIgnoringTheEnvironmentAndWithoutSignalHandlers) {
+    startedHost();
+    EXPECT_EQ(mainRepr("__import__('sys').flags.ignore_environment"), "1");
+    EXPECT_EQ(mainRepr("__import__('sys').flags.no_user_site"), "1");
+    // The program keeps its own handling of Ctrl+C: starting Python installed no handler (a
+    // script that imports the signal module takes SIGINT over, as Python always does).
+    struct sigaction current = {};
+    ASSERT_EQ(sigaction(SIGINT, nullptr, &current), 0);
+    EXPECT_EQ(current.sa_handler, SIG_DFL);
 }
 
 TEST(PyInterpreter, OutputAndErrorsReachTheLogThroughPyStdout) {
@@ -128,8 +140,8 @@ TEST(PyInterpreter, ConsoleFunctionsComeFromTheConsoleModule) {
     PyObject* console = PyList_New(0);
     EXPECT_FALSE(host.consoleInit(console));  // not on sys.path yet
     EXPECT_THAT(log.err(), HasSubstr("ModuleNotFoundError"));
-    ASSERT_TRUE(host.runString("import sys\nsys.path.insert(0, " + mainRepr("'" + dir.path() + "'") +
-                               ")"));
+    ASSERT_TRUE(
+        host.runString("import sys\nsys.path.insert(0, " + mainRepr("'" + dir.path() + "'") + ")"));
     log.clear();
     EXPECT_TRUE(host.consoleInit(console));
     EXPECT_EQ(PyList_Size(console), 1);
@@ -139,8 +151,9 @@ TEST(PyInterpreter, ConsoleFunctionsComeFromTheConsoleModule) {
     EXPECT_EQ(log.all(), "");
     host.releaseObject(console);
     host.releaseObject(nullptr);
-    EXPECT_TRUE(host.runString("sys.path.pop(0)\nsys.modules.pop('modules.console')\n"
-                               "sys.modules.pop('modules')"));
+    EXPECT_TRUE(
+        host.runString("sys.path.pop(0)\nsys.modules.pop('modules.console')\n"
+                       "sys.modules.pop('modules')"));
 }
 
 TEST(SplitScriptArguments, FollowsQuotesAndEscapedQuotes) {

@@ -182,14 +182,10 @@ TEST(Converters, VariantsToPythonFollowTheirElementType) {
     const std::vector<double> three{1.5, 2, 3};
     const std::vector<unsigned int> counts{4000000000u, 1};
     const Case cases[] = {
-        {Variant(std::string("x")), "'x'"},
-        {Variant(int{-4}), "-4"},
-        {Variant(4000000000u), "4000000000"},
-        {Variant(2.5f), "2.5"},
-        {Variant(static_cast<short>(12)), "'12'"},
-        {Variant(), "None"},
-        {Variant(three), "[1.5, 2.0, 3.0]"},
-        {Variant(counts), "[4000000000, 1]"},
+        {Variant(std::string("x")), "'x'"},          {Variant(int{-4}), "-4"},
+        {Variant(4000000000u), "4000000000"},        {Variant(2.5f), "2.5"},
+        {Variant(static_cast<short>(12)), "'12'"},   {Variant(), "None"},
+        {Variant(three), "[1.5, 2.0, 3.0]"},         {Variant(counts), "[4000000000, 1]"},
         {Variant(std::vector<short>{1, 2}), "None"},
     };
     for (const Case& c : cases) {

@@ -15,10 +15,9 @@ PyEnum pySensorType{"Orbisculp.Sensor.Type",
 PyEnum pyShapeType{"Orbisculp.Shape.Type",
                    "Shape type in [Point, Polyline, Polygon]",
                    {{"Point", 0}, {"Polyline", 1}, {"Polygon", 2}}};
-PyEnum pyShapeBoundaryType{
-    "Orbisculp.Shape.BoundaryType",
-    "Shape boundary type in [NoBoundary, OuterBoundary, InnerBoundary]",
-    {{"NoBoundary", 0}, {"OuterBoundary", 2}, {"InnerBoundary", 1}}};
+PyEnum pyShapeBoundaryType{"Orbisculp.Shape.BoundaryType",
+                           "Shape boundary type in [NoBoundary, OuterBoundary, InnerBoundary]",
+                           {{"NoBoundary", 0}, {"OuterBoundary", 2}, {"InnerBoundary", 1}}};
 PyEnum pyMappingMode{"Orbisculp.MappingMode",
                      "UV mapping mode in [GenericMapping, OrthophotoMapping, "
                      "AdaptiveOrthophotoMapping, SphericalMapping, CameraMapping]",
@@ -58,7 +57,10 @@ PyEnum pyQuality{"Orbisculp.Quality",
 PyEnum pyFilterMode{
     "Orbisculp.FilterMode",
     "Depth filtering mode in [AggressiveFiltering, ModerateFiltering, MildFiltering, NoFiltering]",
-    {{"NoFiltering", 3}, {"MildFiltering", 0}, {"ModerateFiltering", 1}, {"AggressiveFiltering", 2}}};
+    {{"NoFiltering", 3},
+     {"MildFiltering", 0},
+     {"ModerateFiltering", 1},
+     {"AggressiveFiltering", 2}}};
 PyEnum pySurfaceType{"Orbisculp.SurfaceType",
                      "Surface type in [Arbitrary, HeightField]",
                      {{"Arbitrary", 0}, {"HeightField", 1}}};
@@ -69,12 +71,10 @@ PyEnum pyInterpolation{
 PyEnum pyFaceCount{"Orbisculp.FaceCount",
                    "Face count in [HighFaceCount, MediumFaceCount, LowFaceCount]",
                    {{"LowFaceCount", 1}, {"MediumFaceCount", 2}, {"HighFaceCount", 3}}};
-PyEnum pyDataSource{"Orbisculp.DataSource",
-                    "Data source in [PointCloudData, DenseCloudData, ModelData, ElevationData]",
-                    {{"PointCloudData", 0},
-                     {"DenseCloudData", 1},
-                     {"ModelData", 2},
-                     {"ElevationData", 3}}};
+PyEnum pyDataSource{
+    "Orbisculp.DataSource",
+    "Data source in [PointCloudData, DenseCloudData, ModelData, ElevationData]",
+    {{"PointCloudData", 0}, {"DenseCloudData", 1}, {"ModelData", 2}, {"ElevationData", 3}}};
 PyEnum pyTargetType{"Orbisculp.TargetType",
                     "Target type in [CircularTarget12bit, CircularTarget16bit, "
                     "CircularTarget20bit, CircularTarget, CrossTarget]",
@@ -83,17 +83,16 @@ PyEnum pyTargetType{"Orbisculp.TargetType",
                      {"CircularTarget20bit", 7},
                      {"CircularTarget", 9},
                      {"CrossTarget", 8}}};
-PyEnum pyRasterTransformType{"Orbisculp.RasterTransformType",
-                             "Raster transformation type in [RasterTransformNone, "
-                             "RasterTransformValue, RasterTransformPalette]",
-                             {{"RasterTransformNone", 0},
-                              {"RasterTransformValue", 1},
-                              {"RasterTransformPalette", 2}}};
+PyEnum pyRasterTransformType{
+    "Orbisculp.RasterTransformType",
+    "Raster transformation type in [RasterTransformNone, "
+    "RasterTransformValue, RasterTransformPalette]",
+    {{"RasterTransformNone", 0}, {"RasterTransformValue", 1}, {"RasterTransformPalette", 2}}};
 
 std::vector<PyEnum*> pyModuleEnums() {
-    return {&pyMappingMode,   &pyBlendingMode, &pyAccuracy,   &pyPreselection,
-            &pyQuality,       &pyFilterMode,   &pySurfaceType, &pyInterpolation,
-            &pyFaceCount,     &pyDataSource,   &pyTargetType, &pyRasterTransformType};
+    return {&pyMappingMode, &pyBlendingMode, &pyAccuracy,    &pyPreselection,
+            &pyQuality,     &pyFilterMode,   &pySurfaceType, &pyInterpolation,
+            &pyFaceCount,   &pyDataSource,   &pyTargetType,  &pyRasterTransformType};
 }
 
 namespace {
@@ -212,8 +211,8 @@ int pyEnumValue(const PyEnum& descriptor, PyObject* object) {
     if (pyIsEnumValue(descriptor, object)) {
         return pyHolderOf<PyEnumEntry>(object)->value;
     }
-    const std::string message = "value must be " + descriptor.fullName + ", not " +
-                                (object == Py_None ? "None" : "");
+    const std::string message =
+        "value must be " + descriptor.fullName + ", not " + (object == Py_None ? "None" : "");
     PyErr_SetString(PyExc_TypeError, message.c_str());
     return -1;
 }

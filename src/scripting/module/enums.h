@@ -73,8 +73,7 @@ PyEnumEntry* pyEnumData(PyObject* object, PyTypeObject* type);
 
 // The module-level enumeration types, in their order of creation.
 extern PyEnum pyMappingMode, pyBlendingMode, pyAccuracy, pyPreselection, pyQuality, pyFilterMode,
-    pySurfaceType, pyInterpolation, pyFaceCount, pyDataSource, pyTargetType,
-    pyRasterTransformType;
+    pySurfaceType, pyInterpolation, pyFaceCount, pyDataSource, pyTargetType, pyRasterTransformType;
 // The enumerations nested in types: Orbisculp.CameraGroup.Type, Orbisculp.Sensor.Type,
 // Orbisculp.Shape.Type and Orbisculp.Shape.BoundaryType (installed with their owner types).
 extern PyEnum pyCameraGroupType, pySensorType, pyShapeType, pyShapeBoundaryType;

@@ -25,7 +25,7 @@ namespace orb {
 
 // The layout of every wrapper object of the module.
 struct PyWrapperObject {
-    PyObject_HEAD
+    PyObject ob_base;  // the interpreter's object header (what PyObject_HEAD declares)
     void* holder;
 };
 

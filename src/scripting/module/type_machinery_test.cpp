@@ -25,15 +25,24 @@ struct Probe {
 
 [[noreturn]] void throwKind(int kind) {
     switch (kind) {
-        case 1: throw aborted();
-        case 2: throw std::bad_alloc();
-        case 3: throw std::runtime_error("plain failure");
-        case 4: throw opencl_not_found();
-        case 5: throw disk_io_error("Can't read project: /p.orz");
-        case 6: throw vertical_datum_missing();
-        case 7: throw vertical_datum_range();
-        case 8: throw null_chunk();  // derived from runtime_error: not an exact match
-        default: throw std::logic_error("logic");
+        case 1:
+            throw aborted();
+        case 2:
+            throw std::bad_alloc();
+        case 3:
+            throw std::runtime_error("plain failure");
+        case 4:
+            throw opencl_not_found();
+        case 5:
+            throw disk_io_error("Can't read project: /p.orz");
+        case 6:
+            throw vertical_datum_missing();
+        case 7:
+            throw vertical_datum_range();
+        case 8:
+            throw null_chunk();  // derived from runtime_error: not an exact match
+        default:
+            throw std::logic_error("logic");
     }
 }
 
@@ -67,8 +76,7 @@ PyObject* fail(PyObject*, PyObject* arg) {
 
 PyGetSetDef probeGetSet[] = {{"value", getValue, setValue, "value", nullptr},
                              {nullptr, nullptr, nullptr, nullptr, nullptr}};
-PyMethodDef probeMethods[] = {{"fail", fail, METH_O, "fail(kind)"},
-                              {nullptr, nullptr, 0, nullptr}};
+PyMethodDef probeMethods[] = {{"fail", fail, METH_O, "fail(kind)"}, {nullptr, nullptr, 0, nullptr}};
 
 PyObject* newProbe(PyTypeObject* type, PyObject*, PyObject*) {
     return pyCreateWith(type, new Probe);
@@ -93,8 +101,7 @@ PyTypeObject* sealedType() {
         PyType_Slot slots[] = {{Py_tp_dealloc, reinterpret_cast<void*>(&pyDeallocate<Probe>)},
                                {Py_tp_new, reinterpret_cast<void*>(&pyNotCreatable)},
                                {0, nullptr}};
-        PyType_Spec spec{"Orbisculp.Camera", sizeof(PyWrapperObject), 0, Py_TPFLAGS_DEFAULT,
-                         slots};
+        PyType_Spec spec{"Orbisculp.Camera", sizeof(PyWrapperObject), 0, Py_TPFLAGS_DEFAULT, slots};
         return pyBuildType(spec);
     }();
     return type;
@@ -209,8 +216,7 @@ TEST(ProgressFunction, CallsTheCallableWithFloatsFromAnyThreadAndAbortsWhenItRai
     const auto report = pyProgressFunction(PyDict_GetItemString(globals, "report"));
     const auto stop = pyProgressFunction(PyDict_GetItemString(globals, "stop"));
     bool aborted1 = false;
-    Py_BEGIN_ALLOW_THREADS
-    std::thread worker([&] {
+    Py_BEGIN_ALLOW_THREADS std::thread worker([&] {
         report(0);
         report(50);
         try {
@@ -220,8 +226,7 @@ TEST(ProgressFunction, CallsTheCallableWithFloatsFromAnyThreadAndAbortsWhenItRai
         }
     });
     worker.join();
-    Py_END_ALLOW_THREADS
-    EXPECT_TRUE(aborted1);
+    Py_END_ALLOW_THREADS EXPECT_TRUE(aborted1);
     EXPECT_FALSE(PyErr_Occurred());
     PyObject* seen = PyRun_String("repr(seen)", Py_eval_input, globals, globals);
     EXPECT_STREQ(PyUnicode_AsUTF8(seen), "[0.0, 50.0]");

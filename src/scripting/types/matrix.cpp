@@ -113,9 +113,12 @@ bool squareUpTo4(const PyMatrix& m) {
 double determinant(const PyMatrix& m) {
     const double* a = m.values.data();
     switch (m.rows) {
-        case 1: return a[0];
-        case 2: return a[0] * a[3] - a[1] * a[2];
-        case 3: return determinant3x3(a);
+        case 1:
+            return a[0];
+        case 2:
+            return a[0] * a[3] - a[1] * a[2];
+        case 3:
+            return determinant3x3(a);
         case 4: {
             // Laplace expansion in the 2x2 minors of rows 0-1 and their complements in rows 2-3.
             const double s0 = a[0] * a[5] - a[1] * a[4];
@@ -132,7 +135,8 @@ double determinant(const PyMatrix& m) {
             const double c0 = a[8] * a[13] - a[9] * a[12];
             return s0 * c5 - s1 * c4 + s2 * c3 + s3 * c2 - s4 * c1 + s5 * c0;
         }
-        default: return 0.0;
+        default:
+            return 0.0;
     }
 }
 
@@ -339,9 +343,8 @@ bool builderValues(PyObject* args, const char* message, std::vector<double>& val
 
 PyObject* mDiag(PyObject*, PyObject* args) {
     std::vector<double> v;
-    if (!builderValues(args,
-                       "Matrix.diag(): expected a Vector object or list of floats as a parameter",
-                       v)) {
+    if (!builderValues(
+            args, "Matrix.diag(): expected a Vector object or list of floats as a parameter", v)) {
         return nullptr;
     }
     return pyGuard([&] {
@@ -376,9 +379,8 @@ PyObject* mTranslation(PyObject*, PyObject* args) {
 
 PyObject* mScaleBuilder(PyObject*, PyObject* args) {
     std::vector<double> v;
-    if (!builderValues(args,
-                       "Matrix.scale(): expected a Vector object or list of floats as a parameter",
-                       v)) {
+    if (!builderValues(
+            args, "Matrix.scale(): expected a Vector object or list of floats as a parameter", v)) {
         return nullptr;
     }
     return pyGuard([&] {
@@ -399,7 +401,8 @@ PyObject* mRotationBuilder(PyObject*, PyObject* args) {
     }
     PyMatrix& m = of(argument);
     if (m.rows != 3 || m.cols != 3) {
-        return error(PyExc_AttributeError, "Matrix.rotation(): expected a 3x3 matrix as a parameter");
+        return error(PyExc_AttributeError,
+                     "Matrix.rotation(): expected a 3x3 matrix as a parameter");
     }
     return pyGuard([&] {
         PyMatrix r = sized(4, 4);
@@ -532,8 +535,8 @@ PyObject* addOrSubtract(PyObject* a, PyObject* b, bool add) {
     return pyGuard([&] {
         PyMatrix r = *left;
         for (size_t k = 0; k < r.values.size(); ++k) {
-            r.values[k] = add ? left->values[k] + right->values[k]
-                              : left->values[k] - right->values[k];
+            r.values[k] =
+                add ? left->values[k] + right->values[k] : left->values[k] - right->values[k];
         }
         return fromRecord(std::move(r));
     });

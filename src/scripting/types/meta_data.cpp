@@ -53,7 +53,8 @@ PyObject* metaSubscript(PyObject* self, PyObject* key) {
 void change(PyMetaData& holder, const std::string& key, const std::string* value) {
     if (holder.chunk != nullptr) {
         const auto old = holder.chunk->meta();
-        auto copy = old != nullptr ? std::make_shared<MetaData>(*old) : std::make_shared<MetaData>();
+        auto copy =
+            old != nullptr ? std::make_shared<MetaData>(*old) : std::make_shared<MetaData>();
         if (value != nullptr) {
             copy->setValue(key, *value);
         } else {

@@ -27,7 +27,8 @@ const char kRaises[] =
     "    raise AssertionError('no ' + message)\n";
 
 // Runs `code` with MetaData and the given objects (stolen references) bound.
-std::string run(const std::string& code, std::vector<std::pair<const char*, PyObject*>> names = {}) {
+std::string run(const std::string& code,
+                std::vector<std::pair<const char*, PyObject*>> names = {}) {
     PyObject* globals = pythonNamespace();
     PyDict_SetItemString(globals, "MetaData", reinterpret_cast<PyObject*>(PyMetaData::type()));
     for (auto& [name, object] : names) {
@@ -60,7 +61,8 @@ TEST(MetaData, ScriptMadeMapsReadWriteAndListInKeyOrder) {
                   "raises(TypeError, 'expected string subscript', lambda: m.__delitem__(1))\n"
                   "raises(TypeError, 'expected string value', lambda: m.__setitem__('k', 1))\n"
                   "assert 'k' not in m\n"
-                  "raises(TypeError, \"'Orbisculp.MetaData' object is not iterable\", lambda: iter(m))\n"),
+                  "raises(TypeError, \"'Orbisculp.MetaData' object is not iterable\", lambda: "
+                  "iter(m))\n"),
               "");
 }
 
@@ -75,10 +77,11 @@ TEST(MetaData, ChunkWritesReplaceTheMapMarkTheChunkAndNotifyOnce) {
             codes.push_back(code);
         }
     });
-    EXPECT_EQ(run("first['model/face_count'] = '200'\n"
-                  "assert second['model/face_count'] == '200' and len(second) == 1\n",
-                  {{"first", PyMetaData::fromChunk(chunk)}, {"second", PyMetaData::fromChunk(chunk)}}),
-              "");
+    EXPECT_EQ(
+        run("first['model/face_count'] = '200'\n"
+            "assert second['model/face_count'] == '200' and len(second) == 1\n",
+            {{"first", PyMetaData::fromChunk(chunk)}, {"second", PyMetaData::fromChunk(chunk)}}),
+        "");
     chunkModifiedSignal.disconnect(&owner);
     EXPECT_EQ(codes, std::vector<std::uint32_t>{kChunkMeta});
     EXPECT_TRUE(chunk->modifiedFlag());
