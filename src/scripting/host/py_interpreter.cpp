@@ -118,6 +118,17 @@ void PyInterpreter::initialize() {
     if (PyImport_AppendInittab("Orbisculp", &initScriptingModule) != 0) {
         throw std::runtime_error("Can't register the Orbisculp module");
     }
+    // UTF-8 mode: the program runs in the C locale, yet file names, arguments and text cross
+    // between the program and Python as UTF-8.
+    PyPreConfig preconfig;
+    PyPreConfig_InitIsolatedConfig(&preconfig);
+    preconfig.utf8_mode = 1;
+    PyStatus preStatus = Py_PreInitialize(&preconfig);
+    if (PyStatus_Exception(preStatus)) {
+        throw std::runtime_error(std::string("Can't start Python: ") + (preStatus.err_msg != nullptr
+                                                                            ? preStatus.err_msg
+                                                                            : "unknown error"));
+    }
     // Isolated: the user's Python environment variables and site folder cannot change the
     // embedded interpreter; the program keeps its own signal handling.
     PyConfig config;

@@ -11,7 +11,8 @@
 //   python.runScriptCommand("/scripts/report.py", "--out \"my folder\"");
 //
 // Start-up: the interpreter ignores Python's environment variables and the user's site folder,
-// installs no signal handlers, and is never finalised. Every script, console line and string
+// installs no signal handlers, runs in UTF-8 mode (file names, sys.argv and text are UTF-8 in
+// any locale), and is never finalised. Every script, console line and string
 // runs in the one main namespace, where `Orbisculp` is already imported.
 //
 // Exit: a script or console function that raises SystemExit (exit(), sys.exit()) ends that

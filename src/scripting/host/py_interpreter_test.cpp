@@ -34,6 +34,8 @@ TEST(PyInterpreter, StartsIgnoringTheEnvironmentAndWithoutSignalHandlers) {
     startedHost();
     EXPECT_EQ(mainRepr("__import__('sys').flags.ignore_environment"), "1");
     EXPECT_EQ(mainRepr("__import__('sys').flags.no_user_site"), "1");
+    // Text crosses as UTF-8 also in the C locale the program runs in.
+    EXPECT_EQ(mainRepr("__import__('sys').getfilesystemencoding()"), "'utf-8'");
     // The program keeps its own handling of Ctrl+C: starting Python installed no handler (a
     // script that imports the signal module takes SIGINT over, as Python always does).
     struct sigaction current = {};
@@ -72,6 +74,10 @@ TEST(PyInterpreter, ScriptFilesRunWithTheirArgumentsAndReportFailures) {
     ASSERT_TRUE(host.runScriptCommand(script, "a \"b c\"  d\\\"e \"\"  "));
     EXPECT_EQ(log.out(), "['" + script + "', 'a', 'b c', 'd\"e']\n");
     EXPECT_EQ(mainRepr("from_script"), "4");  // the main namespace keeps the script's names
+
+    log.clear();
+    ASSERT_TRUE(host.runScriptCommand(script, "\xc3\xa9t\xc3\xa9"));
+    EXPECT_EQ(mainRepr("sys.argv[1] == '\\u00e9t\\u00e9'"), "True");
 
     log.clear();
     ASSERT_TRUE(host.runScriptFile(script));
