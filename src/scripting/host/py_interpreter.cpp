@@ -218,6 +218,25 @@ bool PyInterpreter::runScriptCommand(const std::string& path, const std::string&
     return runScript(path, arguments);
 }
 
+void PyInterpreter::releaseLock() {
+    if (savedThread_ == nullptr && Py_IsInitialized() && PyGILState_Check()) {
+        savedThread_ = PyEval_SaveThread();
+    }
+}
+
+void PyInterpreter::reacquireLock() {
+    if (savedThread_ != nullptr) {
+        PyEval_RestoreThread(static_cast<PyThreadState*>(savedThread_));
+        savedThread_ = nullptr;
+    }
+}
+
+PyInterpreter::ScopedLock::ScopedLock() : state_(static_cast<int>(PyGILState_Ensure())) {}
+
+PyInterpreter::ScopedLock::~ScopedLock() {
+    PyGILState_Release(static_cast<PyGILState_STATE>(state_));
+}
+
 void PyInterpreter::releaseObject(PyObject* object) {
     Py_XDECREF(object);
 }

@@ -20,8 +20,9 @@
 //
 // Threads: instance() and the setters from any thread before initialize(); every other
 // operation with the interpreter lock held by the calling thread (initialize() leaves it with the
-// thread that called it). Fails: initialize() throws std::runtime_error when the interpreter
-// cannot start; scripts report by result, their tracebacks go to sys.stderr.
+// thread that called it; releaseLock() and ScopedLock hand it between threads). Fails: initialize()
+// throws std::runtime_error when the interpreter cannot start; scripts report by result, their
+// tracebacks go to sys.stderr.
 
 #include <string>
 #include <vector>
@@ -67,6 +68,25 @@ class PyInterpreter {
     // when it exited.
     int lastExitCode() const { return lastExitCode_; }
 
+    // Releases the interpreter lock that the calling thread holds (the node mode does so right
+    // after initialize(), for good), and takes it back on that same thread. Unpaired calls do
+    // nothing.
+    void releaseLock();
+    void reacquireLock();
+
+    // Holds the interpreter lock for its lifetime on any thread, one the interpreter has never
+    // seen included (a Run Script task's worker): waits while another thread holds it.
+    class ScopedLock {
+      public:
+        ScopedLock();
+        ~ScopedLock();
+        ScopedLock(const ScopedLock&) = delete;
+        ScopedLock& operator=(const ScopedLock&) = delete;
+
+      private:
+        int state_;
+    };
+
     // Drops one reference of an object the caller owns; nothing for null.
     void releaseObject(_object* object);
 
@@ -83,6 +103,7 @@ class PyInterpreter {
     bool callConsole(_object* console, const char* name);
     bool finishRun(_object* result);
 
+    void* savedThread_ = nullptr;  // the thread state releaseLock() saved
     std::wstring pythonHome_;
     std::wstring programName_;
     int lastExitCode_ = 0;

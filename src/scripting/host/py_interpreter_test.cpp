@@ -5,6 +5,7 @@
 
 #include <csignal>
 #include <filesystem>
+#include <thread>
 
 #include "foundation/testing/log_capture.h"
 #include "foundation/testing/test_scratch_directory.h"
@@ -160,6 +161,24 @@ TEST(PyInterpreter, ConsoleFunctionsComeFromTheConsoleModule) {
     EXPECT_TRUE(
         host.runString("sys.path.pop(0)\nsys.modules.pop('modules.console')\n"
                        "sys.modules.pop('modules')"));
+}
+
+TEST(PyInterpreter, AnotherThreadRunsPythonWhileTheLockIsReleased) {
+    PyInterpreter& host = startedHost();
+    LogCapture log;
+    ASSERT_TRUE(host.runString("import threading\nstarter = threading.get_ident()"));
+    host.releaseLock();
+    bool ran = false;
+    std::thread worker([&] {
+        PyInterpreter::ScopedLock lock;
+        ran = host.runString("assert threading.get_ident() != starter\nprint('from worker')");
+    });
+    worker.join();
+    host.reacquireLock();
+    host.reacquireLock();  // unpaired: nothing
+    EXPECT_TRUE(ran);
+    EXPECT_EQ(log.out(), "from worker\n");
+    EXPECT_TRUE(host.runString("assert threading.get_ident() == starter"));
 }
 
 TEST(SplitScriptArguments, FollowsQuotesAndEscapedQuotes) {
