@@ -1,0 +1,89 @@
+#include "scripting/host/module_init.h"
+
+#include <string>
+
+#include "scripting/module/enums.h"
+#include "scripting/module/type_machinery.h"
+#include "scripting/types/matrix.h"
+#include "scripting/types/meta_data.h"
+#include "scripting/types/vector.h"
+
+namespace orb {
+
+namespace {
+
+const char kModuleDoc[] =
+    "Orbisculp module provides access to the core processing functionality, including\n"
+    "support for inspection and manipulation with project data.\n"
+    "\n"
+    "The system processes photographs of an object or terrain into cameras, point clouds,\n"
+    "models, elevation models and orthomosaics:\n"
+    "\n"
+    "    >>> import Orbisculp\n"
+    "    >>> doc = Orbisculp.app.document\n"
+    "    >>> doc.open(\"project.orx\")\n"
+    "    >>> chunk = doc.chunk\n"
+    "    >>> chunk.matchPhotos(accuracy=Orbisculp.HighAccuracy,\n"
+    "    ...                   preselection=Orbisculp.GenericPreselection)\n"
+    "    >>> chunk.alignCameras()\n"
+    "    >>> chunk.buildDenseCloud(quality=Orbisculp.MediumQuality)\n"
+    "    >>> chunk.buildModel(surface=Orbisculp.Arbitrary,\n"
+    "    ...                  interpolation=Orbisculp.EnabledInterpolation)\n"
+    "    >>> chunk.buildUV(mapping=Orbisculp.GenericMapping)\n"
+    "    >>> chunk.buildTexture(blending=Orbisculp.MosaicBlending, size=4096)\n"
+    "    >>> doc.save()\n";
+
+PyModuleDef moduleDef = {
+    PyModuleDef_HEAD_INIT, "Orbisculp", kModuleDoc, -1, nullptr, nullptr, nullptr, nullptr, nullptr,
+};
+
+const char* shortName(const std::string& fullName) {
+    const size_t dot = fullName.rfind('.');
+    return fullName.c_str() + (dot == std::string::npos ? 0 : dot + 1);
+}
+
+// Stores the enumeration type in its owner, gives it its values and copies them to the owner.
+void addEnum(PyEnum& descriptor, PyObject* owner) {
+    PyObject* type = reinterpret_cast<PyObject*>(pyEnumType(descriptor));
+    if (type == nullptr) {
+        PyErr_Clear();
+        return;
+    }
+    if (PyModule_Check(owner)) {
+        Py_INCREF(type);  // the module takes this reference over (or drops it on failure)
+    }
+    (void)addModuleObject(owner, shortName(descriptor.fullName), type);
+    (void)pyEnumAddValues(descriptor);  // failures leave attributes out; the import goes on
+    (void)pyEnumExport(descriptor, owner);
+    PyErr_Clear();
+}
+
+}  // namespace
+
+PyObject* initScriptingModule() {
+    PyObject* module = PyModule_Create(&moduleDef);
+    if (module == nullptr) {
+        return nullptr;
+    }
+    // The types built so far, in the module's order of types.
+    const struct {
+        const char* name;
+        PyTypeObject* type;
+    } types[] = {{"Matrix", PyMatrix::type()},
+                 {"MetaData", PyMetaData::type()},
+                 {"Vector", PyVector::type()}};
+    for (const auto& t : types) {
+        if (t.type == nullptr) {
+            PyErr_Clear();
+            continue;
+        }
+        Py_INCREF(t.type);
+        (void)addModuleObject(module, t.name, reinterpret_cast<PyObject*>(t.type));
+    }
+    for (PyEnum* descriptor : pyModuleEnums()) {
+        addEnum(*descriptor, module);
+    }
+    return module;
+}
+
+}  // namespace orb

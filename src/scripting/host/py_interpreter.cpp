@@ -1,0 +1,306 @@
+#include "scripting/host/py_interpreter.h"
+
+#include <Python.h>
+
+#include <cctype>
+#include <cstdio>
+#include <stdexcept>
+
+#include "foundation/log.h"
+#include "foundation/utf8.h"
+#include "scripting/host/module_init.h"
+#include "scripting/host/py_stdout.h"
+
+namespace orb {
+
+namespace {
+
+// Sets sys.argv to the texts; false with the exception set on failure.
+bool setArgv(const std::vector<std::string>& arguments) {
+    PyObject* list = PyList_New(0);
+    if (list == nullptr) {
+        return false;
+    }
+    for (const std::string& argument : arguments) {
+        PyObject* item = PyUnicode_DecodeFSDefaultAndSize(argument.data(),
+                                                          static_cast<Py_ssize_t>(argument.size()));
+        if (item == nullptr || PyList_Append(list, item) != 0) {
+            Py_XDECREF(item);
+            Py_DECREF(list);
+            return false;
+        }
+        Py_DECREF(item);
+    }
+    const bool ok = PySys_SetObject("argv", list) == 0;
+    Py_DECREF(list);
+    return ok;
+}
+
+// The code of a pending SystemExit, which is cleared: None is 0, an int is itself, anything
+// else is printed to sys.stderr and gives 1 (the interpreter's own rule, without ending the
+// process as its own handling would).
+int takeSystemExit() {
+    PyObject* type = nullptr;
+    PyObject* value = nullptr;
+    PyObject* traceback = nullptr;
+    PyErr_Fetch(&type, &value, &traceback);
+    PyErr_NormalizeException(&type, &value, &traceback);
+    int exitCode = 0;
+    PyObject* code = value != nullptr ? PyObject_GetAttrString(value, "code") : nullptr;
+    if (code == nullptr) {
+        PyErr_Clear();
+    } else if (code != Py_None) {
+        if (PyLong_Check(code)) {
+            exitCode = static_cast<int>(PyLong_AsLong(code));
+            if (PyErr_Occurred()) {
+                PyErr_Clear();
+                exitCode = 1;
+            }
+        } else {
+            PyObject* text = PyObject_Str(code);
+            const char* bytes = text != nullptr ? PyUnicode_AsUTF8(text) : nullptr;
+            PyObject* err = PySys_GetObject("stderr");  // borrowed
+            if (bytes != nullptr && err != nullptr) {
+                PyObject* r =
+                    PyObject_CallMethod(err, "write", "s", (std::string(bytes) + "\n").c_str());
+                Py_XDECREF(r);
+            }
+            Py_XDECREF(text);
+            PyErr_Clear();
+            exitCode = 1;
+        }
+    }
+    Py_XDECREF(code);
+    Py_XDECREF(type);
+    Py_XDECREF(value);
+    Py_XDECREF(traceback);
+    return exitCode;
+}
+
+// Prints the pending exception with its traceback to sys.stderr and clears it; the exit code of
+// the run. A SystemExit is not printed and never ends the process.
+int reportPendingError() {
+    if (PyErr_ExceptionMatches(PyExc_SystemExit)) {
+        return takeSystemExit();
+    }
+    PyErr_Print();
+    return 1;
+}
+
+PyObject* mainNamespace() {
+    PyObject* main = PyImport_AddModule("__main__");  // borrowed
+    return main != nullptr ? PyModule_GetDict(main) : nullptr;
+}
+
+}  // namespace
+
+PyInterpreter& PyInterpreter::instance() {
+    static PyInterpreter* host = new PyInterpreter;  // never destroyed: the interpreter lives on
+    return *host;
+}
+
+void PyInterpreter::setPythonHome(const std::string& path) {
+    pythonHome_ = utf8::toWide(path);
+}
+
+void PyInterpreter::setProgramName(const std::string& path) {
+    programName_ = utf8::toWide(path);
+}
+
+bool PyInterpreter::isInitialized() const {
+    return Py_IsInitialized() != 0;
+}
+
+void PyInterpreter::initialize() {
+    if (Py_IsInitialized()) {
+        return;
+    }
+    if (PyImport_AppendInittab("Orbisculp", &initScriptingModule) != 0) {
+        throw std::runtime_error("Can't register the Orbisculp module");
+    }
+    // UTF-8 mode: the program runs in the C locale, yet file names, arguments and text cross
+    // between the program and Python as UTF-8.
+    PyPreConfig preconfig;
+    PyPreConfig_InitIsolatedConfig(&preconfig);
+    preconfig.utf8_mode = 1;
+    PyStatus preStatus = Py_PreInitialize(&preconfig);
+    if (PyStatus_Exception(preStatus)) {
+        throw std::runtime_error(std::string("Can't start Python: ") + (preStatus.err_msg != nullptr
+                                                                            ? preStatus.err_msg
+                                                                            : "unknown error"));
+    }
+    // Isolated: the user's Python environment variables and site folder cannot change the
+    // embedded interpreter; the program keeps its own signal handling.
+    PyConfig config;
+    PyConfig_InitIsolatedConfig(&config);
+    config.install_signal_handlers = 0;
+    PyStatus status = PyStatus_Ok();
+    if (!programName_.empty()) {
+        status = PyConfig_SetString(&config, &config.program_name, programName_.c_str());
+    }
+    if (!PyStatus_Exception(status) && !pythonHome_.empty()) {
+        status = PyConfig_SetString(&config, &config.home, pythonHome_.c_str());
+    }
+    if (!PyStatus_Exception(status)) {
+        wchar_t* argv[] = {const_cast<wchar_t*>(programName_.c_str())};
+        status = PyConfig_SetArgv(&config, 1, argv);
+    }
+    if (!PyStatus_Exception(status)) {
+        status = Py_InitializeFromConfig(&config);
+    }
+    PyConfig_Clear(&config);
+    if (PyStatus_Exception(status)) {
+        throw std::runtime_error(std::string("Can't start Python: ") +
+                                 (status.err_msg != nullptr ? status.err_msg : "unknown error"));
+    }
+    PyObject* out = PyStdout::create(LogStream::out);
+    PyObject* err = PyStdout::create(LogStream::err);
+    if (out == nullptr || err == nullptr || PySys_SetObject("stdout", out) != 0 ||
+        PySys_SetObject("stderr", err) != 0) {
+        PyErr_Clear();
+        logErr() << "Can't redirect Python's output streams" << std::endl;
+    }
+    Py_XDECREF(out);
+    Py_XDECREF(err);
+    if (!runString("import Orbisculp")) {
+        logErr() << "Can't import the Orbisculp module" << std::endl;
+    }
+}
+
+bool PyInterpreter::finishRun(PyObject* result) {
+    if (result != nullptr) {
+        Py_DECREF(result);
+        lastExitCode_ = 0;
+        return true;
+    }
+    lastExitCode_ = PyErr_Occurred() ? reportPendingError() : 1;
+    return lastExitCode_ == 0;
+}
+
+bool PyInterpreter::runString(const std::string& code) {
+    PyObject* globals = mainNamespace();
+    if (globals == nullptr) {
+        return finishRun(nullptr);
+    }
+    return finishRun(PyRun_String(code.c_str(), Py_file_input, globals, globals));
+}
+
+bool PyInterpreter::runScript(const std::string& path, const std::vector<std::string>& arguments) {
+    if (arguments.empty()) {
+        return false;
+    }
+    if (!setArgv(arguments)) {
+        return finishRun(nullptr);
+    }
+    std::FILE* file = std::fopen(utf8::encodeName(path).c_str(), "rb");
+    if (file == nullptr) {
+        logErr() << "Can't open script: " << path << std::endl;
+        lastExitCode_ = 1;
+        return false;
+    }
+    PyObject* globals = mainNamespace();
+    if (globals == nullptr) {
+        std::fclose(file);
+        return finishRun(nullptr);
+    }
+    // Not the run-any-file entry: its error printing would end the process on SystemExit.
+    return finishRun(
+        PyRun_FileEx(file, arguments.front().c_str(), Py_file_input, globals, globals, 1));
+}
+
+bool PyInterpreter::runScriptFile(const std::string& path) {
+    return runScript(path, {path});
+}
+
+bool PyInterpreter::runScriptCommand(const std::string& path, const std::string& text) {
+    std::vector<std::string> arguments = splitScriptArguments(text);
+    arguments.insert(arguments.begin(), path);
+    return runScript(path, arguments);
+}
+
+void PyInterpreter::releaseLock() {
+    if (savedThread_ == nullptr && Py_IsInitialized() && PyGILState_Check()) {
+        savedThread_ = PyEval_SaveThread();
+    }
+}
+
+void PyInterpreter::reacquireLock() {
+    if (savedThread_ != nullptr) {
+        PyEval_RestoreThread(static_cast<PyThreadState*>(savedThread_));
+        savedThread_ = nullptr;
+    }
+}
+
+PyInterpreter::ScopedLock::ScopedLock() : state_(static_cast<int>(PyGILState_Ensure())) {}
+
+PyInterpreter::ScopedLock::~ScopedLock() {
+    PyGILState_Release(static_cast<PyGILState_STATE>(state_));
+}
+
+void PyInterpreter::releaseObject(PyObject* object) {
+    Py_XDECREF(object);
+}
+
+bool PyInterpreter::callConsole(PyObject* console, const char* name) {
+    PyObject* module = PyImport_ImportModule("modules.console");
+    if (module == nullptr) {
+        lastExitCode_ = reportPendingError();
+        return false;
+    }
+    PyObject* function = PyObject_GetAttrString(module, name);
+    Py_DECREF(module);
+    if (function == nullptr) {
+        lastExitCode_ = reportPendingError();
+        return false;
+    }
+    if (!PyCallable_Check(function)) {
+        Py_DECREF(function);
+        return false;
+    }
+    PyObject* result = PyObject_CallOneArg(function, console);
+    Py_DECREF(function);
+    if (result == nullptr) {
+        lastExitCode_ = reportPendingError();
+        return false;
+    }
+    Py_DECREF(result);
+    return true;
+}
+
+bool PyInterpreter::consoleInit(PyObject* console) {
+    return callConsole(console, "init");
+}
+bool PyInterpreter::consoleExecute(PyObject* console) {
+    return callConsole(console, "execute");
+}
+bool PyInterpreter::consoleAutocomplete(PyObject* console) {
+    return callConsole(console, "autocomplete");
+}
+
+std::vector<std::string> splitScriptArguments(const std::string& text) {
+    std::vector<std::string> arguments;
+    std::string token;
+    bool quoted = false;
+    for (size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (c == '\\' && i + 1 < text.size() && text[i + 1] == '"') {
+            token += '"';
+            ++i;
+        } else if (c == '"') {
+            quoted = !quoted;
+        } else if (!quoted && std::isspace(static_cast<unsigned char>(c))) {
+            if (!token.empty()) {
+                arguments.push_back(token);
+                token.clear();
+            }
+        } else {
+            token += c;
+        }
+    }
+    if (!token.empty()) {
+        arguments.push_back(token);
+    }
+    return arguments;
+}
+
+}  // namespace orb

@@ -1,0 +1,56 @@
+#include "scripting/module/exception_map.h"
+
+#include <Python.h>
+
+#include <new>
+#include <stdexcept>
+#include <typeinfo>
+
+#include "foundation/exceptions.h"
+
+namespace orb {
+
+namespace {
+
+PyObject* pythonClassOf(const std::exception& exception) {
+    const std::type_info& type = typeid(exception);
+    if (type == typeid(aborted)) {
+        return PyExc_KeyboardInterrupt;
+    }
+    if (type == typeid(std::bad_alloc)) {
+        return PyExc_MemoryError;
+    }
+    if (type == typeid(std::runtime_error) || type == typeid(vertical_datum_missing) ||
+        type == typeid(vertical_datum_range)) {
+        return PyExc_RuntimeError;
+    }
+    if (type == typeid(opencl_not_found)) {
+        return PyExc_SystemError;
+    }
+    if (type == typeid(disk_io_error)) {
+        return PyExc_OSError;
+    }
+    return PyExc_Exception;
+}
+
+}  // namespace
+
+void pySetErrorFromException(const std::exception& exception) noexcept {
+    try {
+        PyErr_SetString(pythonClassOf(exception), exception.what());
+    } catch (...) {
+        PyErr_SetString(PyExc_Exception, "Unknown error");
+    }
+}
+
+void pySetErrorFromCurrentException() noexcept {
+    try {
+        throw;
+    } catch (const std::exception& e) {
+        pySetErrorFromException(e);
+    } catch (...) {
+        PyErr_SetString(PyExc_Exception, "Unknown error");
+    }
+}
+
+}  // namespace orb

@@ -1,0 +1,110 @@
+#pragma once
+
+// The common layout of every object the scripting module hands to scripts, and the small
+// templates that connect a type's slots to its native workers.
+//
+// Layout: an object is the interpreter's object header plus one pointer to a holder, a
+// separately allocated native object (a value copy, shared pointers to document objects, or host
+// state). The holder is created with the object and deleted when the object is deallocated.
+//
+// Wrappers: a getter, setter or method slot calls its worker inside pyGuard/pyGuardSetter, which
+// catch every native exception escaping the worker and turn it into the Python exception of
+// pySetErrorFromException (exception_map.h) with the exception's message. A setter never reports
+// success after a native failure.
+//
+// Threads: every function here runs with the interpreter lock held. Type objects are built once,
+// during module initialisation, and only read afterwards.
+
+#include <Python.h>
+
+#include <utility>
+
+#include "scripting/module/exception_map.h"
+
+namespace orb {
+
+// The layout of every wrapper object of the module.
+struct PyWrapperObject {
+    PyObject ob_base;  // the interpreter's object header (what PyObject_HEAD declares)
+    void* holder;
+};
+
+// The holder of an object of any wrapper type (no type check).
+template <class Holder>
+Holder* pyHolderOf(PyObject* object) {
+    return static_cast<Holder*>(reinterpret_cast<PyWrapperObject*>(object)->holder);
+}
+
+// The holder when `object` is not null and an instance of `type` or of a subtype; otherwise null
+// with no exception set.
+template <class Holder>
+Holder* pyCastTo(PyObject* object, PyTypeObject* type) {
+    if (object == nullptr || type == nullptr || !PyObject_TypeCheck(object, type)) {
+        return nullptr;
+    }
+    return pyHolderOf<Holder>(object);
+}
+
+// A new object of `type` (new reference) taking over `holder`, made with the type's allocator
+// (the constructor slot does not run). Null with MemoryError when allocation fails; the holder
+// is deleted then.
+template <class Holder>
+PyObject* pyCreateWith(PyTypeObject* type, Holder* holder) {
+    PyObject* object = type->tp_alloc(type, 0);
+    if (object == nullptr) {
+        delete holder;
+        return nullptr;
+    }
+    reinterpret_cast<PyWrapperObject*>(object)->holder = holder;
+    return object;
+}
+
+// The deallocation slot of a wrapper type: deletes the holder, frees the object and drops the
+// instance's reference to its (heap) type.
+template <class Holder>
+void pyDeallocate(PyObject* object) {
+    auto* wrapper = reinterpret_cast<PyWrapperObject*>(object);
+    delete static_cast<Holder*>(wrapper->holder);
+    wrapper->holder = nullptr;
+    PyTypeObject* type = Py_TYPE(object);
+    type->tp_free(object);
+    Py_DECREF(type);
+}
+
+// The constructor slot of types that scripts may not instantiate: always null with TypeError
+// "cannot create '<short name>' instances".
+PyObject* pyNotCreatable(PyTypeObject* type, PyObject* args, PyObject* keywords);
+
+// Builds a type object from its specification (a new reference, kept for the life of the
+// process by the type's getter). Null with the interpreter's exception on failure.
+PyTypeObject* pyBuildType(PyType_Spec& spec);
+
+// Adds `object` under `name` to `target`. A module target takes over the caller's reference; a
+// type target gets the attribute set and the caller keeps its reference. True on success.
+bool addModuleObject(PyObject* target, const char* name, PyObject* object);
+
+// Runs a getter's or method's worker; a native exception escaping it becomes the mapped Python
+// exception and the result null.
+template <class Worker>
+PyObject* pyGuard(Worker&& worker) noexcept {
+    try {
+        return std::forward<Worker>(worker)();
+    } catch (...) {
+        pySetErrorFromCurrentException();
+        return nullptr;
+    }
+}
+
+// Runs a setter's worker (0 success, -1 failure with an exception set); a native exception
+// escaping it becomes the mapped Python exception and the result -1, never 0.
+template <class Worker>
+int pyGuardSetter(Worker&& worker) noexcept {
+    try {
+        return std::forward<Worker>(worker)();
+    } catch (...) {
+        pySetErrorFromCurrentException();
+        return -1;
+    }
+}
+
+}  // namespace orb

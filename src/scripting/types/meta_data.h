@@ -1,0 +1,48 @@
+#pragma once
+
+// Orbisculp.MetaData: the scripting view of an owner's property map (key text to value text,
+// in byte-wise key order). It refers to the owner's live map: reads show the current properties
+// and writes change them at once. A script-made MetaData() owns a private empty map.
+//
+// Writes through a chunk's object replace the chunk's map by a changed copy (Chunk::setMeta):
+// readers on other threads keep the map they hold, and the chunk is marked modified and
+// announces change code 128 once. Writes through the document's object change its map in
+// place, mark the document modified and announce kWorkspaceMeta (4). Other owners are kept
+// alive and their map is changed in place without notification.
+//
+// Owns: shared pointers to the map and to its owner. Threads: with the interpreter lock held.
+// Fails: TypeError "expected string subscript" / "expected string value"; text that is not valid
+// UTF-8 raises UnicodeDecodeError when read.
+
+#include <Python.h>
+
+#include <memory>
+
+namespace orb {
+
+class Chunk;
+class MetaData;
+class Workspace;
+
+class PyMetaData {
+  public:
+    std::shared_ptr<MetaData> meta;  // the map of owners without one of their own (may be null)
+    std::shared_ptr<Workspace> document;
+    std::shared_ptr<Chunk> chunk;
+    std::shared_ptr<void> owner;  // any other owner, kept alive
+
+    // The type object Orbisculp.MetaData, built on the first call (borrowed).
+    static PyTypeObject* type();
+    // The holder of a MetaData object (or subclass instance); null for anything else.
+    static PyMetaData* cast(PyObject* object);
+    // New objects (new references) on the document's, the chunk's or a given map.
+    static PyObject* fromDocument(const std::shared_ptr<Workspace>& document);
+    static PyObject* fromChunk(const std::shared_ptr<Chunk>& chunk);
+    static PyObject* create(const std::shared_ptr<MetaData>& meta,
+                            const std::shared_ptr<void>& owner = nullptr);
+
+    // The map as it is now (the chunk's current one for a chunk); may be null.
+    std::shared_ptr<MetaData> current() const;
+};
+
+}  // namespace orb
