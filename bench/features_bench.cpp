@@ -14,6 +14,17 @@
 //   thread (Detect stays on all cores).
 // - Detect4: Detect with 4 threads on both sides; on a machine shared with other work the
 //   all-core figure mostly measures contention.
+// - MatchPairs (ours only, 8 threads or ORB_FB_MATCH_THREADS): pair matching as the match-photos
+// task runs it (8 trees,
+//   64 checks, both directions, combined) over all 6 pairs of 4 views: the photo and copies
+//   turned by 0.2, 0.1 and -0.15 radians, 40000 keypoints each. Printed with the processor time
+//   of the whole process beside the wall time, the cores that kept busy (processor / wall),
+//   which should come near the thread count, and the cores wanted (processor time plus the
+//   threads' waits for a core, from /proc/self/task/*/schedstat, over wall): on a machine busy
+//   with other work the first falls short by the waits, the second does not.
+// - MatchSubsets (as MatchPairs): the same over the detector's subsets of the 4 views (at most
+//   2048 keypoints each, as pair selection matches them), each standing for 4 images: 16 images,
+//   all 120 pairs, so every reference image has 15 partners of small searches.
 // features_bench.deps names OpenCV's features2d and flann targets, so the program is built only
 // where OpenCV is installed.
 
@@ -23,13 +34,17 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "alignment/features/descriptor_index.h"
 #include "alignment/features/keypoint_detector.h"
+#include "alignment/features/pair_matching.h"
+#include "foundation/progress.h"
 #include "foundation/typed_image.h"
 #include "image/core/image.h"
 #include "image/formats/image_io.h"
@@ -120,6 +135,8 @@ struct Shared {
     typed_image<float> turned;
     Keypoints reference;
     Keypoints queries;
+    Keypoints referenceSubset;  // the detector's subsets of pair selection
+    Keypoints queriesSubset;
 };
 
 const Shared& shared() {
@@ -130,15 +147,73 @@ const Shared& shared() {
         s.turned = resampled(source, 0.2);
         KeypointDetectorParams params;
         params.keypointLimit = kLimit;
-        Keypoints subset;
         KeypointDetector detector;
-        detector.detect(s.photo, typed_image<unsigned char>(), s.reference, subset, params);
-        detector.detect(s.turned, typed_image<unsigned char>(), s.queries, subset, params);
+        detector.detect(s.photo, typed_image<unsigned char>(), s.reference, s.referenceSubset,
+                        params);
+        detector.detect(s.turned, typed_image<unsigned char>(), s.queries, s.queriesSubset, params);
         std::printf("descriptors: %zu reference, %zu queries\n", s.reference.keypoints.size(),
                     s.queries.keypoints.size());
         return s;
     }();
     return data;
+}
+
+// The views of MatchPairs: the two of shared() and two more turned copies; and the images of
+// MatchSubsets: the four views' subsets, each standing for kSubsetCopies images.
+struct MatchViews {
+    std::vector<std::shared_ptr<ColorKeypoints>> images;
+    std::vector<ImagePair> pairs;
+    std::vector<std::shared_ptr<ColorKeypoints>> subsets;
+    std::vector<ImagePair> subsetPairs;
+};
+
+constexpr int kSubsetCopies = 4;
+
+// Every pair of `n` images.
+std::vector<ImagePair> allPairs(int32_t n) {
+    std::vector<ImagePair> pairs;
+    for (int32_t a = 0; a < n; ++a) {
+        for (int32_t b = a + 1; b < n; ++b) {
+            pairs.push_back({a, b});
+        }
+    }
+    return pairs;
+}
+
+const MatchViews& matchViews() {
+    static const MatchViews views = [] {
+        MatchViews v;
+        KeypointDetectorParams params;
+        params.keypointLimit = kLimit;
+        KeypointDetector detector;
+        const typed_image<float> source = sourcePhoto();
+        std::vector<std::shared_ptr<ColorKeypoints>> subsets;
+        for (const auto& [given, subset] :
+             {std::pair{&shared().reference, &shared().referenceSubset},
+              std::pair{&shared().queries, &shared().queriesSubset}}) {
+            auto image = std::make_shared<ColorKeypoints>();
+            static_cast<Keypoints&>(*image) = *given;
+            v.images.push_back(image);
+            auto small = std::make_shared<ColorKeypoints>();
+            static_cast<Keypoints&>(*small) = *subset;
+            subsets.push_back(small);
+        }
+        for (const double turn : {0.1, -0.15}) {
+            auto image = std::make_shared<ColorKeypoints>();
+            auto small = std::make_shared<ColorKeypoints>();
+            detector.detect(resampled(source, turn), typed_image<unsigned char>(), *image, *small,
+                            params);
+            v.images.push_back(image);
+            subsets.push_back(small);
+        }
+        v.pairs = allPairs(static_cast<int32_t>(v.images.size()));
+        for (int copy = 0; copy < kSubsetCopies; ++copy) {
+            v.subsets.insert(v.subsets.end(), subsets.begin(), subsets.end());
+        }
+        v.subsetPairs = allPairs(static_cast<int32_t>(v.subsets.size()));
+        return v;
+    }();
+    return views;
 }
 
 size_t ourDetection() {
@@ -277,6 +352,70 @@ void checkAgreement() {
 
 // Threads of both sides in Detect4.
 constexpr int kDetectThreads = 4;
+// Threads of MatchPairs: ORB_FB_MATCH_THREADS, default 8.
+int matchThreads() {
+    const char* text = std::getenv("ORB_FB_MATCH_THREADS");
+    const int threads = text != nullptr ? std::atoi(text) : 0;
+    return threads > 0 ? threads : 8;
+}
+
+// Seconds the threads of this process have run plus those they waited, runnable, for a core
+// (/proc/self/task/*/schedstat); -1 when unknown. On a machine shared with other work the
+// processor time falls short of threads x wall by the waits, which this adds back.
+double runnableSeconds() {
+    double total = 0;
+    std::error_code error;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task", error)) {
+        std::ifstream in(task.path() / "schedstat");
+        double run = 0;
+        double wait = 0;
+        if (in >> run >> wait) {
+            total += (run + wait) * 1e-9;
+        }
+    }
+    return error ? -1 : total;
+}
+
+// MatchPairs and MatchSubsets: wall and processor seconds of every timed call, summed, and the
+// cores kept busy.
+void runMatching(benchmark::State& s, bool subsets) {
+    const int threads = matchThreads();
+    bench::setThreads(threads);
+    const MatchViews& views = matchViews();
+    const auto& images = subsets ? views.subsets : views.images;
+    const auto& pairs = subsets ? views.subsetPairs : views.pairs;
+    const char* name = subsets ? "MatchSubsets" : "MatchPairs";
+    MatchingParams params;  // the match-photos task's 8 trees and 64 checks
+    double wall = 0;
+    double cpu = 0;
+    double runnable = 0;
+    size_t matches = 0;
+    auto call = [&] {
+        KeypointMatches out;
+        const double before = runnableSeconds();
+        const bench::CallTime t = bench::timeCall(
+            [&] { matchImagePairs(params, images, pairs, out, 0, ProgressCallback()); });
+        runnable += runnableSeconds() - before;
+        wall += t.wall;
+        cpu += t.cpu;
+        matches = out.matches.size();
+    };
+    call();  // warm-up, not counted
+    wall = cpu = runnable = 0;
+    for (auto _ : s) {
+        call();
+    }
+    const auto calls = static_cast<double>(s.iterations());
+    s.counters["processor_s"] = cpu / calls;
+    s.counters["cores"] = wall > 0 ? cpu / wall : 0;
+    s.counters["runnable"] = wall > 0 ? runnable / wall : 0;
+    s.counters["matches"] = static_cast<double>(matches);
+    std::printf(
+        "%s on %d threads: %.3f s wall, %.3f s processor a call: %.2f cores busy, "
+        "%.2f with the waits for a core\n",
+        name, threads, wall / calls, cpu / calls, wall > 0 ? cpu / wall : 0.0,
+        wall > 0 ? runnable / wall : 0.0);
+}
 
 void registerAll() {
     const int cores = omp_get_num_procs();
@@ -306,6 +445,14 @@ void registerAll() {
                                  })
         ->Unit(benchmark::kMillisecond)
         ->UseRealTime();
+    for (const bool subsets : {false, true}) {
+        benchmark::RegisterBenchmark(subsets ? "ours/MatchSubsets" : "ours/MatchPairs",
+                                     [subsets](benchmark::State& s) { runMatching(s, subsets); })
+            ->Unit(benchmark::kMillisecond)
+            ->UseRealTime()
+            ->MeasureProcessCPUTime()
+            ->Iterations(subsets ? 10 : 3);
+    }
 #ifdef ORB_BENCH_WITH_OPENCV
     for (const auto& [name, threads] :
          {std::pair<const char*, int>{"opencv/Detect", cores},

@@ -143,8 +143,8 @@ void RandomizedDescriptorForest::buildTree(int t, uint64_t seed) {
     }
 }
 
-bool RandomizedDescriptorForest::build(const float* data, int dimension, int pointCount,
-                                       int treeCount, uint64_t seed) {
+bool RandomizedDescriptorForest::prepare(const float* data, int dimension, int pointCount,
+                                         int treeCount) {
     nodes_.clear();
     treeBase_.clear();
     treeNodeCount_.clear();
@@ -156,6 +156,14 @@ bool RandomizedDescriptorForest::build(const float* data, int dimension, int poi
         return false;
     }
     allocate(data, dimension, pointCount, treeCount);
+    return true;
+}
+
+bool RandomizedDescriptorForest::build(const float* data, int dimension, int pointCount,
+                                       int treeCount, uint64_t seed) {
+    if (!prepare(data, dimension, pointCount, treeCount)) {
+        return false;
+    }
     internal::parallelFor(static_cast<size_t>(treeCount), 1, internal::loopThreads(),
                           [&](size_t t) { buildTree(static_cast<int>(t), seed); });
     return true;

@@ -43,9 +43,14 @@ class RandomizedDescriptorForest {
     void allocate(const float* data, int dimension, int pointCount, int treeCount);
     // Builds tree t from the generator seeded by (seed, t).
     void buildTree(int t, uint64_t seed);
-    // allocate, then every tree (in parallel). Fails: false, leaving the forest empty (a search
-    // then finds nothing), for a null block, dimension <= 0, pointCount <= 0 or treeCount <= 0;
-    // throws std::bad_alloc.
+    // Empties the forest, then allocates it when the arguments allow a build, so that its trees
+    // can be built one by one with buildTree (by a caller that runs the trees of several forests
+    // in one parallel loop). Fails: false, leaving the forest empty (a search then finds nothing),
+    // for a null block, dimension <= 0, pointCount <= 0, treeCount <= 0 or more node slots than
+    // int32 numbers; throws std::bad_alloc.
+    [[nodiscard]] bool prepare(const float* data, int dimension, int pointCount, int treeCount);
+    // prepare, then every tree (in parallel). A tree depends only on the block, the seed and its
+    // number, so the forest is the same whichever thread builds which tree. Fails: as prepare.
     [[nodiscard]] bool build(const float* data, int dimension, int pointCount, int treeCount,
                              uint64_t seed = kDefaultForestSeed);
 

@@ -43,6 +43,13 @@ class BalancedTreeIndex {
     // squared distances (d1 < ratio x d2), else -1. The queries' descriptor length must equal the
     // indexed one. Fails: std::invalid_argument for a length mismatch.
     void match(const KeypointSet& queries, int32_t* results) const;
+    // As match for the keypoints of several photos searched together: results[i] is sized to
+    // photo i's keypoint count and filled as match fills it for that photo's converted set, the
+    // same values whatever the thread count. Each descriptor is converted while it is searched, so
+    // no converted copy of the photos is made. Fails: std::invalid_argument for a null photo or as
+    // unpackKeypoints and match refuse a photo, all photos checked before any search.
+    void matchPhotos(const std::vector<const Keypoints*>& photos,
+                     std::vector<std::vector<int32_t>>& results) const;
     void setChecks(int32_t checks) { checks_ = checks; }
     void setRatio(float ratio) { ratio_ = ratio; }
 
@@ -51,6 +58,9 @@ class BalancedTreeIndex {
     const std::vector<int32_t>& groupStart() const { return groupStart_; }
 
   private:
+    template <class Queries>
+    void matchQueries(const Queries& queries) const;
+
     int32_t checks_ = 200;
     float ratio_ = 0.49f;
     size_t descriptorLength_ = 0;
@@ -66,6 +76,9 @@ class RandomizedForestIndex {
     // As BalancedTreeIndex::match; also rethrows (after all queries ran) a std::runtime_error of a
     // damaged forest, the results then incomplete.
     void match(const KeypointSet& queries, int32_t* results) const;
+    // As BalancedTreeIndex::matchPhotos; also rethrows a damaged forest's error as match does.
+    void matchPhotos(const std::vector<const Keypoints*>& photos,
+                     std::vector<std::vector<int32_t>>& results) const;
     void setChecks(int32_t checks) { checks_ = checks; }
     void setRatio(float ratio) { ratio_ = ratio; }
     // Trees per forest of the next build.
@@ -77,6 +90,9 @@ class RandomizedForestIndex {
     const std::vector<int32_t>& groupStart() const { return groupStart_; }
 
   private:
+    template <class Queries>
+    void matchQueries(const Queries& queries) const;
+
     int32_t treeCount_ = 10;
     int32_t checks_ = 100;
     float ratio_ = 0.49f;
@@ -107,8 +123,18 @@ class DescriptorIndex {
     // when the descriptor lengths of the two photos differ (and both have keypoints); a damaged
     // forest's std::runtime_error.
     void match(const Keypoints& keypoints, std::vector<int32_t>& results);
+    // match for several photos at once (results[i] for photos[i]), their queries searched
+    // together on the worker pool, so that threads stay busy across photos; the results are those
+    // of match photo by photo, whatever the thread count. Takes no converted copy of the photos.
+    // Fails: as match, every photo checked before any search; std::invalid_argument for a null
+    // photo.
+    void matchPhotos(const std::vector<const Keypoints*>& photos,
+                     std::vector<std::vector<int32_t>>& results);
 
   private:
+    // Sets the ratio and the check budget of both tree indexes before a search.
+    void setSearch();
+
     struct Private;
     Private* d_;  // Owns
 };

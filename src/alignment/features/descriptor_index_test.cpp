@@ -2,8 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <omp.h>
+
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <random>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -145,6 +149,89 @@ TEST(DescriptorIndex, DuplicatesSingletonsAndEmptyReferences) {
     Keypoints shorter = testing::randomKeypoints({0}, 64, 1);
     std::vector<int32_t> results;
     EXPECT_THROW(index.match(shorter, results), std::invalid_argument);
+}
+
+// A copy of `from` whose descriptor bytes move by up to +-3 (seeded), so that each keypoint's
+// nearest reference keypoint is its original and passes the ratio test; keypoints [begin, end).
+Keypoints perturbed(const Keypoints& from, size_t begin, size_t end, unsigned seed) {
+    std::mt19937 generator(seed);
+    std::uniform_int_distribution<int> step(-3, 3);
+    Keypoints q;
+    q.descriptorLength = from.descriptorLength;
+    for (size_t i = begin; i < end; ++i) {
+        q.keypoints.push_back(from.keypoints[i]);
+        for (size_t j = 0; j < from.descriptorLength; ++j) {
+            const int b = from.descriptors[i * from.descriptorLength + j] + step(generator);
+            q.descriptors.push_back(static_cast<unsigned char>(std::clamp(b, 1, 255)));
+        }
+    }
+    return q;
+}
+
+// Several photos searched together get, on any thread count, the results that match gives each
+// photo alone, the same query keypoints in two photos included (each search marks the vectors
+// it compared with a stamp of its own, which two photos must never share).
+TEST(DescriptorIndex, PhotosSearchedTogetherGetTheResultsOfEachAlone) {
+    const Keypoints reference = testing::randomKeypoints(polarities(600, 400), 128, 21);
+    const Keypoints first = perturbed(reference, 0, 1000, 1);
+    const Keypoints second = perturbed(reference, 0, 1000, 1);  // the very same queries
+    Keypoints third = perturbed(reference, 500, 800, 2);
+    third.keypoints[7].polarity = 5;                      // a group the reference lacks
+    const Keypoints one = perturbed(reference, 5, 6, 3);  // searched twice in a row
+    const Keypoints none;
+    const std::vector<const Keypoints*> photos = {&one, &one, &first, &second, &none, &third};
+    const int saved = omp_get_max_threads();
+    for (int ntrees : {0, 8}) {
+        DescriptorIndex index(DescriptorIndexParams{ntrees, 64});
+        index.build(reference);
+        std::vector<std::vector<int32_t>> alone(photos.size());
+        for (size_t i = 0; i < photos.size(); ++i) {
+            omp_set_num_threads(1);
+            index.match(*photos[i], alone[i]);
+        }
+        size_t found = 0;
+        for (int32_t r : alone[2]) {
+            found += r >= 0 ? 1 : 0;
+        }
+        ASSERT_GT(found, 900u) << "the perturbed copies should find their originals";
+        EXPECT_EQ(alone[0][0], 5);
+        EXPECT_EQ(alone[5][7], -1);
+        for (const int threads : {1, 2, 8}) {
+            omp_set_num_threads(threads);
+            std::vector<std::vector<int32_t>> together(1, std::vector<int32_t>(3, 9));
+            index.matchPhotos(photos, together);
+            ASSERT_EQ(together.size(), photos.size());
+            for (size_t i = 0; i < photos.size(); ++i) {
+                EXPECT_TRUE(together[i] == alone[i])
+                    << "ntrees " << ntrees << ", " << threads << " threads, photo " << i;
+            }
+        }
+    }
+    omp_set_num_threads(saved);
+}
+
+// A photo that cannot be searched is refused before any search, whichever place it has.
+TEST(DescriptorIndex, PhotosSearchedTogetherAreCheckedFirst) {
+    const Keypoints reference = testing::randomKeypoints(polarities(50, 50), 128, 3);
+    const Keypoints good = perturbed(reference, 0, 100, 4);
+    const Keypoints otherLength = testing::randomKeypoints({0, 1}, 64, 5);
+    Keypoints cut = good;
+    cut.descriptors.resize(cut.descriptors.size() - 1);
+    struct Case {
+        const char* what;
+        std::vector<const Keypoints*> photos;
+    };
+    const Case cases[] = {{"another descriptor length", {&good, &otherLength}},
+                          {"descriptors shorter than the keypoints", {&good, &cut}},
+                          {"a null photo", {&good, nullptr}}};
+    for (const Case& c : cases) {
+        DescriptorIndex index(DescriptorIndexParams{8, 64});
+        index.build(reference);
+        std::vector<std::vector<int32_t>> results(1, std::vector<int32_t>(2, 7));
+        EXPECT_THROW(index.matchPhotos(c.photos, results), std::invalid_argument) << c.what;
+        EXPECT_TRUE(results == std::vector<std::vector<int32_t>>(1, std::vector<int32_t>(2, 7)))
+            << c.what << ": results were touched";
+    }
 }
 
 struct PhotoDescriptors {

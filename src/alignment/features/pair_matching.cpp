@@ -34,6 +34,43 @@ const ColorKeypoints* imageAt(const std::vector<std::shared_ptr<ColorKeypoints>>
     return images[static_cast<std::size_t>(i)].get();
 }
 
+// Partner queries searched together at most (4 bytes of results each), unless one partner
+// alone has more.
+constexpr std::size_t kQueriesInFlight = std::size_t{1} << 20;
+
+// Appends to `result` the record of reference image `image` against `partner` (image number
+// `partnerImage`) from the partner's nearest reference keypoints: a match for every partner
+// keypoint whose nearest reference keypoint no other partner keypoint chose, both through the
+// first record at their positions. `hits` has one entry per reference keypoint.
+void recordDirection(std::int32_t image, std::int32_t partnerImage, const ColorKeypoints& partner,
+                     const std::vector<std::int32_t>& nearest,
+                     const std::vector<std::int32_t>& referenceRep, std::vector<std::int32_t>& hits,
+                     KeypointMatches& result) {
+    std::fill(hits.begin(), hits.end(), 0);
+    for (std::int32_t t : nearest) {
+        if (t >= 0 && static_cast<std::size_t>(t) < hits.size()) {
+            ++hits[static_cast<std::size_t>(t)];
+        }
+    }
+    ImagePairMatches record{image, partnerImage, result.matches.size(), 0};
+    std::int32_t partnerRep = 0;
+    for (std::size_t k = 0; k < nearest.size(); ++k) {
+        const auto& kp = partner.keypoints[k];
+        if (k == 0 || kp.x != partner.keypoints[k - 1].x || kp.y != partner.keypoints[k - 1].y) {
+            partnerRep = static_cast<std::int32_t>(k);
+        }
+        const std::int32_t t = nearest[k];
+        if (t >= 0 && static_cast<std::size_t>(t) < hits.size() &&
+            hits[static_cast<std::size_t>(t)] == 1) {
+            result.matches.push_back({referenceRep[static_cast<std::size_t>(t)], partnerRep});
+            ++record.count;
+        }
+    }
+    if (record.count > 0) {
+        result.pairs.push_back(record);
+    }
+}
+
 }  // namespace
 
 void matchImagePairs(const MatchingParams& params,
@@ -100,38 +137,38 @@ void matchImageToPartners(const MatchingParams& params,
     DescriptorIndex index(DescriptorIndexParams{params.ntrees, params.neighbourChecks});
     index.build(*reference);
     const std::vector<std::int32_t> referenceRep = positionRepresentatives(reference->keypoints);
-    std::vector<std::int32_t> nearest;
     std::vector<std::int32_t> hits(reference->keypoints.size());
-    for (std::size_t a = 0; a < partners.size(); ++a) {
-        progress.setProgress(100.0 * static_cast<double>(a) / static_cast<double>(partners.size()));
-        const ColorKeypoints* partner = imageAt(images, partners[a]);
-        if (partner == nullptr) {
-            continue;
-        }
-        index.match(*partner, nearest);
-        std::fill(hits.begin(), hits.end(), 0);
-        for (std::int32_t t : nearest) {
-            if (t >= 0 && static_cast<std::size_t>(t) < hits.size()) {
-                ++hits[static_cast<std::size_t>(t)];
+    std::vector<const Keypoints*> batch;
+    std::vector<std::vector<std::int32_t>> nearest;
+    std::size_t a = 0;
+    while (a < partners.size()) {
+        // The next partners whose queries fit in flight together (at least one), searched at
+        // once: one partner's keypoints leave threads idle at the end of every search loop.
+        std::size_t end = a;
+        std::size_t queries = 0;
+        batch.clear();
+        while (end < partners.size()) {
+            const ColorKeypoints* partner = imageAt(images, partners[end]);
+            const std::size_t count = partner == nullptr ? 0 : partner->keypoints.size();
+            if (!batch.empty() && queries + count > kQueriesInFlight) {
+                break;
             }
-        }
-        ImagePairMatches record{image, partners[a], result.matches.size(), 0};
-        std::int32_t partnerRep = 0;
-        for (std::size_t k = 0; k < nearest.size(); ++k) {
-            const auto& kp = partner->keypoints[k];
-            if (k == 0 || kp.x != partner->keypoints[k - 1].x ||
-                kp.y != partner->keypoints[k - 1].y) {
-                partnerRep = static_cast<std::int32_t>(k);
+            progress.setProgress(100.0 * static_cast<double>(end) /
+                                 static_cast<double>(partners.size()));
+            if (partner != nullptr) {
+                batch.push_back(partner);
+                queries += count;
             }
-            const std::int32_t t = nearest[k];
-            if (t >= 0 && static_cast<std::size_t>(t) < hits.size() &&
-                hits[static_cast<std::size_t>(t)] == 1) {
-                result.matches.push_back({referenceRep[static_cast<std::size_t>(t)], partnerRep});
-                ++record.count;
-            }
+            ++end;
         }
-        if (record.count > 0) {
-            result.pairs.push_back(record);
+        index.matchPhotos(batch, nearest);
+        std::size_t searched = 0;
+        for (; a < end; ++a) {
+            const ColorKeypoints* partner = imageAt(images, partners[a]);
+            if (partner != nullptr) {
+                recordDirection(image, partners[a], *partner, nearest[searched++], referenceRep,
+                                hits, result);
+            }
         }
     }
 }

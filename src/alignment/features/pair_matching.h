@@ -8,7 +8,9 @@
 // Matches through several keypoint records at one position (one per orientation) are recorded
 // on the first record of the run.
 //
-// Threads: one call at a time per output; the descriptor index uses the worker pool inside.
+// Threads: one call at a time per output. The keypoints of a reference image's partners are
+// searched together on the worker pool (up to 2^20 queries at a time, 4 bytes of results each),
+// every result in a place of its own, so the output is the same on any thread count.
 
 #include <cstddef>
 #include <cstdint>
