@@ -1,6 +1,7 @@
 #include "formats/report/processing_report.h"
 
 #include <gtest/gtest.h>
+#include <omp.h>
 
 #include <algorithm>
 #include <cmath>
@@ -411,6 +412,21 @@ TEST(ReportData, TheOverlapCountsTheCamerasThatSeeEachPixel) {
     ReportImages five;
     overlapOf(five);
     EXPECT_DOUBLE_EQ(five.meanOverlap, 5);
+
+    // Tiles counted on one thread and on four give the same bytes.
+    const int before = omp_get_max_threads();
+    omp_set_num_threads(1);
+    ReportImages one;
+    overlapOf(one);
+    omp_set_num_threads(4);
+    ReportImages many;
+    overlapOf(many);
+    omp_set_num_threads(before);
+    ASSERT_EQ(one.overlap.width, many.overlap.width);
+    EXPECT_TRUE(std::equal(one.overlap.data,
+                           one.overlap.data + one.overlap.width * one.overlap.height * 3,
+                           many.overlap.data));
+    EXPECT_EQ(one.meanOverlap, many.meanOverlap);
 }
 
 TEST(ProcessingReport, TheElevationSectionFollowsItsPreview) {

@@ -30,6 +30,7 @@
 #include "formats/raster_export/raster_source.h"
 #include "formats/report/report_data.h"
 #include "foundation/exceptions.h"
+#include "foundation/internal/parallel_for.h"
 #include "foundation/matrix.h"
 #include "image/core/convert.h"
 #include "image/core/image.h"
@@ -637,73 +638,77 @@ typed_image<unsigned char> renderOverlapPreview(ReportImages& data,
     const std::size_t tilesX = (width + kOverlapTile - 1) / kOverlapTile;
     const std::size_t tilesY = (height + kOverlapTile - 1) / kOverlapTile;
     const std::size_t tileCount = tilesX * tilesY;
-    for (std::size_t ty = 0; ty < tilesY; ++ty) {
-        for (std::size_t tx = 0; tx < tilesX; ++tx) {
-            progress.setProgress(100.0 * double(ty * tilesX + tx) / double(tileCount));
-            const std::size_t c0 = tx * kOverlapTile, c1 = std::min(c0 + kOverlapTile, width);
-            const std::size_t r0 = ty * kOverlapTile, r1 = std::min(r0 + kOverlapTile, height);
-            std::size_t cmin = c1, cmax = 0, rmin = r1, rmax = 0;
-            float zmin = 0, zmax = 0;
-            bool any = false;
+    // One tile's counts: its pixels only, so tiles run on any thread in any order and the
+    // counts are the same on every thread count.
+    const auto countTile = [&](std::size_t tx, std::size_t ty) {
+        const std::size_t c0 = tx * kOverlapTile, c1 = std::min(c0 + kOverlapTile, width);
+        const std::size_t r0 = ty * kOverlapTile, r1 = std::min(r0 + kOverlapTile, height);
+        std::size_t cmin = c1, cmax = 0, rmin = r1, rmax = 0;
+        float zmin = 0, zmax = 0;
+        bool any = false;
+        for (std::size_t r = r0; r < r1; ++r) {
+            for (std::size_t c = c0; c < c1; ++c) {
+                const float e = heights.at(c, r, 0);
+                if (e == kNoElevation) {
+                    continue;
+                }
+                zmin = any ? std::min(zmin, e) : e;
+                zmax = any ? std::max(zmax, e) : e;
+                cmin = std::min(cmin, c);
+                cmax = std::max(cmax, c);
+                rmin = std::min(rmin, r);
+                rmax = std::max(rmax, r);
+                any = true;
+            }
+        }
+        if (!any) {
+            return;
+        }
+        std::vector<vector3<double>> box;
+        for (const float z : {zmin, zmax}) {
+            for (const std::size_t r : {rmin, rmax}) {
+                for (const std::size_t c : {cmin, cmax}) {
+                    box.push_back(mapPoint(toChunk, x0 + dx * double(c), y0 + dy * double(r), z));
+                }
+            }
+        }
+        for (const auto& camera : cameras) {
+            if (!camera->hasTransform(0) || !camera->hasPlane(0) || !camera->seesPoints(box, 0)) {
+                continue;
+            }
+            const Matrix4x4 k = inverse(toPreview * camera->transform(0));
+            const Calibration calibration = camera->calibration(0);
+            const double w = double(camera->width(0)), h = double(camera->height(0));
+            // Panoramas see behind them too: only a frame or fisheye camera drops points
+            // with z <= 0.
+            const bool frontOnly = !panoramic(calibration.type);
             for (std::size_t r = r0; r < r1; ++r) {
                 for (std::size_t c = c0; c < c1; ++c) {
                     const float e = heights.at(c, r, 0);
                     if (e == kNoElevation) {
                         continue;
                     }
-                    zmin = any ? std::min(zmin, e) : e;
-                    zmax = any ? std::max(zmax, e) : e;
-                    cmin = std::min(cmin, c);
-                    cmax = std::max(cmax, c);
-                    rmin = std::min(rmin, r);
-                    rmax = std::max(rmax, r);
-                    any = true;
-                }
-            }
-            if (!any) {
-                continue;
-            }
-            std::vector<vector3<double>> box;
-            for (const float z : {zmin, zmax}) {
-                for (const std::size_t r : {rmin, rmax}) {
-                    for (const std::size_t c : {cmin, cmax}) {
-                        box.push_back(
-                            mapPoint(toChunk, x0 + dx * double(c), y0 + dy * double(r), z));
+                    const double px = x0 + dx * double(c), py = y0 + dy * double(r);
+                    const vector3<double> q = mapPoint(k, px, py, e);
+                    const double qq = q.x * q.x + q.y * q.y + q.z * q.z;
+                    const double pp = px * px + py * py + double(e) * e;
+                    if ((frontOnly && q.z <= 0) || qq < pp * kCentreRatio) {
+                        continue;
                     }
-                }
-            }
-            for (const auto& camera : cameras) {
-                if (!camera->hasTransform(0) || !camera->hasPlane(0) ||
-                    !camera->seesPoints(box, 0)) {
-                    continue;
-                }
-                const Matrix4x4 k = inverse(toPreview * camera->transform(0));
-                const Calibration calibration = camera->calibration(0);
-                const double w = double(camera->width(0)), h = double(camera->height(0));
-                // Panoramas see behind them too: only a frame or fisheye camera drops points
-                // with z <= 0.
-                const bool frontOnly = !panoramic(calibration.type);
-                for (std::size_t r = r0; r < r1; ++r) {
-                    for (std::size_t c = c0; c < c1; ++c) {
-                        const float e = heights.at(c, r, 0);
-                        if (e == kNoElevation) {
-                            continue;
-                        }
-                        const double px = x0 + dx * double(c), py = y0 + dy * double(r);
-                        const vector3<double> q = mapPoint(k, px, py, e);
-                        const double qq = q.x * q.x + q.y * q.y + q.z * q.z;
-                        const double pp = px * px + py * py + double(e) * e;
-                        if ((frontOnly && q.z <= 0) || qq < pp * kCentreRatio) {
-                            continue;
-                        }
-                        const vector2<double> uv = calibration.project(q);
-                        if (uv.x >= 0 && uv.x < w && uv.y >= 0 && uv.y < h) {
-                            ++counts[r * width + c];
-                        }
+                    const vector2<double> uv = calibration.project(q);
+                    if (uv.x >= 0 && uv.x < w && uv.y >= 0 && uv.y < h) {
+                        ++counts[r * width + c];
                     }
                 }
             }
         }
+    };
+    // A row of tiles at a time on the worker pool, progress reported between rows on the
+    // calling thread.
+    const int threads = internal::loopThreads();
+    for (std::size_t ty = 0; ty < tilesY; ++ty) {
+        progress.setProgress(100.0 * double(ty * tilesX) / double(tileCount));
+        internal::parallelFor(tilesX, 1, threads, [&](std::size_t tx) { countTile(tx, ty); });
     }
 
     typed_image<unsigned char> overlap(width, height, 3);
