@@ -313,31 +313,6 @@ typed_image<unsigned char> renderModelColors(const ReportImages& data,
     if (!model) {
         throw null_model();
     }
-    // Texture pages, decoded once: RGB, white where no chart reaches (alpha 0 beyond one texel).
-    std::map<std::uint64_t, typed_image<unsigned char>> pages;
-    for (const std::uint64_t id : model->textureIds()) {
-        const auto texture = model->textureById(id);
-        if (!texture) {
-            continue;
-        }
-        typed_image<unsigned char> rgba =
-            decodeImageForDisplay(texture->imageData, ChannelLayout{ChannelLayout::kRGBA}, 1.0);
-        if (rgba.empty() || rgba.channels != 4) {
-            continue;  // a page that cannot be decoded leaves its faces to the vertex colours
-        }
-        dilateAlpha(rgba);
-        typed_image<unsigned char> page(rgba.width, rgba.height, 3);
-        for (std::size_t y = 0; y < rgba.height; ++y) {
-            for (std::size_t x = 0; x < rgba.width; ++x) {
-                const bool covered = rgba.at(x, y, 3) != 0;
-                for (int c = 0; c < 3; ++c) {
-                    page.at(x, y, c) = covered ? rgba.at(x, y, c) : 255;
-                }
-            }
-        }
-        pages.emplace(id, std::move(page));
-    }
-
     typed_image<unsigned char> out(width, height, 3);
     std::fill(out.data, out.data + width * height * 3, std::uint8_t(255));
     std::vector<float> depth(width * height, kLowestDepth);
@@ -352,31 +327,41 @@ typed_image<unsigned char> renderModelColors(const ReportImages& data,
     if (!mesh) {
         return out;
     }
-    const bool textured = !pages.empty() && mesh->texFaces.size() == mesh->faces.size();
-    RasterVertex v[3];
+    // Faces grouped by the page they use, in face order within a group: the pages are decoded
+    // one at a time (an 8k page holds some 200 MB of texels), each when its faces are drawn.
+    // Faces without a usable page come first, coloured by their vertices. Only faces at exactly
+    // equal depth on two pages can differ from drawing in plain face order.
+    const bool textured = mesh->texFaces.size() == mesh->faces.size();
+    const auto ids = model->textureIds();
+    std::map<std::uint64_t, std::vector<std::size_t>> facesOfPage;
+    std::vector<std::size_t> plainFaces;
     for (std::size_t i = 0; i < mesh->faces.size(); ++i) {
+        const Mesh::TexFace* tf = textured ? &mesh->texFaces[i] : nullptr;
+        const bool inRange =
+            tf != nullptr && tf->page >= 0 && ids.count(std::uint64_t(tf->page)) != 0 &&
+            std::all_of(tf->t.begin(), tf->t.end(),
+                        [&](std::uint32_t k) { return k < mesh->texVertices.size(); });
+        if (inRange) {
+            facesOfPage[std::uint64_t(tf->page)].push_back(i);
+        } else {
+            plainFaces.push_back(i);
+        }
+    }
+    RasterVertex v[3];
+    const auto drawFace = [&](std::size_t i, const typed_image<unsigned char>* page) {
         const Mesh::Face& face = mesh->faces[i];
         if (!faceVertices(*mesh, face, m, width, height, topLeft, bottomRight, v)) {
-            continue;
+            return;
         }
-        const typed_image<unsigned char>* page = nullptr;
-        if (textured) {
+        if (page != nullptr) {
             const Mesh::TexFace& tf = mesh->texFaces[i];
-            const auto it = tf.page >= 0 ? pages.find(std::uint64_t(tf.page)) : pages.end();
-            const bool inRange = std::all_of(tf.t.begin(), tf.t.end(), [&](std::uint32_t t) {
-                return t < mesh->texVertices.size();
-            });
-            if (it != pages.end() && inRange) {
-                page = &it->second;
-                for (int k = 0; k < 3; ++k) {
-                    const Mesh::TexVertex& tv = mesh->texVertices[tf.t[std::size_t(k)]];
-                    v[k][9] = tv.u;
-                    v[k][10] = 1 - tv.v;
-                    v[k][11] = 1;
-                }
+            for (int k = 0; k < 3; ++k) {
+                const Mesh::TexVertex& tv = mesh->texVertices[tf.t[std::size_t(k)]];
+                v[k][9] = tv.u;
+                v[k][10] = 1 - tv.v;
+                v[k][11] = 1;
             }
-        }
-        if (page == nullptr) {
+        } else {
             for (int k = 0; k < 3; ++k) {
                 const auto& colour = mesh->vertices[face.v[std::size_t(k)]].color;
                 for (int c = 0; c < 3; ++c) {
@@ -395,6 +380,39 @@ typed_image<unsigned char> renderModelColors(const ReportImages& data,
             context.texture = &view;
         }
         rasterizeTriangle(v[0], v[1], v[2], context, target);
+    };
+    for (const std::size_t i : plainFaces) {
+        drawFace(i, nullptr);
+    }
+    for (const auto& [id, faces] : facesOfPage) {
+        // RGB, white where no chart reaches (alpha 0 beyond one texel).
+        const auto texture = model->textureById(id);
+        typed_image<unsigned char> rgba;
+        if (texture) {
+            rgba =
+                decodeImageForDisplay(texture->imageData, ChannelLayout{ChannelLayout::kRGBA}, 1.0);
+        }
+        if (rgba.empty() || rgba.channels != 4) {
+            // A page that cannot be decoded leaves its faces to the vertex colours.
+            for (const std::size_t i : faces) {
+                drawFace(i, nullptr);
+            }
+            continue;
+        }
+        dilateAlpha(rgba);
+        typed_image<unsigned char> page(rgba.width, rgba.height, 3);
+        for (std::size_t y = 0; y < rgba.height; ++y) {
+            for (std::size_t x = 0; x < rgba.width; ++x) {
+                const bool covered = rgba.at(x, y, 3) != 0;
+                for (int c = 0; c < 3; ++c) {
+                    page.at(x, y, c) = covered ? rgba.at(x, y, c) : 255;
+                }
+            }
+        }
+        rgba = typed_image<unsigned char>();
+        for (const std::size_t i : faces) {
+            drawFace(i, &page);
+        }
     }
     return out;
 }
