@@ -8,6 +8,7 @@
 #include "document/model/frame.h"
 #include "document/model/project_storage.h"
 #include "foundation/file_utils.h"
+#include "foundation/path_confinement.h"
 #include "foundation/utf8.h"
 
 namespace orb {
