@@ -587,6 +587,100 @@ TEST_F(ElevationBuilderTest, TheChunkRegionSetsTheExtentAndCropsTheCells) {
     EXPECT_EQ(outsideKept, 0u);
 }
 
+TEST_F(ElevationBuilderTest, TheRegionCropGoesByCellCentresExactly) {
+    // A field plot of 7 x 5 m turned 30 degrees: a cell stays exactly when its centre lies in
+    // the plot. Cells whose centre is within a micrometre of an edge are not judged.
+    Scene scene({});
+    Region region;
+    const double a = M_PI / 6;
+    region.rot = Matrix3x3{{std::cos(a), -std::sin(a), 0, std::sin(a), std::cos(a), 0, 0, 0, 1}};
+    region.center = {10.03, 7.51, 2};
+    region.size = {7, 5, 10};
+    scene.chunk->setRegion(region);
+    ElevationBuilder builder;
+    const auto dem = build(scene, builder);
+    typed_image<float> grid;
+    dem->readRegion(0, 0, 0, dem->width(), dem->height(), grid);
+    const vector2<double> tl = dem->topLeft(), br = dem->bottomRight();
+    const double sx = (br.x - tl.x) / static_cast<double>(dem->width());
+    const double sy = (br.y - tl.y) / static_cast<double>(dem->height());
+    size_t inside = 0, wrong = 0, edgeBand = 0;
+    for (size_t r = 0; r < grid.height; ++r) {
+        for (size_t c = 0; c < grid.width; ++c) {
+            const double x = tl.x + (static_cast<double>(c) + 0.5) * sx - region.center.x;
+            const double y = tl.y + (static_cast<double>(r) + 0.5) * sy - region.center.y;
+            const double u = std::abs(x * std::cos(a) + y * std::sin(a)) - 3.5;
+            const double v = std::abs(-x * std::sin(a) + y * std::cos(a)) - 2.5;
+            const double out = std::max(u, v);  // > 0 outside the plot
+            if (std::abs(out) < 1e-6) {
+                continue;
+            }
+            const bool kept = grid.at(c, r, 0) != kNoData;
+            inside += out < 0 ? 1 : 0;
+            // Cells within half a cell of an edge: where a half-cell shift would show.
+            edgeBand += std::abs(out) < 0.5 * kSpacing ? 1 : 0;
+            if (kept != (out < 0)) {
+                ++wrong;
+                ADD_FAILURE_AT(__FILE__, __LINE__)
+                    << "cell " << c << "," << r << " " << (kept ? "kept" : "cropped") << " "
+                    << out << " m from the edge";
+                if (wrong > 5) {
+                    return;
+                }
+            }
+        }
+    }
+    EXPECT_NEAR(static_cast<double>(inside) * kSpacing * kSpacing, 35, 0.5);
+    EXPECT_GT(edgeBand, 100u);
+}
+
+TEST_F(ElevationBuilderTest, HolesAcrossATileSeamAreFilledFromTheCoarserLevel) {
+    // A 20 x 1.5 m strip at 4 mm (two tiles, the second from column 4096, x = 16.384 m) whose
+    // model has a hole about 0.5 m wide across the seam, in the middle of the strip: the filled
+    // heights follow the terrain on both sides.
+    const Hole hole{16.384, 7.25, 0.2};
+    const auto chunk = Chunk::create();
+    const auto frame = chunk->addFrame();
+    frame->setModel(terrainModel(0.25, hole));
+    ElevationBuilder builder;
+    builder.sourceData = ElevationBuilder::kModel;
+    builder.requestedResolution = 0.004;
+    builder.regionMin = {0, 6.5};
+    builder.regionMax = {20, 8};
+    builder.cropToCoverage = false;
+    const std::string archive = dir / "seam/elevation.zip";
+    std::filesystem::create_directories(dir / "seam");
+    {
+        testing::LogCapture quiet;
+        builder.build(frame, archive, ProgressCallback());
+    }
+    Elevation dem(archive);
+    ASSERT_TRUE(dem.load(ProgressCallback()));
+    ASSERT_EQ(dem.tiles().size(), 2u);
+    const std::uint64_t seam = 4096;
+    const std::uint64_t c0 = seam - 160;
+    typed_image<float> cells;
+    dem.readRegion(0, c0, 0, 320, 375, cells);
+    size_t filled = 0;
+    double worst = 0;
+    for (size_t r = 0; r < cells.height; ++r) {
+        for (size_t c = 0; c < cells.width; ++c) {
+            const double x = (static_cast<double>(c0 + c) + 0.5) * 0.004;
+            const double y = 8 - (static_cast<double>(r) + 0.5) * 0.004;
+            const float v = cells.at(c, r, 0);
+            ASSERT_NE(v, kNoData) << "cell " << c0 + c << "," << r;
+            if (std::hypot(x - hole.x, y - hole.y) > hole.radius + 0.25) {
+                continue;  // the model's own surface
+            }
+            ++filled;
+            worst = std::max(worst, std::abs(v - terrain(x, y)));
+        }
+    }
+    EXPECT_GT(filled, 10000u);
+    // Within 4 mm here; the second tile's first columns filled one coarse cell off are 14 mm out.
+    EXPECT_LT(worst, 0.006);
+}
+
 TEST_F(ElevationBuilderTest, AGeoreferencedChunkGivesAProjectedDemThatGdalReads) {
     // The chunk's internal frame is east, north, up in metres at UTM 33N (500000, 4000000, 100).
     CoordinateSystem utm;
