@@ -737,6 +737,142 @@ TEST_F(ElevationBuilderTest, AGeoreferencedChunkGivesAProjectedDemThatGdalReads)
     }
 }
 
+// WGS 84 by its defining constants, so the geographic test below owes nothing to crs.
+constexpr double kWgsA = 6378137.0;
+constexpr double kWgsE2 = 6.69437999014e-3;
+
+vector3<double> wgsGeocentric(double lonDeg, double latDeg, double h) {
+    const double lon = lonDeg * M_PI / 180, lat = latDeg * M_PI / 180;
+    const double n = kWgsA / std::sqrt(1 - kWgsE2 * std::sin(lat) * std::sin(lat));
+    return {(n + h) * std::cos(lat) * std::cos(lon), (n + h) * std::cos(lat) * std::sin(lon),
+            (n * (1 - kWgsE2) + h) * std::sin(lat)};
+}
+
+TEST_F(ElevationBuilderTest, AGeographicDemHasNonSquareCellsThatMatchTheTerrain) {
+    // A 600 x 400 m site at 53.2 N, 10 E in a chunk referenced in WGS 84 (EPSG:4326), its
+    // internal frame east, north, up in metres at the site's centre. Cells of 9.27 m are about
+    // 0.5" of longitude by 0.3" of latitude there: each axis needs its own metres per degree.
+    const double lon0 = 10, lat0 = 53.2;
+    const double lon = lon0 * M_PI / 180, lat = lat0 * M_PI / 180;
+    const vector3<double> o = wgsGeocentric(lon0, lat0, 0);
+    const vector3<double> east{-std::sin(lon), std::cos(lon), 0};
+    const vector3<double> north{-std::sin(lat) * std::cos(lon), -std::sin(lat) * std::sin(lon),
+                                std::cos(lat)};
+    const vector3<double> up{std::cos(lat) * std::cos(lon), std::cos(lat) * std::sin(lon),
+                             std::sin(lat)};
+    Matrix4x4 m = Matrix4x4::identity();
+    for (int r = 0; r < 3; ++r) {
+        m(r, 0) = east[r];
+        m(r, 1) = north[r];
+        m(r, 2) = up[r];
+        m(r, 3) = o[r];
+    }
+    const auto height = [](double e, double n) {
+        return 50 + 0.03 * e + 0.08 * n + 2 * std::sin(e / 100);
+    };
+    auto mesh = std::make_shared<Mesh>();
+    const int nx = 61, ny = 41;  // 10 m facets over [-300, 300] x [-200, 200]
+    for (int j = 0; j < ny; ++j) {
+        for (int i = 0; i < nx; ++i) {
+            Mesh::Vertex v;
+            const double e = -300 + 10.0 * i, n = -200 + 10.0 * j;
+            v.position = {static_cast<float>(e), static_cast<float>(n),
+                          static_cast<float>(height(e, n))};
+            mesh->vertices.push_back(v);
+        }
+    }
+    for (int j = 0; j + 1 < ny; ++j) {
+        for (int i = 0; i + 1 < nx; ++i) {
+            const auto v00 = static_cast<std::uint32_t>(j * nx + i);
+            const std::uint32_t v10 = v00 + 1, v01 = v00 + nx, v11 = v01 + 1;
+            Mesh::Face f;
+            f.v = {v00, v10, v11};
+            mesh->faces.push_back(f);
+            f.v = {v00, v11, v01};
+            mesh->faces.push_back(f);
+        }
+    }
+    auto model = std::make_shared<MeshModel>();
+    model->setMesh(mesh);
+    const auto chunk = Chunk::create();
+    const auto frame = chunk->addFrame();
+    frame->setModel(model);
+    CoordinateSystem wgs84;
+    ASSERT_TRUE(wgs84.init("EPSG::4326"));
+    chunk->setCrs(wgs84);
+    ChunkTransform transform;
+    transform.setMatrix(m);
+    chunk->setTransform(transform);
+
+    // Metres per degree along each axis at the site, from the ellipsoid's radii of curvature.
+    const double w = 1 - kWgsE2 * std::sin(lat) * std::sin(lat);
+    const double perLon = kWgsA / std::sqrt(w) * std::cos(lat) * M_PI / 180;
+    const double perLat = kWgsA * (1 - kWgsE2) / std::pow(w, 1.5) * M_PI / 180;
+    const double resolution = 0.3 / 3600 * perLat;
+    ElevationBuilder builder;
+    builder.sourceData = ElevationBuilder::kModel;
+    builder.requestedResolution = resolution;
+    builder.cropToCoverage = false;
+    const std::string archive = dir / "geographic/elevation.zip";
+    std::filesystem::create_directories(dir / "geographic");
+    {
+        testing::LogCapture quiet;
+        builder.build(frame, archive, ProgressCallback());
+    }
+    Elevation dem(archive);
+    ASSERT_TRUE(dem.load(ProgressCallback()));
+    EXPECT_TRUE(dem.crs().isGeographic());
+    const vector2<double> tl = dem.topLeft(), br = dem.bottomRight();
+    const double sx = (br.x - tl.x) / static_cast<double>(dem.width());
+    const double sy = (br.y - tl.y) / static_cast<double>(dem.height());
+    EXPECT_NEAR(sx * 3600, resolution / perLon * 3600, 1e-3);  // about 0.5"
+    EXPECT_NEAR(sx * 3600, 0.5, 0.01);
+    EXPECT_NEAR(-sy * 3600, 0.3, 1e-4);
+    // The site's 600 x 400 m in cells of 9.27 m along both axes.
+    EXPECT_NEAR(static_cast<double>(dem.width()) * resolution, 600, 2 * resolution);
+    EXPECT_NEAR(static_cast<double>(dem.height()) * resolution, 400, 2 * resolution);
+
+    // Cell by cell: the centre's longitude and latitude on the ellipsoid, carried into the site
+    // frame, against the terrain there (the ellipsoid falls away from the frame's plane by
+    // d^2 / 2R, 1 cm at 360 m).
+    typed_image<float> grid;
+    dem.readRegion(0, 0, 0, dem.width(), dem.height(), grid);
+    size_t checked = 0;
+    double worst = 0;
+    for (size_t r = 0; r < grid.height; ++r) {
+        for (size_t c = 0; c < grid.width; ++c) {
+            const double clon = tl.x + (static_cast<double>(c) + 0.5) * sx;
+            const double clat = tl.y + (static_cast<double>(r) + 0.5) * sy;
+            const vector3<double> g = wgsGeocentric(clon, clat, 0);
+            const vector3<double> d{g.x - o.x, g.y - o.y, g.z - o.z};
+            const double e = d.x * east.x + d.y * east.y + d.z * east.z;
+            const double n = d.x * north.x + d.y * north.y + d.z * north.z;
+            const double u = d.x * up.x + d.y * up.y + d.z * up.z;
+            if (std::abs(e) > 290 || std::abs(n) > 190) {
+                continue;
+            }
+            const float v = grid.at(c, r, 0);
+            ASSERT_NE(v, kNoData) << "cell " << c << "," << r;
+            worst = std::max(worst, std::abs(v - (height(e, n) - u)));
+            ++checked;
+        }
+    }
+    EXPECT_GT(checked, 2000u);
+    EXPECT_LT(worst, 0.03);
+    const std::string missing = raster_test::gdalToolsMissing();
+    if (!missing.empty()) {
+        GTEST_SKIP() << missing;
+    }
+    const raster_test::GdalInfo info = raster_test::gdalInfo(dem.tiles()[0].path);
+    ASSERT_TRUE(info.ok);
+    EXPECT_EQ(info.epsg, 4326);
+    ASSERT_EQ(info.geoTransform.size(), 6u);
+    EXPECT_NEAR(info.geoTransform[1] * 3600, sx * 3600, 1e-9);
+    EXPECT_NEAR(info.geoTransform[5] * 3600, -0.3, 1e-4);
+    EXPECT_NEAR(info.geoTransform[0], tl.x, 1e-12);
+    EXPECT_NEAR(info.geoTransform[3], tl.y, 1e-12);
+}
+
 TEST_F(ElevationBuilderTest, StepsRestoredFromTheStateFileBuildTheSameDem) {
     const Hole hole{10, 7, 1.5};
     Scene scene({hole});
