@@ -27,6 +27,7 @@
 #include "foundation/testing/log_capture.h"
 #include "foundation/testing/test_scratch_directory.h"
 #include "mesh/generation/testing/dense_fixtures.h"
+#include "mesh/generation/testing/terrain_fixtures.h"
 #include "ortho/orthomosaic.h"
 #include "ortho/orthomosaic_tiles.h"
 #include "tasks/task_registry.h"
@@ -192,6 +193,54 @@ TEST(BuildDemTask, BuildsBesideTheFrameAndAFailedOrCancelledRunKeepsTheOldDem) {
     EXPECT_EQ(fs::path(scene.frame->elevation()->archivePath()),
               fs::path(scene.dir / "0/elevation.1/elevation.zip"));
     EXPECT_EQ(fileBytes(first->archivePath()), before.archive);
+}
+
+TEST(BuildDemTask, InterpolationDisabledStillCropsToWhatTwoCamerasSee) {
+    // Two cameras about 3 m above the ground at x = 0 and x = 1, y = 0, looking down: together
+    // they see x below about 5 and y below about 3 of the 8 x 6 m field. Without interpolation the
+    // DEM is still cropped to that area; extrapolated, it is not.
+    DemScene scene;
+    terrain_fixtures::downCamera(*scene.chunk, 0);
+    terrain_fixtures::downCamera(*scene.chunk, 1);
+    testing::LogCapture quiet;
+    struct Case {
+        int interpolation;
+        bool cropped;
+    };
+    for (const Case& c : {Case{0, true}, Case{1, true}, Case{2, false}}) {
+        SCOPED_TRACE("interpolation " + std::to_string(c.interpolation));
+        TaskBuildDem task;
+        task.loadParams({{"interpolation", Variant(c.interpolation)}});
+        task.applyToFrame(scene.frame, ProgressCallback());
+        const std::shared_ptr<Elevation> dem = scene.frame->elevation();
+        ASSERT_TRUE(dem);
+        EXPECT_EQ(dem->meta()->value("elevation/interpolation"), std::to_string(c.interpolation));
+        const typed_image<float> grid = levelZero(*dem);
+        const vector2<double> tl = dem->topLeft(), br = dem->bottomRight();
+        const double sx = (br.x - tl.x) / static_cast<double>(dem->width());
+        const double sy = (br.y - tl.y) / static_cast<double>(dem->height());
+        std::size_t seenEmpty = 0, unseen = 0, unseenKept = 0;
+        for (std::size_t r = 0; r < grid.height; ++r) {
+            for (std::size_t col = 0; col < grid.width; ++col) {
+                const double x = tl.x + (static_cast<double>(col) + 0.5) * sx;
+                const double y = tl.y + (static_cast<double>(r) + 0.5) * sy;
+                const bool empty = grid.at(col, r, 0) == dem->nodataValue();
+                if (x > 0.3 && x < 4 && y > 0.3 && y < 2.5) {
+                    seenEmpty += empty ? 1 : 0;
+                } else if (x > 7 || y > 5) {
+                    ++unseen;
+                    unseenKept += empty ? 0 : 1;
+                }
+            }
+        }
+        EXPECT_EQ(seenEmpty, 0u);
+        EXPECT_GT(unseen, 500u);
+        if (c.cropped) {
+            EXPECT_EQ(unseenKept, 0u);
+        } else {
+            EXPECT_GT(unseenKept, unseen * 9 / 10);
+        }
+    }
 }
 
 TEST(BuildDemTask, AProjectNotSavedInFoldersIsRefusedBeforeAnythingIsMade) {
