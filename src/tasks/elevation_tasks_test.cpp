@@ -30,6 +30,8 @@
 #include "mesh/generation/testing/terrain_fixtures.h"
 #include "ortho/orthomosaic.h"
 #include "ortho/orthomosaic_tiles.h"
+#include "tasks/orthomosaic_tasks.h"
+#include "tasks/reconstruction_tasks.h"
 #include "tasks/task_registry.h"
 
 namespace orb {
@@ -241,6 +243,57 @@ TEST(BuildDemTask, InterpolationDisabledStillCropsToWhatTwoCamerasSee) {
             EXPECT_GT(unseenKept, unseen * 9 / 10);
         }
     }
+}
+
+TEST(BuildDemTask, TheDepthDownscaleTravelsFromTheCloudThroughTheModel) {
+    // A cloud built from depth maps at downscale 4 (its builder records the depth keys as
+    // "dense_cloud/..."), in a chunk scaled 2.5 (scale bars). The model task hands the keys
+    // and its own resolution on; the DEM of that model and the orthomosaic's resolution
+    // estimate over it read them back.
+    DemScene scene;
+    ChunkTransform scaled = scene.chunk->frameBase()->transform();
+    scaled.scale_ = 2.5;
+    scene.chunk->setTransform(scaled);
+    Region region;
+    region.center = {kWidth / 2, kHeight / 2, 2.5};
+    region.size = {kWidth, kHeight, 4};
+    scene.chunk->setRegion(region);
+    const auto cloudMeta = scene.frame->denseCloud()->meta();
+    cloudMeta->setValue("dense_cloud/depth_downscale", "4");
+    cloudMeta->setValue("dense_cloud/depth_filter_mode", "1");
+    testing::LogCapture quiet;
+    TaskBuildModel model;
+    model.loadParams({{"surface_type", Variant(1)}, {"interpolation", Variant(2)}});  // no cameras
+    model.applyToFrame(scene.frame, ProgressCallback());
+    const auto mesh = scene.frame->model();
+    ASSERT_TRUE(mesh);
+    ASSERT_GT(mesh->faceCount(), 0u);
+    const auto meta = mesh->meta();
+    EXPECT_EQ(meta->value("model/depth_downscale"), "4");
+    EXPECT_EQ(meta->value("model/depth_filter_mode"), "1");
+    EXPECT_EQ(meta->value("model/mesh_object_type"), "1");
+    const double r = std::stod(meta->value("model/resolution", "0"));
+    EXPECT_GT(r, 0.5 * kSpacing);
+    EXPECT_LT(r, 4 * kSpacing);
+
+    // The orthomosaic over the model: its resolution over the downscale, in metres.
+    TaskBuildOrthomosaic ortho;
+    ortho.orthoSurface = 1;
+    EXPECT_NEAR(estimateOrthomosaicResolution(ortho, scene.frame, ProgressCallback()),
+                2.5 * r / 4, 1e-12);
+    // Without the model's keys the cloud's are used instead: the model's must be the ones read.
+    cloudMeta->setValue("dense_cloud/resolution", "1");
+    EXPECT_NEAR(estimateOrthomosaicResolution(ortho, scene.frame, ProgressCallback()),
+                2.5 * r / 4, 1e-12);
+
+    // The DEM of the model carries the downscale and filter mode on.
+    TaskBuildDem dem = extrapolatedDem();
+    dem.sourceData = 2;
+    dem.applyToFrame(scene.frame, ProgressCallback());
+    ASSERT_TRUE(scene.frame->elevation());
+    const auto demMeta = scene.frame->elevation()->meta();
+    EXPECT_EQ(demMeta->value("dem/depth_downscale"), "4");
+    EXPECT_EQ(demMeta->value("dem/depth_filter_mode"), "1");
 }
 
 TEST(BuildDemTask, AProjectNotSavedInFoldersIsRefusedBeforeAnythingIsMade) {
