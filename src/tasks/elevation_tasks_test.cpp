@@ -294,6 +294,12 @@ TEST(BuildDemTask, TheDepthDownscaleTravelsFromTheCloudThroughTheModel) {
     const auto demMeta = scene.frame->elevation()->meta();
     EXPECT_EQ(demMeta->value("dem/depth_downscale"), "4");
     EXPECT_EQ(demMeta->value("dem/depth_filter_mode"), "1");
+    // And the orthomosaic over that DEM: the DEM's resolution over the same downscale.
+    const double demResolution = std::stod(demMeta->value("dem/resolution", "0"));
+    EXPECT_GT(demResolution, 0);
+    ortho.orthoSurface = 0;
+    EXPECT_NEAR(estimateOrthomosaicResolution(ortho, scene.frame, ProgressCallback()),
+                demResolution / 4, 1e-12);
 }
 
 TEST(BuildDemTask, AProjectNotSavedInFoldersIsRefusedBeforeAnythingIsMade) {
