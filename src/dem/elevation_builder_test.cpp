@@ -587,6 +587,100 @@ TEST_F(ElevationBuilderTest, TheChunkRegionSetsTheExtentAndCropsTheCells) {
     EXPECT_EQ(outsideKept, 0u);
 }
 
+TEST_F(ElevationBuilderTest, TheRegionCropGoesByCellCentresExactly) {
+    // A field plot of 7 x 5 m turned 30 degrees: a cell stays exactly when its centre lies in
+    // the plot. Cells whose centre is within a micrometre of an edge are not judged.
+    Scene scene({});
+    Region region;
+    const double a = M_PI / 6;
+    region.rot = Matrix3x3{{std::cos(a), -std::sin(a), 0, std::sin(a), std::cos(a), 0, 0, 0, 1}};
+    region.center = {10.03, 7.51, 2};
+    region.size = {7, 5, 10};
+    scene.chunk->setRegion(region);
+    ElevationBuilder builder;
+    const auto dem = build(scene, builder);
+    typed_image<float> grid;
+    dem->readRegion(0, 0, 0, dem->width(), dem->height(), grid);
+    const vector2<double> tl = dem->topLeft(), br = dem->bottomRight();
+    const double sx = (br.x - tl.x) / static_cast<double>(dem->width());
+    const double sy = (br.y - tl.y) / static_cast<double>(dem->height());
+    size_t inside = 0, wrong = 0, edgeBand = 0;
+    for (size_t r = 0; r < grid.height; ++r) {
+        for (size_t c = 0; c < grid.width; ++c) {
+            const double x = tl.x + (static_cast<double>(c) + 0.5) * sx - region.center.x;
+            const double y = tl.y + (static_cast<double>(r) + 0.5) * sy - region.center.y;
+            const double u = std::abs(x * std::cos(a) + y * std::sin(a)) - 3.5;
+            const double v = std::abs(-x * std::sin(a) + y * std::cos(a)) - 2.5;
+            const double out = std::max(u, v);  // > 0 outside the plot
+            if (std::abs(out) < 1e-6) {
+                continue;
+            }
+            const bool kept = grid.at(c, r, 0) != kNoData;
+            inside += out < 0 ? 1 : 0;
+            // Cells within half a cell of an edge: where a half-cell shift would show.
+            edgeBand += std::abs(out) < 0.5 * kSpacing ? 1 : 0;
+            if (kept != (out < 0)) {
+                ++wrong;
+                ADD_FAILURE_AT(__FILE__, __LINE__)
+                    << "cell " << c << "," << r << " " << (kept ? "kept" : "cropped") << " "
+                    << out << " m from the edge";
+                if (wrong > 5) {
+                    return;
+                }
+            }
+        }
+    }
+    EXPECT_NEAR(static_cast<double>(inside) * kSpacing * kSpacing, 35, 0.5);
+    EXPECT_GT(edgeBand, 100u);
+}
+
+TEST_F(ElevationBuilderTest, HolesAcrossATileSeamAreFilledFromTheCoarserLevel) {
+    // A 20 x 1.5 m strip at 4 mm (two tiles, the second from column 4096, x = 16.384 m) whose
+    // model has a hole about 0.5 m wide across the seam, in the middle of the strip: the filled
+    // heights follow the terrain on both sides.
+    const Hole hole{16.384, 7.25, 0.2};
+    const auto chunk = Chunk::create();
+    const auto frame = chunk->addFrame();
+    frame->setModel(terrainModel(0.25, hole));
+    ElevationBuilder builder;
+    builder.sourceData = ElevationBuilder::kModel;
+    builder.requestedResolution = 0.004;
+    builder.regionMin = {0, 6.5};
+    builder.regionMax = {20, 8};
+    builder.cropToCoverage = false;
+    const std::string archive = dir / "seam/elevation.zip";
+    std::filesystem::create_directories(dir / "seam");
+    {
+        testing::LogCapture quiet;
+        builder.build(frame, archive, ProgressCallback());
+    }
+    Elevation dem(archive);
+    ASSERT_TRUE(dem.load(ProgressCallback()));
+    ASSERT_EQ(dem.tiles().size(), 2u);
+    const std::uint64_t seam = 4096;
+    const std::uint64_t c0 = seam - 160;
+    typed_image<float> cells;
+    dem.readRegion(0, c0, 0, 320, 375, cells);
+    size_t filled = 0;
+    double worst = 0;
+    for (size_t r = 0; r < cells.height; ++r) {
+        for (size_t c = 0; c < cells.width; ++c) {
+            const double x = (static_cast<double>(c0 + c) + 0.5) * 0.004;
+            const double y = 8 - (static_cast<double>(r) + 0.5) * 0.004;
+            const float v = cells.at(c, r, 0);
+            ASSERT_NE(v, kNoData) << "cell " << c0 + c << "," << r;
+            if (std::hypot(x - hole.x, y - hole.y) > hole.radius + 0.25) {
+                continue;  // the model's own surface
+            }
+            ++filled;
+            worst = std::max(worst, std::abs(v - terrain(x, y)));
+        }
+    }
+    EXPECT_GT(filled, 10000u);
+    // Within 4 mm here; the second tile's first columns filled one coarse cell off are 14 mm out.
+    EXPECT_LT(worst, 0.006);
+}
+
 TEST_F(ElevationBuilderTest, AGeoreferencedChunkGivesAProjectedDemThatGdalReads) {
     // The chunk's internal frame is east, north, up in metres at UTM 33N (500000, 4000000, 100).
     CoordinateSystem utm;
@@ -641,6 +735,142 @@ TEST_F(ElevationBuilderTest, AGeoreferencedChunkGivesAProjectedDemThatGdalReads)
         const double y = info.geoTransform[3] + (cells[i].second + 0.5) * info.geoTransform[5];
         EXPECT_NEAR(values[i], 100 + terrain(x - 500000, y - 4000000), 0.06);
     }
+}
+
+// WGS 84 by its defining constants, so the geographic test below owes nothing to crs.
+constexpr double kWgsA = 6378137.0;
+constexpr double kWgsE2 = 6.69437999014e-3;
+
+vector3<double> wgsGeocentric(double lonDeg, double latDeg, double h) {
+    const double lon = lonDeg * M_PI / 180, lat = latDeg * M_PI / 180;
+    const double n = kWgsA / std::sqrt(1 - kWgsE2 * std::sin(lat) * std::sin(lat));
+    return {(n + h) * std::cos(lat) * std::cos(lon), (n + h) * std::cos(lat) * std::sin(lon),
+            (n * (1 - kWgsE2) + h) * std::sin(lat)};
+}
+
+TEST_F(ElevationBuilderTest, AGeographicDemHasNonSquareCellsThatMatchTheTerrain) {
+    // A 600 x 400 m site at 53.2 N, 10 E in a chunk referenced in WGS 84 (EPSG:4326), its
+    // internal frame east, north, up in metres at the site's centre. Cells of 9.27 m are about
+    // 0.5" of longitude by 0.3" of latitude there: each axis needs its own metres per degree.
+    const double lon0 = 10, lat0 = 53.2;
+    const double lon = lon0 * M_PI / 180, lat = lat0 * M_PI / 180;
+    const vector3<double> o = wgsGeocentric(lon0, lat0, 0);
+    const vector3<double> east{-std::sin(lon), std::cos(lon), 0};
+    const vector3<double> north{-std::sin(lat) * std::cos(lon), -std::sin(lat) * std::sin(lon),
+                                std::cos(lat)};
+    const vector3<double> up{std::cos(lat) * std::cos(lon), std::cos(lat) * std::sin(lon),
+                             std::sin(lat)};
+    Matrix4x4 m = Matrix4x4::identity();
+    for (int r = 0; r < 3; ++r) {
+        m(r, 0) = east[r];
+        m(r, 1) = north[r];
+        m(r, 2) = up[r];
+        m(r, 3) = o[r];
+    }
+    const auto height = [](double e, double n) {
+        return 50 + 0.03 * e + 0.08 * n + 2 * std::sin(e / 100);
+    };
+    auto mesh = std::make_shared<Mesh>();
+    const int nx = 61, ny = 41;  // 10 m facets over [-300, 300] x [-200, 200]
+    for (int j = 0; j < ny; ++j) {
+        for (int i = 0; i < nx; ++i) {
+            Mesh::Vertex v;
+            const double e = -300 + 10.0 * i, n = -200 + 10.0 * j;
+            v.position = {static_cast<float>(e), static_cast<float>(n),
+                          static_cast<float>(height(e, n))};
+            mesh->vertices.push_back(v);
+        }
+    }
+    for (int j = 0; j + 1 < ny; ++j) {
+        for (int i = 0; i + 1 < nx; ++i) {
+            const auto v00 = static_cast<std::uint32_t>(j * nx + i);
+            const std::uint32_t v10 = v00 + 1, v01 = v00 + nx, v11 = v01 + 1;
+            Mesh::Face f;
+            f.v = {v00, v10, v11};
+            mesh->faces.push_back(f);
+            f.v = {v00, v11, v01};
+            mesh->faces.push_back(f);
+        }
+    }
+    auto model = std::make_shared<MeshModel>();
+    model->setMesh(mesh);
+    const auto chunk = Chunk::create();
+    const auto frame = chunk->addFrame();
+    frame->setModel(model);
+    CoordinateSystem wgs84;
+    ASSERT_TRUE(wgs84.init("EPSG::4326"));
+    chunk->setCrs(wgs84);
+    ChunkTransform transform;
+    transform.setMatrix(m);
+    chunk->setTransform(transform);
+
+    // Metres per degree along each axis at the site, from the ellipsoid's radii of curvature.
+    const double w = 1 - kWgsE2 * std::sin(lat) * std::sin(lat);
+    const double perLon = kWgsA / std::sqrt(w) * std::cos(lat) * M_PI / 180;
+    const double perLat = kWgsA * (1 - kWgsE2) / std::pow(w, 1.5) * M_PI / 180;
+    const double resolution = 0.3 / 3600 * perLat;
+    ElevationBuilder builder;
+    builder.sourceData = ElevationBuilder::kModel;
+    builder.requestedResolution = resolution;
+    builder.cropToCoverage = false;
+    const std::string archive = dir / "geographic/elevation.zip";
+    std::filesystem::create_directories(dir / "geographic");
+    {
+        testing::LogCapture quiet;
+        builder.build(frame, archive, ProgressCallback());
+    }
+    Elevation dem(archive);
+    ASSERT_TRUE(dem.load(ProgressCallback()));
+    EXPECT_TRUE(dem.crs().isGeographic());
+    const vector2<double> tl = dem.topLeft(), br = dem.bottomRight();
+    const double sx = (br.x - tl.x) / static_cast<double>(dem.width());
+    const double sy = (br.y - tl.y) / static_cast<double>(dem.height());
+    EXPECT_NEAR(sx * 3600, resolution / perLon * 3600, 1e-3);  // about 0.5"
+    EXPECT_NEAR(sx * 3600, 0.5, 0.01);
+    EXPECT_NEAR(-sy * 3600, 0.3, 1e-4);
+    // The site's 600 x 400 m in cells of 9.27 m along both axes.
+    EXPECT_NEAR(static_cast<double>(dem.width()) * resolution, 600, 2 * resolution);
+    EXPECT_NEAR(static_cast<double>(dem.height()) * resolution, 400, 2 * resolution);
+
+    // Cell by cell: the centre's longitude and latitude on the ellipsoid, carried into the site
+    // frame, against the terrain there (the ellipsoid falls away from the frame's plane by
+    // d^2 / 2R, 1 cm at 360 m).
+    typed_image<float> grid;
+    dem.readRegion(0, 0, 0, dem.width(), dem.height(), grid);
+    size_t checked = 0;
+    double worst = 0;
+    for (size_t r = 0; r < grid.height; ++r) {
+        for (size_t c = 0; c < grid.width; ++c) {
+            const double clon = tl.x + (static_cast<double>(c) + 0.5) * sx;
+            const double clat = tl.y + (static_cast<double>(r) + 0.5) * sy;
+            const vector3<double> g = wgsGeocentric(clon, clat, 0);
+            const vector3<double> d{g.x - o.x, g.y - o.y, g.z - o.z};
+            const double e = d.x * east.x + d.y * east.y + d.z * east.z;
+            const double n = d.x * north.x + d.y * north.y + d.z * north.z;
+            const double u = d.x * up.x + d.y * up.y + d.z * up.z;
+            if (std::abs(e) > 290 || std::abs(n) > 190) {
+                continue;
+            }
+            const float v = grid.at(c, r, 0);
+            ASSERT_NE(v, kNoData) << "cell " << c << "," << r;
+            worst = std::max(worst, std::abs(v - (height(e, n) - u)));
+            ++checked;
+        }
+    }
+    EXPECT_GT(checked, 2000u);
+    EXPECT_LT(worst, 0.03);
+    const std::string missing = raster_test::gdalToolsMissing();
+    if (!missing.empty()) {
+        GTEST_SKIP() << missing;
+    }
+    const raster_test::GdalInfo info = raster_test::gdalInfo(dem.tiles()[0].path);
+    ASSERT_TRUE(info.ok);
+    EXPECT_EQ(info.epsg, 4326);
+    ASSERT_EQ(info.geoTransform.size(), 6u);
+    EXPECT_NEAR(info.geoTransform[1] * 3600, sx * 3600, 1e-9);
+    EXPECT_NEAR(info.geoTransform[5] * 3600, -0.3, 1e-4);
+    EXPECT_NEAR(info.geoTransform[0], tl.x, 1e-12);
+    EXPECT_NEAR(info.geoTransform[3], tl.y, 1e-12);
 }
 
 TEST_F(ElevationBuilderTest, StepsRestoredFromTheStateFileBuildTheSameDem) {

@@ -122,6 +122,49 @@ TEST(DemBlockRendering, OrthophotoMatchesTheGroundTextureInPlace) {
     }
 }
 
+TEST(DemBlockRendering, EveryRowAndColumnOfAWindowStandsOnTheDem) {
+    // Windows well inside the high camera's view whose top-left corner lies on a DEM cell edge
+    // and whose bottom and right edges fall on a cell edge, inside a cell, just past one, and
+    // past the 256th row of cells (y = -14, where the heights come from the next block): every
+    // pixel from the first to the last row and column is rendered, and the outer rows and
+    // columns show the ground as the rest of the window does.
+    RollingScene s;
+    const auto renderer = s.renderer(7);
+    struct Case {
+        double right, bottom;
+    };
+    for (const Case& c : {Case{10, -10}, Case{10.1, -10.1}, Case{10.26, -10.26},
+                          Case{10.02, -14.05}, Case{9.99, -14.2}}) {
+        SCOPED_TRACE("right " + std::to_string(c.right) + " bottom " + std::to_string(c.bottom));
+        const vector2<double> first{-10, 5}, second{c.right, c.bottom};
+        const auto w = static_cast<std::uint64_t>(std::ceil((second.x - first.x) / 0.1));
+        const auto h = static_cast<std::uint64_t>(std::ceil((first.y - second.y) / 0.1));
+        Image image;
+        typed_image<unsigned char> mask;
+        renderer->renderBlock(s.high, first, second, w, h, image, mask);
+        ASSERT_EQ(image.width, w);
+        ASSERT_EQ(image.height, h);
+        for (std::uint64_t x = 0; x < w; ++x) {
+            ASSERT_EQ(mask.at(x, 0, 0), 255) << "first row, column " << x;
+            ASSERT_EQ(mask.at(x, h - 1, 0), 255) << "last row, column " << x;
+        }
+        for (std::uint64_t y = 0; y < h; ++y) {
+            ASSERT_EQ(mask.at(0, y, 0), 255) << "first column, row " << y;
+            ASSERT_EQ(mask.at(w - 1, y, 0), 255) << "last column, row " << y;
+        }
+        // The two outer rows and columns on each side alone, against the ground texture.
+        typed_image<unsigned char> edges = mask;
+        for (std::uint64_t y = 2; y + 2 < h; ++y) {
+            for (std::uint64_t x = 2; x + 2 < w; ++x) {
+                edges.at(x, y, 0) = 0;
+            }
+        }
+        const Agreement edge = compare(s.scene, image, edges, first, second, 1.0);
+        const Agreement whole = compare(s.scene, image, mask, first, second, 1.0);
+        EXPECT_LT(edge.meanAbs, 2 * whole.meanAbs + 0.001);
+    }
+}
+
 TEST(DemBlockRendering, WindowBesideTheDemRendersNothing) {
     // The DEM spans x in [-50, 50] in 0.25 m cells. A window whose right edge stops half a cell
     // before the DEM, or far before it, misses it: image and mask stay as they were (empty);

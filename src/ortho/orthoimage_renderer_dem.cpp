@@ -73,9 +73,11 @@ OrthoimageRendererDem::Extent OrthoimageRendererDem::surfaceBoxToGrid(const Exte
 bool OrthoimageRendererDem::patchOf(const Extent& surfaceBox, std::uint64_t (&cells)[4]) const {
     const Extent g = surfaceBoxToGrid(surfaceBox);
     // The cell holding each corner, as [first, end): floor first, then clamp, so that a box
-    // beside the grid (negative or past its end) gives an empty range.
-    cells[0] = floorToCell(g[0], gridWidth_);
-    cells[1] = floorToCell(g[1], gridHeight_);
+    // beside the grid (negative or past its end) gives an empty range. A pixel centre in the
+    // first half of its cell interpolates with the cell before, so the range starts half a cell
+    // early: without it a window's first row and column go unrendered.
+    cells[0] = floorToCell(g[0] - 0.5, gridWidth_);
+    cells[1] = floorToCell(g[1] - 0.5, gridHeight_);
     cells[2] = floorToCell(g[2] + 1, gridWidth_);
     cells[3] = floorToCell(g[3] + 1, gridHeight_);
     return cells[0] < cells[2] && cells[1] < cells[3];

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <limits>
 #include <stdexcept>
 #include <string>
@@ -87,6 +88,44 @@ TEST(OrthomosaicGrid, SizeFromTheResolution) {
     g = computeOrthomosaicGrid(r);
     EXPECT_EQ(g.width, 2u);
     EXPECT_EQ(g.bottomRight.x, r.minX + 1.0);
+}
+
+TEST(OrthomosaicGrid, GeographicGridsMeasureEachAxisInItsOwnMetres) {
+    // A site at 53.2 N in WGS 84 degrees: a degree of longitude is 0.6 of one of latitude there,
+    // so square ground pixels are non-square in degrees. Metres per degree come from the
+    // ellipsoid's radii of curvature at the extent's centre.
+    const double a = 6378137.0, e2 = 6.69437999014e-3;
+    OrthomosaicGridRequest r;
+    r.minX = 9.995;
+    r.maxX = 10.005;  // 0.01 degrees: about 668 m
+    r.minY = 53.1965;
+    r.maxY = 53.2035;  // 0.007 degrees: about 779 m, the longer side on the ground
+    r.outputCrs = system("EPSG::4326");
+    const double lat = 53.2 * M_PI / 180;
+    const double w = 1 - e2 * std::sin(lat) * std::sin(lat);
+    const double perLon = a / std::sqrt(w) * std::cos(lat) * M_PI / 180;
+    const double perLat = a * (1 - e2) / std::pow(w, 1.5) * M_PI / 180;
+
+    // From a ground resolution of 0.25 m.
+    r.resolution = 0.25;
+    OrthomosaicGrid g = computeOrthomosaicGrid(r);
+    EXPECT_NEAR(g.resolutionX / (0.25 / perLon), 1, 1e-6);
+    EXPECT_NEAR(g.resolutionY / (0.25 / perLat), 1, 1e-6);
+    EXPECT_NEAR(static_cast<double>(g.width), 0.01 * perLon / 0.25, 1.01);
+    EXPECT_NEAR(static_cast<double>(g.height), 0.007 * perLat / 0.25, 1.01);
+    EXPECT_NEAR(g.bottomRight.x, r.minX + static_cast<double>(g.width) * g.resolutionX, 1e-12);
+    EXPECT_NEAR(g.topLeft.y, r.minY + static_cast<double>(g.height) * g.resolutionY, 1e-12);
+
+    // From the largest side: latitude's 779 m, though longitude spans more degrees.
+    r.resolution = 0;
+    r.sizeType = OrthomosaicGridRequest::kFromDimension;
+    r.dimension = 2000;
+    g = computeOrthomosaicGrid(r);
+    const double ground = 0.007 * perLat / 2000;
+    EXPECT_NEAR(g.resolutionX * perLon / ground, 1, 1e-6);
+    EXPECT_NEAR(g.resolutionY * perLat / ground, 1, 1e-6);
+    EXPECT_NEAR(static_cast<double>(g.height), 2000, 1.01);
+    EXPECT_NEAR(static_cast<double>(g.width), 2000 * 0.01 * perLon / (0.007 * perLat), 1.01);
 }
 
 TEST(OrthomosaicGrid, RefusesWhatCannotMakeAGrid) {

@@ -27,8 +27,11 @@
 #include "foundation/testing/log_capture.h"
 #include "foundation/testing/test_scratch_directory.h"
 #include "mesh/generation/testing/dense_fixtures.h"
+#include "mesh/generation/testing/terrain_fixtures.h"
 #include "ortho/orthomosaic.h"
 #include "ortho/orthomosaic_tiles.h"
+#include "tasks/orthomosaic_tasks.h"
+#include "tasks/reconstruction_tasks.h"
 #include "tasks/task_registry.h"
 
 namespace orb {
@@ -192,6 +195,111 @@ TEST(BuildDemTask, BuildsBesideTheFrameAndAFailedOrCancelledRunKeepsTheOldDem) {
     EXPECT_EQ(fs::path(scene.frame->elevation()->archivePath()),
               fs::path(scene.dir / "0/elevation.1/elevation.zip"));
     EXPECT_EQ(fileBytes(first->archivePath()), before.archive);
+}
+
+TEST(BuildDemTask, InterpolationDisabledStillCropsToWhatTwoCamerasSee) {
+    // Two cameras about 3 m above the ground at x = 0 and x = 1, y = 0, looking down: together
+    // they see x below about 5 and y below about 3 of the 8 x 6 m field. Without interpolation the
+    // DEM is still cropped to that area; extrapolated, it is not.
+    DemScene scene;
+    terrain_fixtures::downCamera(*scene.chunk, 0);
+    terrain_fixtures::downCamera(*scene.chunk, 1);
+    testing::LogCapture quiet;
+    struct Case {
+        int interpolation;
+        bool cropped;
+    };
+    for (const Case& c : {Case{0, true}, Case{1, true}, Case{2, false}}) {
+        SCOPED_TRACE("interpolation " + std::to_string(c.interpolation));
+        TaskBuildDem task;
+        task.loadParams({{"interpolation", Variant(c.interpolation)}});
+        task.applyToFrame(scene.frame, ProgressCallback());
+        const std::shared_ptr<Elevation> dem = scene.frame->elevation();
+        ASSERT_TRUE(dem);
+        EXPECT_EQ(dem->meta()->value("elevation/interpolation"), std::to_string(c.interpolation));
+        const typed_image<float> grid = levelZero(*dem);
+        const vector2<double> tl = dem->topLeft(), br = dem->bottomRight();
+        const double sx = (br.x - tl.x) / static_cast<double>(dem->width());
+        const double sy = (br.y - tl.y) / static_cast<double>(dem->height());
+        std::size_t seenEmpty = 0, unseen = 0, unseenKept = 0;
+        for (std::size_t r = 0; r < grid.height; ++r) {
+            for (std::size_t col = 0; col < grid.width; ++col) {
+                const double x = tl.x + (static_cast<double>(col) + 0.5) * sx;
+                const double y = tl.y + (static_cast<double>(r) + 0.5) * sy;
+                const bool empty = grid.at(col, r, 0) == dem->nodataValue();
+                if (x > 0.3 && x < 4 && y > 0.3 && y < 2.5) {
+                    seenEmpty += empty ? 1 : 0;
+                } else if (x > 7 || y > 5) {
+                    ++unseen;
+                    unseenKept += empty ? 0 : 1;
+                }
+            }
+        }
+        EXPECT_EQ(seenEmpty, 0u);
+        EXPECT_GT(unseen, 500u);
+        if (c.cropped) {
+            EXPECT_EQ(unseenKept, 0u);
+        } else {
+            EXPECT_GT(unseenKept, unseen * 9 / 10);
+        }
+    }
+}
+
+TEST(BuildDemTask, TheDepthDownscaleTravelsFromTheCloudThroughTheModel) {
+    // A cloud built from depth maps at downscale 4 (its builder records the depth keys as
+    // "dense_cloud/..."), in a chunk scaled 2.5 (scale bars). The model task hands the keys
+    // and its own resolution on; the DEM of that model and the orthomosaic's resolution
+    // estimate over it read them back.
+    DemScene scene;
+    ChunkTransform scaled = scene.chunk->frameBase()->transform();
+    scaled.scale_ = 2.5;
+    scene.chunk->setTransform(scaled);
+    Region region;
+    region.center = {kWidth / 2, kHeight / 2, 2.5};
+    region.size = {kWidth, kHeight, 4};
+    scene.chunk->setRegion(region);
+    const auto cloudMeta = scene.frame->denseCloud()->meta();
+    cloudMeta->setValue("dense_cloud/depth_downscale", "4");
+    cloudMeta->setValue("dense_cloud/depth_filter_mode", "1");
+    testing::LogCapture quiet;
+    TaskBuildModel model;
+    model.loadParams({{"surface_type", Variant(1)}, {"interpolation", Variant(2)}});  // no cameras
+    model.applyToFrame(scene.frame, ProgressCallback());
+    const auto mesh = scene.frame->model();
+    ASSERT_TRUE(mesh);
+    ASSERT_GT(mesh->faceCount(), 0u);
+    const auto meta = mesh->meta();
+    EXPECT_EQ(meta->value("model/depth_downscale"), "4");
+    EXPECT_EQ(meta->value("model/depth_filter_mode"), "1");
+    EXPECT_EQ(meta->value("model/mesh_object_type"), "1");
+    const double r = std::stod(meta->value("model/resolution", "0"));
+    EXPECT_GT(r, 0.5 * kSpacing);
+    EXPECT_LT(r, 4 * kSpacing);
+
+    // The orthomosaic over the model: its resolution over the downscale, in metres.
+    TaskBuildOrthomosaic ortho;
+    ortho.orthoSurface = 1;
+    EXPECT_NEAR(estimateOrthomosaicResolution(ortho, scene.frame, ProgressCallback()),
+                2.5 * r / 4, 1e-12);
+    // Without the model's keys the cloud's are used instead: the model's must be the ones read.
+    cloudMeta->setValue("dense_cloud/resolution", "1");
+    EXPECT_NEAR(estimateOrthomosaicResolution(ortho, scene.frame, ProgressCallback()),
+                2.5 * r / 4, 1e-12);
+
+    // The DEM of the model carries the downscale and filter mode on.
+    TaskBuildDem dem = extrapolatedDem();
+    dem.sourceData = 2;
+    dem.applyToFrame(scene.frame, ProgressCallback());
+    ASSERT_TRUE(scene.frame->elevation());
+    const auto demMeta = scene.frame->elevation()->meta();
+    EXPECT_EQ(demMeta->value("dem/depth_downscale"), "4");
+    EXPECT_EQ(demMeta->value("dem/depth_filter_mode"), "1");
+    // And the orthomosaic over that DEM: the DEM's resolution over the same downscale.
+    const double demResolution = std::stod(demMeta->value("dem/resolution", "0"));
+    EXPECT_GT(demResolution, 0);
+    ortho.orthoSurface = 0;
+    EXPECT_NEAR(estimateOrthomosaicResolution(ortho, scene.frame, ProgressCallback()),
+                demResolution / 4, 1e-12);
 }
 
 TEST(BuildDemTask, AProjectNotSavedInFoldersIsRefusedBeforeAnythingIsMade) {

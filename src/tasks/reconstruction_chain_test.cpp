@@ -31,6 +31,7 @@
 #include "dense/stereo/testing/ocl_test_device.h"
 #include "dense/storage/dense_cloud.h"
 #include "document/components/component_registry.h"
+#include "document/components/depth_maps.h"
 #include "document/components/mesh.h"
 #include "document/components/mesh_model.h"
 #include "document/components/point_cloud.h"
@@ -40,6 +41,7 @@
 #include "document/model/frame_base.h"
 #include "document/model/photo.h"
 #include "document/model/sensor.h"
+#include "document/photos/meta_data.h"
 #include "foundation/exceptions.h"
 #include "foundation/testing/log_capture.h"
 #include "mesh/generation/testing/photo_pipeline.h"
@@ -539,10 +541,31 @@ TEST(ReconstructionChain, TasksFromDefaultMapsAgainstTheTruthAndCancelledRunsCha
         return;
     }
     const std::shared_ptr<Chunk>& chunk = photos.chunk;
-    run("BuildDenseCloud", chunk);
+    run("BuildDenseCloud", chunk, {{"store_depth", Variant(true)}});
     // The cloud carries its point count: the model task's face count presets rest on it.
     EXPECT_GT(photos.frame->denseCloud()->pointCount(), 10000u);
+    // The depth downscale the task built at (4 by default) travels with the depth maps and the
+    // cloud; stored depth maps are reused only at that downscale, and refusing keeps them.
+    ASSERT_TRUE(photos.frame->depthMaps());
+    EXPECT_EQ(photos.frame->depthMaps()->meta()->value("depth/depth_downscale"), "4");
+    EXPECT_EQ(photos.frame->denseCloud()->meta()->value("dense_cloud/depth_downscale"), "4");
+    {
+        const auto cloud = photos.frame->denseCloud();
+        const auto depth = photos.frame->depthMaps();
+        try {
+            run("BuildDenseCloud", chunk, {{"reuse_depth", Variant(true)}, {"downscale", Variant(2)}});
+            ADD_FAILURE() << "depth maps of downscale 4 reused at downscale 2";
+        } catch (const std::runtime_error& e) {
+            EXPECT_NE(std::string(e.what()).find("downscale 4, not 2"), std::string::npos)
+                << e.what();
+        }
+        EXPECT_EQ(photos.frame->denseCloud(), cloud);
+        EXPECT_EQ(photos.frame->depthMaps(), depth);
+    }
     run("BuildModel", chunk);
+    // The model hands the cloud's downscale on, for the DEM and the orthomosaic over it.
+    EXPECT_EQ(photos.frame->model()->meta()->value("model/depth_downscale"), "4");
+    EXPECT_GT(stringToDouble(photos.frame->model()->meta()->value("model/resolution", "0")), 0);
     run("BuildUV", chunk);
     run("BuildTexture", chunk, {{"texture_size", Variant(1024)}});
 

@@ -530,6 +530,7 @@ void TaskBuildModel::applyToFrame(const std::shared_ptr<Frame>& frame,
     const std::uint64_t target = targetFaceCount(points);
     const auto start = std::chrono::steady_clock::now();
     auto model = std::make_shared<MeshModel>();
+    double generatorResolution = 0;  // the generator's cell size, in chunk units
     progress.setSubrange(0, 90);
     {
         ProgressAdaptor phase(progress, 0, 90, true);
@@ -542,6 +543,7 @@ void TaskBuildModel::applyToFrame(const std::shared_ptr<Frame>& frame,
             mesher.minCameraCount = interpolation == 1 ? 2 : 0;
             mesher.classes = classes;
             mesher.build(frame, *model, phase);
+            generatorResolution = mesher.resolution;
         } else {
             MeshBuilder builder;
             if (fromTiePoints) {
@@ -551,6 +553,7 @@ void TaskBuildModel::applyToFrame(const std::shared_ptr<Frame>& frame,
                 builder.buildFromDenseCloud(frame, classes, phase);
             }
             builder.extractSurface(model, phase);
+            generatorResolution = builder.cellSize;
         }
     }
     progress.setSubrange(90, 100);
@@ -561,8 +564,23 @@ void TaskBuildModel::applyToFrame(const std::shared_ptr<Frame>& frame,
         model = decimated;
     }
     if (const auto meta = model->meta()) {
+        // What the later steps read back: the DEM and orthomosaic over this model take its
+        // resolution and the depth downscale of the cloud it came from.
+        meta->setValue("model/resolution", doubleToString(generatorResolution));
+        meta->setValue("model/mesh_object_type", std::to_string(surfaceType));
+        meta->setValue("model/mesh_source_data", std::to_string(sourceData));
+        meta->setValue("model/mesh_interpolation", std::to_string(interpolation));
         meta->setValue("model/mesh_face_count", std::to_string(target));
         meta->setValue("model/duration", doubleToString(internal::secondsSince(start)));
+        const auto cloud = sourceData == 1 ? frame->denseCloud() : nullptr;
+        if (const auto source = cloud ? cloud->meta() : nullptr) {
+            for (const char* key : {"depth_downscale", "depth_filter_mode"}) {
+                if (source->contains(std::string("dense_cloud/") + key)) {
+                    meta->setValue(std::string("model/") + key,
+                                   source->value(std::string("dense_cloud/") + key));
+                }
+            }
+        }
     }
     frame->setModel(model);
     progress.setProgress(100);

@@ -7,9 +7,13 @@
 #include <vector>
 
 #include "formats/zip/testing/zip_test_support.h"
+#include "formats/zip/zip_reader.h"
 #include "formats/zip/zip_writer.h"
+#include "foundation/testing/log_capture.h"
+#include "foundation/xml_document.h"
 #include "foundation/testing/test_scratch_directory.h"
 #include "tiled/testing/tiled_file_fixture.h"
+#include "tiled/tiled_model_builder.h"
 
 namespace orb {
 namespace tiled_model_nodes_test {
@@ -150,6 +154,56 @@ TEST(TiledModelNodes, CatalogueNestsFoldersAsTheTree) {
                               query("name(/document/folder/*[2])") + " " +
                               query("name(/document/folder/*[3])");
     EXPECT_EQ(order, "extent resolution model");
+}
+
+TEST(TiledModelNodes, FlatCatalogueGivesEachLevelTheBuildersResolution) {
+    // A 2.5D model of a field 400 m by 300 m with 12 m of relief: flat levels keep the full
+    // height in every cell, so a level's resolution is its ground cell over the tile size.
+    testing::LogCapture log;
+    TiledModelBuilder b;
+    b.tile_size = 10;
+    b.lod_type = 0;
+    const Box3 ground{0, 0, 0, 400, 300, 12};
+    b.initializeGrid(ground, 0, 0.5, 0);
+    b.extent = ground;
+    b.matrix = Matrix4x4::identity();
+    ASSERT_GE(b.levels.size(), 4u);
+    for (auto& l : b.levels) {
+        l.cells.assign(l.nx * l.ny * l.nz, {});
+    }
+    // One tile of the finest level, near the field's far corner.
+    auto& finest = b.levels.back();
+    finest.cells[(finest.nx - 3) + finest.nx * (finest.ny - 2)] = {16, 100};
+    TiledModelIndex index;
+    b.buildNodes(Matrix4x4::identity(), nullptr, ground, index);
+    ASSERT_TRUE(index.flatLevels);
+    index.meshFormat = kTiledMeshFormatCtm;
+    index.meshCounts.assign(index.nodes.size(), 1);
+
+    ScratchDirectory dir;
+    const std::string path = dir / "export.zip";
+    ZipWriter zip;
+    ASSERT_TRUE(zip.open(path));
+    ASSERT_TRUE(writeTilesXml(index, zip, "tiles.xml"));
+    ASSERT_TRUE(zip.close());
+    ZipReader reader;
+    ASSERT_TRUE(reader.open(path));
+    std::string text;
+    ASSERT_TRUE(reader.readEntry("tiles.xml", text));
+    XMLDocument doc("document");
+    ASSERT_TRUE(doc.fromString(text));
+    // One folder per level down to the tile, coarsest first, as the builder's levels.
+    auto folder = doc.root->findChild("folder");
+    for (std::size_t level = 0; level < b.levels.size(); ++level) {
+        SCOPED_TRACE(level);
+        ASSERT_TRUE(folder);
+        const auto resolution = folder->findChild("resolution");
+        ASSERT_TRUE(resolution);
+        EXPECT_DOUBLE_EQ(std::stod(resolution->text), b.levels[level].resolution);
+        folder = folder->findChild("folder");
+    }
+    EXPECT_FALSE(folder);
+    EXPECT_DOUBLE_EQ(b.levels.back().resolution, 0.5);
 }
 
 TEST(TiledModelNodes, CatalogueRefusesCountsPastInt) {

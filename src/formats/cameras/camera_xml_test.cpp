@@ -161,6 +161,26 @@ TEST(CameraXmlRoundTrip, OldVersionsCarryWhatTheirLayoutHolds) {
     }
 }
 
+TEST(CameraXmlRoundTrip, AScaleOnlyChunkTransformTravelsInEveryVersion) {
+    // Scale bars on a chunk without reference give it a scale and nothing else: the exported
+    // file must still carry it, or the model comes back at the wrong size.
+    const auto chunk = testing::makeExchangeChunk();
+    ChunkTransform scaleOnly;
+    scaleOnly.scale_ = 2.5;
+    scaleOnly.hasScale = true;
+    chunk->setTransform(scaleOnly);
+    for (const char* version : {"0.8.5", "0.9.0", "0.9.1", "1.0.0", "1.1.0", "1.2.0"}) {
+        SCOPED_TRACE(version);
+        CameraXmlWriter writer;
+        ASSERT_TRUE(writer.setVersion(version));
+        const auto back = readAll(writer.documentText(*chunk));
+        const ChunkTransform read = back->frameBase()->transform();
+        EXPECT_TRUE(read.hasScale);
+        EXPECT_DOUBLE_EQ(read.scale(), 2.5);
+        EXPECT_EQ(read.matrix(), scaleOnly.matrix());
+    }
+}
+
 TEST(CameraXmlRoundTrip, VersionZeroNineZeroKeepsCalibrationsInTheCameras) {
     const auto chunk = testing::makeExchangeChunk();
     CameraXmlWriter writer;
@@ -304,6 +324,30 @@ TEST(CameraXmlImport, CamerasComeBackOntoTheMatchingCameras) {
     EXPECT_FALSE(extra->sensor());
     EXPECT_EQ(user->frameBase()->transform(), chunk->frameBase()->transform());
     EXPECT_TRUE(user->frameBase()->crs().isGeographic());
+}
+
+TEST(CameraXmlImport, EachCameraTakesTheEnabledFlagTheFileGivesIt) {
+    // A user disables a blurred photo, exports, and imports into a chunk where it is still
+    // enabled (and the reverse for another): the file decides, in every layout with cameras.
+    for (const char* version : {"0.9.0", "0.9.1", "1.0.0", "1.1.0", "1.2.0"}) {
+        SCOPED_TRACE(version);
+        const auto chunk = testing::makeExchangeChunk();
+        chunk->cameraAt(1)->setEnabled(false);
+        chunk->cameraAt(2)->setEnabled(true);
+        std::ostringstream out;
+        CameraXmlWriter writer;
+        ASSERT_TRUE(writer.setVersion(version));
+        ASSERT_TRUE(writer.exportCameras(out, chunk.get()));
+        const auto user = unalignedCopy(*chunk);
+        user->cameraAt(1)->setEnabled(true);
+        user->cameraAt(2)->setEnabled(false);
+        CameraXmlReader reader;
+        std::istringstream in(out.str());
+        ASSERT_TRUE(reader.importCameras(in, user.get())) << reader.message();
+        EXPECT_FALSE(user->cameraAt(1)->enabled());
+        EXPECT_TRUE(user->cameraAt(2)->enabled());
+        EXPECT_TRUE(user->cameraAt(0)->enabled());
+    }
 }
 
 TEST(CameraXmlImport, AFileThatMatchesNoCameraChangesNothing) {
