@@ -622,8 +622,8 @@ TEST_F(ElevationBuilderTest, TheRegionCropGoesByCellCentresExactly) {
             if (kept != (out < 0)) {
                 ++wrong;
                 ADD_FAILURE_AT(__FILE__, __LINE__)
-                    << "cell " << c << "," << r << " " << (kept ? "kept" : "cropped") << " "
-                    << out << " m from the edge";
+                    << "cell " << c << "," << r << " " << (kept ? "kept" : "cropped") << " " << out
+                    << " m from the edge";
                 if (wrong > 5) {
                     return;
                 }

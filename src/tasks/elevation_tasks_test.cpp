@@ -279,12 +279,12 @@ TEST(BuildDemTask, TheDepthDownscaleTravelsFromTheCloudThroughTheModel) {
     // The orthomosaic over the model: its resolution over the downscale, in metres.
     TaskBuildOrthomosaic ortho;
     ortho.orthoSurface = 1;
-    EXPECT_NEAR(estimateOrthomosaicResolution(ortho, scene.frame, ProgressCallback()),
-                2.5 * r / 4, 1e-12);
+    EXPECT_NEAR(estimateOrthomosaicResolution(ortho, scene.frame, ProgressCallback()), 2.5 * r / 4,
+                1e-12);
     // Without the model's keys the cloud's are used instead: the model's must be the ones read.
     cloudMeta->setValue("dense_cloud/resolution", "1");
-    EXPECT_NEAR(estimateOrthomosaicResolution(ortho, scene.frame, ProgressCallback()),
-                2.5 * r / 4, 1e-12);
+    EXPECT_NEAR(estimateOrthomosaicResolution(ortho, scene.frame, ProgressCallback()), 2.5 * r / 4,
+                1e-12);
 
     // The DEM of the model carries the downscale and filter mode on.
     TaskBuildDem dem = extrapolatedDem();

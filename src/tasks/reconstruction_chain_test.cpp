@@ -553,7 +553,8 @@ TEST(ReconstructionChain, TasksFromDefaultMapsAgainstTheTruthAndCancelledRunsCha
         const auto cloud = photos.frame->denseCloud();
         const auto depth = photos.frame->depthMaps();
         try {
-            run("BuildDenseCloud", chunk, {{"reuse_depth", Variant(true)}, {"downscale", Variant(2)}});
+            run("BuildDenseCloud", chunk,
+                {{"reuse_depth", Variant(true)}, {"downscale", Variant(2)}});
             ADD_FAILURE() << "depth maps of downscale 4 reused at downscale 2";
         } catch (const std::runtime_error& e) {
             EXPECT_NE(std::string(e.what()).find("downscale 4, not 2"), std::string::npos)

@@ -10,8 +10,8 @@
 #include "formats/zip/zip_reader.h"
 #include "formats/zip/zip_writer.h"
 #include "foundation/testing/log_capture.h"
-#include "foundation/xml_document.h"
 #include "foundation/testing/test_scratch_directory.h"
+#include "foundation/xml_document.h"
 #include "tiled/testing/tiled_file_fixture.h"
 #include "tiled/tiled_model_builder.h"
 
