@@ -18,8 +18,8 @@
 #include <string>
 
 #include "camera/calibration.h"
+#include "camera/calibration_covariance.h"
 #include "camera/calibration_fit.h"
-#include "camera/internal/calibration_covariance.h"
 #include "numeric/dynamic_matrix.h"
 #include "numeric/levenberg_marquardt.h"
 

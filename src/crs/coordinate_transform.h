@@ -8,7 +8,7 @@
 // unchanged; a singular matrix raises nothing and gives non-finite inverse results (see the class).
 
 #include "crs/coordinate_system.h"
-#include "crs/internal/coordinate_transform_records.h"
+#include "crs/coordinate_transform_records.h"
 #include "crs/projections.h"
 #include "foundation/matrix.h"
 #include "foundation/vector.h"

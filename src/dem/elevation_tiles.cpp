@@ -6,7 +6,7 @@
 #include <stdexcept>
 
 #include "formats/raster/geotiff_writer.h"
-#include "foundation/internal/parallel_for.h"
+#include "foundation/parallel_for.h"
 #include "image/core/image.h"
 
 namespace orb {

@@ -4,7 +4,7 @@
 #include <cmath>
 
 #include "foundation/exceptions.h"
-#include "foundation/internal/parallel_for.h"
+#include "foundation/parallel_for.h"
 #include "mesh/generation/elevation_source.h"
 
 namespace orb {

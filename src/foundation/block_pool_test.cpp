@@ -1,4 +1,4 @@
-#include "foundation/internal/block_pool.h"
+#include "foundation/block_pool.h"
 
 #include <gtest/gtest.h>
 #include <omp.h>

@@ -1,4 +1,4 @@
-#include "foundation/internal/parallel_for.h"
+#include "foundation/parallel_for.h"
 
 #include <gtest/gtest.h>
 

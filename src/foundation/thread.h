@@ -15,7 +15,7 @@ namespace orb {
 
 // Thin wrappers over POSIX threads and mutexes for the long-lived service threads (cache loaders,
 // network server and node threads). Parallel loops run on the worker pool
-// (foundation/internal/parallel_for.h), not these.
+// (foundation/parallel_for.h), not these.
 
 // A thread running the virtual run(). Owners join it before destroying the object; the
 // destructor only detaches.

@@ -7,8 +7,8 @@
 #include <memory>
 #include <vector>
 
+#include "foundation/block_pool.h"
 #include "foundation/cpu_features.h"
-#include "foundation/internal/block_pool.h"
 #include "numeric/vector_kernels.h"
 
 #if defined(__SSE2__)

@@ -15,7 +15,7 @@
 #include "foundation/exceptions.h"
 #include "foundation/region.h"
 #include "mesh/kernels/bilinear_samplers.h"
-#include "mesh/kernels/internal/triangle_scan.h"
+#include "mesh/kernels/triangle_scan.h"
 #include "ortho/orthoimage_renderer_mesh.h"
 
 namespace orb {

@@ -6,7 +6,7 @@
 #include <mutex>
 #include <stdexcept>
 
-#include "foundation/internal/parallel_for.h"
+#include "foundation/parallel_for.h"
 #include "image/processing/pyramid_expand.h"
 #include "image/processing/region_pyramid.h"
 

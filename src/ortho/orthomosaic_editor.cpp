@@ -9,10 +9,10 @@
 #include "document/components/shapes.h"
 #include "document/model/frame.h"
 #include "formats/raster/tiled_grid.h"
+#include "foundation/elapsed.h"
 #include "foundation/exceptions.h"
-#include "foundation/internal/elapsed.h"
-#include "foundation/internal/parallel_for.h"
 #include "foundation/log.h"
+#include "foundation/parallel_for.h"
 #include "ortho/internal/image_view.h"
 #include "ortho/orthomosaic_tiles.h"
 

@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <stdexcept>
 
-#include "foundation/internal/elapsed.h"
+#include "foundation/elapsed.h"
 #include "foundation/log.h"
 #include "image/processing/blend_accumulator.h"
 #include "image/processing/hole_filling.h"

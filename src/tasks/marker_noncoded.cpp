@@ -4,7 +4,7 @@
 #include <cmath>
 #include <numbers>
 
-#include "foundation/internal/parallel_for.h"
+#include "foundation/parallel_for.h"
 #include "image/processing/edges.h"
 #include "image/processing/kernels.h"
 #include "image/processing/separable_filter.h"

@@ -6,7 +6,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "foundation/internal/parallel_for.h"
+#include "foundation/parallel_for.h"
 #include "image/processing/kernels.h"
 #include "image/processing/pyramid_steps.h"
 

@@ -17,8 +17,8 @@
 #include "document/model/chunk.h"
 #include "document/model/frame.h"
 #include "document/photos/meta_data.h"
+#include "foundation/elapsed.h"
 #include "foundation/exceptions.h"
-#include "foundation/internal/elapsed.h"
 #include "foundation/log.h"
 #include "tasks/editing_tasks.h"
 

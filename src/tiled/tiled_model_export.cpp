@@ -9,7 +9,7 @@
 #include "formats/mesh/mesh_writer.h"
 #include "formats/mesh/tls_meshes.h"
 #include "formats/zip/zip_writer.h"
-#include "foundation/internal/elapsed.h"
+#include "foundation/elapsed.h"
 #include "foundation/log.h"
 #include "foundation/utf8_stream.h"
 #include "tiled/tiled_model.h"

@@ -10,7 +10,7 @@
 #include "alignment/bundle/internal/block_view.h"
 #include "alignment/bundle/internal/residual_numbering.h"
 #include "camera/projection_derivatives.h"
-#include "foundation/internal/parallel_for.h"
+#include "foundation/parallel_for.h"
 
 namespace orb {
 namespace SFM {

@@ -7,8 +7,8 @@
 #include "alignment/bundle/internal/block_kernels.h"
 #include "alignment/bundle/internal/schur.h"
 #include "foundation/exceptions.h"
-#include "foundation/internal/parallel_for.h"
 #include "foundation/log.h"
+#include "foundation/parallel_for.h"
 
 namespace orb::internal {
 

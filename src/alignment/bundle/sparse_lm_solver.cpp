@@ -9,8 +9,8 @@
 
 #include "alignment/bundle/internal/schur.h"
 #include "alignment/bundle/sparse_cholesky.h"
-#include "foundation/internal/parallel_for.h"
 #include "foundation/log.h"
+#include "foundation/parallel_for.h"
 
 namespace orb {
 

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "alignment/features/internal/nearest_pair.h"
-#include "foundation/internal/parallel_for.h"
+#include "foundation/parallel_for.h"
 
 namespace orb {
 

@@ -11,7 +11,7 @@
 
 #include "alignment/features/internal/nearest_pair.h"
 #include "foundation/cpu_features.h"
-#include "foundation/internal/parallel_for.h"
+#include "foundation/parallel_for.h"
 
 namespace orb {
 

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "foundation/cpu_features.h"
-#include "foundation/internal/parallel_for.h"
+#include "foundation/parallel_for.h"
 #include "image/processing/kernels.h"
 #include "image/processing/pyramid_steps.h"
 #include "image/processing/separable_filter.h"

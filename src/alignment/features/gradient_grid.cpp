@@ -6,7 +6,7 @@
 #include <cstddef>
 #include <vector>
 
-#include "foundation/internal/parallel_for.h"
+#include "foundation/parallel_for.h"
 
 namespace orb {
 

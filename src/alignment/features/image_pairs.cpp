@@ -5,7 +5,7 @@
 
 #include "document/model/camera.h"
 #include "document/model/camera_base.h"
-#include "foundation/internal/elapsed.h"
+#include "foundation/elapsed.h"
 #include "foundation/log.h"
 
 namespace orb {

@@ -13,7 +13,7 @@
 #include "alignment/features/gradient_grid.h"
 #include "alignment/features/harris.h"
 #include "alignment/features/log_detector.h"
-#include "foundation/internal/parallel_for.h"
+#include "foundation/parallel_for.h"
 
 namespace orb {
 

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "alignment/features/internal/edge_response.h"
-#include "foundation/internal/parallel_for.h"
+#include "foundation/parallel_for.h"
 
 namespace orb {
 

@@ -1,5 +1,5 @@
 #include "alignment/features/pair_matching.h"
-#include "foundation/internal/elapsed.h"
+#include "foundation/elapsed.h"
 
 #include <algorithm>
 #include <map>

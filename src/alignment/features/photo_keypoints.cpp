@@ -17,7 +17,7 @@
 #include "document/model/photo.h"
 #include "document/model/sensor.h"
 #include "foundation/exceptions.h"
-#include "foundation/internal/parallel_for.h"
+#include "foundation/parallel_for.h"
 #include "image/core/convert.h"
 #include "image/processing/downscale.h"
 #include "image/processing/tone.h"

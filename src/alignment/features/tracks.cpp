@@ -1,5 +1,5 @@
 #include "alignment/features/tracks.h"
-#include "foundation/internal/elapsed.h"
+#include "foundation/elapsed.h"
 
 #include <algorithm>
 #include <array>

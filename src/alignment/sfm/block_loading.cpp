@@ -21,7 +21,7 @@
 #include "document/model/scalebar.h"
 #include "document/model/sensor.h"
 #include "foundation/exceptions.h"
-#include "foundation/internal/parallel_for.h"
+#include "foundation/parallel_for.h"
 #include "numeric/rotation.h"
 
 namespace orb {

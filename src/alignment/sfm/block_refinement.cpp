@@ -13,7 +13,7 @@
 #include "alignment/sfm/internal/block_geometry.h"
 #include "alignment/sfm/point_triangulation.h"
 #include "alignment/sfm/reference_alignment.h"
-#include "foundation/internal/elapsed.h"
+#include "foundation/elapsed.h"
 #include "foundation/log.h"
 #include "foundation/matrix.h"
 #include "numeric/rotation.h"

@@ -7,8 +7,8 @@
 #include <span>
 
 #include "alignment/sfm/internal/block_geometry.h"
-#include "foundation/internal/parallel_for.h"
 #include "foundation/log.h"
+#include "foundation/parallel_for.h"
 #include "numeric/resection.h"
 
 namespace orb {

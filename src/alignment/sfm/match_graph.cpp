@@ -12,8 +12,8 @@
 #include "document/model/camera_base.h"
 #include "document/model/chunk.h"
 #include "document/model/frame.h"
+#include "foundation/elapsed.h"
 #include "foundation/exceptions.h"
-#include "foundation/internal/elapsed.h"
 #include "foundation/log.h"
 #include "numeric/rotation.h"
 

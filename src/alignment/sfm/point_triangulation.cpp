@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "alignment/sfm/internal/block_geometry.h"
-#include "foundation/internal/parallel_for.h"
 #include "foundation/log.h"
+#include "foundation/parallel_for.h"
 #include "numeric/linear_algebra.h"
 #include "numeric/triangulation.h"
 

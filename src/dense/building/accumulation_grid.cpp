@@ -10,8 +10,8 @@
 #include "dense/building/depth_triangulation.h"
 #include "dense/building/internal/stage_timer.h"
 #include "dense/storage/dense_points.h"
-#include "foundation/internal/parallel_for.h"
 #include "foundation/log.h"
+#include "foundation/parallel_for.h"
 #include "foundation/z_order.h"
 
 namespace orb {

@@ -20,8 +20,8 @@
 #include "document/model/photo.h"
 #include "document/photos/meta_data.h"
 #include "foundation/exceptions.h"
-#include "foundation/internal/parallel_for.h"
 #include "foundation/log.h"
+#include "foundation/parallel_for.h"
 #include "image/core/image.h"
 #include "image/processing/warp.h"
 

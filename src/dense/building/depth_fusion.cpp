@@ -21,7 +21,7 @@
 #endif
 
 #include "dense/building/internal/fusion_form.h"
-#include "foundation/internal/parallel_for.h"
+#include "foundation/parallel_for.h"
 
 namespace orb {
 

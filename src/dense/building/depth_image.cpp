@@ -8,7 +8,7 @@
 
 #include "dense/building/transform_helpers.h"
 #include "document/components/depth_maps.h"
-#include "foundation/internal/parallel_for.h"
+#include "foundation/parallel_for.h"
 #include "foundation/typed_image.h"
 #include "image/processing/camera_projection.h"
 

@@ -15,7 +15,7 @@
 
 #include "dense/building/internal/reprojection_form.h"
 #include "dense/building/transform_helpers.h"
-#include "foundation/internal/parallel_for.h"
+#include "foundation/parallel_for.h"
 #include "image/processing/camera_projection.h"
 
 namespace orb {

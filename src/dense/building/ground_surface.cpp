@@ -7,8 +7,8 @@
 #include <stdexcept>
 
 #include "dense/building/internal/stage_timer.h"
-#include "foundation/internal/parallel_for.h"
 #include "foundation/log.h"
+#include "foundation/parallel_for.h"
 #include "foundation/progress.h"
 #include "mesh/kernels/kd_tree.h"
 

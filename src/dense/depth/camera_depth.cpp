@@ -13,7 +13,7 @@
 #include "document/model/camera_base.h"
 #include "document/model/frame.h"
 #include "foundation/exceptions.h"
-#include "foundation/internal/parallel_for.h"
+#include "foundation/parallel_for.h"
 #include "foundation/progress.h"
 
 namespace orb {

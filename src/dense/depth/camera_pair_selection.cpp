@@ -14,8 +14,8 @@
 #include "document/model/frame.h"
 #include "document/model/marker.h"
 #include "foundation/exceptions.h"
-#include "foundation/internal/parallel_for.h"
 #include "foundation/log.h"
+#include "foundation/parallel_for.h"
 #include "foundation/progress.h"
 
 namespace orb {

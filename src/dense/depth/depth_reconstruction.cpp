@@ -19,10 +19,10 @@
 #include "document/model/camera.h"
 #include "document/model/camera_base.h"
 #include "document/model/frame.h"
-#include "foundation/internal/elapsed.h"
-#include "foundation/internal/parallel_for.h"
+#include "foundation/elapsed.h"
 #include "foundation/log.h"
 #include "foundation/opencl_devices.h"
+#include "foundation/parallel_for.h"
 #include "foundation/progress.h"
 
 namespace orb {

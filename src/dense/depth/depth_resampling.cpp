@@ -6,7 +6,7 @@
 
 #include "dense/building/transform_helpers.h"
 #include "dense/depth/pair_depth.h"
-#include "foundation/internal/parallel_for.h"
+#include "foundation/parallel_for.h"
 
 namespace orb {
 

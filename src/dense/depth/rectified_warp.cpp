@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <limits>
 
-#include "foundation/internal/parallel_for.h"
+#include "foundation/parallel_for.h"
 
 namespace orb {
 

@@ -6,7 +6,7 @@
 #include <new>
 
 #include "foundation/cpu_features.h"
-#include "foundation/internal/parallel_for.h"
+#include "foundation/parallel_for.h"
 
 namespace orb {
 

@@ -9,7 +9,7 @@
 
 #include "dense/stereo/cost_volume.h"
 #include "foundation/cpu_features.h"
-#include "foundation/internal/parallel_for.h"
+#include "foundation/parallel_for.h"
 
 namespace orb {
 

@@ -10,8 +10,8 @@
 #include "dense/stereo/stereo_dumps.h"
 #include "dense/stereo/stereo_pipeline.h"
 #include "dense/stereo/wta_optimizer.h"
-#include "foundation/internal/parallel_for.h"
 #include "foundation/log.h"
+#include "foundation/parallel_for.h"
 #include "image/core/image.h"
 
 namespace orb {

@@ -7,7 +7,7 @@
 #include <new>
 #include <vector>
 
-#include "foundation/internal/parallel_for.h"
+#include "foundation/parallel_for.h"
 
 namespace orb {
 namespace {

@@ -4,7 +4,7 @@
 #include <cmath>
 #include <limits>
 
-#include "foundation/internal/parallel_for.h"
+#include "foundation/parallel_for.h"
 #include "image/processing/separable_filter.h"
 
 namespace orb {

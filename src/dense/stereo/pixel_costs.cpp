@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstdlib>
 
-#include "foundation/internal/parallel_for.h"
+#include "foundation/parallel_for.h"
 
 namespace orb {
 

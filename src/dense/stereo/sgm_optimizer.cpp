@@ -15,8 +15,8 @@
 #include "dense/stereo/internal/sgm_path_step.h"
 #include "dense/stereo/wta_optimizer.h"
 #include "foundation/cpu_features.h"
-#include "foundation/internal/parallel_for.h"
 #include "foundation/log.h"
+#include "foundation/parallel_for.h"
 
 namespace orb {
 

@@ -16,7 +16,7 @@
 #include "dense/stereo/scanline_optimizers.h"
 #include "dense/stereo/sgm_optimizer.h"
 #include "dense/stereo/wta_optimizer.h"
-#include "foundation/internal/parallel_for.h"
+#include "foundation/parallel_for.h"
 
 namespace orb {
 

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "dense/stereo/cost_volume.h"
-#include "foundation/internal/parallel_for.h"
+#include "foundation/parallel_for.h"
 
 namespace orb {
 

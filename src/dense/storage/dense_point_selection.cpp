@@ -15,8 +15,8 @@
 #include "document/model/camera_base.h"
 #include "document/model/frame.h"
 #include "foundation/exceptions.h"
-#include "foundation/internal/parallel_for.h"
 #include "foundation/matrix.h"
+#include "foundation/parallel_for.h"
 
 namespace orb {
 

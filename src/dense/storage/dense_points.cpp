@@ -7,8 +7,8 @@
 #include <stdexcept>
 #include <utility>
 
-#include "foundation/internal/parallel_for.h"
 #include "foundation/log.h"
+#include "foundation/parallel_for.h"
 
 namespace orb {
 

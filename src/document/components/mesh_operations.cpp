@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "document/components/mesh.h"
-#include "foundation/internal/parallel_for.h"
 #include "foundation/log.h"
+#include "foundation/parallel_for.h"
 #include "numeric/vector_kernels.h"
 
 namespace orb {

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "foundation/band_math.h"
-#include "foundation/internal/parallel_for.h"
+#include "foundation/parallel_for.h"
 #include "image/core/image.h"
 
 namespace orb {

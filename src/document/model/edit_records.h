@@ -17,7 +17,7 @@
 #include <utility>
 #include <vector>
 
-#include "foundation/internal/parallel_for.h"
+#include "foundation/parallel_for.h"
 
 namespace orb {
 

@@ -18,7 +18,7 @@
 #include "document/model/scalebar.h"
 #include "foundation/exceptions.h"
 #include "foundation/file_utils.h"
-#include "foundation/internal/parallel_for.h"
+#include "foundation/parallel_for.h"
 #include "foundation/path_confinement.h"
 #include "numeric/vector_kernels.h"
 

@@ -22,7 +22,7 @@
 #include <vector>
 
 #include "camera/calibration.h"
-#include "camera/internal/calibration_covariance.h"
+#include "camera/calibration_covariance.h"
 #include "document/model/camera_group.h"
 #include "document/model/entity_table.h"
 #include "foundation/matrix.h"

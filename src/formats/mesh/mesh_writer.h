@@ -25,7 +25,7 @@
 #include <string>
 #include <vector>
 
-#include "crs/internal/coordinate_transform_records.h"
+#include "crs/coordinate_transform_records.h"
 #include "formats/mesh/mesh_format.h"
 #include "foundation/file_map.h"
 #include "foundation/progress.h"

@@ -11,7 +11,7 @@
 #include <functional>
 #include <string>
 
-#include "crs/internal/coordinate_transform_records.h"
+#include "crs/coordinate_transform_records.h"
 
 namespace orb {
 

@@ -10,7 +10,7 @@
 #include "document/model/frame.h"
 #include "formats/raster_export/internal/bilinear_cell.h"
 #include "foundation/exceptions.h"
-#include "foundation/internal/parallel_for.h"
+#include "foundation/parallel_for.h"
 #include "image/processing/polygon_fill.h"
 #include "numeric/contour_simplify.h"
 

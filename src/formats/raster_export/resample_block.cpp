@@ -6,7 +6,7 @@
 
 #include "formats/raster_export/internal/bilinear_cell.h"
 #include "formats/raster_export/raster_source.h"
-#include "foundation/internal/parallel_for.h"
+#include "foundation/parallel_for.h"
 
 namespace orb {
 

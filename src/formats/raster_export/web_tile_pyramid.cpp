@@ -14,10 +14,10 @@
 #include "formats/raster_export/raster_source.h"
 #include "formats/zip/zip_string_io.h"
 #include "formats/zip/zip_writer.h"
+#include "foundation/block_pool.h"
 #include "foundation/exceptions.h"
-#include "foundation/internal/block_pool.h"
-#include "foundation/internal/parallel_for.h"
 #include "foundation/log.h"
+#include "foundation/parallel_for.h"
 #include "foundation/typed_image.h"
 
 namespace orb {

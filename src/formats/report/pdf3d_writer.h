@@ -32,7 +32,7 @@
 #include <string>
 #include <vector>
 
-#include "crs/internal/coordinate_transform_records.h"
+#include "crs/coordinate_transform_records.h"
 
 namespace orb {
 

@@ -12,8 +12,8 @@
 #include <immintrin.h>
 #endif
 
+#include "foundation/block_pool.h"
 #include "foundation/cpu_features.h"
-#include "foundation/internal/block_pool.h"
 #include "image/core/channel_layout_of.h"
 #include "image/core/internal/luma_weights.h"
 

@@ -8,8 +8,8 @@
 #include <new>
 #include <vector>
 
+#include "foundation/block_pool.h"
 #include "foundation/exceptions.h"
-#include "foundation/internal/block_pool.h"
 #include "image/processing/internal/vector_paths.h"
 
 #if defined(__SSE2__)

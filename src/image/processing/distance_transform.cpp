@@ -10,7 +10,7 @@
 #include <xmmintrin.h>
 #endif
 
-#include "foundation/internal/block_pool.h"
+#include "foundation/block_pool.h"
 
 namespace orb {
 

@@ -6,8 +6,8 @@
 #include <type_traits>
 #include <vector>
 
+#include "foundation/block_pool.h"
 #include "foundation/cpu_features.h"
-#include "foundation/internal/block_pool.h"
 #include "image/processing/internal/resampling_limits.h"
 #include "image/processing/resize.h"
 

@@ -11,7 +11,7 @@
 #include <type_traits>
 #include <vector>
 
-#include "foundation/internal/block_pool.h"
+#include "foundation/block_pool.h"
 #include "image/processing/box_filter.h"
 #include "image/processing/edges.h"
 

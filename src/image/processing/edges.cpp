@@ -15,8 +15,8 @@
 #include <emmintrin.h>
 #endif
 
+#include "foundation/block_pool.h"
 #include "foundation/exceptions.h"
-#include "foundation/internal/block_pool.h"
 
 namespace orb {
 

@@ -8,7 +8,7 @@
 #include <memory>
 #include <new>
 
-#include "foundation/internal/block_pool.h"
+#include "foundation/block_pool.h"
 #include "numeric/polyline_simplify.h"
 
 namespace orb {

@@ -6,8 +6,8 @@
 #include <cstring>
 #include <vector>
 
+#include "foundation/block_pool.h"
 #include "foundation/cpu_features.h"
-#include "foundation/internal/block_pool.h"
 
 #if defined(__SSE2__)
 #include <emmintrin.h>

@@ -8,7 +8,7 @@
 #include <new>
 #include <vector>
 
-#include "foundation/internal/block_pool.h"
+#include "foundation/block_pool.h"
 #include "image/processing/internal/clamp_index.h"
 #include "image/processing/internal/free_deleter.h"
 #include "image/processing/internal/vector_paths.h"

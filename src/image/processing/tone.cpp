@@ -7,7 +7,7 @@
 #include <stdexcept>
 #include <type_traits>
 
-#include "foundation/internal/block_pool.h"
+#include "foundation/block_pool.h"
 
 namespace orb {
 

@@ -4,7 +4,7 @@
 #include <limits>
 
 #include "document/components/mesh_model.h"
-#include "foundation/internal/parallel_for.h"
+#include "foundation/parallel_for.h"
 #include "foundation/progress.h"
 #include "mesh/generation/internal/atlas_mapping.h"
 #include "texture/atlas/chart_flattening.h"

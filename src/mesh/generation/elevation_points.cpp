@@ -7,10 +7,10 @@
 
 #include "document/model/camera_base.h"
 #include "document/model/chunk.h"
+#include "foundation/elapsed.h"
 #include "foundation/exceptions.h"
-#include "foundation/internal/elapsed.h"
-#include "foundation/internal/parallel_for.h"
 #include "foundation/log.h"
+#include "foundation/parallel_for.h"
 #include "mesh/generation/elevation_source.h"
 #include "mesh/generation/float_grid_filters.h"
 #include "mesh/kernels/kd_tree.h"

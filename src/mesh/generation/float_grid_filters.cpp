@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "dense/stereo/disparity_filters.h"
-#include "foundation/internal/block_pool.h"
-#include "foundation/internal/parallel_for.h"
+#include "foundation/block_pool.h"
+#include "foundation/parallel_for.h"
 
 namespace orb {
 

@@ -9,11 +9,11 @@
 #include <stdexcept>
 #include <vector>
 
+#include "foundation/block_pool.h"
+#include "foundation/elapsed.h"
 #include "foundation/exceptions.h"
-#include "foundation/internal/block_pool.h"
-#include "foundation/internal/elapsed.h"
-#include "foundation/internal/parallel_for.h"
 #include "foundation/log.h"
+#include "foundation/parallel_for.h"
 #include "foundation/progress.h"
 #include "image/processing/distance_transform.h"
 #include "mesh/generation/float_grid_filters.h"

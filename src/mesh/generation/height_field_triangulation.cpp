@@ -6,8 +6,8 @@
 
 #include "document/components/mesh_model.h"
 #include "foundation/exceptions.h"
-#include "foundation/internal/parallel_for.h"
 #include "foundation/log.h"
+#include "foundation/parallel_for.h"
 #include "foundation/progress.h"
 #include "mesh/generation/float_grid_filters.h"
 #include "mesh/generation/height_field_mesher.h"

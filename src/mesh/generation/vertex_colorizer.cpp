@@ -17,12 +17,12 @@
 #include "document/model/camera_base.h"
 #include "document/model/chunk.h"
 #include "document/model/frame.h"
+#include "foundation/block_pool.h"
+#include "foundation/elapsed.h"
 #include "foundation/exceptions.h"
-#include "foundation/internal/block_pool.h"
-#include "foundation/internal/elapsed.h"
-#include "foundation/internal/parallel_for.h"
 #include "foundation/log.h"
 #include "foundation/matrix.h"
+#include "foundation/parallel_for.h"
 #include "foundation/progress.h"
 
 namespace orb {

@@ -17,8 +17,8 @@
 #include "document/model/camera_base.h"
 #include "document/model/chunk.h"
 #include "document/model/frame.h"
+#include "foundation/block_pool.h"
 #include "foundation/exceptions.h"
-#include "foundation/internal/block_pool.h"
 #include "foundation/progress.h"
 #include "foundation/testing/log_capture.h"
 

@@ -7,7 +7,7 @@
 #include <mutex>
 #include <numeric>
 
-#include "foundation/internal/parallel_for.h"
+#include "foundation/parallel_for.h"
 
 namespace orb {
 

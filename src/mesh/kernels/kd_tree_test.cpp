@@ -10,7 +10,7 @@
 #include <random>
 #include <vector>
 
-#include "foundation/internal/parallel_for.h"
+#include "foundation/parallel_for.h"
 
 namespace orb {
 namespace kd_tree_test {

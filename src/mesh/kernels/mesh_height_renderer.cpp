@@ -7,8 +7,8 @@
 #include <stdexcept>
 
 #include "foundation/exceptions.h"
-#include "foundation/internal/parallel_for.h"
-#include "mesh/kernels/internal/triangle_scan.h"
+#include "foundation/parallel_for.h"
+#include "mesh/kernels/triangle_scan.h"
 
 namespace orb {
 namespace {

@@ -10,7 +10,7 @@
 // gy = (v - v_a) * height / (v_b - v_a), in single precision, so either axis may run against the
 // coordinate axis. A height cell (k, r) takes the surface at grid point (k, r) exactly; a coverage
 // cell samples grid point (k + 0.5, r + 0.5). Cells are covered by the triangle scan rule of
-// internal/triangle_scan.h (lower bounds open, upper closed); heights are interpolated on each
+// triangle_scan.h (lower bounds open, upper closed); heights are interpolated on each
 // face's plane in double. The box forms take corner A = (minimum u, maximum v) and B = (maximum u,
 // minimum v): row 0 lies at the box's greatest v, columns grow with u. Corners sharing a u or a v
 // value give no grid coordinates: nothing is drawn then.

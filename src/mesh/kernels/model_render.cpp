@@ -10,11 +10,11 @@
 #include "document/components/image_codecs.h"
 #include "document/components/mesh_model.h"
 #include "foundation/exceptions.h"
-#include "foundation/internal/parallel_for.h"
+#include "foundation/parallel_for.h"
 #include "image/core/image.h"
 #include "mesh/kernels/bilinear_samplers.h"
-#include "mesh/kernels/internal/triangle_scan.h"
 #include "mesh/kernels/rasterizer.h"
+#include "mesh/kernels/triangle_scan.h"
 
 namespace orb {
 namespace {

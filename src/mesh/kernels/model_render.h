@@ -12,7 +12,7 @@
 // (column k, row r) is sampled at its centre. Each face is a straight-edged triangle between its
 // projected corners, never subdivided, clipped or culled by orientation; a face with a corner
 // behind the camera is not drawn at all (q.z <= 0 for the depth and normal renders, q.z < 0 for
-// the mask and image renders). Pixel coverage: the triangle scan rule of internal/triangle_scan.h;
+// the mask and image renders). Pixel coverage: the triangle scan rule of triangle_scan.h;
 // values are interpolated affinely in the image, in double. Every target is zeroed first, so 0
 // means "no surface" in every output. Faces naming a vertex the mesh does not have are skipped.
 //

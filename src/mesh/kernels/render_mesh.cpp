@@ -5,8 +5,8 @@
 #include <limits>
 
 #include "document/components/mesh_model.h"
-#include "foundation/internal/parallel_for.h"
 #include "foundation/log.h"
+#include "foundation/parallel_for.h"
 
 namespace orb {
 namespace {

@@ -10,7 +10,7 @@
 #include <numeric>
 #include <utility>
 
-#include "foundation/internal/parallel_for.h"
+#include "foundation/parallel_for.h"
 
 #if defined(__SSE__)
 #include <xmmintrin.h>

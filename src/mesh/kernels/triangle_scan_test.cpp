@@ -1,4 +1,4 @@
-#include "mesh/kernels/internal/triangle_scan.h"
+#include "mesh/kernels/triangle_scan.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 #include <cmath>
 
-#include "foundation/internal/parallel_for.h"
+#include "foundation/parallel_for.h"
 #include "mesh/poisson/internal/index_cast.h"
 #include "mesh/poisson/internal/transfer_weights.h"
 #include "mesh/poisson/octree.h"

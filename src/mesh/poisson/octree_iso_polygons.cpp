@@ -1,7 +1,7 @@
 #include <algorithm>
 #include <stdexcept>
 
-#include "foundation/internal/parallel_for.h"
+#include "foundation/parallel_for.h"
 #include "mesh/poisson/cube_tables.h"
 #include "mesh/poisson/edge_roots.h"
 #include "mesh/poisson/internal/index_cast.h"

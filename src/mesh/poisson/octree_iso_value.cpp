@@ -1,8 +1,8 @@
 #include <cmath>
 #include <cstdlib>
 
-#include "foundation/internal/parallel_for.h"
 #include "foundation/log.h"
+#include "foundation/parallel_for.h"
 #include "mesh/poisson/internal/index_cast.h"
 #include "mesh/poisson/octree.h"
 

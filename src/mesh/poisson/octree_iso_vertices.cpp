@@ -1,6 +1,6 @@
 #include <cmath>
 
-#include "foundation/internal/parallel_for.h"
+#include "foundation/parallel_for.h"
 #include "mesh/poisson/cube_tables.h"
 #include "mesh/poisson/edge_roots.h"
 #include "mesh/poisson/internal/density_depth.h"

@@ -1,6 +1,6 @@
 #include <cstdlib>
 
-#include "foundation/internal/parallel_for.h"
+#include "foundation/parallel_for.h"
 #include "mesh/poisson/octree.h"
 
 namespace orb {

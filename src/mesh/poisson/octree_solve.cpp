@@ -1,8 +1,8 @@
 #include <chrono>
 #include <cmath>
 
-#include "foundation/internal/parallel_for.h"
 #include "foundation/log.h"
+#include "foundation/parallel_for.h"
 #include "mesh/poisson/internal/index_cast.h"
 #include "mesh/poisson/internal/transfer_weights.h"
 #include "mesh/poisson/octree.h"

@@ -3,7 +3,7 @@
 #include <chrono>
 #include <stdexcept>
 
-#include "foundation/internal/block_pool.h"
+#include "foundation/block_pool.h"
 #include "foundation/log.h"
 #include "mesh/poisson/octree.h"
 #include "mesh/poisson/surface_clipping.h"

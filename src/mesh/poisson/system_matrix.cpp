@@ -56,7 +56,7 @@ void childOverlapRange(const OctNode& node, int lo[3], int hi[3]) {
 
 #include <cmath>
 
-#include "foundation/internal/parallel_for.h"
+#include "foundation/parallel_for.h"
 
 namespace orb {
 

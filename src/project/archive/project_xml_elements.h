@@ -41,7 +41,7 @@
 #include <string>
 
 #include "camera/calibration.h"
-#include "camera/internal/calibration_covariance.h"
+#include "camera/calibration_covariance.h"
 #include "crs/coordinate_system.h"
 #include "document/model/region.h"
 #include "document/photos/meta_data.h"

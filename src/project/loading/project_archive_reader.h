@@ -26,7 +26,7 @@
 #include <vector>
 
 #include "camera/calibration.h"
-#include "camera/internal/calibration_covariance.h"
+#include "camera/calibration_covariance.h"
 #include "document/model/camera.h"
 #include "document/model/camera_base.h"
 #include "document/model/chunk.h"

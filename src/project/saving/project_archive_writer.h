@@ -36,7 +36,7 @@
 #include <vector>
 
 #include "camera/calibration.h"
-#include "camera/internal/calibration_covariance.h"
+#include "camera/calibration_covariance.h"
 #include "crs/coordinate_system.h"
 #include "document/model/region.h"
 #include "document/photos/meta_data.h"

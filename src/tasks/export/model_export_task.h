@@ -30,7 +30,7 @@
 #include <vector>
 
 #include "crs/coordinate_system.h"
-#include "crs/internal/coordinate_transform_records.h"
+#include "crs/coordinate_transform_records.h"
 #include "tasks/task.h"
 
 namespace orb {

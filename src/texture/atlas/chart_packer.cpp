@@ -1,7 +1,7 @@
 #include "texture/atlas/chart_packer.h"
 
-#include "foundation/internal/parallel_for.h"
 #include "foundation/log.h"
+#include "foundation/parallel_for.h"
 #include "texture/atlas/chart_checker.h"
 #include "texture/atlas/chart_flattening.h"
 #include "texture/atlas/chart_measures.h"

@@ -1,6 +1,6 @@
 #include "texture/atlas/page_packing.h"
 
-#include "foundation/internal/parallel_for.h"
+#include "foundation/parallel_for.h"
 #include "numeric/convex_hull.h"
 #include "texture/atlas/chart_measures.h"
 #include "texture/atlas/internal/horizon_search.h"

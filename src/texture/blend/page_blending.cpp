@@ -8,10 +8,10 @@
 
 #include "document/components/mesh.h"
 #include "document/components/mesh_model.h"
+#include "foundation/block_pool.h"
 #include "foundation/cpu_features.h"
 #include "foundation/exceptions.h"
-#include "foundation/internal/block_pool.h"
-#include "foundation/internal/parallel_for.h"
+#include "foundation/parallel_for.h"
 #include "image/core/image.h"
 #include "image/processing/box_filter.h"
 #include "image/processing/separable_filter.h"

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "foundation/internal/parallel_for.h"
+#include "foundation/parallel_for.h"
 #include "texture/blend/face_projector.h"
 #include "texture/testing/blend_scene.h"
 

@@ -7,10 +7,10 @@
 
 #include "document/components/mesh.h"
 #include "document/components/mesh_model.h"
+#include "foundation/elapsed.h"
 #include "foundation/exceptions.h"
-#include "foundation/internal/elapsed.h"
-#include "foundation/internal/parallel_for.h"
 #include "foundation/log.h"
+#include "foundation/parallel_for.h"
 #include "foundation/progress.h"
 
 namespace orb {

@@ -8,10 +8,10 @@
 #include "document/model/camera.h"
 #include "document/model/camera_base.h"
 #include "document/model/frame.h"
+#include "foundation/elapsed.h"
 #include "foundation/exceptions.h"
-#include "foundation/internal/elapsed.h"
-#include "foundation/internal/parallel_for.h"
 #include "foundation/log.h"
+#include "foundation/parallel_for.h"
 #include "foundation/progress.h"
 #include "texture/color/radiometric_correction.h"
 

@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <cstddef>
 
+#include "foundation/block_pool.h"
 #include "foundation/exceptions.h"
-#include "foundation/internal/block_pool.h"
 
 namespace orb {
 

@@ -16,8 +16,8 @@
 #include <type_traits>
 
 #include "camera/calibration.h"
+#include "foundation/block_pool.h"
 #include "foundation/cpu_features.h"
-#include "foundation/internal/block_pool.h"
 #include "foundation/matrix.h"
 #include "foundation/typed_image.h"
 #include "foundation/vector.h"

@@ -27,7 +27,7 @@
 #include "alignment/sfm/testing/rendered_scene.h"
 #include "alignment/sfm/testing/rendered_scene_truth.h"
 #include "document/components/mesh.h"
-#include "foundation/internal/parallel_for.h"
+#include "foundation/parallel_for.h"
 #include "foundation/region.h"
 #include "foundation/vector.h"
 #include "mesh/generation/testing/surface_distance.h"

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "document/components/mesh.h"
-#include "foundation/internal/parallel_for.h"
+#include "foundation/parallel_for.h"
 #include "foundation/vector.h"
 
 namespace orb::surface_distance {

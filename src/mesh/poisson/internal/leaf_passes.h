@@ -6,7 +6,7 @@
 #include <iterator>
 #include <vector>
 
-#include "foundation/internal/parallel_for.h"
+#include "foundation/parallel_for.h"
 #include "mesh/poisson/octree.h"
 
 namespace orb::internal {

@@ -1,5 +1,11 @@
 #pragma once
 
+// The view records that CoordinateTransform (coordinate_transform.h) reads and writes: the state
+// of a 3D view (Viewpoint) and an axis-aligned box (bbox3). Public because the headers of
+// CoordinateTransform's users (the mesh writers among them) name these types.
+// Threads: plain values; Viewpoint::inverseTransform works on the view it is given only.
+// Fails: nothing here raises.
+
 #include "foundation/matrix.h"
 #include "foundation/region.h"
 #include "foundation/vector.h"

@@ -8,6 +8,12 @@
 // busy machine: idle members spin (as long as the user's OMP_WAIT_POLICY says), and the end of
 // every region waits for the member the system has not yet given a core, even when the others have
 // done all the work.
+//
+// Most loops want parallel_for.h, which adds exceptions and index ranges; runBlocks is for
+// callers that cut their own blocks. The pool's workers are started as calls first need them and
+// kept until the process ends.
+// Threads: any number of callers at once (each function below says more).
+// Fails: the pool raises nothing of its own; a block function must not throw.
 
 #include <algorithm>
 #include <cstddef>

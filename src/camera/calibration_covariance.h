@@ -4,6 +4,8 @@
 // CalibrationParameter) and their square covariance matrix. Lives beside the camera model so the
 // exporters of calibration files can read it without depending on the document model, which
 // hands it out for each sensor plane.
+// Threads: a plain value.
+// Fails: nothing here raises; the sizes are the producer's to keep consistent (p entries, p x p).
 
 #include <cstdint>
 #include <vector>

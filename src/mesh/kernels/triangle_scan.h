@@ -10,7 +10,10 @@
 // Rows and columns outside the grid are never visited; coordinates are clamped to the grid before
 // any integer conversion, so corners far outside (or at a huge distance) cost nothing. Triangles
 // with a non-finite coordinate cover nothing.
+// Public to the renderers of other libraries that must cover exactly the cells the model renders
+// cover; the class stays in orb::internal, where its callers already name it.
 // Threads: a TriangleScan is a plain value; scans of distinct grids may run at once.
+// Fails: nothing here raises; a triangle it cannot scan covers nothing (above).
 
 #include <algorithm>
 #include <cmath>

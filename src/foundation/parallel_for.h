@@ -5,12 +5,18 @@
 // loops whose indices are independent (any thread may take any chunk), and one that cuts the range
 // into a fixed number of parts for loops that keep per-part results and combine them in part
 // order, so that the outcome depends on the number of parts only.
+//
+// Public to every library above foundation; the names stay in orb::internal, where their callers
+// already name them.
+// Threads: any number of callers at once, each loop waiting for its own indices only.
+// Fails: what a body throws is rethrown on the calling thread once the loop has stopped (below);
+// the loops themselves raise nothing.
 
 #include <algorithm>
 #include <cstddef>
 
+#include "foundation/block_pool.h"
 #include "foundation/exceptions.h"
-#include "foundation/internal/block_pool.h"
 
 namespace orb::internal {
 

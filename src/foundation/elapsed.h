@@ -2,6 +2,8 @@
 
 // Wall-clock seconds since a start, for the libraries' timing lines ("... done in <s> sec");
 // never below 0.
+// Threads: any thread (the steady clock is shared and monotonic).
+// Fails: never; nothing here raises.
 
 #include <algorithm>
 #include <chrono>

@@ -1,4 +1,4 @@
-#include "crs/internal/coordinate_transform_records.h"
+#include "crs/coordinate_transform_records.h"
 
 #include <cmath>
 

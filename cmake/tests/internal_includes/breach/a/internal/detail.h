@@ -1,0 +1,5 @@
+#pragma once
+
+inline int detail() {
+    return 1;
+}

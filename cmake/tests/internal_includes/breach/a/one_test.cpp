@@ -1,0 +1,5 @@
+#include "b/internal/helper.h"
+
+int oneTest() {
+    return helper();
+}

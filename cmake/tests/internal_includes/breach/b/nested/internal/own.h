@@ -1,0 +1,5 @@
+#pragma once
+
+inline int own() {
+    return 4;
+}

@@ -1,0 +1,6 @@
+#pragma once
+
+// The public side of b.
+inline int pub() {
+    return 2;
+}

@@ -1,0 +1,5 @@
+#include "a/internal/detail.h"
+
+int oneTest() {
+    return detail();
+}

@@ -1,0 +1,5 @@
+#pragma once
+
+inline int helper() {
+    return 3;
+}
