@@ -3,6 +3,7 @@
 #include <json/reader.h>
 #include <json/writer.h>
 
+#include <exception>
 #include <memory>
 
 namespace orb::internal {
@@ -17,7 +18,15 @@ bool parseJsonLine(const std::string& line, Json::Value& value, std::string& err
     const std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
     errors.clear();
     value = Json::Value();
-    const bool ok = reader->parse(line.data(), line.data() + line.size(), &value, &errors);
+    bool ok = false;
+    try {
+        ok = reader->parse(line.data(), line.data() + line.size(), &value, &errors);
+    } catch (const std::exception& e) {
+        // The reader throws, rather than reports, a nesting deeper than its stack limit.
+        errors = e.what();
+        value = Json::Value();
+        ok = false;
+    }
     if (!ok && errors.empty()) {
         errors = "unreadable JSON";
     }

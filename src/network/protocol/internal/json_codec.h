@@ -15,7 +15,7 @@ namespace orb::internal {
 constexpr int kMaxJsonDepth = 64;
 
 // Parses one line (comments allowed, any value at the top, trailing text refused). False with
-// the reader's messages in errors on failure.
+// the reader's messages in errors on failure, a nesting deeper than kMaxJsonDepth included.
 [[nodiscard]] bool parseJsonLine(const std::string& line, Json::Value& value, std::string& errors);
 
 // The compact one-line form: members in ascending name order, no line break inside, UTF-8
