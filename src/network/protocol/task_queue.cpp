@@ -171,12 +171,10 @@ void TaskQueue::finishItem(size_t region, size_t item, const std::vector<Subtask
 }
 
 void TaskQueue::abort() {
-    {
-        std::lock_guard<std::mutex> lock(queueLock());
-        aborted_ = true;
-        update();
-    }
-    owner_->refresh();
+    // No call to the owner: the task aborts its queues under its own lock and updates itself.
+    std::lock_guard<std::mutex> lock(queueLock());
+    aborted_ = true;
+    update();
 }
 
 void TaskQueue::update() {

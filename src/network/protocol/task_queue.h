@@ -49,6 +49,8 @@ class TaskQueueOwner {
     virtual std::string taskName() const = 0;
     virtual ParamMap taskParams() const = 0;
     virtual std::string path() const = 0;
+    // The id of the batch the task belongs to.
+    virtual int batchId() const = 0;
     // Called after a queue changed, without the queue lock: the task recounts its state.
     virtual void refresh() = 0;
     // Called after an item finished or was handed back, without the queue lock: a scheduling
@@ -105,7 +107,8 @@ class TaskQueue {
     // Completes a running item and appends a region per result, then refresh() and schedule().
     // Results beyond the region or item bounds fail the item instead (as failItem).
     void finishItem(size_t region, size_t item, const std::vector<SubtaskResult>& results);
-    // Hands out nothing more; becomes aborted once no item runs. Then refresh().
+    // Hands out nothing more; becomes aborted once no item runs. The owner is not called (it
+    // aborts its queues under its own lock).
     void abort();
 
     Snapshot snapshot() const;
@@ -115,6 +118,7 @@ class TaskQueue {
     std::string taskName() const { return owner_->taskName(); }
     ParamMap taskParams() const { return owner_->taskParams(); }
     std::string path() const { return owner_->path(); }
+    int batchId() const { return owner_->batchId(); }
 
   private:
     // Checks a report's indexes (and the running status when requireRunning); prints the first
@@ -151,6 +155,7 @@ class Workitem {
     ParamMap taskParams() const { return queue_->taskParams(); }
     int chunk() const { return queue_->chunk(); }
     int frame() const { return queue_->frame(); }
+    int batchId() const { return queue_->batchId(); }
     size_t region() const { return region_; }
     size_t item() const { return item_; }
 

@@ -15,6 +15,7 @@ class FakeTask : public TaskQueueOwner {
     std::string taskName() const override { return "BuildDepthMaps"; }
     ParamMap taskParams() const override { return {{"downscale", Variant(4)}}; }
     std::string path() const override { return "projects/a.psx"; }
+    int batchId() const override { return 0; }
     void refresh() override { ++refreshes; }
     void schedule() override { ++passes; }
     int refreshes = 0;
