@@ -13,8 +13,13 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <signal.h>
+#include <spawn.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <fcntl.h>
 
 #include <atomic>
 #include <chrono>
@@ -22,6 +27,8 @@
 #include <functional>
 #include <memory>
 #include <thread>
+
+extern char** environ;
 
 // Every server and peer here is on 127.0.0.1 with a port the system picks; every wait is bounded.
 
@@ -512,6 +519,53 @@ TEST(NetworkServer, SessionsBeyondTheLimitAreClosed) {
     EXPECT_TRUE(eventually([&] { return server->disconnects == 1; }));
     auto c = connectClient(*server);
     EXPECT_TRUE(roundTrip(*c, 3));
+}
+
+// The body of the child process of the next test (run only by it): a client that takes its
+// secret from the operator's environment, makes one request, then stops inside a message.
+TEST(NetworkProcess, DISABLED_ChildClient) {
+    const char* port = std::getenv("ORB_TEST_SERVER_PORT");
+    ASSERT_NE(port, nullptr);
+    JsonClient client;
+    client.setSecret(loadNetworkSecret());
+    ASSERT_TRUE(client.connect(std::string("127.0.0.1:") + port, 5840));
+    ASSERT_TRUE(client.send(request(1, Json::Value("from child"))));
+    ASSERT_FALSE(client.receive(5000).isNull());
+    // A second request, then nothing until the parent kills this process mid-work (bounded
+    // regardless).
+    ASSERT_TRUE(client.send(request(2, Json::Value("x"))));
+    std::this_thread::sleep_for(std::chrono::seconds(20));
+}
+
+TEST(NetworkProcess, ClientProcessKilledMidWorkLeavesTheServerServing) {
+    auto server = startServer(kSecret);
+    const std::string portVar = "ORB_TEST_SERVER_PORT=" + std::to_string(server->port());
+    const std::string secretVar = "ORB_NETWORK_SECRET=" + kSecret;
+    std::vector<std::string> env = {portVar, secretVar, "ORB_NETWORK_SECRET_FILE="};
+    std::vector<char*> envp;
+    for (std::string& e : env) {
+        envp.push_back(e.data());
+    }
+    envp.push_back(nullptr);
+    std::string self = "/proc/self/exe";
+    std::string filter = "--gtest_filter=NetworkProcess.DISABLED_ChildClient";
+    std::string disabled = "--gtest_also_run_disabled_tests";
+    char* argv[] = {self.data(), filter.data(), disabled.data(), nullptr};
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    pid_t pid = 0;
+    ASSERT_EQ(posix_spawn(&pid, self.c_str(), &actions, nullptr, argv, envp.data()), 0);
+    posix_spawn_file_actions_destroy(&actions);
+    // The child's secret came from its environment: its two requests arrive.
+    const bool served = eventually([&] { return server->messages >= 2; }, 10000);
+    ::kill(pid, SIGKILL);
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(served);
+    EXPECT_TRUE(eventually([&] { return server->disconnects == 1; }));
+    auto client = connectClient(*server);
+    EXPECT_TRUE(roundTrip(*client, 3));
 }
 
 TEST(Transport, AddressTextsSplitAtTheFirstColon) {
