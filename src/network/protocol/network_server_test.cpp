@@ -15,6 +15,7 @@
 #include <netinet/in.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -504,6 +505,43 @@ TEST(NetworkServer, StopEndsEverySessionAndWaitsForIt) {
         EXPECT_TRUE(c->receive(2000).isNull());
         EXPECT_FALSE(c->isConnected());
     }
+}
+
+// The lowest descriptor number free now: with the limit there, no new descriptor can be made.
+int lowestFreeDescriptor() {
+    const int fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    ::close(fd);
+    return fd;
+}
+
+TEST(NetworkServer, AFailedAcceptDoesNotEndAccepting) {
+    auto server = startServer(kSecret);
+    testing::LogCapture log;
+    // A socket made while descriptors are free, connected once none are: the server's accept
+    // fails (out of descriptors) until the limit is restored.
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(fd, 0);
+    rlimit saved{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+    rlimit tight = saved;
+    tight.rlim_cur = static_cast<rlim_t>(lowestFreeDescriptor());
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &tight), 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(static_cast<uint16_t>(server->port()));
+    const int connected = ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    const bool failedAccept =
+        eventually([&] { return log.out().find("accept failed") != std::string::npos; }, 2000);
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &saved), 0);
+    ASSERT_EQ(connected, 0);
+    EXPECT_TRUE(failedAccept);
+    internal::LineBuffer buffer(4096);
+    std::string error;
+    EXPECT_TRUE(internal::clientHandshake(fd, buffer, kSecret, 3000, error)) << error;
+    ::close(fd);
+    auto client = connectClient(*server);
+    EXPECT_TRUE(roundTrip(*client, 1));
 }
 
 TEST(NetworkServer, SessionsBeyondTheLimitAreClosed) {
