@@ -544,6 +544,25 @@ TEST(NetworkServer, AFailedAcceptDoesNotEndAccepting) {
     EXPECT_TRUE(roundTrip(*client, 1));
 }
 
+TEST(NetworkServer, VerboseSidesPrintEveryMessageWithTheirAddresses) {
+    auto server = startServer(kSecret);
+    server->verbose = true;
+    auto client = connectClient(*server);
+    client->verbose = true;
+    testing::LogCapture log;
+    ASSERT_TRUE(client->send(request(1, Json::Value("v"))));
+    ASSERT_FALSE(client->receive(2000).isNull());
+    const std::string at = where(*server);
+    const std::string sent = R"({"id":1,"method":"echo","params":"v"})";
+    const std::string reply = R"({"id":1,"result":"v"})";
+    EXPECT_THAT(log.out(), HasSubstr("[-> " + at + "] " + sent + "\n"));
+    EXPECT_THAT(log.out(), HasSubstr("[<- " + at + "] " + reply + "\n"));
+    EXPECT_THAT(log.out(), HasSubstr(" <- 127.0.0.1:"));
+    EXPECT_THAT(log.out(), HasSubstr("] " + sent + "\n"));
+    // The server prints its reply after sending it: the client may have it first.
+    EXPECT_TRUE(eventually([&] { return log.out().find(" -> 127.0.0.1:") != std::string::npos; }));
+}
+
 TEST(NetworkServer, SessionsBeyondTheLimitAreClosed) {
     TransportOptions options;
     options.maxSessions = 2;

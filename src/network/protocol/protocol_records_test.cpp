@@ -172,6 +172,15 @@ TEST(ProtocolRecords, ParametersAreWrittenByTypeAndReadBack) {
     EXPECT_TRUE(paramsToJson(ParamMap()).isNull());
 }
 
+TEST(ProtocolRecords, TextIsWrittenAsUtf8OnOneLine) {
+    ParamMap p;
+    p["path"] = Variant("Ørsted/проект/写真\n2.psx");
+    const std::string line = internal::writeJsonLine(paramsToJson(p));
+    EXPECT_EQ(line, "{\"path\":\"Ørsted/проект/写真\\n2.psx\"}\n");
+    EXPECT_EQ(paramsFromJson(parse(line.substr(0, line.size() - 1))).at("path").toString(),
+              "Ørsted/проект/写真\n2.psx");
+}
+
 TEST(ProtocolRecords, KeySetsAreWrittenAscending) {
     EXPECT_EQ(compact(frameSetToJson({{3, {0}}, {0, {2, 1}}})), "[[0,1],[0,2],[3,0]]");
     EXPECT_EQ(compact(chunkSetToJson({5, 0, 2})), "[0,2,5]");
