@@ -672,7 +672,8 @@ TEST(Transport, OptionsCheckNamesTheBadField) {
 }
 
 TEST(Transport, SecretComesFromTheOperatorsFileOrEnvironment) {
-    const std::string file = ::testing::TempDir() + "network_secret_test.txt";
+    const std::string file =
+        ::testing::TempDir() + "network_secret_" + std::to_string(::getpid()) + ".txt";
     {
         std::ofstream(file) << "from file\n";
     }
