@@ -52,6 +52,31 @@ bool NetworkServer::Session::send(const Json::Value& value) {
     return true;
 }
 
+bool NetworkServer::Session::trySend(const Json::Value& value) {
+    if (!internal::isSendable(value)) {
+        return false;
+    }
+    const std::string text = internal::writeJsonLine(value);
+    std::lock_guard<std::mutex> lock(sendMutex_);
+    if (socket_ == -1) {
+        return false;
+    }
+    ssize_t n;
+    do {
+        n = ::send(socket_, text.data(), text.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+    } while (n < 0 && errno == EINTR);
+    if (n != static_cast<ssize_t>(text.size())) {
+        if (n > 0) {
+            ::shutdown(socket_, SHUT_RDWR);  // half a line is on its way: the stream is lost
+        }
+        return false;
+    }
+    if (server_->verbose) {
+        logOut() << "[" << server_->address_ << " -> " << peer_ << "] " << text << std::flush;
+    }
+    return true;
+}
+
 void NetworkServer::Session::run() {
     NetworkServer* server = server_;
     bool connected = false;

@@ -50,6 +50,11 @@ class NetworkServer : public Thread {
         // blocks longer than the send time-out (the session's own loop then ends as the
         // connection goes). Threads: any thread; sends of one session are serialised.
         [[nodiscard]] bool send(const Json::Value& value);
+        // As send, but never waits: false, with nothing sent, when the peer's receive buffer
+        // is full (a peer that stopped reading), so a caller holding a shared lock is never held
+        // up by one peer. A message only partly taken ends the connection (the rest of the line
+        // could not follow without waiting).
+        [[nodiscard]] bool trySend(const Json::Value& value);
         // "address:port" of the peer, empty when it could not be formatted.
         const std::string& peer() const { return peer_; }
 
