@@ -192,8 +192,7 @@ TaskStatusInfo Task::snapshot() const {
     info.nodesWaiting = pending_;
     info.nodesActive = running_;
     info.nodesFailed = failures_;
-    info.timeElapsed =
-        std::max(0.0, elapsed_ + (timerRunning_ ? secondsSince(timerStart_) : 0.0));
+    info.timeElapsed = std::max(0.0, elapsed_ + (timerRunning_ ? secondsSince(timerStart_) : 0.0));
     info.timeLeft = (status_ == Completed || status_ == Aborted)
                         ? 0.0
                         : std::max(0.0, estimatedTotal_ - info.timeElapsed);
@@ -308,11 +307,10 @@ void Batch::refresh() {
             tasks_[currentTask_]->statusCode() == Aborted) {
             taskFailed = true;
             if (!lastError_) {
-                lastError_ = std::make_shared<BatchError>(
-                    BatchError{std::time(nullptr), -1,
-                               "task " + tasks_[currentTask_]->taskName() +
-                                   " failed: a work item failed " +
-                                   std::to_string(kMaxItemFailures) + " times"});
+                lastError_ = std::make_shared<BatchError>(BatchError{
+                    std::time(nullptr), -1,
+                    "task " + tasks_[currentTask_]->taskName() + " failed: a work item failed " +
+                        std::to_string(kMaxItemFailures) + " times"});
             }
         }
     }

@@ -77,14 +77,14 @@ struct TaskStatusInfo {
     std::string name;
     ParamMap params;
     int status = Pending;
-    double progress = 0;       // percent
-    size_t nodesWaiting = 0;   // pending items (0 unless the current task)
-    size_t nodesActive = 0;    // running items (0 unless the current task)
-    size_t nodesFailed = 0;    // hand-backs, never reset
-    double timeElapsed = 0;    // seconds in progress
-    double timeLeft = 0;       // estimated seconds left
-    size_t itemsTotal = 0;     // queues
-    size_t itemsDone = 0;      // completed queues
+    double progress = 0;      // percent
+    size_t nodesWaiting = 0;  // pending items (0 unless the current task)
+    size_t nodesActive = 0;   // running items (0 unless the current task)
+    size_t nodesFailed = 0;   // hand-backs, never reset
+    double timeElapsed = 0;   // seconds in progress
+    double timeLeft = 0;      // estimated seconds left
+    size_t itemsTotal = 0;    // queues
+    size_t itemsDone = 0;     // completed queues
 };
 
 // The task progress object: "name", "params", "status", "time_elapsed", "time_left",

@@ -123,8 +123,8 @@ TEST(BatchScheduler, BatchesAreServedByPriorityThenCreation) {
 
 TEST(BatchScheduler, TasksMakeOneQueuePerChunkOrFrame) {
     BatchScheduler s;
-    auto b = s.createBatch("a.psx", {taskOf("A", {3, 1}), taskOf("B", {}, {{0, {1, 2}}}),
-                                     taskOf("C")});
+    auto b =
+        s.createBatch("a.psx", {taskOf("A", {3, 1}), taskOf("B", {}, {{0, {1, 2}}}), taskOf("C")});
     const BatchStatusInfo info = b->status();
     ASSERT_EQ(info.tasks.size(), 3u);
     EXPECT_EQ(info.tasks[0].itemsTotal, 2u);
@@ -246,9 +246,9 @@ TEST(BatchScheduler, TaskProgressObjectHasTheProtocolsMembers) {
     t.timeLeft = 90;
     t.itemsTotal = 3;
     const Json::Value j = taskStatusToJson(t);
-    for (const char* key : {"name", "params", "status", "time_elapsed", "time_left", "progress",
-                            "items_total", "items_done", "nodes_active", "nodes_waiting",
-                            "nodes_failed"}) {
+    for (const char* key :
+         {"name", "params", "status", "time_elapsed", "time_left", "progress", "items_total",
+          "items_done", "nodes_active", "nodes_waiting", "nodes_failed"}) {
         EXPECT_TRUE(j.isMember(key)) << key;
     }
     EXPECT_EQ(j["status"], Json::Value("inprogress"));

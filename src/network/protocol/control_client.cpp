@@ -21,7 +21,7 @@ int readInt(const Json::Value& v, int fallback = 0) {
 }
 
 // An unsigned id that must also fit an int.
-int readId(const Json::Value& v, int fallback) {
+int readReplyId(const Json::Value& v, int fallback) {
     if (v.isNull()) {
         return fallback;
     }
@@ -127,7 +127,7 @@ int ControlClient::createBatch(const std::string& path, const std::vector<Networ
     }
     p["tasks"] = list;
     try {
-        return readId(call("createBatch", p), -1);
+        return readReplyId(call("createBatch", p), -1);
     } catch (const std::exception&) {
         return -1;
     }
@@ -137,18 +137,30 @@ int ControlClient::findBatch(const std::string& path) {
     Json::Value p(Json::objectValue);
     p["path"] = path;
     try {
-        return readId(call("findBatch", p), -1);
+        return readReplyId(call("findBatch", p), -1);
     } catch (const std::exception&) {
         return -1;
     }
 }
 
-bool ControlClient::pauseBatch(int id) { return callTrue("pauseBatch", idParams("batch_id", id)); }
-bool ControlClient::resumeBatch(int id) { return callTrue("resumeBatch", idParams("batch_id", id)); }
-bool ControlClient::abortBatch(int id) { return callTrue("abortBatch", idParams("batch_id", id)); }
-bool ControlClient::pauseNode(int id) { return callTrue("pauseNode", idParams("node_id", id)); }
-bool ControlClient::resumeNode(int id) { return callTrue("resumeNode", idParams("node_id", id)); }
-bool ControlClient::abortNode(int id) { return callTrue("abortNode", idParams("node_id", id)); }
+bool ControlClient::pauseBatch(int id) {
+    return callTrue("pauseBatch", idParams("batch_id", id));
+}
+bool ControlClient::resumeBatch(int id) {
+    return callTrue("resumeBatch", idParams("batch_id", id));
+}
+bool ControlClient::abortBatch(int id) {
+    return callTrue("abortBatch", idParams("batch_id", id));
+}
+bool ControlClient::pauseNode(int id) {
+    return callTrue("pauseNode", idParams("node_id", id));
+}
+bool ControlClient::resumeNode(int id) {
+    return callTrue("resumeNode", idParams("node_id", id));
+}
+bool ControlClient::abortNode(int id) {
+    return callTrue("abortNode", idParams("node_id", id));
+}
 
 bool ControlClient::setBatchPriority(int batchId, int priority) {
     Json::Value p = idParams("batch_id", batchId);
@@ -175,7 +187,7 @@ bool ControlClient::getBatchStatus(int batchId, BatchStatus& status) {
         if (r.isMember("last_error")) {
             const Json::Value& e = r["last_error"];
             s.errorTime = readUInt(member(e, "time"));
-            s.errorNodeId = readId(member(e, "node_id"), -1);
+            s.errorNodeId = readReplyId(member(e, "node_id"), -1);
             s.errorMessage = readText(member(e, "message"));
         }
         const Json::Value& tasks = r["tasks"];
@@ -204,7 +216,7 @@ bool ControlClient::listBatches(BatchList& list) {
                 return false;
             }
             BatchInfo b;
-            b.batch_id = readId(member(e, "batch_id"), 0);
+            b.batch_id = readReplyId(member(e, "batch_id"), 0);
             b.path = readText(member(e, "path"));
             b.status = statusFromJson(member(e, "status"));
             b.priority = readInt(member(e, "priority"));
@@ -232,20 +244,20 @@ bool ControlClient::listNodes(NodeList& list) {
             }
             NodeInfo n;
             n.hostname = readText(member(e, "hostname"));
-            n.node_id = readId(member(e, "node_id"), 0);
+            n.node_id = readReplyId(member(e, "node_id"), 0);
             n.version = readText(member(e, "version"));
             n.status = statusFromJson(member(e, "status"));
             n.priority = readInt(member(e, "priority"));
-            n.batch_id = readId(member(e, "batch_id"), -1);
+            n.batch_id = readReplyId(member(e, "batch_id"), -1);
             n.progress = readReal(member(e, "progress"));
             const Json::Value& task = member(e, "task");
             n.taskName = readText(member(task, "name"));
             n.taskParams = paramsFromJson(member(task, "params"));
-            n.error_count = readId(member(e, "error_count"), 0);
+            n.error_count = readReplyId(member(e, "error_count"), 0);
             if (!member(e, "last_error").isNull()) {
                 const Json::Value& le = member(e, "last_error");
                 n.errorTime = readUInt(member(le, "time"));
-                n.errorBatchId = readId(member(le, "batch_id"), -1);
+                n.errorBatchId = readReplyId(member(le, "batch_id"), -1);
                 n.errorMessage = readText(member(le, "message"));
             }
             out.push_back(std::move(n));

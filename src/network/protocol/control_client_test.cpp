@@ -168,12 +168,12 @@ class CannedServer {
 
 TEST(ControlClient, RefusesRepliesOfTheWrongShapeAndStopsWaiting) {
     CannedServer server({
-        R"({"id":1,"result":-5})",                      // a negative id
-        R"({"id":2,"result":"3"})",                     // a text id
+        R"({"id":1,"result":-5})",   // a negative id
+        R"({"id":2,"result":"3"})",  // a text id
         R"({"id":3,"result":[{"batch_id":1,"priority":"high"}]})",
-        R"({"id":4,"result":[7,"x"]})",                 // entries that are not objects
-        R"({"id":5,"result":{"tasks":{"a":1}}})",       // tasks not an array
-        "",                                             // no reply at all
+        R"({"id":4,"result":[7,"x"]})",            // entries that are not objects
+        R"({"id":5,"result":{"tasks":{"a":1}}})",  // tasks not an array
+        "",                                        // no reply at all
     });
     ControlClient client;
     client.setSecret(kSecret);

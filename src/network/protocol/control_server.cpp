@@ -8,7 +8,7 @@ namespace orb {
 namespace {
 
 // An id member: missing reads 0; anything but an integer 0..INT_MAX is refused.
-std::optional<int> readId(const Json::Value& params, const char* key) {
+std::optional<int> readRequestId(const Json::Value& params, const char* key) {
     const Json::Value& v = params[key];
     if (v.isNull()) {
         return 0;
@@ -157,11 +157,11 @@ Json::Value ControlServer::handleRequest(const Json::Value& request) {
         return reply;
     };
     auto batchById = [&]() -> std::shared_ptr<Batch> {
-        const std::optional<int> id = readId(params, "batch_id");
+        const std::optional<int> id = readRequestId(params, "batch_id");
         return id ? scheduler_->findBatch(*id) : nullptr;
     };
     auto nodeById = [&]() -> std::shared_ptr<Node> {
-        const std::optional<int> id = readId(params, "node_id");
+        const std::optional<int> id = readRequestId(params, "node_id");
         return id ? scheduler_->findNode(*id) : nullptr;
     };
     auto pathParam = [&]() -> std::optional<std::string> {

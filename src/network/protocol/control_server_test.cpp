@@ -144,8 +144,8 @@ TEST_F(ControlServerTest, MisshapenRequestsGetErrorsAndChangeNothing) {
     EXPECT_TRUE(scheduler.batches().empty());
 
     ASSERT_EQ(createBatch("a.psx")["result"], Json::Value(0));
-    for (const Json::Value& bad : {Json::Value(-1), Json::Value("0"), Json::Value(2147483648u),
-                                   Json::Value(1)}) {
+    for (const Json::Value& bad :
+         {Json::Value(-1), Json::Value("0"), Json::Value(2147483648u), Json::Value(1)}) {
         EXPECT_EQ(errorOf(call("pauseBatch", params("batch_id", bad))), "Invalid batch id");
     }
     EXPECT_EQ(call("pauseBatch")["result"], Json::Value(true));  // no params: batch 0
@@ -177,12 +177,13 @@ TEST_F(ControlServerTest, AbortNodeThatCannotBeReachedStaysPaused) {
     EXPECT_EQ(entry["error_count"], Json::Value(1));
     EXPECT_EQ(entry["last_error"]["message"], Json::Value("out of memory"));
     EXPECT_EQ(entry["last_error"]["batch_id"], Json::Value(3));
-    EXPECT_EQ(call("setNodePriority", [] {
-                  Json::Value p(Json::objectValue);
-                  p["node_id"] = 0;
-                  p["priority"] = -4;
-                  return p;
-              }())["result"],
+    EXPECT_EQ(call("setNodePriority",
+                   [] {
+                       Json::Value p(Json::objectValue);
+                       p["node_id"] = 0;
+                       p["priority"] = -4;
+                       return p;
+                   }())["result"],
               Json::Value(true));
     EXPECT_EQ(node->priority, -4);
     EXPECT_EQ(call("resumeNode", params("node_id", 0))["result"], Json::Value(true));

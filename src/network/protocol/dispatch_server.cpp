@@ -182,8 +182,8 @@ void DispatchServer::handleRegister(Session* session, const Json::Value& request
         }
     }
     (void)session->send(makeReply(memberOf(request, "id"), Json::Value(true)));
-    logOut() << "[" << session->peer() << "] registration accepted (node version " << version
-             << ")" << std::endl;
+    logOut() << "[" << session->peer() << "] registration accepted (node version " << version << ")"
+             << std::endl;
     auto node = std::make_shared<NodeImpl>(session);
     node->setVersion(version);
     node->priority = priority;

@@ -136,14 +136,16 @@ TEST_F(DispatchServerTest, RegistrationRules) {
     Json::Value status(Json::objectValue);
     status["method"] = "status";
     ASSERT_TRUE(other->send(status));
-    EXPECT_TRUE(eventually([&] { return log.out().find("Error: not registered") !=
-                                        std::string::npos; }));
+    EXPECT_TRUE(
+        eventually([&] { return log.out().find("Error: not registered") != std::string::npos; }));
     first->disconnect();
     EXPECT_TRUE(eventually([&] { return scheduler.nodes().empty(); }));
     EXPECT_EQ(registerNode(*other, "2.1 ")["result"], Json::Value(true));
 
     auto high = node();
     EXPECT_EQ(registerNode(*high, "2.1 ", 2)["result"], Json::Value(true));
+    // The reply goes out before the node joins the scheduler.
+    ASSERT_TRUE(eventually([&] { return scheduler.nodes().size() == 2; }));
     batch();
     EXPECT_EQ(high->receive(3000)["method"], Json::Value("run"));
     EXPECT_TRUE(other->receive(200).isNull());
@@ -156,6 +158,7 @@ TEST_F(DispatchServerTest, FailuresAreRecordedAndTheItemOfferedAgain) {
     ASSERT_EQ(n->receive(3000)["method"], Json::Value("run"));
     fail(*n, "Out of memory");
     ASSERT_EQ(n->receive(3000)["method"], Json::Value("run"));  // the same item again
+    ASSERT_TRUE(eventually([&] { return scheduler.findNode(0) != nullptr; }));
     auto impl = scheduler.findNode(0);
     ASSERT_TRUE(impl);
     EXPECT_EQ(impl->errorCount(), 1u);
@@ -194,6 +197,7 @@ TEST_F(DispatchServerTest, LostNodeHandsItsItemToAnother) {
 TEST_F(DispatchServerTest, NodeThatStopsReadingNeverHoldsUpTheServer) {
     auto stuck = node();  // registers, then never reads again
     registerNode(*stuck, "1");
+    ASSERT_TRUE(eventually([&] { return scheduler.findNode(0) != nullptr; }));
     auto impl = scheduler.findNode(0);
     ASSERT_TRUE(impl);
     const auto before = std::chrono::steady_clock::now();

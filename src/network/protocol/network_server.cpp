@@ -220,8 +220,8 @@ bool NetworkServer::bind(const std::string& address, int defaultPort) {
     hints.ai_protocol = IPPROTO_TCP;
     hints.ai_flags = AI_PASSIVE;
     addrinfo* list = nullptr;
-    const int rc = ::getaddrinfo(host.empty() ? nullptr : host.c_str(), target->port.c_str(),
-                                 &hints, &list);
+    const int rc =
+        ::getaddrinfo(host.empty() ? nullptr : host.c_str(), target->port.c_str(), &hints, &list);
     if (rc != 0) {
         logOut() << gai_strerror(rc) << std::endl;
         return false;
@@ -325,8 +325,7 @@ bool NetworkServer::addSession(Session* session) {
         return false;
     }
     if (sessions_.size() >= static_cast<size_t>(options_.maxSessions)) {
-        logOut() << "too many connections: closing the one from " << session->peer()
-                 << std::endl;
+        logOut() << "too many connections: closing the one from " << session->peer() << std::endl;
         return false;
     }
     sessions_.insert(session);

@@ -110,8 +110,8 @@ class RawPeer {
   public:
     explicit RawPeer(const NetworkServer& server) : buffer_(1 << 20) {
         std::string error;
-        fd_ = internal::connectWithTimeout({"127.0.0.1", std::to_string(server.port())}, 2000,
-                                           error);
+        fd_ =
+            internal::connectWithTimeout({"127.0.0.1", std::to_string(server.port())}, 2000, error);
         EXPECT_GE(fd_, 0) << error;
     }
     ~RawPeer() {
@@ -202,7 +202,7 @@ TEST(NetworkServer, RequestsRoundTripInOrder) {
 TEST(NetworkServer, PeerWithoutTheSecretIsRefusedBeforeAnyMessage) {
     auto server = startServer(kSecret);
     testing::LogCapture log;
-    for (const std::string secret : {std::string("wrong secret"), std::string()}) {
+    for (const std::string& secret : {std::string("wrong secret"), std::string()}) {
         JsonClient client;
         client.setSecret(secret);
         EXPECT_FALSE(client.connect(where(*server), 5840)) << secret;
@@ -213,9 +213,8 @@ TEST(NetworkServer, PeerWithoutTheSecretIsRefusedBeforeAnyMessage) {
     RawPeer raw(*server);
     raw.sendRaw(internal::writeJsonLine(request(1, Json::Value(1))));
     EXPECT_TRUE(raw.closedWithin(2000));
-    EXPECT_TRUE(eventually([&] {
-        return log.out().find("refused connection from") != std::string::npos;
-    }));
+    EXPECT_TRUE(
+        eventually([&] { return log.out().find("refused connection from") != std::string::npos; }));
     EXPECT_EQ(server->connects, 0);
     EXPECT_EQ(server->messages, 0);
     EXPECT_THAT(log.all(), Not(HasSubstr(kSecret)));
@@ -256,10 +255,11 @@ TEST(NetworkServer, MalformedLinesGetAnErrorReplyAndTheSessionGoesOn) {
     auto server = startServer(kSecret);
     RawPeer raw(*server);
     ASSERT_TRUE(raw.handshake(kSecret));
-    for (const char* bad : {"{not json\n", "\n", "{\"a\":1} trailing\n", "[[[[[[[[[[[[[[[[[[[["
-                                                                          "[[[[[[[[[[[[[[[[[[[[[["
-                                                                          "[[[[[[[[[[[[[[[[[[[[[["
-                                                                          "[[[[[[[[[[]]]\n"}) {
+    for (const char* bad : {"{not json\n", "\n", "{\"a\":1} trailing\n",
+                            "[[[[[[[[[[[[[[[[[[[["
+                            "[[[[[[[[[[[[[[[[[[[[[["
+                            "[[[[[[[[[[[[[[[[[[[[[["
+                            "[[[[[[[[[[]]]\n"}) {
         const Json::Value reply = raw.readMessage(0) /* nothing pending */;
         EXPECT_TRUE(reply.isNull());
         raw.sendRaw(bad);
@@ -306,8 +306,11 @@ TEST(NetworkServer, NegativeOrHugeSubtaskSizesAreRefusedWithAnError) {
         const char* size;
         bool accepted;
     };
-    const Case cases[] = {{"-1", false}, {"4294967295", false}, {"1e12", false},
-                          {"-9223372036854775808", false}, {"3", true}};
+    const Case cases[] = {{"-1", false},
+                          {"4294967295", false},
+                          {"1e12", false},
+                          {"-9223372036854775808", false},
+                          {"3", true}};
     int id = 0;
     for (const Case& c : cases) {
         Json::Value subtask;
@@ -574,8 +577,11 @@ TEST(NetworkServer, SessionsBeyondTheLimitAreClosed) {
     EXPECT_FALSE(third.connect(where(*server), 5840));
     a->disconnect();
     EXPECT_TRUE(eventually([&] { return server->disconnects == 1; }));
-    auto c = connectClient(*server);
-    EXPECT_TRUE(roundTrip(*c, 3));
+    // The freed slot is given back just after onDisconnect returns.
+    JsonClient c;
+    c.setSecret(kSecret);
+    EXPECT_TRUE(eventually([&] { return c.connect(where(*server), 5840); }));
+    EXPECT_TRUE(roundTrip(c, 3));
 }
 
 // The body of the child process of the next test (run only by it): a client that takes its
@@ -633,9 +639,12 @@ TEST(Transport, AddressTextsSplitAtTheFirstColon) {
         const char* port;
     };
     const Case cases[] = {
-        {"example", true, "example", "5840"}, {"example:", true, "example", "0"},
-        {"h:6000", true, "h", "6000"},        {"h:12abc", true, "h", "12"},
-        {":65535", true, "", "65535"},        {"h:65536", false, "", ""},
+        {"example", true, "example", "5840"},
+        {"example:", true, "example", "0"},
+        {"h:6000", true, "h", "6000"},
+        {"h:12abc", true, "h", "12"},
+        {":65535", true, "", "65535"},
+        {"h:65536", false, "", ""},
         {"h:99999999999999999999", false, "", ""},
     };
     for (const Case& c : cases) {
@@ -674,9 +683,7 @@ TEST(Transport, OptionsCheckNamesTheBadField) {
 TEST(Transport, SecretComesFromTheOperatorsFileOrEnvironment) {
     const std::string file =
         ::testing::TempDir() + "network_secret_" + std::to_string(::getpid()) + ".txt";
-    {
-        std::ofstream(file) << "from file\n";
-    }
+    { std::ofstream(file) << "from file\n"; }
     {
         testing::ScopedEnv f("ORB_NETWORK_SECRET_FILE", file);
         testing::ScopedEnv v("ORB_NETWORK_SECRET", "from variable");

@@ -11,8 +11,8 @@ namespace orb {
 
 namespace {
 
-constexpr const char* kStatusWords[] = {"pending",  "inprogress", "completed",
-                                        "paused",   "aborted",    "ready"};
+constexpr const char* kStatusWords[] = {"pending", "inprogress", "completed",
+                                        "paused",  "aborted",    "ready"};
 
 // The three number kinds of the wire. jsoncpp calls an integral real "int" too, and holds 64-bit
 // integers, so the kind is decided here from the stored type and the 32-bit ranges.
@@ -90,13 +90,18 @@ Variant arrayParam(const Json::Value& array, const std::string& name) {
     for (const Json::Value& e : array) {
         (void)arrayElement(e, name);
         switch (numberKind(e)) {
-            case NumberKind::real: anyReal = true; break;
+            case NumberKind::real:
+                anyReal = true;
+                break;
             case NumberKind::signedInt:
                 anySigned = true;
                 anyNegative = anyNegative || e.asInt() < 0;
                 break;
-            case NumberKind::unsignedInt: anyUnsigned = true; break;
-            case NumberKind::notNumber: break;
+            case NumberKind::unsignedInt:
+                anyUnsigned = true;
+                break;
+            case NumberKind::notNumber:
+                break;
         }
     }
     // A signed array holding an element above 2^31-1, or an unsigned one holding a negative
@@ -193,11 +198,12 @@ Json::Value paramsToJson(const ParamMap& params) {
         }
         switch (value.type()) {
             case Variant::Int32:
-                out[key] = n == 1 ? Json::Value(value.toInt()) : intArrayToJson(value.toIntVector());
+                out[key] =
+                    n == 1 ? Json::Value(value.toInt()) : intArrayToJson(value.toIntVector());
                 break;
             case Variant::UInt32:
-                out[key] = n == 1 ? Json::Value(value.toUInt())
-                                  : uintArrayToJson(value.toUIntVector());
+                out[key] =
+                    n == 1 ? Json::Value(value.toUInt()) : uintArrayToJson(value.toUIntVector());
                 break;
             case Variant::Float:
                 out[key] = n == 1 ? Json::Value(static_cast<double>(value.toFloat()))
@@ -232,10 +238,17 @@ ParamMap paramsFromJson(const Json::Value& value) {
         const std::string name = it.name();
         const Json::Value& v = *it;
         switch (numberKind(v)) {
-            case NumberKind::signedInt: out[name] = Variant(v.asInt()); continue;
-            case NumberKind::unsignedInt: out[name] = Variant(v.asUInt()); continue;
-            case NumberKind::real: out[name] = Variant(v.asDouble()); continue;
-            case NumberKind::notNumber: break;
+            case NumberKind::signedInt:
+                out[name] = Variant(v.asInt());
+                continue;
+            case NumberKind::unsignedInt:
+                out[name] = Variant(v.asUInt());
+                continue;
+            case NumberKind::real:
+                out[name] = Variant(v.asDouble());
+                continue;
+            case NumberKind::notNumber:
+                break;
         }
         if (v.isString()) {
             out[name] = Variant(v.asString());

@@ -40,10 +40,10 @@ class ProtocolError : public std::runtime_error {
 };
 
 // Limits of what one message may carry.
-constexpr size_t kMaxParamMembers = 4096;       // members of one parameter object
-constexpr size_t kMaxArrayElements = 1u << 20;  // elements of one parameter array
-constexpr size_t kMaxKeyCount = 1u << 20;       // chunk keys, or chunk and frame pairs
-constexpr size_t kMaxNameBytes = 1024;          // a task's or subtask's name
+constexpr size_t kMaxParamMembers = 4096;          // members of one parameter object
+constexpr size_t kMaxArrayElements = 1u << 20;     // elements of one parameter array
+constexpr size_t kMaxKeyCount = 1u << 20;          // chunk keys, or chunk and frame pairs
+constexpr size_t kMaxNameBytes = 1024;             // a task's or subtask's name
 constexpr std::int64_t kMaxSubtaskSize = 1 << 20;  // work items of one subtask
 
 // The status code of batches, tasks, work items and nodes; the numbers are the wire's.
@@ -115,10 +115,10 @@ struct NetworkTask {
     // an object, a missing, empty or over-long name, and what the field readers refuse.
     static NetworkTask fromJson(const Json::Value& value);
 
-    std::string name;                       // the task's name in the task factory
-    ParamMap params;                        // the task's parameters as its saveParams writes them
-    std::set<int> chunks;                   // chunk keys the task applies to
-    std::map<int, std::set<int>> frames;    // frame keys the task applies to, per chunk key
+    std::string name;                     // the task's name in the task factory
+    ParamMap params;                      // the task's parameters as its saveParams writes them
+    std::set<int> chunks;                 // chunk keys the task applies to
+    std::map<int, std::set<int>> frames;  // frame keys the task applies to, per chunk key
 };
 
 // One subtask that a finished step of a distributed job reports as following it.
@@ -130,10 +130,10 @@ struct SubtaskResult {
     // become a huge count), a "duration" that is not a finite number of at least 0.
     static SubtaskResult fromJson(const Json::Value& value);
 
-    std::string name;        // the subtask's name
-    ParamMap params;         // its parameters
-    std::int64_t size = 0;   // work items it is split into
-    double duration = 0;     // as the distributed job reports it
+    std::string name;       // the subtask's name
+    ParamMap params;        // its parameters
+    std::int64_t size = 0;  // work items it is split into
+    double duration = 0;    // as the distributed job reports it
 };
 
 }  // namespace orb

@@ -42,19 +42,23 @@ TEST(ProtocolRecords, StatusWordsMapBothWaysAndRefuseOthers) {
 }
 
 TEST(ProtocolRecords, ScalarParametersKeepTheirNumberKinds) {
-    const ParamMap p = paramsFromJson(parse(
-        R"({"a":5,"b":2147483648,"c":2.5,"d":"x","e":true,"f":-7,"g":4294967296,"h":2.0,)"
-        R"("i":null,"j":[],"k":false,"l":-2147483649})"));
+    const ParamMap p = paramsFromJson(
+        parse(R"({"a":5,"b":2147483648,"c":2.5,"d":"x","e":true,"f":-7,"g":4294967296,"h":2.0,)"
+              R"("i":null,"j":[],"k":false,"l":-2147483649})"));
     struct Case {
         const char* key;
         Variant::Type type;
         double value;
     };
     const Case cases[] = {
-        {"a", Variant::Int32, 5},          {"b", Variant::UInt32, 2147483648.0},
-        {"c", Variant::Double, 2.5},       {"e", Variant::Int32, 1},
-        {"f", Variant::Int32, -7},         {"g", Variant::Double, 4294967296.0},
-        {"h", Variant::Double, 2.0},       {"k", Variant::Int32, 0},
+        {"a", Variant::Int32, 5},
+        {"b", Variant::UInt32, 2147483648.0},
+        {"c", Variant::Double, 2.5},
+        {"e", Variant::Int32, 1},
+        {"f", Variant::Int32, -7},
+        {"g", Variant::Double, 4294967296.0},
+        {"h", Variant::Double, 2.0},
+        {"k", Variant::Int32, 0},
         {"l", Variant::Double, -2147483649.0},
     };
     for (const Case& c : cases) {
@@ -195,7 +199,7 @@ TEST(ProtocolRecords, KeySetsRefuseNegativeHugeAndMisshapenKeys) {
         EXPECT_THROW(chunkSetFromJson(parse(json)), ProtocolError) << json;
     }
     const char* frames[] = {"[[0]]", "[[0,1,2]]", "[[0,-1]]", "[[-1,0]]", "[[0,4294967295]]",
-                            "[3]", "{}"};
+                            "[3]",   "{}"};
     for (const char* json : frames) {
         EXPECT_THROW(frameSetFromJson(parse(json)), ProtocolError) << json;
     }

@@ -164,9 +164,9 @@ class Workitem {
     void finished() { queue_->finishItem(region_, item_, results); }
     void failed() { queue_->failItem(region_, item_); }
 
-    std::string subtaskName;  // the region's name; empty for the first region
-    ParamMap subtaskParams;   // the region's parameters; empty for the first region
-    size_t size = 0;          // the region's item count; 0 for the first region
+    std::string subtaskName;             // the region's name; empty for the first region
+    ParamMap subtaskParams;              // the region's parameters; empty for the first region
+    size_t size = 0;                     // the region's item count; 0 for the first region
     std::vector<SubtaskResult> results;  // the node's reported subtasks
 
   private:

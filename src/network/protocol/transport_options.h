@@ -6,11 +6,12 @@
 // The connection handshake. Every connection proves itself before any message, both ways, with
 // HMAC-SHA256 over a shared secret that the operator sets; the secret itself never crosses the
 // wire and is never printed. The handshake is made of JSON lines of the ordinary framing:
-//   server -> client  {"auth":"hmac-sha256","challenge":S}     S: 32 random bytes, 64 hex digits
-//   client -> server  {"challenge":C,"response":R}             C: the client's own 32 random bytes
-//                     R = hex HMAC-SHA256(secret, "orbisculp-client\n" + S + "\n" + C)
-//   server -> client  {"auth":"ok","response":Q}               Q = hex HMAC-SHA256(secret,
-//                                                               "orbisculp-server\n" + S + "\n" + C)
+//   server -> client  {"auth":"hmac-sha256","challenge":S}
+//   client -> server  {"challenge":C,"response":R}
+//   server -> client  {"auth":"ok","response":Q}
+// where S and C are each side's 32 random bytes as 64 lower-case hex digits, and
+//   R = hex HMAC-SHA256(secret, "orbisculp-client\n" + S + "\n" + C)
+//   Q = hex HMAC-SHA256(secret, "orbisculp-server\n" + S + "\n" + C)
 // A server whose check fails sends {"auth":"refused"} and closes the connection; a client whose
 // check of Q fails disconnects. The two labels keep one side's answer from serving as the other's.
 // A server without a secret sends {"auth":"none"} and listens on loopback addresses only; a

@@ -16,8 +16,8 @@ void LineBuffer::append(const char* data, size_t size) {
 
 LineStatus LineBuffer::takeLine(std::string& line) {
     const size_t from = start_ + scanned_;
-    const void* lf = from < data_.size() ? std::memchr(data_.data() + from, '\n', data_.size() - from)
-                                         : nullptr;
+    const void* lf =
+        from < data_.size() ? std::memchr(data_.data() + from, '\n', data_.size() - from) : nullptr;
     if (lf == nullptr) {
         scanned_ = data_.size() - start_;
         return scanned_ > maxLine_ ? LineStatus::tooLong : LineStatus::none;

@@ -76,8 +76,8 @@ int millisecondsLeft(const std::optional<TransportClock::time_point>& deadline) 
     if (!deadline) {
         return -1;
     }
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-        *deadline - TransportClock::now());
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(*deadline - TransportClock::now());
     return left.count() < 0 ? 0 : static_cast<int>(left.count());
 }
 
