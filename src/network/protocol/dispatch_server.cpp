@@ -2,6 +2,8 @@
 
 #include "foundation/log.h"
 
+#include <algorithm>
+#include <cmath>
 #include <ctime>
 
 namespace orb {
@@ -158,8 +160,10 @@ void DispatchServer::onMessage(Session* session, const Json::Value& message) {
     }
     if (method == "finished") {
         handleFinished(node, item, params);
-    } else if (method == "progress" && params.isNumeric()) {
-        item->setProgress(params.asDouble());
+    } else if (method == "progress" && params.isNumeric() && std::isfinite(params.asDouble())) {
+        // A node's percent is held to 0..100, so no report can push the batch's progress and
+        // time estimates outside their range.
+        item->setProgress(std::clamp(params.asDouble(), 0.0, 100.0));
     }
 }
 
@@ -170,6 +174,10 @@ void DispatchServer::handleRegister(Session* session, const Json::Value& request
         return;
     }
     const std::string version = textOf(memberOf(params, "version"));
+    if (version.size() > kMaxNameBytes) {
+        (void)session->send(makeError(request, -1, "Invalid version"));
+        return;
+    }
     const Json::Value& priorityValue = memberOf(params, "priority");
     const int priority =
         priorityValue.isIntegral() && priorityValue.isInt() ? priorityValue.asInt() : 0;

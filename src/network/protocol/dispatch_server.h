@@ -8,7 +8,8 @@
 // {"method":"progress","params":percent}, {"method":"status","params":text} and
 // {"method":"finished","params":{"success":true,"subtasks":[...]}} or
 // {"method":"finished","params":{"success":false,"error":{"code":-1,"message"}}}. All nodes
-// registered at one time carry one version text. When a node's connection ends, its work item
+// registered at one time carry one version text (of at most kMaxNameBytes bytes); a node's
+// progress is held to 0..100 percent. When a node's connection ends, its work item
 // goes back to its queue and the node leaves the scheduler.
 //
 // Sends to nodes never wait: a node that stopped reading refuses its "run" at once (the item

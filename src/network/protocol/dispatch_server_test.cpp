@@ -107,6 +107,12 @@ TEST_F(DispatchServerTest, NodeRunsAnItemAndItsSubtasks) {
     progress["params"] = 50.0;
     ASSERT_TRUE(n->send(progress));
     EXPECT_TRUE(eventually([&] { return b->status().tasks[0].progress == 50; }));
+    progress["params"] = 1e300;  // held to 100
+    ASSERT_TRUE(n->send(progress));
+    EXPECT_TRUE(eventually([&] { return b->status().tasks[0].progress == 100; }));
+    progress["params"] = -5.0;
+    ASSERT_TRUE(n->send(progress));
+    EXPECT_TRUE(eventually([&] { return b->status().tasks[0].progress == 0; }));
 
     Json::Value subtasks(Json::arrayValue);
     SubtaskResult s;
@@ -130,6 +136,9 @@ TEST_F(DispatchServerTest, RegistrationRules) {
     auto first = node();
     EXPECT_EQ(registerNode(*first, "2.1")["result"], Json::Value(true));
     EXPECT_EQ(registerNode(*first, "2.1")["error"]["message"], Json::Value("Duplicate register"));
+    auto longVersion = node();
+    EXPECT_EQ(registerNode(*longVersion, std::string(kMaxNameBytes + 1, 'v'))["error"]["message"],
+              Json::Value("Invalid version"));
     auto other = node();
     EXPECT_EQ(registerNode(*other, "2.1 ")["error"]["message"], Json::Value("Version mismatch"));
     EXPECT_THAT(log.out(), HasSubstr("registration failed: version mismatch"));
