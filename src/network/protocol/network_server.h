@@ -100,7 +100,8 @@ class NetworkServer : public Thread {
     static void setKeepAlive(int socket);
 
     // Print every message received ("[address <- peer] ") and sent ("[address -> peer] ").
-    bool verbose = false;
+    // Atomic: it may be switched while sessions run.
+    std::atomic<bool> verbose{false};
 
   protected:
     // The accept loop (the thread body).
