@@ -116,8 +116,14 @@ class CannedServer {
         thread_ = std::thread([this] { serve(); });
     }
     ~CannedServer() {
-        thread_.join();
+        join();
         ::close(fd_);
+    }
+    // Waits for the server's thread; requests may be read after it.
+    void join() {
+        if (thread_.joinable()) {
+            thread_.join();
+        }
     }
     std::string address() const { return "127.0.0.1:" + std::to_string(port_); }
     std::vector<Json::Value> requests;
@@ -193,6 +199,7 @@ TEST(ControlClient, RefusesRepliesOfTheWrongShapeAndStopsWaiting) {
     EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(2));
     EXPECT_THAT(log.out(), ::testing::HasSubstr("no reply to pauseBatch in time"));
     EXPECT_FALSE(client.isConnected());  // a late reply must not answer the next request
+    server.join();
     ASSERT_EQ(server.requests.size(), 6u);
     EXPECT_EQ(server.requests[0]["id"], Json::Value(1));
     EXPECT_EQ(server.requests[0]["params"]["tasks"][0].getMemberNames(),

@@ -6,6 +6,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <functional>
 #include <thread>
@@ -209,14 +210,17 @@ TEST_F(DispatchServerTest, NodeThatStopsReadingNeverHoldsUpTheServer) {
     ASSERT_TRUE(eventually([&] { return scheduler.findNode(0) != nullptr; }));
     auto impl = scheduler.findNode(0);
     ASSERT_TRUE(impl);
-    const auto before = std::chrono::steady_clock::now();
+    // Fill the node's socket with aborts until one is refused: that one, and every call before
+    // it, returns at once (a waiting send would stay in the call for the send time-out).
     bool refused = false;
+    std::chrono::steady_clock::duration longest{};
     for (int i = 0; i < 2000000 && !refused; ++i) {
+        const auto start = std::chrono::steady_clock::now();
         refused = !impl->abort();
+        longest = std::max(longest, std::chrono::steady_clock::now() - start);
     }
-    const auto took = std::chrono::steady_clock::now() - before;
     EXPECT_TRUE(refused);
-    EXPECT_LT(took, std::chrono::seconds(5));
+    EXPECT_LT(longest, std::chrono::seconds(1));
     // The scheduler, and other nodes, carry on.
     auto fresh = node();
     EXPECT_EQ(registerNode(*fresh, "1")["result"], Json::Value(true));
