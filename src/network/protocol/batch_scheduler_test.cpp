@@ -1,0 +1,262 @@
+#include "network/protocol/batch_scheduler.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+namespace orb {
+namespace batch_scheduler_test {
+
+// A node that takes work when idle (or refuses it) and records what it got.
+class FakeNode : public Node {
+  public:
+    explicit FakeNode(int prio = 0, bool accepts = true) : accepts_(accepts) { priority = prio; }
+    bool isIdle() override { return !item_; }
+    bool run(const std::shared_ptr<Workitem>& item) override {
+        if (!accepts_) {
+            return false;
+        }
+        item_ = item;
+        ++runs;
+        return true;
+    }
+    bool abort() override {
+        ++aborts;
+        return true;
+    }
+    std::shared_ptr<Workitem> workitem() override { return item_; }
+    std::shared_ptr<NodeError> lastError() override { return nullptr; }
+    size_t errorCount() override { return 0; }
+    std::string hostname() override { return "node"; }
+    std::string version() override { return "1"; }
+
+    // Reports the item finished (with results) or failed, as the dispatch server would.
+    void finish(std::vector<SubtaskResult> results = {}) {
+        auto item = std::move(item_);
+        item->results = std::move(results);
+        item->finished();
+    }
+    void fail() {
+        auto item = std::move(item_);
+        item->failed();
+    }
+    int batchOfItem() const { return item_ ? item_->batchId() : -1; }
+
+    int runs = 0;
+    int aborts = 0;
+
+  private:
+    bool accepts_;
+    std::shared_ptr<Workitem> item_;
+};
+
+NetworkTask taskOf(const std::string& name, std::set<int> chunks = {},
+                   std::map<int, std::set<int>> frames = {}) {
+    NetworkTask t(name, {});
+    t.chunks = std::move(chunks);
+    t.frames = std::move(frames);
+    return t;
+}
+
+TEST(BatchScheduler, NewBatchIsPausedAndIdsAreNeverReused) {
+    BatchScheduler s;
+    auto node = std::make_shared<FakeNode>();
+    s.addNode(node);
+    auto b0 = s.createBatch("a.psx", {taskOf("AlignCameras")});
+    ASSERT_TRUE(b0);
+    EXPECT_EQ(b0->id(), 0);
+    EXPECT_EQ(b0->status().status, Paused);
+    s.schedule();
+    EXPECT_EQ(node->runs, 0);
+    EXPECT_FALSE(s.createBatch("a.psx", {taskOf("X")}));  // still pending: refused, no id used
+    EXPECT_EQ(s.createBatch("b.psx", {})->id(), 1);
+    b0->resume();
+    EXPECT_EQ(node->runs, 1);
+    EXPECT_EQ(b0->status().status, InProgress);
+    EXPECT_FALSE(s.createBatch("a.psx", {taskOf("X")}));  // in progress
+    node->finish();
+    EXPECT_EQ(b0->statusCode(), Completed);
+    EXPECT_EQ(s.findBatch(0), b0);  // archived, still found
+    EXPECT_EQ(s.finishedBatches().size(), 1u);
+    EXPECT_EQ(s.createBatch("a.psx", {taskOf("X")})->id(), 2);
+}
+
+TEST(BatchScheduler, NodesAreServedByPriorityThenRegistration) {
+    BatchScheduler s;
+    auto n0 = std::make_shared<FakeNode>();
+    auto n1 = std::make_shared<FakeNode>();
+    s.addNode(n0);
+    s.addNode(n1);
+    EXPECT_EQ(n1->id, 1);
+    auto b = s.createBatch("a.psx", {taskOf("T")});
+    b->resume();
+    EXPECT_EQ(n0->runs, 1);
+    EXPECT_EQ(n1->runs, 0);
+
+    BatchScheduler s2;
+    auto m0 = std::make_shared<FakeNode>();
+    auto m1 = std::make_shared<FakeNode>(1);
+    s2.addNode(m0);
+    s2.addNode(m1);
+    s2.createBatch("a.psx", {taskOf("T")})->resume();
+    EXPECT_EQ(m0->runs, 0);
+    EXPECT_EQ(m1->runs, 1);
+}
+
+TEST(BatchScheduler, BatchesAreServedByPriorityThenCreation) {
+    BatchScheduler s;
+    auto b0 = s.createBatch("a.psx", {taskOf("T", {0, 1})});
+    auto b1 = s.createBatch("b.psx", {taskOf("T", {0, 1})});
+    b0->resume();
+    b1->resume();
+    std::vector<std::shared_ptr<FakeNode>> nodes;
+    for (int i = 0; i < 3; ++i) {
+        nodes.push_back(std::make_shared<FakeNode>());
+        s.addNode(nodes.back());
+    }
+    EXPECT_EQ(nodes[0]->batchOfItem(), 0);
+    EXPECT_EQ(nodes[1]->batchOfItem(), 0);
+    EXPECT_EQ(nodes[2]->batchOfItem(), 1);  // batch 0 has no pending item left
+    b1->setPriority(1);
+    nodes[0]->finish();
+    EXPECT_EQ(nodes[0]->batchOfItem(), 1);
+}
+
+TEST(BatchScheduler, TasksMakeOneQueuePerChunkOrFrame) {
+    BatchScheduler s;
+    auto b =
+        s.createBatch("a.psx", {taskOf("A", {3, 1}), taskOf("B", {}, {{0, {1, 2}}}), taskOf("C")});
+    const BatchStatusInfo info = b->status();
+    ASSERT_EQ(info.tasks.size(), 3u);
+    EXPECT_EQ(info.tasks[0].itemsTotal, 2u);
+    EXPECT_EQ(info.tasks[0].itemsDone, 0u);
+    EXPECT_EQ(info.tasks[0].nodesWaiting, 2u);
+    EXPECT_EQ(info.tasks[1].nodesWaiting, 0u);  // not the current task
+    EXPECT_EQ(info.tasks[1].itemsTotal, 2u);
+    EXPECT_EQ(info.tasks[2].itemsTotal, 1u);
+
+    Task a(b.get(), taskOf("A", {3, 1}));
+    ASSERT_EQ(a.queues().size(), 2u);
+    EXPECT_EQ(a.queues()[0]->chunk(), 1);
+    EXPECT_EQ(a.queues()[1]->chunk(), 3);
+    Task f(b.get(), taskOf("B", {}, {{0, {1, 2}}}));
+    EXPECT_EQ(f.queues()[1]->frame(), 2);
+    Task whole(b.get(), taskOf("C"));
+    EXPECT_EQ(whole.queues()[0]->chunk(), -1);
+    EXPECT_EQ(whole.queues()[0]->frame(), -1);
+}
+
+TEST(BatchScheduler, TasksRunOneAfterTheOtherThroughTheirSubtasks) {
+    BatchScheduler s;
+    auto b = s.createBatch("a.psx", {taskOf("BuildDepthMaps"), taskOf("BuildModel")});
+    auto n0 = std::make_shared<FakeNode>();
+    auto n1 = std::make_shared<FakeNode>();
+    s.addNode(n0);
+    s.addNode(n1);
+    b->resume();
+    ASSERT_EQ(n0->runs, 1);
+    EXPECT_EQ(n1->runs, 0);
+    SubtaskResult part;
+    part.name = "BuildDepthMaps.1";
+    part.size = 2;
+    part.duration = 80;
+    n0->finish({part});
+    EXPECT_EQ(n0->runs, 2);
+    EXPECT_EQ(n1->runs, 1);
+    EXPECT_NEAR(b->status().tasks[0].progress, 20, 1e-9);
+    n0->finish();
+    n1->finish();
+    const BatchStatusInfo info = b->status();
+    EXPECT_EQ(info.tasks[0].status, Completed);
+    EXPECT_EQ(info.tasks[1].status, InProgress);  // handed out at once
+    n0->finish();
+    EXPECT_EQ(b->statusCode(), Completed);
+    EXPECT_TRUE(s.batches().empty());
+}
+
+TEST(BatchScheduler, AnItemNoNodeTakesIsHandedBackAsAFailure) {
+    BatchScheduler s;
+    auto refusing = std::make_shared<FakeNode>(0, false);
+    s.addNode(refusing);
+    auto b = s.createBatch("a.psx", {taskOf("T")});
+    b->resume();
+    const TaskStatusInfo t = b->status().tasks[0];
+    EXPECT_EQ(t.nodesFailed, 1u);
+    EXPECT_EQ(t.nodesWaiting, 1u);
+}
+
+TEST(BatchScheduler, PausedOrBusyNodesGetNoWork) {
+    BatchScheduler s;
+    auto paused = std::make_shared<FakeNode>(5);
+    paused->paused = true;
+    auto node = std::make_shared<FakeNode>();
+    s.addNode(paused);
+    s.addNode(node);
+    s.createBatch("a.psx", {taskOf("T", {0, 1})})->resume();
+    EXPECT_EQ(paused->runs, 0);
+    EXPECT_EQ(node->runs, 1);  // busy after one item; the second waits
+    s.schedule();
+    EXPECT_EQ(node->runs, 1);
+}
+
+TEST(BatchScheduler, AbortSendsAbortToItsNodesAndEndsOnceTheyReport) {
+    BatchScheduler s;
+    auto n0 = std::make_shared<FakeNode>();
+    auto n1 = std::make_shared<FakeNode>();
+    s.addNode(n0);
+    s.addNode(n1);
+    auto b = s.createBatch("a.psx", {taskOf("T", {0, 1}), taskOf("Later")});
+    b->resume();
+    b->abort();
+    EXPECT_EQ(n0->aborts, 1);
+    EXPECT_EQ(n1->aborts, 1);
+    EXPECT_EQ(b->statusCode(), InProgress);
+    EXPECT_EQ(b->status().tasks[1].status, Aborted);  // never started
+    n0->fail();
+    EXPECT_EQ(b->statusCode(), InProgress);
+    n1->fail();
+    EXPECT_EQ(b->statusCode(), Aborted);
+    EXPECT_TRUE(s.batches().empty());
+    EXPECT_EQ(s.findBatch(b->id()), b);
+    EXPECT_EQ(n0->runs, 1);  // nothing more handed out
+}
+
+TEST(BatchScheduler, AnItemThatKeepsFailingEndsItsBatch) {
+    BatchScheduler s;
+    auto node = std::make_shared<FakeNode>();
+    s.addNode(node);
+    auto b = s.createBatch("a.psx", {taskOf("T"), taskOf("Later")});
+    b->resume();
+    for (size_t i = 0; i < kMaxItemFailures; ++i) {
+        ASSERT_TRUE(node->workitem()) << i;
+        node->fail();
+    }
+    EXPECT_FALSE(node->workitem());
+    EXPECT_EQ(b->statusCode(), Aborted);
+    ASSERT_TRUE(b->lastError());
+    EXPECT_THAT(b->lastError()->message, ::testing::HasSubstr("task T failed"));
+    EXPECT_TRUE(s.batches().empty());
+}
+
+TEST(BatchScheduler, TaskProgressObjectHasTheProtocolsMembers) {
+    TaskStatusInfo t;
+    t.name = "T";
+    t.status = InProgress;
+    t.progress = 25;
+    t.timeElapsed = 30;
+    t.timeLeft = 90;
+    t.itemsTotal = 3;
+    const Json::Value j = taskStatusToJson(t);
+    for (const char* key :
+         {"name", "params", "status", "time_elapsed", "time_left", "progress", "items_total",
+          "items_done", "nodes_active", "nodes_waiting", "nodes_failed"}) {
+        EXPECT_TRUE(j.isMember(key)) << key;
+    }
+    EXPECT_EQ(j["status"], Json::Value("inprogress"));
+    EXPECT_EQ(j["items_total"], Json::Value(3));
+    BatchError e{static_cast<std::time_t>(0x1'0000'0005), 2, "boom"};
+    EXPECT_EQ(batchErrorToJson(e)["time"], Json::Value(5u));
+    EXPECT_EQ(batchErrorToJson(e)["node_id"], Json::Value(2u));
+}
+
+}  // namespace batch_scheduler_test
+}  // namespace orb

@@ -1,0 +1,108 @@
+#pragma once
+
+// The client side of the control protocol: a JsonClient that numbers its requests (1, 2, 3...,
+// not reset by reconnecting) and offers one blocking call per control method, each sending one
+// request and taking the next line as its reply. Used by the scripting module's network client
+// and the monitor program.
+//
+// Every call fails (-1 for ids, false otherwise) when not connected, when the connection breaks,
+// when no reply comes within the reply time-out, when the reply holds no non-null "result" (an
+// error reply, an unknown method), or when the result has another shape than the protocol's
+// (numbers out of their 32-bit ranges included). The server's error message is not passed on.
+//
+// Threads: no lock; one thread at a time, whole requests (send and reply) serialised by the
+// caller. Fails: by result, as said; nothing throws.
+
+#include "network/protocol/json_client.h"
+#include "network/protocol/protocol_records.h"
+
+#include <string>
+#include <vector>
+
+namespace orb {
+
+class ControlClient : public JsonClient {
+  public:
+    struct TaskProgress {
+        std::string name;
+        ParamMap params;
+        int status = Pending;
+        double progress = 0;      // percent
+        double time_elapsed = 0;  // seconds
+        double time_left = 0;     // seconds
+        int items_total = 0;
+        int items_done = 0;
+        int nodes_failed = 0;
+        int nodes_waiting = 0;
+        int nodes_active = 0;
+    };
+
+    struct BatchStatus {
+        std::string path;
+        int status = Pending;
+        int priority = 0;
+        std::vector<TaskProgress> tasks;
+        unsigned int errorTime = 0;  // 0 without a last error
+        int errorNodeId = -1;        // -1 without a last error
+        std::string errorMessage;
+    };
+
+    struct BatchInfo {
+        int batch_id = 0;
+        std::string path;
+        int status = Pending;
+        int priority = 0;
+        std::int64_t time_started = 0;
+        TaskProgress task;  // the task in progress; empty when none
+    };
+    using BatchList = std::vector<BatchInfo>;
+
+    struct NodeInfo {
+        std::string hostname;
+        int node_id = 0;
+        std::string version;
+        int status = Pending;
+        int priority = 0;
+        int batch_id = -1;  // -1 without a current work item
+        double progress = 0;
+        std::string taskName;
+        ParamMap taskParams;
+        int error_count = 0;
+        unsigned int errorTime = 0;
+        int errorBatchId = -1;
+        std::string errorMessage;
+    };
+    using NodeList = std::vector<NodeInfo>;
+
+    // Time a call waits for its reply, in milliseconds (JsonClient::kWaitForever: no limit).
+    void setReplyTimeout(unsigned int timeoutMs) { replyTimeoutMs_ = timeoutMs; }
+
+    int createBatch(const std::string& path, const std::vector<NetworkTask>& tasks);
+    int findBatch(const std::string& path);
+    bool pauseBatch(int batchId);
+    bool resumeBatch(int batchId);
+    bool abortBatch(int batchId);
+    bool pauseNode(int nodeId);
+    bool resumeNode(int nodeId);
+    bool abortNode(int nodeId);
+    bool setBatchPriority(int batchId, int priority);
+    bool setNodePriority(int nodeId, int priority);
+    bool getBatchStatus(int batchId, BatchStatus& status);
+    bool listBatches(BatchList& list);
+    bool listNodes(NodeList& list);
+    // One task progress object; missing members read as empty or 0. Fails: ProtocolError for
+    // members of another kind or range.
+    static TaskProgress readTaskProgress(const Json::Value& value);
+
+    // The id of the next request.
+    int requestId = 1;
+
+  private:
+    // Sends the request and gives its non-null "result", or null on any failure.
+    Json::Value call(const std::string& method, const Json::Value& params);
+    bool callTrue(const std::string& method, const Json::Value& params);
+
+    unsigned int replyTimeoutMs_ = 60000;
+};
+
+}  // namespace orb

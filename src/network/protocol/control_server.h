@@ -1,0 +1,60 @@
+#pragma once
+
+// The server side of the control protocol (port 5840): control clients submit batches of tasks
+// for a project, find, pause, resume, abort and reprioritise batches and nodes, and read their
+// state, all on the BatchScheduler shared with the dispatch server.
+//
+// Requests and replies are the envelope of protocol_records.h: {"id","method","params"} answered
+// with {"id","result"} or {"id","error":{"code":-1,"message"}}; a method the server does not know
+// is answered with "id" alone. Methods: "createBatch" ("path", "tasks"), "findBatch" ("path"),
+// "listBatches", "listNodes", "resumeBatch", "pauseBatch", "abortBatch", "getBatchStatus",
+// "setBatchPriority" ("batch_id", "priority"), "resumeNode", "pauseNode", "abortNode",
+// "setNodePriority" ("node_id", "priority"). A missing id reads as 0.
+//
+// Safety: a batch's project path is what every node opens below its network root, so it must be
+// a relative path without "." or ".." parts, empty parts, backslashes or NUL bytes; any other
+// is refused ("Can't create batch: ..."). Ids must be integers 0..2147483647 and priorities
+// signed 32-bit integers; a request of another shape gets an error reply and the server goes on.
+//
+// Owns: nothing but its sessions. Borrows: the scheduler, which outlives the server.
+// Threads: requests of one connection are answered in order on its session thread; several
+// connections at once. No lock of its own. Fails: every refusal is an error reply.
+
+#include "network/protocol/batch_scheduler.h"
+#include "network/protocol/network_server.h"
+
+#include <json/value.h>
+
+#include <string>
+
+namespace orb {
+
+// Most tasks one batch may hold.
+constexpr size_t kMaxBatchTasks = 4096;
+
+// Whether a project path may be handed to nodes: relative, no "."/".." or empty parts, no
+// backslash or NUL, not empty.
+bool isConfinedProjectPath(const std::string& path);
+
+class ControlServer : public NetworkServer {
+  public:
+    explicit ControlServer(BatchScheduler* scheduler);
+    ~ControlServer() override;
+
+    // The reply to one request.
+    Json::Value handleRequest(const Json::Value& request);
+    // {"id": the request's id, "error": {"code": code, "message": message}}.
+    static Json::Value makeError(const Json::Value& request, int code, const std::string& message);
+
+  protected:
+    void onMessage(Session* session, const Json::Value& request) override;
+
+  private:
+    Json::Value batchEntry(const Batch& batch) const;
+    Json::Value nodeEntry(Node& node) const;
+    Json::Value batchStatus(const Batch& batch) const;
+
+    BatchScheduler* scheduler_;
+};
+
+}  // namespace orb

@@ -1,0 +1,194 @@
+#include "network/protocol/control_server.h"
+
+#include "network/protocol/json_client.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+// A real control server on 127.0.0.1 (a port the system picks) and a real client.
+
+namespace orb {
+namespace control_server_test {
+
+using ::testing::HasSubstr;
+
+const std::string kSecret = "control secret";
+
+class FakeNode : public Node {
+  public:
+    bool isIdle() override { return !item; }
+    bool run(const std::shared_ptr<Workitem>& w) override {
+        item = w;
+        return true;
+    }
+    bool abort() override { return abortSends; }
+    std::shared_ptr<Workitem> workitem() override { return item; }
+    std::shared_ptr<NodeError> lastError() override { return error; }
+    size_t errorCount() override { return error ? 1 : 0; }
+    std::string hostname() override { return "node-a"; }
+    std::string version() override { return "2.1.0"; }
+    void finish() {
+        auto w = std::move(item);
+        w->finished();
+    }
+
+    std::shared_ptr<Workitem> item;
+    std::shared_ptr<NodeError> error;
+    bool abortSends = true;
+};
+
+class ControlServerTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        server.setSecret(kSecret);
+        ASSERT_TRUE(server.bind("127.0.0.1:0", 5840));
+        server.start();
+        client.setSecret(kSecret);
+        ASSERT_TRUE(client.connect("127.0.0.1:" + std::to_string(server.port()), 5840));
+    }
+    void TearDown() override {
+        client.disconnect();
+        server.stop();
+    }
+    // Sends {"id", "method", "params"} and returns the reply.
+    Json::Value call(const std::string& method, const Json::Value& params = Json::Value()) {
+        EXPECT_TRUE(client.send(makeRequest(method, params, ++id)));
+        const Json::Value reply = client.receive(3000);
+        EXPECT_EQ(reply["id"], Json::Value(id)) << method;
+        return reply;
+    }
+    static Json::Value params(const std::string& key, const Json::Value& value) {
+        Json::Value p(Json::objectValue);
+        p[key] = value;
+        return p;
+    }
+    Json::Value createBatch(const std::string& path, const std::string& task = "BuildModel") {
+        Json::Value p = params("path", path);
+        p["tasks"].append(NetworkTask(task, {{"face_count", Variant(1000)}}).toJson());
+        return call("createBatch", p);
+    }
+    std::string errorOf(const Json::Value& reply) { return reply["error"]["message"].asString(); }
+
+    BatchScheduler scheduler;
+    ControlServer server{&scheduler};
+    JsonClient client;
+    int id = 0;
+};
+
+TEST_F(ControlServerTest, EmptyListsUnknownMethodsAndMissingIds) {
+    EXPECT_EQ(call("listBatches")["result"], Json::Value(Json::arrayValue));
+    EXPECT_EQ(call("listNodes")["result"], Json::Value(Json::arrayValue));
+    const Json::Value unknown = call("launchRockets");
+    EXPECT_EQ(unknown.getMemberNames(), std::vector<std::string>{"id"});
+    Json::Value noId(Json::objectValue);
+    noId["method"] = "listBatches";
+    ASSERT_TRUE(client.send(noId));
+    const Json::Value reply = client.receive(3000);
+    EXPECT_TRUE(reply.isMember("id"));
+    EXPECT_TRUE(reply["id"].isNull());
+}
+
+TEST_F(ControlServerTest, BatchLifeThroughTheProtocol) {
+    auto node = std::make_shared<FakeNode>();
+    scheduler.addNode(node);
+    EXPECT_EQ(createBatch("site/survey.psx")["result"], Json::Value(0));
+    EXPECT_EQ(errorOf(createBatch("site/survey.psx")), "Can't create batch");
+    const Json::Value listed = call("listBatches")["result"];
+    ASSERT_EQ(listed.size(), 1u);
+    EXPECT_EQ(listed[0]["status"], Json::Value("paused"));
+    EXPECT_EQ(listed[0]["path"], Json::Value("site/survey.psx"));
+    EXPECT_FALSE(node->item);
+
+    EXPECT_EQ(call("resumeBatch", params("batch_id", 0))["result"], Json::Value(true));
+    ASSERT_TRUE(node->item);
+    const Json::Value nodes = call("listNodes")["result"];
+    ASSERT_EQ(nodes.size(), 1u);
+    EXPECT_EQ(nodes[0]["status"], Json::Value("inprogress"));
+    EXPECT_EQ(nodes[0]["hostname"], Json::Value("node-a"));
+    EXPECT_EQ(nodes[0]["task"]["name"], Json::Value("BuildModel"));
+    EXPECT_EQ(nodes[0]["task"]["params"]["face_count"], Json::Value(1000));
+    EXPECT_EQ(call("listBatches")["result"][0]["task"]["status"], Json::Value("inprogress"));
+    EXPECT_EQ(call("findBatch", params("path", "site/survey.psx"))["result"], Json::Value(0));
+    EXPECT_EQ(call("pauseNode", params("node_id", 0))["result"], Json::Value(true));
+    EXPECT_EQ(call("listNodes")["result"][0]["status"], Json::Value("paused"));
+
+    node->finish();
+    EXPECT_EQ(errorOf(call("findBatch", params("path", "site/survey.psx"))), "Can't find batch");
+    const Json::Value status = call("getBatchStatus", params("batch_id", 0))["result"];
+    EXPECT_EQ(status["status"], Json::Value("completed"));
+    ASSERT_EQ(status["tasks"].size(), 1u);
+    EXPECT_EQ(status["tasks"][0]["progress"], Json::Value(100.0));
+    EXPECT_EQ(createBatch("site/survey.psx")["result"], Json::Value(1));
+}
+
+TEST_F(ControlServerTest, ProjectPathsMustStayBelowTheNetworkRoot) {
+    for (const char* path : {"/etc/passwd", "../x.psx", "a/../../x.psx", "a/./b.psx", "a//b.psx",
+                             "a\\..\\b.psx", "", "a/"}) {
+        EXPECT_THAT(errorOf(createBatch(path)), HasSubstr("Can't create batch")) << path;
+    }
+    EXPECT_EQ(createBatch("projects/2026/a..b.psx")["result"], Json::Value(0));
+    EXPECT_TRUE(scheduler.batches().size() == 1);
+    EXPECT_FALSE(isConfinedProjectPath(std::string("a\0b", 3)));
+}
+
+TEST_F(ControlServerTest, MisshapenRequestsGetErrorsAndChangeNothing) {
+    Json::Value badTasks = params("path", "a.psx");
+    Json::Value task = NetworkTask("T", {}).toJson();
+    task["chunks"].append(-1);
+    badTasks["tasks"].append(task);
+    EXPECT_THAT(errorOf(call("createBatch", badTasks)), HasSubstr("Invalid chunk key"));
+    EXPECT_THAT(errorOf(call("createBatch", params("path", 5))), HasSubstr("Can't create batch"));
+    Json::Value notArray = params("path", "a.psx");
+    notArray["tasks"] = "T";
+    EXPECT_THAT(errorOf(call("createBatch", notArray)), HasSubstr("tasks must be an array"));
+    EXPECT_TRUE(scheduler.batches().empty());
+
+    ASSERT_EQ(createBatch("a.psx")["result"], Json::Value(0));
+    for (const Json::Value& bad :
+         {Json::Value(-1), Json::Value("0"), Json::Value(2147483648u), Json::Value(1)}) {
+        EXPECT_EQ(errorOf(call("pauseBatch", params("batch_id", bad))), "Invalid batch id");
+    }
+    EXPECT_EQ(call("pauseBatch")["result"], Json::Value(true));  // no params: batch 0
+    EXPECT_EQ(errorOf(call("setBatchPriority", params("priority", "high"))), "Invalid priority");
+    EXPECT_EQ(call("setBatchPriority", params("priority", 1000000))["result"], Json::Value(true));
+    EXPECT_EQ(scheduler.findBatch(0)->priority(), 1000000);
+    EXPECT_EQ(errorOf(call("resumeNode", params("node_id", 0))), "Invalid node id");
+
+    ASSERT_TRUE(client.send(Json::Value(Json::arrayValue).append(1)));
+    EXPECT_EQ(client.receive(3000)["error"]["message"], Json::Value("Invalid request"));
+    Json::Value arrayParams(Json::objectValue);
+    arrayParams["method"] = "pauseBatch";
+    arrayParams["params"].append(0);
+    arrayParams["id"] = 77;
+    ASSERT_TRUE(client.send(arrayParams));
+    EXPECT_EQ(client.receive(3000)["error"]["message"], Json::Value("Invalid request"));
+    EXPECT_EQ(call("listBatches")["result"].size(), 1u);  // still serving
+}
+
+TEST_F(ControlServerTest, AbortNodeThatCannotBeReachedStaysPaused) {
+    auto node = std::make_shared<FakeNode>();
+    node->abortSends = false;
+    node->error = std::make_shared<NodeError>(NodeError{1700000000, 3, "out of memory"});
+    scheduler.addNode(node);
+    EXPECT_EQ(errorOf(call("abortNode", params("node_id", 0))), "Can't abort node");
+    EXPECT_TRUE(node->paused);
+    const Json::Value entry = call("listNodes")["result"][0];
+    EXPECT_EQ(entry["status"], Json::Value("paused"));
+    EXPECT_EQ(entry["error_count"], Json::Value(1));
+    EXPECT_EQ(entry["last_error"]["message"], Json::Value("out of memory"));
+    EXPECT_EQ(entry["last_error"]["batch_id"], Json::Value(3));
+    EXPECT_EQ(call("setNodePriority",
+                   [] {
+                       Json::Value p(Json::objectValue);
+                       p["node_id"] = 0;
+                       p["priority"] = -4;
+                       return p;
+                   }())["result"],
+              Json::Value(true));
+    EXPECT_EQ(node->priority, -4);
+    EXPECT_EQ(call("resumeNode", params("node_id", 0))["result"], Json::Value(true));
+    EXPECT_FALSE(node->paused);
+}
+
+}  // namespace control_server_test
+}  // namespace orb

@@ -1,0 +1,133 @@
+#pragma once
+
+// The listening side of the JSON line transport: an accept thread and one session thread per
+// connection, each handing the messages of its peer, in order, to the server's hooks. Base of the
+// control server and the dispatch server, which override onConnect, onDisconnect and onMessage.
+//
+// A connection first passes the shared-secret handshake (transport_options.h); only then is
+// onConnect called and are its lines read as messages. Without a secret the server binds to
+// loopback addresses only. Each line is one JSON value (see json_client.h for the framing).
+// A line that is not JSON, or one longer than the limit, is answered with an error reply
+// {"error":{"code":-1,"message":...},"id":null}; an over-long line, a line left unfinished for
+// lineTimeoutMs or a peer that closes ends that session only. Failing accepts are retried.
+//
+//   class EchoServer : public NetworkServer {
+//       void onMessage(Session* s, const Json::Value& v) override { (void)s->send(v); }
+//   };
+//   server.setSecret(loadNetworkSecret());
+//   if (server.bind("127.0.0.1:0", 5840)) { server.start(); ...; server.stop(); }
+//
+// Owns: the listening socket. Sessions own their sockets and delete themselves when their
+// connection ends; the server tracks them only so that stop() can end and await them.
+// Threads: the hooks run on the session's thread: sequential for one connection, concurrent
+// across connections; derived servers guard their shared state themselves, and never send to a
+// peer while holding a lock that other sessions need. A derived server calls stop() in its own
+// destructor, before its members go. Fails: bind by result, with a log line; a hook that throws
+// is logged and the session goes on.
+
+#include "foundation/thread.h"
+#include "network/protocol/transport_options.h"
+
+#include <json/value.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <set>
+#include <string>
+
+namespace orb {
+
+class NetworkServer : public Thread {
+  public:
+    // One accepted connection, on its own thread.
+    class Session : public Thread {
+      public:
+        Session(int socket, NetworkServer* server, std::string peer);
+        ~Session() override;
+
+        // Sends one message to the peer; false for null, [] and {}, and when the send fails or
+        // blocks longer than the send time-out (the session's own loop then ends as the
+        // connection goes). Threads: any thread; sends of one session are serialised.
+        [[nodiscard]] bool send(const Json::Value& value);
+        // As send, but never waits: false, with nothing sent, when the peer's receive buffer
+        // is full (a peer that stopped reading), so a caller holding a shared lock is never held
+        // up by one peer. A message only partly taken ends the connection (the rest of the line
+        // could not follow without waiting).
+        [[nodiscard]] bool trySend(const Json::Value& value);
+        // "address:port" of the peer, empty when it could not be formatted.
+        const std::string& peer() const { return peer_; }
+
+      protected:
+        void run() override;
+
+      private:
+        friend class NetworkServer;
+        // The handshake and the message loop; connected tells whether onConnect was called.
+        void serve(bool& connected);
+
+        int socket_;
+        NetworkServer* server_;  // borrowed; outlives the session (stop() awaits it)
+        std::string peer_;
+        std::mutex sendMutex_;
+    };
+
+    NetworkServer();
+    // Stops (a derived server must have stopped already: its hooks are gone by now).
+    ~NetworkServer() override;
+
+    // Nothing needs preparing; true.
+    bool init();
+    // The secret peers must prove; empty for none (then bind takes loopback addresses only).
+    void setSecret(std::string secret);
+    // Limits of the sessions to come. Fails: std::invalid_argument with check()'s text.
+    void setOptions(const TransportOptions& options);
+
+    // Binds "host" (port defaultPort) or "host:port"; port 0 takes a free one (see port()). An
+    // empty host is every address, or loopback without a secret. Without a secret an address
+    // that is not loopback is refused. False with a log line when nothing can be bound.
+    [[nodiscard]] bool bind(const std::string& address, int defaultPort);
+    // The bound port, 0 before bind.
+    int port() const { return port_; }
+    // "host:port" as bound; opens the server's verbose lines.
+    const std::string& address() const { return address_; }
+
+    // Ends accepting, closes every session's connection and waits for the sessions to end
+    // (hooks included); then the server can be destroyed. Idempotent.
+    void stop();
+
+    // Keep-alive on, 60 s of idle time before the first probe.
+    static void setKeepAlive(int socket);
+
+    // Print every message received ("[address <- peer] ") and sent ("[address -> peer] ").
+    // Atomic: it may be switched while sessions run.
+    std::atomic<bool> verbose{false};
+
+  protected:
+    // The accept loop (the thread body).
+    void run() override;
+    // After a peer passed the handshake.
+    virtual void onConnect(Session* session);
+    // Once the connection of a session that had onConnect has ended; the session must not be
+    // used after this returns.
+    virtual void onDisconnect(Session* session);
+    // Each message, in arrival order.
+    virtual void onMessage(Session* session, const Json::Value& message);
+
+  private:
+    bool addSession(Session* session);
+    void closeSession(Session* session);
+    void removeSession(Session* session);
+
+    int listenSocket_ = -1;
+    std::string address_;
+    int port_ = 0;
+    std::string secret_;
+    TransportOptions options_;
+    std::atomic<bool> stopping_{false};
+    std::mutex sessionsMutex_;
+    std::condition_variable sessionsDone_;
+    std::set<Session*> sessions_;
+};
+
+}  // namespace orb

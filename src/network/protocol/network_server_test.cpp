@@ -1,0 +1,710 @@
+#include "network/protocol/network_server.h"
+
+#include "foundation/testing/log_capture.h"
+#include "foundation/testing/scoped_env.h"
+#include "network/protocol/internal/handshake.h"
+#include "network/protocol/internal/json_codec.h"
+#include "network/protocol/internal/line_buffer.h"
+#include "network/protocol/internal/socket_io.h"
+#include "network/protocol/json_client.h"
+#include "network/protocol/protocol_records.h"
+
+#include <arpa/inet.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fcntl.h>
+
+#include <atomic>
+#include <chrono>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <thread>
+
+extern char** environ;
+
+// Every server and peer here is on 127.0.0.1 with a port the system picks; every wait is bounded.
+
+namespace orb {
+namespace network_server_test {
+
+using ::testing::HasSubstr;
+using ::testing::Not;
+using Clock = std::chrono::steady_clock;
+
+const std::string kSecret = "correct horse battery staple";
+
+// Polls pred every 10 ms for at most ms milliseconds.
+bool eventually(const std::function<bool()>& pred, int ms = 3000) {
+    const auto end = Clock::now() + std::chrono::milliseconds(ms);
+    while (Clock::now() < end) {
+        if (pred()) {
+            return true;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return pred();
+}
+
+// Answers each request with its params as the result; "finished" checks its subtasks, "sleep"
+// holds its session for params.ms first.
+class EchoServer : public NetworkServer {
+  public:
+    ~EchoServer() override { stop(); }
+    std::atomic<int> connects{0};
+    std::atomic<int> disconnects{0};
+    std::atomic<int> messages{0};
+
+  protected:
+    void onConnect(Session*) override { ++connects; }
+    void onDisconnect(Session*) override { ++disconnects; }
+    void onMessage(Session* s, const Json::Value& m) override {
+        ++messages;
+        const std::string method = m["method"].asString();
+        if (method == "finished") {
+            try {
+                for (const Json::Value& st : m["params"]["subtasks"]) {
+                    (void)SubtaskResult::fromJson(st);
+                }
+                (void)s->send(makeReply(m["id"], Json::Value(true)));
+            } catch (const ProtocolError& e) {
+                (void)s->send(errorReply(m["id"], e.what()));
+            }
+            return;
+        }
+        if (method == "sleep") {
+            std::this_thread::sleep_for(std::chrono::milliseconds(m["params"]["ms"].asInt()));
+        }
+        (void)s->send(makeReply(m["id"], m["params"]));
+    }
+};
+
+std::unique_ptr<EchoServer> startServer(const std::string& secret,
+                                        const TransportOptions& options = {}) {
+    auto server = std::make_unique<EchoServer>();
+    server->setSecret(secret);
+    server->setOptions(options);
+    EXPECT_TRUE(server->bind("127.0.0.1:0", 5840));
+    server->start();
+    return server;
+}
+
+std::string where(const NetworkServer& server) {
+    return "127.0.0.1:" + std::to_string(server.port());
+}
+
+Json::Value request(int id, const Json::Value& params, const std::string& method = "echo") {
+    return makeRequest(method, params, id);
+}
+
+// A hand-driven peer: raw bytes out, lines in.
+class RawPeer {
+  public:
+    explicit RawPeer(const NetworkServer& server) : buffer_(1 << 20) {
+        std::string error;
+        fd_ =
+            internal::connectWithTimeout({"127.0.0.1", std::to_string(server.port())}, 2000, error);
+        EXPECT_GE(fd_, 0) << error;
+    }
+    ~RawPeer() {
+        if (fd_ >= 0) {
+            ::close(fd_);
+        }
+    }
+    bool handshake(const std::string& secret) {
+        std::string error;
+        const bool ok = internal::clientHandshake(fd_, buffer_, secret, 2000, error);
+        EXPECT_TRUE(ok) << error;
+        return ok;
+    }
+    void sendRaw(const std::string& bytes) { ASSERT_TRUE(internal::sendAll(fd_, bytes)); }
+    // The next line as JSON, null after timeoutMs or when the server closed.
+    Json::Value readMessage(int timeoutMs = 2000) {
+        const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+        std::string line;
+        while (buffer_.takeLine(line) != internal::LineStatus::line) {
+            if (internal::waitReadable(fd_, internal::millisecondsLeft(deadline)) !=
+                internal::WaitResult::ready) {
+                return Json::Value();
+            }
+            char chunk[4096];
+            const ssize_t n = ::recv(fd_, chunk, sizeof chunk, 0);
+            if (n <= 0) {
+                return Json::Value();
+            }
+            buffer_.append(chunk, static_cast<size_t>(n));
+        }
+        Json::Value v;
+        std::string errors;
+        EXPECT_TRUE(internal::parseJsonLine(line, v, errors)) << errors;
+        return v;
+    }
+    // True when the server closes the connection within timeoutMs (bytes before are dropped).
+    bool closedWithin(int timeoutMs) {
+        const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+        for (;;) {
+            if (internal::waitReadable(fd_, internal::millisecondsLeft(deadline)) !=
+                internal::WaitResult::ready) {
+                return false;
+            }
+            char chunk[4096];
+            if (::recv(fd_, chunk, sizeof chunk, 0) <= 0) {
+                return true;
+            }
+        }
+    }
+
+  private:
+    int fd_ = -1;
+    internal::LineBuffer buffer_;
+};
+
+// Connects a client with the secret; fails the test when it cannot.
+std::unique_ptr<JsonClient> connectClient(const NetworkServer& server,
+                                          const std::string& secret = kSecret) {
+    auto client = std::make_unique<JsonClient>();
+    client->setSecret(secret);
+    EXPECT_TRUE(client->connect(where(server), 5840));
+    return client;
+}
+
+// One request and its reply within 2 s.
+bool roundTrip(JsonClient& client, int id) {
+    Json::Value params(Json::objectValue);
+    params["n"] = id;
+    if (!client.send(request(id, params))) {
+        return false;
+    }
+    const Json::Value reply = client.receive(2000);
+    return reply["id"] == Json::Value(id) && reply["result"]["n"] == Json::Value(id);
+}
+
+TEST(NetworkServer, RequestsRoundTripInOrder) {
+    auto server = startServer(kSecret);
+    auto client = connectClient(*server);
+    for (int id = 1; id <= 50; ++id) {
+        ASSERT_TRUE(roundTrip(*client, id)) << id;
+    }
+    EXPECT_EQ(server->connects, 1);
+    client->disconnect();
+    EXPECT_TRUE(eventually([&] { return server->disconnects == 1; }));
+    EXPECT_EQ(server->messages, 50);
+}
+
+TEST(NetworkServer, PeerWithoutTheSecretIsRefusedBeforeAnyMessage) {
+    auto server = startServer(kSecret);
+    testing::LogCapture log;
+    for (const std::string& secret : {std::string("wrong secret"), std::string()}) {
+        JsonClient client;
+        client.setSecret(secret);
+        EXPECT_FALSE(client.connect(where(*server), 5840)) << secret;
+        EXPECT_FALSE(client.isConnected());
+        EXPECT_FALSE(client.send(request(1, Json::Value(1))));
+    }
+    // A peer that skips the handshake and sends a request at once is closed unanswered.
+    RawPeer raw(*server);
+    raw.sendRaw(internal::writeJsonLine(request(1, Json::Value(1))));
+    EXPECT_TRUE(raw.closedWithin(2000));
+    EXPECT_TRUE(
+        eventually([&] { return log.out().find("refused connection from") != std::string::npos; }));
+    EXPECT_EQ(server->connects, 0);
+    EXPECT_EQ(server->messages, 0);
+    EXPECT_THAT(log.all(), Not(HasSubstr(kSecret)));
+    // The right secret still gets in.
+    auto good = connectClient(*server);
+    EXPECT_TRUE(roundTrip(*good, 1));
+}
+
+TEST(NetworkServer, WithoutASecretBothSidesMustHaveNone) {
+    auto server = startServer("");
+    JsonClient withSecret;
+    withSecret.setSecret(kSecret);
+    EXPECT_FALSE(withSecret.connect(where(*server), 5840));  // cannot prove itself: not trusted
+    auto plain = connectClient(*server, "");
+    EXPECT_TRUE(roundTrip(*plain, 7));
+}
+
+TEST(NetworkServer, WithoutASecretOnlyLoopbackIsBound) {
+    testing::LogCapture log;
+    NetworkServer open;
+    EXPECT_FALSE(open.bind("0.0.0.0:0", 5840));
+    EXPECT_THAT(log.out(), HasSubstr("refusing to listen on 0.0.0.0"));
+    NetworkServer any;
+    ASSERT_TRUE(any.bind(":0", 5840));  // every address becomes loopback
+    EXPECT_THAT(log.out(), HasSubstr("listening on loopback only"));
+    any.start();
+    JsonClient client;
+    EXPECT_TRUE(client.connect("127.0.0.1:" + std::to_string(any.port()), 5840));
+    client.disconnect();
+    any.stop();
+    // With a secret, every address may be bound.
+    NetworkServer secured;
+    secured.setSecret(kSecret);
+    EXPECT_TRUE(secured.bind("0.0.0.0:0", 5840));
+}
+
+TEST(NetworkServer, MalformedLinesGetAnErrorReplyAndTheSessionGoesOn) {
+    auto server = startServer(kSecret);
+    RawPeer raw(*server);
+    ASSERT_TRUE(raw.handshake(kSecret));
+    for (const char* bad : {"{not json\n", "\n", "{\"a\":1} trailing\n",
+                            "[[[[[[[[[[[[[[[[[[[["
+                            "[[[[[[[[[[[[[[[[[[[[[["
+                            "[[[[[[[[[[[[[[[[[[[[[["
+                            "[[[[[[[[[[]]]\n"}) {
+        const Json::Value reply = raw.readMessage(0) /* nothing pending */;
+        EXPECT_TRUE(reply.isNull());
+        raw.sendRaw(bad);
+        const Json::Value error = raw.readMessage();
+        EXPECT_EQ(error["error"]["message"], Json::Value("Malformed JSON message")) << bad;
+        EXPECT_EQ(error["error"]["code"], Json::Value(-1));
+        EXPECT_TRUE(error["id"].isNull());
+    }
+    raw.sendRaw(internal::writeJsonLine(request(9, Json::Value("after"))));
+    EXPECT_EQ(raw.readMessage()["result"], Json::Value("after"));
+    EXPECT_EQ(server->messages, 1);
+}
+
+TEST(NetworkServer, OverLongLineEndsOnlyThatSession) {
+    TransportOptions options;
+    options.maxLineBytes = 1024;
+    auto server = startServer(kSecret, options);
+    auto lineOf = [](size_t bytes) {
+        const std::string head = R"({"id":1,"method":"echo","params":")";
+        const std::string tail = "\"}";
+        return head + std::string(bytes - head.size() - tail.size(), 'x') + tail;
+    };
+    {
+        RawPeer inside(*server);
+        ASSERT_TRUE(inside.handshake(kSecret));
+        inside.sendRaw(lineOf(1024) + "\n");
+        EXPECT_EQ(inside.readMessage()["id"], Json::Value(1));
+    }
+    for (const std::string& bytes : {lineOf(1025) + "\n", std::string(5000, 'x')}) {
+        RawPeer outside(*server);
+        ASSERT_TRUE(outside.handshake(kSecret));
+        outside.sendRaw(bytes);
+        EXPECT_EQ(outside.readMessage()["error"]["message"], Json::Value("Message too long"));
+        EXPECT_TRUE(outside.closedWithin(2000));
+    }
+    auto client = connectClient(*server);
+    EXPECT_TRUE(roundTrip(*client, 2));
+}
+
+TEST(NetworkServer, NegativeOrHugeSubtaskSizesAreRefusedWithAnError) {
+    auto server = startServer(kSecret);
+    auto client = connectClient(*server);
+    struct Case {
+        const char* size;
+        bool accepted;
+    };
+    const Case cases[] = {{"-1", false},
+                          {"4294967295", false},
+                          {"1e12", false},
+                          {"-9223372036854775808", false},
+                          {"3", true}};
+    int id = 0;
+    for (const Case& c : cases) {
+        Json::Value subtask;
+        std::string errors;
+        ASSERT_TRUE(internal::parseJsonLine(
+            std::string(R"({"name":"s","params":null,"duration":1,"size":)") + c.size + "}",
+            subtask, errors));
+        Json::Value params(Json::objectValue);
+        params["subtasks"].append(subtask);
+        ASSERT_TRUE(client->send(request(++id, params, "finished")));
+        const Json::Value reply = client->receive(2000);
+        EXPECT_EQ(reply["id"], Json::Value(id));
+        if (c.accepted) {
+            EXPECT_EQ(reply["result"], Json::Value(true)) << c.size;
+        } else {
+            EXPECT_THAT(reply["error"]["message"].asString(), HasSubstr("Invalid subtask size"))
+                << c.size;
+        }
+    }
+}
+
+TEST(NetworkServer, TwoMessagesInOnePacketAreBothHandledAndSplitOnesJoined) {
+    auto server = startServer(kSecret);
+    RawPeer raw(*server);
+    ASSERT_TRUE(raw.handshake(kSecret));
+    raw.sendRaw(internal::writeJsonLine(request(1, Json::Value("a"))) +
+                internal::writeJsonLine(request(2, Json::Value("b"))));
+    EXPECT_EQ(raw.readMessage()["id"], Json::Value(1));
+    EXPECT_EQ(raw.readMessage()["id"], Json::Value(2));
+    const std::string line = internal::writeJsonLine(request(3, Json::Value("split")));
+    raw.sendRaw(line.substr(0, 10));
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    raw.sendRaw(line.substr(10));
+    EXPECT_EQ(raw.readMessage()["result"], Json::Value("split"));
+}
+
+// A listening socket of the test's own, for a server side driven by hand.
+class RawListener {
+  public:
+    RawListener() {
+        fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        EXPECT_EQ(::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+        EXPECT_EQ(::listen(fd_, 4), 0);
+        socklen_t len = sizeof a;
+        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
+        port_ = ntohs(a.sin_port);
+    }
+    ~RawListener() { ::close(fd_); }
+    int accept() {
+        if (internal::waitReadable(fd_, 3000) != internal::WaitResult::ready) {
+            return -1;
+        }
+        return ::accept(fd_, nullptr, nullptr);
+    }
+    std::string address() const { return "127.0.0.1:" + std::to_string(port_); }
+
+  private:
+    int fd_ = -1;
+    int port_ = 0;
+};
+
+TEST(JsonClient, ReturnsABufferedMessageWithoutWaitingForMoreBytes) {
+    // A registration reply and the first work notification sent back to back in one packet:
+    // the second must be seen at once, not after new bytes that may never come.
+    RawListener listener;
+    std::thread serverSide([&] {
+        const int fd = listener.accept();
+        ASSERT_GE(fd, 0);
+        internal::LineBuffer buffer(4096);
+        std::string error;
+        ASSERT_TRUE(internal::serverHandshake(fd, buffer, kSecret, 2000, error)) << error;
+        ASSERT_TRUE(internal::sendAll(fd, "{\"id\":1,\"result\":true}\n{\"method\":\"run\"}\n"));
+        // Holds the connection open until the client is done.
+        (void)internal::waitReadable(fd, 3000);
+        ::close(fd);
+    });
+    JsonClient client;
+    client.setSecret(kSecret);
+    ASSERT_TRUE(client.connect(listener.address(), 5841));
+    EXPECT_EQ(client.receive(2000)["id"], Json::Value(1));
+    const auto before = Clock::now();
+    const Json::Value second = client.receive(1000);
+    EXPECT_EQ(second["method"], Json::Value("run"));
+    EXPECT_LT(Clock::now() - before, std::chrono::milliseconds(500));
+    // Nothing more: a timed receive gives null and stays connected.
+    EXPECT_TRUE(client.receive(50).isNull());
+    EXPECT_TRUE(client.isConnected());
+    client.disconnect();
+    serverSide.join();
+}
+
+TEST(JsonClient, DropsBadLinesAndLeavesAServerThatSendsTooMuch) {
+    RawListener listener;
+    std::thread serverSide([&] {
+        const int fd = listener.accept();
+        ASSERT_GE(fd, 0);
+        internal::LineBuffer buffer(4096);
+        std::string error;
+        ASSERT_TRUE(internal::serverHandshake(fd, buffer, kSecret, 2000, error)) << error;
+        const std::string deep = std::string(100, '[') + std::string(100, ']');
+        ASSERT_TRUE(internal::sendAll(fd, "{bad\n" + deep + "\n{\"ok\":1}\n"));
+        ASSERT_TRUE(internal::sendAll(fd, std::string(3000, 'x')));
+        (void)internal::waitReadable(fd, 3000);
+        ::close(fd);
+    });
+    JsonClient client;
+    client.setSecret(kSecret);
+    TransportOptions options;
+    options.maxLineBytes = 2048;
+    client.setOptions(options);
+    ASSERT_TRUE(client.connect(listener.address(), 5841));
+    EXPECT_EQ(client.receive(2000)["ok"], Json::Value(1));
+    testing::LogCapture log;
+    EXPECT_TRUE(client.receive(2000).isNull());
+    EXPECT_FALSE(client.isConnected());
+    EXPECT_THAT(log.out(), HasSubstr("longer than 2048 bytes"));
+    serverSide.join();
+}
+
+TEST(JsonClient, RefusesAServerThatCannotProveTheSecret) {
+    // A server that answers the challenge with a made-up proof.
+    RawListener listener;
+    std::thread serverSide([&] {
+        const int fd = listener.accept();
+        ASSERT_GE(fd, 0);
+        ASSERT_TRUE(internal::sendAll(
+            fd, "{\"auth\":\"hmac-sha256\",\"challenge\":\"" + std::string(64, 'a') + "\"}\n"));
+        (void)internal::waitReadable(fd, 2000);  // the client's answer
+        ASSERT_TRUE(internal::sendAll(
+            fd, "{\"auth\":\"ok\",\"response\":\"" + std::string(64, '0') + "\"}\n"));
+        (void)internal::waitReadable(fd, 2000);
+        ::close(fd);
+    });
+    testing::LogCapture log;
+    JsonClient client;
+    client.setSecret(kSecret);
+    EXPECT_FALSE(client.connect(listener.address(), 5841));
+    EXPECT_THAT(log.out(), HasSubstr("the server did not prove the shared secret"));
+    serverSide.join();
+}
+
+TEST(JsonClient, RefusesEmptyValuesAndReportsAClosedPeer) {
+    auto server = startServer(kSecret);
+    auto client = connectClient(*server);
+    EXPECT_FALSE(client->send(Json::Value()));
+    EXPECT_FALSE(client->send(Json::Value(Json::arrayValue)));
+    EXPECT_FALSE(client->send(Json::Value(Json::objectValue)));
+    EXPECT_TRUE(client->receive(0).isNull());
+    EXPECT_TRUE(client->isConnected());
+    testing::LogCapture log;
+    server->stop();
+    EXPECT_TRUE(client->receive(2000).isNull());
+    EXPECT_FALSE(client->isConnected());
+    EXPECT_THAT(log.out(), HasSubstr("disconnected from server"));
+}
+
+TEST(NetworkServer, SlowOrDeadPeersDoNotBlockOthers) {
+    TransportOptions options;
+    options.handshakeTimeoutMs = 300;
+    options.lineTimeoutMs = 300;
+    auto server = startServer(kSecret, options);
+    RawPeer silent(*server);  // never answers the challenge
+    RawPeer stalled(*server);
+    ASSERT_TRUE(stalled.handshake(kSecret));
+    stalled.sendRaw("{\"id\":1,\"meth");  // stops inside a message
+    auto busy = connectClient(*server);
+    Json::Value sleep(Json::objectValue);
+    sleep["ms"] = 1500;
+    ASSERT_TRUE(busy->send(request(1, sleep, "sleep")));  // holds its own session only
+
+    const auto before = Clock::now();
+    auto other = connectClient(*server);
+    EXPECT_TRUE(roundTrip(*other, 5));
+    EXPECT_LT(Clock::now() - before, std::chrono::milliseconds(1000));
+    EXPECT_TRUE(silent.closedWithin(3000));
+    EXPECT_TRUE(stalled.closedWithin(3000));
+    EXPECT_EQ(busy->receive(3000)["id"], Json::Value(1));
+}
+
+TEST(NetworkServer, StopEndsEverySessionAndWaitsForIt) {
+    auto server = startServer(kSecret);
+    std::vector<std::unique_ptr<JsonClient>> clients;
+    for (int i = 0; i < 3; ++i) {
+        clients.push_back(connectClient(*server));
+        ASSERT_TRUE(roundTrip(*clients.back(), i));
+    }
+    const auto before = Clock::now();
+    server->stop();
+    EXPECT_LT(Clock::now() - before, std::chrono::seconds(3));
+    EXPECT_EQ(server->disconnects, 3);
+    for (auto& c : clients) {
+        EXPECT_TRUE(c->receive(2000).isNull());
+        EXPECT_FALSE(c->isConnected());
+    }
+}
+
+// The lowest descriptor number free now: with the limit there, no new descriptor can be made.
+int lowestFreeDescriptor() {
+    const int fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    ::close(fd);
+    return fd;
+}
+
+TEST(NetworkServer, AFailedAcceptDoesNotEndAccepting) {
+    auto server = startServer(kSecret);
+    testing::LogCapture log;
+    // A socket made while descriptors are free, connected once none are: the server's accept
+    // fails (out of descriptors) until the limit is restored.
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(fd, 0);
+    rlimit saved{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+    rlimit tight = saved;
+    tight.rlim_cur = static_cast<rlim_t>(lowestFreeDescriptor());
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &tight), 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(static_cast<uint16_t>(server->port()));
+    const int connected = ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    const bool failedAccept =
+        eventually([&] { return log.out().find("accept failed") != std::string::npos; }, 2000);
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &saved), 0);
+    ASSERT_EQ(connected, 0);
+    EXPECT_TRUE(failedAccept);
+    internal::LineBuffer buffer(4096);
+    std::string error;
+    EXPECT_TRUE(internal::clientHandshake(fd, buffer, kSecret, 3000, error)) << error;
+    ::close(fd);
+    auto client = connectClient(*server);
+    EXPECT_TRUE(roundTrip(*client, 1));
+}
+
+TEST(NetworkServer, VerboseSidesPrintEveryMessageWithTheirAddresses) {
+    auto server = startServer(kSecret);
+    server->verbose = true;
+    auto client = connectClient(*server);
+    client->verbose = true;
+    testing::LogCapture log;
+    ASSERT_TRUE(client->send(request(1, Json::Value("v"))));
+    ASSERT_FALSE(client->receive(2000).isNull());
+    const std::string at = where(*server);
+    const std::string sent = R"({"id":1,"method":"echo","params":"v"})";
+    const std::string reply = R"({"id":1,"result":"v"})";
+    EXPECT_THAT(log.out(), HasSubstr("[-> " + at + "] " + sent + "\n"));
+    EXPECT_THAT(log.out(), HasSubstr("[<- " + at + "] " + reply + "\n"));
+    EXPECT_THAT(log.out(), HasSubstr(" <- 127.0.0.1:"));
+    EXPECT_THAT(log.out(), HasSubstr("] " + sent + "\n"));
+    // The server prints its reply after sending it: the client may have it first.
+    EXPECT_TRUE(eventually([&] { return log.out().find(" -> 127.0.0.1:") != std::string::npos; }));
+}
+
+TEST(NetworkServer, SessionsBeyondTheLimitAreClosed) {
+    TransportOptions options;
+    options.maxSessions = 2;
+    auto server = startServer(kSecret, options);
+    auto a = connectClient(*server);
+    auto b = connectClient(*server);
+    JsonClient third;
+    third.setSecret(kSecret);
+    EXPECT_FALSE(third.connect(where(*server), 5840));
+    a->disconnect();
+    EXPECT_TRUE(eventually([&] { return server->disconnects == 1; }));
+    // The freed slot is given back just after onDisconnect returns.
+    JsonClient c;
+    c.setSecret(kSecret);
+    EXPECT_TRUE(eventually([&] { return c.connect(where(*server), 5840); }));
+    EXPECT_TRUE(roundTrip(c, 3));
+}
+
+// The body of the child process of the next test (run only by it): a client that takes its
+// secret from the operator's environment, makes one request, then stops inside a message.
+TEST(NetworkProcess, DISABLED_ChildClient) {
+    const char* port = std::getenv("ORB_TEST_SERVER_PORT");
+    ASSERT_NE(port, nullptr);
+    JsonClient client;
+    client.setSecret(loadNetworkSecret());
+    ASSERT_TRUE(client.connect(std::string("127.0.0.1:") + port, 5840));
+    ASSERT_TRUE(client.send(request(1, Json::Value("from child"))));
+    ASSERT_FALSE(client.receive(5000).isNull());
+    // A second request, then nothing until the parent kills this process mid-work (bounded
+    // regardless).
+    ASSERT_TRUE(client.send(request(2, Json::Value("x"))));
+    std::this_thread::sleep_for(std::chrono::seconds(20));
+}
+
+TEST(NetworkProcess, ClientProcessKilledMidWorkLeavesTheServerServing) {
+    auto server = startServer(kSecret);
+    const std::string portVar = "ORB_TEST_SERVER_PORT=" + std::to_string(server->port());
+    const std::string secretVar = "ORB_NETWORK_SECRET=" + kSecret;
+    std::vector<std::string> env = {portVar, secretVar, "ORB_NETWORK_SECRET_FILE="};
+    std::vector<char*> envp;
+    for (std::string& e : env) {
+        envp.push_back(e.data());
+    }
+    envp.push_back(nullptr);
+    std::string self = "/proc/self/exe";
+    std::string filter = "--gtest_filter=NetworkProcess.DISABLED_ChildClient";
+    std::string disabled = "--gtest_also_run_disabled_tests";
+    char* argv[] = {self.data(), filter.data(), disabled.data(), nullptr};
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    pid_t pid = 0;
+    ASSERT_EQ(posix_spawn(&pid, self.c_str(), &actions, nullptr, argv, envp.data()), 0);
+    posix_spawn_file_actions_destroy(&actions);
+    // The child's secret came from its environment: its two requests arrive.
+    const bool served = eventually([&] { return server->messages >= 2; }, 10000);
+    ::kill(pid, SIGKILL);
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(served);
+    EXPECT_TRUE(eventually([&] { return server->disconnects == 1; }));
+    auto client = connectClient(*server);
+    EXPECT_TRUE(roundTrip(*client, 3));
+}
+
+TEST(Transport, AddressTextsSplitAtTheFirstColon) {
+    struct Case {
+        const char* text;
+        bool valid;
+        const char* host;
+        const char* port;
+    };
+    const Case cases[] = {
+        {"example", true, "example", "5840"},
+        {"example:", true, "example", "0"},
+        {"h:6000", true, "h", "6000"},
+        {"h:12abc", true, "h", "12"},
+        {":65535", true, "", "65535"},
+        {"h:65536", false, "", ""},
+        {"h:99999999999999999999", false, "", ""},
+    };
+    for (const Case& c : cases) {
+        const auto hp = internal::splitAddress(c.text, 5840);
+        ASSERT_EQ(hp.has_value(), c.valid) << c.text;
+        if (hp) {
+            EXPECT_EQ(hp->host, c.host) << c.text;
+            EXPECT_EQ(hp->port, c.port) << c.text;
+        }
+    }
+}
+
+TEST(Transport, HmacMatchesTheStandardVector) {
+    // RFC 4231, test case 2.
+    EXPECT_EQ(internal::hmacSha256Hex("Jefe", "what do ya want for nothing?"),
+              "5bdcc146bf60754e6a042426089575c75a003f089d2739839dec58b964ec3843");
+}
+
+TEST(Transport, OptionsCheckNamesTheBadField) {
+    TransportOptions o;
+    EXPECT_EQ(o.check(), "");
+    o.maxLineBytes = 1023;
+    EXPECT_THAT(o.check(), HasSubstr("maxLineBytes"));
+    o = TransportOptions();
+    o.sendTimeoutMs = 0;
+    EXPECT_THAT(o.check(), HasSubstr("time-outs"));
+    o = TransportOptions();
+    o.maxSessions = 0;
+    EXPECT_THAT(o.check(), HasSubstr("maxSessions"));
+    JsonClient client;
+    EXPECT_THROW(client.setOptions(o), std::invalid_argument);
+    NetworkServer server;
+    EXPECT_THROW(server.setOptions(o), std::invalid_argument);
+}
+
+TEST(Transport, SecretComesFromTheOperatorsFileOrEnvironment) {
+    const std::string file =
+        ::testing::TempDir() + "network_secret_" + std::to_string(::getpid()) + ".txt";
+    { std::ofstream(file) << "from file\n"; }
+    {
+        testing::ScopedEnv f("ORB_NETWORK_SECRET_FILE", file);
+        testing::ScopedEnv v("ORB_NETWORK_SECRET", "from variable");
+        EXPECT_EQ(loadNetworkSecret(), "from file");
+    }
+    {
+        testing::ScopedEnv f("ORB_NETWORK_SECRET_FILE", "");
+        testing::ScopedEnv v("ORB_NETWORK_SECRET", "from variable");
+        EXPECT_EQ(loadNetworkSecret(), "from variable");
+    }
+    {
+        testing::ScopedEnv f("ORB_NETWORK_SECRET_FILE", file + ".missing");
+        EXPECT_THROW(loadNetworkSecret(), std::runtime_error);
+    }
+    {
+        std::ofstream(file) << "\n";
+        testing::ScopedEnv f("ORB_NETWORK_SECRET_FILE", file);
+        EXPECT_THROW(loadNetworkSecret(), std::runtime_error);
+    }
+    std::remove(file.c_str());
+}
+
+}  // namespace network_server_test
+}  // namespace orb
