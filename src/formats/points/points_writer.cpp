@@ -374,8 +374,7 @@ bool PointsWriter::writeDenseCloud(DenseCloud* cloud, const std::string& path,
             vector3<double> normal{0, 0, 0};
             if (carryNormals) {
                 const float k = 1.0f / 127.0f;
-                const vector3<double> rawNormal{q.normal[0] * k, q.normal[1] * k,
-                                                q.normal[2] * k};
+                const vector3<double> rawNormal{q.normal[0] * k, q.normal[1] * k, q.normal[2] * k};
                 normal = normalisedOrZero(cloudLinear * rawNormal);
                 normal = normalisedOrZero(transform.localRotation(internal) * normal);
             }

@@ -385,9 +385,9 @@ TEST(PointsWriterLAS, BlockFormattingWritesEveryRecordAsTheFieldLayoutAcrossBloc
             std::memcpy(&start, bytes.data() + 96, 4);  // offset to the point data
             ASSERT_LE(start, bytes.size());
             EXPECT_TRUE(bytes.substr(start) == expected)
-                << "count " << n << ", colours " << layout.colours << ", LAS 1."
-                << w.versionMinor() << ": " << bytes.size() - start << " bytes of records, "
-                << expected.size() << " expected";
+                << "count " << n << ", colours " << layout.colours << ", LAS 1." << w.versionMinor()
+                << ": " << bytes.size() - start << " bytes of records, " << expected.size()
+                << " expected";
         }
     }
 }
