@@ -9,7 +9,8 @@
 // alternate (alternateCalls). The two files are compared byte for byte before timing. Without
 // python3 and numpy only our runs are made.
 //
-// Our LAZ export of the same cloud is timed last, alone (no peer), in points per second.
+// Our LAZ export of the same cloud is timed last, alone (no peer), in points per second, on one
+// thread and on eight.
 //
 // ORB_BENCH_LAS_POINTS sets the point count (default 2 million; the target case is 100 million,
 // which needs about 3 GB of disk twice over).
@@ -104,8 +105,19 @@ t1, c1 = time.perf_counter(), time.process_time()
 print(t1 - t0, c1 - c0)
 )PY";
 
-// Our LAZ export of the same cloud, no peer: the median of three timed calls after one untimed.
+void lazRun(DenseCloud* cloud, const std::string& path, std::uint64_t n, int threads);
+
+// Our LAZ export of the same cloud, no peer: the median of three timed calls after one untimed,
+// on one thread and on eight (the chunks are coded on the worker pool).
 void lazRuns(DenseCloud* cloud, const std::string& path, std::uint64_t n) {
+    for (const int threads : {1, 8}) {
+        bench::setThreads(threads);
+        lazRun(cloud, path, n, threads);
+    }
+    bench::setThreads(1);
+}
+
+void lazRun(DenseCloud* cloud, const std::string& path, std::uint64_t n, int threads) {
     const auto call = [&] {
         return bench::timeCall([&] {
             PointsWriterLAS writer(true);
@@ -121,8 +133,11 @@ void lazRuns(DenseCloud* cloud, const std::string& path, std::uint64_t n) {
         walls.push_back(call().wall);
     }
     std::sort(walls.begin(), walls.end());
-    std::printf("  LAZ (ours only) median of 3 calls %.3f s: %.2f M points/s (%.3f %.3f %.3f s)\n",
-                walls[1], static_cast<double>(n) / 1e6 / walls[1], walls[0], walls[1], walls[2]);
+    std::printf(
+        "  LAZ (ours only), %d thread%s: median of 3 calls %.3f s, %.2f M points/s (%.3f "
+        "%.3f %.3f s)\n",
+        threads, threads == 1 ? "" : "s", walls[1], static_cast<double>(n) / 1e6 / walls[1],
+        walls[0], walls[1], walls[2]);
 }
 
 }  // namespace
