@@ -9,11 +9,15 @@
 // alternate (alternateCalls). The two files are compared byte for byte before timing. Without
 // python3 and numpy only our runs are made.
 //
+// Our LAZ export of the same cloud is timed last, alone (no peer), in points per second, on one
+// thread and on eight.
+//
 // ORB_BENCH_LAS_POINTS sets the point count (default 2 million; the target case is 100 million,
 // which needs about 3 GB of disk twice over).
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -101,6 +105,41 @@ t1, c1 = time.perf_counter(), time.process_time()
 print(t1 - t0, c1 - c0)
 )PY";
 
+void lazRun(DenseCloud* cloud, const std::string& path, std::uint64_t n, int threads);
+
+// Our LAZ export of the same cloud, no peer: the median of three timed calls after one untimed,
+// on one thread and on eight (the chunks are coded on the worker pool).
+void lazRuns(DenseCloud* cloud, const std::string& path, std::uint64_t n) {
+    for (const int threads : {1, 8}) {
+        bench::setThreads(threads);
+        lazRun(cloud, path, n, threads);
+    }
+    bench::setThreads(1);
+}
+
+void lazRun(DenseCloud* cloud, const std::string& path, std::uint64_t n, int threads) {
+    const auto call = [&] {
+        return bench::timeCall([&] {
+            PointsWriterLAS writer(true);
+            if (!writer.writeDenseCloud(cloud, path, ProgressCallback())) {
+                std::fprintf(stderr, "LAZ export failed\n");
+                std::exit(1);
+            }
+        });
+    };
+    (void)call();
+    std::vector<double> walls;
+    for (int i = 0; i < 3; ++i) {
+        walls.push_back(call().wall);
+    }
+    std::sort(walls.begin(), walls.end());
+    std::printf(
+        "  LAZ (ours only), %d thread%s: median of 3 calls %.3f s, %.2f M points/s (%.3f "
+        "%.3f %.3f s)\n",
+        threads, threads == 1 ? "" : "s", walls[1], static_cast<double>(n) / 1e6 / walls[1],
+        walls[0], walls[1], walls[2]);
+}
+
 }  // namespace
 
 }  // namespace orb
@@ -134,6 +173,7 @@ int main(int argc, char** argv) {
         const bench::CallTime t = oursCall();
         std::printf("  ours %.3f s (%.1f MB/s)\n", t.wall,
                     static_cast<double>(std::filesystem::file_size(ours)) / 1e6 / t.wall);
+        lazRuns(cloud.get(), dir / "ours.laz", n);
         return 0;
     }
     const std::string script = dir.write("writer.py", kNumpyWriter);
@@ -161,5 +201,6 @@ int main(int argc, char** argv) {
     const double megabytes = static_cast<double>(a.size()) / 1e6;
     std::printf("  %.1f MB: ours %.1f MB/s, numpy %.1f MB/s\n", megabytes, megabytes / r.oursMedian,
                 megabytes / r.peerMedian);
+    lazRuns(cloud.get(), dir / "ours.laz", n);
     return 0;
 }

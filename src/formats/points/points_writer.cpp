@@ -344,6 +344,8 @@ bool PointsWriter::writeDenseCloud(DenseCloud* cloud, const std::string& path,
     DiscardGuard guard(*this);
     DenseTree::NodeData data;
     std::size_t done = 0;
+    // Turning a normal costs more than the rest of a point's walk; skipped where none is stored.
+    const bool carryNormals = storesNormals();
     for (const DenseTree::NodeCursor& cursor : used) {
         reader.readNode(cursor, data);
         const DenseTree::NodeCursor& cube = data.cursor;
@@ -369,10 +371,13 @@ bool PointsWriter::writeDenseCloud(DenseCloud* cloud, const std::string& path,
             if (limit && !insideBounds(bounds, output)) {
                 continue;
             }
-            const float k = 1.0f / 127.0f;
-            const vector3<double> rawNormal{q.normal[0] * k, q.normal[1] * k, q.normal[2] * k};
-            vector3<double> normal = normalisedOrZero(cloudLinear * rawNormal);
-            normal = normalisedOrZero(transform.localRotation(internal) * normal);
+            vector3<double> normal{0, 0, 0};
+            if (carryNormals) {
+                const float k = 1.0f / 127.0f;
+                const vector3<double> rawNormal{q.normal[0] * k, q.normal[1] * k, q.normal[2] * k};
+                normal = normalisedOrZero(cloudLinear * rawNormal);
+                normal = normalisedOrZero(transform.localRotation(internal) * normal);
+            }
 
             PointRecord record;
             record.x = output.x;

@@ -117,6 +117,9 @@ class PointsWriter {
     virtual void discard() {}
     // The format quantises coordinates: offset, scale and extent are set before open.
     virtual bool needsBounds() const { return false; }
+    // The format stores normals; when false the dense walk does not carry them and hands
+    // records with a zero normal.
+    virtual bool storesNormals() const { return true; }
 
     // Writes the valid tie points (flags bit 0 set, w not 0) with their track colours, class 0,
     // estimated normals when `normals` is set; progress per point.

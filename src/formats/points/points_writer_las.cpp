@@ -1,9 +1,11 @@
 #include "formats/points/points_writer_las.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <type_traits>
 #include <vector>
 
 #include "formats/points/internal/laz_encoder.h"
@@ -48,6 +50,20 @@ struct Vlr {
     const char* user = "LASF_Projection";
     std::uint16_t reserved = 0;
 };
+
+// The longest record written (format 7: 36 bytes).
+constexpr std::size_t kMaxRecordLength = 36;
+
+// Stores the bytes of an arithmetic value at `at` in little-endian order; returns the end.
+template <class T>
+char* storeLittleEndian(char* at, T value) {
+    static_assert(std::is_arithmetic_v<T>);
+    std::memcpy(at, &value, sizeof(T));
+    if constexpr (std::endian::native == std::endian::big) {
+        std::reverse(at, at + sizeof(T));
+    }
+    return at + sizeof(T);
+}
 
 std::string vlrBytes(const Vlr& vlr) {
     std::string out;
@@ -205,6 +221,9 @@ bool PointsWriterLAS::open(const std::string& path) {
         return false;
     }
     count_ = 0;
+    const std::size_t recordLength = minor_ == 4 ? (colors ? 36 : 30) : (colors ? 26 : 20);
+    block_.assign(kBlockRecords * recordLength, '\0');
+    blockUsed_ = 0;
     std::fill(std::begin(minimum_), std::end(minimum_), 2147483647);
     std::fill(std::begin(maximum_), std::end(maximum_), -2147483647);
     if (!file_.open(path)) {
@@ -251,48 +270,61 @@ bool PointsWriterLAS::writePoint(const PointRecord& p) {
                  << std::endl;
         return false;
     }
-    record_.clear();
+    char record[kMaxRecordLength];
+    char* at = record;
     for (int a = 0; a < 3; ++a) {
         const std::int32_t q = quantiseLasCoordinate(position[a], offset[a], scale[a]);
         minimum_[a] = std::min(minimum_[a], q);
         maximum_[a] = std::max(maximum_[a], q);
-        internal::putLittleEndian(record_, q);
+        at = storeLittleEndian(at, q);
     }
     const int grey = colourIntensity(p.red, p.green, p.blue);
-    internal::putLittleEndian(record_, static_cast<std::uint16_t>(257 * grey));
+    at = storeLittleEndian(at, static_cast<std::uint16_t>(257 * grey));
     if (las14) {
-        record_.push_back(static_cast<char>(kReturnByte14));
-        record_.push_back(static_cast<char>(kFlagsByte14));
-        record_.push_back(static_cast<char>(p.pointClass));
-        record_.push_back('\0');                               // user data
-        internal::putLittleEndian(record_, std::int16_t{0});   // scan angle
-        internal::putLittleEndian(record_, std::uint16_t{1});  // point source
-        internal::putLittleEndian(record_, 0.0);               // GPS time
+        *at++ = static_cast<char>(kReturnByte14);
+        *at++ = static_cast<char>(kFlagsByte14);
+        *at++ = static_cast<char>(p.pointClass);
+        *at++ = '\0';                                  // user data
+        at = storeLittleEndian(at, std::int16_t{0});   // scan angle
+        at = storeLittleEndian(at, std::uint16_t{1});  // point source
+        at = storeLittleEndian(at, 0.0);               // GPS time
     } else {
-        record_.push_back(static_cast<char>(kReturnByte12));
-        record_.push_back(static_cast<char>(p.pointClass));
-        record_.push_back('\0');  // scan angle rank
-        record_.push_back('\0');  // user data
-        internal::putLittleEndian(record_, std::uint16_t{1});
+        *at++ = static_cast<char>(kReturnByte12);
+        *at++ = static_cast<char>(p.pointClass);
+        *at++ = '\0';  // scan angle rank
+        *at++ = '\0';  // user data
+        at = storeLittleEndian(at, std::uint16_t{1});
     }
     if (colors) {
-        for (std::uint8_t c : {p.red, p.green, p.blue}) {
-            internal::putLittleEndian(record_, static_cast<std::uint16_t>(257 * c));
-        }
+        at = storeLittleEndian(at, static_cast<std::uint16_t>(257 * p.red));
+        at = storeLittleEndian(at, static_cast<std::uint16_t>(257 * p.green));
+        at = storeLittleEndian(at, static_cast<std::uint16_t>(257 * p.blue));
     }
+    const std::size_t length = static_cast<std::size_t>(at - record);
     if (encoder_) {
-        encoder_->write(reinterpret_cast<const std::uint8_t*>(record_.data()));
+        encoder_->write(reinterpret_cast<const std::uint8_t*>(record));
     } else {
-        file_.stream().write(record_.data(), static_cast<std::streamsize>(record_.size()));
+        // Whole blocks go to the stream: one call per block instead of one per record.
+        if (block_.size() - blockUsed_ < length) {
+            flushBlock();
+        }
+        std::memcpy(block_.data() + blockUsed_, record, length);
+        blockUsed_ += length;
     }
     ++count_;
     return true;
+}
+
+void PointsWriterLAS::flushBlock() {
+    file_.stream().write(block_.data(), static_cast<std::streamsize>(blockUsed_));
+    blockUsed_ = 0;
 }
 
 bool PointsWriterLAS::close() {
     if (!file_.isOpen()) {
         return false;
     }
+    flushBlock();
     if (encoder_) {
         const std::uint64_t table = encoder_->finish();
         encoder_.reset();

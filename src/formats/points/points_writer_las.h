@@ -20,11 +20,15 @@
 // as LASzip's chunked arithmetic-coded stream (internal/laz_encoder.h). Points that need LAS 1.4
 // are refused for LAZ at open, with a message in the log: its compressed layout is not written.
 //
+// Uncompressed records are formatted into a block of kBlockRecords records, which goes to the
+// file whole when full and at close.
+//
 // Threads: one thread at a time. Fails: open false (nothing created) when the file cannot be
 // created or a compressed writer's points need LAS 1.4; writePoint false for a non-finite
 // coordinate, a class the version cannot hold (or outside 0..255) or a count beyond it; close false
 // when any write failed (the destination untouched then).
 
+#include <cstddef>
 #include <cstdint>
 #include <ctime>
 #include <memory>
@@ -40,11 +44,15 @@ class LazPointEncoder;
 
 class PointsWriterLAS : public internal::PointsFileWriter {
   public:
+    // Records formatted before a block goes to the file (53 KiB of 26-byte records).
+    static constexpr std::size_t kBlockRecords = 2048;
+
     // Colours on by default.
     explicit PointsWriterLAS(bool compressed = false);
     ~PointsWriterLAS() override;
     std::int32_t capabilities() const override { return Binary | Colors; }
     bool needsBounds() const override { return true; }
+    bool storesNormals() const override { return false; }
     [[nodiscard]] bool open(const std::string& path) override;
     [[nodiscard]] bool writePoint(const PointRecord& point) override;
     [[nodiscard]] bool close() override;
@@ -65,7 +73,10 @@ class PointsWriterLAS : public internal::PointsFileWriter {
     std::int32_t minimum_[3] = {0, 0, 0};
     std::int32_t maximum_[3] = {0, 0, 0};
     std::uint64_t count_ = 0;
-    std::string record_;
+    std::string block_;          // the records not yet written, kBlockRecords of them at most
+    std::size_t blockUsed_ = 0;  // bytes of block_ in use
+
+    void flushBlock();
     std::size_t dataOffset_ = 0;                          // where the point data starts
     std::unique_ptr<internal::LazPointEncoder> encoder_;  // while a LAZ file is open
 };

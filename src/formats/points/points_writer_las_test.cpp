@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <limits>
 
 #include "dense/storage/dense_cloud.h"
+#include "formats/points/points_writer_text.h"
 #include "formats/points/testing/dense_sources.h"
 #include "formats/points/testing/point_oracles.h"
 #include "foundation/testing/log_capture.h"
@@ -302,6 +304,92 @@ TEST(PointsWriterLAS, RefusesNonFiniteCoordinatesAndClassesOutsideTheByte) {
     EXPECT_TRUE(w.writePoint(p));
     EXPECT_NE(log.err().find("non-finite"), std::string::npos);
     EXPECT_TRUE(w.close());
+}
+
+// The record layout field by field, little-endian, as the LAS formats define it: what the
+// writer's block formatting must reproduce byte for byte.
+std::string referenceRecord(const PointRecord& p, bool las14, bool colours, const double* offset,
+                            const double* scale) {
+    std::string r;
+    const auto put = [&r](auto value) {
+        for (std::size_t i = 0; i < sizeof(value); ++i) {
+            r.push_back(static_cast<char>((static_cast<std::uint64_t>(value) >> (8 * i)) & 0xFF));
+        }
+    };
+    const double position[3] = {p.x, p.y, p.z};
+    for (int a = 0; a < 3; ++a) {
+        put(static_cast<std::uint32_t>(quantiseLasCoordinate(position[a], offset[a], scale[a])));
+    }
+    put(static_cast<std::uint16_t>(257 * colourIntensity(p.red, p.green, p.blue)));
+    if (las14) {
+        put(std::uint8_t{0x11});
+        put(std::uint8_t{0x40});
+        put(static_cast<std::uint8_t>(p.pointClass));
+        put(std::uint8_t{0});
+        put(std::uint16_t{0});
+        put(std::uint16_t{1});
+        put(std::uint64_t{0});  // GPS time 0.0
+    } else {
+        put(std::uint8_t{0x49});
+        put(static_cast<std::uint8_t>(p.pointClass));
+        put(std::uint16_t{0});
+        put(std::uint16_t{1});
+    }
+    if (colours) {
+        for (std::uint8_t c : {p.red, p.green, p.blue}) {
+            put(static_cast<std::uint16_t>(257 * c));
+        }
+    }
+    return r;
+}
+
+TEST(PointsWriterLAS, BlockFormattingWritesEveryRecordAsTheFieldLayoutAcrossBlocks) {
+    ScratchDirectory dir;
+    const std::size_t block = PointsWriterLAS::kBlockRecords;
+    struct Layout {
+        bool colours;
+        std::int32_t maxClass;  // 40 asks for LAS 1.4
+    };
+    const Layout kLayouts[] = {{true, 7}, {false, 7}, {true, 40}};
+    const std::size_t kCounts[] = {1, block - 1, block, block + 1, 3 * block + 5};
+    for (const Layout& layout : kLayouts) {
+        for (std::size_t n : kCounts) {
+            PointsWriterLAS w;
+            w.colors = layout.colours;
+            w.expectedMaxClass = layout.maxClass;
+            const double offset[3] = {1000, -2000, 5};
+            const double scale[3] = {0.001, 0.001, 0.01};
+            w.setOffsetScale(offset, scale);
+            const std::string path = dir / "blocks.las";
+            ASSERT_TRUE(w.open(path));
+            const bool las14 = w.versionMinor() == 4;
+            std::string expected;
+            std::uint32_t state = 99;
+            for (std::size_t i = 0; i < n; ++i) {
+                state = state * 1664525u + 1013904223u;
+                PointRecord p;
+                p.x = 1000 + static_cast<double>(state % 100000) * 0.0137;
+                p.y = -2000 - static_cast<double>(i) * 0.25;
+                p.z = 5 + static_cast<double>(state >> 20) * 0.3;
+                p.red = static_cast<std::uint8_t>(state >> 8);
+                p.green = static_cast<std::uint8_t>(state >> 16);
+                p.blue = static_cast<std::uint8_t>(state >> 24);
+                p.pointClass = static_cast<std::int32_t>(i % (las14 ? 41 : 32));
+                ASSERT_TRUE(w.writePoint(p));
+                expected += referenceRecord(p, las14, layout.colours, offset, scale);
+            }
+            ASSERT_TRUE(w.close());
+            const std::string bytes = slurp(path);
+            ASSERT_GE(bytes.size(), 100u);
+            std::uint32_t start = 0;
+            std::memcpy(&start, bytes.data() + 96, 4);  // offset to the point data
+            ASSERT_LE(start, bytes.size());
+            EXPECT_TRUE(bytes.substr(start) == expected)
+                << "count " << n << ", colours " << layout.colours << ", LAS 1." << w.versionMinor()
+                << ": " << bytes.size() - start << " bytes of records, " << expected.size()
+                << " expected";
+        }
+    }
 }
 
 // A transform into UTM zone 33 north: internal coordinates are geocentric ones shifted to a

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <omp.h>
 
 #include <cstring>
 #include <fstream>
@@ -115,6 +116,28 @@ TEST(PointsWriterLAZ, LazPerfDecodesExactlyTheRecordsOfTheLasFileAcrossChunkEdge
             }
         }
     }
+}
+
+TEST(PointsWriterLAZ, TheChunksCodedOnOneOrFourThreadsGiveTheSameBytes) {
+    ScratchDirectory dir;
+    // Four chunks in the first round of four threads, then one chunk of 17 points alone.
+    const auto points = variedPoints(4 * 50000 + 17, 7);
+    const int saved = omp_get_max_threads();
+    std::string bytes[2];
+    const int kThreads[2] = {1, 4};
+    for (int run = 0; run < 2; ++run) {
+        omp_set_num_threads(kThreads[run]);
+        PointsWriterLAS laz(true);
+        writeAll(laz, dir / "t.laz", points);
+        bytes[run] = fileBytes(dir / "t.laz");
+    }
+    omp_set_num_threads(saved);
+    ASSERT_GT(bytes[0].size(), 227u);
+    // The creation day and year (bytes 90 to 93) may differ across midnight.
+    for (std::string& b : bytes) {
+        std::memset(b.data() + 90, 0, 4);
+    }
+    EXPECT_TRUE(bytes[0] == bytes[1]) << bytes[0].size() << " and " << bytes[1].size() << " bytes";
 }
 
 TEST(PointsWriterLAZ, CorrectionsAtTheEdgesOfThe32BitRangeDecode) {

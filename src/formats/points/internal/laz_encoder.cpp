@@ -1,8 +1,11 @@
 #include "formats/points/internal/laz_encoder.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "formats/points/internal/points_file_writer.h"
+#include "foundation/internal/block_pool.h"
+#include "foundation/internal/parallel_for.h"
 
 namespace orb::internal {
 
@@ -348,12 +351,7 @@ void LazIntegerCompressor::compress(LazArithmeticEncoder& enc, std::int32_t pred
 
 struct LazPointEncoder::State {
     bool withColour = false;
-    Sink sink;
     LazArithmeticEncoder enc;
-    std::string chunk;
-    std::uint32_t inChunk = 0;
-    std::vector<std::uint32_t> chunkBytes;
-    std::uint64_t total = 0;
 
     // POINT10, version 2.
     std::uint8_t last[20] = {};
@@ -523,65 +521,88 @@ struct LazPointEncoder::State {
     }
 };
 
-LazPointEncoder::LazPointEncoder(bool withColour, Sink sink) : s_(std::make_unique<State>()) {
-    s_->withColour = withColour;
-    s_->sink = std::move(sink);
+LazPointEncoder::LazPointEncoder(bool withColour, Sink sink)
+    : withColour_(withColour),
+      recordBytes_(withColour ? 26 : 20),
+      sink_(std::move(sink)),
+      threads_(std::max(1, loopThreads())) {
+    pending_.reserve(static_cast<std::size_t>(threads_) * kLazChunkSize * recordBytes_);
 }
 
 LazPointEncoder::~LazPointEncoder() = default;
 
 void LazPointEncoder::write(const std::uint8_t* record) {
-    State& s = *s_;
-    if (s.inChunk == kLazChunkSize) {
-        endChunk();
+    if (pending_.size() == static_cast<std::size_t>(threads_) * kLazChunkSize * recordBytes_) {
+        codePending();
     }
-    if (s.inChunk == 0) {
-        // A chunk opens with its first point verbatim; the coder starts on the second.
-        s.chunk.assign(reinterpret_cast<const char*>(record), s.withColour ? 26 : 20);
-        s.initItems(record);
-        s.enc.init(&s.chunk);
-    } else {
-        s.encodePoint(record);
-        if (s.withColour) {
-            s.encodeColour(record);
-        }
-    }
-    ++s.inChunk;
+    pending_.insert(pending_.end(), reinterpret_cast<const char*>(record),
+                    reinterpret_cast<const char*>(record) + recordBytes_);
 }
 
-void LazPointEncoder::endChunk() {
-    State& s = *s_;
-    s.enc.done();
-    s.chunkBytes.push_back(static_cast<std::uint32_t>(s.chunk.size()));
-    s.total += s.chunk.size();
-    s.sink(s.chunk);
-    s.chunk.clear();
-    s.inChunk = 0;
+void LazPointEncoder::codePending() {
+    const std::size_t points = pending_.size() / recordBytes_;
+    const std::size_t chunks = (points + kLazChunkSize - 1) / kLazChunkSize;
+    if (chunks == 0) {
+        return;
+    }
+    while (coders_.size() < static_cast<std::size_t>(threads_)) {
+        coders_.push_back(std::make_unique<State>());
+        coders_.back()->withColour = withColour_;
+    }
+    coded_.resize(chunks);
+    // Every chunk starts its coder afresh, so each codes alone and the bytes do not depend on
+    // which thread coded it; they reach the sink in chunk order.
+    const int threads = std::min(threads_, std::max(1, loopThreads()));
+    parallelForSlots(chunks, 1, threads, [&](std::size_t c, int slot) {
+        State& s = *coders_[static_cast<std::size_t>(slot)];
+        const std::size_t first = c * kLazChunkSize;
+        const std::size_t count = std::min<std::size_t>(kLazChunkSize, points - first);
+        const auto* record =
+            reinterpret_cast<const std::uint8_t*>(pending_.data()) + first * recordBytes_;
+        std::string& out = coded_[c];
+        // A chunk opens with its first point verbatim; the coder starts on the second.
+        out.assign(reinterpret_cast<const char*>(record), recordBytes_);
+        s.initItems(record);
+        s.enc.init(&out);
+        for (std::size_t i = 1; i < count; ++i) {
+            record += recordBytes_;
+            s.encodePoint(record);
+            if (withColour_) {
+                s.encodeColour(record);
+            }
+        }
+        s.enc.done();
+    });
+    for (std::size_t c = 0; c < chunks; ++c) {
+        chunkBytes_.push_back(static_cast<std::uint32_t>(coded_[c].size()));
+        total_ += coded_[c].size();
+        sink_(coded_[c]);
+        coded_[c].clear();
+    }
+    pending_.clear();
 }
 
 std::uint64_t LazPointEncoder::finish() {
-    State& s = *s_;
-    if (s.inChunk > 0) {
-        endChunk();
-    }
-    const std::uint64_t tableOffset = s.total;
+    codePending();
+    const std::uint64_t tableOffset = total_;
     std::string table;
     putLittleEndian(table, std::uint32_t{0});  // table version
-    putLittleEndian(table, static_cast<std::uint32_t>(s.chunkBytes.size()));
-    if (!s.chunkBytes.empty()) {
+    putLittleEndian(table, static_cast<std::uint32_t>(chunkBytes_.size()));
+    if (!chunkBytes_.empty()) {
         std::string coded;
-        s.enc.init(&coded);
+        LazArithmeticEncoder enc;
+        enc.init(&coded);
         LazIntegerCompressor sizes(32, 2);
-        for (std::size_t i = 0; i < s.chunkBytes.size(); ++i) {
-            sizes.compress(s.enc, static_cast<std::int32_t>(i > 0 ? s.chunkBytes[i - 1] : 0),
-                           static_cast<std::int32_t>(s.chunkBytes[i]), 1);
+        for (std::size_t i = 0; i < chunkBytes_.size(); ++i) {
+            sizes.compress(enc, static_cast<std::int32_t>(i > 0 ? chunkBytes_[i - 1] : 0),
+                           static_cast<std::int32_t>(chunkBytes_[i]), 1);
         }
-        s.enc.done();
+        enc.done();
         table += coded;
     }
-    s.sink(table);
-    s.total += table.size();
-    s.chunkBytes.clear();
+    sink_(table);
+    total_ += table.size();
+    chunkBytes_.clear();
     return tableOffset;
 }
 

@@ -6,10 +6,13 @@
 // data begins with the 64-bit position of the chunk table, which follows the last chunk and lists
 // every chunk's size in bytes, itself arithmetic-coded.
 //
-// The encoder holds one chunk in memory (at most kLazChunkSize points) and hands whole chunks to
-// its sink, so that nothing of a chunk reaches the file before its coder has flushed.
+// The encoder holds the records of as many chunks as the worker pool has threads (kLazChunkSize
+// points each; the thread count is read once, at construction), codes those chunks in parallel,
+// each with a coder started afresh, and hands them whole to its sink in chunk order: the bytes
+// are the same for any thread count, and nothing of a chunk reaches the file before its coder
+// has flushed.
 //
-// Threads: one thread at a time.
+// Threads: one caller at a time; the chunks are coded on the worker pool (parallel_for.h).
 
 #include <array>
 #include <cstdint>
@@ -97,8 +100,18 @@ class LazPointEncoder {
 
   private:
     struct State;
-    void endChunk();
-    std::unique_ptr<State> s_;
+    // Codes the chunks of the pending records on the worker pool and hands them to the sink in
+    // order.
+    void codePending();
+    bool withColour_ = false;
+    std::size_t recordBytes_ = 26;
+    Sink sink_;
+    int threads_ = 1;
+    std::string pending_;                         // records of up to threads_ chunks, not coded
+    std::vector<std::unique_ptr<State>> coders_;  // one per worker slot
+    std::vector<std::string> coded_;              // the coded chunks of one round
+    std::vector<std::uint32_t> chunkBytes_;
+    std::uint64_t total_ = 0;
 };
 
 }  // namespace orb::internal
