@@ -124,17 +124,13 @@ TEST(PointsExport, AFormatTheExtensionDeniesIsRefusedBeforeWriting) {
 // A write that cannot create its file reports it, and leaves nothing behind.
 TEST(PointsExport, AFailedWriteReportsItAndLeavesNoFile) {
     ScratchDirectory dir;
-    fs::create_directory(dir / "ro");
-    fs::permissions(dir / "ro", fs::perms::owner_read | fs::perms::owner_exec);
-    const std::string target = dir / "ro/cloud.obj";
+    // A folder that is a plain file: no temporary can be made in it, whatever the user's rights.
+    dir.write("blocker", "x");
+    const std::string target = dir / "blocker/cloud.obj";
     const std::string message =
         messageOf([&] { exportTiePoints(sceneChunk(), {{"path", Variant(target)}}); });
-    fs::permissions(dir / "ro", fs::perms::owner_all);
-    if (message == "(no exception)" && fs::exists(target)) {
-        GTEST_SKIP() << "running with rights that ignore folder permissions";
-    }
     EXPECT_EQ(message, "Can't write points: " + target);
-    EXPECT_TRUE(namesIn(dir / "ro").empty());
+    EXPECT_EQ(namesIn(dir.path()), std::set<std::string>{"blocker"});
 }
 
 // Replaces the frame's tie points by 11 points (0.1 t, 0, 0), t = 0..10.
