@@ -14,6 +14,7 @@
 #include "tasks/export/match_export_task.h"
 #include "tasks/export/model_export_task.h"
 #include "tasks/export/points_export_task.h"
+#include "tasks/export/report_export_task.h"
 #include "tasks/task_registry.h"
 
 namespace orb {
@@ -45,6 +46,7 @@ void registerExportTasks() {
         registerOne<TaskExportMatches>();
         registerOne<TaskExportModel>();
         registerOne<TaskExportPoints>();
+        registerOne<TaskExportReport>();
         // Model and point exports in 3D PDF reach the report library's writer through the mesh
         // formats' service, which a program that exports installs once.
         registerPdf3dWriter();
