@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <limits>
+#include <ostream>
 #include <stdexcept>
 
 #include "crs/coordinate_transform.h"
@@ -301,7 +302,8 @@ void TaskExportPoints::applyToFrame(const std::shared_ptr<Frame>& frame,
     const auto columns = static_cast<std::uint64_t>(columnsReal);
     const auto rows = static_cast<std::uint64_t>(rowsReal);
     const std::uint64_t total = columns * rows;
-    logOut() << "exporting " << total << " blocks (" << columns << "x" << rows << ")";
+    logOut() << "exporting " << total << " blocks (" << columns << "x" << rows << ")"
+             << std::endl;
     const double height = e[5] - e[2];
     std::uint64_t k = 0;
     for (std::uint64_t j = 0; j < rows; ++j) {

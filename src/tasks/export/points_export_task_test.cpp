@@ -7,8 +7,10 @@
 #include <string>
 #include <vector>
 
+#include "formats/points/testing/dense_sources.h"
 #include "formats/points/testing/point_oracles.h"
 #include "foundation/exceptions.h"
+#include "foundation/testing/log_capture.h"
 #include "foundation/testing/test_scratch_directory.h"
 #include "tasks/export/testing/export_scene.h"
 #include "tasks/testing/param_map_checks.h"
@@ -179,6 +181,41 @@ TEST(PointsExport, TilesOfAnEmptyRegionHoldEveryTiePoint) {
     EXPECT_EQ(xs.size(), 11u);
     EXPECT_EQ(*xs.begin(), 0);
     EXPECT_EQ(*xs.rbegin(), 10);
+}
+
+// The dense cloud, 3 x 3 x 3 points at 0.5, 1.5 and 2.5 on each axis: whole into one LAS file,
+// then in tiles of 1.5 (an extent of 2: 2 x 2 tiles) that together hold every point once.
+TEST(PointsExport, DenseCloudsReadBackWholeAndInTiles) {
+    if (!testing::pythonAvailable()) {
+        GTEST_SKIP() << "python3 is missing: the LAS oracle cannot run";
+    }
+    ScratchDirectory dir;
+    const auto chunk = sceneChunk();
+    chunk->currentFrame()->setDenseCloud(
+        testing::denseCloudOf(testing::gridPoints(3, 1.0, 2), 0.01));
+    TaskExportPoints whole;
+    whole.loadParams(ParamMap{{"path", Variant(dir / "dense.las")}, {"format", Variant(0)}});
+    whole.applyToChunk(chunk, ProgressCallback());
+    EXPECT_EQ(testing::readLasWithPython(dir / "dense.las").count, 27u);
+    fs::create_directory(dir / "tiles");
+    TaskExportPoints tiled;
+    tiled.loadParams(ParamMap{{"path", Variant(dir / "tiles/dense.las")},
+                              {"format", Variant(0)},
+                              {"write_tiles", Variant(1)},
+                              {"tile_width", Variant(1.5)},
+                              {"tile_height", Variant(1.5)}});
+    testing::LogCapture log;
+    tiled.applyToChunk(chunk, ProgressCallback());
+    EXPECT_EQ(log.out(), "exporting 4 blocks (2x2)\n");
+    const std::set<std::string> tiles{"dense-0-0.las", "dense-1-0.las", "dense-0-1.las",
+                                      "dense-1-1.las"};
+    ASSERT_EQ(namesIn(dir / "tiles"), tiles);
+    std::uint64_t total = 0;
+    for (const std::string& tile : tiles) {
+        total += testing::readLasWithPython(dir / ("tiles/" + tile)).count;
+    }
+    EXPECT_EQ(total, 27u);
+    EXPECT_EQ(testing::readLasWithPython(dir / "tiles/dense-0-0.las").count, 12u);  // 2 x 2 x 3
 }
 
 // Tile sizes must be positive (0 divided the extent by zero); a grid of more than kMaxTiles
