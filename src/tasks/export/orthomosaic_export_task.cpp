@@ -88,6 +88,12 @@ bool TaskExportOrthomosaic::isApplicableToChunk(const std::shared_ptr<Chunk>& ch
     return chunk && chunk->hasOrthomosaic();
 }
 
+void TaskExportOrthomosaic::applyToChunk(const std::shared_ptr<Chunk>& chunk,
+                                  const ProgressCallback& progress) {
+    internal::refuseSharedFrameOutput(chunk, "path", path);
+    AbstractTask::applyToChunk(chunk, progress);
+}
+
 void TaskExportOrthomosaic::applyToFrame(const std::shared_ptr<Frame>& frame,
                                          const ProgressCallback& progress) {
     validateParams();

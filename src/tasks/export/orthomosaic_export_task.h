@@ -78,6 +78,10 @@ class TaskExportOrthomosaic : public TaskOf<TaskExportOrthomosaic> {
 
     void applyToFrame(const std::shared_ptr<Frame>& frame,
                       const ProgressCallback& progress) override;
+    // Also refuses, before any frame is written, a chunk of several frames whose path has no
+    // {frame} field (every frame would overwrite one file).
+    void applyToChunk(const std::shared_ptr<Chunk>& chunk,
+                      const ProgressCallback& progress) override;
     // Some frame of the chunk holds an orthomosaic.
     bool isApplicableToChunk(const std::shared_ptr<Chunk>& chunk) const override;
     void visitParams(ParamVisitor& v) override;

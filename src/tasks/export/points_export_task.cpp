@@ -203,6 +203,12 @@ bool TaskExportPoints::isApplicableToChunk(const std::shared_ptr<Chunk>& chunk) 
     return points && !points->elements.empty();
 }
 
+void TaskExportPoints::applyToChunk(const std::shared_ptr<Chunk>& chunk,
+                             const ProgressCallback& progress) {
+    internal::refuseSharedFrameOutput(chunk, "path", path);
+    AbstractTask::applyToChunk(chunk, progress);
+}
+
 void TaskExportPoints::applyToFrame(const std::shared_ptr<Frame>& frame,
                                     const ProgressCallback& progress) {
     validateParams();

@@ -74,6 +74,10 @@ class TaskExportPoints : public TaskOf<TaskExportPoints> {
 
     void applyToFrame(const std::shared_ptr<Frame>& frame,
                       const ProgressCallback& progress) override;
+    // Also refuses, before any frame is written, a chunk of several frames whose path has no
+    // {frame} field (every frame would overwrite one file).
+    void applyToChunk(const std::shared_ptr<Chunk>& chunk,
+                      const ProgressCallback& progress) override;
     // The current frame holds a tie point cloud with at least one point.
     bool isApplicableToChunk(const std::shared_ptr<Chunk>& chunk) const override;
     void visitParams(ParamVisitor& v) override;

@@ -12,6 +12,8 @@
 #include "foundation/exceptions.h"
 #include "foundation/testing/log_capture.h"
 #include "foundation/testing/test_scratch_directory.h"
+#include "tasks/export/orthomosaic_export_task.h"
+#include "tasks/export/report_export_task.h"
 #include "tasks/export/testing/export_scene.h"
 #include "tasks/testing/param_map_checks.h"
 
@@ -269,6 +271,30 @@ TEST(PointsExport, ParametersRoundTripAndBadOnesAreRefused) {
         TaskExportPoints target;
         testing::expectRefused(target, ParamMap{{r.key, r.value}}, r.key, r.what);
     }
+}
+
+// In a chunk of several frames a path without {frame} would have every frame overwrite one file:
+// the walk over the chunk is refused before anything is written (points, report, orthomosaic).
+TEST(PointsExport, SeveralFramesNeedTheFrameFieldInThePath) {
+    ScratchDirectory dir;
+    const auto chunk = sceneChunk();
+    chunk->addFrame();
+    TaskExportPoints points;
+    points.densePoints = false;
+    TaskExportReport report;
+    TaskExportOrthomosaic mosaic;
+    const std::vector<std::pair<AbstractTask*, std::string*>> tasks = {
+        {&points, &points.path}, {&report, &report.path}, {&mosaic, &mosaic.path}};
+    for (const auto& [task, path] : tasks) {
+        *path = dir / "out.obj";
+        EXPECT_THROW(task->applyToChunk(chunk, ProgressCallback()), task_parameter_error)
+            << task->name();
+        EXPECT_TRUE(namesIn(dir.path()).empty()) << task->name();
+    }
+    // With the field each frame has a file of its own (the second frame has no tie points).
+    points.path = dir / "out-{frame}.obj";
+    EXPECT_THROW(points.applyToChunk(chunk, ProgressCallback()), null_point_cloud);
+    EXPECT_EQ(namesIn(dir.path()), std::set<std::string>{"out-1.obj"});
 }
 
 TEST(PointsExport, MissingCloudsAreNamed) {

@@ -7,6 +7,7 @@
 #include "formats/report/report_data.h"
 #include "foundation/exceptions.h"
 #include "tasks/editing_tasks.h"
+#include "tasks/export/internal/export_support.h"
 #include "tasks/output_paths.h"
 #include "tasks/task_params.h"
 
@@ -34,6 +35,12 @@ void TaskExportReport::visitParams(ParamVisitor& v) {
 
 bool TaskExportReport::isApplicableToFrame(const std::shared_ptr<Frame>& frame) const {
     return reportAvailable(frame);
+}
+
+void TaskExportReport::applyToChunk(const std::shared_ptr<Chunk>& chunk,
+                             const ProgressCallback& progress) {
+    internal::refuseSharedFrameOutput(chunk, "path", path);
+    AbstractTask::applyToChunk(chunk, progress);
 }
 
 void TaskExportReport::applyToFrame(const std::shared_ptr<Frame>& frame,

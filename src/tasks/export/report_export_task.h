@@ -36,6 +36,10 @@ class TaskExportReport : public TaskOf<TaskExportReport> {
 
     void applyToFrame(const std::shared_ptr<Frame>& frame,
                       const ProgressCallback& progress) override;
+    // Also refuses, before any frame is written, a chunk of several frames whose path has no
+    // {frame} field (every frame would overwrite one file).
+    void applyToChunk(const std::shared_ptr<Chunk>& chunk,
+                      const ProgressCallback& progress) override;
     // The frame's chunk still exists and the frame holds tie points.
     bool isApplicableToFrame(const std::shared_ptr<Frame>& frame) const override;
     void visitParams(ParamVisitor& v) override;
