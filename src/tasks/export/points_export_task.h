@@ -28,7 +28,8 @@
 // extension contradicts the format or an output outside the network root; null_frame,
 // null_chunk, null_dense_cloud, null_point_cloud; std::runtime_error "Unsupported format: <ext>"
 // (format 0 and an extension no writer has), "Null writer", "Unsupported datum transformation",
-// "Empty extent", "Too many tiles", "Can't write points: <path>", "Can't write tile: <path>";
+// "Empty extent", "Invalid tile size" (a georeferenced size that is not positive and finite in
+// output units), "Too many tiles", "Can't write points: <path>", "Can't write tile: <path>";
 // the readers' and the progress callback's exceptions (`aborted`) pass through.
 // Threads: the caller's; one task object is not applied from two threads at once.
 
