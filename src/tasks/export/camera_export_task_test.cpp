@@ -226,6 +226,8 @@ TEST(ExportTaskRegistry, NamesKeepTheirTypeNumbers) {
         {"ExportCameras", 18, ChunkScope}, {"ExportDem", 20, FrameScope},
         {"ExportDepth", 21, FrameScope},   {"ExportMasks", 22, FrameScope},
         {"ExportMatches", 23, FrameScope}, {"ExportModel", 24, FrameScope},
+        {"ExportOrthomosaic", 25, FrameScope}, {"ExportPoints", 28, FrameScope},
+        {"ExportReport", 29, FrameScope},
     };
     for (const Case& c : cases) {
         const auto task = createTask(c.name);

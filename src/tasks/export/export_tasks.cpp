@@ -13,6 +13,9 @@
 #include "tasks/export/mask_export_task.h"
 #include "tasks/export/match_export_task.h"
 #include "tasks/export/model_export_task.h"
+#include "tasks/export/orthomosaic_export_task.h"
+#include "tasks/export/points_export_task.h"
+#include "tasks/export/report_export_task.h"
 #include "tasks/task_registry.h"
 
 namespace orb {
@@ -43,6 +46,9 @@ void registerExportTasks() {
         registerOne<TaskExportMasks>();
         registerOne<TaskExportMatches>();
         registerOne<TaskExportModel>();
+        registerOne<TaskExportOrthomosaic>();
+        registerOne<TaskExportPoints>();
+        registerOne<TaskExportReport>();
         // Model and point exports in 3D PDF reach the report library's writer through the mesh
         // formats' service, which a program that exports installs once.
         registerPdf3dWriter();

@@ -1,0 +1,234 @@
+#include "tasks/export/orthomosaic_export_task.h"
+
+#include <algorithm>
+#include <cmath>
+#include <stdexcept>
+
+#include "document/model/chunk.h"
+#include "document/model/frame.h"
+#include "document/model/frame_base.h"
+#include "formats/raster_export/kmz_exporter.h"
+#include "formats/raster_export/mbtiles_exporter.h"
+#include "formats/raster_export/raster_file_exporter.h"
+#include "formats/raster_export/raster_source.h"
+#include "formats/raster_export/world_wind_exporter.h"
+#include "formats/raster_export/xyz_tile_exporter.h"
+#include "foundation/exceptions.h"
+#include "ortho/orthomosaic.h"
+#include "ortho/orthomosaic_raster_levels.h"
+#include "tasks/editing_tasks.h"
+#include "tasks/export/internal/export_support.h"
+#include "tasks/output_paths.h"
+#include "tasks/task_params.h"
+
+namespace orb {
+
+namespace {
+
+constexpr std::size_t kMaxOrthoTextBytes = std::size_t{1} << 16;
+constexpr double kMaxOrthoResolution = 1e12;
+constexpr int kTiffJpegCompression = 7;
+
+// The encoding of a single image named `path` under raster format 4; 0 for none.
+int orthoEncodingFromPath(const std::string& path) {
+    const std::size_t slash = path.find_last_of("/\\");
+    const std::size_t dot = path.rfind('.');
+    if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) {
+        return 0;
+    }
+    std::string ext = path.substr(dot);
+    std::transform(ext.begin(), ext.end(), ext.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    if (ext == ".tif" || ext == ".tiff") {
+        return RasterFormatTiff;
+    }
+    if (ext == ".jpg" || ext == ".jpeg") {
+        return RasterFormatJpeg;
+    }
+    return ext == ".png" ? RasterFormatPng : 0;
+}
+
+bool isEmptyOrthoRegion(const std::array<double, 4>& r) {
+    return r[0] > r[2] || r[1] > r[3];
+}
+
+}  // namespace
+
+void TaskExportOrthomosaic::visitParams(ParamVisitor& v) {
+    v.integer("format", format, 0, 4);
+    v.integer("raster_transform", rasterTransform, 0, 2);
+    v.text("title", title, kMaxOrthoTextBytes);
+    v.text("description", description, kMaxOrthoTextBytes);
+    internal::visitCoordinateSystem(v, "projection", projection);
+    v.box("region", region);
+    v.flag("write_alpha", writeAlpha);
+    v.integer("tile_width", tileWidth, 1, kMaxTileSize);
+    v.integer("tile_height", tileHeight, 1, kMaxTileSize);
+    v.flag("write_tiles", writeTiles);
+    v.flag("write_kml", writeKml);
+    v.flag("write_world", writeWorld);
+    v.integer("raster_format", rasterFormat, RasterFormatTiff, RasterFormatKmzTiles);
+    v.integer("kmz_section_depth", kmzSectionDepth, 1, 30);
+    v.integer("xyz_level_min", xyzLevelMin, -1, 30);
+    v.integer("xyz_level_max", xyzLevelMax, -1, 30);
+    v.real("resolution", resolution, 0, kMaxOrthoResolution);
+    v.real("resolution_x", resolutionX, 0, kMaxOrthoResolution);
+    v.real("resolution_y", resolutionY, 0, kMaxOrthoResolution);
+    v.integer("dimension", dimension, std::numeric_limits<std::int32_t>::min(),
+              std::numeric_limits<std::int32_t>::max());
+    v.flag("use_dimension", useDimension);
+    v.flag("north_up", northUp);
+    visitSinglePath(v, "path", path);
+    v.flag("tiff_big", tiffBig);
+    v.integer("tiff_compression", tiffCompression, 1, 65535);
+    v.integer("jpeg_quality", jpegQuality, 1, 100);
+}
+
+bool TaskExportOrthomosaic::isApplicableToChunk(const std::shared_ptr<Chunk>& chunk) const {
+    return chunk && chunk->hasOrthomosaic();
+}
+
+void TaskExportOrthomosaic::applyToChunk(const std::shared_ptr<Chunk>& chunk,
+                                  const ProgressCallback& progress) {
+    internal::refuseSharedFrameOutput(chunk, "path", path);
+    AbstractTask::applyToChunk(chunk, progress);
+}
+
+void TaskExportOrthomosaic::applyToFrame(const std::shared_ptr<Frame>& frame,
+                                         const ProgressCallback& progress) {
+    validateParams();
+    if (!frame) {
+        throw null_frame();
+    }
+    const std::shared_ptr<Chunk> chunk = frame->chunk();
+    if (!chunk) {
+        throw null_chunk();
+    }
+    const std::shared_ptr<Orthomosaic> mosaic = frame->orthomosaic<Orthomosaic>();
+    if (!mosaic) {
+        throw null_orthomosaic();
+    }
+    if (path.empty()) {
+        throw std::runtime_error("Empty export path");
+    }
+    const std::string output = frameOutputPath(path, frame, "path");
+    int encoding = rasterFormat;
+    if (format == 0 && encoding == RasterFormatKmzTiles) {
+        encoding = orthoEncodingFromPath(output);
+        if (encoding == 0) {
+            throw std::runtime_error(
+                "Unsupported raster format: raster format 4 writes no single image; name a "
+                ".tif, .jpg or .png file or choose raster format 1, 2 or 3");
+        }
+    }
+
+    RasterSource source;
+    source.setLevels(std::make_shared<OrthomosaicRasterLevels>(mosaic));
+    source.setRasterTransform(rasterTransform);
+    if (encoding != RasterFormatTiff || tiffCompression == kTiffJpegCompression) {
+        source.setBand(chunk->frameBase()->masterChannel());
+    }
+    progress.setStatus("Exporting orthomosaic...");
+
+    CoordinateSystem crs = projection;
+    if (format == 2 || format == 3) {
+        crs = CoordinateSystem("EPSG::3857");
+    } else if (format == 1 || format == 4) {
+        crs = CoordinateSystem("EPSG::4326");
+    }
+    if (!crs.isValid()) {
+        crs = source.crs();
+    }
+    std::array<double, 4> area = region;
+    if (isEmptyOrthoRegion(area)) {
+        area = source.extentIn(crs);
+    }
+    double px = resolutionX;
+    double py = resolutionY;
+    const vector2<double> centre{(area[0] + area[2]) / 2, (area[1] + area[3]) / 2};
+    if (useDimension && dimension > 0) {
+        const auto [mx, my] = crs.metersPerUnit(centre);
+        const double s = std::max((area[3] - area[1]) * my, (area[2] - area[0]) * mx) / dimension;
+        px = s / mx;
+        py = s / my;
+    }
+    if (px == 0 || py == 0) {
+        const double g = resolution != 0 ? resolution : source.pixelSize();
+        const auto [mx, my] = crs.metersPerUnit(centre);
+        px = g / mx;
+        py = g / my;
+    }
+    const auto tw = static_cast<std::uint64_t>(tileWidth);
+    const auto th = static_cast<std::uint64_t>(tileHeight);
+
+    bool written = false;
+    switch (format) {
+        case 0: {
+            RasterFileExporter exporter;
+            exporter.format = encoding;
+            exporter.setCrs(crs);
+            exporter.region = area;
+            exporter.resolutionX = px;
+            exporter.resolutionY = py;
+            if (writeTiles) {
+                exporter.setTileSize(tw, th);
+            }
+            exporter.northUp = northUp;
+            exporter.writeKml = writeKml;
+            exporter.writeWorld = writeWorld;
+            exporter.bigTiff = tiffBig;
+            exporter.tiffCompression = tiffCompression;
+            exporter.jpegQuality = jpegQuality;
+            // Reports its failures by exceptions.
+            exporter.write(source, output, progress);
+            return;
+        }
+        case 1: {
+            KmzExporter exporter;
+            exporter.extent = area;
+            exporter.pixelSize = {px, py};
+            exporter.setTileSize(tw, th);
+            exporter.format = rasterFormat;
+            written = exporter.write(source, output, progress);
+            break;
+        }
+        case 2: {
+            XyzTileExporter exporter;
+            exporter.extent = area;
+            exporter.minLevel = xyzLevelMin;
+            exporter.maxLevel = xyzLevelMax;
+            exporter.setTileSize(tw, th);
+            exporter.title = title;
+            written = exporter.write(source, output, progress);
+            break;
+        }
+        case 3: {
+            MbTilesExporter exporter;
+            exporter.extent = area;
+            exporter.minLevel = xyzLevelMin;
+            exporter.maxLevel = xyzLevelMax;
+            exporter.setTileSize(tw, th);
+            exporter.title = title;
+            exporter.description = description;
+            written = exporter.write(source, output, progress);
+            break;
+        }
+        case 4: {
+            WorldWindExporter exporter;
+            exporter.extent = area;
+            exporter.minLevel = xyzLevelMin;
+            exporter.maxLevel = xyzLevelMax;
+            exporter.setTileSize(tw, th);
+            exporter.title = title;
+            written = exporter.write(source, output, progress);
+            break;
+        }
+        default:
+            throw std::runtime_error("Unsupported format");
+    }
+    if (!written) {
+        throw std::runtime_error("Can't export orthomosaic: " + output);
+    }
+}
+
+}  // namespace orb

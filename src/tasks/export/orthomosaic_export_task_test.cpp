@@ -1,0 +1,209 @@
+#include "tasks/export/orthomosaic_export_task.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "crs/testing/geotiff_fixture.h"
+#include "formats/raster/testing/gdal_raster_oracle.h"
+#include "foundation/exceptions.h"
+#include "foundation/testing/test_scratch_directory.h"
+#include "ortho/orthomosaic_editor.h"
+#include "ortho/testing/blend_scene.h"
+#include "tasks/export/testing/export_scene.h"
+#include "tasks/testing/param_map_checks.h"
+
+namespace orb {
+namespace orthomosaic_export_task_test {
+
+namespace fs = std::filesystem;
+using export_test::sceneChunk;
+
+std::set<std::string> namesIn(const std::string& folder) {
+    std::set<std::string> out;
+    for (const auto& entry : fs::directory_iterator(folder)) {
+        out.insert(entry.path().filename().string());
+    }
+    return out;
+}
+
+// The scene chunk with a built mosaic of 96 x 32 one-metre pixels in UTM 33N (x 0 to 96, y 0 to
+// 32): photo A (100) on the left two thirds, photo B (200) on the right, its tiles in `tiles`.
+std::shared_ptr<Chunk> chunkWithMosaic(const std::string& tiles) {
+    fs::create_directories(tiles);
+    auto m = ortho_testing::sceneMosaic(tiles, 96, 32, 32, 2, ImageDataType::U8,
+                                        ChannelLayout::kGray, Orthomosaic::kDisabledBlending);
+    EXPECT_TRUE(m->crs.init("EPSG::32633"));
+    ortho_testing::writeSceneBlock<unsigned char>(
+        *m, tiles + "/images0.zip",
+        {{1, 0, 0, 64, 32, 100, 16, 16}, {2, 32, 0, 60, 32, 200, 80, 16}});
+    OrthomosaicEditor(m).build(ProgressCallback());
+    const auto chunk = sceneChunk();
+    chunk->currentFrame()->setOrthomosaic(m);
+    return chunk;
+}
+
+// The extent comes back from the mosaic's boundary through the system, to within rounding.
+void expectGeoTransform(const std::vector<double>& got, const std::vector<double>& want) {
+    ASSERT_EQ(got.size(), want.size());
+    for (std::size_t i = 0; i < want.size(); ++i) {
+        EXPECT_NEAR(got[i], want[i], 1e-6) << "element " << i;
+    }
+}
+
+// A default task given only a path writes the whole mosaic at its own pixel size in its own
+// system: a GeoTIFF, the encoding its name asks for (raster format 4 has no single image).
+TEST(OrthomosaicExport, ADefaultTaskWritesTheGeoTiffGdalReads) {
+    const std::string missing = raster_test::gdalToolsMissing();
+    if (!missing.empty()) {
+        GTEST_SKIP() << missing;
+    }
+    ScratchDirectory dir;
+    const auto chunk = chunkWithMosaic(dir / "tiles");
+    fs::create_directory(dir / "out");
+    TaskExportOrthomosaic task;
+    task.loadParams(ParamMap{{"path", Variant(dir / "out/mosaic.tif")}});
+    task.applyToChunk(chunk, ProgressCallback());
+    const raster_test::GdalInfo info = raster_test::gdalInfo(dir / "out/mosaic.tif");
+    ASSERT_TRUE(info.ok);
+    EXPECT_EQ(info.width, 96);
+    EXPECT_EQ(info.height, 32);
+    EXPECT_EQ(info.epsg, 32633);
+    expectGeoTransform(info.geoTransform, {0, 1, 0, 32, 0, -1});
+    EXPECT_EQ(raster_test::gdalValuesAt(dir / "out/mosaic.tif", {{10, 16}, {90, 16}}),
+              (std::vector<double>{100, 200}));
+    EXPECT_EQ(namesIn(dir / "out"), std::set<std::string>{"mosaic.tif"});
+}
+
+// A region and a pixel size from the parameter map: x 16 to 80, y 8 to 24 at 2 units gives
+// 32 x 8.
+// Tiles of 16 pixels cut it into 2 x 1 files named by column and row.
+TEST(OrthomosaicExport, RegionPixelSizeAndTilesReachTheFiles) {
+    const std::string missing = raster_test::gdalToolsMissing();
+    if (!missing.empty()) {
+        GTEST_SKIP() << missing;
+    }
+    ScratchDirectory dir;
+    const auto chunk = chunkWithMosaic(dir / "tiles");
+    fs::create_directory(dir / "out");
+    TaskExportOrthomosaic task;
+    task.loadParams(ParamMap{{"path", Variant(dir / "out/part.tif")},
+                             {"raster_format", Variant(1)},
+                             {"region", Variant(std::vector<double>{16, 8, 80, 24})},
+                             {"resolution_x", Variant(2.0)},
+                             {"resolution_y", Variant(2.0)},
+                             {"write_tiles", Variant(1)},
+                             {"tile_width", Variant(16)},
+                             {"tile_height", Variant(16)}});
+    task.applyToChunk(chunk, ProgressCallback());
+    EXPECT_EQ(namesIn(dir / "out"), (std::set<std::string>{"part-0-0.tif", "part-1-0.tif"}));
+    const raster_test::GdalInfo right = raster_test::gdalInfo(dir / "out/part-1-0.tif");
+    ASSERT_TRUE(right.ok);
+    EXPECT_EQ(right.width, 16);
+    EXPECT_EQ(right.height, 8);
+    EXPECT_EQ(right.epsg, 32633);
+    expectGeoTransform(right.geoTransform, {48, 2, 0, 24, 0, -2});
+}
+
+// MBTiles in Web Mercator, which GDAL's MBTiles driver opens as a georeferenced raster.
+TEST(OrthomosaicExport, MbTilesOpenInGdal) {
+    const std::string missing = raster_test::gdalToolsMissing();
+    if (!missing.empty()) {
+        GTEST_SKIP() << missing;
+    }
+    ScratchDirectory dir;
+    const auto chunk = chunkWithMosaic(dir / "tiles");
+    TaskExportOrthomosaic task;
+    task.loadParams(ParamMap{{"path", Variant(dir / "mosaic.mbtiles")},
+                             {"format", Variant(3)},
+                             {"tile_width", Variant(256)},
+                             {"tile_height", Variant(256)}});
+    task.applyToChunk(chunk, ProgressCallback());
+    const raster_test::GdalInfo info = raster_test::gdalInfo(dir / "mosaic.mbtiles");
+    ASSERT_TRUE(info.ok);
+    EXPECT_EQ(info.epsg, 3857);
+    EXPECT_GT(info.width, 0);
+    ASSERT_EQ(info.geoTransform.size(), 6u);
+    EXPECT_GT(info.geoTransform[1], 0);
+}
+
+// Raster format 4 names no single image for a path without an image extension; a write that
+// cannot create its file fails; neither leaves a file.
+TEST(OrthomosaicExport, FailuresReportAndLeaveNoFile) {
+    ScratchDirectory dir;
+    const auto chunk = chunkWithMosaic(dir / "tiles");
+    fs::create_directory(dir / "out");
+    const std::string blocker = dir.write("out/blocker", "x");
+    struct Case {
+        std::string path;
+        int rasterFormat;
+        std::string message;  // the start of the error's text
+    };
+    const std::vector<Case> cases = {
+        {dir / "out/mosaic.dat", 4, "Unsupported raster format"},
+        {blocker + "/mosaic.tif", 1, "Can't"},
+    };
+    for (const Case& c : cases) {
+        TaskExportOrthomosaic task;
+        task.path = c.path;
+        task.rasterFormat = c.rasterFormat;
+        std::string message = "(no exception)";
+        try {
+            task.applyToChunk(chunk, ProgressCallback());
+        } catch (const std::exception& e) {
+            message = e.what();
+        }
+        EXPECT_EQ(message.rfind(c.message, 0), 0u) << c.path << ": " << message;
+        EXPECT_EQ(namesIn(dir / "out"), std::set<std::string>{"blocker"}) << c.path;
+    }
+    TaskExportOrthomosaic noPath;
+    EXPECT_THROW(noPath.applyToChunk(chunk, ProgressCallback()), std::runtime_error);
+    TaskExportOrthomosaic task;
+    task.path = dir / "out/x.tif";
+    EXPECT_THROW(task.applyToChunk(sceneChunk(), ProgressCallback()), null_orthomosaic);
+    EXPECT_FALSE(task.isApplicableToChunk(sceneChunk()));
+    EXPECT_TRUE(task.isApplicableToChunk(chunk));
+}
+
+// Tile sizes below 1 (the KMZ writer divides by them), negative resolutions and unreadable
+// systems are refused on loading; 1 is taken.
+TEST(OrthomosaicExport, ParametersRoundTripAndBadOnesAreRefused) {
+    ParamMap none;
+    TaskExportOrthomosaic().saveParams(none);
+    EXPECT_TRUE(none.empty());
+    TaskExportOrthomosaic task;
+    task.loadParams(ParamMap{{"tile_width", Variant(1)},
+                             {"projection", Variant("EPSG::32633")},
+                             {"region", Variant(std::vector<double>{1, 2, 3, 4})}});
+    ParamMap saved;
+    task.saveParams(saved);
+    TaskExportOrthomosaic copy;
+    copy.loadParams(saved);
+    EXPECT_EQ(copy.tileWidth, 1);
+    EXPECT_EQ(copy.region, (std::array<double, 4>{1, 2, 3, 4}));
+    EXPECT_EQ(copy.projection.authority(), "EPSG::32633");
+    struct Refusal {
+        const char* key;
+        Variant value;
+        const char* what;
+    };
+    const std::vector<Refusal> refusals = {
+        {"tile_width", Variant(0), "tile width 0"},
+        {"tile_height", Variant(-256), "a negative tile height"},
+        {"resolution", Variant(-1.0), "a negative resolution"},
+        {"format", Variant(5), "format 5"},
+        {"raster_format", Variant(5), "raster format 5"},
+        {"projection", Variant("GEOGCS[unfinished"), "an unreadable coordinate system"},
+        {"region", Variant(std::vector<double>{1, 2, 3}), "a region of three values"},
+    };
+    for (const Refusal& r : refusals) {
+        TaskExportOrthomosaic target;
+        testing::expectRefused(target, ParamMap{{r.key, r.value}}, r.key, r.what);
+    }
+}
+
+}  // namespace orthomosaic_export_task_test
+}  // namespace orb
