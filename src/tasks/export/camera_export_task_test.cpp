@@ -223,9 +223,9 @@ TEST(ExportTaskRegistry, NamesKeepTheirTypeNumbers) {
         int scope;
     };
     const std::vector<Case> cases = {
-        {"ExportCameras", 18, ChunkScope}, {"ExportDem", 20, FrameScope},
-        {"ExportDepth", 21, FrameScope},   {"ExportMasks", 22, FrameScope},
-        {"ExportMatches", 23, FrameScope}, {"ExportModel", 24, FrameScope},
+        {"ExportCameras", 18, ChunkScope},     {"ExportDem", 20, FrameScope},
+        {"ExportDepth", 21, FrameScope},       {"ExportMasks", 22, FrameScope},
+        {"ExportMatches", 23, FrameScope},     {"ExportModel", 24, FrameScope},
         {"ExportOrthomosaic", 25, FrameScope}, {"ExportPoints", 28, FrameScope},
         {"ExportReport", 29, FrameScope},
     };

@@ -89,7 +89,7 @@ bool TaskExportOrthomosaic::isApplicableToChunk(const std::shared_ptr<Chunk>& ch
 }
 
 void TaskExportOrthomosaic::applyToChunk(const std::shared_ptr<Chunk>& chunk,
-                                  const ProgressCallback& progress) {
+                                         const ProgressCallback& progress) {
     internal::refuseSharedFrameOutput(chunk, "path", path);
     AbstractTask::applyToChunk(chunk, progress);
 }

@@ -94,7 +94,8 @@ PointsFormat choosePointsFormat(std::int32_t format, const std::string& path) {
     return chosen;
 }
 
-void preparePointsTransform(const TaskExportPoints& task, const Chunk& chunk, CoordinateTransform& out) {
+void preparePointsTransform(const TaskExportPoints& task, const Chunk& chunk,
+                            CoordinateTransform& out) {
     const ChunkTransform chunkTransform = chunk.frameBase()->transform();
     const Matrix4x4 k = chunkTransform.matrix();
     const Matrix4x4 s = pointsShiftMatrix(task.shift);
@@ -204,7 +205,7 @@ bool TaskExportPoints::isApplicableToChunk(const std::shared_ptr<Chunk>& chunk) 
 }
 
 void TaskExportPoints::applyToChunk(const std::shared_ptr<Chunk>& chunk,
-                             const ProgressCallback& progress) {
+                                    const ProgressCallback& progress) {
     internal::refuseSharedFrameOutput(chunk, "path", path);
     AbstractTask::applyToChunk(chunk, progress);
 }
@@ -308,8 +309,7 @@ void TaskExportPoints::applyToFrame(const std::shared_ptr<Frame>& frame,
     const auto columns = static_cast<std::uint64_t>(columnsReal);
     const auto rows = static_cast<std::uint64_t>(rowsReal);
     const std::uint64_t total = columns * rows;
-    logOut() << "exporting " << total << " blocks (" << columns << "x" << rows << ")"
-             << std::endl;
+    logOut() << "exporting " << total << " blocks (" << columns << "x" << rows << ")" << std::endl;
     const double height = e[5] - e[2];
     std::uint64_t k = 0;
     for (std::uint64_t j = 0; j < rows; ++j) {

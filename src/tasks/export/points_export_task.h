@@ -40,7 +40,7 @@
 #include <vector>
 
 #include "crs/coordinate_system.h"
-#include "crs/internal/coordinate_transform_records.h"
+#include "crs/coordinate_transform_records.h"
 #include "tasks/task.h"
 
 namespace orb {
@@ -56,17 +56,17 @@ class TaskExportPoints : public TaskOf<TaskExportPoints> {
 
     TaskExportPoints();
 
-    std::string path;             // "path": file-name template expanded per frame
-    std::int32_t format = 1;      // "format": PointsFormat number; 0: from the path's extension
-    std::int32_t precision = 6;   // "precision": digits after the point in text formats
-    bool binary = true;           // "binary"
-    bool exportNormals = true;    // "export_normals"
-    bool exportColors = true;     // "export_colors"
-    bool exportComment = true;    // "export_comment": carried only; `comment` always goes out
-    bool densePoints = true;      // "dense_points": the dense cloud, else the tie points
-    double tileWidth = 1000;      // "tile_width": tile size along x (> 0)
-    double tileHeight = 1000;     // "tile_height": tile size along y (> 0)
-    bool writeTiles = false;      // "write_tiles": a grid of tile files instead of one file
+    std::string path;              // "path": file-name template expanded per frame
+    std::int32_t format = 1;       // "format": PointsFormat number; 0: from the path's extension
+    std::int32_t precision = 6;    // "precision": digits after the point in text formats
+    bool binary = true;            // "binary"
+    bool exportNormals = true;     // "export_normals"
+    bool exportColors = true;      // "export_colors"
+    bool exportComment = true;     // "export_comment": carried only; `comment` always goes out
+    bool densePoints = true;       // "dense_points": the dense cloud, else the tie points
+    double tileWidth = 1000;       // "tile_width": tile size along x (> 0)
+    double tileHeight = 1000;      // "tile_height": tile size along y (> 0)
+    bool writeTiles = false;       // "write_tiles": a grid of tile files instead of one file
     CoordinateSystem coordinates;  // "coordinates": output system, "LOCAL" by default
     std::vector<double> shift = std::vector<double>(3, 0.0);  // "shift": added after projection
     std::string comment;                                      // "comment": for the writer

@@ -113,7 +113,8 @@ TEST(PointsExport, AFormatTheExtensionDeniesIsRefusedBeforeWriting) {
         ScratchDirectory dir;
         const auto chunk = sceneChunk();
         const std::string message = messageOf([&] {
-            exportTiePoints(chunk, {{"path", Variant(dir / c.file)}, {"format", Variant(c.format)}});
+            exportTiePoints(chunk,
+                            {{"path", Variant(dir / c.file)}, {"format", Variant(c.format)}});
         });
         EXPECT_NE(message.find(c.message), std::string::npos) << c.file << ": " << message;
         EXPECT_TRUE(namesIn(dir.path()).empty()) << c.file;
@@ -131,8 +132,9 @@ TEST(PointsExport, AFailedWriteReportsItAndLeavesNoFile) {
     // A folder that is a plain file: no temporary can be made in it, whatever the user's rights.
     dir.write("blocker", "x");
     const std::string target = dir / "blocker/cloud.obj";
-    const std::string message =
-        messageOf([&] { exportTiePoints(sceneChunk(), {{"path", Variant(target)}}); });
+    const std::string message = messageOf([&] {
+        exportTiePoints(sceneChunk(), {{"path", Variant(target)}});
+    });
     EXPECT_EQ(message, "Can't write points: " + target);
     EXPECT_EQ(namesIn(dir.path()), std::set<std::string>{"blocker"});
 }

@@ -38,7 +38,7 @@ bool TaskExportReport::isApplicableToFrame(const std::shared_ptr<Frame>& frame) 
 }
 
 void TaskExportReport::applyToChunk(const std::shared_ptr<Chunk>& chunk,
-                             const ProgressCallback& progress) {
+                                    const ProgressCallback& progress) {
     internal::refuseSharedFrameOutput(chunk, "path", path);
     AbstractTask::applyToChunk(chunk, progress);
 }

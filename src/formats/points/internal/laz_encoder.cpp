@@ -4,8 +4,8 @@
 #include <cstring>
 
 #include "formats/points/internal/points_file_writer.h"
-#include "foundation/internal/block_pool.h"
-#include "foundation/internal/parallel_for.h"
+#include "foundation/block_pool.h"
+#include "foundation/parallel_for.h"
 
 namespace orb::internal {
 
