@@ -11,3 +11,11 @@
 extern "C" const char* __asan_default_options() {
     return "allocator_may_return_null=1";
 }
+
+// Two libraries keep allocations of their own to the end of the process, which LeakSanitizer
+// reports at exit although nothing of ours holds them: the embedded Python interpreter (objects
+// of its runtime that live as long as the process, as CPython documents) and fontconfig, which
+// Qt's font database initialises once for the report's text. Leaks from our own code still fail.
+extern "C" const char* __lsan_default_suppressions() {
+    return "leak:libpython3\nleak:libfontconfig\n";
+}

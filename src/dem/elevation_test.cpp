@@ -553,7 +553,12 @@ TEST(Elevation, OpensAHundredThousandTilesInWellUnderTheOldTime) {
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     ASSERT_EQ(dem.tiles().size(), static_cast<std::size_t>(kTiles));
     EXPECT_EQ(dem.tiles().back().path, dir / "dem/tiles/t99999.tif");
-    EXPECT_LT(seconds, 4.0) << "a generous bound, far below the old per-entry cost";
+#if defined(__SANITIZE_ADDRESS__)
+    const double bound = 12.0;  // the sanitizers' checks slow every file system call
+#else
+    const double bound = 4.0;
+#endif
+    EXPECT_LT(seconds, bound) << "a generous bound, far below the old per-entry cost";
 }
 
 TEST(Elevation, CopyToCopiesTheTileFilesBesideTheNewArchive) {

@@ -382,7 +382,12 @@ TEST(OrthomosaicArchive, OpensAHundredThousandTilesInWellUnderTheOldTime) {
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     ASSERT_EQ(m.tiles.size(), static_cast<std::size_t>(kTiles));
     EXPECT_EQ(m.tiles.back().mask, dir / "mosaic/tiles/t99999-p.tif");
-    EXPECT_LT(seconds, 4.0) << "a generous bound, far below the old per-entry cost";
+#if defined(__SANITIZE_ADDRESS__)
+    const double bound = 12.0;  // the sanitizers' checks slow every file system call
+#else
+    const double bound = 4.0;
+#endif
+    EXPECT_LT(seconds, bound) << "a generous bound, far below the old per-entry cost";
 }
 
 TEST(OrthomosaicArchive, SaveCopyAndRemovalTouchNothingOutsideTheFolder) {

@@ -96,7 +96,12 @@ TEST(TiledModel, OpensAHundredThousandTilesInWellUnderTheOldTime) {
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     ASSERT_EQ(model.tiles.size(), static_cast<std::size_t>(kTiles));
     EXPECT_EQ(model.tiles.back(), root / "m/tiles/t99999.tls");
-    EXPECT_LT(seconds, 4.0) << "a generous bound, far below the old per-entry cost";
+#if defined(__SANITIZE_ADDRESS__)
+    const double bound = 12.0;  // the sanitizers' checks slow every file system call
+#else
+    const double bound = 4.0;
+#endif
+    EXPECT_LT(seconds, bound) << "a generous bound, far below the old per-entry cost";
 }
 
 TEST(TiledModel, ReadsDocumentsByItsRules) {
