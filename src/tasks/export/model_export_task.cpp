@@ -25,37 +25,6 @@ namespace {
 
 constexpr std::size_t kMaxCommentBytes = std::size_t{1} << 20;
 
-Matrix4x4 translationMatrix(const std::vector<double>& shift) {
-    Matrix4x4 s = Matrix4x4::identity();
-    s(0, 3) = shift[0];
-    s(1, 3) = shift[1];
-    s(2, 3) = shift[2];
-    return s;
-}
-
-// The image of the internal origin (0, 0, 0, 1) under `m`, divided by its fourth element.
-vector3<double> originUnder(const Matrix4x4& m) {
-    const double w = m(3, 3);
-    return {m(0, 3) / w, m(1, 3) / w, m(2, 3) / w};
-}
-
-std::vector<double> viewpointValues(const Viewpoint& v) {
-    std::vector<double> out{v.mag, v.fov, v.coo.x, v.coo.y, v.coo.z};
-    for (int i = 0; i < 9; ++i) {
-        out.push_back(v.rot[i]);
-    }
-    return out;
-}
-
-void setViewpointValues(Viewpoint& v, const std::vector<double>& values) {
-    v.mag = values[0];
-    v.fov = values[1];
-    v.coo = {values[2], values[3], values[4]};
-    for (int i = 0; i < 9; ++i) {
-        v.rot[i] = values[5 + i];
-    }
-}
-
 // The KMZ form: metres of WGS 84's local frame at the chunk's internal origin, whose location
 // (latitude, longitude, height of its ellipsoid point above EGM96) the writer states.
 void prepareKmz(const Chunk& chunk, const Matrix4x4& chunkMatrix, CoordinateTransform& transform,
@@ -66,34 +35,13 @@ void prepareKmz(const Chunk& chunk, const Matrix4x4& chunkMatrix, CoordinateTran
         throw UnsupportedDatumTransform();
     }
     const Matrix4x4 toWgs84 = datumTransform(chunkCrs.datum(), wgs84.datum()) * chunkMatrix;
-    const vector3<double> p = originUnder(toWgs84);
+    const vector3<double> p = internal::originUnder(toWgs84);
     transform.setMatrix(wgs84.localframe(p) * toWgs84);
     const vector3<double> geographic = wgs84.project(p);
     const vector3<double> ground = wgs84.unproject({geographic.x, geographic.y, 0});
     const CoordinateSystem geoid("EPSG::4326+5773");
     const vector3<double> location = geoid.project(ground);
     writer.setShift(location.y, location.x, location.z);
-}
-
-void prepareTransform(const TaskExportModel& task, const Chunk& chunk, CoordinateTransform& out) {
-    const ChunkTransform chunkTransform = chunk.frameBase()->transform();
-    const Matrix4x4 t = chunkTransform.matrix();
-    const Matrix4x4 s = translationMatrix(task.shift);
-    if (!task.coordinates.isValid() || !chunkTransform.isComplete()) {
-        out.setMatrix(s * t);
-        return;
-    }
-    const CoordinateSystem chunkCrs = chunk.frameBase()->crs();
-    Matrix4x4 r;
-    if (task.coordinates.isLocal() && !chunkCrs.isLocal()) {
-        r = chunkCrs.localframe(originUnder(t));
-    } else {
-        if (!isDatumTransformSupported(chunkCrs.datum(), task.coordinates.datum())) {
-            throw UnsupportedDatumTransform();
-        }
-        r = datumTransform(chunkCrs.datum(), task.coordinates.datum());
-    }
-    out.set(r * t, task.coordinates, s);
 }
 
 }  // namespace
@@ -122,9 +70,9 @@ void TaskExportModel::visitParams(ParamVisitor& v) {
     visitSinglePath(v, "path", path);
     internal::visitCoordinateSystem(v, "coordinates", coordinates);
     v.reals("shift", shift);
-    std::vector<double> view = viewpointValues(viewpoint);
+    std::vector<double> view = internal::viewpointValues(viewpoint);
     v.reals("viewpoint", view);
-    setViewpointValues(viewpoint, view);
+    internal::setViewpointValues(viewpoint, view);
 }
 
 bool TaskExportModel::isApplicableToChunk(const std::shared_ptr<Chunk>& chunk) const {
@@ -210,7 +158,7 @@ void TaskExportModel::applyToFrame(const std::shared_ptr<Frame>& frame,
     if (meshFormat == kMeshFormatKMZ) {
         prepareKmz(*chunk, chunkMatrix, transform, *writer);
     } else {
-        prepareTransform(*this, *chunk, transform);
+        internal::prepareOutputTransform(*chunk, coordinates, shift, transform);
     }
     writer->transform = &transform;
     progress.setStatus("Saving 3D model...");

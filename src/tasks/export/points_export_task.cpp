@@ -15,6 +15,7 @@
 #include "document/model/frame_base.h"
 #include "formats/points/points_writer.h"
 #include "foundation/exceptions.h"
+#include "foundation/file_utils.h"
 #include "foundation/log.h"
 #include "tasks/editing_tasks.h"
 #include "tasks/export/internal/export_support.h"
@@ -31,57 +32,11 @@ constexpr std::int32_t kLastFormat = static_cast<std::int32_t>(PointsFormat::DXF
 constexpr double kMinTileSize = 1e-9;
 constexpr double kMaxTileSize = 1e15;
 
-Matrix4x4 pointsShiftMatrix(const std::vector<double>& shift) {
-    Matrix4x4 s = Matrix4x4::identity();
-    s(0, 3) = shift[0];
-    s(1, 3) = shift[1];
-    s(2, 3) = shift[2];
-    return s;
-}
-
-vector3<double> pointsOriginUnder(const Matrix4x4& m) {
-    const double w = m(3, 3);
-    return {m(0, 3) / w, m(1, 3) / w, m(2, 3) / w};
-}
-
-std::vector<double> pointsViewValues(const Viewpoint& v) {
-    std::vector<double> out{v.mag, v.fov, v.coo.x, v.coo.y, v.coo.z};
-    for (int i = 0; i < 9; ++i) {
-        out.push_back(v.rot[i]);
-    }
-    return out;
-}
-
-void setPointsViewValues(Viewpoint& v, const std::vector<double>& values) {
-    v.mag = values[0];
-    v.fov = values[1];
-    v.coo = {values[2], values[3], values[4]};
-    for (int i = 0; i < 9; ++i) {
-        v.rot[i] = values[5 + i];
-    }
-}
-
-// The lower-cased extension of `path` with its dot; empty without one.
-std::string pointsLowerExtension(const std::string& path) {
-    const std::size_t slash = path.find_last_of("/\\");
-    const std::size_t dot = path.rfind('.');
-    if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) {
-        return {};
-    }
-    std::string ext = path.substr(dot);
-    for (char& c : ext) {
-        if (c >= 'A' && c <= 'Z') {
-            c = static_cast<char>(c - 'A' + 'a');
-        }
-    }
-    return ext;
-}
-
 PointsFormat choosePointsFormat(std::int32_t format, const std::string& path) {
     const PointsFormat named = pointsFormatFromPath(path);
     if (format == 0) {
         if (named == PointsFormat::None) {
-            throw std::runtime_error("Unsupported format: " + pointsLowerExtension(path));
+            throw std::runtime_error("Unsupported format: " + fileExtensionLower(path));
         }
         return named;
     }
@@ -92,28 +47,6 @@ PointsFormat choosePointsFormat(std::int32_t format, const std::string& path) {
                                                  "extension names");
     }
     return chosen;
-}
-
-void preparePointsTransform(const TaskExportPoints& task, const Chunk& chunk,
-                            CoordinateTransform& out) {
-    const ChunkTransform chunkTransform = chunk.frameBase()->transform();
-    const Matrix4x4 k = chunkTransform.matrix();
-    const Matrix4x4 s = pointsShiftMatrix(task.shift);
-    if (!task.coordinates.isValid() || !chunkTransform.isComplete()) {
-        out.setMatrix(s * k);
-        return;
-    }
-    const CoordinateSystem chunkCrs = chunk.frameBase()->crs();
-    Matrix4x4 d;
-    if (task.coordinates.isLocal() && !chunkCrs.isLocal()) {
-        d = chunkCrs.localframe(pointsOriginUnder(k));
-    } else {
-        if (!isDatumTransformSupported(chunkCrs.datum(), task.coordinates.datum())) {
-            throw UnsupportedDatumTransform();
-        }
-        d = datumTransform(chunkCrs.datum(), task.coordinates.datum());
-    }
-    out.set(d * k, task.coordinates, s);
 }
 
 bool isZeroPointsRegion(const Region& region) {
@@ -182,9 +115,9 @@ void TaskExportPoints::visitParams(ParamVisitor& v) {
     internal::visitCoordinateSystem(v, "coordinates", coordinates);
     v.reals("shift", shift);
     v.text("comment", comment, kMaxPointsCommentBytes);
-    std::vector<double> view = pointsViewValues(viewpoint);
+    std::vector<double> view = internal::viewpointValues(viewpoint);
     v.reals("viewpoint", view);
-    setPointsViewValues(viewpoint, view);
+    internal::setViewpointValues(viewpoint, view);
     v.classSet("classes", classes);
 }
 
@@ -234,7 +167,7 @@ void TaskExportPoints::applyToFrame(const std::shared_ptr<Frame>& frame,
         throw std::runtime_error("Null writer");
     }
     CoordinateTransform transform;
-    preparePointsTransform(*this, *chunk, transform);
+    internal::prepareOutputTransform(*chunk, coordinates, shift, transform);
     const Region region = chunk->frameBase()->region();
     writer->transform = transform;
     writer->binary = binary;

@@ -3,7 +3,10 @@
 #include <filesystem>
 #include <system_error>
 
+#include "crs/coordinate_transform.h"
+#include "crs/projections.h"
 #include "document/model/chunk.h"
+#include "document/model/frame_base.h"
 #include "foundation/file_utils.h"
 #include "foundation/utf8_stream.h"
 
@@ -21,6 +24,58 @@ void visitCoordinateSystem(ParamVisitor& v, const char* key, CoordinateSystem& c
         throw task_parameter_error(key, "not a coordinate system");
     }
     crs = parsed;
+}
+
+Matrix4x4 shiftMatrix(const std::vector<double>& shift) {
+    Matrix4x4 s = Matrix4x4::identity();
+    s(0, 3) = shift[0];
+    s(1, 3) = shift[1];
+    s(2, 3) = shift[2];
+    return s;
+}
+
+vector3<double> originUnder(const Matrix4x4& m) {
+    const double w = m(3, 3);
+    return {m(0, 3) / w, m(1, 3) / w, m(2, 3) / w};
+}
+
+void prepareOutputTransform(const Chunk& chunk, const CoordinateSystem& coordinates,
+                            const std::vector<double>& shift, CoordinateTransform& out) {
+    const ChunkTransform chunkTransform = chunk.frameBase()->transform();
+    const Matrix4x4 k = chunkTransform.matrix();
+    const Matrix4x4 s = shiftMatrix(shift);
+    if (!coordinates.isValid() || !chunkTransform.isComplete()) {
+        out.setMatrix(s * k);
+        return;
+    }
+    const CoordinateSystem chunkCrs = chunk.frameBase()->crs();
+    Matrix4x4 d;
+    if (coordinates.isLocal() && !chunkCrs.isLocal()) {
+        d = chunkCrs.localframe(originUnder(k));
+    } else {
+        if (!isDatumTransformSupported(chunkCrs.datum(), coordinates.datum())) {
+            throw UnsupportedDatumTransform();
+        }
+        d = datumTransform(chunkCrs.datum(), coordinates.datum());
+    }
+    out.set(d * k, coordinates, s);
+}
+
+std::vector<double> viewpointValues(const Viewpoint& v) {
+    std::vector<double> out{v.mag, v.fov, v.coo.x, v.coo.y, v.coo.z};
+    for (int i = 0; i < 9; ++i) {
+        out.push_back(v.rot[i]);
+    }
+    return out;
+}
+
+void setViewpointValues(Viewpoint& v, const std::vector<double>& values) {
+    v.mag = values[0];
+    v.fov = values[1];
+    v.coo = {values[2], values[3], values[4]};
+    for (int i = 0; i < 9; ++i) {
+        v.rot[i] = values[5 + i];
+    }
 }
 
 void refuseSharedFrameOutput(const std::shared_ptr<Chunk>& chunk, const char* key,

@@ -1,8 +1,9 @@
 #pragma once
 
 // What the export tasks share: coordinate system parameters that refuse a text they cannot read,
-// the refusal of a walk over several frames onto one file, and files written under a temporary
-// name and renamed into place.
+// the output transform of a chunk's data into the system and shift asked for, the default view
+// as a parameter's 14 values, the refusal of a walk over several frames onto one file, and files
+// written under a temporary name and renamed into place.
 
 #include <cstddef>
 #include <functional>
@@ -11,12 +12,18 @@
 #include <set>
 #include <string>
 
+#include <vector>
+
 #include "crs/coordinate_system.h"
+#include "crs/coordinate_transform_records.h"
+#include "foundation/matrix.h"
+#include "foundation/vector.h"
 #include "tasks/task_params.h"
 
 namespace orb {
 
 class Chunk;
+class CoordinateTransform;
 
 namespace internal {
 
@@ -27,6 +34,24 @@ inline constexpr std::size_t kMaxCrsTextBytes = std::size_t{1} << 16;
 // system ("LOCAL", "EPSG::<code>" or WKT) is refused: an export in a frame nobody asked for is
 // worse than none. Fails: task_parameter_error naming `key`.
 void visitCoordinateSystem(ParamVisitor& v, const char* key, CoordinateSystem& crs);
+
+// The translation by the three values of a "shift" parameter.
+Matrix4x4 shiftMatrix(const std::vector<double>& shift);
+// The image of the internal origin (0, 0, 0, 1) under `m`, divided by its fourth element.
+vector3<double> originUnder(const Matrix4x4& m);
+
+// The output transform of an export: the chunk transform K into the chunk's system, then into
+// `coordinates` (a local frame at the chunk's origin when `coordinates` is local and the chunk's
+// is not, else the datum shift between the two), then `shift` added. Without a valid
+// `coordinates` or a complete chunk transform, K and the shift alone.
+// Fails: UnsupportedDatumTransform when the datums cannot be converted.
+void prepareOutputTransform(const Chunk& chunk, const CoordinateSystem& coordinates,
+                            const std::vector<double>& shift, CoordinateTransform& out);
+
+// A view as the 14 values of a "viewpoint" parameter (mag, fov, centre x y z, rotation row by
+// row), and back; `values` holds 14.
+std::vector<double> viewpointValues(const Viewpoint& v);
+void setViewpointValues(Viewpoint& v, const std::vector<double>& values);
 
 // A walk over the frames of a chunk with several frames writes one file per frame only when the
 // template tells the frames apart; one without "{frame}" would write every frame onto the same
