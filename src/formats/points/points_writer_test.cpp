@@ -11,10 +11,12 @@
 #include <map>
 #include <sstream>
 
+#include "crs/coordinate_system.h"
 #include "dense/storage/dense_cloud.h"
 #include "formats/points/points_writer_las.h"
 #include "formats/points/points_writer_text.h"
 #include "formats/points/testing/dense_sources.h"
+#include "foundation/matrix.h"
 #include "foundation/testing/log_capture.h"
 #include "foundation/testing/test_scratch_directory.h"
 
@@ -99,6 +101,35 @@ TEST(PointsWriterOffsetScale, PowersOfTenFollowTheSpacingAndTheExtent) {
         }
         EXPECT_EQ(w.extent, c.box);
     }
+}
+
+// In degrees each axis has its own length: at 60 degrees north a centimetre is about 1.8e-7
+// degrees of longitude and 9e-8 of latitude, so x and y get scales of 1e-7 and 1e-8 (z, in
+// metres, 1e-2). The chunk's axes are turned 30 degrees from east, so an axis's length taken
+// from a row instead of a column of the linearisation gives other scales.
+TEST(PointsWriterOffsetScale, EachAxisOfAGeographicOutputHasItsOwnScale) {
+    CoordinateSystem wgs84;
+    ASSERT_TRUE(wgs84.init("EPSG::4326"));
+    const vector3<double> site = wgs84.unproject({10, 60, 100});  // geocentric
+    const Matrix4x4 toLocal = wgs84.localframe(site);
+    const double a = 30 * M_PI / 180;
+    Matrix4x4 turn = Matrix4x4::identity();
+    turn(0, 0) = std::cos(a);
+    turn(0, 1) = -std::sin(a);
+    turn(1, 0) = std::sin(a);
+    turn(1, 1) = std::cos(a);
+    // Internal metres, turned, to the local frame at the site, to geocentric.
+    const Matrix4x4 internalToGeocentric = inverse(toLocal) * turn;
+    RecordingWriter w;
+    w.transform.set(internalToGeocentric, wgs84, Matrix4x4::identity());
+    const vector3<double> lo = w.transform.transformPoint({-50, -50, -5});
+    const vector3<double> hi = w.transform.transformPoint({50, 50, 5});
+    const Box3 box{std::min(lo.x, hi.x), std::min(lo.y, hi.y), std::min(lo.z, hi.z),
+                   std::max(lo.x, hi.x), std::max(lo.y, hi.y), std::max(lo.z, hi.z)};
+    w.computeOffsetScale(box, 0.01);
+    EXPECT_DOUBLE_EQ(w.scale[0], 1e-7);
+    EXPECT_DOUBLE_EQ(w.scale[1], 1e-8);
+    EXPECT_DOUBLE_EQ(w.scale[2], 1e-2);
 }
 
 TEST(PointsWriterOffsetScale, SwitchesToTheFullIntegerRangeOnlyBeyondIt) {
