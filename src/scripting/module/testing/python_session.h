@@ -17,6 +17,16 @@ inline void pythonSession() {
     if (Py_IsInitialized()) {
         return;
     }
+#if defined(__SANITIZE_ADDRESS__)
+    // Python's object arenas are not searched by LeakSanitizer: the C allocator keeps what
+    // Python objects hold visible to it (as the interpreter host does in this build).
+    PyPreConfig preconfig;
+    PyPreConfig_InitIsolatedConfig(&preconfig);
+    preconfig.allocator = PYMEM_ALLOCATOR_MALLOC;
+    if (PyStatus_Exception(Py_PreInitialize(&preconfig))) {
+        std::abort();
+    }
+#endif
     PyConfig config;
     PyConfig_InitIsolatedConfig(&config);
     config.install_signal_handlers = 0;
