@@ -13,6 +13,7 @@
 #include "tasks/export/mask_export_task.h"
 #include "tasks/export/match_export_task.h"
 #include "tasks/export/model_export_task.h"
+#include "tasks/export/model_import_task.h"
 #include "tasks/export/orthomosaic_export_task.h"
 #include "tasks/export/points_export_task.h"
 #include "tasks/export/report_export_task.h"
@@ -49,6 +50,7 @@ void registerExportTasks() {
         registerOne<TaskExportOrthomosaic>();
         registerOne<TaskExportPoints>();
         registerOne<TaskExportReport>();
+        registerOne<TaskImportModel>();
         // Model and point exports in 3D PDF reach the report library's writer through the mesh
         // formats' service, which a program that exports installs once.
         registerPdf3dWriter();
