@@ -228,7 +228,7 @@ TEST(ExportTaskRegistry, NamesKeepTheirTypeNumbers) {
         {"ExportMatches", 23, FrameScope},     {"ExportModel", 24, FrameScope},
         {"ExportOrthomosaic", 25, FrameScope}, {"ExportPoints", 28, FrameScope},
         {"ExportReport", 29, FrameScope},      {"ImportModel", 36, FrameScope},
-        {"ImportShapes", 37, ChunkScope},
+        {"ImportCameras", 33, ChunkScope},        {"ImportShapes", 37, ChunkScope},
     };
     for (const Case& c : cases) {
         const auto task = createTask(c.name);

@@ -7,6 +7,7 @@
 
 #include "formats/report/pdf3d_writer.h"
 #include "tasks/export/camera_export_task.h"
+#include "tasks/export/camera_import_task.h"
 #include "tasks/export/contour_export_task.h"
 #include "tasks/export/dem_export_task.h"
 #include "tasks/export/depth_export_task.h"
@@ -51,6 +52,7 @@ void registerExportTasks() {
         registerOne<TaskExportOrthomosaic>();
         registerOne<TaskExportPoints>();
         registerOne<TaskExportReport>();
+        registerOne<TaskImportCameras>();
         registerOne<TaskImportModel>();
         registerOne<TaskImportShapes>();
         // Model and point exports in 3D PDF reach the report library's writer through the mesh
