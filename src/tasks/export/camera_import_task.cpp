@@ -95,7 +95,7 @@ std::string cut(const std::string& line, std::size_t from, std::size_t width) {
 }  // namespace
 
 void TaskImportCameras::visitParams(ParamVisitor& v) {
-    v.text("path", path, 1u << 16);
+    visitSinglePath(v, "path", path);
     v.integer("format", format, 0, 6);
     v.paths("distortion_grids", gridPaths);
 }

@@ -139,6 +139,8 @@ TEST(CameraImport, AFileThatCannotBeReadLeavesTheChunkAsItWas) {
     }
     TaskImportCameras target;
     testing::expectRefused(target, ParamMap{{"format", Variant(7)}}, "format", "format 7");
+    testing::expectRefused(target, ParamMap{{"path", Variant(dir / "../ori.dat")}}, "path",
+                           "a path leaving the root", PathRoot{dir.path()});
     setNetworkBasePath(dir / "root");
     const auto chunk = sceneChunk();
     TaskImportCameras outside;
