@@ -7,15 +7,18 @@
 
 #include "formats/report/pdf3d_writer.h"
 #include "tasks/export/camera_export_task.h"
+#include "tasks/export/camera_import_task.h"
 #include "tasks/export/contour_export_task.h"
 #include "tasks/export/dem_export_task.h"
 #include "tasks/export/depth_export_task.h"
 #include "tasks/export/mask_export_task.h"
 #include "tasks/export/match_export_task.h"
 #include "tasks/export/model_export_task.h"
+#include "tasks/export/model_import_task.h"
 #include "tasks/export/orthomosaic_export_task.h"
 #include "tasks/export/points_export_task.h"
 #include "tasks/export/report_export_task.h"
+#include "tasks/export/shapes_import_task.h"
 #include "tasks/task_registry.h"
 
 namespace orb {
@@ -49,6 +52,9 @@ void registerExportTasks() {
         registerOne<TaskExportOrthomosaic>();
         registerOne<TaskExportPoints>();
         registerOne<TaskExportReport>();
+        registerOne<TaskImportCameras>();
+        registerOne<TaskImportModel>();
+        registerOne<TaskImportShapes>();
         // Model and point exports in 3D PDF reach the report library's writer through the mesh
         // formats' service, which a program that exports installs once.
         registerPdf3dWriter();

@@ -1,0 +1,422 @@
+#include "tasks/export/camera_import_task.h"
+
+#include <cctype>
+#include <cmath>
+#include <filesystem>
+#include <istream>
+#include <map>
+#include <sstream>
+#include <stdexcept>
+#include <system_error>
+
+#include "alignment/sfm/chunk_georeference.h"
+#include "camera/zi_distortion_grid.h"
+#include "crs/coordinate_system.h"
+#include "document/components/point_cloud.h"
+#include "document/model/chunk.h"
+#include "document/model/file_templates.h"
+#include "document/model/frame.h"
+#include "document/model/frame_base.h"
+#include "document/model/region.h"
+#include "document/model/sensor.h"
+#include "document/photos/meta_data.h"
+#include "formats/cameras/bundle_files.h"
+#include "formats/cameras/camera_xml.h"
+#include "formats/cameras/rzml_file.h"
+#include "formats/cameras/visionmap_report.h"
+#include "foundation/angles.h"
+#include "foundation/exceptions.h"
+#include "foundation/utf8_stream.h"
+#include "tasks/editing_tasks.h"
+#include "tasks/output_paths.h"
+
+namespace orb {
+
+namespace {
+
+constexpr std::int32_t kFormatXml = 0;
+constexpr std::int32_t kFormatBingo = 1;
+constexpr std::int32_t kFormatBundler = 2;
+constexpr std::int32_t kFormatVisionMap = 3;
+constexpr std::int32_t kFormatRzml = 4;
+constexpr std::int32_t kFormatBal = 5;
+constexpr std::int32_t kFormatOpk = 6;
+
+// One line ended by CR, LF, CR LF or LF CR; false at the end of the input with nothing read.
+bool readLine(std::istream& in, std::string& line) {
+    line.clear();
+    std::istream::int_type c;
+    bool any = false;
+    while ((c = in.get()) != std::istream::traits_type::eof()) {
+        any = true;
+        if (c == '\r' || c == '\n') {
+            const std::istream::int_type next = in.peek();
+            if ((next == '\r' || next == '\n') && next != c) {
+                in.get();
+            }
+            return true;
+        }
+        line.push_back(static_cast<char>(c));
+    }
+    return any;
+}
+
+std::string removeBlanks(const std::string& text) {
+    std::string out;
+    for (char c : text) {
+        if (c != ' ') {
+            out.push_back(c);
+        }
+    }
+    return out;
+}
+
+std::map<std::string, std::shared_ptr<CameraBase>> camerasByLabel(const Chunk& chunk) {
+    std::map<std::string, std::shared_ptr<CameraBase>> out;
+    for (const std::shared_ptr<CameraBase>& camera : chunk.cameras()) {
+        out[camera->label()] = camera;  // the later of two alike wins
+    }
+    return out;
+}
+
+// The digits after the first character, when there are any.
+bool keyAfterFirst(const std::string& name, std::uint32_t& key) {
+    if (name.size() < 2 || !std::isdigit(static_cast<unsigned char>(name[1]))) {
+        return false;
+    }
+    key = static_cast<std::uint32_t>(stringToInt(name.substr(1)));
+    return true;
+}
+
+std::string cut(const std::string& line, std::size_t from, std::size_t width) {
+    return removeBlanks(line.substr(from, width));
+}
+
+}  // namespace
+
+void TaskImportCameras::visitParams(ParamVisitor& v) {
+    visitSinglePath(v, "path", path);
+    v.integer("format", format, 0, 6);
+    v.paths("distortion_grids", gridPaths);
+}
+
+bool TaskImportCameras::isApplicableToChunk(const std::shared_ptr<Chunk>& chunk) const {
+    return chunk && chunk->cameraCount() != 0;
+}
+
+TaskImportCameras::Plan TaskImportCameras::readOpk(const std::shared_ptr<Chunk>& chunk,
+                                                   std::istream& in) {
+    if (!chunk) {
+        throw null_chunk();
+    }
+    if (!chunk->currentFrame()) {
+        throw null_frame();
+    }
+    const auto labels = camerasByLabel(*chunk);
+    const CoordinateSystem crs = chunk->frameBase()->crs();
+    Plan plan;
+    std::string line;
+    while (readLine(in, line)) {
+        std::vector<std::string> fields;
+        std::istringstream split(line);
+        std::string field;
+        while (std::getline(split, field, ' ')) {
+            if (!field.empty()) {
+                fields.push_back(field);
+            }
+        }
+        if (fields.size() < 7) {
+            continue;
+        }
+        std::shared_ptr<CameraBase> camera;
+        if (const auto it = labels.find(fields[0]); it != labels.end()) {
+            camera = it->second;
+        } else {
+            const auto index = static_cast<std::size_t>(
+                static_cast<std::uint32_t>(stringToInt(fields[0]) - 1));
+            if (index < chunk->cameraCount()) {
+                camera = chunk->cameraAt(index);
+            }
+        }
+        if (!camera) {
+            continue;
+        }
+        double n[6];
+        for (int i = 0; i < 6; ++i) {
+            n[i] = stringToDouble(fields[static_cast<std::size_t>(i) + 1]);
+        }
+        if (!std::isfinite(n[0] + n[1] + n[2] + n[3] + n[4] + n[5])) {
+            continue;
+        }
+        const vector3<double> p = crs.unproject({n[0], n[1], n[2]});
+        const Matrix3x3 r = opk2mat({n[3], n[4], n[5]});
+        const Matrix4x4 l = crs.localframe(p);
+        Matrix3x3 a;
+        for (int j = 0; j < 3; ++j) {
+            double len = 0;
+            for (int i = 0; i < 3; ++i) {
+                len += l(i, j) * l(i, j);
+            }
+            len = std::sqrt(len);
+            for (int i = 0; i < 3; ++i) {
+                a(i, j) = len > 0 ? l(i, j) / len : 0;
+            }
+        }
+        Matrix3x3 d = Matrix3x3::identity();
+        d(1, 1) = -1;
+        d(2, 2) = -1;
+        const Matrix3x3 q = d * r * a;
+        Pose pose;
+        pose.camera = camera;
+        pose.transform = Matrix4x4::identity();
+        for (int i = 0; i < 3; ++i) {
+            for (int j = 0; j < 3; ++j) {
+                pose.transform(i, j) = q(j, i);
+            }
+        }
+        pose.transform(0, 3) = p.x;
+        pose.transform(1, 3) = p.y;
+        pose.transform(2, 3) = p.z;
+        pose.setReference = true;
+        pose.reference = camera->reference();
+        pose.reference.location = {n[0], n[1], n[2]};
+        Matrix3x3 rt;
+        for (int i = 0; i < 3; ++i) {
+            for (int j = 0; j < 3; ++j) {
+                rt(i, j) = r(j, i);
+            }
+        }
+        pose.reference.rotation = mat2ypr(rt);
+        pose.reference.hasLocation = true;
+        pose.reference.hasRotation = true;
+        plan.poses.push_back(std::move(pose));
+    }
+    return plan;
+}
+
+TaskImportCameras::Plan TaskImportCameras::readBingo(const std::shared_ptr<Chunk>& chunk,
+                                                     std::istream& in,
+                                                     const std::vector<std::string>& gridFiles) {
+    if (!chunk) {
+        throw null_chunk();
+    }
+    if (!chunk->currentFrame()) {
+        throw null_frame();
+    }
+    std::map<std::string, ZiDistortionGrid> grids;
+    for (const std::string& file : gridFiles) {
+        ZiDistortionGrid grid;
+        utf8::ifstream stream(file.c_str());
+        if (!stream.is_open() || !readZiDistortionGrid(grid, stream)) {
+            throw std::runtime_error("Can't load distortion grid: " + file);
+        }
+        grids[grid.cameraName] = grid;
+    }
+    const auto labels = camerasByLabel(*chunk);
+    Plan plan;
+    std::string line;
+    while (readLine(in, line)) {
+        if (line.size() < 4 || line[0] == '*') {
+            continue;
+        }
+        const std::string keyword = line.substr(0, 4);
+        if (keyword == "ORIA" && line.size() > 104) {
+            const std::string photo = cut(line, 4, 16);
+            std::shared_ptr<CameraBase> camera;
+            std::uint32_t key = 0;
+            if (const auto it = labels.find(photo); it != labels.end()) {
+                camera = it->second;
+            } else if (keyAfterFirst(photo, key)) {
+                camera = chunk->cameraByKey(key);
+            }
+            if (!camera) {
+                continue;
+            }
+            const double x = stringToDouble(cut(line, 20, 14));
+            const double y = stringToDouble(cut(line, 34, 14));
+            const double z = stringToDouble(cut(line, 48, 11));
+            const double gon = 360.0 / 400.0;
+            const double phi = stringToDouble(cut(line, 59, 10)) * gon;
+            const double omega = stringToDouble(cut(line, 69, 10)) * gon;
+            const double kappa = stringToDouble(cut(line, 79, 10)) * gon;
+            if (!std::isfinite(x + y + z + phi + omega + kappa)) {
+                continue;
+            }
+            const Matrix3x3 rm = pok2mat({phi, omega, kappa});
+            Pose pose;
+            pose.camera = camera;
+            pose.transform = Matrix4x4::identity();
+            for (int i = 0; i < 3; ++i) {
+                pose.transform(i, 0) = rm(0, i);
+                pose.transform(i, 1) = -rm(1, i);
+                pose.transform(i, 2) = -rm(2, i);
+            }
+            pose.transform(0, 3) = x;
+            pose.transform(1, 3) = y;
+            pose.transform(2, 3) = z;
+            plan.poses.push_back(std::move(pose));
+        } else if (keyword == "CAPA" && line.size() > 49) {
+            const std::string name = cut(line, 4, 16);
+            ZiDistortionGrid& grid = grids[name];
+            grid.cameraName = name;
+            grid.focalLength = stringToDouble(cut(line, 20, 10));
+            grid.principalPointX = stringToDouble(cut(line, 30, 10));
+            grid.principalPointY = stringToDouble(cut(line, 40, 10));
+        }
+    }
+    std::map<std::string, std::shared_ptr<Sensor>> sensors;
+    for (const std::shared_ptr<Sensor>& sensor : chunk->sensors()) {
+        sensors[sensor->label()] = sensor;
+    }
+    for (auto& [name, grid] : grids) {
+        std::shared_ptr<Sensor> sensor;
+        std::uint32_t key = 0;
+        if (const auto it = sensors.find(name); it != sensors.end()) {
+            sensor = it->second;
+        } else if (keyAfterFirst(name, key)) {
+            sensor = chunk->sensorByKey(key);
+        }
+        if (!sensor) {
+            continue;
+        }
+        grid.width = sensor->width(0);
+        grid.height = sensor->height(0);
+        const auto [pw, ph] = sensor->pixelSize(0);
+        grid.pixelWidth = pw;
+        grid.pixelHeight = ph;
+        plan.calibrations.push_back({sensor, convertFromZiGrid(grid)});
+    }
+    return plan;
+}
+
+void TaskImportCameras::applyToChunk(const std::shared_ptr<Chunk>& chunk,
+                                     const ProgressCallback& /*progress*/) {
+    validateParams();
+    if (!chunk) {
+        throw null_chunk();
+    }
+    // A file named by a map from outside stays inside the network root.
+    const std::string file = confinedOutputPath(expandChunkTemplate(path, chunk, 0), "path");
+    const std::runtime_error refused("Can't import file: " + file);
+    // The whole file is in memory before anything changes: one that cannot be opened fails with
+    // the chunk as it was.
+    std::error_code error;
+    const std::uintmax_t size = std::filesystem::file_size(std::filesystem::u8path(file), error);
+    if (error || size > kMaxFileBytes) {
+        throw refused;
+    }
+    std::string bytes;
+    {
+        const auto mode = format == kFormatXml ? std::ios::in | std::ios::binary : std::ios::in;
+        utf8::ifstream in(file.c_str(), mode);
+        if (!in.is_open()) {
+            throw refused;
+        }
+        std::ostringstream all;
+        all << in.rdbuf();
+        bytes = all.str();
+    }
+    std::istringstream in(bytes);
+    Plan plan;
+    if (format == kFormatOpk) {
+        plan = readOpk(chunk, in);
+    } else if (format == kFormatBingo) {
+        plan = readBingo(chunk, in, gridPaths);
+    }
+
+    chunk->resetCameraTransforms(chunk->cameraKeys(), ProgressCallback());
+    chunk->clearRegion();
+    chunk->removeDepthMaps();
+    chunk->removeDenseCloud();
+    chunk->removeModel();
+
+    bool ok = true;
+    switch (format) {
+        case kFormatXml: {
+            CameraXmlReader reader;
+            ok = reader.importCameras(in, chunk.get());
+            break;
+        }
+        case kFormatBundler:
+            ok = importCamerasBundler(chunk.get(), in);
+            break;
+        case kFormatVisionMap:
+            ok = importCamerasVisionMap(chunk.get(), in);
+            break;
+        case kFormatRzml:
+            ok = importCamerasRzml(chunk.get(), in);
+            break;
+        case kFormatBal:
+            ok = importCamerasBal(chunk.get(), in);
+            break;
+        default:
+            for (const Pose& pose : plan.poses) {
+                pose.camera->setTransform(pose.transform);
+                if (pose.setReference) {
+                    pose.camera->setReference(pose.reference);
+                }
+            }
+            for (const SensorCalibration& s : plan.calibrations) {
+                s.sensor->setCalibration(s.calibration, 0);
+            }
+    }
+    if (!ok) {
+        throw refused;
+    }
+    if (format == kFormatXml) {
+        return;
+    }
+    vector3<double> mean{0, 0, 0};
+    std::size_t posed = 0;
+    for (const std::shared_ptr<CameraBase>& camera : chunk->cameras()) {
+        if (camera->hasTransform()) {
+            const vector3<double> c = camera->center(0);
+            mean = {mean.x + c.x, mean.y + c.y, mean.z + c.z};
+            ++posed;
+        }
+    }
+    if (posed > 0) {
+        const double n = static_cast<double>(posed);
+        mean = {mean.x / n, mean.y / n, mean.z / n};
+    }
+    Matrix4x4 m = Matrix4x4::identity();
+    m(0, 3) = -mean.x;
+    m(1, 3) = -mean.y;
+    m(2, 3) = -mean.z;
+    for (const std::shared_ptr<CameraBase>& camera : chunk->cameras()) {
+        if (camera->hasTransform()) {
+            camera->setTransform(m * camera->storedTransform());
+        }
+    }
+    for (const std::shared_ptr<Frame>& frame : chunk->frames()) {
+        const std::shared_ptr<PointCloud> cloud = frame->pointCloud();
+        if (!cloud || !cloud->points()) {
+            continue;
+        }
+        auto points = PointCloud::copyPoints(*cloud->points());
+        for (PointCloud::Point& p : points->elements) {
+            p.coord[0] -= static_cast<float>(mean.x);
+            p.coord[1] -= static_cast<float>(mean.y);
+            p.coord[2] -= static_cast<float>(mean.z);
+        }
+        cloud->setPoints(points);
+    }
+    if (format == kFormatBundler) {
+        CoordinateSystem local;
+        if (!local.init("LOCAL")) {
+            throw std::logic_error("the local coordinate system is unknown");
+        }
+        chunk->setCrs(local);
+        ChunkTransform t;
+        Matrix4x4 back = Matrix4x4::identity();
+        back(0, 3) = mean.x;
+        back(1, 3) = mean.y;
+        back(2, 3) = mean.z;
+        t.setMatrix(back);
+        chunk->setTransform(t);
+    }
+    chunk->resetRegion();
+    updateTransform(chunk);
+}
+
+}  // namespace orb

@@ -1,0 +1,85 @@
+#pragma once
+
+// The camera import task: the orientation of a chunk's cameras replaced by that of a camera
+// file: the XML exchange file (0), BINGO "ORIA"/"CAPA" records with optional Z/I distortion
+// grids (1), Bundler (2), VisionMap (3), RZML (4), BAL (5) or an OPK list (6).
+//
+// Before the chunk changes, the file is opened and read into memory, and the two text formats
+// the task parses itself (OPK, BINGO and its grid files) are parsed whole: a file that cannot be
+// opened, or a grid that cannot be read, fails with the chunk exactly as it was. Then the chunk
+// is cleared for the new orientation (camera transforms, region, depth maps, dense cloud, model)
+// and the poses are set. Every format but the XML file then has its poses moved so that the mean
+// centre of the posed cameras lies at the internal origin (tie points moved alike), Bundler's
+// chunk gets the local system with the translation back, and the chunk transform is fitted to
+// the references (updateTransform).
+//
+// OPK: lines "label x y z omega phi kappa" (degrees; any run of spaces separates, tabs do not);
+// a label matching no camera that reads as n picks the n-th camera. The centre is in the chunk's
+// system and becomes the camera's reference as well. BINGO: fixed columns; angles in gon; a photo
+// name matching no label picks the camera whose key is the digits after its first character,
+// and only when there are digits (a name without them picks none rather than key 0).
+//
+// Fails (applyToChunk): task_parameter_error for a parameter out of range or a file outside the
+// network root; null_chunk; null_frame (OPK, BINGO: no current frame); std::runtime_error
+// "Can't import file: <path>" (a file that cannot be opened or is too large, or a reader that
+// refused it), "Can't load distortion grid: <path>". A reader of the other formats that fails
+// after the clearing leaves the chunk cleared. The document's and the fit's errors pass through.
+// Threads: the caller's; one task object is not applied from two threads at once.
+
+#include <cstdint>
+#include <iosfwd>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "camera/calibration.h"
+#include "document/model/camera_base.h"
+#include "foundation/matrix.h"
+#include "tasks/task.h"
+
+namespace orb {
+
+class Chunk;
+class Sensor;
+
+class TaskImportCameras : public TaskOf<TaskImportCameras> {
+  public:
+    static constexpr const char* kName = "ImportCameras";
+    static constexpr int kScope = ChunkScope;
+    // Largest camera file read into memory.
+    static constexpr std::uint64_t kMaxFileBytes = std::uint64_t{1} << 30;
+
+    std::string path;                    // "path": chunk file-name template of the camera file
+    std::int32_t format = 0;             // "format": 0 to 6 as above
+    std::vector<std::string> gridPaths;  // "distortion_grids": Z/I grid files (BINGO only)
+
+    void applyToChunk(const std::shared_ptr<Chunk>& chunk,
+                      const ProgressCallback& progress) override;
+    // The chunk holds a camera.
+    bool isApplicableToChunk(const std::shared_ptr<Chunk>& chunk) const override;
+    void visitParams(ParamVisitor& v) override;
+
+    // What an OPK or BINGO file sets, gathered before anything changes.
+    struct Pose {
+        std::shared_ptr<CameraBase> camera;
+        Matrix4x4 transform;
+        bool setReference = false;  // OPK: the centre and angles become the reference
+        CameraReference reference;
+    };
+    struct SensorCalibration {
+        std::shared_ptr<Sensor> sensor;
+        Calibration calibration;
+    };
+    struct Plan {
+        std::vector<Pose> poses;
+        std::vector<SensorCalibration> calibrations;
+    };
+
+    // Parse the stream against the chunk's cameras (and sensors). Unusable lines are skipped.
+    // Fails: null_chunk, null_frame; readBingo "Can't load distortion grid: <path>".
+    static Plan readOpk(const std::shared_ptr<Chunk>& chunk, std::istream& in);
+    static Plan readBingo(const std::shared_ptr<Chunk>& chunk, std::istream& in,
+                          const std::vector<std::string>& gridFiles);
+};
+
+}  // namespace orb

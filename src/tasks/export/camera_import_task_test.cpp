@@ -1,0 +1,157 @@
+#include "tasks/export/camera_import_task.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "document/model/chunk.h"
+#include "document/model/frame.h"
+#include "foundation/exceptions.h"
+#include "foundation/testing/test_scratch_directory.h"
+#include "tasks/export/export_tasks.h"
+#include "tasks/export/testing/export_scene.h"
+#include "tasks/network_base_path.h"
+#include "tasks/task_registry.h"
+#include "tasks/testing/param_map_checks.h"
+
+namespace orb {
+namespace camera_import_task_test {
+
+using export_test::sceneChunk;
+
+std::string oriaLine(const std::string& photo, double x, double y, double z, double phi,
+                     double omega, double kappa) {
+    char buffer[256];
+    std::snprintf(buffer, sizeof buffer, "ORIA%-16s%14.3f%14.3f%11.3f%10.4f%10.4f%10.4f%-16s",
+                  photo.c_str(), x, y, z, phi, omega, kappa, "S0");
+    return buffer;
+}
+
+void expectCentre(const CameraBase& camera, double x, double y, double z) {
+    ASSERT_TRUE(camera.hasTransform()) << camera.label();
+    const vector3<double> c = camera.center(0);
+    EXPECT_NEAR(c.x, x, 1e-9) << camera.label();
+    EXPECT_NEAR(c.y, y, 1e-9) << camera.label();
+    EXPECT_NEAR(c.z, z, 1e-9) << camera.label();
+}
+
+// OPK: a label that matches, a number picking a camera by position, a tab-separated line and a
+// short line skipped; the centres end about the origin and become the references.
+TEST(CameraImport, OpkPosesTheNamedCamerasAboutTheOrigin) {
+    registerExportTasks();
+    ScratchDirectory dir;
+    {
+        std::ofstream out(dir / "poses.opk", std::ios::binary);
+        out << "IMG_0001.JPG  10 20 30 0 0 0\r\n"
+               "3 14 20 30 0 0 90 extra\n\r"
+               "IMG_0002.JPG\t1\t2\t3\t0\t0\t0\n"
+               "IMG_0002.JPG 1 2 3 0 0\n"
+               "nolabel 1 2 3 0 0 0";
+    }
+    const auto chunk = sceneChunk();
+    const auto task = createTask("ImportCameras");
+    ASSERT_TRUE(task);
+    task->loadParams(ParamMap{{"path", Variant(dir / "poses.opk")}, {"format", Variant(6)}});
+    task->applyToChunk(chunk, ProgressCallback());
+    const auto cameras = chunk->cameras();
+    expectCentre(*cameras[0], -2, 0, 0);
+    EXPECT_FALSE(cameras[1]->hasTransform()) << "its pose was cleared and its lines skipped";
+    expectCentre(*cameras[2], 2, 0, 0);
+    // Omega, phi, kappa 0: the camera looks down its world -z.
+    const Matrix4x4 t = cameras[0]->storedTransform();
+    EXPECT_NEAR(t(0, 0), 1, 1e-12);
+    EXPECT_NEAR(t(1, 1), -1, 1e-12);
+    EXPECT_NEAR(t(2, 2), -1, 1e-12);
+    const CameraReference ref = cameras[2]->reference();
+    EXPECT_TRUE(ref.hasLocation);
+    EXPECT_TRUE(ref.hasRotation);
+    EXPECT_EQ(ref.location.x, 14);
+    EXPECT_FALSE(chunk->frames().front()->model()) << "the model went with the old poses";
+}
+
+// BINGO: "C1" picks the camera of key 1; a name without digits picks none (not key 0); a record
+// of exactly 104 characters is ignored; 100 gon are 90 degrees.
+TEST(CameraImport, BingoRecordsByLabelOrKey) {
+    ScratchDirectory dir;
+    const std::string full = oriaLine("C1", 100, 200, 300, 0, 0, 100);
+    ASSERT_EQ(full.size(), 105u);
+    {
+        std::ofstream out(dir / "ori.dat");
+        out << "* comment\n"
+            << full << "\n"
+            << oriaLine("XX", 0, 0, 0, 0, 0, 0) << "\n"
+            << oriaLine("IMG_0003.JPG", 1, 1, 1, 0, 0, 0).substr(0, 104) << "\n"
+            << "CAPA" << "S0" << std::string(14, ' ') << "   153.000     0.010    -0.020\n";
+    }
+    const auto chunk = sceneChunk();
+    TaskImportCameras task;
+    task.path = dir / "ori.dat";
+    task.format = 1;
+    task.applyToChunk(chunk, ProgressCallback());
+    const auto cameras = chunk->cameras();
+    EXPECT_FALSE(cameras[0]->hasTransform()) << "a name without digits must not mean key 0";
+    expectCentre(*cameras[1], 0, 0, 0);
+    EXPECT_FALSE(cameras[2]->hasTransform());
+    // Kappa 100 gon turns the image x axis onto world y.
+    const Matrix4x4 t = cameras[1]->storedTransform();
+    EXPECT_NEAR(std::abs(t(1, 0)), 1, 1e-9);
+    EXPECT_NEAR(t(0, 0), 0, 1e-9);
+}
+
+// Nothing of the chunk changes when the file (or a grid) cannot be read, nor for a path outside
+// the root.
+TEST(CameraImport, AFileThatCannotBeReadLeavesTheChunkAsItWas) {
+    ScratchDirectory dir;
+    std::ofstream(dir / "ori.dat") << oriaLine("C1", 1, 2, 3, 0, 0, 0) << "\n";
+    struct Case {
+        std::string path;
+        std::int32_t format;
+        std::vector<std::string> grids;
+        std::string message;
+    };
+    const std::vector<Case> cases = {
+        {dir / "missing.opk", 6, {}, "Can't import file: " + (dir / "missing.opk")},
+        {dir / "missing.dat", 1, {}, "Can't import file: " + (dir / "missing.dat")},
+        {dir / "missing.xml", 0, {}, "Can't import file: " + (dir / "missing.xml")},
+        {dir / "ori.dat", 1, {dir / "nogrid.txt"},
+         "Can't load distortion grid: " + (dir / "nogrid.txt")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.message);
+        const auto chunk = sceneChunk();
+        const auto model = chunk->frames().front()->model();
+        TaskImportCameras task;
+        task.path = c.path;
+        task.format = c.format;
+        task.gridPaths = c.grids;
+        try {
+            task.applyToChunk(chunk, ProgressCallback());
+            ADD_FAILURE() << "no failure";
+        } catch (const std::runtime_error& e) {
+            EXPECT_EQ(std::string(e.what()), c.message);
+        }
+        EXPECT_EQ(chunk->frames().front()->model(), model);
+        expectCentre(*chunk->cameras()[1], 0.5, 0.25, 10);
+    }
+    TaskImportCameras target;
+    testing::expectRefused(target, ParamMap{{"format", Variant(7)}}, "format", "format 7");
+    testing::expectRefused(target, ParamMap{{"path", Variant(dir / "../ori.dat")}}, "path",
+                           "a path leaving the root", PathRoot{dir.path()});
+    setNetworkBasePath(dir / "root");
+    const auto chunk = sceneChunk();
+    TaskImportCameras outside;
+    outside.path = dir / "ori.dat";
+    outside.format = 1;
+    EXPECT_THROW(outside.applyToChunk(chunk, ProgressCallback()), task_parameter_error);
+    setNetworkBasePath("");
+    expectCentre(*chunk->cameras()[1], 0.5, 0.25, 10);
+    EXPECT_FALSE(target.isApplicableToChunk(Chunk::create()));
+    EXPECT_TRUE(target.isApplicableToChunk(chunk));
+}
+
+}  // namespace camera_import_task_test
+}  // namespace orb

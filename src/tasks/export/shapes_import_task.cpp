@@ -1,0 +1,165 @@
+#include "tasks/export/shapes_import_task.h"
+
+#include <algorithm>
+#include <cctype>
+#include <stdexcept>
+#include <vector>
+
+#include "crs/projections.h"
+#include "document/components/shapes.h"
+#include "document/model/chunk.h"
+#include "document/model/frame.h"
+#include "formats/shapes/dxf_shapes.h"
+#include "formats/shapes/kml_shapes.h"
+#include "formats/shapes/shapefile_reader.h"
+#include "foundation/exceptions.h"
+#include "tasks/editing_tasks.h"
+#include "tasks/output_paths.h"
+
+namespace orb {
+
+namespace {
+
+std::string lowerExtension(const std::string& file) {
+    const std::size_t dot = file.rfind('.');
+    const std::size_t slash = file.find_last_of("/\\");
+    if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) {
+        return "";
+    }
+    std::string ext = file.substr(dot);
+    std::transform(ext.begin(), ext.end(), ext.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return ext;
+}
+
+// The group labelled `label` in `shapes`, made when there is none.
+std::shared_ptr<ShapeGroup> groupLabelled(Shapes& shapes, const std::string& label) {
+    if (std::shared_ptr<ShapeGroup> found = shapes.findGroup(label)) {
+        return found;
+    }
+    std::shared_ptr<ShapeGroup> group = shapes.addGroup();
+    group->setLabel(label);
+    return group;
+}
+
+std::shared_ptr<Shapes> shapesFromFeatures(const ShapeFeatureSet& set, std::int32_t boundaryType) {
+    auto shapes = std::make_shared<Shapes>();
+    shapes->setCrs(set.crs);
+    for (const ShapeFeature& feature : set.features) {
+        const std::shared_ptr<Shape> shape = shapes->addShape();
+        shape->type = static_cast<Shape::Type>(feature.type);
+        shape->boundary = feature.type == ShapeFeature::Area
+                              ? static_cast<Shape::BoundaryType>(boundaryType)
+                              : Shape::NoBoundary;
+        shape->vertexList = feature.vertices;
+        shape->has_z = feature.hasZ;
+        if (feature.hasAttribute("ELEVATION")) {
+            const double z = feature.attribute("ELEVATION").toDouble();
+            for (vector3<double>& v : shape->vertexList) {
+                v.z = z;
+            }
+            shape->has_z = true;
+        }
+        shape->label = feature.name();
+        if (feature.hasAttribute("LAYER")) {
+            shape->group = groupLabelled(*shapes, feature.attribute("LAYER").text);
+        }
+    }
+    return shapes;
+}
+
+}  // namespace
+
+void TaskImportShapes::visitParams(ParamVisitor& v) {
+    visitSinglePath(v, "path", path);
+    v.integer("format", format, 0, 2);
+    v.integer("boundary_type", boundaryType, 0, 2);
+    v.flag("replace", replace);
+}
+
+bool TaskImportShapes::isApplicableToChunk(const std::shared_ptr<Chunk>& chunk) const {
+    return chunk && chunk->frameCount() > 0;
+}
+
+std::shared_ptr<Shapes> TaskImportShapes::readFile(const std::string& file,
+                                                   std::int32_t boundaryType) {
+    const std::string ext = lowerExtension(file);
+    if (ext == ".shp") {
+        ShapefileReader reader;
+        return reader.read(file) ? shapesFromFeatures(reader.featureSet, boundaryType) : nullptr;
+    }
+    if (ext == ".kml") {
+        KmlShapeReader reader;
+        return reader.read(file) ? shapesFromFeatures(reader.featureSet, boundaryType) : nullptr;
+    }
+    if (ext == ".dxf") {
+        DxfShapeReader reader;
+        return reader.read(file) ? shapesFromFeatures(reader.featureSet, boundaryType) : nullptr;
+    }
+    return nullptr;
+}
+
+void TaskImportShapes::mergeShapes(const std::shared_ptr<Frame>& frame,
+                                   const std::shared_ptr<Shapes>& imported, bool replace) {
+    if (!frame) {
+        throw null_frame();
+    }
+    if (replace || !frame->hasShapes()) {
+        frame->setShapes(imported);
+        return;
+    }
+    const std::shared_ptr<Shapes> existing = frame->shapes();
+    const CoordinateSystem from = imported->crs();
+    const CoordinateSystem to = existing->crs();
+    const bool convert = from.isValid() && to.isValid();
+    if (convert && !isDatumTransformSupported(from.datum(), to.datum())) {
+        throw UnsupportedDatumTransform();
+    }
+    // Every vertex is carried over before the first shape is added: a transformation that fails
+    // half-way leaves the frame's shapes untouched.
+    const std::vector<std::shared_ptr<Shape>> shapes = imported->shapes();
+    std::vector<std::vector<vector3<double>>> vertices;
+    vertices.reserve(shapes.size());
+    for (const std::shared_ptr<Shape>& shape : shapes) {
+        std::vector<vector3<double>> list = shape->vertexList;
+        if (convert) {
+            for (vector3<double>& v : list) {
+                v = CoordinateSystem::transform(v, from, to);
+            }
+        }
+        vertices.push_back(std::move(list));
+    }
+    for (std::size_t i = 0; i < shapes.size(); ++i) {
+        const Shape& source = *shapes[i];
+        std::shared_ptr<ShapeGroup> group = existing->defaultGroup();
+        if (const std::shared_ptr<ShapeGroup> named = source.group.lock()) {
+            group = groupLabelled(*existing, named->label());
+        }
+        const std::shared_ptr<Shape> shape = existing->addShape();
+        shape->type = source.type;
+        shape->boundary = source.boundary;
+        shape->has_z = source.has_z;
+        shape->label = source.label;
+        shape->group = group;
+        shape->vertexList = std::move(vertices[i]);
+    }
+    existing->setModified(true);
+    existing->notifyModified();
+}
+
+void TaskImportShapes::applyToChunk(const std::shared_ptr<Chunk>& chunk,
+                                    const ProgressCallback& /*progress*/) {
+    validateParams();
+    if (!chunk) {
+        throw null_chunk();
+    }
+    // An input named by a map from outside stays inside the network root.
+    const std::string file = confinedOutputPath(path, "path");
+    const std::shared_ptr<Shapes> imported = readFile(file, boundaryType);
+    if (!imported) {
+        throw std::runtime_error("Can't import shapes: " + file);
+    }
+    mergeShapes(chunk->currentFrame(), imported, replace);
+}
+
+}  // namespace orb

@@ -1,0 +1,64 @@
+#pragma once
+
+// The shapes import task: points, lines and areas of an ESRI Shapefile (".shp" with its ".dbf"
+// and ".prj"), a KML file or a DXF file (formats/shapes) put into the shapes of a chunk's current
+// frame, in place of the shapes there (`replace`) or added to them.
+//
+// A feature becomes a shape of its kind (areas get `boundaryType`, points and lines none), its
+// "NAME" the label, its "ELEVATION" (a number) the height of every vertex, and its "LAYER" the
+// group of that label (the first one, made when missing); without "LAYER" the shape joins the
+// group new shapes go to ("No Layer" in a new component). Replacing installs the file's
+// component as it is, in the file's coordinate system; adding carries every vertex into the
+// coordinate system of the shapes there (unchanged when either has none) and keeps their ids
+// counting on.
+//
+// Whole or nothing: the file is read completely and, when adding, every vertex transformed
+// before the frame's shapes change, so a damaged file or a failed transformation leaves them as
+// they were.
+//
+// Fails (applyToChunk): task_parameter_error for a parameter out of range or an input outside
+// the network root; null_chunk, null_frame; std::runtime_error "Can't import shapes: <path>"
+// (an extension other than ".shp", ".kml" or ".dxf" in any case, or a file its reader refused),
+// "Unsupported datum transformation"; the lazy load of the frame's shapes (disk_io_error) and the
+// coordinate system's errors pass through.
+// Threads: the caller's; one task object is not applied from two threads at once.
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "tasks/task.h"
+
+namespace orb {
+
+class Chunk;
+class Frame;
+class Shapes;
+
+class TaskImportShapes : public TaskOf<TaskImportShapes> {
+  public:
+    static constexpr const char* kName = "ImportShapes";
+    static constexpr int kScope = ChunkScope;
+
+    std::string path;               // "path": the file; its extension selects the reader
+    std::int32_t format = 0;        // "format": carried only; reading goes by the extension
+    std::int32_t boundaryType = 0;  // "boundary_type": of imported areas; 0 none, 1 inner, 2 outer
+    bool replace = false;           // "replace": replace the frame's shapes instead of adding
+
+    void applyToChunk(const std::shared_ptr<Chunk>& chunk,
+                      const ProgressCallback& progress) override;
+    // The chunk has a current frame; the file is not examined.
+    bool isApplicableToChunk(const std::shared_ptr<Chunk>& chunk) const override;
+    void visitParams(ParamVisitor& v) override;
+
+    // A new component holding the file's shapes (areas with boundary type `boundaryType`), or
+    // null for an unknown extension or a file its reader refused.
+    static std::shared_ptr<Shapes> readFile(const std::string& file, std::int32_t boundaryType);
+    // Puts the shapes of `imported` into the frame as described above.
+    // Fails: "Unsupported datum transformation"; the transformation's and the lazy load's errors,
+    // raised before anything changed.
+    static void mergeShapes(const std::shared_ptr<Frame>& frame,
+                            const std::shared_ptr<Shapes>& imported, bool replace);
+};
+
+}  // namespace orb
