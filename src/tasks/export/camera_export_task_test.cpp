@@ -227,7 +227,7 @@ TEST(ExportTaskRegistry, NamesKeepTheirTypeNumbers) {
         {"ExportDepth", 21, FrameScope},       {"ExportMasks", 22, FrameScope},
         {"ExportMatches", 23, FrameScope},     {"ExportModel", 24, FrameScope},
         {"ExportOrthomosaic", 25, FrameScope}, {"ExportPoints", 28, FrameScope},
-        {"ExportReport", 29, FrameScope},
+        {"ExportReport", 29, FrameScope},      {"ExportShapes", 30, ChunkScope},
     };
     for (const Case& c : cases) {
         const auto task = createTask(c.name);

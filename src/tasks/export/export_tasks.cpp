@@ -16,6 +16,7 @@
 #include "tasks/export/orthomosaic_export_task.h"
 #include "tasks/export/points_export_task.h"
 #include "tasks/export/report_export_task.h"
+#include "tasks/export/shapes_export_task.h"
 #include "tasks/task_registry.h"
 
 namespace orb {
@@ -49,6 +50,7 @@ void registerExportTasks() {
         registerOne<TaskExportOrthomosaic>();
         registerOne<TaskExportPoints>();
         registerOne<TaskExportReport>();
+        registerOne<TaskExportShapes>();
         // Model and point exports in 3D PDF reach the report library's writer through the mesh
         // formats' service, which a program that exports installs once.
         registerPdf3dWriter();
