@@ -17,6 +17,7 @@
 #include "tasks/export/points_export_task.h"
 #include "tasks/export/report_export_task.h"
 #include "tasks/export/shapes_export_task.h"
+#include "tasks/export/texture_export_task.h"
 #include "tasks/task_registry.h"
 
 namespace orb {
@@ -51,6 +52,7 @@ void registerExportTasks() {
         registerOne<TaskExportPoints>();
         registerOne<TaskExportReport>();
         registerOne<TaskExportShapes>();
+        registerOne<TaskExportTexture>();
         // Model and point exports in 3D PDF reach the report library's writer through the mesh
         // formats' service, which a program that exports installs once.
         registerPdf3dWriter();
