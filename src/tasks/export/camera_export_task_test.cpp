@@ -228,7 +228,7 @@ TEST(ExportTaskRegistry, NamesKeepTheirTypeNumbers) {
         {"ExportMatches", 23, FrameScope},     {"ExportModel", 24, FrameScope},
         {"ExportOrthomosaic", 25, FrameScope}, {"ExportPoints", 28, FrameScope},
         {"ExportReport", 29, FrameScope},      {"ExportShapes", 30, ChunkScope},
-        {"ExportTexture", 31, FrameScope},
+        {"ExportTexture", 31, FrameScope},     {"ExportTiledModel", 32, FrameScope},
     };
     for (const Case& c : cases) {
         const auto task = createTask(c.name);

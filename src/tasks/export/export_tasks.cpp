@@ -18,6 +18,7 @@
 #include "tasks/export/report_export_task.h"
 #include "tasks/export/shapes_export_task.h"
 #include "tasks/export/texture_export_task.h"
+#include "tasks/export/tiled_model_export_task.h"
 #include "tasks/task_registry.h"
 
 namespace orb {
@@ -53,6 +54,7 @@ void registerExportTasks() {
         registerOne<TaskExportReport>();
         registerOne<TaskExportShapes>();
         registerOne<TaskExportTexture>();
+        registerOne<TaskExportTiledModel>();
         // Model and point exports in 3D PDF reach the report library's writer through the mesh
         // formats' service, which a program that exports installs once.
         registerPdf3dWriter();
