@@ -45,12 +45,12 @@ class TaskExportShapes : public TaskOf<TaskExportShapes> {
     static constexpr const char* kName = "ExportShapes";
     static constexpr int kScope = ChunkScope;
 
-    std::string path;                    // "path": the output file, used as it is
-    std::int32_t format = 0;             // "format": carried; the extension chooses the file type
-    bool exportPoints = false;           // "export_points": Shapefile point features
-    bool exportPolylines = false;        // "export_polylines": Shapefile line features
-    bool exportPolygons = false;         // "export_polygons": Shapefile area features
-    std::set<std::uint32_t> groupIds;    // "groups": ids of the shape groups exported
+    std::string path;                  // "path": the output file, used as it is
+    std::int32_t format = 0;           // "format": carried; the extension chooses the file type
+    bool exportPoints = false;         // "export_points": Shapefile point features
+    bool exportPolylines = false;      // "export_polylines": Shapefile line features
+    bool exportPolygons = false;       // "export_polygons": Shapefile area features
+    std::set<std::uint32_t> groupIds;  // "groups": ids of the shape groups exported
 
     void applyToChunk(const std::shared_ptr<Chunk>& chunk,
                       const ProgressCallback& progress) override;

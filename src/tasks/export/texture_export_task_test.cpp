@@ -120,7 +120,8 @@ TEST(TextureExport, NamesOfSeveralFramesAndFailures) {
             task.applyToFrame(frames[1], ProgressCallback());
             ADD_FAILURE() << path << " was written";
         } catch (const std::runtime_error& e) {
-            EXPECT_EQ(std::string(e.what()), "Can't write textures: " + numberedTexturePath(path, 1));
+            EXPECT_EQ(std::string(e.what()),
+                      "Can't write textures: " + numberedTexturePath(path, 1));
         }
     }
     EXPECT_EQ(filesIn(bad.path()), std::set<std::string>{"blocker"});
