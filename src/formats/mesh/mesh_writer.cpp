@@ -312,7 +312,7 @@ bool writeTextureToFileMap(MeshModel* model, std::uint64_t id, FileMap& files,
     return textureBytesFor(model, id, name, bytes) && files.insert(name, bytes);
 }
 
-bool saveTextures(MeshModel* model, const std::string& path) {
+bool saveTextures(MeshModel* model, const std::string& path, const std::string& pageSeparator) {
     if (!model || !model->hasTexture()) {
         return false;
     }
@@ -320,7 +320,7 @@ bool saveTextures(MeshModel* model, const std::string& path) {
     const std::string base = dot == std::string::npos ? path : path.substr(0, dot);
     const std::string ext = dot == std::string::npos ? "" : path.substr(dot);
     for (const std::uint64_t id : model->textureIds()) {
-        const std::string name = id == 0 ? base + ext : base + toString(id) + ext;
+        const std::string name = id == 0 ? base + ext : base + pageSeparator + toString(id) + ext;
         if (!writeTextureFile(model, id, name)) {
             return false;
         }

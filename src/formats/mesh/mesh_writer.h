@@ -214,9 +214,11 @@ class MeshWriter {
                                          const std::string& name);
 
 // Every texture of the model as image files named after the path (page 0 the path, page i the
-// path with i before its extension), in the format of the path's extension.
+// path with `pageSeparator` and i before its extension), in the format of the path's extension.
+// A separator keeps the page number apart from a number the name already ends in.
 // Fails: false for a model without textures or at the first texture that fails.
-[[nodiscard]] bool saveTextures(MeshModel* model, const std::string& path);
+[[nodiscard]] bool saveTextures(MeshModel* model, const std::string& path,
+                                const std::string& pageSeparator = "");
 
 // The automatic shift of float-only files for the range [low, high] of each output axis
 // (low > high: an axis without values): per axis 0 when both ends are below

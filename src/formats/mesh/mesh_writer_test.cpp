@@ -154,6 +154,9 @@ TEST(MeshWriter, SaveTexturesNamesPagesAfterThePath) {
     ASSERT_TRUE(saveTextures(model.get(), dir / "t.png"));
     EXPECT_TRUE(std::filesystem::exists(dir / "t.png"));
     EXPECT_TRUE(std::filesystem::exists(dir / "t3.png"));
+    ASSERT_TRUE(saveTextures(model.get(), dir / "f2.png", "_"));
+    EXPECT_TRUE(std::filesystem::exists(dir / "f2.png"));
+    EXPECT_TRUE(std::filesystem::exists(dir / "f2_3.png"));
     EXPECT_FALSE(saveTextures(model.get(), dir / "t.unknown"));
 }
 

@@ -227,8 +227,10 @@ TEST(ExportTaskRegistry, NamesKeepTheirTypeNumbers) {
         {"ExportDepth", 21, FrameScope},       {"ExportMasks", 22, FrameScope},
         {"ExportMatches", 23, FrameScope},     {"ExportModel", 24, FrameScope},
         {"ExportOrthomosaic", 25, FrameScope}, {"ExportPoints", 28, FrameScope},
-        {"ExportReport", 29, FrameScope},      {"ImportModel", 36, FrameScope},
-        {"ImportCameras", 33, ChunkScope},        {"ImportShapes", 37, ChunkScope},
+        {"ExportReport", 29, FrameScope},      {"ExportShapes", 30, ChunkScope},
+        {"ExportTexture", 31, FrameScope},     {"ExportTiledModel", 32, FrameScope},
+        {"ImportModel", 36, FrameScope},       {"ImportCameras", 33, ChunkScope},
+        {"ImportShapes", 37, ChunkScope},
     };
     for (const Case& c : cases) {
         const auto task = createTask(c.name);

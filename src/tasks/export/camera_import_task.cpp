@@ -132,8 +132,8 @@ TaskImportCameras::Plan TaskImportCameras::readOpk(const std::shared_ptr<Chunk>&
         if (const auto it = labels.find(fields[0]); it != labels.end()) {
             camera = it->second;
         } else {
-            const auto index = static_cast<std::size_t>(
-                static_cast<std::uint32_t>(stringToInt(fields[0]) - 1));
+            const auto index =
+                static_cast<std::size_t>(static_cast<std::uint32_t>(stringToInt(fields[0]) - 1));
             if (index < chunk->cameraCount()) {
                 camera = chunk->cameraAt(index);
             }

@@ -85,7 +85,8 @@ TEST(CameraImport, BingoRecordsByLabelOrKey) {
             << full << "\n"
             << oriaLine("XX", 0, 0, 0, 0, 0, 0) << "\n"
             << oriaLine("IMG_0003.JPG", 1, 1, 1, 0, 0, 0).substr(0, 104) << "\n"
-            << "CAPA" << "S0" << std::string(14, ' ') << "   153.000     0.010    -0.020\n";
+            << "CAPA"
+            << "S0" << std::string(14, ' ') << "   153.000     0.010    -0.020\n";
     }
     const auto chunk = sceneChunk();
     TaskImportCameras task;
@@ -117,7 +118,9 @@ TEST(CameraImport, AFileThatCannotBeReadLeavesTheChunkAsItWas) {
         {dir / "missing.opk", 6, {}, "Can't import file: " + (dir / "missing.opk")},
         {dir / "missing.dat", 1, {}, "Can't import file: " + (dir / "missing.dat")},
         {dir / "missing.xml", 0, {}, "Can't import file: " + (dir / "missing.xml")},
-        {dir / "ori.dat", 1, {dir / "nogrid.txt"},
+        {dir / "ori.dat",
+         1,
+         {dir / "nogrid.txt"},
          "Can't load distortion grid: " + (dir / "nogrid.txt")},
     };
     for (const Case& c : cases) {

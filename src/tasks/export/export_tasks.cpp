@@ -18,7 +18,10 @@
 #include "tasks/export/orthomosaic_export_task.h"
 #include "tasks/export/points_export_task.h"
 #include "tasks/export/report_export_task.h"
+#include "tasks/export/shapes_export_task.h"
 #include "tasks/export/shapes_import_task.h"
+#include "tasks/export/texture_export_task.h"
+#include "tasks/export/tiled_model_export_task.h"
 #include "tasks/task_registry.h"
 
 namespace orb {
@@ -52,6 +55,9 @@ void registerExportTasks() {
         registerOne<TaskExportOrthomosaic>();
         registerOne<TaskExportPoints>();
         registerOne<TaskExportReport>();
+        registerOne<TaskExportShapes>();
+        registerOne<TaskExportTexture>();
+        registerOne<TaskExportTiledModel>();
         registerOne<TaskImportCameras>();
         registerOne<TaskImportModel>();
         registerOne<TaskImportShapes>();

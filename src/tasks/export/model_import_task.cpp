@@ -26,7 +26,8 @@ Matrix4x4 shiftMatrix(const std::vector<double>& shift) {
     return s;
 }
 
-void prepareImportTransform(const TaskImportModel& task, const Chunk& chunk, CoordinateTransform& out) {
+void prepareImportTransform(const TaskImportModel& task, const Chunk& chunk,
+                            CoordinateTransform& out) {
     const ChunkTransform chunkTransform = chunk.frameBase()->transform();
     const Matrix4x4 m = chunkTransform.matrix();
     const Matrix4x4 s = shiftMatrix(task.shift);
@@ -70,8 +71,7 @@ bool TaskImportModel::isApplicableToChunk(const std::shared_ptr<Chunk>& chunk) c
 }
 
 void TaskImportModel::importModel(const std::shared_ptr<Chunk>& chunk, MeshModel& model,
-                                  const std::string& file,
-                                  const ProgressCallback& progress) const {
+                                  const std::string& file, const ProgressCallback& progress) const {
     if (!chunk) {
         throw null_chunk();
     }

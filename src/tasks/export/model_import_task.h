@@ -44,7 +44,7 @@ class TaskImportModel : public TaskOf<TaskImportModel> {
     std::int32_t format = 0;       // "format": mesh format number; 0: from the path's extension
     CoordinateSystem coordinates;  // "coordinates": the file's system, "LOCAL" by default
     std::vector<double> shift = std::vector<double>(3, 0.0);  // "shift": added after projection
-    std::string path;              // "path": the mesh file, used as given (no template)
+    std::string path;  // "path": the mesh file, used as given (no template)
 
     void applyToFrame(const std::shared_ptr<Frame>& frame,
                       const ProgressCallback& progress) override;
@@ -53,8 +53,8 @@ class TaskImportModel : public TaskOf<TaskImportModel> {
 
     // Fills `model` from the file at `file` in the chunk's internal coordinates.
     // Fails: as applyToFrame, null_chunk for no chunk.
-    void importModel(const std::shared_ptr<Chunk>& chunk, MeshModel& model,
-                     const std::string& file, const ProgressCallback& progress) const;
+    void importModel(const std::shared_ptr<Chunk>& chunk, MeshModel& model, const std::string& file,
+                     const ProgressCallback& progress) const;
 };
 
 }  // namespace orb

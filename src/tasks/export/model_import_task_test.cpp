@@ -70,7 +70,8 @@ TEST(ModelImport, ReadsTheFileThroughTheChunkTransformAndShift) {
             georeference(*chunk);
         }
         const std::string file = dir / "Tri.OBJ";  // the extension chosen in capitals
-        writeTriangle(file, {c.filePoint, {c.filePoint[0] + 1, c.filePoint[1], c.filePoint[2]},
+        writeTriangle(file, {c.filePoint,
+                             {c.filePoint[0] + 1, c.filePoint[1], c.filePoint[2]},
                              {c.filePoint[0], c.filePoint[1] + 1, c.filePoint[2]}});
         const auto task = createTask("ImportModel");
         ASSERT_TRUE(task);

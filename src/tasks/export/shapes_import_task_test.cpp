@@ -60,8 +60,7 @@ std::string writeShapefile(const std::string& path) {
 std::string writeDxf(const std::string& path) {
     ShapeFeatureSet set;
     set.features.push_back(feature(ShapeFeature::Point, {{1, 2, 3}}, "sign", "Roads"));
-    set.features.push_back(
-        feature(ShapeFeature::Line, {{0, 0, 0}, {5, 5, 0}}, "lane", "Roads"));
+    set.features.push_back(feature(ShapeFeature::Line, {{0, 0, 0}, {5, 5, 0}}, "lane", "Roads"));
     set.features.push_back(feature(ShapeFeature::Point, {{7, 8, 9}}, "well", ""));
     if (!DxfShapeWriter().write(set, path)) {
         throw std::runtime_error("the DXF could not be written");
@@ -85,7 +84,9 @@ std::shared_ptr<Chunk> chunkWithShapes() {
     return chunk;
 }
 
-std::shared_ptr<ShapeGroup> groupOf(const Shape& shape) { return shape.group.lock(); }
+std::shared_ptr<ShapeGroup> groupOf(const Shape& shape) {
+    return shape.group.lock();
+}
 
 TEST(ShapesImport, ReplacesWithTheShapefilesAreas) {
     registerExportTasks();
@@ -94,9 +95,8 @@ TEST(ShapesImport, ReplacesWithTheShapefilesAreas) {
     const auto chunk = chunkWithShapes();
     const auto task = createTask("ImportShapes");
     ASSERT_TRUE(task);
-    task->loadParams(ParamMap{{"path", Variant(file)},
-                              {"replace", Variant(1)},
-                              {"boundary_type", Variant(2)}});
+    task->loadParams(
+        ParamMap{{"path", Variant(file)}, {"replace", Variant(1)}, {"boundary_type", Variant(2)}});
     task->applyToChunk(chunk, ProgressCallback());
     const auto shapes = chunk->currentFrame()->shapes();
     ASSERT_TRUE(shapes);
@@ -161,8 +161,8 @@ TEST(ShapesImport, AFileThatCannotBeReadChangesNothing) {
     }
     std::ofstream(dir / "notes.txt") << "hello\n";
     std::ofstream(dir / "bad.kml") << "<kml><Document>";
-    const std::vector<std::string> files = {dir / "cut.shp", dir / "missing.dxf",
-                                            dir / "notes.txt", dir / "bad.kml", dir / "noext"};
+    const std::vector<std::string> files = {dir / "cut.shp", dir / "missing.dxf", dir / "notes.txt",
+                                            dir / "bad.kml", dir / "noext"};
     for (const bool replace : {false, true}) {
         for (const std::string& file : files) {
             SCOPED_TRACE(file);

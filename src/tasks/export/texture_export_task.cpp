@@ -1,0 +1,70 @@
+#include "tasks/export/texture_export_task.h"
+
+#include <algorithm>
+#include <stdexcept>
+
+#include "document/components/mesh_model.h"
+#include "document/model/chunk.h"
+#include "document/model/frame.h"
+#include "formats/mesh/mesh_writer.h"
+#include "foundation/exceptions.h"
+#include "tasks/editing_tasks.h"
+#include "tasks/output_paths.h"
+
+namespace orb {
+
+std::string numberedTexturePath(const std::string& path, std::size_t index) {
+    std::string p = path;
+    std::replace(p.begin(), p.end(), '\\', '/');
+    const std::size_t slash = p.rfind('/');
+    const std::size_t nameStart = slash == std::string::npos ? 0 : slash + 1;
+    std::size_t dot = p.rfind('.');
+    if (dot == std::string::npos || dot < nameStart) {
+        dot = p.size();
+    }
+    return p.substr(0, dot) + std::to_string(index + 1) + p.substr(dot);
+}
+
+void TaskExportTexture::visitParams(ParamVisitor& v) {
+    visitSinglePath(v, "path", path);
+}
+
+bool TaskExportTexture::isApplicableToChunk(const std::shared_ptr<Chunk>& chunk) const {
+    if (!chunk) {
+        return false;
+    }
+    for (const std::shared_ptr<Frame>& frame : chunk->frames()) {
+        const std::shared_ptr<MeshModel> model = frame ? frame->model() : nullptr;
+        if (model && model->textureCount() != 0) {
+            return true;
+        }
+    }
+    return false;
+}
+
+void TaskExportTexture::applyToFrame(const std::shared_ptr<Frame>& frame,
+                                     const ProgressCallback& progress) {
+    validateParams();
+    if (!frame) {
+        throw null_frame();
+    }
+    const std::shared_ptr<Chunk> chunk = frame->chunk();
+    if (!chunk) {
+        throw null_chunk();
+    }
+    progress.setStatus("Saving textures...");
+    const std::shared_ptr<MeshModel> model = frame->model();
+    if (!model || model->textureCount() == 0) {
+        return;
+    }
+    const bool numbered = chunk->frameCount() > 1;
+    const std::string pattern = numbered ? numberedTexturePath(path, frame->index()) : path;
+    const std::string output = frameOutputPath(pattern, frame, "path");
+    // After a frame number the page number needs a separator to stay apart from it.
+    if (!saveTextures(model.get(), output, numbered ? "_" : "")) {
+        throw std::runtime_error("Can't write textures: " + output);
+    }
+    progress.setProgress(100);
+}
+
+}  // namespace orb
