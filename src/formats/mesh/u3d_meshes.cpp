@@ -88,54 +88,31 @@ struct U3dScene {
     std::map<std::string, std::string> textureImage;   // texture -> image bytes
 };
 
-}  // namespace
+// What the parts of one written file share: the mesh, what of it goes out, the centre the
+// positions are stored from, the page images, and the blocks written so far.
+struct U3dExport {
+    U3dExport(const Mesh& m, const CoordinateTransform* t) : mesh(m), transform(t) {}
+    const Mesh& mesh;
+    const CoordinateTransform* transform;
+    bool normals = false;
+    bool texCoords = false;
+    bool textured = false;
+    bool colours = false;
+    std::size_t F = 0, V = 0, T = 0;
+    std::uint32_t M = 1;
+    vector3<double> floatShift;
+    float cx = 0, cy = 0, cz = 0;
+    std::vector<std::string> images;                             // PNG per page, or empty
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> sizes;  // width, height per page
+    std::vector<std::string> declarations;
+    std::vector<std::string> continuations;
+};
 
-MeshWriterU3D::MeshWriterU3D() {
-    exportNormals = false;
-    exportColors = true;
-    exportTexture = true;
-    transform = nullptr;
-}
-
-int MeshWriterU3D::capabilities() const {
-    return kCanBinary | kCanTexture | kCanNormals | kCanColors;
-}
-
-bool MeshWriterU3D::write(MeshModel* model, const std::string& path,
-                          const ProgressCallback& progress) {
-    clearError();
-    if (!model) {
-        return fail("no model");
-    }
-    const bool ok =
-        writeFileSafely(path, [&](std::ostream& out) { return writeDocument(model, out); });
-    progress.setProgress(100);
-    return ok;
-}
-
-bool MeshWriterU3D::writeDocument(MeshModel* model, std::ostream& out) {
-    if (!model) {
-        return fail("no model");
-    }
-    const std::shared_ptr<Mesh> handle = model->mesh();
-    const Mesh& mesh = *handle;
-    if (!checkFaceIndices(mesh, false)) {
-        return false;
-    }
-    const std::size_t F = mesh.faces.size();
-    const std::size_t V = mesh.vertices.size();
-    const bool texCoords = exportTexture && mesh.texFaces.size() == F && F > 0;
-    const bool textured = texCoords && model->hasTexture();
-    const bool colours = exportColors && mesh.hasVertexColors && !textured;
-    const std::size_t T = texCoords ? mesh.texVertices.size() : 0;
-    const std::uint32_t M = texCoords ? mesh.textureCount() : 1;
-    if (F > 0xFFFFFFFFu || V > 0xFFFFFFFFu || T > 0xFFFFFFFFu) {
-        return fail("the mesh is too large for a U3D file");
-    }
-
-    // The centre of the box, in single precision as stored.
+// The centre of the box, in single precision as stored, in the output frame less the shift.
+void u3dCentre(U3dExport& e) {
+    const Mesh& mesh = e.mesh;
     float low[3] = {0, 0, 0}, high[3] = {0, 0, 0};
-    for (std::size_t i = 0; i < V; ++i) {
+    for (std::size_t i = 0; i < e.V; ++i) {
         const auto& p = mesh.vertices[i].position;
         const float q[3] = {p.x, p.y, p.z};
         for (int a = 0; a < 3; ++a) {
@@ -145,44 +122,48 @@ bool MeshWriterU3D::writeDocument(MeshModel* model, std::ostream& out) {
     }
     vector3<double> centre((low[0] + high[0]) / 2.0f, (low[1] + high[1]) / 2.0f,
                            (low[2] + high[2]) / 2.0f);
-    if (transform) {
-        centre = transform->transformPoint(centre);
+    if (e.transform) {
+        centre = e.transform->transformPoint(centre);
     }
-    // Positions and the node's place are floats: georeferenced ones go out less a shift.
-    const vector3<double> floatShift = this->floatShift(mesh, "U3D");
-    centre = centre - floatShift;
-    const float cx = static_cast<float>(centre.x), cy = static_cast<float>(centre.y),
-                cz = static_cast<float>(centre.z);
+    centre = centre - e.floatShift;
+    e.cx = static_cast<float>(centre.x);
+    e.cy = static_cast<float>(centre.y);
+    e.cz = static_cast<float>(centre.z);
+}
 
-    // Page images, PNG, for the pages that have a texture.
-    std::vector<std::string> images(M);
-    std::vector<std::pair<std::uint32_t, std::uint32_t>> sizes(M);
-    if (textured) {
-        for (std::uint32_t k = 0; k < M; ++k) {
-            const std::shared_ptr<Texture> texture = model->textureById(k);
-            if (!texture || texture->imageData.empty()) {
-                continue;
-            }
-            const Image image = decodeImage(texture->imageData, ChannelLayout(ChannelLayout::kRGB));
-            if (image.empty()) {
-                return fail("the texture of page " + std::to_string(k) + " cannot be decoded");
-            }
-            std::ostringstream png;
-            if (!writeImage(png, ImageFormat::PNG, image, TagMap())) {
-                return fail("the texture of page " + std::to_string(k) + " cannot be encoded");
-            }
-            images[k] = png.str();
-            sizes[k] = {static_cast<std::uint32_t>(image.width),
-                        static_cast<std::uint32_t>(image.height)};
+// Page images, PNG, for the pages that have a texture; the failure, or empty.
+std::string u3dPageImages(U3dExport& e, MeshModel& model) {
+    e.images.assign(e.M, std::string());
+    e.sizes.assign(e.M, {0, 0});
+    if (!e.textured) {
+        return {};
+    }
+    for (std::uint32_t k = 0; k < e.M; ++k) {
+        const std::shared_ptr<Texture> texture = model.textureById(k);
+        if (!texture || texture->imageData.empty()) {
+            continue;
         }
+        const Image image = decodeImage(texture->imageData, ChannelLayout(ChannelLayout::kRGB));
+        if (image.empty()) {
+            return "the texture of page " + std::to_string(k) + " cannot be decoded";
+        }
+        std::ostringstream png;
+        if (!writeImage(png, ImageFormat::PNG, image, TagMap())) {
+            return "the texture of page " + std::to_string(k) + " cannot be encoded";
+        }
+        e.images[k] = png.str();
+        e.sizes[k] = {static_cast<std::uint32_t>(image.width),
+                      static_cast<std::uint32_t>(image.height)};
     }
+    return {};
+}
 
-    std::vector<std::string> declarations;
-    std::vector<std::string> continuations;
-
-    // Nodes.
+// Nodes.
+void u3dNodes(U3dExport& e) {
+    const std::uint32_t M = e.M;
+    auto& declarations = e.declarations;
     U3dData modelNode;
-    modelNode.text("ModelNode1").parentWorld(cx, cy, cz).text("ModelResource1").u32(3);
+    modelNode.text("ModelNode1").parentWorld(e.cx, e.cy, e.cz).text("ModelResource1").u32(3);
     U3dData shading;
     shading.text("ModelNode1").u32(1).u32(1).u32(M);
     for (std::uint32_t k = 0; k < M; ++k) {
@@ -191,7 +172,7 @@ bool MeshWriterU3D::writeDocument(MeshModel* model, std::ostream& out) {
     declarations.push_back(
         u3dChain("ModelNode1", 0,
                  {u3dBlock(kU3dModelNode, modelNode), u3dBlock(kU3dShadingModifier, shading)}));
-    if (!textured) {
+    if (!e.textured) {
         U3dData light;
         light.text("DirectionalLight1").parentWorld(0, 0, 0).text("LightResource1");
         declarations.push_back(u3dChain("DirectionalLight1", 0, {u3dBlock(kU3dLightNode, light)}));
@@ -202,8 +183,13 @@ bool MeshWriterU3D::writeDocument(MeshModel* model, std::ostream& out) {
     view.f32(500).f32(500).f32(0).f32(0);  // viewport
     view.u32(0).u32(0);                    // no backdrops, no overlays
     declarations.push_back(u3dChain("Camera1", 0, {u3dBlock(kU3dViewNode, view)}));
+}
 
-    // The mesh: all of it in the base mesh.
+// The mesh's declaration: all of it in the base mesh.
+void u3dMeshDeclaration(U3dExport& e) {
+    const bool colours = e.colours, texCoords = e.texCoords, exportNormals = e.normals;
+    const std::size_t F = e.F, V = e.V, T = e.T;
+    const std::uint32_t M = e.M;
     const std::uint32_t normalsCount = exportNormals ? static_cast<std::uint32_t>(V) : 0;
     const std::uint32_t diffuseCount = colours ? static_cast<std::uint32_t>(V) : 0;
     U3dData decl;
@@ -223,8 +209,18 @@ bool MeshWriterU3D::writeDocument(MeshModel* model, std::ostream& out) {
     decl.f32(1).f32(1).f32(1).f32(1).f32(1);
     decl.f32(0.9f).f32(0.5f).f32(0.985f);
     decl.u32(0);  // no bones
-    declarations.push_back(u3dChain("ModelResource1", 1, {u3dBlock(kU3dClodDeclaration, decl)}));
+    e.declarations.push_back(u3dChain("ModelResource1", 1, {u3dBlock(kU3dClodDeclaration, decl)}));
+}
 
+// The base mesh: positions from the centre, normals, colours, texture coordinates and faces.
+void u3dBaseMesh(U3dExport& e) {
+    const Mesh& mesh = e.mesh;
+    const CoordinateTransform* transform = e.transform;
+    const bool colours = e.colours, texCoords = e.texCoords, exportNormals = e.normals;
+    const std::size_t F = e.F, V = e.V, T = e.T;
+    const std::uint32_t M = e.M;
+    const std::uint32_t normalsCount = exportNormals ? static_cast<std::uint32_t>(V) : 0;
+    const std::uint32_t diffuseCount = colours ? static_cast<std::uint32_t>(V) : 0;
     std::vector<vector3<float>> normals;
     if (exportNormals) {
         mesh.vertexNormals(normals);
@@ -238,9 +234,9 @@ bool MeshWriterU3D::writeDocument(MeshModel* model, std::ostream& out) {
         if (transform) {
             p = transform->transformPoint(p);
         }
-        p = p - floatShift;
-        base.f32(static_cast<float>(p.x) - cx).f32(static_cast<float>(p.y) - cy);
-        base.f32(static_cast<float>(p.z) - cz);
+        p = p - e.floatShift;
+        base.f32(static_cast<float>(p.x) - e.cx).f32(static_cast<float>(p.y) - e.cy);
+        base.f32(static_cast<float>(p.z) - e.cz);
     }
     for (std::size_t i = 0; i < normalsCount; ++i) {
         vector3<double> n(normals[i].x, normals[i].y, normals[i].z);
@@ -285,9 +281,17 @@ bool MeshWriterU3D::writeDocument(MeshModel* model, std::ostream& out) {
             }
         }
     }
-    continuations.push_back(u3dBlock(kU3dClodBaseMesh, base));
+    e.continuations.push_back(u3dBlock(kU3dClodBaseMesh, base));
+}
 
-    // Resources.
+// Resources: the light, the view, and per page its shader, material and image.
+void u3dResources(U3dExport& e) {
+    const bool textured = e.textured, colours = e.colours;
+    const std::uint32_t M = e.M;
+    const auto& images = e.images;
+    const auto& sizes = e.sizes;
+    auto& declarations = e.declarations;
+    auto& continuations = e.continuations;
     if (!textured) {
         U3dData light;
         light.text("LightResource1").u32(1).u8(1);
@@ -344,6 +348,75 @@ bool MeshWriterU3D::writeDocument(MeshModel* model, std::ostream& out) {
             continuations.push_back(u3dBlock(kU3dTextureContinuation, image));
         }
     }
+}
+
+}  // namespace
+
+MeshWriterU3D::MeshWriterU3D() {
+    exportNormals = false;
+    exportColors = true;
+    exportTexture = true;
+    transform = nullptr;
+}
+
+int MeshWriterU3D::capabilities() const {
+    return kCanBinary | kCanTexture | kCanNormals | kCanColors;
+}
+
+bool MeshWriterU3D::write(MeshModel* model, const std::string& path,
+                          const ProgressCallback& progress) {
+    clearError();
+    if (!model) {
+        return fail("no model");
+    }
+    const bool ok =
+        writeFileSafely(path, [&](std::ostream& out) { return writeDocument(model, out); });
+    progress.setProgress(100);
+    return ok;
+}
+
+bool MeshWriterU3D::writeDocument(MeshModel* model, std::ostream& out) {
+    if (!model) {
+        return fail("no model");
+    }
+    const std::shared_ptr<Mesh> handle = model->mesh();
+    const Mesh& mesh = *handle;
+    if (!checkFaceIndices(mesh, false)) {
+        return false;
+    }
+    const std::size_t F = mesh.faces.size();
+    const std::size_t V = mesh.vertices.size();
+    const bool texCoords = exportTexture && mesh.texFaces.size() == F && F > 0;
+    const bool textured = texCoords && model->hasTexture();
+    const bool colours = exportColors && mesh.hasVertexColors && !textured;
+    const std::size_t T = texCoords ? mesh.texVertices.size() : 0;
+    const std::uint32_t M = texCoords ? mesh.textureCount() : 1;
+    if (F > 0xFFFFFFFFu || V > 0xFFFFFFFFu || T > 0xFFFFFFFFu) {
+        return fail("the mesh is too large for a U3D file");
+    }
+
+    U3dExport e(mesh, transform);
+    e.normals = exportNormals;
+    e.texCoords = texCoords;
+    e.textured = textured;
+    e.colours = colours;
+    e.F = F;
+    e.V = V;
+    e.T = T;
+    e.M = M;
+    // Positions and the node's place are floats: georeferenced ones go out less a shift.
+    e.floatShift = this->floatShift(mesh, "U3D");
+    u3dCentre(e);
+    const std::string imageFailure = u3dPageImages(e, *model);
+    if (!imageFailure.empty()) {
+        return fail(imageFailure);
+    }
+    u3dNodes(e);
+    u3dMeshDeclaration(e);
+    u3dBaseMesh(e);
+    u3dResources(e);
+    const auto& declarations = e.declarations;
+    const auto& continuations = e.continuations;
 
     // The header: sizes of the declarations and of the whole file.
     std::uint64_t declarationSize = 0, fileSize = 0;
