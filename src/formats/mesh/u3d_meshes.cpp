@@ -484,6 +484,288 @@ bool MeshWriterPDF::write(MeshModel* model, const std::string& path,
     return true;
 }
 
+namespace {
+
+// The readers of the blocks the walk keeps: each takes its block's data into the scene and
+// gives the failure, or nothing.
+
+// A modifier chain's head; the data is left at its first block.
+std::string u3dReadChainHead(U3dCursor& data, const char* file) {
+    data.text();
+    data.u32();
+    const std::uint32_t attributes = data.u32();
+    if (attributes & 1) {
+        data.skip(16);  // bounding sphere
+    }
+    if (attributes & 2) {
+        data.skip(24);  // bounding box
+    }
+    // Padding to a four-byte boundary (blocks start on one, so the file offset tells).
+    data.skip(static_cast<std::size_t>((4 - (data.at() - file) % 4) % 4));
+    data.u32();  // modifier count: the blocks themselves say how many there are
+    if (!data.ok) {
+        return "a U3D modifier chain is cut short";
+    }
+    return {};
+}
+
+std::string u3dReadModelNode(U3dCursor& data, U3dScene& scene) {
+    U3dModelNode node;
+    node.name = data.text();
+    const std::uint32_t parents = data.u32();
+    if (!data.holds(parents, 2 + 64)) {
+        return "a U3D model node states more parents than its data hold";
+    }
+    for (std::uint32_t p = 0; p < parents; ++p) {
+        data.text();
+        float m[16];
+        for (float& v : m) {
+            v = data.f32();
+        }
+        if (p == 0) {
+            std::copy(std::begin(m), std::end(m), node.matrix);
+        }
+    }
+    node.resource = data.text();
+    if (!data.ok) {
+        return "a U3D model node is cut short";
+    }
+    scene.models.push_back(node);
+    return {};
+}
+
+std::string u3dReadShading(U3dCursor& data, U3dScene& scene) {
+    const std::string name = data.text();
+    data.u32();
+    data.u32();
+    const std::uint32_t lists = data.u32();
+    if (!data.holds(lists, 4)) {
+        return "a U3D shading modifier states more lists than its data hold";
+    }
+    std::vector<std::vector<std::string>> shaderLists;
+    for (std::uint32_t l = 0; l < lists && data.ok; ++l) {
+        const std::uint32_t count = data.u32();
+        if (!data.holds(count, 2)) {
+            return "a U3D shader list states more shaders than its data hold";
+        }
+        std::vector<std::string> shaders;
+        for (std::uint32_t s = 0; s < count; ++s) {
+            shaders.push_back(data.text());
+        }
+        shaderLists.push_back(shaders);
+    }
+    if (!data.ok) {
+        return "a U3D shading modifier is cut short";
+    }
+    for (U3dModelNode& node : scene.models) {
+        if (node.name == name) {
+            node.shaderLists = shaderLists;
+        }
+    }
+    return {};
+}
+
+std::string u3dReadClodDeclaration(U3dCursor& data, U3dScene& scene) {
+    const std::string name = data.text();
+    data.u32();
+    U3dClod clod;
+    clod.attributes = data.u32();
+    for (int k = 0; k < 6; ++k) {
+        data.u32();  // face, position, normal, diffuse, specular, texture counts
+    }
+    const std::uint32_t shadings = data.u32();
+    if (!data.holds(shadings, 12)) {
+        return "a U3D mesh declaration states more shadings than its data hold";
+    }
+    for (std::uint32_t s = 0; s < shadings && data.ok; ++s) {
+        U3dShading sh;
+        sh.attributes = data.u32();
+        sh.layers = data.u32();
+        if (sh.layers > 8) {
+            return "a U3D shading has more than 8 texture layers";
+        }
+        for (std::uint32_t l = 0; l < sh.layers; ++l) {
+            data.u32();
+        }
+        data.u32();
+        clod.shadings.push_back(sh);
+    }
+    if (!data.ok) {
+        return "a U3D mesh declaration is cut short";
+    }
+    scene.clods[name] = clod;
+    return {};
+}
+
+std::string u3dReadBaseMesh(U3dCursor& data, U3dScene& scene) {
+    const std::string name = data.text();
+    data.u32();
+    const auto found = scene.clods.find(name);
+    if (found == scene.clods.end()) {
+        return "a U3D base mesh has no declaration";
+    }
+    const U3dClod& clod = found->second;
+    const std::uint32_t F = data.u32(), V = data.u32(), N = data.u32(), D = data.u32(),
+                        S = data.u32(), T = data.u32();
+    U3dBaseMesh m;
+    if (!data.holds(V, 12) || !data.holds(N, 12) || !data.holds(D, 16) || !data.holds(S, 16) ||
+        !data.holds(T, 16) || !data.holds(F, 4 + 3 * 4)) {
+        return "a U3D base mesh states more values than its data hold";
+    }
+    const auto floats = [&data](std::vector<float>& out, std::uint64_t n) {
+        out.resize(static_cast<std::size_t>(n));
+        for (float& v : out) {
+            v = data.f32();
+        }
+    };
+    floats(m.positions, 3ull * V);
+    floats(m.normals, 3ull * N);
+    floats(m.diffuse, 4ull * D);
+    std::vector<float> specular;
+    floats(specular, 4ull * S);
+    floats(m.texCoords, 4ull * T);
+    const bool withNormals = !(clod.attributes & kU3dExcludeNormals);
+    for (std::uint32_t f = 0; f < F && data.ok; ++f) {
+        const std::uint32_t s = data.u32();
+        if (s >= clod.shadings.size()) {
+            return "a U3D face names a shading that is not declared";
+        }
+        const U3dShading& sh = clod.shadings[s];
+        Mesh::Face face;
+        std::array<std::uint32_t, 3> tex{};
+        for (int k = 0; k < 3; ++k) {
+            face.v[k] = data.u32();
+            if (face.v[k] >= V) {
+                return "a U3D face names a position that does not exist";
+            }
+            if (withNormals) {
+                data.u32();
+            }
+            if (sh.attributes & kU3dShadingDiffuse) {
+                data.u32();
+            }
+            if (sh.attributes & 2) {
+                data.u32();
+            }
+            for (std::uint32_t l = 0; l < sh.layers; ++l) {
+                const std::uint32_t t = data.u32();
+                if (l == 0) {
+                    if (t >= T) {
+                        return "a U3D face names a texture coordinate that does not exist";
+                    }
+                    tex[k] = t;
+                }
+            }
+        }
+        m.faces.push_back(face);
+        m.texFaces.push_back(tex);
+        m.shading.push_back(s);
+    }
+    if (!data.ok) {
+        return "a U3D base mesh is cut short";
+    }
+    scene.meshes[name] = std::move(m);
+    return {};
+}
+
+std::string u3dReadShader(U3dCursor& data, U3dScene& scene) {
+    const std::string name = data.text();
+    data.u32();
+    data.f32();
+    data.u32();
+    data.u32();
+    data.u32();
+    const std::uint32_t channels = data.u32();
+    data.u32();
+    data.text();  // material
+    if (channels & 1) {
+        data.f32();
+        data.skip(2);
+        data.f32();
+        data.skip(1);
+        data.skip(128);
+        data.skip(1);
+        const std::string texture = data.text();
+        if (data.ok) {
+            scene.shaderTexture[name] = texture;
+        }
+    }
+    return {};
+}
+
+std::string u3dReadTextureImage(U3dCursor& data, U3dScene& scene) {
+    const std::string name = data.text();
+    const std::uint32_t index = data.u32();
+    if (data.ok && index == 0) {
+        scene.textureImage[name] = data.bytes(data.left());
+    }
+    return {};
+}
+
+// The mesh of the scene's first model: its base mesh placed by the node's matrix.
+std::shared_ptr<Mesh> u3dSceneMesh(const U3dModelNode& node, const U3dBaseMesh& m,
+                                   const CoordinateTransform* transform) {
+    auto mesh = std::make_shared<Mesh>();
+    const std::size_t V = m.positions.size() / 3;
+    const bool colours = m.diffuse.size() / 4 == V && V > 0;
+    mesh->vertices.resize(V);
+    const float* a = node.matrix;  // column-major
+    for (std::size_t i = 0; i < V; ++i) {
+        const double x = m.positions[3 * i], y = m.positions[3 * i + 1], z = m.positions[3 * i + 2];
+        const double w = a[3] * x + a[7] * y + a[11] * z + a[15];
+        vector3<double> p((a[0] * x + a[4] * y + a[8] * z + a[12]) / w,
+                          (a[1] * x + a[5] * y + a[9] * z + a[13]) / w,
+                          (a[2] * x + a[6] * y + a[10] * z + a[14]) / w);
+        if (transform) {
+            p = transform->inverseTransformPoint(p);
+        }
+        Mesh::Vertex& v = mesh->vertices[i];
+        v.position = {static_cast<float>(p.x), static_cast<float>(p.y), static_cast<float>(p.z)};
+        if (colours) {
+            for (int k = 0; k < 3; ++k) {
+                const float c = std::clamp(m.diffuse[4 * i + k], 0.0f, 1.0f);
+                v.color[k] = static_cast<std::uint8_t>(c * 255);
+            }
+        }
+    }
+    mesh->hasVertexColors = colours;
+    mesh->faces = m.faces;
+    const std::size_t T = m.texCoords.size() / 4;
+    if (T > 0) {
+        for (std::size_t k = 0; k < T; ++k) {
+            mesh->texVertices.push_back({m.texCoords[4 * k], 1 - m.texCoords[4 * k + 1]});
+        }
+        for (std::size_t f = 0; f < m.faces.size(); ++f) {
+            Mesh::TexFace t;
+            t.t = m.texFaces[f];
+            t.page = static_cast<std::int32_t>(m.shading[f]);
+            mesh->texFaces.push_back(t);
+        }
+    }
+    return mesh;
+}
+
+// The textures of the node's shading lists, by page.
+std::map<std::uint64_t, std::shared_ptr<Texture>> u3dSceneTextures(const U3dModelNode& node,
+                                                                   const U3dScene& scene) {
+    std::map<std::uint64_t, std::shared_ptr<Texture>> textures;
+    for (std::size_t k = 0; k < node.shaderLists.size(); ++k) {
+        for (const std::string& shader : node.shaderLists[k]) {
+            const auto texture = scene.shaderTexture.find(shader);
+            if (texture == scene.shaderTexture.end()) {
+                continue;
+            }
+            const auto image = scene.textureImage.find(texture->second);
+            if (image != scene.textureImage.end() && !image->second.empty()) {
+                textures[k] = Texture::fromData(image->second);
+            }
+        }
+    }
+    return textures;
+}
+
+}  // namespace
+
 bool MeshReaderU3D::read(MeshModel* model, const std::string& path, const ProgressCallback&) {
     clearError();
     if (!model) {
@@ -543,222 +825,41 @@ bool MeshReaderU3D::readBytes(MeshModel* model, const std::string& bytes) {
         if (!u3dNextBlock(c, type, data)) {
             return fail("a U3D block runs past the end of its data");
         }
+        std::string why;
         switch (type) {
-            case kU3dModifierChain: {
+            case kU3dModifierChain:
                 if (inChain) {
                     return fail("a U3D modifier chain holds another chain");
                 }
-                data.text();
-                data.u32();
-                const std::uint32_t attributes = data.u32();
-                if (attributes & 1) {
-                    data.skip(16);  // bounding sphere
-                }
-                if (attributes & 2) {
-                    data.skip(24);  // bounding box
-                }
-                // Padding to a four-byte boundary (blocks start on one, so the file offset
-                // tells).
-                data.skip(static_cast<std::size_t>((4 - (data.at() - bytes.data()) % 4) % 4));
-                data.u32();  // modifier count: the blocks themselves say how many there are
-                if (!data.ok) {
-                    return fail("a U3D modifier chain is cut short");
-                }
-                pending.push_back(data);
-                inChain = true;
-                break;
-            }
-            case kU3dModelNode: {
-                U3dModelNode node;
-                node.name = data.text();
-                const std::uint32_t parents = data.u32();
-                if (!data.holds(parents, 2 + 64)) {
-                    return fail("a U3D model node states more parents than its data hold");
-                }
-                for (std::uint32_t p = 0; p < parents; ++p) {
-                    data.text();
-                    float m[16];
-                    for (float& v : m) {
-                        v = data.f32();
-                    }
-                    if (p == 0) {
-                        std::copy(std::begin(m), std::end(m), node.matrix);
-                    }
-                }
-                node.resource = data.text();
-                if (!data.ok) {
-                    return fail("a U3D model node is cut short");
-                }
-                scene.models.push_back(node);
-                break;
-            }
-            case kU3dShadingModifier: {
-                const std::string name = data.text();
-                data.u32();
-                data.u32();
-                const std::uint32_t lists = data.u32();
-                if (!data.holds(lists, 4)) {
-                    return fail("a U3D shading modifier states more lists than its data hold");
-                }
-                std::vector<std::vector<std::string>> shaderLists;
-                for (std::uint32_t l = 0; l < lists && data.ok; ++l) {
-                    const std::uint32_t count = data.u32();
-                    if (!data.holds(count, 2)) {
-                        return fail("a U3D shader list states more shaders than its data hold");
-                    }
-                    std::vector<std::string> shaders;
-                    for (std::uint32_t s = 0; s < count; ++s) {
-                        shaders.push_back(data.text());
-                    }
-                    shaderLists.push_back(shaders);
-                }
-                if (!data.ok) {
-                    return fail("a U3D shading modifier is cut short");
-                }
-                for (U3dModelNode& node : scene.models) {
-                    if (node.name == name) {
-                        node.shaderLists = shaderLists;
-                    }
+                why = u3dReadChainHead(data, bytes.data());
+                if (why.empty()) {
+                    pending.push_back(data);
+                    inChain = true;
                 }
                 break;
-            }
-            case kU3dClodDeclaration: {
-                const std::string name = data.text();
-                data.u32();
-                U3dClod clod;
-                clod.attributes = data.u32();
-                for (int k = 0; k < 6; ++k) {
-                    data.u32();  // face, position, normal, diffuse, specular, texture counts
-                }
-                const std::uint32_t shadings = data.u32();
-                if (!data.holds(shadings, 12)) {
-                    return fail("a U3D mesh declaration states more shadings than its data hold");
-                }
-                for (std::uint32_t s = 0; s < shadings && data.ok; ++s) {
-                    U3dShading sh;
-                    sh.attributes = data.u32();
-                    sh.layers = data.u32();
-                    if (sh.layers > 8) {
-                        return fail("a U3D shading has more than 8 texture layers");
-                    }
-                    for (std::uint32_t l = 0; l < sh.layers; ++l) {
-                        data.u32();
-                    }
-                    data.u32();
-                    clod.shadings.push_back(sh);
-                }
-                if (!data.ok) {
-                    return fail("a U3D mesh declaration is cut short");
-                }
-                scene.clods[name] = clod;
+            case kU3dModelNode:
+                why = u3dReadModelNode(data, scene);
                 break;
-            }
-            case kU3dClodBaseMesh: {
-                const std::string name = data.text();
-                data.u32();
-                const auto found = scene.clods.find(name);
-                if (found == scene.clods.end()) {
-                    return fail("a U3D base mesh has no declaration");
-                }
-                const U3dClod& clod = found->second;
-                const std::uint32_t F = data.u32(), V = data.u32(), N = data.u32(), D = data.u32(),
-                                    S = data.u32(), T = data.u32();
-                U3dBaseMesh m;
-                if (!data.holds(V, 12) || !data.holds(N, 12) || !data.holds(D, 16) ||
-                    !data.holds(S, 16) || !data.holds(T, 16) || !data.holds(F, 4 + 3 * 4)) {
-                    return fail("a U3D base mesh states more values than its data hold");
-                }
-                const auto floats = [&data](std::vector<float>& out, std::uint64_t n) {
-                    out.resize(static_cast<std::size_t>(n));
-                    for (float& v : out) {
-                        v = data.f32();
-                    }
-                };
-                floats(m.positions, 3ull * V);
-                floats(m.normals, 3ull * N);
-                floats(m.diffuse, 4ull * D);
-                std::vector<float> specular;
-                floats(specular, 4ull * S);
-                floats(m.texCoords, 4ull * T);
-                const bool withNormals = !(clod.attributes & kU3dExcludeNormals);
-                for (std::uint32_t f = 0; f < F && data.ok; ++f) {
-                    const std::uint32_t s = data.u32();
-                    if (s >= clod.shadings.size()) {
-                        return fail("a U3D face names a shading that is not declared");
-                    }
-                    const U3dShading& sh = clod.shadings[s];
-                    Mesh::Face face;
-                    std::array<std::uint32_t, 3> tex{};
-                    for (int k = 0; k < 3; ++k) {
-                        face.v[k] = data.u32();
-                        if (face.v[k] >= V) {
-                            return fail("a U3D face names a position that does not exist");
-                        }
-                        if (withNormals) {
-                            data.u32();
-                        }
-                        if (sh.attributes & kU3dShadingDiffuse) {
-                            data.u32();
-                        }
-                        if (sh.attributes & 2) {
-                            data.u32();
-                        }
-                        for (std::uint32_t l = 0; l < sh.layers; ++l) {
-                            const std::uint32_t t = data.u32();
-                            if (l == 0) {
-                                if (t >= T) {
-                                    return fail(
-                                        "a U3D face names a texture coordinate that does "
-                                        "not exist");
-                                }
-                                tex[k] = t;
-                            }
-                        }
-                    }
-                    m.faces.push_back(face);
-                    m.texFaces.push_back(tex);
-                    m.shading.push_back(s);
-                }
-                if (!data.ok) {
-                    return fail("a U3D base mesh is cut short");
-                }
-                scene.meshes[name] = std::move(m);
+            case kU3dShadingModifier:
+                why = u3dReadShading(data, scene);
                 break;
-            }
-            case kU3dLitTextureShader: {
-                const std::string name = data.text();
-                data.u32();
-                data.f32();
-                data.u32();
-                data.u32();
-                data.u32();
-                const std::uint32_t channels = data.u32();
-                data.u32();
-                data.text();  // material
-                if (channels & 1) {
-                    data.f32();
-                    data.skip(2);
-                    data.f32();
-                    data.skip(1);
-                    data.skip(128);
-                    data.skip(1);
-                    const std::string texture = data.text();
-                    if (data.ok) {
-                        scene.shaderTexture[name] = texture;
-                    }
-                }
+            case kU3dClodDeclaration:
+                why = u3dReadClodDeclaration(data, scene);
                 break;
-            }
-            case kU3dTextureContinuation: {
-                const std::string name = data.text();
-                const std::uint32_t index = data.u32();
-                if (data.ok && index == 0) {
-                    scene.textureImage[name] = data.bytes(data.left());
-                }
+            case kU3dClodBaseMesh:
+                why = u3dReadBaseMesh(data, scene);
                 break;
-            }
+            case kU3dLitTextureShader:
+                why = u3dReadShader(data, scene);
+                break;
+            case kU3dTextureContinuation:
+                why = u3dReadTextureImage(data, scene);
+                break;
             default:
                 break;  // blocks without a mesh, a shader or an image
+        }
+        if (!why.empty()) {
+            return fail(why);
         }
     }
 
@@ -770,57 +871,8 @@ bool MeshReaderU3D::readBytes(MeshModel* model, const std::string& bytes) {
     if (meshFound == scene.meshes.end()) {
         return fail("the U3D model's mesh is missing");
     }
-    const U3dBaseMesh& m = meshFound->second;
-    auto mesh = std::make_shared<Mesh>();
-    const std::size_t V = m.positions.size() / 3;
-    const bool colours = m.diffuse.size() / 4 == V && V > 0;
-    mesh->vertices.resize(V);
-    const float* a = node.matrix;  // column-major
-    for (std::size_t i = 0; i < V; ++i) {
-        const double x = m.positions[3 * i], y = m.positions[3 * i + 1], z = m.positions[3 * i + 2];
-        const double w = a[3] * x + a[7] * y + a[11] * z + a[15];
-        vector3<double> p((a[0] * x + a[4] * y + a[8] * z + a[12]) / w,
-                          (a[1] * x + a[5] * y + a[9] * z + a[13]) / w,
-                          (a[2] * x + a[6] * y + a[10] * z + a[14]) / w);
-        if (transform) {
-            p = transform->inverseTransformPoint(p);
-        }
-        Mesh::Vertex& v = mesh->vertices[i];
-        v.position = {static_cast<float>(p.x), static_cast<float>(p.y), static_cast<float>(p.z)};
-        if (colours) {
-            for (int k = 0; k < 3; ++k) {
-                const float c = std::clamp(m.diffuse[4 * i + k], 0.0f, 1.0f);
-                v.color[k] = static_cast<std::uint8_t>(c * 255);
-            }
-        }
-    }
-    mesh->hasVertexColors = colours;
-    mesh->faces = m.faces;
-    const std::size_t T = m.texCoords.size() / 4;
-    if (T > 0) {
-        for (std::size_t k = 0; k < T; ++k) {
-            mesh->texVertices.push_back({m.texCoords[4 * k], 1 - m.texCoords[4 * k + 1]});
-        }
-        for (std::size_t f = 0; f < m.faces.size(); ++f) {
-            Mesh::TexFace t;
-            t.t = m.texFaces[f];
-            t.page = static_cast<std::int32_t>(m.shading[f]);
-            mesh->texFaces.push_back(t);
-        }
-    }
-    std::map<std::uint64_t, std::shared_ptr<Texture>> textures;
-    for (std::size_t k = 0; k < node.shaderLists.size(); ++k) {
-        for (const std::string& shader : node.shaderLists[k]) {
-            const auto texture = scene.shaderTexture.find(shader);
-            if (texture == scene.shaderTexture.end()) {
-                continue;
-            }
-            const auto image = scene.textureImage.find(texture->second);
-            if (image != scene.textureImage.end() && !image->second.empty()) {
-                textures[k] = Texture::fromData(image->second);
-            }
-        }
-    }
+    const std::shared_ptr<Mesh> mesh = u3dSceneMesh(node, meshFound->second, transform);
+    const auto textures = u3dSceneTextures(node, scene);
     model->setMesh(mesh);
     for (const auto& [id, texture] : textures) {
         model->setTexture(id, texture);
