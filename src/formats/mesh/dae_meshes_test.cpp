@@ -1,7 +1,10 @@
 // COLLADA export: the document's parts, pages without faces, split geometries at their limits,
-// cameras, escaped labels checked by an XML parser, and Assimp reading what we write.
+// cameras, escaped labels checked by an XML parser, Assimp reading what we write, and the bytes
+// of a whole document.
 #include <gtest/gtest.h>
 
+#include <array>
+#include <cstdint>
 #include <cstdlib>
 #include <regex>
 #include <set>
@@ -186,6 +189,26 @@ TEST(DaeMeshes, AssimpReadsWhatWeWrite) {
     EXPECT_TRUE(read.hasColors);
     EXPECT_EQ(std::set<std::string>(read.textureFiles.begin(), read.textureFiles.end()),
               (std::set<std::string>{"m.png", "m1.png"}));
+}
+
+TEST(DaeMeshes, TheWholeDocumentKeepsItsBytes) {
+    // Every part at once: images, pages, normals, colours, udim tiles, split geometries, a
+    // camera. The two dates are the only bytes that change from run to run.
+    auto model = mesh_format_test::texturedGrid(3, {0, 1});
+    MeshWriterDAE writer;
+    writer.textureFormat = 1;
+    writer.udim = true;
+    writer.exportNormals = true;
+    writer.exportColors = true;
+    writer.splitGeometries = true;
+    writer.precision = 5;
+    std::array<double, 9> K{3000, 0, 2000, 0, 3000, 1500, 0, 0, 1};
+    std::array<double, 16> pose{0.8, 0.6, 0, 10, -0.6, 0.8, 0, 20, 0, 0, 1, 30, 0, 0, 0, 1};
+    writer.addCamera(K, pose, 4000, 3000, "cam", {0, 0});
+    const std::string text = std::regex_replace(daeText(writer, *model),
+                                                std::regex("<(created|modified)>[^<]*<"), "<$1><");
+    EXPECT_EQ(text.size(), 10162u);
+    EXPECT_EQ(mesh_format_test::fnv1a(text), 2607697508438254358u);
 }
 
 }  // namespace dae_meshes_test

@@ -269,64 +269,16 @@ void fbxBinaryFooter(std::string& out) {
     out.append(reinterpret_cast<const char*>(kFooterMagic), 16);
 }
 
-}  // namespace
-
-MeshWriterFBX::MeshWriterFBX() {
-    binary = true;
-    exportColors = true;
-    exportTexture = true;
-    exportNormals = false;
-    transform = nullptr;
-}
-
-int MeshWriterFBX::capabilities() const {
-    return kCanText | kCanBinary | kCanTexture | kCanCameras | kCanNormals | kCanColors |
-           kCanComment;
-}
-
-bool MeshWriterFBX::write(MeshModel* model, const std::string& path,
-                          const ProgressCallback& progress) {
-    return writeDocumentFile(
-        model, path, progress,
-        [this, model](std::ostream& out, const std::string& name, const ProgressCallback&) {
-            return writeDocument(model, out, name);
-        });
-}
-
-bool MeshWriterFBX::writeDocument(MeshModel* model, std::ostream& out, const std::string& name) {
-    if (!model) {
-        return fail("no model");
-    }
-    const std::shared_ptr<Mesh> handle = model->mesh();
-    const Mesh& mesh = *handle;
-    const std::size_t F = mesh.faces.size();
-    const bool textured = exportTexture && mesh.texFaces.size() == F && F > 0;
-    if (!checkFaceIndices(mesh, textured)) {
-        return false;
-    }
-    if (!out.good()) {
-        return fail("the stream cannot be written");
-    }
-
-    // The polygon size the faces keep.
-    int n = 3;
-    if (model->meta()) {
-        n = stringToInt(model->meta()->value("model/mesh_face_size", "3"));
-    }
-    if (n <= 3) {
-        n = 3;
-    } else if (!facesFormPolygons(model, n)) {
-        faceSizeKept = false;
-        n = 3;
-    }
-    const std::size_t run = static_cast<std::size_t>(n - 2);
-
-    std::int64_t nextId = 1000000;
-    const auto newId = [&nextId] { return nextId++; };
-    std::vector<std::array<std::int64_t, 3>> connections;  // kind (0 OO, 1 OP), child, parent
+// The objects of a scene and the connections between them, with the next free object id.
+struct FbxScene {
     FbxNode objects{"Objects", {}, {}};
+    std::vector<std::array<std::int64_t, 3>> connections;  // kind (0 OO, 1 OP), child, parent
+    std::int64_t nextId = 1000000;
+    std::int64_t newId() { return nextId++; }
+};
 
-    // Header and settings.
+// Header and settings.
+FbxNode fbxHeader(const std::string& comment) {
     FbxNode header{"FBXHeaderExtension", {}, {}};
     header.add("FBXHeaderVersion", {fbxInt(1003)});
     header.add("FBXVersion", {fbxInt(kFbxVersion)});
@@ -342,7 +294,10 @@ bool MeshWriterFBX::writeDocument(MeshModel* model, std::ostream& out, const std
     fbxProperty(infoProps, "Original|ApplicationVendor", "KString", "", "", {fbxText("Kestrin")});
     fbxProperty(infoProps, "Original|ApplicationName", "KString", "", "",
                 {fbxText("Kestrin Orbisculp")});
+    return header;
+}
 
+FbxNode fbxSettings() {
     FbxNode settings{"GlobalSettings", {}, {}};
     settings.add("Version", {fbxInt(1000)});
     FbxNode& axes = settings.add("Properties70");
@@ -357,9 +312,15 @@ bool MeshWriterFBX::writeDocument(MeshModel* model, std::ostream& out, const std
     fbxProperty(axes, "OriginalUpAxisSign", "int", "Integer", "", {fbxInt(1)});
     fbxProperty(axes, "UnitScaleFactor", "double", "Number", "", {fbxReal(1)});
     fbxProperty(axes, "OriginalUnitScaleFactor", "double", "Number", "", {fbxReal(1)});
+    return settings;
+}
 
-    // Cameras, added to the root before the mesh.
-    for (const Camera& c : cameras) {
+// Cameras, added to the root before the mesh.
+void fbxAddCameras(FbxScene& scene, const std::vector<MeshWriter::Camera>& cameras,
+                   const CoordinateTransform* transform) {
+    FbxNode& objects = scene.objects;
+    auto& connections = scene.connections;
+    for (const MeshWriter::Camera& c : cameras) {
         const double w = static_cast<double>(c.width);
         const double h = static_cast<double>(c.height);
         const double s = c.pixelSize[0] != 0 && c.pixelSize[1] != 0
@@ -395,8 +356,8 @@ bool MeshWriterFBX::writeDocument(MeshModel* model, std::ostream& out, const std
                 R(r, col) = length < 1e-20 ? 0.0 : R(r, col) / length;
             }
         }
-        const std::int64_t attributeId = newId();
-        const std::int64_t nodeId = newId();
+        const std::int64_t attributeId = scene.newId();
+        const std::int64_t nodeId = scene.newId();
         FbxNode& attribute = objects.add(
             "NodeAttribute", {fbxId(attributeId), fbxText(fbxObjectName(c.label, "NodeAttribute")),
                               fbxText("Camera")});
@@ -441,25 +402,14 @@ bool MeshWriterFBX::writeDocument(MeshModel* model, std::ostream& out, const std
         connections.push_back({0, attributeId, nodeId});
         connections.push_back({0, nodeId, 0});
     }
+}
 
-    // The mesh.
-    const std::int64_t geometryId = newId();
-    const std::int64_t modelId = newId();
-    FbxNode& geometry = objects.add(
-        "Geometry",
-        {fbxId(geometryId), fbxText(fbxObjectName("Model", "Geometry")), fbxText("Mesh")});
-    std::vector<double> points;
-    points.reserve(3 * mesh.vertices.size());
-    for (const Mesh::Vertex& v : mesh.vertices) {
-        vector3<double> q(v.position.x, v.position.y, v.position.z);
-        if (transform) {
-            q = transform->transformPoint(q);
-        }
-        points.insert(points.end(), {q.x, q.y, q.z});
-    }
-    std::vector<std::int32_t> polygonCorners;
-    std::vector<std::int32_t> polygonMaterials;
-    std::vector<std::int32_t> uvIndex;
+// The geometry's polygons: their corners (the last one complemented), their pages and their
+// texture vertices, in runs of `run` fan triangles.
+void fbxPolygons(const Mesh& mesh, std::size_t run, bool textured,
+                 std::vector<std::int32_t>& polygonCorners,
+                 std::vector<std::int32_t>& polygonMaterials, std::vector<std::int32_t>& uvIndex) {
+    const std::size_t F = mesh.faces.size();
     for (std::size_t f = 0; f + run <= F; f += run) {
         std::vector<std::uint32_t> corners(mesh.faces[f].v.begin(), mesh.faces[f].v.end());
         for (std::size_t k = 1; k < run; ++k) {
@@ -480,38 +430,69 @@ bool MeshWriterFBX::writeDocument(MeshModel* model, std::ostream& out, const std
             }
         }
     }
+}
+
+// The vertex normals, turned into the output frame, as a layer element.
+void fbxAddNormals(FbxNode& geometry, const Mesh& mesh, const CoordinateTransform* transform) {
+    std::vector<vector3<float>> normals;
+    mesh.vertexNormals(normals);
+    std::vector<double> values;
+    values.reserve(3 * normals.size());
+    for (std::size_t i = 0; i < normals.size(); ++i) {
+        vector3<double> nv(normals[i].x, normals[i].y, normals[i].z);
+        if (transform && i < mesh.vertices.size()) {
+            const Mesh::Vertex& v = mesh.vertices[i];
+            const Matrix3x3 L =
+                transform->localRotation(vector3<double>(v.position.x, v.position.y, v.position.z));
+            const vector3<double> r(L(0, 0) * nv.x + L(0, 1) * nv.y + L(0, 2) * nv.z,
+                                    L(1, 0) * nv.x + L(1, 1) * nv.y + L(1, 2) * nv.z,
+                                    L(2, 0) * nv.x + L(2, 1) * nv.y + L(2, 2) * nv.z);
+            const double length = std::sqrt(r.x * r.x + r.y * r.y + r.z * r.z);
+            nv = length > 0 ? r / length : r;
+        }
+        values.insert(values.end(), {nv.x, nv.y, nv.z});
+    }
+    FbxNode& e = geometry.add("LayerElementNormal", {fbxInt(0)});
+    e.add("Version", {fbxInt(101)});
+    e.add("Name", {fbxText("")});
+    e.add("MappingInformationType", {fbxText("ByVertice")});
+    e.add("ReferenceInformationType", {fbxText("Direct")});
+    e.add("Normals", {fbxReals(std::move(values))});
+}
+
+// The mesh: its geometry with its layers and its model node, whose id it returns.
+std::int64_t fbxAddMesh(FbxScene& scene, const Mesh& mesh, std::size_t run, bool textured,
+                        const MeshWriter& writer) {
+    FbxNode& objects = scene.objects;
+    auto& connections = scene.connections;
+    const CoordinateTransform* transform = writer.transform;
+    const std::int64_t geometryId = scene.newId();
+    const std::int64_t modelId = scene.newId();
+    FbxNode& geometry = objects.add(
+        "Geometry",
+        {fbxId(geometryId), fbxText(fbxObjectName("Model", "Geometry")), fbxText("Mesh")});
+    std::vector<double> points;
+    points.reserve(3 * mesh.vertices.size());
+    for (const Mesh::Vertex& v : mesh.vertices) {
+        vector3<double> q(v.position.x, v.position.y, v.position.z);
+        if (transform) {
+            q = transform->transformPoint(q);
+        }
+        points.insert(points.end(), {q.x, q.y, q.z});
+    }
+    std::vector<std::int32_t> polygonCorners;
+    std::vector<std::int32_t> polygonMaterials;
+    std::vector<std::int32_t> uvIndex;
+    fbxPolygons(mesh, run, textured, polygonCorners, polygonMaterials, uvIndex);
     geometry.add("Vertices", {fbxReals(std::move(points))});
     geometry.add("PolygonVertexIndex", {fbxInts(std::move(polygonCorners))});
     geometry.add("GeometryVersion", {fbxInt(124)});
     std::vector<std::string> layers;
-    if (exportNormals) {
-        std::vector<vector3<float>> normals;
-        mesh.vertexNormals(normals);
-        std::vector<double> values;
-        values.reserve(3 * normals.size());
-        for (std::size_t i = 0; i < normals.size(); ++i) {
-            vector3<double> nv(normals[i].x, normals[i].y, normals[i].z);
-            if (transform && i < mesh.vertices.size()) {
-                const Mesh::Vertex& v = mesh.vertices[i];
-                const Matrix3x3 L = transform->localRotation(
-                    vector3<double>(v.position.x, v.position.y, v.position.z));
-                const vector3<double> r(L(0, 0) * nv.x + L(0, 1) * nv.y + L(0, 2) * nv.z,
-                                        L(1, 0) * nv.x + L(1, 1) * nv.y + L(1, 2) * nv.z,
-                                        L(2, 0) * nv.x + L(2, 1) * nv.y + L(2, 2) * nv.z);
-                const double length = std::sqrt(r.x * r.x + r.y * r.y + r.z * r.z);
-                nv = length > 0 ? r / length : r;
-            }
-            values.insert(values.end(), {nv.x, nv.y, nv.z});
-        }
-        FbxNode& e = geometry.add("LayerElementNormal", {fbxInt(0)});
-        e.add("Version", {fbxInt(101)});
-        e.add("Name", {fbxText("")});
-        e.add("MappingInformationType", {fbxText("ByVertice")});
-        e.add("ReferenceInformationType", {fbxText("Direct")});
-        e.add("Normals", {fbxReals(std::move(values))});
+    if (writer.exportNormals) {
+        fbxAddNormals(geometry, mesh, transform);
         layers.push_back("LayerElementNormal");
     }
-    if (exportColors) {
+    if (writer.exportColors) {
         std::vector<double> values;
         values.reserve(4 * mesh.vertices.size());
         const float scale = 1.0f / 255.0f;
@@ -568,11 +549,18 @@ bool MeshWriterFBX::writeDocument(MeshModel* model, std::ostream& out, const std
     meshNode.add("Culling", {fbxText("CullingOff")});
     connections.push_back({0, modelId, 0});
     connections.push_back({0, geometryId, modelId});
+    return modelId;
+}
 
+// One material per page, with its texture where the page has one.
+void fbxAddMaterials(FbxScene& scene, std::int64_t modelId, MeshModel& model, const Mesh& mesh,
+                     bool textured, const MeshWriter& writer, const std::string& name) {
+    FbxNode& objects = scene.objects;
+    auto& connections = scene.connections;
     const std::uint32_t M = textured ? mesh.textureCount() : 1;
     for (std::uint32_t i = 0; i < M; ++i) {
         const std::string index = std::to_string(i);
-        const std::int64_t materialId = newId();
+        const std::int64_t materialId = scene.newId();
         FbxNode& material = objects.add(
             "Material", {fbxId(materialId), fbxText(fbxObjectName("material" + index, "Material")),
                          fbxText("")});
@@ -582,13 +570,14 @@ bool MeshWriterFBX::writeDocument(MeshModel* model, std::ostream& out, const std
         FbxNode& props = material.add("Properties70");
         fbxVectorProperty(props, "EmissiveColor", "Color", "", "A", 0, 0, 0);
         fbxVectorProperty(props, "AmbientColor", "Color", "", "A", 0, 0, 0);
-        const std::string file =
-            textureFormat != 0 && model->hasTextureId(i) ? fileName(textureFileName(name, i)) : "";
+        const std::string file = writer.textureFormat != 0 && model.hasTextureId(i)
+                                     ? fileName(writer.textureFileName(name, i))
+                                     : "";
         if (file.empty()) {
             fbxVectorProperty(props, "DiffuseColor", "Color", "", "A", double(0.341176f),
                               double(0.560784f), double(0.878431f));
         } else {
-            const std::int64_t textureId = newId();
+            const std::int64_t textureId = scene.newId();
             FbxNode& texture = objects.add(
                 "Texture", {fbxId(textureId), fbxText(fbxObjectName("texture" + index, "Texture")),
                             fbxText("")});
@@ -603,16 +592,21 @@ bool MeshWriterFBX::writeDocument(MeshModel* model, std::ostream& out, const std
         }
         connections.push_back({0, materialId, modelId});
     }
+}
 
+FbxNode fbxConnections(const FbxScene& scene) {
     FbxNode links{"Connections", {}, {}};
-    for (const auto& c : connections) {
+    for (const auto& c : scene.connections) {
         if (c[0] == 0) {
             links.add("C", {fbxText("OO"), fbxId(c[1]), fbxId(c[2])});
         } else {
             links.add("C", {fbxText("OP"), fbxId(c[1]), fbxId(c[2]), fbxText("DiffuseColor")});
         }
     }
+    return links;
+}
 
+FbxNode fbxDefinitions(const FbxNode& objects) {
     FbxNode definitions{"Definitions", {}, {}};
     definitions.add("Version", {fbxInt(100)});
     definitions.add("Count", {fbxInt(static_cast<std::int64_t>(objects.children.size()) + 1)});
@@ -626,6 +620,70 @@ bool MeshWriterFBX::writeDocument(MeshModel* model, std::ostream& out, const std
             definitions.add("ObjectType", {fbxText(type)}).add("Count", {fbxInt(count)});
         }
     }
+    return definitions;
+}
+
+}  // namespace
+
+MeshWriterFBX::MeshWriterFBX() {
+    binary = true;
+    exportColors = true;
+    exportTexture = true;
+    exportNormals = false;
+    transform = nullptr;
+}
+
+int MeshWriterFBX::capabilities() const {
+    return kCanText | kCanBinary | kCanTexture | kCanCameras | kCanNormals | kCanColors |
+           kCanComment;
+}
+
+bool MeshWriterFBX::write(MeshModel* model, const std::string& path,
+                          const ProgressCallback& progress) {
+    return writeDocumentFile(
+        model, path, progress,
+        [this, model](std::ostream& out, const std::string& name, const ProgressCallback&) {
+            return writeDocument(model, out, name);
+        });
+}
+
+bool MeshWriterFBX::writeDocument(MeshModel* model, std::ostream& out, const std::string& name) {
+    if (!model) {
+        return fail("no model");
+    }
+    const std::shared_ptr<Mesh> handle = model->mesh();
+    const Mesh& mesh = *handle;
+    const std::size_t F = mesh.faces.size();
+    const bool textured = exportTexture && mesh.texFaces.size() == F && F > 0;
+    if (!checkFaceIndices(mesh, textured)) {
+        return false;
+    }
+    if (!out.good()) {
+        return fail("the stream cannot be written");
+    }
+
+    // The polygon size the faces keep.
+    int n = 3;
+    if (model->meta()) {
+        n = stringToInt(model->meta()->value("model/mesh_face_size", "3"));
+    }
+    if (n <= 3) {
+        n = 3;
+    } else if (!facesFormPolygons(model, n)) {
+        faceSizeKept = false;
+        n = 3;
+    }
+    const std::size_t run = static_cast<std::size_t>(n - 2);
+
+    FbxScene scene;
+    const FbxNode header = fbxHeader(comment);
+    const FbxNode settings = fbxSettings();
+    fbxAddCameras(scene, cameras, transform);
+    const std::int64_t modelId = fbxAddMesh(scene, mesh, run, textured, *this);
+    fbxAddMaterials(scene, modelId, *model, mesh, textured, *this, name);
+    const FbxNode links = fbxConnections(scene);
+    const FbxNode definitions = fbxDefinitions(scene.objects);
+    const FbxNode& objects = scene.objects;
 
     const FbxNode* top[] = {&header, &settings, &definitions, &objects, &links};
     if (binary) {

@@ -1,5 +1,6 @@
 // FBX export read back by Assimp (an independent reader) and by our own import: polygons kept or
-// cut, colours, texture coordinates, one material per page, cameras and hostile labels.
+// cut, colours, texture coordinates, one material per page, cameras and hostile labels; and the
+// bytes of a whole file.
 #include "formats/mesh/fbx_export.h"
 
 #include <gtest/gtest.h>
@@ -9,6 +10,7 @@
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <sstream>
 
 #include "document/components/mesh_model.h"
 #include "document/photos/meta_data.h"
@@ -268,6 +270,31 @@ TEST(FbxExport, TheFactoryMakesItWithItsCapabilities) {
     EXPECT_TRUE(w->binary);
     EXPECT_TRUE(w->exportColors);
     EXPECT_FALSE(w->exportNormals);
+}
+
+TEST(FbxExport, TheWholeFileKeepsItsBytesInBothEncodings) {
+    // Every part at once: a camera, normals, colours, two textured pages and a plain one.
+    auto model = mesh_format_test::texturedGrid(2, {0, 2});
+    const struct {
+        bool binary;
+        std::size_t size;
+        std::uint64_t hash;
+    } cases[] = {{true, 9004u, 9572307041537539888u}, {false, 7193u, 9195641278478912390u}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.binary ? "binary" : "ascii");
+        MeshWriterFBX w;
+        w.binary = c.binary;
+        w.exportNormals = true;
+        w.textureFormat = 1;
+        w.comment = "golden";
+        w.addCamera({4000, 0, 3000, 0, 4000, 2000, 0, 0, 1},
+                    {0.8, 0.6, 0, 1.5, -0.6, 0.8, 0, -2, 0, 0, 1, 3.25, 0, 0, 0, 1}, 6000, 4000,
+                    "front", {0, 0});
+        std::ostringstream out;
+        ASSERT_TRUE(w.writeDocument(model.get(), out, "m.fbx")) << w.error();
+        EXPECT_EQ(out.str().size(), c.size);
+        EXPECT_EQ(mesh_format_test::fnv1a(out.str()), c.hash);
+    }
 }
 
 }  // namespace fbx_export_test

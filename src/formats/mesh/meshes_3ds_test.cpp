@@ -1,5 +1,6 @@
 // 3DS export: parts at their face and point limits, pages and materials, texture names that fit
-// 12 characters and name the files written, camera names, and Assimp reading what we write.
+// 12 characters and name the files written, camera names, Assimp reading what we write, and
+// the bytes of a whole file.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -240,6 +241,21 @@ TEST(Meshes3ds, AssimpReadsWhatWeWrite) {
     }
     EXPECT_EQ(std::set<std::string>(read.textureFiles.begin(), read.textureFiles.end()),
               (std::set<std::string>{"m.jpg", "m1.jpg"}));
+}
+
+TEST(Meshes3ds, TheWholeFileKeepsItsBytes) {
+    // Every part at once: textured and plain pages in tiles, and a camera with its nodes.
+    auto model = mesh_format_test::texturedGrid(2, {0, 2});
+    MeshWriter3DS writer;
+    writer.exportTexture = true;
+    writer.textureFormat = 1;
+    writer.udim = true;
+    writer.addCamera({3000, 0, 2000, 0, 3000, 1500, 0, 0, 1},
+                     {0.8, 0.6, 0, 10, -0.6, 0.8, 0, 20, 0, 0, 1, 30, 0, 0, 0, 1}, 4000, 3000,
+                     "camera", {0, 0});
+    const std::string b = bytes3ds(writer, *model);
+    EXPECT_EQ(b.size(), 2380u);
+    EXPECT_EQ(mesh_format_test::fnv1a(b), 17724441100863015568u);
 }
 
 }  // namespace meshes_3ds_test

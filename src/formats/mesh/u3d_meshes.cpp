@@ -88,54 +88,31 @@ struct U3dScene {
     std::map<std::string, std::string> textureImage;   // texture -> image bytes
 };
 
-}  // namespace
+// What the parts of one written file share: the mesh, what of it goes out, the centre the
+// positions are stored from, the page images, and the blocks written so far.
+struct U3dExport {
+    U3dExport(const Mesh& m, const CoordinateTransform* t) : mesh(m), transform(t) {}
+    const Mesh& mesh;
+    const CoordinateTransform* transform;
+    bool normals = false;
+    bool texCoords = false;
+    bool textured = false;
+    bool colours = false;
+    std::size_t F = 0, V = 0, T = 0;
+    std::uint32_t M = 1;
+    vector3<double> floatShift;
+    float cx = 0, cy = 0, cz = 0;
+    std::vector<std::string> images;                             // PNG per page, or empty
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> sizes;  // width, height per page
+    std::vector<std::string> declarations;
+    std::vector<std::string> continuations;
+};
 
-MeshWriterU3D::MeshWriterU3D() {
-    exportNormals = false;
-    exportColors = true;
-    exportTexture = true;
-    transform = nullptr;
-}
-
-int MeshWriterU3D::capabilities() const {
-    return kCanBinary | kCanTexture | kCanNormals | kCanColors;
-}
-
-bool MeshWriterU3D::write(MeshModel* model, const std::string& path,
-                          const ProgressCallback& progress) {
-    clearError();
-    if (!model) {
-        return fail("no model");
-    }
-    const bool ok =
-        writeFileSafely(path, [&](std::ostream& out) { return writeDocument(model, out); });
-    progress.setProgress(100);
-    return ok;
-}
-
-bool MeshWriterU3D::writeDocument(MeshModel* model, std::ostream& out) {
-    if (!model) {
-        return fail("no model");
-    }
-    const std::shared_ptr<Mesh> handle = model->mesh();
-    const Mesh& mesh = *handle;
-    if (!checkFaceIndices(mesh, false)) {
-        return false;
-    }
-    const std::size_t F = mesh.faces.size();
-    const std::size_t V = mesh.vertices.size();
-    const bool texCoords = exportTexture && mesh.texFaces.size() == F && F > 0;
-    const bool textured = texCoords && model->hasTexture();
-    const bool colours = exportColors && mesh.hasVertexColors && !textured;
-    const std::size_t T = texCoords ? mesh.texVertices.size() : 0;
-    const std::uint32_t M = texCoords ? mesh.textureCount() : 1;
-    if (F > 0xFFFFFFFFu || V > 0xFFFFFFFFu || T > 0xFFFFFFFFu) {
-        return fail("the mesh is too large for a U3D file");
-    }
-
-    // The centre of the box, in single precision as stored.
+// The centre of the box, in single precision as stored, in the output frame less the shift.
+void u3dCentre(U3dExport& e) {
+    const Mesh& mesh = e.mesh;
     float low[3] = {0, 0, 0}, high[3] = {0, 0, 0};
-    for (std::size_t i = 0; i < V; ++i) {
+    for (std::size_t i = 0; i < e.V; ++i) {
         const auto& p = mesh.vertices[i].position;
         const float q[3] = {p.x, p.y, p.z};
         for (int a = 0; a < 3; ++a) {
@@ -145,44 +122,48 @@ bool MeshWriterU3D::writeDocument(MeshModel* model, std::ostream& out) {
     }
     vector3<double> centre((low[0] + high[0]) / 2.0f, (low[1] + high[1]) / 2.0f,
                            (low[2] + high[2]) / 2.0f);
-    if (transform) {
-        centre = transform->transformPoint(centre);
+    if (e.transform) {
+        centre = e.transform->transformPoint(centre);
     }
-    // Positions and the node's place are floats: georeferenced ones go out less a shift.
-    const vector3<double> floatShift = this->floatShift(mesh, "U3D");
-    centre = centre - floatShift;
-    const float cx = static_cast<float>(centre.x), cy = static_cast<float>(centre.y),
-                cz = static_cast<float>(centre.z);
+    centre = centre - e.floatShift;
+    e.cx = static_cast<float>(centre.x);
+    e.cy = static_cast<float>(centre.y);
+    e.cz = static_cast<float>(centre.z);
+}
 
-    // Page images, PNG, for the pages that have a texture.
-    std::vector<std::string> images(M);
-    std::vector<std::pair<std::uint32_t, std::uint32_t>> sizes(M);
-    if (textured) {
-        for (std::uint32_t k = 0; k < M; ++k) {
-            const std::shared_ptr<Texture> texture = model->textureById(k);
-            if (!texture || texture->imageData.empty()) {
-                continue;
-            }
-            const Image image = decodeImage(texture->imageData, ChannelLayout(ChannelLayout::kRGB));
-            if (image.empty()) {
-                return fail("the texture of page " + std::to_string(k) + " cannot be decoded");
-            }
-            std::ostringstream png;
-            if (!writeImage(png, ImageFormat::PNG, image, TagMap())) {
-                return fail("the texture of page " + std::to_string(k) + " cannot be encoded");
-            }
-            images[k] = png.str();
-            sizes[k] = {static_cast<std::uint32_t>(image.width),
-                        static_cast<std::uint32_t>(image.height)};
+// Page images, PNG, for the pages that have a texture; the failure, or empty.
+std::string u3dPageImages(U3dExport& e, MeshModel& model) {
+    e.images.assign(e.M, std::string());
+    e.sizes.assign(e.M, {0, 0});
+    if (!e.textured) {
+        return {};
+    }
+    for (std::uint32_t k = 0; k < e.M; ++k) {
+        const std::shared_ptr<Texture> texture = model.textureById(k);
+        if (!texture || texture->imageData.empty()) {
+            continue;
         }
+        const Image image = decodeImage(texture->imageData, ChannelLayout(ChannelLayout::kRGB));
+        if (image.empty()) {
+            return "the texture of page " + std::to_string(k) + " cannot be decoded";
+        }
+        std::ostringstream png;
+        if (!writeImage(png, ImageFormat::PNG, image, TagMap())) {
+            return "the texture of page " + std::to_string(k) + " cannot be encoded";
+        }
+        e.images[k] = png.str();
+        e.sizes[k] = {static_cast<std::uint32_t>(image.width),
+                      static_cast<std::uint32_t>(image.height)};
     }
+    return {};
+}
 
-    std::vector<std::string> declarations;
-    std::vector<std::string> continuations;
-
-    // Nodes.
+// Nodes.
+void u3dNodes(U3dExport& e) {
+    const std::uint32_t M = e.M;
+    auto& declarations = e.declarations;
     U3dData modelNode;
-    modelNode.text("ModelNode1").parentWorld(cx, cy, cz).text("ModelResource1").u32(3);
+    modelNode.text("ModelNode1").parentWorld(e.cx, e.cy, e.cz).text("ModelResource1").u32(3);
     U3dData shading;
     shading.text("ModelNode1").u32(1).u32(1).u32(M);
     for (std::uint32_t k = 0; k < M; ++k) {
@@ -191,7 +172,7 @@ bool MeshWriterU3D::writeDocument(MeshModel* model, std::ostream& out) {
     declarations.push_back(
         u3dChain("ModelNode1", 0,
                  {u3dBlock(kU3dModelNode, modelNode), u3dBlock(kU3dShadingModifier, shading)}));
-    if (!textured) {
+    if (!e.textured) {
         U3dData light;
         light.text("DirectionalLight1").parentWorld(0, 0, 0).text("LightResource1");
         declarations.push_back(u3dChain("DirectionalLight1", 0, {u3dBlock(kU3dLightNode, light)}));
@@ -202,8 +183,13 @@ bool MeshWriterU3D::writeDocument(MeshModel* model, std::ostream& out) {
     view.f32(500).f32(500).f32(0).f32(0);  // viewport
     view.u32(0).u32(0);                    // no backdrops, no overlays
     declarations.push_back(u3dChain("Camera1", 0, {u3dBlock(kU3dViewNode, view)}));
+}
 
-    // The mesh: all of it in the base mesh.
+// The mesh's declaration: all of it in the base mesh.
+void u3dMeshDeclaration(U3dExport& e) {
+    const bool colours = e.colours, texCoords = e.texCoords, exportNormals = e.normals;
+    const std::size_t F = e.F, V = e.V, T = e.T;
+    const std::uint32_t M = e.M;
     const std::uint32_t normalsCount = exportNormals ? static_cast<std::uint32_t>(V) : 0;
     const std::uint32_t diffuseCount = colours ? static_cast<std::uint32_t>(V) : 0;
     U3dData decl;
@@ -223,8 +209,18 @@ bool MeshWriterU3D::writeDocument(MeshModel* model, std::ostream& out) {
     decl.f32(1).f32(1).f32(1).f32(1).f32(1);
     decl.f32(0.9f).f32(0.5f).f32(0.985f);
     decl.u32(0);  // no bones
-    declarations.push_back(u3dChain("ModelResource1", 1, {u3dBlock(kU3dClodDeclaration, decl)}));
+    e.declarations.push_back(u3dChain("ModelResource1", 1, {u3dBlock(kU3dClodDeclaration, decl)}));
+}
 
+// The base mesh: positions from the centre, normals, colours, texture coordinates and faces.
+void u3dBaseMesh(U3dExport& e) {
+    const Mesh& mesh = e.mesh;
+    const CoordinateTransform* transform = e.transform;
+    const bool colours = e.colours, texCoords = e.texCoords, exportNormals = e.normals;
+    const std::size_t F = e.F, V = e.V, T = e.T;
+    const std::uint32_t M = e.M;
+    const std::uint32_t normalsCount = exportNormals ? static_cast<std::uint32_t>(V) : 0;
+    const std::uint32_t diffuseCount = colours ? static_cast<std::uint32_t>(V) : 0;
     std::vector<vector3<float>> normals;
     if (exportNormals) {
         mesh.vertexNormals(normals);
@@ -238,9 +234,9 @@ bool MeshWriterU3D::writeDocument(MeshModel* model, std::ostream& out) {
         if (transform) {
             p = transform->transformPoint(p);
         }
-        p = p - floatShift;
-        base.f32(static_cast<float>(p.x) - cx).f32(static_cast<float>(p.y) - cy);
-        base.f32(static_cast<float>(p.z) - cz);
+        p = p - e.floatShift;
+        base.f32(static_cast<float>(p.x) - e.cx).f32(static_cast<float>(p.y) - e.cy);
+        base.f32(static_cast<float>(p.z) - e.cz);
     }
     for (std::size_t i = 0; i < normalsCount; ++i) {
         vector3<double> n(normals[i].x, normals[i].y, normals[i].z);
@@ -285,9 +281,17 @@ bool MeshWriterU3D::writeDocument(MeshModel* model, std::ostream& out) {
             }
         }
     }
-    continuations.push_back(u3dBlock(kU3dClodBaseMesh, base));
+    e.continuations.push_back(u3dBlock(kU3dClodBaseMesh, base));
+}
 
-    // Resources.
+// Resources: the light, the view, and per page its shader, material and image.
+void u3dResources(U3dExport& e) {
+    const bool textured = e.textured, colours = e.colours;
+    const std::uint32_t M = e.M;
+    const auto& images = e.images;
+    const auto& sizes = e.sizes;
+    auto& declarations = e.declarations;
+    auto& continuations = e.continuations;
     if (!textured) {
         U3dData light;
         light.text("LightResource1").u32(1).u8(1);
@@ -344,6 +348,75 @@ bool MeshWriterU3D::writeDocument(MeshModel* model, std::ostream& out) {
             continuations.push_back(u3dBlock(kU3dTextureContinuation, image));
         }
     }
+}
+
+}  // namespace
+
+MeshWriterU3D::MeshWriterU3D() {
+    exportNormals = false;
+    exportColors = true;
+    exportTexture = true;
+    transform = nullptr;
+}
+
+int MeshWriterU3D::capabilities() const {
+    return kCanBinary | kCanTexture | kCanNormals | kCanColors;
+}
+
+bool MeshWriterU3D::write(MeshModel* model, const std::string& path,
+                          const ProgressCallback& progress) {
+    clearError();
+    if (!model) {
+        return fail("no model");
+    }
+    const bool ok =
+        writeFileSafely(path, [&](std::ostream& out) { return writeDocument(model, out); });
+    progress.setProgress(100);
+    return ok;
+}
+
+bool MeshWriterU3D::writeDocument(MeshModel* model, std::ostream& out) {
+    if (!model) {
+        return fail("no model");
+    }
+    const std::shared_ptr<Mesh> handle = model->mesh();
+    const Mesh& mesh = *handle;
+    if (!checkFaceIndices(mesh, false)) {
+        return false;
+    }
+    const std::size_t F = mesh.faces.size();
+    const std::size_t V = mesh.vertices.size();
+    const bool texCoords = exportTexture && mesh.texFaces.size() == F && F > 0;
+    const bool textured = texCoords && model->hasTexture();
+    const bool colours = exportColors && mesh.hasVertexColors && !textured;
+    const std::size_t T = texCoords ? mesh.texVertices.size() : 0;
+    const std::uint32_t M = texCoords ? mesh.textureCount() : 1;
+    if (F > 0xFFFFFFFFu || V > 0xFFFFFFFFu || T > 0xFFFFFFFFu) {
+        return fail("the mesh is too large for a U3D file");
+    }
+
+    U3dExport e(mesh, transform);
+    e.normals = exportNormals;
+    e.texCoords = texCoords;
+    e.textured = textured;
+    e.colours = colours;
+    e.F = F;
+    e.V = V;
+    e.T = T;
+    e.M = M;
+    // Positions and the node's place are floats: georeferenced ones go out less a shift.
+    e.floatShift = this->floatShift(mesh, "U3D");
+    u3dCentre(e);
+    const std::string imageFailure = u3dPageImages(e, *model);
+    if (!imageFailure.empty()) {
+        return fail(imageFailure);
+    }
+    u3dNodes(e);
+    u3dMeshDeclaration(e);
+    u3dBaseMesh(e);
+    u3dResources(e);
+    const auto& declarations = e.declarations;
+    const auto& continuations = e.continuations;
 
     // The header: sizes of the declarations and of the whole file.
     std::uint64_t declarationSize = 0, fileSize = 0;
@@ -411,6 +484,288 @@ bool MeshWriterPDF::write(MeshModel* model, const std::string& path,
     return true;
 }
 
+namespace {
+
+// The readers of the blocks the walk keeps: each takes its block's data into the scene and
+// gives the failure, or nothing.
+
+// A modifier chain's head; the data is left at its first block.
+std::string u3dReadChainHead(U3dCursor& data, const char* file) {
+    data.text();
+    data.u32();
+    const std::uint32_t attributes = data.u32();
+    if (attributes & 1) {
+        data.skip(16);  // bounding sphere
+    }
+    if (attributes & 2) {
+        data.skip(24);  // bounding box
+    }
+    // Padding to a four-byte boundary (blocks start on one, so the file offset tells).
+    data.skip(static_cast<std::size_t>((4 - (data.at() - file) % 4) % 4));
+    data.u32();  // modifier count: the blocks themselves say how many there are
+    if (!data.ok) {
+        return "a U3D modifier chain is cut short";
+    }
+    return {};
+}
+
+std::string u3dReadModelNode(U3dCursor& data, U3dScene& scene) {
+    U3dModelNode node;
+    node.name = data.text();
+    const std::uint32_t parents = data.u32();
+    if (!data.holds(parents, 2 + 64)) {
+        return "a U3D model node states more parents than its data hold";
+    }
+    for (std::uint32_t p = 0; p < parents; ++p) {
+        data.text();
+        float m[16];
+        for (float& v : m) {
+            v = data.f32();
+        }
+        if (p == 0) {
+            std::copy(std::begin(m), std::end(m), node.matrix);
+        }
+    }
+    node.resource = data.text();
+    if (!data.ok) {
+        return "a U3D model node is cut short";
+    }
+    scene.models.push_back(node);
+    return {};
+}
+
+std::string u3dReadShading(U3dCursor& data, U3dScene& scene) {
+    const std::string name = data.text();
+    data.u32();
+    data.u32();
+    const std::uint32_t lists = data.u32();
+    if (!data.holds(lists, 4)) {
+        return "a U3D shading modifier states more lists than its data hold";
+    }
+    std::vector<std::vector<std::string>> shaderLists;
+    for (std::uint32_t l = 0; l < lists && data.ok; ++l) {
+        const std::uint32_t count = data.u32();
+        if (!data.holds(count, 2)) {
+            return "a U3D shader list states more shaders than its data hold";
+        }
+        std::vector<std::string> shaders;
+        for (std::uint32_t s = 0; s < count; ++s) {
+            shaders.push_back(data.text());
+        }
+        shaderLists.push_back(shaders);
+    }
+    if (!data.ok) {
+        return "a U3D shading modifier is cut short";
+    }
+    for (U3dModelNode& node : scene.models) {
+        if (node.name == name) {
+            node.shaderLists = shaderLists;
+        }
+    }
+    return {};
+}
+
+std::string u3dReadClodDeclaration(U3dCursor& data, U3dScene& scene) {
+    const std::string name = data.text();
+    data.u32();
+    U3dClod clod;
+    clod.attributes = data.u32();
+    for (int k = 0; k < 6; ++k) {
+        data.u32();  // face, position, normal, diffuse, specular, texture counts
+    }
+    const std::uint32_t shadings = data.u32();
+    if (!data.holds(shadings, 12)) {
+        return "a U3D mesh declaration states more shadings than its data hold";
+    }
+    for (std::uint32_t s = 0; s < shadings && data.ok; ++s) {
+        U3dShading sh;
+        sh.attributes = data.u32();
+        sh.layers = data.u32();
+        if (sh.layers > 8) {
+            return "a U3D shading has more than 8 texture layers";
+        }
+        for (std::uint32_t l = 0; l < sh.layers; ++l) {
+            data.u32();
+        }
+        data.u32();
+        clod.shadings.push_back(sh);
+    }
+    if (!data.ok) {
+        return "a U3D mesh declaration is cut short";
+    }
+    scene.clods[name] = clod;
+    return {};
+}
+
+std::string u3dReadBaseMesh(U3dCursor& data, U3dScene& scene) {
+    const std::string name = data.text();
+    data.u32();
+    const auto found = scene.clods.find(name);
+    if (found == scene.clods.end()) {
+        return "a U3D base mesh has no declaration";
+    }
+    const U3dClod& clod = found->second;
+    const std::uint32_t F = data.u32(), V = data.u32(), N = data.u32(), D = data.u32(),
+                        S = data.u32(), T = data.u32();
+    U3dBaseMesh m;
+    if (!data.holds(V, 12) || !data.holds(N, 12) || !data.holds(D, 16) || !data.holds(S, 16) ||
+        !data.holds(T, 16) || !data.holds(F, 4 + 3 * 4)) {
+        return "a U3D base mesh states more values than its data hold";
+    }
+    const auto floats = [&data](std::vector<float>& out, std::uint64_t n) {
+        out.resize(static_cast<std::size_t>(n));
+        for (float& v : out) {
+            v = data.f32();
+        }
+    };
+    floats(m.positions, 3ull * V);
+    floats(m.normals, 3ull * N);
+    floats(m.diffuse, 4ull * D);
+    std::vector<float> specular;
+    floats(specular, 4ull * S);
+    floats(m.texCoords, 4ull * T);
+    const bool withNormals = !(clod.attributes & kU3dExcludeNormals);
+    for (std::uint32_t f = 0; f < F && data.ok; ++f) {
+        const std::uint32_t s = data.u32();
+        if (s >= clod.shadings.size()) {
+            return "a U3D face names a shading that is not declared";
+        }
+        const U3dShading& sh = clod.shadings[s];
+        Mesh::Face face;
+        std::array<std::uint32_t, 3> tex{};
+        for (int k = 0; k < 3; ++k) {
+            face.v[k] = data.u32();
+            if (face.v[k] >= V) {
+                return "a U3D face names a position that does not exist";
+            }
+            if (withNormals) {
+                data.u32();
+            }
+            if (sh.attributes & kU3dShadingDiffuse) {
+                data.u32();
+            }
+            if (sh.attributes & 2) {
+                data.u32();
+            }
+            for (std::uint32_t l = 0; l < sh.layers; ++l) {
+                const std::uint32_t t = data.u32();
+                if (l == 0) {
+                    if (t >= T) {
+                        return "a U3D face names a texture coordinate that does not exist";
+                    }
+                    tex[k] = t;
+                }
+            }
+        }
+        m.faces.push_back(face);
+        m.texFaces.push_back(tex);
+        m.shading.push_back(s);
+    }
+    if (!data.ok) {
+        return "a U3D base mesh is cut short";
+    }
+    scene.meshes[name] = std::move(m);
+    return {};
+}
+
+std::string u3dReadShader(U3dCursor& data, U3dScene& scene) {
+    const std::string name = data.text();
+    data.u32();
+    data.f32();
+    data.u32();
+    data.u32();
+    data.u32();
+    const std::uint32_t channels = data.u32();
+    data.u32();
+    data.text();  // material
+    if (channels & 1) {
+        data.f32();
+        data.skip(2);
+        data.f32();
+        data.skip(1);
+        data.skip(128);
+        data.skip(1);
+        const std::string texture = data.text();
+        if (data.ok) {
+            scene.shaderTexture[name] = texture;
+        }
+    }
+    return {};
+}
+
+std::string u3dReadTextureImage(U3dCursor& data, U3dScene& scene) {
+    const std::string name = data.text();
+    const std::uint32_t index = data.u32();
+    if (data.ok && index == 0) {
+        scene.textureImage[name] = data.bytes(data.left());
+    }
+    return {};
+}
+
+// The mesh of the scene's first model: its base mesh placed by the node's matrix.
+std::shared_ptr<Mesh> u3dSceneMesh(const U3dModelNode& node, const U3dBaseMesh& m,
+                                   const CoordinateTransform* transform) {
+    auto mesh = std::make_shared<Mesh>();
+    const std::size_t V = m.positions.size() / 3;
+    const bool colours = m.diffuse.size() / 4 == V && V > 0;
+    mesh->vertices.resize(V);
+    const float* a = node.matrix;  // column-major
+    for (std::size_t i = 0; i < V; ++i) {
+        const double x = m.positions[3 * i], y = m.positions[3 * i + 1], z = m.positions[3 * i + 2];
+        const double w = a[3] * x + a[7] * y + a[11] * z + a[15];
+        vector3<double> p((a[0] * x + a[4] * y + a[8] * z + a[12]) / w,
+                          (a[1] * x + a[5] * y + a[9] * z + a[13]) / w,
+                          (a[2] * x + a[6] * y + a[10] * z + a[14]) / w);
+        if (transform) {
+            p = transform->inverseTransformPoint(p);
+        }
+        Mesh::Vertex& v = mesh->vertices[i];
+        v.position = {static_cast<float>(p.x), static_cast<float>(p.y), static_cast<float>(p.z)};
+        if (colours) {
+            for (int k = 0; k < 3; ++k) {
+                const float c = std::clamp(m.diffuse[4 * i + k], 0.0f, 1.0f);
+                v.color[k] = static_cast<std::uint8_t>(c * 255);
+            }
+        }
+    }
+    mesh->hasVertexColors = colours;
+    mesh->faces = m.faces;
+    const std::size_t T = m.texCoords.size() / 4;
+    if (T > 0) {
+        for (std::size_t k = 0; k < T; ++k) {
+            mesh->texVertices.push_back({m.texCoords[4 * k], 1 - m.texCoords[4 * k + 1]});
+        }
+        for (std::size_t f = 0; f < m.faces.size(); ++f) {
+            Mesh::TexFace t;
+            t.t = m.texFaces[f];
+            t.page = static_cast<std::int32_t>(m.shading[f]);
+            mesh->texFaces.push_back(t);
+        }
+    }
+    return mesh;
+}
+
+// The textures of the node's shading lists, by page.
+std::map<std::uint64_t, std::shared_ptr<Texture>> u3dSceneTextures(const U3dModelNode& node,
+                                                                   const U3dScene& scene) {
+    std::map<std::uint64_t, std::shared_ptr<Texture>> textures;
+    for (std::size_t k = 0; k < node.shaderLists.size(); ++k) {
+        for (const std::string& shader : node.shaderLists[k]) {
+            const auto texture = scene.shaderTexture.find(shader);
+            if (texture == scene.shaderTexture.end()) {
+                continue;
+            }
+            const auto image = scene.textureImage.find(texture->second);
+            if (image != scene.textureImage.end() && !image->second.empty()) {
+                textures[k] = Texture::fromData(image->second);
+            }
+        }
+    }
+    return textures;
+}
+
+}  // namespace
+
 bool MeshReaderU3D::read(MeshModel* model, const std::string& path, const ProgressCallback&) {
     clearError();
     if (!model) {
@@ -470,222 +825,41 @@ bool MeshReaderU3D::readBytes(MeshModel* model, const std::string& bytes) {
         if (!u3dNextBlock(c, type, data)) {
             return fail("a U3D block runs past the end of its data");
         }
+        std::string why;
         switch (type) {
-            case kU3dModifierChain: {
+            case kU3dModifierChain:
                 if (inChain) {
                     return fail("a U3D modifier chain holds another chain");
                 }
-                data.text();
-                data.u32();
-                const std::uint32_t attributes = data.u32();
-                if (attributes & 1) {
-                    data.skip(16);  // bounding sphere
-                }
-                if (attributes & 2) {
-                    data.skip(24);  // bounding box
-                }
-                // Padding to a four-byte boundary (blocks start on one, so the file offset
-                // tells).
-                data.skip(static_cast<std::size_t>((4 - (data.at() - bytes.data()) % 4) % 4));
-                data.u32();  // modifier count: the blocks themselves say how many there are
-                if (!data.ok) {
-                    return fail("a U3D modifier chain is cut short");
-                }
-                pending.push_back(data);
-                inChain = true;
-                break;
-            }
-            case kU3dModelNode: {
-                U3dModelNode node;
-                node.name = data.text();
-                const std::uint32_t parents = data.u32();
-                if (!data.holds(parents, 2 + 64)) {
-                    return fail("a U3D model node states more parents than its data hold");
-                }
-                for (std::uint32_t p = 0; p < parents; ++p) {
-                    data.text();
-                    float m[16];
-                    for (float& v : m) {
-                        v = data.f32();
-                    }
-                    if (p == 0) {
-                        std::copy(std::begin(m), std::end(m), node.matrix);
-                    }
-                }
-                node.resource = data.text();
-                if (!data.ok) {
-                    return fail("a U3D model node is cut short");
-                }
-                scene.models.push_back(node);
-                break;
-            }
-            case kU3dShadingModifier: {
-                const std::string name = data.text();
-                data.u32();
-                data.u32();
-                const std::uint32_t lists = data.u32();
-                if (!data.holds(lists, 4)) {
-                    return fail("a U3D shading modifier states more lists than its data hold");
-                }
-                std::vector<std::vector<std::string>> shaderLists;
-                for (std::uint32_t l = 0; l < lists && data.ok; ++l) {
-                    const std::uint32_t count = data.u32();
-                    if (!data.holds(count, 2)) {
-                        return fail("a U3D shader list states more shaders than its data hold");
-                    }
-                    std::vector<std::string> shaders;
-                    for (std::uint32_t s = 0; s < count; ++s) {
-                        shaders.push_back(data.text());
-                    }
-                    shaderLists.push_back(shaders);
-                }
-                if (!data.ok) {
-                    return fail("a U3D shading modifier is cut short");
-                }
-                for (U3dModelNode& node : scene.models) {
-                    if (node.name == name) {
-                        node.shaderLists = shaderLists;
-                    }
+                why = u3dReadChainHead(data, bytes.data());
+                if (why.empty()) {
+                    pending.push_back(data);
+                    inChain = true;
                 }
                 break;
-            }
-            case kU3dClodDeclaration: {
-                const std::string name = data.text();
-                data.u32();
-                U3dClod clod;
-                clod.attributes = data.u32();
-                for (int k = 0; k < 6; ++k) {
-                    data.u32();  // face, position, normal, diffuse, specular, texture counts
-                }
-                const std::uint32_t shadings = data.u32();
-                if (!data.holds(shadings, 12)) {
-                    return fail("a U3D mesh declaration states more shadings than its data hold");
-                }
-                for (std::uint32_t s = 0; s < shadings && data.ok; ++s) {
-                    U3dShading sh;
-                    sh.attributes = data.u32();
-                    sh.layers = data.u32();
-                    if (sh.layers > 8) {
-                        return fail("a U3D shading has more than 8 texture layers");
-                    }
-                    for (std::uint32_t l = 0; l < sh.layers; ++l) {
-                        data.u32();
-                    }
-                    data.u32();
-                    clod.shadings.push_back(sh);
-                }
-                if (!data.ok) {
-                    return fail("a U3D mesh declaration is cut short");
-                }
-                scene.clods[name] = clod;
+            case kU3dModelNode:
+                why = u3dReadModelNode(data, scene);
                 break;
-            }
-            case kU3dClodBaseMesh: {
-                const std::string name = data.text();
-                data.u32();
-                const auto found = scene.clods.find(name);
-                if (found == scene.clods.end()) {
-                    return fail("a U3D base mesh has no declaration");
-                }
-                const U3dClod& clod = found->second;
-                const std::uint32_t F = data.u32(), V = data.u32(), N = data.u32(), D = data.u32(),
-                                    S = data.u32(), T = data.u32();
-                U3dBaseMesh m;
-                if (!data.holds(V, 12) || !data.holds(N, 12) || !data.holds(D, 16) ||
-                    !data.holds(S, 16) || !data.holds(T, 16) || !data.holds(F, 4 + 3 * 4)) {
-                    return fail("a U3D base mesh states more values than its data hold");
-                }
-                const auto floats = [&data](std::vector<float>& out, std::uint64_t n) {
-                    out.resize(static_cast<std::size_t>(n));
-                    for (float& v : out) {
-                        v = data.f32();
-                    }
-                };
-                floats(m.positions, 3ull * V);
-                floats(m.normals, 3ull * N);
-                floats(m.diffuse, 4ull * D);
-                std::vector<float> specular;
-                floats(specular, 4ull * S);
-                floats(m.texCoords, 4ull * T);
-                const bool withNormals = !(clod.attributes & kU3dExcludeNormals);
-                for (std::uint32_t f = 0; f < F && data.ok; ++f) {
-                    const std::uint32_t s = data.u32();
-                    if (s >= clod.shadings.size()) {
-                        return fail("a U3D face names a shading that is not declared");
-                    }
-                    const U3dShading& sh = clod.shadings[s];
-                    Mesh::Face face;
-                    std::array<std::uint32_t, 3> tex{};
-                    for (int k = 0; k < 3; ++k) {
-                        face.v[k] = data.u32();
-                        if (face.v[k] >= V) {
-                            return fail("a U3D face names a position that does not exist");
-                        }
-                        if (withNormals) {
-                            data.u32();
-                        }
-                        if (sh.attributes & kU3dShadingDiffuse) {
-                            data.u32();
-                        }
-                        if (sh.attributes & 2) {
-                            data.u32();
-                        }
-                        for (std::uint32_t l = 0; l < sh.layers; ++l) {
-                            const std::uint32_t t = data.u32();
-                            if (l == 0) {
-                                if (t >= T) {
-                                    return fail(
-                                        "a U3D face names a texture coordinate that does "
-                                        "not exist");
-                                }
-                                tex[k] = t;
-                            }
-                        }
-                    }
-                    m.faces.push_back(face);
-                    m.texFaces.push_back(tex);
-                    m.shading.push_back(s);
-                }
-                if (!data.ok) {
-                    return fail("a U3D base mesh is cut short");
-                }
-                scene.meshes[name] = std::move(m);
+            case kU3dShadingModifier:
+                why = u3dReadShading(data, scene);
                 break;
-            }
-            case kU3dLitTextureShader: {
-                const std::string name = data.text();
-                data.u32();
-                data.f32();
-                data.u32();
-                data.u32();
-                data.u32();
-                const std::uint32_t channels = data.u32();
-                data.u32();
-                data.text();  // material
-                if (channels & 1) {
-                    data.f32();
-                    data.skip(2);
-                    data.f32();
-                    data.skip(1);
-                    data.skip(128);
-                    data.skip(1);
-                    const std::string texture = data.text();
-                    if (data.ok) {
-                        scene.shaderTexture[name] = texture;
-                    }
-                }
+            case kU3dClodDeclaration:
+                why = u3dReadClodDeclaration(data, scene);
                 break;
-            }
-            case kU3dTextureContinuation: {
-                const std::string name = data.text();
-                const std::uint32_t index = data.u32();
-                if (data.ok && index == 0) {
-                    scene.textureImage[name] = data.bytes(data.left());
-                }
+            case kU3dClodBaseMesh:
+                why = u3dReadBaseMesh(data, scene);
                 break;
-            }
+            case kU3dLitTextureShader:
+                why = u3dReadShader(data, scene);
+                break;
+            case kU3dTextureContinuation:
+                why = u3dReadTextureImage(data, scene);
+                break;
             default:
                 break;  // blocks without a mesh, a shader or an image
+        }
+        if (!why.empty()) {
+            return fail(why);
         }
     }
 
@@ -697,57 +871,8 @@ bool MeshReaderU3D::readBytes(MeshModel* model, const std::string& bytes) {
     if (meshFound == scene.meshes.end()) {
         return fail("the U3D model's mesh is missing");
     }
-    const U3dBaseMesh& m = meshFound->second;
-    auto mesh = std::make_shared<Mesh>();
-    const std::size_t V = m.positions.size() / 3;
-    const bool colours = m.diffuse.size() / 4 == V && V > 0;
-    mesh->vertices.resize(V);
-    const float* a = node.matrix;  // column-major
-    for (std::size_t i = 0; i < V; ++i) {
-        const double x = m.positions[3 * i], y = m.positions[3 * i + 1], z = m.positions[3 * i + 2];
-        const double w = a[3] * x + a[7] * y + a[11] * z + a[15];
-        vector3<double> p((a[0] * x + a[4] * y + a[8] * z + a[12]) / w,
-                          (a[1] * x + a[5] * y + a[9] * z + a[13]) / w,
-                          (a[2] * x + a[6] * y + a[10] * z + a[14]) / w);
-        if (transform) {
-            p = transform->inverseTransformPoint(p);
-        }
-        Mesh::Vertex& v = mesh->vertices[i];
-        v.position = {static_cast<float>(p.x), static_cast<float>(p.y), static_cast<float>(p.z)};
-        if (colours) {
-            for (int k = 0; k < 3; ++k) {
-                const float c = std::clamp(m.diffuse[4 * i + k], 0.0f, 1.0f);
-                v.color[k] = static_cast<std::uint8_t>(c * 255);
-            }
-        }
-    }
-    mesh->hasVertexColors = colours;
-    mesh->faces = m.faces;
-    const std::size_t T = m.texCoords.size() / 4;
-    if (T > 0) {
-        for (std::size_t k = 0; k < T; ++k) {
-            mesh->texVertices.push_back({m.texCoords[4 * k], 1 - m.texCoords[4 * k + 1]});
-        }
-        for (std::size_t f = 0; f < m.faces.size(); ++f) {
-            Mesh::TexFace t;
-            t.t = m.texFaces[f];
-            t.page = static_cast<std::int32_t>(m.shading[f]);
-            mesh->texFaces.push_back(t);
-        }
-    }
-    std::map<std::uint64_t, std::shared_ptr<Texture>> textures;
-    for (std::size_t k = 0; k < node.shaderLists.size(); ++k) {
-        for (const std::string& shader : node.shaderLists[k]) {
-            const auto texture = scene.shaderTexture.find(shader);
-            if (texture == scene.shaderTexture.end()) {
-                continue;
-            }
-            const auto image = scene.textureImage.find(texture->second);
-            if (image != scene.textureImage.end() && !image->second.empty()) {
-                textures[k] = Texture::fromData(image->second);
-            }
-        }
-    }
+    const std::shared_ptr<Mesh> mesh = u3dSceneMesh(node, meshFound->second, transform);
+    const auto textures = u3dSceneTextures(node, scene);
     model->setMesh(mesh);
     for (const auto& [id, texture] : textures) {
         model->setTexture(id, texture);

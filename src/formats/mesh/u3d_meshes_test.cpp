@@ -1,6 +1,6 @@
 // U3D files: round trips by content through our reader, the block structure checked against the
 // layout of ECMA-363 by a small walker of the test's own, and damaged or hostile files refused
-// in a child with a capped address space.
+// in a child with a capped address space; and the bytes of whole files.
 #include "formats/mesh/u3d_meshes.h"
 
 #include <gtest/gtest.h>
@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <sstream>
 
 #include "crs/coordinate_transform.h"
 #include "document/components/mesh_model.h"
@@ -366,6 +367,29 @@ TEST(U3dMeshesDeathTest, HostileCountsFailWithinACappedAddressSpace) {
     EXPECT_EXIT(child(), ::testing::ExitedWithCode(0), "");
 }
 #endif
+
+TEST(U3dMeshes, TheWholeFileKeepsItsBytes) {
+    // Lit with normals and colours; and texture coordinates over pages without images (a page
+    // image is a PNG whose bytes belong to the encoder, so it stays out of the hash).
+    auto lit = mesh_format_test::quadGrid(2);
+    auto paged = mesh_format_test::texturedGrid(2, {0, 1});
+    paged->clearTextures();
+    const struct {
+        MeshModel* model;
+        std::size_t size;
+        std::uint64_t hash;
+    } cases[] = {{lit.get(), 1796u, 13440518913294352852u},
+                 {paged.get(), 2476u, 4915775419192926305u}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.model == lit.get() ? "lit" : "paged");
+        MeshWriterU3D writer;
+        writer.exportNormals = true;
+        std::ostringstream out;
+        ASSERT_TRUE(writer.writeDocument(c.model, out)) << writer.error();
+        EXPECT_EQ(out.str().size(), c.size);
+        EXPECT_EQ(mesh_format_test::fnv1a(out.str()), c.hash);
+    }
+}
 
 }  // namespace u3d_meshes_test
 }  // namespace orb

@@ -1,5 +1,5 @@
 // VRML export: the exact text of a small world, list layout, pages, tiles, cameras, escaped
-// strings, and every corner read back from the text by value.
+// strings, every corner read back from the text by value, and the bytes of a whole world.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -156,6 +156,24 @@ TEST(VrmlMeshes, FilesAndBadModels) {
     EXPECT_FALSE(writer.write(model.get(), dir / "bad.wrl", ProgressCallback()));
     EXPECT_FALSE(std::filesystem::exists(dir / "bad.wrl"));
     EXPECT_EQ(vrmlString("a\"b\\c"), "\"a\\\"b\\\\c\"");
+}
+
+TEST(VrmlMeshes, TheWholeWorldKeepsItsBytes) {
+    // Every part at once: a camera, pages with and without a texture, tiles, colours, normals.
+    auto model = mesh_format_test::texturedGrid(2, {0, 2});
+    MeshWriterVRML writer;
+    writer.exportTexture = true;
+    writer.exportColors = true;
+    writer.exportNormals = true;
+    writer.udim = true;
+    writer.textureFormat = 1;
+    writer.precision = 5;
+    writer.addCamera({3000, 0, 2000, 0, 3000, 1500, 0, 0, 1},
+                     {0.8, 0.6, 0, 10, -0.6, 0.8, 0, 20, 0, 0, 1, 30, 0, 0, 0, 1}, 4000, 3000,
+                     "cam \"1\"", {0, 0});
+    const std::string text = vrmlText(writer, *model);
+    EXPECT_EQ(text.size(), 4613u);
+    EXPECT_EQ(mesh_format_test::fnv1a(text), 8732892281945005491u);
 }
 
 }  // namespace vrml_meshes_test

@@ -108,6 +108,185 @@ std::uint64_t codedPointCount(const std::vector<std::uint8_t>& nodes) {
     return bits + 1 >= nodes.size() ? bits + 1 - nodes.size() : 0;
 }
 
+// The arrays of the stream: "node_counts" as integers scaled to 32 bits, the others as bytes
+// scaled to 8 bits, by name. False for a damaged block or a width too large.
+bool octReadArrays(BlockStream& stream, std::istream& in, const ProgressCallback& progress,
+                   std::map<std::string, std::vector<std::uint8_t>>& bytes,
+                   std::vector<std::int32_t>& nodeCounts, bool& hasNodeCounts) {
+    for (std::size_t k = 0; k < stream.arrays.size(); ++k) {
+        const BlockStream::Array& a = stream.arrays[k];
+        const ProgressAdaptor part(progress, 90.0 * k / stream.arrays.size(),
+                                   90.0 * (k + 1) / stream.arrays.size());
+        if (a.name == "node_counts") {
+            if (!stream.readIntBlock(nodeCounts, in, part) || a.bits > 32) {
+                return false;
+            }
+            // Values of fewer bits are scaled up to the element's width.
+            for (std::int32_t& v : nodeCounts) {
+                v = a.bits == 0
+                        ? 0
+                        : static_cast<std::int32_t>(static_cast<std::uint32_t>(v) << (32 - a.bits));
+            }
+            hasNodeCounts = true;
+            continue;
+        }
+        std::vector<std::uint8_t>& target = bytes[a.name];
+        if (!stream.readByteBlock(target, in, part) || a.bits > 8) {
+            return false;
+        }
+        for (std::uint8_t& v : target) {
+            v = static_cast<std::uint8_t>(v << (8 - a.bits));
+        }
+    }
+    return true;
+}
+
+// The points' values from the per-point arrays, and their positions in the oldest form (the
+// coded form gives them with the tree).
+void octFillPoints(DensePoints& built, std::map<std::string, std::vector<std::uint8_t>>& bytes,
+                   bool coded, std::uint64_t n) {
+    built.points.resize(static_cast<std::size_t>(n));
+    for (std::size_t i = 0; i < built.points.size(); ++i) {
+        DenseTree::Point& p = built.points[i];
+        for (int a = 0; a < 3; ++a) {
+            p.normal[a] = static_cast<std::int8_t>(bytes[kPointArrays[a]][i]);
+            p.colour[a] = bytes[kPointArrays[3 + a]][i];
+        }
+        p.classByte = bytes["classes"][i];
+        if (!coded) {
+            p.position[0] = bytes["x"][i];
+            p.position[1] = bytes["y"][i];
+            p.position[2] = bytes["z"][i];
+        }
+    }
+}
+
+// What the tree's walk gives: the deepest-level nodes in creation order and their first points.
+struct OctLeaves {
+    std::vector<std::int32_t> leaves;
+    std::vector<std::uint64_t> leafFirst;
+    std::uint64_t counter = 0;  // points placed
+};
+
+// The tree of `built` from the "nodes" sequence (and the per-node counts of the oldest form).
+// False for a sequence that does not form a tree of `n` points.
+bool octReadTree(DensePoints& built, const std::vector<std::uint8_t>& nodes,
+                 const std::vector<std::int32_t>& nodeCounts, bool coded, std::int32_t depth,
+                 std::uint64_t n, OctLeaves& out) {
+    std::vector<std::int32_t>& leaves = out.leaves;
+    std::vector<std::uint64_t>& leafFirst = out.leafFirst;
+    std::uint64_t& counter = out.counter;
+    // The tree in pre-order, iteratively: a task is an octree node to make (under a parent
+    // slot) or, inside a deepest-level node, a trie node at a voxel corner.
+    struct Task {
+        bool trie = false;
+        std::int32_t parent = -1;
+        int slot = 0;
+        int depth = 0;  // octree depth, or trie level
+        int x = 0, y = 0, z = 0;
+    };
+    std::size_t cursor = 0;
+    const auto nextByte = [&](std::uint8_t& b) {
+        if (cursor >= nodes.size()) {
+            return false;
+        }
+        b = nodes[cursor++];
+        return true;
+    };
+    std::vector<Task> tasks;
+    if (coded ? !nodes.empty() : true) {
+        tasks.push_back(Task{});
+    }
+    if (!coded && nodeCounts.empty()) {
+        tasks.clear();  // no node at all
+    }
+    while (!tasks.empty()) {
+        const Task t = tasks.back();
+        tasks.pop_back();
+        if (t.trie) {
+            if (t.depth == kTrieLevels) {
+                if (counter >= n) {
+                    return false;
+                }
+                DenseTree::Point& p = built.points[static_cast<std::size_t>(counter++)];
+                p.position[0] = static_cast<std::uint8_t>(t.x);
+                p.position[1] = static_cast<std::uint8_t>(t.y);
+                p.position[2] = static_cast<std::uint8_t>(t.z);
+                continue;
+            }
+            std::uint8_t mask = 0;
+            if (!nextByte(mask)) {
+                return false;
+            }
+            const int f = 1 << (7 - t.depth);
+            for (int s = 7; s >= 0; --s) {
+                if ((mask >> s) & 1) {
+                    tasks.push_back(Task{true, -1, s, t.depth + 1, t.x + ((s & 1) ? f : 0),
+                                         t.y + ((s & 2) ? f : 0), t.z + ((s & 4) ? f : 0)});
+                }
+            }
+            continue;
+        }
+        const auto self = static_cast<std::int32_t>(built.nodes.size());
+        DenseTree::Node node;
+        node.parent = t.parent;
+        built.nodes.push_back(node);
+        if (t.parent >= 0) {
+            built.nodes[static_cast<std::size_t>(t.parent)].child[t.slot] = self;
+        }
+        if (t.depth + 1 == depth) {
+            leaves.push_back(self);
+            leafFirst.push_back(counter);
+            if (coded) {
+                tasks.push_back(Task{true, -1, 0, 0, 0, 0, 0});
+            } else {
+                if (static_cast<std::size_t>(self) >= nodeCounts.size()) {
+                    return false;
+                }
+                counter += static_cast<std::uint32_t>(nodeCounts[static_cast<std::size_t>(self)]);
+                if (counter > n) {
+                    return false;
+                }
+            }
+            continue;
+        }
+        std::uint8_t mask = 0;
+        if (!nextByte(mask)) {
+            return false;
+        }
+        for (int s = 7; s >= 0; --s) {
+            if ((mask >> s) & 1) {
+                tasks.push_back(Task{false, self, s, t.depth + 1, 0, 0, 0});
+            }
+        }
+    }
+    return counter == n && cursor == nodes.size();
+}
+
+// Each leaf's run of points, and the bounds of the points.
+void octPlaceLeaves(DensePoints& built, const OctLeaves& walk) {
+    const std::vector<std::int32_t>& leaves = walk.leaves;
+    const std::vector<std::uint64_t>& leafFirst = walk.leafFirst;
+    const std::uint64_t counter = walk.counter;
+    built.firstPoint.assign(built.nodes.size(), 0);
+    built.pointCount.assign(built.nodes.size(), 0);
+    for (std::size_t k = 0; k < leaves.size(); ++k) {
+        const std::uint64_t end = k + 1 < leaves.size() ? leafFirst[k + 1] : counter;
+        built.firstPoint[static_cast<std::size_t>(leaves[k])] = leafFirst[k];
+        built.pointCount[static_cast<std::size_t>(leaves[k])] = end - leafFirst[k];
+    }
+    Box3 box = emptyBox();
+    const DenseTree::Index shape = octreeIndex(built);
+    for (std::size_t k = 0; k < leaves.size(); ++k) {
+        const DenseTree::NodeCursor cube = DenseTree::nodeCube(shape, leaves[k]);
+        for (std::uint64_t i = 0; i < built.pointCount[static_cast<std::size_t>(leaves[k])]; ++i) {
+            addToBox(box, DenseTree::pointPosition(
+                              cube, built.points[static_cast<std::size_t>(leafFirst[k] + i)]));
+        }
+    }
+    built.bounds = box;
+}
+
 }  // namespace
 
 std::uint32_t voxelMortonCode(std::uint8_t x, std::uint8_t y, std::uint8_t z) {
@@ -201,30 +380,8 @@ bool PointsReaderOCT::readStream(DensePoints& target, std::istream& in,
     std::map<std::string, std::vector<std::uint8_t>> bytes;
     std::vector<std::int32_t> nodeCounts;
     bool hasNodeCounts = false;
-    for (std::size_t k = 0; k < stream.arrays.size(); ++k) {
-        const BlockStream::Array& a = stream.arrays[k];
-        const ProgressAdaptor part(progress, 90.0 * k / stream.arrays.size(),
-                                   90.0 * (k + 1) / stream.arrays.size());
-        if (a.name == "node_counts") {
-            if (!stream.readIntBlock(nodeCounts, in, part) || a.bits > 32) {
-                return false;
-            }
-            // Values of fewer bits are scaled up to the element's width.
-            for (std::int32_t& v : nodeCounts) {
-                v = a.bits == 0
-                        ? 0
-                        : static_cast<std::int32_t>(static_cast<std::uint32_t>(v) << (32 - a.bits));
-            }
-            hasNodeCounts = true;
-            continue;
-        }
-        std::vector<std::uint8_t>& target = bytes[a.name];
-        if (!stream.readByteBlock(target, in, part) || a.bits > 8) {
-            return false;
-        }
-        for (std::uint8_t& v : target) {
-            v = static_cast<std::uint8_t>(v << (8 - a.bits));
-        }
+    if (!octReadArrays(stream, in, progress, bytes, nodeCounts, hasNodeCounts)) {
+        return false;
     }
     const bool coded = !bytes.count("x") && !bytes.count("y") && !bytes.count("z");
     const std::vector<std::uint8_t>& nodes = bytes["nodes"];
@@ -264,128 +421,12 @@ bool PointsReaderOCT::readStream(DensePoints& target, std::istream& in,
         built.size[a] = stream.cellSize[a] * cells;
     }
     built.levels = depth;
-    built.points.resize(static_cast<std::size_t>(n));
-    for (std::size_t i = 0; i < built.points.size(); ++i) {
-        DenseTree::Point& p = built.points[i];
-        for (int a = 0; a < 3; ++a) {
-            p.normal[a] = static_cast<std::int8_t>(bytes[kPointArrays[a]][i]);
-            p.colour[a] = bytes[kPointArrays[3 + a]][i];
-        }
-        p.classByte = bytes["classes"][i];
-        if (!coded) {
-            p.position[0] = bytes["x"][i];
-            p.position[1] = bytes["y"][i];
-            p.position[2] = bytes["z"][i];
-        }
-    }
-
-    // The tree in pre-order, iteratively: a task is an octree node to make (under a parent
-    // slot) or, inside a deepest-level node, a trie node at a voxel corner.
-    struct Task {
-        bool trie = false;
-        std::int32_t parent = -1;
-        int slot = 0;
-        int depth = 0;  // octree depth, or trie level
-        int x = 0, y = 0, z = 0;
-    };
-    std::size_t cursor = 0;
-    std::uint64_t counter = 0;
-    std::vector<std::int32_t> leaves;  // deepest-level nodes in creation order
-    std::vector<std::uint64_t> leafFirst;
-    const auto nextByte = [&](std::uint8_t& b) {
-        if (cursor >= nodes.size()) {
-            return false;
-        }
-        b = nodes[cursor++];
-        return true;
-    };
-    std::vector<Task> tasks;
-    if (coded ? !nodes.empty() : true) {
-        tasks.push_back(Task{});
-    }
-    if (!coded && nodeCounts.empty()) {
-        tasks.clear();  // no node at all
-    }
-    while (!tasks.empty()) {
-        const Task t = tasks.back();
-        tasks.pop_back();
-        if (t.trie) {
-            if (t.depth == kTrieLevels) {
-                if (counter >= n) {
-                    return false;
-                }
-                DenseTree::Point& p = built.points[static_cast<std::size_t>(counter++)];
-                p.position[0] = static_cast<std::uint8_t>(t.x);
-                p.position[1] = static_cast<std::uint8_t>(t.y);
-                p.position[2] = static_cast<std::uint8_t>(t.z);
-                continue;
-            }
-            std::uint8_t mask = 0;
-            if (!nextByte(mask)) {
-                return false;
-            }
-            const int f = 1 << (7 - t.depth);
-            for (int s = 7; s >= 0; --s) {
-                if ((mask >> s) & 1) {
-                    tasks.push_back(Task{true, -1, s, t.depth + 1, t.x + ((s & 1) ? f : 0),
-                                         t.y + ((s & 2) ? f : 0), t.z + ((s & 4) ? f : 0)});
-                }
-            }
-            continue;
-        }
-        const auto self = static_cast<std::int32_t>(built.nodes.size());
-        DenseTree::Node node;
-        node.parent = t.parent;
-        built.nodes.push_back(node);
-        if (t.parent >= 0) {
-            built.nodes[static_cast<std::size_t>(t.parent)].child[t.slot] = self;
-        }
-        if (t.depth + 1 == depth) {
-            leaves.push_back(self);
-            leafFirst.push_back(counter);
-            if (coded) {
-                tasks.push_back(Task{true, -1, 0, 0, 0, 0, 0});
-            } else {
-                if (static_cast<std::size_t>(self) >= nodeCounts.size()) {
-                    return false;
-                }
-                counter += static_cast<std::uint32_t>(nodeCounts[static_cast<std::size_t>(self)]);
-                if (counter > n) {
-                    return false;
-                }
-            }
-            continue;
-        }
-        std::uint8_t mask = 0;
-        if (!nextByte(mask)) {
-            return false;
-        }
-        for (int s = 7; s >= 0; --s) {
-            if ((mask >> s) & 1) {
-                tasks.push_back(Task{false, self, s, t.depth + 1, 0, 0, 0});
-            }
-        }
-    }
-    if (counter != n || cursor != nodes.size()) {
+    octFillPoints(built, bytes, coded, n);
+    OctLeaves walk;
+    if (!octReadTree(built, nodes, nodeCounts, coded, depth, n, walk)) {
         return false;
     }
-    built.firstPoint.assign(built.nodes.size(), 0);
-    built.pointCount.assign(built.nodes.size(), 0);
-    for (std::size_t k = 0; k < leaves.size(); ++k) {
-        const std::uint64_t end = k + 1 < leaves.size() ? leafFirst[k + 1] : counter;
-        built.firstPoint[static_cast<std::size_t>(leaves[k])] = leafFirst[k];
-        built.pointCount[static_cast<std::size_t>(leaves[k])] = end - leafFirst[k];
-    }
-    Box3 box = emptyBox();
-    const DenseTree::Index shape = octreeIndex(built);
-    for (std::size_t k = 0; k < leaves.size(); ++k) {
-        const DenseTree::NodeCursor cube = DenseTree::nodeCube(shape, leaves[k]);
-        for (std::uint64_t i = 0; i < built.pointCount[static_cast<std::size_t>(leaves[k])]; ++i) {
-            addToBox(box, DenseTree::pointPosition(
-                              cube, built.points[static_cast<std::size_t>(leafFirst[k] + i)]));
-        }
-    }
-    built.bounds = box;
+    octPlaceLeaves(built, walk);
     built.hasColours = true;
     progress.setProgress(100);
     if (!built.nodes.empty()) {

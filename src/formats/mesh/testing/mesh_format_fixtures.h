@@ -2,7 +2,7 @@
 
 // Models for the format tests: empty, one triangle, a grid of quads (each two fan triangles),
 // and grids textured over several pages with small PNG pages; plus a corner-wise view of a mesh
-// for comparing what a reader gives with what was written.
+// for comparing what a reader gives with what was written; a hash for whole-file checks.
 
 #include <array>
 #include <cstdint>
@@ -30,6 +30,15 @@ namespace orb::mesh_format_test {
     std::error_code ignored;  // a folder left behind only costs space
     std::filesystem::remove_all(dir.path(), ignored);
     std::_Exit(code);
+}
+
+// FNV-1a of a file's bytes: a whole-file check that any changed byte fails.
+inline std::uint64_t fnv1a(const std::string& bytes) {
+    std::uint64_t h = 1469598103934665603ull;
+    for (const char c : bytes) {
+        h = (h ^ std::uint8_t(c)) * 1099511628211ull;
+    }
+    return h;
 }
 
 // A model holding a copy of the mesh's arrays.
