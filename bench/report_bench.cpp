@@ -91,10 +91,10 @@ int runBenchmark(int argc, char** argv) {
         images->collectSurveyExtent(survey.frame);
         images->renderPreviewImages(survey.frame, ProgressCallback());
     }
-    const bool agree = one.overlap.width == all.overlap.width &&
-                       std::equal(one.overlap.data,
-                                  one.overlap.data + one.overlap.width * one.overlap.height * 3,
-                                  all.overlap.data);
+    const bool agree =
+        one.overlap.width == all.overlap.width &&
+        std::equal(one.overlap.data, one.overlap.data + one.overlap.width * one.overlap.height * 3,
+                   all.overlap.data);
     std::printf("check overlap preview at 1 and %d threads: %s\n", many,
                 agree ? "agree" : "DIFFER");
     for (int round = 1; round <= rounds; ++round) {
@@ -109,10 +109,11 @@ int runBenchmark(int argc, char** argv) {
             const double wall =
                 std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
             const double cpu = processorSeconds() - cpu0;
-            std::printf("round %d, %2d threads: %s, wall %.2f s, processor %.2f s, peak %.0f MB, "
-                        "%.0f kB\n",
-                        round, threads, ok ? "written" : "FAILED", wall, cpu, peakResidentMB(),
-                        double(std::filesystem::file_size(path)) / 1024.0);
+            std::printf(
+                "round %d, %2d threads: %s, wall %.2f s, processor %.2f s, peak %.0f MB, "
+                "%.0f kB\n",
+                round, threads, ok ? "written" : "FAILED", wall, cpu, peakResidentMB(),
+                double(std::filesystem::file_size(path)) / 1024.0);
         }
     }
     std::filesystem::remove_all(folder);
