@@ -11,6 +11,7 @@
 #include "document/model/camera_base.h"
 #include "document/model/chunk.h"
 #include "document/model/frame.h"
+#include "document/model/photo_files.h"
 #include "foundation/exceptions.h"
 #include "foundation/typed_image.h"
 #include "image/core/image.h"
@@ -112,7 +113,7 @@ void TaskExportDepth::applyToFrame(const std::shared_ptr<Frame>& frame,
         frame->camerasByKeys(cameras.empty() ? chunk->cameraKeys() : cameras);
     // Every output first: nothing is written when one of them is refused.
     std::vector<DepthJob> jobs(list.size());
-    internal::OutputNames names;
+    internal::OutputNames names(chunkPhotoPaths(frame));
     for (std::size_t i = 0; i < list.size(); ++i) {
         const std::shared_ptr<CameraBase>& base = list[i]->base();
         if (!base->hasTransform(0) || !base->hasPlane(0)) {

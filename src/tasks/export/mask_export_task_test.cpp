@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <iterator>
+
+#include <fstream>
+
 #include <filesystem>
 #include <set>
 #include <string>
@@ -70,6 +74,11 @@ std::shared_ptr<Chunk> maskedScene(const std::string& folder, std::size_t maskWi
     return chunk;
 }
 
+std::string slurpFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
 TEST(MaskExport, WritesTheMaskOrThePhotoWithTheMaskAsAlpha) {
     ScratchDirectory photos, out;
     const auto chunk = maskedScene(photos.path());
@@ -116,6 +125,19 @@ TEST(MaskExport, RefusalsAndFailuresLeaveNoFile) {
     TaskExportMasks shared;
     shared.path = out / "mask.png";  // both masked cameras onto one file
     EXPECT_THROW(shared.applyToChunk(chunk, ProgressCallback()), task_parameter_error);
+    // Masks named like their photos, into the photos' folder: refused before any photo is
+    // touched.
+    const std::string before = slurpFile(photos / "photo0.png");
+    TaskExportMasks overPhotos;
+    overPhotos.path = photos / "{filename}.png";
+    try {
+        overPhotos.applyToChunk(chunk, ProgressCallback());
+        ADD_FAILURE() << "a mask was written over its photo";
+    } catch (const task_parameter_error& e) {
+        EXPECT_NE(std::string(e.what()).find("would write over the photo"), std::string::npos)
+            << e.what();
+    }
+    EXPECT_EQ(slurpFile(photos / "photo0.png"), before);
     const std::string blocker = out.write("blocker", "x");
     TaskExportMasks unwritable;
     unwritable.path = blocker + "/{filename}.png";

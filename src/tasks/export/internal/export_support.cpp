@@ -89,11 +89,15 @@ void refuseSharedFrameOutput(const std::shared_ptr<Chunk>& chunk, const char* ke
 }
 
 std::string OutputNames::add(const std::string& path, const char* key) {
-    std::error_code ec;
-    const std::filesystem::path place =
-        std::filesystem::weakly_canonical(std::filesystem::absolute(path, ec), ec);
-    if (!places_.insert(ec ? path : place.string()).second) {
-        throw task_parameter_error(key, "\"" + path + "\" would be written twice");
+    std::string other;
+    switch (guard_.claim(path, other)) {
+        case OutputPathGuard::Clash::Input:
+            throw task_parameter_error(
+                key, "\"" + path + "\" would write over the photo \"" + other + "\"");
+        case OutputPathGuard::Clash::Output:
+            throw task_parameter_error(key, "\"" + path + "\" would be written twice");
+        case OutputPathGuard::Clash::None:
+            break;
     }
     return path;
 }

@@ -9,7 +9,6 @@
 #include <functional>
 #include <memory>
 #include <ostream>
-#include <set>
 #include <string>
 
 #include <vector>
@@ -17,6 +16,7 @@
 #include "crs/coordinate_system.h"
 #include "crs/coordinate_transform_records.h"
 #include "foundation/matrix.h"
+#include "foundation/output_path_guard.h"
 #include "foundation/vector.h"
 #include "tasks/task_params.h"
 
@@ -60,15 +60,20 @@ void setViewpointValues(Viewpoint& v, const std::vector<double>& values);
 void refuseSharedFrameOutput(const std::shared_ptr<Chunk>& chunk, const char* key,
                              const std::string& pattern);
 
-// The outputs of one export, each of which may be written once: a second file onto the same
-// place (through any path or link) would silently replace the first.
+// The outputs of one export, each of which may be written once and none over an input (the
+// photos the export reads): a second file onto the same place, through any path, link or hard
+// link, would silently replace the first or the photo. OutputPathGuard
+// (foundation/output_path_guard.h) keeps the places.
 class OutputNames {
   public:
-    // Returns `path`. Fails: task_parameter_error naming `key` for a place already taken.
+    explicit OutputNames(const std::vector<std::string>& inputs) : guard_(inputs) {}
+
+    // Returns `path`. Fails: task_parameter_error naming `key` for a place already taken or an
+    // input's.
     std::string add(const std::string& path, const char* key);
 
   private:
-    std::set<std::string> places_;
+    OutputPathGuard guard_;
 };
 
 // Writes the file at `path` through `body` onto a new temporary file beside it, and renames it
