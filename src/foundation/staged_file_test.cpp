@@ -52,7 +52,8 @@ TEST(StagedFile, AFailedOrStoppedWriteKeepsTheOldFileAndLeavesNoTemporary) {
     EXPECT_EQ(slurp(path), "the old export");
     EXPECT_EQ(filesIn(dir.path()), 1u);
     const std::string missing = dir / "no/such/folder.stl";
-    EXPECT_FALSE(writeFileStaged(missing, [](std::ostream&) { return true; }, true, &error));
+    EXPECT_FALSE(writeFileStaged(
+        missing, [](std::ostream&) { return true; }, true, &error));
     EXPECT_EQ(error, "Can't create file: " + missing);
     ASSERT_TRUE(writeFileStaged(path, [](std::ostream& out) {
         out << "the new export";

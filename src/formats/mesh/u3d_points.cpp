@@ -239,8 +239,8 @@ bool u3dSkipChainHeader(U3dCursor& data, const char* fileStart, std::string& err
 }
 
 // A model node: the translation of its first parent and the name of its model resource.
-bool u3dReadModelNode(U3dCursor& data, float translation[3], std::string& resource,
-                      std::string& error) {
+bool u3dReadPointModelNode(U3dCursor& data, float translation[3], std::string& resource,
+                           std::string& error) {
     data.text();
     const std::uint32_t parents = data.u32();
     if (!data.holds(parents, 66)) {
@@ -403,7 +403,7 @@ bool readU3dPointSet(const std::string& bytes, std::vector<U3dPoint>& points, bo
             }
             pending.push_back(data);
         } else if (type == internal::kU3dModelNode && firstModelResource.empty()) {
-            if (!u3dReadModelNode(data, translation, firstModelResource, error)) {
+            if (!u3dReadPointModelNode(data, translation, firstModelResource, error)) {
                 return false;
             }
         } else if (type == internal::kU3dPointSetDeclaration) {
