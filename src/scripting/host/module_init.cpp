@@ -2,6 +2,8 @@
 
 #include <string>
 
+#include "scripting/document/chunk.h"
+#include "scripting/document/document.h"
 #include "scripting/module/enums.h"
 #include "scripting/module/type_machinery.h"
 #include "scripting/types/matrix.h"
@@ -69,7 +71,9 @@ PyObject* initScriptingModule() {
     const struct {
         const char* name;
         PyTypeObject* type;
-    } types[] = {{"Matrix", PyMatrix::type()},
+    } types[] = {{"Chunk", PyChunk::type()},
+                 {"Document", PyDocument::type()},
+                 {"Matrix", PyMatrix::type()},
                  {"MetaData", PyMetaData::type()},
                  {"Vector", PyVector::type()}};
     for (const auto& t : types) {
