@@ -18,6 +18,7 @@
 #include "document/model/frame_base.h"
 #include "foundation/matrix.h"
 #include "scripting/document/chunk.h"
+#include "scripting/document/internal/arguments.h"
 #include "scripting/document/internal/camera_keys.h"
 #include "scripting/document/internal/chunk_methods.h"
 #include "scripting/document/task_runs.h"
@@ -39,10 +40,7 @@ PyChunk& of(PyObject* self) {
 template <class... T>
 bool parse(PyObject* args, PyObject* keywords, const char* format,
            std::initializer_list<const char*> names, T*... values) {
-    std::vector<const char*> list(names);
-    list.push_back(nullptr);
-    return PyArg_ParseTupleAndKeywords(args, keywords, format, const_cast<char**>(list.data()),
-                                       values...) != 0;
+    return internal::pyParseArguments(args, keywords, format, names, values...);
 }
 
 Variant flag(int value) {

@@ -8,6 +8,7 @@
 #include "document/model/chunk.h"
 #include "project/loading/workspace.h"
 #include "scripting/document/chunk.h"
+#include "scripting/document/internal/arguments.h"
 #include "scripting/document/task_runs.h"
 #include "scripting/module/converters.h"
 #include "scripting/module/type_machinery.h"
@@ -238,13 +239,13 @@ PyObject* open(PyObject* self, PyObject* args) {
 
 PyObject* save(PyObject* self, PyObject* args, PyObject* keywords) {
     return pyGuard([&]() -> PyObject* {
-        static const char* names[] = {"path", "chunks", "compression", "absolute_paths", nullptr};
         const char* path = nullptr;
         PyObject* chunks = nullptr;
         int compression = 6;
         int absolutePaths = 0;
-        if (!PyArg_ParseTupleAndKeywords(args, keywords, "|sOii", const_cast<char**>(names),
-                                         &path, &chunks, &compression, &absolutePaths)) {
+        if (!internal::pyParseArguments(args, keywords, "|sOii",
+                                        {"path", "chunks", "compression", "absolute_paths"},
+                                        &path, &chunks, &compression, &absolutePaths)) {
             return nullptr;
         }
         PyDocument& holder = of(self);
@@ -288,16 +289,15 @@ PyObject* save(PyObject* self, PyObject* args, PyObject* keywords) {
 
 PyObject* alignChunks(PyObject* self, PyObject* args, PyObject* keywords) {
     return pyGuard([&]() -> PyObject* {
-        static const char* names[] = {"chunks",       "reference",   "method",
-                                      "fix_scale",    "accuracy",    "preselection",
-                                      "filter_mask",  "point_limit", nullptr};
         PyObject* chunks = nullptr;
         PyObject* reference = nullptr;
         const char* method = "points";
         int fixScale = 0, accuracy = 1, preselection = 0, filterMask = 0, pointLimit = 40000;
-        if (!PyArg_ParseTupleAndKeywords(args, keywords, "|OOsiiiii", const_cast<char**>(names),
-                                         &chunks, &reference, &method, &fixScale, &accuracy,
-                                         &preselection, &filterMask, &pointLimit)) {
+        if (!internal::pyParseArguments(args, keywords, "|OOsiiiii",
+                                        {"chunks", "reference", "method", "fix_scale", "accuracy",
+                                         "preselection", "filter_mask", "point_limit"},
+                                        &chunks, &reference, &method, &fixScale, &accuracy,
+                                        &preselection, &filterMask, &pointLimit)) {
             return nullptr;
         }
         const auto task = std::dynamic_pointer_cast<TaskAlignChunks>(pyMakeTask("AlignChunks"));
@@ -337,12 +337,12 @@ PyObject* alignChunks(PyObject* self, PyObject* args, PyObject* keywords) {
 
 PyObject* mergeChunks(PyObject* self, PyObject* args, PyObject* keywords) {
     return pyGuard([&]() -> PyObject* {
-        static const char* names[] = {"chunks", "merge_dense_clouds", "merge_models",
-                                      "merge_markers", nullptr};
         PyObject* chunks = nullptr;
         int dense = 0, models = 0, markers = 0;
-        if (!PyArg_ParseTupleAndKeywords(args, keywords, "|Oiii", const_cast<char**>(names),
-                                         &chunks, &dense, &models, &markers)) {
+        if (!internal::pyParseArguments(
+                args, keywords, "|Oiii",
+                {"chunks", "merge_dense_clouds", "merge_models", "merge_markers"}, &chunks, &dense,
+                &models, &markers)) {
             return nullptr;
         }
         const auto task = std::dynamic_pointer_cast<TaskMergeChunks>(pyMakeTask("MergeChunks"));

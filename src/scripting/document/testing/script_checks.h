@@ -7,11 +7,14 @@
 
 #include <string>
 
+#include "dem/dem_components.h"
 #include "dense/storage/dense_cloud.h"
 #include "document/components/component_registry.h"
 #include "foundation/testing/log_capture.h"
+#include "ortho/ortho_components.h"
 #include "project/archive/project_xml_storage.h"
 #include "scripting/host/testing/host_session.h"
+#include "tiled/tiled_model.h"
 
 namespace orb::testing {
 
@@ -20,6 +23,9 @@ inline void registerProjectSupport() {
     static const bool once = [] {
         registerDocumentComponents();
         registerDenseCloudComponent();
+        registerDemComponents();
+        registerOrthoComponents();
+        registerTiledModelComponent();
         installProjectXmlStorage();
         return true;
     }();
