@@ -1,7 +1,10 @@
 #include "scripting/host/module_init.h"
 
+#include <iterator>
 #include <string>
+#include <vector>
 
+#include "scripting/components/entity_wrappers.h"
 #include "scripting/module/enums.h"
 #include "scripting/module/type_machinery.h"
 #include "scripting/types/matrix.h"
@@ -66,13 +69,14 @@ PyObject* initScriptingModule() {
         return nullptr;
     }
     // The types built so far, in the module's order of types.
-    const struct {
-        const char* name;
-        PyTypeObject* type;
-    } types[] = {{"Matrix", PyMatrix::type()},
-                 {"MetaData", PyMetaData::type()},
-                 {"Vector", PyVector::type()}};
-    for (const auto& t : types) {
+    const PyComponentType types[] = {{"Matrix", PyMatrix::type()},
+                                     {"MetaData", PyMetaData::type()},
+                                     {"Vector", PyVector::type()}};
+    std::vector<PyComponentType> all(std::begin(types), std::end(types));
+    for (const PyComponentType& t : pyComponentTypes()) {
+        all.push_back(t);
+    }
+    for (const auto& t : all) {
         if (t.type == nullptr) {
             PyErr_Clear();
             continue;
