@@ -6,6 +6,7 @@
 #include "scripting/components/entity_wrappers.h"
 #include "scripting/components/internal/wrapper_support.h"
 #include "scripting/module/converters.h"
+#include "scripting/module/enums.h"
 #include "scripting/module/type_machinery.h"
 
 namespace orb {
@@ -14,10 +15,6 @@ namespace internal::camera_group_slots {
 
 CameraGroup& entity(PyObject* self) {
     return *pyHolderOf<PyCameraGroup>(self)->group;
-}
-
-PyObject* getKey(PyObject* self, void*) {
-    return pyFromInt(static_cast<uint32_t>(entity(self).key));
 }
 
 PyObject* getLabel(PyObject* self, void*) {
@@ -30,6 +27,34 @@ int setLabel(PyObject* self, PyObject* value, void*) {
     }
     return pyGuardSetter([&] {
         entity(self).setLabel(text);
+        return 0;
+    });
+}
+
+PyObject* getType(PyObject* self, void*) {
+    return pyFromEnum(pyCameraGroupType, entity(self).type());
+}
+int setType(PyObject* self, PyObject* value, void*) {
+    const int code = pyEnumValue(pyCameraGroupType, value);
+    if (code < 0) {
+        return -1;
+    }
+    return pyGuardSetter([&] {
+        entity(self).setType(code);
+        return 0;
+    });
+}
+
+PyObject* getSelected(PyObject* self, void*) {
+    return pyFromBool(entity(self).selected());
+}
+int setSelected(PyObject* self, PyObject* value, void*) {
+    bool flag = false;
+    if (!pyToFlag(value, flag, "boolean value expected")) {
+        return -1;
+    }
+    return pyGuardSetter([&] {
+        entity(self).setSelected(flag);
         return 0;
     });
 }
@@ -49,8 +74,9 @@ PyObject* compare(PyObject* a, PyObject* b, int op) {
 }
 
 PyGetSetDef getset[] = {
-    {"key", getKey, nullptr, "Camera group identifier.\n\n:type: int", nullptr},
+    {"type", getType, setType, "Camera group type.\n\n:type: :class:`CameraGroup.Type`", nullptr},
     {"label", getLabel, setLabel, "Camera group label.\n\n:type: string", nullptr},
+    {"selected", getSelected, setSelected, "Current selection state.\n\n:type: bool", nullptr},
     {nullptr, nullptr, nullptr, nullptr, nullptr},
 };
 
@@ -70,7 +96,9 @@ PyTypeObject* PyCameraGroup::type() {
             {Py_tp_getset, getset},
             {0, nullptr},
         };
-        return internal::buildFixedType("Orbisculp.CameraGroup", slots);
+        PyTypeObject* built = internal::buildFixedType("Orbisculp.CameraGroup", slots);
+        internal::pyAttachEnum(built, pyCameraGroupType);
+        return built;
     }();
     return type;
 }

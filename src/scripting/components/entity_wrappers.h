@@ -69,6 +69,16 @@ class PySensor {
     static PySensor* cast(PyObject* object);
 };
 
+// Orbisculp.Antenna: the GPS antenna record kept inside a sensor.
+class PyAntenna {
+  public:
+    std::shared_ptr<Sensor> sensor;
+
+    static PyTypeObject* type();
+    static PyObject* create(const PySensor& sensor);
+    static PyAntenna* cast(PyObject* object);
+};
+
 class PyCameraGroup {
   public:
     std::shared_ptr<CameraGroup> group;

@@ -42,7 +42,7 @@ PyGetSetDef getset[] = {
     {nullptr, nullptr, nullptr, nullptr, nullptr},
 };
 
-const char kDoc[] = "Image(width, height, channels, datatype='U8')\n\n1 or 3-channel image";
+const char kImageDoc[] = "Image(width, height, channels, datatype='U8')\n\n1 or 3-channel image";
 
 }  // namespace internal::image_slots
 
@@ -51,7 +51,7 @@ PyTypeObject* PyImage::type() {
     static PyTypeObject* type = [] {
         PyType_Slot slots[] = {
             {Py_tp_dealloc, reinterpret_cast<void*>(&pyDeallocate<PyImage>)},
-            {Py_tp_doc, const_cast<char*>(kDoc)},
+            {Py_tp_doc, const_cast<char*>(kImageDoc)},
             {Py_tp_new, reinterpret_cast<void*>(&imageNew)},
             {Py_tp_getset, getset},
             {0, nullptr},

@@ -1,5 +1,6 @@
 // The list of this library's types for the module's initialisation.
 
+#include "scripting/components/calibration_wrapper.h"
 #include "scripting/components/component_wrappers.h"
 #include "scripting/components/entity_wrappers.h"
 #include "scripting/components/image_wrapper.h"
@@ -9,6 +10,8 @@ namespace orb {
 
 std::vector<PyComponentType> pyComponentTypes() {
     std::vector<PyComponentType> types = {
+        {"Antenna", PyAntenna::type()},
+        {"Calibration", PyCalibration::type()},
         {"Camera", PyCamera::type()},
         {"CameraGroup", PyCameraGroup::type()},
         {"CameraReference", PyCameraReference::type()},

@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "scripting/module/converters.h"
+#include "scripting/module/enums.h"
 #include "scripting/module/type_machinery.h"
 #include "scripting/types/matrix.h"
 #include "scripting/types/vector.h"
@@ -159,6 +160,23 @@ PyObject* pyCompareAddresses(const void* a, const void* b, int op) {
     const auto x = reinterpret_cast<uintptr_t>(a);
     const auto y = reinterpret_cast<uintptr_t>(b);
     Py_RETURN_RICHCOMPARE(x, y, op);
+}
+
+}  // namespace orb::internal
+
+namespace orb::internal {
+
+void pyAttachEnum(PyTypeObject* owner, PyEnum& descriptor) {
+    PyTypeObject* type = pyEnumType(descriptor);
+    if (owner == nullptr || type == nullptr) {
+        PyErr_Clear();
+        return;
+    }
+    (void)addModuleObject(reinterpret_cast<PyObject*>(owner), "Type",
+                          reinterpret_cast<PyObject*>(type));
+    (void)pyEnumAddValues(descriptor);
+    (void)pyEnumExport(descriptor, reinterpret_cast<PyObject*>(owner));
+    PyErr_Clear();
 }
 
 }  // namespace orb::internal

@@ -107,3 +107,15 @@ PyObject* pyCompareComponents(PyObject* a, PyObject* b, int op) {
 }
 
 }  // namespace orb::internal
+
+namespace orb {
+struct PyEnum;
+}
+
+namespace orb::internal {
+
+// Installs an enumeration type as the attribute `Type` of `owner`, with its values also as class
+// attributes of `owner`. Failures leave attributes out (cleared).
+void pyAttachEnum(PyTypeObject* owner, PyEnum& descriptor);
+
+}  // namespace orb::internal
