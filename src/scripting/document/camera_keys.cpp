@@ -1,8 +1,12 @@
 #include "scripting/document/internal/camera_keys.h"
 
+#include <vector>
+
+#include "document/model/camera.h"
+#include "scripting/components/entity_wrappers.h"
+
 namespace orb::internal {
 
-// Until the camera wrappers exist, only an empty list names no camera.
 bool pyCameraKeys(PyObject* object, KeySet& keys) {
     keys.clear();
     PyObject* sequence = PySequence_Fast(object, "object is not a sequence");
@@ -10,12 +14,18 @@ bool pyCameraKeys(PyObject* object, KeySet& keys) {
         PyErr_SetString(PyExc_TypeError, "object is not a sequence");
         return false;
     }
-    const bool empty = PySequence_Fast_GET_SIZE(sequence) == 0;
-    Py_DECREF(sequence);
-    if (!empty) {
-        PyErr_SetString(PyExc_TypeError, "sequence element is not a Camera object");
+    for (Py_ssize_t i = 0; i < PySequence_Fast_GET_SIZE(sequence); ++i) {
+        const PyCamera* camera = PyCamera::cast(PySequence_Fast_GET_ITEM(sequence, i));
+        if (camera == nullptr || camera->camera == nullptr) {
+            Py_DECREF(sequence);
+            keys.clear();
+            PyErr_SetString(PyExc_TypeError, "sequence element is not a Camera object");
+            return false;
+        }
+        keys.insert(camera->camera->key);
     }
-    return empty;
+    Py_DECREF(sequence);
+    return true;
 }
 
 }  // namespace orb::internal

@@ -4,9 +4,24 @@
 #include <limits>
 #include <string>
 
+#include "dem/elevation.h"
+#include "dense/storage/dense_cloud.h"
+#include "document/components/depth_maps.h"
+#include "document/components/mesh_model.h"
+#include "document/components/point_cloud.h"
+#include "document/components/shapes.h"
+#include "document/model/camera.h"
+#include "document/model/camera_base.h"
+#include "document/model/camera_group.h"
 #include "document/model/chunk.h"
 #include "document/model/frame.h"
 #include "document/model/frame_base.h"
+#include "document/model/marker.h"
+#include "document/model/scalebar.h"
+#include "document/model/sensor.h"
+#include "ortho/orthomosaic.h"
+#include "scripting/components/component_wrappers.h"
+#include "scripting/components/entity_wrappers.h"
 #include "scripting/document/internal/chunk_methods.h"
 #include "scripting/module/converters.h"
 #include "scripting/module/type_machinery.h"
@@ -184,6 +199,96 @@ PyObject* getMeta(PyObject* self, void*) {
     });
 }
 
+// --- Entity lists (new wrappers on every read) ---
+
+PyObject* getSensors(PyObject* self, void*) {
+    return pyGuard([&] {
+        const auto& c = of(self).chunk;
+        return PySensor::createList(c ? c->sensors() : std::vector<std::shared_ptr<Sensor>>(), 0);
+    });
+}
+
+PyObject* getCameraGroups(PyObject* self, void*) {
+    return pyGuard([&] {
+        const auto& c = of(self).chunk;
+        return PyCameraGroup::createList(c ? c->cameraGroups()
+                                           : std::vector<std::shared_ptr<CameraGroup>>());
+    });
+}
+
+PyObject* getCameras(PyObject* self, void*) {
+    return pyGuard([&] {
+        const auto& f = of(self).frame;
+        return PyCamera::createList(f ? f->cameras() : std::vector<std::shared_ptr<Camera>>(), 0);
+    });
+}
+
+PyObject* getMarkers(PyObject* self, void*) {
+    return pyGuard([&] {
+        const auto& f = of(self).frame;
+        return PyMarker::createList(f ? f->markers() : std::vector<std::shared_ptr<Marker>>());
+    });
+}
+
+PyObject* getScalebars(PyObject* self, void*) {
+    return pyGuard([&] {
+        const auto& f = of(self).frame;
+        return PyScalebar::createList(f ? f->scalebars()
+                                        : std::vector<std::shared_ptr<Scalebar>>());
+    });
+}
+
+// --- The seven component attributes: read through the frame's getter (loading on first use),
+// assigned through its setter (which ignores a component of another frame), None removes ---
+
+template <class Wrapper, class Component, std::shared_ptr<Component> Wrapper::*Field,
+          std::shared_ptr<Component> (Frame::*Get)() const,
+          void (Frame::*Set)(const std::shared_ptr<Component>&), void (Frame::*Remove)()>
+struct ComponentSlot {
+    static PyObject* get(PyObject* self, void*) {
+        return pyGuard([&]() -> PyObject* {
+            const auto& f = of(self).frame;
+            const auto component = f ? ((*f).*Get)() : nullptr;
+            if (component == nullptr) {
+                Py_RETURN_NONE;
+            }
+            return Wrapper::create(component);
+        });
+    }
+    static int set(PyObject* self, PyObject* value, void* message) {
+        return pyGuardSetter([&] {
+            const Wrapper* holder = value != nullptr ? Wrapper::cast(value) : nullptr;
+            if (value == nullptr || (value != Py_None && holder == nullptr)) {
+                PyErr_SetString(PyExc_TypeError, static_cast<const char*>(message));
+                return -1;
+            }
+            const auto& f = of(self).frame;
+            if (f == nullptr) {
+                return 0;
+            }
+            if (value == Py_None) {
+                ((*f).*Remove)();
+            } else if (const auto component = holder->*Field) {
+                ((*f).*Set)(component);
+            }
+            return 0;
+        });
+    }
+};
+
+#define ORB_COMPONENT_SLOT(Alias, Wrapper, Component, field, getter, Name)                    \
+    using Alias = ComponentSlot<Wrapper, Component, &Wrapper::field, &Frame::getter<Component>, \
+                                &Frame::set##Name<Component>, &Frame::remove##Name>;
+ORB_COMPONENT_SLOT(PointCloudSlotOf, PyPointCloud, PointCloud, points, pointCloud, PointCloud)
+ORB_COMPONENT_SLOT(DepthMapsSlotOf, PyDepthMaps, DepthMaps, depthMaps, depthMaps, DepthMaps)
+ORB_COMPONENT_SLOT(DenseCloudSlotOf, PyDenseCloud, DenseCloud, cloud, denseCloud, DenseCloud)
+ORB_COMPONENT_SLOT(ModelSlotOf, PyModel, MeshModel, model, model, Model)
+ORB_COMPONENT_SLOT(ElevationSlotOf, PyElevation, Elevation, elevation, elevation, Elevation)
+ORB_COMPONENT_SLOT(OrthomosaicSlotOf, PyOrthomosaic, Orthomosaic, orthomosaic, orthomosaic,
+                   Orthomosaic)
+ORB_COMPONENT_SLOT(ShapesSlotOf, PyShapes, Shapes, shapes, shapes, Shapes)
+#undef ORB_COMPONENT_SLOT
+
 // --- Methods ---
 
 PyObject* addFrame(PyObject* self, PyObject*) {
@@ -196,9 +301,96 @@ PyObject* addFrame(PyObject* self, PyObject*) {
     });
 }
 
+PyObject* addSensor(PyObject* self, PyObject*) {
+    return pyGuard([&]() -> PyObject* {
+        const auto& c = of(self).chunk;
+        if (c == nullptr) {
+            Py_RETURN_NONE;
+        }
+        return PySensor::create(c->addSensor(), 0);
+    });
+}
+
+PyObject* addCameraGroup(PyObject* self, PyObject*) {
+    return pyGuard([&]() -> PyObject* {
+        const auto& c = of(self).chunk;
+        if (c == nullptr) {
+            Py_RETURN_NONE;
+        }
+        return PyCameraGroup::create(c->addCameraGroup());
+    });
+}
+
+PyObject* addCamera(PyObject* self, PyObject*) {
+    return pyGuard([&]() -> PyObject* {
+        const auto& f = of(self).frame;
+        const auto camera = f != nullptr ? f->addCamera() : nullptr;
+        if (camera == nullptr) {
+            Py_RETURN_NONE;
+        }
+        return PyCamera::create(camera, 0);
+    });
+}
+
+PyObject* addMarker(PyObject* self, PyObject*) {
+    return pyGuard([&]() -> PyObject* {
+        const auto& f = of(self).frame;
+        const auto marker = f != nullptr ? f->addMarker() : nullptr;
+        if (marker == nullptr) {
+            Py_RETURN_NONE;
+        }
+        return PyMarker::create(marker);
+    });
+}
+
+// A scale bar between two markers or two cameras of this chunk; its ends follow key order.
+PyObject* addScalebar(PyObject* self, PyObject* args) {
+    return pyGuard([&]() -> PyObject* {
+        PyObject* first = nullptr;
+        PyObject* second = nullptr;
+        if (!PyArg_ParseTuple(args, "OO", &first, &second)) {
+            return nullptr;
+        }
+        const auto& frame = of(self).frame;
+        const auto chunk = frame != nullptr ? frame->chunk() : nullptr;
+        if (chunk == nullptr) {
+            Py_RETURN_NONE;
+        }
+        KeySet cameras, markers;
+        for (PyObject* item : {first, second}) {
+            const PyCamera* camera = PyCamera::cast(item);
+            const PyMarker* marker = PyMarker::cast(item);
+            if (camera != nullptr && camera->camera != nullptr &&
+                camera->camera->base()->chunk() == chunk) {
+                cameras.insert(camera->camera->key);
+            } else if (marker != nullptr && marker->marker != nullptr &&
+                       marker->marker->base()->chunk() == chunk) {
+                markers.insert(marker->marker->key);
+            } else {
+                PyErr_SetString(PyExc_ValueError,
+                                "sequence element is not a Camera or Marker object");
+                return nullptr;
+            }
+        }
+        std::shared_ptr<Scalebar> scalebar;
+        if (markers.size() == 2) {
+            scalebar = frame->addMarkerScalebar(frame->markerByKey(*markers.begin()),
+                                                frame->markerByKey(*markers.rbegin()));
+        } else if (cameras.size() == 2) {
+            scalebar = frame->addCameraScalebar(frame->cameraByKey(*cameras.begin()),
+                                                frame->cameraByKey(*cameras.rbegin()));
+        }
+        if (scalebar == nullptr) {
+            PyErr_SetString(PyExc_ValueError, "expected a pair of Marker or Camera objects");
+            return nullptr;
+        }
+        return PyScalebar::create(scalebar);
+    });
+}
+
 // The key sets of remove(), by kind.
 struct Removal {
-    KeySet frames;
+    KeySet frames, sensors, groups, cameras, markers, scalebars;
 };
 
 // Files `item` under its kind when it belongs to `chunk`: 1 filed, 0 of a known kind but
@@ -209,6 +401,41 @@ int classify(PyObject* item, const std::shared_ptr<Chunk>& chunk, Removal& remov
             return 0;
         }
         removal.frames.insert(c->frame->key);
+        return 1;
+    }
+    if (const PySensor* s = PySensor::cast(item)) {
+        if (s->sensor == nullptr || s->sensor->chunk() != chunk) {
+            return 0;
+        }
+        removal.sensors.insert(s->sensor->key);
+        return 1;
+    }
+    if (const PyCameraGroup* g = PyCameraGroup::cast(item)) {
+        if (g->group == nullptr || g->group->chunk() != chunk) {
+            return 0;
+        }
+        removal.groups.insert(g->group->key);
+        return 1;
+    }
+    if (const PyCamera* c = PyCamera::cast(item)) {
+        if (c->camera == nullptr || c->camera->base()->chunk() != chunk) {
+            return 0;
+        }
+        removal.cameras.insert(c->camera->key);
+        return 1;
+    }
+    if (const PyMarker* m = PyMarker::cast(item)) {
+        if (m->marker == nullptr || m->marker->base()->chunk() != chunk) {
+            return 0;
+        }
+        removal.markers.insert(m->marker->key);
+        return 1;
+    }
+    if (const PyScalebar* b = PyScalebar::cast(item)) {
+        if (b->scalebar == nullptr || b->scalebar->base()->chunk() != chunk) {
+            return 0;
+        }
+        removal.scalebars.insert(b->scalebar->key);
         return 1;
     }
     return -1;
@@ -251,6 +478,21 @@ PyObject* remove(PyObject* self, PyObject* args, PyObject* keywords) {
         if (!removal.frames.empty()) {
             chunk->removeFrames(removal.frames);
         }
+        if (!removal.sensors.empty()) {
+            chunk->removeSensors(removal.sensors);
+        }
+        if (!removal.groups.empty()) {
+            chunk->removeCameraGroups(removal.groups);
+        }
+        if (!removal.cameras.empty()) {
+            chunk->removeCameras(removal.cameras, ProgressCallback());
+        }
+        if (!removal.markers.empty()) {
+            chunk->removeMarkers(removal.markers);
+        }
+        if (!removal.scalebars.empty()) {
+            chunk->removeScalebars(removal.scalebars);
+        }
         Py_RETURN_TRUE;
     });
 }
@@ -260,6 +502,18 @@ const std::vector<PyMethodDef>& methods() {
         std::vector<PyMethodDef> t = {
             {"addFrame", reinterpret_cast<PyCFunction>(&addFrame), METH_NOARGS,
              "addFrame()\n\nAdd a new frame to the chunk.\n\n:rtype: Chunk"},
+            {"addSensor", reinterpret_cast<PyCFunction>(&addSensor), METH_NOARGS,
+             "addSensor()\n\nAdd new sensor to the chunk.\n\n:rtype: Sensor"},
+            {"addCameraGroup", reinterpret_cast<PyCFunction>(&addCameraGroup), METH_NOARGS,
+             "addCameraGroup()\n\nAdd new camera group to the chunk.\n\n:rtype: CameraGroup"},
+            {"addCamera", reinterpret_cast<PyCFunction>(&addCamera), METH_NOARGS,
+             "addCamera()\n\nAdd new camera to the chunk.\n\n:rtype: Camera"},
+            {"addMarker", reinterpret_cast<PyCFunction>(&addMarker), METH_NOARGS,
+             "addMarker()\n\nAdd new marker to the chunk.\n\n:rtype: Marker"},
+            {"addScalebar", reinterpret_cast<PyCFunction>(&addScalebar), METH_VARARGS,
+             "addScalebar(point1, point2)\n\nAdd new scale bar to the chunk.\n\n"
+             ":arg point1: First endpoint.\n:type point1: Marker or Camera\n"
+             ":arg point2: Second endpoint.\n:type point2: Marker or Camera\n:rtype: Scalebar"},
             {"remove", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(&remove)),
              METH_VARARGS | METH_KEYWORDS,
              "remove(items)\n\nRemove items from the chunk.\n\n"
@@ -284,6 +538,32 @@ PyGetSetDef attributes[] = {
     {"frames", &getFrames, nullptr, "List of frames in the chunk.\n\n:type: list of Chunk",
      nullptr},
     {"meta", &getMeta, nullptr, "Chunk meta data.\n\n:type: MetaData", nullptr},
+    {"sensors", &getSensors, nullptr, "List of sensors in the chunk.\n\n:type: list of Sensor",
+     nullptr},
+    {"camera_groups", &getCameraGroups, nullptr,
+     "List of camera groups in the chunk.\n\n:type: list of CameraGroup", nullptr},
+    {"cameras", &getCameras, nullptr, "List of cameras in the chunk.\n\n:type: list of Camera",
+     nullptr},
+    {"markers", &getMarkers, nullptr, "List of markers in the chunk.\n\n:type: list of Marker",
+     nullptr},
+    {"scalebars", &getScalebars, nullptr,
+     "List of scale bars in the chunk.\n\n:type: list of Scalebar", nullptr},
+    {"point_cloud", &PointCloudSlotOf::get, &PointCloudSlotOf::set,
+     "Generated sparse point cloud.\n\n:type: PointCloud",
+     const_cast<char*>("expected PointCloud object")},
+    {"depth_maps", &DepthMapsSlotOf::get, &DepthMapsSlotOf::set,
+     "Generated depth maps.\n\n:type: DepthMaps", const_cast<char*>("expected DepthMaps object")},
+    {"dense_cloud", &DenseCloudSlotOf::get, &DenseCloudSlotOf::set,
+     "Generated dense point cloud.\n\n:type: DenseCloud",
+     const_cast<char*>("expected DenseCloud object")},
+    {"model", &ModelSlotOf::get, &ModelSlotOf::set, "Generated model.\n\n:type: Model",
+     const_cast<char*>("expected Model object")},
+    {"elevation", &ElevationSlotOf::get, &ElevationSlotOf::set,
+     "Elevation model.\n\n:type: Elevation", const_cast<char*>("expected Elevation object")},
+    {"orthomosaic", &OrthomosaicSlotOf::get, &OrthomosaicSlotOf::set,
+     "Orthomosaic.\n\n:type: Orthomosaic", const_cast<char*>("expected Orthomosaic object")},
+    {"shapes", &ShapesSlotOf::get, &ShapesSlotOf::set, "Shapes for the current frame.\n\n:type: Shapes",
+     const_cast<char*>("expected Shapes object")},
     {nullptr, nullptr, nullptr, nullptr, nullptr},
 };
 

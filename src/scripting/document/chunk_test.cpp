@@ -131,5 +131,74 @@ assert last.key == c.key
 )");
 }
 
+TEST(Chunk, EntitiesAreListedAddedAndRemovedWithinTheirChunk) {
+    ORB_EXPECT_SCRIPT(R"(
+d = Orbisculp.Document()
+c = d.addChunk()
+other = d.addChunk()
+s = c.addSensor(); g = c.addCameraGroup()
+cams = [c.addCamera() for _ in range(3)]
+marks = [c.addMarker() for _ in range(6)]
+assert len(c.sensors) == 1 and len(c.camera_groups) == 1
+assert len(c.cameras) == 3 and len(c.markers) == 6 and c.scalebars == []
+# The other frame's cameras are other frame cameras of the same chunk.
+f2 = c.addFrame()
+assert len(f2.cameras) == 3 and f2.cameras[0] != c.cameras[0]
+# Scale bar ends follow key order, not argument order.
+bar = c.addScalebar(marks[5], marks[2])
+assert len(c.scalebars) == 1
+def refused(call, message):
+    try:
+        call()
+    except ValueError as e:
+        assert str(e) == message, str(e)
+        return
+    raise AssertionError('accepted')
+refused(lambda: c.addScalebar(marks[1], marks[1]), 'expected a pair of Marker or Camera objects')
+refused(lambda: c.addScalebar(marks[1], cams[0]), 'expected a pair of Marker or Camera objects')
+stranger = other.addMarker()
+refused(lambda: c.addScalebar(marks[1], stranger), 'sequence element is not a Camera or Marker object')
+refused(lambda: c.remove([cams[0], other.addCamera()]),
+        'sequence element is not a Frame, Sensor, Camera, Marker or Scalebar object')
+assert len(c.cameras) == 3
+assert c.remove(stranger) is True and len(other.markers) == 1
+assert c.remove([cams[0], marks[0], bar, s, g]) is True
+assert len(c.cameras) == 2 and len(c.markers) == 5 and c.scalebars == []
+assert c.sensors == [] and c.camera_groups == []
+try:
+    c.buildDenseCloud(cameras=[])
+    raise AssertionError('accepted')
+except TypeError as e:
+    assert str(e) == 'cameras should be a list of Camera', str(e)
+)");
+}
+
+TEST(Chunk, ComponentsAreInstalledOnlyWhenTheyBelongToNoFrame) {
+    ORB_EXPECT_SCRIPT(R"(
+d = Orbisculp.Document()
+a = d.addChunk(); b = d.addChunk()
+assert a.orthomosaic is None and a.model is None and a.dense_cloud is None
+ortho = Orbisculp.Orthomosaic()
+a.orthomosaic = ortho
+assert a.orthomosaic is not None
+# A component of a frame cannot move by assignment: the assignment changes nothing.
+b.orthomosaic = a.orthomosaic
+assert b.orthomosaic is None
+a.orthomosaic = None
+assert a.orthomosaic is None
+b.orthomosaic = ortho
+assert b.orthomosaic is not None
+for name, kind in (('dense_cloud', 'DenseCloud'), ('model', 'Model'), ('shapes', 'Shapes'),
+                   ('point_cloud', 'PointCloud'), ('depth_maps', 'DepthMaps'),
+                   ('elevation', 'Elevation'), ('orthomosaic', 'Orthomosaic')):
+    for how in (lambda: delattr(a, name), lambda: setattr(a, name, 3)):
+        try:
+            how()
+            raise AssertionError(name)
+        except TypeError as e:
+            assert str(e) == 'expected %s object' % kind, str(e)
+)");
+}
+
 }  // namespace chunk_test
 }  // namespace orb

@@ -1,7 +1,10 @@
 #include "scripting/host/module_init.h"
 
+#include <iterator>
 #include <string>
+#include <vector>
 
+#include "scripting/components/entity_wrappers.h"
 #include "scripting/document/chunk.h"
 #include "scripting/document/document.h"
 #include "scripting/module/enums.h"
@@ -68,15 +71,16 @@ PyObject* initScriptingModule() {
         return nullptr;
     }
     // The types built so far, in the module's order of types.
-    const struct {
-        const char* name;
-        PyTypeObject* type;
-    } types[] = {{"Chunk", PyChunk::type()},
-                 {"Document", PyDocument::type()},
-                 {"Matrix", PyMatrix::type()},
-                 {"MetaData", PyMetaData::type()},
-                 {"Vector", PyVector::type()}};
-    for (const auto& t : types) {
+    const PyComponentType types[] = {{"Chunk", PyChunk::type()},
+                                     {"Document", PyDocument::type()},
+                                     {"Matrix", PyMatrix::type()},
+                                     {"MetaData", PyMetaData::type()},
+                                     {"Vector", PyVector::type()}};
+    std::vector<PyComponentType> all(std::begin(types), std::end(types));
+    for (const PyComponentType& t : pyComponentTypes()) {
+        all.push_back(t);
+    }
+    for (const auto& t : all) {
         if (t.type == nullptr) {
             PyErr_Clear();
             continue;
