@@ -213,10 +213,13 @@ TEST_F(TaskRuns, AValueTheTaskRefusesIsItsFailureNeverCutToFit) {
 c = Orbisculp.Document().addChunk()
 assert c.buildDenseCloud(quality=0) is False
 assert c.buildUV(count=0) is False
+# A camera mapping without its camera is refused, never mapped from whichever camera has key 0.
+assert c.buildUV(mapping=Orbisculp.CameraMapping) is False
 )");
     EXPECT_TRUE(run.ok) << run.err;
     EXPECT_THAT(run.err, HasSubstr("Error: Invalid parameter \"downscale\""));
     EXPECT_THAT(run.err, HasSubstr("Error: Invalid parameter \"texture_count\""));
+    EXPECT_THAT(run.err, HasSubstr("Error: Invalid parameter \"camera\""));
     ORB_EXPECT_SCRIPT(R"(
 c = Orbisculp.Document().addChunk()
 try:
