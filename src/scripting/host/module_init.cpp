@@ -4,8 +4,11 @@
 
 #include "scripting/module/enums.h"
 #include "scripting/module/type_machinery.h"
+#include "scripting/types/chunk_transform.h"
+#include "scripting/types/coordinate_system.h"
 #include "scripting/types/matrix.h"
 #include "scripting/types/meta_data.h"
+#include "scripting/types/raster_transform.h"
 #include "scripting/types/vector.h"
 
 namespace orb {
@@ -69,8 +72,13 @@ PyObject* initScriptingModule() {
     const struct {
         const char* name;
         PyTypeObject* type;
-    } types[] = {{"Matrix", PyMatrix::type()},
+    } types[] = {{"ChunkTransform", PyChunkTransform::type()},
+                 {"CirTransform", PyCirTransform::type()},
+                 {"CoordinateSystem", PyCoordinateSystem::type()},
+                 {"Matrix", PyMatrix::type()},
                  {"MetaData", PyMetaData::type()},
+                 {"RasterTransform", PyRasterTransform::type()},
+                 {"Region", PyRegion::type()},
                  {"Vector", PyVector::type()}};
     for (const auto& t : types) {
         if (t.type == nullptr) {
