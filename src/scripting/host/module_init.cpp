@@ -8,6 +8,7 @@
 #include "scripting/types/coordinate_system.h"
 #include "scripting/types/matrix.h"
 #include "scripting/types/meta_data.h"
+#include "scripting/types/network_client.h"
 #include "scripting/types/raster_transform.h"
 #include "scripting/types/vector.h"
 
@@ -77,6 +78,8 @@ PyObject* initScriptingModule() {
                  {"CoordinateSystem", PyCoordinateSystem::type()},
                  {"Matrix", PyMatrix::type()},
                  {"MetaData", PyMetaData::type()},
+                 {"NetworkClient", PyNetworkClient::type()},
+                 {"NetworkTask", PyNetworkTask::type()},
                  {"RasterTransform", PyRasterTransform::type()},
                  {"Region", PyRegion::type()},
                  {"Vector", PyVector::type()}};
