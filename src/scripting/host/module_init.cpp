@@ -10,6 +10,7 @@
 #include "scripting/types/meta_data.h"
 #include "scripting/types/network_client.h"
 #include "scripting/types/raster_transform.h"
+#include "scripting/types/utils.h"
 #include "scripting/types/vector.h"
 
 namespace orb {
@@ -82,6 +83,7 @@ PyObject* initScriptingModule() {
                  {"NetworkTask", PyNetworkTask::type()},
                  {"RasterTransform", PyRasterTransform::type()},
                  {"Region", PyRegion::type()},
+                 {"Utils", PyUtils::type()},
                  {"Vector", PyVector::type()}};
     for (const auto& t : types) {
         if (t.type == nullptr) {
@@ -91,6 +93,10 @@ PyObject* initScriptingModule() {
         Py_INCREF(t.type);
         (void)addModuleObject(module, t.name, reinterpret_cast<PyObject*>(t.type));
     }
+    if (PyObject* utils = PyObject_CallNoArgs(reinterpret_cast<PyObject*>(PyUtils::type()))) {
+        (void)addModuleObject(module, "utils", utils);
+    }
+    PyErr_Clear();
     for (PyEnum* descriptor : pyModuleEnums()) {
         addEnum(*descriptor, module);
     }
