@@ -51,12 +51,15 @@ TEST(Interceptor, CollectsFlushedTextOnceAndGivesTheBufferBack) {
         EXPECT_EQ(capture.takeText(), "");
         target << "bad \xff\xc3 end" << std::flush;
         target << std::string("cut\0here", 8) << std::flush;
-        EXPECT_EQ(capture.takeText(), "bad \xEF\xBF\xBD\xEF\xBF\xBD end" "cut");
+        EXPECT_EQ(capture.takeText(),
+                  "bad \xEF\xBF\xBD\xEF\xBF\xBD end"
+                  "cut");
         target << "lost";  // never flushed: dropped when the capture ends
     }
     EXPECT_EQ(target.rdbuf(), original);
     EXPECT_EQ(targetText.str(), "");  // the real buffer saw nothing
-    EXPECT_EQ(takeCrashLog(), std::string("first 42\nbad \xff\xc3 end") + std::string("cut\0here", 8));
+    EXPECT_EQ(takeCrashLog(),
+              std::string("first 42\nbad \xff\xc3 end") + std::string("cut\0here", 8));
     target << "after";
     EXPECT_EQ(targetText.str(), "after");
     setCrashLogAppender(nullptr);

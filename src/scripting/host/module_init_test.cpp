@@ -49,7 +49,8 @@ TEST(ScriptingModule, EnumerationValuesAreOneObjectReachedThreeWays) {
          "vars(Orbisculp).values())",
          "23"},
         {"[n for n in ('ChunkTransform', 'CirTransform', 'CoordinateSystem', 'NetworkClient', "
-         "'NetworkTask', 'RasterTransform', 'Region', 'Utils') if not isinstance(getattr(Orbisculp, n, "
+         "'NetworkTask', 'RasterTransform', 'Region', 'Utils') if not "
+         "isinstance(getattr(Orbisculp, n, "
          "None), type)]",
          "[]"},
         {"type(Orbisculp.utils) is Orbisculp.Utils", "True"},

@@ -80,8 +80,8 @@ class PyHandler {
     virtual void quit() = 0;
     // Width and height -1 when not given, flags kCapture..., overrides -1 to keep; the empty
     // Image without a model view.
-    virtual Image captureModelView(int32_t width, int32_t height, int32_t flags,
-                                   int32_t dataSource, int32_t displayMode) = 0;
+    virtual Image captureModelView(int32_t width, int32_t height, int32_t flags, int32_t dataSource,
+                                   int32_t displayMode) = 0;
     virtual void addMenuItem(PyAction* action, const std::string& labelPath,
                              const std::string& shortcut, const std::string& icon) = 0;
     virtual void addMenuSeparator(const std::string& labelPath) = 0;

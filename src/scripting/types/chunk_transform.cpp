@@ -248,10 +248,10 @@ PyObject* cirCalibrate(PyObject* self, PyObject*) {
             const std::shared_ptr<RasterRegionSource> source =
                 internal::chunkOrthomosaicSource(chunk);
             progress.setStatus("Analyzing orthomosaic...");
-            first = computeRasterHistogramFor(source, kFirstRatio,
-                                              ProgressAdaptor(progress, 0, 50));
-            second = computeRasterHistogramFor(source, kSecondRatio,
-                                               ProgressAdaptor(progress, 50, 100));
+            first =
+                computeRasterHistogramFor(source, kFirstRatio, ProgressAdaptor(progress, 0, 50));
+            second =
+                computeRasterHistogramFor(source, kSecondRatio, ProgressAdaptor(progress, 50, 100));
         });
         if (!done) {
             Py_RETURN_FALSE;

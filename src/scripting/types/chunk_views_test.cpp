@@ -80,35 +80,36 @@ struct Changes {
 TEST(ChunkTransform, PartsReadNoneUntilSetAndRefusedValuesChangeNothing) {
     auto chunk = Chunk::create();
     Changes changes(chunk);
-    EXPECT_EQ(run(chunk,
-                  "assert t.translation is None and t.rotation is None and t.scale is None\n"
-                  "assert eq(t.matrix, Matrix.Diag([1, 1, 1, 1]))\n"
-                  "t.scale = 2\n"
-                  "assert eq(t.matrix, Matrix.Diag([2, 2, 2, 1]))\n"
-                  "assert t.translation is None and t.rotation is None and t.scale == 2.0\n"
-                  "t.translation = [1, 2, 3]\n"
-                  "assert eq(t.translation, Vector([1, 2, 3]))\n"
-                  "raises(TypeError, 'expected 3x3 Matrix object', "
-                  "lambda: assign(t, 'rotation', [[1, 0, 0], [0, 1, 0], [0, 0, 1]]))\n"
-                  "raises(TypeError, 'expected float value', lambda: assign(t, 'scale', 'x'))\n"
-                  "raises(TypeError, 'expected 3 component vector', "
-                  "lambda: assign(t, 'translation', [1, 2]))\n"
-                  "raises(TypeError, 'expected 4x4 Matrix object', "
-                  "lambda: assign(t, 'matrix', Matrix.Diag([1, 1, 1])))\n"
-                  "assert t.scale == 2.0 and eq(t.translation, Vector([1, 2, 3]))\n"
-                  "t.rotation = Matrix([[0, -1, 0], [1, 0, 0], [0, 0, 1]])\n"
-                  "M = t.matrix\n"
-                  "assert eq(M, Matrix([[0, -2, 0, 1], [2, 0, 0, 2], [0, 0, 2, 3], [0, 0, 0, 1]])), M\n"
-                  "t.matrix = None\n"
-                  "assert t.translation is None and t.rotation is None and t.scale is None\n"
-                  "t.scale = 3\n"
-                  "assert eq(t.matrix, Matrix.Diag([3, 3, 3, 1])) and t.translation is None\n"
-                  "t.matrix = Matrix([[2, 0, 0, 5], [0, 1, 0, 6], [0, 0, 1, 7], [0, 0, 0, 1]])\n"
-                  "assert abs(t.scale - (2.0 ** 0.5)) < 1e-12 and eq(t.translation, Vector([5, 6, "
-                  "7]))\n"
-                  "raises(TypeError, \"ChunkTransform() argument 1 must be Orbisculp.Chunk, not "
-                  "int\", lambda: ChunkTransform(1))\n"),
-              "");
+    EXPECT_EQ(
+        run(chunk,
+            "assert t.translation is None and t.rotation is None and t.scale is None\n"
+            "assert eq(t.matrix, Matrix.Diag([1, 1, 1, 1]))\n"
+            "t.scale = 2\n"
+            "assert eq(t.matrix, Matrix.Diag([2, 2, 2, 1]))\n"
+            "assert t.translation is None and t.rotation is None and t.scale == 2.0\n"
+            "t.translation = [1, 2, 3]\n"
+            "assert eq(t.translation, Vector([1, 2, 3]))\n"
+            "raises(TypeError, 'expected 3x3 Matrix object', "
+            "lambda: assign(t, 'rotation', [[1, 0, 0], [0, 1, 0], [0, 0, 1]]))\n"
+            "raises(TypeError, 'expected float value', lambda: assign(t, 'scale', 'x'))\n"
+            "raises(TypeError, 'expected 3 component vector', "
+            "lambda: assign(t, 'translation', [1, 2]))\n"
+            "raises(TypeError, 'expected 4x4 Matrix object', "
+            "lambda: assign(t, 'matrix', Matrix.Diag([1, 1, 1])))\n"
+            "assert t.scale == 2.0 and eq(t.translation, Vector([1, 2, 3]))\n"
+            "t.rotation = Matrix([[0, -1, 0], [1, 0, 0], [0, 0, 1]])\n"
+            "M = t.matrix\n"
+            "assert eq(M, Matrix([[0, -2, 0, 1], [2, 0, 0, 2], [0, 0, 2, 3], [0, 0, 0, 1]])), M\n"
+            "t.matrix = None\n"
+            "assert t.translation is None and t.rotation is None and t.scale is None\n"
+            "t.scale = 3\n"
+            "assert eq(t.matrix, Matrix.Diag([3, 3, 3, 1])) and t.translation is None\n"
+            "t.matrix = Matrix([[2, 0, 0, 5], [0, 1, 0, 6], [0, 0, 1, 7], [0, 0, 0, 1]])\n"
+            "assert abs(t.scale - (2.0 ** 0.5)) < 1e-12 and eq(t.translation, Vector([5, 6, "
+            "7]))\n"
+            "raises(TypeError, \"ChunkTransform() argument 1 must be Orbisculp.Chunk, not "
+            "int\", lambda: ChunkTransform(1))\n"),
+        "");
     // Only accepted writes announce (scale, translation, rotation, None, scale, matrix).
     EXPECT_EQ(changes.codes, std::vector<uint32_t>(6, 1024u));
 }
@@ -166,33 +167,34 @@ TEST(RasterTransform, ReadsWithoutTransformAndEveryWriteInstallsACopy) {
               "");
     const auto installed = chunk->frameBase()->rasterTransform();
     ASSERT_NE(installed, nullptr);
-    EXPECT_EQ(run(chunk,
-                  "rt.palette = {0.1: (256, -1, 300), 1: (1, 2, 3)}\n"
-                  "assert rt.palette == {0.10000000149011612: (0, 255, 44), 1.0: (1, 2, 3)}, "
-                  "rt.palette\n"
-                  "before = rt.palette\n"
-                  "raises(TypeError, 'tuple must contain 3 values', "
-                  "lambda: assign(rt, 'palette', {0: (1, 2, 3), 1: (1, 2)}))\n"
-                  "raises(TypeError, 'value is not a tuple', lambda: assign(rt, 'palette', {0: 1}))\n"
-                  "raises(TypeError, 'invalid key type', "
-                  "lambda: assign(rt, 'palette', {'a': (1, 2, 3)}))\n"
-                  "raises(TypeError, 'expected dict value', lambda: assign(rt, 'palette', [1]))\n"
-                  "raises(TypeError, 'expected dict value', lambda: delattr(rt, 'palette'))\n"
-                  "assert rt.palette == before\n"
-                  "raises(TypeError, 'expected tuple of floats', lambda: assign(rt, 'range', [0, "
-                  "1]))\n"
-                  "raises(TypeError, 'tuple must contain 2 floating point values', "
-                  "lambda: assign(rt, 'range', (0, 1, 2)))\n"
-                  "rt.range = (-1, 2.5)\n"
-                  "assert rt.range == (-1.0, 2.5)\n"
-                  "rt.interpolation = 2\n"
-                  "assert rt.interpolation is True\n"
-                  "raises(TypeError, 'expected boolean value', "
-                  "lambda: assign(rt, 'interpolation', 'yes'))\n"
-                  "raises(TypeError, 'expected string value', lambda: assign(rt, 'formula', 1))\n"
-                  "rt.formula = 'b1 + b2'\n"
-                  "assert rt.formula == 'b1 + b2'\n"),
-              "");
+    EXPECT_EQ(
+        run(chunk,
+            "rt.palette = {0.1: (256, -1, 300), 1: (1, 2, 3)}\n"
+            "assert rt.palette == {0.10000000149011612: (0, 255, 44), 1.0: (1, 2, 3)}, "
+            "rt.palette\n"
+            "before = rt.palette\n"
+            "raises(TypeError, 'tuple must contain 3 values', "
+            "lambda: assign(rt, 'palette', {0: (1, 2, 3), 1: (1, 2)}))\n"
+            "raises(TypeError, 'value is not a tuple', lambda: assign(rt, 'palette', {0: 1}))\n"
+            "raises(TypeError, 'invalid key type', "
+            "lambda: assign(rt, 'palette', {'a': (1, 2, 3)}))\n"
+            "raises(TypeError, 'expected dict value', lambda: assign(rt, 'palette', [1]))\n"
+            "raises(TypeError, 'expected dict value', lambda: delattr(rt, 'palette'))\n"
+            "assert rt.palette == before\n"
+            "raises(TypeError, 'expected tuple of floats', lambda: assign(rt, 'range', [0, "
+            "1]))\n"
+            "raises(TypeError, 'tuple must contain 2 floating point values', "
+            "lambda: assign(rt, 'range', (0, 1, 2)))\n"
+            "rt.range = (-1, 2.5)\n"
+            "assert rt.range == (-1.0, 2.5)\n"
+            "rt.interpolation = 2\n"
+            "assert rt.interpolation is True\n"
+            "raises(TypeError, 'expected boolean value', "
+            "lambda: assign(rt, 'interpolation', 'yes'))\n"
+            "raises(TypeError, 'expected string value', lambda: assign(rt, 'formula', 1))\n"
+            "rt.formula = 'b1 + b2'\n"
+            "assert rt.formula == 'b1 + b2'\n"),
+        "");
     // The first installed transform was never edited.
     EXPECT_TRUE(installed->formula.empty());
     EXPECT_EQ(installed->palette.size(), 5u);

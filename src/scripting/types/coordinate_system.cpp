@@ -149,8 +149,8 @@ PyObject* crsTransform(PyObject*, PyObject* args, PyObject* keywords) {
         PyObject* toObject = nullptr;
         PyTypeObject* t = PyCoordinateSystem::type();
         if (!PyArg_ParseTupleAndKeywords(args, keywords, "OO!O!:transform",
-                                         const_cast<char**>(names), &pointObject, t, &fromObject,
-                                         t, &toObject)) {
+                                         const_cast<char**>(names), &pointObject, t, &fromObject, t,
+                                         &toObject)) {
             return nullptr;
         }
         std::vector<double> point;
@@ -233,12 +233,12 @@ PyTypeObject* PyCoordinateSystem::type() {
     static PyTypeObject* type = [] {
         PyType_Slot slots[] = {
             {Py_tp_dealloc, reinterpret_cast<void*>(&pyDeallocate<CoordinateSystem>)},
-            {Py_tp_doc, const_cast<char*>(
-                            "Coordinate reference system (local, geographic or projected).\n\n"
-                            "The following example changes chunk coordinate system to WGS 84 "
-                            "and reprojects reference data:\n\n"
-                            "    >>> import Orbisculp\n"
-                            "    >>> new_crs = Orbisculp.CoordinateSystem(\"EPSG::4326\")\n")},
+            {Py_tp_doc,
+             const_cast<char*>("Coordinate reference system (local, geographic or projected).\n\n"
+                               "The following example changes chunk coordinate system to WGS 84 "
+                               "and reprojects reference data:\n\n"
+                               "    >>> import Orbisculp\n"
+                               "    >>> new_crs = Orbisculp.CoordinateSystem(\"EPSG::4326\")\n")},
             {Py_tp_new, reinterpret_cast<void*>(&crsNew)},
             {Py_tp_repr, reinterpret_cast<void*>(&crsRepr)},
             {Py_tp_str, reinterpret_cast<void*>(&crsRepr)},

@@ -147,7 +147,10 @@ TEST(CoordinateSystem, TransformAgreesWithCs2cs) {
     }
     const char* wgs84 = "+proj=longlat +datum=WGS84 +no_defs";
     const std::vector<Case> cases = {
-        {"UTM 33N", "EPSG::32633", "EPSG:32633", {{15, 50, 100}, {12.5, 47.1, -20}, {17.9, 71, 0}},
+        {"UTM 33N",
+         "EPSG::32633",
+         "EPSG:32633",
+         {{15, 50, 100}, {12.5, 47.1, -20}, {17.9, 71, 0}},
          1e-3},
         {"UTM 18S", "EPSG::32718", "EPSG:32718", {{-75, -12, 3000}, {-77.9, -0.5, 0}}, 1e-3},
         {"Web Mercator", "EPSG::3857", "EPSG:3857", {{-122.4, 37.8, 0}, {139.7, 35.7, 40}}, 1e-3},
@@ -178,8 +181,7 @@ TEST(CoordinateSystem, TransformAgreesWithCs2cs) {
                 code << "back = CoordinateSystem.transform(got[-3:], t, g)\n"
                      << "assert abs(back[0] - " << p[0] << ") < 1e-8 and abs(back[1] - " << p[1]
                      << ") < 1e-8 and abs(back[2] - " << p[2] << ") < 1e-4, back\n";
-                code << "xy = CoordinateSystem.transform([" << p[0] << ", " << p[1]
-                     << "], g, t)\n"
+                code << "xy = CoordinateSystem.transform([" << p[0] << ", " << p[1] << "], g, t)\n"
                      << "assert len(xy) == 2 and abs(xy[0] - got[-3]) < 1e-6 and "
                      << "abs(xy[1] - got[-2]) < 1e-6\n";
             } else {

@@ -74,16 +74,16 @@ PyObject* fromTaskProgress(const ControlClient::TaskProgress& t) {
     if (d == nullptr) {
         return nullptr;
     }
-    const bool ok = put(d, "name", pyFromString(t.name)) && put(d, "params", pyFromParams(t.params)) &&
-                    put(d, "status", pyFromStatus(t.status)) &&
-                    put(d, "progress", pyFromDouble(t.progress)) &&
-                    put(d, "time_elapsed", pyFromDouble(t.time_elapsed)) &&
-                    put(d, "time_left", pyFromDouble(t.time_left)) &&
-                    put(d, "items_total", pyFromInt(t.items_total)) &&
-                    put(d, "items_done", pyFromInt(t.items_done)) &&
-                    put(d, "workitems_failed", pyFromInt(t.nodes_failed)) &&
-                    put(d, "workitems_waiting", pyFromInt(t.nodes_waiting)) &&
-                    put(d, "workitems_working", pyFromInt(t.nodes_active));
+    const bool ok =
+        put(d, "name", pyFromString(t.name)) && put(d, "params", pyFromParams(t.params)) &&
+        put(d, "status", pyFromStatus(t.status)) && put(d, "progress", pyFromDouble(t.progress)) &&
+        put(d, "time_elapsed", pyFromDouble(t.time_elapsed)) &&
+        put(d, "time_left", pyFromDouble(t.time_left)) &&
+        put(d, "items_total", pyFromInt(t.items_total)) &&
+        put(d, "items_done", pyFromInt(t.items_done)) &&
+        put(d, "workitems_failed", pyFromInt(t.nodes_failed)) &&
+        put(d, "workitems_waiting", pyFromInt(t.nodes_waiting)) &&
+        put(d, "workitems_working", pyFromInt(t.nodes_active));
     if (!ok) {
         Py_DECREF(d);
         return nullptr;
@@ -101,7 +101,8 @@ PyObject* fromBatchStatus(const ControlClient::BatchStatus& s) {
         Py_XDECREF(t);
     }
     ok = ok && put(d, "path", pyFromString(s.path)) && put(d, "status", pyFromStatus(s.status)) &&
-         put(d, "priority", pyFromInt(s.priority)) && PyDict_SetItemString(d, "tasks", tasks) == 0 &&
+         put(d, "priority", pyFromInt(s.priority)) &&
+         PyDict_SetItemString(d, "tasks", tasks) == 0 &&
          put(d, "error_time", pyFromInt(static_cast<uint32_t>(s.errorTime))) &&
          put(d, "error_node_id", uintId(s.errorNodeId)) &&
          put(d, "error_message", pyFromString(s.errorMessage));
@@ -116,7 +117,8 @@ PyObject* fromBatchStatus(const ControlClient::BatchStatus& s) {
 PyObject* fromBatchInfo(const ControlClient::BatchInfo& b) {
     PyObject* d = PyDict_New();
     const bool ok = d != nullptr && put(d, "batch_id", uintId(b.batch_id)) &&
-                    put(d, "path", pyFromString(b.path)) && put(d, "status", pyFromStatus(b.status)) &&
+                    put(d, "path", pyFromString(b.path)) &&
+                    put(d, "status", pyFromStatus(b.status)) &&
                     put(d, "priority", pyFromInt(b.priority)) &&
                     put(d, "time_started", pyFromInt(static_cast<int64_t>(b.time_started))) &&
                     put(d, "task", fromTaskProgress(b.task));
@@ -129,18 +131,17 @@ PyObject* fromBatchInfo(const ControlClient::BatchInfo& b) {
 
 PyObject* fromNodeInfo(const ControlClient::NodeInfo& n) {
     PyObject* d = PyDict_New();
-    const bool ok = d != nullptr && put(d, "hostname", pyFromString(n.hostname)) &&
-                    put(d, "node_id", uintId(n.node_id)) && put(d, "version", pyFromString(n.version)) &&
-                    put(d, "status", pyFromStatus(n.status)) &&
-                    put(d, "priority", pyFromInt(n.priority)) &&
-                    put(d, "batch_id", uintId(n.batch_id)) &&
-                    put(d, "progress", pyFromDouble(n.progress)) &&
-                    put(d, "task_name", pyFromString(n.taskName)) &&
-                    put(d, "task_params", pyFromParams(n.taskParams)) &&
-                    put(d, "error_count", pyFromInt(n.error_count)) &&
-                    put(d, "error_time", pyFromInt(static_cast<uint32_t>(n.errorTime))) &&
-                    put(d, "error_batch_id", uintId(n.errorBatchId)) &&
-                    put(d, "error_message", pyFromString(n.errorMessage));
+    const bool ok =
+        d != nullptr && put(d, "hostname", pyFromString(n.hostname)) &&
+        put(d, "node_id", uintId(n.node_id)) && put(d, "version", pyFromString(n.version)) &&
+        put(d, "status", pyFromStatus(n.status)) && put(d, "priority", pyFromInt(n.priority)) &&
+        put(d, "batch_id", uintId(n.batch_id)) && put(d, "progress", pyFromDouble(n.progress)) &&
+        put(d, "task_name", pyFromString(n.taskName)) &&
+        put(d, "task_params", pyFromParams(n.taskParams)) &&
+        put(d, "error_count", pyFromInt(n.error_count)) &&
+        put(d, "error_time", pyFromInt(static_cast<uint32_t>(n.errorTime))) &&
+        put(d, "error_batch_id", uintId(n.errorBatchId)) &&
+        put(d, "error_message", pyFromString(n.errorMessage));
     if (!ok) {
         Py_XDECREF(d);
         return nullptr;
@@ -281,9 +282,9 @@ PyObject* idCall(PyObject* self, PyObject* args, PyObject* keywords, const char*
     });
 }
 
-#define ORB_ID_METHOD(name, key)                                                        \
-    PyObject* client_##name(PyObject* self, PyObject* args, PyObject* keywords) {       \
-        return idCall(self, args, keywords, "i:" #name, key, &ControlClient::name);    \
+#define ORB_ID_METHOD(name, key)                                                    \
+    PyObject* client_##name(PyObject* self, PyObject* args, PyObject* keywords) {   \
+        return idCall(self, args, keywords, "i:" #name, key, &ControlClient::name); \
     }
 ORB_ID_METHOD(pauseBatch, "batch_id")
 ORB_ID_METHOD(resumeBatch, "batch_id")
@@ -305,8 +306,8 @@ PyObject* priorityCall(PyObject* self, PyObject* args, PyObject* keywords, const
                                          &priority)) {
             return nullptr;
         }
-        return pyFromBool(unlocked(
-            self, [&](ControlClient& client) { return (client.*request)(id, priority); }));
+        return pyFromBool(
+            unlocked(self, [&](ControlClient& client) { return (client.*request)(id, priority); }));
     });
 }
 
@@ -324,8 +325,8 @@ PyObject* clientBatchStatus(PyObject* self, PyObject* args, PyObject* keywords) 
     return pyGuard([&]() -> PyObject* {
         static const char* names[] = {"batch_id", nullptr};
         int id = 0;
-        if (!PyArg_ParseTupleAndKeywords(args, keywords, "i:batchStatus",
-                                         const_cast<char**>(names), &id)) {
+        if (!PyArg_ParseTupleAndKeywords(args, keywords, "i:batchStatus", const_cast<char**>(names),
+                                         &id)) {
             return nullptr;
         }
         ControlClient::BatchStatus status;
@@ -389,7 +390,8 @@ PyMethodDef clientMethods[] = {
      "setNodePriority(node_id, priority)\n\nSet node priority."},
     {"batchStatus", ORB_KW(clientBatchStatus), METH_VARARGS | METH_KEYWORDS,
      "batchStatus(batch_id)\n\nGet batch status.\n\n:rtype: dict"},
-    {"batchList", clientBatchList, METH_NOARGS, "batchList()\n\nGet list of batches.\n\n:rtype: list"},
+    {"batchList", clientBatchList, METH_NOARGS,
+     "batchList()\n\nGet list of batches.\n\n:rtype: list"},
     {"nodeList", clientNodeList, METH_NOARGS, "nodeList()\n\nGet list of nodes.\n\n:rtype: list"},
     {nullptr, nullptr, 0, nullptr},
 };
@@ -420,8 +422,8 @@ PyObject* getName(PyObject* self, void*) {
 
 int setName(PyObject* self, PyObject* value, void*) {
     return pyGuardSetter([&] {
-        const char* text = value != nullptr && PyUnicode_Check(value) ? PyUnicode_AsUTF8(value)
-                                                                      : nullptr;
+        const char* text =
+            value != nullptr && PyUnicode_Check(value) ? PyUnicode_AsUTF8(value) : nullptr;
         if (text == nullptr) {
             PyErr_Clear();
             PyErr_SetString(PyExc_TypeError, "expected string value");

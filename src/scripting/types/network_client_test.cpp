@@ -176,7 +176,9 @@ TEST(NetworkClient, WithoutTheServersSecretItDoesNotConnect) {
     server.start();
     testing::LogCapture log;
     EXPECT_EQ(run("c = NetworkClient()\n"
-                  "assert c.connect('127.0.0.1', " + std::to_string(server.port()) + ") is False\n"
+                  "assert c.connect('127.0.0.1', " +
+                  std::to_string(server.port()) +
+                  ") is False\n"
                   "assert c.batchList() is None\n"),
               "");
     server.stop();

@@ -8,8 +8,8 @@
 #include "document/model/color_transform.h"
 #include "document/model/frame_base.h"
 #include "foundation/band_math.h"
-#include "foundation/log.h"
 #include "foundation/exceptions.h"
+#include "foundation/log.h"
 #include "foundation/progress.h"
 #include "scripting/module/converters.h"
 #include "scripting/module/type_machinery.h"
@@ -45,8 +45,8 @@ template <class Change>
 void edit(PyObject* self, Change&& change) {
     const std::shared_ptr<Chunk> chunk = chunkOf(self);
     const std::shared_ptr<ColorTransform> now = chunk->frameBase()->rasterTransform();
-    std::shared_ptr<ColorTransform> next = makeColorTransform(now != nullptr ? *now
-                                                                             : ColorTransform());
+    std::shared_ptr<ColorTransform> next =
+        makeColorTransform(now != nullptr ? *now : ColorTransform());
     change(*next);
     chunk->setRasterTransform(next);
 }
@@ -70,8 +70,8 @@ PyObject* getFormula(PyObject* self, void*) {
 
 int setFormula(PyObject* self, PyObject* value, void*) {
     return pyGuardSetter([&] {
-        const char* text = value != nullptr && PyUnicode_Check(value) ? PyUnicode_AsUTF8(value)
-                                                                      : nullptr;
+        const char* text =
+            value != nullptr && PyUnicode_Check(value) ? PyUnicode_AsUTF8(value) : nullptr;
         if (text == nullptr) {
             PyErr_Clear();
             PyErr_SetString(PyExc_TypeError, "expected string value");
@@ -92,8 +92,8 @@ PyObject* getPalette(PyObject* self, void*) {
         for (const PaletteStop& stop : t->palette) {
             PyObject* key = PyFloat_FromDouble(stop.value);
             PyObject* colour = Py_BuildValue("(iii)", stop.red, stop.green, stop.blue);
-            const bool ok = key != nullptr && colour != nullptr &&
-                            PyDict_SetItem(dict, key, colour) == 0;
+            const bool ok =
+                key != nullptr && colour != nullptr && PyDict_SetItem(dict, key, colour) == 0;
             Py_XDECREF(key);
             Py_XDECREF(colour);
             if (!ok) {
@@ -291,12 +291,11 @@ PyObject* rasterCalibrateRange(PyObject* self, PyObject*) {
 }
 
 PyGetSetDef rasterGetSet[] = {
-    {"formula", getFormula, setFormula, "Raster calculator expression.\n\n:type: string",
-     nullptr},
+    {"formula", getFormula, setFormula, "Raster calculator expression.\n\n:type: string", nullptr},
     {"palette", getPalette, setPalette, "Color palette.\n\n:type: dict", nullptr},
     {"range", getRange, setRange, "Palette mapping range.\n\n:type: tuple", nullptr},
-    {"interpolation", getInterpolation, setInterpolation, "Interpolation enable flag.\n\n:type: bool",
-     nullptr},
+    {"interpolation", getInterpolation, setInterpolation,
+     "Interpolation enable flag.\n\n:type: bool", nullptr},
     {"enabled", getEnabled, setEnabled, "Enable flag.\n\n:type: bool", nullptr},
     {nullptr, nullptr, nullptr, nullptr, nullptr},
 };
