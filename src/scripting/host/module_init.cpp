@@ -9,8 +9,13 @@
 #include "scripting/document/document.h"
 #include "scripting/module/enums.h"
 #include "scripting/module/type_machinery.h"
+#include "scripting/types/chunk_transform.h"
+#include "scripting/types/coordinate_system.h"
 #include "scripting/types/matrix.h"
 #include "scripting/types/meta_data.h"
+#include "scripting/types/network_client.h"
+#include "scripting/types/raster_transform.h"
+#include "scripting/types/utils.h"
 #include "scripting/types/vector.h"
 
 namespace orb {
@@ -72,9 +77,17 @@ PyObject* initScriptingModule() {
     }
     // The types built so far, in the module's order of types.
     const PyComponentType types[] = {{"Chunk", PyChunk::type()},
+                                     {"ChunkTransform", PyChunkTransform::type()},
+                                     {"CirTransform", PyCirTransform::type()},
+                                     {"CoordinateSystem", PyCoordinateSystem::type()},
                                      {"Document", PyDocument::type()},
                                      {"Matrix", PyMatrix::type()},
                                      {"MetaData", PyMetaData::type()},
+                                     {"NetworkClient", PyNetworkClient::type()},
+                                     {"NetworkTask", PyNetworkTask::type()},
+                                     {"RasterTransform", PyRasterTransform::type()},
+                                     {"Region", PyRegion::type()},
+                                     {"Utils", PyUtils::type()},
                                      {"Vector", PyVector::type()}};
     std::vector<PyComponentType> all(std::begin(types), std::end(types));
     for (const PyComponentType& t : pyComponentTypes()) {
@@ -88,6 +101,10 @@ PyObject* initScriptingModule() {
         Py_INCREF(t.type);
         (void)addModuleObject(module, t.name, reinterpret_cast<PyObject*>(t.type));
     }
+    if (PyObject* utils = PyObject_CallNoArgs(reinterpret_cast<PyObject*>(PyUtils::type()))) {
+        (void)addModuleObject(module, "utils", utils);
+    }
+    PyErr_Clear();
     for (PyEnum* descriptor : pyModuleEnums()) {
         addEnum(*descriptor, module);
     }
