@@ -25,6 +25,7 @@
 #include "scripting/document/internal/chunk_methods.h"
 #include "scripting/module/converters.h"
 #include "scripting/module/type_machinery.h"
+#include "scripting/types/chunk_bridge.h"
 #include "scripting/types/meta_data.h"
 
 namespace orb {
@@ -590,6 +591,16 @@ PyTypeObject* PyChunk::type() {
         };
         PyType_Spec spec{"Orbisculp.Chunk", sizeof(PyWrapperObject), 0,
                          Py_TPFLAGS_DEFAULT | Py_TPFLAGS_BASETYPE, slots};
+        // The chunk views of the value types (ChunkTransform, CirTransform, RasterTransform) are
+        // made from Chunk objects; they recognise them through this.
+        registerPyChunkCaster([](PyObject* object, std::shared_ptr<Chunk>& chunk) {
+            const PyChunk* holder = PyChunk::cast(object);
+            if (holder == nullptr) {
+                return false;
+            }
+            chunk = holder->chunk;
+            return true;
+        });
         return pyBuildType(spec);
     }();
     return type;

@@ -26,7 +26,11 @@
 #include "scripting/module/enums.h"
 #include "scripting/module/type_machinery.h"
 #include "scripting/types/matrix.h"
+#include "scripting/module/py_handler.h"
+#include "scripting/types/coordinate_system.h"
+#include "tasks/elevation_tasks.h"
 #include "tasks/orthomosaic_tasks.h"
+#include "tasks/processing_devices.h"
 #include "tasks/task.h"
 
 namespace orb {
@@ -254,6 +258,11 @@ PyObject* buildDenseCloud(PyObject* self, PyObject* args, PyObject* keywords) {
                            {"downscale", Variant(quality)},
                            {"store_depth", flag(keepDepth)},
                            {"reuse_depth", flag(reuseDepth)}};
+        // The devices the host is set to use, for this and later runs (the task reads the
+        // process-wide setting).
+        if (const std::shared_ptr<PyHandler> handler = pyHandler()) {
+            setProcessingDevices({handler->gpuMask(), handler->cpuCoresInactive()});
+        }
         if (filter != nullptr) {
             params["filter_mode"] = Variant(pyEnumValue(pyFilterMode, filter));
         }
@@ -446,12 +455,12 @@ PyObject* smoothModel(PyObject* self, PyObject* args, PyObject* keywords) {
 
 PyObject* buildDem(PyObject* self, PyObject* args, PyObject* keywords) {
     return pyGuard([&]() -> PyObject* {
-        PyObject *source = nullptr, *interpolation = nullptr, *region = nullptr;
-        PyObject *classes = nullptr, *progress = nullptr;
-        if (!parse(args, keywords, "|O!O!OOO",
-                   {"source", "interpolation", "region", "classes", "progress"},
+        PyObject *source = nullptr, *interpolation = nullptr, *projection = nullptr;
+        PyObject *region = nullptr, *classes = nullptr, *progress = nullptr;
+        if (!parse(args, keywords, "|O!O!O!OOO",
+                   {"source", "interpolation", "projection", "region", "classes", "progress"},
                    pyEnumType(pyDataSource), &source, pyEnumType(pyInterpolation), &interpolation,
-                   &region, &classes, &progress)) {
+                   PyCoordinateSystem::type(), &projection, &region, &classes, &progress)) {
             return nullptr;
         }
         const auto frame = of(self).frame;
@@ -473,7 +482,11 @@ PyObject* buildDem(PyObject* self, PyObject* args, PyObject* keywords) {
         if (classes != nullptr && !classesOf(classes, params["classes"])) {
             return nullptr;
         }
-        return pyRunFrameTask(pyMakeTask("BuildDem"), params, frame, progress);
+        const auto task = std::dynamic_pointer_cast<TaskBuildDem>(pyMakeTask("BuildDem"));
+        if (projection != nullptr) {
+            task->projection = *PyCoordinateSystem::cast(projection);
+        }
+        return pyRunFrameTask(task, params, frame, progress);
     });
 }
 
@@ -512,7 +525,10 @@ PyObject* buildOrthomosaic(PyObject* self, PyObject* args, PyObject* keywords) {
         }
         const auto task = std::dynamic_pointer_cast<TaskBuildOrthomosaic>(
             pyMakeTask("BuildOrthomosaic"));
-        if (projection != nullptr) {
+        if (const CoordinateSystem* crs = PyCoordinateSystem::cast(projection)) {
+            task->projectionType = 0;
+            task->projection = *crs;
+        } else if (projection != nullptr) {
             const PyMatrix* matrix = PyMatrix::cast(projection);
             if (matrix == nullptr || matrix->rows != 4 || matrix->cols != 4) {
                 PyErr_SetString(PyExc_TypeError, "expected CoordinateSystem object or 4x4 Matrix");
@@ -689,7 +705,8 @@ const std::vector<PyMethodDef>& internal::chunkProcessingMethods() {
          "smoothModel(passes=3[, progress])\n\n"
          "Smooth mesh using Laplacian smoothing algorithm.\n\n:rtype: bool"},
         {"buildDem", function(&buildDem), kFlags,
-         "buildDem(source=DenseCloudData, interpolation=EnabledInterpolation[, region][, "
+         "buildDem(source=DenseCloudData, interpolation=EnabledInterpolation[, projection][, "
+         "region][, "
          "classes][, progress])\n\nBuild elevation model for the chunk.\n\n:rtype: bool"},
         {"buildOrthomosaic", function(&buildOrthomosaic), kFlags,
          "buildOrthomosaic(surface=ElevationData, blending=MosaicBlending, "

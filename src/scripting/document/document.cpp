@@ -11,6 +11,7 @@
 #include "scripting/document/internal/arguments.h"
 #include "scripting/document/task_runs.h"
 #include "scripting/module/converters.h"
+#include "scripting/module/py_handler.h"
 #include "scripting/module/type_machinery.h"
 #include "scripting/types/meta_data.h"
 #include "tasks/document_tasks.h"
@@ -21,23 +22,18 @@ namespace orb {
 
 namespace {
 
-PyDocumentHost documentHost;
-
 std::shared_ptr<Workspace> hostDocument() {
-    return documentHost.current != nullptr ? documentHost.current() : nullptr;
+    const std::shared_ptr<PyHandler> handler = pyHandler();
+    return handler != nullptr ? handler->document() : nullptr;
 }
 
 void installInHost(const std::shared_ptr<Workspace>& document) {
-    if (documentHost.install != nullptr) {
-        documentHost.install(document);
+    if (const std::shared_ptr<PyHandler> handler = pyHandler()) {
+        handler->setDocument(document);
     }
 }
 
 }  // namespace
-
-void setPyDocumentHost(const PyDocumentHost& host) {
-    documentHost = host;
-}
 
 namespace document_slots {
 

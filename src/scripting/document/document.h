@@ -8,7 +8,7 @@
 // every change goes straight into it with the document's own locking and notification. Only open
 // and a full save under a new name point the object at another Workspace (the one just read, or
 // the file just written, read back); when the object held the host's document then, the host is
-// handed the new one (setPyDocumentHost). Other objects on the old document keep working on it.
+// handed the new one (PyHandler::setDocument). Other objects on the old document keep working on it.
 //
 // Results of open, save, alignChunks and mergeChunks: True; False after "Error: <message>" on the
 // error stream (the task failed; a failed open or reload leaves the object on its document);
@@ -43,16 +43,5 @@ class PyDocument {
     static PyObject* runTask(const PyDocument& holder,
                              const std::shared_ptr<class AbstractTask>& task);
 };
-
-// The host's side of the document: the document it shows, and how it takes a new one after a
-// script opened a project into that document or saved it under a new name. Null functions (the
-// default): there is no host document.
-struct PyDocumentHost {
-    std::shared_ptr<Workspace> (*current)() = nullptr;
-    void (*install)(const std::shared_ptr<Workspace>& document) = nullptr;
-};
-
-// Installs the host's functions (at start-up, before scripts run).
-void setPyDocumentHost(const PyDocumentHost& host);
 
 }  // namespace orb

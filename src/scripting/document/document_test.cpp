@@ -11,6 +11,8 @@
 #include "foundation/testing/test_scratch_directory.h"
 #include "project/loading/workspace.h"
 #include "scripting/document/testing/script_checks.h"
+#include "scripting/module/py_handler.h"
+#include "scripting/module/testing/test_handler.h"
 
 namespace orb {
 namespace document_test {
@@ -122,14 +124,18 @@ assert r2 is False
     EXPECT_THAT(run.err, HasSubstr("Invalid parameter \"path\""));
 }
 
-// The host's document follows the object that opens a project into it.
-std::shared_ptr<Workspace> hostDocument;
-std::shared_ptr<Workspace> currentHostDocument() {
-    return hostDocument;
-}
-void installHostDocument(const std::shared_ptr<Workspace>& document) {
-    hostDocument = document;
-}
+// The host's document follows the object that opens a project into it, or saves it under a new
+// name; a partial save hands nothing over.
+class DocumentHost : public testing::TestHandler {
+  public:
+    std::shared_ptr<Workspace> document() override { return current; }
+    void setDocument(const std::shared_ptr<Workspace>& document) override {
+        current = document;
+        ++installs;
+    }
+    std::shared_ptr<Workspace> current;
+    int installs = 0;
+};
 
 TEST(Document, OpeningIntoTheHostsDocumentHandsTheHostTheNewOne) {
     ScratchDirectory dir;
@@ -140,20 +146,30 @@ TEST(Document, OpeningIntoTheHostsDocumentHandsTheHostTheNewOne) {
         saved->addChunk()->setLabel("from file");
         ASSERT_TRUE(saved->saveAll(project, ProgressCallback()));
     }
-    hostDocument = std::make_shared<Workspace>();
-    const auto old = hostDocument;
-    setPyDocumentHost({&currentHostDocument, &installHostDocument});
+    auto host = std::make_shared<DocumentHost>();
+    host->current = std::make_shared<Workspace>();
+    const auto old = host->current;
+    setPyHandler(host);
     testing::startedHost();
-    PyObject* object = PyDocument::create(hostDocument);
+    PyObject* object = PyDocument::create(host->current);
     PyObject* main = PyModule_GetDict(PyImport_AddModule("__main__"));
     PyDict_SetItemString(main, "hosted", object);
     Py_DECREF(object);
     ORB_EXPECT_SCRIPT("assert hosted.open('" + project + "') is True");
-    setPyDocumentHost({});
-    EXPECT_NE(hostDocument, old);
-    ASSERT_EQ(hostDocument->chunkCount(), 1u);
-    EXPECT_EQ(hostDocument->chunks().at(0)->label(), "from file");
+    EXPECT_NE(host->current, old);
+    ASSERT_EQ(host->current->chunkCount(), 1u);
+    EXPECT_EQ(host->current->chunks().at(0)->label(), "from file");
+    EXPECT_EQ(host->installs, 1);
+    // A partial save keeps everything where it is; a full save hands the document over again.
+    ORB_EXPECT_SCRIPT("assert hosted.save('" + (dir / "part.orz") +
+                      "', chunks=hosted.chunks) is True");
+    EXPECT_EQ(host->installs, 1);
+    ORB_EXPECT_SCRIPT("assert hosted.save() is True");
+    EXPECT_EQ(host->installs, 2);
+    // Every run went through the host.
+    EXPECT_EQ(host->jobsRun, 3);
     ORB_EXPECT_SCRIPT("del hosted");
+    setPyHandler(nullptr);
 }
 
 }  // namespace document_test

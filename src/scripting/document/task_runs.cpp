@@ -1,6 +1,5 @@
 #include "scripting/document/task_runs.h"
 
-#include <atomic>
 #include <mutex>
 #include <new>
 #include <stdexcept>
@@ -9,6 +8,7 @@
 #include "foundation/exceptions.h"
 #include "foundation/log.h"
 #include "scripting/module/progress_function.h"
+#include "scripting/module/py_handler.h"
 #include "tasks/task.h"
 #include "tasks/task_registry.h"
 
@@ -43,12 +43,15 @@ class FunctionProgress final : public ProgressCallback {
     mutable double to_ = 100;
 };
 
-void runOnCallingThread(const PyJob& job, const std::function<void(double)>& progress) {
+// The installed host runs the job; without one it runs here.
+void runJob(const PyJob& job, const std::function<void(double)>& progress) {
+    if (const std::shared_ptr<PyHandler> handler = pyHandler()) {
+        handler->runWithProgress(job, progress);
+        return;
+    }
     FunctionProgress callback(progress);
     job(callback);
 }
-
-std::atomic<PyJobRunner> jobRunner{&runOnCallingThread};
 
 // The text the script sees for a recorded failure: fixed texts for the kinds that carry one.
 std::string failureText(const ExceptionHolder& record) {
@@ -111,10 +114,6 @@ PyObject* runTask(void (AbstractTask::*apply)(const std::shared_ptr<Target>&,
 
 }  // namespace
 
-PyJobRunner setPyJobRunner(PyJobRunner runner) {
-    return jobRunner.exchange(runner != nullptr ? runner : &runOnCallingThread);
-}
-
 PyObject* pyRunJob(const PyJob& job, PyObject* progress, bool releaseLock) {
     if (progress != nullptr && !PyCallable_Check(progress)) {
         PyErr_SetString(PyExc_TypeError, "progress is not a callable");
@@ -125,7 +124,7 @@ PyObject* pyRunJob(const PyJob& job, PyObject* progress, bool releaseLock) {
     PyThreadState* saved = releaseLock ? PyEval_SaveThread() : nullptr;
     // Nothing below touches a Python object until the lock is back: only the progress function
     // does, and it takes the lock for each call.
-    runCapturing(record, [&] { jobRunner.load()(job, function); });
+    runCapturing(record, [&] { runJob(job, function); });
     if (saved != nullptr) {
         PyEval_RestoreThread(saved);
     }

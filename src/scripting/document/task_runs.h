@@ -2,9 +2,11 @@
 
 // The runs that carry a script's processing, import and export calls into tasks: the frame run
 // (AbstractTask::applyToFrame), the chunk run (applyToChunk) and the document run
-// (applyToDocument). A run releases the interpreter lock, hands the job to the host's job runner
-// with the script's progress callable following along (each call retakes the lock), takes the
-// lock back and turns the outcome into one of three results:
+// (applyToDocument). A run releases the interpreter lock, hands the job to the installed host
+// (PyHandler::runWithProgress: the interface runs it on a worker behind its progress dialog, a
+// node on the calling thread; without a host it runs on the calling thread) with the script's
+// progress callable following along (each call retakes the lock), takes the lock back and turns
+// the outcome into one of three results:
 //   True                      the task finished;
 //   False                     the task failed: "Error: " and its message on the error stream
 //                             (foundation's log, where the interpreter's sys.stderr goes too);
@@ -38,16 +40,6 @@ class Workspace;
 
 // A job for the host: runs to its end with the progress callback it is given.
 using PyJob = std::function<void(const ProgressCallback&)>;
-
-// How the host runs a job: `job` with a callback whose percentages (0 to 100 of the whole run)
-// reach `progress`, letting the job's exceptions leave. The default runs it on the calling thread
-// (the console host's way); the interface host installs one that runs it on a worker behind its
-// progress dialog and re-creates the job's exception by kind on the calling thread.
-using PyJobRunner = void (*)(const PyJob& job, const std::function<void(double)>& progress);
-
-// Installs the host's job runner (null restores the default) and returns the previous one.
-// Threads: at start-up, before scripts run.
-PyJobRunner setPyJobRunner(PyJobRunner runner);
 
 // The three runs. `params` (may be empty) is loaded into the task first. `progress` is the
 // script's callable or null when none was passed; given but not callable (None included):
