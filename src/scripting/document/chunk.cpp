@@ -521,15 +521,17 @@ const std::vector<PyMethodDef>& methods() {
              ":arg items: A list of items to be removed.\n:type items: list of Frame, Sensor, "
              "CameraGroup, Camera, Marker or Scalebar"},
         };
-        const auto& processing = internal::chunkProcessingMethods();
-        t.insert(t.end(), processing.begin(), processing.end());
+        for (const auto* part :
+             {&internal::chunkProcessingMethods(), &internal::chunkReferenceMethods()}) {
+            t.insert(t.end(), part->begin(), part->end());
+        }
         t.push_back({nullptr, nullptr, 0, nullptr});
         return t;
     }();
     return table;
 }
 
-PyGetSetDef attributes[] = {
+PyGetSetDef ownAttributes[] = {
     {"key", &getKey, nullptr, "Chunk identifier.\n\n:type: int", nullptr},
     {"enabled", &getEnabled, &setEnabled, "Enables/disables the chunk.\n\n:type: bool", nullptr},
     {"selected", &getSelected, &setSelected, "Selects/deselects the chunk.\n\n:type: bool",
@@ -568,6 +570,21 @@ PyGetSetDef attributes[] = {
     {nullptr, nullptr, nullptr, nullptr, nullptr},
 };
 
+// This file's attributes followed by the georeferencing ones, with the closing sentinel.
+PyGetSetDef* attributes() {
+    static std::vector<PyGetSetDef> table = [] {
+        std::vector<PyGetSetDef> t;
+        for (PyGetSetDef* a = ownAttributes; a->name != nullptr; ++a) {
+            t.push_back(*a);
+        }
+        const auto& reference = internal::chunkReferenceAttributes();
+        t.insert(t.end(), reference.begin(), reference.end());
+        t.push_back({nullptr, nullptr, nullptr, nullptr, nullptr});
+        return t;
+    }();
+    return table.data();
+}
+
 }  // namespace chunk_slots
 
 PyTypeObject* PyChunk::type() {
@@ -586,7 +603,7 @@ PyTypeObject* PyChunk::type() {
             {Py_tp_repr, reinterpret_cast<void*>(&chunkRepr)},
             {Py_tp_richcompare, reinterpret_cast<void*>(&chunkCompare)},
             {Py_tp_methods, const_cast<PyMethodDef*>(methods().data())},
-            {Py_tp_getset, attributes},
+            {Py_tp_getset, attributes()},
             {0, nullptr},
         };
         PyType_Spec spec{"Orbisculp.Chunk", sizeof(PyWrapperObject), 0,

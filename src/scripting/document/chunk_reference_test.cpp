@@ -1,0 +1,105 @@
+// The georeferencing attributes and whole-chunk operations of Orbisculp.Chunk: round trips, the
+// refusals with their messages, edits marking the chunk modified, and copies of chunks.
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+#include "document/model/chunk.h"
+#include "scripting/document/chunk.h"
+#include "scripting/document/testing/script_checks.h"
+
+namespace orb {
+namespace chunk_reference_test {
+
+TEST(ChunkReference, AttributesRoundTripAndRefuseWithTheirMessages) {
+    ORB_EXPECT_SCRIPT(R"(
+d = Orbisculp.Document()
+c = d.addChunk()
+c.crs = None
+assert c.crs is not None, 'None gives the local system'
+c.image_brightness = 50
+assert c.image_brightness == 50.0
+c.master_channel = 2
+assert c.master_channel == 2
+c.accuracy_markers = (0.005, 0.005, 0.01)
+assert list(c.accuracy_markers) == [0.005, 0.005, 0.01]
+c.accuracy_cameras = Orbisculp.Vector((1, 2, 3))
+c.accuracy_cameras_ypr = [4, 5, 6]
+assert list(c.accuracy_cameras) == [1, 2, 3] and list(c.accuracy_cameras_ypr) == [4, 5, 6]
+c.accuracy_projections = 0.5
+c.accuracy_tiepoints = 2
+assert c.accuracy_projections == 0.5 and c.accuracy_tiepoints == 2.0
+assert isinstance(c.region, Orbisculp.Region)
+c.region = c.region
+# A transform read from one chunk copies that chunk's transform at the moment of assignment.
+other = d.addChunk()
+other.transform = c.transform
+other.transform = None
+def refused(name, value, kind, message):
+    try:
+        setattr(c, name, value)
+    except kind as e:
+        assert str(e) == message, (name, str(e))
+        return
+    raise AssertionError((name, value))
+refused('accuracy_markers', [1, 2], TypeError, 'expected 3 component vector')
+refused('accuracy_projections', 'x', TypeError, 'floating point value expected')
+refused('image_brightness', 'x', TypeError, 'float value expected')
+refused('master_channel', 1.5, TypeError, 'integer value expected')
+refused('master_channel', 2**32, OverflowError, 'value out of range')
+refused('crs', 3, TypeError, 'expected CoordinateSystem object')
+refused('transform', 3, TypeError, 'expected ChunkTransform object')
+refused('region', None, TypeError, 'expected Region object')
+assert c.master_channel == 2, 'a refused value changes nothing'
+)");
+}
+
+TEST(ChunkReference, EveryEditMarksTheChunkModified) {
+    auto chunk = Chunk::create();
+    chunk->addFrame();
+    testing::startedHost();
+    const char* statements[] = {"target.accuracy_markers = (1, 1, 1)",
+                                "target.accuracy_cameras = (3, 3, 3)",
+                                "target.accuracy_cameras_ypr = (3, 3, 3)",
+                                "target.accuracy_tiepoints = 3",
+                                "target.accuracy_projections = 3",
+                                "target.image_brightness = 20",
+                                "target.master_channel = 1",
+                                "target.crs = None"};
+    for (const char* statement : statements) {
+        chunk->setModifiedFlag(false);
+        PyObject* object = PyChunk::create(chunk);
+        PyDict_SetItemString(PyModule_GetDict(PyImport_AddModule("__main__")), "target", object);
+        Py_DECREF(object);
+        ORB_EXPECT_SCRIPT(statement);
+        EXPECT_TRUE(chunk->isModified()) << statement;
+    }
+    ORB_EXPECT_SCRIPT("del target");
+}
+
+TEST(ChunkReference, CopiesAndThinningFollowTheirRules) {
+    ORB_EXPECT_SCRIPT(R"(
+d = Orbisculp.Document()
+c = d.addChunk()
+c.label = 'source'
+c.addFrame()
+copy = c.copy()
+assert copy is not None and copy.label == 'Copy of source', copy
+assert len(d.chunks) == 2 and d.chunk == copy and len(copy.frames) == 2
+one = c.copy(frames=[c.frames[1]])
+assert len(one.frames) == 1
+try:
+    c.copy(frames=[1])
+    raise AssertionError('accepted')
+except TypeError as e:
+    assert str(e) == 'frames should be a list of Frame objects', e
+d.remove(c)
+assert c.copy() is None, 'a chunk outside any document'
+assert copy.thinPointCloud() is False, 'no tie points'
+assert copy.resetRegion() is None and copy.updateTransform() is None
+)");
+}
+
+}  // namespace chunk_reference_test
+}  // namespace orb
