@@ -5,6 +5,7 @@
 
 #include <Python.h>
 
+#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -14,6 +15,10 @@
 #include "alignment/sfm/chunk_georeference.h"
 #include "crs/coordinate_system.h"
 #include "document/components/point_cloud.h"
+#include "formats/cameras/camera_xml.h"
+#include "formats/cameras/reference_csv.h"
+#include "formats/cameras/reference_logs.h"
+#include "formats/cameras/reference_xml.h"
 #include "document/model/chunk.h"
 #include "document/model/frame.h"
 #include "document/model/frame_base.h"
@@ -333,6 +338,154 @@ PyObject* copy(PyObject* self, PyObject* args, PyObject* keywords) {
     });
 }
 
+// --- Reference data and markers in files ---
+
+// The import template: a letter per column, counted from 0 ("n" label, "x" "y" "z" location,
+// "a" "b" "c" yaw, pitch, roll, "s" the accuracy of all three coordinates; any other letter a
+// column not read; a letter given twice keeps its last place).
+void applyColumns(const std::string& columns, ReferenceImportOptions& options) {
+    options.labelColumn = options.xColumn = options.yColumn = options.zColumn = -1;
+    options.rotationColumns = {-1, -1, -1};
+    options.locationAccuracyColumns = {-1, -1, -1};
+    options.hasRotation = options.hasLocationAccuracy = false;
+    for (std::size_t i = 0; i < columns.size(); ++i) {
+        const auto at = static_cast<std::int32_t>(i);
+        switch (columns[i]) {
+            case 'n': options.labelColumn = at; break;
+            case 'x': options.xColumn = at; break;
+            case 'y': options.yColumn = at; break;
+            case 'z': options.zColumn = at; break;
+            case 'a': options.rotationColumns[0] = at; options.hasRotation = true; break;
+            case 'b': options.rotationColumns[1] = at; options.hasRotation = true; break;
+            case 'c': options.rotationColumns[2] = at; options.hasRotation = true; break;
+            case 's':
+                options.locationAccuracyColumns = {at, at, at};
+                options.hasLocationAccuracy = true;
+                break;
+            default: break;
+        }
+    }
+}
+
+PyObject* loadReference(PyObject* self, PyObject* args, PyObject* keywords) {
+    return pyGuard([&]() -> PyObject* {
+        const char *path = nullptr, *format = nullptr;
+        const char* columns = "nxyzabc";
+        const char* delimiter = "\t";
+        int groupDelimiters = 0, skipRows = 0;
+        if (!internal::pyParseArguments(
+                args, keywords, "ss|ssii",
+                {"path", "format", "columns", "delimiter", "group_delimiters", "skip_rows"}, &path,
+                &format, &columns, &delimiter, &groupDelimiters, &skipRows)) {
+            return nullptr;
+        }
+        const std::string f = format;
+        if (f != "xml" && f != "tel" && f != "csv" && f != "mavinci" && f != "bramor") {
+            PyErr_SetString(PyExc_TypeError,
+                            "format should be in ['xml', 'tel', 'csv', 'mavinci', 'bramor']");
+            return nullptr;
+        }
+        Chunk* chunk = of(self).chunk.get();
+        if (chunk == nullptr) {
+            Py_RETURN_FALSE;
+        }
+        bool ok = false;
+        if (f == "xml") {
+            ok = importReferenceXml(std::string(path), chunk);
+        } else if (f == "tel") {
+            ok = importReferenceTel(std::string(path), chunk);
+        } else if (f == "mavinci") {
+            ok = importReferenceMavinci(std::string(path), chunk);
+        } else if (f == "bramor") {
+            ok = importReferenceBramor(std::string(path), chunk);
+        } else {
+            ReferenceImportOptions options;
+            options.delimiter = delimiter;
+            options.skipEmptyFields = groupDelimiters != 0;
+            options.skipRows = skipRows;
+            applyColumns(columns, options);
+            std::ifstream in(path, std::ios::binary);
+            ok = in.good() && importReferenceCsv(options, in, chunk);
+        }
+        return pyFromBool(ok);
+    });
+}
+
+PyObject* saveReference(PyObject* self, PyObject* args, PyObject* keywords) {
+    return pyGuard([&]() -> PyObject* {
+        const char *path = nullptr, *format = nullptr;
+        const char* items = "cameras";
+        if (!internal::pyParseArguments(args, keywords, "ss|s", {"path", "format", "items"},
+                                        &path, &format, &items)) {
+            return nullptr;
+        }
+        const std::string f = format;
+        if (f != "xml" && f != "tel" && f != "csv") {
+            PyErr_SetString(PyExc_TypeError, "format should be in ['xml', 'tel', 'csv']");
+            return nullptr;
+        }
+        ReferenceExportOptions options;
+        if (f == "csv") {
+            const std::string i = items;
+            if (i != "cameras" && i != "markers" && i != "scalebars") {
+                PyErr_SetString(PyExc_TypeError,
+                                "items should be in ['cameras', 'markers', 'scalebars']");
+                return nullptr;
+            }
+            options.items = i == "cameras"   ? ReferenceItems::Cameras
+                            : i == "markers" ? ReferenceItems::Markers
+                                             : ReferenceItems::Scalebars;
+        }
+        const Chunk* chunk = of(self).chunk.get();
+        if (chunk == nullptr) {
+            Py_RETURN_FALSE;
+        }
+        // Each writer writes under a temporary name and renames into place once complete.
+        const bool ok = f == "xml"   ? exportReferenceXml(std::string(path), chunk)
+                        : f == "tel" ? exportReferenceTel(std::string(path), chunk)
+                                     : exportReferenceCsv(options, std::string(path), chunk);
+        return pyFromBool(ok);
+    });
+}
+
+PyObject* importMarkers(PyObject* self, PyObject* args, PyObject* keywords) {
+    return pyGuard([&]() -> PyObject* {
+        const char* path = nullptr;
+        if (!internal::pyParseArguments(args, keywords, "s", {"path"}, &path)) {
+            return nullptr;
+        }
+        Chunk* chunk = of(self).chunk.get();
+        if (chunk == nullptr) {
+            Py_RETURN_FALSE;
+        }
+        try {
+            CameraXmlReader reader;
+            return pyFromBool(reader.importMarkers(std::string(path), chunk));
+        } catch (const std::exception&) {
+            Py_RETURN_FALSE;
+        }
+    });
+}
+
+PyObject* exportMarkers(PyObject* self, PyObject* args, PyObject* keywords) {
+    return pyGuard([&]() -> PyObject* {
+        const char* path = nullptr;
+        if (!internal::pyParseArguments(args, keywords, "s", {"path"}, &path)) {
+            return nullptr;
+        }
+        const Chunk* chunk = of(self).chunk.get();
+        if (chunk == nullptr) {
+            Py_RETURN_FALSE;
+        }
+        try {
+            CameraXmlWriter writer;
+            return pyFromBool(writer.exportMarkers(std::string(path), chunk));
+        } catch (const std::exception&) {
+            Py_RETURN_FALSE;
+        }
+    });
+}
+
 template <class F>
 PyCFunction function(F f) {
     return reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(f));
@@ -351,6 +504,19 @@ const std::vector<PyMethodDef>& internal::chunkReferenceMethods() {
          "thinPointCloud(point_limit=1000)\n\nRemove excessive tracks from the point cloud.\n\n"
          ":arg point_limit: Maximum number of points for each photo.\n:type point_limit: int\n"
          ":return: Success of operation.\n:rtype: bool"},
+        {"loadReference", function(&loadReference), METH_VARARGS | METH_KEYWORDS,
+         "loadReference(path, format, columns='nxyzabc', delimiter='\\t', "
+         "group_delimiters=False, skip_rows=0)\n\nImport reference data from the specified "
+         "file.\n\n:return: Success of operation.\n:rtype: bool"},
+        {"saveReference", function(&saveReference), METH_VARARGS | METH_KEYWORDS,
+         "saveReference(path, format, items='cameras')\n\nExport reference data to the "
+         "specified file.\n\n:return: Success of operation.\n:rtype: bool"},
+        {"importMarkers", function(&importMarkers), METH_VARARGS | METH_KEYWORDS,
+         "importMarkers(path)\n\nImport markers.\n\n:return: Success of operation.\n"
+         ":rtype: bool"},
+        {"exportMarkers", function(&exportMarkers), METH_VARARGS | METH_KEYWORDS,
+         "exportMarkers(path)\n\nExport markers.\n\n:return: Success of operation.\n"
+         ":rtype: bool"},
         {"copy", function(&copy), METH_VARARGS | METH_KEYWORDS,
          "copy([frames])\n\nMake a copy of the chunk.\n\n"
          ":arg frames: Optional list of frames to be copied.\n:type frames: list of Frame\n"

@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "document/model/chunk.h"
+#include "foundation/testing/test_scratch_directory.h"
 #include "scripting/document/chunk.h"
 #include "scripting/document/testing/script_checks.h"
 
@@ -98,6 +99,35 @@ d.remove(c)
 assert c.copy() is None, 'a chunk outside any document'
 assert copy.thinPointCloud() is False, 'no tie points'
 assert copy.resetRegion() is None and copy.updateTransform() is None
+)");
+}
+
+TEST(ChunkReference, MarkersAndReferencesTravelThroughFiles) {
+    ScratchDirectory dir;
+    ORB_EXPECT_SCRIPT(R"(
+d = Orbisculp.Document()
+c = d.addChunk()
+for _ in range(3):
+    c.addMarker()
+assert c.exportMarkers(')" + (dir / "markers.xml") + R"(') is True
+other = d.addChunk()
+assert other.importMarkers(')" + (dir / "markers.xml") + R"(') is True
+assert [m.label for m in other.markers] == [m.label for m in c.markers], other.markers
+assert other.importMarkers(')" + (dir / "missing.xml") + R"(') is False
+assert c.saveReference(')" + (dir / "markers.txt") + R"(', 'csv', items='markers') is True
+assert other.loadReference(')" + (dir / "markers.txt") + R"(', 'csv', columns='nxyz') is True
+def refused(call, message):
+    try:
+        call()
+    except TypeError as e:
+        assert str(e) == message, str(e)
+        return
+    raise AssertionError('accepted')
+refused(lambda: c.loadReference('x', 'CSV'),
+        "format should be in ['xml', 'tel', 'csv', 'mavinci', 'bramor']")
+refused(lambda: c.saveReference('x', 'mavinci'), "format should be in ['xml', 'tel', 'csv']")
+refused(lambda: c.saveReference('x', 'csv', items='points'),
+        "items should be in ['cameras', 'markers', 'scalebars']")
 )");
 }
 
