@@ -19,7 +19,12 @@
 #include "formats/cameras/reference_csv.h"
 #include "formats/cameras/reference_logs.h"
 #include "formats/cameras/reference_xml.h"
+#include "document/model/camera.h"
+#include "document/model/camera_base.h"
+#include "document/model/camera_reference.h"
 #include "document/model/chunk.h"
+#include "document/model/photo.h"
+#include "document/photos/meta_data.h"
 #include "document/model/frame.h"
 #include "document/model/frame_base.h"
 #include "document/model/region.h"
@@ -411,6 +416,51 @@ PyObject* loadReference(PyObject* self, PyObject* args, PyObject* keywords) {
     });
 }
 
+// The references of the frame's cameras from their photos' metadata; the chunk's system becomes
+// WGS 84 (the system of those values) only when some camera took one.
+PyObject* loadReferenceExif(PyObject* self, PyObject* args, PyObject* keywords) {
+    return pyGuard([&]() -> PyObject* {
+        int loadRotation = 0, loadAccuracy = 0;
+        if (!internal::pyParseArguments(args, keywords, "|ii", {"load_rotation", "load_accuracy"},
+                                        &loadRotation, &loadAccuracy)) {
+            return nullptr;
+        }
+        const auto& frame = of(self).frame;
+        const auto chunk = frame != nullptr ? frame->chunk() : nullptr;
+        if (chunk == nullptr) {
+            Py_RETURN_FALSE;
+        }
+        const auto cameras = frame->cameras();
+        if (cameras.empty()) {
+            Py_RETURN_TRUE;
+        }
+        std::size_t counted = 0;
+        for (const auto& camera : cameras) {
+            const auto photo = camera->photo(0);
+            const auto meta = photo != nullptr ? photo->meta() : nullptr;
+            if (meta == nullptr) {
+                continue;
+            }
+            const CameraReference reference =
+                referenceFromExif(*meta, loadRotation != 0, loadAccuracy != 0);
+            if (reference.hasLocation || reference.hasRotation) {
+                camera->base()->setReference(reference);
+                ++counted;
+            }
+        }
+        if (counted == 0) {
+            Py_RETURN_FALSE;
+        }
+        CoordinateSystem wgs84;
+        if (!wgs84.init("EPSG::4326")) {
+            PyErr_SetString(PyExc_RuntimeError, "cannot make the EPSG::4326 coordinate system");
+            return nullptr;
+        }
+        chunk->setCrs(wgs84);
+        Py_RETURN_TRUE;
+    });
+}
+
 PyObject* saveReference(PyObject* self, PyObject* args, PyObject* keywords) {
     return pyGuard([&]() -> PyObject* {
         const char *path = nullptr, *format = nullptr;
@@ -508,6 +558,9 @@ const std::vector<PyMethodDef>& internal::chunkReferenceMethods() {
          "loadReference(path, format, columns='nxyzabc', delimiter='\\t', "
          "group_delimiters=False, skip_rows=0)\n\nImport reference data from the specified "
          "file.\n\n:return: Success of operation.\n:rtype: bool"},
+        {"loadReferenceExif", function(&loadReferenceExif), METH_VARARGS | METH_KEYWORDS,
+         "loadReferenceExif(load_rotation=False, load_accuracy=False)\n\nImport camera "
+         "locations from EXIF meta data.\n\n:return: Success of operation.\n:rtype: bool"},
         {"saveReference", function(&saveReference), METH_VARARGS | METH_KEYWORDS,
          "saveReference(path, format, items='cameras')\n\nExport reference data to the "
          "specified file.\n\n:return: Success of operation.\n:rtype: bool"},

@@ -5,7 +5,13 @@
 
 #include <memory>
 
+#include "document/model/camera.h"
+#include "document/model/camera_base.h"
 #include "document/model/chunk.h"
+#include "document/model/frame.h"
+#include "document/model/frame_base.h"
+#include "document/model/photo.h"
+#include "document/photos/meta_data.h"
 #include "foundation/testing/test_scratch_directory.h"
 #include "scripting/document/chunk.h"
 #include "scripting/document/testing/script_checks.h"
@@ -123,12 +129,41 @@ def refused(call, message):
         assert str(e) == message, str(e)
         return
     raise AssertionError('accepted')
+# Photos without GPS give no reference: False, and the system stays.
+assert c.loadReferenceExif() is True, 'no cameras'
+cam = c.addCamera()
+assert c.loadReferenceExif(load_rotation=True) is False
 refused(lambda: c.loadReference('x', 'CSV'),
         "format should be in ['xml', 'tel', 'csv', 'mavinci', 'bramor']")
 refused(lambda: c.saveReference('x', 'mavinci'), "format should be in ['xml', 'tel', 'csv']")
 refused(lambda: c.saveReference('x', 'csv', items='points'),
         "items should be in ['cameras', 'markers', 'scalebars']")
 )");
+}
+
+TEST(ChunkReference, ExifPositionsBecomeReferencesInWgs84) {
+    auto chunk = Chunk::create();
+    const auto frame = chunk->addFrame();
+    for (const char* latitude : {"45.5", ""}) {
+        const auto camera = frame->addCamera();
+        auto photo = Photo::create();
+        if (*latitude != '\0') {
+            photo->meta()->setValue("Exif/GPSLatitude", latitude);
+            photo->meta()->setValue("Exif/GPSLongitude", "7.25");
+            photo->meta()->setValue("Exif/GPSAltitude", "310");
+        }
+        camera->setPhoto(photo, 0);
+    }
+    testing::startedHost();
+    PyObject* object = PyChunk::create(chunk);
+    PyDict_SetItemString(PyModule_GetDict(PyImport_AddModule("__main__")), "target", object);
+    Py_DECREF(object);
+    ORB_EXPECT_SCRIPT("assert target.loadReferenceExif() is True\ndel target");
+    const CameraReference first = chunk->cameraAt(0)->reference();
+    EXPECT_TRUE(first.hasLocation);
+    EXPECT_DOUBLE_EQ(first.location.y, 45.5);
+    EXPECT_FALSE(chunk->cameraAt(1)->reference().hasLocation) << "a photo without GPS";
+    EXPECT_EQ(chunk->frameBase()->crs().authority(), "EPSG::4326");
 }
 
 }  // namespace chunk_reference_test
