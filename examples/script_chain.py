@@ -1,10 +1,11 @@
-# The reconstruction chain as a script: photos in, a textured model, an elevation model and an
-# orthomosaic out, saved as a project and opened again.
-#
-#   script_chain.py <project.orx> <photo> [<photo> ...]
-#
-# Each step reports True or False (a failure prints "Error: " and its reason); the script stops
-# at the first step that fails, with exit code 1.
+"""The reconstruction chain as a script: photos in, a textured model, an elevation model and an
+orthomosaic out, saved as a project and opened again.
+
+    script_chain.py <project.orx> <photo> [<photo> ...]
+
+Each step reports True or False (a failure prints "Error: " and its reason); the script stops at
+the first step that fails, with exit code 1.
+"""
 
 import sys
 
@@ -52,6 +53,6 @@ def main(project, photos):
 
 if __name__ == "__main__":
     if len(sys.argv) < 3:
-        print(__doc__ if __doc__ else "script_chain.py <project.orx> <photo> ...")
+        print(__doc__)
         sys.exit(2)
     document = main(sys.argv[1], sys.argv[2:])

@@ -38,6 +38,10 @@ c.accuracy_projections = 0.5
 c.accuracy_tiepoints = 2
 assert c.accuracy_projections == 0.5 and c.accuracy_tiepoints == 2.0
 assert isinstance(c.region, Orbisculp.Region)
+# The chunk views are made from Chunk objects.
+assert isinstance(Orbisculp.ChunkTransform(c), Orbisculp.ChunkTransform)
+assert isinstance(c.cir_transform, Orbisculp.CirTransform)
+assert isinstance(c.raster_transform, Orbisculp.RasterTransform)
 c.region = c.region
 # A transform read from one chunk copies that chunk's transform at the moment of assignment.
 other = d.addChunk()
