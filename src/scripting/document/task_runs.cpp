@@ -1,5 +1,7 @@
 #include "scripting/document/task_runs.h"
 
+#include <atomic>
+#include <cmath>
 #include <mutex>
 #include <new>
 #include <stdexcept>
@@ -15,6 +17,9 @@
 namespace orb {
 
 namespace {
+
+// The smallest change of progress, in percent, passed on to a script's callable.
+constexpr double kProgressStep = 0.1;
 
 // Percentages of the current sub-range mapped onto the whole run for the script's function.
 class FunctionProgress final : public ProgressCallback {
@@ -119,7 +124,19 @@ PyObject* pyRunJob(const PyJob& job, PyObject* progress, bool releaseLock) {
         PyErr_SetString(PyExc_TypeError, "progress is not a callable");
         return nullptr;
     }
-    const std::function<void(double)> function = pyProgressFunction(progress);
+    // Each call of the script's callable takes the interpreter lock: tasks that report in fine
+    // steps (per row, per point block) are passed on only when the value moved by a tenth of a
+    // percent, or reached the end.
+    const std::function<void(double)> callable = pyProgressFunction(progress);
+    auto last = std::make_shared<std::atomic<double>>(-1.0);
+    const std::function<void(double)> function = [&callable, last](double percent) {
+        const double before = last->load();
+        if (percent < 100.0 && std::abs(percent - before) < kProgressStep) {
+            return;
+        }
+        last->store(percent);
+        callable(percent);
+    };
     ExceptionHolder record;
     PyThreadState* saved = releaseLock ? PyEval_SaveThread() : nullptr;
     // Nothing below touches a Python object until the lock is back: only the progress function

@@ -20,6 +20,9 @@
 // with the interpreter lock held. A value the task refuses (out of its range, never cut to fit)
 // is a task failure: "Error: Invalid parameter ..." and False, with nothing run.
 //
+// Progress: the callable receives floats from 0 to 100 of the whole run, passed on when they
+// moved by a tenth of a percent or reached 100 (each call takes the interpreter lock).
+//
 // Threads: call with the interpreter lock held; the job runs without it, on whatever thread the
 // job runner chooses. Borrows: the progress callable, kept alive by the caller's arguments.
 

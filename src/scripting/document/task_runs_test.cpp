@@ -55,6 +55,10 @@ class ProbeTask : public TaskOf<ProbeTask> {
                 progress.setProgress(p);
             }
             chunk->setLabel("finished");
+        } else if (mode == "fine") {
+            for (int i = 0; i <= 200000; ++i) {
+                progress.setProgress(i / 2000.0);
+            }
         } else if (mode == "runtime") {
             throw std::runtime_error("plain failure");
         } else if (mode == "alloc") {
@@ -142,6 +146,16 @@ assert probe(chunk, 'progress', lambda p: seen.append(p)) is True
 assert seen == [50.0, 62.5, 75.0, 87.5, 100.0], seen
 assert all(type(p) is float for p in seen)
 assert chunk.label == 'finished'
+)");
+}
+
+TEST_F(TaskRuns, FineGrainedProgressReachesTheCallableInTenthsOfAPercent) {
+    ORB_EXPECT_SCRIPT(R"(
+seen = []
+assert probe(Orbisculp.Document().addChunk(), 'fine', seen.append) is True
+assert 900 <= len(seen) <= 1001, len(seen)
+assert seen[0] == 0.0 and seen[-1] == 100.0
+assert all(b - a >= 0.1 - 1e-9 for a, b in zip(seen, seen[1:-1])), "steps but the last"
 )");
 }
 
