@@ -28,6 +28,7 @@
 #include "scripting/types/matrix.h"
 #include "scripting/module/py_handler.h"
 #include "scripting/types/coordinate_system.h"
+#include "tasks/add_photos_task.h"
 #include "tasks/elevation_tasks.h"
 #include "tasks/orthomosaic_tasks.h"
 #include "tasks/processing_devices.h"
@@ -128,15 +129,11 @@ PyObject* addPhotos(PyObject* self, PyObject* args, PyObject* keywords) {
             PyErr_SetString(PyExc_TypeError, "expected a list of strings as an argument");
             return nullptr;
         }
-        std::string lines;
-        for (const std::string& f : files) {
-            lines += (lines.empty() ? "" : "\n") + f;
-        }
-        ParamMap params;
-        if (!lines.empty()) {
-            params["paths"] = Variant(lines);
-        }
-        return pyRunFrameTask(pyMakeTask("AddPhotos"), params, of(self).frame, progress);
+        // The list goes into the task as it is: joined into the parameter's one-path-a-line
+        // text, a name holding a line break would turn into two paths.
+        const auto task = std::dynamic_pointer_cast<TaskAddPhotos>(pyMakeTask("AddPhotos"));
+        task->paths = std::move(files);
+        return pyRunFrameTask(task, {}, of(self).frame, progress);
     });
 }
 

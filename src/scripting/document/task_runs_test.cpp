@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "document/model/chunk.h"
+#include "foundation/testing/test_scratch_directory.h"
 #include "foundation/exceptions.h"
 #include "scripting/document/chunk.h"
 #include "scripting/document/testing/script_checks.h"
@@ -218,6 +219,33 @@ try:
 except KeyboardInterrupt as e:
     assert str(e) == 'aborted by user'
 )");
+}
+
+TEST_F(TaskRuns, PhotoNamesReachTheTaskAsGiven) {
+    // A name with a line break stays one name (a missing file), never two (one of them real).
+    ScratchDirectory dir;
+    const testing::ScriptRun run = runScriptText(R"(
+import struct, zlib
+def png(path, w=8, h=8):
+    def chunk(kind, data):
+        return struct.pack('>I', len(data)) + kind + data + struct.pack('>I', zlib.crc32(kind + data))
+    rows = b''.join(b'\0' + bytes((x * 30) % 256 for x in range(w)) for _ in range(h))
+    with open(path, 'wb') as f:
+        f.write(b'\x89PNG\r\n\x1a\n' + chunk(b'IHDR', struct.pack('>IIBBBBB', w, h, 8, 0, 0, 0, 0))
+                + chunk(b'IDAT', zlib.compress(rows)) + chunk(b'IEND', b''))
+real = ')" + (dir / "real.png") + R"('
+png(real)
+c = Orbisculp.Document().addChunk()
+assert c.addPhotos([]) is False
+assert c.addPhotos([real + '\n/nonexistent/b.png']) is False
+assert len(c.cameras) == 0
+assert c.addPhotos([real]) is True and len(c.cameras) == 1
+assert c.addPhotos(['/nonexistent/a.png'], progress=None) is None
+)");
+    EXPECT_FALSE(run.ok);
+    EXPECT_THAT(run.err, HasSubstr("Error: Empty file list\n"));
+    EXPECT_THAT(run.err, HasSubstr("Error: Can't load photos\n"));
+    EXPECT_THAT(run.err, HasSubstr("TypeError: progress is not a callable"));
 }
 
 TEST_F(TaskRuns, AValueTheTaskRefusesIsItsFailureNeverCutToFit) {
