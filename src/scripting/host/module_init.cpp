@@ -1,11 +1,21 @@
 #include "scripting/host/module_init.h"
 
+#include <iterator>
 #include <string>
+#include <vector>
 
+#include "scripting/components/entity_wrappers.h"
+#include "scripting/document/chunk.h"
+#include "scripting/document/document.h"
 #include "scripting/module/enums.h"
 #include "scripting/module/type_machinery.h"
+#include "scripting/types/chunk_transform.h"
+#include "scripting/types/coordinate_system.h"
 #include "scripting/types/matrix.h"
 #include "scripting/types/meta_data.h"
+#include "scripting/types/network_client.h"
+#include "scripting/types/raster_transform.h"
+#include "scripting/types/utils.h"
 #include "scripting/types/vector.h"
 
 namespace orb {
@@ -66,13 +76,24 @@ PyObject* initScriptingModule() {
         return nullptr;
     }
     // The types built so far, in the module's order of types.
-    const struct {
-        const char* name;
-        PyTypeObject* type;
-    } types[] = {{"Matrix", PyMatrix::type()},
-                 {"MetaData", PyMetaData::type()},
-                 {"Vector", PyVector::type()}};
-    for (const auto& t : types) {
+    const PyComponentType types[] = {{"Chunk", PyChunk::type()},
+                                     {"ChunkTransform", PyChunkTransform::type()},
+                                     {"CirTransform", PyCirTransform::type()},
+                                     {"CoordinateSystem", PyCoordinateSystem::type()},
+                                     {"Document", PyDocument::type()},
+                                     {"Matrix", PyMatrix::type()},
+                                     {"MetaData", PyMetaData::type()},
+                                     {"NetworkClient", PyNetworkClient::type()},
+                                     {"NetworkTask", PyNetworkTask::type()},
+                                     {"RasterTransform", PyRasterTransform::type()},
+                                     {"Region", PyRegion::type()},
+                                     {"Utils", PyUtils::type()},
+                                     {"Vector", PyVector::type()}};
+    std::vector<PyComponentType> all(std::begin(types), std::end(types));
+    for (const PyComponentType& t : pyComponentTypes()) {
+        all.push_back(t);
+    }
+    for (const auto& t : all) {
         if (t.type == nullptr) {
             PyErr_Clear();
             continue;
@@ -80,6 +101,10 @@ PyObject* initScriptingModule() {
         Py_INCREF(t.type);
         (void)addModuleObject(module, t.name, reinterpret_cast<PyObject*>(t.type));
     }
+    if (PyObject* utils = PyObject_CallNoArgs(reinterpret_cast<PyObject*>(PyUtils::type()))) {
+        (void)addModuleObject(module, "utils", utils);
+    }
+    PyErr_Clear();
     for (PyEnum* descriptor : pyModuleEnums()) {
         addEnum(*descriptor, module);
     }

@@ -10,6 +10,7 @@
 #include "foundation/utf8.h"
 #include "scripting/host/module_init.h"
 #include "scripting/host/py_stdout.h"
+#include "scripting/module/py_handler.h"
 
 namespace orb {
 
@@ -101,6 +102,10 @@ PyInterpreter& PyInterpreter::instance() {
 
 void PyInterpreter::setPythonHome(const std::string& path) {
     pythonHome_ = utf8::toWide(path);
+}
+
+void PyInterpreter::setHandler(std::shared_ptr<PyHandler> handler) {
+    setPyHandler(std::move(handler));
 }
 
 void PyInterpreter::setProgramName(const std::string& path) {
@@ -281,32 +286,6 @@ bool PyInterpreter::consoleExecute(PyObject* console) {
 }
 bool PyInterpreter::consoleAutocomplete(PyObject* console) {
     return callConsole(console, "autocomplete");
-}
-
-std::vector<std::string> splitScriptArguments(const std::string& text) {
-    std::vector<std::string> arguments;
-    std::string token;
-    bool quoted = false;
-    for (size_t i = 0; i < text.size(); ++i) {
-        const char c = text[i];
-        if (c == '\\' && i + 1 < text.size() && text[i + 1] == '"') {
-            token += '"';
-            ++i;
-        } else if (c == '"') {
-            quoted = !quoted;
-        } else if (!quoted && std::isspace(static_cast<unsigned char>(c))) {
-            if (!token.empty()) {
-                arguments.push_back(token);
-                token.clear();
-            }
-        } else {
-            token += c;
-        }
-    }
-    if (!token.empty()) {
-        arguments.push_back(token);
-    }
-    return arguments;
 }
 
 }  // namespace orb

@@ -74,6 +74,8 @@ void change(PyMetaData& holder, const std::string& key, const std::string* value
     if (holder.document != nullptr) {
         holder.document->setModified(true);
         holder.document->notifyModified(kWorkspaceMeta);
+    } else if (holder.changed) {
+        holder.changed();
     }
 }
 

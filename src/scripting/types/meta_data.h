@@ -8,7 +8,8 @@
 // readers on other threads keep the map they hold, and the chunk is marked modified and
 // announces change code 128 once. Writes through the document's object change its map in
 // place, mark the document modified and announce kWorkspaceMeta (4). Other owners are kept
-// alive and their map is changed in place without notification.
+// alive and their map is changed in place without notification; `changed`, when set, runs after
+// each such write (entity owners mark their chunk modified through it).
 //
 // Owns: shared pointers to the map and to its owner. Threads: with the interpreter lock held.
 // Fails: TypeError "expected string subscript" / "expected string value"; text that is not valid
@@ -16,6 +17,7 @@
 
 #include <Python.h>
 
+#include <functional>
 #include <memory>
 
 namespace orb {
@@ -29,7 +31,8 @@ class PyMetaData {
     std::shared_ptr<MetaData> meta;  // the map of owners without one of their own (may be null)
     std::shared_ptr<Workspace> document;
     std::shared_ptr<Chunk> chunk;
-    std::shared_ptr<void> owner;  // any other owner, kept alive
+    std::shared_ptr<void> owner;    // any other owner, kept alive
+    std::function<void()> changed;  // after each write to `meta` of another owner (may be empty)
 
     // The type object Orbisculp.MetaData, built on the first call (borrowed).
     static PyTypeObject* type();

@@ -1,0 +1,97 @@
+#pragma once
+
+// The scripting wrappers of a frame's data components: Orbisculp.PointCloud (tie points),
+// Orbisculp.DepthMaps, Orbisculp.DenseCloud, Orbisculp.Model, Orbisculp.Elevation,
+// Orbisculp.Orthomosaic and Orbisculp.Shapes. An object shares its component (no copy): reads
+// show it as it is now and edits change it at once, marking it modified. The Chunk type reads a
+// frame's component through create and installs the component of an assigned object through
+// cast (an object of the type or a subclass); cast sets no exception.
+//
+// Owns: a shared pointer to the component (null only in an object not yet filled). Threads: with
+// the interpreter lock held. Fails: create returns null with the interpreter's exception.
+
+#include <Python.h>
+
+#include <memory>
+
+namespace orb {
+
+class DenseCloud;
+class DepthMaps;
+class Elevation;
+class MeshModel;
+class Orthomosaic;
+class PointCloud;
+class Shapes;
+
+// Orbisculp.PointCloud: the frame's tie points.
+class PyPointCloud {
+  public:
+    std::shared_ptr<PointCloud> points;
+
+    static PyTypeObject* type();
+    static PyObject* create(const std::shared_ptr<PointCloud>& points);
+    static PyPointCloud* cast(PyObject* object);
+};
+
+// Orbisculp.DepthMaps: the frame's depth maps, by camera.
+class PyDepthMaps {
+  public:
+    std::shared_ptr<DepthMaps> depthMaps;
+
+    static PyTypeObject* type();
+    static PyObject* create(const std::shared_ptr<DepthMaps>& depthMaps);
+    static PyDepthMaps* cast(PyObject* object);
+};
+
+// Orbisculp.DenseCloud: the frame's dense point cloud.
+class PyDenseCloud {
+  public:
+    std::shared_ptr<DenseCloud> cloud;
+
+    static PyTypeObject* type();
+    static PyObject* create(const std::shared_ptr<DenseCloud>& cloud);
+    static PyDenseCloud* cast(PyObject* object);
+};
+
+// Orbisculp.Model: the frame's mesh with its texture.
+class PyModel {
+  public:
+    std::shared_ptr<MeshModel> model;
+
+    static PyTypeObject* type();
+    static PyObject* create(const std::shared_ptr<MeshModel>& model);
+    static PyModel* cast(PyObject* object);
+};
+
+// Orbisculp.Elevation: the frame's elevation model.
+class PyElevation {
+  public:
+    std::shared_ptr<Elevation> elevation;
+
+    static PyTypeObject* type();
+    static PyObject* create(const std::shared_ptr<Elevation>& elevation);
+    static PyElevation* cast(PyObject* object);
+};
+
+// Orbisculp.Orthomosaic: the frame's orthomosaic.
+class PyOrthomosaic {
+  public:
+    std::shared_ptr<Orthomosaic> orthomosaic;
+
+    static PyTypeObject* type();
+    static PyObject* create(const std::shared_ptr<Orthomosaic>& orthomosaic);
+    static PyOrthomosaic* cast(PyObject* object);
+};
+
+// Orbisculp.Shapes: the frame's shapes and shape groups.
+class PyShapes {
+  public:
+    std::shared_ptr<Shapes> shapes;
+
+    static PyTypeObject* type();
+    static PyObject* create(const std::shared_ptr<Shapes>& shapes);
+    static PyShapes* cast(PyObject* object);
+};
+
+}  // namespace orb

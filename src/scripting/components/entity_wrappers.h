@@ -1,0 +1,120 @@
+#pragma once
+
+// The scripting wrappers of a chunk's entities: Orbisculp.Camera, Orbisculp.Sensor,
+// Orbisculp.CameraGroup, Orbisculp.Marker and Orbisculp.Scalebar. Each object refers to the live
+// document object (never a key looked up again): reads show the document as it is now, writes
+// change it at once through the document's own operations (which mark the chunk modified and
+// notify listeners), and the object keeps its entity alive, so a wrapper of an entity removed
+// from its chunk goes on working on the detached entity.
+//
+// Create, list and cast functions are the only way other types build and recognise these
+// objects; scripts cannot construct them and none can be subclassed. Create functions need the
+// module's types (built on first use); on allocation failure they return null with MemoryError.
+// Cast takes any object pointer (may be null) and returns the holder for an object of the type,
+// else null with no exception set.
+//
+// Conventions: a Camera or Sensor object addresses one image plane of its sensor (`plane`); the
+// chunk's lists, a camera's `sensor`, scale bar ends and marker projection keys use plane 0.
+// Objects compare by the address of the referenced entity (the plane takes no part); only
+// Camera objects hash (their key). repr is "<Camera 'label'>" and alike.
+//
+// Owns: shared pointers to the entity. Threads: with the interpreter lock held; the document's
+// own mutexes apply. Fails: Python exceptions with the module's messages; a native exception
+// escaping an attribute or method is mapped (exception_map.h), setters included.
+
+#include <Python.h>
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+namespace orb {
+
+class Camera;
+class CameraGroup;
+class Marker;
+class Scalebar;
+class Sensor;
+
+class PyCamera {
+  public:
+    std::shared_ptr<Camera> camera;  // the frame camera
+    int32_t plane = 0;
+
+    // The type object Orbisculp.Camera, built on the first call (borrowed).
+    static PyTypeObject* type();
+    static PyObject* create(const std::shared_ptr<Camera>& camera, int32_t plane);
+    static PyObject* createList(const std::vector<std::shared_ptr<Camera>>& cameras, int32_t plane);
+    static PyCamera* cast(PyObject* object);
+};
+
+// Orbisculp.CameraReference: the reference record of a frame camera's base camera.
+class PyCameraReference {
+  public:
+    std::shared_ptr<Camera> camera;
+
+    static PyTypeObject* type();
+    static PyObject* create(const std::shared_ptr<Camera>& camera);
+    static PyCameraReference* cast(PyObject* object);
+};
+
+class PySensor {
+  public:
+    std::shared_ptr<Sensor> sensor;
+    int32_t plane = 0;
+
+    static PyTypeObject* type();
+    static PyObject* create(const std::shared_ptr<Sensor>& sensor, int32_t plane);
+    static PyObject* createList(const std::vector<std::shared_ptr<Sensor>>& sensors, int32_t plane);
+    static PySensor* cast(PyObject* object);
+};
+
+// Orbisculp.Antenna: the GPS antenna record kept inside a sensor.
+class PyAntenna {
+  public:
+    std::shared_ptr<Sensor> sensor;
+
+    static PyTypeObject* type();
+    static PyObject* create(const PySensor& sensor);
+    static PyAntenna* cast(PyObject* object);
+};
+
+class PyCameraGroup {
+  public:
+    std::shared_ptr<CameraGroup> group;
+
+    static PyTypeObject* type();
+    static PyObject* create(const std::shared_ptr<CameraGroup>& group);
+    static PyObject* createList(const std::vector<std::shared_ptr<CameraGroup>>& groups);
+    static PyCameraGroup* cast(PyObject* object);
+};
+
+class PyMarker {
+  public:
+    std::shared_ptr<Marker> marker;  // the frame marker
+
+    static PyTypeObject* type();
+    static PyObject* create(const std::shared_ptr<Marker>& marker);
+    static PyObject* createList(const std::vector<std::shared_ptr<Marker>>& markers);
+    static PyMarker* cast(PyObject* object);
+};
+
+class PyScalebar {
+  public:
+    std::shared_ptr<Scalebar> scalebar;  // the frame scale bar
+
+    static PyTypeObject* type();
+    static PyObject* create(const std::shared_ptr<Scalebar>& scalebar);
+    static PyObject* createList(const std::vector<std::shared_ptr<Scalebar>>& scalebars);
+    static PyScalebar* cast(PyObject* object);
+};
+
+// Every type of this library with its short name, in the module's order (for the module's
+// initialisation). Types that cannot be built are null with the interpreter's exception cleared.
+struct PyComponentType {
+    const char* name;
+    PyTypeObject* type;
+};
+std::vector<PyComponentType> pyComponentTypes();
+
+}  // namespace orb

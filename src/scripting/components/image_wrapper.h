@@ -1,0 +1,32 @@
+#pragma once
+
+// Orbisculp.Image: an image value of the scripting module (width x height pixels of `cn`
+// channels of one data type). An Image made from an image of the document shares that image's
+// pixel block; one made by a script owns its pixels.
+//
+// Owns: the Image value (a share of its pixel block). Threads: with the interpreter lock held.
+// Fails: create returns null with the interpreter's exception; cast sets none.
+
+#include <Python.h>
+
+#include <string>
+
+#include "image/core/image.h"
+
+namespace orb {
+
+class PyImage {
+  public:
+    Image image;
+
+    static PyTypeObject* type();
+    // A new Image object sharing the pixels of `image` (new reference).
+    static PyObject* create(const Image& image);
+    static PyImage* cast(PyObject* object);
+};
+
+// Image `layer` of the file at a UTF-8 path in the layout, 8 bits per channel, the format
+// detected from the data; the empty Image when it cannot be read.
+Image pyReadImageFile(const std::string& path, int layer, const ChannelLayout& layout);
+
+}  // namespace orb

@@ -1,0 +1,39 @@
+// The list of this library's types for the module's initialisation.
+
+#include "scripting/components/calibration_wrapper.h"
+#include "scripting/components/component_wrappers.h"
+#include "scripting/components/entity_wrappers.h"
+#include "scripting/components/image_wrapper.h"
+#include "scripting/components/photo_wrappers.h"
+
+namespace orb {
+
+std::vector<PyComponentType> pyComponentTypes() {
+    std::vector<PyComponentType> types = {
+        {"Antenna", PyAntenna::type()},
+        {"Calibration", PyCalibration::type()},
+        {"Camera", PyCamera::type()},
+        {"CameraGroup", PyCameraGroup::type()},
+        {"CameraReference", PyCameraReference::type()},
+        {"DenseCloud", PyDenseCloud::type()},
+        {"DepthMaps", PyDepthMaps::type()},
+        {"Elevation", PyElevation::type()},
+        {"Image", PyImage::type()},
+        {"Marker", PyMarker::type()},
+        {"Mask", PyMask::type()},
+        {"Model", PyModel::type()},
+        {"Orthomosaic", PyOrthomosaic::type()},
+        {"Photo", PyPhoto::type()},
+        {"PointCloud", PyPointCloud::type()},
+        {"Scalebar", PyScalebar::type()},
+        {"Sensor", PySensor::type()},
+        {"Shapes", PyShapes::type()},
+        {"Thumbnail", PyThumbnail::type()},
+    };
+    if (PyErr_Occurred()) {
+        PyErr_Clear();  // a type that cannot be built stays out; the module goes on
+    }
+    return types;
+}
+
+}  // namespace orb
