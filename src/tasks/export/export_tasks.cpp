@@ -10,6 +10,7 @@
 #include "tasks/export/camera_import_task.h"
 #include "tasks/export/contour_export_task.h"
 #include "tasks/export/dem_export_task.h"
+#include "tasks/export/dem_import_task.h"
 #include "tasks/export/depth_export_task.h"
 #include "tasks/export/mask_export_task.h"
 #include "tasks/export/match_export_task.h"
@@ -59,6 +60,7 @@ void registerExportTasks() {
         registerOne<TaskExportTexture>();
         registerOne<TaskExportTiledModel>();
         registerOne<TaskImportCameras>();
+        registerOne<TaskImportDem>();
         registerOne<TaskImportModel>();
         registerOne<TaskImportShapes>();
         // Model and point exports in 3D PDF reach the report library's writer through the mesh
