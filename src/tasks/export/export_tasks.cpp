@@ -13,6 +13,7 @@
 #include "tasks/export/dem_import_task.h"
 #include "tasks/export/depth_export_task.h"
 #include "tasks/export/mask_export_task.h"
+#include "tasks/export/mask_import_task.h"
 #include "tasks/export/match_export_task.h"
 #include "tasks/export/model_export_task.h"
 #include "tasks/export/model_import_task.h"
@@ -61,6 +62,7 @@ void registerExportTasks() {
         registerOne<TaskExportTiledModel>();
         registerOne<TaskImportCameras>();
         registerOne<TaskImportDem>();
+        registerOne<TaskImportMasks>();
         registerOne<TaskImportModel>();
         registerOne<TaskImportShapes>();
         // Model and point exports in 3D PDF reach the report library's writer through the mesh
