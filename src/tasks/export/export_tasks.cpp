@@ -18,6 +18,7 @@
 #include "tasks/export/model_export_task.h"
 #include "tasks/export/model_import_task.h"
 #include "tasks/export/orthomosaic_export_task.h"
+#include "tasks/export/orthophotos_export_task.h"
 #include "tasks/export/points_export_task.h"
 #include "tasks/export/report_export_task.h"
 #include "tasks/export/shapes_export_task.h"
@@ -55,6 +56,7 @@ void registerExportTasks() {
         registerOne<TaskExportMatches>();
         registerOne<TaskExportModel>();
         registerOne<TaskExportOrthomosaic>();
+        registerOne<TaskExportOrthophotos>();
         registerOne<TaskExportPoints>();
         registerOne<TaskExportReport>();
         registerOne<TaskExportShapes>();
