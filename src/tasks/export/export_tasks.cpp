@@ -19,6 +19,7 @@
 #include "tasks/export/model_import_task.h"
 #include "tasks/export/orthomosaic_export_task.h"
 #include "tasks/export/orthophotos_export_task.h"
+#include "tasks/export/panorama_export_task.h"
 #include "tasks/export/points_export_task.h"
 #include "tasks/export/report_export_task.h"
 #include "tasks/export/shapes_export_task.h"
@@ -57,6 +58,7 @@ void registerExportTasks() {
         registerOne<TaskExportModel>();
         registerOne<TaskExportOrthomosaic>();
         registerOne<TaskExportOrthophotos>();
+        registerOne<TaskExportPanorama>();
         registerOne<TaskExportPoints>();
         registerOne<TaskExportReport>();
         registerOne<TaskExportShapes>();
