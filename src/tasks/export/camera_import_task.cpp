@@ -92,9 +92,11 @@ std::string cut(const std::string& line, std::size_t from, std::size_t width) {
     return removeBlanks(line.substr(from, width));
 }
 
-// What an import replaces: the poses, and what was built on them.
-void clearOrientation(Chunk& chunk) {
-    chunk.resetCameraTransforms(chunk.cameraKeys(), ProgressCallback());
+// What an import replaces: the poses (unless `keepPoses`), and what was built on them.
+void clearOrientation(Chunk& chunk, bool keepPoses) {
+    if (!keepPoses) {
+        chunk.resetCameraTransforms(chunk.cameraKeys(), ProgressCallback());
+    }
     chunk.clearRegion();
     chunk.removeDepthMaps();
     chunk.removeDenseCloud();
@@ -352,6 +354,9 @@ void TaskImportCameras::applyToChunk(const std::shared_ptr<Chunk>& chunk,
         plan = readBingo(chunk, in, gridPaths);
     }
 
+    // A BAL file numbers the cameras that were aligned when it was written, and its reader
+    // finds them by their poses: cleared first, no camera would be left to take the file.
+    const bool keepPoses = format == kFormatBal;
     if (format != kFormatOpk && format != kFormatBingo) {
         // The other readers write into the chunk as they go: run them first over a copy of the
         // chunk (its current frame only) cleared the same way, and touch the chunk itself only
@@ -361,14 +366,14 @@ void TaskImportCameras::applyToChunk(const std::shared_ptr<Chunk>& chunk,
             throw null_frame();
         }
         const std::shared_ptr<Chunk> trial = chunk->copyFrames(KeySet{current->key});
-        clearOrientation(*trial);
+        clearOrientation(*trial, keepPoses);
         std::istringstream first(bytes);
         if (!readOtherFormat(*trial, first)) {
             throw refused;
         }
     }
 
-    clearOrientation(*chunk);
+    clearOrientation(*chunk, keepPoses);
     if (format == kFormatOpk || format == kFormatBingo) {
         for (const Pose& pose : plan.poses) {
             pose.camera->setTransform(pose.transform);

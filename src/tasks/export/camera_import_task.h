@@ -10,7 +10,9 @@
 // the chunk will be. A file that cannot be opened or read, is damaged or truncated, or a grid
 // that cannot be read, fails with the chunk exactly as it was. Only then is the chunk cleared
 // for the new orientation (camera transforms, region, depth maps, dense cloud, model) and the
-// poses are set (the readers run again, over the chunk itself). Every format but the XML file then has its poses moved so that the mean
+// poses are set (the readers run again, over the chunk itself). A BAL file keeps the transforms
+// until it is read: it numbers the cameras aligned when it was written, in ascending key order,
+// and its reader finds them by their poses (a camera whose block is all zeros keeps its pose). Every format but the XML file then has its poses moved so that the mean
 // centre of the posed cameras lies at the internal origin (tie points moved alike), Bundler's
 // chunk gets the local system with the translation back, and the chunk transform is fitted to
 // the references (updateTransform).

@@ -185,7 +185,7 @@ TEST(CameraImport, ADamagedFileOfAnyReaderLeavesTheChunkAsItWas) {
         {2, "bundler.out", half(bundler.str()), bundler.str()},
         {3, "report.txt", "VisionMap report\nline 1\nline 2\nline 3\nline 4\n", ""},
         {4, "cameras.rzml", half(rzml.str()), rzml.str()},
-        {5, "problem.txt", half(bal.str()), ""},
+        {5, "problem.txt", half(bal.str()), bal.str()},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
