@@ -19,9 +19,11 @@
 #include "formats/raster/geotiff_reader.h"
 #include "formats/raster/geotiff_writer.h"
 #include "formats/raster/testing/gdal_raster_oracle.h"
+#include "foundation/testing/log_capture.h"
 #include "foundation/testing/test_scratch_directory.h"
 #include "tasks/export/export_tasks.h"
 #include "tasks/task_registry.h"
+#include "tasks/testing/aborting_progress.h"
 #include "tasks/testing/param_map_checks.h"
 
 namespace orb {
@@ -302,13 +304,13 @@ TEST(DemImport, RefusalsLeaveNothingBehind) {
     run("gdal_create -q -of GTiff -outsize 4 4 -bands 3 -ot Byte -a_srs EPSG:32633 "
         "-a_ullr 500000 5000004 500004 5000000 " +
         quote(colour));
-    std::ofstream(dir + "/huge.tif", std::ios::binary) << craftedTiff(1u << 20, 1u << 20, true);
+    std::ofstream(dir + "/huge.tif", std::ios::binary) << craftedTiff(1u << 19, (1u << 19) + 1, true);
     std::ofstream(dir + "/placeless.tif", std::ios::binary) << craftedTiff(4, 4, false);
     std::ofstream(dir + "/garbage.tif", std::ios::binary) << "not a tiff";
     const std::vector<Refusal> cases = {
         {"missing", dir + "/none.tif", "Can't open DEM: " + dir + "/none.tif", ""},
         {"not a TIFF", dir + "/garbage.tif", "Can't open DEM: " + dir + "/garbage.tif", ""},
-        {"2^40 cells", dir + "/huge.tif", "Can't open DEM: " + dir + "/huge.tif", "EPSG::32633"},
+        {"one row past 2^38 cells", dir + "/huge.tif", "Can't open DEM: " + dir + "/huge.tif", "EPSG::32633"},
         {"no georeference", dir + "/placeless.tif", "Can't open DEM: " + dir + "/placeless.tif",
          "EPSG::32633"},
         {"no system anywhere", noSystem, "Invalid coordinate system", ""},
@@ -327,10 +329,21 @@ TEST(DemImport, RefusalsLeaveNothingBehind) {
         EXPECT_EQ(scene.folders(), std::set<std::string>{}) << "a folder was left";
         EXPECT_EQ(scene.frame->elevation(), before);
     }
-    // A size just inside the limit whose data the file does not hold fails at its first block,
-    // without claiming the memory the header states.
-    std::ofstream(dir + "/hollow.tif", std::ios::binary) << craftedTiff(100000, 100000, true);
-    EXPECT_ANY_THROW(import(scene, dir + "/hollow.tif", "EPSG::32633"));
+    // A size just inside the limit (2^38 cells) whose data the file does not hold passes the size
+    // check and fails at its first block, without claiming the memory the header states.
+    std::ofstream(dir + "/hollow.tif", std::ios::binary) << craftedTiff(1u << 19, 1u << 19, true);
+    {
+        orb::testing::LogCapture log;
+        EXPECT_ANY_THROW(import(scene, dir + "/hollow.tif", "EPSG::32633"));
+        EXPECT_EQ(log.all().find("are imported"), std::string::npos) << log.all();
+    }
+    EXPECT_EQ(scene.folders(), std::set<std::string>{});
+    EXPECT_EQ(scene.frame->elevation(), before);
+    // Cancelled after its first tile: the folder goes too.
+    TaskImportDem cancelled;
+    cancelled.path = noSystem;
+    ASSERT_TRUE(cancelled.coordinates.init("EPSG::32633"));
+    EXPECT_THROW(cancelled.applyToFrame(scene.frame, testing::AbortingProgress(0)), aborted);
     EXPECT_EQ(scene.folders(), std::set<std::string>{});
     EXPECT_EQ(scene.frame->elevation(), before);
     // The task's system stands in for the one the file lacks.
