@@ -12,10 +12,11 @@
 // for the new orientation (camera transforms, region, depth maps, dense cloud, model) and the
 // poses are set (the readers run again, over the chunk itself). A BAL file keeps the transforms
 // until it is read: it numbers the cameras aligned when it was written, in ascending key order,
-// and its reader finds them by their poses (a camera whose block is all zeros keeps its pose). Every format but the XML file then has its poses moved so that the mean
-// centre of the posed cameras lies at the internal origin (tie points moved alike), Bundler's
-// chunk gets the local system with the translation back, and the chunk transform is fitted to
-// the references (updateTransform).
+// and its reader finds them by their poses (a camera whose block is all zeros keeps its pose).
+// Every format but the XML file then has its poses moved so that the mean centre of the posed
+// cameras lies at the internal origin (tie points moved alike), Bundler's chunk gets the local
+// system with the translation back, and the chunk transform is fitted to the references
+// (updateTransform).
 //
 // OPK: lines "label x y z omega phi kappa" (degrees; any run of spaces separates, tabs do not);
 // a label matching no camera that reads as n picks the n-th camera. The centre is in the chunk's

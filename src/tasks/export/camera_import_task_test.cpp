@@ -160,7 +160,6 @@ TEST(CameraImport, AFileThatCannotBeReadLeavesTheChunkAsItWas) {
     EXPECT_TRUE(target.isApplicableToChunk(chunk));
 }
 
-
 // The readers of the exchange XML, Bundler, VisionMap, RZML and BAL files write into the chunk
 // as they go: a file that opens but turns out damaged must leave the chunk as it was (poses,
 // model, tie points), and a whole one still imports.

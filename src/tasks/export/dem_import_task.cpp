@@ -44,15 +44,32 @@ void convertRows(const Image& block, typed_image<float>& out) {
 typed_image<float> blockAsFloats(const Image& block) {
     typed_image<float> out(block.width, block.height, 1);
     switch (block.dataType) {
-        case ImageDataType::S8: convertRows<std::int8_t>(block, out); break;
-        case ImageDataType::U8: convertRows<std::uint8_t>(block, out); break;
-        case ImageDataType::S16: convertRows<std::int16_t>(block, out); break;
-        case ImageDataType::U16: convertRows<std::uint16_t>(block, out); break;
-        case ImageDataType::S32: convertRows<std::int32_t>(block, out); break;
-        case ImageDataType::U32: convertRows<std::uint32_t>(block, out); break;
-        case ImageDataType::F32: convertRows<float>(block, out); break;
-        case ImageDataType::F64: convertRows<double>(block, out); break;
-        default: throw std::runtime_error(kReadError);
+        case ImageDataType::S8:
+            convertRows<std::int8_t>(block, out);
+            break;
+        case ImageDataType::U8:
+            convertRows<std::uint8_t>(block, out);
+            break;
+        case ImageDataType::S16:
+            convertRows<std::int16_t>(block, out);
+            break;
+        case ImageDataType::U16:
+            convertRows<std::uint16_t>(block, out);
+            break;
+        case ImageDataType::S32:
+            convertRows<std::int32_t>(block, out);
+            break;
+        case ImageDataType::U32:
+            convertRows<std::uint32_t>(block, out);
+            break;
+        case ImageDataType::F32:
+            convertRows<float>(block, out);
+            break;
+        case ImageDataType::F64:
+            convertRows<double>(block, out);
+            break;
+        default:
+            throw std::runtime_error(kReadError);
     }
     if (!out.data) {
         throw std::runtime_error(kReadError);
@@ -133,8 +150,8 @@ void TaskImportDem::loadDem(const std::string& raster, const std::string& archiv
         throw cannotOpen;
     }
     if (width == 0 || height == 0 || width * height > kMaxCells) {
-        logErr() << "DEM " << raster << " has " << width << "x" << height
-                 << " cells; at most " << kMaxCells << " are imported" << std::endl;
+        logErr() << "DEM " << raster << " has " << width << "x" << height << " cells; at most "
+                 << kMaxCells << " are imported" << std::endl;
         throw cannotOpen;
     }
     const ValueRule rule = valueRule(reader);
@@ -165,8 +182,8 @@ void TaskImportDem::loadDem(const std::string& raster, const std::string& archiv
     const std::uint64_t rows = (height + kTileSize - 1) / kTileSize;
     for (std::uint64_t c = 0; c < columns; ++c) {
         for (std::uint64_t r = 0; r < rows; ++r) {
-            dem.addTile({c, r,
-                         folder + "/tile-" + std::to_string(c) + "-" + std::to_string(r) + ".tif"});
+            dem.addTile(
+                {c, r, folder + "/tile-" + std::to_string(c) + "-" + std::to_string(r) + ".tif"});
         }
     }
     // Blocks are read row of blocks by row of blocks, so that a striped file is decoded once;
@@ -180,7 +197,8 @@ void TaskImportDem::loadDem(const std::string& raster, const std::string& archiv
             const Elevation::Tile& tile = dem.tiles()[c * rows + r];
             const std::uint64_t x0 = c * kTileSize;
             const std::uint64_t y0 = r * kTileSize;
-            const auto w = static_cast<std::uint32_t>(std::min<std::uint64_t>(width - x0, kTileSize));
+            const auto w =
+                static_cast<std::uint32_t>(std::min<std::uint64_t>(width - x0, kTileSize));
             const auto h =
                 static_cast<std::uint32_t>(std::min<std::uint64_t>(height - y0, kTileSize));
             if (reader.channelCount != 1) {

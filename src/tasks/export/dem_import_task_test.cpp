@@ -250,12 +250,13 @@ std::string craftedTiff(std::uint32_t width, std::uint32_t height, bool georefer
         std::uint16_t tag, type;
         std::uint32_t count, value;
     };
-    std::vector<Entry> entries = {{256, 4, 1, width},   {257, 4, 1, height}, {258, 3, 1, 32},
-                                  {259, 3, 1, 1},       {262, 3, 1, 1},      {273, 4, 1, 0},
-                                  {277, 3, 1, 1},       {278, 4, 1, height}, {279, 4, 1, 4},
+    std::vector<Entry> entries = {{256, 4, 1, width}, {257, 4, 1, height}, {258, 3, 1, 32},
+                                  {259, 3, 1, 1},     {262, 3, 1, 1},      {273, 4, 1, 0},
+                                  {277, 3, 1, 1},     {278, 4, 1, height}, {279, 4, 1, 4},
                                   {339, 3, 1, 3}};
     const std::uint32_t ifd = 8;
-    const std::uint32_t count = static_cast<std::uint32_t>(entries.size()) + (georeferenced ? 2 : 0);
+    const std::uint32_t count =
+        static_cast<std::uint32_t>(entries.size()) + (georeferenced ? 2 : 0);
     const std::uint32_t doubles = ifd + 2 + count * 12 + 4;  // scale (3), then tie point (6)
     const std::uint32_t pixels = doubles + 9 * 8;
     entries[5].value = pixels;
@@ -304,13 +305,15 @@ TEST(DemImport, RefusalsLeaveNothingBehind) {
     run("gdal_create -q -of GTiff -outsize 4 4 -bands 3 -ot Byte -a_srs EPSG:32633 "
         "-a_ullr 500000 5000004 500004 5000000 " +
         quote(colour));
-    std::ofstream(dir + "/huge.tif", std::ios::binary) << craftedTiff(1u << 19, (1u << 19) + 1, true);
+    std::ofstream(dir + "/huge.tif", std::ios::binary)
+        << craftedTiff(1u << 19, (1u << 19) + 1, true);
     std::ofstream(dir + "/placeless.tif", std::ios::binary) << craftedTiff(4, 4, false);
     std::ofstream(dir + "/garbage.tif", std::ios::binary) << "not a tiff";
     const std::vector<Refusal> cases = {
         {"missing", dir + "/none.tif", "Can't open DEM: " + dir + "/none.tif", ""},
         {"not a TIFF", dir + "/garbage.tif", "Can't open DEM: " + dir + "/garbage.tif", ""},
-        {"one row past 2^38 cells", dir + "/huge.tif", "Can't open DEM: " + dir + "/huge.tif", "EPSG::32633"},
+        {"one row past 2^38 cells", dir + "/huge.tif", "Can't open DEM: " + dir + "/huge.tif",
+         "EPSG::32633"},
         {"no georeference", dir + "/placeless.tif", "Can't open DEM: " + dir + "/placeless.tif",
          "EPSG::32633"},
         {"no system anywhere", noSystem, "Invalid coordinate system", ""},

@@ -50,10 +50,17 @@ void combine(typed_image<unsigned char>& n, const typed_image<unsigned char>& o,
             const bool oldKeeps = o.at(x, y, 0) != 0;
             bool keeps = newKeeps;
             switch (operation) {
-                case TaskImportMasks::Union: keeps = newKeeps && oldKeeps; break;
-                case TaskImportMasks::Intersection: keeps = newKeeps || oldKeeps; break;
-                case TaskImportMasks::Difference: keeps = !newKeeps || oldKeeps; break;
-                default: break;
+                case TaskImportMasks::Union:
+                    keeps = newKeeps && oldKeeps;
+                    break;
+                case TaskImportMasks::Intersection:
+                    keeps = newKeeps || oldKeeps;
+                    break;
+                case TaskImportMasks::Difference:
+                    keeps = !newKeeps || oldKeeps;
+                    break;
+                default:
+                    break;
             }
             n.at(x, y, 0) = keeps ? kKept : kMasked;
         }
@@ -67,8 +74,7 @@ std::string photoPath(const Camera& camera) {
 
 // The camera's photo as 8 bits in `layout`, of w x h pixels. Fails: "Can't load image: ",
 // "Image resolution mismatch: " with the photo's path.
-typed_image<unsigned char> photoOf(const Camera& camera, int layout, std::size_t w,
-                                   std::size_t h) {
+typed_image<unsigned char> photoOf(const Camera& camera, int layout, std::size_t w, std::size_t h) {
     typed_image<unsigned char> image = camera.image(ChannelLayout(layout), false, false);
     if (image.empty()) {
         throw std::runtime_error("Can't load image: " + photoPath(camera));

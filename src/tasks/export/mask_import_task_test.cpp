@@ -48,8 +48,8 @@ void writePng(const std::string& path, const typed_image<unsigned char>& image) 
 
 // The scene with an 8 x 6 sensor, its photos "<folder>/photo<key>.png" drawn by `photo` and an
 // empty masks component.
-std::shared_ptr<Chunk> maskScene(const std::string& folder, const Pixel& photo,
-                                 std::size_t w = 8, std::size_t h = 6) {
+std::shared_ptr<Chunk> maskScene(const std::string& folder, const Pixel& photo, std::size_t w = 8,
+                                 std::size_t h = 6) {
     const auto chunk = sceneChunk();
     chunk->sensors().front()->setSize(w, h, 0);
     const auto frame = chunk->frameAt(0);
@@ -107,11 +107,10 @@ TEST(MaskImport, ThePhotosAlphaAbove128Keeps) {
 TEST(MaskImport, FilesByTemplateWithWarningsForTheMissingAndTheMisfit) {
     ScratchDirectory dir;
     const auto chunk = maskScene(dir.path(), [](std::size_t, std::size_t, int) { return 90; });
-    writePng(dir / "photo0_mask.png", imageOf(8, 6, ChannelLayout::kGray,
-                                              [](std::size_t x, std::size_t, int) {
-                                                  return static_cast<unsigned char>(x < 2 ? 128
-                                                                                          : 129);
-                                              }));
+    writePng(dir / "photo0_mask.png",
+             imageOf(8, 6, ChannelLayout::kGray, [](std::size_t x, std::size_t, int) {
+                 return static_cast<unsigned char>(x < 2 ? 128 : 129);
+             }));
     writePng(dir / "photo1_mask.png",
              imageOf(8, 6, ChannelLayout::kRGBA, [](std::size_t x, std::size_t, int c) {
                  return static_cast<unsigned char>(c < 3 ? 255 : (x < 6 ? 0 : 200));
@@ -131,8 +130,8 @@ TEST(MaskImport, FilesByTemplateWithWarningsForTheMissingAndTheMisfit) {
     EXPECT_TRUE(maskOf(*chunk, 2).empty());
 
     // A file of another size: just outside (9 x 6) is refused by its header.
-    writePng(dir / "photo2_mask.png",
-             imageOf(9, 6, ChannelLayout::kGray, [](std::size_t, std::size_t, int) { return 255; }));
+    writePng(dir / "photo2_mask.png", imageOf(9, 6, ChannelLayout::kGray,
+                                              [](std::size_t, std::size_t, int) { return 255; }));
     task.cameras = {2};
     EXPECT_EQ(failure(task, chunk), "Image resolution mismatch: " + (dir / "photo2_mask.png"));
     EXPECT_TRUE(maskOf(*chunk, 2).empty());
@@ -165,8 +164,8 @@ std::string statedSizePng(const std::string& png) {
 TEST(MaskImport, AFileStatingAHugeSizeIsNotDecoded) {
     ScratchDirectory dir;
     const auto chunk = maskScene(dir.path(), [](std::size_t, std::size_t, int) { return 90; });
-    writePng(dir / "small.png",
-             imageOf(8, 6, ChannelLayout::kGray, [](std::size_t, std::size_t, int) { return 255; }));
+    writePng(dir / "small.png", imageOf(8, 6, ChannelLayout::kGray,
+                                        [](std::size_t, std::size_t, int) { return 255; }));
     std::ifstream in(dir / "small.png", std::ios::binary);
     const std::string png((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     std::ofstream(dir / "photo0_mask.png", std::ios::binary) << statedSizePng(png);
@@ -209,8 +208,9 @@ TEST(MaskImport, OperationsCombineTheNewWithTheOldMask) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.operation);
         setMask(*chunk, 0, old);
-        setMask(*chunk, 1, imageOf(7, 6, ChannelLayout::kGray,
-                                   [](std::size_t, std::size_t, int) { return 0; }));
+        setMask(*chunk, 1, imageOf(7, 6, ChannelLayout::kGray, [](std::size_t, std::size_t, int) {
+            return 0;
+        }));
         chunk->frameAt(0)->cameras()[2]->removeMask(0);
         TaskImportMasks task;
         task.method = TaskImportMasks::File;
@@ -221,8 +221,8 @@ TEST(MaskImport, OperationsCombineTheNewWithTheOldMask) {
         const bool needsCamera2 =
             c.operation == TaskImportMasks::Replacement || c.operation == TaskImportMasks::Union;
         // Camera 2 has no mask file: a warning only where its file is read.
-        EXPECT_EQ(result, needsCamera2 ? "Can't load image: " + (dir / "photo2_mask.png")
-                                       : "no failure");
+        EXPECT_EQ(result,
+                  needsCamera2 ? "Can't load image: " + (dir / "photo2_mask.png") : "no failure");
         const auto mask = maskOf(*chunk, 0);
         ASSERT_FALSE(mask.empty());
         EXPECT_EQ(mask.at(0, 0, 0), c.kk);
@@ -276,8 +276,8 @@ TEST(MaskImport, TheModelsSilhouetteThroughAlignedCameras) {
     ScratchDirectory dir;
     const auto chunk = sceneChunk();
     chunk->frameAt(0)->setMasks(std::make_shared<Masks>());
-    const auto old = imageOf(400, 300, ChannelLayout::kGray,
-                             [](std::size_t, std::size_t, int) { return 7; });
+    const auto old =
+        imageOf(400, 300, ChannelLayout::kGray, [](std::size_t, std::size_t, int) { return 7; });
     setMask(*chunk, 2, old);
     TaskImportMasks task;
     task.method = TaskImportMasks::Model;

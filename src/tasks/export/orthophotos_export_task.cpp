@@ -36,9 +36,8 @@ std::string frameFolderTemplate(const std::string& pattern, const std::shared_pt
     const std::string name = fileName(pattern);
     // A stand-in name, so that the folder is confined as the folder of a file.
     const std::string placeholder = "_";
-    const std::string folder =
-        frameOutputPath(pattern.substr(0, pattern.size() - name.size()) + placeholder, frame,
-                        "path");
+    const std::string folder = frameOutputPath(
+        pattern.substr(0, pattern.size() - name.size()) + placeholder, frame, "path");
     return folder.substr(0, folder.size() - placeholder.size()) + name;
 }
 
@@ -100,7 +99,8 @@ void TaskExportOrthophotos::applyToFrame(const std::shared_ptr<Frame>& frame,
     progress.setStatus("Exporting orthophotos...");
 
     const CoordinateSystem crs = projection.isValid() ? projection : source.crs();
-    const std::array<double, 4> area = isEmptyOrthophotoRegion(region) ? source.extentIn(crs) : region;
+    const std::array<double, 4> area =
+        isEmptyOrthophotoRegion(region) ? source.extentIn(crs) : region;
     double px = resolutionX;
     double py = resolutionY;
     if (px == 0 || py == 0) {

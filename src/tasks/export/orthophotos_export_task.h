@@ -55,18 +55,18 @@ class TaskExportOrthophotos : public TaskOf<TaskExportOrthophotos> {
     std::array<double, 4> region = {
         std::numeric_limits<double>::max(), std::numeric_limits<double>::max(),
         std::numeric_limits<double>::lowest(), std::numeric_limits<double>::lowest()};
-    bool writeAlpha = true;            // "write_alpha": carried only
-    bool writeKml = false;             // "write_kml": a KML overlay beside each image (WGS 84)
-    bool writeWorld = false;           // "write_world": a world file beside each image
-    double resolution = 0;             // "resolution": ground pixel size, metres; 0: own
-    double resolutionX = 0;            // "resolution_x": pixel width, output units
-    double resolutionY = 0;            // "resolution_y": pixel height, output units
-    bool northUp = true;               // "north_up": north at the top for south-oriented systems
+    bool writeAlpha = true;               // "write_alpha": carried only
+    bool writeKml = false;                // "write_kml": a KML overlay beside each image (WGS 84)
+    bool writeWorld = false;              // "write_world": a world file beside each image
+    double resolution = 0;                // "resolution": ground pixel size, metres; 0: own
+    double resolutionX = 0;               // "resolution_x": pixel width, output units
+    double resolutionY = 0;               // "resolution_y": pixel height, output units
+    bool northUp = true;                  // "north_up": north at the top for south-oriented systems
     std::string path = "{filename}.tif";  // "path": camera template of the image files
-    KeySet cameras;                    // "cameras": empty, every enabled camera of the frame
-    bool tiffBig = false;              // "tiff_big": BigTIFF
-    std::int32_t tiffCompression = 5;  // "tiff_compression": 1, 5 LZW, 7 JPEG, 32773, 32946
-    std::int32_t jpegQuality = 90;     // "jpeg_quality": 1 to 100
+    KeySet cameras;                       // "cameras": empty, every enabled camera of the frame
+    bool tiffBig = false;                 // "tiff_big": BigTIFF
+    std::int32_t tiffCompression = 5;     // "tiff_compression": 1, 5 LZW, 7 JPEG, 32773, 32946
+    std::int32_t jpegQuality = 90;        // "jpeg_quality": 1 to 100
 
     void applyToFrame(const std::shared_ptr<Frame>& frame,
                       const ProgressCallback& progress) override;

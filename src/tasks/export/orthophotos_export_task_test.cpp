@@ -225,8 +225,8 @@ TEST(OrthophotosExport, RefusalsWithTheSystemsMessages) {
     EXPECT_THROW(task.applyToFrame(nullptr, ProgressCallback()), null_frame);
     EXPECT_FALSE(task.isApplicableToChunk(sceneChunk()));
     EXPECT_TRUE(task.isApplicableToChunk(chunk));
-    testing::expectRefused(task, ParamMap{{"projection", Variant("no such system")}},
-                           "projection", "a text that names no system");
+    testing::expectRefused(task, ParamMap{{"projection", Variant("no such system")}}, "projection",
+                           "a text that names no system");
     testing::expectRefused(task, ParamMap{{"resolution", Variant(-1.0)}}, "resolution",
                            "a negative pixel size");
     ParamMap none;

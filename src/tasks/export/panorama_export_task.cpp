@@ -151,15 +151,16 @@ void TaskExportPanorama::applyToFrame(const std::shared_ptr<Frame>& frame,
         stations.push_back(std::move(s));
     }
     if (stations.size() > 1 && path.find("{group") == std::string::npos) {
-        throw task_parameter_error("path", "\"" + path + "\" has no {group} field: every station "
-                                           "would be written onto the same file");
+        throw task_parameter_error("path", "\"" + path +
+                                               "\" has no {group} field: every station "
+                                               "would be written onto the same file");
     }
 
     const bool whole = isEmptyPanoramaRegion(region);
-    const vector2<double> low = whole ? vector2<double>{-180, -90}
-                                      : vector2<double>{region[0], region[1]};
-    const vector2<double> high = whole ? vector2<double>{180, 90}
-                                       : vector2<double>{region[2], region[3]};
+    const vector2<double> low =
+        whole ? vector2<double>{-180, -90} : vector2<double>{region[0], region[1]};
+    const vector2<double> high =
+        whole ? vector2<double>{180, 90} : vector2<double>{region[2], region[3]};
     Matrix3x3 r;
     for (int i = 0; i < 9; ++i) {
         r[i] = rotation[static_cast<std::size_t>(i)];
@@ -199,9 +200,9 @@ void TaskExportPanorama::applyToFrame(const std::shared_ptr<Frame>& frame,
         renderer.dataType = static_cast<int>(type);
         // The renderer's float buffer (two sums per channel in mosaic blending) and the result.
         const int channels = renderer.channels.count;
-        const double bytes = static_cast<double>(w) * static_cast<double>(h) *
-                             (2.0 * channels * sizeof(float) +
-                              channels * static_cast<double>(elementSize(type)));
+        const double bytes =
+            static_cast<double>(w) * static_cast<double>(h) *
+            (2.0 * channels * sizeof(float) + channels * static_cast<double>(elementSize(type)));
         if (bytes > static_cast<double>(decodeBudget())) {
             throw std::runtime_error("Panorama too large: " + std::to_string(w) + " x " +
                                      std::to_string(h));

@@ -58,10 +58,10 @@ class TaskExportPanorama : public TaskOf<TaskExportPanorama> {
     std::array<double, 4> region = {
         std::numeric_limits<double>::max(), std::numeric_limits<double>::max(),
         std::numeric_limits<double>::lowest(), std::numeric_limits<double>::lowest()};
-    std::int32_t width = 0;         // "width": pixels, 0 derived
-    std::int32_t height = 0;        // "height": pixels, 0 derived
-    bool colorCorrection = false;   // "color_correction"
-    KeySet groups;                  // "groups": stations to export; empty, every station
+    std::int32_t width = 0;        // "width": pixels, 0 derived
+    std::int32_t height = 0;       // "height": pixels, 0 derived
+    bool colorCorrection = false;  // "color_correction"
+    KeySet groups;                 // "groups": stations to export; empty, every station
 
     void applyToFrame(const std::shared_ptr<Frame>& frame,
                       const ProgressCallback& progress) override;

@@ -96,14 +96,16 @@ struct PanoramaScene {
             if (wide) {
                 typed_image<unsigned short> photo(40, 30, 3);
                 for (std::size_t i = 0; i < 40 * 30 * 3; ++i) {
-                    photo.data[i] = static_cast<unsigned short>(i % 3 == std::size_t(s.channel) ? 60000 : 0);
+                    photo.data[i] =
+                        static_cast<unsigned short>(i % 3 == std::size_t(s.channel) ? 60000 : 0);
                 }
                 photo.setChannelLayout(ChannelLayout(ChannelLayout::kRGB));
                 EXPECT_TRUE(writeImageFile(path, ImageFormat::None, Image(photo), TagMap()));
             } else {
                 typed_image<unsigned char> photo(40, 30, 3);
                 for (std::size_t i = 0; i < 40 * 30 * 3; ++i) {
-                    photo.data[i] = static_cast<unsigned char>(i % 3 == std::size_t(s.channel) ? 250 : 0);
+                    photo.data[i] =
+                        static_cast<unsigned char>(i % 3 == std::size_t(s.channel) ? 250 : 0);
                 }
                 photo.setChannelLayout(ChannelLayout(ChannelLayout::kRGB));
                 EXPECT_TRUE(writeImageFile(path, ImageFormat::None, Image(photo), TagMap()));
@@ -183,7 +185,7 @@ TEST(PanoramaExport, TheSizeFollowsTheFocalLengthAndTheTypeThePhotos) {
         TaskExportPanorama task;
         task.path = dir / "{group}-{frame}.png";
         task.region = c.region;
-        task.width = 500;  // a lone width is no size
+        task.width = 500;                // a lone width is no size
         task.colorCorrection = !c.wide;  // two photos: the correction runs before the blend
         task.applyToChunk(scene.chunk, ProgressCallback());
         const raster_test::GdalInfo info = raster_test::gdalInfo(dir / "north-1.png");
