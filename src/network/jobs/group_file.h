@@ -99,8 +99,7 @@ std::uint64_t groupFileSize(const std::vector<std::uint64_t>& groupSizes,
 
 // Writes every group. False when the file cannot be written whole (an old file stays).
 template <class E>
-[[nodiscard]] bool writeGroups(const std::vector<std::vector<E>>& groups,
-                               const std::string& path) {
+[[nodiscard]] bool writeGroups(const std::vector<std::vector<E>>& groups, const std::string& path) {
     static_assert(std::is_trivially_copyable_v<E>, "group elements are written as bytes");
     std::vector<std::uint64_t> head;
     head.reserve(groups.size() + 1);

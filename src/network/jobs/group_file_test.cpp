@@ -143,8 +143,8 @@ TEST(GroupFile, AFailedWriteLeavesTheOldFile) {
     ScratchDirectory dir;
     const std::string path = dir / "g.grp";
     ASSERT_TRUE(writeGroups(std::vector<std::vector<std::int32_t>>{{1}}, path));
-    EXPECT_FALSE(writeGroups(std::vector<std::vector<std::int32_t>>{{2}},
-                             dir / "no-such-folder/g.grp"));
+    EXPECT_FALSE(
+        writeGroups(std::vector<std::vector<std::int32_t>>{{2}}, dir / "no-such-folder/g.grp"));
     std::vector<std::int32_t> group;
     ASSERT_TRUE(readGroup(0, group, path));
     EXPECT_EQ(group, std::vector<std::int32_t>{1});

@@ -277,8 +277,7 @@ bool JobMatchPhotos::selectPairs(const std::shared_ptr<Frame>& frame) {
     return true;
 }
 
-bool JobMatchPhotos::detect(const std::shared_ptr<Frame>& frame,
-                            const ProgressCallback& progress) {
+bool JobMatchPhotos::detect(const std::shared_ptr<Frame>& frame, const ProgressCallback& progress) {
     const std::vector<ImageEntry> images = imageList(frameCameras(*frame));
     const std::string groupsFile = imageGroupsPath(dataFolder_);
     std::vector<std::int32_t> group;
@@ -335,8 +334,7 @@ bool JobMatchPhotos::match(const std::shared_ptr<Frame>& frame, bool prematch,
     if (!readPairGroup(subtaskIndex_, pairs, pairsFile)) {
         throw std::runtime_error("Can't load pair partition: " + pairsFile);
     }
-    logOut() << "pair partition loaded in " << internal::secondsSince(start) << " sec"
-             << std::endl;
+    logOut() << "pair partition loaded in " << internal::secondsSince(start) << " sec" << std::endl;
 
     const std::size_t imageCount = imageList(frameCameras(*frame)).size();
     std::set<std::int32_t> needed;

@@ -111,8 +111,7 @@ std::vector<TrackContent> contentOf(const PointCloud& cloud) {
         const auto projections = cloud.projections(camera, plane);
         for (const auto& p : projections->elements) {
             if (p.track_id < content.size()) {
-                content[p.track_id].projections.emplace_back(camera, plane, p.coord[0],
-                                                              p.coord[1]);
+                content[p.track_id].projections.emplace_back(camera, plane, p.coord[0], p.coord[1]);
             }
         }
     }
@@ -373,7 +372,8 @@ TEST_F(MatchingJobRequests, TheFirstRequestReportsTheChainInAFolderOfItsOwn) {
     EXPECT_EQ(request->subtasks[0].params.at("data_folder").toString(), "point_cloud.tmp.1");
     const std::shared_ptr<Frame> frame = savedFrame();
     EXPECT_EQ(dataFolders(*frame).size(), 2u);
-    ASSERT_TRUE(runRequest("cleanup", {{"data_folder", Variant(std::string("point_cloud.tmp.1"))}}));
+    ASSERT_TRUE(
+        runRequest("cleanup", {{"data_folder", Variant(std::string("point_cloud.tmp.1"))}}));
     EXPECT_EQ(dataFolders(*frame), std::vector<std::string>{"point_cloud.tmp"});
 }
 
@@ -382,9 +382,14 @@ TEST_F(MatchingJobRequests, DataFoldersOutsideTheJobsOwnAreRefused) {
     ASSERT_TRUE(runRequest("", {}, 0, 0));
     const std::string frameFolder = directoryName(savedFrame()->path());
     ASSERT_TRUE(std::filesystem::create_directory(frameFolder + "/depth_maps"));
-    const std::string refused[] = {"",           "..",           "../point_cloud.tmp",
-                                   "depth_maps", "/tmp",         "point_cloud.tmp/..",
-                                   "point_cloud.tmp.x", "point_cloud.tmp.1/../.."};
+    const std::string refused[] = {"",
+                                   "..",
+                                   "../point_cloud.tmp",
+                                   "depth_maps",
+                                   "/tmp",
+                                   "point_cloud.tmp/..",
+                                   "point_cloud.tmp.x",
+                                   "point_cloud.tmp.1/../.."};
     for (const std::string& name : refused) {
         SCOPED_TRACE(name);
         try {

@@ -63,8 +63,7 @@ std::uint64_t keypointsRecordSize(const ColorKeypoints* set);
                                   const std::string& path);
 // Reads entry `index` into `set` (width, height, camera key and plane included). False for an
 // index outside the offset table and a record the file does not hold whole.
-[[nodiscard]] bool readKeypoints(std::uint64_t index, ColorKeypoints& set,
-                                 const std::string& path);
+[[nodiscard]] bool readKeypoints(std::uint64_t index, ColorKeypoints& set, const std::string& path);
 
 [[nodiscard]] bool writeMatches(const KeypointMatches& matches, const std::string& path);
 // False also for a pair record whose run of matches lies outside the match list.

@@ -19,8 +19,8 @@ TEST(MatchPartitions, ImagesAreDealtOutInTurnUpToTheGroupLimit) {
         std::size_t largest;
     };
     const Case cases[] = {
-        {0, 0, 0},      {1, 1, 1},       {20, 1, 20},     {21, 2, 11},    {45, 3, 15},
-        {2000, 100, 20}, {2001, 100, 21}, {2500, 100, 25},
+        {0, 0, 0},   {1, 1, 1},       {20, 1, 20},     {21, 2, 11},
+        {45, 3, 15}, {2000, 100, 20}, {2001, 100, 21}, {2500, 100, 25},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.count);

@@ -112,7 +112,9 @@ void DispatchClient::disconnect() {
 }
 
 bool DispatchClient::sendLocked(const Json::Value& message) {
+    ++sendersWaiting_;
     std::lock_guard<std::mutex> io(ioLock_);
+    --sendersWaiting_;
     return JsonClient::send(message);
 }
 
@@ -211,6 +213,11 @@ void DispatchClient::sendProgressAndStatus() {
 void DispatchClient::processRequests(const std::string& basePath) {
     auto lastMessage = std::chrono::steady_clock::now();
     while (!stopRequested_) {
+        // The lock is no queue: a reader that takes it back at once could keep a waiting
+        // sender (a job's "finished") out for many slices.
+        while (sendersWaiting_ > 0) {
+            std::this_thread::yield();
+        }
         Json::Value message;
         {
             std::lock_guard<std::mutex> io(ioLock_);

@@ -52,9 +52,9 @@ class DispatchClient : public JsonClient {
     // The jobs' factory of this client; an empty one (the default) uses makeNetworkJob.
     void setJobFactory(NetworkJobFactory factory) { factory_ = std::move(factory); }
 
-    // Connects and registers, waiting at most 30 s for the reply. Prints "registration accepted", or "registration failed: " and
-    // why ("unable to send request", "invalid reply", the server's message or "unexpected
-    // error"), then disconnected, false.
+    // Connects and registers, waiting at most 30 s for the reply. Prints "registration accepted",
+    // or "registration failed: " and why ("unable to send request", "invalid reply", the server's
+    // message or "unexpected error"), then disconnected, false.
     [[nodiscard]] bool connect(const std::string& address, int defaultPort);
     // Asks a running job to abort, waits for it, closes the connection.
     void disconnect();
@@ -105,8 +105,9 @@ class DispatchClient : public JsonClient {
     std::thread processing_;
     Progress progress_{this};
 
-    std::mutex ioLock_;        // every use of the connection
-    std::mutex progressLock_;  // status texts, the finished flag and the sent values
+    std::mutex ioLock_;                   // every use of the connection
+    std::atomic<int> sendersWaiting_{0};  // threads waiting for ioLock_ to send
+    std::mutex progressLock_;             // status texts, the finished flag and the sent values
     std::atomic<double> from_{0};
     std::atomic<double> to_{100};
     std::atomic<double> value_{0};

@@ -153,8 +153,8 @@ TEST_F(DispatchClientTest, FailuresWithoutATextAreUnexpectedErrors) {
         std::string task;
         bool throwOther;
     };
-    // (A request whose task no job knows takes the path of a job returning false.)
-    for (const Case& c : {Case{"BuildDem", false}, Case{"BuildDem", true}}) {
+    for (const Case& c :
+         {Case{"Unknown", false}, Case{"BuildDem", false}, Case{"BuildDem", true}}) {
         SCOPED_TRACE(c.task + (c.throwOther ? " throwing" : ""));
         Node a(server.port(), [&](NetworkJobParams&, const ProgressCallback&) -> bool {
             if (c.throwOther) {

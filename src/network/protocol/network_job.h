@@ -31,12 +31,12 @@ namespace orb {
 
 // One "run" request, as a node decoded it.
 struct NetworkJobParams {
-    std::string path;             // project file path as the server has it (may be relative)
-    int chunk = -1;               // chunk key of the target; -1 when the request has none
-    int frame = -1;               // frame key of the target; -1 when none
-    std::string taskName;         // the task's name in the task factory
-    ParamMap taskParams;          // the task's parameters
-    std::string subtaskName;      // empty on the first request for a target
+    std::string path;                // project file path as the server has it (may be relative)
+    int chunk = -1;                  // chunk key of the target; -1 when the request has none
+    int frame = -1;                  // frame key of the target; -1 when none
+    std::string taskName;            // the task's name in the task factory
+    ParamMap taskParams;             // the task's parameters
+    std::string subtaskName;         // empty on the first request for a target
     std::uint64_t subtaskIndex = 0;  // this work item's index, below subtaskSize
     std::uint64_t subtaskSize = 0;   // work items of the subtask; 0 without a subtask
     ParamMap subtaskParams;          // what the job gave the subtask when it reported it
@@ -72,9 +72,8 @@ class NetworkJob {
 };
 
 // Makes the job of a request (null when no job or task has the request's name).
-using NetworkJobFactory =
-    std::function<std::shared_ptr<NetworkJob>(const std::shared_ptr<NetworkJobParams>&,
-                                              const std::string& basePath)>;
+using NetworkJobFactory = std::function<std::shared_ptr<NetworkJob>(
+    const std::shared_ptr<NetworkJobParams>&, const std::string& basePath)>;
 
 // Installs the factory every node uses from then on (an empty one removes it).
 void registerNetworkJobFactory(NetworkJobFactory factory);
