@@ -30,6 +30,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <thread>
 #include <tuple>
 
@@ -167,25 +168,40 @@ class MatchingJob : public ::testing::Test {
             std::ofstream(*photos_ / ("v" + std::to_string(i) + ".png"), std::ios::binary)
                 << wallPhoto(kShift * i);
         }
-        // The local task's tie points, the reference of every distributed run.
-        auto chunk = makeChunk(kPhotos);
-        TaskMatchPhotos task;
-        task.loadParams(taskParams(false));
-        task.applyToFrame(chunk->frameAt(0), ProgressCallback());
-        local_ = new std::vector<TrackContent>(contentOf(*chunk->frameAt(0)->pointCloud()));
     }
     static void TearDownTestSuite() {
         delete local_;
+        local_ = nullptr;
         delete photos_;
+        photos_ = nullptr;
     }
 
-    static ParamMap taskParams(bool distribute) {
+    // The local task's tie points with a preselection mode, the reference of the distributed
+    // runs (made once per mode).
+    static const std::vector<TrackContent>& local(int preselection) {
+        if (local_ == nullptr) {
+            local_ = new std::map<int, std::vector<TrackContent>>;
+        }
+        auto found = local_->find(preselection);
+        if (found == local_->end()) {
+            auto chunk = makeChunk(kPhotos);
+            TaskMatchPhotos task;
+            task.loadParams(taskParams(false, preselection));
+            task.applyToFrame(chunk->frameAt(0), ProgressCallback());
+            found = local_->emplace(preselection, contentOf(*chunk->frameAt(0)->pointCloud()))
+                        .first;
+        }
+        return found->second;
+    }
+
+    static ParamMap taskParams(bool distribute, int preselection = 0) {
         // Without geometric filtering (whose samples are random) and track selection the
         // products are fully determined, so they can be compared exactly.
         return {{"network_distribute", Variant(distribute ? 1 : 0)},
                 {"filter_matches", Variant(0)},
                 {"tiepoint_limit", Variant(0)},
-                {"keypoint_limit", Variant(2000)}};
+                {"keypoint_limit", Variant(2000)},
+                {"preselection", Variant(preselection)}};
     }
 
     static std::shared_ptr<Chunk> makeChunk(int photos) {
@@ -247,12 +263,13 @@ class MatchingJob : public ::testing::Test {
         return names;
     }
 
-    void expectLocalProducts(const std::shared_ptr<Frame>& frame) {
+    void expectLocalProducts(const std::shared_ptr<Frame>& frame, int preselection = 0) {
         ASSERT_TRUE(frame->pointCloud());
         const std::vector<TrackContent> distributed = contentOf(*frame->pointCloud());
-        EXPECT_GT(local_->size(), 100u);
-        EXPECT_EQ(distributed.size(), local_->size());
-        EXPECT_TRUE(distributed == *local_);
+        const std::vector<TrackContent>& reference = local(preselection);
+        EXPECT_GT(reference.size(), 100u);
+        EXPECT_EQ(distributed.size(), reference.size());
+        EXPECT_TRUE(distributed == reference);
         const auto meta = frame->pointCloud()->meta();
         EXPECT_EQ(meta->value("match/match_point_limit"), "2000");
         EXPECT_EQ(meta->value("match/match_tiepoint_limit"), "0");
@@ -260,14 +277,14 @@ class MatchingJob : public ::testing::Test {
     }
 
     static ScratchDirectory* photos_;
-    static std::vector<TrackContent>* local_;
+    static std::map<int, std::vector<TrackContent>>* local_;
     ScratchDirectory root;
     BatchScheduler scheduler;
     DispatchServer server{&scheduler};
 };
 
 ScratchDirectory* MatchingJob::photos_ = nullptr;
-std::vector<TrackContent>* MatchingJob::local_ = nullptr;
+std::map<int, std::vector<TrackContent>>* MatchingJob::local_ = nullptr;
 
 TEST_F(MatchingJob, OneNodeGivesTheLocalTiePoints) {
     const std::string project = saveProject(kPhotos);
@@ -290,6 +307,39 @@ TEST_F(MatchingJob, ThreeNodesGiveTheLocalTiePoints) {
     ASSERT_TRUE(eventually([&] { return batch->statusCode() == Completed; }, 120000))
         << (batch->lastError() ? batch->lastError()->message : "");
     expectLocalProducts(savedFrame());
+}
+
+// With preliminary matching: detect, prematch, select, match, finalize and cleanup.
+TEST_F(MatchingJob, PreliminaryMatchingOnThreeNodesGivesTheLocalTiePoints) {
+    const std::string project = saveProject(kPhotos);
+    startServer();
+    std::vector<std::unique_ptr<NodeThread>> nodes;
+    for (int i = 0; i < 3; ++i) {
+        nodes.push_back(std::make_unique<NodeThread>(server.port(), root.path()));
+    }
+    testing::LogCapture log;
+    auto batch = submit(project, taskParams(true, 1));
+    ASSERT_TRUE(eventually([&] { return batch->statusCode() == Completed; }, 120000))
+        << (batch->lastError() ? batch->lastError()->message : "");
+    EXPECT_THAT(log.out(), HasSubstr("pairs selected in"));
+    expectLocalProducts(savedFrame(), 1);
+}
+
+// A task without a distributed job runs whole on one node, which saves what its scope covers.
+TEST_F(MatchingJob, ATaskWithoutAJobOfItsOwnRunsWholeOnANode) {
+    const std::string project = saveProject(3);
+    startServer();
+    NodeThread node(server.port(), root.path());
+    auto batch = scheduler.createBatch(
+        project, {NetworkTask("DuplicateChunk", {{"chunk", Variant(0u)},
+                                                 {"label", Variant(std::string("copy"))}})});
+    batch->resume();
+    ASSERT_TRUE(eventually([&] { return batch->statusCode() == Completed; }, 30000))
+        << (batch->lastError() ? batch->lastError()->message : "");
+    auto document = std::make_shared<Workspace>();
+    ASSERT_TRUE(document->openProject(root / "p.orx"));
+    ASSERT_EQ(document->chunkCount(), 2u);
+    EXPECT_EQ(document->chunks().at(1)->label(), "copy");
 }
 
 // A node that goes away in the middle of a work item (as one killed would): the server hands
