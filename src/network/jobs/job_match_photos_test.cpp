@@ -188,8 +188,8 @@ class MatchingJob : public ::testing::Test {
             TaskMatchPhotos task;
             task.loadParams(taskParams(false, preselection));
             task.applyToFrame(chunk->frameAt(0), ProgressCallback());
-            found = local_->emplace(preselection, contentOf(*chunk->frameAt(0)->pointCloud()))
-                        .first;
+            found =
+                local_->emplace(preselection, contentOf(*chunk->frameAt(0)->pointCloud())).first;
         }
         return found->second;
     }
@@ -331,8 +331,8 @@ TEST_F(MatchingJob, ATaskWithoutAJobOfItsOwnRunsWholeOnANode) {
     startServer();
     NodeThread node(server.port(), root.path());
     auto batch = scheduler.createBatch(
-        project, {NetworkTask("DuplicateChunk", {{"chunk", Variant(0u)},
-                                                 {"label", Variant(std::string("copy"))}})});
+        project, {NetworkTask("DuplicateChunk",
+                              {{"chunk", Variant(0u)}, {"label", Variant(std::string("copy"))}})});
     batch->resume();
     ASSERT_TRUE(eventually([&] { return batch->statusCode() == Completed; }, 30000))
         << (batch->lastError() ? batch->lastError()->message : "");
