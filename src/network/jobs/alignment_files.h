@@ -8,7 +8,7 @@
 //                      larger key, int32 shared tracks), pairs ascending
 //   align0.grp         alignment groups: group file (group_file.h) of int32 camera keys, each
 //                      group ascending
-//   alignL.grp, L >= 1 merging groups: group file of 132-byte MergeEntry records
+//   alignL.grp, L >= 1 merging groups: group file of 132-byte MergeRecord records
 //   blocksL.dat        block index of level L: u64 n, then n records (int32 group, int32
 //                      position in that group's block file)
 //   blocksL_g.dat      camera blocks of group g at level L (camera_block_record.h)
@@ -33,15 +33,15 @@ using MatchCounts = std::map<std::pair<std::int32_t, std::int32_t>, std::int32_t
 using AlignmentGroup = std::set<std::int32_t>;
 
 #pragma pack(push, 1)
-// One block of the level below and the transform (4 x 4, row-major) carrying it into the
-// merged block's frame.
-struct MergeEntry {
+// The file record of a merge entry (alignment/sfm/match_graph.h): one block of the level below
+// and the transform (4 x 4, row-major) carrying it into the merged block's frame.
+struct MergeRecord {
     std::int32_t block = 0;  // index in the level's block index
     double transform[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
 };
 #pragma pack(pop)
-static_assert(sizeof(MergeEntry) == 132, "a merge entry is a packed 132-byte record");
-using MergingGroup = std::vector<MergeEntry>;
+static_assert(sizeof(MergeRecord) == 132, "a merge entry is a packed 132-byte record");
+using MergingGroup = std::vector<MergeRecord>;
 
 // Where block k of a level lies: the group's block file and the position in it.
 struct BlockRef {

@@ -246,10 +246,10 @@ TEST(AlignmentFiles, CountsGroupsAndIndexesRoundTripWithinTheirLengths) {
     ASSERT_TRUE(loadAlignmentGroup(2, one, alignmentGroupsPath(dir.path(), 0)));
     EXPECT_EQ(one, (AlignmentGroup{5, 7}));
 
-    MergeEntry e;
+    MergeRecord e;
     e.block = 3;
     e.transform[3] = 10;
-    ASSERT_TRUE(saveMergingGroups({{e, MergeEntry()}}, alignmentGroupsPath(dir.path(), 1)));
+    ASSERT_TRUE(saveMergingGroups({{e, MergeRecord()}}, alignmentGroupsPath(dir.path(), 1)));
     EXPECT_EQ(readAll(alignmentGroupsPath(dir.path(), 1)).size(), 16u + 4 + 2 * 132);
     MergingGroup merged;
     ASSERT_TRUE(loadMergingGroup(0, merged, alignmentGroupsPath(dir.path(), 1)));

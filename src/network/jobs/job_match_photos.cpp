@@ -92,15 +92,7 @@ std::string photoName(const ImageEntry& image) {
 }  // namespace
 
 bool isMatchingFolderName(const std::string& name) {
-    const std::string base = kMatchingFolderName;
-    if (name == base) {
-        return true;
-    }
-    if (name.size() <= base.size() + 1 || name.compare(0, base.size() + 1, base + ".") != 0) {
-        return false;
-    }
-    return std::all_of(name.begin() + static_cast<std::ptrdiff_t>(base.size() + 1), name.end(),
-                       [](char c) { return c >= '0' && c <= '9'; });
+    return isJobFolderName(name, kMatchingFolderName);
 }
 
 JobMatchPhotos::JobMatchPhotos(std::shared_ptr<NetworkJobParams> params, std::string basePath)
@@ -128,25 +120,10 @@ bool JobMatchPhotos::run(const ProgressCallback& progress) {
     }
     subtaskName_ = request.subtaskName;
     subtaskIndex_ = request.subtaskIndex;
-    const std::string frameFolder = directoryName(frame->path());
+    dataFolder_ = jobDataFolder(request, directoryName(frame->path()), kMatchingFolderName,
+                                "matching", dataFolderName_);
     if (subtaskName_.empty()) {
-        dataFolder_ = makeUniqueDirectory(frameFolder + "/" + kMatchingFolderName);
-        if (dataFolder_.empty()) {
-            throw std::runtime_error("Can't create matching folder: " + frameFolder + "/" +
-                                     kMatchingFolderName);
-        }
-        dataFolderName_ = fileName(dataFolder_);
         subtaskName_ = "initialize";
-    } else {
-        dataFolderName_ = request.subtaskParams.count("data_folder") != 0
-                              ? request.subtaskParams.at("data_folder").toString()
-                              : std::string();
-        dataFolder_ = frameFolder + "/" + dataFolderName_;
-        // One component of our own naming, inside the frame's folder: a request can make the
-        // job read, write and delete only there.
-        if (!isMatchingFolderName(dataFolderName_) || !isInsideFolder(dataFolder_, frameFolder)) {
-            throw std::runtime_error("Invalid data folder: " + dataFolderName_);
-        }
     }
 
     if (subtaskName_ == "initialize") {

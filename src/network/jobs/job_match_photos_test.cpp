@@ -1,5 +1,6 @@
 #include "network/jobs/job_match_photos.h"
 
+#include "alignment/sfm/hierarchical_alignment.h"
 #include "document/components/component_registry.h"
 #include "document/components/image_codecs.h"
 #include "document/components/point_cloud.h"
@@ -14,11 +15,15 @@
 #include "foundation/testing/log_capture.h"
 #include "foundation/testing/test_scratch_directory.h"
 #include "image/core/image.h"
+#include "network/jobs/alignment_files.h"
+#include "network/jobs/group_file.h"
+#include "network/jobs/job_align_cameras.h"
 #include "network/jobs/network_jobs.h"
 #include "network/protocol/dispatch_client.h"
 #include "network/protocol/dispatch_server.h"
 #include "project/archive/project_xml_storage.h"
 #include "project/loading/workspace.h"
+#include "tasks/reconstruction_tasks.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -48,7 +53,7 @@ constexpr int kWidth = 200;
 constexpr int kHeight = 150;
 // 21 photos: two detection groups and, over their 210 pairs, three matching groups.
 constexpr int kPhotos = 21;
-constexpr int kShift = 9;
+constexpr int kShift = 30;
 
 // A grey texture of soft blobs seen through a window shifted right by `shift` pixels.
 std::string wallPhoto(int shift) {
@@ -519,6 +524,183 @@ TEST_F(MatchingJobRequests, WholeTaskRequestsAreConfinedAndChecked) {
             EXPECT_EQ(std::string(e.what()), c.error);
         }
     }
+}
+
+// The distributed alignment of the matched wall: the same camera poses and calibrations as a
+// local run that aligns hierarchically.
+class AlignmentJob : public MatchingJob {
+  protected:
+    static void SetUpTestSuite() {
+        MatchingJob::SetUpTestSuite();
+        installHierarchicalAligner();
+    }
+    static ParamMap alignParams(bool distribute) {
+        return {{"network_distribute", Variant(distribute ? 1 : 0)},
+                {"hierarchical_threshold", Variant(2)}};
+    }
+    // A chunk of the photos with the local task's tie points.
+    static std::shared_ptr<Chunk> matchedChunk() {
+        auto chunk = makeChunk(kPhotos);
+        TaskMatchPhotos task;
+        task.loadParams(taskParams(false));
+        task.applyToFrame(chunk->frameAt(0), ProgressCallback());
+        return chunk;
+    }
+    std::string saveMatchedProject() {
+        auto document = std::make_shared<Workspace>();
+        EXPECT_TRUE(document->insertChunk(matchedChunk()));
+        EXPECT_TRUE(document->saveAll(root / "p.orx", ProgressCallback()));
+        return "p.orx";
+    }
+    std::shared_ptr<Chunk> savedChunk() {
+        reopened = std::make_shared<Workspace>();
+        EXPECT_TRUE(reopened->openProject(root / "p.orx"));
+        return reopened->chunkByKey(0);
+    }
+    static std::vector<std::string> alignmentFolders(const Chunk& chunk) {
+        std::vector<std::string> names;
+        for (const auto& e : std::filesystem::directory_iterator(directoryName(chunk.path()))) {
+            if (e.path().filename().string().rfind(kAlignmentFolderName, 0) == 0) {
+                names.push_back(e.path().filename().string());
+            }
+        }
+        return names;
+    }
+};
+
+TEST_F(AlignmentJob, ThreeNodesGiveTheLocalPoses) {
+    auto local = matchedChunk();
+    TaskAlignCameras task;
+    task.loadParams(alignParams(false));
+    task.applyToChunk(local, ProgressCallback());
+
+    const std::string project = saveMatchedProject();
+    startServer();
+    std::vector<std::unique_ptr<NodeThread>> nodes;
+    for (int i = 0; i < 3; ++i) {
+        nodes.push_back(std::make_unique<NodeThread>(server.port(), root.path()));
+    }
+    NetworkTask t("AlignCameras", alignParams(true));
+    t.chunks = {0};
+    auto batch = scheduler.createBatch(project, {t});
+    batch->resume();
+    ASSERT_TRUE(eventually([&] { return batch->statusCode() == Completed; }, 120000))
+        << (batch->lastError() ? batch->lastError()->message : "");
+    const auto chunk = savedChunk();
+    EXPECT_TRUE(alignmentFolders(*chunk).empty());
+    std::size_t aligned = 0;
+    for (const auto& camera : local->cameras()) {
+        const auto other = chunk->cameraByKey(camera->key);
+        ASSERT_TRUE(other);
+        ASSERT_EQ(other->hasTransform(0), camera->hasTransform(0)) << camera->key;
+        if (!camera->hasTransform(0)) {
+            continue;
+        }
+        ++aligned;
+        const Matrix4x4 a = camera->transform(0);
+        const Matrix4x4 b = other->transform(0);
+        for (int i = 0; i < 16; ++i) {
+            EXPECT_NEAR(a.data()[i], b.data()[i], 1e-6) << camera->key << " " << i;
+        }
+    }
+    EXPECT_EQ(aligned, static_cast<std::size_t>(kPhotos));
+    const Calibration a = local->sensors().at(0)->calibration(0);
+    const Calibration b = chunk->sensors().at(0)->calibration(0);
+    EXPECT_NEAR(a.f, b.f, 1e-6 * a.f);
+    EXPECT_NEAR(a.k1, b.k1, 1e-6);
+    EXPECT_EQ(chunk->meta()->value("align/adaptive_fitting"), "true");
+}
+
+// A finalize left without any block fails, and the chunk keeps the alignment it had: it is never
+// saved with its cameras reset while the node reports success.
+TEST_F(AlignmentJob, AFinalizeWithoutBlocksFailsAndKeepsTheOldAlignment) {
+    auto chunk = matchedChunk();
+    TaskAlignCameras task;
+    task.loadParams(alignParams(false));
+    task.applyToChunk(chunk, ProgressCallback());
+    auto document = std::make_shared<Workspace>();
+    ASSERT_TRUE(document->insertChunk(chunk));
+    ASSERT_TRUE(document->saveAll(root / "p.orx", ProgressCallback()));
+
+    auto request = std::make_shared<NetworkJobParams>();
+    request->path = "p.orx";
+    request->chunk = 0;
+    request->taskName = "AlignCameras";
+    request->taskParams = alignParams(true);
+    ASSERT_TRUE(createNetworkJob(request, root.path())->run(ProgressCallback()));
+    ASSERT_EQ(request->subtasks.size(), 2u);
+    EXPECT_EQ(request->subtasks[0].name, "align");
+    const std::string folder = request->subtasks[0].params.at("data_folder").toString();
+    EXPECT_EQ(folder, "align.tmp");
+    const std::string path = directoryName(savedChunk()->path()) + "/" + folder;
+    ASSERT_TRUE(
+        writeGroups(std::vector<std::vector<std::int32_t>>{}, alignmentGroupsPath(path, 0)));
+
+    auto finalize = std::make_shared<NetworkJobParams>(*request);
+    finalize->subtasks.clear();
+    finalize->subtaskName = "finalize";
+    finalize->subtaskSize = 1;
+    finalize->subtaskParams = {{"data_folder", Variant(folder)}, {"level", Variant(0)}};
+    try {
+        (void)createNetworkJob(finalize, root.path())->run(ProgressCallback());
+        ADD_FAILURE() << "finalized";
+    } catch (const std::runtime_error& e) {
+        EXPECT_EQ(std::string(e.what()), "Can't align cameras");
+    }
+    EXPECT_TRUE(finalize->subtasks.empty());
+    std::size_t aligned = 0;
+    for (const auto& camera : savedChunk()->cameras()) {
+        aligned += camera->hasTransform(0) ? 1 : 0;
+    }
+    EXPECT_EQ(aligned, static_cast<std::size_t>(kPhotos));
+}
+
+// The chain driven by hand in the server's order (each reported subtask after the ones before it,
+// its items in index order), the alignment groups split in two after "initialize" so that the
+// blocks go through an "update", a "merge" pass and a second "update" before "finalize".
+TEST_F(AlignmentJob, TwoGroupsAreMergedIntoOneBlock) {
+    saveMatchedProject();
+    std::vector<std::string> names;
+    std::function<void(const std::string&, const ParamMap&, std::uint64_t, std::uint64_t)> runItem;
+    runItem = [&](const std::string& name, const ParamMap& params, std::uint64_t index,
+                  std::uint64_t size) {
+        auto request = std::make_shared<NetworkJobParams>();
+        request->path = "p.orx";
+        request->chunk = 0;
+        request->taskName = "AlignCameras";
+        request->taskParams = alignParams(true);
+        request->subtaskName = name;
+        request->subtaskParams = params;
+        request->subtaskIndex = index;
+        request->subtaskSize = size;
+        ASSERT_TRUE(createNetworkJob(request, root.path())->run(ProgressCallback())) << name;
+        names.push_back(name.empty() ? "initialize" : name);
+        if (name.empty()) {
+            const std::string folder = directoryName(savedChunk()->path()) + "/align.tmp";
+            std::vector<AlignmentGroup> halves(2);
+            for (std::int32_t key = 0; key < kPhotos; ++key) {
+                halves[key < kPhotos / 2 ? 0 : 1].insert(key);
+            }
+            ASSERT_TRUE(saveAlignmentGroups(halves, alignmentGroupsPath(folder, 0)));
+            request->subtasks[0].size = 2;
+        }
+        for (const SubtaskResult& s : request->subtasks) {
+            for (std::int64_t i = 0; i < s.size; ++i) {
+                runItem(s.name, s.params, static_cast<std::uint64_t>(i),
+                        static_cast<std::uint64_t>(s.size));
+            }
+        }
+    };
+    runItem("", {}, 0, 0);
+    EXPECT_EQ(names, (std::vector<std::string>{"initialize", "align", "align", "update", "merge",
+                                               "update", "finalize", "cleanup"}));
+    const auto chunk = savedChunk();
+    std::size_t aligned = 0;
+    for (const auto& camera : chunk->cameras()) {
+        aligned += camera->hasTransform(0) ? 1 : 0;
+    }
+    EXPECT_EQ(aligned, static_cast<std::size_t>(kPhotos));
+    EXPECT_TRUE(alignmentFolders(*chunk).empty());
 }
 
 }  // namespace job_match_photos_test

@@ -3,13 +3,16 @@
 #include "document/model/chunk.h"
 #include "document/model/frame.h"
 #include "foundation/exceptions.h"
+#include "foundation/file_utils.h"
 #include "foundation/path_confinement.h"
 #include "foundation/utf8.h"
+#include "network/jobs/job_align_cameras.h"
 #include "network/jobs/job_match_photos.h"
 #include "project/loading/workspace.h"
 #include "tasks/task.h"
 #include "tasks/task_registry.h"
 
+#include <algorithm>
 #include <stdexcept>
 #include <utility>
 
@@ -23,6 +26,9 @@ std::shared_ptr<NetworkJob> createNetworkJob(const std::shared_ptr<NetworkJobPar
     if (params->taskName == "MatchPhotos") {
         return std::make_shared<JobMatchPhotos>(params, basePath);
     }
+    if (params->taskName == "AlignCameras") {
+        return std::make_shared<JobAlignCameras>(params, basePath);
+    }
     std::shared_ptr<AbstractTask> task = createTask(params->taskName);
     if (!task) {
         return nullptr;
@@ -32,6 +38,36 @@ std::shared_ptr<NetworkJob> createNetworkJob(const std::shared_ptr<NetworkJobPar
 
 void registerNetworkJobs() {
     registerNetworkJobFactory(&createNetworkJob);
+}
+
+bool isJobFolderName(const std::string& name, const std::string& base) {
+    if (name == base) {
+        return true;
+    }
+    if (name.size() <= base.size() + 1 || name.compare(0, base.size() + 1, base + ".") != 0) {
+        return false;
+    }
+    return std::all_of(name.begin() + static_cast<std::ptrdiff_t>(base.size() + 1), name.end(),
+                       [](char c) { return c >= '0' && c <= '9'; });
+}
+
+std::string jobDataFolder(const NetworkJobParams& request, const std::string& parent,
+                          const std::string& base, const std::string& what, std::string& name) {
+    if (request.subtaskName.empty()) {
+        const std::string folder = makeUniqueDirectory(parent + "/" + base);
+        if (folder.empty()) {
+            throw std::runtime_error("Can't create " + what + " folder: " + parent + "/" + base);
+        }
+        name = fileName(folder);
+        return folder;
+    }
+    const auto found = request.subtaskParams.find("data_folder");
+    name = found != request.subtaskParams.end() ? found->second.toString() : std::string();
+    const std::string folder = parent + "/" + name;
+    if (!isJobFolderName(name, base) || !isInsideFolder(folder, parent)) {
+        throw std::runtime_error("Invalid data folder: " + name);
+    }
+    return folder;
 }
 
 JobProject openJobProject(const NetworkJobParams& params, const std::string& basePath) {

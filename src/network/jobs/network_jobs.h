@@ -3,7 +3,8 @@
 // The jobs of a processing node: the factory that turns every "run" request of the dispatch
 // server into a job (network/protocol/network_job.h), and the whole-task job that runs any task
 // of the task registry on one node. A "MatchPhotos" request gets the distributed photo matching
-// job (job_match_photos.h); every other name the task registry can create runs whole.
+// job (job_match_photos.h), an "AlignCameras" request the distributed camera alignment
+// (job_align_cameras.h); every other name the task registry can create runs whole.
 //
 // The whole-task run: the project path of the request is made absolute against the node's root
 // folder and must lie inside it (a server cannot make a node open, and so rewrite, a project
@@ -32,8 +33,9 @@ class Chunk;
 class Frame;
 class Workspace;
 
-// The job of a request: the matching job for "MatchPhotos", a whole-task job for any other name
-// the task registry creates, null for a name nobody knows.
+// The job of a request: the matching job for "MatchPhotos", the alignment job for
+// "AlignCameras", a whole-task job for any other name the task registry creates, null for a
+// name nobody knows.
 std::shared_ptr<NetworkJob> createNetworkJob(const std::shared_ptr<NetworkJobParams>& params,
                                              const std::string& basePath);
 
@@ -66,5 +68,18 @@ JobProject openJobProject(const NetworkJobParams& params, const std::string& bas
 // The request's chunk (null_chunk when absent) and frame (null_frame when absent).
 std::shared_ptr<Chunk> jobChunk(const JobProject& project, const NetworkJobParams& params);
 std::shared_ptr<Frame> jobFrame(const JobProject& project, const NetworkJobParams& params);
+
+// Whether `name` may be the data folder of a job whose folders are called `base`: `base` itself
+// or `base` + "." + decimal digits (the names makeUniqueDirectory gives).
+bool isJobFolderName(const std::string& name, const std::string& base);
+
+// The data folder of a distributed job, inside `parent` (the folder of the frame or chunk
+// archive), and its name in `name`. On a target's first request (no subtask) a new folder named
+// after `base` is made, unique, so that two batches never share one; later requests name it in
+// their "data_folder" parameter, which must be one of the job's own names (isJobFolderName) and
+// lie inside `parent`: no request can make a job read, write or delete elsewhere.
+// Fails: "Invalid data folder: <name>"; "Can't create <what> folder: <path>".
+std::string jobDataFolder(const NetworkJobParams& request, const std::string& parent,
+                          const std::string& base, const std::string& what, std::string& name);
 
 }  // namespace orb
