@@ -236,7 +236,8 @@ bool JobAlignCameras::run(const ProgressCallback& progress) {
     }
     prepareChunk(*chunk);
     if (subtaskName_ == "initialize") {
-        return initialize(chunk);
+        return runInitialize(request.subtaskName.empty(), dataFolder_,
+                             [&] { return initialize(chunk); });
     }
     if (subtaskName_ == "align") {
         return alignGroup(chunk, progress);

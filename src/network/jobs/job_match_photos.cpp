@@ -127,7 +127,8 @@ bool JobMatchPhotos::run(const ProgressCallback& progress) {
     }
 
     if (subtaskName_ == "initialize") {
-        return initialize(frame);
+        return runInitialize(request.subtaskName.empty(), dataFolder_,
+                             [&] { return initialize(frame); });
     }
     if (subtaskName_ == "detect") {
         return detect(frame, progress);

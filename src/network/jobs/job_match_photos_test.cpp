@@ -469,6 +469,21 @@ TEST_F(MatchingJobRequests, DataFoldersOutsideTheJobsOwnAreRefused) {
     EXPECT_FALSE(runRequest("unknown", {{"data_folder", Variant(std::string("point_cloud.tmp"))}}));
 }
 
+// A first step that fails takes its new folder with it: the server's retries of a step that
+// keeps failing leave no folders behind.
+TEST_F(MatchingJobRequests, AFailedFirstStepLeavesNoFolder) {
+    saveProject(1);
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        try {
+            (void)runRequest("", {}, 0, 0);
+            ADD_FAILURE() << "initialized";
+        } catch (const std::runtime_error& e) {
+            EXPECT_EQ(std::string(e.what()), "Not enough cameras");
+        }
+    }
+    EXPECT_TRUE(dataFolders(*savedFrame()).empty());
+}
+
 TEST_F(MatchingJobRequests, AWholeRunSavesTheFrameWithoutSubtasks) {
     saveProject(3);
     request = std::make_shared<NetworkJobParams>();

@@ -70,6 +70,22 @@ std::string jobDataFolder(const NetworkJobParams& request, const std::string& pa
     return folder;
 }
 
+bool runInitialize(bool madeFolder, const std::string& folder, const std::function<bool()>& body) {
+    bool ok = false;
+    try {
+        ok = body();
+    } catch (...) {
+        if (madeFolder) {
+            (void)removeDirectoryTree(folder);  // best effort: the step's own failure is reported
+        }
+        throw;
+    }
+    if (!ok && madeFolder) {
+        (void)removeDirectoryTree(folder);
+    }
+    return ok;
+}
+
 JobProject openJobProject(const NetworkJobParams& params, const std::string& basePath) {
     JobProject project;
     // Without a root option the node's folder is its current one: a server may name projects

@@ -23,6 +23,7 @@
 
 #include "network/protocol/network_job.h"
 
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -81,5 +82,10 @@ bool isJobFolderName(const std::string& name, const std::string& base);
 // Fails: "Invalid data folder: <name>"; "Can't create <what> folder: <path>".
 std::string jobDataFolder(const NetworkJobParams& request, const std::string& parent,
                           const std::string& base, const std::string& what, std::string& name);
+
+// Runs a job's "initialize"; when it fails (false or an exception, passed on) on the request that
+// made `folder`, the folder goes again, so that the retries of a failing first step leave no
+// folders behind.
+bool runInitialize(bool madeFolder, const std::string& folder, const std::function<bool()>& body);
 
 }  // namespace orb
