@@ -14,6 +14,7 @@
 #include "app/console_sink.h"
 #include "app/crash_reporting.h"
 #include "app/data_folders.h"
+#include "app/registrations.h"
 #include "app/run_modes.h"
 #include "app/utf8_codec.h"
 #include "app/version.h"
@@ -59,6 +60,7 @@ int startAndRun(const orb::CommandLineOptions& options) {
     PyInterpreter::instance().setProgramName(narrow(QCoreApplication::applicationFilePath()));
     loadGeoids();
     loadCoordinateSystems();
+    registerProcessingLibraries();
     if (options.server) {
         return runServer(options);
     }

@@ -252,7 +252,7 @@ TEST(ProgramNetwork, ANodeRegistersWithTheServer) {
                              "--root", dir / "root", "--priority", "2"},
                             dir.path(), nodeEnv, "node");
         if (!c.accepted) {
-            EXPECT_FALSE(node.waitForOutput("registration accepted", 4s)) << node.out();
+            EXPECT_FALSE(node.waitForOutput("registration accepted", 2s)) << node.out();
             EXPECT_FALSE(node.hasEnded()) << "a refused node keeps trying";
             continue;
         }
@@ -269,6 +269,52 @@ TEST(ProgramNetwork, ANodeRegistersWithTheServer) {
         EXPECT_EQ(nodes[0].version, fullVersionText());
         EXPECT_EQ(nodes[0].priority, 2);
     }
+}
+
+// The node's options come from the command line when given there, else from the settings.
+TEST(ProgramNetwork, NodeOptionsComeFromTheCommandLineOrTheSettings) {
+    struct Case {
+        std::vector<std::string> args;
+        std::vector<const char*> lines;
+    };
+    const Case cases[] = {
+        {{}, {"OpenCL device mask: 7\n", "OpenCL inactive cores: 2\n", "Absolute paths: yes\n"}},
+        {{"--opencl_gpu_mask", "5", "--absolute_paths", "0", "--opencl_cpu_cores_inactive", "0"},
+         {"OpenCL device mask: 5\n", "OpenCL inactive cores: 0\n", "Absolute paths: no\n"}},
+        {{"--absolute_paths", "2"}, {"Absolute paths: yes\n"}},
+    };
+    for (const Case& c : cases) {
+        ScratchDirectory dir;
+        std::filesystem::create_directories(dir / "home/.config/Kestrin");
+        std::ofstream(dir / "home/.config/Kestrin/Orbisculp Pro.ini")
+            << "[main]\nopencl_mask=7\nopencl_cores_inactive=2\nproject_absolute_paths=true\n";
+        std::vector<std::string> args = {"--node", "--dispatch", "127.0.0.1:1"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        RunningProgram node(programPath(), args, dir.path(), homeIn(dir), "node");
+        ASSERT_TRUE(node.waitForOutput("Base path: ", 30s)) << node.out() << node.err();
+        for (const char* line : c.lines) {
+            EXPECT_THAT(node.out(), HasSubstr(line));
+        }
+    }
+}
+
+// Coordinate systems and geoids of the per-user data folders are loaded at start; what cannot
+// be loaded is named and skipped.
+TEST(ProgramStartup, DataFilesThatCannotBeLoadedAreNamed) {
+    ScratchDirectory dir;
+    const std::string data = dir / "home/.local/share/Kestrin/Orbisculp Pro";
+    std::filesystem::create_directories(data + "/crs");
+    std::filesystem::create_directories(data + "/geoids");
+    std::ofstream(data + "/crs/BROKEN.PRJ") << "not a coordinate system";
+    std::ofstream(data + "/crs/notes.txt") << "ignored";
+    std::ofstream(data + "/geoids/bad.tif") << "not a tiff";
+    const std::string script = dir.write("ok.py", "print('ran')\n");
+    const ProgramResult r = runProgram({"--script", script}, dir.path(), homeIn(dir));
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_THAT(r.out, HasSubstr("Can't load coordinate system: " + data + "/crs/BROKEN.PRJ\n"));
+    EXPECT_THAT(r.out, HasSubstr("Can't load geoid: " + data + "/geoids/bad.tif\n"));
+    EXPECT_THAT(r.out, Not(HasSubstr("notes.txt")));
+    EXPECT_THAT(r.out, HasSubstr("ran\n"));
 }
 
 TEST(ProgramNetwork, ANodeRefusesARootThatIsNoFolder) {

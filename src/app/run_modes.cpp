@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <memory>
 
+#include "app/registrations.h"
 #include "app/version.h"
 #include "foundation/log.h"
 #include "network/protocol/batch_scheduler.h"
@@ -20,6 +21,12 @@
 #include "scripting/host/py_interpreter.h"
 #include "tasks/network_base_path.h"
 #include "tasks/processing_devices.h"
+
+#if __has_include("scripting/host/py_handler_console.h")
+#include "app/job_runners.h"
+#include "scripting/host/py_handler_console.h"
+#define ORB_HAVE_CONSOLE_HANDLER 1
+#endif
 
 #if __has_include("network/protocol/dispatch_client.h")
 #include "network/protocol/dispatch_client.h"
@@ -74,6 +81,32 @@ void applyNodeOptions(const CommandLineOptions& o) {
     logOut() << "OpenCL inactive cores: " << devices.inactiveCores << std::endl;
     logOut() << "Absolute paths: " << (absolute ? "yes" : "no") << std::endl;
     logOut() << "Base path: " << o.rootPath << std::endl;
+}
+
+#ifdef ORB_HAVE_CONSOLE_HANDLER
+// The console handler of a script run from the command line: the progress of its processing
+// calls is printed on the terminal as it goes (the node's handler stays silent: its jobs report
+// to the server).
+class TerminalScriptHandler : public PyHandlerConsole {
+  public:
+    void runWithProgress(const Job& job, const ProgressFunction& progress) override {
+        const ConsoleProgress terminal(progress);
+        job(terminal);
+    }
+};
+#endif
+
+// The handler through which the scripting module reaches the program, before Python starts.
+void installConsoleHandler(bool printProgress) {
+#ifdef ORB_HAVE_CONSOLE_HANDLER
+    if (printProgress) {
+        setPyHandler(std::make_shared<TerminalScriptHandler>());
+    } else {
+        setPyHandler(std::make_shared<PyHandlerConsole>());
+    }
+#else
+    (void)printProgress;
+#endif
 }
 
 #ifndef ORB_HAVE_DISPATCH_CLIENT
@@ -170,6 +203,7 @@ int scriptExitCode(int code) {
 }
 
 int runScript(const CommandLineOptions& o) {
+    installConsoleHandler(true);
     PyInterpreter& python = PyInterpreter::instance();
     try {
         python.initialize();
@@ -237,6 +271,7 @@ int runNode(const CommandLineOptions& o) {
     if (!readSecret(secret)) {
         return 1;
     }
+    installConsoleHandler(false);
     PyInterpreter& python = PyInterpreter::instance();
     try {
         python.initialize();
@@ -247,6 +282,7 @@ int runNode(const CommandLineOptions& o) {
     // Jobs run Python on their own thread: the main thread gives the interpreter lock up for good.
     python.releaseLock();
     applyNodeOptions(o);
+    registerNodeJobs();
 #ifdef ORB_HAVE_DISPATCH_CLIENT
     DispatchClient client;
     client.setSecret(secret);
