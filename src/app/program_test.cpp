@@ -16,8 +16,11 @@
 
 #include "app/testing/program_runner.h"
 #include "app/version.h"
+#include "foundation/progress.h"
 #include "foundation/testing/test_scratch_directory.h"
 #include "network/protocol/control_client.h"
+#include "network/protocol/protocol_records.h"
+#include "project/loading/workspace.h"
 
 namespace orb {
 namespace program_test {
@@ -269,6 +272,57 @@ TEST(ProgramNetwork, ANodeRegistersWithTheServer) {
         EXPECT_EQ(nodes[0].version, fullVersionText());
         EXPECT_EQ(nodes[0].priority, 2);
     }
+}
+
+// A tiny batch end to end: a control client submits a script step for a project below the
+// node's root; the node opens the project, runs the script in its interpreter and reports.
+TEST(ProgramNetwork, ANodeRunsATinyBatch) {
+#if !__has_include("network/jobs/network_jobs.h")
+    GTEST_SKIP() << "this build has no processing jobs (the network/jobs library)";
+#else
+    ScratchDirectory dir;
+    const std::string root = dir / "root";
+    std::filesystem::create_directories(root);
+    {
+        Workspace project;
+        (void)project.addChunk();
+        ASSERT_TRUE(project.saveAll(root + "/p.orx", ProgressCallback()));
+    }
+    const std::string script =
+        dir.write("root/step.py",
+                  "import sys\nopen(sys.argv[0] + '.ran', 'w').write(' '.join(sys.argv[1:]))\n");
+    RunningProgram server(programPath(),
+                          {"--server", "--control", "127.0.0.1:0", "--dispatch", "127.0.0.1:0"},
+                          dir.path(), homeIn(dir), "server");
+    ASSERT_TRUE(server.waitForOutput("Dispatch server listening", 30s)) << server.err();
+    RunningProgram node(
+        programPath(),
+        {"--node", "--dispatch",
+         "127.0.0.1:" + std::to_string(printedPort(server.out(), "Dispatch")), "--root", root},
+        dir.path(), homeIn(dir), "node");
+    ASSERT_TRUE(node.waitForOutput("registration accepted", 30s)) << node.out() << node.err();
+    ControlClient control;
+    control.setReplyTimeout(10000);
+    ASSERT_TRUE(
+        control.connect("127.0.0.1:" + std::to_string(printedPort(server.out(), "Control")), 5840));
+    ParamMap params;
+    params["path"] = Variant(script);
+    params["args"] = Variant(std::string("one \"two words\""));
+    const int batch = control.createBatch("p.orx", {NetworkTask("RunScript", params)});
+    ASSERT_GE(batch, 0);
+    ControlClient::BatchStatus status;
+    const auto end = std::chrono::steady_clock::now() + 60s;
+    while (std::chrono::steady_clock::now() < end) {
+        ASSERT_TRUE(control.getBatchStatus(batch, status));
+        if (status.status == Completed || !status.errorMessage.empty()) {
+            break;
+        }
+        std::this_thread::sleep_for(100ms);
+    }
+    EXPECT_EQ(status.status, Completed) << status.errorMessage << node.out() << node.err();
+    EXPECT_EQ(testing::readWholeFile(script + ".ran"), "one two words");
+    EXPECT_THAT(node.out(), HasSubstr("processing job: RunScript"));
+#endif
 }
 
 // The node's options come from the command line when given there, else from the settings.

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <memory>
 
+#include "app/interpreter_runner.h"
 #include "app/registrations.h"
 #include "app/version.h"
 #include "foundation/log.h"
@@ -211,6 +212,7 @@ int runScript(const CommandLineOptions& o) {
         logErr() << "Can't start Python: " << e.what() << std::endl;
         return 1;
     }
+    (void)installScriptRunner(std::make_shared<InterpreterScriptRunner>());
     std::vector<std::string> argv = {o.scriptPath};
     argv.insert(argv.end(), o.scriptArguments.begin(), o.scriptArguments.end());
     const bool ended = python.runScript(o.scriptPath, argv);
@@ -279,6 +281,7 @@ int runNode(const CommandLineOptions& o) {
         logErr() << "Can't start Python: " << e.what() << std::endl;
         return 1;
     }
+    (void)installScriptRunner(std::make_shared<InterpreterScriptRunner>());
     // Jobs run Python on their own thread: the main thread gives the interpreter lock up for good.
     python.releaseLock();
     applyNodeOptions(o);
