@@ -2,9 +2,9 @@
 
 #include "scripting/host/py_interpreter.h"
 
-#if __has_include("scripting/module/py_handler.h")
+// ORB_HAVE_PY_HANDLER: set by the build when the scripting module has its host callbacks.
+#ifdef ORB_HAVE_PY_HANDLER
 #include "scripting/module/py_handler.h"
-#define ORB_HAVE_PY_HANDLER 1
 #endif
 
 namespace orb {

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "app/registrations.h"
 #include "app/testing/program_runner.h"
 #include "app/version.h"
 #include "foundation/progress.h"
@@ -277,16 +278,17 @@ TEST(ProgramNetwork, ANodeRegistersWithTheServer) {
 // A tiny batch end to end: a control client submits a script step for a project below the
 // node's root; the node opens the project, runs the script in its interpreter and reports.
 TEST(ProgramNetwork, ANodeRunsATinyBatch) {
-#if !__has_include("network/jobs/network_jobs.h")
+#ifndef ORB_HAVE_NETWORK_JOBS
     GTEST_SKIP() << "this build has no processing jobs (the network/jobs library)";
 #else
     ScratchDirectory dir;
     const std::string root = dir / "root";
     std::filesystem::create_directories(root);
+    registerProcessingLibraries();  // the project writer's storage, as the program has it
     {
-        Workspace project;
-        (void)project.addChunk();
-        ASSERT_TRUE(project.saveAll(root + "/p.orx", ProgressCallback()));
+        const auto project = std::make_shared<Workspace>();
+        (void)project->addChunk();
+        ASSERT_TRUE(project->saveAll(root + "/p.orx", ProgressCallback()));
     }
     const std::string script =
         dir.write("root/step.py",
@@ -310,6 +312,7 @@ TEST(ProgramNetwork, ANodeRunsATinyBatch) {
     params["args"] = Variant(std::string("one \"two words\""));
     const int batch = control.createBatch("p.orx", {NetworkTask("RunScript", params)});
     ASSERT_GE(batch, 0);
+    ASSERT_TRUE(control.resumeBatch(batch));  // a new batch waits, paused, until started
     ControlClient::BatchStatus status;
     const auto end = std::chrono::steady_clock::now() + 60s;
     while (std::chrono::steady_clock::now() < end) {

@@ -9,9 +9,9 @@
 #include "tasks/export/export_tasks.h"
 #include "tiled/tiled_model.h"
 
-#if __has_include("network/jobs/network_jobs.h")
+// ORB_HAVE_NETWORK_JOBS: set by the build when the distributed jobs library is in the tree.
+#ifdef ORB_HAVE_NETWORK_JOBS
 #include "network/jobs/network_jobs.h"
-#define ORB_HAVE_NETWORK_JOBS 1
 #endif
 
 namespace orb {

@@ -23,15 +23,13 @@
 #include "tasks/network_base_path.h"
 #include "tasks/processing_devices.h"
 
-#if __has_include("scripting/host/py_handler_console.h")
+// ORB_HAVE_CONSOLE_HANDLER and ORB_HAVE_DISPATCH_CLIENT: set by the build when the tree has them.
+#ifdef ORB_HAVE_CONSOLE_HANDLER
 #include "app/job_runners.h"
 #include "scripting/host/py_handler_console.h"
-#define ORB_HAVE_CONSOLE_HANDLER 1
 #endif
-
-#if __has_include("network/protocol/dispatch_client.h")
+#ifdef ORB_HAVE_DISPATCH_CLIENT
 #include "network/protocol/dispatch_client.h"
-#define ORB_HAVE_DISPATCH_CLIENT 1
 #endif
 
 namespace orb {
