@@ -99,9 +99,9 @@ class TerminalScriptHandler : public PyHandlerConsole {
 void installConsoleHandler(bool printProgress) {
 #ifdef ORB_HAVE_CONSOLE_HANDLER
     if (printProgress) {
-        setPyHandler(std::make_shared<TerminalScriptHandler>());
+        PyInterpreter::instance().setHandler(std::make_shared<TerminalScriptHandler>());
     } else {
-        setPyHandler(std::make_shared<PyHandlerConsole>());
+        PyInterpreter::instance().setHandler(std::make_shared<PyHandlerConsole>());
     }
 #else
     (void)printProgress;
