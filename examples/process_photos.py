@@ -4,16 +4,19 @@
 #   scripts/run --script examples/process_photos.py [PHOTOS] OUTPUT
 #
 # PHOTOS is a folder of photos (JPEG, TIFF, PNG ...); OUTPUT a folder that receives the project
-# (project.orx and its project.files folder), the exports and the processing report. Without
-# PHOTOS the sample scene of the tests is used: the POV-Ray scene that the alignment tests render
-# (scene.pov in the test data cache, ${ORB_TESTDATA_DIR:-/var/cache/orbisculp-testdata}/rendered/);
-# its views are taken as they are when the cache holds them, otherwise they are rendered with
-# povray into OUTPUT/photos. The C++ test support writes that scene file the first time a test
-# renders it (alignment_sfm_test, for example), so run the tests once on a fresh machine.
+# (project.orx and its project.files folder), the exports and the processing report.
 #
-# Steps: open the photos, match and align them, depth maps and dense cloud, mesh, UV map and
-# texture, DEM, orthomosaic, tiled model, then the exports (model, dense cloud, DEM,
-# orthomosaic, tiled model, cameras), the report and the saved project. Each step prints its
+# Without PHOTOS the sample scene of the tests is used: a POV-Ray scene that the alignment tests
+# render (scene.pov in the test data cache, ${ORB_TESTDATA_DIR:-/var/cache/orbisculp-testdata}/
+# rendered/), the largest there (the tests' ring of views), or the cache folder that
+# ORB_SAMPLE_SCENE names. Its views are taken as they are when the cache holds them, otherwise
+# they are rendered with povray into OUTPUT/photos. The tests' C++ support writes the scene file
+# the first time a test renders it (alignment_sfm_test, for example): on a fresh machine run the
+# tests once, or give a folder of photos.
+#
+# Steps: open the photos and save the project; match and align them; depth maps and dense cloud;
+# mesh, UV map and texture; DEM, orthomosaic and tiled model; the exports (model, dense cloud,
+# DEM, orthomosaic, tiled model, cameras), the report and the saved project. Each step prints its
 # progress; the script stops at the first step that fails, with exit code 1.
 
 import glob
@@ -44,14 +47,35 @@ def list_photos(folder):
     return sorted(photos)
 
 
+def scene_size(folder):
+    """Pixels of all views of a cached scene (its render options say the view size)."""
+    width, height = 640, 480
+    complete = os.path.join(folder, "complete")
+    if os.path.exists(complete):
+        with open(complete, encoding="utf-8") as f:
+            for line in f:
+                size = re.fullmatch(r"\+([WH])(\d+)", line.strip())
+                if size and size.group(1) == "W":
+                    width = int(size.group(2))
+                elif size:
+                    height = int(size.group(2))
+    return width * height * max(1, len(glob.glob(os.path.join(folder, "view_*.png"))))
+
+
 def cached_scenes():
-    """Folders of the test data cache that hold a rendered scene, the most views first."""
+    """Folders of the test data cache that hold a scene of at least eight views, the one of most
+    views first (the ring of the alignment tests, which aligns reliably); ORB_SAMPLE_SCENE names
+    one folder instead (a smaller scene runs quicker)."""
+    chosen = os.environ.get("ORB_SAMPLE_SCENE")
+    if chosen:
+        return [chosen]
     cache = os.environ.get("ORB_TESTDATA_DIR", "/var/cache/orbisculp-testdata")
     scenes = []
     for scene in glob.glob(os.path.join(cache, "rendered", "*", "scene.pov")):
         folder = os.path.dirname(scene)
-        views = len(glob.glob(os.path.join(folder, "view_*.png")))
-        scenes.append((views, folder))
+        with open(scene, encoding="utf-8") as f:
+            if len(re.findall(r"#case \((\d+)\)", f.read())) >= 8:
+                scenes.append((scene_size(folder), folder))
     return [folder for _, folder in sorted(scenes, reverse=True)]
 
 
@@ -130,6 +154,12 @@ def main(argv):
     out = lambda name: os.path.join(output, name)
 
     step("Add photos", chunk.addPhotos, photos)
+    # Products that keep files of their own (DEM, orthomosaic, tiled model) are built into the
+    # project's folder, so the project has its file from the start.
+    print("Save project...")
+    if doc.save(out("project.orx")) is False:
+        fail("Save project failed")
+    chunk = doc.chunks[0]  # the saved project's chunk: the document now holds what was saved
     step("Match photos", chunk.matchPhotos, accuracy=Orbisculp.HighAccuracy,
          keypoint_limit=40000, tiepoint_limit=4000)
     step("Align cameras", chunk.alignCameras)
