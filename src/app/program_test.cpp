@@ -143,6 +143,12 @@ TEST(ProgramCommandLine, TheInterfaceWithoutADisplaySaysSoAndFails) {
     const ProgramResult r = runProgram({}, dir.path(), homeIn(dir));
     EXPECT_EQ(r.exitCode, 1);
     EXPECT_THAT(r.err, HasSubstr("no display"));
+    // With a display the interface's application starts; its window is not built yet.
+    std::vector<std::string> env = homeIn(dir);
+    env.push_back("QT_QPA_PLATFORM=offscreen");
+    const ProgramResult shown = runProgram({"-platform", "offscreen"}, dir.path(), env);
+    EXPECT_EQ(shown.exitCode, 1) << shown.err;
+    EXPECT_THAT(shown.err, HasSubstr("The interface is not part of this build yet"));
 }
 
 TEST(ProgramScript, RunsWithTheScriptsArgumentsAndPrints) {
