@@ -33,7 +33,7 @@ namespace {
 
 constexpr double kPi = 3.14159265358979323846;
 
-Matrix3x3 transposed(const Matrix3x3& m) {
+Matrix3x3 stationTransposed(const Matrix3x3& m) {
     Matrix3x3 t;
     for (int i = 0; i < 3; ++i) {
         for (int j = 0; j < 3; ++j) {
@@ -195,7 +195,7 @@ void TaskExportPanorama::applyToFrame(const std::shared_ptr<Frame>& frame,
         }
         PanoramaRenderer renderer;
         renderer.channels = ChannelLayout(ChannelLayout::kRGBA);
-        renderer.rotation = transposed(rc) * r;
+        renderer.rotation = stationTransposed(rc) * r;
         const ImageDataType type = panoramaDataType(s.cameras);
         renderer.dataType = static_cast<int>(type);
         // The renderer's float buffer (two sums per channel in mosaic blending) and the result.
