@@ -31,15 +31,24 @@ Viewpoint turned() {
     return v;
 }
 
+// The 3D view's window of 100 x 100 pixels with the other defaults.
+Viewpoint hundredPixels() {
+    Viewpoint v;
+    v.width = v.height = 100;
+    return v;
+}
+
 TEST(Viewpoint, DefaultsGiveTheDocumentedDistanceAndAxes) {
-    const Viewpoint v;
+    const Viewpoint v = hundredPixels();
     EXPECT_DOUBLE_EQ(v.distance(), 186.60254037844388);
     EXPECT_DOUBLE_EQ(v.center().z, 186.60254037844388);
     EXPECT_EQ(v.xAxis(), vector3<double>(1, 0, 0));
     EXPECT_EQ(v.yAxis(), vector3<double>(0, 1, 0));
-    Viewpoint ortho;
+    Viewpoint ortho = hundredPixels();
     ortho.fov = 0;
     EXPECT_DOUBLE_EQ(ortho.distance(), v.distance());
+    // A default-made viewpoint keeps the 0 x 0 window the exports read as "no view given".
+    EXPECT_EQ(Viewpoint().height, 0);
 }
 
 TEST(Viewpoint, ScaleGrowsWithDepthOnlyInPerspective) {
