@@ -86,9 +86,10 @@ function(orb_qt_pch)
 endfunction()
 
 # PCH <target> and TEST_PCH <target> name the precompiled-header targets the library and its test
-# reuse instead of orb_library_pch and orb_test_pch (the interface libraries' Qt headers).
+# reuse instead of orb_library_pch and orb_test_pch (the interface libraries' Qt headers);
+# TEST_LAUNCHER <command>... is what the test suites run under (an X server for OpenGL tests).
 function(orb_module name)
-  cmake_parse_arguments(ARG "" "PCH;TEST_PCH" "DEPS;TEST_DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "" "PCH;TEST_PCH" "DEPS;TEST_DEPS;TEST_LAUNCHER" ${ARGN})
   file(GLOB_RECURSE all_sources CONFIGURE_DEPENDS
        RELATIVE ${CMAKE_CURRENT_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   # A sub-folder whose own CMakeLists.txt declares a library (tasks/export inside tasks) is that
@@ -207,7 +208,8 @@ function(orb_module name)
     # microseconds), so the tests' threads sleep instead.
     orb_add_test_suites(${name}_test
       ENVIRONMENT "ORB_SOURCE_DIR=${PROJECT_SOURCE_DIR}"
-      ENVIRONMENT_MODIFICATION "OMP_WAIT_POLICY=set:passive")
+      ENVIRONMENT_MODIFICATION "OMP_WAIT_POLICY=set:passive"
+      LAUNCHER ${ARG_TEST_LAUNCHER})
   endif()
 
   # libFuzzer targets (clang only): cmake -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++
