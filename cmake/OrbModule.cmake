@@ -162,6 +162,8 @@ function(orb_module name)
     set(scope INTERFACE)
   endif()
   set_property(TARGET ${name} PROPERTY ORB_DEPS "${ARG_DEPS}")
+  # Programs that link the library (benchmarks) reuse the same precompiled header.
+  set_property(TARGET ${name} PROPERTY ORB_PCH "${ARG_PCH}")
   target_include_directories(${name} ${scope} ${PROJECT_SOURCE_DIR}/src)
   target_link_libraries(${name} ${scope} ${ARG_DEPS})
   foreach(common Threads::Threads OpenMP::OpenMP_CXX)

@@ -66,10 +66,13 @@ void writeVertex(std::uint8_t* p, int format, const vector3<float>& position,
     }
 }
 
-// The model's display colour (ARGB) as an opaque Rgba8.
-Rgba8 displayColor(std::uint32_t argb) {
-    return Rgba8(static_cast<std::uint8_t>(argb >> 16), static_cast<std::uint8_t>(argb >> 8),
-                 static_cast<std::uint8_t>(argb), 255);
+// The model's display colour word as an opaque Rgba8: red in the low byte, as every packed
+// colour of the 3D view. The default word 0xFFB08080 is thus (128, 128, 176), a grey blue that
+// the selection colour (176, 128, 128) stands out from; read as ARGB it would be the selection
+// colour itself and selected faces of a solid model would not show.
+Rgba8 displayColor(std::uint32_t word) {
+    return Rgba8(static_cast<std::uint8_t>(word), static_cast<std::uint8_t>(word >> 8),
+                 static_cast<std::uint8_t>(word >> 16), 255);
 }
 
 Matrix4x4 chunkMatrix(const std::shared_ptr<Chunk>& chunk) {

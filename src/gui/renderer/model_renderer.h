@@ -10,6 +10,8 @@
 // its display mode, calls invalidate on a change of the model (codes with bit 0 or 1) and
 // invalidateSelection on a selection change, and draw once per frame after applyView.
 //
+// The model's display colour (MeshModel::color) is read as a packed colour, red in the low byte.
+//
 // Owns: its device resources (released through the renderer). Borrows: the renderer; the model
 // by weak reference only.
 // Threads: the interface thread, with the renderer's context current.
