@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <QFont>
+
 #include <chrono>
 #include <cmath>
 #include <filesystem>
@@ -24,6 +26,7 @@
 #include "gui/renderer/dense_renderer.h"
 #include "gui/renderer/entity_overlays.h"
 #include "gui/renderer/model_renderer.h"
+#include "gui/renderer/painter_text_renderer.h"
 #include "gui/renderer/renderer_gl.h"
 #include "gui/renderer/testing/offscreen_gl.h"
 #include "gui/renderer/tiled_model_renderer.h"
@@ -275,6 +278,35 @@ TEST_F(SceneRender, SelectedAndHiddenFacesOfAModel) {
     EXPECT_EQ(at({-2, 1.5, 0}), kBackground);
     EXPECT_EQ(modelRenderer.selectedFaces(), 1u);
     EXPECT_EQ(modelRenderer.hiddenFaces(), 1u);
+}
+
+// Labels are painted with QPainter over the surface, in the colour the renderer set, and the
+// fixed-function drawing after them is as before.
+TEST_F(SceneRender, TextIsPaintedOverTheSurfaceAndLeavesTheStateAlone) {
+    PainterTextRenderer text(kSize, kSize);
+    QFont font;
+    font.setPixelSize(20);
+    text.setFont(font);
+    renderer.setTextRenderer(&text);
+    const auto model = redRectangle(-5, -1, -1, 1);
+    ModelRenderer modelRenderer(&renderer, model);
+    modelRenderer.mode = ModelRenderer::Flat;
+    modelRenderer.colorMaterial = false;
+    beginFrame();
+    const double at2[2] = {120, 150};
+    renderer.drawText2D(at2, "HELLO", Rgba8(255, 255, 0, 255));
+    modelRenderer.draw();
+    gl->grab();
+    int yellow = 0;
+    for (int y = 140; y < 175; ++y) {
+        for (int x = 115; x < 200; ++x) {
+            yellow += testing::near(gl->pixel(x, y), Rgba8(255, 255, 0), 40) ? 1 : 0;
+        }
+    }
+    EXPECT_GT(yellow, 20) << "no text where it was drawn";
+    EXPECT_TRUE(testing::near(at({-3, 0, 0}), Rgba8(255, 0, 0), 2)) << at({-3, 0, 0});
+    EXPECT_EQ(gl->pixel(5, 5), kBackground);
+    renderer.setTextRenderer(nullptr);
 }
 
 }  // namespace scene_render_test
