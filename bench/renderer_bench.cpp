@@ -203,7 +203,8 @@ void BM_TiePointsFramePeer(benchmark::State& state) {
     GLuint buffer = 0;
     d.gl->glGenBuffers(1, &buffer);
     d.gl->glBindBuffer(GL_ARRAY_BUFFER, buffer);
-    d.gl->glBufferData(GL_ARRAY_BUFFER, GLsizeiptr(vertices.size()), vertices.data(), GL_STATIC_DRAW);
+    d.gl->glBufferData(GL_ARRAY_BUFFER, GLsizeiptr(vertices.size()), vertices.data(),
+                       GL_STATIC_DRAW);
     d.gl->glBindBuffer(GL_ARRAY_BUFFER, 0);
     bench::timeCalls(state, [&] {
         beginFrame(d.renderer);
@@ -257,8 +258,8 @@ void BM_ModelFramePeer(benchmark::State& state) {
     GLuint buffer = 0;
     d.gl->glGenBuffers(1, &buffer);
     d.gl->glBindBuffer(GL_ARRAY_BUFFER, buffer);
-    d.gl->glBufferData(GL_ARRAY_BUFFER, GLsizeiptr(vertices.size() * sizeof(float)), vertices.data(),
-                       GL_STATIC_DRAW);
+    d.gl->glBufferData(GL_ARRAY_BUFFER, GLsizeiptr(vertices.size() * sizeof(float)),
+                       vertices.data(), GL_STATIC_DRAW);
     d.gl->glBindBuffer(GL_ARRAY_BUFFER, 0);
     bench::timeCalls(state, [&] {
         beginFrame(d.renderer);

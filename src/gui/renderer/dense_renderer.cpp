@@ -27,10 +27,10 @@ struct DenseVertex {
 static_assert(sizeof(DenseVertex) == 40, "the dense batches hold C4F_N3F_V3F vertices");
 
 constexpr Rgba8 kClassColors[19] = {
-    {192, 192, 192}, {96, 96, 96},  {89, 55, 36},   {0, 72, 0},     {0, 144, 0},
-    {0, 255, 0},     {160, 0, 0},   {255, 0, 192},  {0, 255, 255},  {0, 0, 160},
-    {128, 128, 128}, {64, 64, 64},  {255, 255, 0},  {72, 0, 0},     {144, 0, 0},
-    {0, 0, 255},     {255, 0, 0},   {128, 128, 128}, {255, 0, 192}};
+    {192, 192, 192}, {96, 96, 96}, {89, 55, 36},    {0, 72, 0},    {0, 144, 0},
+    {0, 255, 0},     {160, 0, 0},  {255, 0, 192},   {0, 255, 255}, {0, 0, 160},
+    {128, 128, 128}, {64, 64, 64}, {255, 255, 0},   {72, 0, 0},    {144, 0, 0},
+    {0, 0, 255},     {255, 0, 0},  {128, 128, 128}, {255, 0, 192}};
 
 struct Batch {
     std::vector<DenseVertex> vertices = std::vector<DenseVertex>(DenseRenderer::kBatchSize);
@@ -80,8 +80,8 @@ void DenseRenderer::draw() {
     }
     const auto selection = cache_->selection();
     const auto chunk = cloud->chunk();
-    const Matrix4x4 m = chunk ? chunk->frameBase()->transform().matrix() * cloud->transform()
-                              : cloud->transform();
+    const Matrix4x4 m =
+        chunk ? chunk->frameBase()->transform().matrix() * cloud->transform() : cloud->transform();
     const Renderer::Material saved = renderer_->material();
     float f[16];
     toFloats(renderer_->view.modelview() * m, f);
@@ -116,7 +116,8 @@ void DenseRenderer::draw() {
             renderer_->setPointSize(4);
             renderer_->setLighting(true);
         } else {
-            material.colorMode = colorMaterial ? Renderer::ColorAmbientAndDiffuse : Renderer::ColorNone;
+            material.colorMode =
+                colorMaterial ? Renderer::ColorAmbientAndDiffuse : Renderer::ColorNone;
             renderer_->setMaterial(material);
             renderer_->setPointSize(2);
             renderer_->setLighting(lighting);
@@ -247,7 +248,8 @@ bool DenseRenderer::pick(const vector3<double>& nearPoint, const vector3<double>
         const Item item = stack.back();
         stack.pop_back();
         const std::int32_t n = item.cube.node;
-        if (n < 0 || static_cast<std::size_t>(n) >= index.nodes.size() || seen[static_cast<std::size_t>(n)]) {
+        if (n < 0 || static_cast<std::size_t>(n) >= index.nodes.size() ||
+            seen[static_cast<std::size_t>(n)]) {
             continue;
         }
         seen[static_cast<std::size_t>(n)] = 1;

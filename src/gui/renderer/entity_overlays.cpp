@@ -70,8 +70,8 @@ Icon flagIcon() {
 
 const Icon& icon(int which) {
     static const Icon icons[5] = {
-        discIcon(4, Rgba8(255, 200, 0, 255), Rgba8(60, 40, 0, 255)),       // marker dot
-        discIcon(5, Rgba8(230, 30, 30, 255), Rgba8(60, 0, 0, 255)),        // highlighted marker
+        discIcon(4, Rgba8(255, 200, 0, 255), Rgba8(60, 40, 0, 255)),        // marker dot
+        discIcon(5, Rgba8(230, 30, 30, 255), Rgba8(60, 0, 0, 255)),         // highlighted marker
         flagIcon(),                                                         // marker flag
         discIcon(5, Rgba8(255, 255, 255, 255), Rgba8(128, 128, 128, 255)),  // vertex dot
         discIcon(5, Rgba8(255, 0, 0, 255), Rgba8(128, 128, 128, 255)),      // highlighted vertex
@@ -214,8 +214,9 @@ void drawCamera(Renderer& r, const Camera* camera, bool withLabel) {
     if (!chunk) {
         return;
     }
-    const Rgba8 color = base.selected() ? kCameraSelectedColor
-                                        : base.enabled() ? kCameraColor : kCameraDisabledColor;
+    const Rgba8 color = base.selected()  ? kCameraSelectedColor
+                        : base.enabled() ? kCameraColor
+                                         : kCameraDisabledColor;
     const Matrix4x4 m = chunk->frameBase()->transform().matrix();
     const Rgba8 text = viewStyle().textColor;
     if (base.hasTransform(0)) {
@@ -289,7 +290,8 @@ void drawScalebar(Renderer& r, const Scalebar* scalebar, bool highlighted) {
     vector3<double> ends[2];
     for (int i = 0; i < 2; ++i) {
         const auto marker = i == 0 ? scalebar->point0Marker() : scalebar->point1Marker();
-        const auto camera = i == 0 ? scalebar->base()->point0Camera() : scalebar->base()->point1Camera();
+        const auto camera =
+            i == 0 ? scalebar->base()->point0Camera() : scalebar->base()->point1Camera();
         if (marker && marker->hasPosition()) {
             ends[i] = cartesian(marker->position());
         } else if (camera && camera->hasTransform(0)) {

@@ -16,7 +16,8 @@ namespace orb {
 
 namespace {
 
-vector3<float> faceCross(const vector3<float>& a, const vector3<float>& b, const vector3<float>& c) {
+vector3<float> faceCross(const vector3<float>& a, const vector3<float>& b,
+                         const vector3<float>& c) {
     const vector3<float> u = b - a, v = c - a;
     return {u.y * v.z - u.z * v.y, u.z * v.x - u.x * v.z, u.x * v.y - u.y * v.x};
 }
@@ -33,36 +34,36 @@ void writeVertex(std::uint8_t* p, int format, const vector3<float>& position,
     const float pos[3] = {position.x, position.y, position.z};
     const float nor[3] = {normal.x, normal.y, normal.z};
     switch (format) {
-    case C4F_N3F_V3F: {
-        const float c[4] = {color[0] / 255.f, color[1] / 255.f, color[2] / 255.f, 1.f};
-        std::memcpy(p, c, 16);
-        std::memcpy(p + 16, nor, 12);
-        std::memcpy(p + 28, pos, 12);
-        break;
-    }
-    case V3F_N3F_C4UB: {
-        const std::uint8_t c[4] = {color[2], color[1], color[0], 255};
-        std::memcpy(p, pos, 12);
-        std::memcpy(p + 12, nor, 12);
-        std::memcpy(p + 24, c, 4);
-        break;
-    }
-    case T2F_N3F_V3F: {
-        const float t[2] = {u, v};
-        std::memcpy(p, t, 8);
-        std::memcpy(p + 8, nor, 12);
-        std::memcpy(p + 20, pos, 12);
-        break;
-    }
-    case V3F_N3F_T2F: {
-        const float t[2] = {u, v};
-        std::memcpy(p, pos, 12);
-        std::memcpy(p + 12, nor, 12);
-        std::memcpy(p + 24, t, 8);
-        break;
-    }
-    default:
-        break;
+        case C4F_N3F_V3F: {
+            const float c[4] = {color[0] / 255.f, color[1] / 255.f, color[2] / 255.f, 1.f};
+            std::memcpy(p, c, 16);
+            std::memcpy(p + 16, nor, 12);
+            std::memcpy(p + 28, pos, 12);
+            break;
+        }
+        case V3F_N3F_C4UB: {
+            const std::uint8_t c[4] = {color[2], color[1], color[0], 255};
+            std::memcpy(p, pos, 12);
+            std::memcpy(p + 12, nor, 12);
+            std::memcpy(p + 24, c, 4);
+            break;
+        }
+        case T2F_N3F_V3F: {
+            const float t[2] = {u, v};
+            std::memcpy(p, t, 8);
+            std::memcpy(p + 8, nor, 12);
+            std::memcpy(p + 20, pos, 12);
+            break;
+        }
+        case V3F_N3F_T2F: {
+            const float t[2] = {u, v};
+            std::memcpy(p, pos, 12);
+            std::memcpy(p + 12, nor, 12);
+            std::memcpy(p + 24, t, 8);
+            break;
+        }
+        default:
+            break;
     }
 }
 
@@ -151,7 +152,8 @@ bool ModelRenderer::buildSmooth(const MeshModel& model, int format) {
     }
     for (std::size_t i = 0; i < nf; ++i) {
         for (int k = 0; k < 3; ++k) {
-            indices[3 * i + static_cast<std::size_t>(k)] = corner(mesh->faces[i].v[static_cast<std::size_t>(k)]);
+            indices[3 * i + static_cast<std::size_t>(k)] =
+                corner(mesh->faces[i].v[static_cast<std::size_t>(k)]);
         }
     }
     if (!renderer_->unmapIndexBuffer(indexBuffer_)) {
@@ -195,8 +197,8 @@ bool ModelRenderer::buildUnindexed(const MeshModel& model, int format, bool text
                 tu = tex.u;
                 tv = tex.v;
             }
-            writeVertex(out + (3 * i + static_cast<std::size_t>(k)) * size, format, v[k]->position, n,
-                        v[k]->color, tu, tv);
+            writeVertex(out + (3 * i + static_cast<std::size_t>(k)) * size, format, v[k]->position,
+                        n, v[k]->color, tu, tv);
         }
     }
     if (!renderer_->unmapVertexBuffer(vertexBuffer_)) {
@@ -223,8 +225,8 @@ bool ModelRenderer::buildBuffers(const MeshModel& model) {
     } else {
         return false;
     }
-    const bool ok = mode == Smooth ? buildSmooth(model, format)
-                                   : buildUnindexed(model, format, textured);
+    const bool ok =
+        mode == Smooth ? buildSmooth(model, format) : buildUnindexed(model, format, textured);
     if (!ok) {
         renderer_->releaseVertexBuffer(vertexBuffer_);
         renderer_->releaseIndexBuffer(indexBuffer_);
@@ -256,8 +258,8 @@ void ModelRenderer::loadTextures(const MeshModel& model) {
         if (!texture) {
             continue;
         }
-        const typed_image<unsigned char> image =
-            decodeImageForDisplay(texture->imageData, ChannelLayout(ChannelLayout::kRGBA), brightness);
+        const typed_image<unsigned char> image = decodeImageForDisplay(
+            texture->imageData, ChannelLayout(ChannelLayout::kRGBA), brightness);
         if (image.empty()) {
             continue;
         }

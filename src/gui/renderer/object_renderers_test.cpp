@@ -55,7 +55,9 @@ TEST(ModelRenderer, DrawsOneCallPerRunOfEqualFlags) {
     };
     const Case cases[] = {
         {"plain", flagsOf({{20, 0}}), {{0, 20}}, {false}},
-        {"selected middle", flagsOf({{10, 0}, {3, 1}, {7, 0}}), {{0, 10}, {30, 3}, {39, 7}},
+        {"selected middle",
+         flagsOf({{10, 0}, {3, 1}, {7, 0}}),
+         {{0, 10}, {30, 3}, {39, 7}},
          {false, true, false}},
         {"hidden middle", flagsOf({{1, 0}, {1, 2}, {1, 0}}), {{0, 1}, {6, 1}}, {false, false}},
     };
@@ -71,7 +73,8 @@ TEST(ModelRenderer, DrawsOneCallPerRunOfEqualFlags) {
             EXPECT_EQ(d.call, "indexed") << c.name;
             EXPECT_EQ(d.offset, c.calls[i].first) << c.name << " call " << i;
             EXPECT_EQ(d.count, c.calls[i].second) << c.name << " call " << i;
-            EXPECT_EQ(d.material.ambient == kSelectionColor, c.selected[i]) << c.name << " call " << i;
+            EXPECT_EQ(d.material.ambient == kSelectionColor, c.selected[i])
+                << c.name << " call " << i;
             EXPECT_TRUE(d.lighting);
         }
     }

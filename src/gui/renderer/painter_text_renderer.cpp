@@ -16,7 +16,8 @@ struct PainterTextRenderer::State {
     int height = 0;
 };
 
-PainterTextRenderer::PainterTextRenderer(int width, int height) : state_(std::make_unique<State>()) {
+PainterTextRenderer::PainterTextRenderer(int width, int height)
+    : state_(std::make_unique<State>()) {
     setSize(width, height);
 }
 
@@ -57,8 +58,8 @@ void PainterTextRenderer::renderText2D(int x, int y, const std::string& text) {
         painter.setFont(state_->font);
         painter.setPen(QColor::fromRgbF(color[0], color[1], color[2], color[3]));
         // Window y runs up from the bottom; the painter's runs down from the top.
-        painter.drawText(QPointF(x, state_->height - y), QString::fromUtf8(text.data(),
-                                                                          static_cast<int>(text.size())));
+        painter.drawText(QPointF(x, state_->height - y),
+                         QString::fromUtf8(text.data(), static_cast<int>(text.size())));
     }
     gl->glUseProgram(0);
     gl->glBindBuffer(GL_ARRAY_BUFFER, 0);

@@ -115,7 +115,8 @@ void PointRenderer::buildBuffers() {
     }
 }
 
-void PointRenderer::drawRuns(Renderer::VertexBuffer* buffer, const std::vector<std::uint64_t>& indices) {
+void PointRenderer::drawRuns(Renderer::VertexBuffer* buffer,
+                             const std::vector<std::uint64_t>& indices) {
     const auto cloud = cloud_.lock();
     const auto points = cloud->points();
     Renderer::Material selected;

@@ -23,19 +23,19 @@ std::size_t indexSize(int iformat) {
 
 std::size_t countElements(int type, std::size_t count) {
     switch (type) {
-    case Points:
-        return count;
-    case LineStrip:
-        return count + 1;
-    case Lines:
-        return 2 * count;
-    case TriangleStrip:
-    case TriangleFan:
-        return count + 2;
-    case Triangles:
-        return 3 * count;
-    default:
-        return 0;
+        case Points:
+            return count;
+        case LineStrip:
+            return count + 1;
+        case Lines:
+            return 2 * count;
+        case TriangleStrip:
+        case TriangleFan:
+            return count + 2;
+        case Triangles:
+            return 3 * count;
+        default:
+            return 0;
     }
 }
 
@@ -165,7 +165,8 @@ void Renderer::triangulatePolygon(const std::vector<vector2<double>>&,
     out.clear();
 }
 
-Renderer::Image Renderer::fitTextureImage(const Image& image, std::size_t width, std::size_t height) {
+Renderer::Image Renderer::fitTextureImage(const Image& image, std::size_t width,
+                                          std::size_t height) {
     if (image.empty() || image.channels != 4) {
         return {};
     }
@@ -190,8 +191,8 @@ Renderer::Image Renderer::flipImageRows(const Image& image) {
         Image out(image.width, image.height, image.channels);
         const std::size_t row = image.width * static_cast<std::size_t>(image.channels);
         for (std::size_t y = 0; y < image.height; ++y) {
-            std::memcpy(out.data + y * out.stride, image.data + (image.height - 1 - y) * image.stride,
-                        row);
+            std::memcpy(out.data + y * out.stride,
+                        image.data + (image.height - 1 - y) * image.stride, row);
         }
         return out;
     } catch (const std::exception&) {

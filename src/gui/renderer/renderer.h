@@ -54,13 +54,17 @@ inline constexpr float kByteToFloat = 0.003921569f;
 struct Rgba8 {
     std::uint8_t r = 0, g = 0, b = 0, a = 0;
     constexpr Rgba8() = default;
-    constexpr Rgba8(std::uint8_t red, std::uint8_t green, std::uint8_t blue, std::uint8_t alpha = 255)
+    constexpr Rgba8(std::uint8_t red, std::uint8_t green, std::uint8_t blue,
+                    std::uint8_t alpha = 255)
         : r(red), g(green), b(blue), a(alpha) {}
-    constexpr std::uint8_t operator[](int i) const { return i == 0 ? r : i == 1 ? g : i == 2 ? b : a; }
+    constexpr std::uint8_t operator[](int i) const {
+        return i == 0 ? r : i == 1 ? g : i == 2 ? b : a;
+    }
     constexpr Rgba8 withAlpha(std::uint8_t alpha) const { return {r, g, b, alpha}; }
     // The packed word: red in bits 0-7, green 8-15, blue 16-23, alpha 24-31.
     constexpr std::uint32_t packed() const {
-        return std::uint32_t(r) | std::uint32_t(g) << 8 | std::uint32_t(b) << 16 | std::uint32_t(a) << 24;
+        return std::uint32_t(r) | std::uint32_t(g) << 8 | std::uint32_t(b) << 16 |
+               std::uint32_t(a) << 24;
     }
     bool operator==(const Rgba8&) const = default;
 };

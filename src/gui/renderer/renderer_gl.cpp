@@ -17,10 +17,10 @@ struct GLFunctions : QOpenGLFunctions_2_0 {};
 }  // namespace internal
 
 // The checked call: the call text is the source text, so the report names what failed.
-#define GL_CHECKED(call)                   \
-    do {                                   \
-        gl_->call;                         \
-        checkGLError(__LINE__, #call);     \
+#define GL_CHECKED(call)               \
+    do {                               \
+        gl_->call;                     \
+        checkGLError(__LINE__, #call); \
     } while (0)
 
 namespace {
@@ -29,18 +29,18 @@ constexpr const char* kSourceName = "renderer_gl.cpp";
 
 GLenum encodeFormat(int vformat) {
     switch (vformat) {
-    case V3F:
-        return GL_V3F;
-    case N3F_V3F:
-        return GL_N3F_V3F;
-    case C4UB_V3F:
-        return GL_C4UB_V3F;
-    case C4F_N3F_V3F:
-        return GL_C4F_N3F_V3F;
-    case T2F_N3F_V3F:
-        return GL_T2F_N3F_V3F;
-    default:
-        return 0;
+        case V3F:
+            return GL_V3F;
+        case N3F_V3F:
+            return GL_N3F_V3F;
+        case C4UB_V3F:
+            return GL_C4UB_V3F;
+        case C4F_N3F_V3F:
+            return GL_C4F_N3F_V3F;
+        case T2F_N3F_V3F:
+            return GL_T2F_N3F_V3F;
+        default:
+            return 0;
     }
 }
 
@@ -50,18 +50,18 @@ GLenum encodeIndexFormat(int iformat) {
 
 GLenum encodePrimitiveType(int type) {
     switch (type) {
-    case LineStrip:
-        return GL_LINE_STRIP;
-    case Lines:
-        return GL_LINES;
-    case TriangleStrip:
-        return GL_TRIANGLE_STRIP;
-    case TriangleFan:
-        return GL_TRIANGLE_FAN;
-    case Triangles:
-        return GL_TRIANGLES;
-    default:
-        return GL_POINTS;
+        case LineStrip:
+            return GL_LINE_STRIP;
+        case Lines:
+            return GL_LINES;
+        case TriangleStrip:
+            return GL_TRIANGLE_STRIP;
+        case TriangleFan:
+            return GL_TRIANGLE_FAN;
+        case Triangles:
+            return GL_TRIANGLES;
+        default:
+            return GL_POINTS;
     }
 }
 
@@ -117,8 +117,9 @@ int RendererGL::reportGLError(int line) {
     if (error == GL_NO_ERROR) {
         return 0;
     }
-    static constexpr const char* kNames[] = {"Invalid enum",   "Invalid value",   "Invalid operation",
-                                             "Stack overflow", "Stack underflow", "Out of memory"};
+    static constexpr const char* kNames[] = {"Invalid enum",      "Invalid value",
+                                             "Invalid operation", "Stack overflow",
+                                             "Stack underflow",   "Out of memory"};
     if (error >= 0x0500 && error <= 0x0505) {
         logOut() << kSourceName << " line " << line << ": " << kNames[error - 0x0500] << std::endl;
     } else {
@@ -219,7 +220,7 @@ void RendererGL::setLineWidth(double width) {
 
 void RendererGL::setPointSize(double size) {
     if (gl_) {
-        GL_CHECKED(glPointSize((float) size));
+        GL_CHECKED(glPointSize((float)size));
     }
 }
 
@@ -291,8 +292,8 @@ void RendererGL::setMaterial(const Material& material) {
     if (!gl_) {
         return;
     }
-    static constexpr GLenum kModes[] = {0, GL_DIFFUSE, GL_AMBIENT, GL_EMISSION, GL_SPECULAR,
-                                        GL_AMBIENT_AND_DIFFUSE};
+    static constexpr GLenum kModes[] = {0,           GL_DIFFUSE,  GL_AMBIENT,
+                                        GL_EMISSION, GL_SPECULAR, GL_AMBIENT_AND_DIFFUSE};
     const int mode = material.colorMode;
     if (mode >= 1 && mode <= 5) {
         gl_->glColorMaterial(GL_FRONT_AND_BACK, kModes[mode]);
@@ -315,7 +316,7 @@ void RendererGL::setMaterial(const Material& material) {
     if (material.texture != nullptr) {
         GL_CHECKED(glColor4ub(0, 0, 0, 255));
         GL_CHECKED(glTexEnvf(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, GL_DECAL));
-        GL_CHECKED(glBindTexture(GL_TEXTURE_2D, (GLuint) (size_t) material.texture->handle));
+        GL_CHECKED(glBindTexture(GL_TEXTURE_2D, (GLuint)(size_t)material.texture->handle));
         GL_CHECKED(glEnable(GL_TEXTURE_2D));
     } else {
         GL_CHECKED(glBindTexture(GL_TEXTURE_2D, 0));
@@ -425,7 +426,7 @@ bool RendererGL::isVertexFormatSupported(int vformat) const {
 
 bool RendererGL::bindVertices(VertexBuffer* vbuffer) {
     if (vbuffer->handle != 0) {
-        GL_CHECKED(glBindBuffer(GL_ARRAY_BUFFER, (GLuint) (size_t) vbuffer->handle));
+        GL_CHECKED(glBindBuffer(GL_ARRAY_BUFFER, (GLuint)(size_t)vbuffer->handle));
         GL_CHECKED(glInterleavedArrays(encodeFormat(vbuffer->format), 0, NULL));
         return true;
     }
@@ -446,14 +447,14 @@ void RendererGL::drawVertexBuffer(int type, std::size_t count, VertexBuffer* vbu
         std::size_t left = count;
         while (left > 0) {
             const std::size_t chunk = std::min(left, kMaxPrimitivesPerDraw);
-            GL_CHECKED(glDrawArrays(encodePrimitiveType(type), (GLsizei) offset,
-                                    (GLsizei) countElements(type, chunk)));
+            GL_CHECKED(glDrawArrays(encodePrimitiveType(type), (GLsizei)offset,
+                                    (GLsizei)countElements(type, chunk)));
             offset += countElements(type, chunk);
             left -= chunk;
         }
     } else {
-        GL_CHECKED(glDrawArrays(encodePrimitiveType(type), (GLsizei) offset,
-                                (GLsizei) countElements(type, count)));
+        GL_CHECKED(glDrawArrays(encodePrimitiveType(type), (GLsizei)offset,
+                                (GLsizei)countElements(type, count)));
     }
     if (vbuffer->handle != 0) {
         GL_CHECKED(glBindBuffer(GL_ARRAY_BUFFER, 0));
@@ -466,8 +467,8 @@ void RendererGL::drawArrays(int type, std::size_t count, const void* vertices, i
         return;
     }
     GL_CHECKED(glInterleavedArrays(encodeFormat(vformat), 0, vertices));
-    GL_CHECKED(glDrawArrays(encodePrimitiveType(type), (GLsizei) offset,
-                            (GLsizei) countElements(type, count)));
+    GL_CHECKED(glDrawArrays(encodePrimitiveType(type), (GLsizei)offset,
+                            (GLsizei)countElements(type, count)));
 }
 
 void RendererGL::drawIndexed(int type, std::size_t count, VertexBuffer* vbuffer,
@@ -479,7 +480,7 @@ void RendererGL::drawIndexed(int type, std::size_t count, VertexBuffer* vbuffer,
     bindVertices(vbuffer);
     const char* indices = nullptr;
     if (ibuffer->handle != 0) {
-        GL_CHECKED(glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, (GLuint) (size_t) ibuffer->handle));
+        GL_CHECKED(glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, (GLuint)(size_t)ibuffer->handle));
     } else {
         indices = static_cast<const char*>(ibuffer->buffer);
     }
@@ -489,16 +490,16 @@ void RendererGL::drawIndexed(int type, std::size_t count, VertexBuffer* vbuffer,
         std::size_t left = count;
         while (left > 0) {
             const std::size_t chunk = std::min(left, kMaxPrimitivesPerDraw);
-            GL_CHECKED(glDrawElements(encodePrimitiveType(type), (GLsizei) countElements(type, chunk),
-                                      encodeIndexFormat(ibuffer->format),
-                                      (GLvoid*) ((char*) indices + byteOffset)));
+            GL_CHECKED(glDrawElements(
+                encodePrimitiveType(type), (GLsizei)countElements(type, chunk),
+                encodeIndexFormat(ibuffer->format), (GLvoid*)((char*)indices + byteOffset)));
             byteOffset += 3 * chunk * size;
             left -= chunk;
         }
     } else {
-        GL_CHECKED(glDrawElements(encodePrimitiveType(type), (GLsizei) countElements(type, count),
+        GL_CHECKED(glDrawElements(encodePrimitiveType(type), (GLsizei)countElements(type, count),
                                   encodeIndexFormat(ibuffer->format),
-                                  (GLvoid*) ((char*) indices + byteOffset)));
+                                  (GLvoid*)((char*)indices + byteOffset)));
     }
     if (vbuffer->handle != 0) {
         GL_CHECKED(glBindBuffer(GL_ARRAY_BUFFER, 0));
@@ -518,16 +519,16 @@ void RendererGL::drawElements(int type, std::size_t count, const void* vertices,
         GL_CHECKED(glEnableClientState(GL_VERTEX_ARRAY));
         GL_CHECKED(glEnableClientState(GL_NORMAL_ARRAY));
         GL_CHECKED(glDisableClientState(GL_COLOR_ARRAY));
-        GL_CHECKED(glVertexPointer(3, GL_FLOAT, (GLsizei) vertexSize(vformat), (float*) vertices));
-        GL_CHECKED(glNormalPointer(GL_FLOAT, (GLsizei) vertexSize(vformat), (float*) vertices + 3));
+        GL_CHECKED(glVertexPointer(3, GL_FLOAT, (GLsizei)vertexSize(vformat), (float*)vertices));
+        GL_CHECKED(glNormalPointer(GL_FLOAT, (GLsizei)vertexSize(vformat), (float*)vertices + 3));
     } else if (!isVertexFormatSupported(vformat)) {
         return;
     } else {
         GL_CHECKED(glInterleavedArrays(encodeFormat(vformat), 0, vertices));
     }
     const std::size_t byteOffset = offset * indexSize(iformat);
-    GL_CHECKED(glDrawElements(encodePrimitiveType(type), (GLsizei) countElements(type, count),
-                              encodeIndexFormat(iformat), (GLvoid*) ((char*) indices + byteOffset)));
+    GL_CHECKED(glDrawElements(encodePrimitiveType(type), (GLsizei)countElements(type, count),
+                              encodeIndexFormat(iformat), (GLvoid*)((char*)indices + byteOffset)));
     if (positionNormal) {
         GL_CHECKED(glDisableClientState(GL_VERTEX_ARRAY));
         GL_CHECKED(glDisableClientState(GL_NORMAL_ARRAY));
@@ -546,7 +547,7 @@ bool RendererGL::createBuffer(VertexBuffer& record, unsigned target) {
             } else {
                 GL_CHECKED(glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, handle));
             }
-            gl_->glBufferData(target, (GLsizeiptr) record.size, NULL, GL_STATIC_DRAW);
+            gl_->glBufferData(target, (GLsizeiptr)record.size, NULL, GL_STATIC_DRAW);
             const int error = reportGLError(__LINE__);
             if (target == GL_ARRAY_BUFFER) {
                 GL_CHECKED(glBindBuffer(GL_ARRAY_BUFFER, 0));
@@ -764,11 +765,12 @@ Renderer::Texture* RendererGL::uploadTexture(const Image& image, bool prepare) {
         // Rows must be packed: a padded image is copied packed rather than read skewed.
         upload = Image(image.width, image.height, 4);
         for (std::size_t y = 0; y < image.height; ++y) {
-            std::memcpy(upload.data + y * upload.stride, image.data + y * image.stride, image.width * 4);
+            std::memcpy(upload.data + y * upload.stride, image.data + y * image.stride,
+                        image.width * 4);
         }
     }
     GL_CHECKED(glPixelStorei(GL_UNPACK_ALIGNMENT, 1));
-    gl_->glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, (GLsizei) upload.width, (GLsizei) upload.height, 0,
+    gl_->glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, (GLsizei)upload.width, (GLsizei)upload.height, 0,
                       GL_RGBA, GL_UNSIGNED_BYTE, upload.data);
     const int error = reportGLError(__LINE__);
     GL_CHECKED(glBindTexture(GL_TEXTURE_2D, 0));

@@ -42,10 +42,10 @@ struct Fixture {
     bool started = false;
 };
 
-#define REQUIRE_GL(f)                                            \
-    if (!(f).gl.ok()) {                                          \
-        GTEST_SKIP() << (f).gl.reason();                         \
-    }                                                            \
+#define REQUIRE_GL(f)                    \
+    if (!(f).gl.ok()) {                  \
+        GTEST_SKIP() << (f).gl.reason(); \
+    }                                    \
     ASSERT_TRUE((f).started) << "no OpenGL 2.0 compatibility functions: " << (f).sink->captured
 
 TEST(RendererGL, ReportsItsCapabilitiesAndClearsToThePackedColour) {
@@ -65,7 +65,8 @@ TEST(RendererGL, AFailedCallIsReportedWithItsSourceText) {
     REQUIRE_GL(f);
     f.sink->captured.clear();
     f.renderer.setLineWidth(-1);  // GL_INVALID_VALUE
-    EXPECT_NE(f.sink->captured.find("renderer_gl.cpp line "), std::string::npos) << f.sink->captured;
+    EXPECT_NE(f.sink->captured.find("renderer_gl.cpp line "), std::string::npos)
+        << f.sink->captured;
     EXPECT_NE(f.sink->captured.find(": glLineWidth(w) failed, error 1281"), std::string::npos)
         << f.sink->captured;
     f.sink->captured.clear();
@@ -132,7 +133,8 @@ TEST(RendererGL, TexturesNeedFourChannels) {
 double area(const std::vector<vector2<double>>& triangles) {
     double sum = 0;
     for (std::size_t i = 0; i + 2 < triangles.size(); i += 3) {
-        sum += std::abs((triangles[i + 1] - triangles[i]).cross(triangles[i + 2] - triangles[i])) / 2;
+        sum +=
+            std::abs((triangles[i + 1] - triangles[i]).cross(triangles[i + 2] - triangles[i])) / 2;
     }
     return sum;
 }

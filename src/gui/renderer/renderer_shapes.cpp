@@ -32,26 +32,26 @@ std::vector<std::uint8_t> packVertices(int vformat, const std::vector<ShapeVerte
         const float pos[3] = {v.position.x, v.position.y, v.position.z};
         const float nor[3] = {v.normal.x, v.normal.y, v.normal.z};
         switch (vformat) {
-        case C4UB_V3F:
-            std::memcpy(p, rgba, 4);
-            std::memcpy(p + 4, pos, 12);
-            break;
-        case V3F_C4UB:
-            std::memcpy(p, pos, 12);
-            std::memcpy(p + 12, bgra, 4);
-            break;
-        case C4F_N3F_V3F:
-            std::memcpy(p, rgbaf, 16);
-            std::memcpy(p + 16, nor, 12);
-            std::memcpy(p + 28, pos, 12);
-            break;
-        case V3F_N3F_C4UB:
-            std::memcpy(p, pos, 12);
-            std::memcpy(p + 12, nor, 12);
-            std::memcpy(p + 24, bgra, 4);
-            break;
-        default:
-            break;
+            case C4UB_V3F:
+                std::memcpy(p, rgba, 4);
+                std::memcpy(p + 4, pos, 12);
+                break;
+            case V3F_C4UB:
+                std::memcpy(p, pos, 12);
+                std::memcpy(p + 12, bgra, 4);
+                break;
+            case C4F_N3F_V3F:
+                std::memcpy(p, rgbaf, 16);
+                std::memcpy(p + 16, nor, 12);
+                std::memcpy(p + 28, pos, 12);
+                break;
+            case V3F_N3F_C4UB:
+                std::memcpy(p, pos, 12);
+                std::memcpy(p + 12, nor, 12);
+                std::memcpy(p + 24, bgra, 4);
+                break;
+            default:
+                break;
         }
         p += size;
     }
@@ -130,7 +130,8 @@ void setVertex(RendererMesh& m, std::uint32_t i, float px, float py, float pz, f
     v[5] = nz;
 }
 
-void setTriangle(RendererMesh& m, std::size_t& t, std::uint32_t a, std::uint32_t b, std::uint32_t c) {
+void setTriangle(RendererMesh& m, std::size_t& t, std::uint32_t a, std::uint32_t b,
+                 std::uint32_t c) {
     m.indices[3 * t] = static_cast<std::uint16_t>(a);
     m.indices[3 * t + 1] = static_cast<std::uint16_t>(b);
     m.indices[3 * t + 2] = static_cast<std::uint16_t>(c);
@@ -304,8 +305,8 @@ void Renderer::drawLine2D(vector2<double> a, vector2<double> b, Rgba8 color) {
 }
 
 void Renderer::drawRectangle2D(vector2<double> p, vector2<double> q, Rgba8 color) {
-    drawWindowShape(*this, LineStrip, 4, {{p.x, p.y}, {q.x, p.y}, {q.x, q.y}, {p.x, q.y}, {p.x, p.y}},
-                    color);
+    drawWindowShape(*this, LineStrip, 4,
+                    {{p.x, p.y}, {q.x, p.y}, {q.x, q.y}, {p.x, q.y}, {p.x, p.y}}, color);
 }
 
 void Renderer::fillRectangle2D(vector2<double> p, vector2<double> q, Rgba8 color) {

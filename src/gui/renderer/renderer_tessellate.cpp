@@ -39,7 +39,8 @@ void GLAPIENTRY onEnd(void* user) {
     const auto& r = s->run;
     const std::size_t n = r.size();
     if (s->type == GL_TRIANGLES) {
-        s->triangles.insert(s->triangles.end(), r.begin(), r.begin() + static_cast<long>(n - n % 3));
+        s->triangles.insert(s->triangles.end(), r.begin(),
+                            r.begin() + static_cast<long>(n - n % 3));
     } else if (s->type == GL_TRIANGLE_STRIP) {
         for (std::size_t k = 0; k + 2 < n; ++k) {
             if (k % 2 == 0) {
@@ -56,7 +57,7 @@ void GLAPIENTRY onEnd(void* user) {
     s->run.clear();
 }
 
-void GLAPIENTRY onCombine(GLdouble coords[3], void*[4], GLfloat[4], void** out, void* user) {
+void GLAPIENTRY onCombine(GLdouble coords[3], void* [4], GLfloat[4], void** out, void* user) {
     auto* s = static_cast<TessState*>(user);
     s->vertices.emplace_back(coords[0], coords[1]);
     *out = indexToData(s->vertices.size() - 1);

@@ -89,7 +89,8 @@ TEST(Renderer, SphereAndCylinderMeshesHaveTheirCountsAndShape) {
         const float* c = &sphere->vertices[6 * sphere->indices[3 * t + 2]];
         const vector3<double> u(b[0] - a[0], b[1] - a[1], b[2] - a[2]);
         const vector3<double> w(c[0] - a[0], c[1] - a[1], c[2] - a[2]);
-        const vector3<double> n(u.y * w.z - u.z * w.y, u.z * w.x - u.x * w.z, u.x * w.y - u.y * w.x);
+        const vector3<double> n(u.y * w.z - u.z * w.y, u.z * w.x - u.x * w.z,
+                                u.x * w.y - u.y * w.x);
         const vector3<double> centre((a[0] + b[0] + c[0]) / 3.0, (a[1] + b[1] + c[1]) / 3.0,
                                      (a[2] + b[2] + c[2]) / 3.0);
         EXPECT_GT(n.dot(centre), 0) << t;

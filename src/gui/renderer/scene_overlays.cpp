@@ -183,7 +183,8 @@ void drawRegion(Renderer& r, const Chunk* chunk, bool showFaces, bool showHandle
     const vector3<double> bottom = (corner[0] + corner[1] + corner[2] + corner[3]) / 4.0;
     const vector3<double> xAxis = unitOrZero(corner[1] - corner[0]);
     const vector3<double> yAxis = unitOrZero(corner[2] - corner[0]);
-    const double h = 0.2 * std::min((corner[1] - corner[0]).norm(), (corner[2] - corner[0]).norm()) / 2;
+    const double h =
+        0.2 * std::min((corner[1] - corner[0]).norm(), (corner[2] - corner[0]).norm()) / 2;
     r.drawLine(bottom - xAxis * h, bottom + xAxis * h, edge2);
     r.drawLine(bottom - yAxis * h, bottom + yAxis * h, edge2);
     r.setLineWidth(style.bboxLineWidth);

@@ -75,7 +75,8 @@ void TiledModelRenderer::drawPage(std::int32_t node, std::vector<float>& scratch
         scratch.resize(8 * n);
         for (std::size_t i = 0; i < n; ++i) {
             float* v = &scratch[8 * i];
-            const vector2<float> uv = i < page->texCoords.size() ? page->texCoords[i] : vector2<float>();
+            const vector2<float> uv =
+                i < page->texCoords.size() ? page->texCoords[i] : vector2<float>();
             v[0] = uv.x;
             v[1] = uv.y;
             v[2] = v[3] = v[4] = 0;

@@ -25,10 +25,9 @@ double rootMeanSquareScale(const Matrix4x4& m) {
 
 // Andrew's monotone chain; the hull of the window x, y of the points, counter-clockwise.
 std::vector<vector2<double>> convexHull(std::vector<vector2<double>> p) {
-    std::sort(p.begin(), p.end(),
-              [](const vector2<double>& a, const vector2<double>& b) {
-                  return a.x < b.x || (a.x == b.x && a.y < b.y);
-              });
+    std::sort(p.begin(), p.end(), [](const vector2<double>& a, const vector2<double>& b) {
+        return a.x < b.x || (a.x == b.x && a.y < b.y);
+    });
     if (p.size() < 3) {
         return p;
     }
@@ -104,8 +103,7 @@ double pixelSize(const RenderView& view, const vector3<double>& world) {
 
 bool isVisible(const RenderView& view, const vector3<double>& world) {
     const vector3<double> w = view.project(world);
-    return w.x >= 0 && w.x <= view.width && w.y >= 0 && w.y <= view.height && w.z >= 0 &&
-           w.z <= 1;
+    return w.x >= 0 && w.x <= view.width && w.y >= 0 && w.y <= view.height && w.z >= 0 && w.z <= 1;
 }
 
 void frustumPlanes(const RenderView& view, std::vector<std::array<double, 4>>& planes) {
@@ -161,8 +159,9 @@ double projectedBoxArea(const RenderView& view, const Matrix4x4& w, const double
         }
         double sum = 0;
         for (const auto& f : kFaces) {
-            sum += quadArea(window[static_cast<std::size_t>(f[0])], window[static_cast<std::size_t>(f[1])],
-                            window[static_cast<std::size_t>(f[2])], window[static_cast<std::size_t>(f[3])]);
+            sum += quadArea(
+                window[static_cast<std::size_t>(f[0])], window[static_cast<std::size_t>(f[1])],
+                window[static_cast<std::size_t>(f[2])], window[static_cast<std::size_t>(f[3])]);
         }
         return sum / 2;
     }

@@ -28,7 +28,8 @@ int transparencyPercent(int alpha) {
 
 int alphaFromTransparency(int percent, int previousAlpha) {
     percent = std::clamp(percent, 0, 100);
-    if (transparencyPercent(previousAlpha) == percent && previousAlpha >= 0 && previousAlpha <= 255) {
+    if (transparencyPercent(previousAlpha) == percent && previousAlpha >= 0 &&
+        previousAlpha <= 255) {
         return previousAlpha;
     }
     return static_cast<int>(std::lround((100 - percent) / 100.0 * 255.0));

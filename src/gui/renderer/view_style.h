@@ -20,23 +20,23 @@ class QSettings;
 namespace orb {
 
 struct ViewStyle {
-    Rgba8 textColor{0, 0, 0, 255};              // "main/text_color": labels
-    Rgba8 shapeColor{255, 255, 255, 255};       // shapes not selected
+    Rgba8 textColor{0, 0, 0, 255};               // "main/text_color": labels
+    Rgba8 shapeColor{255, 255, 255, 255};        // shapes not selected
     Rgba8 selectedShapeColor{192, 80, 77, 255};  // selected and edited shapes, drawing tools
-    int shapeLineWidth = 3;                     // pixels
-    Rgba8 gridColor{0, 0, 0, 255};              // "main/grid_color"; alpha from gridAlpha
-    int gridAlpha = 32;                         // "main/grid_alpha": 0..255, major lines twice
-    int gridCellSize = 50;                      // "main/grid_cell_size": pixels or world units
-    bool gridCellInPixels = true;               // "main/grid_pixels"
-    int gridLineCount = 40;                     // "main/grid_line_count": cells across
-    int gridLineWidth = 1;                      // pixels
-    int gridPlane = 0;                          // "main/grid_plane": 0 x-y, 1 x-z, 2 y-z
-    Rgba8 bboxColor1{0, 0, 0, 255};             // "main/bbox_color1": top, sides
-    Rgba8 bboxColor2{255, 0, 0, 255};           // "main/bbox_color2": bottom face
-    int bboxAlpha = 32;                         // "main/bbox_alpha": edges; faces half of it
-    int bboxLineWidth = 1;                      // pixels; the bottom one wider
-    Rgba8 measureColor{240, 169, 13, 255};      // the ruler
-    int measureLineWidth = 3;                   // pixels
+    int shapeLineWidth = 3;                      // pixels
+    Rgba8 gridColor{0, 0, 0, 255};               // "main/grid_color"; alpha from gridAlpha
+    int gridAlpha = 32;                          // "main/grid_alpha": 0..255, major lines twice
+    int gridCellSize = 50;                       // "main/grid_cell_size": pixels or world units
+    bool gridCellInPixels = true;                // "main/grid_pixels"
+    int gridLineCount = 40;                      // "main/grid_line_count": cells across
+    int gridLineWidth = 1;                       // pixels
+    int gridPlane = 0;                           // "main/grid_plane": 0 x-y, 1 x-z, 2 y-z
+    Rgba8 bboxColor1{0, 0, 0, 255};              // "main/bbox_color1": top, sides
+    Rgba8 bboxColor2{255, 0, 0, 255};            // "main/bbox_color2": bottom face
+    int bboxAlpha = 32;                          // "main/bbox_alpha": edges; faces half of it
+    int bboxLineWidth = 1;                       // pixels; the bottom one wider
+    Rgba8 measureColor{240, 169, 13, 255};       // the ruler
+    int measureLineWidth = 3;                    // pixels
 
     bool operator==(const ViewStyle&) const = default;
 };

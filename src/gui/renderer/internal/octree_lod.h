@@ -33,8 +33,8 @@ struct LodNode {
 };
 
 struct LodSelection {
-    std::vector<LodNode> drawn;      // in traversal order
-    std::set<std::int32_t> wanted;   // nodes to keep or load
+    std::vector<LodNode> drawn;     // in traversal order
+    std::set<std::int32_t> wanted;  // nodes to keep or load
 };
 
 struct LodTree {

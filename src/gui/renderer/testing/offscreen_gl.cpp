@@ -79,7 +79,8 @@ OffscreenGL::~OffscreenGL() {
 }
 
 void OffscreenGL::grab() {
-    state_->pixels.assign(static_cast<std::size_t>(width_) * static_cast<std::size_t>(height_) * 4, 0);
+    state_->pixels.assign(static_cast<std::size_t>(width_) * static_cast<std::size_t>(height_) * 4,
+                          0);
     QOpenGLFunctions* f = state_->context.functions();
     f->glFinish();
     f->glPixelStorei(GL_PACK_ALIGNMENT, 1);
@@ -90,8 +91,10 @@ Rgba8 OffscreenGL::pixel(int x, int y) const {
     if (x < 0 || y < 0 || x >= width_ || y >= height_ || state_->pixels.empty()) {
         return {};
     }
-    const unsigned char* p = &state_->pixels[(static_cast<std::size_t>(y) * static_cast<std::size_t>(width_) +
-                                              static_cast<std::size_t>(x)) * 4];
+    const unsigned char* p =
+        &state_->pixels[(static_cast<std::size_t>(y) * static_cast<std::size_t>(width_) +
+                         static_cast<std::size_t>(x)) *
+                        4];
     return {p[0], p[1], p[2], p[3]};
 }
 

@@ -49,6 +49,7 @@ bool near(Rgba8 a, Rgba8 b, int tolerance);
 
 namespace orb {
 inline std::ostream& operator<<(std::ostream& out, Rgba8 c) {
-    return out << "(" << int(c.r) << ", " << int(c.g) << ", " << int(c.b) << ", " << int(c.a) << ")";
+    return out << "(" << int(c.r) << ", " << int(c.g) << ", " << int(c.b) << ", " << int(c.a)
+               << ")";
 }
 }  // namespace orb

@@ -52,14 +52,15 @@ void RecordingRenderer::drawArrays(int type, std::size_t count, const void* vert
 
 void RecordingRenderer::drawIndexed(int type, std::size_t count, VertexBuffer* vbuffer,
                                     IndexBuffer* ibuffer, std::size_t offset) {
-    if (vbuffer == nullptr || ibuffer == nullptr || !vbuffer->hasStorage() || !ibuffer->hasStorage()) {
+    if (vbuffer == nullptr || ibuffer == nullptr || !vbuffer->hasStorage() ||
+        !ibuffer->hasStorage()) {
         return;
     }
     record("indexed", type, count, offset, vbuffer->format);
 }
 
-void RecordingRenderer::drawElements(int type, std::size_t count, const void* vertices,
-                                     int vformat, const void* indices, int, std::size_t offset) {
+void RecordingRenderer::drawElements(int type, std::size_t count, const void* vertices, int vformat,
+                                     const void* indices, int, std::size_t offset) {
     if (vertices == nullptr || indices == nullptr) {
         return;
     }

@@ -83,7 +83,8 @@ class RecordingRenderer : public Renderer {
     }
 
   private:
-    void record(const std::string& call, int type, std::size_t count, std::size_t offset, int format);
+    void record(const std::string& call, int type, std::size_t count, std::size_t offset,
+                int format);
     Material material_;
     double lineWidth_ = 1;
     std::uint64_t nextTexture_ = 1;
