@@ -4,6 +4,8 @@
 #include <cmath>
 
 #include "crs/coordinate_system.h"
+#include "crs/projections.h"
+#include "document/components/shapes.h"
 #include "document/model/camera.h"
 #include "document/model/camera_base.h"
 #include "document/model/chunk.h"
@@ -319,6 +321,96 @@ void drawScalebar(Renderer& r, const Scalebar* scalebar, bool highlighted) {
     r.drawText2D(at, scalebar->base()->label(), viewStyle().textColor);
     r.applyView();
     r.setBlending(false);
+}
+
+namespace {
+
+// The shape's vertices in the chunk's geocentric frame; empty when it cannot be placed.
+std::vector<vector3<double>> shapeVertices(const Shapes& shapes, const Shape& shape) {
+    std::vector<vector3<double>> out;
+    const auto chunk = shapes.chunk();
+    if (!chunk || shape.vertexList.empty()) {
+        return out;
+    }
+    const CoordinateSystem layer = shapes.crs();
+    const Matrix4x4 toChunk = datumTransform(layer.datum(), chunk->frameBase()->crs().datum());
+    out.reserve(shape.vertexList.size());
+    for (const auto& v : shape.vertexList) {
+        out.push_back(transformProjective(toChunk, layer.unproject(v)));
+    }
+    return out;
+}
+
+vector2<double> windowOf(const Renderer& r, const vector3<double>& p) {
+    const vector3<double> w = r.view.project(p);
+    return {w.x, w.y};
+}
+
+}  // namespace
+
+void drawShape(Renderer& r, const Shapes* shapes, const Shape* shape, bool highlighted,
+               bool showVertices, int activeVertex) {
+    if (shapes == nullptr || shape == nullptr) {
+        return;
+    }
+    const std::vector<vector3<double>> v = shapeVertices(*shapes, *shape);
+    if (v.empty()) {
+        return;
+    }
+    const ViewStyle& style = viewStyle();
+    const Rgba8 color = highlighted ? style.selectedShapeColor : style.shapeColor;
+    if (shape->type == Shape::Point) {
+        drawVertexMarker(r, v.front(), highlighted);
+        return;
+    }
+    drawPolyline(r, v, color, style.shapeLineWidth, shape->type == Shape::Polygon);
+    if (showVertices) {
+        for (std::size_t j = 0; j < v.size(); ++j) {
+            drawVertexMarker(r, v[j], static_cast<int>(j) == activeVertex);
+        }
+    }
+}
+
+void drawShapeEditing(Renderer& r, const Shapes* shapes, const Shape* shape, int editedVertex,
+                      vector2<double> mouse) {
+    if (shapes == nullptr || shape == nullptr) {
+        return;
+    }
+    const std::vector<vector3<double>> v = shapeVertices(*shapes, *shape);
+    if (v.empty()) {
+        return;
+    }
+    const ViewStyle& style = viewStyle();
+    const Rgba8 color = style.selectedShapeColor;
+    const int width = style.shapeLineWidth;
+    const int n = static_cast<int>(v.size());
+    const int e = editedVertex;
+    auto at = [&](int i) { return v[static_cast<std::size_t>(i)]; };
+    if (e > 0 && e <= n) {
+        drawPolyline(r, std::vector<vector3<double>>(v.begin(), v.begin() + e), color, width,
+                     false);
+        drawLine2D(r, windowOf(r, at(e - 1)), mouse, color, width);
+    }
+    if (e >= 0 && e < n - 1) {
+        drawPolyline(r, std::vector<vector3<double>>(v.begin() + e + 1, v.end()), color, width,
+                     false);
+        drawLine2D(r, windowOf(r, at(e + 1)), mouse, color, width);
+    }
+    if (shape->type == Shape::Polygon && n > 1) {
+        if (e == 0) {
+            drawLine2D(r, windowOf(r, at(n - 1)), mouse, color, width);
+        } else if (e == n - 1) {
+            drawLine2D(r, windowOf(r, at(0)), mouse, color, width);
+        } else {
+            drawProjectedLine(r, at(0), at(n - 1), color, width);
+        }
+    }
+    for (int j = 0; j < n; ++j) {
+        if (j != e) {
+            drawVertexMarker(r, at(j), false);
+        }
+    }
+    drawVertexMarker2D(r, mouse, true);
 }
 
 }  // namespace orb

@@ -22,6 +22,8 @@ namespace orb {
 class Camera;
 class Marker;
 class Scalebar;
+class Shape;
+class Shapes;
 
 // Colours of the camera glyphs.
 inline constexpr Rgba8 kCameraDisabledColor{135, 206, 250, 255};
@@ -55,5 +57,17 @@ void drawMarker(Renderer& r, const Marker* marker, bool highlighted);
 void drawCamera(Renderer& r, const Camera* camera, bool withLabel);
 // A scale bar between its two ends (positioned markers or aligned cameras) with its label.
 void drawScalebar(Renderer& r, const Scalebar* scalebar, bool highlighted);
+// A shape of a shape layer: a point as a vertex dot, a polyline or polygon as a polyline in
+// shapeColor (selectedShapeColor when highlighted) with, when asked, a dot at every vertex (the
+// `activeVertex` one red). The vertices are carried from the layer's coordinate system into the
+// chunk's geocentric frame. Nothing for a null layer or shape, a layer without a chunk or a
+// shape without vertices.
+void drawShape(Renderer& r, const Shapes* shapes, const Shape* shape, bool highlighted,
+               bool showVertices, int activeVertex);
+// A shape whose vertex `editedVertex` is being dragged to the window point `mouse`: its other
+// edges as polylines, rubber bands from the neighbours to the mouse, the dots of the other
+// vertices and a red dot at the mouse.
+void drawShapeEditing(Renderer& r, const Shapes* shapes, const Shape* shape, int editedVertex,
+                      vector2<double> mouse);
 
 }  // namespace orb

@@ -4,7 +4,9 @@
 
 #include <cstring>
 
+#include "document/components/shapes.h"
 #include "document/model/chunk.h"
+#include "document/model/frame.h"
 #include "document/model/frame_base.h"
 #include "gui/renderer/entity_overlays.h"
 #include "gui/renderer/scene_overlays.h"
@@ -116,6 +118,35 @@ TEST_F(Overlays, TrackballRingsOfTheActiveAxisAreOpaque) {
             EXPECT_EQ(alphas[static_cast<std::size_t>(k)], k == active ? 255 : 64) << active;
         }
     }
+}
+
+std::size_t countLines(const std::vector<testing::RecordingRenderer::Draw>& draws, int format) {
+    std::size_t n = 0;
+    for (const auto& d : draws) {
+        n += d.type == Lines && d.format == format ? 1 : 0;
+    }
+    return n;
+}
+
+// Editing vertex 0 of a triangle: the edge 1-2 (two passes), rubber bands from vertices 1 and 2
+// to the mouse, the closing edge not drawn.
+TEST_F(Overlays, EditingTheFirstVertexOfATriangle) {
+    auto chunk = Chunk::create();
+    auto frame = chunk->addFrame();
+    auto shapes = std::make_shared<Shapes>();
+    auto shape = shapes->addShape();
+    shape->type = Shape::Polygon;
+    shape->setVertices(std::vector<vector3<double>>{{0, 0, 0}, {10, 0, 0}, {0, 10, 0}});
+    frame->setShapes(shapes);
+    ASSERT_TRUE(shapes->chunk());
+    drawShapeEditing(r, shapes.get(), shape.get(), 0, {3, 4});
+    EXPECT_EQ(countLines(r.draws, C4F_N3F_V3F), 2u);  // world edge 1-2, faint and opaque
+    EXPECT_EQ(countLines(r.draws, C4UB_V3F), 2u);     // the two rubber bands
+    r.draws.clear();
+    drawShape(r, shapes.get(), shape.get(), true, true, 1);
+    EXPECT_EQ(countLines(r.draws, C4F_N3F_V3F), 6u);  // three closed edges, two passes
+    EXPECT_EQ(lineColor(r.draws[0]), viewStyle().selectedShapeColor.withAlpha(127));
+    drawShape(r, shapes.get(), nullptr, true, true, 1);
 }
 
 }  // namespace overlays_test

@@ -150,6 +150,12 @@ double projectedBoxArea(const RenderView& view, const Matrix4x4& w, const double
     bool allInFront = true;
     for (std::size_t i = 0; i < 8; ++i) {
         eye[i] = transformProjective(modelview, world[i]);
+        // A box that cannot be measured (a NaN or an infinity from a damaged index or a
+        // degenerate view) covers nothing: its corners must not reach the sort below, whose
+        // ordering NaN would break.
+        if (!std::isfinite(eye[i].x) || !std::isfinite(eye[i].y) || !std::isfinite(eye[i].z)) {
+            return 0;
+        }
         allInFront = allInFront && eye[i].z < -view.nearPlane;
     }
     if (!view.perspective || allInFront) {

@@ -57,7 +57,7 @@ bool isBoxVisible(const RenderView& view, const Matrix4x4& w, const double lower
 // reaches to or behind the near plane is first cut at the near plane, and the area is that of the
 // convex outline of what is left in front (the corners behind the eye would otherwise project
 // mirrored through it): a box around the eye covers at least the whole window, one wholly behind
-// it covers 0.
+// it covers 0, and so does a box with a corner that is not finite.
 double projectedBoxArea(const RenderView& view, const Matrix4x4& w, const double lower[3],
                         const double upper[3]);
 

@@ -116,6 +116,10 @@ TEST(ViewGeometry, BoxAroundOrBehindTheEyeIsClippedAtTheNearPlane) {
     EXPECT_GE(projectedBoxArea(v, w, lo2, hi2), projectedBoxArea(v, w, lo2, front) * (1 - 1e-9));
     double lo3[3] = {-1, -1, 1}, hi3[3] = {1, 1, 3};
     EXPECT_EQ(projectedBoxArea(v, w, lo3, hi3), 0);
+    // A corner that is not a number (a damaged index) measures nothing rather than reaching the
+    // hull's sort.
+    double lo4[3] = {-1, -1, -3}, hi4[3] = {std::nan(""), 1, 0.5};
+    EXPECT_EQ(projectedBoxArea(v, w, lo4, hi4), 0);
 }
 
 // The full octree of depth 2 over a cube of side 8 centred `d` ahead of the camera.
