@@ -139,6 +139,56 @@ std::string blueTiles(const std::filesystem::path& folder, float x0, float x1, f
     return path.string();
 }
 
+// A tiled model of a root cube [-4, 4]^3 and its eight children, every node a textured square
+// across its box at the box's middle height.
+std::string octreeTiles(const std::filesystem::path& folder) {
+    typed_image<unsigned char> image(8, 8, 3);
+    image.clear();
+    (void)image.setChannelLayout(ChannelLayout(ChannelLayout::kRGB));
+    std::ostringstream jpeg;
+    if (!writeImageU8(jpeg, ImageFormat::JPEG, image, TagMap())) {
+        throw std::runtime_error("the test texture cannot be encoded");
+    }
+    testing::FileParts parts;
+    parts.index.origin = {-4, -4, -4};
+    parts.index.size = {8, 8, 8};
+    parts.index.levelCount = 2;
+    parts.index.transform = Matrix4x4::identity();
+    parts.index.nodes.resize(9);
+    parts.index.offsets.assign(9, 0);
+    parts.index.sizes.assign(9, 0);
+    for (int slot = 0; slot < 8; ++slot) {
+        parts.index.nodes[0].children[static_cast<std::size_t>(slot)] = 1 + slot;
+        parts.index.nodes[static_cast<std::size_t>(1 + slot)].parent = 0;
+    }
+    for (int node = 0; node < 9; ++node) {
+        float lo[3] = {-4, -4, -4}, side = 8;
+        if (node > 0) {
+            side = 4;
+            for (int a = 0; a < 3; ++a) {
+                lo[a] = ((node - 1) >> a) & 1 ? 0.f : -4.f;
+            }
+        }
+        const float z = lo[2] + side / 2;
+        TileMeshPage page;
+        page.vertices = {{lo[0], lo[1], z},
+                         {lo[0] + side, lo[1], z},
+                         {lo[0] + side, lo[1] + side, z},
+                         {lo[0], lo[1] + side, z}};
+        page.texCoords = {{0, 0}, {1, 0}, {1, 1}, {0, 1}};
+        page.faces = {{{0, 1, 2}}, {{0, 2, 3}}};
+        page.jpeg = jpeg.str();
+        std::string record;
+        if (!encodeTileRecord({page}, record)) {
+            throw std::runtime_error("the test tile cannot be encoded");
+        }
+        parts.tileBytes.push_back(record);
+    }
+    const std::filesystem::path path = folder / "octree.tls";
+    std::ofstream(path, std::ios::binary) << testing::makeTiledFile(parts);
+    return path.string();
+}
+
 class SceneRender : public ::testing::Test {
   protected:
     void SetUp() override {
@@ -307,6 +357,71 @@ TEST_F(SceneRender, TextIsPaintedOverTheSurfaceAndLeavesTheStateAlone) {
     EXPECT_TRUE(testing::near(at({-3, 0, 0}), Rgba8(255, 0, 0), 2)) << at({-3, 0, 0});
     EXPECT_EQ(gl->pixel(5, 5), kBackground);
     renderer.setTextRenderer(nullptr);
+}
+
+// The vertex icons are drawn as pixel blocks centred on their window point.
+TEST_F(SceneRender, VertexDotsAreCentredOnTheirPoint) {
+    beginFrame();
+    drawVertexMarker2D(renderer, {50, 60}, false);
+    drawVertexMarker2D(renderer, {150, 60}, true);
+    drawVertexMarker(renderer, {0, -3, 0}, false);
+    gl->grab();
+    EXPECT_EQ(gl->pixel(50, 60), Rgba8(255, 255, 255, 255));
+    EXPECT_EQ(gl->pixel(150, 60), Rgba8(255, 0, 0, 255));
+    EXPECT_EQ(at({0, -3, 0}), Rgba8(255, 255, 255, 255));
+    EXPECT_EQ(gl->pixel(50, 75), kBackground);  // the icon is 16 pixels high
+}
+
+// The tiled model renderer picks its nodes by their screen size, the eye far away, near, and
+// inside the model: a 400-pixel window with 60° of view, the model's root cube of side 8 centred
+// `distance` ahead. The root's near face covers 4096 px² 43.30 units away (its centre 47.30), a
+// child's 21.65.
+TEST_F(SceneRender, TiledModelNodesFollowTheirScreenSize) {
+    auto tiled = std::make_shared<TiledModel>();
+    tiled->addTile(octreeTiles(folder));
+    TiledModelRenderer tiledRenderer(&renderer, tiled);
+    struct Case {
+        double distance;
+        std::set<std::int32_t> drawn;
+    };
+    const Case cases[] = {
+        {100, {0}},                        // small on screen: the root
+        {47.4, {0}},                       // just beyond the root's limit: 4077 px²
+        {47.2, {1, 2, 3, 4, 5, 6, 7, 8}},  // just inside it: 4115 px²
+        {30, {1, 2, 3, 4, 5, 6, 7, 8}},    // the root too large, its children small enough
+        {0, {1, 2, 3, 4}},                 // inside: the children ahead; those behind are not drawn
+    };
+    for (const Case& c : cases) {
+        RenderView view = sceneView();
+        view.width = view.height = 400;
+        view.pose(2, 3) = c.distance;
+        view.nearPlane = 0.1;
+        view.top = view.right = view.nearPlane * std::tan(std::numbers::pi / 6);
+        view.bottom = view.left = -view.top;
+        std::set<std::int32_t> drawn, previous;
+        bool settled = false;
+        for (int i = 0; i < 500 && !settled; ++i) {
+            renderer.view = view;
+            renderer.applyView();
+            renderer.flushDeleted();
+            tiledRenderer.draw();
+            const auto& s = tiledRenderer.lastSelection();
+            drawn.clear();
+            for (const auto& n : s.drawn) {
+                drawn.insert(n.node);
+            }
+            settled = !s.wanted.empty() && drawn == previous;
+            for (const std::int32_t n : s.wanted) {
+                settled = settled && tiledRenderer.cache()->findTile(n) != nullptr;
+            }
+            previous = drawn;
+            if (!settled) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            }
+        }
+        ASSERT_TRUE(settled) << c.distance << ": " << tiledRenderer.indexError();
+        EXPECT_EQ(drawn, c.drawn) << "distance " << c.distance;
+    }
 }
 
 }  // namespace scene_render_test
