@@ -29,6 +29,7 @@
 #include "gui/renderer/painter_text_renderer.h"
 #include "gui/renderer/renderer_gl.h"
 #include "gui/renderer/testing/offscreen_gl.h"
+#include "gui/renderer/testing/recording_renderer.h"
 #include "gui/renderer/tiled_model_renderer.h"
 #include "gui/renderer/view_geometry.h"
 #include "image/formats/image_io.h"
@@ -422,6 +423,39 @@ TEST_F(SceneRender, TiledModelNodesFollowTheirScreenSize) {
         ASSERT_TRUE(settled) << c.distance << ": " << tiledRenderer.indexError();
         EXPECT_EQ(drawn, c.drawn) << "distance " << c.distance;
     }
+}
+
+// A page's texture is uploaded once while the page is drawn and released once it is not.
+TEST(TiledModelRenderer, KeepsATextureWhileItsPageIsDrawn) {
+    const std::filesystem::path folder = std::filesystem::temp_directory_path() /
+                                         ("orb_tiled_textures_" + std::to_string(::getpid()));
+    std::filesystem::create_directories(folder);
+    testing::RecordingRenderer r;
+    auto tiled = std::make_shared<TiledModel>();
+    tiled->addTile(octreeTiles(folder));
+    {
+        TiledModelRenderer renderer(&r, tiled);
+        r.view = sceneView();
+        r.view.pose(2, 3) = 100;  // the root alone
+        for (int i = 0; i < 500 && renderer.textureCount() == 0; ++i) {
+            renderer.draw();
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        ASSERT_EQ(renderer.textureCount(), 1u);
+        const std::size_t created = r.textures.size();
+        for (int i = 0; i < 3; ++i) {
+            renderer.draw();
+        }
+        EXPECT_EQ(r.textures.size(), created) << "the root's texture was uploaded again";
+        // Out of view: nothing drawn, the texture released.
+        r.view.pose(0, 3) = 1000;
+        renderer.draw();
+        EXPECT_EQ(renderer.textureCount(), 0u);
+        r.flushDeleted();
+        EXPECT_TRUE(r.textures.empty());
+    }
+    std::error_code ignored;
+    std::filesystem::remove_all(folder, ignored);
 }
 
 }  // namespace scene_render_test

@@ -45,8 +45,39 @@ TiledModelRenderer::TiledModelRenderer(Renderer* renderer, const std::shared_ptr
 }
 
 TiledModelRenderer::~TiledModelRenderer() {
+    for (auto& [page, entry] : textures_) {
+        renderer_->releaseTexture(entry.texture);
+    }
     cache_.reset();  // ends the loader before the data goes
     data_.reset();
+}
+
+Renderer::Texture* TiledModelRenderer::pageTexture(const std::shared_ptr<TilePage>& page) {
+    auto it = textures_.find(page.get());
+    if (it != textures_.end()) {
+        if (it->second.page.lock() == page) {
+            it->second.frame = frame_;
+            return it->second.texture;
+        }
+        renderer_->releaseTexture(it->second.texture);  // a new page at a freed page's address
+        textures_.erase(it);
+    }
+    Renderer::Texture* texture = renderer_->createTexture2(page->texture);
+    if (texture != nullptr) {
+        textures_[page.get()] = PageTexture{page, texture, frame_};
+    }
+    return texture;
+}
+
+void TiledModelRenderer::releaseUnusedTextures() {
+    for (auto it = textures_.begin(); it != textures_.end();) {
+        if (it->second.frame != frame_) {
+            renderer_->releaseTexture(it->second.texture);
+            it = textures_.erase(it);
+        } else {
+            ++it;
+        }
+    }
 }
 
 Matrix4x4 TiledModelRenderer::worldMatrix(const TiledModel& model) const {
@@ -64,7 +95,9 @@ void TiledModelRenderer::drawPage(std::int32_t node, std::vector<float>& scratch
         if (!page || page->faces.empty() || page->vertices.empty()) {
             continue;
         }
-        Renderer::Texture* texture = renderer_->createTexture2(page->texture);
+        // Uploaded once while the page stays drawn (every tile uploaded anew each frame was the
+        // largest cost of drawing a tiled model).
+        Renderer::Texture* texture = pageTexture(page);
         if (texture == nullptr) {
             continue;
         }
@@ -86,7 +119,6 @@ void TiledModelRenderer::drawPage(std::int32_t node, std::vector<float>& scratch
         }
         renderer_->drawElements(Triangles, page->faces.size(), scratch.data(), T2F_N3F_V3F,
                                 page->faces.data(), Index32, 0);
-        renderer_->releaseTexture(texture);
     }
 }
 
@@ -122,10 +154,12 @@ void TiledModelRenderer::draw() {
     };
     tree.loaded = [this](std::int32_t node) { return cache_->findTile(node) != nullptr; };
     last_ = internal::selectLevelOfDetail(tree, renderer_->view, w, kRefineArea);
+    ++frame_;
     std::vector<float> scratch;
     for (const internal::LodNode& node : last_.drawn) {
         drawPage(node.node, scratch);
     }
+    releaseUnusedTextures();
     if (!last_.wanted.empty()) {
         cache_->requestTiles(last_.wanted);
     }

@@ -5,7 +5,9 @@
 // their boxes cover on the screen (refined while above 4096 square pixels, and only once all the
 // children are in memory, so the picture never shows holes), draws their pages, and asks the page
 // cache (TiledModelCache, with its own loader thread) for every node the frame wanted; it never
-// waits for a load. The index is read on the first draw.
+// waits for a load. The index is read on the first draw. A page's texture is uploaded once and
+// kept while the page is drawn frame after frame; it is released after the first frame that
+// does not draw it (or once the cache has dropped the page).
 //
 // Owns: the node index and the page cache with its loader (ended first when the renderer goes).
 // Borrows: the renderer; the model by weak reference only.
@@ -14,6 +16,7 @@
 // whose texture the device refuses are skipped; nothing throws.
 
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <string>
 
@@ -25,6 +28,7 @@ namespace orb {
 class TiledModel;
 class TiledModelCache;
 class TiledModelData;
+struct TilePage;
 
 class TiledModelRenderer {
   public:
@@ -47,13 +51,27 @@ class TiledModelRenderer {
     const std::shared_ptr<TiledModelCache>& cache() const { return cache_; }
     // Why the index could not be read at the last try; empty when it was.
     const std::string& indexError() const { return indexError_; }
+    // Page textures held on the device now.
+    std::size_t textureCount() const { return textures_.size(); }
 
   private:
     Matrix4x4 worldMatrix(const TiledModel& model) const;
     void drawPage(std::int32_t node, std::vector<float>& scratch);
 
+    // A page's texture; the weak reference tells a page still in the cache from a new one at
+    // the same address.
+    struct PageTexture {
+        std::weak_ptr<const TilePage> page;
+        Renderer::Texture* texture = nullptr;
+        std::uint64_t frame = 0;  // the last frame that drew it
+    };
+    Renderer::Texture* pageTexture(const std::shared_ptr<TilePage>& page);
+    void releaseUnusedTextures();
+
     Renderer* renderer_;
     std::weak_ptr<TiledModel> model_;
+    std::map<const TilePage*, PageTexture> textures_;
+    std::uint64_t frame_ = 0;
     std::shared_ptr<TiledModelData> data_;
     std::shared_ptr<TiledModelCache> cache_;
     internal::LodSelection last_;
