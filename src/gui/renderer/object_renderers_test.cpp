@@ -254,5 +254,39 @@ TEST(DenseRenderer, SendsPointsInBatchesOf40960) {
     EXPECT_EQ(DenseRenderer::classColor(2), Rgba8(89, 55, 36));
 }
 
+// A selection over the whole window marks every point: drawn at size 4 in the selection colour.
+TEST(DenseRenderer, SelectedPointsTakeTheSelectionMaterial) {
+    testing::RecordingRenderer r;
+    r.view.width = r.view.height = 100;
+    r.view.pose(0, 3) = 1.5;
+    r.view.pose(1, 3) = 1.5;
+    r.view.pose(2, 3) = 1000;
+    r.view.nearPlane = 1;
+    r.view.farPlane = 2000;
+    const auto cloud = denseSquare(100, 0.03f);
+    DenseRenderer renderer(&r, cloud);
+    ASSERT_TRUE(renderer.cache());
+    for (int i = 0; i < 500 && renderer.pointsDrawn == 0; ++i) {
+        renderer.draw();
+        if (renderer.pointsDrawn == 0) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+    }
+    ASSERT_GT(renderer.pointsDrawn, 0u);
+    renderer.cache()->selectRectangle(r.view, {-10, -10}, {110, 110}, 0);
+    ASSERT_TRUE(renderer.cache()->selection());
+    r.draws.clear();
+    renderer.draw();
+    ASSERT_FALSE(r.draws.empty());
+    std::size_t selected = 0;
+    for (const auto& d : r.draws) {
+        EXPECT_EQ(d.pointSize, 4);
+        EXPECT_EQ(d.material.emission, kSelectionColor);
+        EXPECT_TRUE(d.lighting);
+        selected += d.count;
+    }
+    EXPECT_EQ(selected, renderer.pointsDrawn);
+}
+
 }  // namespace object_renderers_test
 }  // namespace orb
