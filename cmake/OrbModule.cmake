@@ -86,10 +86,9 @@ function(orb_qt_pch)
 endfunction()
 
 # PCH <target> and TEST_PCH <target> name the precompiled-header targets the library and its test
-# reuse instead of orb_library_pch and orb_test_pch (the interface libraries' Qt headers);
-# TEST_LAUNCHER <command>... is what the test suites run under (an X server for OpenGL tests).
+# reuse instead of orb_library_pch and orb_test_pch (the interface libraries' Qt headers).
 function(orb_module name)
-  cmake_parse_arguments(ARG "" "PCH;TEST_PCH" "DEPS;TEST_DEPS;TEST_LAUNCHER" ${ARGN})
+  cmake_parse_arguments(ARG "" "PCH;TEST_PCH" "DEPS;TEST_DEPS" ${ARGN})
   file(GLOB_RECURSE all_sources CONFIGURE_DEPENDS
        RELATIVE ${CMAKE_CURRENT_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   # A sub-folder whose own CMakeLists.txt declares a library (tasks/export inside tasks) is that
@@ -210,8 +209,7 @@ function(orb_module name)
     # microseconds), so the tests' threads sleep instead.
     orb_add_test_suites(${name}_test
       ENVIRONMENT "ORB_SOURCE_DIR=${PROJECT_SOURCE_DIR}"
-      ENVIRONMENT_MODIFICATION "OMP_WAIT_POLICY=set:passive"
-      LAUNCHER ${ARG_TEST_LAUNCHER})
+      ENVIRONMENT_MODIFICATION "OMP_WAIT_POLICY=set:passive")
   endif()
 
   # libFuzzer targets (clang only): cmake -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++

@@ -2,7 +2,9 @@
 
 // Test support: a current OpenGL compatibility context on an offscreen surface with a framebuffer
 // of a given size (colour and depth), under Qt's offscreen platform and Mesa's software
-// rasteriser, and reads of its pixels in window coordinates (origin lower left).
+// rasteriser, and reads of its pixels in window coordinates (origin lower left). Qt makes the
+// context through GLX: without a DISPLAY the first context starts an Xvfb of the program's own
+// (stopped at exit).
 //
 // Threads: the test's main thread. Fails: ok() false with reason() when no context can be made;
 // tests then skip with that reason.
