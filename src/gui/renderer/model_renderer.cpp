@@ -246,12 +246,13 @@ void ModelRenderer::loadTextures(const MeshModel& model) {
     const double brightness = chunk ? chunk->frameBase()->imageBrightness() : 1.0;
     const std::set<std::uint64_t> ids = model.textureIds();
     // Page ids come from the project file: only pages the model holds get a slot, so a huge id
-    // cannot make a huge table.
-    const std::uint64_t slots = ids.empty() ? 1 : *ids.rbegin() + 1;
-    if (slots > ids.size() + 1024) {
-        logOut() << "can't load texture: page ids up to " << *ids.rbegin() << std::endl;
+    // (up to the largest 64-bit value, where id + 1 wraps) cannot make a huge table or a short one.
+    const std::uint64_t largest = ids.empty() ? 0 : *ids.rbegin();
+    if (largest > ids.size() + 1024) {
+        logOut() << "can't load texture: page ids up to " << largest << std::endl;
         return;
     }
+    const std::uint64_t slots = largest + 1;
     textures_.assign(slots, nullptr);
     for (const std::uint64_t id : ids) {
         const auto texture = model.textureById(id);

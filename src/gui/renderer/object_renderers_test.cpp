@@ -11,6 +11,12 @@
 #include "document/components/mesh.h"
 #include "document/components/mesh_model.h"
 #include "document/components/point_cloud.h"
+#include "document/components/texture.h"
+#include "image/core/image.h"
+#include "image/formats/image_io.h"
+
+#include <limits>
+#include <sstream>
 #include "gui/renderer/dense_renderer.h"
 #include "gui/renderer/model_renderer.h"
 #include "gui/renderer/point_renderer.h"
@@ -136,6 +142,60 @@ TEST(ModelRenderer, TexturedModeWithoutTextureFacesDrawsNothing) {
     ModelRenderer none(&r, empty);
     none.draw();
     EXPECT_TRUE(r.draws.empty());
+}
+
+// A PNG of 2 x 2 grey pixels.
+std::string pngBytes() {
+    typed_image<unsigned char> image(2, 2, 3);
+    image.clear();
+    (void)image.setChannelLayout(ChannelLayout(ChannelLayout::kRGB));
+    std::ostringstream out;
+    if (!writeImageU8(out, ImageFormat::PNG, image, TagMap())) {
+        throw std::runtime_error("the test texture cannot be encoded");
+    }
+    return out.str();
+}
+
+// Faces 0 and 1 on page `page0`, face 2 on page `page2`.
+std::shared_ptr<MeshModel> texturedStrip(std::int32_t page0, std::int32_t page2) {
+    auto model = strip(flagsOf({{3, 0}}));
+    auto mesh = model->mesh();
+    mesh->texVertices.resize(3);
+    mesh->texFaces.resize(3);
+    for (std::size_t i = 0; i < 3; ++i) {
+        mesh->texFaces[i].t = {0, 1, 2};
+        mesh->texFaces[i].page = i < 2 ? page0 : page2;
+    }
+    return model;
+}
+
+TEST(ModelRenderer, TexturedFacesTakeTheirPagesTexture) {
+    testing::RecordingRenderer r;
+    const auto model = texturedStrip(0, 1);
+    model->setTexture(0, Texture::fromData(pngBytes()));
+    ModelRenderer renderer(&r, model);
+    renderer.mode = ModelRenderer::Textured;
+    renderer.draw();
+    ASSERT_EQ(r.draws.size(), 2u);
+    EXPECT_EQ(r.draws[0].format, T2F_N3F_V3F);
+    EXPECT_EQ(r.draws[0].count, 2u);
+    EXPECT_NE(r.draws[0].material.texture, nullptr);
+    EXPECT_FALSE(r.draws[0].lighting);
+    EXPECT_EQ(r.draws[1].material.texture, nullptr);  // page 1 has no texture
+}
+
+// A page id from a damaged project file near the largest 64-bit value used to size the slot
+// table by id + 1, which wraps to 0; the texture is now refused and the faces drawn without.
+TEST(ModelRenderer, AHugeTexturePageIdIsRefused) {
+    testing::RecordingRenderer r;
+    const auto model = texturedStrip(0, 0);
+    model->setTexture(std::numeric_limits<std::uint64_t>::max(), Texture::fromData(pngBytes()));
+    ModelRenderer renderer(&r, model);
+    renderer.mode = ModelRenderer::Textured;
+    renderer.draw();
+    ASSERT_EQ(r.draws.size(), 1u);
+    EXPECT_EQ(r.draws[0].material.texture, nullptr);
+    EXPECT_TRUE(r.textures.empty());
 }
 
 std::shared_ptr<PointCloud> tiePoints(std::size_t n, float w, std::size_t selectedFrom,
