@@ -129,6 +129,14 @@ TEST(ModelRenderer, AFailedBuildIsTriedAgainAtTheNextDraw) {
     EXPECT_TRUE(m.draws.empty());
     mapped.draw();
     EXPECT_EQ(m.draws.size(), 1u);
+    // So is a mapping whose contents the device lost (glUnmapBuffer false): not drawn as garbage.
+    testing::RecordingRenderer u;
+    ModelRenderer lost(&u, model);
+    u.loseUnmaps = 1;
+    lost.draw();
+    EXPECT_TRUE(u.draws.empty());
+    lost.draw();
+    EXPECT_EQ(u.draws.size(), 1u);
 }
 
 TEST(ModelRenderer, TexturedModeWithoutTextureFacesDrawsNothing) {

@@ -34,6 +34,7 @@ class RecordingRenderer : public Renderer {
     std::vector<int> supported{V3F, N3F_V3F, C4UB_V3F, C4F_N3F_V3F, T2F_N3F_V3F};
     int failCreations = 0;  // so many buffer creations fail from now on
     int failMaps = 0;       // so many maps fail from now on
+    int loseUnmaps = 0;     // so many unmaps report the contents lost
     bool lighting = false;
     double pointSize = 1;
     int flushes = 0;
@@ -75,8 +76,8 @@ class RecordingRenderer : public Renderer {
     IndexBuffer* createIndexBuffer(int iformat, std::size_t count) override;
     void* mapVertexBuffer(VertexBuffer* vbuffer) override;
     void* mapIndexBuffer(IndexBuffer* ibuffer) override;
-    bool unmapVertexBuffer(VertexBuffer*) override { return true; }
-    bool unmapIndexBuffer(IndexBuffer*) override { return true; }
+    bool unmapVertexBuffer(VertexBuffer*) override { return loseUnmaps <= 0 || loseUnmaps-- == 0; }
+    bool unmapIndexBuffer(IndexBuffer* ibuffer) override { return unmapVertexBuffer(ibuffer); }
     void flushDeleted() override {
         ++flushes;
         Renderer::flushDeleted();
