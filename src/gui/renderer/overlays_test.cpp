@@ -5,9 +5,12 @@
 #include <cstring>
 
 #include "document/components/shapes.h"
+#include "document/model/camera.h"
+#include "document/model/camera_base.h"
 #include "document/model/chunk.h"
 #include "document/model/frame.h"
 #include "document/model/frame_base.h"
+#include "document/model/sensor.h"
 #include "gui/renderer/entity_overlays.h"
 #include "gui/renderer/scene_overlays.h"
 #include "gui/renderer/testing/recording_renderer.h"
@@ -147,6 +150,44 @@ TEST_F(Overlays, EditingTheFirstVertexOfATriangle) {
     EXPECT_EQ(countLines(r.draws, C4F_N3F_V3F), 6u);  // three closed edges, two passes
     EXPECT_EQ(lineColor(r.draws[0]), viewStyle().selectedShapeColor.withAlpha(127));
     drawShape(r, shapes.get(), nullptr, true, true, 1);
+}
+
+// Camera glyphs by projection type and state: a rectangle in front of a frame camera (fisheyes
+// too), a translucent ball for a spherical one, a cylinder for a cylindrical one.
+TEST_F(Overlays, CameraGlyphsFollowTheProjectionType) {
+    struct Case {
+        Calibration::Type type;
+        std::string call;  // the glyph's draw
+        int type2;         // its primitive
+    };
+    const Case cases[] = {{Calibration::frame, "arrays", Triangles},
+                          {Calibration::fisheye, "arrays", Triangles},
+                          {Calibration::spherical, "elements", Triangles},
+                          {Calibration::cylindrical, "elements", Triangles}};
+    for (const Case& c : cases) {
+        auto chunk = Chunk::create();
+        auto frame = chunk->addFrame();
+        auto sensor = chunk->addSensor();
+        sensor->setType(c.type, 0);
+        auto base = chunk->addCamera();
+        base->setSensor(sensor);
+        base->setTransform(Matrix4x4::identity());
+        base->setEnabled(false);
+        base->setSelected(true);
+        r.draws.clear();
+        drawCamera(r, frame->cameraByKey(base->key).get(), false);
+        ASSERT_FALSE(r.draws.empty()) << c.type;
+        EXPECT_EQ(r.draws[0].call, c.call) << c.type;
+        EXPECT_EQ(r.draws[0].type, c.type2) << c.type;
+        if (c.call == "arrays") {
+            // Selected wins over disabled: pink.
+            EXPECT_EQ(r.draws[0].format, C4F_N3F_V3F);
+            EXPECT_EQ(lineColor(r.draws[0]), kCameraSelectedColor) << c.type;
+        } else {
+            EXPECT_EQ(r.draws[0].material.ambient, kCameraSelectedColor.withAlpha(128)) << c.type;
+        }
+    }
+    drawCamera(r, nullptr, true);
 }
 
 }  // namespace overlays_test
