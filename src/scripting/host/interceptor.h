@@ -1,6 +1,6 @@
 #pragma once
 
-// Interceptor: captures what the program writes to a standard stream (std::cout, std::cerr),
+// Interceptor: captures what the program writes to a standard stream (standard output or error),
 // where foundation's log and the Python output end up when no log sink is installed, so that a
 // Console pane can show it and a crash report can keep it. Text is collected per flush: what is
 // written without a flush is not collected until the stream is flushed (std::endl, std::flush,
@@ -9,7 +9,7 @@
 //
 //   Interceptor out;
 //   out.setReceived([&] { postToInterfaceThread(); });  // then takeText() there
-//   out.initialize(std::cout);
+//   out.initialize(standardOutput);  // the stream object of standard output
 //
 // Lifetime: the capturing stream buffer installed in the stream is never destroyed while the
 // process runs. finish() (and the destructor) gives the stream its previous buffer back and
