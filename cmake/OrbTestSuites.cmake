@@ -1,4 +1,5 @@
-# orb_add_test_suites(<target> ENVIRONMENT <var=value>... [ENVIRONMENT_MODIFICATION <op>...])
+# orb_add_test_suites(<target> ENVIRONMENT <var=value>... [ENVIRONMENT_MODIFICATION <op>...]
+#                     [LAUNCHER <command>...])
 #
 # Registers the GoogleTest suites of test program <target> with CTest, one CTest test per suite
 # (named <target>:<Suite>, running <target> --gtest_filter=<Suite>.*). Each test process pays
@@ -13,13 +14,14 @@
 #
 # The suites are listed after each build of <target> (its --gtest_list_tests), so new tests need
 # no reconfiguration; until the program is built, CTest shows one failing <target>_NOT_BUILT.
+# LAUNCHER is a command the suites run under (the OpenGL tests' xvfb-run).
 set(ORB_LIST_SUITES_SCRIPT ${CMAKE_CURRENT_LIST_DIR}/orb_list_suites.cmake)
 set(ORB_SLOW_SUITES ${CMAKE_CURRENT_LIST_DIR}/slow_suites.txt)
 # About four times the slowest suite of a whole sanitizer run (ctest -j4 on four busy cores).
 set(ORB_SANITIZER_TEST_TIMEOUT 1800 CACHE STRING "Each test suite's time limit (s) in a sanitizer build")
 
 function(orb_add_test_suites target)
-  cmake_parse_arguments(ARG "" "" "ENVIRONMENT;ENVIRONMENT_MODIFICATION" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "ENVIRONMENT;ENVIRONMENT_MODIFICATION;LAUNCHER" ${ARGN})
   set(suites_file "${CMAKE_CURRENT_BINARY_DIR}/${target}_suites.cmake")
   set(include_file "${CMAKE_CURRENT_BINARY_DIR}/${target}_include.cmake")
   add_custom_command(
@@ -38,6 +40,7 @@ function(orb_add_test_suites target)
        "  set(orb_suite_environment [==[${ARG_ENVIRONMENT}]==])\n"
        "  set(orb_suite_environment_modification [==[${ARG_ENVIRONMENT_MODIFICATION}]==])\n"
        "  set(orb_suite_timeout [==[${timeout}]==])\n"
+       "  set(orb_suite_launcher [==[${ARG_LAUNCHER}]==])\n"
        "  include(\"${suites_file}\")\n"
        "else()\n"
        "  add_test(${target}_NOT_BUILT ${target}_NOT_BUILT)\n"

@@ -34,7 +34,7 @@ set(text "# Written by orb_list_suites.cmake after each build of ${name}.\n")
 foreach(suite IN LISTS suites)
   set(test "${name}:${suite}")
   string(APPEND text
-    "add_test([==[${test}]==] [==[${program}]==] [==[--gtest_filter=${suite}.*]==])\n"
+    "add_test([==[${test}]==] \${orb_suite_launcher} [==[${program}]==] [==[--gtest_filter=${suite}.*]==])\n"
     "set_tests_properties([==[${test}]==] PROPERTIES\n"
     "  ENVIRONMENT \"\${orb_suite_environment}\"\n"
     "  ENVIRONMENT_MODIFICATION \"\${orb_suite_environment_modification}\"\n"
