@@ -12,6 +12,7 @@
 #include "scripting/types/raster_transform.h"
 #include "scripting/types/utils.h"
 #include "scripting/types/vector.h"
+#include "scripting/types/viewpoint.h"
 
 namespace orb {
 
@@ -84,7 +85,8 @@ PyObject* initScriptingModule() {
                  {"RasterTransform", PyRasterTransform::type()},
                  {"Region", PyRegion::type()},
                  {"Utils", PyUtils::type()},
-                 {"Vector", PyVector::type()}};
+                 {"Vector", PyVector::type()},
+                 {"Viewpoint", PyViewpoint::type()}};
     for (const auto& t : types) {
         if (t.type == nullptr) {
             PyErr_Clear();
