@@ -81,11 +81,11 @@ bool capsuleChunk(PyObject* object, std::shared_ptr<Chunk>& chunk) {
 }
 
 TEST(ChunkTransform, ScriptsMakeTheViewsFromAChunkObject) {
+    PyObject* globals = pythonNamespace();  // starts the interpreter before any object is made
     auto chunk = Chunk::create();
     auto keep = std::make_unique<std::shared_ptr<Chunk>>(chunk);
     PyObject* capsule = PyCapsule_New(keep.get(), kChunkCapsule, nullptr);
     registerPyChunkCaster(&capsuleChunk);
-    PyObject* globals = pythonNamespace();
     PyDict_SetItemString(globals, "chunk", capsule);
     Py_DECREF(capsule);
     PyDict_SetItemString(globals, "ChunkTransform",
