@@ -9,7 +9,7 @@
 //
 //   Interceptor out;
 //   out.setReceived([&] { postToInterfaceThread(); });  // then takeText() there
-//   out.initialize(standardOutput);  // the process's standard output stream
+//   out.initialize(standardOutput);  // the stream object of standard output
 //
 // Lifetime: the capturing stream buffer installed in the stream is never destroyed while the
 // process runs. finish() (and the destructor) gives the stream its previous buffer back and

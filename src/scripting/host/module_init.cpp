@@ -17,6 +17,7 @@
 #include "scripting/types/raster_transform.h"
 #include "scripting/types/utils.h"
 #include "scripting/types/vector.h"
+#include "scripting/types/viewpoint.h"
 
 namespace orb {
 
@@ -88,7 +89,8 @@ PyObject* initScriptingModule() {
                                      {"RasterTransform", PyRasterTransform::type()},
                                      {"Region", PyRegion::type()},
                                      {"Utils", PyUtils::type()},
-                                     {"Vector", PyVector::type()}};
+                                     {"Vector", PyVector::type()},
+                                     {"Viewpoint", PyViewpoint::type()}};
     std::vector<PyComponentType> all(std::begin(types), std::end(types));
     for (const PyComponentType& t : pyComponentTypes()) {
         all.push_back(t);

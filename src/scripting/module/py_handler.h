@@ -32,7 +32,7 @@ namespace orb {
 
 class ProgressCallback;
 class PyAction;
-class Viewpoint;
+struct Viewpoint;
 class Workspace;
 
 // Flags of PyHandler::captureModelView.

@@ -7,10 +7,15 @@
 #include "document/model/chunk.h"
 #include "document/model/color_transform.h"
 #include "document/model/document_signals.h"
+#include "document/model/frame.h"
 #include "document/model/frame_base.h"
 #include "foundation/testing/log_capture.h"
+#include "foundation/testing/test_scratch_directory.h"
+#include "ortho/orthomosaic.h"
+#include "ortho/orthomosaic_tiles.h"
 #include "scripting/module/testing/python_session.h"
 #include "scripting/module/testing/test_handler.h"
+#include "scripting/types/chunk_bridge.h"
 #include "scripting/types/chunk_transform.h"
 #include "scripting/types/matrix.h"
 #include "scripting/types/raster_transform.h"
@@ -62,6 +67,55 @@ std::string run(const std::shared_ptr<Chunk>& chunk, const std::string& code) {
     Py_XDECREF(result);
     Py_DECREF(globals);
     return takePythonError();
+}
+
+// The test's stand-in for Orbisculp.Chunk objects: a capsule holding a shared pointer.
+const char kChunkCapsule[] = "test.chunk";
+
+bool capsuleChunk(PyObject* object, std::shared_ptr<Chunk>& chunk) {
+    if (!PyCapsule_CheckExact(object) || !PyCapsule_IsValid(object, kChunkCapsule)) {
+        return false;
+    }
+    chunk = *static_cast<std::shared_ptr<Chunk>*>(PyCapsule_GetPointer(object, kChunkCapsule));
+    return true;
+}
+
+TEST(ChunkTransform, ScriptsMakeTheViewsFromAChunkObject) {
+    PyObject* globals = pythonNamespace();  // starts the interpreter before any object is made
+    auto chunk = Chunk::create();
+    auto keep = std::make_unique<std::shared_ptr<Chunk>>(chunk);
+    PyObject* capsule = PyCapsule_New(keep.get(), kChunkCapsule, nullptr);
+    registerPyChunkCaster(&capsuleChunk);
+    PyDict_SetItemString(globals, "chunk", capsule);
+    Py_DECREF(capsule);
+    PyDict_SetItemString(globals, "ChunkTransform",
+                         reinterpret_cast<PyObject*>(PyChunkTransform::type()));
+    PyDict_SetItemString(globals, "CirTransform",
+                         reinterpret_cast<PyObject*>(PyCirTransform::type()));
+    PyDict_SetItemString(globals, "RasterTransform",
+                         reinterpret_cast<PyObject*>(PyRasterTransform::type()));
+    const std::string code =
+        std::string(kRaises) +
+        "class Sub(ChunkTransform):\n"
+        "    pass\n"
+        "Sub(chunk).scale = 5\n"
+        "assert ChunkTransform(chunk).scale == 5.0\n"
+        "RasterTransform(chunk).formula = 'b1'\n"
+        "assert CirTransform(chunk).calibrate is not None\n"
+        "raises(TypeError, 'ChunkTransform() takes exactly one argument (0 given)', "
+        "lambda: ChunkTransform())\n"
+        "raises(TypeError, 'RasterTransform() takes exactly one argument (2 given)', "
+        "lambda: RasterTransform(chunk, 1))\n"
+        "raises(TypeError, 'CirTransform() argument 1 must be Orbisculp.Chunk, not str', "
+        "lambda: CirTransform('chunk'))\n";
+    PyObject* result = PyRun_String(code.c_str(), Py_file_input, globals, globals);
+    Py_XDECREF(result);
+    Py_DECREF(globals);
+    EXPECT_EQ(takePythonError(), "");
+    registerPyChunkCaster(nullptr);
+    EXPECT_EQ(chunk->frameBase()->transform().scale_, 5);
+    ASSERT_NE(chunk->frameBase()->rasterTransform(), nullptr);
+    EXPECT_EQ(chunk->frameBase()->rasterTransform()->formula, "b1");
 }
 
 // Counts the chunk's change announcements by code.
@@ -221,6 +275,85 @@ TEST(RasterTransform, CalibrateRangeRefusesWhatCannotGiveARange) {
                       "assert rt.calibrateRange() is False and rt.range == (0.25, 0.75)\n"),
                   "");
         EXPECT_EQ(log.err(), "Error: Null frame\n");
+    }
+    setPyHandler(nullptr);
+}
+
+// A one-tile 16-bit RGB orthomosaic of 64 x 64 pixels (lossless tiles) on a new frame of the
+// chunk: band 1 = 100, band 2 = 200, band 3 = 100 + 2 * column (so B3/B1 spans 1 to 2.26 and
+// B3/B2 0.5 to 1.13); `covered` false leaves every mask pixel empty.
+void addOrthomosaic(Chunk& chunk, const std::string& folder, bool covered) {
+    constexpr int kSize = 64;
+    auto mosaic = std::make_shared<Orthomosaic>();
+    mosaic->setSize(kSize, kSize);
+    mosaic->setTileSize(kSize, kSize);
+    mosaic->setLevelCount(1);
+    mosaic->setExtent({0, double(kSize)}, {double(kSize), 0});
+    mosaic->setDataType(static_cast<int>(ImageDataType::U16));
+    mosaic->setChannelLayout(ChannelLayout(ChannelLayout::kRGB));
+    const Orthomosaic::Tile tile{0, 0, folder + "/tile-0-0.tif", folder + "/tile-0-0-p.tif"};
+    mosaic->addTile(tile);
+    typed_image<unsigned short> image(kSize, kSize, 3);
+    typed_image<unsigned char> mask(kSize, kSize, 1);
+    for (int r = 0; r < kSize; ++r) {
+        for (int c = 0; c < kSize; ++c) {
+            image.at(c, r, 0) = 100;
+            image.at(c, r, 1) = 200;
+            image.at(c, r, 2) = static_cast<unsigned short>(100 + 2 * c);
+            mask.at(c, r, 0) = covered ? 255 : 0;
+        }
+    }
+    std::string error;
+    ASSERT_TRUE(writeTileImage(*mosaic, tile, {{Image(image), mask}}, error)) << error;
+    chunk.addFrame()->setOrthomosaic(mosaic);
+}
+
+TEST(CirTransform, CalibrateScalesTheFirstBandsToTheThirdsLevel) {
+    ScratchDirectory folder;
+    auto chunk = Chunk::create();
+    addOrthomosaic(*chunk, folder.path(), true);
+    auto handler = std::make_shared<testing::TestHandler>();
+    setPyHandler(handler);
+    EXPECT_EQ(run(chunk, "assert cir.calibrate() is True\n"), "");
+    const auto cir = chunk->frameBase()->cirCalibration();
+    ASSERT_NE(cir, nullptr);
+    // The 0.999 percentiles of B3/B1 and B3/B2: the largest ratios, 2.26 and 1.13, within the
+    // histogram's bin convention.
+    EXPECT_NEAR(cir->coeffs(0, 0), 2.26, 0.05);
+    EXPECT_NEAR(cir->coeffs(1, 1), 1.13, 0.03);
+    const double rest[] = {cir->coeffs(0, 1), cir->coeffs(0, 2), cir->coeffs(1, 0),
+                           cir->coeffs(1, 2), cir->coeffs(2, 0), cir->coeffs(2, 1),
+                           cir->coeffs(2, 2)};
+    const double expected[] = {0, -1, 0, -1, 0, 0, 1};
+    for (int i = 0; i < 7; ++i) {
+        EXPECT_EQ(rest[i], expected[i]) << i;
+    }
+    setPyHandler(nullptr);
+}
+
+TEST(RasterTransform, CalibrateRangeFitsTheFormulasValues) {
+    ScratchDirectory folder;
+    auto chunk = Chunk::create();
+    addOrthomosaic(*chunk, folder.path(), true);
+    auto handler = std::make_shared<testing::TestHandler>();
+    setPyHandler(handler);
+    // b3 spans 100 to 226 over the columns.
+    EXPECT_EQ(run(chunk,
+                  "rt.formula = 'b3'\n"
+                  "assert rt.calibrateRange() is True\n"
+                  "low, high = rt.range\n"
+                  "assert 95 < low < 106 and 220 < high < 232, rt.range\n"),
+              "");
+    ScratchDirectory empty;
+    auto uncovered = Chunk::create();
+    addOrthomosaic(*uncovered, empty.path(), false);
+    {
+        testing::LogCapture log;
+        EXPECT_EQ(run(uncovered,
+                      "rt.formula = 'b3'\n"
+                      "assert rt.calibrateRange() is False and rt.range == (0.0, 1.0)\n"),
+                  "");
+        EXPECT_EQ(log.err(), "Error: No raster values to calibrate the range from\n");
     }
     setPyHandler(nullptr);
 }

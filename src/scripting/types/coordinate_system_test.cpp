@@ -202,11 +202,11 @@ TEST(CoordinateSystem, TransformAgreesWithCs2cs) {
 }
 
 TEST(CoordinateSystem, NativeCopiesAreSnapshots) {
+    PyObject* globals = pythonNamespace();  // starts the interpreter before any object is made
     CoordinateSystem crs;
     ASSERT_TRUE(crs.init("EPSG::32633"));
     PyObject* object = PyCoordinateSystem::create(crs);
     ASSERT_NE(object, nullptr);
-    PyObject* globals = pythonNamespace();
     PyDict_SetItemString(globals, "c", object);
     EXPECT_EQ(run("assert c.init('EPSG::4326')\n", globals), "");
     EXPECT_EQ(crs.authority(), "EPSG::32633");

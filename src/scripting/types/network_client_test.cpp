@@ -7,13 +7,16 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
+#include <functional>
 #include <string>
 #include <thread>
 
 #include "foundation/testing/log_capture.h"
 #include "network/protocol/batch_scheduler.h"
 #include "network/protocol/control_server.h"
+#include "network/protocol/transport_options.h"
 #include "scripting/module/testing/python_session.h"
 
 // NetworkClient against a real control server and against hand-driven servers on 127.0.0.1
@@ -63,11 +66,13 @@ struct SecretEnvironment {
     ~SecretEnvironment() { ::unsetenv("ORB_NETWORK_SECRET"); }
 };
 
-// A server without a secret that greets, then reads request lines and either never answers or
-// answers each with {"id": <request id + 100>, "result": true}.
+// A server without a secret that greets, then reads request lines and answers each with
+// reply(request id) after `delayMs` (an empty reply: no answer).
 class HandDrivenServer {
   public:
-    explicit HandDrivenServer(bool answerWithWrongId) : wrongId_(answerWithWrongId) {
+    using Reply = std::function<std::string(int id)>;
+    explicit HandDrivenServer(Reply reply, int delayMs = 0)
+        : reply_(std::move(reply)), delayMs_(delayMs) {
         fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
         sockaddr_in a{};
         a.sin_family = AF_INET;
@@ -90,13 +95,21 @@ class HandDrivenServer {
         pollfd p{fd, POLLIN, 0};
         return ::poll(&p, 1, ms) == 1;
     }
+    static void sendAll(int fd, const std::string& text) {
+        for (size_t sent = 0; sent < text.size();) {
+            const ssize_t n = ::send(fd, text.data() + sent, text.size() - sent, MSG_NOSIGNAL);
+            if (n <= 0) {
+                return;
+            }
+            sent += static_cast<size_t>(n);
+        }
+    }
     void serve() {
         if (!readable(fd_, 5000)) {
             return;
         }
         const int c = ::accept(fd_, nullptr, nullptr);
-        const std::string hello = "{\"auth\":\"none\"}\n";
-        (void)!::send(c, hello.data(), hello.size(), MSG_NOSIGNAL);
+        sendAll(c, "{\"auth\":\"none\"}\n");
         std::string pending;
         while (readable(c, 5000)) {
             char bytes[4096];
@@ -109,22 +122,36 @@ class HandDrivenServer {
                 const std::string line = pending.substr(0, end);
                 pending.erase(0, end + 1);
                 const size_t at = line.find("\"id\":");
-                if (wrongId_ && at != std::string::npos) {
-                    const int id = std::atoi(line.c_str() + at + 5);
-                    const std::string reply =
-                        "{\"id\":" + std::to_string(id + 100) + ",\"result\":true}\n";
-                    (void)!::send(c, reply.data(), reply.size(), MSG_NOSIGNAL);
+                const std::string reply =
+                    at != std::string::npos ? reply_(std::atoi(line.c_str() + at + 5)) : "";
+                if (!reply.empty()) {
+                    std::this_thread::sleep_for(std::chrono::milliseconds(delayMs_));
+                    sendAll(c, reply + "\n");
                 }
             }
         }
         ::close(c);
     }
 
-    bool wrongId_;
+    Reply reply_;
+    int delayMs_;
     int fd_ = -1;
     int port_ = 0;
     std::thread thread_;
 };
+
+std::string trueReply(int id) {
+    return "{\"id\":" + std::to_string(id) + ",\"result\":true}";
+}
+
+// A true reply padded to exactly `bytes` bytes (without its line end).
+HandDrivenServer::Reply paddedReply(size_t bytes) {
+    return [bytes](int id) {
+        const std::string head = "{\"id\":" + std::to_string(id) + ",\"pad\":\"";
+        const std::string tail = "\",\"result\":true}";
+        return head + std::string(bytes - head.size() - tail.size(), 'x') + tail;
+    };
+}
 
 TEST(NetworkClient, DrivesARealControlServerWithTheSharedSecret) {
     SecretEnvironment secret("script secret");
@@ -186,7 +213,7 @@ TEST(NetworkClient, WithoutTheServersSecretItDoesNotConnect) {
 
 TEST(NetworkClient, ASilentServerTimesOutWhileOtherThreadsRun) {
     SecretEnvironment secret(nullptr);
-    HandDrivenServer server(false);
+    HandDrivenServer server([](int) { return std::string(); });
     PyNetworkClient::setReplyTimeout(800);
     testing::LogCapture log;
     EXPECT_EQ(run("import threading, time\n"
@@ -208,7 +235,8 @@ TEST(NetworkClient, ASilentServerTimesOutWhileOtherThreadsRun) {
                   "assert r is False, r\n"
                   "assert 0.7 < dt < 3, dt\n"
                   "assert len(ticks) > 20, len(ticks)\n"
-                  "assert c.findBatch('a.psx') is None\n",  // closed after the time-out
+                  "assert c.findBatch('a.psx') is None\n"  // closed after the time-out
+                  "c.disconnect()\n",
                   server.address()),
               "");
     EXPECT_NE(log.out().find("no reply to pauseBatch in time"), std::string::npos) << log.out();
@@ -217,16 +245,55 @@ TEST(NetworkClient, ASilentServerTimesOutWhileOtherThreadsRun) {
 
 TEST(NetworkClient, AReplyWithAnotherIdFailsAndDisconnects) {
     SecretEnvironment secret(nullptr);
-    HandDrivenServer server(true);
+    HandDrivenServer server([](int id) { return trueReply(id + 100); });
     testing::LogCapture log;
     EXPECT_EQ(run("c = NetworkClient()\n"
                   "assert c.connect(address)\n"
                   "assert c.resumeNode(3) is False\n"
-                  "assert c.abortNode(3) is False\n",
+                  "assert c.abortNode(3) is False\n"
+                  "c.disconnect()\n",
                   server.address()),
               "");
     EXPECT_NE(log.out().find("reply to resumeNode has the wrong id"), std::string::npos)
         << log.out();
+}
+
+TEST(NetworkClient, AReplyJustInsideTheTimeLimitArrives) {
+    SecretEnvironment secret(nullptr);
+    HandDrivenServer server(&trueReply, 400);
+    PyNetworkClient::setReplyTimeout(1500);
+    EXPECT_EQ(run("c = NetworkClient()\n"
+                  "assert c.connect(address)\n"
+                  "assert c.pauseNode(1) is True\n"
+                  "assert c.pauseNode(2) is True\n"
+                  "c.disconnect()\n",
+                  server.address()),
+              "");
+    PyNetworkClient::setReplyTimeout(kNetworkReplyTimeoutMs);
+}
+
+TEST(NetworkClient, ReplyLinesAreBoundedByTheTransportLimit) {
+    SecretEnvironment secret(nullptr);
+    const size_t limit = TransportOptions().maxLineBytes;
+    {
+        HandDrivenServer server(paddedReply(limit));
+        EXPECT_EQ(run("c = NetworkClient()\n"
+                      "assert c.connect(address)\n"
+                      "assert c.abortBatch(0) is True\n"
+                      "c.disconnect()\n",
+                      server.address()),
+                  "");
+    }
+    {
+        testing::LogCapture log;
+        HandDrivenServer server(paddedReply(limit + 1));
+        EXPECT_EQ(run("c = NetworkClient()\n"
+                      "assert c.connect(address)\n"
+                      "assert c.abortBatch(0) is False\n"
+                      "assert c.abortBatch(0) is False\n",  // disconnected: fails at once
+                      server.address()),
+                  "");
+    }
 }
 
 TEST(NetworkTask, AttributesAndTheConversionsRefusedBeforeSending) {

@@ -52,7 +52,7 @@ TEST(Utils, RotationConversionsRoundTripUpToTheirLimits) {
                   "lambda: u.mat2opk(Matrix.Diag([1, 1, 1, 1])))\n"
                   "raises(TypeError, 'expected 3x3 Matrix object', "
                   "lambda: u.mat2ypr([[1, 0, 0], [0, 1, 0], [0, 0, 1]]))\n"
-                  "raises(TypeError, 'mat2ypr() takes exactly one argument (0 given)', "
+                  "raises(TypeError, 'mat2ypr() takes exactly 1 argument (0 given)', "
                   "lambda: u.mat2ypr())\n"),
               "");
 }

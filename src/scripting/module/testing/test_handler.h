@@ -1,10 +1,12 @@
 #pragma once
 
-// Test support: a PyHandler that answers nothing, runs long jobs on the calling thread and
-// records the progress it was given, for the tests of types that call back into the host.
+// Test support: a PyHandler that answers nothing, runs long jobs on the calling thread (counting
+// them) and, when `hasView` is set, keeps a model view's viewpoint, for the tests of types that
+// call back into the host.
 
 #include <vector>
 
+#include "crs/coordinate_transform_records.h"
 #include "foundation/progress.h"
 #include "scripting/module/py_handler.h"
 
@@ -23,8 +25,18 @@ class TestHandler : public PyHandler {
     std::string getSaveFileName(const std::string&) override { return {}; }
     std::string getExistingDirectory(const std::string&) override { return {}; }
     void messageBox(const std::string&) override {}
-    bool getViewpoint(Viewpoint&) override { return false; }
-    bool setViewpoint(const Viewpoint&) override { return false; }
+    bool getViewpoint(Viewpoint& viewpoint) override {
+        if (hasView) {
+            viewpoint = view;
+        }
+        return hasView;
+    }
+    bool setViewpoint(const Viewpoint& viewpoint) override {
+        if (hasView) {
+            view = viewpoint;
+        }
+        return hasView;
+    }
     std::string consoleContents() override { return {}; }
     void clearConsole() override {}
     uint32_t gpuMask() override { return 0; }
@@ -46,6 +58,8 @@ class TestHandler : public PyHandler {
     void addMenuSeparator(const std::string&) override {}
 
     int jobsRun = 0;
+    bool hasView = false;
+    Viewpoint view;
 };
 
 }  // namespace orb::testing
