@@ -32,3 +32,49 @@ void drainEvents() {
 }
 
 }  // namespace orb::testing
+
+#include <QMutex>
+#include <QMutexLocker>
+
+namespace orb::testing {
+
+namespace {
+
+QMutex failuresMutex;
+QStringList collected;
+QtMessageHandler previousHandler = nullptr;
+
+void collectFailures(QtMsgType type, const QMessageLogContext& context, const QString& message) {
+    if (type == QtWarningMsg && message.contains(QLatin1String("FAIL"))) {
+        QMutexLocker lock(&failuresMutex);
+        collected << message;
+        return;
+    }
+    if (previousHandler) {
+        previousHandler(type, context, message);
+    }
+}
+
+}  // namespace
+
+ModelChecker::ModelChecker(QAbstractItemModel* model) {
+    {
+        QMutexLocker lock(&failuresMutex);
+        collected.clear();
+    }
+    previousHandler = qInstallMessageHandler(collectFailures);
+    tester_ = std::make_unique<QAbstractItemModelTester>(
+        model, QAbstractItemModelTester::FailureReportingMode::Warning);
+}
+
+ModelChecker::~ModelChecker() {
+    tester_.reset();
+    qInstallMessageHandler(previousHandler);
+}
+
+QStringList ModelChecker::failures() const {
+    QMutexLocker lock(&failuresMutex);
+    return collected;
+}
+
+}  // namespace orb::testing

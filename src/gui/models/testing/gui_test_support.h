@@ -12,3 +12,24 @@ void ensureApplication();
 void drainEvents();
 
 }  // namespace orb::testing
+
+#include <QAbstractItemModelTester>
+#include <QStringList>
+
+#include <memory>
+
+namespace orb::testing {
+
+// Runs Qt's QAbstractItemModelTester over a model for the checker's lifetime and collects the
+// failures it reports (failures() empty when the model kept every rule).
+class ModelChecker {
+  public:
+    explicit ModelChecker(QAbstractItemModel* model);
+    ~ModelChecker();
+    QStringList failures() const;
+
+  private:
+    std::unique_ptr<QAbstractItemModelTester> tester_;
+};
+
+}  // namespace orb::testing

@@ -1,0 +1,398 @@
+#include "gui/models/reference_tables.h"
+
+#include <QItemSelectionModel>
+#include <QPixmap>
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+#include "document/model/camera_base.h"
+#include "document/model/marker.h"
+#include "document/model/scalebar.h"
+#include "gui/models/icon_set.h"
+#include "gui/models/testing/model_fixture.h"
+
+namespace orb {
+namespace reference_tables_test {
+
+using testing::drainEvents;
+using testing::ModelChecker;
+using Cameras = ItemModelReferenceCameras;
+
+CameraReference fullReference() {
+    CameraReference r;
+    r.location = {1, 2, 3};
+    r.rotation = {10, 20, 30};
+    r.hasLocation = r.hasRotation = true;
+    r.accuracy = {5, 5, 10};
+    r.accuracy_ypr = {10, 2, 2};
+    r.hasAccuracy = r.hasAccuracyYpr = true;
+    r.enabled = false;
+    return r;
+}
+
+QIcon solidIcon(Qt::GlobalColor colour) {
+    QPixmap p(4, 4);
+    p.fill(colour);
+    return QIcon(p);
+}
+
+class ReferenceTables : public testing::ModelFixture {
+  protected:
+    std::shared_ptr<CameraBase> addCamera(const char* label) {
+        auto camera = chunk->addCamera();
+        camera->setLabel(label);
+        return camera;
+    }
+};
+
+TEST_F(ReferenceTables, CameraTableKeepsTheModelRules) {
+    Cameras model;
+    ModelChecker checker(&model);
+    for (int i = 0; i < 5; ++i) {
+        auto camera = addCamera(("cam" + std::to_string(i)).c_str());
+        CameraReference r = fullReference();
+        r.location.x = 5 - i;
+        camera->setReference(r);
+    }
+    drainEvents();
+    EXPECT_EQ(model.rowCount(), 6);
+    model.sort(Cameras::kX, Qt::AscendingOrder);
+    model.setViewMode(ReferenceTableModel::kErrorsView);
+    chunk->removeCamera(chunk->cameraAt(1)->key);
+    drainEvents();
+    EXPECT_EQ(model.rowCount(), 5);
+    workspace->removeChunk(chunk->key());
+    drainEvents();
+    EXPECT_EQ(model.rowCount(), 0) << "no active chunk: not even the total row";
+    EXPECT_TRUE(checker.failures().isEmpty()) << checker.failures().join('\n').toStdString();
+}
+
+TEST_F(ReferenceTables, CameraCellsByRole) {
+    const QIcon enabledIcon = solidIcon(Qt::green), disabledIcon = solidIcon(Qt::red);
+    setModelIcon("photo_enabled.png", enabledIcon);
+    setModelIcon("photo_disabled.png", disabledIcon);
+    auto camera = addCamera("cam0");
+    camera->setReference(fullReference());
+    auto bare = addCamera("bare");
+    bare->setEnabled(false);
+    Cameras model;
+    model.updateRows();
+    ASSERT_EQ(model.rowCount(), 3);
+    const auto cell = [&](int row, int column, int role) {
+        return model.data(model.index(row, column), role);
+    };
+    struct Case {
+        int row, column, role;
+        QVariant expected;
+    };
+    const QVariantList compact{5.0, 10.0};
+    const Case cases[] = {
+        {0, Cameras::kLabel, Qt::DisplayRole, QString("cam0")},
+        {0, Cameras::kLabel, Qt::EditRole, QString("cam0")},
+        {0, Cameras::kLabel, Qt::CheckStateRole, int(Qt::Unchecked)},  // reference disabled
+        {0, Cameras::kX, Qt::DisplayRole, 1.0},
+        {0, Cameras::kZ, Qt::EditRole, 3.0},
+        {0, Cameras::kAccuracy, Qt::DisplayRole, compact},
+        {0, Cameras::kAccuracy, Qt::EditRole, QString("5/10")},
+        {0, Cameras::kAccuracyYpr, Qt::EditRole, QString("10/2")},
+        {0, Cameras::kYaw, Qt::DisplayRole, 10.0},
+        {0, Cameras::kError, Qt::DisplayRole, QVariant()},       // not aligned
+        {0, Cameras::kProjections, Qt::DisplayRole, QVariant()},  // not computed
+        {0, Cameras::kX, Qt::ToolTipRole, QVariant()},
+        {1, Cameras::kX, Qt::DisplayRole, QVariant()},            // no reference
+        {1, Cameras::kAccuracy, Qt::DisplayRole, QVariant()},
+        {1, Cameras::kLabel, Qt::CheckStateRole, int(Qt::Unchecked)},
+        {2, Cameras::kLabel, Qt::DisplayRole, QString("Total Error")},
+        {2, Cameras::kLabel, Qt::CheckStateRole, QVariant()},
+        {2, Cameras::kLabel, Qt::DecorationRole, QVariant()},
+        {2, Cameras::kError, Qt::DisplayRole, QVariant()},  // no checked camera with an error
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(cell(c.row, c.column, c.role), c.expected)
+            << "row " << c.row << " column " << c.column << " role " << c.role;
+    }
+    const struct {
+        int row, column;
+        bool bold;
+    } fonts[] = {{0, Cameras::kAccuracy, true},  {0, Cameras::kAccuracyYpr, true},
+                 {0, Cameras::kX, false},        {1, Cameras::kAccuracy, false},
+                 {2, Cameras::kLabel, true},     {2, Cameras::kErrorPix, true}};
+    for (const auto& f : fonts) {
+        EXPECT_EQ(cell(f.row, f.column, Qt::FontRole).value<QFont>().bold(), f.bold)
+            << f.row << "," << f.column;
+    }
+    EXPECT_EQ(cell(0, 0, Qt::DecorationRole).value<QIcon>().cacheKey(), enabledIcon.cacheKey());
+    EXPECT_EQ(cell(1, 0, Qt::DecorationRole).value<QIcon>().cacheKey(), disabledIcon.cacheKey());
+    EXPECT_EQ(model.headerData(0, Qt::Horizontal, Qt::DisplayRole).toString(), "Cameras");
+    EXPECT_EQ(model.headerData(9, Qt::Horizontal, Qt::DisplayRole).toString(), "Accuracy (deg)");
+    EXPECT_EQ(model.headerData(1, Qt::Horizontal, Qt::TextAlignmentRole).toInt(), int(Qt::AlignRight));
+    EXPECT_FALSE(model.headerData(1, Qt::Vertical, Qt::DisplayRole).isValid());
+    EXPECT_FALSE(model.headerData(13, Qt::Horizontal, Qt::DisplayRole).isValid());
+    EXPECT_EQ(model.cameraKeyAt(0), static_cast<int>(camera->key));
+    EXPECT_EQ(model.cameraKeyAt(2), -1);
+    EXPECT_EQ(model.cameraKeyAt(3), -1);
+    EXPECT_EQ(model.cameraKeyAt(-1), -1);
+    const Qt::ItemFlags base = Qt::ItemIsSelectable | Qt::ItemIsEnabled;
+    EXPECT_EQ(model.flags(model.index(0, Cameras::kX)), base | Qt::ItemIsEditable);
+    EXPECT_EQ(model.flags(model.index(0, Cameras::kError)), base);
+    EXPECT_EQ(model.flags(model.index(2, Cameras::kLabel)), base);
+    model.setViewMode(ReferenceTableModel::kEstimatedView);
+    EXPECT_EQ(model.flags(model.index(0, Cameras::kX)), base) << "values edit in the source view only";
+    EXPECT_EQ(model.flags(model.index(0, Cameras::kAccuracy)), base | Qt::ItemIsEditable);
+}
+
+// Each edit of one cell changes exactly what the cell shows; refused text changes nothing.
+TEST_F(ReferenceTables, CameraEditsChangeOnlyTheirCell) {
+    auto camera = addCamera("cam0");
+    Cameras model;
+    model.updateRows();
+    using Change = std::function<void(CameraReference&)>;
+    struct Case {
+        const char* what;
+        int column;
+        QVariant value;
+        bool accepted;
+        Change change;
+    };
+    const Change none = [](CameraReference&) {};
+    const Case cases[] = {
+        {"easting text", Cameras::kX, QString("7"), true, [](auto& r) { r.location.x = 7; }},
+        {"northing number", Cameras::kY, 7.5, true, [](auto& r) { r.location.y = 7.5; }},
+        {"C locale", Cameras::kZ, QString(" -1.25e1 "), true, [](auto& r) { r.location.z = -12.5; }},
+        {"not a number", Cameras::kY, QString("abc"), false, none},
+        {"trailing junk", Cameras::kX, QString("12m"), false, none},
+        {"nan", Cameras::kPitch, QString("nan"), false, none},
+        {"infinite", Cameras::kX, QString("inf"), false, none},
+        {"clear northing", Cameras::kY, QString(""), true, [](auto& r) { r.hasLocation = false; }},
+        {"clear blank", Cameras::kX, QString("  "), true, [](auto& r) { r.hasLocation = false; }},
+        {"clear pitch", Cameras::kPitch, QString(""), true, [](auto& r) { r.hasRotation = false; }},
+        {"roll", Cameras::kRoll, QString("-4"), true, [](auto& r) { r.rotation.z = -4; }},
+        {"accuracy one", Cameras::kAccuracy, QString("3"), true, [](auto& r) { r.accuracy = {3, 3, 3}; }},
+        {"accuracy two", Cameras::kAccuracy, QString("1/2"), true, [](auto& r) { r.accuracy = {1, 1, 2}; }},
+        {"accuracy four", Cameras::kAccuracy, QString("1/2/3/4"), true, [](auto& r) { r.accuracy = {1, 2, 3}; }},
+        {"accuracy empty part", Cameras::kAccuracy, QString("5/"), false, none},
+        {"accuracy text", Cameras::kAccuracy, QString("abc"), false, none},
+        {"clear accuracy", Cameras::kAccuracy, QString(""), true, [](auto& r) { r.hasAccuracy = false; }},
+        {"ypr accuracy two", Cameras::kAccuracyYpr, QString("7/1"), true, [](auto& r) { r.accuracy_ypr = {7, 1, 1}; }},
+        {"clear ypr accuracy", Cameras::kAccuracyYpr, QString(""), true, [](auto& r) { r.hasAccuracyYpr = false; }},
+    };
+    for (const auto& c : cases) {
+        camera->setReference(fullReference());
+        drainEvents();
+        CameraReference expected = fullReference();
+        c.change(expected);
+        EXPECT_EQ(model.setData(model.index(0, c.column), c.value, Qt::EditRole), c.accepted) << c.what;
+        EXPECT_EQ(camera->reference(), expected) << c.what;
+    }
+    // A rotation typed where none was: the other angles are 0.
+    CameraReference noRotation = fullReference();
+    noRotation.hasRotation = false;
+    camera->setReference(noRotation);
+    EXPECT_TRUE(model.setData(model.index(0, Cameras::kPitch), QString("15"), Qt::EditRole));
+    EXPECT_TRUE(camera->reference().hasRotation);
+    EXPECT_EQ(camera->reference().rotation, (vector3<double>{0, 15, 0}));
+    EXPECT_TRUE(model.setData(model.index(0, Cameras::kLabel), QString("renamed"), Qt::EditRole));
+    EXPECT_EQ(camera->label(), "renamed");
+    EXPECT_FALSE(model.setData(model.index(1, Cameras::kX), QString("1"), Qt::EditRole)) << "total row";
+    EXPECT_FALSE(model.setData(QModelIndex(), QString("1"), Qt::EditRole));
+}
+
+TEST_F(ReferenceTables, CheckBoxesEnableTheReference) {
+    auto a = addCamera("a");
+    auto b = addCamera("b");
+    auto c = addCamera("c");
+    for (const auto& camera : {a, b}) {
+        camera->setReference(fullReference());
+    }
+    Cameras model;
+    SelectionModelReferenceCameras selection(&model);
+    model.updateRows();
+    EXPECT_FALSE(model.setData(model.index(0, 0), int(Qt::PartiallyChecked), Qt::CheckStateRole));
+    EXPECT_FALSE(model.setData(model.index(0, 1), int(Qt::Checked), Qt::CheckStateRole));
+    // An unselected camera: only that one.
+    EXPECT_TRUE(model.setData(model.index(0, 0), int(Qt::Checked), Qt::CheckStateRole));
+    EXPECT_TRUE(a->reference().enabled);
+    EXPECT_FALSE(b->reference().enabled);
+    EXPECT_EQ(model.data(model.index(0, 0), Qt::CheckStateRole).toInt(), int(Qt::Checked));
+    EXPECT_TRUE(model.selectLock());
+    selection.select(model.index(1, 0), QItemSelectionModel::Select);
+    EXPECT_FALSE(selection.isSelected(model.index(1, 0))) << "a check-box click selects nothing";
+    drainEvents();
+    EXPECT_FALSE(model.selectLock());
+    // A selected camera: every selected camera with reference data.
+    b->setSelected(true);
+    c->setSelected(true);
+    a->setSelected(true);
+    EXPECT_TRUE(model.setData(model.index(1, 0), int(Qt::Checked), Qt::CheckStateRole));
+    EXPECT_TRUE(b->reference().enabled);
+    EXPECT_TRUE(model.setData(model.index(1, 0), int(Qt::Unchecked), Qt::CheckStateRole));
+    drainEvents();
+    EXPECT_FALSE(a->reference().enabled);
+    EXPECT_FALSE(b->reference().enabled);
+    EXPECT_EQ(model.data(model.index(2, 0), Qt::CheckStateRole).toInt(), int(Qt::Unchecked));
+}
+
+TEST_F(ReferenceTables, SelectionMirrorsTheDocumentBothWays) {
+    auto a = addCamera("a");
+    auto b = addCamera("b");
+    auto c = addCamera("c");
+    Cameras model;
+    SelectionModelReferenceCameras selection(&model);
+    model.updateRows();
+    b->setSelected(true);
+    c->setSelected(true);
+    drainEvents();
+    EXPECT_FALSE(selection.isRowSelected(0));
+    EXPECT_TRUE(selection.isRowSelected(1));
+    EXPECT_TRUE(selection.isRowSelected(2));
+    EXPECT_FALSE(selection.isRowSelected(3)) << "the total row";
+    selection.select(QItemSelection(model.index(0, 0), model.index(0, 0)),
+                     QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+    EXPECT_TRUE(a->selected());
+    EXPECT_FALSE(b->selected());
+    EXPECT_FALSE(c->selected());
+    drainEvents();
+    EXPECT_TRUE(selection.isRowSelected(0));
+    EXPECT_FALSE(selection.isRowSelected(1));
+}
+
+// NaN sort keys and mixed empty cells keep a strict weak ordering; totals stay last.
+TEST_F(ReferenceTables, SortingWithNaNKeysKeepsTotalsLast) {
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    std::vector<double> xs;
+    for (int i = 0; i < 60; ++i) {
+        xs.push_back(i % 3 == 0 ? nan : (i * 37) % 23);
+    }
+    for (std::size_t i = 0; i < xs.size(); ++i) {
+        auto camera = addCamera(("c" + std::to_string(i)).c_str());
+        if (i % 7 == 3) {
+            continue;  // no reference: an empty cell (text key)
+        }
+        CameraReference r;
+        r.location = {xs[i], 0, 0};
+        r.hasLocation = true;
+        camera->setReference(r);
+    }
+    Cameras model;
+    ModelChecker checker(&model);
+    model.updateRows();
+    for (Qt::SortOrder order : {Qt::AscendingOrder, Qt::DescendingOrder}) {
+        model.sort(Cameras::kX, order);
+        const int n = model.rowCount() - 1;
+        EXPECT_EQ(model.data(model.index(n, 0), Qt::DisplayRole).toString(), "Total Error");
+        // Empty cells first (ascending), then numbers ascending, then NaN.
+        std::vector<int> rank;
+        for (int row = 0; row < n; ++row) {
+            const QVariant v = model.data(model.index(row, Cameras::kX), Qt::DisplayRole);
+            const int r = !v.isValid() ? 0 : std::isnan(v.toDouble()) ? 2 : 1;
+            rank.push_back(order == Qt::AscendingOrder ? r : 2 - r);
+        }
+        EXPECT_TRUE(std::is_sorted(rank.begin(), rank.end()));
+        double last = order == Qt::AscendingOrder ? -1e300 : 1e300;
+        for (int row = 0; row < n; ++row) {
+            const QVariant v = model.data(model.index(row, Cameras::kX), Qt::DisplayRole);
+            if (v.isValid() && !std::isnan(v.toDouble())) {
+                EXPECT_TRUE(order == Qt::AscendingOrder ? v.toDouble() >= last : v.toDouble() <= last);
+                last = v.toDouble();
+            }
+        }
+    }
+    EXPECT_TRUE(checker.failures().isEmpty()) << checker.failures().join('\n').toStdString();
+}
+
+TEST_F(ReferenceTables, MarkerTableEditsAndTotals) {
+    auto m0 = chunk->addMarker();
+    auto m1 = chunk->addMarker();
+    MarkerReference r;
+    r.location = {4, 5, 6};
+    r.accuracy = {0.1, 0.1, 0.3};
+    r.hasLocation = r.hasAccuracy = true;
+    r.enabled = false;
+    m0->setReference(r);
+    ItemModelReferenceMarkers model;
+    ModelChecker checker(&model);
+    model.updateRows();
+    ASSERT_EQ(model.rowCount(), 5);
+    EXPECT_EQ(model.data(model.index(3, 0), Qt::DisplayRole).toString(), "    Control points");
+    EXPECT_EQ(model.data(model.index(0, ItemModelReferenceMarkers::kAccuracy), Qt::EditRole).toString(),
+              "0.1/0.3");
+    EXPECT_FALSE(model.data(model.index(0, ItemModelReferenceMarkers::kErrorPix), Qt::DisplayRole).isValid())
+        << "a marker without projections has no pixel error";
+    EXPECT_FALSE(model.setData(model.index(0, 1), QString("x1"), Qt::EditRole));
+    EXPECT_EQ(m0->reference(), r);
+    EXPECT_TRUE(model.setData(model.index(0, 1), QString(""), Qt::EditRole));
+    MarkerReference cleared = r;
+    cleared.hasLocation = false;
+    EXPECT_EQ(m0->reference(), cleared) << "own accuracy and enabled state kept";
+    EXPECT_TRUE(model.setData(model.index(1, 2), QString("9"), Qt::EditRole));
+    EXPECT_TRUE(m1->reference().hasLocation);
+    EXPECT_EQ(m1->reference().location, (vector3<double>{0, 9, 0}));
+    drainEvents();
+    model.sort(0, Qt::DescendingOrder);
+    EXPECT_EQ(model.data(model.index(2, 0), Qt::DisplayRole).toString(), "Total Error");
+    EXPECT_EQ(model.markerKeyAt(4), -1);
+    EXPECT_TRUE(checker.failures().isEmpty()) << checker.failures().join('\n').toStdString();
+}
+
+TEST_F(ReferenceTables, ScalebarTableEdits) {
+    auto a = chunk->addMarker();
+    auto b = chunk->addMarker();
+    auto bar = chunk->addMarkerScalebar(a, b);
+    ScalebarReference r;
+    r.distance = 2;
+    r.accuracy = 0.01;
+    r.hasDistance = r.hasAccuracy = true;
+    r.enabled = false;
+    bar->setReference(r);
+    ItemModelReferenceScalebars model;
+    ModelChecker checker(&model);
+    model.updateRows();
+    ASSERT_EQ(model.rowCount(), 4);
+    using S = ItemModelReferenceScalebars;
+    EXPECT_EQ(model.data(model.index(0, S::kDistance), Qt::DisplayRole), QVariant(2.0));
+    EXPECT_EQ(model.data(model.index(0, S::kAccuracy), Qt::DisplayRole), QVariant(0.01));
+    EXPECT_TRUE(model.data(model.index(0, S::kAccuracy), Qt::FontRole).value<QFont>().bold());
+    EXPECT_FALSE(model.setData(model.index(0, S::kAccuracy), QString("1,5"), Qt::EditRole));
+    EXPECT_EQ(bar->reference(), r);
+    EXPECT_TRUE(model.setData(model.index(0, S::kDistance), QString(""), Qt::EditRole));
+    ScalebarReference cleared = r;
+    cleared.hasDistance = false;
+    EXPECT_EQ(bar->reference(), cleared);
+    EXPECT_TRUE(model.setData(model.index(0, S::kDistance), QString("3.5"), Qt::EditRole));
+    EXPECT_EQ(bar->reference().distance, 3.5);
+    EXPECT_EQ(bar->reference().accuracy, 0.01);
+    EXPECT_TRUE(checker.failures().isEmpty()) << checker.failures().join('\n').toStdString();
+}
+
+TEST_F(ReferenceTables, CaptionsFollowModeAndSystem) {
+    Cameras model;
+    struct Case {
+        const char* crs;
+        int mode;
+        const char* x;
+        const char* z;
+    };
+    const Case cases[] = {
+        {"LOCAL", 1, "X (m)", "Z (m)"},
+        {"LOCAL", 2, "X err (m)", "Z err (m)"},
+        {"LOCAL", 3, "X est (m)", "Z est (m)"},
+        {"EPSG::4326", 1, "Longitude", "Altitude (m)"},
+        {"EPSG::4326", 2, "Long. err (m)", "Alt. err (m)"},
+        {"EPSG::32633", 1, "Easting (m)", "Altitude (m)"},
+        {"EPSG::32633", 3, "East est", "Alt. est"},
+    };
+    for (const auto& c : cases) {
+        CoordinateSystem crs;
+        ASSERT_TRUE(crs.init(c.crs)) << c.crs;
+        model.setCoordinateSystem(crs);
+        model.setViewMode(c.mode);
+        EXPECT_EQ(model.headerData(1, Qt::Horizontal, Qt::DisplayRole).toString(), c.x) << c.crs << c.mode;
+        EXPECT_EQ(model.headerData(3, Qt::Horizontal, Qt::DisplayRole).toString(), c.z) << c.crs << c.mode;
+    }
+}
+
+}  // namespace reference_tables_test
+}  // namespace orb
