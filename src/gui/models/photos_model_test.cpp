@@ -1,0 +1,222 @@
+#include "gui/models/photos_model.h"
+
+#include <QSignalSpy>
+#include <QUrl>
+
+#include <gtest/gtest.h>
+
+#include "document/components/depth_maps.h"
+#include "document/model/camera.h"
+#include "document/model/camera_base.h"
+#include "document/model/frame.h"
+#include "document/model/photo.h"
+#include "document/photos/meta_data.h"
+#include "gui/models/testing/model_fixture.h"
+
+namespace orb {
+namespace photos_model_test {
+
+using testing::drainEvents;
+using testing::ModelChecker;
+using P = ItemModelPhotos;
+
+class PhotosModel : public testing::ModelFixture {
+  protected:
+    std::shared_ptr<CameraBase> addCamera(const char* label,
+                                          std::vector<std::pair<const char*, const char*>> meta) {
+        auto base = chunk->addCamera();
+        base->setLabel(label);
+        auto photo = Photo::create();
+        for (const auto& [key, value] : meta) {
+            photo->meta()->setValue(key, value);
+        }
+        chunk->currentFrame()->cameraByKey(base->key)->setPhoto(photo, 0);
+        return base;
+    }
+    QVariant cell(const P& model, int row, int column, int role = Qt::DisplayRole) {
+        return model.data(model.index(row, column), role);
+    }
+};
+
+TEST_F(PhotosModel, MetadataColumnsByRole) {
+    auto a = addCamera("a", {{"Exif/FNumber", "2.8"},
+                             {"Exif/ExposureTime", "0.004"},
+                             {"Exif/FocalPlaneXResolution", "4000"},
+                             {"Exif/FocalPlaneYResolution", "0"},
+                             {"Exif/FocalPlaneResolutionUnit", "2"},
+                             {"Exif/DateTime", "2020:01:01 10:00:00"},
+                             {"Exif/ISOSpeedRatings", "200"},
+                             {"Image/Quality", "0.75"}});
+    auto b = addCamera("b", {{"Exif/ExposureTime", "0.6"},
+                             {"Exif/FocalPlaneXResolution", "1000"},
+                             {"Exif/FocalPlaneResolutionUnit", "3"},
+                             {"Exif/DateTimeOriginal", "orig"},
+                             {"Exif/DateTime", "later"},
+                             {"Exif/FocalLength", "4.5"}});
+    auto c = addCamera("c", {{"Exif/ExposureTime", "0.5"}, {"Exif/FocalLength", "35"}});
+    b->setEnabled(false);
+    c->setTransform(Matrix4x4::identity());
+    P model;
+    ModelChecker checker(&model);
+    model.refresh();
+    ASSERT_EQ(model.rowCount(), 3);
+    struct Case {
+        int row, column, role;
+        QVariant expected;
+    };
+    const Case cases[] = {
+        {0, 0, Qt::DisplayRole, QString("a")},
+        {0, 0, Qt::EditRole, QString("a")},
+        {0, 1, Qt::DisplayRole, QString("0x0")},  // no sensor
+        {0, 2, Qt::DisplayRole, QString()},
+        {0, 3, Qt::DisplayRole, QVariant(0.75f)},
+        {0, 4, Qt::DisplayRole, QString("2020:01:01 10:00:00")},
+        {1, 4, Qt::DisplayRole, QString("orig")},
+        {2, 4, Qt::DisplayRole, QString()},
+        {0, 8, Qt::DisplayRole, QString("F/2.8")},
+        {1, 8, Qt::DisplayRole, QVariant()},
+        {0, 9, Qt::DisplayRole, QString("200")},
+        {0, 10, Qt::DisplayRole, QString("1/250")},
+        {1, 10, Qt::DisplayRole, QString("0.6")},
+        {2, 10, Qt::DisplayRole, QString("1/2")},
+        {0, 12, Qt::DisplayRole, QString("157.48")},
+        {1, 12, Qt::DisplayRole, QString("100")},
+        {0, 13, Qt::DisplayRole, QVariant()},  // resolution 0
+        {2, 12, Qt::DisplayRole, QVariant()},  // absent
+        {0, 3, Qt::EditRole, QVariant()},
+        {0, P::CameraKeyRole, P::CameraKeyRole, QVariant()},  // column out of range
+        {0, 5, P::CameraKeyRole, QVariant::fromValue(uint(a->key))},
+        {0, 0, P::CameraStatusRole, 0},
+        {1, 0, P::CameraStatusRole, int(P::kStatusDisabled)},
+        {2, 0, P::CameraStatusRole, int(P::kStatusAligned)},
+        {0, 0, Qt::ToolTipRole, QVariant()},
+    };
+    for (const auto& k : cases) {
+        EXPECT_EQ(cell(model, k.row, k.column, k.role), k.expected)
+            << "row " << k.row << " column " << k.column << " role " << k.role;
+    }
+    EXPECT_EQ(model.headerData(7, Qt::Horizontal, Qt::DisplayRole).toString(), "Focal length");
+    EXPECT_FALSE(model.headerData(14, Qt::Horizontal, Qt::DisplayRole).isValid());
+    EXPECT_EQ(model.cameraKeyAt(3), EntityKey(-1));
+    EXPECT_TRUE(model.flags(model.index(0, 0)) & Qt::ItemIsEditable);
+    EXPECT_FALSE(model.flags(model.index(0, 1)) & Qt::ItemIsEditable);
+    EXPECT_TRUE(model.flags(QModelIndex()) & Qt::ItemIsDropEnabled);
+    EXPECT_FALSE(model.flags(model.index(0, 0)) & Qt::ItemIsDragEnabled);
+    // Sorting: texts compare naturally ("4.5" before "35"); a missing value (text) before numbers.
+    model.sort(7, Qt::AscendingOrder);
+    EXPECT_EQ(cell(model, 0, 0).toString(), "a");
+    EXPECT_EQ(cell(model, 1, 0).toString(), "b");
+    EXPECT_EQ(cell(model, 2, 0).toString(), "c");
+    model.sort(2, Qt::DescendingOrder);
+    EXPECT_EQ(cell(model, 0, 0).toString(), "c") << "aligned first when descending";
+    EXPECT_TRUE(model.setData(model.index(0, 0), QString("renamed"), Qt::EditRole));
+    EXPECT_EQ(c->label(), "renamed");
+    EXPECT_TRUE(model.setData(model.index(0, 0), QString("x"), Qt::DisplayRole));
+    EXPECT_EQ(c->label(), "renamed");
+    drainEvents();
+    EXPECT_TRUE(checker.failures().isEmpty()) << checker.failures().join('\n').toStdString();
+}
+
+TEST_F(PhotosModel, FiltersAndDocumentChanges) {
+    auto a = addCamera("a", {});
+    auto b = addCamera("b", {});
+    auto c = addCamera("c", {});
+    P model;
+    ModelChecker checker(&model);
+    drainEvents();
+    scene->notifyWorkspaceLoaded();
+    drainEvents();
+    EXPECT_EQ(model.rowCount(), 3);
+    model.setCameraFilter({a->key, c->key});
+    EXPECT_TRUE(model.cameraFilterActive());
+    EXPECT_EQ(model.rowCount(), 2);
+    QSignalSpy resets(&model, &QAbstractItemModel::modelReset);
+    model.setCameraFilter({a->key, c->key});
+    EXPECT_EQ(resets.count(), 0) << "the same filter again changes nothing";
+    model.resetCameraFilter();
+    EXPECT_EQ(model.rowCount(), 3);
+    chunk->removeCamera(b->key);
+    EXPECT_EQ(model.rowCount(), 3) << "until the deferred refresh";
+    EXPECT_EQ(cell(model, 1, 0).toString(), "");
+    drainEvents();
+    EXPECT_EQ(model.rowCount(), 2);
+    workspace->removeChunk(chunk->key());
+    drainEvents();
+    EXPECT_EQ(model.rowCount(), 0);
+    EXPECT_TRUE(checker.failures().isEmpty()) << checker.failures().join('\n').toStdString();
+}
+
+// Depth maps that cannot be read: the status bits and the sort still answer, and the model keeps
+// refreshing afterwards.
+TEST_F(PhotosModel, UnreadableDepthMapsNeverStopTheModel) {
+    addCamera("a", {});
+    addCamera("b", {});
+    auto frame = chunk->currentFrame();
+    frame->setDepthMaps(std::make_shared<DepthMaps>("/nonexistent/depth_maps/depth_maps.zip"));
+    ASSERT_TRUE(frame->hasDepthMaps());
+    EXPECT_ANY_THROW(frame->depthMaps()) << "the fixture's archive must fail to load";
+    P model;
+    ModelChecker checker(&model);
+    drainEvents();
+    scene->notifyWorkspaceLoaded();
+    model.setMarkerFilter({});
+    model.sort(0, Qt::AscendingOrder);
+    drainEvents();
+    ASSERT_EQ(model.rowCount(), 2);
+    EXPECT_EQ(cell(model, 0, 0, P::CameraStatusRole), QVariant(0));
+    chunk->addCamera()->setLabel("c");
+    drainEvents();
+    EXPECT_EQ(model.rowCount(), 3) << "a failed refresh must not stop later ones";
+    EXPECT_TRUE(checker.failures().isEmpty()) << checker.failures().join('\n').toStdString();
+}
+
+TEST_F(PhotosModel, SelectionFollowsTheDocumentBothWays) {
+    auto a = addCamera("a", {});
+    auto b = addCamera("b", {});
+    auto c = addCamera("c", {});
+    P model;
+    SelectionModelPhotos selection(&model);
+    model.refresh();
+    b->setSelected(true);
+    c->setSelected(true);
+    drainEvents();
+    EXPECT_EQ(selection.selectedCameraKeys(), (KeySet{b->key, c->key}));
+    EXPECT_TRUE(selection.isRowSelected(1));
+    selection.select(QItemSelection(model.index(0, 3), model.index(0, 3)),
+                     QItemSelectionModel::ClearAndSelect);
+    EXPECT_TRUE(selection.isRowSelected(0)) << "a cell selects its whole row";
+    EXPECT_TRUE(a->selected());
+    EXPECT_FALSE(b->selected());
+    EXPECT_FALSE(c->selected());
+    drainEvents();
+    EXPECT_EQ(selection.selectedCameraKeys(), (KeySet{a->key}));
+}
+
+TEST_F(PhotosModel, DroppedFilesGoToTheShownChunk) {
+    addCamera("a", {});
+    P model;
+    model.refresh();
+    std::vector<std::pair<std::shared_ptr<Chunk>, std::vector<std::string>>> calls;
+    setAddPhotoFilesHandler([&](const std::shared_ptr<Chunk>& c, const std::vector<std::string>& p,
+                                int flag) {
+        EXPECT_EQ(flag, 0);
+        calls.emplace_back(c, p);
+        return 0;
+    });
+    QMimeData files;
+    files.setUrls({QUrl::fromLocalFile("/data/b.jpg"), QUrl::fromLocalFile("/data/a.jpg"),
+                   QUrl::fromLocalFile("/data/c d.jpg")});
+    EXPECT_TRUE(model.dropMimeData(&files, Qt::CopyAction, -1, -1, QModelIndex()));
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_EQ(calls[0].first, chunk);
+    EXPECT_EQ(calls[0].second, (std::vector<std::string>{"/data/b.jpg", "/data/a.jpg", "/data/c d.jpg"}));
+    QMimeData text;
+    text.setText("/data/a.jpg");
+    EXPECT_FALSE(model.dropMimeData(&text, Qt::CopyAction, -1, -1, QModelIndex()));
+    EXPECT_EQ(calls.size(), 1u);
+    EXPECT_EQ(model.mimeTypes(), QStringList{"text/uri-list"});
+    setAddPhotoFilesHandler(nullptr);
+}
+
+}  // namespace photos_model_test
+}  // namespace orb
