@@ -79,8 +79,7 @@ void ErrorCacheThread::run() {
 
 ErrorCache::ErrorCache() : worker_(*this) {
     worker_.start();
-    connect(this, &ErrorCache::updatedError, this, &ErrorCache::updateError,
-            Qt::QueuedConnection);
+    connect(this, &ErrorCache::updatedError, this, &ErrorCache::updateError, Qt::QueuedConnection);
     if (Scene* scene = Scene::instance()) {
         connect(scene, &Scene::cameraModified, this, &ErrorCache::onCameraModified);
         connect(scene, &Scene::chunkModified, this, &ErrorCache::onChunkModified);
@@ -205,7 +204,9 @@ void ErrorCache::resetToActiveChunk() {
     reset(scene ? scene->activeChunk() : nullptr);
 }
 
-void ErrorCache::onWorkspaceLoaded(Workspace*) { resetToActiveChunk(); }
+void ErrorCache::onWorkspaceLoaded(Workspace*) {
+    resetToActiveChunk();
+}
 
 void ErrorCache::onWorkspaceModified(Workspace*, int code) {
     if (code & (kWorkspaceChunks | kWorkspaceActiveChunk)) {

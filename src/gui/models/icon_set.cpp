@@ -13,8 +13,12 @@ QHash<QString, QIcon>& icons() {
 
 }  // namespace
 
-QIcon modelIcon(const QString& fileName) { return icons().value(fileName); }
+QIcon modelIcon(const QString& fileName) {
+    return icons().value(fileName);
+}
 
-void setModelIcon(const QString& fileName, const QIcon& icon) { icons().insert(fileName, icon); }
+void setModelIcon(const QString& fileName, const QIcon& icon) {
+    icons().insert(fileName, icon);
+}
 
 }  // namespace orb

@@ -37,16 +37,25 @@ constexpr int kPhotosRowsFrameCodes = kFramePointCloud | kFrameModel;
 constexpr int kPhotosSelectionChunkCodes = kChunkCameras | kChunkCurrentFrame;
 
 const char* const kPhotoHeaders[ItemModelPhotos::kColumnCount] = {
-    QT_TRANSLATE_NOOP("PhotosPane", "Label"),        QT_TRANSLATE_NOOP("PhotosPane", "Size"),
-    QT_TRANSLATE_NOOP("PhotosPane", "Aligned"),      QT_TRANSLATE_NOOP("PhotosPane", "Quality"),
-    QT_TRANSLATE_NOOP("PhotosPane", "Date & time"),  QT_TRANSLATE_NOOP("PhotosPane", "Make"),
-    QT_TRANSLATE_NOOP("PhotosPane", "Model"),        QT_TRANSLATE_NOOP("PhotosPane", "Focal length"),
-    QT_TRANSLATE_NOOP("PhotosPane", "F-stop"),       QT_TRANSLATE_NOOP("PhotosPane", "ISO"),
-    QT_TRANSLATE_NOOP("PhotosPane", "Shutter"),      QT_TRANSLATE_NOOP("PhotosPane", "35mm focal"),
-    QT_TRANSLATE_NOOP("PhotosPane", "Sensor X res"), QT_TRANSLATE_NOOP("PhotosPane", "Sensor Y res"),
+    QT_TRANSLATE_NOOP("PhotosPane", "Label"),
+    QT_TRANSLATE_NOOP("PhotosPane", "Size"),
+    QT_TRANSLATE_NOOP("PhotosPane", "Aligned"),
+    QT_TRANSLATE_NOOP("PhotosPane", "Quality"),
+    QT_TRANSLATE_NOOP("PhotosPane", "Date & time"),
+    QT_TRANSLATE_NOOP("PhotosPane", "Make"),
+    QT_TRANSLATE_NOOP("PhotosPane", "Model"),
+    QT_TRANSLATE_NOOP("PhotosPane", "Focal length"),
+    QT_TRANSLATE_NOOP("PhotosPane", "F-stop"),
+    QT_TRANSLATE_NOOP("PhotosPane", "ISO"),
+    QT_TRANSLATE_NOOP("PhotosPane", "Shutter"),
+    QT_TRANSLATE_NOOP("PhotosPane", "35mm focal"),
+    QT_TRANSLATE_NOOP("PhotosPane", "Sensor X res"),
+    QT_TRANSLATE_NOOP("PhotosPane", "Sensor Y res"),
 };
 
-QString number(double v) { return QStringLiteral("%1").arg(v); }
+QString number(double v) {
+    return QStringLiteral("%1").arg(v);
+}
 
 // The metadata columns 3 to 13 of one photo.
 QVariant metadataCell(const MetaData& meta, int column) {
@@ -58,8 +67,10 @@ QVariant metadataCell(const MetaData& meta, int column) {
         case 4:
             return meta.contains("Exif/DateTimeOriginal") ? text("Exif/DateTimeOriginal")
                                                           : text("Exif/DateTime");
-        case 5: return text("Exif/Make");
-        case 6: return text("Exif/Model");
+        case 5:
+            return text("Exif/Make");
+        case 6:
+            return text("Exif/Model");
         case 7:
             return meta.contains("Exif/FocalLength") ? QVariant(number(real("Exif/FocalLength")))
                                                      : QVariant();
@@ -93,7 +104,8 @@ QVariant metadataCell(const MetaData& meta, int column) {
             const float scale = unit == 2 ? 1.0f / 25.4f : unit == 3 ? 0.1f : 1.0f;
             return number(resolution * scale);
         }
-        default: return QVariant();
+        default:
+            return QVariant();
     }
 }
 
@@ -151,13 +163,17 @@ QModelIndex ItemModelPhotos::index(int row, int column, const QModelIndex& paren
     return createIndex(row, column);
 }
 
-QModelIndex ItemModelPhotos::parent(const QModelIndex&) const { return QModelIndex(); }
+QModelIndex ItemModelPhotos::parent(const QModelIndex&) const {
+    return QModelIndex();
+}
 
 int ItemModelPhotos::rowCount(const QModelIndex& parent) const {
     return parent.isValid() ? 0 : static_cast<int>(rows_.size());
 }
 
-int ItemModelPhotos::columnCount(const QModelIndex&) const { return kColumnCount; }
+int ItemModelPhotos::columnCount(const QModelIndex&) const {
+    return kColumnCount;
+}
 
 std::shared_ptr<Chunk> ItemModelPhotos::ownerChunk() const {
     const auto f = frame();
@@ -226,7 +242,9 @@ int ItemModelPhotos::cameraStatus(EntityKey key) const {
                     KeySet keys;
                     const KeySet projected = marker->projections();
                     for (EntityKey k : f->alignedCameraKeys()) {
-                        if (projected.count(k)) keys.insert(k);
+                        if (projected.count(k)) {
+                            keys.insert(k);
+                        }
                     }
                     const auto views = f->camerasByKeys(keys);
                     const auto group = base->group();
@@ -580,7 +598,9 @@ void ItemModelPhotos::clearPlaceholders() {
     }
 }
 
-QStringList ItemModelPhotos::mimeTypes() const { return {QStringLiteral("text/uri-list")}; }
+QStringList ItemModelPhotos::mimeTypes() const {
+    return {QStringLiteral("text/uri-list")};
+}
 
 bool ItemModelPhotos::dropMimeData(const QMimeData* data, Qt::DropAction, int, int,
                                    const QModelIndex&) {

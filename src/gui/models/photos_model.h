@@ -89,7 +89,8 @@ class ItemModelPhotos : public QAbstractItemModel {
     explicit ItemModelPhotos(QObject* parent = nullptr);
     ~ItemModelPhotos() override;
 
-    QModelIndex index(int row, int column, const QModelIndex& parent = QModelIndex()) const override;
+    QModelIndex index(int row, int column,
+                      const QModelIndex& parent = QModelIndex()) const override;
     QModelIndex parent(const QModelIndex& index) const override;
     int rowCount(const QModelIndex& parent = QModelIndex()) const override;
     int columnCount(const QModelIndex& parent = QModelIndex()) const override;

@@ -197,19 +197,20 @@ TEST_F(PhotosModel, DroppedFilesGoToTheShownChunk) {
     P model;
     model.refresh();
     std::vector<std::pair<std::shared_ptr<Chunk>, std::vector<std::string>>> calls;
-    setAddPhotoFilesHandler([&](const std::shared_ptr<Chunk>& c, const std::vector<std::string>& p,
-                                int flag) {
-        EXPECT_EQ(flag, 0);
-        calls.emplace_back(c, p);
-        return 0;
-    });
+    setAddPhotoFilesHandler(
+        [&](const std::shared_ptr<Chunk>& c, const std::vector<std::string>& p, int flag) {
+            EXPECT_EQ(flag, 0);
+            calls.emplace_back(c, p);
+            return 0;
+        });
     QMimeData files;
     files.setUrls({QUrl::fromLocalFile("/data/b.jpg"), QUrl::fromLocalFile("/data/a.jpg"),
                    QUrl::fromLocalFile("/data/c d.jpg")});
     EXPECT_TRUE(model.dropMimeData(&files, Qt::CopyAction, -1, -1, QModelIndex()));
     ASSERT_EQ(calls.size(), 1u);
     EXPECT_EQ(calls[0].first, chunk);
-    EXPECT_EQ(calls[0].second, (std::vector<std::string>{"/data/b.jpg", "/data/a.jpg", "/data/c d.jpg"}));
+    EXPECT_EQ(calls[0].second,
+              (std::vector<std::string>{"/data/b.jpg", "/data/a.jpg", "/data/c d.jpg"}));
     QMimeData text;
     text.setText("/data/a.jpg");
     EXPECT_FALSE(model.dropMimeData(&text, Qt::CopyAction, -1, -1, QModelIndex()));

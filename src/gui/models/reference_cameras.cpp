@@ -20,7 +20,9 @@ namespace orb {
 
 namespace {
 
-QString trCameras(const char* text) { return QCoreApplication::translate("ReferencePane", text); }
+QString trCameras(const char* text) {
+    return QCoreApplication::translate("ReferencePane", text);
+}
 
 constexpr AccuracyPairing kLocationPairing{0, 1, 2};  // x and y paired, z lone
 constexpr AccuracyPairing kRotationPairing{1, 2, 0};  // pitch and roll paired, yaw lone
@@ -38,7 +40,9 @@ double wrapDegrees(double d) {
     return d;
 }
 
-QVariant triple(const vector3<double>& v, int axis) { return v[axis]; }
+QVariant triple(const vector3<double>& v, int axis) {
+    return v[axis];
+}
 
 }  // namespace
 
@@ -255,8 +259,7 @@ void ItemModelReferenceCameras::computeRow(Row& r, const Chunk& chunk, const Fra
                 }
                 if (ref.hasRotation) {
                     for (int i = 0; i < 3; ++i) {
-                        r.rotationError[i] =
-                            wrapDegrees(r.estimatedRotation[i] - ref.rotation[i]);
+                        r.rotationError[i] = wrapDegrees(r.estimatedRotation[i] - ref.rotation[i]);
                     }
                     r.rotationErrorValid = true;
                 }

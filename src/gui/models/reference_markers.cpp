@@ -17,7 +17,9 @@ namespace orb {
 
 namespace {
 
-QString trMarkers(const char* text) { return QCoreApplication::translate("ReferencePane", text); }
+QString trMarkers(const char* text) {
+    return QCoreApplication::translate("ReferencePane", text);
+}
 
 constexpr AccuracyPairing kMarkerPairing{0, 1, 2};
 constexpr int kMarkerRowKind = 3;
@@ -72,7 +74,8 @@ QVariant ItemModelReferenceMarkers::cellValue(int rowIndex, int column, int role
             const int axis = column - kX;
             switch (viewMode()) {
                 case kSourceView:
-                    return r.locationPresent && item ? QVariant(r.sourceLocation[axis]) : QVariant();
+                    return r.locationPresent && item ? QVariant(r.sourceLocation[axis])
+                                                     : QVariant();
                 case kErrorsView:
                     return r.errorValid ? QVariant(r.locationError[axis]) : QVariant();
                 default:

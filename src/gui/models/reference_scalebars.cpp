@@ -17,7 +17,9 @@ namespace orb {
 
 namespace {
 
-QString trScalebars(const char* text) { return QCoreApplication::translate("ReferencePane", text); }
+QString trScalebars(const char* text) {
+    return QCoreApplication::translate("ReferencePane", text);
+}
 
 constexpr int kScalebarRowKind = 3;
 constexpr int kScalebarHeadingKind = 0;
@@ -55,9 +57,15 @@ ItemModelReferenceScalebars::ItemModelReferenceScalebars(QObject* parent)
 QStringList ItemModelReferenceScalebars::captions() const {
     QStringList c{trScalebars("Scale Bars")};
     switch (viewMode()) {
-        case kErrorsView: c << trScalebars("Distance err (m)"); break;
-        case kEstimatedView: c << trScalebars("Distance est (m)"); break;
-        default: c << trScalebars("Distance (m)"); break;
+        case kErrorsView:
+            c << trScalebars("Distance err (m)");
+            break;
+        case kEstimatedView:
+            c << trScalebars("Distance est (m)");
+            break;
+        default:
+            c << trScalebars("Distance (m)");
+            break;
     }
     c << trScalebars("Accuracy (m)") << trScalebars("Error (m)");
     return c;
@@ -85,9 +93,12 @@ QVariant ItemModelReferenceScalebars::cellValue(int rowIndex, int column, int ro
             return r.label;
         case kDistance:
             switch (viewMode()) {
-                case kSourceView: return r.sourceValid ? QVariant(r.sourceDistance) : QVariant();
-                case kErrorsView: return r.errorValid ? QVariant(r.error) : QVariant();
-                default: return r.estimateValid ? QVariant(r.estimatedDistance) : QVariant();
+                case kSourceView:
+                    return r.sourceValid ? QVariant(r.sourceDistance) : QVariant();
+                case kErrorsView:
+                    return r.errorValid ? QVariant(r.error) : QVariant();
+                default:
+                    return r.estimateValid ? QVariant(r.estimatedDistance) : QVariant();
             }
         case kAccuracy:
             return r.sourceValid ? QVariant(r.accuracy) : QVariant();

@@ -18,7 +18,9 @@ namespace orb {
 
 namespace {
 
-QString tr(const char* text) { return QCoreApplication::translate("ReferencePane", text); }
+QString tr(const char* text) {
+    return QCoreApplication::translate("ReferencePane", text);
+}
 
 constexpr int kRowsDirtyWorkspaceCodes = kWorkspaceChunks | kWorkspaceActiveChunk;
 constexpr int kRowsDirtyChunkCodes = kChunkCameras | kChunkMarkers | kChunkScalebars;
@@ -44,7 +46,9 @@ QModelIndex ReferenceTableModel::index(int row, int column, const QModelIndex& p
     return createIndex(row, column);
 }
 
-QModelIndex ReferenceTableModel::parent(const QModelIndex&) const { return QModelIndex(); }
+QModelIndex ReferenceTableModel::parent(const QModelIndex&) const {
+    return QModelIndex();
+}
 
 int ReferenceTableModel::rowCount(const QModelIndex& parent) const {
     return parent.isValid() ? 0 : rows();
@@ -290,7 +294,9 @@ void ReferenceTableModel::onUpdateUI() {
     selectLock_ = false;
 }
 
-void ReferenceTableModel::onWorkspaceLoaded(Workspace*) { markRowsDirty(); }
+void ReferenceTableModel::onWorkspaceLoaded(Workspace*) {
+    markRowsDirty();
+}
 
 void ReferenceTableModel::onWorkspaceModified(Workspace*, int code) {
     if (code & kRowsDirtyWorkspaceCodes) {
@@ -310,24 +316,30 @@ QStringList ReferenceTableModel::locationCaptions() const {
     QStringList c;
     const int mode = viewMode_;
     const int method = crs_.projectionMethod();
-    const bool southWest = crs_.isProjected() && (method == static_cast<int>(ProjectionMethod::TransverseMercatorSouthOrientated) ||
-                      method == static_cast<int>(ProjectionMethod::Krovak));
+    const bool southWest =
+        crs_.isProjected() &&
+        (method == static_cast<int>(ProjectionMethod::TransverseMercatorSouthOrientated) ||
+         method == static_cast<int>(ProjectionMethod::Krovak));
     if (crs_.isProjected() && southWest) {
-        c = mode == kErrorsView      ? QStringList{tr("West err (m)"), tr("South err (m)"), tr("Alt. err (m)")}
+        c = mode == kErrorsView
+                ? QStringList{tr("West err (m)"), tr("South err (m)"), tr("Alt. err (m)")}
             : mode == kEstimatedView ? QStringList{tr("West est"), tr("South est"), tr("Alt. est")}
                                      : QStringList{tr("Westing"), tr("Southing"), tr("Altitude")};
     } else if (crs_.isProjected()) {
-        c = mode == kErrorsView      ? QStringList{tr("East err (m)"), tr("North err (m)"), tr("Alt. err (m)")}
+        c = mode == kErrorsView
+                ? QStringList{tr("East err (m)"), tr("North err (m)"), tr("Alt. err (m)")}
             : mode == kEstimatedView ? QStringList{tr("East est"), tr("North est"), tr("Alt. est")}
                                      : QStringList{tr("Easting"), tr("Northing"), tr("Altitude")};
     } else if (crs_.isGeographic()) {
-        c = mode == kErrorsView      ? QStringList{tr("Long. err (m)"), tr("Lat. err (m)"), tr("Alt. err (m)")}
+        c = mode == kErrorsView
+                ? QStringList{tr("Long. err (m)"), tr("Lat. err (m)"), tr("Alt. err (m)")}
             : mode == kEstimatedView ? QStringList{tr("Long. est"), tr("Lat. est"), tr("Alt. est")}
                                      : QStringList{tr("Longitude"), tr("Latitude"), tr("Altitude")};
     } else {
-        c = mode == kErrorsView      ? QStringList{tr("X err (m)"), tr("Y err (m)"), tr("Z err (m)")}
-            : mode == kEstimatedView ? QStringList{tr("X est (m)"), tr("Y est (m)"), tr("Z est (m)")}
-                                     : QStringList{tr("X"), tr("Y"), tr("Z")};
+        c = mode == kErrorsView ? QStringList{tr("X err (m)"), tr("Y err (m)"), tr("Z err (m)")}
+            : mode == kEstimatedView
+                ? QStringList{tr("X est (m)"), tr("Y est (m)"), tr("Z est (m)")}
+                : QStringList{tr("X"), tr("Y"), tr("Z")};
     }
     if (mode == kSourceView) {
         const auto suffix = [](const QString& unit) {
@@ -473,8 +485,8 @@ void ReferenceSelectionModel::selectFromChunk() {
         }
     }
     mirroring_ = true;
-    QItemSelectionModel::select(selection, QItemSelectionModel::ClearAndSelect |
-                                               QItemSelectionModel::Rows);
+    QItemSelectionModel::select(selection,
+                                QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
     mirroring_ = false;
 }
 
@@ -519,7 +531,9 @@ void ReferenceSelectionModel::onUpdateSelection() {
     updatePending_ = false;
 }
 
-void ReferenceSelectionModel::onWorkspaceLoaded(Workspace*) { scheduleUpdate(); }
+void ReferenceSelectionModel::onWorkspaceLoaded(Workspace*) {
+    scheduleUpdate();
+}
 
 void ReferenceSelectionModel::onWorkspaceModified(Workspace*, int code) {
     if (code & kRowsDirtyWorkspaceCodes) {

@@ -55,9 +55,9 @@ class Workspace;
 // The common head of every table's row record.
 struct ReferenceRowHead {
     QString label;
-    int key = -1;         // the item's key in the chunk; -1 for total rows
-    int kind = 0;         // item row or a kind of total row (numbers per table)
-    int checkState = 0;   // Qt::Checked or Qt::Unchecked
+    int key = -1;        // the item's key in the chunk; -1 for total rows
+    int kind = 0;        // item row or a kind of total row (numbers per table)
+    int checkState = 0;  // Qt::Checked or Qt::Unchecked
 };
 
 // An accuracy triple's compact form: which two members are paired.
@@ -71,7 +71,8 @@ class ReferenceTableModel : public QAbstractItemModel {
   public:
     enum ViewMode : int { kSourceView = 1, kErrorsView = 2, kEstimatedView = 3 };
 
-    QModelIndex index(int row, int column, const QModelIndex& parent = QModelIndex()) const override;
+    QModelIndex index(int row, int column,
+                      const QModelIndex& parent = QModelIndex()) const override;
     QModelIndex parent(const QModelIndex& index) const override;
     int rowCount(const QModelIndex& parent = QModelIndex()) const override;
     int columnCount(const QModelIndex& parent = QModelIndex()) const override;
@@ -113,7 +114,8 @@ class ReferenceTableModel : public QAbstractItemModel {
     virtual QVariant cellValue(int row, int column, int role) const = 0;
     // Builds the new rows aside: those of the frame (none without one) followed by the total
     // rows; returns their number. commitRows puts them in place of the (removed) old rows.
-    virtual int stageRows(const std::shared_ptr<Chunk>& chunk, const std::shared_ptr<Frame>& frame) = 0;
+    virtual int stageRows(const std::shared_ptr<Chunk>& chunk,
+                          const std::shared_ptr<Frame>& frame) = 0;
     virtual void commitRows() = 0;
     virtual void clearRows() = 0;
     // Computes every item row and the totals.

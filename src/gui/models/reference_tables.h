@@ -43,10 +43,14 @@ class ItemModelReferenceCameras : public ReferenceTableModel {
   public:
     enum Column : int {
         kLabel = 0,
-        kX = 1, kY = 2, kZ = 3,
+        kX = 1,
+        kY = 2,
+        kZ = 3,
         kAccuracy = 4,
         kError = 5,
-        kYaw = 6, kPitch = 7, kRoll = 8,
+        kYaw = 6,
+        kPitch = 7,
+        kRoll = 8,
         kAccuracyYpr = 9,
         kErrorYpr = 10,
         kProjections = 11,
@@ -77,9 +81,16 @@ class ItemModelReferenceCameras : public ReferenceTableModel {
     int rows() const override { return static_cast<int>(rows_.size()); }
     const ReferenceRowHead& head(int row) const override { return rows_[row]; }
     QVariant cellValue(int row, int column, int role) const override;
-    int stageRows(const std::shared_ptr<Chunk>& chunk, const std::shared_ptr<Frame>& frame) override;
-    void commitRows() override { rows_.swap(staged_); staged_.clear(); }
-    void clearRows() override { rows_.clear(); rowOfKey_.clear(); }
+    int stageRows(const std::shared_ptr<Chunk>& chunk,
+                  const std::shared_ptr<Frame>& frame) override;
+    void commitRows() override {
+        rows_.swap(staged_);
+        staged_.clear();
+    }
+    void clearRows() override {
+        rows_.clear();
+        rowOfKey_.clear();
+    }
     void computeValues(const std::shared_ptr<Chunk>& chunk) override;
     void permuteRows(const std::vector<int>& order) override;
     void rowsChanged() override;
@@ -106,7 +117,9 @@ class ItemModelReferenceMarkers : public ReferenceTableModel {
   public:
     enum Column : int {
         kLabel = 0,
-        kX = 1, kY = 2, kZ = 3,
+        kX = 1,
+        kY = 2,
+        kZ = 3,
         kAccuracy = 4,
         kError = 5,
         kProjections = 6,
@@ -135,8 +148,12 @@ class ItemModelReferenceMarkers : public ReferenceTableModel {
     int rows() const override { return static_cast<int>(rows_.size()); }
     const ReferenceRowHead& head(int row) const override { return rows_[row]; }
     QVariant cellValue(int row, int column, int role) const override;
-    int stageRows(const std::shared_ptr<Chunk>& chunk, const std::shared_ptr<Frame>& frame) override;
-    void commitRows() override { rows_.swap(staged_); staged_.clear(); }
+    int stageRows(const std::shared_ptr<Chunk>& chunk,
+                  const std::shared_ptr<Frame>& frame) override;
+    void commitRows() override {
+        rows_.swap(staged_);
+        staged_.clear();
+    }
     void clearRows() override { rows_.clear(); }
     void computeValues(const std::shared_ptr<Chunk>& chunk) override;
     void permuteRows(const std::vector<int>& order) override;
@@ -179,8 +196,12 @@ class ItemModelReferenceScalebars : public ReferenceTableModel {
     int rows() const override { return static_cast<int>(rows_.size()); }
     const ReferenceRowHead& head(int row) const override { return rows_[row]; }
     QVariant cellValue(int row, int column, int role) const override;
-    int stageRows(const std::shared_ptr<Chunk>& chunk, const std::shared_ptr<Frame>& frame) override;
-    void commitRows() override { rows_.swap(staged_); staged_.clear(); }
+    int stageRows(const std::shared_ptr<Chunk>& chunk,
+                  const std::shared_ptr<Frame>& frame) override;
+    void commitRows() override {
+        rows_.swap(staged_);
+        staged_.clear();
+    }
     void clearRows() override { rows_.clear(); }
     void computeValues(const std::shared_ptr<Chunk>& chunk) override;
     void permuteRows(const std::vector<int>& order) override;

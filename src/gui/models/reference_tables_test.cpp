@@ -99,10 +99,10 @@ TEST_F(ReferenceTables, CameraCellsByRole) {
         {0, Cameras::kAccuracy, Qt::EditRole, QString("5/10")},
         {0, Cameras::kAccuracyYpr, Qt::EditRole, QString("10/2")},
         {0, Cameras::kYaw, Qt::DisplayRole, 10.0},
-        {0, Cameras::kError, Qt::DisplayRole, QVariant()},       // not aligned
+        {0, Cameras::kError, Qt::DisplayRole, QVariant()},        // not aligned
         {0, Cameras::kProjections, Qt::DisplayRole, QVariant()},  // not computed
         {0, Cameras::kX, Qt::ToolTipRole, QVariant()},
-        {1, Cameras::kX, Qt::DisplayRole, QVariant()},            // no reference
+        {1, Cameras::kX, Qt::DisplayRole, QVariant()},  // no reference
         {1, Cameras::kAccuracy, Qt::DisplayRole, QVariant()},
         {1, Cameras::kLabel, Qt::CheckStateRole, int(Qt::Unchecked)},
         {2, Cameras::kLabel, Qt::DisplayRole, QString("Total Error")},
@@ -117,9 +117,9 @@ TEST_F(ReferenceTables, CameraCellsByRole) {
     const struct {
         int row, column;
         bool bold;
-    } fonts[] = {{0, Cameras::kAccuracy, true},  {0, Cameras::kAccuracyYpr, true},
-                 {0, Cameras::kX, false},        {1, Cameras::kAccuracy, false},
-                 {2, Cameras::kLabel, true},     {2, Cameras::kErrorPix, true}};
+    } fonts[] = {{0, Cameras::kAccuracy, true}, {0, Cameras::kAccuracyYpr, true},
+                 {0, Cameras::kX, false},       {1, Cameras::kAccuracy, false},
+                 {2, Cameras::kLabel, true},    {2, Cameras::kErrorPix, true}};
     for (const auto& f : fonts) {
         EXPECT_EQ(cell(f.row, f.column, Qt::FontRole).value<QFont>().bold(), f.bold)
             << f.row << "," << f.column;
@@ -128,7 +128,8 @@ TEST_F(ReferenceTables, CameraCellsByRole) {
     EXPECT_EQ(cell(1, 0, Qt::DecorationRole).value<QIcon>().cacheKey(), disabledIcon.cacheKey());
     EXPECT_EQ(model.headerData(0, Qt::Horizontal, Qt::DisplayRole).toString(), "Cameras");
     EXPECT_EQ(model.headerData(9, Qt::Horizontal, Qt::DisplayRole).toString(), "Accuracy (deg)");
-    EXPECT_EQ(model.headerData(1, Qt::Horizontal, Qt::TextAlignmentRole).toInt(), int(Qt::AlignRight));
+    EXPECT_EQ(model.headerData(1, Qt::Horizontal, Qt::TextAlignmentRole).toInt(),
+              int(Qt::AlignRight));
     EXPECT_FALSE(model.headerData(1, Qt::Vertical, Qt::DisplayRole).isValid());
     EXPECT_FALSE(model.headerData(13, Qt::Horizontal, Qt::DisplayRole).isValid());
     EXPECT_EQ(model.cameraKeyAt(0), static_cast<int>(camera->key));
@@ -140,7 +141,8 @@ TEST_F(ReferenceTables, CameraCellsByRole) {
     EXPECT_EQ(model.flags(model.index(0, Cameras::kError)), base);
     EXPECT_EQ(model.flags(model.index(2, Cameras::kLabel)), base);
     model.setViewMode(ReferenceTableModel::kEstimatedView);
-    EXPECT_EQ(model.flags(model.index(0, Cameras::kX)), base) << "values edit in the source view only";
+    EXPECT_EQ(model.flags(model.index(0, Cameras::kX)), base)
+        << "values edit in the source view only";
     EXPECT_EQ(model.flags(model.index(0, Cameras::kAccuracy)), base | Qt::ItemIsEditable);
 }
 
@@ -161,7 +163,8 @@ TEST_F(ReferenceTables, CameraEditsChangeOnlyTheirCell) {
     const Case cases[] = {
         {"easting text", Cameras::kX, QString("7"), true, [](auto& r) { r.location.x = 7; }},
         {"northing number", Cameras::kY, 7.5, true, [](auto& r) { r.location.y = 7.5; }},
-        {"C locale", Cameras::kZ, QString(" -1.25e1 "), true, [](auto& r) { r.location.z = -12.5; }},
+        {"C locale", Cameras::kZ, QString(" -1.25e1 "), true,
+         [](auto& r) { r.location.z = -12.5; }},
         {"not a number", Cameras::kY, QString("abc"), false, none},
         {"trailing junk", Cameras::kX, QString("12m"), false, none},
         {"nan", Cameras::kPitch, QString("nan"), false, none},
@@ -170,21 +173,36 @@ TEST_F(ReferenceTables, CameraEditsChangeOnlyTheirCell) {
         {"clear blank", Cameras::kX, QString("  "), true, [](auto& r) { r.hasLocation = false; }},
         {"clear pitch", Cameras::kPitch, QString(""), true, [](auto& r) { r.hasRotation = false; }},
         {"roll", Cameras::kRoll, QString("-4"), true, [](auto& r) { r.rotation.z = -4; }},
-        {"accuracy one", Cameras::kAccuracy, QString("3"), true, [](auto& r) { r.accuracy = {3, 3, 3}; }},
-        {"accuracy two", Cameras::kAccuracy, QString("1/2"), true, [](auto& r) { r.accuracy = {1, 1, 2}; }},
-        {"accuracy four", Cameras::kAccuracy, QString("1/2/3/4"), true, [](auto& r) { r.accuracy = {1, 2, 3}; }},
+        {"accuracy one", Cameras::kAccuracy, QString("3"), true,
+         [](auto& r) {
+             r.accuracy = {3, 3, 3};
+         }},
+        {"accuracy two", Cameras::kAccuracy, QString("1/2"), true,
+         [](auto& r) {
+             r.accuracy = {1, 1, 2};
+         }},
+        {"accuracy four", Cameras::kAccuracy, QString("1/2/3/4"), true,
+         [](auto& r) {
+             r.accuracy = {1, 2, 3};
+         }},
         {"accuracy empty part", Cameras::kAccuracy, QString("5/"), false, none},
         {"accuracy text", Cameras::kAccuracy, QString("abc"), false, none},
-        {"clear accuracy", Cameras::kAccuracy, QString(""), true, [](auto& r) { r.hasAccuracy = false; }},
-        {"ypr accuracy two", Cameras::kAccuracyYpr, QString("7/1"), true, [](auto& r) { r.accuracy_ypr = {7, 1, 1}; }},
-        {"clear ypr accuracy", Cameras::kAccuracyYpr, QString(""), true, [](auto& r) { r.hasAccuracyYpr = false; }},
+        {"clear accuracy", Cameras::kAccuracy, QString(""), true,
+         [](auto& r) { r.hasAccuracy = false; }},
+        {"ypr accuracy two", Cameras::kAccuracyYpr, QString("7/1"), true,
+         [](auto& r) {
+             r.accuracy_ypr = {7, 1, 1};
+         }},
+        {"clear ypr accuracy", Cameras::kAccuracyYpr, QString(""), true,
+         [](auto& r) { r.hasAccuracyYpr = false; }},
     };
     for (const auto& c : cases) {
         camera->setReference(fullReference());
         drainEvents();
         CameraReference expected = fullReference();
         c.change(expected);
-        EXPECT_EQ(model.setData(model.index(0, c.column), c.value, Qt::EditRole), c.accepted) << c.what;
+        EXPECT_EQ(model.setData(model.index(0, c.column), c.value, Qt::EditRole), c.accepted)
+            << c.what;
         EXPECT_EQ(camera->reference(), expected) << c.what;
     }
     // A rotation typed where none was: the other angles are 0.
@@ -196,7 +214,8 @@ TEST_F(ReferenceTables, CameraEditsChangeOnlyTheirCell) {
     EXPECT_EQ(camera->reference().rotation, (vector3<double>{0, 15, 0}));
     EXPECT_TRUE(model.setData(model.index(0, Cameras::kLabel), QString("renamed"), Qt::EditRole));
     EXPECT_EQ(camera->label(), "renamed");
-    EXPECT_FALSE(model.setData(model.index(1, Cameras::kX), QString("1"), Qt::EditRole)) << "total row";
+    EXPECT_FALSE(model.setData(model.index(1, Cameras::kX), QString("1"), Qt::EditRole))
+        << "total row";
     EXPECT_FALSE(model.setData(QModelIndex(), QString("1"), Qt::EditRole));
 }
 
@@ -295,7 +314,8 @@ TEST_F(ReferenceTables, SortingWithNaNKeysKeepsTotalsLast) {
         for (int row = 0; row < n; ++row) {
             const QVariant v = model.data(model.index(row, Cameras::kX), Qt::DisplayRole);
             if (v.isValid() && !std::isnan(v.toDouble())) {
-                EXPECT_TRUE(order == Qt::AscendingOrder ? v.toDouble() >= last : v.toDouble() <= last);
+                EXPECT_TRUE(order == Qt::AscendingOrder ? v.toDouble() >= last
+                                                        : v.toDouble() <= last);
                 last = v.toDouble();
             }
         }
@@ -317,9 +337,11 @@ TEST_F(ReferenceTables, MarkerTableEditsAndTotals) {
     model.updateRows();
     ASSERT_EQ(model.rowCount(), 5);
     EXPECT_EQ(model.data(model.index(3, 0), Qt::DisplayRole).toString(), "    Control points");
-    EXPECT_EQ(model.data(model.index(0, ItemModelReferenceMarkers::kAccuracy), Qt::EditRole).toString(),
-              "0.1/0.3");
-    EXPECT_FALSE(model.data(model.index(0, ItemModelReferenceMarkers::kErrorPix), Qt::DisplayRole).isValid())
+    EXPECT_EQ(
+        model.data(model.index(0, ItemModelReferenceMarkers::kAccuracy), Qt::EditRole).toString(),
+        "0.1/0.3");
+    EXPECT_FALSE(
+        model.data(model.index(0, ItemModelReferenceMarkers::kErrorPix), Qt::DisplayRole).isValid())
         << "a marker without projections has no pixel error";
     EXPECT_FALSE(model.setData(model.index(0, 1), QString("x1"), Qt::EditRole));
     EXPECT_EQ(m0->reference(), r);
@@ -389,8 +411,10 @@ TEST_F(ReferenceTables, CaptionsFollowModeAndSystem) {
         ASSERT_TRUE(crs.init(c.crs)) << c.crs;
         model.setCoordinateSystem(crs);
         model.setViewMode(c.mode);
-        EXPECT_EQ(model.headerData(1, Qt::Horizontal, Qt::DisplayRole).toString(), c.x) << c.crs << c.mode;
-        EXPECT_EQ(model.headerData(3, Qt::Horizontal, Qt::DisplayRole).toString(), c.z) << c.crs << c.mode;
+        EXPECT_EQ(model.headerData(1, Qt::Horizontal, Qt::DisplayRole).toString(), c.x)
+            << c.crs << c.mode;
+        EXPECT_EQ(model.headerData(3, Qt::Horizontal, Qt::DisplayRole).toString(), c.z)
+            << c.crs << c.mode;
     }
 }
 

@@ -90,9 +90,13 @@ Scene::~Scene() {
     }
 }
 
-Scene* Scene::instance() { return theScene.load(); }
+Scene* Scene::instance() {
+    return theScene.load();
+}
 
-void Scene::setInstance(Scene* scene) { theScene.store(scene); }
+void Scene::setInstance(Scene* scene) {
+    theScene.store(scene);
+}
 
 void Scene::registerListeners() {
     using M = SceneMessage;
@@ -119,8 +123,8 @@ void Scene::registerListeners() {
         this, [this](ScalebarBase* s) { post(this, M::kScalebarModified, &M::scalebar, s, 0); });
     chunkSelectedSignal.connect(
         this, [this](Chunk* c) { post(this, M::kChunkSelected, &M::chunk, c, 0); });
-    chunkEnabledSignal.connect(
-        this, [this](Chunk* c) { post(this, M::kChunkEnabled, &M::chunk, c, 0); });
+    chunkEnabledSignal.connect(this,
+                               [this](Chunk* c) { post(this, M::kChunkEnabled, &M::chunk, c, 0); });
     chunkModifiedSignal.connect(this, [this](Chunk* c, std::uint32_t code) {
         post(this, M::kChunkModified, &M::chunk, c, static_cast<int>(code));
     });
@@ -267,41 +271,80 @@ void Scene::onMessageReady() {
 
 void Scene::emitMessage(const SceneMessage& m) {
     switch (m.type) {
-        case SceneMessage::kCameraGroupSelected: Q_EMIT cameraGroupSelected(m.cameraGroup.get()); break;
+        case SceneMessage::kCameraGroupSelected:
+            Q_EMIT cameraGroupSelected(m.cameraGroup.get());
+            break;
         case SceneMessage::kCameraGroupModified:
             Q_EMIT cameraGroupModified(m.cameraGroup.get(), m.code);
             break;
-        case SceneMessage::kCameraSelected: Q_EMIT cameraSelected(m.camera.get()); break;
-        case SceneMessage::kCameraEnabled: Q_EMIT cameraEnabled(m.camera.get()); break;
-        case SceneMessage::kCameraModified: Q_EMIT cameraModified(m.camera.get(), m.code); break;
-        case SceneMessage::kMarkerSelected: Q_EMIT markerSelected(m.marker.get()); break;
-        case SceneMessage::kMarkerModified: Q_EMIT markerModified(m.marker.get()); break;
-        case SceneMessage::kScalebarSelected: Q_EMIT scalebarSelected(m.scalebar.get()); break;
-        case SceneMessage::kScalebarModified: Q_EMIT scalebarModified(m.scalebar.get()); break;
-        case SceneMessage::kChunkSelected: Q_EMIT chunkSelected(m.chunk.get()); break;
-        case SceneMessage::kChunkEnabled: Q_EMIT chunkEnabled(m.chunk.get()); break;
-        case SceneMessage::kChunkModified: Q_EMIT chunkModified(m.chunk.get(), m.code); break;
-        case SceneMessage::kFrameModified: Q_EMIT frameModified(m.frame.get(), m.code); break;
-        case SceneMessage::kModelModified: Q_EMIT modelModified(m.model.get(), m.code); break;
-        case SceneMessage::kModelSelChanged: Q_EMIT modelSelChanged(m.model.get()); break;
-        case SceneMessage::kPointCloudModified: Q_EMIT pointCloudModified(m.pointCloud.get()); break;
+        case SceneMessage::kCameraSelected:
+            Q_EMIT cameraSelected(m.camera.get());
+            break;
+        case SceneMessage::kCameraEnabled:
+            Q_EMIT cameraEnabled(m.camera.get());
+            break;
+        case SceneMessage::kCameraModified:
+            Q_EMIT cameraModified(m.camera.get(), m.code);
+            break;
+        case SceneMessage::kMarkerSelected:
+            Q_EMIT markerSelected(m.marker.get());
+            break;
+        case SceneMessage::kMarkerModified:
+            Q_EMIT markerModified(m.marker.get());
+            break;
+        case SceneMessage::kScalebarSelected:
+            Q_EMIT scalebarSelected(m.scalebar.get());
+            break;
+        case SceneMessage::kScalebarModified:
+            Q_EMIT scalebarModified(m.scalebar.get());
+            break;
+        case SceneMessage::kChunkSelected:
+            Q_EMIT chunkSelected(m.chunk.get());
+            break;
+        case SceneMessage::kChunkEnabled:
+            Q_EMIT chunkEnabled(m.chunk.get());
+            break;
+        case SceneMessage::kChunkModified:
+            Q_EMIT chunkModified(m.chunk.get(), m.code);
+            break;
+        case SceneMessage::kFrameModified:
+            Q_EMIT frameModified(m.frame.get(), m.code);
+            break;
+        case SceneMessage::kModelModified:
+            Q_EMIT modelModified(m.model.get(), m.code);
+            break;
+        case SceneMessage::kModelSelChanged:
+            Q_EMIT modelSelChanged(m.model.get());
+            break;
+        case SceneMessage::kPointCloudModified:
+            Q_EMIT pointCloudModified(m.pointCloud.get());
+            break;
         case SceneMessage::kPointCloudSelChanged:
             Q_EMIT pointCloudSelChanged(m.pointCloud.get());
             break;
-        case SceneMessage::kDenseCloudModified: Q_EMIT denseCloudModified(m.denseCloud.get()); break;
+        case SceneMessage::kDenseCloudModified:
+            Q_EMIT denseCloudModified(m.denseCloud.get());
+            break;
         case SceneMessage::kDenseCloudSelChanged:
             Q_EMIT denseCloudSelChanged(m.denseCloud.get());
             break;
-        case SceneMessage::kElevationModified: Q_EMIT elevationModified(m.elevation.get()); break;
+        case SceneMessage::kElevationModified:
+            Q_EMIT elevationModified(m.elevation.get());
+            break;
         case SceneMessage::kOrthomosaicModified:
             Q_EMIT orthomosaicModified(m.orthomosaic.get(), m.code);
             break;
-        case SceneMessage::kShapesModified: Q_EMIT shapesModified(m.shapes.get()); break;
-        case SceneMessage::kShapeGroupModified: Q_EMIT shapeGroupModified(m.shapeGroup.get()); break;
+        case SceneMessage::kShapesModified:
+            Q_EMIT shapesModified(m.shapes.get());
+            break;
+        case SceneMessage::kShapeGroupModified:
+            Q_EMIT shapeGroupModified(m.shapeGroup.get());
+            break;
         case SceneMessage::kWorkspaceModified:
             Q_EMIT workspaceModified(m.workspace.get(), m.code);
             break;
-        default: break;
+        default:
+            break;
     }
 }
 

@@ -49,7 +49,8 @@ TEST_F(SceneTest, ReceiverOfLoadSeesTheNewDocument) {
     Scene scene;
     auto w = std::make_shared<Workspace>();
     std::shared_ptr<Workspace> seen;
-    QObject::connect(&scene, &Scene::workspaceLoaded, [&](Workspace*) { seen = scene.workspace(); });
+    QObject::connect(&scene, &Scene::workspaceLoaded,
+                     [&](Workspace*) { seen = scene.workspace(); });
     scene.setWorkspace(w);
     EXPECT_EQ(seen, w);
 }
@@ -111,7 +112,7 @@ TEST_F(SceneTest, MessagesOfAnotherOrReplacedWorkspaceAreDropped) {
     drainEvents();
     EXPECT_EQ(modified.count(), 0);
 
-    mine->notifyModified(4);  // queued for the installed document...
+    mine->notifyModified(4);    // queued for the installed document...
     scene.setWorkspace(other);  // ...which is replaced before delivery
     foreign->notifyModified(8);
     drainEvents();

@@ -84,7 +84,8 @@ bool decode(const QByteArray& bytes, DraggedItems& d) {
     quint32 count = 0;
     in >> d.process >> d.model >> d.workspace >> count;
     constexpr int kEntryBytes = 12;
-    if (in.status() != QDataStream::Ok || count > static_cast<quint32>(bytes.size() / kEntryBytes)) {
+    if (in.status() != QDataStream::Ok ||
+        count > static_cast<quint32>(bytes.size() / kEntryBytes)) {
         return false;
     }
     for (quint32 i = 0; i < count; ++i) {
@@ -166,22 +167,27 @@ int ItemModelWorkspace::rowCount(const QModelIndex& parent) const {
     return static_cast<int>(itemFromIndex(parent)->children.size());
 }
 
-int ItemModelWorkspace::columnCount(const QModelIndex&) const { return 1; }
+int ItemModelWorkspace::columnCount(const QModelIndex&) const {
+    return 1;
+}
 
 namespace {
 
 QIcon iconOf(const Item& item) {
     switch (item.type) {
-        case ItemModelWorkspace::TypeWorkspace: return modelIcon("workspace.png");
+        case ItemModelWorkspace::TypeWorkspace:
+            return modelIcon("workspace.png");
         case ItemModelWorkspace::TypeChunk: {
             const auto chunk = item.chunk.lock();
-            return !chunk ? QIcon()
-                          : modelIcon(chunk->enabled() ? "chunk_enabled.png" : "chunk_disabled.png");
+            return !chunk
+                       ? QIcon()
+                       : modelIcon(chunk->enabled() ? "chunk_enabled.png" : "chunk_disabled.png");
         }
         case ItemModelWorkspace::TypeCamera: {
             const auto camera = item.camera.lock();
-            return !camera ? QIcon()
-                           : modelIcon(camera->enabled() ? "photo_enabled.png" : "photo_disabled.png");
+            return !camera
+                       ? QIcon()
+                       : modelIcon(camera->enabled() ? "photo_enabled.png" : "photo_disabled.png");
         }
         case ItemModelWorkspace::TypeCameraGroup: {
             const auto group = item.cameraGroup.lock();
@@ -199,46 +205,71 @@ QIcon iconOf(const Item& item) {
         case ItemModelWorkspace::TypeCameras:
         case ItemModelWorkspace::TypeMarkers:
         case ItemModelWorkspace::TypeScalebars:
-        case ItemModelWorkspace::TypeShapes: return modelIcon("folder_close.png");
-        case ItemModelWorkspace::TypeModel: return modelIcon("mesh.png");
-        case ItemModelWorkspace::TypeMarker: return modelIcon("marker.png");
-        case ItemModelWorkspace::TypeScalebar: return modelIcon("scalebar.png");
-        case ItemModelWorkspace::TypePointCloud: return modelIcon("points.png");
-        case ItemModelWorkspace::TypeDepthMaps: return modelIcon("depth_map.png");
-        case ItemModelWorkspace::TypeDenseCloud: return modelIcon("dense_points.png");
-        case ItemModelWorkspace::TypeTiledModel: return modelIcon("tiled_model.png");
-        case ItemModelWorkspace::TypeElevation: return modelIcon("elevation.png");
-        case ItemModelWorkspace::TypeOrthomosaic: return modelIcon("ortho.png");
-        case ItemModelWorkspace::TypeContours: return modelIcon("contours.png");
+        case ItemModelWorkspace::TypeShapes:
+            return modelIcon("folder_close.png");
+        case ItemModelWorkspace::TypeModel:
+            return modelIcon("mesh.png");
+        case ItemModelWorkspace::TypeMarker:
+            return modelIcon("marker.png");
+        case ItemModelWorkspace::TypeScalebar:
+            return modelIcon("scalebar.png");
+        case ItemModelWorkspace::TypePointCloud:
+            return modelIcon("points.png");
+        case ItemModelWorkspace::TypeDepthMaps:
+            return modelIcon("depth_map.png");
+        case ItemModelWorkspace::TypeDenseCloud:
+            return modelIcon("dense_points.png");
+        case ItemModelWorkspace::TypeTiledModel:
+            return modelIcon("tiled_model.png");
+        case ItemModelWorkspace::TypeElevation:
+            return modelIcon("elevation.png");
+        case ItemModelWorkspace::TypeOrthomosaic:
+            return modelIcon("ortho.png");
+        case ItemModelWorkspace::TypeContours:
+            return modelIcon("contours.png");
         case ItemModelWorkspace::TypeShapeGroup: {
             const auto layer = item.shapeGroup.lock();
             return modelIcon(!layer || layer->enabled() ? "shapes.png" : "shapes_disabled.png");
         }
-        default: return QIcon();
+        default:
+            return QIcon();
     }
 }
 
 std::string labelOf(const Item& item) {
     switch (item.type) {
         case ItemModelWorkspace::TypeChunk:
-            if (const auto o = item.chunk.lock()) return o->label();
+            if (const auto o = item.chunk.lock()) {
+                return o->label();
+            }
             break;
         case ItemModelWorkspace::TypeCameraGroup:
-            if (const auto o = item.cameraGroup.lock()) return o->label();
+            if (const auto o = item.cameraGroup.lock()) {
+                return o->label();
+            }
             break;
         case ItemModelWorkspace::TypeCamera:
-            if (const auto o = item.camera.lock()) return o->label();
+            if (const auto o = item.camera.lock()) {
+                return o->label();
+            }
             break;
         case ItemModelWorkspace::TypeMarker:
-            if (const auto o = item.marker.lock()) return o->label();
+            if (const auto o = item.marker.lock()) {
+                return o->label();
+            }
             break;
         case ItemModelWorkspace::TypeScalebar:
-            if (const auto o = item.scalebar.lock()) return o->label();
+            if (const auto o = item.scalebar.lock()) {
+                return o->label();
+            }
             break;
         case ItemModelWorkspace::TypeShapeGroup:
-            if (const auto o = item.shapeGroup.lock()) return o->label();
+            if (const auto o = item.shapeGroup.lock()) {
+                return o->label();
+            }
             break;
-        default: break;
+        default:
+            break;
     }
     return std::string();
 }
@@ -252,12 +283,16 @@ QVariant ItemModelWorkspace::data(const QModelIndex& index, int role) const {
     }
     try {
         switch (role) {
-            case Qt::DisplayRole: return item->text;
-            case Qt::DecorationRole: return iconOf(*item);
-            case Qt::EditRole: return internal::fromUtf8(labelOf(*item));
+            case Qt::DisplayRole:
+                return item->text;
+            case Qt::DecorationRole:
+                return iconOf(*item);
+            case Qt::EditRole:
+                return internal::fromUtf8(labelOf(*item));
             case Qt::FontRole:
                 return item->type == TypeChunk && item->active ? boldFont_ : normalFont_;
-            default: return QVariant();
+            default:
+                return QVariant();
         }
     } catch (const std::exception& e) {
         internal::printError(e);
@@ -278,8 +313,11 @@ Qt::ItemFlags ItemModelWorkspace::flags(const QModelIndex& index) const {
         case TypeCamera:
         case TypeMarker:
         case TypeScalebar:
-        case TypeShapeGroup: f |= Qt::ItemIsEditable; break;
-        default: break;
+        case TypeShapeGroup:
+            f |= Qt::ItemIsEditable;
+            break;
+        default:
+            break;
     }
     return f;
 }
@@ -296,24 +334,37 @@ bool ItemModelWorkspace::setData(const QModelIndex& index, const QVariant& value
     try {
         switch (item->type) {
             case TypeChunk:
-                if (const auto o = item->chunk.lock()) o->setLabel(label);
+                if (const auto o = item->chunk.lock()) {
+                    o->setLabel(label);
+                }
                 break;
             case TypeCameraGroup:
-                if (const auto o = item->cameraGroup.lock()) o->setLabel(label);
+                if (const auto o = item->cameraGroup.lock()) {
+                    o->setLabel(label);
+                }
                 break;
             case TypeCamera:
-                if (const auto o = item->camera.lock()) o->setLabel(label);
+                if (const auto o = item->camera.lock()) {
+                    o->setLabel(label);
+                }
                 break;
             case TypeMarker:
-                if (const auto o = item->marker.lock()) o->setLabel(label);
+                if (const auto o = item->marker.lock()) {
+                    o->setLabel(label);
+                }
                 break;
             case TypeScalebar:
-                if (const auto o = item->scalebar.lock()) o->setLabel(label);
+                if (const auto o = item->scalebar.lock()) {
+                    o->setLabel(label);
+                }
                 break;
             case TypeShapeGroup:
-                if (const auto o = item->shapeGroup.lock()) o->setLabel(label);
+                if (const auto o = item->shapeGroup.lock()) {
+                    o->setLabel(label);
+                }
                 break;
-            default: break;
+            default:
+                break;
         }
     } catch (const std::exception& e) {
         internal::printError(e);
@@ -424,10 +475,11 @@ void ItemModelWorkspace::updateChunks(const QModelIndex& rootIndex,
     for (const auto& c : chunks) {
         keys.push_back(c.get());
     }
-    const auto rows = oldRows<const Chunk*>(root_, [](const Item& i) -> std::optional<const Chunk*> {
-        const auto c = i.chunk.lock();
-        return i.type == TypeChunk && c ? std::optional<const Chunk*>(c.get()) : std::nullopt;
-    });
+    const auto rows =
+        oldRows<const Chunk*>(root_, [](const Item& i) -> std::optional<const Chunk*> {
+            const auto c = i.chunk.lock();
+            return i.type == TypeChunk && c ? std::optional<const Chunk*>(c.get()) : std::nullopt;
+        });
     syncRows(rootIndex, mappingOf(rows, keys));
     for (std::size_t k = 0; k < chunks.size(); ++k) {
         Item& item = *root_.children[k];
@@ -464,11 +516,20 @@ void ItemModelWorkspace::updateChunkContents(const QModelIndex& chunkIndex) {
         child.text = entries[k].caption;
         const QModelIndex childIndex = index(static_cast<int>(k), 0, chunkIndex);
         switch (child.type) {
-            case TypeCameras: updateCameras(childIndex); break;
-            case TypeMarkers: updateMarkers(childIndex); break;
-            case TypeScalebars: updateScalebars(childIndex); break;
-            case TypeShapes: updateShapeGroups(childIndex); break;
-            default: break;
+            case TypeCameras:
+                updateCameras(childIndex);
+                break;
+            case TypeMarkers:
+                updateMarkers(childIndex);
+                break;
+            case TypeScalebars:
+                updateScalebars(childIndex);
+                break;
+            case TypeShapes:
+                updateShapeGroups(childIndex);
+                break;
+            default:
+                break;
         }
     }
 }
@@ -503,11 +564,12 @@ void ItemModelWorkspace::updateCameras(const QModelIndex& camerasIndex) {
                    ? std::optional<EntityKey>(static_cast<EntityKey>(i.key))
                    : std::nullopt;
     });
-    const auto cameraRows = oldRows<EntityKey>(*item, [](const Item& i) -> std::optional<EntityKey> {
-        return i.type == TypeCamera && !i.camera.expired()
-                   ? std::optional<EntityKey>(static_cast<EntityKey>(i.key))
-                   : std::nullopt;
-    });
+    const auto cameraRows =
+        oldRows<EntityKey>(*item, [](const Item& i) -> std::optional<EntityKey> {
+            return i.type == TypeCamera && !i.camera.expired()
+                       ? std::optional<EntityKey>(static_cast<EntityKey>(i.key))
+                       : std::nullopt;
+        });
     std::vector<EntityKey> groupKeys, cameraKeys;
     for (const auto& g : groups) {
         groupKeys.push_back(g->key);
@@ -643,8 +705,8 @@ void ItemModelWorkspace::updateShapeGroups(const QModelIndex& shapesIndex) {
         child.type = TypeShapeGroup;
         child.key = groups[k]->id;
         child.shapeGroup = groups[k];
-        child.text = internal::shapeGroupCaption(*groups[k],
-                                                 it == counts.end() ? Shapes::Counts{} : it->second);
+        child.text = internal::shapeGroupCaption(
+            *groups[k], it == counts.end() ? Shapes::Counts{} : it->second);
     }
 }
 
@@ -660,24 +722,37 @@ void ItemModelWorkspace::appendSelection(const Item* item, QItemSelection& selec
         bool s = false;
         switch (child->type) {
             case TypeChunk:
-                if (const auto o = child->chunk.lock()) s = o->selected();
+                if (const auto o = child->chunk.lock()) {
+                    s = o->selected();
+                }
                 break;
             case TypeCameraGroup:
-                if (const auto o = child->cameraGroup.lock()) s = o->selected();
+                if (const auto o = child->cameraGroup.lock()) {
+                    s = o->selected();
+                }
                 break;
             case TypeCamera:
-                if (const auto o = child->camera.lock()) s = o->selected();
+                if (const auto o = child->camera.lock()) {
+                    s = o->selected();
+                }
                 break;
             case TypeMarker:
-                if (const auto o = child->marker.lock()) s = o->selected();
+                if (const auto o = child->marker.lock()) {
+                    s = o->selected();
+                }
                 break;
             case TypeScalebar:
-                if (const auto o = child->scalebar.lock()) s = o->selected();
+                if (const auto o = child->scalebar.lock()) {
+                    s = o->selected();
+                }
                 break;
             case TypeShapeGroup:
-                if (const auto o = child->shapeGroup.lock()) s = o->selected;
+                if (const auto o = child->shapeGroup.lock()) {
+                    s = o->selected;
+                }
                 break;
-            default: break;
+            default:
+                break;
         }
         selected.push_back(s);
         if (!child->children.empty()) {
@@ -694,7 +769,8 @@ void ItemModelWorkspace::appendSelection(const Item* item, QItemSelection& selec
         while (b + 1 < selected.size() && selected[b + 1]) {
             ++b;
         }
-        selection.select(index(static_cast<int>(a), 0, parent), index(static_cast<int>(b), 0, parent));
+        selection.select(index(static_cast<int>(a), 0, parent),
+                         index(static_cast<int>(b), 0, parent));
         a = b + 1;
     }
 }
@@ -724,7 +800,8 @@ QMimeData* ItemModelWorkspace::mimeData(const QModelIndexList& indexes) const {
         }
         const auto chunk = chunkOfItem(item);
         if ((item->type == TypeChunk || item->type == TypeCamera ||
-             item->type == TypeCameraGroup) && chunk) {
+             item->type == TypeCameraGroup) &&
+            chunk) {
             dragged.items.push_back({item->type, chunk->key(), static_cast<quint32>(item->key)});
         }
     }
@@ -751,21 +828,36 @@ bool ItemModelWorkspace::dropMimeData(const QMimeData* data, Qt::DropAction, int
             std::shared_ptr<Chunk> chunk;
             if (target) {
                 switch (target->type) {
-                    case TypeChunk: chunk = target->chunk.lock(); break;
+                    case TypeChunk:
+                        chunk = target->chunk.lock();
+                        break;
                     case TypeCamera:
-                        if (const auto c = target->camera.lock()) chunk = c->chunk();
+                        if (const auto c = target->camera.lock()) {
+                            chunk = c->chunk();
+                        }
                         break;
                     case TypeMarker:
-                        if (const auto m = target->marker.lock()) chunk = m->chunk();
+                        if (const auto m = target->marker.lock()) {
+                            chunk = m->chunk();
+                        }
                         break;
                     case TypeScalebar:
-                        if (const auto s = target->scalebar.lock()) chunk = s->chunk();
+                        if (const auto s = target->scalebar.lock()) {
+                            chunk = s->chunk();
+                        }
                         break;
-                    case TypeModel: case TypePointCloud: case TypeDepthMaps: case TypeDenseCloud:
-                    case TypeTiledModel: case TypeElevation: case TypeOrthomosaic: case TypeContours:
+                    case TypeModel:
+                    case TypePointCloud:
+                    case TypeDepthMaps:
+                    case TypeDenseCloud:
+                    case TypeTiledModel:
+                    case TypeElevation:
+                    case TypeOrthomosaic:
+                    case TypeContours:
                         chunk = chunkOfItem(target->parent);
                         break;
-                    default: break;
+                    default:
+                        break;
                 }
             }
             handler(chunk, *data);
@@ -808,22 +900,39 @@ bool ItemModelWorkspace::dropItems(const QMimeData& data, Item* target) {
     const int targetType = target ? target->type : -1;
     if (target) {
         switch (target->type) {
-            case TypeChunk: targetChunk = target->chunk.lock(); break;
-            case TypeCameraGroup: targetGroup = target->cameraGroup.lock(); break;
+            case TypeChunk:
+                targetChunk = target->chunk.lock();
+                break;
+            case TypeCameraGroup:
+                targetGroup = target->cameraGroup.lock();
+                break;
             case TypeCamera:
-                if (const auto c = target->camera.lock()) targetChunk = c->chunk();
+                if (const auto c = target->camera.lock()) {
+                    targetChunk = c->chunk();
+                }
                 break;
             case TypeMarker:
-                if (const auto m = target->marker.lock()) targetChunk = m->chunk();
+                if (const auto m = target->marker.lock()) {
+                    targetChunk = m->chunk();
+                }
                 break;
             case TypeScalebar:
-                if (const auto s = target->scalebar.lock()) targetChunk = s->chunk();
+                if (const auto s = target->scalebar.lock()) {
+                    targetChunk = s->chunk();
+                }
                 break;
-            case TypeModel: case TypePointCloud: case TypeDepthMaps: case TypeDenseCloud:
-            case TypeTiledModel: case TypeElevation: case TypeOrthomosaic: case TypeContours:
+            case TypeModel:
+            case TypePointCloud:
+            case TypeDepthMaps:
+            case TypeDenseCloud:
+            case TypeTiledModel:
+            case TypeElevation:
+            case TypeOrthomosaic:
+            case TypeContours:
                 targetChunk = chunkOfItem(target->parent);
                 break;
-            default: break;
+            default:
+                break;
         }
     }
     if (!chunks.empty()) {
@@ -847,10 +956,14 @@ bool ItemModelWorkspace::dropItems(const QMimeData& data, Item* target) {
         // Only the dragged cameras that still exist, not whatever happens to be selected.
         KeySet cameraKeys, groupKeys;
         for (EntityKey k : keys.first) {
-            if (source->cameraByKey(k)) cameraKeys.insert(k);
+            if (source->cameraByKey(k)) {
+                cameraKeys.insert(k);
+            }
         }
         for (EntityKey k : keys.second) {
-            if (source->cameraGroupByKey(k)) groupKeys.insert(k);
+            if (source->cameraGroupByKey(k)) {
+                groupKeys.insert(k);
+            }
         }
         if (source == targetChunk) {
             for (const auto& camera : source->camerasByKeys(cameraKeys)) {

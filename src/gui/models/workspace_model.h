@@ -103,7 +103,8 @@ class ItemModelWorkspace : public QAbstractItemModel {
     explicit ItemModelWorkspace(QObject* parent = nullptr);
     ~ItemModelWorkspace() override;
 
-    QModelIndex index(int row, int column, const QModelIndex& parent = QModelIndex()) const override;
+    QModelIndex index(int row, int column,
+                      const QModelIndex& parent = QModelIndex()) const override;
     QModelIndex parent(const QModelIndex& index) const override;
     int rowCount(const QModelIndex& parent = QModelIndex()) const override;
     int columnCount(const QModelIndex& parent = QModelIndex()) const override;

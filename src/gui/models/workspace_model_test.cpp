@@ -85,8 +85,8 @@ TEST_F(WorkspaceModel, TreeShowsTheDocument) {
     model.updateRootTitle();
     EXPECT_EQ(model.data(rootIndex(), Qt::DisplayRole).toString(),
               "Workspace (3 chunks, 4 cameras)");
-    EXPECT_EQ(texts(rootIndex()), (QStringList{"A (3 cameras, 3 markers)", "B (1 cameras)",
-                                               "C (0 cameras)"}));
+    EXPECT_EQ(texts(rootIndex()),
+              (QStringList{"A (3 cameras, 3 markers)", "B (1 cameras)", "C (0 cameras)"}));
     EXPECT_EQ(texts(chunkIndex(0)),
               (QStringList{"Cameras (0/3 aligned)", "Markers (3)", "Scale Bars (1)"}));
     const QModelIndex cameras = childOf(chunkIndex(0), W::TypeCameras);
@@ -128,7 +128,9 @@ TEST_F(WorkspaceModel, RowsByRole) {
         QModelIndex index;
         bool editable;
     };
-    const FlagCase flags[] = {{rootIndex(), false}, {chunkIndex(0), true}, {markers, false},
+    const FlagCase flags[] = {{rootIndex(), false},
+                              {chunkIndex(0), true},
+                              {markers, false},
                               {model.index(0, 0, markers), true}};
     for (const auto& f : flags) {
         const Qt::ItemFlags got = model.flags(f.index);
@@ -229,12 +231,14 @@ TEST_F(WorkspaceModel, DraggedCamerasMoveNotTheSelectedOnes) {
     // Within one chunk a drop on a group only changes the dragged camera's group.
     model.updateRootTitle();
     std::unique_ptr<QMimeData> again(model.mimeData({model.index(1, 0, cameras)}));  // a0
-    EXPECT_TRUE(model.dropMimeData(again.get(), Qt::MoveAction, -1, -1, model.index(0, 0, cameras)));
+    EXPECT_TRUE(
+        model.dropMimeData(again.get(), Qt::MoveAction, -1, -1, model.index(0, 0, cameras)));
     EXPECT_EQ(chunk->cameraAt(0)->group(), group);
     // Dropped on the scale-bar folder: not moved, but the drop is taken.
     model.updateRootTitle();
     const QModelIndex bars = childOf(chunkIndex(0), W::TypeScalebars);
-    std::unique_ptr<QMimeData> third_(model.mimeData({model.index(0, 0, childOf(chunkIndex(1), W::TypeCameras))}));
+    std::unique_ptr<QMimeData> third_(
+        model.mimeData({model.index(0, 0, childOf(chunkIndex(1), W::TypeCameras))}));
     EXPECT_TRUE(model.dropMimeData(third_.get(), Qt::MoveAction, -1, -1, bars));
     EXPECT_EQ(other->cameraCount(), 2u);
 }
@@ -313,8 +317,10 @@ TEST_F(WorkspaceModel, ChunkCaptionSuffixFollowsTheTransform) {
         bool rotation, translation, scale;
         const char* suffix;
     };
-    const Case cases[] = {{true, true, true, " [R]"}, {false, false, true, " [S]"},
-                          {true, true, false, ""},    {false, false, false, ""}};
+    const Case cases[] = {{true, true, true, " [R]"},
+                          {false, false, true, " [S]"},
+                          {true, true, false, ""},
+                          {false, false, false, ""}};
     for (const auto& c : cases) {
         ChunkTransform t;
         t.hasRotation = c.rotation;

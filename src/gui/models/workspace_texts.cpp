@@ -20,7 +20,7 @@
 #include "document/photos/meta_data.h"
 #include "gui/models/internal/model_support.h"
 #include "gui/models/workspace_model.h"
-#include "numeric/internal/contour_segment.h"
+#include "numeric/dcel.h"
 #include "ortho/orthomosaic.h"
 #include "project/loading/workspace.h"
 #include "tiled/tiled_model.h"
@@ -29,7 +29,9 @@ namespace orb::internal {
 
 namespace {
 
-QString trWs(const char* text) { return QCoreApplication::translate("WorkspacePane", text); }
+QString trWs(const char* text) {
+    return QCoreApplication::translate("WorkspacePane", text);
+}
 QString trWs(const char* text, long long n) {
     return QCoreApplication::translate("WorkspacePane", text, nullptr, static_cast<int>(n));
 }
@@ -53,22 +55,33 @@ QString parenthesised(const QStringList& parts) {
 
 QString qualityWord(int downscale) {
     switch (downscale) {
-        case 1: return trWs("Ultra high quality");
-        case 2: return trWs("High quality");
-        case 4: return trWs("Medium quality");
-        case 8: return trWs("Low quality");
-        case 16: return trWs("Lowest quality");
-        default: return QString();
+        case 1:
+            return trWs("Ultra high quality");
+        case 2:
+            return trWs("High quality");
+        case 4:
+            return trWs("Medium quality");
+        case 8:
+            return trWs("Low quality");
+        case 16:
+            return trWs("Lowest quality");
+        default:
+            return QString();
     }
 }
 
 QString filteringWord(int mode) {
     switch (mode) {
-        case 0: return trWs("Mild filtering");
-        case 1: return trWs("Moderate filtering");
-        case 2: return trWs("Aggressive filtering");
-        case 3: return trWs("Disabled filtering");
-        default: return QString();
+        case 0:
+            return trWs("Mild filtering");
+        case 1:
+            return trWs("Moderate filtering");
+        case 2:
+            return trWs("Aggressive filtering");
+        case 3:
+            return trWs("Disabled filtering");
+        default:
+            return QString();
     }
 }
 
@@ -78,7 +91,7 @@ QString formatResolution(double resolution) {
         const char* name;
     };
     // The unit is chosen from the value: metres down to 1, then centimetres, then millimetres.
-    const Unit unit = resolution >= 1 ? Unit{1, "m/pix"}
+    const Unit unit = resolution >= 1      ? Unit{1, "m/pix"}
                       : resolution >= 0.01 ? Unit{0.01, "cm/pix"}
                                            : Unit{0.001, "mm/pix"};
     return QString::number(resolution / unit.scale, 'g', 3) + " " +
@@ -194,8 +207,12 @@ QString depthMapsCaption(const DepthMaps& maps) {
         meta ? qualityWord(stringToInt(meta->value("depth/depth_downscale"))) : QString();
     const QString filtering =
         meta ? filteringWord(stringToInt(meta->value("depth/depth_filter_mode", "-1"))) : QString();
-    if (!quality.isEmpty()) parts << quality;
-    if (!filtering.isEmpty()) parts << filtering;
+    if (!quality.isEmpty()) {
+        parts << quality;
+    }
+    if (!filtering.isEmpty()) {
+        parts << filtering;
+    }
     return trWs("Depth Maps") + parenthesised(parts);
 }
 
@@ -209,7 +226,9 @@ QString denseCloudCaption(const DenseCloud& cloud) {
     const auto meta = cloud.meta();
     const QString quality =
         meta ? qualityWord(stringToInt(meta->value("dense_cloud/depth_downscale"))) : QString();
-    if (!quality.isEmpty()) parts << quality;
+    if (!quality.isEmpty()) {
+        parts << quality;
+    }
     return trWs("Dense Cloud") + parenthesised(parts);
 }
 
@@ -218,7 +237,9 @@ QString tiledModelCaption(const TiledModel& model, const Chunk& chunk) {
     const auto& meta = model.meta;
     if (meta) {
         const int levels = stringToInt(meta->value("tiled_model/nlevels"));
-        if (levels != 0) parts << trWs("%Ln levels", levels);
+        if (levels != 0) {
+            parts << trWs("%Ln levels", levels);
+        }
         const double resolution = stringToDouble(meta->value("tiled_model/resolution"));
         if (resolution != 0) {
             parts << formatResolution(resolution * chunk.frameBase()->transform().scale());
@@ -233,8 +254,12 @@ QString contoursCaption(const Contours& contours) {
         (segment && segment->polygon ? polygons : polylines) += 1;
     }
     QStringList parts;
-    if (polylines != 0) parts << trWs("%Ln polylines", static_cast<long long>(polylines));
-    if (polygons != 0) parts << trWs("%Ln polygons", static_cast<long long>(polygons));
+    if (polylines != 0) {
+        parts << trWs("%Ln polylines", static_cast<long long>(polylines));
+    }
+    if (polygons != 0) {
+        parts << trWs("%Ln polygons", static_cast<long long>(polygons));
+    }
     return trWs("Contours") + parenthesised(parts);
 }
 
@@ -243,14 +268,15 @@ QString contoursCaption(const Contours& contours) {
 std::vector<ContentEntry> chunkContents(const Chunk& chunk) {
     std::vector<ContentEntry> entries;
     if (chunk.cameraCount() != 0 || chunk.cameraGroupCount() != 0) {
-        entries.push_back({ItemType::TypeCameras,
-                           trWs("Cameras") + QString(" (%1/%2 ").arg(chunk.alignedCameraCount())
-                                                 .arg(chunk.cameraCount()) +
-                               trWs("aligned") + ")"});
+        entries.push_back(
+            {ItemType::TypeCameras,
+             trWs("Cameras") +
+                 QString(" (%1/%2 ").arg(chunk.alignedCameraCount()).arg(chunk.cameraCount()) +
+                 trWs("aligned") + ")"});
     }
     if (chunk.markerCount() != 0) {
-        entries.push_back({ItemType::TypeMarkers,
-                           trWs("Markers") + QString(" (%1)").arg(chunk.markerCount())});
+        entries.push_back(
+            {ItemType::TypeMarkers, trWs("Markers") + QString(" (%1)").arg(chunk.markerCount())});
     }
     if (chunk.scalebarCount() != 0) {
         entries.push_back({ItemType::TypeScalebars,
@@ -271,7 +297,8 @@ std::vector<ContentEntry> chunkContents(const Chunk& chunk) {
                                const auto shapes = frame->shapes();
                                const auto c = shapes ? shapes->counts() : Shapes::Counts{};
                                const QString counts = formatShapeCounts(c[0], c[1], c[2]);
-                               return trWs("Shapes") + (counts.isEmpty() ? QString() : " " + counts);
+                               return trWs("Shapes") +
+                                      (counts.isEmpty() ? QString() : " " + counts);
                            })});
     }
     if (frame->hasPointCloud()) {
@@ -305,26 +332,29 @@ std::vector<ContentEntry> chunkContents(const Chunk& chunk) {
     if (frame->hasTiledModel()) {
         entries.push_back({ItemType::TypeTiledModel, captionOr(trWs("Tiled Model"), [&] {
                                const auto model = frame->tiledModel();
-                               return model ? tiledModelCaption(*model, chunk) : trWs("Tiled Model");
+                               return model ? tiledModelCaption(*model, chunk)
+                                            : trWs("Tiled Model");
                            })});
     }
     if (frame->hasElevation()) {
-        entries.push_back({ItemType::TypeElevation, captionOr(trWs("DEM"), [&] {
-                               const auto dem = frame->elevation();
-                               return trWs("DEM") +
-                                      (dem ? QString(" (%1x%2, ").arg(dem->width(0)).arg(dem->height(0)) +
-                                                 formatResolution(dem->resolution(0)) + ")"
-                                           : QString());
-                           })});
+        entries.push_back(
+            {ItemType::TypeElevation, captionOr(trWs("DEM"), [&] {
+                 const auto dem = frame->elevation();
+                 return trWs("DEM") +
+                        (dem ? QString(" (%1x%2, ").arg(dem->width(0)).arg(dem->height(0)) +
+                                   formatResolution(dem->resolution(0)) + ")"
+                             : QString());
+             })});
     }
     if (frame->hasOrthomosaic()) {
-        entries.push_back({ItemType::TypeOrthomosaic, captionOr(trWs("Orthomosaic"), [&] {
-                               const auto ortho = frame->orthomosaic();
-                               return trWs("Orthomosaic") +
-                                      (ortho ? QString(" (%1x%2, ").arg(ortho->width(0)).arg(ortho->height(0)) +
-                                                   formatResolution(ortho->resolution(0)) + ")"
-                                             : QString());
-                           })});
+        entries.push_back(
+            {ItemType::TypeOrthomosaic, captionOr(trWs("Orthomosaic"), [&] {
+                 const auto ortho = frame->orthomosaic();
+                 return trWs("Orthomosaic") +
+                        (ortho ? QString(" (%1x%2, ").arg(ortho->width(0)).arg(ortho->height(0)) +
+                                     formatResolution(ortho->resolution(0)) + ")"
+                               : QString());
+             })});
     }
     if (frame->hasContours()) {
         entries.push_back({ItemType::TypeContours, captionOr(trWs("Contours"), [&] {

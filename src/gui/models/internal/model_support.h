@@ -16,8 +16,12 @@ void printError(const std::exception& e);
 // The short display name of an EPSG unit code ("m" for 9001, "deg" for 9102...), translated in
 // the context "Units"; empty for a code without one.
 QString unitDisplayName(int epsgCode);
-inline QString fromUtf8(const std::string& text) { return QString::fromUtf8(text.c_str()); }
-inline std::string toUtf8(const QString& text) { return text.toUtf8().toStdString(); }
+inline QString fromUtf8(const std::string& text) {
+    return QString::fromUtf8(text.c_str());
+}
+inline std::string toUtf8(const QString& text) {
+    return text.toUtf8().toStdString();
+}
 // An edited number: a numeric variant as it is, or a text read in the C locale. Fails: false
 // for text that is not a number and for a result that is not finite (the edit is refused).
 [[nodiscard]] bool parseEditedNumber(const QVariant& value, double& number);
