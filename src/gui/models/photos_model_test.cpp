@@ -11,6 +11,7 @@
 #include "document/model/frame.h"
 #include "document/model/photo.h"
 #include "document/photos/meta_data.h"
+#include "foundation/log.h"
 #include "gui/models/testing/model_fixture.h"
 
 namespace orb {
@@ -19,6 +20,17 @@ namespace photos_model_test {
 using testing::drainEvents;
 using testing::ModelChecker;
 using P = ItemModelPhotos;
+
+// Collects the error log's lines for the test's lifetime.
+class ErrorLines : public LogSink {
+  public:
+    void write(LogStream stream, std::string_view text) override {
+        if (stream == LogStream::err) {
+            lines.emplace_back(text);
+        }
+    }
+    std::vector<std::string> lines;
+};
 
 class PhotosModel : public testing::ModelFixture {
   protected:
@@ -155,6 +167,8 @@ TEST_F(PhotosModel, UnreadableDepthMapsNeverStopTheModel) {
     frame->setDepthMaps(std::make_shared<DepthMaps>("/nonexistent/depth_maps/depth_maps.zip"));
     ASSERT_TRUE(frame->hasDepthMaps());
     EXPECT_ANY_THROW(frame->depthMaps()) << "the fixture's archive must fail to load";
+    auto errors = std::make_shared<ErrorLines>();
+    const auto previous = installLogSink(errors);
     P model;
     ModelChecker checker(&model);
     drainEvents();
@@ -168,6 +182,10 @@ TEST_F(PhotosModel, UnreadableDepthMapsNeverStopTheModel) {
     drainEvents();
     EXPECT_EQ(model.rowCount(), 3) << "a failed refresh must not stop later ones";
     EXPECT_TRUE(checker.failures().isEmpty()) << checker.failures().join('\n').toStdString();
+    installLogSink(previous);
+    ASSERT_FALSE(errors->lines.empty());
+    EXPECT_EQ(errors->lines.front(),
+              "Error: Can't read project: /nonexistent/depth_maps/depth_maps.zip\n");
 }
 
 TEST_F(PhotosModel, SelectionFollowsTheDocumentBothWays) {

@@ -7,6 +7,7 @@
 
 #include <cmath>
 #include <limits>
+#include <thread>
 
 #include "document/model/camera_base.h"
 #include "document/model/marker.h"
@@ -386,6 +387,40 @@ TEST_F(ReferenceTables, ScalebarTableEdits) {
     EXPECT_TRUE(model.setData(model.index(0, S::kDistance), QString("3.5"), Qt::EditRole));
     EXPECT_EQ(bar->reference().distance, 3.5);
     EXPECT_EQ(bar->reference().accuracy, 0.01);
+    EXPECT_TRUE(checker.failures().isEmpty()) << checker.failures().join('\n').toStdString();
+}
+
+// A task on a worker thread changes the document; the table learns of it on the interface thread,
+// after the Scene's drain and its own deferred refresh.
+TEST_F(ReferenceTables, WorkerThreadChangesReachTheTable) {
+    auto camera = addCamera("cam0");
+    Cameras model;
+    ModelChecker checker(&model);
+    model.updateRows();
+    drainEvents();
+    const Qt::HANDLE interfaceThread = QThread::currentThreadId();
+    std::vector<Qt::HANDLE> threads;
+    QObject::connect(&model, &QAbstractItemModel::dataChanged,
+                     [&] { threads.push_back(QThread::currentThreadId()); });
+    std::thread worker([&] {
+        CameraReference r;
+        r.location = {7, 8, 9};
+        r.hasLocation = true;
+        camera->setReference(r);
+        for (int i = 0; i < 20; ++i) {
+            chunk->addCamera()->setLabel("new" + std::to_string(i));
+        }
+    });
+    worker.join();
+    EXPECT_EQ(model.rowCount(), 2) << "nothing changes before the interface thread runs";
+    EXPECT_FALSE(model.data(model.index(0, Cameras::kX), Qt::DisplayRole).isValid());
+    drainEvents();
+    EXPECT_EQ(model.rowCount(), 22);
+    EXPECT_EQ(model.data(model.index(0, Cameras::kX), Qt::DisplayRole), QVariant(7.0));
+    ASSERT_FALSE(threads.empty());
+    for (Qt::HANDLE t : threads) {
+        EXPECT_EQ(t, interfaceThread);
+    }
     EXPECT_TRUE(checker.failures().isEmpty()) << checker.failures().join('\n').toStdString();
 }
 
