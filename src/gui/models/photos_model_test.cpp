@@ -188,6 +188,39 @@ TEST_F(PhotosModel, UnreadableDepthMapsNeverStopTheModel) {
               "Error: Can't read project: /nonexistent/depth_maps/depth_maps.zip\n");
 }
 
+// With the marker filter active, cameras with a placed projection of a counted marker come first
+// in both orders; the rest follow.
+TEST_F(PhotosModel, MarkerFilterGroupsTheRows) {
+    auto a = addCamera("a", {});
+    auto b = addCamera("b", {});
+    auto c = addCamera("c", {});
+    auto counted = chunk->addMarker();
+    auto ignored = chunk->addMarker();
+    auto frame = chunk->currentFrame();
+    frame->markerByKey(counted->key)->setProjectionByKey(b->key, {{10, 10}, true}, 0);
+    frame->markerByKey(counted->key)->setProjectionByKey(c->key, {{10, 10}, false}, 0);
+    frame->markerByKey(ignored->key)->setProjectionByKey(a->key, {{10, 10}, false}, 0);
+    P model;
+    model.refresh();
+    model.setMarkerFilter({counted->key});
+    EXPECT_EQ(cell(model, 0, 0, P::CameraStatusRole).toInt() & 12, 0);
+    const auto labels = [&] {
+        QStringList out;
+        for (int row = 0; row < model.rowCount(); ++row) {
+            out << cell(model, row, 0).toString();
+        }
+        return out;
+    };
+    model.sort(0, Qt::AscendingOrder);
+    EXPECT_EQ(labels(), (QStringList{"b", "c", "a"}));
+    model.sort(0, Qt::DescendingOrder);
+    EXPECT_EQ(labels(), (QStringList{"c", "b", "a"}));
+    EXPECT_EQ(cell(model, 0, 0, P::CameraStatusRole).toInt(), int(P::kStatusMarkerPlaced));
+    EXPECT_EQ(cell(model, 1, 0, P::CameraStatusRole).toInt(), int(P::kStatusMarkerPinned));
+    model.resetMarkerFilter();
+    EXPECT_EQ(labels(), (QStringList{"c", "b", "a"}));
+}
+
 TEST_F(PhotosModel, SelectionFollowsTheDocumentBothWays) {
     auto a = addCamera("a", {});
     auto b = addCamera("b", {});

@@ -1,6 +1,7 @@
 #include "gui/models/workspace_model.h"
 
 #include <QPersistentModelIndex>
+#include <QSignalSpy>
 #include <QStandardItemModel>
 #include <QUrl>
 
@@ -10,6 +11,7 @@
 #include "document/model/camera_group.h"
 #include "document/model/marker.h"
 #include "document/model/scalebar.h"
+#include "gui/models/icon_set.h"
 #include "gui/models/internal/workspace_texts.h"
 #include "gui/models/testing/model_fixture.h"
 
@@ -160,6 +162,36 @@ TEST_F(WorkspaceModel, RefreshChangesOnlyWhatChanged) {
     model.updateRootTitle();
     EXPECT_EQ(model.rowCount(rootIndex()), 2);
     EXPECT_TRUE(checker.failures().isEmpty()) << checker.failures().join('\n').toStdString();
+}
+
+TEST_F(WorkspaceModel, ReorderedChunksKeepTheirRows) {
+    model.updateRootTitle();
+    ModelChecker checker(&model);
+    QPersistentModelIndex firstRow(chunkIndex(0));
+    QSignalSpy removed(&model, &QAbstractItemModel::rowsRemoved);
+    workspace->moveChunks(ChunkKeySet{third->key()}, chunk);  // C goes before A
+    model.updateRootTitle();
+    EXPECT_EQ(texts(rootIndex()),
+              (QStringList{"C (0 cameras)", "A (3 cameras, 3 markers)", "B (1 cameras)"}));
+    EXPECT_EQ(firstRow.row(), 0) << "rows are rewritten, not moved";
+    EXPECT_EQ(model.rowCount(chunkIndex(0)), 0);
+    EXPECT_EQ(model.rowCount(chunkIndex(1)), 3);
+    EXPECT_TRUE(checker.failures().isEmpty()) << checker.failures().join('\n').toStdString();
+}
+
+TEST_F(WorkspaceModel, DeletedObjectsReadAsGoneUntilTheRefresh) {
+    setModelIcon("photo_enabled.png", QIcon(QPixmap(2, 2)));
+    model.updateRootTitle();
+    const QModelIndex cameras = childOf(chunkIndex(0), W::TypeCameras);
+    const QModelIndex a2 = model.index(2, 0, cameras);
+    EXPECT_FALSE(model.data(a2, Qt::DecorationRole).value<QIcon>().isNull());
+    chunk->removeCamera(chunk->cameraAt(2)->key);
+    testing::drainEvents();  // queued notifications hold the camera until delivered
+    EXPECT_TRUE(model.data(a2, Qt::DecorationRole).value<QIcon>().isNull());
+    EXPECT_EQ(model.data(a2, Qt::EditRole).toString(), "");
+    EXPECT_EQ(model.data(a2, Qt::DisplayRole).toString(), "a2, NC, NA") << "the last caption";
+    model.updateRootTitle();
+    EXPECT_EQ(model.rowCount(cameras), 2);
 }
 
 TEST_F(WorkspaceModel, DocumentSelectionAsRuns) {

@@ -35,9 +35,12 @@ QString trWs(const char* text) {
 QString trWs(const char* text, long long n) {
     return QCoreApplication::translate("WorkspacePane", text, nullptr, static_cast<int>(n));
 }
-// Counts beyond an int's range keep their digits: the number is put in afterwards.
+// The plural form follows the whole count. A count beyond an int's range chooses it by a stand-in
+// with the same last six digits and a large magnitude (what plural rules look at), and keeps its
+// own digits in the text.
 QString trCount(const char* text, std::uint64_t n) {
-    const int plural = n > 2147483647ull ? static_cast<int>(n % 1000000) : static_cast<int>(n);
+    const int plural =
+        n > 2147483647ull ? static_cast<int>(n % 1000000 + 1000000) : static_cast<int>(n);
     QString s = QCoreApplication::translate("WorkspacePane", text, nullptr, plural);
     if (static_cast<std::uint64_t>(plural) != n) {
         s.replace(QLocale().toString(plural), QLocale().toString(static_cast<qulonglong>(n)));
