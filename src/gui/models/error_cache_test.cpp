@@ -5,9 +5,15 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cmath>
 #include <thread>
 
+#include "camera/calibration.h"
+#include "document/components/point_cloud.h"
 #include "document/model/camera_base.h"
+#include "document/model/frame.h"
+#include "document/model/sensor.h"
+#include "gui/models/reference_tables.h"
 #include "gui/models/testing/model_fixture.h"
 
 namespace orb {
@@ -61,6 +67,89 @@ TEST_F(ErrorCacheTest, LateResultsOfAnEarlierChunkAreDropped) {
     waitForWorker(cache);
     drainEvents();
     EXPECT_EQ(loaded.count(), 4) << "only the current chunk's results are stored";
+}
+
+// One aligned camera looking along +z through a 1000 x 1000 frame sensor (f 500) at a tie point
+// 10 units ahead, measured 3 and 4 pixels off: a reprojection error of 5 pixels.
+struct OnePointSurvey {
+    explicit OnePointSurvey(const std::shared_ptr<Chunk>& chunk) {
+        auto sensor = chunk->addSensor();
+        sensor->setSize(1000, 1000, 0);
+        Calibration c;
+        c.type = Calibration::frame;
+        c.width = 1000;
+        c.height = 1000;
+        c.f = 500;
+        sensor->setCalibration(c, 0);
+        camera = chunk->addCamera();
+        camera->setSensor(sensor);
+        camera->setTransform(Matrix4x4::identity());
+        auto cloud = std::make_shared<PointCloud>();
+        auto points = std::make_shared<PointCloud::Points>();
+        PointCloud::Point p;
+        p.coord[0] = 0;
+        p.coord[1] = 0;
+        p.coord[2] = 10;
+        p.coord[3] = 1;
+        p.flags = PointCloud::Point::kValid;
+        p.track_id = 0;
+        points->elements.push_back(p);
+        const vector2<double> px = c.project({0, 0, 10});
+        auto projections = std::make_shared<PointCloud::Projections>();
+        PointCloud::Projection q;
+        q.coord[0] = float(px.x - 3);
+        q.coord[1] = float(px.y - 4);
+        q.size = 1;
+        q.track_id = 0;
+        projections->elements.push_back(q);
+        cloud->setProjections(camera->key, projections, 0);
+        auto tracks = std::make_shared<PointCloud::Tracks>();
+        tracks->elements.resize(1);
+        cloud->setTracks(tracks);
+        cloud->setPoints(points);
+        chunk->currentFrame()->setPointCloud(cloud);
+    }
+    std::shared_ptr<CameraBase> camera;
+};
+
+TEST_F(ErrorCacheTest, TheNewestResultOfAPairWins) {
+    OnePointSurvey survey(chunk);
+    drainEvents();
+    ErrorCache cache;
+    const EntityKey frame = chunk->currentFrame()->key;
+    cache.reset(chunk);
+    waitForWorker(cache);  // the first result waits for the interface thread
+    Matrix4x4 moved = Matrix4x4::identity();
+    moved(0, 3) =
+        1;  // one unit to the side: the point now lands at x 450, 47 pixels from the measurement
+    survey.camera->setTransform(moved);
+    // Only the Scene's drain: the cache queues the camera again while the first result waits.
+    QCoreApplication::sendPostedEvents(scene.get(), QEvent::MetaCall);
+    waitForWorker(cache);
+    drainEvents();
+    const ErrorCache::Entry e = cache.error(survey.camera->key, frame);
+    ASSERT_TRUE(e.valid);
+    EXPECT_EQ(e.count, 1u);
+    EXPECT_NEAR(e.error, std::hypot(47.0, 4.0), 1e-3) << "the result of the moved camera";
+}
+
+TEST_F(ErrorCacheTest, CameraTableShowsTheCachedErrors) {
+    OnePointSurvey survey(chunk);
+    drainEvents();
+    ItemModelReferenceCameras model;
+    testing::ModelChecker checker(&model);
+    scene->notifyWorkspaceLoaded();
+    drainEvents();
+    ASSERT_EQ(model.rowCount(), 2);
+    QSignalSpy changed(&model, &QAbstractItemModel::dataChanged);
+    waitForWorker(model.errorCache());
+    drainEvents();
+    EXPECT_GE(changed.count(), 1) << "the row is repainted when its value arrives";
+    using C = ItemModelReferenceCameras;
+    EXPECT_EQ(model.data(model.index(0, C::kProjections), Qt::DisplayRole).toULongLong(), 1u);
+    EXPECT_NEAR(model.data(model.index(0, C::kErrorPix), Qt::DisplayRole).toDouble(), 5, 1e-3);
+    EXPECT_FALSE(model.data(model.index(1, C::kErrorPix), Qt::DisplayRole).isValid());
+    EXPECT_TRUE(checker.failures().isEmpty()) << checker.failures().join('\n').toStdString();
 }
 
 TEST_F(ErrorCacheTest, TransformChangesQueueTheCameraAgain) {
