@@ -200,8 +200,14 @@ void ErrorCache::updateError() {
 }
 
 void ErrorCache::resetToActiveChunk() {
-    Scene* scene = Scene::instance();
-    reset(scene ? scene->activeChunk() : nullptr);
+    // Called from signal delivery: a chunk or frame that cannot be read is logged here rather
+    // than thrown through the event loop; the cache keeps the state it had reached.
+    try {
+        Scene* scene = Scene::instance();
+        reset(scene ? scene->activeChunk() : nullptr);
+    } catch (const std::exception& e) {
+        internal::printError(e);
+    }
 }
 
 void ErrorCache::onWorkspaceLoaded(Workspace*) {

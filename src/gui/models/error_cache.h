@@ -17,6 +17,8 @@
 // result back, never both and never while it computes.
 // Fails: a computation's std::exception is logged ("Error: <message>") and stores the empty
 // entry; a failed lookup of the frame or camera drops the request; the worker never stops on one.
+// A rebuild from a document signal that cannot read the chunk is logged and keeps the state
+// reached; `reset` called directly lets the disk_io_error through.
 
 #include <QMutex>
 #include <QObject>

@@ -481,9 +481,13 @@ void ItemModelPhotos::setChunk(const std::shared_ptr<Chunk>& chunk) {
 }
 
 void ItemModelPhotos::refresh() {
-    Scene* scene = Scene::instance();
-    setChunk(scene ? scene->activeChunk() : nullptr);
-    refreshValues();
+    try {
+        Scene* scene = Scene::instance();
+        setChunk(scene ? scene->activeChunk() : nullptr);
+        refreshValues();
+    } catch (const std::exception& e) {
+        internal::printError(e);  // the rows stay as they were
+    }
 }
 
 void ItemModelPhotos::refreshValues() {

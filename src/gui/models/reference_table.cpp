@@ -191,6 +191,14 @@ std::shared_ptr<Chunk> ReferenceTableModel::activeChunk() const {
 }
 
 void ReferenceTableModel::updateRows() {
+    try {
+        rebuildRows();
+    } catch (const std::exception& e) {
+        internal::printError(e);  // the table stays as far as the rebuild got
+    }
+}
+
+void ReferenceTableModel::rebuildRows() {
     const auto chunk = activeChunk();
     const auto frame = chunk ? chunk->currentFrame() : nullptr;
     // Staged before anything is announced; no active chunk: no rows at all, not even totals.
@@ -281,7 +289,7 @@ void ReferenceTableModel::scheduleUpdate() {
 void ReferenceTableModel::onUpdateUI() {
     try {
         if (rowsDirty_) {
-            updateRows();
+            rebuildRows();
         } else if (dataDirty_) {
             refreshValues();
         }

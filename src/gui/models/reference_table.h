@@ -139,6 +139,8 @@ class ReferenceTableModel : public QAbstractItemModel {
     virtual void refreshAfterEdit() { refreshValues(); }
 
     // --- Shared machinery ---
+    // updateRows without its failure handler. Fails: disk_io_error from loading the chunk.
+    void rebuildRows();
     void refreshValues();
     void applySort();
     void markRowsDirty();

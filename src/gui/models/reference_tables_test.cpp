@@ -424,6 +424,27 @@ TEST_F(ReferenceTables, WorkerThreadChangesReachTheTable) {
     EXPECT_TRUE(checker.failures().isEmpty()) << checker.failures().join('\n').toStdString();
 }
 
+// A chunk whose archive cannot be read: the rebuild is logged, throws nothing, and the table
+// refreshes again at the next document signal.
+TEST_F(ReferenceTables, UnreadableChunkLeavesTheTableWorking) {
+    addCamera("cam0");
+    Cameras model;
+    model.updateRows();
+    ASSERT_EQ(model.rowCount(), 2);
+    chunk->setPath("/nonexistent/chunk.zip");
+    chunk->setLoaded(false);
+    EXPECT_ANY_THROW(workspace->activeChunk()) << "the fixture's chunk must fail to load";
+    EXPECT_NO_THROW(model.updateRows());
+    scene->notifyWorkspaceLoaded();
+    EXPECT_TRUE(model.updatePending());
+    drainEvents();
+    EXPECT_FALSE(model.updatePending()) << "a failed refresh clears its flags";
+    chunk->setLoaded(true);
+    scene->notifyWorkspaceLoaded();
+    drainEvents();
+    EXPECT_EQ(model.rowCount(), 2);
+}
+
 TEST_F(ReferenceTables, CaptionsFollowModeAndSystem) {
     Cameras model;
     struct Case {

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "document/model/document_signals.h"
+#include "gui/models/internal/model_support.h"
 
 namespace orb {
 
@@ -264,7 +265,13 @@ void Scene::onMessageReady() {
     for (const auto& message : batch) {
         if (message.workspace == current && message.type >= 0 &&
             message.type < SceneMessage::kTypeCount) {
-            emitMessage(message);
+            // An exception must not cross Qt's event loop: a receiver's failure is logged and
+            // the rest of the batch is still delivered.
+            try {
+                emitMessage(message);
+            } catch (const std::exception& e) {
+                internal::printError(e);
+            }
         }
     }
 }

@@ -19,9 +19,9 @@
 // any thread; the workspace signals are emitted on the calling thread, the message signals only
 // on the Scene's own thread. The lock is never held while a signal is emitted or a document is
 // released.
-// Fails: activeChunk lets the workspace's disk_io_error through; nothing else throws. An
-// exception of a receiver leaves the drain (the rest of that batch is dropped); the Scene stays
-// usable.
+// Fails: activeChunk lets the workspace's disk_io_error through; nothing else throws. A
+// receiver's std::exception during the drain is logged ("Error: <message>") and the rest of the
+// batch is still delivered: no exception crosses Qt's event loop.
 
 #include <QMutex>
 #include <QObject>

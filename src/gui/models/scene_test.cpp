@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <stdexcept>
 #include <thread>
 #include <vector>
 
@@ -170,6 +171,28 @@ TEST_F(SceneTest, ChangesMadeDuringDeliveryComeInTheNextBatch) {
     EXPECT_EQ(order, (std::vector<int>{1, 2}));
     drainEvents();
     EXPECT_EQ(order, (std::vector<int>{1, 2, 100}));
+}
+
+TEST_F(SceneTest, AFailingReceiverDoesNotStopTheBatch) {
+    Scene scene;
+    auto w = std::make_shared<Workspace>();
+    scene.setWorkspace(w);
+    auto chunk = w->addChunk();
+    drainEvents();
+    std::vector<int> codes;
+    QObject::connect(&scene, &Scene::chunkModified, [&](Chunk*, int code) {
+        codes.push_back(code);
+        if (code == 1) {
+            throw std::runtime_error("receiver failed");
+        }
+    });
+    chunk->notifyModified(1);
+    chunk->notifyModified(2);
+    EXPECT_NO_THROW(drainEvents());
+    EXPECT_EQ(codes, (std::vector<int>{1, 2}));
+    chunk->notifyModified(3);
+    drainEvents();
+    EXPECT_EQ(codes, (std::vector<int>{1, 2, 3}));
 }
 
 TEST_F(SceneTest, RemovedCameraStillArrivesWithAValidPointer) {
