@@ -445,6 +445,102 @@ TEST_F(ReferenceTables, UnreadableChunkLeavesTheTableWorking) {
     EXPECT_EQ(model.rowCount(), 2);
 }
 
+ChunkTransform identityTransform(double scale) {
+    ChunkTransform t;
+    t.scale_ = scale;
+    t.hasRotation = t.hasTranslation = t.hasScale = true;
+    return t;
+}
+
+Matrix4x4 poseAt(double x, double y, double z) {
+    Matrix4x4 m = Matrix4x4::identity();
+    m(0, 3) = x;
+    m(1, 3) = y;
+    m(2, 3) = z;
+    return m;
+}
+
+// An aligned camera of a georeferenced (local) chunk: estimates, errors per view mode, wrapped
+// rotation errors and the total over the checked cameras.
+TEST_F(ReferenceTables, CameraEstimatesAndErrors) {
+    chunk->setTransform(identityTransform(1));
+    auto camera = addCamera("cam0");
+    camera->setTransform(poseAt(1, 2, 3));
+    Cameras model;
+    model.updateRows();
+    model.setViewMode(ReferenceTableModel::kEstimatedView);
+    const auto value = [&](int row, int column) {
+        return model.data(model.index(row, column), Qt::DisplayRole);
+    };
+    EXPECT_EQ(value(0, Cameras::kX), QVariant(1.0));
+    EXPECT_EQ(value(0, Cameras::kZ), QVariant(3.0));
+    const double yaw = value(0, Cameras::kYaw).toDouble();
+    const double pitch = value(0, Cameras::kPitch).toDouble();
+    const double roll = value(0, Cameras::kRoll).toDouble();
+    CameraReference r;
+    r.location = {1, 2, 2.5};
+    r.rotation = {yaw - 350, pitch + 10, roll};  // 350 degrees off reads as -10
+    r.hasLocation = r.hasRotation = true;
+    camera->setReference(r);
+    model.setViewMode(ReferenceTableModel::kErrorsView);
+    model.updateRows();
+    EXPECT_NEAR(value(0, Cameras::kZ).toDouble(), 0.5, 1e-9);
+    EXPECT_NEAR(value(0, Cameras::kError).toDouble(), 0.5, 1e-9);
+    EXPECT_NEAR(value(0, Cameras::kYaw).toDouble(), -10, 1e-9);
+    EXPECT_NEAR(value(0, Cameras::kPitch).toDouble(), -10, 1e-9);
+    EXPECT_NEAR(value(0, Cameras::kErrorYpr).toDouble(), std::sqrt(200.0), 1e-9);
+    EXPECT_NEAR(value(1, Cameras::kError).toDouble(), 0.5, 1e-9) << "total over checked cameras";
+    EXPECT_NEAR(value(1, Cameras::kZ).toDouble(), 0.5, 1e-9);
+    // Unchecking removes the camera from the total at once.
+    EXPECT_TRUE(model.setData(model.index(0, 0), int(Qt::Unchecked), Qt::CheckStateRole));
+    EXPECT_FALSE(value(1, Cameras::kError).isValid());
+    // Without the chunk's scale there are no estimates.
+    ChunkTransform noScale = identityTransform(1);
+    noScale.hasScale = false;
+    chunk->setTransform(noScale);
+    model.updateRows();
+    EXPECT_FALSE(value(0, Cameras::kError).isValid());
+    model.setViewMode(ReferenceTableModel::kEstimatedView);
+    EXPECT_FALSE(value(0, Cameras::kX).isValid());
+}
+
+TEST_F(ReferenceTables, ScalebarEstimateBetweenAlignedCameras) {
+    chunk->setTransform(identityTransform(2));
+    auto a = addCamera("a");
+    auto b = addCamera("b");
+    a->setTransform(poseAt(0, 0, 0));
+    b->setTransform(poseAt(3, 4, 0));
+    auto bar = chunk->addCameraScalebar(a, b);
+    ScalebarReference r;
+    r.distance = 9;
+    r.hasDistance = true;
+    bar->setReference(r);
+    auto other = chunk->addCameraScalebar(b, a);
+    ScalebarReference own;
+    own.accuracy = 0.5;
+    own.hasAccuracy = true;  // an accuracy but no distance
+    other->setReference(own);
+    ItemModelReferenceScalebars model;
+    model.updateRows();
+    using S = ItemModelReferenceScalebars;
+    const auto value = [&](int row, int column) {
+        return model.data(model.index(row, column), Qt::DisplayRole);
+    };
+    EXPECT_NEAR(value(0, S::kError).toDouble(), 1, 1e-9);  // 5 units at scale 2, less 9
+    EXPECT_FALSE(value(1, S::kAccuracy).isValid()) << "no distance: no accuracy shown";
+    EXPECT_NEAR(value(3, S::kError).toDouble(), 1, 1e-9) << "control scale bars";
+    EXPECT_FALSE(value(4, S::kError).isValid()) << "no check scale bar with an error";
+    model.setViewMode(ReferenceTableModel::kEstimatedView);
+    EXPECT_NEAR(value(0, S::kDistance).toDouble(), 10, 1e-9);
+    EXPECT_NEAR(value(1, S::kDistance).toDouble(), 10, 1e-9);
+    for (Qt::SortOrder order : {Qt::AscendingOrder, Qt::DescendingOrder}) {
+        model.sort(S::kLabel, order);
+        EXPECT_EQ(value(2, 0).toString(), "Total Error");
+        EXPECT_EQ(value(3, 0).toString(), "    Control scale bars");
+        EXPECT_EQ(value(4, 0).toString(), "    Check scale bars");
+    }
+}
+
 TEST_F(ReferenceTables, CaptionsFollowModeAndSystem) {
     Cameras model;
     struct Case {
