@@ -106,6 +106,11 @@ std::size_t ErrorCache::pendingRequests() const {
     return requests_.size();
 }
 
+std::size_t ErrorCache::waitingResults() const {
+    QMutexLocker lock(&resultMutex_);
+    return results_.size();
+}
+
 std::shared_ptr<Chunk> ErrorCache::liveChunk() const {
     QMutexLocker lock(&requestMutex_);
     return chunk_.lock();

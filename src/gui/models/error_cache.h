@@ -84,8 +84,10 @@ class ErrorCache : public QObject {
     // same chunk stay visible until recomputed, those of another chunk start empty.
     // Fails: disk_io_error from loading the chunk's frames (state kept as far as it got).
     void reset(const std::shared_ptr<Chunk>& chunk);
-    // Number of pairs waiting for the worker.
+    // Number of pairs waiting for the worker, and of finished results waiting for the owner's
+    // thread (updateError).
     std::size_t pendingRequests() const;
+    std::size_t waitingResults() const;
 
   Q_SIGNALS:
     // Worker thread, after each finished computation.
@@ -130,7 +132,7 @@ class ErrorCache : public QObject {
     std::uint64_t generation_ = 0;  // under requestMutex_
     std::atomic<bool> stop_{false};
 
-    QMutex resultMutex_;
+    mutable QMutex resultMutex_;
     std::vector<Result> results_;
 
     ErrorCacheThread worker_;

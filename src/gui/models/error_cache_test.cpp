@@ -23,12 +23,21 @@ using testing::drainEvents;
 
 class ErrorCacheTest : public testing::ModelFixture {
   protected:
-    // Waits until the worker has taken every request and had time to hand its results back.
-    static void waitForWorker(const ErrorCache& cache) {
-        for (int i = 0; i < 400 && cache.pendingRequests() > 0; ++i) {
+    // Waits (up to 10 s) until the worker has handed back `count` results not yet delivered.
+    static void waitForResults(const ErrorCache& cache, std::size_t count) {
+        for (int i = 0; i < 2000 && cache.waitingResults() < count; ++i) {
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         }
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        ASSERT_GE(cache.waitingResults(), count) << "the worker did not finish in time";
+    }
+    // Delivers results until `done` holds (up to 10 s).
+    template <class Done>
+    static void deliverUntil(Done done) {
+        for (int i = 0; i < 2000 && !done(); ++i) {
+            drainEvents();
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        drainEvents();
     }
 };
 
@@ -43,8 +52,7 @@ TEST_F(ErrorCacheTest, EveryPairOfTheActiveChunkIsComputedAndAnnounced) {
     EXPECT_FALSE(before.valid);
     EXPECT_EQ(before.count, 0u);
     scene->notifyWorkspaceLoaded();
-    waitForWorker(cache);
-    drainEvents();
+    deliverUntil([&] { return loaded.count() >= 3; });
     EXPECT_EQ(loaded.count(), 3);
     // No tie point cloud: computed, but with nothing to measure.
     EXPECT_FALSE(cache.error(chunk->cameraAt(0)->key, chunk->frameAt(0)->key).valid);
@@ -62,9 +70,9 @@ TEST_F(ErrorCacheTest, LateResultsOfAnEarlierChunkAreDropped) {
     drainEvents();
     QSignalSpy loaded(&cache, &ErrorCache::errorLoaded);
     cache.reset(chunk);
-    waitForWorker(cache);  // the first chunk's results wait for the interface thread
+    waitForResults(cache, 4);  // the first chunk's results wait for the interface thread
     cache.reset(other);
-    waitForWorker(cache);
+    waitForResults(cache, 8);
     drainEvents();
     EXPECT_EQ(loaded.count(), 4) << "only the current chunk's results are stored";
 }
@@ -118,14 +126,14 @@ TEST_F(ErrorCacheTest, TheNewestResultOfAPairWins) {
     ErrorCache cache;
     const EntityKey frame = chunk->currentFrame()->key;
     cache.reset(chunk);
-    waitForWorker(cache);  // the first result waits for the interface thread
+    waitForResults(cache, 1);  // the first result waits for the interface thread
     Matrix4x4 moved = Matrix4x4::identity();
-    moved(0, 3) =
-        1;  // one unit to the side: the point now lands at x 450, 47 pixels from the measurement
+    // One unit to the side: the point now lands at x 450, 47 pixels from the measurement.
+    moved(0, 3) = 1;
     survey.camera->setTransform(moved);
     // Only the Scene's drain: the cache queues the camera again while the first result waits.
     QCoreApplication::sendPostedEvents(scene.get(), QEvent::MetaCall);
-    waitForWorker(cache);
+    waitForResults(cache, 2);
     drainEvents();
     const ErrorCache::Entry e = cache.error(survey.camera->key, frame);
     ASSERT_TRUE(e.valid);
@@ -138,13 +146,22 @@ TEST_F(ErrorCacheTest, CameraTableShowsTheCachedErrors) {
     drainEvents();
     ItemModelReferenceCameras model;
     testing::ModelChecker checker(&model);
+    QSignalSpy changed(&model, &QAbstractItemModel::dataChanged);
     scene->notifyWorkspaceLoaded();
     drainEvents();
     ASSERT_EQ(model.rowCount(), 2);
-    QSignalSpy changed(&model, &QAbstractItemModel::dataChanged);
-    waitForWorker(model.errorCache());
-    drainEvents();
-    EXPECT_GE(changed.count(), 1) << "the row is repainted when its value arrives";
+    deliverUntil([&] {
+        return model.data(model.index(0, ItemModelReferenceCameras::kErrorPix), Qt::DisplayRole)
+            .isValid();
+    });
+    // The arriving value repaints its own row (the whole row, not the whole table).
+    bool rowRepainted = false;
+    for (const auto& args : changed) {
+        const auto from = args.at(0).value<QModelIndex>(), to = args.at(1).value<QModelIndex>();
+        rowRepainted = rowRepainted || (from.row() == 0 && to.row() == 0 && from.column() == 0 &&
+                                        to.column() == ItemModelReferenceCameras::kErrorPix);
+    }
+    EXPECT_TRUE(rowRepainted);
     using C = ItemModelReferenceCameras;
     EXPECT_EQ(model.data(model.index(0, C::kProjections), Qt::DisplayRole).toULongLong(), 1u);
     EXPECT_NEAR(model.data(model.index(0, C::kErrorPix), Qt::DisplayRole).toDouble(), 5, 1e-3);
@@ -156,19 +173,18 @@ TEST_F(ErrorCacheTest, TransformChangesQueueTheCameraAgain) {
     auto camera = chunk->addCamera();
     drainEvents();
     ErrorCache cache;
-    cache.reset(chunk);
-    waitForWorker(cache);
-    drainEvents();
     QSignalSpy loaded(&cache, &ErrorCache::errorLoaded);
+    cache.reset(chunk);
+    deliverUntil([&] { return loaded.count() >= 1; });
+    loaded.clear();
     camera->setLabel("x");  // code 1: nothing to recompute
     drainEvents();
-    waitForWorker(cache);
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
     drainEvents();
     EXPECT_EQ(loaded.count(), 0);
     camera->setTransform(Matrix4x4::identity());
     drainEvents();
-    waitForWorker(cache);
-    drainEvents();
+    deliverUntil([&] { return loaded.count() >= 1; });
     EXPECT_EQ(loaded.count(), 1);
 }
 

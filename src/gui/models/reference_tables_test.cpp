@@ -9,9 +9,12 @@
 #include <limits>
 #include <thread>
 
+#include "camera/calibration.h"
 #include "document/model/camera_base.h"
+#include "document/model/frame.h"
 #include "document/model/marker.h"
 #include "document/model/scalebar.h"
+#include "document/model/sensor.h"
 #include "gui/models/icon_set.h"
 #include "gui/models/testing/model_fixture.h"
 
@@ -502,6 +505,67 @@ TEST_F(ReferenceTables, CameraEstimatesAndErrors) {
     EXPECT_FALSE(value(0, Cameras::kError).isValid());
     model.setViewMode(ReferenceTableModel::kEstimatedView);
     EXPECT_FALSE(value(0, Cameras::kX).isValid());
+}
+
+// Markers seen by aligned cameras: projection counts, pixel errors, estimates and their totals.
+TEST_F(ReferenceTables, MarkerPixelErrorsAndEstimates) {
+    chunk->setTransform(identityTransform(1));
+    auto sensor = chunk->addSensor();
+    sensor->setSize(1000, 1000, 0);
+    Calibration calibration;
+    calibration.type = Calibration::frame;
+    calibration.width = calibration.height = 1000;
+    calibration.f = 500;
+    sensor->setCalibration(calibration, 0);
+    auto a = addCamera("a");
+    auto b = addCamera("b");
+    for (const auto& [camera, x] : {std::pair{a, 0.0}, std::pair{b, 1.0}}) {
+        camera->setSensor(sensor);
+        camera->setTransform(poseAt(x, 0, 0));
+    }
+    const vector3<double> truth{0.5, 0, 10};
+    auto frame = chunk->currentFrame();
+    const auto place = [&](const std::shared_ptr<MarkerBase>& m,
+                           const std::shared_ptr<CameraBase>& c) {
+        const vector2<double> px = calibration.project(truth - c->center(0));
+        frame->markerByKey(m->key)->setProjectionByKey(c->key, {{float(px.x), float(px.y)}, false},
+                                                       0);
+    };
+    auto twoViews = chunk->addMarker();
+    place(twoViews, a);
+    place(twoViews, b);
+    auto oneView = chunk->addMarker();
+    place(oneView, a);
+    auto none = chunk->addMarker();
+    MarkerReference reference;
+    reference.location = {0.5, 0, 9.5};
+    reference.hasLocation = true;
+    oneView->setReference(reference);
+    none->setReference(reference);  // a position from its reference, but nothing to reproject
+    ItemModelReferenceMarkers model;
+    using M = ItemModelReferenceMarkers;
+    const auto value = [&](int row, int column) {
+        return model.data(model.index(row, column), Qt::DisplayRole);
+    };
+    model.updateRows();
+    ASSERT_EQ(model.rowCount(), 6);
+    EXPECT_EQ(value(0, M::kProjections), QVariant(2));
+    EXPECT_NEAR(value(0, M::kErrorPix).toDouble(), 0, 1e-3);
+    EXPECT_EQ(value(1, M::kProjections), QVariant(1));
+    // No counted projection: no pixel error (not a perfect 0) and no location error.
+    EXPECT_FALSE(value(2, M::kProjections).isValid());
+    EXPECT_FALSE(value(2, M::kErrorPix).isValid());
+    EXPECT_FALSE(value(2, M::kError).isValid());
+    model.setViewMode(ReferenceTableModel::kEstimatedView);
+    EXPECT_NEAR(value(0, M::kX).toDouble(), 0.5, 1e-3);
+    EXPECT_NEAR(value(0, M::kZ).toDouble(), 10, 1e-3);
+    EXPECT_NEAR(value(2, M::kZ).toDouble(), 9.5, 1e-9) << "estimated from its reference";
+    // The one-view marker has a reference: checked, a control point, with its pixel error.
+    EXPECT_EQ(model.data(model.index(1, 0), Qt::CheckStateRole).toInt(), int(Qt::Checked));
+    EXPECT_TRUE(value(4, M::kErrorPix).isValid()) << "control points";
+    EXPECT_FALSE(value(4, M::kProjections).isValid()) << "no count on total rows";
+    EXPECT_TRUE(value(5, M::kErrorPix).isValid()) << "check points";
+    EXPECT_FALSE(value(3, M::kErrorPix).isValid()) << "the heading shows only its label";
 }
 
 TEST_F(ReferenceTables, ScalebarEstimateBetweenAlignedCameras) {
