@@ -12,6 +12,7 @@
 #include "document/model/photo.h"
 #include "document/photos/meta_data.h"
 #include "foundation/log.h"
+#include "gui/models/icon_set.h"
 #include "gui/models/testing/model_fixture.h"
 
 namespace orb {
@@ -219,6 +220,71 @@ TEST_F(PhotosModel, MarkerFilterGroupsTheRows) {
     EXPECT_EQ(cell(model, 1, 0, P::CameraStatusRole).toInt(), int(P::kStatusMarkerPinned));
     model.resetMarkerFilter();
     EXPECT_EQ(labels(), (QStringList{"c", "b", "a"}));
+}
+
+// Thumbnails loaded for one camera: a pixmap of their own colour; others not loaded yet.
+class FakeThumbnails : public ThumbnailProvider {
+  public:
+    void request(EntityKey camera, EntityKey frame) override {
+        requests.push_back({camera, frame});
+    }
+    QPixmap thumbnail(EntityKey camera, EntityKey) const override {
+        return camera == loaded ? photo : QPixmap();
+    }
+    QPixmap mask(EntityKey camera, EntityKey) const override {
+        return camera == loaded ? maskPixmap : QPixmap();
+    }
+    std::vector<std::pair<EntityKey, EntityKey>> requests;
+    EntityKey loaded = 0;
+    QPixmap photo = solid(Qt::green), maskPixmap = solid(Qt::black);
+
+  private:
+    static QPixmap solid(Qt::GlobalColor c) {
+        QPixmap p(3, 3);
+        p.fill(c);
+        return p;
+    }
+};
+
+TEST_F(PhotosModel, IconViewShowsThumbnails) {
+    const QIcon emptyIcon = QIcon(QPixmap(1, 1));
+    const QIcon enabledIcon = QIcon(QPixmap(2, 2));
+    const QIcon tickIcon = QIcon(QPixmap(4, 4));
+    setModelIcon("empty.png", emptyIcon);
+    setModelIcon("photo_enabled.png", enabledIcon);
+    setModelIcon("tick.png", tickIcon);
+    auto a = addCamera("a", {});
+    auto b = addCamera("b", {});
+    b->setTransform(Matrix4x4::identity());
+    P model;
+    auto* thumbnails = new FakeThumbnails;
+    thumbnails->loaded = a->key;
+    model.setThumbnailProvider(thumbnails);
+    model.refresh();
+    const auto decoration = [&](int row, int column) {
+        return model.data(model.index(row, column), Qt::DecorationRole);
+    };
+    EXPECT_EQ(decoration(0, 0).value<QIcon>().cacheKey(), enabledIcon.cacheKey()) << "details view";
+    EXPECT_FALSE(decoration(0, 2).isValid()) << "not aligned: no tick";
+    EXPECT_EQ(decoration(1, 2).value<QIcon>().cacheKey(), tickIcon.cacheKey());
+    QSignalSpy changed(&model, &QAbstractItemModel::dataChanged);
+    model.setIconMode(true);
+    EXPECT_EQ(changed.count(), 1);
+    model.setIconMode(true);
+    EXPECT_EQ(changed.count(), 1) << "the same mode again changes nothing";
+    EXPECT_EQ(decoration(0, 0).value<QPixmap>().cacheKey(), thumbnails->photo.cacheKey());
+    EXPECT_EQ(decoration(1, 0).value<QIcon>().cacheKey(), emptyIcon.cacheKey()) << "not loaded";
+    model.setShowMasks(true);
+    EXPECT_EQ(decoration(0, 0).value<QPixmap>().cacheKey(), thumbnails->maskPixmap.cacheKey());
+    model.requestThumbnail(model.index(1, 0));
+    ASSERT_EQ(thumbnails->requests.size(), 1u);
+    EXPECT_EQ(thumbnails->requests[0], (std::pair{b->key, chunk->currentFrame()->key}));
+    changed.clear();
+    Q_EMIT thumbnails->thumbnailLoaded(b->key, chunk->currentFrame()->key);
+    ASSERT_EQ(changed.count(), 1);
+    EXPECT_EQ(changed.at(0).at(0).value<QModelIndex>(), model.index(1, 0));
+    Q_EMIT thumbnails->thumbnailLoaded(999, 0);
+    EXPECT_EQ(changed.count(), 1) << "a camera without a row changes nothing";
 }
 
 TEST_F(PhotosModel, SelectionFollowsTheDocumentBothWays) {

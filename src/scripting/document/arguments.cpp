@@ -53,8 +53,9 @@ bool pyWidenIntegerArguments(PyObject*& args, PyObject*& keywords, const char* f
     for (Py_ssize_t i = 0; i < n; ++i) {
         PyObject* item = PyTuple_GET_ITEM(args, i);
         PyTuple_SET_ITEM(copy, i,
-                         isIntegerPlace(letters, static_cast<std::size_t>(i)) ? widened(item)
-                                                                              : (Py_INCREF(item), item));
+                         isIntegerPlace(letters, static_cast<std::size_t>(i))
+                             ? widened(item)
+                             : (Py_INCREF(item), item));
     }
     PyObject* keywordCopy = nullptr;
     if (keywords != nullptr) {
@@ -65,8 +66,8 @@ bool pyWidenIntegerArguments(PyObject*& args, PyObject*& keywords, const char* f
         }
         std::size_t index = 0;
         for (const char* name : names) {
-            PyObject* value = isIntegerPlace(letters, index) ? PyDict_GetItemString(keywords, name)
-                                                             : nullptr;
+            PyObject* value =
+                isIntegerPlace(letters, index) ? PyDict_GetItemString(keywords, name) : nullptr;
             ++index;
             if (value == nullptr) {
                 continue;

@@ -277,7 +277,7 @@ struct ComponentSlot {
     }
 };
 
-#define ORB_COMPONENT_SLOT(Alias, Wrapper, Component, field, getter, Name)                    \
+#define ORB_COMPONENT_SLOT(Alias, Wrapper, Component, field, getter, Name)                      \
     using Alias = ComponentSlot<Wrapper, Component, &Wrapper::field, &Frame::getter<Component>, \
                                 &Frame::set##Name<Component>, &Frame::remove##Name>;
 ORB_COMPONENT_SLOT(PointCloudSlotOf, PyPointCloud, PointCloud, points, pointCloud, PointCloud)
@@ -463,9 +463,9 @@ PyObject* remove(PyObject* self, PyObject* args, PyObject* keywords) {
             for (Py_ssize_t i = 0; i < n; ++i) {
                 if (classify(PySequence_Fast_GET_ITEM(sequence, i), chunk, removal) != 1) {
                     Py_DECREF(sequence);
-                    PyErr_SetString(
-                        PyExc_ValueError,
-                        "sequence element is not a Frame, Sensor, Camera, Marker or Scalebar object");
+                    PyErr_SetString(PyExc_ValueError,
+                                    "sequence element is not a Frame, Sensor, Camera, Marker or "
+                                    "Scalebar object");
                     return nullptr;
                 }
             }
@@ -565,8 +565,8 @@ PyGetSetDef ownAttributes[] = {
      "Elevation model.\n\n:type: Elevation", const_cast<char*>("expected Elevation object")},
     {"orthomosaic", &OrthomosaicSlotOf::get, &OrthomosaicSlotOf::set,
      "Orthomosaic.\n\n:type: Orthomosaic", const_cast<char*>("expected Orthomosaic object")},
-    {"shapes", &ShapesSlotOf::get, &ShapesSlotOf::set, "Shapes for the current frame.\n\n:type: Shapes",
-     const_cast<char*>("expected Shapes object")},
+    {"shapes", &ShapesSlotOf::get, &ShapesSlotOf::set,
+     "Shapes for the current frame.\n\n:type: Shapes", const_cast<char*>("expected Shapes object")},
     {nullptr, nullptr, nullptr, nullptr, nullptr},
 };
 

@@ -24,10 +24,10 @@
 #include "scripting/document/task_runs.h"
 #include "scripting/module/converters.h"
 #include "scripting/module/enums.h"
-#include "scripting/module/type_machinery.h"
-#include "scripting/types/matrix.h"
 #include "scripting/module/py_handler.h"
+#include "scripting/module/type_machinery.h"
 #include "scripting/types/coordinate_system.h"
+#include "scripting/types/matrix.h"
 #include "tasks/add_photos_task.h"
 #include "tasks/elevation_tasks.h"
 #include "tasks/orthomosaic_tasks.h"
@@ -176,8 +176,9 @@ PyObject* alignCameras(PyObject* self, PyObject* args, PyObject* keywords) {
         PyObject* cameras = nullptr;
         int minImage = 2, adaptiveFitting = 1;
         PyObject* progress = nullptr;
-        if (!parse(args, keywords, "|OiiO", {"cameras", "min_image", "adaptive_fitting", "progress"},
-                   &cameras, &minImage, &adaptiveFitting, &progress)) {
+        if (!parse(args, keywords, "|OiiO",
+                   {"cameras", "min_image", "adaptive_fitting", "progress"}, &cameras, &minImage,
+                   &adaptiveFitting, &progress)) {
             return nullptr;
         }
         const auto chunk = of(self).chunk;
@@ -210,8 +211,8 @@ PyObject* optimizeCameras(PyObject* self, PyObject* args, PyObject* keywords) {
             return nullptr;
         }
         const ParamMap params = {
-            {"fit_f", flag(f)},   {"fit_cx", flag(cxcy)},   {"fit_cy", flag(cxcy)},
-            {"fit_b1", flag(b1)}, {"fit_b2", flag(b2)},     {"fit_k1", flag(k1k2k3)},
+            {"fit_f", flag(f)},       {"fit_cx", flag(cxcy)},   {"fit_cy", flag(cxcy)},
+            {"fit_b1", flag(b1)},     {"fit_b2", flag(b2)},     {"fit_k1", flag(k1k2k3)},
             {"fit_k2", flag(k1k2k3)}, {"fit_k3", flag(k1k2k3)}, {"fit_k4", flag(k4)},
             {"fit_p1", flag(p1p2)},   {"fit_p2", flag(p1p2)},   {"fit_p3", flag(p3)},
             {"fit_p4", flag(p4)}};
@@ -305,9 +306,8 @@ PyObject* buildModel(PyObject* self, PyObject* args, PyObject* keywords) {
         PyObject *source = nullptr, *classes = nullptr, *progress = nullptr;
         if (!parse(args, keywords, "|O!O!OO!OO",
                    {"surface", "interpolation", "face_count", "source", "classes", "progress"},
-                   pyEnumType(pySurfaceType), &surface, pyEnumType(pyInterpolation),
-                   &interpolation, &faceCount, pyEnumType(pyDataSource), &source, &classes,
-                   &progress)) {
+                   pyEnumType(pySurfaceType), &surface, pyEnumType(pyInterpolation), &interpolation,
+                   &faceCount, pyEnumType(pyDataSource), &source, &classes, &progress)) {
             return nullptr;
         }
         const auto frame = of(self).frame;
@@ -520,8 +520,8 @@ PyObject* buildOrthomosaic(PyObject* self, PyObject* args, PyObject* keywords) {
             !regionOf(region, "region should be (x0, y0, x1, y1) tuple", params["region"])) {
             return nullptr;
         }
-        const auto task = std::dynamic_pointer_cast<TaskBuildOrthomosaic>(
-            pyMakeTask("BuildOrthomosaic"));
+        const auto task =
+            std::dynamic_pointer_cast<TaskBuildOrthomosaic>(pyMakeTask("BuildOrthomosaic"));
         if (const CoordinateSystem* crs = PyCoordinateSystem::cast(projection)) {
             task->projectionType = 0;
             task->projection = *crs;
@@ -628,8 +628,7 @@ PyObject* trackMarkers(PyObject* self, PyObject* args, PyObject* keywords) {
         int start = static_cast<int>(std::min<std::size_t>(chunk->currentFrameIndex(), INT32_MAX));
         int end = static_cast<int>(std::min<long long>(frames - 1, INT32_MAX));
         PyObject* progress = nullptr;
-        if (!parse(args, keywords, "|iiO", {"start", "end", "progress"}, &start, &end,
-                   &progress)) {
+        if (!parse(args, keywords, "|iiO", {"start", "end", "progress"}, &start, &end, &progress)) {
             return nullptr;
         }
         if (start < 0 || start >= frames) {

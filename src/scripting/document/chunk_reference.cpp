@@ -15,19 +15,19 @@
 #include "alignment/sfm/chunk_georeference.h"
 #include "crs/coordinate_system.h"
 #include "document/components/point_cloud.h"
-#include "formats/cameras/camera_xml.h"
-#include "formats/cameras/reference_csv.h"
-#include "formats/cameras/reference_logs.h"
-#include "formats/cameras/reference_xml.h"
 #include "document/model/camera.h"
 #include "document/model/camera_base.h"
 #include "document/model/camera_reference.h"
 #include "document/model/chunk.h"
-#include "document/model/photo.h"
-#include "document/photos/meta_data.h"
 #include "document/model/frame.h"
 #include "document/model/frame_base.h"
+#include "document/model/photo.h"
 #include "document/model/region.h"
+#include "document/photos/meta_data.h"
+#include "formats/cameras/camera_xml.h"
+#include "formats/cameras/reference_csv.h"
+#include "formats/cameras/reference_logs.h"
+#include "formats/cameras/reference_xml.h"
 #include "project/loading/workspace.h"
 #include "scripting/document/chunk.h"
 #include "scripting/document/internal/arguments.h"
@@ -215,8 +215,8 @@ template <vector3<double> Accuracies::*Field>
 struct VectorAccuracy {
     static PyObject* get(PyObject* self, void*) {
         const auto& c = of(self).chunk;
-        const vector3<double> v = c != nullptr ? c->frameBase()->accuracies().*Field
-                                               : vector3<double>{0, 0, 0};
+        const vector3<double> v =
+            c != nullptr ? c->frameBase()->accuracies().*Field : vector3<double>{0, 0, 0};
         return PyVector::fromVector3(v.x, v.y, v.z);
     }
     static int set(PyObject* self, PyObject* value, void*) {
@@ -315,7 +315,8 @@ PyObject* copy(PyObject* self, PyObject* args, PyObject* keywords) {
         if (document == nullptr) {
             Py_RETURN_NONE;
         }
-        const auto task = std::dynamic_pointer_cast<TaskDuplicateChunk>(pyMakeTask("DuplicateChunk"));
+        const auto task =
+            std::dynamic_pointer_cast<TaskDuplicateChunk>(pyMakeTask("DuplicateChunk"));
         task->chunk = static_cast<std::uint32_t>(chunk->key());
         if (frames != nullptr) {
             std::vector<std::shared_ptr<Frame>> list;
@@ -356,18 +357,36 @@ void applyColumns(const std::string& columns, ReferenceImportOptions& options) {
     for (std::size_t i = 0; i < columns.size(); ++i) {
         const auto at = static_cast<std::int32_t>(i);
         switch (columns[i]) {
-            case 'n': options.labelColumn = at; break;
-            case 'x': options.xColumn = at; break;
-            case 'y': options.yColumn = at; break;
-            case 'z': options.zColumn = at; break;
-            case 'a': options.rotationColumns[0] = at; options.hasRotation = true; break;
-            case 'b': options.rotationColumns[1] = at; options.hasRotation = true; break;
-            case 'c': options.rotationColumns[2] = at; options.hasRotation = true; break;
+            case 'n':
+                options.labelColumn = at;
+                break;
+            case 'x':
+                options.xColumn = at;
+                break;
+            case 'y':
+                options.yColumn = at;
+                break;
+            case 'z':
+                options.zColumn = at;
+                break;
+            case 'a':
+                options.rotationColumns[0] = at;
+                options.hasRotation = true;
+                break;
+            case 'b':
+                options.rotationColumns[1] = at;
+                options.hasRotation = true;
+                break;
+            case 'c':
+                options.rotationColumns[2] = at;
+                options.hasRotation = true;
+                break;
             case 's':
                 options.locationAccuracyColumns = {at, at, at};
                 options.hasLocationAccuracy = true;
                 break;
-            default: break;
+            default:
+                break;
         }
     }
 }
@@ -465,8 +484,8 @@ PyObject* saveReference(PyObject* self, PyObject* args, PyObject* keywords) {
     return pyGuard([&]() -> PyObject* {
         const char *path = nullptr, *format = nullptr;
         const char* items = "cameras";
-        if (!internal::pyParseArguments(args, keywords, "ss|s", {"path", "format", "items"},
-                                        &path, &format, &items)) {
+        if (!internal::pyParseArguments(args, keywords, "ss|s", {"path", "format", "items"}, &path,
+                                        &format, &items)) {
             return nullptr;
         }
         const std::string f = format;
@@ -586,18 +605,24 @@ const std::vector<PyGetSetDef>& internal::chunkReferenceAttributes() {
     using Projections = ScalarAccuracy<&Accuracies::projections>;
     using Tiepoints = ScalarAccuracy<&Accuracies::tiepoints>;
     static const std::vector<PyGetSetDef> table = {
-        {"crs", &getCrs, &setCrs, "Coordinate system used for reference data.\n\n"
-                                  ":type: CoordinateSystem", nullptr},
-        {"transform", &getTransform, &setTransform, "Chunk transformation.\n\n"
-                                                    ":type: ChunkTransform", nullptr},
+        {"crs", &getCrs, &setCrs,
+         "Coordinate system used for reference data.\n\n"
+         ":type: CoordinateSystem",
+         nullptr},
+        {"transform", &getTransform, &setTransform,
+         "Chunk transformation.\n\n"
+         ":type: ChunkTransform",
+         nullptr},
         {"region", &getRegion, &setRegion, "Reconstruction volume selection.\n\n:type: Region",
          nullptr},
         {"master_channel", &getMasterChannel, &setMasterChannel,
          "Master channel index (-1 for default).\n\n:type: int", nullptr},
         {"image_brightness", &getImageBrightness, &setImageBrightness,
          "Image brightness as percentage.\n\n:type: float", nullptr},
-        {"cir_transform", &getCirTransform, nullptr, "CIR calibration matrix.\n\n"
-                                                     ":type: CirTransform", nullptr},
+        {"cir_transform", &getCirTransform, nullptr,
+         "CIR calibration matrix.\n\n"
+         ":type: CirTransform",
+         nullptr},
         {"raster_transform", &getRasterTransform, nullptr,
          "Raster band transformation.\n\n:type: RasterTransform", nullptr},
         {"accuracy_cameras", &Cameras::get, &Cameras::set,

@@ -119,13 +119,18 @@ d = Orbisculp.Document()
 c = d.addChunk()
 for _ in range(3):
     c.addMarker()
-assert c.exportMarkers(')" + (dir / "markers.xml") + R"(') is True
+assert c.exportMarkers(')" +
+                      (dir / "markers.xml") + R"(') is True
 other = d.addChunk()
-assert other.importMarkers(')" + (dir / "markers.xml") + R"(') is True
+assert other.importMarkers(')" +
+                      (dir / "markers.xml") + R"(') is True
 assert [m.label for m in other.markers] == [m.label for m in c.markers], other.markers
-assert other.importMarkers(')" + (dir / "missing.xml") + R"(') is False
-assert c.saveReference(')" + (dir / "markers.txt") + R"(', 'csv', items='markers') is True
-assert other.loadReference(')" + (dir / "markers.txt") + R"(', 'csv', columns='nxyz') is True
+assert other.importMarkers(')" +
+                      (dir / "missing.xml") + R"(') is False
+assert c.saveReference(')" +
+                      (dir / "markers.txt") + R"(', 'csv', items='markers') is True
+assert other.loadReference(')" +
+                      (dir / "markers.txt") + R"(', 'csv', columns='nxyz') is True
 def refused(call, message):
     try:
         call()

@@ -90,12 +90,9 @@ TEST(Chunk, EveryEditThroughTheModuleMarksTheChunkModified) {
     struct Case {
         const char* statement;
     };
-    const Case cases[] = {{"target.label = 'new'"},
-                          {"target.enabled = False"},
-                          {"target.frame = 1"},
-                          {"target.meta['a'] = 'b'"},
-                          {"target.addFrame()"},
-                          {"target.remove(target.frames[-1])"}};
+    const Case cases[] = {{"target.label = 'new'"}, {"target.enabled = False"},
+                          {"target.frame = 1"},     {"target.meta['a'] = 'b'"},
+                          {"target.addFrame()"},    {"target.remove(target.frames[-1])"}};
     for (const Case& c : cases) {
         chunk->setModifiedFlag(false);
         PyObject* object = PyChunk::create(chunk);

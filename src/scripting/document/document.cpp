@@ -91,8 +91,8 @@ int setChunk(PyObject* self, PyObject* value, void*) {
         }
         const auto& document = of(self).document;
         // Only the key counts: this document's chunk with that key, or none.
-        const auto own = holder->chunk != nullptr ? document->chunkByKey(holder->chunk->key())
-                                                  : nullptr;
+        const auto own =
+            holder->chunk != nullptr ? document->chunkByKey(holder->chunk->key()) : nullptr;
         document->setActiveChunk(own);
         return 0;
     });
@@ -240,8 +240,8 @@ PyObject* save(PyObject* self, PyObject* args, PyObject* keywords) {
         int compression = 6;
         int absolutePaths = 0;
         if (!internal::pyParseArguments(args, keywords, "|sOii",
-                                        {"path", "chunks", "compression", "absolute_paths"},
-                                        &path, &chunks, &compression, &absolutePaths)) {
+                                        {"path", "chunks", "compression", "absolute_paths"}, &path,
+                                        &chunks, &compression, &absolutePaths)) {
             return nullptr;
         }
         PyDocument& holder = of(self);
@@ -300,7 +300,8 @@ PyObject* alignChunks(PyObject* self, PyObject* args, PyObject* keywords) {
         const std::string m = method;
         task->alignMethod = m == "points" ? 0 : m == "markers" ? 1 : m == "cameras" ? 2 : -1;
         if (task->alignMethod < 0) {
-            PyErr_SetString(PyExc_TypeError, "method should be in ['points', 'markers', 'cameras']");
+            PyErr_SetString(PyExc_TypeError,
+                            "method should be in ['points', 'markers', 'cameras']");
             return nullptr;
         }
         task->fitScale = fixScale == 0;

@@ -8,7 +8,8 @@
 // every change goes straight into it with the document's own locking and notification. Only open
 // and a full save under a new name point the object at another Workspace (the one just read, or
 // the file just written, read back); when the object held the host's document then, the host is
-// handed the new one (PyHandler::setDocument). Other objects on the old document keep working on it.
+// handed the new one (PyHandler::setDocument). Other objects on the old document keep working on
+// it.
 //
 // Results of open, save, alignChunks and mergeChunks: True; False after "Error: <message>" on the
 // error stream (the task failed; a failed open or reload leaves the object on its document);

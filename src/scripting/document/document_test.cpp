@@ -90,16 +90,20 @@ c = d.addChunk()
 c.label = 'first'
 d.meta['note'] = 'kept'
 before = d.chunks[0]
-assert d.save(')" + project + R"(') is True
-assert d.path == ')" + project + R"(', d.path
+assert d.save(')" + project +
+                      R"(') is True
+assert d.path == ')" + project +
+                      R"(', d.path
 assert d.chunks[0] != before, 'the object moved to the document read back'
 assert d.chunks[0].label == 'first' and d.meta['note'] == 'kept'
 e = Orbisculp.Document()
-assert e.open(')" + project + R"(') is True
+assert e.open(')" + project +
+                      R"(') is True
 assert [x.label for x in e.chunks] == ['first'] and e.path == d.path
 # A partial save keeps the object where it is.
 held = e.chunks[0]
-assert e.save(')" + (dir / "part.orz") + R"(', chunks=[held]) is True
+assert e.save(')" + (dir / "part.orz") +
+                      R"(', chunks=[held]) is True
 assert e.chunks[0] == held and e.path == d.path
 try:
     e.save(chunks=[1])

@@ -23,15 +23,15 @@
 #include "document/model/camera_base.h"
 #include "document/model/chunk.h"
 #include "document/model/frame.h"
-#include "foundation/typed_image.h"
 #include "foundation/testing/test_scratch_directory.h"
+#include "foundation/typed_image.h"
 #include "ortho/orthomosaic.h"
 #include "project/loading/workspace.h"
 #include "scripting/document/chunk.h"
 #include "scripting/document/document.h"
 #include "scripting/document/testing/script_checks.h"
-#include "tasks/task.h"
 #include "tasks/orthomosaic_tasks.h"
+#include "tasks/task.h"
 #include "tasks/task_registry.h"
 
 namespace orb {
@@ -141,23 +141,35 @@ std::shared_ptr<Workspace> taskChain(const std::string& project) {
     }
     run("AddPhotos", chunk, {{"paths", Variant(paths)}});
     run("MatchPhotos", chunk,
-        {{"preselection", Variant(1)}, {"downscale", Variant(1)}, {"filter_mask", Variant(0)},
-         {"keypoint_limit", Variant(40000)}, {"tiepoint_limit", Variant(4000)},
+        {{"preselection", Variant(1)},
+         {"downscale", Variant(1)},
+         {"filter_mask", Variant(0)},
+         {"keypoint_limit", Variant(40000)},
+         {"tiepoint_limit", Variant(4000)},
          {"select_neighbors", Variant(48)}});
     run("AlignCameras", chunk, {{"min_image", Variant(2)}, {"adaptive_fitting", Variant(1)}});
     run("BuildDenseCloud", chunk,
-        {{"filter_mode", Variant(2)}, {"downscale", Variant(8)}, {"store_depth", Variant(0)},
+        {{"filter_mode", Variant(2)},
+         {"downscale", Variant(8)},
+         {"store_depth", Variant(0)},
          {"reuse_depth", Variant(0)}});
     run("BuildModel", chunk,
-        {{"surface_type", Variant(0)}, {"source_data", Variant(1)}, {"interpolation", Variant(1)},
+        {{"surface_type", Variant(0)},
+         {"source_data", Variant(1)},
+         {"interpolation", Variant(1)},
          {"face_count", Variant(1)}});
     run("BuildUV", chunk,
-        {{"mapping_mode", Variant(1)}, {"texture_count", Variant(1)},
-         {"max_overlap", Variant(0.0001)}, {"max_scaling", Variant(20.0)},
-         {"min_fill_ratio", Variant(0.25)}, {"parameterizer", Variant(1)}});
+        {{"mapping_mode", Variant(1)},
+         {"texture_count", Variant(1)},
+         {"max_overlap", Variant(0.0001)},
+         {"max_scaling", Variant(20.0)},
+         {"min_fill_ratio", Variant(0.25)},
+         {"parameterizer", Variant(1)}});
     run("BuildTexture", chunk,
-        {{"blending_mode", Variant(3)}, {"texture_size", Variant(512)},
-         {"color_correction", Variant(0)}, {"fill_holes", Variant(1)}});
+        {{"blending_mode", Variant(3)},
+         {"texture_size", Variant(512)},
+         {"color_correction", Variant(0)},
+         {"fill_holes", Variant(1)}});
     auto document = std::make_shared<Workspace>();
     EXPECT_TRUE(document->insertChunk(chunk));
     auto saved = document->saveAll(project, ProgressCallback());

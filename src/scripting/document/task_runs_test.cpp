@@ -15,8 +15,8 @@
 #include <thread>
 
 #include "document/model/chunk.h"
-#include "foundation/testing/test_scratch_directory.h"
 #include "foundation/exceptions.h"
+#include "foundation/testing/test_scratch_directory.h"
 #include "scripting/document/chunk.h"
 #include "scripting/document/testing/script_checks.h"
 #include "tasks/task.h"
@@ -206,9 +206,9 @@ TEST_F(TaskRuns, EveryFailureBecomesOneErrorLineAndFalse) {
         {"unknown", "Error: Unknown error\n"},
     };
     for (const Case& c : cases) {
-        const testing::ScriptRun run = runScriptText(
-            std::string("assert probe(Orbisculp.Document().addChunk(), '") + c.mode +
-            "') is False");
+        const testing::ScriptRun run =
+            runScriptText(std::string("assert probe(Orbisculp.Document().addChunk(), '") + c.mode +
+                          "') is False");
         EXPECT_TRUE(run.ok) << c.mode << ": " << run.err;
         EXPECT_EQ(run.err, c.line) << c.mode;
     }

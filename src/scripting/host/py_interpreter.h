@@ -119,5 +119,4 @@ class PyInterpreter {
     int lastExitCode_ = 0;
 };
 
-
 }  // namespace orb

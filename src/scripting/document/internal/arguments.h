@@ -15,8 +15,7 @@ namespace orb::internal {
 // Copies of the arguments with every enumeration value in an integer place replaced by its code
 // (new references in `args` and `keywords`; `keywords` may stay null). False with the
 // interpreter's exception when the copies cannot be made.
-[[nodiscard]] bool pyWidenIntegerArguments(PyObject*& args, PyObject*& keywords,
-                                           const char* format,
+[[nodiscard]] bool pyWidenIntegerArguments(PyObject*& args, PyObject*& keywords, const char* format,
                                            std::initializer_list<const char*> names);
 
 // PyArg_ParseTupleAndKeywords over the widened copies.
@@ -30,8 +29,8 @@ bool pyParseArguments(PyObject* args, PyObject* keywords, const char* format,
     }
     std::vector<const char*> list(names);
     list.push_back(nullptr);
-    const int ok = PyArg_ParseTupleAndKeywords(a, k, format, const_cast<char**>(list.data()),
-                                               values...);
+    const int ok =
+        PyArg_ParseTupleAndKeywords(a, k, format, const_cast<char**>(list.data()), values...);
     Py_DECREF(a);
     Py_XDECREF(k);
     return ok != 0;

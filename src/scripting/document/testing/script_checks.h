@@ -53,8 +53,8 @@ inline ScriptRun runScriptText(const std::string& code) {
 }  // namespace orb::testing
 
 // The script must run to its end (its assertions hold); its error output is shown otherwise.
-#define ORB_EXPECT_SCRIPT(code)                                               \
-    do {                                                                      \
+#define ORB_EXPECT_SCRIPT(code)                                                     \
+    do {                                                                            \
         const ::orb::testing::ScriptRun run_ = ::orb::testing::runScriptText(code); \
-        EXPECT_TRUE(run_.ok) << run_.err;                                     \
+        EXPECT_TRUE(run_.ok) << run_.err;                                           \
     } while (false)
