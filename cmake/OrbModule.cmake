@@ -1,4 +1,4 @@
-# orb_module(<name> [DEPS <targets>...] [TEST_DEPS <targets>...])
+# orb_module(<name> [DEPS <targets>...] [TEST_DEPS <targets>...] [TEST_ENVIRONMENT <var=value>...])
 #
 # Declares the static library of one folder under src/: a top-level folder that holds one
 # subsystem (src/crs), or the sub-folder of one subsystem inside a folder that holds several
@@ -13,6 +13,7 @@
 # Headers under internal/ are the library's own; headers under testing/ serve tests only.
 # DEPS are the libraries the library itself uses; TEST_DEPS what its tests use besides. Tests run
 # with ORB_SOURCE_DIR set to the checkout, so fixtures are found under $ORB_SOURCE_DIR/src/....
+# TEST_ENVIRONMENT adds variables of the library's own (QT_QPA_PLATFORM=offscreen for Qt tests).
 # orb_test_compile_options(<target>)
 #
 # Test files are compiled at -Og: against -O2 it takes about a third less time to compile (-O1 a
@@ -88,7 +89,7 @@ endfunction()
 # PCH <target> and TEST_PCH <target> name the precompiled-header targets the library and its test
 # reuse instead of orb_library_pch and orb_test_pch (the interface libraries' Qt headers).
 function(orb_module name)
-  cmake_parse_arguments(ARG "" "PCH;TEST_PCH" "DEPS;TEST_DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "" "PCH;TEST_PCH" "DEPS;TEST_DEPS;TEST_ENVIRONMENT" ${ARGN})
   file(GLOB_RECURSE all_sources CONFIGURE_DEPENDS
        RELATIVE ${CMAKE_CURRENT_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   # A sub-folder whose own CMakeLists.txt declares a library (tasks/export inside tasks) is that
@@ -208,7 +209,7 @@ function(orb_module name)
     # take the cores the other programs need (a team's barrier then lasts seconds, not
     # microseconds), so the tests' threads sleep instead.
     orb_add_test_suites(${name}_test
-      ENVIRONMENT "ORB_SOURCE_DIR=${PROJECT_SOURCE_DIR}"
+      ENVIRONMENT "ORB_SOURCE_DIR=${PROJECT_SOURCE_DIR}" ${ARG_TEST_ENVIRONMENT}
       ENVIRONMENT_MODIFICATION "OMP_WAIT_POLICY=set:passive")
   endif()
 
