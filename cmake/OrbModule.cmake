@@ -59,25 +59,34 @@ endfunction()
 # interface libraries reuse: orb_qt_pch with the libraries' flags, orb_qt_test_pch with the test
 # programs' (and GoogleTest). Qt's headers take seconds per file; every interface source and test
 # parses them once this way. Each target links exactly the Qt modules the libraries link (Core,
-# Gui, OpenGL, through orb_qt), so their macros match and GCC accepts the header. Called by the first interface
-# library; later ones find the targets made.
+# Gui, OpenGL, Widgets, through orb_qt; the tests' also Test, through orb_qt_test), so their macros
+# match and GCC accepts the header. Called by each interface library; later calls find the targets
+# made.
 function(orb_qt_pch)
   if(TARGET orb_qt_pch)
     return()
   endif()
-  find_package(Qt6 REQUIRED COMPONENTS Core Gui OpenGL)
+  find_package(Qt6 REQUIRED COMPONENTS Core Gui OpenGL Widgets Test)
   # What an interface library links for Qt: the modules, and Qt without its keyword macros
   # (signals, slots, emit), which the document's listener lists use as plain names.
   add_library(orb_qt INTERFACE)
-  target_link_libraries(orb_qt INTERFACE Qt6::Core Qt6::Gui Qt6::OpenGL)
+  target_link_libraries(orb_qt INTERFACE Qt6::Core Qt6::Gui Qt6::OpenGL Qt6::Widgets)
   target_compile_definitions(orb_qt INTERFACE QT_NO_KEYWORDS)
+  # What an interface test links for QtTest: Qt's Test target defines QT_TESTCASE_BUILDDIR as each
+  # test's own folder, which would leave the one precompiled test header usable by one test only,
+  # so its library and headers are taken without that definition.
+  add_library(orb_qt_test INTERFACE)
+  target_link_libraries(orb_qt_test INTERFACE $<TARGET_FILE:Qt6::Test> orb_qt)
+  target_include_directories(orb_qt_test
+                             INTERFACE $<TARGET_PROPERTY:Qt6::Test,INTERFACE_INCLUDE_DIRECTORIES>)
+  target_compile_definitions(orb_qt_test INTERFACE QT_TESTLIB_LIB)
   add_library(orb_qt_pch OBJECT ${PROJECT_SOURCE_DIR}/cmake/qt_pch.cpp)
   target_link_libraries(orb_qt_pch PRIVATE orb_qt Threads::Threads OpenMP::OpenMP_CXX)
   target_precompile_headers(orb_qt_pch PRIVATE ${PROJECT_SOURCE_DIR}/cmake/std_headers.h
                             ${PROJECT_SOURCE_DIR}/cmake/qt_headers.h)
   if(ORB_BUILD_TESTS)
     add_library(orb_qt_test_pch OBJECT ${PROJECT_SOURCE_DIR}/cmake/qt_pch.cpp)
-    target_link_libraries(orb_qt_test_pch PRIVATE GTest::gtest orb_qt Threads::Threads
+    target_link_libraries(orb_qt_test_pch PRIVATE GTest::gtest orb_qt_test Threads::Threads
                           OpenMP::OpenMP_CXX)
     orb_test_compile_options(orb_qt_test_pch)
     target_precompile_headers(orb_qt_test_pch PRIVATE <gtest/gtest.h>
