@@ -4,13 +4,15 @@ files imported back into the project's chunk.
     script_exports.py <project.orx> <output folder>
 
 The project is one that script_chain.py made (photos aligned, a dense cloud, a textured model,
-an elevation model and an orthomosaic). The script builds the contours and the tiled model,
-exports the model (OBJ, PLY), the points (LAS, PLY), the elevation model and the orthomosaic
-(GeoTIFF), the cameras (XML), the contours and shapes (Shapefile, DXF: the chunk is in a local system, which KML cannot hold), the tiled model and the
-report (PDF), checks each file with gdalinfo and ogrinfo (gdal-bin), pdfinfo (poppler-utils),
-qpdf or Python's own readers, and imports the model, the elevation model, the shapes, masks and
-the cameras again. Each step prints one line "<name>: <what was found>"; the script stops at the
-first failure with exit code 1, and with exit code 3 when a reader is not installed.
+an elevation model and an orthomosaic). The script builds the contours and the tiled model;
+exports the model (OBJ, PLY), the points (LAS, PLY), the elevation model, the orthomosaic and
+the orthophotos (GeoTIFF), the cameras (XML), the contours and shapes (Shapefile and DXF: the
+chunk is in a local system, which KML cannot hold), the tiled model and the report (PDF); checks
+each file with gdalinfo and ogrinfo (gdal-bin), pdfinfo and pdftotext (poppler-utils), qpdf or
+Python's own readers; and imports the model, the elevation model, the shapes, masks and the
+cameras again, each exported once more and compared. Each step prints one line
+"<name>: <what was found>"; the script stops at the first failure with exit code 1, and with
+exit code 3 when a reader is not installed.
 """
 
 import json
@@ -130,6 +132,14 @@ def exports(chunk, out):
     if "DEFLATE" not in json.dumps(info.get("metadata", {})):
         fail("ortho.tif is not deflate-compressed")
     report("orthomosaic", f"{width} x {height}")
+
+    step("orthophotos", chunk.exportOrthophotos(out + "/ortho-{filename}.tif"))
+    photos = sorted(name for name in os.listdir(out) if name.startswith("ortho-"))
+    if not photos:
+        fail("no orthophoto written")
+    for name in photos:
+        raster_size(f"{out}/{name}", (3, 4))
+    report("orthophotos", f"{len(photos)} images")
 
     step("cameras", chunk.exportCameras(f"{out}/cameras.xml"))
     cameras = ElementTree.parse(f"{out}/cameras.xml").getroot().iter("camera")

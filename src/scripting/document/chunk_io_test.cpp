@@ -140,7 +140,11 @@ TEST(ChunkImportExport, TaskFailuresAreFalseWithTheirErrorLine) {
         {"c.exportShapes('s.kml')", "Error: Null shapes"},
         {"c.exportContours('s.kml')", "Error: Null contours"},
         {"c.exportCameras()", "Error: "},
+        {"c.exportOrthophotos('{filename}.tif')", "Error: Missing orthomosaic"},
+        {"c.exportTiledModel('t.zip')", "Error: Null tiled model"},
+        {"c.exportMatches('m.txt')", "Error: Null point cloud"},
         {"c.importModel('m.wrl')", "Error: Null reader"},
+        {"c.importDem('d.tif')", "Error: Empty frame path"},
         {"c.importShapes('a.txt')", "Error: Can't import shapes: a.txt"},
         {"c.importMasks(tolerance=256, method='background')", "Error: Invalid parameter"},
     };

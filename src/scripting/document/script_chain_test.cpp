@@ -334,7 +334,7 @@ TEST(ScriptChain, TheExportScriptsFilesOpenInOtherReadersAndImportBack) {
     EXPECT_EQ(lines["report of two frames"], "refused");
     EXPECT_EQ(lines["import masks"], "10 cameras masked");
     EXPECT_EQ(lines["import cameras"], "10 poses");
-    for (const char* name : {"orthomosaic", "contours", "shapes", "tiled model", "report",
+    for (const char* name : {"orthomosaic", "orthophotos", "contours", "shapes", "tiled model", "report",
                              "import dem", "import shapes"}) {
         EXPECT_FALSE(lines[name].empty()) << name << " not reported:\n" << log.out();
     }
