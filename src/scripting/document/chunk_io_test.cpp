@@ -212,5 +212,39 @@ del geo
 )");
 }
 
+// A script's shift is taken off the written coordinates and added back to the read ones: a
+// model exported with a shift and imported with the same shift is the model it was.
+TEST(ChunkImportExport, AShiftIsTakenOffOnExportAndAddedBackOnImport) {
+    auto document = std::make_shared<Workspace>();
+    ASSERT_TRUE(document->insertChunk(export_test::sceneChunk()));
+    testing::registerProjectSupport();
+    (void)testing::startedHost();
+    PyObject* object = PyDocument::create(document);
+    ASSERT_TRUE(object != nullptr);
+    PyObject* main = PyModule_GetDict(PyImport_AddModule("__main__"));
+    ASSERT_EQ(PyDict_SetItemString(main, "scene", object), 0);
+    Py_DECREF(object);
+    ScratchDirectory dir;
+    ORB_EXPECT_SCRIPT("folder = '" + dir.path() + R"('
+def vertices(path):
+    with open(path) as f:
+        return [tuple(float(v) for v in line.split()[1:4]) for line in f if line.startswith('v ')]
+c = scene.chunk
+assert c.exportModel(f'{folder}/plain.obj', texture=False, cameras=False)
+assert c.exportModel(f'{folder}/shifted.obj', texture=False, cameras=False,
+                     shift=Orbisculp.Vector([100, 200, 0]))
+plain, shifted = vertices(f'{folder}/plain.obj'), vertices(f'{folder}/shifted.obj')
+assert len(plain) == 9 and len(shifted) == 9
+for p, s in zip(plain, shifted):
+    assert abs(s[0] - (p[0] - 100)) < 1e-6 and abs(s[1] - (p[1] - 200)) < 1e-6, (p, s)
+    assert abs(s[2] - p[2]) < 1e-6
+assert c.importModel(f'{folder}/shifted.obj', shift=(100, 200, 0))
+assert c.exportModel(f'{folder}/again.obj', texture=False, cameras=False)
+for p, a in zip(plain, vertices(f'{folder}/again.obj')):
+    assert all(abs(x - y) < 1e-6 for x, y in zip(p, a)), (p, a)
+del scene
+)");
+}
+
 }  // namespace chunk_io_test
 }  // namespace orb
