@@ -522,7 +522,8 @@ const std::vector<PyMethodDef>& methods() {
              "CameraGroup, Camera, Marker or Scalebar"},
         };
         for (const auto* part :
-             {&internal::chunkProcessingMethods(), &internal::chunkReferenceMethods()}) {
+             {&internal::chunkProcessingMethods(), &internal::chunkReferenceMethods(),
+              &internal::chunkImportMethods(), &internal::chunkExportMethods()}) {
             t.insert(t.end(), part->begin(), part->end());
         }
         t.push_back({nullptr, nullptr, 0, nullptr});

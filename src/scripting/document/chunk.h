@@ -23,6 +23,15 @@
 // value as an exception, never as success. Integers are never cut to fit: a value beyond its
 // target's range raises OverflowError "value out of range".
 //
+// Imports and exports (importMasks ... importCameras, exportDem ... exportReport) run the import
+// and export tasks like the processing methods (task_runs.h): text options compared exactly,
+// refused with TypeError "<keyword> should be in [...]" or "expected string value in [...]";
+// a shift stored negated. Where an argument cannot take effect it is refused, never dropped: a
+// projection for an XML camera file or for cameras of a chunk that is not georeferenced raises
+// ValueError. A chunk-wide export over several frames needs a {frame} field in its path (the
+// tasks refuse one file for every frame before writing). exportShapes writes every shape group
+// of the chunk's current frame.
+//
 // Owns: shared pointers to the chunk and the frame. Threads: with the interpreter lock held; the
 // document model's mutexes apply. Fails: TypeError / ValueError with the messages below; native
 // failures (a frame that cannot be read from the project, say) as the mapped Python exception.

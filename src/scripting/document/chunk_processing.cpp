@@ -36,34 +36,14 @@
 
 namespace orb {
 
-namespace chunk_processing {
+namespace internal {
 
-PyChunk& of(PyObject* self) {
-    return *pyHolderOf<PyChunk>(self);
-}
-
-template <class... T>
-bool parse(PyObject* args, PyObject* keywords, const char* format,
-           std::initializer_list<const char*> names, T*... values) {
-    return internal::pyParseArguments(args, keywords, format, names, values...);
-}
-
-Variant flag(int value) {
+Variant pyFlag(int value) {
     return Variant(value != 0 ? 1 : 0);
 }
 
-Variant keys(const KeySet& set) {
-    return Variant(std::vector<unsigned>(set.begin(), set.end()));
-}
-
-// The code of an enumeration argument, or -1 with the parser's kind of TypeError.
-bool enumCode(const PyEnum& descriptor, PyObject* value, int& code) {
-    code = pyEnumValue(descriptor, value);
-    return code >= 0 || !PyErr_Occurred();
-}
-
 // A list of point classes: non-empty, integers.
-bool classesOf(PyObject* value, Variant& out) {
+bool pyClassesArgument(PyObject* value, Variant& out) {
     std::vector<int32_t> list;
     if (!pyToIntVector(value, list) || list.empty()) {
         PyErr_Clear();
@@ -75,7 +55,7 @@ bool classesOf(PyObject* value, Variant& out) {
 }
 
 // A region (x0, y0, x1, y1): a tuple of four numbers.
-bool regionOf(PyObject* value, const char* message, Variant& out) {
+bool pyRegionArgument(PyObject* value, const char* message, Variant& out) {
     if (!PyTuple_Check(value) || PyTuple_Size(value) != 4) {
         PyErr_SetString(PyExc_TypeError, message);
         return false;
@@ -89,6 +69,35 @@ bool regionOf(PyObject* value, const char* message, Variant& out) {
     }
     out = Variant(box, 4);
     return true;
+}
+
+}  // namespace internal
+
+namespace chunk_processing {
+
+PyChunk& of(PyObject* self) {
+    return *pyHolderOf<PyChunk>(self);
+}
+
+template <class... T>
+bool parse(PyObject* args, PyObject* keywords, const char* format,
+           std::initializer_list<const char*> names, T*... values) {
+    return internal::pyParseArguments(args, keywords, format, names, values...);
+}
+
+// The argument forms this file shares with the import and export methods.
+constexpr auto* flag = &internal::pyFlag;
+constexpr auto* classesOf = &internal::pyClassesArgument;
+constexpr auto* regionOf = &internal::pyRegionArgument;
+
+Variant keys(const KeySet& set) {
+    return Variant(std::vector<unsigned>(set.begin(), set.end()));
+}
+
+// The code of an enumeration argument, or -1 with the parser's kind of TypeError.
+bool enumCode(const PyEnum& descriptor, PyObject* value, int& code) {
+    code = pyEnumValue(descriptor, value);
+    return code >= 0 || !PyErr_Occurred();
 }
 
 // Data sources per method: the task's code for each DataSource value (-1 refused).

@@ -2,18 +2,23 @@
 // photos added, matched and aligned, a dense cloud, a textured model, a DEM and an orthomosaic,
 // saved and reopened. The same chain run through the tasks (made by name with the values the
 // script's calls set) gives the same products, by content. Then a processing call whose progress
-// callable raises is aborted and leaves the chunk's products as they were.
+// callable raises is aborted and leaves the chunk's products as they were. The example script
+// examples/script_exports.py then exports every product of the saved project, each file read by
+// a reader that is not ours, and imports the files back.
 
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
+#include <map>
+#include <sstream>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "alignment/sfm/testing/rendered_scene.h"
+#include "formats/mesh/testing/assimp_oracle.h"
 #include "dem/elevation.h"
 #include "dense/storage/dense_cloud.h"
 #include "document/components/mesh_model.h"
@@ -49,6 +54,18 @@ std::vector<std::string> chainPhotos() {
         paths.push_back(renderedScene().views.at(k).path);
     }
     return paths;
+}
+
+// The folder of the chain's project, kept for the export script's test; the project's path once
+// the chain script saved it.
+ScratchDirectory& chainFolder() {
+    static ScratchDirectory dir;
+    return dir;
+}
+
+std::string& chainProject() {
+    static std::string path;
+    return path;
 }
 
 void run(const char* name, const std::shared_ptr<Chunk>& chunk, const ParamMap& params) {
@@ -194,7 +211,7 @@ TEST(ScriptChain, TheExampleScriptGivesTheTaskChainsProductsAndAbortsChangeNothi
     const char* source = std::getenv("ORB_SOURCE_DIR");
     ASSERT_TRUE(source != nullptr) << "ORB_SOURCE_DIR names the source tree";
     const std::string script = std::string(source) + "/examples/script_chain.py";
-    ScratchDirectory dir;
+    ScratchDirectory& dir = chainFolder();
     const std::string project = dir / "script.orx";
 
     testing::registerProjectSupport();
@@ -224,6 +241,7 @@ TEST(ScriptChain, TheExampleScriptGivesTheTaskChainsProductsAndAbortsChangeNothi
     std::string reason;
     ASSERT_TRUE(reopened->openProject(project, &reason)) << reason;
     expectSame(byScript, productsOf(reopened->chunks().at(0)));
+    chainProject() = project;
 
     const auto byTasks = taskChain(dir / "tasks.orx");
     ASSERT_TRUE(byTasks);
@@ -250,6 +268,89 @@ del document
     EXPECT_EQ(chunk->frameAt(0)->model(), model);
     EXPECT_EQ(chunk->frameAt(0)->denseCloud(), cloud);
     expectSame(byScript, productsOf(chunk));
+}
+
+// The lines "<name>: <found>" the export script printed.
+std::map<std::string, std::string> reportedLines(const std::string& out) {
+    std::map<std::string, std::string> lines;
+    std::istringstream in(out);
+    for (std::string line; std::getline(in, line);) {
+        const std::size_t colon = line.find(": ");
+        if (colon != std::string::npos) {
+            lines[line.substr(0, colon)] = line.substr(colon + 2);
+        }
+    }
+    return lines;
+}
+
+TEST(ScriptChain, TheExportScriptsFilesOpenInOtherReadersAndImportBack) {
+    ORB_REQUIRE_RENDERED_SCENE(renderedScene());
+    for (const char* tool : {"gdalinfo", "ogrinfo", "pdfinfo", "pdftotext", "qpdf"}) {
+        if (std::system((std::string("command -v ") + tool + " > /dev/null 2>&1").c_str()) != 0) {
+            GTEST_SKIP() << tool << " is not installed (gdal-bin, poppler-utils, qpdf)";
+        }
+    }
+    if (!assimp_oracle::available()) {
+        GTEST_SKIP() << "Assimp was not found when the tests were built (libassimp-dev)";
+    }
+    const char* source = std::getenv("ORB_SOURCE_DIR");
+    ASSERT_TRUE(source != nullptr) << "ORB_SOURCE_DIR names the source tree";
+    testing::registerProjectSupport();
+    PyInterpreter& host = testing::startedHost();
+    if (chainProject().empty()) {
+        const std::string chain = std::string(source) + "/examples/script_chain.py";
+        std::vector<std::string> arguments = {chain, chainFolder() / "script.orx"};
+        for (const std::string& p : chainPhotos()) {
+            arguments.push_back(p);
+        }
+        testing::LogCapture log;
+        ASSERT_TRUE(host.runScript(chain, arguments)) << log.err();
+        ASSERT_EQ(host.lastExitCode(), 0) << log.out() << log.err();
+        chainProject() = chainFolder() / "script.orx";
+    }
+    auto products = std::make_shared<Workspace>();
+    std::string reason;
+    ASSERT_TRUE(products->openProject(chainProject(), &reason)) << reason;
+    const std::shared_ptr<Frame> frame = products->chunks().at(0)->frameAt(0);
+
+    const std::string script = std::string(source) + "/examples/script_exports.py";
+    const std::string out = chainFolder() / "exports";
+    testing::LogCapture log;
+    ASSERT_TRUE(host.runScript(script, {script, chainProject(), out})) << log.out() << log.err();
+    ASSERT_EQ(host.lastExitCode(), 0) << log.out() << log.err();
+    auto lines = reportedLines(log.out());
+
+    // The model as Assimp reads it: every face of the project's model, in OBJ and PLY alike, and
+    // the model imported from the OBJ file exported again with the same corners.
+    const auto obj = assimp_oracle::read(lines["model obj"]);
+    const auto ply = assimp_oracle::read(lines["model ply"]);
+    const auto again = assimp_oracle::read(lines["import model"]);
+    EXPECT_EQ(obj.positions.size(), 3 * frame->model()->faceCount());
+    EXPECT_EQ(ply.positions.size(), obj.positions.size());
+    EXPECT_FALSE(obj.uv.empty());
+    EXPECT_FALSE(obj.textureFiles.empty());
+    ASSERT_EQ(again.positions.size(), obj.positions.size());
+    for (std::size_t i = 0; i < obj.positions.size(); i += 97) {
+        for (int k = 0; k < 3; ++k) {
+            EXPECT_NEAR(again.positions[i][k], ply.positions[i][k], 1e-5) << "corner " << i;
+        }
+    }
+    // The dense points inside the chunk's region (the exports crop to it): all but a few.
+    const long long dense = static_cast<long long>(frame->denseCloud()->pointCount());
+    EXPECT_LE(std::stoll(lines["points las"]), dense);
+    EXPECT_GT(std::stoll(lines["points las"]), dense * 99 / 100);
+    EXPECT_GT(std::stoll(lines["points ply"]), 100);
+    EXPECT_EQ(lines["dem"], std::to_string(frame->elevation()->width()) + " x " +
+                                std::to_string(frame->elevation()->height()));
+    EXPECT_EQ(lines["cameras"], "10");
+    EXPECT_EQ(lines["report of two frames"], "refused");
+    EXPECT_EQ(lines["import masks"], "10 cameras masked");
+    EXPECT_EQ(lines["import cameras"], "10 poses");
+    for (const char* name : {"orthomosaic", "orthophotos", "contours", "shapes", "tiled model", "report",
+                             "import dem", "import shapes"}) {
+        EXPECT_FALSE(lines[name].empty()) << name << " not reported:\n" << log.out();
+    }
+    (void)PyRun_SimpleString("del document");
 }
 
 }  // namespace script_chain_test

@@ -1,0 +1,250 @@
+// The import and export methods of Orbisculp.Chunk as scripts call them: each refused argument
+// raises its exception with its message before any task runs; values are never cut to 32 bits;
+// a task's failure is False with its "Error: " line; a chunk-wide report over several frames onto
+// one path is refused; a camera projection is used or refused, never dropped. The exports and
+// imports on real products are in script_exports_test.cpp.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <string>
+
+#include "document/model/chunk.h"
+#include "foundation/testing/test_scratch_directory.h"
+#include "project/loading/workspace.h"
+#include "scripting/document/document.h"
+#include "scripting/document/testing/script_checks.h"
+#include "tasks/export/testing/export_scene.h"
+
+namespace orb {
+namespace chunk_io_test {
+
+TEST(ChunkImportExport, RefusedArgumentsRaiseTheirMessagesBeforeAnyTaskRuns) {
+    ORB_EXPECT_SCRIPT(R"(
+import os, tempfile
+folder = tempfile.mkdtemp()
+os.chdir(folder)
+c = Orbisculp.Document().addChunk()
+cs = Orbisculp.CoordinateSystem('EPSG::4326')
+fmt_model = "format should be in ['3ds', 'obj', 'ply', 'vrml', 'collada', 'dxf', 'dxf-3dface', 'fbx', 'pdf', 'u3d', 'stl', 'kmz']"
+cases = [
+    (lambda: c.importMasks(method='Alpha'), TypeError,
+     "method should be in ['alpha', 'file', 'background', 'model']"),
+    (lambda: c.importMasks(method='bad', operation='bad'), TypeError,
+     "method should be in ['alpha', 'file', 'background', 'model']"),
+    (lambda: c.importMasks(operation='Union'), TypeError,
+     "operation should be in ['replacement', 'union', 'intersection', 'difference']"),
+    (lambda: c.importMasks(cameras=None), TypeError, 'object is not a sequence'),
+    (lambda: c.importMasks(cameras=[1]), ValueError, 'value is not a Camera object'),
+    (lambda: c.importMasks(tolerance=2**32), OverflowError, None),
+    (lambda: c.importModel('m.wrl', format='wrl'), TypeError,
+     "format should be in ['obj', 'ply', '3ds', 'dae', 'dxf', 'fbx', 'u3d', 'stl']"),
+    (lambda: c.importModel('m.obj', format='bad', shift=(1, 2)), TypeError,
+     "format should be in ['obj', 'ply', '3ds', 'dae', 'dxf', 'fbx', 'u3d', 'stl']"),
+    (lambda: c.importModel('m.obj', shift=(1, 2)), TypeError, 'shift should be a 3-element vector'),
+    (lambda: c.importModel('m.obj', projection='EPSG::4326'), TypeError, None),
+    (lambda: c.importModel('m.obj', progress=None), TypeError, 'progress is not a callable'),
+    (lambda: c.importDem('d.tif', projection=None), TypeError, None),
+    (lambda: c.importShapes('a.shp', boundary=1), TypeError, None),
+    (lambda: c.importShapes('a.shp', progress=print), TypeError, None),
+    (lambda: c.importCameras(format='bal'), TypeError,
+     "format should be in ['xml', 'bingo', 'bundler', 'rzml', 'visionmap']"),
+    (lambda: c.exportDem('d.tif', format='bad', region=[1]), TypeError,
+     "expected string value in ['tif', 'asc', 'bil', 'xyz', 'kmz']"),
+    (lambda: c.exportDem('d.tif', region=[0, 0, 1, 1]), TypeError,
+     'expected (x0, y0, x1, y1) tuple'),
+    (lambda: c.exportDem('d.tif', region=(0, 0, 1, 'x')), TypeError, None),
+    (lambda: c.exportDem('d.tif', nodata=1e300), OverflowError, 'value out of range'),
+    (lambda: c.exportDem('d.tif', blockw=2**31), OverflowError, None),
+    (lambda: c.exportDem('d.tif', blockw=2**32 + 256, blockh=256), OverflowError, None),
+    (lambda: c.exportOrthomosaic('o.tif', format='TIF'), TypeError,
+     "expected string value in ['tif', 'jpg', 'png', 'kmz']"),
+    (lambda: c.exportOrthomosaic('o.tif', tiff_compression='zip'), TypeError,
+     "expected string value in ['none', 'lzw', 'jpeg', 'packbits', 'deflate']"),
+    (lambda: c.exportOrthomosaic('o.tif', format='x', tiff_compression='zip'), TypeError,
+     "expected string value in ['tif', 'jpg', 'png', 'kmz']"),
+    (lambda: c.exportOrthomosaic('o.tif', region=(0, 0, 10)), TypeError,
+     'region should be (x0, y0, x1, y1) tuple'),
+    (lambda: c.exportOrthomosaic('o.tif', raster_transform=1), TypeError, None),
+    (lambda: c.exportOrthophotos('{filename}.tif', tiff_compression='zip'), TypeError,
+     "expected string value in ['none', 'lzw', 'jpeg', 'packbits', 'deflate']"),
+    (lambda: c.exportOrthophotos('{filename}.tif', region=[0, 0, 1, 1]), TypeError,
+     'region should be (x0, y0, x1, y1) tuple'),
+    (lambda: c.exportModel('m.obj', format='OBJ'), TypeError, fmt_model),
+    (lambda: c.exportModel('m.obj', texture=0, texture_format='bad'), TypeError,
+     "texture_format should be in ['jpg', 'png', 'tif', 'exr', 'bmp']"),
+    (lambda: c.exportModel('m.obj', shift=[1, 2, 3, 4]), TypeError,
+     'shift should be a 3-element vector'),
+    (lambda: c.exportModel('m.obj', precision=2**32 + 6), OverflowError, None),
+    (lambda: c.exportPoints('p.las', source=Orbisculp.ModelData), ValueError,
+     'unsupported data source'),
+    (lambda: c.exportPoints('p.las', source=Orbisculp.ElevationData), ValueError,
+     'unsupported data source'),
+    (lambda: c.exportPoints('p.oc3', source=Orbisculp.PointCloudData, format='oc3'), TypeError,
+     'sparse point cloud export in oc3 format is not supported'),
+    (lambda: c.exportPoints('p.las', format='LAS'), TypeError,
+     "format should be in ['obj', 'ply', 'xyz', 'las', 'laz', 'e57', 'cl3', 'pts', 'u3d', 'pdf', 'potree', 'oc3']"),
+    (lambda: c.exportPoints('p.las', classes=[]), TypeError, 'classes should be a list of int'),
+    (lambda: c.exportPoints('p.las', classes=[2, 2**32]), TypeError,
+     'classes should be a list of int'),
+    (lambda: c.exportTiledModel('t', format='tls', mesh_format='x3d'), TypeError,
+     "mesh_format should be in ['3ds', 'obj', 'ply', 'vrml', 'collada', 'dxf', 'fbx', 'pdf', 'u3d', 'stl']"),
+    (lambda: c.exportTiledModel('t', format='osgb'), TypeError,
+     "format should be in ['tls', 'lod', 'zip']"),
+    (lambda: c.exportMatches('m.txt', format='bundler'), TypeError,
+     "format should be in ['bingo', 'orima', 'patb']"),
+    (lambda: c.exportCameras('c.txt', format='bal'), TypeError,
+     "format should be in ['xml', 'chan', 'boujou', 'bundler', 'rzml', 'opk', 'patb', 'bingo', 'aerosys', 'inpho']"),
+    (lambda: c.exportCameras('c.chn', format='chan', rotation_order='XYZ'), TypeError,
+     "rotation_order should be in ['xyz', 'xzy', 'yxz', 'yzx', 'zxy', 'zyx']"),
+    (lambda: c.exportCameras('c.xml', projection=cs), ValueError,
+     'projection is not supported by the xml format'),
+    (lambda: c.exportCameras('c.txt', format='opk', projection=cs), ValueError,
+     'projection needs a georeferenced chunk (a complete transform in a coordinate system that is not local)'),
+    (lambda: c.exportShapes('s.shp', items='lines'), TypeError,
+     "items should be in ['points', 'polylines', 'polygons']"),
+    (lambda: c.exportContours('c.shp', items='points'), TypeError,
+     "items should be in ['polylines', 'polygons']"),
+    (lambda: c.exportReport('r.pdf', progress=None), TypeError, 'progress is not a callable'),
+    (lambda: c.exportShapes('s.shp', progress=print), TypeError, None),
+]
+for i, (call, kind, message) in enumerate(cases):
+    try:
+        call()
+        raise AssertionError(f'case {i}: nothing raised')
+    except kind as e:
+        assert message is None or str(e) == message, (i, str(e))
+assert os.listdir(folder) == [], os.listdir(folder)
+for name in ('importMasks', 'importModel', 'importDem', 'importShapes', 'importCameras',
+             'exportDem', 'exportOrthophotos', 'exportOrthomosaic', 'exportModel', 'exportPoints',
+             'exportTiledModel', 'exportMatches', 'exportCameras', 'exportShapes',
+             'exportContours', 'exportReport'):
+    doc = getattr(Orbisculp.Chunk, name).__doc__
+    assert doc.startswith(name + '(') and doc.endswith(':rtype: bool'), name
+)");
+}
+
+TEST(ChunkImportExport, TaskFailuresAreFalseWithTheirErrorLine) {
+    struct Case {
+        const char* call;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"c.exportDem('d.tif')", "Error: Null elevation"},
+        {"c.exportOrthomosaic('o.tif')", "Error: Null orthomosaic"},
+        {"c.exportModel('m.obj')", "Error: Null model"},
+        {"c.exportPoints('p.las', source=Orbisculp.PointCloudData)", "Error: Null point cloud"},
+        {"c.exportShapes('s.kml')", "Error: Null shapes"},
+        {"c.exportContours('s.kml')", "Error: Null contours"},
+        {"c.exportCameras()", "Error: "},
+        {"c.exportOrthophotos('{filename}.tif')", "Error: Missing orthomosaic"},
+        {"c.exportTiledModel('t.zip')", "Error: Null tiled model"},
+        {"c.exportMatches('m.txt')", "Error: Null point cloud"},
+        {"c.importModel('m.wrl')", "Error: Null reader"},
+        {"c.importDem('d.tif')", "Error: Empty frame path"},
+        {"c.importShapes('a.txt')", "Error: Can't import shapes: a.txt"},
+        {"c.importMasks(tolerance=256, method='background')", "Error: Invalid parameter"},
+    };
+    ScratchDirectory dir;
+    for (const Case& c : cases) {
+        const testing::ScriptRun run = testing::runScriptText(
+            "import os\nos.chdir(" + std::string("'") + dir.path() +
+            "')\nc = Orbisculp.Document().addChunk()\nresult = " + c.call +
+            "\nassert result is False, result\n");
+        EXPECT_TRUE(run.ok) << c.call << ": " << run.err;
+        EXPECT_NE(run.err.find(c.message), std::string::npos) << c.call << ": " << run.err;
+    }
+    EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
+}
+
+// Each frame's report onto the one path would leave only the last: refused before any is written.
+TEST(ChunkImportExport, AReportOfSeveralFramesNeedsAFrameField) {
+    ScratchDirectory dir;
+    const std::string report = dir / "report.pdf";
+    { std::ofstream(report) << "old"; }
+    const testing::ScriptRun run = testing::runScriptText("c = Orbisculp.Document().addChunk()\n"
+                                                          "c.addFrame()\n"
+                                                          "assert c.exportReport('" +
+                                                          report + "') is False\n");
+    EXPECT_TRUE(run.ok) << run.err;
+    EXPECT_NE(run.err.find("has no {frame} field"), std::string::npos) << run.err;
+    std::ifstream in(report);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "old");
+}
+
+// A camera file in a projection: the positions of a georeferenced chunk (UTM 33N at the central
+// meridian, northing 5000000) come out in degrees for OPK and CHAN alike, in metres without one.
+TEST(ChunkImportExport, CameraExportsUseTheGivenProjection) {
+    const auto chunk = export_test::sceneChunk();
+    export_test::georeference(*chunk);
+    auto document = std::make_shared<Workspace>();
+    ASSERT_TRUE(document->insertChunk(chunk));
+    testing::registerProjectSupport();
+    (void)testing::startedHost();
+    PyObject* object = PyDocument::create(document);
+    ASSERT_TRUE(object != nullptr);
+    PyObject* main = PyModule_GetDict(PyImport_AddModule("__main__"));
+    ASSERT_EQ(PyDict_SetItemString(main, "geo", object), 0);
+    Py_DECREF(object);
+    ScratchDirectory dir;
+    ORB_EXPECT_SCRIPT("folder = '" + dir.path() + R"('
+import re
+def numbers(path):
+    with open(path) as f:
+        return [float(x) for x in re.findall(r'-?\d+\.\d+', f.read())]
+c = geo.chunk
+wgs84 = Orbisculp.CoordinateSystem('EPSG::4326')
+for fmt in ('opk', 'chan'):
+    assert c.exportCameras(f'{folder}/plain.{fmt}', format=fmt)
+    assert c.exportCameras(f'{folder}/wgs84.{fmt}', format=fmt, projection=wgs84)
+    plain, wgs = numbers(f'{folder}/plain.{fmt}'), numbers(f'{folder}/wgs84.{fmt}')
+    assert not any(14.9 < v < 15.1 for v in plain), (fmt, plain)
+    assert any(14.9 < v < 15.1 for v in wgs) and any(45.0 < v < 45.3 for v in wgs), (fmt, wgs)
+try:
+    c.exportCameras(f'{folder}/c.xml', projection=wgs84)
+    raise AssertionError('xml took a projection')
+except ValueError:
+    pass
+del geo
+)");
+}
+
+// A script's shift is taken off the written coordinates and added back to the read ones: a
+// model exported with a shift and imported with the same shift is the model it was.
+TEST(ChunkImportExport, AShiftIsTakenOffOnExportAndAddedBackOnImport) {
+    auto document = std::make_shared<Workspace>();
+    ASSERT_TRUE(document->insertChunk(export_test::sceneChunk()));
+    testing::registerProjectSupport();
+    (void)testing::startedHost();
+    PyObject* object = PyDocument::create(document);
+    ASSERT_TRUE(object != nullptr);
+    PyObject* main = PyModule_GetDict(PyImport_AddModule("__main__"));
+    ASSERT_EQ(PyDict_SetItemString(main, "scene", object), 0);
+    Py_DECREF(object);
+    ScratchDirectory dir;
+    ORB_EXPECT_SCRIPT("folder = '" + dir.path() + R"('
+def vertices(path):
+    with open(path) as f:
+        return [tuple(float(v) for v in line.split()[1:4]) for line in f if line.startswith('v ')]
+c = scene.chunk
+assert c.exportModel(f'{folder}/plain.obj', texture=False, cameras=False)
+assert c.exportModel(f'{folder}/shifted.obj', texture=False, cameras=False,
+                     shift=Orbisculp.Vector([100, 200, 0]))
+plain, shifted = vertices(f'{folder}/plain.obj'), vertices(f'{folder}/shifted.obj')
+assert len(plain) == 9 and len(shifted) == 9
+for p, s in zip(plain, shifted):
+    assert abs(s[0] - (p[0] - 100)) < 1e-6 and abs(s[1] - (p[1] - 200)) < 1e-6, (p, s)
+    assert abs(s[2] - p[2]) < 1e-6
+assert c.importModel(f'{folder}/shifted.obj', shift=(100, 200, 0))
+assert c.exportModel(f'{folder}/again.obj', texture=False, cameras=False)
+for p, a in zip(plain, vertices(f'{folder}/again.obj')):
+    assert all(abs(x - y) < 1e-6 for x, y in zip(p, a)), (p, a)
+del scene
+)");
+}
+
+}  // namespace chunk_io_test
+}  // namespace orb
