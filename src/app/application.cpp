@@ -105,7 +105,23 @@ bool Application::event(QEvent* e) {
     return QApplication::event(e);
 }
 
-CoreApplication::CoreApplication(int& argc, char** argv) : QCoreApplication(argc, argv) {
+namespace {
+
+// Chooses the offscreen platform for the headless twin unless a display was asked for and is
+// there; returns argc for the base's constructor.
+int& headlessArguments(int& argc) {
+    const bool noDisplay =
+        qEnvironmentVariableIsEmpty("DISPLAY") && qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY");
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") || noDisplay) {
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    }
+    return argc;
+}
+
+}  // namespace
+
+CoreApplication::CoreApplication(int& argc, char** argv)
+    : QGuiApplication(headlessArguments(argc), argv) {
     setUp(*this, programTranslator_, qtTranslator_);
 }
 
@@ -114,8 +130,7 @@ CoreApplication::~CoreApplication() {
 }
 
 bool CoreApplication::notify(QObject* receiver, QEvent* event) {
-    return guardedNotify(receiver, event,
-                         [&] { return QCoreApplication::notify(receiver, event); });
+    return guardedNotify(receiver, event, [&] { return QGuiApplication::notify(receiver, event); });
 }
 
 }  // namespace orb

@@ -1,8 +1,11 @@
 #pragma once
 
 // The program's application object: Application (a QApplication) in the interface mode, its
-// twin CoreApplication (a QCoreApplication, no display needed) in the server, node and script
-// modes. main makes exactly one, after the command line has been read.
+// twin CoreApplication in the server, node and script modes. The twin needs no display: it is a
+// QGuiApplication on Qt's "offscreen" platform unless a display is there (QT_QPA_PLATFORM set
+// and DISPLAY or WAYLAND_DISPLAY present), because the processing report lays its text out with
+// Qt's fonts, which a plain QCoreApplication cannot give (a script or a node exporting a report
+// would abort). main makes exactly one, after the command line has been read.
 //
 // Both set the organisation "Kestrin" and the application name "Orbisculp Pro", under which the
 // settings live (QSettings, INI files: on Linux ~/.config/Kestrin/Orbisculp Pro.ini), and own
@@ -18,6 +21,7 @@
 
 #include <QApplication>
 #include <QCoreApplication>
+#include <QGuiApplication>
 #include <QTranslator>
 
 #include <functional>
@@ -57,7 +61,7 @@ class Application : public QApplication {
     QTranslator qtTranslator_;
 };
 
-class CoreApplication : public QCoreApplication {
+class CoreApplication : public QGuiApplication {
   public:
     CoreApplication(int& argc, char** argv);
     ~CoreApplication() override;

@@ -43,7 +43,11 @@ QString count(std::size_t value) {
 bool exportReport(const std::shared_ptr<Frame>& frame, const std::string& path,
                   const std::string& title, const std::string& description,
                   const double viewTransform[16], const ProgressCallback& progress) {
-    ensureGuiApplication();
+    // Qt aborts the process when text is laid out without a QGuiApplication (a plain
+    // QCoreApplication made by the caller): refuse instead.
+    if (!ensureGuiApplication()) {
+        throw std::runtime_error("Can't write report: no graphical application object (fonts)");
+    }
     ProcessingReport report;
     report.title = title;
     report.description = description;

@@ -20,7 +20,9 @@
 //
 // Threads: a report is written entirely on the calling thread; the object is not shared.
 // Fails: every failure is an exception that abandons the report: null_frame, null_chunk,
-// null_point_cloud, "No aligned cameras" (a referenced chunk without aligned cameras),
+// null_point_cloud, "No aligned cameras" (a referenced chunk without aligned cameras), "Can't
+// write report: no graphical application object (fonts)" when the process made a plain
+// QCoreApplication (Qt would abort laying text out),
 // "Can't create file: <path>" when the file cannot be opened, "Can't close file: <path>", and
 // what the document, the statistics or the progress callback throw. The document is written
 // under a temporary name beside `path` and renamed into place when complete, so a failed report

@@ -162,8 +162,7 @@ PyObject* exportDem(PyObject* self, PyObject* args, PyObject* keywords) {
         blockSizes(blockw, blockh, params);
         int rasterFormat = 0;
         if (!lookup(format, {{"tif", 1}, {"asc", 5}, {"bil", 6}, {"xyz", 7}, {"kmz", -1}},
-                    "expected string value in ['tif', 'asc', 'bil', 'xyz', 'kmz']",
-                    rasterFormat)) {
+                    "expected string value in ['tif', 'asc', 'bil', 'xyz', 'kmz']", rasterFormat)) {
             return nullptr;
         }
         if (rasterFormat < 0) {
@@ -179,9 +178,8 @@ PyObject* exportDem(PyObject* self, PyObject* args, PyObject* keywords) {
         params["raster_format"] = Variant(rasterFormat);
         params["tiff_big"] = internal::pyFlag(tiffBig);
         params["region"] = emptyRegion();
-        if (region != nullptr &&
-            !internal::pyRegionArgument(region, "expected (x0, y0, x1, y1) tuple",
-                                        params["region"])) {
+        if (region != nullptr && !internal::pyRegionArgument(
+                                     region, "expected (x0, y0, x1, y1) tuple", params["region"])) {
             return nullptr;
         }
         if (projection != nullptr && !systemOf(projection, task->projection)) {
@@ -202,9 +200,9 @@ PyObject* exportOrthophotos(PyObject* self, PyObject* args, PyObject* keywords) 
         if (!parse(args, keywords, "s|O!O!OddiisiO",
                    {"path", "raster_transform", "projection", "region", "dx", "dy", "write_kml",
                     "write_world", "tiff_compression", "tiff_big", "progress"},
-                   &path, pyEnumType(pyRasterTransformType), &transform,
-                   PyCoordinateSystem::type(), &projection, &region, &dx, &dy, &writeKml,
-                   &writeWorld, &compression, &tiffBig, &progress)) {
+                   &path, pyEnumType(pyRasterTransformType), &transform, PyCoordinateSystem::type(),
+                   &projection, &region, &dx, &dy, &writeKml, &writeWorld, &compression, &tiffBig,
+                   &progress)) {
             return nullptr;
         }
         const auto frame = of(self).frame;
@@ -226,8 +224,7 @@ PyObject* exportOrthophotos(PyObject* self, PyObject* args, PyObject* keywords) 
                            {"tiff_big", internal::pyFlag(tiffBig)},
                            {"region", emptyRegion()}};
         if (transform != nullptr) {
-            params["raster_transform"] =
-                Variant(pyEnumValue(pyRasterTransformType, transform));
+            params["raster_transform"] = Variant(pyEnumValue(pyRasterTransformType, transform));
         }
         if (region != nullptr &&
             !internal::pyRegionArgument(region, "region should be (x0, y0, x1, y1) tuple",
@@ -250,13 +247,13 @@ PyObject* exportOrthomosaic(PyObject* self, PyObject* args, PyObject* keywords) 
         PyObject* progress = nullptr;
         double dx = 0, dy = 0;
         int blockw = 0, blockh = 0, writeKml = 0, writeWorld = 0, tiffBig = 0;
-        if (!parse(args, keywords, "s|sO!O!OddiiiisiO",
-                   {"path", "format", "raster_transform", "projection", "region", "dx", "dy",
-                    "blockw", "blockh", "write_kml", "write_world", "tiff_compression",
-                    "tiff_big", "progress"},
-                   &path, &format, pyEnumType(pyRasterTransformType), &transform,
-                   PyCoordinateSystem::type(), &projection, &region, &dx, &dy, &blockw, &blockh,
-                   &writeKml, &writeWorld, &compression, &tiffBig, &progress)) {
+        if (!parse(
+                args, keywords, "s|sO!O!OddiiiisiO",
+                {"path", "format", "raster_transform", "projection", "region", "dx", "dy", "blockw",
+                 "blockh", "write_kml", "write_world", "tiff_compression", "tiff_big", "progress"},
+                &path, &format, pyEnumType(pyRasterTransformType), &transform,
+                PyCoordinateSystem::type(), &projection, &region, &dx, &dy, &blockw, &blockh,
+                &writeKml, &writeWorld, &compression, &tiffBig, &progress)) {
             return nullptr;
         }
         const auto frame = of(self).frame;
@@ -296,8 +293,7 @@ PyObject* exportOrthomosaic(PyObject* self, PyObject* args, PyObject* keywords) 
         params["tiff_compression"] = Variant(tiffCompression);
         params["tiff_big"] = internal::pyFlag(tiffBig);
         if (transform != nullptr) {
-            params["raster_transform"] =
-                Variant(pyEnumValue(pyRasterTransformType, transform));
+            params["raster_transform"] = Variant(pyEnumValue(pyRasterTransformType, transform));
         }
         params["region"] = emptyRegion();
         if (region != nullptr &&
@@ -314,9 +310,9 @@ PyObject* exportOrthomosaic(PyObject* self, PyObject* args, PyObject* keywords) 
 
 // --- Models, points, tiled models and matches ---
 
-constexpr Table kMeshFormats = {{"obj", 1}, {"3ds", 2},  {"vrml", 3}, {"ply", 4},  {"collada", 5},
-                                {"u3d", 6}, {"pdf", 7},  {"dxf", 8},  {"fbx", 9},  {"kmz", 10},
-                                {"stl", 12}, {"dxf-3dface", 13}};
+constexpr Table kMeshFormats = {{"obj", 1},     {"3ds", 2},  {"vrml", 3}, {"ply", 4},
+                                {"collada", 5}, {"u3d", 6},  {"pdf", 7},  {"dxf", 8},
+                                {"fbx", 9},     {"kmz", 10}, {"stl", 12}, {"dxf-3dface", 13}};
 
 PyObject* exportModel(PyObject* self, PyObject* args, PyObject* keywords) {
     return pyGuard([&]() -> PyObject* {
@@ -328,12 +324,12 @@ PyObject* exportModel(PyObject* self, PyObject* args, PyObject* keywords) {
         int udim = 0, stripExtensions = 0;
         PyObject *projection = nullptr, *shift = nullptr, *progress = nullptr;
         if (!parse(args, keywords, "s|iisiiiiiissO!OO",
-                   {"path", "binary", "precision", "texture_format", "texture", "normals",
-                    "colors", "cameras", "udim", "strip_extensions", "comment", "format",
-                    "projection", "shift", "progress"},
+                   {"path", "binary", "precision", "texture_format", "texture", "normals", "colors",
+                    "cameras", "udim", "strip_extensions", "comment", "format", "projection",
+                    "shift", "progress"},
                    &path, &binary, &precision, &textureFormat, &texture, &normals, &colors,
-                   &cameras, &udim, &stripExtensions, &comment, &format,
-                   PyCoordinateSystem::type(), &projection, &shift, &progress)) {
+                   &cameras, &udim, &stripExtensions, &comment, &format, PyCoordinateSystem::type(),
+                   &projection, &shift, &progress)) {
             return nullptr;
         }
         if (of(self).chunk == nullptr) {
@@ -385,9 +381,9 @@ PyObject* exportModel(PyObject* self, PyObject* args, PyObject* keywords) {
     });
 }
 
-constexpr Table kPointFormats = {{"obj", 1}, {"ply", 2},  {"xyz", 4},  {"las", 5},  {"u3d", 7},
-                                 {"pdf", 8}, {"e57", 9},  {"oc3", 10}, {"potree", 11},
-                                 {"laz", 12}, {"cl3", 13}, {"pts", 14}};
+constexpr Table kPointFormats = {{"obj", 1},     {"ply", 2},  {"xyz", 4},  {"las", 5},
+                                 {"u3d", 7},     {"pdf", 8},  {"e57", 9},  {"oc3", 10},
+                                 {"potree", 11}, {"laz", 12}, {"cl3", 13}, {"pts", 14}};
 
 PyObject* exportPoints(PyObject* self, PyObject* args, PyObject* keywords) {
     return pyGuard([&]() -> PyObject* {
@@ -401,9 +397,9 @@ PyObject* exportPoints(PyObject* self, PyObject* args, PyObject* keywords) {
         if (!parse(args, keywords, "s|O!iiiissO!OddOO",
                    {"path", "source", "binary", "precision", "normals", "colors", "comment",
                     "format", "projection", "shift", "blockw", "blockh", "classes", "progress"},
-                   &path, pyEnumType(pyDataSource), &source, &binary, &precision, &normals,
-                   &colors, &comment, &format, PyCoordinateSystem::type(), &projection, &shift,
-                   &blockw, &blockh, &classes, &progress)) {
+                   &path, pyEnumType(pyDataSource), &source, &binary, &precision, &normals, &colors,
+                   &comment, &format, PyCoordinateSystem::type(), &projection, &shift, &blockw,
+                   &blockh, &classes, &progress)) {
             return nullptr;
         }
         const auto frame = of(self).frame;
@@ -480,8 +476,16 @@ PyObject* exportTiledModel(PyObject* self, PyObject* args, PyObject* keywords) {
         if (!lookup(format, {{"tls", 0}, {"lod", 1}, {"zip", 2}},
                     "format should be in ['tls', 'lod', 'zip']", output) ||
             !lookup(meshFormat,
-                    {{"obj", 1}, {"3ds", 2}, {"vrml", 3}, {"ply", 4}, {"collada", 5},
-                     {"u3d", 6}, {"pdf", 7}, {"dxf", 8}, {"fbx", 9}, {"stl", 12}},
+                    {{"obj", 1},
+                     {"3ds", 2},
+                     {"vrml", 3},
+                     {"ply", 4},
+                     {"collada", 5},
+                     {"u3d", 6},
+                     {"pdf", 7},
+                     {"dxf", 8},
+                     {"fbx", 9},
+                     {"stl", 12}},
                     "mesh_format should be in ['3ds', 'obj', 'ply', 'vrml', 'collada', 'dxf', "
                     "'fbx', 'pdf', 'u3d', 'stl']",
                     mesh)) {
@@ -500,8 +504,8 @@ PyObject* exportMatches(PyObject* self, PyObject* args, PyObject* keywords) {
         int precision = 3, points = 1, markers = 0, labels = 0;
         PyObject* progress = nullptr;
         if (!parse(args, keywords, "s|siiiiO",
-                   {"path", "format", "precision", "export_points", "export_markers",
-                    "use_labels", "progress"},
+                   {"path", "format", "precision", "export_points", "export_markers", "use_labels",
+                    "progress"},
                    &path, &format, &precision, &points, &markers, &labels, &progress)) {
             return nullptr;
         }
@@ -551,13 +555,20 @@ PyObject* exportCameras(PyObject* self, PyObject* args, PyObject* keywords) {
         const auto task = std::dynamic_pointer_cast<TaskExportCameras>(pyMakeTask("ExportCameras"));
         int code = -1, rotation = -1;
         if (!lookup(format,
-                    {{"xml", 0}, {"chan", 1}, {"bundler", 2}, {"boujou", 3}, {"opk", 4},
-                     {"patb", 5}, {"bingo", 6}, {"aerosys", 7}, {"inpho", 8}, {"rzml", 9}},
+                    {{"xml", 0},
+                     {"chan", 1},
+                     {"bundler", 2},
+                     {"boujou", 3},
+                     {"opk", 4},
+                     {"patb", 5},
+                     {"bingo", 6},
+                     {"aerosys", 7},
+                     {"inpho", 8},
+                     {"rzml", 9}},
                     "format should be in ['xml', 'chan', 'boujou', 'bundler', 'rzml', 'opk', "
                     "'patb', 'bingo', 'aerosys', 'inpho']",
                     code) ||
-            !lookup(order,
-                    {{"xyz", 0}, {"xzy", 1}, {"yxz", 2}, {"yzx", 3}, {"zxy", 4}, {"zyx", 5}},
+            !lookup(order, {{"xyz", 0}, {"xzy", 1}, {"yxz", 2}, {"yzx", 3}, {"zxy", 4}, {"zyx", 5}},
                     "rotation_order should be in ['xyz', 'xzy', 'yxz', 'yzx', 'zxy', 'zyx']",
                     rotation)) {
             return nullptr;
@@ -589,12 +600,11 @@ PyObject* exportCameras(PyObject* self, PyObject* args, PyObject* keywords) {
 // The flags of `items`: points, polylines, polygons.
 bool itemsOf(const char* items, bool withPoints, ParamMap& params) {
     int code = 0;
-    const bool known =
-        withPoints
-            ? lookup(items, {{"points", 0}, {"polylines", 1}, {"polygons", 2}},
-                     "items should be in ['points', 'polylines', 'polygons']", code)
-            : lookup(items, {{"polylines", 1}, {"polygons", 2}},
-                     "items should be in ['polylines', 'polygons']", code);
+    const bool known = withPoints
+                           ? lookup(items, {{"points", 0}, {"polylines", 1}, {"polygons", 2}},
+                                    "items should be in ['points', 'polylines', 'polygons']", code)
+                           : lookup(items, {{"polylines", 1}, {"polygons", 2}},
+                                    "items should be in ['polylines', 'polygons']", code);
     if (!known) {
         return false;
     }

@@ -20,9 +20,9 @@
 #include "scripting/module/type_machinery.h"
 #include "scripting/types/coordinate_system.h"
 #include "scripting/types/vector.h"
+#include "tasks/export/dem_import_task.h"
 #include "tasks/export/export_tasks.h"
 #include "tasks/export/model_import_task.h"
-#include "tasks/export/dem_import_task.h"
 
 namespace orb {
 
@@ -134,8 +134,15 @@ PyObject* importModel(PyObject* self, PyObject* args, PyObject* keywords) {
         const auto task = std::dynamic_pointer_cast<TaskImportModel>(pyMakeTask("ImportModel"));
         int code = 0;
         if (!lookup(format,
-                    {{"", 0}, {"obj", 1}, {"3ds", 2}, {"ply", 4}, {"dae", 5}, {"u3d", 6},
-                     {"dxf", 8}, {"fbx", 9}, {"stl", 12}},
+                    {{"", 0},
+                     {"obj", 1},
+                     {"3ds", 2},
+                     {"ply", 4},
+                     {"dae", 5},
+                     {"u3d", 6},
+                     {"dxf", 8},
+                     {"fbx", 9},
+                     {"stl", 12}},
                     "format should be in ['obj', 'ply', '3ds', 'dae', 'dxf', 'fbx', 'u3d', 'stl']",
                     code)) {
             return nullptr;
@@ -178,8 +185,8 @@ PyObject* importShapes(PyObject* self, PyObject* args, PyObject* keywords) {
                    pyEnumType(pyShapeBoundaryType), &boundary)) {
             return nullptr;
         }
-        const int boundaryType = boundary != nullptr ? pyEnumValue(pyShapeBoundaryType, boundary)
-                                                     : 0;
+        const int boundaryType =
+            boundary != nullptr ? pyEnumValue(pyShapeBoundaryType, boundary) : 0;
         if (boundaryType < 0) {
             return nullptr;
         }
@@ -199,10 +206,13 @@ PyObject* importCameras(PyObject* self, PyObject* args, PyObject* keywords) {
         }
         int code = -1;
         if (!lookup(format,
-                    {{"xml", 0}, {"bingo", 1}, {"bundler", 2}, {"visionmap", 3}, {"rzml", 4},
+                    {{"xml", 0},
+                     {"bingo", 1},
+                     {"bundler", 2},
+                     {"visionmap", 3},
+                     {"rzml", 4},
                      {"opk", 6}},
-                    "format should be in ['xml', 'bingo', 'bundler', 'rzml', 'visionmap']",
-                    code)) {
+                    "format should be in ['xml', 'bingo', 'bundler', 'rzml', 'visionmap']", code)) {
             return nullptr;
         }
         const ParamMap params = {{"path", Variant(std::string(path))}, {"format", Variant(code)}};

@@ -150,10 +150,10 @@ TEST(ChunkImportExport, TaskFailuresAreFalseWithTheirErrorLine) {
     };
     ScratchDirectory dir;
     for (const Case& c : cases) {
-        const testing::ScriptRun run = testing::runScriptText(
-            "import os\nos.chdir(" + std::string("'") + dir.path() +
-            "')\nc = Orbisculp.Document().addChunk()\nresult = " + c.call +
-            "\nassert result is False, result\n");
+        const testing::ScriptRun run =
+            testing::runScriptText("import os\nos.chdir(" + std::string("'") + dir.path() +
+                                   "')\nc = Orbisculp.Document().addChunk()\nresult = " + c.call +
+                                   "\nassert result is False, result\n");
         EXPECT_TRUE(run.ok) << c.call << ": " << run.err;
         EXPECT_NE(run.err.find(c.message), std::string::npos) << c.call << ": " << run.err;
     }
@@ -165,10 +165,11 @@ TEST(ChunkImportExport, AReportOfSeveralFramesNeedsAFrameField) {
     ScratchDirectory dir;
     const std::string report = dir / "report.pdf";
     { std::ofstream(report) << "old"; }
-    const testing::ScriptRun run = testing::runScriptText("c = Orbisculp.Document().addChunk()\n"
-                                                          "c.addFrame()\n"
-                                                          "assert c.exportReport('" +
-                                                          report + "') is False\n");
+    const testing::ScriptRun run = testing::runScriptText(
+        "c = Orbisculp.Document().addChunk()\n"
+        "c.addFrame()\n"
+        "assert c.exportReport('" +
+        report + "') is False\n");
     EXPECT_TRUE(run.ok) << run.err;
     EXPECT_NE(run.err.find("has no {frame} field"), std::string::npos) << run.err;
     std::ifstream in(report);

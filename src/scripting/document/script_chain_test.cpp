@@ -12,13 +12,12 @@
 #include <cstdlib>
 #include <filesystem>
 #include <map>
-#include <sstream>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "alignment/sfm/testing/rendered_scene.h"
-#include "formats/mesh/testing/assimp_oracle.h"
 #include "dem/elevation.h"
 #include "dense/storage/dense_cloud.h"
 #include "document/components/mesh_model.h"
@@ -28,6 +27,7 @@
 #include "document/model/camera_base.h"
 #include "document/model/chunk.h"
 #include "document/model/frame.h"
+#include "formats/mesh/testing/assimp_oracle.h"
 #include "foundation/testing/test_scratch_directory.h"
 #include "foundation/typed_image.h"
 #include "ortho/orthomosaic.h"
@@ -346,8 +346,8 @@ TEST(ScriptChain, TheExportScriptsFilesOpenInOtherReadersAndImportBack) {
     EXPECT_EQ(lines["report of two frames"], "refused");
     EXPECT_EQ(lines["import masks"], "10 cameras masked");
     EXPECT_EQ(lines["import cameras"], "10 poses");
-    for (const char* name : {"orthomosaic", "orthophotos", "contours", "shapes", "tiled model", "report",
-                             "import dem", "import shapes"}) {
+    for (const char* name : {"orthomosaic", "orthophotos", "contours", "shapes", "tiled model",
+                             "report", "import dem", "import shapes"}) {
         EXPECT_FALSE(lines[name].empty()) << name << " not reported:\n" << log.out();
     }
     (void)PyRun_SimpleString("del document");
