@@ -4,7 +4,6 @@
 #include <cmath>
 #include <limits>
 #include <new>
-#include <set>
 #include <stdexcept>
 
 #include "document/model/frame.h"
@@ -33,7 +32,7 @@ Elevation::Elevation()
       meta_(std::make_shared<MetaData>()) {}
 
 Elevation::Elevation(const std::string& path) : Elevation() {
-    path_ = path;
+    binding_.bind(path);
     loaded_ = false;
     modified_ = false;
 }
@@ -51,31 +50,16 @@ std::uint64_t Elevation::height(int level) const {
     return TiledGrid::levelSize(height_, level);
 }
 
-vector2<double> Elevation::topLeft(int /*level*/) const {
-    return {left_, top_};
+vector2<double> Elevation::topLeft(int level) const {
+    return levelTopLeft(extent(), grid(), level, LevelAnchor::corner);
 }
 
 vector2<double> Elevation::bottomRight(int level) const {
-    if (level <= 0 || width_ == 0 || height_ == 0) {
-        return {right_, bottom_};
-    }
-    const double scale = std::ldexp(1.0, std::min(level, 1023));
-    const double cols = static_cast<double>(width(level)) * scale;
-    const double rows = static_cast<double>(height(level)) * scale;
-    return {left_ + (right_ - left_) * cols / static_cast<double>(width_),
-            top_ + (bottom_ - top_) * rows / static_cast<double>(height_)};
+    return levelBottomRight(extent(), grid(), level, LevelAnchor::corner);
 }
 
 double Elevation::resolution(int level) const {
-    if (width(level) == 0 || height(level) == 0) {
-        return 0;  // no pixels, no pixel size
-    }
-    const vector2<double> a = topLeft(level);
-    const vector2<double> b = bottomRight(level);
-    const auto [mx, my] = crs_.metersPerUnit({(a.x + b.x) * 0.5, (a.y + b.y) * 0.5});
-    const double rx = std::abs(a.x - b.x) * mx / static_cast<double>(width(level));
-    const double ry = std::abs(a.y - b.y) * my / static_cast<double>(height(level));
-    return (rx + ry) * 0.5;
+    return levelResolution(crs_, extent(), grid(), level, LevelAnchor::corner);
 }
 
 void Elevation::setSize(std::uint64_t width, std::uint64_t height) {
@@ -169,13 +153,11 @@ void Elevation::readRegion(int level, std::uint64_t x, std::uint64_t y, std::uin
 }
 
 std::string Elevation::archivePath() const {
-    std::lock_guard<std::mutex> lock(pathMutex_);
-    return path_;
+    return binding_.path();
 }
 
 void Elevation::bindPath(const std::string& path) {
-    std::lock_guard<std::mutex> lock(pathMutex_);
-    path_ = path;
+    binding_.bind(path);
 }
 
 std::uint64_t Elevation::dataSize() const {
@@ -218,36 +200,18 @@ std::shared_ptr<Elevation> Elevation::copyTo(const std::string& path,
     if (!const_cast<Elevation*>(this)->load(ProgressCallback())) {
         return nullptr;
     }
+    std::vector<std::string> sources;
+    for (const Tile& tile : tiles_) {
+        sources.push_back(tile.path);
+    }
+    std::vector<std::string> targets;
+    if (!copyComponentFiles(sources, directoryName(path), false, progress, targets)) {
+        return nullptr;
+    }
     auto result = std::make_shared<Elevation>();
     copyFieldsTo(*result);
-    const std::string folder = directoryName(path);
-    // Two tiles of one file name would be copied onto each other: the copy would lose a tile.
-    std::set<std::string> names;
-    for (const Tile& tile : tiles_) {
-        if (!names.insert(fileName(tile.path)).second) {
-            return nullptr;
-        }
-    }
-    std::vector<std::uint64_t> sizes;
-    std::uint64_t total = 1;
-    for (const Tile& tile : tiles_) {
-        sizes.push_back(fileSize(tile.path));
-        total += sizes.back();
-    }
-    std::uint64_t done = 1;
     for (size_t i = 0; i < tiles_.size(); ++i) {
-        const Tile& tile = tiles_[i];
-        const double from = 100.0 * static_cast<double>(done) / static_cast<double>(total);
-        const double to = 100.0 * static_cast<double>(done + sizes[i]) / static_cast<double>(total);
-        ProgressAdaptor part(progress, from, to);
-        const std::string target =
-            (folder.empty() ? std::string() : folder + "/") + fileName(tile.path);
-        if (!copyFile(tile.path, target, part)) {
-            return nullptr;
-        }
-        part.setProgress(100);
-        result->tiles_.push_back({tile.x, tile.y, target});
-        done += sizes[i];
+        result->tiles_.push_back({tiles_[i].x, tiles_[i].y, targets[i]});
     }
     result->bindPath(path);
     return result;

@@ -15,9 +15,9 @@
 // ceiling of that footprint over 2^L pixels and starts at level-L pixel
 // (x tileWidth / 2^L, y tileHeight / 2^L), truncated. Blocks without a tile hold no data.
 //
-// Confinement: tile paths read from an archive are resolved against the archive's folder;
-// absolute paths are ignored, and a path that leads (through ".." or links) out of the project
-// folder of the owning frame, or out of the archive's folder for a DEM of no frame, is dropped.
+// Confinement: tile paths read from an archive are resolved against the archive's folder and
+// must lie inside it (document/components/tiled_raster.h): an absolute path, or one that leads
+// out through ".." or links, is dropped.
 //
 // Owns: its fields and metadata; the tile files belong to the DEM's folder, not to the object.
 // Threads: `load` may be called from several threads at once; `readRegion` and
@@ -27,11 +27,11 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
 #include "crs/coordinate_system.h"
+#include "document/components/tiled_raster.h"
 #include "document/model/frame_component.h"
 #include "document/model/signal.h"
 #include "formats/raster/tiled_grid.h"
@@ -154,11 +154,11 @@ class Elevation : public ElevationSlot, public std::enable_shared_from_this<Elev
     // copyTo(path), then the copy's writeArchive(path). Fails: null; this DEM unchanged.
     std::shared_ptr<FrameComponent> save(const std::string& path,
                                          const ProgressCallback& progress) const override;
-    // A new in-memory DEM whose tile files are copied into the folder of `path` (which must
-    // exist), each under its own file name, with progress split by file size; its path is
-    // `path`, and it is written later (writeArchive). Fails: null, before copying anything, when
-    // two tiles have one file name (one would overwrite the other); null when a copy fails
-    // (files copied before stay).
+    // A new in-memory DEM whose tile files are copied into the folder of `path` (created when
+    // missing), each under its own file name, with progress split by file size; its path is
+    // `path`, and it is written later (writeArchive). Copying into the DEM's own folder keeps
+    // each file in place. Fails: null, before copying anything, when two tiles have one file
+    // name (one would overwrite the other); null when a copy fails (files copied before stay).
     std::shared_ptr<Elevation> copyTo(const std::string& path,
                                       const ProgressCallback& progress) const;
     std::shared_ptr<Chunk> chunk() const;
@@ -172,8 +172,9 @@ class Elevation : public ElevationSlot, public std::enable_shared_from_this<Elev
     static sigslot::signal1<Elevation*>& modifiedSignal();
 
   private:
-    // The tile geometry of the current fields.
+    // The tile geometry and the extent of the current fields.
     TiledGrid grid() const;
+    GridExtent extent() const { return {left_, top_, right_, bottom_}; }
     [[nodiscard]] bool readArchive();
     XMLDocument buildDocument(const std::string& archive) const;
     void copyFieldsTo(Elevation& target) const;
@@ -193,8 +194,7 @@ class Elevation : public ElevationSlot, public std::enable_shared_from_this<Elev
     float maxValue_;
     int levelCount_ = 0;
     std::vector<Tile> tiles_;
-    std::string path_;  // guarded by pathMutex_
-    mutable std::mutex pathMutex_;
+    ArchiveBinding binding_;
     std::atomic<bool> loaded_{true};
     std::atomic<bool> modified_{true};
     std::shared_ptr<MetaData> meta_;

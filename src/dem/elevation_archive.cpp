@@ -6,11 +6,9 @@
 
 #include "dem/elevation.h"
 #include "document/components/component_archive.h"
-#include "document/model/frame.h"
+#include "document/components/tiled_raster.h"
 #include "document/photos/meta_data.h"
 #include "formats/raster/tiled_grid_xml.h"
-#include "formats/zip/zip_reader.h"
-#include "formats/zip/zip_writer.h"
 #include "foundation/log.h"
 #include "foundation/path_confinement.h"
 #include "foundation/text_form.h"
@@ -93,69 +91,34 @@ bool Elevation::load(const ProgressCallback& /*progress*/) {
 
 bool Elevation::readArchive() {
     const std::string archive = archivePath();
-    ZipReader zip;
     XMLDocument doc(kElevationRoot);
-    if (!readComponentDocument(archive, kElevationRoot, zip, doc)) {
-        return false;
-    }
-    const auto params = doc.root->findChild("params");
+    const auto params = readRasterParams(archive, kElevationRoot, doc);
     if (!params) {
         return false;
     }
     ElevationParams p;
     (void)p.crs.init("LOCAL");  // the built-in local system always exists
-    p.extent = {left_, top_, right_, bottom_};
+    p.extent = extent();
     p.grid = grid();
     p.nodata = nodata_;
     p.minValue = minValue_;
     p.maxValue = maxValue_;
     readParams(*params, p);
 
-    // Tile files are named relative to the archive. An absolute path did not come from this
-    // program, and a path leading out of the project (or, for a DEM of no frame, out of the
-    // archive's folder) would have a project read files it does not own: both are dropped.
-    const std::shared_ptr<Frame> owner = frame();
-    const std::string root = owner ? owner->projectFolder() : directoryName(archive);
-    // The archive's folder as utf8::absolutePath takes it, resolved once for every tile.
-    ConfinedFolder confined(root, utf8::absolutePath(".", archive, 0));
+    // Tile files are named relative to the archive and must lie in its folder: an absolute
+    // path did not come from this program, and one leading out would have a project read files
+    // it does not own. The folder is resolved once for every tile.
+    ConfinedFolder folder(archiveEntryFolder(archive));
     std::vector<Tile> list;
-    if (const auto tilesNode = doc.root->findChild("tiles")) {
-        for (const auto& element : tilesNode->children("tile")) {
-            Tile tile;
-            const std::string x = element->attribute("x");
-            const std::string y = element->attribute("y");
-            tile.x = readGridSize(x.empty() ? "0" : x);
-            tile.y = readGridSize(y.empty() ? "0" : y);
-            std::string relative;
-            for (const auto& path : element->children("path")) {
-                relative = path->text;
-            }
-            if (relative.empty() || relative[0] == '/' || relative[0] == '\\') {
-                continue;
-            }
-            tile.path = root.empty() ? utf8::absolutePath(relative, archive, 0)
-                                     : confined.resolve(relative);
-            if (tile.path.empty()) {
-                continue;
-            }
-            list.push_back(tile);
-        }
+    for (TileRecord& record : readTileRecords(*doc.root, folder, {"path"})) {
+        list.push_back({record.x, record.y, std::move(record.files[0])});
     }
     std::string reason;
     if (!checkElevationParams(p, !list.empty(), reason)) {
         logErr() << "Can't read elevation " << archive << ": " << reason << std::endl;
         return false;
     }
-    std::shared_ptr<MetaData> newMeta;
-    if (const auto metaNode = doc.root->findChild("meta")) {
-        newMeta = std::make_shared<MetaData>();
-        for (const auto& property : metaNode->children("property")) {
-            const std::string name = property->attribute("name");
-            if (!name.empty()) {
-                newMeta->setValue(name, property->attribute("value"));
-            }
-        }
-    }
+    const std::shared_ptr<MetaData> newMeta = readMetaProperties(*doc.root);
 
     crs_ = p.crs;
     left_ = p.extent.left;
@@ -184,27 +147,17 @@ XMLDocument Elevation::buildDocument(const std::string& archive) const {
     if (crs_.isValid()) {
         params->addChild("crs", crs_.wkt());
     }
-    addGridParams(*params, {left_, top_, right_, bottom_}, grid());
+    addGridParams(*params, extent(), grid());
     params->addChild("nodataValue", toString(nodata_));
     params->addChild("minValue", toString(minValue_));
     params->addChild("maxValue", toString(maxValue_));
     if (!tiles_.empty()) {
         const auto tilesNode = doc.root->addChild("tiles");
         for (const Tile& tile : tiles_) {
-            const auto element = tilesNode->addChild("tile");
-            element->setAttribute("x", gridSizeText(tile.x));
-            element->setAttribute("y", gridSizeText(tile.y));
-            element->addChild("path", utf8::relativePath(tile.path, archive, 0));
+            addTileRecord(*tilesNode, tile.x, tile.y, {{"path", tile.path}}, archive);
         }
     }
-    if (meta_->size() > 0) {
-        const auto metaNode = doc.root->addChild("meta");
-        for (const auto& [key, value] : *meta_) {
-            const auto property = metaNode->addChild("property");
-            property->setAttribute("name", key);
-            property->setAttribute("value", value);
-        }
-    }
+    addMetaProperties(*doc.root, *meta_);
     return doc;
 }
 
@@ -220,10 +173,7 @@ bool Elevation::writeArchive(const std::string& path, const ProgressCallback& /*
         return false;
     }
     const XMLDocument doc = buildDocument(path);
-    ZipWriter writer;
-    // Level 0: "doc.xml" is stored.
-    if (!writeComponentArchive(path, 0, writer,
-                               [&](ZipWriter& zip) { return writeComponentDocument(zip, doc); })) {
+    if (!writeRasterDocument(path, doc)) {
         return false;
     }
     bindPath(path);

@@ -14,6 +14,7 @@
 
 #include "dem/dem_components.h"
 #include "dem/elevation_tiles.h"
+#include "document/model/chunk.h"
 #include "document/model/frame.h"
 #include "document/photos/meta_data.h"
 #include "formats/raster/geotiff_writer.h"
@@ -527,6 +528,33 @@ TEST(Elevation, TilePathsStayInsideTheComponentsFolder) {
     EXPECT_EQ(dem.meta()->value("k"), "v");
 }
 
+TEST(Elevation, TilePathsOfAFramesDemStayInsideItsOwnFolder) {
+    // A DEM of a frame used to be confined to the whole project folder, so that a crafted
+    // archive could name another component's files ("../other/...") as its tiles; the
+    // orthomosaic was confined to its own folder. Both now are.
+    if (std::system("command -v zip >/dev/null 2>&1") != 0) {
+        GTEST_SKIP() << "zip (Debian zip) is not installed";
+    }
+    ScratchDirectory dir;
+    std::filesystem::create_directories(dir / "project/other");
+    const std::string xml =
+        "<?xml version=\"1.0\"?>\n<elevation><params>"
+        "<dimensions><width>10</width><height>10</height><tileWidth>10</tileWidth>"
+        "<tileHeight>10</tileHeight></dimensions><levelCount>1</levelCount></params><tiles>"
+        "<tile><path>tile-0-0.tif</path></tile>"
+        "<tile x=\"1\"><path>../other/tile.tif</path></tile>"
+        "</tiles></elevation>";
+    const std::string archive = archiveWith(dir, "project/dem", xml);
+    const auto frame = Chunk::create()->addFrame();
+    frame->setPath(dir / "project/frame.zip");
+    ASSERT_EQ(frame->projectFolder(), dir / "project");
+    const auto dem = std::make_shared<Elevation>(archive);
+    frame->setElevation(dem);
+    ASSERT_TRUE(dem->load(ProgressCallback()));
+    ASSERT_EQ(dem->tiles().size(), 1u);
+    EXPECT_EQ(dem->tiles()[0].path, dir / "project/dem/tile-0-0.tif");
+}
+
 // Each tile path used to be made canonical on its own, a fifth of a millisecond apiece: a DEM of
 // 100,000 tiles took 12 to 18 s to open. The folder is resolved once and the tiles are checked
 // by name (one file system call each), so the bound here is a generous one.
@@ -598,6 +626,26 @@ TEST(Elevation, CopyToCopiesTheTileFilesBesideTheNewArchive) {
     EXPECT_EQ(t.dem->copyTo(dir / "c/elevation.zip", ProgressCallback()), nullptr);
     EXPECT_TRUE(std::filesystem::exists(dir / "c/tile-0-0.tif"));
     EXPECT_FALSE(std::filesystem::exists(dir / "c/tile-1-0.tif"));
+}
+
+TEST(Elevation, SavingIntoItsOwnFolderKeepsTheTilesInPlace) {
+    // copyFile refuses to copy a file onto itself: a DEM saved beside its own tiles used to fail
+    // where the orthomosaic kept its files in place. A missing folder is made, as the
+    // orthomosaic's copy does.
+    ScratchDirectory dir;
+    std::filesystem::create_directories(dir / "a");
+    const TerrainDem t(dir / "a");
+    const auto saved =
+        std::dynamic_pointer_cast<Elevation>(t.dem->save(dir / "a/elevation.zip", ProgressCallback()));
+    ASSERT_NE(saved, nullptr);
+    ASSERT_EQ(saved->tiles().size(), 6u);
+    EXPECT_EQ(saved->tiles()[3].path, dir / "a/tile-1-1.tif");
+    typed_image<float> out;
+    saved->readRegion(0, 300, 300, 5, 5, out);
+    EXPECT_EQ(out.at(4, 4, 0), t.grid.at(304, 304, 0));
+    const auto fresh = t.dem->copyTo(dir / "new/elevation.zip", ProgressCallback());
+    ASSERT_NE(fresh, nullptr);
+    EXPECT_TRUE(std::filesystem::exists(dir / "new/tile-2-1.tif"));
 }
 
 TEST(Elevation, NotificationsCanBeBlocked) {

@@ -9,7 +9,6 @@
 #include <limits>
 #include <stdexcept>
 #include <string>
-#include <type_traits>
 
 #include "alignment/bundle/color_correction.h"
 #include "document/components/masks.h"
@@ -18,6 +17,7 @@
 #include "document/model/photo.h"
 #include "foundation/exceptions.h"
 #include "ortho/internal/dem_surface.h"
+#include "ortho/internal/photo_sampler.h"
 #include "ortho/orthoimage_renderer_dem.h"
 
 namespace orb {
@@ -38,40 +38,6 @@ void correctPhotoOfType(const ImageColorCorrection& c, typed_image<float>& image
 }
 void correctPhotoOfType(const ImageColorCorrection& c, typed_image<double>& image) {
     applyColorCorrectionF64(c, image);
-}
-
-// An interpolated sample as an element: integers truncated toward zero within their range (the
-// weights are non-negative and sum to 1, so the clamp only absorbs rounding), floats as they are.
-template <class T>
-T storedSample(double value) {
-    if constexpr (std::is_integral_v<T>) {
-        const double top = static_cast<double>(std::numeric_limits<T>::max());
-        if (!(value > 0)) {
-            return 0;
-        }
-        return value >= top ? std::numeric_limits<T>::max() : static_cast<T>(value);
-    } else {
-        return static_cast<T>(value);
-    }
-}
-
-// The two neighbours and the weight of the second for a bilinear sample at continuous pixel
-// position u of a row of n pixels, pixel i covering [i, i + 1): the neighbours are the pixels
-// whose centres enclose u, clamped to the row (the outer half pixels repeat the edge pixel).
-struct PixelPair {
-    std::size_t first = 0, second = 0;
-    double weight = 0;
-};
-
-PixelPair pixelPairAt(double u, std::size_t n) {
-    const double x = u - 0.5;
-    const double f = std::floor(x);
-    const double last = static_cast<double>(n - 1);
-    PixelPair p;
-    p.weight = x - f;
-    p.first = static_cast<std::size_t>(std::clamp(f, 0.0, last));
-    p.second = static_cast<std::size_t>(std::clamp(f + 1, 0.0, last));
-    return p;
 }
 
 }  // namespace
@@ -177,26 +143,17 @@ void OrthoimageRendererDem::rectifyPlane(
             if (seen < 128) {
                 continue;
             }
-            const PixelPair px = pixelPairAt(uv.x, Wi);
-            const PixelPair py = pixelPairAt(uv.y, Hi);
+            const BilinearTaps taps = bilinearTaps(uv.x, uv.y, Wi, Hi);
             if (!photoMask.empty()) {
-                const unsigned char* m0 = photoMask.row(py.first);
-                const unsigned char* m1 = photoMask.row(py.second);
-                if (m0[px.first] == 0 || m0[px.second] == 0 || m1[px.first] == 0 ||
-                    m1[px.second] == 0) {
+                const unsigned char* m0 = photoMask.row(taps.r0);
+                const unsigned char* m1 = photoMask.row(taps.r1);
+                if (m0[taps.c0] == 0 || m0[taps.c1] == 0 || m1[taps.c0] == 0 ||
+                    m1[taps.c1] == 0) {
                     continue;
                 }
             }
-            const T* p0 = source.row(py.first);
-            const T* p1 = source.row(py.second);
-            const std::size_t a0 = px.first * static_cast<std::size_t>(n);
-            const std::size_t a1 = px.second * static_cast<std::size_t>(n);
-            const double a = px.weight, b = py.weight;
-            for (int ch = 0; ch < n; ++ch) {
-                const double value = (1 - a) * (1 - b) * p0[a0 + ch] + a * (1 - b) * p0[a1 + ch] +
-                                     (1 - a) * b * p1[a0 + ch] + a * b * p1[a1 + ch];
-                out[c * n + ch] = storedSample<T>(value);
-            }
+            internal::kOrthoPhotoSampler.sampleTaps(source.data, source.stride, n, taps,
+                                                    out + c * n, n);
             outMask[c] = 255;
         }
     }

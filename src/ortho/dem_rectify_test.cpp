@@ -118,6 +118,42 @@ TEST(DemRectify, SamplesPhotoPixelsAtTheirCentres) {
     EXPECT_GT(checked, 4000);
 }
 
+TEST(DemRectify, AFlatPhotoKeepsItsValueEverywhere) {
+    // The weighted sum of four equal pixels fell just below their value at about one position in
+    // twenty, and truncation stored one level less: a flat photo came out speckled.
+    FlatPatch patch;
+    typed_image<float> grey(400, 300, 3);
+    for (std::size_t i = 0; i < 400 * 300 * 3; ++i) {
+        grey.data[i] = 0.4f;
+    }
+    DemScene::setPhoto(*patch.camera, grey);
+    for (const int type : {2, 4, 6}) {
+        SCOPED_TRACE("data type " + std::to_string(type));
+        OrthoimageRendererDem renderer;
+        renderer.setDataType(type);
+        Image image;
+        typed_image<unsigned char> mask;
+        patch.render(renderer, image, mask);
+        const Image loaded = patch.camera->photo(0)->image(ChannelLayout(ChannelLayout::kRGB),
+                                                           static_cast<ImageDataType>(type));
+        const double value = elementOf(loaded, 0, 0, 0);
+        ASSERT_GT(value, 0);
+        std::size_t covered = 0;
+        for (std::uint64_t r = 0; r < patch.height; ++r) {
+            for (std::uint64_t c = 0; c < patch.width; ++c) {
+                if (mask.at(c, r, 0) == 0) {
+                    continue;
+                }
+                ++covered;
+                for (int ch = 0; ch < 3; ++ch) {
+                    ASSERT_EQ(elementOf(image, c, r, ch), value) << c << ", " << r;
+                }
+            }
+        }
+        EXPECT_GT(covered, 100000u);
+    }
+}
+
 TEST(DemRectify, MatchesOpenCvRemapInEveryDataType) {
     if (!opencv_remap_oracle::available()) {
         GTEST_SKIP() << "OpenCV was not found at build time: no remap oracle";

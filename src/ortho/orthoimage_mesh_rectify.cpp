@@ -6,7 +6,6 @@
 #include <cmath>
 #include <limits>
 #include <stdexcept>
-#include <type_traits>
 #include <vector>
 
 #include "camera/calibration.h"
@@ -16,6 +15,7 @@
 #include "foundation/region.h"
 #include "mesh/kernels/bilinear_samplers.h"
 #include "mesh/kernels/triangle_scan.h"
+#include "ortho/internal/photo_sampler.h"
 #include "ortho/orthoimage_renderer_mesh.h"
 
 namespace orb {
@@ -59,34 +59,13 @@ Region meshLeafRegion(const MeshPartition& leaf) {
     return region;
 }
 
-// Integer pixel types store the truncated value, clamped to the type's range (a value below 0,
-// a NaN, or one that single precision rounded past the largest value, would otherwise make the
-// conversion undefined); floating types store it as it is.
-template <class T>
-T meshStoreSample(float value) {
-    if constexpr (std::is_integral_v<T>) {
-        constexpr float top = static_cast<float>(std::numeric_limits<T>::max());
-        if (!(value > 0.f)) {
-            return T(0);
-        }
-        if (value >= top) {
-            return std::numeric_limits<T>::max();
-        }
-        return static_cast<T>(value);
-    } else {
-        return static_cast<T>(value);
-    }
-}
-
+// The photo at the normalised position (u, v): the orthorectifiers' one sampler at the pixel
+// position (u width, v height).
 template <class T>
 void meshSamplePhoto(const typed_image<T>& photo, T* out, double u, double v) {
-    if constexpr (std::is_same_v<T, float>) {
-        sampleBilinear(photo.data, photo.width, photo.height, photo.stride, photo.channels, out, u,
-                       v, photo.channels);
-    } else {
-        sampleBilinear<T>(photo.data, photo.width, photo.height, photo.stride, photo.channels, out,
-                          u, v, photo.channels);
-    }
+    (void)internal::kOrthoPhotoSampler.sample(photo, u * static_cast<double>(photo.width),
+                                              v * static_cast<double>(photo.height), out,
+                                              photo.channels);  // a photo has pixels
 }
 
 void meshCheckPlaneImage(std::size_t width, std::size_t height, int channels,
@@ -102,41 +81,10 @@ void meshCheckPlaneImage(std::size_t width, std::size_t height, int channels,
 template <class T>
 void sampleBilinear(const T* data, std::size_t width, std::size_t height, std::size_t stride,
                     std::int32_t channels, T* out, double u, double v, std::int32_t n) {
-    if (data == nullptr || width == 0 || height == 0) {
-        std::fill(out, out + std::max(0, n), T(0));
-        return;
-    }
-    // Outside [-1, size] every tap is an edge pixel, so clamping there changes nothing and keeps
-    // the floor convertible; a NaN reads pixel 0.
-    const auto position = [](double p, std::size_t size) {
-        return std::isnan(p) ? 0.0 : std::clamp(p, -1.0, static_cast<double>(size));
-    };
-    const double x = position(u * static_cast<double>(width) - 0.5, width);
-    const double y = position(v * static_cast<double>(height) - 0.5, height);
-    const double fx0 = std::floor(x);
-    const double fy0 = std::floor(y);
-    const double fx = x - fx0;
-    const double fy = y - fy0;
-    const auto clampIndex = [](double i, std::size_t size) {
-        return static_cast<std::size_t>(
-            std::clamp<std::int64_t>(static_cast<std::int64_t>(i), 0, std::int64_t(size) - 1));
-    };
-    const std::size_t c0 = clampIndex(fx0, width), c1 = clampIndex(fx0 + 1, width);
-    const std::size_t r0 = clampIndex(fy0, height), r1 = clampIndex(fy0 + 1, height);
-    const std::size_t ch = static_cast<std::size_t>(std::max(0, channels));
-    const T* p00 = data + r0 * stride + c0 * ch;
-    const T* p10 = data + r0 * stride + c1 * ch;
-    const T* p01 = data + r1 * stride + c0 * ch;
-    const T* p11 = data + r1 * stride + c1 * ch;
-    for (std::int32_t i = 0; i < n; ++i) {
-        if (i >= channels) {
-            out[i] = T(0);
-            continue;
-        }
-        const double value = double(p00[i]) * (1 - fx) * (1 - fy) + double(p10[i]) * fx * (1 - fy) +
-                             double(p01[i]) * (1 - fx) * fy + double(p11[i]) * fx * fy;
-        out[i] = meshStoreSample<T>(static_cast<float>(value));
-    }
+    BilinearSampler sampler;
+    sampler.rounding = BilinearRounding::singleThenTruncate;
+    (void)sampler.sample(data, width, height, stride, channels, u * static_cast<double>(width),
+                         v * static_cast<double>(height), out, n);  // zeros without pixels
 }
 
 template void sampleBilinear<unsigned char>(const unsigned char*, std::size_t, std::size_t,

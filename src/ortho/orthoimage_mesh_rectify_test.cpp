@@ -13,7 +13,11 @@
 #include "document/model/camera.h"
 #include "document/model/camera_base.h"
 #include "foundation/exceptions.h"
+#include "document/model/photo.h"
+#include "image/core/image.h"
+#include "ortho/orthoimage_renderer_dem.h"
 #include "ortho/orthoimage_renderer_mesh.h"
+#include "ortho/testing/dem_scene.h"
 #include "ortho/testing/mesh_ortho_scene.h"
 
 namespace orb {
@@ -248,6 +252,93 @@ TEST(OrthoimageMeshKernel, EveryDataTypeSamplesThePhotoBilinearly) {
     checkKernelType<unsigned int>(4e9, 1e6, 1e5);
     checkKernelType<float>(0.25, 0.01, 0.002);
     checkKernelType<double>(1e6, 1.5, 0.25);
+}
+
+TEST(OrthoimageMeshKernel, AFlatMeshAndAFlatDemGiveTheSameTile) {
+    // One camera 60 m over flat ground at height 0, seen through a height patch of 0.5 m cells
+    // by the DEM kernel and through two triangles at the same height by the mesh kernel. Both
+    // read the photo with the one sampler (ortho/internal/photo_sampler.h), so equal positions
+    // give equal bytes; the positions themselves agree only to rounding (the mesh rasteriser
+    // interpolates in single precision, the DEM kernel through a transform linearised per
+    // window), and a blend that lies within that rounding of an integer truncates to either
+    // side. So the tiles differ by at most one level, in about one element in 1700; with the two
+    // samplers they had before (rounding to float32 first in one, a weighted sum that falls
+    // below flat values in the other) one element in 230 differed.
+    testing::DemScene scene{400, 300, 500};
+    const std::shared_ptr<Camera> camera = scene.addNadirCamera({0, 0, 60});
+    typed_image<float> picture(400, 300, 3);
+    for (std::size_t r = 0; r < 300; ++r) {
+        for (std::size_t k = 0; k < 400; ++k) {
+            for (int c = 0; c < 3; ++c) {
+                picture.at(k, r, c) =
+                    static_cast<float>(0.5 + 0.4 * std::sin(0.3 * k + 0.2 * r + c));
+            }
+        }
+    }
+    testing::DemScene::setPhoto(*camera, picture);
+    typed_image<float> heights(120, 100, 1);
+    typed_image<unsigned char> visibility(120, 100, 1);
+    std::fill(heights.data, heights.data + 120 * 100, 0.f);
+    std::fill(visibility.data, visibility.data + 120 * 100, static_cast<unsigned char>(255));
+    const vector2<double> first{-20, 15}, second{20, -15};
+    OrthoimageRendererDem dem;
+    Image demTile;
+    typed_image<unsigned char> demMask;
+    dem.renderPlane(camera, 0, heights, visibility, {-30, 25}, {30, -25}, first, second, 400, 300,
+                    ChannelLayout(ChannelLayout::kRGB), demTile, demMask, ImageColorCorrection());
+    ASSERT_EQ(demTile.dataType, ImageDataType::U8);
+    const typed_image<unsigned char> fromDem(demTile);
+
+    const auto mesh = rendererOf(square(-30, -25, 30, 25, 0));
+    const typed_image<float> depth = depthOf(*mesh, camera);
+    const typed_image<unsigned char> photo(camera->photo(0)->image(
+        ChannelLayout(ChannelLayout::kRGB), ImageDataType::U8));
+    typed_image<unsigned char> fromMesh, meshMask;
+    mesh->rectifyTile<unsigned char>(camera, 0, photo, {}, depth, first, second, 400, 300,
+                                     fromMesh, meshMask);
+    std::size_t both = 0, differ = 0;
+    int worst = 0;
+    for (std::size_t r = 0; r < 300; ++r) {
+        for (std::size_t c = 0; c < 400; ++c) {
+            if (demMask.at(c, r, 0) == 0 || meshMask.at(c, r, 0) == 0) {
+                continue;
+            }
+            ++both;
+            for (int k = 0; k < 3; ++k) {
+                const int d = std::abs(int(fromDem.at(c, r, k)) - int(fromMesh.at(c, r, k)));
+                differ += d != 0;
+                worst = std::max(worst, d);
+            }
+        }
+    }
+    ASSERT_GT(both, 100000u);
+    EXPECT_LE(worst, 1);
+    EXPECT_LT(differ, 3 * both / 1000) << "of " << 3 * both << " elements";
+}
+
+TEST(OrthoimageMeshKernel, WidePhotosKeepEveryBit) {
+    // The mesh kernel rounded every blend to float32: a 32-bit photo lost the low bits of values
+    // above 2^24 and a double photo all but single precision.
+    MeshOrthoScene scene(64, 48, 32);
+    auto camera = scene.addCamera({0, 0, 10}, testing::nadirRotation());
+    const auto renderer = rendererOf(square(-20, -20, 20, 20, 0));
+    const typed_image<float> depth = depthOf(*renderer, camera);
+    const auto check = [&](auto value) {
+        using T = decltype(value);
+        const typed_image<T> photo = rampPhoto<T>(64, 48, 1, static_cast<double>(value), 0, 0);
+        typed_image<T> tile;
+        typed_image<unsigned char> mask;
+        renderer->rectifyTile<T>(camera, 0, photo, {}, depth, {-6, 4.5}, {6, -4.5}, 40, 30, tile,
+                                 mask);
+        for (std::size_t r = 0; r < 30; ++r) {
+            for (std::size_t c = 0; c < 40; ++c) {
+                ASSERT_EQ(mask.at(c, r, 0), 255);
+                ASSERT_EQ(tile.at(c, r, 0), value);
+            }
+        }
+    };
+    check((1u << 24) + 1);
+    check(1.0 + 1e-12);
 }
 
 TEST(OrthoimageMeshKernel, RenderTileDispatchesOnTheDataTypeAndRefusesOthers) {

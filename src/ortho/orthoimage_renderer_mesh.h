@@ -210,11 +210,12 @@ class OrthoimageRendererMesh {
 };
 
 // Bilinear sample of n channels at the normalised position (u, v) (0 and 1 the outer borders):
-// the four pixels around (u * width - 0.5, v * height - 0.5), each index clamped to the image,
-// the fractions taken from the floor so that the outermost half pixel repeats the edge pixel;
-// blended in double, rounded to single precision, then converted to T (integers truncated and
-// clamped to T's range). Channels at or beyond `channels` give 0. The float member is
-// orb::sampleBilinear of mesh/kernels/bilinear_samplers.h, which follows the same rule.
+// foundation's BilinearSampler at the pixel position (u * width, v * height), taps clamped to the
+// image (the outermost half pixel repeats the edge pixel), with the float32 rounding rule
+// (BilinearRounding::singleThenTruncate: the blend rounded to single precision, then integers
+// truncated and clamped to T's range). Channels at or beyond `channels` give 0. The renderer's
+// own photo sampling does not use it: it takes the orthorectifiers' rule (truncation of the
+// double blend, ortho/internal/photo_sampler.h), which keeps 32-bit and double photos exact.
 template <class T>
 void sampleBilinear(const T* data, std::size_t width, std::size_t height, std::size_t stride,
                     std::int32_t channels, T* out, double u, double v, std::int32_t n);

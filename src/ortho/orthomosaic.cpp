@@ -1,8 +1,5 @@
 #include "ortho/orthomosaic.h"
 
-#include <algorithm>
-#include <cmath>
-
 #include "document/model/frame.h"
 #include "document/model/frame_base.h"
 #include "document/photos/meta_data.h"
@@ -29,7 +26,7 @@ ListenerList& listeners() {
 Orthomosaic::Orthomosaic() : meta_(std::make_shared<MetaData>()) {}
 
 Orthomosaic::Orthomosaic(const std::string& path) : Orthomosaic() {
-    path_ = path;
+    binding_.bind(path);
     loaded_ = false;
     modified_ = false;
 }
@@ -49,36 +46,15 @@ std::uint64_t Orthomosaic::height(int level) const {
 }
 
 vector2<double> Orthomosaic::topLeft(int level) const {
-    if (level <= 0 || widthPixels == 0 || heightPixels == 0) {
-        return {left, top};
-    }
-    const double half = 0.5 * (1.0 - std::ldexp(1.0, std::min(level, 1023)));
-    return {left + (right - left) / static_cast<double>(widthPixels) * half,
-            top + (bottom - top) / static_cast<double>(heightPixels) * half};
+    return levelTopLeft(extent(), grid(), level, LevelAnchor::pixelCentre);
 }
 
 vector2<double> Orthomosaic::bottomRight(int level) const {
-    if (level <= 0 || widthPixels == 0 || heightPixels == 0) {
-        return {right, bottom};
-    }
-    const double scale = std::ldexp(1.0, std::min(level, 1023));
-    const vector2<double> corner = topLeft(level);
-    return {corner.x + (right - left) * static_cast<double>(width(level)) * scale /
-                           static_cast<double>(widthPixels),
-            corner.y + (bottom - top) * static_cast<double>(height(level)) * scale /
-                           static_cast<double>(heightPixels)};
+    return levelBottomRight(extent(), grid(), level, LevelAnchor::pixelCentre);
 }
 
 double Orthomosaic::resolution(int level) const {
-    if (width(level) == 0 || height(level) == 0) {
-        return 0;  // no pixels, no pixel size
-    }
-    const vector2<double> a = topLeft(level);
-    const vector2<double> b = bottomRight(level);
-    const auto [mx, my] = crs.metersPerUnit({(a.x + b.x) * 0.5, (a.y + b.y) * 0.5});
-    const double rx = std::abs(a.x - b.x) * mx / static_cast<double>(width(level));
-    const double ry = std::abs(a.y - b.y) * my / static_cast<double>(height(level));
-    return (rx + ry) * 0.5;
+    return levelResolution(crs, extent(), grid(), level, LevelAnchor::pixelCentre);
 }
 
 bool Orthomosaic::tileFootprint(const Tile& tile, std::uint64_t& x0, std::uint64_t& y0,
@@ -240,13 +216,11 @@ std::mutex& Orthomosaic::mutex() {
 }
 
 std::string Orthomosaic::archivePath() const {
-    std::lock_guard<std::mutex> lock(pathMutex_);
-    return path_;
+    return binding_.path();
 }
 
 void Orthomosaic::bindPath(const std::string& path) {
-    std::lock_guard<std::mutex> lock(pathMutex_);
-    path_ = path;
+    binding_.bind(path);
 }
 
 std::uint64_t Orthomosaic::dataSize() const {

@@ -16,8 +16,8 @@
 // record are transparent.
 //
 // Confinement: every file the archive names (tiles, partitions, image blocks) is resolved
-// against the archive's folder and must lie inside it (after ".." steps and links); an
-// absolute path or one leading out is dropped at load. `copyTo` copies only such files, and a
+// against the archive's folder and must lie inside it (after ".." steps and links,
+// document/components/tiled_raster.h); an absolute path or one leading out is dropped at load. `copyTo` copies only such files, and a
 // save deletes a removed image block only when it lies in the mosaic's folder. So a crafted
 // project can neither have files outside the mosaic's folder read, copied, nor deleted.
 //
@@ -40,6 +40,7 @@
 #include <vector>
 
 #include "crs/coordinate_system.h"
+#include "document/components/tiled_raster.h"
 #include "document/model/frame_component.h"
 #include "formats/raster/tiled_grid.h"
 #include "foundation/progress.h"
@@ -267,8 +268,9 @@ class Orthomosaic : public OrthomosaicSlot, public std::enable_shared_from_this<
     std::shared_ptr<Frame> lockFrame() const { return frame(); }
 
   private:
-    // The tile geometry of the current parameters.
+    // The tile geometry and the extent of the current parameters.
     TiledGrid grid() const;
+    GridExtent extent() const { return {left, top, right, bottom}; }
     void readWindow(int level, std::uint64_t x, std::uint64_t y, std::uint64_t w, std::uint64_t h,
                     Image* image, typed_image<unsigned char>* mask) const;
     [[nodiscard]] bool readArchive();
@@ -281,8 +283,7 @@ class Orthomosaic : public OrthomosaicSlot, public std::enable_shared_from_this<
     std::vector<std::string> imageBlockPaths_;         // guarded by mutex()
     std::vector<std::string> removedImageBlockPaths_;  // guarded by mutex()
     std::map<int, std::shared_ptr<Patch>> patches_;    // guarded by mutex()
-    std::string path_;                                 // guarded by pathMutex_
-    mutable std::mutex pathMutex_;
+    ArchiveBinding binding_;
     std::atomic<bool> loaded_{true};
     std::atomic<bool> modified_{true};
     std::shared_ptr<MetaData> meta_;

@@ -1,18 +1,15 @@
 // The orthomosaic archive: "doc.xml" with the mosaic's parameters, tiles, image blocks, patches
 // and metadata; and the copy of its files into another folder.
 
-#include <filesystem>
 #include <sstream>
 #include <string>
-#include <system_error>
 #include <vector>
 
 #include "document/components/component_archive.h"
+#include "document/components/tiled_raster.h"
 #include "document/photos/meta_data.h"
 #include "formats/raster/tiled_grid_xml.h"
-#include "formats/zip/zip_reader.h"
 #include "formats/zip/zip_staging.h"
-#include "formats/zip/zip_writer.h"
 #include "foundation/exceptions.h"
 #include "foundation/file_utils.h"
 #include "foundation/log.h"
@@ -143,25 +140,6 @@ std::string keysText(const std::set<std::uint32_t>& keys) {
     return text;
 }
 
-bool sameFile(const std::string& a, const std::string& b) {
-    std::error_code error;
-    return std::filesystem::equivalent(a, b, error) && !error;
-}
-
-// A second name for a regular file (not a link, whose relative target would change meaning in
-// another folder) at `target`, which must not exist. False where the file system refuses (another
-// device, no hard links): the caller copies instead.
-bool linkFile(const std::string& source, const std::string& target) {
-    namespace fs = std::filesystem;
-    std::error_code error;
-    const fs::path from(utf8::encodeName(source));
-    if (!fs::is_regular_file(fs::symlink_status(from, error)) || error) {
-        return false;
-    }
-    fs::create_hard_link(from, fs::path(utf8::encodeName(target)), error);
-    return !error;
-}
-
 }  // namespace
 
 bool Orthomosaic::load(const ProgressCallback& /*progress*/) {
@@ -170,12 +148,8 @@ bool Orthomosaic::load(const ProgressCallback& /*progress*/) {
 
 bool Orthomosaic::readArchive() {
     const std::string archive = archivePath();
-    ZipReader zip;
     XMLDocument doc(kOrthomosaicRoot);
-    if (!readComponentDocument(archive, kOrthomosaicRoot, zip, doc)) {
-        return false;
-    }
-    const auto params = doc.root->findChild("params");
+    const auto params = readRasterParams(archive, kOrthomosaicRoot, doc);
     if (!params) {
         return false;
     }
@@ -188,7 +162,7 @@ bool Orthomosaic::readArchive() {
     // path did not come from this program, and one leading out of the mosaic's folder would
     // have the editor, a copy or a save write, copy or delete files the mosaic does not own. The
     // folder is resolved once for all the entries.
-    ConfinedFolder folder(directoryName(archive));
+    ConfinedFolder folder(archiveEntryFolder(archive));
     std::vector<std::string> blocks;
     if (const auto images = doc.root->findChild("images")) {
         for (const auto& block : images->children("block")) {
@@ -199,27 +173,8 @@ bool Orthomosaic::readArchive() {
         }
     }
     std::vector<Tile> list;
-    if (const auto tilesNode = doc.root->findChild("tiles")) {
-        for (const auto& element : tilesNode->children("tile")) {
-            Tile tile;
-            const std::string x = element->attribute("x");
-            const std::string y = element->attribute("y");
-            tile.x = readGridSize(x.empty() ? "0" : x);
-            tile.y = readGridSize(y.empty() ? "0" : y);
-            std::string image, mask;
-            for (const auto& c : element->children("path")) {
-                image = c->text;
-            }
-            for (const auto& c : element->children("mask")) {
-                mask = c->text;
-            }
-            tile.path = folder.resolve(image);
-            tile.mask = mask.empty() ? "" : folder.resolve(mask);
-            if (tile.path.empty() || (!mask.empty() && tile.mask.empty())) {
-                continue;
-            }
-            list.push_back(tile);
-        }
+    for (TileRecord& record : readTileRecords(*doc.root, folder, {"path", "mask"})) {
+        list.push_back({record.x, record.y, std::move(record.files[0]), std::move(record.files[1])});
     }
     std::string reason;
     if (!checkMosaicParams(p, !list.empty(), reason)) {
@@ -244,17 +199,7 @@ bool Orthomosaic::readArchive() {
             patches[shape] = patch;
         }
     }
-    std::shared_ptr<MetaData> newMeta;
-    if (const auto metaNode = doc.root->findChild("meta")) {
-        newMeta = std::make_shared<MetaData>();
-        for (const auto& property : metaNode->children("property")) {
-            const std::string name = property->attribute("name");
-            const std::string value = property->attribute("value");
-            if (!name.empty() && !value.empty()) {
-                newMeta->setValue(name, value);
-            }
-        }
-    }
+    const std::shared_ptr<MetaData> newMeta = readMetaProperties(*doc.root);
 
     crs = p.crs;
     left = p.extent.left;
@@ -295,7 +240,7 @@ XMLDocument Orthomosaic::buildDocument(const std::string& archive) const {
     if (crs.isValid()) {
         params->addChild("crs", crs.wkt());
     }
-    addGridParams(*params, {left, top, right, bottom}, grid());
+    addGridParams(*params, extent(), grid());
     params->addChild("channelCount", toString(channelLayout.count));
     for (const DataTypeWord& entry : kDataTypeWords) {
         if (dataType == static_cast<int>(entry.type)) {
@@ -326,12 +271,8 @@ XMLDocument Orthomosaic::buildDocument(const std::string& archive) const {
     if (!tiles.empty()) {
         const auto tilesNode = doc.root->addChild("tiles");
         for (const Tile& tile : tiles) {
-            const auto element = tilesNode->addChild("tile");
-            element->setAttribute("x", gridSizeText(tile.x));
-            element->setAttribute("y", gridSizeText(tile.y));
-            element->addChild("path", utf8::relativePath(tile.path, archive, 0));
-            element->addChild("mask",
-                              tile.mask.empty() ? "" : utf8::relativePath(tile.mask, archive, 0));
+            addTileRecord(*tilesNode, tile.x, tile.y, {{"path", tile.path}, {"mask", tile.mask}},
+                          archive);
         }
     }
     const std::set<int> ids = patchIds();
@@ -350,14 +291,7 @@ XMLDocument Orthomosaic::buildDocument(const std::string& archive) const {
             }
         }
     }
-    if (meta_->size() > 0) {
-        const auto metaNode = doc.root->addChild("meta");
-        for (const auto& [key, value] : *meta_) {
-            const auto property = metaNode->addChild("property");
-            property->setAttribute("name", key);
-            property->setAttribute("value", value);
-        }
-    }
+    addMetaProperties(*doc.root, *meta_);
     return doc;
 }
 
@@ -375,10 +309,7 @@ bool Orthomosaic::writeArchive(const std::string& path, const ProgressCallback& 
     }
     const XMLDocument doc = buildDocument(path);
     (void)makeDirectory(directoryName(path));  // may exist; a failure fails the write
-    ZipWriter writer;
-    // Level 0: "doc.xml" is stored.
-    if (!writeComponentArchive(path, 0, writer,
-                               [&](ZipWriter& zip) { return writeComponentDocument(zip, doc); })) {
+    if (!writeRasterDocument(path, doc)) {
         return false;
     }
     bindPath(path);
@@ -454,9 +385,6 @@ std::shared_ptr<Orthomosaic> Orthomosaic::copyFilesTo(const std::string& path, b
     if (!const_cast<Orthomosaic*>(this)->load(ProgressCallback())) {
         return nullptr;
     }
-    auto result = std::make_shared<Orthomosaic>();
-    copyFieldsTo(*result);
-    const std::string folder = directoryName(path);
     const std::vector<std::string> blocks = imageBlockPaths();
     // Every file in copy order: per tile its image and partition, then the blocks.
     std::vector<std::string> sources;
@@ -465,38 +393,12 @@ std::shared_ptr<Orthomosaic> Orthomosaic::copyFilesTo(const std::string& path, b
         sources.push_back(tile.mask);
     }
     sources.insert(sources.end(), blocks.begin(), blocks.end());
-    // Two files of one name would be copied onto each other: the copy would lose one.
-    std::set<std::string> names;
-    std::vector<std::uint64_t> sizes;
-    std::uint64_t total = 1;
-    for (const std::string& source : sources) {
-        if (!source.empty() && !names.insert(fileName(source)).second) {
-            return nullptr;
-        }
-        sizes.push_back(source.empty() ? 0 : fileSize(source));
-        total += sizes.back();
+    std::vector<std::string> targets;
+    if (!copyComponentFiles(sources, directoryName(path), link, progress, targets)) {
+        return nullptr;
     }
-    if (!folder.empty()) {
-        (void)makeDirectory(folder);  // may exist; a failure fails the first copy
-    }
-    std::vector<std::string> targets(sources.size());
-    std::uint64_t done = 1;
-    for (size_t i = 0; i < sources.size(); ++i) {
-        if (sources[i].empty()) {
-            continue;  // a tile without a partition file
-        }
-        const double from = 100.0 * static_cast<double>(done) / static_cast<double>(total);
-        const double to = 100.0 * static_cast<double>(done + sizes[i]) / static_cast<double>(total);
-        ProgressAdaptor part(progress, from, to);
-        targets[i] = (folder.empty() ? std::string() : folder + "/") + fileName(sources[i]);
-        // Copying into the own folder keeps the file: copyFile refuses to copy onto itself.
-        if (!sameFile(sources[i], targets[i]) && !(link && linkFile(sources[i], targets[i])) &&
-            !copyFile(sources[i], targets[i], part)) {
-            return nullptr;
-        }
-        part.setProgress(100);
-        done += sizes[i];
-    }
+    auto result = std::make_shared<Orthomosaic>();
+    copyFieldsTo(*result);
     for (size_t t = 0; t < tiles.size(); ++t) {
         result->tiles.push_back({tiles[t].x, tiles[t].y, targets[2 * t], targets[2 * t + 1]});
     }

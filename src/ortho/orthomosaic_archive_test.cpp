@@ -304,8 +304,11 @@ TEST(OrthomosaicArchive, ReadsValuesAsStored) {
     EXPECT_TRUE(m.patch(4)->excluded);
     EXPECT_TRUE(m.patch(6)->imageKeys.empty());
     EXPECT_FALSE(m.patch(6)->excluded);
-    EXPECT_EQ(m.meta()->size(), 1u);
+    // A property of an empty value is kept, as the elevation model keeps it: the orthomosaic
+    // used to drop it, so a save lost what the user had set.
+    EXPECT_EQ(m.meta()->size(), 2u);
     EXPECT_EQ(m.meta()->value("k"), "v");
+    EXPECT_EQ(m.meta()->value("empty", "unset"), "");
 }
 
 // A crafted archive naming files outside the mosaic's folder, beside a file that must survive.

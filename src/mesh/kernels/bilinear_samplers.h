@@ -5,6 +5,9 @@
 // width), all channels returned as float32. Positions outside the image read the edge pixels.
 // The buffer is row-major with `stride` elements between rows; pixel (c, r) starts at element
 // r * stride + c * channels.
+// These blend as weighted sums of the four taps and return float32 for shading and texturing; the
+// sampler that stores pixels of the element type, with named edge and rounding rules, is
+// foundation/bilinear_sampler.h.
 // Threads: pure functions. Fails: nothing is reported; a buffer without pixels (null or zero size)
 // gives zeros.
 

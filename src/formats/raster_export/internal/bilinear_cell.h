@@ -4,6 +4,10 @@
 #include <cmath>
 #include <cstdint>
 
+// Raster export resamples grids of samples (centres at whole numbers) and has no sample past the
+// last pair, unlike the clamped pixel sampler of foundation/bilinear_sampler.h, which repeats
+// the edge pixels of a photo.
+
 namespace orb::internal {
 
 // Positions this close (in pixels) beyond the centre of the last sample still take the last

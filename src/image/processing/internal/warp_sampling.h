@@ -91,6 +91,9 @@ inline void bilinearAxis(double s, size_t size, size_t& i0, size_t& i1, double& 
 // position or for a source of zero width or height every channel is 0. Values are combined in
 // double precision; taps of zero weight are not read (a NaN neighbour of weight 0 does not spread);
 // integer results are truncated toward zero, float results rounded to single precision.
+// It differs from foundation/bilinear_sampler.h on purpose: zero outside the footprint, positions
+// snapped within kCentreSnap of a centre, and a shape of its own per neighbourhood that the SIMD
+// runs (sampleBilinearRun) reproduce bit for bit.
 template <class T>
 void sampleBilinear(const typed_image<T>& source, const vector2<double>& p, T* out) {
     const int channels = source.channels;
