@@ -228,19 +228,7 @@ PyObject* getReference(PyObject* self, void*) {
 }
 
 PyObject* getMeta(PyObject* self, void*) {
-    return pyGuard([&]() -> PyObject* {
-        const std::shared_ptr<CameraBase> camera = of(self).camera->base();
-        PyObject* object = PyMetaData::create(camera->meta(), camera);
-        if (PyMetaData* holder = PyMetaData::cast(object)) {
-            std::weak_ptr<CameraBase> weak = camera;
-            holder->changed = [weak] {
-                if (auto c = weak.lock()) {
-                    c->setChunkModified();
-                }
-            };
-        }
-        return object;
-    });
+    return pyGuard([&] { return pyEntityMeta(of(self).camera->base()); });
 }
 
 PyObject* getPhoto(PyObject* self, void*) {

@@ -99,6 +99,38 @@ class PyMarker {
     static PyMarker* cast(PyObject* object);
 };
 
+// Orbisculp.MarkerProjections: a marker's projections keyed by Camera objects (plane 0).
+class PyMarkerProjections {
+  public:
+    std::shared_ptr<Marker> marker;
+
+    static PyTypeObject* type();
+    static PyObject* create(const PyMarker& marker);
+    static PyMarkerProjections* cast(PyObject* object);
+};
+
+// Orbisculp.MarkerProjection: the projection of a marker on a camera's plane 0, looked up again
+// at every access.
+class PyMarkerProjection {
+  public:
+    std::shared_ptr<Marker> marker;
+    std::shared_ptr<Camera> camera;
+
+    static PyTypeObject* type();
+    static PyObject* create(const PyMarkerProjections& projections, const PyCamera& camera);
+    static PyMarkerProjection* cast(PyObject* object);
+};
+
+// Orbisculp.MarkerReference: the reference record of a marker's base marker.
+class PyMarkerReference {
+  public:
+    std::shared_ptr<Marker> marker;
+
+    static PyTypeObject* type();
+    static PyObject* create(const std::shared_ptr<Marker>& marker);
+    static PyMarkerReference* cast(PyObject* object);
+};
+
 class PyScalebar {
   public:
     std::shared_ptr<Scalebar> scalebar;  // the frame scale bar
@@ -107,6 +139,16 @@ class PyScalebar {
     static PyObject* create(const std::shared_ptr<Scalebar>& scalebar);
     static PyObject* createList(const std::vector<std::shared_ptr<Scalebar>>& scalebars);
     static PyScalebar* cast(PyObject* object);
+};
+
+// Orbisculp.ScalebarReference: the reference length of a scale bar's base.
+class PyScalebarReference {
+  public:
+    std::shared_ptr<Scalebar> scalebar;
+
+    static PyTypeObject* type();
+    static PyObject* create(const std::shared_ptr<Scalebar>& scalebar);
+    static PyScalebarReference* cast(PyObject* object);
 };
 
 // Every type of this library with its short name, in the module's order (for the module's

@@ -13,6 +13,7 @@
 #include "foundation/matrix.h"
 #include "scripting/module/exception_map.h"
 #include "scripting/module/type_machinery.h"
+#include "scripting/types/meta_data.h"
 
 namespace orb::internal {
 
@@ -117,5 +118,24 @@ namespace orb::internal {
 // Installs an enumeration type as the attribute `Type` of `owner`, with its values also as class
 // attributes of `owner`. Failures leave attributes out (cleared).
 void pyAttachEnum(PyTypeObject* owner, PyEnum& descriptor);
+
+}  // namespace orb::internal
+
+namespace orb::internal {
+
+// A MetaData object over an entity's metadata whose writes mark the entity's chunk modified.
+template <class Entity>
+PyObject* pyEntityMeta(const std::shared_ptr<Entity>& entity) {
+    PyObject* object = PyMetaData::create(entity->meta(), entity);
+    if (PyMetaData* holder = PyMetaData::cast(object)) {
+        std::weak_ptr<Entity> weak = entity;
+        holder->changed = [weak] {
+            if (auto e = weak.lock()) {
+                e->setChunkModified();
+            }
+        };
+    }
+    return object;
+}
 
 }  // namespace orb::internal
