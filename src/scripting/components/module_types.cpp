@@ -4,6 +4,7 @@
 #include "scripting/components/component_wrappers.h"
 #include "scripting/components/entity_wrappers.h"
 #include "scripting/components/image_wrapper.h"
+#include "scripting/components/mesh_wrappers.h"
 #include "scripting/components/photo_wrappers.h"
 
 namespace orb {
@@ -24,6 +25,12 @@ std::vector<PyComponentType> pyComponentTypes() {
         {"MarkerProjections", PyMarkerProjections::type()},
         {"MarkerReference", PyMarkerReference::type()},
         {"Mask", PyMask::type()},
+        {"MeshFace", PyMeshFace::type()},
+        {"MeshFaces", PyMeshFaces::type()},
+        {"MeshTexVertex", PyMeshTexVertex::type()},
+        {"MeshTexVertices", PyMeshTexVertices::type()},
+        {"MeshVertex", PyMeshVertex::type()},
+        {"MeshVertices", PyMeshVertices::type()},
         {"Model", PyModel::type()},
         {"Orthomosaic", PyOrthomosaic::type()},
         {"Photo", PyPhoto::type()},

@@ -2,6 +2,8 @@
 
 #include <vector>
 
+#include "foundation/exceptions.h"
+
 #include "scripting/module/converters.h"
 #include "scripting/module/enums.h"
 #include "scripting/module/type_machinery.h"
@@ -177,6 +179,23 @@ void pyAttachEnum(PyTypeObject* owner, PyEnum& descriptor) {
     (void)pyEnumAddValues(descriptor);
     (void)pyEnumExport(descriptor, reinterpret_cast<PyObject*>(owner));
     PyErr_Clear();
+}
+
+}  // namespace orb::internal
+
+namespace orb::internal {
+
+PyRunOutcome pyRunJob(const std::function<void()>& job) {
+    try {
+        job();
+        return PyRunOutcome::done;
+    } catch (const aborted&) {
+        PyErr_SetString(PyExc_KeyboardInterrupt, "aborted by user");
+        return PyRunOutcome::aborted;
+    } catch (const std::exception& e) {
+        PySys_FormatStderr("Error: %s\n", e.what());
+        return PyRunOutcome::failed;
+    }
 }
 
 }  // namespace orb::internal

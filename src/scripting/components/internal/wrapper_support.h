@@ -6,6 +6,7 @@
 #include <Python.h>
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -137,5 +138,21 @@ PyObject* pyEntityMeta(const std::shared_ptr<Entity>& entity) {
     }
     return object;
 }
+
+}  // namespace orb::internal
+
+namespace orb::internal {
+
+// How a job run for a script method ended.
+enum class PyRunOutcome {
+    done,     // the job returned
+    failed,   // "Error: <message>" was written to standard error
+    aborted,  // KeyboardInterrupt "aborted by user" is set
+};
+
+// Runs a document job for a method on the calling thread, keeping the interpreter lock (no
+// progress callable). `aborted` becomes KeyboardInterrupt "aborted by user"; any other standard
+// exception the line "Error: <message>" on the script's standard error.
+PyRunOutcome pyRunJob(const std::function<void()>& job);
 
 }  // namespace orb::internal
