@@ -283,30 +283,4 @@ bool PyInterpreter::consoleAutocomplete(PyObject* console) {
     return callConsole(console, "autocomplete");
 }
 
-std::vector<std::string> splitScriptArguments(const std::string& text) {
-    std::vector<std::string> arguments;
-    std::string token;
-    bool quoted = false;
-    for (size_t i = 0; i < text.size(); ++i) {
-        const char c = text[i];
-        if (c == '\\' && i + 1 < text.size() && text[i + 1] == '"') {
-            token += '"';
-            ++i;
-        } else if (c == '"') {
-            quoted = !quoted;
-        } else if (!quoted && std::isspace(static_cast<unsigned char>(c))) {
-            if (!token.empty()) {
-                arguments.push_back(token);
-                token.clear();
-            }
-        } else {
-            token += c;
-        }
-    }
-    if (!token.empty()) {
-        arguments.push_back(token);
-    }
-    return arguments;
-}
-
 }  // namespace orb

@@ -27,6 +27,8 @@
 #include <string>
 #include <vector>
 
+#include "tasks/script_runner.h"  // splitScriptArguments, shared with the Run Script task
+
 struct _object;  // PyObject, without the interpreter's headers
 
 namespace orb {
@@ -108,10 +110,5 @@ class PyInterpreter {
     std::wstring programName_;
     int lastExitCode_ = 0;
 };
-
-// Splits a Run Script argument text: white space outside double quotes separates arguments, a
-// double quote toggles quoting and is dropped (an empty pair adds nothing), a backslash before a
-// double quote gives a literal quote; empty arguments never arise.
-std::vector<std::string> splitScriptArguments(const std::string& text);
 
 }  // namespace orb
