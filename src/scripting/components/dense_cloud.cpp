@@ -28,19 +28,7 @@ PyObject* getPointCount(PyObject* self, void*) {
 }
 
 PyObject* getMeta(PyObject* self, void*) {
-    return pyGuard([&] {
-        const std::shared_ptr<DenseCloud>& c = cloud(self);
-        PyObject* object = PyMetaData::create(c->meta(), c);
-        if (PyMetaData* holder = PyMetaData::cast(object)) {
-            std::weak_ptr<DenseCloud> weak = c;
-            holder->changed = [weak] {
-                if (auto locked = weak.lock()) {
-                    locked->setModified(true);  // a save writes the cloud's document again
-                }
-            };
-        }
-        return object;
-    });
+    return pyGuard([&] { return pyComponentMeta(cloud(self)); });
 }
 
 PyObject* getPath(PyObject* self, void*) {

@@ -156,3 +156,23 @@ enum class PyRunOutcome {
 PyRunOutcome pyRunJob(const std::function<void()>& job);
 
 }  // namespace orb::internal
+
+namespace orb::internal {
+
+// A MetaData object over a component's metadata whose writes mark the component modified (so
+// the next save writes it again).
+template <class Component>
+PyObject* pyComponentMeta(const std::shared_ptr<Component>& component) {
+    PyObject* object = PyMetaData::create(component->meta(), component);
+    if (PyMetaData* holder = PyMetaData::cast(object)) {
+        std::weak_ptr<Component> weak = component;
+        holder->changed = [weak] {
+            if (auto c = weak.lock()) {
+                c->setModified(true);
+            }
+        };
+    }
+    return object;
+}
+
+}  // namespace orb::internal
