@@ -6,6 +6,7 @@
 #include "scripting/components/image_wrapper.h"
 #include "scripting/components/mesh_wrappers.h"
 #include "scripting/components/photo_wrappers.h"
+#include "scripting/components/shape_wrappers.h"
 
 namespace orb {
 
@@ -38,6 +39,9 @@ std::vector<PyComponentType> pyComponentTypes() {
         {"Scalebar", PyScalebar::type()},
         {"ScalebarReference", PyScalebarReference::type()},
         {"Sensor", PySensor::type()},
+        {"Shape", PyShape::type()},
+        {"ShapeGroup", PyShapeGroup::type()},
+        {"ShapeVertices", PyShapeVertices::type()},
         {"Shapes", PyShapes::type()},
         {"Thumbnail", PyThumbnail::type()},
     };

@@ -139,14 +139,17 @@ PyObject* pyFromVector3(double x, double y, double z) {
     return PyVector::fromVector3(x, y, z);
 }
 
-PyTypeObject* buildFixedType(const char* name, PyType_Slot* slots) {
+PyTypeObject* buildFixedType(const char* name, PyType_Slot* slots, bool subclassable) {
     std::vector<PyType_Slot> all;
     for (const PyType_Slot* slot = slots; slot->slot != 0; ++slot) {
         all.push_back(*slot);
     }
     all.push_back({Py_tp_new, reinterpret_cast<void*>(&pyNotCreatable)});
     all.push_back({0, nullptr});
-    PyType_Spec spec{name, sizeof(PyWrapperObject), 0, Py_TPFLAGS_DEFAULT, all.data()};
+    PyType_Spec spec{
+        name, sizeof(PyWrapperObject), 0,
+        static_cast<unsigned int>(Py_TPFLAGS_DEFAULT | (subclassable ? Py_TPFLAGS_BASETYPE : 0)),
+        all.data()};
     return pyBuildType(spec);
 }
 
@@ -168,13 +171,13 @@ PyObject* pyCompareAddresses(const void* a, const void* b, int op) {
 
 namespace orb::internal {
 
-void pyAttachEnum(PyTypeObject* owner, PyEnum& descriptor) {
+void pyAttachEnum(PyTypeObject* owner, PyEnum& descriptor, const char* name) {
     PyTypeObject* type = pyEnumType(descriptor);
     if (owner == nullptr || type == nullptr) {
         PyErr_Clear();
         return;
     }
-    (void)addModuleObject(reinterpret_cast<PyObject*>(owner), "Type",
+    (void)addModuleObject(reinterpret_cast<PyObject*>(owner), name,
                           reinterpret_cast<PyObject*>(type));
     (void)pyEnumAddValues(descriptor);
     (void)pyEnumExport(descriptor, reinterpret_cast<PyObject*>(owner));

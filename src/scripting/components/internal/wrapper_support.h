@@ -41,9 +41,9 @@ PyObject* pyFromMatrix4x4(const Matrix4x4& m);
 // A 3-component Vector (new reference).
 PyObject* pyFromVector3(double x, double y, double z);
 
-// A type that scripts cannot instantiate or subclass, from its slots (new reference kept for the
-// life of the process). Null with the interpreter's exception.
-PyTypeObject* buildFixedType(const char* name, PyType_Slot* slots);
+// A type that scripts cannot instantiate (nor subclass unless asked), from its slots (new
+// reference kept for the life of the process). Null with the interpreter's exception.
+PyTypeObject* buildFixedType(const char* name, PyType_Slot* slots, bool subclassable = false);
 // As buildFixedType for types scripts may instantiate (the slots bring their own tp_new).
 PyTypeObject* buildOpenType(const char* name, PyType_Slot* slots, bool subclassable);
 
@@ -116,9 +116,9 @@ struct PyEnum;
 
 namespace orb::internal {
 
-// Installs an enumeration type as the attribute `Type` of `owner`, with its values also as class
+// Installs an enumeration type as the attribute `name` of `owner`, with its values also as class
 // attributes of `owner`. Failures leave attributes out (cleared).
-void pyAttachEnum(PyTypeObject* owner, PyEnum& descriptor);
+void pyAttachEnum(PyTypeObject* owner, PyEnum& descriptor, const char* name = "Type");
 
 }  // namespace orb::internal
 
