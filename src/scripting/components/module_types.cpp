@@ -6,6 +6,7 @@
 #include "scripting/components/image_wrapper.h"
 #include "scripting/components/mesh_wrappers.h"
 #include "scripting/components/photo_wrappers.h"
+#include "scripting/components/point_cloud_wrappers.h"
 #include "scripting/components/shape_wrappers.h"
 
 namespace orb {
@@ -36,6 +37,13 @@ std::vector<PyComponentType> pyComponentTypes() {
         {"Orthomosaic", PyOrthomosaic::type()},
         {"Photo", PyPhoto::type()},
         {"PointCloud", PyPointCloud::type()},
+        {"PointCloudCameras", PyPointCloudCameras::type()},
+        {"PointCloudPoint", PyPointCloudPoint::type()},
+        {"PointCloudPoints", PyPointCloudPoints::type()},
+        {"PointCloudProjection", PyPointCloudProjection::type()},
+        {"PointCloudProjections", PyPointCloudProjections::type()},
+        {"PointCloudTrack", PyPointCloudTrack::type()},
+        {"PointCloudTracks", PyPointCloudTracks::type()},
         {"Scalebar", PyScalebar::type()},
         {"ScalebarReference", PyScalebarReference::type()},
         {"Sensor", PySensor::type()},
