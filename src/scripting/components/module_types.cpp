@@ -19,6 +19,7 @@ std::vector<PyComponentType> pyComponentTypes() {
         {"CameraGroup", PyCameraGroup::type()},
         {"CameraReference", PyCameraReference::type()},
         {"DenseCloud", PyDenseCloud::type()},
+        {"DepthMap", PyDepthMap::type()},
         {"DepthMaps", PyDepthMaps::type()},
         {"Elevation", PyElevation::type()},
         {"Image", PyImage::type()},

@@ -47,7 +47,7 @@ TEST(ScriptingModule, EnumerationValuesAreOneObjectReachedThreeWays) {
         {"[hasattr(Orbisculp, n) for n in ('Frame', 'Point', 'Folder')]", "[False, False, False]"},
         {"sum(isinstance(v, type) and v.__module__ == 'Orbisculp' for v in "
          "vars(Orbisculp).values())",
-         "54"},
+         "55"},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(mainRepr(c.expression), c.repr) << c.expression;
