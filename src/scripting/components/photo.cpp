@@ -59,7 +59,7 @@ PyObject* getMeta(PyObject* self, void*) {
 
 PyObject* photoOpen(PyObject* self, PyObject* args) {
     const char* path = nullptr;
-    int layer = -1;
+    int layer = 0;  // the first image: layer -1 names no image, so a plain open(path) would fail
     if (!PyArg_ParseTuple(args, "s|i", &path, &layer)) {
         return nullptr;
     }
