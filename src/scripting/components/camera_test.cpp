@@ -4,6 +4,7 @@
 #include <memory>
 #include <string>
 
+#include "document/components/thumbnails.h"
 #include "document/model/camera.h"
 #include "document/model/camera_base.h"
 #include "document/model/camera_group.h"
@@ -269,6 +270,18 @@ TEST(Camera, FailedOpenKeepsThePhotoAndItsPath) {
               "");
     EXPECT_EQ(s.camera->photo(0), photo);
     EXPECT_EQ(photo->path(), "/kept/IMG_1.JPG");
+}
+
+TEST(Camera, DocumentFailuresRaiseTheirMappedExceptionForGettersAndSetters) {
+    Scene s;
+    // A thumbnails component whose archive is missing: every access must read it and fails.
+    const std::string missing = ::testing::TempDir() + "no_such_folder/thumbnails.zip";
+    s.frame->setThumbnails(std::make_shared<Thumbnails>(missing));
+    const std::string message = "Can't read project: " + missing;
+    EXPECT_EQ(runScript("raises(OSError, message, lambda: c.thumbnail)\n"
+                        "raises(OSError, message, lambda: setattr(c, 'thumbnail', Thumbnail()))\n",
+                        {{"c", s.wrapper()}, {"message", PyUnicode_FromString(message.c_str())}}),
+              "");
 }
 
 }  // namespace camera_test
