@@ -471,6 +471,9 @@ PyTypeObject* PyCamera::type() {
 }
 
 PyObject* PyCamera::create(const std::shared_ptr<Camera>& camera, int32_t plane) {
+    if (camera == nullptr) {
+        Py_RETURN_NONE;
+    }
     return internal::pyCreateFilled<PyCamera>(type(), [&](PyCamera& h) {
         h.camera = camera;
         h.plane = plane;

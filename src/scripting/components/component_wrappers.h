@@ -8,7 +8,8 @@
 // cast (an object of the type or a subclass); cast sets no exception.
 //
 // Owns: a shared pointer to the component (null only in an object not yet filled). Threads: with
-// the interpreter lock held. Fails: create returns null with the interpreter's exception.
+// the interpreter lock held. Fails: create returns null with the interpreter's exception; an
+// empty pointer gives None (an absent component).
 
 #include <Python.h>
 

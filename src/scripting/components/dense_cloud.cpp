@@ -342,6 +342,9 @@ PyTypeObject* PyDenseCloud::type() {
 }
 
 PyObject* PyDenseCloud::create(const std::shared_ptr<DenseCloud>& cloud) {
+    if (cloud == nullptr) {
+        Py_RETURN_NONE;
+    }
     return internal::pyCreateFilled<PyDenseCloud>(type(),
                                                   [&](PyDenseCloud& h) { h.cloud = cloud; });
 }

@@ -332,6 +332,9 @@ PyTypeObject* PyDepthMaps::type() {
 }
 
 PyObject* PyDepthMaps::create(const std::shared_ptr<DepthMaps>& depthMaps) {
+    if (depthMaps == nullptr) {
+        Py_RETURN_NONE;
+    }
     return internal::pyCreateFilled<PyDepthMaps>(type(),
                                                  [&](PyDepthMaps& h) { h.depthMaps = depthMaps; });
 }

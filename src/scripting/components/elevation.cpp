@@ -89,6 +89,9 @@ PyTypeObject* PyElevation::type() {
 }
 
 PyObject* PyElevation::create(const std::shared_ptr<Elevation>& elevation) {
+    if (elevation == nullptr) {
+        Py_RETURN_NONE;
+    }
     return internal::pyCreateFilled<PyElevation>(type(),
                                                  [&](PyElevation& h) { h.elevation = elevation; });
 }

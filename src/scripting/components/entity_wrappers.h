@@ -9,7 +9,8 @@
 //
 // Create, list and cast functions are the only way other types build and recognise these
 // objects; scripts cannot construct them and none can be subclassed. Create functions need the
-// module's types (built on first use); on allocation failure they return null with MemoryError.
+// module's types (built on first use); an empty pointer gives None; on allocation failure they
+// return null with MemoryError.
 // Cast takes any object pointer (may be null) and returns the holder for an object of the type,
 // else null with no exception set.
 //

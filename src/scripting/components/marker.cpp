@@ -145,6 +145,9 @@ PyTypeObject* PyMarker::type() {
 }
 
 PyObject* PyMarker::create(const std::shared_ptr<Marker>& marker) {
+    if (marker == nullptr) {
+        Py_RETURN_NONE;
+    }
     return internal::pyCreateFilled<PyMarker>(type(), [&](PyMarker& h) { h.marker = marker; });
 }
 

@@ -490,6 +490,9 @@ PyTypeObject* PyModel::type() {
 }
 
 PyObject* PyModel::create(const std::shared_ptr<MeshModel>& model) {
+    if (model == nullptr) {
+        Py_RETURN_NONE;
+    }
     return internal::pyCreateFilled<PyModel>(type(), [&](PyModel& h) { h.model = model; });
 }
 

@@ -96,6 +96,9 @@ PyTypeObject* PyOrthomosaic::type() {
 }
 
 PyObject* PyOrthomosaic::create(const std::shared_ptr<Orthomosaic>& orthomosaic) {
+    if (orthomosaic == nullptr) {
+        Py_RETURN_NONE;
+    }
     return internal::pyCreateFilled<PyOrthomosaic>(
         type(), [&](PyOrthomosaic& h) { h.orthomosaic = orthomosaic; });
 }

@@ -623,6 +623,9 @@ PyTypeObject* PyPointCloud::type() {
 }
 
 PyObject* PyPointCloud::create(const std::shared_ptr<PointCloud>& points) {
+    if (points == nullptr) {
+        Py_RETURN_NONE;
+    }
     return internal::pyCreateFilled<PyPointCloud>(type(),
                                                   [&](PyPointCloud& h) { h.points = points; });
 }

@@ -146,6 +146,9 @@ PyTypeObject* PyScalebar::type() {
 }
 
 PyObject* PyScalebar::create(const std::shared_ptr<Scalebar>& scalebar) {
+    if (scalebar == nullptr) {
+        Py_RETURN_NONE;
+    }
     return internal::pyCreateFilled<PyScalebar>(type(),
                                                 [&](PyScalebar& h) { h.scalebar = scalebar; });
 }

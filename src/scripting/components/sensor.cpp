@@ -321,6 +321,9 @@ PyTypeObject* PySensor::type() {
 }
 
 PyObject* PySensor::create(const std::shared_ptr<Sensor>& sensor, int32_t plane) {
+    if (sensor == nullptr) {
+        Py_RETURN_NONE;
+    }
     return internal::pyCreateFilled<PySensor>(type(), [&](PySensor& h) {
         h.sensor = sensor;
         h.plane = plane;

@@ -597,6 +597,9 @@ PyTypeObject* PyShapes::type() {
 }
 
 PyObject* PyShapes::create(const std::shared_ptr<Shapes>& shapes) {
+    if (shapes == nullptr) {
+        Py_RETURN_NONE;
+    }
     return internal::pyCreateFilled<PyShapes>(type(), [&](PyShapes& h) { h.shapes = shapes; });
 }
 
