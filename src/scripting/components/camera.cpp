@@ -238,7 +238,12 @@ PyObject* getPhoto(PyObject* self, void*) {
         if (photo == nullptr) {
             Py_RETURN_NONE;
         }
-        return PyPhoto::create(photo);
+        PyObject* object = PyPhoto::create(photo);
+        if (PyPhoto* h = PyPhoto::cast(object)) {
+            h->camera = holder.camera;
+            h->plane = holder.plane;
+        }
+        return object;
     });
 }
 int setPhoto(PyObject* self, PyObject* value, void*) {
@@ -261,7 +266,12 @@ PyObject* getMask(PyObject* self, void*) {
         if (mask == nullptr) {
             Py_RETURN_NONE;
         }
-        return PyMask::create(mask);
+        PyObject* object = PyMask::create(mask);
+        if (PyMask* h = PyMask::cast(object)) {
+            h->camera = holder.camera;
+            h->plane = holder.plane;
+        }
+        return object;
     });
 }
 int setMask(PyObject* self, PyObject* value, void*) {
@@ -288,7 +298,12 @@ PyObject* getThumbnail(PyObject* self, void*) {
         if (thumbnail == nullptr) {
             Py_RETURN_NONE;
         }
-        return PyThumbnail::create(thumbnail);
+        PyObject* object = PyThumbnail::create(thumbnail);
+        if (PyThumbnail* h = PyThumbnail::cast(object)) {
+            h->camera = holder.camera;
+            h->plane = holder.plane;
+        }
+        return object;
     });
 }
 int setThumbnail(PyObject* self, PyObject* value, void*) {

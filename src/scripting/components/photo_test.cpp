@@ -10,6 +10,7 @@
 #include "document/model/chunk.h"
 #include "document/model/frame.h"
 #include "document/model/photo.h"
+#include "foundation/progress.h"
 #include "scripting/components/entity_wrappers.h"
 #include "scripting/components/photo_wrappers.h"
 #include "scripting/components/testing/component_session.h"
@@ -126,6 +127,47 @@ TEST(Camera, PhotoMaskAndThumbnailAttributesReachTheFrame) {
     ASSERT_NE(frame->thumbnails(), nullptr);
     EXPECT_NE(frame->thumbnails()->thumbnail(camera->key, 0), nullptr);
     EXPECT_TRUE(frame->modifiedFlag());
+}
+
+TEST(Camera, EditsThroughItsPhotoMaskAndThumbnailMarkWhatHoldsThem) {
+    testing::pythonSession();
+    registerDocumentComponents();
+    auto chunk = Chunk::create();
+    auto frame = chunk->addFrame();
+    auto camera = frame->cameraByKey(chunk->addCamera()->key);
+    camera->setPhoto(std::make_shared<Photo>(), 0);
+    auto mask = std::make_shared<Mask>();
+    mask->setImage(typed_image<unsigned char>(4, 4, 1));
+    camera->setMask(mask, 0);
+    auto thumbnail = std::make_shared<Thumbnail>();
+    thumbnail->setImage(Image(typed_image<unsigned char>(4, 4, 3)));
+    frame->thumbnails()->setThumbnail(camera->key, 0, thumbnail);
+    // Saved, so that only the edits below make the components modified again.
+    const std::string folder = ::testing::TempDir();
+    ASSERT_TRUE(frame->masks()->writeArchive(folder + "edit_masks.zip", ProgressCallback()));
+    ASSERT_TRUE(
+        frame->thumbnails()->writeArchive(folder + "edit_thumbnails.zip", ProgressCallback()));
+    ASSERT_FALSE(frame->masks()->isModified());
+    ASSERT_FALSE(frame->thumbnails()->isModified());
+    frame->setModifiedFlag(false, 0);
+    EXPECT_EQ(runScript("c.photo.path = '/new/place.jpg'\n", {{"c", PyCamera::create(camera, 0)}}),
+              "");
+    EXPECT_TRUE(frame->modifiedFlag());
+    EXPECT_EQ(camera->photo(0)->path(), "/new/place.jpg");
+    EXPECT_EQ(runScript("m = c.mask\n"
+                        "m.setImage(Image(6, 6, 'I'))\n"
+                        "t = c.thumbnail\n"
+                        "t.setImage(Image(5, 5, 'RGB'))\n",
+                        {{"c", PyCamera::create(camera, 0)}}),
+              "");
+    EXPECT_TRUE(frame->masks()->isModified());
+    EXPECT_TRUE(frame->thumbnails()->isModified());
+    EXPECT_EQ(camera->mask(0)->image().width, 6u);
+    EXPECT_EQ(frame->thumbnails()
+                  ->thumbnail(camera->key, 0)
+                  ->image(ChannelLayout(ChannelLayout::kRGB), nullptr, nullptr, 1.0)
+                  .width,
+              5u);
 }
 
 }  // namespace photo_test
