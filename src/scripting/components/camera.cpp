@@ -503,6 +503,41 @@ PyCamera* PyCamera::cast(PyObject* object) {
     return pyCastTo<PyCamera>(object, type());
 }
 
+bool pyToCamera(PyObject* object, std::shared_ptr<Camera>& camera) {
+    const PyCamera* holder = PyCamera::cast(object);
+    if (holder == nullptr) {
+        PyErr_SetString(PyExc_ValueError, "value is not a Camera object");
+        return false;
+    }
+    camera = holder->camera;
+    return true;
+}
+
+bool pyToCameraList(PyObject* object, std::vector<std::shared_ptr<Camera>>& cameras) {
+    cameras.clear();
+    PyObject* sequence =
+        object != nullptr ? PySequence_Fast(object, "object is not a sequence") : nullptr;
+    if (sequence == nullptr) {
+        if (!PyErr_Occurred() || PyErr_ExceptionMatches(PyExc_TypeError)) {
+            PyErr_Clear();
+            PyErr_SetString(PyExc_TypeError, "object is not a sequence");
+        }
+        return false;
+    }
+    const Py_ssize_t n = PySequence_Fast_GET_SIZE(sequence);
+    cameras.reserve(static_cast<size_t>(n));
+    bool ok = true;
+    for (Py_ssize_t i = 0; ok && i < n; ++i) {
+        std::shared_ptr<Camera> camera;
+        ok = pyToCamera(PySequence_Fast_GET_ITEM(sequence, i), camera);
+        if (ok) {
+            cameras.push_back(std::move(camera));
+        }
+    }
+    Py_DECREF(sequence);
+    return ok;
+}
+
 // --- CameraReference ---
 
 namespace internal::camera_reference_slots {

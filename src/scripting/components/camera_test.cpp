@@ -284,5 +284,39 @@ TEST(Camera, DocumentFailuresRaiseTheirMappedExceptionForGettersAndSetters) {
               "");
 }
 
+TEST(Camera, CameraListsConvertFromAnyIterable) {
+    Scene s;
+    PyObject* globals = testing::pythonNamespace();
+    PyDict_SetItemString(globals, "c", s.wrapper(2));
+    struct Case {
+        const char* expression;
+        size_t count;       // cameras converted
+        const char* error;  // "" when the conversion succeeds
+    };
+    const Case cases[] = {
+        {"[c, c]", 2, ""},
+        {"(c,)", 1, ""},
+        {"iter([c])", 1, ""},
+        {"[]", 0, ""},
+        {"None", 0, "TypeError: object is not a sequence"},
+        {"5", 0, "TypeError: object is not a sequence"},
+        {"[c, 1]", 1, "ValueError: value is not a Camera object"},
+    };
+    for (const Case& c : cases) {
+        PyObject* value = PyRun_String(c.expression, Py_eval_input, globals, globals);
+        ASSERT_NE(value, nullptr) << c.expression;
+        std::vector<std::shared_ptr<Camera>> cameras;
+        const bool ok = pyToCameraList(value, cameras);
+        Py_DECREF(value);
+        EXPECT_EQ(ok, std::string(c.error).empty()) << c.expression;
+        EXPECT_EQ(testing::takePythonError(), c.error) << c.expression;
+        EXPECT_EQ(cameras.size(), c.count) << c.expression;
+        for (const auto& camera : cameras) {
+            EXPECT_EQ(camera, s.camera);
+        }
+    }
+    Py_DECREF(globals);
+}
+
 }  // namespace camera_test
 }  // namespace orb

@@ -177,20 +177,13 @@ PyObject* selectMaskedPoints(PyObject* self, PyObject* args, PyObject* keywords)
     TaskSelectDensePoints task;
     task.method = 0;
     task.softness = static_cast<float>(softness);
-    PyObject* sequence = PySequence_Fast(cameras, "object is not a sequence");
-    if (sequence == nullptr) {
+    std::vector<std::shared_ptr<Camera>> list;
+    if (!pyToCameraList(cameras, list)) {
         return nullptr;
     }
-    for (Py_ssize_t i = 0; i < PySequence_Fast_GET_SIZE(sequence); ++i) {
-        const PyCamera* camera = PyCamera::cast(PySequence_Fast_GET_ITEM(sequence, i));
-        if (camera == nullptr) {
-            Py_DECREF(sequence);
-            PyErr_SetString(PyExc_TypeError, "expected Camera object");
-            return nullptr;
-        }
-        task.cameras.insert(camera->camera->key);
+    for (const auto& camera : list) {
+        task.cameras.insert(camera->key);
     }
-    Py_DECREF(sequence);
     return pyGuard([&] { return runFrameTask(self, task); });
 }
 

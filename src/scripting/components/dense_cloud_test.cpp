@@ -55,7 +55,7 @@ TEST(DenseCloud, ArgumentsAreCheckedBeforeAnythingRuns) {
                         "lambda: c.selectPointsByColor('abc'))\n"
                         "raises(OverflowError, 'value out of range', "
                         "lambda: c.selectPointsByColor([256, 0, 0]))\n"
-                        "raises(TypeError, 'expected Camera object', "
+                        "raises(ValueError, 'value is not a Camera object', "
                         "lambda: c.selectMaskedPoints([1]))\n"
                         "raises(TypeError, 'object is not a sequence', "
                         "lambda: c.selectMaskedPoints(1))\n"

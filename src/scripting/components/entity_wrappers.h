@@ -152,6 +152,12 @@ class PyScalebarReference {
     static PyScalebarReference* cast(PyObject* object);
 };
 
+// The frame camera of a Camera object (or subclass instance); ValueError "value is not a Camera
+// object" otherwise. The list form takes any iterable (TypeError "object is not a sequence"
+// otherwise) and stops at the first element that fails, whose error stands.
+[[nodiscard]] bool pyToCamera(PyObject* object, std::shared_ptr<Camera>& camera);
+[[nodiscard]] bool pyToCameraList(PyObject* object, std::vector<std::shared_ptr<Camera>>& cameras);
+
 // Every type of this library with its short name, in the module's order (for the module's
 // initialisation). Types that cannot be built are null with the interpreter's exception cleared.
 struct PyComponentType {
