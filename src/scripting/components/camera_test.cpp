@@ -251,7 +251,9 @@ TEST(Camera, WrapperOfARemovedCameraKeepsWorking) {
               "");
     Py_INCREF(c);
     s.reset();  // the chunk, its frame and the camera's table go
-    EXPECT_EQ(runScript("assert c.frames is None and c.label == 'kept' and c.thumbnail is None\n",
+    EXPECT_EQ(runScript("assert c.frames is None and c.label == 'kept' and c.thumbnail is None\n"
+                        "raises(RuntimeError, 'camera is not in a frame', "
+                        "lambda: setattr(c, 'thumbnail', Thumbnail()))\n",
                         {{"c", c}}),
               "");
 }
