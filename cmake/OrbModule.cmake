@@ -1,4 +1,4 @@
-# orb_module(<name> [DEPS <targets>...] [TEST_DEPS <targets>...])
+# orb_module(<name> [DEPS <targets>...] [TEST_DEPS <targets>...] [TEST_ENVIRONMENT <var=value>...])
 #
 # Declares the static library of one folder under src/: a top-level folder that holds one
 # subsystem (src/crs), or the sub-folder of one subsystem inside a folder that holds several
@@ -13,6 +13,7 @@
 # Headers under internal/ are the library's own; headers under testing/ serve tests only.
 # DEPS are the libraries the library itself uses; TEST_DEPS what its tests use besides. Tests run
 # with ORB_SOURCE_DIR set to the checkout, so fixtures are found under $ORB_SOURCE_DIR/src/....
+# TEST_ENVIRONMENT adds variables of the library's own (QT_QPA_PLATFORM=offscreen for Qt tests).
 # orb_test_compile_options(<target>)
 #
 # Test files are compiled at -Og: against -O2 it takes about a third less time to compile (-O1 a
@@ -52,8 +53,43 @@ function(orb_library_pch)
   target_precompile_headers(orb_library_pch PRIVATE ${PROJECT_SOURCE_DIR}/cmake/std_headers.h)
 endfunction()
 
+# orb_qt_pch()
+#
+# The targets whose precompiled Qt headers (cmake/qt_headers.h, with the standard headers) the
+# interface libraries reuse: orb_qt_pch with the libraries' flags, orb_qt_test_pch with the test
+# programs' (and GoogleTest). Qt's headers take seconds per file; every interface source and test
+# parses them once this way. Each target links exactly the Qt modules the libraries link (Core,
+# Gui, OpenGL, through orb_qt), so their macros match and GCC accepts the header. Called by the first interface
+# library; later ones find the targets made.
+function(orb_qt_pch)
+  if(TARGET orb_qt_pch)
+    return()
+  endif()
+  find_package(Qt6 REQUIRED COMPONENTS Core Gui OpenGL)
+  # What an interface library links for Qt: the modules, and Qt without its keyword macros
+  # (signals, slots, emit), which the document's listener lists use as plain names.
+  add_library(orb_qt INTERFACE)
+  target_link_libraries(orb_qt INTERFACE Qt6::Core Qt6::Gui Qt6::OpenGL)
+  target_compile_definitions(orb_qt INTERFACE QT_NO_KEYWORDS)
+  add_library(orb_qt_pch OBJECT ${PROJECT_SOURCE_DIR}/cmake/qt_pch.cpp)
+  target_link_libraries(orb_qt_pch PRIVATE orb_qt Threads::Threads OpenMP::OpenMP_CXX)
+  target_precompile_headers(orb_qt_pch PRIVATE ${PROJECT_SOURCE_DIR}/cmake/std_headers.h
+                            ${PROJECT_SOURCE_DIR}/cmake/qt_headers.h)
+  if(ORB_BUILD_TESTS)
+    add_library(orb_qt_test_pch OBJECT ${PROJECT_SOURCE_DIR}/cmake/qt_pch.cpp)
+    target_link_libraries(orb_qt_test_pch PRIVATE GTest::gtest orb_qt Threads::Threads
+                          OpenMP::OpenMP_CXX)
+    orb_test_compile_options(orb_qt_test_pch)
+    target_precompile_headers(orb_qt_test_pch PRIVATE <gtest/gtest.h>
+                              ${PROJECT_SOURCE_DIR}/cmake/std_headers.h
+                              ${PROJECT_SOURCE_DIR}/cmake/qt_headers.h)
+  endif()
+endfunction()
+
+# PCH <target> and TEST_PCH <target> name the precompiled-header targets the library and its test
+# reuse instead of orb_library_pch and orb_test_pch (the interface libraries' Qt headers).
 function(orb_module name)
-  cmake_parse_arguments(ARG "" "" "DEPS;TEST_DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "" "PCH;TEST_PCH" "DEPS;TEST_DEPS;TEST_ENVIRONMENT" ${ARGN})
   file(GLOB_RECURSE all_sources CONFIGURE_DEPENDS
        RELATIVE ${CMAKE_CURRENT_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   # A sub-folder whose own CMakeLists.txt declares a library (tasks/export inside tasks) is that
@@ -102,7 +138,9 @@ function(orb_module name)
 
   if(sources)
     add_library(${name} STATIC ${sources})
-    if(TARGET orb_library_pch)
+    if(ARG_PCH)
+      target_precompile_headers(${name} REUSE_FROM ${ARG_PCH})
+    elseif(TARGET orb_library_pch)
       target_precompile_headers(${name} REUSE_FROM orb_library_pch)
     endif()
     if(ORB_UNITY_LIBRARIES)
@@ -124,6 +162,8 @@ function(orb_module name)
     set(scope INTERFACE)
   endif()
   set_property(TARGET ${name} PROPERTY ORB_DEPS "${ARG_DEPS}")
+  # Programs that link the library (benchmarks) reuse the same precompiled header.
+  set_property(TARGET ${name} PROPERTY ORB_PCH "${ARG_PCH}")
   target_include_directories(${name} ${scope} ${PROJECT_SOURCE_DIR}/src)
   target_link_libraries(${name} ${scope} ${ARG_DEPS})
   foreach(common Threads::Threads OpenMP::OpenMP_CXX)
@@ -142,7 +182,11 @@ function(orb_module name)
     orb_test_compile_options(${name}_test)
     # GoogleTest's header takes about 1.5 s of every test file's compile: it is precompiled once
     # for all test programs (orb_test_pch), which share its flags.
-    target_precompile_headers(${name}_test REUSE_FROM orb_test_pch)
+    if(ARG_TEST_PCH)
+      target_precompile_headers(${name}_test REUSE_FROM ${ARG_TEST_PCH})
+    else()
+      target_precompile_headers(${name}_test REUSE_FROM orb_test_pch)
+    endif()
     if(ORB_UNITY_TESTS)
       # The test files of a program are compiled together, ORB_UNITY_BATCH to a unit: half the
       # compile time of compiling them one by one. Each test file keeps its local names in a
@@ -165,7 +209,7 @@ function(orb_module name)
     # take the cores the other programs need (a team's barrier then lasts seconds, not
     # microseconds), so the tests' threads sleep instead.
     orb_add_test_suites(${name}_test
-      ENVIRONMENT "ORB_SOURCE_DIR=${PROJECT_SOURCE_DIR}"
+      ENVIRONMENT "ORB_SOURCE_DIR=${PROJECT_SOURCE_DIR}" ${ARG_TEST_ENVIRONMENT}
       ENVIRONMENT_MODIFICATION "OMP_WAIT_POLICY=set:passive")
   endif()
 

@@ -28,6 +28,8 @@ if(NOT suites)
   message(FATAL_ERROR "${program} lists no GoogleTest suite:\n${listing}")
 endif()
 
+# A suite counts as skipped only when every one of its tests skipped: the summary lists skipped
+# tests and nothing after them (a suite whose tests all failed also passes 0 tests).
 # "<program>:<Suite> <seconds>" lines; '#' starts a comment.
 file(STRINGS "${costs}" cost_lines REGEX "^[^#]")
 set(text "# Written by orb_list_suites.cmake after each build of ${name}.\n")
@@ -38,7 +40,7 @@ foreach(suite IN LISTS suites)
     "set_tests_properties([==[${test}]==] PROPERTIES\n"
     "  ENVIRONMENT \"\${orb_suite_environment}\"\n"
     "  ENVIRONMENT_MODIFICATION \"\${orb_suite_environment_modification}\"\n"
-    "  SKIP_REGULAR_EXPRESSION [==[\\[  PASSED  \\] 0 tests]==])\n")
+    "  SKIP_REGULAR_EXPRESSION [==[\\[  PASSED  \\] 0 tests\\.\n\\[  SKIPPED \\] [0-9]+ tests?, listed below:\n(\\[  SKIPPED \\] [^\n]*\n)*(\n  YOU HAVE [^\n]*\n)?\n?$]==])\n")
   string(APPEND text
     "if(orb_suite_timeout)\n"
     "  set_tests_properties([==[${test}]==] PROPERTIES TIMEOUT \"\${orb_suite_timeout}\")\n"

@@ -525,7 +525,9 @@ void reverseProjection(const ProjectedCs& h, double x, double y, double& lat, do
 double geoidHeightOf(const CoordinateSystem& cs, double lat, double lon) {
     const int index = cs.vertical.datum.geoidIndex;
     if (index < 0) {
-        throw vertical_datum_missing();
+        const VerticalDatum& datum = cs.vertical.datum;
+        throw vertical_datum_missing(
+            datum.authority.empty() ? datum.name : datum.name + " (" + datum.authority + ")");
     }
     double n = 0;
     if (!geoidHeight(index, lon, lat, n)) {

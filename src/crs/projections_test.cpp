@@ -485,6 +485,19 @@ TEST(CoordinateSystemProjection, CompoundSystemWithoutGeoidThrowsVerticalDatumMi
     EXPECT_THROW(cs.project(g), vertical_datum_missing);
     EXPECT_THROW(cs.unproject({500000, 5500000, 0}), vertical_datum_missing);
     EXPECT_THROW(cs.localTransform(g), vertical_datum_missing);
+    // The message names the datum whose grid is missing, with its authority when it has one.
+    for (const auto& [authority, text] : std::vector<std::pair<std::string, std::string>>{
+             {"", "Vertical datum missing: no geoid grid of test datum is registered"},
+             {"EPSG::5171",
+              "Vertical datum missing: no geoid grid of test datum (EPSG::5171) is registered"}}) {
+        cs.vertical.datum.authority = authority;
+        try {
+            (void)cs.project(g);
+            ADD_FAILURE() << "no exception";
+        } catch (const vertical_datum_missing& e) {
+            EXPECT_EQ(std::string(e.what()), text);
+        }
+    }
 }
 
 // ---------------------------------------------------------------------------------------------

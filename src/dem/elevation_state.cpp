@@ -14,6 +14,7 @@
 #include "dem/elevation.h"
 #include "dem/elevation_builder.h"
 #include "foundation/file_utils.h"
+#include "foundation/staged_file.h"
 #include "foundation/utf8_stream.h"
 
 namespace orb {
@@ -94,23 +95,7 @@ bool ElevationBuilder::writeState(const std::string& path) const {
     if (tileWidth > UINT32_MAX || tileHeight > UINT32_MAX) {
         return false;
     }
-    const std::string temporary = createTemporaryFileFor(path);
-    if (temporary.empty()) {
-        return false;
-    }
-    bool ok = false;
-    {
-        utf8::ofstream out(temporary, std::ios_base::out | std::ios_base::binary,
-                           utf8::kDefaultWriteBufferSize);
-        ok = !out.fail() && saveState(out);
-        out.close();
-        ok = ok && !out.fail();
-    }
-    ok = ok && renameFile(path, temporary);
-    if (!ok) {
-        (void)removeFile(temporary);  // the result reports the failure
-    }
-    return ok;
+    return writeFileStaged(path, [this](std::ostream& out) { return saveState(out); });
 }
 
 namespace {

@@ -7,6 +7,10 @@ namespace orb {
 
 aborted::~aborted() = default;
 opencl_not_found::~opencl_not_found() = default;
+vertical_datum_missing::vertical_datum_missing(const std::string& datum)
+    : std::runtime_error(datum.empty() ? std::string("Vertical datum missing")
+                                       : "Vertical datum missing: no geoid grid of " + datum +
+                                             " is registered") {}
 vertical_datum_missing::~vertical_datum_missing() = default;
 vertical_datum_range::~vertical_datum_range() = default;
 null_camera::~null_camera() = default;
@@ -57,6 +61,18 @@ int kindOf(const std::exception& e) {
     return ExceptionHolder::Other;
 }
 
+// The datum named in a vertical_datum_missing text ("" for the plain form), so that a rethrow
+// says the same.
+std::string datumOfMissingText(const std::string& message) {
+    const std::string prefix = "Vertical datum missing: no geoid grid of ";
+    const std::string suffix = " is registered";
+    if (message.size() > prefix.size() + suffix.size() && message.rfind(prefix, 0) == 0 &&
+        message.compare(message.size() - suffix.size(), suffix.size(), suffix) == 0) {
+        return message.substr(prefix.size(), message.size() - prefix.size() - suffix.size());
+    }
+    return "";
+}
+
 }  // namespace
 
 void ExceptionHolder::capture(const std::exception& e) {
@@ -100,7 +116,7 @@ void rethrowCaptured(const ExceptionHolder& h) {
         case ExceptionHolder::DiskIoError:
             throw disk_io_error(message);
         case ExceptionHolder::VerticalDatumMissing:
-            throw vertical_datum_missing();
+            throw vertical_datum_missing(datumOfMissingText(message));
         case ExceptionHolder::VerticalDatumRange:
             throw vertical_datum_range();
         default:

@@ -29,7 +29,15 @@ namespace orb {
 ORB_FIXED_MESSAGE_ERROR(aborted, "Aborted by user");
 // Thrown by GPU code when no OpenCL runtime can be loaded.
 ORB_FIXED_MESSAGE_ERROR(opencl_not_found, "OpenCL not found");
-ORB_FIXED_MESSAGE_ERROR(vertical_datum_missing, "Vertical datum missing");
+// A compound system's heights need a geoid grid that is not registered. The plain form says
+// "Vertical datum missing"; the form with a datum says "Vertical datum missing: no geoid grid
+// of <datum> is registered", so that the user knows which grid to install.
+class vertical_datum_missing : public std::runtime_error {
+  public:
+    vertical_datum_missing() : std::runtime_error("Vertical datum missing") {}
+    explicit vertical_datum_missing(const std::string& datum);
+    ~vertical_datum_missing() override;
+};
 ORB_FIXED_MESSAGE_ERROR(vertical_datum_range, "Vertical datum out of range");
 // Missing-object errors of the document and processing code.
 ORB_FIXED_MESSAGE_ERROR(null_camera, "Null camera");

@@ -103,6 +103,7 @@ uint64_t fileSize(const std::string& path);
 // Creates a new empty file with a unique name in the folder of `destination` (the destination's
 // name plus a random suffix) for writing a file that is then renamed into place with renameFile.
 // Returns the UTF-8 name created, or "" on failure. The caller removes it if it is not renamed.
+// Writers that stream take StagedFile (foundation/staged_file.h), which does all of this.
 [[nodiscard]] std::string createTemporaryFileFor(const std::string& destination);
 
 // "YYYY:MM:DD hh:mm:ss", zero-padded, classic locale (the EXIF date form).

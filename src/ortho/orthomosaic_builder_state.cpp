@@ -11,6 +11,7 @@
 #include <string>
 
 #include "foundation/file_utils.h"
+#include "foundation/staged_file.h"
 #include "foundation/utf8_stream.h"
 #include "ortho/internal/state_stream.h"
 #include "ortho/orthoimage_block.h"
@@ -224,23 +225,7 @@ bool OrthomosaicBuilder::load(std::istream& stream, const std::shared_ptr<Frame>
 }
 
 bool OrthomosaicBuilder::writeState(const std::string& path) const {
-    const std::string temporary = createTemporaryFileFor(path);
-    if (temporary.empty()) {
-        return false;
-    }
-    bool ok = false;
-    {
-        utf8::ofstream out(temporary, std::ios_base::out | std::ios_base::binary,
-                           utf8::kDefaultWriteBufferSize);
-        ok = !out.fail() && save(out);
-        out.close();
-        ok = ok && !out.fail() && !out.bad();
-    }
-    ok = ok && renameFile(path, temporary);
-    if (!ok) {
-        (void)removeFile(temporary);  // the result reports the failure
-    }
-    return ok;
+    return writeFileStaged(path, [this](std::ostream& out) { return save(out); });
 }
 
 bool OrthomosaicBuilder::readState(const std::string& path, const std::shared_ptr<Frame>& frame) {

@@ -8,9 +8,9 @@
 #include "document/model/camera_base.h"
 #include "document/model/frame.h"
 #include "foundation/file_utils.h"
+#include "foundation/staged_file.h"
 #include "foundation/utf8_stream.h"
 #include "tiled/internal/binary_io.h"
-#include "tiled/internal/replace_file.h"
 #include "tiled/tiled_model_builder.h"
 
 namespace orb {
@@ -249,7 +249,7 @@ bool TiledModelBlockGrid::write(const std::string& path) const {
             putDouble(v);
         }
     }
-    return internal::replaceFileWithBytes(path, bytes);
+    return replaceFileWithBytes(path, bytes);
 }
 
 bool TiledModelBlockGrid::read(const std::string& path, std::string* reason) {

@@ -24,10 +24,10 @@
 #include "foundation/file_utils.h"
 #include "foundation/log.h"
 #include "foundation/path_confinement.h"
+#include "foundation/staged_file.h"
 #include "foundation/utf8.h"
 #include "foundation/utf8_stream.h"
 #include "tiled/internal/binary_io.h"
-#include "tiled/internal/replace_file.h"
 #include "tiled/tiled_model.h"
 
 namespace orb {
@@ -527,7 +527,7 @@ bool TiledModelBuilder::writeState(const std::string& path) const {
     for (double e : extent) {
         put<double>(bytes, e);
     }
-    return internal::replaceFileWithBytes(path, bytes);
+    return replaceFileWithBytes(path, bytes);
 }
 
 namespace {

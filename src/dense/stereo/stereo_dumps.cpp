@@ -7,6 +7,7 @@
 #include "dense/stereo/disparity_debug_images.h"
 #include "dense/stereo/wta_optimizer.h"
 #include "foundation/file_utils.h"
+#include "foundation/staged_file.h"
 #include "foundation/utf8_stream.h"
 #include "image/core/image.h"
 #include "image/formats/image_io.h"
@@ -31,27 +32,6 @@ bool hasParentComponent(const std::string& path) {
         }
     }
     return false;
-}
-
-// Writes text to path through a temporary file beside it.
-bool writeTextAtomically(const std::string& path, const std::string& text) {
-    const std::string temporary = createTemporaryFileFor(path);
-    if (temporary.empty()) {
-        return false;
-    }
-    bool ok = false;
-    {
-        utf8::ofstream out(temporary, std::ios_base::out | std::ios_base::binary);
-        ok = out.is_open() && !out.fail();
-        out << text;
-        out.close();
-        ok = ok && !out.fail();
-    }
-    ok = ok && renameFile(path, temporary);
-    if (!ok) {
-        (void)removeFile(temporary);  // the write failed already; a leftover would only clutter
-    }
-    return ok;
 }
 
 }  // namespace
@@ -92,7 +72,7 @@ bool writeStereoParams(const StereoMatcherParams& params, std::uint64_t width, s
          << "holes_threshold:  " << static_cast<double>(params.holes_threshold) << "\n"
          << "sigma_depth:      " << static_cast<double>(params.sigma_depth) << "\n"
          << "sigma_space:      " << static_cast<double>(params.sigma_space) << "\n";
-    return writeTextAtomically(path, text.str());
+    return replaceFileWithBytes(path, text.str());
 }
 
 bool writeRangePng(const typed_image<std::int32_t>& range, const std::string& path,

@@ -71,6 +71,11 @@ std::size_t Chunk::index() const {
     return owner ? owner->chunkIndex(key_) : 0;
 }
 
+std::shared_ptr<ChunkOwner> Chunk::owner() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return owner_.lock();
+}
+
 bool Chunk::inDocument() const {
     std::lock_guard<std::mutex> lock(mutex_);
     return !owner_.expired();

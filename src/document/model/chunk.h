@@ -72,6 +72,9 @@ class Chunk : public std::enable_shared_from_this<Chunk> {
     std::size_t index() const;
     // True while the chunk belongs to a live document.
     bool inDocument() const;
+    // The live document the chunk belongs to; empty once it has none. Read under the chunk's
+    // mutex, as attach and detach write it.
+    std::shared_ptr<ChunkOwner> owner() const;
     // The project file path of the chunk's document. Fails: false (path untouched) once the
     // chunk has no live document.
     [[nodiscard]] bool documentPath(std::string& path) const;

@@ -12,10 +12,10 @@
 #include "document/model/photo.h"
 #include "document/model/scalebar.h"
 #include "document/model/sensor.h"
-#include "formats/cameras/internal/file_output.h"
 #include "formats/cameras/reference_csv.h"
 #include "foundation/angles.h"
 #include "foundation/file_utils.h"
+#include "foundation/staged_file.h"
 
 namespace orb {
 
@@ -467,7 +467,7 @@ bool exportReferenceCsv(const ReferenceExportOptions& options, const std::string
     if (chunk == nullptr || !referenceText(options, *chunk, text)) {
         return false;
     }
-    return internal::replaceFileWithText(path, text);
+    return replaceFileWithBytes(path, text);
 }
 
 }  // namespace orb

@@ -11,8 +11,8 @@
 #include "document/model/chunk.h"
 #include "document/model/frame.h"
 #include "document/model/photo.h"
-#include "formats/cameras/internal/file_output.h"
 #include "formats/cameras/reference_csv.h"
+#include "foundation/staged_file.h"
 #include "foundation/text_form.h"
 #include "foundation/utf8_stream.h"
 
@@ -98,7 +98,7 @@ bool exportReferenceTel(const std::string& path, const Chunk* chunk) {
     if (chunk == nullptr || !telText(*chunk, text)) {
         return false;
     }
-    return internal::replaceFileWithText(path, text);
+    return replaceFileWithBytes(path, text);
 }
 
 bool importReferenceTel(std::istream& in, Chunk* chunk) {

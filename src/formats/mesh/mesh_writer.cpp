@@ -12,9 +12,9 @@
 #include "document/components/mesh.h"
 #include "document/components/mesh_model.h"
 #include "document/components/texture.h"
-#include "formats/mesh/internal/safe_file.h"
 #include "formats/zip/zip_writer.h"
 #include "foundation/log.h"
+#include "foundation/staged_file.h"
 #include "foundation/text_form.h"
 #include "image/core/image.h"
 #include "image/core/image_format.h"
@@ -149,7 +149,7 @@ bool MeshWriter::writeFileSafely(const std::string& path,
                                  const std::function<bool(std::ostream&)>& body) {
     clearError();
     std::string why;
-    if (internal::writeFileSafely(path, body, &why)) {
+    if (writeFileStaged(path, body, true, &why)) {
         return true;
     }
     // A body that said why keeps its reason; otherwise the file's.
@@ -289,10 +289,7 @@ bool writeTextureFile(MeshModel* model, std::uint64_t id, const std::string& pat
     if (!textureBytesFor(model, id, path, bytes)) {
         return false;
     }
-    return internal::writeFileSafely(path, [&bytes](std::ostream& out) {
-        out.write(bytes.data(), std::streamsize(bytes.size()));
-        return bool(out);
-    });
+    return replaceFileWithBytes(path, bytes);
 }
 
 bool writeTextureToArchive(MeshModel* model, std::uint64_t id, ZipWriter& archive,

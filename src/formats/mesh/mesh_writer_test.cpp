@@ -1,16 +1,12 @@
 // The writer base: texture file names, UDIM offsets, the polygon test, texture files on the
 // three routes, and files that a failed or stopped export must not leave behind.
 #include <gtest/gtest.h>
-#include <sys/resource.h>
 
-#include <csignal>
-#include <cstdlib>
 #include <filesystem>
 #include <string>
 
 #include "document/components/image_codecs.h"
 #include "document/components/mesh_model.h"
-#include "formats/mesh/internal/safe_file.h"
 #include "formats/mesh/mesh_writer.h"
 #include "formats/mesh/testing/mesh_format_fixtures.h"
 #include "formats/zip/zip_reader.h"
@@ -158,62 +154,6 @@ TEST(MeshWriter, SaveTexturesNamesPagesAfterThePath) {
     EXPECT_TRUE(std::filesystem::exists(dir / "f2.png"));
     EXPECT_TRUE(std::filesystem::exists(dir / "f2_3.png"));
     EXPECT_FALSE(saveTextures(model.get(), dir / "t.unknown"));
-}
-
-TEST(SafeFile, AFailedOrStoppedWriteKeepsTheOldFileAndLeavesNoTemporary) {
-    ScratchDirectory dir;
-    const std::string path = dir.write("out.stl", "the old export");
-    std::string error;
-    EXPECT_FALSE(internal::writeFileSafely(
-        path,
-        [](std::ostream& out) {
-            out << "half";
-            return false;
-        },
-        &error));
-    EXPECT_EQ(error, "Can't write file: " + path);
-    EXPECT_THROW((void)internal::writeFileSafely(path,
-                                                 [](std::ostream& out) -> bool {
-                                                     out << "half";
-                                                     throw aborted();
-                                                 }),
-                 aborted);
-    EXPECT_EQ(slurp(path), "the old export");
-    EXPECT_EQ(filesIn(dir.path()), 1u);
-    EXPECT_FALSE(
-        internal::writeFileSafely(dir / "no/such/folder.stl", [](std::ostream&) { return true; }));
-    ASSERT_TRUE(internal::writeFileSafely(path, [](std::ostream& out) {
-        out << "the new export";
-        return true;
-    }));
-    EXPECT_EQ(slurp(path), "the new export");
-    EXPECT_EQ(filesIn(dir.path()), 1u);
-}
-
-// A disk that fills: the child may write only 4096 bytes into any file, so the export's writes
-// fail part way (EFBIG, the signal ignored). The old file stays and no temporary remains.
-TEST(SafeFileDeathTest, AFullDiskFailsTheWriteAndKeepsTheOldFile) {
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
-    ScratchDirectory dir;
-    const std::string path = dir.write("out.ply", "the old export");
-    auto child = [&path, &dir] {
-        std::signal(SIGXFSZ, SIG_IGN);
-        const rlimit cap{4096, 4096};
-        if (setrlimit(RLIMIT_FSIZE, &cap) != 0) {
-            mesh_format_test::exitChild(dir, 3);
-        }
-        const bool ok = internal::writeFileSafely(path, [](std::ostream& out) {
-            const std::string block(1000, 'x');
-            for (int i = 0; i < 100; ++i) {
-                out << block;
-            }
-            return bool(out);
-        });
-        mesh_format_test::exitChild(dir, ok ? 1 : 0);
-    };
-    EXPECT_EXIT(child(), ::testing::ExitedWithCode(0), "");
-    EXPECT_EQ(slurp(path), "the old export");
-    EXPECT_EQ(filesIn(dir.path()), 1u);
 }
 
 }  // namespace mesh_writer_test

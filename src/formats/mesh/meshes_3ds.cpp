@@ -11,11 +11,11 @@
 #include "crs/coordinate_transform.h"
 #include "document/components/mesh.h"
 #include "document/components/mesh_model.h"
-#include "formats/mesh/internal/safe_file.h"
 #include "formats/mesh/io3ds.h"
 #include "formats/zip/zip_writer.h"
 #include "foundation/file_utils.h"
 #include "foundation/log.h"
+#include "foundation/staged_file.h"
 #include "foundation/text_form.h"
 
 namespace orb {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <initializer_list>
 #include <sstream>
 #include <string_view>
 #include <unordered_map>
@@ -327,6 +328,109 @@ bool MeshWriterOBJ::writeMaterials(MeshModel* model, const std::string& name, st
     return out ? true : fail("Can't write the material library");
 }
 
+namespace {
+
+// The OBJ text under construction: written to the stream in runs of about 1 MiB, with the
+// progress told every 4096 elements.
+class ObjText {
+  public:
+    ObjText(std::ostream& out, const ProgressCallback& progress, std::size_t total)
+        : out_(out), progress_(progress), total_(double(std::max<std::size_t>(total, 1))) {}
+
+    std::string text;
+
+    // Counts one element; false once the stream has failed.
+    bool element() {
+        if (text.size() >= (1u << 20)) {
+            out_.write(text.data(), std::streamsize(text.size()));
+            text.clear();
+        }
+        if (++done_ % 4096 == 0) {
+            progress_.setProgress(100.0 * double(done_) / total_);
+        }
+        return bool(out_);
+    }
+
+    // One "<tag> a b c" line of fixed-point numbers, then element().
+    bool line(const char* tag, std::initializer_list<double> values, int precision) {
+        text += tag;
+        for (const double value : values) {
+            text += ' ';
+            objAppendFixed(text, value, precision);
+        }
+        text += '\n';
+        return element();
+    }
+
+    bool finish() {
+        out_.write(text.data(), std::streamsize(text.size()));
+        progress_.setProgress(100);
+        return bool(out_);
+    }
+
+  private:
+    std::ostream& out_;
+    const ProgressCallback& progress_;
+    double total_;
+    std::size_t done_ = 0;
+};
+
+// The polygon size the model recorded when it was read, kept only when its faces are that
+// size's fans; a size below 3 (any text a script stored) would give no walk at all, and 3 is
+// used then. `kept` is false when a recorded size had to be given up.
+std::size_t objPolygonSize(MeshModel* model, bool& kept) {
+    std::int64_t recorded = 3;
+    const std::string sizeText = model->meta()->value(kObjFaceSizeKey, "3");
+    if (!objNumber(std::string_view(sizeText), recorded) || recorded < 3) {
+        recorded = 3;
+    }
+    const std::size_t s = std::size_t(std::min<std::int64_t>(recorded, 1 << 30));
+    if (s > 3 && !facesFormPolygons(model, int(s))) {
+        kept = false;
+        return 3;
+    }
+    return s;
+}
+
+// The page of every texture vertex (the page of the last face using it), for UDIM shifts.
+std::vector<std::int32_t> objTexturePages(const Mesh& mesh, std::size_t texVertexCount) {
+    std::vector<std::int32_t> pages(texVertexCount, 0);
+    for (const Mesh::TexFace& tf : mesh.texFaces) {
+        for (const std::uint32_t t : tf.t) {
+            if (t < texVertexCount) {
+                pages[t] = tf.page;
+            }
+        }
+    }
+    return pages;
+}
+
+// The "f" line of the polygon of `s` corners starting at face `g` (a fan of s - 2 faces).
+void objAppendPolygon(std::string& text, const Mesh& mesh, std::size_t g, std::size_t s,
+                      bool texCoords, bool normals) {
+    text += 'f';
+    for (std::size_t k = 0; k < s; ++k) {
+        const std::size_t face = k < 3 ? g : g + k - 2;
+        const std::size_t corner = k < 3 ? k : 2;
+        const std::uint64_t v = mesh.faces[face].v[corner];
+        text += ' ';
+        objAppendIndex(text, v + 1);
+        if (texCoords || normals) {
+            text += '/';
+        }
+        if (texCoords) {
+            objAppendIndex(text, std::uint64_t(mesh.texFaces[face].t[corner]) + 1);
+        }
+        if (normals) {
+            text += '/';
+            objAppendIndex(text, v + 1);
+        }
+    }
+    text += '\n';
+}
+
+}  // namespace
+
 bool MeshWriterOBJ::writeStream(MeshModel* model, std::ostream& out, const std::string& name,
                                 const ProgressCallback& progress) {
     faceSizeKept = true;
@@ -348,68 +452,30 @@ bool MeshWriterOBJ::writeStream(MeshModel* model, std::ostream& out, const std::
     }
     const std::size_t N = exportNormals ? V : 0;
     const std::size_t T = uv ? mesh.texVertices.size() : 0;
-    std::vector<std::int32_t> texPage(T, 0);
-    if (uv && udim) {
-        for (const Mesh::TexFace& tf : mesh.texFaces) {
-            for (const std::uint32_t t : tf.t) {
-                if (t < T) {
-                    texPage[t] = tf.page;
-                }
-            }
-        }
-    }
-    // A recorded polygon size is kept only when the faces are its fans; a size below 3 (any
-    // text a script stored) would give no walk at all.
-    std::int64_t recorded = 3;
-    const std::string sizeText = model->meta()->value(kObjFaceSizeKey, "3");
-    if (!objNumber(std::string_view(sizeText), recorded) || recorded < 3) {
-        recorded = 3;
-    }
-    std::size_t s = std::size_t(std::min<std::int64_t>(recorded, 1 << 30));
-    if (s > 3 && !facesFormPolygons(model, int(s))) {
-        s = 3;
-        faceSizeKept = false;
-    }
+    const std::vector<std::int32_t> texPage =
+        uv && udim ? objTexturePages(mesh, T) : std::vector<std::int32_t>(T, 0);
+    const std::size_t s = objPolygonSize(model, faceSizeKept);
     const std::string library = fileName(materialLibraryPath(name));
     const std::uint32_t P = uv ? mesh.textureCount() : 1;
-    const auto useMaterial = [&](std::string& text, std::uint32_t page) {
-        text += "usemtl ";
-        text += materials && model->textureById(page) ? materialName(name, page) : "Solid";
-        text += "\n";
+    ObjText text(out, progress, V + F + N + T);
+    const auto useMaterial = [&](std::uint32_t page) {
+        text.text += "usemtl ";
+        text.text += materials && model->textureById(page) ? materialName(name, page) : "Solid";
+        text.text += "\n";
     };
-    std::string text;
     if (!library.empty()) {
-        text += "mtllib " + library + "\n";
+        text.text += "mtllib " + library + "\n";
         if (P == 1) {
-            useMaterial(text, 0);
+            useMaterial(0);
         }
     }
-    const double total = double(std::max<std::size_t>(V + F + N + T, 1));
-    std::size_t done = 0;
-    const auto flushText = [&]() {
-        if (text.size() >= (1u << 20)) {
-            out.write(text.data(), std::streamsize(text.size()));
-            text.clear();
-        }
-        if (++done % 4096 == 0) {
-            progress.setProgress(100.0 * double(done) / total);
-        }
-        return bool(out);
-    };
     for (std::size_t i = 0; i < V; ++i) {
         const auto& p = mesh.vertices[i].position;
         vector3<double> q(double(p.x), double(p.y), double(p.z));
         if (transform) {
             q = transform->transformPoint(q);
         }
-        text += "v ";
-        objAppendFixed(text, q.x, precision);
-        text += ' ';
-        objAppendFixed(text, q.y, precision);
-        text += ' ';
-        objAppendFixed(text, q.z, precision);
-        text += '\n';
-        if (!flushText()) {
+        if (!text.line("v", {q.x, q.y, q.z}, precision)) {
             return fail("the stream failed");
         }
     }
@@ -425,66 +491,37 @@ bool MeshWriterOBJ::writeStream(MeshModel* model, std::ostream& out, const std::
         }
         const double length = std::sqrt(n.x * n.x + n.y * n.y + n.z * n.z);
         n = length < 1e-20 ? vector3<double>() : n / length;
-        text += "vn ";
-        objAppendFixed(text, n.x, precision);
-        text += ' ';
-        objAppendFixed(text, n.y, precision);
-        text += ' ';
-        objAppendFixed(text, n.z, precision);
-        text += '\n';
-        if (!flushText()) {
+        if (!text.line("vn", {n.x, n.y, n.z}, precision)) {
             return fail("the stream failed");
         }
     }
     for (std::size_t i = 0; i < T; ++i) {
         const vector2<double> shift = udim ? udimOffset(texPage[i]) : vector2<double>();
-        text += "vt ";
-        objAppendFixed(text, double(mesh.texVertices[i].u) + shift.x, precision);
-        text += ' ';
-        objAppendFixed(text, double(mesh.texVertices[i].v) + shift.y, precision);
-        text += '\n';
-        if (!flushText()) {
+        if (!text.line(
+                "vt",
+                {double(mesh.texVertices[i].u) + shift.x, double(mesh.texVertices[i].v) + shift.y},
+                precision)) {
             return fail("the stream failed");
         }
     }
     const std::size_t run = s - 2;
     for (std::uint32_t page = 0; page < P; ++page) {
         if (!library.empty() && P > 1) {
-            useMaterial(text, page);
+            useMaterial(page);
         }
         for (std::size_t g = 0; V > 0 && g + run <= F; g += run) {
             if (uv && mesh.texFaces[g].page != std::int32_t(page)) {
                 continue;
             }
-            text += 'f';
-            for (std::size_t k = 0; k < s; ++k) {
-                const std::size_t face = k < 3 ? g : g + k - 2;
-                const std::size_t corner = k < 3 ? k : 2;
-                const std::uint64_t v = mesh.faces[face].v[corner];
-                text += ' ';
-                objAppendIndex(text, v + 1);
-                if (T > 0 || N > 0) {
-                    text += '/';
-                }
-                if (T > 0) {
-                    objAppendIndex(text, std::uint64_t(mesh.texFaces[face].t[corner]) + 1);
-                }
-                if (N > 0) {
-                    text += '/';
-                    objAppendIndex(text, v + 1);
-                }
-            }
-            text += '\n';
+            objAppendPolygon(text.text, mesh, g, s, T > 0, N > 0);
             for (std::size_t k = 0; k < run; ++k) {
-                if (!flushText()) {
+                if (!text.element()) {
                     return fail("the stream failed");
                 }
             }
         }
     }
-    out.write(text.data(), std::streamsize(text.size()));
-    progress.setProgress(100);
-    return out ? true : fail("the stream failed");
+    return text.finish() ? true : fail("the stream failed");
 }
 
 bool MeshWriterOBJ::write(MeshModel* model, const std::string& path,

@@ -209,6 +209,159 @@ bool writeU3dPointSet(std::ostream& out, const std::vector<U3dPoint>& points, bo
     return true;
 }
 
+namespace {
+
+// What a point set declaration states of its continuation.
+struct U3dDeclaredPointSet {
+    std::uint32_t count = 0, normals = 0, diffuse = 0;
+    float quantum = 1, normalQuantum = 1, colourQuantum = 1;
+};
+
+// A point set read from its continuation, with which attributes it carries.
+struct U3dReadPointSet {
+    std::vector<U3dPoint> points;
+    bool normals = false, colours = false;
+};
+
+// Steps over a modifier chain's header, leaving `data` at its first block.
+bool u3dSkipChainHeader(U3dCursor& data, const char* fileStart, std::string& error) {
+    data.text();
+    data.u32();
+    const std::uint32_t attributes = data.u32();
+    data.skip((attributes & 1 ? 16 : 0) + (attributes & 2 ? 24 : 0));
+    data.skip(static_cast<std::size_t>((4 - (data.at() - fileStart) % 4) % 4));
+    data.u32();
+    if (!data.ok) {
+        error = "a U3D modifier chain is cut short";
+        return false;
+    }
+    return true;
+}
+
+// A model node: the translation of its first parent and the name of its model resource.
+bool u3dReadPointModelNode(U3dCursor& data, float translation[3], std::string& resource,
+                           std::string& error) {
+    data.text();
+    const std::uint32_t parents = data.u32();
+    if (!data.holds(parents, 66)) {
+        error = "a U3D model node states more parents than its data hold";
+        return false;
+    }
+    for (std::uint32_t p = 0; p < parents; ++p) {
+        data.text();
+        float m[16];
+        for (float& v : m) {
+            v = data.f32();
+        }
+        if (p == 0) {
+            translation[0] = m[12];
+            translation[1] = m[13];
+            translation[2] = m[14];
+        }
+    }
+    resource = data.text();
+    if (!data.ok) {
+        error = "a U3D model node is cut short";
+        return false;
+    }
+    return true;
+}
+
+bool u3dReadPointSetDeclaration(U3dCursor& data, std::string& name, U3dDeclaredPointSet& d,
+                                std::string& error) {
+    name = data.text();
+    data.u32();
+    data.u32();
+    d.count = data.u32();
+    data.u32();
+    d.normals = data.u32();
+    d.diffuse = data.u32();
+    data.skip(12);  // specular, texture coordinates, shading count
+    data.skip(12);  // the one shading
+    data.skip(12);  // quality factors
+    d.quantum = data.f32();
+    d.normalQuantum = data.f32();
+    data.f32();
+    d.colourQuantum = data.f32();
+    if (!data.ok) {
+        error = "a U3D point set declaration is cut short";
+        return false;
+    }
+    return true;
+}
+
+// The points of a continuation (after its name), each position predicted from the one it splits.
+bool u3dReadPointSetContinuation(U3dCursor& data, const U3dDeclaredPointSet& d,
+                                 const float translation[3], U3dReadPointSet& read,
+                                 std::string& error) {
+    data.u32();
+    const std::uint32_t start = data.u32(), end = data.u32();
+    // Each step takes at least 13 bytes: one position difference and two counts.
+    if (start != 0 || end > d.count || !data.holds(end, 13)) {
+        error = "a U3D point set states more points than its data hold";
+        return false;
+    }
+    read.normals = d.normals == d.count && d.count > 0;
+    read.colours = d.diffuse == d.count && d.count > 0;
+    std::vector<U3dPoint>& set = read.points;
+    set.reserve(end);
+    std::vector<std::array<float, 3>> positions;
+    positions.reserve(end);
+    float colour[4] = {0, 0, 0, 0};
+    for (std::uint32_t r = 0; r < end && data.ok; ++r) {
+        std::array<float, 3> predicted{0, 0, 0};
+        if (r > 0) {
+            const std::uint32_t split = data.u32();
+            if (split >= r) {
+                error = "a U3D point splits a position that does not exist yet";
+                return false;
+            }
+            predicted = positions[split];
+        }
+        std::array<float, 3> p{};
+        u3dApply(p.data(), predicted.data(), u3dGetDifference(data, 3), d.quantum, 3);
+        positions.push_back(p);
+        U3dPoint point;
+        for (int k = 0; k < 3; ++k) {
+            point.position[k] = double(p[k]) + translation[k];
+        }
+        const std::uint32_t newNormals = data.u32();
+        if (newNormals > 1) {
+            error = "a U3D point step brings more than one normal";
+            return false;
+        }
+        const float zero[3] = {0, 0, 0};
+        if (newNormals == 1) {
+            u3dApply(point.normal.data(), zero, u3dGetDifference(data, 3), d.normalQuantum, 3);
+        }
+        if (data.u32() != 1) {
+            error = "a U3D point step brings other than one point";
+            return false;
+        }
+        data.u32();  // shading
+        if (read.normals) {
+            data.u32();
+        }
+        if (read.colours) {
+            if (data.get<std::uint8_t>() == 0) {
+                u3dApply(colour, colour, u3dGetDifference(data, 4), d.colourQuantum, 4);
+            }
+            for (int k = 0; k < 3; ++k) {
+                const float v = std::clamp(colour[k], 0.0f, 1.0f);
+                point.colour[k] = static_cast<std::uint8_t>(std::lround(v * 255.0f));
+            }
+        }
+        set.push_back(point);
+    }
+    if (!data.ok) {
+        error = "a U3D point set continuation is cut short";
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
 bool readU3dPointSet(const std::string& bytes, std::vector<U3dPoint>& points, bool& normals,
                      bool& colours, std::string& error) {
     U3dCursor file(bytes.data(), bytes.size());
@@ -224,15 +377,10 @@ bool readU3dPointSet(const std::string& bytes, std::vector<U3dPoint>& points, bo
         error = "only U3D files of the no-compression profile are read";
         return false;
     }
-    struct Declared {
-        std::uint32_t count = 0, normals = 0, diffuse = 0;
-        float quantum = 1, normalQuantum = 1, colourQuantum = 1;
-    };
-    std::map<std::string, Declared> declared;
+    std::map<std::string, U3dDeclaredPointSet> declared;
     std::string firstModelResource;
     float translation[3] = {0, 0, 0};
-    std::map<std::string, std::vector<U3dPoint>> sets;
-    std::map<std::string, std::pair<bool, bool>> contents;
+    std::map<std::string, U3dReadPointSet> sets;
     // The file's blocks and one level of modifier chains, walked without recursion.
     std::vector<U3dCursor> pending{file};
     while (!pending.empty()) {
@@ -250,59 +398,18 @@ bool readU3dPointSet(const std::string& bytes, std::vector<U3dPoint>& points, bo
                 error = "a U3D modifier chain holds another chain";
                 return false;
             }
-            data.text();
-            data.u32();
-            const std::uint32_t attributes = data.u32();
-            data.skip((attributes & 1 ? 16 : 0) + (attributes & 2 ? 24 : 0));
-            data.skip(static_cast<std::size_t>((4 - (data.at() - bytes.data()) % 4) % 4));
-            data.u32();
-            if (!data.ok) {
-                error = "a U3D modifier chain is cut short";
+            if (!u3dSkipChainHeader(data, bytes.data(), error)) {
                 return false;
             }
             pending.push_back(data);
         } else if (type == internal::kU3dModelNode && firstModelResource.empty()) {
-            data.text();
-            const std::uint32_t parents = data.u32();
-            if (!data.holds(parents, 66)) {
-                error = "a U3D model node states more parents than its data hold";
-                return false;
-            }
-            for (std::uint32_t p = 0; p < parents; ++p) {
-                data.text();
-                float m[16];
-                for (float& v : m) {
-                    v = data.f32();
-                }
-                if (p == 0) {
-                    translation[0] = m[12];
-                    translation[1] = m[13];
-                    translation[2] = m[14];
-                }
-            }
-            firstModelResource = data.text();
-            if (!data.ok) {
-                error = "a U3D model node is cut short";
+            if (!u3dReadPointModelNode(data, translation, firstModelResource, error)) {
                 return false;
             }
         } else if (type == internal::kU3dPointSetDeclaration) {
-            const std::string name = data.text();
-            Declared d;
-            data.u32();
-            data.u32();
-            d.count = data.u32();
-            data.u32();
-            d.normals = data.u32();
-            d.diffuse = data.u32();
-            data.skip(12);  // specular, texture coordinates, shading count
-            data.skip(12);  // the one shading
-            data.skip(12);  // quality factors
-            d.quantum = data.f32();
-            d.normalQuantum = data.f32();
-            data.f32();
-            d.colourQuantum = data.f32();
-            if (!data.ok) {
-                error = "a U3D point set declaration is cut short";
+            std::string name;
+            U3dDeclaredPointSet d;
+            if (!u3dReadPointSetDeclaration(data, name, d, error)) {
                 return false;
             }
             declared[name] = d;
@@ -313,73 +420,11 @@ bool readU3dPointSet(const std::string& bytes, std::vector<U3dPoint>& points, bo
                 error = "a U3D point set continuation has no declaration";
                 return false;
             }
-            const Declared& d = found->second;
-            data.u32();
-            const std::uint32_t start = data.u32(), end = data.u32();
-            // Each step takes at least 13 bytes: one position difference and two counts.
-            if (start != 0 || end > d.count || !data.holds(end, 13)) {
-                error = "a U3D point set states more points than its data hold";
+            U3dReadPointSet read;
+            if (!u3dReadPointSetContinuation(data, found->second, translation, read, error)) {
                 return false;
             }
-            const bool withNormals = d.normals == d.count && d.count > 0;
-            const bool withColours = d.diffuse == d.count && d.count > 0;
-            std::vector<U3dPoint> set;
-            set.reserve(end);
-            std::vector<std::array<float, 3>> positions;
-            positions.reserve(end);
-            float colour[4] = {0, 0, 0, 0};
-            for (std::uint32_t r = 0; r < end && data.ok; ++r) {
-                std::array<float, 3> predicted{0, 0, 0};
-                if (r > 0) {
-                    const std::uint32_t split = data.u32();
-                    if (split >= r) {
-                        error = "a U3D point splits a position that does not exist yet";
-                        return false;
-                    }
-                    predicted = positions[split];
-                }
-                std::array<float, 3> p{};
-                u3dApply(p.data(), predicted.data(), u3dGetDifference(data, 3), d.quantum, 3);
-                positions.push_back(p);
-                U3dPoint point;
-                for (int k = 0; k < 3; ++k) {
-                    point.position[k] = double(p[k]) + translation[k];
-                }
-                const std::uint32_t newNormals = data.u32();
-                if (newNormals > 1) {
-                    error = "a U3D point step brings more than one normal";
-                    return false;
-                }
-                const float zero[3] = {0, 0, 0};
-                if (newNormals == 1) {
-                    u3dApply(point.normal.data(), zero, u3dGetDifference(data, 3), d.normalQuantum,
-                             3);
-                }
-                if (data.u32() != 1) {
-                    error = "a U3D point step brings other than one point";
-                    return false;
-                }
-                data.u32();  // shading
-                if (withNormals) {
-                    data.u32();
-                }
-                if (withColours) {
-                    if (data.get<std::uint8_t>() == 0) {
-                        u3dApply(colour, colour, u3dGetDifference(data, 4), d.colourQuantum, 4);
-                    }
-                    for (int k = 0; k < 3; ++k) {
-                        const float v = std::clamp(colour[k], 0.0f, 1.0f);
-                        point.colour[k] = static_cast<std::uint8_t>(std::lround(v * 255.0f));
-                    }
-                }
-                set.push_back(point);
-            }
-            if (!data.ok) {
-                error = "a U3D point set continuation is cut short";
-                return false;
-            }
-            contents[name] = {withNormals, withColours};
-            sets[name] = std::move(set);
+            sets[name] = std::move(read);
         }
     }
     const auto found = sets.find(firstModelResource);
@@ -387,9 +432,9 @@ bool readU3dPointSet(const std::string& bytes, std::vector<U3dPoint>& points, bo
         error = "the U3D file has no point set model";
         return false;
     }
-    points = std::move(found->second);
-    normals = contents[firstModelResource].first;
-    colours = contents[firstModelResource].second;
+    points = std::move(found->second.points);
+    normals = found->second.normals;
+    colours = found->second.colours;
     return true;
 }
 

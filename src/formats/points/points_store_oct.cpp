@@ -354,7 +354,7 @@ bool PointsWriterOCT::writeDenseCloud(DenseCloud* cloud, const std::string& path
         return false;
     }
     struct Discard {
-        internal::OutputFile& file;
+        StagedFile& file;
         ~Discard() { file.discard(); }
     } discardOnExit{file_};
     return writeStream(reader, file_.stream(), progress) && file_.commit();

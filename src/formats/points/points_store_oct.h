@@ -21,9 +21,9 @@
 
 #include "dense/storage/dense_points.h"
 #include "dense/storage/dense_reader.h"
-#include "formats/points/internal/output_file.h"
 #include "formats/points/points_reader.h"
 #include "formats/points/points_writer.h"
+#include "foundation/staged_file.h"
 
 namespace orb {
 
@@ -48,7 +48,7 @@ class PointsWriterOCT : public PointsWriter {
                                       const std::string& entry, const ProgressCallback& progress);
 
   private:
-    internal::OutputFile file_;
+    StagedFile file_;
 };
 
 // Reads an octree store into a DensePoints (finalized: coarse levels computed).

@@ -111,7 +111,7 @@ bool PointsWriterOC3Export::writeDenseCloud(DenseCloud* cloud, const std::string
     // Whatever ends the write early (a failed write, the reader's exception) removes the file;
     // after a commit there is nothing left to remove.
     struct Discard {
-        internal::OutputFile& file;
+        StagedFile& file;
         ~Discard() { file.discard(); }
     } discardOnExit{file_};
     return writeCloudToStream(cloud, file_.stream(), progress) && file_.commit();

@@ -21,8 +21,8 @@
 #include <ostream>
 #include <string>
 
-#include "formats/points/internal/output_file.h"
 #include "formats/points/points_writer.h"
+#include "foundation/staged_file.h"
 
 namespace orb {
 
@@ -44,7 +44,7 @@ class PointsWriterOC3Export : public PointsWriter {
     [[nodiscard]] bool writeCloudToStream(DenseCloud* cloud, std::ostream& out,
                                           const ProgressCallback& progress);
 
-    internal::OutputFile file_;
+    StagedFile file_;
 };
 
 }  // namespace orb

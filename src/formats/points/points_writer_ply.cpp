@@ -10,13 +10,13 @@ namespace {
 constexpr std::size_t kCountWidth = 12;
 constexpr std::size_t kCl3HeaderSize = 120;
 
-bool writeBytes(internal::OutputFile& file, const std::string& bytes) {
+bool writeBytes(StagedFile& file, const std::string& bytes) {
     file.stream().write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
     return file.good();
 }
 
 // Rewrites the header at the start of the file and commits it.
-bool rewriteHeader(internal::OutputFile& file, const std::string& header) {
+bool rewriteHeader(StagedFile& file, const std::string& header) {
     file.stream().seekp(0);
     if (!writeBytes(file, header)) {
         file.discard();

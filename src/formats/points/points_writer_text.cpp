@@ -20,7 +20,7 @@ void appendIntegerField(std::string& line, std::int64_t value) {
     internal::appendInteger(line, value);
 }
 
-bool writeText(internal::OutputFile& file, const std::string& text) {
+bool writeText(StagedFile& file, const std::string& text) {
     file.stream().write(text.data(), static_cast<std::streamsize>(text.size()));
     return file.good();
 }

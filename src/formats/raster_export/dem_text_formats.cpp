@@ -4,9 +4,9 @@
 #include <cmath>
 #include <locale>
 
-#include "formats/raster_export/internal/staged_file.h"
 #include "foundation/exceptions.h"
 #include "foundation/file_utils.h"
+#include "foundation/staged_file.h"
 #include "foundation/xml_text.h"
 
 namespace orb {
@@ -30,7 +30,7 @@ bool writeAsciiGrid(const typed_image<float>& values, const std::string& path,
     if (values.empty()) {
         throw null_image();
     }
-    internal::StagedFile file;
+    StagedFile file;
     if (!file.open(path, false)) {
         return false;
     }
@@ -113,7 +113,7 @@ bool writeBil(const typed_image<float>& values, const std::string& path,
     if (values.empty()) {
         return false;
     }
-    internal::StagedFile header;
+    StagedFile header;
     if (!header.open(replaceFileExtension(path, ".hdr"), false)) {
         return false;
     }
@@ -121,7 +121,7 @@ bool writeBil(const typed_image<float>& values, const std::string& path,
     if (!header.commit()) {
         return false;
     }
-    internal::StagedFile data;
+    StagedFile data;
     if (!data.open(path, true)) {
         return false;
     }
@@ -135,7 +135,7 @@ bool writeXyz(const typed_image<float>& values, const std::string& path,
     if (values.empty()) {
         throw null_image();
     }
-    internal::StagedFile file;
+    StagedFile file;
     if (!file.open(path, false)) {
         return false;
     }
@@ -171,7 +171,7 @@ bool writeXyz(const typed_image<float>& values, const std::string& path,
 }
 
 bool writePrj(const std::string& path, const CoordinateSystem& crs) {
-    internal::StagedFile file;
+    StagedFile file;
     if (!file.open(path, false)) {
         return false;
     }
@@ -180,7 +180,7 @@ bool writePrj(const std::string& path, const CoordinateSystem& crs) {
 }
 
 bool writeAuxSrs(const std::string& rasterPath, const CoordinateSystem& crs) {
-    internal::StagedFile file;
+    StagedFile file;
     if (!file.open(rasterPath + ".aux.xml", false)) {
         return false;
     }

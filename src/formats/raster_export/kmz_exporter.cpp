@@ -162,6 +162,11 @@ bool KmzExporter::write(const RasterSource& source, const std::string& path,
     if (!zip.open(path)) {
         throw std::runtime_error("Can't create file: " + path);
     }
+    // The root document comes first in the archive: readers that open a KMZ take its first
+    // document (GDAL's super-overlay driver among them).
+    if (!writeRootDocument(zip, levels, source.isElevation())) {
+        throw std::runtime_error("Can't write file: " + path);
+    }
     for (int j = 0; j < n; ++j) {
         const auto share = pyramidLevelShare(j);
         const ProgressAdaptor adaptor(progress, share[0], share[1]);
@@ -245,6 +250,16 @@ std::shared_ptr<XMLDocument::Node> KmzExporter::addNetworkLink(XMLDocument::Node
     return link;
 }
 
+bool KmzExporter::writeRootDocument(ZipWriter& zip, const std::vector<KmzLevel>& levels,
+                                    bool zovEzir) const {
+    XMLDocument doc("kml");
+    doc.root->setAttribute("xmlns", "http://www.opengis.net/kml/2.2");
+    auto document = doc.root->addChild("Document");
+    addNetworkLink(*document, tileBox(levels.back(), 0, 0), kTopDocument,
+                   regionMinimum(tileWidth, zovEzir, true));
+    return writeString(zip.beginEntry("doc.kml", true), doc.toString());
+}
+
 bool KmzExporter::writeDocuments(ZipWriter& zip, const std::vector<KmzLevel>& levels,
                                  bool zovEzir) const {
     const int n = static_cast<int>(levels.size());
@@ -267,8 +282,8 @@ bool KmzExporter::writeDocument(ZipWriter& zip, const std::vector<KmzLevel>& lev
     auto document = doc.root->addChild("Document");
     // A document lies in the folder of the images it shows: its key cut at its own length, which
     // ends a section of the image paths.
-    const std::string entry =
-        a == n - 1 ? std::string("doc.kml") : keyPath(tileKey(x, y, a, n), n - 1 - a) + "/doc.kml";
+    const std::string entry = a == n - 1 ? std::string(kTopDocument)
+                                         : keyPath(tileKey(x, y, a, n), n - 1 - a) + "/doc.kml";
 
     struct Item {
         std::shared_ptr<XMLDocument::Node> parent;

@@ -9,7 +9,10 @@
 // `tileHeight` from its north-west corner; each coarser level doubles the tile span until one
 // tile covers all. Tiles at the east and south edges reach past `extent`: their pixels beyond it
 // hold no data. Entry names come from each tile's quadtree key, cut into folders of
-// `sectionDepth` digits ("a".."f" + digits); the root document is "doc.kml", written last.
+// `sectionDepth` digits ("a".."f" + digits). The archive's first entry is "doc.kml", a root
+// document holding one network link to the top tile's document "a.kml" (beside "a.png"), so
+// that readers which open a KMZ by its first document and follow links from there (GDAL's
+// KMLSUPEROVERLAY driver) read the tree; the documents are written after the tiles.
 //
 // The archive is written under a temporary name beside the path and moved into place only when
 // every tile and document was stored: a failed export leaves the earlier file or none.
@@ -66,6 +69,11 @@ class KmzExporter {
     [[nodiscard]] bool writeLevel(const RasterSource& source, ZipWriter& zip, KmzLevel& level,
                                   int L, int n, const ProgressCallback& progress);
     // The root document and, through it, all others; false when one could not be stored.
+    // The name of the top tile's document.
+    static constexpr const char* kTopDocument = "a.kml";
+    // "doc.kml": one network link over the top tile's box to kTopDocument.
+    [[nodiscard]] bool writeRootDocument(ZipWriter& zip, const std::vector<KmzLevel>& levels,
+                                         bool zovEzir) const;
     [[nodiscard]] bool writeDocuments(ZipWriter& zip, const std::vector<KmzLevel>& levels,
                                       bool zovEzir) const;
     [[nodiscard]] bool writeDocument(ZipWriter& zip, const std::vector<KmzLevel>& levels, int a,

@@ -78,7 +78,8 @@ KmzExporter exporterOver(int format) {
 }
 
 // 400 x 400 pixels in 256-pixel tiles: two levels, four tiles below one; the documents are well
-// formed KML with one overlay per tile, the root written last. GDAL reads each tile as a
+// formed KML with one overlay per tile, under a root that links to them. GDAL opens the archive
+// (the top tile: its driver follows network links, not folders) and reads each tile as a
 // 256 x 256 RGBA PNG; the east tiles stop at the extent.
 TEST(KmzExporter, TwoLevelArchive) {
     if (!geotiff_fixture::haveTool("unzip")) {
@@ -91,10 +92,18 @@ TEST(KmzExporter, TwoLevelArchive) {
     ASSERT_TRUE(exporter.write(raster.source, path, ProgressCallback()));
     const auto names = zipEntryNames(path);
     ASSERT_FALSE(names.empty());
-    EXPECT_EQ(names.back(), "doc.kml");
+    // The root first (readers take the first document), the tree's top document last.
+    EXPECT_EQ(names.front(), "doc.kml");
+    EXPECT_EQ(names.back(), "a.kml");
     EXPECT_EQ(std::set<std::string>(names.begin(), names.end()),
-              (std::set<std::string>{"a.png", "b0.png", "b1.png", "b2.png", "b3.png", "doc.kml"}));
-    const std::string doc = zipEntry(path, "doc.kml");
+              (std::set<std::string>{"a.png", "b0.png", "b1.png", "b2.png", "b3.png", "a.kml",
+                                     "doc.kml"}));
+    const std::string root = zipEntry(path, "doc.kml");
+    EXPECT_EQ(xmllintComplaint(root), "");
+    EXPECT_EQ(countOf(root, "<NetworkLink>"), 1u);
+    EXPECT_EQ(countOf(root, "<GroundOverlay>"), 0u);
+    EXPECT_NE(root.find("<href>a.kml</href>"), std::string::npos);
+    const std::string doc = zipEntry(path, "a.kml");
     EXPECT_EQ(xmllintComplaint(doc), "");
     EXPECT_EQ(countOf(doc, "<GroundOverlay>"), 5u);
     EXPECT_EQ(countOf(doc, "<NetworkLink>"), 0u);
@@ -106,6 +115,10 @@ TEST(KmzExporter, TwoLevelArchive) {
     if (!missing.empty()) {
         GTEST_SKIP() << missing;
     }
+    // GDAL's super-overlay driver opens the archive itself, through its first document.
+    const raster_test::GdalInfo whole = raster_test::gdalInfo(path);
+    ASSERT_TRUE(whole.ok) << "gdalinfo does not open " << path;
+    EXPECT_EQ(whole.bands, 4);
     const std::string east = "/vsizip/" + path + "/b1.png";
     const raster_test::GdalInfo info = raster_test::gdalInfo(east);
     ASSERT_TRUE(info.ok);
@@ -149,7 +162,7 @@ TEST(KmzExporter, FullTilesAsJpegPartialAsPng) {
     EXPECT_EQ(entries.count("b0.jpg"), 1u);
     EXPECT_EQ(entries.count("b1.png"), 1u);
     EXPECT_EQ(entries.count("b3.png"), 1u);
-    const std::string doc = zipEntry(path, "doc.kml");
+    const std::string doc = zipEntry(path, "a.kml");
     EXPECT_NE(doc.find("<href>b0.jpg</href>"), std::string::npos);
     EXPECT_NE(doc.find("<name>b1.png</name>"), std::string::npos);
 }
@@ -206,7 +219,7 @@ TEST(KmzExporter, ElevationFlavourDocument) {
     ASSERT_TRUE(zip.open(path));
     ASSERT_TRUE(exporter.writeDocuments(zip, {singleTile()}, true));
     ASSERT_TRUE(zip.close());
-    const std::string doc = zipEntry(path, "doc.kml");
+    const std::string doc = zipEntry(path, "a.kml");
     EXPECT_EQ(xmllintComplaint(doc), "");
     EXPECT_EQ(doc.find("GroundOverlay"), std::string::npos);
     EXPECT_EQ(doc.find("<Icon>"), std::string::npos);
@@ -237,14 +250,14 @@ TEST(KmzExporter, UnwrittenTopTileGivesAnEmptyDocument) {
     ASSERT_TRUE(zip.open(path));
     ASSERT_TRUE(exporter.writeDocuments(zip, {level}, false));
     ASSERT_TRUE(zip.close());
-    EXPECT_EQ(zipEntryNames(path), std::vector<std::string>{"doc.kml"});
-    const std::string doc = zipEntry(path, "doc.kml");
+    EXPECT_EQ(zipEntryNames(path), std::vector<std::string>{"a.kml"});
+    const std::string doc = zipEntry(path, "a.kml");
     EXPECT_EQ(doc.find("<Folder>"), std::string::npos);
     EXPECT_EQ(xmllintComplaint(doc), "");
 }
 
-// Thirteen levels in sections of five: the root shows levels 12 and 11 and links at level 10 to
-// c00/doc.kml, which shows 10 to 6 and links at 5 to c00/f00000/doc.kml, which shows 5 to 0;
+// Thirteen levels in sections of five: the top document shows levels 12 and 11 and links at level
+// 10 to c00/doc.kml, which shows 10 to 6 and links at 5 to c00/f00000/doc.kml, which shows 5 to 0;
 // children are stored before their parents.
 TEST(KmzExporter, ThirteenLevelDocumentTree) {
     if (!geotiff_fixture::haveTool("unzip")) {
@@ -260,7 +273,7 @@ TEST(KmzExporter, ThirteenLevelDocumentTree) {
     ASSERT_TRUE(exporter.writeDocuments(zip, levels, false));
     ASSERT_TRUE(zip.close());
     EXPECT_EQ(zipEntryNames(path),
-              (std::vector<std::string>{"c00/f00000/doc.kml", "c00/doc.kml", "doc.kml"}));
+              (std::vector<std::string>{"c00/f00000/doc.kml", "c00/doc.kml", "a.kml"}));
     struct Case {
         const char* entry;
         size_t folders;
@@ -268,7 +281,7 @@ TEST(KmzExporter, ThirteenLevelDocumentTree) {
         const char* image;
     };
     for (const Case& c :
-         {Case{"doc.kml", 2, "<href>c00/doc.kml</href>", "<href>b0.png</href>"},
+         {Case{"a.kml", 2, "<href>c00/doc.kml</href>", "<href>b0.png</href>"},
           Case{"c00/doc.kml", 5, "<href>f00000/doc.kml</href>", "<href>e0000.png</href>"},
           Case{"c00/f00000/doc.kml", 6, nullptr, "<href>f00000.png</href>"}}) {
         const std::string doc = zipEntry(path, c.entry);

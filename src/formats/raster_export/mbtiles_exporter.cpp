@@ -11,9 +11,9 @@
 #include <vector>
 
 #include "formats/raster_export/geo_image.h"
-#include "formats/raster_export/internal/staged_file.h"
 #include "formats/raster_export/raster_source.h"
 #include "foundation/file_utils.h"
+#include "foundation/staged_file.h"
 
 namespace orb {
 
@@ -92,7 +92,7 @@ bool MbTilesExporter::write(const RasterSource& source, const std::string& path,
     discard();
     const std::string name = title, about = description;
 
-    bool ok = internal::isReplaceableOutput(path);
+    bool ok = isReplaceableOutput(path);
     if (ok) {
         temporary_ = createTemporaryFileFor(path);
         ok = !temporary_.empty();

@@ -9,11 +9,11 @@
 #include "formats/raster_export/dem_text_formats.h"
 #include "formats/raster_export/geo_image.h"
 #include "formats/raster_export/internal/raster_grid.h"
-#include "formats/raster_export/internal/staged_file.h"
 #include "formats/raster_export/raster_file_exporter.h"
 #include "foundation/file_utils.h"
 #include "foundation/log.h"
 #include "foundation/output_path_guard.h"
+#include "foundation/staged_file.h"
 
 namespace orb {
 
@@ -38,7 +38,7 @@ const char* orthophotoWorldExtension(ImageFormat format) {
 bool writeOrthophotoWorldFile(const std::string& path, const vector2<double>& topLeft,
                               const vector2<double>& bottomRight, std::uint64_t width,
                               std::uint64_t height) {
-    internal::StagedFile file;
+    StagedFile file;
     if (!file.open(path, false)) {
         return false;
     }
@@ -265,7 +265,7 @@ bool OrthophotoExporter::writeTiledTiff(const RasterSource& source, OrthophotoRe
             if (block.empty) {
                 return true;  // nothing of the photo under the grid: no file
             }
-            if (!internal::isReplaceableOutput(path) || !writer.open(path, bigTiff)) {
+            if (!isReplaceableOutput(path) || !writer.open(path, bigTiff)) {
                 throw std::runtime_error("Can't create file: " + path);
             }
         }
@@ -307,7 +307,7 @@ bool OrthophotoExporter::writeEncoded(const GeoImage& block, const std::string& 
     if (format == ImageFormat::JPEG) {
         tags[2] = Variant(static_cast<std::int32_t>(jpegQuality));
     }
-    internal::StagedFile file;
+    StagedFile file;
     return file.open(path, true) && encodeBlock(block, file.stream(), format, tags) &&
            file.commit();
 }

@@ -9,10 +9,10 @@
 #include "formats/raster_export/dem_text_formats.h"
 #include "formats/raster_export/geo_image.h"
 #include "formats/raster_export/internal/raster_grid.h"
-#include "formats/raster_export/internal/staged_file.h"
 #include "formats/raster_export/raster_source.h"
 #include "foundation/file_utils.h"
 #include "foundation/log.h"
+#include "foundation/staged_file.h"
 #include "foundation/text_form.h"
 #include "foundation/xml_text.h"
 
@@ -171,7 +171,7 @@ void RasterFileExporter::writeTiledTiff(const RasterSource& source, std::uint64_
     const double px = (bottomRight.x - topLeft.x) / static_cast<double>(width);
     const double py = (bottomRight.y - topLeft.y) / static_cast<double>(height);
     TiffWriter writer;
-    if (!internal::isReplaceableOutput(path) || !writer.open(path, bigTiff)) {
+    if (!isReplaceableOutput(path) || !writer.open(path, bigTiff)) {
         throw std::runtime_error("Can't create file: " + path);
     }
     const ChannelLayout layout = source.outputChannelLayout();
@@ -266,7 +266,7 @@ void RasterFileExporter::writeImageFile(const GeoImage& block, const std::string
     if (imageFormat == ImageFormat::JPEG) {
         tags[2] = Variant(static_cast<std::int32_t>(jpegQuality));
     }
-    internal::StagedFile file;
+    StagedFile file;
     if (!file.open(path, true) || !encodeBlock(block, file.stream(), imageFormat, tags) ||
         !file.commit()) {
         throw std::runtime_error("Can't save file: " + path);
@@ -336,7 +336,7 @@ void RasterFileExporter::writeSidecars(std::uint64_t width, std::uint64_t height
 bool RasterFileExporter::writeWorldFile(const std::string& path, const vector2<double>& topLeft,
                                         const vector2<double>& bottomRight, std::uint64_t width,
                                         std::uint64_t height) {
-    internal::StagedFile file;
+    StagedFile file;
     if (!file.open(path, false)) {
         return false;
     }
@@ -353,7 +353,7 @@ bool RasterFileExporter::writeWorldFile(const std::string& path, const vector2<d
 
 bool RasterFileExporter::writeKmlOverlay(const std::string& path, const std::string& name,
                                          double south, double north, double west, double east) {
-    internal::StagedFile file;
+    StagedFile file;
     if (!file.open(path, false)) {
         return false;
     }

@@ -65,8 +65,6 @@ std::string formatNumber(char format, int precision, double value) {
     return text;
 }
 
-namespace {
-
 int areaPower(double area) {
     const double a = std::fabs(area);
     if (a == 0) {
@@ -112,6 +110,8 @@ int densityPower(double density) {
     }
     return -18;
 }
+
+namespace {
 
 // The unit of half an even power squared, or "".
 std::string squaredUnit(int power) {

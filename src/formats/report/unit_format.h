@@ -24,6 +24,10 @@ constexpr int kAutomaticPower = -9999;
 // Decimal power of the unit that shows a length: 0 for exactly 0; 3 from 1000 m; 0 from 1 m;
 // -2 from 1 cm; -3 from 0.01 mm; -6 from 0.01 um; -9 below. Compares |length|.
 int metricPower(double length);
+// Decimal power of the unit that shows an area (that formatArea chooses) and of the area unit
+// below a point density (that formatPointDensity chooses); the rules are given there.
+int areaPower(double area);
+int densityPower(double density);
 // "km", "m", "cm", "mm", "um", "nm" for the powers 3, 0, -2, -3, -6, -9; "" for any other power.
 std::string metricUnitName(int power);
 // The number `value` in printf form: format 'g', 'f' or 'e' with that precision.

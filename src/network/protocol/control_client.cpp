@@ -111,6 +111,15 @@ Json::Value ControlClient::call(const std::string& method, const Json::Value& pa
         }
         return Json::Value();
     }
+    if (reply["id"] != request["id"]) {
+        // The exchange is out of step: every later reply would answer the wrong request.
+        logOut() << "reply to " << method << " has the wrong id" << std::endl;
+        disconnect();
+        return Json::Value();
+    }
+    if (!reply["error"].isNull()) {
+        return Json::Value();
+    }
     return reply["result"];
 }
 

@@ -6,9 +6,11 @@
 // and the monitor program.
 //
 // Every call fails (-1 for ids, false otherwise) when not connected, when the connection breaks,
-// when no reply comes within the reply time-out, when the reply holds no non-null "result" (an
-// error reply, an unknown method), or when the result has another shape than the protocol's
-// (numbers out of their 32-bit ranges included). The server's error message is not passed on.
+// when no reply comes within the reply time-out, when the reply holds no non-null "result" or
+// holds an "error" (an error reply, an unknown method), when the reply's "id" is not the
+// request's (the connection is then closed: it is out of step), or when the result has another
+// shape than the protocol's (numbers out of their 32-bit ranges included). The server's error
+// message is not passed on.
 //
 // Threads: no lock; one thread at a time, whole requests (send and reply) serialised by the
 // caller. Fails: by result, as said; nothing throws.

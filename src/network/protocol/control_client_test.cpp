@@ -209,5 +209,24 @@ TEST(ControlClient, RefusesRepliesOfTheWrongShapeAndStopsWaiting) {
     EXPECT_EQ(server.requests[5]["id"], Json::Value(6));
 }
 
+TEST(ControlClient, RefusesRepliesWithAnotherIdOrAnError) {
+    CannedServer server({
+        R"({"error":{"code":-1,"message":"busy"},"id":1,"result":true})",
+        R"({"id":2,"result":true})",
+        R"({"id":7,"result":true})",  // out of step
+    });
+    ControlClient client;
+    client.setSecret(kSecret);
+    client.setReplyTimeout(2000);
+    ASSERT_TRUE(client.connect(server.address(), 5840));
+    EXPECT_FALSE(client.pauseBatch(0));
+    EXPECT_TRUE(client.pauseBatch(0));
+    testing::LogCapture log;
+    EXPECT_FALSE(client.pauseBatch(0));
+    EXPECT_THAT(log.out(), ::testing::HasSubstr("reply to pauseBatch has the wrong id"));
+    EXPECT_FALSE(client.isConnected());
+    server.join();
+}
+
 }  // namespace control_client_test
 }  // namespace orb

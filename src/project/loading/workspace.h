@@ -239,6 +239,9 @@ class Workspace : public DocumentRoot, public std::enable_shared_from_this<Works
     // lie below it, after it otherwise; at the end when the target is not in the document).
     // Sends kWorkspaceChunks when something was selected; the modified flag is not touched.
     void moveChunks(const std::shared_ptr<Chunk>& target);
+    // The same for the chunks of the keys (a drag of particular chunks), whatever is selected;
+    // unknown keys are ignored. Sends kWorkspaceChunks when a key named a chunk.
+    void moveChunks(const ChunkKeySet& keys, const std::shared_ptr<Chunk>& target);
     // Appends a copy of the chunk at the index (data components copied in memory, written by the
     // next save) labelled "Copy of <label>" under the next key and makes it active; returns its
     // index. An index that names no chunk changes nothing and

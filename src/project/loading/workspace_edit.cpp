@@ -71,6 +71,10 @@ void Workspace::removeChunk(std::int32_t key) {
 }
 
 void Workspace::moveChunks(const std::shared_ptr<Chunk>& target) {
+    moveChunks(selectedChunkKeys(), target);
+}
+
+void Workspace::moveChunks(const ChunkKeySet& keys, const std::shared_ptr<Chunk>& target) {
     bool moved = false;
     {
         MutexLocker lock(documentMutex());
@@ -78,7 +82,7 @@ void Workspace::moveChunks(const std::shared_ptr<Chunk>& target) {
         std::vector<std::int32_t> selected;
         std::optional<std::size_t> insertAt;
         for (const auto& chunk : chunkList_) {
-            if (chunk->selected()) {
+            if (keys.count(chunk->key()) != 0) {
                 selected.push_back(chunk->key());
             } else {
                 unselected.push_back(chunk->key());

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -69,6 +70,30 @@ TEST(WorkspaceEdit, MoveChunksPlacesTheSelectionAroundTheTarget) {
         for (std::int32_t key = 0; key < 4; ++key) {
             EXPECT_EQ(w->chunkByKey(key)->label(), std::to_string(key));
         }
+    }
+}
+
+// The key-set form moves the chunks named, whatever is selected (a drag of particular chunks).
+TEST(WorkspaceEdit, MoveChunksByKeyIgnoresTheSelection) {
+    struct Case {
+        std::set<std::int32_t> keys;
+        std::int32_t target;
+        std::string expected;
+        bool announced;
+    };
+    const Case kCases[] = {
+        {{2, 3}, 0, "2301", true},   {{3}, 1, "0312", true},
+        {{1, 99}, -1, "0231", true},  // unknown keys ignored; no target: to the end
+        {{}, 0, "0123", false},      {{99}, 0, "0123", false},
+    };
+    for (const Case& c : kCases) {
+        auto w = documentWithKeys({0, 1, 2, 3});
+        w->chunkByKey(0)->setSelected(true);  // selected but not named
+        const auto target = c.target < 0 ? Chunk::create() : w->chunkByKey(c.target);
+        CodeRecorder rec;
+        w->moveChunks(ChunkKeySet(c.keys.begin(), c.keys.end()), target);
+        EXPECT_EQ(order(*w), c.expected);
+        EXPECT_EQ(rec.codes.empty(), !c.announced);
     }
 }
 

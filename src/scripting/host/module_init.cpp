@@ -5,11 +5,19 @@
 #include <vector>
 
 #include "scripting/components/entity_wrappers.h"
+#include "scripting/document/chunk.h"
+#include "scripting/document/document.h"
 #include "scripting/module/enums.h"
 #include "scripting/module/type_machinery.h"
+#include "scripting/types/chunk_transform.h"
+#include "scripting/types/coordinate_system.h"
 #include "scripting/types/matrix.h"
 #include "scripting/types/meta_data.h"
+#include "scripting/types/network_client.h"
+#include "scripting/types/raster_transform.h"
+#include "scripting/types/utils.h"
 #include "scripting/types/vector.h"
+#include "scripting/types/viewpoint.h"
 
 namespace orb {
 
@@ -69,9 +77,20 @@ PyObject* initScriptingModule() {
         return nullptr;
     }
     // The types built so far, in the module's order of types.
-    const PyComponentType types[] = {{"Matrix", PyMatrix::type()},
+    const PyComponentType types[] = {{"Chunk", PyChunk::type()},
+                                     {"ChunkTransform", PyChunkTransform::type()},
+                                     {"CirTransform", PyCirTransform::type()},
+                                     {"CoordinateSystem", PyCoordinateSystem::type()},
+                                     {"Document", PyDocument::type()},
+                                     {"Matrix", PyMatrix::type()},
                                      {"MetaData", PyMetaData::type()},
-                                     {"Vector", PyVector::type()}};
+                                     {"NetworkClient", PyNetworkClient::type()},
+                                     {"NetworkTask", PyNetworkTask::type()},
+                                     {"RasterTransform", PyRasterTransform::type()},
+                                     {"Region", PyRegion::type()},
+                                     {"Utils", PyUtils::type()},
+                                     {"Vector", PyVector::type()},
+                                     {"Viewpoint", PyViewpoint::type()}};
     std::vector<PyComponentType> all(std::begin(types), std::end(types));
     for (const PyComponentType& t : pyComponentTypes()) {
         all.push_back(t);
@@ -84,6 +103,10 @@ PyObject* initScriptingModule() {
         Py_INCREF(t.type);
         (void)addModuleObject(module, t.name, reinterpret_cast<PyObject*>(t.type));
     }
+    if (PyObject* utils = PyObject_CallNoArgs(reinterpret_cast<PyObject*>(PyUtils::type()))) {
+        (void)addModuleObject(module, "utils", utils);
+    }
+    PyErr_Clear();
     for (PyEnum* descriptor : pyModuleEnums()) {
         addEnum(*descriptor, module);
     }

@@ -10,6 +10,7 @@
 #include "foundation/utf8.h"
 #include "scripting/host/module_init.h"
 #include "scripting/host/py_stdout.h"
+#include "scripting/module/py_handler.h"
 
 namespace orb {
 
@@ -101,6 +102,10 @@ PyInterpreter& PyInterpreter::instance() {
 
 void PyInterpreter::setPythonHome(const std::string& path) {
     pythonHome_ = utf8::toWide(path);
+}
+
+void PyInterpreter::setHandler(std::shared_ptr<PyHandler> handler) {
+    setPyHandler(std::move(handler));
 }
 
 void PyInterpreter::setProgramName(const std::string& path) {

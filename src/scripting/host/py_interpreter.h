@@ -24,14 +24,18 @@
 // throws std::runtime_error when the interpreter cannot start; scripts report by result, their
 // tracebacks go to sys.stderr.
 
+#include <memory>
 #include <string>
 #include <vector>
 
-#include "tasks/script_runner.h"  // splitScriptArguments, shared with the Run Script task
+// splitScriptArguments, the one splitting of a Run Script argument text (the task shares it).
+#include "tasks/script_runner.h"
 
 struct _object;  // PyObject, without the interpreter's headers
 
 namespace orb {
+
+class PyHandler;
 
 class PyInterpreter {
   public:
@@ -46,6 +50,10 @@ class PyInterpreter {
     // Effective only before initialize().
     void setPythonHome(const std::string& path);
     void setProgramName(const std::string& path);
+    // Installs the host callbacks the module calls back through (scripting/module/py_handler.h):
+    // the windowed handler in the interface mode, PyHandlerConsole in the node mode. Call before
+    // initialize(); the handler stays installed until the process ends.
+    void setHandler(std::shared_ptr<PyHandler> handler);
 
     // Starts the interpreter once; later calls do nothing. Throws std::runtime_error with the
     // interpreter's message when it cannot start.

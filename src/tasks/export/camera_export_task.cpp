@@ -13,6 +13,7 @@
 #include "formats/cameras/orientation_files.h"
 #include "formats/cameras/rzml_file.h"
 #include "foundation/exceptions.h"
+#include "foundation/staged_file.h"
 #include "tasks/editing_tasks.h"
 #include "tasks/export/internal/export_support.h"
 #include "tasks/output_paths.h"
@@ -66,36 +67,39 @@ void TaskExportCameras::applyToChunk(const std::shared_ptr<Chunk>& chunk,
     const CoordinateTransform transform = outputTransform(*chunk);
     const Chunk* c = chunk.get();
     const CoordinateTransform* t = &transform;
-    const bool written = internal::writeFileStaged(output, true, [&](std::ostream& out) {
-        switch (format) {
-            case Xml: {
-                CameraXmlWriter writer;
-                return writer.exportCameras(out, c);
+    const bool written = writeFileStaged(
+        output,
+        [&](std::ostream& out) {
+            switch (format) {
+                case Xml: {
+                    CameraXmlWriter writer;
+                    return writer.exportCameras(out, c);
+                }
+                case Chan:
+                    return exportCamerasChan(c, t, out, orderRotate);
+                case Bundler:
+                    return exportCamerasBundler(c, t, out);
+                case Boujou:
+                    return exportCamerasBoujou(c, t, out, precision);
+                case Opk:
+                    return exportCamerasOpk(c, t, out);
+                case Patb:
+                    return exportCamerasPatb(c, t, out);
+                case Bingo:
+                    return exportCamerasBingo(c, t, out);
+                case Aerosys:
+                    return exportCamerasAerosys(c, t, out);
+                case Inpho:
+                    return exportCamerasInpho(c, t, out);
+                case Rzml:
+                    return exportCamerasRzml(c, t, out, output);
+                case Bal:
+                    return exportCamerasBal(c, t, out);
+                default:
+                    return false;
             }
-            case Chan:
-                return exportCamerasChan(c, t, out, orderRotate);
-            case Bundler:
-                return exportCamerasBundler(c, t, out);
-            case Boujou:
-                return exportCamerasBoujou(c, t, out, precision);
-            case Opk:
-                return exportCamerasOpk(c, t, out);
-            case Patb:
-                return exportCamerasPatb(c, t, out);
-            case Bingo:
-                return exportCamerasBingo(c, t, out);
-            case Aerosys:
-                return exportCamerasAerosys(c, t, out);
-            case Inpho:
-                return exportCamerasInpho(c, t, out);
-            case Rzml:
-                return exportCamerasRzml(c, t, out, output);
-            case Bal:
-                return exportCamerasBal(c, t, out);
-            default:
-                return false;
-        }
-    });
+        },
+        true);
     if (!written) {
         throw std::runtime_error("Can't export cameras: " + output);
     }

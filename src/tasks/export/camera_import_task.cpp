@@ -92,7 +92,37 @@ std::string cut(const std::string& line, std::size_t from, std::size_t width) {
     return removeBlanks(line.substr(from, width));
 }
 
+// What an import replaces: the poses (unless `keepPoses`), and what was built on them.
+void clearOrientation(Chunk& chunk, bool keepPoses) {
+    if (!keepPoses) {
+        chunk.resetCameraTransforms(chunk.cameraKeys(), ProgressCallback());
+    }
+    chunk.clearRegion();
+    chunk.removeDepthMaps();
+    chunk.removeDenseCloud();
+    chunk.removeModel();
+}
+
 }  // namespace
+
+bool TaskImportCameras::readOtherFormat(Chunk& chunk, std::istream& in) const {
+    switch (format) {
+        case kFormatXml: {
+            CameraXmlReader reader;
+            return reader.importCameras(in, &chunk);
+        }
+        case kFormatBundler:
+            return importCamerasBundler(&chunk, in);
+        case kFormatVisionMap:
+            return importCamerasVisionMap(&chunk, in);
+        case kFormatRzml:
+            return importCamerasRzml(&chunk, in);
+        case kFormatBal:
+            return importCamerasBal(&chunk, in);
+        default:
+            return false;
+    }
+}
 
 void TaskImportCameras::visitParams(ParamVisitor& v) {
     visitSinglePath(v, "path", path);
@@ -324,43 +354,37 @@ void TaskImportCameras::applyToChunk(const std::shared_ptr<Chunk>& chunk,
         plan = readBingo(chunk, in, gridPaths);
     }
 
-    chunk->resetCameraTransforms(chunk->cameraKeys(), ProgressCallback());
-    chunk->clearRegion();
-    chunk->removeDepthMaps();
-    chunk->removeDenseCloud();
-    chunk->removeModel();
-
-    bool ok = true;
-    switch (format) {
-        case kFormatXml: {
-            CameraXmlReader reader;
-            ok = reader.importCameras(in, chunk.get());
-            break;
+    // A BAL file numbers the cameras that were aligned when it was written, and its reader
+    // finds them by their poses: cleared first, no camera would be left to take the file.
+    const bool keepPoses = format == kFormatBal;
+    if (format != kFormatOpk && format != kFormatBingo) {
+        // The other readers write into the chunk as they go: run them first over a copy of the
+        // chunk (its current frame only) cleared the same way, and touch the chunk itself only
+        // once the whole file has been taken there.
+        const std::shared_ptr<Frame> current = chunk->currentFrame();
+        if (!current) {
+            throw null_frame();
         }
-        case kFormatBundler:
-            ok = importCamerasBundler(chunk.get(), in);
-            break;
-        case kFormatVisionMap:
-            ok = importCamerasVisionMap(chunk.get(), in);
-            break;
-        case kFormatRzml:
-            ok = importCamerasRzml(chunk.get(), in);
-            break;
-        case kFormatBal:
-            ok = importCamerasBal(chunk.get(), in);
-            break;
-        default:
-            for (const Pose& pose : plan.poses) {
-                pose.camera->setTransform(pose.transform);
-                if (pose.setReference) {
-                    pose.camera->setReference(pose.reference);
-                }
-            }
-            for (const SensorCalibration& s : plan.calibrations) {
-                s.sensor->setCalibration(s.calibration, 0);
-            }
+        const std::shared_ptr<Chunk> trial = chunk->copyFrames(KeySet{current->key});
+        clearOrientation(*trial, keepPoses);
+        std::istringstream first(bytes);
+        if (!readOtherFormat(*trial, first)) {
+            throw refused;
+        }
     }
-    if (!ok) {
+
+    clearOrientation(*chunk, keepPoses);
+    if (format == kFormatOpk || format == kFormatBingo) {
+        for (const Pose& pose : plan.poses) {
+            pose.camera->setTransform(pose.transform);
+            if (pose.setReference) {
+                pose.camera->setReference(pose.reference);
+            }
+        }
+        for (const SensorCalibration& s : plan.calibrations) {
+            s.sensor->setCalibration(s.calibration, 0);
+        }
+    } else if (!readOtherFormat(*chunk, in)) {
         throw refused;
     }
     if (format == kFormatXml) {

@@ -4,14 +4,19 @@
 // file: the XML exchange file (0), BINGO "ORIA"/"CAPA" records with optional Z/I distortion
 // grids (1), Bundler (2), VisionMap (3), RZML (4), BAL (5) or an OPK list (6).
 //
-// Before the chunk changes, the file is opened and read into memory, and the two text formats
-// the task parses itself (OPK, BINGO and its grid files) are parsed whole: a file that cannot be
-// opened, or a grid that cannot be read, fails with the chunk exactly as it was. Then the chunk
-// is cleared for the new orientation (camera transforms, region, depth maps, dense cloud, model)
-// and the poses are set. Every format but the XML file then has its poses moved so that the mean
-// centre of the posed cameras lies at the internal origin (tie points moved alike), Bundler's
-// chunk gets the local system with the translation back, and the chunk transform is fitted to
-// the references (updateTransform).
+// Before the chunk changes, the file is opened and read into memory and parsed whole: the two
+// text formats the task parses itself (OPK, BINGO and its grid files) into a plan of poses, the
+// others by their readers into a copy of the chunk (its current frame only), cleared first as
+// the chunk will be. A file that cannot be opened or read, is damaged or truncated, or a grid
+// that cannot be read, fails with the chunk exactly as it was. Only then is the chunk cleared
+// for the new orientation (camera transforms, region, depth maps, dense cloud, model) and the
+// poses are set (the readers run again, over the chunk itself). A BAL file keeps the transforms
+// until it is read: it numbers the cameras aligned when it was written, in ascending key order,
+// and its reader finds them by their poses (a camera whose block is all zeros keeps its pose).
+// Every format but the XML file then has its poses moved so that the mean centre of the posed
+// cameras lies at the internal origin (tie points moved alike), Bundler's chunk gets the local
+// system with the translation back, and the chunk transform is fitted to the references
+// (updateTransform).
 //
 // OPK: lines "label x y z omega phi kappa" (degrees; any run of spaces separates, tabs do not);
 // a label matching no camera that reads as n picks the n-th camera. The centre is in the chunk's
@@ -22,8 +27,9 @@
 // Fails (applyToChunk): task_parameter_error for a parameter out of range or a file outside the
 // network root; null_chunk; null_frame (OPK, BINGO: no current frame); std::runtime_error
 // "Can't import file: <path>" (a file that cannot be opened or is too large, or a reader that
-// refused it), "Can't load distortion grid: <path>". A reader of the other formats that fails
-// after the clearing leaves the chunk cleared. The document's and the fit's errors pass through.
+// refused it), "Can't load distortion grid: <path>"; null_frame also for the other formats
+// when the chunk has no current frame. The readers' own errors ("Camera count mismatch") and
+// the document's pass through, all before the chunk changes; the fit's errors come after.
 // Threads: the caller's; one task object is not applied from two threads at once.
 
 #include <cstdint>
@@ -80,6 +86,11 @@ class TaskImportCameras : public TaskOf<TaskImportCameras> {
     static Plan readOpk(const std::shared_ptr<Chunk>& chunk, std::istream& in);
     static Plan readBingo(const std::shared_ptr<Chunk>& chunk, std::istream& in,
                           const std::vector<std::string>& gridFiles);
+
+  private:
+    // The reader of `format` (XML, Bundler, VisionMap, RZML, BAL) over `chunk`; false when it
+    // refused the file.
+    [[nodiscard]] bool readOtherFormat(Chunk& chunk, std::istream& in) const;
 };
 
 }  // namespace orb

@@ -5,11 +5,15 @@
 #include <cstdio>
 #include <fstream>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "document/model/chunk.h"
 #include "document/model/frame.h"
+#include "formats/cameras/bundle_files.h"
+#include "formats/cameras/camera_xml.h"
+#include "formats/cameras/rzml_file.h"
 #include "foundation/exceptions.h"
 #include "foundation/testing/test_scratch_directory.h"
 #include "tasks/export/export_tasks.h"
@@ -154,6 +158,58 @@ TEST(CameraImport, AFileThatCannotBeReadLeavesTheChunkAsItWas) {
     expectCentre(*chunk->cameras()[1], 0.5, 0.25, 10);
     EXPECT_FALSE(target.isApplicableToChunk(Chunk::create()));
     EXPECT_TRUE(target.isApplicableToChunk(chunk));
+}
+
+// The readers of the exchange XML, Bundler, VisionMap, RZML and BAL files write into the chunk
+// as they go: a file that opens but turns out damaged must leave the chunk as it was (poses,
+// model, tie points), and a whole one still imports.
+TEST(CameraImport, ADamagedFileOfAnyReaderLeavesTheChunkAsItWas) {
+    ScratchDirectory dir;
+    const auto source = sceneChunk();
+    std::ostringstream xml, bundler, rzml, bal;
+    CameraXmlWriter writer;
+    ASSERT_TRUE(writer.exportCameras(xml, source.get()));
+    ASSERT_TRUE(exportCamerasBundler(source.get(), nullptr, bundler));
+    ASSERT_TRUE(exportCamerasRzml(source.get(), nullptr, rzml, dir / "cameras.rzml"));
+    ASSERT_TRUE(exportCamerasBal(source.get(), nullptr, bal));
+    const auto half = [](const std::string& text) { return text.substr(0, text.size() / 2); };
+    struct Case {
+        std::int32_t format;
+        std::string name;
+        std::string damaged;  // opens, then fails in its reader
+        std::string whole;    // imports (empty: not tried)
+    };
+    const std::vector<Case> cases = {
+        {0, "cameras.xml", half(xml.str()), xml.str()},
+        {2, "bundler.out", half(bundler.str()), bundler.str()},
+        {3, "report.txt", "VisionMap report\nline 1\nline 2\nline 3\nline 4\n", ""},
+        {4, "cameras.rzml", half(rzml.str()), rzml.str()},
+        {5, "problem.txt", half(bal.str()), bal.str()},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string file = dir / c.name;
+        std::ofstream(file, std::ios::binary) << c.damaged;
+        const auto chunk = sceneChunk();
+        const auto frame = chunk->frames().front();
+        const auto model = frame->model();
+        const auto cloud = frame->pointCloud();
+        TaskImportCameras task;
+        task.path = file;
+        task.format = c.format;
+        EXPECT_THROW(task.applyToChunk(chunk, ProgressCallback()), std::runtime_error);
+        expectCentre(*chunk->cameras()[0], 0, 0, 10);
+        expectCentre(*chunk->cameras()[1], 0.5, 0.25, 10);
+        EXPECT_EQ(frame->model(), model) << "the model went with a file that was not taken";
+        EXPECT_EQ(frame->pointCloud(), cloud);
+        if (c.whole.empty()) {
+            continue;
+        }
+        std::ofstream(file, std::ios::binary | std::ios::trunc) << c.whole;
+        task.applyToChunk(chunk, ProgressCallback());
+        EXPECT_TRUE(chunk->cameras()[1]->hasTransform());
+        EXPECT_FALSE(frame->model()) << "a taken file replaces the orientation";
+    }
 }
 
 }  // namespace camera_import_task_test

@@ -10,12 +10,16 @@
 #include "tasks/export/camera_import_task.h"
 #include "tasks/export/contour_export_task.h"
 #include "tasks/export/dem_export_task.h"
+#include "tasks/export/dem_import_task.h"
 #include "tasks/export/depth_export_task.h"
 #include "tasks/export/mask_export_task.h"
+#include "tasks/export/mask_import_task.h"
 #include "tasks/export/match_export_task.h"
 #include "tasks/export/model_export_task.h"
 #include "tasks/export/model_import_task.h"
 #include "tasks/export/orthomosaic_export_task.h"
+#include "tasks/export/orthophotos_export_task.h"
+#include "tasks/export/panorama_export_task.h"
 #include "tasks/export/points_export_task.h"
 #include "tasks/export/report_export_task.h"
 #include "tasks/export/shapes_export_task.h"
@@ -53,12 +57,16 @@ void registerExportTasks() {
         registerOne<TaskExportMatches>();
         registerOne<TaskExportModel>();
         registerOne<TaskExportOrthomosaic>();
+        registerOne<TaskExportOrthophotos>();
+        registerOne<TaskExportPanorama>();
         registerOne<TaskExportPoints>();
         registerOne<TaskExportReport>();
         registerOne<TaskExportShapes>();
         registerOne<TaskExportTexture>();
         registerOne<TaskExportTiledModel>();
         registerOne<TaskImportCameras>();
+        registerOne<TaskImportDem>();
+        registerOne<TaskImportMasks>();
         registerOne<TaskImportModel>();
         registerOne<TaskImportShapes>();
         // Model and point exports in 3D PDF reach the report library's writer through the mesh

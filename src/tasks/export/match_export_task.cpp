@@ -9,6 +9,7 @@
 #include "document/model/frame_base.h"
 #include "foundation/exceptions.h"
 #include "foundation/file_utils.h"
+#include "foundation/staged_file.h"
 #include "tasks/editing_tasks.h"
 #include "tasks/export/internal/export_support.h"
 #include "tasks/output_paths.h"
@@ -77,10 +78,13 @@ void TaskExportMatches::applyToFrame(const std::shared_ptr<Frame>& frame,
         companions ? companionPath(bingoPathGeoin, output, "bingo_path_geoin") : "";
     const std::string gps = companions ? companionPath(bingoPathGps, output, "bingo_path_gps") : "";
     progress.setStatus("Saving matches...");
-    if (!internal::writeFileStaged(output, false, [&](std::ostream& out) {
-            writeImageMeasurements(frame, out, progress);
-            return true;
-        })) {
+    if (!writeFileStaged(
+            output,
+            [&](std::ostream& out) {
+                writeImageMeasurements(frame, out, progress);
+                return true;
+            },
+            false)) {
         throw std::runtime_error("Can't export matches: " + output);
     }
     if (!companions) {
@@ -107,16 +111,22 @@ void TaskExportMatches::applyToFrame(const std::shared_ptr<Frame>& frame,
     }
     const CoordinateSystem crs = chunk->frameBase()->crs();
     const Matrix4x4 exportFrame = crs.localframe(crs.unproject(mean));
-    if (bingoExportGeoin && !internal::writeFileStaged(geoin, false, [&](std::ostream& out) {
-            writeGeoin(frame, out, exportFrame, hasRotation);
-            return true;
-        })) {
+    if (bingoExportGeoin && !writeFileStaged(
+                                geoin,
+                                [&](std::ostream& out) {
+                                    writeGeoin(frame, out, exportFrame, hasRotation);
+                                    return true;
+                                },
+                                false)) {
         throw std::runtime_error("Can't export cameras: " + geoin);
     }
-    if (bingoExportGps && !internal::writeFileStaged(gps, false, [&](std::ostream& out) {
-            writeGpsImu(frame, out, exportFrame, hasRotation);
-            return true;
-        })) {
+    if (bingoExportGps && !writeFileStaged(
+                              gps,
+                              [&](std::ostream& out) {
+                                  writeGpsImu(frame, out, exportFrame, hasRotation);
+                                  return true;
+                              },
+                              false)) {
         throw std::runtime_error("Can't export gps: " + gps);
     }
 }

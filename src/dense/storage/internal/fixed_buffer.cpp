@@ -17,9 +17,16 @@ void fixed_buffer::open(char* start, std::size_t length, bool writable) {
 fixed_buffer::pos_type fixed_buffer::seekoff(off_type offset, std::ios_base::seekdir dir,
                                              std::ios_base::openmode which) {
     const bool in = (which & std::ios_base::in) != 0;
-    const bool out = (which & std::ios_base::out) != 0 && writable_;
+    const bool wantsOut = (which & std::ios_base::out) != 0;
+    if (!in && wantsOut && !writable_) {
+        return pos_type(off_type(-1));  // there is no write position to move
+    }
+    const bool out = wantsOut && writable_;
     off_type base = 0;
     if (dir == std::ios_base::cur) {
+        if (in && wantsOut) {
+            return pos_type(off_type(-1));  // the two positions may differ: which one?
+        }
         if (in) {
             base = gptr() - start_;
         } else if (out) {
@@ -49,6 +56,22 @@ fixed_buffer::pos_type fixed_buffer::seekoff(off_type offset, std::ios_base::see
         }
     }
     return pos_type(target);
+}
+
+fixed_buffer::int_type fixed_buffer::pbackfail(int_type c) {
+    if (gptr() == nullptr || gptr() <= eback()) {
+        return traits_type::eof();
+    }
+    if (traits_type::eq_int_type(c, traits_type::eof())) {
+        gbump(-1);
+        return traits_type::not_eof(c);
+    }
+    if (!writable_ && traits_type::to_char_type(c) != gptr()[-1]) {
+        return traits_type::eof();
+    }
+    gbump(-1);
+    *gptr() = traits_type::to_char_type(c);
+    return c;
 }
 
 fixed_buffer::pos_type fixed_buffer::seekpos(pos_type position, std::ios_base::openmode which) {

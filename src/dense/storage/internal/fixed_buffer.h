@@ -4,7 +4,11 @@
 // read (and the editor rewrites) a node file held in memory through them. The whole range is
 // content; read and write positions may be set anywhere from 0 to its length; reading past the
 // end gives end of file and writing past it fails, so the stream goes bad and the range keeps its
-// size.
+// size. A seek relative to the current position of both the read and the write position fails
+// (the two may differ), as does a seek of the write position of a read-only buffer. Putting back
+// a byte other than the one read fails on a read-only buffer and stores it on a writable one.
+// Ranges of any size that memory holds are read, written and sought in full (positions are
+// 64-bit; the write position moves by int-sized steps).
 // Borrows: the range, which must outlive the stream and not move. Threads: one at a time.
 
 #include <cstddef>
@@ -24,6 +28,7 @@ class fixed_buffer : public std::streambuf {
     pos_type seekoff(off_type offset, std::ios_base::seekdir dir,
                      std::ios_base::openmode which) override;
     pos_type seekpos(pos_type position, std::ios_base::openmode which) override;
+    int_type pbackfail(int_type c) override;
 
   private:
     char* start_ = nullptr;

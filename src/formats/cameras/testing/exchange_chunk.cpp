@@ -66,11 +66,8 @@ std::string compare(const std::string& what, const T& a, const T& b) {
     return out.str();
 }
 
-}  // namespace
-
-std::shared_ptr<Chunk> makeExchangeChunk() {
-    auto chunk = Chunk::create();
-    const auto frame = chunk->addFrame();
+// One sensor of each projection and a two-plane rig.
+std::vector<std::shared_ptr<Sensor>> addSensors(const std::shared_ptr<Chunk>& chunk) {
     const Calibration::Type types[] = {
         Calibration::frame,       Calibration::fisheye,
         Calibration::spherical,   Calibration::transverse_spherical,
@@ -110,7 +107,12 @@ std::shared_ptr<Chunk> makeExchangeChunk() {
     }
     rig->setPlaneRotation(ypr2mat({1, 2, 3}), 1);
     sensors.push_back(rig);
+    return sensors;
+}
 
+// Eight cameras over the sensors, in two groups, with poses, references, metadata and photos.
+void addCameras(const std::shared_ptr<Chunk>& chunk, const std::shared_ptr<Frame>& frame,
+                const std::vector<std::shared_ptr<Sensor>>& sensors) {
     const auto folder = chunk->addCameraGroup();
     folder->setLabel("Flight 1");
     const auto station = chunk->addCameraGroup();
@@ -155,7 +157,11 @@ std::shared_ptr<Chunk> makeExchangeChunk() {
         photo->setPath("/data/flight" + std::to_string(i % 2 + 1) + "/" + name);
         frame->cameraByKey(camera->key)->setPhoto(photo, 0);
     }
+}
 
+// Three markers with projections (one on the rig's second plane) and two scale bars.
+void addMarkersAndScalebars(const std::shared_ptr<Chunk>& chunk,
+                            const std::shared_ptr<Frame>& frame) {
     const auto cameras = chunk->cameras();
     std::vector<std::shared_ptr<MarkerBase>> markers;
     for (int m = 0; m < 3; ++m) {
@@ -202,7 +208,10 @@ std::shared_ptr<Chunk> makeExchangeChunk() {
     sr.accuracy = 0;
     sr.enabled = false;
     cameraBar->setReference(sr);
+}
 
+// A scaled, rotated geocentric transform, a CRS, a region and the accuracies.
+void setChunkGeometry(Chunk& chunk) {
     ChunkTransform t;
     Matrix4x4 m = pose(33, 12, -4, {4201234.125, 512345.0625, 4765432.5});
     for (int i = 0; i < 3; ++i) {
@@ -211,13 +220,13 @@ std::shared_ptr<Chunk> makeExchangeChunk() {
         }
     }
     t.setMatrix(m);
-    chunk->setTransform(t);
-    chunk->setCrs(CoordinateSystem("EPSG::4326"));
+    chunk.setTransform(t);
+    chunk.setCrs(CoordinateSystem("EPSG::4326"));
     Region region;
     region.center = {1, 2, 3};
     region.size = {10, 20, 5};
     region.rot = ypr2mat({15, 0, 0});
-    chunk->setRegion(region);
+    chunk.setRegion(region);
     Accuracies a;
     a.tiepoints = 0.75;
     a.cameras = {3, 3, 7};
@@ -225,8 +234,19 @@ std::shared_ptr<Chunk> makeExchangeChunk() {
     a.markers = {0.01, 0.02, 0.03};
     a.scalebars = 0.002;
     a.projections = 0.4;
-    chunk->setAccuracies(a);
-    chunk->setMasterChannel(2);
+    chunk.setAccuracies(a);
+    chunk.setMasterChannel(2);
+}
+
+}  // namespace
+
+std::shared_ptr<Chunk> makeExchangeChunk() {
+    auto chunk = Chunk::create();
+    const auto frame = chunk->addFrame();
+    const std::vector<std::shared_ptr<Sensor>> sensors = addSensors(chunk);
+    addCameras(chunk, frame, sensors);
+    addMarkersAndScalebars(chunk, frame);
+    setChunkGeometry(*chunk);
     return chunk;
 }
 

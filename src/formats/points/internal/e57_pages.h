@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "formats/points/internal/output_file.h"
+#include "foundation/staged_file.h"
 
 namespace orb::internal {
 
@@ -29,7 +29,7 @@ inline std::uint64_t e57Physical(std::uint64_t logical) {
 // Threads: one thread at a time. Borrows: the output file.
 class E57PageWriter {
   public:
-    explicit E57PageWriter(OutputFile& file) : file_(file), page_(kE57PageData, '\0') {}
+    explicit E57PageWriter(StagedFile& file) : file_(file), page_(kE57PageData, '\0') {}
 
     // Appends logical bytes. Fails: false when the stream failed.
     [[nodiscard]] bool write(const std::string& bytes);
@@ -47,7 +47,7 @@ class E57PageWriter {
   private:
     bool flushPage();
 
-    OutputFile& file_;
+    StagedFile& file_;
     std::string page_;   // the page being filled
     std::string first_;  // page 0 once complete, until finish()
     std::uint64_t fill_ = 0;

@@ -10,8 +10,8 @@
 #include <type_traits>
 #include <utility>
 
-#include "formats/points/internal/output_file.h"
 #include "formats/points/points_writer.h"
+#include "foundation/staged_file.h"
 
 namespace orb::internal {
 
@@ -30,7 +30,7 @@ class PointsFileWriter : public PointsWriter {
     // Commits the file: false (nothing under the final name) when a write failed.
     [[nodiscard]] bool finish() { return file_.commit(); }
 
-    OutputFile file_;
+    StagedFile file_;
 };
 
 // Appends the bytes of an arithmetic value in little-endian order.

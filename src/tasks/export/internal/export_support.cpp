@@ -102,30 +102,4 @@ std::string OutputNames::add(const std::string& path, const char* key) {
     return path;
 }
 
-bool writeFileStaged(const std::string& path, bool binary,
-                     const std::function<bool(std::ostream&)>& body) {
-    const std::string temporary = createTemporaryFileFor(path);
-    if (temporary.empty()) {
-        return false;
-    }
-    bool good = false;
-    try {
-        const std::ios_base::openmode mode =
-            std::ios_base::out | std::ios_base::trunc |
-            (binary ? std::ios_base::binary : std::ios_base::openmode{});
-        utf8::ofstream out(temporary, mode);
-        good = out.is_open() && body(out);
-        out.close();
-        good = good && !out.fail();
-    } catch (...) {
-        (void)removeFile(temporary);  // best effort: the exception is what counts
-        throw;
-    }
-    if (good && renameFile(path, temporary)) {
-        return true;
-    }
-    (void)removeFile(temporary);  // best effort: the failure is reported by the result
-    return false;
-}
-
 }  // namespace orb::internal

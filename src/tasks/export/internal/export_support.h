@@ -76,12 +76,5 @@ class OutputNames {
     OutputPathGuard guard_;
 };
 
-// Writes the file at `path` through `body` onto a new temporary file beside it, and renames it
-// into place only when the body returned true and every write and the close succeeded; otherwise
-// the temporary is removed and `path` keeps what it held. An exception of the body removes the
-// temporary and passes through.
-[[nodiscard]] bool writeFileStaged(const std::string& path, bool binary,
-                                   const std::function<bool(std::ostream&)>& body);
-
 }  // namespace internal
 }  // namespace orb

@@ -1,0 +1,37 @@
+#include "app/interpreter_runner.h"
+
+#include "scripting/host/py_interpreter.h"
+
+// ORB_HAVE_PY_HANDLER: set by the build when the scripting module has its host callbacks.
+#ifdef ORB_HAVE_PY_HANDLER
+#include "scripting/module/py_handler.h"
+#endif
+
+namespace orb {
+
+bool InterpreterScriptRunner::runScript(const std::shared_ptr<Workspace>& document,
+                                        const std::vector<std::string>& words) {
+    PyInterpreter& python = PyInterpreter::instance();
+    if (words.empty() || !python.isInitialized()) {
+        return false;
+    }
+    const PyInterpreter::ScopedLock lock;
+#ifdef ORB_HAVE_PY_HANDLER
+    const std::shared_ptr<PyHandler> handler = pyHandler();
+    std::shared_ptr<Workspace> previous;
+    if (handler) {
+        previous = handler->document();
+        handler->setDocument(document);
+    }
+    const bool ran = python.runScript(words[0], words);
+    if (handler) {
+        handler->setDocument(previous);
+    }
+    return ran;
+#else
+    (void)document;
+    return python.runScript(words[0], words);
+#endif
+}
+
+}  // namespace orb

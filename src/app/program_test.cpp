@@ -1,0 +1,505 @@
+// The program as a user runs it: the built orbisculp started in a child process.
+
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "app/registrations.h"
+#include "app/testing/program_runner.h"
+#include "app/version.h"
+#include "foundation/progress.h"
+#include "foundation/testing/test_scratch_directory.h"
+#include "network/protocol/control_client.h"
+#include "network/protocol/protocol_records.h"
+#include "project/loading/workspace.h"
+
+namespace orb {
+namespace program_test {
+
+using ::testing::HasSubstr;
+using ::testing::Not;
+using testing::programPath;
+using testing::ProgramResult;
+using testing::RunningProgram;
+using testing::runProgram;
+using namespace std::chrono_literals;
+
+// A private home, so that settings and crash folders of the tests stay in the scratch folder.
+std::vector<std::string> homeIn(const ScratchDirectory& dir) {
+    std::filesystem::create_directories(dir / "home");
+    return {"HOME=" + dir / "home",
+            "XDG_CONFIG_HOME=" + dir / "home/.config",
+            "XDG_DATA_HOME=" + dir / "home/.local/share",
+            "ORB_NETWORK_SECRET=",
+            "ORB_NETWORK_SECRET_FILE=",
+            "DISPLAY=",
+            "WAYLAND_DISPLAY=",
+            "QT_QPA_PLATFORM="};
+}
+
+std::string writeScript(const ScratchDirectory& dir, const std::string& name,
+                        const std::string& text) {
+    return dir.write(name, text);
+}
+
+// A port on loopback that is free now (bound and released).
+int freePort() {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = 0;
+    socklen_t len = sizeof a;
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) != 0) {
+        ::close(fd);
+        return 0;
+    }
+    ::close(fd);
+    return ntohs(a.sin_port);
+}
+
+// A listening socket that holds a loopback port for the test's lifetime.
+class HeldPort {
+  public:
+    HeldPort() {
+        fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof a;
+        if (::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 && ::listen(fd_, 4) == 0 &&
+            ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len) == 0) {
+            port_ = ntohs(a.sin_port);
+        }
+    }
+    ~HeldPort() { ::close(fd_); }
+    int port() const { return port_; }
+
+  private:
+    int fd_ = -1;
+    int port_ = 0;
+};
+
+// The port a running server printed for `which` ("Control" or "Dispatch"), 0 when none.
+int printedPort(const std::string& output, const std::string& which) {
+    const std::regex pattern(which + " server listening on [^:\\n]*:([0-9]+)");
+    std::smatch m;
+    return std::regex_search(output, m, pattern) ? std::stoi(m[1]) : 0;
+}
+
+TEST(ProgramCommandLine, HelpAndVersionPrintAndExitZero) {
+    ScratchDirectory dir;
+    const ProgramResult help = runProgram({"--help"}, dir.path(), homeIn(dir));
+    EXPECT_EQ(help.exitCode, 0);
+    EXPECT_THAT(help.out, HasSubstr("Usage: orbisculp [project] [flags]"));
+    EXPECT_THAT(help.out, HasSubstr("--script <file>"));
+    const ProgramResult version = runProgram({"-dumpversion"}, dir.path(), homeIn(dir));
+    EXPECT_EQ(version.exitCode, 0);
+    EXPECT_EQ(version.out, shortVersionText() + "\n");
+    EXPECT_EQ(version.err, "");
+}
+
+TEST(ProgramCommandLine, BadCommandLinesExitNonZeroNamingTheArgument) {
+    struct Case {
+        std::vector<std::string> args;
+        const char* named;
+    };
+    const Case cases[] = {
+        {{"--sever"}, "Unrecognized parameter: --sever"},
+        {{"--server", "--bogus"}, "Unrecognized parameter: --bogus"},
+        {{"--root"}, "Missing value for --root"},
+        {{"--node", "--dispatch", "host:abc"}, "Invalid address for --dispatch: host:abc"},
+        {{"--server", "--control", "127.0.0.1:65536"}, "Invalid address for --control"},
+        {{"--node", "--priority", "high"}, "Invalid value for --priority: high"},
+        {{"one.orx", "two.orx"}, "Unrecognized parameter: two.orx"},
+        {{"--server", "--script", "x.py"}, "--script cannot be combined"},
+        {{"--script"}, "Missing value for --script"},
+    };
+    ScratchDirectory dir;
+    for (const Case& c : cases) {
+        const ProgramResult r = runProgram(c.args, dir.path(), homeIn(dir), 30s);
+        EXPECT_FALSE(r.timedOut) << c.named;
+        EXPECT_EQ(r.exitCode, 2) << c.named;
+        EXPECT_THAT(r.err, HasSubstr(c.named));
+        EXPECT_THAT(r.err, HasSubstr("Usage: orbisculp"));
+        // Nothing was started: no banner of a mode.
+        EXPECT_THAT(r.out, Not(HasSubstr("Starting"))) << c.named;
+    }
+}
+
+TEST(ProgramCommandLine, TheInterfaceWithoutADisplaySaysSoAndFails) {
+    ScratchDirectory dir;
+    const ProgramResult r = runProgram({}, dir.path(), homeIn(dir));
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_THAT(r.err, HasSubstr("no display"));
+    // With a display the interface's application starts; its window is not built yet.
+    std::vector<std::string> env = homeIn(dir);
+    env.push_back("QT_QPA_PLATFORM=offscreen");
+    const ProgramResult shown = runProgram({"-platform", "offscreen"}, dir.path(), env);
+    EXPECT_EQ(shown.exitCode, 1) << shown.err;
+    EXPECT_THAT(shown.err, HasSubstr("The interface is not part of this build yet"));
+}
+
+TEST(ProgramScript, RunsWithTheScriptsArgumentsAndPrints) {
+    ScratchDirectory dir;
+    const std::string script = writeScript(dir, "tiny.py",
+                                           "import sys\n"
+                                           "assert sys.argv[1:] == ['a', 'b c', '--server'], "
+                                           "sys.argv\n"
+                                           "print('hello from', sys.argv[0])\n");
+    const ProgramResult r =
+        runProgram({"--script", script, "a", "b c", "--server"}, dir.path(), homeIn(dir));
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(r.out, "hello from " + script + "\n");
+}
+
+TEST(ProgramScript, ExitCodesFollowTheScript) {
+    struct Case {
+        const char* body;
+        int code;
+        const char* err;  // a text the error stream must hold ("" for none)
+    };
+    const Case cases[] = {
+        {"print('done')\n", 0, ""},
+        {"def f():\n    raise ValueError('boom')\nf()\n", 1, "ValueError: boom"},
+        {"import sys\nsys.exit(3)\n", 3, ""},
+        {"import sys\nsys.exit(255)\n", 255, ""},
+        {"import sys\nsys.exit(256)\n", 1, ""},
+        {"print('before')\nexit()\nprint('after')\n", 0, ""},
+        {"import sys\nsys.exit('stopped here')\n", 1, "stopped here"},
+    };
+    ScratchDirectory dir;
+    int n = 0;
+    for (const Case& c : cases) {
+        const std::string script = writeScript(dir, "s" + std::to_string(n++) + ".py", c.body);
+        const ProgramResult r = runProgram({"--script", script}, dir.path(), homeIn(dir));
+        EXPECT_EQ(r.exitCode, c.code) << c.body << r.err;
+        EXPECT_THAT(r.err, HasSubstr(c.err)) << c.body;
+        EXPECT_THAT(r.out, Not(HasSubstr("after")));
+    }
+    // A traceback names the script and the line.
+    const std::string raising = writeScript(dir, "raise.py", "x = 1\nraise RuntimeError('no')\n");
+    const ProgramResult r = runProgram({"--script", raising}, dir.path(), homeIn(dir));
+    EXPECT_THAT(r.err, HasSubstr("Traceback (most recent call last)"));
+    EXPECT_THAT(r.err, HasSubstr("raise.py\", line 2"));
+}
+
+TEST(ProgramScript, AMissingScriptFails) {
+    ScratchDirectory dir;
+    const ProgramResult r = runProgram({"--script", dir / "none.py"}, dir.path(), homeIn(dir));
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_THAT(r.err, HasSubstr("none.py"));
+}
+
+TEST(ProgramServer, AnOccupiedPortEndsItWithAnError) {
+    ScratchDirectory dir;
+    HeldPort held;
+    ASSERT_NE(held.port(), 0);
+    const std::string taken = "127.0.0.1:" + std::to_string(held.port());
+    const std::string free = "127.0.0.1:" + std::to_string(freePort());
+    const ProgramResult control = runProgram({"--server", "--control", taken, "--dispatch", free},
+                                             dir.path(), homeIn(dir), 30s);
+    EXPECT_EQ(control.exitCode, 1);
+    EXPECT_THAT(control.err, HasSubstr("Can't bind control server"));
+    const ProgramResult dispatch = runProgram({"--server", "--control", free, "--dispatch", taken},
+                                              dir.path(), homeIn(dir), 30s);
+    EXPECT_EQ(dispatch.exitCode, 1);
+    EXPECT_THAT(dispatch.err, HasSubstr("Can't bind dispatch server"));
+}
+
+TEST(ProgramServer, StopsCleanlyOnTerm) {
+    ScratchDirectory dir;
+    RunningProgram server(programPath(),
+                          {"--server", "--control", "127.0.0.1:0", "--dispatch", "127.0.0.1:0"},
+                          dir.path(), homeIn(dir), "server");
+    ASSERT_TRUE(server.waitForOutput("Dispatch server listening", 30s)) << server.err();
+    server.sendSignal(SIGTERM);
+    const ProgramResult r = server.wait(30s);
+    EXPECT_FALSE(r.timedOut);
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+}
+
+// A server and a node as separate processes, with or without a shared secret: the node
+// registers and the server lists it; a node with another secret is never accepted.
+TEST(ProgramNetwork, ANodeRegistersWithTheServer) {
+    struct Case {
+        const char* serverSecret;
+        const char* nodeSecret;
+        bool accepted;
+    };
+    const Case cases[] = {
+        {"", "", true},
+        {"correct horse battery", "correct horse battery", true},
+        {"correct horse battery", "wrong secret", false},
+    };
+    for (const Case& c : cases) {
+        ScratchDirectory dir;
+        std::filesystem::create_directories(dir / "root");
+        std::vector<std::string> serverEnv = homeIn(dir);
+        serverEnv.push_back(std::string("ORB_NETWORK_SECRET=") + c.serverSecret);
+        std::vector<std::string> nodeEnv = homeIn(dir);
+        nodeEnv.push_back(std::string("ORB_NETWORK_SECRET=") + c.nodeSecret);
+        RunningProgram server(programPath(),
+                              {"--server", "--control", "127.0.0.1:0", "--dispatch", "127.0.0.1:0"},
+                              dir.path(), serverEnv, "server");
+        ASSERT_TRUE(server.waitForOutput("Dispatch server listening", 30s)) << server.err();
+        const int dispatchPort = printedPort(server.out(), "Dispatch");
+        const int controlPort = printedPort(server.out(), "Control");
+        ASSERT_NE(dispatchPort, 0) << server.out();
+        RunningProgram node(programPath(),
+                            {"--node", "--dispatch", "127.0.0.1:" + std::to_string(dispatchPort),
+                             "--root", dir / "root", "--priority", "2"},
+                            dir.path(), nodeEnv, "node");
+        if (!c.accepted) {
+            EXPECT_FALSE(node.waitForOutput("registration accepted", 2s)) << node.out();
+            EXPECT_FALSE(node.hasEnded()) << "a refused node keeps trying";
+            continue;
+        }
+        ASSERT_TRUE(node.waitForOutput("registration accepted", 30s))
+            << node.out() << node.err() << server.out() << server.err();
+        EXPECT_THAT(node.out(), HasSubstr("Base path: " + dir / "root"));
+        ControlClient control;
+        control.setSecret(c.serverSecret);
+        control.setReplyTimeout(10000);
+        ASSERT_TRUE(control.connect("127.0.0.1:" + std::to_string(controlPort), 5840));
+        ControlClient::NodeList nodes;
+        ASSERT_TRUE(control.listNodes(nodes));
+        ASSERT_EQ(nodes.size(), 1u);
+        EXPECT_EQ(nodes[0].version, fullVersionText());
+        EXPECT_EQ(nodes[0].priority, 2);
+    }
+}
+
+// A tiny batch end to end: a control client submits a script step for a project below the
+// node's root; the node opens the project, runs the script in its interpreter and reports.
+TEST(ProgramNetwork, ANodeRunsATinyBatch) {
+#ifndef ORB_HAVE_NETWORK_JOBS
+    GTEST_SKIP() << "this build has no processing jobs (the network/jobs library)";
+#else
+    ScratchDirectory dir;
+    const std::string root = dir / "root";
+    std::filesystem::create_directories(root);
+    registerProcessingLibraries();  // the project writer's storage, as the program has it
+    {
+        const auto project = std::make_shared<Workspace>();
+        (void)project->addChunk();
+        ASSERT_TRUE(project->saveAll(root + "/p.orx", ProgressCallback()));
+    }
+    const std::string script =
+        dir.write("root/step.py",
+                  "import sys\nopen(sys.argv[0] + '.ran', 'w').write(' '.join(sys.argv[1:]))\n");
+    RunningProgram server(programPath(),
+                          {"--server", "--control", "127.0.0.1:0", "--dispatch", "127.0.0.1:0"},
+                          dir.path(), homeIn(dir), "server");
+    ASSERT_TRUE(server.waitForOutput("Dispatch server listening", 30s)) << server.err();
+    RunningProgram node(
+        programPath(),
+        {"--node", "--dispatch",
+         "127.0.0.1:" + std::to_string(printedPort(server.out(), "Dispatch")), "--root", root},
+        dir.path(), homeIn(dir), "node");
+    ASSERT_TRUE(node.waitForOutput("registration accepted", 30s)) << node.out() << node.err();
+    ControlClient control;
+    control.setReplyTimeout(10000);
+    ASSERT_TRUE(
+        control.connect("127.0.0.1:" + std::to_string(printedPort(server.out(), "Control")), 5840));
+    ParamMap params;
+    params["path"] = Variant(script);
+    params["args"] = Variant(std::string("one \"two words\""));
+    const int batch = control.createBatch("p.orx", {NetworkTask("RunScript", params)});
+    ASSERT_GE(batch, 0);
+    ASSERT_TRUE(control.resumeBatch(batch));  // a new batch waits, paused, until started
+    ControlClient::BatchStatus status;
+    const auto end = std::chrono::steady_clock::now() + 60s;
+    while (std::chrono::steady_clock::now() < end) {
+        ASSERT_TRUE(control.getBatchStatus(batch, status));
+        if (status.status == Completed || !status.errorMessage.empty()) {
+            break;
+        }
+        std::this_thread::sleep_for(100ms);
+    }
+    EXPECT_EQ(status.status, Completed) << status.errorMessage << node.out() << node.err();
+    EXPECT_EQ(testing::readWholeFile(script + ".ran"), "one two words");
+    EXPECT_THAT(node.out(), HasSubstr("processing job: RunScript"));
+#endif
+}
+
+// The node's options come from the command line when given there, else from the settings.
+TEST(ProgramNetwork, NodeOptionsComeFromTheCommandLineOrTheSettings) {
+    struct Case {
+        std::vector<std::string> args;
+        std::vector<const char*> lines;
+    };
+    const Case cases[] = {
+        {{}, {"OpenCL device mask: 7\n", "OpenCL inactive cores: 2\n", "Absolute paths: yes\n"}},
+        {{"--opencl_gpu_mask", "5", "--absolute_paths", "0", "--opencl_cpu_cores_inactive", "0"},
+         {"OpenCL device mask: 5\n", "OpenCL inactive cores: 0\n", "Absolute paths: no\n"}},
+        {{"--absolute_paths", "2"}, {"Absolute paths: yes\n"}},
+    };
+    for (const Case& c : cases) {
+        ScratchDirectory dir;
+        std::filesystem::create_directories(dir / "home/.config/Kestrin");
+        std::ofstream(dir / "home/.config/Kestrin/Orbisculp Pro.ini")
+            << "[main]\nopencl_mask=7\nopencl_cores_inactive=2\nproject_absolute_paths=true\n";
+        std::vector<std::string> args = {"--node", "--dispatch", "127.0.0.1:1"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        RunningProgram node(programPath(), args, dir.path(), homeIn(dir), "node");
+        ASSERT_TRUE(node.waitForOutput("Base path: ", 30s)) << node.out() << node.err();
+        for (const char* line : c.lines) {
+            EXPECT_THAT(node.out(), HasSubstr(line));
+        }
+    }
+}
+
+// Coordinate systems and geoids of the per-user data folders are loaded at start; what cannot
+// be loaded is named and skipped.
+TEST(ProgramStartup, DataFilesThatCannotBeLoadedAreNamed) {
+    ScratchDirectory dir;
+    const std::string data = dir / "home/.local/share/Kestrin/Orbisculp Pro";
+    std::filesystem::create_directories(data + "/crs");
+    std::filesystem::create_directories(data + "/geoids");
+    std::ofstream(data + "/crs/BROKEN.PRJ") << "not a coordinate system";
+    std::ofstream(data + "/crs/notes.txt") << "ignored";
+    std::ofstream(data + "/geoids/bad.tif") << "not a tiff";
+    const std::string script = dir.write("ok.py", "print('ran')\n");
+    const ProgramResult r = runProgram({"--script", script}, dir.path(), homeIn(dir));
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_THAT(r.out, HasSubstr("Can't load coordinate system: " + data + "/crs/BROKEN.PRJ\n"));
+    EXPECT_THAT(r.out, HasSubstr("Can't load geoid: " + data + "/geoids/bad.tif\n"));
+    EXPECT_THAT(r.out, Not(HasSubstr("notes.txt")));
+    EXPECT_THAT(r.out, HasSubstr("ran\n"));
+}
+
+TEST(ProgramNetwork, ANodeRefusesARootThatIsNoFolder) {
+    ScratchDirectory dir;
+    const ProgramResult r =
+        runProgram({"--node", "--dispatch", "127.0.0.1:1", "--root", dir / "missing"}, dir.path(),
+                   homeIn(dir), 30s);
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_THAT(r.err, HasSubstr("is not a folder"));
+}
+
+// ---- Crash reporting ----------------------------------------------------------------------
+
+const char* kCrashingScript =
+    "import os, signal\n"
+    "print('last words\\tbefore the crash')\n"
+    "os.kill(os.getpid(), signal.SIGSEGV)\n";
+
+std::string crashFolderIn(const ScratchDirectory& dir) {
+    return dir / "home/.kestrin/orbisculp pro/Crash Reports";
+}
+
+std::vector<std::string> filesWithExtension(const std::string& folder, const std::string& ext) {
+    std::vector<std::string> found;
+    std::error_code ec;
+    for (const auto& e : std::filesystem::directory_iterator(folder, ec)) {
+        if (e.path().extension() == ext) {
+            found.push_back(e.path().string());
+        }
+    }
+    return found;
+}
+
+// An executable that, when run, writes its arguments into `marker`.
+void writeReporter(const std::string& path, const std::string& marker) {
+    std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+    std::ofstream(path) << "#!/bin/sh\necho \"$@\" > '" << marker << "'\n";
+    ::chmod(path.c_str(), 0755);
+}
+
+TEST(ProgramCrash, ASignalLeavesOneDumpInThePrivateFolderAndRunsNothingFromHere) {
+    ScratchDirectory dir;
+    std::filesystem::create_directories(dir / "work");
+    // Reporters planted in the current folder must never run.
+    writeReporter(dir / "work/crashreporter", dir / "ran-from-current-folder");
+    writeReporter(dir / "work/crashreporter.app/Contents/MacOS/crashreporter",
+                  dir / "ran-from-current-folder");
+    const std::string script = dir.write("crash.py", kCrashingScript);
+    const ProgramResult r = runProgram({"--script", script}, dir / "work", homeIn(dir));
+    ASSERT_TRUE(r.signalled) << r.exitCode << r.err;
+    EXPECT_EQ(r.signal, SIGSEGV);
+    const std::string folder = crashFolderIn(dir);
+    struct stat st {};
+    ASSERT_EQ(::stat(folder.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+    const std::vector<std::string> dumps = filesWithExtension(folder, ".dmp");
+    ASSERT_EQ(dumps.size(), 1u);
+    ASSERT_EQ(::stat(dumps[0].c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    const std::string dump = testing::readWholeFile(dumps[0]);
+    EXPECT_THAT(dump, HasSubstr("signal: 11 (SIGSEGV)"));
+    EXPECT_THAT(dump, HasSubstr("backtrace:"));
+    EXPECT_THAT(dump, HasSubstr("maps:"));
+    const std::string extraPath = dumps[0].substr(0, dumps[0].size() - 4) + ".extra";
+    const std::string extra = testing::readWholeFile(extraPath);
+    EXPECT_THAT(extra, HasSubstr("ProductName=Orbisculp Pro\n"));
+    EXPECT_THAT(extra, HasSubstr("Version=" + fullVersionText() + "\n"));
+    EXPECT_THAT(extra, HasSubstr("XLog=last words\\tbefore the crash\\n"));
+    EXPECT_FALSE(std::filesystem::exists(dir / "ran-from-current-folder"));
+}
+
+TEST(ProgramCrash, TheReporterBesideTheProgramGetsTheDump) {
+    // A copy of the program in a folder of its own (a hard link: same file, no copy), with a
+    // reporter beside it.
+    ScratchDirectory scratch;
+    const std::string binFolder = scratch / "bin";
+    std::filesystem::create_directories(binFolder);
+    const std::string linked = binFolder + "/orbisculp";
+    std::error_code ec;
+    std::filesystem::create_hard_link(programPath(), linked, ec);
+    if (ec) {
+        std::filesystem::copy_file(programPath(), linked, ec);
+        ASSERT_FALSE(ec) << ec.message();
+    }
+    writeReporter(binFolder + "/crashreporter", scratch / "reporter-ran");
+    const std::string script = scratch.write("crash.py", kCrashingScript);
+    RunningProgram crashing(linked, {"--script", script}, scratch.path(), homeIn(scratch));
+    const ProgramResult r = crashing.wait(60s);
+    ASSERT_TRUE(r.signalled) << r.err;
+    const std::vector<std::string> dumps = filesWithExtension(crashFolderIn(scratch), ".dmp");
+    ASSERT_EQ(dumps.size(), 1u);
+    // The reporter runs on its own; give it a moment.
+    for (int i = 0; i < 100 && !std::filesystem::exists(scratch / "reporter-ran"); ++i) {
+        std::this_thread::sleep_for(50ms);
+    }
+    EXPECT_EQ(testing::readWholeFile(scratch / "reporter-ran"), dumps[0] + "\n");
+}
+
+TEST(ProgramCrash, AFolderThatIsALinkIsNeverWrittenThrough) {
+    ScratchDirectory dir;
+    std::filesystem::create_directories(dir / "home/.kestrin/orbisculp pro");
+    std::filesystem::create_directories(dir / "elsewhere");
+    std::filesystem::create_directory_symlink(dir / "elsewhere", crashFolderIn(dir));
+    const std::string script = dir.write("crash.py", kCrashingScript);
+    const ProgramResult r = runProgram({"--script", script}, dir.path(), homeIn(dir));
+    EXPECT_TRUE(r.signalled);
+    EXPECT_THAT(r.err, HasSubstr("Crash reports are not kept"));
+    EXPECT_TRUE(std::filesystem::is_empty(dir / "elsewhere"));
+}
+
+TEST(ProgramCrash, AWideFolderIsNarrowedToTheUser) {
+    ScratchDirectory dir;
+    const std::string folder = crashFolderIn(dir);
+    std::filesystem::create_directories(folder);
+    ::chmod(folder.c_str(), 0777);
+    const std::string script = dir.write("ok.py", "print('fine')\n");
+    const ProgramResult r = runProgram({"--script", script}, dir.path(), homeIn(dir));
+    EXPECT_EQ(r.exitCode, 0);
+    struct stat st {};
+    ASSERT_EQ(::stat(folder.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+}
+
+}  // namespace program_test
+}  // namespace orb

@@ -1,0 +1,38 @@
+#include "app/registrations.h"
+
+#include <mutex>
+
+#include "dem/dem_components.h"
+#include "dense/storage/dense_cloud.h"
+#include "document/components/component_registry.h"
+#include "ortho/ortho_components.h"
+#include "tasks/export/export_tasks.h"
+#include "tiled/tiled_model.h"
+
+// ORB_HAVE_NETWORK_JOBS: set by the build when the distributed jobs library is in the tree.
+#ifdef ORB_HAVE_NETWORK_JOBS
+#include "network/jobs/network_jobs.h"
+#endif
+
+namespace orb {
+
+void registerProcessingLibraries() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        // The document's own makers first: they replace the whole set, the others add to it.
+        registerDocumentComponents();
+        registerDenseCloudComponent();
+        registerDemComponents();
+        registerOrthoComponents();
+        registerTiledModelComponent();
+        registerExportTasks();
+    });
+}
+
+void registerNodeJobs() {
+#ifdef ORB_HAVE_NETWORK_JOBS
+    registerNetworkJobs();
+#endif
+}
+
+}  // namespace orb

@@ -1,0 +1,330 @@
+#include "app/run_modes.h"
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <QFileInfo>
+#include <QSettings>
+
+#include <cstdlib>
+#include <memory>
+
+#include "app/interpreter_runner.h"
+#include "app/registrations.h"
+#include "app/version.h"
+#include "foundation/log.h"
+#include "network/protocol/batch_scheduler.h"
+#include "network/protocol/control_server.h"
+#include "network/protocol/dispatch_server.h"
+#include "network/protocol/json_client.h"
+#include "network/protocol/transport_options.h"
+#include "project/archive/project_xml_elements.h"
+#include "scripting/host/py_interpreter.h"
+#include "tasks/network_base_path.h"
+#include "tasks/processing_devices.h"
+
+// ORB_HAVE_CONSOLE_HANDLER and ORB_HAVE_DISPATCH_CLIENT: set by the build when the tree has them.
+#ifdef ORB_HAVE_CONSOLE_HANDLER
+#include "app/job_runners.h"
+#include "scripting/host/py_handler_console.h"
+#endif
+#ifdef ORB_HAVE_DISPATCH_CLIENT
+#include "network/protocol/dispatch_client.h"
+#endif
+
+namespace orb {
+
+namespace {
+
+// The operator's secret, or false with the reason printed.
+bool readSecret(std::string& secret) {
+    try {
+        secret = loadNetworkSecret();
+        return true;
+    } catch (const std::exception& e) {
+        logErr() << "Can't read the network secret: " << e.what() << std::endl;
+        return false;
+    }
+}
+
+// Blocks the stop signals in this thread and in every thread it starts from now on, so that the
+// main thread alone receives them through sigwait.
+sigset_t blockStopSignals() {
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGINT);
+    sigaddset(&set, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &set, nullptr);
+    return set;
+}
+
+// The node's process-wide options from the command line, else the settings; printed.
+void applyNodeOptions(const CommandLineOptions& o) {
+    QSettings settings;
+    ProcessingDevices devices = processingDevices();
+    devices.openclMask =
+        o.hasGpuMask ? o.gpuMask : settings.value("main/opencl_mask", devices.openclMask).toUInt();
+    devices.inactiveCores =
+        o.hasCoresInactive
+            ? o.coresInactive
+            : settings.value("main/opencl_cores_inactive", devices.inactiveCores).toInt();
+    setProcessingDevices(devices);
+    const bool absolute = o.hasAbsolutePaths ? o.absolutePaths != 0
+                                             : settings
+                                                   .value("main/project_absolute_paths",
+                                                          ProjectXmlElements::absolutePaths.load())
+                                                   .toBool();
+    ProjectXmlElements::absolutePaths.store(absolute);
+    setNetworkBasePath(o.rootPath);
+    logOut() << "OpenCL device mask: " << devices.openclMask << std::endl;
+    logOut() << "OpenCL inactive cores: " << devices.inactiveCores << std::endl;
+    logOut() << "Absolute paths: " << (absolute ? "yes" : "no") << std::endl;
+    logOut() << "Base path: " << o.rootPath << std::endl;
+}
+
+#ifdef ORB_HAVE_CONSOLE_HANDLER
+// The console handler of a script run from the command line: the progress of its processing
+// calls is printed on the terminal as it goes (the node's handler stays silent: its jobs report
+// to the server).
+class TerminalScriptHandler : public PyHandlerConsole {
+  public:
+    void runWithProgress(const Job& job, const ProgressFunction& progress) override {
+        const ConsoleProgress terminal(progress);
+        job(terminal);
+    }
+};
+#endif
+
+// The handler through which the scripting module reaches the program, before Python starts.
+void installConsoleHandler(bool printProgress) {
+#ifdef ORB_HAVE_CONSOLE_HANDLER
+    if (printProgress) {
+        PyInterpreter::instance().setHandler(std::make_shared<TerminalScriptHandler>());
+    } else {
+        PyInterpreter::instance().setHandler(std::make_shared<PyHandlerConsole>());
+    }
+#else
+    (void)printProgress;
+#endif
+}
+
+#ifndef ORB_HAVE_DISPATCH_CLIENT
+// Until the processing node's client is part of the build: a node that registers with the
+// dispatch server and refuses every job it is sent, so that servers and nodes can be set up and
+// their connection checked.
+class RegisteringNode {
+  public:
+    RegisteringNode(const std::string& secret, bool verbose, int priority) : priority_(priority) {
+        client_.setSecret(secret);
+        client_.verbose = verbose;
+        (void)client_.init();
+    }
+
+    bool isConnected() const { return client_.isConnected(); }
+
+    bool connect(const std::string& address) {
+        if (!client_.connect(address, kDefaultDispatchPort)) {
+            return false;
+        }
+        Json::Value request;
+        request["method"] = "register";
+        request["params"]["version"] = fullVersionText();
+        if (priority_ != 0) {
+            request["params"]["priority"] = priority_;
+        }
+        request["id"] = nextId_++;
+        if (!client_.send(request)) {
+            logOut() << "registration failed: unable to send request" << std::endl;
+            client_.disconnect();
+            return false;
+        }
+        const Json::Value reply = client_.receive(30000);
+        if (!reply.isObject() || reply.empty()) {
+            logOut() << "registration failed: invalid reply" << std::endl;
+            client_.disconnect();
+            return false;
+        }
+        if (reply["result"].isNull()) {
+            const Json::Value& message = reply["error"]["message"];
+            logOut() << "registration failed: "
+                     << (message.isString() && !message.asString().empty() ? message.asString()
+                                                                           : "unexpected error")
+                     << std::endl;
+            client_.disconnect();
+            return false;
+        }
+        logOut() << "registration accepted" << std::endl;
+        return true;
+    }
+
+    void processRequests() {
+        while (client_.isConnected()) {
+            const Json::Value message = client_.receive(1000);
+            if (message.isObject() && message["method"] == "run") {
+                logOut() << "processing job: " << message["params"]["task"]["name"].asString()
+                         << std::endl;
+                Json::Value finished;
+                finished["method"] = "finished";
+                finished["params"]["success"] = false;
+                finished["params"]["error"]["code"] = -1;
+                finished["params"]["error"]["message"] = "This node cannot run jobs";
+                (void)client_.send(finished);  // a lost connection shows at the next receive
+            }
+        }
+    }
+
+    void disconnect() { client_.disconnect(); }
+
+  private:
+    JsonClient client_;
+    int priority_;
+    int nextId_ = 1;
+};
+#endif
+
+}  // namespace
+
+bool displayAvailable() {
+    for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"}) {
+        const char* value = std::getenv(name);
+        if (value != nullptr && *value != '\0') {
+            return true;
+        }
+    }
+    return false;
+}
+
+int scriptExitCode(int code) {
+    if (code >= 0 && code <= 255) {
+        return code;
+    }
+    return 1;
+}
+
+int runScript(const CommandLineOptions& o) {
+    installConsoleHandler(true);
+    PyInterpreter& python = PyInterpreter::instance();
+    try {
+        python.initialize();
+    } catch (const std::exception& e) {
+        logErr() << "Can't start Python: " << e.what() << std::endl;
+        return 1;
+    }
+    (void)installScriptRunner(std::make_shared<InterpreterScriptRunner>());
+    std::vector<std::string> argv = {o.scriptPath};
+    argv.insert(argv.end(), o.scriptArguments.begin(), o.scriptArguments.end());
+    const bool ended = python.runScript(o.scriptPath, argv);
+    const int code = python.lastExitCode();
+    if (!ended && code == 0) {
+        return 1;
+    }
+    return scriptExitCode(code);
+}
+
+int runServer(const CommandLineOptions& o) {
+    logOut() << "Starting Kestrin Orbisculp Network Server version " << longVersionText()
+             << std::endl;
+    std::string secret;
+    if (!readSecret(secret)) {
+        return 1;
+    }
+    const sigset_t stopSignals = blockStopSignals();
+    BatchScheduler scheduler;
+    ControlServer control(&scheduler);
+    DispatchServer dispatch(&scheduler);
+    control.verbose = o.verbose;
+    dispatch.verbose = o.verbose;
+    control.setSecret(secret);
+    dispatch.setSecret(secret);
+    (void)control.init();
+    if (!control.bind(o.controlAddress, kDefaultControlPort)) {
+        logErr() << "Can't bind control server" << std::endl;
+        return 1;
+    }
+    (void)dispatch.init();
+    if (!dispatch.bind(o.dispatchAddress, kDefaultDispatchPort)) {
+        logErr() << "Can't bind dispatch server" << std::endl;
+        return 1;
+    }
+    logOut() << "Control server listening on " << control.address() << std::endl;
+    logOut() << "Dispatch server listening on " << dispatch.address() << std::endl;
+    control.start();
+    dispatch.start();
+    int received = 0;
+    (void)sigwait(&stopSignals, &received);
+    logOut() << "Stopping server" << std::endl;
+    dispatch.stop();
+    control.stop();
+    control.join();
+    dispatch.join();
+    return 0;
+}
+
+int runNode(const CommandLineOptions& o) {
+    logOut() << "Starting Kestrin Orbisculp Network Node version " << longVersionText()
+             << std::endl;
+    if (!o.rootPath.empty() && !QFileInfo(QString::fromStdString(o.rootPath)).isDir()) {
+        logErr() << "Can't use the network root: " << o.rootPath << " is not a folder" << std::endl;
+        return 1;
+    }
+    std::string secret;
+    if (!readSecret(secret)) {
+        return 1;
+    }
+    installConsoleHandler(false);
+    PyInterpreter& python = PyInterpreter::instance();
+    try {
+        python.initialize();
+    } catch (const std::exception& e) {
+        logErr() << "Can't start Python: " << e.what() << std::endl;
+        return 1;
+    }
+    (void)installScriptRunner(std::make_shared<InterpreterScriptRunner>());
+    // Jobs run Python on their own thread: the main thread gives the interpreter lock up for good.
+    python.releaseLock();
+    applyNodeOptions(o);
+    registerNodeJobs();
+#ifdef ORB_HAVE_DISPATCH_CLIENT
+    DispatchClient client;
+    client.setSecret(secret);
+    if (!client.init()) {
+        logErr() << "Can't initialize network client" << std::endl;
+        return 1;
+    }
+    client.verbose = o.verbose;
+    client.setPriority(o.priority);
+    client.setVersion(kProgramVersion.major, kProgramVersion.minor, kProgramVersion.patch,
+                      kProgramVersion.build);
+    for (;;) {
+        if (client.isConnected()) {
+            client.processRequests(o.rootPath);
+            client.disconnect();
+        } else if (!client.connect(o.dispatchAddress, kDefaultDispatchPort)) {
+            ::usleep(1000000);
+        }
+    }
+#else
+    RegisteringNode client(secret, o.verbose, o.priority);
+    for (;;) {
+        if (client.isConnected()) {
+            client.processRequests();
+            client.disconnect();
+        } else if (!client.connect(o.dispatchAddress)) {
+            ::usleep(1000000);
+        }
+    }
+#endif
+}
+
+int runGui(const CommandLineOptions& o) {
+    // The interface's start (windowed script handler, translations of "main/language", the main
+    // window, start-up scripts, an empty document and the project named on the command line)
+    // belongs here once the main window is part of the program.
+    (void)o;
+    logErr() << "The interface is not part of this build yet: run orbisculp with --script, "
+                "--server or --node (see --help)"
+             << std::endl;
+    return 1;
+}
+
+}  // namespace orb

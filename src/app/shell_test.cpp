@@ -1,0 +1,269 @@
+// The shell's in-process parts: error display and job runners, the application object's event
+// guard, processing defaults in the settings and unit texts.
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QEvent>
+#include <QSettings>
+#include <QTimer>
+
+#include <functional>
+#include <new>
+#include <stdexcept>
+
+#include "app/application.h"
+#include "app/error_display.h"
+#include "app/job_runners.h"
+#include "app/processing_settings.h"
+#include "app/unit_names.h"
+#include "foundation/exceptions.h"
+#include "foundation/testing/log_capture.h"
+#include "foundation/testing/test_scratch_directory.h"
+#include "tasks/editing_tasks.h"
+#include "tasks/processing_devices.h"
+#include "tasks/reconstruction_tasks.h"
+
+namespace orb {
+namespace shell_test {
+
+using ::testing::HasSubstr;
+using testing::LogCapture;
+
+// ---- Error display and job runners ----------------------------------------------------------
+
+TEST(ErrorDisplay, BoxTextsFollowTheExactType) {
+    struct Case {
+        std::function<void()> raise;
+        const char* text;
+    };
+    const Case cases[] = {
+        {[] { throw aborted(); }, "Aborted by user"},
+        {[] { throw std::bad_alloc(); }, "Not enough memory"},
+        {[] { throw std::runtime_error("Can't read project: /p.orx"); },
+         "Can't read project: /p.orx"},
+        {[] { throw opencl_not_found(); }, "OpenCL not supported"},
+        {[] { throw disk_io_error("Can't read x"); }, "Error reading project"},
+        {[] { throw vertical_datum_missing(); }, "Unsupported vertical datum"},
+        {[] { throw vertical_datum_range(); }, "Vertical datum out of range"},
+        {[] { throw null_chunk(); }, "Unexpected error"},
+        {[] { throw std::bad_function_call(); }, "Unexpected error"},
+    };
+    for (const Case& c : cases) {
+        try {
+            c.raise();
+        } catch (const std::exception& e) {
+            EXPECT_EQ(errorBoxText(e), c.text);
+        }
+    }
+}
+
+TEST(ErrorDisplay, ShowErrorPrintsAndShowsTheBox) {
+    std::string shown;
+    const WarningBox previous = installWarningBox([&](const std::string& t) { shown = t; });
+    LogCapture log;
+    showError(disk_io_error("Can't read /p/a.zip"));
+    EXPECT_EQ(log.err(), "Error: Can't read /p/a.zip\n");
+    EXPECT_EQ(shown, "Error reading project");
+    (void)installWarningBox(previous);
+}
+
+TEST(JobRunners, CarryTheJobsExceptionAsAcrossThreads) {
+    struct Case {
+        std::function<void()> raise;
+        const char* arrivesAs;  // the caught type's box text
+        const char* what;
+    };
+    const Case cases[] = {
+        {[] { throw null_chunk(); }, "Null chunk", "Null chunk"},  // a plain runtime_error now
+        {[] { throw disk_io_error("Can't write x"); }, "Error reading project", "Can't write x"},
+        {[] { throw opencl_not_found(); }, "OpenCL not supported", "OpenCL not found"},
+        {[] { throw aborted(); }, "Aborted by user", "Aborted by user"},
+    };
+    for (const Case& c : cases) {
+        LogCapture log;
+        try {
+            runWithProgress([&](const ProgressCallback&) { c.raise(); }, {});
+            ADD_FAILURE() << "nothing thrown";
+        } catch (const std::exception& e) {
+            EXPECT_EQ(errorBoxText(e), c.arrivesAs);
+            EXPECT_STREQ(e.what(), c.what);
+        }
+        EXPECT_THAT(log.out(), HasSubstr(" sec (exit code 0)\n"));
+    }
+}
+
+TEST(JobRunners, ReportProgressToTheTerminalAndTheObserver) {
+    LogCapture log;
+    std::vector<double> seen;
+    runWithProgress(
+        [](const ProgressCallback& p) {
+            p.setStatus("Building model...");
+            p.setSubrange(50, 100);
+            p.setProgress(50);
+            p.setProgress(100);
+        },
+        [&](double percent) { seen.push_back(percent); });
+    EXPECT_EQ(seen, (std::vector<double>{75, 100}));
+    EXPECT_THAT(log.out(), HasSubstr("Building model...\n"));
+    EXPECT_THAT(log.out(), HasSubstr("Building model... 100%\n"));
+    EXPECT_THAT(log.out(), HasSubstr("Finished processing in "));
+    EXPECT_THAT(log.out(), HasSubstr(" sec (exit code 1)\n"));
+    // An observer that raises stops the job.
+    EXPECT_THROW(runWithProgress([](const ProgressCallback& p) { p.checkAborted(); },
+                                 [](double) { throw aborted(); }),
+                 aborted);
+}
+
+TEST(JobRunners, GuardedActionsTurnFailuresIntoFalse) {
+    LogCapture log;
+    EXPECT_TRUE(runGuarded([] { return true; }));
+    EXPECT_FALSE(runGuarded([] { return false; }));
+    EXPECT_FALSE(runGuarded([]() -> bool { throw std::runtime_error("bad"); }));
+    EXPECT_FALSE(runGuarded(std::function<bool()>()));  // an empty action
+    EXPECT_FALSE(runGuarded([]() -> bool { throw 42; }));
+    EXPECT_THAT(log.err(), HasSubstr("Error: bad\n"));
+}
+
+// ---- The application object ---------------------------------------------------------------
+
+class ThrowingObject : public QObject {
+  public:
+    int delivered = 0;
+    bool event(QEvent* e) override {
+        if (e->type() == QEvent::User) {
+            ++delivered;
+            throw std::runtime_error("handler failed");
+        }
+        return QObject::event(e);
+    }
+};
+
+TEST(Application, AnExceptionFromAHandlerIsReportedAndTheLoopGoesOn) {
+    ScratchDirectory dir;
+    qputenv("XDG_CONFIG_HOME", QByteArray::fromStdString(dir / "config"));
+    int argc = 1;
+    char name[] = "app_test";
+    char* argv[] = {name, nullptr};
+    CoreApplication app(argc, argv);
+    EXPECT_EQ(QCoreApplication::organizationName(), "Kestrin");
+    EXPECT_EQ(QCoreApplication::applicationName(), "Orbisculp Pro");
+    EXPECT_EQ(QSettings().format(), QSettings::IniFormat);
+    ThrowingObject target;
+    LogCapture log;
+    QCoreApplication::postEvent(&target, new QEvent(QEvent::User));
+    QCoreApplication::postEvent(&target, new QEvent(QEvent::User));
+    QTimer::singleShot(0, &app, [] { QCoreApplication::exit(7); });
+    EXPECT_EQ(app.exec(), 7);  // the loop survived both
+    EXPECT_EQ(target.delivered, 2);
+    EXPECT_THAT(log.err(), HasSubstr("Error sending QEvent to orb::shell_test::ThrowingObject: "
+                                     "handler failed\n"));
+}
+
+// ---- Processing defaults ------------------------------------------------------------------
+
+TEST(ProcessingSettings, AnEmptyStoreLeavesTheDefaults) {
+    ScratchDirectory dir;
+    QSettings s(QString::fromStdString(dir / "s.ini"), QSettings::IniFormat);
+    TaskBuildDenseCloud dense;
+    dense.storeDepth = true;
+    loadBuildDenseCloudSettings(s, dense);
+    EXPECT_FALSE(dense.storeDepth);  // "main/project_keep_depth_maps" falls back to false
+    EXPECT_EQ(dense.downscale, 4);
+    EXPECT_TRUE(dense.optimizeRange);
+    TaskMatchPhotos match;
+    loadMatchPhotosSettings(s, match);
+    EXPECT_EQ(match.keypointLimit, 40000);
+    EXPECT_TRUE(match.filterMatches);
+    TaskBuildModel model;
+    loadBuildModelSettings(s, model);
+    EXPECT_EQ(model.faceCountCustom, 200000u);
+    EXPECT_FLOAT_EQ(model.sharpness, 4.0f);
+}
+
+TEST(ProcessingSettings, ValuesSurviveASaveAndALoad) {
+    ScratchDirectory dir;
+    const ProcessingDevices before = processingDevices();
+    {
+        QSettings s(QString::fromStdString(dir / "s.ini"), QSettings::IniFormat);
+        TaskBuildModel model;
+        model.faceCountCustom = 5000000000ull;  // more than 32 bits hold
+        saveBuildModelSettings(s, model);
+        TaskDecimateModel decimate;
+        decimate.targetFaceCount = 4294967297ull;
+        saveDecimateModelSettings(s, decimate);
+        setProcessingDevices({4294967295u, 3});
+        TaskBuildDenseCloud dense;
+        saveBuildDenseCloudSettings(s, dense);
+        TaskMatchPhotos match;
+        match.filterMask = true;
+        saveMatchPhotosSettings(s, match);
+        s.setValue("main/depth_optimize_range", "true");  // read as a number: off
+    }
+    setProcessingDevices({0, 0});
+    QSettings s(QString::fromStdString(dir / "s.ini"), QSettings::IniFormat);
+    TaskBuildModel model;
+    loadBuildModelSettings(s, model);
+    EXPECT_EQ(model.faceCountCustom, 5000000000ull);
+    TaskDecimateModel decimate;
+    loadDecimateModelSettings(s, decimate);
+    EXPECT_EQ(decimate.targetFaceCount, 4294967297ull);
+    TaskBuildDenseCloud dense;
+    loadBuildDenseCloudSettings(s, dense);
+    EXPECT_EQ(processingDevices().openclMask, 4294967295u);
+    EXPECT_EQ(processingDevices().inactiveCores, 3);
+    EXPECT_FALSE(dense.optimizeRange);
+    TaskMatchPhotos match;
+    loadMatchPhotosSettings(s, match);
+    EXPECT_TRUE(match.filterMask);
+    // The matching saver writes its five keys only: no hidden key appears.
+    EXPECT_FALSE(s.contains("main/match_trees"));
+    EXPECT_TRUE(s.contains("main/match_tiepoint_limit"));
+    // A stored count that is no number keeps the field.
+    s.setValue("main/mesh_face_count_custom", "many");
+    TaskBuildModel kept;
+    loadBuildModelSettings(s, kept);
+    EXPECT_EQ(kept.faceCountCustom, 200000u);
+    setProcessingDevices(before);
+}
+
+// ---- Unit texts ---------------------------------------------------------------------------
+
+TEST(UnitNames, FormatMetricQuantities) {
+    struct Case {
+        QString text;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {formatLengthText('g', 3, kAutomaticPower, 0.0523), "5.23 cm"},
+        {formatLengthText('f', 2, kAutomaticPower, 1500), "1.50 km"},
+        {formatLengthText('g', 3, kAutomaticPower, 0), "0 m"},
+        {formatLengthText('g', 3, kAutomaticPower, 999.6), "1e+03 m"},
+        {formatLengthText('g', 3, kAutomaticPower, -0.05), "-5 cm"},
+        {formatLengthText('g', 3, 1, 20), "2 "},
+        {formatAreaText('g', 3, kAutomaticPower, 25000), "0.025 km^2"},
+        {formatAreaText('g', 3, 3, 25000), "25 "},
+        {formatResolutionText('g', 3, kAutomaticPower, 0.0254), "2.54 cm/pix"},
+        {formatPointDensityText('g', 3, kAutomaticPower, 150), "150 points/m^2"},
+        {formatPointDensityText('g', 3, kAutomaticPower, 0.005), "5e+03 points/km^2"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(c.text.toStdString(), c.expected);
+    }
+}
+
+TEST(UnitNames, NameTheUnitsOfCoordinateSystems) {
+    struct Case {
+        int code;
+        const char* symbol;
+    };
+    const Case cases[] = {{9001, "m"},   {9031, "m"},  {9003, "ft"}, {9030, "mi"}, {9102, "deg"},
+                          {9106, "gon"}, {1025, "mm"}, {4326, ""},   {0, ""},      {-1, ""}};
+    for (const Case& c : cases) {
+        EXPECT_EQ(unitDisplayName(c.code).toStdString(), c.symbol) << c.code;
+    }
+}
+
+}  // namespace shell_test
+}  // namespace orb

@@ -1,0 +1,38 @@
+#pragma once
+
+// The interface's unit texts: the symbol of a coordinate system's unit by its EPSG unit code,
+// and metric lengths, areas, ground resolutions and point densities as a number, a blank and a
+// unit chosen from the value's magnitude (or the power the caller gives, so that several labels
+// share one unit). The numbers and the choice of power are the report's
+// (formats/report/unit_format.h); here every unit word passes through the translation context
+// "Units" ("mm", "cm", "m", "km", "ft", "yd", "mi", "ch", "lk", "rad", "deg", "grad", "gon",
+// "nm", "um", "^2", "pix", "points"; "/" and " " stay as they are).
+//
+// Conventions: values in metres, square metres, metres per pixel, points per square metre;
+// powers relative to the base unit (3 km, -2 cm ...; areas 6 km^2 ...); kAutomaticPower (-9999)
+// chooses. Format characters 'g', 'f', 'e' with the precision as QString::number takes them.
+//
+// Threads: pure functions (translation needs the application object for translated texts;
+// without one the source texts are returned). Fails: never; an unnamed unit gives "".
+
+#include <QString>
+
+#include "formats/report/unit_format.h"
+
+namespace orb {
+
+// "m" for 9001 and 9031, "ft" for every foot, "mi" for 9030, 9035, 9093 ...; "" for a code that
+// names no unit of the table (4326 is a system, not a unit).
+QString unitDisplayName(int epsgUnitCode);
+
+QString metricUnitText(int power);      // "nm" ... "km"
+QString areaUnitText(int power);        // "km^2" ...; "" for an odd power
+QString resolutionUnitText(int power);  // "cm/pix" ...
+QString densityUnitText(int power);     // "points/m^2" ...
+
+QString formatLengthText(char format, int precision, int power, double value);
+QString formatAreaText(char format, int precision, int power, double value);
+QString formatResolutionText(char format, int precision, int power, double value);
+QString formatPointDensityText(char format, int precision, int power, double value);
+
+}  // namespace orb

@@ -1,0 +1,138 @@
+#include "foundation/staged_file.h"
+
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+
+#include <csignal>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+#include "foundation/exceptions.h"
+#include "foundation/testing/test_scratch_directory.h"
+#include "foundation/utf8_stream.h"
+
+namespace orb {
+namespace staged_file_test {
+
+std::size_t filesIn(const std::string& folder) {
+    std::size_t n = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+        (void)entry;
+        ++n;
+    }
+    return n;
+}
+
+[[noreturn]] void exitChild(const ScratchDirectory& dir, int code) {
+    std::error_code ignored;  // a folder left behind only costs space
+    std::filesystem::remove_all(dir.path(), ignored);
+    std::_Exit(code);
+}
+
+TEST(StagedFile, AFailedOrStoppedWriteKeepsTheOldFileAndLeavesNoTemporary) {
+    ScratchDirectory dir;
+    const std::string path = dir.write("out.stl", "the old export");
+    std::string error;
+    EXPECT_FALSE(writeFileStaged(
+        path,
+        [](std::ostream& out) {
+            out << "half";
+            return false;
+        },
+        true, &error));
+    EXPECT_EQ(error, "Can't write file: " + path);
+    EXPECT_THROW((void)writeFileStaged(path,
+                                       [](std::ostream& out) -> bool {
+                                           out << "half";
+                                           throw aborted();
+                                       }),
+                 aborted);
+    EXPECT_EQ(slurp(path), "the old export");
+    EXPECT_EQ(filesIn(dir.path()), 1u);
+    const std::string missing = dir / "no/such/folder.stl";
+    EXPECT_FALSE(writeFileStaged(
+        missing, [](std::ostream&) { return true; }, true, &error));
+    EXPECT_EQ(error, "Can't create file: " + missing);
+    ASSERT_TRUE(writeFileStaged(path, [](std::ostream& out) {
+        out << "the new export";
+        return true;
+    }));
+    EXPECT_EQ(slurp(path), "the new export");
+    EXPECT_EQ(filesIn(dir.path()), 1u);
+}
+
+TEST(StagedFile, DiscardOrDestructionLeavesTheOldFileAndCommitReplacesIt) {
+    ScratchDirectory dir;
+    const std::string path = dir.write("cloud.las", "old");
+    {
+        StagedFile file;
+        ASSERT_TRUE(file.open(path));
+        EXPECT_TRUE(file.isOpen());
+        EXPECT_TRUE(std::filesystem::exists(file.temporaryPath()));
+        file.stream() << "partial";
+    }  // a writer stopped by an exception ends here
+    EXPECT_EQ(slurp(path), "old");
+    EXPECT_EQ(filesIn(dir.path()), 1u);
+
+    StagedFile file;
+    ASSERT_TRUE(file.open(path));
+    file.stream() << "new";
+    EXPECT_TRUE(file.good());
+    ASSERT_TRUE(file.commit());
+    EXPECT_FALSE(file.isOpen());
+    EXPECT_EQ(slurp(path), "new");
+    EXPECT_EQ(filesIn(dir.path()), 1u);
+    EXPECT_FALSE(file.commit());  // nothing open any more
+}
+
+// A rename would replace a folder's or a pipe's entry with the file: such destinations are refused
+// before anything is created, while a symbolic link is replaced by the new file and the file it
+// named is left as it was.
+TEST(StagedFile, OnlyRegularFilesAndLinksAreReplaced) {
+    ScratchDirectory dir;
+    std::filesystem::create_directory(dir / "folder");
+    ASSERT_EQ(::mkfifo((dir / "pipe").c_str(), 0600), 0);
+    for (const char* name : {"folder", "pipe"}) {
+        std::string error;
+        EXPECT_FALSE(replaceFileWithBytes(dir / name, "x", &error)) << name;
+        EXPECT_EQ(error, "Can't create file: " + (dir / name)) << name;
+    }
+    EXPECT_EQ(filesIn(dir.path()), 2u);
+    const std::string target = dir.write("target.txt", "kept");
+    std::filesystem::create_symlink(target, dir / "link.txt");
+    ASSERT_TRUE(replaceFileWithBytes(dir / "link.txt", "new"));
+    EXPECT_FALSE(std::filesystem::is_symlink(dir / "link.txt"));
+    EXPECT_EQ(slurp(dir / "link.txt"), "new");
+    EXPECT_EQ(slurp(target), "kept");
+}
+
+// A disk that fills: the child may write only 4096 bytes into any file, so the writes fail part
+// way (EFBIG, the signal ignored). The old file stays and no temporary remains.
+TEST(StagedFileDeathTest, AFullDiskFailsTheWriteAndKeepsTheOldFile) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    ScratchDirectory dir;
+    const std::string path = dir.write("out.ply", "the old export");
+    auto child = [&path, &dir] {
+        std::signal(SIGXFSZ, SIG_IGN);
+        const rlimit cap{4096, 4096};
+        if (setrlimit(RLIMIT_FSIZE, &cap) != 0) {
+            exitChild(dir, 3);
+        }
+        const bool ok = writeFileStaged(path, [](std::ostream& out) {
+            const std::string block(1000, 'x');
+            for (int i = 0; i < 100; ++i) {
+                out << block;
+            }
+            return bool(out);
+        });
+        exitChild(dir, ok ? 1 : 0);
+    };
+    EXPECT_EXIT(child(), ::testing::ExitedWithCode(0), "");
+    EXPECT_EQ(slurp(path), "the old export");
+    EXPECT_EQ(filesIn(dir.path()), 1u);
+}
+
+}  // namespace staged_file_test
+}  // namespace orb

@@ -1,0 +1,31 @@
+#pragma once
+
+// Helpers the view models share: the error line of a failed computation, unit display names,
+// the UTF-8 text conversions of document labels and parsing of edited numbers.
+
+#include <QString>
+#include <QVariant>
+
+#include <exception>
+#include <string>
+
+namespace orb::internal {
+
+// "Error: " and the message on the error log.
+void printError(const std::exception& e);
+// The short display name of an EPSG unit code ("m" for 9001, "deg" for 9102...), translated in
+// the context "Units"; empty for a code without one.
+QString unitDisplayName(int epsgCode);
+inline QString fromUtf8(const std::string& text) {
+    return QString::fromUtf8(text.c_str());
+}
+inline std::string toUtf8(const QString& text) {
+    return text.toUtf8().toStdString();
+}
+// An edited number: a numeric variant as it is, or a text read in the C locale. Fails: false
+// for text that is not a number and for a result that is not finite (the edit is refused).
+[[nodiscard]] bool parseEditedNumber(const QVariant& value, double& number);
+// True when the edit's text is empty (white space only): the cell is being cleared.
+bool isClearingEdit(const QVariant& value);
+
+}  // namespace orb::internal

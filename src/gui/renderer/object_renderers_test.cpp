@@ -1,0 +1,360 @@
+// The object renderers against a recording device: which draws they issue, in which state.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+#include "dense/storage/dense_cache.h"
+#include "dense/storage/dense_cloud.h"
+#include "dense/storage/dense_points.h"
+#include "document/components/mesh.h"
+#include "document/components/mesh_model.h"
+#include "document/components/point_cloud.h"
+#include "document/components/texture.h"
+#include "image/core/image.h"
+#include "image/formats/image_io.h"
+
+#include <limits>
+#include <sstream>
+#include "gui/renderer/dense_renderer.h"
+#include "gui/renderer/model_renderer.h"
+#include "gui/renderer/point_renderer.h"
+#include "gui/renderer/testing/recording_renderer.h"
+
+namespace orb {
+namespace object_renderers_test {
+
+// A strip of `faces` triangles; face i gets flags[i].
+std::shared_ptr<MeshModel> strip(const std::vector<std::uint32_t>& flags) {
+    auto mesh = std::make_shared<Mesh>();
+    const std::size_t n = flags.size();
+    mesh->vertices.resize(n + 2);
+    for (std::size_t i = 0; i < n + 2; ++i) {
+        mesh->vertices[i].position = {static_cast<float>(i / 2), static_cast<float>(i % 2), 0};
+    }
+    mesh->faces.resize(n);
+    for (std::size_t i = 0; i < n; ++i) {
+        mesh->faces[i].v = {static_cast<std::uint32_t>(i), static_cast<std::uint32_t>(i + 1),
+                            static_cast<std::uint32_t>(i + 2)};
+        mesh->faces[i].flags = flags[i];
+    }
+    auto model = std::make_shared<MeshModel>();
+    model->setMesh(mesh);
+    return model;
+}
+
+std::vector<std::uint32_t> flagsOf(std::initializer_list<std::pair<int, std::uint32_t>> runs) {
+    std::vector<std::uint32_t> f;
+    for (const auto& [count, flag] : runs) {
+        f.insert(f.end(), static_cast<std::size_t>(count), flag);
+    }
+    return f;
+}
+
+TEST(ModelRenderer, DrawsOneCallPerRunOfEqualFlags) {
+    struct Case {
+        const char* name;
+        std::vector<std::uint32_t> flags;
+        std::vector<std::pair<std::size_t, std::size_t>> calls;  // (offset, faces)
+        std::vector<bool> selected;
+    };
+    const Case cases[] = {
+        {"plain", flagsOf({{20, 0}}), {{0, 20}}, {false}},
+        {"selected middle",
+         flagsOf({{10, 0}, {3, 1}, {7, 0}}),
+         {{0, 10}, {30, 3}, {39, 7}},
+         {false, true, false}},
+        {"hidden middle", flagsOf({{1, 0}, {1, 2}, {1, 0}}), {{0, 1}, {6, 1}}, {false, false}},
+    };
+    for (const Case& c : cases) {
+        testing::RecordingRenderer r;
+        const auto model = strip(c.flags);  // the renderer holds it weakly
+        ModelRenderer renderer(&r, model);
+        renderer.mode = ModelRenderer::Smooth;
+        renderer.draw();
+        ASSERT_EQ(r.draws.size(), c.calls.size()) << c.name;
+        for (std::size_t i = 0; i < c.calls.size(); ++i) {
+            const auto& d = r.draws[i];
+            EXPECT_EQ(d.call, "indexed") << c.name;
+            EXPECT_EQ(d.offset, c.calls[i].first) << c.name << " call " << i;
+            EXPECT_EQ(d.count, c.calls[i].second) << c.name << " call " << i;
+            EXPECT_EQ(d.material.ambient == kSelectionColor, c.selected[i])
+                << c.name << " call " << i;
+            EXPECT_TRUE(d.lighting);
+        }
+    }
+}
+
+TEST(ModelRenderer, SolidModeUsesTheModelColourAndRebuildsFlat) {
+    testing::RecordingRenderer r;
+    auto model = strip(flagsOf({{4, 0}}));
+    ModelRenderer renderer(&r, model);
+    renderer.mode = ModelRenderer::Flat;
+    renderer.colorMaterial = false;
+    renderer.draw();
+    ASSERT_EQ(r.draws.size(), 1u);
+    EXPECT_EQ(r.draws[0].call, "vertexBuffer");
+    EXPECT_EQ(r.draws[0].format, C4F_N3F_V3F);
+    // The display colour word has red in its low byte: the default is a grey blue, apart from
+    // the selection colour.
+    EXPECT_EQ(r.draws[0].material.ambient, Rgba8(128, 128, 176, 255));
+    EXPECT_EQ(r.draws[0].material.colorMode, Renderer::ColorNone);
+    r.draws.clear();
+    renderer.mode = ModelRenderer::Smooth;
+    renderer.draw();
+    ASSERT_EQ(r.draws.size(), 1u);
+    EXPECT_EQ(r.draws[0].call, "indexed");
+}
+
+// A build the device refused used to count as built: the model stayed invisible until it
+// changed. Now the next draw tries again.
+TEST(ModelRenderer, AFailedBuildIsTriedAgainAtTheNextDraw) {
+    testing::RecordingRenderer r;
+    const auto model = strip(flagsOf({{5, 0}}));
+    ModelRenderer renderer(&r, model);
+    r.failCreations = 1;
+    renderer.draw();
+    EXPECT_TRUE(r.draws.empty());
+    EXPECT_FALSE(renderer.isBuilt());
+    renderer.draw();
+    EXPECT_TRUE(renderer.isBuilt());
+    ASSERT_EQ(r.draws.size(), 1u);
+    EXPECT_EQ(r.draws[0].count, 5u);
+    // A failed map is a failed build too.
+    testing::RecordingRenderer m;
+    ModelRenderer mapped(&m, model);
+    m.failMaps = 1;
+    mapped.draw();
+    EXPECT_TRUE(m.draws.empty());
+    mapped.draw();
+    EXPECT_EQ(m.draws.size(), 1u);
+    // So is a mapping whose contents the device lost (glUnmapBuffer false): not drawn as garbage.
+    testing::RecordingRenderer u;
+    ModelRenderer lost(&u, model);
+    u.loseUnmaps = 1;
+    lost.draw();
+    EXPECT_TRUE(u.draws.empty());
+    lost.draw();
+    EXPECT_EQ(u.draws.size(), 1u);
+}
+
+TEST(ModelRenderer, TexturedModeWithoutTextureFacesDrawsNothing) {
+    testing::RecordingRenderer r;
+    const auto model = strip(flagsOf({{3, 0}}));
+    ModelRenderer renderer(&r, model);
+    renderer.mode = ModelRenderer::Textured;
+    renderer.draw();
+    EXPECT_TRUE(r.draws.empty());
+    auto empty = std::make_shared<MeshModel>();
+    ModelRenderer none(&r, empty);
+    none.draw();
+    EXPECT_TRUE(r.draws.empty());
+}
+
+// A PNG of 2 x 2 grey pixels.
+std::string pngBytes() {
+    typed_image<unsigned char> image(2, 2, 3);
+    image.clear();
+    (void)image.setChannelLayout(ChannelLayout(ChannelLayout::kRGB));
+    std::ostringstream out;
+    if (!writeImageU8(out, ImageFormat::PNG, image, TagMap())) {
+        throw std::runtime_error("the test texture cannot be encoded");
+    }
+    return out.str();
+}
+
+// Faces 0 and 1 on page `page0`, face 2 on page `page2`.
+std::shared_ptr<MeshModel> texturedStrip(std::int32_t page0, std::int32_t page2) {
+    auto model = strip(flagsOf({{3, 0}}));
+    auto mesh = model->mesh();
+    mesh->texVertices.resize(3);
+    mesh->texFaces.resize(3);
+    for (std::size_t i = 0; i < 3; ++i) {
+        mesh->texFaces[i].t = {0, 1, 2};
+        mesh->texFaces[i].page = i < 2 ? page0 : page2;
+    }
+    return model;
+}
+
+TEST(ModelRenderer, TexturedFacesTakeTheirPagesTexture) {
+    testing::RecordingRenderer r;
+    const auto model = texturedStrip(0, 1);
+    model->setTexture(0, Texture::fromData(pngBytes()));
+    ModelRenderer renderer(&r, model);
+    renderer.mode = ModelRenderer::Textured;
+    renderer.draw();
+    ASSERT_EQ(r.draws.size(), 2u);
+    EXPECT_EQ(r.draws[0].format, T2F_N3F_V3F);
+    EXPECT_EQ(r.draws[0].count, 2u);
+    EXPECT_NE(r.draws[0].material.texture, nullptr);
+    EXPECT_FALSE(r.draws[0].lighting);
+    EXPECT_EQ(r.draws[1].material.texture, nullptr);  // page 1 has no texture
+}
+
+// A page id from a damaged project file near the largest 64-bit value used to size the slot
+// table by id + 1, which wraps to 0; the texture is now refused and the faces drawn without.
+TEST(ModelRenderer, AHugeTexturePageIdIsRefused) {
+    testing::RecordingRenderer r;
+    const auto model = texturedStrip(0, 0);
+    model->setTexture(std::numeric_limits<std::uint64_t>::max(), Texture::fromData(pngBytes()));
+    ModelRenderer renderer(&r, model);
+    renderer.mode = ModelRenderer::Textured;
+    renderer.draw();
+    ASSERT_EQ(r.draws.size(), 1u);
+    EXPECT_EQ(r.draws[0].material.texture, nullptr);
+    EXPECT_TRUE(r.textures.empty());
+}
+
+std::shared_ptr<PointCloud> tiePoints(std::size_t n, float w, std::size_t selectedFrom,
+                                      std::size_t selectedTo, std::uint32_t trackOffset = 0) {
+    auto tracks = std::make_shared<PointCloud::Tracks>();
+    tracks->elements.resize(n);
+    auto points = std::make_shared<PointCloud::Points>();
+    points->elements.resize(n);
+    for (std::size_t i = 0; i < n; ++i) {
+        auto& p = points->elements[i];
+        p.coord[0] = static_cast<float>(i);
+        p.coord[3] = w;
+        p.flags = PointCloud::Point::kValid;
+        if (i >= selectedFrom && i < selectedTo) {
+            p.flags |= PointCloud::Point::kSelected;
+        }
+        p.track_id = static_cast<std::uint32_t>(i) + trackOffset;
+    }
+    auto cloud = std::make_shared<PointCloud>();
+    cloud->setTracks(tracks);
+    cloud->setPoints(points);
+    return cloud;
+}
+
+TEST(PointRenderer, SelectionSplitsTheBufferIntoRuns) {
+    testing::RecordingRenderer r;
+    const auto cloud = tiePoints(100, 1, 40, 60);
+    PointRenderer renderer(&r, cloud);
+    renderer.draw();
+    ASSERT_EQ(r.draws.size(), 3u);
+    const std::size_t first[] = {0, 40, 60}, count[] = {40, 20, 40};
+    const double size[] = {2, 4, 2};
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(r.draws[static_cast<std::size_t>(i)].offset, first[i]);
+        EXPECT_EQ(r.draws[static_cast<std::size_t>(i)].count, count[i]);
+        EXPECT_EQ(r.draws[static_cast<std::size_t>(i)].pointSize, size[i]);
+    }
+    EXPECT_EQ(r.draws[1].material.emission, kSelectionColor);
+}
+
+// Directions only: their buffer losing its storage (vertex buffers switched) used to go
+// unnoticed, so the cloud vanished; and a track index past the table is not read.
+TEST(PointRenderer, DirectionsSurviveLostStorageAndBadTracks) {
+    testing::RecordingRenderer r;
+    const auto cloud = tiePoints(10, 0, 0, 0, 5);
+    PointRenderer renderer(&r, cloud);
+    renderer.draw();
+    ASSERT_EQ(r.draws.size(), 1u);
+    EXPECT_EQ(r.draws[0].count, 10u);
+    for (auto& b : r.vertexBuffers) {
+        std::free(b->buffer);
+        b->buffer = nullptr;  // what switching vertex buffers does
+    }
+    r.draws.clear();
+    renderer.draw();
+    ASSERT_EQ(r.draws.size(), 1u);
+    EXPECT_EQ(r.draws[0].count, 10u);
+}
+
+// Points every `spacing` over a square at z = 0, under a view from above.
+std::shared_ptr<DenseCloud> denseSquare(int side, float spacing) {
+    std::vector<DensePoints::InputPoint> block;
+    for (int y = 0; y < side; ++y) {
+        for (int x = 0; x < side; ++x) {
+            DensePoints::InputPoint p;
+            p.position[0] = x * spacing;
+            p.position[1] = y * spacing;
+            p.colour[0] = 200;
+            block.push_back(p);
+        }
+    }
+    auto points = std::make_shared<DensePoints>();
+    const double extent = side * spacing;
+    points->init({0, 0, -0.01, extent, extent, 0.01}, spacing / 2);
+    points->build(block, true);
+    auto tile = std::make_shared<DenseCloud::Tile>();
+    tile->points = points;
+    auto cloud = std::make_shared<DenseCloud>();
+    cloud->addTile(tile);
+    return cloud;
+}
+
+// Every point of a small cloud seen whole: batches of 40960, then the rest.
+TEST(DenseRenderer, SendsPointsInBatchesOf40960) {
+    testing::RecordingRenderer r;
+    r.view.width = r.view.height = 100;  // the root is small on screen: drawn alone
+    r.view.pose(0, 3) = 5;
+    r.view.pose(1, 3) = 5;
+    r.view.pose(2, 3) = 1000;
+    r.view.nearPlane = 1;
+    r.view.farPlane = 2000;
+    const auto cloud = denseSquare(317, 0.03f);  // 100489 points
+    DenseRenderer renderer(&r, cloud);
+    ASSERT_TRUE(renderer.cache());
+    for (int i = 0; i < 500 && renderer.pointsDrawn == 0; ++i) {
+        r.draws.clear();
+        renderer.draw();
+        if (renderer.pointsDrawn == 0) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+    }
+    ASSERT_GT(renderer.pointsDrawn, 0u) << "the cache delivered nothing within 5 s";
+    ASSERT_EQ(renderer.lastSelection().drawn.size(), 1u);
+    std::size_t total = 0;
+    for (std::size_t i = 0; i < r.draws.size(); ++i) {
+        const bool last = i + 1 == r.draws.size();
+        if (!last) {
+            EXPECT_EQ(r.draws[i].count, DenseRenderer::kBatchSize);
+        }
+        EXPECT_EQ(r.draws[i].format, C4F_N3F_V3F);
+        EXPECT_EQ(r.draws[i].pointSize, 2);
+        total += r.draws[i].count;
+    }
+    EXPECT_EQ(total, renderer.pointsDrawn);
+    EXPECT_EQ(DenseRenderer::classColor(25), DenseRenderer::classColor(0));
+    EXPECT_EQ(DenseRenderer::classColor(2), Rgba8(89, 55, 36));
+}
+
+// A selection over the whole window marks every point: drawn at size 4 in the selection colour.
+TEST(DenseRenderer, SelectedPointsTakeTheSelectionMaterial) {
+    testing::RecordingRenderer r;
+    r.view.width = r.view.height = 100;
+    r.view.pose(0, 3) = 1.5;
+    r.view.pose(1, 3) = 1.5;
+    r.view.pose(2, 3) = 1000;
+    r.view.nearPlane = 1;
+    r.view.farPlane = 2000;
+    const auto cloud = denseSquare(100, 0.03f);
+    DenseRenderer renderer(&r, cloud);
+    ASSERT_TRUE(renderer.cache());
+    for (int i = 0; i < 500 && renderer.pointsDrawn == 0; ++i) {
+        renderer.draw();
+        if (renderer.pointsDrawn == 0) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+    }
+    ASSERT_GT(renderer.pointsDrawn, 0u);
+    renderer.cache()->selectRectangle(r.view, {-10, -10}, {110, 110}, 0);
+    ASSERT_TRUE(renderer.cache()->selection());
+    r.draws.clear();
+    renderer.draw();
+    ASSERT_FALSE(r.draws.empty());
+    std::size_t selected = 0;
+    for (const auto& d : r.draws) {
+        EXPECT_EQ(d.pointSize, 4);
+        EXPECT_EQ(d.material.emission, kSelectionColor);
+        EXPECT_TRUE(d.lighting);
+        selected += d.count;
+    }
+    EXPECT_EQ(selected, renderer.pointsDrawn);
+}
+
+}  // namespace object_renderers_test
+}  // namespace orb

@@ -1,0 +1,492 @@
+#include "network/jobs/job_match_photos.h"
+
+#include "alignment/features/image_pairs.h"
+#include "alignment/features/match_filter.h"
+#include "alignment/features/pair_matching.h"
+#include "alignment/features/photo_keypoints.h"
+#include "alignment/features/reference_preselection.h"
+#include "alignment/features/tracks.h"
+#include "document/components/point_cloud.h"
+#include "document/model/camera.h"
+#include "document/model/camera_base.h"
+#include "document/model/chunk.h"
+#include "document/model/frame.h"
+#include "document/photos/meta_data.h"
+#include "foundation/block_pool.h"
+#include "foundation/elapsed.h"
+#include "foundation/exceptions.h"
+#include "foundation/file_utils.h"
+#include "foundation/log.h"
+#include "foundation/parallel_for.h"
+#include "foundation/path_confinement.h"
+#include "network/jobs/match_files.h"
+#include "network/jobs/match_partitions.h"
+#include "network/jobs/network_jobs.h"
+
+#include <algorithm>
+#include <array>
+#include <set>
+#include <stdexcept>
+#include <utility>
+
+namespace orb {
+
+namespace {
+
+// Matches a preliminary pair needs to be kept.
+constexpr std::size_t kSelectionMinMatches = 20;
+
+struct ImageEntry {
+    std::shared_ptr<Camera> camera;
+    int plane = 0;
+};
+
+std::vector<std::shared_ptr<Camera>> frameCameras(const Frame& frame) {
+    return frame.camerasByKeys(frame.enabledCameraKeys());
+}
+
+// The job's image list: planes with a photo of the enabled cameras, in key and plane order.
+std::vector<ImageEntry> imageList(const std::vector<std::shared_ptr<Camera>>& cameras) {
+    std::vector<ImageEntry> images;
+    for (const auto& camera : cameras) {
+        for (const int plane : imagePlanes(camera.get())) {
+            images.push_back({camera, plane});
+        }
+    }
+    return images;
+}
+
+// The settings of every matching stage, as the local task sets them.
+MatchingParams matchingParams(const TaskMatchPhotos& task) {
+    MatchingParams params;
+    params.downscale = task.downscale;
+    params.blobThreshold = task.blobThreshold;
+    params.genericPreselection = task.preselection == 1 || task.preselection == 2;
+    params.ntrees = task.treeCount;
+    params.neighbourChecks = task.neighbourChecks;
+    params.filterMask = task.filterMask;
+    params.keypointLimit = task.keypointLimit;
+    params.detectorType = DetectorType::Blob;
+    params.filterMatches = task.filterMatches;
+    return params;
+}
+
+bool preliminaryMatching(const TaskMatchPhotos& task) {
+    return task.preselection == 1 || task.preselection == 2;
+}
+
+void checkImage(std::int64_t index, std::size_t count, const std::string& path) {
+    if (index < 0 || static_cast<std::size_t>(index) >= count) {
+        throw std::runtime_error("Image index out of range in " + path);
+    }
+}
+
+std::string photoName(const ImageEntry& image) {
+    std::string text = std::to_string(image.camera->base()->key);
+    if (image.camera->base()->planeCount() > 1) {
+        text += "/" + std::to_string(image.plane);
+    }
+    return text;
+}
+
+}  // namespace
+
+bool isMatchingFolderName(const std::string& name) {
+    return isJobFolderName(name, kMatchingFolderName);
+}
+
+JobMatchPhotos::JobMatchPhotos(std::shared_ptr<NetworkJobParams> params, std::string basePath)
+    : NetworkJob(std::move(params), std::move(basePath)) {}
+
+JobMatchPhotos::~JobMatchPhotos() = default;
+
+ParamMap JobMatchPhotos::subtaskParams() const {
+    return {{"data_folder", Variant(dataFolderName_)}};
+}
+
+bool JobMatchPhotos::run(const ProgressCallback& progress) {
+    const NetworkJobParams& request = *params();
+    JobProject project = openJobProject(request, basePath());
+    projectPath_ = project.path;
+    const std::shared_ptr<Frame> frame = jobFrame(project, request);
+    task_.loadParams(request.taskParams, PathRoot{project.root});
+
+    if (!task_.networkDistribute) {
+        task_.applyToFrame(frame, progress);
+        return frame->save(ProgressCallback());
+    }
+    if (frame->path().empty()) {
+        return false;
+    }
+    subtaskName_ = request.subtaskName;
+    subtaskIndex_ = request.subtaskIndex;
+    dataFolder_ = jobDataFolder(request, directoryName(frame->path()), kMatchingFolderName,
+                                "matching", dataFolderName_);
+    if (subtaskName_.empty()) {
+        subtaskName_ = "initialize";
+    }
+
+    if (subtaskName_ == "initialize") {
+        return runInitialize(request.subtaskName.empty(), dataFolder_,
+                             [&] { return initialize(frame); });
+    }
+    if (subtaskName_ == "detect") {
+        return detect(frame, progress);
+    }
+    if (subtaskName_ == "match") {
+        return match(frame, false, progress);
+    }
+    if (subtaskName_ == "prematch") {
+        return match(frame, true, progress);
+    }
+    if (subtaskName_ == "select") {
+        return selectPairs(frame);
+    }
+    if (subtaskName_ == "finalize") {
+        return finalize(frame);
+    }
+    if (subtaskName_ == "cleanup") {
+        // Whatever is left of the folder waits for the next cleanup; the task's result stands.
+        (void)removeDirectoryTree(dataFolder_);
+        return true;
+    }
+    return false;
+}
+
+bool JobMatchPhotos::initialize(const std::shared_ptr<Frame>& frame) {
+    task_.validateParams();
+    const std::shared_ptr<Chunk> chunk = frame->chunk();
+    if (!chunk) {
+        throw null_chunk();
+    }
+    if (chunk->cameraCount() < 2) {
+        throw std::runtime_error("Not enough cameras");
+    }
+    const std::vector<std::shared_ptr<Camera>> cameras = frameCameras(*frame);
+    const MatchingParams settings = matchingParams(task_);
+    std::vector<ImagePair> cameraPairs;
+    if (task_.preselection == 0 || task_.preselection == 1) {
+        generateAllPairs(settings, cameras, cameraPairs);
+    } else {
+        preselectPairsByReference(settings, *chunk, cameras, cameraPairs, task_.selectNeighbors);
+    }
+    if (task_.knownOrientation) {
+        filterPairsByFrustum(settings, cameras, cameraPairs);
+    }
+    if (cameraPairs.empty()) {
+        throw std::runtime_error("Empty pairs list");
+    }
+    const std::size_t imageCount = imageList(cameras).size();
+    std::vector<ImagePair> pairs;
+    expandPairsToPlanes(settings, cameras, cameraPairs, pairs);
+    const bool prematch = preliminaryMatching(task_);
+    if (!prematch) {
+        addMultiPlanePairs(settings, cameras, pairs);
+    }
+
+    std::vector<std::vector<std::int32_t>> imageGroups;
+    partitionImages(imageCount, imageGroups, kDetectionGroupSize);
+    logOut() << "scheduled " << imageGroups.size() << " keypoint detection groups" << std::endl;
+    auto start = internal::StageClock::now();
+    const std::string imagesFile = imageGroupsPath(dataFolder_);
+    if (!writeImageGroups(imageGroups, imagesFile)) {
+        throw std::runtime_error("Can't save keypoint partition: " + imagesFile);
+    }
+    logOut() << "keypoint partition saved in " << internal::secondsSince(start) << " sec"
+             << std::endl;
+    addSubtask(*params(), "detect", subtaskParams(), imageGroups.size(), prematch ? 30.0 : 40.0);
+
+    std::vector<std::vector<ImagePair>> pairGroups;
+    partitionPairs(pairs, pairGroups, prematch ? kPrematchingUnit : kMatchingUnit);
+    logOut() << "scheduled " << pairGroups.size() << " keypoint matching groups" << std::endl;
+    start = internal::StageClock::now();
+    const std::string pairsFile = pairGroupsPath(dataFolder_, prematch);
+    if (!writePairGroups(pairGroups, pairsFile)) {
+        throw std::runtime_error("Can't save matching partition: " + pairsFile);
+    }
+    logOut() << "matching partition saved in " << internal::secondsSince(start) << " sec"
+             << std::endl;
+    if (prematch) {
+        addSubtask(*params(), "prematch", subtaskParams(), pairGroups.size(), 30.0);
+        addSubtask(*params(), "select", subtaskParams(), 1, 40.0);
+    } else {
+        addSubtask(*params(), "match", subtaskParams(), pairGroups.size(), 60.0);
+        addSubtask(*params(), "finalize", subtaskParams(), 1, 0.0);
+    }
+    return true;
+}
+
+bool JobMatchPhotos::selectPairs(const std::shared_ptr<Frame>& frame) {
+    const MatchingParams settings = matchingParams(task_);
+    const auto stepStart = internal::StageClock::now();
+    const std::string groupsFile = pairGroupsPath(dataFolder_, true);
+    std::vector<std::vector<ImagePair>> groups;
+    if (!readPairGroups(groups, groupsFile)) {
+        throw std::runtime_error("Can't load matching partition: " + groupsFile);
+    }
+    logOut() << "matches partition loaded in " << internal::secondsSince(stepStart) << " sec"
+             << std::endl;
+    std::vector<ImagePair> selected;
+    for (std::size_t i = 0; i < groups.size(); ++i) {
+        const std::string file = matchesPath(dataFolder_, i, true);
+        KeypointMatches matches;
+        if (!readMatches(matches, file)) {
+            throw std::runtime_error("Can't load matches: " + file);
+        }
+        std::vector<ImagePair> kept;
+        selectPairsByMatchCount(settings, matches, kept, kSelectionMinMatches);
+        selected.insert(selected.end(), kept.begin(), kept.end());
+    }
+    logOut() << selected.size() << " pairs selected in " << internal::secondsSince(stepStart)
+             << " sec" << std::endl;
+    addMultiPlanePairs(settings, frameCameras(*frame), selected);
+
+    std::vector<std::vector<ImagePair>> pairGroups;
+    partitionPairs(selected, pairGroups, kMatchingUnit);
+    logOut() << "scheduled " << pairGroups.size() << " keypoint matching groups" << std::endl;
+    const auto start = internal::StageClock::now();
+    const std::string pairsFile = pairGroupsPath(dataFolder_, false);
+    if (!writePairGroups(pairGroups, pairsFile)) {
+        throw std::runtime_error("Can't save matching partition: " + pairsFile);
+    }
+    logOut() << "partition saved in " << internal::secondsSince(start) << " sec" << std::endl;
+    addSubtask(*params(), "match", subtaskParams(), pairGroups.size(), 95.0);
+    addSubtask(*params(), "finalize", subtaskParams(), 1, 5.0);
+    return true;
+}
+
+bool JobMatchPhotos::detect(const std::shared_ptr<Frame>& frame, const ProgressCallback& progress) {
+    const std::vector<ImageEntry> images = imageList(frameCameras(*frame));
+    const std::string groupsFile = imageGroupsPath(dataFolder_);
+    std::vector<std::int32_t> group;
+    if (!readImageGroup(subtaskIndex_, group, groupsFile)) {
+        throw std::runtime_error("Can't load keypoint partition: " + groupsFile);
+    }
+    const MatchingParams settings = matchingParams(task_);
+    std::vector<std::shared_ptr<ColorKeypoints>> full;
+    std::vector<std::shared_ptr<ColorKeypoints>> subsets;
+    for (std::size_t i = 0; i < group.size(); ++i) {
+        checkImage(group[i], images.size(), groupsFile);
+        const ImageEntry& image = images[static_cast<std::size_t>(group[i])];
+        auto fullSet = std::make_shared<ColorKeypoints>();
+        auto subset = std::make_shared<ColorKeypoints>();
+        try {
+            detectKeypoints(settings, image.camera, image.plane, *fullSet, *subset);
+            logOut() << "photo " << photoName(image) << ": " << fullSet->keypoints.size()
+                     << " points" << std::endl;
+        } catch (const image_load_error& e) {
+            // As in a local run: an unreadable photo is left out, the others go on.
+            logErr() << "photo " << photoName(image) << ": " << e.what() << "; left out"
+                     << std::endl;
+        }
+        fullSet->cameraKey = subset->cameraKey = image.camera->base()->key;
+        fullSet->plane = subset->plane = image.plane;
+        full.push_back(std::move(fullSet));
+        subsets.push_back(std::move(subset));
+        progress.setProgress(100.0 * static_cast<double>(i) / static_cast<double>(group.size()));
+    }
+    const auto start = internal::StageClock::now();
+    for (const bool preliminary : {false, true}) {
+        const std::string file = pointsPath(dataFolder_, subtaskIndex_, preliminary);
+        if (!writeKeypoints(preliminary ? subsets : full, file)) {
+            throw std::runtime_error("Can't save keypoints: " + file);
+        }
+    }
+    logOut() << "keypoints saved in " << internal::secondsSince(start) << " sec" << std::endl;
+    return true;
+}
+
+bool JobMatchPhotos::match(const std::shared_ptr<Frame>& frame, bool prematch,
+                           const ProgressCallback& progress) {
+    auto start = internal::StageClock::now();
+    const std::string imagesFile = imageGroupsPath(dataFolder_);
+    std::vector<std::vector<std::int32_t>> imageGroups;
+    if (!readImageGroups(imageGroups, imagesFile)) {
+        throw std::runtime_error("Can't load keypoint partition: " + imagesFile);
+    }
+    logOut() << "keypoint partition loaded in " << internal::secondsSince(start) << " sec"
+             << std::endl;
+    start = internal::StageClock::now();
+    const std::string pairsFile = pairGroupsPath(dataFolder_, prematch);
+    std::vector<ImagePair> pairs;
+    if (!readPairGroup(subtaskIndex_, pairs, pairsFile)) {
+        throw std::runtime_error("Can't load pair partition: " + pairsFile);
+    }
+    logOut() << "pair partition loaded in " << internal::secondsSince(start) << " sec" << std::endl;
+
+    const std::size_t imageCount = imageList(frameCameras(*frame)).size();
+    std::set<std::int32_t> needed;
+    for (const ImagePair& pair : pairs) {
+        checkImage(pair.first, imageCount, pairsFile);
+        checkImage(pair.second, imageCount, pairsFile);
+        needed.insert(pair.first);
+        needed.insert(pair.second);
+    }
+    std::vector<std::shared_ptr<ColorKeypoints>> table(std::max<std::size_t>(1, imageCount));
+    for (const auto& group : imageGroups) {
+        for (const std::int32_t image : group) {
+            checkImage(image, imageCount, imagesFile);
+        }
+    }
+    // Each image lies in one detection group, so each table entry has one writer. The first
+    // failure is kept and rethrown here once every worker has left the loop.
+    start = internal::StageClock::now();
+    internal::parallelFor(imageGroups.size(), 1, internal::loopThreads(), [&](std::size_t g) {
+        const std::string file = pointsPath(dataFolder_, g, prematch);
+        for (std::size_t b = 0; b < imageGroups[g].size(); ++b) {
+            const std::int32_t image = imageGroups[g][b];
+            if (needed.count(image) == 0) {
+                continue;
+            }
+            auto set = std::make_shared<ColorKeypoints>();
+            if (!readKeypoints(b, *set, file)) {
+                throw std::runtime_error("Can't load keypoints: " + file);
+            }
+            table[static_cast<std::size_t>(image)] = std::move(set);
+        }
+    });
+    logOut() << "keypoints loaded in " << internal::secondsSince(start) << " sec" << std::endl;
+
+    const MatchingParams settings = matchingParams(task_);
+    KeypointMatches matches;
+    start = internal::StageClock::now();
+    {
+        ProgressAdaptor matching(progress, 0, settings.filterMatches ? 80 : 100);
+        matchImagePairs(settings, table, pairs, matches, prematch ? kSelectionMinMatches : 0,
+                        matching);
+    }
+    logOut() << pairs.size() << " pairs matched in " << internal::secondsSince(start) << " sec"
+             << std::endl;
+    if (settings.filterMatches) {
+        ProgressAdaptor filtering(progress, 80, 100);
+        filterMatches(settings, frame, table, matches, filtering);
+    }
+    start = internal::StageClock::now();
+    const std::string file = matchesPath(dataFolder_, subtaskIndex_, prematch);
+    if (!writeMatches(matches, file)) {
+        throw std::runtime_error("Can't save matches: " + file);
+    }
+    logOut() << "matches saved in " << internal::secondsSince(start) << " sec" << std::endl;
+    return true;
+}
+
+bool JobMatchPhotos::finalize(const std::shared_ptr<Frame>& frame) {
+    const MatchingParams settings = matchingParams(task_);
+    const std::vector<ImageEntry> images = imageList(frameCameras(*frame));
+    const std::string imagesFile = imageGroupsPath(dataFolder_);
+    std::vector<std::vector<std::int32_t>> imageGroups;
+    if (!readImageGroups(imageGroups, imagesFile)) {
+        throw std::runtime_error("Can't load keypoint partition: " + imagesFile);
+    }
+    const std::string pairsFile = pairGroupsPath(dataFolder_, false);
+    std::vector<std::vector<ImagePair>> pairGroups;
+    if (!readPairGroups(pairGroups, pairsFile)) {
+        throw std::runtime_error("Can't load matching partition: " + pairsFile);
+    }
+    auto start = internal::StageClock::now();
+    std::vector<std::shared_ptr<KeypointMatches>> matches;
+    for (std::size_t j = 0; j < pairGroups.size(); ++j) {
+        const std::string file = matchesPath(dataFolder_, j, false);
+        auto groupMatches = std::make_shared<KeypointMatches>();
+        if (!readMatches(*groupMatches, file)) {
+            throw std::runtime_error("Can't load matches: " + file);
+        }
+        for (const ImagePairMatches& pair : groupMatches->pairs) {
+            checkImage(pair.firstImage, images.size(), file);
+            checkImage(pair.secondImage, images.size(), file);
+        }
+        matches.push_back(std::move(groupMatches));
+    }
+    logOut() << "matches loaded in " << internal::secondsSince(start) << " sec" << std::endl;
+    std::vector<std::vector<TrackObservation>> observations;
+    const std::size_t trackCount = buildTracks(settings, matches, observations);
+    matches.clear();
+
+    // One keypoint set in memory at a time: the projections and colour sums of its image.
+    auto cloud = std::make_shared<PointCloud>();
+    std::vector<std::array<std::int32_t, 4>> sums(trackCount, {0, 0, 0, 0});
+    start = internal::StageClock::now();
+    for (std::size_t g = 0; g < imageGroups.size(); ++g) {
+        const std::string file = pointsPath(dataFolder_, g, false);
+        for (std::size_t i = 0; i < imageGroups[g].size(); ++i) {
+            const std::int32_t image = imageGroups[g][i];
+            checkImage(image, images.size(), imagesFile);
+            const auto p = static_cast<std::size_t>(image);
+            if (p >= observations.size() || observations[p].empty()) {
+                continue;
+            }
+            ColorKeypoints set;
+            if (!readKeypoints(i, set, file)) {
+                throw std::runtime_error("Can't load keypoints: " + file);
+            }
+            if (set.keypoints.empty()) {
+                continue;
+            }
+            auto projections = std::make_shared<PointCloud::Projections>();
+            projections->elements.reserve(observations[p].size());
+            for (const TrackObservation& o : observations[p]) {
+                const auto k = static_cast<std::size_t>(o.keypoint);
+                if (k >= set.keypoints.size()) {
+                    throw std::runtime_error("Match names no keypoint of its image in " + file);
+                }
+                const Keypoint& kp = set.keypoints[k];
+                PointCloud::Projection projection;
+                projection.coord[0] = kp.x;
+                projection.coord[1] = kp.y;
+                projection.size = kp.scale;
+                projection.track_id = static_cast<std::uint32_t>(o.track);
+                projections->elements.push_back(projection);
+                auto& sum = sums[static_cast<std::size_t>(o.track)];
+                sum[0] += set.colors[k].r;
+                sum[1] += set.colors[k].g;
+                sum[2] += set.colors[k].b;
+                ++sum[3];
+            }
+            cloud->setProjections(static_cast<EntityKey>(images[p].camera->base()->key),
+                                  projections, images[p].plane);
+            observations[p].clear();
+        }
+    }
+    logOut() << "keypoints processed in " << internal::secondsSince(start) << " sec" << std::endl;
+    auto tracks = std::make_shared<PointCloud::Tracks>();
+    tracks->elements.resize(trackCount);
+    for (std::size_t t = 0; t < trackCount; ++t) {
+        if (sums[t][3] > 0) {
+            for (int c = 0; c < 3; ++c) {
+                tracks->elements[t].color[c] = static_cast<std::uint8_t>(sums[t][c] / sums[t][3]);
+            }
+        }
+    }
+    cloud->setTracks(tracks);
+    std::uint64_t total = 0;
+    for (const auto& [camera, plane] : cloud->projectionKeys()) {
+        if (auto p = cloud->projections(camera, plane)) {
+            total += p->elements.size();
+        }
+    }
+    logOut() << "generated " << trackCount << " tie points, "
+             << (trackCount == 0 ? 0.0
+                                 : static_cast<double>(total) / static_cast<double>(trackCount))
+             << " average projections" << std::endl;
+    // The local run's order: the cloud cleans itself up, then sorts by track.
+    cloud->cleanup(ProgressCallback());
+    cloud->sortByTrack();
+    cloud->cleanup(ProgressCallback());
+    if (task_.tiepointLimit != 0) {
+        cloud = selectTracks(settings, *frame, *cloud, task_.tiepointLimit);
+        if (!cloud) {
+            throw std::runtime_error("Can't select tie points");
+        }
+    }
+    const std::shared_ptr<MetaData> meta = cloud->meta();
+    meta->setValue("match/match_downscale", std::to_string(task_.downscale));
+    meta->setValue("match/match_select_pairs", std::to_string(task_.preselection));
+    meta->setValue("match/match_filter_mask", task_.filterMask ? "true" : "false");
+    meta->setValue("match/match_point_limit", std::to_string(task_.keypointLimit));
+    meta->setValue("match/match_tiepoint_limit", std::to_string(task_.tiepointLimit));
+    frame->setPointCloud(cloud);
+    addSubtask(*params(), "cleanup", subtaskParams(), 1, 1.0);
+    return frame->save(ProgressCallback());
+}
+
+}  // namespace orb

@@ -1,0 +1,83 @@
+#pragma once
+
+// The network job of "MatchPhotos": finds the tie points of one frame's photos on several
+// processing nodes at once. With "network_distribute" false the whole task runs on the node that
+// received the request and saves the frame, as a local run would.
+//
+// Distributed, the task is a chain of subtasks (each reported by the one before it, every later
+// one carrying "data_folder", the name of the job's data folder):
+//   (first request)  makes a data folder "point_cloud.tmp" (or "point_cloud.tmp.N" when taken,
+//                    so that two batches on one frame never share files) beside the frame
+//                    archive, then runs "initialize"
+//   "initialize"     image pairs, detection groups, matching groups; reports the rest
+//   "detect"         G items: the keypoints of detection group `subtaskIndex`
+//   "prematch"       M items, with preliminary matching (preselection 1 or 2): the matches of
+//                    the keypoint subsets of matching group `subtaskIndex`
+//   "select"         1 item, with preliminary matching: keeps the pairs with 20 or more
+//                    matches, partitions them anew
+//   "match"          M items: the matches of matching group `subtaskIndex`
+//   "finalize"       1 item: tracks, projections and colours into the frame's new point cloud
+//                    (tie points without 3D positions), its metadata, the frame saved
+//   "cleanup"        1 item: deletes the data folder
+// Durations (shares of the reporting step's progress): detect 40 (30 with preliminary
+// matching), prematch 30, select 40, match 60 (95 from "select"), finalize 0 (5), cleanup 1.
+//
+// Images are the planes with a photo of the frame's enabled cameras, cameras by ascending key,
+// planes ascending; an image index is a position in that list, which every step rebuilds alike.
+// Every step uses the matching settings the local task uses, so the products are the local
+// task's (tracks numbered in another order; geometric filtering draws random samples in either).
+//
+// Paths: "data_folder" must be one path component naming a "point_cloud.tmp" folder of the job,
+// resolved in the frame archive's folder; anything else is refused before a file is touched, so
+// no request makes a node read, write or delete outside it.
+//
+// Owns: its task. Threads: run on one thread; "match" loads keypoints on the worker pool.
+// Fails: "Can't open project: ", null_chunk, null_frame, the task's parameter errors, "Not
+// enough cameras", "Empty pairs list", "Invalid data folder: <name>", "Can't create matching
+// folder: <path>", and "Can't save/load <what>: <path>" for every file; false for a frame never
+// saved (no archive path) and a subtask name the job does not know.
+
+#include "network/protocol/network_job.h"
+#include "tasks/editing_tasks.h"
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+namespace orb {
+
+class Frame;
+
+// The name of the data folder, before any counter.
+constexpr const char* kMatchingFolderName = "point_cloud.tmp";
+
+class JobMatchPhotos : public NetworkJob {
+  public:
+    JobMatchPhotos(std::shared_ptr<NetworkJobParams> params, std::string basePath);
+    ~JobMatchPhotos() override;
+
+    bool run(const ProgressCallback& progress) override;
+
+  private:
+    bool initialize(const std::shared_ptr<Frame>& frame);
+    bool selectPairs(const std::shared_ptr<Frame>& frame);
+    bool detect(const std::shared_ptr<Frame>& frame, const ProgressCallback& progress);
+    bool match(const std::shared_ptr<Frame>& frame, bool prematch,
+               const ProgressCallback& progress);
+    bool finalize(const std::shared_ptr<Frame>& frame);
+    // The parameters every reported subtask carries.
+    ParamMap subtaskParams() const;
+
+    TaskMatchPhotos task_;
+    std::string projectPath_;
+    std::string subtaskName_;
+    std::uint64_t subtaskIndex_ = 0;
+    std::string dataFolder_;      // absolute
+    std::string dataFolderName_;  // its last component, as reported
+};
+
+// Whether `name` may be a matching job's data folder name: "point_cloud.tmp" or
+// "point_cloud.tmp.N" with N decimal digits.
+bool isMatchingFolderName(const std::string& name);
+
+}  // namespace orb

@@ -1,0 +1,156 @@
+#include "network/jobs/network_jobs.h"
+
+#include "document/model/chunk.h"
+#include "document/model/frame.h"
+#include "foundation/exceptions.h"
+#include "foundation/file_utils.h"
+#include "foundation/path_confinement.h"
+#include "foundation/utf8.h"
+#include "network/jobs/job_align_cameras.h"
+#include "network/jobs/job_match_photos.h"
+#include "project/loading/workspace.h"
+#include "tasks/task.h"
+#include "tasks/task_registry.h"
+
+#include <algorithm>
+#include <stdexcept>
+#include <utility>
+
+namespace orb {
+
+std::shared_ptr<NetworkJob> createNetworkJob(const std::shared_ptr<NetworkJobParams>& params,
+                                             const std::string& basePath) {
+    if (!params) {
+        return nullptr;
+    }
+    if (params->taskName == "MatchPhotos") {
+        return std::make_shared<JobMatchPhotos>(params, basePath);
+    }
+    if (params->taskName == "AlignCameras") {
+        return std::make_shared<JobAlignCameras>(params, basePath);
+    }
+    std::shared_ptr<AbstractTask> task = createTask(params->taskName);
+    if (!task) {
+        return nullptr;
+    }
+    return std::make_shared<TaskJob>(std::move(task), params, basePath);
+}
+
+void registerNetworkJobs() {
+    registerNetworkJobFactory(&createNetworkJob);
+}
+
+bool isJobFolderName(const std::string& name, const std::string& base) {
+    if (name == base) {
+        return true;
+    }
+    if (name.size() <= base.size() + 1 || name.compare(0, base.size() + 1, base + ".") != 0) {
+        return false;
+    }
+    return std::all_of(name.begin() + static_cast<std::ptrdiff_t>(base.size() + 1), name.end(),
+                       [](char c) { return c >= '0' && c <= '9'; });
+}
+
+std::string jobDataFolder(const NetworkJobParams& request, const std::string& parent,
+                          const std::string& base, const std::string& what, std::string& name) {
+    if (request.subtaskName.empty()) {
+        const std::string folder = makeUniqueDirectory(parent + "/" + base);
+        if (folder.empty()) {
+            throw std::runtime_error("Can't create " + what + " folder: " + parent + "/" + base);
+        }
+        name = fileName(folder);
+        return folder;
+    }
+    const auto found = request.subtaskParams.find("data_folder");
+    name = found != request.subtaskParams.end() ? found->second.toString() : std::string();
+    const std::string folder = parent + "/" + name;
+    if (!isJobFolderName(name, base) || !isInsideFolder(folder, parent)) {
+        throw std::runtime_error("Invalid data folder: " + name);
+    }
+    return folder;
+}
+
+bool runInitialize(bool madeFolder, const std::string& folder, const std::function<bool()>& body) {
+    bool ok = false;
+    try {
+        ok = body();
+    } catch (...) {
+        if (madeFolder) {
+            (void)removeDirectoryTree(folder);  // best effort: the step's own failure is reported
+        }
+        throw;
+    }
+    if (!ok && madeFolder) {
+        (void)removeDirectoryTree(folder);
+    }
+    return ok;
+}
+
+JobProject openJobProject(const NetworkJobParams& params, const std::string& basePath) {
+    JobProject project;
+    // Without a root option the node's folder is its current one: a server may name projects
+    // below it, never elsewhere.
+    project.root = utf8::resolvedPath(basePath.empty() ? utf8::currentDirectory() : basePath);
+    project.path = utf8::absolutePath(params.path, project.root, 1);
+    if (params.path.empty() || !isInsideFolder(project.path, project.root)) {
+        throw std::runtime_error("Project outside the node's root folder: " + params.path);
+    }
+    project.workspace = std::make_shared<Workspace>();
+    if (!project.workspace->openProject(project.path)) {
+        throw std::runtime_error("Can't open project: " + project.path);
+    }
+    return project;
+}
+
+std::shared_ptr<Chunk> jobChunk(const JobProject& project, const NetworkJobParams& params) {
+    std::shared_ptr<Chunk> chunk =
+        params.chunk < 0 ? nullptr : project.workspace->chunkByKey(params.chunk);
+    if (!chunk) {
+        throw null_chunk();
+    }
+    return chunk;
+}
+
+std::shared_ptr<Frame> jobFrame(const JobProject& project, const NetworkJobParams& params) {
+    const std::shared_ptr<Chunk> chunk = jobChunk(project, params);
+    std::shared_ptr<Frame> frame = params.frame < 0 ? nullptr : chunk->frameByKey(params.frame);
+    if (!frame) {
+        throw null_frame();
+    }
+    return frame;
+}
+
+TaskJob::TaskJob(std::shared_ptr<AbstractTask> task, std::shared_ptr<NetworkJobParams> params,
+                 std::string basePath)
+    : NetworkJob(std::move(params), std::move(basePath)), task_(std::move(task)) {}
+
+TaskJob::~TaskJob() = default;
+
+bool TaskJob::run(const ProgressCallback& progress) {
+    if (!task_) {
+        return false;
+    }
+    const NetworkJobParams& request = *params();
+    JobProject project = openJobProject(request, basePath());
+    task_->loadParams(request.taskParams, PathRoot{project.root});
+    const ProgressCallback silent;
+    switch (task_->scope()) {
+        case DocumentScope:
+            task_->applyToDocument(project.workspace, progress);
+            return project.workspace->saveData(silent);
+        case ChunkScope: {
+            const std::shared_ptr<Chunk> chunk = jobChunk(project, request);
+            task_->applyToChunk(chunk, progress);
+            return chunk->save(silent);
+        }
+        case FrameScope: {
+            const std::shared_ptr<Frame> frame = jobFrame(project, request);
+            task_->applyToFrame(frame, progress);
+            return frame->save(silent);
+        }
+        default:
+            return false;
+    }
+}
+
+}  // namespace orb

@@ -1,0 +1,91 @@
+#pragma once
+
+// The jobs of a processing node: the factory that turns every "run" request of the dispatch
+// server into a job (network/protocol/network_job.h), and the whole-task job that runs any task
+// of the task registry on one node. A "MatchPhotos" request gets the distributed photo matching
+// job (job_match_photos.h), an "AlignCameras" request the distributed camera alignment
+// (job_align_cameras.h); every other name the task registry can create runs whole.
+//
+// The whole-task run: the project path of the request is made absolute against the node's root
+// folder and must lie inside it (a server cannot make a node open, and so rewrite, a project
+// elsewhere); the project is opened into a workspace of the job's own; the task's parameters are
+// loaded (paths among them confined to the root); the task is applied to the document, the
+// request's chunk or its frame, as the task's scope says; then only what the scope covers is
+// saved (the document's data, the chunk archive or the frame archive), and the save's result is
+// the job's. No subtasks follow.
+//
+//   registerNetworkJobs();   // once, at a node's start-up
+//
+// Threads: registration may be made from any thread; a job runs on one thread.
+// Fails: runtime errors "Can't open project: <path>", "Project outside the node's root folder:
+// <path>", null_chunk, null_frame and the task's own errors; false for a save that fails or a
+// scope the job does not know.
+
+#include "network/protocol/network_job.h"
+
+#include <functional>
+#include <memory>
+#include <string>
+
+namespace orb {
+
+class AbstractTask;
+class Chunk;
+class Frame;
+class Workspace;
+
+// The job of a request: the matching job for "MatchPhotos", the alignment job for
+// "AlignCameras", a whole-task job for any other name the task registry creates, null for a
+// name nobody knows.
+std::shared_ptr<NetworkJob> createNetworkJob(const std::shared_ptr<NetworkJobParams>& params,
+                                             const std::string& basePath);
+
+// Installs createNetworkJob as every node's job factory.
+void registerNetworkJobs();
+
+// Runs a whole task on this node.
+// Owns: the task. Threads: one thread.
+class TaskJob : public NetworkJob {
+  public:
+    TaskJob(std::shared_ptr<AbstractTask> task, std::shared_ptr<NetworkJobParams> params,
+            std::string basePath);
+    ~TaskJob() override;
+
+    bool run(const ProgressCallback& progress) override;
+
+  private:
+    std::shared_ptr<AbstractTask> task_;
+};
+
+// What every job does first, as one record: the project opened from the request's path.
+struct JobProject {
+    std::string root;                      // the node's root folder, resolved
+    std::string path;                      // the project file, absolute
+    std::shared_ptr<Workspace> workspace;  // opened from it
+};
+
+// Opens the request's project. Fails: as the whole-task run above.
+JobProject openJobProject(const NetworkJobParams& params, const std::string& basePath);
+// The request's chunk (null_chunk when absent) and frame (null_frame when absent).
+std::shared_ptr<Chunk> jobChunk(const JobProject& project, const NetworkJobParams& params);
+std::shared_ptr<Frame> jobFrame(const JobProject& project, const NetworkJobParams& params);
+
+// Whether `name` may be the data folder of a job whose folders are called `base`: `base` itself
+// or `base` + "." + decimal digits (the names makeUniqueDirectory gives).
+bool isJobFolderName(const std::string& name, const std::string& base);
+
+// The data folder of a distributed job, inside `parent` (the folder of the frame or chunk
+// archive), and its name in `name`. On a target's first request (no subtask) a new folder named
+// after `base` is made, unique, so that two batches never share one; later requests name it in
+// their "data_folder" parameter, which must be one of the job's own names (isJobFolderName) and
+// lie inside `parent`: no request can make a job read, write or delete elsewhere.
+// Fails: "Invalid data folder: <name>"; "Can't create <what> folder: <path>".
+std::string jobDataFolder(const NetworkJobParams& request, const std::string& parent,
+                          const std::string& base, const std::string& what, std::string& name);
+
+// Runs a job's "initialize"; when it fails (false or an exception, passed on) on the request that
+// made `folder`, the folder goes again, so that the retries of a failing first step leave no
+// folders behind.
+bool runInitialize(bool madeFolder, const std::string& folder, const std::function<bool()>& body);
+
+}  // namespace orb

@@ -1,0 +1,327 @@
+#include "network/protocol/dispatch_client.h"
+
+#include "foundation/exceptions.h"
+#include "foundation/log.h"
+
+#include <chrono>
+#include <limits>
+#include <utility>
+
+namespace orb {
+
+namespace {
+
+// Slice of one wait for a message: the connection lock is held for at most this long, so a
+// job's "finished" waits no longer than this for the reader.
+constexpr unsigned int kReceiveSliceMs = 100;
+// Time without a message after which progress and status go out.
+constexpr auto kReportInterval = std::chrono::milliseconds(1000);
+// Time a server has to answer the registration: a server that never answers must not hold the
+// node for ever (the node loop then connects anew).
+constexpr unsigned int kRegisterReplyMs = 30000;
+
+const Json::Value& requestMember(const Json::Value& object, const char* name) {
+    static const Json::Value null;
+    return object.isObject() && object.isMember(name) ? object[name] : null;
+}
+
+// A key 0..2147483647 of a present member; false for any other value.
+bool readRequestKey(const Json::Value& value, int& out) {
+    if (value.isNull()) {
+        return true;
+    }
+    if (!value.isIntegral() || !value.isUInt() || value.asUInt() > 2147483647u) {
+        return false;
+    }
+    out = static_cast<int>(value.asUInt());
+    return true;
+}
+
+bool readRequestCount(const Json::Value& value, std::uint64_t& out) {
+    if (!value.isIntegral() || !value.isUInt64()) {
+        return false;
+    }
+    out = value.asUInt64();
+    return true;
+}
+
+}  // namespace
+
+DispatchClient::DispatchClient() = default;
+
+DispatchClient::~DispatchClient() {
+    disconnect();
+}
+
+void DispatchClient::setVersion(int major, int minor, int patch, int build) {
+    version_ = std::to_string(major) + "." + std::to_string(minor) + "." + std::to_string(patch) +
+               "." + std::to_string(build);
+}
+
+bool DispatchClient::connect(const std::string& address, int defaultPort) {
+    joinJob();
+    stopRequested_ = false;
+    {
+        std::lock_guard<std::mutex> io(ioLock_);
+        if (!JsonClient::connect(address, defaultPort)) {
+            return false;
+        }
+    }
+    Json::Value params(Json::objectValue);
+    params["version"] = version_;
+    if (priority_ != 0) {
+        params["priority"] = priority_;
+    }
+    const Json::Value request = makeRequest("register", params, nextRequestId_++);
+    if (!sendLocked(request)) {
+        logOut() << "registration failed: unable to send request" << std::endl;
+        disconnect();
+        return false;
+    }
+    Json::Value reply;
+    {
+        std::lock_guard<std::mutex> io(ioLock_);
+        reply = JsonClient::receive(kRegisterReplyMs);
+    }
+    if (reply.isNull() || reply.empty()) {
+        logOut() << "registration failed: invalid reply" << std::endl;
+        disconnect();
+        return false;
+    }
+    if (requestMember(reply, "result").isNull()) {
+        const Json::Value& text = requestMember(requestMember(reply, "error"), "message");
+        std::string message = text.isString() ? text.asString() : std::string();
+        if (message.empty()) {
+            message = "unexpected error";
+        }
+        logOut() << "registration failed: " << message << std::endl;
+        disconnect();
+        return false;
+    }
+    logOut() << "registration accepted" << std::endl;
+    return true;
+}
+
+void DispatchClient::disconnect() {
+    aborted_ = true;
+    joinJob();
+    std::lock_guard<std::mutex> io(ioLock_);
+    if (isConnected()) {
+        JsonClient::disconnect();
+    }
+}
+
+bool DispatchClient::sendLocked(const Json::Value& message) {
+    ++sendersWaiting_;
+    std::lock_guard<std::mutex> io(ioLock_);
+    --sendersWaiting_;
+    return JsonClient::send(message);
+}
+
+bool DispatchClient::parseRunRequest(const Json::Value& params, NetworkJobParams& out) {
+    const Json::Value& path = requestMember(params, "path");
+    const Json::Value& task = requestMember(params, "task");
+    if (!path.isString() || !task.isObject() || !requestMember(task, "name").isString()) {
+        return false;
+    }
+    out = NetworkJobParams();
+    out.path = path.asString();
+    out.taskName = task["name"].asString();
+    if (out.taskName.size() > kMaxNameBytes) {
+        return false;
+    }
+    if (!readRequestKey(requestMember(params, "chunk"), out.chunk) ||
+        !readRequestKey(requestMember(params, "frame"), out.frame)) {
+        return false;
+    }
+    try {
+        out.taskParams = paramsFromJson(requestMember(task, "params"));
+        const Json::Value& subtask = requestMember(params, "subtask");
+        if (!subtask.isNull()) {
+            if (!subtask.isObject() || !requestMember(subtask, "name").isString() ||
+                !readRequestCount(requestMember(subtask, "size"), out.subtaskSize) ||
+                !readRequestCount(requestMember(subtask, "index"), out.subtaskIndex)) {
+                return false;
+            }
+            // A work item's index always lies below its subtask's size; anything else would
+            // send a job to read a group that its files do not hold.
+            if (out.subtaskSize > static_cast<std::uint64_t>(kMaxSubtaskSize) ||
+                out.subtaskIndex >= out.subtaskSize) {
+                return false;
+            }
+            out.subtaskName = subtask["name"].asString();
+            if (out.subtaskName.size() > kMaxNameBytes) {
+                return false;
+            }
+            out.subtaskParams = paramsFromJson(requestMember(subtask, "params"));
+        }
+    } catch (const ProtocolError&) {
+        return false;
+    }
+    return true;
+}
+
+Json::Value DispatchClient::finishedMessage(const NetworkJobParams& params) {
+    Json::Value body(Json::objectValue);
+    body["success"] = true;
+    if (!params.subtasks.empty()) {
+        Json::Value list(Json::arrayValue);
+        for (const SubtaskResult& s : params.subtasks) {
+            list.append(s.toJson());
+        }
+        body["subtasks"] = list;
+    }
+    Json::Value message(Json::objectValue);
+    message["method"] = "finished";
+    message["params"] = body;
+    return message;
+}
+
+Json::Value DispatchClient::failedMessage(const std::string& text) {
+    Json::Value body(Json::objectValue);
+    body["success"] = false;
+    body["error"]["code"] = -1;
+    body["error"]["message"] = text;
+    Json::Value message(Json::objectValue);
+    message["method"] = "finished";
+    message["params"] = body;
+    return message;
+}
+
+void DispatchClient::sendProgressAndStatus() {
+    std::lock_guard<std::mutex> guard(progressLock_);
+    if (finished_) {
+        return;
+    }
+    const double value = value_.load();
+    if (value != sentValue_) {
+        Json::Value message(Json::objectValue);
+        message["method"] = "progress";
+        message["params"] = value;
+        (void)sendLocked(message);  // a lost connection ends the loop at its next receive
+        sentValue_ = value;
+    }
+    if (status_ != sentStatus_) {
+        Json::Value message(Json::objectValue);
+        message["method"] = "status";
+        message["params"] = status_;
+        (void)sendLocked(message);
+        sentStatus_ = status_;
+    }
+}
+
+void DispatchClient::processRequests(const std::string& basePath) {
+    auto lastMessage = std::chrono::steady_clock::now();
+    while (!stopRequested_) {
+        // The lock is no queue: a reader that takes it back at once could keep a waiting
+        // sender (a job's "finished") out for many slices.
+        while (sendersWaiting_ > 0) {
+            std::this_thread::yield();
+        }
+        Json::Value message;
+        {
+            std::lock_guard<std::mutex> io(ioLock_);
+            if (!isConnected()) {
+                break;
+            }
+            message = JsonClient::receive(kReceiveSliceMs);
+        }
+        const auto now = std::chrono::steady_clock::now();
+        if (message.isNull()) {
+            if (now - lastMessage >= kReportInterval) {
+                lastMessage = now;
+                sendProgressAndStatus();
+            }
+            continue;
+        }
+        lastMessage = now;
+        const Json::Value& method = requestMember(message, "method");
+        const std::string name = method.isString() ? method.asString() : std::string();
+        if (name == "run") {
+            joinJob();
+            auto params = std::make_shared<NetworkJobParams>();
+            if (!parseRunRequest(requestMember(message, "params"), *params)) {
+                logOut() << "Parse error" << std::endl;
+                continue;
+            }
+            startJob(std::move(params), basePath);
+        } else if (name == "abort") {
+            aborted_ = true;
+            joinJob();
+        }
+    }
+    aborted_ = true;
+    joinJob();
+}
+
+void DispatchClient::startJob(std::shared_ptr<NetworkJobParams> params,
+                              const std::string& basePath) {
+    {
+        std::lock_guard<std::mutex> guard(progressLock_);
+        from_ = 0;
+        to_ = 100;
+        value_ = 0;
+        aborted_ = false;
+        finished_ = false;
+        sentValue_ = 0;
+        status_.clear();
+        sentStatus_.clear();
+    }
+    processing_ = std::thread([this, params = std::move(params), basePath]() mutable {
+        runJob(std::move(params), std::move(basePath));
+    });
+}
+
+void DispatchClient::joinJob() {
+    if (processing_.joinable()) {
+        processing_.join();
+    }
+}
+
+void DispatchClient::runJob(std::shared_ptr<NetworkJobParams> params, std::string basePath) {
+    logOut() << "processing job: " << params->taskName << std::endl;
+    std::string error = "Unexpected error";
+    bool success = false;
+    try {
+        const std::shared_ptr<NetworkJob> job =
+            factory_ ? factory_(params, basePath) : makeNetworkJob(params, basePath);
+        if (job) {
+            success = job->run(progress_);
+        }
+    } catch (const std::exception& e) {
+        error = e.what();
+        logOut() << error << std::endl;
+        success = false;
+    } catch (...) {
+        success = false;
+    }
+    std::lock_guard<std::mutex> guard(progressLock_);
+    finished_ = true;
+    // When the connection has gone the answer is dropped: the server has handed the item on.
+    (void)sendLocked(success ? finishedMessage(*params) : failedMessage(error));
+}
+
+void DispatchClient::Progress::setProgress(double percent) const {
+    const double from = client_->from_.load();
+    const double to = client_->to_.load();
+    client_->value_ = from + (to - from) * percent / 100.0;
+    checkAborted();
+}
+
+void DispatchClient::Progress::setSubrange(double from, double to) const {
+    client_->from_ = from;
+    client_->to_ = to;
+}
+
+void DispatchClient::Progress::setStatus(const char* text) const {
+    std::lock_guard<std::mutex> guard(client_->progressLock_);
+    client_->status_ = text != nullptr ? text : "";
+}
+
+void DispatchClient::Progress::checkAborted() const {
+    if (client_->aborted_) {
+        throw aborted();
+    }
+}
+
+}  // namespace orb

@@ -1,0 +1,84 @@
+#pragma once
+
+// What a processing node runs for one "run" request of the dispatch server: the decoded request
+// (NetworkJobParams), the job base class (NetworkJob) and the seam through which the library of
+// distributed jobs, which sits above this one, gives the node its job factory.
+//
+// A request names a task (its name and parameters), its target (chunk and frame keys, -1 for
+// none) and, for every request but a target's first, the subtask and work item to run. A job
+// runs it once and appends to `subtasks` the subtasks that follow (the server queues them in
+// that order, each after the ones before it have finished).
+//
+//   registerNetworkJobFactory(&createNetworkJob);       // once, at start-up, from above
+//   std::shared_ptr<NetworkJob> job = makeNetworkJob(params, root);
+//   if (job && job->run(progress)) ... params->subtasks ...
+//
+// Threads: a request is filled by the node's reader thread before the job starts and read by the
+// job's thread afterwards; a job is run by one thread. The factory registration is guarded and
+// may be made from any thread. Fails: a job fails by returning false or throwing.
+
+#include "foundation/progress.h"
+#include "foundation/variant.h"
+#include "network/protocol/protocol_records.h"
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace orb {
+
+// One "run" request, as a node decoded it.
+struct NetworkJobParams {
+    std::string path;                // project file path as the server has it (may be relative)
+    int chunk = -1;                  // chunk key of the target; -1 when the request has none
+    int frame = -1;                  // frame key of the target; -1 when none
+    std::string taskName;            // the task's name in the task factory
+    ParamMap taskParams;             // the task's parameters
+    std::string subtaskName;         // empty on the first request for a target
+    std::uint64_t subtaskIndex = 0;  // this work item's index, below subtaskSize
+    std::uint64_t subtaskSize = 0;   // work items of the subtask; 0 without a subtask
+    ParamMap subtaskParams;          // what the job gave the subtask when it reported it
+    std::vector<SubtaskResult> subtasks;  // filled by the job: the subtasks that follow
+};
+
+// Appends a subtask to the request's results: `size` work items (at most kMaxSubtaskSize),
+// `duration` the percent of this work item's region weight that it takes over.
+void addSubtask(NetworkJobParams& params, const std::string& name, const ParamMap& subtaskParams,
+                std::uint64_t size, double duration);
+
+// A job: one request run once. Derived classes hold what they need of the task.
+// Owns: its share of the request. Threads: run on one thread.
+class NetworkJob {
+  public:
+    NetworkJob(std::shared_ptr<NetworkJobParams> params, std::string basePath);
+    NetworkJob(const NetworkJob&) = delete;
+    NetworkJob& operator=(const NetworkJob&) = delete;
+    virtual ~NetworkJob();
+
+    // Runs the request with the node's progress callback. True: success, the subtasks appended
+    // to the request follow. Fails: false or an exception (its text is the node's message).
+    virtual bool run(const ProgressCallback& progress) = 0;
+
+    const std::shared_ptr<NetworkJobParams>& params() const { return params_; }
+    // The node's root folder: relative project paths are taken from it, and no project outside
+    // it is opened; empty: the current folder.
+    const std::string& basePath() const { return basePath_; }
+
+  private:
+    std::shared_ptr<NetworkJobParams> params_;
+    std::string basePath_;
+};
+
+// Makes the job of a request (null when no job or task has the request's name).
+using NetworkJobFactory = std::function<std::shared_ptr<NetworkJob>(
+    const std::shared_ptr<NetworkJobParams>&, const std::string& basePath)>;
+
+// Installs the factory every node uses from then on (an empty one removes it).
+void registerNetworkJobFactory(NetworkJobFactory factory);
+// The job of the registered factory; null without a factory or when it has no job.
+std::shared_ptr<NetworkJob> makeNetworkJob(const std::shared_ptr<NetworkJobParams>& params,
+                                           const std::string& basePath);
+
+}  // namespace orb

@@ -1,0 +1,179 @@
+// The georeferencing attributes and whole-chunk operations of Orbisculp.Chunk: round trips, the
+// refusals with their messages, edits marking the chunk modified, and copies of chunks.
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+#include "document/model/camera.h"
+#include "document/model/camera_base.h"
+#include "document/model/chunk.h"
+#include "document/model/frame.h"
+#include "document/model/frame_base.h"
+#include "document/model/photo.h"
+#include "document/photos/meta_data.h"
+#include "foundation/testing/test_scratch_directory.h"
+#include "scripting/document/chunk.h"
+#include "scripting/document/testing/script_checks.h"
+
+namespace orb {
+namespace chunk_reference_test {
+
+TEST(ChunkReference, AttributesRoundTripAndRefuseWithTheirMessages) {
+    ORB_EXPECT_SCRIPT(R"(
+d = Orbisculp.Document()
+c = d.addChunk()
+c.crs = None
+assert c.crs is not None, 'None gives the local system'
+c.image_brightness = 50
+assert c.image_brightness == 50.0
+c.master_channel = 2
+assert c.master_channel == 2
+c.accuracy_markers = (0.005, 0.005, 0.01)
+assert list(c.accuracy_markers) == [0.005, 0.005, 0.01]
+c.accuracy_cameras = Orbisculp.Vector((1, 2, 3))
+c.accuracy_cameras_ypr = [4, 5, 6]
+assert list(c.accuracy_cameras) == [1, 2, 3] and list(c.accuracy_cameras_ypr) == [4, 5, 6]
+c.accuracy_projections = 0.5
+c.accuracy_tiepoints = 2
+assert c.accuracy_projections == 0.5 and c.accuracy_tiepoints == 2.0
+assert isinstance(c.region, Orbisculp.Region)
+# The chunk views are made from Chunk objects.
+assert isinstance(Orbisculp.ChunkTransform(c), Orbisculp.ChunkTransform)
+assert isinstance(c.cir_transform, Orbisculp.CirTransform)
+assert isinstance(c.raster_transform, Orbisculp.RasterTransform)
+c.region = c.region
+# A transform read from one chunk copies that chunk's transform at the moment of assignment.
+other = d.addChunk()
+other.transform = c.transform
+other.transform = None
+def refused(name, value, kind, message):
+    try:
+        setattr(c, name, value)
+    except kind as e:
+        assert str(e) == message, (name, str(e))
+        return
+    raise AssertionError((name, value))
+refused('accuracy_markers', [1, 2], TypeError, 'expected 3 component vector')
+refused('accuracy_projections', 'x', TypeError, 'floating point value expected')
+refused('image_brightness', 'x', TypeError, 'float value expected')
+refused('master_channel', 1.5, TypeError, 'integer value expected')
+refused('master_channel', 2**32, OverflowError, 'value out of range')
+refused('crs', 3, TypeError, 'expected CoordinateSystem object')
+refused('transform', 3, TypeError, 'expected ChunkTransform object')
+refused('region', None, TypeError, 'expected Region object')
+assert c.master_channel == 2, 'a refused value changes nothing'
+)");
+}
+
+TEST(ChunkReference, EveryEditMarksTheChunkModified) {
+    auto chunk = Chunk::create();
+    chunk->addFrame();
+    testing::startedHost();
+    const char* statements[] = {"target.accuracy_markers = (1, 1, 1)",
+                                "target.accuracy_cameras = (3, 3, 3)",
+                                "target.accuracy_cameras_ypr = (3, 3, 3)",
+                                "target.accuracy_tiepoints = 3",
+                                "target.accuracy_projections = 3",
+                                "target.image_brightness = 20",
+                                "target.master_channel = 1",
+                                "target.crs = None"};
+    for (const char* statement : statements) {
+        chunk->setModifiedFlag(false);
+        PyObject* object = PyChunk::create(chunk);
+        PyDict_SetItemString(PyModule_GetDict(PyImport_AddModule("__main__")), "target", object);
+        Py_DECREF(object);
+        ORB_EXPECT_SCRIPT(statement);
+        EXPECT_TRUE(chunk->isModified()) << statement;
+    }
+    ORB_EXPECT_SCRIPT("del target");
+}
+
+TEST(ChunkReference, CopiesAndThinningFollowTheirRules) {
+    ORB_EXPECT_SCRIPT(R"(
+d = Orbisculp.Document()
+c = d.addChunk()
+c.label = 'source'
+c.addFrame()
+copy = c.copy()
+assert copy is not None and copy.label == 'Copy of source', copy
+assert len(d.chunks) == 2 and d.chunk == copy and len(copy.frames) == 2
+one = c.copy(frames=[c.frames[1]])
+assert len(one.frames) == 1
+try:
+    c.copy(frames=[1])
+    raise AssertionError('accepted')
+except TypeError as e:
+    assert str(e) == 'frames should be a list of Frame objects', e
+d.remove(c)
+assert c.copy() is None, 'a chunk outside any document'
+assert copy.thinPointCloud() is False, 'no tie points'
+assert copy.resetRegion() is None and copy.updateTransform() is None
+)");
+}
+
+TEST(ChunkReference, MarkersAndReferencesTravelThroughFiles) {
+    ScratchDirectory dir;
+    ORB_EXPECT_SCRIPT(R"(
+d = Orbisculp.Document()
+c = d.addChunk()
+for _ in range(3):
+    c.addMarker()
+assert c.exportMarkers(')" +
+                      (dir / "markers.xml") + R"(') is True
+other = d.addChunk()
+assert other.importMarkers(')" +
+                      (dir / "markers.xml") + R"(') is True
+assert [m.label for m in other.markers] == [m.label for m in c.markers], other.markers
+assert other.importMarkers(')" +
+                      (dir / "missing.xml") + R"(') is False
+assert c.saveReference(')" +
+                      (dir / "markers.txt") + R"(', 'csv', items='markers') is True
+assert other.loadReference(')" +
+                      (dir / "markers.txt") + R"(', 'csv', columns='nxyz') is True
+def refused(call, message):
+    try:
+        call()
+    except TypeError as e:
+        assert str(e) == message, str(e)
+        return
+    raise AssertionError('accepted')
+# Photos without GPS give no reference: False, and the system stays.
+assert c.loadReferenceExif() is True, 'no cameras'
+cam = c.addCamera()
+assert c.loadReferenceExif(load_rotation=True) is False
+refused(lambda: c.loadReference('x', 'CSV'),
+        "format should be in ['xml', 'tel', 'csv', 'mavinci', 'bramor']")
+refused(lambda: c.saveReference('x', 'mavinci'), "format should be in ['xml', 'tel', 'csv']")
+refused(lambda: c.saveReference('x', 'csv', items='points'),
+        "items should be in ['cameras', 'markers', 'scalebars']")
+)");
+}
+
+TEST(ChunkReference, ExifPositionsBecomeReferencesInWgs84) {
+    auto chunk = Chunk::create();
+    const auto frame = chunk->addFrame();
+    for (const char* latitude : {"45.5", ""}) {
+        const auto camera = frame->addCamera();
+        auto photo = Photo::create();
+        if (*latitude != '\0') {
+            photo->meta()->setValue("Exif/GPSLatitude", latitude);
+            photo->meta()->setValue("Exif/GPSLongitude", "7.25");
+            photo->meta()->setValue("Exif/GPSAltitude", "310");
+        }
+        camera->setPhoto(photo, 0);
+    }
+    testing::startedHost();
+    PyObject* object = PyChunk::create(chunk);
+    PyDict_SetItemString(PyModule_GetDict(PyImport_AddModule("__main__")), "target", object);
+    Py_DECREF(object);
+    ORB_EXPECT_SCRIPT("assert target.loadReferenceExif() is True\ndel target");
+    const CameraReference first = chunk->cameraAt(0)->reference();
+    EXPECT_TRUE(first.hasLocation);
+    EXPECT_DOUBLE_EQ(first.location.y, 45.5);
+    EXPECT_FALSE(chunk->cameraAt(1)->reference().hasLocation) << "a photo without GPS";
+    EXPECT_EQ(chunk->frameBase()->crs().authority(), "EPSG::4326");
+}
+
+}  // namespace chunk_reference_test
+}  // namespace orb

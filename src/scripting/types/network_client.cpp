@@ -1,0 +1,566 @@
+#include "scripting/types/network_client.h"
+
+#include <atomic>
+#include <cstdint>
+#include <exception>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "foundation/log.h"
+#include "network/protocol/control_client.h"
+#include "network/protocol/transport_options.h"
+#include "scripting/module/converters.h"
+#include "scripting/module/type_machinery.h"
+
+namespace orb {
+
+namespace network_client_slots {
+
+constexpr int kDefaultPort = 5840;
+// What scripts read where the server names no batch or node.
+constexpr uint32_t kNoId = 4294967295u;
+
+std::atomic<unsigned int> replyTimeoutMs{kNetworkReplyTimeoutMs};
+
+struct ClientHolder {
+    std::mutex mutex;  // one request at a time while the interpreter lock is released
+    ControlClient client;
+};
+
+struct TaskHolder {
+    std::string name;
+    PyObject* params = nullptr;  // strong references
+    PyObject* chunks = nullptr;
+    PyObject* frames = nullptr;
+    ~TaskHolder() {
+        Py_XDECREF(params);
+        Py_XDECREF(chunks);
+        Py_XDECREF(frames);
+    }
+};
+
+// Runs `request` on the object's client without the interpreter lock.
+template <class Request>
+auto unlocked(PyObject* self, Request&& request) {
+    ClientHolder* holder = pyHolderOf<ClientHolder>(self);
+    PyThreadState* state = PyEval_SaveThread();
+    struct Restore {
+        PyThreadState* state;
+        ~Restore() { PyEval_RestoreThread(state); }
+    } restore{state};
+    std::lock_guard<std::mutex> lock(holder->mutex);
+    return request(holder->client);
+}
+
+PyObject* uintId(int id) {
+    return pyFromInt(id < 0 ? kNoId : static_cast<uint32_t>(id));
+}
+
+// --- dicts of replies ---
+
+// Sets d[key] = value, taking the value's reference; false when either failed.
+bool put(PyObject* dict, const char* key, PyObject* value) {
+    if (value == nullptr) {
+        return false;
+    }
+    const bool ok = PyDict_SetItemString(dict, key, value) == 0;
+    Py_DECREF(value);
+    return ok;
+}
+
+PyObject* fromTaskProgress(const ControlClient::TaskProgress& t) {
+    PyObject* d = PyDict_New();
+    if (d == nullptr) {
+        return nullptr;
+    }
+    const bool ok =
+        put(d, "name", pyFromString(t.name)) && put(d, "params", pyFromParams(t.params)) &&
+        put(d, "status", pyFromStatus(t.status)) && put(d, "progress", pyFromDouble(t.progress)) &&
+        put(d, "time_elapsed", pyFromDouble(t.time_elapsed)) &&
+        put(d, "time_left", pyFromDouble(t.time_left)) &&
+        put(d, "items_total", pyFromInt(t.items_total)) &&
+        put(d, "items_done", pyFromInt(t.items_done)) &&
+        put(d, "workitems_failed", pyFromInt(t.nodes_failed)) &&
+        put(d, "workitems_waiting", pyFromInt(t.nodes_waiting)) &&
+        put(d, "workitems_working", pyFromInt(t.nodes_active));
+    if (!ok) {
+        Py_DECREF(d);
+        return nullptr;
+    }
+    return d;
+}
+
+PyObject* fromBatchStatus(const ControlClient::BatchStatus& s) {
+    PyObject* d = PyDict_New();
+    PyObject* tasks = PyList_New(0);
+    bool ok = d != nullptr && tasks != nullptr;
+    for (size_t i = 0; ok && i < s.tasks.size(); ++i) {
+        PyObject* t = fromTaskProgress(s.tasks[i]);
+        ok = t != nullptr && PyList_Append(tasks, t) == 0;
+        Py_XDECREF(t);
+    }
+    ok = ok && put(d, "path", pyFromString(s.path)) && put(d, "status", pyFromStatus(s.status)) &&
+         put(d, "priority", pyFromInt(s.priority)) &&
+         PyDict_SetItemString(d, "tasks", tasks) == 0 &&
+         put(d, "error_time", pyFromInt(static_cast<uint32_t>(s.errorTime))) &&
+         put(d, "error_node_id", uintId(s.errorNodeId)) &&
+         put(d, "error_message", pyFromString(s.errorMessage));
+    Py_XDECREF(tasks);
+    if (!ok) {
+        Py_XDECREF(d);
+        return nullptr;
+    }
+    return d;
+}
+
+PyObject* fromBatchInfo(const ControlClient::BatchInfo& b) {
+    PyObject* d = PyDict_New();
+    const bool ok = d != nullptr && put(d, "batch_id", uintId(b.batch_id)) &&
+                    put(d, "path", pyFromString(b.path)) &&
+                    put(d, "status", pyFromStatus(b.status)) &&
+                    put(d, "priority", pyFromInt(b.priority)) &&
+                    put(d, "time_started", pyFromInt(static_cast<int64_t>(b.time_started))) &&
+                    put(d, "task", fromTaskProgress(b.task));
+    if (!ok) {
+        Py_XDECREF(d);
+        return nullptr;
+    }
+    return d;
+}
+
+PyObject* fromNodeInfo(const ControlClient::NodeInfo& n) {
+    PyObject* d = PyDict_New();
+    const bool ok =
+        d != nullptr && put(d, "hostname", pyFromString(n.hostname)) &&
+        put(d, "node_id", uintId(n.node_id)) && put(d, "version", pyFromString(n.version)) &&
+        put(d, "status", pyFromStatus(n.status)) && put(d, "priority", pyFromInt(n.priority)) &&
+        put(d, "batch_id", uintId(n.batch_id)) && put(d, "progress", pyFromDouble(n.progress)) &&
+        put(d, "task_name", pyFromString(n.taskName)) &&
+        put(d, "task_params", pyFromParams(n.taskParams)) &&
+        put(d, "error_count", pyFromInt(n.error_count)) &&
+        put(d, "error_time", pyFromInt(static_cast<uint32_t>(n.errorTime))) &&
+        put(d, "error_batch_id", uintId(n.errorBatchId)) &&
+        put(d, "error_message", pyFromString(n.errorMessage));
+    if (!ok) {
+        Py_XDECREF(d);
+        return nullptr;
+    }
+    return d;
+}
+
+template <class Item, class Convert>
+PyObject* listOf(const std::vector<Item>& items, Convert convert) {
+    PyObject* list = PyList_New(0);
+    for (size_t i = 0; list != nullptr && i < items.size(); ++i) {
+        PyObject* item = convert(items[i]);
+        if (item == nullptr || PyList_Append(list, item) != 0) {
+            Py_XDECREF(item);
+            Py_DECREF(list);
+            return nullptr;
+        }
+        Py_DECREF(item);
+    }
+    return list;
+}
+
+// --- NetworkClient ---
+
+PyObject* clientNew(PyTypeObject* type, PyObject*, PyObject*) {
+    return pyGuard([&] {
+        auto* holder = new ClientHolder;
+        holder->client.setReplyTimeout(replyTimeoutMs.load());
+        return pyCreateWith(type, holder);
+    });
+}
+
+PyObject* clientConnect(PyObject* self, PyObject* args, PyObject* keywords) {
+    return pyGuard([&]() -> PyObject* {
+        static const char* names[] = {"host", "port", nullptr};
+        const char* host = nullptr;
+        int port = kDefaultPort;
+        if (!PyArg_ParseTupleAndKeywords(args, keywords, "s|i:connect", const_cast<char**>(names),
+                                         &host, &port)) {
+            return nullptr;
+        }
+        std::string secret;
+        try {
+            secret = loadNetworkSecret();
+        } catch (const std::exception& e) {
+            logOut() << e.what() << std::endl;
+            Py_RETURN_FALSE;
+        }
+        const std::string address = host;
+        const bool connected = unlocked(self, [&](ControlClient& client) {
+            client.setSecret(secret);
+            return client.connect(address, port);
+        });
+        return pyFromBool(connected);
+    });
+}
+
+PyObject* clientDisconnect(PyObject* self, PyObject*) {
+    return pyGuard([&] {
+        unlocked(self, [](ControlClient& client) {
+            client.disconnect();
+            return 0;
+        });
+        Py_RETURN_NONE;
+    });
+}
+
+PyObject* clientCreateBatch(PyObject* self, PyObject* args, PyObject* keywords) {
+    return pyGuard([&]() -> PyObject* {
+        static const char* names[] = {"path", "tasks", nullptr};
+        const char* path = nullptr;
+        PyObject* tasksObject = nullptr;
+        if (!PyArg_ParseTupleAndKeywords(args, keywords, "sO:createBatch",
+                                         const_cast<char**>(names), &path, &tasksObject)) {
+            return nullptr;
+        }
+        PyObject* sequence = PySequence_Fast(tasksObject, "argument is not a sequence");
+        if (sequence == nullptr) {
+            return nullptr;
+        }
+        std::vector<NetworkTask> tasks;
+        const Py_ssize_t count = PySequence_Fast_GET_SIZE(sequence);
+        for (Py_ssize_t i = 0; i < count; ++i) {
+            PyObject* item = PySequence_Fast_GET_ITEM(sequence, i);
+            if (!PyObject_TypeCheck(item, PyNetworkTask::type())) {
+                Py_DECREF(sequence);
+                PyErr_SetString(PyExc_ValueError, "sequence element is not a NetworkTask object");
+                return nullptr;
+            }
+            NetworkTask task;
+            if (!PyNetworkTask::toTask(item, task)) {
+                Py_DECREF(sequence);
+                return nullptr;
+            }
+            tasks.push_back(std::move(task));
+        }
+        Py_DECREF(sequence);
+        const std::string batchPath = path;
+        const int id = unlocked(
+            self, [&](ControlClient& client) { return client.createBatch(batchPath, tasks); });
+        if (id < 0) {
+            Py_RETURN_NONE;
+        }
+        return uintId(id);
+    });
+}
+
+PyObject* clientFindBatch(PyObject* self, PyObject* args, PyObject* keywords) {
+    return pyGuard([&]() -> PyObject* {
+        static const char* names[] = {"path", nullptr};
+        const char* path = nullptr;
+        if (!PyArg_ParseTupleAndKeywords(args, keywords, "s:findBatch", const_cast<char**>(names),
+                                         &path)) {
+            return nullptr;
+        }
+        const std::string batchPath = path;
+        const int id =
+            unlocked(self, [&](ControlClient& client) { return client.findBatch(batchPath); });
+        if (id < 0) {
+            Py_RETURN_NONE;
+        }
+        return uintId(id);
+    });
+}
+
+using IdRequest = bool (ControlClient::*)(int);
+
+PyObject* idCall(PyObject* self, PyObject* args, PyObject* keywords, const char* format,
+                 const char* key, IdRequest request) {
+    return pyGuard([&]() -> PyObject* {
+        const char* names[] = {key, nullptr};
+        int id = 0;
+        if (!PyArg_ParseTupleAndKeywords(args, keywords, format, const_cast<char**>(names), &id)) {
+            return nullptr;
+        }
+        return pyFromBool(
+            unlocked(self, [&](ControlClient& client) { return (client.*request)(id); }));
+    });
+}
+
+#define ORB_ID_METHOD(name, key)                                                    \
+    PyObject* client_##name(PyObject* self, PyObject* args, PyObject* keywords) {   \
+        return idCall(self, args, keywords, "i:" #name, key, &ControlClient::name); \
+    }
+ORB_ID_METHOD(pauseBatch, "batch_id")
+ORB_ID_METHOD(resumeBatch, "batch_id")
+ORB_ID_METHOD(abortBatch, "batch_id")
+ORB_ID_METHOD(pauseNode, "node_id")
+ORB_ID_METHOD(resumeNode, "node_id")
+ORB_ID_METHOD(abortNode, "node_id")
+#undef ORB_ID_METHOD
+
+using PriorityRequest = bool (ControlClient::*)(int, int);
+
+PyObject* priorityCall(PyObject* self, PyObject* args, PyObject* keywords, const char* format,
+                       const char* key, PriorityRequest request) {
+    return pyGuard([&]() -> PyObject* {
+        const char* names[] = {key, "priority", nullptr};
+        int id = 0;
+        int priority = 0;
+        if (!PyArg_ParseTupleAndKeywords(args, keywords, format, const_cast<char**>(names), &id,
+                                         &priority)) {
+            return nullptr;
+        }
+        return pyFromBool(
+            unlocked(self, [&](ControlClient& client) { return (client.*request)(id, priority); }));
+    });
+}
+
+PyObject* clientSetBatchPriority(PyObject* self, PyObject* args, PyObject* keywords) {
+    return priorityCall(self, args, keywords, "ii:setBatchPriority", "batch_id",
+                        &ControlClient::setBatchPriority);
+}
+
+PyObject* clientSetNodePriority(PyObject* self, PyObject* args, PyObject* keywords) {
+    return priorityCall(self, args, keywords, "ii:setNodePriority", "node_id",
+                        &ControlClient::setNodePriority);
+}
+
+PyObject* clientBatchStatus(PyObject* self, PyObject* args, PyObject* keywords) {
+    return pyGuard([&]() -> PyObject* {
+        static const char* names[] = {"batch_id", nullptr};
+        int id = 0;
+        if (!PyArg_ParseTupleAndKeywords(args, keywords, "i:batchStatus", const_cast<char**>(names),
+                                         &id)) {
+            return nullptr;
+        }
+        ControlClient::BatchStatus status;
+        if (!unlocked(self,
+                      [&](ControlClient& client) { return client.getBatchStatus(id, status); })) {
+            Py_RETURN_NONE;
+        }
+        return fromBatchStatus(status);
+    });
+}
+
+PyObject* clientBatchList(PyObject* self, PyObject*) {
+    return pyGuard([&]() -> PyObject* {
+        ControlClient::BatchList list;
+        if (!unlocked(self, [&](ControlClient& client) { return client.listBatches(list); })) {
+            Py_RETURN_NONE;
+        }
+        return listOf(list, fromBatchInfo);
+    });
+}
+
+PyObject* clientNodeList(PyObject* self, PyObject*) {
+    return pyGuard([&]() -> PyObject* {
+        ControlClient::NodeList list;
+        if (!unlocked(self, [&](ControlClient& client) { return client.listNodes(list); })) {
+            Py_RETURN_NONE;
+        }
+        return listOf(list, fromNodeInfo);
+    });
+}
+
+#define ORB_KW(f) reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(&f))
+
+PyMethodDef clientMethods[] = {
+    {"connect", ORB_KW(clientConnect), METH_VARARGS | METH_KEYWORDS,
+     "connect(host, port=5840)\n\nConnect to the server.\n\n:arg host: Server hostname.\n"
+     ":type host: string\n:arg port: Communication port.\n:type port: int\n"
+     ":return: Success of operation.\n:rtype: boolean"},
+    {"disconnect", clientDisconnect, METH_NOARGS, "disconnect()\n\nDisconnect from the server."},
+    {"createBatch", ORB_KW(clientCreateBatch), METH_VARARGS | METH_KEYWORDS,
+     "createBatch(path, tasks)\n\nCreate new batch.\n\n:arg path: Project path relative to root "
+     "folder.\n:type path: string\n:arg tasks: List of processing tasks to execute.\n"
+     ":type tasks: list of NetworkTask\n:return: Batch id.\n:rtype: int"},
+    {"findBatch", ORB_KW(clientFindBatch), METH_VARARGS | METH_KEYWORDS,
+     "findBatch(path)\n\nGet batch id based on project path.\n\n:return: Batch id.\n:rtype: int"},
+    {"pauseBatch", ORB_KW(client_pauseBatch), METH_VARARGS | METH_KEYWORDS,
+     "pauseBatch(batch_id)\n\nPause batch processing."},
+    {"resumeBatch", ORB_KW(client_resumeBatch), METH_VARARGS | METH_KEYWORDS,
+     "resumeBatch(batch_id)\n\nResume batch processing."},
+    {"abortBatch", ORB_KW(client_abortBatch), METH_VARARGS | METH_KEYWORDS,
+     "abortBatch(batch_id)\n\nAbort batch."},
+    {"pauseNode", ORB_KW(client_pauseNode), METH_VARARGS | METH_KEYWORDS,
+     "pauseNode(node_id)\n\nPause node processing."},
+    {"resumeNode", ORB_KW(client_resumeNode), METH_VARARGS | METH_KEYWORDS,
+     "resumeNode(node_id)\n\nResume node processing."},
+    {"abortNode", ORB_KW(client_abortNode), METH_VARARGS | METH_KEYWORDS,
+     "abortNode(node_id)\n\nAbort node."},
+    {"setBatchPriority", ORB_KW(clientSetBatchPriority), METH_VARARGS | METH_KEYWORDS,
+     "setBatchPriority(batch_id, priority)\n\nSet batch priority."},
+    {"setNodePriority", ORB_KW(clientSetNodePriority), METH_VARARGS | METH_KEYWORDS,
+     "setNodePriority(node_id, priority)\n\nSet node priority."},
+    {"batchStatus", ORB_KW(clientBatchStatus), METH_VARARGS | METH_KEYWORDS,
+     "batchStatus(batch_id)\n\nGet batch status.\n\n:rtype: dict"},
+    {"batchList", clientBatchList, METH_NOARGS,
+     "batchList()\n\nGet list of batches.\n\n:rtype: list"},
+    {"nodeList", clientNodeList, METH_NOARGS, "nodeList()\n\nGet list of nodes.\n\n:rtype: list"},
+    {nullptr, nullptr, 0, nullptr},
+};
+
+// --- NetworkTask ---
+
+TaskHolder& taskOf(PyObject* self) {
+    return *pyHolderOf<TaskHolder>(self);
+}
+
+PyObject* taskNew(PyTypeObject* type, PyObject*, PyObject*) {
+    return pyGuard([&]() -> PyObject* {
+        auto* holder = new TaskHolder;
+        holder->params = PyDict_New();
+        holder->chunks = PyList_New(0);
+        holder->frames = PyList_New(0);
+        if (holder->params == nullptr || holder->chunks == nullptr || holder->frames == nullptr) {
+            delete holder;
+            return nullptr;
+        }
+        return pyCreateWith(type, holder);
+    });
+}
+
+PyObject* getName(PyObject* self, void*) {
+    return pyGuard([&] { return pyFromString(taskOf(self).name); });
+}
+
+int setName(PyObject* self, PyObject* value, void*) {
+    return pyGuardSetter([&] {
+        const char* text =
+            value != nullptr && PyUnicode_Check(value) ? PyUnicode_AsUTF8(value) : nullptr;
+        if (text == nullptr) {
+            PyErr_Clear();
+            PyErr_SetString(PyExc_TypeError, "expected string value");
+            return -1;
+        }
+        taskOf(self).name = text;
+        return 0;
+    });
+}
+
+PyObject* getStored(PyObject* stored) {
+    Py_INCREF(stored);
+    return stored;
+}
+
+int setStored(PyObject*& stored, PyObject* value, bool ok, const char* message) {
+    if (value == nullptr || !ok) {
+        PyErr_SetString(PyExc_TypeError, message);
+        return -1;
+    }
+    Py_INCREF(value);
+    Py_SETREF(stored, value);
+    return 0;
+}
+
+PyObject* getParams(PyObject* self, void*) {
+    return getStored(taskOf(self).params);
+}
+int setParams(PyObject* self, PyObject* value, void*) {
+    return setStored(taskOf(self).params, value, value != nullptr && PyDict_Check(value),
+                     "expected dict value");
+}
+PyObject* getChunks(PyObject* self, void*) {
+    return getStored(taskOf(self).chunks);
+}
+int setChunks(PyObject* self, PyObject* value, void*) {
+    return setStored(taskOf(self).chunks, value, value != nullptr && PyList_Check(value),
+                     "expected list value");
+}
+PyObject* getFrames(PyObject* self, void*) {
+    return getStored(taskOf(self).frames);
+}
+int setFrames(PyObject* self, PyObject* value, void*) {
+    return setStored(taskOf(self).frames, value, value != nullptr && PyList_Check(value),
+                     "expected list value");
+}
+
+PyGetSetDef taskGetSet[] = {
+    {"name", getName, setName, "Task name.\n\n:type: string", nullptr},
+    {"params", getParams, setParams, "Task parameters.\n\n:type: dict", nullptr},
+    {"chunks", getChunks, setChunks, "List of chunks.\n\n:type: list", nullptr},
+    {"frames", getFrames, setFrames, "List of frames.\n\n:type: list", nullptr},
+    {nullptr, nullptr, nullptr, nullptr, nullptr},
+};
+
+}  // namespace network_client_slots
+
+void PyNetworkClient::setReplyTimeout(unsigned int timeoutMs) {
+    network_client_slots::replyTimeoutMs.store(timeoutMs);
+}
+
+PyTypeObject* PyNetworkClient::type() {
+    using namespace network_client_slots;
+    static PyTypeObject* type = [] {
+        PyType_Slot slots[] = {
+            {Py_tp_dealloc, reinterpret_cast<void*>(&pyDeallocate<ClientHolder>)},
+            {Py_tp_doc, const_cast<char*>(
+                            "NetworkClient class provides access to the network processing server "
+                            "and allows to create and manage tasks.")},
+            {Py_tp_new, reinterpret_cast<void*>(&clientNew)},
+            {Py_tp_methods, clientMethods},
+            {0, nullptr},
+        };
+        PyType_Spec spec{"Orbisculp.NetworkClient", sizeof(PyWrapperObject), 0,
+                         Py_TPFLAGS_DEFAULT | Py_TPFLAGS_BASETYPE, slots};
+        return pyBuildType(spec);
+    }();
+    return type;
+}
+
+PyTypeObject* PyNetworkTask::type() {
+    using namespace network_client_slots;
+    static PyTypeObject* type = [] {
+        PyType_Slot slots[] = {
+            {Py_tp_dealloc, reinterpret_cast<void*>(&pyDeallocate<TaskHolder>)},
+            {Py_tp_doc, const_cast<char*>("NetworkTask class contains information about network "
+                                          "task and its parameters.")},
+            {Py_tp_new, reinterpret_cast<void*>(&taskNew)},
+            {Py_tp_getset, taskGetSet},
+            {0, nullptr},
+        };
+        PyType_Spec spec{"Orbisculp.NetworkTask", sizeof(PyWrapperObject), 0,
+                         Py_TPFLAGS_DEFAULT | Py_TPFLAGS_BASETYPE, slots};
+        return pyBuildType(spec);
+    }();
+    return type;
+}
+
+bool PyNetworkTask::toTask(PyObject* object, NetworkTask& task) {
+    using namespace network_client_slots;
+    const TaskHolder* holder = pyCastTo<TaskHolder>(object, type());
+    if (holder == nullptr) {
+        PyErr_SetString(PyExc_ValueError, "sequence element is not a NetworkTask object");
+        return false;
+    }
+    NetworkTask result;
+    result.name = holder->name;
+    Py_ssize_t position = 0;
+    PyObject* key = nullptr;
+    PyObject* value = nullptr;
+    while (PyDict_Next(holder->params, &position, &key, &value)) {
+        const char* name = PyUnicode_Check(key) ? PyUnicode_AsUTF8(key) : nullptr;
+        if (name == nullptr) {
+            PyErr_Clear();
+            PyErr_SetString(PyExc_TypeError, "invalid key type");
+            return false;
+        }
+        Variant v;
+        if (!pyToVariant(value, v)) {
+            return false;
+        }
+        result.params[name] = v;
+    }
+    std::vector<int32_t> chunks;
+    if (!pyToIntVector(holder->chunks, chunks)) {
+        return false;
+    }
+    result.chunks.insert(chunks.begin(), chunks.end());
+    std::vector<std::pair<int32_t, int32_t>> frames;
+    if (!pyToIndexPairList(holder->frames, frames)) {
+        return false;
+    }
+    for (const auto& [chunk, frame] : frames) {
+        result.frames[chunk].insert(frame);
+    }
+    task = std::move(result);
+    return true;
+}
+
+}  // namespace orb

@@ -1,0 +1,50 @@
+#pragma once
+
+// Orbisculp.NetworkClient and Orbisculp.NetworkTask: scripts as a control client of the network
+// processing server. A NetworkClient owns a ControlClient (network/protocol/control_client.h):
+// each method is one request and its reply. A NetworkTask is a plain description (name,
+// parameters, chunk keys, (chunk, frame) pairs) that createBatch turns into protocol tasks.
+//
+// Waiting: every request waits at most the reply time limit (kNetworkReplyTimeoutMs unless a
+// test sets another), and releases the interpreter lock while it connects, sends and waits, so
+// other Python threads (and the interface) go on. A late reply closes the connection, and so does
+// a reply whose id is not the request's. Lines from the server are bounded (TransportOptions).
+//
+// Authentication: connect proves the operator's shared secret (loadNetworkSecret) in the
+// protocol's handshake; without one configured only a server without a secret is accepted.
+//
+// Results: network and server failures never raise: ids and lists give None, the bool methods
+// False. Ids the server sends as unsigned 32-bit numbers reach scripts as non-negative ints;
+// 4294967295 stands for "none".
+//
+// Owns: the ControlClient (one connection) and strong references to a task's dict and lists.
+// Threads: the interpreter lock is held except while a request runs; one request of an object
+// runs at a time (a second thread calling the same object waits for the first).
+// Fails: TypeError / ValueError with the messages of the methods and attributes; argument errors
+// send nothing.
+
+#include <Python.h>
+
+#include "network/protocol/protocol_records.h"
+
+namespace orb {
+
+// Time a request waits for its reply, in milliseconds.
+inline constexpr unsigned int kNetworkReplyTimeoutMs = 60000;
+
+class PyNetworkClient {
+  public:
+    static PyTypeObject* type();
+    // The reply time limit of clients made afterwards (tests shorten it).
+    static void setReplyTimeout(unsigned int timeoutMs);
+};
+
+class PyNetworkTask {
+  public:
+    static PyTypeObject* type();
+    // The protocol task of a NetworkTask object; false with the Python exception of the first
+    // value that does not convert (nothing partial is kept).
+    [[nodiscard]] static bool toTask(PyObject* object, NetworkTask& task);
+};
+
+}  // namespace orb

@@ -1,0 +1,331 @@
+#include "scripting/types/network_client.h"
+
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <functional>
+#include <string>
+#include <thread>
+
+#include "foundation/testing/log_capture.h"
+#include "network/protocol/batch_scheduler.h"
+#include "network/protocol/control_server.h"
+#include "network/protocol/transport_options.h"
+#include "scripting/module/testing/python_session.h"
+
+// NetworkClient against a real control server and against hand-driven servers on 127.0.0.1
+// (ephemeral ports): one that never answers and one that answers with another id.
+
+namespace orb {
+namespace network_client_test {
+
+using testing::pythonNamespace;
+using testing::takePythonError;
+
+const char kRaises[] =
+    "def raises(kind, message, f):\n"
+    "    try:\n"
+    "        f()\n"
+    "    except BaseException as e:\n"
+    "        assert type(e) is kind and str(e) == message, (type(e), str(e))\n"
+    "        return\n"
+    "    raise AssertionError('no ' + message)\n";
+
+// Runs `code` with NetworkClient, NetworkTask and `address` bound.
+std::string run(const std::string& code, const std::string& address = "") {
+    PyObject* globals = pythonNamespace();
+    PyDict_SetItemString(globals, "NetworkClient",
+                         reinterpret_cast<PyObject*>(PyNetworkClient::type()));
+    PyDict_SetItemString(globals, "NetworkTask",
+                         reinterpret_cast<PyObject*>(PyNetworkTask::type()));
+    PyObject* text = PyUnicode_FromString(address.c_str());
+    PyDict_SetItemString(globals, "address", text);
+    Py_DECREF(text);
+    PyObject* result = PyRun_String((kRaises + code).c_str(), Py_file_input, globals, globals);
+    Py_XDECREF(result);
+    Py_DECREF(globals);
+    return takePythonError();
+}
+
+// Sets or clears the operator's secret for the test's lifetime.
+struct SecretEnvironment {
+    explicit SecretEnvironment(const char* secret) {
+        ::unsetenv("ORB_NETWORK_SECRET_FILE");
+        if (secret != nullptr) {
+            ::setenv("ORB_NETWORK_SECRET", secret, 1);
+        } else {
+            ::unsetenv("ORB_NETWORK_SECRET");
+        }
+    }
+    ~SecretEnvironment() { ::unsetenv("ORB_NETWORK_SECRET"); }
+};
+
+// A server without a secret that greets, then reads request lines and answers each with
+// reply(request id) after `delayMs` (an empty reply: no answer).
+class HandDrivenServer {
+  public:
+    using Reply = std::function<std::string(int id)>;
+    explicit HandDrivenServer(Reply reply, int delayMs = 0)
+        : reply_(std::move(reply)), delayMs_(delayMs) {
+        fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        EXPECT_EQ(::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+        EXPECT_EQ(::listen(fd_, 1), 0);
+        socklen_t length = sizeof a;
+        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &length);
+        port_ = ntohs(a.sin_port);
+        thread_ = std::thread([this] { serve(); });
+    }
+    ~HandDrivenServer() {
+        thread_.join();
+        ::close(fd_);
+    }
+    std::string address() const { return "127.0.0.1:" + std::to_string(port_); }
+
+  private:
+    static bool readable(int fd, int ms) {
+        pollfd p{fd, POLLIN, 0};
+        return ::poll(&p, 1, ms) == 1;
+    }
+    static void sendAll(int fd, const std::string& text) {
+        for (size_t sent = 0; sent < text.size();) {
+            const ssize_t n = ::send(fd, text.data() + sent, text.size() - sent, MSG_NOSIGNAL);
+            if (n <= 0) {
+                return;
+            }
+            sent += static_cast<size_t>(n);
+        }
+    }
+    void serve() {
+        if (!readable(fd_, 5000)) {
+            return;
+        }
+        const int c = ::accept(fd_, nullptr, nullptr);
+        sendAll(c, "{\"auth\":\"none\"}\n");
+        std::string pending;
+        while (readable(c, 5000)) {
+            char bytes[4096];
+            const ssize_t n = ::recv(c, bytes, sizeof bytes, 0);
+            if (n <= 0) {
+                break;
+            }
+            pending.append(bytes, static_cast<size_t>(n));
+            for (size_t end; (end = pending.find('\n')) != std::string::npos;) {
+                const std::string line = pending.substr(0, end);
+                pending.erase(0, end + 1);
+                const size_t at = line.find("\"id\":");
+                const std::string reply =
+                    at != std::string::npos ? reply_(std::atoi(line.c_str() + at + 5)) : "";
+                if (!reply.empty()) {
+                    std::this_thread::sleep_for(std::chrono::milliseconds(delayMs_));
+                    sendAll(c, reply + "\n");
+                }
+            }
+        }
+        ::close(c);
+    }
+
+    Reply reply_;
+    int delayMs_;
+    int fd_ = -1;
+    int port_ = 0;
+    std::thread thread_;
+};
+
+std::string trueReply(int id) {
+    return "{\"id\":" + std::to_string(id) + ",\"result\":true}";
+}
+
+// A true reply padded to exactly `bytes` bytes (without its line end).
+HandDrivenServer::Reply paddedReply(size_t bytes) {
+    return [bytes](int id) {
+        const std::string head = "{\"id\":" + std::to_string(id) + ",\"pad\":\"";
+        const std::string tail = "\",\"result\":true}";
+        return head + std::string(bytes - head.size() - tail.size(), 'x') + tail;
+    };
+}
+
+TEST(NetworkClient, DrivesARealControlServerWithTheSharedSecret) {
+    SecretEnvironment secret("script secret");
+    BatchScheduler scheduler;
+    ControlServer server(&scheduler);
+    server.setSecret("script secret");
+    ASSERT_TRUE(server.bind("127.0.0.1:0", 5840));
+    server.start();
+    testing::LogCapture log;
+    EXPECT_EQ(run("c = NetworkClient(1, x=2)\n"
+                  "assert c.findBatch('a.psx') is None and c.batchList() is None\n"
+                  "assert c.pauseBatch(0) is False and c.nodeList() is None\n"
+                  "assert c.connect(address)\n"
+                  "t = NetworkTask()\n"
+                  "t.name = 'BuildDem'\n"
+                  "t.params['resolution'] = 0.5\n"
+                  "t.chunks = [3, 1, 3]\n"
+                  "t.frames.append((1, 0))\n"
+                  "assert c.createBatch('sites/a.psx', (t,)) == 0\n"
+                  "assert c.createBatch('sites/a.psx', [t]) is None\n"
+                  "assert c.findBatch(path='sites/a.psx') == 0\n"
+                  "assert c.findBatch('other.psx') is None\n"
+                  "assert c.setBatchPriority(0, 2) is True\n"
+                  "s = c.batchStatus(0)\n"
+                  "assert s['path'] == 'sites/a.psx' and s['priority'] == 2, s\n"
+                  "assert s['error_node_id'] == 4294967295 and s['error_message'] == '', s\n"
+                  "assert s['tasks'][0]['name'] == 'BuildDem', s\n"
+                  "assert s['tasks'][0]['params'] == {'resolution': 0.5}, s\n"
+                  "assert set(s['tasks'][0]) >= {'workitems_failed', 'workitems_waiting', "
+                  "'workitems_working', 'items_done'}\n"
+                  "b = c.batchList()\n"
+                  "assert len(b) == 1 and b[0]['batch_id'] == 0 and b[0]['path'] == 'sites/a.psx'\n"
+                  "assert c.nodeList() == []\n"
+                  "raises(TypeError, 'pauseBatch() takes at most 1 argument (2 given)', "
+                  "lambda: c.pauseBatch(1, 2))\n"
+                  "c.disconnect()\n"
+                  "assert c.batchList() is None\n",
+                  "127.0.0.1:" + std::to_string(server.port())),
+              "");
+    server.stop();
+}
+
+TEST(NetworkClient, WithoutTheServersSecretItDoesNotConnect) {
+    SecretEnvironment secret(nullptr);
+    BatchScheduler scheduler;
+    ControlServer server(&scheduler);
+    server.setSecret("server only");
+    ASSERT_TRUE(server.bind("127.0.0.1:0", 5840));
+    server.start();
+    testing::LogCapture log;
+    EXPECT_EQ(run("c = NetworkClient()\n"
+                  "assert c.connect('127.0.0.1', " +
+                  std::to_string(server.port()) +
+                  ") is False\n"
+                  "assert c.batchList() is None\n"),
+              "");
+    server.stop();
+}
+
+TEST(NetworkClient, ASilentServerTimesOutWhileOtherThreadsRun) {
+    SecretEnvironment secret(nullptr);
+    HandDrivenServer server([](int) { return std::string(); });
+    PyNetworkClient::setReplyTimeout(800);
+    testing::LogCapture log;
+    EXPECT_EQ(run("import threading, time\n"
+                  "c = NetworkClient()\n"
+                  "assert c.connect(address, 1)\n"  // the port in the address wins
+                  "ticks = []\n"
+                  "done = threading.Event()\n"
+                  "def spin():\n"
+                  "    while not done.is_set():\n"
+                  "        ticks.append(1)\n"
+                  "        time.sleep(0.01)\n"
+                  "th = threading.Thread(target=spin)\n"
+                  "th.start()\n"
+                  "t0 = time.monotonic()\n"
+                  "r = c.pauseBatch(0)\n"
+                  "dt = time.monotonic() - t0\n"
+                  "done.set()\n"
+                  "th.join()\n"
+                  "assert r is False, r\n"
+                  "assert 0.7 < dt < 3, dt\n"
+                  "assert len(ticks) > 20, len(ticks)\n"
+                  "assert c.findBatch('a.psx') is None\n"  // closed after the time-out
+                  "c.disconnect()\n",
+                  server.address()),
+              "");
+    EXPECT_NE(log.out().find("no reply to pauseBatch in time"), std::string::npos) << log.out();
+    PyNetworkClient::setReplyTimeout(kNetworkReplyTimeoutMs);
+}
+
+TEST(NetworkClient, AReplyWithAnotherIdFailsAndDisconnects) {
+    SecretEnvironment secret(nullptr);
+    HandDrivenServer server([](int id) { return trueReply(id + 100); });
+    testing::LogCapture log;
+    EXPECT_EQ(run("c = NetworkClient()\n"
+                  "assert c.connect(address)\n"
+                  "assert c.resumeNode(3) is False\n"
+                  "assert c.abortNode(3) is False\n"
+                  "c.disconnect()\n",
+                  server.address()),
+              "");
+    EXPECT_NE(log.out().find("reply to resumeNode has the wrong id"), std::string::npos)
+        << log.out();
+}
+
+TEST(NetworkClient, AReplyJustInsideTheTimeLimitArrives) {
+    SecretEnvironment secret(nullptr);
+    HandDrivenServer server(&trueReply, 400);
+    PyNetworkClient::setReplyTimeout(1500);
+    EXPECT_EQ(run("c = NetworkClient()\n"
+                  "assert c.connect(address)\n"
+                  "assert c.pauseNode(1) is True\n"
+                  "assert c.pauseNode(2) is True\n"
+                  "c.disconnect()\n",
+                  server.address()),
+              "");
+    PyNetworkClient::setReplyTimeout(kNetworkReplyTimeoutMs);
+}
+
+TEST(NetworkClient, ReplyLinesAreBoundedByTheTransportLimit) {
+    SecretEnvironment secret(nullptr);
+    const size_t limit = TransportOptions().maxLineBytes;
+    {
+        HandDrivenServer server(paddedReply(limit));
+        EXPECT_EQ(run("c = NetworkClient()\n"
+                      "assert c.connect(address)\n"
+                      "assert c.abortBatch(0) is True\n"
+                      "c.disconnect()\n",
+                      server.address()),
+                  "");
+    }
+    {
+        testing::LogCapture log;
+        HandDrivenServer server(paddedReply(limit + 1));
+        EXPECT_EQ(run("c = NetworkClient()\n"
+                      "assert c.connect(address)\n"
+                      "assert c.abortBatch(0) is False\n"
+                      "assert c.abortBatch(0) is False\n",  // disconnected: fails at once
+                      server.address()),
+                  "");
+    }
+}
+
+TEST(NetworkTask, AttributesAndTheConversionsRefusedBeforeSending) {
+    SecretEnvironment secret(nullptr);
+    EXPECT_EQ(run("t = NetworkTask()\n"
+                  "assert t.name == '' and t.params == {} and t.chunks == [] and t.frames == []\n"
+                  "p = t.params\n"
+                  "p['a'] = 1\n"
+                  "assert t.params == {'a': 1}\n"
+                  "d = {'b': 2}\n"
+                  "t.params = d\n"
+                  "assert t.params is d\n"
+                  "raises(TypeError, 'expected string value', lambda: setattr(t, 'name', 1))\n"
+                  "raises(TypeError, 'expected dict value', lambda: setattr(t, 'params', []))\n"
+                  "raises(TypeError, 'expected list value', lambda: setattr(t, 'chunks', (1,)))\n"
+                  "raises(TypeError, 'expected list value', lambda: setattr(t, 'frames', None))\n"
+                  "raises(TypeError, 'expected list value', lambda: delattr(t, 'frames'))\n"
+                  "raises(TypeError, 'expected string value', lambda: delattr(t, 'name'))\n"
+                  "c = NetworkClient()\n"
+                  "raises(TypeError, 'argument is not a sequence', lambda: c.createBatch('a', 5))\n"
+                  "raises(ValueError, 'sequence element is not a NetworkTask object', "
+                  "lambda: c.createBatch('a', {'x': t}))\n"
+                  "t.params = {1: 2}\n"
+                  "raises(TypeError, 'invalid key type', lambda: c.createBatch('a', [t]))\n"
+                  "t.params = {}\n"
+                  "t.frames = [(1, 2, 3)]\n"
+                  "raises(TypeError, 'value is not a tuple with 2 indices', "
+                  "lambda: c.createBatch('a', [t]))\n"
+                  "t.frames = []\n"
+                  "assert c.createBatch('a', []) is None\n"),
+              "");
+}
+
+}  // namespace network_client_test
+}  // namespace orb

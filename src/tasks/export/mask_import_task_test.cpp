@@ -1,0 +1,329 @@
+#include "tasks/export/mask_import_task.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "document/components/masks.h"
+#include "document/model/camera.h"
+#include "document/model/sensor.h"
+#include "foundation/exceptions.h"
+#include "foundation/testing/log_capture.h"
+#include "foundation/testing/test_scratch_directory.h"
+#include "image/formats/image_io.h"
+#include "tasks/export/export_tasks.h"
+#include "tasks/export/testing/export_scene.h"
+#include "tasks/task_registry.h"
+#include "tasks/testing/param_map_checks.h"
+
+namespace orb {
+namespace mask_import_task_test {
+
+using export_test::sceneChunk;
+using Pixel = std::function<unsigned char(std::size_t x, std::size_t y, int c)>;
+
+typed_image<unsigned char> imageOf(std::size_t w, std::size_t h, int layout, const Pixel& value) {
+    const ChannelLayout channels(layout);
+    typed_image<unsigned char> image(w, h, channels.count);
+    for (std::size_t y = 0; y < h; ++y) {
+        for (std::size_t x = 0; x < w; ++x) {
+            for (int c = 0; c < channels.count; ++c) {
+                image.at(x, y, c) = value(x, y, c);
+            }
+        }
+    }
+    image.setChannelLayout(channels);
+    return image;
+}
+
+void writePng(const std::string& path, const typed_image<unsigned char>& image) {
+    ASSERT_TRUE(writeImageFile(path, ImageFormat::None, Image(image), TagMap())) << path;
+}
+
+// The scene with an 8 x 6 sensor, its photos "<folder>/photo<key>.png" drawn by `photo` and an
+// empty masks component.
+std::shared_ptr<Chunk> maskScene(const std::string& folder, const Pixel& photo, std::size_t w = 8,
+                                 std::size_t h = 6) {
+    const auto chunk = sceneChunk();
+    chunk->sensors().front()->setSize(w, h, 0);
+    const auto frame = chunk->frameAt(0);
+    frame->setMasks(std::make_shared<Masks>());
+    for (const auto& camera : frame->cameras()) {
+        const std::string path = folder + "/photo" + std::to_string(camera->key) + ".png";
+        writePng(path, imageOf(w, h, ChannelLayout::kRGBA, photo));
+        camera->photo(0)->setPath(path);
+    }
+    return chunk;
+}
+
+typed_image<unsigned char> maskOf(const Chunk& chunk, std::size_t cameraIndex) {
+    const auto mask = chunk.frameAt(0)->cameras()[cameraIndex]->mask(0);
+    return mask ? mask->image() : typed_image<unsigned char>();
+}
+
+void setMask(Chunk& chunk, std::size_t cameraIndex, const typed_image<unsigned char>& image) {
+    auto mask = std::make_shared<Mask>();
+    mask->setImage(image);
+    chunk.frameAt(0)->cameras()[cameraIndex]->setMask(mask, 0);
+}
+
+std::string failure(TaskImportMasks& task, const std::shared_ptr<Chunk>& chunk) {
+    try {
+        task.applyToChunk(chunk, ProgressCallback());
+    } catch (const std::runtime_error& e) {
+        return e.what();
+    }
+    return "no failure";
+}
+
+// Alpha 128 masks, 129 keeps; every camera (an empty set) gets its mask.
+TEST(MaskImport, ThePhotosAlphaAbove128Keeps) {
+    ScratchDirectory dir;
+    const auto chunk = maskScene(dir.path(), [](std::size_t x, std::size_t, int c) {
+        return static_cast<unsigned char>(c < 3 ? 40 : (x < 4 ? 128 : 129));
+    });
+    registerExportTasks();
+    const auto task = createTask("ImportMasks");
+    ASSERT_TRUE(task);
+    task->applyToChunk(chunk, ProgressCallback());
+    for (std::size_t i = 0; i < 3; ++i) {
+        const auto mask = maskOf(*chunk, i);
+        ASSERT_EQ(mask.width, 8u);
+        ASSERT_EQ(mask.height, 6u);
+        EXPECT_EQ(mask.at(3, 2, 0), 0);
+        EXPECT_EQ(mask.at(4, 2, 0), 255);
+    }
+}
+
+// Mask files from a template: a gray file's value decides, an RGBA file's alpha (not its colour);
+// a missing file and one of another size are skipped with a warning and the task then fails with
+// the last one, the other cameras keeping their new masks.
+TEST(MaskImport, FilesByTemplateWithWarningsForTheMissingAndTheMisfit) {
+    ScratchDirectory dir;
+    const auto chunk = maskScene(dir.path(), [](std::size_t, std::size_t, int) { return 90; });
+    writePng(dir / "photo0_mask.png",
+             imageOf(8, 6, ChannelLayout::kGray, [](std::size_t x, std::size_t, int) {
+                 return static_cast<unsigned char>(x < 2 ? 128 : 129);
+             }));
+    writePng(dir / "photo1_mask.png",
+             imageOf(8, 6, ChannelLayout::kRGBA, [](std::size_t x, std::size_t, int c) {
+                 return static_cast<unsigned char>(c < 3 ? 255 : (x < 6 ? 0 : 200));
+             }));
+    TaskImportMasks task;
+    task.method = TaskImportMasks::File;
+    task.path = dir / "{filename}_mask.png";
+    testing::LogCapture log;
+    EXPECT_EQ(failure(task, chunk), "Can't load image: " + (dir / "photo2_mask.png"));
+    EXPECT_NE(log.err().find("Warning! Can't load image: " + (dir / "photo2_mask.png")),
+              std::string::npos)
+        << log.err();
+    EXPECT_EQ(maskOf(*chunk, 0).at(1, 0, 0), 0);
+    EXPECT_EQ(maskOf(*chunk, 0).at(2, 0, 0), 255);
+    EXPECT_EQ(maskOf(*chunk, 1).at(5, 5, 0), 0) << "the colour must not decide";
+    EXPECT_EQ(maskOf(*chunk, 1).at(6, 5, 0), 255);
+    EXPECT_TRUE(maskOf(*chunk, 2).empty());
+
+    // A file of another size: just outside (9 x 6) is refused by its header.
+    writePng(dir / "photo2_mask.png", imageOf(9, 6, ChannelLayout::kGray,
+                                              [](std::size_t, std::size_t, int) { return 255; }));
+    task.cameras = {2};
+    EXPECT_EQ(failure(task, chunk), "Image resolution mismatch: " + (dir / "photo2_mask.png"));
+    EXPECT_TRUE(maskOf(*chunk, 2).empty());
+    // The camera set restricts the task: camera 0's mask stays as it was.
+    EXPECT_EQ(maskOf(*chunk, 0).at(1, 0, 0), 0);
+}
+
+// Sets the 100000 x 100000 size into the header of a PNG (with the header's checksum).
+std::string statedSizePng(const std::string& png) {
+    std::string out = png;
+    const auto be32 = [&out](std::size_t at, std::uint32_t v) {
+        for (int i = 0; i < 4; ++i) {
+            out[at + static_cast<std::size_t>(i)] = static_cast<char>((v >> (24 - 8 * i)) & 0xff);
+        }
+    };
+    be32(16, 100000);
+    be32(20, 100000);
+    std::uint32_t crc = 0xffffffffu;
+    for (std::size_t i = 12; i < 29; ++i) {  // "IHDR" and its 13 bytes
+        crc ^= static_cast<unsigned char>(out[i]);
+        for (int k = 0; k < 8; ++k) {
+            crc = (crc >> 1) ^ (0xedb88320u & (0u - (crc & 1u)));
+        }
+    }
+    be32(29, ~crc);
+    return out;
+}
+
+// A mask file whose header states a huge size is refused by its size, never decoded.
+TEST(MaskImport, AFileStatingAHugeSizeIsNotDecoded) {
+    ScratchDirectory dir;
+    const auto chunk = maskScene(dir.path(), [](std::size_t, std::size_t, int) { return 90; });
+    writePng(dir / "small.png", imageOf(8, 6, ChannelLayout::kGray,
+                                        [](std::size_t, std::size_t, int) { return 255; }));
+    std::ifstream in(dir / "small.png", std::ios::binary);
+    const std::string png((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::ofstream(dir / "photo0_mask.png", std::ios::binary) << statedSizePng(png);
+    TaskImportMasks task;
+    task.method = TaskImportMasks::File;
+    task.path = dir / "{filename}_mask.png";
+    task.cameras = {0};
+    testing::LogCapture log;
+    EXPECT_EQ(failure(task, chunk), "Image resolution mismatch: " + (dir / "photo0_mask.png"));
+    EXPECT_TRUE(maskOf(*chunk, 0).empty());
+}
+
+// The four operations over the four cases of a pixel: the new mask keeps columns 0..3, the old
+// one rows 0..2. Under intersection and difference a camera without an old mask ends without one
+// and its file is not read.
+TEST(MaskImport, OperationsCombineTheNewWithTheOldMask) {
+    ScratchDirectory dir;
+    const auto chunk = maskScene(dir.path(), [](std::size_t, std::size_t, int) { return 90; });
+    for (const int key : {0, 1}) {
+        writePng(dir / ("photo" + std::to_string(key) + "_mask.png"),
+                 imageOf(8, 6, ChannelLayout::kGray, [](std::size_t x, std::size_t, int) {
+                     return static_cast<unsigned char>(x < 4 ? 255 : 0);
+                 }));
+    }
+    const auto old = imageOf(8, 6, ChannelLayout::kGray, [](std::size_t, std::size_t y, int) {
+        return static_cast<unsigned char>(y < 3 ? 255 : 0);
+    });
+    struct Case {
+        std::int32_t operation;
+        // Expected at (new keeps, old keeps), (new keeps, old masks), (new masks, old keeps),
+        // (new masks, old masks).
+        unsigned char kk, km, mk, mm;
+    };
+    const Case cases[] = {
+        {TaskImportMasks::Replacement, 255, 255, 0, 0},
+        {TaskImportMasks::Union, 255, 0, 0, 0},
+        {TaskImportMasks::Intersection, 255, 255, 255, 0},
+        {TaskImportMasks::Difference, 255, 0, 255, 255},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.operation);
+        setMask(*chunk, 0, old);
+        setMask(*chunk, 1, imageOf(7, 6, ChannelLayout::kGray, [](std::size_t, std::size_t, int) {
+            return 0;
+        }));
+        chunk->frameAt(0)->cameras()[2]->removeMask(0);
+        TaskImportMasks task;
+        task.method = TaskImportMasks::File;
+        task.operation = c.operation;
+        task.path = dir / "{filename}_mask.png";
+        task.cameras = {0, 1, 2};
+        const std::string result = failure(task, chunk);
+        const bool needsCamera2 =
+            c.operation == TaskImportMasks::Replacement || c.operation == TaskImportMasks::Union;
+        // Camera 2 has no mask file: a warning only where its file is read.
+        EXPECT_EQ(result,
+                  needsCamera2 ? "Can't load image: " + (dir / "photo2_mask.png") : "no failure");
+        const auto mask = maskOf(*chunk, 0);
+        ASSERT_FALSE(mask.empty());
+        EXPECT_EQ(mask.at(0, 0, 0), c.kk);
+        EXPECT_EQ(mask.at(0, 5, 0), c.km);
+        EXPECT_EQ(mask.at(7, 0, 0), c.mk);
+        EXPECT_EQ(mask.at(7, 5, 0), c.mm);
+        // Camera 1's old mask has another size: it counts as none.
+        const auto second = maskOf(*chunk, 1);
+        if (needsCamera2) {
+            ASSERT_FALSE(second.empty());
+            EXPECT_EQ(second.width, 8u);
+            EXPECT_EQ(second.at(0, 5, 0), 255) << "the new mask, unchanged";
+        } else {
+            EXPECT_TRUE(second.empty());
+        }
+    }
+}
+
+// The background method: a bright square on a background photo is kept, the rest masked.
+TEST(MaskImport, ABackgroundImageLeavesTheObjectKept) {
+    ScratchDirectory dir;
+    const auto square = [](std::size_t x, std::size_t y, int c) {
+        const bool inside = x >= 20 && x < 44 && y >= 12 && y < 36;
+        return static_cast<unsigned char>(c == 3 ? 255 : (inside ? 220 : 40 + (x + y) % 3));
+    };
+    const auto chunk = maskScene(dir.path(), square, 64, 48);
+    writePng(dir / "background.png",
+             imageOf(64, 48, ChannelLayout::kRGB, [](std::size_t x, std::size_t y, int) {
+                 return static_cast<unsigned char>(40 + (x + y) % 3);
+             }));
+    TaskImportMasks task;
+    task.method = TaskImportMasks::Background;
+    task.path = dir / "background.png";
+    task.cameras = {0};
+    task.applyToChunk(chunk, ProgressCallback());
+    const auto mask = maskOf(*chunk, 0);
+    ASSERT_EQ(mask.width, 64u);
+    EXPECT_EQ(mask.at(32, 24, 0), 255);
+    EXPECT_EQ(mask.at(2, 2, 0), 0);
+    EXPECT_EQ(mask.at(60, 44, 0), 0);
+    // A photo of another size than the sensor's stops the task with the photo's path.
+    chunk->sensors().front()->setSize(64, 47, 0);
+    writePng(dir / "background.png",
+             imageOf(64, 47, ChannelLayout::kRGB, [](std::size_t, std::size_t, int) { return 1; }));
+    EXPECT_EQ(failure(task, chunk), "Image resolution mismatch: " + (dir / "photo0.png"));
+}
+
+// The model method renders the model's silhouette through each aligned camera; the unaligned
+// camera keeps its old mask. Without a model nothing changes.
+TEST(MaskImport, TheModelsSilhouetteThroughAlignedCameras) {
+    ScratchDirectory dir;
+    const auto chunk = sceneChunk();
+    chunk->frameAt(0)->setMasks(std::make_shared<Masks>());
+    const auto old =
+        imageOf(400, 300, ChannelLayout::kGray, [](std::size_t, std::size_t, int) { return 7; });
+    setMask(*chunk, 2, old);
+    TaskImportMasks task;
+    task.method = TaskImportMasks::Model;
+    task.applyToChunk(chunk, ProgressCallback());
+    const auto mask = maskOf(*chunk, 0);
+    ASSERT_EQ(mask.width, 400u);
+    std::size_t kept = 0;
+    for (std::size_t y = 0; y < 300; ++y) {
+        for (std::size_t x = 0; x < 400; ++x) {
+            kept += mask.at(x, y, 0) == 255 ? 1 : 0;
+        }
+    }
+    // The 2 x 2 m plane seen from 10 m with f = 350 px covers about 70 x 70 pixels.
+    EXPECT_GT(kept, 3000u);
+    EXPECT_LT(kept, 6500u);
+    EXPECT_EQ(mask.at(0, 0, 0), 0);
+    EXPECT_EQ(maskOf(*chunk, 2).at(5, 5, 0), 7) << "the unaligned camera keeps its mask";
+
+    chunk->frameAt(0)->setModel(std::shared_ptr<MeshModel>());
+    setMask(*chunk, 0, old);
+    EXPECT_THROW(task.applyToChunk(chunk, ProgressCallback()), null_model);
+    EXPECT_EQ(maskOf(*chunk, 0).at(0, 0, 0), 7);
+}
+
+TEST(MaskImport, ParametersAndTheirRefusals) {
+    TaskImportMasks task;
+    ParamMap none;
+    task.saveParams(none);
+    EXPECT_TRUE(none.empty()) << "a default task writes nothing";
+    task.method = TaskImportMasks::Background;
+    ParamMap one;
+    task.saveParams(one);
+    EXPECT_EQ(one.size(), 1u);
+    EXPECT_TRUE(one.count("method"));
+    task.cameras = {4, 2};
+    TaskImportMasks back;
+    back.loadParams(ParamMap{{"cameras", Variant(std::vector<std::uint32_t>{1})}});
+    back.loadParams(ParamMap{});
+    EXPECT_TRUE(back.cameras.empty()) << "a map without cameras empties the set";
+    testing::expectRefused(back, ParamMap{{"method", Variant(4)}}, "method", "an unknown method");
+    testing::expectRefused(back, ParamMap{{"operation", Variant(-1)}}, "operation",
+                           "an unknown operation");
+    EXPECT_FALSE(back.isApplicableToChunk(Chunk::create()));
+    EXPECT_TRUE(back.isApplicableToChunk(sceneChunk()));
+    EXPECT_THROW(back.applyToFrame(nullptr, ProgressCallback()), null_frame);
+}
+
+}  // namespace mask_import_task_test
+}  // namespace orb

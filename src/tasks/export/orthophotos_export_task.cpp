@@ -1,0 +1,137 @@
+#include "tasks/export/orthophotos_export_task.h"
+
+#include <set>
+#include <stdexcept>
+
+#include "document/model/camera.h"
+#include "document/model/chunk.h"
+#include "document/model/frame.h"
+#include "document/model/frame_base.h"
+#include "formats/raster_export/orthophoto_exporter.h"
+#include "formats/raster_export/raster_source.h"
+#include "foundation/exceptions.h"
+#include "foundation/file_utils.h"
+#include "image/core/image_format.h"
+#include "ortho/orthomosaic.h"
+#include "ortho/orthomosaic_raster_levels.h"
+#include "ortho/orthophoto_export.h"
+#include "tasks/editing_tasks.h"
+#include "tasks/export/internal/export_support.h"
+#include "tasks/output_paths.h"
+
+namespace orb {
+
+namespace {
+
+constexpr double kMaxOrthophotoResolution = 1e12;
+constexpr int kOrthophotoJpegCompression = 7;
+
+bool isEmptyOrthophotoRegion(const std::array<double, 4>& r) {
+    return r[0] > r[2] || r[1] > r[3];
+}
+
+// The template with its folder part expanded for the frame and confined (the exporter expands
+// only the file-name part, per photo, and keeps it in that folder).
+std::string frameFolderTemplate(const std::string& pattern, const std::shared_ptr<Frame>& frame) {
+    const std::string name = fileName(pattern);
+    // A stand-in name, so that the folder is confined as the folder of a file.
+    const std::string placeholder = "_";
+    const std::string folder = frameOutputPath(
+        pattern.substr(0, pattern.size() - name.size()) + placeholder, frame, "path");
+    return folder.substr(0, folder.size() - placeholder.size()) + name;
+}
+
+}  // namespace
+
+void TaskExportOrthophotos::visitParams(ParamVisitor& v) {
+    v.integer("raster_transform", rasterTransform, 0, 2);
+    internal::visitCoordinateSystem(v, "projection", projection);
+    v.box("region", region);
+    v.flag("write_alpha", writeAlpha);
+    v.flag("write_kml", writeKml);
+    v.flag("write_world", writeWorld);
+    v.real("resolution", resolution, 0, kMaxOrthophotoResolution);
+    v.real("resolution_x", resolutionX, 0, kMaxOrthophotoResolution);
+    v.real("resolution_y", resolutionY, 0, kMaxOrthophotoResolution);
+    v.flag("north_up", northUp);
+    visitSinglePath(v, "path", path);
+    v.keySet("cameras", cameras);
+    v.flag("tiff_big", tiffBig);
+    v.integer("tiff_compression", tiffCompression, 1, 65535);
+    v.integer("jpeg_quality", jpegQuality, 1, 100);
+}
+
+bool TaskExportOrthophotos::isApplicableToChunk(const std::shared_ptr<Chunk>& chunk) const {
+    return chunk && chunk->cameraCount() != 0 && chunk->hasOrthomosaic();
+}
+
+void TaskExportOrthophotos::applyToChunk(const std::shared_ptr<Chunk>& chunk,
+                                         const ProgressCallback& progress) {
+    internal::refuseSharedFrameOutput(chunk, "path", path);
+    AbstractTask::applyToChunk(chunk, progress);
+}
+
+void TaskExportOrthophotos::applyToFrame(const std::shared_ptr<Frame>& frame,
+                                         const ProgressCallback& progress) {
+    validateParams();
+    if (!frame) {
+        throw null_frame();
+    }
+    const std::shared_ptr<Chunk> chunk = frame->chunk();
+    if (!chunk) {
+        throw null_chunk();
+    }
+    const std::shared_ptr<Orthomosaic> mosaic = frame->orthomosaic<Orthomosaic>();
+    if (!mosaic) {
+        throw std::runtime_error("Missing orthomosaic");
+    }
+    RasterSource source;
+    source.setLevels(std::make_shared<OrthomosaicRasterLevels>(mosaic));
+    source.setRasterTransform(rasterTransform);
+    const ImageFormat format = imageFormatFromExtension(path);
+    if (format == ImageFormat::None) {
+        throw std::runtime_error("Unsupported extension: " + fileExtensionLower(path));
+    }
+    if (format != ImageFormat::TIFF || tiffCompression == kOrthophotoJpegCompression) {
+        source.setBand(chunk->frameBase()->masterChannel());
+    }
+    const std::string output = frameFolderTemplate(path, frame);
+    progress.setStatus("Exporting orthophotos...");
+
+    const CoordinateSystem crs = projection.isValid() ? projection : source.crs();
+    const std::array<double, 4> area =
+        isEmptyOrthophotoRegion(region) ? source.extentIn(crs) : region;
+    double px = resolutionX;
+    double py = resolutionY;
+    if (px == 0 || py == 0) {
+        const double ground = resolution != 0 ? resolution : source.pixelSize();
+        const auto [mx, my] = crs.metersPerUnit({(area[0] + area[2]) / 2, (area[1] + area[3]) / 2});
+        px = ground / mx;
+        py = ground / my;
+    }
+    std::set<std::int32_t> keys;
+    for (const EntityKey key : cameras.empty() ? frame->enabledCameraKeys() : cameras) {
+        keys.insert(static_cast<std::int32_t>(key));
+    }
+    if (keys.empty()) {
+        progress.setProgress(100);
+        return;  // an empty set would stand for every camera below
+    }
+
+    OrthophotoExporter exporter;
+    exporter.setCrs(crs);
+    exporter.format = format;
+    exporter.resolutionX = px;
+    exporter.resolutionY = py;
+    exporter.region = area;
+    exporter.northUp = northUp;
+    exporter.writeKml = writeKml;
+    exporter.writeWorld = writeWorld;
+    exporter.bigTiff = tiffBig;
+    exporter.tiffCompression = tiffCompression;
+    exporter.jpegQuality = jpegQuality;
+    // Reports its failures by exceptions.
+    exportOrthophotos(exporter, source, *mosaic, keys, output, progress);
+}
+
+}  // namespace orb

@@ -1,0 +1,303 @@
+#include "tasks/export/panorama_export_task.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "camera/calibration.h"
+#include "crs/testing/geotiff_fixture.h"
+#include "document/model/camera.h"
+#include "document/model/camera_base.h"
+#include "document/model/camera_group.h"
+#include "document/model/chunk.h"
+#include "document/model/frame.h"
+#include "document/model/photo.h"
+#include "document/model/sensor.h"
+#include "formats/raster/testing/gdal_raster_oracle.h"
+#include "foundation/exceptions.h"
+#include "foundation/testing/test_scratch_directory.h"
+#include "image/formats/image_io.h"
+#include "tasks/export/export_tasks.h"
+#include "tasks/task_registry.h"
+#include "tasks/testing/param_map_checks.h"
+
+namespace orb {
+namespace panorama_export_task_test {
+
+namespace fs = std::filesystem;
+
+std::set<std::string> namesIn(const std::string& folder) {
+    std::set<std::string> out;
+    for (const auto& entry : fs::directory_iterator(folder)) {
+        out.insert(entry.path().filename().string());
+    }
+    return out;
+}
+
+// The rotation taking camera axes to internal ones for a camera at the origin looking along
+// longitude `lon` degrees in the panorama's frame (y down).
+Matrix4x4 lookingAt(double lon) {
+    const double a = lon * 3.14159265358979323846 / 180;
+    Matrix4x4 m = Matrix4x4::identity();
+    // Columns: camera x, y, z in internal coordinates.
+    m(0, 0) = std::cos(a);
+    m(2, 0) = -std::sin(a);
+    m(1, 1) = 1;
+    m(0, 2) = std::sin(a);
+    m(2, 2) = std::cos(a);
+    return m;
+}
+
+// A chunk with stations "north" (cameras looking along longitude 0 and 90, red and green 40 x
+// 30 photos of f = 20 px in `folder`) and, when asked, a second station `second`, plus a folder
+// group holding a third camera.
+struct PanoramaScene {
+    explicit PanoramaScene(const std::string& folder, const std::string& second = "",
+                           bool wide = false) {
+        frame = chunk->addFrame();
+        const auto sensor = chunk->addSensor();
+        sensor->setSize(40, 30, 0);
+        Calibration c;
+        c.width = 40;
+        c.height = 30;
+        c.f = 20;
+        sensor->setCalibration(c, 0);
+        const auto station = chunk->addCameraGroup();
+        station->setType(CameraGroup::Station);
+        station->setLabel("north");
+        std::shared_ptr<CameraGroup> other;
+        if (!second.empty()) {
+            other = chunk->addCameraGroup();
+            other->setType(CameraGroup::Station);
+            other->setLabel(second);
+        }
+        const auto folderGroup = chunk->addCameraGroup();
+        folderGroup->setLabel("folder");
+        struct Shot {
+            std::shared_ptr<CameraGroup> group;
+            double lon;
+            int channel;
+        };
+        std::vector<Shot> shots = {{station, 0, 0}, {station, 90, 1}, {folderGroup, 180, 2}};
+        if (other) {
+            shots.push_back({other, 0, 2});
+        }
+        int n = 0;
+        for (const Shot& s : shots) {
+            const auto camera = chunk->addCamera();
+            camera->setLabel("shot" + std::to_string(n));
+            camera->setSensor(sensor);
+            camera->setGroup(s.group);
+            camera->setTransform(lookingAt(s.lon));
+            const std::string path = folder + "/shot" + std::to_string(n++) + ".png";
+            if (wide) {
+                typed_image<unsigned short> photo(40, 30, 3);
+                for (std::size_t i = 0; i < 40 * 30 * 3; ++i) {
+                    photo.data[i] =
+                        static_cast<unsigned short>(i % 3 == std::size_t(s.channel) ? 60000 : 0);
+                }
+                photo.setChannelLayout(ChannelLayout(ChannelLayout::kRGB));
+                EXPECT_TRUE(writeImageFile(path, ImageFormat::None, Image(photo), TagMap()));
+            } else {
+                typed_image<unsigned char> photo(40, 30, 3);
+                for (std::size_t i = 0; i < 40 * 30 * 3; ++i) {
+                    photo.data[i] =
+                        static_cast<unsigned char>(i % 3 == std::size_t(s.channel) ? 250 : 0);
+                }
+                photo.setChannelLayout(ChannelLayout(ChannelLayout::kRGB));
+                EXPECT_TRUE(writeImageFile(path, ImageFormat::None, Image(photo), TagMap()));
+            }
+            const auto photo = Photo::create();
+            photo->setPath(path);
+            frame->cameraByKey(camera->key)->setPhoto(photo, 0);
+        }
+    }
+    std::shared_ptr<Chunk> chunk = Chunk::create();
+    std::shared_ptr<Frame> frame;
+};
+
+typed_image<unsigned char> readBack(const std::string& path) {
+    const Image image =
+        readImageFile(path, ImageFormat::None, ChannelLayout(), ImageDataType::U8, 0, TagMap());
+    return image.empty() ? typed_image<unsigned char>() : typed_image<unsigned char>(image);
+}
+
+// The whole sphere at 72 x 36: GDAL reads the size and four bands; longitude 0 shows the red
+// photo, longitude 90 the green one, and behind the station nothing is covered. The folder
+// group's camera looking backwards contributes nothing.
+TEST(PanoramaExport, EachStationBecomesAnEquirectangularImage) {
+    if (const std::string missing = raster_test::gdalToolsMissing(); !missing.empty()) {
+        GTEST_SKIP() << missing;
+    }
+    ScratchDirectory dir;
+    PanoramaScene scene(dir.path());
+    fs::create_directory(dir / "out");
+    registerExportTasks();
+    const auto task = createTask("ExportPanorama");
+    ASSERT_TRUE(task);
+    task->loadParams(ParamMap{{"path", Variant(dir / "out/{group}.png")},
+                              {"width", Variant(72)},
+                              {"height", Variant(36)}});
+    task->applyToChunk(scene.chunk, ProgressCallback());
+    EXPECT_EQ(namesIn(dir / "out"), std::set<std::string>{"north.png"});
+    const raster_test::GdalInfo info = raster_test::gdalInfo(dir / "out/north.png");
+    ASSERT_TRUE(info.ok);
+    EXPECT_EQ(info.width, 72);
+    EXPECT_EQ(info.height, 36);
+    EXPECT_EQ(info.bands, 4);
+    EXPECT_EQ(info.type, "Byte");
+    const auto image = readBack(dir / "out/north.png");
+    ASSERT_EQ(image.channels, 4);
+    // Longitude 0, latitude 0: pixel (36, 18); longitude 90: column 54; longitude 180: column 0.
+    EXPECT_GT(image.at(36, 18, 0), 200);
+    EXPECT_EQ(image.at(36, 18, 2), 0) << "the folder group's blue photo is no station's";
+    EXPECT_GT(image.at(54, 18, 1), 200);
+    EXPECT_EQ(image.at(54, 18, 0), 0);
+    EXPECT_EQ(image.at(0, 18, 3), 0) << "nothing looks backwards";
+    EXPECT_EQ(image.at(36, 18, 3), 255);
+}
+
+// A zero width derives the size from the photos' 20 px focal length: 125 x 62 over the sphere,
+// 31 x 20 over (0, -30, 90, 30); 16-bit photos make a 16-bit panorama. Colour correction between
+// the two photos changes neither.
+TEST(PanoramaExport, TheSizeFollowsTheFocalLengthAndTheTypeThePhotos) {
+    if (const std::string missing = raster_test::gdalToolsMissing(); !missing.empty()) {
+        GTEST_SKIP() << missing;
+    }
+    struct Case {
+        std::array<double, 4> region;
+        bool wide;
+        long width, height;
+        const char* type;
+    };
+    const TaskExportPanorama defaults;
+    const Case cases[] = {
+        {defaults.region, false, 125, 62, "Byte"},
+        {{0, -30, 90, 30}, true, 31, 20, "UInt16"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.width);
+        ScratchDirectory dir;
+        PanoramaScene scene(dir.path(), "", c.wide);
+        TaskExportPanorama task;
+        task.path = dir / "{group}-{frame}.png";
+        task.region = c.region;
+        task.width = 500;                // a lone width is no size
+        task.colorCorrection = !c.wide;  // two photos: the correction runs before the blend
+        task.applyToChunk(scene.chunk, ProgressCallback());
+        const raster_test::GdalInfo info = raster_test::gdalInfo(dir / "north-1.png");
+        ASSERT_TRUE(info.ok);
+        EXPECT_EQ(info.width, c.width);
+        EXPECT_EQ(info.height, c.height);
+        EXPECT_EQ(info.type, c.type);
+    }
+}
+
+// Files are named and checked before anything is rendered: two stations onto one file, a
+// template without {group} for two stations, a file over a photo, and sizes that would take
+// the machine's memory are refused with nothing written.
+TEST(PanoramaExport, RefusalsBeforeAnythingIsWritten) {
+    ScratchDirectory dir;
+    struct Case {
+        std::string name;
+        std::string second;  // label of a second station, "" for none
+        std::string path;
+        std::int32_t width, height;
+        bool parameterError;
+        std::string message;
+    };
+    const std::vector<Case> cases = {
+        {"no {group} for two stations", "south", dir / "out/pano.png", 8, 4, true, ""},
+        {"two stations of one label", "north", dir / "out/{group}.png", 8, 4, true, ""},
+        {"over a photo", "", dir / "shot0.png", 8, 4, true, ""},
+        {"no format", "", dir / "out/{group}.xyz", 8, 4, false,
+         "Can't save image: " + (dir / "out/north.xyz")},
+        {"too large", "", dir / "out/{group}.png", TaskExportPanorama::kMaxSide,
+         TaskExportPanorama::kMaxSide, false, "Panorama too large: 1048576 x 1048576"},
+    };
+    fs::create_directory(dir / "out");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        PanoramaScene scene(dir.path(), c.second);
+        TaskExportPanorama task;
+        task.path = c.path;
+        task.width = c.width;
+        task.height = c.height;
+        if (c.parameterError) {
+            EXPECT_THROW(task.applyToChunk(scene.chunk, ProgressCallback()), task_parameter_error);
+        } else {
+            try {
+                task.applyToChunk(scene.chunk, ProgressCallback());
+                ADD_FAILURE() << "no failure";
+            } catch (const std::runtime_error& e) {
+                EXPECT_EQ(std::string(e.what()), c.message);
+            }
+        }
+        EXPECT_EQ(namesIn(dir / "out"), std::set<std::string>{});
+    }
+    // A focal length of 0 derives no size.
+    PanoramaScene scene(dir.path());
+    Calibration flat;
+    flat.width = 40;
+    flat.height = 30;
+    flat.f = 0;
+    scene.chunk->sensors().front()->setCalibration(flat, 0);
+    TaskExportPanorama task;
+    task.path = dir / "out/{group}.png";
+    try {
+        task.applyToChunk(scene.chunk, ProgressCallback());
+        ADD_FAILURE() << "no failure";
+    } catch (const std::runtime_error& e) {
+        EXPECT_EQ(std::string(e.what()), "Invalid panorama size");
+    }
+    // A folder where the file would go is never replaced.
+    fs::create_directory(dir / "out/north.png");
+    flat.f = 20;
+    scene.chunk->sensors().front()->setCalibration(flat, 0);
+    TaskExportPanorama blocked;
+    blocked.path = dir / "out/{group}.png";
+    blocked.width = 8;
+    blocked.height = 4;
+    try {
+        blocked.applyToChunk(scene.chunk, ProgressCallback());
+        ADD_FAILURE() << "no failure";
+    } catch (const std::runtime_error& e) {
+        EXPECT_EQ(std::string(e.what()), "Can't save image: " + (dir / "out/north.png"));
+    }
+    EXPECT_TRUE(fs::is_directory(dir / "out/north.png"));
+    fs::remove(dir / "out/north.png");
+    // Two frames need {frame}.
+    scene.chunk->addFrame();
+    task.width = 8;
+    task.height = 4;
+    EXPECT_THROW(task.applyToChunk(scene.chunk, ProgressCallback()), task_parameter_error);
+    EXPECT_EQ(namesIn(dir / "out"), std::set<std::string>{});
+}
+
+TEST(PanoramaExport, ParametersAndApplicability) {
+    ScratchDirectory dir;
+    TaskExportPanorama task;
+    testing::expectRefused(task, ParamMap{{"width", Variant(-1)}}, "width", "a negative width");
+    testing::expectRefused(task, ParamMap{{"height", Variant(-5)}}, "height", "a negative height");
+    task.loadParams(ParamMap{{"groups", Variant(std::vector<std::uint32_t>{3})}});
+    task.loadParams(ParamMap{});
+    EXPECT_TRUE(task.groups.empty()) << "a map without groups empties the selection";
+    PanoramaScene scene(dir.path());
+    EXPECT_TRUE(task.isApplicableToChunk(scene.chunk));
+    for (const auto& group : scene.chunk->cameraGroups()) {
+        group->setType(CameraGroup::Folder);
+    }
+    EXPECT_FALSE(task.isApplicableToChunk(scene.chunk));
+    EXPECT_FALSE(task.isApplicableToChunk(nullptr));
+    // Applied anyway, nothing is written.
+    task.path = dir / "{group}.png";
+    task.applyToChunk(scene.chunk, ProgressCallback());
+    EXPECT_FALSE(fs::exists(dir / "north.png"));
+    EXPECT_THROW(task.applyToFrame(nullptr, ProgressCallback()), null_frame);
+}
+
+}  // namespace panorama_export_task_test
+}  // namespace orb
