@@ -5,6 +5,7 @@
 #include "scripting/components/internal/wrapper_support.h"
 #include "scripting/module/converters.h"
 #include "scripting/module/type_machinery.h"
+#include "scripting/types/coordinate_system.h"
 
 namespace orb {
 
@@ -41,6 +42,11 @@ PyObject* getMax(PyObject* self, void*) {
 PyObject* getResolution(PyObject* self, void*) {
     return pyGuard([&] { return pyFromDouble(dem(self).resolution(0)); });
 }
+PyObject* getCrs(PyObject* self, void*) {
+    return pyGuard([&] {
+        return PyCoordinateSystem::create(pyHolderOf<PyElevation>(self)->elevation->crs());
+    });
+}
 PyObject* getMeta(PyObject* self, void*) {
     return pyGuard([&] { return pyComponentMeta(pyHolderOf<PyElevation>(self)->elevation); });
 }
@@ -60,6 +66,7 @@ PyGetSetDef getset[] = {
     {"bottom", getBottom, nullptr, "DEM bottom coordinate.\n\n:type: float", nullptr},
     {"min", getMin, nullptr, "Minimum elevation value.\n\n:type: float", nullptr},
     {"max", getMax, nullptr, "Maximum elevation value.\n\n:type: float", nullptr},
+    {"crs", getCrs, nullptr, "Coordinate system.\n\n:type: :class:`CoordinateSystem`", nullptr},
     {"resolution", getResolution, nullptr, "DEM resolution in meters.\n\n:type: float", nullptr},
     {"meta", getMeta, nullptr, "DEM meta data.\n\n:type: :class:`MetaData`", nullptr},
     {nullptr, nullptr, nullptr, nullptr, nullptr},

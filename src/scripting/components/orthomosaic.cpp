@@ -5,6 +5,7 @@
 #include "scripting/components/internal/wrapper_support.h"
 #include "scripting/module/converters.h"
 #include "scripting/module/type_machinery.h"
+#include "scripting/types/coordinate_system.h"
 
 namespace orb {
 
@@ -35,6 +36,11 @@ PyObject* getBottom(PyObject* self, void*) {
 PyObject* getResolution(PyObject* self, void*) {
     return pyGuard([&] { return pyFromDouble(ortho(self).resolution(0)); });
 }
+PyObject* getCrs(PyObject* self, void*) {
+    return pyGuard([&] {
+        return PyCoordinateSystem::create(pyHolderOf<PyOrthomosaic>(self)->orthomosaic->crs);
+    });
+}
 PyObject* getMeta(PyObject* self, void*) {
     return pyGuard([&] { return pyComponentMeta(pyHolderOf<PyOrthomosaic>(self)->orthomosaic); });
 }
@@ -59,6 +65,7 @@ PyGetSetDef getset[] = {
     {"top", getTop, nullptr, "Orthomosaic top coordinate.\n\n:type: float", nullptr},
     {"right", getRight, nullptr, "Orthomosaic right coordinate.\n\n:type: float", nullptr},
     {"bottom", getBottom, nullptr, "Orthomosaic bottom coordinate.\n\n:type: float", nullptr},
+    {"crs", getCrs, nullptr, "Coordinate system.\n\n:type: :class:`CoordinateSystem`", nullptr},
     {"resolution", getResolution, nullptr, "Orthomosaic resolution in meters.\n\n:type: float",
      nullptr},
     {"meta", getMeta, nullptr, "Orthomosaic meta data.\n\n:type: :class:`MetaData`", nullptr},

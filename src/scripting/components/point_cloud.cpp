@@ -13,6 +13,7 @@
 #include "scripting/components/point_cloud_wrappers.h"
 #include "scripting/module/converters.h"
 #include "scripting/module/type_machinery.h"
+#include "scripting/types/coordinate_system.h"
 #include "scripting/types/vector.h"
 #include "tasks/export/points_export_task.h"
 
@@ -444,8 +445,8 @@ PyObject* cloudExport(PyObject* self, PyObject* args, PyObject* keywords) {
     const char* format = "obj";
     PyObject* projection = nullptr;
     static const char* names[] = {"path", "format", "projection", nullptr};
-    if (!PyArg_ParseTupleAndKeywords(args, keywords, "|ssO", const_cast<char**>(names), &path,
-                                     &format, &projection)) {
+    if (!PyArg_ParseTupleAndKeywords(args, keywords, "|ssO!", const_cast<char**>(names), &path,
+                                     &format, PyCoordinateSystem::type(), &projection)) {
         return nullptr;
     }
     TaskExportPoints task;
@@ -460,9 +461,7 @@ PyObject* cloudExport(PyObject* self, PyObject* args, PyObject* keywords) {
         return nullptr;
     }
     if (projection != nullptr) {
-        // The output coordinate system needs the CoordinateSystem type, not built yet.
-        PyErr_SetString(PyExc_TypeError, "projection: CoordinateSystem objects are not available");
-        return nullptr;
+        task.coordinates = *PyCoordinateSystem::cast(projection);
     }
     // These are the tie points: the task writes them, not the frame's dense cloud, and only for
     // the frame that holds this cloud.

@@ -152,6 +152,8 @@ TEST(PointCloud, ExportChecksItsFormatAndNeedsAFrame) {
                         "raises(TypeError, \"format should be in ['obj', 'ply']\", "
                         "lambda: p.export(path, format='las'))\n"
                         "assert not os.path.exists(path)\n"
+                        "raises(TypeError, 'argument 3 must be Orbisculp.CoordinateSystem, "
+                        "not int', lambda: p.export(path, 'ply', 5))\n"
                         "old, sys.stderr = sys.stderr, io.StringIO()\n"
                         "try:\n"
                         "    r = PointCloud().export(path, 'ply')\n"

@@ -11,6 +11,7 @@
 #include "scripting/module/converters.h"
 #include "scripting/module/enums.h"
 #include "scripting/module/type_machinery.h"
+#include "scripting/types/coordinate_system.h"
 #include "scripting/types/vector.h"
 
 namespace orb {
@@ -440,6 +441,28 @@ PyObject* getMeta(PyObject* self, void*) {
     return pyGuard([&] { return pyComponentMeta(shapes(self)); });
 }
 
+PyObject* getCrs(PyObject* self, void*) {
+    return pyGuard([&]() -> PyObject* {
+        const CoordinateSystem crs = shapes(self)->crs();
+        if (!crs.isValid()) {
+            Py_RETURN_NONE;
+        }
+        return PyCoordinateSystem::create(crs);
+    });
+}
+int setCrs(PyObject* self, PyObject* value, void*) {
+    const CoordinateSystem* crs = value == Py_None ? nullptr : PyCoordinateSystem::cast(value);
+    if (value == nullptr || (value != Py_None && crs == nullptr)) {
+        PyErr_SetString(PyExc_TypeError, "expected CoordinateSystem object");
+        return -1;
+    }
+    return pyGuardSetter([&] {
+        shapes(self)->setCrs(crs != nullptr ? *crs : CoordinateSystem("LOCAL"));
+        shapes(self)->setModified(true);  // the system is saved with the shapes
+        return 0;
+    });
+}
+
 PyObject* items(PyObject* self, PyObject*) {
     return getShapes(self, nullptr);
 }
@@ -554,6 +577,8 @@ PyCFunction withKeywords(PyCFunctionWithKeywords f) {
 PyGetSetDef getset[] = {
     {"shapes", getShapes, nullptr, "List of shapes.\n\n:type: list of :class:`Shape`", nullptr},
     {"groups", getGroups, nullptr, "List of shape groups.\n\n:type: list of :class:`ShapeGroup`",
+     nullptr},
+    {"crs", getCrs, setCrs, "Shapes coordinate system.\n\n:type: :class:`CoordinateSystem`",
      nullptr},
     {"meta", getMeta, nullptr, "Shapes meta data.\n\n:type: :class:`MetaData`", nullptr},
     {nullptr, nullptr, nullptr, nullptr, nullptr},

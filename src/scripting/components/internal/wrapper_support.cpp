@@ -3,9 +3,11 @@
 #include <vector>
 
 #include "foundation/exceptions.h"
+#include "foundation/progress.h"
 
 #include "scripting/module/converters.h"
 #include "scripting/module/enums.h"
+#include "scripting/module/py_handler.h"
 #include "scripting/module/type_machinery.h"
 #include "scripting/types/matrix.h"
 #include "scripting/types/vector.h"
@@ -190,7 +192,13 @@ namespace orb::internal {
 
 PyRunOutcome pyRunJob(const std::function<void()>& job) {
     try {
-        job();
+        // Through the host when there is one (the interface shows its progress display and keeps
+        // the interface responsive), inline otherwise.
+        if (const std::shared_ptr<PyHandler> handler = pyHandler()) {
+            handler->runWithProgress([&](const ProgressCallback&) { job(); }, {});
+        } else {
+            job();
+        }
         return PyRunOutcome::done;
     } catch (const aborted&) {
         PyErr_SetString(PyExc_KeyboardInterrupt, "aborted by user");

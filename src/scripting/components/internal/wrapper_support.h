@@ -150,9 +150,10 @@ enum class PyRunOutcome {
     aborted,  // KeyboardInterrupt "aborted by user" is set
 };
 
-// Runs a document job for a method on the calling thread, keeping the interpreter lock (no
-// progress callable). `aborted` becomes KeyboardInterrupt "aborted by user"; any other standard
-// exception the line "Error: <message>" on the script's standard error.
+// Runs a document job for a method through the host's runWithProgress (inline when no host is
+// installed), keeping the interpreter lock (no progress callable). `aborted` becomes
+// KeyboardInterrupt "aborted by user"; any other standard exception the line "Error: <message>" on
+// the script's standard error.
 PyRunOutcome pyRunJob(const std::function<void()>& job);
 
 }  // namespace orb::internal
