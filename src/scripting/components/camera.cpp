@@ -228,19 +228,7 @@ PyObject* getReference(PyObject* self, void*) {
 }
 
 PyObject* getMeta(PyObject* self, void*) {
-    return pyGuard([&]() -> PyObject* {
-        const std::shared_ptr<CameraBase> camera = of(self).camera->base();
-        PyObject* object = PyMetaData::create(camera->meta(), camera);
-        if (PyMetaData* holder = PyMetaData::cast(object)) {
-            std::weak_ptr<CameraBase> weak = camera;
-            holder->changed = [weak] {
-                if (auto c = weak.lock()) {
-                    c->setChunkModified();
-                }
-            };
-        }
-        return object;
-    });
+    return pyGuard([&] { return pyEntityMeta(of(self).camera->base()); });
 }
 
 PyObject* getPhoto(PyObject* self, void*) {
@@ -250,7 +238,12 @@ PyObject* getPhoto(PyObject* self, void*) {
         if (photo == nullptr) {
             Py_RETURN_NONE;
         }
-        return PyPhoto::create(photo);
+        PyObject* object = PyPhoto::create(photo);
+        if (PyPhoto* h = PyPhoto::cast(object)) {
+            h->camera = holder.camera;
+            h->plane = holder.plane;
+        }
+        return object;
     });
 }
 int setPhoto(PyObject* self, PyObject* value, void*) {
@@ -273,7 +266,12 @@ PyObject* getMask(PyObject* self, void*) {
         if (mask == nullptr) {
             Py_RETURN_NONE;
         }
-        return PyMask::create(mask);
+        PyObject* object = PyMask::create(mask);
+        if (PyMask* h = PyMask::cast(object)) {
+            h->camera = holder.camera;
+            h->plane = holder.plane;
+        }
+        return object;
     });
 }
 int setMask(PyObject* self, PyObject* value, void*) {
@@ -300,7 +298,12 @@ PyObject* getThumbnail(PyObject* self, void*) {
         if (thumbnail == nullptr) {
             Py_RETURN_NONE;
         }
-        return PyThumbnail::create(thumbnail);
+        PyObject* object = PyThumbnail::create(thumbnail);
+        if (PyThumbnail* h = PyThumbnail::cast(object)) {
+            h->camera = holder.camera;
+            h->plane = holder.plane;
+        }
+        return object;
     });
 }
 int setThumbnail(PyObject* self, PyObject* value, void*) {
@@ -483,6 +486,9 @@ PyTypeObject* PyCamera::type() {
 }
 
 PyObject* PyCamera::create(const std::shared_ptr<Camera>& camera, int32_t plane) {
+    if (camera == nullptr) {
+        Py_RETURN_NONE;
+    }
     return internal::pyCreateFilled<PyCamera>(type(), [&](PyCamera& h) {
         h.camera = camera;
         h.plane = plane;
@@ -495,6 +501,41 @@ PyObject* PyCamera::createList(const std::vector<std::shared_ptr<Camera>>& camer
 
 PyCamera* PyCamera::cast(PyObject* object) {
     return pyCastTo<PyCamera>(object, type());
+}
+
+bool pyToCamera(PyObject* object, std::shared_ptr<Camera>& camera) {
+    const PyCamera* holder = PyCamera::cast(object);
+    if (holder == nullptr) {
+        PyErr_SetString(PyExc_ValueError, "value is not a Camera object");
+        return false;
+    }
+    camera = holder->camera;
+    return true;
+}
+
+bool pyToCameraList(PyObject* object, std::vector<std::shared_ptr<Camera>>& cameras) {
+    cameras.clear();
+    PyObject* sequence =
+        object != nullptr ? PySequence_Fast(object, "object is not a sequence") : nullptr;
+    if (sequence == nullptr) {
+        if (!PyErr_Occurred() || PyErr_ExceptionMatches(PyExc_TypeError)) {
+            PyErr_Clear();
+            PyErr_SetString(PyExc_TypeError, "object is not a sequence");
+        }
+        return false;
+    }
+    const Py_ssize_t n = PySequence_Fast_GET_SIZE(sequence);
+    cameras.reserve(static_cast<size_t>(n));
+    bool ok = true;
+    for (Py_ssize_t i = 0; ok && i < n; ++i) {
+        std::shared_ptr<Camera> camera;
+        ok = pyToCamera(PySequence_Fast_GET_ITEM(sequence, i), camera);
+        if (ok) {
+            cameras.push_back(std::move(camera));
+        }
+    }
+    Py_DECREF(sequence);
+    return ok;
 }
 
 // --- CameraReference ---

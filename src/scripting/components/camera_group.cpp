@@ -104,6 +104,9 @@ PyTypeObject* PyCameraGroup::type() {
 }
 
 PyObject* PyCameraGroup::create(const std::shared_ptr<CameraGroup>& group) {
+    if (group == nullptr) {
+        Py_RETURN_NONE;
+    }
     return internal::pyCreateFilled<PyCameraGroup>(type(),
                                                    [&](PyCameraGroup& h) { h.group = group; });
 }

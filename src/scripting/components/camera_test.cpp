@@ -4,6 +4,7 @@
 #include <memory>
 #include <string>
 
+#include "document/components/thumbnails.h"
 #include "document/model/camera.h"
 #include "document/model/camera_base.h"
 #include "document/model/camera_group.h"
@@ -250,7 +251,9 @@ TEST(Camera, WrapperOfARemovedCameraKeepsWorking) {
               "");
     Py_INCREF(c);
     s.reset();  // the chunk, its frame and the camera's table go
-    EXPECT_EQ(runScript("assert c.frames is None and c.label == 'kept' and c.thumbnail is None\n",
+    EXPECT_EQ(runScript("assert c.frames is None and c.label == 'kept' and c.thumbnail is None\n"
+                        "raises(RuntimeError, 'camera is not in a frame', "
+                        "lambda: setattr(c, 'thumbnail', Thumbnail()))\n",
                         {{"c", c}}),
               "");
 }
@@ -269,6 +272,52 @@ TEST(Camera, FailedOpenKeepsThePhotoAndItsPath) {
               "");
     EXPECT_EQ(s.camera->photo(0), photo);
     EXPECT_EQ(photo->path(), "/kept/IMG_1.JPG");
+}
+
+TEST(Camera, DocumentFailuresRaiseTheirMappedExceptionForGettersAndSetters) {
+    Scene s;
+    // A thumbnails component whose archive is missing: every access must read it and fails.
+    const std::string missing = ::testing::TempDir() + "no_such_folder/thumbnails.zip";
+    s.frame->setThumbnails(std::make_shared<Thumbnails>(missing));
+    const std::string message = "Can't read project: " + missing;
+    EXPECT_EQ(runScript("raises(OSError, message, lambda: c.thumbnail)\n"
+                        "raises(OSError, message, lambda: setattr(c, 'thumbnail', Thumbnail()))\n",
+                        {{"c", s.wrapper()}, {"message", PyUnicode_FromString(message.c_str())}}),
+              "");
+}
+
+TEST(Camera, CameraListsConvertFromAnyIterable) {
+    Scene s;
+    PyObject* globals = testing::pythonNamespace();
+    PyDict_SetItemString(globals, "c", s.wrapper(2));
+    struct Case {
+        const char* expression;
+        size_t count;       // cameras converted
+        const char* error;  // "" when the conversion succeeds
+    };
+    const Case cases[] = {
+        {"[c, c]", 2, ""},
+        {"(c,)", 1, ""},
+        {"iter([c])", 1, ""},
+        {"[]", 0, ""},
+        {"None", 0, "TypeError: object is not a sequence"},
+        {"5", 0, "TypeError: object is not a sequence"},
+        {"[c, 1]", 1, "ValueError: value is not a Camera object"},
+    };
+    for (const Case& c : cases) {
+        PyObject* value = PyRun_String(c.expression, Py_eval_input, globals, globals);
+        ASSERT_NE(value, nullptr) << c.expression;
+        std::vector<std::shared_ptr<Camera>> cameras;
+        const bool ok = pyToCameraList(value, cameras);
+        Py_DECREF(value);
+        EXPECT_EQ(ok, std::string(c.error).empty()) << c.expression;
+        EXPECT_EQ(testing::takePythonError(), c.error) << c.expression;
+        EXPECT_EQ(cameras.size(), c.count) << c.expression;
+        for (const auto& camera : cameras) {
+            EXPECT_EQ(camera, s.camera);
+        }
+    }
+    Py_DECREF(globals);
 }
 
 }  // namespace camera_test

@@ -8,15 +8,18 @@
 // cast (an object of the type or a subclass); cast sets no exception.
 //
 // Owns: a shared pointer to the component (null only in an object not yet filled). Threads: with
-// the interpreter lock held. Fails: create returns null with the interpreter's exception.
+// the interpreter lock held. Fails: create returns null with the interpreter's exception; an
+// empty pointer gives None (an absent component).
 
 #include <Python.h>
 
+#include <cstdint>
 #include <memory>
 
 namespace orb {
 
 class DenseCloud;
+class DepthMap;
 class DepthMaps;
 class Elevation;
 class MeshModel;
@@ -42,6 +45,19 @@ class PyDepthMaps {
     static PyTypeObject* type();
     static PyObject* create(const std::shared_ptr<DepthMaps>& depthMaps);
     static PyDepthMaps* cast(PyObject* object);
+};
+
+// Orbisculp.DepthMap: one depth map, shared with the set it came from (`owner`, `key`), so
+// edits through it change the set's depth map and mark its block modified.
+class PyDepthMap {
+  public:
+    std::shared_ptr<DepthMap> depthMap;
+    std::weak_ptr<DepthMaps> owner;  // empty for a depth map made by a script or copied
+    uint32_t key = 0;
+
+    static PyTypeObject* type();
+    static PyObject* create(const std::shared_ptr<DepthMap>& depthMap);
+    static PyDepthMap* cast(PyObject* object);
 };
 
 // Orbisculp.DenseCloud: the frame's dense point cloud.

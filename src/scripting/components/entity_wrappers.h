@@ -9,7 +9,8 @@
 //
 // Create, list and cast functions are the only way other types build and recognise these
 // objects; scripts cannot construct them and none can be subclassed. Create functions need the
-// module's types (built on first use); on allocation failure they return null with MemoryError.
+// module's types (built on first use); an empty pointer gives None; on allocation failure they
+// return null with MemoryError.
 // Cast takes any object pointer (may be null) and returns the holder for an object of the type,
 // else null with no exception set.
 //
@@ -99,6 +100,38 @@ class PyMarker {
     static PyMarker* cast(PyObject* object);
 };
 
+// Orbisculp.MarkerProjections: a marker's projections keyed by Camera objects (plane 0).
+class PyMarkerProjections {
+  public:
+    std::shared_ptr<Marker> marker;
+
+    static PyTypeObject* type();
+    static PyObject* create(const PyMarker& marker);
+    static PyMarkerProjections* cast(PyObject* object);
+};
+
+// Orbisculp.MarkerProjection: the projection of a marker on a camera's plane 0, looked up again
+// at every access.
+class PyMarkerProjection {
+  public:
+    std::shared_ptr<Marker> marker;
+    std::shared_ptr<Camera> camera;
+
+    static PyTypeObject* type();
+    static PyObject* create(const PyMarkerProjections& projections, const PyCamera& camera);
+    static PyMarkerProjection* cast(PyObject* object);
+};
+
+// Orbisculp.MarkerReference: the reference record of a marker's base marker.
+class PyMarkerReference {
+  public:
+    std::shared_ptr<Marker> marker;
+
+    static PyTypeObject* type();
+    static PyObject* create(const std::shared_ptr<Marker>& marker);
+    static PyMarkerReference* cast(PyObject* object);
+};
+
 class PyScalebar {
   public:
     std::shared_ptr<Scalebar> scalebar;  // the frame scale bar
@@ -108,6 +141,22 @@ class PyScalebar {
     static PyObject* createList(const std::vector<std::shared_ptr<Scalebar>>& scalebars);
     static PyScalebar* cast(PyObject* object);
 };
+
+// Orbisculp.ScalebarReference: the reference length of a scale bar's base.
+class PyScalebarReference {
+  public:
+    std::shared_ptr<Scalebar> scalebar;
+
+    static PyTypeObject* type();
+    static PyObject* create(const std::shared_ptr<Scalebar>& scalebar);
+    static PyScalebarReference* cast(PyObject* object);
+};
+
+// The frame camera of a Camera object (or subclass instance); ValueError "value is not a Camera
+// object" otherwise. The list form takes any iterable (TypeError "object is not a sequence"
+// otherwise) and stops at the first element that fails, whose error stands.
+[[nodiscard]] bool pyToCamera(PyObject* object, std::shared_ptr<Camera>& camera);
+[[nodiscard]] bool pyToCameraList(PyObject* object, std::vector<std::shared_ptr<Camera>>& cameras);
 
 // Every type of this library with its short name, in the module's order (for the module's
 // initialisation). Types that cannot be built are null with the interpreter's exception cleared.

@@ -76,6 +76,42 @@ TEST(EntityWrappers, ListsHoldOneObjectPerEntityInOrderAndCastBack) {
     Py_DECREF(marker);
 }
 
+TEST(EntityWrappers, WrappersOfRemovedEntitiesKeepWorkingOnTheDetachedObjects) {
+    testing::pythonSession();
+    auto chunk = Chunk::create();
+    auto frame = chunk->addFrame();
+    auto sensor = chunk->addSensor();
+    auto group = chunk->addCameraGroup();
+    auto m0 = chunk->addMarker();
+    auto m1 = chunk->addMarker();
+    auto bar = frame->scalebarByKey(chunk->addMarkerScalebar(m0, m1)->key);
+    PyObject* objects[] = {PySensor::create(sensor, 0), PyCameraGroup::create(group),
+                           PyScalebar::create(bar)};
+    for (PyObject* o : objects) {
+        Py_INCREF(o);
+    }
+    chunk->removeSensors({sensor->key});
+    chunk->removeCameraGroups({group->key});
+    chunk->removeScalebars({bar->key});
+    ASSERT_TRUE(chunk->sensors().empty());
+    ASSERT_EQ(frame->scalebarByKey(bar->key), nullptr);
+    EXPECT_EQ(runScript("for o in (s, g, b):\n"
+                        "    o.label = 'detached'\n"
+                        "    assert o.label == 'detached'\n"
+                        "s.width = 640\n"
+                        "assert s.width == 640 and s.antenna.fixed\n"
+                        "b.reference.distance = 2\n"
+                        "assert b.reference.distance == 2.0\n",
+                        {{"s", objects[0]}, {"g", objects[1]}, {"b", objects[2]}}),
+              "");
+    chunk.reset();
+    frame.reset();
+    EXPECT_EQ(runScript("assert b.frames is None and b.label == 'detached'\n"
+                        "assert s.label == 'detached' and g.label == 'detached'\n",
+                        {{"s", objects[0]}, {"g", objects[1]}, {"b", objects[2]}}),
+              "");
+}
+
 TEST(ComponentWrappers, CreateSharesTheComponentAndCastFindsItInSubclasses) {
     testing::pythonSession();
     auto cloud = std::make_shared<DenseCloud>();
@@ -88,6 +124,10 @@ TEST(ComponentWrappers, CreateSharesTheComponentAndCastFindsItInSubclasses) {
     PyObject* m = PyModel::create(model);
     EXPECT_EQ(PyModel::cast(m)->model, model);
     Py_DECREF(m);
+    // An absent component (or entity) reads as None.
+    EXPECT_EQ(PyModel::create(nullptr), Py_None);
+    EXPECT_EQ(PyShapes::create(nullptr), Py_None);
+    EXPECT_EQ(PyCamera::create(nullptr, 0), Py_None);
     EXPECT_EQ(runScript("made = [t() for t in (PointCloud, DepthMaps, DenseCloud, Model, "
                         "Elevation, Orthomosaic, Shapes)]\n"
                         "assert all(x == x and x != y for x, y in zip(made, made[1:] + made[:1]))\n"

@@ -4,6 +4,8 @@
 
 #include "document/components/masks.h"
 #include "document/components/thumbnails.h"
+#include "document/model/camera.h"
+#include "document/model/frame.h"
 #include "document/model/photo.h"
 #include "scripting/components/image_wrapper.h"
 #include "scripting/components/internal/wrapper_support.h"
@@ -20,6 +22,16 @@ Photo& of(PyObject* self) {
     return *pyHolderOf<PyPhoto>(self)->photo;
 }
 
+// After an edit of a camera's photo: the camera stores it again, which marks its frame modified.
+void edited(PyObject* self) {
+    const PyPhoto& h = *pyHolderOf<PyPhoto>(self);
+    if (auto camera = h.camera.lock()) {
+        if (camera->photo(h.plane) == h.photo) {
+            camera->setPhoto(h.photo, h.plane);
+        }
+    }
+}
+
 PyObject* photoNew(PyTypeObject* type, PyObject*, PyObject*) {
     return pyCreateFilled<PyPhoto>(type, [](PyPhoto& h) { h.photo = std::make_shared<Photo>(); });
 }
@@ -34,6 +46,7 @@ int setPath(PyObject* self, PyObject* value, void*) {
     }
     return pyGuardSetter([&] {
         of(self).setPath(text);
+        edited(self);
         return 0;
     });
 }
@@ -46,8 +59,11 @@ int setLayer(PyObject* self, PyObject* value, void*) {
     if (!pyToInt32Value(value, layer, "integer value expected")) {
         return -1;
     }
-    of(self).layer = layer;
-    return 0;
+    return pyGuardSetter([&] {
+        of(self).layer = layer;
+        edited(self);
+        return 0;
+    });
 }
 
 PyObject* getMeta(PyObject* self, void*) {
@@ -59,7 +75,7 @@ PyObject* getMeta(PyObject* self, void*) {
 
 PyObject* photoOpen(PyObject* self, PyObject* args) {
     const char* path = nullptr;
-    int layer = -1;
+    int layer = 0;  // the first image: layer -1 names no image, so a plain open(path) would fail
     if (!PyArg_ParseTuple(args, "s|i", &path, &layer)) {
         return nullptr;
     }
@@ -70,6 +86,7 @@ PyObject* photoOpen(PyObject* self, PyObject* args) {
         const std::string oldPath = photo.path();
         const int oldLayer = photo.layer;
         if (photo.open(path, layer)) {
+            edited(self);
             return pyFromBool(true);
         }
         photo.setPath(oldPath);
@@ -199,6 +216,15 @@ Mask& of(PyObject* self) {
     return *pyHolderOf<PyMask>(self)->mask;
 }
 
+// After new pixels: the camera the mask was read from stores it again (its masks component is
+// then modified), also when the mask was a private copy read from an unloaded archive.
+void edited(PyObject* self) {
+    const PyMask& h = *pyHolderOf<PyMask>(self);
+    if (auto camera = h.camera.lock()) {
+        camera->setMask(h.mask, h.plane);
+    }
+}
+
 PyObject* maskNew(PyTypeObject* type, PyObject*, PyObject*) {
     return pyCreateFilled<PyMask>(type, [](PyMask& h) { h.mask = std::make_shared<Mask>(); });
 }
@@ -243,6 +269,7 @@ PyObject* maskSetImage(PyObject* self, PyObject* args) {
     }
     return pyGuard([&] {
         of(self).setImage(typed_image<unsigned char>(image->image));
+        edited(self);
         return pyFromBool(true);
     });
 }
@@ -261,6 +288,7 @@ PyObject* maskLoad(PyObject* self, PyObject* args, PyObject* keywords) {
             return pyFromBool(false);
         }
         of(self).setImage(typed_image<unsigned char>(image));
+        edited(self);
         return pyFromBool(true);
     });
 }
@@ -321,6 +349,16 @@ Thumbnail& of(PyObject* self) {
     return *pyHolderOf<PyThumbnail>(self)->thumbnail;
 }
 
+// After new pixels: stored again for the camera plane it was read from (thumbnails modified).
+void edited(PyObject* self) {
+    const PyThumbnail& h = *pyHolderOf<PyThumbnail>(self);
+    const auto camera = h.camera.lock();
+    const auto frame = camera != nullptr ? camera->frame() : nullptr;
+    if (auto thumbnails = frame != nullptr ? frame->thumbnails() : nullptr) {
+        thumbnails->setThumbnail(camera->key, h.plane, h.thumbnail);
+    }
+}
+
 PyObject* thumbnailNew(PyTypeObject* type, PyObject*, PyObject*) {
     return pyCreateFilled<PyThumbnail>(
         type, [](PyThumbnail& h) { h.thumbnail = std::make_shared<Thumbnail>(); });
@@ -357,6 +395,7 @@ PyObject* thumbnailSetImage(PyObject* self, PyObject* args) {
     }
     return pyGuard([&] {
         of(self).setImage(image->image);
+        edited(self);
         return pyFromBool(true);
     });
 }
@@ -375,6 +414,7 @@ PyObject* thumbnailLoad(PyObject* self, PyObject* args, PyObject* keywords) {
             return pyFromBool(false);
         }
         of(self).setImage(image);
+        edited(self);
         return pyFromBool(true);
     });
 }

@@ -2,8 +2,10 @@
 
 // Orbisculp.Photo, Orbisculp.Mask and Orbisculp.Thumbnail: the image data attached to a camera
 // plane. An object read from a camera shares the camera's object (a new path or new mask pixels
-// act on the document at once); one a script makes holds an object of its own until it is
-// assigned to a camera, which then shares it. Scripts may create and subclass all three; the
+// act on the document at once) and remembers the camera and plane: each edit through it stores
+// it again for that plane (marking the frame or its masks or thumbnails modified, so a save
+// keeps the edit). One a script makes holds an object of its own until it is assigned to a
+// camera, which then shares it. Scripts may create and subclass all three; the
 // constructors ignore their arguments.
 //
 // Owns: a shared pointer to the document object. Threads: with the interpreter lock held.
@@ -11,10 +13,12 @@
 
 #include <Python.h>
 
+#include <cstdint>
 #include <memory>
 
 namespace orb {
 
+class Camera;
 class Mask;
 class Photo;
 class Thumbnail;
@@ -22,6 +26,8 @@ class Thumbnail;
 class PyPhoto {
   public:
     std::shared_ptr<Photo> photo;
+    std::weak_ptr<Camera> camera;  // the camera it was read from (empty otherwise)
+    int32_t plane = 0;
 
     static PyTypeObject* type();
     static PyObject* create(const std::shared_ptr<Photo>& photo);
@@ -31,6 +37,8 @@ class PyPhoto {
 class PyMask {
   public:
     std::shared_ptr<Mask> mask;
+    std::weak_ptr<Camera> camera;  // the camera it was read from (empty otherwise)
+    int32_t plane = 0;
 
     static PyTypeObject* type();
     static PyObject* create(const std::shared_ptr<Mask>& mask);
@@ -40,6 +48,8 @@ class PyMask {
 class PyThumbnail {
   public:
     std::shared_ptr<Thumbnail> thumbnail;
+    std::weak_ptr<Camera> camera;  // the camera it was read from (empty otherwise)
+    int32_t plane = 0;
 
     static PyTypeObject* type();
     static PyObject* create(const std::shared_ptr<Thumbnail>& thumbnail);

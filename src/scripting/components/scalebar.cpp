@@ -1,7 +1,11 @@
-// Orbisculp.Scalebar.
+// Orbisculp.Scalebar and Orbisculp.ScalebarReference.
 
 #include <string>
 
+#include "document/model/camera.h"
+#include "document/model/chunk.h"
+#include "document/model/frame.h"
+#include "document/model/marker.h"
 #include "document/model/scalebar.h"
 #include "scripting/components/entity_wrappers.h"
 #include "scripting/components/internal/wrapper_support.h"
@@ -12,16 +16,33 @@ namespace orb {
 
 namespace internal::scalebar_slots {
 
-ScalebarBase& entity(PyObject* self) {
-    return *pyHolderOf<PyScalebar>(self)->scalebar->base();
+Scalebar& scalebar(PyObject* self) {
+    return *pyHolderOf<PyScalebar>(self)->scalebar;
+}
+ScalebarBase& base(PyObject* self) {
+    return *scalebar(self).base();
 }
 
 PyObject* getKey(PyObject* self, void*) {
-    return pyFromInt(static_cast<uint32_t>(entity(self).key));
+    return pyFromInt(static_cast<uint32_t>(base(self).key));
+}
+
+PyObject* getSelected(PyObject* self, void*) {
+    return pyFromBool(base(self).selected());
+}
+int setSelected(PyObject* self, PyObject* value, void*) {
+    bool flag = false;
+    if (!pyToFlag(value, flag, "boolean value expected")) {
+        return -1;
+    }
+    return pyGuardSetter([&] {
+        base(self).setSelected(flag);
+        return 0;
+    });
 }
 
 PyObject* getLabel(PyObject* self, void*) {
-    return pyGuard([&] { return pyFromString(entity(self).label()); });
+    return pyGuard([&] { return pyFromString(base(self).label()); });
 }
 int setLabel(PyObject* self, PyObject* value, void*) {
     std::string text;
@@ -29,14 +50,56 @@ int setLabel(PyObject* self, PyObject* value, void*) {
         return -1;
     }
     return pyGuardSetter([&] {
-        entity(self).setLabel(text);
+        base(self).setLabel(text);
         return 0;
     });
 }
 
+PyObject* getFrames(PyObject* self, void*) {
+    return pyGuard([&]() -> PyObject* {
+        auto chunk = base(self).chunk();
+        if (chunk == nullptr) {
+            Py_RETURN_NONE;
+        }
+        std::vector<std::shared_ptr<Scalebar>> bars;
+        for (const auto& frame : chunk->frames()) {
+            if (auto b = frame->scalebarByKey(scalebar(self).key)) {
+                bars.push_back(b);
+            }
+        }
+        return PyScalebar::createList(bars);
+    });
+}
+
+PyObject* endPoint(const std::shared_ptr<Marker>& marker, const std::shared_ptr<Camera>& camera) {
+    if (marker != nullptr) {
+        return PyMarker::create(marker);
+    }
+    if (camera != nullptr) {
+        return PyCamera::create(camera, 0);
+    }
+    Py_RETURN_NONE;
+}
+PyObject* getPoint0(PyObject* self, void*) {
+    return pyGuard(
+        [&] { return endPoint(scalebar(self).point0Marker(), scalebar(self).point0Camera()); });
+}
+PyObject* getPoint1(PyObject* self, void*) {
+    return pyGuard(
+        [&] { return endPoint(scalebar(self).point1Marker(), scalebar(self).point1Camera()); });
+}
+
+PyObject* getReference(PyObject* self, void*) {
+    return PyScalebarReference::create(pyHolderOf<PyScalebar>(self)->scalebar);
+}
+
+PyObject* getMeta(PyObject* self, void*) {
+    return pyGuard([&] { return pyEntityMeta(scalebar(self).base()); });
+}
+
 PyObject* repr(PyObject* self) {
     return pyGuard(
-        [&] { return PyUnicode_FromFormat("<Scalebar '%s'>", entity(self).label().c_str()); });
+        [&] { return PyUnicode_FromFormat("<Scalebar '%s'>", base(self).label().c_str()); });
 }
 
 PyObject* compare(PyObject* a, PyObject* b, int op) {
@@ -50,7 +113,17 @@ PyObject* compare(PyObject* a, PyObject* b, int op) {
 
 PyGetSetDef getset[] = {
     {"key", getKey, nullptr, "Scalebar identifier.\n\n:type: int", nullptr},
+    {"selected", getSelected, setSelected, "Selects/deselects the scalebar.\n\n:type: bool",
+     nullptr},
     {"label", getLabel, setLabel, "Scalebar label.\n\n:type: string", nullptr},
+    {"frames", getFrames, nullptr, "Scalebar frames.\n\n:type: list of :class:`Scalebar`", nullptr},
+    {"point0", getPoint0, nullptr,
+     "Start of the scalebar.\n\n:type: :class:`Marker` or :class:`Camera`", nullptr},
+    {"point1", getPoint1, nullptr,
+     "End of the scalebar.\n\n:type: :class:`Marker` or :class:`Camera`", nullptr},
+    {"reference", getReference, nullptr,
+     "Scalebar reference data.\n\n:type: :class:`ScalebarReference`", nullptr},
+    {"meta", getMeta, nullptr, "Scalebar meta data.\n\n:type: :class:`MetaData`", nullptr},
     {nullptr, nullptr, nullptr, nullptr, nullptr},
 };
 
@@ -73,6 +146,9 @@ PyTypeObject* PyScalebar::type() {
 }
 
 PyObject* PyScalebar::create(const std::shared_ptr<Scalebar>& scalebar) {
+    if (scalebar == nullptr) {
+        Py_RETURN_NONE;
+    }
     return internal::pyCreateFilled<PyScalebar>(type(),
                                                 [&](PyScalebar& h) { h.scalebar = scalebar; });
 }
@@ -83,6 +159,103 @@ PyObject* PyScalebar::createList(const std::vector<std::shared_ptr<Scalebar>>& s
 
 PyScalebar* PyScalebar::cast(PyObject* object) {
     return pyCastTo<PyScalebar>(object, type());
+}
+
+// --- ScalebarReference ---
+
+namespace internal::scalebar_reference_slots {
+
+ScalebarBase& base(PyObject* self) {
+    return *pyHolderOf<PyScalebarReference>(self)->scalebar->base();
+}
+
+template <class Edit>
+int edit(PyObject* self, Edit&& change) {
+    return pyGuardSetter([&] {
+        ScalebarReference r = base(self).reference();
+        change(r);
+        base(self).setReference(r);  // marks the chunk modified
+        return 0;
+    });
+}
+
+PyObject* getEnabled(PyObject* self, void*) {
+    const ScalebarReference r = base(self).reference();
+    return pyFromBool(r.hasDistance && r.enabled);
+}
+int setEnabled(PyObject* self, PyObject* value, void*) {
+    bool flag = false;
+    if (!pyToFlag(value, flag, "expected boolean value")) {
+        return -1;
+    }
+    return edit(self, [&](ScalebarReference& r) { r.enabled = flag; });
+}
+
+struct Field {
+    double ScalebarReference::*value;
+    bool ScalebarReference::*present;
+};
+const Field kScalebarReferenceFields[] = {
+    {&ScalebarReference::distance, &ScalebarReference::hasDistance},
+    {&ScalebarReference::accuracy, &ScalebarReference::hasAccuracy},
+};
+void* closureOf(int i) {
+    return const_cast<Field*>(&kScalebarReferenceFields[i]);
+}
+
+PyObject* getNumber(PyObject* self, void* closure) {
+    const Field& f = *static_cast<const Field*>(closure);
+    const ScalebarReference r = base(self).reference();
+    if (!(r.*f.present)) {
+        Py_RETURN_NONE;
+    }
+    return pyFromDouble(r.*f.value);
+}
+int setNumber(PyObject* self, PyObject* value, void* closure) {
+    const Field& f = *static_cast<const Field*>(closure);
+    if (value == nullptr || value == Py_None) {
+        return edit(self, [&](ScalebarReference& r) { r.*f.present = false; });
+    }
+    double v = 0;
+    if (!pyToDoubleValue(value, v, "invalid value type")) {
+        return -1;
+    }
+    return edit(self, [&](ScalebarReference& r) {
+        r.*f.value = v;
+        r.*f.present = true;
+    });
+}
+
+PyGetSetDef getset[] = {
+    {"enabled", getEnabled, setEnabled, "Enabled flag.\n\n:type: bool", nullptr},
+    {"distance", getNumber, setNumber, "Scalebar length.\n\n:type: float", closureOf(0)},
+    {"accuracy", getNumber, setNumber, "Scalebar length accuracy.\n\n:type: float", closureOf(1)},
+    {nullptr, nullptr, nullptr, nullptr, nullptr},
+};
+
+}  // namespace internal::scalebar_reference_slots
+
+PyTypeObject* PyScalebarReference::type() {
+    using namespace internal::scalebar_reference_slots;
+    static PyTypeObject* type = [] {
+        PyType_Slot slots[] = {
+            {Py_tp_dealloc, reinterpret_cast<void*>(&pyDeallocate<PyScalebarReference>)},
+            {Py_tp_doc, const_cast<char*>("Scalebar reference data")},
+            {Py_tp_getset, getset},
+            {0, nullptr},
+        };
+        return internal::buildFixedType("Orbisculp.ScalebarReference", slots);
+    }();
+    return type;
+}
+
+PyObject* PyScalebarReference::create(const std::shared_ptr<Scalebar>& scalebar) {
+    return internal::pyCreateFilled<PyScalebarReference>(
+        type(), [&](PyScalebarReference& h) { h.scalebar = scalebar; });
+}
+
+PyScalebarReference* PyScalebarReference::cast(PyObject* object) {
+    return pyCastTo<PyScalebarReference>(object, type());
 }
 
 }  // namespace orb

@@ -321,6 +321,9 @@ PyTypeObject* PySensor::type() {
 }
 
 PyObject* PySensor::create(const std::shared_ptr<Sensor>& sensor, int32_t plane) {
+    if (sensor == nullptr) {
+        Py_RETURN_NONE;
+    }
     return internal::pyCreateFilled<PySensor>(type(), [&](PySensor& h) {
         h.sensor = sensor;
         h.plane = plane;
@@ -358,13 +361,13 @@ struct Field {
     vector3<double> Antenna::*value;
     bool Antenna::*present;  // null for the fields that always hold a value
 };
-const Field kFields[] = {
+const Field kAntennaFields[] = {
     {&Antenna::location, &Antenna::hasLocation}, {&Antenna::rotation, &Antenna::hasRotation},
     {&Antenna::location_ref, nullptr},           {&Antenna::rotation_ref, nullptr},
     {&Antenna::location_acc, nullptr},           {&Antenna::rotation_acc, nullptr},
 };
 void* closureOf(int i) {
-    return const_cast<Field*>(&kFields[i]);
+    return const_cast<Field*>(&kAntennaFields[i]);
 }
 
 PyObject* getVector(PyObject* self, void* closure) {

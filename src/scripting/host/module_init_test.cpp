@@ -47,7 +47,7 @@ TEST(ScriptingModule, EnumerationValuesAreOneObjectReachedThreeWays) {
         {"[hasattr(Orbisculp, n) for n in ('Frame', 'Point', 'Folder')]", "[False, False, False]"},
         {"sum(isinstance(v, type) and v.__module__ == 'Orbisculp' for v in "
          "vars(Orbisculp).values())",
-         "45"},
+         "66"},
         {"[n for n in ('ChunkTransform', 'CirTransform', 'CoordinateSystem', 'NetworkClient', "
          "'NetworkTask', 'RasterTransform', 'Region', 'Utils', 'Viewpoint') if not "
          "isinstance(getattr(Orbisculp, n, "

@@ -2,8 +2,12 @@
 
 #include <vector>
 
+#include "foundation/exceptions.h"
+#include "foundation/progress.h"
+
 #include "scripting/module/converters.h"
 #include "scripting/module/enums.h"
+#include "scripting/module/py_handler.h"
 #include "scripting/module/type_machinery.h"
 #include "scripting/types/matrix.h"
 #include "scripting/types/vector.h"
@@ -137,14 +141,17 @@ PyObject* pyFromVector3(double x, double y, double z) {
     return PyVector::fromVector3(x, y, z);
 }
 
-PyTypeObject* buildFixedType(const char* name, PyType_Slot* slots) {
+PyTypeObject* buildFixedType(const char* name, PyType_Slot* slots, bool subclassable) {
     std::vector<PyType_Slot> all;
     for (const PyType_Slot* slot = slots; slot->slot != 0; ++slot) {
         all.push_back(*slot);
     }
     all.push_back({Py_tp_new, reinterpret_cast<void*>(&pyNotCreatable)});
     all.push_back({0, nullptr});
-    PyType_Spec spec{name, sizeof(PyWrapperObject), 0, Py_TPFLAGS_DEFAULT, all.data()};
+    PyType_Spec spec{
+        name, sizeof(PyWrapperObject), 0,
+        static_cast<unsigned int>(Py_TPFLAGS_DEFAULT | (subclassable ? Py_TPFLAGS_BASETYPE : 0)),
+        all.data()};
     return pyBuildType(spec);
 }
 
@@ -166,17 +173,40 @@ PyObject* pyCompareAddresses(const void* a, const void* b, int op) {
 
 namespace orb::internal {
 
-void pyAttachEnum(PyTypeObject* owner, PyEnum& descriptor) {
+void pyAttachEnum(PyTypeObject* owner, PyEnum& descriptor, const char* name) {
     PyTypeObject* type = pyEnumType(descriptor);
     if (owner == nullptr || type == nullptr) {
         PyErr_Clear();
         return;
     }
-    (void)addModuleObject(reinterpret_cast<PyObject*>(owner), "Type",
+    (void)addModuleObject(reinterpret_cast<PyObject*>(owner), name,
                           reinterpret_cast<PyObject*>(type));
     (void)pyEnumAddValues(descriptor);
     (void)pyEnumExport(descriptor, reinterpret_cast<PyObject*>(owner));
     PyErr_Clear();
+}
+
+}  // namespace orb::internal
+
+namespace orb::internal {
+
+PyRunOutcome pyRunJob(const std::function<void()>& job) {
+    try {
+        // Through the host when there is one (the interface shows its progress display and keeps
+        // the interface responsive), inline otherwise.
+        if (const std::shared_ptr<PyHandler> handler = pyHandler()) {
+            handler->runWithProgress([&](const ProgressCallback&) { job(); }, {});
+        } else {
+            job();
+        }
+        return PyRunOutcome::done;
+    } catch (const aborted&) {
+        PyErr_SetString(PyExc_KeyboardInterrupt, "aborted by user");
+        return PyRunOutcome::aborted;
+    } catch (const std::exception& e) {
+        PySys_FormatStderr("Error: %s\n", e.what());
+        return PyRunOutcome::failed;
+    }
 }
 
 }  // namespace orb::internal

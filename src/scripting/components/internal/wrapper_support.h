@@ -6,6 +6,7 @@
 #include <Python.h>
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -13,6 +14,7 @@
 #include "foundation/matrix.h"
 #include "scripting/module/exception_map.h"
 #include "scripting/module/type_machinery.h"
+#include "scripting/types/meta_data.h"
 
 namespace orb::internal {
 
@@ -39,9 +41,9 @@ PyObject* pyFromMatrix4x4(const Matrix4x4& m);
 // A 3-component Vector (new reference).
 PyObject* pyFromVector3(double x, double y, double z);
 
-// A type that scripts cannot instantiate or subclass, from its slots (new reference kept for the
-// life of the process). Null with the interpreter's exception.
-PyTypeObject* buildFixedType(const char* name, PyType_Slot* slots);
+// A type that scripts cannot instantiate (nor subclass unless asked), from its slots (new
+// reference kept for the life of the process). Null with the interpreter's exception.
+PyTypeObject* buildFixedType(const char* name, PyType_Slot* slots, bool subclassable = false);
 // As buildFixedType for types scripts may instantiate (the slots bring their own tp_new).
 PyTypeObject* buildOpenType(const char* name, PyType_Slot* slots, bool subclassable);
 
@@ -114,8 +116,64 @@ struct PyEnum;
 
 namespace orb::internal {
 
-// Installs an enumeration type as the attribute `Type` of `owner`, with its values also as class
+// Installs an enumeration type as the attribute `name` of `owner`, with its values also as class
 // attributes of `owner`. Failures leave attributes out (cleared).
-void pyAttachEnum(PyTypeObject* owner, PyEnum& descriptor);
+void pyAttachEnum(PyTypeObject* owner, PyEnum& descriptor, const char* name = "Type");
+
+}  // namespace orb::internal
+
+namespace orb::internal {
+
+// A MetaData object over an entity's metadata whose writes mark the entity's chunk modified.
+template <class Entity>
+PyObject* pyEntityMeta(const std::shared_ptr<Entity>& entity) {
+    PyObject* object = PyMetaData::create(entity->meta(), entity);
+    if (PyMetaData* holder = PyMetaData::cast(object)) {
+        std::weak_ptr<Entity> weak = entity;
+        holder->changed = [weak] {
+            if (auto e = weak.lock()) {
+                e->setChunkModified();
+            }
+        };
+    }
+    return object;
+}
+
+}  // namespace orb::internal
+
+namespace orb::internal {
+
+// How a job run for a script method ended.
+enum class PyRunOutcome {
+    done,     // the job returned
+    failed,   // "Error: <message>" was written to standard error
+    aborted,  // KeyboardInterrupt "aborted by user" is set
+};
+
+// Runs a document job for a method through the host's runWithProgress (inline when no host is
+// installed), keeping the interpreter lock (no progress callable). `aborted` becomes
+// KeyboardInterrupt "aborted by user"; any other standard exception the line "Error: <message>" on
+// the script's standard error.
+PyRunOutcome pyRunJob(const std::function<void()>& job);
+
+}  // namespace orb::internal
+
+namespace orb::internal {
+
+// A MetaData object over a component's metadata whose writes mark the component modified (so
+// the next save writes it again).
+template <class Component>
+PyObject* pyComponentMeta(const std::shared_ptr<Component>& component) {
+    PyObject* object = PyMetaData::create(component->meta(), component);
+    if (PyMetaData* holder = PyMetaData::cast(object)) {
+        std::weak_ptr<Component> weak = component;
+        holder->changed = [weak] {
+            if (auto c = weak.lock()) {
+                c->setModified(true);
+            }
+        };
+    }
+    return object;
+}
 
 }  // namespace orb::internal

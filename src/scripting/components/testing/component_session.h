@@ -12,6 +12,7 @@
 
 #include "scripting/components/entity_wrappers.h"
 #include "scripting/module/testing/python_session.h"
+#include "scripting/types/coordinate_system.h"
 #include "scripting/types/matrix.h"
 #include "scripting/types/meta_data.h"
 #include "scripting/types/vector.h"
@@ -38,6 +39,8 @@ inline std::string runScript(const std::string& code,
     PyDict_SetItemString(globals, "Vector", reinterpret_cast<PyObject*>(PyVector::type()));
     PyDict_SetItemString(globals, "Matrix", reinterpret_cast<PyObject*>(PyMatrix::type()));
     PyDict_SetItemString(globals, "MetaData", reinterpret_cast<PyObject*>(PyMetaData::type()));
+    PyDict_SetItemString(globals, "CoordinateSystem",
+                         reinterpret_cast<PyObject*>(PyCoordinateSystem::type()));
     for (auto& [name, object] : names) {
         if (object == nullptr) {
             Py_DECREF(globals);
