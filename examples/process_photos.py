@@ -6,13 +6,11 @@
 # PHOTOS is a folder of photos (JPEG, TIFF, PNG ...); OUTPUT a folder that receives the project
 # (project.orx and its project.files folder), the exports and the processing report.
 #
-# Without PHOTOS the sample scene of the tests is used: a POV-Ray scene that the alignment tests
-# render (scene.pov in the test data cache, ${ORB_TESTDATA_DIR:-/var/cache/orbisculp-testdata}/
-# rendered/), the largest there (the tests' ring of views), or the cache folder that
-# ORB_SAMPLE_SCENE names. Its views are taken as they are when the cache holds them, otherwise
-# they are rendered with povray into OUTPUT/photos. The tests' C++ support writes the scene file
-# the first time a test renders it (alignment_sfm_test, for example): on a fresh machine run the
-# tests once, or give a folder of photos.
+# Without PHOTOS the sample scene beside this script is used (sample_scene/scene.pov, a ring of
+# 46 views of a small stone yard): its views are taken from the test data cache when the tests
+# rendered the same scene there (${ORB_TESTDATA_DIR:-/var/cache/orbisculp-testdata}/rendered/),
+# otherwise rendered with povray into OUTPUT/photos (about a minute on two cores).
+# ORB_SAMPLE_SCENE names another cache folder (a smaller scene runs quicker).
 #
 # Steps: open the photos and save the project; match and align them; depth maps and dense cloud;
 # mesh, UV map and texture; DEM, orthomosaic and tiled model; the exports (model, dense cloud,
@@ -47,36 +45,25 @@ def list_photos(folder):
     return sorted(photos)
 
 
-def scene_size(folder):
-    """Pixels of all views of a cached scene (its render options say the view size)."""
-    width, height = 640, 480
-    complete = os.path.join(folder, "complete")
-    if os.path.exists(complete):
-        with open(complete, encoding="utf-8") as f:
-            for line in f:
-                size = re.fullmatch(r"\+([WH])(\d+)", line.strip())
-                if size and size.group(1) == "W":
-                    width = int(size.group(2))
-                elif size:
-                    height = int(size.group(2))
-    return width * height * max(1, len(glob.glob(os.path.join(folder, "view_*.png"))))
+SAMPLE_SCENE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "sample_scene")
 
 
-def cached_scenes():
-    """Folders of the test data cache that hold a scene of at least eight views, the one of most
-    views first (the ring of the alignment tests, which aligns reliably); ORB_SAMPLE_SCENE names
-    one folder instead (a smaller scene runs quicker)."""
-    chosen = os.environ.get("ORB_SAMPLE_SCENE")
-    if chosen:
-        return [chosen]
+def scene_body(path):
+    """The scene text below its opening comment lines, which the cache and this folder word
+    differently."""
+    with open(path, encoding="utf-8") as f:
+        return "".join(line for line in f if not line.startswith("//"))
+
+
+def cached_views(scene):
+    """The cached renders of `scene` (a scene.pov path) in the test data cache, or []."""
     cache = os.environ.get("ORB_TESTDATA_DIR", "/var/cache/orbisculp-testdata")
-    scenes = []
-    for scene in glob.glob(os.path.join(cache, "rendered", "*", "scene.pov")):
-        folder = os.path.dirname(scene)
-        with open(scene, encoding="utf-8") as f:
-            if len(re.findall(r"#case \((\d+)\)", f.read())) >= 8:
-                scenes.append((scene_size(folder), folder))
-    return [folder for _, folder in sorted(scenes, reverse=True)]
+    body = scene_body(scene)
+    for cached in glob.glob(os.path.join(cache, "rendered", "*", "scene.pov")):
+        folder = os.path.dirname(cached)
+        if os.path.exists(os.path.join(folder, "complete")) and scene_body(cached) == body:
+            return sorted(glob.glob(os.path.join(folder, "view_*.png")))
+    return []
 
 
 def render_scene(folder, output):
@@ -87,10 +74,10 @@ def render_scene(folder, output):
     with open(os.path.join(folder, "scene.pov"), encoding="utf-8") as f:
         views = len(re.findall(r"#case \((\d+)\)", f.read()))
     options = DEFAULT_POVRAY_OPTIONS
-    complete = os.path.join(folder, "complete")
-    if os.path.exists(complete):
-        with open(complete, encoding="utf-8") as f:
-            options = [line.strip() for line in f if line.strip()]
+    for listed in ("complete", "povray_options"):
+        if os.path.exists(os.path.join(folder, listed)):
+            with open(os.path.join(folder, listed), encoding="utf-8") as f:
+                options = [line.strip() for line in f if line.strip()]
     target = os.path.join(output, "photos")
     os.makedirs(target, exist_ok=True)
     photos = []
@@ -105,17 +92,20 @@ def render_scene(folder, output):
 
 
 def sample_photos(output):
-    for folder in cached_scenes():
-        photos = sorted(glob.glob(os.path.join(folder, "view_*.png")))
-        if photos and os.path.exists(os.path.join(folder, "complete")):
-            print("sample scene: %d views from %s" % (len(photos), folder))
-            return photos
-    scenes = cached_scenes()
-    if not scenes:
-        fail("no photos folder given and no sample scene in the test data cache: run the "
-             "tests once (they write it), or give a folder of photos")
-    print("sample scene: rendering %s" % scenes[0])
-    return render_scene(scenes[0], output)
+    chosen = os.environ.get("ORB_SAMPLE_SCENE")
+    if chosen:
+        photos = sorted(glob.glob(os.path.join(chosen, "view_*.png")))
+        if not photos:
+            photos = render_scene(chosen, output)
+        print("sample scene: %d views from %s" % (len(photos), chosen))
+        return photos
+    scene = os.path.join(SAMPLE_SCENE, "scene.pov")
+    photos = cached_views(scene)
+    if photos:
+        print("sample scene: %d views from the test data cache" % len(photos))
+        return photos
+    print("sample scene: rendering %s" % scene)
+    return render_scene(SAMPLE_SCENE, output)
 
 
 def progress_printer(name):

@@ -153,11 +153,15 @@ TEST(ProgramCommandLine, TheInterfaceWithoutADisplaySaysSoAndFails) {
 
 TEST(ProgramScript, RunsWithTheScriptsArgumentsAndPrints) {
     ScratchDirectory dir;
+    // As `python3 FILE` runs it: __file__ set, and a module beside the script importable.
+    (void)writeScript(dir, "beside.py", "GREETING = 'hello from'\n");
     const std::string script = writeScript(dir, "tiny.py",
                                            "import sys\n"
                                            "assert sys.argv[1:] == ['a', 'b c', '--server'], "
                                            "sys.argv\n"
-                                           "print('hello from', sys.argv[0])\n");
+                                           "assert __file__ == sys.argv[0], __file__\n"
+                                           "import beside\n"
+                                           "print(beside.GREETING, sys.argv[0])\n");
     const ProgramResult r =
         runProgram({"--script", script, "a", "b c", "--server"}, dir.path(), homeIn(dir));
     EXPECT_EQ(r.exitCode, 0) << r.err;

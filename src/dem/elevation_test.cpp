@@ -635,8 +635,8 @@ TEST(Elevation, SavingIntoItsOwnFolderKeepsTheTilesInPlace) {
     ScratchDirectory dir;
     std::filesystem::create_directories(dir / "a");
     const TerrainDem t(dir / "a");
-    const auto saved =
-        std::dynamic_pointer_cast<Elevation>(t.dem->save(dir / "a/elevation.zip", ProgressCallback()));
+    const auto saved = std::dynamic_pointer_cast<Elevation>(
+        t.dem->save(dir / "a/elevation.zip", ProgressCallback()));
     ASSERT_NE(saved, nullptr);
     ASSERT_EQ(saved->tiles().size(), 6u);
     EXPECT_EQ(saved->tiles()[3].path, dir / "a/tile-1-1.tif");

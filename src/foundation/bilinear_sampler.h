@@ -63,8 +63,7 @@ struct BilinearTaps {
 inline BilinearTaps bilinearTaps(double x, double y, std::size_t width, std::size_t height) {
     // Outside [-1, size] every tap is an edge pixel, so clamping there changes nothing and keeps
     // the floor convertible; a NaN reads pixel 0.
-    const auto axis = [](double p, std::size_t size, std::size_t& i0, std::size_t& i1,
-                         double& f) {
+    const auto axis = [](double p, std::size_t size, std::size_t& i0, std::size_t& i1, double& f) {
         const double s = std::isnan(p) ? 0.0 : std::clamp(p - 0.5, -1.0, double(size));
         const double base = std::floor(s);
         f = s - base;
@@ -80,8 +79,7 @@ inline BilinearTaps bilinearTaps(double x, double y, std::size_t width, std::siz
 }
 
 // The blend of four values with the weights of `t` (see the conventions).
-inline double blendBilinear(double v00, double v10, double v01, double v11, double fx,
-                            double fy) {
+inline double blendBilinear(double v00, double v10, double v01, double v11, double fx, double fy) {
     const double top = v00 + fx * (v10 - v00);
     const double bottom = v01 + fx * (v11 - v01);
     return top + fy * (bottom - top);
@@ -112,7 +110,7 @@ T storeBilinear(double value, BilinearRounding rounding) {
 
 // A sampler: the two rules and the sampling itself.
 struct BilinearSampler {
-    BilinearEdge edge = BilinearEdge::clampToEdge;  // what positions near the edge read
+    BilinearEdge edge = BilinearEdge::clampToEdge;           // what positions near the edge read
     BilinearRounding rounding = BilinearRounding::truncate;  // how integers store the blend
 
     // Writes n elements to `out`: for k below `channels` the sample of channel k at pixel
@@ -121,9 +119,8 @@ struct BilinearSampler {
     template <class T>
     bool sample(const T* data, std::size_t width, std::size_t height, std::size_t stride,
                 int channels, double x, double y, T* out, int n) const {
-        const bool outside =
-            edge == BilinearEdge::zeroOutside &&
-            !(x >= 0 && x <= double(width) && y >= 0 && y <= double(height));
+        const bool outside = edge == BilinearEdge::zeroOutside &&
+                             !(x >= 0 && x <= double(width) && y >= 0 && y <= double(height));
         if (data == nullptr || width == 0 || height == 0 || outside) {
             std::fill(out, out + std::max(0, n), T(0));
             return false;

@@ -31,8 +31,8 @@ TEST(BilinearSampler, CentresGiveThePixelAndTheOuterHalfPixelRepeatsTheEdge) {
         double x;
         int expected;
     };
-    const Case cases[] = {{0.5, 0}, {1.5, 200}, {1.0, 100}, {0.2, 0}, {-5.0, 0},
-                          {1.9, 200}, {7.0, 200}, {1.25, 150}};
+    const Case cases[] = {{0.5, 0},  {1.5, 200}, {1.0, 100}, {0.2, 0},
+                          {-5.0, 0}, {1.9, 200}, {7.0, 200}, {1.25, 150}};
     const BilinearSampler sampler;
     for (const Case& c : cases) {
         unsigned char out = 99;
@@ -50,8 +50,11 @@ TEST(BilinearSampler, ZeroOutsideSamplesOnlyTheFootprint) {
         bool inside;
     };
     // The footprint [0, 2] x [0, 2], its edges included.
-    const Case cases[] = {{0.0, 0.0, true},   {2.0, 2.0, true},  {-1e-9, 1.0, false},
-                          {1.0, 2.0 + 1e-9, false}, {std::nan(""), 1.0, false}};
+    const Case cases[] = {{0.0, 0.0, true},
+                          {2.0, 2.0, true},
+                          {-1e-9, 1.0, false},
+                          {1.0, 2.0 + 1e-9, false},
+                          {std::nan(""), 1.0, false}};
     for (const Case& c : cases) {
         unsigned short out[2] = {7, 7};
         EXPECT_EQ(sampler.sample(pixels, 2, 2, 2, 1, c.x, c.y, out, 2), c.inside) << c.x;

@@ -147,8 +147,7 @@ void OrthoimageRendererDem::rectifyPlane(
             if (!photoMask.empty()) {
                 const unsigned char* m0 = photoMask.row(taps.r0);
                 const unsigned char* m1 = photoMask.row(taps.r1);
-                if (m0[taps.c0] == 0 || m0[taps.c1] == 0 || m1[taps.c0] == 0 ||
-                    m1[taps.c1] == 0) {
+                if (m0[taps.c0] == 0 || m0[taps.c1] == 0 || m1[taps.c0] == 0 || m1[taps.c1] == 0) {
                     continue;
                 }
             }

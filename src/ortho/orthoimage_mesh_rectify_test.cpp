@@ -12,8 +12,8 @@
 
 #include "document/model/camera.h"
 #include "document/model/camera_base.h"
-#include "foundation/exceptions.h"
 #include "document/model/photo.h"
+#include "foundation/exceptions.h"
 #include "image/core/image.h"
 #include "ortho/orthoimage_renderer_dem.h"
 #include "ortho/orthoimage_renderer_mesh.h"
@@ -291,11 +291,11 @@ TEST(OrthoimageMeshKernel, AFlatMeshAndAFlatDemGiveTheSameTile) {
 
     const auto mesh = rendererOf(square(-30, -25, 30, 25, 0));
     const typed_image<float> depth = depthOf(*mesh, camera);
-    const typed_image<unsigned char> photo(camera->photo(0)->image(
-        ChannelLayout(ChannelLayout::kRGB), ImageDataType::U8));
+    const typed_image<unsigned char> photo(
+        camera->photo(0)->image(ChannelLayout(ChannelLayout::kRGB), ImageDataType::U8));
     typed_image<unsigned char> fromMesh, meshMask;
-    mesh->rectifyTile<unsigned char>(camera, 0, photo, {}, depth, first, second, 400, 300,
-                                     fromMesh, meshMask);
+    mesh->rectifyTile<unsigned char>(camera, 0, photo, {}, depth, first, second, 400, 300, fromMesh,
+                                     meshMask);
     std::size_t both = 0, differ = 0;
     int worst = 0;
     for (std::size_t r = 0; r < 300; ++r) {

@@ -17,9 +17,10 @@
 //
 // Confinement: every file the archive names (tiles, partitions, image blocks) is resolved
 // against the archive's folder and must lie inside it (after ".." steps and links,
-// document/components/tiled_raster.h); an absolute path or one leading out is dropped at load. `copyTo` copies only such files, and a
-// save deletes a removed image block only when it lies in the mosaic's folder. So a crafted
-// project can neither have files outside the mosaic's folder read, copied, nor deleted.
+// document/components/tiled_raster.h); an absolute path or one leading out is dropped at load.
+// `copyTo` copies only such files, and a save deletes a removed image block only when it lies in
+// the mosaic's folder. So a crafted project can neither have files outside the mosaic's folder
+// read, copied, nor deleted.
 //
 // Owns: its fields, patches and metadata; the files belong to the mosaic's folder, not to the
 // object, whose destruction deletes nothing.

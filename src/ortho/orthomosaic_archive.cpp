@@ -174,7 +174,8 @@ bool Orthomosaic::readArchive() {
     }
     std::vector<Tile> list;
     for (TileRecord& record : readTileRecords(*doc.root, folder, {"path", "mask"})) {
-        list.push_back({record.x, record.y, std::move(record.files[0]), std::move(record.files[1])});
+        list.push_back(
+            {record.x, record.y, std::move(record.files[0]), std::move(record.files[1])});
     }
     std::string reason;
     if (!checkMosaicParams(p, !list.empty(), reason)) {

@@ -62,13 +62,12 @@ vector2<double> levelBottomRight(const GridExtent& extent, const TiledGrid& grid
     const vector2<double> corner = levelTopLeft(extent, grid, level, anchor);
     return {corner.x + (extent.right - extent.left) * static_cast<double>(grid.levelWidth(level)) *
                            scale / static_cast<double>(grid.width),
-            corner.y + (extent.bottom - extent.top) *
-                           static_cast<double>(grid.levelHeight(level)) * scale /
-                           static_cast<double>(grid.height)};
+            corner.y + (extent.bottom - extent.top) * static_cast<double>(grid.levelHeight(level)) *
+                           scale / static_cast<double>(grid.height)};
 }
 
-double levelResolution(const CoordinateSystem& crs, const GridExtent& extent,
-                       const TiledGrid& grid, int level, LevelAnchor anchor) {
+double levelResolution(const CoordinateSystem& crs, const GridExtent& extent, const TiledGrid& grid,
+                       int level, LevelAnchor anchor) {
     const std::uint64_t w = grid.levelWidth(level), h = grid.levelHeight(level);
     if (w == 0 || h == 0) {
         return 0;  // no pixels, no pixel size

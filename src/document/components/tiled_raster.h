@@ -78,8 +78,8 @@ vector2<double> levelBottomRight(const GridExtent& extent, const TiledGrid& grid
                                  LevelAnchor anchor);
 // Metres per pixel of the level: the mean over x and y of the level's span in metres
 // (CoordinateSystem::metersPerUnit at its centre) over its pixel count; 0 without pixels.
-double levelResolution(const CoordinateSystem& crs, const GridExtent& extent,
-                       const TiledGrid& grid, int level, LevelAnchor anchor);
+double levelResolution(const CoordinateSystem& crs, const GridExtent& extent, const TiledGrid& grid,
+                       int level, LevelAnchor anchor);
 
 // --- The component document ---
 // The "params" element of the archive's "doc.xml" (root `rootName`), the whole document parsed

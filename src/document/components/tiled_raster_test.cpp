@@ -50,14 +50,14 @@ TEST(TiledRaster, TileRecordsKeepOnlyFilesInsideTheFolder) {
     ScratchDirectory dir;
     std::filesystem::create_directories(dir / "c");
     XMLDocument doc("root");
-    ASSERT_TRUE(doc.fromString(
-        "<root><tiles>"
-        "<tile x=\"1\" y=\"2\"><path>a.tif</path><mask>a.bin</mask></tile>"
-        "<tile><path>b.tif</path></tile>"                          // no mask: kept, (0, 0)
-        "<tile x=\"3\"><path>../out.tif</path></tile>"              // tile refused
-        "<tile x=\"4\"><path>d.tif</path><mask>/etc/x</mask></tile>"  // mask refused
-        "<tile x=\"5\"><mask>e.bin</mask></tile>"                   // no tile file
-        "</tiles></root>"));
+    ASSERT_TRUE(
+        doc.fromString("<root><tiles>"
+                       "<tile x=\"1\" y=\"2\"><path>a.tif</path><mask>a.bin</mask></tile>"
+                       "<tile><path>b.tif</path></tile>"               // no mask: kept, (0, 0)
+                       "<tile x=\"3\"><path>../out.tif</path></tile>"  // tile refused
+                       "<tile x=\"4\"><path>d.tif</path><mask>/etc/x</mask></tile>"  // mask refused
+                       "<tile x=\"5\"><mask>e.bin</mask></tile>"                     // no tile file
+                       "</tiles></root>"));
     ConfinedFolder folder(archiveEntryFolder(dir / "c/archive.zip"));
     const std::vector<TileRecord> list = readTileRecords(*doc.root, folder, {"path", "mask"});
     ASSERT_EQ(list.size(), 2u);
@@ -74,8 +74,7 @@ TEST(TiledRaster, TileRecordsKeepOnlyFilesInsideTheFolder) {
         addTileRecord(*tiles, t.x, t.y, {{"path", t.files[0]}, {"mask", t.files[1]}},
                       dir / "c/archive.zip");
     }
-    EXPECT_EQ(out.root->findChild("tiles")->children("tile")[0]->findChild("path")->text,
-              "a.tif");
+    EXPECT_EQ(out.root->findChild("tiles")->children("tile")[0]->findChild("path")->text, "a.tif");
     ConfinedFolder again(archiveEntryFolder(dir / "c/archive.zip"));
     const std::vector<TileRecord> back = readTileRecords(*out.root, again, {"path", "mask"});
     ASSERT_EQ(back.size(), 2u);
@@ -90,17 +89,19 @@ TEST(TiledRaster, ABareArchiveNameConfinesToTheCurrentFolder) {
     EXPECT_EQ(std::filesystem::path(archiveEntryFolder("m.zip")),
               std::filesystem::canonical(dir.path()));
     XMLDocument doc("root");
-    ASSERT_TRUE(doc.fromString("<root><tiles><tile><path>t.tif</path></tile>"
-                               "<tile><path>../t.tif</path></tile></tiles></root>"));
+    ASSERT_TRUE(
+        doc.fromString("<root><tiles><tile><path>t.tif</path></tile>"
+                       "<tile><path>../t.tif</path></tile></tiles></root>"));
     ConfinedFolder folder(archiveEntryFolder("m.zip"));
     ASSERT_EQ(readTileRecords(*doc.root, folder, {"path"}).size(), 1u);
 }
 
 TEST(TiledRaster, MetadataKeepsEmptyValuesAndSkipsNamelessProperties) {
     XMLDocument doc("root");
-    ASSERT_TRUE(doc.fromString("<root><meta><property name=\"a\" value=\"1\"/>"
-                               "<property name=\"empty\" value=\"\"/><property value=\"x\"/>"
-                               "</meta></root>"));
+    ASSERT_TRUE(
+        doc.fromString("<root><meta><property name=\"a\" value=\"1\"/>"
+                       "<property name=\"empty\" value=\"\"/><property value=\"x\"/>"
+                       "</meta></root>"));
     const auto meta = readMetaProperties(*doc.root);
     ASSERT_NE(meta, nullptr);
     EXPECT_EQ(meta->size(), 2u);
@@ -131,8 +132,8 @@ TEST(TiledRaster, CopiesRefuseNameClashesAndKeepFilesInTheirOwnFolder) {
     EXPECT_EQ(targets[0], dir / "a/t.tif");
     ASSERT_TRUE(copyComponentFiles({a}, dir / "l", true, ProgressCallback(), targets));
     EXPECT_TRUE(std::filesystem::equivalent(a, dir / "l/t.tif"));
-    EXPECT_FALSE(copyComponentFiles({dir / "a/missing.tif"}, dir / "m", false,
-                                    ProgressCallback(), targets));
+    EXPECT_FALSE(
+        copyComponentFiles({dir / "a/missing.tif"}, dir / "m", false, ProgressCallback(), targets));
 }
 
 }  // namespace

@@ -88,6 +88,29 @@ int reportPendingError() {
     return 1;
 }
 
+// What `python3 FILE` sets for a script: __file__ in its namespace, and its folder first on
+// sys.path (so that modules beside it import). False with the interpreter's error set.
+bool setScriptPath(PyObject* globals, const std::string& path) {
+    PyObject* name = PyUnicode_DecodeFSDefault(path.c_str());
+    if (name == nullptr || PyDict_SetItemString(globals, "__file__", name) != 0) {
+        Py_XDECREF(name);
+        return false;
+    }
+    Py_DECREF(name);
+    const std::size_t slash = path.find_last_of('/');
+    const std::string folder = slash == std::string::npos ? std::string() : path.substr(0, slash);
+    PyObject* sysPath = PySys_GetObject("path");  // borrowed
+    PyObject* entry = PyUnicode_DecodeFSDefault(folder.c_str());
+    if (sysPath == nullptr || entry == nullptr || !PyList_Check(sysPath)) {
+        Py_XDECREF(entry);
+        return entry != nullptr;  // no list to add to: nothing to do
+    }
+    const int present = PySequence_Contains(sysPath, entry);
+    const bool ok = present == 1 || (present == 0 && PyList_Insert(sysPath, 0, entry) == 0);
+    Py_DECREF(entry);
+    return ok;
+}
+
 PyObject* mainNamespace() {
     PyObject* main = PyImport_AddModule("__main__");  // borrowed
     return main != nullptr ? PyModule_GetDict(main) : nullptr;
@@ -210,7 +233,7 @@ bool PyInterpreter::runScript(const std::string& path, const std::vector<std::st
         return false;
     }
     PyObject* globals = mainNamespace();
-    if (globals == nullptr) {
+    if (globals == nullptr || !setScriptPath(globals, arguments.front())) {
         std::fclose(file);
         return finishRun(nullptr);
     }
