@@ -53,10 +53,9 @@ TEST(ProgramExample, TheSampleSceneBecomesEveryProduct) {
     ScratchDirectory dir;
     const std::string out = dir / "out";
     const std::string script = std::string(ORB_EXAMPLES_DIR) + "/process_photos.py";
-    const ProgramResult r = runProgram({"--script", script, out}, dir.path(),
-                                       {"HOME=" + dir / "home", "DISPLAY=", "WAYLAND_DISPLAY=",
-                                        "QT_QPA_PLATFORM="},
-                                       1200s);
+    const ProgramResult r = runProgram(
+        {"--script", script, out}, dir.path(),
+        {"HOME=" + dir / "home", "DISPLAY=", "WAYLAND_DISPLAY=", "QT_QPA_PLATFORM="}, 1200s);
     ASSERT_FALSE(r.timedOut);
     ASSERT_EQ(r.exitCode, 0) << r.out.substr(r.out.size() > 4000 ? r.out.size() - 4000 : 0)
                              << r.err;
@@ -78,8 +77,9 @@ TEST(ProgramExample, TheSampleSceneBecomesEveryProduct) {
     // The mesh: an OBJ with faces and its texture beside it; the cloud: a PLY with vertices.
     EXPECT_NE(commandOutput("grep -m1 '^f ' " + quoted(out + "/model.obj")), "");
     EXPECT_TRUE(std::filesystem::exists(out + "/model.jpg"));
-    EXPECT_NE(commandOutput("head -c 400 " + quoted(out + "/dense_cloud.ply")).find("element vertex"),
-              std::string::npos);
+    EXPECT_NE(
+        commandOutput("head -c 400 " + quoted(out + "/dense_cloud.ply")).find("element vertex"),
+        std::string::npos);
     EXPECT_TRUE(std::filesystem::exists(out + "/project.orx"));
     EXPECT_TRUE(std::filesystem::is_directory(out + "/project.files"));
 }

@@ -7,7 +7,7 @@
 #include <random>
 
 namespace orb {
-namespace {
+namespace bilinear_sampler_test {
 
 TEST(BilinearSampler, FourEqualPixelsGiveTheirValueAtEveryPosition) {
     // The weighted sum (1 - a)(1 - b) p + a (1 - b) p + ... falls just below p for about one
@@ -109,5 +109,5 @@ TEST(BilinearSampler, StoringClampsToTheTypeAndEmptyBuffersGiveZeros) {
     EXPECT_EQ(out[1], 0.f);
 }
 
-}  // namespace
+}  // namespace bilinear_sampler_test
 }  // namespace orb

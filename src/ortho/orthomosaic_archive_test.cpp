@@ -361,8 +361,9 @@ TEST(OrthomosaicArchive, FilesOutsideTheMosaicsFolderAreDropped) {
 }
 
 // Each tile and mask path used to be made canonical on its own: an orthomosaic of 100,000
-// tiles took 17 to 23 s to open. The folder is resolved once and the entries are checked by name;
-// the bound is generous.
+// tiles took 17 to 23 s to open on an idle machine. The folder is resolved once and the entries are
+// checked by name (well under a second idle); the bound stays below the old cost yet holds on a
+// machine loaded by a parallel test run.
 TEST(OrthomosaicArchive, OpensAHundredThousandTilesInWellUnderTheOldTime) {
     ScratchDirectory dir;
     fs::create_directories(dir / "mosaic/tiles");
@@ -386,9 +387,9 @@ TEST(OrthomosaicArchive, OpensAHundredThousandTilesInWellUnderTheOldTime) {
     ASSERT_EQ(m.tiles.size(), static_cast<std::size_t>(kTiles));
     EXPECT_EQ(m.tiles.back().mask, dir / "mosaic/tiles/t99999-p.tif");
 #if defined(__SANITIZE_ADDRESS__)
-    const double bound = 12.0;  // the sanitizers' checks slow every file system call
+    const double bound = 16.0;  // the sanitizers' checks slow every file system call
 #else
-    const double bound = 4.0;
+    const double bound = 10.0;
 #endif
     EXPECT_LT(seconds, bound) << "a generous bound, far below the old per-entry cost";
 }

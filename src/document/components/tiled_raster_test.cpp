@@ -11,7 +11,7 @@
 #include "foundation/xml_document.h"
 
 namespace orb {
-namespace {
+namespace tiled_raster_test {
 
 TEST(TiledRaster, LevelGeometryFollowsTheAnchor) {
     // 10 x 4 pixels of 2 x 3 units: level 1 has 5 x 2 pixels of 4 x 6 units.
@@ -136,5 +136,5 @@ TEST(TiledRaster, CopiesRefuseNameClashesAndKeepFilesInTheirOwnFolder) {
         copyComponentFiles({dir / "a/missing.tif"}, dir / "m", false, ProgressCallback(), targets));
 }
 
-}  // namespace
+}  // namespace tiled_raster_test
 }  // namespace orb

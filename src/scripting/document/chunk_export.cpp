@@ -686,8 +686,6 @@ PyCFunction function(F f) {
     return reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(f));
 }
 
-constexpr int kFlags = METH_VARARGS | METH_KEYWORDS;
-
 constexpr const char* kReturns = ":return: Success of operation.\n:rtype: bool";
 
 }  // namespace chunk_export
@@ -862,7 +860,7 @@ const std::vector<PyMethodDef>& internal::chunkExportMethods() {
         std::vector<PyMethodDef> t;
         std::size_t i = 0;
         for (const auto& [name, f] : entries) {
-            t.push_back({name, f, kFlags, full.at(i++).c_str()});
+            t.push_back({name, f, internal::kChunkMethodFlags, full.at(i++).c_str()});
         }
         return t;
     }();

@@ -11,6 +11,9 @@
 
 namespace orb::internal {
 
+// The calling convention of every Chunk method: positional and keyword arguments.
+inline constexpr int kChunkMethodFlags = METH_VARARGS | METH_KEYWORDS;
+
 // The processing methods (addPhotos ... trackMarkers), without the closing sentinel.
 const std::vector<PyMethodDef>& chunkProcessingMethods();
 // The reference and whole-chunk methods (resetRegion, updateTransform, thinPointCloud, copy) and
