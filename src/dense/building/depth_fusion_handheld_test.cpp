@@ -34,13 +34,13 @@ constexpr double kFarBand = 12;
 constexpr double kPhantomX = -3;
 
 // The scene: the ground, a wall facing the cameras 26 units away, a box and a cylinder about 5
-// away; 30 views of 320 x 240 on a 1.5 units long hand-held path looking at the objects.
+// away; 30 views of 240 x 180 on a 1.5 units long hand-held path looking at the objects.
 orb::testing::RenderedScene handheldScene() {
     orb::testing::RenderedSceneSpec spec;
     spec.photos = 0;
     spec.objects = 0;
-    spec.width = 320;
-    spec.height = 240;
+    spec.width = 240;
+    spec.height = 180;
     spec.backWall = 20;
     orb::testing::RenderedScene s = orb::testing::describeScene(spec);
     orb::testing::ScenePrimitive box;
@@ -161,21 +161,27 @@ struct Handheld {
         return points.empty() ? 0.0 : double(floating) / double(points.size());
     }
 
-    // Scored against every sample, or with `nearOnly` against the samples in front of the far
-    // band (the objects and the ground before them, which the invented depth does not touch).
+    // Scored against every sample, or with `nearOnly` the points and samples in front of the
+    // far band alone (the objects and the ground before them, which the invented depth does not
+    // touch).
     FusionScore score(const std::vector<V3>& points, double resolution,
                       bool nearOnly = false) const {
-        std::vector<V3> near;
-        if (nearOnly) {
-            const double* c = views.scene.views[kViews / 2].centre;
-            for (const V3& p : samples) {
+        if (!nearOnly) {
+            return orb::testing::scoreAgainstScene(views, samples, points, 3 * resolution,
+                                                   1.5 * resolution);
+        }
+        const double* c = views.scene.views[kViews / 2].centre;
+        const auto near = [&](const std::vector<V3>& all) {
+            std::vector<V3> out;
+            for (const V3& p : all) {
                 if ((p - V3(c[0], c[1], c[2])).norm() < kFarBand) {
-                    near.push_back(p);
+                    out.push_back(p);
                 }
             }
-        }
-        return orb::testing::scoreAgainstScene(views, nearOnly ? near : samples, points,
-                                               3 * resolution, 1.5 * resolution);
+            return out;
+        };
+        return orb::testing::scoreAgainstScene(views, near(samples), near(points), 3 * resolution,
+                                               1.5 * resolution);
     }
 };
 
@@ -199,18 +205,22 @@ TEST(DepthFusionHandheld, AgreeingInventedDepthDoesNotFloatInTheCloud) {
     const double f0 = honest.floatingShare(clean), f1 = invented.floatingShare(ours);
     const FusionScore s0 = honest.score(clean, r0), s1 = invented.score(ours, r0);
     const FusionScore n0 = honest.score(clean, r0, true), n1 = invented.score(ours, r0, true);
-    std::printf("resolution %g %g\n%s\n%s\nnear: completeness %g and %g\n", r0, r1,
-                describe("honest", s0, f0).c_str(), describe("invented", s1, f1).c_str(),
-                n0.completeness, n1.completeness);
+    std::printf("resolution %g %g\n%s\n%s\n", r0, r1, describe("honest", s0, f0).c_str(),
+                describe("invented", s1, f1).c_str());
+    std::printf("%s\n%s\n", describe("honest near", n0, 0).c_str(),
+                describe("invented near", n1, 0).c_str());
     ASSERT_GT(s0.points, 10000u);
+    ASSERT_GT(n0.points, 10000u);
     EXPECT_LT(f0, 0.001);
-    // First run: 0.6 % float (32 % before free space was tested), completeness 0.753 (0.147
-    // before; the honest views alone 0.877: the wall of the inventing views is lost), near 0.977
-    // (the same before; honest 0.975).
+    // First run: 0.44 % float (32 % before free space was tested), completeness 0.751 (0.15
+    // before; the honest views alone 0.878: the wall of the inventing views is lost); in front of
+    // the far band completeness 0.977 and p90 0.0039 (honest 0.978 and 0.0053; the invented
+    // depths move the builder's point spacing from 0.059 to 0.041). The mean distance there
+    // counts the few floating points left (the phantom plane lies in front of the far band).
     EXPECT_LT(f1, 0.02) << "points of the invented surface float in front of the wall";
     EXPECT_GT(s1.completeness, 0.7);
     EXPECT_GT(n1.completeness, n0.completeness - 0.01);
-    EXPECT_LT(s1.p90Distance, 1.5 * s0.p90Distance);
+    EXPECT_LT(n1.p90Distance, 1.1 * n0.p90Distance);
 }
 
 }  // namespace depth_fusion_handheld_test
