@@ -13,7 +13,7 @@
 // merging.
 //
 // Cases (each one timed run, after an untimed run of the same case that warms the page cache):
-// - cpu/<map width>/<threads>: no device, the processor worker on that many threads (the calling
+// - cpu/<map width>/<threads>: no device, the processor worker on 1, 4 or 8 threads (the calling
 //   thread's OpenMP setting, which the builder takes), maps of 320 x 240 (the 640 x 480 photos
 //   reduced twice), 640 x 480, 1280 x 960 and 1500 x 1000 (the 6000 x 4000 photos reduced 4
 //   times), on the first ORB_DMB_MAPS cameras (default 12, 6, 3 and 3 by size): the time per map
@@ -65,7 +65,9 @@
 // creation); the median over cameras of the median relative depth error and of the completeness
 // within 1 % against the ray-cast truth (results checked, not only timed). The program fails a
 // case whose cache exceeded its limit or whose depth maps miss the targets of the depth tests
-// (median error at most 0.4 %, completeness at least 0.6).
+// (median error at most 0.4 %, completeness at least 0.6). Each cpu case also prints its maps,
+// threads, wall seconds and peak memory on one line, so that the peaks of 1, 4 and 8 threads
+// stand side by side (the peak at N threads should stay within N times the one-thread peak).
 //
 //   ORB_DMB_PEER_RECTIFY=ours gives OpenCV our rectified pair instead (our warp of both photos,
 //   our pair's disparity range, our disparities-to-depths conversion): the same images and
@@ -364,8 +366,8 @@ void run(benchmark::State& state, const testing::OclTestDevice* device, int cach
     }
     const double maps = static_cast<double>(std::max<std::size_t>(1, f.maps));
     const int threads = setup.threads > 0 ? setup.threads : omp_get_max_threads();
-    std::printf("\n%zu maps of %d threads: digest %016llx\n", f.maps, threads,
-                static_cast<unsigned long long>(f.digest));
+    std::printf("\n%zu maps of %d threads in %.2f s, peak %.0f MiB: digest %016llx\n", f.maps,
+                threads, f.seconds, f.peakMiB, static_cast<unsigned long long>(f.digest));
     state.counters["cameras"] = static_cast<double>(f.maps);
     state.counters["threads"] = threads;
     state.counters["wall_s"] = f.seconds;
@@ -1290,7 +1292,7 @@ void BM_DepthMapsVsOpenCv(benchmark::State& state) {
 #endif
 
 BENCHMARK(BM_DepthMapsCpu)
-    ->ArgsProduct({{320, 640, 1280, 1500}, {4, 8}})
+    ->ArgsProduct({{320, 640, 1280, 1500}, {1, 4, 8}})
     ->ArgNames({"width", "threads"})
     ->Iterations(1)
     ->UseManualTime()

@@ -481,6 +481,75 @@ constexpr double kAverageFootprints = 2.0;
     return v.weight[iv * v.weightStride + iu];
 }
 
+// A view's measurement sees through a point at depth e over its pixel (iu, iv) when it lies
+// beyond (1 + kSeeThrough) e there and at the pixel's eight neighbours (within the image): a
+// measurement away from holes and depth edges, which the point's projection missing the view's
+// surface by a pixel cannot fake; and when its weight there is at least kReliableWeight (not at
+// the rim of a hole). Then the point lies in the view's free space, and no agreement of other
+// views keeps it: views that smooth the same wrong depth into a weakly textured band agree with
+// each other, and only a view that measured the surface behind it shows the depth invented.
+constexpr double kSeeThrough = 0.125;
+constexpr float kReliableWeight = 0.5f;
+
+[[gnu::always_inline]] inline bool seesThrough(const ConflictView& v, std::uint64_t iu,
+                                               std::uint64_t iv, double e) {
+    const double beyond = (1.0 + kSeeThrough) * e;
+    if (!(double(v.depth[iv * v.width + iu]) > beyond) ||
+        !(v.weight[iv * v.weightStride + iu] >= kReliableWeight)) {
+        return false;
+    }
+    const std::uint64_t u0 = iu > 0 ? iu - 1 : 0, u1 = std::min(iu + 1, v.width - 1);
+    const std::uint64_t v0 = iv > 0 ? iv - 1 : 0, v1 = std::min(iv + 1, v.height - 1);
+    for (std::uint64_t y = v0; y <= v1; ++y) {
+        for (std::uint64_t x = u0; x <= u1; ++x) {
+            if (!(double(v.depth[y * v.width + x]) > beyond)) {
+                return false;
+            }
+        }
+    }
+    return true;
+}
+
+// The pixel of view `v` that point X falls on and X's depth in the view there, as the conflict
+// test projects it; false when X lies behind the view or outside its image.
+[[gnu::always_inline]] inline bool projectInto(const ConflictView& v, const V3& X, double& e,
+                                               std::uint64_t& iu, std::uint64_t& iv) {
+    const double* a = v.a;
+    const V3 rel = X - V3(v.t[0], v.t[1], v.t[2]);
+    const V3 q(a[0] * rel.x + a[3] * rel.y + a[6] * rel.z, a[1] * rel.x + a[4] * rel.y + a[7] * rel.z,
+               a[2] * rel.x + a[5] * rel.y + a[8] * rel.z);
+    e = v.ideal ? q.z : cameraDepth(v.image->calibration, q);
+    if (!(e > 0)) {
+        return false;
+    }
+    vector2<double> uv;
+    if (v.ideal) {
+        const double g = 1.0 / q.z;
+        const double px = q.x * g, py = q.y * g;
+        uv = {v.centreU + (v.fb1 * px + v.b2 * py), v.centreV + v.f * py};
+    } else {
+        uv = v.image->calibration.project(q);
+    }
+    if (!(uv.x >= 0 && uv.y >= 0 && uv.x <= v.widthD && uv.y <= v.heightD)) {
+        return false;
+    }
+    iu = std::min<std::uint64_t>(std::uint64_t(std::int64_t(uv.x)), v.width - 1);
+    iv = std::min<std::uint64_t>(std::uint64_t(std::int64_t(uv.y)), v.height - 1);
+    return true;
+}
+
+// Whether some view's reliable measurement sees through point X (seesThrough).
+bool seenThrough(const FusionGrids& grids, const V3& X) {
+    for (const ConflictView& v : grids.conflict) {
+        double e = 0;
+        std::uint64_t iu = 0, iv = 0;
+        if (projectInto(v, X, e, iu, iv) && seesThrough(v, iu, iv, e)) {
+            return true;
+        }
+    }
+    return false;
+}
+
 bool hasFusionAvx2() {
 #if defined(ORB_FUSION_AVX2)
     static const bool avx2 = __builtin_cpu_supports("avx2") != 0;
@@ -638,6 +707,18 @@ bool outweighsConflictLanes(const FusionGrids& grids, const V3& normal, float t2
         conflict += conflictWeight(v, iu, iv, e, t2, normal);
     }
     return support - conflict >= 0.0f;
+}
+
+// seenThrough where every view's projection of X was made at once (projectAll).
+bool seenThroughLanes(const FusionGrids& grids, const FusionScratch& scratch) {
+    for (std::size_t j = 0; j < grids.conflict.size(); ++j) {
+        if (scratch.laneInside[j] != 0 &&
+            seesThrough(grids.conflict[j], std::uint64_t(scratch.laneU[j]),
+                        std::uint64_t(scratch.laneV[j]), scratch.laneDepth[j])) {
+            return true;
+        }
+    }
+    return false;
 }
 #endif
 
@@ -972,13 +1053,14 @@ float fusePixel(const FusionInput& in, const FusionGrids& grids, const RowRays& 
         if (grids.lanes.used) {
             fusion_avx2::projectAll(grids.lanes, X, scratch.laneDepth.data(), scratch.laneU.data(),
                                     scratch.laneV.data(), scratch.laneInside.data());
-            if (outweighsConflictLanes(grids, normal, t2, support, scratch)) {
+            if (outweighsConflictLanes(grids, normal, t2, support, scratch) &&
+                !seenThroughLanes(grids, scratch)) {
                 chosen = k;
             }
             continue;
         }
 #endif
-        if (outweighsConflict(grids, X, normal, t2, support)) {
+        if (outweighsConflict(grids, X, normal, t2, support) && !seenThrough(grids, X)) {
             chosen = k;
         }
     }

@@ -150,6 +150,7 @@ TEST(DepthFusion, NearerCandidateThatDisagreesLeavesAHoleWithoutTryingFarther) {
 struct PlaneWeight {
     float depth;
     float weight;
+    bool holeBeside = false;  // a hole at (51, 41), diagonally beside the pixel fused
 };
 
 float fuseSamePose(const std::vector<PlaneWeight>& views) {
@@ -159,6 +160,9 @@ float fuseSamePose(const std::vector<PlaneWeight>& views) {
     for (const PlaneWeight& v : views) {
         const WeightedDepth plane = planeView(v.depth);
         std::fill(plane.weights->data, plane.weights->data + 100 * 80, v.weight);
+        if (v.holeBeside) {
+            plane.depth->at(51, 41) = 0.0f;
+        }
         in.depthImages.push_back(plane.depth);
         in.weightImages.push_back(plane.weights);
         in.reprojectedDepths.push_back(plane.depth);
@@ -215,6 +219,29 @@ TEST(DepthFusion, ANegativeOrNaNWeightLaterStillCounts) {
     // A NaN weight behind every candidate makes each conflict NaN, so none is kept, although the
     // conflict before it (1) lies well within the support (2).
     EXPECT_EQ(fuseSamePose({{10.0f, 1.0f}, {9.5f, 2.0f}, {12.0f, NAN}}), 0.0f);
+}
+
+TEST(DepthFusion, ADepthThatAReliableViewSeesThroughIsRemovedWhateverAgreesWithIt) {
+    // The reference and two views agree on 8 (support 3 against the conflict 1 of a fourth view
+    // behind). The fourth view's measurement sees through 8 when it lies beyond 8 x 1.125 = 9 with
+    // a weight of at least 0.5 there and no hole or nearer depth beside it: then 8 is removed, the
+    // fourth view's depth is tried next and disagrees with the reference's own (a hole).
+    const float belowHalf = std::nextafter(0.5f, 0.0f);
+    struct Case {
+        PlaneWeight behind;
+        float expected;
+    };
+    const Case cases[] = {
+        {{8.99f, 1.0f}, 8.0f},           // within the margin: agreement decides
+        {{9.01f, 1.0f}, 0.0f},           // just beyond it: seen through
+        {{9.5f, 0.5f}, 0.0f},            // reliable from weight 0.5
+        {{9.5f, belowHalf}, 8.0f},       // less: the rim of a hole, not reliable
+        {{9.5f, 1.0f, true}, 8.0f},      // a hole beside the pixel: not reliable
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(fuseSamePose({{8.0f, 1.0f}, {8.0f, 1.0f}, {8.0f, 1.0f}, c.behind}), c.expected)
+            << c.behind.depth << " " << c.behind.weight << " " << c.behind.holeBeside;
+    }
 }
 
 TEST(DepthFusion, InvalidInputIsRefused) {

@@ -190,8 +190,9 @@ class DepthMapBuilder {
     float totalPerformance = 0;
     // The processor worker's threads and lanes in this run, and its lanes that hold a camera.
     std::int32_t processorThreads = 1;
-    // The pair of the run whose matching buffers are the largest (pairMatcherBytes): every
-    // processor lane makes room for it before its first camera.
+    // The pair of the run whose matching buffers are the largest (pairMatcherBytes), which bounds
+    // the lanes that memory allows. A lane's buffers grow with the pairs it is handed (none makes
+    // room for this one up front) and are freed when the queue has no camera left for it.
     RectifiedPair largestPair;
     std::int32_t lanes = 1;
     std::atomic<std::int32_t> busyLanes{0};

@@ -192,6 +192,10 @@ void DepthMapBuilder::laneMain(DepthWorkerContext& lane, int progressIndex) {
         ++busyLanes;
         if (!nextTask(task)) {
             --busyLanes;
+            // No more cameras for this lane: its buffers go back while other lanes still match.
+            if (!lane.matcher.hasOpenCL()) {
+                lane.matcher.releaseBuffers();
+            }
             break;
         }
         if (lane.beforeStep) {
@@ -242,16 +246,8 @@ void DepthMapBuilder::workerMain() {
     std::vector<std::thread> threads;
     // A lane that cannot be started is an error of the run: no camera is handed out after it.
     runCapturing(errors, [&] {
-        // Each lane's matching buffers are sized once, for the run's largest pair: otherwise
-        // every pair larger than the lane's before maps and faults in fresh memory.
-        if (largestPair.width > 0 && largestPair.height > 0) {
-            const StereoMatcherParams params = pairMatcherParams(worker.settings, largestPair);
-            // A pair searched beyond its range is also matched widened (pair_depth.h).
-            const std::int32_t width = matchedWidth(largestPair, params);
-            for (DepthWorkerContext* lane : all) {
-                lane->matcher.reserve(params, width, largestPair.height);
-            }
-        }
+        // Each lane's matching buffers grow with the pairs it is handed, not to the run's largest
+        // pair up front: N lanes would hold N of the largest whatever they match.
         for (std::size_t k = 1; k < all.size(); ++k) {
             const int progressIndex = static_cast<int>(workers.size() + k - 1);
             threads.emplace_back(

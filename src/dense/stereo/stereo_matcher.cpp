@@ -449,6 +449,16 @@ void StereoMatcher::reserve(const StereoMatcherParams& params, std::int64_t widt
         .reserve(regionWidth, regionHeight, stereoChunkSize(std::max(0, params.disp_num), false));
 }
 
+void StereoMatcher::releaseBuffers() {
+    impl_->cpu.pipeline.reset();
+    impl_->cpu.preparedLeft = nullptr;
+    impl_->cpu.preparedRight = nullptr;
+    impl_->cpu.mirrorNext = false;
+    impl_->median = MedianFilter3x3();
+    impl_->regions = RegionFilter(4.0f);
+    std::vector<float>().swap(impl_->smoothing);
+}
+
 StereoTimings StereoMatcher::timings() const {
     return impl_->timings;
 }

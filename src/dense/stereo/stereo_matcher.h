@@ -56,6 +56,10 @@ class StereoMatcher {
     // than all before it maps, and faults in, fresh memory. Results do not change.
     // Fails: std::bad_alloc.
     void reserve(const StereoMatcherParams& params, std::int64_t width, std::int64_t height);
+    // Frees the processor chain and the post-processing's scratch (the next pair builds them
+    // anew), keeping the timings and the OpenCL side: for a matcher that has no more pairs to
+    // match while others still do. Results do not change.
+    void releaseBuffers();
 
     StereoTimings timings() const;
     void resetTimings();

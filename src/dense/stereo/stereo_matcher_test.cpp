@@ -529,6 +529,33 @@ TEST(StereoMatcher, MatchesOnTheCpuAndAddsItsTimings) {
     EXPECT_EQ(matcher.timings().disparity, 0.0);
 }
 
+TEST(StereoMatcher, ReleasedBuffersAreBuiltAnewForTheSameResult) {
+    // A lane without more pairs frees its buffers; a later pair (smaller or larger) builds them
+    // anew and matches bit for bit as a matcher that kept them, and the timings stay.
+    const auto pair = testing::makeStereoTestPair(200, 80, 1, 12, 30, 5);
+    const auto wide = testing::makeStereoTestPair(300, 90, 1, 12, 30, 6);
+    const StereoMatcherParams p = testing::stereoTestParams(0, 64);
+    StereoMatcher kept, released;
+    typed_image<float> a, b, wa, wb;
+    testing::LogCapture log;
+    ASSERT_TRUE(kept.computeDisparity(Image(pair.left), Image(pair.right), a, p, kNoProgress));
+    ASSERT_TRUE(released.computeDisparity(Image(pair.left), Image(pair.right), b, p, kNoProgress));
+    released.releaseBuffers();
+    EXPECT_EQ(released.timings().samples, 64 * 200 * 80);
+    for (int round = 0; round < 2; ++round) {
+        ASSERT_TRUE(kept.computeDisparity(Image(wide.left), Image(wide.right), wa, p, kNoProgress));
+        ASSERT_TRUE(
+            released.computeDisparity(Image(wide.left), Image(wide.right), wb, p, kNoProgress));
+        ASSERT_EQ(wa.width * wa.height, wb.width * wb.height);
+        EXPECT_EQ(std::memcmp(wa.data, wb.data, wa.width * wa.height * sizeof(float)), 0) << round;
+        ASSERT_TRUE(kept.computeDisparity(Image(pair.left), Image(pair.right), a, p, kNoProgress));
+        released.releaseBuffers();
+        ASSERT_TRUE(
+            released.computeDisparity(Image(pair.left), Image(pair.right), b, p, kNoProgress));
+        EXPECT_EQ(std::memcmp(a.data, b.data, a.width * a.height * sizeof(float)), 0) << round;
+    }
+}
+
 TEST(StereoMatcher, WidensTheBorderMarginWithTheWidth) {
     struct Case {
         std::size_t width, margin;

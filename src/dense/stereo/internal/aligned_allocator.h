@@ -8,6 +8,10 @@
 #include <utility>
 #include <vector>
 
+#if defined(__unix__)
+#include <sys/mman.h>
+#endif
+
 namespace orb::internal {
 
 template <class T>
@@ -36,9 +40,14 @@ struct AlignedAllocator {
 
 // AlignedAllocator whose growing leaves new elements uninitialised: for buffers that every use
 // writes in full before reading (cost volumes, path sums), where zeroing megabytes that are about
-// to be overwritten costs as much as a stage of the matching.
+// to be overwritten costs as much as a stage of the matching. Blocks of kMappedBytes or more are
+// mapped pages of their own: freed, they go back to the system at once, where the heap of the
+// thread that freed them would keep them for itself (matchers on several threads would each hold
+// the largest block they ever had).
 template <class T>
 struct UninitializedAlignedAllocator : AlignedAllocator<T> {
+    static constexpr std::size_t kMappedBytes = std::size_t{1} << 20;
+
     template <class U>
     struct rebind {
         using other = UninitializedAlignedAllocator<U>;
@@ -46,6 +55,30 @@ struct UninitializedAlignedAllocator : AlignedAllocator<T> {
     UninitializedAlignedAllocator() = default;
     template <class U>
     explicit UninitializedAlignedAllocator(const UninitializedAlignedAllocator<U>&) {}
+
+    // Fails: std::bad_alloc as AlignedAllocator, or when no pages can be mapped.
+    T* allocate(std::size_t n) {
+#if defined(__unix__)
+        if (n <= static_cast<std::size_t>(-1) / sizeof(T) && n * sizeof(T) >= kMappedBytes) {
+            void* p = ::mmap(nullptr, n * sizeof(T), PROT_READ | PROT_WRITE,
+                             MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+            if (p == MAP_FAILED) {
+                throw std::bad_alloc();
+            }
+            return static_cast<T*>(p);  // page aligned
+        }
+#endif
+        return AlignedAllocator<T>::allocate(n);
+    }
+    void deallocate(T* p, std::size_t n) noexcept {
+#if defined(__unix__)
+        if (n * sizeof(T) >= kMappedBytes) {
+            ::munmap(p, n * sizeof(T));
+            return;
+        }
+#endif
+        AlignedAllocator<T>::deallocate(p, n);
+    }
 
     template <class U>
     void construct(U* p) noexcept {
