@@ -171,6 +171,13 @@ class ModelView : public ModelWidgetGL {
     // camera coordinates.
     int trackballRingAt(double dx, double dy, const Matrix3x3& m, double r) const;
 
+    // The surface point (chunk coordinates) of the shown component under a widget point (Qt's
+    // pixels, y down). Fails: false on a miss, without an active chunk or component.
+    [[nodiscard]] bool pick(QPoint widget, vector3<double>& hit) const;
+    // Moves the centre of orbit to the surface under the window centre, keeping the eye in
+    // place in perspective. A miss changes nothing.
+    void recenterOnSurface();
+
     // --- Capture ---
     // Renders the view into an image: width/height of 0 or less are derived from the widget's
     // aspect; flags of CaptureFlag; overrides of -1 keep the display mode and shading. Fails: a
@@ -186,6 +193,9 @@ class ModelView : public ModelWidgetGL {
 
   public Q_SLOTS:
     void onResetView();
+    // Orbit the surface point under the last context position (contextPoint).
+    void onContextCenterView();
+    void setContextPoint(QPoint p) { contextPoint_ = p; }
     void onViewTop();
     void onViewBottom();
     void onViewLeft();
@@ -255,6 +265,7 @@ class ModelView : public ModelWidgetGL {
     void releaseSelection(vector2<double> r, int mode);
     void hover(vector2<double> p);
     void setMag(double mag);
+    void panTerrain(vector2<double> p);
     void captureFrameBegin(Renderer* renderer);
     void captureFrameEnd();
     void invalidateModelRenderers(const MeshModel* model, bool selectionOnly);
@@ -267,6 +278,7 @@ class ModelView : public ModelWidgetGL {
     int hoverTrackballAxis_ = -1;
     bool ignoreNextPress_ = false;
     bool pointerMoved_ = false;
+    QPoint contextPoint_{0, 0};
     Viewpoint viewpoint_;
     int toolMode_ = ToolMove;
     int lastTool_ = ToolMove;

@@ -10,6 +10,7 @@
 #include <numbers>
 
 #include "document/components/mesh_model.h"
+#include "document/components/point_cloud.h"
 #include "document/model/chunk.h"
 #include "document/model/document_signals.h"
 #include "document/model/frame.h"
@@ -279,7 +280,81 @@ void ModelView::resetView() {
     viewpoint_.coo = centre;
     setMag(extent / std::max(1, viewpoint_.width));
     viewpoint_.rot = transposed(localRotation());
+    if (navigationMode_ == NavigationTerrain) {
+        recenterOnSurface();
+    }
     update();
+}
+
+bool ModelView::pick(QPoint widget, vector3<double>& hit) const {
+    const auto chunk = activeChunk();
+    const auto frame = chunk ? chunk->currentFrame() : nullptr;
+    if (!frame) {
+        return false;
+    }
+    const RenderView rv = renderView(0);
+    const double wx = widget.x(), wy = double(height() - widget.y());
+    const Matrix4x4 toChunk = inverse(chunk->frameBase()->transform().matrix());
+    const vector3<double> n = transformProjective(toChunk, unproject(rv, {wx, wy, 0}));
+    const vector3<double> f = transformProjective(toChunk, unproject(rv, {wx, wy, 1}));
+    switch (effectiveDisplayMode()) {
+        case DisplayPoints:
+            if (auto points = frame->pointCloud()) {
+                return points->pick(n, f, hit);
+            }
+            return false;
+        case DisplayModel:
+            if (auto model = frame->model()) {
+                vector3<float> h;
+                if (model->pick({float(n.x), float(n.y), float(n.z)},
+                                {float(f.x), float(f.y), float(f.z)}, h) >= 0) {
+                    hit = {h.x, h.y, h.z};
+                    return true;
+                }
+            }
+            return false;
+        default:
+            return false;
+    }
+}
+
+void ModelView::recenterOnSurface() {
+    const auto chunk = activeChunk();
+    vector3<double> hit;
+    if (!chunk || height() <= 0 || !pick(QPoint(width() / 2, height() / 2), hit)) {
+        return;
+    }
+    const vector3<double> eye = viewpoint_.center();
+    auto dist = [](const vector3<double>& a, const vector3<double>& b) {
+        return std::sqrt((a.x - b.x) * (a.x - b.x) + (a.y - b.y) * (a.y - b.y) +
+                         (a.z - b.z) * (a.z - b.z));
+    };
+    const double d0 = dist(viewpoint_.coo, eye);
+    const vector3<double> world = transformProjective(chunk->frameBase()->transform().matrix(), hit);
+    if (!finite(world)) {
+        return;
+    }
+    viewpoint_.coo = world;
+    if (viewpoint_.fov != 0 && d0 > 0) {
+        setMag(viewpoint_.mag * dist(world, eye) / d0);
+    }
+}
+
+void ModelView::onContextCenterView() {
+    try {
+        const auto chunk = activeChunk();
+        vector3<double> hit;
+        if (chunk && pick(contextPoint_, hit)) {
+            const vector3<double> world =
+                transformProjective(chunk->frameBase()->transform().matrix(), hit);
+            if (finite(world)) {
+                viewpoint_.coo = world;
+                update();
+            }
+        }
+    } catch (const std::exception& e) {
+        internal::printViewError(e);
+    }
 }
 
 void ModelView::onResetView() {
@@ -374,21 +449,60 @@ void ModelView::moveNavigation(vector2<double> p) {
                               viewpoint_.coo.y + m * (dx * x.y + dy * y.y),
                               viewpoint_.coo.z + m * (dx * x.z + dy * y.z)};
         } else {
-            // Along the ground: vertical pointer motion moves the centre over the horizontal
-            // plane, not up and down.
-            const vector3<double> u{l(2, 0), l(2, 1), l(2, 2)};
-            const vector3<double> g{u.y * x.z - u.z * x.y, u.z * x.x - u.x * x.z,
-                                    u.x * x.y - u.y * x.x};
-            const double m = viewpoint_.scaleAt(viewpoint_.coo);
-            viewpoint_.coo = {viewpoint_.coo.x + m * (dx * x.x + dy * g.x),
-                              viewpoint_.coo.y + m * (dx * x.y + dy * g.y),
-                              viewpoint_.coo.z + m * (dx * x.z + dy * g.z)};
+            panTerrain(p);
         }
         pressPoint_ = p;
     } else if (dragOperation_ == DragZoom) {
         setMag(viewpoint_.mag * std::pow(1.005, pressPoint_.y - p.y));
         pressPoint_ = p;
     }
+}
+
+void ModelView::panTerrain(vector2<double> p) {
+    const Matrix3x3 l = localRotation();
+    const vector3<double> x = viewpoint_.xAxis();
+    const double dx = pressPoint_.x - p.x, dy = pressPoint_.y - p.y;
+    const vector3<double> u{l(2, 0), l(2, 1), l(2, 2)};
+    const vector3<double> coo = viewpoint_.coo;
+    const RenderView rv = renderView(0);
+    // Where the pick ray of a window point meets the horizontal plane through coo, in front.
+    auto ground = [&](vector2<double> w, vector3<double>& hit) {
+        const vector3<double> o = unproject(rv, {w.x, w.y, 0});
+        const vector3<double> f = unproject(rv, {w.x, w.y, 1});
+        const vector3<double> d = normalised({f.x - o.x, f.y - o.y, f.z - o.z});
+        const double ud = u.x * d.x + u.y * d.y + u.z * d.z;
+        if (ud == 0) {
+            return false;
+        }
+        const double t = ((coo.x - o.x) * u.x + (coo.y - o.y) * u.y + (coo.z - o.z) * u.z) / ud;
+        if (!(t > 0) || !std::isfinite(t)) {
+            return false;
+        }
+        hit = {o.x + t * d.x, o.y + t * d.y, o.z + t * d.z};
+        return true;
+    };
+    vector3<double> h0, h1;
+    if (ground(pressPoint_, h0) && ground(p, h1)) {
+        vector3<double> delta{h0.x - h1.x, h0.y - h1.y, h0.z - h1.z};
+        const double s = std::sqrt(dx * dx + dy * dy);
+        if (s > 0) {
+            const double len = std::sqrt(delta.x * delta.x + delta.y * delta.y + delta.z * delta.z);
+            const double k = len / viewpoint_.scaleAt(coo) / s;
+            if (k >= 1) {
+                // Rays grazing the plane would throw the centre far away: damped.
+                const double damp = 0.002 * (k - 1) * (k - 1) + 1;
+                delta = {delta.x / damp, delta.y / damp, delta.z / damp};
+            }
+        }
+        viewpoint_.coo = {coo.x + delta.x, coo.y + delta.y, coo.z + delta.z};
+        return;
+    }
+    // Rays parallel to the ground or meeting it behind the eye: along the ground in screen
+    // terms, so that vertical pointer motion moves the centre over the plane, not up and down.
+    const vector3<double> g{u.y * x.z - u.z * x.y, u.z * x.x - u.x * x.z, u.x * x.y - u.y * x.x};
+    const double m = viewpoint_.scaleAt(coo);
+    viewpoint_.coo = {coo.x + m * (dx * x.x + dy * g.x), coo.y + m * (dx * x.y + dy * g.y),
+                      coo.z + m * (dx * x.z + dy * g.z)};
 }
 
 void ModelView::hover(vector2<double> p) {
@@ -439,6 +553,9 @@ void ModelView::mouseReleaseEvent(QMouseEvent* event) {
         return;
     }
     try {
+        if (dragOperation_ == DragPan && navigationMode_ == NavigationTerrain) {
+            recenterOnSurface();
+        }
         releaseTool(event, windowPoint(event->position()));
     } catch (const std::exception& e) {
         internal::printViewError(e);

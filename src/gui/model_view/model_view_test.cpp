@@ -26,6 +26,7 @@
 #include "gui/model_view/model_view.h"
 #include "gui/model_view/testing/view_test_support.h"
 #include "gui/models/scene.h"
+#include "gui/renderer/view_geometry.h"
 #include "project/loading/workspace.h"
 #include "tiled/tiled_model_cache.h"
 
@@ -175,6 +176,55 @@ TEST_F(ModelViewTest, CtrlDragPansTheSceneWithThePointer) {
     EXPECT_TRUE(isRed(at(image, 180, 64)));
     EXPECT_TRUE(isBackground(at(image, 180, 56)));
     EXPECT_TRUE(isRed(at(image, 40, 100)));
+}
+
+TEST_F(ModelViewTest, CenterViewOrbitsTheSurfacePointUnderThePointer) {
+    ModelView& v = makeView();
+    // Widget (150, 50) is window (150, 150): world (0.5, 0.5) on the rectangle.
+    v.setContextPoint(QPoint(150, 50));
+    v.onContextCenterView();
+    EXPECT_NEAR(v.viewpoint().coo.x, 0.5, 1e-4);
+    EXPECT_NEAR(v.viewpoint().coo.y, 0.5, 1e-4);
+    EXPECT_NEAR(v.viewpoint().coo.z, 0, 1e-4);
+    EXPECT_EQ(v.viewpoint().mag, savedViewpoint().mag);
+    // Below the rectangle there is nothing to orbit.
+    const Viewpoint before = v.viewpoint();
+    v.setContextPoint(QPoint(100, 190));  // world y = 0.5 - 0.9
+    v.onContextCenterView();
+    EXPECT_EQ(v.viewpoint(), before);
+}
+
+// Where the pick ray of a window point meets the ground z = 0.
+vector3<double> groundUnder(const RenderView& rv, double x, double y) {
+    const Matrix4x4 inv = inverse(modelviewProjection(rv));
+    auto at = [&](double depth) {
+        return transformProjective(inv, {x, y, depth * 2 - 1});
+    };
+    const vector3<double> o = at(0), f = at(1);
+    const double t = -o.z / (f.z - o.z);
+    return {o.x + t * (f.x - o.x), o.y + t * (f.y - o.y), 0};
+}
+
+TEST_F(ModelViewTest, TerrainPanKeepsTheGroundPointUnderThePointer) {
+    ModelView& v = makeView();
+    v.setNavigationMode(ModelView::NavigationTerrain);
+    // Tilted 45 degrees from straight down, looking north.
+    Viewpoint tilted = savedViewpoint();
+    const double c = std::sqrt(0.5);
+    tilted.rot = Matrix3x3::identity();
+    tilted.rot(1, 1) = c, tilted.rot(1, 2) = -c, tilted.rot(2, 1) = c, tilted.rot(2, 2) = c;
+    v.setViewpoint(tilted);
+    const vector3<double> grabbed = groundUnder(v.renderView(0), 120, 110);
+    QTest::mousePress(&v, Qt::LeftButton, Qt::NoModifier, qt(120, 110));
+    QTest::mouseMove(&v, qt(110, 90));
+    const vector3<double> now = groundUnder(v.renderView(0), 110, 90);
+    // Within a tenth of a pixel (0.01 world units): the damping of steep rays is tiny here.
+    EXPECT_NEAR(now.x, grabbed.x, 1e-3);
+    EXPECT_NEAR(now.y, grabbed.y, 1e-3);
+    EXPECT_GT(std::abs(v.viewpoint().coo.y - 0), 0.05) << "the centre moved over the ground";
+    QTest::mouseRelease(&v, Qt::LeftButton, Qt::NoModifier, qt(110, 90));
+    // The orbit is re-centred on the surface under the window centre, the eye kept in place.
+    EXPECT_NEAR(v.viewpoint().coo.z, 0, 1e-6);
 }
 
 TEST_F(ModelViewTest, WheelAndShiftDragZoomAndCtrlWheelTurnsTheFieldOfView) {
