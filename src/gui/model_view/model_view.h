@@ -35,6 +35,7 @@
 
 #include <memory>
 #include <set>
+#include <string>
 #include <vector>
 
 #include "foundation/matrix.h"
@@ -257,6 +258,8 @@ class ModelView : public ModelWidgetGL {
     void rebuildRenderers(Renderer* renderer, const std::vector<std::shared_ptr<Chunk>>& chunks,
                           int mode);
     void drawData();
+    void drawChunkEntities(Renderer& r, const RenderView& rv, const Chunk& chunk);
+    std::string infoDataLine(int mode) const;
     void pressNavigation(QMouseEvent* event, vector2<double> p);
     void moveNavigation(vector2<double> p);
     void pressTool(QMouseEvent* event, vector2<double> p);

@@ -2,6 +2,7 @@
 // offscreen capture.
 
 #include <QCursor>
+#include <QLocale>
 #include <QOpenGLContext>
 #include <QOpenGLFramebufferObject>
 #include <QOpenGLFunctions>
@@ -13,12 +14,18 @@
 #include "document/components/mesh_model.h"
 #include "document/components/point_cloud.h"
 #include "document/model/chunk.h"
+#include "document/model/camera.h"
+#include "document/model/camera_base.h"
 #include "document/model/frame.h"
+#include "document/model/marker.h"
+#include "document/model/scalebar.h"
 #include "foundation/log.h"
 #include "gui/model_view/model_view.h"
 #include "gui/model_view/internal/view_support.h"
 #include "gui/models/scene.h"
 #include "gui/renderer/dense_renderer.h"
+#include "gui/renderer/entity_overlays.h"
+#include "gui/renderer/view_geometry.h"
 #include "gui/renderer/model_renderer.h"
 #include "gui/renderer/point_renderer.h"
 #include "gui/renderer/scene_overlays.h"
@@ -253,10 +260,88 @@ void ModelView::drawScene(Renderer* renderer, int eye) {
     }
 }
 
+// Cameras, markers and scale bars of one chunk's current frame. Labels only while fewer than
+// kMaxLabelledCameras cameras of the chunk are in view.
+void ModelView::drawChunkEntities(Renderer& r, const RenderView& rv, const Chunk& chunk) {
+    const auto frame = chunk.currentFrame();
+    if (!frame) {
+        return;
+    }
+    const Matrix4x4 t = chunk.frameBase()->transform().matrix();
+    if (showCameras) {
+        try {
+            const auto cameras = frame->cameras();
+            std::vector<bool> visible(cameras.size(), false);
+            int count = 0;
+            for (std::size_t i = 0; i < cameras.size(); ++i) {
+                const auto& base = cameras[i]->base();
+                if (base->hasTransform(0)) {
+                    visible[i] = orb::isVisible(rv, transformProjective(t, base->center(0)));
+                    count += visible[i] ? 1 : 0;
+                }
+            }
+            for (std::size_t i = 0; i < cameras.size(); ++i) {
+                if (count < kMaxLabelledCameras && !cameras[i]->base()->hasTransform(0)) {
+                    continue;
+                }
+                drawCamera(r, cameras[i].get(), count < kMaxLabelledCameras && visible[i]);
+            }
+        } catch (const std::exception&) {
+            // A camera that cannot be placed ends the camera overlay of this chunk.
+        }
+    }
+    if (showMarkers) {
+        for (const auto& m : frame->markers()) {
+            try {
+                drawMarker(r, m.get(), m->base()->selected());
+            } catch (const std::exception&) {
+                // A marker that cannot be drawn is left out.
+            }
+        }
+    }
+    for (const auto& s : frame->scalebars()) {
+        try {
+            drawScalebar(r, s.get(), s->base()->selected());
+        } catch (const std::exception&) {
+            // Left out like a marker.
+        }
+    }
+}
+
+// The data line of the info overlay for the active chunk.
+std::string ModelView::infoDataLine(int mode) const {
+    const auto chunk = activeChunk();
+    const auto frame = chunk ? chunk->currentFrame() : nullptr;
+    auto count = [](std::uint64_t n) { return QLocale().toString(qulonglong(n)).toStdString(); };
+    if (!frame) {
+        return mode == DisplayPoints ? "0 points" : std::string();
+    }
+    if (mode == DisplayPoints) {
+        const auto points = frame->pointCloud();
+        std::string line = count(points ? std::uint64_t(points->validPointCount()) : 0) + " points";
+        if (points && points->selectedCount() != 0) {
+            line += ", " + count(std::uint64_t(points->selectedCount())) + " selected";
+        }
+        return line;
+    }
+    if (mode == DisplayModel) {
+        if (const auto model = frame->model()) {
+            std::string line = "faces: " + count(model->faceCount()) +
+                               " vertices: " + count(model->vertexCount());
+            if (model->selectedCount() != 0) {
+                line += " selection: " + count(model->selectedCount());
+            }
+            return line;
+        }
+    }
+    return {};
+}
+
 void ModelView::drawOverlays(Renderer* renderer, const RenderView& rv) {
     Renderer& r = *renderer;
     const auto chunk = activeChunk();
     if (chunk) {
+        drawChunkEntities(r, rv, *chunk);
         const Chunk* c = chunk.get();
         if (toolMode_ == ToolObjectRotate) {
             drawTrackball(r, {rv.width * 0.5, rv.height * 0.5},
@@ -278,6 +363,18 @@ void ModelView::drawOverlays(Renderer* renderer, const RenderView& rv) {
                            : std::string("Orthographic");
         const double at[2] = {10, double(rv.height - 20)};
         r.drawText2D(at, projection, kInfoColor);
+        const std::string data = infoDataLine(effectiveDisplayMode());
+        if (!data.empty()) {
+            const double bottom[2] = {10, 10};
+            r.drawText2D(bottom, data, kInfoColor);
+        }
+        if (chunk && chunk->frameCount() > 1) {
+            const std::string frameLine = "Frame " +
+                                          std::to_string(chunk->currentFrameIndex() + 1) + "/" +
+                                          std::to_string(chunk->frameCount());
+            const double corner[2] = {double(rv.width - 100), double(rv.height - 20)};
+            r.drawText2D(corner, frameLine, kInfoColor);
+        }
     }
     if (toolMode_ == ToolMove && showTrackball) {
         Matrix3x3 lt;

@@ -21,7 +21,10 @@
 #include "dense/storage/dense_cache.h"
 #include "document/components/mesh.h"
 #include "document/components/mesh_model.h"
+#include "document/model/camera.h"
+#include "document/model/camera_base.h"
 #include "document/model/chunk.h"
+#include "document/model/sensor.h"
 #include "document/model/frame.h"
 #include "gui/model_view/model_view.h"
 #include "gui/model_view/testing/view_test_support.h"
@@ -148,6 +151,35 @@ TEST_F(ModelViewTest, DrawsTheModelWhereTheViewpointProjectsIt) {
         }
     }
     EXPECT_EQ(v.modelRendererCount(), 1u);
+}
+
+TEST_F(ModelViewTest, AlignedCamerasAreDrawnWhereTheyStandUnlessHidden) {
+    // A camera (with a sensor, so that it has a frustum) half a unit above the bare lower half
+    // of the window, looking down.
+    auto sensor = chunk->addSensor();
+    sensor->setSize(400, 300, 0);
+    auto camera = frame->addCamera();
+    camera->base()->setSensor(sensor);
+    Matrix4x4 pose = Matrix4x4::identity();
+    pose(1, 1) = -1, pose(2, 2) = -1;  // looking down -z
+    pose(1, 3) = -0.5, pose(2, 3) = 0.5;
+    camera->base()->setTransform(pose);
+    testing::drainViewEvents();
+    ModelView& v = makeView();
+    auto differs = [](const QImage& image) {
+        int n = 0;
+        for (int y = 0; y < 100; ++y) {
+            for (int x = 0; x < kSize; ++x) {
+                n += isBackground(at(image, x, y)) ? 0 : 1;
+            }
+        }
+        return n;
+    };
+    const int shown = differs(v.grabFramebuffer());
+    v.showCameras = false;
+    const int hidden = differs(v.grabFramebuffer());
+    EXPECT_GT(shown, 20) << "the camera glyph below the rectangle";
+    EXPECT_EQ(hidden, 0);
 }
 
 TEST_F(ModelViewTest, RedrawReusesTheRendererAndDisplayChangeReplacesIt) {
