@@ -198,6 +198,16 @@ void ModelView::captureFrameBegin(Renderer*) {
     } else {
         size = QSize(width(), height());
     }
+    // Sizes the device cannot hold are refused before anything is allocated.
+    GLint maxSize = 0;
+    context()->functions()->glGetIntegerv(GL_MAX_TEXTURE_SIZE, &maxSize);
+    if (size.width() <= 0 || size.height() <= 0 || size.width() > maxSize ||
+        size.height() > maxSize) {
+        throw std::runtime_error("a capture of " + std::to_string(size.width()) + " x " +
+                                 std::to_string(size.height()) +
+                                 " pixels exceeds what the device can render (" +
+                                 std::to_string(maxSize) + " per side)");
+    }
     QOpenGLFramebufferObjectFormat format;
     format.setAttachment(QOpenGLFramebufferObject::Depth);
     format.setTextureTarget(GL_TEXTURE_2D);

@@ -21,6 +21,7 @@
 #include "dense/storage/dense_cache.h"
 #include "document/components/mesh.h"
 #include "document/components/mesh_model.h"
+#include "document/components/point_cloud.h"
 #include "document/model/camera.h"
 #include "document/model/camera_base.h"
 #include "document/model/chunk.h"
@@ -451,6 +452,61 @@ TEST_F(ModelViewTest, SelectionEditsAreUndoneToTheFormerModel) {
     EXPECT_TRUE(sameAsBefore());
 }
 
+TEST_F(ModelViewTest, TiePointEditsAreUndoneToTheFormerPoints) {
+    // Ten tie points along world y = -0.5 (window y 50), x = -0.9 .. 0.9.
+    auto tracks = std::make_shared<PointCloud::Tracks>();
+    tracks->elements.resize(10);
+    auto points = std::make_shared<PointCloud::Points>();
+    points->elements.resize(10);
+    for (std::size_t i = 0; i < 10; ++i) {
+        auto& p = points->elements[i];
+        p.coord[0] = -0.9f + 0.2f * float(i);
+        p.coord[1] = -0.5f;
+        p.flags = PointCloud::Point::kValid;
+        p.track_id = std::uint32_t(i);
+    }
+    auto cloud = std::make_shared<PointCloud>();
+    cloud->setTracks(tracks);
+    cloud->setPoints(points);
+    frame->setPointCloud(cloud);
+    testing::drainViewEvents();
+    ModelView& v = makeView();
+    v.setDisplayMode(ModelView::DisplayPoints);
+    auto validFlags = [&] {
+        std::vector<bool> valid;
+        for (const auto& p : cloud->points()->elements) {
+            valid.push_back(p.valid());
+        }
+        return valid;
+    };
+    const auto before = validFlags();
+    struct Case {
+        const char* name;
+        void (ModelView::*edit)();
+        std::int64_t validAfter;
+    };
+    // The rectangle over window x 100 .. 200 takes the five points with x > 0.
+    const Case cases[] = {{"delete", &ModelView::onEditDelete, 5},
+                          {"crop", &ModelView::onEditCrop, 5}};
+    v.setToolMode(ModelView::ToolSelectRect);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QTest::mousePress(&v, Qt::LeftButton, Qt::NoModifier, qt(100, 40));
+        QTest::mouseMove(&v, qt(199, 60));
+        QTest::mouseRelease(&v, Qt::LeftButton, Qt::NoModifier, qt(199, 60));
+        ASSERT_EQ(cloud->selectedCount(), 5);
+        (v.*c.edit)();
+        EXPECT_EQ(cloud->validPointCount(), c.validAfter);
+        v.onEditUndo();
+        EXPECT_EQ(validFlags(), before);
+        v.onEditRedo();
+        EXPECT_EQ(cloud->validPointCount(), c.validAfter);
+        v.onEditUndo();
+        EXPECT_EQ(validFlags(), before);
+        cloud->clearSelection();
+    }
+}
+
 TEST_F(ModelViewTest, RotateObjectAnnouncesTheNewTransformOnRelease) {
     ModelView& v = makeView();
     QSignalSpy spy(scene.get(), &Scene::chunkModified);
@@ -484,6 +540,18 @@ TEST_F(ModelViewTest, CaptureRendersAnySizeOfTheSameExtent) {
     EXPECT_EQ(qAlpha(at(clear, 50, 20)), 0);
     EXPECT_EQ(qAlpha(at(clear, 50, 75)), 255);
     EXPECT_EQ(v.backgroundColor(), 0xff808080u);
+}
+
+TEST_F(ModelViewTest, ACaptureBeyondTheDeviceLimitIsRefused) {
+    ModelView& v = makeView();
+    GLint maxSize = 0;
+    v.makeCurrent();
+    v.context()->functions()->glGetIntegerv(GL_MAX_TEXTURE_SIZE, &maxSize);
+    v.doneCurrent();
+    ASSERT_GT(maxSize, 0);
+    EXPECT_TRUE(v.captureView(maxSize + 1, 10, 0).isNull());
+    EXPECT_EQ(v.viewpoint(), savedViewpoint());
+    EXPECT_EQ(v.captureView(kSize / 2, kSize / 2, 0).size(), QSize(kSize / 2, kSize / 2));
 }
 
 // A view whose overlays fail while armed: the frame ends with an exception mid-capture.
