@@ -1,0 +1,510 @@
+#include "gui/model_view/model_view.h"
+#include "gui/model_view/internal/view_support.h"
+
+#include <QMetaObject>
+#include <QPointer>
+#include <QResizeEvent>
+#include <QSettings>
+
+#include <cmath>
+#include <mutex>
+
+#include "dense/storage/dense_cache.h"
+#include "dense/storage/dense_cloud.h"
+#include "document/components/mesh_model.h"
+#include "document/components/point_cloud.h"
+#include "document/model/chunk.h"
+#include "document/model/frame.h"
+#include "foundation/log.h"
+#include "gui/models/scene.h"
+#include "gui/renderer/dense_renderer.h"
+#include "gui/renderer/model_renderer.h"
+#include "gui/renderer/point_renderer.h"
+#include "gui/renderer/tiled_model_renderer.h"
+#include "project/loading/workspace.h"
+#include "tiled/tiled_model_cache.h"
+
+namespace orb {
+
+namespace internal {
+
+void printViewError(const std::exception& e) {
+    logErr() << "Error: " << e.what() << std::endl;
+}
+
+}  // namespace internal
+
+// The loaders' notifications reach the view through this relay, which the view leaves before it
+// dies: the relay's lock is held while a loader thread posts the repaint, so once the destructor
+// has cleared `view` under the same lock no loader call can touch the view any more, whatever
+// the loader's list does with connections removed while it walks them.
+struct ModelView::LoaderRelay {
+    std::mutex mutex;
+    ModelView* view = nullptr;
+    TileLoadedSignal::Token tileToken = 0;
+
+    void fire() {
+        std::lock_guard<std::mutex> lock(mutex);
+        if (view != nullptr) {
+            // Queued from a loader thread, direct on the interface thread.
+            QMetaObject::invokeMethod(view, "onDenseCacheLoaded", Qt::AutoConnection);
+        }
+    }
+};
+
+ModelView::ModelView(QWidget* parent, int stereoMode) : ModelWidgetGL(parent, stereoMode) {
+    setAttribute(Qt::WA_DeleteOnClose);
+    setMouseTracking(true);
+    setFocusPolicy(Qt::StrongFocus);
+    setAcceptDrops(true);
+
+    QSettings settings;
+    showInfo = settings.value("main/show_info", true).toBool();
+    showTrackball = settings.value("main/show_trackball", true).toBool();
+    showCameras = settings.value("main/show_cameras", true).toBool();
+    showMarkers = settings.value("main/show_markers", true).toBool();
+    showShapes = settings.value("main/show_shapes", true).toBool();
+    showRegion = settings.value("main/show_region", true).toBool();
+    showGrid = settings.value("main/show_grid", false).toBool();
+    displayMode_ = settings.value("main/default_view", 2).toInt();
+    navigationMode_ = settings.value("main/navigation_mode", 0).toInt();
+    vboEnabled_ = settings.value("main/enable_vbo", 0).toInt() != 0;
+    stereoBase_ = settings.value("main/stereo_base", 1.0).toDouble();
+    backgroundColor_ = settings.value("main/background_color", 0xff808080u).toUInt() | 0xff000000u;
+    setStereoEnabled(settings.value("main/stereo_enable", false).toBool());
+    viewpoint_.fov = 30;
+    viewpoint_.width = width();
+    viewpoint_.height = height();
+
+    if (Scene* scene = Scene::instance()) {
+        connect(scene, &Scene::workspaceLoaded, this, &ModelView::onWorkspaceLoaded);
+        connect(scene, &Scene::workspaceModified, this, [this](Workspace*, int) { update(); });
+        connect(scene, &Scene::cameraSelected, this, [this](CameraBase*) { update(); });
+        connect(scene, &Scene::cameraEnabled, this, [this](CameraBase*) { update(); });
+        connect(scene, &Scene::cameraModified, this, [this](CameraBase*, int) { update(); });
+        connect(scene, &Scene::markerModified, this, [this](MarkerBase*) { update(); });
+        connect(scene, &Scene::markerSelected, this, [this](MarkerBase*) { update(); });
+        connect(scene, &Scene::shapesModified, this, [this](Shapes*) { update(); });
+        connect(scene, &Scene::scalebarModified, this, [this](ScalebarBase*) { update(); });
+        connect(scene, &Scene::scalebarSelected, this, [this](ScalebarBase*) { update(); });
+        connect(scene, &Scene::chunkEnabled, this, [this](Chunk*) { update(); });
+        connect(scene, &Scene::chunkModified, this, &ModelView::onChunkModified);
+        connect(scene, &Scene::frameModified, this, &ModelView::onFrameModified);
+        connect(scene, &Scene::modelModified, this, &ModelView::onModelModified);
+        connect(scene, &Scene::modelSelChanged, this, &ModelView::onModelSelChanged);
+        connect(scene, &Scene::pointCloudModified, this, &ModelView::onPointCloudModified);
+        connect(scene, &Scene::pointCloudSelChanged, this, &ModelView::onPointCloudSelChanged);
+        connect(scene, &Scene::denseCloudModified, this, &ModelView::onDenseCloudModified);
+        connect(scene, &Scene::denseCloudSelChanged, this,
+                [this](DenseCloud* c) { onDenseCloudModified(c); });
+    }
+
+    relay_ = std::make_shared<LoaderRelay>();
+    relay_->view = this;
+    std::shared_ptr<LoaderRelay> relay = relay_;
+    denseCacheLoaded.connect(relay_.get(), std::function<void()>([relay] { relay->fire(); }));
+    relay_->tileToken = tiledModelTileLoaded().connect([relay] { relay->fire(); });
+}
+
+ModelView::~ModelView() {
+    {
+        // After this no loader call reaches the view (a call in progress holds the lock).
+        std::lock_guard<std::mutex> lock(relay_->mutex);
+        relay_->view = nullptr;
+    }
+    denseCacheLoaded.disconnect(relay_.get());
+    tiledModelTileLoaded().disconnect(relay_->tileToken);
+    // The renderers free their device objects through the renderer, which still exists, with
+    // this widget's context current.
+    makeCurrent();
+    pointRenderers_.clear();
+    modelRenderers_.clear();
+    denseRenderers_.clear();
+    tiledRenderers_.clear();
+    doneCurrent();
+}
+
+void ModelView::saveSettings() const {
+    QSettings settings;
+    settings.setValue("main/background_color", backgroundColor());
+    settings.setValue("main/show_info", showInfo);
+    settings.setValue("main/show_trackball", showTrackball);
+    settings.setValue("main/show_cameras", showCameras);
+    settings.setValue("main/show_markers", showMarkers);
+    settings.setValue("main/show_shapes", showShapes);
+    settings.setValue("main/show_region", showRegion);
+    settings.setValue("main/show_grid", showGrid);
+}
+
+void ModelView::setStereoBase(double base) {
+    stereoBase_ = base;
+    update();
+}
+
+void ModelView::setBackgroundColor(unsigned char red, unsigned char green, unsigned char blue) {
+    backgroundColor_ = unsigned(red) + unsigned(green) * 256u + unsigned(blue) * 65536u +
+                       0xffu * 16777216u;
+    update();
+}
+
+void ModelView::setVboEnabled(bool on) {
+    vboEnabled_ = on;
+    update();
+}
+
+void ModelView::setDisplayMode(int mode) {
+    displayMode_ = mode;
+    update();
+}
+
+void ModelView::setModelShading(int shading) {
+    modelShading_ = shading;
+    update();
+}
+
+void ModelView::setDenseColoring(int coloring) {
+    denseColoring_ = coloring;
+    update();
+}
+
+void ModelView::setNavigationMode(int mode) {
+    navigationMode_ = mode == NavigationTerrain ? NavigationTerrain : NavigationObject;
+    QSettings().setValue("main/navigation_mode", navigationMode_);
+    if (navigationMode_ == NavigationTerrain) {
+        try {
+            resetView();
+        } catch (const std::exception& e) {
+            internal::printViewError(e);
+        }
+    }
+    update();
+}
+
+void ModelView::setToolMode(int tool) {
+    if (tool < ToolMove || tool > ToolRuler) {
+        return;
+    }
+    toolMode_ = tool;
+    if (tool != ToolMove) {
+        lastTool_ = tool;
+    }
+    hoverTrackballAxis_ = -1;
+    update();
+}
+
+void ModelView::onViewDenseColors() {
+    denseColoring_ = DenseColors;
+    setDisplayMode(DisplayDenseCloud);
+}
+void ModelView::onViewDenseClasses() {
+    denseColoring_ = DenseClasses;
+    setDisplayMode(DisplayDenseCloud);
+}
+void ModelView::onViewTextured() {
+    modelShading_ = ShadingTextured;
+    setDisplayMode(DisplayModel);
+}
+void ModelView::onViewShaded() {
+    modelShading_ = ShadingShaded;
+    setDisplayMode(DisplayModel);
+}
+void ModelView::onViewSolid() {
+    modelShading_ = ShadingSolid;
+    setDisplayMode(DisplayModel);
+}
+void ModelView::onViewWireframe() {
+    modelShading_ = ShadingWireframe;
+    setDisplayMode(DisplayModel);
+}
+
+std::shared_ptr<Chunk> ModelView::activeChunk() const {
+    Scene* scene = Scene::instance();
+    return scene != nullptr ? scene->activeChunk() : nullptr;
+}
+
+int ModelView::effectiveDisplayMode() const {
+    const auto chunk = activeChunk();
+    const auto frame = chunk ? chunk->currentFrame() : nullptr;
+    if (!frame) {
+        return DisplayPoints;
+    }
+    switch (displayMode_) {
+        case DisplayDenseCloud:
+            return frame->hasDenseCloud() ? DisplayDenseCloud : DisplayPoints;
+        case DisplayModel:
+            return frame->hasModel() ? DisplayModel : DisplayPoints;
+        case DisplayTiledModel:
+            return frame->hasTiledModel() ? DisplayTiledModel : DisplayPoints;
+        default:
+            return DisplayPoints;
+    }
+}
+
+int ModelView::effectiveShading(const MeshModel* model) const {
+    int s = modelShading_;
+    if (model == nullptr) {
+        return s;
+    }
+    const bool colours = model->hasVertexColors();
+    if (s == ShadingTextured && (model->textureCount() == 0 || !model->hasUV())) {
+        s = colours ? ShadingShaded : ShadingSolid;
+    } else if (s == ShadingShaded && !colours) {
+        s = ShadingSolid;
+    }
+    return s;
+}
+
+const ModelRenderer* ModelView::modelRenderer(std::size_t i) const {
+    return i < modelRenderers_.size() ? modelRenderers_[i].renderer.get() : nullptr;
+}
+
+void ModelView::resizeEvent(QResizeEvent* event) {
+    ModelWidgetGL::resizeEvent(event);
+    viewpoint_.width = width();
+    viewpoint_.height = height();
+}
+
+void ModelView::onDenseCacheLoaded() {
+    update();
+}
+
+// --- Document changes ---
+
+void ModelView::onWorkspaceLoaded(Workspace*) {
+    try {
+        resetView();
+    } catch (const std::exception& e) {
+        internal::printViewError(e);
+    }
+    update();
+}
+
+void ModelView::onChunkModified(Chunk*, int) {
+    update();
+}
+
+void ModelView::onFrameModified(Frame*, int) {
+    update();
+}
+
+void ModelView::invalidateModelRenderers(const MeshModel* model, bool selectionOnly) {
+    for (auto& e : modelRenderers_) {
+        const auto data = e.data.lock();
+        if (data.get() == model) {
+            if (selectionOnly) {
+                e.renderer->invalidateSelection();
+            } else {
+                e.renderer->invalidate();
+            }
+        }
+    }
+}
+
+void ModelView::onModelModified(MeshModel* model, int) {
+    invalidateModelRenderers(model, false);
+    update();
+}
+
+void ModelView::onModelSelChanged(MeshModel* model) {
+    invalidateModelRenderers(model, true);
+    update();
+}
+
+void ModelView::onPointCloudModified(PointCloud* cloud) {
+    for (auto& e : pointRenderers_) {
+        if (e.data.lock().get() == cloud) {
+            e.renderer->invalidate();
+        }
+    }
+    update();
+}
+
+void ModelView::onPointCloudSelChanged(PointCloud* cloud) {
+    // The point renderer colours the selection from the flags it uploads: a rebuild.
+    onPointCloudModified(cloud);
+}
+
+void ModelView::onDenseCloudModified(DenseCloud* cloud) {
+    for (auto& e : denseRenderers_) {
+        if (e.data.lock().get() == cloud) {
+            e.renderer->invalidate();
+        }
+    }
+    update();
+}
+
+// --- Selection and editing of the shown component ---
+
+namespace {
+
+// The active chunk's current frame, or null.
+std::shared_ptr<Frame> currentFrameOf(const std::shared_ptr<Chunk>& chunk) {
+    return chunk ? chunk->currentFrame() : nullptr;
+}
+
+}  // namespace
+
+void ModelView::onSelectionGrow() {
+    try {
+        if (auto frame = currentFrameOf(activeChunk())) {
+            if (auto model = frame->model()) {
+                (void)model->growSelection(1);  // false: nothing selected to grow
+            }
+        }
+    } catch (const std::exception& e) {
+        internal::printViewError(e);
+    }
+}
+
+void ModelView::onSelectionShrink() {
+    try {
+        if (auto frame = currentFrameOf(activeChunk())) {
+            if (auto model = frame->model()) {
+                (void)model->shrinkSelection(1);  // false: nothing selected to shrink
+            }
+        }
+    } catch (const std::exception& e) {
+        internal::printViewError(e);
+    }
+}
+
+void ModelView::onSelectionInvert() {
+    try {
+        auto frame = currentFrameOf(activeChunk());
+        if (!frame) {
+            return;
+        }
+        switch (effectiveDisplayMode()) {
+            case DisplayPoints:
+                if (auto points = frame->pointCloud()) {
+                    points->invertSelection();
+                }
+                break;
+            case DisplayModel:
+                if (auto model = frame->model()) {
+                    model->invertSelection();
+                }
+                break;
+            default:
+                break;
+        }
+    } catch (const std::exception& e) {
+        internal::printViewError(e);
+    }
+    update();
+}
+
+void ModelView::onEditCrop() {
+    try {
+        auto frame = currentFrameOf(activeChunk());
+        if (!frame) {
+            return;
+        }
+        switch (effectiveDisplayMode()) {
+            case DisplayPoints:
+                if (auto points = frame->pointCloud()) {
+                    points->cropSelectedPoints();
+                }
+                break;
+            case DisplayModel:
+                if (auto model = frame->model()) {
+                    model->cropSelection();
+                }
+                break;
+            default:
+                break;
+        }
+    } catch (const std::exception& e) {
+        internal::printViewError(e);
+    }
+    update();
+}
+
+void ModelView::onEditDelete() {
+    try {
+        auto frame = currentFrameOf(activeChunk());
+        if (!frame) {
+            return;
+        }
+        switch (effectiveDisplayMode()) {
+            case DisplayPoints:
+                if (auto points = frame->pointCloud()) {
+                    points->removeSelectedPoints();
+                }
+                break;
+            case DisplayModel:
+                if (auto model = frame->model()) {
+                    model->removeSelection(false);
+                }
+                break;
+            default:
+                break;
+        }
+    } catch (const std::exception& e) {
+        internal::printViewError(e);
+    }
+    update();
+}
+
+void ModelView::onEditUndo() {
+    try {
+        auto frame = currentFrameOf(activeChunk());
+        if (!frame) {
+            return;
+        }
+        bool ok = true;
+        switch (effectiveDisplayMode()) {
+            case DisplayPoints:
+                if (auto points = frame->pointCloud(); points && points->canUndo()) {
+                    ok = points->undo();
+                }
+                break;
+            case DisplayModel:
+                if (auto model = frame->model(); model && model->canUndo()) {
+                    ok = model->undo();
+                }
+                break;
+            default:
+                break;
+        }
+        if (!ok) {
+            logErr() << "Error: the last edit no longer fits the data and was not undone"
+                     << std::endl;
+        }
+    } catch (const std::exception& e) {
+        internal::printViewError(e);
+    }
+    update();
+}
+
+void ModelView::onEditRedo() {
+    try {
+        auto frame = currentFrameOf(activeChunk());
+        if (!frame) {
+            return;
+        }
+        bool ok = true;
+        switch (effectiveDisplayMode()) {
+            case DisplayPoints:
+                if (auto points = frame->pointCloud(); points && points->canRedo()) {
+                    ok = points->redo();
+                }
+                break;
+            case DisplayModel:
+                if (auto model = frame->model(); model && model->canRedo()) {
+                    ok = model->redo();
+                }
+                break;
+            default:
+                break;
+        }
+        if (!ok) {
+            logErr() << "Error: the edit no longer fits the data and was not redone" << std::endl;
+        }
+    } catch (const std::exception& e) {
+        internal::printViewError(e);
+    }
+    update();
+}
+
+}  // namespace orb

@@ -1,0 +1,689 @@
+// The model view as a person uses it, on a real X display (Xvfb) with Mesa: a processed chunk's
+// model drawn from a saved viewpoint and checked at the pixels its outline projects to;
+// navigation by mouse, wheel and keys; selection and edits undone; object rotation announced;
+// capture, also when drawing fails; the stereo fallback; loader notifications racing a closing
+// view.
+
+#include <gtest/gtest.h>
+
+#include <QImage>
+#include <QOpenGLContext>
+#include <QOpenGLFunctions>
+#include <QSettings>
+#include <QSignalSpy>
+#include <QTest>
+#include <QWheelEvent>
+
+#include <atomic>
+#include <cmath>
+#include <thread>
+
+#include "dense/storage/dense_cache.h"
+#include "document/components/mesh.h"
+#include "document/components/mesh_model.h"
+#include "document/components/point_cloud.h"
+#include "document/model/camera.h"
+#include "document/model/camera_base.h"
+#include "document/model/chunk.h"
+#include "document/model/sensor.h"
+#include "document/model/frame.h"
+#include "gui/model_view/model_view.h"
+#include "gui/model_view/testing/view_test_support.h"
+#include "gui/models/scene.h"
+#include "gui/renderer/view_geometry.h"
+#include "project/loading/workspace.h"
+#include "tiled/tiled_model_cache.h"
+
+namespace orb {
+namespace model_view_test {
+
+constexpr int kSize = 200;
+
+// A red rectangle [x0, x1] x [y0, y1] at z = 0 facing +z: two faces.
+std::shared_ptr<MeshModel> redRectangle(float x0, float x1, float y0, float y1) {
+    auto mesh = std::make_shared<Mesh>();
+    mesh->vertices.resize(4);
+    mesh->vertices[0].position = {x0, y0, 0};
+    mesh->vertices[1].position = {x1, y0, 0};
+    mesh->vertices[2].position = {x1, y1, 0};
+    mesh->vertices[3].position = {x0, y1, 0};
+    mesh->faces.resize(2);
+    mesh->faces[0].v = {0, 1, 2};
+    mesh->faces[1].v = {0, 2, 3};
+    auto model = std::make_shared<MeshModel>();
+    model->setMesh(mesh);
+    model->setColor(0xff0000ffu);  // red, in the renderer's colour word
+    return model;
+}
+
+// The saved viewpoint: looking down -z at the origin, 100 pixels per unit at z = 0.
+Viewpoint savedViewpoint() {
+    Viewpoint v;
+    v.width = v.height = kSize;
+    v.coo = {0, 0, 0};
+    v.rot = Matrix3x3::identity();
+    v.mag = 0.01;
+    v.fov = 30;
+    return v;
+}
+
+bool isRed(QRgb c) {
+    return qRed(c) > 100 && qGreen(c) < 60 && qBlue(c) < 60;
+}
+bool isBackground(QRgb c) {
+    return std::abs(qRed(c) - 128) <= 2 && std::abs(qGreen(c) - 128) <= 2 &&
+           std::abs(qBlue(c) - 128) <= 2;
+}
+
+// Window point (y from the bottom) to the pixel of a grabbed image (rows from the top).
+QRgb at(const QImage& image, int x, int yFromBottom) {
+    return image.pixel(x, image.height() - 1 - yFromBottom);
+}
+
+class ModelViewTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        if (!testing::ensureViewApplication()) {
+            GTEST_SKIP() << testing::displayReason();
+        }
+        QSettings().clear();
+        scene = std::make_unique<Scene>();
+        Scene::setInstance(scene.get());
+        workspace = std::make_shared<Workspace>();
+        scene->setWorkspace(workspace);
+        chunk = workspace->addChunk();
+        frame = chunk->currentFrame();
+        if (!frame) {
+            frame = chunk->addFrame();
+        }
+        // The upper half of the square [-1, 1]^2: its outline tells up from down.
+        model = redRectangle(-1, 1, 0, 1);
+        frame->setModel(model);
+        testing::drainViewEvents();
+    }
+    void TearDown() override {
+        view.reset();
+        testing::drainViewEvents();
+        Scene::setInstance(nullptr);
+        scene.reset();
+    }
+
+    // A shown view of kSize x kSize with the overlays that cover the data switched off.
+    ModelView& makeView(int stereoMode = 0) {
+        view = std::make_unique<ModelView>(nullptr, stereoMode);
+        view->setAttribute(Qt::WA_DeleteOnClose, false);
+        view->resize(kSize, kSize);
+        view->showTrackball = view->showInfo = view->showRegion = false;
+        view->show();
+        EXPECT_TRUE(QTest::qWaitForWindowExposed(view.get()));
+        view->setViewpoint(savedViewpoint());
+        return *view;
+    }
+
+    // A window point to the widget position Qt's events take (y from the top).
+    QPoint qt(double x, double yFromBottom) const { return QPoint(int(x), kSize - int(yFromBottom)); }
+
+    std::unique_ptr<Scene> scene;
+    std::shared_ptr<Workspace> workspace;
+    std::shared_ptr<Chunk> chunk;
+    std::shared_ptr<Frame> frame;
+    std::shared_ptr<MeshModel> model;
+    std::unique_ptr<ModelView> view;
+};
+
+TEST_F(ModelViewTest, DrawsTheModelWhereTheViewpointProjectsIt) {
+    ModelView& v = makeView();
+    const QImage image = v.grabFramebuffer();
+    ASSERT_EQ(image.width(), kSize);
+    // World x = +-1 at the window's x = 100 +- 100 * 1; world y = 0 .. 1 at window y 100 .. 200.
+    struct Case {
+        int x, y;
+        bool red;
+    };
+    const Case cases[] = {
+        {100, 150, true},  {100, 103, true},  {100, 97, false}, {100, 50, false},
+        {5, 150, true},    {195, 150, true},  {100, 196, true},
+    };
+    for (const auto& c : cases) {
+        const QRgb p = at(image, c.x, c.y);
+        EXPECT_EQ(isRed(p), c.red) << c.x << ", " << c.y << ": " << std::hex << p;
+        if (!c.red) {
+            EXPECT_TRUE(isBackground(p)) << c.x << ", " << c.y << ": " << std::hex << p;
+        }
+    }
+    EXPECT_EQ(v.modelRendererCount(), 1u);
+}
+
+TEST_F(ModelViewTest, AlignedCamerasAreDrawnWhereTheyStandUnlessHidden) {
+    // A camera (with a sensor, so that it has a frustum) half a unit above the bare lower half
+    // of the window, looking down.
+    auto sensor = chunk->addSensor();
+    sensor->setSize(400, 300, 0);
+    auto camera = frame->addCamera();
+    camera->base()->setSensor(sensor);
+    Matrix4x4 pose = Matrix4x4::identity();
+    pose(1, 1) = -1, pose(2, 2) = -1;  // looking down -z
+    pose(1, 3) = -0.5, pose(2, 3) = 0.5;
+    camera->base()->setTransform(pose);
+    testing::drainViewEvents();
+    ModelView& v = makeView();
+    auto differs = [](const QImage& image) {
+        int n = 0;
+        for (int y = 0; y < 100; ++y) {
+            for (int x = 0; x < kSize; ++x) {
+                n += isBackground(at(image, x, y)) ? 0 : 1;
+            }
+        }
+        return n;
+    };
+    const int shown = differs(v.grabFramebuffer());
+    v.showCameras = false;
+    const int hidden = differs(v.grabFramebuffer());
+    EXPECT_GT(shown, 20) << "the camera glyph below the rectangle";
+    EXPECT_EQ(hidden, 0);
+}
+
+TEST_F(ModelViewTest, RedrawReusesTheRendererAndDisplayChangeReplacesIt) {
+    ModelView& v = makeView();
+    (void)v.grabFramebuffer();
+    const ModelRenderer* first = v.modelRenderer(0);
+    (void)v.grabFramebuffer();
+    EXPECT_EQ(v.modelRenderer(0), first);
+    v.setDisplayMode(ModelView::DisplayPoints);
+    (void)v.grabFramebuffer();
+    EXPECT_EQ(v.modelRendererCount(), 0u);
+    v.setDisplayMode(ModelView::DisplayModel);
+    (void)v.grabFramebuffer();
+    EXPECT_EQ(v.modelRendererCount(), 1u);
+}
+
+TEST_F(ModelViewTest, CtrlDragPansTheSceneWithThePointer) {
+    ModelView& v = makeView();
+    QTest::mousePress(&v, Qt::LeftButton, Qt::ControlModifier, qt(100, 100));
+    QTest::mouseMove(&v, qt(130, 60));
+    QTest::mouseRelease(&v, Qt::LeftButton, Qt::ControlModifier, qt(130, 60));
+    EXPECT_NEAR(v.viewpoint().coo.x, -30 * 0.01, 1e-12);
+    EXPECT_NEAR(v.viewpoint().coo.y, 40 * 0.01, 1e-12);
+    // The rectangle's lower edge (world y = 0) now sits at window y 60, its right edge at 230.
+    const QImage image = v.grabFramebuffer();
+    EXPECT_TRUE(isRed(at(image, 180, 64)));
+    EXPECT_TRUE(isBackground(at(image, 180, 56)));
+    EXPECT_TRUE(isRed(at(image, 40, 100)));
+}
+
+TEST_F(ModelViewTest, CenterViewOrbitsTheSurfacePointUnderThePointer) {
+    ModelView& v = makeView();
+    // Widget (150, 50) is window (150, 150): world (0.5, 0.5) on the rectangle.
+    v.setContextPoint(QPoint(150, 50));
+    v.onContextCenterView();
+    EXPECT_NEAR(v.viewpoint().coo.x, 0.5, 1e-4);
+    EXPECT_NEAR(v.viewpoint().coo.y, 0.5, 1e-4);
+    EXPECT_NEAR(v.viewpoint().coo.z, 0, 1e-4);
+    EXPECT_EQ(v.viewpoint().mag, savedViewpoint().mag);
+    // Below the rectangle there is nothing to orbit.
+    const Viewpoint before = v.viewpoint();
+    v.setContextPoint(QPoint(100, 190));  // world y = 0.5 - 0.9
+    v.onContextCenterView();
+    EXPECT_EQ(v.viewpoint(), before);
+}
+
+// Where the pick ray of a window point meets the ground z = 0.
+vector3<double> groundUnder(const RenderView& rv, double x, double y) {
+    const Matrix4x4 inv = inverse(modelviewProjection(rv));
+    auto at = [&](double depth) {
+        return transformProjective(inv, {x, y, depth * 2 - 1});
+    };
+    const vector3<double> o = at(0), f = at(1);
+    const double t = -o.z / (f.z - o.z);
+    return {o.x + t * (f.x - o.x), o.y + t * (f.y - o.y), 0};
+}
+
+TEST_F(ModelViewTest, TerrainPanKeepsTheGroundPointUnderThePointer) {
+    ModelView& v = makeView();
+    v.setNavigationMode(ModelView::NavigationTerrain);
+    // Tilted 45 degrees from straight down, looking north.
+    Viewpoint tilted = savedViewpoint();
+    const double c = std::sqrt(0.5);
+    tilted.rot = Matrix3x3::identity();
+    tilted.rot(1, 1) = c, tilted.rot(1, 2) = -c, tilted.rot(2, 1) = c, tilted.rot(2, 2) = c;
+    v.setViewpoint(tilted);
+    const vector3<double> grabbed = groundUnder(v.renderView(0), 120, 110);
+    QTest::mousePress(&v, Qt::LeftButton, Qt::NoModifier, qt(120, 110));
+    QTest::mouseMove(&v, qt(110, 90));
+    const vector3<double> now = groundUnder(v.renderView(0), 110, 90);
+    // Within a tenth of a pixel (0.01 world units): the damping of steep rays is tiny here.
+    EXPECT_NEAR(now.x, grabbed.x, 1e-3);
+    EXPECT_NEAR(now.y, grabbed.y, 1e-3);
+    EXPECT_GT(std::abs(v.viewpoint().coo.y - 0), 0.05) << "the centre moved over the ground";
+    QTest::mouseRelease(&v, Qt::LeftButton, Qt::NoModifier, qt(110, 90));
+    // The orbit is re-centred on the surface under the window centre, the eye kept in place.
+    EXPECT_NEAR(v.viewpoint().coo.z, 0, 1e-6);
+}
+
+TEST_F(ModelViewTest, WheelAndShiftDragZoomAndCtrlWheelTurnsTheFieldOfView) {
+    ModelView& v = makeView();
+    auto wheel = [&](int delta, Qt::KeyboardModifiers mods) {
+        QWheelEvent e(QPointF(100, 100), v.mapToGlobal(QPointF(100, 100)), QPoint(),
+                      QPoint(0, delta), Qt::NoButton, mods, Qt::NoScrollPhase, false);
+        QApplication::sendEvent(&v, &e);
+    };
+    wheel(120, Qt::NoModifier);
+    EXPECT_NEAR(v.viewpoint().mag, 0.01 * std::pow(1.001, -120), 1e-15);
+    // Zoomed in, the rectangle's edges leave the window: x = 195 is now red further inside.
+    Viewpoint vp = v.viewpoint();
+    vp.fov = 172;
+    v.setViewpoint(vp);
+    wheel(120, Qt::ControlModifier);
+    EXPECT_EQ(v.viewpoint().fov, 175);
+    vp.fov = 3;
+    v.setViewpoint(vp);
+    wheel(-120, Qt::ControlModifier);
+    EXPECT_EQ(v.viewpoint().fov, 0);
+
+    v.setViewpoint(savedViewpoint());
+    QTest::mousePress(&v, Qt::LeftButton, Qt::ShiftModifier, qt(100, 100));
+    QTest::mouseMove(&v, qt(100, 120));
+    QTest::mouseRelease(&v, Qt::LeftButton, Qt::ShiftModifier, qt(100, 120));
+    EXPECT_NEAR(v.viewpoint().mag, 0.01 * std::pow(1.005, -20), 1e-15);
+}
+
+TEST_F(ModelViewTest, ZoomStaysBoundedAndFinite) {
+    ModelView& v = makeView();
+    auto wheel = [&](int delta) {
+        QWheelEvent e(QPointF(100, 100), v.mapToGlobal(QPointF(100, 100)), QPoint(),
+                      QPoint(0, delta), Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+        QApplication::sendEvent(&v, &e);
+    };
+    // Each big notch multiplies mag by 1.001^-12000 (1e-6): 10 of them would reach 1e-62.
+    for (int i = 0; i < 10; ++i) {
+        wheel(12000);
+    }
+    EXPECT_EQ(v.viewpoint().mag, ModelView::kMinMag);
+    wheel(-1);  // just inside again
+    EXPECT_GT(v.viewpoint().mag, ModelView::kMinMag);
+    for (int i = 0; i < 40; ++i) {
+        wheel(-12000);
+    }
+    EXPECT_EQ(v.viewpoint().mag, ModelView::kMaxMag);
+    const RenderView rv = v.renderView(0);
+    for (int i = 0; i < 16; ++i) {
+        EXPECT_TRUE(std::isfinite(rv.pose[i]));
+    }
+    EXPECT_TRUE(std::isfinite(rv.top) && std::isfinite(rv.right));
+    // A viewpoint with NaN is refused whole.
+    Viewpoint bad = savedViewpoint();
+    bad.coo.x = std::nan("");
+    v.setViewpoint(bad);
+    EXPECT_TRUE(std::isfinite(v.viewpoint().coo.x));
+}
+
+TEST_F(ModelViewTest, RotateDragCarriesThePressedPointToThePointer) {
+    ModelView& v = makeView();
+    // Off every ring of the trackball (radius 30 pixels), so that the rotation is free.
+    const double px = 110, py = 120, qx = 125, qy = 95;
+    QTest::mouseMove(&v, qt(px, py));
+    QTest::mousePress(&v, Qt::LeftButton, Qt::NoModifier, qt(px, py));
+    QTest::mouseMove(&v, qt(qx, qy));
+    const Matrix3x3 r = v.viewpoint().rot;
+    // The sphere point under the press (camera = world at the start) is seen under the pointer.
+    const auto t0 = ModelView::trackballVector(px - 100, py - 100, 30);
+    const auto t1 = ModelView::trackballVector(qx - 100, qy - 100, 30);
+    vector3<double> seen{r(0, 0) * t0.x + r(1, 0) * t0.y + r(2, 0) * t0.z,
+                         r(0, 1) * t0.x + r(1, 1) * t0.y + r(2, 1) * t0.z,
+                         r(0, 2) * t0.x + r(1, 2) * t0.y + r(2, 2) * t0.z};
+    EXPECT_NEAR(seen.x, t1.x, 1e-9);
+    EXPECT_NEAR(seen.y, t1.y, 1e-9);
+    EXPECT_NEAR(seen.z, t1.z, 1e-9);
+    // Back at the press point the rotation is the initial one again.
+    QTest::mouseMove(&v, qt(px, py));
+    QTest::mouseRelease(&v, Qt::LeftButton, Qt::NoModifier, qt(px, py));
+    for (int i = 0; i < 9; ++i) {
+        EXPECT_NEAR(v.viewpoint().rot[i], Matrix3x3::identity()[i], 1e-12);
+    }
+}
+
+TEST(ModelViewTrackball, VectorOnTheSphereInsideAndOnTheSheetOutside) {
+    struct Case {
+        double dx, dy, r;
+        vector3<double> expected;
+    };
+    const Case cases[] = {
+        {0, 0, 10, {0, 0, 1}},
+        // d2 = 50 = r^2 / 2: still on the sphere, z = sqrt(50).
+        {5, 5, 10, {0.5, 0.5, std::sqrt(0.5)}},
+        // d2 = 100 > 50: on the sheet, z = r^2 / (2 sqrt(d2)) = 5.
+        {6, 8, 10, {6 / std::sqrt(125.0), 8 / std::sqrt(125.0), 5 / std::sqrt(125.0)}},
+    };
+    for (const auto& c : cases) {
+        const auto v = ModelView::trackballVector(c.dx, c.dy, c.r);
+        EXPECT_NEAR(v.x, c.expected.x, 1e-12) << c.dx << ", " << c.dy;
+        EXPECT_NEAR(v.y, c.expected.y, 1e-12) << c.dx << ", " << c.dy;
+        EXPECT_NEAR(v.z, c.expected.z, 1e-12) << c.dx << ", " << c.dy;
+    }
+}
+
+TEST_F(ModelViewTest, PresetsAndQuarterTurnsReachKnownViewpoints) {
+    ModelView& v = makeView();
+    v.onViewFront();
+    // Front: screen up is +z, the viewer on -y.
+    EXPECT_EQ(v.viewpoint().rot(2, 1), 1);
+    EXPECT_EQ(v.viewpoint().rot(1, 2), -1);
+    // Seen edge-on, the rectangle leaves the window's middle row empty but for its edge.
+    const QImage edge = v.grabFramebuffer();
+    EXPECT_TRUE(isBackground(at(edge, 100, 150)));
+    v.onViewTop();
+    for (int i = 0; i < 4; ++i) {
+        v.onViewRotateLeft();
+    }
+    for (int i = 0; i < 9; ++i) {
+        EXPECT_NEAR(v.viewpoint().rot[i], Matrix3x3::identity()[i], 1e-15);
+    }
+    v.onViewRotateUp();
+    v.onViewRotateDown();
+    for (int i = 0; i < 9; ++i) {
+        EXPECT_NEAR(v.viewpoint().rot[i], Matrix3x3::identity()[i], 1e-15);
+    }
+}
+
+TEST_F(ModelViewTest, ResetViewFitsTheModelAndADegenerateBoxGivesAFiniteView) {
+    ModelView& v = makeView();
+    Viewpoint far = savedViewpoint();
+    far.coo = {50, 50, 50};
+    v.setViewpoint(far);
+    v.onResetView();
+    // The box of the model: [-1, 1] x [0, 1] x [0, 0]; extent 2 over 200 pixels.
+    EXPECT_NEAR(v.viewpoint().coo.x, 0, 1e-9);
+    EXPECT_NEAR(v.viewpoint().coo.y, 0.5, 1e-9);
+    EXPECT_NEAR(v.viewpoint().mag, 2.0 / kSize, 1e-12);
+    // A single point: extent 4.
+    frame->setModel(redRectangle(3, 3, 3, 3));
+    v.onResetView();
+    EXPECT_NEAR(v.viewpoint().mag, 4.0 / kSize, 1e-12);
+    EXPECT_TRUE(std::isfinite(v.renderView(0).pose[0]));
+}
+
+TEST_F(ModelViewTest, SelectionEditsAreUndoneToTheFormerModel) {
+    ModelView& v = makeView();
+    const auto before = model->copy();
+    auto sameAsBefore = [&] {
+        return model->faceCount() == before->faceCount() &&
+               model->vertexCount() == before->vertexCount() &&
+               model->faceVertices(0) == before->faceVertices(0) &&
+               model->faceVertices(1) == before->faceVertices(1);
+    };
+    struct Case {
+        const char* name;
+        void (ModelView::*edit)();
+        std::size_t facesAfter;
+    };
+    // The rectangle around the vertex (1, 0) only (window 200, 100) selects the one face that
+    // uses it.
+    const Case cases[] = {{"delete", &ModelView::onEditDelete, 1},
+                          {"crop", &ModelView::onEditCrop, 1}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        v.setToolMode(ModelView::ToolSelectRect);
+        QTest::mousePress(&v, Qt::LeftButton, Qt::NoModifier, qt(150, 90));
+        QTest::mouseMove(&v, qt(210, 110));
+        QTest::mouseRelease(&v, Qt::LeftButton, Qt::NoModifier, qt(210, 110));
+        ASSERT_EQ(model->selectedCount(), 1u);
+        (v.*c.edit)();
+        EXPECT_EQ(model->faceCount(), c.facesAfter);
+        v.onEditUndo();
+        EXPECT_TRUE(sameAsBefore());
+        v.onEditRedo();
+        EXPECT_EQ(model->faceCount(), c.facesAfter);
+        v.onEditUndo();
+        EXPECT_TRUE(sameAsBefore());
+        model->clearSelection();
+    }
+    // The Delete key deletes as the action does.
+    v.setToolMode(ModelView::ToolSelectRect);
+    QTest::mousePress(&v, Qt::LeftButton, Qt::NoModifier, qt(-5, 95));
+    QTest::mouseMove(&v, qt(205, 105));
+    QTest::mouseRelease(&v, Qt::LeftButton, Qt::NoModifier, qt(205, 105));
+    EXPECT_EQ(model->selectedCount(), 2u);
+    QTest::keyClick(&v, Qt::Key_Delete);
+    EXPECT_EQ(model->faceCount(), 0u);
+    v.onEditUndo();
+    EXPECT_TRUE(sameAsBefore());
+    // Undo with an empty stack changes nothing.
+    v.onEditUndo();
+    EXPECT_TRUE(sameAsBefore());
+}
+
+TEST_F(ModelViewTest, TiePointEditsAreUndoneToTheFormerPoints) {
+    // Ten tie points along world y = -0.5 (window y 50), x = -0.9 .. 0.9.
+    auto tracks = std::make_shared<PointCloud::Tracks>();
+    tracks->elements.resize(10);
+    auto points = std::make_shared<PointCloud::Points>();
+    points->elements.resize(10);
+    for (std::size_t i = 0; i < 10; ++i) {
+        auto& p = points->elements[i];
+        p.coord[0] = -0.9f + 0.2f * float(i);
+        p.coord[1] = -0.5f;
+        p.flags = PointCloud::Point::kValid;
+        p.track_id = std::uint32_t(i);
+    }
+    auto cloud = std::make_shared<PointCloud>();
+    cloud->setTracks(tracks);
+    cloud->setPoints(points);
+    frame->setPointCloud(cloud);
+    testing::drainViewEvents();
+    ModelView& v = makeView();
+    v.setDisplayMode(ModelView::DisplayPoints);
+    auto validFlags = [&] {
+        std::vector<bool> valid;
+        for (const auto& p : cloud->points()->elements) {
+            valid.push_back(p.valid());
+        }
+        return valid;
+    };
+    const auto before = validFlags();
+    struct Case {
+        const char* name;
+        void (ModelView::*edit)();
+        std::int64_t validAfter;
+    };
+    // The rectangle over window x 100 .. 200 takes the five points with x > 0.
+    const Case cases[] = {{"delete", &ModelView::onEditDelete, 5},
+                          {"crop", &ModelView::onEditCrop, 5}};
+    v.setToolMode(ModelView::ToolSelectRect);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QTest::mousePress(&v, Qt::LeftButton, Qt::NoModifier, qt(100, 40));
+        QTest::mouseMove(&v, qt(199, 60));
+        QTest::mouseRelease(&v, Qt::LeftButton, Qt::NoModifier, qt(199, 60));
+        ASSERT_EQ(cloud->selectedCount(), 5);
+        (v.*c.edit)();
+        EXPECT_EQ(cloud->validPointCount(), c.validAfter);
+        v.onEditUndo();
+        EXPECT_EQ(validFlags(), before);
+        v.onEditRedo();
+        EXPECT_EQ(cloud->validPointCount(), c.validAfter);
+        v.onEditUndo();
+        EXPECT_EQ(validFlags(), before);
+        cloud->clearSelection();
+    }
+}
+
+TEST_F(ModelViewTest, RotateObjectAnnouncesTheNewTransformOnRelease) {
+    ModelView& v = makeView();
+    QSignalSpy spy(scene.get(), &Scene::chunkModified);
+    v.setToolMode(ModelView::ToolObjectRotate);
+    QTest::mouseMove(&v, qt(105, 108));
+    QTest::mousePress(&v, Qt::LeftButton, Qt::NoModifier, qt(105, 108));
+    QTest::mouseMove(&v, qt(118, 100));
+    testing::drainViewEvents();
+    EXPECT_EQ(spy.count(), 0) << "quiet while dragging";
+    QTest::mouseRelease(&v, Qt::LeftButton, Qt::NoModifier, qt(118, 100));
+    testing::drainViewEvents();
+    ASSERT_EQ(spy.count(), 1);
+    EXPECT_EQ(spy.at(0).at(1).toInt(), 1024);
+    EXPECT_TRUE(chunk->frameBase()->transform().hasRotation);
+    EXPECT_NE(chunk->frameBase()->transform().rotation(), Matrix3x3::identity());
+}
+
+TEST_F(ModelViewTest, CaptureRendersAnySizeOfTheSameExtent) {
+    ModelView& v = makeView();
+    const QImage image = v.captureView(2 * kSize, 0, 0);
+    ASSERT_EQ(image.width(), 2 * kSize);
+    ASSERT_EQ(image.height(), 2 * kSize);
+    // The same extent: the right edge (world x = 1) at the capture's right border.
+    EXPECT_TRUE(isRed(at(image, 390, 300)));
+    EXPECT_TRUE(isBackground(at(image, 200, 190)));
+    EXPECT_EQ(v.viewpoint(), savedViewpoint());
+    EXPECT_FALSE(v.capturing());
+
+    const QImage clear = v.captureView(0, 100, ModelView::CaptureTransparent);
+    ASSERT_EQ(clear.size(), QSize(100, 100));
+    EXPECT_EQ(qAlpha(at(clear, 50, 20)), 0);
+    EXPECT_EQ(qAlpha(at(clear, 50, 75)), 255);
+    EXPECT_EQ(v.backgroundColor(), 0xff808080u);
+}
+
+TEST_F(ModelViewTest, ACaptureBeyondTheDeviceLimitIsRefused) {
+    ModelView& v = makeView();
+    GLint maxSize = 0;
+    v.makeCurrent();
+    v.context()->functions()->glGetIntegerv(GL_MAX_TEXTURE_SIZE, &maxSize);
+    v.doneCurrent();
+    ASSERT_GT(maxSize, 0);
+    EXPECT_TRUE(v.captureView(maxSize + 1, 10, 0).isNull());
+    EXPECT_EQ(v.viewpoint(), savedViewpoint());
+    EXPECT_EQ(v.captureView(kSize / 2, kSize / 2, 0).size(), QSize(kSize / 2, kSize / 2));
+}
+
+// A view whose overlays fail while armed: the frame ends with an exception mid-capture.
+class FailingView : public ModelView {
+  public:
+    using ModelView::ModelView;
+    bool fail = false;
+
+  protected:
+    void drawOverlays(Renderer* renderer, const RenderView& rv) override {
+        if (fail) {
+            throw std::runtime_error("overlay failed");
+        }
+        ModelView::drawOverlays(renderer, rv);
+    }
+};
+
+TEST_F(ModelViewTest, AFailedCaptureLeavesTheViewWorking) {
+    auto owned = std::make_unique<FailingView>(nullptr, 0);
+    FailingView& v = *owned;
+    v.setAttribute(Qt::WA_DeleteOnClose, false);
+    v.resize(kSize, kSize);
+    v.showTrackball = v.showRegion = false;
+    v.showInfo = true;
+    v.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&v));
+    v.setViewpoint(savedViewpoint());
+    v.fail = true;
+    const QImage failed =
+        v.captureView(3 * kSize, 3 * kSize, ModelView::CaptureHideItems |
+                                                ModelView::CaptureTransparent);
+    EXPECT_TRUE(failed.isNull());
+    EXPECT_EQ(v.viewpoint(), savedViewpoint());
+    EXPECT_FALSE(v.capturing());
+    EXPECT_TRUE(v.showInfo);
+    EXPECT_EQ(v.backgroundColor(), 0xff808080u);
+    // The next frames draw on screen, opaque, and a later capture works.
+    v.fail = false;
+    v.showInfo = false;
+    const QImage image = v.grabFramebuffer();
+    EXPECT_TRUE(isRed(at(image, 100, 150)));
+    EXPECT_TRUE(isBackground(at(image, 100, 50)));
+    EXPECT_EQ(v.captureView(kSize, kSize, 0).size(), QSize(kSize, kSize));
+}
+
+// Counts the eye passes of each repaint.
+class EyeCounter : public ModelWidgetGL {
+  public:
+    using ModelWidgetGL::ModelWidgetGL;
+    std::vector<int> eyes;
+    bool maskRestored = true;
+
+  protected:
+    void drawScene(Renderer* r, int eye) override {
+        eyes.push_back(eye);
+        GLboolean mask[4] = {GL_FALSE, GL_FALSE, GL_FALSE, GL_FALSE};
+        context()->functions()->glGetBooleanv(GL_COLOR_WRITEMASK, mask);
+        if (eye == 0) {
+            maskRestored = mask[0] && mask[1] && mask[2] && mask[3];
+        }
+        r->clear(0xff808080u);
+    }
+};
+
+TEST_F(ModelViewTest, QuadBufferFallsBackToAnaglyphOnce) {
+    QStringList told;
+    ModelWidgetGL::setInformationHook([&](const QString& text) { told << text; });
+    QSettings().setValue("main/stereo_mode", 1);
+    EyeCounter w(nullptr, ModelWidgetGL::StereoQuadBuffer);
+    w.resize(64, 64);
+    w.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
+    (void)w.grabFramebuffer();
+    ModelWidgetGL::setInformationHook(nullptr);
+    ASSERT_EQ(told.size(), 1);
+    EXPECT_EQ(told[0],
+              "Stereo mode is not supported. Please check your hardware configuration.");
+    EXPECT_EQ(QSettings().value("main/stereo_mode").toInt(), 0);
+    EXPECT_EQ(w.stereoMode(), ModelWidgetGL::StereoAnaglyph);
+    EXPECT_FALSE(w.setStereoMode(ModelWidgetGL::StereoQuadBuffer));
+    EXPECT_TRUE(w.setStereoMode(5));
+    EXPECT_EQ(w.stereoMode(), 0);
+
+    w.eyes.clear();
+    (void)w.grabFramebuffer();
+    EXPECT_EQ(w.eyes, std::vector<int>({0}));
+    w.setStereoEnabled(true);
+    w.eyes.clear();
+    (void)w.grabFramebuffer();
+    EXPECT_EQ(w.eyes, std::vector<int>({1, 2}));
+    w.setStereoEnabled(false);
+    (void)w.grabFramebuffer();
+    EXPECT_TRUE(w.maskRestored);
+}
+
+TEST_F(ModelViewTest, DefaultsWithoutStoredSettings) {
+    ModelView v(nullptr, 0);
+    EXPECT_TRUE(v.showInfo && v.showTrackball && v.showCameras && v.showMarkers &&
+                v.showShapes && v.showRegion);
+    EXPECT_FALSE(v.showGrid);
+    EXPECT_EQ(v.displayMode(), ModelView::DisplayModel);
+    EXPECT_EQ(v.modelShading(), ModelView::ShadingTextured);
+    EXPECT_EQ(v.navigationMode(), ModelView::NavigationObject);
+    EXPECT_FALSE(v.vboEnabled());
+    EXPECT_EQ(v.stereoBase(), 1.0);
+    EXPECT_EQ(v.backgroundColor(), 0xff808080u);
+    EXPECT_EQ(v.viewpoint().fov, 30);
+    QSettings().setValue("main/background_color", 0x00332211u);
+    QSettings().setValue("main/enable_vbo", 7);
+    ModelView w(nullptr, 0);
+    EXPECT_EQ(w.backgroundColor(), 0xff332211u);
+    EXPECT_TRUE(w.vboEnabled());
+}
+
+TEST_F(ModelViewTest, LoaderNotificationsNeverReachAClosedView) {
+    std::atomic<bool> stop{false};
+    std::thread loader([&] {
+        while (!stop) {
+            denseCacheLoaded();
+            tiledModelTileLoaded().emit();
+        }
+    });
+    for (int i = 0; i < 30; ++i) {
+        auto v = std::make_unique<ModelView>(nullptr, 0);
+        QCoreApplication::processEvents();
+        v.reset();
+    }
+    stop = true;
+    loader.join();
+    testing::drainViewEvents();
+    SUCCEED();
+}
+
+}  // namespace model_view_test
+}  // namespace orb

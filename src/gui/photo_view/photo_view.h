@@ -1,0 +1,134 @@
+#pragma once
+
+// PhotoView: one camera's photo in a tab of the view area, with the projections of the chunk's
+// markers on it. The user zooms (wheel, within [kMinZoom, kMaxZoom]) and pans (Shift drag, or a
+// drag with the move tool), fits the photo, creates a marker at a point from the context menu
+// and drags a marker's projection to a new place.
+//
+// Conventions:
+// - Photo coordinates: pixels of the camera's master plane, origin at the top-left corner of the
+//   stored image, x right, y down, floats. The orientation code (1, 3, 6, 8) only turns the
+//   display.
+// - The view state: zoom (widget pixels per photo pixel) and offsets in [-1, 1]: the photo point
+//   (w (1 - offsetX) / 2, h (1 - offsetY) / 2) lies at the widget centre.
+// - A projection placed or dragged by the user is pinned. A dragged projection is clamped to
+//   the photo ([0, width] x [0, height]) where it is dropped: a drop beyond the edge stores the
+//   nearest point of the photo, never a point outside it.
+// - A camera without a size (no sensor) shows nothing and maps every point to (0, 0).
+//
+// Owns: the displayed image. Borrows: the camera (weak reference), the Scene.
+// Threads: the interface thread only.
+// Fails: pointer, wheel and key handlers print "Error: " and the message and go on; a photo
+// that cannot be read shows a grey page of the camera's size.
+
+#include <QImage>
+#include <QPoint>
+#include <QPointF>
+#include <QWidget>
+
+#include <memory>
+#include <vector>
+
+class QMenu;
+class QAction;
+
+namespace orb {
+
+class Camera;
+class Marker;
+class MarkerBase;
+
+class PhotoView : public QWidget {
+    Q_OBJECT
+  public:
+    enum Tool : int { ToolMove = 0, ToolSelectRect = 1 };
+    enum DragState : int { DragNone = 0, DragPan = 1, DragMarker = 2 };
+    static constexpr float kMinZoom = 0.01f;
+    static constexpr float kMaxZoom = 50.0f;
+    static constexpr float kZoomStep = 1.2f;
+    // Widget pixels within which a marker is under the pointer, in x and in y.
+    static constexpr int kMarkerTolerance = 3;
+
+    // One marker shown on the photo: the frame marker and its photo position.
+    struct VisibleMarker {
+        std::shared_ptr<Marker> marker;
+        float x = 0;
+        float y = 0;
+    };
+
+    explicit PhotoView(QWidget* parent = nullptr);
+    ~PhotoView() override;
+
+    // Shows the camera's photo (its master plane), fitted to the widget on the first camera.
+    // A null camera empties the view.
+    void setCamera(const std::shared_ptr<Camera>& camera);
+    std::shared_ptr<Camera> camera() const { return camera_.lock(); }
+
+    QPointF widgetToImage(QPointF p) const;
+    QPointF imageToWidget(QPointF p) const;
+    void centerOn(double x, double y);
+    float zoom() const { return zoom_; }
+    float offsetX() const { return offsetX_; }
+    float offsetY() const { return offsetY_; }
+    int imageWidth() const { return imageWidth_; }
+    int imageHeight() const { return imageHeight_; }
+    int orientation() const { return orientation_; }
+    void setOrientation(int code);
+    int dragState() const { return dragState_; }
+    bool showMarkers = true;
+
+    // Markers with a projection on the shown plane, in frame order.
+    std::vector<VisibleMarker> visibleMarkers() const;
+    // The first visible marker within kMarkerTolerance widget pixels, or null.
+    std::shared_ptr<Marker> markerAt(QPoint widget) const;
+    // The menu of the last context request (its actions run the context commands).
+    QMenu* contextMenu() const { return contextMenu_; }
+    QPointF contextPoint() const { return contextPoint_; }
+
+  public Q_SLOTS:
+    void onZoomIn();
+    void onZoomOut();
+    void onResetView();
+    // A new marker with a pinned projection at the context point.
+    void onContextCreateMarker();
+    // Removes the context marker's projection on this photo (the marker stays in the chunk).
+    void onContextRemoveMarker();
+
+  protected:
+    void paintEvent(QPaintEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+    void wheelEvent(QWheelEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+    void contextMenuEvent(QContextMenuEvent* event) override;
+
+  private:
+    void zoomAbout(QPointF fixed, float factor);
+    QPointF clampToImage(QPointF p) const;
+    int plane() const;
+
+    std::weak_ptr<Camera> camera_;
+    QImage image_;
+    int imageWidth_ = 0;
+    int imageHeight_ = 0;
+    int orientation_ = 1;
+    float zoom_ = 1;
+    float offsetX_ = 0;
+    float offsetY_ = 0;
+    int centerX_ = 0;
+    int centerY_ = 0;
+    int tool_ = ToolMove;
+    int dragState_ = DragNone;
+    float pressX_ = 0;
+    float pressY_ = 0;
+    float markerDragX_ = 0;
+    float markerDragY_ = 0;
+    std::weak_ptr<Marker> hoverMarker_;
+    bool firstCamera_ = true;
+    QPointF contextPoint_;
+    std::weak_ptr<Marker> contextMarker_;
+    QMenu* contextMenu_ = nullptr;
+};
+
+}  // namespace orb

@@ -1,0 +1,29 @@
+#include "gui/photo_view/testing/photo_test_support.h"
+
+#include <QApplication>
+#include <QCoreApplication>
+#include <QEventLoop>
+
+#include <cstdlib>
+
+namespace orb::testing {
+
+void ensurePhotoApplication() {
+    if (QCoreApplication::instance()) {
+        return;
+    }
+    setenv("QT_QPA_PLATFORM", "offscreen", 0);
+    static int argc = 1;
+    static char name[] = "gui_photo_view_test";
+    static char* argv[] = {name, nullptr};
+    new QApplication(argc, argv);
+}
+
+void drainPhotoEvents() {
+    for (int round = 0; round < 8; ++round) {
+        QCoreApplication::sendPostedEvents();
+        QCoreApplication::processEvents(QEventLoop::AllEvents);
+    }
+}
+
+}  // namespace orb::testing
