@@ -516,7 +516,8 @@ constexpr float kReliableWeight = 0.5f;
                                                std::uint64_t& iu, std::uint64_t& iv) {
     const double* a = v.a;
     const V3 rel = X - V3(v.t[0], v.t[1], v.t[2]);
-    const V3 q(a[0] * rel.x + a[3] * rel.y + a[6] * rel.z, a[1] * rel.x + a[4] * rel.y + a[7] * rel.z,
+    const V3 q(a[0] * rel.x + a[3] * rel.y + a[6] * rel.z,
+               a[1] * rel.x + a[4] * rel.y + a[7] * rel.z,
                a[2] * rel.x + a[5] * rel.y + a[8] * rel.z);
     e = v.ideal ? q.z : cameraDepth(v.image->calibration, q);
     if (!(e > 0)) {

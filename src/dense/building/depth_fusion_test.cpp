@@ -232,11 +232,11 @@ TEST(DepthFusion, ADepthThatAReliableViewSeesThroughIsRemovedWhateverAgreesWithI
         float expected;
     };
     const Case cases[] = {
-        {{8.99f, 1.0f}, 8.0f},           // within the margin: agreement decides
-        {{9.01f, 1.0f}, 0.0f},           // just beyond it: seen through
-        {{9.5f, 0.5f}, 0.0f},            // reliable from weight 0.5
-        {{9.5f, belowHalf}, 8.0f},       // less: the rim of a hole, not reliable
-        {{9.5f, 1.0f, true}, 8.0f},      // a hole beside the pixel: not reliable
+        {{8.99f, 1.0f}, 8.0f},       // within the margin: agreement decides
+        {{9.01f, 1.0f}, 0.0f},       // just beyond it: seen through
+        {{9.5f, 0.5f}, 0.0f},        // reliable from weight 0.5
+        {{9.5f, belowHalf}, 8.0f},   // less: the rim of a hole, not reliable
+        {{9.5f, 1.0f, true}, 8.0f},  // a hole beside the pixel: not reliable
     };
     for (const Case& c : cases) {
         EXPECT_EQ(fuseSamePose({{8.0f, 1.0f}, {8.0f, 1.0f}, {8.0f, 1.0f}, c.behind}), c.expected)

@@ -142,8 +142,8 @@ void ModelView::setStereoBase(double base) {
 }
 
 void ModelView::setBackgroundColor(unsigned char red, unsigned char green, unsigned char blue) {
-    backgroundColor_ = unsigned(red) + unsigned(green) * 256u + unsigned(blue) * 65536u +
-                       0xffu * 16777216u;
+    backgroundColor_ =
+        unsigned(red) + unsigned(green) * 256u + unsigned(blue) * 65536u + 0xffu * 16777216u;
     update();
 }
 

@@ -13,23 +13,23 @@
 #include "dense/storage/dense_cloud.h"
 #include "document/components/mesh_model.h"
 #include "document/components/point_cloud.h"
-#include "document/model/chunk.h"
 #include "document/model/camera.h"
 #include "document/model/camera_base.h"
+#include "document/model/chunk.h"
 #include "document/model/frame.h"
 #include "document/model/marker.h"
 #include "document/model/scalebar.h"
 #include "foundation/log.h"
-#include "gui/model_view/model_view.h"
 #include "gui/model_view/internal/view_support.h"
+#include "gui/model_view/model_view.h"
 #include "gui/models/scene.h"
 #include "gui/renderer/dense_renderer.h"
 #include "gui/renderer/entity_overlays.h"
-#include "gui/renderer/view_geometry.h"
 #include "gui/renderer/model_renderer.h"
 #include "gui/renderer/point_renderer.h"
 #include "gui/renderer/scene_overlays.h"
 #include "gui/renderer/tiled_model_renderer.h"
+#include "gui/renderer/view_geometry.h"
 #include "project/loading/workspace.h"
 #include "tiled/tiled_model.h"
 
@@ -336,8 +336,8 @@ std::string ModelView::infoDataLine(int mode) const {
     }
     if (mode == DisplayModel) {
         if (const auto model = frame->model()) {
-            std::string line = "faces: " + count(model->faceCount()) +
-                               " vertices: " + count(model->vertexCount());
+            std::string line =
+                "faces: " + count(model->faceCount()) + " vertices: " + count(model->vertexCount());
             if (model->selectedCount() != 0) {
                 line += " selection: " + count(model->selectedCount());
             }
@@ -368,9 +368,9 @@ void ModelView::drawOverlays(Renderer* renderer, const RenderView& rv) {
     if (showInfo) {
         drawAxesIndicator(r, l);
         const std::string projection =
-            rv.perspective ? "Perspective " + std::to_string(int(std::lround(viewpoint_.fov))) +
-                                 "\xc2\xb0"
-                           : std::string("Orthographic");
+            rv.perspective
+                ? "Perspective " + std::to_string(int(std::lround(viewpoint_.fov))) + "\xc2\xb0"
+                : std::string("Orthographic");
         const double at[2] = {10, double(rv.height - 20)};
         r.drawText2D(at, projection, kInfoColor);
         const std::string data = infoDataLine(effectiveDisplayMode());
@@ -424,8 +424,8 @@ QImage ModelView::captureView(int width, int height, int flags, int displayOverr
             v->capturing_ = false;
             v->captureSize_ = QSize(-1, -1);
         }
-    } saved{this,         showInfo,   showTrackball, showCameras,     showMarkers, showShapes,
-            showRegion,   showGrid,   displayMode_,  modelShading_,   backgroundColor_};
+    } saved{this,       showInfo, showTrackball, showCameras,   showMarkers,     showShapes,
+            showRegion, showGrid, displayMode_,  modelShading_, backgroundColor_};
     QImage image;
     {
         if (flags & CaptureHideItems) {

@@ -17,8 +17,8 @@
 #include "foundation/angles.h"
 #include "foundation/log.h"
 #include "foundation/region.h"
-#include "gui/model_view/model_view.h"
 #include "gui/model_view/internal/view_support.h"
+#include "gui/model_view/model_view.h"
 #include "gui/models/scene.h"
 #include "gui/renderer/view_geometry.h"
 #include "project/loading/workspace.h"
@@ -215,12 +215,24 @@ void ModelView::setViewOrientation(const Matrix3x3& preset) {
     update();
 }
 
-void ModelView::onViewTop() { setViewOrientation(fromRows({1, 0, 0, 0, 1, 0, 0, 0, 1})); }
-void ModelView::onViewBottom() { setViewOrientation(fromRows({1, 0, 0, 0, -1, 0, 0, 0, -1})); }
-void ModelView::onViewFront() { setViewOrientation(fromRows({1, 0, 0, 0, 0, -1, 0, 1, 0})); }
-void ModelView::onViewBack() { setViewOrientation(fromRows({-1, 0, 0, 0, 0, 1, 0, 1, 0})); }
-void ModelView::onViewRight() { setViewOrientation(fromRows({0, 0, 1, 1, 0, 0, 0, 1, 0})); }
-void ModelView::onViewLeft() { setViewOrientation(fromRows({0, 0, -1, -1, 0, 0, 0, 1, 0})); }
+void ModelView::onViewTop() {
+    setViewOrientation(fromRows({1, 0, 0, 0, 1, 0, 0, 0, 1}));
+}
+void ModelView::onViewBottom() {
+    setViewOrientation(fromRows({1, 0, 0, 0, -1, 0, 0, 0, -1}));
+}
+void ModelView::onViewFront() {
+    setViewOrientation(fromRows({1, 0, 0, 0, 0, -1, 0, 1, 0}));
+}
+void ModelView::onViewBack() {
+    setViewOrientation(fromRows({-1, 0, 0, 0, 0, 1, 0, 1, 0}));
+}
+void ModelView::onViewRight() {
+    setViewOrientation(fromRows({0, 0, 1, 1, 0, 0, 0, 1, 0}));
+}
+void ModelView::onViewLeft() {
+    setViewOrientation(fromRows({0, 0, -1, -1, 0, 0, 0, 1, 0}));
+}
 
 // rot := rot x M, M's columns giving the new columns in terms of the old X, Y, Z.
 void ModelView::onViewRotateUp() {
@@ -330,7 +342,8 @@ void ModelView::recenterOnSurface() {
                          (a.z - b.z) * (a.z - b.z));
     };
     const double d0 = dist(viewpoint_.coo, eye);
-    const vector3<double> world = transformProjective(chunk->frameBase()->transform().matrix(), hit);
+    const vector3<double> world =
+        transformProjective(chunk->frameBase()->transform().matrix(), hit);
     if (!finite(world)) {
         return;
     }
@@ -516,10 +529,10 @@ void ModelView::hover(vector2<double> p) {
     } else if (toolMode_ == ToolObjectRotate) {
         const auto chunk = activeChunk();
         hoverTrackballAxis_ =
-            chunk ? trackballRingAt(p.x - viewpoint_.width / 2.0, p.y - viewpoint_.height / 2.0,
-                                    transposed(viewpoint_.rot) *
-                                        chunk->frameBase()->transform().rotation(),
-                                    kToolRadius * viewpoint_.height)
+            chunk ? trackballRingAt(
+                        p.x - viewpoint_.width / 2.0, p.y - viewpoint_.height / 2.0,
+                        transposed(viewpoint_.rot) * chunk->frameBase()->transform().rotation(),
+                        kToolRadius * viewpoint_.height)
                   : -1;
     }
 }
@@ -678,7 +691,8 @@ void ModelView::moveTool(vector2<double> p) {
     next.rotation_ = rotationPart(dragTransform_ * dm);
     next.hasRotation = true;
     // The centre of orbit moves with the chunk, so the view keeps looking at the same part.
-    viewpoint_.coo = transformPoint(next.matrix(), transformPoint(inverse(current), viewpoint_.coo));
+    viewpoint_.coo =
+        transformPoint(next.matrix(), transformPoint(inverse(current), viewpoint_.coo));
     // Quiet while dragging; the release announces the change once.
     const bool was = chunk->blockNotifications(true);
     chunk->setTransform(next);

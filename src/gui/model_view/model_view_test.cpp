@@ -25,8 +25,8 @@
 #include "document/model/camera.h"
 #include "document/model/camera_base.h"
 #include "document/model/chunk.h"
-#include "document/model/sensor.h"
 #include "document/model/frame.h"
+#include "document/model/sensor.h"
 #include "gui/model_view/model_view.h"
 #include "gui/model_view/testing/view_test_support.h"
 #include "gui/models/scene.h"
@@ -121,7 +121,9 @@ class ModelViewTest : public ::testing::Test {
     }
 
     // A window point to the widget position Qt's events take (y from the top).
-    QPoint qt(double x, double yFromBottom) const { return QPoint(int(x), kSize - int(yFromBottom)); }
+    QPoint qt(double x, double yFromBottom) const {
+        return QPoint(int(x), kSize - int(yFromBottom));
+    }
 
     std::unique_ptr<Scene> scene;
     std::shared_ptr<Workspace> workspace;
@@ -141,8 +143,8 @@ TEST_F(ModelViewTest, DrawsTheModelWhereTheViewpointProjectsIt) {
         bool red;
     };
     const Case cases[] = {
-        {100, 150, true},  {100, 103, true},  {100, 97, false}, {100, 50, false},
-        {5, 150, true},    {195, 150, true},  {100, 196, true},
+        {100, 150, true}, {100, 103, true}, {100, 97, false}, {100, 50, false},
+        {5, 150, true},   {195, 150, true}, {100, 196, true},
     };
     for (const auto& c : cases) {
         const QRgb p = at(image, c.x, c.y);
@@ -230,9 +232,7 @@ TEST_F(ModelViewTest, CenterViewOrbitsTheSurfacePointUnderThePointer) {
 // Where the pick ray of a window point meets the ground z = 0.
 vector3<double> groundUnder(const RenderView& rv, double x, double y) {
     const Matrix4x4 inv = inverse(modelviewProjection(rv));
-    auto at = [&](double depth) {
-        return transformProjective(inv, {x, y, depth * 2 - 1});
-    };
+    auto at = [&](double depth) { return transformProjective(inv, {x, y, depth * 2 - 1}); };
     const vector3<double> o = at(0), f = at(1);
     const double t = -o.z / (f.z - o.z);
     return {o.x + t * (f.x - o.x), o.y + t * (f.y - o.y), 0};
@@ -580,9 +580,8 @@ TEST_F(ModelViewTest, AFailedCaptureLeavesTheViewWorking) {
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&v));
     v.setViewpoint(savedViewpoint());
     v.fail = true;
-    const QImage failed =
-        v.captureView(3 * kSize, 3 * kSize, ModelView::CaptureHideItems |
-                                                ModelView::CaptureTransparent);
+    const QImage failed = v.captureView(
+        3 * kSize, 3 * kSize, ModelView::CaptureHideItems | ModelView::CaptureTransparent);
     EXPECT_TRUE(failed.isNull());
     EXPECT_EQ(v.viewpoint(), savedViewpoint());
     EXPECT_FALSE(v.capturing());
@@ -627,8 +626,7 @@ TEST_F(ModelViewTest, QuadBufferFallsBackToAnaglyphOnce) {
     (void)w.grabFramebuffer();
     ModelWidgetGL::setInformationHook(nullptr);
     ASSERT_EQ(told.size(), 1);
-    EXPECT_EQ(told[0],
-              "Stereo mode is not supported. Please check your hardware configuration.");
+    EXPECT_EQ(told[0], "Stereo mode is not supported. Please check your hardware configuration.");
     EXPECT_EQ(QSettings().value("main/stereo_mode").toInt(), 0);
     EXPECT_EQ(w.stereoMode(), ModelWidgetGL::StereoAnaglyph);
     EXPECT_FALSE(w.setStereoMode(ModelWidgetGL::StereoQuadBuffer));
@@ -649,8 +647,8 @@ TEST_F(ModelViewTest, QuadBufferFallsBackToAnaglyphOnce) {
 
 TEST_F(ModelViewTest, DefaultsWithoutStoredSettings) {
     ModelView v(nullptr, 0);
-    EXPECT_TRUE(v.showInfo && v.showTrackball && v.showCameras && v.showMarkers &&
-                v.showShapes && v.showRegion);
+    EXPECT_TRUE(v.showInfo && v.showTrackball && v.showCameras && v.showMarkers && v.showShapes &&
+                v.showRegion);
     EXPECT_FALSE(v.showGrid);
     EXPECT_EQ(v.displayMode(), ModelView::DisplayModel);
     EXPECT_EQ(v.modelShading(), ModelView::ShadingTextured);

@@ -76,8 +76,8 @@ bool ModelWidgetGL::setStereoMode(int mode) {
 
 void ModelWidgetGL::initializeGL() {
     // The painter's device belongs to the context current at its creation: this one.
-    textRenderer_ = std::make_unique<PainterTextRenderer>(std::max(1, width()),
-                                                          std::max(1, height()));
+    textRenderer_ =
+        std::make_unique<PainterTextRenderer>(std::max(1, width()), std::max(1, height()));
     renderer_.setTextRenderer(textRenderer_.get());
     rendererReady_ = renderer_.initializeGL();
     if (requestedStereoMode_ != StereoQuadBuffer) {
@@ -86,8 +86,8 @@ void ModelWidgetGL::initializeGL() {
     }
     // The widget's own framebuffer is what the passes draw into; a widget composited by Qt has
     // no left and right buffers, whatever the window's format says.
-    const bool hasStereo = context() != nullptr && context()->format().stereo() &&
-                           defaultFramebufferObject() == 0;
+    const bool hasStereo =
+        context() != nullptr && context()->format().stereo() && defaultFramebufferObject() == 0;
     if (!hasStereo) {
         inform(QCoreApplication::translate(
             "ModelView",

@@ -58,8 +58,8 @@ class OrthoCache {
         double left = 0, top = 0, right = 0, bottom = 0;
     };
     struct Tile {
-        QImage image;              // painted; at most tileWidth x tileHeight
-        typed_image<float> data;   // raw values where the layer keeps them (heights)
+        QImage image;             // painted; at most tileWidth x tileHeight
+        typed_image<float> data;  // raw values where the layer keeps them (heights)
     };
     struct Range {
         std::size_t x0 = 0, x1 = 0, y0 = 0, y1 = 0;  // [x0, x1) x [y0, y1)
@@ -75,8 +75,7 @@ class OrthoCache {
     void request(const std::set<Key>& needed);
     bool isComplete(int level, const WorldRect& r) const;
     // Draws the visible loaded tiles (when draw) and requests every tile the view needs.
-    void paint(QPainter& painter, int viewWidth, int viewHeight, const WorldRect& view,
-               bool draw);
+    void paint(QPainter& painter, int viewWidth, int viewHeight, const WorldRect& view, bool draw);
 
     // The visible tiles of a level for a world rectangle.
     static Range visibleRange(const Level& level, const WorldRect& r);

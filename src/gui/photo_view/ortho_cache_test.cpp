@@ -100,8 +100,13 @@ class TileView : public QWidget {
               return t;
           }) {
         loader.cache().levels.push_back({256 * 40, 256 * 40, 256, 256, 0, 0, 10240, 10240});
-        connect(&loader, &OrthoTileLoader::loaded, this, [this] { ++repaints; update(); },
-                Qt::QueuedConnection);
+        connect(
+            &loader, &OrthoTileLoader::loaded, this,
+            [this] {
+                ++repaints;
+                update();
+            },
+            Qt::QueuedConnection);
         loader.start();
     }
     void requestAll() {

@@ -29,9 +29,8 @@ namespace orb {
 class OrthoTileLoader : public QObject {
     Q_OBJECT
   public:
-    using RenderTile =
-        std::function<std::shared_ptr<OrthoCache::Tile>(const OrthoCache::Level&,
-                                                        const OrthoCache::Key&)>;
+    using RenderTile = std::function<std::shared_ptr<OrthoCache::Tile>(const OrthoCache::Level&,
+                                                                       const OrthoCache::Key&)>;
     explicit OrthoTileLoader(RenderTile render, QObject* parent = nullptr);
     ~OrthoTileLoader() override;
 

@@ -154,7 +154,8 @@ void PhotoView::zoomAbout(QPointF fixed, float factor) {
     const QPointF p = widgetToImage(fixed);
     const float next = std::clamp(zoom_ * factor, kMinZoom, kMaxZoom);
     const float r = zoom_ / next - 1;
-    offsetX_ = std::clamp((2 * float(p.x()) / imageWidth_ + offsetX_ - 1) * r + offsetX_, -1.f, 1.f);
+    offsetX_ =
+        std::clamp((2 * float(p.x()) / imageWidth_ + offsetX_ - 1) * r + offsetX_, -1.f, 1.f);
     offsetY_ =
         std::clamp((2 * float(p.y()) / imageHeight_ + offsetY_ - 1) * r + offsetY_, -1.f, 1.f);
     zoom_ = next;
@@ -296,14 +297,14 @@ void PhotoView::mouseMoveEvent(QMouseEvent* event) {
     try {
         const QPointF p = widgetToImage(event->position());
         if (dragState_ == DragPan) {
-            offsetX_ = std::clamp(
-                1 - ((1 - offsetX_) * imageWidth_ * 0.5f + pressX_ - float(p.x())) * 2 /
-                        imageWidth_,
-                -1.f, 1.f);
-            offsetY_ = std::clamp(
-                1 - ((1 - offsetY_) * imageHeight_ * 0.5f + pressY_ - float(p.y())) * 2 /
-                        imageHeight_,
-                -1.f, 1.f);
+            offsetX_ =
+                std::clamp(1 - ((1 - offsetX_) * imageWidth_ * 0.5f + pressX_ - float(p.x())) * 2 /
+                                   imageWidth_,
+                           -1.f, 1.f);
+            offsetY_ =
+                std::clamp(1 - ((1 - offsetY_) * imageHeight_ * 0.5f + pressY_ - float(p.y())) * 2 /
+                                   imageHeight_,
+                           -1.f, 1.f);
             repaint();
             return;
         }
@@ -369,12 +370,12 @@ void PhotoView::contextMenuEvent(QContextMenuEvent* event) {
     contextMarker_ = m;
     contextMenu_->clear();
     if (m) {
-        QAction* remove = contextMenu_->addAction(
-            QCoreApplication::translate("PhotoView", "Remove Marker"));
+        QAction* remove =
+            contextMenu_->addAction(QCoreApplication::translate("PhotoView", "Remove Marker"));
         connect(remove, &QAction::triggered, this, &PhotoView::onContextRemoveMarker);
     } else {
-        QAction* create = contextMenu_->addAction(
-            QCoreApplication::translate("PhotoView", "Create Marker"));
+        QAction* create =
+            contextMenu_->addAction(QCoreApplication::translate("PhotoView", "Create Marker"));
         const bool inside = contextPoint_.x() >= 0 && contextPoint_.x() <= imageWidth_ &&
                             contextPoint_.y() >= 0 && contextPoint_.y() <= imageHeight_;
         create->setEnabled(inside);

@@ -20,8 +20,8 @@
 #include "document/model/marker.h"
 #include "document/model/sensor.h"
 #include "gui/models/scene.h"
-#include "gui/photo_view/testing/photo_test_support.h"
 #include "gui/photo_view/photo_view.h"
+#include "gui/photo_view/testing/photo_test_support.h"
 #include "project/loading/workspace.h"
 
 namespace orb {
