@@ -19,7 +19,7 @@ namespace orb {
 
 namespace {
 
-std::string statePath(const std::string& dir) {
+std::string demStatePath(const std::string& dir) {
     return dir + "/elevation.dat";
 }
 std::string groupsPath(const std::string& dir) {
@@ -35,10 +35,10 @@ std::string demArchivePath(const std::string& dir) {
     return dir + "/elevation.zip";
 }
 
-void loadState(ElevationBuilder& builder, const std::string& dir) {
+void loadDemState(ElevationBuilder& builder, const std::string& dir) {
     std::string reason;
-    if (!builder.readState(statePath(dir), &reason)) {
-        throw std::runtime_error("Can't load elevation data: " + statePath(dir));
+    if (!builder.readState(demStatePath(dir), &reason)) {
+        throw std::runtime_error("Can't load elevation data: " + demStatePath(dir));
     }
 }
 
@@ -125,8 +125,8 @@ bool JobBuildDem::initialize(const std::shared_ptr<Frame>& frame,
     ElevationBuilder builder;
     task_.configureBuilder(builder);
     builder.initialize(frame, progress);
-    if (!builder.writeState(statePath(dataFolder_))) {
-        throw std::runtime_error("Can't save elevation data: " + statePath(dataFolder_));
+    if (!builder.writeState(demStatePath(dataFolder_))) {
+        throw std::runtime_error("Can't save elevation data: " + demStatePath(dataFolder_));
     }
     // Both archives list every tile of the grid in its order, so each work item finds its
     // group's tiles and "buildTiles" the raw tiles of every group.
@@ -164,7 +164,7 @@ bool JobBuildDem::initialize(const std::shared_ptr<Frame>& frame,
 bool JobBuildDem::buildRawTiles(const std::shared_ptr<Frame>& frame,
                                 const ProgressCallback& progress) {
     ElevationBuilder builder;
-    loadState(builder, dataFolder_);
+    loadDemState(builder, dataFolder_);
     const std::shared_ptr<Elevation> raw = openElevation(rawArchivePath(dataFolder_));
     builder.buildRawTiles(frame, *raw, groupKeys(subtaskIndex_, dataFolder_), progress);
     return true;
@@ -173,7 +173,7 @@ bool JobBuildDem::buildRawTiles(const std::shared_ptr<Frame>& frame,
 bool JobBuildDem::buildTiles(const std::shared_ptr<Frame>& frame,
                              const ProgressCallback& progress) {
     ElevationBuilder builder;
-    loadState(builder, dataFolder_);
+    loadDemState(builder, dataFolder_);
     const std::shared_ptr<Elevation> tiles = openElevation(tileArchivePath(dataFolder_));
     const std::shared_ptr<Elevation> raw = openElevation(rawArchivePath(dataFolder_));
     builder.buildTiles(frame, *tiles, *raw, groupKeys(subtaskIndex_, dataFolder_), progress);
@@ -182,7 +182,7 @@ bool JobBuildDem::buildTiles(const std::shared_ptr<Frame>& frame,
 
 bool JobBuildDem::finalizeTiles(const std::shared_ptr<Frame>& frame) {
     ElevationBuilder builder;
-    loadState(builder, dataFolder_);
+    loadDemState(builder, dataFolder_);
     const std::shared_ptr<Elevation> dem = openElevation(tileArchivePath(dataFolder_));
     // A DEM without tiles would install as an empty product reported as a success.
     if (dem->tiles().empty()) {
@@ -209,7 +209,7 @@ bool JobBuildDem::finalize(const std::shared_ptr<Frame>& frame) {
     }
     raw.reset();
     for (const std::string& path : {rawArchivePath(dataFolder_), tileArchivePath(dataFolder_),
-                                    statePath(dataFolder_), groupsPath(dataFolder_)}) {
+                                    demStatePath(dataFolder_), groupsPath(dataFolder_)}) {
         (void)removeFile(path);  // likewise
     }
     frame->setElevation(dem);
