@@ -38,6 +38,7 @@ std::string demArchivePath(const std::string& dir) {
 void loadDemState(ElevationBuilder& builder, const std::string& dir) {
     std::string reason;
     if (!builder.readState(demStatePath(dir), &reason)) {
+        logErr() << demStatePath(dir) << ": " << reason << std::endl;
         throw std::runtime_error("Can't load elevation data: " + demStatePath(dir));
     }
 }
