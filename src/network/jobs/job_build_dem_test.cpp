@@ -8,6 +8,7 @@
 #include "document/model/chunk.h"
 #include "document/model/frame.h"
 #include "document/model/frame_base.h"
+#include "foundation/exceptions.h"
 #include "foundation/file_utils.h"
 #include "document/model/region.h"
 #include "foundation/testing/log_capture.h"
@@ -19,6 +20,7 @@
 #include "network/protocol/dispatch_server.h"
 #include "project/archive/project_xml_storage.h"
 #include "project/loading/workspace.h"
+#include "tasks/task_params.h"
 #include "tasks/reconstruction_tasks.h"
 
 #include <gmock/gmock.h>
@@ -31,6 +33,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <limits>
 #include <thread>
 
 // The distributed DEM job end to end: a saved project whose frame holds the dense cloud of a
@@ -535,6 +538,25 @@ TEST_F(DemJobRequests, AWholeRunSavesTheFrameWithoutSubtasks) {
     ASSERT_TRUE(frame->elevation());
     ASSERT_TRUE(frame->elevation()->load(ProgressCallback()));
     EXPECT_TRUE(contentOf(*frame->elevation()) == local());
+}
+
+// Numbers that are no numbers never reach the grid: the request is refused before a folder is
+// made.
+TEST_F(DemJobRequests, NanParametersAreRefusedBeforeAnyFolder) {
+    saveProject();
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const std::pair<const char*, Variant> cases[] = {
+        {"resolution", Variant(nan)},
+        {"region", Variant(std::vector<double>{0, 0, nan, 1})},
+        {"nodata_value", Variant(nan)},
+    };
+    for (const auto& [key, value] : cases) {
+        SCOPED_TRACE(key);
+        ParamMap params = taskParams(true);
+        params[key] = value;
+        EXPECT_THROW((void)runRequest("", "", 0, params), task_parameter_error);
+    }
+    EXPECT_FALSE(fs::exists(frameFolder() + "/elevation"));
 }
 
 }  // namespace job_build_dem_test
