@@ -68,6 +68,19 @@ bool TaskBuildDem::isApplicableToChunk(const std::shared_ptr<Chunk>& chunk) cons
     return chunk->hasPointCloud() || chunk->hasDenseCloud() || chunk->hasModel();
 }
 
+void TaskBuildDem::configureBuilder(ElevationBuilder& builder) const {
+    builder.sourceData = sourceData;
+    builder.classes = classes;
+    builder.nodataValue = nodataValue;
+    builder.cropToCoverage = interpolation != 2;
+    builder.fillHoles = interpolation != 0;
+    builder.northUp = northUp;
+    builder.projection = projection;
+    builder.requestedResolution = resolution;
+    builder.regionMin = {region[0], region[1]};
+    builder.regionMax = {region[2], region[3]};
+}
+
 void TaskBuildDem::applyToFrame(const std::shared_ptr<Frame>& frame,
                                 const ProgressCallback& progress) {
     validateParams();
@@ -79,16 +92,7 @@ void TaskBuildDem::applyToFrame(const std::shared_ptr<Frame>& frame,
     std::shared_ptr<Elevation> dem;
     try {
         ElevationBuilder builder;
-        builder.sourceData = sourceData;
-        builder.classes = classes;
-        builder.nodataValue = nodataValue;
-        builder.cropToCoverage = interpolation != 2;
-        builder.fillHoles = interpolation != 0;
-        builder.northUp = northUp;
-        builder.projection = projection;
-        builder.requestedResolution = resolution;
-        builder.regionMin = {region[0], region[1]};
-        builder.regionMax = {region[2], region[3]};
+        configureBuilder(builder);
         progress.setStatus("Generating DEM...");
         builder.build(frame, archive, progress);
         dem = std::make_shared<Elevation>(archive);

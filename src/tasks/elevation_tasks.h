@@ -23,6 +23,8 @@
 
 namespace orb {
 
+class ElevationBuilder;
+
 // The digital elevation model of a frame.
 class TaskBuildDem : public TaskOf<TaskBuildDem> {
   public:
@@ -52,6 +54,9 @@ class TaskBuildDem : public TaskOf<TaskBuildDem> {
     // elevation model: <archive>" when the written archive does not read back.
     void applyToFrame(const std::shared_ptr<Frame>& frame,
                       const ProgressCallback& progress) override;
+    // Gives a builder this task's settings, as a local build does (the distributed build's
+    // first step uses it too, so both grids agree).
+    void configureBuilder(ElevationBuilder& builder) const;
     // A frame, a complete chunk transform, and tie points, a dense cloud or a model.
     bool isApplicableToChunk(const std::shared_ptr<Chunk>& chunk) const override;
     void visitParams(ParamVisitor& v) override;

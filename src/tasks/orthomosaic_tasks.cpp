@@ -101,6 +101,18 @@ bool TaskBuildOrthomosaic::isApplicableToChunk(const std::shared_ptr<Chunk>& chu
            (chunk->hasElevation() || chunk->hasModel());
 }
 
+void TaskBuildOrthomosaic::configureBuilder(OrthomosaicBuilder& builder) const {
+    setBuilderProjection(*this, builder);
+    builder.sizeType = sizeType;
+    builder.resolution = resolution;
+    builder.resolutionX = resolutionX;
+    builder.resolutionY = resolutionY;
+    builder.dimension = dimension;
+    builder.holeFillingDepth = holeFillingDepth;
+    builder.colorCorrection = colorCorrection;
+    builder.northUp = northUp;
+}
+
 void TaskBuildOrthomosaic::applyToFrame(const std::shared_ptr<Frame>& frame,
                                         const ProgressCallback& progress) {
     validateParams();
@@ -112,15 +124,7 @@ void TaskBuildOrthomosaic::applyToFrame(const std::shared_ptr<Frame>& frame,
     std::shared_ptr<Orthomosaic> mosaic;
     try {
         OrthomosaicBuilder builder;
-        setBuilderProjection(*this, builder);
-        builder.sizeType = sizeType;
-        builder.resolution = resolution;
-        builder.resolutionX = resolutionX;
-        builder.resolutionY = resolutionY;
-        builder.dimension = dimension;
-        builder.holeFillingDepth = holeFillingDepth;
-        builder.colorCorrection = colorCorrection;
-        builder.northUp = northUp;
+        configureBuilder(builder);
         builder.build(frame, archive, progress);
         mosaic = std::make_shared<Orthomosaic>(archive);
         if (!mosaic->load(ProgressCallback())) {

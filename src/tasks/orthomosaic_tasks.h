@@ -21,6 +21,8 @@
 
 namespace orb {
 
+class OrthomosaicBuilder;
+
 class TaskBuildOrthomosaic : public TaskOf<TaskBuildOrthomosaic> {
   public:
     static constexpr const char* kName = "BuildOrthomosaic";
@@ -59,6 +61,9 @@ class TaskBuildOrthomosaic : public TaskOf<TaskBuildOrthomosaic> {
     // orthomosaic: <archive>" when the written archive does not read back.
     void applyToFrame(const std::shared_ptr<Frame>& frame,
                       const ProgressCallback& progress) override;
+    // Gives a builder this task's settings, as a local build does (the distributed build's
+    // first step uses it too, so both grids agree).
+    void configureBuilder(OrthomosaicBuilder& builder) const;
     // A chunk with aligned cameras and a DEM or a mesh.
     bool isApplicableToChunk(const std::shared_ptr<Chunk>& chunk) const override;
     void visitParams(ParamVisitor& v) override;

@@ -7,6 +7,8 @@
 #include "foundation/path_confinement.h"
 #include "foundation/utf8.h"
 #include "network/jobs/job_align_cameras.h"
+#include "network/jobs/job_build_dem.h"
+#include "network/jobs/job_build_orthomosaic.h"
 #include "network/jobs/job_match_photos.h"
 #include "project/loading/workspace.h"
 #include "tasks/task.h"
@@ -28,6 +30,12 @@ std::shared_ptr<NetworkJob> createNetworkJob(const std::shared_ptr<NetworkJobPar
     }
     if (params->taskName == "AlignCameras") {
         return std::make_shared<JobAlignCameras>(params, basePath);
+    }
+    if (params->taskName == "BuildDem") {
+        return std::make_shared<JobBuildDem>(params, basePath);
+    }
+    if (params->taskName == "BuildOrthomosaic") {
+        return std::make_shared<JobBuildOrthomosaic>(params, basePath);
     }
     std::shared_ptr<AbstractTask> task = createTask(params->taskName);
     if (!task) {

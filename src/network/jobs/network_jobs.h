@@ -4,7 +4,9 @@
 // server into a job (network/protocol/network_job.h), and the whole-task job that runs any task
 // of the task registry on one node. A "MatchPhotos" request gets the distributed photo matching
 // job (job_match_photos.h), an "AlignCameras" request the distributed camera alignment
-// (job_align_cameras.h); every other name the task registry can create runs whole.
+// (job_align_cameras.h), "BuildDem" and "BuildOrthomosaic" the distributed raster jobs
+// (job_build_dem.h, job_build_orthomosaic.h); every other name the task registry can create runs
+// whole.
 //
 // The whole-task run: the project path of the request is made absolute against the node's root
 // folder and must lie inside it (a server cannot make a node open, and so rewrite, a project

@@ -1,0 +1,223 @@
+#include "network/jobs/job_build_dem.h"
+
+#include "dem/elevation.h"
+#include "dem/elevation_builder.h"
+#include "document/model/frame.h"
+#include "foundation/exceptions.h"
+#include "foundation/file_utils.h"
+#include "foundation/log.h"
+#include "foundation/path_confinement.h"
+#include "network/jobs/network_jobs.h"
+#include "network/jobs/tile_groups.h"
+
+#include <set>
+#include <stdexcept>
+#include <utility>
+#include <vector>
+
+namespace orb {
+
+namespace {
+
+std::string demStatePath(const std::string& dir) {
+    return dir + "/elevation.dat";
+}
+std::string groupsPath(const std::string& dir) {
+    return dir + "/tiles.grp";
+}
+std::string rawArchivePath(const std::string& dir) {
+    return dir + "/elevation-0.zip";
+}
+std::string tileArchivePath(const std::string& dir) {
+    return dir + "/elevation-1.zip";
+}
+std::string demArchivePath(const std::string& dir) {
+    return dir + "/elevation.zip";
+}
+
+void loadDemState(ElevationBuilder& builder, const std::string& dir) {
+    std::string reason;
+    if (!builder.readState(demStatePath(dir), &reason)) {
+        logErr() << demStatePath(dir) << ": " << reason << std::endl;
+        throw std::runtime_error("Can't load elevation data: " + demStatePath(dir));
+    }
+}
+
+std::shared_ptr<Elevation> openElevation(const std::string& path) {
+    auto dem = std::make_shared<Elevation>(path);
+    if (!dem->load(ProgressCallback())) {
+        throw std::runtime_error("Can't open elevation: " + path);
+    }
+    return dem;
+}
+
+// The keys of tile group `index`, as the set the builder's passes take.
+std::set<ElevationBuilder::TileIndex> groupKeys(std::uint64_t index, const std::string& dir) {
+    std::vector<TileKey> keys;
+    if (!readTileGroup(index, keys, groupsPath(dir))) {
+        throw std::runtime_error("Can't load tile keys: " + groupsPath(dir));
+    }
+    std::set<ElevationBuilder::TileIndex> out;
+    for (const TileKey& key : keys) {
+        out.insert({key.column, key.row});
+    }
+    return out;
+}
+
+}  // namespace
+
+JobBuildDem::JobBuildDem(std::shared_ptr<NetworkJobParams> params, std::string basePath)
+    : NetworkJob(std::move(params), std::move(basePath)) {}
+
+JobBuildDem::~JobBuildDem() = default;
+
+std::string JobBuildDem::rawTilePath(const std::string& dir, std::uint64_t column,
+                                     std::uint64_t row) {
+    return dir + "/tile-" + std::to_string(column) + "-" + std::to_string(row) + "-0.tif";
+}
+
+ParamMap JobBuildDem::subtaskParams() const {
+    return {{"data_folder", Variant(dataFolderName_)}};
+}
+
+bool JobBuildDem::run(const ProgressCallback& progress) {
+    const NetworkJobParams& request = *params();
+    JobProject project = openJobProject(request, basePath());
+    projectPath_ = project.path;
+    const std::shared_ptr<Frame> frame = jobFrame(project, request);
+    task_.loadParams(request.taskParams, PathRoot{project.root});
+
+    if (!task_.networkDistribute) {
+        task_.applyToFrame(frame, progress);
+        return frame->save(ProgressCallback());
+    }
+    if (frame->path().empty() || !frame->chunk()) {
+        return false;
+    }
+    subtaskName_ = request.subtaskName;
+    subtaskIndex_ = request.subtaskIndex;
+    dataFolder_ = jobDataFolder(request, directoryName(frame->path()), kDemFolderName, "dem",
+                                dataFolderName_);
+    if (subtaskName_.empty()) {
+        addSubtask(*params(), "initialize", subtaskParams(), 1, 100.0);
+        return true;
+    }
+    if (subtaskName_ == "initialize") {
+        return initialize(frame, progress);
+    }
+    if (subtaskName_ == "buildRawTiles") {
+        return buildRawTiles(frame, progress);
+    }
+    if (subtaskName_ == "buildTiles") {
+        return buildTiles(frame, progress);
+    }
+    if (subtaskName_ == "finalizeTiles") {
+        return finalizeTiles(frame);
+    }
+    if (subtaskName_ == "finalize") {
+        return finalize(frame);
+    }
+    return false;
+}
+
+bool JobBuildDem::initialize(const std::shared_ptr<Frame>& frame,
+                             const ProgressCallback& progress) {
+    task_.validateParams();
+    ElevationBuilder builder;
+    task_.configureBuilder(builder);
+    builder.initialize(frame, progress);
+    if (!builder.writeState(demStatePath(dataFolder_))) {
+        throw std::runtime_error("Can't save elevation data: " + demStatePath(dataFolder_));
+    }
+    // Both archives list every tile of the grid in its order, so each work item finds its
+    // group's tiles and "buildTiles" the raw tiles of every group.
+    const std::shared_ptr<Elevation> raw = builder.createElevation();
+    const std::vector<ElevationBuilder::TileIndex> grid = ElevationBuilder::tileGrid(*raw);
+    const std::shared_ptr<Elevation> tiles = builder.createElevation();
+    std::vector<TileKey> keys;
+    keys.reserve(grid.size());
+    for (const auto& [x, y] : grid) {
+        raw->addTile({x, y, rawTilePath(dataFolder_, x, y)});
+        tiles->addTile({x, y, ElevationBuilder::tilePath(dataFolder_, x, y)});
+        keys.push_back({x, y});
+    }
+    for (const auto& [dem, path] : {std::pair{raw, rawArchivePath(dataFolder_)},
+                                    std::pair{tiles, tileArchivePath(dataFolder_)}}) {
+        if (!dem->writeArchive(path, ProgressCallback())) {
+            throw std::runtime_error("Can't save elevation: " + path);
+        }
+    }
+    std::vector<std::vector<TileKey>> groups;
+    partitionTiles(keys, groups, kTileGroupSize);
+    logOut() << "scheduled " << groups.size() << " tile groups" << std::endl;
+    if (!writeTileGroups(groups, groupsPath(dataFolder_))) {
+        throw std::runtime_error("Can't save tile partition: " + groupsPath(dataFolder_));
+    }
+    if (!groups.empty()) {
+        addSubtask(*params(), "buildRawTiles", subtaskParams(), groups.size(), 45.0);
+        addSubtask(*params(), "buildTiles", subtaskParams(), groups.size(), 45.0);
+    }
+    addSubtask(*params(), "finalizeTiles", subtaskParams(), 1, 5.0);
+    addSubtask(*params(), "finalize", subtaskParams(), 1, 5.0);
+    return true;
+}
+
+bool JobBuildDem::buildRawTiles(const std::shared_ptr<Frame>& frame,
+                                const ProgressCallback& progress) {
+    ElevationBuilder builder;
+    loadDemState(builder, dataFolder_);
+    const std::shared_ptr<Elevation> raw = openElevation(rawArchivePath(dataFolder_));
+    builder.buildRawTiles(frame, *raw, groupKeys(subtaskIndex_, dataFolder_), progress);
+    return true;
+}
+
+bool JobBuildDem::buildTiles(const std::shared_ptr<Frame>& frame,
+                             const ProgressCallback& progress) {
+    ElevationBuilder builder;
+    loadDemState(builder, dataFolder_);
+    const std::shared_ptr<Elevation> tiles = openElevation(tileArchivePath(dataFolder_));
+    const std::shared_ptr<Elevation> raw = openElevation(rawArchivePath(dataFolder_));
+    builder.buildTiles(frame, *tiles, *raw, groupKeys(subtaskIndex_, dataFolder_), progress);
+    return true;
+}
+
+bool JobBuildDem::finalizeTiles(const std::shared_ptr<Frame>& frame) {
+    ElevationBuilder builder;
+    loadDemState(builder, dataFolder_);
+    const std::shared_ptr<Elevation> dem = openElevation(tileArchivePath(dataFolder_));
+    // A DEM without tiles would install as an empty product reported as a success.
+    if (dem->tiles().empty()) {
+        throw std::runtime_error("Empty DEM");
+    }
+    builder.finalize(frame, *dem);
+    if (!dem->writeArchive(demArchivePath(dataFolder_), ProgressCallback())) {
+        throw std::runtime_error("Can't save elevation: " + demArchivePath(dataFolder_));
+    }
+    return true;
+}
+
+bool JobBuildDem::finalize(const std::shared_ptr<Frame>& frame) {
+    // The DEM must read back before anything goes: a failed finalize can run again.
+    const std::shared_ptr<Elevation> dem = openElevation(demArchivePath(dataFolder_));
+    auto raw = std::make_shared<Elevation>(rawArchivePath(dataFolder_));
+    if (raw->load(ProgressCallback())) {
+        for (const Elevation::Tile& tile : raw->tiles()) {
+            // Only files of the job's own folder: the archive is input like any other.
+            if (isInsideFolder(tile.path, dataFolder_)) {
+                (void)removeFile(tile.path);  // a leftover raw tile costs space only
+            }
+        }
+    }
+    raw.reset();
+    for (const std::string& path : {rawArchivePath(dataFolder_), tileArchivePath(dataFolder_),
+                                    demStatePath(dataFolder_), groupsPath(dataFolder_)}) {
+        (void)removeFile(path);  // likewise
+    }
+    frame->setElevation(dem);
+    if (!frame->save(ProgressCallback())) {
+        throw std::runtime_error("Can't save frame");
+    }
+    return true;
+}
+
+}  // namespace orb
