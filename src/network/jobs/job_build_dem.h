@@ -56,8 +56,7 @@ class JobBuildDem : public NetworkJob {
     bool run(const ProgressCallback& progress) override;
 
     // The raw tile file of tile (column, row) in data folder `dir`.
-    static std::string rawTilePath(const std::string& dir, std::uint64_t column,
-                                   std::uint64_t row);
+    static std::string rawTilePath(const std::string& dir, std::uint64_t column, std::uint64_t row);
 
   private:
     bool initialize(const std::shared_ptr<Frame>& frame, const ProgressCallback& progress);

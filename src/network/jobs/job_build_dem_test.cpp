@@ -2,15 +2,15 @@
 
 #include "dem/dem_components.h"
 #include "dem/elevation.h"
-#include "dense/storage/dense_cloud.h"
 #include "dem/elevation_builder.h"
+#include "dense/storage/dense_cloud.h"
 #include "document/components/component_registry.h"
 #include "document/model/chunk.h"
 #include "document/model/frame.h"
 #include "document/model/frame_base.h"
+#include "document/model/region.h"
 #include "foundation/exceptions.h"
 #include "foundation/file_utils.h"
-#include "document/model/region.h"
 #include "foundation/testing/log_capture.h"
 #include "foundation/testing/test_scratch_directory.h"
 #include "mesh/generation/testing/dense_fixtures.h"
@@ -20,8 +20,8 @@
 #include "network/protocol/dispatch_server.h"
 #include "project/archive/project_xml_storage.h"
 #include "project/loading/workspace.h"
-#include "tasks/task_params.h"
 #include "tasks/reconstruction_tasks.h"
+#include "tasks/task_params.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -329,7 +329,7 @@ TEST(TilePartition, TilesAreDealtOutInTurnUpToTenGroups) {
         std::size_t groups;
         std::size_t largest;
     };
-    const Case cases[] = {{0, 0, 0},     {1, 1, 1},      {10, 1, 10},    {11, 2, 6},
+    const Case cases[] = {{0, 0, 0},     {1, 1, 1},     {10, 1, 10},  {11, 2, 6},
                           {100, 10, 10}, {101, 10, 11}, {250, 10, 25}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.count);
@@ -412,8 +412,8 @@ TEST(TileGroupFile, GroupsReadBackAndCraftedFilesAreRefused) {
 // Direct runs of the job on one request, without a server.
 class DemJobRequests : public DemJob {
   protected:
-    bool runRequest(const std::string& subtask, const std::string& folder,
-                    std::uint64_t index = 0, const ParamMap& task = taskParams(true)) {
+    bool runRequest(const std::string& subtask, const std::string& folder, std::uint64_t index = 0,
+                    const ParamMap& task = taskParams(true)) {
         request = std::make_shared<NetworkJobParams>();
         request->path = "p.orx";
         request->chunk = 0;
@@ -464,9 +464,14 @@ TEST_F(DemJobRequests, TheChainIsReportedInAFolderOfItsOwn) {
 TEST_F(DemJobRequests, DataFoldersOutsideTheJobsOwnAreRefused) {
     saveProject();
     ASSERT_TRUE(runRequest("", ""));
-    const std::string refused[] = {"",       "..",          "../elevation",
-                                   "/tmp",   "elevation/..", "elevation.x",
-                                   "depth_maps", "elevation.1/../.."};
+    const std::string refused[] = {"",
+                                   "..",
+                                   "../elevation",
+                                   "/tmp",
+                                   "elevation/..",
+                                   "elevation.x",
+                                   "depth_maps",
+                                   "elevation.1/../.."};
     for (const std::string& name : refused) {
         SCOPED_TRACE(name);
         try {
@@ -495,8 +500,7 @@ TEST_F(DemJobRequests, DamagedFilesAreRefusedWithTheirNames) {
         (void)runRequest("buildRawTiles", "elevation", 0);
         ADD_FAILURE() << "accepted";
     } catch (const std::runtime_error& e) {
-        EXPECT_EQ(std::string(e.what()),
-                  "Can't load elevation data: " + folder + "/elevation.dat");
+        EXPECT_EQ(std::string(e.what()), "Can't load elevation data: " + folder + "/elevation.dat");
     }
 }
 

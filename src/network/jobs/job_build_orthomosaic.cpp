@@ -34,7 +34,7 @@ std::string tileGroupsPath(const std::string& dir) {
 }
 
 void loadOrthoState(OrthomosaicBuilder& builder, const std::string& dir,
-               const std::shared_ptr<Frame>& frame) {
+                    const std::shared_ptr<Frame>& frame) {
     if (!builder.readState(orthoStatePath(dir), frame)) {
         throw std::runtime_error("Can't load orthomosaic data: " + orthoStatePath(dir));
     }
@@ -69,8 +69,7 @@ JobBuildOrthomosaic::JobBuildOrthomosaic(std::shared_ptr<NetworkJobParams> param
 JobBuildOrthomosaic::~JobBuildOrthomosaic() = default;
 
 void JobBuildOrthomosaic::partitionCameras(const std::vector<std::shared_ptr<Camera>>& cameras,
-                                           std::vector<std::set<int>>& groups,
-                                           std::uint64_t size) {
+                                           std::vector<std::set<int>>& groups, std::uint64_t size) {
     const std::uint64_t p = std::max<std::uint64_t>(size, 1);
     const std::uint64_t n = cameras.size();
     const std::uint64_t g = std::min<std::uint64_t>(n / p + (n % p != 0 ? 1 : 0), kMaxTileGroups);

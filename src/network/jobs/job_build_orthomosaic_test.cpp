@@ -12,8 +12,8 @@
 #include "network/jobs/network_jobs.h"
 #include "network/protocol/dispatch_client.h"
 #include "network/protocol/dispatch_server.h"
-#include "ortho/orthomosaic.h"
 #include "ortho/ortho_components.h"
+#include "ortho/orthomosaic.h"
 #include "ortho/testing/dem_scene.h"
 #include "project/archive/project_xml_storage.h"
 #include "project/loading/workspace.h"
@@ -320,9 +320,8 @@ TEST(OrthophotoPartition, CamerasAreDealtOutInTurnUpToTenGroups) {
         std::size_t groups;
         std::size_t largest;
     };
-    const Case cases[] = {{0, 0, 0},      {1, 1, 1},      {20, 1, 20},   {21, 2, 11},
-                          {180, 9, 20},   {181, 10, 19},  {200, 10, 20}, {201, 10, 21},
-                          {1000, 10, 100}};
+    const Case cases[] = {{0, 0, 0},     {1, 1, 1},     {20, 1, 20},   {21, 2, 11},    {180, 9, 20},
+                          {181, 10, 19}, {200, 10, 20}, {201, 10, 21}, {1000, 10, 100}};
     auto chunk = Chunk::create();
     auto frame = chunk->addFrame();
     std::vector<std::shared_ptr<Camera>> all;
@@ -384,8 +383,8 @@ TEST(OrthophotoGroupFile, GroupsReadBackAndCraftedFilesAreRefused) {
 
 class OrthomosaicJobRequests : public OrthomosaicJob {
   protected:
-    bool runRequest(const std::string& subtask, const std::string& folder,
-                    std::uint64_t index = 0, const ParamMap& task = taskParams(true)) {
+    bool runRequest(const std::string& subtask, const std::string& folder, std::uint64_t index = 0,
+                    const ParamMap& task = taskParams(true)) {
         request = std::make_shared<NetworkJobParams>();
         request->path = "p.orx";
         request->chunk = 0;
@@ -431,9 +430,9 @@ TEST_F(OrthomosaicJobRequests, TheChainAndItsFilesAndRefusals) {
     EXPECT_EQ(filesOf(folder), (std::set<std::string>{"orthomosaic.dat", "orthophoto.grp"}));
     EXPECT_FALSE(runRequest("unknown", "orthomosaic"));
 
-    for (const std::string& name : {std::string(), std::string(".."), std::string("/tmp"),
-                                    std::string("orthomosaic/.."), std::string("elevation"),
-                                    std::string("orthomosaic.1/../..")}) {
+    for (const std::string& name :
+         {std::string(), std::string(".."), std::string("/tmp"), std::string("orthomosaic/.."),
+          std::string("elevation"), std::string("orthomosaic.1/../..")}) {
         SCOPED_TRACE(name);
         expectError([&] { (void)runRequest("finalize", name); }, "Invalid data folder: " + name);
     }
