@@ -269,7 +269,10 @@ int AbstractCommand::selectMode(const std::shared_ptr<Workspace>& workspace) {
     if (!workspace) {
         return CancelMode;
     }
-    if (workspace->dataPath().empty() || !supportsNetwork(workspace)) {
+    // Never saved: the nodes have no project to open. A zipped project has a path but no data
+    // folder, and the nodes open it all the same.
+    if ((workspace->path().empty() && workspace->dataPath().empty()) ||
+        !supportsNetwork(workspace)) {
         return LocalMode;
     }
     const std::shared_ptr<CommandNetwork> network = currentNetwork();

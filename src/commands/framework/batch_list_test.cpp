@@ -10,6 +10,7 @@
 #include "commands/framework/command_types.h"
 #include "commands/framework/testing/command_doubles.h"
 #include "document/model/chunk.h"
+#include "document/components/point_cloud.h"
 #include "document/model/frame.h"
 #include "project/loading/workspace.h"
 #include "tasks/export/export_tasks.h"
@@ -413,6 +414,33 @@ TEST(BatchList, NetworkRecordsConfinePathsToTheRoot) {
             EXPECT_FALSE(error.empty());
         }
         setNetworkBasePath("");
+    }
+}
+
+TEST(BatchList, UnprocessedLeavesOutChunksThatHoldTheProduct) {
+    auto workspace = std::make_shared<Workspace>();
+    std::shared_ptr<Chunk> done = workspace->addChunk();
+    std::shared_ptr<Chunk> fresh = workspace->addChunk();
+    std::shared_ptr<Chunk> empty = workspace->addChunk();
+    done->frames().at(0)->setPointCloud(std::make_shared<PointCloud>());
+    struct Case {
+        int type;
+        int target;
+        std::vector<std::shared_ptr<Chunk>> chunks;
+    };
+    const Case cases[] = {
+        {CommandTypeBuildPoints, TargetUnprocessed, {fresh, empty}},
+        {CommandTypeBuildPoints, TargetAll, {done, fresh, empty}},
+        {CommandTypeBuildDenseCloud, TargetUnprocessed, {done, fresh, empty}},
+        {CommandTypeBuildPoints, TargetList, {fresh}},
+    };
+    for (const Case& c : cases) {
+        BatchList list;
+        BatchJob job;
+        job.command = createCommandByType(c.type);
+        job.target = c.target;
+        job.chunkKeys = {fresh->key()};
+        EXPECT_EQ(list.chunksOf(job, workspace), c.chunks) << c.type << " " << c.target;
     }
 }
 

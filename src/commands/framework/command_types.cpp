@@ -202,7 +202,7 @@ bool TaskCommand::isProcessed(const std::shared_ptr<Chunk>& chunk) const {
         has = &Frame::hasOrthomosaic;
     } else if (last == "BuildContours") {
         has = &Frame::hasContours;
-    } else if (last == "AlignCameras" || last == "TriangulatePoints") {
+    } else if (last == "TriangulatePoints") {
         has = &Frame::hasPointCloud;
     } else {
         return false;

@@ -64,7 +64,8 @@ class TaskCommand : public AbstractCommand {
     std::vector<AbstractTask*> followingTasks() override;
     bool supportsNetwork(const std::shared_ptr<Workspace>& workspace) const override;
     // True when every frame the job would run on already holds the product of its build step
-    // (dense cloud, mesh, tiled model, DEM, orthomosaic, contours, tie points); false for the
+    // (dense cloud, mesh, tiled model, DEM, orthomosaic, contours, tie points of Build
+    // Points); false for the
     // other jobs, which batch target "unprocessed" therefore runs like "all".
     bool isProcessed(const std::shared_ptr<Chunk>& chunk) const override;
     std::set<std::uint64_t> framePositions() const override { return framePositions_; }
