@@ -23,4 +23,14 @@ class Chunk;
                                        ReferenceImportOptions& options,
                                        std::string* error = nullptr);
 
+// Convert: the reference locations of every camera and marker of the chunk from the chunk's
+// coordinate system into `target`, then the chunk labelled with `target`. Every location is
+// converted on a copy first and the copies are installed only when all of them converted, so a
+// location that cannot be converted (outside the projection, a missing geoid) leaves every
+// reference and the chunk's system as they were, never a mix of two systems. Locations only:
+// rotations and accuracies keep their values.
+// Fails: false with `error` naming the entity, the chunk unchanged.
+[[nodiscard]] bool convertReferences(const std::shared_ptr<Chunk>& chunk,
+                                     const CoordinateSystem& target, std::string* error = nullptr);
+
 }  // namespace orb

@@ -9,6 +9,8 @@
 #include "commands/framework/reference_import.h"
 #include "document/model/chunk.h"
 #include "document/model/frame_base.h"
+#include "document/model/camera.h"
+#include "document/model/camera_base.h"
 #include "document/model/marker.h"
 
 namespace orb {
@@ -51,6 +53,73 @@ TEST(ReferenceImport, ChunkIsRelabelledOnlyAfterASuccessfulRead) {
         }
     }
     fs::remove(file);
+}
+
+// The first of a few hard cases that the conversion refuses: a latitude beyond the pole, then
+// a compound system whose geoid is not installed.
+bool refusedCase(const CoordinateSystem& source, vector3<double>& point, CoordinateSystem& target) {
+    const std::pair<vector3<double>, const char*> cases[] = {
+        {{15, 95, 100}, "EPSG::32633"},
+        {{15, 50, 100}, "EPSG::32633+5773"},
+        {{1e300, 1e300, 0}, "EPSG::32633"},
+    };
+    for (const auto& [p, crs] : cases) {
+        CoordinateSystem t;
+        if (!t.init(crs)) {
+            continue;
+        }
+        try {
+            (void)CoordinateSystem::transform(p, source, t);
+        } catch (const std::exception&) {
+            point = p;
+            target = t;
+            return true;
+        }
+    }
+    return false;
+}
+
+TEST(ReferenceImport, ConvertCommitsOnlyWhenEveryLocationConverts) {
+    CoordinateSystem wgs84;
+    ASSERT_TRUE(wgs84.init("EPSG::4326"));
+    CoordinateSystem utm;
+    ASSERT_TRUE(utm.init("EPSG::32633"));
+    vector3<double> bad;
+    CoordinateSystem refusing;
+    if (!refusedCase(wgs84, bad, refusing)) {
+        GTEST_SKIP() << "no location found that the conversion refuses";
+    }
+    auto chunk = Chunk::create();
+    chunk->setCrs(wgs84);
+    auto camera = chunk->addCamera();
+    CameraReference cr;
+    cr.location = {15, 50, 100};
+    cr.hasLocation = true;
+    camera->setReference(cr);
+    auto good = chunk->addMarker();
+    MarkerReference mr;
+    mr.location = {15.1, 50.1, 200};
+    mr.hasLocation = true;
+    good->setReference(mr);
+    auto far = chunk->addMarker();
+    MarkerReference fr;
+    fr.location = bad;
+    fr.hasLocation = true;
+    far->setReference(fr);
+
+    std::string error;
+    EXPECT_FALSE(convertReferences(chunk, refusing, &error));
+    EXPECT_FALSE(error.empty());
+    EXPECT_EQ(camera->reference(), cr);  // the first one converted is not kept
+    EXPECT_EQ(good->reference(), mr);
+    EXPECT_TRUE(chunk->frameBase()->crs() == wgs84);
+
+    far->setReference(MarkerReference());  // no location: nothing to convert
+    ASSERT_TRUE(convertReferences(chunk, utm, &error)) << error;
+    EXPECT_TRUE(chunk->frameBase()->crs() == utm);
+    const vector3<double> expected = CoordinateSystem::transform(cr.location, wgs84, utm);
+    EXPECT_EQ(camera->reference().location.x, expected.x);
+    EXPECT_GT(camera->reference().location.y, 5e6);  // northing in metres
 }
 
 }  // namespace
