@@ -33,4 +33,13 @@ class Chunk;
 [[nodiscard]] bool convertReferences(const std::shared_ptr<Chunk>& chunk,
                                      const CoordinateSystem& target, std::string* error = nullptr);
 
+// Import EXIF: each camera's GPS position (and, as asked, attitude and accuracy) from its photo's
+// metadata, in longitude and latitude, so the chunk becomes EPSG::4326. What the chunk held in
+// its old system (markers, cameras whose photos carry no position) is converted into EPSG::4326
+// with them, on copies committed together, so projected marker coordinates never become
+// longitudes and latitudes by relabelling. Fails: false with `error` when some old location
+// cannot be converted; the chunk unchanged.
+[[nodiscard]] bool importExifReference(const std::shared_ptr<Chunk>& chunk, bool loadRotation,
+                                       bool loadAccuracy, std::string* error = nullptr);
+
 }  // namespace orb

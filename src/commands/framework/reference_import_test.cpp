@@ -11,7 +11,10 @@
 #include "document/model/frame_base.h"
 #include "document/model/camera.h"
 #include "document/model/camera_base.h"
+#include "document/model/frame.h"
 #include "document/model/marker.h"
+#include "document/model/photo.h"
+#include "document/photos/meta_data.h"
 
 namespace orb {
 namespace {
@@ -120,6 +123,43 @@ TEST(ReferenceImport, ConvertCommitsOnlyWhenEveryLocationConverts) {
     const vector3<double> expected = CoordinateSystem::transform(cr.location, wgs84, utm);
     EXPECT_EQ(camera->reference().location.x, expected.x);
     EXPECT_GT(camera->reference().location.y, 5e6);  // northing in metres
+}
+
+TEST(ReferenceImport, ExifImportConvertsWhatTheChunkHeldInItsOldSystem) {
+    CoordinateSystem wgs84;
+    ASSERT_TRUE(wgs84.init("EPSG::4326"));
+    CoordinateSystem utm;
+    ASSERT_TRUE(utm.init("EPSG::32633"));
+    auto chunk = Chunk::create();
+    chunk->setCrs(utm);
+    std::shared_ptr<Frame> frame = chunk->addFrame();
+    auto withGps = frame->addCamera();
+    auto photo = std::make_shared<Photo>();
+    auto meta = std::make_shared<MetaData>();
+    meta->setValue("Exif/GPSLatitude", "50");
+    meta->setValue("Exif/GPSLongitude", "15");
+    meta->setValue("Exif/GPSAltitude", "100");
+    photo->setMeta(meta);
+    withGps->setPhoto(photo, 0);
+    // A marker measured in the projected system.
+    const vector3<double> lonLat{15.1, 50.1, 200};
+    auto marker = chunk->addMarker();
+    MarkerReference mr;
+    mr.location = CoordinateSystem::transform(lonLat, wgs84, utm);
+    mr.hasLocation = true;
+    marker->setReference(mr);
+
+    std::string error;
+    ASSERT_TRUE(importExifReference(chunk, false, false, &error)) << error;
+    EXPECT_TRUE(chunk->frameBase()->crs() == wgs84);
+    const CameraReference cr = withGps->base()->reference();
+    ASSERT_TRUE(cr.hasLocation);
+    EXPECT_NEAR(cr.location.x, 15, 1e-9);
+    EXPECT_NEAR(cr.location.y, 50, 1e-9);
+    const MarkerReference now = marker->reference();
+    EXPECT_NEAR(now.location.x, lonLat.x, 1e-7);
+    EXPECT_NEAR(now.location.y, lonLat.y, 1e-7);
+    EXPECT_NEAR(now.location.z, lonLat.z, 1e-3);
 }
 
 }  // namespace
