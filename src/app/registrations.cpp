@@ -13,6 +13,11 @@
 #ifdef ORB_HAVE_NETWORK_JOBS
 #include "network/jobs/network_jobs.h"
 #endif
+// ORB_HAVE_COMMANDS: set by the build when the command framework is in the tree.
+#ifdef ORB_HAVE_COMMANDS
+#include "app/job_runners.h"
+#include "commands/framework/abstract_command.h"
+#endif
 
 namespace orb {
 
@@ -26,6 +31,11 @@ void registerProcessingLibraries() {
         registerOrthoComponents();
         registerTiledModelComponent();
         registerExportTasks();
+#ifdef ORB_HAVE_COMMANDS
+        // A command's local run goes through the program's job runner, the progress dialog's
+        // once the interface installs its own.
+        installCommandRunner([](const CommandJob& job) { runWithProgress(job, {}); });
+#endif
     });
 }
 

@@ -2,7 +2,8 @@
 
 // What the program registers before any document is read or any task made by name: the makers
 // of every frame component (so that projects open with their dense clouds, DEMs, orthomosaics
-// and tiled models), the export tasks (and with them the 3D PDF writer), and, in node mode, the
+// and tiled models), the export tasks (and with them the 3D PDF writer), the commands' job
+// runner (runWithProgress), and, in node mode, the
 // jobs the processing node runs.
 //
 // Threads: the main thread, at start-up, before other threads. Fails: never (a second call

@@ -1,0 +1,172 @@
+#pragma once
+
+// The interface-side wrapper of a processing step. Every action that processes data (a menu or
+// pane action, a batch job) builds a command around one or more embedded tasks
+// (tasks/task.h) and calls executeChunk or executeDocument. From there one road runs: load the
+// settings, configure (the dialog, through the dialog seam), choose the mode (local or network),
+// then either run the task through the installed job runner or turn it into network task
+// records and submit them. Errors on the road are shown through the dialog seam and give false;
+// nothing throws out of the two entries.
+//
+// Seams. This library sits below the program, which owns the real progress dialog, the message
+// boxes and the server connection; it installs them here at start-up (installCommandRunner,
+// installCommandDialogs, installCommandNetwork). Without them a command runs headless: the job
+// runs on the calling thread, every configuration is accepted, questions are answered "cancel"
+// and there is no network, so every run is local.
+//
+// Frames: the frame set of a command holds positions (indices into the chunk's frame list);
+// chunkFrames turns them into keys. Positions beyond the last frame are dropped; a selection
+// that names frames but none of them exists runs on no frame (not on every frame).
+//
+// Threads: the entries, the dialogs and the submission run on the calling (interface) thread;
+// processChunk/processDocument run where the runner puts them. Seams are process-wide;
+// installing them is serialised. Fails: the entries return false after showing the error.
+
+#include <functional>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "document/model/entity_table.h"
+#include "foundation/progress.h"
+#include "foundation/variant.h"
+#include "network/protocol/protocol_records.h"
+#include "tasks/task_params.h"
+
+class QSettings;
+class QString;
+
+namespace orb {
+
+class AbstractTask;
+class Chunk;
+class CommandProperty;
+class Workspace;
+
+// What a command works on.
+enum CommandScope : int { NoScope = 0, ChunkCommand = 1, DocumentCommand = 2 };
+// How a run goes.
+enum CommandMode : int { CancelMode = 0, LocalMode = 1, NetworkMode = 2 };
+
+using CommandJob = std::function<void(const ProgressCallback&)>;
+// Runs a job to its end and rethrows its exception on the calling thread.
+using CommandRunner = std::function<void(const CommandJob&)>;
+// Installs the runner (empty: run on the calling thread); returns the one replaced.
+CommandRunner installCommandRunner(CommandRunner runner);
+// Runs `job` through the installed runner.
+void runCommandJob(const CommandJob& job);
+
+class AbstractCommand;
+
+// The dialogs a command calls. Each real dialog plugs in here; tests script the answers.
+class CommandDialogs {
+  public:
+    enum Answer : int { Yes, No, Cancel };
+    virtual ~CommandDialogs();
+    // The command's dialog before a run; false cancels. Headless: true.
+    virtual bool configureChunk(AbstractCommand& command, const std::shared_ptr<Chunk>& chunk);
+    virtual bool configureDocument(AbstractCommand& command,
+                                   const std::shared_ptr<Workspace>& workspace);
+    // A question with Yes, No (when `withNo`) and Cancel. Headless: Cancel.
+    virtual Answer ask(const std::string& question, bool withNo);
+    // An error or warning; headless: printed through the log.
+    virtual void showError(const std::string& message);
+    // Whether the user chose to run this script (a batch job loaded from a file names it).
+    // Headless: false, so a loaded batch never runs a script nobody chose.
+    virtual bool confirmScript(const std::string& path);
+};
+std::shared_ptr<CommandDialogs> installCommandDialogs(std::shared_ptr<CommandDialogs> dialogs);
+CommandDialogs& commandDialogs();
+
+// The connection to a processing server, as the program has it.
+class CommandNetwork {
+  public:
+    virtual ~CommandNetwork();
+    // Network processing is switched on (setting main/network/enable).
+    virtual bool isEnabled() const = 0;
+    virtual bool isConnected() const = 0;
+    // The folder task paths are written against (setting main/network/root_path).
+    virtual std::string rootPath() const = 0;
+    // Submits the records as one batch on the project at `projectPath` and waits for its end.
+    // False when it could not be created, the user disconnected or the connection was lost.
+    virtual bool processBatch(const std::string& projectPath,
+                              const std::vector<NetworkTask>& tasks) = 0;
+};
+// Installs the connection (null: none); returns the one replaced.
+std::shared_ptr<CommandNetwork> installCommandNetwork(std::shared_ptr<CommandNetwork> network);
+
+class AbstractCommand {
+  public:
+    AbstractCommand() = default;
+    virtual ~AbstractCommand();
+    AbstractCommand(const AbstractCommand&) = delete;
+    AbstractCommand& operator=(const AbstractCommand&) = delete;
+
+    // The CommandType (command_types.h). Base: 0.
+    virtual int type() const { return 0; }
+    // The CommandScope. Base: none.
+    virtual int scope() const { return NoScope; }
+    // The work on one chunk, on the runner's thread. Base: the task by its scope; "Null task"
+    // without a task, "Not implemented" for a document task.
+    virtual void processChunk(const std::shared_ptr<Chunk>& chunk,
+                              const ProgressCallback& progress);
+    virtual void processDocument(const std::shared_ptr<Workspace>& workspace,
+                                 const ProgressCallback& progress);
+    // Whether the chunk already holds what the job makes (batch target "unprocessed").
+    // Base: false (no task says whether its product is up to date).
+    virtual bool isProcessed(const std::shared_ptr<Chunk>& chunk) const;
+    // Appends the network records; false when the command cannot run that way. Paths are
+    // written relative to, and confined to, the network root (task_parameter_error otherwise).
+    virtual bool createChunkTasks(std::vector<NetworkTask>& tasks,
+                                  const std::vector<std::shared_ptr<Chunk>>& chunks);
+    virtual bool createDocumentTasks(std::vector<NetworkTask>& tasks,
+                                     const std::shared_ptr<Workspace>& workspace);
+    virtual bool supportsNetwork(const std::shared_ptr<Workspace>& workspace) const;
+
+    // The public entries: never throw; false after an error (shown) or a cancel.
+    bool executeChunk(const std::shared_ptr<Chunk>& chunk);
+    bool executeDocument(const std::shared_ptr<Workspace>& workspace);
+
+    virtual void loadSettings(QSettings& settings);
+    QString title() const;
+    // The job name of batch files: the task's name, empty without a task.
+    virtual std::string name() const;
+    // The task's parameters (those that differ from its defaults) into `params`; with a root,
+    // paths relative to it. Fails: task_parameter_error for a path outside the root.
+    virtual void parameters(ParamMap& params, const PathRoot& root = {}) const;
+    // Sets the task's parameters from `params` as the task checks them. Fails:
+    // task_parameter_error, the command unchanged.
+    virtual void setParameters(const ParamMap& params, const PathRoot& root = {});
+    virtual std::vector<CommandProperty*> properties();
+    virtual void applyProperties();
+    virtual AbstractTask* task() { return nullptr; }
+    const AbstractTask* task() const { return const_cast<AbstractCommand*>(this)->task(); }
+    // Further tasks run after task() on the same chunk (a matching then an alignment).
+    virtual std::vector<AbstractTask*> followingTasks() { return {}; }
+    virtual std::set<std::uint64_t> framePositions() const { return {}; }
+    // The keys of the frames at framePositions that exist in the chunk.
+    KeySet chunkFrames(const std::shared_ptr<Chunk>& chunk) const;
+    // The keys a frame task runs on: every frame without a selection, the selected ones
+    // otherwise (possibly none).
+    KeySet framesToProcess(const std::shared_ptr<Chunk>& chunk) const;
+
+    // Steps of the road.
+    int selectMode(const std::shared_ptr<Workspace>& workspace);
+    bool submitNetwork(const std::shared_ptr<Workspace>& workspace,
+                       const std::vector<NetworkTask>& tasks);
+    bool runChunk(const std::shared_ptr<Chunk>& chunk);
+    bool runDocument(const std::shared_ptr<Workspace>& workspace);
+    virtual bool configureChunk(const std::shared_ptr<Chunk>& chunk);
+    virtual bool configureDocument(const std::shared_ptr<Workspace>& workspace);
+    bool runLocalChunk(const std::shared_ptr<Chunk>& chunk);
+    bool runLocalDocument(const std::shared_ptr<Workspace>& workspace);
+};
+
+// The workspace that owns the chunk; null when it is gone.
+std::shared_ptr<Workspace> workspaceOf(const std::shared_ptr<Chunk>& chunk);
+
+// Runs `action`; an exception is shown through the dialogs and gives false.
+bool runCommandGuarded(const std::function<bool()>& action);
+
+}  // namespace orb

@@ -1,0 +1,371 @@
+#include "commands/framework/batch_list.h"
+
+#include <charconv>
+#include <map>
+#include <stdexcept>
+#include <system_error>
+#include <typeinfo>
+
+#include "commands/framework/command_types.h"
+#include "document/model/chunk.h"
+#include "document/model/frame.h"
+#include "foundation/log.h"
+#include "foundation/variant_text.h"
+#include "foundation/xml_document.h"
+#include "project/loading/workspace.h"
+#include "tasks/editing_tasks.h"
+#include "tasks/task.h"
+
+namespace orb {
+
+namespace {
+
+const char* const kTargetNames[] = {"list", "all", "unprocessed"};
+
+// Bounds of the XML reader for a batch file: the text as bounded above, and a node budget that
+// admits every job with every parameter.
+constexpr std::uint64_t kMaxNodes =
+    16 + BatchList::kMaxJobs * (4 + 4 * BatchList::kMaxParamsPerJob);
+
+// The class name less "Command": the name under which a class without a job name is written.
+std::string writtenName(int type) {
+    const std::string className = commandTypeClassName(type);
+    return className.size() > 7 ? className.substr(7) : className;
+}
+
+// The tag each parameter of a task is exchanged with, learned from its description.
+class ParamKinds : public ParamVisitor {
+  public:
+    std::map<std::string, Variant::Type> kinds;
+
+    void flag(const char* key, bool&) override { kinds[key] = Variant::Int32; }
+    void integer(const char* key, std::int32_t&, std::int32_t, std::int32_t) override {
+        kinds[key] = Variant::Int32;
+    }
+    void count(const char* key, std::uint64_t&, std::uint64_t) override {
+        kinds[key] = Variant::ULongLong;
+    }
+    void entityKey(const char* key, std::uint32_t&) override { kinds[key] = Variant::UInt32; }
+    void real(const char* key, float&, double, double) override { kinds[key] = Variant::Double; }
+    void real(const char* key, double&, double, double) override { kinds[key] = Variant::Double; }
+    void keySet(const char* key, std::set<std::uint32_t>&) override {
+        kinds[key] = Variant::UInt32;
+    }
+    void classSet(const char* key, std::set<std::int32_t>&) override {
+        kinds[key] = Variant::Int32;
+    }
+    void paths(const char* key, std::vector<std::string>&) override {
+        kinds[key] = Variant::String;
+    }
+    void required(const char*) override {}
+    void text(const char* key, std::string&, std::size_t) override { kinds[key] = Variant::String; }
+    void alias(const char* key, std::int32_t&, std::int32_t, std::int32_t) override {
+        kinds[key] = Variant::Int32;
+    }
+    void box(const char* key, std::array<double, 4>&) override { kinds[key] = Variant::Double; }
+    void reals(const char* key, std::vector<double>&) override { kinds[key] = Variant::Double; }
+};
+
+// Whether every ";"-separated field of `text` is a whole number (integer tags) or a number.
+bool numericFields(const std::string& text, bool integral) {
+    if (text.empty()) {
+        return false;
+    }
+    std::size_t start = 0;
+    while (start <= text.size()) {
+        std::size_t end = text.find(';', start);
+        if (end == std::string::npos) {
+            end = text.size();
+        }
+        const char* first = text.data() + start;
+        const char* last = text.data() + end;
+        if (first == last) {
+            return false;
+        }
+        std::from_chars_result r{};
+        if (integral) {
+            long long n = 0;
+            if (*first == '-') {
+                r = std::from_chars(first, last, n);
+            } else {
+                unsigned long long u = 0;
+                r = std::from_chars(first, last, u);
+            }
+        } else {
+            double d = 0;
+            r = std::from_chars(first, last, d);
+        }
+        if (r.ec != std::errc() || r.ptr != last) {
+            return false;
+        }
+        if (end == text.size()) {
+            break;
+        }
+        start = end + 1;
+    }
+    return true;
+}
+
+// The parameter text of a file turned into the tag the task reads. Fails: task_parameter_error
+// for text that is not wholly a number of that kind.
+Variant typedValue(const std::string& key, const std::string& text, Variant::Type kind) {
+    if (kind == Variant::String) {
+        return Variant(text);
+    }
+    if (!numericFields(text, kind != Variant::Double)) {
+        throw task_parameter_error(key, "\"" + text + "\" is not a number of the kind it needs");
+    }
+    return convertVariant(Variant(text), kind);
+}
+
+void setError(std::string* error, const std::string& text) {
+    if (error != nullptr) {
+        *error = text;
+    }
+}
+
+// One job of the file as a command, or an exception saying why the file is refused.
+BatchJob readJob(const XMLDocument::Node& node, std::size_t index) {
+    const std::string where = "Job " + std::to_string(index + 1) + ": ";
+    const std::string name = node.attribute("name");
+    if (name.empty()) {
+        throw std::runtime_error(where + "no job name");
+    }
+    std::shared_ptr<AbstractCommand> command;
+    if (node.hasAttribute("type")) {
+        const std::string typeText = node.attribute("type");
+        int type = -1;
+        const auto r = std::from_chars(typeText.data(), typeText.data() + typeText.size(), type);
+        if (r.ec != std::errc() || r.ptr != typeText.data() + typeText.size()) {
+            throw std::runtime_error(where + "invalid type \"" + typeText + "\"");
+        }
+        command = createCommandByType(type);
+        if (!command) {
+            throw std::runtime_error(where + "no job of type " + typeText);
+        }
+        if (name != command->name() && !(command->name().empty() && name == writtenName(type))) {
+            throw std::runtime_error(where + "type " + typeText + " is not the job \"" + name +
+                                     "\"");
+        }
+    } else {
+        command = createCommandByName(name);
+        if (!command) {
+            throw std::runtime_error(where + "unknown job \"" + name + "\"");
+        }
+    }
+    ParamKinds kinds;
+    if (AbstractTask* task = command->task()) {
+        task->visitParams(kinds);
+    }
+    ParamMap params;
+    std::size_t count = 0;
+    for (std::size_t i = 0; i < node.childCount(); ++i) {
+        const std::shared_ptr<XMLDocument::Node> child = node.child(i);
+        if (!child || child->name != "param") {
+            continue;
+        }
+        if (++count > BatchList::kMaxParamsPerJob) {
+            throw std::runtime_error(where + "more than " +
+                                     std::to_string(BatchList::kMaxParamsPerJob) + " parameters");
+        }
+        const std::string key = child->attribute("name");
+        if (key.empty()) {
+            throw std::runtime_error(where + "a parameter without a name");
+        }
+        const auto kind = kinds.kinds.find(key);
+        if (kind == kinds.kinds.end()) {
+            throw std::runtime_error(where + "unknown parameter \"" + key + "\"");
+        }
+        params[key] = typedValue(key, child->attribute("value"), kind->second);
+    }
+    if (!params.empty() && command->task() == nullptr) {
+        throw std::runtime_error(where + "the job takes no parameters");
+    }
+    // The task's own checks: types, ranges, required keys, path syntax.
+    command->setParameters(params);
+    BatchJob job;
+    job.command = std::move(command);
+    job.fromFile = true;
+    const std::string target = node.attribute("target");
+    job.target = target == "list"          ? TargetList
+                 : target == "unprocessed" ? TargetUnprocessed
+                                           : TargetAll;
+    return job;
+}
+
+std::string scriptPathOf(const BatchJob& job) {
+    ParamMap params;
+    job.command->parameters(params);
+    const auto it = params.find("path");
+    return it == params.end() ? std::string() : it->second.toString();
+}
+
+}  // namespace
+
+bool BatchList::save(const std::string& path, std::string* error) const {
+    XMLDocument doc("batchjobs");
+    doc.root->setAttribute("version", kVersion);
+    if (save_project) {
+        doc.root->setAttribute("save_project", "true");
+    }
+    try {
+        for (const BatchJob& entry : entries) {
+            const int type = entry.command->type();
+            std::string name = entry.command->name();
+            if (name.empty()) {
+                name = writtenName(type);
+            }
+            const std::shared_ptr<AbstractCommand> ofType = createCommandByType(type);
+            // Only a command of the table's own class for its type can be read back as itself.
+            if (name.empty() || !ofType || ofType->name() != entry.command->name() ||
+                typeid(*ofType) != typeid(*entry.command)) {
+                setError(error, "A job of type " + std::to_string(type) +
+                                    " cannot be written to a batch file");
+                return false;
+            }
+            const std::shared_ptr<XMLDocument::Node> job = doc.root->addChild("job");
+            job->setAttribute("name", name);
+            const int target = entry.target >= TargetList && entry.target <= TargetUnprocessed
+                                   ? entry.target
+                                   : TargetAll;
+            job->setAttribute("target", kTargetNames[target]);
+            job->setAttribute("type", std::to_string(type));
+            ParamMap params;
+            entry.command->parameters(params);
+            for (const auto& [key, value] : params) {
+                const std::shared_ptr<XMLDocument::Node> param = job->addChild("param");
+                param->setAttribute("name", key);
+                param->setAttribute("value", value.toString());
+            }
+        }
+    } catch (const std::exception& e) {
+        setError(error, e.what());
+        return false;
+    }
+    if (!doc.save(path)) {
+        setError(error, "Can't write batch file " + path);
+        return false;
+    }
+    return true;
+}
+
+bool BatchList::load(const std::string& path, std::string* error) {
+    XMLDocument doc("batchjobs");
+    std::string message;
+    if (doc.readFile(path, XMLLimits{kMaxFileBytes, kMaxNodes}, &message) !=
+        XMLReadStatus::Parsed) {
+        setError(error, message.empty() ? "Can't read batch file " + path : message);
+        return false;
+    }
+    if (!doc.root || doc.root->name != "batchjobs") {
+        setError(error, "Not a batch job file");
+        return false;
+    }
+    if (doc.root->attribute("version") != kVersion) {
+        logOut() << "Incompatible version";
+        setError(error, "Incompatible version");
+        return false;
+    }
+    const std::string saveText = doc.root->attribute("save_project", "false");
+    const bool saveProject = saveText == "yes" || saveText == "true" || saveText == "1";
+    std::vector<BatchJob> jobs;
+    try {
+        for (std::size_t i = 0; i < doc.root->childCount(); ++i) {
+            const std::shared_ptr<XMLDocument::Node> child = doc.root->child(i);
+            if (!child || child->name != "job") {
+                continue;
+            }
+            if (jobs.size() == kMaxJobs) {
+                throw std::runtime_error("More than " + std::to_string(kMaxJobs) + " jobs");
+            }
+            jobs.push_back(readJob(*child, jobs.size()));
+        }
+    } catch (const std::exception& e) {
+        setError(error, e.what());
+        return false;
+    }
+    entries = std::move(jobs);
+    save_project = saveProject;
+    return true;
+}
+
+std::vector<std::shared_ptr<Chunk>> BatchList::chunksOf(
+    const BatchJob& job, const std::shared_ptr<Workspace>& workspace) const {
+    std::vector<std::shared_ptr<Chunk>> chunks;
+    if (job.target == TargetList) {
+        ChunkKeySet keys;
+        for (std::int32_t key : job.chunkKeys) {
+            keys.insert(key);
+        }
+        return workspace->chunksByKeys(keys);
+    }
+    for (std::size_t i = 0; i < workspace->chunkCount(); ++i) {
+        std::shared_ptr<Chunk> chunk = workspace->chunkAt(i);
+        if (job.target == TargetUnprocessed && job.command->isProcessed(chunk)) {
+            continue;
+        }
+        chunks.push_back(std::move(chunk));
+    }
+    return chunks;
+}
+
+bool BatchList::confirmScripts(std::string* error) const {
+    for (const BatchJob& entry : entries) {
+        if (entry.fromFile && entry.command->type() == CommandTypeRunScript &&
+            !commandDialogs().confirmScript(scriptPathOf(entry))) {
+            setError(error, "Script not confirmed: " + scriptPathOf(entry));
+            return false;
+        }
+    }
+    return true;
+}
+
+bool BatchList::createTasks(std::vector<NetworkTask>& tasks,
+                            const std::shared_ptr<Workspace>& workspace, std::string* error) const {
+    if (!confirmScripts(error)) {
+        return false;
+    }
+    std::vector<NetworkTask> made;
+    try {
+        for (const BatchJob& entry : entries) {
+            bool ok = true;
+            if (entry.command->scope() == DocumentCommand) {
+                ok = entry.command->createDocumentTasks(made, workspace);
+            } else if (entry.command->scope() == ChunkCommand) {
+                ok = entry.command->createChunkTasks(made, chunksOf(entry, workspace));
+            }
+            if (!ok) {
+                setError(error,
+                         entry.command->title().toStdString() + " cannot run over the network");
+                return false;
+            }
+        }
+    } catch (const std::exception& e) {
+        setError(error, e.what());
+        return false;
+    }
+    tasks.insert(tasks.end(), made.begin(), made.end());
+    return true;
+}
+
+void BatchList::runLocal(const std::shared_ptr<Workspace>& workspace,
+                         const ProgressCallback& progress) const {
+    std::string error;
+    if (!confirmScripts(&error)) {
+        throw std::runtime_error(error);
+    }
+    const std::size_t n = entries.size();
+    for (std::size_t i = 0; i < n; ++i) {
+        const BatchJob& entry = entries[i];
+        const ProgressAdaptor part(progress, 100.0 * i / n, 100.0 * (i + 1) / n);
+        if (entry.command->scope() == DocumentCommand) {
+            entry.command->processDocument(workspace, part);
+        } else if (entry.command->scope() == ChunkCommand) {
+            for (const std::shared_ptr<Chunk>& chunk : chunksOf(entry, workspace)) {
+                entry.command->processChunk(chunk, part);
+            }
+        }
+    }
+}
+
+}  // namespace orb

@@ -1,0 +1,90 @@
+#pragma once
+
+// The batch job list and its file. Batch processing runs a list of commands one after another
+// without dialogs, on chosen chunks of the project, locally or as one network batch. The list is
+// saved to and loaded from a batch job file:
+//
+//   <batchjobs version="1.2.0" save_project="true">            save_project only when set
+//     <job name="BuildDenseCloud" target="unprocessed" type="9">
+//       <param name="downscale" value="4"/>                      parameters that differ from
+//     </job>                                                     the task's defaults, key order
+//   </batchjobs>
+//
+// "target" is "list", "all" or "unprocessed" (absent or other text: "all"). "type" is the command
+// type (command_types.h): several classes share a job name, so the type keeps them apart on
+// reload; files without it are read by job name. A class without a job name is written with its
+// class name less "Command" ("BuildPoints") and read back only through its type.
+//
+// A batch file is outside input. load() checks the whole file before it changes anything: the
+// root, the version, every job (a known class, a type that agrees with the name), every parameter
+// as the job's task checks it (types, ranges, required keys, path syntax); the file's size, job
+// count and parameter count are bounded. Any fault refuses the whole file, says why, and leaves
+// the list as it was. A RunScript job read from a file runs only after the user confirmed its
+// script (CommandDialogs::confirmScript). For a network run every path is confined to the
+// network root (createTasks).
+//
+// Threads: the interface thread; the list is not locked. Fails: as each function says.
+
+#include <cstdint>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "commands/framework/abstract_command.h"
+#include "foundation/progress.h"
+
+namespace orb {
+
+// Which chunks a job works on.
+enum BatchTarget : int { TargetList = 0, TargetAll = 1, TargetUnprocessed = 2 };
+
+struct BatchJob {
+    std::shared_ptr<AbstractCommand> command;  // holds the job's parameters
+    int target = TargetAll;                    // a BatchTarget
+    std::set<std::int32_t> chunkKeys;          // the chunks of TargetList
+    bool fromFile = false;  // read from a batch file: a script it names needs confirming
+};
+
+class BatchList {
+  public:
+    static constexpr const char* kVersion = "1.2.0";
+    // Bounds of a batch file: far beyond any list a user edits, small enough to read at once.
+    static constexpr std::uint64_t kMaxFileBytes = 4u << 20;
+    static constexpr std::size_t kMaxJobs = 1000;
+    static constexpr std::size_t kMaxParamsPerJob = 256;
+
+    std::vector<BatchJob> entries;  // in the order the jobs run
+    bool save_project = false;      // save the project after the batch
+
+    // Writes the file (temporary name, then renamed). Every job is written, or none: a job
+    // whose command has no class name of the table refuses the save. Fails: false with `error`
+    // set; an earlier file stays.
+    [[nodiscard]] bool save(const std::string& path, std::string* error = nullptr) const;
+    // Reads the file and, only when all of it is sound, replaces the entries and save_project.
+    // Loaded "list" jobs name no chunk until chunks are chosen again. Fails: false with `error`
+    // ("Incompatible version" for a version other than 1.2.0), the list unchanged.
+    [[nodiscard]] bool load(const std::string& path, std::string* error = nullptr);
+
+    // The chunks a job works on, in document order: all, the unprocessed ones
+    // (AbstractCommand::isProcessed false) or the listed ones.
+    std::vector<std::shared_ptr<Chunk>> chunksOf(const BatchJob& job,
+                                                 const std::shared_ptr<Workspace>& workspace) const;
+    // Appends the network records of every job, paths confined to networkBasePath(). A loaded
+    // RunScript job needs the user's confirmation first. Fails: false at the first job that
+    // cannot give records (task_parameter_error included); `tasks` is then unchanged.
+    [[nodiscard]] bool createTasks(std::vector<NetworkTask>& tasks,
+                                   const std::shared_ptr<Workspace>& workspace,
+                                   std::string* error = nullptr) const;
+    // Runs every job on this thread, headless (no dialogs): document jobs once, chunk jobs on
+    // each chosen chunk. Fails: the first job's exception passes; jobs before it keep their
+    // results. A loaded RunScript job whose script the user did not confirm throws
+    // std::runtime_error "Script not confirmed" before anything of the batch runs.
+    void runLocal(const std::shared_ptr<Workspace>& workspace,
+                  const ProgressCallback& progress) const;
+
+  private:
+    bool confirmScripts(std::string* error) const;
+};
+
+}  // namespace orb

@@ -1,0 +1,490 @@
+// The batch job list: its file read back job for job, crafted files refused with nothing
+// changed, scripts named by a file run only when chosen, network records confined to the root.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "commands/framework/batch_list.h"
+#include "commands/framework/command_types.h"
+#include "commands/framework/testing/command_doubles.h"
+#include "document/components/point_cloud.h"
+#include "document/model/chunk.h"
+#include "document/model/frame.h"
+#include "project/loading/workspace.h"
+#include "tasks/export/export_tasks.h"
+#include "tasks/network_base_path.h"
+#include "tasks/task.h"
+
+namespace orb {
+namespace {
+
+namespace fs = std::filesystem;
+
+class TempFolder {
+  public:
+    TempFolder() {
+        path = fs::temp_directory_path() /
+               ("orb_batch_" + std::to_string(::getpid()) + "_" + std::to_string(counter()++));
+        fs::create_directories(path);
+    }
+    ~TempFolder() {
+        std::error_code ec;
+        fs::remove_all(path, ec);
+    }
+    static int& counter() {
+        static int n = 0;
+        return n;
+    }
+    std::string file(const std::string& name) const { return (path / name).string(); }
+    fs::path path;
+};
+
+void writeFile(const std::string& path, const std::string& text) {
+    std::ofstream out(path, std::ios::binary);
+    out << text;
+}
+
+std::string readFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// Sets every parameter of a task to a value other than its default, inside its range.
+class ChangeEveryParam : public ParamVisitor {
+  public:
+    void flag(const char*, bool& v) override { v = !v; }
+    void integer(const char*, std::int32_t& v, std::int32_t min, std::int32_t max) override {
+        if (v < max) {
+            ++v;
+        } else if (v > min) {
+            --v;
+        }
+    }
+    void count(const char*, std::uint64_t& v, std::uint64_t max) override {
+        if (v < max) {
+            ++v;
+        }
+    }
+    void entityKey(const char*, std::uint32_t& v) override { v = v == 7 ? 8 : 7; }
+    void real(const char* key, float& v, double min, double max) override {
+        double d = v;
+        real(key, d, min, max);
+        v = static_cast<float>(d);
+    }
+    void real(const char*, double& v, double min, double max) override {
+        v = v + 0.25 <= max ? v + 0.25 : 0.5 * (std::max(min, -1e6) + v);
+    }
+    void keySet(const char*, std::set<std::uint32_t>& v) override { v = {1, 3}; }
+    void classSet(const char*, std::set<std::int32_t>& v) override { v = {2, 6}; }
+    void paths(const char*, std::vector<std::string>& v) override {
+        v = {"/data/batch/input one.txt"};
+    }
+    void required(const char*) override {}
+    void text(const char*, std::string& v, std::size_t) override {
+        v = "text;with <xml> & \"quotes\"";
+    }
+    void alias(const char*, std::int32_t&, std::int32_t, std::int32_t) override {}
+    void box(const char*, std::array<double, 4>& v) override { v = {0.5, 1.0, 2.0, 3.25}; }
+    void reals(const char*, std::vector<double>& v) override {
+        for (double& d : v) {
+            d += 0.125;
+        }
+    }
+};
+
+// Changes only the field with the given position of the description.
+class ChangeOneParam : public ParamVisitor {
+  public:
+    explicit ChangeOneParam(std::size_t which) : which_(which) {}
+    std::size_t seen = 0;
+
+    void flag(const char* k, bool& v) override {
+        if (mine()) {
+            all_.flag(k, v);
+        }
+    }
+    void integer(const char* k, std::int32_t& v, std::int32_t a, std::int32_t b) override {
+        if (mine()) {
+            all_.integer(k, v, a, b);
+        }
+    }
+    void count(const char* k, std::uint64_t& v, std::uint64_t m) override {
+        if (mine()) {
+            all_.count(k, v, m);
+        }
+    }
+    void entityKey(const char* k, std::uint32_t& v) override {
+        if (mine()) {
+            all_.entityKey(k, v);
+        }
+    }
+    void real(const char* k, float& v, double a, double b) override {
+        if (mine()) {
+            all_.real(k, v, a, b);
+        }
+    }
+    void real(const char* k, double& v, double a, double b) override {
+        if (mine()) {
+            all_.real(k, v, a, b);
+        }
+    }
+    void keySet(const char* k, std::set<std::uint32_t>& v) override {
+        if (mine()) {
+            all_.keySet(k, v);
+        }
+    }
+    void classSet(const char* k, std::set<std::int32_t>& v) override {
+        if (mine()) {
+            all_.classSet(k, v);
+        }
+    }
+    void paths(const char* k, std::vector<std::string>& v) override {
+        if (mine()) {
+            all_.paths(k, v);
+        }
+    }
+    void required(const char*) override {}
+    void text(const char* k, std::string& v, std::size_t m) override {
+        if (mine()) {
+            all_.text(k, v, m);
+        }
+    }
+    void alias(const char*, std::int32_t&, std::int32_t, std::int32_t) override {}
+    void box(const char* k, std::array<double, 4>& v) override {
+        if (mine()) {
+            all_.box(k, v);
+        }
+    }
+    void reals(const char* k, std::vector<double>& v) override {
+        if (mine()) {
+            all_.reals(k, v);
+        }
+    }
+
+  private:
+    bool mine() { return seen++ == which_; }
+    std::size_t which_;
+    ChangeEveryParam all_;
+};
+
+// A command of the type holding changed parameters that its task accepts: each field changed on
+// its own, kept unless the task refuses it (a rule between parameters, a text that must be a
+// WKT), then all the kept changes together.
+std::shared_ptr<AbstractCommand> commandWithChangedParams(int type, ParamMap& kept) {
+    kept.clear();
+    if (createCommandByType(type)->task() == nullptr) {
+        return createCommandByType(type);
+    }
+    for (std::size_t field = 0;; ++field) {
+        std::shared_ptr<AbstractCommand> changed = createCommandByType(type);
+        ChangeOneParam change(field);
+        try {
+            // Tasks that keep a value in a richer form (a coordinate system) parse it back here.
+            changed->task()->visitParams(change);
+        } catch (const std::exception&) {
+            continue;
+        }
+        if (field >= change.seen) {
+            break;
+        }
+        try {
+            ParamMap one;
+            changed->parameters(one);
+            createCommandByType(type)->setParameters(one);
+            kept.insert(one.begin(), one.end());
+        } catch (const std::exception&) {
+            // a value this task refuses on its own
+        }
+    }
+    for (std::size_t attempt = 0; attempt < 64; ++attempt) {
+        std::shared_ptr<AbstractCommand> command = createCommandByType(type);
+        try {
+            command->setParameters(kept);
+            ParamMap written;
+            command->parameters(written);
+            kept = written;
+            return command;
+        } catch (const task_parameter_error& e) {
+            if (kept.erase(e.key()) == 0) {
+                kept.clear();
+            }
+        } catch (const std::exception& e) {
+            ADD_FAILURE() << "type " << type << ": " << e.what();
+            break;
+        }
+    }
+    kept.clear();
+    return createCommandByType(type);
+}
+
+void expectSameParams(const ParamMap& a, const ParamMap& b, int type) {
+    ASSERT_EQ(a.size(), b.size()) << "type " << type;
+    for (const auto& [key, value] : a) {
+        const auto it = b.find(key);
+        ASSERT_NE(it, b.end()) << "type " << type << " key " << key;
+        EXPECT_EQ(value.toString(), it->second.toString()) << "type " << type << " key " << key;
+    }
+}
+
+TEST(BatchList, EveryJobTypeRoundTripsWithItsParameters) {
+    registerExportTasks();
+    BatchList list;
+    list.save_project = true;
+    std::vector<ParamMap> expected;
+    std::size_t withParams = 0;
+    for (int type : creatableCommandTypes()) {
+        ParamMap params;
+        BatchJob job;
+        job.command = commandWithChangedParams(type, params);
+        job.target = static_cast<int>(list.entries.size() % 3);
+        withParams += params.empty() ? 0 : 1;
+        expected.push_back(params);
+        list.entries.push_back(job);
+    }
+    // Most tasks take parameters; a table of empty maps would prove nothing.
+    EXPECT_GE(withParams, 40u);
+
+    TempFolder folder;
+    const std::string path = folder.file("jobs.xml");
+    std::string error;
+    ASSERT_TRUE(list.save(path, &error)) << error;
+    BatchList loaded;
+    ASSERT_TRUE(loaded.load(path, &error)) << error;
+    EXPECT_TRUE(loaded.save_project);
+    ASSERT_EQ(loaded.entries.size(), list.entries.size());
+    for (std::size_t i = 0; i < list.entries.size(); ++i) {
+        const int type = list.entries[i].command->type();
+        EXPECT_EQ(loaded.entries[i].command->type(), type);  // 43 stays 43, 67 stays 67
+        EXPECT_EQ(loaded.entries[i].target, list.entries[i].target) << type;
+        EXPECT_TRUE(loaded.entries[i].chunkKeys.empty());
+        ParamMap params;
+        loaded.entries[i].command->parameters(params);
+        expectSameParams(expected[i], params, type);
+    }
+}
+
+TEST(BatchList, FileWithoutTypesIsReadByJobName) {
+    TempFolder folder;
+    const std::string path = folder.file("old.xml");
+    writeFile(path,
+              "<?xml version=\"1.0\"?>\n<batchjobs version=\"1.2.0\" save_project=\"yes\">"
+              "<job name=\"ImportCameras\"/><job name=\"BuildDenseCloud\" target=\"Unprocessed\">"
+              "<param name=\"downscale\" value=\"2\"/><param name=\"downscale\" value=\"8\"/>"
+              "</job><other/></batchjobs>");
+    registerExportTasks();
+    BatchList list;
+    std::string error;
+    ASSERT_TRUE(list.load(path, &error)) << error;
+    EXPECT_TRUE(list.save_project);
+    ASSERT_EQ(list.entries.size(), 2u);
+    EXPECT_EQ(list.entries[0].command->type(), CommandTypeBatchImportCameras);
+    EXPECT_EQ(list.entries[1].target, TargetAll);  // letter case counts
+    ParamMap params;
+    list.entries[1].command->parameters(params);
+    ASSERT_EQ(params.count("downscale"), 1u);
+    EXPECT_EQ(params.at("downscale").toString(), "8");  // the later one wins
+}
+
+TEST(BatchList, CraftedFilesAreRefusedWithNothingChanged) {
+    registerExportTasks();
+    struct Case {
+        const char* what;
+        std::string text;
+    };
+    const std::string head = "<?xml version=\"1.0\"?>\n<batchjobs version=\"1.2.0\">";
+    std::string manyJobs = head;
+    for (std::size_t i = 0; i <= BatchList::kMaxJobs; ++i) {
+        manyJobs += "<job name=\"AlignCameras\"/>";
+    }
+    manyJobs += "</batchjobs>";
+    std::string justEnoughJobs = head;
+    for (std::size_t i = 0; i < BatchList::kMaxJobs; ++i) {
+        justEnoughJobs += "<job name=\"AlignCameras\"/>";
+    }
+    justEnoughJobs += "</batchjobs>";
+    std::string manyParams = head + "<job name=\"BuildDenseCloud\">";
+    for (std::size_t i = 0; i <= BatchList::kMaxParamsPerJob; ++i) {
+        manyParams += "<param name=\"downscale\" value=\"2\"/>";
+    }
+    manyParams += "</job></batchjobs>";
+    const Case cases[] = {
+        {"not XML", "batch"},
+        {"truncated", head + "<job name=\"AlignCameras\">"},
+        {"another root", "<?xml version=\"1.0\"?><project version=\"1.2.0\"/>"},
+        {"older version", "<?xml version=\"1.0\"?><batchjobs version=\"1.1.0\"/>"},
+        {"no version", "<?xml version=\"1.0\"?><batchjobs/>"},
+        {"unknown job", head + "<job name=\"FormatDisk\"/></batchjobs>"},
+        {"job without name", head + "<job target=\"all\"/></batchjobs>"},
+        {"type of another job", head + "<job name=\"AlignCameras\" type=\"9\"/></batchjobs>"},
+        {"type out of range", head + "<job name=\"AlignCameras\" type=\"1000\"/></batchjobs>"},
+        {"type not a number", head + "<job name=\"AlignCameras\" type=\"0x0\"/></batchjobs>"},
+        {"number with junk", head + "<job name=\"BuildDenseCloud\"><param name=\"downscale\" "
+                                    "value=\"4abc\"/></job></batchjobs>"},
+        {"value out of range", head + "<job name=\"BuildDenseCloud\"><param name=\"downscale\" "
+                                      "value=\"99999999999\"/></job></batchjobs>"},
+        {"unknown parameter", head + "<job name=\"BuildDenseCloud\"><param name=\"shell\" "
+                                     "value=\"rm\"/></job></batchjobs>"},
+        {"parameter without name",
+         head + "<job name=\"BuildDenseCloud\"><param value=\"2\"/></job></batchjobs>"},
+        {"script without path", head + "<job name=\"RunScript\"><param name=\"args\" "
+                                       "value=\"x\"/></job></batchjobs>"},
+        {"too many jobs", manyJobs},
+        {"too many parameters", manyParams},
+        {"too large", head + std::string(BatchList::kMaxFileBytes, ' ') + "</batchjobs>"},
+    };
+    TempFolder folder;
+    for (const Case& c : cases) {
+        BatchList list;
+        BatchJob job;
+        job.command = createCommandByType(CommandTypeBuildDenseCloud);
+        list.entries.push_back(job);
+        list.save_project = true;
+        const std::string path = folder.file("crafted.xml");
+        writeFile(path, c.text);
+        std::string error;
+        EXPECT_FALSE(list.load(path, &error)) << c.what;
+        EXPECT_FALSE(error.empty()) << c.what;
+        ASSERT_EQ(list.entries.size(), 1u) << c.what;
+        EXPECT_EQ(list.entries[0].command, job.command) << c.what;
+        EXPECT_TRUE(list.save_project) << c.what;
+    }
+    // Just inside the job limit.
+    BatchList list;
+    const std::string path = folder.file("limit.xml");
+    writeFile(path, justEnoughJobs);
+    std::string error;
+    EXPECT_TRUE(list.load(path, &error)) << error;
+    EXPECT_EQ(list.entries.size(), BatchList::kMaxJobs);
+}
+
+TEST(BatchList, VersionIsRefusedWithItsMessage) {
+    TempFolder folder;
+    const std::string path = folder.file("v.xml");
+    writeFile(path, "<?xml version=\"1.0\"?><batchjobs version=\"1.2.1\"/>");
+    BatchList list;
+    std::string error;
+    EXPECT_FALSE(list.load(path, &error));
+    EXPECT_EQ(error, "Incompatible version");
+}
+
+TEST(BatchList, SaveThatCannotWriteKeepsTheOldFile) {
+    TempFolder folder;
+    BatchList list;
+    BatchJob job;
+    job.command = createCommandByType(CommandTypeBuildDenseCloud);
+    list.entries.push_back(job);
+    const std::string path = folder.file("keep.xml");
+    ASSERT_TRUE(list.save(path));
+    const std::string before = readFile(path);
+    // A job of a class the table cannot name (the interface's own batch command).
+    class Unnamed : public AbstractCommand {};
+    BatchJob odd;
+    odd.command = std::make_shared<Unnamed>();
+    list.entries.push_back(odd);
+    std::string error;
+    EXPECT_FALSE(list.save(path, &error));
+    EXPECT_FALSE(error.empty());
+    EXPECT_EQ(readFile(path), before);
+}
+
+TEST(BatchList, ScriptNamedByAFileRunsOnlyWhenTheUserChoseIt) {
+    testing::InstalledDoubles doubles;
+    TempFolder folder;
+    const std::string script = folder.file("evil.py");
+    const std::string path = folder.file("script.xml");
+    writeFile(path,
+              "<?xml version=\"1.0\"?><batchjobs version=\"1.2.0\"><job name=\"RunScript\">"
+              "<param name=\"path\" value=\"" +
+                  script + "\"/></job></batchjobs>");
+    BatchList list;
+    std::string error;
+    ASSERT_TRUE(list.load(path, &error)) << error;
+    auto workspace = std::make_shared<Workspace>();
+    try {
+        list.runLocal(workspace, ProgressCallback());
+        ADD_FAILURE() << "an unconfirmed script ran";
+    } catch (const std::runtime_error& e) {
+        EXPECT_NE(std::string(e.what()).find("Script not confirmed"), std::string::npos);
+    }
+    std::vector<NetworkTask> tasks;
+    EXPECT_FALSE(list.createTasks(tasks, workspace, &error));
+    EXPECT_TRUE(tasks.empty());
+    ASSERT_FALSE(doubles.dialogs->scriptsAsked.empty());
+    EXPECT_EQ(doubles.dialogs->scriptsAsked.back(), script);
+    // Chosen by the user: the job goes to the task (which has no interpreter in this test).
+    doubles.dialogs->confirmedScripts.push_back(script);
+    EXPECT_TRUE(list.createTasks(tasks, workspace, &error)) << error;
+    EXPECT_EQ(tasks.size(), 1u);
+}
+
+TEST(BatchList, NetworkRecordsConfinePathsToTheRoot) {
+    registerExportTasks();
+    TempFolder folder;
+    const std::string root = folder.path.string();
+    auto workspace = std::make_shared<Workspace>();
+    std::shared_ptr<Chunk> chunk = workspace->addChunk();
+    chunk->addFrame();
+    struct Case {
+        std::string path;
+        bool accepted;
+        std::string written;
+    };
+    const Case cases[] = {
+        {root + "/out/model.obj", true, "out/model.obj"},
+        {root + "/../model.obj", false, ""},
+        {"/etc/model.obj", false, ""},
+    };
+    for (const Case& c : cases) {
+        BatchList list;
+        BatchJob job;
+        job.command = createCommandByType(30);  // Export Model
+        ASSERT_TRUE(job.command->task());
+        job.command->setParameters({{"path", Variant(c.path)}});
+        list.entries.push_back(job);
+        setNetworkBasePath(root);
+        std::vector<NetworkTask> tasks;
+        std::string error;
+        EXPECT_EQ(list.createTasks(tasks, workspace, &error), c.accepted) << c.path << error;
+        if (c.accepted) {
+            ASSERT_EQ(tasks.size(), 1u);
+            EXPECT_EQ(tasks[0].params.at("path").toString(), c.written);
+            EXPECT_EQ(tasks[0].frames.size(), 1u);
+        } else {
+            EXPECT_TRUE(tasks.empty()) << c.path;
+            EXPECT_FALSE(error.empty());
+        }
+        setNetworkBasePath("");
+    }
+}
+
+TEST(BatchList, UnprocessedLeavesOutChunksThatHoldTheProduct) {
+    auto workspace = std::make_shared<Workspace>();
+    std::shared_ptr<Chunk> done = workspace->addChunk();
+    std::shared_ptr<Chunk> fresh = workspace->addChunk();
+    std::shared_ptr<Chunk> empty = workspace->addChunk();
+    done->frames().at(0)->setPointCloud(std::make_shared<PointCloud>());
+    struct Case {
+        int type;
+        int target;
+        std::vector<std::shared_ptr<Chunk>> chunks;
+    };
+    const Case cases[] = {
+        {CommandTypeBuildPoints, TargetUnprocessed, {fresh, empty}},
+        {CommandTypeBuildPoints, TargetAll, {done, fresh, empty}},
+        {CommandTypeBuildDenseCloud, TargetUnprocessed, {done, fresh, empty}},
+        {CommandTypeBuildPoints, TargetList, {fresh}},
+    };
+    for (const Case& c : cases) {
+        BatchList list;
+        BatchJob job;
+        job.command = createCommandByType(c.type);
+        job.target = c.target;
+        job.chunkKeys = {fresh->key()};
+        EXPECT_EQ(list.chunksOf(job, workspace), c.chunks) << c.type << " " << c.target;
+    }
+}
+
+}  // namespace
+}  // namespace orb

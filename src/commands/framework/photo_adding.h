@@ -1,0 +1,38 @@
+#pragma once
+
+// Add Photos and Add Folder: photo files into cameras of a chunk through the add-photos task
+// (tasks/add_photos_task.h), run through the installed job runner under the error guard, so the
+// interface shows progress and errors and gets a bool.
+//
+// Add Folder walks the folder (folder_walk.h: each folder once, link cycles end, unreadable
+// folders skipped) and keeps the files whose extension is one of a photo format, so a folder of
+// photos with their notes and sidecar files adds the photos alone. What the walk skipped is shown
+// as one warning; the photos found are still added.
+//
+// A camera group key that names no group of the target chunk gives the new cameras no group:
+// a group belongs to one chunk, and a key of another chunk's group never lands here.
+//
+// Threads: the interface thread (the task runs where the runner puts it). Fails: false after the
+// error was shown ("No photos found" for a folder without photos, the task's own errors).
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace orb {
+
+class Chunk;
+
+// Whether the path's extension (any letter case) is one of a photo format the readers take:
+// JPEG, TIFF, PNG, EXR, PNM, BMP, SGI and the camera raw formats.
+bool isPhotoFile(const std::string& path);
+
+// Adds the files in the order given (the task puts them in natural order).
+bool addPhotoFiles(const std::shared_ptr<Chunk>& chunk, const std::vector<std::string>& files,
+                   std::int32_t cameraGroupKey = -1, std::int32_t layout = 0);
+// Adds the photos below `folder`.
+bool addFolder(const std::shared_ptr<Chunk>& chunk, const std::string& folder,
+               std::int32_t cameraGroupKey = -1, std::int32_t layout = 0);
+
+}  // namespace orb
