@@ -17,7 +17,7 @@
 #include "tasks/task.h"
 
 namespace orb {
-namespace {
+namespace abstract_command_test {
 
 namespace fs = std::filesystem;
 
@@ -234,5 +234,5 @@ TEST(AbstractCommand, SubmissionReloadsAndAFailedReloadIsAFailure) {
     fs::remove_all(folder, ec);
 }
 
-}  // namespace
+}  // namespace abstract_command_test
 }  // namespace orb

@@ -18,7 +18,7 @@
 #include "tasks/task.h"
 
 namespace orb {
-namespace {
+namespace batch_list_test {
 
 namespace fs = std::filesystem;
 
@@ -486,5 +486,5 @@ TEST(BatchList, UnprocessedLeavesOutChunksThatHoldTheProduct) {
     }
 }
 
-}  // namespace
+}  // namespace batch_list_test
 }  // namespace orb

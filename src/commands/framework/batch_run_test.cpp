@@ -22,7 +22,7 @@
 #include "tasks/task_registry.h"
 
 namespace orb {
-namespace {
+namespace batch_run_test {
 
 namespace fs = std::filesystem;
 
@@ -132,5 +132,5 @@ TEST(BatchRun, ReloadedBatchGivesTheProductsOfTheJobsRunOneByOne) {
     }
 }
 
-}  // namespace
+}  // namespace batch_run_test
 }  // namespace orb

@@ -9,7 +9,7 @@
 #include "tasks/export/export_tasks.h"
 
 namespace orb {
-namespace {
+namespace command_types_test {
 
 TEST(CommandTypes, FactoriesMakeEachTypeTheyListWithItsTitle) {
     registerExportTasks();
@@ -98,5 +98,5 @@ TEST(CommandProperty, ValueTextByKind) {
     EXPECT_TRUE(path.filter.isEmpty());
 }
 
-}  // namespace
+}  // namespace command_types_test
 }  // namespace orb

@@ -11,7 +11,7 @@
 #include "network/protocol/control_server.h"
 
 namespace orb {
-namespace {
+namespace control_client_network_test {
 
 namespace fs = std::filesystem;
 
@@ -65,5 +65,5 @@ TEST(ControlClientNetwork, SubmitsTheRecordsAndEndsWhenTheBatchIsAborted) {
     fs::remove_all(root, ec);
 }
 
-}  // namespace
+}  // namespace control_client_network_test
 }  // namespace orb

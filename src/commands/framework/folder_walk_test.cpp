@@ -11,7 +11,7 @@
 #include "commands/framework/folder_walk.h"
 
 namespace orb {
-namespace {
+namespace folder_walk_test {
 
 namespace fs = std::filesystem;
 
@@ -147,5 +147,5 @@ TEST(FolderWalk, MissingFolderAndLimitsSaySo) {
     EXPECT_FALSE(options.check().empty());
 }
 
-}  // namespace
+}  // namespace folder_walk_test
 }  // namespace orb

@@ -16,7 +16,7 @@
 #include "project/loading/workspace.h"
 
 namespace orb {
-namespace {
+namespace photo_adding_test {
 
 namespace fs = std::filesystem;
 
@@ -89,5 +89,5 @@ TEST(PhotoAdding, FolderWithOtherFilesAndALinkCycleAddsEachPhotoOnce) {
     fs::remove_all(top, ec);
 }
 
-}  // namespace
+}  // namespace photo_adding_test
 }  // namespace orb

@@ -17,7 +17,7 @@
 #include "document/photos/meta_data.h"
 
 namespace orb {
-namespace {
+namespace reference_import_test {
 
 namespace fs = std::filesystem;
 
@@ -163,5 +163,5 @@ TEST(ReferenceImport, ExifImportConvertsWhatTheChunkHeldInItsOldSystem) {
     EXPECT_NEAR(now.location.z, lonLat.z, 1e-3);
 }
 
-}  // namespace
+}  // namespace reference_import_test
 }  // namespace orb
