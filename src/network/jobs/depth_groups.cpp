@@ -275,12 +275,14 @@ void groupCameraPairs(const Frame& frame, const std::vector<CameraPairs>& pairLi
         }
         groups[found == groupOf.end() ? 0 : found->second].push_back(list);
     }
-    auto line = logOut();
-    line << "groups:";
-    for (const DepthMapGroup& group : groups) {
-        line << " " << group.size();
+    {
+        auto line = logOut();
+        line << "groups:";
+        for (const DepthMapGroup& group : groups) {
+            line << " " << group.size();
+        }
+        line << std::endl;
     }
-    line << std::endl;
     std::uint64_t sum = 0;
     std::set<std::int32_t> all;
     for (const DepthMapGroup& group : groups) {

@@ -18,11 +18,7 @@
 
 namespace orb {
 
-namespace {
-
-// The depth maps of a group's result as one block: the builder keeps them in one, but a result
-// of several keeps every depth map all the same.
-std::shared_ptr<DepthMapsBlock> singleBlock(const std::shared_ptr<DepthMaps>& depthMaps) {
+std::shared_ptr<DepthMapsBlock> depthMapsAsOneBlock(const std::shared_ptr<DepthMaps>& depthMaps) {
     if (!depthMaps) {
         return std::make_shared<DepthMapsBlock>();
     }
@@ -36,8 +32,6 @@ std::shared_ptr<DepthMapsBlock> singleBlock(const std::shared_ptr<DepthMaps>& de
     }
     return merged;
 }
-
-}  // namespace
 
 JobBuildDenseCloud::JobBuildDenseCloud(std::shared_ptr<NetworkJobParams> params,
                                        std::string basePath)
@@ -166,7 +160,7 @@ bool JobBuildDenseCloud::buildDepthMaps(const std::shared_ptr<Frame>& frame,
     logOut() << (builder.depthMaps ? builder.depthMaps->items().size() : 0)
              << " depth maps generated in " << internal::secondsSince(start) << " sec"
              << std::endl;
-    const std::shared_ptr<DepthMapsBlock> block = singleBlock(builder.depthMaps);
+    const std::shared_ptr<DepthMapsBlock> block = depthMapsAsOneBlock(builder.depthMaps);
     const std::string path = depthBlockPath(subtaskIndex_);
     const auto saveStart = internal::StageClock::now();
     if (!block->save(path, ProgressCallback())) {
@@ -195,6 +189,12 @@ bool JobBuildDenseCloud::finalizeDepthMaps(const std::shared_ptr<Frame>& frame) 
     if (const std::shared_ptr<MetaData> meta = depth->meta()) {
         meta->setValue("depth/depth_downscale", std::to_string(task_.downscale));
         meta->setValue("depth/filter_mode", std::to_string(task_.filterMode));
+    }
+    // The component's archive goes beside its blocks, so that the frame keeps them in the job's
+    // folder instead of making a folder of its own for them.
+    const std::string archive = depthMapsFolder_ + "/depth_maps.zip";
+    if (!depth->writeArchive(archive, ProgressCallback())) {
+        throw std::runtime_error("Can't save depth maps: " + archive);
     }
     frame->setDepthMaps(depth);
     addSubtask(*params(), "initializeDenseCloud", subtaskParams(), 1, 100.0);

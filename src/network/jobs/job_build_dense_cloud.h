@@ -49,6 +49,8 @@
 
 namespace orb {
 
+class DepthMaps;
+class DepthMapsBlock;
 class Frame;
 
 // The name of the depth-map data folder, before any counter.
@@ -81,5 +83,11 @@ class JobBuildDenseCloud : public NetworkJob {
     std::string depthMapsFolder_;      // absolute; empty with "reuse_depth"
     std::string depthMapsFolderName_;  // its last component, as reported
 };
+
+// The depth maps of one depth-map group's result as the one block its item saves: the builder's
+// single block as it is, else a new block holding every depth map of all the blocks (the first
+// block's map of a key when several hold it); an empty block for none.
+// Fails: disk_io_error when a block cannot be read.
+std::shared_ptr<DepthMapsBlock> depthMapsAsOneBlock(const std::shared_ptr<DepthMaps>& depthMaps);
 
 }  // namespace orb
