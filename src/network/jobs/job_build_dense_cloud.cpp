@@ -171,7 +171,7 @@ bool JobBuildDenseCloud::buildDepthMaps(const std::shared_ptr<Frame>& frame,
     return true;
 }
 
-bool JobBuildDenseCloud::finalizeDepthMaps(const std::shared_ptr<Frame>& frame) {
+void JobBuildDenseCloud::installDepthBlocks(const std::shared_ptr<Frame>& frame) {
     std::vector<DepthMapGroup> groups;
     if (!loadDepthGroups(groups, depthGroupsPath())) {
         throw std::runtime_error("Can't load work items: " + depthGroupsPath());
@@ -197,34 +197,49 @@ bool JobBuildDenseCloud::finalizeDepthMaps(const std::shared_ptr<Frame>& frame) 
         throw std::runtime_error("Can't save depth maps: " + archive);
     }
     frame->setDepthMaps(depth);
+}
+
+bool JobBuildDenseCloud::finalizeDepthMaps(const std::shared_ptr<Frame>& frame) {
+    installDepthBlocks(frame);
     addSubtask(*params(), "initializeDenseCloud", subtaskParams(), 1, 100.0);
     return frame->save(ProgressCallback());
 }
 
 bool JobBuildDenseCloud::buildDenseCloud(const std::shared_ptr<Frame>& frame,
                                          const ProgressCallback& progress) {
+    // An item run again after its frame was saved without the depth maps (its node gone before
+    // it reported) takes them from the job's blocks once more.
+    if (!task_.reuseDepth && !frame->depthMaps()) {
+        installDepthBlocks(frame);
+    }
     // The local task's cloud stage on the depth maps the frame now holds.
     TaskBuildDenseCloud cloudStage = task_;
     cloudStage.reuseDepth = true;
     cloudStage.applyToFrame(frame, progress);
-    if (!task_.reuseDepth && !task_.storeDepth) {
-        frame->removeDepthMaps();
-    }
+    // The depth maps stay until the cleanup: an item run again still finds them.
     addSubtask(*params(), "cleanup", subtaskParams(), 1, 1.0);
     return frame->save(ProgressCallback());
 }
 
 bool JobBuildDenseCloud::cleanup(const std::shared_ptr<Frame>& frame) {
-    (void)frame;
     if (task_.reuseDepth) {
         return true;
     }
-    // Whatever is left waits for the next cleanup; the task's result stands.
     if (task_.storeDepth) {
         (void)removeFile(depthGroupsPath());  // the blocks are the frame's depth maps now
-    } else {
-        (void)removeDirectoryTree(depthMapsFolder_);
+        return true;
     }
+    // Without "store_depth" the depth maps the job installed go, as the local task drops them;
+    // depth maps from anywhere else are not the job's to remove.
+    const std::shared_ptr<DepthMaps> depth = frame->depthMaps();
+    if (depth && directoryName(depth->archivePath()) == depthMapsFolder_) {
+        frame->removeDepthMaps();
+        if (!frame->save(ProgressCallback())) {
+            return false;
+        }
+    }
+    // Whatever is left waits for the next cleanup; the task's result stands.
+    (void)removeDirectoryTree(depthMapsFolder_);
     return true;
 }
 

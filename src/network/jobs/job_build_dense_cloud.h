@@ -21,10 +21,10 @@
 //                           "depth/depth_downscale", "depth/filter_mode" as the local task's),
 //                           the frame saved; reports "initializeDenseCloud" (1, 100)
 //   "initializeDenseCloud"  1 item: the dense cloud from those depth maps, built by the local
-//                           task's cloud stage; without "store_depth" the depth maps go again;
-//                           the frame saved; reports "cleanup" (1, 1)
-//   "cleanup"               1 item: deletes the depth-map folder when the frame no longer uses
-//                           its blocks, else only "depth.grp"
+//                           task's cloud stage, the frame saved; reports "cleanup" (1, 1)
+//   "cleanup"               1 item: without "store_depth" the job's depth maps leave the frame
+//                           (saved) and the depth-map folder goes; with it only "depth.grp"
+//                           goes, the blocks being the frame's depth maps
 // Each depth map depends only on its camera and its pairs, and the cloud stage is the local
 // one, so the products are the local task's whatever the number of nodes. An item run again
 // (its node gone) rewrites only its own file.
@@ -37,8 +37,9 @@
 // Fails: "Can't open project: ", null_chunk, null_frame, the task's parameter errors,
 // null_point_cloud, "Invalid data folder: <name>", "Can't create depth maps folder: <path>",
 // "Can't save work items: <path>", "Can't load work items: <path>", "Can't save depth maps block:
-// <path>", the builders' errors; false for a frame never saved (no archive path), a failed frame
-// save and a subtask name the job does not know.
+// <path>", "Can't load depth maps block: <path>", "Can't save depth maps: <path>", the builders'
+// errors; false for a frame never saved (no archive path), a failed frame save and a subtask
+// name the job does not know.
 
 #include "network/protocol/network_job.h"
 #include "tasks/reconstruction_tasks.h"
@@ -71,6 +72,8 @@ class JobBuildDenseCloud : public NetworkJob {
     bool initializeDepthMaps(const std::shared_ptr<Frame>& frame, const ProgressCallback& progress);
     bool buildDepthMaps(const std::shared_ptr<Frame>& frame, const ProgressCallback& progress);
     bool finalizeDepthMaps(const std::shared_ptr<Frame>& frame);
+    // The job's blocks as the frame's new depth maps (not saved).
+    void installDepthBlocks(const std::shared_ptr<Frame>& frame);
     bool buildDenseCloud(const std::shared_ptr<Frame>& frame, const ProgressCallback& progress);
     bool cleanup(const std::shared_ptr<Frame>& frame);
     // The parameters every reported subtask carries.

@@ -463,6 +463,39 @@ TEST_F(DenseCloudJobRequests, ADamagedGroupFileIsRefused) {
     }
 }
 
+// The chain run item by item, the cloud step and the cleanup twice (as when their node went away
+// after saving the frame but before it reported): the second cloud run still finds the depth
+// maps and gives the same cloud, and the cleanup leaves neither depth maps nor folder.
+TEST_F(DenseCloudJobRequests, TheCloudStepRunsAgainAfterItsFrameWasSaved) {
+    saveProject();
+    testing::LogCapture quiet;
+    ASSERT_TRUE(runRequest("", {}, 0, 0));
+    const ParamMap step = request->subtasks.at(0).params;
+    ASSERT_TRUE(runRequest("initializeDepthMaps", step));
+    ASSERT_EQ(request->subtasks.size(), 2u);
+    EXPECT_EQ(request->subtasks[0].name, "buildDepthMaps");
+    EXPECT_EQ(request->subtasks[0].size, 2);
+    EXPECT_EQ(request->subtasks[0].duration, 65.0);
+    EXPECT_EQ(request->subtasks[1].name, "finalizeDepthMaps");
+    for (std::uint64_t g = 0; g < 2; ++g) {
+        ASSERT_TRUE(runRequest("buildDepthMaps", step, g, 2));
+    }
+    ASSERT_TRUE(runRequest("finalizeDepthMaps", step));
+    ASSERT_EQ(request->subtasks.size(), 1u);
+    EXPECT_EQ(request->subtasks[0].name, "initializeDenseCloud");
+    ASSERT_TRUE(runRequest("initializeDenseCloud", step));
+    const CloudContent first = contentOf(savedFrame()->denseCloud());
+    ASSERT_TRUE(runRequest("initializeDenseCloud", step));
+    ASSERT_EQ(request->subtasks.size(), 1u);
+    EXPECT_EQ(request->subtasks[0].name, "cleanup");
+    const auto frame = savedFrame();
+    EXPECT_TRUE(contentOf(frame->denseCloud()) == first);
+    ASSERT_TRUE(runRequest("cleanup", step));
+    EXPECT_FALSE(savedFrame()->depthMaps());
+    EXPECT_TRUE(dataFolders(*savedFrame()).empty());
+    ASSERT_TRUE(runRequest("cleanup", step));  // run again: nothing left to do
+}
+
 // A group's result of several blocks is saved with every depth map, not as an empty block.
 TEST(DepthMapsAsOneBlock, KeepsTheDepthMapsOfEveryBlock) {
     ScratchDirectory dir;
