@@ -207,8 +207,8 @@ bool JobBuildDenseCloud::finalizeDepthMaps(const std::shared_ptr<Frame>& frame) 
 
 bool JobBuildDenseCloud::buildDenseCloud(const std::shared_ptr<Frame>& frame,
                                          const ProgressCallback& progress) {
-    // An item run again after its frame was saved without the depth maps (its node gone before
-    // it reported) takes them from the job's blocks once more.
+    // A frame that lost the installed depth maps since (saved without them by another run) takes
+    // them from the job's blocks once more, which are still there until the cleanup.
     if (!task_.reuseDepth && !frame->depthMaps()) {
         installDepthBlocks(frame);
     }
