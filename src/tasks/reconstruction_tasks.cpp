@@ -375,6 +375,50 @@ bool TaskBuildDenseCloud::isApplicableToChunk(const std::shared_ptr<Chunk>& chun
     return chunk && chunk->hasPointCloud() && chunk->alignedCameraCount() != 0;
 }
 
+void TaskBuildDenseCloud::configureDepthMapBuilder(const std::shared_ptr<Frame>& frame,
+                                                   DepthMapBuilder& builder) const {
+    builder.settings.region = chunkOf(frame)->frameBase()->region();
+    builder.settings.downscale = downscale;
+    builder.settings.optimizeRange = optimizeRange;
+    builder.settings.pointThreshold = pointThreshold;
+    builder.settings.imageCacheSize = imageCacheSize;
+    applyFilterMode(builder.settings, filterMode);
+    if (chunkOf(frame)->isStereoPair()) {
+        applyStereoPairSettings(builder.settings);
+    }
+    const ProcessingDevices setting = processingDevices();
+    std::vector<Device> chosen = devices;
+    if (chosen.empty() && setting.openclMask != 0) {
+        OpenCLDevices list;
+        if (!list.enumerate()) {
+            throw opencl_not_found();
+        }
+        for (std::size_t i = 0; i < list.devices.size(); ++i) {
+            if (deviceChosen(setting.openclMask, i)) {
+                chosen.push_back(
+                    {list.devices[i].platform, list.devices[i].device, list.devices[i].name});
+            }
+        }
+    }
+    for (const Device& d : chosen) {
+        builder.addDevice(d.platform, d.device, d.name);
+    }
+    // The processor cores not left idle work beside the devices.
+    const int processors = omp_get_num_procs();
+    const int threads = std::clamp(processors - setting.inactiveCores, 0, processors);
+    if (threads != 0) {
+        builder.cpuThreads = threads;
+    }
+    builder.initDevices();
+}
+
+std::set<int> TaskBuildDenseCloud::depthMapCameras(const std::shared_ptr<Frame>& frame) const {
+    if (!cameras.empty()) {
+        return std::set<int>(cameras.begin(), cameras.end());
+    }
+    return allDepthMapCameras(*frame);
+}
+
 void TaskBuildDenseCloud::applyToFrame(const std::shared_ptr<Frame>& frame,
                                        const ProgressCallback& progress) {
     validateParams();
@@ -402,44 +446,8 @@ void TaskBuildDenseCloud::applyToFrame(const std::shared_ptr<Frame>& frame,
         progress.setSubrange(0, 60);
         ProgressAdaptor phase(progress, 0, 60, true);
         DepthMapBuilder builder;
-        builder.settings.region = region;
-        builder.settings.downscale = downscale;
-        builder.settings.optimizeRange = optimizeRange;
-        builder.settings.pointThreshold = pointThreshold;
-        builder.settings.imageCacheSize = imageCacheSize;
-        applyFilterMode(builder.settings, filterMode);
-        if (chunk->isStereoPair()) {
-            applyStereoPairSettings(builder.settings);
-        }
-        const ProcessingDevices setting = processingDevices();
-        std::vector<Device> chosen = devices;
-        if (chosen.empty() && setting.openclMask != 0) {
-            OpenCLDevices list;
-            if (!list.enumerate()) {
-                throw opencl_not_found();
-            }
-            for (std::size_t i = 0; i < list.devices.size(); ++i) {
-                if (deviceChosen(setting.openclMask, i)) {
-                    chosen.push_back(
-                        {list.devices[i].platform, list.devices[i].device, list.devices[i].name});
-                }
-            }
-        }
-        for (const Device& d : chosen) {
-            builder.addDevice(d.platform, d.device, d.name);
-        }
-        // The processor cores not left idle work beside the devices.
-        const int processors = omp_get_num_procs();
-        const int threads = std::clamp(processors - setting.inactiveCores, 0, processors);
-        if (threads != 0) {
-            builder.cpuThreads = threads;
-        }
-        builder.initDevices();
-        if (cameras.empty()) {
-            builder.buildAllDepthMaps(frame, phase);
-        } else {
-            builder.buildDepthMaps(frame, std::set<int>(cameras.begin(), cameras.end()), phase);
-        }
+        configureDepthMapBuilder(frame, builder);
+        builder.buildDepthMaps(frame, depthMapCameras(frame), phase);
         depth = builder.depthMaps;
         if (!depth) {
             throw null_depth_maps();

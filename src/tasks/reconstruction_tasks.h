@@ -20,6 +20,7 @@
 
 namespace orb {
 
+class DepthMapBuilder;
 class MeshModel;
 
 // Orients the cameras of a chunk from their matched photos. Without a camera list the whole chunk
@@ -85,6 +86,13 @@ class TaskBuildDenseCloud : public TaskOf<TaskBuildDenseCloud> {
                       const ProgressCallback& progress) override;
     bool isApplicableToChunk(const std::shared_ptr<Chunk>& chunk) const override;
     void visitParams(ParamVisitor& v) override;
+
+    // The depth map stage as applyToFrame runs it, for the distributed job to run it in parts:
+    // the builder's settings, devices and processor threads, its devices initialised
+    // (Fails: opencl_not_found as applyToFrame), and the cameras that get depth maps.
+    void configureDepthMapBuilder(const std::shared_ptr<Frame>& frame,
+                                  DepthMapBuilder& builder) const;
+    std::set<int> depthMapCameras(const std::shared_ptr<Frame>& frame) const;
 
   protected:
     // Camera keys the depth maps can be keyed by (up to 2147483647).

@@ -93,6 +93,11 @@ void DenseCloudBuilder::selectCameras(const std::shared_ptr<Frame>& frame, Depth
     double sum = 0;
     std::int64_t count = 0;
     std::uint64_t keptBytes = 0;
+    // Each camera's coverage sums, added in camera order after the loop: added as the threads
+    // finish, the resolution (and so every point's cell) would change in its last bits from run
+    // to run.
+    std::vector<double> cameraSums(cameras.size(), 0.0);
+    std::vector<std::int64_t> cameraCounts(cameras.size(), 0);
     selectedDepths_.clear();
     internal::parallelFor(cameras.size(), 1, internal::loopThreads(), [&](std::size_t i) {
         const Camera& camera = *cameras[i];
@@ -133,9 +138,13 @@ void DenseCloudBuilder::selectCameras(const std::shared_ptr<Frame>& frame, Depth
         ++accepted;
         progress.setProgress(100.0 * double(accepted) / double(cameras.size()));
         volumes[camera.key] = volume;
-        sum += cameraSum;
-        count += cameraCount;
+        cameraSums[i] = cameraSum;
+        cameraCounts[i] = cameraCount;
     });
+    for (std::size_t i = 0; i < cameras.size(); ++i) {
+        sum += cameraSums[i];
+        count += cameraCounts[i];
+    }
     progress.setProgress(100);
     logOut() << "selected " << volumes.size() << " cameras in " << timer.seconds() << " sec"
              << std::endl;

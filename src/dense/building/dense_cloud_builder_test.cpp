@@ -1,7 +1,9 @@
 #include "dense/building/dense_cloud_builder.h"
 
 #include <gtest/gtest.h>
+#include <omp.h>
 
+#include <cstring>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -183,6 +185,34 @@ TEST(DenseCloudBuilder, CameraSelectionSkipsDisabledAndUnalignedCameras) {
     for (const auto& n : neighbours) {
         EXPECT_NE(n, all[4]);
     }
+}
+
+// The resolution adds the cameras' coverage in camera order, so it is the same bits at every
+// thread count and in every run (added as threads finished, it moved in its last bits, and the
+// cloud's cells with it).
+TEST(DenseCloudBuilder, TheResolutionIsTheSameBitsAtEveryThreadCount) {
+    SceneFrame s;
+    const int saved = omp_get_max_threads();
+    double reference = 0;
+    {
+        omp_set_num_threads(1);
+        DenseCloudBuilder b = s.builder();
+        DenseCloudBuilder::Volumes volumes;
+        b.selectCameras(s.frame, *s.depthMaps, volumes, ProgressCallback());
+        reference = b.resolution();
+    }
+    bool same = true;
+    for (int run = 0; run < 24 && same; ++run) {
+        omp_set_num_threads(2 + run % 7);
+        DenseCloudBuilder b = s.builder();
+        DenseCloudBuilder::Volumes volumes;
+        b.selectCameras(s.frame, *s.depthMaps, volumes, ProgressCallback());
+        const double r = b.resolution();
+        same = std::memcmp(&reference, &r, sizeof r) == 0;
+        EXPECT_TRUE(same) << run;
+    }
+    omp_set_num_threads(saved);
+    EXPECT_GT(reference, 0.0);
 }
 
 // Asks to stop at the n-th progress report.

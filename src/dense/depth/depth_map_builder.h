@@ -90,6 +90,10 @@ using DeviceOpener = std::function<bool(DepthWorkerContext& worker, const OpenCL
 // matcher and buffers (processorLanes), the threads shared out among the lanes that have a camera;
 // every step gives the same bytes whatever its thread count, so the maps do not depend on how the
 // cameras fell to the lanes.
+// The cameras buildAllDepthMaps gives depth maps: the enabled cameras of the frame whose master
+// plane exists and is aligned.
+std::set<int> allDepthMapCameras(const Frame& frame);
+
 class DepthMapBuilder {
   public:
     DepthMapBuilder();

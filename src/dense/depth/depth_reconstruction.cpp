@@ -80,18 +80,22 @@ void DepthMapBuilder::buildDepthMaps(const std::shared_ptr<Frame>& frame_,
     reconstructDepth(frame_, work, ProgressAdaptor(progress_, 5, 100, false));
 }
 
-void DepthMapBuilder::buildAllDepthMaps(const std::shared_ptr<Frame>& frame_,
-                                        const ProgressCallback& progress_) {
+std::set<int> allDepthMapCameras(const Frame& frame) {
     std::set<int> keys;
-    for (std::size_t i = 0; i < frame_->cameraCount(); ++i) {
-        const std::shared_ptr<Camera> camera = frame_->cameraAt(i);
+    for (std::size_t i = 0; i < frame.cameraCount(); ++i) {
+        const std::shared_ptr<Camera> camera = frame.cameraAt(i);
         const CameraBase& base = *camera->base();
         const int plane = base.masterPlane();
         if (base.enabled() && base.hasTransform(plane) && base.hasPlane(plane)) {
             keys.insert(camera->key);
         }
     }
-    buildDepthMaps(frame_, keys, progress_);
+    return keys;
+}
+
+void DepthMapBuilder::buildAllDepthMaps(const std::shared_ptr<Frame>& frame_,
+                                        const ProgressCallback& progress_) {
+    buildDepthMaps(frame_, allDepthMapCameras(*frame_), progress_);
 }
 
 std::int32_t processorLanes(std::int32_t threads, std::size_t cameras, std::uint64_t photoBytes,

@@ -51,7 +51,8 @@ struct NetworkConnection::Worker : QObject {
 };
 
 NetworkConnection::NetworkConnection(QObject* parent, NetworkConnectionOptions options)
-    : QObject(parent), options_(std::move(options)),
+    : QObject(parent),
+      options_(std::move(options)),
       generation_(std::make_shared<std::atomic<int>>(0)) {
     if (std::string why = options_.check(); !why.empty()) {
         throw std::invalid_argument("NetworkConnectionOptions: " + why);
@@ -188,8 +189,8 @@ int NetworkConnection::request(Kind kind, const char* method,
         return -1;
     }
     if (pending_ >= options_.maxPendingRequests) {
-        logErr() << "too many network requests waiting for their replies; " << method
-                 << " not sent" << std::endl;
+        logErr() << "too many network requests waiting for their replies; " << method << " not sent"
+                 << std::endl;
         return -1;
     }
     ++pending_;
@@ -298,9 +299,10 @@ int NetworkConnection::sendAbortBatch(int batchId) {
 }
 
 int NetworkConnection::sendSetBatchPriority(int batchId, int priority) {
-    return request(Kind::Success, "setBatchPriority", [batchId, priority](ControlClient& c, Reply& r) {
-        r.ok = c.setBatchPriority(batchId, priority);
-    });
+    return request(Kind::Success, "setBatchPriority",
+                   [batchId, priority](ControlClient& c, Reply& r) {
+                       r.ok = c.setBatchPriority(batchId, priority);
+                   });
 }
 
 int NetworkConnection::sendGetBatchStatus(int batchId) {

@@ -432,7 +432,7 @@ TEST_F(NetworkConnectionTest, PendingRequestsAreBounded) {
     net.loadSettings(settings(true, server.port()));
     ASSERT_TRUE(waitFor(connected, 1));
     EXPECT_GT(net.sendResumeNode(1), 0);
-    EXPECT_GT(net.sendPauseNode(1), 0);  // just inside the limit
+    EXPECT_GT(net.sendPauseNode(1), 0);   // just inside the limit
     EXPECT_EQ(net.sendAbortNode(1), -1);  // just outside
     ASSERT_TRUE(waitFor(failed, 2));
     server.stop();

@@ -8,6 +8,7 @@
 #include "foundation/utf8.h"
 #include "network/jobs/job_align_cameras.h"
 #include "network/jobs/job_build_dem.h"
+#include "network/jobs/job_build_dense_cloud.h"
 #include "network/jobs/job_build_orthomosaic.h"
 #include "network/jobs/job_match_photos.h"
 #include "project/loading/workspace.h"
@@ -27,6 +28,9 @@ std::shared_ptr<NetworkJob> createNetworkJob(const std::shared_ptr<NetworkJobPar
     }
     if (params->taskName == "MatchPhotos") {
         return std::make_shared<JobMatchPhotos>(params, basePath);
+    }
+    if (params->taskName == "BuildDenseCloud") {
+        return std::make_shared<JobBuildDenseCloud>(params, basePath);
     }
     if (params->taskName == "AlignCameras") {
         return std::make_shared<JobAlignCameras>(params, basePath);

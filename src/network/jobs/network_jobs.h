@@ -4,7 +4,8 @@
 // server into a job (network/protocol/network_job.h), and the whole-task job that runs any task
 // of the task registry on one node. A "MatchPhotos" request gets the distributed photo matching
 // job (job_match_photos.h), an "AlignCameras" request the distributed camera alignment
-// (job_align_cameras.h), "BuildDem" and "BuildOrthomosaic" the distributed raster jobs
+// (job_align_cameras.h), "BuildDenseCloud" the distributed depth maps and dense cloud
+// (job_build_dense_cloud.h), "BuildDem" and "BuildOrthomosaic" the distributed raster jobs
 // (job_build_dem.h, job_build_orthomosaic.h); every other name the task registry can create runs
 // whole.
 //
@@ -37,8 +38,8 @@ class Frame;
 class Workspace;
 
 // The job of a request: the matching job for "MatchPhotos", the alignment job for
-// "AlignCameras", a whole-task job for any other name the task registry creates, null for a
-// name nobody knows.
+// "AlignCameras", the dense cloud job for "BuildDenseCloud", a whole-task job for any other
+// name the task registry creates, null for a name nobody knows.
 std::shared_ptr<NetworkJob> createNetworkJob(const std::shared_ptr<NetworkJobParams>& params,
                                              const std::string& basePath);
 
