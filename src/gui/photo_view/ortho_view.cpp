@@ -283,12 +283,13 @@ void OrthoView::onEditUndo() {
     if (undo_.empty()) {
         return;
     }
-    RemovedMarker removed = std::move(undo_.back());
-    undo_.pop_back();
-    const auto chunk = frame_.lock() ? frame_.lock()->chunk() : nullptr;
+    const auto frame = frame_.lock();
+    const auto chunk = frame ? frame->chunk() : nullptr;
     if (!chunk) {
         return;
     }
+    RemovedMarker removed = std::move(undo_.back());
+    undo_.pop_back();
     const auto base = chunk->addMarkerWithKey(removed.base->key);
     if (!base) {
         logErr() << "Error: the marker's key is taken; it cannot be restored" << std::endl;

@@ -14,7 +14,9 @@
 // - Removing a marker removes the whole marker from the chunk, so the view asks first through
 //   `askQuestion` ("Remove marker <label>?"; the interface installs its message box, and the
 //   default answers no) and records the removal for onEditUndo, which restores the marker with
-//   its key, label, reference, selection and projections on every frame.
+//   its key, label, reference, selection and projections on every frame (scale bars that
+//   ended at the marker, removed with it, are not restored). Showing another frame forgets
+//   the removals.
 //
 // Owns: the orthomosaic layer and its loader. Borrows: the frame (weak reference), the
 // orthomosaic (shared with the layer's loader).
