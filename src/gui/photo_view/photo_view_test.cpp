@@ -342,5 +342,25 @@ TEST_F(PhotoViewTest, InvertMaskTwiceGivesTheSameMaskedPixels) {
     EXPECT_TRUE(masksExactly(storedMask(*camera), {QRect(0, 0, 80, 200)}));
 }
 
+TEST_F(PhotoViewTest, TheMaskedAreaIsShadedAndAnotherPhotoForgetsTheHistory) {
+    PhotoView& v = makeView();
+    v.onToolSelectRect();
+    dragRect(v, {100, 50}, {200, 150});
+    v.onSelectionAdd();
+    QImage shot = v.grab().toImage().convertToFormat(QImage::Format_RGB32);
+    // The grey page of a photo without pixels, darkened by half inside the masked area.
+    const int outside = qRed(shot.pixel(50, 20));
+    const int inside = qRed(shot.pixel(150, 100));
+    EXPECT_NEAR(inside, outside / 2, 2);
+    EXPECT_EQ(qRed(shot.pixel(98, 100)), outside);
+    v.showMask = false;
+    shot = v.grab().toImage().convertToFormat(QImage::Format_RGB32);
+    EXPECT_EQ(qRed(shot.pixel(150, 100)), outside);
+    ASSERT_TRUE(v.canUndo());
+    v.setCamera(camera);
+    EXPECT_FALSE(v.canUndo());
+    EXPECT_EQ(v.maskOutlines().size(), 1u);  // the stored mask is shown again
+}
+
 }  // namespace photo_view_test
 }  // namespace orb
