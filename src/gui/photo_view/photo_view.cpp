@@ -5,18 +5,22 @@
 #include <QMenu>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QPainterPath>
 #include <QResizeEvent>
 #include <QWheelEvent>
 
 #include <algorithm>
 #include <cmath>
 
+#include "document/components/masks.h"
 #include "document/model/camera.h"
 #include "document/model/camera_base.h"
 #include "document/model/frame.h"
 #include "document/model/marker.h"
 #include "foundation/log.h"
 #include "image/core/image.h"
+#include "image/processing/polygon_fill.h"
+#include "numeric/polyline_simplify.h"
 
 namespace orb {
 
@@ -49,6 +53,9 @@ PhotoView::PhotoView(QWidget* parent) : QWidget(parent) {
     setMouseTracking(true);
     setFocusPolicy(Qt::StrongFocus);
     contextMenu_ = new QMenu(this);
+    combineOutlines = [](const Outlines& a, const Outlines& b, Outlines& out, int operation,
+                         vector2<int> lo,
+                         vector2<int> hi) { return combinePolygons(a, b, out, operation, lo, hi); };
 }
 
 PhotoView::~PhotoView() = default;
@@ -65,6 +72,11 @@ void PhotoView::setCamera(const std::shared_ptr<Camera>& camera) {
     dragState_ = DragNone;
     image_ = QImage();
     imageWidth_ = imageHeight_ = 0;
+    undoStack_.clear();
+    redoStack_.clear();
+    selection_.clear();
+    maskOutlines_.clear();
+    maskSizeMismatch_ = false;
     if (!camera) {
         update();
         return;
@@ -82,11 +94,229 @@ void PhotoView::setCamera(const std::shared_ptr<Camera>& camera) {
         image_ = QImage(imageWidth_, imageHeight_, QImage::Format_RGB888);
         image_.fill(Qt::gray);
     }
+    loadMask();
     if (firstCamera_) {
         firstCamera_ = false;
         onResetView();
     }
     update();
+}
+
+void PhotoView::loadMask() {
+    maskOutlines_.clear();
+    maskSizeMismatch_ = false;
+    update();
+    const auto c = camera_.lock();
+    if (!c || !c->frame()) {
+        return;
+    }
+    try {
+        const auto stored = c->mask(plane());
+        if (!stored) {
+            return;
+        }
+        typed_image<unsigned char> m = stored->image();
+        if (m.width == 0 || m.height == 0) {
+            return;
+        }
+        if (int(m.width) != imageWidth_ || int(m.height) != imageHeight_) {
+            // Not shown, and guarded: an edit would replace it with one traced from nothing.
+            maskSizeMismatch_ = true;
+            logErr() << "Error: the stored mask is " << m.width << " x " << m.height
+                     << " pixels, the photo " << imageWidth_ << " x " << imageHeight_
+                     << "; mask editing is refused for this photo" << std::endl;
+            return;
+        }
+        std::vector<unsigned char> raster(m.width * m.height);
+        for (std::size_t y = 0; y < m.height; ++y) {
+            for (std::size_t x = 0; x < m.width; ++x) {
+                raster[y * m.width + x] = m.at(x, y, 0);
+            }
+        }
+        Outlines traced;
+        traceContours(raster.data(), m.width, int(m.width), int(m.height), traced, 255);
+        maskOutlines_ = simplifyPolyline(traced, 0.01f);
+    } catch (const std::exception& e) {
+        printPhotoError(e);
+        maskOutlines_.clear();
+    }
+}
+
+bool PhotoView::combine(const Outlines& a, const Outlines& b, Outlines& out, int operation) const {
+    return combineOutlines &&
+           combineOutlines(a, b, out, operation, {0, 0}, {imageWidth_, imageHeight_});
+}
+
+void PhotoView::setSelection(Outlines selection) {
+    selection_ = std::move(selection);
+    update();
+}
+
+void PhotoView::setTool(int tool) {
+    tool_ = tool;
+    if (dragState_ == DragRect) {
+        dragState_ = DragNone;
+    }
+    update();
+}
+
+void PhotoView::onToolMove() {
+    setTool(ToolMove);
+}
+void PhotoView::onToolSelectRect() {
+    setTool(ToolSelectRect);
+}
+
+void PhotoView::selectionToMask(int operation) {
+    if (camera_.expired() || selection_.empty() || imageWidth_ <= 0 || imageHeight_ <= 0) {
+        return;
+    }
+    if (maskSizeMismatch_) {
+        logErr() << "Error: the stored mask has another size than the photo; not changed"
+                 << std::endl;
+        return;
+    }
+    Outlines combined;
+    if (!combine(maskOutlines_, selection_, combined, operation)) {
+        // An empty result here would remove the camera's mask.
+        logErr() << "Error: the selection could not be combined with the mask; mask kept"
+                 << std::endl;
+        return;
+    }
+    selection_.clear();
+    commitMaskEdit(combined);
+}
+
+void PhotoView::onSelectionAdd() {
+    selectionToMask(kCombineUnion);
+}
+void PhotoView::onSelectionSubtract() {
+    selectionToMask(kCombineSubtract);
+}
+
+void PhotoView::onSelectionInvert() {
+    if (camera_.expired() || selection_.empty()) {
+        return;
+    }
+    const float w = float(imageWidth_), h = float(imageHeight_);
+    const Outlines whole{{{0, 0}, {w, 0}, {w, h}, {0, h}}};
+    Outlines inverted;
+    if (!combine(whole, selection_, inverted, kCombineSubtract)) {
+        logErr() << "Error: the selection could not be inverted" << std::endl;
+        return;
+    }
+    selection_ = std::move(inverted);
+    update();
+}
+
+void PhotoView::onInvertMask() {
+    if (camera_.expired() || imageWidth_ <= 0 || imageHeight_ <= 0) {
+        return;
+    }
+    try {
+        const std::size_t w = std::size_t(imageWidth_), h = std::size_t(imageHeight_);
+        std::vector<unsigned char> raster(w * h);
+        fillPolygons(maskOutlines_, raster.data(), w, imageWidth_, imageHeight_, 255);
+        Outlines inUse;
+        traceContours(raster.data(), w, imageWidth_, imageHeight_, inUse, 0);
+        if (inUse.empty()) {
+            // The whole photo was masked: nothing stays in use, so one ring masks it all.
+            const float fw = float(w), fh = float(h);
+            inUse = {{{0, 0}, {fw, 0}, {fw, fh}, {0, fh}}};
+        }
+        selection_.clear();
+        commitMaskEdit(inUse);
+    } catch (const std::exception& e) {
+        printPhotoError(e);
+    }
+}
+
+void PhotoView::onResetMask() {
+    if (camera_.expired()) {
+        return;
+    }
+    selection_.clear();
+    commitMaskEdit({});
+}
+
+void PhotoView::commitMaskEdit(const Outlines& outlines) {
+    if (camera_.expired()) {
+        return;
+    }
+    auto previous = std::make_shared<const Outlines>(maskOutlines_);
+    if (!applyMaskOutlines(outlines)) {
+        return;
+    }
+    undoStack_.push_back(std::move(previous));
+    redoStack_.clear();
+    selection_.clear();
+}
+
+bool PhotoView::applyMaskOutlines(const Outlines& outlines) {
+    const auto c = camera_.lock();
+    if (!c || !c->frame()) {
+        return false;
+    }
+    if (maskSizeMismatch_) {
+        logErr() << "Error: the stored mask has another size than the photo; not changed"
+                 << std::endl;
+        return false;
+    }
+    try {
+        const int p = plane();
+        if (outlines.empty()) {
+            c->removeMask(p);
+        } else {
+            const int w = int(c->base()->width(p)), h = int(c->base()->height(p));
+            if (w <= 0 || h <= 0) {
+                return false;
+            }
+            typed_image<unsigned char> raster(std::size_t(w), std::size_t(h), 1);
+            std::vector<unsigned char> bytes(std::size_t(w) * std::size_t(h));
+            fillPolygons(outlines, bytes.data(), std::size_t(w), w, h, 255);
+            for (int y = 0; y < h; ++y) {
+                for (int x = 0; x < w; ++x) {
+                    raster.at(std::size_t(x), std::size_t(y), 0) =
+                        bytes[std::size_t(y) * std::size_t(w) + std::size_t(x)];
+                }
+            }
+            auto mask = std::make_shared<Mask>();
+            mask->setImage(raster);
+            c->setMask(mask, p);
+        }
+    } catch (const std::exception& e) {
+        printPhotoError(e);
+        return false;
+    }
+    // The view has no document signal of its own here: trace the stored result again.
+    loadMask();
+    return true;
+}
+
+void PhotoView::onEditUndo() {
+    if (camera_.expired() || undoStack_.empty()) {
+        return;
+    }
+    auto current = std::make_shared<const Outlines>(maskOutlines_);
+    const auto entry = undoStack_.back();
+    if (!applyMaskOutlines(*entry)) {
+        return;
+    }
+    undoStack_.pop_back();
+    redoStack_.push_back(std::move(current));
+}
+
+void PhotoView::onEditRedo() {
+    if (camera_.expired() || redoStack_.empty()) {
+        return;
+    }
+    auto current = std::make_shared<const Outlines>(maskOutlines_);
+    const auto entry = redoStack_.back();
+    if (!applyMaskOutlines(*entry)) {
+        return;
+    }
+    redoStack_.pop_back();
+    undoStack_.push_back(std::move(current));
 }
 
 void PhotoView::setOrientation(int code) {
@@ -233,6 +463,31 @@ void PhotoView::paintEvent(QPaintEvent*) {
         painter.setTransform(QTransform(ex.x(), ex.y(), ey.x(), ey.y(), o.x(), o.y()));
         painter.drawImage(QRectF(0, 0, imageWidth_, imageHeight_), image_,
                           QRectF(0, 0, image_.width(), image_.height()));
+        if (showMask) {
+            const auto toPath = [](const Outlines& rings) {
+                QPainterPath path;
+                path.setFillRule(Qt::OddEvenFill);
+                for (const auto& ring : rings) {
+                    if (ring.size() < 3) {
+                        continue;
+                    }
+                    path.moveTo(ring[0].x, ring[0].y);
+                    for (std::size_t i = 1; i < ring.size(); ++i) {
+                        path.lineTo(ring[i].x, ring[i].y);
+                    }
+                    path.closeSubpath();
+                }
+                return path;
+            };
+            painter.fillPath(toPath(maskOutlines_), QColor(0, 0, 0, 128));
+            QPen selectionPen(Qt::red, 0, Qt::DashLine);
+            painter.strokePath(toPath(selection_), selectionPen);
+            if (dragState_ == DragRect) {
+                painter.setPen(selectionPen);
+                painter.setBrush(Qt::NoBrush);
+                painter.drawRect(QRectF(QPointF(rectX0_, rectY0_), QPointF(rectX1_, rectY1_)));
+            }
+        }
         painter.resetTransform();
         if (!showMarkers) {
             return;
@@ -277,6 +532,12 @@ void PhotoView::mousePressEvent(QMouseEvent* event) {
             return;
         }
         dragState_ = DragNone;
+        if (tool_ == ToolSelectRect && showMask) {
+            dragState_ = DragRect;
+            rectX0_ = rectX1_ = float(q.x());
+            rectY0_ = rectY1_ = float(q.y());
+            return;
+        }
         if (showMarkers && tool_ == ToolMove && !hoverMarker_.expired()) {
             dragState_ = DragMarker;
             markerDragX_ = float(q.x());
@@ -306,6 +567,13 @@ void PhotoView::mouseMoveEvent(QMouseEvent* event) {
                                    imageHeight_,
                            -1.f, 1.f);
             repaint();
+            return;
+        }
+        if (dragState_ == DragRect) {
+            const QPointF q = clampToImage(p);
+            rectX1_ = float(q.x());
+            rectY1_ = float(q.y());
+            update();
             return;
         }
         if (showMarkers && tool_ == ToolMove) {
@@ -349,6 +617,32 @@ void PhotoView::mouseReleaseEvent(QMouseEvent* event) {
                 }
             }
             dragState_ = DragNone;
+            update();
+            return;
+        }
+        if (dragState_ == DragRect) {
+            const QPointF q = clampToImage(widgetToImage(event->position()));
+            rectX1_ = float(q.x());
+            rectY1_ = float(q.y());
+            const float dx = rectX1_ - rectX0_, dy = rectY1_ - rectY0_;
+            Outlines r;
+            if (dx * dx > 16 && dy * dy > 16) {
+                r = {{{rectX0_, rectY0_},
+                      {rectX1_, rectY0_},
+                      {rectX1_, rectY1_},
+                      {rectX0_, rectY1_}}};
+            }
+            dragState_ = DragNone;
+            if (event->modifiers() & Qt::ControlModifier) {
+                Outlines united;
+                if (combine(selection_, r, united, kCombineUnion)) {
+                    selection_ = std::move(united);
+                } else if (!selection_.empty() || !r.empty()) {
+                    logErr() << "Error: the selection could not be extended" << std::endl;
+                }
+            } else {
+                selection_ = std::move(r);
+            }
             update();
             return;
         }

@@ -15,6 +15,16 @@
 //   the photo ([0, width] x [0, height]) where it is dropped: a drop beyond the edge stores the
 //   nearest point of the photo, never a point outside it.
 // - A camera without a size (no sensor) shows nothing and maps every point to (0, 0).
+// - Masks: 8-bit, one channel, the size of the shown plane; 255 a pixel in use, 0 a masked
+//   pixel. The view keeps the masked area and the selection as outline lists (closed rings,
+//   even-odd rule). The rectangle tool selects by a left drag (Ctrl adds to the selection);
+//   Add Selection and Subtract Selection combine the selection with the masked area, Invert
+//   Mask and Reset Mask change the mask, and every mask edit can be undone while the camera
+//   stays shown.
+// - A mask edit whose combination fails (rasters that cannot be allocated) changes nothing: the
+//   stored mask and the selection stay as they were. A stored mask whose size differs from the
+//   photo's is kept and shown as no mask; mask edits on that camera are refused ("Error: ") so
+//   it is never overwritten unseen.
 //
 // Owns: the displayed image. Borrows: the camera (weak reference), the Scene.
 // Threads: the interface thread only.
@@ -26,8 +36,12 @@
 #include <QPointF>
 #include <QWidget>
 
+#include <deque>
+#include <functional>
 #include <memory>
 #include <vector>
+
+#include "foundation/vector.h"
 
 class QMenu;
 class QAction;
@@ -42,7 +56,14 @@ class PhotoView : public QWidget {
     Q_OBJECT
   public:
     enum Tool : int { ToolMove = 0, ToolSelectRect = 1 };
-    enum DragState : int { DragNone = 0, DragPan = 1, DragMarker = 2 };
+    enum DragState : int { DragNone = 0, DragPan = 1, DragMarker = 2, DragRect = 3 };
+    // Closed rings of photo points, inside by the even-odd rule.
+    using Outlines = std::vector<std::vector<vector2<float>>>;
+    // Combines two outline lists within the box lo..hi (union 1, difference 2: a minus b) into
+    // out; false when it could not (out then means nothing). Defaults to the image library's
+    // combination; tests replace it to make it fail.
+    using CombineOutlines = std::function<bool(const Outlines& a, const Outlines& b, Outlines& out,
+                                               int operation, vector2<int> lo, vector2<int> hi)>;
     static constexpr float kMinZoom = 0.01f;
     static constexpr float kMaxZoom = 50.0f;
     static constexpr float kZoomStep = 1.2f;
@@ -81,6 +102,26 @@ class PhotoView : public QWidget {
     std::vector<VisibleMarker> visibleMarkers() const;
     // The first visible marker within kMarkerTolerance widget pixels, or null.
     std::shared_ptr<Marker> markerAt(QPoint widget) const;
+    void setTool(int tool);
+    int tool() const { return tool_; }
+    bool showMask = true;
+    // The outlines of the masked area of the shown camera's mask.
+    const Outlines& maskOutlines() const { return maskOutlines_; }
+    // The current selection of the mask tools.
+    const Outlines& selection() const { return selection_; }
+    void setSelection(Outlines selection);
+    // True when the camera's stored mask has another size than the photo (edits are refused).
+    bool maskSizeMismatch() const { return maskSizeMismatch_; }
+    bool canUndo() const { return !undoStack_.empty(); }
+    bool canRedo() const { return !redoStack_.empty(); }
+    // Re-reads the camera's mask and traces its outlines.
+    void loadMask();
+    // Records the edit for undo and stores the outlines as the camera's mask.
+    void commitMaskEdit(const Outlines& outlines);
+    // Stores outlines as the camera's mask (empty: removes it); false when refused or failed.
+    bool applyMaskOutlines(const Outlines& outlines);
+    CombineOutlines combineOutlines;
+
     // The menu of the last context request (its actions run the context commands).
     QMenu* contextMenu() const { return contextMenu_; }
     QPointF contextPoint() const { return contextPoint_; }
@@ -93,6 +134,15 @@ class PhotoView : public QWidget {
     void onContextCreateMarker();
     // Removes the context marker's projection on this photo (the marker stays in the chunk).
     void onContextRemoveMarker();
+    void onToolMove();
+    void onToolSelectRect();
+    void onSelectionAdd();
+    void onSelectionSubtract();
+    void onSelectionInvert();
+    void onInvertMask();
+    void onResetMask();
+    void onEditUndo();
+    void onEditRedo();
 
   protected:
     void paintEvent(QPaintEvent* event) override;
@@ -107,6 +157,8 @@ class PhotoView : public QWidget {
     void zoomAbout(QPointF fixed, float factor);
     QPointF clampToImage(QPointF p) const;
     int plane() const;
+    bool combine(const Outlines& a, const Outlines& b, Outlines& out, int operation) const;
+    void selectionToMask(int operation);
 
     std::weak_ptr<Camera> camera_;
     QImage image_;
@@ -129,6 +181,12 @@ class PhotoView : public QWidget {
     QPointF contextPoint_;
     std::weak_ptr<Marker> contextMarker_;
     QMenu* contextMenu_ = nullptr;
+    Outlines maskOutlines_;
+    Outlines selection_;
+    bool maskSizeMismatch_ = false;
+    float rectX0_ = 0, rectY0_ = 0, rectX1_ = 0, rectY1_ = 0;
+    std::deque<std::shared_ptr<const Outlines>> undoStack_;
+    std::deque<std::shared_ptr<const Outlines>> redoStack_;
 };
 
 }  // namespace orb

@@ -13,6 +13,8 @@
 
 #include <cmath>
 
+#include "document/components/component_registry.h"
+#include "document/components/masks.h"
 #include "document/model/camera.h"
 #include "document/model/camera_base.h"
 #include "document/model/chunk.h"
@@ -31,6 +33,7 @@ class PhotoViewTest : public ::testing::Test {
   protected:
     void SetUp() override {
         testing::ensurePhotoApplication();
+        registerDocumentComponents();
         workspace = std::make_shared<Workspace>();
         chunk = workspace->addChunk();
         frame = chunk->currentFrame();
@@ -198,6 +201,167 @@ TEST_F(PhotoViewTest, ACameraWithoutASizeMapsToTheOriginAndAcceptsInput) {
     EXPECT_TRUE(std::isfinite(v.zoom()));
     EXPECT_FALSE(triggerContext(QPoint(10, 10), "Create Marker"));
     EXPECT_TRUE(frame->markers().empty());
+}
+
+// The stored mask as rows of bytes, empty without one.
+typed_image<unsigned char> storedMask(const Camera& camera) {
+    const auto m = camera.mask(0);
+    return m ? m->image() : typed_image<unsigned char>();
+}
+
+// True when the mask is 0 exactly on the pixels of the rectangles [x0, x1) x [y0, y1).
+bool masksExactly(const typed_image<unsigned char>& m, std::vector<QRect> masked) {
+    if (m.width != 400 || m.height != 200) {
+        return false;
+    }
+    for (std::size_t y = 0; y < m.height; ++y) {
+        for (std::size_t x = 0; x < m.width; ++x) {
+            bool in = false;
+            for (const QRect& r : masked) {
+                in = in || r.contains(int(x), int(y));
+            }
+            if (m.at(x, y, 0) != (in ? 0 : 255)) {
+                ADD_FAILURE() << "pixel " << x << ", " << y << " is " << int(m.at(x, y, 0));
+                return false;
+            }
+        }
+    }
+    return true;
+}
+
+void dragRect(PhotoView& v, QPoint from, QPoint to, Qt::KeyboardModifiers mods = {}) {
+    QTest::mouseMove(&v, from);
+    QTest::mousePress(&v, Qt::LeftButton, mods, from);
+    QTest::mouseMove(&v, to);
+    QTest::mouseRelease(&v, Qt::LeftButton, mods, to);
+}
+
+TEST_F(PhotoViewTest, ARectangleSelectionMasksExactlyTheSelectedPixels) {
+    PhotoView& v = makeView();
+    v.onToolSelectRect();
+    // Widget pixel = photo pixel: the drag from (50, 40) to (150, 90) selects columns 50..149
+    // and rows 40..89.
+    dragRect(v, {50, 40}, {150, 90});
+    ASSERT_FALSE(v.selection().empty());
+    v.onSelectionAdd();
+    EXPECT_TRUE(v.selection().empty());
+    EXPECT_TRUE(masksExactly(storedMask(*camera), {QRect(50, 40, 100, 50)}));
+    // A second rectangle with Ctrl joins the first selection; Subtract takes both out again
+    // where they overlap the masked area.
+    dragRect(v, {300, 10}, {320, 30});
+    dragRect(v, {100, 60}, {120, 190}, Qt::ControlModifier);
+    v.onSelectionAdd();
+    EXPECT_TRUE(masksExactly(storedMask(*camera), {QRect(50, 40, 100, 50), QRect(300, 10, 20, 20),
+                                                   QRect(100, 60, 20, 130)}));
+    dragRect(v, {-5, -5}, {405, 50});  // (QTest reads (0, 0) as the centre)
+    v.onSelectionSubtract();
+    EXPECT_TRUE(
+        masksExactly(storedMask(*camera), {QRect(50, 50, 100, 40), QRect(100, 60, 20, 130)}));
+    // Undo brings the masks back one by one; Redo takes the subtraction again.
+    v.onEditUndo();
+    EXPECT_TRUE(masksExactly(storedMask(*camera), {QRect(50, 40, 100, 50), QRect(300, 10, 20, 20),
+                                                   QRect(100, 60, 20, 130)}));
+    v.onEditUndo();
+    v.onEditUndo();
+    EXPECT_EQ(camera->mask(0), nullptr);
+    EXPECT_FALSE(v.canUndo());
+    v.onEditRedo();
+    EXPECT_TRUE(masksExactly(storedMask(*camera), {QRect(50, 40, 100, 50)}));
+}
+
+TEST_F(PhotoViewTest, ARectangleOfFourPixelsOrLessSelectsNothing) {
+    PhotoView& v = makeView();
+    v.onToolSelectRect();
+    struct Case {
+        QPoint to;
+        bool selects;
+    };
+    // From (100, 100): 5 pixels in x and y is just enough; 4 in either is not.
+    for (const Case c :
+         {Case{{105, 105}, true}, Case{{104, 120}, false}, Case{{120, 104}, false}}) {
+        dragRect(v, {100, 100}, c.to);
+        EXPECT_EQ(!v.selection().empty(), c.selects) << c.to.x() << ", " << c.to.y();
+    }
+}
+
+TEST_F(PhotoViewTest, AFailedCombinationKeepsTheOldMask) {
+    PhotoView& v = makeView();
+    v.onToolSelectRect();
+    dragRect(v, {10, 10}, {60, 60});
+    v.onSelectionAdd();
+    ASSERT_TRUE(masksExactly(storedMask(*camera), {QRect(10, 10, 50, 50)}));
+    // Rasters that cannot be allocated: the combination reports failure with no outlines.
+    v.combineOutlines = [](const PhotoView::Outlines&, const PhotoView::Outlines&,
+                           PhotoView::Outlines& out, int, vector2<int>, vector2<int>) {
+        out.clear();
+        return false;
+    };
+    dragRect(v, {200, 100}, {250, 150});
+    for (auto command : {&PhotoView::onSelectionAdd, &PhotoView::onSelectionSubtract}) {
+        (v.*command)();
+        EXPECT_TRUE(masksExactly(storedMask(*camera), {QRect(10, 10, 50, 50)}));
+        EXPECT_FALSE(v.selection().empty());
+    }
+    EXPECT_EQ(v.maskOutlines().size(), 1u);
+}
+
+TEST_F(PhotoViewTest, AStoredMaskOfAnotherSizeIsNeverOverwritten) {
+    typed_image<unsigned char> small(10, 10, 1);
+    for (std::size_t i = 0; i < 100; ++i) {
+        small.at(i % 10, i / 10, 0) = (i % 3) ? 255 : 0;
+    }
+    auto mask = std::make_shared<Mask>();
+    mask->setImage(small);
+    camera->setMask(mask, 0);
+    PhotoView& v = makeView();
+    EXPECT_TRUE(v.maskSizeMismatch());
+    EXPECT_TRUE(v.maskOutlines().empty());
+    v.onToolSelectRect();
+    dragRect(v, {10, 10}, {60, 60});
+    v.onSelectionAdd();
+    v.onInvertMask();
+    v.onResetMask();
+    const auto kept = storedMask(*camera);
+    ASSERT_EQ(kept.width, 10u);
+    ASSERT_EQ(kept.height, 10u);
+    for (std::size_t i = 0; i < 100; ++i) {
+        EXPECT_EQ(kept.at(i % 10, i / 10, 0), (i % 3) ? 255 : 0);
+    }
+    EXPECT_FALSE(v.canUndo());
+}
+
+TEST_F(PhotoViewTest, InvertMaskTwiceGivesTheSameMaskedPixels) {
+    PhotoView& v = makeView();
+    v.onInvertMask();  // no mask: the whole photo becomes masked
+    EXPECT_TRUE(masksExactly(storedMask(*camera), {QRect(0, 0, 400, 200)}));
+    v.onResetMask();
+    v.onToolSelectRect();
+    dragRect(v, {-5, -5}, {80, 205});
+    v.onSelectionAdd();
+    v.onInvertMask();
+    EXPECT_TRUE(masksExactly(storedMask(*camera), {QRect(80, 0, 320, 200)}));
+    v.onInvertMask();
+    EXPECT_TRUE(masksExactly(storedMask(*camera), {QRect(0, 0, 80, 200)}));
+}
+
+TEST_F(PhotoViewTest, TheMaskedAreaIsShadedAndAnotherPhotoForgetsTheHistory) {
+    PhotoView& v = makeView();
+    v.onToolSelectRect();
+    dragRect(v, {100, 50}, {200, 150});
+    v.onSelectionAdd();
+    QImage shot = v.grab().toImage().convertToFormat(QImage::Format_RGB32);
+    // The grey page of a photo without pixels, darkened by half inside the masked area.
+    const int outside = qRed(shot.pixel(50, 20));
+    const int inside = qRed(shot.pixel(150, 100));
+    EXPECT_NEAR(inside, outside / 2, 2);
+    EXPECT_EQ(qRed(shot.pixel(98, 100)), outside);
+    v.showMask = false;
+    shot = v.grab().toImage().convertToFormat(QImage::Format_RGB32);
+    EXPECT_EQ(qRed(shot.pixel(150, 100)), outside);
+    ASSERT_TRUE(v.canUndo());
+    v.setCamera(camera);
+    EXPECT_FALSE(v.canUndo());
+    EXPECT_EQ(v.maskOutlines().size(), 1u);  // the stored mask is shown again
 }
 
 }  // namespace photo_view_test

@@ -1,0 +1,184 @@
+// The ortho view as a person uses it (Qt's offscreen platform): a small orthomosaic written in
+// the test is drawn with its tiles at their georeferenced places, and Delete over a marker asks
+// first and can be undone.
+
+#include <gtest/gtest.h>
+
+#include <QElapsedTimer>
+#include <QImage>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <string>
+
+#include "document/model/camera.h"
+#include "document/model/camera_base.h"
+#include "document/model/chunk.h"
+#include "document/model/frame.h"
+#include "document/model/marker.h"
+#include "gui/photo_view/ortho_layer_mosaic.h"
+#include "gui/photo_view/ortho_view.h"
+#include "gui/photo_view/testing/photo_test_support.h"
+#include "image/core/image.h"
+#include "ortho/orthomosaic.h"
+#include "ortho/orthomosaic_tiles.h"
+#include "project/loading/workspace.h"
+
+namespace orb {
+namespace ortho_view_test {
+
+// A 512 x 512 pixel mosaic, one map unit per pixel, over x 1000..1512 and y 2000..2512 (north
+// up), tiles of 256: top-left red, top-right green, bottom-left blue, bottom-right not stored.
+std::shared_ptr<Orthomosaic> quadrantMosaic(const std::string& folder) {
+    auto m = std::make_shared<Orthomosaic>();
+    m->setSize(512, 512);
+    m->setTileSize(256, 256);
+    m->setLevelCount(1);
+    m->setExtent({1000, 2512}, {1512, 2000});
+    m->setDataType(static_cast<int>(ImageDataType::U8));
+    const unsigned char colours[3][3] = {{255, 0, 0}, {0, 255, 0}, {0, 0, 255}};
+    const std::uint64_t places[3][2] = {{0, 0}, {1, 0}, {0, 1}};
+    for (int t = 0; t < 3; ++t) {
+        const std::string stem = folder + "/tile-" + std::to_string(t);
+        const Orthomosaic::Tile tile{places[t][0], places[t][1], stem + ".tif", stem + "-p.tif"};
+        typed_image<unsigned char> image(256, 256, 3);
+        typed_image<unsigned char> mask(256, 256, 1);
+        for (std::size_t y = 0; y < 256; ++y) {
+            for (std::size_t x = 0; x < 256; ++x) {
+                for (int k = 0; k < 3; ++k) {
+                    image.at(x, y, k) = colours[t][k];
+                }
+                mask.at(x, y, 0) = 255;
+            }
+        }
+        std::string error;
+        EXPECT_TRUE(writeTileImage(*m, tile, {{Image(image), mask}}, error)) << error;
+        m->addTile(tile);
+    }
+    return m;
+}
+
+class OrthoViewTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        testing::ensurePhotoApplication();
+        ASSERT_TRUE(dir.isValid());
+        view = std::make_unique<OrthoView>();
+        view->setAttribute(Qt::WA_DeleteOnClose, false);
+        view->resize(256, 256);
+        view->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(view.get()));
+    }
+
+    // Grabs the widget until the loader has read every tile the view needs (at most 5 s).
+    QImage settled() {
+        QElapsedTimer timer;
+        timer.start();
+        QImage shot;
+        do {
+            testing::drainPhotoEvents();
+            shot = view->grab().toImage();
+            if (view->mosaicLayer()->idle()) {
+                testing::drainPhotoEvents();
+                shot = view->grab().toImage();
+                if (view->mosaicLayer()->idle()) {
+                    break;
+                }
+            }
+            QTest::qWait(10);
+        } while (timer.elapsed() < 5000);
+        return shot.convertToFormat(QImage::Format_RGB32);
+    }
+
+    QTemporaryDir dir;
+    std::unique_ptr<OrthoView> view;
+};
+
+TEST_F(OrthoViewTest, TilesAreDrawnAtTheirGeoreferencedPlaces) {
+    ASSERT_TRUE(view->setOrthomosaic(quadrantMosaic(dir.path().toStdString())));
+    // Fitted: 256 widget pixels for 512 units, the mosaic's centre at the widget centre.
+    EXPECT_DOUBLE_EQ(view->zoom(), 0.5);
+    QImage shot = settled();
+    struct Probe {
+        QPoint at;
+        QRgb colour;
+    };
+    const QRgb red = qRgb(255, 0, 0), green = qRgb(0, 255, 0), blue = qRgb(0, 0, 255);
+    const QRgb none = qRgb(64, 64, 64);
+    for (const Probe& p : {Probe{{2, 2}, red}, Probe{{125, 125}, red}, Probe{{130, 2}, green},
+                           Probe{{253, 125}, green}, Probe{{2, 130}, blue}, Probe{{125, 253}, blue},
+                           Probe{{130, 130}, none}, Probe{{253, 253}, none}}) {
+        EXPECT_EQ(shot.pixel(p.at), p.colour) << p.at.x() << ", " << p.at.y();
+    }
+    // The top-right tile alone: world x 1256..1512, y 2256..2512 at one pixel per unit.
+    view->setView({1384, 2384}, 1);
+    shot = settled();
+    for (const QPoint p : {QPoint(1, 1), QPoint(254, 1), QPoint(1, 254), QPoint(254, 254)}) {
+        EXPECT_EQ(shot.pixel(p), green) << p.x() << ", " << p.y();
+    }
+    // Half a tile further east: the west half green, the east half beyond the mosaic.
+    view->setView({1512, 2384}, 1);
+    shot = settled();
+    EXPECT_EQ(shot.pixel(125, 100), green);
+    EXPECT_EQ(shot.pixel(131, 100), none);
+}
+
+TEST_F(OrthoViewTest, AnEmptyOrthomosaicIsRefused) {
+    EXPECT_FALSE(view->setOrthomosaic(std::make_shared<Orthomosaic>()));
+    EXPECT_EQ(view->shownLayer(), OrthoView::LayerNone);
+}
+
+TEST_F(OrthoViewTest, DeleteOverAMarkerAsksFirstAndCanBeUndone) {
+    ASSERT_TRUE(view->setOrthomosaic(quadrantMosaic(dir.path().toStdString())));
+    auto workspace = std::make_shared<Workspace>();
+    auto chunk = workspace->addChunk();
+    auto frame = chunk->currentFrame() ? chunk->currentFrame() : chunk->addFrame();
+    auto camera = frame->addCamera();
+    auto marker = frame->addMarker();
+    ASSERT_TRUE(marker);
+    const EntityKey key = marker->base()->key;
+    MarkerReference ref;
+    ref.location = {1100, 2400, 55};
+    ref.hasLocation = true;
+    marker->base()->setReference(ref);
+    marker->base()->setLabel("gcp 7");
+    marker->setProjection(*camera, {{12.5f, 40.25f}, true}, 0);
+    view->setFrame(frame);
+    // World (1100, 2400) lies at widget (50, 56) at zoom 0.5.
+    const QPoint over(50, 56);
+    ASSERT_EQ(view->markerAt(over), marker);
+
+    // The default answer is no: nothing is removed.
+    QTest::mouseMove(view.get(), over);
+    QTest::keyClick(view.get(), Qt::Key_Delete);
+    EXPECT_EQ(chunk->markerCount(), 1u);
+    EXPECT_FALSE(view->canUndo());
+
+    QStringList asked;
+    view->askQuestion = [&](const QString& text) {
+        asked << text;
+        return true;
+    };
+    QTest::mouseMove(view.get(), QPoint(200, 200));  // not over the marker
+    QTest::keyClick(view.get(), Qt::Key_Delete);
+    EXPECT_TRUE(asked.isEmpty());
+    QTest::mouseMove(view.get(), over);
+    QTest::keyClick(view.get(), Qt::Key_Delete);
+    ASSERT_EQ(asked, QStringList{"Remove marker gcp 7?"});
+    EXPECT_EQ(chunk->markerCount(), 0u);
+    EXPECT_FALSE(frame->markerByKey(key));
+
+    QTest::keySequence(view.get(), QKeySequence::Undo);
+    ASSERT_EQ(chunk->markerCount(), 1u);
+    const auto back = frame->markerByKey(key);
+    ASSERT_TRUE(back);
+    EXPECT_EQ(back->base()->label(), "gcp 7");
+    EXPECT_EQ(back->base()->reference(), ref);
+    ASSERT_TRUE(back->hasProjection(*camera, 0));
+    EXPECT_EQ(back->projection(*camera, 0), (MarkerProjection{{12.5f, 40.25f}, true}));
+    EXPECT_FALSE(view->canUndo());
+    EXPECT_EQ(view->markerAt(over), back);
+}
+
+}  // namespace ortho_view_test
+}  // namespace orb
