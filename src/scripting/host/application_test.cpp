@@ -4,12 +4,14 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "foundation/testing/log_capture.h"
 #include "image/core/image.h"
 #include "project/loading/workspace.h"
+#include "scripting/host/py_handler_console.h"
 #include "scripting/host/testing/host_session.h"
 #include "scripting/module/py_action.h"
 #include "scripting/module/testing/test_handler.h"
@@ -260,6 +262,25 @@ TEST_F(Application, RaisingMenuCallableLeavesNoPendingException) {
     EXPECT_TRUE(handler->menu.trigger(1));  // SystemExit from a menu item ends nothing
     EXPECT_EQ(PyErr_Occurred(), nullptr);
     EXPECT_EQ(mainRepr("1 + 1"), "2");
+}
+
+TEST(ApplicationOnANode, PromptsReadTheTerminalAndInterfaceRequestsDoNothing) {
+    std::istringstream in("7 2.5 word x");
+    bool quit = false;
+    startedHost().setHandler(std::make_shared<PyHandlerConsole>(in, [&] { quit = true; }));
+    LogCapture log;
+    EXPECT_EQ(mainRepr("(Orbisculp.app.getInt('Count'), Orbisculp.app.getFloat('Scale'), "
+                       "Orbisculp.app.getString('Name'), Orbisculp.app.getInt('Bad', 3))"),
+              "(7, 2.5, 'word', None)");
+    EXPECT_EQ(log.out(), "Count\nScale\nName\nBad\n");
+    EXPECT_EQ(mainRepr("Orbisculp.app.version"), "'1.2.6'");
+    EXPECT_EQ(mainRepr("Orbisculp.app.captureModelView().width"), "0");
+    EXPECT_EQ(mainRepr("Orbisculp.app.addMenuItem('Tools/Hello', print)"), "None");
+    EXPECT_EQ(mainRepr("Orbisculp.app.viewpoint.fov"), "30.0");
+    EXPECT_EQ(mainRepr("Orbisculp.app.quit()"), "None");
+    EXPECT_TRUE(quit);
+    PyInterpreter::instance().setHandler(nullptr);
+    EXPECT_EQ(mainRepr("Orbisculp.app.version"), "<error>");  // RuntimeError "Null handler"
 }
 
 }  // namespace application_test
