@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -121,7 +122,6 @@ TEST_F(Application, PromptsAndAttributesGoThroughTheHost) {
         {"type(Orbisculp.Application()) is Orbisculp.Application", "True"},
         {"Orbisculp.app.viewpoint.width", "100"},
         {"type(Orbisculp.Viewpoint(Orbisculp.app)) is Orbisculp.Viewpoint", "True"},
-        {"type(Orbisculp.app.enumOpenCLDevices())", "<class 'list'>"},
         {"Orbisculp.Application.__doc__.splitlines()[0]",
          "'Application class provides access to several global application attributes, such "
          "as'"},
@@ -139,6 +139,21 @@ TEST_F(Application, PromptsAndAttributesGoThroughTheHost) {
           "Orbisculp.app.getCoordinateSystem()"}) {
         EXPECT_EQ(mainRepr(expression), "None") << expression;
     }
+}
+
+TEST_F(Application, OpenCLDevicesAreDictsWithTheirKeys) {
+    // Loading an OpenCL runtime may install its own SIGINT handler (PoCL does); the program's
+    // disposition is put back so later tests of this binary see the program's own.
+    struct sigaction before = {};
+    ASSERT_EQ(sigaction(SIGINT, nullptr, &before), 0);
+    EXPECT_EQ(run("devices = Orbisculp.app.enumOpenCLDevices()\n"
+                  "assert type(devices) is list\n"
+                  "keys = ['clock', 'compute_units', 'mem_size', 'name', 'vendor', 'version']\n"
+                  "for d in devices:\n"
+                  "    assert sorted(d) == keys, d\n"
+                  "    assert all(type(d[k]) is int and d[k] >= 0 for k in keys[:3]), d\n"),
+              "");
+    sigaction(SIGINT, &before, nullptr);
 }
 
 TEST_F(Application, RefusedArgumentsCallNothing) {
