@@ -22,6 +22,7 @@
 #include "scripting/module/converters.h"
 #include "scripting/module/type_machinery.h"
 #include "scripting/types/matrix.h"
+#include "scripting/types/utils.h"
 
 namespace orb {
 
@@ -719,6 +720,13 @@ PyTypeObject* PyImage::type() {
             {Py_nb_subtract, reinterpret_cast<void*>(&subtract)},
             {0, nullptr},
         };
+        // Utils' image methods sit below this library and reach Image objects through this.
+        registerPyImageBridge(
+            [](PyObject* object) -> const Image* {
+                const PyImage* holder = PyImage::cast(object);
+                return holder != nullptr ? &holder->image : nullptr;
+            },
+            [](const Image& image) { return PyImage::create(image); });
         return internal::buildOpenType("Orbisculp.Image", slots, true);
     }();
     return type;

@@ -7,6 +7,7 @@
 #include "scripting/components/entity_wrappers.h"
 #include "scripting/document/chunk.h"
 #include "scripting/document/document.h"
+#include "scripting/host/application.h"
 #include "scripting/module/enums.h"
 #include "scripting/module/type_machinery.h"
 #include "scripting/types/chunk_transform.h"
@@ -77,7 +78,8 @@ PyObject* initScriptingModule() {
         return nullptr;
     }
     // The types built so far, in the module's order of types.
-    const PyComponentType types[] = {{"Chunk", PyChunk::type()},
+    const PyComponentType types[] = {{"Application", PyApplication::type()},
+                                     {"Chunk", PyChunk::type()},
                                      {"ChunkTransform", PyChunkTransform::type()},
                                      {"CirTransform", PyCirTransform::type()},
                                      {"CoordinateSystem", PyCoordinateSystem::type()},
@@ -103,6 +105,10 @@ PyObject* initScriptingModule() {
         Py_INCREF(t.type);
         (void)addModuleObject(module, t.name, reinterpret_cast<PyObject*>(t.type));
     }
+    if (PyObject* app = PyApplication::create()) {
+        (void)addModuleObject(module, "app", app);
+    }
+    PyErr_Clear();
     if (PyObject* utils = PyObject_CallNoArgs(reinterpret_cast<PyObject*>(PyUtils::type()))) {
         (void)addModuleObject(module, "utils", utils);
     }

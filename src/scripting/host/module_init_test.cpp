@@ -47,13 +47,14 @@ TEST(ScriptingModule, EnumerationValuesAreOneObjectReachedThreeWays) {
         {"[hasattr(Orbisculp, n) for n in ('Frame', 'Point', 'Folder')]", "[False, False, False]"},
         {"sum(isinstance(v, type) and v.__module__ == 'Orbisculp' for v in "
          "vars(Orbisculp).values())",
-         "66"},
+         "67"},
         {"[n for n in ('ChunkTransform', 'CirTransform', 'CoordinateSystem', 'NetworkClient', "
          "'NetworkTask', 'RasterTransform', 'Region', 'Utils', 'Viewpoint') if not "
          "isinstance(getattr(Orbisculp, n, "
          "None), type)]",
          "[]"},
         {"type(Orbisculp.utils) is Orbisculp.Utils", "True"},
+        {"type(Orbisculp.app) is Orbisculp.Application", "True"},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(mainRepr(c.expression), c.repr) << c.expression;

@@ -73,8 +73,8 @@ class PyHandlerConsole : public PyHandler {
     void quit() override;
     Image captureModelView(int32_t width, int32_t height, int32_t flags, int32_t dataSource,
                            int32_t displayMode) override;
-    void addMenuItem(PyAction* action, const std::string& labelPath, const std::string& shortcut,
-                     const std::string& icon) override;
+    void addMenuItem(const std::shared_ptr<PyAction>& action, const std::string& labelPath,
+                     const std::string& shortcut, const std::string& icon) override;
     void addMenuSeparator(const std::string& labelPath) override;
 
   private:

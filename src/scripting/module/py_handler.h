@@ -11,8 +11,9 @@
 // answer back, returning false when the user gave none; file operations return the empty text
 // (or list) when cancelled. Integers crossing here are 32-bit as the settings store keeps them.
 //
-// Owns: nothing (the slot holds a shared pointer to the installed handler). Borrows: the action
-// handed to addMenuItem, which its owner keeps alive as long as the menu item exists.
+// Owns: nothing (the slot holds a shared pointer to the installed handler). A menu item shares
+// ownership of the action handed to addMenuItem (scripting/module/py_action.h), so an item whose
+// Application object was dropped still runs a live action.
 // Threads: every operation except the progress function's calls runs on the thread that called
 // into the module, holding the interpreter lock; the windowed handler's must be the interface
 // thread. The slot is written once before the interpreter starts and only read afterwards.
@@ -82,7 +83,7 @@ class PyHandler {
     // Image without a model view.
     virtual Image captureModelView(int32_t width, int32_t height, int32_t flags, int32_t dataSource,
                                    int32_t displayMode) = 0;
-    virtual void addMenuItem(PyAction* action, const std::string& labelPath,
+    virtual void addMenuItem(const std::shared_ptr<PyAction>& action, const std::string& labelPath,
                              const std::string& shortcut, const std::string& icon) = 0;
     virtual void addMenuSeparator(const std::string& labelPath) = 0;
 };

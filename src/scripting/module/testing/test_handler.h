@@ -53,7 +53,7 @@ class TestHandler : public PyHandler {
     void update() override {}
     void quit() override {}
     Image captureModelView(int32_t, int32_t, int32_t, int32_t, int32_t) override { return {}; }
-    void addMenuItem(PyAction*, const std::string&, const std::string&,
+    void addMenuItem(const std::shared_ptr<PyAction>&, const std::string&, const std::string&,
                      const std::string&) override {}
     void addMenuSeparator(const std::string&) override {}
 

@@ -1,0 +1,65 @@
+#include "scripting/module/py_action.h"
+
+#include <utility>
+
+#include "scripting/module/py_handler.h"
+
+namespace orb {
+
+PyAction::~PyAction() = default;
+
+PyActionInstance::PyActionInstance(PyObject* callable) : callable_(callable) {
+    Py_XINCREF(callable_);
+}
+
+PyActionInstance::~PyActionInstance() {
+    // After the interpreter has ended the reference has nothing left to release.
+    if (callable_ != nullptr && Py_IsInitialized()) {
+        const PyGILState_STATE state = PyGILState_Ensure();
+        Py_DECREF(callable_);
+        PyGILState_Release(state);
+    }
+}
+
+void PyActionInstance::run() {
+    if (callable_ == nullptr || !Py_IsInitialized()) {
+        return;
+    }
+    const PyGILState_STATE state = PyGILState_Ensure();
+    PyObject* result = PyObject_CallNoArgs(callable_);
+    lastRunSucceeded_ = result != nullptr;
+    Py_XDECREF(result);
+    if (PyErr_Occurred()) {
+        // PyErr_Print would end the process on SystemExit; a menu item must not.
+        if (PyErr_ExceptionMatches(PyExc_SystemExit)) {
+            PyErr_Clear();
+        } else {
+            PyErr_PrintEx(0);
+        }
+    }
+    PyGILState_Release(state);
+}
+
+void PyMenuRegistry::addItem(std::shared_ptr<PyAction> action, const std::string& labelPath,
+                             const std::string& shortcut, const std::string& icon) {
+    if (action == nullptr) {
+        return;
+    }
+    entries_.push_back({splitMenuPath(labelPath), shortcut, icon, std::move(action)});
+}
+
+void PyMenuRegistry::addSeparator(const std::string& labelPath) {
+    entries_.push_back({splitMenuPath(labelPath), {}, {}, nullptr});
+}
+
+bool PyMenuRegistry::trigger(std::size_t index) const {
+    if (index >= entries_.size() || entries_[index].action == nullptr) {
+        return false;
+    }
+    // A copy, so an action that changes the registry while it runs stays alive.
+    const std::shared_ptr<PyAction> action = entries_[index].action;
+    action->run();
+    return true;
+}
+
+}  // namespace orb
