@@ -126,13 +126,13 @@ TEST_F(UtilsImages, QualityIsTheNativeScoreOfTheGrayImage) {
         "assert Utils.estimateImageQuality(Image()) is None\n"
         "raises(RuntimeError, 'expected Image object', lambda: Utils.estimateImageQuality(5))\n"
         "";
-    EXPECT_EQ(run(code + "assert abs(q_soft - " + std::to_string(native(soft)) +
-                      ") < 0.02 * q_soft, q_soft\n"
-                      "assert abs(q_sharp - " + std::to_string(native(sharp)) +
-                      ") < 0.02 * q_sharp, q_sharp\n",
-                  {{"sharp", PyImage::create(Image(sharp))},
-                   {"soft", PyImage::create(Image(soft))}}),
-              "");
+    EXPECT_EQ(
+        run(code + "assert abs(q_soft - " + std::to_string(native(soft)) +
+                ") < 0.02 * q_soft, q_soft\n"
+                "assert abs(q_sharp - " +
+                std::to_string(native(sharp)) + ") < 0.02 * q_sharp, q_sharp\n",
+            {{"sharp", PyImage::create(Image(sharp))}, {"soft", PyImage::create(Image(soft))}}),
+        "");
 }
 
 }  // namespace utils_image_test

@@ -49,8 +49,8 @@ PyObject* getFloat(PyObject*, PyObject* args, PyObject* keywords) {
         static const char* names[] = {"label", "value", nullptr};
         const char* label = "";
         double value = 0;
-        if (!PyArg_ParseTupleAndKeywords(args, keywords, "|sd:getFloat",
-                                         const_cast<char**>(names), &label, &value)) {
+        if (!PyArg_ParseTupleAndKeywords(args, keywords, "|sd:getFloat", const_cast<char**>(names),
+                                         &label, &value)) {
             return nullptr;
         }
         if (!pyRequireHandler()->getFloat(label, value)) {
@@ -65,8 +65,8 @@ PyObject* getString(PyObject*, PyObject* args, PyObject* keywords) {
         static const char* names[] = {"label", "value", nullptr};
         const char* label = "";
         const char* value = "";
-        if (!PyArg_ParseTupleAndKeywords(args, keywords, "|ss:getString",
-                                         const_cast<char**>(names), &label, &value)) {
+        if (!PyArg_ParseTupleAndKeywords(args, keywords, "|ss:getString", const_cast<char**>(names),
+                                         &label, &value)) {
             return nullptr;
         }
         std::string answer = value;
@@ -195,8 +195,7 @@ PyObject* enumOpenCLDevices(PyObject*, PyObject*) {
         }
         for (const OpenCLDevices::Device& device : devices.devices) {
             PyObject* entry = PyDict_New();
-            const bool ok = entry != nullptr &&
-                            setItem(entry, "name", pyFromString(device.name)) &&
+            const bool ok = entry != nullptr && setItem(entry, "name", pyFromString(device.name)) &&
                             setItem(entry, "vendor", pyFromString(device.vendor)) &&
                             setItem(entry, "version", pyFromString(device.version)) &&
                             setItem(entry, "compute_units", pyFromInt(device.computeUnits)) &&
@@ -221,8 +220,8 @@ bool captureMode(const std::string& mode, int32_t& dataSource, int32_t& displayM
         int32_t displayMode;
     };
     static const Mode modes[] = {
-        {"", -1, -1},           {"TiePoints", 0, -1},      {"ShadedModel", 2, 1},
-        {"SolidModel", 2, 2},   {"WireframeModel", 2, 4},  {"TexturedModel", 2, 5},
+        {"", -1, -1},          {"TiePoints", 0, -1},     {"ShadedModel", 2, 1},
+        {"SolidModel", 2, 2},  {"WireframeModel", 2, 4}, {"TexturedModel", 2, 5},
         {"TiledModel", 3, -1},
     };
     for (const Mode& m : modes) {
@@ -237,16 +236,16 @@ bool captureMode(const std::string& mode, int32_t& dataSource, int32_t& displayM
 
 PyObject* captureModelView(PyObject*, PyObject* args, PyObject* keywords) {
     return pyGuard([&]() -> PyObject* {
-        static const char* names[] = {"width", "height", "transparent", "hide_items", "mode",
-                                      nullptr};
+        static const char* names[] = {"width",      "height", "transparent",
+                                      "hide_items", "mode",   nullptr};
         int width = -1;
         int height = -1;
         PyObject* transparent = Py_True;
         PyObject* hideItems = Py_False;
         const char* mode = "";
         if (!PyArg_ParseTupleAndKeywords(args, keywords, "|iiOOs:captureModelView",
-                                         const_cast<char**>(names), &width, &height,
-                                         &transparent, &hideItems, &mode)) {
+                                         const_cast<char**>(names), &width, &height, &transparent,
+                                         &hideItems, &mode)) {
             return nullptr;
         }
         int32_t dataSource = -1;
@@ -325,8 +324,7 @@ PyObject* getViewpoint(PyObject*, void*) {
         if (app == nullptr) {
             return nullptr;
         }
-        PyObject* view =
-            PyObject_CallOneArg(reinterpret_cast<PyObject*>(PyViewpoint::type()), app);
+        PyObject* view = PyObject_CallOneArg(reinterpret_cast<PyObject*>(PyViewpoint::type()), app);
         Py_DECREF(app);
         return view;
     });
@@ -347,8 +345,7 @@ bool low32Bits(PyObject* value, uint32_t& bits) {
 }
 
 PyObject* getGpuMask(PyObject*, void*) {
-    return pyGuard(
-        [] { return pyFromInt(static_cast<int32_t>(pyRequireHandler()->gpuMask())); });
+    return pyGuard([] { return pyFromInt(static_cast<int32_t>(pyRequireHandler()->gpuMask())); });
 }
 
 int setGpuMask(PyObject*, PyObject* value, void*) {

@@ -69,9 +69,7 @@ class AppHandler : public testing::TestHandler {
                      const std::string& shortcut, const std::string& icon) override {
         menu.addItem(action, labelPath, shortcut, icon);
     }
-    void addMenuSeparator(const std::string& labelPath) override {
-        menu.addSeparator(labelPath);
-    }
+    void addMenuSeparator(const std::string& labelPath) override { menu.addSeparator(labelPath); }
 
     bool answer = true;
     bool offeredValid = false;
@@ -85,9 +83,7 @@ class AppHandler : public testing::TestHandler {
 
 class Application : public ::testing::Test {
   protected:
-    void SetUp() override {
-        startedHost().setHandler(handler);
-    }
+    void SetUp() override { startedHost().setHandler(handler); }
     void TearDown() override { PyInterpreter::instance().setHandler(nullptr); }
 
     // Runs statements in the main namespace; the error stream's text when they fail.
@@ -228,9 +224,9 @@ TEST_F(Application, CaptureMapsModesAndFlags) {
     for (const auto& c : cases) {
         handler->captures.clear();
         const std::string call = std::string("Orbisculp.app.captureModelView(") + c.arguments + ")";
-        EXPECT_EQ(mainRepr("(lambda i: (type(i) is Orbisculp.Image, i.width, i.height))(" + call +
-                           ")"),
-                  "(True, 3, 2)")
+        EXPECT_EQ(
+            mainRepr("(lambda i: (type(i) is Orbisculp.Image, i.width, i.height))(" + call + ")"),
+            "(True, 3, 2)")
             << call;
         ASSERT_EQ(handler->captures.size(), 1u) << call;
         EXPECT_EQ(handler->captures[0], c.call) << call;

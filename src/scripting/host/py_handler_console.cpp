@@ -184,8 +184,8 @@ Image PyHandlerConsole::captureModelView(int32_t, int32_t, int32_t, int32_t, int
     return Image();
 }
 
-void PyHandlerConsole::addMenuItem(const std::shared_ptr<PyAction>&, const std::string&, const std::string&,
-                                   const std::string&) {}
+void PyHandlerConsole::addMenuItem(const std::shared_ptr<PyAction>&, const std::string&,
+                                   const std::string&, const std::string&) {}
 
 void PyHandlerConsole::addMenuSeparator(const std::string&) {}
 

@@ -52,9 +52,9 @@ class PyActionInstance : public PyAction {
 
 // One item of the script menus: an action (empty for a separator) under a label path.
 struct PyMenuEntry {
-    std::vector<std::string> path;  // the label path split at "/", empty parts dropped
-    std::string shortcut;           // key sequence text, empty for none
-    std::string icon;               // icon file path, empty for none
+    std::vector<std::string> path;     // the label path split at "/", empty parts dropped
+    std::string shortcut;              // key sequence text, empty for none
+    std::string icon;                  // icon file path, empty for none
     std::shared_ptr<PyAction> action;  // null for a separator
 };
 
