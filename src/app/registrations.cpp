@@ -2,6 +2,7 @@
 
 #include <mutex>
 
+#include "alignment/sfm/hierarchical_alignment.h"
 #include "dem/dem_components.h"
 #include "dense/storage/dense_cloud.h"
 #include "document/components/component_registry.h"
@@ -26,6 +27,8 @@ void registerProcessingLibraries() {
         registerOrthoComponents();
         registerTiledModelComponent();
         registerExportTasks();
+        // Alignments of more cameras than the hierarchical threshold go through it.
+        installHierarchicalAligner();
     });
 }
 
