@@ -2,6 +2,7 @@
 
 #include <mutex>
 
+#include "alignment/sfm/hierarchical_alignment.h"
 #include "dem/dem_components.h"
 #include "dense/storage/dense_cloud.h"
 #include "document/components/component_registry.h"
@@ -36,6 +37,8 @@ void registerProcessingLibraries() {
         // once the interface installs its own.
         installCommandRunner([](const CommandJob& job) { runWithProgress(job, {}); });
 #endif
+        // Alignments of more cameras than the hierarchical threshold go through it.
+        installHierarchicalAligner();
     });
 }
 

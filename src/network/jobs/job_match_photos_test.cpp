@@ -25,6 +25,10 @@
 #include "project/loading/workspace.h"
 #include "tasks/reconstruction_tasks.h"
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -482,6 +486,32 @@ TEST_F(MatchingJobRequests, AFailedFirstStepLeavesNoFolder) {
         }
     }
     EXPECT_TRUE(dataFolders(*savedFrame()).empty());
+}
+
+// A first step killed midway leaves its folder, marked, and its retry makes another: the next
+// first request removes the folder whose marker no live step holds, and nothing else.
+TEST_F(MatchingJobRequests, AFolderOfADeadFirstStepIsRemovedByTheNextOne) {
+    saveProject(3);
+    ASSERT_TRUE(runRequest("", {}, 0, 0));  // point_cloud.tmp, initialized: in use
+    const std::string frameFolder = directoryName(savedFrame()->path());
+    for (const char* name : {"point_cloud.tmp.1", "point_cloud.tmp.2", "depth_maps"}) {
+        ASSERT_TRUE(std::filesystem::create_directory(frameFolder + "/" + name));
+        std::ofstream(frameFolder + "/" + name + "/.initializing");
+    }
+    // point_cloud.tmp.2 is held by a step still running.
+    const int held = ::open((frameFolder + "/point_cloud.tmp.2/.initializing").c_str(), O_RDONLY);
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(::flock(held, LOCK_EX | LOCK_NB), 0);
+    ASSERT_TRUE(runRequest("", {}, 0, 0));
+    ::close(held);
+    EXPECT_EQ(request->subtasks[0].params.at("data_folder").toString(), "point_cloud.tmp.1");
+    std::vector<std::string> names = dataFolders(*savedFrame());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"point_cloud.tmp", "point_cloud.tmp.1",
+                                               "point_cloud.tmp.2"}));
+    EXPECT_FALSE(std::filesystem::exists(frameFolder + "/point_cloud.tmp.1/.initializing"));
+    EXPECT_TRUE(std::filesystem::exists(frameFolder + "/point_cloud.tmp.1/points.grp"));
+    EXPECT_TRUE(std::filesystem::exists(frameFolder + "/depth_maps/.initializing"));
 }
 
 TEST_F(MatchingJobRequests, AWholeRunSavesTheFrameWithoutSubtasks) {

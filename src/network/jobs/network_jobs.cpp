@@ -15,8 +15,15 @@
 #include "tasks/task.h"
 #include "tasks/task_registry.h"
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cstdio>
+#include <filesystem>
 #include <stdexcept>
+#include <system_error>
 #include <utility>
 
 namespace orb {
@@ -63,9 +70,75 @@ bool isJobFolderName(const std::string& name, const std::string& base) {
                        [](char c) { return c >= '0' && c <= '9'; });
 }
 
+namespace {
+
+// The file that a first step holds locked in its new folder while it runs: a folder that still
+// has it unlocked was made by a first step that died (a node killed, a machine lost), whose
+// retry made another folder; nothing else will ever use or remove it.
+constexpr const char* kInitializingMarker = ".initializing";
+
+// Removes the folders of `base` in `parent` that a dead first step left.
+void removeAbandonedFolders(const std::string& parent, const std::string& base) {
+    std::error_code ec;
+    for (const auto& e : std::filesystem::directory_iterator(parent, ec)) {
+        const std::string name = e.path().filename().string();
+        if (!isJobFolderName(name, base) || !e.is_directory(ec) || e.is_symlink(ec)) {
+            continue;
+        }
+        const std::string marker = parent + "/" + name + "/" + kInitializingMarker;
+        const int fd = ::open(marker.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+        if (fd < 0) {
+            continue;  // initialized: in use by a batch, or left for its own cleanup
+        }
+        if (::flock(fd, LOCK_EX | LOCK_NB) == 0) {
+            (void)removeDirectoryTree(parent + "/" + name);
+        }
+        ::close(fd);
+    }
+}
+
+// Holds the marker of a new folder locked while its first step runs; removes it when the step
+// succeeds.
+class InitializingMarker {
+  public:
+    explicit InitializingMarker(const std::string& folder)
+        : path_(folder + "/" + kInitializingMarker) {
+        // Locked before it appears under its name, so that no one sees it unlocked meanwhile.
+        const std::string temporary = path_ + ".tmp";
+        fd_ = ::open(temporary.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
+        if (fd_ >= 0 &&
+            (::flock(fd_, LOCK_EX) != 0 || std::rename(temporary.c_str(), path_.c_str()) != 0)) {
+            ::close(fd_);
+            fd_ = -1;
+            (void)std::remove(temporary.c_str());
+        }
+    }
+    ~InitializingMarker() {
+        if (fd_ >= 0) {
+            ::close(fd_);
+        }
+    }
+    InitializingMarker(const InitializingMarker&) = delete;
+    InitializingMarker& operator=(const InitializingMarker&) = delete;
+    void done() {
+        if (fd_ >= 0) {
+            (void)std::remove(path_.c_str());
+            ::close(fd_);
+            fd_ = -1;
+        }
+    }
+
+  private:
+    std::string path_;
+    int fd_ = -1;
+};
+
+}  // namespace
+
 std::string jobDataFolder(const NetworkJobParams& request, const std::string& parent,
                           const std::string& base, const std::string& what, std::string& name) {
     if (request.subtaskName.empty()) {
+        removeAbandonedFolders(parent, base);
         const std::string folder = makeUniqueDirectory(parent + "/" + base);
         if (folder.empty()) {
             throw std::runtime_error("Can't create " + what + " folder: " + parent + "/" + base);
@@ -83,9 +156,16 @@ std::string jobDataFolder(const NetworkJobParams& request, const std::string& pa
 }
 
 bool runInitialize(bool madeFolder, const std::string& folder, const std::function<bool()>& body) {
+    std::unique_ptr<InitializingMarker> marker;
+    if (madeFolder) {
+        marker = std::make_unique<InitializingMarker>(folder);
+    }
     bool ok = false;
     try {
         ok = body();
+        if (ok && marker) {
+            marker->done();
+        }
     } catch (...) {
         if (madeFolder) {
             (void)removeDirectoryTree(folder);  // best effort: the step's own failure is reported

@@ -81,14 +81,18 @@ bool isJobFolderName(const std::string& name, const std::string& base);
 // archive), and its name in `name`. On a target's first request (no subtask) a new folder named
 // after `base` is made, unique, so that two batches never share one; later requests name it in
 // their "data_folder" parameter, which must be one of the job's own names (isJobFolderName) and
-// lie inside `parent`: no request can make a job read, write or delete elsewhere.
+// lie inside `parent`: no request can make a job read, write or delete elsewhere. A first request
+// also removes the folders of `base` whose first step died (see runInitialize): the retry of a
+// killed first step makes a folder of its own, and nothing else would ever remove the old one.
 // Fails: "Invalid data folder: <name>"; "Can't create <what> folder: <path>".
 std::string jobDataFolder(const NetworkJobParams& request, const std::string& parent,
                           const std::string& base, const std::string& what, std::string& name);
 
 // Runs a job's "initialize"; when it fails (false or an exception, passed on) on the request that
 // made `folder`, the folder goes again, so that the retries of a failing first step leave no
-// folders behind.
+// folders behind. While it runs on the request that made the folder, the folder holds the file
+// ".initializing", locked (flock) by this process and removed when the step succeeds: a folder
+// whose marker is there but unlocked was left by a process that died in its first step.
 bool runInitialize(bool madeFolder, const std::string& folder, const std::function<bool()>& body);
 
 }  // namespace orb
