@@ -45,14 +45,14 @@ void TaskBuildTiledModel::applyToFrame(const std::shared_ptr<Frame>& frame,
     const std::string archive = folder + "/tiled_model.zip";
     try {
         TiledModelBuilder builder;
-        builder.source_data = sourceData;
-        builder.lod_type = lodType;
-        builder.texture_format = textureFormat;
-        builder.pixel_size = pixelSize;
-        builder.face_size = faceSize;
-        builder.tile_size = tileSize;
-        builder.build_lod = buildLod;
-        builder.classes = classes;
+        builder.settings.sourceData = sourceData;
+        builder.settings.lodType = lodType;
+        builder.settings.textureFormat = textureFormat;
+        builder.settings.pixelSize = pixelSize;
+        builder.settings.faceSize = faceSize;
+        builder.settings.tileSize = tileSize;
+        builder.settings.buildLod = buildLod;
+        builder.settings.classes = classes;
         // The builder installs the new component only after its files are complete.
         builder.build(frame, archive, progress);
     } catch (...) {

@@ -124,6 +124,7 @@ std::vector<Cell> TiledModelBuilder::tileOrder(const std::vector<Cell>& cells,
 
 void TiledModelBuilder::build(const std::shared_ptr<Frame>& frame, const std::string& archivePath,
                               const ProgressCallback& progress) {
+    settings.check();
     const auto start = internal::StageClock::now();
     initializeFromDenseCloud(frame, progress);
     const auto chunk = frame->chunk();

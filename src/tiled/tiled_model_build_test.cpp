@@ -59,10 +59,10 @@ struct BuiltTerrain {
 
     BuiltTerrain() {
         std::filesystem::create_directories(dir / "tiled");
-        builder.source_data = 1;
-        builder.tile_size = 64;
-        builder.pixel_size = 0.02;
-        builder.face_size = 20;
+        builder.settings.sourceData = 1;
+        builder.settings.tileSize = 64;
+        builder.settings.pixelSize = 0.02;
+        builder.settings.faceSize = 20;
         testing::LogCapture capture;
         try {
             builder.build(scene.frame, archive, ProgressCallback());
@@ -326,10 +326,10 @@ TEST(TiledModelBuild, DenseCloudSourceBuildsTheTerrain) {
     scene.frame->setDenseCloud(dense_fixtures::cloudOf(points, 0.001, 0.08));
     std::filesystem::create_directories(dir / "tiled");
     TiledModelBuilder b;
-    b.source_data = 0;
-    b.tile_size = 64;
-    b.pixel_size = 0.04;
-    b.face_size = 20;
+    b.settings.sourceData = 0;
+    b.settings.tileSize = 64;
+    b.settings.pixelSize = 0.04;
+    b.settings.faceSize = 20;
     testing::LogCapture log;
     b.build(scene.frame, dir / "tiled/tiled_model.zip", ProgressCallback());
     EXPECT_NE(log.out().find("Tree depth"), std::string::npos);  // the surface was reconstructed
@@ -382,9 +382,9 @@ TEST(TiledModelBuild, AFailedBuildLeavesTheOldFilesAndNoWorkFiles) {
     scene.chunk->frameBase()->setRegion(far);
     const std::string old = dir.write("tiled_model.tls", "the previous tiles");
     TiledModelBuilder b;
-    b.source_data = 1;
-    b.tile_size = 64;
-    b.pixel_size = 0.04;
+    b.settings.sourceData = 1;
+    b.settings.tileSize = 64;
+    b.settings.pixelSize = 0.04;
     testing::LogCapture log;
     std::string error;
     try {
