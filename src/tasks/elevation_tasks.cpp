@@ -1,6 +1,7 @@
 #include "tasks/elevation_tasks.h"
 
 #include <cmath>
+#include <span>
 #include <stdexcept>
 #include <string>
 
@@ -20,6 +21,7 @@
 #include "foundation/file_utils.h"
 #include "ortho/orthomosaic.h"
 #include "ortho/orthomosaic_contour_raster.h"
+#include "tasks/internal/data_source_param.h"
 #include "tasks/internal/product_folder.h"
 
 namespace orb {
@@ -50,7 +52,9 @@ void TaskBuildDem::visitParams(ParamVisitor& v) {
     }
     v.box("region", region);
     v.real("resolution", resolution, 0, 1e9);
-    v.integer("source_data", sourceData, 0, 2);
+    // The task builds from the tie points, the dense cloud or the model: the first three codes.
+    internal::visitDataSource(v, "source_data", sourceData,
+                              std::span(kElevationSourceCodes).first<3>());
     v.integer("interpolation", interpolation, 0, 2);
     v.real("nodata_value", nodataValue, -kFloatLimit, kFloatLimit);
     v.flag("north_up", northUp);
@@ -114,7 +118,7 @@ double estimateDemResolution(const TaskBuildDem& task, const std::shared_ptr<Fra
     }
     double resolution = 0;
     switch (task.sourceData) {
-        case 0: {
+        case DataSource::TiePoints: {
             const std::shared_ptr<PointCloud> cloud = frame->pointCloud();
             if (!cloud) {
                 throw null_point_cloud();
@@ -122,7 +126,7 @@ double estimateDemResolution(const TaskBuildDem& task, const std::shared_ptr<Fra
             resolution = estimatePointCloudResolution(cloud, progress);
             break;
         }
-        case 1: {
+        case DataSource::DenseCloud: {
             const std::shared_ptr<DenseCloud> cloud = frame->denseCloud();
             if (!cloud) {
                 throw null_dense_cloud();
@@ -133,7 +137,7 @@ double estimateDemResolution(const TaskBuildDem& task, const std::shared_ptr<Fra
             }
             break;
         }
-        case 2: {
+        case DataSource::Model: {
             const std::shared_ptr<MeshModel> model = frame->model();
             if (!model) {
                 throw null_model();
@@ -156,7 +160,7 @@ double estimateDemResolution(const TaskBuildDem& task, const std::shared_ptr<Fra
 // --- Build contours ---
 
 void TaskBuildContours::visitParams(ParamVisitor& v) {
-    v.integer("source_data", sourceData, 0, 1);
+    internal::visitDataSource(v, "source_data", sourceData, kContourSourceCodes);
     v.real("min_value", minValue, -kFloatLimit, kFloatLimit);
     v.real("max_value", maxValue, -kFloatLimit, kFloatLimit);
     // Zero, negative or NaN steps would give no levels or endless ones.
@@ -179,13 +183,13 @@ void TaskBuildContours::applyToFrame(const std::shared_ptr<Frame>& frame,
     builder.setRange(minValue, maxValue);
     builder.setInterval(interval);
     builder.setSimplify(simplify ? 1 : 0);
-    if (sourceData == 0) {
+    if (sourceData == DataSource::Elevation) {
         const std::shared_ptr<Elevation> dem = frame->elevation();
         if (!dem) {
             throw null_elevation();
         }
         builder.setElevation(dem);
-    } else if (sourceData == 1) {
+    } else if (sourceData == DataSource::Orthomosaic) {
         const std::shared_ptr<Orthomosaic> orthomosaic = frame->orthomosaic();
         if (!orthomosaic) {
             throw null_orthomosaic();

@@ -7,6 +7,7 @@
 #include "document/model/frame.h"
 #include "foundation/exceptions.h"
 #include "foundation/file_utils.h"
+#include "tasks/internal/data_source_param.h"
 #include "tasks/internal/product_folder.h"
 #include "tiled/tiled_model.h"
 #include "tiled/tiled_model_builder.h"
@@ -14,7 +15,7 @@
 namespace orb {
 
 void TaskBuildTiledModel::visitParams(ParamVisitor& v) {
-    v.integer("source_data", sourceData, 0, 1);
+    internal::visitDataSource(v, "source_data", sourceData, kTiledSourceCodes);
     v.integer("lod_type", lodType, 0, 1);
     v.integer("texture_format", textureFormat, 0, 5);
     // 0 asks for the frame's own resolution; a negative pixel would turn the level grid over.

@@ -83,7 +83,7 @@ void TiledModelBuilder::buildModelBlock(const Level& level, const std::shared_pt
         return;
     }
     std::shared_ptr<MeshModel> batch;
-    if (settings.sourceData != 0) {
+    if (settings.sourceData != DataSource::DenseCloud) {
         const auto model = frame->model();
         if (!model) {
             throw null_model();

@@ -101,7 +101,7 @@ TEST(TiledBlockMesh, ModelSourceCutsCopiesOfTheFramesModel) {
     ScratchDirectory dir;
     testing::TerrainScene scene(dir.path(), 0.25, false);
     TiledModelBuilder b;
-    b.settings.sourceData = 1;
+    b.settings.sourceData = DataSource::Model;
     b.settings.tileSize = 64;
     b.settings.pixelSize = 0.04;
     b.settings.faceSize = 20;
@@ -166,7 +166,7 @@ TEST(TiledBlockMesh, FaceBudgetIsTheLevelsPixelsPerFaceTruncated) {
         square->setMesh(mesh);
         frame->setModel(square);
         TiledModelBuilder b;
-        b.settings.sourceData = 1;
+        b.settings.sourceData = DataSource::Model;
         b.settings.faceSize = faceSize;
         b.matrix = Matrix4x4::identity();
         b.extent = {0, 0, 0, 2, 2, 1};
@@ -197,7 +197,7 @@ TEST(TiledBlockMesh, DenseSourceReconstructsTheSurface) {
     }
     scene.frame->setDenseCloud(dense_fixtures::cloudOf(points, 0.001, 0.05));
     TiledModelBuilder b;
-    b.settings.sourceData = 0;
+    b.settings.sourceData = DataSource::DenseCloud;
     b.settings.tileSize = 64;
     b.settings.pixelSize = 0.04;
     b.settings.faceSize = 20;

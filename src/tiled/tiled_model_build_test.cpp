@@ -59,7 +59,7 @@ struct BuiltTerrain {
 
     BuiltTerrain() {
         std::filesystem::create_directories(dir / "tiled");
-        builder.settings.sourceData = 1;
+        builder.settings.sourceData = DataSource::Model;
         builder.settings.tileSize = 64;
         builder.settings.pixelSize = 0.02;
         builder.settings.faceSize = 20;
@@ -326,7 +326,7 @@ TEST(TiledModelBuild, DenseCloudSourceBuildsTheTerrain) {
     scene.frame->setDenseCloud(dense_fixtures::cloudOf(points, 0.001, 0.08));
     std::filesystem::create_directories(dir / "tiled");
     TiledModelBuilder b;
-    b.settings.sourceData = 0;
+    b.settings.sourceData = DataSource::DenseCloud;
     b.settings.tileSize = 64;
     b.settings.pixelSize = 0.04;
     b.settings.faceSize = 20;
@@ -382,7 +382,7 @@ TEST(TiledModelBuild, AFailedBuildLeavesTheOldFilesAndNoWorkFiles) {
     scene.chunk->frameBase()->setRegion(far);
     const std::string old = dir.write("tiled_model.tls", "the previous tiles");
     TiledModelBuilder b;
-    b.settings.sourceData = 1;
+    b.settings.sourceData = DataSource::Model;
     b.settings.tileSize = 64;
     b.settings.pixelSize = 0.04;
     testing::LogCapture log;

@@ -153,6 +153,9 @@ void TiledModelBuilder::Settings::check() const {
     if (tileSize <= 0 || !(pixelSize >= 0)) {
         throw std::runtime_error("Grid size overflow");
     }
+    if (sourceData != DataSource::DenseCloud && sourceData != DataSource::Model) {
+        throw std::runtime_error("Null data source");
+    }
 }
 
 TiledModelBuilder::TiledModelBuilder() : extent(emptyBox()) {}
@@ -237,7 +240,7 @@ void TiledModelBuilder::initializeFromDenseCloud(const std::shared_ptr<Frame>& f
     Box3 e = emptyBox();
     int denseLevels = 0;
     double denseResolution = 0;
-    if (settings.sourceData == 0) {
+    if (settings.sourceData == DataSource::DenseCloud) {
         const auto cloud = frame->denseCloud();
         if (!cloud) {
             throw null_dense_cloud();
@@ -460,7 +463,8 @@ void TiledModelBuilder::saveIndex(TiledModelIndex& index, TiledModelWriter& writ
 std::shared_ptr<TiledModel> TiledModelBuilder::createTiledModel(
     double chunkScale, const TiledModelIndex& index) const {
     auto model = std::make_shared<TiledModel>();
-    model->meta->setValue(kTiledMetaSourceData, intToString(settings.sourceData));
+    model->meta->setValue(kTiledMetaSourceData,
+                          intToString(dataSourceCode(settings.sourceData, kTiledSourceCodes)));
     model->meta->setValue(kTiledMetaTileSize, intToString(settings.tileSize));
     model->meta->setValue(kTiledMetaLevelCount, uint64ToString(levels.size()));
     model->meta->setValue(kTiledMetaNodeCount, uint64ToString(index.nodes.size()));
@@ -494,7 +498,7 @@ bool TiledModelBuilder::writeState(const std::string& path) const {
         return false;
     }
     std::string bytes;
-    put<std::int32_t>(bytes, settings.sourceData);
+    put<std::int32_t>(bytes, dataSourceCode(settings.sourceData, kTiledSourceCodes));
     put<std::int32_t>(bytes, settings.lodType);
     put<std::int32_t>(bytes, settings.textureFormat);
     put<double>(bytes, settings.pixelSize);
@@ -563,7 +567,9 @@ bool TiledModelBuilder::readState(const std::string& path, std::string* reason) 
     // Everything is read into a copy first: a file that fails part way leaves the builder as it
     // was, never with the settings of one job and the grid of another.
     TiledModelBuilder read;
-    read.settings.sourceData = internal::getLe<std::int32_t>(head);
+    // Every code but the dense cloud's has always meant the model.
+    read.settings.sourceData = internal::getLe<std::int32_t>(head) == 0 ? DataSource::DenseCloud
+                                                                         : DataSource::Model;
     read.settings.lodType = internal::getLe<std::int32_t>(head + 4);
     read.settings.textureFormat = internal::getLe<std::int32_t>(head + 8);
     read.settings.pixelSize = internal::getLe<double>(head + 12);

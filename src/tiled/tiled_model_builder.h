@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "crs/coordinate_transform.h"
+#include "document/model/data_source.h"
 #include "document/model/entity_table.h"
 #include "foundation/matrix.h"
 #include "foundation/progress.h"
@@ -123,8 +124,9 @@ class TiledModelBuilder {
 
     // What the caller asks of the build; the state file carries all but `classes`.
     struct Settings {
-        // 0: the dense cloud's surface; otherwise the frame's model.
-        std::int32_t sourceData = 0;
+        // The dense cloud's surface or the frame's model (stored and named by its code in
+        // kTiledSourceCodes); check() refuses any other source.
+        DataSource sourceData = DataSource::DenseCloud;
         // 0: one layer of cells as tall as the extent per level; otherwise cubic cells.
         std::int32_t lodType = 1;
         // Image format of the tile textures (ImageFormat; JPEG).
@@ -140,9 +142,10 @@ class TiledModelBuilder {
         // Dense point classes taken; empty: all.
         std::set<std::int32_t> classes;
 
-        // Refuses what no grid can be laid for, as initializeGrid would later. Fails:
-        // std::runtime_error "Grid size overflow" for a `tileSize` not above 0 or a `pixelSize`
-        // below 0 or undefined.
+        // Refuses what no grid can be laid for, as initializeGrid would later, and a source the
+        // builder cannot read. Fails: std::runtime_error "Grid size overflow" for a `tileSize`
+        // not above 0 or a `pixelSize` below 0 or undefined; "Null data source" for a source
+        // other than the dense cloud or the model.
         void check() const;
     };
 
@@ -156,7 +159,7 @@ class TiledModelBuilder {
 
     TiledModelBuilder();
 
-    // The tile frame, extent and level grid of `frame`'s dense cloud (`settings.sourceData` 0) or
+    // The tile frame, extent and level grid of `frame`'s dense cloud (`settings.sourceData`) or
     // model: for a georeferenced chunk the local east-north-up frame at the chunk's origin, shifted
     // to the data's minimum corner, with a 10 % margin on each side. Fails: null_frame, null_chunk,
     // null_dense_cloud, null_model, "Zero resolution", "Zero dense cloud resolution", "Empty
@@ -221,7 +224,7 @@ class TiledModelBuilder {
         const std::vector<std::array<std::uint64_t, 3>>& cells, const BlockRange& range);
 
     // --- Block meshes (tiled_block_mesh.cpp) ---
-    // The mesh of every cell of a batch: the dense cloud's surface (`settings.sourceData` 0) or the
+    // The mesh of every cell of a batch: the dense cloud's surface (`settings.sourceData`) or the
     // frame's model cut to the batch, decimated to the level's face budget, cut per cell and
     // given an atlas per cell. `blocks` holds one record per cell at
     // (x - x0) + nx ((y - y0) + ny (z - z0)); it is left as passed when the batch misses the
@@ -269,7 +272,8 @@ class TiledModelBuilder {
     void addBlockPath(const std::string& path) { blockPaths.push_back(path); }
 
     // The state file of the distributed job: settings, levels (without cells), block paths
-    // relative to the file's folder, matrix and extent; through a temporary file renamed into
+    // relative to the file's folder, matrix and extent (the source as its code, read back as the
+    // model for any code but 0); through a temporary file renamed into
     // place. Fails: false when a write fails or a level has more than 2^32 - 1 cells along an
     // axis or there are more levels or paths than 32-bit counts hold.
     [[nodiscard]] bool writeState(const std::string& path) const;

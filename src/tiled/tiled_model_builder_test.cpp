@@ -284,7 +284,7 @@ TriangleScene::TriangleScene() {
 TEST(TiledModelBuilder, InitialisesTheFrameOfAModel) {
     testing::LogCapture log;
     TiledModelBuilder b;
-    b.settings.sourceData = 1;
+    b.settings.sourceData = DataSource::Model;
     b.settings.pixelSize = 0.01;
     b.settings.tileSize = 100;  // cells of 1 at the finest level
     const TriangleScene scene;
@@ -311,13 +311,13 @@ TEST(TiledModelBuilder, InitialisesTheFrameOfAModel) {
 TEST(TiledModelBuilder, InitialisationFailuresStopBeforeAnyFile) {
     struct Case {
         const char* what;
-        int source;
+        DataSource source;
         double pixel;
         const char* message;
     };
     const Case cases[] = {
-        {"no dense cloud", 0, 0.01, "Null dense cloud"},
-        {"no frame", 1, 0.01, "Null frame"},
+        {"no dense cloud", DataSource::DenseCloud, 0.01, "Null dense cloud"},
+        {"no frame", DataSource::Model, 0.01, "Null frame"},
     };
     for (const auto& c : cases) {
         TiledModelBuilder b;
@@ -332,7 +332,7 @@ TEST(TiledModelBuilder, InitialisationFailuresStopBeforeAnyFile) {
     auto chunk = Chunk::create();
     auto empty = chunk->addFrame();
     TiledModelBuilder b;
-    b.settings.sourceData = 1;
+    b.settings.sourceData = DataSource::Model;
     b.settings.pixelSize = 0.01;
     EXPECT_EQ(thrown([&] { b.initializeFromDenseCloud(empty, ProgressCallback()); }), "Null model");
 }
@@ -383,7 +383,7 @@ TEST(TiledModelBuilder, StateRoundTripsAndMovesWithItsFolder) {
     EXPECT_EQ(std::filesystem::file_size(dir / "job/tiled_model.dat"), kTiledStateFixedBytes);
 
     TiledModelBuilder b = threeLevels();
-    b.settings.sourceData = 1;
+    b.settings.sourceData = DataSource::Model;
     b.settings.textureFormat = 1;
     b.settings.pixelSize = 0.01;
     b.settings.buildLod = false;
@@ -398,7 +398,7 @@ TEST(TiledModelBuilder, StateRoundTripsAndMovesWithItsFolder) {
     TiledModelBuilder back;
     std::string reason;
     ASSERT_TRUE(back.readState(dir / "moved/tiled_model.dat", &reason)) << reason;
-    EXPECT_EQ(back.settings.sourceData, 1);
+    EXPECT_EQ(back.settings.sourceData, DataSource::Model);
     EXPECT_EQ(back.settings.lodType, 0);
     EXPECT_EQ(back.settings.pixelSize, 0.01);
     EXPECT_FALSE(back.settings.buildLod);
@@ -423,7 +423,7 @@ TEST(TiledModelBuilder, DamagedStateFilesFailWithAReason) {
     for (std::size_t cut = 0; cut < good.size(); ++cut) {
         (void)dir.write("cut.dat", good.substr(0, cut));
         TiledModelBuilder r;
-        r.settings.sourceData = 7;
+        r.settings.sourceData = DataSource::Model;
         r.settings.tileSize = 99;
         r.levels.resize(1);
         r.levels[0].nx = 5;
@@ -432,7 +432,7 @@ TEST(TiledModelBuilder, DamagedStateFilesFailWithAReason) {
         EXPECT_FALSE(r.readState(dir / "cut.dat", &reason)) << cut;
         EXPECT_FALSE(reason.empty()) << cut;
         // Nothing of a file that fails part way is taken.
-        EXPECT_EQ(r.settings.sourceData, 7) << cut;
+        EXPECT_EQ(r.settings.sourceData, DataSource::Model) << cut;
         EXPECT_EQ(r.settings.tileSize, 99) << cut;
         ASSERT_EQ(r.levels.size(), 1u) << cut;
         EXPECT_EQ(r.levels[0].nx, 5u) << cut;
