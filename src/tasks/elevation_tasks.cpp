@@ -77,11 +77,7 @@ void TaskBuildDem::applyToFrame(const std::shared_ptr<Frame>& frame,
     validateParams();
     // A folder of its own beside the frame's archive: the DEM the frame holds keeps its files
     // until the new one is installed.
-    const auto product = internal::makeProductFolder(frame, "elevation");
-    const std::string& folder = product->folder();
-    const std::string archive = folder + "/elevation.zip";
-    std::shared_ptr<Elevation> dem;
-    try {
+    const auto build = [&](const std::string& archive) {
         ElevationBuilder builder;
         builder.sourceData = sourceData;
         builder.classes = classes;
@@ -95,16 +91,15 @@ void TaskBuildDem::applyToFrame(const std::shared_ptr<Frame>& frame,
         builder.regionMax = {region[2], region[3]};
         progress.setStatus("Generating DEM...");
         builder.build(frame, archive, progress);
-        dem = std::make_shared<Elevation>(archive);
+        auto dem = std::make_shared<Elevation>(archive);
         if (!dem->load(ProgressCallback())) {
             throw std::runtime_error("Can't load elevation model: " + archive);
         }
-    } catch (...) {
-        // Only the new folder goes; the frame's DEM was never touched.
-        (void)removeDirectoryTree(folder);  // what cannot be removed is reported by it
-        throw;
-    }
-    frame->setElevation(dem);
+        return dem;
+    };
+    internal::buildAndInstall<Elevation>(
+        frame, "elevation", "elevation.zip", build,
+        [&](const std::shared_ptr<Elevation>& dem) { frame->setElevation(dem); });
 }
 
 double estimateDemResolution(const TaskBuildDem& task, const std::shared_ptr<Frame>& frame,

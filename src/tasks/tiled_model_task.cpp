@@ -41,10 +41,7 @@ void TaskBuildTiledModel::applyToFrame(const std::shared_ptr<Frame>& frame,
     validateParams();
     // A folder of its own beside the frame's archive: the tiled model the frame holds keeps its
     // files until the new one is installed, and stays as it is when this build fails.
-    const auto product = internal::makeProductFolder(frame, "tiled_model");
-    const std::string& folder = product->folder();
-    const std::string archive = folder + "/tiled_model.zip";
-    try {
+    const auto build = [&](const std::string& archive) {
         TiledModelBuilder builder;
         builder.settings.sourceData = sourceData;
         builder.settings.lodType = lodType;
@@ -54,13 +51,11 @@ void TaskBuildTiledModel::applyToFrame(const std::shared_ptr<Frame>& frame,
         builder.settings.tileSize = tileSize;
         builder.settings.buildLod = buildLod;
         builder.settings.classes = classes;
-        // The builder installs the new component only after its files are complete.
-        builder.build(frame, archive, progress);
-    } catch (...) {
-        // Only the new folder goes; the frame's tiled model was never touched.
-        (void)removeDirectoryTree(folder);  // what cannot be removed is reported by it
-        throw;
-    }
+        return builder.build(frame, archive, progress);
+    };
+    internal::buildAndInstall<TiledModel>(
+        frame, "tiled_model", "tiled_model.zip", build,
+        [&](const std::shared_ptr<TiledModel>& model) { frame->setTiledModel(model); });
 }
 
 }  // namespace orb

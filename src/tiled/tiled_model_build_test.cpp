@@ -54,6 +54,7 @@ struct BuiltTerrain {
     TerrainScene scene{dir.path()};
     TiledModelBuilder builder;
     std::string archive = dir / "tiled/tiled_model.zip";
+    std::shared_ptr<TiledModel> model;
     std::string log;
     std::string error;
 
@@ -65,7 +66,7 @@ struct BuiltTerrain {
         builder.settings.faceSize = 20;
         testing::LogCapture capture;
         try {
-            builder.build(scene.frame, archive, ProgressCallback());
+            model = builder.build(scene.frame, archive, ProgressCallback());
         } catch (const std::exception& e) {
             error = e.what();
         }
@@ -176,11 +177,12 @@ std::vector<double> colourErrors(const LevelMesh& level) {
     return errors;
 }
 
-TEST(TiledModelBuild, TerrainBuildsAndInstallsItsModel) {
+TEST(TiledModelBuild, TerrainBuildsItsModelAndLeavesInstallingToTheCaller) {
     const BuiltTerrain& b = built();
     ASSERT_EQ(b.error, "") << b.log;
     ASSERT_EQ(b.builder.levels.size(), 4u);
-    const auto installed = b.scene.frame->tiledModel();
+    EXPECT_EQ(b.scene.frame->tiledModel(), nullptr);
+    const auto installed = b.model;
     ASSERT_NE(installed, nullptr);
     ASSERT_EQ(installed->tiles.size(), 1u);
     EXPECT_EQ(installed->tiles[0], b.dir / "tiled/tiled_model.tls");
@@ -331,7 +333,7 @@ TEST(TiledModelBuild, DenseCloudSourceBuildsTheTerrain) {
     b.settings.pixelSize = 0.04;
     b.settings.faceSize = 20;
     testing::LogCapture log;
-    b.build(scene.frame, dir / "tiled/tiled_model.zip", ProgressCallback());
+    ASSERT_NE(b.build(scene.frame, dir / "tiled/tiled_model.zip", ProgressCallback()), nullptr);
     EXPECT_NE(log.out().find("Tree depth"), std::string::npos);  // the surface was reconstructed
     TiledModelIndex index;
     std::size_t tiles = 0;
@@ -388,7 +390,7 @@ TEST(TiledModelBuild, AFailedBuildLeavesTheOldFilesAndNoWorkFiles) {
     testing::LogCapture log;
     std::string error;
     try {
-        b.build(scene.frame, dir / "tiled_model.zip", ProgressCallback());
+        (void)b.build(scene.frame, dir / "tiled_model.zip", ProgressCallback());
     } catch (const std::exception& e) {
         error = e.what();
     }

@@ -200,15 +200,17 @@ class TiledModelBuilder {
     // without it).
     static void saveTiledModel(TiledModel& model, const std::string& archivePath);
 
-    // --- The build (tiled_model_build.cpp) --- Builds the whole tiled model of `frame` beside the
-    // archive at `archivePath`: the image block, the tile file "tiled_model.tls" (written under a
-    // temporary name and renamed into place only when complete), the archive, and installs the
-    // component in the frame. Fails: Settings::check's errors first; the steps' errors; "Can't
-    // create file: ", "Can't save header: " and the path, "Empty tiled model", "Can't save index",
-    // "Can't save tiles: " and the path, "Can't save tiled model: " and the path. A failed build
-    // leaves the frame's tiled model and any tile file already at the path untouched.
-    void build(const std::shared_ptr<Frame>& frame, const std::string& archivePath,
-               const ProgressCallback& progress);
+    // --- The build (tiled_model_build.cpp) ---
+    // Builds the whole tiled model of `frame` beside the archive at `archivePath`: the image
+    // block, the tile file "tiled_model.tls" (written under a temporary name and renamed into
+    // place only when complete) and the archive, and returns the component, which the caller
+    // installs (the frame is not changed here). Fails: Settings::check's errors first; the
+    // steps' errors; "Can't create file: ", "Can't save header: " and the path, "Empty tiled
+    // model", "Can't save index", "Can't save tiles: " and the path, "Can't save tiled model: "
+    // and the path. A failed build leaves any tile file already at the path untouched.
+    [[nodiscard]] std::shared_ptr<TiledModel> build(const std::shared_ptr<Frame>& frame,
+                                                    const std::string& archivePath,
+                                                    const ProgressCallback& progress);
     // Meshes, textures and writes one level batch by batch; fills the level's cells and widens
     // `bounds` by every block with geometry.
     void processLevel(Level& level, const std::shared_ptr<Frame>& frame,
