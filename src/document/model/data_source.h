@@ -1,7 +1,8 @@
 #pragma once
 
 // Which of a frame's data a build reads: one meaning shared by the DEM, model, tiled model and
-// contour builders, each of which accepts the subset it can read and refuses the rest.
+// contour builds, each of which reads the subset it supports (its task's parameter range and
+// its builder's checks say which).
 //
 // Stored files, parameter maps and peers carry this as integers whose codes differ from one
 // product to the next (the DEM counts tie points 0, the tiled model counts the dense cloud 0);
