@@ -1,7 +1,9 @@
 #include "app/processing_settings.h"
 
 #include <cstdint>
+#include <span>
 
+#include "document/model/data_source.h"
 #include "tasks/editing_tasks.h"
 #include "tasks/processing_devices.h"
 #include "tasks/reconstruction_tasks.h"
@@ -14,6 +16,12 @@ namespace {
 
 void readInt(QSettings& s, const char* key, std::int32_t& field) {
     field = s.value(key, field).toInt();
+}
+
+// A data source stored as its code in `codes`; a code the table does not hold keeps the field.
+void readSource(QSettings& s, const char* key, DataSource& field,
+                std::span<const DataSource> codes) {
+    (void)dataSourceFromCode(s.value(key, dataSourceCode(field, codes)).toInt(), codes, field);
 }
 
 void readBool(QSettings& s, const char* key, bool& field) {
@@ -110,7 +118,7 @@ void saveBuildDenseCloudSettings(QSettings& s, const TaskBuildDenseCloud& t) {
 
 void loadBuildModelSettings(QSettings& s, TaskBuildModel& t) {
     readInt(s, "main/mesh_surface_type", t.surfaceType);
-    readInt(s, "main/mesh_source_data", t.sourceData);
+    readSource(s, "main/mesh_source_data", t.sourceData, kModelSourceCodes);
     readInt(s, "main/mesh_interpolation", t.interpolation);
     readInt(s, "main/mesh_face_count_mode", t.faceCount);
     readCount(s, "main/mesh_face_count_custom", t.faceCountCustom);
@@ -119,7 +127,7 @@ void loadBuildModelSettings(QSettings& s, TaskBuildModel& t) {
 
 void saveBuildModelSettings(QSettings& s, const TaskBuildModel& t) {
     writeInt(s, "main/mesh_surface_type", t.surfaceType);
-    writeInt(s, "main/mesh_source_data", t.sourceData);
+    writeInt(s, "main/mesh_source_data", dataSourceCode(t.sourceData, kModelSourceCodes));
     writeInt(s, "main/mesh_interpolation", t.interpolation);
     writeInt(s, "main/mesh_face_count_mode", t.faceCount);
     writeCount(s, "main/mesh_face_count_custom", t.faceCountCustom);

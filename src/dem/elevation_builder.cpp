@@ -104,7 +104,7 @@ void ElevationBuilder::prepareSource(const std::shared_ptr<Frame>& frame) {
     source->setClasses(classes);
     source->setNoDataValue(nodataValue);
     switch (sourceData) {
-        case kDenseCloud: {
+        case DataSource::DenseCloud: {
             auto cloud = frame->denseCloud();
             if (!cloud) {
                 throw null_dense_cloud();
@@ -112,7 +112,7 @@ void ElevationBuilder::prepareSource(const std::shared_ptr<Frame>& frame) {
             source->setDenseCloud(cloud);
             break;
         }
-        case kTiePoints: {
+        case DataSource::TiePoints: {
             auto points = frame->pointCloud();
             if (!points) {
                 throw null_point_cloud();
@@ -120,7 +120,7 @@ void ElevationBuilder::prepareSource(const std::shared_ptr<Frame>& frame) {
             source->extractPoints(points);
             break;
         }
-        case kModel: {
+        case DataSource::Model: {
             auto model = frame->model();
             if (!model) {
                 throw null_model();
@@ -135,7 +135,7 @@ void ElevationBuilder::prepareSource(const std::shared_ptr<Frame>& frame) {
         default:
             break;  // binds nothing
     }
-    if (sourceData != kModel) {
+    if (sourceData != DataSource::Model) {
         points_ = std::move(source);
     }
     sourceReady_ = true;
@@ -149,7 +149,7 @@ void ElevationBuilder::initialize(const std::shared_ptr<Frame>& frame,
     const CoordinateTransform t = transform_;
     const ChunkTransform chunkTransform = frame->frameBase()->transform();
     double r = 0;
-    if (sourceData == kModel && requestedResolution != 0) {
+    if (sourceData == DataSource::Model && requestedResolution != 0) {
         r = requestedResolution;
     } else {
         r = (model_ ? model_->resolution() : points_->resolution()) * chunkTransform.scale();
@@ -246,7 +246,7 @@ std::shared_ptr<Elevation> ElevationBuilder::createElevation() const {
     dem->setLevelCount(levelCount);
     dem->setExtent(topLeft, bottomRight);
     dem->setNodataValue(nodataValue);
-    dem->meta()->setValue("elevation/source_data", std::to_string(sourceData));
+    dem->meta()->setValue("elevation/source_data", std::to_string(dataSourceCode(sourceData, kElevationSourceCodes)));
     dem->meta()->setValue("elevation/interpolation",
                           !fillHoles ? "0" : (cropToCoverage ? "1" : "2"));
     return dem;
@@ -468,10 +468,10 @@ void ElevationBuilder::finalize(const std::shared_ptr<Frame>& frame, Elevation& 
     }
     std::shared_ptr<MetaData> source;
     std::string prefix;
-    if (sourceData == kDenseCloud && frame->denseCloud()) {
+    if (sourceData == DataSource::DenseCloud && frame->denseCloud()) {
         source = frame->denseCloud()->meta();
         prefix = "dense_cloud/";
-    } else if (sourceData == kModel && frame->model()) {
+    } else if (sourceData == DataSource::Model && frame->model()) {
         source = frame->model()->meta();
         prefix = "model/";
     }

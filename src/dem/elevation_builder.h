@@ -31,6 +31,7 @@
 
 #include "crs/coordinate_system.h"
 #include "crs/coordinate_transform.h"
+#include "document/model/data_source.h"
 #include "foundation/progress.h"
 #include "foundation/typed_image.h"
 #include "foundation/vector.h"
@@ -44,8 +45,6 @@ class PointElevationSource;
 
 class ElevationBuilder {
   public:
-    // What to rasterise (`sourceData`).
-    enum SourceData : int { kTiePoints = 0, kDenseCloud = 1, kModel = 2, kElevationData = 3 };
     using TileIndex = std::pair<std::uint64_t, std::uint64_t>;
 
     static constexpr std::uint64_t kTileSize = 4096;
@@ -64,7 +63,9 @@ class ElevationBuilder {
     ElevationBuilder& operator=(const ElevationBuilder&) = delete;
 
     // --- Settings of the caller ---
-    int sourceData = kDenseCloud;
+    // What to rasterise: the tie points, the dense cloud or the model (stored and named by its
+    // code in kElevationSourceCodes); any other source binds nothing.
+    DataSource sourceData = DataSource::DenseCloud;
     std::set<std::int32_t> classes;  // dense point classes; empty: all
     float nodataValue = -32767.0f;
     bool cropToCoverage = true;      // mask the final tiles to the area two cameras see
@@ -140,20 +141,20 @@ class ElevationBuilder {
     void build(const std::shared_ptr<Frame>& frame, const std::string& archivePath,
                const ProgressCallback& progress);
 
-    // The state file of a distributed build: settings and geometry (not the source, which each
-    // step prepares again), little-endian fields without header: source data, class count and
+    // The state file of a distributed build: settings and geometry (not the source, which each step
+    // prepares again), little-endian fields without header: source data (its code), class count and
     // classes, no-data value, the three flags, the system's WKT with its length, the corners,
     // resolution, size, tile and block sizes, level count. The file is written under a temporary
     // name and renamed into place. Fails: false when it cannot be written.
     [[nodiscard]] bool writeState(const std::string& path) const;
     [[nodiscard]] bool saveState(std::ostream& out) const;
     // Reads a state file into this builder, all fields or none. Extra bytes after the last field
-    // are ignored. Fails: false, with `reason` saying why in a few words and the builder
-    // unchanged, for a missing or short file, counts or lengths beyond the bytes present, a
-    // system text CoordinateSystem::init refuses, or a geometry initialize could not have made:
-    // corners not finite or spanning no finite extent, a resolution not above 0, a NaN no-data
-    // value, sizes of zero, a level count outside 1..63, tile sizes no multiple of
-    // 2^(levels - 1), or a grid whose coarsest level, tile list or one tile passes what
+    // are ignored. Fails: false, with `reason` saying why in a few words and the builder unchanged,
+    // for a missing or short file, a source code kElevationSourceCodes does not hold, counts or
+    // lengths beyond the bytes present, a system text CoordinateSystem::init refuses, or a geometry
+    // initialize could not have made: corners not finite or spanning no finite extent, a resolution
+    // not above 0, a NaN no-data value, sizes of zero, a level count outside 1..63, tile sizes no
+    // multiple of 2^(levels - 1), or a grid whose coarsest level, tile list or one tile passes what
     // initialize accepts (kMaxBaseCells, kMaxTiles).
     [[nodiscard]] bool readState(const std::string& path, std::string* reason = nullptr);
     [[nodiscard]] bool loadState(std::istream& in, std::string* reason = nullptr);

@@ -266,7 +266,7 @@ TEST_F(ElevationBuilderTest, RequestedRegionAndMissingDataAndFrames) {
     const auto empty = emptyChunk->addFrame();
     EXPECT_THROW(none.initialize(empty, ProgressCallback()), std::runtime_error);
     ElevationBuilder tie;
-    tie.sourceData = ElevationBuilder::kTiePoints;
+    tie.sourceData = DataSource::TiePoints;
     EXPECT_THROW(tie.initialize(empty, ProgressCallback()), null_point_cloud);
 }
 
@@ -324,7 +324,7 @@ TEST_F(ElevationBuilderTest, DemOfAModelSamplesTheSurfaceAtCellCentres) {
     const auto frame = chunk->addFrame();
     frame->setModel(terrainModel(0.25, hole));
     ElevationBuilder builder;
-    builder.sourceData = ElevationBuilder::kModel;
+    builder.sourceData = DataSource::Model;
     builder.requestedResolution = 0.1;
     builder.cropToCoverage = false;
     const std::string archive = dir / "model/elevation.zip";
@@ -376,7 +376,7 @@ TEST_F(ElevationBuilderTest, DemOfTiePointsFollowsTheTerrain) {
     const auto frame = chunk->addFrame();
     frame->setPointCloud(cloud);
     ElevationBuilder builder;
-    builder.sourceData = ElevationBuilder::kTiePoints;
+    builder.sourceData = DataSource::TiePoints;
     builder.cropToCoverage = false;
     const std::string archive = dir / "tie/elevation.zip";
     std::filesystem::create_directories(dir / "tie");
@@ -401,7 +401,7 @@ TEST_F(ElevationBuilderTest, TilesOfAWideDemJoinSeamlessly) {
     const auto frame = chunk->addFrame();
     frame->setModel(terrainModel(0.25, {100, 100, 0}));
     ElevationBuilder builder;
-    builder.sourceData = ElevationBuilder::kModel;
+    builder.sourceData = DataSource::Model;
     builder.requestedResolution = 0.004;
     builder.regionMin = {0, 7};
     builder.regionMax = {20, 7.5};
@@ -643,7 +643,7 @@ TEST_F(ElevationBuilderTest, HolesAcrossATileSeamAreFilledFromTheCoarserLevel) {
     const auto frame = chunk->addFrame();
     frame->setModel(terrainModel(0.25, hole));
     ElevationBuilder builder;
-    builder.sourceData = ElevationBuilder::kModel;
+    builder.sourceData = DataSource::Model;
     builder.requestedResolution = 0.004;
     builder.regionMin = {0, 6.5};
     builder.regionMax = {20, 8};
@@ -810,7 +810,7 @@ TEST_F(ElevationBuilderTest, AGeographicDemHasNonSquareCellsThatMatchTheTerrain)
     const double perLat = kWgsA * (1 - kWgsE2) / std::pow(w, 1.5) * M_PI / 180;
     const double resolution = 0.3 / 3600 * perLat;
     ElevationBuilder builder;
-    builder.sourceData = ElevationBuilder::kModel;
+    builder.sourceData = DataSource::Model;
     builder.requestedResolution = resolution;
     builder.cropToCoverage = false;
     const std::string archive = dir / "geographic/elevation.zip";

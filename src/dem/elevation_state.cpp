@@ -63,7 +63,7 @@ bool ElevationBuilder::saveState(std::ostream& out) const {
     if (!out) {
         return false;
     }
-    putField<std::int32_t>(out, sourceData);
+    putField<std::int32_t>(out, dataSourceCode(sourceData, kElevationSourceCodes));
     putField<std::uint32_t>(out, static_cast<std::uint32_t>(classes.size()));
     for (std::int32_t c : classes) {
         putField<std::int32_t>(out, c);
@@ -183,6 +183,10 @@ bool ElevationBuilder::loadState(std::istream& in, std::string* reason) {
     if (!getField(in, source) || !getField(in, classCount)) {
         return stateRefused(reason, "the state file is cut short");
     }
+    DataSource sourceKind = DataSource::DenseCloud;
+    if (!dataSourceFromCode(source, kElevationSourceCodes, sourceKind)) {
+        return stateRefused(reason, "the state file names an unknown source");
+    }
     // Counts are checked against the bytes present before anything is allocated.
     if (left >= 0 &&
         static_cast<std::uint64_t>(classCount) * 4 > static_cast<std::uint64_t>(left)) {
@@ -219,7 +223,7 @@ bool ElevationBuilder::loadState(std::istream& in, std::string* reason) {
     if (!checkStateGeometry({l, t, r, b, res, w, h, tw, th, bw, bh, levels, nodata}, reason)) {
         return false;
     }
-    sourceData = source;
+    sourceData = sourceKind;
     classes = std::move(classSet);
     nodataValue = nodata;
     cropToCoverage = crop != 0;

@@ -12,7 +12,7 @@ namespace orb {
 namespace elevation_state_test {
 
 ElevationBuilder& configured(ElevationBuilder& b) {
-    b.sourceData = ElevationBuilder::kTiePoints;
+    b.sourceData = DataSource::TiePoints;
     b.classes = {2, 6};
     b.nodataValue = -9999.5f;
     b.cropToCoverage = false;
@@ -93,6 +93,11 @@ TEST(ElevationBuilderState, DamagedFilesChangeNothing) {
     std::string badLevels = bytes;
     const std::int32_t levels = 64;
     std::memcpy(badLevels.data() + textEnd + 72, &levels, 4);
+    // Codes 0 to 3 name a source; the next one names none.
+    std::string lastSource = bytes, unknownSource = bytes;
+    const std::int32_t last = 3, unknown = 4;
+    std::memcpy(lastSource.data(), &last, 4);
+    std::memcpy(unknownSource.data(), &unknown, 4);
     struct Case {
         const char* name;
         std::string data;
@@ -107,6 +112,8 @@ TEST(ElevationBuilderState, DamagedFilesChangeNothing) {
         {"class count beyond the file", hugeClasses, false},
         {"zero width", zeroWidth, false},
         {"64 levels", badLevels, false},
+        {"last source code", lastSource, true},
+        {"unknown source code", unknownSource, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -117,7 +124,7 @@ TEST(ElevationBuilderState, DamagedFilesChangeNothing) {
         if (!c.loads) {
             EXPECT_TRUE(b.crs.isLocal());
             EXPECT_EQ(b.width, 0u);
-            EXPECT_EQ(b.sourceData, ElevationBuilder::kDenseCloud);
+            EXPECT_EQ(b.sourceData, DataSource::DenseCloud);
         }
     }
     ElevationBuilder b;

@@ -74,7 +74,7 @@ TEST(BuildDenseCloudTask, CameraKeysWithinTheBuildersRange) {
 TEST(BuildTasks, AFailedBuildKeepsTheResults) {
     BuiltFrame b;
     TaskBuildModel model;
-    model.sourceData = 0;  // the tie points: an empty cloud cannot be meshed
+    model.sourceData = DataSource::TiePoints;  // the tie points: an empty cloud cannot be meshed
     EXPECT_ANY_THROW(model.applyToFrame(b.frame, ProgressCallback()));
     b.expectKept("model");
     TaskBuildUV uv;

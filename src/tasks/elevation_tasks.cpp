@@ -1,6 +1,7 @@
 #include "tasks/elevation_tasks.h"
 
 #include <cmath>
+#include <span>
 #include <stdexcept>
 #include <string>
 
@@ -20,6 +21,7 @@
 #include "foundation/file_utils.h"
 #include "ortho/orthomosaic.h"
 #include "ortho/orthomosaic_contour_raster.h"
+#include "tasks/internal/data_source_param.h"
 #include "tasks/internal/product_folder.h"
 
 namespace orb {
@@ -50,7 +52,9 @@ void TaskBuildDem::visitParams(ParamVisitor& v) {
     }
     v.box("region", region);
     v.real("resolution", resolution, 0, 1e9);
-    v.integer("source_data", sourceData, 0, 2);
+    // The task builds from the tie points, the dense cloud or the model: the first three codes.
+    internal::visitDataSource(v, "source_data", sourceData,
+                              std::span(kElevationSourceCodes).first<3>());
     v.integer("interpolation", interpolation, 0, 2);
     v.real("nodata_value", nodataValue, -kFloatLimit, kFloatLimit);
     v.flag("north_up", northUp);
@@ -86,25 +90,20 @@ void TaskBuildDem::applyToFrame(const std::shared_ptr<Frame>& frame,
     validateParams();
     // A folder of its own beside the frame's archive: the DEM the frame holds keeps its files
     // until the new one is installed.
-    const auto product = internal::makeProductFolder(frame, "elevation");
-    const std::string& folder = product->folder();
-    const std::string archive = folder + "/elevation.zip";
-    std::shared_ptr<Elevation> dem;
-    try {
+    const auto build = [&](const std::string& archive) {
         ElevationBuilder builder;
         configureBuilder(builder);
         progress.setStatus("Generating DEM...");
         builder.build(frame, archive, progress);
-        dem = std::make_shared<Elevation>(archive);
+        auto dem = std::make_shared<Elevation>(archive);
         if (!dem->load(ProgressCallback())) {
             throw std::runtime_error("Can't load elevation model: " + archive);
         }
-    } catch (...) {
-        // Only the new folder goes; the frame's DEM was never touched.
-        (void)removeDirectoryTree(folder);  // what cannot be removed is reported by it
-        throw;
-    }
-    frame->setElevation(dem);
+        return dem;
+    };
+    internal::buildAndInstall<Elevation>(
+        frame, "elevation", "elevation.zip", build,
+        [&](const std::shared_ptr<Elevation>& dem) { frame->setElevation(dem); });
 }
 
 double estimateDemResolution(const TaskBuildDem& task, const std::shared_ptr<Frame>& frame,
@@ -118,7 +117,7 @@ double estimateDemResolution(const TaskBuildDem& task, const std::shared_ptr<Fra
     }
     double resolution = 0;
     switch (task.sourceData) {
-        case 0: {
+        case DataSource::TiePoints: {
             const std::shared_ptr<PointCloud> cloud = frame->pointCloud();
             if (!cloud) {
                 throw null_point_cloud();
@@ -126,7 +125,7 @@ double estimateDemResolution(const TaskBuildDem& task, const std::shared_ptr<Fra
             resolution = estimatePointCloudResolution(cloud, progress);
             break;
         }
-        case 1: {
+        case DataSource::DenseCloud: {
             const std::shared_ptr<DenseCloud> cloud = frame->denseCloud();
             if (!cloud) {
                 throw null_dense_cloud();
@@ -137,7 +136,7 @@ double estimateDemResolution(const TaskBuildDem& task, const std::shared_ptr<Fra
             }
             break;
         }
-        case 2: {
+        case DataSource::Model: {
             const std::shared_ptr<MeshModel> model = frame->model();
             if (!model) {
                 throw null_model();
@@ -160,7 +159,7 @@ double estimateDemResolution(const TaskBuildDem& task, const std::shared_ptr<Fra
 // --- Build contours ---
 
 void TaskBuildContours::visitParams(ParamVisitor& v) {
-    v.integer("source_data", sourceData, 0, 1);
+    internal::visitDataSource(v, "source_data", sourceData, kContourSourceCodes);
     v.real("min_value", minValue, -kFloatLimit, kFloatLimit);
     v.real("max_value", maxValue, -kFloatLimit, kFloatLimit);
     // Zero, negative or NaN steps would give no levels or endless ones.
@@ -183,13 +182,13 @@ void TaskBuildContours::applyToFrame(const std::shared_ptr<Frame>& frame,
     builder.setRange(minValue, maxValue);
     builder.setInterval(interval);
     builder.setSimplify(simplify ? 1 : 0);
-    if (sourceData == 0) {
+    if (sourceData == DataSource::Elevation) {
         const std::shared_ptr<Elevation> dem = frame->elevation();
         if (!dem) {
             throw null_elevation();
         }
         builder.setElevation(dem);
-    } else if (sourceData == 1) {
+    } else if (sourceData == DataSource::Orthomosaic) {
         const std::shared_ptr<Orthomosaic> orthomosaic = frame->orthomosaic();
         if (!orthomosaic) {
             throw null_orthomosaic();

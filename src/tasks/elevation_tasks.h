@@ -19,6 +19,7 @@
 #include <set>
 
 #include "crs/coordinate_system.h"
+#include "document/model/data_source.h"
 #include "tasks/task.h"
 
 namespace orb {
@@ -42,7 +43,8 @@ class TaskBuildDem : public TaskOf<TaskBuildDem> {
         -std::numeric_limits<double>::max(), -std::numeric_limits<double>::max()};
     // Cell size; used for the model source only, 0: the source's own resolution.
     double resolution = 0;
-    std::int32_t sourceData = 1;     // 0 tie points, 1 dense cloud, 2 model
+    // Tie points, dense cloud or model ("source_data": its code in kElevationSourceCodes).
+    DataSource sourceData = DataSource::DenseCloud;
     std::int32_t interpolation = 1;  // 0 disabled, 1 enabled, 2 extrapolated
     float nodataValue = -32767.0f;
     bool northUp = true;
@@ -76,7 +78,8 @@ class TaskBuildContours : public TaskOf<TaskBuildContours> {
     static constexpr const char* kName = "BuildContours";
     static constexpr int kScope = FrameScope;
 
-    std::int32_t sourceData = 0;  // 0 the DEM, 1 the orthomosaic
+    // The DEM or the orthomosaic ("source_data": its code in kContourSourceCodes).
+    DataSource sourceData = DataSource::Elevation;
     // Contour values are narrowed to [minValue, maxValue] unless maxValue < minValue.
     float minValue = -1.0e10f;
     float maxValue = 1.0e10f;

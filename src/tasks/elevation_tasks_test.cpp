@@ -184,7 +184,7 @@ TEST(BuildDemTask, BuildsBesideTheFrameAndAFailedOrCancelledRunKeepsTheOldDem) {
     expectSameDem(before, scene.frame, "cancelled");
     EXPECT_EQ(scene.folders(), folders);
     TaskBuildDem fromModel = extrapolatedDem();
-    fromModel.sourceData = 2;
+    fromModel.sourceData = DataSource::Model;
     EXPECT_THROW(fromModel.applyToFrame(scene.frame, ProgressCallback()), null_model);
     expectSameDem(before, scene.frame, "no model");
     EXPECT_EQ(scene.folders(), folders);
@@ -288,7 +288,7 @@ TEST(BuildDemTask, TheDepthDownscaleTravelsFromTheCloudThroughTheModel) {
 
     // The DEM of the model carries the downscale and filter mode on.
     TaskBuildDem dem = extrapolatedDem();
-    dem.sourceData = 2;
+    dem.sourceData = DataSource::Model;
     dem.applyToFrame(scene.frame, ProgressCallback());
     ASSERT_TRUE(scene.frame->elevation());
     const auto demMeta = scene.frame->elevation()->meta();
@@ -376,7 +376,7 @@ TEST(BuildDemTask, ParameterMaps) {
             EXPECT_NE(std::string(e.what()).find("\"" + key + "\""), std::string::npos);
         }
         EXPECT_EQ(task.interpolation, 1) << key;
-        EXPECT_EQ(task.sourceData, 1) << key;
+        EXPECT_EQ(task.sourceData, DataSource::DenseCloud) << key;
         EXPECT_EQ(task.classes, (std::set<std::int32_t>{6})) << key;
         EXPECT_FALSE(task.projection.isValid()) << key;
         EXPECT_GT(task.region[0], task.region[2]) << key;
@@ -390,7 +390,7 @@ TEST(BuildDemTask, ParameterMaps) {
                      {"projection", Variant("LOCAL")},
                      {"region", Variant(std::vector<double>{3, 4, 1, 2})},
                      {"classes", Variant(std::vector<int>{6, 2, 255})}});
-    EXPECT_EQ(task.sourceData, 2);
+    EXPECT_EQ(task.sourceData, DataSource::Model);
     EXPECT_TRUE(task.projection.isLocal());
     EXPECT_EQ(task.region, (std::array<double, 4>{3, 4, 1, 2}));
     EXPECT_EQ(task.classes, (std::set<std::int32_t>{2, 6, 255}));
@@ -425,17 +425,17 @@ TEST(BuildDemTask, ResolutionEstimateScalesBySourceAndChunk) {
     scene.chunk->setTransform(t);
     TaskBuildDem task;
     EXPECT_NEAR(estimateDemResolution(task, scene.frame, ProgressCallback()), 2 * kSpacing, 1e-9);
-    task.sourceData = 2;
+    task.sourceData = DataSource::Model;
     EXPECT_THROW((void)estimateDemResolution(task, scene.frame, ProgressCallback()), null_model);
     auto model = std::make_shared<MeshModel>();
     model->meta()->setValue("model/resolution", "0.05");
     scene.frame->setModel(model);
     EXPECT_NEAR(estimateDemResolution(task, scene.frame, ProgressCallback()), 0.1, 1e-12);
     // A dense cloud that does not say its resolution gives none.
-    task.sourceData = 1;
+    task.sourceData = DataSource::DenseCloud;
     scene.frame->denseCloud()->meta()->remove("dense_cloud/resolution");
     EXPECT_EQ(estimateDemResolution(task, scene.frame, ProgressCallback()), 0);
-    task.sourceData = 0;
+    task.sourceData = DataSource::TiePoints;
     EXPECT_THROW((void)estimateDemResolution(task, scene.frame, ProgressCallback()),
                  null_point_cloud);
     EXPECT_THROW((void)estimateDemResolution(task, nullptr, ProgressCallback()), null_frame);
@@ -529,7 +529,7 @@ TEST(BuildContoursTask, ContoursAtKnownHeightsAndFailedRunsKeepTheOldOnes) {
     TaskBuildContours fine;
     fine.interval = 1e-6f;
     TaskBuildContours ortho;
-    ortho.sourceData = 1;
+    ortho.sourceData = DataSource::Orthomosaic;
     EXPECT_THROW(task.applyToFrame(frame, CancelAtOnce()), aborted);
     EXPECT_THROW(fine.applyToFrame(frame, ProgressCallback()), std::invalid_argument);
     EXPECT_THROW(ortho.applyToFrame(frame, ProgressCallback()), null_orthomosaic);
@@ -623,7 +623,7 @@ TEST(BuildContoursTask, IntervalsThatGiveNoStepAreRefused) {
             EXPECT_EQ(e.key(), key);
         }
         EXPECT_EQ(task.interval, 5.0f) << key;
-        EXPECT_EQ(task.sourceData, 0) << key;
+        EXPECT_EQ(task.sourceData, DataSource::Elevation) << key;
     }
     TaskBuildContours task;
     task.loadParams({{"interval", Variant(static_cast<double>(tiny))},

@@ -118,24 +118,19 @@ void TaskBuildOrthomosaic::applyToFrame(const std::shared_ptr<Frame>& frame,
     validateParams();
     // A folder of its own beside the frame's archive: the orthomosaic the frame holds keeps its
     // files, and stays installed, until the new one is complete.
-    const auto product = internal::makeProductFolder(frame, "orthomosaic");
-    const std::string& folder = product->folder();
-    const std::string archive = folder + "/orthomosaic.zip";
-    std::shared_ptr<Orthomosaic> mosaic;
-    try {
+    const auto build = [&](const std::string& archive) {
         OrthomosaicBuilder builder;
         configureBuilder(builder);
         builder.build(frame, archive, progress);
-        mosaic = std::make_shared<Orthomosaic>(archive);
+        auto mosaic = std::make_shared<Orthomosaic>(archive);
         if (!mosaic->load(ProgressCallback())) {
             throw std::runtime_error("Can't load orthomosaic: " + archive);
         }
-    } catch (...) {
-        // Only the new folder goes; the frame's orthomosaic was never touched.
-        (void)removeDirectoryTree(folder);  // what cannot be removed is reported by it
-        throw;
-    }
-    frame->setOrthomosaic(mosaic);
+        return mosaic;
+    };
+    internal::buildAndInstall<Orthomosaic>(
+        frame, "orthomosaic", "orthomosaic.zip", build,
+        [&](const std::shared_ptr<Orthomosaic>& mosaic) { frame->setOrthomosaic(mosaic); });
 }
 
 double estimateOrthomosaicResolution(const TaskBuildOrthomosaic& task,

@@ -43,6 +43,7 @@
 #include "mesh/generation/mesh_builder.h"
 #include "mesh/generation/mesh_decimation.h"
 #include "tasks/internal/alignment_report.h"
+#include "tasks/internal/data_source_param.h"
 #include "tasks/processing_devices.h"
 #include "texture/blend/texture_renderer.h"
 #include "texture/color/radiometric_correction.h"
@@ -487,7 +488,7 @@ void TaskBuildDenseCloud::applyToFrame(const std::shared_ptr<Frame>& frame,
 
 void TaskBuildModel::visitParams(ParamVisitor& v) {
     v.integer("surface_type", surfaceType, 0, 1);
-    v.integer("source_data", sourceData, 0, 3);
+    internal::visitDataSource(v, "source_data", sourceData, kModelSourceCodes);
     v.integer("interpolation", interpolation, 0, 2);
     v.integer("face_count", faceCount, 0, 3);
     v.count("face_count_custom", faceCountCustom);
@@ -507,7 +508,7 @@ std::uint64_t TaskBuildModel::targetFaceCount(std::uint64_t points) const {
         return faceCountCustom;
     }
     // Small clouds get fixed presets; large ones a share of their points.
-    const bool dense = sourceData != 0;
+    const bool dense = sourceData != DataSource::TiePoints;
     const std::uint64_t large = dense ? 900000 : 450000;
     const std::uint64_t base = dense ? 20000 : 10000;
     static constexpr std::uint64_t kFixed[] = {1, 3, 9};
@@ -520,7 +521,7 @@ void TaskBuildModel::applyToFrame(const std::shared_ptr<Frame>& frame,
                                   const ProgressCallback& progress) {
     validateParams();
     (void)chunkOf(frame);
-    const bool fromTiePoints = sourceData == 0;
+    const bool fromTiePoints = sourceData == DataSource::TiePoints;
     std::uint64_t points = 0;
     if (fromTiePoints) {
         const auto cloud = frame->pointCloud();
@@ -544,7 +545,7 @@ void TaskBuildModel::applyToFrame(const std::shared_ptr<Frame>& frame,
         ProgressAdaptor phase(progress, 0, 90, true);
         if (surfaceType != 0) {
             HeightFieldMesher mesher;
-            mesher.sourceData = fromTiePoints ? 0 : 1;
+            mesher.sourceData = fromTiePoints ? DataSource::TiePoints : DataSource::DenseCloud;
             mesher.interpolate = interpolation != 0;
             // Enabled interpolation fills holes but empties cells fewer than two cameras see;
             // extrapolation keeps them.
@@ -576,11 +577,12 @@ void TaskBuildModel::applyToFrame(const std::shared_ptr<Frame>& frame,
         // resolution and the depth downscale of the cloud it came from.
         meta->setValue("model/resolution", doubleToString(generatorResolution));
         meta->setValue("model/mesh_object_type", std::to_string(surfaceType));
-        meta->setValue("model/mesh_source_data", std::to_string(sourceData));
+        meta->setValue("model/mesh_source_data",
+                       std::to_string(dataSourceCode(sourceData, kModelSourceCodes)));
         meta->setValue("model/mesh_interpolation", std::to_string(interpolation));
         meta->setValue("model/mesh_face_count", std::to_string(target));
         meta->setValue("model/duration", doubleToString(internal::secondsSince(start)));
-        const auto cloud = sourceData == 1 ? frame->denseCloud() : nullptr;
+        const auto cloud = sourceData == DataSource::DenseCloud ? frame->denseCloud() : nullptr;
         if (const auto source = cloud ? cloud->meta() : nullptr) {
             for (const char* key : {"depth_downscale", "depth_filter_mode"}) {
                 if (source->contains(std::string("dense_cloud/") + key)) {

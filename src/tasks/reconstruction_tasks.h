@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "foundation/opencl.h"
+#include "document/model/data_source.h"
 #include "tasks/task.h"
 
 namespace orb {
@@ -106,7 +107,9 @@ class TaskBuildModel : public TaskOf<TaskBuildModel> {
     static constexpr int kScope = FrameScope;
 
     std::int32_t surfaceType = 0;            // 0 arbitrary, 1 height field
-    std::int32_t sourceData = 1;             // 0 tie points, 1 dense cloud
+    // Tie points or dense cloud ("source_data": its code in kModelSourceCodes; the other sources
+    // there mesh the dense cloud).
+    DataSource sourceData = DataSource::DenseCloud;
     std::int32_t interpolation = 1;          // 0 disabled, 1 enabled, 2 extrapolated
     std::int32_t faceCount = 2;              // 1 low, 2 medium, 3 high, 0 the custom count
     std::uint64_t faceCountCustom = 200000;  // 0: no decimation

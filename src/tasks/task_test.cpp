@@ -282,7 +282,7 @@ TEST(TaskParams, TheCameraMappingNeedsItsCamera) {
 TEST(BuildModelTask, FaceCountPresets) {
     TaskBuildModel task;
     const struct {
-        std::int32_t source, preset;
+        std::int32_t source, preset;  // source: the task's code
         std::uint64_t points, faces;
     } cases[] = {
         {1, 1, 899999, 20000},   {1, 2, 899999, 60000},   {1, 3, 899999, 180000},
@@ -292,7 +292,7 @@ TEST(BuildModelTask, FaceCountPresets) {
         {1, 0, 5000000, 200000},
     };
     for (const auto& c : cases) {
-        task.sourceData = c.source;
+        ASSERT_TRUE(dataSourceFromCode(c.source, kModelSourceCodes, task.sourceData));
         task.faceCount = c.preset;
         EXPECT_EQ(task.targetFaceCount(c.points), c.faces)
             << c.source << " " << c.preset << " " << c.points;

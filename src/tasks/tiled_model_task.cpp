@@ -7,6 +7,7 @@
 #include "document/model/frame.h"
 #include "foundation/exceptions.h"
 #include "foundation/file_utils.h"
+#include "tasks/internal/data_source_param.h"
 #include "tasks/internal/product_folder.h"
 #include "tiled/tiled_model.h"
 #include "tiled/tiled_model_builder.h"
@@ -14,7 +15,7 @@
 namespace orb {
 
 void TaskBuildTiledModel::visitParams(ParamVisitor& v) {
-    v.integer("source_data", sourceData, 0, 1);
+    internal::visitDataSource(v, "source_data", sourceData, kTiledSourceCodes);
     v.integer("lod_type", lodType, 0, 1);
     v.integer("texture_format", textureFormat, 0, 5);
     // 0 asks for the frame's own resolution; a negative pixel would turn the level grid over.
@@ -40,26 +41,21 @@ void TaskBuildTiledModel::applyToFrame(const std::shared_ptr<Frame>& frame,
     validateParams();
     // A folder of its own beside the frame's archive: the tiled model the frame holds keeps its
     // files until the new one is installed, and stays as it is when this build fails.
-    const auto product = internal::makeProductFolder(frame, "tiled_model");
-    const std::string& folder = product->folder();
-    const std::string archive = folder + "/tiled_model.zip";
-    try {
+    const auto build = [&](const std::string& archive) {
         TiledModelBuilder builder;
-        builder.source_data = sourceData;
-        builder.lod_type = lodType;
-        builder.texture_format = textureFormat;
-        builder.pixel_size = pixelSize;
-        builder.face_size = faceSize;
-        builder.tile_size = tileSize;
-        builder.build_lod = buildLod;
-        builder.classes = classes;
-        // The builder installs the new component only after its files are complete.
-        builder.build(frame, archive, progress);
-    } catch (...) {
-        // Only the new folder goes; the frame's tiled model was never touched.
-        (void)removeDirectoryTree(folder);  // what cannot be removed is reported by it
-        throw;
-    }
+        builder.settings.sourceData = sourceData;
+        builder.settings.lodType = lodType;
+        builder.settings.textureFormat = textureFormat;
+        builder.settings.pixelSize = pixelSize;
+        builder.settings.faceSize = faceSize;
+        builder.settings.tileSize = tileSize;
+        builder.settings.buildLod = buildLod;
+        builder.settings.classes = classes;
+        return builder.build(frame, archive, progress);
+    };
+    internal::buildAndInstall<TiledModel>(
+        frame, "tiled_model", "tiled_model.zip", build,
+        [&](const std::shared_ptr<TiledModel>& model) { frame->setTiledModel(model); });
 }
 
 }  // namespace orb

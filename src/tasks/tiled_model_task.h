@@ -17,6 +17,7 @@
 #include <memory>
 #include <set>
 
+#include "document/model/data_source.h"
 #include "tasks/task.h"
 
 namespace orb {
@@ -30,7 +31,8 @@ class TaskBuildTiledModel : public TaskOf<TaskBuildTiledModel> {
     static constexpr std::int32_t kMinTileSize = 16;
     static constexpr std::int32_t kMaxTileSize = 8192;
 
-    std::int32_t sourceData = 0;     // 0 the dense cloud, 1 the model
+    // The dense cloud or the model ("source_data": its code in kTiledSourceCodes).
+    DataSource sourceData = DataSource::DenseCloud;
     std::int32_t lodType = 1;        // 0: cells span the extent's height; 1: split on all axes
     std::int32_t textureFormat = 1;  // 0 none, 1 JPEG, 2 TIFF, 3 PNG, 4 BMP, 5 OpenEXR
     double pixelSize = 0;            // finest texture pixel, chunk (metric) units; 0: the frame's

@@ -137,7 +137,7 @@ TEST(BuildTiledModelTask, BuildsBesideTheFrameAndAFailedOrCancelledRunKeepsTheOl
         EXPECT_EQ(t.entries(), entries) << after;
     }
     TaskBuildTiledModel fromCloud = smallBuild();
-    fromCloud.sourceData = 0;
+    fromCloud.sourceData = DataSource::DenseCloud;
     EXPECT_THROW(fromCloud.applyToFrame(t.scene.frame, ProgressCallback()), null_dense_cloud);
     expectSameTiledModel(before, t.scene.frame, "no dense cloud");
     EXPECT_EQ(t.entries(), entries);
@@ -254,7 +254,7 @@ TEST(BuildTiledModelTask, ParameterMaps) {
                      {"network_distribute", Variant(1)},
                      {"classes", Variant(std::vector<int>{3, 1})},
                      {"path", Variant("../../elsewhere")}});
-    EXPECT_EQ(task.sourceData, 1);
+    EXPECT_EQ(task.sourceData, DataSource::Model);
     EXPECT_EQ(task.lodType, 0);
     EXPECT_EQ(task.textureFormat, 5);
     EXPECT_EQ(task.faceSize, 1e-3);

@@ -83,7 +83,7 @@ void TiledModelBuilder::buildModelBlock(const Level& level, const std::shared_pt
         return;
     }
     std::shared_ptr<MeshModel> batch;
-    if (source_data != 0) {
+    if (settings.sourceData != DataSource::DenseCloud) {
         const auto model = frame->model();
         if (!model) {
             throw null_model();
@@ -98,7 +98,7 @@ void TiledModelBuilder::buildModelBlock(const Level& level, const std::shared_pt
         builder.regionSize = box.size;
         builder.cellSize = level.denseResolution;
         builder.denseLevel = level.denseLevel;
-        builder.buildFromDenseCloud(frame, classes, ProgressAdaptor(generating, 0, 10));
+        builder.buildFromDenseCloud(frame, settings.classes, ProgressAdaptor(generating, 0, 10));
         batch = std::make_shared<MeshModel>();
         builder.extractSurface(batch, ProgressAdaptor(generating, 10, 100));
         if (regionIsSet(chunkRegion)) {
@@ -114,7 +114,8 @@ void TiledModelBuilder::buildModelBlock(const Level& level, const std::shared_pt
     measureAreaVolume(metrics, batch);
     const ChunkTransform chunkTransform = chunk->frameBase()->transform();
     const double scale = chunkTransform.hasScale ? chunkTransform.scale() : 1.0;
-    const std::uint64_t target = faceBudget(metrics.area, scale, level.resolution, face_size);
+    const std::uint64_t target =
+        faceBudget(metrics.area, scale, level.resolution, settings.faceSize);
 
     progress.setStatus("Decimating mesh...");
     logOut() << "decimating mesh (" << static_cast<std::uint64_t>(batch->faceCount()) << " -> "

@@ -101,10 +101,10 @@ TEST(TiledBlockMesh, ModelSourceCutsCopiesOfTheFramesModel) {
     ScratchDirectory dir;
     testing::TerrainScene scene(dir.path(), 0.25, false);
     TiledModelBuilder b;
-    b.source_data = 1;
-    b.tile_size = 64;
-    b.pixel_size = 0.04;
-    b.face_size = 20;
+    b.settings.sourceData = DataSource::Model;
+    b.settings.tileSize = 64;
+    b.settings.pixelSize = 0.04;
+    b.settings.faceSize = 20;
     testing::LogCapture log;
     b.initializeFromDenseCloud(scene.frame, ProgressCallback());
     ASSERT_GE(b.levels.size(), 2u);
@@ -166,8 +166,8 @@ TEST(TiledBlockMesh, FaceBudgetIsTheLevelsPixelsPerFaceTruncated) {
         square->setMesh(mesh);
         frame->setModel(square);
         TiledModelBuilder b;
-        b.source_data = 1;
-        b.face_size = faceSize;
+        b.settings.sourceData = DataSource::Model;
+        b.settings.faceSize = faceSize;
         b.matrix = Matrix4x4::identity();
         b.extent = {0, 0, 0, 2, 2, 1};
         TiledModelBuilder::Level level;
@@ -197,10 +197,10 @@ TEST(TiledBlockMesh, DenseSourceReconstructsTheSurface) {
     }
     scene.frame->setDenseCloud(dense_fixtures::cloudOf(points, 0.001, 0.05));
     TiledModelBuilder b;
-    b.source_data = 0;
-    b.tile_size = 64;
-    b.pixel_size = 0.04;
-    b.face_size = 20;
+    b.settings.sourceData = DataSource::DenseCloud;
+    b.settings.tileSize = 64;
+    b.settings.pixelSize = 0.04;
+    b.settings.faceSize = 20;
     testing::LogCapture log;
     b.initializeFromDenseCloud(scene.frame, ProgressCallback());
     const auto& level = b.levels.front();  // one cell over everything

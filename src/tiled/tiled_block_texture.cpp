@@ -112,12 +112,12 @@ void TiledModelBuilder::textureBlock(const std::vector<std::shared_ptr<MeshModel
             list.push_back(camera.get());
         }
     }
-    const auto side = static_cast<std::size_t>(std::max(tile_size, 1));
+    const auto side = static_cast<std::size_t>(std::max(settings.tileSize, 1));
     renderer.blend(combined.get(), list, pages, side, side, {0, 0, 1, 1}, progress);
 
     logOut() << "applying textures... " << std::flush;
     start = internal::StageClock::now();
-    const auto format = static_cast<ImageFormat>(texture_format);
+    const auto format = static_cast<ImageFormat>(settings.textureFormat);
     ExceptionHolder holder;
     internal::parallelFor(meshes.size(), 1, internal::loopThreads(), [&](std::size_t i) {
         runCapturing(holder, [&] {
@@ -161,7 +161,7 @@ bool TiledModelBuilder::writeTile(ModelBlock& block, const CoordinateTransform& 
         writer.exportNormals = false;
         writer.exportColors = false;
         writer.exportTexture = true;
-        writer.textureFormat = texture_format;
+        writer.textureFormat = settings.textureFormat;
         std::ostringstream stream(std::ios::out | std::ios::binary);
         ok = writer.writeStream(block.mesh.get(), stream, ProgressCallback());
         if (ok) {

@@ -72,7 +72,7 @@ TEST(TiledBlockTexture, AppendedMeshesShiftTheirNumbersAndPages) {
 
 TEST(TiledBlockTexture, TilesAreWrittenInTileCoordinatesAndDropTheirTextures) {
     TiledModelBuilder b;
-    b.texture_format = 1;
+    b.settings.textureFormat = 1;
     TiledModelBuilder::ModelBlock block;
     block.mesh = quad(0.5f, 1);
     block.mesh->setTexture(0, Texture::fromData(testing::encodedTexture(16, 8)));
@@ -133,8 +133,8 @@ TEST(TiledBlockTexture, BatchMeshesGetPagesAndNeighboursStayBare) {
     testing::LogCapture log;
     prepareTiledImages(scene.frame, keys, 2, dir / "images.zip", ProgressCallback());
     TiledModelBuilder b;
-    b.tile_size = 32;
-    b.texture_format = 1;
+    b.settings.tileSize = 32;
+    b.settings.textureFormat = 1;
     b.addBlockPath(dir / "images.zip");
     const auto source = createTiledImageSource(b, 1);
     // Two pieces of the ground, each mapped whole onto its page by a plain top-down atlas.

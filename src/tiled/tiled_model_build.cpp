@@ -122,8 +122,10 @@ std::vector<Cell> TiledModelBuilder::tileOrder(const std::vector<Cell>& cells,
     return out;
 }
 
-void TiledModelBuilder::build(const std::shared_ptr<Frame>& frame, const std::string& archivePath,
-                              const ProgressCallback& progress) {
+std::shared_ptr<TiledModel> TiledModelBuilder::build(const std::shared_ptr<Frame>& frame,
+                                                     const std::string& archivePath,
+                                                     const ProgressCallback& progress) {
+    settings.check();
     const auto start = internal::StageClock::now();
     initializeFromDenseCloud(frame, progress);
     const auto chunk = frame->chunk();
@@ -175,7 +177,7 @@ void TiledModelBuilder::build(const std::shared_ptr<Frame>& frame, const std::st
     model->meta->setValue(kTiledMetaDuration, doubleToString(internal::secondsSince(start)));
     model->addTile(tilePath);
     saveTiledModel(*model, archivePath);
-    frame->setTiledModel(model);
+    return model;
 }
 
 void TiledModelBuilder::processLevel(Level& level, const std::shared_ptr<Frame>& frame,

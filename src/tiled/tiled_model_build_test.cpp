@@ -54,18 +54,19 @@ struct BuiltTerrain {
     TerrainScene scene{dir.path()};
     TiledModelBuilder builder;
     std::string archive = dir / "tiled/tiled_model.zip";
+    std::shared_ptr<TiledModel> model;
     std::string log;
     std::string error;
 
     BuiltTerrain() {
         std::filesystem::create_directories(dir / "tiled");
-        builder.source_data = 1;
-        builder.tile_size = 64;
-        builder.pixel_size = 0.02;
-        builder.face_size = 20;
+        builder.settings.sourceData = DataSource::Model;
+        builder.settings.tileSize = 64;
+        builder.settings.pixelSize = 0.02;
+        builder.settings.faceSize = 20;
         testing::LogCapture capture;
         try {
-            builder.build(scene.frame, archive, ProgressCallback());
+            model = builder.build(scene.frame, archive, ProgressCallback());
         } catch (const std::exception& e) {
             error = e.what();
         }
@@ -176,11 +177,12 @@ std::vector<double> colourErrors(const LevelMesh& level) {
     return errors;
 }
 
-TEST(TiledModelBuild, TerrainBuildsAndInstallsItsModel) {
+TEST(TiledModelBuild, TerrainBuildsItsModelAndLeavesInstallingToTheCaller) {
     const BuiltTerrain& b = built();
     ASSERT_EQ(b.error, "") << b.log;
     ASSERT_EQ(b.builder.levels.size(), 4u);
-    const auto installed = b.scene.frame->tiledModel();
+    EXPECT_EQ(b.scene.frame->tiledModel(), nullptr);
+    const auto installed = b.model;
     ASSERT_NE(installed, nullptr);
     ASSERT_EQ(installed->tiles.size(), 1u);
     EXPECT_EQ(installed->tiles[0], b.dir / "tiled/tiled_model.tls");
@@ -326,12 +328,12 @@ TEST(TiledModelBuild, DenseCloudSourceBuildsTheTerrain) {
     scene.frame->setDenseCloud(dense_fixtures::cloudOf(points, 0.001, 0.08));
     std::filesystem::create_directories(dir / "tiled");
     TiledModelBuilder b;
-    b.source_data = 0;
-    b.tile_size = 64;
-    b.pixel_size = 0.04;
-    b.face_size = 20;
+    b.settings.sourceData = DataSource::DenseCloud;
+    b.settings.tileSize = 64;
+    b.settings.pixelSize = 0.04;
+    b.settings.faceSize = 20;
     testing::LogCapture log;
-    b.build(scene.frame, dir / "tiled/tiled_model.zip", ProgressCallback());
+    ASSERT_NE(b.build(scene.frame, dir / "tiled/tiled_model.zip", ProgressCallback()), nullptr);
     EXPECT_NE(log.out().find("Tree depth"), std::string::npos);  // the surface was reconstructed
     TiledModelIndex index;
     std::size_t tiles = 0;
@@ -382,13 +384,13 @@ TEST(TiledModelBuild, AFailedBuildLeavesTheOldFilesAndNoWorkFiles) {
     scene.chunk->frameBase()->setRegion(far);
     const std::string old = dir.write("tiled_model.tls", "the previous tiles");
     TiledModelBuilder b;
-    b.source_data = 1;
-    b.tile_size = 64;
-    b.pixel_size = 0.04;
+    b.settings.sourceData = DataSource::Model;
+    b.settings.tileSize = 64;
+    b.settings.pixelSize = 0.04;
     testing::LogCapture log;
     std::string error;
     try {
-        b.build(scene.frame, dir / "tiled_model.zip", ProgressCallback());
+        (void)b.build(scene.frame, dir / "tiled_model.zip", ProgressCallback());
     } catch (const std::exception& e) {
         error = e.what();
     }

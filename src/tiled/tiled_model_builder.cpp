@@ -149,6 +149,15 @@ bool TiledModelWriter::close() {
 
 // --- Builder ---
 
+void TiledModelBuilder::Settings::check() const {
+    if (tileSize <= 0 || !(pixelSize >= 0)) {
+        throw std::runtime_error("Grid size overflow");
+    }
+    if (sourceData != DataSource::DenseCloud && sourceData != DataSource::Model) {
+        throw std::runtime_error("Null data source");
+    }
+}
+
 TiledModelBuilder::TiledModelBuilder() : extent(emptyBox()) {}
 
 void TiledModelBuilder::initializeGrid(const Box3& box, int denseLevels, double resolution,
@@ -158,8 +167,8 @@ void TiledModelBuilder::initializeGrid(const Box3& box, int denseLevels, double 
     double r = resolution;
     const double sides[3] = {box[3] - box[0], box[4] - box[1], box[5] - box[2]};
     constexpr double kTwoTo64 = 18446744073709551616.0;
-    for (int k = 0; tile_size > 0 && r > 0; ++k) {
-        const double e = tile_size * r;
+    for (int k = 0; settings.tileSize > 0 && r > 0; ++k) {
+        const double e = settings.tileSize * r;
         if (!(sides[0] <= kTwoTo64 * e) || !(sides[1] <= kTwoTo64 * e) ||
             !(sides[2] <= kTwoTo64 * e)) {
             break;
@@ -173,7 +182,7 @@ void TiledModelBuilder::initializeGrid(const Box3& box, int denseLevels, double 
         };
         level.nx = count(sides[0]);
         level.ny = count(sides[1]);
-        level.nz = lod_type != 0 ? count(sides[2]) : 1;
+        level.nz = settings.lodType != 0 ? count(sides[2]) : 1;
         const std::uint64_t all = std::numeric_limits<std::uint64_t>::max();
         if (level.nx == 0 || level.ny == 0 || level.nz == 0 ||
             all / level.nx / level.ny / level.nz == 0) {
@@ -183,7 +192,7 @@ void TiledModelBuilder::initializeGrid(const Box3& box, int denseLevels, double 
         level.denseLevel = std::max(denseLevels - 1 - k, 0);
         level.index = k;
         level.denseResolution = std::ldexp(c, denseLevels - 1 - level.denseLevel);
-        level.cellSize = {e, e, lod_type != 0 ? e : sides[2]};
+        level.cellSize = {e, e, settings.lodType != 0 ? e : sides[2]};
         levels.push_back(std::move(level));
         const Level& last = levels.back();
         if (last.nx == 1 && last.ny == 1 && last.nz == 1) {
@@ -221,7 +230,7 @@ void TiledModelBuilder::initializeFromDenseCloud(const std::shared_ptr<Frame>& f
         const vector3<double> p{m.m[3] / m.m[15], m.m[7] / m.m[15], m.m[11] / m.m[15]};
         m = system.localframe(p) * m;
     }
-    double r = pixel_size;
+    double r = settings.pixelSize;
     if (r == 0) {
         r = frame->resolution(progress) * (t.hasScale ? t.scale() : 1.0);
     }
@@ -231,7 +240,7 @@ void TiledModelBuilder::initializeFromDenseCloud(const std::shared_ptr<Frame>& f
     Box3 e = emptyBox();
     int denseLevels = 0;
     double denseResolution = 0;
-    if (source_data == 0) {
+    if (settings.sourceData == DataSource::DenseCloud) {
         const auto cloud = frame->denseCloud();
         if (!cloud) {
             throw null_dense_cloud();
@@ -319,7 +328,7 @@ KeySet TiledModelBuilder::selectCameras(const std::shared_ptr<Frame>& frame) con
 
 std::uint64_t TiledModelBuilder::levelTileCount() const {
     std::uint64_t p = 1;
-    while (2 * static_cast<std::uint64_t>(tile_size) * p <= 4096) {
+    while (2 * static_cast<std::uint64_t>(settings.tileSize) * p <= 4096) {
         p *= 2;
     }
     return p;
@@ -392,9 +401,9 @@ void TiledModelBuilder::buildNodes(const Matrix4x4& chunkMatrix, const Coordinat
         index.size = {top[0], top[1], top[2]};
     }
     index.levelCount = static_cast<std::uint32_t>(levels.size());
-    index.tileSize = static_cast<std::uint32_t>(tile_size);
+    index.tileSize = static_cast<std::uint32_t>(settings.tileSize);
     index.bounds = bounds;
-    index.flatLevels = lod_type == 0;
+    index.flatLevels = settings.lodType == 0;
     if (crs != nullptr) {
         index.crs = *crs;
     }
@@ -454,11 +463,12 @@ void TiledModelBuilder::saveIndex(TiledModelIndex& index, TiledModelWriter& writ
 std::shared_ptr<TiledModel> TiledModelBuilder::createTiledModel(
     double chunkScale, const TiledModelIndex& index) const {
     auto model = std::make_shared<TiledModel>();
-    model->meta->setValue(kTiledMetaSourceData, intToString(source_data));
-    model->meta->setValue(kTiledMetaTileSize, intToString(tile_size));
+    model->meta->setValue(kTiledMetaSourceData,
+                          intToString(dataSourceCode(settings.sourceData, kTiledSourceCodes)));
+    model->meta->setValue(kTiledMetaTileSize, intToString(settings.tileSize));
     model->meta->setValue(kTiledMetaLevelCount, uint64ToString(levels.size()));
     model->meta->setValue(kTiledMetaNodeCount, uint64ToString(index.nodes.size()));
-    model->meta->setValue(kTiledMetaResolution, doubleToString(pixel_size / chunkScale));
+    model->meta->setValue(kTiledMetaResolution, doubleToString(settings.pixelSize / chunkScale));
     model->setTransform(inverse(matrix));
     return model;
 }
@@ -488,13 +498,13 @@ bool TiledModelBuilder::writeState(const std::string& path) const {
         return false;
     }
     std::string bytes;
-    put<std::int32_t>(bytes, source_data);
-    put<std::int32_t>(bytes, lod_type);
-    put<std::int32_t>(bytes, texture_format);
-    put<double>(bytes, pixel_size);
-    put<double>(bytes, face_size);
-    put<std::int32_t>(bytes, tile_size);
-    put<std::uint32_t>(bytes, build_lod ? 1 : 0);
+    put<std::int32_t>(bytes, dataSourceCode(settings.sourceData, kTiledSourceCodes));
+    put<std::int32_t>(bytes, settings.lodType);
+    put<std::int32_t>(bytes, settings.textureFormat);
+    put<double>(bytes, settings.pixelSize);
+    put<double>(bytes, settings.faceSize);
+    put<std::int32_t>(bytes, settings.tileSize);
+    put<std::uint32_t>(bytes, settings.buildLod ? 1 : 0);
     put<std::uint32_t>(bytes, static_cast<std::uint32_t>(levels.size()));
     for (const Level& l : levels) {
         // The record holds 32-bit cell counts: a larger grid is refused, never cut.
@@ -557,13 +567,15 @@ bool TiledModelBuilder::readState(const std::string& path, std::string* reason) 
     // Everything is read into a copy first: a file that fails part way leaves the builder as it
     // was, never with the settings of one job and the grid of another.
     TiledModelBuilder read;
-    read.source_data = internal::getLe<std::int32_t>(head);
-    read.lod_type = internal::getLe<std::int32_t>(head + 4);
-    read.texture_format = internal::getLe<std::int32_t>(head + 8);
-    read.pixel_size = internal::getLe<double>(head + 12);
-    read.face_size = internal::getLe<double>(head + 20);
-    read.tile_size = internal::getLe<std::int32_t>(head + 28);
-    read.build_lod = internal::getLe<std::uint32_t>(head + 32) != 0;
+    // Every code but the dense cloud's has always meant the model.
+    read.settings.sourceData = internal::getLe<std::int32_t>(head) == 0 ? DataSource::DenseCloud
+                                                                         : DataSource::Model;
+    read.settings.lodType = internal::getLe<std::int32_t>(head + 4);
+    read.settings.textureFormat = internal::getLe<std::int32_t>(head + 8);
+    read.settings.pixelSize = internal::getLe<double>(head + 12);
+    read.settings.faceSize = internal::getLe<double>(head + 20);
+    read.settings.tileSize = internal::getLe<std::int32_t>(head + 28);
+    read.settings.buildLod = internal::getLe<std::uint32_t>(head + 32) != 0;
     const std::uint64_t levelCount = internal::getLe<std::uint32_t>(head + 36);
     // The levels and the fixed tail must fit in the file before anything is made for them.
     if (levelCount * kTiledStateLevelBytes >
@@ -613,13 +625,13 @@ bool TiledModelBuilder::readState(const std::string& path, std::string* reason) 
     if (!internal::readBytes(in, tail, sizeof tail)) {
         return stateFail(reason, "the state file is cut short");
     }
-    source_data = read.source_data;
-    lod_type = read.lod_type;
-    texture_format = read.texture_format;
-    pixel_size = read.pixel_size;
-    face_size = read.face_size;
-    tile_size = read.tile_size;
-    build_lod = read.build_lod;
+    settings.sourceData = read.settings.sourceData;
+    settings.lodType = read.settings.lodType;
+    settings.textureFormat = read.settings.textureFormat;
+    settings.pixelSize = read.settings.pixelSize;
+    settings.faceSize = read.settings.faceSize;
+    settings.tileSize = read.settings.tileSize;
+    settings.buildLod = read.settings.buildLod;
     // The file carries no cells: levels kept keep theirs, new ones start without.
     levels.resize(read.levels.size());
     for (std::size_t i = 0; i < levels.size(); ++i) {

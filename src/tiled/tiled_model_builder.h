@@ -6,9 +6,9 @@
 // carries the builder between the steps of a distributed job.
 //
 // Tile coordinates: `matrix` maps the chunk's internal coordinates to them; cells of level k are
-// `tile_size` x resolution wide, each level doubling the cell edge of the finer one, so cell
-// (x, y, z) lies inside cell (x / 2, y / 2, z / 2) of the next coarser level. Levels are stored
-// coarsest first.
+// `settings.tileSize` x resolution wide, each level doubling the cell edge of the finer one, so
+// cell (x, y, z) lies inside cell (x / 2, y / 2, z / 2) of the next coarser level. Levels are
+// stored coarsest first.
 //
 // Fails: every step throws (std::runtime_error with the messages below, or the document's
 // null_frame / null_chunk); readState and writeState report by their result.
@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "crs/coordinate_transform.h"
+#include "document/model/data_source.h"
 #include "document/model/entity_table.h"
 #include "foundation/matrix.h"
 #include "foundation/progress.h"
@@ -121,15 +122,34 @@ class TiledModelBuilder {
         std::int32_t x0 = 0, y0 = 0, z0 = 0, x1 = 0, y1 = 0, z1 = 0;
     };
 
-    // --- Settings ---
-    std::int32_t source_data = 0;     // 0 dense cloud, otherwise model
-    std::int32_t lod_type = 1;        // 0: one layer of cells as tall as the extent per level
-    std::int32_t texture_format = 1;  // image format of the tile textures (JPEG)
-    double pixel_size = 0;            // finest texture pixel in tile units; 0 estimates it
-    double face_size = 250;
-    std::int32_t tile_size = 256;  // texture edge of a tile in pixels
-    bool build_lod = true;
-    std::set<std::int32_t> classes;
+    // What the caller asks of the build; the state file carries all but `classes`.
+    struct Settings {
+        // The dense cloud's surface or the frame's model (stored and named by its code in
+        // kTiledSourceCodes); check() refuses any other source.
+        DataSource sourceData = DataSource::DenseCloud;
+        // 0: one layer of cells as tall as the extent per level; otherwise cubic cells.
+        std::int32_t lodType = 1;
+        // Image format of the tile textures (ImageFormat; JPEG).
+        std::int32_t textureFormat = 1;
+        // Finest texture pixel in tile units; 0 estimates it from the data.
+        double pixelSize = 0;
+        // Texture pixels each face of a block mesh covers: sets the faces kept by decimation.
+        double faceSize = 250;
+        // Texture edge of a tile in pixels.
+        std::int32_t tileSize = 256;
+        // Carried by the state file for the job; every level is built either way.
+        bool buildLod = true;
+        // Dense point classes taken; empty: all.
+        std::set<std::int32_t> classes;
+
+        // Refuses what no grid can be laid for, as initializeGrid would later, and a source the
+        // builder cannot read. Fails: std::runtime_error "Grid size overflow" for a `tileSize`
+        // not above 0 or a `pixelSize` below 0 or undefined; "Null data source" for a source
+        // other than the dense cloud or the model.
+        void check() const;
+    };
+
+    Settings settings;
 
     // --- Working state ---
     std::vector<Level> levels;  // coarsest first
@@ -139,9 +159,9 @@ class TiledModelBuilder {
 
     TiledModelBuilder();
 
-    // The tile frame, extent and level grid of `frame`'s dense cloud (`source_data` 0) or model:
-    // for a georeferenced chunk the local east-north-up frame at the chunk's origin, shifted to
-    // the data's minimum corner, with a 10 % margin on each side. Fails: null_frame, null_chunk,
+    // The tile frame, extent and level grid of `frame`'s dense cloud (`settings.sourceData`) or
+    // model: for a georeferenced chunk the local east-north-up frame at the chunk's origin, shifted
+    // to the data's minimum corner, with a 10 % margin on each side. Fails: null_frame, null_chunk,
     // null_dense_cloud, null_model, "Zero resolution", "Zero dense cloud resolution", "Empty
     // extent", "Grid size overflow".
     void initializeFromDenseCloud(const std::shared_ptr<Frame>& frame,
@@ -152,12 +172,12 @@ class TiledModelBuilder {
     static Region blockBox(const Box3& box, const CoordinateTransform& transform);
 
     // Fills `levels` for the extent: finest level at `resolution`, each coarser one doubling
-    // it, down to a single cell. With `lod_type` 0 each level is one cell high and its cells span
-    // the whole extent height. Fails: "Grid size overflow" for a `tile_size` or resolution not
-    // above 0, a cell count past 64 bits or an extent past 2^64 cells.
+    // it, down to a single cell. With `settings.lodType` 0 each level is one cell high and its
+    // cells span the whole extent height. Fails: "Grid size overflow" for a `settings.tileSize`
+    // or resolution not above 0, a cell count past 64 bits or an extent past 2^64 cells.
     void initializeGrid(const Box3& extent, int denseLevels, double resolution,
                         double denseResolution);
-    // Cells per side of a batch: the smallest power of two p with 2 tile_size p > 4096.
+    // Cells per side of a batch: the smallest power of two p with 2 settings.tileSize p > 4096.
     std::uint64_t levelTileCount() const;
 
     // The index of the written cells: header fields, the node of every cell with a tile and of
@@ -183,13 +203,14 @@ class TiledModelBuilder {
     // --- The build (tiled_model_build.cpp) ---
     // Builds the whole tiled model of `frame` beside the archive at `archivePath`: the image
     // block, the tile file "tiled_model.tls" (written under a temporary name and renamed into
-    // place only when complete), the archive, and installs the component in the frame.
-    // Fails: the steps' errors; "Can't create file: ", "Can't save header: " and the path, "Empty
-    // tiled model", "Can't save index", "Can't save tiles: " and the path, "Can't save tiled
-    // model: " and the path. A failed build leaves the frame's tiled model and any tile file
-    // already at the path untouched.
-    void build(const std::shared_ptr<Frame>& frame, const std::string& archivePath,
-               const ProgressCallback& progress);
+    // place only when complete) and the archive, and returns the component, which the caller
+    // installs (the frame is not changed here). Fails: Settings::check's errors first; the
+    // steps' errors; "Can't create file: ", "Can't save header: " and the path, "Empty tiled
+    // model", "Can't save index", "Can't save tiles: " and the path, "Can't save tiled model: "
+    // and the path. A failed build leaves any tile file already at the path untouched.
+    [[nodiscard]] std::shared_ptr<TiledModel> build(const std::shared_ptr<Frame>& frame,
+                                                    const std::string& archivePath,
+                                                    const ProgressCallback& progress);
     // Meshes, textures and writes one level batch by batch; fills the level's cells and widens
     // `bounds` by every block with geometry.
     void processLevel(Level& level, const std::shared_ptr<Frame>& frame,
@@ -205,7 +226,7 @@ class TiledModelBuilder {
         const std::vector<std::array<std::uint64_t, 3>>& cells, const BlockRange& range);
 
     // --- Block meshes (tiled_block_mesh.cpp) ---
-    // The mesh of every cell of a batch: the dense cloud's surface (`source_data` 0) or the
+    // The mesh of every cell of a batch: the dense cloud's surface (`settings.sourceData`) or the
     // frame's model cut to the batch, decimated to the level's face budget, cut per cell and
     // given an atlas per cell. `blocks` holds one record per cell at
     // (x - x0) + nx ((y - y0) + ny (z - z0)); it is left as passed when the batch misses the
@@ -227,7 +248,7 @@ class TiledModelBuilder {
     // --- Texturing and encoding (tiled_block_texture.cpp) ---
     // Renders the pages of the batch meshes in one pass from `cameras` through `source` (photos
     // of pyramid level `levelIndex`); `neighbours` take part as geometry only. Each batch mesh
-    // with pages gets one texture per page in `texture_format`.
+    // with pages gets one texture per page in `settings.textureFormat`.
     // Fails: the renderer's errors, the first error of any mesh's pages.
     void textureBlock(const std::vector<std::shared_ptr<MeshModel>>& meshes,
                       const std::vector<std::shared_ptr<MeshModel>>& neighbours,
@@ -253,7 +274,8 @@ class TiledModelBuilder {
     void addBlockPath(const std::string& path) { blockPaths.push_back(path); }
 
     // The state file of the distributed job: settings, levels (without cells), block paths
-    // relative to the file's folder, matrix and extent; through a temporary file renamed into
+    // relative to the file's folder, matrix and extent (the source as its code, read back as the
+    // model for any code but 0); through a temporary file renamed into
     // place. Fails: false when a write fails or a level has more than 2^32 - 1 cells along an
     // axis or there are more levels or paths than 32-bit counts hold.
     [[nodiscard]] bool writeState(const std::string& path) const;

@@ -39,7 +39,7 @@ std::string thrown(const std::function<void()>& f) {
 TEST(TiledModelBuilder, GridDoublesCellsDownToOneCell) {
     testing::LogCapture log;
     TiledModelBuilder b;
-    b.tile_size = 10;
+    b.settings.tileSize = 10;
     // Side 95 at resolution 1: cells of 10 -> 10 x 1 x 1, then 5, 3, 2, 1 along x.
     b.initializeGrid({0, 0, 0, 95, 5, 5}, 3, 1.0, 0.15);
     ASSERT_EQ(b.levels.size(), 5u);
@@ -65,7 +65,7 @@ TEST(TiledModelBuilder, OneCellJustInsideTwoJustOutside) {
     // Cells of 10: a side just below 10 fits one cell; 10 itself needs two (floor(10/10 + 1)).
     for (const Case& c : {Case{9.999, 1}, Case{10.0, 2}}) {
         TiledModelBuilder b;
-        b.tile_size = 10;
+        b.settings.tileSize = 10;
         b.initializeGrid({0, 0, 0, c.side, 1, 1}, 0, 1.0, 0);
         EXPECT_EQ(b.levels.size(), c.levels) << c.side;
     }
@@ -74,14 +74,14 @@ TEST(TiledModelBuilder, OneCellJustInsideTwoJustOutside) {
 TEST(TiledModelBuilder, FlatLevelsSpanTheWholeHeight) {
     testing::LogCapture log;
     TiledModelBuilder b;
-    b.tile_size = 10;
-    b.lod_type = 0;
+    b.settings.tileSize = 10;
+    b.settings.lodType = 0;
     b.initializeGrid({0, 0, 0, 40, 40, 300}, 0, 1.0, 0);
     for (const auto& l : b.levels) {
         EXPECT_EQ(l.nz, 1u);
         EXPECT_EQ(l.cellSize[2], 300);
     }
-    b.lod_type = 1;
+    b.settings.lodType = 1;
     b.initializeGrid({0, 0, 0, 40, 40, 300}, 0, 1.0, 0);
     EXPECT_EQ(b.levels.back().nz, 31u);
 }
@@ -102,7 +102,7 @@ TEST(TiledModelBuilder, RefusesGridsItCannotHold) {
     };
     for (const auto& c : cases) {
         TiledModelBuilder b;
-        b.tile_size = c.tileSize;
+        b.settings.tileSize = c.tileSize;
         EXPECT_EQ(thrown([&] { b.initializeGrid(c.box, 0, c.resolution, 0); }),
                   "Grid size overflow")
             << c.what;
@@ -115,7 +115,7 @@ TEST(TiledModelBuilder, BatchSidePassesFourThousandPixels) {
                                                    {2049, 1}, {4096, 1}, {257, 8},  {1, 4096}};
     for (const auto& [tile, side] : cases) {
         TiledModelBuilder b;
-        b.tile_size = tile;
+        b.settings.tileSize = tile;
         EXPECT_EQ(b.levelTileCount(), side) << tile;
     }
 }
@@ -125,8 +125,8 @@ TEST(TiledModelBuilder, BatchSidePassesFourThousandPixels) {
 TiledModelBuilder threeLevels() {
     testing::LogCapture log;
     TiledModelBuilder b;
-    b.tile_size = 4;
-    b.lod_type = 0;
+    b.settings.tileSize = 4;
+    b.settings.lodType = 0;
     b.initializeGrid({0, 0, 0, 15, 15, 2}, 0, 1.0, 0);
     b.extent = {0, 0, 0, 15, 15, 2};
     b.matrix = Matrix4x4::identity();
@@ -247,7 +247,7 @@ TEST(TiledModelBuilder, FlatLevelsKeepTheFullHeightInTheFile) {
     }
     EXPECT_EQ(visited, 3);
     // Split levels halve the height as before, and their files keep the word at 0.
-    b.lod_type = 1;
+    b.settings.lodType = 1;
     b.buildNodes(Matrix4x4::identity(), nullptr, {0, 0, 0.5, 15, 15, 1.5}, index);
     EXPECT_FALSE(index.flatLevels);
     TiledModelIndex::NodeWalk walk(index);
@@ -284,9 +284,9 @@ TriangleScene::TriangleScene() {
 TEST(TiledModelBuilder, InitialisesTheFrameOfAModel) {
     testing::LogCapture log;
     TiledModelBuilder b;
-    b.source_data = 1;
-    b.pixel_size = 0.01;
-    b.tile_size = 100;  // cells of 1 at the finest level
+    b.settings.sourceData = DataSource::Model;
+    b.settings.pixelSize = 0.01;
+    b.settings.tileSize = 100;  // cells of 1 at the finest level
     const TriangleScene scene;
     b.initializeFromDenseCloud(scene.frame, ProgressCallback());
     // Extent 10 x 5 x 2 shifted to 0, with 10 % margins.
@@ -311,18 +311,18 @@ TEST(TiledModelBuilder, InitialisesTheFrameOfAModel) {
 TEST(TiledModelBuilder, InitialisationFailuresStopBeforeAnyFile) {
     struct Case {
         const char* what;
-        int source;
+        DataSource source;
         double pixel;
         const char* message;
     };
     const Case cases[] = {
-        {"no dense cloud", 0, 0.01, "Null dense cloud"},
-        {"no frame", 1, 0.01, "Null frame"},
+        {"no dense cloud", DataSource::DenseCloud, 0.01, "Null dense cloud"},
+        {"no frame", DataSource::Model, 0.01, "Null frame"},
     };
     for (const auto& c : cases) {
         TiledModelBuilder b;
-        b.source_data = c.source;
-        b.pixel_size = c.pixel;
+        b.settings.sourceData = c.source;
+        b.settings.pixelSize = c.pixel;
         const TriangleScene scene;
         const auto frame = std::string(c.what) == "no frame" ? nullptr : scene.frame;
         EXPECT_EQ(thrown([&] { b.initializeFromDenseCloud(frame, ProgressCallback()); }), c.message)
@@ -332,8 +332,8 @@ TEST(TiledModelBuilder, InitialisationFailuresStopBeforeAnyFile) {
     auto chunk = Chunk::create();
     auto empty = chunk->addFrame();
     TiledModelBuilder b;
-    b.source_data = 1;
-    b.pixel_size = 0.01;
+    b.settings.sourceData = DataSource::Model;
+    b.settings.pixelSize = 0.01;
     EXPECT_EQ(thrown([&] { b.initializeFromDenseCloud(empty, ProgressCallback()); }), "Null model");
 }
 
@@ -383,10 +383,10 @@ TEST(TiledModelBuilder, StateRoundTripsAndMovesWithItsFolder) {
     EXPECT_EQ(std::filesystem::file_size(dir / "job/tiled_model.dat"), kTiledStateFixedBytes);
 
     TiledModelBuilder b = threeLevels();
-    b.source_data = 1;
-    b.texture_format = 1;
-    b.pixel_size = 0.01;
-    b.build_lod = false;
+    b.settings.sourceData = DataSource::Model;
+    b.settings.textureFormat = 1;
+    b.settings.pixelSize = 0.01;
+    b.settings.buildLod = false;
     b.matrix.m[3] = 0.1;
     b.addBlockPath(dir / "job/images.zip");
     b.addBlockPath(dir / "job/sub/images2.zip");
@@ -398,10 +398,10 @@ TEST(TiledModelBuilder, StateRoundTripsAndMovesWithItsFolder) {
     TiledModelBuilder back;
     std::string reason;
     ASSERT_TRUE(back.readState(dir / "moved/tiled_model.dat", &reason)) << reason;
-    EXPECT_EQ(back.source_data, 1);
-    EXPECT_EQ(back.lod_type, 0);
-    EXPECT_EQ(back.pixel_size, 0.01);
-    EXPECT_FALSE(back.build_lod);
+    EXPECT_EQ(back.settings.sourceData, DataSource::Model);
+    EXPECT_EQ(back.settings.lodType, 0);
+    EXPECT_EQ(back.settings.pixelSize, 0.01);
+    EXPECT_FALSE(back.settings.buildLod);
     ASSERT_EQ(back.levels.size(), 3u);
     EXPECT_EQ(back.levels[2].nx, 4u);
     EXPECT_EQ(back.levels[0].cellSize[2], b.levels[0].cellSize[2]);
@@ -423,8 +423,8 @@ TEST(TiledModelBuilder, DamagedStateFilesFailWithAReason) {
     for (std::size_t cut = 0; cut < good.size(); ++cut) {
         (void)dir.write("cut.dat", good.substr(0, cut));
         TiledModelBuilder r;
-        r.source_data = 7;
-        r.tile_size = 99;
+        r.settings.sourceData = DataSource::Model;
+        r.settings.tileSize = 99;
         r.levels.resize(1);
         r.levels[0].nx = 5;
         r.levels[0].cells.resize(5);
@@ -432,8 +432,8 @@ TEST(TiledModelBuilder, DamagedStateFilesFailWithAReason) {
         EXPECT_FALSE(r.readState(dir / "cut.dat", &reason)) << cut;
         EXPECT_FALSE(reason.empty()) << cut;
         // Nothing of a file that fails part way is taken.
-        EXPECT_EQ(r.source_data, 7) << cut;
-        EXPECT_EQ(r.tile_size, 99) << cut;
+        EXPECT_EQ(r.settings.sourceData, DataSource::Model) << cut;
+        EXPECT_EQ(r.settings.tileSize, 99) << cut;
         ASSERT_EQ(r.levels.size(), 1u) << cut;
         EXPECT_EQ(r.levels[0].nx, 5u) << cut;
         EXPECT_EQ(r.levels[0].cells.size(), 5u) << cut;

@@ -161,8 +161,8 @@ TEST(TiledModelNodes, FlatCatalogueGivesEachLevelTheBuildersResolution) {
     // height in every cell, so a level's resolution is its ground cell over the tile size.
     testing::LogCapture log;
     TiledModelBuilder b;
-    b.tile_size = 10;
-    b.lod_type = 0;
+    b.settings.tileSize = 10;
+    b.settings.lodType = 0;
     const Box3 ground{0, 0, 0, 400, 300, 12};
     b.initializeGrid(ground, 0, 0.5, 0);
     b.extent = ground;

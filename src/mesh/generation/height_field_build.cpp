@@ -37,14 +37,14 @@ std::size_t cellsAlong(double extent, double r) {
 
 // Binds the frame's data to the source as `sourceData` asks. Fails: "Null data source" for
 // another kind.
-void bindData(ElevationSource& source, const Frame& frame, int sourceData) {
-    if (sourceData == 1) {
+void bindData(ElevationSource& source, const Frame& frame, DataSource sourceData) {
+    if (sourceData == DataSource::DenseCloud) {
         const auto cloud = frame.denseCloud();
         if (!cloud) {
             throw null_dense_cloud();
         }
         source.setDenseCloud(cloud);
-    } else if (sourceData == 0) {
+    } else if (sourceData == DataSource::TiePoints) {
         const auto points = frame.pointCloud();
         if (!points) {
             throw null_point_cloud();

@@ -177,7 +177,7 @@ TEST(HeightFieldBuild, MeshesTiePointsWithTheirSpacingAndWithoutSpikes) {
     }
     scene.frame->setPointCloud(terrainTiePoints(points));
     HeightFieldMesher mesher;
-    mesher.sourceData = 0;
+    mesher.sourceData = DataSource::TiePoints;
     testing::LogCapture log;
     mesher.build(scene.frame, scene.model, ProgressCallback());
     EXPECT_THAT(log.out(), ::testing::HasSubstr(" points extracted in "));
@@ -198,7 +198,7 @@ TEST(HeightFieldBuild, MeshesTiePointsWithTheirSpacingAndWithoutSpikes) {
 struct FailCase {
     const char* name;
     vector3<double> size;
-    int source;           // sourceData
+    DataSource source;    // sourceData
     bool cloud;           // the frame holds a dense cloud
     double resolution;    // its "dense_cloud/resolution" (0: none)
     const char* message;  // nullptr: std::bad_alloc
@@ -207,16 +207,18 @@ struct FailCase {
 TEST(HeightFieldBuild, FailuresLeaveModelAndResolutionAlone) {
     const double tiny = std::ldexp(1.0, -70);  // 2^64 of it is 1/64
     const double exact = 1.0 / 64, over = std::nextafter(exact, 1.0);
+    const DataSource dense = DataSource::DenseCloud, tie = DataSource::TiePoints;
+    const DataSource model = DataSource::Model;  // neither: refused
     const FailCase cases[] = {
-        {"empty region first", {0, 0, 0}, 1, false, 0.02, "Empty region"},
-        {"no dense cloud", {1, 1, 1}, 1, false, 0.02, "Null dense cloud"},
-        {"no tie points", {1, 1, 1}, 0, true, 0.02, "Null point cloud"},
-        {"no source kind", {1, 1, 1}, 2, true, 0.02, "Null data source"},
-        {"no resolution", {1, 1, 1}, 1, true, 0, "Zero grid resolution"},
-        {"negative resolution", {1, 1, 1}, 1, true, -0.02, "Grid size overflow"},
-        {"x just over 2^64 cells", {over, exact, 1}, 1, true, tiny, "Grid size overflow"},
-        {"y just over 2^64 cells", {exact, over, 1}, 1, true, tiny, "Grid size overflow"},
-        {"exactly 2^64 cells", {exact, exact, 1}, 1, true, tiny, nullptr},
+        {"empty region first", {0, 0, 0}, dense, false, 0.02, "Empty region"},
+        {"no dense cloud", {1, 1, 1}, dense, false, 0.02, "Null dense cloud"},
+        {"no tie points", {1, 1, 1}, tie, true, 0.02, "Null point cloud"},
+        {"no source kind", {1, 1, 1}, model, true, 0.02, "Null data source"},
+        {"no resolution", {1, 1, 1}, dense, true, 0, "Zero grid resolution"},
+        {"negative resolution", {1, 1, 1}, dense, true, -0.02, "Grid size overflow"},
+        {"x just over 2^64 cells", {over, exact, 1}, dense, true, tiny, "Grid size overflow"},
+        {"y just over 2^64 cells", {exact, over, 1}, dense, true, tiny, "Grid size overflow"},
+        {"exactly 2^64 cells", {exact, exact, 1}, dense, true, tiny, nullptr},
     };
     for (const FailCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -408,7 +410,7 @@ TEST(HeightFieldBuild, TakesTheCallersElevationSource) {
     scene.frame->setPointCloud(std::make_shared<PointCloud>());
     PlaneSource source;
     HeightFieldMesher mesher;
-    mesher.sourceData = 0;
+    mesher.sourceData = DataSource::TiePoints;
     mesher.build(scene.frame, scene.model, source, ProgressCallback());
     EXPECT_EQ(source.calls, "TCNHPR");
     EXPECT_EQ(source.noData, kEmptyHeight);

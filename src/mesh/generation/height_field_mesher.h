@@ -29,6 +29,7 @@
 #include <memory>
 #include <set>
 
+#include "document/model/data_source.h"
 #include "foundation/matrix.h"
 #include "mesh/generation/hole_triangulation.h"
 
@@ -59,9 +60,8 @@ struct GridBounds {
 // lowering and the vertex transform on foundation's worker pool.
 class HeightFieldMesher {
   public:
-    // 1: the frame's dense cloud; 0: its tie points; any other value fails with "Null data
-    // source".
-    int sourceData = 1;
+    // The frame's dense cloud or its tie points; any other source fails with "Null data source".
+    DataSource sourceData = DataSource::DenseCloud;
     // Fill the grid's holes by natural-neighbour interpolation (and run the camera filter).
     bool interpolate = true;
     // Target face count of the triangulation; 0 or 1 triangulates down to the error threshold

@@ -28,4 +28,8 @@ std::unique_ptr<ProductFolderHold> makeProductFolder(const std::shared_ptr<Frame
     return folder;
 }
 
+void removeProductFolder(const std::string& folder) {
+    (void)removeDirectoryTree(folder);  // what cannot be removed is reported by it
+}
+
 }  // namespace orb::internal
