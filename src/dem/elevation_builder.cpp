@@ -246,7 +246,8 @@ std::shared_ptr<Elevation> ElevationBuilder::createElevation() const {
     dem->setLevelCount(levelCount);
     dem->setExtent(topLeft, bottomRight);
     dem->setNodataValue(nodataValue);
-    dem->meta()->setValue("elevation/source_data", std::to_string(dataSourceCode(sourceData, kElevationSourceCodes)));
+    dem->meta()->setValue("elevation/source_data",
+                          std::to_string(dataSourceCode(sourceData, kElevationSourceCodes)));
     dem->meta()->setValue("elevation/interpolation",
                           !fillHoles ? "0" : (cropToCoverage ? "1" : "2"));
     return dem;

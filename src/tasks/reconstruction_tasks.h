@@ -15,8 +15,8 @@
 #include <string>
 #include <vector>
 
-#include "foundation/opencl.h"
 #include "document/model/data_source.h"
+#include "foundation/opencl.h"
 #include "tasks/task.h"
 
 namespace orb {
@@ -106,7 +106,7 @@ class TaskBuildModel : public TaskOf<TaskBuildModel> {
     static constexpr const char* kName = "BuildModel";
     static constexpr int kScope = FrameScope;
 
-    std::int32_t surfaceType = 0;            // 0 arbitrary, 1 height field
+    std::int32_t surfaceType = 0;  // 0 arbitrary, 1 height field
     // Tie points or dense cloud ("source_data": its code in kModelSourceCodes; the other sources
     // there mesh the dense cloud).
     DataSource sourceData = DataSource::DenseCloud;

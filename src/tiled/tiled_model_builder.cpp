@@ -568,8 +568,8 @@ bool TiledModelBuilder::readState(const std::string& path, std::string* reason) 
     // was, never with the settings of one job and the grid of another.
     TiledModelBuilder read;
     // Every code but the dense cloud's has always meant the model.
-    read.settings.sourceData = internal::getLe<std::int32_t>(head) == 0 ? DataSource::DenseCloud
-                                                                         : DataSource::Model;
+    read.settings.sourceData =
+        internal::getLe<std::int32_t>(head) == 0 ? DataSource::DenseCloud : DataSource::Model;
     read.settings.lodType = internal::getLe<std::int32_t>(head + 4);
     read.settings.textureFormat = internal::getLe<std::int32_t>(head + 8);
     read.settings.pixelSize = internal::getLe<double>(head + 12);

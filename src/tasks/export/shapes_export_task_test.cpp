@@ -129,7 +129,11 @@ TEST(ShapesExport, KmlAndDxfWriteEveryChosenShape) {
     const std::string kml = run("ogrinfo -ro -al " + quote(task.path));
     EXPECT_NE(kml.find("Main"), std::string::npos) << kml;
     EXPECT_NE(kml.find("LINESTRING"), std::string::npos) << kml;
-    EXPECT_EQ(kml.find("P1"), std::string::npos) << kml;
+    // In the file itself: ogrinfo's listing also names the file, whose scratch folder may hold
+    // the letters P1.
+    const std::string text = slurp(task.path);
+    EXPECT_NE(text.find("<name>Main</name>"), std::string::npos) << text;
+    EXPECT_EQ(text.find("<name>P1</name>"), std::string::npos) << text;
     task.path = out / "shapes.dxf";
     task.applyToChunk(scene.chunk, ProgressCallback());
     const std::string dxf = run("ogrinfo -ro -al " + quote(task.path));
