@@ -1,5 +1,7 @@
 #include "network/jobs/alignment_files.h"
 
+#include <cstring>
+
 #include "network/jobs/group_file.h"
 
 namespace orb {
@@ -19,6 +21,47 @@ bool openCounted(const std::string& path, utf8::ifstream& in, std::uint64_t reco
         return false;
     }
     return count <= (static_cast<std::uint64_t>(size) - 8) / recordBytes;
+}
+
+// The 132-byte file record of a merge entry: bytes only, so that nothing reads a double at an
+// unaligned address.
+struct MergeFileRecord {
+    unsigned char bytes[4 + 16 * sizeof(double)];
+};
+static_assert(sizeof(MergeFileRecord) == 132, "a merge entry is a packed 132-byte record");
+
+MergeFileRecord toFileRecord(const MergeRecord& record) {
+    MergeFileRecord file;
+    std::memcpy(file.bytes, &record.block, 4);
+    std::memcpy(file.bytes + 4, record.transform, sizeof record.transform);
+    return file;
+}
+
+MergeRecord fromFileRecord(const MergeFileRecord& file) {
+    MergeRecord record;
+    std::memcpy(&record.block, file.bytes, 4);
+    std::memcpy(record.transform, file.bytes + 4, sizeof record.transform);
+    return record;
+}
+
+std::vector<std::vector<MergeFileRecord>> toFileGroups(const std::vector<MergingGroup>& groups) {
+    std::vector<std::vector<MergeFileRecord>> files(groups.size());
+    for (std::size_t g = 0; g < groups.size(); ++g) {
+        files[g].reserve(groups[g].size());
+        for (const MergeRecord& record : groups[g]) {
+            files[g].push_back(toFileRecord(record));
+        }
+    }
+    return files;
+}
+
+MergingGroup fromFileGroup(const std::vector<MergeFileRecord>& file) {
+    MergingGroup group;
+    group.reserve(file.size());
+    for (const MergeFileRecord& record : file) {
+        group.push_back(fromFileRecord(record));
+    }
+    return group;
 }
 
 }  // namespace
@@ -99,15 +142,28 @@ bool loadAlignmentGroup(std::uint64_t index, AlignmentGroup& group, const std::s
 }
 
 bool saveMergingGroups(const std::vector<MergingGroup>& groups, const std::string& path) {
-    return writeGroups(groups, path);
+    return writeGroups(toFileGroups(groups), path);
 }
 
 bool loadMergingGroups(std::vector<MergingGroup>& groups, const std::string& path) {
-    return readGroups(groups, path);
+    std::vector<std::vector<MergeFileRecord>> files;
+    if (!readGroups(files, path)) {
+        return false;
+    }
+    groups.clear();
+    for (const auto& file : files) {
+        groups.push_back(fromFileGroup(file));
+    }
+    return true;
 }
 
 bool loadMergingGroup(std::uint64_t index, MergingGroup& group, const std::string& path) {
-    return readGroup(index, group, path);
+    std::vector<MergeFileRecord> file;
+    if (!readGroup(index, file, path)) {
+        return false;
+    }
+    group = fromFileGroup(file);
+    return true;
 }
 
 bool saveBlockIndex(const std::vector<BlockRef>& blocks, const std::string& path) {

@@ -32,15 +32,14 @@ using MatchCounts = std::map<std::pair<std::int32_t, std::int32_t>, std::int32_t
 // The camera keys aligned together into one block.
 using AlignmentGroup = std::set<std::int32_t>;
 
-#pragma pack(push, 1)
-// The file record of a merge entry (alignment/sfm/match_graph.h): one block of the level below
-// and the transform (4 x 4, row-major) carrying it into the merged block's frame.
+// A merge entry (alignment/sfm/match_graph.h): one block of the level below and the transform
+// (4 x 4, row-major) carrying it into the merged block's frame. On file it is a packed record of
+// 132 bytes (the block as i32, then the 16 doubles); in memory its doubles are aligned, so they
+// may be read through references and pointers.
 struct MergeRecord {
     std::int32_t block = 0;  // index in the level's block index
     double transform[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
 };
-#pragma pack(pop)
-static_assert(sizeof(MergeRecord) == 132, "a merge entry is a packed 132-byte record");
 using MergingGroup = std::vector<MergeRecord>;
 
 // Where block k of a level lies: the group's block file and the position in it.

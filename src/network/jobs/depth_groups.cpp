@@ -345,7 +345,9 @@ bool saveDepthGroups(const std::vector<DepthMapGroup>& groups, const std::string
 bool loadDepthGroup(std::uint64_t index, DepthMapGroup& group, const std::string& path) {
     std::string bytes;
     std::vector<std::uint64_t> bounds;
-    if (!readDepthGroupFile(path, bytes, bounds) || index + 1 >= bounds.size()) {
+    // Compared without index + 1, which wraps for the largest index.
+    if (!readDepthGroupFile(path, bytes, bounds) || bounds.size() < 2 ||
+        index >= bounds.size() - 1) {
         return false;
     }
     return parseDepthGroup(bytes.data() + bounds[index], bounds[index + 1] - bounds[index], group);
