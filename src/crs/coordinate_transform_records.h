@@ -17,8 +17,10 @@ namespace orb {
 // in the owner's order, and are meant to move to its headers unchanged. The chunk's oriented box
 // is foundation/region.h's Region.
 
-// The state of a 3D view: the navigation state of the 3D model view (gui/renderer/viewpoint.h
-// is its front door there), the default view of the 3D PDF exports. Conventions: `rot` is
+// The state of a 3D view: the navigation state of the 3D model view (which turns it into the
+// RenderView of every frame: near plane at distance() / 100, far plane at distance() * 100), the
+// viewpoint the scripting module reads and writes, the default view of the 3D PDF exports; one
+// definition here, beside the transforms that carry it between frames. Conventions: `rot` is
 // row-major, its columns the camera's x axis (screen right), y axis (screen up) and z axis (from
 // the scene towards the eye) in world coordinates; angles in degrees; matrices row-major on
 // column vectors. A default-made viewpoint has a 0 x 0 window, which the exports read as "no

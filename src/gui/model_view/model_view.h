@@ -38,10 +38,10 @@
 #include <string>
 #include <vector>
 
+#include "crs/coordinate_transform_records.h"
 #include "foundation/matrix.h"
 #include "foundation/vector.h"
 #include "gui/model_view/model_widget_gl.h"
-#include "gui/renderer/viewpoint.h"
 
 class QAction;
 

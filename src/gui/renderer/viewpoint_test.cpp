@@ -1,4 +1,4 @@
-#include "gui/renderer/viewpoint.h"
+#include "crs/coordinate_transform_records.h"
 
 #include <gtest/gtest.h>
 
