@@ -2,10 +2,7 @@
 
 #include "scripting/host/py_interpreter.h"
 
-// ORB_HAVE_PY_HANDLER: set by the build when the scripting module has its host callbacks.
-#ifdef ORB_HAVE_PY_HANDLER
 #include "scripting/module/py_handler.h"
-#endif
 
 namespace orb {
 
@@ -16,7 +13,6 @@ bool InterpreterScriptRunner::runScript(const std::shared_ptr<Workspace>& docume
         return false;
     }
     const PyInterpreter::ScopedLock lock;
-#ifdef ORB_HAVE_PY_HANDLER
     const std::shared_ptr<PyHandler> handler = pyHandler();
     std::shared_ptr<Workspace> previous;
     if (handler) {
@@ -28,10 +24,6 @@ bool InterpreterScriptRunner::runScript(const std::shared_ptr<Workspace>& docume
         handler->setDocument(previous);
     }
     return ran;
-#else
-    (void)document;
-    return python.runScript(words[0], words);
-#endif
 }
 
 }  // namespace orb

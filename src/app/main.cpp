@@ -21,10 +21,7 @@
 #include "foundation/log.h"
 #include "scripting/host/py_interpreter.h"
 
-// ORB_HAVE_SCENE: set by the build when the document view models are in the tree.
-#ifdef ORB_HAVE_SCENE
 #include "gui/models/scene.h"
-#endif
 
 namespace {
 
@@ -56,7 +53,6 @@ int startAndRun(const orb::CommandLineOptions& options) {
     }
     QLocale::setDefault(QLocale::c());
     std::setlocale(LC_NUMERIC, "C");
-#ifdef ORB_HAVE_SCENE
     // The one Scene of the process, in every mode: the scripting host and the interface read the
     // current document from it. Unpublished before it goes.
     const std::unique_ptr<Scene> scene = std::make_unique<Scene>();
@@ -64,7 +60,6 @@ int startAndRun(const orb::CommandLineOptions& options) {
     struct Unpublish {
         ~Unpublish() { Scene::setInstance(nullptr); }
     } unpublish;
-#endif
     // The interpreter's home is the "python" folder beside the executable when there is one;
     // otherwise the installed Python's own.
     const QString pythonHome = QCoreApplication::applicationDirPath() + "/python/";

@@ -288,9 +288,6 @@ TEST(ProgramNetwork, ANodeRegistersWithTheServer) {
 // A tiny batch end to end: a control client submits a script step for a project below the
 // node's root; the node opens the project, runs the script in its interpreter and reports.
 TEST(ProgramNetwork, ANodeRunsATinyBatch) {
-#ifndef ORB_HAVE_NETWORK_JOBS
-    GTEST_SKIP() << "this build has no processing jobs (the network/jobs library)";
-#else
     ScratchDirectory dir;
     const std::string root = dir / "root";
     std::filesystem::create_directories(root);
@@ -335,7 +332,6 @@ TEST(ProgramNetwork, ANodeRunsATinyBatch) {
     EXPECT_EQ(status.status, Completed) << status.errorMessage << node.out() << node.err();
     EXPECT_EQ(testing::readWholeFile(script + ".ran"), "one two words");
     EXPECT_THAT(node.out(), HasSubstr("processing job: RunScript"));
-#endif
 }
 
 // The node's options come from the command line when given there, else from the settings.

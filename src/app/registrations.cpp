@@ -10,15 +10,9 @@
 #include "tasks/export/export_tasks.h"
 #include "tiled/tiled_model.h"
 
-// ORB_HAVE_NETWORK_JOBS: set by the build when the distributed jobs library is in the tree.
-#ifdef ORB_HAVE_NETWORK_JOBS
-#include "network/jobs/network_jobs.h"
-#endif
-// ORB_HAVE_COMMANDS: set by the build when the command framework is in the tree.
-#ifdef ORB_HAVE_COMMANDS
 #include "app/job_runners.h"
 #include "commands/framework/abstract_command.h"
-#endif
+#include "network/jobs/network_jobs.h"
 
 namespace orb {
 
@@ -32,20 +26,16 @@ void registerProcessingLibraries() {
         registerOrthoComponents();
         registerTiledModelComponent();
         registerExportTasks();
-#ifdef ORB_HAVE_COMMANDS
         // A command's local run goes through the program's job runner, the progress dialog's
         // once the interface installs its own.
         installCommandRunner([](const CommandJob& job) { runWithProgress(job, {}); });
-#endif
         // Alignments of more cameras than the hierarchical threshold go through it.
         installHierarchicalAligner();
     });
 }
 
 void registerNodeJobs() {
-#ifdef ORB_HAVE_NETWORK_JOBS
     registerNetworkJobs();
-#endif
 }
 
 }  // namespace orb

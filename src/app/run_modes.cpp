@@ -23,14 +23,9 @@
 #include "tasks/network_base_path.h"
 #include "tasks/processing_devices.h"
 
-// ORB_HAVE_CONSOLE_HANDLER and ORB_HAVE_DISPATCH_CLIENT: set by the build when the tree has them.
-#ifdef ORB_HAVE_CONSOLE_HANDLER
 #include "app/job_runners.h"
-#include "scripting/host/py_handler_console.h"
-#endif
-#ifdef ORB_HAVE_DISPATCH_CLIENT
 #include "network/protocol/dispatch_client.h"
-#endif
+#include "scripting/host/py_handler_console.h"
 
 namespace orb {
 
@@ -82,7 +77,6 @@ void applyNodeOptions(const CommandLineOptions& o) {
     logOut() << "Base path: " << o.rootPath << std::endl;
 }
 
-#ifdef ORB_HAVE_CONSOLE_HANDLER
 // The console handler of a script run from the command line: the progress of its processing
 // calls is printed on the terminal as it goes (the node's handler stays silent: its jobs report
 // to the server).
@@ -93,94 +87,15 @@ class TerminalScriptHandler : public PyHandlerConsole {
         job(terminal);
     }
 };
-#endif
 
 // The handler through which the scripting module reaches the program, before Python starts.
 void installConsoleHandler(bool printProgress) {
-#ifdef ORB_HAVE_CONSOLE_HANDLER
     if (printProgress) {
         PyInterpreter::instance().setHandler(std::make_shared<TerminalScriptHandler>());
     } else {
         PyInterpreter::instance().setHandler(std::make_shared<PyHandlerConsole>());
     }
-#else
-    (void)printProgress;
-#endif
 }
-
-#ifndef ORB_HAVE_DISPATCH_CLIENT
-// Until the processing node's client is part of the build: a node that registers with the
-// dispatch server and refuses every job it is sent, so that servers and nodes can be set up and
-// their connection checked.
-class RegisteringNode {
-  public:
-    RegisteringNode(const std::string& secret, bool verbose, int priority) : priority_(priority) {
-        client_.setSecret(secret);
-        client_.verbose = verbose;
-        (void)client_.init();
-    }
-
-    bool isConnected() const { return client_.isConnected(); }
-
-    bool connect(const std::string& address) {
-        if (!client_.connect(address, kDefaultDispatchPort)) {
-            return false;
-        }
-        Json::Value request;
-        request["method"] = "register";
-        request["params"]["version"] = fullVersionText();
-        if (priority_ != 0) {
-            request["params"]["priority"] = priority_;
-        }
-        request["id"] = nextId_++;
-        if (!client_.send(request)) {
-            logOut() << "registration failed: unable to send request" << std::endl;
-            client_.disconnect();
-            return false;
-        }
-        const Json::Value reply = client_.receive(30000);
-        if (!reply.isObject() || reply.empty()) {
-            logOut() << "registration failed: invalid reply" << std::endl;
-            client_.disconnect();
-            return false;
-        }
-        if (reply["result"].isNull()) {
-            const Json::Value& message = reply["error"]["message"];
-            logOut() << "registration failed: "
-                     << (message.isString() && !message.asString().empty() ? message.asString()
-                                                                           : "unexpected error")
-                     << std::endl;
-            client_.disconnect();
-            return false;
-        }
-        logOut() << "registration accepted" << std::endl;
-        return true;
-    }
-
-    void processRequests() {
-        while (client_.isConnected()) {
-            const Json::Value message = client_.receive(1000);
-            if (message.isObject() && message["method"] == "run") {
-                logOut() << "processing job: " << message["params"]["task"]["name"].asString()
-                         << std::endl;
-                Json::Value finished;
-                finished["method"] = "finished";
-                finished["params"]["success"] = false;
-                finished["params"]["error"]["code"] = -1;
-                finished["params"]["error"]["message"] = "This node cannot run jobs";
-                (void)client_.send(finished);  // a lost connection shows at the next receive
-            }
-        }
-    }
-
-    void disconnect() { client_.disconnect(); }
-
-  private:
-    JsonClient client_;
-    int priority_;
-    int nextId_ = 1;
-};
-#endif
 
 }  // namespace
 
@@ -284,7 +199,6 @@ int runNode(const CommandLineOptions& o) {
     python.releaseLock();
     applyNodeOptions(o);
     registerNodeJobs();
-#ifdef ORB_HAVE_DISPATCH_CLIENT
     DispatchClient client;
     client.setSecret(secret);
     if (!client.init()) {
@@ -303,17 +217,6 @@ int runNode(const CommandLineOptions& o) {
             ::usleep(1000000);
         }
     }
-#else
-    RegisteringNode client(secret, o.verbose, o.priority);
-    for (;;) {
-        if (client.isConnected()) {
-            client.processRequests();
-            client.disconnect();
-        } else if (!client.connect(o.dispatchAddress)) {
-            ::usleep(1000000);
-        }
-    }
-#endif
 }
 
 int runGui(const CommandLineOptions& o) {
