@@ -50,8 +50,17 @@ ContourBuilder::ContourBuilder() = default;
 ContourBuilder::~ContourBuilder() = default;
 
 void ContourBuilder::setRange(float minimum, float maximum) {
-    rangeMin_ = minimum;
-    rangeMax_ = maximum;
+    settings.rangeMin = minimum;
+    settings.rangeMax = maximum;
+}
+
+void ContourBuilder::Settings::check() const {
+    if (!std::isfinite(interval) || !(interval > 0)) {
+        throw std::invalid_argument("Invalid contour interval");
+    }
+    if (std::isnan(rangeMin) || std::isnan(rangeMax)) {
+        throw std::invalid_argument("Invalid value range");
+    }
 }
 
 std::vector<float> ContourBuilder::levels(float dataMin, float dataMax, float interval) {
@@ -229,6 +238,7 @@ ContourBuilder::Raster ContourBuilder::sourceRaster() const {
 }
 
 void ContourBuilder::build(const ProgressCallback& progress) {
+    settings.check();
     const Raster raster = sourceRaster();
     const std::uint64_t width = raster.width;
     const std::uint64_t height = raster.height;
@@ -241,18 +251,18 @@ void ContourBuilder::build(const ProgressCallback& progress) {
     const float nodata = raster.nodata;
     float dataMin = raster.dataMin;
     float dataMax = raster.dataMax;
-    if (rangeMax_ >= rangeMin_) {
-        dataMin = std::max(dataMin, rangeMin_);
-        dataMax = std::min(dataMax, rangeMax_);
+    if (settings.rangeMax >= settings.rangeMin) {
+        dataMin = std::max(dataMin, settings.rangeMin);
+        dataMax = std::min(dataMax, settings.rangeMax);
     }
-    const std::vector<float> values = levels(dataMin, dataMax, interval_);
+    const std::vector<float> values = levels(dataMin, dataMax, settings.interval);
     logOut() << "generating " << values.size() << " contour levels" << std::endl;
     std::vector<ContourLevel> traced;
     traced.reserve(values.size());
     for (float v : values) {
         traced.emplace_back(v);
     }
-    const double progressShare = simplify_ ? 50 : 90;
+    const double progressShare = settings.simplify ? 50 : 90;
     const float bound = static_cast<float>(raster.resolution);
 
     if (width >= 2 && height >= 2 && !values.empty()) {
@@ -304,11 +314,11 @@ void ContourBuilder::build(const ProgressCallback& progress) {
 
     auto contours = std::make_shared<Contours>();
     contours->crs = raster.crs;
-    contours->interval = interval_;
+    contours->interval = settings.interval;
     for (const ContourLevel& level : traced) {
         level.joinChains(contours->segments);
     }
-    if (simplify_) {
+    if (settings.simplify) {
         // Crossing-free: every line is simplified against the lines around it, so simplified
         // contours never cross.
         Dcel dcel = buildDcel(contours->segments);

@@ -62,24 +62,39 @@ class ContourBuilder {
     void setOrthomosaic(const std::shared_ptr<const ContourRaster>& orthomosaic) {
         orthomosaic_ = orthomosaic;
     }
-    // The requested value range; none while max < min (the default: 1e10, -1e10).
-    void setRange(float minimum, float maximum);
-    void setInterval(float interval) { interval_ = interval; }
-    void setSimplify(int simplify) { simplify_ = simplify != 0; }
+    // What the caller asks of the build.
+    struct Settings {
+        float interval = 1.0f;  // between levels, in the source's units
+        // The requested value range; none while max < min (the default).
+        float rangeMin = 1e10f;
+        float rangeMax = -1e10f;
+        bool simplify = false;  // simplify the traced lines without making them cross
 
-    // Generates the contours and replaces result(); progress 0 to 90 (50 with `simplify`, then
-    // per simplified line) while tracing, 100 at the end.
-    // Fails: null_orthomosaic without a source; std::invalid_argument "Invalid contour interval"
-    // for an interval that is not finite and positive, "Invalid value range" for bounds that are
-    // not finite, "Too many contour levels: <n>" beyond kMaxLevels; std::runtime_error
-    // "Elevation too wide for contours" ("Orthomosaic too wide for contours") for a source wider
-    // than kMaxWidth; the errors of
-    // Elevation::readRegion and of the crossing-free simplification. An orthomosaic whose frame
-    // or chunk is gone: null_chunk; a chunk without a raster transform: std::runtime_error "Null
-    // raster transform"; a transform that gives no image (a formula that does not parse):
-    // "Raster transform failed"; a window read back in another size: "Invalid orthomosaic
-    // region"; the errors of ContourRaster::readRegion. And what the progress callback throws.
-    // result() is then unchanged.
+        // Fails: std::invalid_argument "Invalid contour interval" for an interval that is not
+        // finite and positive, "Invalid value range" for a NaN bound (which would otherwise
+        // drop the range without a word).
+        void check() const;
+    };
+
+    Settings settings;
+
+    // The settings one at a time, as the task sets them.
+    void setRange(float minimum, float maximum);
+    void setInterval(float interval) { settings.interval = interval; }
+    void setSimplify(int simplify) { settings.simplify = simplify != 0; }
+
+    // Checks the settings, generates the contours and replaces result(); progress 0 to 90 (50 with
+    // `simplify`, then per simplified line) while tracing, 100 at the end. Fails: null_orthomosaic
+    // without a source; std::invalid_argument "Invalid contour interval" for an interval that is
+    // not finite and positive, "Invalid value range" for bounds that are not finite (a NaN
+    // requested bound included), "Too many contour levels: <n>" beyond kMaxLevels;
+    // std::runtime_error "Elevation too wide for contours" ("Orthomosaic too wide for contours")
+    // for a source wider than kMaxWidth; the errors of Elevation::readRegion and of the
+    // crossing-free simplification. An orthomosaic whose frame or chunk is gone: null_chunk; a
+    // chunk without a raster transform: std::runtime_error "Null raster transform"; a transform
+    // that gives no image (a formula that does not parse): "Raster transform failed"; a window read
+    // back in another size: "Invalid orthomosaic region"; the errors of ContourRaster::readRegion.
+    // And what the progress callback throws. result() is then unchanged.
     void build(const ProgressCallback& progress);
     std::shared_ptr<Contours> result() const { return result_; }
 
@@ -101,10 +116,6 @@ class ContourBuilder {
 
     std::shared_ptr<Elevation> elevation_;
     std::shared_ptr<const ContourRaster> orthomosaic_;
-    bool simplify_ = false;
-    float interval_ = 1.0f;
-    float rangeMin_ = 1e10f;
-    float rangeMax_ = -1e10f;
     int smoothingSize_ = 5;
     typed_image<float> block_;
     std::uint64_t blockRow_ = 0;

@@ -272,6 +272,39 @@ TEST(ContourBuilder, ARangeOutsideTheDataGivesAnEmptyComponent) {
     EXPECT_EQ(zero.result(), nullptr);
 }
 
+TEST(ContourBuilder, SettingsCheckRefusesAnIntervalOrRangeNoBuildCanUse) {
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    struct Case {
+        float interval, rangeMin, rangeMax;
+        const char* message;  // nullptr: accepted
+    };
+    const Case cases[] = {
+        {1e-30f, 1e10f, -1e10f, nullptr},  // smallest positive accepted here
+        {0, 1e10f, -1e10f, "Invalid contour interval"},
+        {-1, 1e10f, -1e10f, "Invalid contour interval"},
+        {std::numeric_limits<float>::infinity(), 0, 1, "Invalid contour interval"},
+        {1, 5, 2, nullptr},  // max below min: no range
+        {1, nan, 2, "Invalid value range"},
+        {1, 0, nan, "Invalid value range"},
+    };
+    for (const Case& c : cases) {
+        ContourBuilder::Settings s;
+        s.interval = c.interval;
+        s.rangeMin = c.rangeMin;
+        s.rangeMax = c.rangeMax;
+        if (!c.message) {
+            EXPECT_NO_THROW(s.check()) << c.interval;
+            continue;
+        }
+        try {
+            s.check();
+            ADD_FAILURE() << c.interval << " " << c.rangeMin << " " << c.rangeMax << ": accepted";
+        } catch (const std::invalid_argument& e) {
+            EXPECT_STREQ(e.what(), c.message);
+        }
+    }
+}
+
 TEST(ContourBuilder, LinesStayInsideThePixelCentresAndInTheDemSystem) {
     ScratchDirectory dir;
     typed_image<float> grid;

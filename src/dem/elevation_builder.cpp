@@ -101,9 +101,9 @@ void ElevationBuilder::prepareSource(const std::shared_ptr<Frame>& frame) {
     transform_ = makeTransform(frame);
     auto source = std::make_unique<PointElevationSource>();
     source->setTransform(transform_);
-    source->setClasses(classes);
-    source->setNoDataValue(nodataValue);
-    switch (sourceData) {
+    source->setClasses(settings.classes);
+    source->setNoDataValue(settings.nodataValue);
+    switch (settings.sourceData) {
         case DataSource::DenseCloud: {
             auto cloud = frame->denseCloud();
             if (!cloud) {
@@ -127,7 +127,7 @@ void ElevationBuilder::prepareSource(const std::shared_ptr<Frame>& frame) {
             }
             auto modelSource = std::make_unique<ModelElevationSource>();
             modelSource->setTransform(transform_);
-            modelSource->setNoDataValue(nodataValue);
+            modelSource->setNoDataValue(settings.nodataValue);
             modelSource->setModel(model);
             model_ = std::move(modelSource);
             break;
@@ -135,22 +135,40 @@ void ElevationBuilder::prepareSource(const std::shared_ptr<Frame>& frame) {
         default:
             break;  // binds nothing
     }
-    if (sourceData != DataSource::Model) {
+    if (settings.sourceData != DataSource::Model) {
         points_ = std::move(source);
     }
     sourceReady_ = true;
 }
 
+void ElevationBuilder::Settings::check() const {
+    if (sourceData != DataSource::TiePoints && sourceData != DataSource::DenseCloud &&
+        sourceData != DataSource::Model) {
+        throw std::runtime_error("Null data source");
+    }
+    if (!std::isfinite(nodataValue)) {
+        throw std::invalid_argument("Invalid no-data value");
+    }
+    if (!std::isfinite(requestedResolution) || requestedResolution < 0) {
+        throw std::invalid_argument("Invalid resolution");
+    }
+    if (std::isnan(regionMin.x) || std::isnan(regionMin.y) || std::isnan(regionMax.x) ||
+        std::isnan(regionMax.y)) {
+        throw std::invalid_argument("Invalid region");
+    }
+}
+
 void ElevationBuilder::initialize(const std::shared_ptr<Frame>& frame,
                                   const ProgressCallback& /*progress*/) {
+    settings.check();
     const std::shared_ptr<Chunk> chunk = chunkOf(frame);
-    crs = projection.isValid() ? projection : frame->frameBase()->crs();
+    crs = settings.projection.isValid() ? settings.projection : frame->frameBase()->crs();
     prepareSource(frame);
     const CoordinateTransform t = transform_;
     const ChunkTransform chunkTransform = frame->frameBase()->transform();
     double r = 0;
-    if (sourceData == DataSource::Model && requestedResolution != 0) {
-        r = requestedResolution;
+    if (settings.sourceData == DataSource::Model && settings.requestedResolution != 0) {
+        r = settings.requestedResolution;
     } else {
         r = (model_ ? model_->resolution() : points_->resolution()) * chunkTransform.scale();
     }
@@ -172,11 +190,12 @@ void ElevationBuilder::initialize(const std::shared_ptr<Frame>& frame,
         box = model_ ? model_->extent() : points_->extent();
     }
     double x0 = box[0], y0 = box[1], x1 = box[3], y1 = box[4];
-    if (regionMin.x <= regionMax.x && regionMin.y <= regionMax.y) {
-        x0 = regionMin.x;
-        y0 = regionMin.y;
-        x1 = regionMax.x;
-        y1 = regionMax.y;
+    if (settings.regionMin.x <= settings.regionMax.x &&
+        settings.regionMin.y <= settings.regionMax.y) {
+        x0 = settings.regionMin.x;
+        y0 = settings.regionMin.y;
+        x1 = settings.regionMax.x;
+        y1 = settings.regionMax.y;
     } else if (x0 > x1 || y0 > y1) {
         throw std::runtime_error("Empty extent");
     }
@@ -221,7 +240,7 @@ void ElevationBuilder::initialize(const std::shared_ptr<Frame>& frame,
     const double ye = y0 + static_cast<double>(h) * sy;
     const int method = crs.isHorizontal() ? crs.projectionMethod() : 0;
     const bool southUp =
-        northUp && crs.isHorizontal() &&
+        settings.northUp && crs.isHorizontal() &&
         (method == static_cast<int>(ProjectionMethod::TransverseMercatorSouthOrientated) ||
          method == static_cast<int>(ProjectionMethod::Krovak));
     if (southUp) {
@@ -245,11 +264,12 @@ std::shared_ptr<Elevation> ElevationBuilder::createElevation() const {
     dem->setTileSize(tileWidth, tileHeight);
     dem->setLevelCount(levelCount);
     dem->setExtent(topLeft, bottomRight);
-    dem->setNodataValue(nodataValue);
-    dem->meta()->setValue("elevation/source_data",
-                          std::to_string(dataSourceCode(sourceData, kElevationSourceCodes)));
+    dem->setNodataValue(settings.nodataValue);
+    dem->meta()->setValue(
+        "elevation/source_data",
+        std::to_string(dataSourceCode(settings.sourceData, kElevationSourceCodes)));
     dem->meta()->setValue("elevation/interpolation",
-                          !fillHoles ? "0" : (cropToCoverage ? "1" : "2"));
+                          !settings.fillHoles ? "0" : (settings.cropToCoverage ? "1" : "2"));
     return dem;
 }
 
@@ -358,8 +378,8 @@ void ElevationBuilder::buildTile(const Elevation& raw, const std::shared_ptr<Fra
     typed_image<float> base;
     raw.readRegion(t, 0, 0, raw.width(t), raw.height(t), base);
     logOut() << "base level size: " << base.width << " x " << base.height << std::endl;
-    if (fillHoles) {
-        interpolateHoles(base.data, base.width, base.height, nodataValue);
+    if (settings.fillHoles) {
+        interpolateHoles(base.data, base.width, base.height, settings.nodataValue);
     }
     logOut() << "base level interpolated in " << internal::secondsSince(start) << " sec"
              << std::endl;
@@ -393,8 +413,8 @@ void ElevationBuilder::buildTile(const Elevation& raw, const std::shared_ptr<Fra
         }
         level.xOrigin = static_cast<std::int64_t>(lx0);
         level.yOrigin = static_cast<std::int64_t>(ly0);
-        if (k < t && fillHoles) {
-            fillHolesFromCoarser(level, levels[static_cast<size_t>(k) + 1], nodataValue);
+        if (k < t && settings.fillHoles) {
+            fillHolesFromCoarser(level, levels[static_cast<size_t>(k) + 1], settings.nodataValue);
         }
     }
     logOut() << "pyramid constructed in " << internal::secondsSince(start) << " sec" << std::endl;
@@ -406,9 +426,10 @@ void ElevationBuilder::buildTile(const Elevation& raw, const std::shared_ptr<Fra
         const GroundWindow w =
             groundWindow(dem, k, static_cast<std::uint64_t>(level.xOrigin),
                          static_cast<std::uint64_t>(level.yOrigin), level.width, level.height);
-        cropToRegion(level, transform, w.first, w.second, region, nodataValue);
-        if (cropToCoverage) {
-            maskByCameraCoverage(level, *chunk, transform, w.first, w.second, 2, nodataValue);
+        cropToRegion(level, transform, w.first, w.second, region, settings.nodataValue);
+        if (settings.cropToCoverage) {
+            maskByCameraCoverage(level, *chunk, transform, w.first, w.second, 2,
+                                 settings.nodataValue);
         }
     }
     logOut() << "borders cropped in " << internal::secondsSince(start) << " sec" << std::endl;
@@ -469,10 +490,10 @@ void ElevationBuilder::finalize(const std::shared_ptr<Frame>& frame, Elevation& 
     }
     std::shared_ptr<MetaData> source;
     std::string prefix;
-    if (sourceData == DataSource::DenseCloud && frame->denseCloud()) {
+    if (settings.sourceData == DataSource::DenseCloud && frame->denseCloud()) {
         source = frame->denseCloud()->meta();
         prefix = "dense_cloud/";
-    } else if (sourceData == DataSource::Model && frame->model()) {
+    } else if (settings.sourceData == DataSource::Model && frame->model()) {
         source = frame->model()->meta();
         prefix = "model/";
     }

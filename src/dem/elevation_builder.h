@@ -62,22 +62,34 @@ class ElevationBuilder {
     ElevationBuilder(const ElevationBuilder&) = delete;
     ElevationBuilder& operator=(const ElevationBuilder&) = delete;
 
-    // --- Settings of the caller ---
-    // What to rasterise: the tie points, the dense cloud or the model (stored and named by its
-    // code in kElevationSourceCodes); any other source binds nothing.
-    DataSource sourceData = DataSource::DenseCloud;
-    std::set<std::int32_t> classes;  // dense point classes; empty: all
-    float nodataValue = -32767.0f;
-    bool cropToCoverage = true;      // mask the final tiles to the area two cameras see
-    bool fillHoles = true;           // interpolate cells without data
-    bool northUp = true;             // turn south-orientated projections north up
-    CoordinateSystem projection;     // requested output system; invalid: the chunk's
-    double requestedResolution = 0;  // metres; honoured for the model source only
-    // Requested horizontal extent in output coordinates; empty (min > max) by default.
-    vector2<double> regionMin{std::numeric_limits<double>::max(),
-                              std::numeric_limits<double>::max()};
-    vector2<double> regionMax{-std::numeric_limits<double>::max(),
-                              -std::numeric_limits<double>::max()};
+    // What the caller asks of the build; the state file carries all but `projection`,
+    // `requestedResolution` and the region, which initialize has turned into the geometry.
+    struct Settings {
+        // What to rasterise: the tie points, the dense cloud or the model (stored and named by
+        // its code in kElevationSourceCodes); check() refuses any other source.
+        DataSource sourceData = DataSource::DenseCloud;
+        std::set<std::int32_t> classes;  // dense point classes; empty: all
+        float nodataValue = -32767.0f;
+        bool cropToCoverage = true;      // mask the final tiles to the area two cameras see
+        bool fillHoles = true;           // interpolate cells without data
+        bool northUp = true;             // turn south-orientated projections north up
+        CoordinateSystem projection;     // requested output system; invalid: the chunk's
+        double requestedResolution = 0;  // metres; honoured for the model source only
+        // Requested horizontal extent in output coordinates; empty (min > max) by default.
+        vector2<double> regionMin{std::numeric_limits<double>::max(),
+                                  std::numeric_limits<double>::max()};
+        vector2<double> regionMax{-std::numeric_limits<double>::max(),
+                                  -std::numeric_limits<double>::max()};
+
+        // Refuses what no build can honour, before anything is read. Fails: std::runtime_error
+        // "Null data source" for a source other than the tie points, dense cloud or model;
+        // std::invalid_argument "Invalid no-data value" for a value that is not finite,
+        // "Invalid resolution" for a requested resolution below 0 or not finite, "Invalid
+        // region" for a region bound that is NaN.
+        void check() const;
+    };
+
+    Settings settings;
 
     // --- Geometry worked out by initialize ---
     CoordinateSystem crs;
@@ -92,11 +104,11 @@ class ElevationBuilder {
     std::uint32_t blockHeight = kBlockSize;
     int levelCount = kLevelCount;
 
-    // Works out crs, extent, resolution, grid, tiles and levels; prepares the source.
-    // Fails: null_frame, null_chunk; "Zero resolution"; "Empty extent" (no horizontal extent
-    // from the request or the data, or no height range); "Grid size overflow" (more than 2^64
-    // cells along an axis); "Resolution too fine: <W> x <H> cells" when the grid's coarsest level
-    // or tile list would not fit in memory; the source's errors.
+    // Checks the settings, works out crs, extent, resolution, grid, tiles and levels; prepares
+    // the source. Fails: as Settings::check; null_frame, null_chunk; "Zero resolution"; "Empty
+    // extent" (no horizontal extent from the request or the data, or no height range); "Grid size
+    // overflow" (more than 2^64 cells along an axis); "Resolution too fine: <W> x <H> cells" when
+    // the grid's coarsest level or tile list would not fit in memory; the source's errors.
     void initialize(const std::shared_ptr<Frame>& frame, const ProgressCallback& progress);
     // Builds the transform (chunk-internal to output) and binds the frame's data; nothing once
     // done. Fails: null_frame, null_chunk, "Unsupported datum transformation",

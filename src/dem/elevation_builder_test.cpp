@@ -6,6 +6,7 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <limits>
 #include <random>
 
 #include "crs/testing/geotiff_fixture.h"
@@ -106,7 +107,7 @@ class ElevationBuilderTest : public ::testing::Test {
     // Builds the DEM of the scene and loads it back from its archive.
     std::shared_ptr<Elevation> build(Scene& scene, ElevationBuilder& builder) {
         testing::LogCapture quiet;
-        builder.cropToCoverage = false;  // the scene has no cameras
+        builder.settings.cropToCoverage = false;  // the scene has no cameras
         const std::string archive = dir / "elevation/elevation.zip";
         std::filesystem::create_directories(dir / "elevation");
         builder.build(scene.frame, archive, ProgressCallback());
@@ -153,7 +154,7 @@ TEST_F(ElevationBuilderTest, WithoutInterpolationHolesStayEmpty) {
     const Hole hole{10, 7, 1.5};
     Scene scene({hole});
     ElevationBuilder builder;
-    builder.fillHoles = false;
+    builder.settings.fillHoles = false;
     const auto dem = build(scene, builder);
     // The point filters close holes of up to 40 cells only: the centre of the disc stays empty.
     const Errors centre =
@@ -241,11 +242,56 @@ TEST_F(ElevationBuilderTest, RefusesResolutionsItCannotHoldOrDoesNotHave) {
     EXPECT_NEAR(static_cast<double>(builder.width), 2e6, 2e4);
 }
 
+TEST(ElevationBuilderSettings, CheckRefusesWhatNoBuildCanHonour) {
+    using Settings = ElevationBuilder::Settings;
+    struct Case {
+        const char* what;
+        void (*change)(Settings&);
+        const char* message;  // nullptr: accepted
+    };
+    const Case cases[] = {
+        {"defaults", [](Settings&) {}, nullptr},
+        {"model source", [](Settings& s) { s.sourceData = DataSource::Model; }, nullptr},
+        {"orthomosaic source", [](Settings& s) { s.sourceData = DataSource::Orthomosaic; },
+         "Null data source"},
+        {"infinite no-data",
+         [](Settings& s) { s.nodataValue = std::numeric_limits<float>::infinity(); },
+         "Invalid no-data value"},
+        {"zero resolution", [](Settings& s) { s.requestedResolution = 0; }, nullptr},
+        {"negative resolution", [](Settings& s) { s.requestedResolution = -1e-9; },
+         "Invalid resolution"},
+        {"NaN resolution",
+         [](Settings& s) { s.requestedResolution = std::numeric_limits<double>::quiet_NaN(); },
+         "Invalid resolution"},
+        {"NaN region",
+         [](Settings& s) { s.regionMin.x = std::numeric_limits<double>::quiet_NaN(); },
+         "Invalid region"},
+    };
+    for (const Case& c : cases) {
+        Settings s;
+        c.change(s);
+        if (!c.message) {
+            EXPECT_NO_THROW(s.check()) << c.what;
+            continue;
+        }
+        try {
+            s.check();
+            ADD_FAILURE() << c.what << ": accepted";
+        } catch (const std::exception& e) {
+            EXPECT_STREQ(e.what(), c.message) << c.what;
+        }
+    }
+    // initialize checks before it reads the frame: a null frame is not reached.
+    ElevationBuilder builder;
+    builder.settings.requestedResolution = -1;
+    EXPECT_THROW(builder.initialize(nullptr, ProgressCallback()), std::invalid_argument);
+}
+
 TEST_F(ElevationBuilderTest, RequestedRegionAndMissingDataAndFrames) {
     Scene scene({});
     ElevationBuilder builder;
-    builder.regionMin = {5, 5};
-    builder.regionMax = {7, 6};
+    builder.settings.regionMin = {5, 5};
+    builder.settings.regionMax = {7, 6};
     testing::LogCapture log;
     builder.initialize(scene.frame, ProgressCallback());
     EXPECT_EQ(builder.width, 20u);
@@ -266,7 +312,7 @@ TEST_F(ElevationBuilderTest, RequestedRegionAndMissingDataAndFrames) {
     const auto empty = emptyChunk->addFrame();
     EXPECT_THROW(none.initialize(empty, ProgressCallback()), std::runtime_error);
     ElevationBuilder tie;
-    tie.sourceData = DataSource::TiePoints;
+    tie.settings.sourceData = DataSource::TiePoints;
     EXPECT_THROW(tie.initialize(empty, ProgressCallback()), null_point_cloud);
 }
 
@@ -324,9 +370,9 @@ TEST_F(ElevationBuilderTest, DemOfAModelSamplesTheSurfaceAtCellCentres) {
     const auto frame = chunk->addFrame();
     frame->setModel(terrainModel(0.25, hole));
     ElevationBuilder builder;
-    builder.sourceData = DataSource::Model;
-    builder.requestedResolution = 0.1;
-    builder.cropToCoverage = false;
+    builder.settings.sourceData = DataSource::Model;
+    builder.settings.requestedResolution = 0.1;
+    builder.settings.cropToCoverage = false;
     const std::string archive = dir / "model/elevation.zip";
     std::filesystem::create_directories(dir / "model");
     {
@@ -376,8 +422,8 @@ TEST_F(ElevationBuilderTest, DemOfTiePointsFollowsTheTerrain) {
     const auto frame = chunk->addFrame();
     frame->setPointCloud(cloud);
     ElevationBuilder builder;
-    builder.sourceData = DataSource::TiePoints;
-    builder.cropToCoverage = false;
+    builder.settings.sourceData = DataSource::TiePoints;
+    builder.settings.cropToCoverage = false;
     const std::string archive = dir / "tie/elevation.zip";
     std::filesystem::create_directories(dir / "tie");
     {
@@ -401,11 +447,11 @@ TEST_F(ElevationBuilderTest, TilesOfAWideDemJoinSeamlessly) {
     const auto frame = chunk->addFrame();
     frame->setModel(terrainModel(0.25, {100, 100, 0}));
     ElevationBuilder builder;
-    builder.sourceData = DataSource::Model;
-    builder.requestedResolution = 0.004;
-    builder.regionMin = {0, 7};
-    builder.regionMax = {20, 7.5};
-    builder.cropToCoverage = false;
+    builder.settings.sourceData = DataSource::Model;
+    builder.settings.requestedResolution = 0.004;
+    builder.settings.regionMin = {0, 7};
+    builder.settings.regionMax = {20, 7.5};
+    builder.settings.cropToCoverage = false;
     const std::string archive = dir / "wide/elevation.zip";
     std::filesystem::create_directories(dir / "wide");
     {
@@ -489,10 +535,10 @@ TEST_F(ElevationBuilderTest, PointsOnCellCentresMatchGdalGridNearest) {
     const auto frame = chunk->addFrame();
     frame->setDenseCloud(dense_fixtures::cloudOf(points, 0.001, 0.1));
     ElevationBuilder builder;
-    builder.fillHoles = false;
-    builder.cropToCoverage = false;
-    builder.regionMin = {2, 2};
-    builder.regionMax = {18, 13};
+    builder.settings.fillHoles = false;
+    builder.settings.cropToCoverage = false;
+    builder.settings.regionMin = {2, 2};
+    builder.settings.regionMax = {18, 13};
     std::filesystem::create_directories(dir / "grid");
     {
         testing::LogCapture quiet;
@@ -643,11 +689,11 @@ TEST_F(ElevationBuilderTest, HolesAcrossATileSeamAreFilledFromTheCoarserLevel) {
     const auto frame = chunk->addFrame();
     frame->setModel(terrainModel(0.25, hole));
     ElevationBuilder builder;
-    builder.sourceData = DataSource::Model;
-    builder.requestedResolution = 0.004;
-    builder.regionMin = {0, 6.5};
-    builder.regionMax = {20, 8};
-    builder.cropToCoverage = false;
+    builder.settings.sourceData = DataSource::Model;
+    builder.settings.requestedResolution = 0.004;
+    builder.settings.regionMin = {0, 6.5};
+    builder.settings.regionMax = {20, 8};
+    builder.settings.cropToCoverage = false;
     const std::string archive = dir / "seam/elevation.zip";
     std::filesystem::create_directories(dir / "seam");
     {
@@ -810,9 +856,9 @@ TEST_F(ElevationBuilderTest, AGeographicDemHasNonSquareCellsThatMatchTheTerrain)
     const double perLat = kWgsA * (1 - kWgsE2) / std::pow(w, 1.5) * M_PI / 180;
     const double resolution = 0.3 / 3600 * perLat;
     ElevationBuilder builder;
-    builder.sourceData = DataSource::Model;
-    builder.requestedResolution = resolution;
-    builder.cropToCoverage = false;
+    builder.settings.sourceData = DataSource::Model;
+    builder.settings.requestedResolution = resolution;
+    builder.settings.cropToCoverage = false;
     const std::string archive = dir / "geographic/elevation.zip";
     std::filesystem::create_directories(dir / "geographic");
     {
@@ -884,7 +930,7 @@ TEST_F(ElevationBuilderTest, StepsRestoredFromTheStateFileBuildTheSameDem) {
     testing::LogCapture quiet;
     std::filesystem::create_directories(dir / "job/cache");
     ElevationBuilder first;
-    first.cropToCoverage = false;
+    first.settings.cropToCoverage = false;
     first.initialize(scene.frame, ProgressCallback());
     ASSERT_TRUE(first.writeState(dir / "job/state.dat"));
     const auto raw = first.createElevation();

@@ -63,15 +63,15 @@ bool ElevationBuilder::saveState(std::ostream& out) const {
     if (!out) {
         return false;
     }
-    putField<std::int32_t>(out, dataSourceCode(sourceData, kElevationSourceCodes));
-    putField<std::uint32_t>(out, static_cast<std::uint32_t>(classes.size()));
-    for (std::int32_t c : classes) {
+    putField<std::int32_t>(out, dataSourceCode(settings.sourceData, kElevationSourceCodes));
+    putField<std::uint32_t>(out, static_cast<std::uint32_t>(settings.classes.size()));
+    for (std::int32_t c : settings.classes) {
         putField<std::int32_t>(out, c);
     }
-    putField<float>(out, nodataValue);
-    putField<std::int32_t>(out, cropToCoverage ? 1 : 0);
-    putField<std::int32_t>(out, fillHoles ? 1 : 0);
-    putField<std::int32_t>(out, northUp ? 1 : 0);
+    putField<float>(out, settings.nodataValue);
+    putField<std::int32_t>(out, settings.cropToCoverage ? 1 : 0);
+    putField<std::int32_t>(out, settings.fillHoles ? 1 : 0);
+    putField<std::int32_t>(out, settings.northUp ? 1 : 0);
     const std::string wkt = crs.wkt();
     putField<std::uint32_t>(out, static_cast<std::uint32_t>(wkt.size()));
     out.write(wkt.data(), static_cast<std::streamsize>(wkt.size()));
@@ -223,12 +223,12 @@ bool ElevationBuilder::loadState(std::istream& in, std::string* reason) {
     if (!checkStateGeometry({l, t, r, b, res, w, h, tw, th, bw, bh, levels, nodata}, reason)) {
         return false;
     }
-    sourceData = sourceKind;
-    classes = std::move(classSet);
-    nodataValue = nodata;
-    cropToCoverage = crop != 0;
-    fillHoles = fill != 0;
-    northUp = north != 0;
+    settings.sourceData = sourceKind;
+    settings.classes = std::move(classSet);
+    settings.nodataValue = nodata;
+    settings.cropToCoverage = crop != 0;
+    settings.fillHoles = fill != 0;
+    settings.northUp = north != 0;
     crs = system;
     topLeft = {l, t};
     bottomRight = {r, b};

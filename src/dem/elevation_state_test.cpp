@@ -12,12 +12,12 @@ namespace orb {
 namespace elevation_state_test {
 
 ElevationBuilder& configured(ElevationBuilder& b) {
-    b.sourceData = DataSource::TiePoints;
-    b.classes = {2, 6};
-    b.nodataValue = -9999.5f;
-    b.cropToCoverage = false;
-    b.fillHoles = true;
-    b.northUp = false;
+    b.settings.sourceData = DataSource::TiePoints;
+    b.settings.classes = {2, 6};
+    b.settings.nodataValue = -9999.5f;
+    b.settings.cropToCoverage = false;
+    b.settings.fillHoles = true;
+    b.settings.northUp = false;
     EXPECT_TRUE(b.crs.init("EPSG::32633"));
     b.topLeft = {500000.25, 4000000.5};
     b.bottomRight = {500100.25, 3999900.5};
@@ -43,12 +43,12 @@ TEST(ElevationBuilderState, RoundTripsEveryFieldItCarries) {
     EXPECT_EQ(slurp(dir / "state.dat").size(), 104 + 4 * 2 + wkt.size());
     ElevationBuilder b;
     ASSERT_TRUE(b.readState(dir / "state.dat"));
-    EXPECT_EQ(b.sourceData, a.sourceData);
-    EXPECT_EQ(b.classes, a.classes);
-    EXPECT_EQ(b.nodataValue, a.nodataValue);
-    EXPECT_FALSE(b.cropToCoverage);
-    EXPECT_TRUE(b.fillHoles);
-    EXPECT_FALSE(b.northUp);
+    EXPECT_EQ(b.settings.sourceData, a.settings.sourceData);
+    EXPECT_EQ(b.settings.classes, a.settings.classes);
+    EXPECT_EQ(b.settings.nodataValue, a.settings.nodataValue);
+    EXPECT_FALSE(b.settings.cropToCoverage);
+    EXPECT_TRUE(b.settings.fillHoles);
+    EXPECT_FALSE(b.settings.northUp);
     EXPECT_TRUE(b.crs == a.crs);
     EXPECT_EQ(b.topLeft.x, a.topLeft.x);
     EXPECT_EQ(b.bottomRight.y, a.bottomRight.y);
@@ -59,25 +59,25 @@ TEST(ElevationBuilderState, RoundTripsEveryFieldItCarries) {
     EXPECT_EQ(b.blockHeight, 256u);
     EXPECT_EQ(b.levelCount, 10);
     // Not carried: the request; a restored builder keeps its constructor values.
-    EXPECT_EQ(b.requestedResolution, 0);
-    EXPECT_FALSE(b.projection.isValid());
+    EXPECT_EQ(b.settings.requestedResolution, 0);
+    EXPECT_FALSE(b.settings.projection.isValid());
     EXPECT_EQ(stateOf(b), stateOf(a));
 }
 
 TEST(ElevationBuilderState, FlagsAreTrueForAnyNonZeroValue) {
     ElevationBuilder a;
     configured(a);
-    a.classes.clear();
+    a.settings.classes.clear();
     std::string bytes = stateOf(a);
     // Without classes the flags start at offset 12: cropToCoverage.
     const std::int32_t seven = 7;
     std::memcpy(bytes.data() + 12, &seven, 4);
     std::istringstream in(bytes);
     ElevationBuilder b;
-    b.classes = {1};
+    b.settings.classes = {1};
     ASSERT_TRUE(b.loadState(in));
-    EXPECT_TRUE(b.cropToCoverage);
-    EXPECT_TRUE(b.classes.empty());
+    EXPECT_TRUE(b.settings.cropToCoverage);
+    EXPECT_TRUE(b.settings.classes.empty());
 }
 
 TEST(ElevationBuilderState, DamagedFilesChangeNothing) {
@@ -124,7 +124,7 @@ TEST(ElevationBuilderState, DamagedFilesChangeNothing) {
         if (!c.loads) {
             EXPECT_TRUE(b.crs.isLocal());
             EXPECT_EQ(b.width, 0u);
-            EXPECT_EQ(b.sourceData, DataSource::DenseCloud);
+            EXPECT_EQ(b.settings.sourceData, DataSource::DenseCloud);
         }
     }
     ElevationBuilder b;
@@ -233,7 +233,7 @@ TEST(ElevationBuilderState, MutatedFilesLoadOrFailWithinTheirBytes) {
         // damaged count, and a failed load leaves the builder as it was.
         if (!b.loadState(in)) {
             EXPECT_EQ(b.width, 0u);
-            EXPECT_TRUE(b.classes.empty());
+            EXPECT_TRUE(b.settings.classes.empty());
         } else {
             EXPECT_GE(b.levelCount, 1);
             EXPECT_GT(b.width, 0u);

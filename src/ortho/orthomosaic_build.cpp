@@ -95,22 +95,22 @@ std::shared_ptr<Orthomosaic> OrthomosaicBuilder::createOrthomosaic() const {
     auto mosaic = std::make_shared<Orthomosaic>();
     mosaic->setCoordinateSystem(outputCrs);
     mosaic->setSize(width, height);
-    mosaic->setBlendingMode(blendingMode);
-    mosaic->setHoleFillingDepth(holeFillingDepth);
+    mosaic->setBlendingMode(settings.blendingMode);
+    mosaic->setHoleFillingDepth(settings.holeFillingDepth);
     mosaic->setTileSize(static_cast<std::uint64_t>(tileWidth),
                         static_cast<std::uint64_t>(tileHeight));
-    mosaic->setLevelCount(levelCount);
+    mosaic->setLevelCount(settings.levelCount);
     mosaic->setDataType(dataType);
     mosaic->setChannelLayout(channelLayout);
     mosaic->setExtent(topLeft, bottomRight);
     // The rasters in the image blocks carry these; the mosaic's tiles follow them.
-    mosaic->tiffTileWidth = tiffTileWidth;
-    mosaic->tiffTileHeight = tiffTileHeight;
-    mosaic->jpegQuality = jpegQuality;
+    mosaic->tiffTileWidth = settings.tiffTileWidth;
+    mosaic->tiffTileHeight = settings.tiffTileHeight;
+    mosaic->jpegQuality = settings.jpegQuality;
     if (const std::shared_ptr<MetaData> meta = mosaic->meta()) {
-        meta->setValue("orthomosaic/ortho_surface", std::to_string(orthoSurface));
-        meta->setValue("orthomosaic/blending_mode", std::to_string(blendingMode));
-        meta->setValue("orthomosaic/color_correction", colorCorrection ? "true" : "false");
+        meta->setValue("orthomosaic/ortho_surface", std::to_string(settings.orthoSurface));
+        meta->setValue("orthomosaic/blending_mode", std::to_string(settings.blendingMode));
+        meta->setValue("orthomosaic/color_correction", settings.colorCorrection ? "true" : "false");
     }
     return mosaic;
 }
@@ -152,7 +152,7 @@ void OrthomosaicBuilder::build(const std::shared_ptr<Frame>& frame, const std::s
     }
 
     double rectifyFrom = 2;
-    if (colorCorrection) {
+    if (settings.colorCorrection) {
         const ProgressAdaptor correction(progress, 2, 22);
         calculateColorCorrection(frame, keys, correction);
         rectifyFrom = 22;

@@ -38,13 +38,13 @@ struct BuildScene {
     // A DEM-surface builder over the central 24 m x 16 m at 5 cm pixels, in 512-pixel tiles.
     OrthomosaicBuilder builder() const {
         OrthomosaicBuilder b;
-        b.orthoSurface = OrthomosaicBuilder::kElevationSurface;
-        b.region = {-12, -8, 12, 8};
-        b.resolution = 0.05;
-        b.tiffTileWidth = 16;
-        b.tiffTileHeight = 16;
-        b.levelCount = 4;
-        b.holeFillingDepth = 0;
+        b.settings.orthoSurface = OrthomosaicBuilder::kElevationSurface;
+        b.settings.region = {-12, -8, 12, 8};
+        b.settings.resolution = 0.05;
+        b.settings.tiffTileWidth = 16;
+        b.settings.tiffTileHeight = 16;
+        b.settings.levelCount = 4;
+        b.settings.holeFillingDepth = 0;
         return b;
     }
     std::string archive() const { return scene.folder / "mosaic/orthomosaic.zip"; }
@@ -126,8 +126,8 @@ TEST(OrthomosaicBuild, MosaicShowsTheGroundTextureWhereItLies) {
 TEST(OrthomosaicBuild, FolderHoldsTheBlockTilesAndArchiveWithTheBuildSettings) {
     BuildScene s;
     OrthomosaicBuilder b = s.builder();
-    b.region = {-12, -8, 16, 8};  // 560 pixels: a second tile column of 48 pixels
-    b.blendingMode = Orthomosaic::kAverageBlending;
+    b.settings.region = {-12, -8, 16, 8};  // 560 pixels: a second tile column of 48 pixels
+    b.settings.blendingMode = Orthomosaic::kAverageBlending;
     b.build(s.scene.frame, s.archive(), ProgressCallback());
     const std::string folder = s.scene.folder / "mosaic";
     std::set<std::string> files;
@@ -174,7 +174,7 @@ TEST(OrthomosaicBuild, ColourCorrectionRunsOnlyWhenChosenAndIsRecorded) {
     for (const bool chosen : {false, true}) {
         BuildScene s;
         OrthomosaicBuilder b = s.builder();
-        b.colorCorrection = chosen;
+        b.settings.colorCorrection = chosen;
         b.build(s.scene.frame, s.archive(), ProgressCallback());
         ASSERT_TRUE(b.demRenderer);
         // Every photo sees ground that another sees too: each gets its correction.
@@ -191,8 +191,8 @@ TEST(OrthomosaicBuild, RefusesBadSettingsAndEmptyCoverBeforeWritingAnything) {
     for (const int dimension : {0, -5}) {
         BuildScene s;
         OrthomosaicBuilder b = s.builder();
-        b.sizeType = 1;
-        b.dimension = dimension;
+        b.settings.sizeType = 1;
+        b.settings.dimension = dimension;
         EXPECT_EQ(errorOf([&] { b.build(s.scene.frame, s.archive(), ProgressCallback()); }),
                   "Invalid dimension");
         EXPECT_FALSE(fs::exists(s.scene.folder / "mosaic"));
@@ -201,8 +201,8 @@ TEST(OrthomosaicBuild, RefusesBadSettingsAndEmptyCoverBeforeWritingAnything) {
         // One pixel along the longer side is the smallest mosaic there is.
         BuildScene s;
         OrthomosaicBuilder b = s.builder();
-        b.sizeType = 1;
-        b.dimension = 1;
+        b.settings.sizeType = 1;
+        b.settings.dimension = 1;
         b.initialize(s.scene.frame, ProgressCallback());
         EXPECT_EQ(b.width, 2u);
         EXPECT_EQ(b.height, 2u);
@@ -213,8 +213,8 @@ TEST(OrthomosaicBuild, RefusesBadSettingsAndEmptyCoverBeforeWritingAnything) {
         for (const double columns : {4096.0, 4097.0}) {
             BuildScene s;
             OrthomosaicBuilder b = s.builder();
-            b.resolutionX = 24 / (columns * 512 - 256);  // the last column half full
-            b.resolutionY = 16 / (4096.0 * 512 - 256);
+            b.settings.resolutionX = 24 / (columns * 512 - 256);  // the last column half full
+            b.settings.resolutionY = 16 / (4096.0 * 512 - 256);
             const std::string error =
                 errorOf([&] { b.build(s.scene.frame, s.archive(), ProgressCallback()); });
             if (columns == 4096) {
@@ -230,7 +230,7 @@ TEST(OrthomosaicBuild, RefusesBadSettingsAndEmptyCoverBeforeWritingAnything) {
         // No camera sees the region.
         BuildScene s;
         OrthomosaicBuilder b = s.builder();
-        b.region = {-29, -29, -27, -27};
+        b.settings.region = {-29, -29, -27, -27};
         EXPECT_EQ(errorOf([&] { b.build(s.scene.frame, s.archive(), ProgressCallback()); }),
                   "Empty camera list");
         EXPECT_FALSE(fs::exists(s.scene.folder / "mosaic"));

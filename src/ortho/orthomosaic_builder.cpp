@@ -47,9 +47,29 @@ std::shared_ptr<Chunk> chunkOfFrame(const std::shared_ptr<Frame>& frame) {
 
 }  // namespace
 
-OrthomosaicBuilder::OrthomosaicBuilder() {
-    const double big = std::numeric_limits<double>::max();
-    region = {big, big, -big, -big};
+OrthomosaicBuilder::OrthomosaicBuilder() = default;
+
+void OrthomosaicBuilder::Settings::check() const {
+    if (projectionType != 0 && projectionType != 1) {
+        throw std::invalid_argument("Invalid projection type");
+    }
+    if (orthoSurface != kElevationSurface && orthoSurface != kMeshSurface) {
+        throw std::invalid_argument("Invalid surface");
+    }
+    if (blendingMode < 0 || blendingMode > 4) {
+        throw std::invalid_argument("Invalid blending mode");
+    }
+    if (levelCount < 1 || levelCount > OrthoimageBlock::kMaxLevelCount - 1) {
+        throw std::invalid_argument("Invalid level count");
+    }
+    if (jpegQuality < 0 || jpegQuality > 100) {
+        throw std::invalid_argument("Invalid JPEG quality");
+    }
+    for (const double v : region) {
+        if (std::isnan(v)) {
+            throw std::invalid_argument("Invalid region");
+        }
+    }
 }
 
 void OrthomosaicBuilder::scanPhotoLayouts(const Frame& frame) {
@@ -117,7 +137,7 @@ void OrthomosaicBuilder::scanPhotoLayouts(const Frame& frame) {
 void OrthomosaicBuilder::bindSurface(const std::shared_ptr<Frame>& frame,
                                      const ProgressCallback& progress, bool initializing,
                                      Extent& extent, double& estimate) {
-    if (orthoSurface == kElevationSurface) {
+    if (settings.orthoSurface == kElevationSurface) {
         demRenderer = std::make_shared<OrthoimageRendererDem>();
         meshRenderer.reset();
         demRenderer->setChannelLayout(channelLayout);
@@ -125,23 +145,23 @@ void OrthomosaicBuilder::bindSurface(const std::shared_ptr<Frame>& frame,
             demRenderer->setDataType(dataType);
         }
         demRenderer->analyzeDem(frame, progress);
-        projectionType = 0;
-        projectionCrs = demRenderer->outputCrs();
+        settings.projectionType = 0;
+        settings.projectionCrs = demRenderer->outputCrs();
         if (isEmptyRegion(extent)) {
             extent = demRenderer->extent();
         }
         estimate = demRenderer->resolution();
-    } else if (orthoSurface == kMeshSurface) {
+    } else if (settings.orthoSurface == kMeshSurface) {
         meshRenderer = std::make_shared<OrthoimageRendererMesh>();
         demRenderer.reset();
         meshRenderer->setChannelLayout(channelLayout);
         if (initializing) {
             meshRenderer->setDataType(dataType);
         }
-        if (projectionType == 1) {
-            meshRenderer->setProjectionMatrix(projectionMatrix);
+        if (settings.projectionType == 1) {
+            meshRenderer->setProjectionMatrix(settings.projectionMatrix);
         } else {
-            meshRenderer->setCoordinateSystem(projectionCrs);
+            meshRenderer->setCoordinateSystem(settings.projectionCrs);
         }
         // The region estimate needs only the model's extent, not its partition.
         if (initializing) {
@@ -154,14 +174,14 @@ void OrthomosaicBuilder::bindSurface(const std::shared_ptr<Frame>& frame,
         }
         estimate = meshRenderer->resolution;
     }
-    outputCrs = projectionType != 0 ? CoordinateSystem("LOCAL") : projectionCrs;
+    outputCrs = settings.projectionType != 0 ? CoordinateSystem("LOCAL") : settings.projectionCrs;
 }
 
 vector3<double> OrthomosaicBuilder::outputPosition(const Chunk& chunk,
                                                    const vector3<double>& point) const {
-    if (projectionType == 1) {
-        return internal::applyProjective(projectionMatrix * chunk.frameBase()->transform().matrix(),
-                                         point);
+    if (settings.projectionType == 1) {
+        return internal::applyProjective(
+            settings.projectionMatrix * chunk.frameBase()->transform().matrix(), point);
     }
     return outputCrs.project(internal::applyProjective(
         OrthoimageRendererDem::chunkToGeocentric(chunk, outputCrs), point));
@@ -169,13 +189,14 @@ vector3<double> OrthomosaicBuilder::outputPosition(const Chunk& chunk,
 
 void OrthomosaicBuilder::initialize(const std::shared_ptr<Frame>& frame,
                                     const ProgressCallback& progress) {
+    settings.check();
     const std::shared_ptr<Chunk> chunk = chunkOfFrame(frame);
-    if (!projectionCrs.isValid()) {
-        projectionCrs = frame->frameBase()->crs();
+    if (!settings.projectionCrs.isValid()) {
+        settings.projectionCrs = frame->frameBase()->crs();
     }
     scanPhotoLayouts(*frame);
     const ProgressAdaptor analysis(progress, 0, 2);
-    Extent bounds = region;
+    Extent bounds = settings.region;
     double estimate = 0;
     bindSurface(frame, analysis, true, bounds, estimate);
     if (isEmptyRegion(bounds)) {
@@ -185,20 +206,20 @@ void OrthomosaicBuilder::initialize(const std::shared_ptr<Frame>& frame,
     OrthomosaicGridRequest request;
     request.minX = bounds[0], request.minY = bounds[1];
     request.maxX = bounds[2], request.maxY = bounds[3];
-    request.sizeType = sizeType;
-    request.resolution = resolution;
-    request.resolutionX = resolutionX;
-    request.resolutionY = resolutionY;
-    request.dimension = dimension;
+    request.sizeType = settings.sizeType;
+    request.resolution = settings.resolution;
+    request.resolutionX = settings.resolutionX;
+    request.resolutionY = settings.resolutionY;
+    request.dimension = settings.dimension;
     request.estimate = estimate;
     request.outputCrs = outputCrs;
-    request.northUp = northUp && projectionType == 0;
-    request.tiffTileWidth = tiffTileWidth;
-    request.tiffTileHeight = tiffTileHeight;
+    request.northUp = settings.northUp && settings.projectionType == 0;
+    request.tiffTileWidth = settings.tiffTileWidth;
+    request.tiffTileHeight = settings.tiffTileHeight;
     const OrthomosaicGrid grid = computeOrthomosaicGrid(request);
-    resolution = grid.resolution;
-    resolutionX = grid.resolutionX;
-    resolutionY = grid.resolutionY;
+    settings.resolution = grid.resolution;
+    settings.resolutionX = grid.resolutionX;
+    settings.resolutionY = grid.resolutionY;
     width = grid.width;
     height = grid.height;
     topLeft = grid.topLeft;
@@ -206,8 +227,8 @@ void OrthomosaicBuilder::initialize(const std::shared_ptr<Frame>& frame,
     tileWidth = static_cast<std::int64_t>(grid.tileWidth);
     tileHeight = static_cast<std::int64_t>(grid.tileHeight);
     // The pyramid stored is levelCount deep; the line says so.
-    logOut() << "generating " << width << "x" << height << " orthophoto (" << levelCount
-             << " levels, " << resolution << " resolution)" << std::endl;
+    logOut() << "generating " << width << "x" << height << " orthophoto (" << settings.levelCount
+             << " levels, " << settings.resolution << " resolution)" << std::endl;
 }
 
 OrthomosaicBuilder::Extent OrthomosaicBuilder::createRenderer(const std::shared_ptr<Frame>& frame,

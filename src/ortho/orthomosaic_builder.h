@@ -16,6 +16,7 @@
 #include <array>
 #include <cstdint>
 #include <iosfwd>
+#include <limits>
 #include <memory>
 #include <set>
 #include <string>
@@ -47,12 +48,12 @@ class OrthomosaicBuilder {
 
     OrthomosaicBuilder();
 
-    // Fills the derived members and creates and analyses the renderer of `orthoSurface`
-    // (progress 0 to 2 percent of `progress`).
-    // Fails: null_frame, null_chunk; "Empty extent" without a region or surface extent; "Zero
-    // resolution", "Invalid resolution", "Invalid dimension", "Invalid tile size", "Grid size
-    // overflow" from the grid; the renderer's analysis errors pass through (null_model and
-    // "Unsupported datum transformation" from the mesh surface among them).
+    // Checks and completes the settings, fills the derived members and creates and analyses the
+    // renderer of `settings.orthoSurface` (progress 0 to 2 percent of `progress`).
+    // Fails: as Settings::check; null_frame, null_chunk; "Empty extent" without a region or surface
+    // extent; "Zero resolution", "Invalid resolution", "Invalid dimension", "Invalid tile size",
+    // "Grid size overflow" from the grid; the renderer's analysis errors pass through (null_model
+    // and "Unsupported datum transformation" from the mesh surface among them).
     void initialize(const std::shared_ptr<Frame>& frame, const ProgressCallback& progress);
     // Creates and binds the surface renderer alone and gives the surface's extent in output
     // units (the region estimate); `region` is neither read nor changed.
@@ -133,29 +134,45 @@ class OrthomosaicBuilder {
         const Orthomosaic& mosaic,
         std::vector<std::pair<std::uint64_t, std::uint64_t>>& tiles) const;
 
-    // --- Settings ---
-    int projectionType = 0;           // 0: laid out in projectionCrs; 1: on projectionMatrix
-    CoordinateSystem projectionCrs;   // the chunk's system when not valid
-    Matrix4x4 projectionMatrix;       // world point to plane (projection type 1), row-major
-    Extent region;                    // requested extent; empty: the whole surface
-    int sizeType = 0;                 // 0: pixel size from resolution; 1: from dimension
-    double resolution = 0;            // ground pixel size in metres; 0: the surface's estimate
-    double resolutionX = 0;           // pixel size in output units, used when both are set
-    double resolutionY = 0;           //
-    int dimension = 0;                // largest side in pixels (size type 1)
-    int orthoSurface = kMeshSurface;  // Surface
-    int blendingMode = 3;             // 0 average, 1 min, 2 max, 3 mosaic, 4 disabled
-    int holeFillingDepth = 0;         // levels whose holes are filled
-    int tiffTileWidth = 128;          // internal TIFF tiles of every raster
-    int tiffTileHeight = 128;         //
-    int levelCount = 10;              // pyramid levels of the image blocks and the mosaic
-    int jpegQuality = 90;             // of 8-bit RGB(A) rasters
-    bool northUp = false;             // turn south- or west-oriented projections
-    bool colorCorrection = false;     // colour-correct the photos before rectifying them
-    int dataType = 2;                 // ImageDataType tag: 2, 4, 6, 7 or 10
-    ChannelLayout channelLayout{ChannelLayout::kRGB};
+    // What the caller asks of the build. initialize completes it: an invalid `projectionCrs`
+    // becomes the chunk's system (the DEM's for the elevation surface) and the three pixel
+    // sizes become the grid's, so the state file hands the next node the settings as built.
+    struct Settings {
+        int projectionType = 0;          // 0: laid out in projectionCrs; 1: on projectionMatrix
+        CoordinateSystem projectionCrs;  // the chunk's system when not valid
+        Matrix4x4 projectionMatrix;      // world point to plane (projection type 1), row-major
+        Extent region{std::numeric_limits<double>::max(), std::numeric_limits<double>::max(),
+                      -std::numeric_limits<double>::max(),
+                      -std::numeric_limits<double>::max()};  // requested; empty: whole surface
+        int sizeType = 0;                 // 0: pixel size from resolution; 1: from dimension
+        double resolution = 0;            // ground pixel size in metres; 0: surface's estimate
+        double resolutionX = 0;           // pixel size in output units, used when both are set
+        double resolutionY = 0;           //
+        int dimension = 0;                // largest side in pixels (size type 1)
+        int orthoSurface = kMeshSurface;  // Surface
+        int blendingMode = 3;             // 0 average, 1 min, 2 max, 3 mosaic, 4 disabled
+        int holeFillingDepth = 0;         // levels whose holes are filled
+        int tiffTileWidth = 128;          // internal TIFF tiles of every raster
+        int tiffTileHeight = 128;         //
+        int levelCount = 10;              // pyramid levels of the image blocks and the mosaic
+        int jpegQuality = 90;             // of 8-bit RGB(A) rasters
+        bool northUp = false;             // turn south- or west-oriented projections
+        bool colorCorrection = false;     // colour-correct the photos before rectifying them
+
+        // Refuses codes and counts no build can honour, before anything is read (the grid's own
+        // checks of sizes and tiles follow in initialize). Fails: std::invalid_argument
+        // "Invalid projection type" (not 0 or 1), "Invalid surface" (not a Surface), "Invalid
+        // blending mode" (not 0 to 4), "Invalid level count" (not 1 to
+        // OrthoimageBlock::kMaxLevelCount - 1, what the state file can carry), "Invalid JPEG
+        // quality" (not 0 to 100), "Invalid region" (a NaN bound).
+        void check() const;
+    };
+
+    Settings settings;
 
     // --- Derived by initialize ---
+    int dataType = 2;  // ImageDataType tag of the first usable camera's photos: 2, 4, 6, 7, 10
+    ChannelLayout channelLayout{ChannelLayout::kRGB};  // of those photos
     CoordinateSystem outputCrs;   // projectionCrs, or the local system for type 1
     vector2<double> topLeft;      // output position of the grid's top-left corner
     vector2<double> bottomRight;  // and of its bottom-right corner

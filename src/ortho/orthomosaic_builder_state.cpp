@@ -40,33 +40,35 @@ bool OrthomosaicBuilder::save(std::ostream& stream) const {
         tileHeight > std::numeric_limits<std::uint32_t>::max()) {
         return false;
     }
-    const std::string projectionText = internal::fieldSystemText(projectionCrs);
+    const std::string projectionText = internal::fieldSystemText(settings.projectionCrs);
     const std::string outputText = internal::fieldSystemText(outputCrs);
     if (projectionText.size() > internal::kMaxStateText ||
         outputText.size() > internal::kMaxStateText) {
         return false;
     }
-    internal::putField(stream, static_cast<std::int32_t>(projectionType));
+    internal::putField(stream, static_cast<std::int32_t>(settings.projectionType));
     internal::putFieldText(stream, projectionText);
     for (int r = 0; r < 4; ++r) {
         for (int c = 0; c < 4; ++c) {
-            internal::putField(stream, projectionMatrix(r, c));
+            internal::putField(stream, settings.projectionMatrix(r, c));
         }
     }
-    for (const double v : region) {
+    for (const double v : settings.region) {
         internal::putField(stream, v);
     }
-    internal::putField(stream, static_cast<std::int32_t>(sizeType));
-    internal::putField(stream, resolution);
-    internal::putField(stream, resolutionX);
-    internal::putField(stream, resolutionY);
-    const std::int32_t settings[] = {dimension,     orthoSurface,   blendingMode, holeFillingDepth,
-                                     tiffTileWidth, tiffTileHeight, levelCount,   jpegQuality};
-    for (const std::int32_t v : settings) {
+    internal::putField(stream, static_cast<std::int32_t>(settings.sizeType));
+    internal::putField(stream, settings.resolution);
+    internal::putField(stream, settings.resolutionX);
+    internal::putField(stream, settings.resolutionY);
+    const std::int32_t fields[] = {settings.dimension,     settings.orthoSurface,
+                                   settings.blendingMode,  settings.holeFillingDepth,
+                                   settings.tiffTileWidth, settings.tiffTileHeight,
+                                   settings.levelCount,    settings.jpegQuality};
+    for (const std::int32_t v : fields) {
         internal::putField(stream, v);
     }
-    internal::putField(stream, static_cast<std::uint32_t>(northUp ? 1 : 0));
-    internal::putField(stream, static_cast<std::uint32_t>(colorCorrection ? 1 : 0));
+    internal::putField(stream, static_cast<std::uint32_t>(settings.northUp ? 1 : 0));
+    internal::putField(stream, static_cast<std::uint32_t>(settings.colorCorrection ? 1 : 0));
     internal::putField(stream, static_cast<std::int32_t>(dataType));
     const std::int32_t layout[9] = {
         channelLayout.count, channelLayout.R,           channelLayout.G,
@@ -85,10 +87,10 @@ bool OrthomosaicBuilder::save(std::ostream& stream) const {
     if (!stream) {
         return false;
     }
-    if (orthoSurface == kElevationSurface) {
+    if (settings.orthoSurface == kElevationSurface) {
         return demRenderer && demRenderer->save(stream);
     }
-    if (orthoSurface == kMeshSurface) {
+    if (settings.orthoSurface == kMeshSurface) {
         return meshRenderer && meshRenderer->save(stream);
     }
     return true;
@@ -102,18 +104,18 @@ bool OrthomosaicBuilder::load(std::istream& stream, const std::shared_ptr<Frame>
     if (!internal::getField(stream, i32)) {
         return false;
     }
-    projectionType = i32;
-    if (!internal::getFieldSystem(stream, projectionCrs)) {
+    settings.projectionType = i32;
+    if (!internal::getFieldSystem(stream, settings.projectionCrs)) {
         return false;
     }
     for (int r = 0; r < 4; ++r) {
         for (int c = 0; c < 4; ++c) {
-            if (!internal::getField(stream, projectionMatrix(r, c))) {
+            if (!internal::getField(stream, settings.projectionMatrix(r, c))) {
                 return false;
             }
         }
     }
-    for (double& v : region) {
+    for (double& v : settings.region) {
         if (!internal::getField(stream, v)) {
             return false;
         }
@@ -121,41 +123,42 @@ bool OrthomosaicBuilder::load(std::istream& stream, const std::shared_ptr<Frame>
     if (!internal::getField(stream, i32)) {
         return false;
     }
-    sizeType = i32;
-    if (!internal::getField(stream, resolution) || !internal::getField(stream, resolutionX) ||
-        !internal::getField(stream, resolutionY)) {
+    settings.sizeType = i32;
+    if (!internal::getField(stream, settings.resolution) ||
+        !internal::getField(stream, settings.resolutionX) ||
+        !internal::getField(stream, settings.resolutionY)) {
         return false;
     }
-    std::int32_t settings[8] = {};
-    for (std::int32_t& v : settings) {
+    std::int32_t fields[8] = {};
+    for (std::int32_t& v : fields) {
         if (!internal::getField(stream, v)) {
             return false;
         }
     }
     // Tile sizes divide the rasters and the level count drives the pyramid loops and shifts:
     // both are checked before they are kept.
-    const std::int32_t tiffWidth = settings[4], tiffHeight = settings[5], levels = settings[6];
+    const std::int32_t tiffWidth = fields[4], tiffHeight = fields[5], levels = fields[6];
     if (tiffWidth <= 0 || tiffHeight <= 0 || levels < 1 ||
         levels > OrthoimageBlock::kMaxLevelCount - 1) {
         return false;
     }
-    dimension = settings[0];
-    orthoSurface = settings[1];
-    blendingMode = settings[2];
-    holeFillingDepth = settings[3];
-    tiffTileWidth = tiffWidth;
-    tiffTileHeight = tiffHeight;
-    levelCount = levels;
-    jpegQuality = settings[7];
+    settings.dimension = fields[0];
+    settings.orthoSurface = fields[1];
+    settings.blendingMode = fields[2];
+    settings.holeFillingDepth = fields[3];
+    settings.tiffTileWidth = tiffWidth;
+    settings.tiffTileHeight = tiffHeight;
+    settings.levelCount = levels;
+    settings.jpegQuality = fields[7];
     std::uint32_t flag = 0;
     if (!internal::getField(stream, flag)) {
         return false;
     }
-    northUp = flag != 0;
+    settings.northUp = flag != 0;
     if (!internal::getField(stream, flag)) {
         return false;
     }
-    colorCorrection = flag != 0;
+    settings.colorCorrection = flag != 0;
     if (!internal::getField(stream, i32)) {
         return false;
     }
@@ -211,12 +214,12 @@ bool OrthomosaicBuilder::load(std::istream& stream, const std::shared_ptr<Frame>
     height = h;
     tileWidth = tw;
     tileHeight = th;
-    if (orthoSurface == kElevationSurface) {
+    if (settings.orthoSurface == kElevationSurface) {
         auto renderer = std::make_shared<OrthoimageRendererDem>();
         demRenderer = renderer;
         return renderer->load(stream, frame);
     }
-    if (orthoSurface == kMeshSurface) {
+    if (settings.orthoSurface == kMeshSurface) {
         auto renderer = std::make_shared<OrthoimageRendererMesh>();
         meshRenderer = renderer;
         return renderer->load(stream, frame);

@@ -59,13 +59,13 @@ struct StateScene {
         installFlatModel(*scene.frame);
         camera = scene.addNadirCamera({0.5, -0.3, 20});
         scene.drawPhotoOf(*camera);
-        builder.orthoSurface = surface;
-        builder.projectionCrs = CoordinateSystem("LOCAL");
-        builder.region = {-6, -4, 6, 4};
-        builder.resolution = 0.1;
-        builder.levelCount = 3;
-        builder.jpegQuality = 77;
-        builder.holeFillingDepth = 5;
+        builder.settings.orthoSurface = surface;
+        builder.settings.projectionCrs = CoordinateSystem("LOCAL");
+        builder.settings.region = {-6, -4, 6, 4};
+        builder.settings.resolution = 0.1;
+        builder.settings.levelCount = 3;
+        builder.settings.jpegQuality = 77;
+        builder.settings.holeFillingDepth = 5;
         testing::LogCapture quiet;
         builder.initialize(scene.frame, ProgressCallback());
     }
@@ -141,21 +141,21 @@ TEST(OrthomosaicBuilderState, RoundTripsBothSurfacesAndRectifiesTheSame) {
             ASSERT_TRUE(copy.readState(path, s.scene.frame));
         }
         const OrthomosaicBuilder& b = s.builder;
-        EXPECT_EQ(copy.orthoSurface, surface);
-        EXPECT_EQ(copy.projectionType, b.projectionType);
-        EXPECT_EQ(copy.projectionCrs.wkt(), b.projectionCrs.wkt());
+        EXPECT_EQ(copy.settings.orthoSurface, surface);
+        EXPECT_EQ(copy.settings.projectionType, b.settings.projectionType);
+        EXPECT_EQ(copy.settings.projectionCrs.wkt(), b.settings.projectionCrs.wkt());
         EXPECT_EQ(copy.outputCrs.wkt(), b.outputCrs.wkt());
-        EXPECT_EQ(copy.region, b.region);
-        EXPECT_EQ(copy.resolutionX, b.resolutionX);
-        EXPECT_EQ(copy.resolutionY, b.resolutionY);
+        EXPECT_EQ(copy.settings.region, b.settings.region);
+        EXPECT_EQ(copy.settings.resolutionX, b.settings.resolutionX);
+        EXPECT_EQ(copy.settings.resolutionY, b.settings.resolutionY);
         EXPECT_EQ(copy.width, b.width);
         EXPECT_EQ(copy.height, b.height);
         EXPECT_EQ(copy.topLeft.x, b.topLeft.x);
         EXPECT_EQ(copy.bottomRight.y, b.bottomRight.y);
         EXPECT_EQ(copy.tileWidth, b.tileWidth);
-        EXPECT_EQ(copy.levelCount, 3);
-        EXPECT_EQ(copy.jpegQuality, 77);
-        EXPECT_EQ(copy.holeFillingDepth, 5);
+        EXPECT_EQ(copy.settings.levelCount, 3);
+        EXPECT_EQ(copy.settings.jpegQuality, 77);
+        EXPECT_EQ(copy.settings.holeFillingDepth, 5);
         EXPECT_EQ(copy.dataType, b.dataType);
         EXPECT_EQ(copy.channelLayout.count, 3);
         EXPECT_EQ(copy.channelLayout.B, 2);
@@ -173,7 +173,7 @@ TEST(OrthomosaicBuilderState, RoundTripsBothSurfacesAndRectifiesTheSame) {
 
 TEST(OrthomosaicBuilderState, OtherSurfacesEndTheFileAfterTheTileSizes) {
     StateScene s(OrthomosaicBuilder::kElevationSurface);
-    s.builder.orthoSurface = 2;
+    s.builder.settings.orthoSurface = 2;
     const std::string bytes = s.bytes();
     EXPECT_EQ(bytes.size(), Layout(bytes).e2 + 56);
     OrthomosaicBuilder copy;
@@ -185,16 +185,16 @@ TEST(OrthomosaicBuilderState, OtherSurfacesEndTheFileAfterTheTileSizes) {
 
 TEST(OrthomosaicBuilderState, AnEmptySystemIsAZeroCountAndLeavesTheReadersSystem) {
     StateScene s(OrthomosaicBuilder::kElevationSurface);
-    s.builder.projectionCrs = CoordinateSystem();
-    s.builder.orthoSurface = 2;
+    s.builder.settings.projectionCrs = CoordinateSystem();
+    s.builder.settings.orthoSurface = 2;
     const std::string bytes = s.bytes();
     std::uint32_t t1 = 7;
     std::memcpy(&t1, bytes.data() + 4, 4);
     EXPECT_EQ(t1, 0u);
     OrthomosaicBuilder copy;
-    copy.projectionCrs = CoordinateSystem("EPSG::4326");
+    copy.settings.projectionCrs = CoordinateSystem("EPSG::4326");
     ASSERT_TRUE(loads(bytes, s.scene.frame, copy));
-    EXPECT_TRUE(copy.projectionCrs.isGeographic());
+    EXPECT_TRUE(copy.settings.projectionCrs.isGeographic());
 }
 
 TEST(OrthomosaicBuilderState, TheRenderersBindingErrorsPassThrough) {
@@ -223,7 +223,7 @@ TEST(OrthomosaicBuilderState, AFileCutShortAnywhereIsRefused) {
 // just outside is refused.
 TEST(OrthomosaicBuilderState, NumbersThatSizeThingsAreCheckedAtTheirLimits) {
     StateScene s(OrthomosaicBuilder::kElevationSurface);
-    s.builder.orthoSurface = 2;  // the builder's own fields alone
+    s.builder.settings.orthoSurface = 2;  // the builder's own fields alone
     const std::string bytes = s.bytes();
     const Layout at(bytes);
     struct Case {
@@ -276,7 +276,7 @@ TEST(OrthomosaicBuilderState, NumbersThatSizeThingsAreCheckedAtTheirLimits) {
         OrthomosaicBuilder copy;
         EXPECT_EQ(loads(c.bytes, s.scene.frame, copy), c.loads);
         if (c.name == "boolean word 2 is true") {
-            EXPECT_TRUE(copy.northUp);
+            EXPECT_TRUE(copy.settings.northUp);
         }
     }
 }
@@ -330,7 +330,7 @@ TEST(OrthomosaicBuilderState, StatedLengthsNeverSizeMemoryInACappedChild) {
 
 TEST(OrthomosaicBuilderState, SizesAreNeverTruncated) {
     StateScene s(OrthomosaicBuilder::kElevationSurface);
-    s.builder.orthoSurface = 2;
+    s.builder.settings.orthoSurface = 2;
     // Grid sizes beyond 32 bits travel whole.
     s.builder.width = (std::uint64_t{1} << 33) + 5;
     s.builder.height = (std::uint64_t{1} << 31) + 1;

@@ -29,8 +29,9 @@ struct BuilderScene {
         scene.setDem(200, 200, 0.5, -50, -50);
         camera = scene.addNadirCamera({0, 0, 60});
         DemScene::setPhoto(*camera, typed_image<float>(400, 300, 3));
-        builder.orthoSurface = OrthomosaicBuilder::kElevationSurface;
-        builder.projectionType = 1;  // the DEM surface lays the mosaic out in its own system
+        builder.settings.orthoSurface = OrthomosaicBuilder::kElevationSurface;
+        builder.settings.projectionType =
+            1;  // the DEM surface lays the mosaic out in its own system
     }
     void initialize() {
         testing::LogCapture quiet;
@@ -44,18 +45,18 @@ TEST(OrthomosaicBuilder, InitialisesTheGridOverTheDemSurface) {
     const OrthomosaicBuilder& b = s.builder;
     ASSERT_TRUE(b.demRenderer);
     EXPECT_FALSE(b.meshRenderer);
-    EXPECT_EQ(b.projectionType, 0);
+    EXPECT_EQ(b.settings.projectionType, 0);
     EXPECT_TRUE(b.outputCrs.isLocal());
     EXPECT_EQ(b.dataType, 7);  // the photos' type
     EXPECT_EQ(b.channelLayout.count, 3);
-    EXPECT_NEAR(b.resolution, 0.12, 1e-9);
-    EXPECT_DOUBLE_EQ(b.resolutionX, b.resolution);
+    EXPECT_NEAR(b.settings.resolution, 0.12, 1e-9);
+    EXPECT_DOUBLE_EQ(b.settings.resolutionX, b.settings.resolution);
     const auto e = b.demRenderer->extent();
-    EXPECT_EQ(b.width, static_cast<std::uint64_t>((e[2] - e[0]) / b.resolutionX));
+    EXPECT_EQ(b.width, static_cast<std::uint64_t>((e[2] - e[0]) / b.settings.resolutionX));
     EXPECT_DOUBLE_EQ(b.topLeft.x, e[0]);
     EXPECT_DOUBLE_EQ(b.bottomRight.y, e[1]);
-    EXPECT_NEAR(b.bottomRight.x - b.topLeft.x, b.width * b.resolutionX, 1e-9);
-    EXPECT_NEAR(b.topLeft.y - b.bottomRight.y, b.height * b.resolutionY, 1e-9);
+    EXPECT_NEAR(b.bottomRight.x - b.topLeft.x, b.width * b.settings.resolutionX, 1e-9);
+    EXPECT_NEAR(b.topLeft.y - b.bottomRight.y, b.height * b.settings.resolutionY, 1e-9);
     EXPECT_EQ(b.tileWidth, 4096);
 }
 
@@ -89,15 +90,15 @@ TEST(OrthomosaicBuilder, PixelSizeFollowsTheSizeSettings) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         BuilderScene s;
-        s.builder.region = c.region;
-        s.builder.sizeType = c.sizeType;
-        s.builder.resolution = c.resolution;
-        s.builder.resolutionX = c.resolutionX;
-        s.builder.resolutionY = c.resolutionY;
-        s.builder.dimension = c.dimension;
+        s.builder.settings.region = c.region;
+        s.builder.settings.sizeType = c.sizeType;
+        s.builder.settings.resolution = c.resolution;
+        s.builder.settings.resolutionX = c.resolutionX;
+        s.builder.settings.resolutionY = c.resolutionY;
+        s.builder.settings.dimension = c.dimension;
         s.initialize();
-        EXPECT_NEAR(s.builder.resolutionX, c.expectX, 1e-9);
-        EXPECT_NEAR(s.builder.resolutionY, c.expectY, 1e-9);
+        EXPECT_NEAR(s.builder.settings.resolutionX, c.expectX, 1e-9);
+        EXPECT_NEAR(s.builder.settings.resolutionY, c.expectY, 1e-9);
         EXPECT_EQ(s.builder.width, c.width);
         EXPECT_EQ(s.builder.height, c.height);
         // The far corner snaps to whole pixels from the minimum corner.
@@ -153,16 +154,58 @@ TEST(OrthomosaicBuilder, RgbaPhotosGiveAnRgbMosaic) {
     EXPECT_EQ(s.builder.dataType, 2);
 }
 
+TEST(OrthomosaicBuilder, SettingsCheckRefusesCodesAndCountsNoBuildHonours) {
+    using Settings = OrthomosaicBuilder::Settings;
+    struct Case {
+        const char* what;
+        void (*change)(Settings&);
+        const char* message;  // nullptr: accepted
+    };
+    const Case cases[] = {
+        {"defaults", [](Settings&) {}, nullptr},
+        {"planar projection", [](Settings& s) { s.projectionType = 1; }, nullptr},
+        {"projection type 2", [](Settings& s) { s.projectionType = 2; }, "Invalid projection type"},
+        {"elevation surface", [](Settings& s) { s.orthoSurface = 0; }, nullptr},
+        {"surface -1", [](Settings& s) { s.orthoSurface = -1; }, "Invalid surface"},
+        {"blending disabled", [](Settings& s) { s.blendingMode = 4; }, nullptr},
+        {"blending 5", [](Settings& s) { s.blendingMode = 5; }, "Invalid blending mode"},
+        {"one level", [](Settings& s) { s.levelCount = 1; }, nullptr},
+        {"no level", [](Settings& s) { s.levelCount = 0; }, "Invalid level count"},
+        {"most levels", [](Settings& s) { s.levelCount = OrthoimageBlock::kMaxLevelCount - 1; },
+         nullptr},
+        {"too many levels", [](Settings& s) { s.levelCount = OrthoimageBlock::kMaxLevelCount; },
+         "Invalid level count"},
+        {"quality 100", [](Settings& s) { s.jpegQuality = 100; }, nullptr},
+        {"quality 101", [](Settings& s) { s.jpegQuality = 101; }, "Invalid JPEG quality"},
+        {"NaN region", [](Settings& s) { s.region[3] = std::numeric_limits<double>::quiet_NaN(); },
+         "Invalid region"},
+    };
+    for (const Case& c : cases) {
+        Settings s;
+        c.change(s);
+        if (!c.message) {
+            EXPECT_NO_THROW(s.check()) << c.what;
+            continue;
+        }
+        try {
+            s.check();
+            ADD_FAILURE() << c.what << ": accepted";
+        } catch (const std::invalid_argument& e) {
+            EXPECT_STREQ(e.what(), c.message) << c.what;
+        }
+    }
+}
+
 TEST(OrthomosaicBuilder, RefusesMissingFramesAndEmptySurfaces) {
     OrthomosaicBuilder builder;
     EXPECT_THROW(builder.initialize(nullptr, ProgressCallback()), null_frame);
     BuilderScene s;
-    s.builder.orthoSurface = 7;  // no such surface: no renderer, no extent
+    s.builder.settings.orthoSurface = 7;  // no such surface: refused before anything is read
     try {
         s.initialize();
-        ADD_FAILURE() << "expected Empty extent";
-    } catch (const std::runtime_error& e) {
-        EXPECT_STREQ(e.what(), "Empty extent");
+        ADD_FAILURE() << "expected Invalid surface";
+    } catch (const std::invalid_argument& e) {
+        EXPECT_STREQ(e.what(), "Invalid surface");
     }
     try {
         (void)s.builder.createRenderer(s.scene.frame, ProgressCallback());
@@ -175,7 +218,7 @@ TEST(OrthomosaicBuilder, RefusesMissingFramesAndEmptySurfaces) {
     const auto extent = dem.builder.createRenderer(dem.scene.frame, ProgressCallback());
     EXPECT_LT(extent[0], 0);
     EXPECT_GT(extent[2], 0);
-    EXPECT_EQ(dem.builder.region[0], std::numeric_limits<double>::max());  // untouched
+    EXPECT_EQ(dem.builder.settings.region[0], std::numeric_limits<double>::max());  // untouched
 }
 
 }  // namespace orthomosaic_builder_test

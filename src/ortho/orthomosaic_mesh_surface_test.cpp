@@ -63,13 +63,13 @@ struct FlatScene {
     // A builder over the surface, 0.1 m pixels over [-20, 20] x [-15, 15], two levels.
     OrthomosaicBuilder builder(int surface, int projectionType) const {
         OrthomosaicBuilder out;
-        out.orthoSurface = surface;
-        out.projectionType = projectionType;
-        out.projectionCrs = CoordinateSystem("LOCAL");
-        out.projectionMatrix = Matrix4x4::identity();
-        out.region = {-20, -15, 20, 15};
-        out.resolution = 0.1;
-        out.levelCount = 2;
+        out.settings.orthoSurface = surface;
+        out.settings.projectionType = projectionType;
+        out.settings.projectionCrs = CoordinateSystem("LOCAL");
+        out.settings.projectionMatrix = Matrix4x4::identity();
+        out.settings.region = {-20, -15, 20, 15};
+        out.settings.resolution = 0.1;
+        out.settings.levelCount = 2;
         testing::LogCapture quiet;
         out.initialize(scene.frame, ProgressCallback());
         return out;
@@ -124,14 +124,14 @@ TEST(OrthomosaicMeshSurface, InitialisesTheGridOverTheModel) {
 
     // The planar projection keeps its type and gets the local output system.
     const OrthomosaicBuilder planar = s.builder(OrthomosaicBuilder::kMeshSurface, 1);
-    EXPECT_EQ(planar.projectionType, 1);
+    EXPECT_EQ(planar.settings.projectionType, 1);
     EXPECT_FALSE(planar.meshRenderer->useCrs);
     EXPECT_TRUE(planar.outputCrs.isLocal());
 
     // Without a region the whole model is the extent; the estimate alone needs no partition.
     OrthomosaicBuilder estimate;
-    estimate.orthoSurface = OrthomosaicBuilder::kMeshSurface;
-    estimate.projectionCrs = CoordinateSystem("LOCAL");
+    estimate.settings.orthoSurface = OrthomosaicBuilder::kMeshSurface;
+    estimate.settings.projectionCrs = CoordinateSystem("LOCAL");
     const OrthomosaicBuilder::Extent e = estimate.createRenderer(s.scene.frame, ProgressCallback());
     EXPECT_NEAR(e[0], -30, 1e-4);
     EXPECT_NEAR(e[1], -30, 1e-4);
@@ -144,9 +144,9 @@ TEST(OrthomosaicMeshSurface, AModelLessFrameFailsOnTheMeshSurface) {
     scene.setDem(40, 40, 0.5, -10, -10);
     scene.addNadirCamera({0, 0, 30});
     OrthomosaicBuilder builder;
-    builder.orthoSurface = OrthomosaicBuilder::kMeshSurface;
-    builder.projectionCrs = CoordinateSystem("LOCAL");
-    builder.resolution = 0.1;
+    builder.settings.orthoSurface = OrthomosaicBuilder::kMeshSurface;
+    builder.settings.projectionCrs = CoordinateSystem("LOCAL");
+    builder.settings.resolution = 0.1;
     testing::LogCapture quiet;
     EXPECT_THROW(builder.initialize(scene.frame, ProgressCallback()), null_model);
 }

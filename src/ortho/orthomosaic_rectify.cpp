@@ -227,7 +227,7 @@ bool OrthomosaicBuilder::rectifyCamera(const std::shared_ptr<Frame>& frame,
 
     // Level 0 from a grid position aligned to the coarse levels, padded with empty pixels.
     const std::uint64_t align = std::uint64_t{1}
-                                << std::clamp(levelCount - 1, 0, kMaxAlignedLevels);
+                                << std::clamp(settings.levelCount - 1, 0, kMaxAlignedLevels);
     const std::uint64_t ox = static_cast<std::uint64_t>(x) + crop[0];
     const std::uint64_t oy = static_cast<std::uint64_t>(y) + crop[1];
     const std::uint64_t ax = ox - ox % align, ay = oy - oy % align;
@@ -256,7 +256,7 @@ bool OrthomosaicBuilder::rectifyCamera(const std::shared_ptr<Frame>& frame,
     // block keeps; its first pixel stays on the level grid's position of the photo's corner.
     levels.push_back(level);
     std::uint64_t gx = ax, gy = ay;
-    for (int k = 1; k < levelCount; ++k) {
+    for (int k = 1; k < settings.levelCount; ++k) {
         const OrthomosaicTileLevel& previous = levels.back();
         Image reduced = previous.image;
         typed_image<unsigned char> weights = previous.mask;
@@ -297,12 +297,12 @@ void OrthomosaicBuilder::rectifyImages(const std::shared_ptr<Frame>& frame,
     logOut() << "Orthorectifying " << cameras.size() << " images" << std::endl;
 
     OrthoimageBlockWriter writer;
-    OrthoimageBlockWriter::Settings settings;
-    settings.crs = outputCrs;
-    settings.tiffTileWidth = tiffTileWidth;
-    settings.tiffTileHeight = tiffTileHeight;
-    settings.jpegQuality = jpegQuality;
-    if (!writer.open(blockPath, settings)) {
+    OrthoimageBlockWriter::Settings blockSettings;
+    blockSettings.crs = outputCrs;
+    blockSettings.tiffTileWidth = settings.tiffTileWidth;
+    blockSettings.tiffTileHeight = settings.tiffTileHeight;
+    blockSettings.jpegQuality = settings.jpegQuality;
+    if (!writer.open(blockPath, blockSettings)) {
         throw std::runtime_error("Can't create file: " + blockPath);
     }
     ExceptionHolder failure;

@@ -60,10 +60,10 @@ struct BlockScene {
         scene.drawPhotoOf(*a);
         scene.drawPhotoOf(*b);
         DemScene::setPhoto(*sky, typed_image<float>(400, 300, 3));
-        builder.orthoSurface = OrthomosaicBuilder::kElevationSurface;
-        builder.region = {-20, -15, 20, 15};
-        builder.resolution = 0.1;
-        builder.levelCount = 4;
+        builder.settings.orthoSurface = OrthomosaicBuilder::kElevationSurface;
+        builder.settings.region = {-20, -15, 20, 15};
+        builder.settings.resolution = 0.1;
+        builder.settings.levelCount = 4;
         testing::LogCapture quiet;
         builder.initialize(scene.frame, ProgressCallback());
     }

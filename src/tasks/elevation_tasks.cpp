@@ -73,16 +73,16 @@ bool TaskBuildDem::isApplicableToChunk(const std::shared_ptr<Chunk>& chunk) cons
 }
 
 void TaskBuildDem::configureBuilder(ElevationBuilder& builder) const {
-    builder.sourceData = sourceData;
-    builder.classes = classes;
-    builder.nodataValue = nodataValue;
-    builder.cropToCoverage = interpolation != 2;
-    builder.fillHoles = interpolation != 0;
-    builder.northUp = northUp;
-    builder.projection = projection;
-    builder.requestedResolution = resolution;
-    builder.regionMin = {region[0], region[1]};
-    builder.regionMax = {region[2], region[3]};
+    builder.settings.sourceData = sourceData;
+    builder.settings.classes = classes;
+    builder.settings.nodataValue = nodataValue;
+    builder.settings.cropToCoverage = interpolation != 2;
+    builder.settings.fillHoles = interpolation != 0;
+    builder.settings.northUp = northUp;
+    builder.settings.projection = projection;
+    builder.settings.requestedResolution = resolution;
+    builder.settings.regionMin = {region[0], region[1]};
+    builder.settings.regionMax = {region[2], region[3]};
 }
 
 void TaskBuildDem::applyToFrame(const std::shared_ptr<Frame>& frame,

@@ -37,12 +37,12 @@ CoordinateSystem orthoProjectionFromText(const std::string& text) {
 
 // The builder's settings from the task's, as the build and the region estimate share them.
 void setBuilderProjection(const TaskBuildOrthomosaic& task, OrthomosaicBuilder& builder) {
-    builder.projectionType = task.projectionType;
-    builder.projectionCrs = task.projection;
-    builder.projectionMatrix = task.planarProjection;
-    builder.region = task.region;
-    builder.orthoSurface = task.orthoSurface;
-    builder.blendingMode = task.blendingMode;
+    builder.settings.projectionType = task.projectionType;
+    builder.settings.projectionCrs = task.projection;
+    builder.settings.projectionMatrix = task.planarProjection;
+    builder.settings.region = task.region;
+    builder.settings.orthoSurface = task.orthoSurface;
+    builder.settings.blendingMode = task.blendingMode;
 }
 
 // The frame's orthomosaic, loaded. Fails: null_frame, null_orthomosaic.
@@ -103,14 +103,14 @@ bool TaskBuildOrthomosaic::isApplicableToChunk(const std::shared_ptr<Chunk>& chu
 
 void TaskBuildOrthomosaic::configureBuilder(OrthomosaicBuilder& builder) const {
     setBuilderProjection(*this, builder);
-    builder.sizeType = sizeType;
-    builder.resolution = resolution;
-    builder.resolutionX = resolutionX;
-    builder.resolutionY = resolutionY;
-    builder.dimension = dimension;
-    builder.holeFillingDepth = holeFillingDepth;
-    builder.colorCorrection = colorCorrection;
-    builder.northUp = northUp;
+    builder.settings.sizeType = sizeType;
+    builder.settings.resolution = resolution;
+    builder.settings.resolutionX = resolutionX;
+    builder.settings.resolutionY = resolutionY;
+    builder.settings.dimension = dimension;
+    builder.settings.holeFillingDepth = holeFillingDepth;
+    builder.settings.colorCorrection = colorCorrection;
+    builder.settings.northUp = northUp;
 }
 
 void TaskBuildOrthomosaic::applyToFrame(const std::shared_ptr<Frame>& frame,
