@@ -10,6 +10,8 @@
 
 #include "commands/framework/command_types.h"
 #include "commands/framework/testing/command_doubles.h"
+#include "document/components/mesh_model.h"
+#include "document/components/shapes.h"
 #include "document/model/camera_base.h"
 #include "document/model/camera_group.h"
 #include "document/model/frame.h"
@@ -440,6 +442,151 @@ TEST_F(WorkspaceTree, ActivatingAChunkMakesItActive) {
     Q_EMIT tree->activated(index);
     testing::runPendingEvents();
     EXPECT_EQ(workspace->activeChunkNoLoad(), other);
+}
+
+TEST_F(WorkspaceTree, ShapeLayerMenuAndItsEntriesActOnTheSelectedLayers) {
+    auto shapes = std::make_shared<Shapes>();
+    chunk->currentFrame()->setShapes(shapes);
+    auto defaultLayer = shapes->defaultGroup();
+    auto roads = shapes->addGroup();
+    roads->setLabel("roads");
+    auto rivers = shapes->addGroup();
+    rivers->setLabel("rivers");
+    shapes->setActiveGroup(roads);
+    auto road = shapes->addShape();
+    shapes->setActiveGroup(rivers);
+    auto river = shapes->addShape();
+    shapes->setActiveGroup(nullptr);
+    river->setSelected(true);
+    Q_EMIT scene->frameModified(chunk->currentFrame().get(), 512);
+    testing::runPendingEvents();
+    tree->expandAll();
+    const auto layer = [&](const std::shared_ptr<ShapeGroup>& g) {
+        return find([&](const W::Item& i) { return i.shapeGroup.lock() == g; });
+    };
+    ASSERT_TRUE(layer(roads).isValid());
+    ASSERT_TRUE(layer(defaultLayer).isValid());
+
+    struct Case {
+        std::shared_ptr<ShapeGroup> clicked;
+        std::vector<std::shared_ptr<ShapeGroup>> selected;
+        bool remove, rename;
+    };
+    const Case cases[] = {
+        {defaultLayer, {defaultLayer}, false, false},
+        {defaultLayer, {defaultLayer, roads}, true, false},
+        {roads, {roads}, true, true},
+    };
+    for (const Case& c : cases) {
+        for (const auto& g : shapes->groups()) {
+            g->setSelected(std::find(c.selected.begin(), c.selected.end(), g) != c.selected.end());
+        }
+        testing::withContextMenu(*tree, centre(layer(c.clicked)), [&](QMenu& menu) {
+            EXPECT_EQ(testing::menuPath(menu, {"Remove Layers"})->isEnabled(), c.remove);
+            EXPECT_EQ(testing::menuPath(menu, {"Rename..."})->isEnabled(), c.rename);
+        });
+    }
+    // Select Shapes: the shapes of the selected layers only.
+    for (const auto& g : shapes->groups()) {
+        g->setSelected(g == roads);
+    }
+    ASSERT_TRUE(trigger(layer(roads), {"Select Shapes"}));
+    EXPECT_TRUE(road->selected);
+    EXPECT_FALSE(river->selected);
+    // Disable Layers deselects their shapes; Enable Layers leaves the selection alone.
+    ASSERT_TRUE(trigger(layer(roads), {"Disable Layers"}));
+    EXPECT_FALSE(roads->enabled());
+    EXPECT_FALSE(road->selected);
+    road->setSelected(true);
+    ASSERT_TRUE(trigger(layer(roads), {"Enable Layers"}));
+    EXPECT_TRUE(roads->enabled());
+    EXPECT_TRUE(road->selected);
+    // Remove Layers asks, and takes the shapes with the layers.
+    dialogs->answers = {CommandDialogs::Yes};
+    ASSERT_TRUE(trigger(layer(roads), {"Remove Layers"}));
+    EXPECT_EQ(dialogs->questions, std::vector<std::string>{"Remove 1 layers including shapes?"});
+    EXPECT_EQ(shapes->group(roads->id), nullptr);
+    EXPECT_EQ(shapes->shape(road->id), nullptr);
+    EXPECT_NE(shapes->shape(river->id), nullptr);
+}
+
+TEST_F(WorkspaceTree, ModelItemRemovalAsksAndTextureEntryNeedsATexture) {
+    auto model = std::make_shared<MeshModel>();
+    chunk->currentFrame()->setModel(model);
+    Q_EMIT scene->frameModified(chunk->currentFrame().get(), 32);
+    testing::runPendingEvents();
+    tree->expandAll();
+    const QModelIndex item = kindIndex(W::TypeModel, chunk);
+    ASSERT_TRUE(item.isValid());
+    testing::withContextMenu(*tree, centre(item), [&](QMenu& menu) {
+        EXPECT_EQ(testing::menuTexts(menu),
+                  (QStringList{"Remove Model", "Remove Texture", "Export Model...", "-",
+                               "Change Color..."}));
+        EXPECT_FALSE(testing::menuPath(menu, {"Remove Texture"})->isEnabled());
+        EXPECT_TRUE(testing::menuPath(menu, {"Export Model..."})->isEnabled());
+    });
+    // Change Color: the chosen colour lands red in the low byte; a cancel changes nothing.
+    struct Chooser : WorkspaceHooks {
+        QColor answer;
+        QColor chooseColor(const QColor&, QWidget*) override { return answer; }
+    };
+    auto chooser = std::make_shared<Chooser>();
+    installWorkspaceHooks(chooser);
+    chooser->answer = QColor(10, 20, 30);
+    ASSERT_TRUE(trigger(kindIndex(W::TypeModel, chunk), {"Change Color..."}));
+    EXPECT_EQ(model->color() & 0xffffffu, 10u | 20u << 8 | 30u << 16);
+    chooser->answer = QColor();
+    ASSERT_TRUE(trigger(kindIndex(W::TypeModel, chunk), {"Change Color..."}));
+    EXPECT_EQ(model->color() & 0xffffffu, 10u | 20u << 8 | 30u << 16);
+    installWorkspaceHooks(nullptr);
+
+    dialogs->answers = {CommandDialogs::No};
+    ASSERT_TRUE(trigger(kindIndex(W::TypeModel, chunk), {"Remove Model"}));
+    EXPECT_TRUE(chunk->currentFrame()->hasModel());
+    dialogs->answers = {CommandDialogs::Yes};
+    ASSERT_TRUE(trigger(kindIndex(W::TypeModel, chunk), {"Remove Model"}));
+    EXPECT_EQ(dialogs->questions, (std::vector<std::string>{"Remove model?", "Remove model?"}));
+    EXPECT_FALSE(chunk->currentFrame()->hasModel());
+    EXPECT_FALSE(kindIndex(W::TypeModel, chunk).isValid());
+}
+
+TEST_F(WorkspaceTree, MarkerScaleBarAndResetAlignmentCountOnlyWhatIsSelected) {
+    auto m0 = chunk->addMarker();
+    auto m1 = chunk->addMarker();
+    m0->setSelected(true);
+    m1->setSelected(true);
+    testing::runPendingEvents();
+    tree->expandAll();
+    const QModelIndex marker = find([&](const W::Item& i) { return i.marker.lock() == m0; });
+    ASSERT_TRUE(trigger(marker, {"Create Scale Bar"}));
+    EXPECT_EQ(chunk->scalebars().size(), 1u);
+
+    // A selected group whose cameras are not selected themselves counts 0: nothing is asked.
+    group->setSelected(true);
+    testing::runPendingEvents();
+    ASSERT_TRUE(trigger(cameraIndex(chunk->cameraAt(0)), {"Reset Camera Alignment"}));
+    EXPECT_TRUE(dialogs->questions.empty());
+    chunk->cameraAt(0)->setSelected(true);
+    testing::runPendingEvents();
+    dialogs->answers = {CommandDialogs::No};
+    ASSERT_TRUE(trigger(cameraIndex(chunk->cameraAt(0)), {"Reset Camera Alignment"}));
+    EXPECT_EQ(dialogs->questions, std::vector<std::string>{"Reset alignment for 1 cameras?"});
+}
+
+TEST_F(WorkspaceTree, DuplicateRunsAtDocumentScopeNamingTheChunkByKey) {
+    ASSERT_TRUE(trigger(chunkIndex(other), {"Duplicate..."}));
+    ASSERT_EQ(dialogs->launches.size(), 1u);
+    EXPECT_EQ(commandTypeClassName(dialogs->launches[0].type), "CommandDuplicateChunk");
+    EXPECT_EQ(dialogs->launches[0].chunkKey, -1);  // document scope
+    EXPECT_EQ(dialogs->launches[0].params.at("chunk").toString(), std::to_string(other->key()));
+}
+
+TEST_F(WorkspaceTree, ALanguageChangeRetranslatesAndRefreshes) {
+    QSignalSpy refreshed(tree.get(), &TreeWorkspace::refreshed);
+    QEvent change(QEvent::LanguageChange);
+    QCoreApplication::sendEvent(tree.get(), &change);
+    EXPECT_EQ(refreshed.count(), 1);
+    EXPECT_EQ(tree->addChunkAction()->statusTip(), "Create a new chunk");
 }
 
 }  // namespace workspace_tree_test
