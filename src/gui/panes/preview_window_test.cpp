@@ -250,5 +250,24 @@ TEST_F(Preview, ThePaneConnectsTheTreesCurrentCameraToThePreview) {
     EXPECT_TRUE(pane.preview()->entries().empty());
 }
 
+TEST_F(Preview, SwitchingTheCurrentFrameShowsThatFramesPreview) {
+    chunk->addFrame();
+    addPhoto(0, halves(kWidth, kHeight, qRgb(255, 0, 0), qRgb(255, 0, 0)));
+    addPhoto(1, halves(kWidth, kHeight, qRgb(0, 255, 0), qRgb(0, 255, 0)));
+    PreviewWindow window;
+    window.resize(300, 300);
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    window.openThumb(base.get());
+    ASSERT_TRUE(testing::waitUntil([&] { return allDone(window); }));
+    testing::runPendingEvents();
+    EXPECT_NEAR(areaOf(window.grab().toImage(), qRgb(255, 0, 0)).width(), kWidth, 2);
+    chunk->setCurrentFrame(1);
+    testing::runPendingEvents();
+    const QImage shot = window.grab().toImage();
+    EXPECT_TRUE(areaOf(shot, qRgb(255, 0, 0)).isEmpty());
+    EXPECT_NEAR(areaOf(shot, qRgb(0, 255, 0)).width(), kWidth, 2);
+}
+
 }  // namespace preview_window_test
 }  // namespace orb

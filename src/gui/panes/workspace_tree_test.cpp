@@ -10,6 +10,8 @@
 
 #include "commands/framework/command_types.h"
 #include "commands/framework/testing/command_doubles.h"
+#include "dem/contours.h"
+#include "dem/elevation.h"
 #include "document/components/mesh_model.h"
 #include "document/components/shapes.h"
 #include "document/model/camera_base.h"
@@ -19,6 +21,7 @@
 #include "gui/models/workspace_model.h"
 #include "gui/panes/testing/panes_test_support.h"
 #include "gui/panes/workspace_hooks.h"
+#include "ortho/orthomosaic.h"
 #include "project/loading/workspace.h"
 #include "tasks/task.h"
 
@@ -587,6 +590,57 @@ TEST_F(WorkspaceTree, ALanguageChangeRetranslatesAndRefreshes) {
     QCoreApplication::sendEvent(tree.get(), &change);
     EXPECT_EQ(refreshed.count(), 1);
     EXPECT_EQ(tree->addChunkAction()->statusTip(), "Create a new chunk");
+}
+
+TEST_F(WorkspaceTree, GenerateContoursChoosesTheSourceOfTheItemRightClicked) {
+    auto frame = chunk->currentFrame();
+    frame->setElevation(std::make_shared<Elevation>());
+    frame->setOrthomosaic(std::make_shared<Orthomosaic>());
+    Q_EMIT scene->frameModified(frame.get(), 128 | 256);
+    testing::runPendingEvents();
+    tree->expandAll();
+    ASSERT_TRUE(trigger(kindIndex(W::TypeElevation, chunk), {"Generate Contours..."}));
+    // The orthomosaic's entry needs a raster transform of the chunk.
+    QAction* orthoContours = nullptr;
+    testing::withContextMenu(*tree, centre(kindIndex(W::TypeOrthomosaic, chunk)), [&](QMenu& menu) {
+        orthoContours = testing::menuPath(menu, {"Generate Contours..."});
+        ASSERT_NE(orthoContours, nullptr);
+        EXPECT_FALSE(orthoContours->isEnabled());
+    });
+    // Triggered anyway (as a shortcut could), it builds with the orthomosaic as source.
+    orthoContours->setEnabled(true);
+    orthoContours->trigger();
+    ASSERT_EQ(dialogs->launches.size(), 2u);
+    for (const auto& l : dialogs->launches) {
+        EXPECT_EQ(commandTypeClassName(l.type), "CommandBuildContours");
+        EXPECT_EQ(l.chunkKey, chunk->key());
+    }
+    // Saved parameters hold what differs from the defaults: the DEM is the default source.
+    EXPECT_EQ(dialogs->launches[0].params.count("source_data"), 0u);
+    EXPECT_EQ(dialogs->launches[1].params.at("source_data").toString(), "1");
+}
+
+TEST_F(WorkspaceTree, RemoveContoursOfTheItemTakesTheCurrentFrameOnly) {
+    auto first = chunk->currentFrame();
+    auto second = chunk->addFrame();
+    first->setContours(std::make_shared<Contours>());
+    second->setContours(std::make_shared<Contours>());
+    Q_EMIT scene->frameModified(first.get(), 1024);
+    testing::runPendingEvents();
+    tree->expandAll();
+    dialogs->answers = {CommandDialogs::Yes};
+    ASSERT_TRUE(trigger(kindIndex(W::TypeContours, chunk), {"Remove Contours"}));
+    EXPECT_EQ(dialogs->questions, std::vector<std::string>{"Remove contour lines?"});
+    EXPECT_FALSE(first->hasContours());
+    EXPECT_TRUE(second->hasContours());
+    // The chunk menu's entry takes every frame of every selected chunk.
+    first->setContours(std::make_shared<Contours>());
+    chunk->setSelected(true);
+    testing::runPendingEvents();
+    dialogs->answers = {CommandDialogs::Yes};
+    ASSERT_TRUE(trigger(chunkIndex(chunk), {"Remove", "Remove Contours"}));
+    EXPECT_FALSE(first->hasContours());
+    EXPECT_FALSE(second->hasContours());
 }
 
 }  // namespace workspace_tree_test
