@@ -239,7 +239,9 @@ void TreeWorkspace::fillCameraMenu(QMenu& menu) {
     move->addAction(act("CameraActions", "New Chunk"));
     QMenu* chunks = submenu(*move, "CameraActions", "Chunks");
     const auto workspace = Scene::instance() ? Scene::instance()->workspace() : nullptr;
-    const auto allChunks = workspace ? workspace->chunks() : std::vector<std::shared_ptr<Chunk>>();
+    // Handles, not loaded chunks: listing labels must not read every chunk archive.
+    const auto allChunks =
+        workspace ? workspace->chunkHandles() : std::vector<std::shared_ptr<Chunk>>();
     for (const auto& c : allChunks) {
         QAction* entry = chunks->addAction(QString::fromStdString(c->label()));
         entry->setData(QVariant::fromValue(static_cast<unsigned>(c->key())));
