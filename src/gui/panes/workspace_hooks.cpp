@@ -1,13 +1,19 @@
 #include "gui/panes/workspace_hooks.h"
 
 #include <QColorDialog>
+#include <QCoreApplication>
+#include <QFileDialog>
 #include <QMutex>
 #include <cstring>
 
 #include "commands/framework/command_types.h"
+#include "commands/framework/photo_adding.h"
+#include "document/model/camera_group.h"
 #include "document/model/chunk.h"
 #include "document/model/frame.h"
+#include "gui/models/scene.h"
 #include "ortho/orthomosaic.h"
+#include "project/loading/workspace.h"
 
 namespace orb {
 
@@ -42,7 +48,35 @@ void WorkspaceHooks::openComponentView(int, const std::shared_ptr<Chunk>&) {}
 void WorkspaceHooks::resetViewToCamera(const std::shared_ptr<CameraBase>&) {}
 void WorkspaceHooks::filterPhotosBySelection() {}
 void WorkspaceHooks::filterPhotosByMarkers() {}
-void WorkspaceHooks::addPhotos(const std::shared_ptr<Chunk>&, const std::shared_ptr<CameraGroup>&) {
+void WorkspaceHooks::addPhotos(const std::shared_ptr<Chunk>& chunk,
+                               const std::shared_ptr<CameraGroup>& group) {
+    const QStringList chosen = choosePhotoFiles(nullptr);
+    if (chosen.isEmpty()) {
+        return;
+    }
+    std::shared_ptr<Chunk> target = chunk;
+    if (!target) {
+        auto workspace = Scene::instance() ? Scene::instance()->workspace() : nullptr;
+        if (!workspace) {
+            return;
+        }
+        target = workspace->addChunk();
+    }
+    std::vector<std::string> files;
+    for (const QString& file : chosen) {
+        files.push_back(file.toStdString());
+    }
+    // A group of another chunk is no group of the target: addPhotoFiles ignores its key.
+    const std::int32_t groupKey = group ? static_cast<std::int32_t>(group->key) : -1;
+    (void)addPhotoFiles(target, files, groupKey);  // errors were shown
+}
+
+QStringList WorkspaceHooks::choosePhotoFiles(QWidget* parent) {
+    return QFileDialog::getOpenFileNames(
+        parent, QCoreApplication::translate("WorkspacePane", "Add Photos"), QString(),
+        QCoreApplication::translate("WorkspacePane", "Photos") +
+            " (*.jpg *.jpeg *.tif *.tiff *.png *.exr *.bmp *.pgm *.ppm *.dng);;" +
+            QCoreApplication::translate("WorkspacePane", "All files") + " (*)");
 }
 void WorkspaceHooks::showChunkDialog(ChunkDialog, const std::shared_ptr<Chunk>&, QWidget*) {}
 void WorkspaceHooks::showCameraInfo(const std::shared_ptr<CameraBase>&, QWidget*) {}

@@ -16,6 +16,7 @@
 // Threads: interface thread only. Fails: a hook reports its own errors; none throws into the tree.
 
 #include <QColor>
+#include <QStringList>
 #include <cstdint>
 #include <memory>
 
@@ -53,10 +54,14 @@ class WorkspaceHooks {
     // The Photos pane's filters by the selected cameras and by the selected markers.
     virtual void filterPhotosBySelection();
     virtual void filterPhotosByMarkers();
-    // Adds photos the user chooses to the chunk (a new chunk when empty), into the group when one
-    // is given (the command layer's addPhotos).
+    // Adds the photos the user chooses (choosePhotoFiles) to the chunk, into the group when one is
+    // given, through the command framework's addPhotoFiles (progress and errors shown there). An
+    // empty chunk puts them into a new chunk of the current workspace, made only once files were
+    // chosen. Nothing chosen changes nothing.
     virtual void addPhotos(const std::shared_ptr<Chunk>& chunk,
                            const std::shared_ptr<CameraGroup>& group);
+    // The photo files to add, as UTF-8 paths; empty when cancelled. Default: a file dialog.
+    virtual QStringList choosePhotoFiles(QWidget* parent);
     // Opens a chunk dialog modally; parent is the tree.
     virtual void showChunkDialog(ChunkDialog dialog, const std::shared_ptr<Chunk>& chunk,
                                  QWidget* parent);

@@ -1,6 +1,8 @@
 #include "gui/panes/workspace_tree.h"
 
 #include <QAction>
+#include <QDir>
+#include <QImage>
 #include <QLineEdit>
 #include <QMenu>
 #include <QSignalSpy>
@@ -641,6 +643,38 @@ TEST_F(WorkspaceTree, RemoveContoursOfTheItemTakesTheCurrentFrameOnly) {
     ASSERT_TRUE(trigger(chunkIndex(chunk), {"Remove", "Remove Contours"}));
     EXPECT_FALSE(first->hasContours());
     EXPECT_FALSE(second->hasContours());
+}
+
+TEST_F(WorkspaceTree, AddPhotosOfAGroupPutsTheChosenPhotosIntoIt) {
+    const std::string folder = ::testing::TempDir() + "workspace_tree_add_photos/";
+    QDir().mkpath(QString::fromStdString(folder));
+    QStringList files;
+    for (const char* name : {"p1.png", "p2.png"}) {
+        QImage image(16, 12, QImage::Format_RGB888);
+        image.fill(Qt::gray);
+        const QString path = QString::fromStdString(folder + name);
+        ASSERT_TRUE(image.save(path));
+        files << path;
+    }
+    struct Chooser : WorkspaceHooks {
+        QStringList files;
+        QStringList choosePhotoFiles(QWidget*) override { return files; }
+    };
+    auto chooser = std::make_shared<Chooser>();
+    installWorkspaceHooks(chooser);
+    // Cancelled: nothing changes.
+    ASSERT_TRUE(trigger(find([&](const W::Item& i) { return i.cameraGroup.lock() == group; }),
+                        {"Add Photos..."}));
+    EXPECT_EQ(chunk->cameras().size(), 3u);
+    chooser->files = files;
+    ASSERT_TRUE(trigger(find([&](const W::Item& i) { return i.cameraGroup.lock() == group; }),
+                        {"Add Photos..."}));
+    installWorkspaceHooks(nullptr);
+    ASSERT_EQ(chunk->cameras().size(), 5u);
+    EXPECT_EQ(chunk->cameras()[3]->group(), group);
+    EXPECT_EQ(chunk->cameras()[4]->group(), group);
+    EXPECT_TRUE(dialogs->errors.empty());
+    QDir(QString::fromStdString(folder)).removeRecursively();
 }
 
 }  // namespace workspace_tree_test
