@@ -1,0 +1,170 @@
+#include "gui/panes/workspace_hooks.h"
+
+#include <QColorDialog>
+#include <QCoreApplication>
+#include <QFileDialog>
+#include <QMutex>
+#include <cstring>
+
+#include "commands/framework/command_types.h"
+#include "commands/framework/photo_adding.h"
+#include "document/model/camera_group.h"
+#include "document/model/chunk.h"
+#include "document/model/frame.h"
+#include "gui/models/scene.h"
+#include "ortho/orthomosaic.h"
+#include "project/loading/workspace.h"
+
+namespace orb {
+
+namespace {
+
+QMutex& hooksMutex() {
+    static QMutex mutex;
+    return mutex;
+}
+
+std::shared_ptr<WorkspaceHooks>& installedHooks() {
+    static std::shared_ptr<WorkspaceHooks> hooks;
+    return hooks;
+}
+
+// The current frame as stored, without reading anything from the project.
+std::shared_ptr<Frame> currentFrameNoLoad(const Chunk& chunk) {
+    const std::vector<std::shared_ptr<Frame>> frames = chunk.framesNoLoad();
+    const std::size_t index = chunk.currentFrameIndex();
+    return index < frames.size() ? frames[index] : nullptr;
+}
+
+bool isClass(int type, const char* className) {
+    return commandTypeClassName(type) == className;
+}
+
+}  // namespace
+
+WorkspaceHooks::~WorkspaceHooks() = default;
+void WorkspaceHooks::openCameraView(const std::shared_ptr<CameraBase>&) {}
+void WorkspaceHooks::openComponentView(int, const std::shared_ptr<Chunk>&) {}
+void WorkspaceHooks::resetViewToCamera(const std::shared_ptr<CameraBase>&) {}
+void WorkspaceHooks::filterPhotosBySelection() {}
+void WorkspaceHooks::filterPhotosByMarkers() {}
+void WorkspaceHooks::addPhotos(const std::shared_ptr<Chunk>& chunk,
+                               const std::shared_ptr<CameraGroup>& group) {
+    const QStringList chosen = choosePhotoFiles(nullptr);
+    if (chosen.isEmpty()) {
+        return;
+    }
+    std::shared_ptr<Chunk> target = chunk;
+    if (!target) {
+        auto workspace = Scene::instance() ? Scene::instance()->workspace() : nullptr;
+        if (!workspace) {
+            return;
+        }
+        target = workspace->addChunk();
+    }
+    std::vector<std::string> files;
+    for (const QString& file : chosen) {
+        files.push_back(file.toStdString());
+    }
+    // A group of another chunk is no group of the target: addPhotoFiles ignores its key.
+    const std::int32_t groupKey = group ? static_cast<std::int32_t>(group->key) : -1;
+    (void)addPhotoFiles(target, files, groupKey);  // errors were shown
+}
+
+QStringList WorkspaceHooks::choosePhotoFiles(QWidget* parent) {
+    return QFileDialog::getOpenFileNames(
+        parent, QCoreApplication::translate("WorkspacePane", "Add Photos"), QString(),
+        QCoreApplication::translate("WorkspacePane", "Photos") +
+            " (*.jpg *.jpeg *.tif *.tiff *.png *.exr *.bmp *.pgm *.ppm *.dng);;" +
+            QCoreApplication::translate("WorkspacePane", "All files") + " (*)");
+}
+void WorkspaceHooks::showChunkDialog(ChunkDialog, const std::shared_ptr<Chunk>&, QWidget*) {}
+void WorkspaceHooks::showCameraInfo(const std::shared_ptr<CameraBase>&, QWidget*) {}
+void WorkspaceHooks::showMarkerInfo(const std::shared_ptr<MarkerBase>&, QWidget*) {}
+QColor WorkspaceHooks::chooseColor(const QColor& initial, QWidget* parent) {
+    return QColorDialog::getColor(initial, parent);
+}
+QAction* WorkspaceHooks::saveChunksAction() {
+    return nullptr;
+}
+bool WorkspaceHooks::isApplicable(int commandType, const std::shared_ptr<Chunk>& chunk) {
+    return defaultCommandApplicable(commandType, chunk);
+}
+
+std::shared_ptr<WorkspaceHooks> installWorkspaceHooks(std::shared_ptr<WorkspaceHooks> hooks) {
+    QMutexLocker lock(&hooksMutex());
+    std::swap(installedHooks(), hooks);
+    return hooks;
+}
+
+WorkspaceHooks& workspaceHooks() {
+    static WorkspaceHooks defaults;
+    QMutexLocker lock(&hooksMutex());
+    WorkspaceHooks* hooks = installedHooks().get();
+    return hooks ? *hooks : defaults;
+}
+
+int commandTypeOfClass(const char* className) {
+    for (int type = 0; type < kCommandTypeCount; ++type) {
+        if (isClass(type, className)) {
+            return type;
+        }
+    }
+    return -1;
+}
+
+bool defaultCommandApplicable(int type, const std::shared_ptr<Chunk>& chunk) {
+    if (!chunk) {
+        return false;
+    }
+    const std::shared_ptr<Frame> frame = currentFrameNoLoad(*chunk);
+    const bool aligned = chunk->alignedCameraCount() > 0;
+    const auto has = [&](bool (Frame::*test)() const) { return frame && (frame.get()->*test)(); };
+    if (isClass(type, "CommandAlignPhotos")) {
+        return !chunk->cameras().empty();
+    }
+    if (isClass(type, "CommandOptimizeCameras") || isClass(type, "CommandBuildDenseCloud") ||
+        isClass(type, "CommandBuildTiledModel")) {
+        return aligned;
+    }
+    if (isClass(type, "CommandBuildModel")) {
+        return aligned || has(&Frame::hasDenseCloud);
+    }
+    if (isClass(type, "CommandBuildTexture")) {
+        return aligned && has(&Frame::hasModel);
+    }
+    if (isClass(type, "CommandBuildDem")) {
+        return has(&Frame::hasDenseCloud) || has(&Frame::hasModel) || has(&Frame::hasPointCloud);
+    }
+    if (isClass(type, "CommandBuildOrthomosaic")) {
+        return aligned && (has(&Frame::hasModel) || has(&Frame::hasElevation));
+    }
+    if (isClass(type, "CommandSplitChunk")) {
+        return chunk->frameCount() > 1;
+    }
+    if (isClass(type, "CommandExportPoints")) {
+        return has(&Frame::hasDenseCloud) || has(&Frame::hasPointCloud);
+    }
+    if (isClass(type, "CommandExportModel")) {
+        return has(&Frame::hasModel);
+    }
+    if (isClass(type, "CommandExportTiledModel")) {
+        return has(&Frame::hasTiledModel);
+    }
+    if (isClass(type, "CommandExportDem") || isClass(type, "CommandExportDemKmz")) {
+        return has(&Frame::hasElevation);
+    }
+    if (std::strncmp(commandTypeClassName(type).c_str(), "CommandExportOrthomosaic", 24) == 0) {
+        return has(&Frame::hasOrthomosaic);
+    }
+    if (isClass(type, "CommandExportOrthophotos")) {
+        const auto ortho = frame ? frame->orthomosaicNoLoad() : nullptr;
+        return ortho && !ortho->imageBlockPaths().empty();
+    }
+    if (isClass(type, "CommandExportDepth")) {
+        return has(&Frame::hasDepthMaps) || has(&Frame::hasModel);
+    }
+    return true;
+}
+
+}  // namespace orb
