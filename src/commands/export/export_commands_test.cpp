@@ -20,8 +20,8 @@
 #include "commands/export/export_command.h"
 #include "commands/export/frame_export_commands.h"
 #include "commands/export/model_export_command.h"
+#include "commands/export/testing/export_command_doubles.h"
 #include "commands/framework/command_types.h"
-#include "commands/framework/testing/command_doubles.h"
 #include "crs/testing/geotiff_fixture.h"
 #include "dem/elevation.h"
 #include "document/components/mesh_model.h"
@@ -39,41 +39,7 @@ namespace orb {
 namespace export_commands_test {
 
 namespace fs = std::filesystem;
-using orb::testing::InstalledDoubles;
-
-using orb::testing::ScriptedDialogs;
-
-// Dialogs whose command dialog is a function of the test (what the user enters).
-class EnteringDialogs : public ScriptedDialogs {
-  public:
-    std::function<void(AbstractCommand&)> enter;
-    int configured = 0;
-    bool configureChunk(AbstractCommand& command, const std::shared_ptr<Chunk>& chunk) override {
-        ++configured;
-        if (enter) {
-            enter(command);
-        }
-        return ScriptedDialogs::configureChunk(command, chunk);
-    }
-};
-
-// Installs the entering dialogs, the fake network and a settings file of the test's own.
-class Doubles {
-  public:
-    Doubles() : dialogs(std::make_shared<EnteringDialogs>()) {
-        QCoreApplication::setOrganizationName("orb-export-commands-test");
-        QSettings::setDefaultFormat(QSettings::IniFormat);
-        QSettings::setPath(QSettings::IniFormat, QSettings::UserScope,
-                           settingsFolder.path().c_str());
-        installCommandDialogs(dialogs);
-        installCommandNetwork(installed.network);
-        registerExportCommands();
-    }
-    ~Doubles() { installCommandDialogs(installed.dialogs); }
-    InstalledDoubles installed;
-    ScratchDirectory settingsFolder;
-    std::shared_ptr<EnteringDialogs> dialogs;
-};
+using orb::testing::ExportDoubles;
 
 // A chunk of `frames` frames, each holding the 2 x 2 grid model, in a saved workspace.
 std::shared_ptr<Chunk> modelChunk(std::size_t frames, std::shared_ptr<Workspace>& workspace) {
@@ -125,7 +91,7 @@ TEST(ExportCommandFrames, AChoiceOfFramesThatNoneExistsIsRefusedNotWidened) {
 }
 
 TEST(ExportCommandFactories, MakeTheExportCommandClasses) {
-    const Doubles doubles;
+    const ExportDoubles doubles;
     struct Case {
         int type;
         const char* job;
@@ -175,7 +141,7 @@ TEST(ExportCommandFactories, MakeTheExportCommandClasses) {
 }
 
 TEST(ExportModelCommand, WritesOneFileThatAssimpReadsAndRemembersTheFormat) {
-    const Doubles doubles;
+    const ExportDoubles doubles;
     const ScratchDirectory out;
     std::shared_ptr<Workspace> workspace;
     const auto chunk = modelChunk(1, workspace);
@@ -201,7 +167,7 @@ TEST(ExportModelCommand, WritesOneFileThatAssimpReadsAndRemembersTheFormat) {
 }
 
 TEST(ExportModelCommand, SeveralFramesGetOneFileEachLocallyAndOverTheNetwork) {
-    const Doubles doubles;
+    const ExportDoubles doubles;
     const ScratchDirectory out;
     std::shared_ptr<Workspace> workspace;
     const auto chunk = modelChunk(3, workspace);
@@ -247,7 +213,7 @@ TEST(ExportModelCommand, SeveralFramesGetOneFileEachLocallyAndOverTheNetwork) {
 }
 
 TEST(ExportModelCommand, AFailedExportIsReportedAsFailure) {
-    const Doubles doubles;
+    const ExportDoubles doubles;
     const ScratchDirectory out;
     std::shared_ptr<Workspace> workspace;
     const auto chunk = modelChunk(1, workspace);
@@ -261,7 +227,7 @@ TEST(ExportModelCommand, AFailedExportIsReportedAsFailure) {
 }
 
 TEST(ExportModelCommand, KmzIsRefusedForAChunkThatIsNotGeoreferenced) {
-    const Doubles doubles;
+    const ExportDoubles doubles;
     const ScratchDirectory out;
     std::shared_ptr<Workspace> workspace;
     const auto chunk = modelChunk(1, workspace);
@@ -278,7 +244,7 @@ TEST(ExportModelCommand, KmzIsRefusedForAChunkThatIsNotGeoreferenced) {
 }
 
 TEST(ExportModelCommand, NotApplicableWithoutAModelAndNoDialogShown) {
-    const Doubles doubles;
+    const ExportDoubles doubles;
     auto chunk = Chunk::create();
     chunk->addFrame();
     CommandExportModel command;
@@ -301,7 +267,7 @@ TEST(ExportDemCommand, WritesAGeoTiffThatGdalReadsAndKeepsTheSettings) {
     if (!geotiff_fixture::haveTool("gdalinfo")) {
         GTEST_SKIP() << "gdalinfo (gdal-bin) is not installed";
     }
-    const Doubles doubles;
+    const ExportDoubles doubles;
     const ScratchDirectory tiles;
     const ScratchDirectory out;
     const DemChunk dem(tiles.path());
@@ -330,7 +296,7 @@ TEST(ExportDemCommand, WritesAGeoTiffThatGdalReadsAndKeepsTheSettings) {
 }
 
 TEST(ExportDemCommand, PixelSizesThatAreNotFiniteAreRefusedBeforeAnyFile) {
-    const Doubles doubles;
+    const ExportDoubles doubles;
     const ScratchDirectory tiles;
     const ScratchDirectory out;
     const DemChunk dem(tiles.path());
@@ -348,6 +314,8 @@ TEST(ExportDemCommand, PixelSizesThatAreNotFiniteAreRefusedBeforeAnyFile) {
         EXPECT_FALSE(command.executeChunk(dem.chunk)) << bad;
         EXPECT_EQ(doubles.dialogs->errors.size(), 1u) << bad;
         EXPECT_TRUE(fs::is_empty(out.path())) << bad;
+        // Refused before the dialog's entries are remembered.
+        EXPECT_FALSE(QSettings().contains("main/elevation/tile_width")) << bad;
     }
     // Just inside: a small finite size runs.
     doubles.dialogs->enter = [&](AbstractCommand& c) {
@@ -363,7 +331,7 @@ TEST(ExportDemCommand, PixelSizesThatAreNotFiniteAreRefusedBeforeAnyFile) {
 }
 
 TEST(ExportDemKmzCommand, NeedsAGeoreferencedChunk) {
-    const Doubles doubles;
+    const ExportDoubles doubles;
     const ScratchDirectory tiles;
     const DemChunk dem(tiles.path());
     CommandExportDemKmz kmz;
@@ -375,7 +343,7 @@ TEST(ExportDemKmzCommand, NeedsAGeoreferencedChunk) {
 }
 
 TEST(ExportMarkersCommand, AFileThatCannotBeWrittenIsAFailure) {
-    const Doubles doubles;
+    const ExportDoubles doubles;
     const ScratchDirectory out;
     std::shared_ptr<Workspace> workspace;
     auto chunk = modelChunk(1, workspace);
@@ -396,7 +364,7 @@ TEST(ExportMarkersCommand, AFileThatCannotBeWrittenIsAFailure) {
 }
 
 TEST(ExportMatchesCommand, SeveralFramesWriteTheirOwnMeasurementsAndCompanions) {
-    const Doubles doubles;
+    const ExportDoubles doubles;
     const ScratchDirectory out;
     auto chunk = export_test::sceneChunk();
     // A second frame with the tie points of another such chunk.
@@ -422,7 +390,7 @@ TEST(ExportMatchesCommand, SeveralFramesWriteTheirOwnMeasurementsAndCompanions) 
 }
 
 TEST(ExportMasksCommand, EntireWorkspaceNeedsTheChunkInTheTemplate) {
-    const Doubles doubles;
+    const ExportDoubles doubles;
     auto workspace = std::make_shared<Workspace>();
     for (int i = 0; i < 2; ++i) {
         workspace->addChunk()->setLabel("chunk " + std::to_string(i));
