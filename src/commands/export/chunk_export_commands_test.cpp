@@ -1,0 +1,192 @@
+// The camera, contour and depth export commands run headless through their dialog doubles:
+// the files read back by ogrinfo and GDAL, the questions and refusals that write nothing.
+
+#include "commands/export/chunk_export_commands.h"
+
+#include <gtest/gtest.h>
+
+#include <QSettings>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <set>
+#include <string>
+
+#include "commands/export/camera_export_commands.h"
+#include "commands/export/testing/export_command_doubles.h"
+#include "crs/testing/geotiff_fixture.h"
+#include "dem/contours.h"
+#include "document/model/chunk.h"
+#include "document/model/frame.h"
+#include "tasks/export/testing/export_scene.h"
+
+namespace orb {
+namespace chunk_export_commands_test {
+
+namespace fs = std::filesystem;
+using orb::testing::ExportDoubles;
+using orb::testing::runHeadless;
+
+std::set<std::string> filesOf(const std::string& folder) {
+    std::set<std::string> out;
+    for (const auto& entry : fs::directory_iterator(folder)) {
+        out.insert(entry.path().filename().string());
+    }
+    return out;
+}
+
+std::string textOf(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+TEST(ExportCamerasCommand, WritesTheCamerasXmlAndRemembersTheFormat) {
+    const ExportDoubles doubles;
+    const ScratchDirectory dir;
+    const auto chunk = export_test::sceneChunk();
+    const std::string path = dir.path() + "/cameras.xml";
+    doubles.dialogs->enter = [&](AbstractCommand& c) {
+        auto& command = dynamic_cast<CommandExportCameras&>(c);
+        command.exportTask.format = TaskExportCameras::Xml;
+        command.exportTask.path = path;
+    };
+    CommandExportCameras command;
+    ASSERT_TRUE(runHeadless(command, chunk)) << ::testing::PrintToString(doubles.dialogs->errors);
+    const std::string xml = textOf(path);
+    EXPECT_NE(xml.find("IMG_0001.JPG"), std::string::npos);
+    EXPECT_NE(xml.find("IMG_0002.JPG"), std::string::npos);
+    EXPECT_EQ(QSettings().value("main/format_export_cameras").toInt(), 0);
+    // No aligned camera: not applicable, no dialog.
+    CommandExportCameras none;
+    const auto unaligned = Chunk::create();
+    unaligned->addFrame();
+    doubles.dialogs->configured = 0;
+    EXPECT_FALSE(runHeadless(none, unaligned));
+    EXPECT_EQ(doubles.dialogs->configured, 0);
+}
+
+TEST(ExportCamerasCommand, BundlerRunsOnlyAfterAYes) {
+    const ExportDoubles doubles;
+    const ScratchDirectory dir;
+    const auto chunk = export_test::sceneChunk();
+    const std::string path = dir.path() + "/bundle.out";
+    doubles.dialogs->enter = [&](AbstractCommand& c) {
+        auto& command = dynamic_cast<CommandExportCameras&>(c);
+        command.exportTask.format = TaskExportCameras::Bundler;
+        command.exportTask.path = path;
+    };
+    struct Case {
+        CommandDialogs::Answer answer;
+        bool written;
+    };
+    for (const Case c : {Case{CommandDialogs::No, false}, Case{CommandDialogs::Cancel, false},
+                         Case{CommandDialogs::Yes, true}}) {
+        doubles.dialogs->answers = {c.answer};
+        doubles.dialogs->questions.clear();
+        CommandExportCameras command;
+        EXPECT_EQ(runHeadless(command, chunk), c.written);
+        ASSERT_EQ(doubles.dialogs->questions.size(), 1u);
+        EXPECT_EQ(doubles.dialogs->questions[0], CommandExportCameras::kBundlerQuestion);
+        EXPECT_EQ(fs::exists(path), c.written);
+    }
+    // Bundler on a chunk that is not georeferenced keeps no output system.
+    CommandExportCameras command;
+    command.exportTask.coordinates = export_test::utm33n();
+    doubles.dialogs->answers = {CommandDialogs::Yes};
+    ASSERT_TRUE(runHeadless(command, chunk));
+    EXPECT_FALSE(command.exportTask.coordinates.isValid());
+}
+
+std::shared_ptr<contours::Segment> contourLine(double value, std::vector<vector2<double>> points) {
+    auto s = std::make_shared<contours::Segment>();
+    s->value = value;
+    s->polygon = false;
+    s->vertices = std::move(points);
+    return s;
+}
+
+TEST(ExportContoursCommand, WritesAShapefileThatOgrReads) {
+    if (!geotiff_fixture::haveTool("ogrinfo")) {
+        GTEST_SKIP() << "ogrinfo (gdal-bin) is not installed";
+    }
+    const ExportDoubles doubles;
+    const ScratchDirectory dir;
+    auto chunk = Chunk::create();
+    auto lines = std::make_shared<Contours>();
+    lines->crs = export_test::utm33n();
+    lines->segments = {contourLine(100, {{500000, 5000000}, {500010, 5000000}}),
+                       contourLine(110, {{500000, 5000010}, {500010, 5000012}})};
+    chunk->addFrame()->setContours(lines);
+    const std::string path = dir.path() + "/contours.shp";
+    doubles.dialogs->enter = [&](AbstractCommand& c) {
+        auto& command = dynamic_cast<CommandExportContours&>(c);
+        command.exportTask.path = path;
+        command.exportTask.exportPolylines = true;
+    };
+    CommandExportContours command;
+    EXPECT_FALSE(command.supportsNetwork(nullptr));
+    ASSERT_TRUE(runHeadless(command, chunk)) << ::testing::PrintToString(doubles.dialogs->errors);
+    const std::string info =
+        geotiff_fixture::run("ogrinfo -so -al " + geotiff_fixture::quote(path));
+    EXPECT_NE(info.find("Feature Count: 2"), std::string::npos) << info;
+    EXPECT_NE(info.find("Line String"), std::string::npos) << info;
+}
+
+TEST(ExportDepthCommand, WritesTheChosenImagesOfEveryAlignedCameraIntoTheFolder) {
+    const ExportDoubles doubles;
+    const ScratchDirectory dir;
+    const auto chunk = export_test::sceneChunk();
+    doubles.dialogs->enter = [&](AbstractCommand& c) {
+        auto& command = dynamic_cast<CommandExportDepth&>(c);
+        command.exportTask.exportDiffuse = false;  // the scene's photos are not on disk
+        command.exportTask.pathDepth = "{filenum}_depth.png";
+        command.exportTask.pathNormals = "{filenum}_normals.png";
+        command.choice.applyTo = 2;
+        command.choice.outputFolder = dir.path();
+    };
+    CommandExportDepth command;
+    ASSERT_TRUE(runHeadless(command, chunk)) << ::testing::PrintToString(doubles.dialogs->errors);
+    EXPECT_EQ(filesOf(dir.path()), (std::set<std::string>{"0_depth.png", "0_normals.png",
+                                                          "1_depth.png", "1_normals.png"}));
+    if (geotiff_fixture::haveTool("gdalinfo")) {
+        const std::string info =
+            geotiff_fixture::run("gdalinfo " + geotiff_fixture::quote(dir.path() + "/0_depth.png"));
+        EXPECT_NE(info.find("Size is 400, 300"), std::string::npos) << info;
+    }
+    // The templates are remembered as file names, without the folder.
+    QSettings settings;
+    EXPECT_EQ(settings.value("main/depth/export_depth").toString(), "{filenum}_depth.png");
+}
+
+TEST(ExportDepthCommand, ACameraChoiceThatNamesNoCameraIsRefused) {
+    const ExportDoubles doubles;
+    const ScratchDirectory dir;
+    const auto chunk = export_test::sceneChunk();
+    for (const int applyTo : {0, 1, 4}) {
+        doubles.dialogs->errors.clear();
+        doubles.dialogs->enter = [&](AbstractCommand& c) {
+            auto& command = dynamic_cast<CommandExportDepth&>(c);
+            command.choice.applyTo = applyTo;  // no current photo, no selection
+            command.choice.outputFolder = dir.path();
+        };
+        CommandExportDepth command;
+        EXPECT_FALSE(runHeadless(command, chunk)) << applyTo;
+        EXPECT_EQ(doubles.dialogs->errors.size(), 1u) << applyTo;
+    }
+    EXPECT_TRUE(fs::is_empty(dir.path()));
+    // The current photo alone.
+    doubles.dialogs->enter = [&](AbstractCommand& c) {
+        auto& command = dynamic_cast<CommandExportDepth&>(c);
+        command.exportTask.exportDiffuse = false;
+        command.exportTask.exportNormals = false;
+        command.choice.applyTo = 0;
+        command.choice.currentCamera = 1;
+        command.choice.outputFolder = dir.path();
+    };
+    CommandExportDepth command;
+    ASSERT_TRUE(runHeadless(command, chunk)) << ::testing::PrintToString(doubles.dialogs->errors);
+    EXPECT_EQ(filesOf(dir.path()), std::set<std::string>{"IMG_0002_depth.png"});
+}
+
+}  // namespace chunk_export_commands_test
+}  // namespace orb
