@@ -8,6 +8,7 @@
 #include "document/model/frame_base.h"
 #include "document/model/sensor.h"
 #include "formats/cameras/camera_xml.h"
+#include "foundation/exceptions.h"
 
 namespace orb {
 
@@ -51,12 +52,24 @@ void CommandExportMarkers::checkConfiguration(const std::shared_ptr<Chunk>&) {
     }
 }
 
-bool CommandExportMarkers::runLocalChunk(const std::shared_ptr<Chunk>& chunk) {
+void CommandExportMarkers::processChunk(const std::shared_ptr<Chunk>& chunk,
+                                        const ProgressCallback&) {
+    if (!chunk) {
+        throw null_chunk();
+    }
     // The writer stages the file and reports a stream or rename failure by its result.
     CameraXmlWriter writer;
-    if (!chunk || !writer.exportMarkers(path, chunk.get())) {
-        commandDialogs().showError(
+    if (path.empty() || !writer.exportMarkers(path, chunk.get())) {
+        throw std::runtime_error(
             QCoreApplication::translate("Errors", "Can't export markers").toStdString());
+    }
+}
+
+bool CommandExportMarkers::runLocalChunk(const std::shared_ptr<Chunk>& chunk) {
+    try {
+        processChunk(chunk, ProgressCallback());
+    } catch (const std::exception& e) {
+        commandDialogs().showError(e.what());
         return false;
     }
     return true;
@@ -117,6 +130,63 @@ void CommandExportMatches::writeSettings(QSettings& settings, const std::shared_
 std::vector<std::string*> CommandExportMatches::outputPaths(AbstractTask& task) const {
     auto& t = static_cast<TaskExportMatches&>(task);
     return {&t.path, &t.bingoPathGeoin, &t.bingoPathGps};
+}
+
+}  // namespace orb
+
+namespace orb {
+
+namespace {
+
+constexpr const char* kCameraFilters =
+    "Kestrin XML (*.xml);;Bundler (*.out);;CHAN files (*.chan);;Boujou (*.txt);;"
+    "Realviz RZML (*.rzml);;Omega Phi Kappa (*.txt);;PATB Exterior Orientation (*.ptb);;"
+    "BINGO Exterior Orientation (*.dat);;AeroSys Exterior Orientation (*.orn);;"
+    "Inpho Project File (*.prj)";
+constexpr const char* kShapeFilters = "Shape Files (*.shp);;KML files (*.kml);;DXF files (*.dxf)";
+
+}  // namespace
+
+std::vector<CommandProperty*> CommandExportCameras::properties() {
+    TaskExportCameras& t = exportTask;
+    CommandProperty& format = setProperty(props_.at(1), "BatchJobDialog", "Format", t.format);
+    addChoices(format, nullptr,
+               {{"Kestrin XML", 0},
+                {"Bundler", 2},
+                {"CHAN files", 1},
+                {"Boujou", 3},
+                {"Realviz RZML", 9},
+                {"Omega Phi Kappa", 4},
+                {"PATB Exterior Orientation", 5},
+                {"BINGO Exterior Orientation", 6},
+                {"AeroSys Exterior Orientation", 7},
+                {"Inpho Project File", 8}});
+    return {&setPathProperty(props_.at(0), t.path, kCameraFilters), &format,
+            &setProperty(props_.at(2), "BatchJobDialog", "Coordinate System",
+                         coordinateSystemVariant(t.coordinates))};
+}
+
+void CommandExportCameras::applyProperties() {
+    TaskExportCameras& t = exportTask;
+    t.path = utf8Of(props_.at(0));
+    t.format = intOf(props_.at(1), t.format);
+    t.coordinates = coordinateSystemOf(props_.at(2).value);
+}
+
+std::vector<CommandProperty*> CommandExportContours::properties() {
+    return {&setPathProperty(props_.at(0), exportTask.path, kShapeFilters)};
+}
+
+void CommandExportContours::applyProperties() {
+    exportTask.path = utf8Of(props_.at(0));
+}
+
+std::vector<CommandProperty*> CommandExportShapes::properties() {
+    return {&setPathProperty(props_.at(0), exportTask.path, kShapeFilters)};
+}
+
+void CommandExportShapes::applyProperties() {
+    exportTask.path = utf8Of(props_.at(0));
 }
 
 }  // namespace orb

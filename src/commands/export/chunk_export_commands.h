@@ -20,6 +20,7 @@
 #include <string>
 
 #include "commands/export/export_command.h"
+#include "commands/export/export_properties.h"
 #include "tasks/export/camera_export_task.h"
 #include "tasks/export/contour_export_task.h"
 #include "tasks/export/match_export_task.h"
@@ -29,6 +30,8 @@ namespace orb {
 
 class CommandExportCameras : public TaskExportCommand<TaskExportCameras> {
   public:
+    std::vector<CommandProperty*> properties() override;
+    void applyProperties() override;
     static constexpr int kType = 22;
     static constexpr const char* kBundlerQuestion =
         "Warning! Bundler file format doesn't support saving full calibration matrix. Some data "
@@ -41,13 +44,21 @@ class CommandExportCameras : public TaskExportCommand<TaskExportCameras> {
     void readSettings(QSettings& settings, const std::shared_ptr<Chunk>& chunk) override;
     void checkConfiguration(const std::shared_ptr<Chunk>& chunk) override;
     void writeSettings(QSettings& settings, const std::shared_ptr<Chunk>& chunk) override;
+
+  private:
+    PropertyList props_;
 };
 
 class CommandExportContours : public TaskExportCommand<TaskExportContours> {
   public:
+    std::vector<CommandProperty*> properties() override;
+    void applyProperties() override;
     static constexpr int kType = 23;
     CommandExportContours() : TaskExportCommand(kType) {}
     bool supportsNetwork(const std::shared_ptr<Workspace>&) const override { return false; }
+
+  private:
+    PropertyList props_;
 };
 
 class CommandExportMarkers : public ExportCommand {
@@ -59,6 +70,10 @@ class CommandExportMarkers : public ExportCommand {
     bool applicable(const std::shared_ptr<Chunk>& chunk) const override;
     // Writes the file on the calling thread; false after showing "Can't export markers".
     bool runLocalChunk(const std::shared_ptr<Chunk>& chunk) override;
+    // The same write where a batch runs the job. Fails: null_chunk; std::runtime_error "Can't
+    // export markers".
+    void processChunk(const std::shared_ptr<Chunk>& chunk,
+                      const ProgressCallback& progress) override;
 
     std::string path;  // the output file (UTF-8)
 
@@ -88,9 +103,14 @@ class CommandExportMatches : public TaskExportCommand<TaskExportMatches> {
 
 class CommandExportShapes : public TaskExportCommand<TaskExportShapes> {
   public:
+    std::vector<CommandProperty*> properties() override;
+    void applyProperties() override;
     static constexpr int kType = 40;
     CommandExportShapes() : TaskExportCommand(kType) {}
     bool supportsNetwork(const std::shared_ptr<Workspace>&) const override { return false; }
+
+  private:
+    PropertyList props_;
 };
 
 }  // namespace orb

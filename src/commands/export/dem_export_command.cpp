@@ -94,3 +94,69 @@ std::vector<std::string*> CommandExportDemKmz::outputPaths(AbstractTask& task) c
 }
 
 }  // namespace orb
+
+namespace orb {
+
+namespace {
+
+constexpr const char* kDemFilters =
+    "GeoTIFF Elevation Data (*.tif);;Arc/Info ASCII Grid (*.asc);;BIL (*.bil);;XYZ (*.xyz)";
+constexpr const char* kDemKmzFilter = "ZovEzir KMZ (*.kmz)";
+constexpr const char* kRasterContext = "ExportRasterDialog";
+
+}  // namespace
+
+std::vector<CommandProperty*> CommandExportDem::properties() {
+    const char* ctx = kRasterContext;
+    TaskExportDem& t = exportTask;
+    CommandProperty& path = setPathProperty(props_.at(0), t.path, kDemFilters);
+    CommandProperty& resolution = setProperty(props_.at(1), ctx, "Resolution (m)", t.resolution);
+    CommandProperty& nodata = setProperty(props_.at(2), ctx, "No-data value", t.nodataValue);
+    CommandProperty& tiles = setProperty(props_.at(3), ctx, "Split in blocks", t.writeTiles);
+    tiles.children = {&setProperty(props_.at(4), ctx, "Block width", t.tileWidth),
+                      &setProperty(props_.at(5), ctx, "Block height", t.tileHeight)};
+    CommandProperty& projection =
+        setProperty(props_.at(6), ctx, "Projection", coordinateSystemVariant(t.projection));
+    CommandProperty& world = setProperty(props_.at(7), ctx, "Write World file", t.writeWorld);
+    CommandProperty& region = props_.at(8);
+    setRegionProperties(region, {&props_.at(9), &props_.at(10), &props_.at(11), &props_.at(12)},
+                        t.region, ctx);
+    CommandProperty& compression = setProperty(props_.at(13), ctx, "Compression", QVariant());
+    compression.children = {&setProperty(props_.at(14), ctx, "Write BigTIFF file", t.tiffBig)};
+    return {&path, &resolution, &nodata, &projection, &world, &tiles, &region, &compression};
+}
+
+void CommandExportDem::applyProperties() {
+    TaskExportDem& t = exportTask;
+    t.path = utf8Of(props_.at(0));
+    t.resolution = doubleOf(props_.at(1), t.resolution);
+    // The value as typed, fraction and all; text that is no number keeps the current value.
+    t.nodataValue = static_cast<float>(doubleOf(props_.at(2), t.nodataValue));
+    t.writeTiles = props_.at(3).value.toBool();
+    t.tileWidth = intOf(props_.at(4), t.tileWidth);
+    t.tileHeight = intOf(props_.at(5), t.tileHeight);
+    t.projection = coordinateSystemOf(props_.at(6).value);
+    t.writeWorld = props_.at(7).value.toBool();
+    if (const int format = rasterFormatOfPath(t.path); format != 0) {
+        t.rasterFormat = format;
+    }
+    t.region = regionOf(props_.at(8),
+                        {&props_.at(9), &props_.at(10), &props_.at(11), &props_.at(12)}, t.region);
+    t.tiffBig = props_.at(14).value.toBool();
+}
+
+std::vector<CommandProperty*> CommandExportDemKmz::properties() {
+    TaskExportDem& t = exportTask;
+    return {&setPathProperty(props_.at(0), t.path, kDemKmzFilter),
+            &setProperty(props_.at(1), kRasterContext, "Resolution (m)", t.resolution),
+            &setProperty(props_.at(2), kRasterContext, "No-data value", t.nodataValue)};
+}
+
+void CommandExportDemKmz::applyProperties() {
+    TaskExportDem& t = exportTask;
+    t.path = utf8Of(props_.at(0));
+    t.resolution = doubleOf(props_.at(1), t.resolution);
+    t.nodataValue = static_cast<float>(doubleOf(props_.at(2), t.nodataValue));
+}
+
+}  // namespace orb

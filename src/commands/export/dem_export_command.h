@@ -15,12 +15,15 @@
 // Threads: as ExportCommand. Fails: as ExportCommand and TaskExportDem.
 
 #include "commands/export/export_command.h"
+#include "commands/export/export_properties.h"
 #include "tasks/export/dem_export_task.h"
 
 namespace orb {
 
 class CommandExportDem : public TaskExportCommand<TaskExportDem> {
   public:
+    std::vector<CommandProperty*> properties() override;
+    void applyProperties() override;
     static constexpr int kType = 24;
     CommandExportDem() : TaskExportCommand(kType) {}
 
@@ -32,10 +35,15 @@ class CommandExportDem : public TaskExportCommand<TaskExportDem> {
     void readSettings(QSettings& settings, const std::shared_ptr<Chunk>& chunk) override;
     void writeSettings(QSettings& settings, const std::shared_ptr<Chunk>& chunk) override;
     std::vector<std::string*> outputPaths(AbstractTask& task) const override;
+
+  private:
+    PropertyList props_;
 };
 
 class CommandExportDemKmz : public TaskExportCommand<TaskExportDem> {
   public:
+    std::vector<CommandProperty*> properties() override;
+    void applyProperties() override;
     static constexpr int kType = 25;
     static constexpr int kTileSize = 256;
     CommandExportDemKmz();
@@ -48,6 +56,9 @@ class CommandExportDemKmz : public TaskExportCommand<TaskExportDem> {
     void readSettings(QSettings& settings, const std::shared_ptr<Chunk>& chunk) override;
     void writeSettings(QSettings& settings, const std::shared_ptr<Chunk>& chunk) override;
     std::vector<std::string*> outputPaths(AbstractTask& task) const override;
+
+  private:
+    PropertyList props_;
 };
 
 // A float setting stored as text; `fallback` when absent or not a finite number.

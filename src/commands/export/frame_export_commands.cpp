@@ -146,3 +146,203 @@ std::vector<std::string*> CommandExportTiledModel::outputPaths(AbstractTask& tas
 }
 
 }  // namespace orb
+
+namespace orb {
+
+namespace {
+
+constexpr const char* kRasterCtx = "ExportRasterDialog";
+constexpr const char* kOrthoFilters = "TIFF/GeoTIFF (*.tif);;JPEG (*.jpg);;PNG (*.png)";
+constexpr const char* kTileFilters[4] = {"Google Earth KMZ (*.kmz)", "MBTiles (*.mbtiles)",
+                                         "World Wind Tiles (*.zip)", "Google Map Tiles (*.zip)"};
+constexpr const char* kTileContexts[4] = {"ExportRasterKmzDialog", "ExportRasterWebDialog",
+                                          "ExportRasterWebDialog", "ExportRasterWebDialog"};
+constexpr const char* kPointFilters =
+    "Wavefront OBJ (*.obj);;Stanford PLY (*.ply);;XYZ Point Cloud (*.txt);;ASPRS LAS (*.las);;"
+    "LAZ (*.laz);;ASTM E57 (*.e57);;Topcon CL3 (*.cl3);;ASCII PTS (*.pts);;"
+    "Autodesk DXF (*.dxf);;U3D (*.u3d);;Adobe PDF (*.pdf);;potree (*.zip);;Kestrin OC3 (*.oc3)";
+constexpr const char* kTextureFilters =
+    "JPEG (*.jpg);;PNG (*.png);;TIFF (*.tif);;BMP (*.bmp);;OpenEXR (*.exr);;All Files (*.*)";
+constexpr const char* kTiledModelFilters =
+    "PhotoMesh Layer (*.zip);;Kestrin Tiled Model (*.tls);;Kestrin Tile Archive (*.zip)";
+
+void addRasterTransformChoices(CommandProperty& p, const char* context) {
+    addChoices(p, context, {{"None", 0}, {"Index value", 1}, {"Index color", 2}});
+}
+
+}  // namespace
+
+std::vector<CommandProperty*> CommandExportOrthomosaic::properties() {
+    const char* ctx = kRasterCtx;
+    TaskExportOrthomosaic& t = exportTask;
+    CommandProperty& path = setPathProperty(props_.at(0), t.path, kOrthoFilters);
+    CommandProperty& resolution = setProperty(props_.at(1), ctx, "Resolution (m)", t.resolution);
+    CommandProperty& tiles = setProperty(props_.at(2), ctx, "Split in blocks", t.writeTiles);
+    tiles.children = {&setProperty(props_.at(3), ctx, "Block width", t.tileWidth),
+                      &setProperty(props_.at(4), ctx, "Block height", t.tileHeight)};
+    CommandProperty& projection =
+        setProperty(props_.at(5), ctx, "Projection", coordinateSystemVariant(t.projection));
+    CommandProperty& world = setProperty(props_.at(6), ctx, "Write World file", t.writeWorld);
+    CommandProperty& transform =
+        setProperty(props_.at(7), ctx, "Raster transform", t.rasterTransform);
+    addRasterTransformChoices(transform, ctx);
+    CommandProperty& region = props_.at(8);
+    setRegionProperties(region, {&props_.at(9), &props_.at(10), &props_.at(11), &props_.at(12)},
+                        t.region, ctx);
+    CommandProperty& compression = setProperty(props_.at(13), ctx, "Compression", QVariant());
+    CommandProperty& tiff = setProperty(props_.at(15), ctx, "TIFF compression", t.tiffCompression);
+    addChoices(tiff, nullptr,
+               {{"None", 1}, {"LZW", 5}, {"JPEG", 7}, {"Packbits", 32773}, {"Deflate", 32946}});
+    compression.children = {&setProperty(props_.at(14), ctx, "Write BigTIFF file", t.tiffBig),
+                            &tiff, &setProperty(props_.at(16), ctx, "JPEG quality", t.jpegQuality)};
+    return {&path, &resolution, &projection, &transform, &world, &tiles, &region, &compression};
+}
+
+void CommandExportOrthomosaic::applyProperties() {
+    TaskExportOrthomosaic& t = exportTask;
+    t.path = utf8Of(props_.at(0));
+    t.resolution = doubleOf(props_.at(1), t.resolution);
+    t.writeTiles = props_.at(2).value.toBool();
+    t.tileWidth = intOf(props_.at(3), t.tileWidth);
+    t.tileHeight = intOf(props_.at(4), t.tileHeight);
+    t.projection = coordinateSystemOf(props_.at(5).value);
+    t.writeWorld = props_.at(6).value.toBool();
+    t.rasterTransform = intOf(props_.at(7), t.rasterTransform);
+    const std::string ext = lowerExtension(t.path);
+    if (ext == ".tif") {
+        t.rasterFormat = 1;
+    } else if (ext == ".jpg") {
+        t.rasterFormat = 2;
+    } else if (ext == ".png") {
+        t.rasterFormat = 3;
+    }
+    t.region = regionOf(props_.at(8),
+                        {&props_.at(9), &props_.at(10), &props_.at(11), &props_.at(12)}, t.region);
+    t.tiffBig = props_.at(14).value.toBool();
+    t.tiffCompression = intOf(props_.at(15), t.tiffCompression);
+    t.jpegQuality = intOf(props_.at(16), t.jpegQuality);
+}
+
+std::vector<CommandProperty*> CommandExportOrthomosaicTiles::properties() {
+    const int member = type() - 32;
+    CommandProperty& transform = setProperty(props_.at(2), kTileContexts[member],
+                                             "Raster transform", exportTask.rasterTransform);
+    addRasterTransformChoices(transform, kTileContexts[member]);
+    return {&setPathProperty(props_.at(0), exportTask.path, kTileFilters[member]),
+            &setProperty(props_.at(1), kRasterCtx, "Resolution (m)", exportTask.resolution),
+            &transform};
+}
+
+void CommandExportOrthomosaicTiles::applyProperties() {
+    exportTask.path = utf8Of(props_.at(0));
+    exportTask.resolution = doubleOf(props_.at(1), exportTask.resolution);
+    exportTask.rasterTransform = intOf(props_.at(2), exportTask.rasterTransform);
+}
+
+std::vector<CommandProperty*> CommandExportPoints::properties() {
+    const char* ctx = "ExportPointsDialog";
+    TaskExportPoints& t = exportTask;
+    CommandProperty& format = setProperty(props_.at(1), ctx, "Format", t.format);
+    addChoices(format, ctx,
+               {{"Wavefront OBJ", 1},
+                {"Stanford PLY", 2},
+                {"XYZ Point Cloud", 4},
+                {"ASPRS LAS", 5},
+                {"LAZ", 12},
+                {"ASTM E57", 9},
+                {"Topcon CL3", 13},
+                {"ASCII PTS", 14},
+                {"Autodesk DXF", 15},
+                {"U3D", 7},
+                {"Adobe PDF", 8},
+                {"potree", 11},
+                {"Kestrin OC3", 10}});
+    CommandProperty& source = setProperty(props_.at(2), ctx, "Source data", t.densePoints ? 1 : 0);
+    addChoices(source, ctx, {{"Sparse cloud", 0}, {"Dense cloud", 1}});
+    CommandProperty& tiles = setProperty(props_.at(8), ctx, "Split in blocks", t.writeTiles);
+    tiles.children = {&setProperty(props_.at(9), ctx, "Block width", t.tileWidth),
+                      &setProperty(props_.at(10), ctx, "Block height", t.tileHeight)};
+    CommandProperty& shift = setProperty(props_.at(12), ctx, "Shift", QVariant());
+    const char* axes[3] = {"X", "Y", "Z"};
+    for (std::size_t i = 0; i < 3; ++i) {
+        shift.children.push_back(&setProperty(props_.at(13 + i), nullptr, axes[i], t.shift[i]));
+    }
+    return {&setPathProperty(props_.at(0), t.path, kPointFilters),
+            &format,
+            &source,
+            &setProperty(props_.at(5), ctx, "Binary encoding", t.binary),
+            &setProperty(props_.at(6), ctx, "Precision", t.precision),
+            &setProperty(props_.at(7), ctx, "Comment", QString::fromStdString(t.comment)),
+            &setProperty(props_.at(3), ctx, "Point normals", t.exportNormals),
+            &setProperty(props_.at(4), ctx, "Point colors", t.exportColors),
+            &setProperty(props_.at(11), ctx, "Coordinate System",
+                         coordinateSystemVariant(t.coordinates)),
+            &tiles,
+            &shift};
+}
+
+void CommandExportPoints::applyProperties() {
+    TaskExportPoints& t = exportTask;
+    t.path = utf8Of(props_.at(0));
+    t.comment = utf8Of(props_.at(7));
+    t.format = intOf(props_.at(1), t.format);
+    t.precision = intOf(props_.at(6), t.precision);
+    t.densePoints = intOf(props_.at(2), t.densePoints ? 1 : 0) == 1;
+    t.exportNormals = props_.at(3).value.toBool();
+    t.exportColors = props_.at(4).value.toBool();
+    t.binary = props_.at(5).value.toBool();
+    t.writeTiles = props_.at(8).value.toBool();
+    t.tileWidth = doubleOf(props_.at(9), t.tileWidth);
+    t.tileHeight = doubleOf(props_.at(10), t.tileHeight);
+    t.coordinates = coordinateSystemOf(props_.at(11).value);
+    for (std::size_t i = 0; i < 3; ++i) {
+        t.shift[i] = doubleOf(props_.at(13 + i), t.shift[i]);
+    }
+}
+
+std::vector<CommandProperty*> CommandExportReport::properties() {
+    const char* ctx = "ExportReportDialog";
+    return {&setPathProperty(props_.at(0), exportTask.path, "PDF Documents (*.pdf)"),
+            &setProperty(props_.at(1), ctx, "Title", QString::fromStdString(exportTask.title)),
+            &setProperty(props_.at(2), ctx, "Description",
+                         QString::fromStdString(exportTask.description))};
+}
+
+void CommandExportReport::applyProperties() {
+    exportTask.path = utf8Of(props_.at(0));
+    exportTask.title = utf8Of(props_.at(1));
+    exportTask.description = utf8Of(props_.at(2));
+}
+
+std::vector<CommandProperty*> CommandExportTexture::properties() {
+    return {&setPathProperty(props_.at(0), exportTask.path, kTextureFilters)};
+}
+
+void CommandExportTexture::applyProperties() {
+    exportTask.path = utf8Of(props_.at(0));
+}
+
+std::vector<CommandProperty*> CommandExportTiledModel::properties() {
+    const char* ctx = "ExportTiledModelDialog";
+    TaskExportTiledModel& t = exportTask;
+    CommandProperty& format = setProperty(props_.at(1), ctx, "Format", t.format);
+    addChoices(format, ctx,
+               {{"PhotoMesh Layer", 1}, {"Kestrin Tiled Model", 0}, {"Kestrin Tile Archive", 2}});
+    CommandProperty& mesh = setProperty(props_.at(2), ctx, "Mesh format", t.meshFormat);
+    addChoices(mesh, ctx,
+               {{"Wavefront OBJ", 1},
+                {"3DS models", 2},
+                {"VRML models", 3},
+                {"Stanford PLY", 4},
+                {"COLLADA", 5},
+                {"OpenCTM", 11}});
+    return {&setPathProperty(props_.at(0), t.path, kTiledModelFilters), &format, &mesh};
+}
+
+void CommandExportTiledModel::applyProperties() {
+    exportTask.path = utf8Of(props_.at(0));
+    exportTask.format = intOf(props_.at(1), exportTask.format);
+    exportTask.meshFormat = intOf(props_.at(2), exportTask.meshFormat);
+}
+
+}  // namespace orb

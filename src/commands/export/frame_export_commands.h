@@ -14,6 +14,7 @@
 // Threads: as ExportCommand. Fails: as ExportCommand and the tasks.
 
 #include "commands/export/export_command.h"
+#include "commands/export/export_properties.h"
 #include "tasks/export/orthomosaic_export_task.h"
 #include "tasks/export/points_export_task.h"
 #include "tasks/export/report_export_task.h"
@@ -24,6 +25,8 @@ namespace orb {
 
 class CommandExportOrthomosaic : public TaskExportCommand<TaskExportOrthomosaic> {
   public:
+    std::vector<CommandProperty*> properties() override;
+    void applyProperties() override;
     static constexpr int kType = 31;
     CommandExportOrthomosaic() : TaskExportCommand(kType) {}
     // The current frame holds an orthomosaic.
@@ -33,11 +36,16 @@ class CommandExportOrthomosaic : public TaskExportCommand<TaskExportOrthomosaic>
     void readSettings(QSettings& settings, const std::shared_ptr<Chunk>& chunk) override;
     void writeSettings(QSettings& settings, const std::shared_ptr<Chunk>& chunk) override;
     std::vector<std::string*> outputPaths(AbstractTask& task) const override;
+
+  private:
+    PropertyList props_;
 };
 
 // One member of the tiled family, by its type (32 to 35).
 class CommandExportOrthomosaicTiles : public TaskExportCommand<TaskExportOrthomosaic> {
   public:
+    std::vector<CommandProperty*> properties() override;
+    void applyProperties() override;
     // Fails: std::out_of_range for a type outside 32 to 35.
     explicit CommandExportOrthomosaicTiles(int type);
     std::string name() const override;
@@ -49,11 +57,14 @@ class CommandExportOrthomosaicTiles : public TaskExportCommand<TaskExportOrthomo
     std::vector<std::string*> outputPaths(AbstractTask& task) const override;
 
   private:
+    PropertyList props_;
     const char* tileSizeKey() const;
 };
 
 class CommandExportPoints : public TaskExportCommand<TaskExportPoints> {
   public:
+    std::vector<CommandProperty*> properties() override;
+    void applyProperties() override;
     static constexpr int kType = 38;
     CommandExportPoints() : TaskExportCommand(kType) {}
 
@@ -61,28 +72,43 @@ class CommandExportPoints : public TaskExportCommand<TaskExportPoints> {
     void readSettings(QSettings& settings, const std::shared_ptr<Chunk>& chunk) override;
     void writeSettings(QSettings& settings, const std::shared_ptr<Chunk>& chunk) override;
     std::vector<std::string*> outputPaths(AbstractTask& task) const override;
+
+  private:
+    PropertyList props_;
 };
 
 class CommandExportReport : public TaskExportCommand<TaskExportReport> {
   public:
+    std::vector<CommandProperty*> properties() override;
+    void applyProperties() override;
     static constexpr int kType = 39;
     CommandExportReport() : TaskExportCommand(kType) {}
 
   protected:
     std::vector<std::string*> outputPaths(AbstractTask& task) const override;
+
+  private:
+    PropertyList props_;
 };
 
 class CommandExportTexture : public TaskExportCommand<TaskExportTexture> {
   public:
+    std::vector<CommandProperty*> properties() override;
+    void applyProperties() override;
     static constexpr int kType = 41;
     CommandExportTexture() : TaskExportCommand(kType) {}
 
   protected:
     std::vector<std::string*> outputPaths(AbstractTask& task) const override;
+
+  private:
+    PropertyList props_;
 };
 
 class CommandExportTiledModel : public TaskExportCommand<TaskExportTiledModel> {
   public:
+    std::vector<CommandProperty*> properties() override;
+    void applyProperties() override;
     static constexpr int kType = 42;
     CommandExportTiledModel() : TaskExportCommand(kType) {}
 
@@ -90,6 +116,9 @@ class CommandExportTiledModel : public TaskExportCommand<TaskExportTiledModel> {
     void readSettings(QSettings& settings, const std::shared_ptr<Chunk>& chunk) override;
     void writeSettings(QSettings& settings, const std::shared_ptr<Chunk>& chunk) override;
     std::vector<std::string*> outputPaths(AbstractTask& task) const override;
+
+  private:
+    PropertyList props_;
 };
 
 }  // namespace orb

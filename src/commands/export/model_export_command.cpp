@@ -198,3 +198,73 @@ bool CommandExportModel::runLocalChunk(const std::shared_ptr<Chunk>& chunk) {
 }
 
 }  // namespace orb
+
+namespace orb {
+
+namespace {
+
+constexpr const char* kModelFilters =
+    "Wavefront OBJ (*.obj);;3DS models (*.3ds);;VRML models (*.wrl);;COLLADA (*.dae);;"
+    "Stanford PLY (*.ply);;STL models (*.stl);;Autodesk FBX (*.fbx);;"
+    "Autodesk DXF Polyline (*.dxf);;Autodesk DXF 3DFace (*.dxf);;U3D models (*.u3d);;"
+    "Adobe PDF (*.pdf);;Google Earth KMZ (*.kmz)";
+
+}  // namespace
+
+std::vector<CommandProperty*> CommandExportModel::properties() {
+    const char* ctx = "ExportModelDialog";
+    TaskExportModel& t = exportTask;
+    CommandProperty& path = setPathProperty(props_.at(0), t.path, kModelFilters);
+    CommandProperty& format = setProperty(props_.at(1), ctx, "Mesh format", t.format);
+    addChoices(format, ctx,
+               {{"Wavefront OBJ", 1},
+                {"3DS models", 2},
+                {"VRML models", 3},
+                {"Stanford PLY", 4},
+                {"COLLADA", 5},
+                {"STL models", 12},
+                {"U3D models", 6},
+                {"Adobe PDF", 7},
+                {"Autodesk DXF", 8},
+                {"Autodesk FBX", 9},
+                {"Google Earth KMZ", 10}});
+    CommandProperty& texture = setProperty(props_.at(2), ctx, "Texture format", t.textureFormat);
+    addChoices(texture, ctx, {{"None", 0}, {"JPEG", 1}, {"PNG", 3}, {"TIFF", 2}, {"OpenEXR", 5}});
+    CommandProperty& binary = setProperty(props_.at(3), ctx, "Binary encoding", t.binary);
+    CommandProperty& precision = setProperty(props_.at(4), ctx, "Precision", t.precision);
+    CommandProperty& comment =
+        setProperty(props_.at(5), ctx, "Comment", QString::fromStdString(t.comment));
+    CommandProperty& textures = setProperty(props_.at(6), ctx, "Textures", t.exportTexture);
+    CommandProperty& normals = setProperty(props_.at(7), ctx, "Vertex normals", t.exportNormals);
+    CommandProperty& colors = setProperty(props_.at(8), ctx, "Vertex colors", t.exportColors);
+    CommandProperty& cameras = setProperty(props_.at(9), ctx, "Cameras", t.exportCameras);
+    CommandProperty& crs = setProperty(props_.at(10), ctx, "Coordinate System",
+                                       coordinateSystemVariant(t.coordinates));
+    CommandProperty& shift = setProperty(props_.at(11), ctx, "Shift", QVariant());
+    const char* axes[3] = {"X", "Y", "Z"};
+    for (std::size_t i = 0; i < 3; ++i) {
+        shift.children.push_back(&setProperty(props_.at(12 + i), nullptr, axes[i], t.shift[i]));
+    }
+    return {&path,     &format,  &texture, &binary,  &precision, &comment,
+            &textures, &normals, &colors,  &cameras, &crs,       &shift};
+}
+
+void CommandExportModel::applyProperties() {
+    TaskExportModel& t = exportTask;
+    t.path = utf8Of(props_.at(0));
+    t.comment = utf8Of(props_.at(5));
+    t.format = intOf(props_.at(1), t.format);
+    t.textureFormat = intOf(props_.at(2), t.textureFormat);
+    t.exportTexture = props_.at(6).value.toBool();
+    t.exportNormals = props_.at(7).value.toBool();
+    t.exportColors = props_.at(8).value.toBool();
+    t.exportCameras = props_.at(9).value.toBool();
+    t.binary = props_.at(3).value.toBool();
+    t.precision = intOf(props_.at(4), t.precision);
+    t.coordinates = coordinateSystemOf(props_.at(10).value);
+    for (std::size_t i = 0; i < 3; ++i) {
+        t.shift[i] = doubleOf(props_.at(12 + i), t.shift[i]);
+    }
+}
+
+}  // namespace orb

@@ -14,12 +14,15 @@
 #include <QString>
 
 #include "commands/export/export_command.h"
+#include "commands/export/export_properties.h"
 #include "tasks/export/model_export_task.h"
 
 namespace orb {
 
 class CommandExportModel : public TaskExportCommand<TaskExportModel> {
   public:
+    std::vector<CommandProperty*> properties() override;
+    void applyProperties() override;
     static constexpr int kType = 30;
     // The shown text when a format lost polygons.
     static constexpr const char* kTriangleWarning =
@@ -50,6 +53,7 @@ class CommandExportModel : public TaskExportCommand<TaskExportModel> {
     void afterFrame(AbstractTask& exportTask, AbstractTask& done) override;
 
   private:
+    PropertyList props_;
     bool hasTextures_ = false;
     bool hasColors_ = false;
 };
