@@ -30,13 +30,13 @@ namespace orb {
 
 class CommandExportCameras : public TaskExportCommand<TaskExportCameras> {
   public:
-    std::vector<CommandProperty*> properties() override;
-    void applyProperties() override;
     static constexpr int kType = 22;
     static constexpr const char* kBundlerQuestion =
         "Warning! Bundler file format doesn't support saving full calibration matrix. Some data "
         "will be lost. Are you sure you want to continue?";
     CommandExportCameras() : TaskExportCommand(kType) {}
+    std::vector<CommandProperty*> properties() override;
+    void applyProperties() override;
     // Some camera of the chunk is aligned.
     bool applicable(const std::shared_ptr<Chunk>& chunk) const override;
 
@@ -51,10 +51,10 @@ class CommandExportCameras : public TaskExportCommand<TaskExportCameras> {
 
 class CommandExportContours : public TaskExportCommand<TaskExportContours> {
   public:
-    std::vector<CommandProperty*> properties() override;
-    void applyProperties() override;
     static constexpr int kType = 23;
     CommandExportContours() : TaskExportCommand(kType) {}
+    std::vector<CommandProperty*> properties() override;
+    void applyProperties() override;
     bool supportsNetwork(const std::shared_ptr<Workspace>&) const override { return false; }
 
   private:
@@ -103,10 +103,10 @@ class CommandExportMatches : public TaskExportCommand<TaskExportMatches> {
 
 class CommandExportShapes : public TaskExportCommand<TaskExportShapes> {
   public:
-    std::vector<CommandProperty*> properties() override;
-    void applyProperties() override;
     static constexpr int kType = 40;
     CommandExportShapes() : TaskExportCommand(kType) {}
+    std::vector<CommandProperty*> properties() override;
+    void applyProperties() override;
     bool supportsNetwork(const std::shared_ptr<Workspace>&) const override { return false; }
 
   private:

@@ -16,6 +16,7 @@
 #include "commands/export/testing/export_command_doubles.h"
 #include "crs/testing/geotiff_fixture.h"
 #include "dem/contours.h"
+#include "document/components/masks.h"
 #include "document/model/chunk.h"
 #include "document/model/frame.h"
 #include "tasks/export/testing/export_scene.h"
@@ -186,6 +187,59 @@ TEST(ExportDepthCommand, ACameraChoiceThatNamesNoCameraIsRefused) {
     CommandExportDepth command;
     ASSERT_TRUE(runHeadless(command, chunk)) << ::testing::PrintToString(doubles.dialogs->errors);
     EXPECT_EQ(filesOf(dir.path()), std::set<std::string>{"IMG_0002_depth.png"});
+}
+
+// The export scene with a 4 x 3 mask (value 20 x + 5 y) on cameras 0 and 2.
+std::shared_ptr<Chunk> maskedChunk() {
+    const auto chunk = export_test::sceneChunk();
+    const auto frame = chunk->frameAt(0);
+    auto masks = std::make_shared<Masks>();
+    for (const EntityKey key : {0u, 2u}) {
+        typed_image<unsigned char> m(4, 3, 1);
+        for (std::size_t y = 0; y < 3; ++y) {
+            for (std::size_t x = 0; x < 4; ++x) {
+                m.at(x, y, 0) = static_cast<unsigned char>(20 * x + 5 * y);
+            }
+        }
+        auto mask = std::make_shared<Mask>();
+        mask->setImage(m);
+        masks->setMask(key, mask, 0);
+    }
+    frame->setMasks(masks);
+    return chunk;
+}
+
+TEST(ExportMasksCommand, WritesTheMasksIntoTheChosenFolderAndRemembersTheTemplate) {
+    const ExportDoubles doubles;
+    const ScratchDirectory dir;
+    const auto chunk = maskedChunk();
+    doubles.dialogs->enter = [&](AbstractCommand& c) {
+        auto& command = dynamic_cast<CommandExportMasks&>(c);
+        EXPECT_EQ(command.choice.fileTemplate, "{filename}_mask.png");
+        command.choice.applyTo = 2;
+        command.choice.fileTemplate = "{filename}-m.png";
+        command.choice.outputFolder = dir.path();
+    };
+    CommandExportMasks command;
+    ASSERT_TRUE(runHeadless(command, chunk)) << ::testing::PrintToString(doubles.dialogs->errors);
+    EXPECT_EQ(filesOf(dir.path()), (std::set<std::string>{"IMG_0001-m.png", "IMG_0003-m.png"}));
+    if (geotiff_fixture::haveTool("gdalinfo")) {
+        const std::string info = geotiff_fixture::run(
+            "gdalinfo " + geotiff_fixture::quote(dir.path() + "/IMG_0003-m.png"));
+        EXPECT_NE(info.find("Size is 4, 3"), std::string::npos) << info;
+    }
+    EXPECT_EQ(QSettings().value("mask/export_template").toString(), "{filename}-m.png");
+
+    // One camera chosen: the file the user named.
+    doubles.dialogs->enter = [&](AbstractCommand& c) {
+        auto& command = dynamic_cast<CommandExportMasks&>(c);
+        command.choice.applyTo = 1;
+        command.choice.selectedCameras = {2};
+        command.choice.outputFile = dir.path() + "/only.png";
+    };
+    CommandExportMasks one;
+    ASSERT_TRUE(runHeadless(one, chunk)) << ::testing::PrintToString(doubles.dialogs->errors);
+    EXPECT_TRUE(fs::exists(dir.path() + "/only.png"));
 }
 
 }  // namespace chunk_export_commands_test

@@ -22,10 +22,10 @@ namespace orb {
 
 class CommandExportDem : public TaskExportCommand<TaskExportDem> {
   public:
-    std::vector<CommandProperty*> properties() override;
-    void applyProperties() override;
     static constexpr int kType = 24;
     CommandExportDem() : TaskExportCommand(kType) {}
+    std::vector<CommandProperty*> properties() override;
+    void applyProperties() override;
 
     static int rasterFormatOfPath(const std::string& path);
     // The current frame holds a DEM.
@@ -42,11 +42,11 @@ class CommandExportDem : public TaskExportCommand<TaskExportDem> {
 
 class CommandExportDemKmz : public TaskExportCommand<TaskExportDem> {
   public:
-    std::vector<CommandProperty*> properties() override;
-    void applyProperties() override;
     static constexpr int kType = 25;
     static constexpr int kTileSize = 256;
     CommandExportDemKmz();
+    std::vector<CommandProperty*> properties() override;
+    void applyProperties() override;
 
     std::string name() const override { return "ExportDemKmz"; }
     // A DEM on a chunk georeferenced in a system whose datum converts to WGS 84.

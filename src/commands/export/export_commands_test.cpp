@@ -34,6 +34,7 @@
 #include "foundation/testing/test_scratch_directory.h"
 #include "project/loading/workspace.h"
 #include "tasks/export/testing/export_scene.h"
+#include "tasks/network_base_path.h"
 
 namespace orb {
 namespace export_commands_test {
@@ -212,6 +213,53 @@ TEST(ExportModelCommand, SeveralFramesGetOneFileEachLocallyAndOverTheNetwork) {
     EXPECT_EQ(records[0].params.at("path").toString(), path);
 }
 
+// Restores the network root of the process when it dies.
+class NetworkRootGuard {
+  public:
+    explicit NetworkRootGuard(const std::string& root) : old_(networkBasePath()) {
+        setNetworkBasePath(root);
+    }
+    ~NetworkRootGuard() { setNetworkBasePath(old_); }
+    NetworkRootGuard(const NetworkRootGuard&) = delete;
+    NetworkRootGuard& operator=(const NetworkRootGuard&) = delete;
+
+  private:
+    std::string old_;
+};
+
+TEST(ExportModelCommand, NetworkRecordsNameFilesBelowTheRootOnly) {
+    const ExportDoubles doubles;
+    const ScratchDirectory root;
+    std::shared_ptr<Workspace> workspace;
+    const auto chunk = modelChunk(2, workspace);
+    const NetworkRootGuard guard(root.path());
+    struct Case {
+        std::string path;
+        bool refused;
+    };
+    const Case kCases[] = {
+        {root.path() + "/out/grid.obj", false},
+        {root.path() + "/../grid.obj", true},
+        {"/elsewhere/grid.obj", true},
+        {root.path() + "/out/../../grid.obj", true},
+    };
+    for (const Case& c : kCases) {
+        CommandExportModel command;
+        command.exportTask.path = c.path;
+        std::vector<NetworkTask> records;
+        if (c.refused) {
+            EXPECT_THROW(command.createChunkTasks(records, {chunk}), task_parameter_error)
+                << c.path;
+            EXPECT_TRUE(records.empty()) << c.path;
+            continue;
+        }
+        ASSERT_TRUE(command.createChunkTasks(records, {chunk})) << c.path;
+        ASSERT_EQ(records.size(), 2u);
+        EXPECT_EQ(records[0].params.at("path").toString(), "out/grid1.obj");
+        EXPECT_EQ(records[1].params.at("path").toString(), "out/grid2.obj");
+    }
+}
+
 TEST(ExportModelCommand, AFailedExportIsReportedAsFailure) {
     const ExportDoubles doubles;
     const ScratchDirectory out;
@@ -361,6 +409,14 @@ TEST(ExportMarkersCommand, AFileThatCannotBeWrittenIsAFailure) {
     EXPECT_FALSE(bad.executeChunk(chunk));
     ASSERT_EQ(doubles.dialogs->errors.size(), 1u);
     EXPECT_EQ(doubles.dialogs->errors[0], "Can't export markers");
+
+    // A batch runs the job's processChunk: the file is written there too, failures thrown.
+    CommandExportMarkers batch;
+    batch.path = out.path() + "/batch.xml";
+    batch.processChunk(chunk, ProgressCallback());
+    EXPECT_NE(read(batch.path).find("point 1"), std::string::npos);
+    batch.path = path;
+    EXPECT_THROW(batch.processChunk(chunk, ProgressCallback()), std::runtime_error);
 }
 
 TEST(ExportMatchesCommand, SeveralFramesWriteTheirOwnMeasurementsAndCompanions) {

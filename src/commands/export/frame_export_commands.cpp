@@ -126,10 +126,6 @@ std::vector<std::string*> CommandExportReport::outputPaths(AbstractTask& task) c
     return {&static_cast<TaskExportReport&>(task).path};
 }
 
-std::vector<std::string*> CommandExportTexture::outputPaths(AbstractTask& task) const {
-    return {&static_cast<TaskExportTexture&>(task).path};
-}
-
 void CommandExportTiledModel::readSettings(QSettings& settings, const std::shared_ptr<Chunk>&) {
     TaskExportTiledModel& t = exportTask;
     t.format = settingInt(settings, "main/format_tiled_model", t.format);

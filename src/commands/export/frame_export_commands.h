@@ -10,7 +10,9 @@
 // tiles), "main/ortho_ww_tile_size" and "main/kmz_section_depth"; "main/format_points";
 // "main/format_tiled_model" and "main/format_tiled_model_mesh".
 //
-// Several frames: one file per frame, as export_command.h says.
+// Several frames: one file per frame, as export_command.h says; the texture export names its
+// pages itself (the frame's number first, then "_" and the page's), so its path is not numbered
+// again here.
 // Threads: as ExportCommand. Fails: as ExportCommand and the tasks.
 
 #include "commands/export/export_command.h"
@@ -25,10 +27,10 @@ namespace orb {
 
 class CommandExportOrthomosaic : public TaskExportCommand<TaskExportOrthomosaic> {
   public:
-    std::vector<CommandProperty*> properties() override;
-    void applyProperties() override;
     static constexpr int kType = 31;
     CommandExportOrthomosaic() : TaskExportCommand(kType) {}
+    std::vector<CommandProperty*> properties() override;
+    void applyProperties() override;
     // The current frame holds an orthomosaic.
     bool applicable(const std::shared_ptr<Chunk>& chunk) const override;
 
@@ -44,10 +46,10 @@ class CommandExportOrthomosaic : public TaskExportCommand<TaskExportOrthomosaic>
 // One member of the tiled family, by its type (32 to 35).
 class CommandExportOrthomosaicTiles : public TaskExportCommand<TaskExportOrthomosaic> {
   public:
-    std::vector<CommandProperty*> properties() override;
-    void applyProperties() override;
     // Fails: std::out_of_range for a type outside 32 to 35.
     explicit CommandExportOrthomosaicTiles(int type);
+    std::vector<CommandProperty*> properties() override;
+    void applyProperties() override;
     std::string name() const override;
     bool applicable(const std::shared_ptr<Chunk>& chunk) const override;
 
@@ -63,10 +65,10 @@ class CommandExportOrthomosaicTiles : public TaskExportCommand<TaskExportOrthomo
 
 class CommandExportPoints : public TaskExportCommand<TaskExportPoints> {
   public:
-    std::vector<CommandProperty*> properties() override;
-    void applyProperties() override;
     static constexpr int kType = 38;
     CommandExportPoints() : TaskExportCommand(kType) {}
+    std::vector<CommandProperty*> properties() override;
+    void applyProperties() override;
 
   protected:
     void readSettings(QSettings& settings, const std::shared_ptr<Chunk>& chunk) override;
@@ -79,10 +81,10 @@ class CommandExportPoints : public TaskExportCommand<TaskExportPoints> {
 
 class CommandExportReport : public TaskExportCommand<TaskExportReport> {
   public:
-    std::vector<CommandProperty*> properties() override;
-    void applyProperties() override;
     static constexpr int kType = 39;
     CommandExportReport() : TaskExportCommand(kType) {}
+    std::vector<CommandProperty*> properties() override;
+    void applyProperties() override;
 
   protected:
     std::vector<std::string*> outputPaths(AbstractTask& task) const override;
@@ -93,13 +95,10 @@ class CommandExportReport : public TaskExportCommand<TaskExportReport> {
 
 class CommandExportTexture : public TaskExportCommand<TaskExportTexture> {
   public:
-    std::vector<CommandProperty*> properties() override;
-    void applyProperties() override;
     static constexpr int kType = 41;
     CommandExportTexture() : TaskExportCommand(kType) {}
-
-  protected:
-    std::vector<std::string*> outputPaths(AbstractTask& task) const override;
+    std::vector<CommandProperty*> properties() override;
+    void applyProperties() override;
 
   private:
     PropertyList props_;
@@ -107,10 +106,10 @@ class CommandExportTexture : public TaskExportCommand<TaskExportTexture> {
 
 class CommandExportTiledModel : public TaskExportCommand<TaskExportTiledModel> {
   public:
-    std::vector<CommandProperty*> properties() override;
-    void applyProperties() override;
     static constexpr int kType = 42;
     CommandExportTiledModel() : TaskExportCommand(kType) {}
+    std::vector<CommandProperty*> properties() override;
+    void applyProperties() override;
 
   protected:
     void readSettings(QSettings& settings, const std::shared_ptr<Chunk>& chunk) override;

@@ -11,15 +11,22 @@
 #include <set>
 #include <string>
 
+#include "commands/export/camera_export_commands.h"
 #include "commands/export/testing/export_command_doubles.h"
 #include "crs/testing/geotiff_fixture.h"
+#include "document/model/camera.h"
 #include "document/model/chunk.h"
 #include "document/model/frame.h"
+#include "document/model/photo.h"
+#include "formats/mesh/testing/mesh_format_fixtures.h"
 #include "formats/raster/testing/gdal_raster_oracle.h"
 #include "formats/zip/zip_writer.h"
 #include "ortho/orthomosaic_editor.h"
 #include "ortho/testing/blend_scene.h"
 #include "tasks/export/testing/export_scene.h"
+#include "tiled/testing/tiled_source_file.h"
+#include "tiled/tiled_model.h"
+#include "tiled/tiled_model_cache.h"
 
 namespace orb {
 namespace frame_export_commands_test {
@@ -55,7 +62,14 @@ std::shared_ptr<Chunk> mosaicChunk(const std::string& folder, int frames) {
     const auto chunk = export_test::sceneChunk();
     chunk->frameAt(0)->setOrthomosaic(sceneMosaic(folder + "/tiles0"));
     if (frames > 1) {
-        chunk->addFrame()->setOrthomosaic(sceneMosaic(folder + "/tiles1"));
+        const auto second = chunk->addFrame();
+        second->setOrthomosaic(sceneMosaic(folder + "/tiles1"));
+        // The same photos in the second frame, so that camera templates name its files.
+        for (const auto& camera : chunk->frameAt(0)->cameras()) {
+            const auto photo = Photo::create();
+            photo->setPath(camera->photo(0)->path());
+            second->cameraByKey(camera->key)->setPhoto(photo, 0);
+        }
     }
     return chunk;
 }
@@ -194,6 +208,85 @@ TEST(ExportReportCommand, WritesAPdfThatPdfinfoReads) {
     const std::string info = geotiff_fixture::run("pdfinfo " + geotiff_fixture::quote(path));
     EXPECT_NE(info.find("Pages:"), std::string::npos) << info;
     EXPECT_EQ(namesIn(dir.path()), std::set<std::string>{"report.pdf"});
+}
+
+TEST(ExportOrthophotosCommand, WritesAGeoTiffPerPhotoAndFrameThatGdalReads) {
+    const std::string missing = raster_test::gdalToolsMissing();
+    if (!missing.empty()) {
+        GTEST_SKIP() << missing;
+    }
+    const ExportDoubles doubles;
+    const ScratchDirectory dir;
+    const auto chunk = mosaicChunk(dir.path(), 2);
+    fs::create_directory(dir.path() + "/out");
+    doubles.dialogs->enter = [&](AbstractCommand& c) {
+        auto& command = dynamic_cast<CommandExportOrthophotos&>(c);
+        EXPECT_EQ(command.choice.fileTemplate, "{filename}.tif");
+        command.choice.applyTo = 2;
+        command.choice.outputFolder = dir.path() + "/out";
+    };
+    CommandExportOrthophotos command;
+    ASSERT_TRUE(runHeadless(command, chunk)) << ::testing::PrintToString(doubles.dialogs->errors);
+    // Camera 0 is in no mosaic; each frame's photos get the frame's number.
+    EXPECT_EQ(namesIn(dir.path() + "/out"),
+              (std::set<std::string>{"IMG_00021.tif", "IMG_00031.tif", "IMG_00022.tif",
+                                     "IMG_00032.tif"}));
+    const raster_test::GdalInfo info = raster_test::gdalInfo(dir.path() + "/out/IMG_00022.tif");
+    ASSERT_TRUE(info.ok);
+    EXPECT_EQ(info.epsg, 32633);
+    EXPECT_EQ(info.height, 32);
+    EXPECT_EQ(QSettings().value("main/orthophotos/export_template").toString(), "{filename}.tif");
+}
+
+TEST(ExportTextureCommand, FramesAndPagesGetNamesOfTheirOwn) {
+    if (!geotiff_fixture::haveTool("gdalinfo")) {
+        GTEST_SKIP() << "gdalinfo (gdal-bin) is not installed";
+    }
+    const ExportDoubles doubles;
+    const ScratchDirectory dir;
+    auto chunk = Chunk::create();
+    chunk->addFrame()->setModel(mesh_format_test::texturedGrid(1, {0, 1}));
+    chunk->addFrame()->setModel(mesh_format_test::texturedGrid(1, {0}));
+    doubles.dialogs->enter = [&](AbstractCommand& c) {
+        dynamic_cast<CommandExportTexture&>(c).exportTask.path = dir.path() + "/model.png";
+    };
+    CommandExportTexture command;
+    ASSERT_TRUE(runHeadless(command, chunk)) << ::testing::PrintToString(doubles.dialogs->errors);
+    // The task numbers frames and pages itself; the command adds no second number.
+    EXPECT_EQ(namesIn(dir.path()),
+              (std::set<std::string>{"model1.png", "model1_1.png", "model2.png"}));
+    const std::string info =
+        geotiff_fixture::run("gdalinfo " + geotiff_fixture::quote(dir.path() + "/model1_1.png"));
+    EXPECT_NE(info.find("Size is 4, 4"), std::string::npos) << info;
+}
+
+TEST(ExportTiledModelCommand, WritesOneTiledModelPerFrameThatOurReaderOpens) {
+    const ExportDoubles doubles;
+    const ScratchDirectory src;
+    const ScratchDirectory out;
+    static_cast<void>(testing::TiledSourceFile(src.path() + "/source.tls"));
+    auto chunk = Chunk::create();
+    for (int i = 0; i < 2; ++i) {
+        auto model = std::make_shared<TiledModel>();
+        model->addTile(src.path() + "/source.tls");
+        model->transform.m[11] = 10 + i;
+        chunk->addFrame()->setTiledModel(model);
+    }
+    doubles.dialogs->enter = [&](AbstractCommand& c) {
+        auto& command = dynamic_cast<CommandExportTiledModel&>(c);
+        command.exportTask.format = 0;
+        command.exportTask.path = out.path() + "/m.tls";
+    };
+    CommandExportTiledModel command;
+    ASSERT_TRUE(runHeadless(command, chunk)) << ::testing::PrintToString(doubles.dialogs->errors);
+    EXPECT_EQ(namesIn(out.path()), (std::set<std::string>{"m1.tls", "m2.tls"}));
+    for (int i = 0; i < 2; ++i) {
+        TiledModelData data(out.path() + "/m" + std::to_string(i + 1) + ".tls");
+        ASSERT_TRUE(data.loadIndex()) << i;
+        EXPECT_EQ(data.index.nodes.size(), 5u);
+        EXPECT_EQ(data.index.transform.m[11], 10 + i);
+    }
+    EXPECT_EQ(QSettings().value("main/format_tiled_model").toInt(), 0);
 }
 
 }  // namespace frame_export_commands_test

@@ -21,8 +21,6 @@ namespace orb {
 
 class CommandExportModel : public TaskExportCommand<TaskExportModel> {
   public:
-    std::vector<CommandProperty*> properties() override;
-    void applyProperties() override;
     static constexpr int kType = 30;
     // The shown text when a format lost polygons.
     static constexpr const char* kTriangleWarning =
@@ -31,6 +29,8 @@ class CommandExportModel : public TaskExportCommand<TaskExportModel> {
     static constexpr const char* kDefaultComment = "Generated with Kestrin Orbisculp";
 
     CommandExportModel() : TaskExportCommand(kType) {}
+    std::vector<CommandProperty*> properties() override;
+    void applyProperties() override;
 
     void loadSettings(QSettings& settings) override;
     bool runLocalChunk(const std::shared_ptr<Chunk>& chunk) override;
