@@ -29,6 +29,7 @@
 #include "document/model/chunk.h"
 #include "document/model/frame.h"
 #include "document/model/marker.h"
+#include "document/model/sensor.h"
 #include "formats/mesh/testing/assimp_oracle.h"
 #include "formats/raster_export/testing/terrain_dem.h"
 #include "foundation/testing/test_scratch_directory.h"
@@ -390,6 +391,29 @@ TEST(ExportDemKmzCommand, NeedsAGeoreferencedChunk) {
     EXPECT_TRUE(plain.applicable(dem.chunk));
 }
 
+TEST(ExportDemKmzCommand, WritesTheSuperOverlayOfSquareTiles) {
+    if (!geotiff_fixture::haveTool("unzip")) {
+        GTEST_SKIP() << "unzip is not installed";
+    }
+    const ExportDoubles doubles;
+    const ScratchDirectory tiles;
+    const ScratchDirectory out;
+    const DemChunk dem(tiles.path());
+    export_test::georeference(*dem.chunk);
+    const std::string path = out.path() + "/dem.kmz";
+    doubles.dialogs->enter = [&](AbstractCommand& c) {
+        auto& command = dynamic_cast<CommandExportDemKmz&>(c);
+        EXPECT_EQ(command.exportTask.tileWidth, 256);
+        command.exportTask.path = path;
+    };
+    CommandExportDemKmz command;
+    ASSERT_TRUE(command.executeChunk(dem.chunk))
+        << ::testing::PrintToString(doubles.dialogs->errors);
+    const std::string listing = geotiff_fixture::run("unzip -Z1 " + geotiff_fixture::quote(path));
+    EXPECT_NE(listing.find("doc.kml"), std::string::npos) << listing;
+    EXPECT_EQ(QSettings().value("main/dem_kmz_tile_size").toInt(), 256);
+}
+
 TEST(ExportMarkersCommand, AFileThatCannotBeWrittenIsAFailure) {
     const ExportDoubles doubles;
     const ScratchDirectory out;
@@ -443,6 +467,23 @@ TEST(ExportMatchesCommand, SeveralFramesWriteTheirOwnMeasurementsAndCompanions) 
         EXPECT_TRUE(fs::exists(out.path() + "/" + name)) << name;
     }
     EXPECT_FALSE(fs::exists(out.path() + "/matches.dat"));
+}
+
+TEST(ExportMatchesCommand, AnUncalibratedCameraStopsTheExportWithTheWarning) {
+    const ExportDoubles doubles;
+    const ScratchDirectory out;
+    auto chunk = export_test::sceneChunk();
+    ASSERT_TRUE(CommandExportMatches::checkCalibration(*chunk));
+    chunk->sensors().front()->setFocalLength(0, 0);
+    EXPECT_FALSE(CommandExportMatches::checkCalibration(*chunk));
+    doubles.dialogs->enter = [&](AbstractCommand& c) {
+        dynamic_cast<CommandExportMatches&>(c).exportTask.path = out.path() + "/m.dat";
+    };
+    CommandExportMatches command;
+    EXPECT_FALSE(orb::testing::runHeadless(command, chunk));
+    ASSERT_EQ(doubles.dialogs->errors.size(), 1u);
+    EXPECT_EQ(doubles.dialogs->errors[0], CommandExportMatches::kCalibrationWarning);
+    EXPECT_TRUE(fs::is_empty(out.path()));
 }
 
 TEST(ExportMasksCommand, EntireWorkspaceNeedsTheChunkInTheTemplate) {
