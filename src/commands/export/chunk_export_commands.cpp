@@ -26,7 +26,7 @@ void CommandExportCameras::checkConfiguration(const std::shared_ptr<Chunk>& chun
         commandDialogs().ask(
             QCoreApplication::translate("Confirmations", kBundlerQuestion).toStdString(), true) !=
             CommandDialogs::Yes) {
-        throw std::runtime_error("Export cancelled: Bundler loses the calibration matrix");
+        throw export_declined();
     }
     const bool projected =
         t.format >= TaskExportCameras::Bundler && t.format <= TaskExportCameras::Rzml &&

@@ -89,6 +89,7 @@ TEST(ExportCamerasCommand, BundlerRunsOnlyAfterAYes) {
         ASSERT_EQ(doubles.dialogs->questions.size(), 1u);
         EXPECT_EQ(doubles.dialogs->questions[0], CommandExportCameras::kBundlerQuestion);
         EXPECT_EQ(fs::exists(path), c.written);
+        EXPECT_TRUE(doubles.dialogs->errors.empty());  // declining is no error
     }
     // Bundler on a chunk that is not georeferenced keeps no output system.
     CommandExportCameras command;

@@ -95,6 +95,8 @@ bool ExportCommand::configureChunk(const std::shared_ptr<Chunk>& chunk) {
     }
     try {
         checkConfiguration(chunk);
+    } catch (const export_declined&) {
+        return false;
     } catch (const std::exception& e) {
         // A refused entry says why and changes nothing on disk.
         commandDialogs().showError(e.what());

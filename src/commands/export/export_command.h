@@ -32,6 +32,7 @@
 #include <functional>
 #include <memory>
 #include <set>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -43,6 +44,13 @@ namespace orb {
 
 class Chunk;
 class Frame;
+
+// Thrown by a configuration step when the user declined a question: the run ends without an
+// error shown.
+class export_declined : public std::runtime_error {
+  public:
+    export_declined() : std::runtime_error("Export declined") {}
+};
 
 // The frames of `chunk` at `positions` (every frame when empty), in frame-list order, loaded.
 // Fails: std::runtime_error "No frame to export" when positions are given and none exists.
@@ -92,7 +100,8 @@ class ExportCommand : public AbstractCommand {
     virtual void readSettings(QSettings& settings, const std::shared_ptr<Chunk>& chunk);
     virtual void writeSettings(QSettings& settings, const std::shared_ptr<Chunk>& chunk);
     // Checks after the dialog (the task's parameters, the command's own rules); throws what it
-    // refuses. Base: the task's validateParams.
+    // refuses (shown), or export_declined after a question the user declined (not shown).
+    // Base: the task's validateParams.
     virtual void checkConfiguration(const std::shared_ptr<Chunk>& chunk);
 
     // The frames one run exports, chunk by chunk: the chunk's own, or with wholeWorkspace those

@@ -157,6 +157,9 @@ TEST(ExportOrthomosaicTilesCommand, MembersWriteTheirArchivesWithTheirTileSizes)
     // The network records carry the task's own name, which the nodes make.
     std::vector<NetworkTask> records;
     ASSERT_TRUE(command.createChunkTasks(records, {chunk}));
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(records[0].name, "ExportOrthomosaic");
+    EXPECT_EQ(records[0].params.at("format").toInt(), 3);
     EXPECT_THROW(CommandExportOrthomosaicTiles(31), std::out_of_range);
 }
 
