@@ -17,6 +17,8 @@
 #include "crs/testing/geotiff_fixture.h"
 #include "dem/contours.h"
 #include "document/components/masks.h"
+#include "document/model/camera_base.h"
+#include "document/model/camera_group.h"
 #include "document/model/chunk.h"
 #include "document/model/frame.h"
 #include "tasks/export/testing/export_scene.h"
@@ -241,6 +243,50 @@ TEST(ExportMasksCommand, WritesTheMasksIntoTheChosenFolderAndRemembersTheTemplat
     CommandExportMasks one;
     ASSERT_TRUE(runHeadless(one, chunk)) << ::testing::PrintToString(doubles.dialogs->errors);
     EXPECT_TRUE(fs::exists(dir.path() + "/only.png"));
+}
+
+TEST(ExportPanoramaCommand, TheStationChoiceDecidesGroupsWorkspaceAndPath) {
+    const ExportDoubles doubles;
+    const auto chunk = export_test::sceneChunk();
+    const auto station = chunk->addCameraGroup();
+    station->setType(CameraGroup::Station);
+    station->setSelected(true);
+    for (const auto& camera : chunk->cameras()) {
+        camera->setGroup(station);
+    }
+    struct Case {
+        int applyTo;
+        bool accepted;
+        std::size_t groups;
+        bool wholeWorkspace;
+        const char* path;
+    };
+    const Case kCases[] = {
+        {0, true, 1, false, "/out/one.jpg"},              // the selected station: its own file
+        {1, true, 0, false, "/out/{group}-{frame}.png"},  // every station: folder and template
+        {2, true, 0, true, "/out/{group}-{frame}.png"},   // the entire workspace
+        {3, false, 1, false, ""},                         // no such choice
+    };
+    for (const Case& c : kCases) {
+        doubles.dialogs->errors.clear();
+        doubles.dialogs->enter = [&](AbstractCommand& command) {
+            auto& panorama = dynamic_cast<CommandExportPanorama&>(command);
+            EXPECT_EQ(panorama.exportTask.groups, KeySet{station->key}) << "the selection";
+            panorama.choice.applyTo = c.applyTo;
+            panorama.choice.fileTemplate = "{group}-{frame}.png";
+            panorama.choice.outputFile = "/out/one.jpg";
+            panorama.choice.outputFolder = "/out";
+        };
+        CommandExportPanorama command;
+        EXPECT_EQ(command.configureChunk(chunk), c.accepted) << c.applyTo;
+        EXPECT_EQ(doubles.dialogs->errors.empty(), c.accepted) << c.applyTo;
+        if (c.accepted) {
+            EXPECT_EQ(command.exportTask.groups.size(), c.groups) << c.applyTo;
+            EXPECT_EQ(command.wholeWorkspace, c.wholeWorkspace) << c.applyTo;
+            EXPECT_EQ(command.exportTask.path, c.path) << c.applyTo;
+        }
+    }
+    EXPECT_EQ(QSettings().value("main/panorama/export_template").toString(), "{group}-{frame}.png");
 }
 
 }  // namespace chunk_export_commands_test
