@@ -17,6 +17,7 @@
 #include "crs/testing/geotiff_fixture.h"
 #include "dem/contours.h"
 #include "document/components/masks.h"
+#include "document/components/shapes.h"
 #include "document/model/camera_base.h"
 #include "document/model/camera_group.h"
 #include "document/model/chunk.h"
@@ -190,6 +191,48 @@ TEST(ExportDepthCommand, ACameraChoiceThatNamesNoCameraIsRefused) {
     CommandExportDepth command;
     ASSERT_TRUE(runHeadless(command, chunk)) << ::testing::PrintToString(doubles.dialogs->errors);
     EXPECT_EQ(filesOf(dir.path()), std::set<std::string>{"IMG_0002_depth.png"});
+}
+
+TEST(ExportShapesCommand, WritesTheChosenGroupsAsAShapefileThatOgrReads) {
+    if (!geotiff_fixture::haveTool("ogrinfo")) {
+        GTEST_SKIP() << "ogrinfo (gdal-bin) is not installed";
+    }
+    const ExportDoubles doubles;
+    const ScratchDirectory dir;
+    auto chunk = Chunk::create();
+    auto shapes = std::make_shared<Shapes>();
+    shapes->setCrs(export_test::utm33n());
+    auto roads = shapes->addGroup();
+    roads->setLabel("Roads");
+    shapes->setActiveGroup(roads);
+    for (int i = 0; i < 2; ++i) {
+        auto shape = shapes->addShape();
+        shape->type = Shape::Point;
+        shape->label = "P" + std::to_string(i);
+        shape->vertexList = {{500000.0 + i, 5000000, 0}};
+    }
+    chunk->addFrame()->setShapes(shapes);
+    const std::string path = dir.path() + "/roads.shp";
+    for (const bool chosen : {false, true}) {
+        doubles.dialogs->errors.clear();
+        doubles.dialogs->enter = [&](AbstractCommand& c) {
+            auto& command = dynamic_cast<CommandExportShapes&>(c);
+            command.exportTask.path = path;
+            command.exportTask.exportPoints = true;
+            if (chosen) {
+                command.exportTask.groupIds = {static_cast<std::uint32_t>(roads->id)};
+            }
+        };
+        CommandExportShapes command;
+        // No group chosen: refused before anything is written, not an empty file.
+        EXPECT_EQ(runHeadless(command, chunk), chosen);
+        EXPECT_EQ(doubles.dialogs->errors.empty(), chosen);
+        EXPECT_EQ(fs::exists(path), chosen);
+    }
+    const std::string info =
+        geotiff_fixture::run("ogrinfo -ro -al " + geotiff_fixture::quote(path));
+    EXPECT_NE(info.find("Feature Count: 2"), std::string::npos) << info;
+    EXPECT_NE(info.find("LAYER (String) = Roads"), std::string::npos) << info;
 }
 
 // The export scene with a 4 x 3 mask (value 20 x + 5 y) on cameras 0 and 2.
