@@ -18,10 +18,13 @@
 #include "dem/contours.h"
 #include "document/components/masks.h"
 #include "document/components/shapes.h"
+#include "document/model/camera.h"
 #include "document/model/camera_base.h"
 #include "document/model/camera_group.h"
 #include "document/model/chunk.h"
 #include "document/model/frame.h"
+#include "document/model/photo.h"
+#include "project/loading/workspace.h"
 #include "tasks/export/testing/export_scene.h"
 
 namespace orb {
@@ -330,6 +333,53 @@ TEST(ExportPanoramaCommand, TheStationChoiceDecidesGroupsWorkspaceAndPath) {
         }
     }
     EXPECT_EQ(QSettings().value("main/panorama/export_template").toString(), "{group}-{frame}.png");
+}
+
+// Gives a workspace chunk a camera with the photo "/data/IMG_0001.JPG" and a 4 x 3 mask on it.
+void addMaskedCamera(const std::shared_ptr<Chunk>& chunk) {
+    const auto camera = chunk->addCamera();
+    const auto photo = Photo::create();
+    photo->setPath("/data/IMG_0001.JPG");
+    const auto frame = chunk->frameAt(0);
+    frame->cameraByKey(camera->key)->setPhoto(photo, 0);
+    auto masks = std::make_shared<Masks>();
+    auto mask = std::make_shared<Mask>();
+    mask->setImage(typed_image<unsigned char>(4, 3, 1));
+    masks->setMask(camera->key, mask, 0);
+    frame->setMasks(masks);
+}
+
+TEST(ExportMasksCommand, EntireWorkspaceWritesEveryChunkApartOrNothing) {
+    const ExportDoubles doubles;
+    const ScratchDirectory dir;
+    auto workspace = std::make_shared<Workspace>();
+    for (const char* label : {"north", "south"}) {
+        const auto chunk = workspace->addChunk();
+        chunk->setLabel(label);
+        addMaskedCamera(chunk);
+    }
+    struct Case {
+        const char* fileTemplate;
+        std::set<std::string> written;  // empty: refused
+    };
+    const Case kCases[] = {
+        {"{filename}_mask.png", {}},  // the same photo name in both chunks
+        {"{chunklabel}-{filename}.png", {"north-IMG_0001.png", "south-IMG_0001.png"}},
+    };
+    for (const Case& c : kCases) {
+        doubles.dialogs->errors.clear();
+        doubles.dialogs->enter = [&](AbstractCommand& command) {
+            auto& masks = dynamic_cast<CommandExportMasks&>(command);
+            masks.choice.applyTo = 3;
+            masks.choice.fileTemplate = c.fileTemplate;
+            masks.choice.outputFolder = dir.path();
+        };
+        CommandExportMasks command;
+        EXPECT_EQ(command.executeChunk(workspace->chunkAt(0)), !c.written.empty())
+            << c.fileTemplate;
+        EXPECT_EQ(doubles.dialogs->errors.size(), c.written.empty() ? 1u : 0u) << c.fileTemplate;
+        EXPECT_EQ(filesOf(dir.path()), c.written) << c.fileTemplate;
+    }
 }
 
 }  // namespace chunk_export_commands_test
