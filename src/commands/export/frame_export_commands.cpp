@@ -4,6 +4,8 @@
 
 #include "document/model/chunk.h"
 #include "document/model/frame.h"
+#include "document/model/frame_base.h"
+#include "formats/points/points_writer.h"
 
 namespace orb {
 
@@ -110,12 +112,68 @@ std::vector<std::string*> CommandExportOrthomosaicTiles::outputPaths(AbstractTas
     return {&static_cast<TaskExportOrthomosaic&>(task).path};
 }
 
-void CommandExportPoints::readSettings(QSettings& settings, const std::shared_ptr<Chunk>&) {
-    exportTask.format = settingInt(settings, "main/format_points", exportTask.format);
+namespace {
+
+// Capability bits of the point writers that decide the options a format offers.
+enum : std::int32_t { kPointColors = 0x04, kPointNormals = 0x08, kPointComment = 0x10 };
+constexpr int kOc3Format = 10;
+
+std::int32_t pointCapabilities(std::int32_t format) {
+    const std::unique_ptr<PointsWriter> writer =
+        PointsWriter::create(static_cast<PointsFormat>(format));
+    return writer ? writer->capabilities() : 0;
+}
+
+}  // namespace
+
+void CommandExportPoints::readSettings(QSettings& settings, const std::shared_ptr<Chunk>& chunk) {
+    TaskExportPoints& t = exportTask;
+    t.format = settingInt(settings, "main/format_points", 1);
+    t.coordinates = chunk->frameBase()->crs();
+    t.densePoints = chunk->hasDenseCloud();
+    const std::int32_t caps = pointCapabilities(t.format);
+    settings.beginGroup("main/points");
+    t.exportNormals =
+        (caps & kPointNormals) != 0 && settingBool(settings, "export_normals", t.exportNormals);
+    t.exportColors =
+        (caps & kPointColors) != 0 && settingBool(settings, "export_colors", t.exportColors);
+    t.exportComment =
+        (caps & kPointComment) != 0 && settingBool(settings, "export_comment", t.exportComment);
+    if ((caps & kPointComment) != 0) {
+        t.comment =
+            settings.value("comment", "Generated with Kestrin Orbisculp").toString().toStdString();
+    }
+    settings.endGroup();
+}
+
+void CommandExportPoints::checkConfiguration(const std::shared_ptr<Chunk>& chunk) {
+    if (exportTask.format == kOc3Format) {
+        // The OC3 store always holds the dense cloud with colours and normals.
+        exportTask.exportColors = true;
+        exportTask.exportNormals = true;
+        exportTask.densePoints = true;
+    }
+    ExportCommand::checkConfiguration(chunk);
 }
 
 void CommandExportPoints::writeSettings(QSettings& settings, const std::shared_ptr<Chunk>&) {
-    settings.setValue("main/format_points", exportTask.format);
+    const TaskExportPoints& t = exportTask;
+    settings.setValue("main/format_points", t.format);
+    const std::int32_t caps = pointCapabilities(t.format);
+    settings.beginGroup("main/points");
+    if ((caps & kPointNormals) != 0) {
+        setSettingBool(settings, "export_normals", t.exportNormals);
+    }
+    if ((caps & kPointColors) != 0) {
+        setSettingBool(settings, "export_colors", t.exportColors);
+    }
+    if ((caps & kPointComment) != 0) {
+        setSettingBool(settings, "export_comment", t.exportComment);
+        if (t.exportComment) {
+            settings.setValue("comment", QString::fromStdString(t.comment));
+        }
+    }
+    settings.endGroup();
 }
 
 std::vector<std::string*> CommandExportPoints::outputPaths(AbstractTask& task) const {

@@ -7,7 +7,8 @@
 //
 // Settings: the orthomosaic's options under "main/orthomosaic/" (shared with the orthophotos),
 // the tile members' "main/ortho_kmz_tile_size", "main/ortho_xyz_tile_size" (MBTiles and map
-// tiles), "main/ortho_ww_tile_size" and "main/kmz_section_depth"; "main/format_points";
+// tiles), "main/ortho_ww_tile_size" and "main/kmz_section_depth"; "main/format_points" and the
+// points' options under "main/points" (only those the format's writer offers; the others off);
 // "main/format_tiled_model" and "main/format_tiled_model_mesh".
 //
 // Several frames: one file per frame, as export_command.h says; the texture export names its
@@ -72,6 +73,7 @@ class CommandExportPoints : public TaskExportCommand<TaskExportPoints> {
 
   protected:
     void readSettings(QSettings& settings, const std::shared_ptr<Chunk>& chunk) override;
+    void checkConfiguration(const std::shared_ptr<Chunk>& chunk) override;
     void writeSettings(QSettings& settings, const std::shared_ptr<Chunk>& chunk) override;
     std::vector<std::string*> outputPaths(AbstractTask& task) const override;
 

@@ -174,6 +174,11 @@ TEST(ExportPointsCommand, WritesOneTextFilePerFrame) {
     chunk->addFrame()->setPointCloud(cloud);
     doubles.dialogs->enter = [&](AbstractCommand& c) {
         auto& command = dynamic_cast<CommandExportPoints&>(c);
+        // The stored format (none: OBJ) offers normals but no colours.
+        EXPECT_EQ(command.exportTask.format, 1);
+        EXPECT_TRUE(command.exportTask.exportNormals);
+        EXPECT_FALSE(command.exportTask.exportColors);
+        EXPECT_FALSE(command.exportTask.densePoints);  // the chunk has no dense cloud
         command.exportTask.densePoints = false;
         command.exportTask.format = 4;  // XYZ text
         command.exportTask.path = dir.path() + "/points.xyz";
@@ -191,6 +196,8 @@ TEST(ExportPointsCommand, WritesOneTextFilePerFrame) {
     }
     QSettings settings;
     EXPECT_EQ(settings.value("main/format_points").toInt(), 4);
+    EXPECT_TRUE(settings.contains("main/points/export_colors"));    // XYZ offers colours
+    EXPECT_FALSE(settings.contains("main/points/export_comment"));  // but no comment
 }
 
 TEST(ExportReportCommand, WritesAPdfThatPdfinfoReads) {
