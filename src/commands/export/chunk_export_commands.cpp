@@ -18,6 +18,9 @@ bool CommandExportCameras::applicable(const std::shared_ptr<Chunk>& chunk) const
 
 void CommandExportCameras::readSettings(QSettings& settings, const std::shared_ptr<Chunk>&) {
     exportTask.format = settingInt(settings, "main/format_export_cameras", exportTask.format);
+    // The CHAN options always open on the first orders, whatever an earlier run chose.
+    exportTask.orderTransform = 0;
+    exportTask.orderRotate = 0;
 }
 
 void CommandExportCameras::checkConfiguration(const std::shared_ptr<Chunk>& chunk) {

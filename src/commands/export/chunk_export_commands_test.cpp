@@ -58,7 +58,9 @@ TEST(ExportCamerasCommand, WritesTheCamerasXmlAndRemembersTheFormat) {
         command.exportTask.path = path;
     };
     CommandExportCameras command;
+    command.exportTask.orderRotate = 3;
     ASSERT_TRUE(runHeadless(command, chunk)) << ::testing::PrintToString(doubles.dialogs->errors);
+    EXPECT_EQ(command.exportTask.orderRotate, 0);  // the dialog opened on "XYZ"
     const std::string xml = textOf(path);
     EXPECT_NE(xml.find("IMG_0001.JPG"), std::string::npos);
     EXPECT_NE(xml.find("IMG_0002.JPG"), std::string::npos);

@@ -3,6 +3,7 @@
 #include <stdexcept>
 
 #include "document/model/chunk.h"
+#include "document/model/color_transform.h"
 #include "document/model/frame.h"
 #include "document/model/frame_base.h"
 #include "formats/points/points_writer.h"
@@ -47,13 +48,19 @@ bool CommandExportOrthomosaic::applicable(const std::shared_ptr<Chunk>& chunk) c
     return currentFrameHasOrthomosaic(chunk);
 }
 
-void CommandExportOrthomosaic::readSettings(QSettings& settings, const std::shared_ptr<Chunk>&) {
+void CommandExportOrthomosaic::readSettings(QSettings& settings,
+                                            const std::shared_ptr<Chunk>& chunk) {
     TaskExportOrthomosaic& t = exportTask;
     t.writeKml = settingBool(settings, "main/orthomosaic/write_kml", t.writeKml);
     t.writeWorld = settingBool(settings, "main/orthomosaic/write_world", t.writeWorld);
     t.writeTiles = settingBool(settings, "main/orthomosaic/write_tiles", t.writeTiles);
     t.tileWidth = settingInt(settings, "main/orthomosaic/tile_width", t.tileWidth);
     t.tileHeight = settingInt(settings, "main/orthomosaic/tile_height", t.tileHeight);
+    const std::shared_ptr<ColorTransform> rt = chunk->frameBase()->rasterTransform();
+    if (rt && rt->enabled) {
+        // A palette the user switched on is what the exported colours should show.
+        t.rasterTransform = 2;
+    }
 }
 
 void CommandExportOrthomosaic::writeSettings(QSettings& settings, const std::shared_ptr<Chunk>&) {
