@@ -1,0 +1,199 @@
+#include "commands/export/camera_export_commands.h"
+
+#include <stdexcept>
+
+#include "document/model/chunk.h"
+#include "document/model/color_transform.h"
+#include "document/model/frame.h"
+#include "document/model/frame_base.h"
+
+namespace orb {
+
+std::string templateName(const std::string& path) {
+    const std::size_t slash = path.find_last_of("/\\");
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+void CameraChoice::apply(const Chunk& chunk, KeySet& cameras, bool& wholeWorkspace,
+                         std::string& path) const {
+    cameras.clear();
+    wholeWorkspace = false;
+    switch (applyTo) {
+        case 0:
+            if (currentCamera == kNoCamera) {
+                throw std::runtime_error("No current photo");
+            }
+            cameras = {currentCamera};
+            break;
+        case 1:
+            cameras = selectedCameras.empty() ? chunk.selectedCameraKeys() : selectedCameras;
+            if (cameras.empty()) {
+                throw std::runtime_error("No cameras selected");
+            }
+            break;
+        case 2:
+            break;
+        case 3:
+            wholeWorkspace = true;
+            break;
+        default:
+            throw std::runtime_error("Unknown choice of cameras");
+    }
+    if (cameras.size() == 1 && !outputFile.empty()) {
+        path = outputFile;
+    } else if (!outputFolder.empty()) {
+        path = outputFolder + "/" + fileTemplate;
+    }
+    if (path.empty()) {
+        throw std::runtime_error("Empty export path");
+    }
+}
+
+bool CommandExportDepth::applicable(const std::shared_ptr<Chunk>& chunk) const {
+    return chunk && chunk->frameCount() > 0 && chunk->cameraCount() > 0 && chunk->hasModel();
+}
+
+void CommandExportDepth::readSettings(QSettings& settings, const std::shared_ptr<Chunk>&) {
+    TaskExportDepth& t = exportTask;
+    auto read = [&](const char* key, std::string& field) {
+        field = settings.value(key, QString::fromStdString(templateName(field)))
+                    .toString()
+                    .toStdString();
+    };
+    read("main/depth/export_diffuse", t.pathDiffuse);
+    read("main/depth/export_depth", t.pathDepth);
+    read("main/depth/export_normals", t.pathNormals);
+}
+
+void CommandExportDepth::checkConfiguration(const std::shared_ptr<Chunk>& chunk) {
+    TaskExportDepth& t = exportTask;
+    std::string unused;
+    CameraChoice c = choice;
+    c.outputFile.clear();
+    c.fileTemplate = "-";
+    c.apply(*chunk, t.cameras, wholeWorkspace, unused);
+    if (!choice.outputFolder.empty()) {
+        for (std::string* p : {&t.pathDiffuse, &t.pathDepth, &t.pathNormals}) {
+            *p = choice.outputFolder + "/" + templateName(*p);
+        }
+    }
+    ExportCommand::checkConfiguration(chunk);
+}
+
+void CommandExportDepth::writeSettings(QSettings& settings, const std::shared_ptr<Chunk>&) {
+    const TaskExportDepth& t = exportTask;
+    settings.setValue("main/depth/export_diffuse",
+                      QString::fromStdString(templateName(t.pathDiffuse)));
+    settings.setValue("main/depth/export_depth", QString::fromStdString(templateName(t.pathDepth)));
+    settings.setValue("main/depth/export_normals",
+                      QString::fromStdString(templateName(t.pathNormals)));
+}
+
+std::vector<std::string*> CommandExportDepth::outputPaths(AbstractTask& task) const {
+    auto& t = static_cast<TaskExportDepth&>(task);
+    return {&t.pathDiffuse, &t.pathDepth, &t.pathNormals};
+}
+
+bool CommandExportMasks::applicable(const std::shared_ptr<Chunk>& chunk) const {
+    return chunk && chunk->frameCount() > 0 && chunk->cameraCount() > 0 && chunk->hasMasks();
+}
+
+void CommandExportMasks::readSettings(QSettings& settings, const std::shared_ptr<Chunk>&) {
+    exportTask.fileType = settingInt(settings, "mask/export_method", exportTask.fileType);
+    choice.fileTemplate =
+        settings
+            .value("mask/export_template", QString::fromStdString(templateName(exportTask.path)))
+            .toString()
+            .toStdString();
+}
+
+void CommandExportMasks::checkConfiguration(const std::shared_ptr<Chunk>& chunk) {
+    choice.apply(*chunk, exportTask.cameras, wholeWorkspace, exportTask.path);
+    ExportCommand::checkConfiguration(chunk);
+}
+
+void CommandExportMasks::writeSettings(QSettings& settings, const std::shared_ptr<Chunk>&) {
+    settings.setValue("mask/export_method", exportTask.fileType);
+    settings.setValue("mask/export_template", QString::fromStdString(choice.fileTemplate));
+}
+
+std::vector<std::string*> CommandExportMasks::outputPaths(AbstractTask& task) const {
+    return {&static_cast<TaskExportMasks&>(task).path};
+}
+
+bool CommandExportOrthophotos::applicable(const std::shared_ptr<Chunk>& chunk) const {
+    if (!TaskExportOrthophotos().isApplicableToChunk(chunk)) {
+        return false;
+    }
+    const std::shared_ptr<Frame> frame = chunk->currentFrame();
+    return frame && frame->hasOrthomosaic();
+}
+
+void CommandExportOrthophotos::readSettings(QSettings& settings,
+                                            const std::shared_ptr<Chunk>& chunk) {
+    TaskExportOrthophotos& t = exportTask;
+    t.writeKml = settingBool(settings, "main/orthomosaic/write_kml", t.writeKml);
+    t.writeWorld = settingBool(settings, "main/orthomosaic/write_world", t.writeWorld);
+    const std::shared_ptr<ColorTransform> rt = chunk->frameBase()->rasterTransform();
+    if (rt && rt->enabled) {
+        t.rasterTransform = 2;
+    }
+    choice.fileTemplate =
+        settings
+            .value("main/orthophotos/export_template", QString::fromStdString(templateName(t.path)))
+            .toString()
+            .toStdString();
+}
+
+void CommandExportOrthophotos::checkConfiguration(const std::shared_ptr<Chunk>& chunk) {
+    choice.apply(*chunk, exportTask.cameras, wholeWorkspace, exportTask.path);
+    ExportCommand::checkConfiguration(chunk);
+}
+
+void CommandExportOrthophotos::writeSettings(QSettings& settings, const std::shared_ptr<Chunk>&) {
+    settings.setValue("main/orthophotos/export_template",
+                      QString::fromStdString(choice.fileTemplate));
+    setSettingBool(settings, "main/orthomosaic/write_kml", exportTask.writeKml);
+    setSettingBool(settings, "main/orthomosaic/write_world", exportTask.writeWorld);
+}
+
+std::vector<std::string*> CommandExportOrthophotos::outputPaths(AbstractTask& task) const {
+    return {&static_cast<TaskExportOrthophotos&>(task).path};
+}
+
+void CommandExportPanorama::readSettings(QSettings& settings, const std::shared_ptr<Chunk>& chunk) {
+    if (exportTask.groups.empty()) {
+        exportTask.groups = chunk->frameBase()->selectedStationKeys();
+    }
+    choice.fileTemplate = settings
+                              .value("main/panorama/export_template",
+                                     QString::fromStdString(templateName(exportTask.path)))
+                              .toString()
+                              .toStdString();
+}
+
+void CommandExportPanorama::checkConfiguration(const std::shared_ptr<Chunk>& chunk) {
+    wholeWorkspace = false;
+    if (choice.applyTo == 1 || choice.applyTo == 2) {
+        exportTask.groups.clear();
+        wholeWorkspace = choice.applyTo == 2;
+    } else if (choice.applyTo != 0) {
+        throw std::runtime_error("Unknown choice of stations");
+    }
+    if (exportTask.groups.size() == 1 && !choice.outputFile.empty()) {
+        exportTask.path = choice.outputFile;
+    } else if (!choice.outputFolder.empty()) {
+        exportTask.path = choice.outputFolder + "/" + choice.fileTemplate;
+    }
+    ExportCommand::checkConfiguration(chunk);
+}
+
+void CommandExportPanorama::writeSettings(QSettings& settings, const std::shared_ptr<Chunk>&) {
+    settings.setValue("main/panorama/export_template", QString::fromStdString(choice.fileTemplate));
+}
+
+std::vector<std::string*> CommandExportPanorama::outputPaths(AbstractTask& task) const {
+    return {&static_cast<TaskExportPanorama&>(task).path};
+}
+
+}  // namespace orb

@@ -1,0 +1,195 @@
+#include "commands/export/chunk_export_commands.h"
+
+#include <QCoreApplication>
+
+#include "document/model/camera_base.h"
+#include "document/model/chunk.h"
+#include "document/model/frame.h"
+#include "document/model/frame_base.h"
+#include "document/model/sensor.h"
+#include "formats/cameras/camera_xml.h"
+#include "foundation/exceptions.h"
+
+namespace orb {
+
+bool CommandExportCameras::applicable(const std::shared_ptr<Chunk>& chunk) const {
+    return chunk && chunk->alignedCameraCount() > 0;
+}
+
+void CommandExportCameras::readSettings(QSettings& settings, const std::shared_ptr<Chunk>&) {
+    exportTask.format = settingInt(settings, "main/format_export_cameras", exportTask.format);
+    // The CHAN options always open on the first orders, whatever an earlier run chose.
+    exportTask.orderTransform = 0;
+    exportTask.orderRotate = 0;
+}
+
+void CommandExportCameras::checkConfiguration(const std::shared_ptr<Chunk>& chunk) {
+    TaskExportCameras& t = exportTask;
+    if (t.format == TaskExportCameras::Bundler &&
+        commandDialogs().ask(
+            QCoreApplication::translate("Confirmations", kBundlerQuestion).toStdString(), true) !=
+            CommandDialogs::Yes) {
+        throw export_declined();
+    }
+    const bool projected =
+        t.format >= TaskExportCameras::Bundler && t.format <= TaskExportCameras::Rzml &&
+        chunk->frameBase()->transform().isComplete() && !chunk->frameBase()->crs().isLocal();
+    if (!projected) {
+        // Only the formats that carry world coordinates, on a georeferenced chunk, keep a system.
+        t.coordinates = CoordinateSystem();
+    }
+    ExportCommand::checkConfiguration(chunk);
+}
+
+void CommandExportCameras::writeSettings(QSettings& settings, const std::shared_ptr<Chunk>&) {
+    settings.setValue("main/format_export_cameras", exportTask.format);
+}
+
+bool CommandExportMarkers::applicable(const std::shared_ptr<Chunk>& chunk) const {
+    return chunk && chunk->markerCount() > 0;
+}
+
+void CommandExportMarkers::checkConfiguration(const std::shared_ptr<Chunk>&) {
+    if (path.empty()) {
+        throw std::runtime_error("Empty export path");
+    }
+}
+
+void CommandExportMarkers::processChunk(const std::shared_ptr<Chunk>& chunk,
+                                        const ProgressCallback&) {
+    if (!chunk) {
+        throw null_chunk();
+    }
+    // The writer stages the file and reports a stream or rename failure by its result.
+    CameraXmlWriter writer;
+    if (path.empty() || !writer.exportMarkers(path, chunk.get())) {
+        throw std::runtime_error(
+            QCoreApplication::translate("Errors", "Can't export markers").toStdString());
+    }
+}
+
+bool CommandExportMarkers::runLocalChunk(const std::shared_ptr<Chunk>& chunk) {
+    try {
+        processChunk(chunk, ProgressCallback());
+    } catch (const std::exception& e) {
+        commandDialogs().showError(e.what());
+        return false;
+    }
+    return true;
+}
+
+bool CommandExportMatches::applicable(const std::shared_ptr<Chunk>& chunk) const {
+    if (!chunk) {
+        return false;
+    }
+    const std::shared_ptr<Frame> frame = chunk->currentFrame();
+    return frame && frame->hasPointCloud();
+}
+
+bool CommandExportMatches::checkCalibration(const Chunk& chunk) {
+    for (const std::shared_ptr<CameraBase>& camera : chunk.cameras()) {
+        const std::shared_ptr<Sensor> sensor = camera ? camera->sensor() : nullptr;
+        if (!sensor) {
+            continue;
+        }
+        const std::pair<double, double> pixel = sensor->pixelSize(0);
+        if (pixel.first == 0 || pixel.second == 0 || sensor->focalLength(0) == 0) {
+            return false;
+        }
+    }
+    return true;
+}
+
+void CommandExportMatches::readSettings(QSettings& settings, const std::shared_ptr<Chunk>&) {
+    TaskExportMatches& t = exportTask;
+    t.format = settingInt(settings, "main/matches_export_format", t.format);
+    t.precision = settingInt(settings, "main/matches_export_precision", t.precision);
+    t.exportPoints = settingBool(settings, "main/matches_export_points", t.exportPoints);
+    t.exportMarkers = settingBool(settings, "main/matches_export_markers", t.exportMarkers);
+    t.useLabels = settingBool(settings, "main/matches_export_labels", t.useLabels);
+    t.bingoExportGeoin = settingBool(settings, "main/bingo_export_geoin", t.bingoExportGeoin);
+    t.bingoExportGps = settingBool(settings, "main/bingo_export_gps", t.bingoExportGps);
+}
+
+void CommandExportMatches::checkConfiguration(const std::shared_ptr<Chunk>& chunk) {
+    if (!checkCalibration(*chunk)) {
+        throw std::runtime_error(
+            QCoreApplication::translate("ExportMatchesDialog", kCalibrationWarning).toStdString());
+    }
+    ExportCommand::checkConfiguration(chunk);
+}
+
+void CommandExportMatches::writeSettings(QSettings& settings, const std::shared_ptr<Chunk>&) {
+    const TaskExportMatches& t = exportTask;
+    settings.setValue("main/matches_export_format", t.format);
+    settings.setValue("main/matches_export_precision", t.precision);
+    setSettingBool(settings, "main/matches_export_points", t.exportPoints);
+    setSettingBool(settings, "main/matches_export_markers", t.exportMarkers);
+    setSettingBool(settings, "main/matches_export_labels", t.useLabels);
+    setSettingBool(settings, "main/bingo_export_geoin", t.bingoExportGeoin);
+    setSettingBool(settings, "main/bingo_export_gps", t.bingoExportGps);
+}
+
+std::vector<std::string*> CommandExportMatches::outputPaths(AbstractTask& task) const {
+    auto& t = static_cast<TaskExportMatches&>(task);
+    return {&t.path, &t.bingoPathGeoin, &t.bingoPathGps};
+}
+
+}  // namespace orb
+
+namespace orb {
+
+namespace {
+
+constexpr const char* kCameraFilters =
+    "Kestrin XML (*.xml);;Bundler (*.out);;CHAN files (*.chan);;Boujou (*.txt);;"
+    "Realviz RZML (*.rzml);;Omega Phi Kappa (*.txt);;PATB Exterior Orientation (*.ptb);;"
+    "BINGO Exterior Orientation (*.dat);;AeroSys Exterior Orientation (*.orn);;"
+    "Inpho Project File (*.prj)";
+constexpr const char* kShapeFilters = "Shape Files (*.shp);;KML files (*.kml);;DXF files (*.dxf)";
+
+}  // namespace
+
+std::vector<CommandProperty*> CommandExportCameras::properties() {
+    TaskExportCameras& t = exportTask;
+    CommandProperty& format = setProperty(props_.at(1), "BatchJobDialog", "Format", t.format);
+    addChoices(format, nullptr,
+               {{"Kestrin XML", 0},
+                {"Bundler", 2},
+                {"CHAN files", 1},
+                {"Boujou", 3},
+                {"Realviz RZML", 9},
+                {"Omega Phi Kappa", 4},
+                {"PATB Exterior Orientation", 5},
+                {"BINGO Exterior Orientation", 6},
+                {"AeroSys Exterior Orientation", 7},
+                {"Inpho Project File", 8}});
+    return {&setPathProperty(props_.at(0), t.path, kCameraFilters), &format,
+            &setProperty(props_.at(2), "BatchJobDialog", "Coordinate System",
+                         coordinateSystemVariant(t.coordinates))};
+}
+
+void CommandExportCameras::applyProperties() {
+    TaskExportCameras& t = exportTask;
+    t.path = utf8Of(props_.at(0));
+    t.format = intOf(props_.at(1), t.format);
+    t.coordinates = coordinateSystemOf(props_.at(2).value);
+}
+
+std::vector<CommandProperty*> CommandExportContours::properties() {
+    return {&setPathProperty(props_.at(0), exportTask.path, kShapeFilters)};
+}
+
+void CommandExportContours::applyProperties() {
+    exportTask.path = utf8Of(props_.at(0));
+}
+
+std::vector<CommandProperty*> CommandExportShapes::properties() {
+    return {&setPathProperty(props_.at(0), exportTask.path, kShapeFilters)};
+}
+
+void CommandExportShapes::applyProperties() {
+    exportTask.path = utf8Of(props_.at(0));
+}
+
+}  // namespace orb

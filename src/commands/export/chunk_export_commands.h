@@ -1,0 +1,116 @@
+#pragma once
+
+// The export commands of one chunk's data, each writing one file: Export Cameras (type 22, job
+// "ExportCameras", TaskExportCameras), Export Contours (type 23, job "ExportContours", local only,
+// TaskExportContours), Export Markers (type 27, local only, no task: the cameras XML writer on the
+// calling thread), Export Shapes (type 40, job "ExportShapes", local only, TaskExportShapes) and
+// Export Matches (type 29, job "ExportMatches", a frame task: one set of files per frame).
+//
+// Cameras: "main/format_export_cameras" holds the last format; Bundler asks first ("Warning!
+// Bundler file format ..."), since it loses the calibration matrix; only formats 2 to 9 on a
+// georeferenced chunk keep an output system. Matches: the seven option settings under "main/";
+// a camera whose sensor has no pixel size or focal length stops the export with the warning.
+// Markers: a file that cannot be written (the writer's failure or the stream's) is a failure
+// ("Can't export markers"), never a success. Shapes: the groups chosen are the task's parameter,
+// so a batch job exports what the dialog chose; an export with no group is refused.
+//
+// Threads: as ExportCommand; Export Markers writes on the calling thread.
+// Fails: as ExportCommand and the tasks.
+
+#include <string>
+
+#include "commands/export/export_command.h"
+#include "commands/export/export_properties.h"
+#include "tasks/export/camera_export_task.h"
+#include "tasks/export/contour_export_task.h"
+#include "tasks/export/match_export_task.h"
+#include "tasks/export/shapes_export_task.h"
+
+namespace orb {
+
+class CommandExportCameras : public TaskExportCommand<TaskExportCameras> {
+  public:
+    static constexpr int kType = 22;
+    static constexpr const char* kBundlerQuestion =
+        "Warning! Bundler file format doesn't support saving full calibration matrix. Some data "
+        "will be lost. Are you sure you want to continue?";
+    CommandExportCameras() : TaskExportCommand(kType) {}
+    std::vector<CommandProperty*> properties() override;
+    void applyProperties() override;
+    // Some camera of the chunk is aligned.
+    bool applicable(const std::shared_ptr<Chunk>& chunk) const override;
+
+  protected:
+    void readSettings(QSettings& settings, const std::shared_ptr<Chunk>& chunk) override;
+    void checkConfiguration(const std::shared_ptr<Chunk>& chunk) override;
+    void writeSettings(QSettings& settings, const std::shared_ptr<Chunk>& chunk) override;
+
+  private:
+    PropertyList props_;
+};
+
+class CommandExportContours : public TaskExportCommand<TaskExportContours> {
+  public:
+    static constexpr int kType = 23;
+    CommandExportContours() : TaskExportCommand(kType) {}
+    std::vector<CommandProperty*> properties() override;
+    void applyProperties() override;
+    bool supportsNetwork(const std::shared_ptr<Workspace>&) const override { return false; }
+
+  private:
+    PropertyList props_;
+};
+
+class CommandExportMarkers : public ExportCommand {
+  public:
+    static constexpr int kType = 27;
+    CommandExportMarkers() : ExportCommand(kType) {}
+    bool supportsNetwork(const std::shared_ptr<Workspace>&) const override { return false; }
+    // The chunk holds markers.
+    bool applicable(const std::shared_ptr<Chunk>& chunk) const override;
+    // Writes the file on the calling thread; false after showing "Can't export markers".
+    bool runLocalChunk(const std::shared_ptr<Chunk>& chunk) override;
+    // The same write where a batch runs the job. Fails: null_chunk; std::runtime_error "Can't
+    // export markers".
+    void processChunk(const std::shared_ptr<Chunk>& chunk,
+                      const ProgressCallback& progress) override;
+
+    std::string path;  // the output file (UTF-8)
+
+  protected:
+    void checkConfiguration(const std::shared_ptr<Chunk>& chunk) override;
+};
+
+class CommandExportMatches : public TaskExportCommand<TaskExportMatches> {
+  public:
+    static constexpr int kType = 29;
+    static constexpr const char* kCalibrationWarning =
+        "Pixel size and/or focal length are undefined for some cameras. Please enter correct "
+        "values in the Camera Calibration dialog before export.";
+    CommandExportMatches() : TaskExportCommand(kType) {}
+    // The current frame holds tie points.
+    bool applicable(const std::shared_ptr<Chunk>& chunk) const override;
+    // No camera's sensor has a pixel size or focal length of exactly 0.
+    static bool checkCalibration(const Chunk& chunk);
+
+  protected:
+    void readSettings(QSettings& settings, const std::shared_ptr<Chunk>& chunk) override;
+    void checkConfiguration(const std::shared_ptr<Chunk>& chunk) override;
+    void writeSettings(QSettings& settings, const std::shared_ptr<Chunk>& chunk) override;
+    // The measurement file and its BINGO companions, each numbered per frame.
+    std::vector<std::string*> outputPaths(AbstractTask& task) const override;
+};
+
+class CommandExportShapes : public TaskExportCommand<TaskExportShapes> {
+  public:
+    static constexpr int kType = 40;
+    CommandExportShapes() : TaskExportCommand(kType) {}
+    std::vector<CommandProperty*> properties() override;
+    void applyProperties() override;
+    bool supportsNetwork(const std::shared_ptr<Workspace>&) const override { return false; }
+
+  private:
+    PropertyList props_;
+};
+
+}  // namespace orb

@@ -1,0 +1,388 @@
+// The camera, contour and depth export commands run headless through their dialog doubles:
+// the files read back by ogrinfo and GDAL, the questions and refusals that write nothing.
+
+#include "commands/export/chunk_export_commands.h"
+
+#include <gtest/gtest.h>
+
+#include <QSettings>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <set>
+#include <string>
+
+#include "commands/export/camera_export_commands.h"
+#include "commands/export/testing/export_command_doubles.h"
+#include "crs/testing/geotiff_fixture.h"
+#include "dem/contours.h"
+#include "document/components/masks.h"
+#include "document/components/shapes.h"
+#include "document/model/camera.h"
+#include "document/model/camera_base.h"
+#include "document/model/camera_group.h"
+#include "document/model/chunk.h"
+#include "document/model/frame.h"
+#include "document/model/photo.h"
+#include "project/loading/workspace.h"
+#include "tasks/export/testing/export_scene.h"
+
+namespace orb {
+namespace chunk_export_commands_test {
+
+namespace fs = std::filesystem;
+using orb::testing::ExportDoubles;
+using orb::testing::runHeadless;
+
+std::set<std::string> filesOf(const std::string& folder) {
+    std::set<std::string> out;
+    for (const auto& entry : fs::directory_iterator(folder)) {
+        out.insert(entry.path().filename().string());
+    }
+    return out;
+}
+
+std::string textOf(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+TEST(ExportCamerasCommand, WritesTheCamerasXmlAndRemembersTheFormat) {
+    const ExportDoubles doubles;
+    const ScratchDirectory dir;
+    const auto chunk = export_test::sceneChunk();
+    const std::string path = dir.path() + "/cameras.xml";
+    doubles.dialogs->enter = [&](AbstractCommand& c) {
+        auto& command = dynamic_cast<CommandExportCameras&>(c);
+        command.exportTask.format = TaskExportCameras::Xml;
+        command.exportTask.path = path;
+    };
+    CommandExportCameras command;
+    command.exportTask.orderRotate = 3;
+    ASSERT_TRUE(runHeadless(command, chunk)) << ::testing::PrintToString(doubles.dialogs->errors);
+    EXPECT_EQ(command.exportTask.orderRotate, 0);  // the dialog opened on "XYZ"
+    const std::string xml = textOf(path);
+    EXPECT_NE(xml.find("IMG_0001.JPG"), std::string::npos);
+    EXPECT_NE(xml.find("IMG_0002.JPG"), std::string::npos);
+    EXPECT_EQ(QSettings().value("main/format_export_cameras").toInt(), 0);
+    // No aligned camera: not applicable, no dialog.
+    CommandExportCameras none;
+    const auto unaligned = Chunk::create();
+    unaligned->addFrame();
+    doubles.dialogs->configured = 0;
+    EXPECT_FALSE(runHeadless(none, unaligned));
+    EXPECT_EQ(doubles.dialogs->configured, 0);
+}
+
+TEST(ExportCamerasCommand, BundlerRunsOnlyAfterAYes) {
+    const ExportDoubles doubles;
+    const ScratchDirectory dir;
+    const auto chunk = export_test::sceneChunk();
+    const std::string path = dir.path() + "/bundle.out";
+    doubles.dialogs->enter = [&](AbstractCommand& c) {
+        auto& command = dynamic_cast<CommandExportCameras&>(c);
+        command.exportTask.format = TaskExportCameras::Bundler;
+        command.exportTask.path = path;
+    };
+    struct Case {
+        CommandDialogs::Answer answer;
+        bool written;
+    };
+    for (const Case c : {Case{CommandDialogs::No, false}, Case{CommandDialogs::Cancel, false},
+                         Case{CommandDialogs::Yes, true}}) {
+        doubles.dialogs->answers = {c.answer};
+        doubles.dialogs->questions.clear();
+        CommandExportCameras command;
+        EXPECT_EQ(runHeadless(command, chunk), c.written);
+        ASSERT_EQ(doubles.dialogs->questions.size(), 1u);
+        EXPECT_EQ(doubles.dialogs->questions[0], CommandExportCameras::kBundlerQuestion);
+        EXPECT_EQ(fs::exists(path), c.written);
+        EXPECT_TRUE(doubles.dialogs->errors.empty());  // declining is no error
+    }
+    // Bundler on a chunk that is not georeferenced keeps no output system.
+    CommandExportCameras command;
+    command.exportTask.coordinates = export_test::utm33n();
+    doubles.dialogs->answers = {CommandDialogs::Yes};
+    ASSERT_TRUE(runHeadless(command, chunk));
+    EXPECT_FALSE(command.exportTask.coordinates.isValid());
+}
+
+std::shared_ptr<contours::Segment> contourLine(double value, std::vector<vector2<double>> points) {
+    auto s = std::make_shared<contours::Segment>();
+    s->value = value;
+    s->polygon = false;
+    s->vertices = std::move(points);
+    return s;
+}
+
+TEST(ExportContoursCommand, WritesAShapefileThatOgrReads) {
+    if (!geotiff_fixture::haveTool("ogrinfo")) {
+        GTEST_SKIP() << "ogrinfo (gdal-bin) is not installed";
+    }
+    const ExportDoubles doubles;
+    const ScratchDirectory dir;
+    auto chunk = Chunk::create();
+    auto lines = std::make_shared<Contours>();
+    lines->crs = export_test::utm33n();
+    lines->segments = {contourLine(100, {{500000, 5000000}, {500010, 5000000}}),
+                       contourLine(110, {{500000, 5000010}, {500010, 5000012}})};
+    chunk->addFrame()->setContours(lines);
+    const std::string path = dir.path() + "/contours.shp";
+    doubles.dialogs->enter = [&](AbstractCommand& c) {
+        auto& command = dynamic_cast<CommandExportContours&>(c);
+        command.exportTask.path = path;
+        command.exportTask.exportPolylines = true;
+    };
+    CommandExportContours command;
+    EXPECT_FALSE(command.supportsNetwork(nullptr));
+    ASSERT_TRUE(runHeadless(command, chunk)) << ::testing::PrintToString(doubles.dialogs->errors);
+    const std::string info =
+        geotiff_fixture::run("ogrinfo -so -al " + geotiff_fixture::quote(path));
+    EXPECT_NE(info.find("Feature Count: 2"), std::string::npos) << info;
+    EXPECT_NE(info.find("Line String"), std::string::npos) << info;
+}
+
+TEST(ExportDepthCommand, WritesTheChosenImagesOfEveryAlignedCameraIntoTheFolder) {
+    const ExportDoubles doubles;
+    const ScratchDirectory dir;
+    const auto chunk = export_test::sceneChunk();
+    doubles.dialogs->enter = [&](AbstractCommand& c) {
+        auto& command = dynamic_cast<CommandExportDepth&>(c);
+        command.exportTask.exportDiffuse = false;  // the scene's photos are not on disk
+        command.exportTask.pathDepth = "{filenum}_depth.png";
+        command.exportTask.pathNormals = "{filenum}_normals.png";
+        command.choice.applyTo = 2;
+        command.choice.outputFolder = dir.path();
+    };
+    CommandExportDepth command;
+    ASSERT_TRUE(runHeadless(command, chunk)) << ::testing::PrintToString(doubles.dialogs->errors);
+    EXPECT_EQ(filesOf(dir.path()), (std::set<std::string>{"0_depth.png", "0_normals.png",
+                                                          "1_depth.png", "1_normals.png"}));
+    if (geotiff_fixture::haveTool("gdalinfo")) {
+        const std::string info =
+            geotiff_fixture::run("gdalinfo " + geotiff_fixture::quote(dir.path() + "/0_depth.png"));
+        EXPECT_NE(info.find("Size is 400, 300"), std::string::npos) << info;
+    }
+    // The templates are remembered as file names, without the folder.
+    QSettings settings;
+    EXPECT_EQ(settings.value("main/depth/export_depth").toString(), "{filenum}_depth.png");
+}
+
+TEST(ExportDepthCommand, ACameraChoiceThatNamesNoCameraIsRefused) {
+    const ExportDoubles doubles;
+    const ScratchDirectory dir;
+    const auto chunk = export_test::sceneChunk();
+    for (const int applyTo : {0, 1, 4}) {
+        doubles.dialogs->errors.clear();
+        doubles.dialogs->enter = [&](AbstractCommand& c) {
+            auto& command = dynamic_cast<CommandExportDepth&>(c);
+            command.choice.applyTo = applyTo;  // no current photo, no selection
+            command.choice.outputFolder = dir.path();
+        };
+        CommandExportDepth command;
+        EXPECT_FALSE(runHeadless(command, chunk)) << applyTo;
+        EXPECT_EQ(doubles.dialogs->errors.size(), 1u) << applyTo;
+    }
+    EXPECT_TRUE(fs::is_empty(dir.path()));
+    // The current photo alone.
+    doubles.dialogs->enter = [&](AbstractCommand& c) {
+        auto& command = dynamic_cast<CommandExportDepth&>(c);
+        command.exportTask.exportDiffuse = false;
+        command.exportTask.exportNormals = false;
+        command.choice.applyTo = 0;
+        command.choice.currentCamera = 1;
+        command.choice.outputFolder = dir.path();
+    };
+    CommandExportDepth command;
+    ASSERT_TRUE(runHeadless(command, chunk)) << ::testing::PrintToString(doubles.dialogs->errors);
+    EXPECT_EQ(filesOf(dir.path()), std::set<std::string>{"IMG_0002_depth.png"});
+}
+
+TEST(ExportShapesCommand, WritesTheChosenGroupsAsAShapefileThatOgrReads) {
+    if (!geotiff_fixture::haveTool("ogrinfo")) {
+        GTEST_SKIP() << "ogrinfo (gdal-bin) is not installed";
+    }
+    const ExportDoubles doubles;
+    const ScratchDirectory dir;
+    auto chunk = Chunk::create();
+    auto shapes = std::make_shared<Shapes>();
+    shapes->setCrs(export_test::utm33n());
+    auto roads = shapes->addGroup();
+    roads->setLabel("Roads");
+    shapes->setActiveGroup(roads);
+    for (int i = 0; i < 2; ++i) {
+        auto shape = shapes->addShape();
+        shape->type = Shape::Point;
+        shape->label = "P" + std::to_string(i);
+        shape->vertexList = {{500000.0 + i, 5000000, 0}};
+    }
+    chunk->addFrame()->setShapes(shapes);
+    const std::string path = dir.path() + "/roads.shp";
+    for (const bool chosen : {false, true}) {
+        doubles.dialogs->errors.clear();
+        doubles.dialogs->enter = [&](AbstractCommand& c) {
+            auto& command = dynamic_cast<CommandExportShapes&>(c);
+            command.exportTask.path = path;
+            command.exportTask.exportPoints = true;
+            if (chosen) {
+                command.exportTask.groupIds = {static_cast<std::uint32_t>(roads->id)};
+            }
+        };
+        CommandExportShapes command;
+        // No group chosen: refused before anything is written, not an empty file.
+        EXPECT_EQ(runHeadless(command, chunk), chosen);
+        EXPECT_EQ(doubles.dialogs->errors.empty(), chosen);
+        EXPECT_EQ(fs::exists(path), chosen);
+    }
+    const std::string info =
+        geotiff_fixture::run("ogrinfo -ro -al " + geotiff_fixture::quote(path));
+    EXPECT_NE(info.find("Feature Count: 2"), std::string::npos) << info;
+    EXPECT_NE(info.find("LAYER (String) = Roads"), std::string::npos) << info;
+}
+
+// The export scene with a 4 x 3 mask (value 20 x + 5 y) on cameras 0 and 2.
+std::shared_ptr<Chunk> maskedChunk() {
+    const auto chunk = export_test::sceneChunk();
+    const auto frame = chunk->frameAt(0);
+    auto masks = std::make_shared<Masks>();
+    for (const EntityKey key : {0u, 2u}) {
+        typed_image<unsigned char> m(4, 3, 1);
+        for (std::size_t y = 0; y < 3; ++y) {
+            for (std::size_t x = 0; x < 4; ++x) {
+                m.at(x, y, 0) = static_cast<unsigned char>(20 * x + 5 * y);
+            }
+        }
+        auto mask = std::make_shared<Mask>();
+        mask->setImage(m);
+        masks->setMask(key, mask, 0);
+    }
+    frame->setMasks(masks);
+    return chunk;
+}
+
+TEST(ExportMasksCommand, WritesTheMasksIntoTheChosenFolderAndRemembersTheTemplate) {
+    const ExportDoubles doubles;
+    const ScratchDirectory dir;
+    const auto chunk = maskedChunk();
+    doubles.dialogs->enter = [&](AbstractCommand& c) {
+        auto& command = dynamic_cast<CommandExportMasks&>(c);
+        EXPECT_EQ(command.choice.fileTemplate, "{filename}_mask.png");
+        command.choice.applyTo = 2;
+        command.choice.fileTemplate = "{filename}-m.png";
+        command.choice.outputFolder = dir.path();
+    };
+    CommandExportMasks command;
+    ASSERT_TRUE(runHeadless(command, chunk)) << ::testing::PrintToString(doubles.dialogs->errors);
+    EXPECT_EQ(filesOf(dir.path()), (std::set<std::string>{"IMG_0001-m.png", "IMG_0003-m.png"}));
+    if (geotiff_fixture::haveTool("gdalinfo")) {
+        const std::string info = geotiff_fixture::run(
+            "gdalinfo " + geotiff_fixture::quote(dir.path() + "/IMG_0003-m.png"));
+        EXPECT_NE(info.find("Size is 4, 3"), std::string::npos) << info;
+    }
+    EXPECT_EQ(QSettings().value("mask/export_template").toString(), "{filename}-m.png");
+
+    // One camera chosen: the file the user named.
+    doubles.dialogs->enter = [&](AbstractCommand& c) {
+        auto& command = dynamic_cast<CommandExportMasks&>(c);
+        command.choice.applyTo = 1;
+        command.choice.selectedCameras = {2};
+        command.choice.outputFile = dir.path() + "/only.png";
+    };
+    CommandExportMasks one;
+    ASSERT_TRUE(runHeadless(one, chunk)) << ::testing::PrintToString(doubles.dialogs->errors);
+    EXPECT_TRUE(fs::exists(dir.path() + "/only.png"));
+}
+
+TEST(ExportPanoramaCommand, TheStationChoiceDecidesGroupsWorkspaceAndPath) {
+    const ExportDoubles doubles;
+    const auto chunk = export_test::sceneChunk();
+    const auto station = chunk->addCameraGroup();
+    station->setType(CameraGroup::Station);
+    station->setSelected(true);
+    for (const auto& camera : chunk->cameras()) {
+        camera->setGroup(station);
+    }
+    struct Case {
+        int applyTo;
+        bool accepted;
+        std::size_t groups;
+        bool wholeWorkspace;
+        const char* path;
+    };
+    const Case kCases[] = {
+        {0, true, 1, false, "/out/one.jpg"},              // the selected station: its own file
+        {1, true, 0, false, "/out/{group}-{frame}.png"},  // every station: folder and template
+        {2, true, 0, true, "/out/{group}-{frame}.png"},   // the entire workspace
+        {3, false, 1, false, ""},                         // no such choice
+    };
+    for (const Case& c : kCases) {
+        doubles.dialogs->errors.clear();
+        doubles.dialogs->enter = [&](AbstractCommand& command) {
+            auto& panorama = dynamic_cast<CommandExportPanorama&>(command);
+            EXPECT_EQ(panorama.exportTask.groups, KeySet{station->key}) << "the selection";
+            panorama.choice.applyTo = c.applyTo;
+            panorama.choice.fileTemplate = "{group}-{frame}.png";
+            panorama.choice.outputFile = "/out/one.jpg";
+            panorama.choice.outputFolder = "/out";
+        };
+        CommandExportPanorama command;
+        EXPECT_EQ(command.configureChunk(chunk), c.accepted) << c.applyTo;
+        EXPECT_EQ(doubles.dialogs->errors.empty(), c.accepted) << c.applyTo;
+        if (c.accepted) {
+            EXPECT_EQ(command.exportTask.groups.size(), c.groups) << c.applyTo;
+            EXPECT_EQ(command.wholeWorkspace, c.wholeWorkspace) << c.applyTo;
+            EXPECT_EQ(command.exportTask.path, c.path) << c.applyTo;
+        }
+    }
+    EXPECT_EQ(QSettings().value("main/panorama/export_template").toString(), "{group}-{frame}.png");
+}
+
+// Gives a workspace chunk a camera with the photo "/data/IMG_0001.JPG" and a 4 x 3 mask on it.
+void addMaskedCamera(const std::shared_ptr<Chunk>& chunk) {
+    const auto camera = chunk->addCamera();
+    const auto photo = Photo::create();
+    photo->setPath("/data/IMG_0001.JPG");
+    const auto frame = chunk->frameAt(0);
+    frame->cameraByKey(camera->key)->setPhoto(photo, 0);
+    auto masks = std::make_shared<Masks>();
+    auto mask = std::make_shared<Mask>();
+    mask->setImage(typed_image<unsigned char>(4, 3, 1));
+    masks->setMask(camera->key, mask, 0);
+    frame->setMasks(masks);
+}
+
+TEST(ExportMasksCommand, EntireWorkspaceWritesEveryChunkApartOrNothing) {
+    const ExportDoubles doubles;
+    const ScratchDirectory dir;
+    auto workspace = std::make_shared<Workspace>();
+    for (const char* label : {"north", "south"}) {
+        const auto chunk = workspace->addChunk();
+        chunk->setLabel(label);
+        addMaskedCamera(chunk);
+    }
+    struct Case {
+        const char* fileTemplate;
+        std::set<std::string> written;  // empty: refused
+    };
+    const Case kCases[] = {
+        {"{filename}_mask.png", {}},  // the same photo name in both chunks
+        {"{chunklabel}-{filename}.png", {"north-IMG_0001.png", "south-IMG_0001.png"}},
+    };
+    for (const Case& c : kCases) {
+        doubles.dialogs->errors.clear();
+        doubles.dialogs->enter = [&](AbstractCommand& command) {
+            auto& masks = dynamic_cast<CommandExportMasks&>(command);
+            masks.choice.applyTo = 3;
+            masks.choice.fileTemplate = c.fileTemplate;
+            masks.choice.outputFolder = dir.path();
+        };
+        CommandExportMasks command;
+        EXPECT_EQ(command.executeChunk(workspace->chunkAt(0)), !c.written.empty())
+            << c.fileTemplate;
+        EXPECT_EQ(doubles.dialogs->errors.size(), c.written.empty() ? 1u : 0u) << c.fileTemplate;
+        EXPECT_EQ(filesOf(dir.path()), c.written) << c.fileTemplate;
+    }
+}
+
+}  // namespace chunk_export_commands_test
+}  // namespace orb

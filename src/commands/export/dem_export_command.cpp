@@ -1,0 +1,162 @@
+#include "commands/export/dem_export_command.h"
+
+#include <cctype>
+#include <cmath>
+
+#include "commands/export/model_export_command.h"
+#include "document/model/chunk.h"
+#include "document/model/frame.h"
+
+namespace orb {
+
+float settingFloat(QSettings& settings, const QString& key, float fallback) {
+    if (!settings.contains(key)) {
+        return fallback;
+    }
+    bool ok = false;
+    const float value = settings.value(key).toString().toFloat(&ok);
+    return ok && std::isfinite(value) ? value : fallback;
+}
+
+int CommandExportDem::rasterFormatOfPath(const std::string& path) {
+    std::string ext;
+    const std::size_t dot = path.rfind('.');
+    const std::size_t slash = path.find_last_of("/\\");
+    if (dot != std::string::npos && (slash == std::string::npos || dot > slash)) {
+        ext = path.substr(dot);
+    }
+    for (char& c : ext) {
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    }
+    return ext == ".tif" ? 1 : ext == ".asc" ? 5 : ext == ".bil" ? 6 : ext == ".xyz" ? 7 : 0;
+}
+
+bool CommandExportDem::applicable(const std::shared_ptr<Chunk>& chunk) const {
+    if (!TaskExportDem().isApplicableToChunk(chunk)) {
+        return false;
+    }
+    const std::shared_ptr<Frame> frame = chunk->currentFrame();
+    return frame && frame->hasElevation();
+}
+
+void CommandExportDem::readSettings(QSettings& settings, const std::shared_ptr<Chunk>&) {
+    TaskExportDem& t = exportTask;
+    t.writeKml = settingBool(settings, "main/elevation/write_kml", t.writeKml);
+    t.writeWorld = settingBool(settings, "main/elevation/write_world", t.writeWorld);
+    t.writeTiles = settingBool(settings, "main/elevation/write_tiles", t.writeTiles);
+    t.tileWidth = settingInt(settings, "main/elevation/tile_width", t.tileWidth);
+    t.tileHeight = settingInt(settings, "main/elevation/tile_height", t.tileHeight);
+    t.nodataValue = settingFloat(settings, "main/elevation/nodata_value", t.nodataValue);
+}
+
+void CommandExportDem::writeSettings(QSettings& settings, const std::shared_ptr<Chunk>&) {
+    const TaskExportDem& t = exportTask;
+    setSettingBool(settings, "main/elevation/write_kml", t.writeKml);
+    setSettingBool(settings, "main/elevation/write_world", t.writeWorld);
+    setSettingBool(settings, "main/elevation/write_tiles", t.writeTiles);
+    settings.setValue("main/elevation/tile_width", t.tileWidth);
+    settings.setValue("main/elevation/tile_height", t.tileHeight);
+    settings.setValue("main/elevation/nodata_value", QString::number(t.nodataValue, 'g', 6));
+}
+
+std::vector<std::string*> CommandExportDem::outputPaths(AbstractTask& task) const {
+    return {&static_cast<TaskExportDem&>(task).path};
+}
+
+CommandExportDemKmz::CommandExportDemKmz() : TaskExportCommand(kType) {
+    exportTask.format = TaskExportDem::KmzOverlay;
+    exportTask.tileWidth = kTileSize;
+    exportTask.tileHeight = kTileSize;
+}
+
+bool CommandExportDemKmz::applicable(const std::shared_ptr<Chunk>& chunk) const {
+    std::string why;
+    return TaskExportDem().isApplicableToChunk(chunk) &&
+           CommandExportModel::kmzAllowed(*chunk, why);
+}
+
+void CommandExportDemKmz::readSettings(QSettings& settings, const std::shared_ptr<Chunk>&) {
+    TaskExportDem& t = exportTask;
+    t.nodataValue = settingFloat(settings, "main/dem_nodata_value", t.nodataValue);
+    t.rasterFormat = settingInt(settings, "main/dem_kmz_format", t.rasterFormat);
+    t.tileWidth = settingInt(settings, "main/dem_kmz_tile_size", t.tileWidth);
+    t.tileHeight = t.tileWidth;
+    t.kmzSectionDepth = settingInt(settings, "main/kmz_section_depth", t.kmzSectionDepth);
+}
+
+void CommandExportDemKmz::writeSettings(QSettings& settings, const std::shared_ptr<Chunk>&) {
+    settings.setValue("main/dem_nodata_value", QString::number(exportTask.nodataValue, 'g', 6));
+    settings.setValue("main/dem_kmz_tile_size", exportTask.tileWidth);
+}
+
+std::vector<std::string*> CommandExportDemKmz::outputPaths(AbstractTask& task) const {
+    return {&static_cast<TaskExportDem&>(task).path};
+}
+
+}  // namespace orb
+
+namespace orb {
+
+namespace {
+
+constexpr const char* kDemFilters =
+    "GeoTIFF Elevation Data (*.tif);;Arc/Info ASCII Grid (*.asc);;BIL (*.bil);;XYZ (*.xyz)";
+constexpr const char* kDemKmzFilter = "ZovEzir KMZ (*.kmz)";
+constexpr const char* kRasterContext = "ExportRasterDialog";
+
+}  // namespace
+
+std::vector<CommandProperty*> CommandExportDem::properties() {
+    const char* ctx = kRasterContext;
+    TaskExportDem& t = exportTask;
+    CommandProperty& path = setPathProperty(props_.at(0), t.path, kDemFilters);
+    CommandProperty& resolution = setProperty(props_.at(1), ctx, "Resolution (m)", t.resolution);
+    CommandProperty& nodata = setProperty(props_.at(2), ctx, "No-data value", t.nodataValue);
+    CommandProperty& tiles = setProperty(props_.at(3), ctx, "Split in blocks", t.writeTiles);
+    tiles.children = {&setProperty(props_.at(4), ctx, "Block width", t.tileWidth),
+                      &setProperty(props_.at(5), ctx, "Block height", t.tileHeight)};
+    CommandProperty& projection =
+        setProperty(props_.at(6), ctx, "Projection", coordinateSystemVariant(t.projection));
+    CommandProperty& world = setProperty(props_.at(7), ctx, "Write World file", t.writeWorld);
+    CommandProperty& region = props_.at(8);
+    setRegionProperties(region, {&props_.at(9), &props_.at(10), &props_.at(11), &props_.at(12)},
+                        t.region, ctx);
+    CommandProperty& compression = setProperty(props_.at(13), ctx, "Compression", QVariant());
+    compression.children = {&setProperty(props_.at(14), ctx, "Write BigTIFF file", t.tiffBig)};
+    return {&path, &resolution, &nodata, &projection, &world, &tiles, &region, &compression};
+}
+
+void CommandExportDem::applyProperties() {
+    TaskExportDem& t = exportTask;
+    t.path = utf8Of(props_.at(0));
+    t.resolution = doubleOf(props_.at(1), t.resolution);
+    // The value as typed, fraction and all; text that is no number keeps the current value.
+    t.nodataValue = static_cast<float>(doubleOf(props_.at(2), t.nodataValue));
+    t.writeTiles = props_.at(3).value.toBool();
+    t.tileWidth = intOf(props_.at(4), t.tileWidth);
+    t.tileHeight = intOf(props_.at(5), t.tileHeight);
+    t.projection = coordinateSystemOf(props_.at(6).value);
+    t.writeWorld = props_.at(7).value.toBool();
+    if (const int format = rasterFormatOfPath(t.path); format != 0) {
+        t.rasterFormat = format;
+    }
+    t.region = regionOf(props_.at(8),
+                        {&props_.at(9), &props_.at(10), &props_.at(11), &props_.at(12)}, t.region);
+    t.tiffBig = props_.at(14).value.toBool();
+}
+
+std::vector<CommandProperty*> CommandExportDemKmz::properties() {
+    TaskExportDem& t = exportTask;
+    return {&setPathProperty(props_.at(0), t.path, kDemKmzFilter),
+            &setProperty(props_.at(1), kRasterContext, "Resolution (m)", t.resolution),
+            &setProperty(props_.at(2), kRasterContext, "No-data value", t.nodataValue)};
+}
+
+void CommandExportDemKmz::applyProperties() {
+    TaskExportDem& t = exportTask;
+    t.path = utf8Of(props_.at(0));
+    t.resolution = doubleOf(props_.at(1), t.resolution);
+    t.nodataValue = static_cast<float>(doubleOf(props_.at(2), t.nodataValue));
+}
+
+}  // namespace orb

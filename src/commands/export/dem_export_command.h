@@ -1,0 +1,67 @@
+#pragma once
+
+// Export DEM (type 24, job "ExportDem") and Export DEM KMZ (type 25, job "ExportDemKmz"): a
+// chunk's elevation models written by TaskExportDem, as georeferenced raster files or as a KMZ
+// super-overlay of square tiles in WGS 84.
+//
+// Settings: the raster files' options under "main/elevation/" (write_kml, write_world,
+// write_tiles, tile_width, tile_height, nodata_value), the KMZ's "main/dem_nodata_value",
+// "main/dem_kmz_format", "main/dem_kmz_tile_size" and "main/kmz_section_depth". A stored no-data
+// value that is not a number keeps the current value (it never becomes 0).
+//
+// rasterFormatOfPath gives the raster format a batch path's extension names (".tif" 1, ".asc" 5,
+// ".bil" 6, ".xyz" 7, any case; 0 for another).
+//
+// Threads: as ExportCommand. Fails: as ExportCommand and TaskExportDem.
+
+#include "commands/export/export_command.h"
+#include "commands/export/export_properties.h"
+#include "tasks/export/dem_export_task.h"
+
+namespace orb {
+
+class CommandExportDem : public TaskExportCommand<TaskExportDem> {
+  public:
+    static constexpr int kType = 24;
+    CommandExportDem() : TaskExportCommand(kType) {}
+    std::vector<CommandProperty*> properties() override;
+    void applyProperties() override;
+
+    static int rasterFormatOfPath(const std::string& path);
+    // The current frame holds a DEM.
+    bool applicable(const std::shared_ptr<Chunk>& chunk) const override;
+
+  protected:
+    void readSettings(QSettings& settings, const std::shared_ptr<Chunk>& chunk) override;
+    void writeSettings(QSettings& settings, const std::shared_ptr<Chunk>& chunk) override;
+    std::vector<std::string*> outputPaths(AbstractTask& task) const override;
+
+  private:
+    PropertyList props_;
+};
+
+class CommandExportDemKmz : public TaskExportCommand<TaskExportDem> {
+  public:
+    static constexpr int kType = 25;
+    static constexpr int kTileSize = 256;
+    CommandExportDemKmz();
+    std::vector<CommandProperty*> properties() override;
+    void applyProperties() override;
+
+    std::string name() const override { return "ExportDemKmz"; }
+    // A DEM on a chunk georeferenced in a system whose datum converts to WGS 84.
+    bool applicable(const std::shared_ptr<Chunk>& chunk) const override;
+
+  protected:
+    void readSettings(QSettings& settings, const std::shared_ptr<Chunk>& chunk) override;
+    void writeSettings(QSettings& settings, const std::shared_ptr<Chunk>& chunk) override;
+    std::vector<std::string*> outputPaths(AbstractTask& task) const override;
+
+  private:
+    PropertyList props_;
+};
+
+// A float setting stored as text; `fallback` when absent or not a finite number.
+float settingFloat(QSettings& settings, const QString& key, float fallback);
+
+}  // namespace orb

@@ -1,0 +1,262 @@
+#include "commands/export/export_command.h"
+
+#include <QCoreApplication>
+#include <stdexcept>
+
+#include "document/model/chunk.h"
+#include "document/model/frame.h"
+#include "foundation/exceptions.h"
+#include "project/loading/workspace.h"
+#include "tasks/network_base_path.h"
+#include "tasks/task_params.h"
+
+namespace orb {
+
+std::vector<std::shared_ptr<Frame>> exportFrames(const std::shared_ptr<Chunk>& chunk,
+                                                 const std::set<std::uint64_t>& positions) {
+    if (!chunk) {
+        throw null_chunk();
+    }
+    if (positions.empty()) {
+        return chunk->framesByKeys(chunk->frameKeys());
+    }
+    std::set<std::size_t> places;
+    for (std::uint64_t p : positions) {
+        places.insert(static_cast<std::size_t>(p));
+    }
+    const KeySet keys = chunk->frameKeysAt(places);
+    if (keys.empty()) {
+        // A choice of frames none of which exists is not a choice of every frame.
+        throw std::runtime_error("No frame to export");
+    }
+    std::vector<std::shared_ptr<Frame>> frames = chunk->framesByKeys(keys);
+    std::sort(frames.begin(), frames.end(),
+              [](const std::shared_ptr<Frame>& a, const std::shared_ptr<Frame>& b) {
+                  return a->index() < b->index();
+              });
+    return frames;
+}
+
+std::string numberedFramePath(const std::string& path, std::size_t number) {
+    if (path.find("{frame") != std::string::npos) {
+        return path;
+    }
+    std::string p = path;
+    for (char& c : p) {
+        if (c == '\\') {
+            c = '/';
+        }
+    }
+    const std::size_t slash = p.rfind('/');
+    const std::string folder = slash == std::string::npos ? std::string() : p.substr(0, slash + 1);
+    const std::string name = slash == std::string::npos ? p : p.substr(slash + 1);
+    const std::size_t dot = name.rfind('.');
+    const std::string base = dot == std::string::npos ? name : name.substr(0, dot);
+    const std::string ext = dot == std::string::npos ? std::string() : name.substr(dot);
+    return folder + base + std::to_string(number) + ext;
+}
+
+void forEachExportFrame(const std::vector<std::shared_ptr<Frame>>& frames,
+                        const ProgressCallback& progress,
+                        const std::function<void(std::size_t, const std::shared_ptr<Frame>&,
+                                                 const ProgressCallback&)>& step) {
+    const std::size_t n = frames.size();
+    for (std::size_t i = 0; i < n; ++i) {
+        const double from = 100.0 * static_cast<double>(i) / static_cast<double>(n);
+        const double to = 100.0 * static_cast<double>(i + 1) / static_cast<double>(n);
+        const ProgressAdaptor part(progress, from, to);
+        step(i, frames[i], part);
+        progress.setProgress(to);
+    }
+}
+
+bool settingBool(QSettings& settings, const QString& key, bool fallback) {
+    return settings.value(key, fallback).toBool();
+}
+
+void setSettingBool(QSettings& settings, const QString& key, bool value) {
+    settings.setValue(key, value ? 1 : 0);
+}
+
+int settingInt(QSettings& settings, const QString& key, int fallback) {
+    bool ok = false;
+    const int value = settings.value(key, fallback).toInt(&ok);
+    return ok ? value : fallback;
+}
+
+bool ExportCommand::configureChunk(const std::shared_ptr<Chunk>& chunk) {
+    if (!applicable(chunk)) {
+        return false;
+    }
+    QSettings settings;
+    readSettings(settings, chunk);
+    if (!AbstractCommand::configureChunk(chunk)) {
+        return false;
+    }
+    try {
+        checkConfiguration(chunk);
+    } catch (const export_declined&) {
+        return false;
+    } catch (const std::exception& e) {
+        // A refused entry says why and changes nothing on disk.
+        commandDialogs().showError(e.what());
+        return false;
+    }
+    writeSettings(settings, chunk);
+    return true;
+}
+
+void ExportCommand::readSettings(QSettings&, const std::shared_ptr<Chunk>&) {}
+
+void ExportCommand::writeSettings(QSettings&, const std::shared_ptr<Chunk>&) {}
+
+void ExportCommand::checkConfiguration(const std::shared_ptr<Chunk>&) {
+    if (const AbstractTask* t = task()) {
+        t->validateParams();
+    }
+}
+
+std::vector<std::string*> ExportCommand::outputPaths(AbstractTask&) const {
+    return {};
+}
+
+std::vector<std::string> ExportCommand::chunkTemplates() {
+    std::vector<std::string> templates;
+    if (AbstractTask* t = task()) {
+        for (const std::string* p : outputPaths(*t)) {
+            templates.push_back(*p);
+        }
+    }
+    return templates;
+}
+
+std::vector<std::vector<std::shared_ptr<Frame>>> ExportCommand::framesByChunk(
+    const std::shared_ptr<Chunk>& chunk) const {
+    if (!chunk) {
+        throw null_chunk();
+    }
+    if (!wholeWorkspace) {
+        return {exportFrames(chunk, frameIndices)};
+    }
+    const std::shared_ptr<Workspace> workspace = workspaceOf(chunk);
+    if (!workspace) {
+        throw null_document();
+    }
+    const std::vector<std::shared_ptr<Chunk>> chunks = workspace->chunks();
+    if (chunks.size() > 1) {
+        // Chunks hold photos of the same names ("{filename}.tif"): without the chunk in the name
+        // the second chunk's files would replace the first's.
+        for (const std::string& t : const_cast<ExportCommand*>(this)->chunkTemplates()) {
+            if (t.find("{chunklabel") == std::string::npos) {
+                throw task_parameter_error(
+                    "path", "\"" + t +
+                                "\" has no {chunklabel} field: the chunks of the workspace would "
+                                "be written onto the same files");
+            }
+        }
+        std::set<std::string> labels;
+        for (const std::shared_ptr<Chunk>& c : chunks) {
+            if (!labels.insert(c->label()).second) {
+                throw task_parameter_error("path", "two chunks are labelled \"" + c->label() +
+                                                       "\": their files would be the same");
+            }
+        }
+    }
+    std::vector<std::vector<std::shared_ptr<Frame>>> all;
+    for (const std::shared_ptr<Chunk>& c : chunks) {
+        if (frameIndices.empty()) {
+            all.push_back(exportFrames(c, {}));
+            continue;
+        }
+        // A chunk with fewer frames than the positions chosen is skipped, not widened.
+        std::vector<std::uint64_t> present;
+        for (std::uint64_t p : frameIndices) {
+            if (p < c->frameCount()) {
+                present.push_back(p);
+            }
+        }
+        if (!present.empty()) {
+            all.push_back(exportFrames(c, {present.begin(), present.end()}));
+        }
+    }
+    if (all.empty()) {
+        throw std::runtime_error("No frame to export");
+    }
+    return all;
+}
+
+void ExportCommand::exportFramesOf(const std::shared_ptr<Chunk>& chunk,
+                                   const ProgressCallback& progress, AbstractTask& exportTask,
+                                   const std::function<std::unique_ptr<AbstractTask>()>& copyOf) {
+    const std::vector<std::vector<std::shared_ptr<Frame>>> byChunk = framesByChunk(chunk);
+    // Each frame's task is prepared (and checked) before the first file is written.
+    std::vector<std::shared_ptr<Frame>> frames;
+    std::vector<std::unique_ptr<AbstractTask>> tasks;
+    for (const auto& chunkFrames : byChunk) {
+        for (const std::shared_ptr<Frame>& frame : chunkFrames) {
+            std::unique_ptr<AbstractTask> t = copyOf();
+            if (chunkFrames.size() > 1) {
+                for (std::string* p : outputPaths(*t)) {
+                    *p = numberedFramePath(*p, frame->index() + 1);
+                }
+            }
+            t->validateParams();
+            frames.push_back(frame);
+            tasks.push_back(std::move(t));
+        }
+    }
+    forEachExportFrame(
+        frames, progress,
+        [&](std::size_t i, const std::shared_ptr<Frame>& frame, const ProgressCallback& part) {
+            tasks[i]->applyToFrame(frame, part);
+            afterFrame(exportTask, *tasks[i]);
+        });
+}
+
+void ExportCommand::afterFrame(AbstractTask&, AbstractTask&) {}
+
+bool ExportCommand::frameTaskRecords(std::vector<NetworkTask>& tasks,
+                                     const std::vector<std::shared_ptr<Chunk>>& chunks,
+                                     const std::function<std::unique_ptr<AbstractTask>()>& copyOf) {
+    if (!supportsNetwork(nullptr)) {
+        return false;
+    }
+    std::vector<std::vector<std::shared_ptr<Frame>>> byChunk;
+    if (wholeWorkspace && !chunks.empty()) {
+        // "Entire workspace" reaches the nodes as records for every chunk, not the one shown.
+        byChunk = framesByChunk(chunks.front());
+    } else {
+        for (const std::shared_ptr<Chunk>& chunk : chunks) {
+            byChunk.push_back(exportFrames(chunk, frameIndices));
+        }
+    }
+    const PathRoot root{networkBasePath()};
+    std::vector<NetworkTask> made;
+    {
+        for (const auto& frames : byChunk) {
+            if (frames.empty()) {
+                continue;
+            }
+            if (frames.size() == 1) {
+                std::unique_ptr<AbstractTask> t = copyOf();
+                ParamMap params;
+                t->saveParams(params, root);
+                made.emplace_back(t->name(), params, frames);
+                continue;
+            }
+            for (const std::shared_ptr<Frame>& frame : frames) {
+                std::unique_ptr<AbstractTask> t = copyOf();
+                for (std::string* p : outputPaths(*t)) {
+                    *p = numberedFramePath(*p, frame->index() + 1);
+                }
+                ParamMap params;
+                t->saveParams(params, root);
+                made.emplace_back(t->name(), params, std::vector<std::shared_ptr<Frame>>{frame});
+            }
+        }
+    }
+    tasks.insert(tasks.end(), made.begin(), made.end());
+    return true;
+}
+
+}  // namespace orb

@@ -1,0 +1,169 @@
+#pragma once
+
+// What the export commands share: the frames an export runs on, the naming of one file per frame,
+// the walk over the frames with its progress slices, the network records of one export, and the
+// order of an interactive configuration (applicability, settings read, the dialog through the
+// dialog seam, the parameters checked, settings written).
+//
+// Frames. An export command keeps the dialog's frame positions in `frameIndices` (0-based places
+// in the chunk's frame list); an empty set means every frame. A set that names frames of which
+// none exists is refused ("No frame to export"), never widened to every frame. With
+// `wholeWorkspace` (the commands whose dialog offers "Entire workspace") the same positions are
+// taken in every chunk of the document.
+//
+// One file per frame. When an export writes two or more frames of one chunk, every output path
+// that does not already tell the frames apart (has no "{frame" field) gets the frame's number
+// (its place in the chunk plus 1) before its extension: "/out/model.obj" for the frames at places
+// 0 and 2 writes "/out/model1.obj" and "/out/model3.obj". The local run and the network records
+// name the files alike: over the network each frame gets a record of its own with its own paths,
+// so no two frames ever write one file. Exports over several chunks need a "{chunklabel}" field
+// in their templates and distinct chunk labels, or they are refused before anything is written.
+//
+// Checks. After the dialog the task's parameters are checked as the task checks them when it runs
+// (ranges, finite values: a NaN pixel size is refused), so a refused entry is shown before any
+// file is asked for or written. Paths of batch jobs and network records are confined by the
+// tasks' own parameter loading (PathRoot).
+//
+// Threads: configureChunk on the interface thread, processChunk on the job thread; a command is
+// used by one thread at a time. Fails: processChunk throws the tasks' errors and "No frame to
+// export"; configureChunk shows a refused parameter through the dialog seam and returns false.
+
+#include <QSettings>
+#include <functional>
+#include <memory>
+#include <set>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "commands/framework/abstract_command.h"
+#include "foundation/progress.h"
+#include "tasks/task.h"
+
+namespace orb {
+
+class Chunk;
+class Frame;
+
+// Thrown by a configuration step when the user declined a question: the run ends without an
+// error shown.
+class export_declined : public std::runtime_error {
+  public:
+    export_declined() : std::runtime_error("Export declined") {}
+};
+
+// The frames of `chunk` at `positions` (every frame when empty), in frame-list order, loaded.
+// Fails: std::runtime_error "No frame to export" when positions are given and none exists.
+std::vector<std::shared_ptr<Frame>> exportFrames(const std::shared_ptr<Chunk>& chunk,
+                                                 const std::set<std::uint64_t>& positions);
+
+// `path` with `number` put before the extension of its file name: the folder is everything up
+// to the last "/" (backslashes read as "/"), the extension the file name's part from its last ".".
+// A path that already holds a "{frame" field is returned unchanged.
+std::string numberedFramePath(const std::string& path, std::size_t number);
+
+// Calls `step` for each frame with the progress slice [i 100 / n, (i + 1) 100 / n], reporting
+// the end of each slice.
+void forEachExportFrame(const std::vector<std::shared_ptr<Frame>>& frames,
+                        const ProgressCallback& progress,
+                        const std::function<void(std::size_t, const std::shared_ptr<Frame>&,
+                                                 const ProgressCallback&)>& step);
+
+// Reads a boolean setting stored as 0/1 (or "true"), `fallback` when absent.
+bool settingBool(QSettings& settings, const QString& key, bool fallback);
+// Writes a boolean setting as the integer 0 or 1.
+void setSettingBool(QSettings& settings, const QString& key, bool value);
+// An int setting; `fallback` when absent or not a number.
+int settingInt(QSettings& settings, const QString& key, int fallback);
+
+// The base of every export command: frame choice, the configuration order and the walk.
+class ExportCommand : public AbstractCommand {
+  public:
+    explicit ExportCommand(int type) : type_(type) {}
+
+    int type() const override { return type_; }
+    int scope() const override { return ChunkCommand; }
+    std::set<std::uint64_t> framePositions() const override { return frameIndices; }
+
+    // The configuration: applicable(), readSettings, the dialog seam, checkConfiguration, then
+    // writeSettings. False when not applicable (silently), cancelled, or refused (shown).
+    bool configureChunk(const std::shared_ptr<Chunk>& chunk) override;
+
+    // Whether the command can run on the chunk (the menu entries' test).
+    virtual bool applicable(const std::shared_ptr<Chunk>& chunk) const = 0;
+
+    std::set<std::uint64_t> frameIndices;  // frame positions chosen in the dialog; empty: all
+    bool wholeWorkspace = false;           // every chunk of the document (where offered)
+
+  protected:
+    // Settings before the dialog and after its acceptance. Base: none.
+    virtual void readSettings(QSettings& settings, const std::shared_ptr<Chunk>& chunk);
+    virtual void writeSettings(QSettings& settings, const std::shared_ptr<Chunk>& chunk);
+    // Checks after the dialog (the task's parameters, the command's own rules); throws what it
+    // refuses (shown), or export_declined after a question the user declined (not shown).
+    // Base: the task's validateParams.
+    virtual void checkConfiguration(const std::shared_ptr<Chunk>& chunk);
+
+    // The frames one run exports, chunk by chunk: the chunk's own, or with wholeWorkspace those
+    // of every chunk of its document. Fails: null_chunk, null_document, "No frame to export",
+    // and task_parameter_error for chunks that would write onto each other's files.
+    std::vector<std::vector<std::shared_ptr<Frame>>> framesByChunk(
+        const std::shared_ptr<Chunk>& chunk) const;
+    // The output path fields of `task` that name one file per frame; base: none.
+    virtual std::vector<std::string*> outputPaths(AbstractTask& task) const;
+    // The templates that must tell chunks apart in a whole-workspace run; base: outputPaths.
+    virtual std::vector<std::string> chunkTemplates();
+
+    // Runs the frame task `exportTask` on the frames of the run, each frame's copy numbered as
+    // the header says. The copies are made by `copyOf`.
+    void exportFramesOf(const std::shared_ptr<Chunk>& chunk, const ProgressCallback& progress,
+                        AbstractTask& exportTask,
+                        const std::function<std::unique_ptr<AbstractTask>()>& copyOf);
+    // Called after each frame's copy `done` of `exportTask` ran (outputs of the copy). Base: none.
+    virtual void afterFrame(AbstractTask& exportTask, AbstractTask& done);
+    // The network records of a frame task: one per frame when a chunk exports several frames
+    // (each with its numbered paths), else one per chunk.
+    bool frameTaskRecords(std::vector<NetworkTask>& tasks,
+                          const std::vector<std::shared_ptr<Chunk>>& chunks,
+                          const std::function<std::unique_ptr<AbstractTask>()>& copyOf);
+
+  private:
+    int type_;
+};
+
+// An export command around one task held by value (TaskT: a task class of tasks/export).
+template <class TaskT>
+class TaskExportCommand : public ExportCommand {
+  public:
+    explicit TaskExportCommand(int type) : ExportCommand(type) {}
+
+    using AbstractCommand::task;
+    AbstractTask* task() override { return &exportTask; }
+
+    bool applicable(const std::shared_ptr<Chunk>& chunk) const override {
+        return TaskT().isApplicableToChunk(chunk);
+    }
+
+    void processChunk(const std::shared_ptr<Chunk>& chunk,
+                      const ProgressCallback& progress) override {
+        if (exportTask.scope() != FrameScope) {
+            AbstractCommand::processChunk(chunk, progress);
+            return;
+        }
+        exportFramesOf(chunk, progress, exportTask,
+                       [this] { return std::make_unique<TaskT>(exportTask); });
+    }
+
+    bool createChunkTasks(std::vector<NetworkTask>& tasks,
+                          const std::vector<std::shared_ptr<Chunk>>& chunks) override {
+        if (exportTask.scope() != FrameScope) {
+            return AbstractCommand::createChunkTasks(tasks, chunks);
+        }
+        return frameTaskRecords(tasks, chunks,
+                                [this] { return std::make_unique<TaskT>(exportTask); });
+    }
+
+    TaskT exportTask;  // the export's parameters, filled by the dialog, the batch or the network
+};
+
+}  // namespace orb

@@ -1,0 +1,409 @@
+#include "commands/export/frame_export_commands.h"
+
+#include <stdexcept>
+
+#include "document/model/chunk.h"
+#include "document/model/color_transform.h"
+#include "document/model/frame.h"
+#include "document/model/frame_base.h"
+#include "formats/points/points_writer.h"
+
+namespace orb {
+
+namespace {
+
+bool currentFrameHasOrthomosaic(const std::shared_ptr<Chunk>& chunk) {
+    if (!TaskExportOrthomosaic().isApplicableToChunk(chunk)) {
+        return false;
+    }
+    const std::shared_ptr<Frame> frame = chunk->currentFrame();
+    return frame && frame->hasOrthomosaic();
+}
+
+// The tiled members by type - 32: job name, task format, tile size, output system.
+struct TileMember {
+    const char* jobName;
+    std::int32_t format;
+    std::int32_t tileSize;
+    const char* projection;
+    const char* tileSizeKey;
+};
+constexpr TileMember kTileMembers[] = {
+    {"ExportOrthomosaicKmz", 1, 512, "EPSG::4326", "main/ortho_kmz_tile_size"},
+    {"ExportOrthomosaicMBTiles", 3, 256, "EPSG::3857", "main/ortho_xyz_tile_size"},
+    {"ExportOrthomosaicWw", 4, 512, "EPSG::4326", "main/ortho_ww_tile_size"},
+    {"ExportOrthomosaicXyz", 2, 256, "EPSG::3857", "main/ortho_xyz_tile_size"},
+};
+
+const TileMember& tileMember(int type) {
+    if (type < 32 || type > 35) {
+        throw std::out_of_range("Not a tiled orthomosaic export");
+    }
+    return kTileMembers[type - 32];
+}
+
+}  // namespace
+
+bool CommandExportOrthomosaic::applicable(const std::shared_ptr<Chunk>& chunk) const {
+    return currentFrameHasOrthomosaic(chunk);
+}
+
+void CommandExportOrthomosaic::readSettings(QSettings& settings,
+                                            const std::shared_ptr<Chunk>& chunk) {
+    TaskExportOrthomosaic& t = exportTask;
+    t.writeKml = settingBool(settings, "main/orthomosaic/write_kml", t.writeKml);
+    t.writeWorld = settingBool(settings, "main/orthomosaic/write_world", t.writeWorld);
+    t.writeTiles = settingBool(settings, "main/orthomosaic/write_tiles", t.writeTiles);
+    t.tileWidth = settingInt(settings, "main/orthomosaic/tile_width", t.tileWidth);
+    t.tileHeight = settingInt(settings, "main/orthomosaic/tile_height", t.tileHeight);
+    const std::shared_ptr<ColorTransform> rt = chunk->frameBase()->rasterTransform();
+    if (rt && rt->enabled) {
+        // A palette the user switched on is what the exported colours should show.
+        t.rasterTransform = 2;
+    }
+}
+
+void CommandExportOrthomosaic::writeSettings(QSettings& settings, const std::shared_ptr<Chunk>&) {
+    const TaskExportOrthomosaic& t = exportTask;
+    setSettingBool(settings, "main/orthomosaic/write_kml", t.writeKml);
+    setSettingBool(settings, "main/orthomosaic/write_world", t.writeWorld);
+    setSettingBool(settings, "main/orthomosaic/write_tiles", t.writeTiles);
+    settings.setValue("main/orthomosaic/tile_width", t.tileWidth);
+    settings.setValue("main/orthomosaic/tile_height", t.tileHeight);
+}
+
+std::vector<std::string*> CommandExportOrthomosaic::outputPaths(AbstractTask& task) const {
+    return {&static_cast<TaskExportOrthomosaic&>(task).path};
+}
+
+CommandExportOrthomosaicTiles::CommandExportOrthomosaicTiles(int type) : TaskExportCommand(type) {
+    const TileMember& m = tileMember(type);
+    exportTask.writeTiles = true;
+    exportTask.tileWidth = m.tileSize;
+    exportTask.tileHeight = m.tileSize;
+    exportTask.rasterFormat = 4;
+    exportTask.format = m.format;
+    if (!exportTask.projection.init(m.projection)) {
+        throw std::runtime_error(std::string("Unknown coordinate system ") + m.projection);
+    }
+}
+
+std::string CommandExportOrthomosaicTiles::name() const {
+    return tileMember(type()).jobName;
+}
+
+const char* CommandExportOrthomosaicTiles::tileSizeKey() const {
+    return tileMember(type()).tileSizeKey;
+}
+
+bool CommandExportOrthomosaicTiles::applicable(const std::shared_ptr<Chunk>& chunk) const {
+    return currentFrameHasOrthomosaic(chunk);
+}
+
+void CommandExportOrthomosaicTiles::readSettings(QSettings& settings,
+                                                 const std::shared_ptr<Chunk>&) {
+    exportTask.tileWidth = settingInt(settings, tileSizeKey(), exportTask.tileWidth);
+    exportTask.tileHeight = exportTask.tileWidth;
+    if (type() == 32) {
+        exportTask.kmzSectionDepth =
+            settingInt(settings, "main/kmz_section_depth", exportTask.kmzSectionDepth);
+    }
+}
+
+void CommandExportOrthomosaicTiles::writeSettings(QSettings& settings,
+                                                  const std::shared_ptr<Chunk>&) {
+    settings.setValue(tileSizeKey(), exportTask.tileWidth);
+}
+
+std::vector<std::string*> CommandExportOrthomosaicTiles::outputPaths(AbstractTask& task) const {
+    return {&static_cast<TaskExportOrthomosaic&>(task).path};
+}
+
+namespace {
+
+// Capability bits of the point writers that decide the options a format offers.
+enum : std::int32_t { kPointColors = 0x04, kPointNormals = 0x08, kPointComment = 0x10 };
+constexpr int kOc3Format = 10;
+
+std::int32_t pointCapabilities(std::int32_t format) {
+    const std::unique_ptr<PointsWriter> writer =
+        PointsWriter::create(static_cast<PointsFormat>(format));
+    return writer ? writer->capabilities() : 0;
+}
+
+}  // namespace
+
+void CommandExportPoints::readSettings(QSettings& settings, const std::shared_ptr<Chunk>& chunk) {
+    TaskExportPoints& t = exportTask;
+    t.format = settingInt(settings, "main/format_points", 1);
+    t.coordinates = chunk->frameBase()->crs();
+    t.densePoints = chunk->hasDenseCloud();
+    const std::int32_t caps = pointCapabilities(t.format);
+    settings.beginGroup("main/points");
+    t.exportNormals =
+        (caps & kPointNormals) != 0 && settingBool(settings, "export_normals", t.exportNormals);
+    t.exportColors =
+        (caps & kPointColors) != 0 && settingBool(settings, "export_colors", t.exportColors);
+    t.exportComment =
+        (caps & kPointComment) != 0 && settingBool(settings, "export_comment", t.exportComment);
+    if ((caps & kPointComment) != 0) {
+        t.comment =
+            settings.value("comment", "Generated with Kestrin Orbisculp").toString().toStdString();
+    }
+    settings.endGroup();
+}
+
+void CommandExportPoints::checkConfiguration(const std::shared_ptr<Chunk>& chunk) {
+    if (exportTask.format == kOc3Format) {
+        // The OC3 store always holds the dense cloud with colours and normals.
+        exportTask.exportColors = true;
+        exportTask.exportNormals = true;
+        exportTask.densePoints = true;
+    }
+    ExportCommand::checkConfiguration(chunk);
+}
+
+void CommandExportPoints::writeSettings(QSettings& settings, const std::shared_ptr<Chunk>&) {
+    const TaskExportPoints& t = exportTask;
+    settings.setValue("main/format_points", t.format);
+    const std::int32_t caps = pointCapabilities(t.format);
+    settings.beginGroup("main/points");
+    if ((caps & kPointNormals) != 0) {
+        setSettingBool(settings, "export_normals", t.exportNormals);
+    }
+    if ((caps & kPointColors) != 0) {
+        setSettingBool(settings, "export_colors", t.exportColors);
+    }
+    if ((caps & kPointComment) != 0) {
+        setSettingBool(settings, "export_comment", t.exportComment);
+        if (t.exportComment) {
+            settings.setValue("comment", QString::fromStdString(t.comment));
+        }
+    }
+    settings.endGroup();
+}
+
+std::vector<std::string*> CommandExportPoints::outputPaths(AbstractTask& task) const {
+    return {&static_cast<TaskExportPoints&>(task).path};
+}
+
+std::vector<std::string*> CommandExportReport::outputPaths(AbstractTask& task) const {
+    return {&static_cast<TaskExportReport&>(task).path};
+}
+
+void CommandExportTiledModel::readSettings(QSettings& settings, const std::shared_ptr<Chunk>&) {
+    TaskExportTiledModel& t = exportTask;
+    t.format = settingInt(settings, "main/format_tiled_model", t.format);
+    t.meshFormat = settingInt(settings, "main/format_tiled_model_mesh", t.meshFormat);
+}
+
+void CommandExportTiledModel::writeSettings(QSettings& settings, const std::shared_ptr<Chunk>&) {
+    settings.setValue("main/format_tiled_model", exportTask.format);
+    settings.setValue("main/format_tiled_model_mesh", exportTask.meshFormat);
+}
+
+std::vector<std::string*> CommandExportTiledModel::outputPaths(AbstractTask& task) const {
+    return {&static_cast<TaskExportTiledModel&>(task).path};
+}
+
+}  // namespace orb
+
+namespace orb {
+
+namespace {
+
+constexpr const char* kRasterCtx = "ExportRasterDialog";
+constexpr const char* kOrthoFilters = "TIFF/GeoTIFF (*.tif);;JPEG (*.jpg);;PNG (*.png)";
+constexpr const char* kTileFilters[4] = {"Google Earth KMZ (*.kmz)", "MBTiles (*.mbtiles)",
+                                         "World Wind Tiles (*.zip)", "Google Map Tiles (*.zip)"};
+constexpr const char* kTileContexts[4] = {"ExportRasterKmzDialog", "ExportRasterWebDialog",
+                                          "ExportRasterWebDialog", "ExportRasterWebDialog"};
+constexpr const char* kPointFilters =
+    "Wavefront OBJ (*.obj);;Stanford PLY (*.ply);;XYZ Point Cloud (*.txt);;ASPRS LAS (*.las);;"
+    "LAZ (*.laz);;ASTM E57 (*.e57);;Topcon CL3 (*.cl3);;ASCII PTS (*.pts);;"
+    "Autodesk DXF (*.dxf);;U3D (*.u3d);;Adobe PDF (*.pdf);;potree (*.zip);;Kestrin OC3 (*.oc3)";
+constexpr const char* kTextureFilters =
+    "JPEG (*.jpg);;PNG (*.png);;TIFF (*.tif);;BMP (*.bmp);;OpenEXR (*.exr);;All Files (*.*)";
+constexpr const char* kTiledModelFilters =
+    "PhotoMesh Layer (*.zip);;Kestrin Tiled Model (*.tls);;Kestrin Tile Archive (*.zip)";
+
+void addRasterTransformChoices(CommandProperty& p, const char* context) {
+    addChoices(p, context, {{"None", 0}, {"Index value", 1}, {"Index color", 2}});
+}
+
+}  // namespace
+
+std::vector<CommandProperty*> CommandExportOrthomosaic::properties() {
+    const char* ctx = kRasterCtx;
+    TaskExportOrthomosaic& t = exportTask;
+    CommandProperty& path = setPathProperty(props_.at(0), t.path, kOrthoFilters);
+    CommandProperty& resolution = setProperty(props_.at(1), ctx, "Resolution (m)", t.resolution);
+    CommandProperty& tiles = setProperty(props_.at(2), ctx, "Split in blocks", t.writeTiles);
+    tiles.children = {&setProperty(props_.at(3), ctx, "Block width", t.tileWidth),
+                      &setProperty(props_.at(4), ctx, "Block height", t.tileHeight)};
+    CommandProperty& projection =
+        setProperty(props_.at(5), ctx, "Projection", coordinateSystemVariant(t.projection));
+    CommandProperty& world = setProperty(props_.at(6), ctx, "Write World file", t.writeWorld);
+    CommandProperty& transform =
+        setProperty(props_.at(7), ctx, "Raster transform", t.rasterTransform);
+    addRasterTransformChoices(transform, ctx);
+    CommandProperty& region = props_.at(8);
+    setRegionProperties(region, {&props_.at(9), &props_.at(10), &props_.at(11), &props_.at(12)},
+                        t.region, ctx);
+    CommandProperty& compression = setProperty(props_.at(13), ctx, "Compression", QVariant());
+    CommandProperty& tiff = setProperty(props_.at(15), ctx, "TIFF compression", t.tiffCompression);
+    addChoices(tiff, nullptr,
+               {{"None", 1}, {"LZW", 5}, {"JPEG", 7}, {"Packbits", 32773}, {"Deflate", 32946}});
+    compression.children = {&setProperty(props_.at(14), ctx, "Write BigTIFF file", t.tiffBig),
+                            &tiff, &setProperty(props_.at(16), ctx, "JPEG quality", t.jpegQuality)};
+    return {&path, &resolution, &projection, &transform, &world, &tiles, &region, &compression};
+}
+
+void CommandExportOrthomosaic::applyProperties() {
+    TaskExportOrthomosaic& t = exportTask;
+    t.path = utf8Of(props_.at(0));
+    t.resolution = doubleOf(props_.at(1), t.resolution);
+    t.writeTiles = props_.at(2).value.toBool();
+    t.tileWidth = intOf(props_.at(3), t.tileWidth);
+    t.tileHeight = intOf(props_.at(4), t.tileHeight);
+    t.projection = coordinateSystemOf(props_.at(5).value);
+    t.writeWorld = props_.at(6).value.toBool();
+    t.rasterTransform = intOf(props_.at(7), t.rasterTransform);
+    const std::string ext = lowerExtension(t.path);
+    if (ext == ".tif") {
+        t.rasterFormat = 1;
+    } else if (ext == ".jpg") {
+        t.rasterFormat = 2;
+    } else if (ext == ".png") {
+        t.rasterFormat = 3;
+    }
+    t.region = regionOf(props_.at(8),
+                        {&props_.at(9), &props_.at(10), &props_.at(11), &props_.at(12)}, t.region);
+    t.tiffBig = props_.at(14).value.toBool();
+    t.tiffCompression = intOf(props_.at(15), t.tiffCompression);
+    t.jpegQuality = intOf(props_.at(16), t.jpegQuality);
+}
+
+std::vector<CommandProperty*> CommandExportOrthomosaicTiles::properties() {
+    const int member = type() - 32;
+    CommandProperty& transform = setProperty(props_.at(2), kTileContexts[member],
+                                             "Raster transform", exportTask.rasterTransform);
+    addRasterTransformChoices(transform, kTileContexts[member]);
+    return {&setPathProperty(props_.at(0), exportTask.path, kTileFilters[member]),
+            &setProperty(props_.at(1), kRasterCtx, "Resolution (m)", exportTask.resolution),
+            &transform};
+}
+
+void CommandExportOrthomosaicTiles::applyProperties() {
+    exportTask.path = utf8Of(props_.at(0));
+    exportTask.resolution = doubleOf(props_.at(1), exportTask.resolution);
+    exportTask.rasterTransform = intOf(props_.at(2), exportTask.rasterTransform);
+}
+
+std::vector<CommandProperty*> CommandExportPoints::properties() {
+    const char* ctx = "ExportPointsDialog";
+    TaskExportPoints& t = exportTask;
+    CommandProperty& format = setProperty(props_.at(1), ctx, "Format", t.format);
+    addChoices(format, ctx,
+               {{"Wavefront OBJ", 1},
+                {"Stanford PLY", 2},
+                {"XYZ Point Cloud", 4},
+                {"ASPRS LAS", 5},
+                {"LAZ", 12},
+                {"ASTM E57", 9},
+                {"Topcon CL3", 13},
+                {"ASCII PTS", 14},
+                {"Autodesk DXF", 15},
+                {"U3D", 7},
+                {"Adobe PDF", 8},
+                {"potree", 11},
+                {"Kestrin OC3", 10}});
+    CommandProperty& source = setProperty(props_.at(2), ctx, "Source data", t.densePoints ? 1 : 0);
+    addChoices(source, ctx, {{"Sparse cloud", 0}, {"Dense cloud", 1}});
+    CommandProperty& tiles = setProperty(props_.at(8), ctx, "Split in blocks", t.writeTiles);
+    tiles.children = {&setProperty(props_.at(9), ctx, "Block width", t.tileWidth),
+                      &setProperty(props_.at(10), ctx, "Block height", t.tileHeight)};
+    CommandProperty& shift = setProperty(props_.at(12), ctx, "Shift", QVariant());
+    const char* axes[3] = {"X", "Y", "Z"};
+    for (std::size_t i = 0; i < 3; ++i) {
+        shift.children.push_back(&setProperty(props_.at(13 + i), nullptr, axes[i], t.shift[i]));
+    }
+    return {&setPathProperty(props_.at(0), t.path, kPointFilters),
+            &format,
+            &source,
+            &setProperty(props_.at(5), ctx, "Binary encoding", t.binary),
+            &setProperty(props_.at(6), ctx, "Precision", t.precision),
+            &setProperty(props_.at(7), ctx, "Comment", QString::fromStdString(t.comment)),
+            &setProperty(props_.at(3), ctx, "Point normals", t.exportNormals),
+            &setProperty(props_.at(4), ctx, "Point colors", t.exportColors),
+            &setProperty(props_.at(11), ctx, "Coordinate System",
+                         coordinateSystemVariant(t.coordinates)),
+            &tiles,
+            &shift};
+}
+
+void CommandExportPoints::applyProperties() {
+    TaskExportPoints& t = exportTask;
+    t.path = utf8Of(props_.at(0));
+    t.comment = utf8Of(props_.at(7));
+    t.format = intOf(props_.at(1), t.format);
+    t.precision = intOf(props_.at(6), t.precision);
+    t.densePoints = intOf(props_.at(2), t.densePoints ? 1 : 0) == 1;
+    t.exportNormals = props_.at(3).value.toBool();
+    t.exportColors = props_.at(4).value.toBool();
+    t.binary = props_.at(5).value.toBool();
+    t.writeTiles = props_.at(8).value.toBool();
+    t.tileWidth = doubleOf(props_.at(9), t.tileWidth);
+    t.tileHeight = doubleOf(props_.at(10), t.tileHeight);
+    t.coordinates = coordinateSystemOf(props_.at(11).value);
+    for (std::size_t i = 0; i < 3; ++i) {
+        t.shift[i] = doubleOf(props_.at(13 + i), t.shift[i]);
+    }
+}
+
+std::vector<CommandProperty*> CommandExportReport::properties() {
+    const char* ctx = "ExportReportDialog";
+    return {&setPathProperty(props_.at(0), exportTask.path, "PDF Documents (*.pdf)"),
+            &setProperty(props_.at(1), ctx, "Title", QString::fromStdString(exportTask.title)),
+            &setProperty(props_.at(2), ctx, "Description",
+                         QString::fromStdString(exportTask.description))};
+}
+
+void CommandExportReport::applyProperties() {
+    exportTask.path = utf8Of(props_.at(0));
+    exportTask.title = utf8Of(props_.at(1));
+    exportTask.description = utf8Of(props_.at(2));
+}
+
+std::vector<CommandProperty*> CommandExportTexture::properties() {
+    return {&setPathProperty(props_.at(0), exportTask.path, kTextureFilters)};
+}
+
+void CommandExportTexture::applyProperties() {
+    exportTask.path = utf8Of(props_.at(0));
+}
+
+std::vector<CommandProperty*> CommandExportTiledModel::properties() {
+    const char* ctx = "ExportTiledModelDialog";
+    TaskExportTiledModel& t = exportTask;
+    CommandProperty& format = setProperty(props_.at(1), ctx, "Format", t.format);
+    addChoices(format, ctx,
+               {{"PhotoMesh Layer", 1}, {"Kestrin Tiled Model", 0}, {"Kestrin Tile Archive", 2}});
+    CommandProperty& mesh = setProperty(props_.at(2), ctx, "Mesh format", t.meshFormat);
+    addChoices(mesh, ctx,
+               {{"Wavefront OBJ", 1},
+                {"3DS models", 2},
+                {"VRML models", 3},
+                {"Stanford PLY", 4},
+                {"COLLADA", 5},
+                {"OpenCTM", 11}});
+    return {&setPathProperty(props_.at(0), t.path, kTiledModelFilters), &format, &mesh};
+}
+
+void CommandExportTiledModel::applyProperties() {
+    exportTask.path = utf8Of(props_.at(0));
+    exportTask.format = intOf(props_.at(1), exportTask.format);
+    exportTask.meshFormat = intOf(props_.at(2), exportTask.meshFormat);
+}
+
+}  // namespace orb

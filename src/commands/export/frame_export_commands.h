@@ -1,0 +1,125 @@
+#pragma once
+
+// The export commands that write one product of each frame: Export Orthomosaic (type 31, job
+// "ExportOrthomosaic") and its four tiled members (KMZ 32, MBTiles 33, World Wind 34, map tiles
+// 35, each with its own job name and the task's "ExportOrthomosaic" records), Export Points (38),
+// Export Report (39), Export Texture (41) and Export Tiled Model (42).
+//
+// Settings: the orthomosaic's options under "main/orthomosaic/" (shared with the orthophotos),
+// the tile members' "main/ortho_kmz_tile_size", "main/ortho_xyz_tile_size" (MBTiles and map
+// tiles), "main/ortho_ww_tile_size" and "main/kmz_section_depth"; "main/format_points" and the
+// points' options under "main/points" (only those the format's writer offers; the others off);
+// "main/format_tiled_model" and "main/format_tiled_model_mesh".
+//
+// Several frames: one file per frame, as export_command.h says; the texture export names its
+// pages itself (the frame's number first, then "_" and the page's), so its path is not numbered
+// again here.
+// Threads: as ExportCommand. Fails: as ExportCommand and the tasks.
+
+#include "commands/export/export_command.h"
+#include "commands/export/export_properties.h"
+#include "tasks/export/orthomosaic_export_task.h"
+#include "tasks/export/points_export_task.h"
+#include "tasks/export/report_export_task.h"
+#include "tasks/export/texture_export_task.h"
+#include "tasks/export/tiled_model_export_task.h"
+
+namespace orb {
+
+class CommandExportOrthomosaic : public TaskExportCommand<TaskExportOrthomosaic> {
+  public:
+    static constexpr int kType = 31;
+    CommandExportOrthomosaic() : TaskExportCommand(kType) {}
+    std::vector<CommandProperty*> properties() override;
+    void applyProperties() override;
+    // The current frame holds an orthomosaic.
+    bool applicable(const std::shared_ptr<Chunk>& chunk) const override;
+
+  protected:
+    void readSettings(QSettings& settings, const std::shared_ptr<Chunk>& chunk) override;
+    void writeSettings(QSettings& settings, const std::shared_ptr<Chunk>& chunk) override;
+    std::vector<std::string*> outputPaths(AbstractTask& task) const override;
+
+  private:
+    PropertyList props_;
+};
+
+// One member of the tiled family, by its type (32 to 35).
+class CommandExportOrthomosaicTiles : public TaskExportCommand<TaskExportOrthomosaic> {
+  public:
+    // Fails: std::out_of_range for a type outside 32 to 35.
+    explicit CommandExportOrthomosaicTiles(int type);
+    std::vector<CommandProperty*> properties() override;
+    void applyProperties() override;
+    std::string name() const override;
+    bool applicable(const std::shared_ptr<Chunk>& chunk) const override;
+
+  protected:
+    void readSettings(QSettings& settings, const std::shared_ptr<Chunk>& chunk) override;
+    void writeSettings(QSettings& settings, const std::shared_ptr<Chunk>& chunk) override;
+    std::vector<std::string*> outputPaths(AbstractTask& task) const override;
+
+  private:
+    PropertyList props_;
+    const char* tileSizeKey() const;
+};
+
+class CommandExportPoints : public TaskExportCommand<TaskExportPoints> {
+  public:
+    static constexpr int kType = 38;
+    CommandExportPoints() : TaskExportCommand(kType) {}
+    std::vector<CommandProperty*> properties() override;
+    void applyProperties() override;
+
+  protected:
+    void readSettings(QSettings& settings, const std::shared_ptr<Chunk>& chunk) override;
+    void checkConfiguration(const std::shared_ptr<Chunk>& chunk) override;
+    void writeSettings(QSettings& settings, const std::shared_ptr<Chunk>& chunk) override;
+    std::vector<std::string*> outputPaths(AbstractTask& task) const override;
+
+  private:
+    PropertyList props_;
+};
+
+class CommandExportReport : public TaskExportCommand<TaskExportReport> {
+  public:
+    static constexpr int kType = 39;
+    CommandExportReport() : TaskExportCommand(kType) {}
+    std::vector<CommandProperty*> properties() override;
+    void applyProperties() override;
+
+  protected:
+    std::vector<std::string*> outputPaths(AbstractTask& task) const override;
+
+  private:
+    PropertyList props_;
+};
+
+class CommandExportTexture : public TaskExportCommand<TaskExportTexture> {
+  public:
+    static constexpr int kType = 41;
+    CommandExportTexture() : TaskExportCommand(kType) {}
+    std::vector<CommandProperty*> properties() override;
+    void applyProperties() override;
+
+  private:
+    PropertyList props_;
+};
+
+class CommandExportTiledModel : public TaskExportCommand<TaskExportTiledModel> {
+  public:
+    static constexpr int kType = 42;
+    CommandExportTiledModel() : TaskExportCommand(kType) {}
+    std::vector<CommandProperty*> properties() override;
+    void applyProperties() override;
+
+  protected:
+    void readSettings(QSettings& settings, const std::shared_ptr<Chunk>& chunk) override;
+    void writeSettings(QSettings& settings, const std::shared_ptr<Chunk>& chunk) override;
+    std::vector<std::string*> outputPaths(AbstractTask& task) const override;
+
+  private:
+    PropertyList props_;
+};
+
+}  // namespace orb

@@ -1,0 +1,270 @@
+#include "commands/export/model_export_command.h"
+
+#include <QCoreApplication>
+
+#include "crs/projections.h"
+#include "document/components/mesh_model.h"
+#include "document/model/chunk.h"
+#include "document/model/frame.h"
+#include "document/model/frame_base.h"
+#include "formats/mesh/mesh_writer.h"
+
+namespace orb {
+
+namespace {
+
+// Capability bits of the mesh writers that decide the options a format offers.
+enum : int {
+    kCapTexture = 4,
+    kCapCameras = 8,
+    kCapNormals = 16,
+    kCapColors = 32,
+    kCapComment = 64,
+    kCapUdim = 128,
+};
+
+int writerCapabilities(int format) {
+    const std::unique_ptr<MeshWriter> writer = MeshWriter::create(format);
+    return writer ? writer->capabilities() : 0;
+}
+
+}  // namespace
+
+QString CommandExportModel::formatGroup(int format) {
+    switch (format) {
+        case 1:
+            return "main/obj";
+        case 2:
+            return "main/3ds";
+        case 3:
+            return "main/wrl";
+        case 4:
+            return "main/ply";
+        case 5:
+            return "main/dae";
+        case 6:
+            return "main/u3d";
+        case 7:
+            return "main/pdf";
+        case 8:
+        case 13:
+            return "main/dxf";
+        case 9:
+            return "main/fbx";
+        case 10:
+            return "main/kmz";
+        case 12:
+            return "main/stl";
+        default:
+            return QString();
+    }
+}
+
+bool CommandExportModel::kmzAllowed(const Chunk& chunk, std::string& why) {
+    const CoordinateSystem crs = chunk.frameBase()->crs();
+    if (!chunk.frameBase()->transform().isComplete() || crs.isLocal()) {
+        why = "KMZ export is supported for georeferenced models only.";
+        return false;
+    }
+    CoordinateSystem wgs84;
+    if (!wgs84.init("EPSG::4326") || !isDatumTransformSupported(crs.datum(), wgs84.datum())) {
+        why = "Transformation to WGS84 is not available.";
+        return false;
+    }
+    return true;
+}
+
+void CommandExportModel::loadSettings(QSettings& settings) {
+    exportTask.stripCameraExt =
+        settingBool(settings, "main/strip_camera_ext", exportTask.stripCameraExt);
+}
+
+void CommandExportModel::readSettings(QSettings& settings, const std::shared_ptr<Chunk>& chunk) {
+    hasTextures_ = false;
+    hasColors_ = false;
+    for (std::size_t i = 0; i < chunk->frameCount(); ++i) {
+        const std::shared_ptr<Frame> frame = chunk->frameAt(i);
+        const std::shared_ptr<MeshModel> model = frame ? frame->model() : nullptr;
+        if (model) {
+            hasTextures_ = hasTextures_ || model->textureCount() > 0;
+            hasColors_ = hasColors_ || model->hasVertexColors();
+        }
+    }
+    TaskExportModel& t = exportTask;
+    t.format = settingInt(settings, "main/format_model", 1);
+    t.stripCameraExt = settingBool(settings, "main/strip_camera_ext", t.stripCameraExt);
+    t.exportNormals = !hasTextures_;
+    t.exportColors = true;
+    t.exportCameras = true;
+    t.exportUV = hasTextures_;
+    t.exportTexture = hasTextures_;
+    const int caps = writerCapabilities(t.format);
+    const QString group = formatGroup(t.format);
+    if (!group.isEmpty()) {
+        settings.beginGroup(group);
+    }
+    auto read = [&](int cap, const char* key, bool& field) {
+        field = (caps & cap) != 0 && settingBool(settings, key, field);
+    };
+    read(kCapNormals, "save_normals", t.exportNormals);
+    read(kCapColors, "save_colors", t.exportColors);
+    read(kCapTexture, "save_uv", t.exportUV);
+    read(kCapTexture, "save_texture", t.exportTexture);
+    read(kCapCameras, "save_cameras", t.exportCameras);
+    read(kCapComment, "save_comment", t.exportComment);
+    read(kCapUdim, "save_udim", t.udim);
+    if ((caps & kCapComment) != 0) {
+        t.comment = settings.value("comment", kDefaultComment).toString().toStdString();
+    }
+    if (!group.isEmpty()) {
+        settings.endGroup();
+    }
+    if (!hasTextures_) {
+        t.exportTexture = false;
+        t.exportUV = false;
+    }
+    if (!hasColors_) {
+        t.exportColors = false;
+    }
+}
+
+void CommandExportModel::checkConfiguration(const std::shared_ptr<Chunk>& chunk) {
+    std::string why;
+    if (exportTask.format == 10 && !kmzAllowed(*chunk, why)) {
+        throw std::runtime_error(why);
+    }
+    ExportCommand::checkConfiguration(chunk);
+}
+
+void CommandExportModel::writeSettings(QSettings& settings, const std::shared_ptr<Chunk>&) {
+    const TaskExportModel& t = exportTask;
+    settings.setValue("main/format_model", t.format);
+    const QString group = formatGroup(t.format);
+    if (group.isEmpty()) {
+        return;
+    }
+    const int caps = writerCapabilities(t.format);
+    settings.beginGroup(group);
+    if ((caps & kCapNormals) != 0) {
+        setSettingBool(settings, "save_normals", t.exportNormals);
+    }
+    if ((caps & kCapCameras) != 0) {
+        setSettingBool(settings, "save_cameras", t.exportCameras);
+    }
+    if ((caps & kCapColors) != 0 && hasColors_) {
+        setSettingBool(settings, "save_colors", t.exportColors);
+    }
+    if ((caps & kCapTexture) != 0 && hasTextures_) {
+        setSettingBool(settings, "save_uv", t.exportUV);
+        setSettingBool(settings, "save_texture", t.exportTexture);
+    }
+    if ((caps & kCapComment) != 0) {
+        setSettingBool(settings, "save_comment", t.exportComment);
+    }
+    if ((caps & kCapUdim) != 0) {
+        setSettingBool(settings, "save_udim", t.udim);
+    }
+    if ((caps & kCapComment) != 0 && t.exportComment) {
+        settings.setValue("comment", QString::fromStdString(t.comment));
+    }
+    settings.endGroup();
+}
+
+std::vector<std::string*> CommandExportModel::outputPaths(AbstractTask& task) const {
+    return {&static_cast<TaskExportModel&>(task).path};
+}
+
+void CommandExportModel::processChunk(const std::shared_ptr<Chunk>& chunk,
+                                      const ProgressCallback& progress) {
+    polygonsKept = true;
+    TaskExportCommand::processChunk(chunk, progress);
+}
+
+void CommandExportModel::afterFrame(AbstractTask&, AbstractTask& done) {
+    if (!static_cast<TaskExportModel&>(done).polygonFacesKept) {
+        polygonsKept = false;
+    }
+}
+
+bool CommandExportModel::runLocalChunk(const std::shared_ptr<Chunk>& chunk) {
+    if (!AbstractCommand::runLocalChunk(chunk)) {
+        return false;
+    }
+    if (!polygonsKept) {
+        commandDialogs().showError(
+            QCoreApplication::translate("ExportModelDialog", kTriangleWarning).toStdString());
+    }
+    return true;
+}
+
+}  // namespace orb
+
+namespace orb {
+
+namespace {
+
+constexpr const char* kModelFilters =
+    "Wavefront OBJ (*.obj);;3DS models (*.3ds);;VRML models (*.wrl);;COLLADA (*.dae);;"
+    "Stanford PLY (*.ply);;STL models (*.stl);;Autodesk FBX (*.fbx);;"
+    "Autodesk DXF Polyline (*.dxf);;Autodesk DXF 3DFace (*.dxf);;U3D models (*.u3d);;"
+    "Adobe PDF (*.pdf);;Google Earth KMZ (*.kmz)";
+
+}  // namespace
+
+std::vector<CommandProperty*> CommandExportModel::properties() {
+    const char* ctx = "ExportModelDialog";
+    TaskExportModel& t = exportTask;
+    CommandProperty& path = setPathProperty(props_.at(0), t.path, kModelFilters);
+    CommandProperty& format = setProperty(props_.at(1), ctx, "Mesh format", t.format);
+    addChoices(format, ctx,
+               {{"Wavefront OBJ", 1},
+                {"3DS models", 2},
+                {"VRML models", 3},
+                {"Stanford PLY", 4},
+                {"COLLADA", 5},
+                {"STL models", 12},
+                {"U3D models", 6},
+                {"Adobe PDF", 7},
+                {"Autodesk DXF", 8},
+                {"Autodesk FBX", 9},
+                {"Google Earth KMZ", 10}});
+    CommandProperty& texture = setProperty(props_.at(2), ctx, "Texture format", t.textureFormat);
+    addChoices(texture, ctx, {{"None", 0}, {"JPEG", 1}, {"PNG", 3}, {"TIFF", 2}, {"OpenEXR", 5}});
+    CommandProperty& binary = setProperty(props_.at(3), ctx, "Binary encoding", t.binary);
+    CommandProperty& precision = setProperty(props_.at(4), ctx, "Precision", t.precision);
+    CommandProperty& comment =
+        setProperty(props_.at(5), ctx, "Comment", QString::fromStdString(t.comment));
+    CommandProperty& textures = setProperty(props_.at(6), ctx, "Textures", t.exportTexture);
+    CommandProperty& normals = setProperty(props_.at(7), ctx, "Vertex normals", t.exportNormals);
+    CommandProperty& colors = setProperty(props_.at(8), ctx, "Vertex colors", t.exportColors);
+    CommandProperty& cameras = setProperty(props_.at(9), ctx, "Cameras", t.exportCameras);
+    CommandProperty& crs = setProperty(props_.at(10), ctx, "Coordinate System",
+                                       coordinateSystemVariant(t.coordinates));
+    CommandProperty& shift = setProperty(props_.at(11), ctx, "Shift", QVariant());
+    const char* axes[3] = {"X", "Y", "Z"};
+    for (std::size_t i = 0; i < 3; ++i) {
+        shift.children.push_back(&setProperty(props_.at(12 + i), nullptr, axes[i], t.shift[i]));
+    }
+    return {&path,     &format,  &texture, &binary,  &precision, &comment,
+            &textures, &normals, &colors,  &cameras, &crs,       &shift};
+}
+
+void CommandExportModel::applyProperties() {
+    TaskExportModel& t = exportTask;
+    t.path = utf8Of(props_.at(0));
+    t.comment = utf8Of(props_.at(5));
+    t.format = intOf(props_.at(1), t.format);
+    t.textureFormat = intOf(props_.at(2), t.textureFormat);
+    t.exportTexture = props_.at(6).value.toBool();
+    t.exportNormals = props_.at(7).value.toBool();
+    t.exportColors = props_.at(8).value.toBool();
+    t.exportCameras = props_.at(9).value.toBool();
+    t.binary = props_.at(3).value.toBool();
+    t.precision = intOf(props_.at(4), t.precision);
+    t.coordinates = coordinateSystemOf(props_.at(10).value);
+    for (std::size_t i = 0; i < 3; ++i) {
+        t.shift[i] = doubleOf(props_.at(12 + i), t.shift[i]);
+    }
+}
+
+}  // namespace orb

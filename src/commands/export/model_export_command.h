@@ -1,0 +1,61 @@
+#pragma once
+
+// Export Model (command type 30, job "ExportModel"): a chunk's models written to a mesh file by
+// TaskExportModel. The dialog (through the dialog seam) chooses the file, the format and the
+// options; the command brings the options' defaults from the settings of the format's group
+// ("main/obj", "main/ply"...) before it and writes them back after it, keeps the options the
+// format's writer cannot carry off, and refuses KMZ for a chunk that is not georeferenced.
+//
+// Several frames: one file per frame, numbered as export_command.h says, locally and over the
+// network. After a local run that had to split polygons into triangles the user is told so.
+//
+// Threads: as ExportCommand. Fails: as ExportCommand and TaskExportModel.
+
+#include <QString>
+
+#include "commands/export/export_command.h"
+#include "commands/export/export_properties.h"
+#include "tasks/export/model_export_task.h"
+
+namespace orb {
+
+class CommandExportModel : public TaskExportCommand<TaskExportModel> {
+  public:
+    static constexpr int kType = 30;
+    // The shown text when a format lost polygons.
+    static constexpr const char* kTriangleWarning =
+        "One or more models were exported with triangle faces";
+    // The default comment of the formats that carry one.
+    static constexpr const char* kDefaultComment = "Generated with Kestrin Orbisculp";
+
+    CommandExportModel() : TaskExportCommand(kType) {}
+    std::vector<CommandProperty*> properties() override;
+    void applyProperties() override;
+
+    void loadSettings(QSettings& settings) override;
+    bool runLocalChunk(const std::shared_ptr<Chunk>& chunk) override;
+    void processChunk(const std::shared_ptr<Chunk>& chunk,
+                      const ProgressCallback& progress) override;
+
+    // The settings group of a format number ("main/ply"); empty for a number without one.
+    static QString formatGroup(int format);
+    // Whether the chunk's transform and system allow a KMZ (georeferenced, datum to WGS 84).
+    // Fails: nothing; the refusal's text in `why`.
+    static bool kmzAllowed(const Chunk& chunk, std::string& why);
+
+    bool polygonsKept = true;  // false after a run in which some frame lost its polygons
+
+  protected:
+    void readSettings(QSettings& settings, const std::shared_ptr<Chunk>& chunk) override;
+    void writeSettings(QSettings& settings, const std::shared_ptr<Chunk>& chunk) override;
+    void checkConfiguration(const std::shared_ptr<Chunk>& chunk) override;
+    std::vector<std::string*> outputPaths(AbstractTask& task) const override;
+    void afterFrame(AbstractTask& exportTask, AbstractTask& done) override;
+
+  private:
+    PropertyList props_;
+    bool hasTextures_ = false;
+    bool hasColors_ = false;
+};
+
+}  // namespace orb
