@@ -159,8 +159,10 @@ class AbstractCommand {
     bool runDocument(const std::shared_ptr<Workspace>& workspace);
     virtual bool configureChunk(const std::shared_ptr<Chunk>& chunk);
     virtual bool configureDocument(const std::shared_ptr<Workspace>& workspace);
-    bool runLocalChunk(const std::shared_ptr<Chunk>& chunk);
-    bool runLocalDocument(const std::shared_ptr<Workspace>& workspace);
+    // The local run: the job through the runner. A command whose work runs on the interface
+    // thread, or that prepares the document first, replaces it.
+    virtual bool runLocalChunk(const std::shared_ptr<Chunk>& chunk);
+    virtual bool runLocalDocument(const std::shared_ptr<Workspace>& workspace);
 };
 
 // The workspace that owns the chunk; null when it is gone.

@@ -2,6 +2,7 @@
 
 #include <QCoreApplication>
 #include <array>
+#include <mutex>
 #include <stdexcept>
 
 #include "document/model/chunk.h"
@@ -217,6 +218,23 @@ bool inRange(int type) {
     return static_cast<unsigned>(type) < kCommandTypeCount;
 }
 
+// The makers registered by the libraries above, by type.
+struct CommandMakers {
+    std::mutex mutex;
+    std::array<CommandMaker, kCommandTypeCount> makers;
+};
+
+CommandMakers& commandMakers() {
+    static CommandMakers makers;
+    return makers;
+}
+
+CommandMaker registeredMaker(int type) {
+    CommandMakers& all = commandMakers();
+    std::lock_guard<std::mutex> lock(all.mutex);
+    return all.makers[static_cast<std::size_t>(type)];
+}
+
 }  // namespace
 
 QString commandTypeTitle(int type) {
@@ -231,10 +249,26 @@ std::string commandTypeClassName(int type) {
 }
 
 std::shared_ptr<AbstractCommand> createCommandByType(int type) {
-    if (!inRange(type) || !kRows[type].factory) {
+    if (!inRange(type)) {
+        return nullptr;
+    }
+    if (const CommandMaker maker = registeredMaker(type)) {
+        return maker();
+    }
+    if (!kRows[type].factory) {
         return nullptr;
     }
     return std::make_shared<TaskCommand>(type);
+}
+
+bool registerCommandMaker(int type, CommandMaker maker) {
+    if (!inRange(type)) {
+        return false;
+    }
+    CommandMakers& all = commandMakers();
+    std::lock_guard<std::mutex> lock(all.mutex);
+    all.makers[static_cast<std::size_t>(type)] = std::move(maker);
+    return true;
 }
 
 std::shared_ptr<AbstractCommand> createCommandByName(const std::string& name) {
@@ -244,13 +278,20 @@ std::shared_ptr<AbstractCommand> createCommandByName(const std::string& name) {
             return createCommandByType(type);
         }
     }
+    // A class the table's factories leave out but a library registered (the DEM import).
+    for (int type = 0; type < kCommandTypeCount; ++type) {
+        if (kRows[type].jobName[0] != '\0' && name == kRows[type].jobName &&
+            registeredMaker(type)) {
+            return createCommandByType(type);
+        }
+    }
     return nullptr;
 }
 
 std::vector<int> creatableCommandTypes() {
     std::vector<int> types;
     for (int type = 0; type < kCommandTypeCount; ++type) {
-        if (kRows[type].factory) {
+        if (kRows[type].factory || registeredMaker(type)) {
             types.push_back(type);
         }
     }

@@ -13,6 +13,7 @@
 // without a class; std::bad_alloc passes.
 
 #include <QString>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -42,7 +43,16 @@ QString commandTypeTitle(int type);
 // The command class's name ("CommandAlignCameras"); empty outside 0 to 74.
 std::string commandTypeClassName(int type);
 // A new command of the type in its fresh state; empty for a type the factories do not make.
+// A type with a registered maker gets the maker's command, any other the table's TaskCommand.
 std::shared_ptr<AbstractCommand> createCommandByType(int type);
+
+// Makes a command class of a higher library in its fresh state.
+using CommandMaker = std::function<std::shared_ptr<AbstractCommand>()>;
+// The seam through which the libraries of the command classes put them into both factories at
+// start-up: from then on `type` is made by `maker` (also by name, when the type has a job name,
+// at its place in the search order). Re-registering replaces; an empty maker removes. False for a
+// type outside 0 to 74. Threads: serialised; register before the factories are used.
+bool registerCommandMaker(int type, CommandMaker maker);
 // A new command of the first class of the search order whose job name equals `name` byte for
 // byte; empty when none does.
 std::shared_ptr<AbstractCommand> createCommandByName(const std::string& name);
