@@ -91,8 +91,8 @@ bool CommandImportCameras::configureChunk(const std::shared_ptr<Chunk>& chunk) {
         return false;
     }
     QSettings settings;
-    importTask.format = internal::settingsInt(settings, "main/format_import_cameras",
-                                              importTask.format);
+    importTask.format =
+        internal::settingsInt(settings, "main/format_import_cameras", importTask.format);
     importTask.path.clear();
     if (!commandDialogs().configureChunk(*this, chunk) || importTask.path.empty()) {
         return false;

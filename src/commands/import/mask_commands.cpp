@@ -44,9 +44,7 @@ bool MaskCommandBase::chooseCameras(const std::shared_ptr<Chunk>& chunk) {
         return false;
     }
     selection_ = cameraSelection.empty() ? chunk->selectedCameraKeys() : cameraSelection;
-    applyTo = hasCurrentPhoto()      ? CurrentPhoto
-              : !selection_.empty() ? SelectedCameras
-                                    : AllCameras;
+    applyTo = hasCurrentPhoto() ? CurrentPhoto : !selection_.empty() ? SelectedCameras : AllCameras;
     if (!commandDialogs().configureChunk(*this, chunk)) {
         return false;
     }
@@ -121,20 +119,21 @@ bool CommandImportMasks::configureChunk(const std::shared_ptr<Chunk>& chunk) {
     importTask.method = internal::settingsInt(settings, "mask/import_method", importTask.method);
     importTask.tolerance =
         internal::settingsInt(settings, "mask/import_tolerance", importTask.tolerance);
-    fileTemplate = settings
-                       .value(QStringLiteral("mask/import_template"),
-                              QString::fromStdString(internal::splitTemplate(importTask.path).second))
-                       .toString()
-                       .toStdString();
+    fileTemplate =
+        settings
+            .value(QStringLiteral("mask/import_template"),
+                   QString::fromStdString(internal::splitTemplate(importTask.path).second))
+            .toString()
+            .toStdString();
     const std::string before = importTask.path;
     if (!chooseCameras(chunk)) {
         return false;
     }
     settings.setValue(QStringLiteral("mask/import_method"), importTask.method);
     settings.setValue(QStringLiteral("mask/import_tolerance"), importTask.tolerance);
-    settings.setValue(QStringLiteral("mask/import_template"),
-                      QString::fromStdString(fileTemplate));
-    if (importTask.method == TaskImportMasks::Alpha || importTask.method == TaskImportMasks::Model) {
+    settings.setValue(QStringLiteral("mask/import_template"), QString::fromStdString(fileTemplate));
+    if (importTask.method == TaskImportMasks::Alpha ||
+        importTask.method == TaskImportMasks::Model) {
         importTask.path = before;
         return true;
     }
@@ -156,11 +155,10 @@ std::vector<CommandProperty*> CommandImportMasks::properties() {
             internal::settingsInt(settings, "mask/import_method", importTask.method);
         importTask.tolerance =
             internal::settingsInt(settings, "mask/import_tolerance", importTask.tolerance);
-        fileName = settings
-                       .value(QStringLiteral("mask/import_template"),
-                              QString::fromStdString(fileName))
-                       .toString()
-                       .toStdString();
+        fileName =
+            settings.value(QStringLiteral("mask/import_template"), QString::fromStdString(fileName))
+                .toString()
+                .toStdString();
     }
     const auto tr = [](const char* text) {
         return QCoreApplication::translate("ImportMasksDialog", text);

@@ -38,7 +38,12 @@ class CameraBase;
 // What both mask commands share: the camera and frame choice and the frame walk.
 class MaskCommandBase : public AbstractCommand {
   public:
-    enum ApplyTo : int { CurrentPhoto = 0, SelectedCameras = 1, AllCameras = 2, EntireWorkspace = 3 };
+    enum ApplyTo : int {
+        CurrentPhoto = 0,
+        SelectedCameras = 1,
+        AllCameras = 2,
+        EntireWorkspace = 3
+    };
 
     MaskCommandBase() = default;
     // From a photo view: the camera shown (null: none).

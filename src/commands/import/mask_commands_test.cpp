@@ -113,7 +113,7 @@ TEST(MaskCommands, TheDialogChoiceSetsTheCameras) {
             EXPECT_EQ(command.invertTask.cameras, c.cameras) << c.applyTo;
             EXPECT_EQ(command.wholeWorkspace, c.whole) << c.applyTo;
         }
-        const int expected = c.current >= 0            ? MaskCommandBase::CurrentPhoto
+        const int expected = c.current >= 0             ? MaskCommandBase::CurrentPhoto
                              : !c.paneSelection.empty() ? MaskCommandBase::SelectedCameras
                                                         : MaskCommandBase::AllCameras;
         EXPECT_EQ(preselected, expected) << c.applyTo;

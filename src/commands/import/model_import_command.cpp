@@ -90,7 +90,8 @@ bool CommandImportModel::configureChunk(const std::shared_ptr<Chunk>& chunk) {
     modelFiles.clear();
     if (!givenFiles.empty()) {
         QString extension;
-        if (!keepModelFiles(givenFiles, modelFiles, extension)) {
+        // Given files of which none is a model: nothing to import, and no file dialog either.
+        if (!keepModelFiles(givenFiles, modelFiles, extension) || modelFiles.empty()) {
             return false;
         }
         if (modelFiles.size() >= 2 && chunk->frameCount() == 1) {

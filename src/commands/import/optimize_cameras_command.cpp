@@ -77,7 +77,8 @@ bool CommandOptimizeCameras::checkProjections(const std::shared_ptr<Chunk>& chun
         }
     }
     for (std::size_t i = 0; i < cameras.size(); ++i) {
-        if (cameras[i]->hasTransform(0) && counts[i] < static_cast<std::uint64_t>(kMinProjections)) {
+        if (cameras[i]->hasTransform(0) &&
+            counts[i] < static_cast<std::uint64_t>(kMinProjections)) {
             return false;
         }
     }
@@ -115,9 +116,15 @@ std::vector<CommandProperty*> CommandOptimizeCameras::properties() {
         const char* name;
         bool value;
     } rows[9] = {
-        {"Fit f", t.fitF},   {"Fit cx, cy", t.fitCx || t.fitCy}, {"Fit b1", t.fitB1},
-        {"Fit b2", t.fitB2}, {"Fit k1", t.fitK1},                {"Fit k2", t.fitK2},
-        {"Fit k3", t.fitK3}, {"Fit k4", t.fitK4},                {"Fit p1, p2", t.fitP1 || t.fitP2},
+        {"Fit f", t.fitF},
+        {"Fit cx, cy", t.fitCx || t.fitCy},
+        {"Fit b1", t.fitB1},
+        {"Fit b2", t.fitB2},
+        {"Fit k1", t.fitK1},
+        {"Fit k2", t.fitK2},
+        {"Fit k3", t.fitK3},
+        {"Fit k4", t.fitK4},
+        {"Fit p1, p2", t.fitP1 || t.fitP2},
     };
     std::vector<CommandProperty*> list;
     for (int i = 0; i < 9; ++i) {

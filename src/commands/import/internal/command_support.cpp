@@ -46,9 +46,9 @@ std::vector<std::shared_ptr<Frame>> chooseFrames(const std::shared_ptr<Chunk>& c
     return frames;
 }
 
-void walkFrames(const std::vector<std::shared_ptr<Frame>>& frames, const ProgressCallback& progress,
-                const std::function<void(const std::shared_ptr<Frame>&, const ProgressCallback&)>&
-                    step) {
+void walkFrames(
+    const std::vector<std::shared_ptr<Frame>>& frames, const ProgressCallback& progress,
+    const std::function<void(const std::shared_ptr<Frame>&, const ProgressCallback&)>& step) {
     const double n = static_cast<double>(frames.size());
     for (std::size_t i = 0; i < frames.size(); ++i) {
         const double from = static_cast<double>(i) * 100.0 / n;

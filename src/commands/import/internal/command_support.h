@@ -34,9 +34,9 @@ std::vector<std::shared_ptr<Frame>> chooseFrames(const std::shared_ptr<Chunk>& c
 
 // Runs `step` on each frame, frame i of n over the progress slice [i 100 / n, (i + 1) 100 / n],
 // reporting the slice's end after each. The first exception ends the walk and passes on.
-void walkFrames(const std::vector<std::shared_ptr<Frame>>& frames, const ProgressCallback& progress,
-                const std::function<void(const std::shared_ptr<Frame>&, const ProgressCallback&)>&
-                    step);
+void walkFrames(
+    const std::vector<std::shared_ptr<Frame>>& frames, const ProgressCallback& progress,
+    const std::function<void(const std::shared_ptr<Frame>&, const ProgressCallback&)>& step);
 
 // The int under `key`, `fallback` when it is missing or not a number.
 int settingsInt(QSettings& settings, const char* key, int fallback);
