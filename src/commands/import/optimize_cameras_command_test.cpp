@@ -45,10 +45,9 @@ TEST(CommandOptimizeCameras, ThreeProjectionsAreTheLeastThatPass) {
         bool enough;
     };
     const Case cases[] = {
-        {0, {}, true},
-        {1, {}, true},      // three valid tie points
-        {2, {}, false},     // two: fails
-        {4, {}, false},     // none valid
+        {0, {}, true},     {1, {}, true},  // three valid tie points
+        {2, {}, false},                    // two: fails
+        {4, {}, false},                    // none valid
         {2, {0, 1}, true},  // two tie points and a marker seen from two aligned cameras
         {2, {0}, false},    // a marker seen once has no position: it does not count
         {2, {2}, false},    // the unaligned camera's marker view positions nothing

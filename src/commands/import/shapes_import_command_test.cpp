@@ -71,8 +71,7 @@ struct ShapesRun {
 };
 
 std::string ogrMissing() {
-    return geotiff_fixture::haveTool("ogr2ogr") ? ""
-                                                : "ogr2ogr (Debian gdal-bin) is not installed";
+    return geotiff_fixture::haveTool("ogr2ogr") ? "" : "ogr2ogr (Debian gdal-bin) is not installed";
 }
 
 TEST(CommandImportShapes, AShapefileWithItsSystemGoesInWithoutQuestions) {
