@@ -203,7 +203,7 @@ TEST(ImportCommands, FactoriesMakeTheseClasses) {
     const auto dem = createCommandByName("ImportDem");
     ASSERT_TRUE(dem);
     EXPECT_EQ(dem->type(), 44);
-    for (int type : {46, 47, 48, 49, 51, 52, 53, 54}) {
+    for (int type : {45, 46, 47, 48, 49, 51, 52, 53, 54}) {
         const auto made = createCommandByType(type);
         ASSERT_TRUE(made) << type;
         EXPECT_EQ(made->type(), type);

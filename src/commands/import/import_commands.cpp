@@ -6,6 +6,7 @@
 #include "commands/import/camera_import_commands.h"
 #include "commands/import/dem_import_command.h"
 #include "commands/import/document_commands.h"
+#include "commands/import/marker_commands.h"
 #include "commands/import/mask_commands.h"
 #include "commands/import/model_import_command.h"
 #include "commands/import/optimize_cameras_command.h"
@@ -29,6 +30,7 @@ void registerImportCommands() {
     registerMaker<CommandBatchImportCameras>(6);
     registerMaker<CommandImportCameras>(43);
     registerMaker<CommandImportDem>(44);
+    registerMaker<CommandImportMarkers>(45);
     registerMaker<CommandImportMasks>(46);
     registerMaker<CommandImportModel>(47);
     registerMaker<CommandImportShapes>(48);

@@ -120,9 +120,9 @@ void UIMeshMapping::analyze(const ProgressCallback& progress) {
     for (std::size_t i = 0; i < mesh->faces.size(); ++i) {
         const Mesh::Face& f = mesh->faces[i];
         const Mesh::TexFace& t = mesh->texFaces[i];
-        const bool inRange = f.v[0] < vertexCount && f.v[1] < vertexCount &&
-                             f.v[2] < vertexCount && t.t[0] < texCount && t.t[1] < texCount &&
-                             t.t[2] < texCount && t.page >= 0;
+        const bool inRange = f.v[0] < vertexCount && f.v[1] < vertexCount && f.v[2] < vertexCount &&
+                             t.t[0] < texCount && t.t[1] < texCount && t.t[2] < texCount &&
+                             t.page >= 0;
         if (!inRange) {
             ++countOfSkippedFaces;
             continue;
@@ -243,7 +243,8 @@ void UIMeshMapping::renderPage(std::uint32_t page, const std::vector<std::uint32
     float low = 0;
     float high = 1;
     if (!values.empty()) {
-        const std::size_t k = static_cast<std::size_t>(static_cast<double>(values.size()) * kQuantile);
+        const std::size_t k =
+            static_cast<std::size_t>(static_cast<double>(values.size()) * kQuantile);
         std::nth_element(values.begin(), values.begin() + static_cast<std::ptrdiff_t>(k),
                          values.end());
         low = values[k];
@@ -271,9 +272,9 @@ void UIMeshMapping::renderPage(std::uint32_t page, const std::vector<std::uint32
             const std::uint8_t count = coverage[at];
             setPixel(overlapImage, x, y, count == 0 ? 0xFFFFFF : count == 1 ? 0x00FF00 : 0x0000FF);
             const float c = scaling[at];
-            setPixel(scalingImage, x, y,
-                     c == kNoScaling ? 0xFFFFFFu
-                                     : colorRamp(128, rampPosition(c, low, mean, high)));
+            setPixel(
+                scalingImage, x, y,
+                c == kNoScaling ? 0xFFFFFFu : colorRamp(128, rampPosition(c, low, mean, high)));
         }
     }
     colorPages.push_back(colorImage);

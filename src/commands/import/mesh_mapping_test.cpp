@@ -53,8 +53,8 @@ struct MappedModel {
                 v.position = t.corners[static_cast<std::size_t>(k)];
                 v.color = {200, 100, 50};
                 mesh->vertices.push_back(v);
-                mesh->texVertices.push_back({t.uv[static_cast<std::size_t>(k)][0],
-                                             t.uv[static_cast<std::size_t>(k)][1]});
+                mesh->texVertices.push_back(
+                    {t.uv[static_cast<std::size_t>(k)][0], t.uv[static_cast<std::size_t>(k)][1]});
                 face.v[static_cast<std::size_t>(k)] = base + static_cast<std::uint32_t>(k);
                 tex.t[static_cast<std::size_t>(k)] = base + static_cast<std::uint32_t>(k);
             }
@@ -110,7 +110,8 @@ TEST(UIMeshMapping, ViewsAndFiguresOfEachPage) {
     // Inside the first triangle (u 0.1, v 0.1): the vertex colour; outside: white.
     EXPECT_EQ(pixelAt(color, 204, 1843), (std::array<std::uint8_t, 3>{200, 100, 50}));
     EXPECT_EQ(pixelAt(color, 1000, 1000), (std::array<std::uint8_t, 3>{255, 255, 255}));
-    EXPECT_EQ(pixelAt(mapping.overlapPages[0], 204, 1843), (std::array<std::uint8_t, 3>{0, 255, 0}));
+    EXPECT_EQ(pixelAt(mapping.overlapPages[0], 204, 1843),
+              (std::array<std::uint8_t, 3>{0, 255, 0}));
     // The high scaling is blue, the low one red.
     EXPECT_EQ(pixelAt(mapping.scalingPages[0], 204, 1843), rgbOf(colorRamp(128, 0.0)));
     EXPECT_EQ(pixelAt(mapping.scalingPages[0], 1560, 480), rgbOf(colorRamp(128, 1.0)));
