@@ -45,6 +45,25 @@ CommandLoadProject::CommandLoadProject(const std::string& path) {
     std::replace(loadTask.path.begin(), loadTask.path.end(), '\\', '/');
 }
 
+void CommandLoadProject::parameters(ParamMap& params, const PathRoot& root) const {
+    // Local only: a network root never takes it, so the path stays as the user gave it.
+    if (!loadTask.path.empty() && !root.confined()) {
+        params["path"] = Variant(loadTask.path);
+    }
+}
+
+void CommandLoadProject::setParameters(const ParamMap& params, const PathRoot& root) {
+    const auto found = params.find("path");
+    if (found == params.end()) {
+        return;
+    }
+    if (found->second.type() != Variant::String) {
+        throw task_parameter_error("path", "not a text");
+    }
+    loadTask.path = root.confined() ? resolveTaskPath(root, "path", found->second.toString())
+                                    : found->second.toString();
+}
+
 std::vector<CommandProperty*> CommandLoadProject::properties() {
     pathProperty_.setName(QCoreApplication::translate("BatchJobDialog", "Path"));
     pathProperty_.setOpenFile(QString(), projectFileFilter());

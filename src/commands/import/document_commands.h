@@ -43,6 +43,11 @@ class CommandLoadProject : public AbstractCommand {
     bool supportsNetwork(const std::shared_ptr<Workspace>&) const override { return false; }
     using AbstractCommand::task;
     AbstractTask* task() override { return &loadTask; }
+    // The task keeps no parameters of its own: the job's "path" is the command's, so a batch
+    // file keeps the project it opens. Fails (setParameters): task_parameter_error for a "path"
+    // that is no text or lies outside a confined root, the command unchanged.
+    void parameters(ParamMap& params, const PathRoot& root = {}) const override;
+    void setParameters(const ParamMap& params, const PathRoot& root = {}) override;
     // "Path".
     std::vector<CommandProperty*> properties() override;
     void applyProperties() override;

@@ -8,6 +8,7 @@
 #include "commands/import/testing/import_test_support.h"
 #include "document/model/chunk.h"
 #include "project/loading/workspace.h"
+#include "tasks/task_params.h"
 
 namespace orb {
 namespace document_commands_test {
@@ -51,6 +52,23 @@ TEST(CommandLoadProject, AnXmlProjectEmptiesTheDocumentAndWaits) {
     EXPECT_EQ(workspace->chunkCount(), 1u);
     EXPECT_EQ(scope.dialogs->errors.size(), 1u);
     installProjectNetworkWait(nullptr);
+}
+
+// A batch file keeps the project a job opens: the path travels as the job's "path".
+TEST(CommandLoadProject, TheJobsPathTravelsWithItsParameters) {
+    CommandLoadProject command("/data/p.orx");
+    ParamMap params;
+    command.parameters(params);
+    ASSERT_EQ(params.count("path"), 1u);
+    CommandLoadProject loaded;
+    loaded.setParameters(params);
+    EXPECT_EQ(loaded.loadTask.path, "/data/p.orx");
+    params["path"] = Variant(std::int32_t{3});
+    EXPECT_THROW(loaded.setParameters(params), task_parameter_error);
+    EXPECT_EQ(loaded.loadTask.path, "/data/p.orx");
+    ParamMap none;
+    CommandLoadProject().parameters(none);
+    EXPECT_TRUE(none.empty());
 }
 
 TEST(CommandMergeChunks, MergesTheChosenChunksOnly) {

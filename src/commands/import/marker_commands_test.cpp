@@ -67,8 +67,8 @@ TEST(CommandPrintMarkers, WritesSheetsAndKeepsRadiusAndCount) {
     EXPECT_EQ(seen.targetCount, 5);
     EXPECT_EQ(QSettings().value("mask/target_radius").toString(), "12.5");
     ASSERT_TRUE(fs::exists(dir / "sheets"));
-    const auto outcome = testing::runChildProcess({"/usr/bin/pdfinfo", dir / "sheets"},
-                                                  dir.path(), dir / "info.txt", false);
+    const auto outcome = testing::runChildProcess({"/usr/bin/pdfinfo", dir / "sheets"}, dir.path(),
+                                                  dir / "info.txt", false);
     ASSERT_TRUE(outcome.succeeded) << outcome.startError;
     std::ifstream info(dir / "info.txt");
     const std::string text((std::istreambuf_iterator<char>(info)), {});
