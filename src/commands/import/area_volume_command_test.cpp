@@ -12,9 +12,15 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTest>
+#include <cmath>
 
 #include "commands/import/mesh_metrics_dialog.h"
 #include "commands/import/testing/import_test_support.h"
+#include "document/components/mesh.h"
+#include "document/components/mesh_model.h"
+#include "document/model/chunk.h"
+#include "document/model/frame.h"
+#include "document/model/region.h"
 #include "foundation/testing/log_capture.h"
 #include "tasks/export/testing/export_scene.h"
 
@@ -49,6 +55,37 @@ TEST(CommandMeasureAreaVolume, MeasuresAScaledChunksModel) {
     EXPECT_NEAR(shown.area, 4.0, 1e-9);
     EXPECT_EQ(shown.volume, 0.0);
     EXPECT_EQ(log.out(), "Area: 4\nVolume: 0\n");
+    installMeshMetricsViewer(nullptr);
+}
+
+// A closed unit tetrahedron in a chunk scaled by 2: area times 4, volume times 8.
+TEST(CommandMeasureAreaVolume, AClosedModelEnclosesItsVolume) {
+    testing::ImportCommandScope scope;
+    testing::LogCapture log;
+    MeshMetrics shown;
+    installMeshMetricsViewer([&](const MeshMetrics& m) { shown = m; });
+    auto doc = testing::inDocument(export_test::sceneChunk());
+    auto mesh = std::make_shared<Mesh>();
+    for (const vector3<float>& p : {vector3<float>{0, 0, 0}, vector3<float>{1, 0, 0},
+                                    vector3<float>{0, 1, 0}, vector3<float>{0, 0, 1}}) {
+        Mesh::Vertex v;
+        v.position = p;
+        mesh->vertices.push_back(v);
+    }
+    const std::array<std::uint32_t, 3> faces[] = {{0, 2, 1}, {0, 1, 3}, {1, 2, 3}, {0, 3, 2}};
+    for (const auto& f : faces) {
+        Mesh::Face face;
+        face.v = f;
+        mesh->faces.push_back(face);
+    }
+    doc.chunk->frameAt(0)->model()->setMesh(mesh);
+    ChunkTransform transform;
+    transform.scale_ = 2;
+    transform.hasScale = true;
+    doc.chunk->setTransform(transform);
+    ASSERT_TRUE(CommandMeasureAreaVolume().executeChunk(doc.chunk));
+    EXPECT_NEAR(shown.volume, 8.0 / 6.0, 1e-6);
+    EXPECT_NEAR(shown.area, 4.0 * (1.5 + std::sqrt(3.0) / 2.0), 1e-5);
     installMeshMetricsViewer(nullptr);
 }
 

@@ -8,7 +8,9 @@
 #include <fstream>
 
 #include "commands/import/testing/import_test_support.h"
+#include "document/components/mesh.h"
 #include "document/components/mesh_model.h"
+#include "document/components/texture.h"
 #include "document/model/chunk.h"
 #include "document/model/frame.h"
 #include "image/formats/image_io.h"
@@ -58,6 +60,32 @@ TEST(CommandImportTexture, LoadsTheImageAndAFailureKeepsTheTexture) {
     EXPECT_FALSE(CommandImportTexture().executeChunk(doc.chunk));
     EXPECT_EQ(testing::joined(scope.dialogs->errors), "Can't import textures\n");
     EXPECT_EQ(model->textureById(0), texture);
+}
+
+// A model of two pages whose second file is missing: the first page is not left replaced.
+TEST(CommandImportTexture, AMissingPageKeepsEveryOldPage) {
+    testing::ImportCommandScope scope;
+    ScratchDirectory dir;
+    const auto doc = testing::inDocument(export_test::sceneChunk());
+    const auto model = doc.chunk->frameAt(0)->model();
+    const auto mesh = model->mesh();
+    mesh->texVertices = {{0, 0}, {1, 0}, {0, 1}};
+    mesh->texFaces.assign(mesh->faces.size(), Mesh::TexFace{{0, 1, 2}, 0});
+    mesh->texFaces.back().page = 1;
+    const auto old0 = Texture::fromData("old page 0");
+    const auto old1 = Texture::fromData("old page 1");
+    model->setTexture(0, old0);
+    model->setTexture(1, old1);
+    const std::string file = writeTexture(dir);  // texture.png; texture1.png is missing
+    scope.dialogs->onChunk = [&](AbstractCommand& cmd, const std::shared_ptr<Chunk>&) {
+        dynamic_cast<CommandImportTexture&>(cmd).textureFiles = {file};
+        return true;
+    };
+    EXPECT_FALSE(CommandImportTexture().executeChunk(doc.chunk));
+    EXPECT_EQ(testing::joined(scope.dialogs->errors), "Can't import textures\n");
+    EXPECT_EQ(model->textureHandle(0), old0);
+    EXPECT_EQ(model->textureHandle(1), old1);
+    EXPECT_EQ(model->textureCount(), 2u);
 }
 
 TEST(CommandImportTexture, NothingToDoWithoutAModelOrAssignment) {
