@@ -9,6 +9,7 @@
 // wrap (registerExportTasks). The program calls it once at start-up; calling it again is harmless.
 //
 // Threads: call before the factories are used (the registration itself is serialised).
+// Fails: never (std::bad_alloc passes).
 
 namespace orb {
 

@@ -5,7 +5,7 @@
 // and a Close button. The program installs it as the measurement's viewer
 // (installMeshMetricsViewer). Texts in the context "MeshMetricsDialog".
 //
-// Borrows: nothing; the values are copied. Threads: the interface thread.
+// Borrows: nothing; the values are copied. Threads: the interface thread. Fails: never.
 
 #include <QDialog>
 
