@@ -98,5 +98,32 @@ TEST(CommandProperty, ValueTextByKind) {
     EXPECT_TRUE(path.filter.isEmpty());
 }
 
+// A command of a higher library, standing in for the classes that register themselves.
+class RegisteredCommand : public AbstractCommand {
+  public:
+    int type() const override { return 44; }
+};
+
+// A registered maker serves both factories (also for a type the table leaves out, by its job
+// name) until it is removed; a type outside the table is refused.
+TEST(CommandTypes, RegisteredMakersServeBothFactories) {
+    registerExportTasks();
+    EXPECT_FALSE(createCommandByName("ImportDem"));
+    ASSERT_TRUE(registerCommandMaker(44, [] { return std::make_shared<RegisteredCommand>(); }));
+    ASSERT_TRUE(registerCommandMaker(43, [] { return std::make_shared<RegisteredCommand>(); }));
+    EXPECT_NE(dynamic_cast<RegisteredCommand*>(createCommandByType(44).get()), nullptr);
+    EXPECT_NE(dynamic_cast<RegisteredCommand*>(createCommandByName("ImportDem").get()), nullptr);
+    EXPECT_EQ(creatableCommandTypes().size(), 63u);
+    // "ImportCameras" still goes to the first class of the search order, type 6.
+    EXPECT_EQ(createCommandByName("ImportCameras")->type(), 6);
+    EXPECT_FALSE(registerCommandMaker(75, [] { return std::make_shared<RegisteredCommand>(); }));
+    EXPECT_FALSE(registerCommandMaker(-1, nullptr));
+    ASSERT_TRUE(registerCommandMaker(44, nullptr));
+    ASSERT_TRUE(registerCommandMaker(43, nullptr));
+    EXPECT_FALSE(createCommandByType(44));
+    EXPECT_EQ(createCommandByType(43)->type(), 43);
+    EXPECT_EQ(creatableCommandTypes().size(), 62u);
+}
+
 }  // namespace command_types_test
 }  // namespace orb

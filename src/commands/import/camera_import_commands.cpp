@@ -1,0 +1,223 @@
+#include "commands/import/camera_import_commands.h"
+
+#include <QCoreApplication>
+#include <QSettings>
+#include <stdexcept>
+
+#include "commands/framework/abstract_command.h"
+#include "commands/import/internal/command_support.h"
+#include "document/model/chunk.h"
+#include "document/model/frame.h"
+#include "tasks/network_base_path.h"
+
+namespace orb {
+
+namespace {
+
+struct CameraFilter {
+    const char* text;
+    int format;
+};
+
+// The order of the file dialog, which is also the order a filter text is matched in.
+constexpr CameraFilter kCameraFilters[] = {
+    {"Kestrin XML (*.xml)", 0},
+    {"BINGO (*.dat)", 1},
+    {"Bundler (*.out)", 2},
+    {"Realviz RZML (*.rzml)", 4},
+    {"VisionMap Detailed Report (*.txt)", 3},
+    {"BAL (*.txt)", 5},
+};
+
+bool holdsProducts(const Chunk& chunk) {
+    for (const std::shared_ptr<Frame>& frame : chunk.framesNoLoad()) {
+        if (frame->hasDepthMaps() || frame->hasDenseCloud() || frame->hasModel()) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// Every chunk's frames, chunk by chunk.
+std::vector<std::shared_ptr<Frame>> framesOfChunks(
+    const std::vector<std::shared_ptr<Chunk>>& chunks) {
+    std::vector<std::shared_ptr<Frame>> frames;
+    for (const std::shared_ptr<Chunk>& chunk : chunks) {
+        for (const std::shared_ptr<Frame>& frame : chunk->framesNoLoad()) {
+            frames.push_back(frame);
+        }
+    }
+    return frames;
+}
+
+}  // namespace
+
+QStringList cameraImportFilters(bool debugMode) {
+    QStringList filters;
+    for (const CameraFilter& f : kCameraFilters) {
+        if (f.format != 5 || debugMode) {
+            filters << QString::fromUtf8(f.text);
+        }
+    }
+    return filters;
+}
+
+int cameraImportFormat(const QString& filter, int fallback) {
+    for (const CameraFilter& f : kCameraFilters) {
+        if (filter == QString::fromUtf8(f.text)) {
+            return f.format;
+        }
+    }
+    return fallback;
+}
+
+QString cameraImportFilter(int format) {
+    for (const CameraFilter& f : kCameraFilters) {
+        if (f.format == format) {
+            return QString::fromUtf8(f.text);
+        }
+    }
+    return QString::fromUtf8(kCameraFilters[0].text);
+}
+
+// --- CommandImportCameras ---
+
+bool CommandImportCameras::isApplicable(const std::shared_ptr<Chunk>& chunk) {
+    return TaskImportCameras().isApplicableToChunk(chunk);
+}
+
+bool CommandImportCameras::configureChunk(const std::shared_ptr<Chunk>& chunk) {
+    if (!isApplicable(chunk)) {
+        return false;
+    }
+    QSettings settings;
+    importTask.format =
+        internal::settingsInt(settings, "main/format_import_cameras", importTask.format);
+    importTask.path.clear();
+    if (!commandDialogs().configureChunk(*this, chunk) || importTask.path.empty()) {
+        return false;
+    }
+    settings.setValue(QStringLiteral("main/format_import_cameras"), importTask.format);
+    // The new poses make the chunk's depth maps, dense cloud and model wrong, and the task
+    // removes them once the file has been read: the user decides before that.
+    if (holdsProducts(*chunk) &&
+        commandDialogs().ask(internal::translated("Confirmations",
+                                                  "Importing cameras removes the depth maps, "
+                                                  "dense cloud and model of the chunk. Continue?"),
+                             false) != CommandDialogs::Yes) {
+        return false;
+    }
+    return true;
+}
+
+// --- CommandBatchImportCameras ---
+
+CommandBatchImportCameras::CommandBatchImportCameras() = default;
+
+bool CommandBatchImportCameras::isApplicable(const std::shared_ptr<Chunk>& chunk) {
+    return TaskImportCameras().isApplicableToChunk(chunk);
+}
+
+void CommandBatchImportCameras::processChunk(const std::shared_ptr<Chunk>& chunk,
+                                             const ProgressCallback& progress) {
+    if (!isApplicable(chunk)) {
+        throw std::runtime_error("Operation not applicable");
+    }
+    // The products are not removed here: the import removes them itself, and only once the
+    // file has been read whole, so an unreadable file leaves them.
+    importTask.applyToChunk(chunk, ProgressAdaptor(progress, 0, 10, true));
+    matchTask.applyToChunk(chunk, ProgressAdaptor(progress, 10, 90, true));
+    triangulateTask.applyToChunk(chunk, ProgressAdaptor(progress, 90, 100, true));
+}
+
+bool CommandBatchImportCameras::createChunkTasks(
+    std::vector<NetworkTask>& tasks, const std::vector<std::shared_ptr<Chunk>>& chunks) {
+    const PathRoot root{networkBasePath()};
+    ParamMap importParams;
+    ParamMap matchParams;
+    ParamMap triangulateParams;
+    // All three saved before any record is added: a path outside the root adds none.
+    importTask.saveParams(importParams, root);
+    matchTask.saveParams(matchParams, root);
+    triangulateTask.saveParams(triangulateParams, root);
+    tasks.emplace_back(TaskImportCameras::kName, importParams, chunks);
+    tasks.emplace_back(TaskMatchPhotos::kName, matchParams, framesOfChunks(chunks));
+    tasks.emplace_back(TaskTriangulatePoints::kName, triangulateParams, chunks);
+    return true;
+}
+
+void CommandBatchImportCameras::loadSettings(QSettings& settings) {
+    matchTask.blobThreshold = 0.0f;
+    matchTask.treeCount = internal::settingsInt(settings, "main/match_trees", 8);
+    matchTask.neighbourChecks = internal::settingsInt(settings, "main/match_neighbours", 64);
+    matchTask.selectNeighbors = internal::settingsInt(settings, "main/match_select_neighbors", 48);
+    matchTask.networkDistribute =
+        internal::settingsInt(settings, "main/network/parallel_match_photos", 0) != 0;
+}
+
+void CommandBatchImportCameras::parameters(ParamMap& params, const PathRoot& root) const {
+    importTask.saveParams(params, root);
+    matchTask.saveParams(params, root);
+    triangulateTask.saveParams(params, root);
+}
+
+void CommandBatchImportCameras::setParameters(const ParamMap& params, const PathRoot& root) {
+    // Loaded into copies first: a refused key in the last task leaves the first two unchanged.
+    TaskImportCameras importCopy = importTask;
+    TaskMatchPhotos matchCopy = matchTask;
+    TaskTriangulatePoints triangulateCopy = triangulateTask;
+    importCopy.loadParams(params, root);
+    matchCopy.loadParams(params, root);
+    triangulateCopy.loadParams(params, root);
+    importTask = importCopy;
+    matchTask = matchCopy;
+    triangulateTask = triangulateCopy;
+}
+
+std::vector<CommandProperty*> CommandBatchImportCameras::properties() {
+    const auto tr = [](const char* text) {
+        return QCoreApplication::translate("BuildPointsDialog", text);
+    };
+    pathProperty_.setName(QCoreApplication::translate("BatchJobDialog", "Path"));
+    pathProperty_.setOpenFile(QString(), cameraImportFilter(0));
+    pathProperty_.setValue(QString::fromStdString(importTask.path));
+
+    accuracyProperty_.setName(tr("Accuracy"));
+    accuracyProperty_.clearChoices();
+    accuracyProperty_.addChoice(tr("Highest"), 0);
+    accuracyProperty_.addChoice(tr("High"), 1);
+    accuracyProperty_.addChoice(tr("Medium"), 2);
+    accuracyProperty_.addChoice(tr("Low"), 4);
+    accuracyProperty_.addChoice(tr("Lowest"), 8);
+    accuracyProperty_.setValue(matchTask.downscale);
+
+    preselectionProperty_.setName(tr("Preselect image pairs"));
+    preselectionProperty_.clearChoices();
+    preselectionProperty_.addChoice(tr("Disabled"), 0);
+    preselectionProperty_.addChoice(tr("Generic"), 1);
+    preselectionProperty_.addChoice(tr("Reference"), 2);
+    preselectionProperty_.setValue(matchTask.preselection);
+
+    keypointProperty_.setName(tr("Key point limit"));
+    keypointProperty_.setValue(matchTask.keypointLimit);
+    tiepointProperty_.setName(tr("Tie point limit"));
+    tiepointProperty_.setValue(matchTask.tiepointLimit);
+    maskProperty_.setName(tr("Constrain features by mask"));
+    maskProperty_.setValue(matchTask.filterMask);
+
+    matchingGroup_.setName(tr("Image Matching"));
+    matchingGroup_.children = {&accuracyProperty_, &preselectionProperty_, &keypointProperty_,
+                               &tiepointProperty_, &maskProperty_};
+    return {&pathProperty_, &matchingGroup_};
+}
+
+void CommandBatchImportCameras::applyProperties() {
+    matchTask.downscale = accuracyProperty_.value.toInt();
+    matchTask.preselection = preselectionProperty_.value.toInt();
+    matchTask.keypointLimit = keypointProperty_.value.toInt();
+    matchTask.tiepointLimit = tiepointProperty_.value.toInt();
+    matchTask.filterMask = maskProperty_.value.toInt() != 0;
+    importTask.path = pathProperty_.value.toString().toStdString();
+}
+
+}  // namespace orb

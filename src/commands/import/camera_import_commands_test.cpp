@@ -1,0 +1,214 @@
+// The camera import commands: the interactive import asks before the products go, the batch
+// import keeps them when the file cannot be read, its three network records, its properties and
+// its settings.
+
+#include "commands/import/camera_import_commands.h"
+
+#include <gtest/gtest.h>
+
+#include <QSettings>
+#include <fstream>
+
+#include "commands/framework/command_types.h"
+#include "commands/import/testing/import_test_support.h"
+#include "document/model/camera_base.h"
+#include "document/model/chunk.h"
+#include "document/model/frame.h"
+#include "project/loading/workspace.h"
+#include "tasks/export/testing/export_scene.h"
+
+namespace orb {
+namespace camera_import_commands_test {
+
+using export_test::sceneChunk;
+
+std::string writeOpk(const ScratchDirectory& dir) {
+    std::ofstream out(dir / "poses.opk", std::ios::binary);
+    out << "IMG_0001.JPG 10 20 30 0 0 0\nIMG_0002.JPG 14 20 30 0 0 0\n";
+    return dir / "poses.opk";
+}
+
+// The file chosen in the dialog; a chunk holding a model asks first. Cancel keeps everything
+// and runs nothing; Yes imports and the model built on the old poses goes.
+TEST(CommandImportCameras, AsksBeforeTheModelGoesAndCancelKeepsIt) {
+    struct Case {
+        CommandDialogs::Answer answer;
+        bool imported;
+    };
+    for (const Case& c : {Case{CommandDialogs::Cancel, false}, Case{CommandDialogs::Yes, true}}) {
+        testing::ImportCommandScope scope;
+        ScratchDirectory dir;
+        const std::string file = writeOpk(dir);
+        const auto doc = testing::inDocument(sceneChunk());
+        const auto& chunk = doc.chunk;
+        const auto before = chunk->cameras().front()->center(0);
+        scope.dialogs->answers = {c.answer};
+        scope.dialogs->onChunk = [&](AbstractCommand& command, const std::shared_ptr<Chunk>&) {
+            auto& import = dynamic_cast<CommandImportCameras&>(command);
+            import.importTask.path = file;
+            import.importTask.format = 6;
+            return true;
+        };
+        CommandImportCameras command;
+        EXPECT_EQ(command.executeChunk(chunk), c.imported);
+        ASSERT_EQ(scope.dialogs->questions.size(), 1u);
+        EXPECT_EQ(chunk->frameAt(0)->hasModel(), !c.imported);
+        const auto after = chunk->cameras().front()->center(0);
+        EXPECT_EQ(after.x != before.x, c.imported);
+        EXPECT_EQ(QSettings().value("main/format_import_cameras").toInt(), 6);
+    }
+}
+
+TEST(CommandImportCameras, NotApplicableOrCancelledRunsNothing) {
+    testing::ImportCommandScope scope;
+    CommandImportCameras command;
+    EXPECT_FALSE(command.executeChunk(Chunk::create()));  // no camera
+    EXPECT_EQ(scope.dialogs->configureCalls, 0);
+    const auto doc = testing::inDocument(sceneChunk());
+    scope.dialogs->acceptConfiguration = false;
+    EXPECT_FALSE(command.executeChunk(doc.chunk));
+    scope.dialogs->acceptConfiguration = true;  // accepted without a file
+    EXPECT_FALSE(command.executeChunk(doc.chunk));
+    EXPECT_EQ(scope.dialogs->configureCalls, 2);
+    EXPECT_TRUE(scope.dialogs->errors.empty());
+    EXPECT_FALSE(QSettings().contains("main/format_import_cameras"));
+}
+
+TEST(CameraImportFilters, FormatsAndFiltersMatch) {
+    EXPECT_EQ(cameraImportFilters(false).size(), 5);
+    EXPECT_EQ(cameraImportFilters(true).last(), "BAL (*.txt)");
+    EXPECT_EQ(cameraImportFormat("Realviz RZML (*.rzml)", 0), 4);
+    EXPECT_EQ(cameraImportFormat("VisionMap Detailed Report (*.txt)", 0), 3);
+    EXPECT_EQ(cameraImportFormat("nothing", 2), 2);
+    EXPECT_EQ(cameraImportFilter(6), "Kestrin XML (*.xml)");
+}
+
+// A damaged or missing file ends the batch job before any product is touched.
+TEST(CommandBatchImportCameras, AFileThatCannotBeReadKeepsTheProducts) {
+    testing::ImportCommandScope scope;
+    ScratchDirectory dir;
+    {
+        std::ofstream out(dir / "broken.xml", std::ios::binary);
+        out << "<?xml version=\"1.0\"?><document><chunk><cameras><camera id=";
+    }
+    for (const std::string& path : {dir / "missing.xml", dir / "broken.xml"}) {
+        const auto chunk = sceneChunk();
+        const auto before = chunk->cameras().front()->center(0);
+        CommandBatchImportCameras command;
+        command.importTask.path = path;
+        EXPECT_THROW(command.processChunk(chunk, ProgressCallback()), std::runtime_error) << path;
+        EXPECT_TRUE(chunk->frameAt(0)->hasModel()) << path;
+        EXPECT_TRUE(chunk->frameAt(0)->hasPointCloud()) << path;
+        const auto after = chunk->cameras().front()->center(0);
+        EXPECT_TRUE(after.x == before.x && after.y == before.y && after.z == before.z) << path;
+    }
+    CommandBatchImportCameras command;
+    try {
+        command.processChunk(Chunk::create(), ProgressCallback());
+        ADD_FAILURE() << "no failure";
+    } catch (const std::runtime_error& e) {
+        EXPECT_STREQ(e.what(), "Operation not applicable");
+    }
+}
+
+TEST(CommandBatchImportCameras, NetworkRunIsThreeRecordsAlsoWithoutFrames) {
+    auto workspace = std::make_shared<Workspace>();
+    const auto chunk = workspace->addChunk();
+    chunk->addFrame();
+    const auto empty = workspace->addChunk();
+    CommandBatchImportCameras command;
+    command.importTask.path = "/data/cameras.xml";
+    for (const auto& chunks : {std::vector<std::shared_ptr<Chunk>>{chunk, empty},
+                               std::vector<std::shared_ptr<Chunk>>{}}) {
+        std::vector<NetworkTask> tasks;
+        ASSERT_TRUE(command.createChunkTasks(tasks, chunks));
+        ASSERT_EQ(tasks.size(), 3u);
+        EXPECT_EQ(tasks[0].name, "ImportCameras");
+        EXPECT_EQ(tasks[1].name, "MatchPhotos");
+        EXPECT_EQ(tasks[2].name, "TriangulatePoints");
+        EXPECT_EQ(tasks[0].chunks.size(), chunks.size());
+        std::size_t frames = 0;
+        std::size_t expected = 0;
+        for (const auto& [key, keys] : tasks[1].frames) {
+            frames += keys.size();
+        }
+        for (const auto& c : chunks) {
+            expected += c->frameCount();
+        }
+        EXPECT_EQ(frames, expected);
+        EXPECT_EQ(tasks[0].params.count("path"), 1u);
+    }
+}
+
+TEST(CommandBatchImportCameras, PropertiesRefillAndWriteBack) {
+    CommandBatchImportCameras command;
+    command.properties();
+    std::vector<CommandProperty*> list = command.properties();
+    ASSERT_EQ(list.size(), 2u);
+    EXPECT_EQ(list[0]->name, "Path");
+    ASSERT_EQ(list[1]->children.size(), 5u);
+    CommandProperty& accuracy = *list[1]->children[0];
+    EXPECT_EQ(accuracy.choiceValues.size(), 5);  // not doubled by the second call
+    accuracy.setValue(4);
+    list[1]->children[4]->setValue(true);
+    list[0]->setValue(QStringLiteral("/x/c.xml"));
+    command.applyProperties();
+    EXPECT_EQ(command.matchTask.downscale, 4);
+    EXPECT_TRUE(command.matchTask.filterMask);
+    EXPECT_EQ(command.importTask.path, "/x/c.xml");
+}
+
+TEST(CommandBatchImportCameras, SettingsChangeOnlyWhatTheEditorHides) {
+    testing::ImportCommandScope scope;
+    QSettings settings;
+    settings.setValue("main/match_trees", 3);
+    settings.setValue("main/match_neighbours", 5);
+    CommandBatchImportCameras command;
+    command.matchTask.downscale = 8;
+    command.matchTask.blobThreshold = 2.0f;
+    command.loadSettings(settings);
+    EXPECT_EQ(command.matchTask.treeCount, 3);
+    EXPECT_EQ(command.matchTask.neighbourChecks, 5);
+    EXPECT_EQ(command.matchTask.selectNeighbors, 48);
+    EXPECT_EQ(command.matchTask.blobThreshold, 0.0f);
+    EXPECT_EQ(command.matchTask.downscale, 8);
+}
+
+TEST(CommandBatchImportCameras, ParametersOfTheThreeTasksTravelTogether) {
+    CommandBatchImportCameras command;
+    command.importTask.format = 2;
+    command.matchTask.keypointLimit = 1000;
+    command.triangulateTask.minImages = 3;
+    ParamMap params;
+    command.parameters(params);
+    CommandBatchImportCameras loaded;
+    loaded.setParameters(params);
+    EXPECT_EQ(loaded.importTask.format, 2);
+    EXPECT_EQ(loaded.matchTask.keypointLimit, 1000);
+    EXPECT_EQ(loaded.triangulateTask.minImages, 3);
+    params["min_image"] = Variant(std::string("many"));  // refused by the last task
+    CommandBatchImportCameras unchanged;
+    EXPECT_ANY_THROW(unchanged.setParameters(params));
+    EXPECT_EQ(unchanged.importTask.format, 0);
+}
+
+TEST(ImportCommands, FactoriesMakeTheseClasses) {
+    registerImportCommands();
+    const auto byName = createCommandByName("ImportCameras");
+    ASSERT_TRUE(byName);
+    EXPECT_NE(dynamic_cast<CommandBatchImportCameras*>(byName.get()), nullptr);
+    EXPECT_FALSE(byName->configureChunk(sceneChunk()));
+    const auto byType = createCommandByType(43);
+    EXPECT_NE(dynamic_cast<CommandImportCameras*>(byType.get()), nullptr);
+    const auto dem = createCommandByName("ImportDem");
+    ASSERT_TRUE(dem);
+    EXPECT_EQ(dem->type(), 44);
+    for (int type : {45, 46, 47, 48, 49, 51, 52, 53, 54}) {
+        const auto made = createCommandByType(type);
+        ASSERT_TRUE(made) << type;
+        EXPECT_EQ(made->type(), type);
+    }
+}
+
+}  // namespace camera_import_commands_test
+}  // namespace orb

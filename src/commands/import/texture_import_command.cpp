@@ -1,0 +1,83 @@
+#include "commands/import/texture_import_command.h"
+
+#include <map>
+#include <stdexcept>
+
+#include "document/components/mesh_model.h"
+#include "document/components/texture.h"
+#include "document/model/chunk.h"
+#include "document/model/frame.h"
+#include "formats/mesh/mesh_reader.h"
+
+namespace orb {
+
+namespace {
+
+// loadTextures keeps the pages that loaded when another fails: the model would mix new pages
+// with old ones. The old pages are put back then, so the model keeps its texture whole.
+bool loadTexturesWhole(MeshModel& model, const std::string& file) {
+    std::map<std::uint64_t, std::shared_ptr<Texture>> before;
+    for (std::uint64_t id : model.textureIds()) {
+        before[id] = model.textureHandle(id);
+    }
+    if (loadTextures(&model, file)) {
+        return true;
+    }
+    for (std::uint64_t id : model.textureIds()) {
+        if (before.count(id) == 0) {
+            model.removeTexture(id);
+        }
+    }
+    for (const auto& [id, texture] : before) {
+        model.setTexture(id, texture);
+    }
+    return false;
+}
+
+}  // namespace
+
+bool CommandImportTexture::isApplicable(const std::shared_ptr<Chunk>& chunk) {
+    return chunk && chunk->hasModel();
+}
+
+bool CommandImportTexture::configureChunk(const std::shared_ptr<Chunk>& chunk) {
+    if (!chunk) {
+        return false;
+    }
+    const std::shared_ptr<Frame> frame = chunk->currentFrame();
+    if (!frame || !frame->model()) {
+        return false;
+    }
+    textureFiles.clear();
+    if (!commandDialogs().configureChunk(*this, chunk) || textureFiles.empty()) {
+        return false;
+    }
+    if (chunk->frameCount() <= 1) {
+        assignment[0] = textureFiles.front();
+    }
+    return !assignment.empty();
+}
+
+void CommandImportTexture::processChunk(const std::shared_ptr<Chunk>& chunk,
+                                        const ProgressCallback& progress) {
+    if (assignment.empty()) {
+        throw std::runtime_error("Empty frames list");
+    }
+    progress.setStatus("Loading textures...");
+    const double n = static_cast<double>(assignment.size());
+    std::size_t i = 0;
+    for (const auto& [position, file] : assignment) {
+        const ProgressAdaptor slice(progress, static_cast<double>(i) * 100.0 / n,
+                                    static_cast<double>(i + 1) * 100.0 / n);
+        slice.setProgress(0);
+        const std::shared_ptr<Frame> frame = chunk ? chunk->frameAt(position) : nullptr;
+        const std::shared_ptr<MeshModel> model = frame ? frame->model() : nullptr;
+        if (model && !loadTexturesWhole(*model, file)) {
+            throw std::runtime_error("Can't import textures");
+        }
+        ++i;
+    }
+    progress.setProgress(100);
+}
+
+}  // namespace orb
