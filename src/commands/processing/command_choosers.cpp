@@ -27,13 +27,11 @@ ChooserSeam& chooserSeam() {
 
 CommandChoosers::~CommandChoosers() = default;
 
-std::string CommandChoosers::openFile(const std::string&, const std::string&,
-                                      const std::string&) {
+std::string CommandChoosers::openFile(const std::string&, const std::string&, const std::string&) {
     return {};
 }
 
-std::string CommandChoosers::saveFile(const std::string&, const std::string&,
-                                      const std::string&) {
+std::string CommandChoosers::saveFile(const std::string&, const std::string&, const std::string&) {
     return {};
 }
 

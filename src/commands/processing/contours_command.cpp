@@ -24,7 +24,8 @@ bool CommandBuildContours::isApplicable(const std::shared_ptr<Chunk>& chunk) {
     if (!frame) {
         return false;
     }
-    return frame->hasElevation() || (frame->hasOrthomosaic() && chunk->frameBase()->rasterTransform());
+    return frame->hasElevation() ||
+           (frame->hasOrthomosaic() && chunk->frameBase()->rasterTransform());
 }
 
 std::vector<CommandProperty*> CommandBuildContours::properties() {

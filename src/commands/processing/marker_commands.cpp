@@ -87,10 +87,10 @@ bool CommandRefineMarkers::configureChunk(const std::shared_ptr<Chunk>& chunk) {
     }
     const std::shared_ptr<Frame> frame = chunk->currentFrame();
     const int selected = frame ? static_cast<int>(frame->selectedMarkerKeys().size()) : 0;
-    const std::string question = QCoreApplication::translate(
-                                     "Confirmations", "Refine projections for %n markers?",
-                                     nullptr, selected)
-                                     .toStdString();
+    const std::string question =
+        QCoreApplication::translate("Confirmations", "Refine projections for %n markers?", nullptr,
+                                    selected)
+            .toStdString();
     return commandDialogs().ask(question, true) == CommandDialogs::Yes;
 }
 

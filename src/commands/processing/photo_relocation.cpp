@@ -86,9 +86,8 @@ bool PhotoRelocation::relocate() {
         return false;
     }
     const std::string oldPath = forwardSlashes(old->path());
-    std::string pattern = oldPath.substr(oldPath.rfind('/') == std::string::npos
-                                             ? 0
-                                             : oldPath.rfind('/') + 1);
+    std::string pattern =
+        oldPath.substr(oldPath.rfind('/') == std::string::npos ? 0 : oldPath.rfind('/') + 1);
     std::replace(pattern.begin(), pattern.end(), ' ', '?');
     const std::string chosen = commandChoosers().openFile(
         QCoreApplication::translate("RelocatePhotosDialog", "Select File").toStdString(),
@@ -103,7 +102,8 @@ bool PhotoRelocation::relocate() {
         commandDialogs().showError(relocationErrorText("Can't load image"));
         return false;
     }
-    if (info.width != camera->base()->width(plane) || info.height != camera->base()->height(plane)) {
+    if (info.width != camera->base()->width(plane) ||
+        info.height != camera->base()->height(plane)) {
         commandDialogs().showError(relocationErrorText("Image size mismatch"));
         return false;
     }

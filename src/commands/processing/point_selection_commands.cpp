@@ -114,7 +114,8 @@ void CommandThinPoints::processChunk(const std::shared_ptr<Chunk>& chunk,
         if (!cloud) {
             continue;
         }
-        std::shared_ptr<PointCloud> result = selectTracks(params, *frames[i], *cloud, tiepointLimit);
+        std::shared_ptr<PointCloud> result =
+            selectTracks(params, *frames[i], *cloud, tiepointLimit);
         if (!result || result->trackCount() == 0) {
             throw null_point_cloud();
         }

@@ -38,8 +38,7 @@ bool CommandBuildTiledModel::isApplicable(const std::shared_ptr<Chunk>& chunk) {
 void CommandBuildTiledModel::loadSettings(QSettings& settings) {
     task_.faceSize = settings.value("main/tiles/face_size", task_.faceSize).toDouble();
     task_.networkDistribute =
-        settings.value("main/network/parallel_build_tiled_model", task_.networkDistribute)
-            .toBool();
+        settings.value("main/network/parallel_build_tiled_model", task_.networkDistribute).toBool();
 }
 
 std::vector<CommandProperty*> CommandBuildTiledModel::properties() {
@@ -80,7 +79,8 @@ bool CommandBuildTiledModel::configureChunk(const std::shared_ptr<Chunk>& chunk)
     }
     task_.pixelSize = 0;
     try {
-        runCommandJob([&](const ProgressCallback& progress) { estimatePixelSize(chunk, progress); });
+        runCommandJob(
+            [&](const ProgressCallback& progress) { estimatePixelSize(chunk, progress); });
     } catch (const std::exception& e) {
         commandDialogs().showError(e.what());
     }
@@ -118,7 +118,8 @@ bool CommandBuildTiledModel::runLocalChunk(const std::shared_ptr<Chunk>& chunk) 
         return false;
     }
     if (frame->path().empty()) {
-        commandDialogs().showError(tiledErrorText("Please save project in ORX format before processing"));
+        commandDialogs().showError(
+            tiledErrorText("Please save project in ORX format before processing"));
         return false;
     }
     if (!commandChoosers().checkImages(frame->cameras())) {
