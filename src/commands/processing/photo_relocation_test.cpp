@@ -78,9 +78,8 @@ struct MovedPhotos {
         std::vector<std::string> out;
         for (const auto& camera : chunk->frames().front()->cameras()) {
             std::string p = camera->photo(0)->path();
-            out.push_back(p.compare(0, dir.path().size(), dir.path()) == 0
-                              ? p.substr(dir.path().size())
-                              : p);
+            out.push_back(
+                p.compare(0, dir.path().size(), dir.path()) == 0 ? p.substr(dir.path().size()) : p);
         }
         return out;
     }
@@ -94,8 +93,8 @@ struct MovedPhotos {
 
 TEST(PhotoRelocation, ThePrefixOfOnePhotoMovesEveryPhotoInScope) {
     testing::ProcessingDoubles doubles;
-    MovedPhotos scene({"a/b/photos/IMG_1.png", "a/b/photos/IMG_2.png", "a/b/other/IMG_3.png",
-                       "c/IMG_4.png"});
+    MovedPhotos scene(
+        {"a/b/photos/IMG_1.png", "a/b/photos/IMG_2.png", "a/b/other/IMG_3.png", "c/IMG_4.png"});
     doubles.choosers->files.push_back(scene.dir / "x/y/photos/IMG_1.png");
     bool offered = true;
     doubles.dialogs->onConfigure = [&](AbstractCommand& a) {
@@ -171,8 +170,8 @@ TEST(PhotoRelocation, OnlyTheChosenCamerasAndFramesMove) {
     doubles.choosers->files.push_back(scene.dir / "x/y/photos/IMG_1.png");
     doubles.dialogs->onConfigure = [](AbstractCommand&) { return true; };
     ASSERT_TRUE(relocatePhotos(scene.camera(0)));
-    EXPECT_EQ(scene.paths(), (std::vector<std::string>{"/a/b/photos/IMG_1.png",
-                                                       "/x/y/photos/IMG_2.png"}));
+    EXPECT_EQ(scene.paths(),
+              (std::vector<std::string>{"/a/b/photos/IMG_1.png", "/x/y/photos/IMG_2.png"}));
 }
 
 }  // namespace photo_relocation_test
