@@ -66,11 +66,9 @@ bool CommandBuildContours::configureChunk(const std::shared_ptr<Chunk>& chunk) {
     return AbstractCommand::configureChunk(chunk);
 }
 
-void CommandBuildContours::processChunk(const std::shared_ptr<Chunk>& chunk,
-                                        const ProgressCallback& progress) {
-    if (!chunk) {
-        throw null_chunk();
-    }
+// The task to run on the chunk: a range never set (the batch defaults) becomes the range of the
+// current frame's DEM, so the levels are counted over the data.
+TaskBuildContours CommandBuildContours::taskFor(const std::shared_ptr<Chunk>& chunk) const {
     TaskBuildContours run = task_;
     const std::shared_ptr<Frame> frame = chunk->currentFrame();
     if (frame && run.minValue == kDefaultMin && run.maxValue == kDefaultMax &&
@@ -80,13 +78,29 @@ void CommandBuildContours::processChunk(const std::shared_ptr<Chunk>& chunk,
             run.maxValue = dem->maxValue();
         }
     }
+    return run;
+}
+
+void CommandBuildContours::processChunk(const std::shared_ptr<Chunk>& chunk,
+                                        const ProgressCallback& progress) {
+    if (!chunk) {
+        throw null_chunk();
+    }
+    TaskBuildContours run = taskFor(chunk);
     internal::applyToCurrentFrame(run, chunk, progress);
 }
 
 bool CommandBuildContours::createChunkTasks(std::vector<NetworkTask>& tasks,
                                             const std::vector<std::shared_ptr<Chunk>>& chunks) {
-    internal::appendCurrentFrameRecord(task_, tasks, chunks);
-    return true;
+    // One record per chunk, each with its own range; appended whole.
+    std::vector<NetworkTask> made;
+    for (const std::shared_ptr<Chunk>& chunk : chunks) {
+        if (chunk) {
+            internal::appendCurrentFrameRecord(taskFor(chunk), made, {chunk});
+        }
+    }
+    tasks.insert(tasks.end(), made.begin(), made.end());
+    return !made.empty();
 }
 
 }  // namespace orb

@@ -6,7 +6,8 @@
 // before it, the range is set to the DEM's elevation range. Batch properties: "Source data",
 // "Contour interval", "Simplify contours", "Min value", "Max value".
 //
-// Every run (interactive, batch, network) works on the current frame only. A batch job whose
+// Every run (interactive, batch, network) works on the current frame only; the network sends a
+// record per chunk. A batch job whose
 // range was never set (the defaults -1e10 to 1e10) runs with the DEM's own range, so levels are
 // counted over the data rather than over twenty billion units; a job whose interval is not a
 // finite step above 0 is refused by the task before anything changes.
@@ -47,6 +48,8 @@ class CommandBuildContours : public AbstractCommand {
     TaskBuildContours& contours() { return task_; }
 
   private:
+    TaskBuildContours taskFor(const std::shared_ptr<Chunk>& chunk) const;
+
     TaskBuildContours task_;
     CommandProperty source_, minValue_, maxValue_, interval_, simplify_;
 };

@@ -39,6 +39,7 @@
 #include "document/model/region.h"
 #include "document/photos/meta_data.h"
 #include "foundation/testing/log_capture.h"
+#include "ortho/orthomosaic.h"
 #include "project/loading/workspace.h"
 
 namespace orb {
@@ -136,6 +137,7 @@ TEST(CommandBuildContours, TheDialogSeesTheDemRangeAndOnlyTheCurrentFrameChanges
     ASSERT_EQ(records.size(), 1u);
     EXPECT_EQ(records[0].frames.at(chunk->key()),
               (std::set<int>{static_cast<int>(chunk->frameAt(2)->key)}));
+    EXPECT_EQ(records[0].params.at("max_value").toDouble(), 19.5);  // the DEM's, not 1e10
 
     // An interval of 0 is refused and the frame keeps its contours.
     const auto before = chunk->frameAt(2)->contours();
@@ -155,6 +157,27 @@ TEST(CommandBuildContours, AnOrthomosaicWithoutARasterTransformIsNotApplicable) 
     testing::ProcessingDoubles doubles;
     EXPECT_FALSE(CommandUpdateOrthomosaic().executeChunk(chunk));
     EXPECT_TRUE(doubles.dialogs->questions.empty());
+}
+
+TEST(CommandUpdateOrthomosaic, TheQuestionComesFirstAndACancelKeepsThePatches) {
+    testing::ProcessingDoubles doubles;
+    auto workspace = std::make_shared<Workspace>();
+    auto chunk = framedChunk(workspace, 2, 0);
+    auto mosaic = std::make_shared<Orthomosaic>();
+    mosaic->setPatch(3, std::make_shared<Orthomosaic::Patch>());
+    chunk->frameAt(1)->setOrthomosaic(mosaic);
+    ASSERT_TRUE(CommandUpdateOrthomosaic::isApplicable(chunk));
+    EXPECT_TRUE(CommandResetOrthomosaic::isApplicable(chunk));
+    doubles.dialogs->answers = {CommandDialogs::Cancel};
+    EXPECT_FALSE(CommandUpdateOrthomosaic().executeChunk(chunk));
+    EXPECT_EQ(doubles.dialogs->questions,
+              (std::vector<std::string>{"Apply all edits to orthomosaic?"}));
+    EXPECT_EQ(mosaic->patchIds(), (std::set<int>{3}));
+    // Yes on a current frame without a mosaic: the task's error, the patches kept.
+    doubles.dialogs->answers = {CommandDialogs::Yes};
+    EXPECT_FALSE(CommandUpdateOrthomosaic().executeChunk(chunk));
+    EXPECT_EQ(doubles.dialogs->errors.size(), 1u);
+    EXPECT_EQ(chunk->frameAt(1)->orthomosaic()->patchIds(), (std::set<int>{3}));
 }
 
 // Two chunks of two frames and three masked cameras each.
