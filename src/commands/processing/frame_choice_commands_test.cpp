@@ -26,6 +26,7 @@
 #include "dem/contours.h"
 #include "dem/elevation.h"
 #include "dem/elevation_tiles.h"
+#include "dense/storage/dense_cloud.h"
 #include "document/components/component_registry.h"
 #include "document/components/masks.h"
 #include "document/components/mesh_model.h"
@@ -39,6 +40,7 @@
 #include "document/model/region.h"
 #include "document/photos/meta_data.h"
 #include "foundation/testing/log_capture.h"
+#include "mesh/generation/testing/dense_fixtures.h"
 #include "ortho/orthomosaic.h"
 #include "project/loading/workspace.h"
 
@@ -366,10 +368,45 @@ TEST(CommandSelectPointsColor, ABatchJobSelectsByColourAndTheMasksJobByMasks) {
     EXPECT_EQ(colorParams.at("method").toInt(), 1);
     EXPECT_EQ(masksParams.count("method"), 0u);  // the default 0, by masks
     EXPECT_FALSE(color->supportsNetwork(nullptr));
-    // A stored tolerance of 12.9 is read as 12.
+}
+
+TEST(CommandSelectPointsColor, TheRememberedColourSelectsThePointsOfThatColour) {
     testing::ProcessingDoubles doubles;
+    auto workspace = std::make_shared<Workspace>();
+    auto chunk = framedChunk(workspace, 1, 0);
+    EXPECT_FALSE(CommandSelectPointsColor::isApplicable(chunk));
+    std::vector<dense_fixtures::Input> points;
+    for (int i = 0; i < 50; ++i) {
+        points.push_back(dense_fixtures::oriented(i * 0.1, 0, 0, 0, 0, 1));
+    }
+    chunk->frameAt(0)->setDenseCloud(dense_fixtures::cloudOf(points, 0.01, 0));
+    const int colour = 200 | (100 << 8) | (50 << 16);  // the fixture's points
+    QSettings().setValue("main/dense_select_color", colour);
     QSettings().setValue("main/dense_select_tolerance", 12.9);
-    EXPECT_FALSE(CommandSelectPointsColor().executeChunk(nullptr));
+    int tolerance = 0, method = -1;
+    doubles.dialogs->onConfigure = [&](AbstractCommand& a) {
+        auto& select = dynamic_cast<CommandSelectPointsColor&>(a).select();
+        tolerance = select.tolerance;
+        method = select.method;
+        return true;
+    };
+    CommandSelectPointsColor command;
+    command.select().method = 0;
+    ASSERT_TRUE(command.executeChunk(chunk));
+    EXPECT_EQ(tolerance, 12);  // truncated toward zero
+    EXPECT_EQ(method, 1);
+    EXPECT_EQ(QSettings().value("main/dense_select_tolerance").toString().toStdString(), "12");
+    const auto selection = chunk->frameAt(0)->denseCloud()->selection();
+    ASSERT_TRUE(selection);
+
+    // The batch job of the same name selects by colour too, even with a map that says masks.
+    registerMoreProcessingCommands();
+    const auto job = createCommandByName("SelectDensePoints");
+    ASSERT_TRUE(job);
+    job->setParameters({{"color", Variant(colour)}, {"method", Variant(0)}});
+    job->processChunk(chunk, ProgressCallback());
+    EXPECT_NE(chunk->frameAt(0)->denseCloud()->selection(), selection);
+    EXPECT_TRUE(chunk->frameAt(0)->denseCloud()->selection());
 }
 
 TEST(CommandBuildTiledModel, TheEstimateScalesByTheChunkAndNoSizeEndsTheRun) {

@@ -64,6 +64,11 @@ TEST(CommandDetectMarkers, SettingsFillTheDialogAndOnlyItsThreeKeysAreWritten) {
     props[0]->setValue(props[0]->valueForLabel("Circle (non coded)"));
     job.applyProperties();
     EXPECT_EQ(job.detect().targetType, 9);
+    for (int other : {4, 1, 0}) {
+        props[0]->setValue(other);
+        job.applyProperties();
+        EXPECT_EQ(job.detect().targetType, 9) << other;
+    }
     EXPECT_FALSE(job.detect().extended);  // a batch job keeps its own
 }
 

@@ -50,7 +50,13 @@ std::vector<CommandProperty*> CommandDetectMarkers::properties() {
 }
 
 void CommandDetectMarkers::applyProperties() {
-    task_.targetType = markerType_.value.toInt();
+    // Only the five offered kinds; any other number keeps the kind the job had.
+    const int kind = markerType_.value.toInt();
+    for (const TargetKind& offered : kTargetKinds) {
+        if (offered.value == kind) {
+            task_.targetType = kind;
+        }
+    }
     task_.tolerance = tolerance_.value.toInt();
     task_.inverted = inverted_.value.toBool();
 }

@@ -6,10 +6,10 @@
 // Detect reads main/targets/target_type, target_tolerance, target_inverted and target_extended
 // before its dialog (CommandDialogs::configureChunk, which edits task()) and writes the first
 // three after it; batch properties "Marker type" (the five target kinds 3, 5, 7, 8, 9),
-// "Tolerance" and "Inverted". Refine asks "Refine projections for %n markers?" (Yes runs).
-// Track presets the range from the current frame to the last one and its dialog edits it; a run
-// whose start or end lies beyond the chunk's last frame is refused ("Frame index out of range")
-// before any projection changes.
+// "Tolerance" and "Inverted" (a marker type other than the five keeps the job's own). Refine asks
+// "Refine projections for %n markers?" (Yes runs). Track presets the range from the current frame
+// to the last one and its dialog edits it; a run whose start or end lies beyond the chunk's last
+// frame is refused ("Frame index out of range") before any projection changes.
 //
 // Threads: configure on the interface thread, processChunk where the runner puts it.
 // Fails: the tasks' errors; the markers are left as they were.
