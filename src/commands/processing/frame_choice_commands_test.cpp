@@ -243,6 +243,18 @@ TEST(CommandResetMasks, TheChosenScopeAndFramesLoseTheirMasksAndNothingElse) {
         EXPECT_TRUE(offered) << c.what;
         EXPECT_EQ(doc.masks(), c.after) << c.what;
     }
+    // "Selected cameras" or "Current photo" with nothing there: cancelled, not every camera.
+    for (int scope : {SelectedPhotos, CurrentPhoto}) {
+        MaskedDocument doc;
+        doubles.dialogs->onConfigure = [&](AbstractCommand& a) {
+            auto& r = dynamic_cast<CommandResetMasks&>(a);
+            EXPECT_FALSE(r.hasSelection() || r.hasCurrentPhoto());
+            r.applyTo = scope;
+            return true;
+        };
+        EXPECT_FALSE(CommandResetMasks().executeChunk(doc.chunks[0])) << scope;
+        EXPECT_EQ(doc.masks(), "111 111 111 111 ") << scope;
+    }
     // Cancelled: every mask stays.
     MaskedDocument doc;
     doubles.dialogs->onConfigure = [](AbstractCommand&) { return false; };

@@ -3,7 +3,8 @@
 // Reset Masks (type 60, job "ResetMasks", not made by the factories): removes the plane-0 masks
 // of chosen cameras through TaskResetMasks. Its dialog (CommandDialogs::configureChunk) is given
 // hasCurrentPhoto() and hasSelection() and sets applyTo and framesChosen; the command then fills
-// the task's camera keys from that choice.
+// the task's camera keys from that choice. "Current photo" without one, or "Selected cameras"
+// without a selection, cancels rather than falling back to every camera.
 //
 // Frames: the chosen positions of the chunk, or of every chunk of the document for "Entire
 // workspace"; no choice means every frame; positions beyond a chunk's last frame give none of

@@ -50,9 +50,15 @@ bool CommandUndistortPhotos::configureChunk(const std::shared_ptr<Chunk>& chunk)
     if (!AbstractCommand::configureChunk(chunk)) {
         return false;
     }
+    // An empty key set means every camera: a current photo or a selection that is not there
+    // must not widen to all of them.
+    if ((applyTo == CurrentPhoto && !hasCurrentPhoto()) ||
+        (applyTo == SelectedPhotos && !hasSelection())) {
+        return false;
+    }
     task_.cameras.clear();
     entireWorkspace = false;
-    if (applyTo == CurrentPhoto && hasCurrentPhoto()) {
+    if (applyTo == CurrentPhoto) {
         task_.cameras.insert(static_cast<EntityKey>(currentCamera));
     } else if (applyTo == SelectedPhotos) {
         task_.cameras = selection_;
