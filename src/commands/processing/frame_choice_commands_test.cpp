@@ -43,6 +43,8 @@
 #include "mesh/generation/testing/dense_fixtures.h"
 #include "ortho/orthomosaic.h"
 #include "project/loading/workspace.h"
+#include "tasks/task.h"
+#include "tasks/task_registry.h"
 
 namespace orb {
 namespace frame_choice_commands_test {
@@ -140,6 +142,19 @@ TEST(CommandBuildContours, TheDialogSeesTheDemRangeAndOnlyTheCurrentFrameChanges
     EXPECT_EQ(records[0].frames.at(chunk->key()),
               (std::set<int>{static_cast<int>(chunk->frameAt(2)->key)}));
     EXPECT_EQ(records[0].params.at("max_value").toDouble(), 19.5);  // the DEM's, not 1e10
+    // A node runs the record's task on the record's frames: the same contours.
+    const auto local = levelsOf(chunk->frameAt(2));
+    chunk->frameAt(2)->removeContours();
+    const std::shared_ptr<AbstractTask> onNode = createTask(records[0].name);
+    ASSERT_TRUE(onNode);
+    onNode->loadParams(records[0].params);
+    KeySet recordFrames;
+    for (int key : records[0].frames.at(chunk->key())) {
+        recordFrames.insert(static_cast<EntityKey>(key));
+    }
+    onNode->applyToFrames(chunk, recordFrames, ProgressCallback());
+    EXPECT_EQ(levelsOf(chunk->frameAt(2)), local);
+    EXPECT_FALSE(chunk->frameAt(0)->hasContours());
 
     // An interval of 0 is refused and the frame keeps its contours.
     const auto before = chunk->frameAt(2)->contours();
