@@ -465,6 +465,14 @@ TEST(CommandBuildTiledModel, TheEstimateScalesByTheChunkAndNoSizeEndsTheRun) {
     EXPECT_EQ(doubles.dialogs->errors,
               (std::vector<std::string>{"Please save project in ORX format before processing"}));
     EXPECT_TRUE(doubles.choosers->checkedCounts.empty());
+    // Saved in folders, the photos are checked first; photos the user did not resolve end the
+    // run silently.
+    chunk->frameAt(0)->setPath(doubles.settingsDir / "frame");
+    doubles.choosers->imagesPresent = false;
+    doubles.dialogs->errors.clear();
+    EXPECT_FALSE(CommandBuildTiledModel().executeChunk(chunk));
+    EXPECT_EQ(doubles.choosers->checkedCounts.size(), 1u);
+    EXPECT_TRUE(doubles.dialogs->errors.empty());
 
     // No estimate: none from the model (0), or a scale that makes it NaN. "Can't estimate pixel
     // size" and no dialog.
