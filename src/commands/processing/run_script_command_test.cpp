@@ -1,0 +1,151 @@
+// Run Script on its three roads: the interactive run of the script the dialog chose, a batch job
+// that runs only a confirmed script, and a network record sent only with the path inside the
+// network root.
+
+#include "commands/processing/run_script_command.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "commands/processing/testing/processing_doubles.h"
+#include "foundation/exceptions.h"
+#include "project/loading/workspace.h"
+#include "tasks/network_base_path.h"
+#include "tasks/script_runner.h"
+#include "tasks/task_params.h"
+
+namespace orb {
+namespace run_script_command_test {
+
+// Records the argument lists it is asked to run; `succeed` is the script's outcome.
+class RecordingRunner : public ScriptRunner {
+  public:
+    bool succeed = true;
+    std::vector<std::vector<std::string>> runs;
+    bool runScript(const std::shared_ptr<Workspace>&,
+                   const std::vector<std::string>& words) override {
+        runs.push_back(words);
+        return succeed;
+    }
+};
+
+// Installs the runner and a network root folder for one test.
+class ScriptStage {
+  public:
+    ScriptStage() : runner(std::make_shared<RecordingRunner>()) {
+        previous = installScriptRunner(runner);
+        std::ofstream(dir / "job.py") << "print('hi')\n";
+    }
+    ~ScriptStage() {
+        installScriptRunner(previous);
+        setNetworkBasePath("");
+    }
+    ScriptStage(const ScriptStage&) = delete;
+    ScriptStage& operator=(const ScriptStage&) = delete;
+    ScratchDirectory dir;
+    std::shared_ptr<RecordingRunner> runner;
+    std::shared_ptr<ScriptRunner> previous;
+};
+
+TEST(CommandRunScript, TheDialogsScriptRunsWithItsArgumentsAndAFailureIsShownOnce) {
+    testing::ProcessingDoubles doubles;
+    ScriptStage stage;
+    auto workspace = std::make_shared<Workspace>();
+    const std::string script = stage.dir / "job.py";
+    doubles.dialogs->onConfigure = [&](AbstractCommand& c) {
+        auto& run = dynamic_cast<CommandRunScript&>(c);
+        run.scriptPath() = script;
+        run.arguments() = "-v \"a b\"";
+        return true;
+    };
+    CommandRunScript command;
+    ASSERT_TRUE(command.executeDocument(workspace));
+    ASSERT_EQ(stage.runner->runs.size(), 1u);
+    EXPECT_EQ(stage.runner->runs[0], (std::vector<std::string>{script, "-v", "a b"}));
+    EXPECT_TRUE(doubles.dialogs->scriptsAsked.empty());  // the dialog was the user's choice
+
+    stage.runner->succeed = false;
+    CommandRunScript failing;
+    EXPECT_FALSE(failing.executeDocument(workspace));
+    EXPECT_EQ(doubles.dialogs->errors, (std::vector<std::string>{"Can't run script"}));
+
+    // A cancelled dialog runs nothing and says nothing.
+    doubles.dialogs->onConfigure = [](AbstractCommand&) { return false; };
+    EXPECT_FALSE(CommandRunScript().executeDocument(workspace));
+    EXPECT_EQ(stage.runner->runs.size(), 2u);
+    EXPECT_EQ(doubles.dialogs->errors.size(), 1u);
+}
+
+TEST(CommandRunScript, ABatchJobRunsOnlyAScriptTheUserConfirmed) {
+    testing::ProcessingDoubles doubles;
+    ScriptStage stage;
+    auto workspace = std::make_shared<Workspace>();
+    const std::string script = stage.dir / "job.py";
+    CommandRunScript job;
+    const std::vector<CommandProperty*> props = job.properties();
+    ASSERT_EQ(props.size(), 2u);
+    EXPECT_EQ(props[0]->name.toStdString(), "Path");
+    EXPECT_TRUE(props[0]->isPath);
+    EXPECT_EQ(props[0]->filter.toStdString(), "Python Scripts (*.py);;All Files (*.*)");
+    EXPECT_EQ(props[1]->name.toStdString(), "Arguments");
+    EXPECT_TRUE(props[0]->value.toString().isEmpty() && props[1]->value.toString().isEmpty());
+    props[0]->setValue(QString::fromStdString(script));
+    props[1]->setValue("x");
+    job.applyProperties();
+
+    try {
+        job.processDocument(workspace, ProgressCallback());
+        ADD_FAILURE() << "an unconfirmed script ran";
+    } catch (const std::runtime_error& e) {
+        EXPECT_EQ(std::string(e.what()), "Script not confirmed: " + script);
+    }
+    EXPECT_TRUE(stage.runner->runs.empty());
+    EXPECT_EQ(doubles.dialogs->scriptsAsked, (std::vector<std::string>{script}));
+
+    doubles.dialogs->confirmedScripts.push_back(script);
+    job.processDocument(workspace, ProgressCallback());
+    ASSERT_EQ(stage.runner->runs.size(), 1u);
+    EXPECT_EQ(stage.runner->runs[0], (std::vector<std::string>{script, "x"}));
+    // A failing script fails the job.
+    stage.runner->succeed = false;
+    EXPECT_THROW(job.processDocument(workspace, ProgressCallback()), std::runtime_error);
+}
+
+TEST(CommandRunScript, NetworkRecordsNeedARootAndAPathInsideIt) {
+    testing::ProcessingDoubles doubles;
+    ScriptStage stage;
+    auto workspace = std::make_shared<Workspace>();
+    CommandRunScript command;
+    command.scriptPath() = stage.dir / "job.py";
+    doubles.dialogs->confirmedScripts.push_back(command.scriptPath());
+    std::vector<NetworkTask> records;
+    // No root: a node would run whatever file the path names.
+    EXPECT_THROW(command.createDocumentTasks(records, workspace), std::runtime_error);
+    EXPECT_TRUE(records.empty());
+
+    ScratchDirectory elsewhere;
+    setNetworkBasePath(elsewhere.path());
+    EXPECT_THROW(command.createDocumentTasks(records, workspace), task_parameter_error);
+    EXPECT_TRUE(records.empty());
+
+    setNetworkBasePath(stage.dir.path());
+    ASSERT_TRUE(command.createDocumentTasks(records, workspace));
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(records[0].name, "RunScript");
+    EXPECT_EQ(records[0].params.at("path").toString(), "job.py");
+    EXPECT_TRUE(stage.runner->runs.empty());
+
+    // An unconfirmed script is not sent either.
+    CommandRunScript other;
+    other.scriptPath() = stage.dir / "other.py";
+    std::vector<NetworkTask> more;
+    EXPECT_THROW(other.createDocumentTasks(more, workspace), std::runtime_error);
+    EXPECT_TRUE(more.empty());
+}
+
+}  // namespace run_script_command_test
+}  // namespace orb

@@ -1,0 +1,131 @@
+#include "commands/processing/tiled_model_command.h"
+
+#include <QCoreApplication>
+#include <QSettings>
+#include <cmath>
+#include <stdexcept>
+
+#include "commands/processing/command_choosers.h"
+#include "document/model/chunk.h"
+#include "document/model/frame.h"
+#include "document/model/region.h"
+#include "foundation/exceptions.h"
+
+namespace orb {
+
+namespace {
+
+constexpr int kTileSizes[] = {256, 512, 1024, 2048, 4096, 8192};
+
+QString tiledText(const char* text) {
+    return QCoreApplication::translate("BuildTiledModelDialog", text);
+}
+
+std::string tiledErrorText(const char* text) {
+    return QCoreApplication::translate("Errors", text).toStdString();
+}
+
+bool usablePixelSize(double size) {
+    return std::isfinite(size) && size > 0;
+}
+
+}  // namespace
+
+bool CommandBuildTiledModel::isApplicable(const std::shared_ptr<Chunk>& chunk) {
+    return TaskBuildTiledModel().isApplicableToChunk(chunk);
+}
+
+void CommandBuildTiledModel::loadSettings(QSettings& settings) {
+    task_.faceSize = settings.value("main/tiles/face_size", task_.faceSize).toDouble();
+    task_.networkDistribute =
+        settings.value("main/network/parallel_build_tiled_model", task_.networkDistribute).toBool();
+}
+
+std::vector<CommandProperty*> CommandBuildTiledModel::properties() {
+    source_.setName(tiledText("Source data"));
+    source_.clearChoices();
+    source_.addChoice(tiledText("Dense cloud"), 0);
+    source_.addChoice(tiledText("Mesh"), 1);
+    source_.setValue(dataSourceCode(task_.sourceData, kTiledSourceCodes));
+    pixelSize_.setName(tiledText("Pixel size"));
+    pixelSize_.setValue(task_.pixelSize);
+    tileSize_.setName(tiledText("Tile size"));
+    tileSize_.clearChoices();
+    for (int size : kTileSizes) {
+        tileSize_.addChoice(QString::number(size), size);
+    }
+    tileSize_.setValue(task_.tileSize);
+    return {&source_, &pixelSize_, &tileSize_};
+}
+
+void CommandBuildTiledModel::applyProperties() {
+    (void)dataSourceFromCode(source_.value.toInt(), kTiledSourceCodes, task_.sourceData);
+    task_.pixelSize = pixelSize_.value.toDouble();
+    task_.tileSize = tileSize_.value.toInt();
+}
+
+void CommandBuildTiledModel::estimatePixelSize(const std::shared_ptr<Chunk>& chunk,
+                                               const ProgressCallback& progress) {
+    const std::shared_ptr<Frame> frame = chunk ? chunk->currentFrame() : nullptr;
+    if (!frame) {
+        throw null_frame();
+    }
+    task_.pixelSize = frame->resolution(progress) * chunk->frameBase()->transform().scale();
+}
+
+bool CommandBuildTiledModel::configureChunk(const std::shared_ptr<Chunk>& chunk) {
+    if (!isApplicable(chunk)) {
+        return false;
+    }
+    task_.pixelSize = 0;
+    try {
+        runCommandJob(
+            [&](const ProgressCallback& progress) { estimatePixelSize(chunk, progress); });
+    } catch (const std::exception& e) {
+        commandDialogs().showError(e.what());
+    }
+    // A NaN or infinite estimate is no size either: the dialog would show it and the build
+    // would fail on it.
+    if (!usablePixelSize(task_.pixelSize)) {
+        task_.pixelSize = 0;
+        commandDialogs().showError(tiledErrorText("Can't estimate pixel size"));
+        return false;
+    }
+    QSettings settings;
+    task_.tileSize = settings.value("main/tiles/tile_size", task_.tileSize).toInt();
+    task_.faceSize = settings.value("main/tiles/face_size", task_.faceSize).toDouble();
+    const std::set<std::uint64_t> before = framesChosen;
+    if (!AbstractCommand::configureChunk(chunk)) {
+        framesChosen = before;
+        return false;
+    }
+    settings.setValue("main/tiles/tile_size", task_.tileSize);
+    return true;
+}
+
+void CommandBuildTiledModel::processChunk(const std::shared_ptr<Chunk>& chunk,
+                                          const ProgressCallback& progress) {
+    // 0 asks the task for the frame's own resolution; anything else must be a size.
+    if (!(task_.pixelSize == 0 || usablePixelSize(task_.pixelSize))) {
+        throw std::invalid_argument("Invalid pixel size");
+    }
+    AbstractCommand::processChunk(chunk, progress);
+}
+
+bool CommandBuildTiledModel::runLocalChunk(const std::shared_ptr<Chunk>& chunk) {
+    const std::shared_ptr<Frame> frame = chunk ? chunk->currentFrame() : nullptr;
+    if (!frame) {
+        return false;
+    }
+    if (frame->path().empty()) {
+        commandDialogs().showError(
+            tiledErrorText("Please save project in ORX format before processing"));
+        return false;
+    }
+    if (!commandChoosers().checkImages(frame->cameras())) {
+        return false;
+    }
+    return AbstractCommand::runLocalChunk(chunk);
+}
+
+}  // namespace orb

@@ -1,0 +1,107 @@
+#include "commands/processing/undistort_photos_command.h"
+
+#include <QSettings>
+#include <QString>
+#include <stdexcept>
+
+#include "commands/processing/command_choosers.h"
+#include "commands/processing/internal/command_frames.h"
+#include "document/model/camera.h"
+#include "document/model/camera_base.h"
+#include "document/model/chunk.h"
+#include "document/model/frame.h"
+
+namespace orb {
+
+namespace {
+
+constexpr const char* kSaveFilter =
+    "JPEG (*.jpg);;PNG (*.png);;TIFF (*.tif);;BMP (*.bmp);;All Files (*.*)";
+
+std::string afterLastSlash(const std::string& path) {
+    const std::size_t slash = path.rfind('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+}  // namespace
+
+CommandUndistortPhotos::CommandUndistortPhotos(const std::shared_ptr<Camera>& camera) {
+    if (camera) {
+        currentCamera = static_cast<std::int64_t>(camera->base()->key);
+    }
+}
+
+bool CommandUndistortPhotos::isApplicable(const std::shared_ptr<Chunk>& chunk) {
+    return TaskUndistortPhotos().isApplicableToChunk(chunk);
+}
+
+bool CommandUndistortPhotos::configureChunk(const std::shared_ptr<Chunk>& chunk) {
+    if (!isApplicable(chunk)) {
+        return false;
+    }
+    selection_ = preselected.empty() ? chunk->selectedCameraKeys() : preselected;
+    QSettings settings;
+    fileTemplate = settings
+                       .value("main/undistort/export_template",
+                              QString::fromStdString(afterLastSlash(task_.path)))
+                       .toString()
+                       .toStdString();
+    applyTo = hasCurrentPhoto() ? CurrentPhoto : hasSelection() ? SelectedPhotos : AllPhotos;
+    if (!AbstractCommand::configureChunk(chunk)) {
+        return false;
+    }
+    // An empty key set means every camera: a current photo or a selection that is not there
+    // must not widen to all of them.
+    if ((applyTo == CurrentPhoto && !hasCurrentPhoto()) ||
+        (applyTo == SelectedPhotos && !hasSelection())) {
+        return false;
+    }
+    task_.cameras.clear();
+    entireWorkspace = false;
+    if (applyTo == CurrentPhoto) {
+        task_.cameras.insert(static_cast<EntityKey>(currentCamera));
+    } else if (applyTo == SelectedPhotos) {
+        task_.cameras = selection_;
+    } else if (applyTo == EntireWorkspacePhotos) {
+        entireWorkspace = true;
+    }
+    settings.setValue("main/undistort/export_template", QString::fromStdString(fileTemplate));
+    if (task_.cameras.size() == 1) {
+        task_.path = commandChoosers().saveFile("", kSaveFilter, "");
+    } else {
+        task_.path = commandChoosers().folder("", "");
+        if (!task_.path.empty()) {
+            task_.path += "/" + fileTemplate;
+        }
+    }
+    return !task_.path.empty();
+}
+
+void CommandUndistortPhotos::checkOutput() const {
+    // A path with no folder part lands beside the photos or in whatever folder the process
+    // runs in; the photos' own names would then be written over.
+    if (task_.path.find('/') == std::string::npos) {
+        throw std::runtime_error("Output folder not set");
+    }
+}
+
+void CommandUndistortPhotos::processChunk(const std::shared_ptr<Chunk>& chunk,
+                                          const ProgressCallback& progress) {
+    checkOutput();
+    internal::applyToFrameList(task_, internal::collectFrames(chunk, framesChosen, entireWorkspace),
+                               progress);
+}
+
+bool CommandUndistortPhotos::createChunkTasks(std::vector<NetworkTask>& tasks,
+                                              const std::vector<std::shared_ptr<Chunk>>& chunks) {
+    checkOutput();
+    std::vector<std::shared_ptr<Frame>> frames;
+    for (const std::shared_ptr<Chunk>& chunk : chunks) {
+        const auto some = internal::collectFrames(chunk, framesChosen, entireWorkspace, false);
+        frames.insert(frames.end(), some.begin(), some.end());
+    }
+    internal::appendFramesRecord(task_, tasks, frames);
+    return true;
+}
+
+}  // namespace orb

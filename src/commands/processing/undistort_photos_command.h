@@ -1,0 +1,71 @@
+#pragma once
+
+// Undistort Photos (type 73, job "UndistortPhotos"): undistorted copies of the photos of chosen
+// cameras through TaskUndistortPhotos, one file per camera. Its dialog (CommandDialogs::
+// configureChunk) is given hasCurrentPhoto(), hasSelection() and fileTemplate (from
+// main/undistort/export_template) and sets applyTo, framesChosen, fileTemplate and the task's two
+// resampling options. Then a save-file chooser (exactly one camera) or a folder chooser (the
+// template is appended) gives the task's output path; a cancelled chooser cancels.
+//
+// The originals are never written over. A run is refused ("Output folder not set") when the
+// output path names no folder, which is what the default template "{filename}.{fileext}" of a
+// batch job without a chosen folder does; the task itself refuses any output that is a photo of
+// the frame, through any path or link. Every output is checked before anything is written.
+//
+// Frames: as Reset Masks (reset_masks_command.h): chosen positions of the chunk or of every
+// chunk for "Entire workspace"; none beyond a chunk's end is all; the network carries the same.
+//
+// Threads: configure on the interface thread, processChunk where the runner puts it.
+// Fails: "Null chunk", "Null document", "Output folder not set", the task's errors; frames
+// already done keep their written files.
+
+#include <cstdint>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "commands/framework/abstract_command.h"
+#include "commands/processing/reset_masks_command.h"
+#include "tasks/editing_tasks.h"
+
+namespace orb {
+
+class CommandUndistortPhotos : public AbstractCommand {
+  public:
+    static constexpr int kType = 73;
+    CommandUndistortPhotos() = default;
+    explicit CommandUndistortPhotos(const std::shared_ptr<Camera>& camera);
+    explicit CommandUndistortPhotos(KeySet cameraKeys) : preselected(std::move(cameraKeys)) {}
+    // The chunk has a camera.
+    static bool isApplicable(const std::shared_ptr<Chunk>& chunk);
+
+    int type() const override { return kType; }
+    int scope() const override { return ChunkCommand; }
+    using AbstractCommand::task;
+    AbstractTask* task() override { return &task_; }
+    bool configureChunk(const std::shared_ptr<Chunk>& chunk) override;
+    void processChunk(const std::shared_ptr<Chunk>& chunk,
+                      const ProgressCallback& progress) override;
+    bool createChunkTasks(std::vector<NetworkTask>& tasks,
+                          const std::vector<std::shared_ptr<Chunk>>& chunks) override;
+
+    bool hasCurrentPhoto() const { return currentCamera >= 0; }
+    bool hasSelection() const { return !selection_.empty(); }
+
+    TaskUndistortPhotos& undistort() { return task_; }
+    int applyTo = AllPhotos;               // the dialog's PhotoScopeChoice
+    std::set<std::uint64_t> framesChosen;  // frame positions; empty: all
+    std::string fileTemplate;              // the dialog's file name template
+    std::int64_t currentCamera = -1;
+    KeySet preselected;
+    bool entireWorkspace = false;
+
+  private:
+    void checkOutput() const;
+
+    TaskUndistortPhotos task_;
+    KeySet selection_;
+};
+
+}  // namespace orb
