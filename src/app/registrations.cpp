@@ -11,7 +11,10 @@
 #include "tiled/tiled_model.h"
 
 #include "app/job_runners.h"
+#include "commands/export/export_commands.h"
 #include "commands/framework/abstract_command.h"
+#include "commands/import/import_commands.h"
+#include "commands/processing/processing_commands_more.h"
 #include "network/jobs/network_jobs.h"
 
 namespace orb {
@@ -29,6 +32,10 @@ void registerProcessingLibraries() {
         // A command's local run goes through the program's job runner, the progress dialog's
         // once the interface installs its own.
         installCommandRunner([](const CommandJob& job) { runWithProgress(job, {}); });
+        // The command classes into the command factories (batch jobs make them by name).
+        registerMoreProcessingCommands();
+        registerExportCommands();
+        registerImportCommands();
         // Alignments of more cameras than the hierarchical threshold go through it.
         installHierarchicalAligner();
     });
