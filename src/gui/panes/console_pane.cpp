@@ -19,7 +19,7 @@ namespace orb {
 
 namespace {
 
-ConsolePane* livePane = nullptr;
+ConsolePane* liveConsolePane = nullptr;
 
 ConsolePane::FileNameChooser& fileNameChooser() {
     static ConsolePane::FileNameChooser chooser = [](QWidget* parent) {
@@ -32,7 +32,7 @@ ConsolePane::FileNameChooser& fileNameChooser() {
 }  // namespace
 
 ConsolePane* ConsolePane::instance() {
-    return livePane;
+    return liveConsolePane;
 }
 
 ConsolePane::FileNameChooser ConsolePane::setFileNameChooser(FileNameChooser chooser) {
@@ -41,7 +41,7 @@ ConsolePane::FileNameChooser ConsolePane::setFileNameChooser(FileNameChooser cho
 }
 
 ConsolePane::ConsolePane(QWidget* parent, Qt::WindowFlags flags) : QDockWidget(parent, flags) {
-    livePane = this;
+    liveConsolePane = this;
     auto* layout = new QVBoxLayout;
     layout->setSpacing(0);
     layout->setContentsMargins(0, 0, 0, 0);
@@ -78,8 +78,8 @@ ConsolePane::~ConsolePane() {
     // The streams first: no capture callback runs once these return.
     stdoutInterceptor_->finish();
     stderrInterceptor_->finish();
-    if (livePane == this) {
-        livePane = nullptr;
+    if (liveConsolePane == this) {
+        liveConsolePane = nullptr;
     }
 }
 

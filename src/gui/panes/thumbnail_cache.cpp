@@ -119,6 +119,9 @@ ThumbnailCache::ThumbnailCache() : loader_(this) {
         connect(scene, &Scene::workspaceLoaded, this, &ThumbnailCache::onWorkspaceLoaded);
         connect(scene, &Scene::workspaceModified, this, &ThumbnailCache::onWorkspaceModified);
     }
+    // A pane made after its workspace was installed would otherwise wait for the next workspace
+    // signal before loading anything.
+    reset();
 }
 
 ThumbnailCache::~ThumbnailCache() {

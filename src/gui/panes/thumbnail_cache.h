@@ -85,8 +85,8 @@ class ThumbnailCache : public ThumbnailProvider {
     static constexpr int kThumbnailSize = 192;      // largest width and height of a picture
     enum RequestBits : int { kThumbnailBit = 1, kMaskBit = 2 };
 
-    // Starts the loader and connects the Scene's document signals (when a Scene is installed).
-    // Without a chunk until the first reset (normally the first workspaceLoaded).
+    // Starts the loader, connects the Scene's document signals (when a Scene is installed) and
+    // takes the Scene's active chunk (none without a Scene or workspace, until the next reset).
     ThumbnailCache();
     // Stops the loader and waits for it.
     ~ThumbnailCache() override;
