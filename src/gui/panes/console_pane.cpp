@@ -9,13 +9,44 @@
 #include <QToolBar>
 #include <QVBoxLayout>
 
-#include <iostream>
+#include <mutex>
 
+#include "foundation/log.h"
 #include "gui/models/icon_set.h"
 #include "gui/panes/console_widget.h"
-#include "scripting/host/interceptor.h"
 
 namespace orb {
+
+// The log sink: collects both streams and posts one call to the pane per burst.
+struct ConsolePane::Capture : LogSink {
+    void write(LogStream stream, std::string_view text) override {
+        std::lock_guard<std::mutex> lock(mutex);
+        (stream == LogStream::err ? err : out).append(text);
+        if (pane != nullptr && !pending) {
+            pending = true;
+            QMetaObject::invokeMethod(pane, &ConsolePane::onStdReceived, Qt::QueuedConnection);
+        }
+    }
+    // Both texts, emptied; the next write posts again.
+    void take(std::string& outText, std::string& errText) {
+        std::lock_guard<std::mutex> lock(mutex);
+        outText.swap(out);
+        errText.swap(err);
+        out.clear();
+        err.clear();
+        pending = false;
+    }
+    void detach() {
+        std::lock_guard<std::mutex> lock(mutex);
+        pane = nullptr;
+    }
+
+    std::mutex mutex;
+    ConsolePane* pane = nullptr;
+    std::string out;
+    std::string err;
+    bool pending = false;
+};
 
 namespace {
 
@@ -63,30 +94,20 @@ ConsolePane::ConsolePane(QWidget* parent, Qt::WindowFlags flags) : QDockWidget(p
     connect(saveAction_, &QAction::triggered, this, &ConsolePane::onSave);
     connect(clearAction_, &QAction::triggered, this, &ConsolePane::onClear);
 
-    stdoutInterceptor_ = std::make_unique<Interceptor>();
-    stderrInterceptor_ = std::make_unique<Interceptor>();
-    stdoutInterceptor_->setReceived([this] { notifyReceived(); });
-    stderrInterceptor_->setReceived([this] { notifyReceived(); });
-    stdoutInterceptor_->initialize(std::cout, false);
-    stderrInterceptor_->initialize(std::cerr, false);
+    capture_ = std::make_shared<Capture>();
+    capture_->pane = this;
+    previousSink_ = installLogSink(capture_);
 
     retranslate();
     loadSettings();
 }
 
 ConsolePane::~ConsolePane() {
-    // The streams first: no capture callback runs once these return.
-    stdoutInterceptor_->finish();
-    stderrInterceptor_->finish();
+    // The sink first: sinks are called under the log's lock, so none runs once this returns.
+    installLogSink(previousSink_);
+    capture_->detach();
     if (liveConsolePane == this) {
         liveConsolePane = nullptr;
-    }
-}
-
-void ConsolePane::notifyReceived() {
-    // On the writing thread, under the capture's lock: post one call per burst, write nothing.
-    if (!receivePending_.exchange(true)) {
-        QMetaObject::invokeMethod(this, &ConsolePane::onStdReceived, Qt::QueuedConnection);
     }
 }
 
@@ -117,9 +138,9 @@ void ConsolePane::addRunScriptAction(QAction* action) {
 }
 
 void ConsolePane::onStdReceived() {
-    receivePending_ = false;  // before taking: text arriving from now on posts another call
-    const std::string out = stdoutInterceptor_->takeText();
-    const std::string err = stderrInterceptor_->takeText();
+    std::string out;
+    std::string err;
+    capture_->take(out, err);
     if (out.empty() && err.empty()) {
         return;
     }

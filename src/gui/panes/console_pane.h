@@ -1,28 +1,29 @@
 #pragma once
 
-// ConsolePane: the dock pane that shows everything the program writes to standard output and
-// standard error (foundation's log and Python's output, where no log sink is installed), each
-// line stamped "yyyy-MM-dd hh:mm:ss ", above the interactive Python console (QConsole). It can
+// ConsolePane: the dock pane that shows everything the program prints (foundation's log, where
+// library code and Python's sys.stdout and sys.stderr write), each line stamped
+// "yyyy-MM-dd hh:mm:ss ", above the interactive Python console (QConsole). It can
 // copy the stamped text to a log file (settings "main/log_enable", "main/log_path"), save its
 // whole text to a file, and be cleared. The host callbacks of the scripting module reach it
 // through instance(): contents() and clear().
 //
-// Capture: two Interceptors take over standard output and standard error (without pass-through)
-// for the pane's lifetime. Text may be written on any thread; each arrival only raises a flag
-// and posts one queued call, so the text is stamped, logged and shown on the interface thread,
-// a burst of writes costing one update. Standard output is shown before standard error.
+// Capture: the pane installs itself as foundation's log sink for its lifetime (the sink it
+// replaced comes back when it goes), so the text no longer reaches the standard streams. The
+// log prints through C stdio, which stream interceptors never see; the sink receives every
+// message whole. Text may be written on any thread; each arrival only appends under a lock and
+// posts one queued call per burst, so the text is stamped, logged and shown on the interface
+// thread. Within one update the output stream is shown before the error stream.
 //
 // Saving writes the console's text as UTF-8 under a temporary name renamed into place, so a
 // failed save leaves an older file as it was. The file name comes from the installed chooser
 // (the main window's shared save dialog; a plain file dialog when none is installed).
 //
-// Owns: the console widget, the interceptors (their streams are given back on destruction) and
-// the stamping state. Threads: interface thread, except the capture callbacks. Fails: never;
-// a log file or a saved file that cannot be written is skipped silently.
+// Owns: the console widget, the capturing sink (detached and replaced by the previous sink on
+// destruction) and the stamping state. Threads: interface thread, except the capture callbacks.
+// Fails: never; a log file or a saved file that cannot be written is skipped silently.
 
 #include <QDockWidget>
 
-#include <atomic>
 #include <functional>
 #include <memory>
 #include <string>
@@ -34,7 +35,7 @@ class QToolBar;
 
 namespace orb {
 
-class Interceptor;
+class LogSink;
 class QConsole;
 
 class ConsolePane : public QDockWidget {
@@ -76,16 +77,15 @@ class ConsolePane : public QDockWidget {
 
   private:
     void retranslate();
-    void notifyReceived();
 
     QConsole* console_ = nullptr;
     QToolBar* toolbar_ = nullptr;
-    std::unique_ptr<Interceptor> stdoutInterceptor_;
-    std::unique_ptr<Interceptor> stderrInterceptor_;
+    struct Capture;
+    std::shared_ptr<Capture> capture_;       // the installed sink
+    std::shared_ptr<LogSink> previousSink_;  // given back on destruction
     ConsoleLog log_;
     QAction* saveAction_ = nullptr;
     QAction* clearAction_ = nullptr;
-    std::atomic<bool> receivePending_{false};
 };
 
 }  // namespace orb

@@ -11,9 +11,9 @@
 
 #include <gtest/gtest.h>
 
-#include <iostream>
 #include <thread>
 
+#include "foundation/log.h"
 #include "gui/panes/console_widget.h"
 #include "gui/panes/testing/pane_fixture.h"
 #include "scripting/host/testing/host_session.h"
@@ -141,10 +141,10 @@ TEST_F(ConsoleTest, ThePaneStampsCapturedOutputAndLogsIt) {
     QSettings().setValue("main/log_path", logPath);
     ConsolePane pane;
     EXPECT_EQ(ConsolePane::instance(), &pane);
-    std::thread([] { std::cout << "hello\nwor" << std::flush; }).join();
-    std::cerr << "bad" << std::endl;
+    std::thread([] { logOut() << "hello\nwor"; }).join();
+    logErr() << "bad" << std::endl;
     ASSERT_TRUE(waitUntil([&] { return pane.contents().find("bad") != std::string::npos; }));
-    std::cout << "ld" << std::endl;
+    logOut() << "ld" << std::endl;
     ASSERT_TRUE(waitUntil([&] { return pane.contents().find("ld\n") != std::string::npos; }));
     // The lines share one line-start state: the error text continues the open output line, and
     // the next output begins a stamped line.
@@ -165,7 +165,8 @@ TEST_F(ConsoleTest, ThePaneStampsCapturedOutputAndLogsIt) {
     // Logging off after Preferences: nothing more is appended.
     QSettings().setValue("main/log_enable", 0);
     pane.loadSettings();
-    std::cout << "unlogged" << std::endl;
+    // Python's output reaches the pane through the log as well.
+    ASSERT_TRUE(testing::startedHost().runString("print('unlogged')"));
     ASSERT_TRUE(waitUntil([&] { return pane.contents().find("unlogged") != std::string::npos; }));
     log.close();
     ASSERT_TRUE(log.open(QIODevice::ReadOnly));
