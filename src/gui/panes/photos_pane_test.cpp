@@ -8,12 +8,19 @@
 
 #include <gtest/gtest.h>
 
+#include "camera/calibration.h"
 #include "commands/framework/testing/command_doubles.h"
+#include "document/components/mesh.h"
+#include "document/components/mesh_model.h"
 #include "document/components/point_cloud.h"
 #include "document/model/camera.h"
 #include "document/model/camera_base.h"
 #include "document/model/chunk.h"
 #include "document/model/frame.h"
+#include "document/model/marker.h"
+#include "document/model/sensor.h"
+#include "foundation/matrix.h"
+#include "gui/models/icon_set.h"
 #include "gui/models/photos_model.h"
 #include "gui/panes/testing/pane_fixture.h"
 
@@ -256,6 +263,108 @@ TEST_F(PhotosPaneTest, ContextMenuOfEmptySpaceAndOfACamera) {
     ASSERT_EQ(chunks->actions().size(), 1);
     EXPECT_FALSE(chunks->actions()[0]->isEnabled()) << "the active chunk's own entry";
     EXPECT_FALSE(pane->action("Export Depth...")->isEnabled()) << "no applicability hook";
+}
+
+// Three cameras 1 apart on the x axis looking along +z (f = 50 px on 64 x 48 images) see the
+// point (0, 0, 5): camera a at x = -1 at pixel (42, 24), b at (32, 24), c at (22, 24).
+class PhotosPaneGeometry : public PhotosPaneTest {
+  protected:
+    void SetUp() override {
+        PhotosPaneTest::SetUp();
+        Calibration calibration;
+        calibration.type = Calibration::frame;
+        calibration.width = 64;
+        calibration.height = 48;
+        calibration.f = 50;
+        chunk->sensors().front()->setCalibration(calibration, 0);
+        double x = -1;
+        for (const auto& camera : {a, b, c}) {
+            Matrix4x4 pose = Matrix4x4::identity();
+            pose(0, 3) = x;
+            camera->setTransform(pose);
+            x += 1;
+        }
+        drainPaneEvents();
+    }
+    KeySet listed(PhotosPane& pane) {
+        KeySet keys;
+        for (int row = 0; row < pane.itemModel()->rowCount(); ++row) {
+            keys.insert(pane.itemModel()->cameraKeyAt(row));
+        }
+        return keys;
+    }
+};
+
+TEST_F(PhotosPaneGeometry, FilterByPointDropsCamerasTheModelHidesOnlyWhenAsked) {
+    auto mesh = std::make_shared<Mesh>();
+    // A small triangle at z = 3 on b's line of sight only.
+    for (const vector3<float>& p : {vector3<float>{-0.2f, -0.2f, 3}, vector3<float>{0.2f, -0.2f, 3},
+                                    vector3<float>{0, 0.3f, 3}}) {
+        Mesh::Vertex v;
+        v.position = p;
+        mesh->vertices.push_back(v);
+    }
+    Mesh::Face face;
+    face.v = {0, 1, 2};
+    mesh->faces.push_back(face);
+    auto model = std::make_shared<MeshModel>();
+    model->setMesh(mesh);
+    chunk->currentFrame()->setModel(model);
+    drainPaneEvents();
+    auto pane = makePane();
+    pane->filterByPoint({0, 0, 5}, false);
+    EXPECT_EQ(listed(*pane), (KeySet{a->key, b->key, c->key}));
+    pane->filterByPoint({0, 0, 5}, true);
+    EXPECT_EQ(listed(*pane), (KeySet{a->key, c->key}));
+    pane->filterByPoint({0, 0, -5}, false);  // behind every camera
+    EXPECT_EQ(listed(*pane), KeySet{});
+}
+
+TEST_F(PhotosPaneGeometry, FilterByMarkersListsPlacedAndProjectedPhotos) {
+    const auto base = chunk->addMarker();
+    const auto marker = chunk->currentFrame()->markerByKey(base->key);
+    ASSERT_NE(marker, nullptr);
+    marker->setProjectionByKey(a->key, {{42, 24}, true}, 0);
+    marker->setProjectionByKey(b->key, {{32, 24}, true}, 0);
+    ASSERT_TRUE(marker->hasPosition());
+    drainPaneEvents();
+    auto pane = makePane();
+    pane->filterByMarkers({base->key});
+    EXPECT_EQ(listed(*pane), (KeySet{a->key, b->key, c->key})) << "c sees the marker's position";
+    pane->filterByMarkers({base->key + 100});  // no such marker: no photos
+    EXPECT_EQ(listed(*pane), KeySet{});
+}
+
+TEST_F(PhotosPaneTest, TheDelegateStacksStatusIconsFromTheBottomLeft) {
+    const auto icon = [](QColor colour) {
+        QPixmap pixmap(16, 16);
+        pixmap.fill(colour);
+        return QIcon(pixmap);
+    };
+    setModelIcon("tick.png", icon(Qt::yellow));
+    setModelIcon("disable.png", icon(Qt::magenta));
+    setModelIcon("marker_pinned.png", icon(Qt::cyan));
+    a->setTransform(Matrix4x4::identity());
+    a->setEnabled(false);
+    const auto marker = chunk->currentFrame()->markerByKey(chunk->addMarker()->key);
+    marker->setProjectionByKey(a->key, {{10, 10}, true}, 0);
+    drainPaneEvents();
+    auto pane = makePane();
+    QListView* list = pane->listView();
+    const QModelIndex item = pane->itemModel()->index(rowOf(*pane, a->key), 0);
+    ASSERT_TRUE(waitUntil([&] { return list->isVisible(); }));
+    drainPaneEvents();
+    const QImage shot = list->viewport()->grab().toImage();
+    const QRect r = list->visualRect(item);
+    const QColor expected[] = {Qt::yellow, Qt::magenta, Qt::cyan};  // from the bottom up
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(shot.pixelColor(r.left() + 9, r.bottom() - 9 - 16 * i), expected[i]) << i;
+    }
+    EXPECT_NE(shot.pixelColor(r.left() + 9, r.bottom() - 9 - 16 * 3), Qt::cyan)
+        << "no gap, no more";
+    for (const char* name : {"tick.png", "disable.png", "marker_pinned.png"}) {
+        setModelIcon(name, QIcon());
+    }
 }
 
 }  // namespace photos_pane_test
