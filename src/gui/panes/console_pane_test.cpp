@@ -195,5 +195,15 @@ TEST_F(ConsoleTest, SaveWritesTheTextAndClearKeepsTheHistory) {
     EXPECT_EQ(console->command(), QString::fromUtf8("print('\u00e9t\u00e9')"));
 }
 
+TEST_F(ConsoleTest, ControlSpaceCompletesTheName) {
+    ASSERT_TRUE(testing::startedHost().runString("zz_completion_target = 5"));
+    QConsole console;
+    QTest::keyClicks(&console, "zz_completion_t");
+    QTest::keyClick(&console, Qt::Key_Space, Qt::ControlModifier);
+    EXPECT_EQ(console.command(), "zz_completion_target");
+    QTest::keyClick(&console, Qt::Key_Space);  // a plain space is typed
+    EXPECT_EQ(console.command(), "zz_completion_target ");
+}
+
 }  // namespace console_pane_test
 }  // namespace orb

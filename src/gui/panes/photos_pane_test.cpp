@@ -106,6 +106,13 @@ TEST_F(PhotosPaneTest, ShowsEachPhotosThumbnailAndAClickSelectsItsCamera) {
     EXPECT_FALSE(a->selected());
     EXPECT_TRUE(pane->action("Enable Cameras")->isEnabled());
     EXPECT_TRUE(pane->action("Rotate Left")->isEnabled());
+    // A double click opens the photo in the photo view.
+    std::vector<EntityKey> opened;
+    installPhotosPaneHooks({.openCameraView = [&](const std::shared_ptr<CameraBase>& camera) {
+        opened.push_back(camera->key);
+    }});
+    QTest::mouseDClick(list->viewport(), Qt::LeftButton, {}, list->visualRect(second).center());
+    EXPECT_EQ(opened, std::vector<EntityKey>{b->key});
 }
 
 TEST_F(PhotosPaneTest, ChangeViewStepsThroughTheModes) {

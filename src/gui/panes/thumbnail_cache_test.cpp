@@ -210,5 +210,19 @@ TEST_F(ThumbnailCacheTest, FrameSignalsReloadOnlyWhatChanged) {
     (void)b;
 }
 
+TEST_F(ThumbnailCacheTest, ARotatedCameraReloadsItsThumbnailTurned) {
+    auto camera = addCamera(chunk, {250, 0, 0});
+    testing::drainPaneEvents();
+    ThumbnailCache cache;
+    const EntityKey frame = frameKey(chunk);
+    cache.request(camera->key, frame);
+    ASSERT_TRUE(waitUntil([&] { return !cache.thumbnail(camera->key, frame).isNull(); }));
+    EXPECT_EQ(cache.thumbnail(camera->key, frame).size(), QSize(64, 48));
+    camera->rotateRight();  // orientation 6: the document announces it, the cache reloads
+    ASSERT_TRUE(waitUntil([&] {
+        return cache.thumbnail(camera->key, frame).size() == QSize(48, 64);
+    })) << "the old picture stays until the new one arrives, then turns";
+}
+
 }  // namespace thumbnail_cache_test
 }  // namespace orb
