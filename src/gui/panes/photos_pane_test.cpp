@@ -108,9 +108,11 @@ TEST_F(PhotosPaneTest, ShowsEachPhotosThumbnailAndAClickSelectsItsCamera) {
     EXPECT_TRUE(pane->action("Rotate Left")->isEnabled());
     // A double click opens the photo in the photo view.
     std::vector<EntityKey> opened;
-    installPhotosPaneHooks({.openCameraView = [&](const std::shared_ptr<CameraBase>& camera) {
+    PhotosPaneHooks hooks;
+    hooks.openCameraView = [&](const std::shared_ptr<CameraBase>& camera) {
         opened.push_back(camera->key);
-    }});
+    };
+    installPhotosPaneHooks(hooks);
     QTest::mouseDClick(list->viewport(), Qt::LeftButton, {}, list->visualRect(second).center());
     EXPECT_EQ(opened, std::vector<EntityKey>{b->key});
 }
@@ -188,9 +190,11 @@ TEST_F(PhotosPaneTest, SelectedTiePointsFilterAndDamagedTrackNumbersAreSkipped) 
 
 TEST_F(PhotosPaneTest, NextAndPreviousWrapRoundTheList) {
     std::vector<EntityKey> opened;
-    installPhotosPaneHooks({.openCameraView = [&](const std::shared_ptr<CameraBase>& camera) {
+    PhotosPaneHooks hooks;
+    hooks.openCameraView = [&](const std::shared_ptr<CameraBase>& camera) {
         opened.push_back(camera->key);
-    }});
+    };
+    installPhotosPaneHooks(hooks);
     auto pane = makePane();
     const auto row = [&](int r) { return pane->itemModel()->cameraKeyAt(r); };
     pane->openNextPhoto(row(2));
@@ -246,7 +250,9 @@ TEST_F(PhotosPaneTest, MovingCamerasToANewChunk) {
 
 TEST_F(PhotosPaneTest, ContextMenuOfEmptySpaceAndOfACamera) {
     QAction addPhotos("Add Photos...");
-    installPhotosPaneHooks({.addPhotosAction = &addPhotos});
+    PhotosPaneHooks hooks;
+    hooks.addPhotosAction = &addPhotos;
+    installPhotosPaneHooks(hooks);
     auto pane = makePane();
     std::unique_ptr<QMenu> empty(pane->buildContextMenu(QModelIndex()));
     ASSERT_NE(empty, nullptr);
