@@ -18,6 +18,7 @@
 // Console kept by Python code after that raises RuntimeError "Console is closed" on every use
 // of the widget, and a Console made by calling its type has no widget either.
 //
+// Owns: a Console object owns a reference to its `console` state and borrows its handler.
 // Threads: with the interpreter lock held, on the interface thread. Fails: TypeError "invalid
 // argument" for a prompt, command or cursor of the wrong type, OverflowError for a cursor beyond
 // 32 bits, TypeError "expected 2 string arguments" and "expected type to be in ['INPUT',
