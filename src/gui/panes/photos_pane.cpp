@@ -31,9 +31,9 @@
 #include "gui/models/icon_set.h"
 #include "gui/models/photos_model.h"
 #include "gui/models/scene.h"
+#include "gui/panes/internal/photos_pane_occlusion.h"
 #include "gui/panes/photos_pane_delegate.h"
 #include "gui/panes/thumbnail_cache.h"
-#include "numeric/vector_kernels.h"
 #include "project/loading/workspace.h"
 
 namespace orb {
@@ -453,13 +453,18 @@ void PhotosPane::filterByPoint(const vector3<double>& point, bool testOcclusion)
     } catch (const std::exception& e) {
         logErr() << "Error: " << e.what() << std::endl;  // no model to test against
     }
+    // Built once for all cameras: the plain test of every face per camera froze the interface.
+    std::unique_ptr<internal::OcclusionTree> occlusion;
+    if (mesh) {
+        occlusion = std::make_unique<internal::OcclusionTree>(mesh->vertices, mesh->faces);
+    }
     KeySet keys;
     for (const auto& camera : frame->cameras()) {
         const CameraBase& base = *camera->base();
         if (!base.hasTransform(0) || !base.projectVisible(point, 0)) {
             continue;
         }
-        if (mesh) {
+        if (occlusion) {
             const vector3<double> c = base.center(0);
             const vector3<double> d{point.x - c.x, point.y - c.y, point.z - c.z};
             const double dist = std::sqrt(d.x * d.x + d.y * d.y + d.z * d.z);
@@ -468,23 +473,7 @@ void PhotosPane::filterByPoint(const vector3<double>& point, bool testOcclusion)
                     ? vector3<float>{0, 0, 0}
                     : vector3<float>{float(d.x / dist), float(d.y / dist), float(d.z / dist)};
             const vector3<float> origin{float(c.x), float(c.y), float(c.z)};
-            float nearest = std::numeric_limits<float>::max();
-            const std::size_t vertexCount = mesh->vertices.size();
-            for (const Mesh::Face& face : mesh->faces) {
-                if (face.v[0] >= vertexCount || face.v[1] >= vertexCount ||
-                    face.v[2] >= vertexCount) {
-                    continue;  // a damaged face: nothing to hit
-                }
-                float t = 0;
-                float u = 0;
-                float v = 0;
-                if (intersectRayTriangle(origin, dir, mesh->vertices[face.v[0]].position,
-                                         mesh->vertices[face.v[1]].position,
-                                         mesh->vertices[face.v[2]].position, t, u, v) &&
-                    t > 0 && t < nearest) {
-                    nearest = t;
-                }
-            }
+            const float nearest = occlusion->nearestHit(origin, dir);
             if (dist * kOcclusionMargin > double(nearest)) {
                 continue;
             }
