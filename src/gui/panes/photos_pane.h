@@ -103,7 +103,9 @@ class PhotosPane : public QDockWidget {
     // Filters (the chunk is the Scene's active chunk, the frame its current frame).
     void filterBySelectedCameras();
     // Cameras that see `point` (chunk internal coordinates) in their first plane; with
-    // testOcclusion, those whose view of it the frame's model hides by more than 1 % dropped.
+    // testOcclusion, those whose view of it the frame's model hides by more than 1 % dropped
+    // (the rays are tested against a face hierarchy built once per call, with the same hits as
+    // testing every face).
     void filterByPoint(const vector3<double>& point, bool testOcclusion);
     void filterBySelectedPoints();
     void filterByMarkers(const KeySet& markerKeys);

@@ -28,8 +28,7 @@ class OcclusionTree {
     // when none does.
     float nearestHit(const vector3<float>& origin, const vector3<float>& direction) const;
     // The same by testing every face, the reference the tree must match.
-    float nearestHitEveryFace(const vector3<float>& origin,
-                              const vector3<float>& direction) const;
+    float nearestHitEveryFace(const vector3<float>& origin, const vector3<float>& direction) const;
 
   private:
     using Triangle = std::array<vector3<float>, 3>;

@@ -18,10 +18,10 @@ void randomMesh(std::mt19937& random, std::size_t faces, std::vector<Mesh::Verte
         Mesh::Face face;
         for (int k = 0; k < 3; ++k) {
             Mesh::Vertex v;
-            v.position = i % 97 == 0 ? c  // a point-like triangle
-                                     : vector3<float>{c.x + scale * size(random),
-                                                      c.y + scale * size(random),
-                                                      c.z + scale * size(random)};
+            v.position =
+                i % 97 == 0 ? c  // a point-like triangle
+                            : vector3<float>{c.x + scale * size(random), c.y + scale * size(random),
+                                             c.z + scale * size(random)};
             face.v[size_t(k)] = std::uint32_t(vertices.size());
             vertices.push_back(v);
         }
