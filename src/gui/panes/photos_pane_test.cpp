@@ -380,5 +380,35 @@ TEST_F(PhotosPaneTest, TheDelegateStacksStatusIconsFromTheBottomLeft) {
     }
 }
 
+TEST_F(PhotosPaneTest, ResetAlignmentAsksAndRunsBehindTheRunner) {
+    a->setTransform(Matrix4x4::identity());
+    b->setTransform(Matrix4x4::identity());
+    a->setSelected(true);
+    drainPaneEvents();
+    int runs = 0;
+    const CommandRunner previousRunner = installCommandRunner([&](const CommandJob& job) {
+        ++runs;
+        job(testing::SilentProgressForTests());
+    });
+    auto pane = makePane();
+    dialogs->answers = {CommandDialogs::No, CommandDialogs::Yes};
+    pane->action("Reset Camera Alignment")->trigger();
+    EXPECT_TRUE(a->hasTransform(0)) << "declined";
+    EXPECT_EQ(runs, 0);
+    pane->action("Reset Camera Alignment")->trigger();
+    EXPECT_EQ(dialogs->questions.back(), "Reset alignment for 1 cameras?");
+    EXPECT_EQ(runs, 1);
+    EXPECT_FALSE(a->hasTransform(0));
+    EXPECT_TRUE(b->hasTransform(0)) << "only the chunk's selected cameras";
+    // A failing run is reported, not thrown out of the slot.
+    installCommandRunner([](const CommandJob&) { throw std::runtime_error("disk full"); });
+    b->setSelected(true);
+    dialogs->answers = {CommandDialogs::Yes};
+    pane->action("Reset Camera Alignment")->trigger();
+    ASSERT_EQ(dialogs->errors.size(), 1u);
+    EXPECT_EQ(dialogs->errors[0], "disk full");
+    installCommandRunner(previousRunner);
+}
+
 }  // namespace photos_pane_test
 }  // namespace orb

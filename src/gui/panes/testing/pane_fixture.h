@@ -12,6 +12,7 @@
 #include <array>
 #include <memory>
 
+#include "foundation/progress.h"
 #include "foundation/typed_image.h"
 #include "gui/models/scene.h"
 
@@ -34,6 +35,15 @@ bool waitUntil(Predicate done) {
 // An 8-bit image of one colour (the first `channels` entries of `colour`).
 typed_image<unsigned char> solidImage(size_t width, size_t height, int channels,
                                       std::array<unsigned char, 3> colour);
+
+// A progress callback that reports nothing and never aborts.
+class SilentProgressForTests : public ProgressCallback {
+  public:
+    void setProgress(double) const override {}
+    void setSubrange(double, double) const override {}
+    void setStatus(const char*) const override {}
+    void checkAborted() const override {}
+};
 
 class PaneFixture : public ::testing::Test {
   protected:
