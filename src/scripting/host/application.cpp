@@ -7,6 +7,7 @@
 #include "foundation/opencl_devices.h"
 #include "scripting/components/image_wrapper.h"
 #include "scripting/document/document.h"
+#include "scripting/host/console_types.h"
 #include "scripting/module/converters.h"
 #include "scripting/module/py_action.h"
 #include "scripting/module/py_handler.h"
@@ -416,7 +417,13 @@ PyMethodDef applicationMethods[] = {
     {nullptr, nullptr, 0, nullptr},
 };
 
+// A new ConsolePane object on every read.
+PyObject* getConsole(PyObject*, void*) {
+    return pyGuard([] { return PyConsolePane::create(); });
+}
+
 PyGetSetDef applicationGetSet[] = {
+    {"console", getConsole, nullptr, "Console pane.\n\n:type: :class:`ConsolePane`", nullptr},
     {"document", getDocument, nullptr,
      "Main application document object.\n\n:type: :class:`Document`", nullptr},
     {"version", getVersion, nullptr, "Orbisculp version.\n\n:type: string", nullptr},

@@ -8,6 +8,7 @@
 #include "scripting/document/chunk.h"
 #include "scripting/document/document.h"
 #include "scripting/host/application.h"
+#include "scripting/host/console_types.h"
 #include "scripting/module/enums.h"
 #include "scripting/module/type_machinery.h"
 #include "scripting/types/chunk_transform.h"
@@ -82,6 +83,7 @@ PyObject* initScriptingModule() {
                                      {"Chunk", PyChunk::type()},
                                      {"ChunkTransform", PyChunkTransform::type()},
                                      {"CirTransform", PyCirTransform::type()},
+                                     {"ConsolePane", PyConsolePane::type()},
                                      {"CoordinateSystem", PyCoordinateSystem::type()},
                                      {"Document", PyDocument::type()},
                                      {"Matrix", PyMatrix::type()},

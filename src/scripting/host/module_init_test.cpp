@@ -47,8 +47,9 @@ TEST(ScriptingModule, EnumerationValuesAreOneObjectReachedThreeWays) {
         {"[hasattr(Orbisculp, n) for n in ('Frame', 'Point', 'Folder')]", "[False, False, False]"},
         {"sum(isinstance(v, type) and v.__module__ == 'Orbisculp' for v in "
          "vars(Orbisculp).values())",
-         "67"},
-        {"[n for n in ('ChunkTransform', 'CirTransform', 'CoordinateSystem', 'NetworkClient', "
+         "68"},
+        {"[n for n in ('ChunkTransform', 'CirTransform', 'ConsolePane', 'CoordinateSystem', "
+         "'NetworkClient', "
          "'NetworkTask', 'RasterTransform', 'Region', 'Utils', 'Viewpoint') if not "
          "isinstance(getattr(Orbisculp, n, "
          "None), type)]",

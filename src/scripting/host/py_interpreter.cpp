@@ -8,6 +8,7 @@
 
 #include "foundation/log.h"
 #include "foundation/utf8.h"
+#include "scripting/host/console_types.h"
 #include "scripting/host/module_init.h"
 #include "scripting/host/py_stdout.h"
 #include "scripting/module/py_handler.h"
@@ -299,6 +300,15 @@ bool PyInterpreter::callConsole(PyObject* console, const char* name) {
     }
     Py_DECREF(result);
     return true;
+}
+
+PyObject* PyInterpreter::createConsole(PyConsoleHandler* handler) {
+    (void)installConsoleModule();  // a failure is printed; init then reports the missing module
+    PyObject* console = PyConsole::create(handler);
+    if (console == nullptr) {
+        PyErr_Print();
+    }
+    return console;
 }
 
 bool PyInterpreter::consoleInit(PyObject* console) {

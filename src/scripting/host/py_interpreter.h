@@ -35,6 +35,7 @@ struct _object;  // PyObject, without the interpreter's headers
 
 namespace orb {
 
+class PyConsoleHandler;
 class PyHandler;
 
 class PyInterpreter {
@@ -99,6 +100,11 @@ class PyInterpreter {
 
     // Drops one reference of an object the caller owns; nothing for null.
     void releaseObject(_object* object);
+
+    // A new Console object (scripting/host/console_types.h) bound to `handler`, borrowed until
+    // the widget detaches it; "modules.console" is made importable first (the shipped module
+    // unless one on sys.path replaces it). Null with the error printed to sys.stderr.
+    _object* createConsole(PyConsoleHandler* handler);
 
     // Call "init", "execute" or "autocomplete" of the Python module "modules.console" with
     // `console` as the only argument. False when the module or the function is missing or the

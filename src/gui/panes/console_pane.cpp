@@ -1,0 +1,183 @@
+#include "gui/panes/console_pane.h"
+
+#include <QAction>
+#include <QCoreApplication>
+#include <QEvent>
+#include <QFileDialog>
+#include <QSaveFile>
+#include <QSettings>
+#include <QToolBar>
+#include <QVBoxLayout>
+
+#include <mutex>
+
+#include "foundation/log.h"
+#include "gui/models/icon_set.h"
+#include "gui/panes/console_widget.h"
+
+namespace orb {
+
+// The log sink: collects both streams and posts one call to the pane per burst.
+struct ConsolePane::Capture : LogSink {
+    void write(LogStream stream, std::string_view text) override {
+        std::lock_guard<std::mutex> lock(mutex);
+        (stream == LogStream::err ? err : out).append(text);
+        if (pane != nullptr && !pending) {
+            pending = true;
+            QMetaObject::invokeMethod(pane, &ConsolePane::onStdReceived, Qt::QueuedConnection);
+        }
+    }
+    // Both texts, emptied; the next write posts again.
+    void take(std::string& outText, std::string& errText) {
+        std::lock_guard<std::mutex> lock(mutex);
+        outText.swap(out);
+        errText.swap(err);
+        out.clear();
+        err.clear();
+        pending = false;
+    }
+    void detach() {
+        std::lock_guard<std::mutex> lock(mutex);
+        pane = nullptr;
+    }
+
+    std::mutex mutex;
+    ConsolePane* pane = nullptr;
+    std::string out;
+    std::string err;
+    bool pending = false;
+};
+
+namespace {
+
+ConsolePane* liveConsolePane = nullptr;
+
+ConsolePane::FileNameChooser& fileNameChooser() {
+    static ConsolePane::FileNameChooser chooser = [](QWidget* parent) {
+        return QFileDialog::getSaveFileName(parent, QString(), QString(),
+                                            QStringLiteral("Text Files (*.txt);;All Files (*.*)"));
+    };
+    return chooser;
+}
+
+}  // namespace
+
+ConsolePane* ConsolePane::instance() {
+    return liveConsolePane;
+}
+
+ConsolePane::FileNameChooser ConsolePane::setFileNameChooser(FileNameChooser chooser) {
+    std::swap(fileNameChooser(), chooser);
+    return chooser;
+}
+
+ConsolePane::ConsolePane(QWidget* parent, Qt::WindowFlags flags) : QDockWidget(parent, flags) {
+    liveConsolePane = this;
+    auto* layout = new QVBoxLayout;
+    layout->setSpacing(0);
+    layout->setContentsMargins(0, 0, 0, 0);
+    toolbar_ = new QToolBar(QStringLiteral("Actions"));
+    layout->addWidget(toolbar_);
+    console_ = new QConsole(this);
+    console_->setFrameShape(QFrame::StyledPanel);
+    console_->setFrameShadow(QFrame::Plain);
+    layout->addWidget(console_);
+    auto* body = new QWidget;
+    body->setLayout(layout);
+    setWidget(body);
+
+    saveAction_ = new QAction(modelIcon("save.png"), QString(), toolbar_);
+    clearAction_ = new QAction(modelIcon("bin_empty.png"), QString(), toolbar_);
+    toolbar_->addAction(saveAction_);
+    toolbar_->addAction(clearAction_);
+    toolbar_->addSeparator();
+    connect(saveAction_, &QAction::triggered, this, &ConsolePane::onSave);
+    connect(clearAction_, &QAction::triggered, this, &ConsolePane::onClear);
+
+    capture_ = std::make_shared<Capture>();
+    capture_->pane = this;
+    previousSink_ = installLogSink(capture_);
+
+    retranslate();
+    loadSettings();
+}
+
+ConsolePane::~ConsolePane() {
+    // The sink first: sinks are called under the log's lock, so none runs once this returns.
+    installLogSink(previousSink_);
+    capture_->detach();
+    if (liveConsolePane == this) {
+        liveConsolePane = nullptr;
+    }
+}
+
+void ConsolePane::retranslate() {
+    setWindowTitle(tr("Console"));
+    toggleViewAction()->setStatusTip(tr("Show or hide Console pane"));
+    saveAction_->setText(tr("Save Log"));
+    saveAction_->setStatusTip(tr("Save log as a text file"));
+    clearAction_->setText(tr("Clear Log"));
+    clearAction_->setStatusTip(tr("Clear log contents"));
+}
+
+void ConsolePane::changeEvent(QEvent* event) {
+    if (event->type() == QEvent::LanguageChange) {
+        retranslate();
+    }
+    QDockWidget::changeEvent(event);
+}
+
+void ConsolePane::loadSettings() {
+    QSettings settings;
+    log_.loadSettings(settings.value("main/log_enable", 0).toInt(),
+                      settings.value("main/log_path", QString()).toString().toStdString());
+}
+
+void ConsolePane::addRunScriptAction(QAction* action) {
+    toolbar_->addAction(action);
+}
+
+void ConsolePane::onStdReceived() {
+    std::string out;
+    std::string err;
+    capture_->take(out, err);
+    if (out.empty() && err.empty()) {
+        return;
+    }
+    const ConsoleLog::Stamped stamped = log_.receive(out, err);
+    if (!stamped.out.empty()) {
+        console_->append(QString::fromStdString(stamped.out), console_->outputColor);
+    }
+    if (!stamped.err.empty()) {
+        console_->append(QString::fromStdString(stamped.err), console_->errorColor);
+    }
+}
+
+void ConsolePane::onSave() {
+    const QString path = fileNameChooser() ? fileNameChooser()(this) : QString();
+    if (path.isEmpty()) {
+        return;
+    }
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Text)) {
+        return;
+    }
+    file.write(console_->toPlainText().toUtf8());
+    (void)file.commit();  // a failed write leaves the old file; nothing is reported
+}
+
+void ConsolePane::onClear() {
+    console_->clear();
+}
+
+void ConsolePane::clear() {
+    QCoreApplication::processEvents();
+    console_->clear();
+}
+
+std::string ConsolePane::contents() {
+    QCoreApplication::processEvents();
+    return console_->toPlainText().toStdString();
+}
+
+}  // namespace orb

@@ -1,0 +1,209 @@
+#include "gui/panes/console_pane.h"
+
+#include <QAction>
+#include <QFile>
+#include <QRegularExpression>
+#include <QSettings>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTextBlock>
+#include <QTextCursor>
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "foundation/log.h"
+#include "gui/panes/console_widget.h"
+#include "gui/panes/testing/pane_fixture.h"
+#include "scripting/host/testing/host_session.h"
+
+namespace orb {
+namespace console_pane_test {
+
+using testing::drainPaneEvents;
+using testing::waitUntil;
+
+class ConsoleTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        testing::ensurePaneApplication();
+        testing::startedHost();
+        ASSERT_TRUE(settingsDir.isValid());
+        QSettings::setDefaultFormat(QSettings::IniFormat);
+        QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, settingsDir.path());
+        QSettings().clear();
+    }
+    // Types the line character by character (letters beyond ASCII as text-only key events, which
+    // QTest's key table lacks) and presses Return.
+    void type(QWidget* widget, const QString& line) {
+        for (const QChar c : line) {
+            if (c.unicode() < 128) {
+                QTest::keyClicks(widget, QString(c));
+            } else {
+                QTest::sendKeyEvent(QTest::Click, widget, Qt::Key_unknown, QString(c),
+                                    Qt::NoModifier);
+            }
+        }
+        QTest::keyClick(widget, Qt::Key_Return);
+    }
+    // The colour of the text at the first occurrence of `text` in the console.
+    static QColor colourOf(QConsole& console, const QString& text) {
+        const int at = console.toPlainText().indexOf(text);
+        if (at < 0) {
+            return {};
+        }
+        QTextCursor cursor(console.document());
+        cursor.setPosition(at + 1);
+        return cursor.charFormat().foreground().color();
+    }
+
+    QTemporaryDir settingsDir;
+};
+
+TEST_F(ConsoleTest, TypingALineAndReturnRunsPythonAndShowsTheOutput) {
+    QConsole console;
+    console.show();
+    EXPECT_EQ(console.toPlainText(), ">>> ");
+    type(&console, "print(6 * 7)");
+    EXPECT_EQ(console.toPlainText(), ">>> print(6 * 7)\n42\n>>> ");
+    EXPECT_EQ(colourOf(console, "42"), QColor(0, 0, 255));
+    EXPECT_EQ(colourOf(console, "print"), QColor(0, 0, 0));
+    type(&console, "zz_undefined_name");
+    EXPECT_TRUE(console.toPlainText().contains("NameError"));
+    EXPECT_EQ(colourOf(console, "NameError"), QColor(163, 21, 21));
+    EXPECT_TRUE(console.toPlainText().endsWith("\n>>> "));
+}
+
+TEST_F(ConsoleTest, UpAndDownBrowseTheHistory) {
+    QConsole console;
+    QTest::keyClick(&console, Qt::Key_Up);  // empty history: nothing
+    EXPECT_EQ(console.command(), "");
+    type(&console, "a = 1");
+    type(&console, "a = 1");
+    type(&console, "");  // never stored
+    type(&console, "b = 2");
+    EXPECT_EQ(console.history(), (QStringList{"a = 1", "b = 2"}));
+    const std::pair<Qt::Key, const char*> steps[] = {{Qt::Key_Up, "b = 2"}, {Qt::Key_Up, "a = 1"},
+                                                     {Qt::Key_Up, "a = 1"}, {Qt::Key_Down, "b = 2"},
+                                                     {Qt::Key_Down, ""},    {Qt::Key_Down, ""}};
+    for (const auto& [key, command] : steps) {
+        QTest::keyClick(&console, key);
+        EXPECT_EQ(console.command(), command);
+    }
+    QTest::keyClicks(&console, "partly");
+    QTest::keyClick(&console, Qt::Key_Down);  // not browsing: replaced by the empty command
+    EXPECT_EQ(console.command(), "");
+}
+
+TEST_F(ConsoleTest, KeysNeverEditTheOutput) {
+    QConsole console;
+    console.append("some output\n", console.outputColor);
+    const QString before = console.toPlainText();
+    QTextCursor cursor = console.textCursor();
+    cursor.setPosition(2);  // inside the output
+    console.setTextCursor(cursor);
+    QTest::keyClicks(&console, "x");
+    EXPECT_EQ(console.toPlainText(), before + "x") << "typing goes to the command";
+    QTest::keyClick(&console, Qt::Key_Backspace);
+    QTest::keyClick(&console, Qt::Key_Backspace);  // at the command start: nothing
+    EXPECT_EQ(console.toPlainText(), before);
+    QTest::keyClicks(&console, "abc");
+    QTest::keyClick(&console, Qt::Key_Home, Qt::ShiftModifier);
+    QTest::keyClick(&console, Qt::Key_Up, Qt::ShiftModifier);
+    EXPECT_GE(std::min(console.textCursor().anchor(), console.textCursor().position()),
+              console.commandStart());
+    QTest::keyClick(&console, Qt::Key_Delete);  // deletes the selection within the command
+    EXPECT_EQ(console.toPlainText(), before);
+    // Output arriving while typing lands above the prompt; the typed part stays.
+    QTest::keyClicks(&console, "pri");
+    console.append("late\n", console.outputColor);
+    EXPECT_EQ(console.toPlainText(), "some output\nlate\n>>> pri");
+    EXPECT_EQ(console.command(), "pri");
+}
+
+TEST_F(ConsoleTest, AConsoleKeptByPythonOutlivesItsWidgetSafely) {
+    auto* console = new QConsole;
+    ASSERT_TRUE(testing::startedHost().runString(
+        "import gc\n"
+        "kept = [o for o in gc.get_objects() if type(o).__name__ == '_Interpreter'][-1]._console"));
+    EXPECT_EQ(testing::mainRepr("kept.prompt"), "'>>> '");
+    delete console;
+    ASSERT_TRUE(testing::startedHost().runString(
+        "try:\n    kept.prompt = 'x'\n    r = 'none'\nexcept RuntimeError as e:\n    r = str(e)\n"
+        "del kept"));
+    EXPECT_EQ(testing::mainRepr("r"), "'Console is closed'");
+}
+
+TEST_F(ConsoleTest, ThePaneStampsCapturedOutputAndLogsIt) {
+    const QString logPath = settingsDir.filePath("console.log");
+    QSettings().setValue("main/log_enable", 1);
+    QSettings().setValue("main/log_path", logPath);
+    ConsolePane pane;
+    EXPECT_EQ(ConsolePane::instance(), &pane);
+    std::thread([] { logOut() << "hello\nwor"; }).join();
+    logErr() << "bad" << std::endl;
+    ASSERT_TRUE(waitUntil([&] { return pane.contents().find("bad") != std::string::npos; }));
+    logOut() << "ld" << std::endl;
+    ASSERT_TRUE(waitUntil([&] { return pane.contents().find("ld\n") != std::string::npos; }));
+    // The lines share one line-start state: the error text continues the open output line, and
+    // the next output begins a stamped line.
+    const QString stamp = QStringLiteral("\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d ");
+    const QString text = QString::fromStdString(pane.contents());
+    EXPECT_TRUE(
+        QRegularExpression("^" + stamp + "hello\n" + stamp + "worbad\n" + stamp + "ld\n>>> $")
+            .match(text)
+            .hasMatch())
+        << text.toStdString();
+    EXPECT_EQ(colourOf(*pane.console(), "hello"), QColor(0, 0, 255));
+    EXPECT_EQ(colourOf(*pane.console(), "bad"), QColor(163, 21, 21));
+    QFile log(logPath);
+    ASSERT_TRUE(log.open(QIODevice::ReadOnly));
+    const QString logged = QString::fromUtf8(log.readAll());
+    EXPECT_TRUE(logged.contains(QRegularExpression(stamp + "hello\n")));
+    EXPECT_TRUE(logged.contains("bad\n"));
+    // Logging off after Preferences: nothing more is appended.
+    QSettings().setValue("main/log_enable", 0);
+    pane.loadSettings();
+    // Python's output reaches the pane through the log as well.
+    ASSERT_TRUE(testing::startedHost().runString("print('unlogged')"));
+    ASSERT_TRUE(waitUntil([&] { return pane.contents().find("unlogged") != std::string::npos; }));
+    log.close();
+    ASSERT_TRUE(log.open(QIODevice::ReadOnly));
+    EXPECT_FALSE(QString::fromUtf8(log.readAll()).contains("unlogged"));
+}
+
+TEST_F(ConsoleTest, SaveWritesTheTextAndClearKeepsTheHistory) {
+    ConsolePane pane;
+    QConsole* console = pane.console();
+    type(console, "print('\u00e9t\u00e9')");
+    const QString path = settingsDir.filePath("saved.txt");
+    QString chosen;
+    const auto previous = ConsolePane::setFileNameChooser([&](QWidget*) { return chosen; });
+    pane.saveAction()->trigger();  // cancelled: nothing written
+    EXPECT_FALSE(QFile::exists(path));
+    chosen = path;
+    pane.saveAction()->trigger();
+    QFile saved(path);
+    ASSERT_TRUE(saved.open(QIODevice::ReadOnly));
+    EXPECT_EQ(QString::fromUtf8(saved.readAll()), console->toPlainText());
+    EXPECT_TRUE(console->toPlainText().contains(QString::fromUtf8("\u00e9t\u00e9\n")));
+    ConsolePane::setFileNameChooser(previous);
+    pane.clearAction()->trigger();
+    EXPECT_EQ(console->toPlainText(), ">>> ");
+    QTest::keyClick(console, Qt::Key_Up);
+    EXPECT_EQ(console->command(), QString::fromUtf8("print('\u00e9t\u00e9')"));
+}
+
+TEST_F(ConsoleTest, ControlSpaceCompletesTheName) {
+    ASSERT_TRUE(testing::startedHost().runString("zz_completion_target = 5"));
+    QConsole console;
+    QTest::keyClicks(&console, "zz_completion_t");
+    QTest::keyClick(&console, Qt::Key_Space, Qt::ControlModifier);
+    EXPECT_EQ(console.command(), "zz_completion_target");
+    QTest::keyClick(&console, Qt::Key_Space);  // a plain space is typed
+    EXPECT_EQ(console.command(), "zz_completion_target ");
+}
+
+}  // namespace console_pane_test
+}  // namespace orb

@@ -1,0 +1,205 @@
+#include "gui/panes/timeline_pane.h"
+
+#include <QAction>
+#include <QLabel>
+#include <QScrollBar>
+#include <QSettings>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include "document/model/chunk.h"
+#include "document/model/frame.h"
+#include "gui/panes/testing/pane_fixture.h"
+
+namespace orb {
+namespace timeline_pane_test {
+
+using testing::drainPaneEvents;
+using testing::waitUntil;
+
+class Timeline : public testing::PaneFixture {
+  protected:
+    void SetUp() override {
+        PaneFixture::SetUp();
+        ASSERT_TRUE(settingsDir.isValid());
+        QSettings::setDefaultFormat(QSettings::IniFormat);
+        QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, settingsDir.path());
+        QSettings().clear();
+        previous = installTimelineDialogs({});
+    }
+    void TearDown() override {
+        installTimelineDialogs(previous);
+        PaneFixture::TearDown();
+    }
+    void addFrames(std::size_t total) {
+        while (chunk->frameCount() < total) {
+            chunk->addFrame();
+        }
+        drainPaneEvents();
+    }
+    // Records the current frame index each time it changes, until `count` changes were seen.
+    std::vector<std::size_t> watchFrames(std::size_t count) {
+        std::vector<std::size_t> seen;
+        std::size_t last = chunk->currentFrameIndex();
+        for (int i = 0; i < 3000 && seen.size() < count; ++i) {
+            QTest::qWait(1);
+            if (chunk->currentFrameIndex() != last) {
+                last = chunk->currentFrameIndex();
+                seen.push_back(last);
+            }
+        }
+        return seen;
+    }
+
+    QTemporaryDir settingsDir;
+    TimelineDialogs previous;
+};
+
+TEST(TimelineInterval, IsTheTruncatedPeriodOfTheRate) {
+    const std::pair<float, int> cases[] = {{10, 100}, {3, 333},  {25, 40}, {1000, 1},
+                                           {1001, 1}, {2000, 1}, {0, 100}, {-5, 100}};
+    for (const auto& [rate, interval] : cases) {
+        EXPECT_EQ(TimelinePane::intervalFor(rate), interval) << rate;
+    }
+}
+
+TEST_F(Timeline, OneFrameOffersNoPlayback) {
+    chunk->addCamera();
+    drainPaneEvents();
+    TimelinePane pane;
+    EXPECT_EQ(pane.frameSlider()->minimum(), 0);
+    EXPECT_EQ(pane.frameSlider()->maximum(), 0);
+    EXPECT_TRUE(pane.frameSlider()->isEnabled());
+    EXPECT_EQ(pane.frameLabel()->text(), "Frame: 1/1");
+    EXPECT_TRUE(pane.addFramesAction()->isEnabled());
+    EXPECT_FALSE(pane.removeFramesAction()->isEnabled());
+    EXPECT_FALSE(pane.playAction()->isEnabled());
+    EXPECT_FALSE(pane.stopAction()->isEnabled());
+}
+
+TEST_F(Timeline, WithoutAChunkTheSliderIsOffAndSettingsStillOpen) {
+    scene->setWorkspace(std::make_shared<Workspace>());  // no chunk at all
+    drainPaneEvents();
+    bool asked = false;
+    installTimelineDialogs({{}, {}, [&](QWidget*, float&) { return asked = true, false; }});
+    TimelinePane pane;
+    EXPECT_FALSE(pane.frameSlider()->isEnabled());
+    EXPECT_TRUE(pane.frameLabel()->text().isEmpty());
+    EXPECT_FALSE(pane.addFramesAction()->isEnabled());
+    pane.settingsAction()->trigger();
+    EXPECT_TRUE(asked);
+}
+
+TEST_F(Timeline, TheSliderSetsTheCurrentFrame) {
+    addFrames(4);
+    TimelinePane pane;
+    pane.show();
+    EXPECT_EQ(pane.frameSlider()->maximum(), 3);
+    QScrollBar* slider = pane.frameSlider();
+    // A click on the right arrow steps one frame on; End goes to the last.
+    QTest::mouseClick(slider, Qt::LeftButton, {},
+                      QPoint(slider->width() - 3, slider->height() / 2));
+    EXPECT_EQ(slider->value(), 1);
+    EXPECT_EQ(chunk->currentFrameIndex(), 1u);
+    QTest::keyClick(slider, Qt::Key_End);
+    EXPECT_EQ(chunk->currentFrameIndex(), 3u);
+    ASSERT_TRUE(waitUntil([&] { return pane.frameLabel()->text() == "Frame: 4/4"; }));
+    chunk->setCurrentFrame(0);  // the document moves: the pane follows
+    ASSERT_TRUE(waitUntil([&] { return pane.frameSlider()->value() == 0; }));
+    EXPECT_EQ(pane.frameLabel()->text(), "Frame: 1/4");
+}
+
+TEST_F(Timeline, PlaybackLoopsUntilStopped) {
+    addFrames(3);
+    chunk->setCurrentFrame(1);
+    QSettings().setValue("main/timeline_frame_rate", "50");
+    drainPaneEvents();
+    TimelinePane pane;
+    EXPECT_FLOAT_EQ(pane.frameRate(), 50);
+    pane.playAction()->trigger();
+    EXPECT_TRUE(pane.isPlaying());
+    EXPECT_FALSE(pane.playAction()->isEnabled());
+    EXPECT_TRUE(pane.stopAction()->isEnabled());
+    EXPECT_EQ(watchFrames(4), (std::vector<std::size_t>{2, 0, 1, 2}));
+    pane.stopAction()->trigger();
+    EXPECT_FALSE(pane.isPlaying());
+    const std::size_t stopped = chunk->currentFrameIndex();
+    QTest::qWait(60);
+    EXPECT_EQ(chunk->currentFrameIndex(), stopped);
+    EXPECT_TRUE(pane.playAction()->isEnabled());
+    EXPECT_FALSE(pane.stopAction()->isEnabled());
+}
+
+TEST_F(Timeline, AStoredRateOfZeroReadsAsTheDefault) {
+    for (const char* stored : {"0", "-3", "nan", "junk"}) {
+        QSettings().setValue("main/timeline_frame_rate", stored);
+        TimelinePane pane;
+        EXPECT_FLOAT_EQ(pane.frameRate(), 10) << stored;
+    }
+}
+
+TEST_F(Timeline, ANewRateWhilePlayingTakesEffectAtOnce) {
+    addFrames(2);
+    installTimelineDialogs({{}, {}, [](QWidget*, float& rate) {
+                                EXPECT_FLOAT_EQ(rate, 10);
+                                rate = 0.5f;
+                                return true;
+                            }});
+    TimelinePane pane;
+    pane.playAction()->trigger();
+    pane.settingsAction()->trigger();
+    EXPECT_TRUE(pane.isPlaying());
+    EXPECT_FLOAT_EQ(pane.frameRate(), 0.5f);
+    EXPECT_EQ(QSettings().value("main/timeline_frame_rate").toString(), "0.5");
+    // At half a frame per second nothing moves within a tenth of a second.
+    const std::size_t before = chunk->currentFrameIndex();
+    QTest::qWait(150);
+    EXPECT_EQ(chunk->currentFrameIndex(), before);
+}
+
+TEST_F(Timeline, StopStaysAvailableOnAChunkThatCannotPlay) {
+    addFrames(3);
+    auto single = workspace->addChunk();
+    drainPaneEvents();
+    TimelinePane pane;
+    pane.playAction()->trigger();
+    workspace->setActiveChunk(single);
+    ASSERT_TRUE(waitUntil([&] { return pane.frameLabel()->text() == "Frame: 1/1"; }));
+    EXPECT_FALSE(pane.playAction()->isEnabled());
+    EXPECT_TRUE(pane.stopAction()->isEnabled()) << "playback must be stoppable";
+    QTest::qWait(250);  // ticks keep the single frame current
+    EXPECT_EQ(single->currentFrameIndex(), 0u);
+    pane.stopAction()->trigger();
+    EXPECT_FALSE(pane.isPlaying());
+}
+
+TEST_F(Timeline, RemovesTheChosenFrames) {
+    addFrames(5);
+    const auto keys = chunk->frameKeyList();
+    installTimelineDialogs({{},
+                            [](QWidget*, const std::shared_ptr<Chunk>&, std::set<std::size_t>& i) {
+                                i = {0, 2, 9};  // frames 1 and 3; 10 does not exist
+                                return true;
+                            },
+                            {}});
+    TimelinePane pane;
+    pane.removeFramesAction()->trigger();
+    EXPECT_EQ(chunk->frameKeyList(), (std::vector<EntityKey>{keys[1], keys[3], keys[4]}));
+}
+
+TEST_F(Timeline, ABurstOfNotificationsGivesOneRefresh) {
+    addFrames(2);
+    TimelinePane pane;
+    drainPaneEvents();
+    const int before = pane.refreshCount();
+    for (int i = 0; i < 1000; ++i) {
+        Q_EMIT scene->chunkModified(chunk.get(), 64);
+    }
+    drainPaneEvents();
+    EXPECT_EQ(pane.refreshCount(), before + 1);
+}
+
+}  // namespace timeline_pane_test
+}  // namespace orb
