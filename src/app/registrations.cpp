@@ -12,6 +12,7 @@
 
 #include "app/job_runners.h"
 #include "commands/framework/abstract_command.h"
+#include "commands/processing/processing_commands.h"
 #include "network/jobs/network_jobs.h"
 
 namespace orb {
@@ -26,6 +27,8 @@ void registerProcessingLibraries() {
         registerOrthoComponents();
         registerTiledModelComponent();
         registerExportTasks();
+        // Batch jobs by type or name get the processing commands' own classes.
+        registerProcessingCommands();
         // A command's local run goes through the program's job runner, the progress dialog's
         // once the interface installs its own.
         installCommandRunner([](const CommandJob& job) { runWithProgress(job, {}); });

@@ -1,0 +1,159 @@
+// The batch process command: a saving run never writes a failed step's wreckage onto the
+// project, counts per job, the shared list forgetting removed chunks, and the refusals.
+
+#include <gtest/gtest.h>
+
+#include "commands/framework/testing/command_doubles.h"
+#include "commands/processing/batch_process_command.h"
+#include "commands/processing/save_project_command.h"
+#include "commands/processing/testing/processing_fixtures.h"
+#include "document/components/component_registry.h"
+#include "document/model/chunk.h"
+#include "tasks/editing_tasks.h"
+
+namespace orb {
+namespace batch_process_command_test {
+
+using testing::InstalledDoubles;
+using testing::ScratchSettings;
+
+// A job that relabels the chunk, and then fails when asked to, leaving its change behind.
+class RelabelCommand : public AbstractCommand {
+  public:
+    RelabelCommand(std::string label, bool fail) : label_(std::move(label)), fail_(fail) {}
+    int type() const override { return 1001; }
+    int scope() const override { return ChunkCommand; }
+    void processChunk(const std::shared_ptr<Chunk>& chunk, const ProgressCallback&) override {
+        chunk->setLabel(label_);
+        if (fail_) {
+            throw std::runtime_error("step failed");
+        }
+    }
+
+  private:
+    std::string label_;
+    bool fail_;
+};
+
+BatchJob relabelJob(const std::string& label, bool fail) {
+    BatchJob job;
+    job.command = std::make_shared<RelabelCommand>(label, fail);
+    return job;
+}
+
+// The chunk labels of the project file as a fresh document reads them.
+std::vector<std::string> labelsOnDisk(const std::string& path) {
+    auto w = std::make_shared<Workspace>();
+    TaskLoadProject load;
+    load.path = path;
+    load.applyToDocument(w, ProgressCallback());
+    std::vector<std::string> labels;
+    for (const auto& chunk : w->chunks()) {
+        labels.push_back(chunk->label());
+    }
+    return labels;
+}
+
+TEST(BatchProcess, ASavingRunKeepsTheFailedStepsWreckageOffTheProject) {
+    registerDocumentComponents();
+    const ScratchSettings settings;
+    auto made = std::make_shared<Workspace>();
+    made->addChunk()->setLabel("start");
+    const std::string path = settings.dir() / "project.orx";
+    TaskSaveProject save;
+    save.path = path;
+    save.applyToDocument(made, ProgressCallback());
+    auto w = std::make_shared<Workspace>();  // the project as the user opened it
+    TaskLoadProject open;
+    open.path = path;
+    open.applyToDocument(w, ProgressCallback());
+    SharedBatchList shared;
+    shared.list.save_project = true;
+    shared.list.entries = {relabelJob("first", false), relabelJob("wreck", true),
+                           relabelJob("third", false)};
+    const std::vector<BatchJobCount> counts = runBatch(w, shared, ProgressCallback());
+    ASSERT_EQ(counts.size(), 3u);
+    EXPECT_EQ(counts[0].done, 1u);
+    EXPECT_EQ(counts[1].failed, 1u);
+    EXPECT_EQ(counts[2].done, 1u);
+    EXPECT_EQ(w->chunkAt(0)->label(), "third");  // the run went on
+    // The file holds the last state in which every step had succeeded.
+    EXPECT_EQ(labelsOnDisk(path), std::vector<std::string>{"first"});
+}
+
+TEST(BatchProcess, AStepThatFailsOnOneChunkLeavesTheOthersDone) {
+    auto w = std::make_shared<Workspace>();
+    for (int i = 0; i < 3; ++i) {
+        w->addChunk();
+    }
+    w->chunkAt(1)->addCamera();  // marks the chunk the job fails on
+    class FailOnSecond : public AbstractCommand {
+      public:
+        int type() const override { return 1002; }
+        int scope() const override { return ChunkCommand; }
+        void processChunk(const std::shared_ptr<Chunk>& chunk, const ProgressCallback&) override {
+            if (chunk->cameraCount() > 0) {
+                throw std::runtime_error("second");
+            }
+        }
+    };
+    SharedBatchList shared;
+    BatchJob job;
+    job.command = std::make_shared<FailOnSecond>();
+    shared.list.entries = {job};
+    const auto counts = runBatch(w, shared, ProgressCallback());
+    ASSERT_EQ(counts.size(), 1u);
+    EXPECT_EQ(counts[0].done, 2u);
+    EXPECT_EQ(counts[0].failed, 1u);
+    EXPECT_EQ(counts[0].total, 3u);
+}
+
+TEST(BatchProcess, ListJobsForgetRemovedChunks) {
+    auto w = std::make_shared<Workspace>();
+    const auto a = w->addChunk();
+    const auto b = w->addChunk();
+    SharedBatchList shared;
+    BatchJob job = relabelJob("x", false);
+    job.target = TargetList;
+    job.chunkKeys = {a->key(), b->key()};
+    shared.list.entries = {job};
+    w->removeChunk(b->key());
+    shared.updateChunks(w);
+    EXPECT_EQ(shared.list.entries[0].chunkKeys, (std::set<std::int32_t>{a->key()}));
+    w->removeChunk(a->key());
+    shared.updateChunks(w);
+    EXPECT_TRUE(shared.list.entries[0].chunkKeys.empty());
+    EXPECT_TRUE(runBatch(w, shared, ProgressCallback())[0].total == 0);
+}
+
+TEST(BatchProcess, RefusesAnEmptyListAndLocalOnlyJobsOverTheNetwork) {
+    const ScratchSettings settings;
+    InstalledDoubles doubles;
+    auto w = std::make_shared<Workspace>();
+    CommandBatchProcess batch;
+    {
+        const auto held = batch.shared()->lock();
+        batch.shared()->list.entries.clear();
+    }
+    EXPECT_FALSE(batch.configureDocument(w));
+    EXPECT_EQ(doubles.dialogs->errors, std::vector<std::string>{"No jobs created"});
+    EXPECT_TRUE(batch.shared()->list.save_project);  // "main/batch_save_project" absent: on
+    BatchJob save;
+    save.command = std::make_shared<CommandSaveProject>();
+    {
+        const auto held = batch.shared()->lock();
+        batch.shared()->list.entries = {save};
+    }
+    std::vector<NetworkTask> tasks;
+    EXPECT_FALSE(batch.createDocumentTasks(tasks, w));
+    EXPECT_EQ(doubles.dialogs->errors.back(),
+              "Some jobs are not supported in network mode: Save Project");
+    EXPECT_TRUE(tasks.empty());
+    // A saving run of a project without a file runs nothing.
+    EXPECT_FALSE(batch.runLocalDocument(w));
+    const auto held = batch.shared()->lock();
+    batch.shared()->list.entries.clear();
+}
+
+}  // namespace batch_process_command_test
+}  // namespace orb

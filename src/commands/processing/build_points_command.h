@@ -1,0 +1,36 @@
+#pragma once
+
+// "Build Points" (type 12): new tie points for a chunk whose cameras keep their poses, by
+// matching the photos again (TaskMatchPhotos, progress 0 to 90) and triangulating the tracks
+// (TaskTriangulatePoints, 90 to 100). The earlier tie points stay until the new ones are
+// complete: a failed or cancelled matching leaves them untouched, and a failed triangulation
+// puts them back. The command has no job name of its own; batch files carry it by type.
+//
+// Threads: as ProcessingCommand. Fails: "Operation not applicable" for a chunk with fewer than
+// two cameras, before anything changes; the tasks' errors and the abort pass.
+
+#include "commands/processing/processing_command.h"
+#include "tasks/editing_tasks.h"
+
+namespace orb {
+
+class CommandBuildPoints : public AbstractCommand {
+  public:
+    TaskMatchPhotos matching;
+    TaskTriangulatePoints triangulation;
+
+    int type() const override { return 12; }
+    int scope() const override { return ChunkCommand; }
+    static bool isApplicable(const std::shared_ptr<Chunk>& chunk);
+    void processChunk(const std::shared_ptr<Chunk>& chunk,
+                      const ProgressCallback& progress) override;
+    // "MatchPhotos" on every frame of the chunks, then "TriangulatePoints" on the chunks.
+    bool createChunkTasks(std::vector<NetworkTask>& tasks,
+                          const std::vector<std::shared_ptr<Chunk>>& chunks) override;
+    void loadSettings(QSettings& settings) override;
+    // The mask constraint follows whether the chunk has masks; then the dialog.
+    bool configureChunk(const std::shared_ptr<Chunk>& chunk) override;
+    bool isProcessed(const std::shared_ptr<Chunk>& chunk) const override;
+};
+
+}  // namespace orb

@@ -1,0 +1,104 @@
+#include "commands/processing/build_texture_command.h"
+
+#include <QSettings>
+#include <algorithm>
+
+#include "commands/processing/processing_settings.h"
+#include "document/model/chunk.h"
+#include "document/model/frame.h"
+#include "tasks/network_base_path.h"
+
+namespace orb {
+
+namespace {
+
+constexpr std::int32_t kKeepUv = 0;
+constexpr std::int32_t kSingleCamera = 4;
+
+}  // namespace
+
+bool CommandBuildTexture::isApplicable(const std::shared_ptr<Chunk>& chunk) {
+    return chunk && TaskBuildTexture().isApplicableToChunk(chunk);
+}
+
+void CommandBuildTexture::processChunk(const std::shared_ptr<Chunk>& chunk,
+                                       const ProgressCallback& progress) {
+    if (!isApplicable(chunk)) {
+        throwNotApplicable();
+    }
+    uv.validateParams();
+    texture.validateParams();
+    const KeySet keys = framesToProcess(chunk);
+    double from = 0;
+    if (uv.mappingMode != kKeepUv) {
+        const ProgressAdaptor part(progress, 0, 50, true);
+        uv.applyToFrames(chunk, keys, part);
+        from = 50;
+    }
+    const ProgressAdaptor part(progress, from, 100, true);
+    texture.applyToFrames(chunk, keys, part);
+}
+
+bool CommandBuildTexture::createChunkTasks(std::vector<NetworkTask>& tasks,
+                                           const std::vector<std::shared_ptr<Chunk>>& chunks) {
+    const PathRoot root{networkBasePath()};
+    std::vector<std::shared_ptr<Frame>> frames;
+    for (const std::shared_ptr<Chunk>& chunk : chunks) {
+        for (const std::shared_ptr<Frame>& f : chunk->framesByKeysNoLoad(framesToProcess(chunk))) {
+            frames.push_back(f);
+        }
+    }
+    ParamMap uvParams;
+    uv.saveParams(uvParams, root);
+    ParamMap textureParams;
+    texture.saveParams(textureParams, root);
+    tasks.emplace_back(TaskBuildUV::kName, uvParams, frames);
+    tasks.emplace_back(TaskBuildTexture::kName, textureParams, frames);
+    return true;
+}
+
+void CommandBuildTexture::loadSettings(QSettings& settings) {
+    TaskBuildUV stored;
+    loadBuildUVSettings(settings, stored);
+    uv.orthophotoThreshold = stored.orthophotoThreshold;
+    uv.decimateTarget = stored.decimateTarget;
+}
+
+void CommandBuildTexture::parameters(ParamMap& params, const PathRoot& root) const {
+    uv.saveParams(params, root);
+    texture.saveParams(params, root);
+}
+
+void CommandBuildTexture::setParameters(const ParamMap& params, const PathRoot& root) {
+    TaskBuildUV u = uv;
+    TaskBuildTexture t = texture;
+    u.loadParams(params, root);
+    t.loadParams(params, root);
+    uv = u;
+    texture = t;
+}
+
+bool CommandBuildTexture::configureChunk(const std::shared_ptr<Chunk>& chunk) {
+    if (!isApplicable(chunk)) {
+        return false;
+    }
+    QSettings settings;
+    loadBuildUVSettings(settings, uv);
+    loadBuildTextureSettings(settings, texture);
+    const KeySet aligned = chunk->alignedCameraKeys();
+    uv.camera = aligned.empty() ? 0 : static_cast<std::uint32_t>(*aligned.begin());
+    if (!AbstractCommand::configureChunk(chunk)) {
+        return false;
+    }
+    texture.textureSize = std::max(texture.textureSize, std::int32_t{1});
+    uv.textureCount = std::max(uv.textureCount, std::int32_t{1});
+    saveBuildUVSettings(settings, uv);
+    saveBuildTextureSettings(settings, texture);
+    texture.cameras.clear();
+    if (uv.mappingMode == kSingleCamera) {
+        texture.cameras.insert(uv.camera);
+    }
+    return true;
+}
+
+}  // namespace orb
