@@ -9,6 +9,7 @@
 #include "commands/processing/build_points_command.h"
 #include "commands/processing/build_texture_command.h"
 #include "commands/processing/classify_ground_points_command.h"
+#include "commands/processing/point_class_commands.h"
 #include "commands/processing/save_project_command.h"
 
 namespace orb {
@@ -28,6 +29,7 @@ void registerProcessingCommands() {
     registerClass<CommandAlignChunks>();
     registerClass<CommandAlignPhotos>();
     registerClass<CommandAnalyzePhotos>();
+    registerClass<CommandAssignPointClass>();
     registerClass<CommandBuildDem>();
     registerClass<CommandBuildDenseCloud>();
     registerClass<CommandBuildModel>();
@@ -35,6 +37,7 @@ void registerProcessingCommands() {
     registerClass<CommandBuildPoints>();
     registerClass<CommandBuildTexture>();
     registerClass<CommandClassifyGroundPoints>();
+    registerClass<CommandResetPointClasses>();
     registerClass<CommandSaveProject>();
 }
 

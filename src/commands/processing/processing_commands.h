@@ -8,9 +8,9 @@
 // The classes, one header each: align_photos_command.h (Align Photos, Align Cameras),
 // align_chunks_command.h, build_dense_cloud_command.h, build_model_command.h,
 // build_texture_command.h, build_dem_command.h (DEM, orthomosaic), build_points_command.h,
-// classify_ground_points_command.h (also Analyze Photos), save_project_command.h and
-// batch_process_command.h (the process-wide batch list and its run); processing_settings.h holds
-// the remembered processing defaults.
+// classify_ground_points_command.h (also Analyze Photos), point_class_commands.h,
+// save_project_command.h, append_project_command.h and batch_process_command.h (the process-wide
+// batch list and its run); processing_settings.h holds the remembered processing defaults.
 //
 // Threads: any; the factories serialise registration. Fails: never.
 
