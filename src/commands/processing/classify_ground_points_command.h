@@ -23,14 +23,4 @@ class CommandClassifyGroundPoints : public ProcessingCommand<TaskClassifyGroundP
     CommandProperty from_, angle_, distance_, cell_;
 };
 
-// "Analyze Photos" (type 3, job "AnalyzePhotos"): the sharpness of the photos of the chosen
-// frames, stored as "Image/Quality"; the camera list empty means every camera.
-class CommandAnalyzePhotos : public ProcessingCommand<TaskAnalyzePhotos> {
-  public:
-    CommandAnalyzePhotos() = default;
-    // The cameras a pane has selected.
-    explicit CommandAnalyzePhotos(const KeySet& cameras) { embeddedTask.cameras = cameras; }
-    int type() const override { return 3; }
-};
-
 }  // namespace orb

@@ -7,13 +7,17 @@
 #include "commands/framework/command_types.h"
 #include "commands/framework/testing/command_doubles.h"
 #include "commands/processing/align_photos_command.h"
+#include "commands/processing/analyze_photos_command.h"
 #include "commands/processing/build_dense_cloud_command.h"
 #include "commands/processing/point_class_commands.h"
 #include "commands/processing/processing_commands.h"
 #include "commands/processing/testing/processing_fixtures.h"
 #include "dense/storage/dense_cloud.h"
 #include "document/components/component_registry.h"
+#include "document/model/camera.h"
 #include "document/model/frame.h"
+#include "document/model/photo.h"
+#include "document/photos/meta_data.h"
 
 namespace orb {
 namespace processing_chain_test {
@@ -126,6 +130,41 @@ TEST(ProcessingChain, OverTheNetworkTheDenseCloudJobCarriesItsParameters) {
     EXPECT_EQ(tasks[0].name, "BuildDenseCloud");
     EXPECT_EQ(tasks[0].params.at("downscale").toInt(), 16);
     EXPECT_TRUE(tasks[0].params.at("network_distribute").toBool());
+}
+
+// How many cameras of the document carry a sharpness score.
+std::size_t scoredCameras(const std::shared_ptr<Workspace>& w) {
+    std::size_t scored = 0;
+    for (const auto& chunk : w->chunks()) {
+        for (const auto& frame : chunk->frames()) {
+            for (const auto& camera : frame->cameras()) {
+                const auto photo = camera->photo(0);
+                scored += photo && photo->meta() && photo->meta()->contains("Image/Quality");
+            }
+        }
+    }
+    return scored;
+}
+
+// "Entire workspace" analyses every chunk, locally and in the network record alike; a frame
+// choice beyond the chunk's frames analyses nothing.
+TEST(AnalyzePhotos, TheWholeWorkspaceAndTheFrameChoiceReachBothRoads) {
+    ORB_REQUIRE_RENDERED_SCENE(testing::processingRingScene());
+    const std::shared_ptr<Workspace> w = testing::ringPhotosWorkspace();
+    const std::shared_ptr<Chunk> second = w->addChunk();
+    testing::addRingPhotos(second, 1, 1);
+    CommandAnalyzePhotos beyond;
+    beyond.setFramePositions({3});
+    beyond.processChunk(w->chunkAt(0), ProgressCallback());
+    EXPECT_EQ(scoredCameras(w), 0u);
+    CommandAnalyzePhotos analyze;
+    analyze.wholeWorkspace = true;
+    std::vector<NetworkTask> tasks;
+    ASSERT_TRUE(analyze.createChunkTasks(tasks, {w->chunkAt(0)}));
+    ASSERT_EQ(tasks.size(), 1u);
+    EXPECT_EQ(tasks[0].frames.size(), 2u);  // both chunks
+    analyze.processChunk(w->chunkAt(0), ProgressCallback());
+    EXPECT_EQ(scoredCameras(w), 7u);
 }
 
 TEST(ProcessingCommands, TheFactoriesMakeTheClassesOfThisLibrary) {

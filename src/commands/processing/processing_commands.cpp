@@ -3,6 +3,7 @@
 #include "commands/framework/command_types.h"
 #include "commands/processing/align_chunks_command.h"
 #include "commands/processing/align_photos_command.h"
+#include "commands/processing/analyze_photos_command.h"
 #include "commands/processing/build_dem_command.h"
 #include "commands/processing/build_dense_cloud_command.h"
 #include "commands/processing/build_model_command.h"

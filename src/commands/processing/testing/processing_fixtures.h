@@ -28,18 +28,26 @@ inline const RenderedScene& processingRingScene() {
     return scene;
 }
 
+// Adds the views first, first + 2, ... (count of them) of the ring to the chunk.
+inline void addRingPhotos(const std::shared_ptr<Chunk>& chunk, std::size_t first,
+                          std::size_t count) {
+    const RenderedScene& scene = processingRingScene();
+    std::string names;
+    for (std::size_t k = 0; k < count; ++k) {
+        names +=
+            std::filesystem::path(scene.views.at(first + 2 * k).path).filename().string() + "\n";
+    }
+    std::shared_ptr<AbstractTask> add = createTask("AddPhotos");
+    add->loadParams({{"paths", Variant(names)}}, PathRoot{scene.directory});
+    add->applyToChunk(chunk, ProgressCallback());
+}
+
 // One chunk of six photos of the ring, 24 degrees apart, the calibration known and fixed.
 inline std::shared_ptr<Workspace> ringPhotosWorkspace() {
     const RenderedScene& scene = processingRingScene();
     auto workspace = std::make_shared<Workspace>();
     std::shared_ptr<Chunk> chunk = workspace->addChunk();
-    std::string names;
-    for (std::size_t k = 0; k < 12; k += 2) {
-        names += std::filesystem::path(scene.views.at(k).path).filename().string() + "\n";
-    }
-    std::shared_ptr<AbstractTask> add = createTask("AddPhotos");
-    add->loadParams({{"paths", Variant(names)}}, PathRoot{scene.directory});
-    add->applyToChunk(chunk, ProgressCallback());
+    addRingPhotos(chunk, 0, 6);
     const auto sensor = chunk->sensors().front();
     Calibration cal;
     cal.type = Calibration::frame;
