@@ -71,6 +71,10 @@ class TaskCommand : public AbstractCommand {
     using AbstractCommand::task;
     AbstractTask* task() override { return tasks_.empty() ? nullptr : tasks_.front().get(); }
     std::vector<AbstractTask*> followingTasks() override;
+    // The parameters of every wrapped task in one map (a key two tasks share holds one value).
+    void parameters(ParamMap& params, const PathRoot& root = {}) const override;
+    // Every wrapped task from the map; a refusal by any leaves them all as they were.
+    void setParameters(const ParamMap& params, const PathRoot& root = {}) override;
     bool supportsNetwork(const std::shared_ptr<Workspace>& workspace) const override;
     // True when every frame the job would run on already holds the product of its build step
     // (dense cloud, mesh, tiled model, DEM, orthomosaic, contours, tie points of Build

@@ -33,6 +33,10 @@ class CommandAlignPhotos : public AbstractCommand {
 
     int type() const override { return 2; }
     int scope() const override { return ChunkCommand; }
+    // The first step and the one after it, as the framework and the batch file see them.
+    using AbstractCommand::task;
+    AbstractTask* task() override { return &matching; }
+    std::vector<AbstractTask*> followingTasks() override { return {&alignment}; }
     // The chunk has two cameras or more.
     static bool isApplicable(const std::shared_ptr<Chunk>& chunk);
     void processChunk(const std::shared_ptr<Chunk>& chunk,

@@ -3,7 +3,11 @@
 
 #include <gtest/gtest.h>
 
+#include "commands/framework/command_types.h"
 #include "commands/framework/testing/command_doubles.h"
+#include "commands/processing/align_photos_command.h"
+#include "commands/processing/build_points_command.h"
+#include "commands/processing/processing_commands.h"
 #include "commands/processing/batch_process_command.h"
 #include "commands/processing/save_project_command.h"
 #include "commands/processing/testing/processing_fixtures.h"
@@ -153,6 +157,43 @@ TEST(BatchProcess, RefusesAnEmptyListAndLocalOnlyJobsOverTheNetwork) {
     EXPECT_FALSE(batch.runLocalDocument(w));
     const auto held = batch.shared()->lock();
     batch.shared()->list.entries.clear();
+}
+
+// A batch file of processing jobs reads back as the same command classes with their values
+// (Build Points, which has no job name, by its type) and runs headless to their products.
+TEST(BatchProcess, AFileOfProcessingJobsReloadsAndRuns) {
+    ORB_REQUIRE_RENDERED_SCENE(testing::processingRingScene());
+    const ScratchSettings settings;
+    registerProcessingCommands();
+    BatchList written;
+    BatchJob align;
+    align.command = createCommandByType(CommandTypeAlignPhotos);
+    align.command->setParameters({{"downscale", Variant(2)}, {"network_distribute", Variant(true)}});
+    BatchJob points;
+    points.command = createCommandByType(CommandTypeBuildPoints);
+    points.command->setParameters({{"downscale", Variant(2)}, {"min_image", Variant(3)}});
+    written.entries = {align, points};
+    const std::string file = settings.dir() / "jobs.xml";
+    std::string error;
+    ASSERT_TRUE(written.save(file, &error)) << error;
+    SharedBatchList shared;
+    ASSERT_TRUE(shared.list.load(file, &error)) << error;
+    ASSERT_EQ(shared.list.entries.size(), 2u);
+    const auto* readAlign = dynamic_cast<CommandAlignPhotos*>(shared.list.entries[0].command.get());
+    const auto* readPoints = dynamic_cast<CommandBuildPoints*>(shared.list.entries[1].command.get());
+    ASSERT_TRUE(readAlign);
+    ASSERT_TRUE(readPoints);
+    EXPECT_EQ(readAlign->matching.downscale, 2);
+    EXPECT_TRUE(readAlign->alignment.networkDistribute);
+    EXPECT_EQ(readPoints->matching.downscale, 2);
+    EXPECT_EQ(readPoints->triangulation.minImages, 3);
+    const std::shared_ptr<Workspace> w = testing::ringPhotosWorkspace();
+    const auto counts = runBatch(w, shared, ProgressCallback());
+    ASSERT_EQ(counts.size(), 2u);
+    EXPECT_EQ(counts[0].done, 1u);
+    EXPECT_EQ(counts[1].done, 1u);
+    EXPECT_GE(w->chunkAt(0)->alignedCameraCount(), 5u);
+    EXPECT_TRUE(w->chunkAt(0)->hasPointCloud());
 }
 
 }  // namespace batch_process_command_test

@@ -22,6 +22,10 @@ class CommandBuildTexture : public AbstractCommand {
 
     int type() const override { return 13; }
     int scope() const override { return ChunkCommand; }
+    // The first step and the one after it, as the framework and the batch file see them.
+    using AbstractCommand::task;
+    AbstractTask* task() override { return &uv; }
+    std::vector<AbstractTask*> followingTasks() override { return {&texture}; }
     static bool isApplicable(const std::shared_ptr<Chunk>& chunk);
     void processChunk(const std::shared_ptr<Chunk>& chunk,
                       const ProgressCallback& progress) override;
