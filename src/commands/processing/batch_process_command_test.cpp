@@ -6,9 +6,9 @@
 #include "commands/framework/command_types.h"
 #include "commands/framework/testing/command_doubles.h"
 #include "commands/processing/align_photos_command.h"
+#include "commands/processing/batch_process_command.h"
 #include "commands/processing/build_points_command.h"
 #include "commands/processing/processing_commands.h"
-#include "commands/processing/batch_process_command.h"
 #include "commands/processing/save_project_command.h"
 #include "commands/processing/testing/processing_fixtures.h"
 #include "document/components/component_registry.h"
@@ -168,7 +168,8 @@ TEST(BatchProcess, AFileOfProcessingJobsReloadsAndRuns) {
     BatchList written;
     BatchJob align;
     align.command = createCommandByType(CommandTypeAlignPhotos);
-    align.command->setParameters({{"downscale", Variant(2)}, {"network_distribute", Variant(true)}});
+    align.command->setParameters(
+        {{"downscale", Variant(2)}, {"network_distribute", Variant(true)}});
     BatchJob points;
     points.command = createCommandByType(CommandTypeBuildPoints);
     points.command->setParameters({{"downscale", Variant(2)}, {"min_image", Variant(3)}});
@@ -180,7 +181,8 @@ TEST(BatchProcess, AFileOfProcessingJobsReloadsAndRuns) {
     ASSERT_TRUE(shared.list.load(file, &error)) << error;
     ASSERT_EQ(shared.list.entries.size(), 2u);
     const auto* readAlign = dynamic_cast<CommandAlignPhotos*>(shared.list.entries[0].command.get());
-    const auto* readPoints = dynamic_cast<CommandBuildPoints*>(shared.list.entries[1].command.get());
+    const auto* readPoints =
+        dynamic_cast<CommandBuildPoints*>(shared.list.entries[1].command.get());
     ASSERT_TRUE(readAlign);
     ASSERT_TRUE(readPoints);
     EXPECT_EQ(readAlign->matching.downscale, 2);
