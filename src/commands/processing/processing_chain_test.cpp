@@ -9,11 +9,14 @@
 #include "commands/processing/align_photos_command.h"
 #include "commands/processing/analyze_photos_command.h"
 #include "commands/processing/build_dense_cloud_command.h"
+#include "commands/processing/build_model_command.h"
+#include "commands/processing/build_texture_command.h"
 #include "commands/processing/point_class_commands.h"
 #include "commands/processing/processing_commands.h"
 #include "commands/processing/testing/processing_fixtures.h"
 #include "dense/storage/dense_cloud.h"
 #include "document/components/component_registry.h"
+#include "document/components/mesh_model.h"
 #include "document/model/camera.h"
 #include "document/model/frame.h"
 #include "document/model/photo.h"
@@ -64,6 +67,38 @@ TEST(ProcessingChain, TheDenseCloudCommandGivesTheTasksCloud) {
     ASSERT_TRUE(theirs);
     EXPECT_GT(mine->pointCount(), 100u);
     EXPECT_EQ(mine->pointCount(), theirs->pointCount());
+}
+
+// Mesh and texture by the commands as the menus run them, beside the tasks with the same
+// parameters; a texture size of 0 from a batch map is refused before anything changes.
+TEST(ProcessingChain, MeshAndTextureCommandsGiveTheTasksProducts) {
+    ORB_REQUIRE_RENDERED_SCENE(testing::processingRingScene());
+    const ScratchSettings settings;
+    const DenseRing& ring = denseRing();
+    const std::shared_ptr<Workspace> mine = ring.byCommand->copyAll();
+    const std::shared_ptr<Workspace> theirs = ring.byTask->copyAll();
+    const std::shared_ptr<Chunk> chunk = mine->chunkAt(0);
+    CommandBuildModel model;
+    // From the tie points, which mesh in a fraction of the dense cloud's time.
+    model.setParameters({{"face_count", Variant(1)}, {"source_data", Variant(0)}});
+    ASSERT_TRUE(model.executeChunk(chunk));
+    TaskBuildModel modelTask;
+    modelTask.faceCount = 1;
+    modelTask.sourceData = DataSource::TiePoints;
+    modelTask.applyToChunk(theirs->chunkAt(0), ProgressCallback());
+    const auto meshMine = chunk->frameAt(0)->model();
+    const auto meshTheirs = theirs->chunkAt(0)->frameAt(0)->model();
+    ASSERT_TRUE(meshMine);
+    ASSERT_TRUE(meshTheirs);
+    EXPECT_GT(meshMine->faceCount(), 0u);
+    EXPECT_EQ(meshMine->faceCount(), meshTheirs->faceCount());
+    CommandBuildTexture texture;
+    EXPECT_THROW(texture.setParameters({{"texture_size", Variant(0)}}), task_parameter_error);
+    EXPECT_EQ(texture.texture.textureSize, 4096);
+    texture.setParameters({{"texture_size", Variant(256)}});
+    ASSERT_TRUE(texture.executeChunk(chunk));
+    EXPECT_TRUE(chunk->frameAt(0)->model()->hasUV());
+    EXPECT_TRUE(chunk->frameAt(0)->model()->hasTexture());
 }
 
 TEST(ProcessingChain, PointClassEditsAskFirstAndChangeTheCurrentCloud) {
