@@ -5,6 +5,7 @@
 #include <stdexcept>
 
 #include "commands/processing/internal/tie_points_backup.h"
+#include "commands/processing/photo_check.h"
 #include "commands/processing/processing_settings.h"
 #include "document/model/chunk.h"
 #include "document/model/frame.h"
@@ -181,6 +182,10 @@ void CommandAlignCameras::processChunk(const std::shared_ptr<Chunk>& chunk,
         throw std::runtime_error(noSelectionMessage());
     }
     ProcessingCommand<TaskAlignCameras>::processChunk(chunk, progress);
+}
+
+bool CommandAlignPhotos::runLocalChunk(const std::shared_ptr<Chunk>& chunk) {
+    return checkChunkImages(chunk) && AbstractCommand::runLocalChunk(chunk);
 }
 
 }  // namespace orb

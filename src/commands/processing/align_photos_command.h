@@ -54,6 +54,8 @@ class CommandAlignPhotos : public AbstractCommand {
     std::vector<CommandProperty*> properties() override;
     void applyProperties() override;
     bool configureChunk(const std::shared_ptr<Chunk>& chunk) override;
+    // The photo check of the frames it runs on (photo_check.h), then the local run.
+    bool runLocalChunk(const std::shared_ptr<Chunk>& chunk) override;
 
     // The question asked before an existing alignment is replaced.
     static std::string replaceQuestion();

@@ -1,5 +1,8 @@
 #include "commands/processing/analyze_photos_command.h"
 
+#include <set>
+
+#include "commands/processing/photo_check.h"
 #include "document/model/chunk.h"
 #include "document/model/frame.h"
 #include "foundation/exceptions.h"
@@ -58,6 +61,20 @@ bool CommandAnalyzePhotos::createChunkTasks(std::vector<NetworkTask>& tasks,
     embeddedTask.saveParams(params, PathRoot{networkBasePath()});
     tasks.emplace_back(TaskAnalyzePhotos::kName, params, frames);
     return true;
+}
+
+bool CommandAnalyzePhotos::runLocalChunk(const std::shared_ptr<Chunk>& chunk) {
+    std::set<std::shared_ptr<Chunk>> chunks;
+    for (const std::shared_ptr<Frame>& frame : framesToAnalyze(chunk)) {
+        chunks.insert(frame->chunk());
+    }
+    for (const std::shared_ptr<Chunk>& c : chunks) {
+        const KeySet keys = c ? framesToProcess(c) : KeySet();
+        if (!keys.empty() && !checkChunkImages(c, keys, embeddedTask.cameras)) {
+            return false;
+        }
+    }
+    return AbstractCommand::runLocalChunk(chunk);
 }
 
 }  // namespace orb

@@ -130,6 +130,45 @@ TEST(BatchProcess, ListJobsForgetRemovedChunks) {
     EXPECT_TRUE(runBatch(w, shared, ProgressCallback())[0].total == 0);
 }
 
+// The interface edits the shared list while a run goes on (a job removed a chunk, the user
+// changed the list): the run keeps working on the jobs it started with, and the edit neither
+// waits for the run nor reaches it.
+TEST(BatchProcess, ARunWorksOnTheJobsItStartedWith) {
+    auto w = std::make_shared<Workspace>();
+    const auto a = w->addChunk();
+    const auto b = w->addChunk();
+    SharedBatchList shared;
+    class EditsTheList : public AbstractCommand {
+      public:
+        explicit EditsTheList(SharedBatchList& shared) : shared_(shared) {}
+        int type() const override { return 1003; }
+        int scope() const override { return ChunkCommand; }
+        void processChunk(const std::shared_ptr<Chunk>& chunk, const ProgressCallback&) override {
+            ++runs;
+            const std::shared_ptr<Workspace> owner = workspaceOf(chunk);
+            owner->removeChunk(chunk->key());
+            shared_.updateChunks(owner);  // taken here without waiting for the run
+            const auto held = shared_.lock();
+            shared_.list.entries.clear();
+        }
+        int runs = 0;
+
+      private:
+        SharedBatchList& shared_;
+    };
+    auto edits = std::make_shared<EditsTheList>(shared);
+    BatchJob job;
+    job.command = edits;
+    job.target = TargetList;
+    job.chunkKeys = {a->key(), b->key()};
+    shared.list.entries = {job, relabelJob("second job", false)};
+    const auto counts = runBatch(w, shared, ProgressCallback());
+    ASSERT_EQ(counts.size(), 2u);
+    EXPECT_EQ(edits->runs, 2);       // both chunks chosen when the job started
+    EXPECT_EQ(counts[1].total, 0u);  // no chunk left for the second job
+    EXPECT_TRUE(shared.list.entries.empty());
+}
+
 TEST(BatchProcess, RefusesAnEmptyListAndLocalOnlyJobsOverTheNetwork) {
     const ScratchSettings settings;
     InstalledDoubles doubles;

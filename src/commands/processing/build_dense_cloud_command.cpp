@@ -2,6 +2,7 @@
 
 #include <QSettings>
 
+#include "commands/processing/photo_check.h"
 #include "commands/processing/processing_settings.h"
 #include "document/model/frame.h"
 
@@ -57,6 +58,14 @@ void CommandBuildDenseCloud::applyProperties() {
 
 bool CommandBuildDenseCloud::isProcessed(const std::shared_ptr<Chunk>& chunk) const {
     return everyFrameHas(chunk, &Frame::hasDenseCloud);
+}
+
+bool CommandBuildDenseCloud::runLocalChunk(const std::shared_ptr<Chunk>& chunk) {
+    const KeySet keys = framesToProcess(chunk);
+    if (!keys.empty() && !checkChunkImages(chunk, keys)) {
+        return false;
+    }
+    return AbstractCommand::runLocalChunk(chunk);
 }
 
 }  // namespace orb

@@ -21,6 +21,8 @@ class CommandBuildDenseCloud : public ProcessingCommand<TaskBuildDenseCloud> {
     static bool isApplicable(const std::shared_ptr<Chunk>& chunk);
     void loadSettings(QSettings& settings) override;
     bool configureChunk(const std::shared_ptr<Chunk>& chunk) override;
+    // The photo check of the frames it runs on (photo_check.h), then the local run.
+    bool runLocalChunk(const std::shared_ptr<Chunk>& chunk) override;
     // "General": "Quality"; "Advanced": "Depth filtering", "Reuse depth maps".
     std::vector<CommandProperty*> properties() override;
     void applyProperties() override;

@@ -3,6 +3,7 @@
 #include <QSettings>
 
 #include "commands/processing/internal/tie_points_backup.h"
+#include "commands/processing/photo_check.h"
 #include "commands/processing/processing_settings.h"
 #include "document/model/chunk.h"
 #include "document/model/frame.h"
@@ -96,6 +97,10 @@ bool CommandBuildPoints::configureChunk(const std::shared_ptr<Chunk>& chunk) {
 
 bool CommandBuildPoints::isProcessed(const std::shared_ptr<Chunk>& chunk) const {
     return everyFrameHas(chunk, &Frame::hasPointCloud);
+}
+
+bool CommandBuildPoints::runLocalChunk(const std::shared_ptr<Chunk>& chunk) {
+    return checkChunkImages(chunk) && AbstractCommand::runLocalChunk(chunk);
 }
 
 }  // namespace orb

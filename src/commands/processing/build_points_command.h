@@ -41,6 +41,8 @@ class CommandBuildPoints : public AbstractCommand {
     void setParameters(const ParamMap& params, const PathRoot& root = {}) override;
     // The mask constraint follows whether the chunk has masks; then the dialog.
     bool configureChunk(const std::shared_ptr<Chunk>& chunk) override;
+    // The photo check of the frames it runs on (photo_check.h), then the local run.
+    bool runLocalChunk(const std::shared_ptr<Chunk>& chunk) override;
     bool isProcessed(const std::shared_ptr<Chunk>& chunk) const override;
 };
 

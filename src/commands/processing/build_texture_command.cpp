@@ -3,6 +3,7 @@
 #include <QSettings>
 #include <algorithm>
 
+#include "commands/processing/photo_check.h"
 #include "commands/processing/processing_settings.h"
 #include "document/model/chunk.h"
 #include "document/model/frame.h"
@@ -99,6 +100,14 @@ bool CommandBuildTexture::configureChunk(const std::shared_ptr<Chunk>& chunk) {
         texture.cameras.insert(uv.camera);
     }
     return true;
+}
+
+bool CommandBuildTexture::runLocalChunk(const std::shared_ptr<Chunk>& chunk) {
+    const KeySet keys = framesToProcess(chunk);
+    if (!keys.empty() && !checkChunkImages(chunk, keys)) {
+        return false;
+    }
+    return AbstractCommand::runLocalChunk(chunk);
 }
 
 }  // namespace orb

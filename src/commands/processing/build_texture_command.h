@@ -38,6 +38,8 @@ class CommandBuildTexture : public AbstractCommand {
     // Both tasks from one map; a refusal of either leaves both as they were.
     void setParameters(const ParamMap& params, const PathRoot& root = {}) override;
     bool configureChunk(const std::shared_ptr<Chunk>& chunk) override;
+    // The photo check of the frames it runs on (photo_check.h), then the local run.
+    bool runLocalChunk(const std::shared_ptr<Chunk>& chunk) override;
     std::set<std::uint64_t> framePositions() const override { return frames_; }
     void setFramePositions(std::set<std::uint64_t> positions) { frames_ = std::move(positions); }
 
