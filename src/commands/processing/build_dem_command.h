@@ -26,6 +26,14 @@ class CommandBuildDem : public ProcessingCommand<TaskBuildDem> {
     bool configureChunk(const std::shared_ptr<Chunk>& chunk) override;
     bool runLocalChunk(const std::shared_ptr<Chunk>& chunk) override;
     bool isProcessed(const std::shared_ptr<Chunk>& chunk) const override;
+    // "Source data", "Interpolation", "Point classes", "Projection", "Resolution (m/pix)",
+    // "Use custom region" with the four bounds.
+    std::vector<CommandProperty*> properties() override;
+    void applyProperties() override;
+
+  private:
+    CommandProperty source_, interpolation_, classes_, projection_, resolution_, useRegion_;
+    std::array<CommandProperty, 4> bounds_;
 };
 
 class CommandBuildOrthomosaic : public ProcessingCommand<TaskBuildOrthomosaic> {
@@ -35,6 +43,14 @@ class CommandBuildOrthomosaic : public ProcessingCommand<TaskBuildOrthomosaic> {
     bool configureChunk(const std::shared_ptr<Chunk>& chunk) override;
     bool runLocalChunk(const std::shared_ptr<Chunk>& chunk) override;
     bool isProcessed(const std::shared_ptr<Chunk>& chunk) const override;
+    // "Resolution (m)", "Surface", "Blending mode", "Color correction", "Projection", "Use
+    // custom region" with the four bounds.
+    std::vector<CommandProperty*> properties() override;
+    void applyProperties() override;
+
+  private:
+    CommandProperty resolution_, surface_, blending_, correction_, projection_, useRegion_;
+    std::array<CommandProperty, 4> bounds_;
 };
 
 }  // namespace orb

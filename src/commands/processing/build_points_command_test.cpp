@@ -133,5 +133,34 @@ TEST(BuildDem, ALocalRunOfAProjectNotSavedAsOrxIsRefusedWithItsMessage) {
     EXPECT_EQ(doubles.dialogs->errors.size(), 2u);
 }
 
+// The raster region as batch properties: a flag with the four bounds under it, the empty box
+// without it; the projection travels as a coordinate system value.
+TEST(BuildDem, RegionAndProjectionRoundTripThroughTheProperties) {
+    CommandBuildDem dem;
+    std::vector<CommandProperty*> props = dem.properties();
+    ASSERT_EQ(props.size(), 6u);
+    CommandProperty& use = *props[5];
+    EXPECT_EQ(use.name, "Use custom region");
+    EXPECT_FALSE(use.value.toBool());
+    ASSERT_EQ(use.children.size(), 4u);
+    EXPECT_EQ(use.children[0]->value.toDouble(), 0.0);
+    use.setValue(true);
+    const double bounds[4] = {10, 20, 5, 40};  // taken as they stand, min x above max x too
+    for (int i = 0; i < 4; ++i) {
+        use.children[i]->setValue(bounds[i]);
+    }
+    props[3]->setValue(coordinateSystemValue(CoordinateSystem("EPSG::4326")));
+    dem.applyProperties();
+    EXPECT_EQ(dem.embeddedTask.region, (std::array<double, 4>{10, 20, 5, 40}));
+    EXPECT_EQ(dem.embeddedTask.projection, CoordinateSystem("EPSG::4326"));
+    props = dem.properties();
+    EXPECT_EQ(props[5]->children.size(), 4u);   // refilled, not grown
+    EXPECT_FALSE(props[5]->value.toBool());     // 10 > 5: not a valid box
+    props[3]->setValue(QString("EPSG::4326"));  // not a system: none
+    dem.applyProperties();
+    EXPECT_FALSE(dem.embeddedTask.projection.isValid());
+    EXPECT_EQ(dem.embeddedTask.region, TaskBuildDem().region);  // flag off: the empty box
+}
+
 }  // namespace build_points_command_test
 }  // namespace orb

@@ -13,8 +13,10 @@
 // Threads: a command is used by one thread at a time (the interface thread, or the runner's
 // worker while the interface waits). Fails: as each function says.
 
+#include <QMetaType>
 #include <QString>
 #include <QVariant>
+#include <array>
 #include <initializer_list>
 #include <memory>
 #include <set>
@@ -23,7 +25,11 @@
 
 #include "commands/framework/abstract_command.h"
 #include "commands/framework/command_property.h"
+#include "crs/coordinate_system.h"
 #include "tasks/task.h"
+
+// A coordinate system travels in a batch property as this user type ("CoordinateSystem").
+Q_DECLARE_METATYPE(orb::CoordinateSystem)
 
 namespace orb {
 
@@ -49,6 +55,20 @@ void fillProperty(CommandProperty& property, const char* context, const char* na
 // Fills a group header: its name and its children (the list emptied first).
 void fillGroup(CommandProperty& group, const char* context, const char* name,
                std::vector<CommandProperty*> children);
+
+// The properties of a raster region (min x, min y, max x, max y; the empty box: none): the
+// flag "Use custom region", true for a valid box (min <= max on both axes), with the four
+// bounds as its children (0 without a region). Names in `context`.
+void fillRegionProperties(CommandProperty& use, std::array<CommandProperty, 4>& bounds,
+                          const char* context, const std::array<double, 4>& region);
+// The region the properties give: the four bounds as they stand with the flag set, else the
+// empty box.
+std::array<double, 4> regionFromProperties(const CommandProperty& use,
+                                           const std::array<CommandProperty, 4>& bounds);
+// A property holding a coordinate system; its value, or a system of kind none for a value of
+// another type.
+QVariant coordinateSystemValue(const CoordinateSystem& system);
+CoordinateSystem coordinateSystemOf(const QVariant& value);
 
 // The base of a command around one task of class T held by value.
 template <class T>
