@@ -1,5 +1,6 @@
 #include "commands/processing/build_texture_command.h"
 
+#include <QCoreApplication>
 #include <QSettings>
 #include <algorithm>
 
@@ -77,6 +78,52 @@ void CommandBuildTexture::setParameters(const ParamMap& params, const PathRoot& 
     t.loadParams(params, root);
     uv = u;
     texture = t;
+}
+
+std::vector<CommandProperty*> CommandBuildTexture::properties() {
+    constexpr const char* kContext = "BuildTextureDialog";
+    fillProperty(mapping_, kContext, "Mapping mode", uv.mappingMode,
+                 {{"Generic", 1},
+                  {"Adaptive orthophoto", 2},
+                  {"Orthophoto", 3},
+                  {"Spherical", 5},
+                  {"Single camera", 4},
+                  {"Keep uv", 0}});
+    fillProperty(from_, kContext, "Texture from", QVariant::fromValue<uint>(uv.camera));
+    from_.addChoice(QCoreApplication::translate(kContext, "All Cameras"),
+                    QVariant::fromValue<uint>(TaskBuildUV::kNoCamera));
+    fillProperty(blending_, kContext, "Blending mode", texture.blendingMode,
+                 {{"Mosaic", 3},
+                  {"Average", 0},
+                  {"Max intensity", 2},
+                  {"Min intensity", 1},
+                  {"Disabled", 4}});
+    fillProperty(size_, kContext, "Texture size", texture.textureSize);
+    fillProperty(count_, kContext, "Texture count", uv.textureCount);
+    fillProperty(correction_, kContext, "Color correction", texture.colorCorrection);
+    fillProperty(holes_, kContext, "Hole filling", texture.fillHoles);
+    fillGroup(general_, "AlignPhotosDialog", "General",
+              {&mapping_, &from_, &blending_, &size_, &count_});
+    fillGroup(advanced_, "AlignPhotosDialog", "Advanced", {&correction_, &holes_});
+    return {&general_, &advanced_};
+}
+
+void CommandBuildTexture::applyProperties() {
+    if (general_.children.empty()) {
+        return;  // never handed out: nothing was edited
+    }
+    // No bounds here: a size or count below 1 is refused by the tasks before anything changes.
+    uv.mappingMode = mapping_.value.toInt();
+    uv.camera = from_.value.toUInt();
+    uv.textureCount = count_.value.toInt();
+    texture.blendingMode = blending_.value.toInt();
+    texture.textureSize = size_.value.toInt();
+    texture.colorCorrection = correction_.value.toBool();
+    texture.fillHoles = holes_.value.toBool();
+    texture.cameras.clear();
+    if (uv.mappingMode == kSingleCamera) {
+        texture.cameras.insert(uv.camera);
+    }
 }
 
 bool CommandBuildTexture::configureChunk(const std::shared_ptr<Chunk>& chunk) {

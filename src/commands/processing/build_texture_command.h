@@ -38,6 +38,10 @@ class CommandBuildTexture : public AbstractCommand {
     // Both tasks from one map; a refusal of either leaves both as they were.
     void setParameters(const ParamMap& params, const PathRoot& root = {}) override;
     bool configureChunk(const std::shared_ptr<Chunk>& chunk) override;
+    // "General": mapping mode, texture from, blending mode, texture size and count;
+    // "Advanced": colour correction, hole filling.
+    std::vector<CommandProperty*> properties() override;
+    void applyProperties() override;
     // The photo check of the frames it runs on (photo_check.h), then the local run.
     bool runLocalChunk(const std::shared_ptr<Chunk>& chunk) override;
     std::set<std::uint64_t> framePositions() const override { return frames_; }
@@ -45,6 +49,8 @@ class CommandBuildTexture : public AbstractCommand {
 
   private:
     std::set<std::uint64_t> frames_;
+    CommandProperty general_, mapping_, from_, blending_, size_, count_, advanced_, correction_,
+        holes_;
 };
 
 }  // namespace orb

@@ -12,9 +12,16 @@
 
 namespace orb {
 
+// The display name of a point class 0 to 18 (the LAS codes, context "PointClasses"); empty for
+// another number.
+QString pointClassName(int code);
+
 class CommandClassifyGroundPoints : public ProcessingCommand<TaskClassifyGroundPoints> {
   public:
     int type() const override { return 16; }
+    // The remembered cell size, angle and distance ("main/dense_classify_..."), the dialog,
+    // then the targets ground 2 and low points 7.
+    bool configureChunk(const std::shared_ptr<Chunk>& chunk) override;
     // "From", "Max angle (deg)", "Max distance (m)", "Cell size (m)".
     std::vector<CommandProperty*> properties() override;
     void applyProperties() override;
