@@ -64,6 +64,26 @@ TEST(AlignPhotos, AlignsTheChunkAndReportsItsTwoStagesInOrder) {
         watch.subranges.end());
 }
 
+// Run as the menu runs it (executeChunk, headless) the command gives the poses of its two
+// tasks run one after the other with the same parameters.
+TEST(AlignPhotos, GivesThePosesOfItsTasksRunOneByOne) {
+    ORB_REQUIRE_RENDERED_SCENE(testing::processingRingScene());
+    const ScratchSettings settings;
+    const std::shared_ptr<Workspace> byCommand = testing::ringPhotosWorkspace();
+    const std::shared_ptr<Workspace> byTasks = byCommand->copyAll();
+    CommandAlignPhotos align;
+    align.setParameters({{"downscale", Variant(2)}});
+    ASSERT_TRUE(align.executeChunk(byCommand->chunkAt(0)));
+    TaskMatchPhotos match;
+    match.downscale = 2;
+    match.applyToChunk(byTasks->chunkAt(0), ProgressCallback());
+    TaskAlignCameras cameras;
+    cameras.applyToChunk(byTasks->chunkAt(0), ProgressCallback());
+    const auto poses = posesOf(byCommand->chunkAt(0));
+    EXPECT_FALSE(poses.front().empty());
+    EXPECT_EQ(poses, posesOf(byTasks->chunkAt(0)));
+}
+
 // Cancelled in the matching or in the alignment, a second run leaves the first alignment, its
 // tie points and the region as they were (the chunk was never emptied up front).
 TEST(AlignPhotos, ACancelledRunKeepsTheEarlierAlignmentAndTiePoints) {
