@@ -6,6 +6,7 @@
 
 #include "commands/processing/photo_check.h"
 #include "commands/processing/processing_settings.h"
+#include "document/components/mesh_model.h"
 #include "document/model/chunk.h"
 #include "document/model/frame.h"
 #include "tasks/network_base_path.h"
@@ -15,6 +16,7 @@ namespace orb {
 namespace {
 
 constexpr std::int32_t kKeepUv = 0;
+constexpr std::int32_t kGenericMapping = 1;
 constexpr std::int32_t kSingleCamera = 4;
 
 }  // namespace
@@ -135,6 +137,15 @@ bool CommandBuildTexture::configureChunk(const std::shared_ptr<Chunk>& chunk) {
     loadBuildTextureSettings(settings, texture);
     const KeySet aligned = chunk->alignedCameraKeys();
     uv.camera = aligned.empty() ? 0 : static_cast<std::uint32_t>(*aligned.begin());
+    // "Keep uv" needs texture coordinates to keep: without any the generic mapping is offered.
+    bool hasUV = false;
+    for (const std::shared_ptr<Frame>& frame : chunk->frames()) {
+        const std::shared_ptr<MeshModel> model = frame->model();
+        hasUV = hasUV || (model && model->hasUV());
+    }
+    if (!hasUV && uv.mappingMode == kKeepUv) {
+        uv.mappingMode = kGenericMapping;
+    }
     if (!AbstractCommand::configureChunk(chunk)) {
         return false;
     }

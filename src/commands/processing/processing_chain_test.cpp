@@ -96,7 +96,10 @@ TEST(ProcessingChain, MeshAndTextureCommandsGiveTheTasksProducts) {
     EXPECT_THROW(texture.setParameters({{"texture_size", Variant(0)}}), task_parameter_error);
     EXPECT_EQ(texture.texture.textureSize, 4096);
     texture.setParameters({{"texture_size", Variant(256)}});
+    // A remembered "Keep uv" on a mesh without texture coordinates becomes the generic mapping.
+    QSettings().setValue("main/texture_mapping_mode", 0);
     ASSERT_TRUE(texture.executeChunk(chunk));
+    EXPECT_EQ(texture.uv.mappingMode, 1);
     EXPECT_TRUE(chunk->frameAt(0)->model()->hasUV());
     EXPECT_TRUE(chunk->frameAt(0)->model()->hasTexture());
 }
