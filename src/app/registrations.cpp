@@ -15,6 +15,7 @@
 #include "commands/framework/abstract_command.h"
 #include "commands/import/import_commands.h"
 #include "commands/processing/processing_commands_more.h"
+#include "commands/processing/processing_commands.h"
 #include "network/jobs/network_jobs.h"
 
 namespace orb {
@@ -33,6 +34,7 @@ void registerProcessingLibraries() {
         // once the interface installs its own.
         installCommandRunner([](const CommandJob& job) { runWithProgress(job, {}); });
         // The command classes into the command factories (batch jobs make them by name).
+        registerProcessingCommands();
         registerMoreProcessingCommands();
         registerExportCommands();
         registerImportCommands();

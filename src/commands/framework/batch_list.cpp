@@ -153,9 +153,13 @@ BatchJob readJob(const XMLDocument::Node& node, std::size_t index) {
             throw std::runtime_error(where + "unknown job \"" + name + "\"");
         }
     }
+    // The keys of every task the job runs: a two-step job keeps both steps' keys in one map.
     ParamKinds kinds;
     if (AbstractTask* task = command->task()) {
         task->visitParams(kinds);
+    }
+    for (AbstractTask* next : command->followingTasks()) {
+        next->visitParams(kinds);
     }
     ParamMap params;
     std::size_t count = 0;

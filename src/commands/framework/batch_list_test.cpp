@@ -287,6 +287,32 @@ TEST(BatchList, FileWithoutTypesIsReadByJobName) {
     EXPECT_EQ(params.at("downscale").toString(), "8");  // the later one wins
 }
 
+// A two-step job keeps both steps' parameters in one map: the alignment's keys of an
+// "AlignPhotos" job are read, not refused as unknown, and reach the alignment step.
+TEST(BatchList, ATwoStepJobReadsTheKeysOfBothSteps) {
+    TempFolder folder;
+    const std::string path = folder.file("two.xml");
+    writeFile(path,
+              "<?xml version=\"1.0\"?>\n<batchjobs version=\"1.2.0\"><job name=\"AlignPhotos\" "
+              "type=\"2\"><param name=\"downscale\" value=\"2\"/><param name=\"min_image\" "
+              "value=\"3\"/></job></batchjobs>");
+    BatchList list;
+    std::string error;
+    ASSERT_TRUE(list.load(path, &error)) << error;
+    ASSERT_EQ(list.entries.size(), 1u);
+    AbstractCommand& align = *list.entries[0].command;
+    ParamMap params;
+    align.parameters(params);
+    EXPECT_EQ(params.at("downscale").toInt(), 2);
+    EXPECT_EQ(params.at("min_image").toInt(), 3);
+    // A value one step refuses leaves both steps as they were.
+    EXPECT_THROW(align.setParameters({{"downscale", Variant(4)}, {"min_image", Variant(1)}}),
+                 task_parameter_error);
+    ParamMap kept;
+    align.parameters(kept);
+    EXPECT_EQ(kept.at("downscale").toInt(), 2);
+}
+
 TEST(BatchList, CraftedFilesAreRefusedWithNothingChanged) {
     registerExportTasks();
     struct Case {

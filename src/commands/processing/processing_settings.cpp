@@ -1,4 +1,4 @@
-#include "app/processing_settings.h"
+#include "commands/processing/processing_settings.h"
 
 #include <cstdint>
 #include <span>

@@ -1,0 +1,183 @@
+#include "commands/processing/batch_process_command.h"
+
+#include <QCoreApplication>
+#include <QSettings>
+#include <QStringList>
+#include <algorithm>
+#include <set>
+
+#include "commands/framework/command_types.h"
+#include "document/model/chunk.h"
+#include "foundation/log.h"
+#include "project/loading/workspace.h"
+#include "tasks/editing_tasks.h"
+
+namespace orb {
+
+std::shared_ptr<SharedBatchList> SharedBatchList::instance() {
+    static std::mutex made;
+    static std::shared_ptr<SharedBatchList> list;
+    const std::lock_guard<std::mutex> lock(made);
+    if (!list) {
+        list = std::make_shared<SharedBatchList>();
+    }
+    return list;
+}
+
+void SharedBatchList::updateChunks(const std::shared_ptr<Workspace>& workspace) {
+    const auto held = lock();
+    for (BatchJob& job : list.entries) {
+        std::set<std::int32_t> kept;
+        if (workspace) {
+            for (std::int32_t key : job.chunkKeys) {
+                if (workspace->chunkIndex(key) < workspace->chunkCount()) {
+                    kept.insert(key);
+                }
+            }
+        }
+        job.chunkKeys = std::move(kept);
+    }
+}
+
+namespace {
+
+// Saves the project into its own file; false (logged) when that fails.
+bool saveOwnFile(const std::shared_ptr<Workspace>& workspace, int compressionLevel,
+                 const ProgressCallback& progress) {
+    TaskSaveProject save;
+    save.path = workspace->path();
+    save.compressionLevel = compressionLevel;
+    try {
+        const ProgressAdaptor quiet(progress, 100, 100);
+        save.applyToDocument(workspace, quiet);
+        return true;
+    } catch (const std::exception& e) {
+        logErr() << "Error: " << e.what();
+        return false;
+    }
+}
+
+}  // namespace
+
+std::vector<BatchJobCount> runBatch(const std::shared_ptr<Workspace>& workspace,
+                                    SharedBatchList& shared, const ProgressCallback& progress) {
+    BatchList jobs;
+    int compression = 6;
+    {
+        const auto held = shared.lock();
+        jobs = shared.list;
+        compression = shared.compressionLevel;
+    }
+    bool saving = jobs.save_project && workspace && !workspace->path().empty();
+    std::vector<BatchJobCount> counts(jobs.entries.size());
+    for (std::size_t j = 0; j < jobs.entries.size(); ++j) {
+        const BatchJob& job = jobs.entries[j];
+        const ProgressAdaptor jobPart(progress, 100.0 * j / jobs.entries.size(),
+                                      100.0 * (j + 1) / jobs.entries.size());
+        std::vector<std::shared_ptr<Chunk>> targets;
+        const bool document = job.command->scope() == DocumentCommand;
+        if (!document) {
+            targets = jobs.chunksOf(job, workspace);
+        }
+        counts[j].total = document ? 1 : targets.size();
+        for (std::size_t i = 0; i < counts[j].total; ++i) {
+            const ProgressAdaptor step(jobPart, 100.0 * i / counts[j].total,
+                                       100.0 * (i + 1) / counts[j].total);
+            try {
+                if (document) {
+                    job.command->processDocument(workspace, step);
+                } else {
+                    job.command->processChunk(targets[i], step);
+                }
+                ++counts[j].done;
+            } catch (const std::exception& e) {
+                logErr() << "Error: " << e.what();
+                ++counts[j].failed;
+                saving = false;  // the file keeps the last state of steps that all succeeded
+                continue;
+            }
+            if (saving) {
+                saving = saveOwnFile(workspace, compression, step);
+            }
+        }
+    }
+    return counts;
+}
+
+CommandBatchProcess::CommandBatchProcess() : shared_(SharedBatchList::instance()) {}
+
+bool CommandBatchProcess::configureDocument(const std::shared_ptr<Workspace>& document) {
+    if (!document) {
+        return false;
+    }
+    QSettings settings;
+    {
+        const auto held = shared_->lock();
+        shared_->list.save_project = settings.value("main/batch_save_project", 1).toInt() != 0;
+        shared_->compressionLevel =
+            std::clamp(settings.value("main/orz_compression", 6).toInt(), 0, 9);
+    }
+    if (!AbstractCommand::configureDocument(document)) {
+        return false;
+    }
+    const auto held = shared_->lock();
+    for (BatchJob& job : shared_->list.entries) {
+        job.command->loadSettings(settings);
+    }
+    settings.setValue("main/batch_save_project", shared_->list.save_project);
+    if (shared_->list.entries.empty()) {
+        commandDialogs().showError(
+            QCoreApplication::translate("BatchProcessDialog", "No jobs created").toStdString());
+        return false;
+    }
+    return true;
+}
+
+bool CommandBatchProcess::runLocalDocument(const std::shared_ptr<Workspace>& document) {
+    bool saving = false;
+    {
+        const auto held = shared_->lock();
+        saving = shared_->list.save_project;
+    }
+    if (saving && document->path().empty()) {
+        commandDialogs().showError(
+            QCoreApplication::translate("Errors", "Please save project before processing")
+                .toStdString());
+        return false;
+    }
+    runCommandJob([&](const ProgressCallback& progress) {
+        counts_ = runBatch(document, *shared_, progress);
+    });
+    return true;
+}
+
+bool CommandBatchProcess::createDocumentTasks(std::vector<NetworkTask>& tasks,
+                                              const std::shared_ptr<Workspace>& document) {
+    const auto held = shared_->lock();
+    std::set<int> localOnly;
+    for (const BatchJob& job : shared_->list.entries) {
+        if (!job.command->supportsNetwork(document)) {
+            localOnly.insert(job.command->type());
+        }
+    }
+    if (localOnly.empty()) {
+        std::string error;
+        if (!shared_->list.createTasks(tasks, document, &error)) {
+            commandDialogs().showError(error);
+            return false;
+        }
+        return true;
+    }
+    QStringList titles;
+    for (int type : localOnly) {
+        titles.push_back(commandTypeTitle(type));
+    }
+    titles.sort();
+    commandDialogs().showError(
+        (QCoreApplication::translate("Errors", "Some jobs are not supported in network mode") +
+         ": " + titles.join(", "))
+            .toStdString());
+    return false;
+}
+
+}  // namespace orb

@@ -1,0 +1,79 @@
+#pragma once
+
+// "Batch Process": runs the process-wide job list on the current document, locally or as one
+// network batch.
+//
+// The list (SharedBatchList) lives as long as the program and is shared by every command; its
+// lock keeps the interface thread (the editor, updateChunks after a chunk was removed) and the
+// batch worker apart: a run takes a copy of the jobs under the lock when it starts and works on
+// that copy, so a change of the list during the run never reaches the running batch.
+//
+// Saving during a run ("save_project"): the project is saved into its own file after each step
+// that succeeded. Once a step has failed nothing more is saved in that run, so the file keeps
+// the last state in which every step had succeeded, never the wreckage of a failed one; the
+// document in memory keeps the later results for the user to look at.
+//
+// Threads: the command on the interface thread; runBatch on the runner's worker. Fails: a
+// failing step is counted and logged ("Error: <message>") and the run goes on; a failed save is
+// logged and stops the saving.
+
+#include <cstddef>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "commands/framework/batch_list.h"
+
+namespace orb {
+
+class SharedBatchList {
+  public:
+    // The process-wide list, made on first use.
+    static std::shared_ptr<SharedBatchList> instance();
+
+    // Hold while reading or changing `list` or `compressionLevel`.
+    std::unique_lock<std::mutex> lock() { return std::unique_lock<std::mutex>(mutex_); }
+    BatchList list;            // the jobs and save_project
+    int compressionLevel = 6;  // of the saves of a local run (ORZ archives), 0 to 9
+
+    // Drops the chunk keys of "list" jobs that name no chunk of `workspace`.
+    void updateChunks(const std::shared_ptr<Workspace>& workspace);
+
+  private:
+    std::mutex mutex_;
+};
+
+// One job's steps in a run: the chunks (or the document) it ran on, those that failed.
+struct BatchJobCount {
+    std::size_t done = 0;
+    std::size_t failed = 0;
+    std::size_t total = 0;
+};
+
+// Runs a copy of the list's jobs on `workspace` (see the header comment); one count per job.
+std::vector<BatchJobCount> runBatch(const std::shared_ptr<Workspace>& workspace,
+                                    SharedBatchList& shared, const ProgressCallback& progress);
+
+class CommandBatchProcess : public AbstractCommand {
+  public:
+    CommandBatchProcess();
+    // Settings ("main/batch_save_project", "main/orz_compression"), the batch dialog, then each
+    // job's loadSettings. Refuses an empty list ("No jobs created").
+    bool configureDocument(const std::shared_ptr<Workspace>& document) override;
+    // Refuses a saving run of a project that has no file yet; then runBatch.
+    bool runLocalDocument(const std::shared_ptr<Workspace>& document) override;
+    // Refuses lists with jobs that run only locally ("Some jobs are not supported in network
+    // mode: <titles>"), else the list's records.
+    bool createDocumentTasks(std::vector<NetworkTask>& tasks,
+                             const std::shared_ptr<Workspace>& document) override;
+
+    const std::shared_ptr<SharedBatchList>& shared() const { return shared_; }
+    // The counts of the last local run.
+    const std::vector<BatchJobCount>& lastCounts() const { return counts_; }
+
+  private:
+    std::shared_ptr<SharedBatchList> shared_;
+    std::vector<BatchJobCount> counts_;
+};
+
+}  // namespace orb

@@ -1,0 +1,241 @@
+// The batch process command: a saving run never writes a failed step's wreckage onto the
+// project, counts per job, the shared list forgetting removed chunks, and the refusals.
+
+#include <gtest/gtest.h>
+
+#include "commands/framework/command_types.h"
+#include "commands/framework/testing/command_doubles.h"
+#include "commands/processing/align_photos_command.h"
+#include "commands/processing/batch_process_command.h"
+#include "commands/processing/build_points_command.h"
+#include "commands/processing/processing_commands.h"
+#include "commands/processing/save_project_command.h"
+#include "commands/processing/testing/processing_fixtures.h"
+#include "document/components/component_registry.h"
+#include "document/model/chunk.h"
+#include "tasks/editing_tasks.h"
+
+namespace orb {
+namespace batch_process_command_test {
+
+using testing::InstalledDoubles;
+using testing::ScratchSettings;
+
+// A job that relabels the chunk, and then fails when asked to, leaving its change behind.
+class RelabelCommand : public AbstractCommand {
+  public:
+    RelabelCommand(std::string label, bool fail) : label_(std::move(label)), fail_(fail) {}
+    int type() const override { return 1001; }
+    int scope() const override { return ChunkCommand; }
+    void processChunk(const std::shared_ptr<Chunk>& chunk, const ProgressCallback&) override {
+        chunk->setLabel(label_);
+        if (fail_) {
+            throw std::runtime_error("step failed");
+        }
+    }
+
+  private:
+    std::string label_;
+    bool fail_;
+};
+
+BatchJob relabelJob(const std::string& label, bool fail) {
+    BatchJob job;
+    job.command = std::make_shared<RelabelCommand>(label, fail);
+    return job;
+}
+
+// The chunk labels of the project file as a fresh document reads them.
+std::vector<std::string> labelsOnDisk(const std::string& path) {
+    auto w = std::make_shared<Workspace>();
+    TaskLoadProject load;
+    load.path = path;
+    load.applyToDocument(w, ProgressCallback());
+    std::vector<std::string> labels;
+    for (const auto& chunk : w->chunks()) {
+        labels.push_back(chunk->label());
+    }
+    return labels;
+}
+
+TEST(BatchProcess, ASavingRunKeepsTheFailedStepsWreckageOffTheProject) {
+    registerDocumentComponents();
+    const ScratchSettings settings;
+    auto made = std::make_shared<Workspace>();
+    made->addChunk()->setLabel("start");
+    const std::string path = settings.dir() / "project.orx";
+    TaskSaveProject save;
+    save.path = path;
+    save.applyToDocument(made, ProgressCallback());
+    auto w = std::make_shared<Workspace>();  // the project as the user opened it
+    TaskLoadProject open;
+    open.path = path;
+    open.applyToDocument(w, ProgressCallback());
+    SharedBatchList shared;
+    shared.list.save_project = true;
+    shared.list.entries = {relabelJob("first", false), relabelJob("wreck", true),
+                           relabelJob("third", false)};
+    const std::vector<BatchJobCount> counts = runBatch(w, shared, ProgressCallback());
+    ASSERT_EQ(counts.size(), 3u);
+    EXPECT_EQ(counts[0].done, 1u);
+    EXPECT_EQ(counts[1].failed, 1u);
+    EXPECT_EQ(counts[2].done, 1u);
+    EXPECT_EQ(w->chunkAt(0)->label(), "third");  // the run went on
+    // The file holds the last state in which every step had succeeded.
+    EXPECT_EQ(labelsOnDisk(path), std::vector<std::string>{"first"});
+}
+
+TEST(BatchProcess, AStepThatFailsOnOneChunkLeavesTheOthersDone) {
+    auto w = std::make_shared<Workspace>();
+    for (int i = 0; i < 3; ++i) {
+        w->addChunk();
+    }
+    w->chunkAt(1)->addCamera();  // marks the chunk the job fails on
+    class FailOnSecond : public AbstractCommand {
+      public:
+        int type() const override { return 1002; }
+        int scope() const override { return ChunkCommand; }
+        void processChunk(const std::shared_ptr<Chunk>& chunk, const ProgressCallback&) override {
+            if (chunk->cameraCount() > 0) {
+                throw std::runtime_error("second");
+            }
+        }
+    };
+    SharedBatchList shared;
+    BatchJob job;
+    job.command = std::make_shared<FailOnSecond>();
+    shared.list.entries = {job};
+    const auto counts = runBatch(w, shared, ProgressCallback());
+    ASSERT_EQ(counts.size(), 1u);
+    EXPECT_EQ(counts[0].done, 2u);
+    EXPECT_EQ(counts[0].failed, 1u);
+    EXPECT_EQ(counts[0].total, 3u);
+}
+
+TEST(BatchProcess, ListJobsForgetRemovedChunks) {
+    auto w = std::make_shared<Workspace>();
+    const auto a = w->addChunk();
+    const auto b = w->addChunk();
+    SharedBatchList shared;
+    BatchJob job = relabelJob("x", false);
+    job.target = TargetList;
+    job.chunkKeys = {a->key(), b->key()};
+    shared.list.entries = {job};
+    w->removeChunk(b->key());
+    shared.updateChunks(w);
+    EXPECT_EQ(shared.list.entries[0].chunkKeys, (std::set<std::int32_t>{a->key()}));
+    w->removeChunk(a->key());
+    shared.updateChunks(w);
+    EXPECT_TRUE(shared.list.entries[0].chunkKeys.empty());
+    EXPECT_TRUE(runBatch(w, shared, ProgressCallback())[0].total == 0);
+}
+
+// The interface edits the shared list while a run goes on (a job removed a chunk, the user
+// changed the list): the run keeps working on the jobs it started with, and the edit neither
+// waits for the run nor reaches it.
+TEST(BatchProcess, ARunWorksOnTheJobsItStartedWith) {
+    auto w = std::make_shared<Workspace>();
+    const auto a = w->addChunk();
+    const auto b = w->addChunk();
+    SharedBatchList shared;
+    class EditsTheList : public AbstractCommand {
+      public:
+        explicit EditsTheList(SharedBatchList& shared) : shared_(shared) {}
+        int type() const override { return 1003; }
+        int scope() const override { return ChunkCommand; }
+        void processChunk(const std::shared_ptr<Chunk>& chunk, const ProgressCallback&) override {
+            ++runs;
+            const std::shared_ptr<Workspace> owner = workspaceOf(chunk);
+            owner->removeChunk(chunk->key());
+            shared_.updateChunks(owner);  // taken here without waiting for the run
+            const auto held = shared_.lock();
+            shared_.list.entries.clear();
+        }
+        int runs = 0;
+
+      private:
+        SharedBatchList& shared_;
+    };
+    auto edits = std::make_shared<EditsTheList>(shared);
+    BatchJob job;
+    job.command = edits;
+    job.target = TargetList;
+    job.chunkKeys = {a->key(), b->key()};
+    shared.list.entries = {job, relabelJob("second job", false)};
+    const auto counts = runBatch(w, shared, ProgressCallback());
+    ASSERT_EQ(counts.size(), 2u);
+    EXPECT_EQ(edits->runs, 2);       // both chunks chosen when the job started
+    EXPECT_EQ(counts[1].total, 0u);  // no chunk left for the second job
+    EXPECT_TRUE(shared.list.entries.empty());
+}
+
+TEST(BatchProcess, RefusesAnEmptyListAndLocalOnlyJobsOverTheNetwork) {
+    const ScratchSettings settings;
+    InstalledDoubles doubles;
+    auto w = std::make_shared<Workspace>();
+    CommandBatchProcess batch;
+    {
+        const auto held = batch.shared()->lock();
+        batch.shared()->list.entries.clear();
+    }
+    EXPECT_FALSE(batch.configureDocument(w));
+    EXPECT_EQ(doubles.dialogs->errors, std::vector<std::string>{"No jobs created"});
+    EXPECT_TRUE(batch.shared()->list.save_project);  // "main/batch_save_project" absent: on
+    BatchJob save;
+    save.command = std::make_shared<CommandSaveProject>();
+    {
+        const auto held = batch.shared()->lock();
+        batch.shared()->list.entries = {save};
+    }
+    std::vector<NetworkTask> tasks;
+    EXPECT_FALSE(batch.createDocumentTasks(tasks, w));
+    EXPECT_EQ(doubles.dialogs->errors.back(),
+              "Some jobs are not supported in network mode: Save Project");
+    EXPECT_TRUE(tasks.empty());
+    // A saving run of a project without a file runs nothing.
+    EXPECT_FALSE(batch.runLocalDocument(w));
+    const auto held = batch.shared()->lock();
+    batch.shared()->list.entries.clear();
+}
+
+// A batch file of processing jobs reads back as the same command classes with their values
+// (Build Points, which has no job name, by its type) and runs headless to their products.
+TEST(BatchProcess, AFileOfProcessingJobsReloadsAndRuns) {
+    ORB_REQUIRE_RENDERED_SCENE(testing::processingRingScene());
+    const ScratchSettings settings;
+    registerProcessingCommands();
+    BatchList written;
+    BatchJob align;
+    align.command = createCommandByType(CommandTypeAlignPhotos);
+    align.command->setParameters(
+        {{"downscale", Variant(2)}, {"network_distribute", Variant(true)}});
+    BatchJob points;
+    points.command = createCommandByType(CommandTypeBuildPoints);
+    points.command->setParameters({{"downscale", Variant(2)}, {"min_image", Variant(3)}});
+    written.entries = {align, points};
+    const std::string file = settings.dir() / "jobs.xml";
+    std::string error;
+    ASSERT_TRUE(written.save(file, &error)) << error;
+    SharedBatchList shared;
+    ASSERT_TRUE(shared.list.load(file, &error)) << error;
+    ASSERT_EQ(shared.list.entries.size(), 2u);
+    const auto* readAlign = dynamic_cast<CommandAlignPhotos*>(shared.list.entries[0].command.get());
+    const auto* readPoints =
+        dynamic_cast<CommandBuildPoints*>(shared.list.entries[1].command.get());
+    ASSERT_TRUE(readAlign);
+    ASSERT_TRUE(readPoints);
+    EXPECT_EQ(readAlign->matching.downscale, 2);
+    EXPECT_TRUE(readAlign->alignment.networkDistribute);
+    EXPECT_EQ(readPoints->matching.downscale, 2);
+    EXPECT_EQ(readPoints->triangulation.minImages, 3);
+    const std::shared_ptr<Workspace> w = testing::ringPhotosWorkspace();
+    const auto counts = runBatch(w, shared, ProgressCallback());
+    ASSERT_EQ(counts.size(), 2u);
+    EXPECT_EQ(counts[0].done, 1u);
+    EXPECT_EQ(counts[1].done, 1u);
+    EXPECT_GE(w->chunkAt(0)->alignedCameraCount(), 5u);
+    EXPECT_TRUE(w->chunkAt(0)->hasPointCloud());
+}
+
+}  // namespace batch_process_command_test
+}  // namespace orb

@@ -1,0 +1,141 @@
+#include "commands/processing/build_dem_command.h"
+
+#include <QCoreApplication>
+#include <QSettings>
+#include <QVariantList>
+
+#include "document/model/chunk.h"
+#include "document/model/data_source.h"
+#include "document/model/frame.h"
+#include "document/model/frame_base.h"
+
+namespace orb {
+
+std::string saveAsOrxMessage() {
+    return QCoreApplication::translate("Errors",
+                                       "Please save project in ORX format before processing")
+        .toStdString();
+}
+
+bool checkSavedAsOrx(const std::shared_ptr<Chunk>& chunk) {
+    const std::shared_ptr<Frame> frame = chunk ? chunk->currentFrame() : nullptr;
+    if (!frame) {
+        return false;
+    }
+    if (frame->path().empty()) {
+        commandDialogs().showError(saveAsOrxMessage());
+        return false;
+    }
+    return true;
+}
+
+// --- DEM ---
+
+void CommandBuildDem::loadSettings(QSettings& settings) {
+    embeddedTask.networkDistribute =
+        settings.value("main/network/parallel_build_dem", embeddedTask.networkDistribute).toBool();
+}
+
+bool CommandBuildDem::configureChunk(const std::shared_ptr<Chunk>& chunk) {
+    if (!isApplicableTo(chunk)) {
+        return false;
+    }
+    embeddedTask.projection = chunk->frameBase()->crs();
+    return AbstractCommand::configureChunk(chunk);
+}
+
+bool CommandBuildDem::runLocalChunk(const std::shared_ptr<Chunk>& chunk) {
+    return checkSavedAsOrx(chunk) && AbstractCommand::runLocalChunk(chunk);
+}
+
+bool CommandBuildDem::isProcessed(const std::shared_ptr<Chunk>& chunk) const {
+    return everyFrameHas(chunk, &Frame::hasElevation);
+}
+
+std::vector<CommandProperty*> CommandBuildDem::properties() {
+    constexpr const char* kContext = "BuildDemDialog";
+    fillProperty(source_, kContext, "Source data",
+                 dataSourceCode(embeddedTask.sourceData, kElevationSourceCodes),
+                 {{"Sparse cloud", 0}, {"Dense cloud", 1}, {"Mesh", 2}});
+    fillProperty(interpolation_, kContext, "Interpolation", embeddedTask.interpolation,
+                 {{"Disabled", 0}, {"Enabled (default)", 1}, {"Extrapolated", 2}});
+    QVariantList classes;
+    for (std::int32_t c : embeddedTask.classes) {
+        classes.push_back(c);
+    }
+    fillProperty(classes_, kContext, "Point classes", classes);
+    fillProperty(projection_, "ExportRasterDialog", "Projection",
+                 coordinateSystemValue(embeddedTask.projection));
+    fillProperty(resolution_, kContext, "Resolution (m/pix)", embeddedTask.resolution);
+    fillRegionProperties(useRegion_, bounds_, "ExportRasterDialog", embeddedTask.region);
+    return {&source_, &interpolation_, &classes_, &projection_, &resolution_, &useRegion_};
+}
+
+void CommandBuildDem::applyProperties() {
+    if (!source_.value.isValid()) {
+        return;  // never handed out: nothing was edited
+    }
+    // A code outside the table keeps the source (the task would refuse it anyway).
+    (void)dataSourceFromCode(source_.value.toInt(), kElevationSourceCodes, embeddedTask.sourceData);
+    embeddedTask.interpolation = interpolation_.value.toInt();
+    embeddedTask.classes.clear();
+    for (const QVariant& c : classes_.value.toList()) {
+        embeddedTask.classes.insert(c.toInt());
+    }
+    embeddedTask.projection = coordinateSystemOf(projection_.value);
+    embeddedTask.resolution = resolution_.value.toDouble();
+    embeddedTask.region = regionFromProperties(useRegion_, bounds_);
+}
+
+// --- Orthomosaic ---
+
+void CommandBuildOrthomosaic::loadSettings(QSettings& settings) {
+    embeddedTask.holeFillingDepth =
+        settings.value("main/ortho_hole_filling_depth", embeddedTask.holeFillingDepth).toInt();
+    embeddedTask.networkDistribute =
+        settings.value("main/network/parallel_build_orthomosaic", false).toBool();
+}
+
+bool CommandBuildOrthomosaic::configureChunk(const std::shared_ptr<Chunk>& chunk) {
+    if (!isApplicableTo(chunk)) {
+        return false;
+    }
+    embeddedTask.projection = chunk->frameBase()->crs();
+    return AbstractCommand::configureChunk(chunk);
+}
+
+bool CommandBuildOrthomosaic::runLocalChunk(const std::shared_ptr<Chunk>& chunk) {
+    return checkSavedAsOrx(chunk) && AbstractCommand::runLocalChunk(chunk);
+}
+
+std::vector<CommandProperty*> CommandBuildOrthomosaic::properties() {
+    constexpr const char* kContext = "BuildOrthomosaicDialog";
+    fillProperty(resolution_, kContext, "Resolution (m)", embeddedTask.resolution);
+    fillProperty(surface_, kContext, "Surface", embeddedTask.orthoSurface,
+                 {{"DEM", 0}, {"Mesh", 1}});
+    fillProperty(blending_, kContext, "Blending mode", embeddedTask.blendingMode,
+                 {{"Mosaic", 3}, {"Average", 0}, {"Disabled", 4}});
+    fillProperty(correction_, kContext, "Color correction", embeddedTask.colorCorrection);
+    fillProperty(projection_, kContext, "Projection",
+                 coordinateSystemValue(embeddedTask.projection));
+    fillRegionProperties(useRegion_, bounds_, kContext, embeddedTask.region);
+    return {&resolution_, &surface_, &blending_, &correction_, &projection_, &useRegion_};
+}
+
+void CommandBuildOrthomosaic::applyProperties() {
+    if (!resolution_.value.isValid()) {
+        return;  // never handed out: nothing was edited
+    }
+    embeddedTask.resolution = resolution_.value.toDouble();
+    embeddedTask.orthoSurface = surface_.value.toInt();
+    embeddedTask.blendingMode = blending_.value.toInt();
+    embeddedTask.colorCorrection = correction_.value.toBool();
+    embeddedTask.projection = coordinateSystemOf(projection_.value);
+    embeddedTask.region = regionFromProperties(useRegion_, bounds_);
+}
+
+bool CommandBuildOrthomosaic::isProcessed(const std::shared_ptr<Chunk>& chunk) const {
+    return everyFrameHas(chunk, &Frame::hasOrthomosaic);
+}
+
+}  // namespace orb

@@ -1,0 +1,56 @@
+#pragma once
+
+// "Build DEM" (type 8, job "BuildDem") and "Build Orthomosaic" (type 11, job
+// "BuildOrthomosaic"): rasters of the chosen frames, written into the frame's folder of an
+// ORX project. A local run of a project not saved as ORX is refused with "Please save project in
+// ORX format before processing" before anything runs. The dialog starts from the chunk's
+// coordinate system; the network split flags come from the settings.
+//
+// Threads and failures: as ProcessingCommand (processing_command.h).
+
+#include "commands/processing/processing_command.h"
+#include "tasks/elevation_tasks.h"
+#include "tasks/orthomosaic_tasks.h"
+
+namespace orb {
+
+// The warning of a local raster build on a project without frame folders.
+std::string saveAsOrxMessage();
+// True when the chunk's current frame has an archive path; warns and gives false otherwise.
+bool checkSavedAsOrx(const std::shared_ptr<Chunk>& chunk);
+
+class CommandBuildDem : public ProcessingCommand<TaskBuildDem> {
+  public:
+    int type() const override { return 8; }
+    void loadSettings(QSettings& settings) override;
+    bool configureChunk(const std::shared_ptr<Chunk>& chunk) override;
+    bool runLocalChunk(const std::shared_ptr<Chunk>& chunk) override;
+    bool isProcessed(const std::shared_ptr<Chunk>& chunk) const override;
+    // "Source data", "Interpolation", "Point classes", "Projection", "Resolution (m/pix)",
+    // "Use custom region" with the four bounds.
+    std::vector<CommandProperty*> properties() override;
+    void applyProperties() override;
+
+  private:
+    CommandProperty source_, interpolation_, classes_, projection_, resolution_, useRegion_;
+    std::array<CommandProperty, 4> bounds_;
+};
+
+class CommandBuildOrthomosaic : public ProcessingCommand<TaskBuildOrthomosaic> {
+  public:
+    int type() const override { return 11; }
+    void loadSettings(QSettings& settings) override;
+    bool configureChunk(const std::shared_ptr<Chunk>& chunk) override;
+    bool runLocalChunk(const std::shared_ptr<Chunk>& chunk) override;
+    bool isProcessed(const std::shared_ptr<Chunk>& chunk) const override;
+    // "Resolution (m)", "Surface", "Blending mode", "Color correction", "Projection", "Use
+    // custom region" with the four bounds.
+    std::vector<CommandProperty*> properties() override;
+    void applyProperties() override;
+
+  private:
+    CommandProperty resolution_, surface_, blending_, correction_, projection_, useRegion_;
+    std::array<CommandProperty, 4> bounds_;
+};
+
+}  // namespace orb

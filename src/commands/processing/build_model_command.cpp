@@ -1,0 +1,78 @@
+#include "commands/processing/build_model_command.h"
+
+#include <QSettings>
+#include <QVariantList>
+
+#include "commands/processing/processing_settings.h"
+#include "document/model/data_source.h"
+#include "document/model/frame.h"
+
+namespace orb {
+
+namespace {
+
+constexpr const char* kModelContext = "BuildModelDialog";
+
+}  // namespace
+
+bool CommandBuildModel::isApplicable(const std::shared_ptr<Chunk>& chunk) {
+    return chunk && TaskBuildModel().isApplicableToChunk(chunk);
+}
+
+bool CommandBuildModel::configureChunk(const std::shared_ptr<Chunk>& chunk) {
+    if (!isApplicable(chunk)) {
+        return false;
+    }
+    QSettings settings;
+    loadBuildModelSettings(settings, embeddedTask);
+    if (!AbstractCommand::configureChunk(chunk)) {
+        return false;
+    }
+    saveBuildModelSettings(settings, embeddedTask);
+    return true;
+}
+
+std::vector<CommandProperty*> CommandBuildModel::properties() {
+    fillProperty(surface_, kModelContext, "Surface type", embeddedTask.surfaceType,
+                 {{"Arbitrary", 0}, {"Height field", 1}});
+    fillProperty(source_, kModelContext, "Source data",
+                 dataSourceCode(embeddedTask.sourceData, kModelSourceCodes),
+                 {{"Sparse cloud", 0}, {"Dense cloud", 1}});
+    fillProperty(faceCount_, kModelContext, "Face count", embeddedTask.faceCount,
+                 {{"High", 3}, {"Medium", 2}, {"Low", 1}, {"Custom", 0}});
+    fillProperty(custom_, kModelContext, "Custom face count",
+                 QVariant::fromValue<qulonglong>(embeddedTask.faceCountCustom));
+    fillProperty(interpolation_, kModelContext, "Interpolation", embeddedTask.interpolation,
+                 {{"Disabled", 0}, {"Enabled (default)", 1}, {"Extrapolated", 2}});
+    QVariantList classes;
+    for (std::int32_t c : embeddedTask.classes) {
+        classes.push_back(c);
+    }
+    fillProperty(classes_, kModelContext, "Point classes", classes);
+    fillGroup(general_, "AlignPhotosDialog", "General",
+              {&surface_, &source_, &faceCount_, &custom_});
+    fillGroup(advanced_, "AlignPhotosDialog", "Advanced", {&interpolation_, &classes_});
+    return {&general_, &advanced_};
+}
+
+void CommandBuildModel::applyProperties() {
+    if (general_.children.empty()) {
+        return;  // never handed out: nothing was edited
+    }
+    embeddedTask.surfaceType = surface_.value.toInt();
+    // A code outside the table keeps the source (the task would refuse it anyway).
+    (void)dataSourceFromCode(source_.value.toInt(), kModelSourceCodes, embeddedTask.sourceData);
+    embeddedTask.interpolation = interpolation_.value.toInt();
+    embeddedTask.faceCount = faceCount_.value.toInt();
+    embeddedTask.faceCountCustom = custom_.value.toULongLong();
+    embeddedTask.classes.clear();
+    for (const QVariant& c : classes_.value.toList()) {
+        embeddedTask.classes.insert(c.toInt());
+    }
+}
+
+bool CommandBuildModel::isProcessed(const std::shared_ptr<Chunk>& chunk) const {
+    return everyFrameHas(chunk, &Frame::hasModel);
+}
+
+}  // namespace orb

@@ -1,0 +1,31 @@
+#pragma once
+
+// "Build Mesh" (type 10, job "BuildModel"): a mesh of the chosen frames from the dense cloud or
+// the tie points. The dialog's choices are remembered in the settings ("main/mesh_..."); the
+// sharpness, which no dialog shows, comes from the settings only when the dialog is shown.
+//
+// Threads and failures: as ProcessingCommand (processing_command.h).
+
+#include "commands/processing/processing_command.h"
+#include "tasks/reconstruction_tasks.h"
+
+namespace orb {
+
+class CommandBuildModel : public ProcessingCommand<TaskBuildModel> {
+  public:
+    int type() const override { return 10; }
+    // A chunk with tie points or a dense cloud.
+    static bool isApplicable(const std::shared_ptr<Chunk>& chunk);
+    bool configureChunk(const std::shared_ptr<Chunk>& chunk) override;
+    // "General": surface type, source data, face count, custom face count; "Advanced":
+    // interpolation, point classes.
+    std::vector<CommandProperty*> properties() override;
+    void applyProperties() override;
+    bool isProcessed(const std::shared_ptr<Chunk>& chunk) const override;
+
+  private:
+    CommandProperty general_, surface_, source_, faceCount_, custom_, advanced_, interpolation_,
+        classes_;
+};
+
+}  // namespace orb

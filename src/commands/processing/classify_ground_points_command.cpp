@@ -1,0 +1,89 @@
+#include "commands/processing/classify_ground_points_command.h"
+
+#include <QCoreApplication>
+#include <QSettings>
+
+namespace orb {
+
+namespace {
+
+constexpr const char* kPointClassNames[] = {"Created (never classified)",
+                                            "Unclassified",
+                                            "Ground",
+                                            "Low Vegetation",
+                                            "Medium Vegetation",
+                                            "High Vegetation",
+                                            "Building",
+                                            "Low Point (noise)",
+                                            "Model Key-point (mass point)",
+                                            "Water",
+                                            "Rail",
+                                            "Road Surface",
+                                            "Overlap Points",
+                                            "Wire - Guard (Shield)",
+                                            "Wire - Conductor (Phase)",
+                                            "Transmission Tower",
+                                            "Wire-structure Connector",
+                                            "Bridge Deck",
+                                            "High Noise"};
+constexpr int kPointClassCount = static_cast<int>(std::size(kPointClassNames));
+constexpr std::int32_t kGroundClass = 2;
+constexpr std::int32_t kLowPointClass = 7;
+
+// A stored double read through single precision, as the dialog keeps it.
+double readStored(QSettings& s, const char* key, double current) {
+    return static_cast<double>(s.value(key, current).toFloat());
+}
+
+}  // namespace
+
+QString pointClassName(int code) {
+    return code >= 0 && code < kPointClassCount
+               ? QCoreApplication::translate("PointClasses", kPointClassNames[code])
+               : QString();
+}
+
+bool CommandClassifyGroundPoints::configureChunk(const std::shared_ptr<Chunk>& chunk) {
+    if (!isApplicableTo(chunk)) {
+        return false;
+    }
+    QSettings s;
+    embeddedTask.cellSize = readStored(s, "main/dense_classify_cell_size", embeddedTask.cellSize);
+    embeddedTask.maxAngle = readStored(s, "main/dense_classify_max_angle", embeddedTask.maxAngle);
+    embeddedTask.maxDistance =
+        readStored(s, "main/dense_classify_max_distance", embeddedTask.maxDistance);
+    if (!AbstractCommand::configureChunk(chunk)) {
+        return false;
+    }
+    s.setValue("main/dense_classify_cell_size", QString::number(embeddedTask.cellSize, 'g', 6));
+    s.setValue("main/dense_classify_max_angle", QString::number(embeddedTask.maxAngle, 'g', 6));
+    s.setValue("main/dense_classify_max_distance",
+               QString::number(embeddedTask.maxDistance, 'g', 6));
+    embeddedTask.classToLow = kLowPointClass;
+    embeddedTask.classToGround = kGroundClass;
+    return true;
+}
+
+std::vector<CommandProperty*> CommandClassifyGroundPoints::properties() {
+    constexpr const char* kContext = "ClassifyGroundPointsDialog";
+    fillProperty(from_, kContext, "From", embeddedTask.classFrom, {{"Any class", -1}});
+    for (int code = 0; code < kPointClassCount; ++code) {
+        from_.addChoice(pointClassName(code), code);
+    }
+    fillProperty(angle_, kContext, "Max angle (deg)", embeddedTask.maxAngle);
+    fillProperty(distance_, kContext, "Max distance (m)", embeddedTask.maxDistance);
+    fillProperty(cell_, kContext, "Cell size (m)", embeddedTask.cellSize);
+    return {&from_, &angle_, &distance_, &cell_};
+}
+
+void CommandClassifyGroundPoints::applyProperties() {
+    if (!from_.value.isValid()) {
+        return;  // never handed out: nothing was edited
+    }
+    embeddedTask.classFrom = from_.value.toInt();
+    embeddedTask.maxAngle = angle_.value.toDouble();
+    embeddedTask.maxDistance = distance_.value.toDouble();
+    embeddedTask.cellSize = cell_.value.toDouble();
+}
+
+}  // namespace orb

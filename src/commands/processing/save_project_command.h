@@ -1,0 +1,44 @@
+#pragma once
+
+// "Save Project" (type 66, job "SaveProject"): writes the document as an ORX project (with its
+// folder of archives) or an ORZ archive, always locally. The project file and its data are
+// written as one transaction (temporary names renamed into place), so a save stopped at any
+// moment leaves the old project or the new one. After a save of the whole current document to
+// another file the interface is bound to that file: the project is opened from it into a new
+// document, which becomes the Scene's; a save onto the document's own path keeps the document
+// and tells the interface it was saved. A saved selection of chunks changes nothing else.
+//
+// Threads: the interface thread; the save on the runner's worker. Fails: the save's errors
+// ("Can't save project", the abort) are shown by the framework's guard, nothing rebound; a
+// reopening that fails gives false with the old document still current.
+
+#include <set>
+#include <string>
+
+#include "commands/processing/processing_command.h"
+#include "tasks/editing_tasks.h"
+
+namespace orb {
+
+class CommandSaveProject : public ProcessingCommand<TaskSaveProject> {
+  public:
+    CommandSaveProject() = default;
+    // Save, Save As, Save Selection: the target (backslashes become "/"), the format version
+    // ("" the current one) and the chunks (empty: all).
+    CommandSaveProject(const std::string& path, const std::string& version,
+                       const std::set<std::int32_t>& chunkKeys);
+
+    int type() const override { return 66; }
+    bool supportsNetwork(const std::shared_ptr<Workspace>&) const override { return false; }
+    // "Path", chosen with a save-file dialog.
+    std::vector<CommandProperty*> properties() override;
+    void applyProperties() override;
+    // No dialog: "main/project_compression" and "main/project_absolute_paths" into the task.
+    bool configureDocument(const std::shared_ptr<Workspace>& document) override;
+    bool runLocalDocument(const std::shared_ptr<Workspace>& document) override;
+
+  private:
+    CommandProperty path_;
+};
+
+}  // namespace orb
