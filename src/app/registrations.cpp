@@ -14,8 +14,8 @@
 #include "commands/export/export_commands.h"
 #include "commands/framework/abstract_command.h"
 #include "commands/import/import_commands.h"
-#include "commands/processing/processing_commands_more.h"
 #include "commands/processing/processing_commands.h"
+#include "commands/processing/processing_commands_more.h"
 #include "network/jobs/network_jobs.h"
 
 namespace orb {

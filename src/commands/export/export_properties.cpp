@@ -14,20 +14,6 @@ CommandProperty& PropertyList::at(std::size_t index) {
     return items_[index];
 }
 
-QVariant coordinateSystemVariant(const CoordinateSystem& crs) {
-    static const int registered = qRegisterMetaType<CoordinateSystem>("CoordinateSystem");
-    (void)registered;
-    return QVariant::fromValue(crs);
-}
-
-CoordinateSystem coordinateSystemOf(const QVariant& value) {
-    if (value.canConvert<CoordinateSystem>() &&
-        value.metaType() == QMetaType::fromType<CoordinateSystem>()) {
-        return value.value<CoordinateSystem>();
-    }
-    return CoordinateSystem();
-}
-
 CommandProperty& setProperty(CommandProperty& p, const char* context, const char* name,
                              const QVariant& value) {
     p.setName(context != nullptr ? QCoreApplication::translate(context, name)

@@ -36,11 +36,6 @@ class PropertyList {
     std::deque<CommandProperty> items_;
 };
 
-// The system as a QVariant of the "CoordinateSystem" meta type (registered on first use).
-QVariant coordinateSystemVariant(const CoordinateSystem& crs);
-// The system a QVariant holds; kind none when it holds none.
-CoordinateSystem coordinateSystemOf(const QVariant& value);
-
 // Sets name (translated in `context`; untranslated when null) and value, emptying the choices and
 // the children.
 CommandProperty& setProperty(CommandProperty& p, const char* context, const char* name,
@@ -71,5 +66,3 @@ std::array<double, 4> regionOf(const CommandProperty& use,
 std::string lowerExtension(const std::string& path);
 
 }  // namespace orb
-
-Q_DECLARE_METATYPE(orb::CoordinateSystem)

@@ -83,4 +83,17 @@ QString CommandProperty::valueText() const {
     return value.toString();
 }
 
+QVariant coordinateSystemVariant(const CoordinateSystem& crs) {
+    static const int registered = qRegisterMetaType<CoordinateSystem>("CoordinateSystem");
+    (void)registered;
+    return QVariant::fromValue(crs);
+}
+
+CoordinateSystem coordinateSystemOf(const QVariant& value) {
+    if (value.metaType() == QMetaType::fromType<CoordinateSystem>()) {
+        return value.value<CoordinateSystem>();
+    }
+    return CoordinateSystem();
+}
+
 }  // namespace orb

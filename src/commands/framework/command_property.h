@@ -16,6 +16,8 @@
 #include <QVariant>
 #include <vector>
 
+#include "crs/coordinate_system.h"
+
 namespace orb {
 
 class CommandProperty {
@@ -53,4 +55,11 @@ class CommandProperty {
     std::vector<CommandProperty*> children;  // a group header's members, not owned
 };
 
+// A coordinate system travels in a property as the "CoordinateSystem" user type (registered on
+// first use); coordinateSystemOf gives a system of kind none for a value of another type.
+QVariant coordinateSystemVariant(const CoordinateSystem& crs);
+CoordinateSystem coordinateSystemOf(const QVariant& value);
+
 }  // namespace orb
+
+Q_DECLARE_METATYPE(orb::CoordinateSystem)

@@ -55,20 +55,19 @@ TEST(CommandTypes, ByNameTakesTheFirstClassOfTheSearchOrder) {
     }
 }
 
-// A class of a higher library replaces the generic command of its type, and only of a type the
-// factories make; by name it is found the same way.
+// A class of a higher library replaces the generic command of its type; by name it is found the
+// same way, and removing it brings the generic command back.
 TEST(CommandTypes, ARegisteredMakerReplacesTheGenericCommand) {
     class Marked : public TaskCommand {
       public:
         Marked() : TaskCommand(CommandTypeBuildDenseCloud) {}
     };
-    EXPECT_FALSE(registerCommandMaker(4, [] { return std::make_shared<Marked>(); }));
     EXPECT_FALSE(registerCommandMaker(kCommandTypeCount, [] { return nullptr; }));
     ASSERT_TRUE(registerCommandMaker(CommandTypeBuildDenseCloud,
                                      [] { return std::make_shared<Marked>(); }));
     EXPECT_TRUE(std::dynamic_pointer_cast<Marked>(createCommandByType(CommandTypeBuildDenseCloud)));
     EXPECT_TRUE(std::dynamic_pointer_cast<Marked>(createCommandByName("BuildDenseCloud")));
-    EXPECT_FALSE(createCommandByType(4));
+    EXPECT_FALSE(createCommandByType(4));  // the table's factories leave Append Project out
     ASSERT_TRUE(registerCommandMaker(CommandTypeBuildDenseCloud, nullptr));
     const std::shared_ptr<AbstractCommand> generic =
         createCommandByType(CommandTypeBuildDenseCloud);

@@ -65,7 +65,7 @@ std::vector<CommandProperty*> CommandBuildDem::properties() {
     }
     fillProperty(classes_, kContext, "Point classes", classes);
     fillProperty(projection_, "ExportRasterDialog", "Projection",
-                 coordinateSystemValue(embeddedTask.projection));
+                 coordinateSystemVariant(embeddedTask.projection));
     fillProperty(resolution_, kContext, "Resolution (m/pix)", embeddedTask.resolution);
     fillRegionProperties(useRegion_, bounds_, "ExportRasterDialog", embeddedTask.region);
     return {&source_, &interpolation_, &classes_, &projection_, &resolution_, &useRegion_};
@@ -117,7 +117,7 @@ std::vector<CommandProperty*> CommandBuildOrthomosaic::properties() {
                  {{"Mosaic", 3}, {"Average", 0}, {"Disabled", 4}});
     fillProperty(correction_, kContext, "Color correction", embeddedTask.colorCorrection);
     fillProperty(projection_, kContext, "Projection",
-                 coordinateSystemValue(embeddedTask.projection));
+                 coordinateSystemVariant(embeddedTask.projection));
     fillRegionProperties(useRegion_, bounds_, kContext, embeddedTask.region);
     return {&resolution_, &surface_, &blending_, &correction_, &projection_, &useRegion_};
 }

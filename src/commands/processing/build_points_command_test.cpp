@@ -149,7 +149,7 @@ TEST(BuildDem, RegionAndProjectionRoundTripThroughTheProperties) {
     for (int i = 0; i < 4; ++i) {
         use.children[i]->setValue(bounds[i]);
     }
-    props[3]->setValue(coordinateSystemValue(CoordinateSystem("EPSG::4326")));
+    props[3]->setValue(coordinateSystemVariant(CoordinateSystem("EPSG::4326")));
     dem.applyProperties();
     EXPECT_EQ(dem.embeddedTask.region, (std::array<double, 4>{10, 20, 5, 40}));
     EXPECT_EQ(dem.embeddedTask.projection, CoordinateSystem("EPSG::4326"));

@@ -71,15 +71,4 @@ std::array<double, 4> regionFromProperties(const CommandProperty& use,
             bounds[3].value.toDouble()};
 }
 
-QVariant coordinateSystemValue(const CoordinateSystem& system) {
-    static const int registered = qRegisterMetaType<CoordinateSystem>("CoordinateSystem");
-    (void)registered;
-    return QVariant::fromValue(system);
-}
-
-CoordinateSystem coordinateSystemOf(const QVariant& value) {
-    return value.canConvert<CoordinateSystem>() ? value.value<CoordinateSystem>()
-                                                : CoordinateSystem();
-}
-
 }  // namespace orb

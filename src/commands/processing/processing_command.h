@@ -28,9 +28,6 @@
 #include "crs/coordinate_system.h"
 #include "tasks/task.h"
 
-// A coordinate system travels in a batch property as this user type ("CoordinateSystem").
-Q_DECLARE_METATYPE(orb::CoordinateSystem)
-
 namespace orb {
 
 class Frame;
@@ -65,10 +62,6 @@ void fillRegionProperties(CommandProperty& use, std::array<CommandProperty, 4>& 
 // empty box.
 std::array<double, 4> regionFromProperties(const CommandProperty& use,
                                            const std::array<CommandProperty, 4>& bounds);
-// A property holding a coordinate system; its value, or a system of kind none for a value of
-// another type.
-QVariant coordinateSystemValue(const CoordinateSystem& system);
-CoordinateSystem coordinateSystemOf(const QVariant& value);
 
 // The base of a command around one task of class T held by value.
 template <class T>
