@@ -38,15 +38,18 @@ bool waitUntil(const std::function<bool()>& done, int timeoutMs) {
     return true;
 }
 
-void answerNextMessageBox(QMessageBox::StandardButton button) {
+void answerNextMessageBox(QMessageBox::StandardButton button, QString* text) {
     auto tries = std::make_shared<int>(0);
     auto* timer = new QTimer;
     timer->setInterval(20);
-    QObject::connect(timer, &QTimer::timeout, [timer, tries, button] {
+    QObject::connect(timer, &QTimer::timeout, [timer, tries, button, text] {
         auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
         if (box != nullptr && box->button(button) != nullptr) {
             timer->stop();
             timer->deleteLater();
+            if (text != nullptr) {
+                *text = box->text();
+            }
             QTest::mouseClick(box->button(button), Qt::LeftButton);
         } else if (++*tries > 250) {
             timer->stop();
