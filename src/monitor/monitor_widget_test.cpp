@@ -206,21 +206,36 @@ TEST(Monitor, ListsNodesAndBatchesAndSteersTheServer) {
 
     // The details dialog fills from the watched batch's status while it is open.
     bool detailsSeen = false;
-    QTimer::singleShot(50, [&] {
-        ASSERT_TRUE(testing::waitUntil(
-            [] { return qobject_cast<BatchDetailsDialog*>(QApplication::activeModalWidget()); }));
+    std::string detailsHeader;
+    auto* watch = new QTimer;  // polls for the dialog, which opens inside the menu's action
+    watch->setInterval(20);
+    auto ticks = std::make_shared<int>(0);
+    QObject::connect(watch, &QTimer::timeout, [&, watch, ticks] {
         auto* dialog = qobject_cast<BatchDetailsDialog*>(QApplication::activeModalWidget());
+        if (dialog == nullptr) {
+            return;
+        }
         auto* path = dialog->findChild<QLineEdit*>("editPath");
         auto* jobs = dialog->findChild<QListWidget*>("listJobs");
-        detailsSeen =
-            testing::waitUntil([&] { return path->text() == "sites/a.psx" && jobs->count() == 1; });
+        if (path->text() != "sites/a.psx" || jobs->count() != 1) {
+            if (++*ticks > 250) {  // never filled: close it so that the test ends
+                watch->stop();
+                watch->deleteLater();
+                dialog->reject();
+            }
+            return;
+        }
+        watch->stop();
+        watch->deleteLater();
+        detailsSeen = true;
         auto* row = qobject_cast<TaskStatusWidget*>(jobs->itemWidget(jobs->item(0)));
-        ASSERT_NE(row, nullptr);
-        EXPECT_THAT(row->headerText().toStdString(), HasSubstr("Build DEM (0/1 completed"));
+        detailsHeader = row != nullptr ? row->headerText().toStdString() : "";
         QTest::keyClick(dialog, Qt::Key_Escape);
     });
+    watch->start();
     chooseFromContextMenu(batches, 0, {"Details..."});
     EXPECT_TRUE(detailsSeen);
+    EXPECT_THAT(detailsHeader, HasSubstr("Build DEM (0/1 completed"));
 
     chooseFromContextMenu(batches, 0, {"Abort"});
     ASSERT_TRUE(testing::waitUntil([&] { return run.batch().status == Aborted; }));

@@ -175,7 +175,7 @@ TEST(ProgressDialog, PausesResumesAndCancelsARunningJob) {
     testing::LogCapture log;
     EndlessJob job;
     bool checked = false;
-    QTimer::singleShot(0, [&] {
+    testing::runSoon([&] {
         auto* dialog = qobject_cast<ProgressDialog*>(QApplication::activeModalWidget());
         ASSERT_NE(dialog, nullptr);
         QPushButton* pause = buttonWithText(dialog, "Pause");

@@ -25,6 +25,16 @@ void ensureProgressApplication() {
     new QApplication(argc, argv);
 }
 
+void runSoon(std::function<void()> step) {
+    auto* timer = new QTimer;
+    timer->setSingleShot(true);
+    QObject::connect(timer, &QTimer::timeout, [timer, step = std::move(step)] {
+        timer->deleteLater();
+        step();
+    });
+    timer->start(1);
+}
+
 bool waitUntil(const std::function<bool()>& done, int timeoutMs) {
     QElapsedTimer clock;
     clock.start();
