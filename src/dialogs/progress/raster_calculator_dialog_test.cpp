@@ -1,0 +1,178 @@
+#include "dialogs/progress/raster_calculator_dialog.h"
+
+#include "dialogs/progress/testing/progress_test_support.h"
+#include "document/model/chunk.h"
+#include "document/model/frame_base.h"
+#include "document/model/sensor.h"
+#include "image/core/image.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDialogButtonBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPushButton>
+#include <QSettings>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+
+// The raster calculator as a person uses it: a formula typed with the keys and the operator
+// buttons, applied, and the chunk's transform then evaluated on known band values.
+
+namespace orb {
+namespace raster_calculator_dialog_test {
+
+struct Calculator {
+    std::shared_ptr<Chunk> chunk;
+    std::unique_ptr<RasterCalculatorDialog> dialog;
+
+    Calculator() {
+        static bool settingsFolder = [] {
+            static char folder[] = "/tmp/raster_calculator_test_XXXXXX";
+            if (mkdtemp(folder) != nullptr) {
+                setenv("XDG_CONFIG_HOME", folder, 1);
+            }
+            return true;
+        }();
+        (void)settingsFolder;
+        testing::ensureProgressApplication();
+        QSettings().remove("recentRasterExpressions");
+        chunk = Chunk::create();
+        auto sensor = chunk->addSensor();
+        sensor->setPlaneCount(1);
+        sensor->setBandNames({"Red", "Green", "NIR"}, 0);
+        dialog = std::make_unique<RasterCalculatorDialog>();
+        auto transform = std::make_shared<ColorTransform>();
+        transform->reset();
+        dialog->transform = transform;
+        auto calibration = std::make_shared<CirCalibration>();
+        calibration->reset();
+        dialog->calibration = calibration;
+        dialog->chunk = chunk.get();
+    }
+    template <class T>
+    T* child(const char* name) {
+        return dialog->findChild<T*>(name);
+    }
+    QPushButton* applyButton() {
+        return child<QDialogButtonBox>("buttonBox")->button(QDialogButtonBox::Apply);
+    }
+};
+
+TEST(RasterCalculatorDialog, FormulaTypedAndAppliedGivesTheBandValues) {
+    Calculator c;
+    ASSERT_TRUE(c.dialog->analyzeBands());
+    ASSERT_EQ(c.dialog->bands().size(), 3u);
+    c.dialog->show();
+    auto* bands = c.child<QListWidget>("listBands");
+    ASSERT_EQ(bands->count(), 3);
+    EXPECT_EQ(bands->item(0)->text().toStdString(), "B1 - Red");
+    EXPECT_EQ(bands->item(2)->text().toStdString(), "B3 - NIR");
+    EXPECT_FALSE(c.applyButton()->isEnabled());
+
+    auto* combo = c.child<QComboBox>("comboExpression");
+    QLineEdit* edit = combo->lineEdit();
+    edit->clear();
+    // (B3 - B1) / (B3 + B1), built with the buttons, the band list and the keys.
+    QTest::mouseClick(c.child<QPushButton>("buttonOpBrackets"), Qt::LeftButton);
+    bands->setCurrentRow(2);
+    QTest::keyClick(bands, Qt::Key_Return);  // activates B3
+    QTest::mouseClick(c.child<QPushButton>("buttonOpSub"), Qt::LeftButton);
+    QTest::keyClicks(edit, "B1");
+    QTest::keyClick(edit, Qt::Key_End);
+    QTest::mouseClick(c.child<QPushButton>("buttonOpDiv"), Qt::LeftButton);
+    QTest::keyClicks(edit, "(B3+B1)");
+    EXPECT_EQ(edit->text().toStdString(), "(B3-B1)/(B3+B1)");
+    EXPECT_EQ(c.child<QLabel>("labelStatusText")->text().toStdString(), "Expression valid");
+    c.child<QLineEdit>("editPaletteMin")->setText("-1");
+    c.child<QLineEdit>("editPaletteMax")->setText("1");
+    EXPECT_TRUE(c.applyButton()->isEnabled());
+    QTest::mouseClick(c.applyButton(), Qt::LeftButton);
+    EXPECT_FALSE(c.applyButton()->isEnabled());
+
+    const auto stored = c.chunk->frameBase()->rasterTransform();
+    ASSERT_TRUE(stored);
+    EXPECT_NE(stored, c.dialog->transform);  // a copy: the dialog never edits the chunk's
+    EXPECT_EQ(stored->formula, "(B3-B1)/(B3+B1)");
+    EXPECT_EQ(stored->levelMin, -1.0);
+    EXPECT_EQ(stored->levelMax, 1.0);
+    EXPECT_FALSE(c.chunk->frameBase()->cirCalibration());  // identity: no calibration
+
+    // Pixels (red, green, nir): the values the formula must give, 0/0 included.
+    typed_image<float> pixels(4, 1, 3);
+    const float kPixels[4][3] = {{10, 0, 30}, {50, 9, 50}, {0, 1, 0}, {200, 5, 100}};
+    for (int x = 0; x < 4; ++x) {
+        for (int ch = 0; ch < 3; ++ch) {
+            pixels.at(x, 0, ch) = kPixels[x][ch];
+        }
+    }
+    const typed_image<float> values = stored->evaluate(Image(pixels));
+    ASSERT_EQ(values.width, 4u);
+    EXPECT_FLOAT_EQ(values.at(0, 0, 0), 0.5f);
+    EXPECT_FLOAT_EQ(values.at(1, 0, 0), 0.0f);
+    EXPECT_TRUE(std::isnan(values.at(2, 0, 0)));  // 0 / 0
+    EXPECT_FLOAT_EQ(values.at(3, 0, 0), -1.0f / 3.0f);
+
+    EXPECT_EQ(QSettings().value("recentRasterExpressions").toStringList().front().toStdString(),
+              "(B3-B1)/(B3+B1)");
+}
+
+TEST(RasterCalculatorDialog, RefusesInvalidFormulasAndEmptyRanges) {
+    Calculator c;
+    ASSERT_TRUE(c.dialog->analyzeBands());
+    c.dialog->show();
+    auto* edit = c.child<QComboBox>("comboExpression")->lineEdit();
+    edit->clear();
+    QTest::keyClicks(edit, "B1 +");
+    EXPECT_EQ(c.child<QLabel>("labelStatusText")->text().toStdString(), "Expression invalid");
+    QString message;
+    testing::answerNextMessageBox(QMessageBox::Ok, &message);
+    QTest::mouseClick(c.child<QDialogButtonBox>("buttonBox")->button(QDialogButtonBox::Ok),
+                      Qt::LeftButton);
+    EXPECT_EQ(message.toStdString(), "Please enter a valid expression");
+    EXPECT_TRUE(c.dialog->isVisible());  // OK does not close on an invalid formula
+    EXPECT_FALSE(c.chunk->frameBase()->rasterTransform());
+
+    QTest::keyClicks(edit, " B2");
+    c.child<QLineEdit>("editPaletteMin")->setText("1");
+    c.child<QLineEdit>("editPaletteMax")->setText("1");  // Auto without data gives 1..1
+    message.clear();
+    testing::answerNextMessageBox(QMessageBox::Ok, &message);
+    EXPECT_FALSE(c.dialog->apply());
+    EXPECT_FALSE(message.isEmpty());
+    EXPECT_FALSE(c.chunk->frameBase()->rasterTransform());  // nothing stored
+
+    // An empty formula clears the transform's switch and removes the chunk's transform.
+    edit->clear();
+    EXPECT_FALSE(c.child<QCheckBox>("checkEnableTransform")->isEnabled());
+    c.child<QLineEdit>("editPaletteMax")->setText("2");
+    EXPECT_TRUE(c.dialog->apply());
+    EXPECT_FALSE(c.chunk->frameBase()->rasterTransform());
+
+    // "sqrt" with B1 selected replaces the selection, the cursor between the parentheses.
+    QTest::keyClicks(edit, "B1");
+    edit->selectAll();
+    QTest::mouseClick(c.child<QPushButton>("buttonOpSqrt"), Qt::LeftButton);
+    EXPECT_EQ(edit->text().toStdString(), "sqrt()");
+    EXPECT_EQ(edit->cursorPosition(), 5);
+    QTest::keyClicks(edit, "B1");
+    EXPECT_EQ(c.child<QLabel>("labelStatusText")->text().toStdString(), "Expression valid");
+}
+
+TEST(RasterCalculatorDialog, WithoutAChunkIsNotShown) {
+    Calculator c;
+    c.dialog->chunk = nullptr;
+    QString message;
+    testing::answerNextMessageBox(QMessageBox::Ok, &message);
+    EXPECT_FALSE(c.dialog->analyzeBands());
+    EXPECT_EQ(message.toStdString(), "Null chunk");
+}
+
+}  // namespace raster_calculator_dialog_test
+}  // namespace orb
