@@ -6,24 +6,33 @@
 #include "document/model/sensor.h"
 #include "foundation/band_math.h"
 #include "foundation/exceptions.h"
+#include "foundation/utf8_stream.h"
 
 #include <QCheckBox>
+#include <QColorDialog>
 #include <QComboBox>
 #include <QCoreApplication>
 #include <QDialogButtonBox>
+#include <QFileDialog>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QMessageBox>
+#include <QMouseEvent>
+#include <QPainter>
 #include <QPixmap>
 #include <QPushButton>
 #include <QSettings>
+#include <QSignalBlocker>
+#include <QStyledItemDelegate>
 #include <QTabWidget>
+#include <QToolButton>
 #include <QVBoxLayout>
 
 #include <cmath>
+#include <cstdio>
 
 namespace orb {
 
@@ -47,7 +56,75 @@ double numberOf(const QString& text) {
     return ok ? v : 0;
 }
 
+RasterCalculatorDialog::FileChooser& fileChooser() {
+    static RasterCalculatorDialog::FileChooser current;
+    return current;
+}
+
+const QString kClrFilter = QStringLiteral("Surfer Color Spectrum (*.clr)");
+
 }  // namespace
+
+// A w x h swatch of `color` inside a one-pixel black border.
+QPixmap makeColorSwatch(int w, int h, const QColor& color) {
+    QImage image(w, h, QImage::Format_RGB888);
+    image.fill(Qt::black);
+    for (int y = 1; y + 1 < h; ++y) {
+        for (int x = 1; x + 1 < w; ++x) {
+            image.setPixelColor(x, y, color);
+        }
+    }
+    return QPixmap::fromImage(image);
+}
+
+// The colour list's delegate: values edited as plain text, a double click on the swatch opens
+// the colour chooser.
+class ColorTransformDelegate : public QStyledItemDelegate {
+  public:
+    explicit ColorTransformDelegate(QWidget* dialog)
+        : QStyledItemDelegate(dialog), dialog_(dialog) {}
+
+    QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override {
+        return QStyledItemDelegate::sizeHint(option, index) + QSize(3, 4);
+    }
+    QWidget* createEditor(QWidget* parent, const QStyleOptionViewItem&,
+                          const QModelIndex& index) const override {
+        return index.isValid() ? new QLineEdit(parent) : nullptr;
+    }
+    void setModelData(QWidget* editor, QAbstractItemModel* model,
+                      const QModelIndex& index) const override {
+        auto* edit = qobject_cast<QLineEdit*>(editor);
+        model->setData(index, numberOf(edit != nullptr ? edit->text() : QString()),
+                       Qt::DisplayRole);
+    }
+    bool editorEvent(QEvent* event, QAbstractItemModel* model, const QStyleOptionViewItem& option,
+                     const QModelIndex& index) override {
+        if (event->type() != QEvent::MouseButtonDblClick) {
+            return false;
+        }
+        const auto* mouse = static_cast<QMouseEvent*>(event);
+        if (mouse->position().x() - option.rect.left() >= 32) {
+            return false;  // on the value: the value editor opens
+        }
+        const QColor chosen =
+            QColorDialog::getColor(index.data(Qt::UserRole).value<QColor>(), dialog_);
+        if (!chosen.isValid()) {
+            return false;
+        }
+        model->setData(index, chosen, Qt::UserRole);
+        model->setData(index, makeColorSwatch(32, 16, chosen), Qt::DecorationRole);
+        return true;
+    }
+
+  private:
+    QWidget* dialog_;  // borrowed: parent of the colour chooser
+};
+
+RasterCalculatorDialog::FileChooser RasterCalculatorDialog::setFileChooser(FileChooser chooser) {
+    FileChooser old = std::move(fileChooser());
+    fileChooser() = std::move(chooser);
+    return old;
+}
 
 RasterCalculatorDialog::RasterCalculatorDialog(QWidget* parent)
     : QDialog(parent, Qt::Dialog | Qt::WindowTitleHint | Qt::WindowCloseButtonHint) {
@@ -118,7 +195,7 @@ RasterCalculatorDialog::RasterCalculatorDialog(QWidget* parent)
 
     auto* paletteTab = new QWidget;
     paletteTab->setObjectName(QStringLiteral("tab_2"));
-    auto* paletteLayout = new QVBoxLayout(paletteTab);
+    auto* paletteLayout = new QVBoxLayout;
     histogramValue_ = new HistogramWidget(paletteTab);
     histogramValue_->setObjectName(QStringLiteral("histogramValue"));
     histogramValue_->setSelectionMode(2);
@@ -135,10 +212,84 @@ RasterCalculatorDialog::RasterCalculatorDialog(QWidget* parent)
     rangeRow->addWidget(new QLabel(QStringLiteral("-"), paletteTab));
     rangeRow->addWidget(editMax_);
     paletteLayout->addLayout(rangeRow);
+    auto* paletteRow = new QHBoxLayout;
+    paletteRow->addLayout(paletteLayout, 1);
+    auto* right = new QVBoxLayout;
+    auto* presetRow = new QHBoxLayout;
+    presetRow->addWidget(new QLabel(calculatorText("Preset:"), paletteTab));
+    comboPresets_ = new QComboBox(paletteTab);
+    comboPresets_->setObjectName(QStringLiteral("comboColorPresets"));
+    comboPresets_->setIconSize(QSize(64, 12));
+    presetRow->addWidget(comboPresets_, 1);
+    right->addLayout(presetRow);
+    auto* listRow = new QHBoxLayout;
+    listColors_ = new QListWidget(paletteTab);
+    listColors_->setObjectName(QStringLiteral("listColors"));
+    listColors_->setIconSize(QSize(32, 16));
+    listColors_->setItemDelegate(new ColorTransformDelegate(this));
+    listColors_->setSortingEnabled(true);
+    listRow->addWidget(listColors_, 1);
+    auto* tools = new QVBoxLayout;
+    tools->setSpacing(0);
+    struct Tool {
+        const char* name;
+        const char* icon;
+        const char* tip;
+    };
+    const Tool kTools[] = {{"buttonColorsAdd", ":/images/icon16_add.png", "Add Color"},
+                           {"buttonColorsRemove", ":/images/icon16_cancel.png", "Remove Color"},
+                           {"buttonColorsImport", ":/images/icon16_open.png", "Import Palette"},
+                           {"buttonColorsExport", ":/images/icon16_save.png", "Export Palette"}};
+    QToolButton* toolButtons[4] = {};
+    for (int i = 0; i < 4; ++i) {
+        toolButtons[i] = new QToolButton(paletteTab);
+        toolButtons[i]->setObjectName(QString::fromLatin1(kTools[i].name));
+        toolButtons[i]->setText(QStringLiteral("..."));
+        toolButtons[i]->setIcon(QIcon(QString::fromLatin1(kTools[i].icon)));
+        toolButtons[i]->setToolTip(calculatorText(kTools[i].tip));
+        tools->addWidget(toolButtons[i]);
+    }
+    tools->addStretch();
+    buttonRemove_ = toolButtons[1];
+    listRow->addLayout(tools);
+    right->addLayout(listRow, 1);
     checkInterpolate_ = new QCheckBox(calculatorText("Interpolate colors"), paletteTab);
     checkInterpolate_->setObjectName(QStringLiteral("checkInterpolateColors"));
-    paletteLayout->addWidget(checkInterpolate_);
+    right->addWidget(checkInterpolate_);
+    paletteRow->addLayout(right);
+    paletteTab->setLayout(paletteRow);
     tabs_->addTab(paletteTab, calculatorText("Palette"));
+
+    // The presets, each shown as its colour ramp.
+    const std::pair<const char*, int> kPresets[] = {{"Heat", Heat}, {"NDVI", NDVI}, {"Gray", Gray}};
+    for (const auto& [name, type] : kPresets) {
+        presets_.emplace_back(calculatorText(name), defaultPalette(type));
+    }
+    for (size_t i = 0; i < presets_.size(); ++i) {
+        const Palette& palette = presets_[i].second;
+        ColorLut lut;
+        lut.build(palette, true);
+        QImage ramp(64, 12, QImage::Format_RGB888);
+        for (int k = 0; k < 64; ++k) {
+            const float x = lut.minValue + k * (lut.maxValue - lut.minValue) / 63.0f;
+            const ColorLut::Rgb c = lut.lookup(x);
+            for (int y = 0; y < 12; ++y) {
+                ramp.setPixelColor(k, y, QColor(int(c.r), int(c.g), int(c.b)));
+            }
+        }
+        comboPresets_->addItem(QIcon(QPixmap::fromImage(ramp)), presets_[i].first, int(i));
+    }
+    comboPresets_->addItem(calculatorText("Custom"), -1);
+    connect(listColors_, &QListWidget::currentItemChanged, this,
+            &RasterCalculatorDialog::onCurrentItemChanged);
+    connect(listColors_, &QListWidget::itemChanged, this,
+            &RasterCalculatorDialog::onColorPresetEdited);
+    connect(comboPresets_, &QComboBox::currentIndexChanged, this,
+            &RasterCalculatorDialog::onColorPresetChanged);
+    connect(toolButtons[0], &QToolButton::clicked, this, &RasterCalculatorDialog::onColorsAdd);
+    connect(toolButtons[1], &QToolButton::clicked, this, &RasterCalculatorDialog::onColorsRemove);
+    connect(toolButtons[2], &QToolButton::clicked, this, &RasterCalculatorDialog::onColorsImport);
+    connect(toolButtons[3], &QToolButton::clicked, this, &RasterCalculatorDialog::onColorsExport);
 
     auto* buttons = new QDialogButtonBox(
         QDialogButtonBox::Ok | QDialogButtonBox::Cancel | QDialogButtonBox::Apply, Qt::Horizontal,
@@ -240,6 +391,8 @@ void RasterCalculatorDialog::showEvent(QShowEvent* event) {
         editMin_->setText(numberText(transform->levelMin));
         editMax_->setText(numberText(transform->levelMax));
         histogramValue_->setSelection(transform->levelMin, transform->levelMax);
+        selectPresetOf(transform->palette);
+        fillColorList(transform->palette);
     }
     fillBandList();
     updateExpressionStatus();
@@ -311,7 +464,9 @@ bool RasterCalculatorDialog::apply() {
                              QMessageBox::Ok);
         return false;
     }
+    listColors_->setCurrentItem(nullptr);  // commits a value still being edited
     transform->formula = formula;
+    transform->palette = listPalette();
     transform->interpolation = checkInterpolate_->isChecked();
     transform->enabled = checkEnable_->isChecked();
     transform->levelMin = lo;
@@ -339,6 +494,127 @@ bool RasterCalculatorDialog::apply() {
     }
     applyButton_->setEnabled(false);
     return true;
+}
+
+void RasterCalculatorDialog::fillColorList(const Palette& palette) {
+    const QSignalBlocker quiet(listColors_);  // filling is no edit
+    listColors_->clear();
+    listColors_->setIconSize(QSize(32, 16));
+    for (const PaletteStop& stop : palette) {
+        const QColor color(stop.red, stop.green, stop.blue);
+        auto* item = new QListWidgetItem;
+        item->setData(Qt::DisplayRole, static_cast<double>(stop.value));
+        item->setData(Qt::UserRole, color);
+        item->setData(Qt::DecorationRole, makeColorSwatch(32, 16, color));
+        item->setFlags(item->flags() | Qt::ItemIsEditable);
+        listColors_->addItem(item);
+    }
+    onCurrentItemChanged();
+}
+
+void RasterCalculatorDialog::selectPresetOf(const Palette& palette) {
+    const QSignalBlocker quiet(comboPresets_);
+    int index = comboPresets_->count() - 1;  // "Custom"
+    for (size_t i = 0; i < presets_.size(); ++i) {
+        if (paletteEquals(presets_[i].second, palette)) {
+            index = static_cast<int>(i);
+            break;
+        }
+    }
+    comboPresets_->setCurrentIndex(index);
+}
+
+Palette RasterCalculatorDialog::listPalette() const {
+    Palette palette;
+    for (int i = 0; i < listColors_->count(); ++i) {
+        const QListWidgetItem* item = listColors_->item(i);
+        const QColor color = item->data(Qt::UserRole).value<QColor>();
+        PaletteStop stop;
+        stop.value = static_cast<float>(item->data(Qt::DisplayRole).toDouble());
+        stop.red = static_cast<std::uint8_t>(color.red());
+        stop.green = static_cast<std::uint8_t>(color.green());
+        stop.blue = static_cast<std::uint8_t>(color.blue());
+        palette.push_back(stop);
+    }
+    return palette;
+}
+
+void RasterCalculatorDialog::onColorPresetChanged() {
+    const int preset = comboPresets_->currentData().toInt();
+    if (preset < 0 || preset >= static_cast<int>(presets_.size())) {
+        return;
+    }
+    fillColorList(presets_[static_cast<size_t>(preset)].second);
+    applyButton_->setEnabled(true);
+}
+
+void RasterCalculatorDialog::onColorPresetEdited() {
+    const QSignalBlocker quiet(comboPresets_);
+    comboPresets_->setCurrentIndex(comboPresets_->findData(-1));
+    applyButton_->setEnabled(true);
+}
+
+void RasterCalculatorDialog::onColorsAdd() {
+    auto* item = new QListWidgetItem;
+    item->setData(Qt::UserRole, QColor(Qt::black));
+    item->setData(Qt::DecorationRole, makeColorSwatch(32, 16, Qt::black));
+    item->setFlags(item->flags() | Qt::ItemIsEditable);
+    listColors_->addItem(item);
+    onColorPresetEdited();
+}
+
+void RasterCalculatorDialog::onColorsRemove() {
+    delete listColors_->currentItem();
+    onCurrentItemChanged();
+    onColorPresetEdited();
+}
+
+void RasterCalculatorDialog::onCurrentItemChanged() {
+    buttonRemove_->setEnabled(listColors_->currentItem() != nullptr);
+}
+
+void RasterCalculatorDialog::onColorsImport() {
+    const QString path = fileChooser()
+                             ? fileChooser()(this, false)
+                             : QFileDialog::getOpenFileName(this, QString(), QString(), kClrFilter);
+    if (path.isEmpty()) {
+        return;
+    }
+    Palette palette;
+    utf8::ifstream in(path.toUtf8().constData(), std::ios::binary);
+    if (!in || !loadPalette(palette, in)) {
+        QMessageBox::warning(this, QCoreApplication::applicationName(),
+                             QCoreApplication::translate("Errors", "Can't load color palette"),
+                             QMessageBox::Ok);
+        return;
+    }
+    fillColorList(palette);
+    onColorPresetEdited();
+}
+
+void RasterCalculatorDialog::onColorsExport() {
+    const QString path = fileChooser()
+                             ? fileChooser()(this, true)
+                             : QFileDialog::getSaveFileName(this, QString(), QString(), kClrFilter);
+    if (path.isEmpty()) {
+        return;
+    }
+    // Written beside the target and renamed into place: a failed save leaves the old file.
+    const QString temporary = path + QStringLiteral(".part");
+    bool ok = false;
+    {
+        utf8::ofstream out(temporary.toUtf8().constData(), std::ios::binary | std::ios::trunc);
+        ok = out && savePalette(listPalette(), out);
+        out.close();
+        ok = ok && !out.fail();
+    }
+    ok = ok && std::rename(temporary.toUtf8().constData(), path.toUtf8().constData()) == 0;
+    if (!ok) {
+        std::remove(temporary.toUtf8().constData());
+        QMessageBox::warning(this, QCoreApplication::applicationName(),
+                             QCoreApplication::translate("Errors", "Can't save color palette"),
+                             QMessageBox::Ok);
+    }
 }
 
 void RasterCalculatorDialog::accept() {

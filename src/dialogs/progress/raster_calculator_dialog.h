@@ -20,6 +20,12 @@
 // enabled flags; an empty formula removes the chunk's transform. The five most recent formulas
 // live in the setting "recentRasterExpressions". Texts in the context "RasterCalculatorDialog".
 //
+// Palette: the presets "Heat", "NDVI" and "Gray" (and "Custom" for any other list), a list of
+// stops (value as the item's text, colour under Qt::UserRole, a swatch as its icon), kept sorted
+// by value; stops are added (black, value 0), removed, edited (values typed; a double click on
+// the swatch opens the colour chooser), imported from and exported to Surfer colour spectrum
+// files (.clr) through the file chooser (setFileChooser replaces it, for scripted use).
+//
 // Owns: its form and its copies. Borrows: the chunk, which outlives the dialog.
 // Threads: the interface thread; analyzeBands runs its job behind a progress dialog.
 // Fails: analyzeBands false (with the failure shown) for a missing chunk or an aborted analysis.
@@ -27,6 +33,8 @@
 #include "document/model/color_transform.h"
 
 #include <QDialog>
+
+#include <functional>
 
 #include <memory>
 #include <set>
@@ -41,6 +49,7 @@ class QListWidget;
 class QListWidgetItem;
 class QPushButton;
 class QTabWidget;
+class QToolButton;
 
 namespace orb {
 
@@ -73,6 +82,14 @@ class RasterCalculatorDialog : public QDialog {
     bool apply();
     void accept() override;
 
+    // Asks for a file to open (save false) or to write (save true) with the .clr filter; empty
+    // when cancelled.
+    using FileChooser = std::function<QString(QWidget* parent, bool save)>;
+    // Replaces the chooser of every dialog (empty: the file dialog); returns the old one.
+    static FileChooser setFileChooser(FileChooser chooser);
+    // The palette of the colour list, in list order.
+    Palette listPalette() const;
+
   protected:
     void showEvent(QShowEvent* event) override;
 
@@ -81,10 +98,19 @@ class RasterCalculatorDialog : public QDialog {
     void onExpressionEdited();
     void onBandActivated(QListWidgetItem* item);
     void onModified();
+    void onColorPresetChanged();
+    void onColorPresetEdited();
+    void onColorsAdd();
+    void onColorsRemove();
+    void onColorsImport();
+    void onColorsExport();
+    void onCurrentItemChanged();
 
   private:
     void insertText(const QString& text, int cursorBack);
     void fillBandList();
+    void fillColorList(const Palette& palette);
+    void selectPresetOf(const Palette& palette);
 
     std::vector<std::set<std::string>> bands_;
     QTabWidget* tabs_ = nullptr;
@@ -98,6 +124,10 @@ class RasterCalculatorDialog : public QDialog {
     QLineEdit* editMin_ = nullptr;
     QLineEdit* editMax_ = nullptr;
     QPushButton* applyButton_ = nullptr;
+    std::vector<std::pair<QString, Palette>> presets_;
+    QComboBox* comboPresets_ = nullptr;
+    QListWidget* listColors_ = nullptr;
+    QToolButton* buttonRemove_ = nullptr;
 };
 
 }  // namespace orb

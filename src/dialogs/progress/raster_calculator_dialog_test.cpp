@@ -10,12 +10,15 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDialogButtonBox>
+#include <QFile>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
 #include <QSettings>
+#include <QTemporaryDir>
 #include <QTest>
+#include <QToolButton>
 
 #include <gtest/gtest.h>
 
@@ -172,6 +175,70 @@ TEST(RasterCalculatorDialog, WithoutAChunkIsNotShown) {
     testing::answerNextMessageBox(QMessageBox::Ok, &message);
     EXPECT_FALSE(c.dialog->analyzeBands());
     EXPECT_EQ(message.toStdString(), "Null chunk");
+}
+
+TEST(RasterCalculatorDialog, EditsImportsAndExportsThePalette) {
+    Calculator c;
+    ASSERT_TRUE(c.dialog->analyzeBands());
+    QTemporaryDir folder;
+    QString chosen;
+    const auto old = RasterCalculatorDialog::setFileChooser([&](QWidget*, bool) { return chosen; });
+    c.dialog->show();
+    auto* presets = c.child<QComboBox>("comboColorPresets");
+    auto* colors = c.child<QListWidget>("listColors");
+    EXPECT_EQ(presets->currentText().toStdString(), "Heat");  // the reset transform's palette
+    ASSERT_EQ(colors->count(), 5);
+
+    chosen = folder.filePath("heat.clr");
+    QTest::mouseClick(c.child<QToolButton>("buttonColorsExport"), Qt::LeftButton);
+    QFile written(chosen);
+    ASSERT_TRUE(written.open(QIODevice::ReadOnly));
+    const QStringList lines = QString::fromUtf8(written.readAll()).split('\n', Qt::SkipEmptyParts);
+    ASSERT_EQ(lines.size(), 6);
+    EXPECT_EQ(lines.front().toStdString(), "ColorMap 1 1");
+    EXPECT_EQ(lines[1].toStdString(), "0 0 0 255");
+    EXPECT_EQ(lines.back().toStdString(), "1 255 0 0");
+    EXPECT_FALSE(c.applyButton()->isEnabled());  // exporting is no edit
+
+    // A value typed into the list switches the preset to "Custom".
+    colors->item(1)->setData(Qt::DisplayRole, 0.3);  // a value committed by the list's editor
+    EXPECT_EQ(presets->currentText().toStdString(), "Custom");
+    EXPECT_TRUE(c.applyButton()->isEnabled());
+
+    // Import: a header with 2 and 1 is a palette, one with 3 and 1 is refused.
+    auto writeFile = [&](const char* name, const char* text) {
+        QFile f(folder.filePath(name));
+        EXPECT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(text);
+        return f.fileName();
+    };
+    chosen = writeFile("two.clr", "ColorMap 2 1\n-1 0 0 0\n1 255 255 255\n");
+    QTest::mouseClick(c.child<QToolButton>("buttonColorsImport"), Qt::LeftButton);
+    ASSERT_EQ(colors->count(), 2);
+    chosen = writeFile("bad.clr", "ColorMap 3 1\n0 1 2 3\n");
+    QString message;
+    testing::answerNextMessageBox(QMessageBox::Ok, &message);
+    QTest::mouseClick(c.child<QToolButton>("buttonColorsImport"), Qt::LeftButton);
+    EXPECT_EQ(message.toStdString(), "Can't load color palette");
+    EXPECT_EQ(colors->count(), 2);
+
+    c.child<QLineEdit>("editPaletteMin")->setText("-1");
+    c.child<QComboBox>("comboExpression")->lineEdit()->setText("B1");
+    ASSERT_TRUE(c.dialog->apply());
+    const auto stored = c.chunk->frameBase()->rasterTransform();
+    ASSERT_TRUE(stored);
+    ASSERT_EQ(stored->palette.size(), 2u);
+    EXPECT_EQ(stored->palette[0].value, -1.0f);
+    EXPECT_EQ(stored->palette[1].red, 255);
+
+    // Removing every stop leaves an empty list and disables the remove button.
+    auto* remove = c.child<QToolButton>("buttonColorsRemove");
+    while (colors->count() > 0) {
+        colors->setCurrentRow(0);
+        QTest::mouseClick(remove, Qt::LeftButton);
+    }
+    EXPECT_FALSE(remove->isEnabled());
+    RasterCalculatorDialog::setFileChooser(old);
 }
 
 }  // namespace raster_calculator_dialog_test
