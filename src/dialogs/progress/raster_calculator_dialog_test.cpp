@@ -201,7 +201,16 @@ TEST(RasterCalculatorDialog, EditsImportsAndExportsThePalette) {
     EXPECT_FALSE(c.applyButton()->isEnabled());  // exporting is no edit
 
     // A value typed into the list switches the preset to "Custom".
-    colors->item(1)->setData(Qt::DisplayRole, 0.3);  // a value committed by the list's editor
+    colors->setCurrentRow(1);
+    colors->editItem(colors->item(1));  // as a double click on the value does
+    auto editors = colors->viewport()->findChildren<QLineEdit*>();
+    ASSERT_EQ(editors.size(), 1);
+    QLineEdit* editor = editors.front();
+    editor->selectAll();
+    QTest::keyClicks(editor, "0.3");
+    QTest::keyClick(editor, Qt::Key_Return);
+    QCoreApplication::processEvents();  // the view commits a line edit's value queued
+    EXPECT_DOUBLE_EQ(colors->item(1)->data(Qt::DisplayRole).toDouble(), 0.3);
     EXPECT_EQ(presets->currentText().toStdString(), "Custom");
     EXPECT_TRUE(c.applyButton()->isEnabled());
 
