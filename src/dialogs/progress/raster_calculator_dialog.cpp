@@ -2,6 +2,7 @@
 
 #include "dialogs/progress/histogram_widget.h"
 #include "dialogs/progress/progress_dialog.h"
+#include "dialogs/progress/progress_worker.h"
 #include "document/model/chunk.h"
 #include "document/model/sensor.h"
 #include "foundation/band_math.h"
@@ -28,6 +29,7 @@
 #include <QSignalBlocker>
 #include <QStyledItemDelegate>
 #include <QTabWidget>
+#include <QThread>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -211,6 +213,9 @@ RasterCalculatorDialog::RasterCalculatorDialog(QWidget* parent)
     rangeRow->addWidget(editMin_);
     rangeRow->addWidget(new QLabel(QStringLiteral("-"), paletteTab));
     rangeRow->addWidget(editMax_);
+    buttonRangeAuto_ = new QPushButton(calculatorText("Auto"), paletteTab);
+    buttonRangeAuto_->setObjectName(QStringLiteral("buttonRangeAuto"));
+    rangeRow->addWidget(buttonRangeAuto_);
     paletteLayout->addLayout(rangeRow);
     auto* paletteRow = new QHBoxLayout;
     paletteRow->addLayout(paletteLayout, 1);
@@ -307,17 +312,97 @@ RasterCalculatorDialog::RasterCalculatorDialog(QWidget* parent)
             &RasterCalculatorDialog::onBandActivated);
     connect(checkInterpolate_, &QCheckBox::toggled, this, &RasterCalculatorDialog::onModified);
     connect(checkEnable_, &QCheckBox::toggled, this, &RasterCalculatorDialog::onModified);
-    connect(editMin_, &QLineEdit::textEdited, this, &RasterCalculatorDialog::onModified);
-    connect(editMax_, &QLineEdit::textEdited, this, &RasterCalculatorDialog::onModified);
+    connect(editMin_, &QLineEdit::textEdited, this, &RasterCalculatorDialog::onValueRangeEdited);
+    connect(editMax_, &QLineEdit::textEdited, this, &RasterCalculatorDialog::onValueRangeEdited);
     connect(histogramValue_, &HistogramWidget::selectionChanged, this,
             [this](double lo, double hi) {
                 editMin_->setText(numberText(lo));
                 editMax_->setText(numberText(hi));
                 onModified();
             });
+    connect(buttonRangeAuto_, &QPushButton::clicked, this,
+            &RasterCalculatorDialog::onColorRangeAuto);
+
+    valueWorker_ = new ProgressWorker;
+    valueWorker_->resultJob = [this](const ProgressCallback& p) {
+        return computeValueHistogram(p);
+    };
+    valueThread_ = new QThread;
+    connect(valueThread_, &QThread::started, valueWorker_, &ProgressWorker::run);
+    connect(valueWorker_, &ProgressWorker::finished, valueThread_, &QThread::quit,
+            Qt::DirectConnection);
+    connect(valueWorker_, &ProgressWorker::progressChanged, this,
+            &RasterCalculatorDialog::onHistogramValueProgress);
+    connect(valueThread_, &QThread::finished, this,
+            &RasterCalculatorDialog::onHistogramValueFinished);
+    valueWorker_->moveToThread(valueThread_);
 }
 
-RasterCalculatorDialog::~RasterCalculatorDialog() = default;
+RasterCalculatorDialog::~RasterCalculatorDialog() {
+    valueWorker_->abort();
+    valueThread_->quit();
+    valueThread_->wait();
+    delete valueWorker_;
+    delete valueThread_;
+}
+
+bool RasterCalculatorDialog::computeValueHistogram(const ProgressCallback& progress) {
+    Histogram result;
+    // The formula as stored in the chunk, not the unapplied edits.
+    const auto stored = chunk != nullptr ? chunk->frameBase()->rasterTransform() : nullptr;
+    if (raster && stored && !stored->formula.empty()) {
+        result = computeRasterHistogramFor(raster, stored->formula, progress);
+    }
+    std::lock_guard lock(histogramMutex_);
+    valueHistogram_ = std::move(result);
+    return true;
+}
+
+Histogram RasterCalculatorDialog::valueHistogram() const {
+    std::lock_guard lock(histogramMutex_);
+    return valueHistogram_;
+}
+
+bool RasterCalculatorDialog::isUpdatingHistogram() const {
+    return valueThread_->isRunning();
+}
+
+void RasterCalculatorDialog::startValueWorker() {
+    valueWorker_->abort();
+    valueThread_->wait();
+    valueWorker_->reset();
+    buttonRangeAuto_->setEnabled(false);
+    valueThread_->start(QThread::InheritPriority);
+}
+
+void RasterCalculatorDialog::onHistogramValueProgress(double percent) {
+    histogramValue_->setText(
+        QStringLiteral("%1: %2%").arg(calculatorText("Updating")).arg(percent, 0, 'f', 1));
+}
+
+void RasterCalculatorDialog::onHistogramValueFinished() {
+    histogramValue_->setText(QString());
+    histogramValue_->setHistogram(valueHistogram());
+    buttonRangeAuto_->setEnabled(true);
+}
+
+void RasterCalculatorDialog::onValueRangeEdited() {
+    histogramValue_->setSelection(numberOf(editMin_->text()), numberOf(editMax_->text()));
+    onModified();
+}
+
+void RasterCalculatorDialog::onColorRangeAuto() {
+    const Histogram h = valueHistogram();
+    const double lo = h.percentile(0.001);
+    const double hi = h.percentile(0.999);
+    if (!(lo < hi) || !std::isfinite(hi - lo)) {
+        return;  // no data: an empty range would leave the palette nothing to span
+    }
+    histogramValue_->setSelection(lo, hi);
+    editMin_->setText(numberText(lo));
+    editMax_->setText(numberText(hi));
+    onModified();
+}
 
 bool RasterCalculatorDialog::analyzeBands() {
     try {
@@ -396,6 +481,7 @@ void RasterCalculatorDialog::showEvent(QShowEvent* event) {
     }
     fillBandList();
     updateExpressionStatus();
+    startValueWorker();
     applyButton_->setEnabled(false);
 }
 
@@ -493,6 +579,7 @@ bool RasterCalculatorDialog::apply() {
                                      : makeCirCalibration(*calibration));
     }
     applyButton_->setEnabled(false);
+    startValueWorker();
     return true;
 }
 

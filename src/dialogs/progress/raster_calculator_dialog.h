@@ -26,17 +26,25 @@
 // the swatch opens the colour chooser), imported from and exported to Surfer colour spectrum
 // files (.clr) through the file chooser (setFileChooser replaces it, for scripted use).
 //
+// Value histogram: at every show and after every apply a worker thread computes the histogram of
+// the chunk's stored formula over `raster` (the chunk's orthomosaic, when the opener has one) and
+// shows it with "Updating: n%" meanwhile; "Auto" then sets the range to its 0.1 % and 99.9 %
+// percentiles. Without data the percentiles coincide and Auto keeps the range (an empty range
+// would divide by zero in the palette). The destructor aborts the worker and waits for it.
+//
 // Owns: its form and its copies. Borrows: the chunk, which outlives the dialog.
 // Threads: the interface thread; analyzeBands runs its job behind a progress dialog.
 // Fails: analyzeBands false (with the failure shown) for a missing chunk or an aborted analysis.
 
 #include "document/model/color_transform.h"
+#include "image/processing/histogram.h"
 
 #include <QDialog>
 
 #include <functional>
 
 #include <memory>
+#include <mutex>
 #include <set>
 #include <string>
 #include <vector>
@@ -49,6 +57,7 @@ class QListWidget;
 class QListWidgetItem;
 class QPushButton;
 class QTabWidget;
+class QThread;
 class QToolButton;
 
 namespace orb {
@@ -56,6 +65,7 @@ namespace orb {
 class Chunk;
 class HistogramWidget;
 class ProgressCallback;
+class ProgressWorker;
 
 class RasterCalculatorDialog : public QDialog {
     Q_OBJECT
@@ -69,6 +79,8 @@ class RasterCalculatorDialog : public QDialog {
     std::shared_ptr<CirCalibration> calibration;
     // The chunk whose transform is edited. Borrowed.
     Chunk* chunk = nullptr;
+    // The raster the value histogram is taken from; none leaves the histogram empty.
+    std::shared_ptr<RasterRegionSource> raster;
 
     // Finds the bands of the chunk's imagery behind a progress dialog; false, with the failure
     // shown, when the dialog must not be shown.
@@ -89,6 +101,10 @@ class RasterCalculatorDialog : public QDialog {
     static FileChooser setFileChooser(FileChooser chooser);
     // The palette of the colour list, in list order.
     Palette listPalette() const;
+    // The last value histogram computed (a copy, taken under the dialog's lock).
+    Histogram valueHistogram() const;
+    // Whether the value worker is computing.
+    bool isUpdatingHistogram() const;
 
   protected:
     void showEvent(QShowEvent* event) override;
@@ -105,12 +121,18 @@ class RasterCalculatorDialog : public QDialog {
     void onColorsImport();
     void onColorsExport();
     void onCurrentItemChanged();
+    void onHistogramValueProgress(double percent);
+    void onHistogramValueFinished();
+    void onColorRangeAuto();
+    void onValueRangeEdited();
 
   private:
     void insertText(const QString& text, int cursorBack);
     void fillBandList();
     void fillColorList(const Palette& palette);
     void selectPresetOf(const Palette& palette);
+    bool computeValueHistogram(const ProgressCallback& progress);
+    void startValueWorker();
 
     std::vector<std::set<std::string>> bands_;
     QTabWidget* tabs_ = nullptr;
@@ -128,6 +150,11 @@ class RasterCalculatorDialog : public QDialog {
     QComboBox* comboPresets_ = nullptr;
     QListWidget* listColors_ = nullptr;
     QToolButton* buttonRemove_ = nullptr;
+    QPushButton* buttonRangeAuto_ = nullptr;
+    ProgressWorker* valueWorker_ = nullptr;  // owned; lives on valueThread_ while it runs
+    QThread* valueThread_ = nullptr;
+    mutable std::mutex histogramMutex_;
+    Histogram valueHistogram_;
 };
 
 }  // namespace orb

@@ -250,5 +250,71 @@ TEST(RasterCalculatorDialog, EditsImportsAndExportsThePalette) {
     RasterCalculatorDialog::setFileChooser(old);
 }
 
+// One level of w x 1 pixels whose first band runs 0, 1, 2 ... (three bands, all with data).
+class RampRaster : public RasterRegionSource {
+  public:
+    explicit RampRaster(int w) : w_(w) {}
+    ImageDataType dataType() const override { return ImageDataType::F32; }
+    int channelCount() const override { return 3; }
+    int levelCount() const override { return 1; }
+    int64_t width(int) const override { return w_; }
+    int64_t height(int) const override { return 1; }
+    void readRegion(int, int64_t x, int64_t y, int64_t width, int64_t height, Image& image,
+                    Image& mask) override {
+        typed_image<float> pixels(static_cast<size_t>(width), static_cast<size_t>(height), 3);
+        typed_image<unsigned char> valid(static_cast<size_t>(width), static_cast<size_t>(height),
+                                         1);
+        for (int64_t j = 0; j < height; ++j) {
+            for (int64_t i = 0; i < width; ++i) {
+                for (int ch = 0; ch < 3; ++ch) {
+                    pixels.at(size_t(i), size_t(j), ch) = static_cast<float>(x + i + 100 * ch);
+                }
+                valid.at(size_t(i), size_t(j), 0) = 255;
+            }
+        }
+        (void)y;
+        image = Image(pixels);
+        mask = Image(valid);
+    }
+
+  private:
+    int w_;
+};
+
+TEST(RasterCalculatorDialog, AutoRangeSpansTheValueHistogram) {
+    Calculator c;
+    auto stored = std::make_shared<ColorTransform>();
+    stored->reset();
+    stored->formula = "B1";
+    c.chunk->setRasterTransform(stored);
+    c.dialog->transform = makeColorTransform(*stored);
+    c.dialog->raster = std::make_shared<RampRaster>(1000);
+    ASSERT_TRUE(c.dialog->analyzeBands());
+    c.dialog->show();
+    auto* autoButton = c.child<QPushButton>("buttonRangeAuto");
+    ASSERT_TRUE(testing::waitUntil([&] { return autoButton->isEnabled(); }));
+    const Histogram h = c.dialog->valueHistogram();
+    ASSERT_FALSE(h.bins.empty());
+    QTest::mouseClick(autoButton, Qt::LeftButton);
+    const double lo = c.child<QLineEdit>("editPaletteMin")->text().toDouble();
+    const double hi = c.child<QLineEdit>("editPaletteMax")->text().toDouble();
+    EXPECT_NEAR(lo, h.percentile(0.001), 1e-3 * std::abs(hi));
+    EXPECT_NEAR(hi, h.percentile(0.999), 1e-3 * std::abs(hi));
+    EXPECT_LT(lo, 20.0);  // the values run 0 .. 999
+    EXPECT_GT(hi, 950.0);
+    EXPECT_TRUE(c.applyButton()->isEnabled());
+}
+
+TEST(RasterCalculatorDialog, AutoWithoutDataKeepsTheRange) {
+    Calculator c;  // no raster: the histogram stays empty and its percentiles coincide
+    ASSERT_TRUE(c.dialog->analyzeBands());
+    c.dialog->show();
+    auto* autoButton = c.child<QPushButton>("buttonRangeAuto");
+    ASSERT_TRUE(testing::waitUntil([&] { return autoButton->isEnabled(); }));
+    QTest::mouseClick(autoButton, Qt::LeftButton);
+    EXPECT_EQ(c.child<QLineEdit>("editPaletteMin")->text().toStdString(), "0");
+    EXPECT_EQ(c.child<QLineEdit>("editPaletteMax")->text().toStdString(), "1");
+}
+
 }  // namespace raster_calculator_dialog_test
 }  // namespace orb
