@@ -1,0 +1,129 @@
+#pragma once
+
+// ProgressDialog: the modal dialog in front of a local job on a worker thread (progress_worker.h).
+// It shows the job's status, the progress of the current stage and of the whole operation, and
+// the stage's active (unpaused) and remaining time, and offers Pause/Resume, Minimize and Cancel.
+// connectProgress wires a worker and a dialog; runWithProgressDialog is the whole driver that the
+// program installs as its progress runner.
+//
+//   runWithProgressDialog(mainWindow, [&](const ProgressCallback& p) { buildDem(chunk, p); });
+//
+// Conventions: times are per stage: a new sub-range restarts both clocks. The remaining time is
+// the estimate 100 x active time / stage percent minus the active time, shown only while
+// positive. Texts: the title and labels in the context "ProgressDialog", status texts in the
+// context "Operations".
+//
+// Cancellation: Cancel, Escape and the window's close button ask "You are going to cancel
+// processing.\nAre you sure?" (Yes/No, No the default); Yes disables Cancel and emits aborted().
+// The dialog never closes itself on a cancel: the job stops at its next report, and the driver's
+// finish() closes it. accept() does nothing, so Enter never closes it.
+//
+// Owns: its controls. Borrows: the parent window, which it minimises; when the parent has a
+// restored() signal it is connected to onParentRestored(). Threads: the interface thread only.
+// Fails: runWithProgressDialog rethrows the job's exception after the dialog closed (types as
+// ExceptionHolder keeps them; any other exception, standard or not, as std::runtime_error).
+
+#include "foundation/progress.h"
+
+#include <QDialog>
+#include <QString>
+
+#include <functional>
+
+class QLabel;
+class QProgressBar;
+class QPushButton;
+class QTimerEvent;
+
+namespace orb {
+
+class ProgressWorker;
+
+class ProgressDialog : public QDialog {
+    Q_OBJECT
+
+  public:
+    explicit ProgressDialog(QWidget* parent = nullptr);
+    ~ProgressDialog() override;
+
+    // Asks the cancel question; true for Yes. The default shows a QMessageBox over the dialog.
+    using Question = std::function<bool(QWidget* parent, const QString& text)>;
+    // Replaces the question of every dialog; empty restores the message box. Returns the old one.
+    static Question setQuestion(Question question);
+
+    // The time line as shown, for callers that log it.
+    QString timeText() const;
+
+  public Q_SLOTS:
+    void setStatus(const QString& text);
+    void setProgress(double percent);
+    void setSubrange(double from, double to);
+    // The job stopped at the gate: the pause clock runs, the button offers "Resume".
+    void pause();
+    // The job passed the gate: the paused interval is booked, the button offers "Pause".
+    void resume();
+    // Closes the dialog as accepted (the driver calls it when the thread has finished).
+    void finish();
+    void accept() override;
+    void reject() override;
+
+  Q_SIGNALS:
+    // The user asked to pause.
+    void paused();
+    // The user asked to resume.
+    void resumed();
+    // The user confirmed the cancellation.
+    void aborted();
+
+  protected Q_SLOTS:
+    void onPauseClicked();
+    void onMinimizeClicked();
+    void onParentRestored();
+
+  protected:
+    void timerEvent(QTimerEvent* event) override;
+
+  private:
+    // Accumulated seconds plus, while running, the time since start.
+    struct Stopwatch {
+        double seconds() const;
+        void start();
+        void stop();
+        void restart();
+        double accumulated = 0;
+        qint64 startedUs = 0;
+        bool running = false;
+    };
+
+    double activeTime() const;
+    void refresh();
+
+    QLabel* labelStatus_ = nullptr;
+    QProgressBar* progressPartial_ = nullptr;
+    QLabel* labelTime_ = nullptr;
+    QProgressBar* progressOverall_ = nullptr;
+    QPushButton* pauseButton_ = nullptr;
+    QPushButton* minimizeButton_ = nullptr;
+    QPushButton* cancelButton_ = nullptr;
+    double stageProgress_ = 0;
+    double stageEstimate_ = 0;
+    double from_ = 0;
+    double to_ = 100;
+    Stopwatch runClock_;
+    Stopwatch pauseClock_;
+    bool paused_ = false;
+    int timer_ = 0;
+};
+
+// Makes the eight connections between a worker and its dialog: the worker's reports, paused()
+// and resumed() to the dialog (automatic, queued across threads), the dialog's paused(),
+// resumed() and aborted() to the worker's pause(), resume() and abort() (direct).
+void connectProgress(ProgressDialog* dialog, ProgressWorker* worker);
+
+// Runs `job` on a new thread behind a modal ProgressDialog over `parent`, waits for the thread,
+// prints "Finished processing in <s> sec (exit code <1|0>)" and rethrows the job's exception.
+// `observer` (may be empty) gets the overall percentage on the job thread.
+void runWithProgressDialog(QWidget* parent, const std::function<void(const ProgressCallback&)>& job,
+                           const std::function<void(double)>& observer = {});
+
+}  // namespace orb

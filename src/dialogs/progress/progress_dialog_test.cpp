@@ -1,0 +1,243 @@
+#include "dialogs/progress/progress_dialog.h"
+
+#include "dialogs/progress/format_duration.h"
+#include "dialogs/progress/progress_worker.h"
+#include "dialogs/progress/testing/progress_test_support.h"
+#include "foundation/exceptions.h"
+#include "foundation/testing/log_capture.h"
+
+#include <QApplication>
+#include <QLabel>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTest>
+#include <QThread>
+#include <QTimer>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <stdexcept>
+#include <thread>
+
+// The worker, the dialog and their driver as a person uses them: a real job on a worker thread,
+// the buttons clicked and the keys pressed on the real dialog.
+
+namespace orb {
+namespace progress_dialog_test {
+
+using ::testing::HasSubstr;
+
+QPushButton* buttonWithText(QWidget* dialog, const QString& text) {
+    for (auto* b : dialog->findChildren<QPushButton*>()) {
+        if (b->text() == text) {
+            return b;
+        }
+    }
+    return nullptr;
+}
+
+TEST(FormatDuration, WritesHoursMinutesSeconds) {
+    struct Case {
+        double seconds;
+        const char* text;
+    };
+    const Case kCases[] = {{0, "00:00:00"},
+                           {65, "00:01:05"},
+                           {59.999, "00:00:59"},
+                           {3600, "01:00:00"},
+                           {360000, "100:00:00"},
+                           {-5, "00:00:00"},
+                           {std::nan(""), "00:00:00"},
+                           {1e300, "277777777777:46:40"}};
+    for (const Case& c : kCases) {
+        EXPECT_EQ(formatDuration(c.seconds).toStdString(), c.text) << c.seconds;
+    }
+}
+
+TEST(FormatErrorStamp, ShortTodayLongOnAnotherDay) {
+    const QDateTime now(QDate(2026, 3, 14), QTime(12, 0, 0));
+    const QDateTime earlier(QDate(2026, 3, 14), QTime(9, 41, 7));
+    EXPECT_EQ(formatErrorStamp(earlier.toSecsSinceEpoch(), now).toStdString(), "[09:41:07]");
+    EXPECT_EQ(formatErrorStamp(earlier.addDays(-1).toSecsSinceEpoch(), now).toStdString(),
+              "[13.03.2026 09:41:07]");
+}
+
+TEST(ProgressWorker, PassesReportsOnWhenTheWholePercentChanges) {
+    testing::ensureProgressApplication();
+    ProgressWorker worker;
+    std::vector<double> overall;
+    worker.progressObserver = [&](double p) { overall.push_back(p); };
+    worker.job = [](const ProgressCallback& p) {
+        for (double v : {0.0, 12.3, 12.9, 13.0}) {
+            p.setProgress(v);
+        }
+        p.setSubrange(50, 100);
+        p.setProgress(50);
+    };
+    QSignalSpy progress(&worker, &ProgressWorker::progressChanged);
+    QSignalSpy finished(&worker, &ProgressWorker::finished);
+    worker.run();
+    ASSERT_EQ(progress.count(), 4);
+    EXPECT_EQ(progress[0][0].toDouble(), 0.0);  // the first 0 passes: the last starts at -1
+    EXPECT_EQ(progress[1][0].toDouble(), 12.3);
+    EXPECT_EQ(progress[2][0].toDouble(), 13.0);
+    EXPECT_EQ(progress[3][0].toDouble(), 50.0);
+    EXPECT_EQ(overall.back(), 75.0);  // half of the sub-range 50..100
+    EXPECT_EQ(finished.count(), 1);
+    EXPECT_TRUE(worker.result);
+    EXPECT_GE(worker.elapsed, 0.0);
+}
+
+TEST(ProgressWorker, ResetAfterAnAbortRunsAgain) {
+    testing::ensureProgressApplication();
+    ExceptionHolder first;
+    ProgressWorker worker;
+    worker.exceptionHolder = &first;
+    worker.resultJob = [](const ProgressCallback& p) {
+        p.setProgress(1);
+        return true;
+    };
+    worker.abort();
+    worker.run();
+    EXPECT_EQ(first.kind.load(), ExceptionHolder::Aborted);
+    EXPECT_FALSE(worker.result);
+    ExceptionHolder second;
+    worker.exceptionHolder = &second;
+    worker.reset();
+    worker.run();
+    EXPECT_FALSE(second.failed());
+    EXPECT_TRUE(worker.result);
+}
+
+TEST(ProgressDialog, StatusTextOutlivesTheJobsBuffer) {
+    testing::ensureProgressApplication();
+    testing::LogCapture log;
+    auto* worker = new ProgressWorker;
+    worker->job = [&](const ProgressCallback& p) {
+        std::string text = "Stage one";
+        p.setStatus(text.c_str());
+        text.assign("XXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXX");  // the job's buffer changes at once
+    };
+    ProgressDialog dialog;
+    connectProgress(&dialog, worker);
+    QThread thread;
+    QObject::connect(&thread, &QThread::started, worker, &ProgressWorker::run);
+    QObject::connect(worker, &ProgressWorker::finished, &thread, &QThread::quit,
+                     Qt::DirectConnection);  // the test thread waits below, without a loop
+    worker->moveToThread(&thread);
+    thread.start();
+    ASSERT_TRUE(thread.wait(5000));
+    QCoreApplication::sendPostedEvents();
+    EXPECT_EQ(dialog.findChild<QLabel*>("labelStatus")->text().toStdString(), "Stage one");
+    EXPECT_THAT(log.out(), HasSubstr("Stage one\n"));
+    delete worker;
+}
+
+TEST(ProgressDialog, ShowsStageAndOverallProgressAndTimes) {
+    testing::ensureProgressApplication();
+    ProgressDialog dialog;
+    auto* partial = dialog.findChild<QProgressBar*>("progressPartial");
+    auto* overall = dialog.findChild<QProgressBar*>("progressOverall");
+    auto* time = dialog.findChild<QLabel*>("labelTime");
+    EXPECT_EQ(time->text().toStdString(), "0% done, 00:00:00 elapsed");
+    dialog.setSubrange(40, 60);
+    EXPECT_EQ(partial->value(), 0);
+    EXPECT_EQ(overall->value(), 40);
+    dialog.setProgress(50.9);
+    EXPECT_EQ(partial->value(), 50);
+    EXPECT_EQ(overall->value(), 50);  // 40 + 20 x 50.9 %, truncated
+    EXPECT_THAT(time->text().toStdString(), HasSubstr("50% done, 00:00:00 elapsed"));
+    dialog.setSubrange(60, 100);  // a new stage: no estimate until a report above 0
+    dialog.setProgress(0);
+    EXPECT_EQ(dialog.timeText().toStdString(), "0% done, 00:00:00 elapsed");
+    QThread::msleep(60);
+    dialog.setProgress(1);  // 1 % after 60 ms: about 6 s in all, 5 s left
+    EXPECT_THAT(dialog.timeText().toStdString(), HasSubstr(" left"));
+    EXPECT_THAT(dialog.timeText().toStdString(), HasSubstr("1% done, 00:00:00 elapsed, 00:00:0"));
+}
+
+// A job that reports until it is aborted, counting its reports.
+struct EndlessJob {
+    std::atomic<int> reports{0};
+    void operator()(const ProgressCallback& p) {
+        for (;;) {
+            p.setProgress(reports.fetch_add(1) % 100);
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    }
+};
+
+TEST(ProgressDialog, PausesResumesAndCancelsARunningJob) {
+    testing::ensureProgressApplication();
+    testing::LogCapture log;
+    EndlessJob job;
+    bool checked = false;
+    testing::runSoon([&] {
+        auto* dialog = qobject_cast<ProgressDialog*>(QApplication::activeModalWidget());
+        ASSERT_NE(dialog, nullptr);
+        QPushButton* pause = buttonWithText(dialog, "Pause");
+        ASSERT_NE(pause, nullptr);
+        ASSERT_TRUE(testing::waitUntil([&] { return job.reports.load() > 5; }));
+
+        QTest::mouseClick(pause, Qt::LeftButton);
+        EXPECT_FALSE(pause->isEnabled());  // until the job has stopped at the gate
+        ASSERT_TRUE(testing::waitUntil([&] { return pause->text() == "Resume"; }));
+        EXPECT_TRUE(pause->isEnabled());
+        const int held = job.reports.load();
+        const QString timeWhilePaused = dialog->timeText();
+        QTest::qWait(150);
+        EXPECT_EQ(job.reports.load(), held);  // the job waits at the gate
+        EXPECT_EQ(dialog->timeText(), timeWhilePaused);
+
+        QTest::mouseClick(pause, Qt::LeftButton);
+        ASSERT_TRUE(testing::waitUntil(
+            [&] { return pause->text() == "Pause" && job.reports.load() > held + 5; }));
+
+        // Enter does not close it; Escape asks, and No changes nothing.
+        QTest::keyClick(dialog, Qt::Key_Return);
+        EXPECT_TRUE(dialog->isVisible());
+        testing::answerNextMessageBox(QMessageBox::No);
+        QTest::keyClick(dialog, Qt::Key_Escape);
+        EXPECT_TRUE(dialog->isVisible());
+        const int running = job.reports.load();
+        ASSERT_TRUE(testing::waitUntil([&] { return job.reports.load() > running + 5; }));
+
+        // Pause again, then cancel while paused: the job passes the gate and stops.
+        QTest::mouseClick(pause, Qt::LeftButton);
+        ASSERT_TRUE(testing::waitUntil([&] { return pause->text() == "Resume"; }));
+        QPushButton* cancel = buttonWithText(dialog, "Cancel");
+        ASSERT_NE(cancel, nullptr);
+        testing::answerNextMessageBox(QMessageBox::Yes);
+        QTest::mouseClick(cancel, Qt::LeftButton);
+        EXPECT_FALSE(cancel->isEnabled());
+        checked = true;
+    });
+    EXPECT_THROW(runWithProgressDialog(nullptr, std::ref(job)), aborted);
+    EXPECT_TRUE(checked);
+    EXPECT_THAT(log.out(), HasSubstr("(exit code 0)"));
+}
+
+TEST(RunWithProgressDialog, RethrowsEveryKindOfFailure) {
+    testing::ensureProgressApplication();
+    auto run = [](std::function<void()> fail) {
+        runWithProgressDialog(nullptr, [fail](const ProgressCallback&) { fail(); });
+    };
+    EXPECT_THROW(run([] { throw std::out_of_range("index 7"); }), std::runtime_error);
+    try {
+        run([] { throw std::out_of_range("index 7"); });
+        ADD_FAILURE() << "other standard exceptions must come back";
+    } catch (const std::runtime_error& e) {
+        EXPECT_STREQ(e.what(), "index 7");
+    }
+    EXPECT_THROW(run([] { throw 42; }), std::runtime_error);
+    EXPECT_THROW(run([] { throw disk_io_error("Can't write x"); }), disk_io_error);
+    testing::LogCapture log;
+    EXPECT_NO_THROW(run([] {}));
+    EXPECT_THAT(log.out(), HasSubstr("sec (exit code 1)"));
+}
+
+}  // namespace progress_dialog_test
+}  // namespace orb

@@ -1,0 +1,111 @@
+#pragma once
+
+// Small building blocks of the dialogs: BrightnessSpinBox (a positive scale factor stepped
+// geometrically, by 1.2 per step and rounded to two significant digits), CollapsibleGroupBox with
+// CollapsibleGroupBoxStyle (a section whose check box is an expand arrow and hides its contents
+// when unchecked), ElidedLabel (its full text shown shortened with an ellipsis when it does not
+// fit), IntValidator (integers with group separators inserted while the user types), and
+// localeToString / localeToInt, their counterparts for filling and reading such edits.
+//
+// Conventions: numbers are written and read by the default locale with its group separators
+// shown (a comma in the C locale the programs make the default at start-up).
+// Owns: a CollapsibleGroupBox owns its style object. Threads: the interface thread; the
+// validator's patterns are built once, thread-safely. Fails: never; localeToInt gives 0 for a
+// text that is no integer.
+
+#include <QDoubleSpinBox>
+#include <QGroupBox>
+#include <QLabel>
+#include <QProxyStyle>
+#include <QString>
+#include <QValidator>
+
+namespace orb {
+
+// `value` rounded to two significant digits (0 stays 0).
+double roundToTwoDigits(double value);
+
+class BrightnessSpinBox : public QDoubleSpinBox {
+    Q_OBJECT
+
+  public:
+    explicit BrightnessSpinBox(QWidget* parent = nullptr);
+
+    void stepBy(int steps) override;
+    double valueFromText(const QString& text) const override;
+    QString textFromValue(double value) const override;
+    // Both arrows, always (a value of 0 stays 0).
+    StepEnabled stepEnabled() const override;
+};
+
+// Draws a group box's check box as an expand arrow and, when unchecked, its frame as one line.
+class CollapsibleGroupBoxStyle : public QProxyStyle {
+    Q_OBJECT
+
+  public:
+    void drawPrimitive(PrimitiveElement element, const QStyleOption* option, QPainter* painter,
+                       const QWidget* widget = nullptr) const override;
+};
+
+class CollapsibleGroupBox : public QGroupBox {
+    Q_OBJECT
+
+  public:
+    explicit CollapsibleGroupBox(QWidget* parent = nullptr);
+    ~CollapsibleGroupBox() override;
+
+  public Q_SLOTS:
+    // Shows the contents and restores the size (true) or hides them down to the title line.
+    virtual void expand(bool expanded);
+
+  protected:
+    void childEvent(QChildEvent* event) override;
+
+  private:
+    QSize expandedSize_{-1, -1};
+    int expandedMaximumHeight_ = QWIDGETSIZE_MAX;
+    CollapsibleGroupBoxStyle* style_ = nullptr;
+};
+
+class ElidedLabel : public QLabel {
+    Q_OBJECT
+
+  public:
+    explicit ElidedLabel(QWidget* parent = nullptr);
+    ElidedLabel(const QString& text, QWidget* parent = nullptr);
+
+    QSize minimumSizeHint() const override;
+    const QString& fullText() const { return fullText_; }
+
+  public Q_SLOTS:
+    void setText(const QString& text);
+    void clear();
+
+  protected:
+    void resizeEvent(QResizeEvent* event) override;
+
+  private:
+    void refresh();
+
+    QString fullText_;
+};
+
+class IntValidator : public QValidator {
+    Q_OBJECT
+
+  public:
+    explicit IntValidator(bool allowSign, QObject* parent = nullptr);
+
+    State validate(QString& input, int& position) const override;
+
+  private:
+    bool allowSign_;
+};
+
+// `value` written by the default locale with its group separators.
+QString localeToString(int value);
+// `text` read as a base-10 integer by the default locale (group separators accepted); 0 when
+// the text is no integer.
+int localeToInt(const QString& text);
+
+}  // namespace orb

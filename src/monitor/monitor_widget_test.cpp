@@ -1,0 +1,441 @@
+#include "monitor/monitor_widget.h"
+
+#include "dialogs/progress/testing/progress_test_support.h"
+#include "foundation/testing/log_capture.h"
+#include "monitor/batch_details_dialog.h"
+#include "monitor/main_window.h"
+#include "network/protocol/batch_scheduler.h"
+#include "network/protocol/control_server.h"
+#include "network/protocol/network_server.h"
+
+#include <QApplication>
+#include <QContextMenuEvent>
+#include <QElapsedTimer>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QMenu>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QSettings>
+#include <QTest>
+#include <QTimer>
+#include <QTreeWidget>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <memory>
+
+// The monitor as a person uses it, against a real control server with a node on 127.0.0.1, a
+// server that never answers, and one that refuses the secret.
+
+namespace orb {
+namespace monitor_widget_test {
+
+using ::testing::HasSubstr;
+
+const std::string kSecret = "monitor secret";
+
+void ensureMonitorApplication() {
+    static bool once = [] {
+        // The settings of the test go to a folder of its own, never the user's.
+        static char folder[] = "/tmp/monitor_test_XXXXXX";
+        if (mkdtemp(folder) != nullptr) {
+            setenv("XDG_CONFIG_HOME", folder, 1);
+        }
+        testing::ensureProgressApplication();
+        QCoreApplication::setOrganizationName("Kestrin");
+        QCoreApplication::setApplicationName("Monitor");
+        return true;
+    }();
+    (void)once;
+}
+
+class IdleNode : public Node {
+  public:
+    bool isIdle() override { return true; }
+    bool run(const std::shared_ptr<Workitem>&) override { return false; }
+    bool abort() override { return true; }
+    std::shared_ptr<Workitem> workitem() override { return nullptr; }
+    std::shared_ptr<NodeError> lastError() override { return nullptr; }
+    size_t errorCount() override { return 0; }
+    std::string hostname() override { return "idle:4711"; }
+    std::string version() override { return "1.2.6"; }
+};
+
+// A control server that never answers a pauseBatch request (and answers the rest).
+class HangingServer : public NetworkServer {
+  public:
+    ~HangingServer() override { stop(); }
+
+  protected:
+    void onMessage(Session* session, const Json::Value& request) override {
+        if (request["method"].asString() != "pauseBatch") {
+            (void)session->send(handler_.handleRequest(request));
+        }
+    }
+
+  private:
+    BatchScheduler scheduler_;
+    ControlServer handler_{&scheduler_};
+};
+
+MonitorWorkerOptions quickOptions(unsigned int replyTimeoutMs = 3000) {
+    MonitorWorkerOptions o;
+    o.pollIntervalMs = 100;
+    o.replyTimeoutMs = replyTimeoutMs;
+    o.transport.connectTimeoutMs = 2000;
+    o.transport.handshakeTimeoutMs = 2000;
+    return o;
+}
+
+// Opens the context menu of `tree` at the row `row`, as a right click does, and picks the menu
+// path (a submenu's title, then its entry) once the menus are up.
+void chooseFromContextMenu(QTreeWidget* tree, int row, const QStringList& path) {
+    auto remaining = std::make_shared<QStringList>(path);
+    auto* timer = new QTimer;
+    auto tries = std::make_shared<int>(0);
+    timer->setInterval(20);
+    QObject::connect(timer, &QTimer::timeout, [timer, remaining, tries] {
+        auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+        if (++*tries > 250) {
+            timer->deleteLater();
+            timer->stop();
+            return;
+        }
+        if (menu == nullptr) {
+            return;
+        }
+        for (QAction* a : menu->actions()) {
+            if (a->text() == remaining->front()) {
+                remaining->pop_front();
+                if (remaining->isEmpty()) {
+                    timer->stop();
+                    timer->deleteLater();
+                }
+                QTest::mouseClick(menu, Qt::LeftButton, {}, menu->actionGeometry(a).center());
+                return;
+            }
+        }
+    });
+    timer->start();
+    const QRect rect = tree->visualItemRect(tree->topLevelItem(row));
+    QContextMenuEvent event(QContextMenuEvent::Mouse, rect.center(),
+                            tree->viewport()->mapToGlobal(rect.center()));
+    QApplication::sendEvent(tree->viewport(), &event);
+}
+
+struct Running {
+    BatchScheduler scheduler;
+    ControlServer server{&scheduler};
+    ControlClient client;  // the test's own look at the server's state
+
+    Running() {
+        server.setSecret(kSecret);
+        EXPECT_TRUE(server.bind("127.0.0.1:0", 5840));
+        server.start();
+        scheduler.addNode(std::make_shared<IdleNode>());
+        client.setSecret(kSecret);
+        client.setReplyTimeout(3000);
+        EXPECT_TRUE(client.connect(address(), 5840));
+        NetworkTask task("BuildDem", {});
+        task.chunks = {0};
+        EXPECT_EQ(client.createBatch("sites/a.psx", {task}), 0);
+    }
+    ~Running() {
+        client.disconnect();
+        server.stop();
+    }
+    std::string address() const { return "127.0.0.1:" + std::to_string(server.port()); }
+    ControlClient::BatchStatus batch() {
+        ControlClient::BatchStatus status;
+        EXPECT_TRUE(client.getBatchStatus(0, status));
+        return status;
+    }
+    ControlClient::NodeInfo node() {
+        ControlClient::NodeList nodes;
+        EXPECT_TRUE(client.listNodes(nodes));
+        return nodes.empty() ? ControlClient::NodeInfo{} : nodes.front();
+    }
+};
+
+// The text of a cell, empty when the row is not there (a cycle whose list request failed).
+QString cell(QTreeWidget* tree, int row, int column) {
+    QTreeWidgetItem* item = tree->topLevelItem(row);
+    return item != nullptr ? item->text(column) : QString();
+}
+
+void connectTo(Monitor& monitor, const std::string& address) {
+    // The host text carries the port, which wins over the port field.
+    monitor.findChild<QLineEdit*>("editHost")->setText(QString::fromStdString(address));
+    QTest::mouseClick(monitor.findChild<QPushButton*>("buttonConnect"), Qt::LeftButton);
+}
+
+TEST(Monitor, ListsNodesAndBatchesAndSteersTheServer) {
+    ensureMonitorApplication();
+    testing::LogCapture log;
+    Running run;
+    Monitor monitor(nullptr, quickOptions());
+    monitor.worker().secret = kSecret;
+    monitor.show();
+    auto* batches = monitor.findChild<QTreeWidget*>("treeBatches");
+    auto* nodes = monitor.findChild<QTreeWidget*>("treeNodes");
+    auto* button = monitor.findChild<QPushButton*>("buttonConnect");
+    connectTo(monitor, run.address());
+    EXPECT_EQ(button->text(), "Disconnect");
+    ASSERT_TRUE(testing::waitUntil(
+        [&] { return batches->topLevelItemCount() == 1 && nodes->topLevelItemCount() == 1; }));
+    EXPECT_EQ(batches->topLevelItem(0)->text(1), "a.psx");
+    EXPECT_EQ(batches->topLevelItem(0)->text(3), "Paused");  // a new batch starts paused
+    EXPECT_EQ(batches->topLevelItem(0)->text(4), "Normal");
+    EXPECT_EQ(nodes->topLevelItem(0)->text(1), "idle (1.2.6)");
+    EXPECT_EQ(nodes->topLevelItem(0)->text(4), "");  // no work item
+
+    chooseFromContextMenu(batches, 0, {"Set Priority", "High"});
+    ASSERT_TRUE(testing::waitUntil([&] { return run.batch().priority == 1; }));
+    ASSERT_TRUE(testing::waitUntil([&] { return cell(batches, 0, 4) == "High"; })) << log.out();
+    chooseFromContextMenu(batches, 0, {"Resume"});
+    ASSERT_TRUE(testing::waitUntil([&] { return run.batch().status != Paused; }));
+    chooseFromContextMenu(batches, 0, {"Pause"});
+    ASSERT_TRUE(testing::waitUntil([&] { return run.batch().status == Paused; }));
+    chooseFromContextMenu(nodes, 0, {"Set Priority", "Lowest"});
+    ASSERT_TRUE(testing::waitUntil([&] { return run.node().priority == -2; }));
+    chooseFromContextMenu(nodes, 0, {"Pause"});
+    ASSERT_TRUE(testing::waitUntil([&] { return run.node().status == Paused; }));
+
+    // The details dialog fills from the watched batch's status while it is open.
+    bool detailsSeen = false;
+    std::string detailsHeader;
+    auto* watch = new QTimer;  // polls for the dialog, which opens inside the menu's action
+    watch->setInterval(20);
+    auto ticks = std::make_shared<int>(0);
+    QObject::connect(watch, &QTimer::timeout, [&, watch, ticks] {
+        auto* dialog = qobject_cast<BatchDetailsDialog*>(QApplication::activeModalWidget());
+        if (dialog == nullptr) {
+            return;
+        }
+        auto* path = dialog->findChild<QLineEdit*>("editPath");
+        auto* jobs = dialog->findChild<QListWidget*>("listJobs");
+        if (path->text() != "sites/a.psx" || jobs->count() != 1) {
+            if (++*ticks > 250) {  // never filled: close it so that the test ends
+                watch->stop();
+                watch->deleteLater();
+                dialog->reject();
+            }
+            return;
+        }
+        watch->stop();
+        watch->deleteLater();
+        detailsSeen = true;
+        auto* row = qobject_cast<TaskStatusWidget*>(jobs->itemWidget(jobs->item(0)));
+        detailsHeader = row != nullptr ? row->headerText().toStdString() : "";
+        QTest::keyClick(dialog, Qt::Key_Escape);
+    });
+    watch->start();
+    chooseFromContextMenu(batches, 0, {"Details..."});
+    EXPECT_TRUE(detailsSeen);
+    EXPECT_THAT(detailsHeader, HasSubstr("Build DEM (0/1 completed"));
+
+    chooseFromContextMenu(batches, 0, {"Abort"});
+    ASSERT_TRUE(testing::waitUntil([&] { return run.batch().status == Aborted; }));
+    // The server archives a finished batch: it leaves the list, and the row goes.
+    ASSERT_TRUE(testing::waitUntil([&] { return batches->topLevelItemCount() == 0; }));
+
+    QTest::mouseClick(button, Qt::LeftButton);
+    ASSERT_TRUE(testing::waitUntil([&] { return button->text() == "Connect"; }));
+    EXPECT_FALSE(monitor.isConnected());
+    EXPECT_EQ(nodes->topLevelItemCount(), 1);  // the lists keep their last content
+    EXPECT_EQ(QSettings().value("main/network_host").toString().toStdString(), run.address());
+}
+
+TEST(Monitor, RefusesAWrongSecretWithAMessage) {
+    ensureMonitorApplication();
+    testing::LogCapture log;
+    Running run;
+    Monitor monitor(nullptr, quickOptions());
+    monitor.worker().secret = "not the secret";
+    QString message;
+    testing::answerNextMessageBox(QMessageBox::Ok, &message);
+    connectTo(monitor, run.address());
+    auto* button = monitor.findChild<QPushButton*>("buttonConnect");
+    ASSERT_TRUE(testing::waitUntil([&] { return button->text() == "Connect"; }));
+    ASSERT_TRUE(testing::waitUntil([&] { return !message.isEmpty(); }));
+    EXPECT_EQ(message.toStdString(), "Can't connect to server");
+    EXPECT_THAT(log.out(), HasSubstr("can't connect to server"));
+    EXPECT_EQ(monitor.findChild<QTreeWidget*>("treeNodes")->topLevelItemCount(), 0);
+}
+
+TEST(Monitor, StaysResponsiveWhileTheServerDoesNotAnswer) {
+    ensureMonitorApplication();
+    testing::LogCapture log;
+    HangingServer server;
+    server.setSecret(kSecret);
+    ASSERT_TRUE(server.bind("127.0.0.1:0", 5840));
+    server.start();
+    const std::string address = "127.0.0.1:" + std::to_string(server.port());
+    const unsigned int replyTimeoutMs = 1500;
+    for (const bool closeWhileHanging : {false, true}) {
+        Monitor monitor(nullptr, quickOptions(replyTimeoutMs));
+        monitor.worker().secret = kSecret;
+        auto* button = monitor.findChild<QPushButton*>("buttonConnect");
+        log.clear();
+        connectTo(monitor, address);
+        ASSERT_TRUE(testing::waitUntil(
+            [&] { return log.out().find("connected to") != std::string::npos; }));
+        QTest::qWait(150);  // a polling cycle or two
+        monitor.worker().postCommand(MonitorWorker::PauseBatch, 0, 0);
+        QTest::qWait(300);  // the worker now waits for the pause's reply
+        QElapsedTimer clock;
+        clock.start();
+        monitor.worker().setWatchedBatch(0);
+        monitor.worker().postCommand(MonitorWorker::ResumeBatch, 0, 0);
+        EXPECT_LT(clock.elapsed(), 200) << "the interface waited for the server";
+        if (closeWhileHanging) {
+            break;  // the monitor is destroyed connected: its thread must be stopped first
+        }
+        QTest::mouseClick(button, Qt::LeftButton);  // Disconnect
+        EXPECT_LT(clock.elapsed(), 200) << "the interface waited for the server";
+        ASSERT_TRUE(testing::waitUntil([&] { return button->text() == "Connect"; },
+                                       int(replyTimeoutMs) + 2000));
+        EXPECT_THAT(log.out(), HasSubstr("can't pause batch"));
+    }
+}
+
+TEST(Monitor, RewritesRowsInPlace) {
+    ensureMonitorApplication();
+    Monitor monitor;
+    auto* batches = monitor.findChild<QTreeWidget*>("treeBatches");
+    auto* nodes = monitor.findChild<QTreeWidget*>("treeNodes");
+    ControlClient::BatchList list(3);
+    for (int i = 0; i < 3; ++i) {
+        list[i].batch_id = 10 + i;
+        list[i].path = "projects/site/b" + std::to_string(i) + ".orx";
+    }
+    list[0].path = "plain.orx";
+    list[0].status = Ready;  // no word in the batch list
+    list[0].priority = 3;
+    list[1].task.name = "AlignCameras";
+    list[1].task.status = InProgress;
+    list[1].task.progress = 45.34;
+    list[1].task.time_elapsed = 65;
+    list[1].task.time_left = 10;
+    list[1].task.nodes_active = 2;
+    list[1].task.nodes_waiting = 1;
+    list[2].task.name = "MysteryTask";
+    list[2].task.status = InProgress;
+    list[2].task.time_elapsed = 5;
+    monitor.updateBatches(list);
+    ASSERT_EQ(batches->topLevelItemCount(), 3);
+    batches->setCurrentItem(batches->topLevelItem(1));
+    struct Cell {
+        int row;
+        int column;
+        const char* text;
+    };
+    const Cell kCells[] = {{0, 1, "plain.orx"},
+                           {0, 3, ""},
+                           {0, 4, "3"},
+                           {0, 5, ""},
+                           {0, 6, "Waiting..."},
+                           {1, 1, "b1.orx"},
+                           {1, 5, "Align Photos (45.3%)"},
+                           {1, 6, "00:01:05 / 00:00:10"},
+                           {1, 8, "2/3"},
+                           {2, 5, "MysteryTask (0.0%)"},
+                           {2, 6, "00:00:05"}};
+    for (const Cell& c : kCells) {
+        EXPECT_EQ(batches->topLevelItem(c.row)->text(c.column).toStdString(), c.text)
+            << c.row << "," << c.column;
+    }
+    EXPECT_EQ(batches->topLevelItem(2)->data(0, Qt::UserRole).toUInt(), 12u);
+    list.resize(2);
+    monitor.updateBatches(list);
+    EXPECT_EQ(batches->topLevelItemCount(), 2);
+    EXPECT_EQ(batches->currentItem(), batches->topLevelItem(1));  // selection stays on its row
+    monitor.updateBatches({});
+    EXPECT_EQ(batches->topLevelItemCount(), 0);
+
+    ControlClient::NodeList nodeList(2);
+    nodeList[0].hostname = "node7:915";
+    nodeList[0].version = "1.2.6";
+    nodeList[0].status = Ready;
+    nodeList[0].batch_id = 3;
+    nodeList[0].progress = 37.5;
+    nodeList[0].errorTime = static_cast<unsigned int>(QDateTime::currentSecsSinceEpoch());
+    nodeList[0].errorBatchId = 3;
+    nodeList[0].errorMessage = "disk full";
+    nodeList[1].hostname = "plainhost";
+    nodeList[1].status = 9;
+    monitor.updateNodes(nodeList);
+    EXPECT_EQ(nodes->topLevelItem(0)->text(1).toStdString(), "node7 (1.2.6)");
+    EXPECT_EQ(nodes->topLevelItem(0)->text(2).toStdString(), "Ready");
+    EXPECT_EQ(nodes->topLevelItem(0)->text(5).toStdString(), "37.5%");
+    EXPECT_THAT(nodes->topLevelItem(0)->text(7).toStdString(), HasSubstr("] #3: disk full"));
+    EXPECT_EQ(nodes->topLevelItem(0)->text(7).size(), QString("[hh:mm:ss] #3: disk full").size());
+    EXPECT_EQ(nodes->topLevelItem(1)->text(1).toStdString(), "plainhost");
+    EXPECT_EQ(nodes->topLevelItem(1)->text(2).toStdString(), "");
+    EXPECT_EQ(nodes->topLevelItem(1)->text(4).toStdString(), "");  // batch_id -1
+    EXPECT_EQ(nodes->topLevelItem(1)->text(5).toStdString(), "");
+}
+
+TEST(BatchDetailsDialog, ReusesRowsAndKeepsAnUnchangedError) {
+    ensureMonitorApplication();
+    BatchDetailsDialog dialog;
+    auto* jobs = dialog.findChild<QListWidget*>("listJobs");
+    auto* error = dialog.findChild<QPlainTextEdit*>("editError");
+    auto* errorArea = dialog.findChild<QWidget*>("widgetError");
+    ControlClient::BatchStatus status;
+    status.path = "a/b.psx";
+    status.tasks.resize(3);
+    status.tasks[0].name = "BuildModel";
+    status.tasks[1].name = "AddPhotos";
+    status.tasks[2].name = "Unknown";
+    dialog.setBatchStatus(status);
+    ASSERT_EQ(jobs->count(), 3);
+    EXPECT_TRUE(errorArea->isHidden());
+    QWidget* first = jobs->itemWidget(jobs->item(0));
+    auto header = [&](int row) {
+        return qobject_cast<TaskStatusWidget*>(jobs->itemWidget(jobs->item(row)))
+            ->headerText()
+            .toStdString();
+    };
+    EXPECT_THAT(header(1), HasSubstr("Add Photos ("));
+    EXPECT_THAT(header(2), HasSubstr("Unknown ("));
+    status.tasks.resize(2);
+    status.tasks[0].items_done = 5;
+    status.errorTime = static_cast<unsigned int>(QDateTime::currentSecsSinceEpoch() - 86400);
+    status.errorMessage = "node lost";
+    dialog.setBatchStatus(status);
+    EXPECT_EQ(jobs->count(), 3);
+    EXPECT_EQ(jobs->itemWidget(jobs->item(0)), first);
+    EXPECT_THAT(header(0), HasSubstr("(5/0 completed"));
+    EXPECT_THAT(header(2), HasSubstr("Unknown ("));  // kept
+    EXPECT_FALSE(errorArea->isHidden());
+    const std::string line = error->toPlainText().toStdString();
+    EXPECT_EQ(line.size(), std::string("[dd.MM.yyyy hh:mm:ss] node lost").size()) << line;
+    error->selectAll();
+    dialog.setBatchStatus(status);  // the same error: the text (and its selection) untouched
+    EXPECT_TRUE(error->textCursor().hasSelection());
+    status.errorTime = 0;
+    dialog.setBatchStatus(status);
+    EXPECT_EQ(error->toPlainText().toStdString(), line);
+}
+
+TEST(MonitorMainWindow, StoresItsGeometryWhenClosed) {
+    ensureMonitorApplication();
+    QSettings().remove("geometry");
+    {
+        MonitorMainWindow window;
+        EXPECT_EQ(window.windowTitle(), "Kestrin Network Monitor");
+        window.resize(701, 503);
+        window.show();
+        window.close();
+    }
+    EXPECT_FALSE(QSettings().value("geometry").toByteArray().isEmpty());
+    MonitorMainWindow again;
+    EXPECT_EQ(again.size(), QSize(701, 503));
+}
+
+}  // namespace monitor_widget_test
+}  // namespace orb
