@@ -19,6 +19,7 @@
 #include "network/jobs/group_file.h"
 #include "network/jobs/job_align_cameras.h"
 #include "network/jobs/network_jobs.h"
+#include "network/jobs/testing/loopback_cluster.h"
 #include "network/protocol/dispatch_client.h"
 #include "network/protocol/dispatch_server.h"
 #include "project/archive/project_xml_storage.h"
@@ -49,6 +50,9 @@
 
 namespace orb {
 namespace job_match_photos_test {
+
+using testing::eventually;
+using testing::NodeThread;
 
 using ::testing::HasSubstr;
 
@@ -134,37 +138,6 @@ std::vector<TrackContent> contentOf(const PointCloud& cloud) {
     std::sort(content.begin(), content.end());
     return content;
 }
-
-bool eventually(const std::function<bool()>& pred, int ms) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    while (std::chrono::steady_clock::now() < end) {
-        if (pred()) {
-            return true;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return pred();
-}
-
-// A processing node on a thread of its own, serving until stopped.
-class NodeThread {
-  public:
-    NodeThread(int port, const std::string& root) {
-        client.setSecret(kSecret);
-        if (client.connect("127.0.0.1:" + std::to_string(port), 5841)) {
-            thread = std::thread([this, root] { client.processRequests(root); });
-        }
-    }
-    ~NodeThread() {
-        client.requestStop();
-        if (thread.joinable()) {
-            thread.join();
-        }
-        client.disconnect();
-    }
-    DispatchClient client;
-    std::thread thread;
-};
 
 class MatchingJob : public ::testing::Test {
   protected:
@@ -298,7 +271,7 @@ std::map<int, std::vector<TrackContent>>* MatchingJob::local_ = nullptr;
 TEST_F(MatchingJob, OneNodeGivesTheLocalTiePoints) {
     const std::string project = saveProject(kPhotos);
     startServer();
-    NodeThread node(server.port(), root.path());
+    NodeThread node(server.port(), root.path(), kSecret);
     auto batch = submit(project, taskParams(true));
     ASSERT_TRUE(eventually([&] { return batch->statusCode() == Completed; }, 120000))
         << (batch->lastError() ? batch->lastError()->message : "");
@@ -310,7 +283,7 @@ TEST_F(MatchingJob, ThreeNodesGiveTheLocalTiePoints) {
     startServer();
     std::vector<std::unique_ptr<NodeThread>> nodes;
     for (int i = 0; i < 3; ++i) {
-        nodes.push_back(std::make_unique<NodeThread>(server.port(), root.path()));
+        nodes.push_back(std::make_unique<NodeThread>(server.port(), root.path(), kSecret));
     }
     auto batch = submit(project, taskParams(true));
     ASSERT_TRUE(eventually([&] { return batch->statusCode() == Completed; }, 120000))
@@ -324,7 +297,7 @@ TEST_F(MatchingJob, PreliminaryMatchingOnThreeNodesGivesTheLocalTiePoints) {
     startServer();
     std::vector<std::unique_ptr<NodeThread>> nodes;
     for (int i = 0; i < 3; ++i) {
-        nodes.push_back(std::make_unique<NodeThread>(server.port(), root.path()));
+        nodes.push_back(std::make_unique<NodeThread>(server.port(), root.path(), kSecret));
     }
     testing::LogCapture log;
     auto batch = submit(project, taskParams(true, 1));
@@ -338,7 +311,7 @@ TEST_F(MatchingJob, PreliminaryMatchingOnThreeNodesGivesTheLocalTiePoints) {
 TEST_F(MatchingJob, ATaskWithoutAJobOfItsOwnRunsWholeOnANode) {
     const std::string project = saveProject(3);
     startServer();
-    NodeThread node(server.port(), root.path());
+    NodeThread node(server.port(), root.path(), kSecret);
     auto batch = scheduler.createBatch(
         project, {NetworkTask("DuplicateChunk",
                               {{"chunk", Variant(0u)}, {"label", Variant(std::string("copy"))}})});
@@ -386,8 +359,8 @@ TEST_F(MatchingJob, AnItemOfANodeThatDisconnectsRunsAgainElsewhere) {
     auto batch = submit(project, taskParams(true));
     ASSERT_TRUE(eventually([&] { return dropped.load(); }, 30000));
     fake.join();
-    NodeThread a(server.port(), root.path());
-    NodeThread b(server.port(), root.path());
+    NodeThread a(server.port(), root.path(), kSecret);
+    NodeThread b(server.port(), root.path(), kSecret);
     ASSERT_TRUE(eventually([&] { return batch->statusCode() == Completed; }, 120000))
         << (batch->lastError() ? batch->lastError()->message : "");
     expectLocalProducts(savedFrame());
@@ -623,7 +596,7 @@ TEST_F(AlignmentJob, ThreeNodesGiveTheLocalPoses) {
     startServer();
     std::vector<std::unique_ptr<NodeThread>> nodes;
     for (int i = 0; i < 3; ++i) {
-        nodes.push_back(std::make_unique<NodeThread>(server.port(), root.path()));
+        nodes.push_back(std::make_unique<NodeThread>(server.port(), root.path(), kSecret));
     }
     NetworkTask t("AlignCameras", alignParams(true));
     t.chunks = {0};
