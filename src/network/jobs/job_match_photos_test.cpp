@@ -650,7 +650,8 @@ TEST_F(AlignmentJob, AFinalizeWithoutBlocksFailsAndKeepsTheOldAlignment) {
     EXPECT_EQ(request->subtasks[0].name, "align");
     const std::string folder = request->subtasks[0].params.at("data_folder").toString();
     EXPECT_EQ(folder, "align.tmp");
-    const std::string path = directoryName(savedChunk()->path()) + "/" + folder;
+    const std::string token = request->subtasks[0].params.at("run_token").toString();
+    const std::string path = directoryName(savedChunk()->path()) + "/" + folder + "/" + token;
     ASSERT_TRUE(
         writeGroups(std::vector<std::vector<std::int32_t>>{}, alignmentGroupsPath(path, 0)));
 
@@ -658,7 +659,8 @@ TEST_F(AlignmentJob, AFinalizeWithoutBlocksFailsAndKeepsTheOldAlignment) {
     finalize->subtasks.clear();
     finalize->subtaskName = "finalize";
     finalize->subtaskSize = 1;
-    finalize->subtaskParams = {{"data_folder", Variant(folder)}, {"level", Variant(0)}};
+    finalize->subtaskParams = {
+        {"data_folder", Variant(folder)}, {"run_token", Variant(token)}, {"level", Variant(0)}};
     try {
         (void)createNetworkJob(finalize, root.path())->run(ProgressCallback());
         ADD_FAILURE() << "finalized";
@@ -694,7 +696,8 @@ TEST_F(AlignmentJob, TwoGroupsAreMergedIntoOneBlock) {
         ASSERT_TRUE(createNetworkJob(request, root.path())->run(ProgressCallback())) << name;
         names.push_back(name.empty() ? "initialize" : name);
         if (name.empty()) {
-            const std::string folder = directoryName(savedChunk()->path()) + "/align.tmp";
+            const std::string folder = directoryName(savedChunk()->path()) + "/align.tmp/" +
+                                       request->subtasks[0].params.at("run_token").toString();
             std::vector<AlignmentGroup> halves(2);
             for (std::int32_t key = 0; key < kPhotos; ++key) {
                 halves[key < kPhotos / 2 ? 0 : 1].insert(key);
@@ -719,6 +722,78 @@ TEST_F(AlignmentJob, TwoGroupsAreMergedIntoOneBlock) {
     }
     EXPECT_EQ(aligned, static_cast<std::size_t>(kPhotos));
     EXPECT_TRUE(alignmentFolders(*chunk).empty());
+}
+
+// A request of an earlier run (a node cut off while its batch ended, or an item handed out again
+// after its folder went) that arrives when a later batch has been given the same folder name:
+// it is refused and neither reads nor writes the later run's files, and its cleanup leaves them.
+TEST_F(AlignmentJob, ARequestOfAnotherRunIsRefused) {
+    saveMatchedProject();
+    const auto first = [&] {
+        auto request = std::make_shared<NetworkJobParams>();
+        request->path = "p.orx";
+        request->chunk = 0;
+        request->taskName = "AlignCameras";
+        request->taskParams = alignParams(true);
+        EXPECT_TRUE(createNetworkJob(request, root.path())->run(ProgressCallback()));
+        return request->subtasks.at(0);
+    };
+    const auto item = [&](const std::string& name, const ParamMap& params) {
+        auto request = std::make_shared<NetworkJobParams>();
+        request->path = "p.orx";
+        request->chunk = 0;
+        request->taskName = "AlignCameras";
+        request->taskParams = alignParams(true);
+        request->subtaskName = name;
+        request->subtaskParams = params;
+        request->subtaskSize = 1;
+        return createNetworkJob(request, root.path())->run(ProgressCallback());
+    };
+    const SubtaskResult earlier = first();
+    const std::string folder = directoryName(savedChunk()->path()) + "/align.tmp";
+    std::filesystem::remove_all(folder);  // the earlier batch's cleanup ran
+    const SubtaskResult later = first();
+    ASSERT_EQ(later.params.at("data_folder").toString(), "align.tmp");
+    EXPECT_NE(later.params.at("run_token").toString(), earlier.params.at("run_token").toString());
+    const auto listing = [&] {
+        std::vector<std::string> names;
+        for (const auto& e : std::filesystem::recursive_directory_iterator(folder)) {
+            names.push_back(e.path().string() + ":" +
+                            (e.is_regular_file() ? std::to_string(e.file_size()) : "dir"));
+        }
+        std::sort(names.begin(), names.end());
+        return names;
+    };
+    const std::vector<std::string> before = listing();
+    for (const char* step : {"align", "update", "merge", "finalize"}) {
+        try {
+            (void)item(step, earlier.params);
+            ADD_FAILURE() << step << " of the earlier run was accepted";
+        } catch (const std::runtime_error& e) {
+            EXPECT_THAT(e.what(), HasSubstr("Stale data folder: align.tmp/")) << step;
+        }
+    }
+    EXPECT_TRUE(item("cleanup", earlier.params));
+    EXPECT_EQ(listing(), before);
+    // Tokens that are not a token's form never become a path.
+    for (const std::string& bad :
+         {std::string(""), std::string(".."), std::string("../../x"),
+          std::string("0123456789abcde"), std::string("0123456789ABCDEF"),
+          std::string("0123456789abcdef0"), std::string("0123456789abcde/")}) {
+        ParamMap params = later.params;
+        params["run_token"] = Variant(bad);
+        try {
+            (void)item("align", params);
+            ADD_FAILURE() << "accepted token \"" << bad << "\"";
+        } catch (const std::runtime_error& e) {
+            EXPECT_THAT(e.what(), HasSubstr("Invalid run token: ")) << bad;
+        }
+    }
+    EXPECT_EQ(listing(), before);
+    // The later run's own requests go on, and its cleanup removes the folder.
+    EXPECT_TRUE(item("align", later.params));
+    EXPECT_TRUE(item("cleanup", later.params));
+    EXPECT_FALSE(std::filesystem::exists(folder));
 }
 
 }  // namespace job_match_photos_test
