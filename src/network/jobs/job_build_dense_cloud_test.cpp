@@ -22,6 +22,7 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <omp.h>
 
 #include <algorithm>
 #include <array>
@@ -537,7 +538,8 @@ TEST_F(DenseCloudJobRequests, EveryCloudStepRunsAgainToTheSameCloud) {
 
 // A working volume of several tiles: the regions built on separate items and joined node by node
 // give the local task's cloud (every camera sees every tile here, so the local task's per-tile
-// filtering uses the same neighbours).
+// filtering uses the same neighbours). The local task runs on one thread and the job on all, so
+// that a result hanging on the order in which threads finish (sums, merges) shows here.
 TEST_F(DenseCloudJobRequests, SeveralRegionsJoinToTheLocalCloud) {
     saveProject(true, 3);
     ParamMap local = taskParams(false);
@@ -554,7 +556,10 @@ TEST_F(DenseCloudJobRequests, SeveralRegionsJoinToTheLocalCloud) {
         const auto frame = document->chunkByKey(0)->frameAt(0);
         TaskBuildDenseCloud task;
         task.loadParams(local);
+        const int threads = omp_get_max_threads();
+        omp_set_num_threads(1);
         task.applyToFrame(frame, ProgressCallback());
+        omp_set_num_threads(threads);
         ASSERT_TRUE(frame->save(ProgressCallback()));
         auto saved = std::make_shared<Workspace>();
         ASSERT_TRUE(saved->openProject(copy / "p.orx"));
