@@ -1,7 +1,7 @@
 #pragma once
 
-// The network job of "BuildDenseCloud": the depth maps and the dense cloud of one frame, the
-// depth maps computed on several processing nodes at once. With "network_distribute" false the
+// The network job of "BuildDenseCloud": the depth maps and the dense cloud of one frame, both
+// computed on several processing nodes at once. With "network_distribute" false the
 // whole task runs on the node that received the request and saves the frame, as a local run
 // would.
 //

@@ -556,10 +556,15 @@ TEST_F(DenseCloudJobRequests, SeveralRegionsJoinToTheLocalCloud) {
         const auto frame = document->chunkByKey(0)->frameAt(0);
         TaskBuildDenseCloud task;
         task.loadParams(local);
-        const int threads = omp_get_max_threads();
-        omp_set_num_threads(1);
-        task.applyToFrame(frame, ProgressCallback());
-        omp_set_num_threads(threads);
+        struct OneThread {
+            int threads = omp_get_max_threads();
+            OneThread() { omp_set_num_threads(1); }
+            ~OneThread() { omp_set_num_threads(threads); }
+        };
+        {
+            const OneThread one;
+            task.applyToFrame(frame, ProgressCallback());
+        }
         ASSERT_TRUE(frame->save(ProgressCallback()));
         auto saved = std::make_shared<Workspace>();
         ASSERT_TRUE(saved->openProject(copy / "p.orx"));
