@@ -40,6 +40,7 @@
 #include "foundation/progress.h"
 #include "foundation/testing/test_scratch_directory.h"
 #include "image/core/image.h"
+#include "network/jobs/network_jobs.h"
 #include "network/protocol/control_client.h"
 #include "network/protocol/protocol_records.h"
 #include "project/loading/workspace.h"
@@ -408,10 +409,19 @@ class DistributedKills : public ::testing::Test {
                 for (const auto& f : std::filesystem::directory_iterator(e.path())) {
                     files += " " + f.path().filename().string();
                 }
+                // An alignment run keeps its files in the folder of its token.
+                std::string runFiles;
+                if (row.name == "AlignCameras" && isRunToken(files.substr(1))) {
+                    for (const auto& f :
+                         std::filesystem::directory_iterator(e.path() / files.substr(1))) {
+                        runFiles += " " + f.path().filename().string();
+                    }
+                }
                 // Known fault, still open: now and then a kill leaves an alignment folder whose
-                // first step completed (its marker gone) while the batch went on in another.
-                // Counted and printed; every other leftover fails the test.
-                if (row.name == "AlignCameras" && files == " align0.grp matches.dat") {
+                // first step completed (its marker gone) while the batch went on in another; no
+                // later run reads it (its token is its own). Counted and printed; every other
+                // leftover fails the test.
+                if (row.name == "AlignCameras" && runFiles == " align0.grp matches.dat") {
                     ++initializedLeftovers_;
                     std::cout << "left behind (known): " << e.path() << std::endl;
                     continue;

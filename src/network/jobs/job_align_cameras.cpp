@@ -24,7 +24,9 @@
 #include "network/jobs/network_jobs.h"
 
 #include <algorithm>
+#include <filesystem>
 #include <stdexcept>
+#include <system_error>
 #include <utility>
 
 namespace orb {
@@ -203,7 +205,9 @@ JobAlignCameras::JobAlignCameras(std::shared_ptr<NetworkJobParams> params, std::
 JobAlignCameras::~JobAlignCameras() = default;
 
 ParamMap JobAlignCameras::subtaskParams(int level) const {
-    return {{"data_folder", Variant(dataFolderName_)}, {"level", Variant(level)}};
+    return {{"data_folder", Variant(dataFolderName_)},
+            {kRunTokenKey, Variant(runToken_)},
+            {"level", Variant(level)}};
 }
 
 bool JobAlignCameras::run(const ProgressCallback& progress) {
@@ -231,14 +235,32 @@ bool JobAlignCameras::run(const ProgressCallback& progress) {
     }
     dataFolder_ = jobDataFolder(request, directoryName(chunk->path()), kAlignmentFolderName,
                                 "alignment", dataFolderName_);
+    if (subtaskName_ == "cleanup") {
+        // A folder is made for one run; when that run's files are not in it, the name belongs to
+        // another run now (this one's folder went already) and nothing here is this run's.
+        const auto token = request.subtaskParams.find(kRunTokenKey);
+        const std::string mine =
+            dataFolder_ + "/" +
+            (token != request.subtaskParams.end() ? token->second.toString() : std::string());
+        std::error_code ec;
+        if (token != request.subtaskParams.end() && isRunToken(token->second.toString()) &&
+            std::filesystem::is_directory(mine, ec)) {
+            (void)removeDirectoryTree(dataFolder_);  // what is left waits; the result stands
+        }
+        return true;
+    }
     if (subtaskName_.empty()) {
         subtaskName_ = "initialize";
     }
     prepareChunk(*chunk);
     if (subtaskName_ == "initialize") {
-        return runInitialize(request.subtaskName.empty(), dataFolder_,
-                             [&] { return initialize(chunk); });
+        return runInitialize(request.subtaskName.empty(), dataFolder_, [&] {
+            runFolder_ = jobRunFolder(request, dataFolder_, runToken_);
+            return initialize(chunk);
+        });
     }
+    // Only this run's files are read or written, never those another run left under the name.
+    runFolder_ = jobRunFolder(request, dataFolder_, runToken_);
     if (subtaskName_ == "align") {
         return alignGroup(chunk, progress);
     }
@@ -250,10 +272,6 @@ bool JobAlignCameras::run(const ProgressCallback& progress) {
     }
     if (subtaskName_ == "finalize") {
         return finalize(chunk, progress);
-    }
-    if (subtaskName_ == "cleanup") {
-        (void)removeDirectoryTree(dataFolder_);  // what is left waits; the task's result stands
-        return true;
     }
     return false;
 }
@@ -271,7 +289,7 @@ bool JobAlignCameras::initialize(const std::shared_ptr<Chunk>& chunk) {
         counts[{static_cast<std::int32_t>(pair.first), static_cast<std::int32_t>(pair.second)}] =
             static_cast<std::int32_t>(count);
     }
-    const std::string countsFile = matchCountsPath(dataFolder_);
+    const std::string countsFile = matchCountsPath(runFolder_);
     if (!saveMatchCounts(counts, countsFile)) {
         throw std::runtime_error("Can't save match counts: " + countsFile);
     }
@@ -285,7 +303,7 @@ bool JobAlignCameras::initialize(const std::shared_ptr<Chunk>& chunk) {
     }
     logOut() << "scheduled " << groups.size() << " alignment groups" << std::endl;
     const auto start = internal::StageClock::now();
-    const std::string groupsFile = alignmentGroupsPath(dataFolder_, 0);
+    const std::string groupsFile = alignmentGroupsPath(runFolder_, 0);
     if (!saveAlignmentGroups(groups, groupsFile)) {
         throw std::runtime_error("Can't save alignment groups: " + groupsFile);
     }
@@ -297,8 +315,8 @@ bool JobAlignCameras::initialize(const std::shared_ptr<Chunk>& chunk) {
 
 bool JobAlignCameras::alignGroup(const std::shared_ptr<Chunk>& chunk,
                                  const ProgressCallback& progress) {
-    const MatchGraph graph = loadGraph(dataFolder_);
-    const std::string groupsFile = alignmentGroupsPath(dataFolder_, 0);
+    const MatchGraph graph = loadGraph(runFolder_);
+    const std::string groupsFile = alignmentGroupsPath(runFolder_, 0);
     AlignmentGroup group;
     if (!loadAlignmentGroup(subtaskIndex_, group, groupsFile)) {
         throw std::runtime_error("Can't load partition: " + groupsFile);
@@ -321,17 +339,17 @@ bool JobAlignCameras::alignGroup(const std::shared_ptr<Chunk>& chunk,
     (void)evaluateTracks(*block, chunk, graph, settings, [&](CameraBlock& b) {
         return addCamerasOnce(b, settings, seed) ? 1u : 0u;
     });
-    saveBlocksOrThrow({block}, blocksPath(dataFolder_, 0, static_cast<int>(subtaskIndex_)),
+    saveBlocksOrThrow({block}, blocksPath(runFolder_, 0, static_cast<int>(subtaskIndex_)),
                       "Can't save block: ");
     return true;
 }
 
 bool JobAlignCameras::update(const std::shared_ptr<Chunk>& chunk) {
     std::size_t expected = 0;
-    const std::size_t groups = levelGroupCount(dataFolder_, level_, &expected);
+    const std::size_t groups = levelGroupCount(runFolder_, level_, &expected);
     std::vector<BlockRef> refs;
-    const Blocks blocks = loadLevel(dataFolder_, level_, groups, &refs);
-    const std::string indexFile = blockIndexPath(dataFolder_, level_);
+    const Blocks blocks = loadLevel(runFolder_, level_, groups, &refs);
+    const std::string indexFile = blockIndexPath(runFolder_, level_);
     if (!saveBlockIndex(refs, indexFile)) {
         throw std::runtime_error("Can't save block index: " + indexFile);
     }
@@ -360,7 +378,7 @@ bool JobAlignCameras::update(const std::shared_ptr<Chunk>& chunk) {
     }
     logOut() << "scheduled " << merging.size() << " merging groups" << std::endl;
     const auto start = internal::StageClock::now();
-    const std::string groupsFile = alignmentGroupsPath(dataFolder_, level_ + 1);
+    const std::string groupsFile = alignmentGroupsPath(runFolder_, level_ + 1);
     if (!saveMergingGroups(merging, groupsFile)) {
         throw std::runtime_error("Can't save merging groups: " + groupsFile);
     }
@@ -375,17 +393,17 @@ bool JobAlignCameras::mergeGroup(const std::shared_ptr<Chunk>& chunk,
     if (level_ < 1) {
         throw std::runtime_error("Invalid level: " + std::to_string(level_));
     }
-    const std::string groupsFile = alignmentGroupsPath(dataFolder_, level_);
+    const std::string groupsFile = alignmentGroupsPath(runFolder_, level_);
     MergingGroup entries;
     if (!loadMergingGroup(subtaskIndex_, entries, groupsFile)) {
         throw std::runtime_error("Can't load merging partition: " + groupsFile);
     }
-    const std::string indexFile = blockIndexPath(dataFolder_, level_ - 1);
+    const std::string indexFile = blockIndexPath(runFolder_, level_ - 1);
     std::vector<BlockRef> index;
     if (!loadBlockIndex(index, indexFile)) {
         throw std::runtime_error("Can't load block index: " + indexFile);
     }
-    const MatchGraph graph = loadGraph(dataFolder_);
+    const MatchGraph graph = loadGraph(runFolder_);
     Blocks inputs;
     std::vector<std::pair<const CameraBlock*, Matrix4x4>> members;
     for (const MergeRecord& entry : entries) {
@@ -393,7 +411,7 @@ bool JobAlignCameras::mergeGroup(const std::shared_ptr<Chunk>& chunk,
             throw std::runtime_error("Block out of range in " + groupsFile);
         }
         const BlockRef ref = index[static_cast<std::size_t>(entry.block)];
-        const std::string file = blocksPath(dataFolder_, level_ - 1, ref.group);
+        const std::string file = blocksPath(runFolder_, level_ - 1, ref.group);
         auto block = std::make_shared<CameraBlock>();
         if (!readCameraBlockAt(static_cast<std::uint64_t>(ref.position), *block, file)) {
             throw std::runtime_error("Can't load block: " + file);
@@ -416,15 +434,15 @@ bool JobAlignCameras::mergeGroup(const std::shared_ptr<Chunk>& chunk,
         logOut() << "merging failed" << std::endl;
     }
     saveBlocksOrThrow(ok ? Blocks{merged} : inputs,
-                      blocksPath(dataFolder_, level_, static_cast<int>(subtaskIndex_)),
+                      blocksPath(runFolder_, level_, static_cast<int>(subtaskIndex_)),
                       "Can't save merged blocks: ");
     return true;
 }
 
 bool JobAlignCameras::finalize(const std::shared_ptr<Chunk>& chunk,
                                const ProgressCallback& progress) {
-    const std::size_t groups = levelGroupCount(dataFolder_, level_, nullptr);
-    Blocks blocks = loadLevel(dataFolder_, level_, groups, nullptr);
+    const std::size_t groups = levelGroupCount(runFolder_, level_, nullptr);
+    Blocks blocks = loadLevel(runFolder_, level_, groups, nullptr);
     const KeySet keys = workingCameras(task_, *chunk);
     const AlignmentSettings settings = alignmentSettings(alignmentParams(task_, *chunk, keys));
 

@@ -6,9 +6,11 @@
 // request and saves the chunk, as a local run would.
 //
 // Distributed, the task is a chain of subtasks, every later one carrying "data_folder" (the
-// name of the job's data folder) and, where it matters, "level":
+// name of the job's data folder), "run_token" (the run's token, network_jobs.h) and, where it
+// matters, "level":
 //   (first request)  makes a data folder "align.tmp" (or "align.tmp.N" when taken, so that two
-//                    batches on one chunk never share files) beside the chunk archive, then runs
+//                    batches on one chunk never share files) beside the chunk archive and in it
+//                    the folder of a new run token, which holds every file of the run, then runs
 //                    "initialize"
 //   "initialize"     match counts between cameras and their partition into alignment groups
 //   "align"          G items: the cameras of alignment group `subtaskIndex` aligned into a block
@@ -18,7 +20,7 @@
 //                    (its input blocks passed on when the join fails)
 //   "finalize"       1 item: the blocks left joined through their references into the final
 //                    block, which is filtered, adjusted and stored into the chunk; the chunk saved
-//   "cleanup"        1 item: deletes the data folder
+//   "cleanup"        1 item: deletes the data folder (only while it holds this run's folder)
 // Each step works on the chunk prepared as the local task prepares it (cameras reset, sensors
 // back to their initial calibration), with the steps and seeds of the local hierarchical
 // alignment, so the products are those of a local run that aligns hierarchically.
@@ -27,12 +29,15 @@
 // camera fails with "Can't align cameras" and leaves the chunk as it was (it never saves a
 // chunk whose alignment was wiped); every file that cannot be written or read fails its step
 // with the file's name. "data_folder" must be one path component naming an "align.tmp" folder
-// inside the chunk archive's folder.
+// inside the chunk archive's folder, and "run_token" the token of a run whose folder is in it:
+// a request of another run (one whose folder is gone, its name given to a later batch) is
+// refused with "Stale data folder: " and touches nothing.
 //
 // Owns: its task. Threads: run on one thread. Fails: "Can't open project: ", null_chunk, the
-// task's parameter errors, "Can't align cameras", "Invalid data folder: <name>", "Can't create
-// alignment folder: <path>", "Can't save/load <what>: <path>"; false for a chunk never saved (no
-// archive path) and a subtask name the job does not know.
+// task's parameter errors, "Can't align cameras", "Invalid data folder: <name>", "Invalid run
+// token: <token>", "Stale data folder: <name>/<token>", "Can't create alignment folder: <path>",
+// "Can't create run folder: <path>", "Can't save/load <what>: <path>"; false for a chunk never
+// saved (no archive path) and a subtask name the job does not know.
 
 #include "network/protocol/network_job.h"
 #include "tasks/reconstruction_tasks.h"
@@ -69,6 +74,8 @@ class JobAlignCameras : public NetworkJob {
     int level_ = 0;
     std::string dataFolder_;
     std::string dataFolderName_;
+    std::string runFolder_;  // this run's files: dataFolder_ + "/" + runToken_
+    std::string runToken_;
 };
 
 // Whether `name` may be an alignment job's data folder name: "align.tmp" or "align.tmp.N".

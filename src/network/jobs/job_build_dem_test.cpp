@@ -15,6 +15,7 @@
 #include "foundation/testing/test_scratch_directory.h"
 #include "mesh/generation/testing/dense_fixtures.h"
 #include "network/jobs/network_jobs.h"
+#include "network/jobs/testing/loopback_cluster.h"
 #include "network/jobs/tile_groups.h"
 #include "network/protocol/dispatch_client.h"
 #include "network/protocol/dispatch_server.h"
@@ -42,6 +43,9 @@
 
 namespace orb {
 namespace job_build_dem_test {
+
+using testing::eventually;
+using testing::NodeThread;
 
 namespace fs = std::filesystem;
 using ::testing::HasSubstr;
@@ -116,37 +120,6 @@ DemContent contentOf(const Elevation& dem) {
     }
     return c;
 }
-
-bool eventually(const std::function<bool()>& pred, int ms) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    while (std::chrono::steady_clock::now() < end) {
-        if (pred()) {
-            return true;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return pred();
-}
-
-// A processing node on a thread of its own, serving until stopped.
-class NodeThread {
-  public:
-    NodeThread(int port, const std::string& root) {
-        client.setSecret(kSecret);
-        if (client.connect("127.0.0.1:" + std::to_string(port), 5841)) {
-            thread = std::thread([this, root] { client.processRequests(root); });
-        }
-    }
-    ~NodeThread() {
-        client.requestStop();
-        if (thread.joinable()) {
-            thread.join();
-        }
-        client.disconnect();
-    }
-    DispatchClient client;
-    std::thread thread;
-};
 
 class DemJob : public ::testing::Test {
   protected:
@@ -248,7 +221,7 @@ TEST_F(DemJob, OneAndThreeNodesGiveTheLocalDem) {
         }
         std::vector<std::unique_ptr<NodeThread>> nodes;
         for (int i = 0; i < count; ++i) {
-            nodes.push_back(std::make_unique<NodeThread>(server.port(), root.path()));
+            nodes.push_back(std::make_unique<NodeThread>(server.port(), root.path(), kSecret));
         }
         auto batch = submit(project, taskParams(true));
         ASSERT_TRUE(eventually([&] { return batch->statusCode() >= Completed; }, 60000))
@@ -300,8 +273,8 @@ TEST_F(DemJob, AnItemOfANodeThatDisconnectsRunsAgainElsewhere) {
     auto batch = submit(project, taskParams(true));
     ASSERT_TRUE(eventually([&] { return dropped.load(); }, 30000));
     fake.join();
-    NodeThread a(server.port(), root.path());
-    NodeThread b(server.port(), root.path());
+    NodeThread a(server.port(), root.path(), kSecret);
+    NodeThread b(server.port(), root.path(), kSecret);
     ASSERT_TRUE(eventually([&] { return batch->statusCode() >= Completed; }, 60000))
         << (batch->lastError() ? batch->lastError()->message : "");
     ASSERT_EQ(batch->statusCode(), Completed)
@@ -313,8 +286,8 @@ TEST_F(DemJob, AnItemOfANodeThatDisconnectsRunsAgainElsewhere) {
 TEST_F(DemJob, ADeterministicFailureEndsTheBatchWithItsMessage) {
     const std::string project = saveProject();
     startServer();
-    NodeThread a(server.port(), root.path());
-    NodeThread b(server.port(), root.path());
+    NodeThread a(server.port(), root.path(), kSecret);
+    NodeThread b(server.port(), root.path(), kSecret);
     auto batch = submit(project, taskParams(true, 1));  // the frame has no dense cloud
     ASSERT_TRUE(eventually([&] { return batch->statusCode() >= Completed; }, 60000));
     EXPECT_EQ(batch->statusCode(), Aborted);

@@ -1,61 +1,94 @@
 #pragma once
 
-// The network job of "BuildDenseCloud": the depth maps and the dense cloud of one frame, the
-// depth maps computed on several processing nodes at once. With "network_distribute" false the
+// The network job of "BuildDenseCloud": the depth maps and the dense cloud of one frame, both
+// computed on several processing nodes at once. With "network_distribute" false the
 // whole task runs on the node that received the request and saves the frame, as a local run
 // would.
 //
 // Distributed, the task is a chain of subtasks, each reported by the one before it; every one
-// carries "depth_maps_folder", the name of the job's depth-map folder ("" with "reuse_depth"):
-//   (first request)         makes the folder "depth_maps" (or "depth_maps.N" when taken, so
-//                           that two batches on one frame never share files) beside the frame
-//                           archive and reports "initializeDepthMaps" (with "reuse_depth":
-//                           no folder, "initializeDenseCloud")
+// carries "depth_maps_folder" (the job's depth-map folder, "" with "reuse_depth") and
+// "dense_cloud_folder" (its dense-cloud folder), the cloud steps also "resolution":
+//   (first request)         makes "depth_maps" (not with "reuse_depth") and "dense_cloud" beside
+//                           the frame archive (each "<name>.N" when taken, so that two batches on
+//                           one frame never share files); reports "initializeDepthMaps" (with
+//                           "reuse_depth": "initializeDenseCloud")
 //   "initializeDepthMaps"   1 item: the cameras' stereo pairs (the local task's selection), cut
 //                           into G groups of about 20 neighbouring cameras (depth_groups.h),
 //                           written to "depth.grp"; reports "buildDepthMaps" (G items, 65) and
 //                           "finalizeDepthMaps" (1, 30)
-//   "buildDepthMaps"        G items: the depth maps of group `subtaskIndex`, all of them, saved
-//                           as the block archive "data<n>.zip"
+//   "buildDepthMaps"        G items: the depth maps of group `subtaskIndex`, saved as the block
+//                           archive "data<n>.zip"
 //   "finalizeDepthMaps"     1 item: the blocks become the frame's new depth maps (metadata
 //                           "depth/depth_downscale", "depth/filter_mode" as the local task's),
 //                           the frame saved; reports "initializeDenseCloud" (1, 100)
-//   "initializeDenseCloud"  1 item: the dense cloud from those depth maps, built by the local
-//                           task's cloud stage, the frame saved; reports "cleanup" (1, 1)
-//   "cleanup"               1 item: without "store_depth" the job's depth maps leave the frame
-//                           (saved) and the depth-map folder goes; with it only "depth.grp"
-//                           goes, the blocks being the frame's depth maps
-// Each depth map depends only on its camera and its pairs, and the cloud stage is the local
-// one, so the products are the local task's whatever the number of nodes. An item run again
-// (its node gone) rewrites only its own file.
+//   "initializeDenseCloud"  1 item: the cameras whose depth maps see the chunk's region (their
+//                           volumes in "volumes.dat") and the resolution, the region's tiles that
+//                           some camera sees ("regions.dat", R of them) and the cameras cut into
+//                           F filter groups of about 20 ("filtered.grp", dense_cloud_files.h);
+//                           reports "filterDepthMaps" (F, 65) when F > 0, "buildDenseCloud"
+//                           (R, 20) when R > 0 and "finalizeDenseCloud" (1, 10)
+//   "filterDepthMaps"       F items: each camera of group `subtaskIndex` filtered against the
+//                           overlapping cameras of all groups, saved as "depth<key>.exr" (the
+//                           depths, losslessly) and "depth<key>.xml" (its calibration), and its
+//                           photo as seen through that calibration as "color<key>.png"
+//   "buildDenseCloud"       R items: the points of region `subtaskIndex` fused from the filtered
+//                           maps of the cameras that see it, saved as "points<n>.oc3" in an octree
+//                           whose root cube is the whole working volume's
+//   "finalizeDenseCloud"    1 item: the region files joined node by node into "dense_cloud.oc3",
+//                           the cloud's archive "dense_cloud.zip" beside it, the cloud installed
+//                           and the frame saved; reports "cleanup1" and "cleanup2" (1, 1 each)
+//   "cleanup1"              the per-camera and per-region files go
+//   "cleanup2"              the partition files go; without "store_depth" the depth maps the job
+//                           installed leave the frame (saved) and the depth-map folder goes
+// The steps are the local task's stages on the same inputs, the files between them lossless, so
+// the cloud is the local task's point for point when the working volume is one tile; with several
+// tiles the local task filters each tile's cameras against that tile's cameras only, the job
+// against every selected camera. An item run again (its node gone) rewrites only its own files;
+// the depth maps stay in the frame until the last cleanup, so every earlier step can run again.
 //
-// Paths: "depth_maps_folder" must be one path component naming a "depth_maps" folder of the
-// job (isJobFolderName), resolved in the frame archive's folder; anything else is refused before
-// a file is touched, so no request makes a node read, write or delete outside it.
+// Paths: the folder parameters must be one path component naming a folder of the job's own
+// (isJobFolderName), resolved in the frame archive's folder; anything else is refused before a
+// file is touched, so no request makes a node read, write or delete outside them. Every file read
+// is checked against its own counts and the frame (cameras, sizes) before it is used.
 //
-// Owns: its task. Threads: run on one thread; the depth-map builder runs its own workers.
+// Owns: its task. Threads: run on one thread; the builders run their own workers.
 // Fails: "Can't open project: ", null_chunk, null_frame, the task's parameter errors,
-// null_point_cloud, "Invalid data folder: <name>", "Can't create depth maps folder: <path>",
-// "Can't save work items: <path>", "Can't load work items: <path>", "Can't save depth maps block:
-// <path>", "Can't load depth maps block: <path>", "Can't save depth maps: <path>", the builders'
-// errors; false for a frame never saved (no archive path), a failed frame save and a subtask
-// name the job does not know.
+// null_point_cloud, null_depth_maps, "Invalid data folder: <name>", "Invalid resolution",
+// "Can't create depth maps folder: <path>", "Can't create dense cloud folder: <path>", "Can't
+// save work items: <path>", "Can't load work items: <path>", "Can't save depth maps block:
+// <path>", "Can't load depth maps block: <path>", "Can't save depth maps: <path>", "Missing depth
+// maps", "Zero resolution", "Empty region list", "Can't save volumes: ", "Can't load volumes: ",
+// "Can't save regions: ", "Can't load regions: ", "Can't save filter groups: ", "Can't load
+// filter groups: ", "Invalid work item: <n>", "Null depth image", "Null depth map", "Can't save
+// depth map: ", "Can't load depth map: ", "Can't save calibration: ", "Can't load calibration: ",
+// "Can't load image: ", "Can't save image: ", "Can't load color maps: ", "Can't save dense cloud:
+// ", "Can't load dense cloud: ", "Can't join dense clouds", the builders' errors (each path in
+// full); false for a frame never saved (no archive path), a failed frame save and a subtask name
+// the job does not know.
 
+#include "foundation/typed_image.h"
 #include "network/protocol/network_job.h"
 #include "tasks/reconstruction_tasks.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace orb {
 
+class Camera;
+class DenseCloudBuilder;
 class DepthMaps;
 class DepthMapsBlock;
 class Frame;
 
-// The name of the depth-map data folder, before any counter.
+// The names of the job's data folders, before any counter.
 constexpr const char* kDepthMapsFolderName = "depth_maps";
+constexpr const char* kDenseCloudFolderName = "dense_cloud";
+// Cameras per filter group of the dense-cloud phase.
+constexpr std::size_t kFilterGroupCameras = 20;
 
 class JobBuildDenseCloud : public NetworkJob {
   public:
@@ -67,6 +100,14 @@ class JobBuildDenseCloud : public NetworkJob {
     // The job's files in the depth-map folder.
     std::string depthGroupsPath() const;
     std::string depthBlockPath(std::uint64_t group) const;
+    // The job's files in the dense-cloud folder.
+    std::string volumesPath() const;
+    std::string regionsPath() const;
+    std::string filterGroupsPath() const;
+    std::string depthImagePath(std::uint64_t key) const;
+    std::string depthXmlPath(std::uint64_t key) const;
+    std::string colorImagePath(std::uint64_t key) const;
+    std::string pointsPath(std::uint64_t region) const;
 
   private:
     bool initializeDepthMaps(const std::shared_ptr<Frame>& frame, const ProgressCallback& progress);
@@ -74,17 +115,41 @@ class JobBuildDenseCloud : public NetworkJob {
     bool finalizeDepthMaps(const std::shared_ptr<Frame>& frame);
     // The job's blocks as the frame's new depth maps (not saved).
     void installDepthBlocks(const std::shared_ptr<Frame>& frame);
+    // The depth maps the cloud steps read: the frame's, or the job's blocks when a frame saved
+    // by another run no longer holds them. Fails: null_depth_maps.
+    std::shared_ptr<DepthMaps> cloudDepthMaps(const std::shared_ptr<Frame>& frame);
+    bool initializeDenseCloud(const std::shared_ptr<Frame>& frame,
+                              const ProgressCallback& progress);
+    bool filterDepthMaps(const std::shared_ptr<Frame>& frame, const ProgressCallback& progress);
     bool buildDenseCloud(const std::shared_ptr<Frame>& frame, const ProgressCallback& progress);
-    bool cleanup(const std::shared_ptr<Frame>& frame);
-    // The parameters every reported subtask carries.
+    bool finalizeDenseCloud(const std::shared_ptr<Frame>& frame, const ProgressCallback& progress);
+    bool cleanup1();
+    bool cleanup2(const std::shared_ptr<Frame>& frame);
+    // A builder set up as every cloud step's: the chunk's region, the task's density, the
+    // resolution of the subtask (checked) and, when given, the camera volumes.
+    void configureCloudBuilder(const std::shared_ptr<Frame>& frame, DenseCloudBuilder& builder,
+                               double resolution) const;
+    // The subtask's "resolution". Fails: "Invalid resolution" when not positive and finite.
+    double subtaskResolution() const;
+    // The per-camera files of the filtered depth maps, and their loading.
+    void saveFilteredDepthMaps(DepthMaps& filtered, const KeySet& keys) const;
+    void loadFilteredDepthMaps(DepthMaps& maps, const KeySet& keys) const;
+    void makeColorMaps(const std::vector<std::shared_ptr<Camera>>& cameras, DepthMaps& filtered,
+                       const ProgressCallback& progress) const;
+    std::vector<std::shared_ptr<typed_image<std::uint8_t>>> loadColorMaps(
+        const std::vector<std::shared_ptr<Camera>>& cameras, DepthMaps& maps) const;
+    // The parameters every reported subtask carries; the cloud steps' also "resolution".
     ParamMap subtaskParams() const;
+    ParamMap cloudParams(double resolution) const;
 
     TaskBuildDenseCloud task_;
     std::string projectPath_;
     std::string subtaskName_;
     std::uint64_t subtaskIndex_ = 0;
-    std::string depthMapsFolder_;      // absolute; empty with "reuse_depth"
-    std::string depthMapsFolderName_;  // its last component, as reported
+    std::string depthMapsFolder_;       // absolute; empty with "reuse_depth"
+    std::string depthMapsFolderName_;   // its last component, as reported
+    std::string denseCloudFolder_;      // absolute
+    std::string denseCloudFolderName_;  // its last component, as reported
 };
 
 // The depth maps of one depth-map group's result as the one block its item saves: the builder's

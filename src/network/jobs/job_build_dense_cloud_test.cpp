@@ -13,6 +13,7 @@
 #include "foundation/testing/test_scratch_directory.h"
 #include "network/jobs/depth_groups.h"
 #include "network/jobs/network_jobs.h"
+#include "network/jobs/testing/loopback_cluster.h"
 #include "network/protocol/dispatch_client.h"
 #include "network/protocol/dispatch_server.h"
 #include "project/archive/project_xml_storage.h"
@@ -21,14 +22,18 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <omp.h>
 
 #include <algorithm>
 #include <array>
 #include <atomic>
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iterator>
+#include <limits>
 #include <thread>
 #include <tuple>
 
@@ -39,6 +44,9 @@
 
 namespace orb {
 namespace job_build_dense_cloud_test {
+
+using testing::eventually;
+using testing::NodeThread;
 
 using ::testing::HasSubstr;
 
@@ -109,37 +117,6 @@ std::map<EntityKey, std::string> depthContentOf(const Frame& frame) {
     return out;
 }
 
-bool eventually(const std::function<bool()>& pred, int ms) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    while (std::chrono::steady_clock::now() < end) {
-        if (pred()) {
-            return true;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return pred();
-}
-
-// A processing node on a thread of its own, serving until stopped.
-class NodeThread {
-  public:
-    NodeThread(int port, const std::string& root) {
-        client.setSecret(kSecret);
-        if (client.connect("127.0.0.1:" + std::to_string(port), 5841)) {
-            thread = std::thread([this, root] { client.processRequests(root); });
-        }
-    }
-    ~NodeThread() {
-        client.requestStop();
-        if (thread.joinable()) {
-            thread.join();
-        }
-        client.disconnect();
-    }
-    DispatchClient client;
-    std::thread thread;
-};
-
 struct Reference {
     CloudContent cloud;
     std::map<EntityKey, std::string> depth;
@@ -165,8 +142,9 @@ class DenseCloudJob : public ::testing::Test {
     }
 
     // The scene saved as "p.orx" in the test's root folder, its photos beside it; with
-    // `tiePoints` false the frame has no tie points (the depth maps cannot be made).
-    std::string saveProject(bool tiePoints = true) {
+    // `tiePoints` false the frame has no tie points (the depth maps cannot be made). `widen`
+    // stretches the region along x (with a high density, enough cells for several tiles).
+    std::string saveProject(bool tiePoints = true, double widen = 1) {
         std::vector<vector3<double>> centres;
         for (int r = 0; r < kRows; ++r) {
             for (int c = 0; c < kColumns; ++c) {
@@ -187,7 +165,7 @@ class DenseCloudJob : public ::testing::Test {
         }
         Region region;
         region.center = {1.5, 0.9, kPlaneZ + 0.05 * 1.5 - 0.03 * 0.9};
-        region.size = {7, 5.5, 3};
+        region.size = {7 * widen, 5.5, 3};
         scene.chunk->setRegion(region);
         auto document = std::make_shared<Workspace>();
         EXPECT_TRUE(document->insertChunk(scene.chunk));
@@ -288,7 +266,7 @@ TEST_F(DenseCloudJob, OneNodeGivesTheLocalDenseCloud) {
     const std::string project = saveProject();
     local(false);
     startServer();
-    NodeThread node(server.port(), root.path());
+    NodeThread node(server.port(), root.path(), kSecret);
     testing::LogCapture log;
     auto batch = submit(project, taskParams(true));
     ASSERT_TRUE(eventually([&] { return batch->statusCode() == Completed; }, 120000))
@@ -303,7 +281,7 @@ TEST_F(DenseCloudJob, ThreeNodesGiveTheLocalDepthMapsAndDenseCloud) {
     startServer();
     std::vector<std::unique_ptr<NodeThread>> nodes;
     for (int i = 0; i < 3; ++i) {
-        nodes.push_back(std::make_unique<NodeThread>(server.port(), root.path()));
+        nodes.push_back(std::make_unique<NodeThread>(server.port(), root.path(), kSecret));
     }
     auto batch = submit(project, taskParams(true, true));
     ASSERT_TRUE(eventually([&] { return batch->statusCode() == Completed; }, 120000))
@@ -311,9 +289,13 @@ TEST_F(DenseCloudJob, ThreeNodesGiveTheLocalDepthMapsAndDenseCloud) {
     expectLocalProducts(savedFrame(), true);
 }
 
-// A node that goes away in the middle of a depth-map item (as one killed would): the server
-// hands the item to another node and the products are those of an undisturbed run.
-TEST_F(DenseCloudJob, AnItemOfANodeThatDisconnectsRunsAgainElsewhere) {
+// A node that goes away in the middle of an item of each parallel step (as one killed would,
+// after its item has begun writing): the server hands the item to another node and the
+// products are those of an undisturbed run.
+class DenseCloudJobLosingANode : public DenseCloudJob,
+                                 public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(DenseCloudJobLosingANode, ItsItemRunsAgainElsewhere) {
     const std::string project = saveProject();
     local(false);
     startServer();
@@ -330,7 +312,12 @@ TEST_F(DenseCloudJob, AnItemOfANodeThatDisconnectsRunsAgainElsewhere) {
             const Json::Value run = c.receive(20000);
             auto request = std::make_shared<NetworkJobParams>();
             ASSERT_TRUE(DispatchClient::parseRunRequest(run["params"], *request));
-            if (request->subtaskName == "buildDepthMaps") {
+            if (request->subtaskName == GetParam()) {
+                if (request->subtaskName != "buildDepthMaps") {
+                    // Some of the item's files written, as when killed in the middle of it.
+                    auto job = createNetworkJob(request, root.path());
+                    ASSERT_TRUE(job && job->run(ProgressCallback()));
+                }
                 Json::Value progress(Json::objectValue);
                 progress["method"] = "progress";
                 progress["params"] = 30.0;
@@ -347,19 +334,22 @@ TEST_F(DenseCloudJob, AnItemOfANodeThatDisconnectsRunsAgainElsewhere) {
     auto batch = submit(project, taskParams(true));
     ASSERT_TRUE(eventually([&] { return dropped.load(); }, 60000));
     fake.join();
-    NodeThread a(server.port(), root.path());
-    NodeThread b(server.port(), root.path());
+    NodeThread a(server.port(), root.path(), kSecret);
+    NodeThread b(server.port(), root.path(), kSecret);
     ASSERT_TRUE(eventually([&] { return batch->statusCode() == Completed; }, 120000))
         << (batch->lastError() ? batch->lastError()->message : "");
     expectLocalProducts(savedFrame(), false);
 }
+
+INSTANTIATE_TEST_SUITE_P(EveryParallelStep, DenseCloudJobLosingANode,
+                         ::testing::Values("buildDepthMaps", "filterDepthMaps", "buildDenseCloud"));
 
 // A step that fails whatever node runs it ends the batch with its message once the retries
 // are spent, and the frame keeps what it had.
 TEST_F(DenseCloudJob, ADeterministicFailureEndsTheBatchWithItsMessage) {
     const std::string project = saveProject(false);
     startServer();
-    NodeThread node(server.port(), root.path());
+    NodeThread node(server.port(), root.path(), kSecret);
     testing::LogCapture quiet;
     auto batch = submit(project, taskParams(true));
     ASSERT_TRUE(eventually([&] { return batch->statusCode() == Aborted; }, 60000));
@@ -386,8 +376,31 @@ class DenseCloudJobRequests : public DenseCloudJob {
         request->subtaskSize = size;
         return createNetworkJob(request, root.path())->run(ProgressCallback());
     }
-    static ParamMap folder(const std::string& name) {
-        return {{"depth_maps_folder", Variant(name)}};
+    static ParamMap folder(const std::string& name, const std::string& cloud = "dense_cloud") {
+        return {{"depth_maps_folder", Variant(name)}, {"dense_cloud_folder", Variant(cloud)}};
+    }
+    // Runs every step of the chain item by item from the first request on, as the server would
+    // (each subtask's items in index order, the subtasks in the order reported); `before` runs
+    // ahead of each item and may stop the chain by returning false. The steps' names in order.
+    std::vector<std::string> runChain(
+        const ParamMap& params,
+        const std::function<bool(const SubtaskResult&, std::uint64_t)>& before = nullptr) {
+        std::vector<std::string> names;
+        std::vector<SubtaskResult> queue;
+        EXPECT_TRUE(runRequest("", {}, 0, 0, params));
+        queue = request->subtasks;
+        for (std::size_t q = 0; q < queue.size(); ++q) {
+            const SubtaskResult step = queue[q];
+            names.push_back(step.name);
+            for (std::uint64_t i = 0; i < step.size; ++i) {
+                if (before && !before(step, i)) {
+                    return names;
+                }
+                EXPECT_TRUE(runRequest(step.name, step.params, i, step.size, params)) << step.name;
+                queue.insert(queue.end(), request->subtasks.begin(), request->subtasks.end());
+            }
+        }
+        return names;
     }
     std::shared_ptr<NetworkJobParams> request;
 };
@@ -420,9 +433,24 @@ TEST_F(DenseCloudJobRequests, FolderNamesOutsideTheJobAreRefused) {
          {std::string(""), std::string(".."), std::string("../depth_maps"),
           std::string("depth_maps/../.."), std::string("/tmp/depth_maps"),
           std::string("depth_maps.x"), std::string("depth_maps_outside"), std::string("other")}) {
-        for (const char* step : {"cleanup", "buildDepthMaps", "initializeDepthMaps"}) {
+        for (const char* step : {"cleanup2", "cleanup1", "buildDepthMaps", "initializeDepthMaps",
+                                 "filterDepthMaps", "buildDenseCloud", "finalizeDenseCloud"}) {
             try {
                 (void)runRequest(step, folder(name));
+                ADD_FAILURE() << step << " accepted \"" << name << "\"";
+            } catch (const std::runtime_error& e) {
+                EXPECT_THAT(e.what(), HasSubstr("Invalid data folder: ")) << name;
+            }
+        }
+    }
+    // The same for the dense-cloud folder, with a valid depth-map folder.
+    std::filesystem::create_directories(frameFolder + "/dense_cloud");
+    for (const std::string& name : {std::string(""), std::string(".."),
+                                    std::string("../dense_cloud"), std::string("/tmp/dense_cloud"),
+                                    std::string("dense_cloud.1x"), std::string("depth_maps")}) {
+        for (const char* step : {"cleanup1", "cleanup2", "filterDepthMaps", "buildDenseCloud"}) {
+            try {
+                (void)runRequest(step, folder("depth_maps", name));
                 ADD_FAILURE() << step << " accepted \"" << name << "\"";
             } catch (const std::runtime_error& e) {
                 EXPECT_THAT(e.what(), HasSubstr("Invalid data folder: ")) << name;
@@ -432,6 +460,7 @@ TEST_F(DenseCloudJobRequests, FolderNamesOutsideTheJobAreRefused) {
     EXPECT_TRUE(std::filesystem::exists(outside + "/keep.txt"));
     EXPECT_TRUE(std::filesystem::exists(frameFolder + "/depth_maps"));
     EXPECT_FALSE(runRequest("unknownStep", folder("depth_maps")));
+    EXPECT_FALSE(runRequest("Cleanup1", folder("depth_maps")));
 }
 
 // A damaged group file fails the items that read it with the file's name.
@@ -462,37 +491,182 @@ TEST_F(DenseCloudJobRequests, ADamagedGroupFileIsRefused) {
     }
 }
 
-// The chain run item by item, the cloud step and the cleanup twice (as when their node went away
-// after saving the frame but before it reported): the second cloud run still finds the depth
-// maps and gives the same cloud, and the cleanup leaves neither depth maps nor folder.
-TEST_F(DenseCloudJobRequests, TheCloudStepRunsAgainAfterItsFrameWasSaved) {
+// The chain run item by item, every step of the dense-cloud phase twice (as when its node went
+// away after its work but before it reported): each rerun finds what it needs and the cloud is
+// the local task's; the cleanups leave neither depth maps nor any intermediate file.
+TEST_F(DenseCloudJobRequests, EveryCloudStepRunsAgainToTheSameCloud) {
+    saveProject();
+    const Reference& reference = local(false);
+    testing::LogCapture log;
+    std::map<std::string, ParamMap> reported;
+    const auto names = runChain(taskParams(true), [&](const SubtaskResult& step, std::uint64_t i) {
+        reported[step.name] = step.params;
+        const bool cloudStep = step.name == "initializeDenseCloud" ||
+                               step.name == "filterDepthMaps" || step.name == "buildDenseCloud" ||
+                               step.name == "finalizeDenseCloud";
+        if (cloudStep) {
+            EXPECT_TRUE(runRequest(step.name, step.params, i, step.size));  // the lost first run
+        }
+        return true;
+    });
+    EXPECT_EQ(names, (std::vector<std::string>{"initializeDepthMaps", "buildDepthMaps",
+                                               "finalizeDepthMaps", "initializeDenseCloud",
+                                               "filterDepthMaps", "buildDenseCloud",
+                                               "finalizeDenseCloud", "cleanup1", "cleanup2"}));
+    EXPECT_THAT(log.out(), HasSubstr("scheduled 2 depth filtering groups"));
+    EXPECT_THAT(log.out(), HasSubstr("scheduled 1 dense cloud regions"));
+    EXPECT_GT(reported.at("buildDenseCloud").at("resolution").toDouble(), 0);
+    const auto frame = savedFrame();
+    ASSERT_TRUE(frame->denseCloud());
+    EXPECT_TRUE(contentOf(frame->denseCloud()) == reference.cloud);
+    EXPECT_FALSE(frame->depthMaps());
+    EXPECT_TRUE(dataFolders(*frame).empty());
+    // The cloud's own files stay in its folder; nothing else does.
+    std::vector<std::string> left;
+    const std::string cloudFolder = directoryName(frame->path()) + "/dense_cloud";
+    for (const auto& e : std::filesystem::directory_iterator(cloudFolder)) {
+        left.push_back(e.path().filename().string());
+    }
+    std::sort(left.begin(), left.end());
+    EXPECT_EQ(left, (std::vector<std::string>{"dense_cloud.oc3", "dense_cloud.zip"}));
+    const auto meta = frame->denseCloud()->meta();
+    EXPECT_EQ(meta->value("dense_cloud/depth_downscale"), "1");
+    // The cleanups run again: nothing left to do, nothing fails.
+    const ParamMap params = reported.at("cleanup1");
+    ASSERT_TRUE(runRequest("cleanup2", params));
+}
+
+// A working volume of several tiles: the regions built on separate items and joined node by node
+// give the local task's cloud (every camera sees every tile here, so the local task's per-tile
+// filtering uses the same neighbours). The local task runs on one thread and the job on all, so
+// that a result hanging on the order in which threads finish (sums, merges) shows here.
+TEST_F(DenseCloudJobRequests, SeveralRegionsJoinToTheLocalCloud) {
+    saveProject(true, 3);
+    ParamMap local = taskParams(false);
+    local["density"] = Variant(100000.0);
+    ParamMap distributed = taskParams(true);
+    distributed["density"] = Variant(100000.0);
+    testing::LogCapture log;
+    ScratchDirectory copy;
+    std::filesystem::copy(root.path(), copy.path(), std::filesystem::copy_options::recursive);
+    CloudContent reference;
+    {
+        auto document = std::make_shared<Workspace>();
+        ASSERT_TRUE(document->openProject(copy / "p.orx"));
+        const auto frame = document->chunkByKey(0)->frameAt(0);
+        TaskBuildDenseCloud task;
+        task.loadParams(local);
+        struct OneThread {
+            int threads = omp_get_max_threads();
+            OneThread() { omp_set_num_threads(1); }
+            ~OneThread() { omp_set_num_threads(threads); }
+        };
+        {
+            const OneThread one;
+            task.applyToFrame(frame, ProgressCallback());
+        }
+        ASSERT_TRUE(frame->save(ProgressCallback()));
+        auto saved = std::make_shared<Workspace>();
+        ASSERT_TRUE(saved->openProject(copy / "p.orx"));
+        reference = contentOf(saved->chunkByKey(0)->frameAt(0)->denseCloud());
+    }
+    std::uint64_t regions = 0;
+    runChain(distributed, [&](const SubtaskResult& step, std::uint64_t) {
+        if (step.name == "buildDenseCloud") {
+            regions = step.size;
+        }
+        return true;
+    });
+    EXPECT_GE(regions, 2u);
+    EXPECT_GT(reference.points.size(), 1000u);
+    const auto frame = savedFrame();
+    ASSERT_TRUE(frame->denseCloud());
+    const CloudContent joined = contentOf(frame->denseCloud());
+    EXPECT_EQ(joined.points.size(), reference.points.size());
+    EXPECT_TRUE(joined == reference);
+}
+
+// What a work item finds in the folder was written by another node: damaged or crafted files
+// fail the item that reads them, with the file's name, and change nothing in the frame.
+TEST_F(DenseCloudJobRequests, DamagedOrHostileWorkItemResultsAreRefused) {
     saveProject();
     testing::LogCapture quiet;
-    ASSERT_TRUE(runRequest("", {}, 0, 0));
-    const ParamMap step = request->subtasks.at(0).params;
-    ASSERT_TRUE(runRequest("initializeDepthMaps", step));
-    ASSERT_EQ(request->subtasks.size(), 2u);
-    EXPECT_EQ(request->subtasks[0].name, "buildDepthMaps");
-    EXPECT_EQ(request->subtasks[0].size, 2);
-    EXPECT_EQ(request->subtasks[0].duration, 65.0);
-    EXPECT_EQ(request->subtasks[1].name, "finalizeDepthMaps");
-    for (std::uint64_t g = 0; g < 2; ++g) {
-        ASSERT_TRUE(runRequest("buildDepthMaps", step, g, 2));
+    ParamMap cloudStep;
+    runChain(taskParams(true), [&](const SubtaskResult& step, std::uint64_t) {
+        cloudStep = step.params;
+        return step.name != "finalizeDenseCloud";  // stop with every region file written
+    });
+    const std::string folder = directoryName(savedFrame()->path()) + "/dense_cloud";
+    const auto expectRefused = [&](const char* step, std::uint64_t index, const ParamMap& params,
+                                   const std::string& message) {
+        try {
+            (void)runRequest(step, params, index);
+            ADD_FAILURE() << step << " accepted: " << message;
+        } catch (const std::runtime_error& e) {
+            EXPECT_THAT(e.what(), HasSubstr(message)) << step;
+        }
+    };
+    const auto damage = [](const std::string& path, std::uintmax_t keep) {
+        std::filesystem::resize_file(path, keep);
+    };
+    const auto saved = [](const std::string& path) {
+        std::ifstream in(path, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    };
+    const auto restore = [](const std::string& path, const std::string& bytes) {
+        std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+    };
+    // A region file cut short: the join refuses it.
+    const std::string points = folder + "/points0.oc3";
+    const std::string pointBytes = saved(points);
+    damage(points, pointBytes.size() / 2);
+    expectRefused("finalizeDenseCloud", 0, cloudStep, "Can't load dense cloud: " + points);
+    restore(points, pointBytes);
+    // Partition files cut short or stating more than they hold.
+    for (const char* name : {"volumes.dat", "regions.dat"}) {
+        const std::string path = folder + "/" + name;
+        const std::string bytes = saved(path);
+        damage(path, bytes.size() - 7);
+        expectRefused("buildDenseCloud", 0, cloudStep, path);
+        std::string more = bytes;
+        more[3] = char(0x7f);  // a count of about two thousand million records
+        restore(path, more);
+        expectRefused("buildDenseCloud", 0, cloudStep, path);
+        restore(path, bytes);
     }
-    ASSERT_TRUE(runRequest("finalizeDepthMaps", step));
-    ASSERT_EQ(request->subtasks.size(), 1u);
-    EXPECT_EQ(request->subtasks[0].name, "initializeDenseCloud");
-    ASSERT_TRUE(runRequest("initializeDenseCloud", step));
-    const CloudContent first = contentOf(savedFrame()->denseCloud());
-    ASSERT_TRUE(runRequest("initializeDenseCloud", step));
-    ASSERT_EQ(request->subtasks.size(), 1u);
-    EXPECT_EQ(request->subtasks[0].name, "cleanup");
-    const auto frame = savedFrame();
-    EXPECT_TRUE(contentOf(frame->denseCloud()) == first);
-    ASSERT_TRUE(runRequest("cleanup", step));
-    EXPECT_FALSE(savedFrame()->depthMaps());
-    EXPECT_TRUE(dataFolders(*savedFrame()).empty());
-    ASSERT_TRUE(runRequest("cleanup", step));  // run again: nothing left to do
+    // A region whose size is not a number never reaches the grid.
+    {
+        const std::string path = folder + "/regions.dat";
+        const std::string bytes = saved(path);
+        std::string nan = bytes;
+        const double value = std::numeric_limits<double>::quiet_NaN();
+        std::memcpy(nan.data() + 4 + 12 * 8, &value, 8);
+        restore(path, nan);
+        expectRefused("buildDenseCloud", 0, cloudStep, "Can't load regions: " + path);
+        restore(path, bytes);
+    }
+    // A filtered depth map that is not an image; a colour map missing.
+    const std::string depth = folder + "/depth0.exr";
+    const std::string depthBytes = saved(depth);
+    restore(depth, "not an image");
+    expectRefused("buildDenseCloud", 0, cloudStep, "Can't load depth map: " + depth);
+    restore(depth, depthBytes);
+    std::filesystem::rename(folder + "/color0.png", folder + "/color0.moved");
+    expectRefused("buildDenseCloud", 0, cloudStep, "Can't load color maps: " + folder);
+    std::filesystem::rename(folder + "/color0.moved", folder + "/color0.png");
+    // Items past the partition and resolutions that are not positive numbers.
+    expectRefused("buildDenseCloud", 5, cloudStep, "Invalid work item: 5");
+    expectRefused("filterDepthMaps", 2, cloudStep, "Invalid work item: 2");
+    for (const double bad : {0.0, -1.0, std::numeric_limits<double>::quiet_NaN(),
+                             std::numeric_limits<double>::infinity()}) {
+        ParamMap params = cloudStep;
+        params["resolution"] = Variant(bad);
+        expectRefused("buildDenseCloud", 0, params, "Invalid resolution");
+    }
+    EXPECT_FALSE(savedFrame()->denseCloud());
+    // Restored, the same files give the cloud.
+    ASSERT_TRUE(runRequest("finalizeDenseCloud", cloudStep));
+    EXPECT_TRUE(savedFrame()->denseCloud());
 }
 
 // A group's result of several blocks is saved with every depth map, not as an empty block.

@@ -10,6 +10,7 @@
 #include "foundation/testing/test_scratch_directory.h"
 #include "image/formats/image_io.h"
 #include "network/jobs/network_jobs.h"
+#include "network/jobs/testing/loopback_cluster.h"
 #include "network/protocol/dispatch_client.h"
 #include "network/protocol/dispatch_server.h"
 #include "ortho/ortho_components.h"
@@ -36,6 +37,9 @@
 
 namespace orb {
 namespace job_build_orthomosaic_test {
+
+using testing::eventually;
+using testing::NodeThread;
 
 namespace fs = std::filesystem;
 using ::testing::HasSubstr;
@@ -96,36 +100,6 @@ MosaicContent contentOf(const Orthomosaic& mosaic) {
     }
     return c;
 }
-
-bool eventually(const std::function<bool()>& pred, int ms) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    while (std::chrono::steady_clock::now() < end) {
-        if (pred()) {
-            return true;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return pred();
-}
-
-class NodeThread {
-  public:
-    NodeThread(int port, const std::string& root) {
-        client.setSecret(kSecret);
-        if (client.connect("127.0.0.1:" + std::to_string(port), 5841)) {
-            thread = std::thread([this, root] { client.processRequests(root); });
-        }
-    }
-    ~NodeThread() {
-        client.requestStop();
-        if (thread.joinable()) {
-            thread.join();
-        }
-        client.disconnect();
-    }
-    DispatchClient client;
-    std::thread thread;
-};
 
 class OrthomosaicJob : public ::testing::Test {
   protected:
@@ -245,7 +219,7 @@ TEST_F(OrthomosaicJob, OneAndThreeNodesGiveTheLocalOrthomosaic) {
         SCOPED_TRACE(count);
         std::vector<std::unique_ptr<NodeThread>> nodes;
         for (int i = 0; i < count; ++i) {
-            nodes.push_back(std::make_unique<NodeThread>(server.port(), root.path()));
+            nodes.push_back(std::make_unique<NodeThread>(server.port(), root.path(), kSecret));
         }
         auto batch = submit(taskParams(true));
         ASSERT_TRUE(eventually([&] { return batch->statusCode() >= Completed; }, 60000));
@@ -291,8 +265,8 @@ TEST_F(OrthomosaicJob, AnItemOfANodeThatDisconnectsRunsAgainElsewhere) {
     auto batch = submit(taskParams(true));
     ASSERT_TRUE(eventually([&] { return dropped.load(); }, 30000));
     fake.join();
-    NodeThread a(server.port(), root.path());
-    NodeThread b(server.port(), root.path());
+    NodeThread a(server.port(), root.path(), kSecret);
+    NodeThread b(server.port(), root.path(), kSecret);
     ASSERT_TRUE(eventually([&] { return batch->statusCode() >= Completed; }, 60000));
     ASSERT_EQ(batch->statusCode(), Completed)
         << (batch->lastError() ? batch->lastError()->message : "");
@@ -303,7 +277,7 @@ TEST_F(OrthomosaicJob, AnItemOfANodeThatDisconnectsRunsAgainElsewhere) {
 TEST_F(OrthomosaicJob, ADeterministicFailureEndsTheBatchWithItsMessage) {
     saveProject(root.path());
     startServer();
-    NodeThread a(server.port(), root.path());
+    NodeThread a(server.port(), root.path(), kSecret);
     ParamMap params = taskParams(true);
     params["region"] = Variant(std::vector<double>{500, 500, 510, 510});
     auto batch = submit(params);

@@ -19,6 +19,7 @@
 #include "network/jobs/group_file.h"
 #include "network/jobs/job_align_cameras.h"
 #include "network/jobs/network_jobs.h"
+#include "network/jobs/testing/loopback_cluster.h"
 #include "network/protocol/dispatch_client.h"
 #include "network/protocol/dispatch_server.h"
 #include "project/archive/project_xml_storage.h"
@@ -49,6 +50,9 @@
 
 namespace orb {
 namespace job_match_photos_test {
+
+using testing::eventually;
+using testing::NodeThread;
 
 using ::testing::HasSubstr;
 
@@ -134,37 +138,6 @@ std::vector<TrackContent> contentOf(const PointCloud& cloud) {
     std::sort(content.begin(), content.end());
     return content;
 }
-
-bool eventually(const std::function<bool()>& pred, int ms) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    while (std::chrono::steady_clock::now() < end) {
-        if (pred()) {
-            return true;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return pred();
-}
-
-// A processing node on a thread of its own, serving until stopped.
-class NodeThread {
-  public:
-    NodeThread(int port, const std::string& root) {
-        client.setSecret(kSecret);
-        if (client.connect("127.0.0.1:" + std::to_string(port), 5841)) {
-            thread = std::thread([this, root] { client.processRequests(root); });
-        }
-    }
-    ~NodeThread() {
-        client.requestStop();
-        if (thread.joinable()) {
-            thread.join();
-        }
-        client.disconnect();
-    }
-    DispatchClient client;
-    std::thread thread;
-};
 
 class MatchingJob : public ::testing::Test {
   protected:
@@ -298,7 +271,7 @@ std::map<int, std::vector<TrackContent>>* MatchingJob::local_ = nullptr;
 TEST_F(MatchingJob, OneNodeGivesTheLocalTiePoints) {
     const std::string project = saveProject(kPhotos);
     startServer();
-    NodeThread node(server.port(), root.path());
+    NodeThread node(server.port(), root.path(), kSecret);
     auto batch = submit(project, taskParams(true));
     ASSERT_TRUE(eventually([&] { return batch->statusCode() == Completed; }, 120000))
         << (batch->lastError() ? batch->lastError()->message : "");
@@ -310,7 +283,7 @@ TEST_F(MatchingJob, ThreeNodesGiveTheLocalTiePoints) {
     startServer();
     std::vector<std::unique_ptr<NodeThread>> nodes;
     for (int i = 0; i < 3; ++i) {
-        nodes.push_back(std::make_unique<NodeThread>(server.port(), root.path()));
+        nodes.push_back(std::make_unique<NodeThread>(server.port(), root.path(), kSecret));
     }
     auto batch = submit(project, taskParams(true));
     ASSERT_TRUE(eventually([&] { return batch->statusCode() == Completed; }, 120000))
@@ -324,7 +297,7 @@ TEST_F(MatchingJob, PreliminaryMatchingOnThreeNodesGivesTheLocalTiePoints) {
     startServer();
     std::vector<std::unique_ptr<NodeThread>> nodes;
     for (int i = 0; i < 3; ++i) {
-        nodes.push_back(std::make_unique<NodeThread>(server.port(), root.path()));
+        nodes.push_back(std::make_unique<NodeThread>(server.port(), root.path(), kSecret));
     }
     testing::LogCapture log;
     auto batch = submit(project, taskParams(true, 1));
@@ -338,7 +311,7 @@ TEST_F(MatchingJob, PreliminaryMatchingOnThreeNodesGivesTheLocalTiePoints) {
 TEST_F(MatchingJob, ATaskWithoutAJobOfItsOwnRunsWholeOnANode) {
     const std::string project = saveProject(3);
     startServer();
-    NodeThread node(server.port(), root.path());
+    NodeThread node(server.port(), root.path(), kSecret);
     auto batch = scheduler.createBatch(
         project, {NetworkTask("DuplicateChunk",
                               {{"chunk", Variant(0u)}, {"label", Variant(std::string("copy"))}})});
@@ -386,8 +359,8 @@ TEST_F(MatchingJob, AnItemOfANodeThatDisconnectsRunsAgainElsewhere) {
     auto batch = submit(project, taskParams(true));
     ASSERT_TRUE(eventually([&] { return dropped.load(); }, 30000));
     fake.join();
-    NodeThread a(server.port(), root.path());
-    NodeThread b(server.port(), root.path());
+    NodeThread a(server.port(), root.path(), kSecret);
+    NodeThread b(server.port(), root.path(), kSecret);
     ASSERT_TRUE(eventually([&] { return batch->statusCode() == Completed; }, 120000))
         << (batch->lastError() ? batch->lastError()->message : "");
     expectLocalProducts(savedFrame());
@@ -623,7 +596,7 @@ TEST_F(AlignmentJob, ThreeNodesGiveTheLocalPoses) {
     startServer();
     std::vector<std::unique_ptr<NodeThread>> nodes;
     for (int i = 0; i < 3; ++i) {
-        nodes.push_back(std::make_unique<NodeThread>(server.port(), root.path()));
+        nodes.push_back(std::make_unique<NodeThread>(server.port(), root.path(), kSecret));
     }
     NetworkTask t("AlignCameras", alignParams(true));
     t.chunks = {0};
@@ -677,7 +650,8 @@ TEST_F(AlignmentJob, AFinalizeWithoutBlocksFailsAndKeepsTheOldAlignment) {
     EXPECT_EQ(request->subtasks[0].name, "align");
     const std::string folder = request->subtasks[0].params.at("data_folder").toString();
     EXPECT_EQ(folder, "align.tmp");
-    const std::string path = directoryName(savedChunk()->path()) + "/" + folder;
+    const std::string token = request->subtasks[0].params.at("run_token").toString();
+    const std::string path = directoryName(savedChunk()->path()) + "/" + folder + "/" + token;
     ASSERT_TRUE(
         writeGroups(std::vector<std::vector<std::int32_t>>{}, alignmentGroupsPath(path, 0)));
 
@@ -685,7 +659,8 @@ TEST_F(AlignmentJob, AFinalizeWithoutBlocksFailsAndKeepsTheOldAlignment) {
     finalize->subtasks.clear();
     finalize->subtaskName = "finalize";
     finalize->subtaskSize = 1;
-    finalize->subtaskParams = {{"data_folder", Variant(folder)}, {"level", Variant(0)}};
+    finalize->subtaskParams = {
+        {"data_folder", Variant(folder)}, {"run_token", Variant(token)}, {"level", Variant(0)}};
     try {
         (void)createNetworkJob(finalize, root.path())->run(ProgressCallback());
         ADD_FAILURE() << "finalized";
@@ -721,7 +696,8 @@ TEST_F(AlignmentJob, TwoGroupsAreMergedIntoOneBlock) {
         ASSERT_TRUE(createNetworkJob(request, root.path())->run(ProgressCallback())) << name;
         names.push_back(name.empty() ? "initialize" : name);
         if (name.empty()) {
-            const std::string folder = directoryName(savedChunk()->path()) + "/align.tmp";
+            const std::string folder = directoryName(savedChunk()->path()) + "/align.tmp/" +
+                                       request->subtasks[0].params.at("run_token").toString();
             std::vector<AlignmentGroup> halves(2);
             for (std::int32_t key = 0; key < kPhotos; ++key) {
                 halves[key < kPhotos / 2 ? 0 : 1].insert(key);
@@ -746,6 +722,78 @@ TEST_F(AlignmentJob, TwoGroupsAreMergedIntoOneBlock) {
     }
     EXPECT_EQ(aligned, static_cast<std::size_t>(kPhotos));
     EXPECT_TRUE(alignmentFolders(*chunk).empty());
+}
+
+// A request of an earlier run (a node cut off while its batch ended, or an item handed out again
+// after its folder went) that arrives when a later batch has been given the same folder name:
+// it is refused and neither reads nor writes the later run's files, and its cleanup leaves them.
+TEST_F(AlignmentJob, ARequestOfAnotherRunIsRefused) {
+    saveMatchedProject();
+    const auto first = [&] {
+        auto request = std::make_shared<NetworkJobParams>();
+        request->path = "p.orx";
+        request->chunk = 0;
+        request->taskName = "AlignCameras";
+        request->taskParams = alignParams(true);
+        EXPECT_TRUE(createNetworkJob(request, root.path())->run(ProgressCallback()));
+        return request->subtasks.at(0);
+    };
+    const auto item = [&](const std::string& name, const ParamMap& params) {
+        auto request = std::make_shared<NetworkJobParams>();
+        request->path = "p.orx";
+        request->chunk = 0;
+        request->taskName = "AlignCameras";
+        request->taskParams = alignParams(true);
+        request->subtaskName = name;
+        request->subtaskParams = params;
+        request->subtaskSize = 1;
+        return createNetworkJob(request, root.path())->run(ProgressCallback());
+    };
+    const SubtaskResult earlier = first();
+    const std::string folder = directoryName(savedChunk()->path()) + "/align.tmp";
+    std::filesystem::remove_all(folder);  // the earlier batch's cleanup ran
+    const SubtaskResult later = first();
+    ASSERT_EQ(later.params.at("data_folder").toString(), "align.tmp");
+    EXPECT_NE(later.params.at("run_token").toString(), earlier.params.at("run_token").toString());
+    const auto listing = [&] {
+        std::vector<std::string> names;
+        for (const auto& e : std::filesystem::recursive_directory_iterator(folder)) {
+            names.push_back(e.path().string() + ":" +
+                            (e.is_regular_file() ? std::to_string(e.file_size()) : "dir"));
+        }
+        std::sort(names.begin(), names.end());
+        return names;
+    };
+    const std::vector<std::string> before = listing();
+    for (const char* step : {"align", "update", "merge", "finalize"}) {
+        try {
+            (void)item(step, earlier.params);
+            ADD_FAILURE() << step << " of the earlier run was accepted";
+        } catch (const std::runtime_error& e) {
+            EXPECT_THAT(e.what(), HasSubstr("Stale data folder: align.tmp/")) << step;
+        }
+    }
+    EXPECT_TRUE(item("cleanup", earlier.params));
+    EXPECT_EQ(listing(), before);
+    // Tokens that are not a token's form never become a path.
+    for (const std::string& bad :
+         {std::string(""), std::string(".."), std::string("../../x"),
+          std::string("0123456789abcde"), std::string("0123456789ABCDEF"),
+          std::string("0123456789abcdef0"), std::string("0123456789abcde/")}) {
+        ParamMap params = later.params;
+        params["run_token"] = Variant(bad);
+        try {
+            (void)item("align", params);
+            ADD_FAILURE() << "accepted token \"" << bad << "\"";
+        } catch (const std::runtime_error& e) {
+            EXPECT_THAT(e.what(), HasSubstr("Invalid run token: ")) << bad;
+        }
+    }
+    EXPECT_EQ(listing(), before);
+    // The later run's own requests go on, and its cleanup removes the folder.
+    EXPECT_TRUE(item("align", later.params));
+    EXPECT_TRUE(item("cleanup", later.params));
+    EXPECT_FALSE(std::filesystem::exists(folder));
 }
 
 }  // namespace job_match_photos_test

@@ -20,8 +20,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <filesystem>
+#include <random>
 #include <stdexcept>
 #include <system_error>
 #include <utility>
@@ -151,6 +153,48 @@ std::string jobDataFolder(const NetworkJobParams& request, const std::string& pa
     const std::string folder = parent + "/" + name;
     if (!isJobFolderName(name, base) || !isInsideFolder(folder, parent)) {
         throw std::runtime_error("Invalid data folder: " + name);
+    }
+    return folder;
+}
+
+std::string newRunToken() {
+    std::random_device source;
+    static constexpr char kDigits[] = "0123456789abcdef";
+    std::string token;
+    while (token.size() < kRunTokenDigits) {
+        std::uint32_t bits = source();
+        for (int i = 0; i < 8 && token.size() < kRunTokenDigits; ++i, bits >>= 4) {
+            token.push_back(kDigits[bits & 15]);
+        }
+    }
+    return token;
+}
+
+bool isRunToken(const std::string& token) {
+    return token.size() == kRunTokenDigits && std::all_of(token.begin(), token.end(), [](char c) {
+               return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
+           });
+}
+
+std::string jobRunFolder(const NetworkJobParams& request, const std::string& dataFolder,
+                         std::string& token) {
+    if (request.subtaskName.empty()) {
+        token = newRunToken();
+        const std::string folder = dataFolder + "/" + token;
+        if (!makeDirectory(folder)) {
+            throw std::runtime_error("Can't create run folder: " + folder);
+        }
+        return folder;
+    }
+    const auto found = request.subtaskParams.find(kRunTokenKey);
+    token = found != request.subtaskParams.end() ? found->second.toString() : std::string();
+    if (!isRunToken(token)) {
+        throw std::runtime_error("Invalid run token: " + token);
+    }
+    const std::string folder = dataFolder + "/" + token;
+    std::error_code ec;
+    if (!std::filesystem::is_directory(folder, ec) || std::filesystem::is_symlink(folder, ec)) {
+        throw std::runtime_error("Stale data folder: " + fileName(dataFolder) + "/" + token);
     }
     return folder;
 }

@@ -26,6 +26,7 @@
 
 #include "network/protocol/network_job.h"
 
+#include <cstddef>
 #include <functional>
 #include <memory>
 #include <string>
@@ -87,6 +88,24 @@ bool isJobFolderName(const std::string& name, const std::string& base);
 // Fails: "Invalid data folder: <name>"; "Can't create <what> folder: <path>".
 std::string jobDataFolder(const NetworkJobParams& request, const std::string& parent,
                           const std::string& base, const std::string& what, std::string& name);
+
+// The run token of a distributed job: made on a target's first request and carried by every
+// later one as kRunTokenKey. The run keeps its files in the folder named by its token inside its
+// data folder, so that no run ever reads or writes another run's files, even when it is handed a
+// folder name another run had before (a node that was cut off wakes up after its batch ended
+// and a later batch was given the same name; an item handed out again after its folder went).
+// A token is kRunTokenDigits lower-case hexadecimal digits from the system's random source.
+constexpr const char* kRunTokenKey = "run_token";
+constexpr std::size_t kRunTokenDigits = 16;
+std::string newRunToken();
+bool isRunToken(const std::string& token);
+// The run's own folder inside `dataFolder` and its token in `token`: on a target's first request
+// a new token, whose folder is made; on a later request the token of its parameters, which must
+// have the form of one and name a folder that exists (it is never made then).
+// Fails: "Invalid run token: <token>", "Stale data folder: <folder name>/<token>" (the folder is
+// not this run's: nothing of the request is done), "Can't create run folder: <path>".
+std::string jobRunFolder(const NetworkJobParams& request, const std::string& dataFolder,
+                         std::string& token);
 
 // Runs a job's "initialize"; when it fails (false or an exception, passed on) on the request that
 // made `folder`, the folder goes again, so that the retries of a failing first step leave no
