@@ -38,15 +38,15 @@ TEST(TreeReferenceDelegate, FormatsEachColumnGroupWithItsDigits) {
         bool right;
     };
     const Case cases[] = {
-        {1, 12.3456789, "12.345679", true},       // coordinates: 6 digits
-        {5, 0.1, "0.100000", true},               // last column of the 6-digit group
-        {6, 1.5, "1.500", true},                  // first column of the 3-digit group
-        {4, triple, "0.005/0.005/0.01", true},    // an accuracy triple, general notation
-        {9, angles, "1.23/2", true},              // 3 significant digits from column 6 on
-        {11, QVariant(7), nullptr, true},         // an integer count: aligned, not reformatted
-        {2, QString("n/a"), nullptr, true},       // text keeps its text
-        {0, 12.3456789, nullptr, false},          // labels are never touched
-        {3, QVariant(), nullptr, false},          // no value: the base's drawing
+        {1, 12.3456789, "12.345679", true},     // coordinates: 6 digits
+        {5, 0.1, "0.100000", true},             // last column of the 6-digit group
+        {6, 1.5, "1.500", true},                // first column of the 3-digit group
+        {4, triple, "0.005/0.005/0.01", true},  // an accuracy triple, general notation
+        {9, angles, "1.23/2", true},            // 3 significant digits from column 6 on
+        {11, QVariant(7), nullptr, true},       // an integer count: aligned, not reformatted
+        {2, QString("n/a"), nullptr, true},     // text keeps its text
+        {0, 12.3456789, nullptr, false},        // labels are never touched
+        {3, QVariant(), nullptr, false},        // no value: the base's drawing
     };
     for (const Case& c : cases) {
         const QModelIndex index = model.index(0, c.column);

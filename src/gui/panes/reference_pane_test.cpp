@@ -1,0 +1,517 @@
+#include "gui/panes/reference_pane.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QLineEdit>
+#include <QMenu>
+#include <QProcess>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QToolBar>
+#include <QTreeView>
+
+#include <gtest/gtest.h>
+
+#include <deque>
+#include <fstream>
+
+#include "commands/framework/testing/command_doubles.h"
+#include "crs/coordinate_system.h"
+#include "document/model/camera.h"
+#include "document/model/camera_base.h"
+#include "document/model/chunk.h"
+#include "document/model/frame.h"
+#include "document/model/frame_base.h"
+#include "document/model/marker.h"
+#include "document/model/photo.h"
+#include "document/model/scalebar.h"
+#include "document/photos/meta_data.h"
+#include "gui/models/reference_tables.h"
+#include "gui/panes/reference_hooks.h"
+#include "gui/panes/testing/panes_test_support.h"
+#include "project/loading/workspace.h"
+
+namespace orb {
+namespace reference_pane_test {
+
+using Cameras = ItemModelReferenceCameras;
+using ListAnswer = ReferenceHooks::ListAnswer;
+
+// Dialogs answered by the test; each records what it was shown.
+class ScriptedReferenceHooks : public ReferenceHooks {
+  public:
+    QString file;            // the chosen file; empty cancels
+    QString filter;          // the chosen filter
+    bool acceptCsv = true;   // the delimited-text dialogs
+    std::function<void(ReferenceImportOptions&, CoordinateSystem&)> fillImport;
+    std::function<void(ReferenceExportOptions&)> fillExport;
+    bool acceptAccuracy = true;
+    AccuracyChoice accuracy;
+    AccuracyChoice accuracyShown;
+    bool rotationShown = false;
+    int accuracyAsked = 0;
+    CoordinateSystem chosenCrs;  // Convert's choice; invalid cancels
+    std::deque<ListAnswer> listAnswers;
+    QStringList listQuestions;
+    QStringList preview;
+    int settingsShown = 0;
+    int modifiedMarks = 0;
+
+    QString openFileName(QWidget*, const QStringList&, QString& selected) override {
+        selected = filter;
+        return file;
+    }
+    QString saveFileName(QWidget*, const QStringList&, QString& selected) override {
+        selected = filter;
+        return file;
+    }
+    bool editCsvImport(ReferenceImportOptions& options, const QStringList& lines,
+                       CoordinateSystem& crs, QWidget*) override {
+        preview = lines;
+        if (acceptCsv && fillImport) {
+            fillImport(options, crs);
+        }
+        return acceptCsv;
+    }
+    bool editCsvExport(ReferenceExportOptions& options, QWidget*) override {
+        if (acceptCsv && fillExport) {
+            fillExport(options);
+        }
+        return acceptCsv;
+    }
+    bool editAccuracy(AccuracyChoice& choice, bool withRotation, QWidget*) override {
+        ++accuracyAsked;
+        accuracyShown = choice;
+        rotationShown = withRotation;
+        if (acceptAccuracy) {
+            choice = accuracy;
+        }
+        return acceptAccuracy;
+    }
+    bool chooseCoordinateSystem(CoordinateSystem& crs, QWidget*) override {
+        if (!chosenCrs.isValid()) {
+            return false;
+        }
+        crs = chosenCrs;
+        return true;
+    }
+    void showReferenceSettings(const std::shared_ptr<Chunk>&, QWidget*) override {
+        ++settingsShown;
+    }
+    ListAnswer askList(const QString& question, QWidget*) override {
+        listQuestions << question;
+        if (listAnswers.empty()) {
+            return ListAnswer::NoToAll;
+        }
+        const ListAnswer a = listAnswers.front();
+        listAnswers.pop_front();
+        return a;
+    }
+    void setDocumentModified() override { ++modifiedMarks; }
+};
+
+CoordinateSystem crsOf(const char* text) {
+    CoordinateSystem crs;
+    EXPECT_TRUE(crs.init(text)) << text;
+    return crs;
+}
+
+class ReferencePaneTest : public testing::PanesFixture {
+  protected:
+    void SetUp() override {
+        PanesFixture::SetUp();
+        workspace->setActiveChunkKey(chunk->key());
+        hooks = std::make_shared<ScriptedReferenceHooks>();
+        oldHooks = installReferenceHooks(hooks);
+        dialogs = std::make_shared<testing::ScriptedDialogs>();
+        oldDialogs = installCommandDialogs(dialogs);
+        pane = std::make_unique<ReferencePane>();
+        pane->resize(900, 700);
+        pane->show();
+        testing::runPendingEvents();
+    }
+    void TearDown() override {
+        pane.reset();
+        installReferenceHooks(oldHooks);
+        installCommandDialogs(oldDialogs);
+        PanesFixture::TearDown();
+    }
+
+    std::shared_ptr<CameraBase> addCamera(const char* label, const CameraReference& ref) {
+        auto camera = chunk->addCamera();
+        camera->setLabel(label);
+        camera->setReference(ref);
+        return camera;
+    }
+    std::shared_ptr<MarkerBase> addMarker(const char* label, const MarkerReference& ref) {
+        auto marker = chunk->addMarker();
+        marker->setLabel(label);
+        marker->setReference(ref);
+        return marker;
+    }
+    // The table row showing the item of `key`.
+    int rowOf(ReferenceTableModel* model, int key) {
+        for (int row = 0; row < model->rowCount(); ++row) {
+            if (model->keyAt(row) == key) {
+                return row;
+            }
+        }
+        return -1;
+    }
+    // Clicks a row's label (ctrl adds it to the selection), as a person selects rows.
+    void clickRow(QTreeView* view, int row, bool add) {
+        const QRect rect = view->visualRect(view->model()->index(row, 0));
+        QTest::mouseClick(view->viewport(), Qt::LeftButton,
+                          add ? Qt::ControlModifier : Qt::NoModifier,
+                          QPoint(rect.center().x() + 20, rect.center().y()));
+        testing::runPendingEvents();
+    }
+    // Right-clicks the row (or the empty area below the rows for -1) and chooses `entry` when
+    // it is enabled; returns the menu's texts ("-" separators), empty when no menu opened.
+    QStringList choose(QTreeView* view, int row, const char* entry) {
+        QPoint pos(view->viewport()->width() / 2, view->viewport()->height() - 5);
+        if (row >= 0) {
+            pos = view->visualRect(view->model()->index(row, 0)).center();
+        }
+        QStringList texts;
+        QAction* chosen = nullptr;
+        testing::withContextMenu(*view, pos, [&](QMenu& menu) {
+            texts = testing::menuTexts(menu);
+            chosen = entry ? testing::menuPath(menu, {QString::fromLatin1(entry)}) : nullptr;
+        });
+        if (chosen != nullptr && chosen->isEnabled()) {
+            chosen->trigger();
+        }
+        testing::runPendingEvents();
+        return texts;
+    }
+
+    std::shared_ptr<ScriptedReferenceHooks> hooks;
+    std::shared_ptr<ReferenceHooks> oldHooks;
+    std::shared_ptr<testing::ScriptedDialogs> dialogs;
+    std::shared_ptr<CommandDialogs> oldDialogs;
+    std::unique_ptr<ReferencePane> pane;
+};
+
+CameraReference located(double x, double y, double z) {
+    CameraReference r;
+    r.location = {x, y, z};
+    r.hasLocation = true;
+    return r;
+}
+
+MarkerReference markerAt(double x, double y, double z) {
+    MarkerReference r;
+    r.location = {x, y, z};
+    r.hasLocation = true;
+    return r;
+}
+
+// --- Structure, refresh and actions ---
+
+TEST_F(ReferencePaneTest, ToolbarHoldsTheActionsInOrder) {
+    QAction optimize("Optimize Cameras");
+    pane->setOptimizeAction(&optimize);
+    QStringList texts;
+    for (QAction* a : pane->toolbar()->actions()) {
+        texts << (a->isSeparator() ? QStringLiteral("-") : a->text());
+    }
+    EXPECT_EQ(texts.join('|').toStdString(),
+              "Import|Export|Import EXIF|-|Convert|Optimize Cameras|Update|-|View Source|View "
+              "Errors|View Estimated|-|Settings");
+    EXPECT_EQ(pane->windowTitle().toStdString(), "Reference");
+    EXPECT_EQ(pane->toolbar()->windowTitle().toStdString(), "Actions");
+}
+
+TEST_F(ReferencePaneTest, ABurstOfChangesGivesOneRefresh) {
+    QSignalSpy spy(pane.get(), &ReferencePane::refreshed);
+    for (int i = 0; i < 1000; ++i) {
+        chunk->notifyModified(4);
+    }
+    testing::runPendingEvents();
+    EXPECT_EQ(spy.count(), 1);
+    // A workspace change of neither the chunk list nor the active chunk does nothing; the active
+    // chunk's change refreshes.
+    Q_EMIT scene->workspaceModified(workspace.get(), 4);
+    testing::runPendingEvents();
+    EXPECT_EQ(spy.count(), 1);
+    Q_EMIT scene->workspaceModified(workspace.get(), 2);
+    testing::runPendingEvents();
+    EXPECT_EQ(spy.count(), 2);
+}
+
+TEST_F(ReferencePaneTest, ActionsFollowTheChunkAndItsSystem) {
+    struct Case {
+        const char* crs;  // null: no active chunk
+        bool document, convert;
+    };
+    const Case cases[] = {
+        {"LOCAL", true, false},
+        {"EPSG::4326", true, true},
+        {nullptr, false, false},
+    };
+    for (const Case& c : cases) {
+        if (c.crs) {
+            chunk->setCrs(crsOf(c.crs));
+        } else {
+            workspace->removeChunk(chunk->key());
+        }
+        testing::runPendingEvents();
+        for (QAction* a : {pane->importAction(), pane->exportAction(), pane->importExifAction(),
+                           pane->updateAction(), pane->settingsAction()}) {
+            EXPECT_EQ(a->isEnabled(), c.document) << a->text().toStdString();
+        }
+        EXPECT_EQ(pane->convertAction()->isEnabled(), c.convert) << (c.crs ? c.crs : "none");
+        for (QAction* a : {pane->viewSourceAction(), pane->viewErrorsAction(),
+                           pane->viewEstimatedAction()}) {
+            EXPECT_TRUE(a->isEnabled());
+        }
+    }
+}
+
+TEST_F(ReferencePaneTest, ViewModesSwitchAllTablesAndOneCheck) {
+    pane->viewErrorsAction()->trigger();
+    pane->viewErrorsAction()->trigger();
+    EXPECT_EQ(pane->camerasModel()->viewMode(), 2);
+    EXPECT_EQ(pane->markersModel()->viewMode(), 2);
+    EXPECT_EQ(pane->scalebarsModel()->viewMode(), 2);
+    EXPECT_TRUE(pane->viewErrorsAction()->isChecked());
+    pane->viewSourceAction()->trigger();
+    EXPECT_FALSE(pane->viewErrorsAction()->isChecked());
+    EXPECT_TRUE(pane->viewSourceAction()->isChecked());
+    EXPECT_EQ(pane->scalebarsModel()->viewMode(), 1);
+}
+
+TEST_F(ReferencePaneTest, UpdateWithoutReferencesSaysSo) {
+    pane->updateAction()->trigger();
+    ASSERT_EQ(dialogs->errors.size(), 1u);
+    EXPECT_EQ(dialogs->errors[0], "Not enough reference data");
+}
+
+TEST_F(ReferencePaneTest, CancelledSettingsStillRebuildTheTables) {
+    addCamera("a", located(1, 2, 3));
+    testing::runPendingEvents();
+    ASSERT_EQ(pane->camerasModel()->rowCount(), 2);
+    // A change the tables have not seen yet shows only after a rebuild.
+    chunk->blockNotifications(true);
+    (void)chunk->addCamera();
+    chunk->blockNotifications(false);
+    pane->settingsAction()->trigger();
+    EXPECT_EQ(hooks->settingsShown, 1);
+    EXPECT_EQ(pane->camerasModel()->rowCount(), 3);
+}
+
+// --- Editing in the tables ---
+
+TEST_F(ReferencePaneTest, ClickingARowsBoxUnchecksItsReference) {
+    auto camera = addCamera("a", located(1, 2, 3));
+    testing::runPendingEvents();
+    QTreeView* view = pane->camerasView();
+    const int row = rowOf(pane->camerasModel(), camera->key);
+    ASSERT_GE(row, 0);
+    const QModelIndex label = pane->camerasModel()->index(row, 0);
+    ASSERT_EQ(label.data(Qt::CheckStateRole).toInt(), Qt::Checked);
+    QStyleOptionViewItem option;
+    option.initFrom(view->viewport());
+    option.rect = view->visualRect(label);
+    option.features = QStyleOptionViewItem::HasCheckIndicator | QStyleOptionViewItem::HasDisplay;
+    const QRect box =
+        view->style()->subElementRect(QStyle::SE_ItemViewItemCheckIndicator, &option, view);
+    QTest::mouseClick(view->viewport(), Qt::LeftButton, Qt::NoModifier, box.center());
+    testing::runPendingEvents();
+    EXPECT_FALSE(camera->reference().enabled);
+    EXPECT_TRUE(camera->reference().hasLocation) << "only the flag changes";
+    EXPECT_EQ(pane->camerasModel()->index(row, 0).data(Qt::CheckStateRole).toInt(),
+              Qt::Unchecked);
+}
+
+TEST_F(ReferencePaneTest, EditingACoordinateGoesThroughTheDelegatesLineEdit) {
+    auto camera = addCamera("a", located(1, 2, 3));
+    testing::runPendingEvents();
+    QTreeView* view = pane->camerasView();
+    const int row = rowOf(pane->camerasModel(), camera->key);
+    const QModelIndex x = pane->camerasModel()->index(row, Cameras::kX);
+    pane->activateWindow();
+    view->setFocus();
+    view->setCurrentIndex(x);
+    QTest::keyClick(view, Qt::Key_F2);
+    auto* editor = qobject_cast<QLineEdit*>(QApplication::focusWidget());
+    ASSERT_NE(editor, nullptr) << "the edit key opens a line edit";
+    editor->selectAll();
+    QTest::keyClicks(editor, "12.3456789");
+    QTest::keyClick(editor, Qt::Key_Return);
+    testing::runPendingEvents();
+    EXPECT_DOUBLE_EQ(camera->reference().location.x, 12.3456789);
+    // Drawn with the coordinate columns' six digits.
+    const QModelIndex shown = pane->camerasModel()->index(row, Cameras::kX);
+    QStyleOptionViewItem option;
+    option.locale = QLocale::c();
+    option.index = shown;
+    auto* delegate = static_cast<QStyledItemDelegate*>(view->itemDelegate());
+    // The view's own delegate styles the cell (its formatting step is protected).
+    struct Open : QStyledItemDelegate {
+        static void style(QStyledItemDelegate* d, QStyleOptionViewItem* o, const QModelIndex& i) {
+            (d->*(&Open::initStyleOption))(o, i);
+        }
+    };
+    Open::style(delegate, &option, shown);
+    EXPECT_EQ(option.text.toStdString(), "12.345679");
+}
+
+TEST_F(ReferencePaneTest, CheckAndUncheckActOnTheSelectedRows) {
+    auto a = addCamera("a", located(1, 2, 3));
+    auto b = addCamera("b", located(4, 5, 6));
+    auto c = addCamera("c", located(7, 8, 9));
+    testing::runPendingEvents();
+    QTreeView* view = pane->camerasView();
+    clickRow(view, rowOf(pane->camerasModel(), a->key), false);
+    clickRow(view, rowOf(pane->camerasModel(), c->key), true);
+    choose(view, rowOf(pane->camerasModel(), a->key), "Uncheck");
+    EXPECT_FALSE(a->reference().enabled);
+    EXPECT_TRUE(b->reference().enabled);
+    EXPECT_FALSE(c->reference().enabled);
+    choose(view, rowOf(pane->camerasModel(), c->key), "Check");
+    EXPECT_TRUE(a->reference().enabled);
+    EXPECT_TRUE(c->reference().enabled);
+}
+
+TEST_F(ReferencePaneTest, MenusOfEachTable) {
+    auto camera = addCamera("a", located(1, 2, 3));
+    auto marker = addMarker("m", markerAt(1, 2, 3));
+    testing::runPendingEvents();
+    EXPECT_EQ(choose(pane->camerasView(), rowOf(pane->camerasModel(), camera->key), nullptr)
+                  .join('|')
+                  .toStdString(),
+              "Enable Cameras|Disable Cameras|Rename...|Remove Cameras|-|Reset Camera "
+              "Alignment|Align Selected Cameras|Create Scale Bar|Filter Photos by "
+              "Selection|Invert Selection|Look Through|Show Info...|-|Set "
+              "Accuracy...|Check|Uncheck|Clear");
+    EXPECT_TRUE(choose(pane->camerasView(), -1, nullptr).isEmpty()) << "no menu off the rows";
+    EXPECT_TRUE(choose(pane->scalebarsView(), -1, nullptr).isEmpty());
+    EXPECT_EQ(choose(pane->markersView(), -1, nullptr).join('|').toStdString(), "Create Marker");
+    const std::size_t before = chunk->markers().size();
+    choose(pane->markersView(), -1, "Create Marker");
+    EXPECT_EQ(chunk->markers().size(), before + 1);
+    EXPECT_EQ(choose(pane->markersView(), rowOf(pane->markersModel(), marker->key), nullptr)
+                  .join('|')
+                  .toStdString(),
+              "Create Marker|Create Scale Bar|-|Rename...|Remove Markers|Filter Photos by "
+              "Markers|Invert Selection|Show Info...|-|Set Accuracy...|Check|Uncheck|Clear");
+}
+
+TEST_F(ReferencePaneTest, ClearEmptiesReferencesThatHoldValues) {
+    CameraReference rotationOnly;
+    rotationOnly.rotation = {10, 20, 30};
+    rotationOnly.hasRotation = true;
+    rotationOnly.enabled = false;
+    auto a = addCamera("a", rotationOnly);
+    CameraReference none;
+    none.accuracy = {1, 1, 1};
+    none.hasAccuracy = true;
+    none.enabled = false;
+    auto b = addCamera("b", none);
+    testing::runPendingEvents();
+    QTreeView* view = pane->camerasView();
+    clickRow(view, rowOf(pane->camerasModel(), a->key), false);
+    clickRow(view, rowOf(pane->camerasModel(), b->key), true);
+    choose(view, rowOf(pane->camerasModel(), a->key), "Clear");
+    CameraReference empty;
+    empty.enabled = true;
+    EXPECT_EQ(a->reference(), empty) << "a rotation alone is reference data too";
+    EXPECT_EQ(b->reference(), none) << "nothing to clear: unchanged";
+}
+
+TEST_F(ReferencePaneTest, SetAccuracyStartsFromTheEntryAndWritesTheSelection) {
+    CameraReference own = located(1, 2, 3);
+    own.accuracy = {0.5, 0.5, 1};
+    own.hasAccuracy = true;
+    auto a = addCamera("a", own);
+    auto b = addCamera("b", located(4, 5, 6));
+    CameraReference none;
+    auto c = addCamera("c", none);
+    testing::runPendingEvents();
+    QTreeView* view = pane->camerasView();
+    for (auto& camera : {a, b, c}) {
+        clickRow(view, rowOf(pane->camerasModel(), camera->key), camera != a);
+    }
+    hooks->accuracy = {{2, 2, 3}, {4, 5, 6}, false};
+    choose(view, rowOf(pane->camerasModel(), a->key), "Set Accuracy...");
+    ASSERT_EQ(hooks->accuracyAsked, 1);
+    EXPECT_TRUE(hooks->rotationShown);
+    EXPECT_EQ(hooks->accuracyShown.location, own.accuracy) << "the entry's own accuracy";
+    EXPECT_EQ(hooks->accuracyShown.rotation, chunk->frameBase()->accuracies().camerasYpr);
+    for (auto& camera : {a, b}) {
+        EXPECT_TRUE(camera->reference().hasAccuracy && camera->reference().hasAccuracyYpr);
+        EXPECT_EQ(camera->reference().accuracy, (vector3<double>{2, 2, 3}));
+        EXPECT_EQ(camera->reference().accuracy_ypr, (vector3<double>{4, 5, 6}));
+    }
+    EXPECT_EQ(c->reference(), none) << "no reference values: skipped";
+    hooks->accuracy.reset = true;
+    choose(view, rowOf(pane->camerasModel(), b->key), "Set Accuracy...");
+    EXPECT_FALSE(a->reference().hasAccuracy || a->reference().hasAccuracyYpr);
+    EXPECT_EQ(a->reference().location, own.location);
+    EXPECT_EQ(c->reference(), none);
+}
+
+TEST_F(ReferencePaneTest, ScalebarAccuracyStartsFromItsOwnOrTheDefault) {
+    auto m1 = addMarker("m1", markerAt(0, 0, 0));
+    auto m2 = addMarker("m2", markerAt(1, 0, 0));
+    auto bar = chunk->addMarkerScalebar(m1, m2);
+    ScalebarReference ref;
+    ref.distance = 1;
+    ref.hasDistance = true;
+    bar->setReference(ref);
+    testing::runPendingEvents();
+    hooks->acceptAccuracy = false;
+    QTreeView* view = pane->scalebarsView();
+    const int row = rowOf(pane->scalebarsModel(), bar->key);
+    choose(view, row, "Set Accuracy...");
+    const double d = chunk->frameBase()->accuracies().scalebars;
+    EXPECT_EQ(hooks->accuracyShown.location, (vector3<double>{d, d, d}));
+    EXPECT_FALSE(hooks->rotationShown);
+    ref.accuracy = 0.02;
+    ref.hasAccuracy = true;
+    bar->setReference(ref);
+    testing::runPendingEvents();
+    choose(view, row, "Set Accuracy...");
+    EXPECT_EQ(hooks->accuracyShown.location.x, 0.02);
+}
+
+TEST_F(ReferencePaneTest, RemoveAsksWithTheCount) {
+    auto a = addCamera("a", located(1, 2, 3));
+    auto b = addCamera("b", located(4, 5, 6));
+    testing::runPendingEvents();
+    QTreeView* view = pane->camerasView();
+    clickRow(view, rowOf(pane->camerasModel(), a->key), false);
+    dialogs->answers = {CommandDialogs::No};
+    choose(view, rowOf(pane->camerasModel(), a->key), "Remove Cameras");
+    ASSERT_EQ(dialogs->questions.size(), 1u);
+    EXPECT_EQ(dialogs->questions[0], "Remove 1 cameras?");
+    EXPECT_EQ(chunk->cameras().size(), 2u);
+    clickRow(view, rowOf(pane->camerasModel(), b->key), true);
+    dialogs->answers = {CommandDialogs::Yes};
+    choose(view, rowOf(pane->camerasModel(), a->key), "Remove Cameras");
+    EXPECT_EQ(dialogs->questions.back(), "Remove 2 cameras?");
+    EXPECT_TRUE(chunk->cameras().empty());
+}
+
+TEST_F(ReferencePaneTest, TwoSelectedMarkersMakeAScaleBar) {
+    auto m1 = addMarker("m1", markerAt(0, 0, 0));
+    auto m2 = addMarker("m2", markerAt(1, 0, 0));
+    auto m3 = addMarker("m3", markerAt(2, 0, 0));
+    testing::runPendingEvents();
+    QTreeView* view = pane->markersView();
+    for (auto& m : {m1, m2, m3}) {
+        clickRow(view, rowOf(pane->markersModel(), m->key), m != m1);
+    }
+    choose(view, rowOf(pane->markersModel(), m1->key), "Create Scale Bar");
+    EXPECT_TRUE(chunk->scalebars().empty()) << "three selected: disabled";
+    clickRow(view, rowOf(pane->markersModel(), m3->key), true);  // deselects m3
+    choose(view, rowOf(pane->markersModel(), m1->key), "Create Scale Bar");
+    ASSERT_EQ(chunk->scalebars().size(), 1u);
+    EXPECT_EQ(chunk->scalebars()[0]->label(), "m1_m2");
+}
+
+}  // namespace reference_pane_test
+}  // namespace orb
