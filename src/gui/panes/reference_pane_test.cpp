@@ -13,11 +13,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <deque>
 #include <fstream>
 
 #include "commands/framework/testing/command_doubles.h"
 #include "crs/coordinate_system.h"
+#include "crs/geoid_grid.h"
+#include "crs/testing/geotiff_fixture.h"
 #include "document/model/camera.h"
 #include "document/model/camera_base.h"
 #include "document/model/chunk.h"
@@ -511,6 +514,280 @@ TEST_F(ReferencePaneTest, TwoSelectedMarkersMakeAScaleBar) {
     choose(view, rowOf(pane->markersModel(), m1->key), "Create Scale Bar");
     ASSERT_EQ(chunk->scalebars().size(), 1u);
     EXPECT_EQ(chunk->scalebars()[0]->label(), "m1_m2");
+}
+
+// --- Import, export, Import EXIF and Convert ---
+
+// A file of the test's temporary folder with the given lines.
+QString writeLines(const QTemporaryDir& dir, const char* name, const QStringList& lines) {
+    const QString path = dir.filePath(QString::fromLatin1(name));
+    std::ofstream out(path.toStdString(), std::ios::binary);
+    for (const QString& line : lines) {
+        out << line.toStdString() << "\n";
+    }
+    return path;
+}
+
+TEST_F(ReferencePaneTest, AFailedTextImportKeepsTheChunksSystem) {
+    const CoordinateSystem wgs84 = crsOf("EPSG::4326");
+    chunk->setCrs(wgs84);
+    auto camera = addCamera("IMG_1.JPG", located(15, 50, 100));
+    QTemporaryDir dir;
+    hooks->file = writeLines(dir, "ref.txt", {"m1\t1\t2\t3"});
+    hooks->filter = ReferencePane::importFilters()[0];
+    hooks->fillImport = [](ReferenceImportOptions& options, CoordinateSystem& crs) {
+        options.delimiter.clear();  // the reader refuses it
+        crs = crsOf("EPSG::32633");
+    };
+    pane->importAction()->trigger();
+    ASSERT_EQ(dialogs->errors.size(), 1u);
+    EXPECT_EQ(dialogs->errors[0], "Can't import reference data");
+    EXPECT_TRUE(chunk->frameBase()->crs() == wgs84) << "the old references keep their system";
+    EXPECT_EQ(camera->reference(), located(15, 50, 100));
+    EXPECT_EQ(hooks->modifiedMarks, 1);
+}
+
+TEST_F(ReferencePaneTest, ACancelledTextImportChangesNothing) {
+    chunk->setCrs(crsOf("EPSG::4326"));
+    QTemporaryDir dir;
+    QStringList lines;
+    for (int i = 0; i < 14; ++i) {
+        lines << QString("p%1\t1\t2\t3").arg(i);
+    }
+    hooks->file = writeLines(dir, "ref.txt", lines);
+    hooks->filter = ReferencePane::importFilters()[0];
+    hooks->acceptCsv = false;
+    pane->importAction()->trigger();
+    EXPECT_EQ(hooks->preview.size(), 11) << "the first 11 lines are previewed";
+    EXPECT_TRUE(chunk->frameBase()->crs() == crsOf("EPSG::4326"));
+    EXPECT_TRUE(chunk->markers().empty());
+    EXPECT_EQ(hooks->modifiedMarks, 0);
+    EXPECT_TRUE(dialogs->errors.empty());
+}
+
+TEST_F(ReferencePaneTest, UnmatchedRowsBecomeMarkersAsAnswered) {
+    struct Case {
+        std::deque<ListAnswer> answers;
+        std::vector<std::string> created;
+        int questions;
+    };
+    const Case cases[] = {
+        {{ListAnswer::Yes, ListAnswer::NoToAll}, {"a"}, 2},
+        {{ListAnswer::No, ListAnswer::Yes, ListAnswer::No}, {"b"}, 3},
+        {{ListAnswer::YesToAll}, {"a", "b", "c"}, 1},
+    };
+    QTemporaryDir dir;
+    const QString file = writeLines(dir, "ref.txt", {"b\t1\t2\t3", "a\t4\t5\t6", "c\t7\t8\t9"});
+    for (const Case& c : cases) {
+        chunk->removeAllMarkers();
+        chunk->setCrs(crsOf("LOCAL"));
+        testing::runPendingEvents();
+        hooks->file = file;
+        hooks->filter = ReferencePane::importFilters()[0];
+        hooks->listAnswers = c.answers;
+        hooks->listQuestions.clear();
+        hooks->fillImport = [](ReferenceImportOptions& options, CoordinateSystem& crs) {
+            options.hasRotation = false;
+            crs = crsOf("EPSG::32633");
+        };
+        pane->importAction()->trigger();
+        testing::runPendingEvents();
+        ASSERT_EQ(hooks->listQuestions.size(), c.questions);
+        EXPECT_EQ(hooks->listQuestions[0].toStdString(),
+                  "Can't find match for 'a' entry. Create new marker?")
+            << "entries are offered in label order";
+        std::vector<std::string> labels;
+        for (const auto& m : chunk->markers()) {
+            labels.push_back(m->label());
+            EXPECT_TRUE(m->reference().enabled && m->reference().hasLocation);
+        }
+        std::sort(labels.begin(), labels.end());
+        EXPECT_EQ(labels, c.created);
+        EXPECT_TRUE(chunk->frameBase()->crs() == crsOf("EPSG::32633"));
+        // The new markers reach the table.
+        EXPECT_EQ(pane->markersModel()->rowCount(), static_cast<int>(c.created.size()) + 3);
+    }
+}
+
+TEST_F(ReferencePaneTest, ExportWritesOnlyAfterItsDialog) {
+    addMarker("m1", markerAt(1, 2, 3));
+    QTemporaryDir dir;
+    hooks->file = dir.filePath("out.txt");
+    hooks->filter = ReferencePane::exportFilters()[0];
+    hooks->acceptCsv = false;
+    pane->exportAction()->trigger();
+    EXPECT_FALSE(QFile::exists(hooks->file)) << "cancelled: no file";
+    hooks->acceptCsv = true;
+    hooks->fillExport = [](ReferenceExportOptions& options) {
+        options.items = ReferenceItems::Markers;
+    };
+    pane->exportAction()->trigger();
+    ASSERT_TRUE(QFile::exists(hooks->file));
+    QFile written(hooks->file);
+    ASSERT_TRUE(written.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(written.readAll().contains("m1\t1.000000\t2.000000\t3.000000"));
+    hooks->file = dir.filePath("out.xml");
+    hooks->filter = ReferencePane::exportFilters()[1];
+    pane->exportAction()->trigger();
+    EXPECT_TRUE(QFile::exists(hooks->file));
+    EXPECT_TRUE(dialogs->errors.empty());
+}
+
+// cs2cs's projection of longitude, latitude and height into UTM zone 33 (WGS 84), as the
+// oracle of the conversions; false when PROJ's tool is missing.
+bool cs2csUtm33(const vector3<double>& lonLat, vector3<double>& out) {
+    QProcess proc;
+    proc.start("cs2cs", {"-f", "%.6f", "+proj=longlat", "+datum=WGS84", "+to", "+proj=utm",
+                         "+zone=33", "+datum=WGS84", "+units=m"});
+    if (!proc.waitForStarted(5000)) {
+        return false;
+    }
+    proc.write(QString("%1 %2 %3\n")
+                   .arg(lonLat.x, 0, 'g', 17)
+                   .arg(lonLat.y, 0, 'g', 17)
+                   .arg(lonLat.z, 0, 'g', 17)
+                   .toUtf8());
+    proc.closeWriteChannel();
+    if (!proc.waitForFinished(10000) || proc.exitCode() != 0) {
+        return false;
+    }
+    const QStringList parts =
+        QString::fromUtf8(proc.readAllStandardOutput()).simplified().split(' ');
+    if (parts.size() < 3) {
+        return false;
+    }
+    out = {parts[0].toDouble(), parts[1].toDouble(), parts[2].toDouble()};
+    return true;
+}
+
+TEST_F(ReferencePaneTest, ConvertAgreesWithCs2cs) {
+    chunk->setCrs(crsOf("EPSG::4326"));
+    CameraReference cr = located(15.2, 50.3, 250);
+    cr.rotation = {10, 20, 30};
+    cr.hasRotation = true;
+    auto camera = addCamera("c", cr);
+    auto marker = addMarker("m", markerAt(14.7, 49.9, 310));
+    MarkerReference noLocation;
+    noLocation.accuracy = {1, 1, 1};
+    noLocation.hasAccuracy = true;
+    auto bare = addMarker("bare", noLocation);
+    testing::runPendingEvents();
+    ASSERT_TRUE(pane->convertAction()->isEnabled());
+    hooks->chosenCrs = crsOf("EPSG::32633");
+    pane->convertAction()->trigger();
+    ASSERT_TRUE(dialogs->errors.empty()) << dialogs->errors[0];
+    EXPECT_TRUE(chunk->frameBase()->crs() == crsOf("EPSG::32633"));
+    EXPECT_EQ(camera->reference().rotation, cr.rotation) << "angles are never converted";
+    EXPECT_EQ(bare->reference(), noLocation);
+    vector3<double> expected;
+    if (!cs2csUtm33(cr.location, expected)) {
+        GTEST_SKIP() << "PROJ's cs2cs is missing (Debian package proj-bin)";
+    }
+    EXPECT_NEAR(camera->reference().location.x, expected.x, 1e-3);
+    EXPECT_NEAR(camera->reference().location.y, expected.y, 1e-3);
+    EXPECT_NEAR(camera->reference().location.z, expected.z, 1e-3);
+    ASSERT_TRUE(cs2csUtm33(vector3<double>{14.7, 49.9, 310}, expected));
+    EXPECT_NEAR(marker->reference().location.x, expected.x, 1e-3);
+    EXPECT_NEAR(marker->reference().location.y, expected.y, 1e-3);
+}
+
+// Registers, once per process, an EGM96 geoid grid covering 10 to 20 E and 45 to 55 N only, so
+// that heights convert inside it and are refused outside it.
+bool registerSmallGeoid() {
+    static const bool registered = [] {
+        static QTemporaryDir dir;
+        geotiff_fixture::Page page;
+        page.width = page.height = 10;
+        page.tileWidth = page.tileHeight = 16;
+        page.description = "VERT_DATUM[\"EGM96 geoid\",2005,AUTHORITY[\"EPSG\",\"5171\"]]";
+        page.tiepoint = {0, 0, 0, 10, 55, 0};
+        page.scale = {1, 1, 0};
+        CoordinateSystem wgs84;
+        if (!wgs84.initFromEpsg("EPSG::4326") ||
+            !wgs84.toGeoKeys(page.keys, page.doubles, page.ascii)) {
+            return false;
+        }
+        page.hasNoData = true;  // without it 0 would mark a missing sample
+        page.noData = "-9999";
+        page.pixels = geotiff_fixture::floatPixels(std::vector<float>(100, 40.0f));
+        const std::string path = dir.filePath("egm96_small.tif").toStdString();
+        return geotiff_fixture::write(path, {page}) && registerGeoid(path);
+    }();
+    return registered;
+}
+
+TEST_F(ReferencePaneTest, AConvertThatFailsPartWayChangesNothing) {
+    ASSERT_TRUE(registerSmallGeoid());
+    const CoordinateSystem wgs84 = crsOf("EPSG::4326");
+    chunk->setCrs(wgs84);
+    const CoordinateSystem withHeights = crsOf("EPSG::32633+5773");
+    // The camera and the first marker convert; the last marker lies outside the geoid grid.
+    auto camera = addCamera("c", located(15, 50, 100));
+    auto good = addMarker("good", markerAt(15.1, 50.1, 200));
+    auto beyond = addMarker("beyond", markerAt(15, 30, 100));
+    ASSERT_NO_THROW((void)CoordinateSystem::transform({15, 50, 100}, wgs84, withHeights));
+    ASSERT_ANY_THROW((void)CoordinateSystem::transform({15, 30, 100}, wgs84, withHeights));
+    testing::runPendingEvents();
+    hooks->chosenCrs = withHeights;
+    pane->convertAction()->trigger();
+    ASSERT_EQ(dialogs->errors.size(), 1u);
+    EXPECT_NE(dialogs->errors[0].find("beyond"), std::string::npos) << dialogs->errors[0];
+    EXPECT_TRUE(chunk->frameBase()->crs() == wgs84);
+    EXPECT_EQ(camera->reference(), located(15, 50, 100)) << "converted first, yet not kept";
+    EXPECT_EQ(good->reference(), markerAt(15.1, 50.1, 200));
+    EXPECT_EQ(beyond->reference(), markerAt(15, 30, 100));
+    // Without the one outside, everything converts, heights above the geoid included.
+    beyond->setReference(MarkerReference());
+    pane->convertAction()->trigger();
+    EXPECT_EQ(dialogs->errors.size(), 1u);
+    EXPECT_TRUE(chunk->frameBase()->crs() == withHeights);
+    EXPECT_NEAR(camera->reference().location.z, 60, 1e-6) << "100 m above the ellipsoid, 40 "
+                                                             "m geoid";
+}
+
+TEST_F(ReferencePaneTest, ImportExifConvertsMarkersIntoWgs84) {
+    const CoordinateSystem wgs84 = crsOf("EPSG::4326");
+    const CoordinateSystem utm = crsOf("EPSG::32633");
+    chunk->setCrs(utm);
+    auto base = chunk->addCamera();
+    base->setLabel("IMG_1.JPG");
+    auto frameCamera = chunk->currentFrame()->cameraByKey(base->key);
+    ASSERT_TRUE(frameCamera);
+    vector3<double> markerUtm;
+    if (!cs2csUtm33({15.1, 50.1, 200}, markerUtm)) {
+        GTEST_SKIP() << "PROJ's cs2cs is missing (Debian package proj-bin)";
+    }
+    auto marker = addMarker("m", markerAt(markerUtm.x, markerUtm.y, markerUtm.z));
+    testing::runPendingEvents();
+
+    pane->importExifAction()->trigger();
+    ASSERT_EQ(dialogs->errors.size(), 1u);
+    EXPECT_EQ(dialogs->errors[0], "GPS meta data not found");
+
+    auto photo = std::make_shared<Photo>();
+    auto meta = std::make_shared<MetaData>();
+    meta->setValue("Exif/GPSLatitude", "50");
+    meta->setValue("Exif/GPSLongitude", "15");
+    meta->setValue("Exif/GPSAltitude", "100");
+    photo->setMeta(meta);
+    frameCamera->setPhoto(photo, 0);
+    dialogs->answers = {CommandDialogs::No};
+    pane->importExifAction()->trigger();
+    ASSERT_EQ(dialogs->questions.size(), 1u);
+    EXPECT_EQ(dialogs->questions[0], "Import GPS data from EXIF for 1 cameras?");
+    EXPECT_TRUE(chunk->frameBase()->crs() == utm) << "answered No: unchanged";
+
+    dialogs->answers = {CommandDialogs::Yes};
+    pane->importExifAction()->trigger();
+    testing::runPendingEvents();
+    EXPECT_TRUE(chunk->frameBase()->crs() == wgs84);
+    EXPECT_NEAR(base->reference().location.x, 15, 1e-9);
+    EXPECT_NEAR(base->reference().location.y, 50, 1e-9);
+    // The marker measured in UTM now holds longitude and latitude, not metres.
+    EXPECT_NEAR(marker->reference().location.x, 15.1, 1e-6);
+    EXPECT_NEAR(marker->reference().location.y, 50.1, 1e-6);
+    EXPECT_NEAR(marker->reference().location.z, 200, 1e-3);
+    EXPECT_TRUE(pane->convertAction()->isEnabled());
 }
 
 }  // namespace reference_pane_test
