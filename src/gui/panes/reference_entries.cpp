@@ -105,8 +105,7 @@ void ReferencePane::onContextMenuCameras(const QPoint& pos) {
     if (!camera) {
         return;
     }
-    cameraActions_->action("Create Scale Bar")
-        ->setEnabled(chunk->selectedCameraKeys().size() == 2);
+    cameraActions_->action("Create Scale Bar")->setEnabled(chunk->selectedCameraKeys().size() == 2);
     QMenu menu(this);
     addEntries(menu, cameraActions_,
                {"Enable Cameras", "Disable Cameras", "Rename...", "Remove Cameras", nullptr,
@@ -179,12 +178,24 @@ void ReferencePane::onItemActivatedCameras(const QModelIndex& index) {
 
 // --- Check, uncheck, clear ---
 
-void ReferencePane::onContextCameraCheck() { camerasModel_->setSelectedChecked(true); }
-void ReferencePane::onContextCameraUncheck() { camerasModel_->setSelectedChecked(false); }
-void ReferencePane::onContextMarkerCheck() { markersModel_->setSelectedChecked(true); }
-void ReferencePane::onContextMarkerUncheck() { markersModel_->setSelectedChecked(false); }
-void ReferencePane::onContextScalebarCheck() { scalebarsModel_->setSelectedChecked(true); }
-void ReferencePane::onContextScalebarUncheck() { scalebarsModel_->setSelectedChecked(false); }
+void ReferencePane::onContextCameraCheck() {
+    camerasModel_->setSelectedChecked(true);
+}
+void ReferencePane::onContextCameraUncheck() {
+    camerasModel_->setSelectedChecked(false);
+}
+void ReferencePane::onContextMarkerCheck() {
+    markersModel_->setSelectedChecked(true);
+}
+void ReferencePane::onContextMarkerUncheck() {
+    markersModel_->setSelectedChecked(false);
+}
+void ReferencePane::onContextScalebarCheck() {
+    scalebarsModel_->setSelectedChecked(true);
+}
+void ReferencePane::onContextScalebarUncheck() {
+    scalebarsModel_->setSelectedChecked(false);
+}
 
 void ReferencePane::onContextCameraClear() {
     auto chunk = activeChunk();
@@ -209,7 +220,8 @@ void ReferencePane::onContextMarkerClear() {
         return;
     }
     guarded([&] {
-        for (const auto& marker : chunk->frameBase()->markersByKeys(chunk->frameBase()->selectedMarkerKeys())) {
+        for (const auto& marker :
+             chunk->frameBase()->markersByKeys(chunk->frameBase()->selectedMarkerKeys())) {
             if (marker->reference().hasLocation) {
                 MarkerReference empty;
                 empty.enabled = true;
@@ -225,7 +237,8 @@ void ReferencePane::onContextScalebarClear() {
         return;
     }
     guarded([&] {
-        for (const auto& scalebar : chunk->frameBase()->scalebarsByKeys(chunk->frameBase()->selectedScalebarKeys())) {
+        for (const auto& scalebar :
+             chunk->frameBase()->scalebarsByKeys(chunk->frameBase()->selectedScalebarKeys())) {
             if (scalebar->reference().hasDistance) {
                 ScalebarReference empty;
                 empty.enabled = true;
@@ -291,7 +304,8 @@ void ReferencePane::onContextMarkerSetAccuracy() {
         return;
     }
     guarded([&] {
-        for (const auto& marker : chunk->frameBase()->markersByKeys(chunk->frameBase()->selectedMarkerKeys())) {
+        for (const auto& marker :
+             chunk->frameBase()->markersByKeys(chunk->frameBase()->selectedMarkerKeys())) {
             MarkerReference ref = marker->reference();
             if (!ref.hasLocation) {
                 continue;
@@ -322,7 +336,8 @@ void ReferencePane::onContextScalebarSetAccuracy() {
         return;
     }
     guarded([&] {
-        for (const auto& scalebar : chunk->frameBase()->scalebarsByKeys(chunk->frameBase()->selectedScalebarKeys())) {
+        for (const auto& scalebar :
+             chunk->frameBase()->scalebarsByKeys(chunk->frameBase()->selectedScalebarKeys())) {
             ScalebarReference ref = scalebar->reference();
             if (!ref.hasDistance) {
                 continue;
@@ -349,9 +364,15 @@ void ReferencePane::renameAt(QTreeView* view) {
     }
 }
 
-void ReferencePane::onContextCameraRename() { renameAt(camerasView_); }
-void ReferencePane::onContextMarkerRename() { renameAt(markersView_); }
-void ReferencePane::onContextScalebarRename() { renameAt(scalebarsView_); }
+void ReferencePane::onContextCameraRename() {
+    renameAt(camerasView_);
+}
+void ReferencePane::onContextMarkerRename() {
+    renameAt(markersView_);
+}
+void ReferencePane::onContextScalebarRename() {
+    renameAt(scalebarsView_);
+}
 
 void ReferencePane::onContextCameraRemove() {
     auto chunk = activeChunk();
@@ -408,7 +429,8 @@ void ReferencePane::onContextMarkerCreateScalebar() {
         return;
     }
     guarded([&] {
-        const auto markers = chunk->frameBase()->markersByKeys(chunk->frameBase()->selectedMarkerKeys());
+        const auto markers =
+            chunk->frameBase()->markersByKeys(chunk->frameBase()->selectedMarkerKeys());
         if (markers.size() == 2) {
             (void)chunk->addMarkerScalebar(markers[0], markers[1]);  // it announces itself
         }
@@ -483,9 +505,13 @@ void ReferencePane::onContextCameraAlign() {
     (void)command->executeChunk(chunk);  // the command reported its outcome
 }
 
-void ReferencePane::onContextCameraFilter() { workspaceHooks().filterPhotosBySelection(); }
+void ReferencePane::onContextCameraFilter() {
+    workspaceHooks().filterPhotosBySelection();
+}
 
-void ReferencePane::onContextMarkerFilter() { workspaceHooks().filterPhotosByMarkers(); }
+void ReferencePane::onContextMarkerFilter() {
+    workspaceHooks().filterPhotosByMarkers();
+}
 
 void ReferencePane::onContextCameraResetView() {
     if (auto camera = contextCamera_.lock()) {
@@ -518,8 +544,14 @@ void ReferencePane::invertSelection(QTreeView* view) {
     selection->select(all, QItemSelectionModel::Toggle);
 }
 
-void ReferencePane::onContextCameraInvertSelection() { invertSelection(camerasView_); }
-void ReferencePane::onContextMarkerInvertSelection() { invertSelection(markersView_); }
-void ReferencePane::onContextScalebarInvertSelection() { invertSelection(scalebarsView_); }
+void ReferencePane::onContextCameraInvertSelection() {
+    invertSelection(camerasView_);
+}
+void ReferencePane::onContextMarkerInvertSelection() {
+    invertSelection(markersView_);
+}
+void ReferencePane::onContextScalebarInvertSelection() {
+    invertSelection(scalebarsView_);
+}
 
 }  // namespace orb

@@ -25,11 +25,17 @@ bool ReferenceHooks::editCsvImport(ReferenceImportOptions&, const QStringList&, 
     return false;
 }
 
-bool ReferenceHooks::editCsvExport(ReferenceExportOptions&, QWidget*) { return false; }
+bool ReferenceHooks::editCsvExport(ReferenceExportOptions&, QWidget*) {
+    return false;
+}
 
-bool ReferenceHooks::editAccuracy(AccuracyChoice&, bool, QWidget*) { return false; }
+bool ReferenceHooks::editAccuracy(AccuracyChoice&, bool, QWidget*) {
+    return false;
+}
 
-bool ReferenceHooks::chooseCoordinateSystem(CoordinateSystem&, QWidget*) { return false; }
+bool ReferenceHooks::chooseCoordinateSystem(CoordinateSystem&, QWidget*) {
+    return false;
+}
 
 void ReferenceHooks::showReferenceSettings(const std::shared_ptr<Chunk>&, QWidget*) {}
 

@@ -40,8 +40,7 @@ QAction* makeToolAction(QToolBar* toolbar, const char* icon) {
 
 }  // namespace
 
-ReferencePane::ReferencePane(QWidget* parent, Qt::WindowFlags flags)
-    : QDockWidget(parent, flags) {
+ReferencePane::ReferencePane(QWidget* parent, Qt::WindowFlags flags) : QDockWidget(parent, flags) {
     auto* content = new QWidget(this);
     auto* layout = new QVBoxLayout(content);
     layout->setSpacing(0);
@@ -83,20 +82,18 @@ ReferencePane::ReferencePane(QWidget* parent, Qt::WindowFlags flags)
     cameraActions_ = new WorkspaceActionSet(
         "CameraActions",
         {"Enable Cameras", "Disable Cameras", "Rename...", "Remove Cameras",
-         "Reset Camera Alignment", "Align Selected Cameras", "Create Scale Bar",
-         "Invert Selection", "Look Through", "Show Info...", "Set Accuracy...", "Check",
-         "Uncheck", "Clear"},
+         "Reset Camera Alignment", "Align Selected Cameras", "Create Scale Bar", "Invert Selection",
+         "Look Through", "Show Info...", "Set Accuracy...", "Check", "Uncheck", "Clear"},
         this);
     markerActions_ = new WorkspaceActionSet(
         "MarkerActions",
         {"Create Marker", "Create Scale Bar", "Rename...", "Remove Markers", "Invert Selection",
          "Show Info...", "Set Accuracy...", "Check", "Uncheck", "Clear"},
         this);
-    scalebarActions_ = new WorkspaceActionSet(
-        "ScalebarActions",
-        {"Rename...", "Remove Scale Bars", "Invert Selection", "Set Accuracy...", "Check",
-         "Uncheck", "Clear"},
-        this);
+    scalebarActions_ = new WorkspaceActionSet("ScalebarActions",
+                                              {"Rename...", "Remove Scale Bars", "Invert Selection",
+                                               "Set Accuracy...", "Check", "Uncheck", "Clear"},
+                                              this);
     filterActions_ = new WorkspaceActionSet(
         "FilterActions", {"Filter Photos by Selection", "Filter Photos by Markers"}, this);
 
@@ -201,8 +198,8 @@ void ReferencePane::retranslate() {
         t.action->setStatusTip(t.tip);
     }
     toolbar_->setWindowTitle(tr("Actions"));
-    for (WorkspaceActionSet* set : {cameraActions_, markerActions_, scalebarActions_,
-                                    filterActions_}) {
+    for (WorkspaceActionSet* set :
+         {cameraActions_, markerActions_, scalebarActions_, filterActions_}) {
         set->retranslate();
     }
     const struct {
@@ -210,39 +207,61 @@ void ReferencePane::retranslate() {
         const char* text;
         const char* tip;
     } tips[] = {
-        {cameraActions_, "Enable Cameras", QT_TRANSLATE_NOOP("CameraActions", "Enable selected cameras")},
-        {cameraActions_, "Disable Cameras", QT_TRANSLATE_NOOP("CameraActions", "Disable selected cameras")},
+        {cameraActions_, "Enable Cameras",
+         QT_TRANSLATE_NOOP("CameraActions", "Enable selected cameras")},
+        {cameraActions_, "Disable Cameras",
+         QT_TRANSLATE_NOOP("CameraActions", "Disable selected cameras")},
         {cameraActions_, "Rename...", QT_TRANSLATE_NOOP("CameraActions", "Rename camera")},
-        {cameraActions_, "Remove Cameras", QT_TRANSLATE_NOOP("CameraActions", "Remove selected cameras")},
-        {cameraActions_, "Reset Camera Alignment", QT_TRANSLATE_NOOP("CameraActions", "Reset camera alignment")},
-        {cameraActions_, "Align Selected Cameras", QT_TRANSLATE_NOOP("CameraActions", "Align selected cameras")},
-        {cameraActions_, "Create Scale Bar", QT_TRANSLATE_NOOP("CameraActions", "Create scale bar from selected cameras")},
-        {cameraActions_, "Invert Selection", QT_TRANSLATE_NOOP("CameraActions", "Invert selection for cameras")},
-        {cameraActions_, "Look Through", QT_TRANSLATE_NOOP("CameraActions", "Switch view to selected camera viewpoint")},
-        {cameraActions_, "Show Info...", QT_TRANSLATE_NOOP("CameraActions", "Show camera information")},
-        {cameraActions_, "Set Accuracy...", QT_TRANSLATE_NOOP("CameraActions", "Set accuracy for selected entries")},
+        {cameraActions_, "Remove Cameras",
+         QT_TRANSLATE_NOOP("CameraActions", "Remove selected cameras")},
+        {cameraActions_, "Reset Camera Alignment",
+         QT_TRANSLATE_NOOP("CameraActions", "Reset camera alignment")},
+        {cameraActions_, "Align Selected Cameras",
+         QT_TRANSLATE_NOOP("CameraActions", "Align selected cameras")},
+        {cameraActions_, "Create Scale Bar",
+         QT_TRANSLATE_NOOP("CameraActions", "Create scale bar from selected cameras")},
+        {cameraActions_, "Invert Selection",
+         QT_TRANSLATE_NOOP("CameraActions", "Invert selection for cameras")},
+        {cameraActions_, "Look Through",
+         QT_TRANSLATE_NOOP("CameraActions", "Switch view to selected camera viewpoint")},
+        {cameraActions_, "Show Info...",
+         QT_TRANSLATE_NOOP("CameraActions", "Show camera information")},
+        {cameraActions_, "Set Accuracy...",
+         QT_TRANSLATE_NOOP("CameraActions", "Set accuracy for selected entries")},
         {cameraActions_, "Check", QT_TRANSLATE_NOOP("CameraActions", "Check selected entries")},
         {cameraActions_, "Uncheck", QT_TRANSLATE_NOOP("CameraActions", "Uncheck selected entries")},
         {cameraActions_, "Clear", QT_TRANSLATE_NOOP("CameraActions", "Delete selected entries")},
-        {filterActions_, "Filter Photos by Selection", QT_TRANSLATE_NOOP("FilterActions", "Filter photos by selection")},
-        {filterActions_, "Filter Photos by Markers", QT_TRANSLATE_NOOP("FilterActions", "Filter photos by markers")},
+        {filterActions_, "Filter Photos by Selection",
+         QT_TRANSLATE_NOOP("FilterActions", "Filter photos by selection")},
+        {filterActions_, "Filter Photos by Markers",
+         QT_TRANSLATE_NOOP("FilterActions", "Filter photos by markers")},
         {markerActions_, "Create Marker", QT_TRANSLATE_NOOP("MarkerActions", "Create marker")},
-        {markerActions_, "Create Scale Bar", QT_TRANSLATE_NOOP("MarkerActions", "Create scale bar from selected markers")},
+        {markerActions_, "Create Scale Bar",
+         QT_TRANSLATE_NOOP("MarkerActions", "Create scale bar from selected markers")},
         {markerActions_, "Rename...", QT_TRANSLATE_NOOP("MarkerActions", "Rename marker")},
-        {markerActions_, "Remove Markers", QT_TRANSLATE_NOOP("MarkerActions", "Remove selected markers")},
-        {markerActions_, "Invert Selection", QT_TRANSLATE_NOOP("MarkerActions", "Invert selection for markers")},
-        {markerActions_, "Show Info...", QT_TRANSLATE_NOOP("MarkerActions", "Show marker information")},
-        {markerActions_, "Set Accuracy...", QT_TRANSLATE_NOOP("MarkerActions", "Set accuracy for selected entries")},
+        {markerActions_, "Remove Markers",
+         QT_TRANSLATE_NOOP("MarkerActions", "Remove selected markers")},
+        {markerActions_, "Invert Selection",
+         QT_TRANSLATE_NOOP("MarkerActions", "Invert selection for markers")},
+        {markerActions_, "Show Info...",
+         QT_TRANSLATE_NOOP("MarkerActions", "Show marker information")},
+        {markerActions_, "Set Accuracy...",
+         QT_TRANSLATE_NOOP("MarkerActions", "Set accuracy for selected entries")},
         {markerActions_, "Check", QT_TRANSLATE_NOOP("MarkerActions", "Check selected entries")},
         {markerActions_, "Uncheck", QT_TRANSLATE_NOOP("MarkerActions", "Uncheck selected entries")},
         {markerActions_, "Clear", QT_TRANSLATE_NOOP("MarkerActions", "Delete selected entries")},
         {scalebarActions_, "Rename...", QT_TRANSLATE_NOOP("ScalebarActions", "Rename scale bar")},
-        {scalebarActions_, "Remove Scale Bars", QT_TRANSLATE_NOOP("ScalebarActions", "Remove selected scale bars")},
-        {scalebarActions_, "Invert Selection", QT_TRANSLATE_NOOP("ScalebarActions", "Invert selection for scale bars")},
-        {scalebarActions_, "Set Accuracy...", QT_TRANSLATE_NOOP("ScalebarActions", "Set accuracy for selected entries")},
+        {scalebarActions_, "Remove Scale Bars",
+         QT_TRANSLATE_NOOP("ScalebarActions", "Remove selected scale bars")},
+        {scalebarActions_, "Invert Selection",
+         QT_TRANSLATE_NOOP("ScalebarActions", "Invert selection for scale bars")},
+        {scalebarActions_, "Set Accuracy...",
+         QT_TRANSLATE_NOOP("ScalebarActions", "Set accuracy for selected entries")},
         {scalebarActions_, "Check", QT_TRANSLATE_NOOP("ScalebarActions", "Check selected entries")},
-        {scalebarActions_, "Uncheck", QT_TRANSLATE_NOOP("ScalebarActions", "Uncheck selected entries")},
-        {scalebarActions_, "Clear", QT_TRANSLATE_NOOP("ScalebarActions", "Delete selected entries")},
+        {scalebarActions_, "Uncheck",
+         QT_TRANSLATE_NOOP("ScalebarActions", "Uncheck selected entries")},
+        {scalebarActions_, "Clear",
+         QT_TRANSLATE_NOOP("ScalebarActions", "Delete selected entries")},
     };
     for (const auto& t : tips) {
         t.set->action(t.text)->setStatusTip(QCoreApplication::translate(t.set->name(), t.tip));
@@ -284,7 +303,9 @@ void ReferencePane::onUpdateUI() {
     updateScheduled_ = false;
 }
 
-void ReferencePane::onWorkspaceLoaded(Workspace*) { markDirty(); }
+void ReferencePane::onWorkspaceLoaded(Workspace*) {
+    markDirty();
+}
 
 void ReferencePane::onWorkspaceModified(Workspace*, int code) {
     if ((code & (kChunkListChanged | kActiveChunkChanged)) != 0) {
@@ -292,9 +313,13 @@ void ReferencePane::onWorkspaceModified(Workspace*, int code) {
     }
 }
 
-void ReferencePane::onChunkModified(Chunk*, int) { markDirty(); }
+void ReferencePane::onChunkModified(Chunk*, int) {
+    markDirty();
+}
 
-void ReferencePane::onFrameModified(FrameBase*, int) { markDirty(); }
+void ReferencePane::onFrameModified(FrameBase*, int) {
+    markDirty();
+}
 
 std::shared_ptr<Chunk> ReferencePane::activeChunk() const {
     Scene* scene = Scene::instance();
@@ -327,8 +352,8 @@ void ReferencePane::updateActions() {
         }
     }
     const bool has = chunk != nullptr;
-    for (QAction* a : {importAction_, exportAction_, importExifAction_, updateAction_,
-                       settingsAction_}) {
+    for (QAction* a :
+         {importAction_, exportAction_, importExifAction_, updateAction_, settingsAction_}) {
         a->setEnabled(has);
     }
     bool geographicOrProjected = false;
@@ -363,11 +388,17 @@ void ReferencePane::setViewMode(int mode) {
     updateActions();
 }
 
-void ReferencePane::onViewSource() { setViewMode(ReferenceTableModel::kSourceView); }
+void ReferencePane::onViewSource() {
+    setViewMode(ReferenceTableModel::kSourceView);
+}
 
-void ReferencePane::onViewErrors() { setViewMode(ReferenceTableModel::kErrorsView); }
+void ReferencePane::onViewErrors() {
+    setViewMode(ReferenceTableModel::kErrorsView);
+}
 
-void ReferencePane::onViewEstimated() { setViewMode(ReferenceTableModel::kEstimatedView); }
+void ReferencePane::onViewEstimated() {
+    setViewMode(ReferenceTableModel::kEstimatedView);
+}
 
 // --- Update and Settings ---
 

@@ -17,6 +17,7 @@
 #include <deque>
 #include <fstream>
 
+#include "alignment/sfm/testing/chunk_scene.h"
 #include "commands/framework/testing/command_doubles.h"
 #include "crs/coordinate_system.h"
 #include "crs/geoid_grid.h"
@@ -28,11 +29,13 @@
 #include "document/model/frame_base.h"
 #include "document/model/marker.h"
 #include "document/model/photo.h"
+#include "document/model/region.h"
 #include "document/model/scalebar.h"
 #include "document/photos/meta_data.h"
 #include "gui/models/reference_tables.h"
 #include "gui/panes/reference_hooks.h"
 #include "gui/panes/testing/panes_test_support.h"
+#include "gui/panes/workspace_hooks.h"
 #include "project/loading/workspace.h"
 
 namespace orb {
@@ -44,9 +47,9 @@ using ListAnswer = ReferenceHooks::ListAnswer;
 // Dialogs answered by the test; each records what it was shown.
 class ScriptedReferenceHooks : public ReferenceHooks {
   public:
-    QString file;            // the chosen file; empty cancels
-    QString filter;          // the chosen filter
-    bool acceptCsv = true;   // the delimited-text dialogs
+    QString file;           // the chosen file; empty cancels
+    QString filter;         // the chosen filter
+    bool acceptCsv = true;  // the delimited-text dialogs
     std::function<void(ReferenceImportOptions&, CoordinateSystem&)> fillImport;
     std::function<void(ReferenceExportOptions&)> fillExport;
     bool acceptAccuracy = true;
@@ -266,8 +269,8 @@ TEST_F(ReferencePaneTest, ActionsFollowTheChunkAndItsSystem) {
             EXPECT_EQ(a->isEnabled(), c.document) << a->text().toStdString();
         }
         EXPECT_EQ(pane->convertAction()->isEnabled(), c.convert) << (c.crs ? c.crs : "none");
-        for (QAction* a : {pane->viewSourceAction(), pane->viewErrorsAction(),
-                           pane->viewEstimatedAction()}) {
+        for (QAction* a :
+             {pane->viewSourceAction(), pane->viewErrorsAction(), pane->viewEstimatedAction()}) {
             EXPECT_TRUE(a->isEnabled());
         }
     }
@@ -325,8 +328,7 @@ TEST_F(ReferencePaneTest, ClickingARowsBoxUnchecksItsReference) {
     testing::runPendingEvents();
     EXPECT_FALSE(camera->reference().enabled);
     EXPECT_TRUE(camera->reference().hasLocation) << "only the flag changes";
-    EXPECT_EQ(pane->camerasModel()->index(row, 0).data(Qt::CheckStateRole).toInt(),
-              Qt::Unchecked);
+    EXPECT_EQ(pane->camerasModel()->index(row, 0).data(Qt::CheckStateRole).toInt(), Qt::Unchecked);
 }
 
 TEST_F(ReferencePaneTest, EditingACoordinateGoesThroughTheDelegatesLineEdit) {
@@ -514,6 +516,133 @@ TEST_F(ReferencePaneTest, TwoSelectedMarkersMakeAScaleBar) {
     choose(view, rowOf(pane->markersModel(), m1->key), "Create Scale Bar");
     ASSERT_EQ(chunk->scalebars().size(), 1u);
     EXPECT_EQ(chunk->scalebars()[0]->label(), "m1_m2");
+}
+
+TEST_F(ReferencePaneTest, AReferenceTypedInTheTableReachesTheGeoreferencing) {
+    // An aligned chunk whose markers sit at known tie points; the references put them at 2.5
+    // times their distances, shifted.
+    testing::ChunkScene scene(5, 40);
+    ASSERT_TRUE(workspace->insertChunk(scene.chunk));
+    workspace->setActiveChunkKey(scene.chunk->key());
+    Q_EMIT this->scene->workspaceModified(workspace.get(), 2);
+    const double scale = 2.5;
+    const vector3<double> shift{1000, -2000, 300};
+    auto world = [&](const std::array<double, 3>& X) {
+        return vector3<double>{shift.x + scale * X[0], shift.y + scale * X[1],
+                               shift.z + scale * X[2]};
+    };
+    std::vector<std::shared_ptr<MarkerBase>> markers;
+    std::vector<std::size_t> tracks;
+    for (std::size_t t = 0; t < scene.points.size() && markers.size() < 4; t += 7) {
+        if (scene.views(t) < 2) {
+            continue;
+        }
+        auto marker = scene.chunk->addMarker();
+        auto inFrame = scene.frame->markerByKey(marker->key);
+        for (std::size_t k = 0; k < scene.cameras.size(); ++k) {
+            float x = 0;
+            float y = 0;
+            if (scene.project(k, scene.points[t], x, y)) {
+                inFrame->setProjectionByKey(scene.cameras[k]->key, {{x, y}, false}, 0);
+            }
+        }
+        markers.push_back(marker);
+        tracks.push_back(t);
+    }
+    ASSERT_EQ(markers.size(), 4u);
+    for (int i : {0, 1, 3}) {
+        const vector3<double> at = world(scene.points[tracks[i]]);
+        markers[i]->setReference(markerAt(at.x, at.y, at.z));
+    }
+    // The third one is 40 m off: the fit is not the truth.
+    const vector3<double> off = world(scene.points[tracks[2]]);
+    markers[2]->setReference(markerAt(off.x + 40, off.y, off.z));
+    testing::runPendingEvents();
+    pane->updateAction()->trigger();
+    ASSERT_TRUE(dialogs->errors.empty());
+    ASSERT_TRUE(scene.chunk->frameBase()->transform().isComplete());
+    EXPECT_GT(std::abs(scene.chunk->frameBase()->transform().scale_ - scale), 1e-3);
+
+    // The third reference typed into the markers table, cell by cell.
+    QTreeView* view = pane->markersView();
+    const int row = rowOf(pane->markersModel(), markers[2]->key);
+    ASSERT_GE(row, 0);
+    const vector3<double> typed = world(scene.points[tracks[2]]);
+    const double values[] = {typed.x, typed.y, typed.z};
+    for (int axis = 0; axis < 3; ++axis) {
+        view->setFocus();
+        view->setCurrentIndex(pane->markersModel()->index(row, 1 + axis));
+        QTest::keyClick(view, Qt::Key_F2);
+        auto* editor = qobject_cast<QLineEdit*>(QApplication::focusWidget());
+        ASSERT_NE(editor, nullptr);
+        editor->selectAll();
+        QTest::keyClicks(editor, QString::number(values[axis], 'f', 9));
+        QTest::keyClick(editor, Qt::Key_Return);
+        testing::runPendingEvents();
+    }
+    ASSERT_TRUE(markers[2]->reference().hasLocation);
+    EXPECT_NEAR(markers[2]->reference().location.z, typed.z, 1e-6);
+
+    pane->updateAction()->trigger();
+    EXPECT_TRUE(dialogs->errors.empty());
+    const ChunkTransform t = scene.chunk->frameBase()->transform();
+    ASSERT_TRUE(t.isComplete());
+    EXPECT_NEAR(t.scale_, scale, 1e-6);
+    EXPECT_NEAR(t.translation_.x, shift.x, 1e-4);
+    EXPECT_NEAR(t.translation_.z, shift.z, 1e-4);
+}
+
+// Records the views the pane asks the main window for.
+class RecordingWorkspaceHooks : public WorkspaceHooks {
+  public:
+    std::vector<std::string> opened;
+    std::vector<std::string> lookedThrough;
+    void openCameraView(const std::shared_ptr<CameraBase>& camera) override {
+        opened.push_back(camera->label());
+    }
+    void resetViewToCamera(const std::shared_ptr<CameraBase>& camera) override {
+        lookedThrough.push_back(camera->label());
+    }
+};
+
+TEST_F(ReferencePaneTest, ActivatingACameraOpensItsPhotoAndLookThroughUsesTheMenusRow) {
+    auto views = std::make_shared<RecordingWorkspaceHooks>();
+    auto previous = installWorkspaceHooks(views);
+    auto a = addCamera("a", located(1, 2, 3));
+    auto b = addCamera("b", located(4, 5, 6));
+    testing::runPendingEvents();
+    QTreeView* view = pane->camerasView();
+    const QModelIndex label = pane->camerasModel()->index(rowOf(pane->camerasModel(), b->key), 0);
+    pane->activateWindow();
+    view->setFocus();
+    view->setCurrentIndex(label);
+    QTest::keyClick(view, Qt::Key_Return);
+    testing::runPendingEvents();
+    EXPECT_EQ(views->opened, std::vector<std::string>{"b"});
+    EXPECT_EQ(view->indexWidget(label), nullptr) << "activation does not edit";
+    choose(view, rowOf(pane->camerasModel(), a->key), "Look Through");
+    EXPECT_EQ(views->lookedThrough, std::vector<std::string>{"a"});
+    installWorkspaceHooks(previous);
+}
+
+TEST_F(ReferencePaneTest, RenameEditsTheRowOfTheLastMenu) {
+    auto camera = addCamera("cam", located(1, 2, 3));
+    auto marker = addMarker("m", markerAt(1, 2, 3));
+    testing::runPendingEvents();
+    choose(pane->markersView(), rowOf(pane->markersModel(), marker->key), nullptr);
+    choose(pane->camerasView(), rowOf(pane->camerasModel(), camera->key), "Rename...");
+    QTreeView* view = pane->camerasView();
+    EXPECT_EQ(view->currentIndex().column(), 0);
+    EXPECT_EQ(pane->camerasModel()->keyAt(view->currentIndex().row()), camera->key);
+    auto* editor = qobject_cast<QLineEdit*>(view->indexWidget(view->currentIndex()));
+    ASSERT_NE(editor, nullptr) << "the label is being edited";
+    EXPECT_EQ(editor->text().toStdString(), "cam");
+    editor->selectAll();
+    QTest::keyClicks(editor, "renamed");
+    QTest::keyClick(editor, Qt::Key_Return);
+    testing::runPendingEvents();
+    EXPECT_EQ(camera->label(), "renamed");
+    EXPECT_EQ(marker->label(), "m");
 }
 
 // --- Import, export, Import EXIF and Convert ---
