@@ -22,9 +22,10 @@
 // command framework's dialog seam, views and information dialogs through the workspace hooks.
 //
 // Owns: the views, models, toolbar and action sets (Qt children); weak references to the entities
-// of the last context menu. Borrows: the Scene (its signals) and the main window's Optimize
-// Cameras action. Threads: interface thread only. Fails: document errors are shown through the
-// dialog seam; nothing throws out of a slot.
+// of the last context menu. Borrows: the Scene installed when the pane is built (its signals;
+// it must outlive the pane) and the main window's Optimize Cameras action. Threads: interface
+// thread only. Fails: document errors are shown through the dialog seam; nothing throws out of a
+// slot.
 
 #include <QDockWidget>
 #include <QModelIndex>
