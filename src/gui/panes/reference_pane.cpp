@@ -5,6 +5,7 @@
 #include "gui/panes/reference_pane.h"
 
 #include <QAction>
+#include <QCoreApplication>
 #include <QEvent>
 #include <QSplitter>
 #include <QTimer>
@@ -31,6 +32,11 @@ namespace {
 // Workspace notification bits that concern the pane: the chunk list and the active chunk.
 constexpr int kChunkListChanged = 1;
 constexpr int kActiveChunkChanged = 2;
+
+// The pane's texts in its translation context (tr() would use the qualified class name).
+QString paneText(const char* text) {
+    return QCoreApplication::translate("ReferencePane", text);
+}
 
 QAction* makeToolAction(QToolBar* toolbar, const char* icon) {
     auto* action = new QAction(toolbar);
@@ -142,14 +148,14 @@ ReferencePane::ReferencePane(QWidget* parent, Qt::WindowFlags flags) : QDockWidg
 ReferencePane::~ReferencePane() = default;
 
 QStringList ReferencePane::importFilters() {
-    return {tr("Character-separated values (*.txt *.csv)"), tr("Kestrin XML (*.xml)"),
-            tr("MAVinci CSV (*.csv)"), tr("TopoAxis telemetry (*.tel)"),
-            tr("C-Astral Bramor Log (*.log)")};
+    return {paneText("Character-separated values (*.txt *.csv)"), paneText("Kestrin XML (*.xml)"),
+            paneText("MAVinci CSV (*.csv)"), paneText("TopoAxis telemetry (*.tel)"),
+            paneText("C-Astral Bramor Log (*.log)")};
 }
 
 QStringList ReferencePane::exportFilters() {
-    return {tr("Character-separated values (*.txt)"), tr("Kestrin XML (*.xml)"),
-            tr("TopoAxis telemetry (*.tel)")};
+    return {paneText("Character-separated values (*.txt)"), paneText("Kestrin XML (*.xml)"),
+            paneText("TopoAxis telemetry (*.tel)")};
 }
 
 void ReferencePane::setOptimizeAction(QAction* action) {
@@ -177,27 +183,29 @@ void ReferencePane::setupView(QTreeView* view, QAbstractItemModel* model,
 }
 
 void ReferencePane::retranslate() {
-    setWindowTitle(tr("Reference"));
-    toggleViewAction()->setStatusTip(tr("Show or hide Reference pane"));
+    setWindowTitle(paneText("Reference"));
+    toggleViewAction()->setStatusTip(paneText("Show or hide Reference pane"));
     const struct {
         QAction* action;
         QString text, tip;
     } texts[] = {
-        {importAction_, tr("Import"), tr("Import reference data from file")},
-        {exportAction_, tr("Export"), tr("Export reference data to file")},
-        {importExifAction_, tr("Import EXIF"), tr("Import reference data from EXIF metadata")},
-        {convertAction_, tr("Convert"), tr("Convert reference data to another coordinate system")},
-        {updateAction_, tr("Update"), tr("Recalculate georeferencing parameters")},
-        {viewSourceAction_, tr("View Source"), tr("Display source values")},
-        {viewErrorsAction_, tr("View Errors"), tr("Display error values")},
-        {viewEstimatedAction_, tr("View Estimated"), tr("Display estimated values")},
-        {settingsAction_, tr("Settings"), tr("Change reference settings")},
+        {importAction_, paneText("Import"), paneText("Import reference data from file")},
+        {exportAction_, paneText("Export"), paneText("Export reference data to file")},
+        {importExifAction_, paneText("Import EXIF"),
+         paneText("Import reference data from EXIF metadata")},
+        {convertAction_, paneText("Convert"),
+         paneText("Convert reference data to another coordinate system")},
+        {updateAction_, paneText("Update"), paneText("Recalculate georeferencing parameters")},
+        {viewSourceAction_, paneText("View Source"), paneText("Display source values")},
+        {viewErrorsAction_, paneText("View Errors"), paneText("Display error values")},
+        {viewEstimatedAction_, paneText("View Estimated"), paneText("Display estimated values")},
+        {settingsAction_, paneText("Settings"), paneText("Change reference settings")},
     };
     for (const auto& t : texts) {
         t.action->setText(t.text);
         t.action->setStatusTip(t.tip);
     }
-    toolbar_->setWindowTitle(tr("Actions"));
+    toolbar_->setWindowTitle(paneText("Actions"));
     for (WorkspaceActionSet* set :
          {cameraActions_, markerActions_, scalebarActions_, filterActions_}) {
         set->retranslate();
@@ -416,7 +424,7 @@ void ReferencePane::onUpdate() {
     updateActions();
     const ChunkTransform t = chunk->frameBase()->transform();
     if (!t.hasTranslation && !t.hasRotation && !t.hasScale) {
-        commandDialogs().showError(tr("Not enough reference data").toStdString());
+        commandDialogs().showError(paneText("Not enough reference data").toStdString());
     }
 }
 

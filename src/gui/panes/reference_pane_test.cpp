@@ -9,6 +9,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QToolBar>
+#include <QTranslator>
 #include <QTreeView>
 
 #include <gtest/gtest.h>
@@ -643,6 +644,66 @@ TEST_F(ReferencePaneTest, RenameEditsTheRowOfTheLastMenu) {
     testing::runPendingEvents();
     EXPECT_EQ(camera->label(), "renamed");
     EXPECT_EQ(marker->label(), "m");
+}
+
+TEST_F(ReferencePaneTest, CameraEntriesActOnTheSelection) {
+    auto a = addCamera("a", located(1, 2, 3));
+    auto b = addCamera("b", located(4, 5, 6));
+    for (auto& camera : {a, b}) {
+        camera->setTransform(Matrix4x4::identity());
+    }
+    testing::runPendingEvents();
+    QTreeView* view = pane->camerasView();
+    clickRow(view, rowOf(pane->camerasModel(), a->key), false);
+    choose(view, rowOf(pane->camerasModel(), a->key), "Disable Cameras");
+    EXPECT_FALSE(a->enabled());
+    EXPECT_TRUE(b->enabled());
+    choose(view, rowOf(pane->camerasModel(), a->key), "Enable Cameras");
+    EXPECT_TRUE(a->enabled());
+
+    dialogs->answers = {CommandDialogs::No};
+    choose(view, rowOf(pane->camerasModel(), a->key), "Reset Camera Alignment");
+    ASSERT_EQ(dialogs->questions.size(), 1u);
+    EXPECT_EQ(dialogs->questions[0], "Reset alignment for 1 cameras?");
+    EXPECT_EQ(chunk->alignedCameraKeys().size(), 2u) << "answered No";
+    dialogs->answers = {CommandDialogs::Yes};
+    choose(view, rowOf(pane->camerasModel(), a->key), "Reset Camera Alignment");
+    EXPECT_EQ(chunk->alignedCameraKeys(), KeySet{b->key});
+
+    // Inverting the selection selects b alone.
+    choose(view, rowOf(pane->camerasModel(), a->key), "Invert Selection");
+    EXPECT_EQ(chunk->selectedCameraKeys(), KeySet{b->key});
+}
+
+// Translates the pane's own words by marking them, to see a language change reach every text.
+class MarkingTranslator : public QTranslator {
+  public:
+    bool isEmpty() const override { return false; }
+    QString translate(const char* context, const char* source, const char*, int) const override {
+        const std::string c = context;
+        if (c == "ReferencePane" || c == "CameraActions") {
+            return QStringLiteral("<") + QString::fromUtf8(source) + QStringLiteral(">");
+        }
+        return QString();
+    }
+};
+
+TEST_F(ReferencePaneTest, ALanguageChangeRetranslatesThePaneAndItsMenus) {
+    auto camera = addCamera("a", located(1, 2, 3));
+    testing::runPendingEvents();
+    MarkingTranslator translator;
+    QCoreApplication::installTranslator(&translator);
+    testing::runPendingEvents();
+    const std::string title = pane->windowTitle().toStdString();
+    const std::string update = pane->updateAction()->text().toStdString();
+    const QStringList menu =
+        choose(pane->camerasView(), rowOf(pane->camerasModel(), camera->key), nullptr);
+    QCoreApplication::removeTranslator(&translator);
+    testing::runPendingEvents();
+    EXPECT_EQ(title, "<Reference>");
+    EXPECT_EQ(update, "<Update>");
+    EXPECT_TRUE(menu.contains("<Check>")) << menu.join('|').toStdString();
+    EXPECT_EQ(pane->windowTitle().toStdString(), "Reference") << "and back";
 }
 
 // --- Import, export, Import EXIF and Convert ---

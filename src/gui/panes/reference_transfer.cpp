@@ -167,8 +167,10 @@ void ReferencePane::offerUnmatchedMarkers(const std::shared_ptr<Chunk>& chunk,
         // std::map: ascending label order.
         for (const auto& [label, entry] : options.unmatched) {
             if (asking) {
-                const QString question = tr("Can't find match for '%1' entry. Create new marker?")
-                                             .arg(QString::fromUtf8(label.c_str()));
+                const QString question =
+                    QCoreApplication::translate(
+                        "ReferencePane", "Can't find match for '%1' entry. Create new marker?")
+                        .arg(QString::fromUtf8(label.c_str()));
                 const ReferenceHooks::ListAnswer answer = referenceHooks().askList(question, this);
                 if (answer == ReferenceHooks::ListAnswer::NoToAll) {
                     break;
@@ -261,8 +263,8 @@ void ReferencePane::onImportExif() {
         warn("GPS meta data not found");
         return;
     }
-    const QString question =
-        tr("Import GPS data from EXIF for %n cameras?", nullptr, static_cast<int>(n));
+    const QString question = QCoreApplication::translate(
+        "ReferencePane", "Import GPS data from EXIF for %n cameras?", nullptr, static_cast<int>(n));
     if (commandDialogs().ask(question.toStdString(), true) != CommandDialogs::Yes) {
         return;
     }
