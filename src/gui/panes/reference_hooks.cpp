@@ -1,0 +1,76 @@
+#include "gui/panes/reference_hooks.h"
+
+#include <QFileDialog>
+
+#include <mutex>
+
+namespace orb {
+
+ReferenceHooks::~ReferenceHooks() = default;
+
+QString ReferenceHooks::openFileName(QWidget* parent, const QStringList& filters,
+                                     QString& selected) {
+    return QFileDialog::getOpenFileName(parent, QString(), QString(), filters.join(";;"),
+                                        &selected);
+}
+
+QString ReferenceHooks::saveFileName(QWidget* parent, const QStringList& filters,
+                                     QString& selected) {
+    return QFileDialog::getSaveFileName(parent, QString(), QString(), filters.join(";;"),
+                                        &selected);
+}
+
+bool ReferenceHooks::editCsvImport(ReferenceImportOptions&, const QStringList&, CoordinateSystem&,
+                                   QWidget*) {
+    return false;
+}
+
+bool ReferenceHooks::editCsvExport(ReferenceExportOptions&, QWidget*) {
+    return false;
+}
+
+bool ReferenceHooks::editAccuracy(AccuracyChoice&, bool, QWidget*) {
+    return false;
+}
+
+bool ReferenceHooks::chooseCoordinateSystem(CoordinateSystem&, QWidget*) {
+    return false;
+}
+
+void ReferenceHooks::showReferenceSettings(const std::shared_ptr<Chunk>&, QWidget*) {}
+
+ReferenceHooks::ListAnswer ReferenceHooks::askList(const QString&, QWidget*) {
+    return ListAnswer::NoToAll;
+}
+
+void ReferenceHooks::setDocumentModified() {}
+
+namespace {
+
+std::mutex& referenceHooksMutex() {
+    static std::mutex m;
+    return m;
+}
+
+std::shared_ptr<ReferenceHooks>& installedReferenceHooks() {
+    static std::shared_ptr<ReferenceHooks> hooks = std::make_shared<ReferenceHooks>();
+    return hooks;
+}
+
+}  // namespace
+
+std::shared_ptr<ReferenceHooks> installReferenceHooks(std::shared_ptr<ReferenceHooks> hooks) {
+    std::lock_guard<std::mutex> lock(referenceHooksMutex());
+    if (!hooks) {
+        hooks = std::make_shared<ReferenceHooks>();
+    }
+    installedReferenceHooks().swap(hooks);
+    return hooks;
+}
+
+ReferenceHooks& referenceHooks() {
+    std::lock_guard<std::mutex> lock(referenceHooksMutex());
+    return *installedReferenceHooks();
+}
+
+}  // namespace orb

@@ -1,0 +1,319 @@
+// The Reference pane's Import, Export, Import EXIF and Convert. The chunk's coordinate system
+// only changes together with references that are really in it: the delimited-text import labels
+// the chunk after a successful read, Import EXIF and Convert convert every old location on copies
+// and commit them with the new system (commands/framework/reference_import.h).
+
+#include <QCoreApplication>
+#include <QSettings>
+#include <QStringList>
+
+#include <fstream>
+#include <vector>
+
+#include "alignment/sfm/chunk_georeference.h"
+#include "commands/framework/abstract_command.h"
+#include "commands/framework/reference_import.h"
+#include "crs/projections.h"
+#include "document/model/camera.h"
+#include "document/model/camera_base.h"
+#include "document/model/camera_reference.h"
+#include "document/model/chunk.h"
+#include "document/model/frame.h"
+#include "document/model/frame_base.h"
+#include "document/model/marker.h"
+#include "document/model/photo.h"
+#include "document/photos/meta_data.h"
+#include "formats/cameras/reference_csv.h"
+#include "formats/cameras/reference_logs.h"
+#include "formats/cameras/reference_xml.h"
+#include "gui/panes/reference_hooks.h"
+#include "gui/panes/reference_pane.h"
+
+namespace orb {
+
+namespace {
+
+// Lines of a delimited-text file shown in the import dialog: index 0 to this one.
+constexpr int kPreviewLastLine = 10;
+// Markers notification code of Chunk::notifyModified.
+constexpr std::uint32_t kMarkersChanged = 8;
+
+enum class ImportFormat { Csv, Xml, Mavinci, Tel, Bramor, Unknown };
+enum class ExportFormat { Csv, Xml, Tel, Unknown };
+
+ImportFormat importFormatOf(const QString& filter) {
+    const QStringList filters = ReferencePane::importFilters();
+    const int i = static_cast<int>(filters.indexOf(filter));
+    constexpr ImportFormat kOrder[] = {ImportFormat::Csv, ImportFormat::Xml, ImportFormat::Mavinci,
+                                       ImportFormat::Tel, ImportFormat::Bramor};
+    return i >= 0 && i < 5 ? kOrder[i] : ImportFormat::Unknown;
+}
+
+ExportFormat exportFormatOf(const QString& filter) {
+    const QStringList filters = ReferencePane::exportFilters();
+    const int i = static_cast<int>(filters.indexOf(filter));
+    constexpr ExportFormat kOrder[] = {ExportFormat::Csv, ExportFormat::Xml, ExportFormat::Tel};
+    return i >= 0 && i < 3 ? kOrder[i] : ExportFormat::Unknown;
+}
+
+void warn(const char* text) {
+    commandDialogs().showError(QCoreApplication::translate("ReferencePane", text).toStdString());
+}
+
+// The cameras of the current frame whose photo metadata give a position, as Import EXIF takes
+// them.
+std::size_t camerasWithExifPosition(const Chunk& chunk, bool loadRotation, bool loadAccuracy) {
+    std::size_t n = 0;
+    const auto frame = chunk.currentFrame();
+    if (!frame) {
+        return 0;
+    }
+    for (const auto& camera : frame->cameras()) {
+        const auto photo = camera->photo(0);
+        const auto meta = photo ? photo->meta() : nullptr;
+        if (meta && referenceFromExif(*meta, loadRotation, loadAccuracy).hasLocation) {
+            ++n;
+        }
+    }
+    return n;
+}
+
+}  // namespace
+
+// --- Import ---
+
+void ReferencePane::onImport() {
+    auto chunk = activeChunk();
+    if (!chunk) {
+        return;
+    }
+    QString filter = importFilters().front();
+    const QString path = referenceHooks().openFileName(this, importFilters(), filter);
+    if (path.isEmpty()) {
+        return;
+    }
+    const std::string file = path.toUtf8().toStdString();
+    bool ok = false;
+    switch (importFormatOf(filter)) {
+        case ImportFormat::Csv:
+            importCsv(chunk, path);
+            return;
+        case ImportFormat::Xml:
+            guarded([&] { ok = importReferenceXml(file, chunk.get()); });
+            break;
+        case ImportFormat::Mavinci:
+            guarded([&] { ok = importReferenceMavinci(file, chunk.get()); });
+            break;
+        case ImportFormat::Tel:
+            guarded([&] { ok = importReferenceTel(file, chunk.get()); });
+            break;
+        case ImportFormat::Bramor:
+            guarded([&] { ok = importReferenceBramor(file, chunk.get()); });
+            break;
+        case ImportFormat::Unknown:
+            return;
+    }
+    referenceHooks().setDocumentModified();
+    if (ok) {
+        georeference(chunk);
+        updateActions();
+    } else {
+        warn("Can't import reference data");
+    }
+}
+
+void ReferencePane::importCsv(const std::shared_ptr<Chunk>& chunk, const QString& path) {
+    const std::string file = path.toUtf8().toStdString();
+    ReferenceImportOptions options;
+    QStringList preview;
+    {
+        std::ifstream in(file, std::ios::binary);
+        std::vector<std::string> lines;
+        if (in && readTextLines(in, lines, kPreviewLastLine)) {
+            for (const std::string& line : lines) {
+                preview << QString::fromUtf8(line.c_str());
+            }
+        }
+    }
+    CoordinateSystem crs = chunk->frameBase()->crs();
+    if (!referenceHooks().editCsvImport(options, preview, crs, this)) {
+        return;
+    }
+    // The chunk takes the file's system only once its rows were read, so a failed read leaves
+    // the old references with the system they are in.
+    bool ok = false;
+    std::string error;
+    guarded([&] { ok = importReferenceFile(chunk, file, crs, options, &error); });
+    referenceHooks().setDocumentModified();
+    if (!ok) {
+        warn("Can't import reference data");
+        return;
+    }
+    offerUnmatchedMarkers(chunk, options);
+    georeference(chunk);
+    updateActions();
+    updateCoordinateSystems();
+}
+
+void ReferencePane::offerUnmatchedMarkers(const std::shared_ptr<Chunk>& chunk,
+                                          const ReferenceImportOptions& options) {
+    if (options.unmatched.empty()) {
+        return;
+    }
+    const bool wasBlocked = chunk->blockNotifications(true);
+    bool asking = true;
+    int created = 0;
+    guarded([&] {
+        // std::map: ascending label order.
+        for (const auto& [label, entry] : options.unmatched) {
+            if (asking) {
+                const QString question =
+                    QCoreApplication::translate(
+                        "ReferencePane", "Can't find match for '%1' entry. Create new marker?")
+                        .arg(QString::fromUtf8(label.c_str()));
+                const ReferenceHooks::ListAnswer answer = referenceHooks().askList(question, this);
+                if (answer == ReferenceHooks::ListAnswer::NoToAll) {
+                    break;
+                }
+                if (answer == ReferenceHooks::ListAnswer::No) {
+                    continue;
+                }
+                asking = answer != ReferenceHooks::ListAnswer::YesToAll;
+            }
+            auto marker = chunk->addMarker();
+            if (!marker) {
+                continue;
+            }
+            MarkerReference ref;
+            if (entry.hasLocation) {
+                ref.location = entry.location;
+                ref.hasLocation = true;
+            }
+            if (entry.hasLocationAccuracy) {
+                ref.accuracy = entry.locationAccuracy;
+                ref.hasAccuracy = true;
+            }
+            ref.enabled = true;
+            marker->setReference(ref);
+            marker->setLabel(label);
+            ++created;
+        }
+    });
+    chunk->blockNotifications(wasBlocked);
+    if (created > 0) {
+        chunk->notifyModified(kMarkersChanged);
+    }
+}
+
+// --- Export ---
+
+void ReferencePane::onExport() {
+    auto chunk = activeChunk();
+    if (!chunk) {
+        return;
+    }
+    QString filter = exportFilters().front();
+    const QString path = referenceHooks().saveFileName(this, exportFilters(), filter);
+    if (path.isEmpty()) {
+        return;
+    }
+    const std::string file = path.toUtf8().toStdString();
+    bool ok = false;
+    // Every writer writes under a temporary name and renames it into place, so a failed export
+    // leaves an earlier file as it was.
+    switch (exportFormatOf(filter)) {
+        case ExportFormat::Csv: {
+            ReferenceExportOptions options;
+            if (!referenceHooks().editCsvExport(options, this)) {
+                return;  // no file written
+            }
+            guarded([&] { ok = exportReferenceCsv(options, file, chunk.get()); });
+            break;
+        }
+        case ExportFormat::Xml:
+            guarded([&] { ok = exportReferenceXml(file, chunk.get()); });
+            break;
+        case ExportFormat::Tel:
+            guarded([&] { ok = exportReferenceTel(file, chunk.get()); });
+            break;
+        case ExportFormat::Unknown:
+            return;
+    }
+    if (!ok) {
+        warn("Can't export reference data");
+    }
+}
+
+// --- Import EXIF ---
+
+void ReferencePane::onImportExif() {
+    auto chunk = activeChunk();
+    if (!chunk) {
+        return;
+    }
+    const auto frame = chunk->currentFrame();
+    if (!frame || frame->cameras().empty()) {
+        return;
+    }
+    QSettings settings;
+    const bool loadRotation = settings.value("main/load_xmp_orientation", false).toBool();
+    const bool loadAccuracy = settings.value("main/load_xmp_accuracy", false).toBool();
+    const std::size_t n = camerasWithExifPosition(*chunk, loadRotation, loadAccuracy);
+    if (n == 0) {
+        warn("GPS meta data not found");
+        return;
+    }
+    const QString question = QCoreApplication::translate(
+        "ReferencePane", "Import GPS data from EXIF for %n cameras?", nullptr, static_cast<int>(n));
+    if (commandDialogs().ask(question.toStdString(), true) != CommandDialogs::Yes) {
+        return;
+    }
+    // The positions come in longitude and latitude; what the chunk held in its old system goes
+    // into WGS 84 with them, or nothing changes.
+    std::string error;
+    bool ok = false;
+    guarded([&] { ok = importExifReference(chunk, loadRotation, loadAccuracy, &error); });
+    if (!ok) {
+        if (!error.empty()) {
+            commandDialogs().showError(error);
+        }
+    } else {
+        georeference(chunk);
+    }
+    updateActions();
+    updateCoordinateSystems();
+}
+
+// --- Convert ---
+
+void ReferencePane::onConvert() {
+    auto chunk = activeChunk();
+    if (!chunk) {
+        return;
+    }
+    CoordinateSystem target = chunk->frameBase()->crs();
+    if (!referenceHooks().chooseCoordinateSystem(target, this)) {
+        return;
+    }
+    const CoordinateSystem source = chunk->frameBase()->crs();
+    if (!isDatumTransformSupported(source.datum(), target.datum())) {
+        warn("Selected transformation is not supported.");
+        return;
+    }
+    // Copies are converted and committed together: a location that cannot be converted leaves
+    // every reference and the chunk's system as they were.
+    std::string error;
+    bool ok = false;
+    guarded([&] { ok = convertReferences(chunk, target, &error); });
+    if (!ok) {
+        if (!error.empty()) {
+            commandDialogs().showError(error);
+        }
+    } else {
+        georeference(chunk);
+    }
+    updateActions();
+    updateCoordinateSystems();
+}
+
+}  // namespace orb
