@@ -1,4 +1,5 @@
 #include "gui/panes/photos_pane.h"
+#include "gui/panes/internal/pane_support.h"
 
 #include <QAction>
 #include <QCoreApplication>
@@ -47,8 +48,6 @@ PhotosPaneHooks& photosPaneHooks() {
     return hooks;
 }
 
-// Workspace change code of the active chunk.
-constexpr int kActiveChunkChanged = 2;
 // A surface closer than this share of the point's distance hides it.
 constexpr double kOcclusionMargin = 0.99;
 constexpr double kTinyDistance = 1e-20;
@@ -97,11 +96,6 @@ constexpr ActionText kActions[] = {
      "filter_selection.png"},
     {"FilterActions", "Reset Filter", "Reset applied filter", "reset_filter.png"},
 };
-
-bool confirm(const char* question, int n) {
-    const QString text = QCoreApplication::translate("Confirmations", question, nullptr, n);
-    return commandDialogs().ask(text.toStdString(), true) == CommandDialogs::Yes;
-}
 
 }  // namespace
 
@@ -418,7 +412,7 @@ void PhotosPane::onWorkspaceLoaded(Workspace*) {
 }
 
 void PhotosPane::onWorkspaceModified(Workspace*, int code) {
-    if ((code & kActiveChunkChanged) != 0) {
+    if ((code & internal::kWorkspaceActiveChunkChanged) != 0) {
         onResetFilter();
     }
 }
@@ -736,7 +730,7 @@ void PhotosPane::onPhotosDisable() {
 void PhotosPane::onPhotosRemove() {
     const auto chunk = activeChunk();
     const KeySet keys = paneSelection();
-    if (!chunk || keys.empty() || !confirm("Remove %n cameras?", int(keys.size()))) {
+    if (!chunk || keys.empty() || !internal::confirmCount("Remove %n cameras?", int(keys.size()))) {
         return;
     }
     chunk->removeCameras(keys, SilentProgress());
@@ -759,7 +753,7 @@ void PhotosPane::onPhotosMove() {
             target = workspace->chunkByKey(key);
         }
     }
-    if (!confirm("Move %n cameras?", int(keys.size()))) {
+    if (!internal::confirmCount("Move %n cameras?", int(keys.size()))) {
         return;
     }
     if (target == chunk) {
@@ -828,7 +822,8 @@ void PhotosPane::onContextPhotosReset() {
         return;
     }
     const KeySet keys = chunk->selectedCameraKeys();
-    if (keys.empty() || !confirm("Reset alignment for %n cameras?", int(keys.size()))) {
+    if (keys.empty() ||
+        !internal::confirmCount("Reset alignment for %n cameras?", int(keys.size()))) {
         return;
     }
     try {

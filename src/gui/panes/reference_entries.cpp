@@ -17,6 +17,7 @@
 #include "document/model/marker.h"
 #include "document/model/scalebar.h"
 #include "gui/models/reference_tables.h"
+#include "gui/panes/internal/pane_support.h"
 #include "gui/panes/reference_hooks.h"
 #include "gui/panes/reference_pane.h"
 #include "gui/panes/workspace_action_sets.h"
@@ -27,10 +28,8 @@ namespace orb {
 
 namespace {
 
-bool confirm(const char* text, std::size_t n) {
-    const QString question =
-        QCoreApplication::translate("Confirmations", text, nullptr, static_cast<int>(n));
-    return commandDialogs().ask(question.toStdString(), true) == CommandDialogs::Yes;
+bool confirmEntries(const char* text, std::size_t n) {
+    return internal::confirmCount(text, static_cast<int>(n));
 }
 
 void addEntries(QMenu& menu, WorkspaceActionSet* set, std::initializer_list<const char*> texts) {
@@ -380,7 +379,7 @@ void ReferencePane::onContextCameraRemove() {
         return;
     }
     const KeySet keys = chunk->selectedCameraKeys();
-    if (keys.empty() || !confirm("Remove %n cameras?", keys.size())) {
+    if (keys.empty() || !confirmEntries("Remove %n cameras?", keys.size())) {
         return;
     }
     guarded([&] { chunk->removeCameras(keys, ProgressCallback()); });
@@ -392,7 +391,7 @@ void ReferencePane::onContextMarkerRemove() {
         return;
     }
     const KeySet keys = chunk->frameBase()->selectedMarkerKeys();
-    if (keys.empty() || !confirm("Remove %n markers?", keys.size())) {
+    if (keys.empty() || !confirmEntries("Remove %n markers?", keys.size())) {
         return;
     }
     guarded([&] { chunk->removeMarkers(keys); });
@@ -404,7 +403,7 @@ void ReferencePane::onContextScalebarRemove() {
         return;
     }
     const KeySet keys = chunk->frameBase()->selectedScalebarKeys();
-    if (keys.empty() || !confirm("Remove %n scale bars?", keys.size())) {
+    if (keys.empty() || !confirmEntries("Remove %n scale bars?", keys.size())) {
         return;
     }
     guarded([&] { chunk->removeScalebars(keys); });
@@ -465,7 +464,7 @@ void ReferencePane::onContextCameraResetTransform() {
         return;
     }
     const std::size_t n = chunk->selectedCameraKeys().size();
-    if (n == 0 || !confirm("Reset alignment for %n cameras?", n)) {
+    if (n == 0 || !confirmEntries("Reset alignment for %n cameras?", n)) {
         return;
     }
     (void)runCommandGuarded([&] {  // the error has been shown

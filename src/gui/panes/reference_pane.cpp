@@ -3,6 +3,7 @@
 // reference_transfer.cpp.
 
 #include "gui/panes/reference_pane.h"
+#include "gui/panes/internal/pane_support.h"
 
 #include <QAction>
 #include <QCoreApplication>
@@ -28,10 +29,6 @@
 namespace orb {
 
 namespace {
-
-// Workspace notification bits that concern the pane: the chunk list and the active chunk.
-constexpr int kChunkListChanged = 1;
-constexpr int kActiveChunkChanged = 2;
 
 // The pane's texts in its translation context (tr() would use the qualified class name).
 QString paneText(const char* text) {
@@ -316,7 +313,8 @@ void ReferencePane::onWorkspaceLoaded(Workspace*) {
 }
 
 void ReferencePane::onWorkspaceModified(Workspace*, int code) {
-    if ((code & (kChunkListChanged | kActiveChunkChanged)) != 0) {
+    if ((code & (internal::kWorkspaceChunkListChanged | internal::kWorkspaceActiveChunkChanged)) !=
+        0) {
         markDirty();
     }
 }

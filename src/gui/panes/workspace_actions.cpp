@@ -14,6 +14,7 @@
 #include "document/model/frame_base.h"
 #include "document/model/marker.h"
 #include "gui/models/scene.h"
+#include "gui/panes/internal/pane_support.h"
 #include "gui/panes/workspace_hooks.h"
 #include "gui/panes/workspace_tree.h"
 #include "ortho/orthomosaic.h"
@@ -60,8 +61,7 @@ bool senderKey(QObject* sender, unsigned& key) {
 }  // namespace
 
 bool TreeWorkspace::confirm(const char* question, int n) {
-    const QString text = QCoreApplication::translate("Confirmations", question, nullptr, n);
-    return commandDialogs().ask(text.toStdString(), true) == CommandDialogs::Yes;
+    return internal::confirmCount(question, n);
 }
 
 // --- Item scope ---
