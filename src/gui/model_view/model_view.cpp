@@ -184,7 +184,15 @@ void ModelView::setToolMode(int tool) {
     if (tool < ToolMove || tool > ToolRuler) {
         return;
     }
+    // A drawing never outlives its tool: committed (or dropped for too few points) first.
+    try {
+        finishDrawing();
+    } catch (const std::exception& e) {
+        internal::printViewError(e);
+    }
     toolMode_ = tool;
+    hoverRegionHandle_ = -1;
+    hoverMarker_.reset();
     if (tool != ToolMove) {
         lastTool_ = tool;
     }

@@ -4,9 +4,12 @@
 // workspace through the renderer's object renderers (tie points, dense cloud, mesh in four
 // shadings, tiled model) and overlays (region, grid, trackball, axes, info text, selection
 // outlines), lets the user navigate (object trackball or terrain heading/tilt), select points or
-// faces with the rectangle and circle tools, rotate the chunk with the object trackball, edit
-// the shown component (grow, shrink, invert, crop, delete, undo, redo) and captures the view into
-// an image of any size.
+// faces with the rectangle, circle and free-form tools (cameras and markers too), resize and
+// rotate the chunk's region, rotate the chunk with the object trackball, draw points, polylines
+// and polygons on the shown surface and measure along it with the ruler, look through a camera,
+// enable or disable the selected cameras, edit the shown component (grow, shrink, invert, crop,
+// delete, undo, redo), import files dropped on it and captures the view into an image of any
+// size.
 //
 // Conventions:
 // - Window coordinates: (x, widget height - y), pixels from the bottom-left corner as OpenGL
@@ -15,6 +18,12 @@
 //   and towards the viewer, mag world units per pixel at coo, fov degrees, 0 orthographic).
 // - Selection mode: Shift subtracts (-1), else Ctrl adds (1), else the selection is replaced (0).
 // - Colour word: red in bits 0-7, green 8-15, blue 16-23, alpha 24-31.
+// - Chunk coordinates: the chunk's data; world = the chunk transform matrix applied to them.
+//   Drawn points (drawPoints) are chunk coordinates; shape vertices are in the coordinate system
+//   of the frame's Shapes component (chunk coordinates while either system is not valid).
+// - Region corners: index bit 1 selects the +x side, bit 2 +y, bit 4 +z.
+// - Lengths of the ruler are world units; finishing it prints "Measured length: " and the
+//   length on the log's standard output.
 // - Zoom is bounded: mag stays within [kMinMag, kMaxMag] and finite, and a viewpoint that would
 //   become non-finite (a fit to an empty or degenerate box) is refused, so that no frame ever
 //   draws with NaN matrices.
@@ -33,6 +42,7 @@
 #include <QPoint>
 #include <QSize>
 
+#include <functional>
 #include <memory>
 #include <set>
 #include <string>
@@ -40,6 +50,7 @@
 
 #include "crs/coordinate_transform_records.h"
 #include "foundation/matrix.h"
+#include "foundation/typed_image.h"
 #include "foundation/vector.h"
 #include "gui/model_view/model_widget_gl.h"
 
@@ -60,6 +71,10 @@ class TiledModelRenderer;
 class Workspace;
 class CameraBase;
 class MarkerBase;
+class CoordinateSystem;
+class Marker;
+class Shape;
+class Shapes;
 
 class ModelView : public ModelWidgetGL {
     Q_OBJECT
@@ -110,6 +125,16 @@ class ModelView : public ModelWidgetGL {
     static constexpr double kMaxMag = 1e9;
     // Camera labels are drawn only while fewer cameras of a chunk are visible.
     static constexpr int kMaxLabelledCameras = 100;
+
+    // How dropped files reach the import command: the application installs the importer of the
+    // active chunk; without one a drop imports nothing (and is still accepted).
+    using DropHandler =
+        std::function<void(const std::vector<std::string>& paths, const std::shared_ptr<Chunk>&)>;
+    static void setDropHandler(DropHandler handler);
+    // How a question with Yes and No is asked (camera removal); the application installs its
+    // message box, tests a scripted answer. The default answers No.
+    using QuestionHook = std::function<bool(const QString& text)>;
+    static void setQuestionHook(QuestionHook hook);
 
     // Reads the display settings ("main/..." keys) once.
     ModelView(QWidget* parent, int stereoMode);
@@ -179,6 +204,44 @@ class ModelView : public ModelWidgetGL {
     // place in perspective. A miss changes nothing.
     void recenterOnSurface();
 
+    // --- Tools: hit tests, shapes, ruler (model_view_tools.cpp) ---
+    // The corner (0..7) of the chunk's region within 5 pixels of the window point, or -1.
+    int regionCornerAt(vector2<double> p, const Chunk& chunk) const;
+    // The first positioned marker of the current frame within 5 pixels, or null (also while
+    // markers are hidden).
+    std::shared_ptr<Marker> markerAt(vector2<double> p) const;
+    // The points being drawn (chunk coordinates) and the ruler's length so far (world units).
+    const std::vector<vector3<double>>& drawPoints() const { return drawPoints_; }
+    double rulerLength() const { return rulerLength_; }
+    // A new shape of the type (0 point, 1 polyline, 2 polygon) from points in chunk coordinates
+    // in the current frame's Shapes (created with the chunk's coordinate system when missing).
+    // Fails: null, nothing created, without a current frame or with fewer than 1, 2, 3 points.
+    std::shared_ptr<Shape> createShape(const std::vector<vector3<double>>& points, int type);
+    // Completes the drawing in progress: the shape of the drawing tool, or the ruler's
+    // "Measured length: " line; then the points are cleared and the new shape (or none) is the
+    // only selected shape. Nothing without drawn points.
+    void finishDrawing();
+    // A chunk point in the shapes' coordinate system, and back to world coordinates.
+    vector3<double> chunkPointToShapeVertex(const vector3<double>& point, const Chunk& chunk,
+                                            const CoordinateSystem& shapes) const;
+    vector3<double> shapeVertexToWorld(const vector3<double>& vertex,
+                                       const CoordinateSystem& shapes, const Chunk& chunk) const;
+    // The selected shapes of the current frame; the one selected shape, else null.
+    std::vector<std::shared_ptr<Shape>> selectedShapes() const;
+    std::shared_ptr<Shape> selectedShape() const;
+    // With a shape and toggle, flips its selected flag; else selects exactly that shape (null:
+    // none).
+    void selectShape(const std::shared_ptr<Shape>& shape, bool toggle);
+    // The ruler's text: the length with an automatic unit and two decimals, and above 1000 the
+    // metres in parentheses ("1.23 km (1234.50 m)").
+    static std::string formatRulerLength(double length);
+
+    // --- Camera ---
+    // Puts the viewer at the aligned camera, looking along it, at the distance of the model's
+    // (else the tie points') centre. Nothing for a null or unaligned camera, a camera whose chunk
+    // is gone or has no current frame, or a window without height.
+    void lookThroughCamera(const std::shared_ptr<CameraBase>& camera);
+
     // --- Capture ---
     // Renders the view into an image: width/height of 0 or less are derived from the widget's
     // aspect; flags of CaptureFlag; overrides of -1 keep the display mode and shading. Fails: a
@@ -211,6 +274,22 @@ class ModelView : public ModelWidgetGL {
     void onToolSelectRect() { setToolMode(ToolSelectRect); }
     void onToolSelectCircle() { setToolMode(ToolSelectCircle); }
     void onToolObjectRotate() { setToolMode(ToolObjectRotate); }
+    void onToolSelectRegion() { setToolMode(ToolSelectRegion); }
+    void onToolVolumeMove() { setToolMode(ToolVolumeMove); }
+    void onToolVolumeRotate() { setToolMode(ToolVolumeRotate); }
+    void onToolDrawPoint() { setToolMode(ToolDrawPoint); }
+    void onToolDrawPolyline() { setToolMode(ToolDrawPolyline); }
+    void onToolDrawPolygon() { setToolMode(ToolDrawPolygon); }
+    void onToolRuler() { setToolMode(ToolRuler); }
+    // The selected cameras of the active chunk enabled or disabled; removed after the question
+    // "Remove %n cameras?" is answered Yes. Nothing without a chunk or selection.
+    void onContextCameraEnable();
+    void onContextCameraDisable();
+    void onContextCameraRemove();
+    // A marker at the surface point under contextPoint (a miss does nothing).
+    void onContextCreateMarker();
+    // A scale bar between the two selected markers, else between the two selected cameras.
+    void onContextCreateScalebar();
     void onViewPoints() { setDisplayMode(DisplayPoints); }
     void onViewDenseColors();
     void onViewDenseClasses();
@@ -250,6 +329,8 @@ class ModelView : public ModelWidgetGL {
     void mouseDoubleClickEvent(QMouseEvent* event) override;
     void wheelEvent(QWheelEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
 
   private:
     struct LoaderRelay;
@@ -266,6 +347,14 @@ class ModelView : public ModelWidgetGL {
     void moveTool(vector2<double> p);
     void releaseTool(QMouseEvent* event, vector2<double> p);
     void releaseSelection(vector2<double> r, int mode);
+    void selectEntities(vector2<double> r, int mode, const std::function<bool(double, double)>& in);
+    void selectData(vector2<double> r, int mode, const typed_image<unsigned char>& mask);
+    void pressRegionRotate(vector2<double> p);
+    void moveRegionHandle(vector2<double> p);
+    void moveRegionRotate(vector2<double> p);
+    void releaseDrawing(vector2<double> r);
+    vector2<double> regionCentreOnScreen(const Chunk& chunk) const;
+    void drawToolOverlays(Renderer& r);
     void hover(vector2<double> p);
     void setMag(double mag);
     void panTerrain(vector2<double> p);
@@ -279,6 +368,11 @@ class ModelView : public ModelWidgetGL {
     vector3<double> dragBallVector_;
     vector2<double> pointerPoint_;
     int hoverTrackballAxis_ = -1;
+    int hoverRegionHandle_ = -1;
+    std::weak_ptr<Marker> hoverMarker_;
+    std::vector<vector2<double>> selectionPoints_;
+    std::vector<vector3<double>> drawPoints_;
+    double rulerLength_ = 0;
     bool ignoreNextPress_ = false;
     bool pointerMoved_ = false;
     QPoint contextPoint_{0, 0};
