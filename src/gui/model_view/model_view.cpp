@@ -78,7 +78,20 @@ ModelView::ModelView(QWidget* parent, int stereoMode) : ModelWidgetGL(parent, st
 
     if (Scene* scene = Scene::instance()) {
         connect(scene, &Scene::workspaceLoaded, this, &ModelView::onWorkspaceLoaded);
-        connect(scene, &Scene::workspaceModified, this, [this](Workspace*, int) { update(); });
+        connect(scene, &Scene::workspaceModified, this, [this](Workspace*, int code) {
+            // Bit 1: the chunk list changed; bit 2: another chunk is active.
+            if (code & 1) {
+                try {
+                    resetView();
+                } catch (const std::exception& e) {
+                    internal::printViewError(e);
+                }
+            }
+            update();
+            if (code & 3) {
+                updateActionStates();
+            }
+        });
         connect(scene, &Scene::cameraSelected, this, [this](CameraBase*) { update(); });
         connect(scene, &Scene::cameraEnabled, this, [this](CameraBase*) { update(); });
         connect(scene, &Scene::cameraModified, this, [this](CameraBase*, int) { update(); });
@@ -155,20 +168,27 @@ void ModelView::setVboEnabled(bool on) {
 void ModelView::setDisplayMode(int mode) {
     displayMode_ = mode;
     update();
+    updateActionStates();
 }
 
 void ModelView::setModelShading(int shading) {
     modelShading_ = shading;
     update();
+    updateActionStates();
 }
 
 void ModelView::setDenseColoring(int coloring) {
     denseColoring_ = coloring;
     update();
+    updateActionStates();
 }
 
 void ModelView::setNavigationMode(int mode) {
-    navigationMode_ = mode == NavigationTerrain ? NavigationTerrain : NavigationObject;
+    mode = mode == NavigationTerrain ? NavigationTerrain : NavigationObject;
+    if (mode == navigationMode_) {
+        return;
+    }
+    navigationMode_ = mode;
     QSettings().setValue("main/navigation_mode", navigationMode_);
     if (navigationMode_ == NavigationTerrain) {
         try {
@@ -184,19 +204,26 @@ void ModelView::setToolMode(int tool) {
     if (tool < ToolMove || tool > ToolRuler) {
         return;
     }
-    // A drawing never outlives its tool: committed (or dropped for too few points) first.
-    try {
-        finishDrawing();
-    } catch (const std::exception& e) {
-        internal::printViewError(e);
+    if (tool != toolMode_) {
+        // A drawing never outlives its tool: committed (or dropped for too few points) first.
+        try {
+            finishDrawing();
+        } catch (const std::exception& e) {
+            internal::printViewError(e);
+        }
+        toolMode_ = tool;
+        if (tool != ToolMove) {
+            lastTool_ = tool;
+            selectShape(nullptr, false);
+            if (tool == ToolDrawPoint || tool == ToolDrawPolyline || tool == ToolDrawPolygon) {
+                showShapes = true;
+            }
+        }
+        hoverTrackballAxis_ = -1;
+        hoverRegionHandle_ = -1;
+        hoverMarker_.reset();
     }
-    toolMode_ = tool;
-    hoverRegionHandle_ = -1;
-    hoverMarker_.reset();
-    if (tool != ToolMove) {
-        lastTool_ = tool;
-    }
-    hoverTrackballAxis_ = -1;
+    updateActionStates();
     update();
 }
 
@@ -285,14 +312,17 @@ void ModelView::onWorkspaceLoaded(Workspace*) {
         internal::printViewError(e);
     }
     update();
+    updateActionStates();
 }
 
 void ModelView::onChunkModified(Chunk*, int) {
     update();
+    updateActionStates();
 }
 
 void ModelView::onFrameModified(Frame*, int) {
     update();
+    updateActionStates();
 }
 
 void ModelView::invalidateModelRenderers(const MeshModel* model, bool selectionOnly) {
@@ -311,11 +341,13 @@ void ModelView::invalidateModelRenderers(const MeshModel* model, bool selectionO
 void ModelView::onModelModified(MeshModel* model, int) {
     invalidateModelRenderers(model, false);
     update();
+    updateActionStates();
 }
 
 void ModelView::onModelSelChanged(MeshModel* model) {
     invalidateModelRenderers(model, true);
     update();
+    updateActionStates();
 }
 
 void ModelView::onPointCloudModified(PointCloud* cloud) {
@@ -325,6 +357,7 @@ void ModelView::onPointCloudModified(PointCloud* cloud) {
         }
     }
     update();
+    updateActionStates();
 }
 
 void ModelView::onPointCloudSelChanged(PointCloud* cloud) {
@@ -339,6 +372,7 @@ void ModelView::onDenseCloudModified(DenseCloud* cloud) {
         }
     }
     update();
+    updateActionStates();
 }
 
 // --- Selection and editing of the shown component ---

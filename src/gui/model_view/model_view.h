@@ -38,8 +38,10 @@
 // and go on; drawing catches the failure of one object renderer and goes on with the next; a
 // capture that fails returns a null image and leaves the view as it was.
 
+#include <QAction>
 #include <QImage>
 #include <QPoint>
+#include <QPointer>
 #include <QSize>
 
 #include <functional>
@@ -53,8 +55,6 @@
 #include "foundation/typed_image.h"
 #include "foundation/vector.h"
 #include "gui/model_view/model_widget_gl.h"
-
-class QAction;
 
 namespace orb {
 
@@ -155,6 +155,7 @@ class ModelView : public ModelWidgetGL {
     int modelShading() const { return modelShading_; }
     void setModelShading(int shading);
     void setDenseColoring(int coloring);
+    int currentDenseColoring() const { return denseColoring_; }
     int navigationMode() const { return navigationMode_; }
     // Stores "main/navigation_mode" at once; switching to terrain resets the view.
     void setNavigationMode(int mode);
@@ -236,6 +237,22 @@ class ModelView : public ModelWidgetGL {
     // metres in parentheses ("1.23 km (1234.50 m)").
     static std::string formatRulerLength(double length);
 
+    // --- Shared actions (model_view_actions.cpp) ---
+    // The main window's shared view actions reach the view while it is the current view: the
+    // view area calls connectActions with a lookup by the action's untranslated text (null for
+    // an action the window lacks), and releaseActions when another view becomes current (after
+    // the window has disconnected them). The view then keeps their enabled and checked states
+    // (updateActionStates after nearly every slot and document change); without actions held
+    // updateActionStates does nothing.
+    using ActionLookup = std::function<QAction*(const char* text)>;
+    void connectActions(const ActionLookup& find);
+    void releaseActions();
+    // Resets a tool the active chunk cannot serve to ToolMove (the ruler stays), then sets the
+    // actions' states from a fresh look at the document.
+    void updateActionStates();
+    // The texts of the actions connectActions looks up, in table order.
+    static std::vector<const char*> actionTexts();
+
     // --- Camera ---
     // Puts the viewer at the aligned camera, looking along it, at the distance of the model's
     // (else the tie points') centre. Nothing for a null or unaligned camera, a camera whose chunk
@@ -281,6 +298,18 @@ class ModelView : public ModelWidgetGL {
     void onToolDrawPolyline() { setToolMode(ToolDrawPolyline); }
     void onToolDrawPolygon() { setToolMode(ToolDrawPolygon); }
     void onToolRuler() { setToolMode(ToolRuler); }
+    void onViewPerspOrtho();
+    void onViewStereo();
+    void onShowCameras();
+    void onShowMarkers();
+    void onShowShapes();
+    void onShowRegion();
+    void onShowChunks();
+    void onShowTrackball();
+    void onShowInfo();
+    void onShowGrid();
+    void onShowAll();
+    void onHideAll();
     // The selected cameras of the active chunk enabled or disabled; removed after the question
     // "Remove %n cameras?" is answered Yes. Nothing without a chunk or selection.
     void onContextCameraEnable();
@@ -298,8 +327,14 @@ class ModelView : public ModelWidgetGL {
     void onViewSolid();
     void onViewWireframe();
     void onViewTiles() { setDisplayMode(DisplayTiledModel); }
-    void onNavigationObject() { setNavigationMode(NavigationObject); }
-    void onNavigationTerrain() { setNavigationMode(NavigationTerrain); }
+    void onNavigationObject() {
+        setNavigationMode(NavigationObject);
+        updateActionStates();
+    }
+    void onNavigationTerrain() {
+        setNavigationMode(NavigationTerrain);
+        updateActionStates();
+    }
     void onSelectionGrow();
     void onSelectionShrink();
     void onSelectionInvert();
@@ -401,6 +436,9 @@ class ModelView : public ModelWidgetGL {
     std::vector<Entry<DenseCloud, DenseRenderer>> denseRenderers_;
     std::vector<Entry<TiledModel, TiledModelRenderer>> tiledRenderers_;
     std::shared_ptr<LoaderRelay> relay_;
+    // The shared actions held while this view is current, in actionTexts() order.
+    std::vector<QPointer<QAction>> actions_;
+    std::vector<QMetaObject::Connection> actionConnections_;
     // Capture state kept only inside one frame.
     struct CaptureFrame;
     std::unique_ptr<CaptureFrame> captureFrame_;

@@ -32,8 +32,8 @@
 #include "gui/renderer/dense_renderer.h"
 #include "gui/renderer/entity_overlays.h"
 #include "gui/renderer/scene_overlays.h"
-#include "gui/renderer/view_style.h"
 #include "gui/renderer/view_geometry.h"
+#include "gui/renderer/view_style.h"
 #include "image/processing/polygon_fill.h"
 
 namespace orb {
@@ -347,8 +347,7 @@ void ModelView::pressRegionRotate(vector2<double> p) {
     dragOperation_ = DragRegionRotate;
     dragRotation_ = chunk->frameBase()->region().rot;
     pressPoint_ = p;
-    dragBallVector_ =
-        trackballVector(p.x - c.x, p.y - c.y, kRegionBallRadius * viewpoint_.height);
+    dragBallVector_ = trackballVector(p.x - c.x, p.y - c.y, kRegionBallRadius * viewpoint_.height);
 }
 
 void ModelView::moveRegionRotate(vector2<double> p) {
@@ -387,7 +386,8 @@ void ModelView::moveRegionHandle(vector2<double> p) {
     // The screen axes as region directions (no translation).
     const Matrix3x3 rc = rotationPart(rv.pose);
     auto direction = [&](int column) {
-        const vector3<double> a = transformPoint(winv, {rc(0, column), rc(1, column), rc(2, column)});
+        const vector3<double> a =
+            transformPoint(winv, {rc(0, column), rc(1, column), rc(2, column)});
         const vector3<double> o = transformPoint(winv, {0, 0, 0});
         return vector3<double>{a.x - o.x, a.y - o.y, a.z - o.z};
     };
@@ -484,14 +484,14 @@ void ModelView::releaseDrawing(vector2<double> r) {
     }
 }
 
-vector3<double> ModelView::chunkPointToShapeVertex(const vector3<double>& point,
-                                                   const Chunk& chunk,
+vector3<double> ModelView::chunkPointToShapeVertex(const vector3<double>& point, const Chunk& chunk,
                                                    const CoordinateSystem& shapes) const {
     const CoordinateSystem own = chunk.frameBase()->crs();
     if (!own.isValid() || !shapes.isValid()) {
         return point;
     }
-    const vector3<double> world = transformProjective(chunk.frameBase()->transform().matrix(), point);
+    const vector3<double> world =
+        transformProjective(chunk.frameBase()->transform().matrix(), point);
     return shapes.project(transformProjective(datumTransform(own.datum(), shapes.datum()), world));
 }
 
@@ -640,8 +640,8 @@ void ModelView::drawToolOverlays(Renderer& r) {
         drawRegion(r, chunk.get(), false, false, -1);
         const Region region = chunk->frameBase()->region();
         drawTrackball(r, regionCentreOnScreen(*chunk),
-                      chunk->frameBase()->transform().rotation() * region.rot,
-                      hoverTrackballAxis_, kRegionBallRadius * viewpoint_.height);
+                      chunk->frameBase()->transform().rotation() * region.rot, hoverTrackballAxis_,
+                      kRegionBallRadius * viewpoint_.height);
     }
 }
 

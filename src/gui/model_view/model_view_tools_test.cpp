@@ -179,10 +179,20 @@ TEST_F(ToolsViewTest, SelectionDragsSelectExactlyThePointsInside) {
          ModelView::ToolSelectRect,
          {{50, 50}, {120, 120}, {150, 150}},
          Qt::NoModifier,
-         {{60, 60}, {100, 60}, {140, 60}, {60, 100}, {100, 100}, {140, 100}, {60, 140},
-          {100, 140}, {140, 140}}},
+         {{60, 60},
+          {100, 60},
+          {140, 60},
+          {60, 100},
+          {100, 100},
+          {140, 100},
+          {60, 140},
+          {100, 140},
+          {140, 140}}},
         // The edge of a rectangle through a point's window position leaves it out.
-        {"rectangle edge", ModelView::ToolSelectRect, {{60, 99}, {140, 101}}, Qt::NoModifier,
+        {"rectangle edge",
+         ModelView::ToolSelectRect,
+         {{60, 99}, {140, 101}},
+         Qt::NoModifier,
          {{100, 100}}},
         // Ctrl adds the circle of radius 45 around the centre: its four neighbours at 40.
         {"circle added",
@@ -404,10 +414,10 @@ TEST_F(ToolsViewTest, LookThroughShowsTheModelWhereTheCameraSeesIt) {
         double x, y;
         bool red;
     };
-    const Case cases[] = {{100, 140, true},         {left + 3, 140, true}, {left - 3, 140, false},
-                          {right - 3, 140, true},   {right + 3, 140, false},
-                          {100, bottom + 3, true},  {100, bottom - 3, false},
-                          {100, top - 3, true},     {100, top + 3, false}};
+    const Case cases[] = {
+        {100, 140, true},         {left + 3, 140, true},   {left - 3, 140, false},
+        {right - 3, 140, true},   {right + 3, 140, false}, {100, bottom + 3, true},
+        {100, bottom - 3, false}, {100, top - 3, true},    {100, top + 3, false}};
     for (const auto& c : cases) {
         EXPECT_EQ(reddish(pixel(c.x, c.y)), c.red) << c.x << ", " << c.y;
     }
@@ -429,12 +439,12 @@ TEST_F(ToolsViewTest, DroppedFilesGoToTheImporterOfTheActiveChunk) {
     std::vector<std::string> received;
     std::shared_ptr<Chunk> target;
     int calls = 0;
-    ModelView::setDropHandler([&](const std::vector<std::string>& paths,
-                                  const std::shared_ptr<Chunk>& c) {
-        ++calls;
-        received = paths;
-        target = c;
-    });
+    ModelView::setDropHandler(
+        [&](const std::vector<std::string>& paths, const std::shared_ptr<Chunk>& c) {
+            ++calls;
+            received = paths;
+            target = c;
+        });
     QMimeData withUrls;
     withUrls.setUrls({QUrl::fromLocalFile("/data/a.jpg"), QUrl("https://example.org/b.jpg"),
                       QUrl::fromLocalFile("/data/c.tif")});
