@@ -56,6 +56,8 @@
 #include "foundation/vector.h"
 #include "gui/model_view/model_widget_gl.h"
 
+class QMenu;
+
 namespace orb {
 
 class Chunk;
@@ -233,6 +235,20 @@ class ModelView : public ModelWidgetGL {
     // With a shape and toggle, flips its selected flag; else selects exactly that shape (null:
     // none).
     void selectShape(const std::shared_ptr<Shape>& shape, bool toggle);
+    // The shape of the current frame whose outline passes within 5 pixels of the window point
+    // (the nearest; null while shapes are hidden), and the vertex of `shape` within 5 pixels
+    // (the nearest, -1 for none).
+    std::shared_ptr<Shape> shapeAt(vector2<double> p) const;
+    int shapeVertexAt(const std::shared_ptr<Shape>& shape, vector2<double> p) const;
+    // The vertex of the one selected shape under the pointer, refreshed between drags.
+    int hoverVertex() const { return hoverVertex_; }
+    // Moves the hovered vertex of the one selected shape to the surface under the window point;
+    // a miss or a stale vertex changes nothing.
+    void moveVertex(vector2<double> p);
+    // The context menu of a right click at the widget point (Qt's pixels, y down), filled but not
+    // run: the context point is set and every action enabled as the document allows. The
+    // actions belong to the view.
+    void fillContextMenu(QMenu& menu, QPoint widget);
     // The ruler's text: the length with an automatic unit and two decimals, and above 1000 the
     // metres in parentheses ("1.23 km (1234.50 m)").
     static std::string formatRulerLength(double length);
@@ -315,6 +331,16 @@ class ModelView : public ModelWidgetGL {
     void onContextCameraEnable();
     void onContextCameraDisable();
     void onContextCameraRemove();
+    // A vertex of the surface point under contextPoint inserted into the one selected polyline
+    // or polygon where its outline passes nearest (near an end of a polyline: before the first
+    // or after the last vertex).
+    void onContextInsertVertex();
+    // The hovered vertex removed from the one selected shape, keeping 2 (polyline) or 3
+    // (polygon) vertices.
+    void onContextDeleteVertex();
+    // The selected shapes removed (with their orthomosaic patches) after the question
+    // "Delete %n shapes?" is answered Yes.
+    void onContextDeleteShape();
     // A marker at the surface point under contextPoint (a miss does nothing).
     void onContextCreateMarker();
     // A scale bar between the two selected markers, else between the two selected cameras.
@@ -390,6 +416,12 @@ class ModelView : public ModelWidgetGL {
     void releaseDrawing(vector2<double> r);
     vector2<double> regionCentreOnScreen(const Chunk& chunk) const;
     void drawToolOverlays(Renderer& r);
+    void pressShapes(QMouseEvent* event, vector2<double> p);
+    void showContextMenu(QPoint widget, QPoint global);
+    // The view's own context actions (created on first use).
+    struct ContextActions;
+    ContextActions& contextActions();
+    std::unique_ptr<ContextActions> contextActions_;
     void hover(vector2<double> p);
     void setMag(double mag);
     void panTerrain(vector2<double> p);
@@ -404,6 +436,7 @@ class ModelView : public ModelWidgetGL {
     vector2<double> pointerPoint_;
     int hoverTrackballAxis_ = -1;
     int hoverRegionHandle_ = -1;
+    int hoverVertex_ = -1;
     std::weak_ptr<Marker> hoverMarker_;
     std::vector<vector2<double>> selectionPoints_;
     std::vector<vector3<double>> drawPoints_;

@@ -70,7 +70,8 @@ const std::vector<ActionRule>& actionRules() {
         {"Navigation", &V::onToolMove, actionAlways, toolIs<V::ToolMove>},
         {"Rectangle Selection", &V::onToolSelectRect, actionWithChunk, toolIs<V::ToolSelectRect>},
         {"Circle Selection", &V::onToolSelectCircle, actionWithChunk, toolIs<V::ToolSelectCircle>},
-        {"Free-Form Selection", &V::onToolSelectRegion, actionWithChunk, toolIs<V::ToolSelectRegion>},
+        {"Free-Form Selection", &V::onToolSelectRegion, actionWithChunk,
+         toolIs<V::ToolSelectRegion>},
         {"Resize Region", &V::onToolVolumeMove, actionWithChunk, toolIs<V::ToolVolumeMove>},
         {"Rotate Region", &V::onToolVolumeRotate, actionWithChunk, toolIs<V::ToolVolumeRotate>},
         {"Rotate Object", &V::onToolObjectRotate,
@@ -126,24 +127,23 @@ const std::vector<ActionRule>& actionRules() {
          [](const V& v, const S&) { return v.navigationMode() == V::NavigationObject; }},
         {"Terrain Mode", &V::onNavigationTerrain, actionAlways,
          [](const V& v, const S&) { return v.navigationMode() == V::NavigationTerrain; }},
-        {"Show Cameras", &V::onShowCameras, actionAlways, [](const V& v, const S&) {
-             return v.showCameras;
-         }},
-        {"Show Markers", &V::onShowMarkers, actionAlways, [](const V& v, const S&) {
-             return v.showMarkers;
-         }},
+        {"Show Cameras", &V::onShowCameras, actionAlways,
+         [](const V& v, const S&) { return v.showCameras; }},
+        {"Show Markers", &V::onShowMarkers, actionAlways,
+         [](const V& v, const S&) { return v.showMarkers; }},
         {"Show Shapes", &V::onShowShapes, [](const V&, const S& s) { return s.hasShapeItems; },
          [](const V& v, const S& s) { return s.hasShapeItems && v.showShapes; }},
-        {"Show Region", &V::onShowRegion, actionAlways, [](const V& v, const S&) {
-             return v.showRegion;
-         }},
+        {"Show Region", &V::onShowRegion, actionAlways,
+         [](const V& v, const S&) { return v.showRegion; }},
         {"Show Aligned Chunks", &V::onShowChunks,
          [](const V&, const S& s) { return s.chunk && s.chunkCount >= 2; },
          [](const V& v, const S& s) { return s.chunk && s.chunkCount >= 2 && v.showChunks; }},
         {"Show Trackball", &V::onShowTrackball, actionAlways,
          [](const V& v, const S&) { return v.showTrackball; }},
-        {"Show Info", &V::onShowInfo, actionAlways, [](const V& v, const S&) { return v.showInfo; }},
-        {"Show Grid", &V::onShowGrid, actionAlways, [](const V& v, const S&) { return v.showGrid; }},
+        {"Show Info", &V::onShowInfo, actionAlways,
+         [](const V& v, const S&) { return v.showInfo; }},
+        {"Show Grid", &V::onShowGrid, actionAlways,
+         [](const V& v, const S&) { return v.showGrid; }},
         {"Show All", &V::onShowAll, actionAlways, nullptr},
         {"Hide All", &V::onHideAll, actionAlways, nullptr},
         {"Reset View", &V::onResetView, actionAlways, nullptr},
@@ -295,9 +295,8 @@ void ModelView::onShowShapes() {
     update();
     updateActionStates();
     // Hidden shapes cannot be drawn; the ruler measures on.
-    if (!showShapes &&
-        (toolMode_ == ToolDrawPoint || toolMode_ == ToolDrawPolyline ||
-         toolMode_ == ToolDrawPolygon)) {
+    if (!showShapes && (toolMode_ == ToolDrawPoint || toolMode_ == ToolDrawPolyline ||
+                        toolMode_ == ToolDrawPolygon)) {
         setToolMode(ToolMove);
     }
 }

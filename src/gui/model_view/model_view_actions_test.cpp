@@ -105,14 +105,32 @@ TEST_F(ActionsViewTest, WithoutAChunkOnlyTheChunkFreeActionsAreEnabled) {
     v.setToolMode(ModelView::ToolSelectRect);
     connect(v);
     EXPECT_EQ(v.toolMode(), ModelView::ToolMove) << "a selection tool needs a chunk";
-    const std::set<std::string> disabled = {
-        "Undo",          "Redo",          "Crop Selection",  "Delete Selection",
-        "Rectangle Selection", "Circle Selection", "Free-Form Selection", "Resize Region",
-        "Rotate Region", "Rotate Object", "Draw Point",      "Draw Polyline",
-        "Draw Polygon",  "Ruler",         "Grow Selection",  "Shrink Selection",
-        "Invert Selection", "Dense Cloud", "Dense Cloud Classes", "Textured",
-        "Shaded",        "Solid",         "Wireframe",       "Tiled Model",
-        "Show Shapes",   "Show Aligned Chunks"};
+    const std::set<std::string> disabled = {"Undo",
+                                            "Redo",
+                                            "Crop Selection",
+                                            "Delete Selection",
+                                            "Rectangle Selection",
+                                            "Circle Selection",
+                                            "Free-Form Selection",
+                                            "Resize Region",
+                                            "Rotate Region",
+                                            "Rotate Object",
+                                            "Draw Point",
+                                            "Draw Polyline",
+                                            "Draw Polygon",
+                                            "Ruler",
+                                            "Grow Selection",
+                                            "Shrink Selection",
+                                            "Invert Selection",
+                                            "Dense Cloud",
+                                            "Dense Cloud Classes",
+                                            "Textured",
+                                            "Shaded",
+                                            "Solid",
+                                            "Wireframe",
+                                            "Tiled Model",
+                                            "Show Shapes",
+                                            "Show Aligned Chunks"};
     for (const auto& [text, a] : actions) {
         EXPECT_EQ(a->isEnabled(), disabled.count(text) == 0) << text;
     }
@@ -145,11 +163,11 @@ TEST_F(ActionsViewTest, TriggeredActionsRunTheirSlotsAndStatesFollow) {
     EXPECT_EQ(action("Show Grid").isChecked(), !grid);
     const bool chunks = v.showChunks;
     action("Hide All").trigger();
-    EXPECT_FALSE(v.showCameras || v.showMarkers || v.showRegion || v.showInfo ||
-                 v.showTrackball || v.showGrid || v.showShapes);
+    EXPECT_FALSE(v.showCameras || v.showMarkers || v.showRegion || v.showInfo || v.showTrackball ||
+                 v.showGrid || v.showShapes);
     action("Show All").trigger();
-    EXPECT_TRUE(v.showCameras && v.showMarkers && v.showRegion && v.showInfo &&
-                v.showTrackball && v.showGrid && v.showShapes);
+    EXPECT_TRUE(v.showCameras && v.showMarkers && v.showRegion && v.showInfo && v.showTrackball &&
+                v.showGrid && v.showShapes);
     EXPECT_EQ(v.showChunks, chunks) << "aligned chunks are neither shown nor hidden by both";
     // Perspective at 45 degrees goes orthographic, then back at 30.
     Viewpoint vp = v.viewpoint();

@@ -429,6 +429,9 @@ void ModelView::mousePressEvent(QMouseEvent* event) {
             pressTool(event, p);
         } else {
             pressNavigation(event, p);
+            if (event->button() == Qt::LeftButton) {
+                pressShapes(event, p);
+            }
         }
     } catch (const std::exception& e) {
         internal::printViewError(e);
@@ -528,6 +531,7 @@ void ModelView::panTerrain(vector2<double> p) {
 
 void ModelView::hover(vector2<double> p) {
     if (toolMode_ == ToolMove) {
+        hoverVertex_ = shapeVertexAt(selectedShape(), p);
         hoverTrackballAxis_ =
             navigationMode_ == NavigationTerrain
                 ? -1
@@ -650,7 +654,15 @@ void ModelView::keyPressEvent(QKeyEvent* event) {
                 break;
             }
             case Qt::Key_Delete:
-                onEditDelete();
+                // A hovered vertex of the one selected shape, else the selected shapes, else
+                // the selection of the shown component.
+                if (selectedShape() && hoverVertex_ >= 0) {
+                    onContextDeleteVertex();
+                } else if (!selectedShapes().empty()) {
+                    onContextDeleteShape();
+                } else {
+                    onEditDelete();
+                }
                 break;
             case Qt::Key_Escape:
                 finishDrawing();
@@ -782,9 +794,16 @@ void ModelView::releaseTool(QMouseEvent* event, vector2<double> r) {
         releaseDrawing(r);
         return;
     }
-    if (event->button() == Qt::RightButton && !pointerMoved_ && !drawPoints_.empty()) {
-        // A right click while drawing ends the drawing (and opens no menu).
-        finishDrawing();
+    if (dragOperation_ == DragVertex) {
+        if (event->button() == Qt::LeftButton) {
+            moveVertex(r);
+        }
+        return;
+    }
+    if (event->button() == Qt::RightButton && !pointerMoved_) {
+        // A right click while drawing ends the drawing and opens no menu.
+        dragOperation_ = DragNone;
+        showContextMenu(event->position().toPoint(), event->globalPosition().toPoint());
         return;
     }
     if (dragOperation_ != DragSelect) {

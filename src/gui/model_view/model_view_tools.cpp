@@ -127,6 +127,10 @@ void ModelView::setQuestionHook(QuestionHook hook) {
     questionHook() = std::move(hook);
 }
 
+bool internal::askQuestion(const QString& text) {
+    return questionHook() && questionHook()(text);
+}
+
 // --- Hit tests ---
 
 int ModelView::regionCornerAt(vector2<double> p, const Chunk& chunk) const {
@@ -612,7 +616,11 @@ void ModelView::drawToolOverlays(Renderer& r) {
         if (const auto shapes = frame->shapes()) {
             const auto one = selectedShape();
             for (const auto& s : shapes->shapes()) {
-                drawShape(r, shapes.get(), s.get(), s->selected, s == one, -1);
+                if (dragOperation_ == DragVertex && s == one) {
+                    continue;  // drawn as edited below
+                }
+                drawShape(r, shapes.get(), s.get(), s->selected, s == one,
+                          s == one ? hoverVertex_ : -1);
             }
         }
     }
@@ -629,6 +637,11 @@ void ModelView::drawToolOverlays(Renderer& r) {
             for (const auto& w : world) {
                 drawVertexMarker(r, w, false);
             }
+        }
+    }
+    if (frame && dragOperation_ == DragVertex) {
+        if (const auto shapes = frame->shapes()) {
+            drawShapeEditing(r, shapes.get(), selectedShape().get(), hoverVertex_, pointerPoint_);
         }
     }
     if (dragOperation_ == DragSelect && toolMode_ == ToolSelectRegion) {
@@ -732,7 +745,7 @@ void ModelView::onContextCameraRemove() {
         return;
     }
     const QString text = QObject::tr("Remove %n cameras?", "Confirmations", int(keys.size()));
-    if (!questionHook() || !questionHook()(text)) {
+    if (!internal::askQuestion(text)) {
         return;
     }
     chunk->removeCameras(keys, {});

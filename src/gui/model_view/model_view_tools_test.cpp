@@ -7,12 +7,14 @@
 
 #include <QDropEvent>
 #include <QImage>
+#include <QMenu>
 #include <QMimeData>
 #include <QSettings>
 #include <QTest>
 #include <QUrl>
 
 #include <cmath>
+#include <map>
 #include <set>
 
 #include "document/components/mesh.h"
@@ -349,6 +351,114 @@ TEST_F(ToolsViewTest, DrawingToolsCreateShapesOnTheSurface) {
     const QImage image = v.grabFramebuffer();
     EXPECT_FALSE(reddish(image.pixel(100, kViewSize - 1 - 150)));
     EXPECT_TRUE(reddish(image.pixel(100, kViewSize - 1 - 130)));
+}
+
+TEST_F(ToolsViewTest, ShapeVerticesAreDraggedInsertedAndDeletedAndShapesDeleted) {
+    ModelView& v = show();
+    // The polyline from world (-0.5, 0.5) to (0.5, 0.5): window (50, 150) to (150, 150).
+    auto shape = v.createShape({{-0.5, 0.5, 0}, {0.5, 0.5, 0}}, 1);
+    ASSERT_TRUE(shape);
+    auto shapes = frame->shapes();
+    v.selectShape(nullptr, false);
+    // A navigation click on the outline selects the shape; one beside it deselects.
+    click(100, 153);
+    EXPECT_TRUE(shape->selected);
+    click(100, 170);
+    EXPECT_FALSE(shape->selected);
+    click(100, 147);
+    ASSERT_TRUE(shape->selected);
+    // A drag from the hovered vertex puts it on the surface under the release; the view stays.
+    const Viewpoint before = v.viewpoint();
+    drag({{150, 150}, {150, 170}, {150, 190}});
+    EXPECT_EQ(v.viewpoint().rot, before.rot) << "a vertex drag does not navigate";
+    ASSERT_EQ(shape->vertexList.size(), 2u);
+    EXPECT_NEAR(shape->vertexList[1].x, 0.5, 1e-5);
+    EXPECT_NEAR(shape->vertexList[1].y, 0.9, 1e-5);
+    // Insert Vertex from the context menu: between the two vertices near the middle, before
+    // the first beyond the start.
+    auto trigger = [&](const QString& text, QPoint at) {
+        QMenu menu;
+        v.fillContextMenu(menu, at);
+        for (QAction* a : menu.actions()) {
+            if (a->text() == text) {
+                ASSERT_TRUE(a->isEnabled()) << text.toStdString();
+                a->trigger();
+                return;
+            }
+        }
+        ADD_FAILURE() << "no " << text.toStdString();
+    };
+    trigger("Insert Vertex", widgetAt(100, 170));  // on the segment (50,150)-(150,190)
+    ASSERT_EQ(shape->vertexList.size(), 3u);
+    EXPECT_NEAR(shape->vertexList[1].x, 0.0, 1e-5);
+    EXPECT_NEAR(shape->vertexList[1].y, 0.7, 1e-5);
+    trigger("Insert Vertex", widgetAt(20, 140));
+    ASSERT_EQ(shape->vertexList.size(), 4u);
+    EXPECT_NEAR(shape->vertexList[0].x, -0.8, 1e-5);
+    // Delete on a hovered vertex removes it while more than two remain.
+    const double cases[][2] = {{20, 140}, {50, 150}, {100, 170}};
+    const std::size_t after[] = {3, 2, 2};
+    for (int i = 0; i < 3; ++i) {
+        QTest::mouseMove(&v, widgetAt(cases[i][0], cases[i][1]));
+        ASSERT_GE(v.hoverVertex(), 0) << i;
+        QTest::keyClick(&v, Qt::Key_Delete);
+        EXPECT_EQ(shape->vertexList.size(), after[i]) << i;
+    }
+    // Delete Shape asks; No keeps it, Yes removes it.
+    bool answer = false;
+    QString asked;
+    ModelView::setQuestionHook([&](const QString& text) {
+        asked = text;
+        return answer;
+    });
+    QTest::mouseMove(&v, widgetAt(100, 100));
+    QTest::keyClick(&v, Qt::Key_Delete);
+    EXPECT_EQ(asked.toStdString(), "Delete 1 shapes?");
+    EXPECT_EQ(shapes->shapes().size(), 1u);
+    answer = true;
+    trigger("Delete Shape", widgetAt(100, 100));
+    EXPECT_TRUE(shapes->shapes().empty());
+}
+
+TEST_F(ToolsViewTest, ContextMenuOffersWhatTheSelectionAllows) {
+    ModelView& v = show();
+    auto a = frame->addCamera();
+    auto b = frame->addCamera();
+    auto enabled = [&](QPoint at) {
+        QMenu menu;
+        v.fillContextMenu(menu, at);
+        std::map<std::string, bool> out;
+        for (QAction* action : menu.actions()) {
+            if (!action->isSeparator()) {
+                out[action->text().toStdString()] = action->isEnabled();
+            }
+        }
+        return out;
+    };
+    auto m = enabled(widgetAt(100, 150));
+    EXPECT_TRUE(m.at("Center View"));
+    EXPECT_TRUE(m.at("Create Marker"));
+    EXPECT_FALSE(m.at("Enable Cameras"));
+    EXPECT_FALSE(m.at("Create Scale Bar"));
+    EXPECT_EQ(m.count("Delete Shape"), 0u) << "no shape selected";
+    a->base()->setSelected(true);
+    b->base()->setSelected(true);
+    m = enabled(widgetAt(100, 150));
+    EXPECT_TRUE(m.at("Remove Cameras"));
+    EXPECT_TRUE(m.at("Create Scale Bar")) << "the cameras' one for two cameras";
+    v.onContextCreateScalebar();
+    EXPECT_EQ(frame->scalebars().size(), 1u);
+    // Center View orbits the picked point; Create Marker places one there.
+    QMenu menu;
+    v.fillContextMenu(menu, widgetAt(150, 150));
+    for (QAction* action : menu.actions()) {
+        if (action->text() == "Center View" || action->text() == "Create Marker") {
+            action->trigger();
+        }
+    }
+    EXPECT_NEAR(v.viewpoint().coo.x, 0.5, 1e-5);
+    EXPECT_NEAR(v.viewpoint().coo.y, 0.5, 1e-5);
+    ASSERT_EQ(frame->markers().size(), 1u);
 }
 
 TEST_F(ToolsViewTest, RegionCornerDragResizesAndMirrorsAcrossTheOppositeFace) {
