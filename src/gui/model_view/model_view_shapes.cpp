@@ -203,8 +203,8 @@ void ModelView::onContextDeleteVertex() {
         return;
     }
     const std::size_t n = shape->vertexList.size();
-    const bool allowed = (shape->type == Shape::Polygon && n > 3) ||
-                         (shape->type == Shape::Polyline && n > 2);
+    const bool allowed =
+        (shape->type == Shape::Polygon && n > 3) || (shape->type == Shape::Polyline && n > 2);
     if (!allowed) {
         return;
     }
@@ -278,9 +278,9 @@ void ModelView::fillContextMenu(QMenu& menu, QPoint widget) {
     const auto one = selected.size() == 1 ? selected.front() : nullptr;
     const std::size_t n = one ? one->vertexList.size() : 0;
     a.insertVertex->setEnabled(one && one->type != Shape::Point);
-    a.deleteVertex->setEnabled(one && hoverVertex_ >= 0 &&
-                               ((one->type == Shape::Polyline && n > 2) ||
-                                (one->type == Shape::Polygon && n > 3)));
+    a.deleteVertex->setEnabled(
+        one && hoverVertex_ >= 0 &&
+        ((one->type == Shape::Polyline && n > 2) || (one->type == Shape::Polygon && n > 3)));
     a.deleteShape->setEnabled(true);
     menu.addSeparator();
     menu.addAction(a.insertVertex);
