@@ -13,9 +13,13 @@
 #include "dense/storage/dense_cloud.h"
 #include "document/components/mesh_model.h"
 #include "document/components/point_cloud.h"
+#include "document/model/camera.h"
+#include "document/model/camera_base.h"
 #include "document/model/chunk.h"
 #include "document/model/frame.h"
+#include "document/model/marker.h"
 #include "foundation/log.h"
+#include "foundation/progress.h"
 #include "gui/models/scene.h"
 #include "gui/renderer/dense_renderer.h"
 #include "gui/renderer/model_renderer.h"
@@ -384,7 +388,42 @@ std::shared_ptr<Frame> currentFrameOf(const std::shared_ptr<Chunk>& chunk) {
     return chunk ? chunk->currentFrame() : nullptr;
 }
 
+ModelView::ProgressRunner& progressRunner() {
+    static ModelView::ProgressRunner runner;
+    return runner;
+}
+
+ModelView::ErrorHook& errorHook() {
+    static ModelView::ErrorHook hook;
+    return hook;
+}
+
+void runDenseJob(const std::function<void(const ProgressCallback&)>& job) {
+    if (progressRunner()) {
+        progressRunner()(job);
+    } else {
+        job(ProgressCallback());
+    }
+}
+
+// A failed edit command, shown as the application shows errors.
+void showCommandError(const std::exception& e) {
+    if (errorHook()) {
+        errorHook()(QString::fromUtf8(e.what()));
+    } else {
+        internal::printViewError(e);
+    }
+}
+
 }  // namespace
+
+void ModelView::setProgressRunner(ProgressRunner runner) {
+    progressRunner() = std::move(runner);
+}
+
+void ModelView::setErrorHook(ErrorHook hook) {
+    errorHook() = std::move(hook);
+}
 
 void ModelView::onSelectionGrow() {
     try {
@@ -422,6 +461,16 @@ void ModelView::onSelectionInvert() {
                     points->invertSelection();
                 }
                 break;
+            case DisplayDenseCloud:
+                if (const auto cloud = frame->denseCloud()) {
+                    for (const auto& e : denseRenderers_) {
+                        if (e.data.lock() == cloud && e.renderer && e.renderer->cache()) {
+                            e.renderer->cache()->invertSelection();
+                            break;
+                        }
+                    }
+                }
+                break;
             case DisplayModel:
                 if (auto model = frame->model()) {
                     model->invertSelection();
@@ -429,6 +478,22 @@ void ModelView::onSelectionInvert() {
                 break;
             default:
                 break;
+        }
+        // What the view shows is inverted together: the placed cameras and markers too.
+        if (showCameras) {
+            for (const auto& camera : frame->cameras()) {
+                const auto& base = camera->base();
+                if (base->hasTransform(0) || base->reference().hasLocation) {
+                    base->setSelected(!base->selected());
+                }
+            }
+        }
+        if (showMarkers) {
+            for (const auto& marker : frame->markers()) {
+                if (marker->hasPosition()) {
+                    marker->base()->setSelected(!marker->base()->selected());
+                }
+            }
         }
     } catch (const std::exception& e) {
         internal::printViewError(e);
@@ -448,6 +513,13 @@ void ModelView::onEditCrop() {
                     points->cropSelectedPoints();
                 }
                 break;
+            case DisplayDenseCloud:
+                // Started without a selection too: the cloud reports that itself.
+                if (auto dense = frame->denseCloud()) {
+                    runDenseJob(
+                        [dense](const ProgressCallback& p) { dense->cropSelectedPoints({}, p); });
+                }
+                break;
             case DisplayModel:
                 if (auto model = frame->model()) {
                     model->cropSelection();
@@ -457,7 +529,7 @@ void ModelView::onEditCrop() {
                 break;
         }
     } catch (const std::exception& e) {
-        internal::printViewError(e);
+        showCommandError(e);
     }
     update();
 }
@@ -474,6 +546,12 @@ void ModelView::onEditDelete() {
                     points->removeSelectedPoints();
                 }
                 break;
+            case DisplayDenseCloud:
+                if (auto dense = frame->denseCloud(); dense && dense->hasSelection()) {
+                    runDenseJob(
+                        [dense](const ProgressCallback& p) { dense->removeSelectedPoints({}, p); });
+                }
+                break;
             case DisplayModel:
                 if (auto model = frame->model()) {
                     model->removeSelection(false);
@@ -483,7 +561,7 @@ void ModelView::onEditDelete() {
                 break;
         }
     } catch (const std::exception& e) {
-        internal::printViewError(e);
+        showCommandError(e);
     }
     update();
 }
@@ -501,6 +579,11 @@ void ModelView::onEditUndo() {
                     ok = points->undo();
                 }
                 break;
+            case DisplayDenseCloud:
+                if (auto dense = frame->denseCloud(); dense && dense->canUndo()) {
+                    runDenseJob([dense](const ProgressCallback& p) { dense->undo(p); });
+                }
+                break;
             case DisplayModel:
                 if (auto model = frame->model(); model && model->canUndo()) {
                     ok = model->undo();
@@ -514,7 +597,7 @@ void ModelView::onEditUndo() {
                      << std::endl;
         }
     } catch (const std::exception& e) {
-        internal::printViewError(e);
+        showCommandError(e);
     }
     update();
 }
@@ -532,6 +615,11 @@ void ModelView::onEditRedo() {
                     ok = points->redo();
                 }
                 break;
+            case DisplayDenseCloud:
+                if (auto dense = frame->denseCloud(); dense && dense->canRedo()) {
+                    runDenseJob([dense](const ProgressCallback& p) { dense->redo(p); });
+                }
+                break;
             case DisplayModel:
                 if (auto model = frame->model(); model && model->canRedo()) {
                     ok = model->redo();
@@ -544,7 +632,7 @@ void ModelView::onEditRedo() {
             logErr() << "Error: the edit no longer fits the data and was not redone" << std::endl;
         }
     } catch (const std::exception& e) {
-        internal::printViewError(e);
+        showCommandError(e);
     }
     update();
 }

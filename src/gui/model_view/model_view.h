@@ -74,6 +74,7 @@ class Workspace;
 class CameraBase;
 class MarkerBase;
 class CoordinateSystem;
+class ProgressCallback;
 class Marker;
 class Shape;
 class Shapes;
@@ -137,6 +138,16 @@ class ModelView : public ModelWidgetGL {
     // message box, tests a scripted answer. The default answers No.
     using QuestionHook = std::function<bool(const QString& text)>;
     static void setQuestionHook(QuestionHook hook);
+
+    // How the dense cloud's long edits (crop, delete, undo, redo) run: the application installs
+    // its progress runner (a modal dialog over a worker thread, the job's exception rethrown on
+    // return); the default runs the job here with a silent callback.
+    using ProgressRunner = std::function<void(const std::function<void(const ProgressCallback&)>&)>;
+    static void setProgressRunner(ProgressRunner runner);
+    // How a failed edit command is shown (the application's error box); the default prints
+    // "Error: " and the message.
+    using ErrorHook = std::function<void(const QString& message)>;
+    static void setErrorHook(ErrorHook hook);
 
     // Reads the display settings ("main/..." keys) once.
     ModelView(QWidget* parent, int stereoMode);

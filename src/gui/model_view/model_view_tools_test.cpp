@@ -17,6 +17,7 @@
 #include <map>
 #include <set>
 
+#include "dense/storage/dense_cloud.h"
 #include "document/components/mesh.h"
 #include "document/components/mesh_model.h"
 #include "document/components/point_cloud.h"
@@ -25,6 +26,7 @@
 #include "document/model/camera_base.h"
 #include "document/model/chunk.h"
 #include "document/model/frame.h"
+#include "foundation/progress.h"
 #include "foundation/region.h"
 #include "foundation/testing/log_capture.h"
 #include "gui/model_view/model_view.h"
@@ -114,6 +116,8 @@ class ToolsViewTest : public ::testing::Test {
         view.reset();
         ModelView::setDropHandler({});
         ModelView::setQuestionHook({});
+        ModelView::setProgressRunner({});
+        ModelView::setErrorHook({});
         testing::drainViewEvents();
         Scene::setInstance(nullptr);
         scene.reset();
@@ -459,6 +463,59 @@ TEST_F(ToolsViewTest, ContextMenuOffersWhatTheSelectionAllows) {
     EXPECT_NEAR(v.viewpoint().coo.x, 0.5, 1e-5);
     EXPECT_NEAR(v.viewpoint().coo.y, 0.5, 1e-5);
     ASSERT_EQ(frame->markers().size(), 1u);
+}
+
+TEST_F(ToolsViewTest, InvertFlipsTheShownDataAndThePlacedCameras) {
+    auto cloud = pointGrid();
+    frame->setPointCloud(cloud);
+    Matrix4x4 pose = Matrix4x4::identity();
+    auto aligned0 = frame->addCamera()->base();
+    auto aligned1 = frame->addCamera()->base();
+    auto unplaced = frame->addCamera()->base();
+    aligned0->setTransform(pose);
+    aligned1->setTransform(pose);
+    aligned0->setSelected(true);
+    testing::drainViewEvents();
+    ModelView& v = show();
+    v.setDisplayMode(ModelView::DisplayPoints);
+    cloud->points()->elements[3].flags |= PointCloud::Point::kSelected;
+    v.onSelectionInvert();
+    EXPECT_FALSE(aligned0->selected());
+    EXPECT_TRUE(aligned1->selected());
+    EXPECT_FALSE(unplaced->selected()) << "a camera the view does not show stays";
+    EXPECT_EQ(cloud->selectedCount(), 24);
+    EXPECT_FALSE(cloud->points()->elements[3].selected());
+    v.showCameras = false;
+    v.onSelectionInvert();
+    EXPECT_TRUE(aligned1->selected()) << "hidden cameras are left alone";
+    EXPECT_EQ(cloud->selectedCount(), 1);
+}
+
+TEST_F(ToolsViewTest, DenseEditsRunThroughTheProgressRunnerAndShowTheirErrors) {
+    frame->setDenseCloud(std::make_shared<DenseCloud>());
+    testing::drainViewEvents();
+    ModelView& v = show();
+    v.setDisplayMode(ModelView::DisplayDenseCloud);
+    ASSERT_EQ(v.effectiveDisplayMode(), ModelView::DisplayDenseCloud);
+    int jobs = 0;
+    ModelView::setProgressRunner([&](const std::function<void(const ProgressCallback&)>& job) {
+        ++jobs;
+        job(ProgressCallback());
+    });
+    std::vector<std::string> errors;
+    ModelView::setErrorHook([&](const QString& m) { errors.push_back(m.toStdString()); });
+    // Without a selection delete does nothing; crop runs and the cloud's refusal is shown.
+    v.onEditDelete();
+    EXPECT_EQ(jobs, 0);
+    EXPECT_TRUE(errors.empty());
+    v.onEditCrop();
+    EXPECT_EQ(jobs, 1);
+    EXPECT_EQ(errors, (std::vector<std::string>{"Null dense cloud selection"}));
+    // Nothing to undo or redo: no job, no "Empty undo buffer".
+    v.onEditUndo();
+    v.onEditRedo();
+    EXPECT_EQ(jobs, 1);
+    EXPECT_EQ(errors.size(), 1u);
 }
 
 TEST_F(ToolsViewTest, RegionCornerDragResizesAndMirrorsAcrossTheOppositeFace) {

@@ -334,8 +334,8 @@ void TabGroup::tabRemoved(int index) {
     QTabWidget::tabRemoved(index);
     if (auto* area = qobject_cast<ScanView*>(parentWidget())) {
         // Queued: the group may be the one emptied, and it is still inside its own removal.
-        QMetaObject::invokeMethod(area, [area] { area->removeEmptyGroups(); },
-                                  Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            area, [area] { area->removeEmptyGroups(); }, Qt::QueuedConnection);
     }
 }
 
@@ -353,7 +353,8 @@ ScanView::ScanView(QWidget* parent) : QSplitter(Qt::Horizontal, parent) {
     first->active = true;
     addWidget(first);
     if (Scene* scene = Scene::instance()) {
-        connect(scene, &Scene::workspaceLoaded, this, [this](Workspace*) { onWorkspaceModified(); });
+        connect(scene, &Scene::workspaceLoaded, this,
+                [this](Workspace*) { onWorkspaceModified(); });
         connect(scene, &Scene::workspaceModified, this,
                 [this](Workspace*, int) { onWorkspaceModified(); });
         connect(scene, &Scene::chunkModified, this, &ScanView::onChunkModified);

@@ -224,8 +224,8 @@ TEST_F(ScanViewTest, StaleTabsCloseWhenTheirCameraOrFrameGoes) {
     area->showShapes(nullptr);
     auto* ortho = dynamic_cast<StandInOrtho*>(area->orthoView());
     ASSERT_NE(ortho, nullptr);
-    EXPECT_EQ(ortho->layers, (std::vector<int>{ScanViewHooks::ShowMosaic,
-                                               ScanViewHooks::ShowShapes}));
+    EXPECT_EQ(ortho->layers,
+              (std::vector<int>{ScanViewHooks::ShowMosaic, ScanViewHooks::ShowShapes}));
     area->onWorkspaceModified();
     EXPECT_NE(area->orthoView(), nullptr) << "the frame has an orthomosaic";
     EXPECT_NE(area->findPhotoView(cameras[0]), nullptr);
@@ -272,9 +272,8 @@ TEST_F(ScanViewTest, ActionRefreshRunsAtOnceOnAnEmptyToolbarElseAfterTheEvent) {
     // A model view that stops being current gives its actions up.
     QAction action("Show Grid");
     ModelView* v = area->modelView();
-    v->connectActions([&](const char* text) {
-        return std::string(text) == "Show Grid" ? &action : nullptr;
-    });
+    v->connectActions(
+        [&](const char* text) { return std::string(text) == "Show Grid" ? &action : nullptr; });
     area->openPhoto(cameras[0]);
     testing::drainViewEvents();
     const bool grid = v->showGrid;
