@@ -10,6 +10,7 @@
 #include <QMenu>
 #include <QMimeData>
 #include <QSettings>
+#include <QSignalSpy>
 #include <QTest>
 #include <QUrl>
 
@@ -552,6 +553,38 @@ TEST_F(ToolsViewTest, RegionCornerDragResizesAndMirrorsAcrossTheOppositeFace) {
     EXPECT_NEAR(r.size.x, 0.2, tolerance);
     EXPECT_NEAR(r.center.x, -0.6, tolerance);
     EXPECT_GT(r.size.x, 0);
+}
+
+TEST_F(ToolsViewTest, RegionRotationTurnsTheRegionAboutItsCentre) {
+    Region region;
+    region.size = {1, 1, 1};
+    chunk->setRegion(region);
+    testing::drainViewEvents();
+    ModelView& v = show();
+    v.setToolMode(ModelView::ToolVolumeRotate);
+    QSignalSpy spy(scene.get(), &Scene::chunkModified);
+    // Across the trackball of radius 20 around the region's centre at window (100, 100).
+    drag({{104, 100}, {100, 104}, {96, 100}});
+    testing::drainViewEvents();
+    const Region r = chunk->frameBase()->region();
+    EXPECT_EQ(r.center, region.center);
+    EXPECT_EQ(r.size, region.size);
+    EXPECT_NE(r.rot, Matrix3x3::identity());
+    // Still a rotation: orthonormal columns.
+    for (int i = 0; i < 3; ++i) {
+        for (int j = 0; j < 3; ++j) {
+            double dot = 0;
+            for (int k = 0; k < 3; ++k) {
+                dot += r.rot(k, i) * r.rot(k, j);
+            }
+            EXPECT_NEAR(dot, i == j ? 1 : 0, 1e-9);
+        }
+    }
+    bool announced = false;
+    for (const auto& call : spy) {
+        announced = announced || (call.at(1).toInt() & 512) != 0;
+    }
+    EXPECT_TRUE(announced) << "the region change is announced";
 }
 
 TEST_F(ToolsViewTest, LookThroughShowsTheModelWhereTheCameraSeesIt) {
