@@ -32,11 +32,14 @@
 // nodes and tiled-model tiles through the loaders' process-wide lists, which it leaves (and
 // waits for calls in progress) before it is destroyed.
 //
-// Owns: its renderers (reused frame to frame by data identity) and actions. Borrows: the Scene.
-// Threads: the interface thread only; the loader notifications only post a repaint.
+// Owns: its renderers (reused frame to frame by data identity) and its context actions.
+// Borrows: the Scene and, while it is the current view, the main window's shared actions.
+// Threads: the interface thread only (the hooks too); the loader notifications only post a
+// repaint.
 // Fails: pointer, wheel and key handlers and document reactions print "Error: " and the message
-// and go on; drawing catches the failure of one object renderer and goes on with the next; a
-// capture that fails returns a null image and leaves the view as it was.
+// and go on; crop, delete, undo and redo hand their failure to the error hook; drawing catches
+// the failure of one object renderer and goes on with the next; a capture that fails returns a
+// null image and leaves the view as it was.
 
 #include <QAction>
 #include <QImage>
