@@ -175,6 +175,12 @@ void ModelView::setDisplayMode(int mode) {
     updateActionStates();
 }
 
+void ModelView::setDefaultView(int mode) {
+    if (displayMode_ != effectiveDisplayMode() && mode != displayMode_) {
+        setDisplayMode(mode);
+    }
+}
+
 void ModelView::setModelShading(int shading) {
     modelShading_ = shading;
     update();
@@ -398,7 +404,7 @@ ModelView::ErrorHook& errorHook() {
     return hook;
 }
 
-void runDenseJob(const std::function<void(const ProgressCallback&)>& job) {
+void runLongJob(const std::function<void(const ProgressCallback&)>& job) {
     if (progressRunner()) {
         progressRunner()(job);
     } else {
@@ -423,6 +429,26 @@ void ModelView::setProgressRunner(ProgressRunner runner) {
 
 void ModelView::setErrorHook(ErrorHook hook) {
     errorHook() = std::move(hook);
+}
+
+void ModelView::onContextCameraReset() {
+    try {
+        const auto chunk = activeChunk();
+        const KeySet keys = chunk ? chunk->selectedCameraKeys() : KeySet();
+        if (keys.empty()) {
+            return;
+        }
+        const QString text =
+            QObject::tr("Reset alignment for %n cameras?", "Confirmations", int(keys.size()));
+        if (!internal::askQuestion(text)) {
+            return;
+        }
+        runLongJob(
+            [chunk, keys](const ProgressCallback& p) { chunk->resetCameraTransforms(keys, p); });
+    } catch (const std::exception& e) {
+        showCommandError(e);
+    }
+    update();
 }
 
 void ModelView::onSelectionGrow() {
@@ -516,7 +542,7 @@ void ModelView::onEditCrop() {
             case DisplayDenseCloud:
                 // Started without a selection too: the cloud reports that itself.
                 if (auto dense = frame->denseCloud()) {
-                    runDenseJob(
+                    runLongJob(
                         [dense](const ProgressCallback& p) { dense->cropSelectedPoints({}, p); });
                 }
                 break;
@@ -548,7 +574,7 @@ void ModelView::onEditDelete() {
                 break;
             case DisplayDenseCloud:
                 if (auto dense = frame->denseCloud(); dense && dense->hasSelection()) {
-                    runDenseJob(
+                    runLongJob(
                         [dense](const ProgressCallback& p) { dense->removeSelectedPoints({}, p); });
                 }
                 break;
@@ -581,7 +607,7 @@ void ModelView::onEditUndo() {
                 break;
             case DisplayDenseCloud:
                 if (auto dense = frame->denseCloud(); dense && dense->canUndo()) {
-                    runDenseJob([dense](const ProgressCallback& p) { dense->undo(p); });
+                    runLongJob([dense](const ProgressCallback& p) { dense->undo(p); });
                 }
                 break;
             case DisplayModel:
@@ -617,7 +643,7 @@ void ModelView::onEditRedo() {
                 break;
             case DisplayDenseCloud:
                 if (auto dense = frame->denseCloud(); dense && dense->canRedo()) {
-                    runDenseJob([dense](const ProgressCallback& p) { dense->redo(p); });
+                    runLongJob([dense](const ProgressCallback& p) { dense->redo(p); });
                 }
                 break;
             case DisplayModel:

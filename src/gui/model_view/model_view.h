@@ -142,7 +142,8 @@ class ModelView : public ModelWidgetGL {
     using QuestionHook = std::function<bool(const QString& text)>;
     static void setQuestionHook(QuestionHook hook);
 
-    // How the dense cloud's long edits (crop, delete, undo, redo) run: the application installs
+    // How the long edits (the dense cloud's crop, delete, undo and redo, the reset of camera
+    // alignment) run: the application installs
     // its progress runner (a modal dialog over a worker thread, the job's exception rethrown on
     // return); the default runs the job here with a silent callback.
     using ProgressRunner = std::function<void(const std::function<void(const ProgressCallback&)>&)>;
@@ -172,6 +173,9 @@ class ModelView : public ModelWidgetGL {
     void setModelShading(int shading);
     void setDenseColoring(int coloring);
     int currentDenseColoring() const { return denseColoring_; }
+    // A newly chosen default display mode ("main/default_view"): taken while the chosen display
+    // mode has no data to show, else nothing.
+    void setDefaultView(int mode);
     int navigationMode() const { return navigationMode_; }
     // Stores "main/navigation_mode" at once; switching to terrain resets the view.
     void setNavigationMode(int mode);
@@ -355,6 +359,10 @@ class ModelView : public ModelWidgetGL {
     // The selected shapes removed (with their orthomosaic patches) after the question
     // "Delete %n shapes?" is answered Yes.
     void onContextDeleteShape();
+    // After the question "Reset alignment for %n cameras?" is answered Yes, the selected
+    // cameras lose their alignment, through the progress runner; a failure goes to the error
+    // hook.
+    void onContextCameraReset();
     // A marker at the surface point under contextPoint (a miss does nothing).
     void onContextCreateMarker();
     // A scale bar between the two selected markers, else between the two selected cameras.

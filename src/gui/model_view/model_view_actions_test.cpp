@@ -244,5 +244,16 @@ TEST_F(ActionsViewTest, ToolChangesCompleteTheDrawingAndReleasedActionsStayAlone
     EXPECT_EQ(v.showGrid, grid) << "a released action no longer reaches the view";
 }
 
+TEST_F(ActionsViewTest, ANewDefaultViewReplacesOnlyAModeWithoutData) {
+    addChunkWithModel();
+    ModelView& v = show();
+    ASSERT_EQ(v.displayMode(), ModelView::DisplayModel);
+    v.setDefaultView(ModelView::DisplayPoints);
+    EXPECT_EQ(v.displayMode(), ModelView::DisplayModel) << "the model is there to show";
+    v.setDisplayMode(ModelView::DisplayDenseCloud);  // no dense cloud: points shown instead
+    v.setDefaultView(ModelView::DisplayModel);
+    EXPECT_EQ(v.displayMode(), ModelView::DisplayModel);
+}
+
 }  // namespace model_view_actions_test
 }  // namespace orb

@@ -1,6 +1,7 @@
 // Navigation of the model view: the viewpoint and its render view, the trackball, pointer and
 // wheel drags, presets, quarter turns, Reset View and the keys.
 
+#include <QCursor>
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QWheelEvent>
@@ -666,6 +667,11 @@ void ModelView::keyPressEvent(QKeyEvent* event) {
                 break;
             case Qt::Key_Escape:
                 finishDrawing();
+                break;
+            case Qt::Key_I:
+                // Insert Vertex at the pointer.
+                setContextPoint(mapFromGlobal(QCursor::pos()));
+                onContextInsertVertex();
                 break;
             default:
                 break;

@@ -51,6 +51,7 @@ ModelView::ContextActions::ContextActions(ModelView* view) {
     enableCameras = make("Enable Cameras", &ModelView::onContextCameraEnable);
     disableCameras = make("Disable Cameras", &ModelView::onContextCameraDisable);
     removeCameras = make("Remove Cameras", &ModelView::onContextCameraRemove);
+    resetCameras = make("Reset Camera Alignment", &ModelView::onContextCameraReset);
     insertVertex = make("Insert Vertex", &ModelView::onContextInsertVertex);
     deleteVertex = make("Delete Vertex", &ModelView::onContextDeleteVertex);
     deleteShape = make("Delete Shape", &ModelView::onContextDeleteShape);
@@ -261,6 +262,7 @@ void ModelView::fillContextMenu(QMenu& menu, QPoint widget) {
     a.enableCameras->setEnabled(cameras > 0);
     a.disableCameras->setEnabled(cameras > 0);
     a.removeCameras->setEnabled(cameras > 0);
+    a.resetCameras->setEnabled(cameras > 0);
     a.createMarkerScalebar->setEnabled(markers == 2);
     a.createCameraScalebar->setEnabled(cameras == 2);
     menu.addAction(a.centerView);
@@ -271,6 +273,7 @@ void ModelView::fillContextMenu(QMenu& menu, QPoint widget) {
     menu.addAction(a.enableCameras);
     menu.addAction(a.disableCameras);
     menu.addAction(a.removeCameras);
+    menu.addAction(a.resetCameras);
     const auto selected = selectedShapes();
     if (selected.empty()) {
         return;

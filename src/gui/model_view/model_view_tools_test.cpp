@@ -268,6 +268,35 @@ TEST_F(ToolsViewTest, SelectionToolsSelectTheCamerasInside) {
     EXPECT_EQ(asked, 2);
 }
 
+TEST_F(ToolsViewTest, CameraAlignmentIsResetAfterTheQuestionThroughTheRunner) {
+    auto camera = frame->addCamera()->base();
+    camera->setTransform(Matrix4x4::identity());
+    testing::drainViewEvents();
+    ModelView& v = show();
+    int jobs = 0;
+    ModelView::setProgressRunner([&](const std::function<void(const ProgressCallback&)>& job) {
+        ++jobs;
+        job(ProgressCallback());
+    });
+    std::vector<std::string> questions;
+    bool answer = false;
+    ModelView::setQuestionHook([&](const QString& text) {
+        questions.push_back(text.toStdString());
+        return answer;
+    });
+    v.onContextCameraReset();
+    EXPECT_TRUE(questions.empty()) << "nothing selected, nothing asked";
+    camera->setSelected(true);
+    v.onContextCameraReset();
+    EXPECT_EQ(questions, (std::vector<std::string>{"Reset alignment for 1 cameras?"}));
+    EXPECT_TRUE(camera->hasTransform(0)) << "No keeps the alignment";
+    EXPECT_EQ(jobs, 0);
+    answer = true;
+    v.onContextCameraReset();
+    EXPECT_EQ(jobs, 1);
+    EXPECT_FALSE(camera->hasTransform(0));
+}
+
 TEST_F(ToolsViewTest, RulerClicksMeasureAlongTheSurface) {
     ModelView& v = show();
     testing::LogCapture log;

@@ -31,6 +31,7 @@ struct ModelView::ContextActions {
     QAction* enableCameras;
     QAction* disableCameras;
     QAction* removeCameras;
+    QAction* resetCameras;
     QAction* insertVertex;
     QAction* deleteVertex;
     QAction* deleteShape;
