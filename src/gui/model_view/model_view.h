@@ -153,6 +153,28 @@ class ModelView : public ModelWidgetGL {
     using ErrorHook = std::function<void(const QString& message)>;
     static void setErrorHook(ErrorHook hook);
 
+    // The commands that open a dialog or reach another pane; the application carries them out
+    // (its capture, gradual selection, shape measurement and properties dialogs, the Photos
+    // pane's filters). Without a hook they do nothing.
+    enum ViewCommand : int {
+        CommandCaptureView = 0,
+        CommandGradualSelection = 1,   // for the shown tie points or model (displayMode)
+        CommandMeasureShape = 2,       // the one selected shape
+        CommandShapeProperties = 3,    // the selected shapes
+        CommandFilterBySelection = 4,  // photos of the selected cameras
+        CommandFilterByPoints = 5,     // photos seeing the selected tie points
+        CommandFilterByMarkers = 6,    // photos seeing the selected markers
+        CommandFilterByPoint = 7,      // photos seeing `point`, hidden ones left out if occlusion
+    };
+    struct ViewCommandRequest {
+        ViewCommand command = CommandCaptureView;
+        int displayMode = DisplayPoints;  // the effective display mode when asked
+        vector3<double> point;            // CommandFilterByPoint: chunk coordinates
+        bool occlusion = false;           // CommandFilterByPoint: the model hides points
+    };
+    using CommandHook = std::function<void(ModelView& view, const ViewCommandRequest& request)>;
+    static void setCommandHook(CommandHook hook);
+
     // Reads the display settings ("main/..." keys) once.
     ModelView(QWidget* parent, int stereoMode);
     ~ModelView() override;
@@ -359,6 +381,18 @@ class ModelView : public ModelWidgetGL {
     // The selected shapes removed (with their orthomosaic patches) after the question
     // "Delete %n shapes?" is answered Yes.
     void onContextDeleteShape();
+    // The commands handed to the command hook (see ViewCommand): each checks what it needs
+    // (gradual selection: tie points or a model shown; measure: one selected shape; properties:
+    // a selected shape; the point filter: a surface point under contextPoint) and else does
+    // nothing.
+    void onCaptureView();
+    void onSelectionGradual();
+    void onContextMeasure();
+    void onContextProperties();
+    void onContextFilterSelection();
+    void onContextFilterPoints();
+    void onContextFilterMarkers();
+    void onContextFilterPoint();
     // After the question "Reset alignment for %n cameras?" is answered Yes, the selected
     // cameras lose their alignment, through the progress runner; a failure goes to the error
     // hook.

@@ -30,6 +30,7 @@ struct ActionSnapshot {
     int shading = ModelView::ShadingShaded;
     bool componentSelection = false, canUndo = false, canRedo = false;
     bool modelSelection = false;
+    bool gradualTarget = false;  // the shown component is a tie point cloud or a model
     bool transformComplete = false;
     int chunkCount = 0;
 };
@@ -89,6 +90,8 @@ const std::vector<ActionRule>& actionRules() {
          nullptr},
         {"Invert Selection", &V::onSelectionInvert,
          [](const V&, const S& s) { return s.componentSelection; }, nullptr},
+        {"Gradual Selection...", &V::onSelectionGradual,
+         [](const V&, const S& s) { return s.gradualTarget; }, nullptr},
         {"Point Cloud", &V::onViewPoints, actionAlways,
          [](const V&, const S& s) { return s.mode == V::DisplayPoints; }},
         {"Dense Cloud", &V::onViewDenseColors, [](const V&, const S& s) { return s.hasDense; },
@@ -147,6 +150,7 @@ const std::vector<ActionRule>& actionRules() {
         {"Show All", &V::onShowAll, actionAlways, nullptr},
         {"Hide All", &V::onHideAll, actionAlways, nullptr},
         {"Reset View", &V::onResetView, actionAlways, nullptr},
+        {"Capture View", &V::onCaptureView, actionAlways, nullptr},
     };
     return rules;
 }
@@ -225,6 +229,7 @@ void ModelView::updateActionStates() {
     s.shading = effectiveShading(frame && s.hasModel ? frame->model().get() : nullptr);
     if (frame && s.mode == DisplayPoints) {
         if (const auto points = frame->pointCloud()) {
+            s.gradualTarget = true;
             s.componentSelection = points->selectedCount() != 0;
             s.canUndo = points->canUndo();
             s.canRedo = points->canRedo();
@@ -237,6 +242,7 @@ void ModelView::updateActionStates() {
         }
     } else if (frame && s.mode == DisplayModel) {
         if (const auto model = frame->model()) {
+            s.gradualTarget = true;
             s.componentSelection = s.modelSelection = model->selectedCount() != 0;
             s.canUndo = model->canUndo();
             s.canRedo = model->canRedo();

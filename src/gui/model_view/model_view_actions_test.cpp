@@ -122,6 +122,7 @@ TEST_F(ActionsViewTest, WithoutAChunkOnlyTheChunkFreeActionsAreEnabled) {
                                             "Grow Selection",
                                             "Shrink Selection",
                                             "Invert Selection",
+                                            "Gradual Selection...",
                                             "Dense Cloud",
                                             "Dense Cloud Classes",
                                             "Textured",

@@ -668,6 +668,9 @@ void ModelView::keyPressEvent(QKeyEvent* event) {
             case Qt::Key_Escape:
                 finishDrawing();
                 break;
+            case Qt::Key_E:
+                onContextProperties();
+                break;
             case Qt::Key_I:
                 // Insert Vertex at the pointer.
                 setContextPoint(mapFromGlobal(QCursor::pos()));

@@ -55,6 +55,13 @@ ModelView::ContextActions::ContextActions(ModelView* view) {
     insertVertex = make("Insert Vertex", &ModelView::onContextInsertVertex);
     deleteVertex = make("Delete Vertex", &ModelView::onContextDeleteVertex);
     deleteShape = make("Delete Shape", &ModelView::onContextDeleteShape);
+    captureView = make("Capture View", &ModelView::onCaptureView);
+    filterPoint = make("Filter Photos by Point", &ModelView::onContextFilterPoint);
+    filterSelection = make("Filter Photos by Selection", &ModelView::onContextFilterSelection);
+    filterPoints = make("Filter Photos by Points", &ModelView::onContextFilterPoints);
+    filterMarkers = make("Filter Photos by Markers", &ModelView::onContextFilterMarkers);
+    measure = make("Measure...", &ModelView::onContextMeasure);
+    properties = make("Properties...", &ModelView::onContextProperties);
 }
 
 ModelView::ContextActions& ModelView::contextActions() {
@@ -255,17 +262,24 @@ void ModelView::fillContextMenu(QMenu& menu, QPoint widget) {
     const auto frame = chunk ? chunk->currentFrame() : nullptr;
     const std::size_t cameras = chunk ? chunk->frameBase()->selectedCameraCount() : 0;
     const std::size_t markers = frame ? frame->selectedMarkerKeys().size() : 0;
+    const auto points = frame && frame->hasPointCloud() ? frame->pointCloud() : nullptr;
+    const bool tiePoints = points && points->selectedCount() > 0;
     const int mode = effectiveDisplayMode();
     const bool surface = frame && (mode != DisplayPoints || frame->hasPointCloud());
     a.centerView->setEnabled(surface);
     a.createMarker->setEnabled(surface);
+    a.filterPoint->setEnabled(surface);
     a.enableCameras->setEnabled(cameras > 0);
     a.disableCameras->setEnabled(cameras > 0);
     a.removeCameras->setEnabled(cameras > 0);
     a.resetCameras->setEnabled(cameras > 0);
+    a.filterSelection->setEnabled(cameras > 0);
+    a.filterPoints->setEnabled(tiePoints);
+    a.filterMarkers->setEnabled(markers > 0);
     a.createMarkerScalebar->setEnabled(markers == 2);
     a.createCameraScalebar->setEnabled(cameras == 2);
     menu.addAction(a.centerView);
+    menu.addAction(a.captureView);
     menu.addSeparator();
     menu.addAction(a.createMarker);
     menu.addAction(markers == 2 || cameras != 2 ? a.createMarkerScalebar : a.createCameraScalebar);
@@ -274,6 +288,11 @@ void ModelView::fillContextMenu(QMenu& menu, QPoint widget) {
     menu.addAction(a.disableCameras);
     menu.addAction(a.removeCameras);
     menu.addAction(a.resetCameras);
+    menu.addSeparator();
+    menu.addAction(a.filterPoint);
+    menu.addAction(a.filterSelection);
+    menu.addAction(a.filterPoints);
+    menu.addAction(a.filterMarkers);
     const auto selected = selectedShapes();
     if (selected.empty()) {
         return;
@@ -285,10 +304,15 @@ void ModelView::fillContextMenu(QMenu& menu, QPoint widget) {
         one && hoverVertex_ >= 0 &&
         ((one->type == Shape::Polyline && n > 2) || (one->type == Shape::Polygon && n > 3)));
     a.deleteShape->setEnabled(true);
+    a.measure->setEnabled(one != nullptr);
+    a.properties->setEnabled(true);
     menu.addSeparator();
     menu.addAction(a.insertVertex);
     menu.addAction(a.deleteVertex);
     menu.addAction(a.deleteShape);
+    menu.addSeparator();
+    menu.addAction(a.measure);
+    menu.addAction(a.properties);
 }
 
 void ModelView::showContextMenu(QPoint widget, QPoint global) {

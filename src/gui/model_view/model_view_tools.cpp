@@ -49,6 +49,11 @@ ModelView::DropHandler& dropHandler() {
     return handler;
 }
 
+ModelView::CommandHook& commandHook() {
+    static ModelView::CommandHook hook;
+    return hook;
+}
+
 ModelView::QuestionHook& questionHook() {
     static ModelView::QuestionHook hook;
     return hook;
@@ -125,6 +130,18 @@ void ModelView::setDropHandler(DropHandler handler) {
 
 void ModelView::setQuestionHook(QuestionHook hook) {
     questionHook() = std::move(hook);
+}
+
+void ModelView::setCommandHook(CommandHook hook) {
+    commandHook() = std::move(hook);
+}
+
+bool internal::runViewCommand(ModelView& view, const ModelView::ViewCommandRequest& request) {
+    if (!commandHook()) {
+        return false;
+    }
+    commandHook()(view, request);
+    return true;
 }
 
 bool internal::askQuestion(const QString& text) {
@@ -782,6 +799,78 @@ void ModelView::onContextCreateScalebar() {
         return;
     }
     update();
+}
+
+// --- Commands of the application ---
+
+namespace {
+
+ModelView::ViewCommandRequest requestOf(ModelView::ViewCommand command, int mode) {
+    ModelView::ViewCommandRequest r;
+    r.command = command;
+    r.displayMode = mode;
+    return r;
+}
+
+}  // namespace
+
+void ModelView::onCaptureView() {
+    (void)internal::runViewCommand(*this, requestOf(CommandCaptureView, effectiveDisplayMode()));
+}
+
+void ModelView::onSelectionGradual() {
+    const auto chunk = activeChunk();
+    const auto frame = chunk ? chunk->currentFrame() : nullptr;
+    const int mode = effectiveDisplayMode();
+    if (frame && ((mode == DisplayPoints && frame->hasPointCloud()) ||
+                  (mode == DisplayModel && frame->hasModel()))) {
+        (void)internal::runViewCommand(*this, requestOf(CommandGradualSelection, mode));
+    }
+}
+
+void ModelView::onContextMeasure() {
+    if (selectedShape()) {
+        (void)internal::runViewCommand(*this,
+                                       requestOf(CommandMeasureShape, effectiveDisplayMode()));
+    }
+}
+
+void ModelView::onContextProperties() {
+    if (!selectedShapes().empty()) {
+        (void)internal::runViewCommand(*this,
+                                       requestOf(CommandShapeProperties, effectiveDisplayMode()));
+    }
+}
+
+void ModelView::onContextFilterSelection() {
+    (void)internal::runViewCommand(*this,
+                                   requestOf(CommandFilterBySelection, effectiveDisplayMode()));
+}
+
+void ModelView::onContextFilterPoints() {
+    (void)internal::runViewCommand(*this, requestOf(CommandFilterByPoints, effectiveDisplayMode()));
+}
+
+void ModelView::onContextFilterMarkers() {
+    (void)internal::runViewCommand(*this,
+                                   requestOf(CommandFilterByMarkers, effectiveDisplayMode()));
+}
+
+void ModelView::onContextFilterPoint() {
+    try {
+        vector3<double> hit;
+        if (!pick(contextPoint_, hit)) {
+            return;
+        }
+        ViewCommandRequest r = requestOf(CommandFilterByPoint, effectiveDisplayMode());
+        r.point = hit;
+        // Cameras for which the model hides the point are left out.
+        r.occlusion = r.displayMode == DisplayModel;
+        (void)internal::runViewCommand(*this, r);
+        update();
+    } catch (const std::exception& e) {
+        internal::printViewError(e);
+    }
 }
 
 // --- Drops ---

@@ -119,6 +119,7 @@ class ToolsViewTest : public ::testing::Test {
         ModelView::setQuestionHook({});
         ModelView::setProgressRunner({});
         ModelView::setErrorHook({});
+        ModelView::setCommandHook({});
         testing::drainViewEvents();
         Scene::setInstance(nullptr);
         scene.reset();
@@ -295,6 +296,55 @@ TEST_F(ToolsViewTest, CameraAlignmentIsResetAfterTheQuestionThroughTheRunner) {
     v.onContextCameraReset();
     EXPECT_EQ(jobs, 1);
     EXPECT_FALSE(camera->hasTransform(0));
+}
+
+TEST_F(ToolsViewTest, DialogAndPaneCommandsReachTheApplication) {
+    ModelView& v = show();
+    std::vector<ModelView::ViewCommandRequest> requests;
+    ModelView::setCommandHook([&](ModelView& view, const ModelView::ViewCommandRequest& r) {
+        EXPECT_EQ(&view, &v);
+        requests.push_back(r);
+    });
+    auto trigger = [&](const char* text, QPoint at) {
+        QMenu menu;
+        v.fillContextMenu(menu, at);
+        for (QAction* a : menu.actions()) {
+            if (a->text() == text && a->isEnabled()) {
+                a->trigger();
+                return true;
+            }
+        }
+        return false;
+    };
+    // The point filter picks the surface under the click; with the model shown it asks for
+    // the occlusion test. A miss asks nothing.
+    ASSERT_TRUE(trigger("Filter Photos by Point", widgetAt(150, 150)));
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0].command, ModelView::CommandFilterByPoint);
+    EXPECT_NEAR(requests[0].point.x, 0.5, 1e-5);
+    EXPECT_NEAR(requests[0].point.y, 0.5, 1e-5);
+    EXPECT_TRUE(requests[0].occlusion);
+    EXPECT_TRUE(trigger("Filter Photos by Point", widgetAt(150, 50)));
+    EXPECT_EQ(requests.size(), 1u);
+    // Without a selection the other filters are disabled; Capture View always goes.
+    EXPECT_FALSE(trigger("Filter Photos by Selection", widgetAt(100, 100)));
+    EXPECT_TRUE(trigger("Capture View", widgetAt(100, 100)));
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_EQ(requests[1].command, ModelView::CommandCaptureView);
+    // Gradual selection for the shown model; measure needs one selected shape.
+    v.onSelectionGradual();
+    ASSERT_EQ(requests.size(), 3u);
+    EXPECT_EQ(requests[2].command, ModelView::CommandGradualSelection);
+    EXPECT_EQ(requests[2].displayMode, ModelView::DisplayModel);
+    v.onContextMeasure();
+    EXPECT_EQ(requests.size(), 3u);
+    v.createShape({{0, 0.5, 0}}, 0);
+    v.selectShape(frame->shapes()->shapes()[0], false);
+    EXPECT_TRUE(trigger("Measure...", widgetAt(100, 100)));
+    QTest::keyClick(&v, Qt::Key_E);
+    ASSERT_EQ(requests.size(), 5u);
+    EXPECT_EQ(requests[3].command, ModelView::CommandMeasureShape);
+    EXPECT_EQ(requests[4].command, ModelView::CommandShapeProperties);
 }
 
 TEST_F(ToolsViewTest, RulerClicksMeasureAlongTheSurface) {

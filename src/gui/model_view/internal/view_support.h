@@ -15,6 +15,8 @@ namespace orb::internal {
 void printViewError(const std::exception& e);
 // Asks a question with Yes and No through the view's question hook; No without a hook.
 bool askQuestion(const QString& text);
+// Hands a command to the view's command hook; false without one.
+bool runViewCommand(ModelView& view, const ModelView::ViewCommandRequest& request);
 
 }  // namespace orb::internal
 
@@ -35,6 +37,13 @@ struct ModelView::ContextActions {
     QAction* insertVertex;
     QAction* deleteVertex;
     QAction* deleteShape;
+    QAction* captureView;
+    QAction* filterPoint;
+    QAction* filterSelection;
+    QAction* filterPoints;
+    QAction* filterMarkers;
+    QAction* measure;
+    QAction* properties;
 };
 
 }  // namespace orb
