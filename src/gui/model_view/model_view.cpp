@@ -325,7 +325,15 @@ void ModelView::onWorkspaceLoaded(Workspace*) {
     updateActionStates();
 }
 
-void ModelView::onChunkModified(Chunk*, int) {
+void ModelView::onChunkModified(Chunk* chunk, int code) {
+    // Bit 4096: the chunk's image brightness, which the models' textures are drawn with.
+    if ((code & 4096) != 0) {
+        for (auto& e : modelRenderers_) {
+            if (const auto model = e.data.lock(); model && model->chunk().get() == chunk) {
+                e.renderer->invalidate();
+            }
+        }
+    }
     update();
     updateActionStates();
 }

@@ -33,6 +33,7 @@
 #include "gui/model_view/model_view.h"
 #include "gui/model_view/testing/view_test_support.h"
 #include "gui/models/scene.h"
+#include "gui/renderer/model_renderer.h"
 #include "project/loading/workspace.h"
 
 namespace orb {
@@ -345,6 +346,20 @@ TEST_F(ToolsViewTest, DialogAndPaneCommandsReachTheApplication) {
     ASSERT_EQ(requests.size(), 5u);
     EXPECT_EQ(requests[3].command, ModelView::CommandMeasureShape);
     EXPECT_EQ(requests[4].command, ModelView::CommandShapeProperties);
+}
+
+TEST_F(ToolsViewTest, ABrightnessChangeRebuildsOnlyThatChunksModels) {
+    ModelView& v = show();
+    (void)v.grabFramebuffer();
+    ASSERT_EQ(v.modelRendererCount(), 1u);
+    ASSERT_TRUE(v.modelRenderer(0)->isBuilt());
+    auto other = workspace->addChunk();
+    v.onChunkModified(other.get(), 4096);
+    EXPECT_TRUE(v.modelRenderer(0)->isBuilt()) << "another chunk's brightness";
+    v.onChunkModified(chunk.get(), 4);
+    EXPECT_TRUE(v.modelRenderer(0)->isBuilt()) << "not a brightness change";
+    v.onChunkModified(chunk.get(), 4096);
+    EXPECT_FALSE(v.modelRenderer(0)->isBuilt());
 }
 
 TEST_F(ToolsViewTest, RulerClicksMeasureAlongTheSurface) {
