@@ -18,6 +18,7 @@
 #include <map>
 #include <set>
 
+#include "crs/coordinate_system.h"
 #include "dense/storage/dense_cloud.h"
 #include "document/components/mesh.h"
 #include "document/components/mesh_model.h"
@@ -27,6 +28,7 @@
 #include "document/model/camera_base.h"
 #include "document/model/chunk.h"
 #include "document/model/frame.h"
+#include "document/model/region.h"
 #include "foundation/progress.h"
 #include "foundation/region.h"
 #include "foundation/testing/log_capture.h"
@@ -360,6 +362,40 @@ TEST_F(ToolsViewTest, ABrightnessChangeRebuildsOnlyThatChunksModels) {
     EXPECT_TRUE(v.modelRenderer(0)->isBuilt()) << "not a brightness change";
     v.onChunkModified(chunk.get(), 4096);
     EXPECT_FALSE(v.modelRenderer(0)->isBuilt());
+}
+
+TEST_F(ToolsViewTest, ShapesOfAGeographicChunkHoldLongitudeLatitudeAndHeight) {
+    // The chunk sits on the equator at longitude 0: chunk (x, y, z) is geocentric
+    // (a + x, y, z), a the WGS 84 semi-major axis.
+    constexpr double a = 6378137.0;
+    CoordinateSystem wgs84;
+    ASSERT_TRUE(wgs84.init("EPSG::4326"));
+    chunk->setCrs(wgs84);
+    ChunkTransform t;
+    t.translation_ = {a, 0, 0};
+    t.hasTranslation = true;
+    chunk->setTransform(t);
+    testing::drainViewEvents();
+    ModelView& v = show();
+    Viewpoint vp = v.viewpoint();
+    vp.coo = {a, 0, 0};
+    v.setViewpoint(vp);
+    v.setToolMode(ModelView::ToolDrawPoint);
+    click(150, 150);  // chunk (0.5, 0.5, 0): geocentric (a + 0.5, 0.5, 0)
+    ASSERT_TRUE(frame->shapes());
+    EXPECT_TRUE(frame->shapes()->crs().isValid()) << "the new layer takes the chunk's system";
+    const auto shapes = frame->shapes()->shapes();
+    ASSERT_EQ(shapes.size(), 1u);
+    const vector3<double> vertex = shapes[0]->vertexList[0];
+    const double lon = std::atan2(0.5, a + 0.5) * 180 / std::acos(-1.0);
+    EXPECT_NEAR(vertex.x, lon, 1e-9);
+    EXPECT_NEAR(vertex.y, 0, 1e-9);
+    EXPECT_NEAR(vertex.z, std::hypot(a + 0.5, 0.5) - a, 1e-4);
+    // And back to the world where it was picked.
+    const vector3<double> world = v.shapeVertexToWorld(vertex, frame->shapes()->crs(), *chunk);
+    EXPECT_NEAR(world.x, a + 0.5, 1e-4);
+    EXPECT_NEAR(world.y, 0.5, 1e-4);
+    EXPECT_NEAR(world.z, 0, 1e-4);
 }
 
 TEST_F(ToolsViewTest, RulerClicksMeasureAlongTheSurface) {
