@@ -13,9 +13,13 @@
 #include "dense/storage/dense_cloud.h"
 #include "document/components/mesh_model.h"
 #include "document/components/point_cloud.h"
+#include "document/model/camera.h"
+#include "document/model/camera_base.h"
 #include "document/model/chunk.h"
 #include "document/model/frame.h"
+#include "document/model/marker.h"
 #include "foundation/log.h"
+#include "foundation/progress.h"
 #include "gui/models/scene.h"
 #include "gui/renderer/dense_renderer.h"
 #include "gui/renderer/model_renderer.h"
@@ -78,7 +82,20 @@ ModelView::ModelView(QWidget* parent, int stereoMode) : ModelWidgetGL(parent, st
 
     if (Scene* scene = Scene::instance()) {
         connect(scene, &Scene::workspaceLoaded, this, &ModelView::onWorkspaceLoaded);
-        connect(scene, &Scene::workspaceModified, this, [this](Workspace*, int) { update(); });
+        connect(scene, &Scene::workspaceModified, this, [this](Workspace*, int code) {
+            // Bit 1: the chunk list changed; bit 2: another chunk is active.
+            if (code & 1) {
+                try {
+                    resetView();
+                } catch (const std::exception& e) {
+                    internal::printViewError(e);
+                }
+            }
+            update();
+            if (code & 3) {
+                updateActionStates();
+            }
+        });
         connect(scene, &Scene::cameraSelected, this, [this](CameraBase*) { update(); });
         connect(scene, &Scene::cameraEnabled, this, [this](CameraBase*) { update(); });
         connect(scene, &Scene::cameraModified, this, [this](CameraBase*, int) { update(); });
@@ -155,20 +172,33 @@ void ModelView::setVboEnabled(bool on) {
 void ModelView::setDisplayMode(int mode) {
     displayMode_ = mode;
     update();
+    updateActionStates();
+}
+
+void ModelView::setDefaultView(int mode) {
+    if (displayMode_ != effectiveDisplayMode() && mode != displayMode_) {
+        setDisplayMode(mode);
+    }
 }
 
 void ModelView::setModelShading(int shading) {
     modelShading_ = shading;
     update();
+    updateActionStates();
 }
 
 void ModelView::setDenseColoring(int coloring) {
     denseColoring_ = coloring;
     update();
+    updateActionStates();
 }
 
 void ModelView::setNavigationMode(int mode) {
-    navigationMode_ = mode == NavigationTerrain ? NavigationTerrain : NavigationObject;
+    mode = mode == NavigationTerrain ? NavigationTerrain : NavigationObject;
+    if (mode == navigationMode_) {
+        return;
+    }
+    navigationMode_ = mode;
     QSettings().setValue("main/navigation_mode", navigationMode_);
     if (navigationMode_ == NavigationTerrain) {
         try {
@@ -184,11 +214,26 @@ void ModelView::setToolMode(int tool) {
     if (tool < ToolMove || tool > ToolRuler) {
         return;
     }
-    toolMode_ = tool;
-    if (tool != ToolMove) {
-        lastTool_ = tool;
+    if (tool != toolMode_) {
+        // A drawing never outlives its tool: committed (or dropped for too few points) first.
+        try {
+            finishDrawing();
+        } catch (const std::exception& e) {
+            internal::printViewError(e);
+        }
+        toolMode_ = tool;
+        if (tool != ToolMove) {
+            lastTool_ = tool;
+            selectShape(nullptr, false);
+            if (tool == ToolDrawPoint || tool == ToolDrawPolyline || tool == ToolDrawPolygon) {
+                showShapes = true;
+            }
+        }
+        hoverTrackballAxis_ = -1;
+        hoverRegionHandle_ = -1;
+        hoverMarker_.reset();
     }
-    hoverTrackballAxis_ = -1;
+    updateActionStates();
     update();
 }
 
@@ -277,14 +322,25 @@ void ModelView::onWorkspaceLoaded(Workspace*) {
         internal::printViewError(e);
     }
     update();
+    updateActionStates();
 }
 
-void ModelView::onChunkModified(Chunk*, int) {
+void ModelView::onChunkModified(Chunk* chunk, int code) {
+    // Bit 4096: the chunk's image brightness, which the models' textures are drawn with.
+    if ((code & 4096) != 0) {
+        for (auto& e : modelRenderers_) {
+            if (const auto model = e.data.lock(); model && model->chunk().get() == chunk) {
+                e.renderer->invalidate();
+            }
+        }
+    }
     update();
+    updateActionStates();
 }
 
 void ModelView::onFrameModified(Frame*, int) {
     update();
+    updateActionStates();
 }
 
 void ModelView::invalidateModelRenderers(const MeshModel* model, bool selectionOnly) {
@@ -303,11 +359,13 @@ void ModelView::invalidateModelRenderers(const MeshModel* model, bool selectionO
 void ModelView::onModelModified(MeshModel* model, int) {
     invalidateModelRenderers(model, false);
     update();
+    updateActionStates();
 }
 
 void ModelView::onModelSelChanged(MeshModel* model) {
     invalidateModelRenderers(model, true);
     update();
+    updateActionStates();
 }
 
 void ModelView::onPointCloudModified(PointCloud* cloud) {
@@ -317,6 +375,7 @@ void ModelView::onPointCloudModified(PointCloud* cloud) {
         }
     }
     update();
+    updateActionStates();
 }
 
 void ModelView::onPointCloudSelChanged(PointCloud* cloud) {
@@ -331,6 +390,7 @@ void ModelView::onDenseCloudModified(DenseCloud* cloud) {
         }
     }
     update();
+    updateActionStates();
 }
 
 // --- Selection and editing of the shown component ---
@@ -342,7 +402,62 @@ std::shared_ptr<Frame> currentFrameOf(const std::shared_ptr<Chunk>& chunk) {
     return chunk ? chunk->currentFrame() : nullptr;
 }
 
+ModelView::ProgressRunner& progressRunner() {
+    static ModelView::ProgressRunner runner;
+    return runner;
+}
+
+ModelView::ErrorHook& errorHook() {
+    static ModelView::ErrorHook hook;
+    return hook;
+}
+
+void runLongJob(const std::function<void(const ProgressCallback&)>& job) {
+    if (progressRunner()) {
+        progressRunner()(job);
+    } else {
+        job(ProgressCallback());
+    }
+}
+
+// A failed edit command, shown as the application shows errors.
+void showCommandError(const std::exception& e) {
+    if (errorHook()) {
+        errorHook()(QString::fromUtf8(e.what()));
+    } else {
+        internal::printViewError(e);
+    }
+}
+
 }  // namespace
+
+void ModelView::setProgressRunner(ProgressRunner runner) {
+    progressRunner() = std::move(runner);
+}
+
+void ModelView::setErrorHook(ErrorHook hook) {
+    errorHook() = std::move(hook);
+}
+
+void ModelView::onContextCameraReset() {
+    try {
+        const auto chunk = activeChunk();
+        const KeySet keys = chunk ? chunk->selectedCameraKeys() : KeySet();
+        if (keys.empty()) {
+            return;
+        }
+        const QString text =
+            QObject::tr("Reset alignment for %n cameras?", "Confirmations", int(keys.size()));
+        if (!internal::askQuestion(text)) {
+            return;
+        }
+        runLongJob(
+            [chunk, keys](const ProgressCallback& p) { chunk->resetCameraTransforms(keys, p); });
+    } catch (const std::exception& e) {
+        showCommandError(e);
+    }
+    update();
+}
 
 void ModelView::onSelectionGrow() {
     try {
@@ -380,6 +495,16 @@ void ModelView::onSelectionInvert() {
                     points->invertSelection();
                 }
                 break;
+            case DisplayDenseCloud:
+                if (const auto cloud = frame->denseCloud()) {
+                    for (const auto& e : denseRenderers_) {
+                        if (e.data.lock() == cloud && e.renderer && e.renderer->cache()) {
+                            e.renderer->cache()->invertSelection();
+                            break;
+                        }
+                    }
+                }
+                break;
             case DisplayModel:
                 if (auto model = frame->model()) {
                     model->invertSelection();
@@ -387,6 +512,22 @@ void ModelView::onSelectionInvert() {
                 break;
             default:
                 break;
+        }
+        // What the view shows is inverted together: the placed cameras and markers too.
+        if (showCameras) {
+            for (const auto& camera : frame->cameras()) {
+                const auto& base = camera->base();
+                if (base->hasTransform(0) || base->reference().hasLocation) {
+                    base->setSelected(!base->selected());
+                }
+            }
+        }
+        if (showMarkers) {
+            for (const auto& marker : frame->markers()) {
+                if (marker->hasPosition()) {
+                    marker->base()->setSelected(!marker->base()->selected());
+                }
+            }
         }
     } catch (const std::exception& e) {
         internal::printViewError(e);
@@ -406,6 +547,13 @@ void ModelView::onEditCrop() {
                     points->cropSelectedPoints();
                 }
                 break;
+            case DisplayDenseCloud:
+                // Started without a selection too: the cloud reports that itself.
+                if (auto dense = frame->denseCloud()) {
+                    runLongJob(
+                        [dense](const ProgressCallback& p) { dense->cropSelectedPoints({}, p); });
+                }
+                break;
             case DisplayModel:
                 if (auto model = frame->model()) {
                     model->cropSelection();
@@ -415,7 +563,7 @@ void ModelView::onEditCrop() {
                 break;
         }
     } catch (const std::exception& e) {
-        internal::printViewError(e);
+        showCommandError(e);
     }
     update();
 }
@@ -432,6 +580,12 @@ void ModelView::onEditDelete() {
                     points->removeSelectedPoints();
                 }
                 break;
+            case DisplayDenseCloud:
+                if (auto dense = frame->denseCloud(); dense && dense->hasSelection()) {
+                    runLongJob(
+                        [dense](const ProgressCallback& p) { dense->removeSelectedPoints({}, p); });
+                }
+                break;
             case DisplayModel:
                 if (auto model = frame->model()) {
                     model->removeSelection(false);
@@ -441,7 +595,7 @@ void ModelView::onEditDelete() {
                 break;
         }
     } catch (const std::exception& e) {
-        internal::printViewError(e);
+        showCommandError(e);
     }
     update();
 }
@@ -459,6 +613,11 @@ void ModelView::onEditUndo() {
                     ok = points->undo();
                 }
                 break;
+            case DisplayDenseCloud:
+                if (auto dense = frame->denseCloud(); dense && dense->canUndo()) {
+                    runLongJob([dense](const ProgressCallback& p) { dense->undo(p); });
+                }
+                break;
             case DisplayModel:
                 if (auto model = frame->model(); model && model->canUndo()) {
                     ok = model->undo();
@@ -472,7 +631,7 @@ void ModelView::onEditUndo() {
                      << std::endl;
         }
     } catch (const std::exception& e) {
-        internal::printViewError(e);
+        showCommandError(e);
     }
     update();
 }
@@ -490,6 +649,11 @@ void ModelView::onEditRedo() {
                     ok = points->redo();
                 }
                 break;
+            case DisplayDenseCloud:
+                if (auto dense = frame->denseCloud(); dense && dense->canRedo()) {
+                    runLongJob([dense](const ProgressCallback& p) { dense->redo(p); });
+                }
+                break;
             case DisplayModel:
                 if (auto model = frame->model(); model && model->canRedo()) {
                     ok = model->redo();
@@ -502,7 +666,7 @@ void ModelView::onEditRedo() {
             logErr() << "Error: the edit no longer fits the data and was not redone" << std::endl;
         }
     } catch (const std::exception& e) {
-        internal::printViewError(e);
+        showCommandError(e);
     }
     update();
 }

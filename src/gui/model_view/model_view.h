@@ -4,9 +4,12 @@
 // workspace through the renderer's object renderers (tie points, dense cloud, mesh in four
 // shadings, tiled model) and overlays (region, grid, trackball, axes, info text, selection
 // outlines), lets the user navigate (object trackball or terrain heading/tilt), select points or
-// faces with the rectangle and circle tools, rotate the chunk with the object trackball, edit
-// the shown component (grow, shrink, invert, crop, delete, undo, redo) and captures the view into
-// an image of any size.
+// faces with the rectangle, circle and free-form tools (cameras and markers too), resize and
+// rotate the chunk's region, rotate the chunk with the object trackball, draw points, polylines
+// and polygons on the shown surface and measure along it with the ruler, look through a camera,
+// enable or disable the selected cameras, edit the shown component (grow, shrink, invert, crop,
+// delete, undo, redo), import files dropped on it and captures the view into an image of any
+// size.
 //
 // Conventions:
 // - Window coordinates: (x, widget height - y), pixels from the bottom-left corner as OpenGL
@@ -15,6 +18,12 @@
 //   and towards the viewer, mag world units per pixel at coo, fov degrees, 0 orthographic).
 // - Selection mode: Shift subtracts (-1), else Ctrl adds (1), else the selection is replaced (0).
 // - Colour word: red in bits 0-7, green 8-15, blue 16-23, alpha 24-31.
+// - Chunk coordinates: the chunk's data; world = the chunk transform matrix applied to them.
+//   Drawn points (drawPoints) are chunk coordinates; shape vertices are in the coordinate system
+//   of the frame's Shapes component (chunk coordinates while either system is not valid).
+// - Region corners: index bit 1 selects the +x side, bit 2 +y, bit 4 +z.
+// - Lengths of the ruler are world units; finishing it prints "Measured length: " and the
+//   length on the log's standard output.
 // - Zoom is bounded: mag stays within [kMinMag, kMaxMag] and finite, and a viewpoint that would
 //   become non-finite (a fit to an empty or degenerate box) is refused, so that no frame ever
 //   draws with NaN matrices.
@@ -23,16 +32,22 @@
 // nodes and tiled-model tiles through the loaders' process-wide lists, which it leaves (and
 // waits for calls in progress) before it is destroyed.
 //
-// Owns: its renderers (reused frame to frame by data identity) and actions. Borrows: the Scene.
-// Threads: the interface thread only; the loader notifications only post a repaint.
+// Owns: its renderers (reused frame to frame by data identity) and its context actions.
+// Borrows: the Scene and, while it is the current view, the main window's shared actions.
+// Threads: the interface thread only (the hooks too); the loader notifications only post a
+// repaint.
 // Fails: pointer, wheel and key handlers and document reactions print "Error: " and the message
-// and go on; drawing catches the failure of one object renderer and goes on with the next; a
-// capture that fails returns a null image and leaves the view as it was.
+// and go on; crop, delete, undo and redo hand their failure to the error hook; drawing catches
+// the failure of one object renderer and goes on with the next; a capture that fails returns a
+// null image and leaves the view as it was.
 
+#include <QAction>
 #include <QImage>
 #include <QPoint>
+#include <QPointer>
 #include <QSize>
 
+#include <functional>
 #include <memory>
 #include <set>
 #include <string>
@@ -40,10 +55,11 @@
 
 #include "crs/coordinate_transform_records.h"
 #include "foundation/matrix.h"
+#include "foundation/typed_image.h"
 #include "foundation/vector.h"
 #include "gui/model_view/model_widget_gl.h"
 
-class QAction;
+class QMenu;
 
 namespace orb {
 
@@ -60,6 +76,11 @@ class TiledModelRenderer;
 class Workspace;
 class CameraBase;
 class MarkerBase;
+class CoordinateSystem;
+class ProgressCallback;
+class Marker;
+class Shape;
+class Shapes;
 
 class ModelView : public ModelWidgetGL {
     Q_OBJECT
@@ -111,6 +132,49 @@ class ModelView : public ModelWidgetGL {
     // Camera labels are drawn only while fewer cameras of a chunk are visible.
     static constexpr int kMaxLabelledCameras = 100;
 
+    // How dropped files reach the import command: the application installs the importer of the
+    // active chunk; without one a drop imports nothing (and is still accepted).
+    using DropHandler =
+        std::function<void(const std::vector<std::string>& paths, const std::shared_ptr<Chunk>&)>;
+    static void setDropHandler(DropHandler handler);
+    // How a question with Yes and No is asked (camera removal); the application installs its
+    // message box, tests a scripted answer. The default answers No.
+    using QuestionHook = std::function<bool(const QString& text)>;
+    static void setQuestionHook(QuestionHook hook);
+
+    // How the long edits (the dense cloud's crop, delete, undo and redo, the reset of camera
+    // alignment) run: the application installs
+    // its progress runner (a modal dialog over a worker thread, the job's exception rethrown on
+    // return); the default runs the job here with a silent callback.
+    using ProgressRunner = std::function<void(const std::function<void(const ProgressCallback&)>&)>;
+    static void setProgressRunner(ProgressRunner runner);
+    // How a failed edit command is shown (the application's error box); the default prints
+    // "Error: " and the message.
+    using ErrorHook = std::function<void(const QString& message)>;
+    static void setErrorHook(ErrorHook hook);
+
+    // The commands that open a dialog or reach another pane; the application carries them out
+    // (its capture, gradual selection, shape measurement and properties dialogs, the Photos
+    // pane's filters). Without a hook they do nothing.
+    enum ViewCommand : int {
+        CommandCaptureView = 0,
+        CommandGradualSelection = 1,   // for the shown tie points or model (displayMode)
+        CommandMeasureShape = 2,       // the one selected shape
+        CommandShapeProperties = 3,    // the selected shapes
+        CommandFilterBySelection = 4,  // photos of the selected cameras
+        CommandFilterByPoints = 5,     // photos seeing the selected tie points
+        CommandFilterByMarkers = 6,    // photos seeing the selected markers
+        CommandFilterByPoint = 7,      // photos seeing `point`, hidden ones left out if occlusion
+    };
+    struct ViewCommandRequest {
+        ViewCommand command = CommandCaptureView;
+        int displayMode = DisplayPoints;  // the effective display mode when asked
+        vector3<double> point;            // CommandFilterByPoint: chunk coordinates
+        bool occlusion = false;           // CommandFilterByPoint: the model hides points
+    };
+    using CommandHook = std::function<void(ModelView& view, const ViewCommandRequest& request)>;
+    static void setCommandHook(CommandHook hook);
+
     // Reads the display settings ("main/..." keys) once.
     ModelView(QWidget* parent, int stereoMode);
     ~ModelView() override;
@@ -130,6 +194,10 @@ class ModelView : public ModelWidgetGL {
     int modelShading() const { return modelShading_; }
     void setModelShading(int shading);
     void setDenseColoring(int coloring);
+    int currentDenseColoring() const { return denseColoring_; }
+    // A newly chosen default display mode ("main/default_view"): taken while the chosen display
+    // mode has no data to show, else nothing.
+    void setDefaultView(int mode);
     int navigationMode() const { return navigationMode_; }
     // Stores "main/navigation_mode" at once; switching to terrain resets the view.
     void setNavigationMode(int mode);
@@ -179,6 +247,74 @@ class ModelView : public ModelWidgetGL {
     // place in perspective. A miss changes nothing.
     void recenterOnSurface();
 
+    // --- Tools: hit tests, shapes, ruler (model_view_tools.cpp) ---
+    // The corner (0..7) of the chunk's region within 5 pixels of the window point, or -1.
+    int regionCornerAt(vector2<double> p, const Chunk& chunk) const;
+    // The first positioned marker of the current frame within 5 pixels, or null (also while
+    // markers are hidden).
+    std::shared_ptr<Marker> markerAt(vector2<double> p) const;
+    // The points being drawn (chunk coordinates) and the ruler's length so far (world units).
+    const std::vector<vector3<double>>& drawPoints() const { return drawPoints_; }
+    double rulerLength() const { return rulerLength_; }
+    // A new shape of the type (0 point, 1 polyline, 2 polygon) from points in chunk coordinates
+    // in the current frame's Shapes (created with the chunk's coordinate system when missing).
+    // Fails: null, nothing created, without a current frame or with fewer than 1, 2, 3 points.
+    std::shared_ptr<Shape> createShape(const std::vector<vector3<double>>& points, int type);
+    // Completes the drawing in progress: the shape of the drawing tool, or the ruler's
+    // "Measured length: " line; then the points are cleared and the new shape (or none) is the
+    // only selected shape. Nothing without drawn points.
+    void finishDrawing();
+    // A chunk point in the shapes' coordinate system, and back to world coordinates.
+    vector3<double> chunkPointToShapeVertex(const vector3<double>& point, const Chunk& chunk,
+                                            const CoordinateSystem& shapes) const;
+    vector3<double> shapeVertexToWorld(const vector3<double>& vertex,
+                                       const CoordinateSystem& shapes, const Chunk& chunk) const;
+    // The selected shapes of the current frame; the one selected shape, else null.
+    std::vector<std::shared_ptr<Shape>> selectedShapes() const;
+    std::shared_ptr<Shape> selectedShape() const;
+    // With a shape and toggle, flips its selected flag; else selects exactly that shape (null:
+    // none).
+    void selectShape(const std::shared_ptr<Shape>& shape, bool toggle);
+    // The shape of the current frame whose outline passes within 5 pixels of the window point
+    // (the nearest; null while shapes are hidden), and the vertex of `shape` within 5 pixels
+    // (the nearest, -1 for none).
+    std::shared_ptr<Shape> shapeAt(vector2<double> p) const;
+    int shapeVertexAt(const std::shared_ptr<Shape>& shape, vector2<double> p) const;
+    // The vertex of the one selected shape under the pointer, refreshed between drags.
+    int hoverVertex() const { return hoverVertex_; }
+    // Moves the hovered vertex of the one selected shape to the surface under the window point;
+    // a miss or a stale vertex changes nothing.
+    void moveVertex(vector2<double> p);
+    // The context menu of a right click at the widget point (Qt's pixels, y down), filled but not
+    // run: the context point is set and every action enabled as the document allows. The
+    // actions belong to the view.
+    void fillContextMenu(QMenu& menu, QPoint widget);
+    // The ruler's text: the length with an automatic unit and two decimals, and above 1000 the
+    // metres in parentheses ("1.23 km (1234.50 m)").
+    static std::string formatRulerLength(double length);
+
+    // --- Shared actions (model_view_actions.cpp) ---
+    // The main window's shared view actions reach the view while it is the current view: the
+    // view area calls connectActions with a lookup by the action's untranslated text (null for
+    // an action the window lacks), and releaseActions when another view becomes current (after
+    // the window has disconnected them). The view then keeps their enabled and checked states
+    // (updateActionStates after nearly every slot and document change); without actions held
+    // updateActionStates does nothing.
+    using ActionLookup = std::function<QAction*(const char* text)>;
+    void connectActions(const ActionLookup& find);
+    void releaseActions();
+    // Resets a tool the active chunk cannot serve to ToolMove (the ruler stays), then sets the
+    // actions' states from a fresh look at the document.
+    void updateActionStates();
+    // The texts of the actions connectActions looks up, in table order.
+    static std::vector<const char*> actionTexts();
+
+    // --- Camera ---
+    // Puts the viewer at the aligned camera, looking along it, at the distance of the model's
+    // (else the tie points') centre. Nothing for a null or unaligned camera, a camera whose chunk
+    // is gone or has no current frame, or a window without height.
+    void lookThroughCamera(const std::shared_ptr<CameraBase>& camera);
+
     // --- Capture ---
     // Renders the view into an image: width/height of 0 or less are derived from the widget's
     // aspect; flags of CaptureFlag; overrides of -1 keep the display mode and shading. Fails: a
@@ -211,6 +347,60 @@ class ModelView : public ModelWidgetGL {
     void onToolSelectRect() { setToolMode(ToolSelectRect); }
     void onToolSelectCircle() { setToolMode(ToolSelectCircle); }
     void onToolObjectRotate() { setToolMode(ToolObjectRotate); }
+    void onToolSelectRegion() { setToolMode(ToolSelectRegion); }
+    void onToolVolumeMove() { setToolMode(ToolVolumeMove); }
+    void onToolVolumeRotate() { setToolMode(ToolVolumeRotate); }
+    void onToolDrawPoint() { setToolMode(ToolDrawPoint); }
+    void onToolDrawPolyline() { setToolMode(ToolDrawPolyline); }
+    void onToolDrawPolygon() { setToolMode(ToolDrawPolygon); }
+    void onToolRuler() { setToolMode(ToolRuler); }
+    void onViewPerspOrtho();
+    void onViewStereo();
+    void onShowCameras();
+    void onShowMarkers();
+    void onShowShapes();
+    void onShowRegion();
+    void onShowChunks();
+    void onShowTrackball();
+    void onShowInfo();
+    void onShowGrid();
+    void onShowAll();
+    void onHideAll();
+    // The selected cameras of the active chunk enabled or disabled; removed after the question
+    // "Remove %n cameras?" is answered Yes. Nothing without a chunk or selection.
+    void onContextCameraEnable();
+    void onContextCameraDisable();
+    void onContextCameraRemove();
+    // A vertex of the surface point under contextPoint inserted into the one selected polyline
+    // or polygon where its outline passes nearest (near an end of a polyline: before the first
+    // or after the last vertex).
+    void onContextInsertVertex();
+    // The hovered vertex removed from the one selected shape, keeping 2 (polyline) or 3
+    // (polygon) vertices.
+    void onContextDeleteVertex();
+    // The selected shapes removed (with their orthomosaic patches) after the question
+    // "Delete %n shapes?" is answered Yes.
+    void onContextDeleteShape();
+    // The commands handed to the command hook (see ViewCommand): each checks what it needs
+    // (gradual selection: tie points or a model shown; measure: one selected shape; properties:
+    // a selected shape; the point filter: a surface point under contextPoint) and else does
+    // nothing.
+    void onCaptureView();
+    void onSelectionGradual();
+    void onContextMeasure();
+    void onContextProperties();
+    void onContextFilterSelection();
+    void onContextFilterPoints();
+    void onContextFilterMarkers();
+    void onContextFilterPoint();
+    // After the question "Reset alignment for %n cameras?" is answered Yes, the selected
+    // cameras lose their alignment, through the progress runner; a failure goes to the error
+    // hook.
+    void onContextCameraReset();
+    // A marker at the surface point under contextPoint (a miss does nothing).
+    void onContextCreateMarker();
+    // A scale bar between the two selected markers, else between the two selected cameras.
+    void onContextCreateScalebar();
     void onViewPoints() { setDisplayMode(DisplayPoints); }
     void onViewDenseColors();
     void onViewDenseClasses();
@@ -219,8 +409,14 @@ class ModelView : public ModelWidgetGL {
     void onViewSolid();
     void onViewWireframe();
     void onViewTiles() { setDisplayMode(DisplayTiledModel); }
-    void onNavigationObject() { setNavigationMode(NavigationObject); }
-    void onNavigationTerrain() { setNavigationMode(NavigationTerrain); }
+    void onNavigationObject() {
+        setNavigationMode(NavigationObject);
+        updateActionStates();
+    }
+    void onNavigationTerrain() {
+        setNavigationMode(NavigationTerrain);
+        updateActionStates();
+    }
     void onSelectionGrow();
     void onSelectionShrink();
     void onSelectionInvert();
@@ -250,6 +446,8 @@ class ModelView : public ModelWidgetGL {
     void mouseDoubleClickEvent(QMouseEvent* event) override;
     void wheelEvent(QWheelEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
 
   private:
     struct LoaderRelay;
@@ -266,6 +464,20 @@ class ModelView : public ModelWidgetGL {
     void moveTool(vector2<double> p);
     void releaseTool(QMouseEvent* event, vector2<double> p);
     void releaseSelection(vector2<double> r, int mode);
+    void selectEntities(vector2<double> r, int mode, const std::function<bool(double, double)>& in);
+    void selectData(vector2<double> r, int mode, const typed_image<unsigned char>& mask);
+    void pressRegionRotate(vector2<double> p);
+    void moveRegionHandle(vector2<double> p);
+    void moveRegionRotate(vector2<double> p);
+    void releaseDrawing(vector2<double> r);
+    vector2<double> regionCentreOnScreen(const Chunk& chunk) const;
+    void drawToolOverlays(Renderer& r);
+    void pressShapes(QMouseEvent* event, vector2<double> p);
+    void showContextMenu(QPoint widget, QPoint global);
+    // The view's own context actions (created on first use).
+    struct ContextActions;
+    ContextActions& contextActions();
+    std::unique_ptr<ContextActions> contextActions_;
     void hover(vector2<double> p);
     void setMag(double mag);
     void panTerrain(vector2<double> p);
@@ -279,6 +491,12 @@ class ModelView : public ModelWidgetGL {
     vector3<double> dragBallVector_;
     vector2<double> pointerPoint_;
     int hoverTrackballAxis_ = -1;
+    int hoverRegionHandle_ = -1;
+    int hoverVertex_ = -1;
+    std::weak_ptr<Marker> hoverMarker_;
+    std::vector<vector2<double>> selectionPoints_;
+    std::vector<vector3<double>> drawPoints_;
+    double rulerLength_ = 0;
     bool ignoreNextPress_ = false;
     bool pointerMoved_ = false;
     QPoint contextPoint_{0, 0};
@@ -307,6 +525,9 @@ class ModelView : public ModelWidgetGL {
     std::vector<Entry<DenseCloud, DenseRenderer>> denseRenderers_;
     std::vector<Entry<TiledModel, TiledModelRenderer>> tiledRenderers_;
     std::shared_ptr<LoaderRelay> relay_;
+    // The shared actions held while this view is current, in actionTexts() order.
+    std::vector<QPointer<QAction>> actions_;
+    std::vector<QMetaObject::Connection> actionConnections_;
     // Capture state kept only inside one frame.
     struct CaptureFrame;
     std::unique_ptr<CaptureFrame> captureFrame_;

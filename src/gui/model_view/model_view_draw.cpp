@@ -357,10 +357,11 @@ void ModelView::drawOverlays(Renderer* renderer, const RenderView& rv) {
             drawTrackball(r, {rv.width * 0.5, rv.height * 0.5},
                           chunk->frameBase()->transform().rotation(), hoverTrackballAxis_,
                           0.1 * viewpoint_.height);
-        } else if (showRegion) {
+        } else if (showRegion && toolMode_ != ToolVolumeMove && toolMode_ != ToolVolumeRotate) {
             drawRegion(r, c, false, false, -1);
         }
     }
+    drawToolOverlays(r);
     if (showGrid) {
         drawGrid(r, localFrame());
     }

@@ -1,6 +1,7 @@
 // Navigation of the model view: the viewpoint and its render view, the trackball, pointer and
 // wheel drags, presets, quarter turns, Reset View and the keys.
 
+#include <QCursor>
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QWheelEvent>
@@ -383,6 +384,14 @@ void ModelView::onResetView() {
 void ModelView::mouseDoubleClickEvent(QMouseEvent* event) {
     ModelWidgetGL::mouseDoubleClickEvent(event);
     ignoreNextPress_ = true;
+    try {
+        // The ruler goes on across double clicks: its points are measured, not a shape.
+        if (event->button() == Qt::LeftButton && toolMode_ != ToolRuler) {
+            finishDrawing();
+        }
+    } catch (const std::exception& e) {
+        internal::printViewError(e);
+    }
 }
 
 void ModelView::pressNavigation(QMouseEvent* event, vector2<double> p) {
@@ -421,6 +430,9 @@ void ModelView::mousePressEvent(QMouseEvent* event) {
             pressTool(event, p);
         } else {
             pressNavigation(event, p);
+            if (event->button() == Qt::LeftButton) {
+                pressShapes(event, p);
+            }
         }
     } catch (const std::exception& e) {
         internal::printViewError(e);
@@ -520,12 +532,31 @@ void ModelView::panTerrain(vector2<double> p) {
 
 void ModelView::hover(vector2<double> p) {
     if (toolMode_ == ToolMove) {
+        hoverVertex_ = shapeVertexAt(selectedShape(), p);
         hoverTrackballAxis_ =
             navigationMode_ == NavigationTerrain
                 ? -1
                 : trackballRingAt(p.x - viewpoint_.width / 2.0, p.y - viewpoint_.height / 2.0,
                                   transposed(viewpoint_.rot) * transposed(localRotation()),
                                   kNavigationRadius * viewpoint_.height);
+    } else if (toolMode_ == ToolVolumeMove) {
+        const auto chunk = activeChunk();
+        hoverRegionHandle_ = chunk ? regionCornerAt(p, *chunk) : -1;
+    } else if (toolMode_ == ToolVolumeRotate) {
+        const auto chunk = activeChunk();
+        if (chunk) {
+            const vector2<double> c = regionCentreOnScreen(*chunk);
+            const Matrix3x3 w =
+                chunk->frameBase()->transform().rotation() * chunk->frameBase()->region().rot;
+            hoverTrackballAxis_ =
+                trackballRingAt(p.x - c.x, p.y - c.y, transposed(viewpoint_.rot) * w,
+                                kToolRadius * viewpoint_.height);
+        } else {
+            hoverTrackballAxis_ = -1;
+        }
+    } else if (toolMode_ == ToolSelectRect || toolMode_ == ToolSelectCircle ||
+               toolMode_ == ToolSelectRegion) {
+        hoverMarker_ = markerAt(p);
     } else if (toolMode_ == ToolObjectRotate) {
         const auto chunk = activeChunk();
         hoverTrackballAxis_ =
@@ -624,7 +655,26 @@ void ModelView::keyPressEvent(QKeyEvent* event) {
                 break;
             }
             case Qt::Key_Delete:
-                onEditDelete();
+                // A hovered vertex of the one selected shape, else the selected shapes, else
+                // the selection of the shown component.
+                if (selectedShape() && hoverVertex_ >= 0) {
+                    onContextDeleteVertex();
+                } else if (!selectedShapes().empty()) {
+                    onContextDeleteShape();
+                } else {
+                    onEditDelete();
+                }
+                break;
+            case Qt::Key_Escape:
+                finishDrawing();
+                break;
+            case Qt::Key_E:
+                onContextProperties();
+                break;
+            case Qt::Key_I:
+                // Insert Vertex at the pointer.
+                setContextPoint(mapFromGlobal(QCursor::pos()));
+                onContextInsertVertex();
                 break;
             default:
                 break;
@@ -640,9 +690,32 @@ void ModelView::pressTool(QMouseEvent* event, vector2<double> p) {
     switch (toolMode_) {
         case ToolSelectRect:
         case ToolSelectCircle:
+        case ToolSelectRegion:
             dragOperation_ = DragSelect;
             pressPoint_ = p;
             pointerPoint_ = p;
+            selectionPoints_.assign(1, p);
+            break;
+        case ToolVolumeMove:
+            if (hoverRegionHandle_ >= 0 && activeChunk()) {
+                dragOperation_ = DragRegionHandle;
+            } else {
+                pressNavigation(event, p);
+            }
+            break;
+        case ToolVolumeRotate:
+            pressRegionRotate(p);
+            break;
+        case ToolDrawPoint:
+        case ToolDrawPolyline:
+        case ToolDrawPolygon:
+        case ToolRuler:
+            // A click adds a point at the release; with points drawn, Shift or Ctrl pans.
+            pressPoint_ = p;
+            if (!drawPoints_.empty() &&
+                (event->modifiers() & (Qt::ShiftModifier | Qt::ControlModifier))) {
+                dragOperation_ = DragPan;
+            }
             break;
         case ToolObjectRotate: {
             const auto chunk = activeChunk();
@@ -666,6 +739,20 @@ void ModelView::pressTool(QMouseEvent* event, vector2<double> p) {
 }
 
 void ModelView::moveTool(vector2<double> p) {
+    if (dragOperation_ == DragSelect) {
+        if (toolMode_ == ToolSelectRegion) {
+            selectionPoints_.push_back(p);
+        }
+        return;
+    }
+    if (dragOperation_ == DragRegionHandle) {
+        moveRegionHandle(p);
+        return;
+    }
+    if (dragOperation_ == DragRegionRotate) {
+        moveRegionRotate(p);
+        return;
+    }
     if (dragOperation_ != DragObjectRotate) {
         return;
     }
@@ -710,47 +797,32 @@ void ModelView::releaseTool(QMouseEvent* event, vector2<double> r) {
         }
         return;
     }
-    if (dragOperation_ != DragSelect || event->button() != Qt::LeftButton) {
+    const bool drawing = toolMode_ == ToolDrawPoint || toolMode_ == ToolDrawPolyline ||
+                         toolMode_ == ToolDrawPolygon || toolMode_ == ToolRuler;
+    if (drawing && event->button() == Qt::LeftButton && dragOperation_ == DragNone) {
+        releaseDrawing(r);
+        return;
+    }
+    if (dragOperation_ == DragVertex) {
+        if (event->button() == Qt::LeftButton) {
+            moveVertex(r);
+        }
+        return;
+    }
+    if (event->button() == Qt::RightButton && !pointerMoved_) {
+        // A right click while drawing ends the drawing and opens no menu.
+        dragOperation_ = DragNone;
+        showContextMenu(event->position().toPoint(), event->globalPosition().toPoint());
+        return;
+    }
+    if (dragOperation_ != DragSelect) {
+        return;
+    }
+    if (event->button() != Qt::LeftButton) {
+        selectionPoints_.clear();
         return;
     }
     releaseSelection(r, selectionMode(event->modifiers()));
-}
-
-void ModelView::releaseSelection(vector2<double> r, int mode) {
-    const auto chunk = activeChunk();
-    const auto frame = chunk ? chunk->currentFrame() : nullptr;
-    if (!frame) {
-        return;
-    }
-    const RenderView rv = renderView(0);
-    const Matrix4x4 window = modelviewProjection(rv);
-    const vector2<double> p0 = pressPoint_;
-    const double dx = r.x - p0.x, dy = r.y - p0.y;
-    const bool click = dx * dx + dy * dy < 4;
-    switch (effectiveDisplayMode()) {
-        case DisplayPoints:
-            if (auto points = frame->pointCloud()) {
-                if (toolMode_ == ToolSelectRect) {
-                    points->selectRectangle(window, p0, r, mode);
-                } else {
-                    points->selectCircle(window, p0, mode, std::sqrt(dx * dx + dy * dy));
-                }
-            }
-            break;
-        case DisplayModel:
-            if (auto model = frame->model()) {
-                if (click) {
-                    model->selectPoint(window, r, mode);
-                } else if (toolMode_ == ToolSelectRect) {
-                    model->selectRectangle(window, p0, r, mode);
-                } else {
-                    model->selectCircle(window, p0, mode, std::sqrt(dx * dx + dy * dy));
-                }
-            }
-            break;
-        default:
-            break;
-    }
 }
 
 }  // namespace orb
