@@ -159,8 +159,10 @@ class AbstractCommand {
     bool runDocument(const std::shared_ptr<Workspace>& workspace);
     virtual bool configureChunk(const std::shared_ptr<Chunk>& chunk);
     virtual bool configureDocument(const std::shared_ptr<Workspace>& workspace);
-    bool runLocalChunk(const std::shared_ptr<Chunk>& chunk);
-    bool runLocalDocument(const std::shared_ptr<Workspace>& workspace);
+    // The local run through the runner; commands with preconditions of their own (a saved
+    // project, the photo check) test them first.
+    virtual bool runLocalChunk(const std::shared_ptr<Chunk>& chunk);
+    virtual bool runLocalDocument(const std::shared_ptr<Workspace>& workspace);
 };
 
 // The workspace that owns the chunk; null when it is gone.

@@ -2,6 +2,7 @@
 
 #include <QCoreApplication>
 #include <array>
+#include <mutex>
 #include <stdexcept>
 
 #include "document/model/chunk.h"
@@ -217,6 +218,16 @@ bool inRange(int type) {
     return static_cast<unsigned>(type) < kCommandTypeCount;
 }
 
+struct Makers {
+    std::mutex mutex;
+    std::array<CommandMaker, kCommandTypeCount> byType;
+};
+
+Makers& makers() {
+    static Makers m;
+    return m;
+}
+
 }  // namespace
 
 QString commandTypeTitle(int type) {
@@ -234,7 +245,24 @@ std::shared_ptr<AbstractCommand> createCommandByType(int type) {
     if (!inRange(type) || !kRows[type].factory) {
         return nullptr;
     }
+    CommandMaker maker;
+    {
+        const std::lock_guard<std::mutex> lock(makers().mutex);
+        maker = makers().byType[type];
+    }
+    if (maker) {
+        return maker();
+    }
     return std::make_shared<TaskCommand>(type);
+}
+
+bool registerCommandMaker(int type, CommandMaker maker) {
+    if (!inRange(type) || !kRows[type].factory) {
+        return false;
+    }
+    const std::lock_guard<std::mutex> lock(makers().mutex);
+    makers().byType[type] = std::move(maker);
+    return true;
 }
 
 std::shared_ptr<AbstractCommand> createCommandByName(const std::string& name) {

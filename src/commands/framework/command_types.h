@@ -13,6 +13,7 @@
 // without a class; std::bad_alloc passes.
 
 #include <QString>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -48,6 +49,14 @@ std::shared_ptr<AbstractCommand> createCommandByType(int type);
 std::shared_ptr<AbstractCommand> createCommandByName(const std::string& name);
 // The types the factories make, in type order.
 std::vector<int> creatableCommandTypes();
+
+// Makes a command of one class in its fresh state.
+using CommandMaker = std::function<std::shared_ptr<AbstractCommand>()>;
+// Lets a higher library's class make `type` instead of the table's generic TaskCommand (the
+// libraries of the commands register theirs at start-up); an empty maker restores the generic
+// one. Only types the factories make are taken. Threads: any; serialised with the factories.
+// Fails: false for a type outside 0 to 74 or one the factories do not make.
+bool registerCommandMaker(int type, CommandMaker maker);
 
 // A command that wraps tasks made by name: the command classes of the table. The first task
 // defines the parameters; the following ones run after it with their defaults.

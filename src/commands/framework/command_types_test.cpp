@@ -55,6 +55,27 @@ TEST(CommandTypes, ByNameTakesTheFirstClassOfTheSearchOrder) {
     }
 }
 
+// A class of a higher library replaces the generic command of its type, and only of a type the
+// factories make; by name it is found the same way.
+TEST(CommandTypes, ARegisteredMakerReplacesTheGenericCommand) {
+    class Marked : public TaskCommand {
+      public:
+        Marked() : TaskCommand(CommandTypeBuildDenseCloud) {}
+    };
+    EXPECT_FALSE(registerCommandMaker(4, [] { return std::make_shared<Marked>(); }));
+    EXPECT_FALSE(registerCommandMaker(kCommandTypeCount, [] { return nullptr; }));
+    ASSERT_TRUE(registerCommandMaker(CommandTypeBuildDenseCloud,
+                                     [] { return std::make_shared<Marked>(); }));
+    EXPECT_TRUE(std::dynamic_pointer_cast<Marked>(createCommandByType(CommandTypeBuildDenseCloud)));
+    EXPECT_TRUE(std::dynamic_pointer_cast<Marked>(createCommandByName("BuildDenseCloud")));
+    EXPECT_FALSE(createCommandByType(4));
+    ASSERT_TRUE(registerCommandMaker(CommandTypeBuildDenseCloud, nullptr));
+    const std::shared_ptr<AbstractCommand> generic =
+        createCommandByType(CommandTypeBuildDenseCloud);
+    ASSERT_TRUE(generic);
+    EXPECT_FALSE(std::dynamic_pointer_cast<Marked>(generic));
+}
+
 TEST(CommandTypes, TitlesFollowTheTable) {
     EXPECT_TRUE(commandTypeTitle(4).isEmpty());
     EXPECT_TRUE(commandTypeTitle(26).isEmpty());
