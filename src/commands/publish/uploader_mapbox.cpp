@@ -48,7 +48,7 @@ bool keyValid(const QByteArray& key) {
 
 // Percent-encoding of one path segment as the signature's canonical URI writes it.
 QByteArray uriEncode(const QByteArray& segment) {
-    return segment.toPercentEncoding(QByteArray(), QByteArray("-_.~"));
+    return segment.toPercentEncoding();
 }
 
 }  // namespace
