@@ -33,6 +33,7 @@ FakeResponse goodService(FakeService& service, const FakeRequest& r) {
 }
 
 struct FourDMapperRun {
+    testing::PublishApplication app;
     QNetworkAccessManager manager;
     std::unique_ptr<Uploader4DMapper> uploader;
     std::unique_ptr<QSignalSpy> finished, status, progress;

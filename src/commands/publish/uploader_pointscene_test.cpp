@@ -45,6 +45,7 @@ FakeResponse pointsceneService(const FakeService& service, const FakeRequest& r)
 }
 
 struct PointsceneRun {
+    testing::PublishApplication app;
     QNetworkAccessManager manager;
     std::unique_ptr<UploaderPointscene> uploader;
     std::unique_ptr<QSignalSpy> finished;

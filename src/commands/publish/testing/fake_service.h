@@ -77,6 +77,10 @@ namespace orb::testing {
 
 // The QApplication the publish tests share (dialogs need widgets).
 void ensurePublishApplication();
+// A first member that makes sure of the application before the members after it.
+struct PublishApplication {
+    PublishApplication() { ensurePublishApplication(); }
+};
 // Sites whose every address is `base` (plain http allowed there), with short limits.
 PublishSites fakeSites(const QString& base);
 // Runs the event loop until the spy has `count` signals or `timeoutMs` passed.

@@ -1,0 +1,257 @@
+#include "commands/publish/upload_drivers.h"
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QNetworkAccessManager>
+#include <QProcess>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+
+#include "commands/publish/testing/fake_service.h"
+#include "commands/publish/uploader.h"
+#include "dem/elevation.h"
+#include "document/model/chunk.h"
+#include "document/model/frame.h"
+#include "formats/raster_export/testing/terrain_dem.h"
+#include "foundation/exceptions.h"
+#include "foundation/testing/test_scratch_directory.h"
+#include "tasks/export/dem_export_task.h"
+#include "tasks/export/testing/export_scene.h"
+
+namespace orb {
+namespace upload_drivers_test {
+
+using testing::FakeRequest;
+using testing::FakeResponse;
+using testing::FakeService;
+
+QByteArray fileBytes(const std::string& path) {
+    QFile f(QString::fromStdString(path));
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+// Nothing of a package stays in the temporary folder.
+int leftoverPackages() {
+    return static_cast<int>(
+        QDir(QDir::tempPath()).entryList({"orbisculp-publish-*"}, QDir::Dirs).size());
+}
+
+// A chunk of one frame with the terrain DEM (UTM 33N, (1000, 4750) to (1300, 5000), 0.5 m).
+struct DemScene {
+    ScratchDirectory tiles;
+    raster_export_test::TerrainDem terrain{tiles.path()};
+    std::shared_ptr<Chunk> chunk = Chunk::create();
+    DemScene() { chunk->addFrame()->setElevation(terrain.dem); }
+};
+
+// The service on loopback, installed as the publish network for one test.
+struct PublishNetwork {
+    testing::PublishApplication app;
+    QNetworkAccessManager manager;
+    FakeService service;
+    explicit PublishNetwork(FakeService::Handler handler) : service(std::move(handler)) {
+        installPublishNetwork(&manager, testing::fakeSites(service.base()));
+    }
+    ~PublishNetwork() { installPublishNetwork(nullptr, PublishSites()); }
+};
+
+FakeResponse fourDMapper(const QString& base, const FakeRequest& r) {
+    if (r.path() == "/v1/auth") {
+        return {200, R"({"authToken": "T", "userId": "U"})"};
+    }
+    if (r.path() == "/v1/createUpload") {
+        return {200, "{\"uploadId\": \"I\", \"uploadUrl\": \"" + base.toUtf8() + "/put\"}"};
+    }
+    if (r.path() == "/put") {
+        return {200, ""};
+    }
+    return {200, QByteArray("{\"ok\": 1}\0tail", 14)};
+}
+
+bool runUpload(UploadDriver& driver) {
+    QSignalSpy finished(&driver, &UploadDriver::finished);
+    driver.upload();
+    return testing::waitForSignals(finished) && finished.size() == 1;
+}
+
+TEST(UploadDrivers, DemPackageIsTheExportTasksGeoTiffAndItsBoxMatchesTheCode) {
+    DemScene scene;
+    PublishNetwork net([](const FakeRequest&) { return FakeResponse{}; });
+    net.service.handler = [&](const FakeRequest& r) { return fourDMapper(net.service.base(), r); };
+    DemUploader driver(scene.chunk);
+    driver.service = 1;
+    driver.coordinateSystem = raster_export_test::utm33();
+    driver.resolution = 1;
+    driver.email = "e";
+    driver.password = "p";
+    const int before = leftoverPackages();
+    ASSERT_TRUE(driver.package(ProgressCallback()));
+    EXPECT_EQ(leftoverPackages(), before);
+    EXPECT_EQ(driver.epsgCode, "32633");
+    EXPECT_NEAR(driver.west, 1000, 1e-6);
+    EXPECT_NEAR(driver.south, 4750, 1e-6);
+    EXPECT_NEAR(driver.east, 1300, 1e-6);
+    EXPECT_NEAR(driver.north, 5000, 1e-6);
+    EXPECT_EQ(driver.projectName, "Untitled");
+    // The same export written by the task itself, byte for byte.
+    ScratchDirectory out;
+    TaskExportDem task;
+    task.rasterFormat = 1;
+    task.projection = driver.coordinateSystem;
+    task.resolution = 1;
+    task.path = out.path() + "/dem.tif";
+    task.applyToFrame(scene.chunk->currentFrame(), ProgressCallback());
+    const QByteArray package = driver.data;
+    EXPECT_EQ(package, fileBytes(task.path));
+    ASSERT_TRUE(runUpload(driver));
+    EXPECT_TRUE(driver.data.isEmpty());
+    ASSERT_EQ(net.service.requests.size(), 4);
+    EXPECT_EQ(net.service.requests[2].body, package);
+    EXPECT_TRUE(net.service.requests[1].body.contains("\"epsgCode\": \"32633\""));
+    EXPECT_TRUE(net.service.requests[1].body.contains("\"west\": 1000.00000000000000"));
+    EXPECT_EQ(driver.status, 200);
+    EXPECT_EQ(driver.reply, "{\"ok\": 1}");  // cut at the NUL byte
+}
+
+TEST(UploadDrivers, RasterResolutionsAndSystemsAreCheckedBeforeWriting) {
+    DemScene scene;
+    struct Case {
+        double resolution;
+        bool withEpsg;
+        bool accepted;
+    };
+    const Case kCases[] = {{0, true, false},    {-1, true, false}, {std::nan(""), true, false},
+                           {0.004, true, false}, {0.25, true, true}, {1, false, false}};
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.resolution);
+        DemUploader driver(scene.chunk);
+        driver.service = 1;
+        driver.coordinateSystem = c.withEpsg ? raster_export_test::utm33() : CoordinateSystem("LOCAL");
+        driver.resolution = c.resolution;
+        if (c.accepted) {
+            EXPECT_TRUE(driver.package(ProgressCallback()));
+        } else {
+            EXPECT_THROW((void)driver.package(ProgressCallback()), std::runtime_error);
+            EXPECT_TRUE(driver.data.isEmpty());
+        }
+    }
+}
+
+TEST(UploadDrivers, MissingDataThrowsTheNullKinds) {
+    std::shared_ptr<Chunk> none;
+    DemUploader noChunk(none);
+    EXPECT_THROW((void)noChunk.package(ProgressCallback()), null_chunk);
+    std::shared_ptr<Chunk> empty = Chunk::create();
+    empty->addFrame();
+    DemUploader noDem(empty);
+    EXPECT_THROW((void)noDem.package(ProgressCallback()), null_elevation);
+    OrthomosaicUploader noMosaic(empty);
+    EXPECT_THROW((void)noMosaic.package(ProgressCallback()), null_orthomosaic);
+    ModelUploader noModel(empty);
+    EXPECT_THROW((void)noModel.package(ProgressCallback()), null_model);
+    PointsUploader noPoints(empty);
+    EXPECT_THROW((void)noPoints.package(ProgressCallback()), null_dense_cloud);
+}
+
+TEST(UploadDrivers, ModelPackageIsAZipThatUnzipAccepts) {
+    std::shared_ptr<Chunk> chunk = export_test::sceneChunk();
+    PublishNetwork net([](const FakeRequest&) { return FakeResponse{201, R"({"result": {"id": "m"}})"}; });
+    ModelUploader driver(chunk);
+    driver.service = 1;
+    driver.token = "tok";
+    ASSERT_TRUE(driver.package(ProgressCallback()));
+    EXPECT_FALSE(driver.textured);
+    EXPECT_TRUE(driver.data.startsWith("PK\x03\x04"));
+    QTemporaryDir dir;
+    QFile zip(dir.filePath("model.zip"));
+    ASSERT_TRUE(zip.open(QIODevice::WriteOnly));
+    zip.write(driver.data);
+    zip.close();
+    QProcess unzip;
+    unzip.start("unzip", {"-l", zip.fileName()});
+    if (!unzip.waitForFinished(10000) || unzip.exitStatus() != QProcess::NormalExit) {
+        GTEST_SKIP() << "unzip is needed to read the package";
+    }
+    EXPECT_EQ(unzip.exitCode(), 0);
+    EXPECT_TRUE(unzip.readAllStandardOutput().contains("model.obj"));
+    const QByteArray package = driver.data;
+    ASSERT_TRUE(runUpload(driver));
+    ASSERT_EQ(net.service.requests.size(), 1);
+    const QList<testing::FakePart> parts = testing::multipartParts(net.service.requests[0]);
+    ASSERT_EQ(parts.size(), 6);
+    EXPECT_EQ(parts[5].body, package);
+    EXPECT_EQ(driver.status, 201);
+}
+
+TEST(UploadDrivers, PointsGoInTheUtmZoneWithABoxInThatZone) {
+    std::shared_ptr<Chunk> chunk = export_test::sceneChunk();
+    export_test::georeference(*chunk);
+    Region region;
+    region.center = {0, 0, 0};
+    region.size = {100, 60, 10};
+    chunk->setRegion(region);
+    PointsUploader driver(chunk);
+    driver.service = 1;
+    driver.denseCloud = false;
+    EXPECT_EQ(driver.exportCrs().authority(), "EPSG::32633");
+    ASSERT_TRUE(driver.package(ProgressCallback()));
+    EXPECT_TRUE(driver.data.startsWith("LASF"));
+    EXPECT_EQ(driver.epsgCode, "32633");
+    EXPECT_NEAR(driver.west, export_test::kUtmEast - 50, 0.5);
+    EXPECT_NEAR(driver.east, export_test::kUtmEast + 50, 0.5);
+    EXPECT_NEAR(driver.south, export_test::kUtmNorth - 30, 0.5);
+    EXPECT_NEAR(driver.north, export_test::kUtmNorth + 30, 0.5);
+}
+
+TEST(UploadDrivers, AnIsolatedDatumIsLocalForPointsceneAndRefusedFor4DMapper) {
+    std::shared_ptr<Chunk> chunk = export_test::sceneChunk();
+    export_test::georeference(*chunk);
+    chunk->setCrs(CoordinateSystem(export_test::kIsolatedDatum));
+    PointsUploader pointscene(chunk);
+    pointscene.service = 2;
+    pointscene.denseCloud = false;
+    pointscene.epsgCode = "kept";
+    EXPECT_TRUE(pointscene.exportCrs().isLocal());
+    ASSERT_TRUE(pointscene.package(ProgressCallback()));
+    EXPECT_EQ(pointscene.epsgCode, "kept");
+    PointsUploader fourD(chunk);
+    fourD.service = 1;
+    fourD.denseCloud = false;
+    EXPECT_THROW((void)fourD.package(ProgressCallback()), std::runtime_error);
+}
+
+TEST(UploadDrivers, AnEmptyPackageFinishesAtOnceWithoutStatus) {
+    std::shared_ptr<Chunk> chunk = Chunk::create();
+    PublishNetwork net([](const FakeRequest&) { return FakeResponse{}; });
+    ModelUploader driver(chunk);
+    driver.service = 1;
+    QSignalSpy status(&driver, &UploadDriver::statusChanged);
+    QSignalSpy range(&driver, &UploadDriver::subrangeChanged);
+    ASSERT_TRUE(runUpload(driver));
+    EXPECT_TRUE(status.isEmpty());
+    EXPECT_TRUE(range.isEmpty());
+    EXPECT_EQ(driver.status, -1);
+    EXPECT_TRUE(net.service.requests.isEmpty());
+}
+
+TEST(UploadDrivers, PointsceneKeepsItsDataAndHearsTheCancel) {
+    std::shared_ptr<Chunk> chunk = Chunk::create();
+    PublishNetwork net([](const FakeRequest&) { return FakeResponse::stalled(); });
+    PointsUploader driver(chunk);
+    driver.service = 2;
+    driver.username = "u";
+    driver.password = "p";
+    driver.projectName = "t";
+    driver.data = "laz";
+    QSignalSpy finished(&driver, &UploadDriver::finished);
+    driver.upload();
+    EXPECT_EQ(driver.data, "laz");
+    Q_EMIT driver.aborted();
+    ASSERT_TRUE(testing::waitForSignals(finished));
+    EXPECT_EQ(driver.status, 0);
+    EXPECT_FALSE(driver.error.isEmpty());
+}
+
+}  // namespace upload_drivers_test
+}  // namespace orb
