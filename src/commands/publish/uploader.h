@@ -43,6 +43,15 @@ class QNetworkReply;
 
 namespace orb {
 
+// The service ids the dialogs, commands and drivers share: raster publishing 0 Mapbox and
+// 1 4DMapper, model publishing 1 Sketchfab, point cloud publishing 1 4DMapper and 2 Pointscene.
+enum PublishService : int {
+    kServiceMapbox = 0,
+    kService4DMapper = 1,
+    kServiceSketchfab = 1,
+    kServicePointscene = 2,
+};
+
 // The services' addresses and the limits of an upload. Base addresses are scheme and host (and
 // port), without a trailing "/".
 struct PublishSites {
