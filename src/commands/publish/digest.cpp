@@ -29,12 +29,12 @@ QByteArray hmacSha256Bytes(const QByteArray& message, const QByteArray& key) {
     // HMAC with a null key pointer is refused by some libcrypto versions: an empty key is
     // passed as a pointer to an empty buffer.
     static const unsigned char kEmpty = 0;
-    const void* keyData =
-        key.isEmpty() ? static_cast<const void*>(&kEmpty) : static_cast<const void*>(key.constData());
+    const void* keyData = key.isEmpty() ? static_cast<const void*>(&kEmpty)
+                                        : static_cast<const void*>(key.constData());
     if (HMAC(EVP_sha256(), keyData, static_cast<int>(key.size()),
              reinterpret_cast<const unsigned char*>(message.constData()),
-             static_cast<std::size_t>(message.size()),
-             reinterpret_cast<unsigned char*>(out.data()), &length) == nullptr ||
+             static_cast<std::size_t>(message.size()), reinterpret_cast<unsigned char*>(out.data()),
+             &length) == nullptr ||
         length != 32) {
         throw std::runtime_error("HMAC-SHA256 failed");
     }

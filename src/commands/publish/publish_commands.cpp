@@ -14,20 +14,30 @@ namespace orb {
 
 namespace {
 
-const PublishTexts kDemTexts = {"PublishRasterDialog",
-                                "Can't upload DEM. Please check your internet connection.",
-                                "DEM is uploaded to %1.", "Can't upload DEM", "Invalid API key.",
-                                true};
+const PublishTexts kDemTexts = {
+    "PublishRasterDialog",    "Can't upload DEM. Please check your internet connection.",
+    "DEM is uploaded to %1.", "Can't upload DEM",
+    "Invalid API key.",       true};
 const PublishTexts kOrthomosaicTexts = {
-    "PublishRasterDialog", "Can't upload orthomosaic. Please check your internet connection.",
-    "Orthomosaic is uploaded to %1.", "Can't upload orthomosaic", "Invalid API key.", true};
+    "PublishRasterDialog",
+    "Can't upload orthomosaic. Please check your internet connection.",
+    "Orthomosaic is uploaded to %1.",
+    "Can't upload orthomosaic",
+    "Invalid API key.",
+    true};
 const PublishTexts kModelTexts = {"PublishModelDialog",
                                   "Can't upload model. Please check your internet connection.",
-                                  "The model is uploaded to %1.", "Can't upload model",
-                                  "Invalid API key.", false};
+                                  "The model is uploaded to %1.",
+                                  "Can't upload model",
+                                  "Invalid API key.",
+                                  false};
 const PublishTexts kPointsTexts = {
-    "PublishPointsDialog", "Can't upload point cloud. Please check your internet connection.",
-    "Point cloud is uploaded to %1.", "Can't upload point cloud", "Authentication failed.", false};
+    "PublishPointsDialog",
+    "Can't upload point cloud. Please check your internet connection.",
+    "Point cloud is uploaded to %1.",
+    "Can't upload point cloud",
+    "Authentication failed.",
+    false};
 
 constexpr const char* kTileSizeKey = "main/ortho_xyz_tile_size";
 

@@ -39,15 +39,15 @@ class CommandPublishRaster : public AbstractCommand {
     bool configureChunk(const std::shared_ptr<Chunk>& chunk) override;
     bool runLocalChunk(const std::shared_ptr<Chunk>& chunk) override;
 
-    int service = 0;       // 0 Mapbox, 1 4DMapper
-    int tileSize = 256;    // Mapbox tile edge (setting "main/ortho_xyz_tile_size")
-    int minLevel = -1;     // first zoom level, -1 automatic
-    int maxLevel = -1;     // last zoom level, -1 automatic
+    int service = 0;                // 0 Mapbox, 1 4DMapper
+    int tileSize = 256;             // Mapbox tile edge (setting "main/ortho_xyz_tile_size")
+    int minLevel = -1;              // first zoom level, -1 automatic
+    int maxLevel = -1;              // last zoom level, -1 automatic
     QByteArray title, description;  // Mapbox metadata
     QByteArray owner, token;        // Mapbox account
     CoordinateSystem coordinateSystem{"EPSG::4326+5773"};  // the GeoTIFF's system
-    double resolution = 0;          // GeoTIFF ground resolution, metres per pixel
-    QByteArray email, password;     // 4DMapper account
+    double resolution = 0;       // GeoTIFF ground resolution, metres per pixel
+    QByteArray email, password;  // 4DMapper account
 
   protected:
     virtual bool hasComponent(const std::shared_ptr<Chunk>& chunk) const = 0;
@@ -82,8 +82,8 @@ class CommandPublishModel : public AbstractCommand {
     bool configureChunk(const std::shared_ptr<Chunk>& chunk) override;
     bool runLocalChunk(const std::shared_ptr<Chunk>& chunk) override;
 
-    int service = 0;                         // 1 Sketchfab
-    QByteArray token, title, description;    // API token and the model's texts
+    int service = 0;                       // 1 Sketchfab
+    QByteArray token, title, description;  // API token and the model's texts
 };
 
 class CommandPublishPoints : public AbstractCommand {

@@ -132,8 +132,9 @@ TEST(PublishCommands, AccountChecksComeInOrder) {
         QByteArray username, password;
         const char* message;
     };
-    for (const Case& c : {Case{2, "", "", "Please enter username"}, Case{2, "u", "", "Please enter password"},
-                          Case{1, "", "", "Please enter password"}}) {
+    for (const Case& c :
+         {Case{2, "", "", "Please enter username"}, Case{2, "u", "", "Please enter password"},
+          Case{1, "", "", "Please enter password"}}) {
         seams.dialogs->errors.clear();
         CommandPublishPoints command;
         seams.dialogs->fill = [&](AbstractCommand& a) {
@@ -180,9 +181,10 @@ TEST(PublishCommands, FailuresNameTheirReason) {
         QByteArray body;
         const char* event;
     };
-    for (const Case& c : {Case{401, "bad key", "Can't upload model: Invalid API key."},
-                          Case{200, R"({"result": {}})", "Can't upload model: Unknown error (200)."},
-                          Case{500, "oops", "Can't upload model: Unknown error (500)."}}) {
+    for (const Case& c :
+         {Case{401, "bad key", "Can't upload model: Invalid API key."},
+          Case{200, R"({"result": {}})", "Can't upload model: Unknown error (200)."},
+          Case{500, "oops", "Can't upload model: Unknown error (500)."}}) {
         PublishSeams seams;
         seams.service.handler = [&](const FakeRequest&) { return FakeResponse{c.status, c.body}; };
         seams.dialogs->fill = [](AbstractCommand& a) {
@@ -221,12 +223,14 @@ TEST(PublishCommands, APointsceneLinkThatIsNotHttpsIsNotOffered) {
     PublishSeams seams;
     seams.service.handler = [&](const FakeRequest& r) {
         if (r.path() == "/wp-admin/admin-ajax.php" && r.body.contains("pointscene_new_cloud")) {
-            return FakeResponse{200, "{\"success\": true, \"data\": {\"auth_key\": \"K\", "
-                                     "\"cloud\": \"C\", \"storage\": {\"s\": \"" +
-                                         seams.service.base().toUtf8() + "/S/\"}}}"};
+            return FakeResponse{200,
+                                "{\"success\": true, \"data\": {\"auth_key\": \"K\", "
+                                "\"cloud\": \"C\", \"storage\": {\"s\": \"" +
+                                    seams.service.base().toUtf8() + "/S/\"}}}"};
         }
         if (r.body.contains("process_cloud")) {
-            return FakeResponse{200, R"({"success": true, "data": {"redirect": "file:///etc/passwd"}})"};
+            return FakeResponse{200,
+                                R"({"success": true, "data": {"redirect": "file:///etc/passwd"}})"};
         }
         return FakeResponse{200, ""};
     };
@@ -251,7 +255,9 @@ TEST(PublishCommands, TheRasterDialogsTileSizeIsStoredOnlyWhenAccepted) {
     // A frame whose orthomosaic slot is filled is enough for the configuration step.
     EXPECT_FALSE(CommandPublishOrthomosaic().configureChunk(chunk));
     QSettings().setValue("main/ortho_xyz_tile_size", 512);
-    seams.dialogs->fill = [](AbstractCommand& a) { dynamic_cast<CommandPublishRaster&>(a).tileSize = 1024; };
+    seams.dialogs->fill = [](AbstractCommand& a) {
+        dynamic_cast<CommandPublishRaster&>(a).tileSize = 1024;
+    };
     struct Always : CommandPublishOrthomosaic {
         bool hasComponent(const std::shared_ptr<Chunk>&) const override { return true; }
     };

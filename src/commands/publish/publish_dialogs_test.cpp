@@ -6,12 +6,12 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDialogButtonBox>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QNetworkAccessManager>
 #include <QPushButton>
-#include <QKeyEvent>
 #include <QSettings>
 #include <QSpinBox>
 #include <QSslSocket>
@@ -49,7 +49,8 @@ using testing::FakeService;
 struct DialogSeams {
     testing::PublishApplication app;
     QTemporaryDir settingsDir;
-    std::shared_ptr<testing::ScriptedDialogs> dialogs = std::make_shared<testing::ScriptedDialogs>();
+    std::shared_ptr<testing::ScriptedDialogs> dialogs =
+        std::make_shared<testing::ScriptedDialogs>();
     DialogSeams() {
         QSettings::setDefaultFormat(QSettings::IniFormat);
         QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, settingsDir.path());
@@ -106,7 +107,8 @@ TEST(PublishModelDialog, RemembersTheKeyOnlyWhenAskedAndSendsUtf8) {
     QTest::mouseClick(remember, Qt::LeftButton, {}, QPoint(5, remember->height() / 2));
     EXPECT_FALSE(remember->isChecked());
     typeInto(dialog, "editToken", "typed-key");
-    typeInto(dialog, "editTitle", QString::fromUtf8("\xd0\x9a\xd0\xb0\xd1\x80\xd1\x8c\xd0\xb5\xd1\x80"));
+    typeInto(dialog, "editTitle",
+             QString::fromUtf8("\xd0\x9a\xd0\xb0\xd1\x80\xd1\x8c\xd0\xb5\xd1\x80"));
     auto* description = child<QTextEdit>(dialog, "editDescription");
     typeText(description, "ab\ncd");
     EXPECT_EQ(child<QLabel>(dialog, "labelCharacters")->text(), "5");
@@ -336,7 +338,8 @@ TEST(PublishRasterDialog, UploadingADemFromTheDialogReachesTheService) {
     EXPECT_TRUE(command.executeChunk(scene.chunk));
     ASSERT_EQ(service.requests.size(), 4);
     EXPECT_TRUE(service.requests[0].body.contains("\"password\": \"secret\""));
-    EXPECT_TRUE(service.requests[2].body.startsWith("II*") || service.requests[2].body.startsWith("MM"));
+    EXPECT_TRUE(service.requests[2].body.startsWith("II*") ||
+                service.requests[2].body.startsWith("MM"));
     ASSERT_EQ(outcome->seen.size(), 1);
     EXPECT_EQ(outcome->seen[0], "DEM is uploaded to https://app.4dmapper.example.");
     installPublishOutcome(nullptr);

@@ -22,14 +22,26 @@ namespace orb {
 
 namespace {
 
-
 // The ASPRS LAS classes 0 to 18.
-const char* const kClassNames[] = {
-    "Created, Never Classified", "Unclassified", "Ground", "Low Vegetation",
-    "Medium Vegetation", "High Vegetation", "Building", "Low Point (Noise)", "Model Key-Point",
-    "Water", "Rail", "Road Surface", "Overlap Points", "Wire - Guard (Shield)",
-    "Wire - Conductor (Phase)", "Transmission Tower", "Wire-structure Connector",
-    "Bridge Deck", "High Noise"};
+const char* const kClassNames[] = {"Created, Never Classified",
+                                   "Unclassified",
+                                   "Ground",
+                                   "Low Vegetation",
+                                   "Medium Vegetation",
+                                   "High Vegetation",
+                                   "Building",
+                                   "Low Point (Noise)",
+                                   "Model Key-Point",
+                                   "Water",
+                                   "Rail",
+                                   "Road Surface",
+                                   "Overlap Points",
+                                   "Wire - Guard (Shield)",
+                                   "Wire - Conductor (Phase)",
+                                   "Transmission Tower",
+                                   "Wire-structure Connector",
+                                   "Bridge Deck",
+                                   "High Noise"};
 
 QString accountLink(const QString& address) {
     return QCoreApplication::translate(
@@ -51,7 +63,8 @@ AccountPage accountPage(QWidget* parent, const QString& nameLabel, const char* n
     auto* page = new QWidget(parent);
     auto* layout = new QVBoxLayout(page);
     layout->setContentsMargins(0, 0, 0, 0);
-    auto* group = new QGroupBox(QCoreApplication::translate("PublishPointsDialog", "Account"), page);
+    auto* group =
+        new QGroupBox(QCoreApplication::translate("PublishPointsDialog", "Account"), page);
     layout->addWidget(group);
     auto* grid = new QGridLayout(group);
     grid->setContentsMargins(9, grid->contentsMargins().top(), grid->contentsMargins().right(),
@@ -60,12 +73,14 @@ AccountPage accountPage(QWidget* parent, const QString& nameLabel, const char* n
     auto* name = new QLineEdit(group);
     name->setObjectName(nameObject);
     grid->addWidget(name, 0, 1);
-    grid->addWidget(new QLabel(QCoreApplication::translate("PublishPointsDialog", "Password:"), group), 1, 0);
+    grid->addWidget(
+        new QLabel(QCoreApplication::translate("PublishPointsDialog", "Password:"), group), 1, 0);
     auto* password = new QLineEdit(group);
     password->setObjectName(passwordObject);
     password->setEchoMode(QLineEdit::Password);
     grid->addWidget(password, 1, 1);
-    auto* remember = new QCheckBox(QCoreApplication::translate("PublishPointsDialog", "Remember password"), group);
+    auto* remember = new QCheckBox(
+        QCoreApplication::translate("PublishPointsDialog", "Remember password"), group);
     remember->setObjectName(rememberObject);
     grid->addWidget(remember, 2, 1);
     auto* help = new QLabel(link, group);
@@ -138,9 +153,9 @@ PublishPointsDialog::PublishPointsDialog(QWidget* parent)
     const PublishSites sites = publishSites();
     const AccountPage fourD = accountPage(stackAccount_, tr("Email:"), "editEmail", "editPassword",
                                           "checkSavePassword", accountLink(sites.fourDMapperApp));
-    const AccountPage ps = accountPage(stackAccount_, tr("Username:"), "editUsername_ps",
-                                       "editPassword_ps", "checkSavePassword_ps",
-                                       accountLink(sites.pointsceneSignup));
+    const AccountPage ps =
+        accountPage(stackAccount_, tr("Username:"), "editUsername_ps", "editPassword_ps",
+                    "checkSavePassword_ps", accountLink(sites.pointsceneSignup));
     stackAccount_->addWidget(fourD.page);
     stackAccount_->addWidget(ps.page);
     editEmail_ = fourD.name;
@@ -169,7 +184,8 @@ PublishPointsDialog::PublishPointsDialog(QWidget* parent)
 
 void PublishPointsDialog::onServiceChanged() {
     const QListWidgetItem* item = listServices_->currentItem();
-    stackAccount_->setCurrentIndex(item != nullptr && item->data(Qt::UserRole).toInt() == kServicePointscene ? 1 : 0);
+    stackAccount_->setCurrentIndex(
+        item != nullptr && item->data(Qt::UserRole).toInt() == kServicePointscene ? 1 : 0);
 }
 
 void PublishPointsDialog::updateControls() {
@@ -186,7 +202,8 @@ void PublishPointsDialog::onSelectClasses() {
     auto* list = new QListWidget(&select);
     list->setObjectName("listClasses");
     for (int c = 0; c <= 18; ++c) {
-        auto* item = new QListWidgetItem(QCoreApplication::translate("PointClasses", kClassNames[c]), list);
+        auto* item =
+            new QListWidgetItem(QCoreApplication::translate("PointClasses", kClassNames[c]), list);
         item->setData(Qt::UserRole, c);
         item->setFlags(item->flags() | Qt::ItemIsUserCheckable);
         item->setCheckState(classes.count(c) != 0 ? Qt::Checked : Qt::Unchecked);

@@ -36,14 +36,14 @@ class PublishPointsDialog : public QDialog {
   public:
     explicit PublishPointsDialog(QWidget* parent = nullptr);
 
-    Chunk* chunk = nullptr;   // the chunk to publish from
-    int service = 0;          // 1 4DMapper, 2 Pointscene
-    QByteArray email;         // 4DMapper; empty for Pointscene
-    QByteArray username;      // Pointscene; empty for 4DMapper
-    QByteArray password;      // the chosen service's password
-    bool denseCloud = false;  // true: the dense cloud
-    bool pointColors = false; // the "Point colors" box
-    std::set<int> classes;    // chosen classes; empty: all
+    Chunk* chunk = nullptr;    // the chunk to publish from
+    int service = 0;           // 1 4DMapper, 2 Pointscene
+    QByteArray email;          // 4DMapper; empty for Pointscene
+    QByteArray username;       // Pointscene; empty for 4DMapper
+    QByteArray password;       // the chosen service's password
+    bool denseCloud = false;   // true: the dense cloud
+    bool pointColors = false;  // the "Point colors" box
+    std::set<int> classes;     // chosen classes; empty: all
 
     void accept() override;
 

@@ -209,10 +209,10 @@ PublishRasterDialog::PublishRasterDialog(int type, QWidget* parent)
     checkSavePassword_->setObjectName("checkSavePassword");
     a2->addWidget(checkSavePassword_, 2, 1);
     const QString app = publishSites().fourDMapperApp;
-    auto* help = new QLabel(
-        tr("An account to publish, share and use your data online can be created at ") +
-            "<a href=\"" + app.toHtmlEscaped() + "\">" + app.toHtmlEscaped() + "</a>",
-        account2);
+    auto* help =
+        new QLabel(tr("An account to publish, share and use your data online can be created at ") +
+                       "<a href=\"" + app.toHtmlEscaped() + "\">" + app.toHtmlEscaped() + "</a>",
+                   account2);
     help->setWordWrap(true);
     help->setOpenExternalLinks(true);
     a2->addWidget(help, 3, 0, 1, 2);
@@ -314,10 +314,10 @@ void PublishRasterDialog::estimateMapboxLevels() {
     }
     const double t = currentTileSize();
     const auto [mx, my] = metresPerUnit();
-    const double fit = 0.7 * std::min(worldHeight / (extent[3] - extent[1]),
-                                      worldWidth / (extent[2] - extent[0]));
-    const double detail = std::max(worldHeight / ((pixelSize / my) * t),
-                                   worldWidth / ((pixelSize / mx) * t));
+    const double fit =
+        0.7 * std::min(worldHeight / (extent[3] - extent[1]), worldWidth / (extent[2] - extent[0]));
+    const double detail =
+        std::max(worldHeight / ((pixelSize / my) * t), worldWidth / ((pixelSize / mx) * t));
     const int low = levelOf(std::floor(std::log(fit) / kLn2));
     const int high = levelOf(std::ceil(std::log(detail) / kLn2));
     spinLevelMin_->setValue(std::min(low, high));
@@ -350,7 +350,8 @@ void PublishRasterDialog::update4DMapperSize() {
     }
     RasterSource source;
     if (rasterType == 0) {
-        source.setLevels(std::make_shared<OrthomosaicRasterLevels>(frame->orthomosaic<Orthomosaic>()));
+        source.setLevels(
+            std::make_shared<OrthomosaicRasterLevels>(frame->orthomosaic<Orthomosaic>()));
     } else {
         source.setElevation(frame->elevation<Elevation>());
     }
@@ -362,7 +363,8 @@ void PublishRasterDialog::update4DMapperSize() {
         editTotalHeight2_->clear();
         return;
     }
-    const auto [mx, my] = coordinateSystem.metersPerUnit({(box[0] + box[2]) / 2, (box[1] + box[3]) / 2});
+    const auto [mx, my] =
+        coordinateSystem.metersPerUnit({(box[0] + box[2]) / 2, (box[1] + box[3]) / 2});
     editTotalWidth2_->setText(sizeText((box[2] - box[0]) / (r / mx)));
     editTotalHeight2_->setText(sizeText((box[3] - box[1]) / (r / my)));
 }
@@ -402,7 +404,8 @@ void PublishRasterDialog::showEvent(QShowEvent* event) {
     // A size the list does not offer (a setting changed elsewhere) falls back to the first.
     comboTileSize_->setCurrentIndex(match >= 0 ? match : 0);
     QSettings settings;
-    editTitle_->setText(settings.value("main/raster_web_title", QString::fromUtf8(title)).toString());
+    editTitle_->setText(
+        settings.value("main/raster_web_title", QString::fromUtf8(title)).toString());
     editDescription_->setPlainText(
         settings.value("main/raster_web_description", QString::fromUtf8(description)).toString());
     CredentialStore& store = credentialStore();
@@ -412,8 +415,8 @@ void PublishRasterDialog::showEvent(QShowEvent* event) {
     const QString page = publishSites().mapboxTokenPage;
     labelToken_->setText(
         tr("Secret API access token with uploads:write scope can be obtained at ") + "<a href=\"" +
-        page.toHtmlEscaped() + "\">" + QUrl(page).toString(QUrl::RemoveScheme).mid(2).toHtmlEscaped() +
-        "</a>.");
+        page.toHtmlEscaped() + "\">" +
+        QUrl(page).toString(QUrl::RemoveScheme).mid(2).toHtmlEscaped() + "</a>.");
     checkSaveToken_->setChecked(!storedToken.isEmpty());
     editEmail_->setText(store.get("upload/email_4dmapper"));
     const QString storedPassword = store.get("upload/password_4dmapper");
@@ -440,7 +443,8 @@ void PublishRasterDialog::accept() {
     const int chosen = item != nullptr ? item->data(Qt::UserRole).toInt() : -1;
     CredentialStore& store = credentialStore();
     if (chosen == kServiceMapbox) {
-        store.set("upload/token_mapbox", checkSaveToken_->isChecked() ? editToken_->text() : QString());
+        store.set("upload/token_mapbox",
+                  checkSaveToken_->isChecked() ? editToken_->text() : QString());
         store.set("upload/owner_mapbox", editOwner_->text());
         QSettings settings;
         settings.setValue("main/raster_web_title", editTitle_->text());
@@ -456,7 +460,8 @@ void PublishRasterDialog::accept() {
         bool ok = false;
         const double typed = editResolution_->text().toDouble(&ok);
         if (!ok || !std::isfinite(typed) || typed <= 0) {
-            labelError_->setText(tr("The resolution must be a positive number of metres per pixel."));
+            labelError_->setText(
+                tr("The resolution must be a positive number of metres per pixel."));
             return;
         }
         store.set("upload/password_4dmapper",

@@ -53,18 +53,17 @@ class PublishRasterDialog : public QDialog {
     CoordinateSystem tileCoordinateSystem;  // input: the web tile grid's system
     double worldWidth = 40075016.68557849;  // input: the grid's level-0 square, its units
     double worldHeight = 40075016.68557849;
-    int tileSize = 256;                     // input and output: tile edge, pixels
-    int minLevel = -1, maxLevel = -1;       // output: zoom range
-    QByteArray title, description;          // output (Mapbox)
-    QByteArray owner, token;                // output (Mapbox)
-    std::array<double, 4> extent = {std::numeric_limits<double>::max(),
-                                    std::numeric_limits<double>::max(),
-                                    -std::numeric_limits<double>::max(),
-                                    -std::numeric_limits<double>::max()};
-    double pixelSize = 0;                   // the raster's own pixel size, metres
-    CoordinateSystem coordinateSystem;      // output: the raster's own system
-    double resolution = 0;                  // output: metres per pixel
-    QByteArray email, password;             // output (4DMapper)
+    int tileSize = 256;                // input and output: tile edge, pixels
+    int minLevel = -1, maxLevel = -1;  // output: zoom range
+    QByteArray title, description;     // output (Mapbox)
+    QByteArray owner, token;           // output (Mapbox)
+    std::array<double, 4> extent = {
+        std::numeric_limits<double>::max(), std::numeric_limits<double>::max(),
+        -std::numeric_limits<double>::max(), -std::numeric_limits<double>::max()};
+    double pixelSize = 0;               // the raster's own pixel size, metres
+    CoordinateSystem coordinateSystem;  // output: the raster's own system
+    double resolution = 0;              // output: metres per pixel
+    QByteArray email, password;         // output (4DMapper)
     const int rasterType;
 
     void accept() override;

@@ -68,8 +68,7 @@ QString publishLink(int command, int service, const QByteArray& reply) {
                                 : (service == 1 ? sites.fourDMapperApp : QString());
         case 56:
             if (service == 1 && json.has("result/id") && !json.get("result/id").isEmpty()) {
-                return sites.sketchfabSite + "/show/" +
-                       QString::fromUtf8(json.get("result/id"));
+                return sites.sketchfabSite + "/show/" + QString::fromUtf8(json.get("result/id"));
             }
             return {};
         case 58:
@@ -97,7 +96,8 @@ bool publishRun(UploadDriver& driver, int command, const PublishTexts& texts) {
                  << (result ? 1 : 0) << ")" << std::endl;
     };
     try {
-        runCommandJob([&](const ProgressCallback& progress) { packaged = driver.package(progress); });
+        runCommandJob(
+            [&](const ProgressCallback& progress) { packaged = driver.package(progress); });
     } catch (...) {
         closingLine(false);
         throw;
@@ -124,14 +124,15 @@ bool publishRun(UploadDriver& driver, int command, const PublishTexts& texts) {
     }
     if (!link.isEmpty()) {
         const QUrl url(link);
-        const bool openable = url.isValid() && url.scheme().compare("https", Qt::CaseInsensitive) == 0;
+        const bool openable =
+            url.isValid() && url.scheme().compare("https", Qt::CaseInsensitive) == 0;
         publishOutcome().success(tr(texts.success), openable ? link : QString(), link);
         return true;
     }
-    const QString reason = driver.status == 401
-                               ? tr(texts.unauthorised)
-                               : QCoreApplication::translate(texts.context, "Unknown error (%1).")
-                                     .arg(driver.status);
+    const QString reason =
+        driver.status == 401
+            ? tr(texts.unauthorised)
+            : QCoreApplication::translate(texts.context, "Unknown error (%1).").arg(driver.status);
     publishOutcome().failure(tr(texts.heading), reason, QString::fromUtf8(driver.reply));
     return false;
 }

@@ -39,12 +39,12 @@ PublishOutcome& publishOutcome();
 
 // The texts and link rules of one command.
 struct PublishTexts {
-    const char* context;         // translation context
-    const char* noReply;         // "Can't upload DEM. Please check your internet connection."
-    const char* success;         // "DEM is uploaded to %1."
-    const char* heading;         // "Can't upload DEM"
-    const char* unauthorised;    // reason for status 401
-    bool needsPackageResult;     // success also needs the package to be non-empty
+    const char* context;       // translation context
+    const char* noReply;       // "Can't upload DEM. Please check your internet connection."
+    const char* success;       // "DEM is uploaded to %1."
+    const char* heading;       // "Can't upload DEM"
+    const char* unauthorised;  // reason for status 401
+    bool needsPackageResult;   // success also needs the package to be non-empty
 };
 
 // The link for a successful answer: the service's page or the answer's address, empty when none.

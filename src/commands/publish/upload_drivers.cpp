@@ -173,8 +173,8 @@ UploaderBase* RasterUploadDriver::makeUploader() {
     return nullptr;
 }
 
-void RasterUploadDriver::prepareGeoTiff(double sourceWidth, double sourceHeight,
-                                        double sourcePixel, const std::array<double, 4>& extent) {
+void RasterUploadDriver::prepareGeoTiff(double sourceWidth, double sourceHeight, double sourcePixel,
+                                        const std::array<double, 4>& extent) {
     if (!std::isfinite(resolution) || resolution <= 0) {
         throw std::runtime_error("Resolution must be a positive number of metres");
     }
@@ -229,7 +229,8 @@ QByteArray OrthomosaicUploader::writePackage(const ProgressCallback& progress) {
         }
         if (minLevel < -1 || maxLevel < -1 || minLevel > kMaxPublishLevel ||
             maxLevel > kMaxPublishLevel || (maxLevel >= 0 && minLevel > maxLevel)) {
-            throw std::runtime_error("Zoom levels must lie in 0 to 30, the first not above the last");
+            throw std::runtime_error(
+                "Zoom levels must lie in 0 to 30, the first not above the last");
         }
         task.format = 3;
         task.xyzLevelMin = minLevel;
@@ -364,9 +365,8 @@ QByteArray PointsUploader::writePackage(const ProgressCallback& progress) {
         const Region region = chunk->frameBase()->region();
         const CoordinateSystem chunkCrs = chunk->frameBase()->crs();
         if (region.size.x != 0 || region.size.y != 0 || region.size.z != 0) {
-            const Matrix4x4 toTarget =
-                datumTransform(chunkCrs.datum(), target.datum()) *
-                chunk->frameBase()->transform().matrix();
+            const Matrix4x4 toTarget = datumTransform(chunkCrs.datum(), target.datum()) *
+                                       chunk->frameBase()->transform().matrix();
             for (int k = 0; k < 8; ++k) {
                 const vector3<double> p = target.project(apply(toTarget, region.corner(k)));
                 west = std::min(west, p.x);

@@ -59,12 +59,12 @@ class UploadDriver : public QObject {
     // Builds the package into `data` (progress 0 to 10); true when it is not empty.
     bool package(const ProgressCallback& progress);
 
-    int service = 0;                  // the service id (see the table above)
+    int service = 0;                      // the service id (see the table above)
     const std::shared_ptr<Chunk>& chunk;  // the chunk whose current frame is published
-    QByteArray data;                  // the package
-    QByteArray reply;                 // body of the service's last answer
-    int status = -1;                  // its status; -1 before any answer
-    QString error;                    // the uploader's reason for status 0
+    QByteArray data;                      // the package
+    QByteArray reply;                     // body of the service's last answer
+    int status = -1;                      // its status; -1 before any answer
+    QString error;                        // the uploader's reason for status 0
 
   public Q_SLOTS:
     // Starts the upload of `data`; finished() at once when it is empty or the service unknown.
@@ -95,22 +95,22 @@ class RasterUploadDriver : public UploadDriver {
     Q_OBJECT
   public:
     using UploadDriver::UploadDriver;
-    int tileSize = 256;           // Mapbox tile edge, pixels (orthomosaic only)
-    int minLevel = -1;            // first zoom level, -1 automatic (orthomosaic only)
-    int maxLevel = -1;            // last zoom level, -1 automatic (orthomosaic only)
-    QByteArray owner;             // Mapbox account
-    QByteArray token;             // Mapbox access token
-    QByteArray title;             // Mapbox tile set name (orthomosaic only)
-    QByteArray description;       // Mapbox tile set description (orthomosaic only)
+    int tileSize = 256;                 // Mapbox tile edge, pixels (orthomosaic only)
+    int minLevel = -1;                  // first zoom level, -1 automatic (orthomosaic only)
+    int maxLevel = -1;                  // last zoom level, -1 automatic (orthomosaic only)
+    QByteArray owner;                   // Mapbox account
+    QByteArray token;                   // Mapbox access token
+    QByteArray title;                   // Mapbox tile set name (orthomosaic only)
+    QByteArray description;             // Mapbox tile set description (orthomosaic only)
     CoordinateSystem coordinateSystem;  // the GeoTIFF's system; it must carry an EPSG code
-    double resolution = 0;        // GeoTIFF ground resolution, metres per pixel, > 0
-    QByteArray email, password;   // 4DMapper account
+    double resolution = 0;              // GeoTIFF ground resolution, metres per pixel, > 0
+    QByteArray email, password;         // 4DMapper account
     double west = std::numeric_limits<double>::max(), south = std::numeric_limits<double>::max();
     double east = -std::numeric_limits<double>::max(), north = -std::numeric_limits<double>::max();
-    QByteArray epsgCode;          // set by packaging
-    QByteArray projectName;       // set by packaging
-    int compression = 7;          // TIFF compression of the orthomosaic GeoTIFF (7 JPEG)
-    int quality = 90;             // its JPEG quality
+    QByteArray epsgCode;     // set by packaging
+    QByteArray projectName;  // set by packaging
+    int compression = 7;     // TIFF compression of the orthomosaic GeoTIFF (7 JPEG)
+    int quality = 90;        // its JPEG quality
 
   protected:
     UploaderBase* makeUploader() override;
@@ -160,9 +160,9 @@ class PointsUploader : public UploadDriver {
     Q_OBJECT
   public:
     using UploadDriver::UploadDriver;
-    QByteArray email;     // 4DMapper account
-    QByteArray username;  // Pointscene account
-    QByteArray password;  // either service's password
+    QByteArray email;         // 4DMapper account
+    QByteArray username;      // Pointscene account
+    QByteArray password;      // either service's password
     bool denseCloud = true;   // the dense cloud, else the tie points
     bool pointColors = true;  // write point colours
     std::set<int> classes;    // point classes written; empty: all

@@ -121,13 +121,14 @@ TEST(UploadDrivers, RasterResolutionsAndSystemsAreCheckedBeforeWriting) {
         bool withEpsg;
         bool accepted;
     };
-    const Case kCases[] = {{0, true, false},    {-1, true, false}, {std::nan(""), true, false},
+    const Case kCases[] = {{0, true, false},     {-1, true, false},  {std::nan(""), true, false},
                            {0.004, true, false}, {0.25, true, true}, {1, false, false}};
     for (const Case& c : kCases) {
         SCOPED_TRACE(c.resolution);
         DemUploader driver(scene.chunk);
         driver.service = 1;
-        driver.coordinateSystem = c.withEpsg ? raster_export_test::utm33() : CoordinateSystem("LOCAL");
+        driver.coordinateSystem =
+            c.withEpsg ? raster_export_test::utm33() : CoordinateSystem("LOCAL");
         driver.resolution = c.resolution;
         if (c.accepted) {
             EXPECT_TRUE(driver.package(ProgressCallback()));
@@ -156,7 +157,9 @@ TEST(UploadDrivers, MissingDataThrowsTheNullKinds) {
 
 TEST(UploadDrivers, ModelPackageIsAZipThatUnzipAccepts) {
     std::shared_ptr<Chunk> chunk = export_test::sceneChunk();
-    PublishNetwork net([](const FakeRequest&) { return FakeResponse{201, R"({"result": {"id": "m"}})"}; });
+    PublishNetwork net([](const FakeRequest&) {
+        return FakeResponse{201, R"({"result": {"id": "m"}})"};
+    });
     ModelUploader driver(chunk);
     driver.service = 1;
     driver.token = "tok";

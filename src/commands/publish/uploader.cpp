@@ -40,8 +40,8 @@ void PublishSites::check() const {
     if (maxShadingTries <= 0) {
         throw std::invalid_argument("maxShadingTries must be positive");
     }
-    for (const QString* base : {&fourDMapperApi, &mapboxApi, &mapboxStorage, &pointsceneSite,
-                                &sketchfabApi}) {
+    for (const QString* base :
+         {&fourDMapperApi, &mapboxApi, &mapboxStorage, &pointsceneSite, &sketchfabApi}) {
         if (!publishUrlAllowed(QUrl(*base), allowLoopbackHttp)) {
             throw std::invalid_argument("service address is not https: " + base->toStdString());
         }
@@ -202,17 +202,18 @@ bool UploaderBase::checkedUrl(const QUrl& url) {
         return true;
     }
     // Only the scheme and host are shown: the query may hold a token.
-    fail(tr("Refused to send to %1://%2: only https is used")
-             .arg(url.scheme(), url.host()));
+    fail(tr("Refused to send to %1://%2: only https is used").arg(url.scheme(), url.host()));
     return false;
 }
 
 bool UploaderBase::replyUrlAllowed(const QUrl& url, const QString& base,
                                    const QStringList& extraHosts) {
     const QString host = url.host();
-    const bool sameHost = !host.isEmpty() && (host.compare(QUrl(base).host(), Qt::CaseInsensitive) == 0 ||
-                                              extraHosts.contains(host, Qt::CaseInsensitive));
-    if (!sameHost || !publishUrlAllowed(url, sites_.allowLoopbackHttp) || !url.userInfo().isEmpty()) {
+    const bool sameHost =
+        !host.isEmpty() && (host.compare(QUrl(base).host(), Qt::CaseInsensitive) == 0 ||
+                            extraHosts.contains(host, Qt::CaseInsensitive));
+    if (!sameHost || !publishUrlAllowed(url, sites_.allowLoopbackHttp) ||
+        !url.userInfo().isEmpty()) {
         fail(tr("The service named an address that is not its own or not https: %1://%2")
                  .arg(url.scheme(), host));
         return false;

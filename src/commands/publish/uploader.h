@@ -55,18 +55,18 @@ enum PublishService : int {
 // The services' addresses and the limits of an upload. Base addresses are scheme and host (and
 // port), without a trailing "/".
 struct PublishSites {
-    QString fourDMapperApi = "https://api.4dmapper.com";      // 4DMapper API base
-    QString fourDMapperApp = "https://app.4dmapper.com";      // 4DMapper web application (links)
-    QStringList fourDMapperUploadHosts;                       // extra hosts an upload slot may name
-    QString mapboxApi = "https://api.mapbox.com";             // Mapbox API base
-    QString mapboxStorage = "https://s3.amazonaws.com";       // S3 endpoint (path-style objects)
-    QString mapboxSite = "https://studio.mapbox.com";         // Mapbox site (links: + "/data/")
+    QString fourDMapperApi = "https://api.4dmapper.com";  // 4DMapper API base
+    QString fourDMapperApp = "https://app.4dmapper.com";  // 4DMapper web application (links)
+    QStringList fourDMapperUploadHosts;                   // extra hosts an upload slot may name
+    QString mapboxApi = "https://api.mapbox.com";         // Mapbox API base
+    QString mapboxStorage = "https://s3.amazonaws.com";   // S3 endpoint (path-style objects)
+    QString mapboxSite = "https://studio.mapbox.com";     // Mapbox site (links: + "/data/")
     QString mapboxTokenPage = "https://account.mapbox.com/access-tokens";  // help link
-    QString pointsceneSite = "https://pointscene.com";        // Pointscene site base
-    QStringList pointsceneStorageHosts;                       // extra hosts a storage may name
+    QString pointsceneSite = "https://pointscene.com";                     // Pointscene site base
+    QStringList pointsceneStorageHosts;                           // extra hosts a storage may name
     QString pointsceneSignup = "https://pointscene.com/sign-up";  // help link
-    QString sketchfabApi = "https://api.sketchfab.com";       // Sketchfab API base
-    QString sketchfabSite = "https://sketchfab.com";          // Sketchfab site (links: + "/show/")
+    QString sketchfabApi = "https://api.sketchfab.com";           // Sketchfab API base
+    QString sketchfabSite = "https://sketchfab.com";  // Sketchfab site (links: + "/show/")
     QString sketchfabTokenPage = "https://sketchfab.com/settings/password";  // help link
     // Whether plain http is accepted for loopback hosts (127.0.0.0/8, ::1, localhost); never for
     // any other host.
@@ -189,8 +189,8 @@ class UploaderBase : public QObject {
     QByteArray reply_;
 
   private:
-    QNetworkReply* start(const QByteArray& method, QNetworkRequest& request,
-                         const QByteArray& body, QHttpMultiPart* multipart, bool reportProgress);
+    QNetworkReply* start(const QByteArray& method, QNetworkRequest& request, const QByteArray& body,
+                         QHttpMultiPart* multipart, bool reportProgress);
     void connectStep(QNetworkReply* reply, std::function<void()> step);
     void release();
 

@@ -44,8 +44,11 @@ void Uploader4DMapper::upload() {
 }
 
 void Uploader4DMapper::requestToken() {
-    const QByteArray body =
-        JsonBody().string("email", email).string("password", password).string("vendor", "KS2016").text();
+    const QByteArray body = JsonBody()
+                                .string("email", email)
+                                .string("password", password)
+                                .string("vendor", "KS2016")
+                                .text();
     send("POST", jsonRequest("/v1/auth"), body, &Uploader4DMapper::createUpload);
 }
 
@@ -92,9 +95,9 @@ void Uploader4DMapper::uploadDataset() {
     }
     JSON json;
     (void)json.parse(reply_);
-    for (auto [path, member] : {std::pair{"uploadId", &uploadId},
-                                std::pair{"uploadContentType", &uploadContentType},
-                                std::pair{"uploadUrl", &uploadUrl}}) {
+    for (auto [path, member] :
+         {std::pair{"uploadId", &uploadId}, std::pair{"uploadContentType", &uploadContentType},
+          std::pair{"uploadUrl", &uploadUrl}}) {
         if (json.has(path)) {
             *member = json.get(path);
         }

@@ -20,8 +20,10 @@ FakeResponse goodService(FakeService& service, const FakeRequest& r) {
         return {200, R"({"authToken": "T0k", "userId": "u7"})"};
     }
     if (r.path() == "/v1/createUpload") {
-        return {200, "{\"uploadId\": \"up1\", \"uploadContentType\": \"image/tiff\", "
-                     "\"uploadUrl\": \"" + service.base().toUtf8() + "/slot/a%20b?sig=1\"}"};
+        return {200,
+                "{\"uploadId\": \"up1\", \"uploadContentType\": \"image/tiff\", "
+                "\"uploadUrl\": \"" +
+                    service.base().toUtf8() + "/slot/a%20b?sig=1\"}"};
     }
     if (r.path() == "/slot/a%20b") {
         return {200, ""};
@@ -141,14 +143,14 @@ TEST(Uploader4DMapper, RefusalsEndTheChainWithTheirAnswer) {
 }
 
 TEST(Uploader4DMapper, ASlotElsewhereGetsNeitherDataNorToken) {
-    for (const char* slot : {"https://evil.example/put", "http://127.0.0.2:9/put",
-                             "file:///tmp/x", "", "https://user:pw@127.0.0.1/put"}) {
+    for (const char* slot : {"https://evil.example/put", "http://127.0.0.2:9/put", "file:///tmp/x",
+                             "", "https://user:pw@127.0.0.1/put"}) {
         SCOPED_TRACE(slot);
         FakeService service([&](const FakeRequest&) { return FakeResponse{}; });
         service.handler = [&](const FakeRequest& r) {
             if (r.path() == "/v1/createUpload") {
-                return FakeResponse{200, QByteArray("{\"uploadId\": \"1\", \"uploadUrl\": \"") +
-                                             slot + "\"}"};
+                return FakeResponse{
+                    200, QByteArray("{\"uploadId\": \"1\", \"uploadUrl\": \"") + slot + "\"}"};
             }
             return goodService(service, r);
         };
@@ -171,7 +173,9 @@ TEST(Uploader4DMapper, AStalledServiceTimesOut) {
 }
 
 TEST(Uploader4DMapper, AHugeAnswerIsRefused) {
-    FakeService service([](const FakeRequest&) { return FakeResponse{200, QByteArray(5000, 'x')}; });
+    FakeService service([](const FakeRequest&) {
+        return FakeResponse{200, QByteArray(5000, 'x')};
+    });
     PublishSites sites = testing::fakeSites(service.base());
     sites.maxReplyBytes = 4999;
     FourDMapperRun run(sites);

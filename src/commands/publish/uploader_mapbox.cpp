@@ -96,8 +96,8 @@ UploaderMapbox::Signature UploaderMapbox::sign(const QDateTime& utc) const {
                                         s.payloadHash}
                              .join('\n');
     const QByteArray scope = s.date + "/" + kRegion + "/" + kService + "/" + kTerminator;
-    s.stringToSign = QByteArrayList{kAlgorithm, s.requestTime, scope, sha256Hex(s.canonicalRequest)}
-                         .join('\n');
+    s.stringToSign =
+        QByteArrayList{kAlgorithm, s.requestTime, scope, sha256Hex(s.canonicalRequest)}.join('\n');
     QByteArray signingKey = hmacSha256Bytes(s.date, "AWS4" + secretAccessKey);
     for (const char* part : {kRegion, kService, kTerminator}) {
         signingKey = hmacSha256Bytes(part, signingKey);
@@ -143,10 +143,10 @@ void UploaderMapbox::bucketReplyFinished() {
     }
     JSON json;
     (void)json.parse(reply_);
-    for (auto [path, member] : {std::pair{"bucket", &bucket}, std::pair{"key", &key},
-                                std::pair{"accessKeyId", &accessKeyId},
-                                std::pair{"secretAccessKey", &secretAccessKey},
-                                std::pair{"sessionToken", &sessionToken}}) {
+    for (auto [path, member] :
+         {std::pair{"bucket", &bucket}, std::pair{"key", &key},
+          std::pair{"accessKeyId", &accessKeyId}, std::pair{"secretAccessKey", &secretAccessKey},
+          std::pair{"sessionToken", &sessionToken}}) {
         if (json.has(path)) {
             *member = json.get(path);
         }

@@ -43,8 +43,8 @@ class UploaderMapbox : public UploaderBase {
 
     // The signed storage request's parts, for the given UTC time.
     struct Signature {
-        QByteArray requestTime, date, canonicalRequest, stringToSign, signature,
-            authorization, payloadHash, canonicalUri, host;
+        QByteArray requestTime, date, canonicalRequest, stringToSign, signature, authorization,
+            payloadHash, canonicalUri, host;
     };
     Signature sign(const QDateTime& utc) const;
 

@@ -82,12 +82,16 @@ QJsonObject botocoreSignature(const QString& url, const QByteArray& body) {
     }
     script.write(kSigner);
     script.close();
-    QJsonObject input{{"url", url},           {"body", QString::fromLatin1(body.toHex())},
-                      {"id", "AKID"},         {"secret", "s3cr3t/KEY"},
-                      {"token", "sess+tok=="}, {"time", "20240102T030405Z"}};
+    QJsonObject input{{"url", url},
+                      {"body", QString::fromLatin1(body.toHex())},
+                      {"id", "AKID"},
+                      {"secret", "s3cr3t/KEY"},
+                      {"token", "sess+tok=="},
+                      {"time", "20240102T030405Z"}};
     QProcess python;
-    python.start("python3", {script.fileName(),
-                             QString::fromUtf8(QJsonDocument(input).toJson(QJsonDocument::Compact))});
+    python.start("python3",
+                 {script.fileName(),
+                  QString::fromUtf8(QJsonDocument(input).toJson(QJsonDocument::Compact))});
     if (!python.waitForFinished(20000) || python.exitCode() != 0) {
         return {};
     }
@@ -112,7 +116,8 @@ TEST(UploaderMapbox, SignsTheStoragePutAsBotocoreDoes) {
     EXPECT_EQ(put.header("X-Amz-Content-SHA256"),
               QCryptographicHash::hash(put.body, QCryptographicHash::Sha256).toHex());
     EXPECT_EQ(put.header("Host"), QUrl(service.base()).authority().toUtf8());
-    const QJsonObject oracle = botocoreSignature(service.base() + "/tiles-bucket/me/up%201.tif", put.body);
+    const QJsonObject oracle =
+        botocoreSignature(service.base() + "/tiles-bucket/me/up%201.tif", put.body);
     if (oracle.isEmpty()) {
         GTEST_SKIP() << "python3 with botocore (python3-botocore) is needed as the SigV4 oracle";
     }
@@ -125,7 +130,8 @@ TEST(UploaderMapbox, SignsTheStoragePutAsBotocoreDoes) {
     const FakeRequest& import = service.requests[2];
     EXPECT_EQ(import.header("Content-Type"), "application/json");
     const QJsonObject body = QJsonDocument::fromJson(import.body).object();
-    EXPECT_TRUE(QRegularExpression("^me\\.[0-9a-z]{8}$").match(body["dataset"].toString()).hasMatch())
+    EXPECT_TRUE(
+        QRegularExpression("^me\\.[0-9a-z]{8}$").match(body["dataset"].toString()).hasMatch())
         << body["dataset"].toString().toStdString();
     EXPECT_EQ(body["url"].toString(), service.base() + "/tiles-bucket/me/up%201.tif");
     EXPECT_EQ(run.resultStatus(), 201);
@@ -157,8 +163,9 @@ TEST(UploaderMapbox, RefusedAnswersEndTheChain) {
         int status;
         int requests;
     };
-    for (const Case& c : {Case{"/uploads/v1/me/credentials", 401, 1},
-                          Case{"/tiles-bucket/me/up%201.tif", 403, 2}, Case{"/uploads/v1/me", 422, 3}}) {
+    for (const Case& c :
+         {Case{"/uploads/v1/me/credentials", 401, 1}, Case{"/tiles-bucket/me/up%201.tif", 403, 2},
+          Case{"/uploads/v1/me", 422, 3}}) {
         SCOPED_TRACE(c.path);
         FakeService service([&](const FakeRequest& r) {
             return r.path() == c.path ? FakeResponse{c.status, "nope"} : mapboxService(r);

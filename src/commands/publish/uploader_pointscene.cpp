@@ -115,8 +115,8 @@ void UploaderPointscene::uploadPointCloud() {
         multipart->append(formPart("pointcloud", cloud));
         multipart->append(formPart("key", authKey));
         QHttpPart file;
-        file.setRawHeader("Content-Disposition",
-                          "form-data; name=\"file\"; filename=\"" + headerSafeName(fileName) + "\"");
+        file.setRawHeader("Content-Disposition", "form-data; name=\"file\"; filename=\"" +
+                                                     headerSafeName(fileName) + "\"");
         file.setRawHeader("Content-Type", "text/plain");
         file.setBody(self->data);
         multipart->append(file);

@@ -29,17 +29,20 @@ FakeResponse pointsceneService(const FakeService& service, const FakeRequest& r)
     if (r.path() == "/wp-login.php") {
         return {302, ""};
     }
-    if (r.path() == "/wp-admin/admin-ajax.php" && formValue(r, "action") == "pointscene_new_cloud") {
+    if (r.path() == "/wp-admin/admin-ajax.php" &&
+        formValue(r, "action") == "pointscene_new_cloud") {
         const QByteArray base = service.base().toUtf8();
-        return {200, "{\"success\": true, \"data\": {\"auth_key\": \"K3y\", \"cloud\": \"C9\", "
-                     "\"storage\": {\"west2\": \"" + base + "/W/\", \"east1\": \"" + base +
-                         "/E/\"}}}"};
+        return {200,
+                "{\"success\": true, \"data\": {\"auth_key\": \"K3y\", \"cloud\": \"C9\", "
+                "\"storage\": {\"west2\": \"" +
+                    base + "/W/\", \"east1\": \"" + base + "/E/\"}}}"};
     }
     if (r.path() == "/W/upload.php" || r.path() == "/E/upload.php") {
         return {200, "stored"};
     }
     if (formValue(r, "action") == "process_cloud") {
-        return {200, R"({"success": "true", "data": {"redirect": "https://pointscene.example/c9"}})"};
+        return {200,
+                R"({"success": "true", "data": {"redirect": "https://pointscene.example/c9"}})"};
     }
     return {404, "no"};
 }
@@ -89,7 +92,8 @@ TEST(UploaderPointscene, LogsInCreatesSendsToTheFirstStorageAndProcesses) {
     EXPECT_EQ(parts[2].body, "C9");
     EXPECT_EQ(parts[3].body, "K3y");
     EXPECT_EQ(parts[4].headers.value("content-type"), "text/plain");
-    EXPECT_TRUE(parts[4].headers.value("content-disposition").endsWith("filename=\"Caf\xc3\xa9 _1_.laz\""));
+    EXPECT_TRUE(
+        parts[4].headers.value("content-disposition").endsWith("filename=\"Caf\xc3\xa9 _1_.laz\""));
     EXPECT_EQ(parts[4].body, run.uploader->data);
     const FakeRequest& process = service.requests[3];
     EXPECT_EQ(formValue(process, "action"), "process_cloud");
@@ -109,7 +113,8 @@ TEST(UploaderPointscene, AnswersAbove399EndTheChain) {
         SCOPED_TRACE(c.path);
         FakeService service([](const FakeRequest&) { return FakeResponse{}; });
         service.handler = [&](const FakeRequest& r) {
-            return r.path() == c.path ? FakeResponse{c.status, "body"} : pointsceneService(service, r);
+            return r.path() == c.path ? FakeResponse{c.status, "body"}
+                                      : pointsceneService(service, r);
         };
         PointsceneRun run(testing::fakeSites(service.base()));
         run.go();
@@ -182,7 +187,8 @@ TEST(UploaderPointscene, StorageOrderComesFromTheAnswerText) {
     for (const Case& c : kCases) {
         JSON json;
         ASSERT_TRUE(json.parse(c.text));
-        EXPECT_EQ(UploaderPointscene::selectStorage(json, c.text), c.chosen) << c.text.toStdString();
+        EXPECT_EQ(UploaderPointscene::selectStorage(json, c.text), c.chosen)
+            << c.text.toStdString();
     }
 }
 

@@ -91,7 +91,8 @@ TEST(UploaderSketchfab, ShadingIsRetriedUntilAcceptedAndTheModelAnswerIsTheResul
 
 TEST(UploaderSketchfab, RetriesAreBoundedAndAbortEndsThem) {
     FakeService service([&](const FakeRequest& r) {
-        return r.path() == "/v1/models" ? FakeResponse{201, kModelAnswer} : FakeResponse{500, "busy"};
+        return r.path() == "/v1/models" ? FakeResponse{201, kModelAnswer}
+                                        : FakeResponse{500, "busy"};
     });
     PublishSites sites = testing::fakeSites(service.base());
     sites.maxShadingTries = 2;

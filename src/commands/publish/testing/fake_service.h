@@ -19,7 +19,7 @@ namespace orb::testing {
 
 struct FakeRequest {
     QByteArray method;
-    QByteArray target;                  // path and query as sent
+    QByteArray target;                     // path and query as sent
     QMap<QByteArray, QByteArray> headers;  // names in lower case
     QByteArray body;
     QByteArray path() const { return target.split('?').front(); }
