@@ -27,8 +27,8 @@ TEST(UploaderTls, AnUntrustedCertificateGetsNoRequest) {
     QTemporaryDir dir;
     QProcess openssl;
     openssl.start("openssl", {"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "1",
-                              "-subj", "/CN=127.0.0.1", "-keyout", dir.filePath("key.pem"),
-                              "-out", dir.filePath("cert.pem")});
+                              "-subj", "/CN=127.0.0.1", "-keyout", dir.filePath("key.pem"), "-out",
+                              dir.filePath("cert.pem")});
     if (!openssl.waitForFinished(30000) || openssl.exitCode() != 0) {
         GTEST_SKIP() << "the openssl program is needed to make a test certificate";
     }
@@ -44,9 +44,8 @@ TEST(UploaderTls, AnUntrustedCertificateGetsNoRequest) {
     QByteArray received;
     QObject::connect(&server, &QSslServer::pendingConnectionAvailable, [&] {
         while (QTcpSocket* socket = server.nextPendingConnection()) {
-            QObject::connect(socket, &QTcpSocket::readyRead, [&received, socket] {
-                received += socket->readAll();
-            });
+            QObject::connect(socket, &QTcpSocket::readyRead,
+                             [&received, socket] { received += socket->readAll(); });
         }
     });
     PublishSites sites;
