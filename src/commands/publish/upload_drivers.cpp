@@ -35,6 +35,10 @@ namespace orb {
 namespace {
 
 constexpr int kTileSizes[] = {256, 512, 1024, 2048};
+// The web tile grid's level-0 square, metres of Web Mercator (2 pi 6378137).
+constexpr double kWebWorldSize = 40075016.68557849;
+// How many times finer than the mosaic's pixel the last level's pixel may be.
+constexpr double kMaxLevelOversampling = 16;
 
 std::shared_ptr<Frame> currentFrameOf(const std::shared_ptr<Chunk>& chunk) {
     if (!chunk) {
@@ -231,6 +235,21 @@ QByteArray OrthomosaicUploader::writePackage(const ProgressCallback& progress) {
             maxLevel > kMaxPublishLevel || (maxLevel >= 0 && minLevel > maxLevel)) {
             throw std::runtime_error(
                 "Zoom levels must lie in 0 to 30, the first not above the last");
+        }
+        if (maxLevel >= 0) {
+            // A last level far finer than the mosaic's own pixels only multiplies the work (at
+            // level 30 an export would run for hours): refused past kMaxLevelOversampling.
+            RasterSource source;
+            source.setLevels(std::make_shared<OrthomosaicRasterLevels>(mosaic));
+            const CoordinateSystem web("EPSG::3857");
+            const std::array<double, 4> box = source.extentIn(web);
+            const auto [mx, my] = web.metersPerUnit({(box[0] + box[2]) / 2, (box[1] + box[3]) / 2});
+            const double level =
+                kWebWorldSize / (tileSize * std::pow(2.0, maxLevel)) * std::min(mx, my);
+            if (!(level * kMaxLevelOversampling >= source.pixelSize())) {
+                throw std::runtime_error(
+                    "The last zoom level is far finer than the orthomosaic's resolution");
+            }
         }
         task.format = 3;
         task.xyzLevelMin = minLevel;

@@ -14,8 +14,12 @@
 #include "document/model/chunk.h"
 #include "document/model/frame.h"
 #include "formats/raster_export/testing/terrain_dem.h"
+#include "formats/zip/zip_writer.h"
 #include "foundation/exceptions.h"
 #include "foundation/testing/test_scratch_directory.h"
+#include "ortho/orthomosaic.h"
+#include "ortho/orthomosaic_editor.h"
+#include "ortho/testing/blend_scene.h"
 #include "tasks/export/dem_export_task.h"
 #include "tasks/export/testing/export_scene.h"
 
@@ -67,6 +71,21 @@ FakeResponse fourDMapper(const QString& base, const FakeRequest& r) {
         return {200, ""};
     }
     return {200, QByteArray("{\"ok\": 1}\0tail", 14)};
+}
+
+// The scene chunk with a built mosaic of 96 x 32 one-metre grey pixels in UTM 33N (x 0 to 96,
+// y 0 to 32), its tiles in `tiles`.
+std::shared_ptr<Chunk> chunkWithMosaic(const std::string& tiles) {
+    auto m = ortho_testing::sceneMosaic(tiles, 96, 32, 32, 2, ImageDataType::U8,
+                                        ChannelLayout::kGray, Orthomosaic::kDisabledBlending);
+    EXPECT_TRUE(m->crs.init("EPSG::32633"));
+    ortho_testing::writeSceneBlock<unsigned char>(
+        *m, tiles + "/images0.zip",
+        {{1, 0, 0, 64, 32, 100, 16, 16}, {2, 32, 0, 60, 32, 200, 80, 16}});
+    OrthomosaicEditor(m).build(ProgressCallback());
+    const auto chunk = export_test::sceneChunk();
+    chunk->currentFrame()->setOrthomosaic(m);
+    return chunk;
 }
 
 bool runUpload(UploadDriver& driver) {
@@ -135,6 +154,58 @@ TEST(UploadDrivers, RasterResolutionsAndSystemsAreCheckedBeforeWriting) {
         } else {
             EXPECT_THROW((void)driver.package(ProgressCallback()), std::runtime_error);
             EXPECT_TRUE(driver.data.isEmpty());
+        }
+    }
+}
+
+TEST(UploadDrivers, OrthomosaicPackagesForBothServices) {
+    ScratchDirectory tiles;
+    const std::shared_ptr<Chunk> chunk = chunkWithMosaic(tiles.path());
+    OrthomosaicUploader mapbox(chunk);
+    mapbox.service = 0;
+    mapbox.minLevel = 16;
+    mapbox.maxLevel = 17;
+    mapbox.title = "Quarry";
+    ASSERT_TRUE(mapbox.package(ProgressCallback()));
+    EXPECT_TRUE(mapbox.data.startsWith(QByteArray("SQLite format 3\0", 16)));
+    // The Mapbox road touches neither the box nor the code.
+    EXPECT_EQ(mapbox.west, std::numeric_limits<double>::max());
+    EXPECT_TRUE(mapbox.epsgCode.isEmpty());
+    OrthomosaicUploader fourD(chunk);
+    fourD.service = 1;
+    fourD.coordinateSystem = raster_export_test::utm33();
+    fourD.resolution = 2;
+    ASSERT_TRUE(fourD.package(ProgressCallback()));
+    EXPECT_TRUE(fourD.data.startsWith("II*") || fourD.data.startsWith("MM"));
+    EXPECT_EQ(fourD.epsgCode, "32633");
+    EXPECT_NEAR(fourD.west, 0, 1e-6);
+    EXPECT_NEAR(fourD.east, 96, 1e-6);
+    EXPECT_NEAR(fourD.north, 32, 1e-6);
+}
+
+TEST(UploadDrivers, MapboxTileSizesAndLevelsAreChecked) {
+    ScratchDirectory tiles;
+    const std::shared_ptr<Chunk> chunk = chunkWithMosaic(tiles.path());
+    struct Case {
+        int tileSize, minLevel, maxLevel;
+        bool accepted;
+    };
+    // The mosaic's 1 m pixels near the equator: level 21 of 256-pixel tiles has 7.5 cm pixels
+    // (13 times finer, accepted), level 22 3.7 cm (27 times, refused).
+    const Case kCases[] = {{300, 16, 17, false}, {256, 31, 31, false}, {256, 17, 16, false},
+                           {256, -2, 16, false}, {256, 22, 22, false}, {256, 30, 30, false},
+                           {256, 21, 21, true},  {256, -1, -1, true}};
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(::testing::Message() << c.tileSize << " " << c.minLevel << " " << c.maxLevel);
+        OrthomosaicUploader driver(chunk);
+        driver.service = 0;
+        driver.tileSize = c.tileSize;
+        driver.minLevel = c.minLevel;
+        driver.maxLevel = c.maxLevel;
+        if (c.accepted) {
+            EXPECT_TRUE(driver.package(ProgressCallback()));
+        } else {
+            EXPECT_THROW((void)driver.package(ProgressCallback()), std::runtime_error);
         }
     }
 }
