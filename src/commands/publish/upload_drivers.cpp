@@ -92,6 +92,48 @@ vector3<double> apply(const Matrix4x4& m, const vector3<double>& p) {
     return {x / w, y / w, z / w};
 }
 
+// The OBJ text placed for the viewer: its bounding box centred on the origin and the placement's
+// Z axis made the file's Y axis, (x, y, z) -> (x, z, -y). Lines other than vertices pass as they
+// are; a vertex line keeps what follows its three coordinates (vertex colours).
+QByteArray centreYUp(const QByteArray& obj) {
+    QList<QByteArray> lines = obj.split('\n');
+    double lo[3] = {1e300, 1e300, 1e300};
+    double hi[3] = {-1e300, -1e300, -1e300};
+    for (const QByteArray& line : lines) {
+        if (line.startsWith("v ")) {
+            const QList<QByteArray> f = line.simplified().split(' ');
+            for (int i = 0; i < 3 && i + 1 < f.size(); ++i) {
+                const double v = f[i + 1].toDouble();
+                lo[i] = std::min(lo[i], v);
+                hi[i] = std::max(hi[i], v);
+            }
+        }
+    }
+    if (lo[0] > hi[0]) {
+        return obj;
+    }
+    const double c[3] = {(lo[0] + hi[0]) / 2, (lo[1] + hi[1]) / 2, (lo[2] + hi[2]) / 2};
+    for (QByteArray& line : lines) {
+        const bool vertex = line.startsWith("v ");
+        if (!vertex && !line.startsWith("vn ")) {
+            continue;
+        }
+        QList<QByteArray> f = line.simplified().split(' ');
+        if (f.size() < 4) {
+            continue;
+        }
+        double p[3];
+        for (int i = 0; i < 3; ++i) {
+            p[i] = f[i + 1].toDouble() - (vertex ? c[i] : 0);
+        }
+        f[1] = QByteArray::number(p[0], 'f', 6);
+        f[2] = QByteArray::number(p[2], 'f', 6);
+        f[3] = QByteArray::number(-p[1] == 0 ? 0.0 : -p[1], 'f', 6);
+        line = f.join(' ');
+    }
+    return lines.join('\n');
+}
+
 }  // namespace
 
 QByteArray publishProjectName(const std::shared_ptr<Chunk>& chunk) {
@@ -293,6 +335,8 @@ QByteArray ModelUploader::writePackage(const ProgressCallback& progress) {
     task.exportNormals = false;
     task.exportCameras = false;
     task.exportTexture = textured;
+    // "LOCAL": a georeferenced chunk is written in the local east-north-up frame at its origin.
+    task.coordinates = CoordinateSystem("LOCAL");
     task.path = folder.path("model.obj");
     task.applyToFrame(frame, progress);
     // Every file the export wrote (the model, its material, the texture pages) goes into the
@@ -304,7 +348,10 @@ QByteArray ModelUploader::writePackage(const ProgressCallback& progress) {
     }
     const QFileInfoList files = QDir(folder.dir.path()).entryInfoList(QDir::Files, QDir::Name);
     for (const QFileInfo& info : files) {
-        const QByteArray bytes = readPackageFile(info.filePath().toStdString());
+        QByteArray bytes = readPackageFile(info.filePath().toStdString());
+        if (info.fileName() == "model.obj") {
+            bytes = centreYUp(bytes);
+        }
         zip.beginEntry(info.fileName().toStdString(), true);
         zip.write(bytes.constData(), bytes.size());
     }

@@ -249,6 +249,30 @@ TEST(UploadDrivers, ModelPackageIsAZipThatUnzipAccepts) {
     }
     EXPECT_EQ(unzip.exitCode(), 0);
     EXPECT_TRUE(unzip.readAllStandardOutput().contains("model.obj"));
+    // The plane z = 0 of 2 x 2 unit squares, centred, its Z axis the file's Y: every vertex has
+    // y = 0 and x, z in -1..1 with the box's centre at the origin.
+    QProcess obj;
+    obj.start("unzip", {"-p", zip.fileName(), "model.obj"});
+    ASSERT_TRUE(obj.waitForFinished(10000));
+    double lo[3] = {1e9, 1e9, 1e9}, hi[3] = {-1e9, -1e9, -1e9};
+    int vertices = 0;
+    for (const QByteArray& line : obj.readAllStandardOutput().split('\n')) {
+        if (line.startsWith("v ")) {
+            const QList<QByteArray> f = line.simplified().split(' ');
+            ++vertices;
+            for (int i = 0; i < 3; ++i) {
+                lo[i] = std::min(lo[i], f[i + 1].toDouble());
+                hi[i] = std::max(hi[i], f[i + 1].toDouble());
+            }
+        }
+    }
+    EXPECT_EQ(vertices, 9);
+    EXPECT_NEAR(lo[1], 0, 1e-9);
+    EXPECT_NEAR(hi[1], 0, 1e-9);
+    EXPECT_NEAR(lo[0] + hi[0], 0, 1e-9);
+    EXPECT_NEAR(lo[2] + hi[2], 0, 1e-9);
+    EXPECT_NEAR(hi[0] - lo[0], 2, 1e-9);
+    EXPECT_NEAR(hi[2] - lo[2], 2, 1e-9);
     const QByteArray package = driver.data;
     ASSERT_TRUE(runUpload(driver));
     ASSERT_EQ(net.service.requests.size(), 1);
