@@ -61,6 +61,8 @@ void UploaderSketchfab::uploadFinished() {
         Q_EMIT statusChanged("Processing model...");
         timer_ = new QTimer(this);
         timer_->setSingleShot(true);
+        // The delays are the service's pacing: coarse timers would fire up to 5 % early.
+        timer_->setTimerType(Qt::PreciseTimer);
         connect(timer_, &QTimer::timeout, this, &UploaderSketchfab::setShading);
         timer_->start(kFirstShadingDelayMs);
         return;
