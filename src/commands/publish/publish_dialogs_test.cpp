@@ -33,6 +33,7 @@
 #include "dem/elevation.h"
 #include "document/model/chunk.h"
 #include "document/model/frame.h"
+#include "formats/points/testing/dense_sources.h"
 #include "formats/raster_export/testing/terrain_dem.h"
 #include "foundation/testing/test_scratch_directory.h"
 #include "project/loading/workspace.h"
@@ -94,6 +95,8 @@ void typeInto(QWidget& dialog, const char* name, const QString& text) {
     edit->clear();
     typeText(edit, text);
 }
+
+void whenDialogShows(const std::function<void(QWidget&)>& fill);
 
 TEST(PublishModelDialog, RemembersTheKeyOnlyWhenAskedAndSendsUtf8) {
     DialogSeams seams;
@@ -185,6 +188,36 @@ TEST(PublishPointsDialog, ServicesAccountsAndTheSparseOnlyState) {
     EXPECT_EQ(credentialStore().get("upload/password_pointscene"), "pw");
     EXPECT_TRUE(credentialStore().get("upload/email_4dmapper").isEmpty());
     EXPECT_EQ(pointClassesText({2, 6}), "Ground, Building");
+}
+
+TEST(PublishPointsDialog, ClassesAreChosenForTheDenseCloudAndKeptWhenSparseIsPicked) {
+    DialogSeams seams;
+    std::shared_ptr<Chunk> chunk = export_test::sceneChunk();
+    chunk->currentFrame()->setDenseCloud(
+        testing::denseCloudOf(testing::gridPoints(3, 1.0, 2), 0.01));
+    PublishPointsDialog dialog;
+    dialog.chunk = chunk.get();
+    dialog.show();
+    auto* source = child<QComboBox>(dialog, "comboSourceData");
+    EXPECT_EQ(source->currentText(), "Dense cloud");
+    auto* select = child<QPushButton>(dialog, "buttonSelectClasses");
+    ASSERT_TRUE(select->isEnabled());
+    whenDialogShows([](QWidget& classes) {
+        auto* list = child<QListWidget>(classes, "listClasses");
+        for (int row : {2, 6}) {
+            list->setCurrentRow(row);
+            QTest::keyClick(list, Qt::Key_Space);
+        }
+        pressOk(classes);
+    });
+    QTest::mouseClick(select, Qt::LeftButton);
+    EXPECT_EQ(child<QLabel>(dialog, "labelClasses")->text(), "Ground, Building");
+    source->setCurrentIndex(0);
+    EXPECT_EQ(child<QLabel>(dialog, "labelClasses")->text(), "All");
+    EXPECT_FALSE(select->isEnabled());
+    pressOk(dialog);
+    EXPECT_FALSE(dialog.denseCloud);
+    EXPECT_EQ(dialog.classes, (std::set<int>{2, 6}));
 }
 
 // The terrain DEM (UTM 33N, 300 x 250 m at 0.5 m) in a chunk.
