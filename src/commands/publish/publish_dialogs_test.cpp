@@ -1,0 +1,383 @@
+#include "commands/publish/publish_dialogs.h"
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDialogButtonBox>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QNetworkAccessManager>
+#include <QPushButton>
+#include <QSettings>
+#include <QSpinBox>
+#include <QSslSocket>
+#include <QStackedWidget>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTextEdit>
+#include <QTimer>
+
+#include "commands/framework/testing/command_doubles.h"
+#include "commands/publish/credential_store.h"
+#include "commands/publish/publish_commands.h"
+#include "commands/publish/publish_model_dialog.h"
+#include "commands/publish/publish_points_dialog.h"
+#include "commands/publish/publish_raster_dialog.h"
+#include "commands/publish/publish_run.h"
+#include "commands/publish/testing/fake_service.h"
+#include "commands/publish/uploader.h"
+#include "dem/elevation.h"
+#include "document/model/chunk.h"
+#include "document/model/frame.h"
+#include "formats/points/testing/dense_sources.h"
+#include "formats/raster_export/testing/terrain_dem.h"
+#include "foundation/testing/test_scratch_directory.h"
+#include "project/loading/workspace.h"
+#include "tasks/export/testing/export_scene.h"
+
+namespace orb {
+namespace publish_dialogs_test {
+
+using testing::FakeRequest;
+using testing::FakeResponse;
+using testing::FakeService;
+
+// A fresh settings file and credential store for one test.
+struct DialogSeams {
+    testing::PublishApplication app;
+    QTemporaryDir settingsDir;
+    std::shared_ptr<testing::ScriptedDialogs> dialogs =
+        std::make_shared<testing::ScriptedDialogs>();
+    DialogSeams() {
+        QSettings::setDefaultFormat(QSettings::IniFormat);
+        QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, settingsDir.path());
+        installCredentialStore(nullptr);
+        installCommandDialogs(dialogs);
+    }
+    ~DialogSeams() {
+        installCredentialStore(nullptr);
+        installCommandDialogs(nullptr);
+    }
+};
+
+template <class T>
+T* child(QWidget& dialog, const char* name) {
+    T* w = dialog.findChild<T*>(name);
+    EXPECT_NE(w, nullptr) << name;
+    return w;
+}
+
+void pressOk(QWidget& dialog) {
+    QPushButton* ok = child<QDialogButtonBox>(dialog, "buttonBox")->button(QDialogButtonBox::Ok);
+    QTest::mouseClick(ok, Qt::LeftButton);
+}
+
+// Types as a keyboard would; characters beyond ASCII arrive as key events carrying their text.
+void typeText(QWidget* target, const QString& text) {
+    for (const QChar c : text) {
+        if (c == '\n') {
+            QTest::keyClick(target, Qt::Key_Return);
+        } else if (c.unicode() < 128) {
+            QTest::keyClicks(target, QString(c));
+        } else {
+            QKeyEvent press(QEvent::KeyPress, 0, Qt::NoModifier, QString(c));
+            QApplication::sendEvent(target, &press);
+        }
+    }
+}
+
+void typeInto(QWidget& dialog, const char* name, const QString& text) {
+    auto* edit = child<QLineEdit>(dialog, name);
+    edit->clear();
+    typeText(edit, text);
+}
+
+void whenDialogShows(const std::function<void(QWidget&)>& fill);
+
+TEST(PublishModelDialog, RemembersTheKeyOnlyWhenAskedAndSendsUtf8) {
+    DialogSeams seams;
+    credentialStore().set("upload/token_sketchfab", "stored-key");
+    PublishModelDialog dialog;
+    dialog.show();
+    EXPECT_EQ(child<QLineEdit>(dialog, "editToken")->text(), "stored-key");
+    EXPECT_EQ(child<QLineEdit>(dialog, "editToken")->echoMode(), QLineEdit::Password);
+    auto* remember = child<QCheckBox>(dialog, "checkSaveToken");
+    EXPECT_TRUE(remember->isChecked());
+    QTest::mouseClick(remember, Qt::LeftButton, {}, QPoint(5, remember->height() / 2));
+    EXPECT_FALSE(remember->isChecked());
+    typeInto(dialog, "editToken", "typed-key");
+    typeInto(dialog, "editTitle",
+             QString::fromUtf8("\xd0\x9a\xd0\xb0\xd1\x80\xd1\x8c\xd0\xb5\xd1\x80"));
+    auto* description = child<QTextEdit>(dialog, "editDescription");
+    typeText(description, "ab\ncd");
+    EXPECT_EQ(child<QLabel>(dialog, "labelCharacters")->text(), "5");
+    pressOk(dialog);
+    EXPECT_EQ(dialog.result(), QDialog::Accepted);
+    EXPECT_EQ(dialog.service, 1);
+    EXPECT_EQ(dialog.token, "typed-key");
+    EXPECT_EQ(dialog.title, "\xd0\x9a\xd0\xb0\xd1\x80\xd1\x8c\xd0\xb5\xd1\x80");
+    EXPECT_EQ(dialog.description, "ab\ncd");
+    EXPECT_TRUE(credentialStore().get("upload/token_sketchfab").isEmpty());
+    // The plain settings never hold the key.
+    QSettings settings;
+    for (const QString& key : settings.allKeys()) {
+        EXPECT_NE(settings.value(key).toString(), "typed-key") << key.toStdString();
+    }
+    EXPECT_EQ(settings.value("main/upload/description").toString(), "ab\ncd");
+}
+
+TEST(PublishModelDialog, ALongDescriptionAsksBeforeTruncating) {
+    DialogSeams seams;
+    struct Case {
+        int length;
+        std::deque<CommandDialogs::Answer> answers;
+        bool accepted;
+        int handedOver;
+    };
+    const Case kCases[] = {{1024, {}, true, 1024},
+                           {1025, {CommandDialogs::No}, false, 0},
+                           {1025, {CommandDialogs::Yes}, true, 1024}};
+    for (const Case& c : kCases) {
+        seams.dialogs->questions.clear();
+        seams.dialogs->answers = c.answers;
+        PublishModelDialog dialog;
+        dialog.show();
+        child<QTextEdit>(dialog, "editDescription")->setPlainText(QString(c.length, 'x'));
+        pressOk(dialog);
+        EXPECT_EQ(seams.dialogs->questions.size(), c.length > 1024 ? 1u : 0u);
+        EXPECT_EQ(dialog.result() == QDialog::Accepted, c.accepted) << c.length;
+        EXPECT_EQ(dialog.isVisible(), !c.accepted);
+        EXPECT_EQ(dialog.description.size(), c.handedOver);
+        EXPECT_EQ(QSettings().value("main/upload/description").toString().size(), c.length);
+    }
+}
+
+TEST(PublishPointsDialog, ServicesAccountsAndTheSparseOnlyState) {
+    DialogSeams seams;
+    credentialStore().set("upload/password_pointscene", "remembered");
+    std::shared_ptr<Chunk> chunk = export_test::sceneChunk();  // tie points, no dense cloud
+    PublishPointsDialog dialog;
+    dialog.chunk = chunk.get();
+    dialog.show();
+    auto* source = child<QComboBox>(dialog, "comboSourceData");
+    EXPECT_EQ(source->currentText(), "Sparse cloud");
+    EXPECT_FALSE(source->isEnabled());
+    EXPECT_FALSE(child<QPushButton>(dialog, "buttonSelectClasses")->isEnabled());
+    EXPECT_EQ(child<QLabel>(dialog, "labelClasses")->text(), "All");
+    EXPECT_TRUE(child<QCheckBox>(dialog, "checkPointColors")->isChecked());
+    auto* stack = child<QStackedWidget>(dialog, "stackAccount");
+    EXPECT_EQ(stack->currentIndex(), 0);
+    auto* list = child<QListWidget>(dialog, "listServices");
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, {},
+                      list->visualItemRect(list->item(1)).center());
+    EXPECT_EQ(stack->currentIndex(), 1);
+    EXPECT_TRUE(child<QCheckBox>(dialog, "checkSavePassword_ps")->isChecked());
+    typeInto(dialog, "editUsername_ps", QString::fromUtf8("j\xc3\xb8rn"));
+    typeInto(dialog, "editPassword_ps", "pw");
+    pressOk(dialog);
+    EXPECT_EQ(dialog.service, 2);
+    EXPECT_EQ(dialog.username, "j\xc3\xb8rn");
+    EXPECT_EQ(dialog.password, "pw");
+    EXPECT_TRUE(dialog.email.isEmpty());
+    EXPECT_FALSE(dialog.denseCloud);
+    EXPECT_TRUE(dialog.pointColors);
+    EXPECT_EQ(credentialStore().get("upload/password_pointscene"), "pw");
+    EXPECT_TRUE(credentialStore().get("upload/email_4dmapper").isEmpty());
+    EXPECT_EQ(pointClassesText({2, 6}), "Ground, Building");
+}
+
+TEST(PublishPointsDialog, ClassesAreChosenForTheDenseCloudAndKeptWhenSparseIsPicked) {
+    DialogSeams seams;
+    std::shared_ptr<Chunk> chunk = export_test::sceneChunk();
+    chunk->currentFrame()->setDenseCloud(
+        testing::denseCloudOf(testing::gridPoints(3, 1.0, 2), 0.01));
+    PublishPointsDialog dialog;
+    dialog.chunk = chunk.get();
+    dialog.show();
+    auto* source = child<QComboBox>(dialog, "comboSourceData");
+    EXPECT_EQ(source->currentText(), "Dense cloud");
+    auto* select = child<QPushButton>(dialog, "buttonSelectClasses");
+    ASSERT_TRUE(select->isEnabled());
+    whenDialogShows([](QWidget& classes) {
+        auto* list = child<QListWidget>(classes, "listClasses");
+        for (int row : {2, 6}) {
+            list->setCurrentRow(row);
+            QTest::keyClick(list, Qt::Key_Space);
+        }
+        pressOk(classes);
+    });
+    QTest::mouseClick(select, Qt::LeftButton);
+    EXPECT_EQ(child<QLabel>(dialog, "labelClasses")->text(), "Ground, Building");
+    source->setCurrentIndex(0);
+    EXPECT_EQ(child<QLabel>(dialog, "labelClasses")->text(), "All");
+    EXPECT_FALSE(select->isEnabled());
+    pressOk(dialog);
+    EXPECT_FALSE(dialog.denseCloud);
+    EXPECT_EQ(dialog.classes, (std::set<int>{2, 6}));
+}
+
+// The terrain DEM (UTM 33N, 300 x 250 m at 0.5 m) in a chunk.
+struct DemChunk {
+    ScratchDirectory tiles;
+    raster_export_test::TerrainDem terrain{tiles.path()};
+    std::shared_ptr<Workspace> workspace = std::make_shared<Workspace>();
+    std::shared_ptr<Chunk> chunk = Chunk::create();
+    DemChunk() {
+        chunk->addFrame()->setElevation(terrain.dem);
+        EXPECT_TRUE(workspace->insertChunk(chunk));
+    }
+};
+
+TEST(PublishRasterDialog, TheDemDialogOffers4DMapperAndChecksTheResolution) {
+    DialogSeams seams;
+    DemChunk scene;
+    PublishRasterDialog dialog(1);
+    dialog.chunk = scene.chunk.get();
+    dialog.tileCoordinateSystem = CoordinateSystem("EPSG::3857");
+    dialog.tileSize = 256;
+    dialog.minLevel = dialog.maxLevel = -1;
+    dialog.show();
+    auto* list = child<QListWidget>(dialog, "listServices");
+    ASSERT_EQ(list->count(), 1);
+    EXPECT_EQ(list->item(0)->text(), "4DMapper");
+    EXPECT_EQ(child<QStackedWidget>(dialog, "stackService")->currentIndex(), 1);
+    EXPECT_EQ(dialog.windowTitle(), "Upload DEM");
+    // Ground metres: the grid's units times the projection's scale at the DEM's centre.
+    const auto [mx, my] = raster_export_test::utm33().metersPerUnit({1150, 4875});
+    const auto pixels = [](double units, double r, double m) {
+        return QString::number(static_cast<std::uint64_t>(units / (r / m)));
+    };
+    EXPECT_EQ(child<QLineEdit>(dialog, "editResolution")->text(),
+              QString::number(scene.terrain.dem->resolution(0), 'g', 6));
+    typeInto(dialog, "editResolution", "0.25");
+    EXPECT_EQ(child<QLineEdit>(dialog, "editTotalWidth2")->text(), pixels(300, 0.25, mx));
+    EXPECT_EQ(child<QLineEdit>(dialog, "editTotalHeight2")->text(), pixels(250, 0.25, my));
+    EXPECT_NEAR(child<QLineEdit>(dialog, "editTotalWidth2")->text().toDouble(), 1200, 5);
+    for (const char* refused : {"0", "-2", "abc"}) {
+        typeInto(dialog, "editResolution", refused);
+        EXPECT_TRUE(child<QLineEdit>(dialog, "editTotalWidth2")->text().isEmpty()) << refused;
+        pressOk(dialog);
+        EXPECT_TRUE(dialog.isVisible()) << refused;
+        EXPECT_FALSE(child<QLabel>(dialog, "labelError")->text().isEmpty());
+    }
+    typeInto(dialog, "editResolution", "1");
+    typeInto(dialog, "editEmail", "me@example.org");
+    typeInto(dialog, "editPassword", "secret");
+    pressOk(dialog);
+    EXPECT_EQ(dialog.result(), QDialog::Accepted);
+    EXPECT_EQ(dialog.service, 1);
+    EXPECT_EQ(dialog.resolution, 1);
+    EXPECT_EQ(dialog.tileSize, 256);
+    EXPECT_EQ(dialog.minLevel, -1);
+    EXPECT_EQ(dialog.email, "me@example.org");
+    EXPECT_EQ(dialog.password, "secret");
+    EXPECT_EQ(credentialStore().get("upload/email_4dmapper"), "me@example.org");
+    EXPECT_TRUE(credentialStore().get("upload/password_4dmapper").isEmpty());
+    EXPECT_EQ(dialog.coordinateSystem.authority(), "EPSG::32633");
+}
+
+TEST(PublishRasterDialog, ZoomLevelsFollowTheTileSizeAndStayCoupled) {
+    DialogSeams seams;
+    DemChunk scene;
+    PublishRasterDialog dialog(1);
+    dialog.chunk = scene.chunk.get();
+    dialog.tileCoordinateSystem = CoordinateSystem("EPSG::3857");
+    dialog.show();
+    auto* low = child<QSpinBox>(dialog, "spinLevelMin");
+    auto* high = child<QSpinBox>(dialog, "spinLevelMax");
+    const int last256 = high->value();
+    EXPECT_LE(low->value(), high->value());
+    EXPECT_GT(last256, 10);
+    EXPECT_FALSE(child<QLineEdit>(dialog, "editTotalWidth")->text().isEmpty());
+    child<QComboBox>(dialog, "comboTileSize")->setCurrentIndex(2);  // 1024
+    EXPECT_EQ(high->value(), last256 - 2);
+    low->setValue(high->value() + 1);
+    EXPECT_EQ(high->value(), low->value());
+    high->setValue(low->value() - 3);
+    EXPECT_EQ(low->value(), high->value());
+    EXPECT_EQ(high->maximum(), 30);
+    EXPECT_TRUE(child<QLabel>(dialog, "labelResolution")
+                    ->text()
+                    .endsWith(" / " + formatPublishLength(dialog.pixelSize)));
+    EXPECT_EQ(formatPublishLength(0.0373), "3.73 cm");
+    EXPECT_EQ(formatPublishLength(0.05), "5 cm");
+}
+
+// Fills the open dialog as the user would, once it is shown.
+void whenDialogShows(const std::function<void(QWidget&)>& fill) {
+    QTimer::singleShot(0, [fill] {
+        QWidget* dialog = QApplication::activeModalWidget();
+        if (dialog == nullptr) {
+            whenDialogShows(fill);
+            return;
+        }
+        fill(*dialog);
+    });
+}
+
+struct RunDialogs : testing::ScriptedDialogs {
+    bool configureChunk(AbstractCommand& command, const std::shared_ptr<Chunk>& chunk) override {
+        return runPublishDialog(command, chunk, nullptr) == 1;
+    }
+};
+
+struct Outcome : PublishOutcome {
+    QStringList seen;
+    void success(const QString& text, const QString& link, const QString&) override {
+        seen << text.arg(link);
+    }
+    void failure(const QString& heading, const QString& reason, const QString&) override {
+        seen << heading + ": " + reason;
+    }
+    void noReply(const QString& text, const QString&) override { seen << text; }
+};
+
+TEST(PublishRasterDialog, UploadingADemFromTheDialogReachesTheService) {
+    if (!QSslSocket::supportsSsl()) {
+        GTEST_SKIP() << "Qt's TLS backend (OpenSSL 3) is needed: the DEM run checks it";
+    }
+    DialogSeams seams;
+    auto dialogs = std::make_shared<RunDialogs>();
+    installCommandDialogs(dialogs);
+    auto outcome = std::make_shared<Outcome>();
+    installPublishOutcome(outcome);
+    QNetworkAccessManager manager;
+    FakeService service([](const FakeRequest&) { return FakeResponse{}; });
+    service.handler = [&](const FakeRequest& r) {
+        if (r.path() == "/v1/auth") {
+            return FakeResponse{200, R"({"authToken": "T", "userId": "U"})"};
+        }
+        if (r.path() == "/v1/createUpload") {
+            return FakeResponse{200, "{\"uploadId\": \"I\", \"uploadUrl\": \"" +
+                                         service.base().toUtf8() + "/put\"}"};
+        }
+        return FakeResponse{200, R"({"done": true})"};
+    };
+    PublishSites sites = testing::fakeSites(service.base());
+    sites.fourDMapperApp = "https://app.4dmapper.example";
+    installPublishNetwork(&manager, sites);
+    DemChunk scene;
+    whenDialogShows([](QWidget& dialog) {
+        typeInto(dialog, "editResolution", "1");
+        typeInto(dialog, "editEmail", "me@example.org");
+        typeInto(dialog, "editPassword", "secret");
+        pressOk(dialog);
+    });
+    CommandPublishDem command;
+    EXPECT_TRUE(command.executeChunk(scene.chunk));
+    ASSERT_EQ(service.requests.size(), 4);
+    EXPECT_TRUE(service.requests[0].body.contains("\"password\": \"secret\""));
+    EXPECT_TRUE(service.requests[2].body.startsWith("II*") ||
+                service.requests[2].body.startsWith("MM"));
+    ASSERT_EQ(outcome->seen.size(), 1);
+    EXPECT_EQ(outcome->seen[0], "DEM is uploaded to https://app.4dmapper.example.");
+    installPublishOutcome(nullptr);
+    installPublishNetwork(nullptr, PublishSites());
+}
+
+}  // namespace publish_dialogs_test
+}  // namespace orb

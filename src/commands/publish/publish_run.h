@@ -1,0 +1,57 @@
+#pragma once
+
+// The publish run: the second half of every publish command's local run. It has the driver
+// package the chunk's data through the command runner (the program's progress dialog runs the
+// job off the interface thread, progress 0 to 10), prints "Finished processing in <s> sec (exit
+// code <1|0>)", then starts the driver's upload on the interface thread and waits in a local
+// event loop until the driver has finished (progress 10 to 100, which the driver reports), and
+// tells the user the outcome through the outcome seam: the success text with the link to the
+// published data, or the failure heading, the reason and the service's answer as detail.
+//
+// Safety: a link from a service's answer is offered as a link only when it is https (anything
+// else, file: included, is shown as plain text); the texts reach the seam unformatted, and the
+// real message boxes escape them. A cancel during the upload reaches every uploader.
+//
+// Threads: the interface thread. Fails: errors of packaging (and `aborted`) pass through to the
+// command's guard, which shows them; the run's result says whether the upload succeeded.
+
+#include <QString>
+#include <memory>
+
+namespace orb {
+
+class UploadDriver;
+
+// How the outcome reaches the user. Headless: printed through the log.
+class PublishOutcome {
+  public:
+    virtual ~PublishOutcome();
+    // The upload succeeded. `text` holds "%1" where the link goes; `link` is https, or empty
+    // when the service gave none that can be opened (then `plainLink` holds what it named).
+    virtual void success(const QString& text, const QString& link, const QString& plainLink);
+    // The upload failed: "<heading>: <reason>", with the service's answer as detail.
+    virtual void failure(const QString& heading, const QString& reason, const QString& detail);
+    // Nothing answered: the "check your internet connection" text, with the reason when known.
+    virtual void noReply(const QString& text, const QString& reason);
+};
+std::shared_ptr<PublishOutcome> installPublishOutcome(std::shared_ptr<PublishOutcome> outcome);
+PublishOutcome& publishOutcome();
+
+// The texts and link rules of one command.
+struct PublishTexts {
+    const char* context;       // translation context
+    const char* noReply;       // "Can't upload DEM. Please check your internet connection."
+    const char* success;       // "DEM is uploaded to %1."
+    const char* heading;       // "Can't upload DEM"
+    const char* unauthorised;  // reason for status 401
+    bool needsPackageResult;   // success also needs the package to be non-empty
+};
+
+// The link for a successful answer: the service's page or the answer's address, empty when none.
+QString publishLink(int command, int service, const QByteArray& reply);
+
+// Runs the publish of the filled driver; true when the upload succeeded. `command` is the
+// command type (55 DEM, 56 model, 57 orthomosaic, 58 points).
+bool publishRun(UploadDriver& driver, int command, const PublishTexts& texts);
+
+}  // namespace orb

@@ -1,0 +1,89 @@
+#pragma once
+
+// A local HTTP service for the uploaders' tests: a QTcpServer on 127.0.0.1 that reads each
+// request whole (request line, headers, Content-Length body), records it, and answers with what
+// the test's handler returns (or never answers, for time-out cases). One request per connection
+// ("Connection: close"). Also a reader of multipart/form-data bodies.
+//
+// Threads: the test's (interface) thread; answers go out through its event loop.
+
+#include <QByteArray>
+#include <QList>
+#include <QMap>
+#include <QObject>
+#include <QTcpServer>
+#include <QUrl>
+#include <functional>
+
+namespace orb::testing {
+
+struct FakeRequest {
+    QByteArray method;
+    QByteArray target;                     // path and query as sent
+    QMap<QByteArray, QByteArray> headers;  // names in lower case
+    QByteArray body;
+    QByteArray path() const { return target.split('?').front(); }
+    QByteArray header(const QByteArray& name) const { return headers.value(name.toLower()); }
+};
+
+struct FakeResponse {
+    FakeResponse() = default;
+    FakeResponse(int s, QByteArray b = {}) : status(s), body(std::move(b)) {}
+    // Reads the request and answers nothing.
+    static FakeResponse stalled() {
+        FakeResponse r;
+        r.stall = true;
+        return r;
+    }
+    int status = 200;
+    QByteArray body;
+    QList<std::pair<QByteArray, QByteArray>> headers;
+    bool stall = false;
+};
+
+struct FakePart {
+    QMap<QByteArray, QByteArray> headers;  // names in lower case
+    QByteArray body;
+};
+
+class FakeService : public QObject {
+  public:
+    using Handler = std::function<FakeResponse(const FakeRequest&)>;
+    explicit FakeService(Handler handler);
+    // "http://127.0.0.1:<port>".
+    QString base() const;
+    QList<FakeRequest> requests;
+    Handler handler;
+
+  private:
+    void onConnection();
+    QTcpServer server_;
+};
+
+// The parts of a multipart/form-data body, in order; empty when it is not one.
+QList<FakePart> multipartParts(const FakeRequest& request);
+// The name="..." of a part's Content-Disposition.
+QByteArray partName(const FakePart& part);
+
+}  // namespace orb::testing
+
+class QSignalSpy;
+
+namespace orb {
+struct PublishSites;
+}
+
+namespace orb::testing {
+
+// The QApplication the publish tests share (dialogs need widgets).
+void ensurePublishApplication();
+// A first member that makes sure of the application before the members after it.
+struct PublishApplication {
+    PublishApplication() { ensurePublishApplication(); }
+};
+// Sites whose every address is `base` (plain http allowed there), with short limits.
+PublishSites fakeSites(const QString& base);
+// Runs the event loop until the spy has `count` signals or `timeoutMs` passed.
+bool waitForSignals(QSignalSpy& spy, int count = 1, int timeoutMs = 5000);
+
+}  // namespace orb::testing
