@@ -16,6 +16,7 @@
 #include "commands/import/import_commands.h"
 #include "commands/processing/processing_commands.h"
 #include "commands/processing/processing_commands_more.h"
+#include "commands/publish/publish_commands.h"
 #include "network/jobs/network_jobs.h"
 
 namespace orb {
@@ -38,6 +39,7 @@ void registerProcessingLibraries() {
         registerMoreProcessingCommands();
         registerExportCommands();
         registerImportCommands();
+        registerPublishCommands();
         // Alignments of more cameras than the hierarchical threshold go through it.
         installHierarchicalAligner();
     });
