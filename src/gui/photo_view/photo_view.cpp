@@ -71,6 +71,12 @@ void PhotoView::setCamera(const std::shared_ptr<Camera>& camera) {
     contextMarker_.reset();
     dragState_ = DragNone;
     image_ = QImage();
+    photoRead_ = false;
+    scissors_.reset();
+    selTools_.reset();
+    toolsFailed_ = false;
+    scissorsPoints_.clear();
+    scissorsPath_.clear();
     imageWidth_ = imageHeight_ = 0;
     undoStack_.clear();
     redoStack_.clear();
@@ -90,6 +96,9 @@ void PhotoView::setCamera(const std::shared_ptr<Camera>& camera) {
     } catch (const std::exception& e) {
         printPhotoError(e);
     }
+    // The tools read the pixels at photo coordinates: only a full-size photo serves them.
+    photoRead_ =
+        !image_.isNull() && image_.width() == imageWidth_ && image_.height() == imageHeight_;
     if (image_.isNull() && imageWidth_ > 0 && imageHeight_ > 0) {
         image_ = QImage(imageWidth_, imageHeight_, QImage::Format_RGB888);
         image_.fill(Qt::gray);
@@ -150,21 +159,6 @@ bool PhotoView::combine(const Outlines& a, const Outlines& b, Outlines& out, int
 void PhotoView::setSelection(Outlines selection) {
     selection_ = std::move(selection);
     update();
-}
-
-void PhotoView::setTool(int tool) {
-    tool_ = tool;
-    if (dragState_ == DragRect) {
-        dragState_ = DragNone;
-    }
-    update();
-}
-
-void PhotoView::onToolMove() {
-    setTool(ToolMove);
-}
-void PhotoView::onToolSelectRect() {
-    setTool(ToolSelectRect);
 }
 
 void PhotoView::selectionToMask(int operation) {
@@ -482,11 +476,7 @@ void PhotoView::paintEvent(QPaintEvent*) {
             painter.fillPath(toPath(maskOutlines_), QColor(0, 0, 0, 128));
             QPen selectionPen(Qt::red, 0, Qt::DashLine);
             painter.strokePath(toPath(selection_), selectionPen);
-            if (dragState_ == DragRect) {
-                painter.setPen(selectionPen);
-                painter.setBrush(Qt::NoBrush);
-                painter.drawRect(QRectF(QPointF(rectX0_, rectY0_), QPointF(rectX1_, rectY1_)));
-            }
+            drawMaskTools(painter);
         }
         painter.resetTransform();
         if (!showMarkers) {
@@ -532,17 +522,17 @@ void PhotoView::mousePressEvent(QMouseEvent* event) {
             return;
         }
         dragState_ = DragNone;
-        if (tool_ == ToolSelectRect && showMask) {
-            dragState_ = DragRect;
-            rectX0_ = rectX1_ = float(q.x());
-            rectY0_ = rectY1_ = float(q.y());
-            return;
-        }
         if (showMarkers && tool_ == ToolMove && !hoverMarker_.expired()) {
             dragState_ = DragMarker;
             markerDragX_ = float(q.x());
             markerDragY_ = float(q.y());
             return;
+        }
+        if (showMask && tool_ != ToolMove) {
+            pressMaskTool(q, event->modifiers());
+            if (dragState_ != DragNone) {
+                return;
+            }
         }
         dragState_ = DragPan;
     } catch (const std::exception& e) {
@@ -569,13 +559,6 @@ void PhotoView::mouseMoveEvent(QMouseEvent* event) {
             repaint();
             return;
         }
-        if (dragState_ == DragRect) {
-            const QPointF q = clampToImage(p);
-            rectX1_ = float(q.x());
-            rectY1_ = float(q.y());
-            update();
-            return;
-        }
         if (showMarkers && tool_ == ToolMove) {
             if (dragState_ == DragNone) {
                 const auto m = markerAt(event->position().toPoint());
@@ -588,6 +571,9 @@ void PhotoView::mouseMoveEvent(QMouseEvent* event) {
                 markerDragY_ = float(p.y());
                 update();
             }
+        }
+        if (showMask) {
+            moveMaskTool(clampToImage(p), event->modifiers());
         }
     } catch (const std::exception& e) {
         printPhotoError(e);
@@ -620,34 +606,12 @@ void PhotoView::mouseReleaseEvent(QMouseEvent* event) {
             update();
             return;
         }
-        if (dragState_ == DragRect) {
-            const QPointF q = clampToImage(widgetToImage(event->position()));
-            rectX1_ = float(q.x());
-            rectY1_ = float(q.y());
-            const float dx = rectX1_ - rectX0_, dy = rectY1_ - rectY0_;
-            Outlines r;
-            if (dx * dx > 16 && dy * dy > 16) {
-                r = {{{rectX0_, rectY0_},
-                      {rectX1_, rectY0_},
-                      {rectX1_, rectY1_},
-                      {rectX0_, rectY1_}}};
-            }
+        if (dragState_ == DragPan) {
             dragState_ = DragNone;
-            if (event->modifiers() & Qt::ControlModifier) {
-                Outlines united;
-                if (combine(selection_, r, united, kCombineUnion)) {
-                    selection_ = std::move(united);
-                } else if (!selection_.empty() || !r.empty()) {
-                    logErr() << "Error: the selection could not be extended" << std::endl;
-                }
-            } else {
-                selection_ = std::move(r);
-            }
-            update();
             return;
         }
-        if (dragState_ != DragMarker) {
-            dragState_ = DragNone;
+        if (dragState_ != DragMarker && showMask && !camera_.expired()) {
+            releaseMaskTool(widgetToImage(event->position()), event->modifiers());
         }
     } catch (const std::exception& e) {
         printPhotoError(e);
