@@ -1,6 +1,7 @@
 #include "gui/photo_view/ortho_view.h"
 
 #include <QContextMenuEvent>
+#include <QCoreApplication>
 #include <QKeyEvent>
 #include <QMenu>
 #include <QMouseEvent>
@@ -10,6 +11,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "document/components/shapes.h"
 #include "document/model/chunk.h"
 #include "document/model/frame.h"
 #include "document/model/marker.h"
@@ -33,13 +35,8 @@ OrthoView::OrthoView(QWidget* parent) : QWidget(parent) {
     setFocusPolicy(Qt::StrongFocus);
     contextMenu_ = new QMenu(this);
     askQuestion = [](const QString&) { return false; };
-    markerPosition = [](const Marker& m, vector2<double>& at) {
-        const auto r = m.base()->reference();
-        if (!r.hasLocation || !r.enabled) {
-            return false;
-        }
-        at = {r.location.x, r.location.y};
-        return true;
+    markerPosition = [this](const Marker& m, vector2<double>& at) {
+        return defaultMarkerPosition(m, at);
     };
 }
 
@@ -47,6 +44,7 @@ OrthoView::~OrthoView() = default;
 
 bool OrthoView::setOrthomosaic(const std::shared_ptr<Orthomosaic>& mosaic) {
     mosaic_.reset();
+    crs_ = mosaic ? mosaic->coordinateSystem() : CoordinateSystem();
     if (!mosaic) {
         update();
         return true;
@@ -66,6 +64,11 @@ bool OrthoView::setOrthomosaic(const std::shared_ptr<Orthomosaic>& mosaic) {
 
 void OrthoView::setFrame(const std::shared_ptr<Frame>& frame) {
     frame_ = frame;
+    drawVertices_.clear();
+    rulerLength_ = 0;
+    dragMode_ = DragNone;
+    hoverVertex_ = -1;
+    contextShape_.reset();
     contextMarker_.reset();
     undo_.clear();
     update();
@@ -137,7 +140,7 @@ void OrthoView::onTileLoaded() {
 
 std::shared_ptr<Marker> OrthoView::markerAt(QPointF widget) const {
     const auto frame = frame_.lock();
-    if (!frame || !markerPosition) {
+    if (!frame || !markerPosition || !showMarkers) {
         return nullptr;
     }
     for (const auto& m : frame->markers()) {
@@ -161,19 +164,24 @@ void OrthoView::paintEvent(QPaintEvent*) {
         if (mosaic_) {
             mosaic_->paint(painter, width(), height(), viewRect(), true);
         }
-        const auto frame = frame_.lock();
-        if (!frame || !markerPosition) {
-            return;
+        if (showContours) {
+            drawContours(painter);
         }
-        for (const auto& m : frame->markers()) {
-            vector2<double> at;
-            if (!markerPosition(*m, at)) {
-                continue;
+        if (showShapes) {
+            drawShapes(painter);
+        }
+        if (!drawVertices_.empty()) {
+            QPolygonF line;
+            for (const auto& v : drawVertices_) {
+                line << worldToWidget(v);
             }
-            const QPointF w = worldToWidget(at);
-            painter.setPen(QPen(m->base()->selected() ? Qt::red : Qt::green, 2));
-            painter.drawLine(w - QPointF(6, 0), w + QPointF(6, 0));
-            painter.drawLine(w - QPointF(0, 6), w + QPointF(0, 6));
+            line << hoverPoint_;
+            painter.setPen(QPen(Qt::red, 2, Qt::DashLine));
+            painter.setBrush(Qt::NoBrush);
+            painter.drawPolyline(line);
+        }
+        if (showMarkers) {
+            drawMarkers(painter);
         }
     } catch (const std::exception& e) {
         printOrthoError(e);
@@ -190,57 +198,207 @@ void OrthoView::wheelEvent(QWheelEvent* event) {
 }
 
 void OrthoView::keyPressEvent(QKeyEvent* event) {
+    if (dragMode_ != DragNone) {
+        QWidget::keyPressEvent(event);
+        return;
+    }
     try {
-        if (event->key() == Qt::Key_Delete) {
-            contextMarker_ = markerAt(hoverPoint_);
-            if (!contextMarker_.expired()) {
-                onContextRemoveMarker();
-            }
-            event->accept();
-            return;
-        }
         if (event->matches(QKeySequence::Undo)) {
             onEditUndo();
             event->accept();
             return;
         }
+        switch (event->key()) {
+            case Qt::Key_Space:
+                setTool(tool_ != ToolNavigation       ? int(ToolNavigation)
+                        : lastTool_ == ToolNavigation ? int(ToolDrawPolygon)
+                                                      : lastTool_);
+                break;
+            case Qt::Key_Escape:
+                finishDrawing();
+                break;
+            case Qt::Key_I:
+                prepareContext(hoverPoint_);
+                onContextInsertVertex();
+                break;
+            case Qt::Key_R:
+                prepareContext(hoverPoint_);
+                onContextDeleteVertex();
+                break;
+            case Qt::Key_Delete:
+                prepareContext(hoverPoint_);
+                if (!contextMarker_.expired()) {
+                    onContextRemoveMarker();
+                } else if (contextVertex_ < 0) {
+                    onContextDeleteShape();
+                } else {
+                    onContextDeleteVertex();
+                }
+                break;
+            default:
+                QWidget::keyPressEvent(event);
+                return;
+        }
+        event->accept();
     } catch (const std::exception& e) {
         printOrthoError(e);
     }
-    QWidget::keyPressEvent(event);
 }
 
 void OrthoView::mousePressEvent(QMouseEvent* event) {
     QWidget::mousePressEvent(event);
-    if (event->button() == Qt::LeftButton) {
+    if (ignoreNextRelease_) {
+        return;
+    }
+    lastPointer_ = event->position();
+    const bool modifiers = event->modifiers() & (Qt::ShiftModifier | Qt::ControlModifier);
+    if (event->button() == Qt::MiddleButton || (modifiers && event->button() == Qt::LeftButton)) {
         dragMode_ = DragPan;
-        lastPointer_ = event->position();
+        return;
+    }
+    if (event->button() != Qt::LeftButton || tool_ != ToolNavigation) {
+        update();
+        return;
+    }
+    try {
+        dragMode_ = DragPan;
+        hoverVertex_ = vertexAt(selectedShape(), event->position());
+        if (hoverVertex_ >= 0) {
+            dragMode_ = DragVertex;
+        } else {
+            const auto shape = shapeAt(event->position());
+            // A press on a shape selects it (Ctrl toggles); the drag then pans all the same.
+            if (shape || !selectedShapes().empty()) {
+                selectShape(shape, event->modifiers() & Qt::ControlModifier);
+            }
+        }
+        update();
+    } catch (const std::exception& e) {
+        printOrthoError(e);
     }
 }
 
 void OrthoView::mouseMoveEvent(QMouseEvent* event) {
     QWidget::mouseMoveEvent(event);
     hoverPoint_ = event->position();
-    if (dragMode_ == DragPan) {
-        const QPointF d = event->position() - lastPointer_;
-        lastPointer_ = event->position();
-        setView({center_.x - d.x() / zoom_, center_.y + d.y() / zoom_}, zoom_);
+    try {
+        if (dragMode_ == DragPan) {
+            const QPointF d = event->position() - lastPointer_;
+            lastPointer_ = event->position();
+            setView({center_.x - d.x() / zoom_, center_.y + d.y() / zoom_}, zoom_);
+            return;
+        }
+        if (dragMode_ == DragVertex) {
+            const auto shapes = frameShapes();
+            const auto shape = selectedShape();
+            if (shapes && shape && hoverVertex_ >= 0 &&
+                std::size_t(hoverVertex_) < shape->vertexList.size()) {
+                const auto p = widgetToWorld(event->position());
+                const auto q = fromView(p, shapes->crs());
+                auto vertices = shape->vertexList;
+                vertices[std::size_t(hoverVertex_)].x = q.x;
+                vertices[std::size_t(hoverVertex_)].y = q.y;
+                shape->setVertices(vertices);
+                shapesEdited(*shapes);
+            }
+            return;
+        }
+        if (!drawVertices_.empty()) {
+            update();
+        }
+    } catch (const std::exception& e) {
+        printOrthoError(e);
     }
 }
 
 void OrthoView::mouseReleaseEvent(QMouseEvent* event) {
     QWidget::mouseReleaseEvent(event);
-    if (event->button() == Qt::LeftButton) {
+    if (ignoreNextRelease_) {
+        ignoreNextRelease_ = false;
+        return;
+    }
+    if (dragMode_ == DragPan || dragMode_ == DragVertex) {
         dragMode_ = DragNone;
+        return;
+    }
+    if (event->button() != Qt::LeftButton || tool_ == ToolNavigation) {
+        return;
+    }
+    try {
+        drawingClick(widgetToWorld(event->position()), event->position());
+    } catch (const std::exception& e) {
+        printOrthoError(e);
+    }
+}
+
+void OrthoView::mouseDoubleClickEvent(QMouseEvent* event) {
+    QWidget::mouseDoubleClickEvent(event);
+    ignoreNextRelease_ = true;
+    if (event->button() != Qt::LeftButton || tool_ == ToolRuler) {
+        return;
+    }
+    try {
+        finishDrawing();
+    } catch (const std::exception& e) {
+        printOrthoError(e);
     }
 }
 
 void OrthoView::contextMenuEvent(QContextMenuEvent* event) {
-    contextMarker_ = markerAt(event->pos());
+    try {
+        if (!drawVertices_.empty()) {
+            // The right button ends a drawing instead of opening the menu.
+            finishDrawing();
+            return;
+        }
+        prepareContext(QPointF(event->pos()));
+    } catch (const std::exception& e) {
+        printOrthoError(e);
+        return;
+    }
     contextMenu_->clear();
+    QAction* create =
+        contextMenu_->addAction(tr("Create Marker"), this, &OrthoView::onContextCreateMarker);
+    create->setEnabled(contextHasAltitude_);
     if (!contextMarker_.expired()) {
         contextMenu_->addAction(tr("Remove Marker"), this, &OrthoView::onContextRemoveMarker);
     }
+    const auto selected = selectedShapes();
+    if (!selected.empty()) {
+        contextMenu_->addSeparator();
+        const auto shape = contextShape_.lock();
+        QAction* insert =
+            contextMenu_->addAction(tr("Insert Vertex"), this, &OrthoView::onContextInsertVertex);
+        insert->setEnabled(shape && shape->type != Shape::Point);
+        QAction* remove =
+            contextMenu_->addAction(tr("Delete Vertex"), this, &OrthoView::onContextDeleteVertex);
+        const std::size_t n = shape ? shape->vertexList.size() : 0;
+        remove->setEnabled(shape && contextVertex_ >= 0 &&
+                           ((shape->type == Shape::Polyline && n > 2) ||
+                            (shape->type == Shape::Polygon && n > 3)));
+        contextMenu_->addAction(tr("Delete Shape"), this, &OrthoView::onContextDeleteShape);
+        contextMenu_->addSeparator();
+        QMenu* boundary = contextMenu_->addMenu(
+            QCoreApplication::translate("ShapesActions", "Set Boundary Type"));
+        if (shape && shape->type == Shape::Polygon) {
+            const struct {
+                const char* text;
+                int type;
+                void (OrthoView::*slot)();
+            } kinds[] = {
+                {"None", Shape::NoBoundary, &OrthoView::onContextSetBoundaryNone},
+                {"Outer Boundary", Shape::OuterBoundary, &OrthoView::onContextSetBoundaryOuter},
+                {"Inner Boundary", Shape::InnerBoundary, &OrthoView::onContextSetBoundaryInner}};
+            for (const auto& k : kinds) {
+                QAction* a = boundary->addAction(tr(k.text), this, k.slot);
+                a->setCheckable(true);
+                a->setChecked(shape->boundary == k.type);
+            }
+        } else {
+            boundary->setEnabled(false);
+        }
+    }
+    contextMenu_->addSeparator();
     contextMenu_->addAction(tr("Reset View"), this, &OrthoView::onResetView);
     contextMenu_->popup(event->globalPos());
 }

@@ -1,16 +1,28 @@
 #pragma once
 
 // OrthoView: the ortho view tab: the orthomosaic of a frame drawn as tiles that its layer's
-// loader thread reads in the background, with the frame's markers on top. The user zooms
-// (wheel, within [kMinZoom, kMaxZoom]), pans (left drag), fits the view and removes the
-// marker under the pointer with Delete or the context command "Remove Marker".
+// loader thread reads in the background, with the frame's contour lines, shapes and markers on
+// top. The user zooms (wheel, within [kMinZoom, kMaxZoom]), pans (left drag with the navigation
+// tool, or any drag with Shift or Ctrl held), fits the view, removes the marker under the
+// pointer with Delete or the context command "Remove Marker", draws points, polylines and
+// polygons (a click per vertex; a double click, Escape, a right click or a tool change finishes;
+// a polygon also closes by a click on its first vertex), measures with the ruler, selects shapes
+// by a click (Ctrl toggles), drags the selected shape's vertices and inserts or deletes them
+// (keys I and R, or the context menu), and deletes the selected shapes after asking.
 //
 // Conventions:
 // - View coordinates are those of the orthomosaic's coordinate system, x east, y north (north
 //   up on the screen); the zoom is widget pixels per unit of that system, the centre the view
 //   point at the widget centre.
-// - Markers are shown at the point that `markerPosition` gives (by default the marker's
-//   reference location, taken to be in the view's system); a marker without one is not shown.
+// - Three coordinate systems meet here: the view's (`crs`, the orthomosaic's), the shapes'
+//   (Shapes::crs), the contours' (Contours::crs) and the chunk's (its FrameBase crs). Every
+//   vertex is converted to the view's system before it is drawn or picked, and points drawn in
+//   the view are converted to the shapes' system before they are stored; two systems of which
+//   either is not valid, or which are equal, are taken as one.
+// - Markers are shown at the point that `markerPosition` gives, in the view's system. By
+//   default: the marker's estimated position (through the chunk transform into the chunk's
+//   system); without one, while the chunk is not fully referenced, its enabled reference
+//   location (in the chunk's system); else not shown.
 // - Removing a marker removes the whole marker from the chunk, so the view asks first through
 //   `askQuestion` ("Remove marker <label>?"; the interface installs its message box, and the
 //   default answers no) and records the removal for onEditUndo, which restores the marker with
@@ -34,10 +46,12 @@
 #include <memory>
 #include <vector>
 
+#include "crs/coordinate_system.h"
 #include "foundation/vector.h"
 #include "gui/photo_view/ortho_cache.h"
 
 class QMenu;
+class QPainter;
 
 namespace orb {
 
@@ -46,12 +60,25 @@ class Marker;
 class MarkerBase;
 class Orthomosaic;
 class OrthoLayerMosaic;
+class Shape;
+class Shapes;
 
 class OrthoView : public QWidget {
     Q_OBJECT
   public:
     enum OrthoLayerKind : int { LayerNone = 0, LayerOrthomosaic = 1 };
-    enum OrthoDragMode : int { DragNone = 0, DragPan = 1 };
+    enum OrthoDragMode : int { DragNone = 0, DragPan = 1, DragVertex = 2 };
+    enum OrthoTool : int {
+        ToolNavigation = 0,
+        ToolDrawPoint = 1,
+        ToolDrawPolyline = 2,
+        ToolDrawPolygon = 3,
+        ToolRuler = 4
+    };
+    // Widget pixels within which a shape or a vertex is under the pointer (inclusive).
+    static constexpr double kShapePickDistance = 5;
+    // Widget pixels, in x and in y, within which a click on the first vertex closes a polygon.
+    static constexpr double kPolygonClosing = 4;
     static constexpr double kMinZoom = 1e-9;
     static constexpr double kMaxZoom = 1e6;
     static constexpr double kZoomStep = 1.2;
@@ -60,6 +87,8 @@ class OrthoView : public QWidget {
 
     using Question = std::function<bool(const QString& text)>;
     using MarkerPosition = std::function<bool(const Marker& marker, vector2<double>& at)>;
+    // The altitude at a point of the view's system; false where none is known.
+    using AltitudeAt = std::function<bool(vector2<double> at, double& altitude)>;
 
     explicit OrthoView(QWidget* parent = nullptr);
     ~OrthoView() override;
@@ -70,6 +99,8 @@ class OrthoView : public QWidget {
     // The frame whose markers are shown and edited.
     void setFrame(const std::shared_ptr<Frame>& frame);
     int shownLayer() const;
+    // The view's coordinate system: the orthomosaic's (not valid without one).
+    const CoordinateSystem& crs() const { return crs_; }
     OrthoLayerMosaic* mosaicLayer() const { return mosaic_.get(); }
 
     double zoom() const { return zoom_; }
@@ -89,6 +120,43 @@ class OrthoView : public QWidget {
     std::shared_ptr<Marker> markerAt(QPointF widget) const;
     bool canUndo() const { return !undo_.empty(); }
 
+    // The altitude under a point (the interface installs the elevation model's); none by default.
+    AltitudeAt altitudeAt;
+    bool showShapes = true;
+    bool showContours = true;
+    bool showMarkers = true;
+    // Chooses the tool; a drawing in progress is finished first (as a shape of the old tool).
+    void setTool(int tool);
+    int tool() const { return tool_; }
+    // The vertices of the drawing in progress, in the view's system.
+    const std::vector<vector2<double>>& drawVertices() const { return drawVertices_; }
+    // Metres measured by the ruler in progress (the view's units taken as metres, or degrees
+    // converted at the measured point for a geographic system).
+    double rulerLength() const { return rulerLength_; }
+    // Turns the drawing into a shape of the tool's type (the ruler prints its length).
+    void finishDrawing();
+    // A new shape of `type` (Shape::Type) from points in the view's system, stored in the
+    // shapes' system (the frame gets shapes in the view's system when it has none); null
+    // without a frame or with too few points (1 point, 2 polyline, 3 polygon).
+    std::shared_ptr<Shape> createShape(const std::vector<vector2<double>>& points, int type);
+    // The shape nearest the widget point within kShapePickDistance, or null.
+    std::shared_ptr<Shape> shapeAt(QPointF widget) const;
+    // Selects the shape alone (null: none), or toggles it.
+    void selectShape(const std::shared_ptr<Shape>& shape, bool toggle);
+    std::vector<std::shared_ptr<Shape>> selectedShapes() const;
+    // The only selected shape, or null.
+    std::shared_ptr<Shape> selectedShape() const;
+    // The index of the shape's vertex within kShapePickDistance of the widget point, or -1.
+    int vertexAt(const std::shared_ptr<Shape>& shape, QPointF widget) const;
+    // Takes the context of a command at a widget point: its view point and altitude, the
+    // selected shape and its vertex there, the marker there.
+    void prepareContext(QPointF widget);
+    vector2<double> contextPos() const { return contextPos_; }
+    // The chunk point of the context position (its altitude needed); false without.
+    [[nodiscard]] bool contextChunkPoint(vector3<double>& point) const;
+    // The menu of the last context request.
+    QMenu* contextMenu() const { return contextMenu_; }
+
   public Q_SLOTS:
     void onZoomIn();
     void onZoomOut();
@@ -97,6 +165,20 @@ class OrthoView : public QWidget {
     void onContextRemoveMarker();
     void onEditUndo();
     void onTileLoaded();
+    void onToolMove() { setTool(ToolNavigation); }
+    void onToolDrawPoint() { setTool(ToolDrawPoint); }
+    void onToolDrawPolyline() { setTool(ToolDrawPolyline); }
+    void onToolDrawPolygon() { setTool(ToolDrawPolygon); }
+    void onToolRuler() { setTool(ToolRuler); }
+    // A new marker at the context point (needs its altitude).
+    void onContextCreateMarker();
+    void onContextInsertVertex();
+    void onContextDeleteVertex();
+    // Deletes the selected shapes after asking ("Delete <n> shapes?").
+    void onContextDeleteShape();
+    void onContextSetBoundaryNone();
+    void onContextSetBoundaryOuter();
+    void onContextSetBoundaryInner();
 
   protected:
     void paintEvent(QPaintEvent* event) override;
@@ -105,9 +187,22 @@ class OrthoView : public QWidget {
     void mousePressEvent(QMouseEvent* event) override;
     void mouseMoveEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
+    void mouseDoubleClickEvent(QMouseEvent* event) override;
     void contextMenuEvent(QContextMenuEvent* event) override;
 
   private:
+    std::shared_ptr<Shapes> frameShapes() const;
+    // A point of the view's system in another one.
+    vector2<double> fromView(vector2<double> p, const CoordinateSystem& to) const;
+    // Vertices of a shape in the view's system.
+    std::vector<vector2<double>> viewVertices(const Shape& shape, const Shapes& shapes) const;
+    void drawShapes(QPainter& painter) const;
+    void drawContours(QPainter& painter) const;
+    void drawMarkers(QPainter& painter) const;
+    void drawingClick(vector2<double> at, QPointF widget);
+    void setBoundary(int type);
+    void shapesEdited(Shapes& shapes);
+    bool defaultMarkerPosition(const Marker& marker, vector2<double>& at) const;
     // What a removal took away, to put it back.
     struct RemovedMarker {
         std::shared_ptr<MarkerBase> base;  // the removed chunk marker (kept for its fields)
@@ -121,6 +216,18 @@ class OrthoView : public QWidget {
 
     std::unique_ptr<OrthoLayerMosaic> mosaic_;
     std::weak_ptr<Frame> frame_;
+    CoordinateSystem crs_;
+    int tool_ = ToolNavigation;
+    int lastTool_ = ToolNavigation;
+    std::vector<vector2<double>> drawVertices_;
+    double rulerLength_ = 0;
+    bool ignoreNextRelease_ = false;
+    int hoverVertex_ = -1;
+    vector2<double> contextPos_{0, 0};
+    double contextAltitude_ = 0;
+    bool contextHasAltitude_ = false;
+    std::weak_ptr<Shape> contextShape_;
+    int contextVertex_ = -1;
     double zoom_ = 1;
     vector2<double> center_{0, 0};
     int dragMode_ = DragNone;

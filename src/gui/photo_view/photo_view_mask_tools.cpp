@@ -61,8 +61,8 @@ std::vector<unsigned char> wandSelect(SelTools& tool, int x, int y) {
     }
     const std::size_t pixels = image.width * image.height;
     std::vector<unsigned char> distances(pixels);
-    (void)colorDistanceImage(image.data, image.stride, distances.data(), image.width, width,
-                             height, image.channels, reference);  // 1 or 3 channels, checked
+    (void)colorDistanceImage(image.data, image.stride, distances.data(), image.width, width, height,
+                             image.channels, reference);  // 1 or 3 channels, checked
     std::vector<unsigned char> picked(pixels, 0);
     floodFillBelow(distances.data(), picked.data(), width, height, x, y, tool.tolerance);
     std::vector<std::size_t> size(tool.regionCount, 0), covered(tool.regionCount, 0);
@@ -277,8 +277,8 @@ void PhotoView::releaseWand(QPointF p, bool ctrl) {
         // Outside the photo nothing is picked and the region selection stays as it is.
         auto picked = wandSelect(*t, int(std::floor(p.x())), int(std::floor(p.y())));
         if (!picked.empty()) {
-            traceContours(picked.data(), t->image.width, int(t->image.width),
-                          int(t->image.height), found, 0);
+            traceContours(picked.data(), t->image.width, int(t->image.width), int(t->image.height),
+                          found, 0);
         } else if (ctrl) {
             dragState_ = DragNone;
             return;

@@ -1,0 +1,571 @@
+// The ortho view's vector overlays and their editing: shapes (drawing tools, picking,
+// selection, vertex and boundary commands), contour lines and markers, each converted between
+// its own coordinate system and the view's.
+
+#include <QCoreApplication>
+#include <QPainter>
+#include <QPainterPath>
+
+#include <algorithm>
+#include <cfloat>
+#include <cmath>
+#include <set>
+
+#include "document/components/shapes.h"
+#include "document/model/chunk.h"
+#include "document/model/frame.h"
+#include "document/model/frame_base.h"
+#include "document/model/marker.h"
+#include "document/model/region.h"
+#include "dem/contours.h"
+#include "foundation/log.h"
+#include "foundation/matrix.h"
+#include "foundation/polyline_distance.h"
+#include "gui/photo_view/ortho_view.h"
+#include "ortho/orthomosaic.h"
+
+namespace orb {
+
+namespace {
+
+void printShapeError(const std::exception& e) {
+    logErr() << "Error: " << e.what() << std::endl;
+}
+
+// Points move between two systems only when both are real and not the same one.
+bool sameSystem(const CoordinateSystem& a, const CoordinateSystem& b) {
+    if (!a.isValid() || !b.isValid()) {
+        return true;
+    }
+    return a.kind == b.kind && !a.authority().empty() && a.authority() == b.authority();
+}
+
+vector2<double> convert2d(vector2<double> p, const CoordinateSystem& from,
+                          const CoordinateSystem& to) {
+    return sameSystem(from, to) ? p : CoordinateSystem::transform2d(p, from, to);
+}
+
+vector3<double> convert3d(vector3<double> p, const CoordinateSystem& from,
+                          const CoordinateSystem& to) {
+    return sameSystem(from, to) ? p : CoordinateSystem::transform(p, from, to);
+}
+
+std::size_t minimumVertices(int type) {
+    return type == Shape::Point ? 1 : type == Shape::Polyline ? 2 : 3;
+}
+
+}  // namespace
+
+std::shared_ptr<Shapes> OrthoView::frameShapes() const {
+    const auto frame = frame_.lock();
+    return frame ? frame->shapes() : nullptr;
+}
+
+vector2<double> OrthoView::fromView(vector2<double> p, const CoordinateSystem& to) const {
+    return convert2d(p, crs_, to);
+}
+
+std::vector<vector2<double>> OrthoView::viewVertices(const Shape& shape,
+                                                     const Shapes& shapes) const {
+    std::vector<vector2<double>> out;
+    const CoordinateSystem from = shapes.crs();
+    out.reserve(shape.vertexList.size());
+    for (const auto& v : shape.vertexList) {
+        out.push_back(convert2d({v.x, v.y}, from, crs_));
+    }
+    return out;
+}
+
+void OrthoView::setTool(int tool) {
+    if (tool != tool_) {
+        finishDrawing();
+        tool_ = tool;
+        if (tool != ToolNavigation) {
+            lastTool_ = tool;
+            selectShape(nullptr, false);
+        }
+        if (tool == ToolDrawPoint || tool == ToolDrawPolyline || tool == ToolDrawPolygon) {
+            showShapes = true;
+        }
+    }
+    update();
+}
+
+void OrthoView::finishDrawing() {
+    if (drawVertices_.empty()) {
+        return;
+    }
+    std::shared_ptr<Shape> made;
+    if (tool_ == ToolRuler) {
+        logOut() << "Measured length: " << QString::number(rulerLength_, 'f', 2).toStdString()
+                 << " m" << std::endl;
+    } else if (tool_ == ToolDrawPoint || tool_ == ToolDrawPolyline || tool_ == ToolDrawPolygon) {
+        const int type = tool_ == ToolDrawPoint      ? Shape::Point
+                         : tool_ == ToolDrawPolyline ? Shape::Polyline
+                                                     : Shape::Polygon;
+        made = createShape(drawVertices_, type);
+    }
+    drawVertices_.clear();
+    rulerLength_ = 0;
+    selectShape(made, false);
+    update();
+}
+
+std::shared_ptr<Shape> OrthoView::createShape(const std::vector<vector2<double>>& points,
+                                              int type) {
+    const auto frame = frame_.lock();
+    if (!frame || points.size() < minimumVertices(type)) {
+        return nullptr;
+    }
+    auto shapes = frame->shapes();
+    // Every point converts before the document changes: a failure leaves it as it was.
+    const CoordinateSystem target = shapes ? shapes->crs() : crs_;
+    std::vector<vector3<double>> stored;
+    for (const auto& p : points) {
+        const auto q = convert2d(p, crs_, target);
+        if (!std::isfinite(q.x) || !std::isfinite(q.y)) {
+            throw std::runtime_error("a drawn point has no place in the shapes' coordinate system");
+        }
+        stored.push_back({q.x, q.y, 0});
+    }
+    if (!shapes) {
+        shapes = std::make_shared<Shapes>();
+        shapes->setCrs(crs_);
+        frame->setShapes(shapes);
+    }
+    auto shape = shapes->addShape();
+    shape->type = Shape::Type(type);
+    shape->setVertices(stored);
+    shape->has_z = false;
+    shapes->setModified(true);
+    shapes->notifyModified();
+    return shape;
+}
+
+std::shared_ptr<Shape> OrthoView::shapeAt(QPointF widget) const {
+    const auto shapes = showShapes ? frameShapes() : nullptr;
+    if (!shapes) {
+        return nullptr;
+    }
+    std::shared_ptr<Shape> best;
+    double bestDistance = DBL_MAX;
+    for (const auto& shape : shapes->shapes()) {
+        try {
+            std::vector<vector2<double>> line;
+            for (const auto& v : viewVertices(*shape, *shapes)) {
+                const QPointF w = worldToWidget(v);
+                line.push_back({w.x(), w.y()});
+            }
+            const double d = distanceToPolylineNoIndex(line, {widget.x(), widget.y()},
+                                                       shape->type == Shape::Polygon);
+            if (d < bestDistance) {
+                bestDistance = d;
+                best = shape;
+            }
+        } catch (const std::exception& e) {
+            printShapeError(e);
+        }
+    }
+    return bestDistance <= kShapePickDistance ? best : nullptr;
+}
+
+void OrthoView::selectShape(const std::shared_ptr<Shape>& shape, bool toggle) {
+    const auto shapes = frameShapes();
+    if (!shapes) {
+        return;
+    }
+    if (shape && toggle) {
+        shape->setSelected(!shape->selected);
+        return;
+    }
+    for (const auto& s : shapes->shapes()) {
+        s->setSelected(s == shape);
+    }
+}
+
+std::vector<std::shared_ptr<Shape>> OrthoView::selectedShapes() const {
+    const auto shapes = frameShapes();
+    return shapes ? shapes->shapesById(shapes->selectedShapeIds())
+                  : std::vector<std::shared_ptr<Shape>>{};
+}
+
+std::shared_ptr<Shape> OrthoView::selectedShape() const {
+    const auto selected = selectedShapes();
+    return selected.size() == 1 ? selected.front() : nullptr;
+}
+
+int OrthoView::vertexAt(const std::shared_ptr<Shape>& shape, QPointF widget) const {
+    const auto shapes = shape && showShapes ? frameShapes() : nullptr;
+    if (!shapes) {
+        return -1;
+    }
+    int best = -1;
+    double bestSquare = DBL_MAX;
+    const auto vertices = viewVertices(*shape, *shapes);
+    for (std::size_t i = 0; i < vertices.size(); ++i) {
+        const QPointF d = worldToWidget(vertices[i]) - widget;
+        const double square = d.x() * d.x() + d.y() * d.y();
+        if (square < bestSquare) {
+            bestSquare = square;
+            best = int(i);
+        }
+    }
+    return bestSquare <= kShapePickDistance * kShapePickDistance ? best : -1;
+}
+
+void OrthoView::prepareContext(QPointF widget) {
+    contextPos_ = widgetToWorld(widget);
+    contextHasAltitude_ = altitudeAt && altitudeAt(contextPos_, contextAltitude_) &&
+                          std::isfinite(contextAltitude_);
+    const auto shape = selectedShape();
+    contextShape_ = shape;
+    contextVertex_ = vertexAt(shape, widget);
+    contextMarker_ = showMarkers ? markerAt(widget) : nullptr;
+}
+
+bool OrthoView::contextChunkPoint(vector3<double>& point) const {
+    const auto frame = frame_.lock();
+    const auto chunk = frame ? frame->chunk() : nullptr;
+    if (!chunk || !contextHasAltitude_) {
+        return false;
+    }
+    const auto base = chunk->frameBase();
+    const CoordinateSystem chunkCrs = base->crs();
+    const vector3<double> inView{contextPos_.x, contextPos_.y, contextAltitude_};
+    // Through the geocentric frame into the chunk's own coordinates.
+    const vector3<double> g = crs_.isValid() && !crs_.isLocal()
+                                  ? crs_.unproject(inView)
+                                  : convert3d(inView, crs_, chunkCrs);
+    const Matrix4x4 m = base->transform().matrix();
+    const Matrix4x4 inv = inverse(m);
+    bool singular = true;
+    for (double v : inv.m) {
+        singular = singular && v == 0;
+    }
+    if (singular) {
+        // No inverse: the chunk has no usable transform to place the point with.
+        return false;
+    }
+    const double w = inv.m[12] * g.x + inv.m[13] * g.y + inv.m[14] * g.z + inv.m[15];
+    if (w == 0) {
+        return false;
+    }
+    const vector3<double> p = transformPoint(inv, g);
+    point = {p.x / w, p.y / w, p.z / w};
+    return std::isfinite(point.x) && std::isfinite(point.y) && std::isfinite(point.z);
+}
+
+void OrthoView::onContextCreateMarker() {
+    try {
+        const auto frame = frame_.lock();
+        vector3<double> p;
+        if (!frame || !contextChunkPoint(p)) {
+            logErr() << "Error: no altitude or chunk transform at that point; no marker made"
+                     << std::endl;
+            return;
+        }
+        (void)frame->addMarkerAtPoint(p, false);  // the marker shows through the repaint
+        update();
+    } catch (const std::exception& e) {
+        printShapeError(e);
+    }
+}
+
+void OrthoView::shapesEdited(Shapes& shapes) {
+    shapes.setModified(true);
+    shapes.notifyModified();
+    update();
+}
+
+void OrthoView::onContextInsertVertex() {
+    try {
+        const auto shapes = frameShapes();
+        const auto shape = contextShape_.lock();
+        if (!shapes || !shape || shape->type == Shape::Point) {
+            return;
+        }
+        const bool closed = shape->type == Shape::Polygon;
+        std::vector<vector2<double>> line;
+        for (const auto& v : viewVertices(*shape, *shapes)) {
+            const QPointF w = worldToWidget(v);
+            line.push_back({w.x(), w.y()});
+        }
+        const QPointF cw = worldToWidget(contextPos_);
+        const vector2<double> c{cw.x(), cw.y()};
+        int segment = -1;
+        double d = distanceToPolyline(line, c, segment, closed);
+        if (segment < 0) {
+            return;
+        }
+        std::size_t pos = std::size_t(segment) + 1;
+        if (!closed) {
+            const auto dist = [&](const vector2<double>& v) {
+                return std::hypot(v.x - c.x, v.y - c.y);
+            };
+            const double e0 = dist(line.front()), e1 = dist(line.back());
+            if (d >= e0) {
+                pos = 0;
+                d = e0;
+            }
+            if (e1 <= d) {
+                pos = line.size();
+            }
+        }
+        auto vertices = shape->vertexList;
+        vector3<double> v = convert3d({contextPos_.x, contextPos_.y, 0}, crs_, shapes->crs());
+        v.z = 0;
+        if (shape->has_z && !vertices.empty()) {
+            const std::size_t n = vertices.size();
+            const auto& before = pos == 0 ? vertices[closed ? n - 1 : 0] : vertices[pos - 1];
+            const auto& after = pos == n ? vertices[closed ? 0 : n - 1] : vertices[pos];
+            v.z = (before.z + after.z) / 2;
+        }
+        vertices.insert(vertices.begin() + std::ptrdiff_t(pos), v);
+        shape->setVertices(vertices);
+        shapesEdited(*shapes);
+    } catch (const std::exception& e) {
+        printShapeError(e);
+    }
+}
+
+void OrthoView::onContextDeleteVertex() {
+    const auto shapes = frameShapes();
+    const auto shape = contextShape_.lock();
+    if (!shapes || !shape || contextVertex_ < 0 ||
+        std::size_t(contextVertex_) >= shape->vertexList.size()) {
+        return;
+    }
+    const std::size_t n = shape->vertexList.size();
+    if (shape->type == Shape::Point || (shape->type == Shape::Polyline && n <= 2) ||
+        (shape->type == Shape::Polygon && n <= 3)) {
+        return;
+    }
+    auto vertices = shape->vertexList;
+    vertices.erase(vertices.begin() + contextVertex_);
+    shape->setVertices(vertices);
+    contextVertex_ = -1;
+    shapesEdited(*shapes);
+}
+
+void OrthoView::onContextDeleteShape() {
+    const auto frame = frame_.lock();
+    const auto shapes = frameShapes();
+    const auto selected = selectedShapes();
+    if (!frame || !shapes || selected.empty()) {
+        return;
+    }
+    const QString question = QCoreApplication::translate("Confirmations", "Delete %n shapes?",
+                                                         nullptr, int(selected.size()));
+    if (!askQuestion || !askQuestion(question)) {
+        return;
+    }
+    std::set<std::int32_t> ids;
+    for (const auto& s : selected) {
+        ids.insert(s->id);
+    }
+    shapes->removeShapes(ids);
+    if (const auto mosaic = frame->orthomosaic()) {
+        // An image assignment must not outlive its shape.
+        mosaic->removePatches(std::set<int>(ids.begin(), ids.end()));
+    }
+    update();
+}
+
+void OrthoView::setBoundary(int type) {
+    const auto shapes = frameShapes();
+    const auto shape = contextShape_.lock();
+    if (!shapes || !shape || shape->type != Shape::Polygon) {
+        return;
+    }
+    shape->boundary = Shape::BoundaryType(type);
+    shapesEdited(*shapes);
+}
+
+void OrthoView::onContextSetBoundaryNone() {
+    setBoundary(Shape::NoBoundary);
+}
+void OrthoView::onContextSetBoundaryOuter() {
+    setBoundary(Shape::OuterBoundary);
+}
+void OrthoView::onContextSetBoundaryInner() {
+    setBoundary(Shape::InnerBoundary);
+}
+
+void OrthoView::drawingClick(vector2<double> at, QPointF widget) {
+    if (!drawVertices_.empty() && drawVertices_.back().x == at.x &&
+        drawVertices_.back().y == at.y) {
+        return;  // a click without movement adds no vertex
+    }
+    if (drawVertices_.empty()) {
+        selectShape(nullptr, false);
+    }
+    switch (tool_) {
+        case ToolDrawPoint:
+            drawVertices_.push_back(at);
+            finishDrawing();
+            break;
+        case ToolDrawPolyline:
+            drawVertices_.push_back(at);
+            break;
+        case ToolDrawPolygon: {
+            if (drawVertices_.size() >= 3) {
+                const QPointF first = worldToWidget(drawVertices_.front());
+                if (std::abs(first.x() - widget.x()) < kPolygonClosing &&
+                    std::abs(first.y() - widget.y()) < kPolygonClosing) {
+                    finishDrawing();
+                    break;
+                }
+            }
+            drawVertices_.push_back(at);
+            break;
+        }
+        case ToolRuler: {
+            if (drawVertices_.empty()) {
+                rulerLength_ = 0;
+            } else {
+                const auto last = drawVertices_.back();
+                double mx = 1, my = 1;
+                if (crs_.isValid() && !crs_.isLocal()) {
+                    std::tie(mx, my) = crs_.metersPerUnit(at);
+                }
+                rulerLength_ += std::hypot(mx * (at.x - last.x), my * (at.y - last.y));
+            }
+            drawVertices_.push_back(at);
+            break;
+        }
+        default:
+            break;
+    }
+    update();
+}
+
+void OrthoView::drawShapes(QPainter& painter) const {
+    const auto shapes = frameShapes();
+    if (!shapes) {
+        return;
+    }
+    for (const auto& shape : shapes->shapes()) {
+        const auto group = shape->group.lock();
+        if (group && !group->enabled()) {
+            continue;
+        }
+        try {
+            QPolygonF line;
+            for (const auto& v : viewVertices(*shape, *shapes)) {
+                line << worldToWidget(v);
+            }
+            const QColor colour = shape->selected ? QColor(255, 0, 0) : QColor(255, 255, 0);
+            painter.setPen(QPen(colour, 2));
+            if (shape->type == Shape::Polygon) {
+                painter.setBrush(QColor(colour.red(), colour.green(), colour.blue(), 64));
+                painter.drawPolygon(line);
+            } else if (shape->type == Shape::Polyline) {
+                painter.setBrush(Qt::NoBrush);
+                painter.drawPolyline(line);
+            }
+            painter.setBrush(colour);
+            for (const QPointF& p : line) {
+                painter.drawEllipse(p, 3, 3);
+            }
+        } catch (const std::exception& e) {
+            printShapeError(e);
+        }
+    }
+}
+
+void OrthoView::drawContours(QPainter& painter) const {
+    const auto frame = frame_.lock();
+    const auto contours = frame && frame->hasContours() ? frame->contours() : nullptr;
+    if (!contours) {
+        return;
+    }
+    painter.setPen(QPen(QColor(255, 128, 0), 1));
+    painter.setBrush(Qt::NoBrush);
+    for (const auto& segment : contours->segments) {
+        if (!segment) {
+            continue;
+        }
+        try {
+            QPolygonF line;
+            for (const auto& v : segment->vertices) {
+                line << worldToWidget(convert2d(v, contours->crs, crs_));
+            }
+            if (segment->polygon) {
+                painter.drawPolygon(line);
+            } else {
+                painter.drawPolyline(line);
+            }
+        } catch (const std::exception& e) {
+            printShapeError(e);
+        }
+    }
+}
+
+bool OrthoView::defaultMarkerPosition(const Marker& marker, vector2<double>& at) const {
+    const auto frame = frame_.lock();
+    const auto chunk = frame ? frame->chunk() : nullptr;
+    if (!chunk) {
+        return false;
+    }
+    const auto base = chunk->frameBase();
+    const CoordinateSystem chunkCrs = base->crs();
+    const ChunkTransform transform = base->transform();
+    vector3<double> inChunkCrs;
+    if (marker.hasPosition()) {
+        vector4<double> p = marker.position();
+        if (p.w != 0) {
+            p = {p.x / p.w, p.y / p.w, p.z / p.w, 1};
+        }
+        const Matrix4x4 m = transform.matrix();
+        const double w = m.m[12] * p.x + m.m[13] * p.y + m.m[14] * p.z + m.m[15];
+        const vector3<double> g = transformPoint(m, {p.x, p.y, p.z});
+        if (w == 0) {
+            return false;
+        }
+        const vector3<double> geocentric{g.x / w, g.y / w, g.z / w};
+        inChunkCrs = chunkCrs.isValid() && !chunkCrs.isLocal() ? chunkCrs.project(geocentric)
+                                                                : geocentric;
+    } else {
+        const auto r = marker.base()->reference();
+        if (transform.isComplete() || !r.hasLocation || !r.enabled) {
+            return false;
+        }
+        inChunkCrs = r.location;
+    }
+    const auto v = convert3d(inChunkCrs, chunkCrs, crs_);
+    at = {v.x, v.y};
+    return std::isfinite(at.x) && std::isfinite(at.y);
+}
+
+void OrthoView::drawMarkers(QPainter& painter) const {
+    const auto frame = frame_.lock();
+    if (!frame || !markerPosition) {
+        return;
+    }
+    painter.save();
+    for (const auto& m : frame->markers()) {
+        try {
+            vector2<double> at;
+            if (!markerPosition(*m, at)) {
+                continue;
+            }
+            const QPointF w = worldToWidget(at);
+            painter.setPen(QPen(m->base()->selected() ? Qt::red : Qt::green, 2));
+            painter.drawLine(w - QPointF(6, 0), w + QPointF(6, 0));
+            painter.drawLine(w - QPointF(0, 6), w + QPointF(0, 6));
+            const QString label = QString::fromStdString(m->base()->label());
+            const QRectF box =
+                painter.boundingRect(QRectF(w + QPointF(20, -16), QSizeF()),
+                                     Qt::AlignLeft | Qt::TextSingleLine, label);
+            painter.setPen(Qt::black);
+            painter.setBrush(QColor(255, 255, 220));
+            painter.drawRect(box.adjusted(-2, -2, 2, 2));
+            painter.drawText(box, Qt::AlignLeft | Qt::TextSingleLine, label);
+        } catch (const std::exception& e) {
+            printShapeError(e);
+        }
+    }
+    painter.restore();
+}
+
+}  // namespace orb
