@@ -85,6 +85,8 @@ class OrthoCache {
     std::vector<Level> levels;
     std::size_t capacity() const;
     std::size_t entryCount() const;
+    // Bytes of the tile images and raw values the entries hold.
+    std::size_t heldBytes() const;
     std::set<Key> pendingKeys() const;
 
   private:

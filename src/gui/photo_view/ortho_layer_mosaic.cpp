@@ -125,4 +125,8 @@ bool OrthoLayerMosaic::idle() const {
     return !loader_ || loader_->cache().pendingKeys().empty();
 }
 
+std::size_t OrthoLayerMosaic::cacheBytes() const {
+    return loader_ ? loader_->cache().heldBytes() : 0;
+}
+
 }  // namespace orb

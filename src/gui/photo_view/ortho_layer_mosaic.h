@@ -46,6 +46,8 @@ class OrthoLayerMosaic : public QObject {
     void paint(QPainter& painter, int width, int height, const WorldRect& view, bool draw);
     // True when no tile is waiting to be read.
     bool idle() const;
+    // Bytes the tile cache holds (0 without a mosaic).
+    std::size_t cacheBytes() const;
 
     // The display image of a read window: image of the mosaic's type, mask non-zero where a
     // pixel is stored.

@@ -11,13 +11,13 @@
 #include <cmath>
 #include <set>
 
+#include "dem/contours.h"
 #include "document/components/shapes.h"
 #include "document/model/chunk.h"
 #include "document/model/frame.h"
 #include "document/model/frame_base.h"
 #include "document/model/marker.h"
 #include "document/model/region.h"
-#include "dem/contours.h"
 #include "foundation/log.h"
 #include "foundation/matrix.h"
 #include "foundation/polyline_distance.h"
@@ -215,8 +215,8 @@ int OrthoView::vertexAt(const std::shared_ptr<Shape>& shape, QPointF widget) con
 
 void OrthoView::prepareContext(QPointF widget) {
     contextPos_ = widgetToWorld(widget);
-    contextHasAltitude_ = altitudeAt && altitudeAt(contextPos_, contextAltitude_) &&
-                          std::isfinite(contextAltitude_);
+    contextHasAltitude_ =
+        altitudeAt && altitudeAt(contextPos_, contextAltitude_) && std::isfinite(contextAltitude_);
     const auto shape = selectedShape();
     contextShape_ = shape;
     contextVertex_ = vertexAt(shape, widget);
@@ -233,9 +233,8 @@ bool OrthoView::contextChunkPoint(vector3<double>& point) const {
     const CoordinateSystem chunkCrs = base->crs();
     const vector3<double> inView{contextPos_.x, contextPos_.y, contextAltitude_};
     // Through the geocentric frame into the chunk's own coordinates.
-    const vector3<double> g = crs_.isValid() && !crs_.isLocal()
-                                  ? crs_.unproject(inView)
-                                  : convert3d(inView, crs_, chunkCrs);
+    const vector3<double> g = crs_.isValid() && !crs_.isLocal() ? crs_.unproject(inView)
+                                                                : convert3d(inView, crs_, chunkCrs);
     const Matrix4x4 m = base->transform().matrix();
     const Matrix4x4 inv = inverse(m);
     bool singular = true;
@@ -523,8 +522,8 @@ bool OrthoView::defaultMarkerPosition(const Marker& marker, vector2<double>& at)
             return false;
         }
         const vector3<double> geocentric{g.x / w, g.y / w, g.z / w};
-        inChunkCrs = chunkCrs.isValid() && !chunkCrs.isLocal() ? chunkCrs.project(geocentric)
-                                                                : geocentric;
+        inChunkCrs =
+            chunkCrs.isValid() && !chunkCrs.isLocal() ? chunkCrs.project(geocentric) : geocentric;
     } else {
         const auto r = marker.base()->reference();
         if (transform.isComplete() || !r.hasLocation || !r.enabled) {
@@ -554,9 +553,8 @@ void OrthoView::drawMarkers(QPainter& painter) const {
             painter.drawLine(w - QPointF(6, 0), w + QPointF(6, 0));
             painter.drawLine(w - QPointF(0, 6), w + QPointF(0, 6));
             const QString label = QString::fromStdString(m->base()->label());
-            const QRectF box =
-                painter.boundingRect(QRectF(w + QPointF(20, -16), QSizeF()),
-                                     Qt::AlignLeft | Qt::TextSingleLine, label);
+            const QRectF box = painter.boundingRect(QRectF(w + QPointF(20, -16), QSizeF()),
+                                                    Qt::AlignLeft | Qt::TextSingleLine, label);
             painter.setPen(Qt::black);
             painter.setBrush(QColor(255, 255, 220));
             painter.drawRect(box.adjusted(-2, -2, 2, 2));

@@ -290,7 +290,8 @@ TEST_F(OrthoShapes, DrawingNeedsEnoughPointsAndEndsByEscapeRightClickOrToolChang
     click({10, 10});
     click({10, 110});
     EXPECT_NEAR(view->rulerLength(), 200, 1.0);  // grid metres, scale factor near 0.9996
-    QContextMenuEvent e(QContextMenuEvent::Mouse, QPoint(20, 20), view->mapToGlobal(QPoint(20, 20)));
+    QContextMenuEvent e(QContextMenuEvent::Mouse, QPoint(20, 20),
+                        view->mapToGlobal(QPoint(20, 20)));
     QApplication::sendEvent(view.get(), &e);
     EXPECT_TRUE(view->drawVertices().empty());
     EXPECT_EQ(shapes->shapes().size(), 2u);
