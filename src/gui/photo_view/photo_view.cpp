@@ -30,20 +30,17 @@ void printPhotoError(const std::exception& e) {
     logErr() << "Error: " << e.what() << std::endl;
 }
 
+// The photo's pixels as a QImage without a copy: the QImage keeps the pixel block alive (a
+// 100 MP photo would otherwise be held twice while it is converted).
 QImage toQImage(const typed_image<unsigned char>& image) {
-    if (image.width == 0 || image.height == 0 || image.channels != 3) {
+    if (image.width == 0 || image.height == 0 || image.channels != 3 || !image.data) {
         return {};
     }
-    QImage out(int(image.width), int(image.height), QImage::Format_RGB888);
-    for (std::size_t y = 0; y < image.height; ++y) {
-        uchar* line = out.scanLine(int(y));
-        for (std::size_t x = 0; x < image.width; ++x) {
-            for (int c = 0; c < 3; ++c) {
-                line[3 * x + c] = image.at(x, y, c);
-            }
-        }
-    }
-    return out;
+    auto* keep = new typed_image<unsigned char>(image);
+    return QImage(
+        reinterpret_cast<const uchar*>(keep->data), int(keep->width), int(keep->height),
+        qsizetype(keep->stride), QImage::Format_RGB888,
+        [](void* p) { delete static_cast<typed_image<unsigned char>*>(p); }, keep);
 }
 
 }  // namespace
