@@ -2,6 +2,8 @@
 
 #include <QContextMenuEvent>
 #include <QCoreApplication>
+#include <QInputDialog>
+#include <QLineEdit>
 #include <QMenu>
 #include <QMouseEvent>
 #include <QPainter>
@@ -50,6 +52,15 @@ PhotoView::PhotoView(QWidget* parent) : QWidget(parent) {
     setMouseTracking(true);
     setFocusPolicy(Qt::StrongFocus);
     contextMenu_ = new QMenu(this);
+    askText = [this](const QString& title, const QString& label, QString& text) {
+        bool ok = false;
+        const QString entered = QInputDialog::getText(this, title, label, QLineEdit::Normal, text,
+                                                      &ok, Qt::WindowCloseButtonHint);
+        if (ok) {
+            text = entered;
+        }
+        return ok;
+    };
     combineOutlines = [](const Outlines& a, const Outlines& b, Outlines& out, int operation,
                          vector2<int> lo,
                          vector2<int> hi) { return combinePolygons(a, b, out, operation, lo, hi); };
@@ -420,10 +431,25 @@ std::vector<PhotoView::VisibleMarker> PhotoView::visibleMarkers() const {
         return out;
     }
     const int p = plane();
+    const bool aligned = c->base()->hasTransform(p);
+    const double w = double(c->base()->width(p)), h = double(c->base()->height(p));
     for (const auto& m : frame->markers()) {
-        if (m->hasProjection(*c, p)) {
-            const MarkerProjection pr = m->projection(*c, p);
-            out.push_back({m, pr.coord.x, pr.coord.y});
+        try {
+            if (m->hasProjection(*c, p)) {
+                const MarkerProjection pr = m->projection(*c, p);
+                out.push_back({m, pr.coord.x, pr.coord.y});
+                continue;
+            }
+            if (!aligned || !m->hasPosition()) {
+                continue;
+            }
+            vector2<double> at;
+            if (c->base()->project(m->position(), at, p) && at.x >= 0 && at.x < w && at.y >= 0 &&
+                at.y < h) {
+                out.push_back({m, float(at.x), float(at.y)});
+            }
+        } catch (const std::exception& e) {
+            printPhotoError(e);
         }
     }
     return out;
@@ -617,26 +643,223 @@ void PhotoView::mouseReleaseEvent(QMouseEvent* event) {
 
 void PhotoView::contextMenuEvent(QContextMenuEvent* event) {
     const auto c = camera_.lock();
-    if (!c || imageWidth_ <= 0 || imageHeight_ <= 0) {
+    if (!c || !c->frame() || imageWidth_ <= 0 || imageHeight_ <= 0) {
         return;
     }
-    contextPoint_ = widgetToImage(QPointF(event->pos()));
-    const auto m = markerAt(event->pos());
-    contextMarker_ = m;
-    contextMenu_->clear();
+    try {
+        contextPoint_ = widgetToImage(QPointF(event->pos()));
+        const auto m = markerAt(event->pos());
+        contextMarker_ = m;
+        contextMenu_->clear();
+        if (tool_ == ToolMove && showMarkers) {
+            buildMarkerMenu(m);
+        } else {
+            buildMaskMenu();
+        }
+        dragState_ = DragNone;
+        hoverMarker_.reset();
+        contextMenu_->popup(event->globalPos());
+    } catch (const std::exception& e) {
+        printPhotoError(e);
+    }
+}
+
+void PhotoView::buildMarkerMenu(const std::shared_ptr<Marker>& m) {
+    const auto c = camera_.lock();
+    const auto frame = c->frame();
+    const auto tr = [](const char* text) { return QCoreApplication::translate("PhotoView", text); };
+    const int p = plane();
     if (m) {
-        QAction* remove =
-            contextMenu_->addAction(QCoreApplication::translate("PhotoView", "Remove Marker"));
-        connect(remove, &QAction::triggered, this, &PhotoView::onContextRemoveMarker);
+        if (m->hasProjection(*c, p)) {
+            contextMenu_->addAction(tr("Remove Marker"), this, &PhotoView::onContextRemoveMarker);
+            if (m->projection(*c, p).pinned) {
+                contextMenu_->addAction(tr("Unpin Marker"), this, &PhotoView::onContextUnpinMarker);
+            } else {
+                contextMenu_->addAction(tr("Pin Marker"), this, &PhotoView::onContextPinMarker);
+            }
+        } else {
+            QAction* place =
+                contextMenu_->addAction(tr("Place Marker"), this, &PhotoView::onContextPlaceMarker);
+            place->setData(-1);
+        }
+        contextMenu_->addAction(tr("Rename..."), this, &PhotoView::onContextRenameMarker);
     } else {
-        QAction* create =
-            contextMenu_->addAction(QCoreApplication::translate("PhotoView", "Create Marker"));
+        // Bounds inclusive: a click on the right or bottom edge still lies on the photo.
         const bool inside = contextPoint_.x() >= 0 && contextPoint_.x() <= imageWidth_ &&
                             contextPoint_.y() >= 0 && contextPoint_.y() <= imageHeight_;
+        QAction* create =
+            contextMenu_->addAction(tr("Create Marker"), this, &PhotoView::onContextCreateMarker);
         create->setEnabled(inside);
-        connect(create, &QAction::triggered, this, &PhotoView::onContextCreateMarker);
+        QMenu* place = contextMenu_->addMenu(tr("Place Marker"));
+        int listed = 0;
+        bool more = false;
+        for (const auto& candidate : frame->markers()) {
+            if (candidate->hasProjection(*c, p)) {
+                continue;
+            }
+            if (listed == kPlaceMenuLimit) {
+                more = true;
+                break;
+            }
+            QAction* a = place->addAction(QString::fromStdString(candidate->base()->label()), this,
+                                          &PhotoView::onContextPlaceMarker);
+            a->setData(qlonglong(candidate->base()->key));
+            ++listed;
+        }
+        if (more) {
+            place->addSeparator();
+            QAction* a = place->addAction(tr("More..."), this, &PhotoView::onContextPlaceMarker);
+            a->setData(-1);
+        }
+        place->setEnabled(inside && listed > 0);
     }
-    contextMenu_->popup(event->globalPos());
+    contextMenu_->addSeparator();
+    contextMenu_->addAction(tr("Clear Markers"), this, &PhotoView::onContextClearMarkers);
+}
+
+void PhotoView::buildMaskMenu() {
+    const auto tr = [](const char* text) { return QCoreApplication::translate("PhotoView", text); };
+    const bool selected = !selection_.empty();
+    contextMenu_->addAction(tr("Add Selection"), this, &PhotoView::onSelectionAdd)
+        ->setEnabled(selected);
+    contextMenu_->addAction(tr("Subtract Selection"), this, &PhotoView::onSelectionSubtract)
+        ->setEnabled(selected);
+    contextMenu_->addAction(tr("Invert Selection"), this, &PhotoView::onSelectionInvert)
+        ->setEnabled(selected);
+    contextMenu_->addSeparator();
+    const struct {
+        const char* text;
+        int tool;
+        void (PhotoView::*slot)();
+    } tools[] = {{"Navigation", ToolMove, &PhotoView::onToolMove},
+                 {"Rectangle Selection", ToolSelectRect, &PhotoView::onToolSelectRect},
+                 {"Intelligent Scissors", ToolScissors, &PhotoView::onToolScissors},
+                 {"Intelligent Paint", ToolPaint, &PhotoView::onToolPaint},
+                 {"Magic Wand", ToolWand, &PhotoView::onToolWand}};
+    for (const auto& t : tools) {
+        QAction* a = contextMenu_->addAction(tr(t.text), this, t.slot);
+        a->setCheckable(true);
+        a->setChecked(tool_ == t.tool);
+    }
+    contextMenu_->addSeparator();
+    contextMenu_->addAction(tr("Invert Mask"), this, &PhotoView::onInvertMask);
+    contextMenu_->addAction(tr("Reset Mask"), this, &PhotoView::onResetMask);
+}
+
+void PhotoView::onContextPlaceMarker() {
+    try {
+        const auto c = camera_.lock();
+        const auto frame = c ? c->frame() : nullptr;
+        if (!frame) {
+            return;
+        }
+        const int p = plane();
+        std::shared_ptr<Marker> m;
+        if (const auto* action = qobject_cast<QAction*>(sender())) {
+            const qlonglong key = action->data().toLongLong();
+            if (key >= 0) {
+                m = frame->markerByKey(EntityKey(key));
+            }
+        }
+        if (!m) {
+            m = contextMarker_.lock();
+        }
+        if (!m) {
+            std::vector<std::shared_ptr<Marker>> open;
+            for (const auto& candidate : frame->markers()) {
+                if (!candidate->hasProjection(*c, p)) {
+                    open.push_back(candidate);
+                }
+            }
+            if (open.empty() || !chooseMarker) {
+                return;
+            }
+            m = chooseMarker(open);
+            if (!m) {
+                return;
+            }
+        }
+        MarkerProjection pr;
+        pr.coord = {float(contextPoint_.x()), float(contextPoint_.y())};
+        pr.pinned = true;
+        m->setProjection(*c, pr, p);
+        update();
+    } catch (const std::exception& e) {
+        printPhotoError(e);
+    }
+}
+
+void PhotoView::setContextPinned(bool pinned) {
+    const auto c = camera_.lock();
+    const auto m = contextMarker_.lock();
+    if (!c || !m || !m->hasProjection(*c, plane())) {
+        return;
+    }
+    MarkerProjection pr = m->projection(*c, plane());
+    pr.pinned = pinned;
+    m->setProjection(*c, pr, plane());
+    update();
+}
+
+void PhotoView::onContextPinMarker() {
+    setContextPinned(true);
+}
+void PhotoView::onContextUnpinMarker() {
+    setContextPinned(false);
+}
+
+void PhotoView::onContextRenameMarker() {
+    const auto m = contextMarker_.lock();
+    if (!m || !askText) {
+        return;
+    }
+    QString text = QString::fromStdString(m->base()->label());
+    if (askText(QCoreApplication::translate("PhotoView", "Rename Marker"),
+                QCoreApplication::translate("PhotoView", "Label:"), text)) {
+        m->base()->setLabel(text.toStdString());
+    }
+    update();
+}
+
+void PhotoView::onContextClearMarkers() {
+    const auto c = camera_.lock();
+    const auto frame = c ? c->frame() : nullptr;
+    if (!frame) {
+        return;
+    }
+    for (const auto& m : frame->markers()) {
+        m->removeProjectionByKey(c->key, plane());
+    }
+    update();
+}
+
+void PhotoView::goToMarker(int step) {
+    const auto shown = visibleMarkers();
+    if (shown.empty() || imageWidth_ <= 0 || imageHeight_ <= 0) {
+        return;
+    }
+    const double cx = (1.0 - offsetX_) * imageWidth_ * 0.5;
+    const double cy = (1.0 - offsetY_) * imageHeight_ * 0.5;
+    std::size_t nearest = 0;
+    double best = -1;
+    for (std::size_t i = 0; i < shown.size(); ++i) {
+        const double dx = shown[i].x - cx, dy = shown[i].y - cy;
+        const double d = dx * dx + dy * dy;
+        if (best < 0 || d < best) {
+            best = d;
+            nearest = i;
+        }
+    }
+    const std::size_t n = shown.size();
+    const std::size_t next = (nearest + n + std::size_t(step + int(n))) % n;
+    centerOn(shown[next].x, shown[next].y);
+}
+
+void PhotoView::onMarkerNext() {
+    goToMarker(1);
+}
+void PhotoView::onMarkerPrev() {
+    goToMarker(-1);
 }
 
 void PhotoView::onContextCreateMarker() {

@@ -2,8 +2,9 @@
 
 // PhotoView: one camera's photo in a tab of the view area, with the projections of the chunk's
 // markers on it. The user zooms (wheel, within [kMinZoom, kMaxZoom]) and pans (Shift drag, or a
-// drag with the move tool), fits the photo, creates a marker at a point from the context menu
-// and drags a marker's projection to a new place.
+// drag with the move tool), fits the photo, drags a marker's projection to a new place, and from
+// the context menu creates, places (at the clicked point, pinned), pins, unpins, renames and
+// removes markers' projections; with a mask tool the menu holds the tools and mask commands.
 //
 // Conventions:
 // - Photo coordinates: pixels of the camera's master plane, origin at the top-left corner of the
@@ -130,7 +131,8 @@ class PhotoView : public QWidget {
     int dragState() const { return dragState_; }
     bool showMarkers = true;
 
-    // Markers with a projection on the shown plane, in frame order.
+    // Markers shown on the shown plane, in frame order: those with a projection there, and on
+    // an aligned photo those whose estimated position projects into it (shown at that place).
     std::vector<VisibleMarker> visibleMarkers() const;
     // The first visible marker within kMarkerTolerance widget pixels, or null.
     std::shared_ptr<Marker> markerAt(QPoint widget) const;
@@ -170,6 +172,18 @@ class PhotoView : public QWidget {
     bool applyMaskOutlines(const Outlines& outlines);
     CombineOutlines combineOutlines;
 
+    // Asks for a text (title, label, the text shown first and returned); false when cancelled.
+    // The default opens a QInputDialog.
+    using AskText = std::function<bool(const QString& title, const QString& label, QString& text)>;
+    AskText askText;
+    // Chooses one of the markers ("Place Marker", "More..."); null when cancelled. The
+    // interface installs its selection dialog; the default chooses none.
+    using ChooseMarker =
+        std::function<std::shared_ptr<Marker>(const std::vector<std::shared_ptr<Marker>>& markers)>;
+    ChooseMarker chooseMarker;
+    // Markers listed in the context menu's "Place Marker" submenu before "More...".
+    static constexpr int kPlaceMenuLimit = 50;
+
     // The menu of the last context request (its actions run the context commands).
     QMenu* contextMenu() const { return contextMenu_; }
     QPointF contextPoint() const { return contextPoint_; }
@@ -182,6 +196,17 @@ class PhotoView : public QWidget {
     void onContextCreateMarker();
     // Removes the context marker's projection on this photo (the marker stays in the chunk).
     void onContextRemoveMarker();
+    // Pins the context marker at the context point (the submenu entries name their marker;
+    // "More..." asks through chooseMarker).
+    void onContextPlaceMarker();
+    void onContextPinMarker();
+    void onContextUnpinMarker();
+    void onContextRenameMarker();
+    // Removes every marker's projection on this photo.
+    void onContextClearMarkers();
+    // Centres the next or previous shown marker after the one nearest the view's centre.
+    void onMarkerNext();
+    void onMarkerPrev();
     void onToolMove();
     void onToolSelectRect();
     void onToolScissors();
@@ -221,6 +246,10 @@ class PhotoView : public QWidget {
     int plane() const;
     bool combine(const Outlines& a, const Outlines& b, Outlines& out, int operation) const;
     void selectionToMask(int operation);
+    void setContextPinned(bool pinned);
+    void goToMarker(int step);
+    void buildMarkerMenu(const std::shared_ptr<Marker>& m);
+    void buildMaskMenu();
 
     std::weak_ptr<Camera> camera_;
     QImage image_;
