@@ -164,6 +164,9 @@ void OrthoView::paintEvent(QPaintEvent*) {
         if (mosaic_) {
             mosaic_->paint(painter, width(), height(), viewRect(), true);
         }
+        if (mosaic_ && showSeamlines) {
+            mosaic_->paintSeamlines(painter, width(), height(), viewRect(), true);
+        }
         if (showContours) {
             drawContours(painter);
         }

@@ -123,6 +123,8 @@ class OrthoView : public QWidget {
     // The altitude under a point (the interface installs the elevation model's); none by default.
     AltitudeAt altitudeAt;
     bool showShapes = true;
+    // Draws the orthomosaic's seamlines over it (read per orthomosaic tile on demand).
+    bool showSeamlines = false;
     bool showContours = true;
     bool showMarkers = true;
     // Chooses the tool; a drawing in progress is finished first (as a shape of the old tool).

@@ -180,5 +180,75 @@ TEST_F(OrthoViewTest, DeleteOverAMarkerAsksFirstAndCanBeUndone) {
     EXPECT_EQ(view->markerAt(over), back);
 }
 
+// One 256 x 256 tile over x 0..256, y 0..256, dark grey, whose left half photo 1 supplies and
+// right half photo 2 (its partition file).
+std::shared_ptr<Orthomosaic> twoPhotoMosaic(const std::string& folder) {
+    auto m = std::make_shared<Orthomosaic>();
+    m->setSize(256, 256);
+    m->setTileSize(256, 256);
+    m->setLevelCount(1);
+    m->setExtent({0, 256}, {256, 0});
+    m->setDataType(static_cast<int>(ImageDataType::U8));
+    const Orthomosaic::Tile tile{0, 0, folder + "/seam.tif", folder + "/seam-p.tif"};
+    typed_image<unsigned char> image(256, 256, 3);
+    typed_image<unsigned char> mask(256, 256, 1);
+    typed_image<unsigned int> keys(256, 256, 1);
+    for (std::size_t y = 0; y < 256; ++y) {
+        for (std::size_t x = 0; x < 256; ++x) {
+            for (int k = 0; k < 3; ++k) {
+                image.at(x, y, k) = 30;
+            }
+            mask.at(x, y, 0) = 255;
+            keys.at(x, y, 0) = x < 128 ? 1 : 2;
+        }
+    }
+    std::string error;
+    EXPECT_TRUE(writeTileImage(*m, tile, {{Image(image), mask}}, error)) << error;
+    EXPECT_TRUE(writePartitionFile(*m, tile, keys, error)) << error;
+    m->addTile(tile);
+    return m;
+}
+
+TEST_F(OrthoViewTest, SeamlinesAreDrawnAlongTheBorderOfThePhotosAreas) {
+    ASSERT_TRUE(view->setOrthomosaic(twoPhotoMosaic(dir.path().toStdString())));
+    ASSERT_DOUBLE_EQ(view->zoom(), 1.0);
+    const QRgb dark = qRgb(30, 30, 30), white = qRgb(255, 255, 255);
+    QImage shot = settled();
+    EXPECT_EQ(shot.pixel(128, 100), dark);  // not asked for: not drawn
+    view->showSeamlines = true;
+    shot = settled();
+    // The border between the photos runs down x = 128 (one pixel on either side of it).
+    EXPECT_TRUE(shot.pixel(127, 100) == white || shot.pixel(128, 100) == white);
+    EXPECT_TRUE(shot.pixel(127, 200) == white || shot.pixel(128, 200) == white);
+    EXPECT_EQ(shot.pixel(64, 100), dark);
+    EXPECT_EQ(shot.pixel(192, 100), dark);
+}
+
+TEST_F(OrthoViewTest, AReloadShowsTheRebuiltTiles) {
+    const std::string folder = dir.path().toStdString();
+    auto mosaic = quadrantMosaic(folder);
+    ASSERT_TRUE(view->setOrthomosaic(mosaic));
+    EXPECT_EQ(settled().pixel(2, 2), qRgb(255, 0, 0));
+    // The top-left tile rebuilt yellow.
+    typed_image<unsigned char> image(256, 256, 3);
+    typed_image<unsigned char> mask(256, 256, 1);
+    for (std::size_t y = 0; y < 256; ++y) {
+        for (std::size_t x = 0; x < 256; ++x) {
+            image.at(x, y, 0) = image.at(x, y, 1) = 255;
+            image.at(x, y, 2) = 0;
+            mask.at(x, y, 0) = 255;
+        }
+    }
+    const std::string stem = folder + "/tile-0";
+    std::string error;
+    ASSERT_TRUE(writeTileImage(*mosaic, {0, 0, stem + ".tif", stem + "-p.tif"},
+                               {{Image(image), mask}}, error))
+        << error;
+    EXPECT_EQ(settled().pixel(2, 2), qRgb(255, 0, 0));  // the loaded tile is kept
+    view->mosaicLayer()->reload();
+    EXPECT_EQ(settled().pixel(2, 2), qRgb(255, 255, 0));
+    EXPECT_EQ(settled().pixel(130, 2), qRgb(0, 255, 0));
+}
+
 }  // namespace ortho_view_test
 }  // namespace orb
