@@ -11,11 +11,13 @@
 #include <algorithm>
 #include <cmath>
 
+#include "dem/elevation.h"
 #include "document/components/shapes.h"
 #include "document/model/chunk.h"
 #include "document/model/frame.h"
 #include "document/model/marker.h"
 #include "foundation/log.h"
+#include "gui/photo_view/ortho_layer_elevation.h"
 #include "gui/photo_view/ortho_layer_mosaic.h"
 #include "ortho/orthomosaic.h"
 
@@ -38,13 +40,16 @@ OrthoView::OrthoView(QWidget* parent) : QWidget(parent) {
     markerPosition = [this](const Marker& m, vector2<double>& at) {
         return defaultMarkerPosition(m, at);
     };
+    altitudeAt = [this](vector2<double> at, double& altitude) {
+        return defaultAltitude(at, altitude);
+    };
 }
 
 OrthoView::~OrthoView() = default;
 
 bool OrthoView::setOrthomosaic(const std::shared_ptr<Orthomosaic>& mosaic) {
     mosaic_.reset();
-    crs_ = mosaic ? mosaic->coordinateSystem() : CoordinateSystem();
+    updateCrs();
     if (!mosaic) {
         update();
         return true;
@@ -58,7 +63,52 @@ bool OrthoView::setOrthomosaic(const std::shared_ptr<Orthomosaic>& mosaic) {
     connect(layer.get(), &OrthoLayerMosaic::loaded, this, &OrthoView::onTileLoaded,
             Qt::QueuedConnection);
     mosaic_ = std::move(layer);
+    updateCrs();
     fitView();
+    return true;
+}
+
+void OrthoView::setElevation(const std::shared_ptr<Elevation>& elevation) {
+    elevation_.reset();
+    if (elevation) {
+        auto layer = std::make_unique<OrthoLayerElevation>();
+        layer->setElevation(elevation);
+        connect(layer.get(), &OrthoLayerElevation::loaded, this, &OrthoView::onTileLoaded,
+                Qt::QueuedConnection);
+        elevation_ = std::move(layer);
+    }
+    const bool first = !mosaic_ && elevation_;
+    updateCrs();
+    if (first) {
+        fitView();
+    }
+    update();
+}
+
+void OrthoView::setShownLayer(int layer) {
+    chosenLayer_ = layer;
+    updateCrs();
+    update();
+}
+
+void OrthoView::updateCrs() {
+    const int shown = shownLayer();
+    crs_ = shown == LayerOrthomosaic ? mosaic_->orthomosaic()->coordinateSystem()
+           : shown == LayerElevation ? elevation_->elevation()->crs()
+                                     : CoordinateSystem();
+}
+
+bool OrthoView::defaultAltitude(vector2<double> at, double& altitude) const {
+    if (!elevation_ || !elevation_->elevation()) {
+        return false;
+    }
+    const auto dem = elevation_->elevation();
+    const vector2<double> p = fromView(at, dem->crs());
+    const float v = elevation_->valueAt(p.x, p.y);
+    if (v == elevation_->nodataValue() || !std::isfinite(v)) {
+        return false;
+    }
+    altitude = v;
     return true;
 }
 
@@ -75,7 +125,10 @@ void OrthoView::setFrame(const std::shared_ptr<Frame>& frame) {
 }
 
 int OrthoView::shownLayer() const {
-    return mosaic_ ? LayerOrthomosaic : LayerNone;
+    if (chosenLayer_ == LayerElevation && elevation_) {
+        return LayerElevation;
+    }
+    return mosaic_ ? LayerOrthomosaic : elevation_ ? LayerElevation : LayerNone;
 }
 
 void OrthoView::setView(vector2<double> center, double zoom) {
@@ -89,10 +142,11 @@ void OrthoView::setView(vector2<double> center, double zoom) {
 }
 
 void OrthoView::fitView() {
-    if (!mosaic_) {
+    const int shown = shownLayer();
+    if (shown == LayerNone) {
         return;
     }
-    const WorldRect b = mosaic_->bounds();
+    const WorldRect b = shown == LayerOrthomosaic ? mosaic_->bounds() : elevation_->bounds();
     const double w = b.maxX - b.minX, h = b.maxY - b.minY;
     double z = zoom_;
     // A zero-sized extent would give an infinite zoom.
@@ -161,8 +215,13 @@ void OrthoView::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     painter.fillRect(rect(), QColor(64, 64, 64));
     try {
+        // The hidden layer still requests its tiles, so switching shows them at once.
+        const bool dem = shownLayer() == LayerElevation;
         if (mosaic_) {
-            mosaic_->paint(painter, width(), height(), viewRect(), true);
+            mosaic_->paint(painter, width(), height(), viewRect(), !dem);
+        }
+        if (elevation_) {
+            elevation_->paint(painter, width(), height(), viewRect(), dem);
         }
         if (mosaic_ && showSeamlines) {
             mosaic_->paintSeamlines(painter, width(), height(), viewRect(), true);

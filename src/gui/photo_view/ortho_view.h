@@ -30,11 +30,11 @@
 //   ended at the marker, removed with it, are not restored). Showing another frame forgets
 //   the removals.
 //
-// Owns: the orthomosaic layer and its loader. Borrows: the frame (weak reference), the
-// orthomosaic (shared with the layer's loader).
-// Threads: the interface thread only (the layer's loader runs on its own thread).
-// Fails: pointer, wheel and key handlers print "Error: " and the message and go on;
-// setOrthomosaic returns false (no layer) for a null orthomosaic or one without pixels.
+// Owns: the orthomosaic and elevation layers and their loaders. Borrows: the frame (weak
+// reference), the orthomosaic (shared with the layer's loader). Threads: the interface thread only
+// (the layer's loader runs on its own thread). Fails: pointer, wheel and key handlers print "Error:
+// " and the message and go on; setOrthomosaic returns false (no layer) for a null orthomosaic or
+// one without pixels.
 
 #include <QPointF>
 #include <QString>
@@ -60,13 +60,15 @@ class Marker;
 class MarkerBase;
 class Orthomosaic;
 class OrthoLayerMosaic;
+class OrthoLayerElevation;
+class Elevation;
 class Shape;
 class Shapes;
 
 class OrthoView : public QWidget {
     Q_OBJECT
   public:
-    enum OrthoLayerKind : int { LayerNone = 0, LayerOrthomosaic = 1 };
+    enum OrthoLayerKind : int { LayerNone = 0, LayerOrthomosaic = 1, LayerElevation = 2 };
     enum OrthoDragMode : int { DragNone = 0, DragPan = 1, DragVertex = 2 };
     enum OrthoTool : int {
         ToolNavigation = 0,
@@ -96,10 +98,16 @@ class OrthoView : public QWidget {
     // Shows the orthomosaic and fits it to the widget; null removes the layer. False when it
     // cannot be shown.
     [[nodiscard]] bool setOrthomosaic(const std::shared_ptr<Orthomosaic>& mosaic);
+    // Adds the elevation model as a layer (null removes it); it is shown when no orthomosaic
+    // is, or when chosen with setShownLayer, and it answers altitudeAt by default.
+    void setElevation(const std::shared_ptr<Elevation>& elevation);
+    // Shows the orthomosaic or the elevation model when the view has it.
+    void setShownLayer(int layer);
+    OrthoLayerElevation* elevationLayer() const { return elevation_.get(); }
     // The frame whose markers are shown and edited.
     void setFrame(const std::shared_ptr<Frame>& frame);
     int shownLayer() const;
-    // The view's coordinate system: the orthomosaic's (not valid without one).
+    // The view's coordinate system: the shown layer's (not valid without a layer).
     const CoordinateSystem& crs() const { return crs_; }
     OrthoLayerMosaic* mosaicLayer() const { return mosaic_.get(); }
 
@@ -120,7 +128,8 @@ class OrthoView : public QWidget {
     std::shared_ptr<Marker> markerAt(QPointF widget) const;
     bool canUndo() const { return !undo_.empty(); }
 
-    // The altitude under a point (the interface installs the elevation model's); none by default.
+    // The altitude under a point of the view's system. By default the elevation layer's loaded
+    // height there, none where the model holds no value (no-data is never an altitude).
     AltitudeAt altitudeAt;
     bool showShapes = true;
     // Draws the orthomosaic's seamlines over it (read per orthomosaic tile on demand).
@@ -216,7 +225,12 @@ class OrthoView : public QWidget {
     };
     void zoomAbout(QPointF fixed, double factor);
 
+    void updateCrs();
+    bool defaultAltitude(vector2<double> at, double& altitude) const;
+
     std::unique_ptr<OrthoLayerMosaic> mosaic_;
+    std::unique_ptr<OrthoLayerElevation> elevation_;
+    int chosenLayer_ = LayerOrthomosaic;
     std::weak_ptr<Frame> frame_;
     CoordinateSystem crs_;
     int tool_ = ToolNavigation;

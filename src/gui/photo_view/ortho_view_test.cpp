@@ -4,13 +4,18 @@
 
 #include <gtest/gtest.h>
 
+#include <QContextMenuEvent>
 #include <QElapsedTimer>
 #include <QImage>
+#include <QMenu>
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <algorithm>
 #include <string>
 
+#include "dem/elevation.h"
+#include "dem/elevation_tiles.h"
 #include "document/model/camera.h"
 #include "document/model/camera_base.h"
 #include "document/model/chunk.h"
@@ -248,6 +253,56 @@ TEST_F(OrthoViewTest, AReloadShowsTheRebuiltTiles) {
     view->mosaicLayer()->reload();
     EXPECT_EQ(settled().pixel(2, 2), qRgb(255, 255, 0));
     EXPECT_EQ(settled().pixel(130, 2), qRgb(0, 255, 0));
+}
+
+TEST_F(OrthoViewTest, WhereTheElevationModelHasNoTileThereIsNoAltitude) {
+    // A 512 x 512 DEM over x 0..512, y 0..512 with only its top-left tile stored, at 42 m.
+    auto dem = std::make_shared<Elevation>();
+    dem->setSize(512, 512);
+    dem->setTileSize(256, 256);
+    dem->setLevelCount(1);
+    dem->setExtent({0, 512}, {512, 0});
+    dem->setRange(0, 100);
+    typed_image<float> grid(256, 256, 1);
+    std::fill(grid.data, grid.data + 256 * 256, 42.0f);
+    const std::string path = dir.path().toStdString() + "/dem-0-0.tif";
+    writeTilePyramid(path, *dem, 0, 0, grid, true);
+    dem->addTile({0, 0, path});
+    view->setElevation(dem);
+    EXPECT_EQ(view->shownLayer(), OrthoView::LayerElevation);
+    EXPECT_DOUBLE_EQ(view->zoom(), 0.5);
+    const auto createEnabled = [&](QPoint at) {
+        QContextMenuEvent e(QContextMenuEvent::Mouse, at, view->mapToGlobal(at));
+        QApplication::sendEvent(view.get(), &e);
+        view->contextMenu()->hide();
+        for (QAction* a : view->contextMenu()->actions()) {
+            if (a->text() == "Create Marker") {
+                return a->isEnabled();
+            }
+        }
+        return false;
+    };
+    // Paint until the layer's four tiles have been read.
+    QElapsedTimer timer;
+    timer.start();
+    double altitude = 0;
+    while (!view->altitudeAt({100, 400}, altitude) && timer.elapsed() < 5000) {
+        view->grab();
+        testing::drainPhotoEvents();
+        QTest::qWait(5);
+    }
+    for (int i = 0; i < 20; ++i) {
+        view->grab();
+        testing::drainPhotoEvents();
+    }
+    ASSERT_TRUE(view->altitudeAt({100, 400}, altitude));
+    EXPECT_DOUBLE_EQ(altitude, 42);
+    EXPECT_TRUE(createEnabled({50, 50}));
+    // The bottom-right quarter has no tile: no altitude, no marker (never one at 0 m).
+    EXPECT_FALSE(view->altitudeAt({400, 100}, altitude));
+    EXPECT_FALSE(createEnabled({200, 200}));
+    vector3<double> p;
+    EXPECT_FALSE(view->contextChunkPoint(p));
 }
 
 }  // namespace ortho_view_test
