@@ -344,6 +344,9 @@ void OrthoView::mouseMoveEvent(QMouseEvent* event) {
     QWidget::mouseMoveEvent(event);
     hoverPoint_ = event->position();
     try {
+        if (dragMode_ != DragPan) {
+            Q_EMIT coordinatesChanged(coordinatesText(widgetToWorld(event->position())));
+        }
         if (dragMode_ == DragPan) {
             const QPointF d = event->position() - lastPointer_;
             lastPointer_ = event->position();

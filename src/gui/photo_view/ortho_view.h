@@ -168,6 +168,20 @@ class OrthoView : public QWidget {
     // The menu of the last context request.
     QMenu* contextMenu() const { return contextMenu_; }
 
+    // Degrees, minutes, seconds and hundredths of |angle|, each truncated (59.999 seconds show
+    // as 59.99): 55.75559 gives 55°45'20.12".
+    static QString formatDms(double angle);
+    // A point of the view's system as text: latitude and longitude in degrees, minutes and
+    // seconds with their hemisphere letters for a geographic system, else X and Y with 6
+    // decimals.
+    QString formatCoordinates(vector2<double> at) const;
+    // The status bar's text: the coordinates, then the altitude with 3 decimals where known.
+    QString coordinatesText(vector2<double> at) const;
+
+  Q_SIGNALS:
+    // The coordinates text under the pointer, on every pointer move.
+    void coordinatesChanged(const QString& text);
+
   public Q_SLOTS:
     void onZoomIn();
     void onZoomOut();

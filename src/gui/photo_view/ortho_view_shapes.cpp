@@ -76,6 +76,40 @@ std::vector<vector2<double>> OrthoView::viewVertices(const Shape& shape,
     return out;
 }
 
+QString OrthoView::formatDms(double angle) {
+    const double a = std::abs(angle);
+    const double d = std::trunc(a);
+    const double m = 60 * (a - d);
+    const double minutes = std::trunc(m);
+    const double sec = 60 * (m - minutes);
+    const double seconds = std::trunc(sec);
+    const double hundredths = std::trunc((sec - seconds) * 100);
+    return QString::fromUtf8("%1\u00b0%2'%3.%4\"")
+        .arg(qlonglong(d))
+        .arg(qlonglong(minutes), 2, 10, QChar('0'))
+        .arg(qlonglong(seconds), 2, 10, QChar('0'))
+        .arg(qlonglong(hundredths), 2, 10, QChar('0'));
+}
+
+QString OrthoView::formatCoordinates(vector2<double> at) const {
+    const auto tr = [](const char* text) { return QCoreApplication::translate("OrthoView", text); };
+    if (crs_.isValid() && crs_.isGeographic()) {
+        return formatDms(at.y) + " " + (at.y > 0 ? tr("N") : tr("S")) + "  " + formatDms(at.x) +
+               (at.x > 0 ? tr("E") : tr("W"));
+    }
+    return QString::number(at.x, 'f', 6) + " " + tr("X") + "  " + QString::number(at.y, 'f', 6) +
+           " " + tr("Y");
+}
+
+QString OrthoView::coordinatesText(vector2<double> at) const {
+    QString text = formatCoordinates(at);
+    double altitude = 0;
+    if (altitudeAt && altitudeAt(at, altitude) && std::isfinite(altitude)) {
+        text += " " + QString::number(altitude, 'f', 3);
+    }
+    return text;
+}
+
 void OrthoView::setTool(int tool) {
     if (tool != tool_) {
         finishDrawing();

@@ -18,6 +18,7 @@
 #include <string>
 
 #include "dem/contours.h"
+#include "dem/elevation.h"
 #include "document/components/component_registry.h"
 #include "document/components/shapes.h"
 #include "document/model/chunk.h"
@@ -403,6 +404,49 @@ TEST_F(OrthoShapes, CreateMarkerNeedsAnAltitudeUnderThePointer) {
     const std::size_t before = frame->markers().size();
     view->onContextCreateMarker();
     EXPECT_EQ(frame->markers().size(), before + 1);
+}
+
+TEST(OrthoViewText, DegreesMinutesAndSecondsAreTruncatedNotRounded) {
+    struct Case {
+        double angle;
+        const char* text;
+    };
+    const Case cases[] = {{55.75559, "55\u00b045'20.12\""},
+                          {37.6175, "37\u00b037'02.99\""},
+                          {-12.5, "12\u00b030'00.00\""},
+                          {0.9999999, "0\u00b059'59.99\""},
+                          {180, "180\u00b000'00.00\""}};
+    for (const Case& c : cases) {
+        EXPECT_EQ(OrthoView::formatDms(c.angle), QString::fromUtf8(c.text)) << c.angle;
+    }
+}
+
+TEST_F(OrthoShapes, TheStatusTextGivesTheViewsCoordinatesAndTheAltitude) {
+    QString last;
+    QObject::connect(view.get(), &OrthoView::coordinatesChanged,
+                     [&](const QString& text) { last = text; });
+    QTest::mouseMove(view.get(), {128, 128});
+    EXPECT_EQ(last, "500256.000000 X  5000256.000000 Y");
+    view->altitudeAt = [](vector2<double>, double& z) {
+        z = 12.3456;
+        return true;
+    };
+    QTest::mouseMove(view.get(), {129, 128});
+    EXPECT_EQ(last, "500258.000000 X  5000256.000000 Y 12.346");
+    // Geographic (a DEM in WGS 84 alone): latitude first, with the hemisphere letters.
+    OrthoView geographic;
+    auto dem = std::make_shared<Elevation>();
+    dem->setSize(16, 16);
+    dem->setTileSize(16, 16);
+    dem->setLevelCount(1);
+    dem->setExtent({37, 56}, {38, 55});
+    dem->setCoordinateSystem(wgs84);
+    geographic.setElevation(dem);
+    ASSERT_TRUE(geographic.crs().isGeographic());
+    EXPECT_EQ(geographic.formatCoordinates({37.6175, 55.75559}),
+              QString::fromUtf8("55\u00b045'20.12\" N  37\u00b037'02.99\"E"));
+    EXPECT_EQ(geographic.formatCoordinates({-0.5, -0.5}),
+              QString::fromUtf8("0\u00b030'00.00\" S  0\u00b030'00.00\"W"));
 }
 
 }  // namespace ortho_view_shapes_test
