@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <QContextMenuEvent>
+#include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QImage>
 #include <QMenu>
@@ -303,6 +304,33 @@ TEST_F(OrthoViewTest, WhereTheElevationModelHasNoTileThereIsNoAltitude) {
     EXPECT_FALSE(createEnabled({200, 200}));
     vector3<double> p;
     EXPECT_FALSE(view->contextChunkPoint(p));
+}
+
+TEST_F(OrthoViewTest, AViewClosedOrReloadedWhileItsTilesLoadGoesQuietly) {
+    const std::string folder = dir.path().toStdString();
+    const auto mosaic = quadrantMosaic(folder);
+    const auto seams = twoPhotoMosaic(folder);
+    for (int round = 0; round < 6; ++round) {
+        auto v = std::make_unique<OrthoView>();
+        v->setAttribute(Qt::WA_DeleteOnClose, false);
+        v->resize(256, 256);
+        v->showSeamlines = true;
+        ASSERT_TRUE(v->setOrthomosaic(round % 2 ? seams : mosaic));
+        v->grab();  // the paint asks for tiles and seamlines; the loaders start reading
+        if (round % 3 == 1) {
+            v->mosaicLayer()->reload();
+            v->grab();
+        } else if (round % 3 == 2) {
+            ASSERT_TRUE(v->setOrthomosaic(round % 2 ? mosaic : seams));  // another project
+            v->grab();
+        }
+        QCoreApplication::processEvents();
+        v.reset();  // with tiles in flight: the loaders are joined, their signals dropped
+        testing::drainPhotoEvents();
+    }
+    // The fixture's view still works after all that.
+    ASSERT_TRUE(view->setOrthomosaic(mosaic));
+    EXPECT_EQ(settled().pixel(2, 2), qRgb(255, 0, 0));
 }
 
 }  // namespace ortho_view_test
