@@ -245,6 +245,9 @@ void OrthoView::paintEvent(QPaintEvent*) {
         if (showMarkers) {
             drawMarkers(painter);
         }
+        if (showScaleBar) {
+            drawScaleBar(painter);
+        }
     } catch (const std::exception& e) {
         printOrthoError(e);
     }

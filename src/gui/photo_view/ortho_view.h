@@ -175,6 +175,13 @@ class OrthoView : public QWidget {
     // seconds with their hemisphere letters for a geographic system, else X and Y with 6
     // decimals.
     QString formatCoordinates(vector2<double> at) const;
+    // The scale bar at a zoom of `pixelsPerMetre`: the metres it stands for (100 pixels' worth,
+    // rounded down to a multiple of 5, 50, 500 or 5000 beyond 100, 1000, 10000 and 100000) and
+    // its length in pixels.
+    static void scaleBar(double pixelsPerMetre, double& metres, int& pixels);
+    // Metres as "<value> m" or "<value> km" (3 significant digits).
+    static QString formatLength(double metres);
+    bool showScaleBar = true;
     // The status bar's text: the coordinates, then the altitude with 3 decimals where known.
     QString coordinatesText(vector2<double> at) const;
 
@@ -224,6 +231,7 @@ class OrthoView : public QWidget {
     void drawShapes(QPainter& painter) const;
     void drawContours(QPainter& painter) const;
     void drawMarkers(QPainter& painter) const;
+    void drawScaleBar(QPainter& painter) const;
     void drawingClick(vector2<double> at, QPointF widget);
     void setBoundary(int type);
     void shapesEdited(Shapes& shapes);

@@ -101,6 +101,62 @@ QString OrthoView::formatCoordinates(vector2<double> at) const {
            " " + tr("Y");
 }
 
+void OrthoView::scaleBar(double pixelsPerMetre, double& metres, int& pixels) {
+    metres = 100 / pixelsPerMetre;
+    pixels = 100;
+    if (!(metres > 100) || !std::isfinite(metres)) {
+        return;
+    }
+    auto n = static_cast<unsigned long long>(std::min(metres, 1e18));
+    const unsigned long long step = n > 100000  ? 5000
+                                    : n > 10000 ? 500
+                                    : n > 1000  ? 50
+                                    : n > 100   ? 5
+                                                : 1;
+    n -= n % step;
+    metres = double(n);
+    pixels = int(metres * pixelsPerMetre);
+}
+
+QString OrthoView::formatLength(double metres) {
+    if (std::abs(metres) >= 1000) {
+        return QString::number(metres / 1000, 'g', 3) + " km";
+    }
+    return QString::number(metres, 'g', 3) + " m";
+}
+
+void OrthoView::drawScaleBar(QPainter& painter) const {
+    if (shownLayer() == LayerNone) {
+        return;
+    }
+    double perUnit = 1;
+    if (crs_.isValid() && !crs_.isLocal()) {
+        // Metres per unit along x at the view's centre (degrees for a geographic system).
+        perUnit = crs_.metersPerUnit(center_).first;
+    }
+    if (!(perUnit > 0) || !std::isfinite(perUnit)) {
+        return;
+    }
+    double metres = 0;
+    int c = 0;
+    scaleBar(zoom_ / perUnit, metres, c);
+    if (c > width() - 1 || c <= 0) {
+        return;
+    }
+    const int fh = std::max(painter.fontMetrics().height(), 0);
+    const int x0 = 28, top = height() - fh - 37;
+    painter.save();
+    painter.fillRect(QRect(QPoint(x0 - 4, top), QPoint(x0 + c + 3, height() - 25)),
+                     palette().brush(QPalette::Window));
+    painter.setPen(Qt::black);
+    painter.drawLine(x0, top + 4, x0 + c - 1, top + 4);
+    painter.drawLine(x0, top + 4, x0, top + 8);
+    painter.drawLine(x0 + c - 1, top + 4, x0 + c - 1, top + 8);
+    painter.drawText(QRect(QPoint(32, top + 8), QPoint(c + 23, top + 8 + fh - 1)),
+                     Qt::AlignHCenter | Qt::AlignVCenter, formatLength(metres));
+    painter.restore();
+}
+
 QString OrthoView::coordinatesText(vector2<double> at) const {
     QString text = formatCoordinates(at);
     double altitude = 0;

@@ -421,6 +421,28 @@ TEST(OrthoViewText, DegreesMinutesAndSecondsAreTruncatedNotRounded) {
     }
 }
 
+TEST(OrthoViewText, TheScaleBarRoundsDownToItsSteps) {
+    struct Case {
+        double metresPer100Pixels;
+        double metres;  // what the bar stands for
+        int pixels;
+        const char* label;
+    };
+    const Case cases[] = {{37.2, 37.2, 100, "37.2 m"},   {100, 100, 100, "100 m"},
+                          {104, 100, 96, "100 m"},       {1234.5, 1200, 97, "1.2 km"},
+                          {1000.4, 1000, 99, "1 km"},    {10049, 10000, 99, "10 km"},
+                          {10600, 10500, 99, "10.5 km"}, {100001, 100000, 99, "100 km"},
+                          {123456, 120000, 97, "120 km"}};
+    for (const Case& c : cases) {
+        double metres = 0;
+        int pixels = 0;
+        OrthoView::scaleBar(100 / c.metresPer100Pixels, metres, pixels);
+        EXPECT_NEAR(metres, c.metres, 1e-9) << c.metresPer100Pixels;
+        EXPECT_EQ(pixels, c.pixels) << c.metresPer100Pixels;
+        EXPECT_EQ(OrthoView::formatLength(metres), c.label) << c.metresPer100Pixels;
+    }
+}
+
 TEST_F(OrthoShapes, TheStatusTextGivesTheViewsCoordinatesAndTheAltitude) {
     QString last;
     QObject::connect(view.get(), &OrthoView::coordinatesChanged,
