@@ -466,6 +466,10 @@ void OrthoView::contextMenuEvent(QContextMenuEvent* event) {
             boundary->setEnabled(false);
         }
     }
+    if (!selected.empty() || (frameShapes() && !frameShapes()->shapes().empty())) {
+        contextMenu_->addAction(tr("Update Altitudes"), this, &OrthoView::onContextUpdateAltitude)
+            ->setEnabled(elevation_ != nullptr);
+    }
     contextMenu_->addSeparator();
     contextMenu_->addAction(tr("Reset View"), this, &OrthoView::onResetView);
     contextMenu_->popup(event->globalPos());

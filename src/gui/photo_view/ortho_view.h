@@ -157,6 +157,9 @@ class OrthoView : public QWidget {
     std::vector<std::shared_ptr<Shape>> selectedShapes() const;
     // The only selected shape, or null.
     std::shared_ptr<Shape> selectedShape() const;
+    // Gives every vertex the altitude under it (in the shapes' system); a vertex without one
+    // keeps its z and its shape loses has-z. Returns the number of such shapes.
+    int updateAltitude(const std::vector<std::shared_ptr<Shape>>& shapes);
     // The index of the shape's vertex within kShapePickDistance of the widget point, or -1.
     int vertexAt(const std::shared_ptr<Shape>& shape, QPointF widget) const;
     // Takes the context of a command at a widget point: its view point and altitude, the
@@ -208,6 +211,9 @@ class OrthoView : public QWidget {
     void onContextDeleteVertex();
     // Deletes the selected shapes after asking ("Delete <n> shapes?").
     void onContextDeleteShape();
+    // Asks, then updates the altitudes of the selected shapes (all shapes when none is
+    // selected); shapes left without altitudes are reported ("Can't update <n> shapes").
+    void onContextUpdateAltitude();
     void onContextSetBoundaryNone();
     void onContextSetBoundaryOuter();
     void onContextSetBoundaryInner();

@@ -460,6 +460,62 @@ void OrthoView::onContextDeleteShape() {
     update();
 }
 
+int OrthoView::updateAltitude(const std::vector<std::shared_ptr<Shape>>& list) {
+    const auto shapes = frameShapes();
+    if (list.empty() || !shapes) {
+        return 0;
+    }
+    const CoordinateSystem system = shapes->crs();
+    int failed = 0;
+    for (const auto& shape : list) {
+        auto vertices = shape->vertexList;
+        bool complete = true;
+        for (auto& v : vertices) {
+            bool found = false;
+            try {
+                const auto inView = convert2d({v.x, v.y}, system, crs_);
+                double z = 0;
+                found = altitudeAt && altitudeAt(inView, z) && std::isfinite(z);
+                if (found) {
+                    // The altitude is one of the view's system: bring it into the shapes'.
+                    v.z = convert3d({inView.x, inView.y, z}, crs_, system).z;
+                }
+            } catch (const std::exception& e) {
+                printShapeError(e);
+                found = false;
+            }
+            complete = complete && found;
+        }
+        shape->setVertices(vertices);
+        shape->has_z = complete;
+        failed += complete ? 0 : 1;
+    }
+    shapesEdited(*shapes);
+    return failed;
+}
+
+void OrthoView::onContextUpdateAltitude() {
+    const auto shapes = frameShapes();
+    if (!shapes) {
+        return;
+    }
+    auto list = selectedShapes();
+    if (list.empty()) {
+        list = shapes->shapes();
+    }
+    if (list.empty() || !askQuestion ||
+        !askQuestion(QCoreApplication::translate("Confirmations", "Update altitude for %n shapes?",
+                                                 nullptr, int(list.size())))) {
+        return;
+    }
+    const int failed = updateAltitude(list);
+    if (failed > 0) {
+        logErr() << QCoreApplication::translate("Errors", "Can't update %n shapes", nullptr, failed)
+                        .toStdString()
+                 << std::endl;
+    }
+}
+
 void OrthoView::setBoundary(int type) {
     const auto shapes = frameShapes();
     const auto shape = contextShape_.lock();

@@ -17,6 +17,7 @@
 
 #include "dem/elevation.h"
 #include "dem/elevation_tiles.h"
+#include "document/components/shapes.h"
 #include "document/model/camera.h"
 #include "document/model/camera_base.h"
 #include "document/model/chunk.h"
@@ -304,6 +305,32 @@ TEST_F(OrthoViewTest, WhereTheElevationModelHasNoTileThereIsNoAltitude) {
     EXPECT_FALSE(createEnabled({200, 200}));
     vector3<double> p;
     EXPECT_FALSE(view->contextChunkPoint(p));
+
+    // Update Altitudes: a vertex over the stored tile gets 42 m; one beyond it keeps its z
+    // (never 0 from no-data) and its shape is left without altitudes.
+    auto workspace = std::make_shared<Workspace>();
+    auto chunk = workspace->addChunk();
+    auto frame = chunk->currentFrame() ? chunk->currentFrame() : chunk->addFrame();
+    view->setFrame(frame);
+    auto shapes = std::make_shared<Shapes>();
+    frame->setShapes(shapes);
+    auto inside = shapes->addShape();
+    inside->setVertices(std::vector<vector3<double>>{{100, 400, 7}});
+    auto across = shapes->addShape();
+    across->type = Shape::Polyline;
+    across->setVertices(std::vector<vector3<double>>{{100, 400, 7}, {400, 100, 7}});
+    QString asked;
+    view->askQuestion = [&](const QString& q) {
+        asked = q;
+        return true;
+    };
+    view->onContextUpdateAltitude();
+    EXPECT_EQ(asked, "Update altitude for 2 shapes?");
+    EXPECT_DOUBLE_EQ(inside->vertexList[0].z, 42);
+    EXPECT_TRUE(inside->has_z);
+    EXPECT_DOUBLE_EQ(across->vertexList[0].z, 42);
+    EXPECT_DOUBLE_EQ(across->vertexList[1].z, 7);
+    EXPECT_FALSE(across->has_z);
 }
 
 TEST_F(OrthoViewTest, AViewClosedOrReloadedWhileItsTilesLoadGoesQuietly) {
