@@ -22,6 +22,7 @@
 #include "foundation/matrix.h"
 #include "foundation/polyline_distance.h"
 #include "gui/photo_view/ortho_view.h"
+#include "numeric/polyline_simplify.h"
 #include "ortho/orthomosaic.h"
 
 namespace orb {
@@ -631,9 +632,27 @@ void OrthoView::drawContours(QPainter& painter) const {
             continue;
         }
         try {
-            QPolygonF line;
+            // Simplified on the screen: a dense contour costs no more than its shape there, and
+            // one smaller than 2 pixels is not drawn at all.
+            std::vector<vector2<double>> points;
+            points.reserve(segment->vertices.size());
             for (const auto& v : segment->vertices) {
-                line << worldToWidget(convert2d(v, contours->crs, crs_));
+                const QPointF w = worldToWidget(convert2d(v, contours->crs, crs_));
+                points.push_back({w.x(), w.y()});
+            }
+            auto simple = simplifyPolylineDouble(points, segment->polygon, 0.5);
+            if (simple.empty() && !segment->polygon && points.size() == 2) {
+                simple = points;  // a straight two-point line has nothing to simplify
+            }
+            double minX = DBL_MAX, minY = DBL_MAX, maxX = -DBL_MAX, maxY = -DBL_MAX;
+            QPolygonF line;
+            for (const auto& v : simple) {
+                minX = std::min(minX, v.x), maxX = std::max(maxX, v.x);
+                minY = std::min(minY, v.y), maxY = std::max(maxY, v.y);
+                line << QPointF(v.x, v.y);
+            }
+            if (line.isEmpty() || (maxX - minX < 2 && maxY - minY < 2)) {
+                continue;
             }
             if (segment->polygon) {
                 painter.drawPolygon(line);

@@ -217,7 +217,10 @@ TEST_F(OrthoShapes, StoredShapesContoursAndMarkersAreDrawnInTheViewsSystem) {
     const auto line = geographicOf({{40, 128}, {216, 128}});
     const auto ring = geographicOf({{128, 30}, {200, 30}, {200, 90}, {128, 90}});
     const auto markerAt = geographicOf({{60, 210}});
-    if (line.size() != 2 || ring.size() != 4 || markerAt.size() != 1) {
+    const auto speck = geographicOf({{40.2, 40.2}, {41.2, 40.2}, {41.2, 41.2}});
+    const auto shortLine = geographicOf({{150, 230}, {230, 230}});
+    if (line.size() != 2 || ring.size() != 4 || markerAt.size() != 1 || speck.size() != 3 ||
+        shortLine.size() != 2) {
         GTEST_SKIP() << "PROJ's cs2cs is needed as the oracle of the geographic coordinates";
     }
     auto shapes = geographicShapes();
@@ -230,6 +233,14 @@ TEST_F(OrthoShapes, StoredShapesContoursAndMarkersAreDrawnInTheViewsSystem) {
     segment->vertices = ring;
     segment->polygon = true;
     contours->segments.push_back(segment);
+    // A ring of a pixel is not drawn; a contour line of two points is.
+    auto tiny = std::make_shared<contours::Segment>();
+    tiny->vertices = speck;
+    tiny->polygon = true;
+    contours->segments.push_back(tiny);
+    auto two = std::make_shared<contours::Segment>();
+    two->vertices = shortLine;
+    contours->segments.push_back(two);
     frame->setContours(contours);
     auto marker = frame->addMarker();
     auto reference = marker->base()->reference();
@@ -256,6 +267,8 @@ TEST_F(OrthoShapes, StoredShapesContoursAndMarkersAreDrawnInTheViewsSystem) {
     EXPECT_TRUE(drawnNear(shot, 160, 30));
     EXPECT_TRUE(drawnNear(shot, 200, 60));
     EXPECT_EQ(shot.pixel(160, 60), kGrey);  // a contour is a line, not a filled area
+    EXPECT_FALSE(drawnNear(shot, 40, 40));
+    EXPECT_TRUE(drawnNear(shot, 190, 230));
     EXPECT_NE(shot.pixel(64, 210), kGrey);
     EXPECT_NE(shot.pixel(60, 206), kGrey);
     EXPECT_EQ(view->markerAt(QPointF(62, 212)), marker);
