@@ -2,7 +2,9 @@
 
 #include <QContextMenuEvent>
 #include <QCoreApplication>
+#include <QInputDialog>
 #include <QKeyEvent>
+#include <QLineEdit>
 #include <QMenu>
 #include <QMouseEvent>
 #include <QPainter>
@@ -42,6 +44,15 @@ OrthoView::OrthoView(QWidget* parent) : QWidget(parent) {
     };
     altitudeAt = [this](vector2<double> at, double& altitude) {
         return defaultAltitude(at, altitude);
+    };
+    askText = [this](const QString& title, const QString& label, QString& text) {
+        bool ok = false;
+        const QString entered = QInputDialog::getText(this, title, label, QLineEdit::Normal, text,
+                                                      &ok, Qt::WindowCloseButtonHint);
+        if (ok) {
+            text = entered;
+        }
+        return ok;
     };
 }
 
@@ -430,6 +441,16 @@ void OrthoView::contextMenuEvent(QContextMenuEvent* event) {
     create->setEnabled(contextHasAltitude_);
     if (!contextMarker_.expired()) {
         contextMenu_->addAction(tr("Remove Marker"), this, &OrthoView::onContextRemoveMarker);
+        contextMenu_->addAction(tr("Rename..."), this, &OrthoView::onContextRenameMarker);
+        if (filterPhotosByMarkers) {
+            contextMenu_->addAction(tr("Filter Photos by Marker"), this,
+                                    &OrthoView::onContextFilterMarker);
+        }
+    }
+    if (filterPhotosByPoint) {
+        contextMenu_
+            ->addAction(tr("Filter Photos by Point"), this, &OrthoView::onContextFilterPoint)
+            ->setEnabled(contextHasAltitude_);
     }
     const auto selected = selectedShapes();
     if (!selected.empty()) {

@@ -44,6 +44,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <set>
 #include <vector>
 
 #include "crs/coordinate_system.h"
@@ -122,6 +123,14 @@ class OrthoView : public QWidget {
 
     // Asked before a destructive command; the default answers no.
     Question askQuestion;
+    // Asks for a text (title, label, the text shown first and returned); false when cancelled.
+    // The default opens a QInputDialog.
+    using AskText = std::function<bool(const QString& title, const QString& label, QString& text)>;
+    AskText askText;
+    // Filters the Photos pane by a chunk point or by markers (the interface installs the pane's
+    // filters; unset, the commands are not offered).
+    std::function<void(const vector3<double>& chunkPoint)> filterPhotosByPoint;
+    std::function<void(const std::set<std::uint32_t>& markerKeys)> filterPhotosByMarkers;
     // Where a marker is drawn; the default takes its enabled reference location.
     MarkerPosition markerPosition;
     // The first shown marker within kMarkerTolerance widget pixels, or null.
@@ -207,6 +216,9 @@ class OrthoView : public QWidget {
     void onToolRuler() { setTool(ToolRuler); }
     // A new marker at the context point (needs its altitude).
     void onContextCreateMarker();
+    void onContextRenameMarker();
+    void onContextFilterPoint();
+    void onContextFilterMarker();
     void onContextInsertVertex();
     void onContextDeleteVertex();
     // Deletes the selected shapes after asking ("Delete <n> shapes?").

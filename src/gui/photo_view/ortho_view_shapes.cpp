@@ -361,6 +361,37 @@ void OrthoView::onContextCreateMarker() {
     }
 }
 
+void OrthoView::onContextRenameMarker() {
+    const auto m = contextMarker_.lock();
+    if (!m || !askText) {
+        return;
+    }
+    QString text = QString::fromStdString(m->base()->label());
+    if (askText(QCoreApplication::translate("OrthoView", "Rename Marker"),
+                QCoreApplication::translate("OrthoView", "Label:"), text)) {
+        m->base()->setLabel(text.toStdString());
+    }
+    update();
+}
+
+void OrthoView::onContextFilterPoint() {
+    try {
+        vector3<double> p;
+        if (filterPhotosByPoint && contextChunkPoint(p)) {
+            filterPhotosByPoint(p);
+        }
+    } catch (const std::exception& e) {
+        printShapeError(e);
+    }
+}
+
+void OrthoView::onContextFilterMarker() {
+    const auto m = contextMarker_.lock();
+    if (m && filterPhotosByMarkers) {
+        filterPhotosByMarkers({m->base()->key});
+    }
+}
+
 void OrthoView::shapesEdited(Shapes& shapes) {
     shapes.setModified(true);
     shapes.notifyModified();

@@ -15,6 +15,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <map>
+#include <set>
 #include <string>
 
 #include "dem/contours.h"
@@ -417,6 +419,51 @@ TEST_F(OrthoShapes, CreateMarkerNeedsAnAltitudeUnderThePointer) {
     const std::size_t before = frame->markers().size();
     view->onContextCreateMarker();
     EXPECT_EQ(frame->markers().size(), before + 1);
+    // Filter Photos by Point hands the pane the same chunk point.
+    vector3<double> filtered{0, 0, 0};
+    view->filterPhotosByPoint = [&](const vector3<double>& at) { filtered = at; };
+    QApplication::sendEvent(view.get(), &e);
+    view->contextMenu()->hide();
+    for (QAction* a : view->contextMenu()->actions()) {
+        if (a->text() == "Filter Photos by Point") {
+            ASSERT_TRUE(a->isEnabled());
+            a->trigger();
+        }
+    }
+    EXPECT_NEAR(filtered.x, g.x, 1e-6);
+    EXPECT_NEAR(filtered.z, g.z, 1e-6);
+}
+
+TEST_F(OrthoShapes, AMarkerIsRenamedAndFiltersThePhotosByItsKey) {
+    auto marker = frame->addMarker();
+    const auto at = geographicOf({{100, 100}});
+    if (at.size() != 1) {
+        GTEST_SKIP() << "PROJ's cs2cs is needed as the oracle of the geographic coordinates";
+    }
+    auto reference = marker->base()->reference();
+    reference.hasLocation = true;
+    reference.location = {at[0].x, at[0].y, 0};
+    marker->base()->setReference(reference);
+    std::set<std::uint32_t> keys;
+    view->filterPhotosByMarkers = [&](const std::set<std::uint32_t>& k) { keys = k; };
+    view->askText = [](const QString&, const QString&, QString& text) {
+        text = "gcp 9";
+        return true;
+    };
+    QContextMenuEvent e(QContextMenuEvent::Mouse, QPoint(101, 99),
+                        view->mapToGlobal(QPoint(101, 99)));
+    QApplication::sendEvent(view.get(), &e);
+    view->contextMenu()->hide();
+    std::map<QString, QAction*> entries;
+    for (QAction* a : view->contextMenu()->actions()) {
+        entries[a->text()] = a;
+    }
+    ASSERT_TRUE(entries.count("Rename..."));
+    entries["Rename..."]->trigger();
+    EXPECT_EQ(marker->base()->label(), "gcp 9");
+    ASSERT_TRUE(entries.count("Filter Photos by Marker"));
+    entries["Filter Photos by Marker"]->trigger();
+    EXPECT_EQ(keys, std::set<std::uint32_t>{marker->base()->key});
 }
 
 TEST(OrthoViewText, DegreesMinutesAndSecondsAreTruncatedNotRounded) {
