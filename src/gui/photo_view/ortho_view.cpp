@@ -256,6 +256,9 @@ void OrthoView::paintEvent(QPaintEvent*) {
         if (showMarkers) {
             drawMarkers(painter);
         }
+        if (showLegend && shownLayer() == LayerElevation) {
+            drawElevationLegend(painter);
+        }
         if (showScaleBar) {
             drawScaleBar(painter);
         }

@@ -194,6 +194,9 @@ class OrthoView : public QWidget {
     // Metres as "<value> m" or "<value> km" (3 significant digits).
     static QString formatLength(double metres);
     bool showScaleBar = true;
+    // The elevation model's legend (its colour ramp with the maximum, middle and minimum
+    // heights) while the model is shown and its range is not empty.
+    bool showLegend = true;
     // The status bar's text: the coordinates, then the altitude with 3 decimals where known.
     QString coordinatesText(vector2<double> at) const;
 
@@ -250,6 +253,7 @@ class OrthoView : public QWidget {
     void drawContours(QPainter& painter) const;
     void drawMarkers(QPainter& painter) const;
     void drawScaleBar(QPainter& painter) const;
+    void drawElevationLegend(QPainter& painter) const;
     void drawingClick(vector2<double> at, QPointF widget);
     void setBoundary(int type);
     void shapesEdited(Shapes& shapes);

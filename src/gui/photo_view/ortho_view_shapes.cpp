@@ -145,7 +145,11 @@ void OrthoView::drawScaleBar(QPainter& painter) const {
         return;
     }
     const int fh = std::max(painter.fontMetrics().height(), 0);
-    const int x0 = 28, top = height() - fh - 37;
+    // Right of the elevation legend while the model is shown.
+    const bool dem = shownLayer() == LayerElevation && showLegend;
+    const int tw = dem ? painter.fontMetrics().horizontalAdvance("00000 xx") : 0;
+    const int x0 = dem ? tw + 52 : 28, offset = dem ? tw + 24 : 0;
+    const int top = height() - fh - 37;
     painter.save();
     painter.fillRect(QRect(QPoint(x0 - 4, top), QPoint(x0 + c + 3, height() - 25)),
                      palette().brush(QPalette::Window));
@@ -153,8 +157,44 @@ void OrthoView::drawScaleBar(QPainter& painter) const {
     painter.drawLine(x0, top + 4, x0 + c - 1, top + 4);
     painter.drawLine(x0, top + 4, x0, top + 8);
     painter.drawLine(x0 + c - 1, top + 4, x0 + c - 1, top + 8);
-    painter.drawText(QRect(QPoint(32, top + 8), QPoint(c + 23, top + 8 + fh - 1)),
+    painter.drawText(QRect(QPoint(offset + 32, top + 8), QPoint(offset + c + 23, top + 8 + fh - 1)),
                      Qt::AlignHCenter | Qt::AlignVCenter, formatLength(metres));
+    painter.restore();
+}
+
+void OrthoView::drawElevationLegend(QPainter& painter) const {
+    const auto dem = elevation_ ? elevation_->elevation() : nullptr;
+    if (!dem || !(dem->minValue() <= dem->maxValue())) {
+        return;
+    }
+    const float lo = dem->minValue(), hi = dem->maxValue();
+    const auto label = [](float v) { return QString::number(double(v), 'g', 3) + " m"; };
+    const QString texts[3] = {label(hi), label((lo + hi) * 0.5f), label(lo)};
+    const QFontMetrics metrics = painter.fontMetrics();
+    const int fh = std::max(metrics.height(), 0);
+    int w = 0;
+    for (const QString& t : texts) {
+        w = std::max(w, metrics.horizontalAdvance(t));
+    }
+    const int top = height() - 2 * fh - 248;
+    painter.save();
+    painter.fillRect(QRect(QPoint(24, top), QPoint(w + 47, top + fh + 207)),
+                     palette().brush(QPalette::Window));
+    // The same grey ramp the layer paints heights with, the maximum at the top.
+    QImage ramp(12, 200, QImage::Format_RGB32);
+    for (int y = 0; y < 200; ++y) {
+        const int g = 255 - y * 255 / 199;
+        for (int x = 0; x < 12; ++x) {
+            ramp.setPixel(x, y, qRgb(g, g, g));
+        }
+    }
+    const int rampTop = top + fh / 2 + 4;
+    painter.drawImage(QPoint(w + 32, rampTop), ramp);
+    painter.setPen(Qt::black);
+    for (int i = 0; i < 3; ++i) {
+        const int t = rampTop - fh / 2 + 100 * i;
+        painter.drawText(QRect(28, t, w, fh), Qt::AlignRight | Qt::AlignVCenter, texts[i]);
+    }
     painter.restore();
 }
 

@@ -7,12 +7,14 @@
 #include <QContextMenuEvent>
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QFontMetrics>
 #include <QImage>
 #include <QMenu>
 #include <QTemporaryDir>
 #include <QTest>
 
 #include <algorithm>
+#include <cstdlib>
 #include <string>
 
 #include "dem/elevation.h"
@@ -95,6 +97,14 @@ class OrthoViewTest : public ::testing::Test {
             QTest::qWait(10);
         } while (timer.elapsed() < 5000);
         return shot.convertToFormat(QImage::Format_RGB32);
+    }
+
+    // A grab after the posted events ran (for views without an orthomosaic layer).
+    QImage settledGrab() {
+        testing::drainPhotoEvents();
+        view->grab();
+        testing::drainPhotoEvents();
+        return view->grab().toImage().convertToFormat(QImage::Format_RGB32);
     }
 
     QTemporaryDir dir;
@@ -331,6 +341,37 @@ TEST_F(OrthoViewTest, WhereTheElevationModelHasNoTileThereIsNoAltitude) {
     EXPECT_DOUBLE_EQ(across->vertexList[0].z, 42);
     EXPECT_DOUBLE_EQ(across->vertexList[1].z, 7);
     EXPECT_FALSE(across->has_z);
+}
+
+TEST_F(OrthoViewTest, TheElevationLegendShowsTheRampFromTheMaximumDown) {
+    auto dem = std::make_shared<Elevation>();
+    dem->setSize(64, 64);
+    dem->setTileSize(64, 64);
+    dem->setLevelCount(1);
+    dem->setExtent({0, 64}, {64, 0});
+    dem->setRange(0, 100);
+    view->resize(300, 400);
+    view->setElevation(dem);
+    const int fh = QFontMetrics(view->font()).height();
+    const int rampTop = 400 - 2 * fh - 248 + fh / 2 + 4;
+    // The ramp's column: white at its top row, mid-grey half way, black at its bottom row.
+    const auto rampColumn = [&](const QImage& shot) {
+        for (int x = 0; x < 300; ++x) {
+            if (shot.pixel(x, rampTop) == qRgb(255, 255, 255) &&
+                shot.pixel(x, rampTop + 199) == qRgb(0, 0, 0) &&
+                std::abs(qGray(shot.pixel(x, rampTop + 100)) - 127) <= 2) {
+                return x;
+            }
+        }
+        return -1;
+    };
+    EXPECT_GE(rampColumn(settledGrab()), 0);
+    view->showLegend = false;
+    EXPECT_EQ(rampColumn(settledGrab()), -1);
+    // An empty range (minimum above maximum) has no legend.
+    view->showLegend = true;
+    dem->setRange(10, 5);
+    EXPECT_EQ(rampColumn(settledGrab()), -1);
 }
 
 TEST_F(OrthoViewTest, AViewClosedOrReloadedWhileItsTilesLoadGoesQuietly) {
