@@ -506,14 +506,31 @@ void PhotoView::paintEvent(QPaintEvent*) {
             return;
         }
         const auto hover = hoverMarker_.lock();
+        const auto c = camera_.lock();
         for (const auto& v : visibleMarkers()) {
             QPointF at = imageToWidget(QPointF(v.x, v.y));
             if (dragState_ == DragMarker && v.marker == hover) {
                 at = imageToWidget(QPointF(markerDragX_, markerDragY_));
             }
-            painter.setPen(QPen(v.marker == hover ? Qt::yellow : Qt::green, 2));
+            // Pinned green, placed automatically blue, estimated grey; the hovered one yellow.
+            const bool placed = v.marker->hasProjection(*c, plane());
+            const bool pinned = placed && v.marker->projection(*c, plane()).pinned;
+            const QColor colour = v.marker == hover ? QColor(Qt::yellow)
+                                  : pinned          ? QColor(Qt::green)
+                                  : placed          ? QColor(0, 128, 255)
+                                                    : QColor(160, 160, 160);
+            painter.setPen(QPen(colour, 2));
             painter.drawLine(at - QPointF(6, 0), at + QPointF(6, 0));
             painter.drawLine(at - QPointF(0, 6), at + QPointF(0, 6));
+            const QString label = QString::fromStdString(v.marker->base()->label());
+            const QPoint anchor = at.toPoint() + QPoint(20, -16);
+            const QRect box = painter.boundingRect(QRect(anchor, QSize()),
+                                                   Qt::AlignLeft | Qt::TextSingleLine, label);
+            painter.setPen(Qt::black);
+            painter.setBrush(QColor(255, 255, 220));
+            painter.drawRect(box.adjusted(-2, -2, 2, 2));
+            painter.drawText(box, Qt::AlignLeft | Qt::TextSingleLine, label);
+            painter.setBrush(Qt::NoBrush);
         }
     } catch (const std::exception& e) {
         printPhotoError(e);

@@ -471,6 +471,30 @@ TEST_F(PhotoViewTest, PlaceMarkerListsFiftyMarkersThenMoreAndPinsAtTheClick) {
     EXPECT_FALSE(menu.top["Place Marker"]->isEnabled());
 }
 
+TEST_F(PhotoViewTest, MarkersAreDrawnWithTheirLabelsByState) {
+    PhotoView& v = makeView();
+    auto pinned = frame->addMarker();
+    pinned->setProjection(*camera, {{100, 100}, true}, 0);
+    auto automatic = frame->addMarker();
+    automatic->setProjection(*camera, {{300, 100}, false}, 0);
+    const QImage shot = v.grab().toImage().convertToFormat(QImage::Format_RGB32);
+    EXPECT_EQ(shot.pixel(104, 100), qRgb(0, 255, 0));
+    EXPECT_EQ(shot.pixel(304, 100), qRgb(0, 128, 255));
+    // The label box starts 20 pixels right of the marker, above it.
+    const auto labelFill = [&](int x0, int y0) {
+        int n = 0;
+        for (int y = y0 - 20; y < y0; ++y) {
+            for (int x = x0 + 18; x < x0 + 40; ++x) {
+                n += shot.pixel(x, y) == qRgb(255, 255, 220);
+            }
+        }
+        return n;
+    };
+    EXPECT_GT(labelFill(100, 100), 20);
+    EXPECT_GT(labelFill(300, 100), 20);
+    EXPECT_EQ(labelFill(200, 150), 0);
+}
+
 TEST_F(PhotoViewTest, NextAndPreviousMarkerWrapAround) {
     PhotoView& v = makeView();
     const float xs[] = {50, 200, 350};
