@@ -52,6 +52,18 @@ std::size_t OrthoCache::entryCount() const {
     return entries_.size();
 }
 
+std::size_t OrthoCache::heldBytes() const {
+    QMutexLocker lock(&mutex);
+    std::size_t bytes = 0;
+    for (const auto& [key, entry] : entries_) {
+        if (entry.tile) {
+            bytes += std::size_t(entry.tile->image.sizeInBytes()) +
+                     entry.tile->data.height * entry.tile->data.stride * sizeof(float);
+        }
+    }
+    return bytes;
+}
+
 std::set<OrthoCache::Key> OrthoCache::pendingKeys() const {
     QMutexLocker lock(&mutex);
     return pending_;

@@ -31,6 +31,7 @@
 #include <vector>
 
 #include "foundation/typed_image.h"
+#include "foundation/vector.h"
 
 class QPainter;
 
@@ -60,6 +61,8 @@ class OrthoCache {
     struct Tile {
         QImage image;             // painted; at most tileWidth x tileHeight
         typed_image<float> data;  // raw values where the layer keeps them (heights)
+        // Closed rings in world coordinates where the layer keeps vector records (seamlines).
+        std::vector<std::vector<vector2<double>>> outlines;
     };
     struct Range {
         std::size_t x0 = 0, x1 = 0, y0 = 0, y1 = 0;  // [x0, x1) x [y0, y1)
@@ -85,6 +88,8 @@ class OrthoCache {
     std::vector<Level> levels;
     std::size_t capacity() const;
     std::size_t entryCount() const;
+    // Bytes of the tile images and raw values the entries hold.
+    std::size_t heldBytes() const;
     std::set<Key> pendingKeys() const;
 
   private:

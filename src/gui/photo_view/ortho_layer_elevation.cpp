@@ -124,6 +124,15 @@ void OrthoLayerElevation::paint(QPainter& painter, int width, int height, const 
     loader_->wake();
 }
 
+WorldRect OrthoLayerElevation::bounds() const {
+    if (!elevation_) {
+        return {};
+    }
+    const auto tl = elevation_->topLeft(0);
+    const auto br = elevation_->bottomRight(0);
+    return {std::min(tl.x, br.x), std::min(tl.y, br.y), std::max(tl.x, br.x), std::max(tl.y, br.y)};
+}
+
 float OrthoLayerElevation::valueAt(double x, double y) const {
     if (!loader_) {
         return nodata_;

@@ -41,6 +41,9 @@ class OrthoLayerElevation : public QObject {
     // layer).
     void setElevation(const std::shared_ptr<Elevation>& elevation);
     float nodataValue() const { return nodata_; }
+    const std::shared_ptr<Elevation>& elevation() const { return elevation_; }
+    // The level-0 extent (minimum x, minimum y, maximum x, maximum y); all 0 without a model.
+    WorldRect bounds() const;
     // Draws the visible tiles and requests the missing ones.
     void paint(QPainter& painter, int width, int height, const WorldRect& view, bool draw);
     // The height at a world point from the finest loaded tile covering it, else the no-data

@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <set>
+#include <vector>
 
 #include "image/core/image.h"
 #include "ortho/orthomosaic.h"
@@ -13,16 +15,27 @@ namespace orb {
 OrthoLayerMosaic::OrthoLayerMosaic(QObject* parent) : QObject(parent) {}
 
 OrthoLayerMosaic::~OrthoLayerMosaic() {
+    stopLoaders();
+}
+
+void OrthoLayerMosaic::stopLoaders() {
     if (loader_) {
         loader_->stop();
+    }
+    if (seamLoader_) {
+        seamLoader_->stop();
     }
 }
 
+void OrthoLayerMosaic::startLoaders() {
+    loader_->start();
+    seamLoader_->start();
+}
+
 bool OrthoLayerMosaic::setOrthomosaic(const std::shared_ptr<Orthomosaic>& mosaic) {
-    if (loader_) {
-        loader_->stop();
-        loader_.reset();
-    }
+    stopLoaders();
+    loader_.reset();
+    seamLoader_.reset();
     mosaic_.reset();
     if (!mosaic || mosaic->width(0) == 0 || mosaic->height(0) == 0) {
         return false;
@@ -56,10 +69,85 @@ bool OrthoLayerMosaic::setOrthomosaic(const std::shared_ptr<Orthomosaic>& mosaic
         level.left = tl.x, level.top = tl.y, level.right = br.x, level.bottom = br.y;
         loader_->cache().levels.push_back(level);
     }
+    // Seamline records: one per orthomosaic tile, in a cache of one level cut as the mosaic is.
+    seamLoader_ = std::make_unique<OrthoTileLoader>(
+        [m](const OrthoCache::Level& level, const OrthoCache::Key& key) {
+            auto record = std::make_shared<OrthoCache::Tile>();
+            const std::uint64_t x0 = std::uint64_t(key.x) * level.tileWidth;
+            const std::uint64_t y0 = std::uint64_t(key.y) * level.tileHeight;
+            if (x0 >= level.width || y0 >= level.height) {
+                return record;
+            }
+            const std::uint64_t w = std::min<std::uint64_t>(level.width - x0, level.tileWidth);
+            const std::uint64_t h = std::min<std::uint64_t>(level.height - y0, level.tileHeight);
+            (void)m->seamlines(x0, y0, w, h, record->outlines);  // true, or it throws
+            return record;
+        });
+    OrthoCache::Level seams = loader_->cache().levels.front();
+    seams.tileWidth = std::size_t(mosaic->tileWidth > 0 ? mosaic->tileWidth : kTileSize);
+    seams.tileHeight = std::size_t(mosaic->tileHeight > 0 ? mosaic->tileHeight : kTileSize);
+    seamLoader_->cache().levels.push_back(seams);
     connect(loader_.get(), &OrthoTileLoader::loaded, this, &OrthoLayerMosaic::loaded,
             Qt::QueuedConnection);
-    loader_->start();
+    connect(seamLoader_.get(), &OrthoTileLoader::loaded, this, &OrthoLayerMosaic::loaded,
+            Qt::QueuedConnection);
+    startLoaders();
     return true;
+}
+
+void OrthoLayerMosaic::reload() {
+    if (!loader_) {
+        return;
+    }
+    stopLoaders();
+    loader_->cache().clear();
+    seamLoader_->cache().clear();
+    startLoaders();
+}
+
+void OrthoLayerMosaic::paintSeamlines(QPainter& painter, int width, int height,
+                                      const WorldRect& view, bool draw) {
+    if (!seamLoader_ || width <= 0 || height <= 0 || !(view.maxX > view.minX) ||
+        !(view.maxY > view.minY)) {
+        return;
+    }
+    OrthoCache& cache = seamLoader_->cache();
+    const OrthoCache::Range r = OrthoCache::visibleRange(cache.levels.front(), view);
+    std::set<OrthoCache::Key> needed;
+    std::vector<std::shared_ptr<OrthoCache::Tile>> shown;
+    for (std::size_t y = r.y0; y < r.y1; ++y) {
+        for (std::size_t x = r.x0; x < r.x1; ++x) {
+            const OrthoCache::Key key{0, x, y};
+            if (auto record = cache.find(key)) {
+                shown.push_back(std::move(record));
+            } else {
+                needed.insert(key);
+            }
+        }
+    }
+    cache.request(needed);
+    seamLoader_->wake();
+    if (!draw) {
+        return;
+    }
+    const double sx = width / (view.maxX - view.minX), sy = height / (view.maxY - view.minY);
+    painter.save();
+    painter.setPen(QPen(QColor(255, 255, 255), 1));
+    painter.setBrush(Qt::NoBrush);
+    for (const auto& record : shown) {
+        for (const auto& ring : record->outlines) {
+            QPolygonF line;
+            for (const auto& v : ring) {
+                line << QPointF((v.x - view.minX) * sx, (view.maxY - v.y) * sy);
+            }
+            if (line.size() == 1) {
+                painter.drawLine(line[0], line[0]);
+            } else if (!line.isEmpty()) {
+                painter.drawPolygon(line);
+            }
+        }
+    }
+    painter.restore();
 }
 
 WorldRect OrthoLayerMosaic::bounds() const {
@@ -122,7 +210,12 @@ void OrthoLayerMosaic::paint(QPainter& painter, int width, int height, const Wor
 }
 
 bool OrthoLayerMosaic::idle() const {
-    return !loader_ || loader_->cache().pendingKeys().empty();
+    return !loader_ ||
+           (loader_->cache().pendingKeys().empty() && seamLoader_->cache().pendingKeys().empty());
+}
+
+std::size_t OrthoLayerMosaic::cacheBytes() const {
+    return loader_ ? loader_->cache().heldBytes() : 0;
 }
 
 }  // namespace orb

@@ -9,11 +9,17 @@
 // World coordinates are those of the orthomosaic's coordinate system: level L spans
 // Orthomosaic::topLeft(L) to Orthomosaic::bottomRight(L).
 //
-// Owns: the loader (joined by the destructor and by setOrthomosaic) and its cache. Borrows: the
-// orthomosaic by shared pointer (the loader keeps it alive while it reads).
-// Threads: setOrthomosaic and paint on the interface thread; reading on the loader thread.
-// Fails: setOrthomosaic returns false for a null orthomosaic or one without pixels (no layer);
-// a tile that cannot be read is printed ("Error: " and the message) and stays empty.
+// Seamlines (the borders between the areas that different photos supply) are read per
+// orthomosaic tile from its partition file by a second loader, only for the tiles a
+// paintSeamlines call showed, and kept like picture tiles. reload() forgets every picture and
+// seamline and reads them again from the same orthomosaic (its tiles were rebuilt); the loaders
+// read through the orthomosaic itself, never through a reader opened before.
+//
+// Owns: the loaders (joined by the destructor, setOrthomosaic and reload) and their caches.
+// Borrows: the orthomosaic by shared pointer (the loader keeps it alive while it reads). Threads:
+// setOrthomosaic and paint on the interface thread; reading on the loader thread. Fails:
+// setOrthomosaic returns false for a null orthomosaic or one without pixels (no layer); a tile that
+// cannot be read is printed ("Error: " and the message) and stays empty.
 
 #include <QObject>
 
@@ -44,8 +50,15 @@ class OrthoLayerMosaic : public QObject {
     WorldRect bounds() const;
     // Draws the visible tiles (when draw) and requests the missing ones.
     void paint(QPainter& painter, int width, int height, const WorldRect& view, bool draw);
-    // True when no tile is waiting to be read.
+    // True when no tile and no seamline record is waiting to be read.
     bool idle() const;
+    // Forgets every loaded or requested tile and seamline record and starts over.
+    void reload();
+    // Draws the seamlines over the view rectangle (when draw) and requests the missing ones.
+    // The view rectangle spans the painter's width x height pixels, north up.
+    void paintSeamlines(QPainter& painter, int width, int height, const WorldRect& view, bool draw);
+    // Bytes the tile cache holds (0 without a mosaic).
+    std::size_t cacheBytes() const;
 
     // The display image of a read window: image of the mosaic's type, mask non-zero where a
     // pixel is stored.
@@ -55,8 +68,12 @@ class OrthoLayerMosaic : public QObject {
     void loaded();
 
   private:
+    void stopLoaders();
+    void startLoaders();
+
     std::shared_ptr<Orthomosaic> mosaic_;
     std::unique_ptr<OrthoTileLoader> loader_;
+    std::unique_ptr<OrthoTileLoader> seamLoader_;
 };
 
 }  // namespace orb

@@ -1,7 +1,10 @@
 #include "gui/photo_view/ortho_view.h"
 
 #include <QContextMenuEvent>
+#include <QCoreApplication>
+#include <QInputDialog>
 #include <QKeyEvent>
+#include <QLineEdit>
 #include <QMenu>
 #include <QMouseEvent>
 #include <QPainter>
@@ -10,10 +13,13 @@
 #include <algorithm>
 #include <cmath>
 
+#include "dem/elevation.h"
+#include "document/components/shapes.h"
 #include "document/model/chunk.h"
 #include "document/model/frame.h"
 #include "document/model/marker.h"
 #include "foundation/log.h"
+#include "gui/photo_view/ortho_layer_elevation.h"
 #include "gui/photo_view/ortho_layer_mosaic.h"
 #include "ortho/orthomosaic.h"
 
@@ -33,13 +39,20 @@ OrthoView::OrthoView(QWidget* parent) : QWidget(parent) {
     setFocusPolicy(Qt::StrongFocus);
     contextMenu_ = new QMenu(this);
     askQuestion = [](const QString&) { return false; };
-    markerPosition = [](const Marker& m, vector2<double>& at) {
-        const auto r = m.base()->reference();
-        if (!r.hasLocation || !r.enabled) {
-            return false;
+    markerPosition = [this](const Marker& m, vector2<double>& at) {
+        return defaultMarkerPosition(m, at);
+    };
+    altitudeAt = [this](vector2<double> at, double& altitude) {
+        return defaultAltitude(at, altitude);
+    };
+    askText = [this](const QString& title, const QString& label, QString& text) {
+        bool ok = false;
+        const QString entered = QInputDialog::getText(this, title, label, QLineEdit::Normal, text,
+                                                      &ok, Qt::WindowCloseButtonHint);
+        if (ok) {
+            text = entered;
         }
-        at = {r.location.x, r.location.y};
-        return true;
+        return ok;
     };
 }
 
@@ -47,6 +60,7 @@ OrthoView::~OrthoView() = default;
 
 bool OrthoView::setOrthomosaic(const std::shared_ptr<Orthomosaic>& mosaic) {
     mosaic_.reset();
+    updateCrs();
     if (!mosaic) {
         update();
         return true;
@@ -60,19 +74,72 @@ bool OrthoView::setOrthomosaic(const std::shared_ptr<Orthomosaic>& mosaic) {
     connect(layer.get(), &OrthoLayerMosaic::loaded, this, &OrthoView::onTileLoaded,
             Qt::QueuedConnection);
     mosaic_ = std::move(layer);
+    updateCrs();
     fitView();
+    return true;
+}
+
+void OrthoView::setElevation(const std::shared_ptr<Elevation>& elevation) {
+    elevation_.reset();
+    if (elevation) {
+        auto layer = std::make_unique<OrthoLayerElevation>();
+        layer->setElevation(elevation);
+        connect(layer.get(), &OrthoLayerElevation::loaded, this, &OrthoView::onTileLoaded,
+                Qt::QueuedConnection);
+        elevation_ = std::move(layer);
+    }
+    const bool first = !mosaic_ && elevation_;
+    updateCrs();
+    if (first) {
+        fitView();
+    }
+    update();
+}
+
+void OrthoView::setShownLayer(int layer) {
+    chosenLayer_ = layer;
+    updateCrs();
+    update();
+}
+
+void OrthoView::updateCrs() {
+    const int shown = shownLayer();
+    crs_ = shown == LayerOrthomosaic ? mosaic_->orthomosaic()->coordinateSystem()
+           : shown == LayerElevation ? elevation_->elevation()->crs()
+                                     : CoordinateSystem();
+}
+
+bool OrthoView::defaultAltitude(vector2<double> at, double& altitude) const {
+    if (!elevation_ || !elevation_->elevation()) {
+        return false;
+    }
+    const auto dem = elevation_->elevation();
+    const vector2<double> p = fromView(at, dem->crs());
+    const float v = elevation_->valueAt(p.x, p.y);
+    if (v == elevation_->nodataValue() || !std::isfinite(v)) {
+        return false;
+    }
+    altitude = v;
     return true;
 }
 
 void OrthoView::setFrame(const std::shared_ptr<Frame>& frame) {
     frame_ = frame;
+    drawVertices_.clear();
+    rulerLength_ = 0;
+    dragMode_ = DragNone;
+    hoverVertex_ = -1;
+    contextShape_.reset();
     contextMarker_.reset();
     undo_.clear();
     update();
 }
 
 int OrthoView::shownLayer() const {
-    return mosaic_ ? LayerOrthomosaic : LayerNone;
+    if (chosenLayer_ == LayerElevation && elevation_) {
+        return LayerElevation;
+    }
+    return mosaic_ ? LayerOrthomosaic : elevation_ ? LayerElevation : LayerNone;
 }
 
 void OrthoView::setView(vector2<double> center, double zoom) {
@@ -86,10 +153,11 @@ void OrthoView::setView(vector2<double> center, double zoom) {
 }
 
 void OrthoView::fitView() {
-    if (!mosaic_) {
+    const int shown = shownLayer();
+    if (shown == LayerNone) {
         return;
     }
-    const WorldRect b = mosaic_->bounds();
+    const WorldRect b = shown == LayerOrthomosaic ? mosaic_->bounds() : elevation_->bounds();
     const double w = b.maxX - b.minX, h = b.maxY - b.minY;
     double z = zoom_;
     // A zero-sized extent would give an infinite zoom.
@@ -137,7 +205,7 @@ void OrthoView::onTileLoaded() {
 
 std::shared_ptr<Marker> OrthoView::markerAt(QPointF widget) const {
     const auto frame = frame_.lock();
-    if (!frame || !markerPosition) {
+    if (!frame || !markerPosition || !showMarkers) {
         return nullptr;
     }
     for (const auto& m : frame->markers()) {
@@ -158,22 +226,41 @@ void OrthoView::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     painter.fillRect(rect(), QColor(64, 64, 64));
     try {
+        // The hidden layer still requests its tiles, so switching shows them at once.
+        const bool dem = shownLayer() == LayerElevation;
         if (mosaic_) {
-            mosaic_->paint(painter, width(), height(), viewRect(), true);
+            mosaic_->paint(painter, width(), height(), viewRect(), !dem);
         }
-        const auto frame = frame_.lock();
-        if (!frame || !markerPosition) {
-            return;
+        if (elevation_) {
+            elevation_->paint(painter, width(), height(), viewRect(), dem);
         }
-        for (const auto& m : frame->markers()) {
-            vector2<double> at;
-            if (!markerPosition(*m, at)) {
-                continue;
+        if (mosaic_ && showSeamlines) {
+            mosaic_->paintSeamlines(painter, width(), height(), viewRect(), true);
+        }
+        if (showContours) {
+            drawContours(painter);
+        }
+        if (showShapes) {
+            drawShapes(painter);
+        }
+        if (!drawVertices_.empty()) {
+            QPolygonF line;
+            for (const auto& v : drawVertices_) {
+                line << worldToWidget(v);
             }
-            const QPointF w = worldToWidget(at);
-            painter.setPen(QPen(m->base()->selected() ? Qt::red : Qt::green, 2));
-            painter.drawLine(w - QPointF(6, 0), w + QPointF(6, 0));
-            painter.drawLine(w - QPointF(0, 6), w + QPointF(0, 6));
+            line << hoverPoint_;
+            painter.setPen(QPen(Qt::red, 2, Qt::DashLine));
+            painter.setBrush(Qt::NoBrush);
+            painter.drawPolyline(line);
+        }
+        if (showMarkers) {
+            drawMarkers(painter);
+        }
+        if (showLegend && shownLayer() == LayerElevation) {
+            drawElevationLegend(painter);
+        }
+        if (showScaleBar) {
+            drawScaleBar(painter);
         }
     } catch (const std::exception& e) {
         printOrthoError(e);
@@ -190,57 +277,224 @@ void OrthoView::wheelEvent(QWheelEvent* event) {
 }
 
 void OrthoView::keyPressEvent(QKeyEvent* event) {
+    if (dragMode_ != DragNone) {
+        QWidget::keyPressEvent(event);
+        return;
+    }
     try {
-        if (event->key() == Qt::Key_Delete) {
-            contextMarker_ = markerAt(hoverPoint_);
-            if (!contextMarker_.expired()) {
-                onContextRemoveMarker();
-            }
-            event->accept();
-            return;
-        }
         if (event->matches(QKeySequence::Undo)) {
             onEditUndo();
             event->accept();
             return;
         }
+        switch (event->key()) {
+            case Qt::Key_Space:
+                setTool(tool_ != ToolNavigation       ? int(ToolNavigation)
+                        : lastTool_ == ToolNavigation ? int(ToolDrawPolygon)
+                                                      : lastTool_);
+                break;
+            case Qt::Key_Escape:
+                finishDrawing();
+                break;
+            case Qt::Key_I:
+                prepareContext(hoverPoint_);
+                onContextInsertVertex();
+                break;
+            case Qt::Key_R:
+                prepareContext(hoverPoint_);
+                onContextDeleteVertex();
+                break;
+            case Qt::Key_Delete:
+                prepareContext(hoverPoint_);
+                if (!contextMarker_.expired()) {
+                    onContextRemoveMarker();
+                } else if (contextVertex_ < 0) {
+                    onContextDeleteShape();
+                } else {
+                    onContextDeleteVertex();
+                }
+                break;
+            default:
+                QWidget::keyPressEvent(event);
+                return;
+        }
+        event->accept();
     } catch (const std::exception& e) {
         printOrthoError(e);
     }
-    QWidget::keyPressEvent(event);
 }
 
 void OrthoView::mousePressEvent(QMouseEvent* event) {
     QWidget::mousePressEvent(event);
-    if (event->button() == Qt::LeftButton) {
+    if (ignoreNextRelease_) {
+        return;
+    }
+    lastPointer_ = event->position();
+    const bool modifiers = event->modifiers() & (Qt::ShiftModifier | Qt::ControlModifier);
+    if (event->button() == Qt::MiddleButton || (modifiers && event->button() == Qt::LeftButton)) {
         dragMode_ = DragPan;
-        lastPointer_ = event->position();
+        return;
+    }
+    if (event->button() != Qt::LeftButton || tool_ != ToolNavigation) {
+        update();
+        return;
+    }
+    try {
+        dragMode_ = DragPan;
+        hoverVertex_ = vertexAt(selectedShape(), event->position());
+        if (hoverVertex_ >= 0) {
+            dragMode_ = DragVertex;
+        } else {
+            const auto shape = shapeAt(event->position());
+            // A press on a shape selects it (Ctrl toggles); the drag then pans all the same.
+            if (shape || !selectedShapes().empty()) {
+                selectShape(shape, event->modifiers() & Qt::ControlModifier);
+            }
+        }
+        update();
+    } catch (const std::exception& e) {
+        printOrthoError(e);
     }
 }
 
 void OrthoView::mouseMoveEvent(QMouseEvent* event) {
     QWidget::mouseMoveEvent(event);
     hoverPoint_ = event->position();
-    if (dragMode_ == DragPan) {
-        const QPointF d = event->position() - lastPointer_;
-        lastPointer_ = event->position();
-        setView({center_.x - d.x() / zoom_, center_.y + d.y() / zoom_}, zoom_);
+    try {
+        if (dragMode_ != DragPan) {
+            Q_EMIT coordinatesChanged(coordinatesText(widgetToWorld(event->position())));
+        }
+        if (dragMode_ == DragPan) {
+            const QPointF d = event->position() - lastPointer_;
+            lastPointer_ = event->position();
+            setView({center_.x - d.x() / zoom_, center_.y + d.y() / zoom_}, zoom_);
+            return;
+        }
+        if (dragMode_ == DragVertex) {
+            const auto shapes = frameShapes();
+            const auto shape = selectedShape();
+            if (shapes && shape && hoverVertex_ >= 0 &&
+                std::size_t(hoverVertex_) < shape->vertexList.size()) {
+                const auto p = widgetToWorld(event->position());
+                const auto q = fromView(p, shapes->crs());
+                auto vertices = shape->vertexList;
+                vertices[std::size_t(hoverVertex_)].x = q.x;
+                vertices[std::size_t(hoverVertex_)].y = q.y;
+                shape->setVertices(vertices);
+                shapesEdited(*shapes);
+            }
+            return;
+        }
+        if (!drawVertices_.empty()) {
+            update();
+        }
+    } catch (const std::exception& e) {
+        printOrthoError(e);
     }
 }
 
 void OrthoView::mouseReleaseEvent(QMouseEvent* event) {
     QWidget::mouseReleaseEvent(event);
-    if (event->button() == Qt::LeftButton) {
+    if (ignoreNextRelease_) {
+        ignoreNextRelease_ = false;
+        return;
+    }
+    if (dragMode_ == DragPan || dragMode_ == DragVertex) {
         dragMode_ = DragNone;
+        return;
+    }
+    if (event->button() != Qt::LeftButton || tool_ == ToolNavigation) {
+        return;
+    }
+    try {
+        drawingClick(widgetToWorld(event->position()), event->position());
+    } catch (const std::exception& e) {
+        printOrthoError(e);
+    }
+}
+
+void OrthoView::mouseDoubleClickEvent(QMouseEvent* event) {
+    QWidget::mouseDoubleClickEvent(event);
+    ignoreNextRelease_ = true;
+    if (event->button() != Qt::LeftButton || tool_ == ToolRuler) {
+        return;
+    }
+    try {
+        finishDrawing();
+    } catch (const std::exception& e) {
+        printOrthoError(e);
     }
 }
 
 void OrthoView::contextMenuEvent(QContextMenuEvent* event) {
-    contextMarker_ = markerAt(event->pos());
+    try {
+        if (!drawVertices_.empty()) {
+            // The right button ends a drawing instead of opening the menu.
+            finishDrawing();
+            return;
+        }
+        prepareContext(QPointF(event->pos()));
+    } catch (const std::exception& e) {
+        printOrthoError(e);
+        return;
+    }
     contextMenu_->clear();
+    QAction* create =
+        contextMenu_->addAction(tr("Create Marker"), this, &OrthoView::onContextCreateMarker);
+    create->setEnabled(contextHasAltitude_);
     if (!contextMarker_.expired()) {
         contextMenu_->addAction(tr("Remove Marker"), this, &OrthoView::onContextRemoveMarker);
+        contextMenu_->addAction(tr("Rename..."), this, &OrthoView::onContextRenameMarker);
+        if (filterPhotosByMarkers) {
+            contextMenu_->addAction(tr("Filter Photos by Marker"), this,
+                                    &OrthoView::onContextFilterMarker);
+        }
     }
+    if (filterPhotosByPoint) {
+        contextMenu_
+            ->addAction(tr("Filter Photos by Point"), this, &OrthoView::onContextFilterPoint)
+            ->setEnabled(contextHasAltitude_);
+    }
+    const auto selected = selectedShapes();
+    if (!selected.empty()) {
+        contextMenu_->addSeparator();
+        const auto shape = contextShape_.lock();
+        QAction* insert =
+            contextMenu_->addAction(tr("Insert Vertex"), this, &OrthoView::onContextInsertVertex);
+        insert->setEnabled(shape && shape->type != Shape::Point);
+        QAction* remove =
+            contextMenu_->addAction(tr("Delete Vertex"), this, &OrthoView::onContextDeleteVertex);
+        const std::size_t n = shape ? shape->vertexList.size() : 0;
+        remove->setEnabled(shape && contextVertex_ >= 0 &&
+                           ((shape->type == Shape::Polyline && n > 2) ||
+                            (shape->type == Shape::Polygon && n > 3)));
+        contextMenu_->addAction(tr("Delete Shape"), this, &OrthoView::onContextDeleteShape);
+        contextMenu_->addSeparator();
+        QMenu* boundary = contextMenu_->addMenu(
+            QCoreApplication::translate("ShapesActions", "Set Boundary Type"));
+        if (shape && shape->type == Shape::Polygon) {
+            const struct {
+                const char* text;
+                int type;
+                void (OrthoView::*slot)();
+            } kinds[] = {
+                {"None", Shape::NoBoundary, &OrthoView::onContextSetBoundaryNone},
+                {"Outer Boundary", Shape::OuterBoundary, &OrthoView::onContextSetBoundaryOuter},
+                {"Inner Boundary", Shape::InnerBoundary, &OrthoView::onContextSetBoundaryInner}};
+            for (const auto& k : kinds) {
+                QAction* a = boundary->addAction(tr(k.text), this, k.slot);
+                a->setCheckable(true);
+                a->setChecked(shape->boundary == k.type);
+            }
+        } else {
+            boundary->setEnabled(false);
+        }
+    }
+    if (!selected.empty() || (frameShapes() && !frameShapes()->shapes().empty())) {
+        contextMenu_->addAction(tr("Update Altitudes"), this, &OrthoView::onContextUpdateAltitude)
+            ->setEnabled(elevation_ != nullptr);
+    }
+    contextMenu_->addSeparator();
     contextMenu_->addAction(tr("Reset View"), this, &OrthoView::onResetView);
     contextMenu_->popup(event->globalPos());
 }

@@ -1,16 +1,28 @@
 #pragma once
 
 // OrthoView: the ortho view tab: the orthomosaic of a frame drawn as tiles that its layer's
-// loader thread reads in the background, with the frame's markers on top. The user zooms
-// (wheel, within [kMinZoom, kMaxZoom]), pans (left drag), fits the view and removes the
-// marker under the pointer with Delete or the context command "Remove Marker".
+// loader thread reads in the background, with the frame's contour lines, shapes and markers on
+// top. The user zooms (wheel, within [kMinZoom, kMaxZoom]), pans (left drag with the navigation
+// tool, or any drag with Shift or Ctrl held), fits the view, removes the marker under the
+// pointer with Delete or the context command "Remove Marker", draws points, polylines and
+// polygons (a click per vertex; a double click, Escape, a right click or a tool change finishes;
+// a polygon also closes by a click on its first vertex), measures with the ruler, selects shapes
+// by a click (Ctrl toggles), drags the selected shape's vertices and inserts or deletes them
+// (keys I and R, or the context menu), and deletes the selected shapes after asking.
 //
 // Conventions:
 // - View coordinates are those of the orthomosaic's coordinate system, x east, y north (north
 //   up on the screen); the zoom is widget pixels per unit of that system, the centre the view
 //   point at the widget centre.
-// - Markers are shown at the point that `markerPosition` gives (by default the marker's
-//   reference location, taken to be in the view's system); a marker without one is not shown.
+// - Three coordinate systems meet here: the view's (`crs`, the orthomosaic's), the shapes'
+//   (Shapes::crs), the contours' (Contours::crs) and the chunk's (its FrameBase crs). Every
+//   vertex is converted to the view's system before it is drawn or picked, and points drawn in
+//   the view are converted to the shapes' system before they are stored; two systems of which
+//   either is not valid, or which are equal, are taken as one.
+// - Markers are shown at the point that `markerPosition` gives, in the view's system. By
+//   default: the marker's estimated position (through the chunk transform into the chunk's
+//   system); without one, while the chunk is not fully referenced, its enabled reference
+//   location (in the chunk's system); else not shown.
 // - Removing a marker removes the whole marker from the chunk, so the view asks first through
 //   `askQuestion` ("Remove marker <label>?"; the interface installs its message box, and the
 //   default answers no) and records the removal for onEditUndo, which restores the marker with
@@ -18,11 +30,11 @@
 //   ended at the marker, removed with it, are not restored). Showing another frame forgets
 //   the removals.
 //
-// Owns: the orthomosaic layer and its loader. Borrows: the frame (weak reference), the
-// orthomosaic (shared with the layer's loader).
-// Threads: the interface thread only (the layer's loader runs on its own thread).
-// Fails: pointer, wheel and key handlers print "Error: " and the message and go on;
-// setOrthomosaic returns false (no layer) for a null orthomosaic or one without pixels.
+// Owns: the orthomosaic and elevation layers and their loaders. Borrows: the frame (weak
+// reference), the orthomosaic (shared with the layer's loader). Threads: the interface thread only
+// (the layer's loader runs on its own thread). Fails: pointer, wheel and key handlers print "Error:
+// " and the message and go on; setOrthomosaic returns false (no layer) for a null orthomosaic or
+// one without pixels.
 
 #include <QPointF>
 #include <QString>
@@ -32,12 +44,15 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <set>
 #include <vector>
 
+#include "crs/coordinate_system.h"
 #include "foundation/vector.h"
 #include "gui/photo_view/ortho_cache.h"
 
 class QMenu;
+class QPainter;
 
 namespace orb {
 
@@ -46,12 +61,27 @@ class Marker;
 class MarkerBase;
 class Orthomosaic;
 class OrthoLayerMosaic;
+class OrthoLayerElevation;
+class Elevation;
+class Shape;
+class Shapes;
 
 class OrthoView : public QWidget {
     Q_OBJECT
   public:
-    enum OrthoLayerKind : int { LayerNone = 0, LayerOrthomosaic = 1 };
-    enum OrthoDragMode : int { DragNone = 0, DragPan = 1 };
+    enum OrthoLayerKind : int { LayerNone = 0, LayerOrthomosaic = 1, LayerElevation = 2 };
+    enum OrthoDragMode : int { DragNone = 0, DragPan = 1, DragVertex = 2 };
+    enum OrthoTool : int {
+        ToolNavigation = 0,
+        ToolDrawPoint = 1,
+        ToolDrawPolyline = 2,
+        ToolDrawPolygon = 3,
+        ToolRuler = 4
+    };
+    // Widget pixels within which a shape or a vertex is under the pointer (inclusive).
+    static constexpr double kShapePickDistance = 5;
+    // Widget pixels, in x and in y, within which a click on the first vertex closes a polygon.
+    static constexpr double kPolygonClosing = 4;
     static constexpr double kMinZoom = 1e-9;
     static constexpr double kMaxZoom = 1e6;
     static constexpr double kZoomStep = 1.2;
@@ -60,6 +90,8 @@ class OrthoView : public QWidget {
 
     using Question = std::function<bool(const QString& text)>;
     using MarkerPosition = std::function<bool(const Marker& marker, vector2<double>& at)>;
+    // The altitude at a point of the view's system; false where none is known.
+    using AltitudeAt = std::function<bool(vector2<double> at, double& altitude)>;
 
     explicit OrthoView(QWidget* parent = nullptr);
     ~OrthoView() override;
@@ -67,9 +99,17 @@ class OrthoView : public QWidget {
     // Shows the orthomosaic and fits it to the widget; null removes the layer. False when it
     // cannot be shown.
     [[nodiscard]] bool setOrthomosaic(const std::shared_ptr<Orthomosaic>& mosaic);
+    // Adds the elevation model as a layer (null removes it); it is shown when no orthomosaic
+    // is, or when chosen with setShownLayer, and it answers altitudeAt by default.
+    void setElevation(const std::shared_ptr<Elevation>& elevation);
+    // Shows the orthomosaic or the elevation model when the view has it.
+    void setShownLayer(int layer);
+    OrthoLayerElevation* elevationLayer() const { return elevation_.get(); }
     // The frame whose markers are shown and edited.
     void setFrame(const std::shared_ptr<Frame>& frame);
     int shownLayer() const;
+    // The view's coordinate system: the shown layer's (not valid without a layer).
+    const CoordinateSystem& crs() const { return crs_; }
     OrthoLayerMosaic* mosaicLayer() const { return mosaic_.get(); }
 
     double zoom() const { return zoom_; }
@@ -83,11 +123,86 @@ class OrthoView : public QWidget {
 
     // Asked before a destructive command; the default answers no.
     Question askQuestion;
+    // Asks for a text (title, label, the text shown first and returned); false when cancelled.
+    // The default opens a QInputDialog.
+    using AskText = std::function<bool(const QString& title, const QString& label, QString& text)>;
+    AskText askText;
+    // Filters the Photos pane by a chunk point or by markers (the interface installs the pane's
+    // filters; unset, the commands are not offered).
+    std::function<void(const vector3<double>& chunkPoint)> filterPhotosByPoint;
+    std::function<void(const std::set<std::uint32_t>& markerKeys)> filterPhotosByMarkers;
     // Where a marker is drawn; the default takes its enabled reference location.
     MarkerPosition markerPosition;
     // The first shown marker within kMarkerTolerance widget pixels, or null.
     std::shared_ptr<Marker> markerAt(QPointF widget) const;
     bool canUndo() const { return !undo_.empty(); }
+
+    // The altitude under a point of the view's system. By default the elevation layer's loaded
+    // height there, none where the model holds no value (no-data is never an altitude).
+    AltitudeAt altitudeAt;
+    bool showShapes = true;
+    // Draws the orthomosaic's seamlines over it (read per orthomosaic tile on demand).
+    bool showSeamlines = false;
+    bool showContours = true;
+    bool showMarkers = true;
+    // Chooses the tool; a drawing in progress is finished first (as a shape of the old tool).
+    void setTool(int tool);
+    int tool() const { return tool_; }
+    // The vertices of the drawing in progress, in the view's system.
+    const std::vector<vector2<double>>& drawVertices() const { return drawVertices_; }
+    // Metres measured by the ruler in progress (the view's units taken as metres, or degrees
+    // converted at the measured point for a geographic system).
+    double rulerLength() const { return rulerLength_; }
+    // Turns the drawing into a shape of the tool's type (the ruler prints its length).
+    void finishDrawing();
+    // A new shape of `type` (Shape::Type) from points in the view's system, stored in the
+    // shapes' system (the frame gets shapes in the view's system when it has none); null
+    // without a frame or with too few points (1 point, 2 polyline, 3 polygon).
+    std::shared_ptr<Shape> createShape(const std::vector<vector2<double>>& points, int type);
+    // The shape nearest the widget point within kShapePickDistance, or null.
+    std::shared_ptr<Shape> shapeAt(QPointF widget) const;
+    // Selects the shape alone (null: none), or toggles it.
+    void selectShape(const std::shared_ptr<Shape>& shape, bool toggle);
+    std::vector<std::shared_ptr<Shape>> selectedShapes() const;
+    // The only selected shape, or null.
+    std::shared_ptr<Shape> selectedShape() const;
+    // Gives every vertex the altitude under it (in the shapes' system); a vertex without one
+    // keeps its z and its shape loses has-z. Returns the number of such shapes.
+    int updateAltitude(const std::vector<std::shared_ptr<Shape>>& shapes);
+    // The index of the shape's vertex within kShapePickDistance of the widget point, or -1.
+    int vertexAt(const std::shared_ptr<Shape>& shape, QPointF widget) const;
+    // Takes the context of a command at a widget point: its view point and altitude, the
+    // selected shape and its vertex there, the marker there.
+    void prepareContext(QPointF widget);
+    vector2<double> contextPos() const { return contextPos_; }
+    // The chunk point of the context position (its altitude needed); false without.
+    [[nodiscard]] bool contextChunkPoint(vector3<double>& point) const;
+    // The menu of the last context request.
+    QMenu* contextMenu() const { return contextMenu_; }
+
+    // Degrees, minutes, seconds and hundredths of |angle|, each truncated (59.999 seconds show
+    // as 59.99): 55.75559 gives 55°45'20.12".
+    static QString formatDms(double angle);
+    // A point of the view's system as text: latitude and longitude in degrees, minutes and
+    // seconds with their hemisphere letters for a geographic system, else X and Y with 6
+    // decimals.
+    QString formatCoordinates(vector2<double> at) const;
+    // The scale bar at a zoom of `pixelsPerMetre`: the metres it stands for (100 pixels' worth,
+    // rounded down to a multiple of 5, 50, 500 or 5000 beyond 100, 1000, 10000 and 100000) and
+    // its length in pixels.
+    static void scaleBar(double pixelsPerMetre, double& metres, int& pixels);
+    // Metres as "<value> m" or "<value> km" (3 significant digits).
+    static QString formatLength(double metres);
+    bool showScaleBar = true;
+    // The elevation model's legend (its colour ramp with the maximum, middle and minimum
+    // heights) while the model is shown and its range is not empty.
+    bool showLegend = true;
+    // The status bar's text: the coordinates, then the altitude with 3 decimals where known.
+    QString coordinatesText(vector2<double> at) const;
+
+  Q_SIGNALS:
+    // The coordinates text under the pointer, on every pointer move.
+    void coordinatesChanged(const QString& text);
 
   public Q_SLOTS:
     void onZoomIn();
@@ -97,6 +212,26 @@ class OrthoView : public QWidget {
     void onContextRemoveMarker();
     void onEditUndo();
     void onTileLoaded();
+    void onToolMove() { setTool(ToolNavigation); }
+    void onToolDrawPoint() { setTool(ToolDrawPoint); }
+    void onToolDrawPolyline() { setTool(ToolDrawPolyline); }
+    void onToolDrawPolygon() { setTool(ToolDrawPolygon); }
+    void onToolRuler() { setTool(ToolRuler); }
+    // A new marker at the context point (needs its altitude).
+    void onContextCreateMarker();
+    void onContextRenameMarker();
+    void onContextFilterPoint();
+    void onContextFilterMarker();
+    void onContextInsertVertex();
+    void onContextDeleteVertex();
+    // Deletes the selected shapes after asking ("Delete <n> shapes?").
+    void onContextDeleteShape();
+    // Asks, then updates the altitudes of the selected shapes (all shapes when none is
+    // selected); shapes left without altitudes are reported ("Can't update <n> shapes").
+    void onContextUpdateAltitude();
+    void onContextSetBoundaryNone();
+    void onContextSetBoundaryOuter();
+    void onContextSetBoundaryInner();
 
   protected:
     void paintEvent(QPaintEvent* event) override;
@@ -105,9 +240,24 @@ class OrthoView : public QWidget {
     void mousePressEvent(QMouseEvent* event) override;
     void mouseMoveEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
+    void mouseDoubleClickEvent(QMouseEvent* event) override;
     void contextMenuEvent(QContextMenuEvent* event) override;
 
   private:
+    std::shared_ptr<Shapes> frameShapes() const;
+    // A point of the view's system in another one.
+    vector2<double> fromView(vector2<double> p, const CoordinateSystem& to) const;
+    // Vertices of a shape in the view's system.
+    std::vector<vector2<double>> viewVertices(const Shape& shape, const Shapes& shapes) const;
+    void drawShapes(QPainter& painter) const;
+    void drawContours(QPainter& painter) const;
+    void drawMarkers(QPainter& painter) const;
+    void drawScaleBar(QPainter& painter) const;
+    void drawElevationLegend(QPainter& painter) const;
+    void drawingClick(vector2<double> at, QPointF widget);
+    void setBoundary(int type);
+    void shapesEdited(Shapes& shapes);
+    bool defaultMarkerPosition(const Marker& marker, vector2<double>& at) const;
     // What a removal took away, to put it back.
     struct RemovedMarker {
         std::shared_ptr<MarkerBase> base;  // the removed chunk marker (kept for its fields)
@@ -119,8 +269,25 @@ class OrthoView : public QWidget {
     };
     void zoomAbout(QPointF fixed, double factor);
 
+    void updateCrs();
+    bool defaultAltitude(vector2<double> at, double& altitude) const;
+
     std::unique_ptr<OrthoLayerMosaic> mosaic_;
+    std::unique_ptr<OrthoLayerElevation> elevation_;
+    int chosenLayer_ = LayerOrthomosaic;
     std::weak_ptr<Frame> frame_;
+    CoordinateSystem crs_;
+    int tool_ = ToolNavigation;
+    int lastTool_ = ToolNavigation;
+    std::vector<vector2<double>> drawVertices_;
+    double rulerLength_ = 0;
+    bool ignoreNextRelease_ = false;
+    int hoverVertex_ = -1;
+    vector2<double> contextPos_{0, 0};
+    double contextAltitude_ = 0;
+    bool contextHasAltitude_ = false;
+    std::weak_ptr<Shape> contextShape_;
+    int contextVertex_ = -1;
     double zoom_ = 1;
     vector2<double> center_{0, 0};
     int dragMode_ = DragNone;

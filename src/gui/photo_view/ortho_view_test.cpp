@@ -4,13 +4,22 @@
 
 #include <gtest/gtest.h>
 
+#include <QContextMenuEvent>
+#include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QFontMetrics>
 #include <QImage>
+#include <QMenu>
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <algorithm>
+#include <cstdlib>
 #include <string>
 
+#include "dem/elevation.h"
+#include "dem/elevation_tiles.h"
+#include "document/components/shapes.h"
 #include "document/model/camera.h"
 #include "document/model/camera_base.h"
 #include "document/model/chunk.h"
@@ -88,6 +97,14 @@ class OrthoViewTest : public ::testing::Test {
             QTest::qWait(10);
         } while (timer.elapsed() < 5000);
         return shot.convertToFormat(QImage::Format_RGB32);
+    }
+
+    // A grab after the posted events ran (for views without an orthomosaic layer).
+    QImage settledGrab() {
+        testing::drainPhotoEvents();
+        view->grab();
+        testing::drainPhotoEvents();
+        return view->grab().toImage().convertToFormat(QImage::Format_RGB32);
     }
 
     QTemporaryDir dir;
@@ -178,6 +195,210 @@ TEST_F(OrthoViewTest, DeleteOverAMarkerAsksFirstAndCanBeUndone) {
     EXPECT_EQ(back->projection(*camera, 0), (MarkerProjection{{12.5f, 40.25f}, true}));
     EXPECT_FALSE(view->canUndo());
     EXPECT_EQ(view->markerAt(over), back);
+}
+
+// One 256 x 256 tile over x 0..256, y 0..256, dark grey, whose left half photo 1 supplies and
+// right half photo 2 (its partition file).
+std::shared_ptr<Orthomosaic> twoPhotoMosaic(const std::string& folder) {
+    auto m = std::make_shared<Orthomosaic>();
+    m->setSize(256, 256);
+    m->setTileSize(256, 256);
+    m->setLevelCount(1);
+    m->setExtent({0, 256}, {256, 0});
+    m->setDataType(static_cast<int>(ImageDataType::U8));
+    const Orthomosaic::Tile tile{0, 0, folder + "/seam.tif", folder + "/seam-p.tif"};
+    typed_image<unsigned char> image(256, 256, 3);
+    typed_image<unsigned char> mask(256, 256, 1);
+    typed_image<unsigned int> keys(256, 256, 1);
+    for (std::size_t y = 0; y < 256; ++y) {
+        for (std::size_t x = 0; x < 256; ++x) {
+            for (int k = 0; k < 3; ++k) {
+                image.at(x, y, k) = 30;
+            }
+            mask.at(x, y, 0) = 255;
+            keys.at(x, y, 0) = x < 128 ? 1 : 2;
+        }
+    }
+    std::string error;
+    EXPECT_TRUE(writeTileImage(*m, tile, {{Image(image), mask}}, error)) << error;
+    EXPECT_TRUE(writePartitionFile(*m, tile, keys, error)) << error;
+    m->addTile(tile);
+    return m;
+}
+
+TEST_F(OrthoViewTest, SeamlinesAreDrawnAlongTheBorderOfThePhotosAreas) {
+    ASSERT_TRUE(view->setOrthomosaic(twoPhotoMosaic(dir.path().toStdString())));
+    ASSERT_DOUBLE_EQ(view->zoom(), 1.0);
+    const QRgb dark = qRgb(30, 30, 30), white = qRgb(255, 255, 255);
+    QImage shot = settled();
+    EXPECT_EQ(shot.pixel(128, 100), dark);  // not asked for: not drawn
+    view->showSeamlines = true;
+    shot = settled();
+    // The border between the photos runs down x = 128 (one pixel on either side of it).
+    EXPECT_TRUE(shot.pixel(127, 100) == white || shot.pixel(128, 100) == white);
+    EXPECT_TRUE(shot.pixel(127, 200) == white || shot.pixel(128, 200) == white);
+    EXPECT_EQ(shot.pixel(64, 100), dark);
+    EXPECT_EQ(shot.pixel(192, 100), dark);
+}
+
+TEST_F(OrthoViewTest, AReloadShowsTheRebuiltTiles) {
+    const std::string folder = dir.path().toStdString();
+    auto mosaic = quadrantMosaic(folder);
+    ASSERT_TRUE(view->setOrthomosaic(mosaic));
+    EXPECT_EQ(settled().pixel(2, 2), qRgb(255, 0, 0));
+    // The top-left tile rebuilt yellow.
+    typed_image<unsigned char> image(256, 256, 3);
+    typed_image<unsigned char> mask(256, 256, 1);
+    for (std::size_t y = 0; y < 256; ++y) {
+        for (std::size_t x = 0; x < 256; ++x) {
+            image.at(x, y, 0) = image.at(x, y, 1) = 255;
+            image.at(x, y, 2) = 0;
+            mask.at(x, y, 0) = 255;
+        }
+    }
+    const std::string stem = folder + "/tile-0";
+    std::string error;
+    ASSERT_TRUE(writeTileImage(*mosaic, {0, 0, stem + ".tif", stem + "-p.tif"},
+                               {{Image(image), mask}}, error))
+        << error;
+    EXPECT_EQ(settled().pixel(2, 2), qRgb(255, 0, 0));  // the loaded tile is kept
+    view->mosaicLayer()->reload();
+    EXPECT_EQ(settled().pixel(2, 2), qRgb(255, 255, 0));
+    EXPECT_EQ(settled().pixel(130, 2), qRgb(0, 255, 0));
+}
+
+TEST_F(OrthoViewTest, WhereTheElevationModelHasNoTileThereIsNoAltitude) {
+    // A 512 x 512 DEM over x 0..512, y 0..512 with only its top-left tile stored, at 42 m.
+    auto dem = std::make_shared<Elevation>();
+    dem->setSize(512, 512);
+    dem->setTileSize(256, 256);
+    dem->setLevelCount(1);
+    dem->setExtent({0, 512}, {512, 0});
+    dem->setRange(0, 100);
+    typed_image<float> grid(256, 256, 1);
+    std::fill(grid.data, grid.data + 256 * 256, 42.0f);
+    const std::string path = dir.path().toStdString() + "/dem-0-0.tif";
+    writeTilePyramid(path, *dem, 0, 0, grid, true);
+    dem->addTile({0, 0, path});
+    view->setElevation(dem);
+    EXPECT_EQ(view->shownLayer(), OrthoView::LayerElevation);
+    EXPECT_DOUBLE_EQ(view->zoom(), 0.5);
+    const auto createEnabled = [&](QPoint at) {
+        QContextMenuEvent e(QContextMenuEvent::Mouse, at, view->mapToGlobal(at));
+        QApplication::sendEvent(view.get(), &e);
+        view->contextMenu()->hide();
+        for (QAction* a : view->contextMenu()->actions()) {
+            if (a->text() == "Create Marker") {
+                return a->isEnabled();
+            }
+        }
+        return false;
+    };
+    // Paint until the layer's four tiles have been read.
+    QElapsedTimer timer;
+    timer.start();
+    double altitude = 0;
+    while (!view->altitudeAt({100, 400}, altitude) && timer.elapsed() < 5000) {
+        view->grab();
+        testing::drainPhotoEvents();
+        QTest::qWait(5);
+    }
+    for (int i = 0; i < 20; ++i) {
+        view->grab();
+        testing::drainPhotoEvents();
+    }
+    ASSERT_TRUE(view->altitudeAt({100, 400}, altitude));
+    EXPECT_DOUBLE_EQ(altitude, 42);
+    EXPECT_TRUE(createEnabled({50, 50}));
+    // The bottom-right quarter has no tile: no altitude, no marker (never one at 0 m).
+    EXPECT_FALSE(view->altitudeAt({400, 100}, altitude));
+    EXPECT_FALSE(createEnabled({200, 200}));
+    vector3<double> p;
+    EXPECT_FALSE(view->contextChunkPoint(p));
+
+    // Update Altitudes: a vertex over the stored tile gets 42 m; one beyond it keeps its z
+    // (never 0 from no-data) and its shape is left without altitudes.
+    auto workspace = std::make_shared<Workspace>();
+    auto chunk = workspace->addChunk();
+    auto frame = chunk->currentFrame() ? chunk->currentFrame() : chunk->addFrame();
+    view->setFrame(frame);
+    auto shapes = std::make_shared<Shapes>();
+    frame->setShapes(shapes);
+    auto inside = shapes->addShape();
+    inside->setVertices(std::vector<vector3<double>>{{100, 400, 7}});
+    auto across = shapes->addShape();
+    across->type = Shape::Polyline;
+    across->setVertices(std::vector<vector3<double>>{{100, 400, 7}, {400, 100, 7}});
+    QString asked;
+    view->askQuestion = [&](const QString& q) {
+        asked = q;
+        return true;
+    };
+    view->onContextUpdateAltitude();
+    EXPECT_EQ(asked, "Update altitude for 2 shapes?");
+    EXPECT_DOUBLE_EQ(inside->vertexList[0].z, 42);
+    EXPECT_TRUE(inside->has_z);
+    EXPECT_DOUBLE_EQ(across->vertexList[0].z, 42);
+    EXPECT_DOUBLE_EQ(across->vertexList[1].z, 7);
+    EXPECT_FALSE(across->has_z);
+}
+
+TEST_F(OrthoViewTest, TheElevationLegendShowsTheRampFromTheMaximumDown) {
+    auto dem = std::make_shared<Elevation>();
+    dem->setSize(64, 64);
+    dem->setTileSize(64, 64);
+    dem->setLevelCount(1);
+    dem->setExtent({0, 64}, {64, 0});
+    dem->setRange(0, 100);
+    view->resize(300, 400);
+    view->setElevation(dem);
+    const int fh = QFontMetrics(view->font()).height();
+    const int rampTop = 400 - 2 * fh - 248 + fh / 2 + 4;
+    // The ramp's column: white at its top row, mid-grey half way, black at its bottom row.
+    const auto rampColumn = [&](const QImage& shot) {
+        for (int x = 0; x < 300; ++x) {
+            if (shot.pixel(x, rampTop) == qRgb(255, 255, 255) &&
+                shot.pixel(x, rampTop + 199) == qRgb(0, 0, 0) &&
+                std::abs(qGray(shot.pixel(x, rampTop + 100)) - 127) <= 2) {
+                return x;
+            }
+        }
+        return -1;
+    };
+    EXPECT_GE(rampColumn(settledGrab()), 0);
+    view->showLegend = false;
+    EXPECT_EQ(rampColumn(settledGrab()), -1);
+    // An empty range (minimum above maximum) has no legend.
+    view->showLegend = true;
+    dem->setRange(10, 5);
+    EXPECT_EQ(rampColumn(settledGrab()), -1);
+}
+
+TEST_F(OrthoViewTest, AViewClosedOrReloadedWhileItsTilesLoadGoesQuietly) {
+    const std::string folder = dir.path().toStdString();
+    const auto mosaic = quadrantMosaic(folder);
+    const auto seams = twoPhotoMosaic(folder);
+    for (int round = 0; round < 6; ++round) {
+        auto v = std::make_unique<OrthoView>();
+        v->setAttribute(Qt::WA_DeleteOnClose, false);
+        v->resize(256, 256);
+        v->showSeamlines = true;
+        ASSERT_TRUE(v->setOrthomosaic(round % 2 ? seams : mosaic));
+        v->grab();  // the paint asks for tiles and seamlines; the loaders start reading
+        if (round % 3 == 1) {
+            v->mosaicLayer()->reload();
+            v->grab();
+        } else if (round % 3 == 2) {
+            ASSERT_TRUE(v->setOrthomosaic(round % 2 ? mosaic : seams));  // another project
+            v->grab();
+        }
+        QCoreApplication::processEvents();
+        v.reset();  // with tiles in flight: the loaders are joined, their signals dropped
+        testing::drainPhotoEvents();
+    }
+    // The fixture's view still works after all that.
+    ASSERT_TRUE(view->setOrthomosaic(mosaic));
+    EXPECT_EQ(settled().pixel(2, 2), qRgb(255, 0, 0));
 }
 
 }  // namespace ortho_view_test

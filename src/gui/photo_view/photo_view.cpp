@@ -2,6 +2,8 @@
 
 #include <QContextMenuEvent>
 #include <QCoreApplication>
+#include <QInputDialog>
+#include <QLineEdit>
 #include <QMenu>
 #include <QMouseEvent>
 #include <QPainter>
@@ -30,20 +32,17 @@ void printPhotoError(const std::exception& e) {
     logErr() << "Error: " << e.what() << std::endl;
 }
 
+// The photo's pixels as a QImage without a copy: the QImage keeps the pixel block alive (a
+// 100 MP photo would otherwise be held twice while it is converted).
 QImage toQImage(const typed_image<unsigned char>& image) {
-    if (image.width == 0 || image.height == 0 || image.channels != 3) {
+    if (image.width == 0 || image.height == 0 || image.channels != 3 || !image.data) {
         return {};
     }
-    QImage out(int(image.width), int(image.height), QImage::Format_RGB888);
-    for (std::size_t y = 0; y < image.height; ++y) {
-        uchar* line = out.scanLine(int(y));
-        for (std::size_t x = 0; x < image.width; ++x) {
-            for (int c = 0; c < 3; ++c) {
-                line[3 * x + c] = image.at(x, y, c);
-            }
-        }
-    }
-    return out;
+    auto* keep = new typed_image<unsigned char>(image);
+    return QImage(
+        reinterpret_cast<const uchar*>(keep->data), int(keep->width), int(keep->height),
+        qsizetype(keep->stride), QImage::Format_RGB888,
+        [](void* p) { delete static_cast<typed_image<unsigned char>*>(p); }, keep);
 }
 
 }  // namespace
@@ -53,6 +52,15 @@ PhotoView::PhotoView(QWidget* parent) : QWidget(parent) {
     setMouseTracking(true);
     setFocusPolicy(Qt::StrongFocus);
     contextMenu_ = new QMenu(this);
+    askText = [this](const QString& title, const QString& label, QString& text) {
+        bool ok = false;
+        const QString entered = QInputDialog::getText(this, title, label, QLineEdit::Normal, text,
+                                                      &ok, Qt::WindowCloseButtonHint);
+        if (ok) {
+            text = entered;
+        }
+        return ok;
+    };
     combineOutlines = [](const Outlines& a, const Outlines& b, Outlines& out, int operation,
                          vector2<int> lo,
                          vector2<int> hi) { return combinePolygons(a, b, out, operation, lo, hi); };
@@ -71,6 +79,12 @@ void PhotoView::setCamera(const std::shared_ptr<Camera>& camera) {
     contextMarker_.reset();
     dragState_ = DragNone;
     image_ = QImage();
+    photoRead_ = false;
+    scissors_.reset();
+    selTools_.reset();
+    toolsFailed_ = false;
+    scissorsPoints_.clear();
+    scissorsPath_.clear();
     imageWidth_ = imageHeight_ = 0;
     undoStack_.clear();
     redoStack_.clear();
@@ -90,6 +104,9 @@ void PhotoView::setCamera(const std::shared_ptr<Camera>& camera) {
     } catch (const std::exception& e) {
         printPhotoError(e);
     }
+    // The tools read the pixels at photo coordinates: only a full-size photo serves them.
+    photoRead_ =
+        !image_.isNull() && image_.width() == imageWidth_ && image_.height() == imageHeight_;
     if (image_.isNull() && imageWidth_ > 0 && imageHeight_ > 0) {
         image_ = QImage(imageWidth_, imageHeight_, QImage::Format_RGB888);
         image_.fill(Qt::gray);
@@ -150,21 +167,6 @@ bool PhotoView::combine(const Outlines& a, const Outlines& b, Outlines& out, int
 void PhotoView::setSelection(Outlines selection) {
     selection_ = std::move(selection);
     update();
-}
-
-void PhotoView::setTool(int tool) {
-    tool_ = tool;
-    if (dragState_ == DragRect) {
-        dragState_ = DragNone;
-    }
-    update();
-}
-
-void PhotoView::onToolMove() {
-    setTool(ToolMove);
-}
-void PhotoView::onToolSelectRect() {
-    setTool(ToolSelectRect);
 }
 
 void PhotoView::selectionToMask(int operation) {
@@ -429,10 +431,25 @@ std::vector<PhotoView::VisibleMarker> PhotoView::visibleMarkers() const {
         return out;
     }
     const int p = plane();
+    const bool aligned = c->base()->hasTransform(p);
+    const double w = double(c->base()->width(p)), h = double(c->base()->height(p));
     for (const auto& m : frame->markers()) {
-        if (m->hasProjection(*c, p)) {
-            const MarkerProjection pr = m->projection(*c, p);
-            out.push_back({m, pr.coord.x, pr.coord.y});
+        try {
+            if (m->hasProjection(*c, p)) {
+                const MarkerProjection pr = m->projection(*c, p);
+                out.push_back({m, pr.coord.x, pr.coord.y});
+                continue;
+            }
+            if (!aligned || !m->hasPosition()) {
+                continue;
+            }
+            vector2<double> at;
+            if (c->base()->project(m->position(), at, p) && at.x >= 0 && at.x < w && at.y >= 0 &&
+                at.y < h) {
+                out.push_back({m, float(at.x), float(at.y)});
+            }
+        } catch (const std::exception& e) {
+            printPhotoError(e);
         }
     }
     return out;
@@ -482,25 +499,38 @@ void PhotoView::paintEvent(QPaintEvent*) {
             painter.fillPath(toPath(maskOutlines_), QColor(0, 0, 0, 128));
             QPen selectionPen(Qt::red, 0, Qt::DashLine);
             painter.strokePath(toPath(selection_), selectionPen);
-            if (dragState_ == DragRect) {
-                painter.setPen(selectionPen);
-                painter.setBrush(Qt::NoBrush);
-                painter.drawRect(QRectF(QPointF(rectX0_, rectY0_), QPointF(rectX1_, rectY1_)));
-            }
+            drawMaskTools(painter);
         }
         painter.resetTransform();
         if (!showMarkers) {
             return;
         }
         const auto hover = hoverMarker_.lock();
+        const auto c = camera_.lock();
         for (const auto& v : visibleMarkers()) {
             QPointF at = imageToWidget(QPointF(v.x, v.y));
             if (dragState_ == DragMarker && v.marker == hover) {
                 at = imageToWidget(QPointF(markerDragX_, markerDragY_));
             }
-            painter.setPen(QPen(v.marker == hover ? Qt::yellow : Qt::green, 2));
+            // Pinned green, placed automatically blue, estimated grey; the hovered one yellow.
+            const bool placed = v.marker->hasProjection(*c, plane());
+            const bool pinned = placed && v.marker->projection(*c, plane()).pinned;
+            const QColor colour = v.marker == hover ? QColor(Qt::yellow)
+                                  : pinned          ? QColor(Qt::green)
+                                  : placed          ? QColor(0, 128, 255)
+                                                    : QColor(160, 160, 160);
+            painter.setPen(QPen(colour, 2));
             painter.drawLine(at - QPointF(6, 0), at + QPointF(6, 0));
             painter.drawLine(at - QPointF(0, 6), at + QPointF(0, 6));
+            const QString label = QString::fromStdString(v.marker->base()->label());
+            const QPoint anchor = at.toPoint() + QPoint(20, -16);
+            const QRect box = painter.boundingRect(QRect(anchor, QSize()),
+                                                   Qt::AlignLeft | Qt::TextSingleLine, label);
+            painter.setPen(Qt::black);
+            painter.setBrush(QColor(255, 255, 220));
+            painter.drawRect(box.adjusted(-2, -2, 2, 2));
+            painter.drawText(box, Qt::AlignLeft | Qt::TextSingleLine, label);
+            painter.setBrush(Qt::NoBrush);
         }
     } catch (const std::exception& e) {
         printPhotoError(e);
@@ -532,17 +562,17 @@ void PhotoView::mousePressEvent(QMouseEvent* event) {
             return;
         }
         dragState_ = DragNone;
-        if (tool_ == ToolSelectRect && showMask) {
-            dragState_ = DragRect;
-            rectX0_ = rectX1_ = float(q.x());
-            rectY0_ = rectY1_ = float(q.y());
-            return;
-        }
         if (showMarkers && tool_ == ToolMove && !hoverMarker_.expired()) {
             dragState_ = DragMarker;
             markerDragX_ = float(q.x());
             markerDragY_ = float(q.y());
             return;
+        }
+        if (showMask && tool_ != ToolMove) {
+            pressMaskTool(q, event->modifiers());
+            if (dragState_ != DragNone) {
+                return;
+            }
         }
         dragState_ = DragPan;
     } catch (const std::exception& e) {
@@ -569,13 +599,6 @@ void PhotoView::mouseMoveEvent(QMouseEvent* event) {
             repaint();
             return;
         }
-        if (dragState_ == DragRect) {
-            const QPointF q = clampToImage(p);
-            rectX1_ = float(q.x());
-            rectY1_ = float(q.y());
-            update();
-            return;
-        }
         if (showMarkers && tool_ == ToolMove) {
             if (dragState_ == DragNone) {
                 const auto m = markerAt(event->position().toPoint());
@@ -588,6 +611,9 @@ void PhotoView::mouseMoveEvent(QMouseEvent* event) {
                 markerDragY_ = float(p.y());
                 update();
             }
+        }
+        if (showMask) {
+            moveMaskTool(clampToImage(p), event->modifiers());
         }
     } catch (const std::exception& e) {
         printPhotoError(e);
@@ -620,34 +646,12 @@ void PhotoView::mouseReleaseEvent(QMouseEvent* event) {
             update();
             return;
         }
-        if (dragState_ == DragRect) {
-            const QPointF q = clampToImage(widgetToImage(event->position()));
-            rectX1_ = float(q.x());
-            rectY1_ = float(q.y());
-            const float dx = rectX1_ - rectX0_, dy = rectY1_ - rectY0_;
-            Outlines r;
-            if (dx * dx > 16 && dy * dy > 16) {
-                r = {{{rectX0_, rectY0_},
-                      {rectX1_, rectY0_},
-                      {rectX1_, rectY1_},
-                      {rectX0_, rectY1_}}};
-            }
+        if (dragState_ == DragPan) {
             dragState_ = DragNone;
-            if (event->modifiers() & Qt::ControlModifier) {
-                Outlines united;
-                if (combine(selection_, r, united, kCombineUnion)) {
-                    selection_ = std::move(united);
-                } else if (!selection_.empty() || !r.empty()) {
-                    logErr() << "Error: the selection could not be extended" << std::endl;
-                }
-            } else {
-                selection_ = std::move(r);
-            }
-            update();
             return;
         }
-        if (dragState_ != DragMarker) {
-            dragState_ = DragNone;
+        if (dragState_ != DragMarker && showMask && !camera_.expired()) {
+            releaseMaskTool(widgetToImage(event->position()), event->modifiers());
         }
     } catch (const std::exception& e) {
         printPhotoError(e);
@@ -656,26 +660,223 @@ void PhotoView::mouseReleaseEvent(QMouseEvent* event) {
 
 void PhotoView::contextMenuEvent(QContextMenuEvent* event) {
     const auto c = camera_.lock();
-    if (!c || imageWidth_ <= 0 || imageHeight_ <= 0) {
+    if (!c || !c->frame() || imageWidth_ <= 0 || imageHeight_ <= 0) {
         return;
     }
-    contextPoint_ = widgetToImage(QPointF(event->pos()));
-    const auto m = markerAt(event->pos());
-    contextMarker_ = m;
-    contextMenu_->clear();
+    try {
+        contextPoint_ = widgetToImage(QPointF(event->pos()));
+        const auto m = markerAt(event->pos());
+        contextMarker_ = m;
+        contextMenu_->clear();
+        if (tool_ == ToolMove && showMarkers) {
+            buildMarkerMenu(m);
+        } else {
+            buildMaskMenu();
+        }
+        dragState_ = DragNone;
+        hoverMarker_.reset();
+        contextMenu_->popup(event->globalPos());
+    } catch (const std::exception& e) {
+        printPhotoError(e);
+    }
+}
+
+void PhotoView::buildMarkerMenu(const std::shared_ptr<Marker>& m) {
+    const auto c = camera_.lock();
+    const auto frame = c->frame();
+    const auto tr = [](const char* text) { return QCoreApplication::translate("PhotoView", text); };
+    const int p = plane();
     if (m) {
-        QAction* remove =
-            contextMenu_->addAction(QCoreApplication::translate("PhotoView", "Remove Marker"));
-        connect(remove, &QAction::triggered, this, &PhotoView::onContextRemoveMarker);
+        if (m->hasProjection(*c, p)) {
+            contextMenu_->addAction(tr("Remove Marker"), this, &PhotoView::onContextRemoveMarker);
+            if (m->projection(*c, p).pinned) {
+                contextMenu_->addAction(tr("Unpin Marker"), this, &PhotoView::onContextUnpinMarker);
+            } else {
+                contextMenu_->addAction(tr("Pin Marker"), this, &PhotoView::onContextPinMarker);
+            }
+        } else {
+            QAction* place =
+                contextMenu_->addAction(tr("Place Marker"), this, &PhotoView::onContextPlaceMarker);
+            place->setData(-1);
+        }
+        contextMenu_->addAction(tr("Rename..."), this, &PhotoView::onContextRenameMarker);
     } else {
-        QAction* create =
-            contextMenu_->addAction(QCoreApplication::translate("PhotoView", "Create Marker"));
+        // Bounds inclusive: a click on the right or bottom edge still lies on the photo.
         const bool inside = contextPoint_.x() >= 0 && contextPoint_.x() <= imageWidth_ &&
                             contextPoint_.y() >= 0 && contextPoint_.y() <= imageHeight_;
+        QAction* create =
+            contextMenu_->addAction(tr("Create Marker"), this, &PhotoView::onContextCreateMarker);
         create->setEnabled(inside);
-        connect(create, &QAction::triggered, this, &PhotoView::onContextCreateMarker);
+        QMenu* place = contextMenu_->addMenu(tr("Place Marker"));
+        int listed = 0;
+        bool more = false;
+        for (const auto& candidate : frame->markers()) {
+            if (candidate->hasProjection(*c, p)) {
+                continue;
+            }
+            if (listed == kPlaceMenuLimit) {
+                more = true;
+                break;
+            }
+            QAction* a = place->addAction(QString::fromStdString(candidate->base()->label()), this,
+                                          &PhotoView::onContextPlaceMarker);
+            a->setData(qlonglong(candidate->base()->key));
+            ++listed;
+        }
+        if (more) {
+            place->addSeparator();
+            QAction* a = place->addAction(tr("More..."), this, &PhotoView::onContextPlaceMarker);
+            a->setData(-1);
+        }
+        place->setEnabled(inside && listed > 0);
     }
-    contextMenu_->popup(event->globalPos());
+    contextMenu_->addSeparator();
+    contextMenu_->addAction(tr("Clear Markers"), this, &PhotoView::onContextClearMarkers);
+}
+
+void PhotoView::buildMaskMenu() {
+    const auto tr = [](const char* text) { return QCoreApplication::translate("PhotoView", text); };
+    const bool selected = !selection_.empty();
+    contextMenu_->addAction(tr("Add Selection"), this, &PhotoView::onSelectionAdd)
+        ->setEnabled(selected);
+    contextMenu_->addAction(tr("Subtract Selection"), this, &PhotoView::onSelectionSubtract)
+        ->setEnabled(selected);
+    contextMenu_->addAction(tr("Invert Selection"), this, &PhotoView::onSelectionInvert)
+        ->setEnabled(selected);
+    contextMenu_->addSeparator();
+    const struct {
+        const char* text;
+        int tool;
+        void (PhotoView::*slot)();
+    } tools[] = {{"Navigation", ToolMove, &PhotoView::onToolMove},
+                 {"Rectangle Selection", ToolSelectRect, &PhotoView::onToolSelectRect},
+                 {"Intelligent Scissors", ToolScissors, &PhotoView::onToolScissors},
+                 {"Intelligent Paint", ToolPaint, &PhotoView::onToolPaint},
+                 {"Magic Wand", ToolWand, &PhotoView::onToolWand}};
+    for (const auto& t : tools) {
+        QAction* a = contextMenu_->addAction(tr(t.text), this, t.slot);
+        a->setCheckable(true);
+        a->setChecked(tool_ == t.tool);
+    }
+    contextMenu_->addSeparator();
+    contextMenu_->addAction(tr("Invert Mask"), this, &PhotoView::onInvertMask);
+    contextMenu_->addAction(tr("Reset Mask"), this, &PhotoView::onResetMask);
+}
+
+void PhotoView::onContextPlaceMarker() {
+    try {
+        const auto c = camera_.lock();
+        const auto frame = c ? c->frame() : nullptr;
+        if (!frame) {
+            return;
+        }
+        const int p = plane();
+        std::shared_ptr<Marker> m;
+        if (const auto* action = qobject_cast<QAction*>(sender())) {
+            const qlonglong key = action->data().toLongLong();
+            if (key >= 0) {
+                m = frame->markerByKey(EntityKey(key));
+            }
+        }
+        if (!m) {
+            m = contextMarker_.lock();
+        }
+        if (!m) {
+            std::vector<std::shared_ptr<Marker>> open;
+            for (const auto& candidate : frame->markers()) {
+                if (!candidate->hasProjection(*c, p)) {
+                    open.push_back(candidate);
+                }
+            }
+            if (open.empty() || !chooseMarker) {
+                return;
+            }
+            m = chooseMarker(open);
+            if (!m) {
+                return;
+            }
+        }
+        MarkerProjection pr;
+        pr.coord = {float(contextPoint_.x()), float(contextPoint_.y())};
+        pr.pinned = true;
+        m->setProjection(*c, pr, p);
+        update();
+    } catch (const std::exception& e) {
+        printPhotoError(e);
+    }
+}
+
+void PhotoView::setContextPinned(bool pinned) {
+    const auto c = camera_.lock();
+    const auto m = contextMarker_.lock();
+    if (!c || !m || !m->hasProjection(*c, plane())) {
+        return;
+    }
+    MarkerProjection pr = m->projection(*c, plane());
+    pr.pinned = pinned;
+    m->setProjection(*c, pr, plane());
+    update();
+}
+
+void PhotoView::onContextPinMarker() {
+    setContextPinned(true);
+}
+void PhotoView::onContextUnpinMarker() {
+    setContextPinned(false);
+}
+
+void PhotoView::onContextRenameMarker() {
+    const auto m = contextMarker_.lock();
+    if (!m || !askText) {
+        return;
+    }
+    QString text = QString::fromStdString(m->base()->label());
+    if (askText(QCoreApplication::translate("PhotoView", "Rename Marker"),
+                QCoreApplication::translate("PhotoView", "Label:"), text)) {
+        m->base()->setLabel(text.toStdString());
+    }
+    update();
+}
+
+void PhotoView::onContextClearMarkers() {
+    const auto c = camera_.lock();
+    const auto frame = c ? c->frame() : nullptr;
+    if (!frame) {
+        return;
+    }
+    for (const auto& m : frame->markers()) {
+        m->removeProjectionByKey(c->key, plane());
+    }
+    update();
+}
+
+void PhotoView::goToMarker(int step) {
+    const auto shown = visibleMarkers();
+    if (shown.empty() || imageWidth_ <= 0 || imageHeight_ <= 0) {
+        return;
+    }
+    const double cx = (1.0 - offsetX_) * imageWidth_ * 0.5;
+    const double cy = (1.0 - offsetY_) * imageHeight_ * 0.5;
+    std::size_t nearest = 0;
+    double best = -1;
+    for (std::size_t i = 0; i < shown.size(); ++i) {
+        const double dx = shown[i].x - cx, dy = shown[i].y - cy;
+        const double d = dx * dx + dy * dy;
+        if (best < 0 || d < best) {
+            best = d;
+            nearest = i;
+        }
+    }
+    const std::size_t n = shown.size();
+    const std::size_t next = (nearest + n + std::size_t(step + int(n))) % n;
+    centerOn(shown[next].x, shown[next].y);
+}
+
+void PhotoView::onMarkerNext() {
+    goToMarker(1);
+}
+void PhotoView::onMarkerPrev() {
+    goToMarker(-1);
 }
 
 void PhotoView::onContextCreateMarker() {

@@ -2,8 +2,9 @@
 
 // PhotoView: one camera's photo in a tab of the view area, with the projections of the chunk's
 // markers on it. The user zooms (wheel, within [kMinZoom, kMaxZoom]) and pans (Shift drag, or a
-// drag with the move tool), fits the photo, creates a marker at a point from the context menu
-// and drags a marker's projection to a new place.
+// drag with the move tool), fits the photo, drags a marker's projection to a new place, and from
+// the context menu creates, places (at the clicked point, pinned), pins, unpins, renames and
+// removes markers' projections; with a mask tool the menu holds the tools and mask commands.
 //
 // Conventions:
 // - Photo coordinates: pixels of the camera's master plane, origin at the top-left corner of the
@@ -17,7 +18,14 @@
 // - A camera without a size (no sensor) shows nothing and maps every point to (0, 0).
 // - Masks: 8-bit, one channel, the size of the shown plane; 255 a pixel in use, 0 a masked
 //   pixel. The view keeps the masked area and the selection as outline lists (closed rings,
-//   even-odd rule). The rectangle tool selects by a left drag (Ctrl adds to the selection);
+//   even-odd rule). The rectangle tool selects by a left drag (Ctrl adds to the selection).
+//   Intelligent scissors: each left click places a point (with Ctrl held the segment to it
+//   follows the photo's edges, searched within kScissorsWindow pixels of the last point); a
+//   click within 4 widget pixels of the first of at least 3 points, or Escape, closes the
+//   outline into the selection. Magic wand: a click selects the edge-bounded regions reached by
+//   a flood fill of colours within `wandTolerance` (Ctrl adds them to the selection). Intelligent
+//   paint: a left drag adds the regions under the pointer (Ctrl removes them). Space switches
+//   between the move tool and the last mask tool.
 //   Add Selection and Subtract Selection combine the selection with the masked area, Invert
 //   Mask and Reset Mask change the mask, and every mask edit can be undone while the camera
 //   stays shown.
@@ -45,18 +53,35 @@
 
 class QMenu;
 class QAction;
+class QPainter;
 
 namespace orb {
 
 class Camera;
 class Marker;
 class MarkerBase;
+class Scissors;
+class SelTools;
 
 class PhotoView : public QWidget {
     Q_OBJECT
   public:
-    enum Tool : int { ToolMove = 0, ToolSelectRect = 1 };
-    enum DragState : int { DragNone = 0, DragPan = 1, DragMarker = 2, DragRect = 3 };
+    enum Tool : int {
+        ToolMove = 0,
+        ToolSelectRect = 1,
+        ToolScissors = 3,
+        ToolWand = 4,
+        ToolPaint = 5
+    };
+    enum DragState : int {
+        DragNone = 0,
+        DragPan = 1,
+        DragMarker = 2,
+        DragRect = 3,
+        DragScissors = 4,
+        DragWand = 5,
+        DragPaint = 6
+    };
     // Closed rings of photo points, inside by the even-odd rule.
     using Outlines = std::vector<std::vector<vector2<float>>>;
     // Combines two outline lists within the box lo..hi (union 1, difference 2: a minus b) into
@@ -69,6 +94,14 @@ class PhotoView : public QWidget {
     static constexpr float kZoomStep = 1.2f;
     // Widget pixels within which a marker is under the pointer, in x and in y.
     static constexpr int kMarkerTolerance = 3;
+    // Photo pixels around the last scissors point that its path search covers, each way.
+    static constexpr int kScissorsWindow = 500;
+    // Widget pixels of the scissors edge snap radius.
+    static constexpr int kScissorsSnapRadius = 10;
+    // Widget pixels, in x and in y, within which a click on the first scissors point closes.
+    static constexpr float kScissorsClosing = 4;
+    // Magic wand colour tolerance when the interface sets none.
+    static constexpr int kDefaultWandTolerance = 16;
 
     // One marker shown on the photo: the frame marker and its photo position.
     struct VisibleMarker {
@@ -98,12 +131,29 @@ class PhotoView : public QWidget {
     int dragState() const { return dragState_; }
     bool showMarkers = true;
 
-    // Markers with a projection on the shown plane, in frame order.
+    // Markers shown on the shown plane, in frame order: those with a projection there, and on
+    // an aligned photo those whose estimated position projects into it (shown at that place).
     std::vector<VisibleMarker> visibleMarkers() const;
     // The first visible marker within kMarkerTolerance widget pixels, or null.
     std::shared_ptr<Marker> markerAt(QPoint widget) const;
+    // Chooses the tool; drops an unfinished scissors outline (the selection stays).
     void setTool(int tool);
     int tool() const { return tool_; }
+    int lastTool() const { return lastTool_; }
+    // Colour tolerance of the magic wand (the interface keeps it in its settings).
+    int wandTolerance = kDefaultWandTolerance;
+    // The points of the unfinished scissors outline and the live path to the pointer.
+    const std::vector<vector2<float>>& scissorsPoints() const { return scissorsPoints_; }
+    const std::vector<vector2<float>>& scissorsPath() const { return scissorsPath_; }
+    // The lazily built tools of the shown photo; null without photo pixels or when they cannot
+    // be built (printed).
+    Scissors* scissorsTool();
+    SelTools* selectionTools();
+    // The live scissors path from the last point to (x, y): along edges when edgeFollowing,
+    // else straight.
+    void updateScissorsPath(bool edgeFollowing, float x, float y);
+    // Prepares the path search from a placed scissors point.
+    void searchScissorsPaths(float x, float y);
     bool showMask = true;
     // The outlines of the masked area of the shown camera's mask.
     const Outlines& maskOutlines() const { return maskOutlines_; }
@@ -122,6 +172,18 @@ class PhotoView : public QWidget {
     bool applyMaskOutlines(const Outlines& outlines);
     CombineOutlines combineOutlines;
 
+    // Asks for a text (title, label, the text shown first and returned); false when cancelled.
+    // The default opens a QInputDialog.
+    using AskText = std::function<bool(const QString& title, const QString& label, QString& text)>;
+    AskText askText;
+    // Chooses one of the markers ("Place Marker", "More..."); null when cancelled. The
+    // interface installs its selection dialog; the default chooses none.
+    using ChooseMarker =
+        std::function<std::shared_ptr<Marker>(const std::vector<std::shared_ptr<Marker>>& markers)>;
+    ChooseMarker chooseMarker;
+    // Markers listed in the context menu's "Place Marker" submenu before "More...".
+    static constexpr int kPlaceMenuLimit = 50;
+
     // The menu of the last context request (its actions run the context commands).
     QMenu* contextMenu() const { return contextMenu_; }
     QPointF contextPoint() const { return contextPoint_; }
@@ -134,8 +196,22 @@ class PhotoView : public QWidget {
     void onContextCreateMarker();
     // Removes the context marker's projection on this photo (the marker stays in the chunk).
     void onContextRemoveMarker();
+    // Pins the context marker at the context point (the submenu entries name their marker;
+    // "More..." asks through chooseMarker).
+    void onContextPlaceMarker();
+    void onContextPinMarker();
+    void onContextUnpinMarker();
+    void onContextRenameMarker();
+    // Removes every marker's projection on this photo.
+    void onContextClearMarkers();
+    // Centres the next or previous shown marker after the one nearest the view's centre.
+    void onMarkerNext();
+    void onMarkerPrev();
     void onToolMove();
     void onToolSelectRect();
+    void onToolScissors();
+    void onToolWand();
+    void onToolPaint();
     void onSelectionAdd();
     void onSelectionSubtract();
     void onSelectionInvert();
@@ -152,16 +228,32 @@ class PhotoView : public QWidget {
     void mouseMoveEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
     void contextMenuEvent(QContextMenuEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    void keyReleaseEvent(QKeyEvent* event) override;
 
   private:
+    // The mask tools' part of the pointer handlers (the rectangle, scissors, wand and paint).
+    void pressMaskTool(QPointF q, Qt::KeyboardModifiers modifiers);
+    void moveMaskTool(QPointF q, Qt::KeyboardModifiers modifiers);
+    void releaseMaskTool(QPointF p, Qt::KeyboardModifiers modifiers);
+    void releaseWand(QPointF p, bool ctrl);
+    void releaseScissors(QPointF q, bool ctrl);
+    void paintRegionAt(QPointF q, bool remove);
+    void refreshScissorsPath(bool ctrl);
+    void drawMaskTools(QPainter& painter) const;
     void zoomAbout(QPointF fixed, float factor);
     QPointF clampToImage(QPointF p) const;
     int plane() const;
     bool combine(const Outlines& a, const Outlines& b, Outlines& out, int operation) const;
     void selectionToMask(int operation);
+    void setContextPinned(bool pinned);
+    void goToMarker(int step);
+    void buildMarkerMenu(const std::shared_ptr<Marker>& m);
+    void buildMaskMenu();
 
     std::weak_ptr<Camera> camera_;
     QImage image_;
+    bool photoRead_ = false;  // image_ holds the photo's pixels (not the grey stand-in)
     int imageWidth_ = 0;
     int imageHeight_ = 0;
     int orientation_ = 1;
@@ -171,6 +263,12 @@ class PhotoView : public QWidget {
     int centerX_ = 0;
     int centerY_ = 0;
     int tool_ = ToolMove;
+    int lastTool_ = ToolSelectRect;
+    std::vector<vector2<float>> scissorsPoints_;
+    std::vector<vector2<float>> scissorsPath_;
+    std::unique_ptr<Scissors> scissors_;
+    std::unique_ptr<SelTools> selTools_;
+    bool toolsFailed_ = false;  // building the tools failed for this photo; not retried
     int dragState_ = DragNone;
     float pressX_ = 0;
     float pressY_ = 0;

@@ -12,6 +12,7 @@
 #include <QWheelEvent>
 
 #include <cmath>
+#include <map>
 
 #include "document/components/component_registry.h"
 #include "document/components/masks.h"
@@ -362,6 +363,171 @@ TEST_F(PhotoViewTest, TheMaskedAreaIsShadedAndAnotherPhotoForgetsTheHistory) {
     v.setCamera(camera);
     EXPECT_FALSE(v.canUndo());
     EXPECT_EQ(v.maskOutlines().size(), 1u);  // the stored mask is shown again
+}
+
+// The menu entries of a context request at a widget point, by text, and the submenu's entries.
+struct MenuEntries {
+    std::map<QString, QAction*> top;
+    std::vector<QAction*> place;  // the "Place Marker" submenu
+};
+
+MenuEntries openMenu(PhotoView& v, QPoint at) {
+    QContextMenuEvent e(QContextMenuEvent::Mouse, at, v.mapToGlobal(at));
+    QApplication::sendEvent(&v, &e);
+    v.contextMenu()->hide();
+    MenuEntries out;
+    for (QAction* a : v.contextMenu()->actions()) {
+        if (a->text().isEmpty()) {
+            continue;
+        }
+        out.top[a->text()] = a;
+        if (a->menu()) {
+            for (QAction* s : a->menu()->actions()) {
+                out.place.push_back(s);
+            }
+        }
+    }
+    return out;
+}
+
+TEST_F(PhotoViewTest, TheMarkerMenuOffersWhatTheProjectionAllows) {
+    PhotoView& v = makeView();
+    auto marker = frame->addMarker();
+    MarkerProjection pr;
+    pr.coord = {100, 50};
+    pr.pinned = true;
+    marker->setProjection(*camera, pr, 0);
+    // Pinned: Remove and Unpin; unpinning offers Pin.
+    auto menu = openMenu(v, {100, 50});
+    EXPECT_TRUE(menu.top.count("Remove Marker"));
+    ASSERT_TRUE(menu.top.count("Unpin Marker"));
+    EXPECT_FALSE(menu.top.count("Pin Marker"));
+    menu.top["Unpin Marker"]->trigger();
+    EXPECT_FALSE(marker->projection(*camera, 0).pinned);
+    menu = openMenu(v, {103, 47});  // 3 pixels away: still the marker
+    ASSERT_TRUE(menu.top.count("Pin Marker"));
+    menu.top["Pin Marker"]->trigger();
+    EXPECT_TRUE(marker->projection(*camera, 0).pinned);
+    EXPECT_FLOAT_EQ(marker->projection(*camera, 0).coord.x, 100);
+    // Rename: the entered text becomes the label; cancelling keeps it.
+    v.askText = [](const QString& title, const QString&, QString& text) {
+        EXPECT_EQ(title, "Rename Marker");
+        text = "gcp 7";
+        return true;
+    };
+    openMenu(v, {100, 50}).top["Rename..."]->trigger();
+    EXPECT_EQ(marker->base()->label(), "gcp 7");
+    v.askText = [](const QString&, const QString&, QString& text) {
+        text = "lost";
+        return false;
+    };
+    openMenu(v, {100, 50}).top["Rename..."]->trigger();
+    EXPECT_EQ(marker->base()->label(), "gcp 7");
+    // 4 pixels away: the menu without a marker; Clear Markers removes the projection only.
+    menu = openMenu(v, {104, 50});
+    EXPECT_TRUE(menu.top.count("Create Marker"));
+    menu.top["Clear Markers"]->trigger();
+    EXPECT_FALSE(marker->hasProjection(*camera, 0));
+    EXPECT_EQ(frame->markers().size(), 1u);
+}
+
+TEST_F(PhotoViewTest, PlaceMarkerListsFiftyMarkersThenMoreAndPinsAtTheClick) {
+    PhotoView& v = makeView();
+    std::vector<std::shared_ptr<Marker>> markers;
+    for (int i = 0; i < 51; ++i) {
+        markers.push_back(frame->addMarker());
+    }
+    auto menu = openMenu(v, {30, 40});
+    // 50 markers, a separator and "More...".
+    ASSERT_EQ(menu.place.size(), 52u);
+    EXPECT_EQ(menu.place[0]->text(), QString::fromStdString(markers[0]->base()->label()));
+    EXPECT_EQ(menu.place.back()->text(), "More...");
+    menu.place[1]->trigger();
+    ASSERT_TRUE(markers[1]->hasProjection(*camera, 0));
+    EXPECT_TRUE(markers[1]->projection(*camera, 0).pinned);
+    EXPECT_FLOAT_EQ(markers[1]->projection(*camera, 0).coord.x, 30);
+    EXPECT_FLOAT_EQ(markers[1]->projection(*camera, 0).coord.y, 40);
+    // "More..." asks among all 50 still without a projection here.
+    std::size_t offered = 0;
+    v.chooseMarker = [&](const std::vector<std::shared_ptr<Marker>>& open) {
+        offered = open.size();
+        return open.back();
+    };
+    menu = openMenu(v, {60, 70});
+    ASSERT_EQ(menu.place.size(), 50u);  // now exactly 50 qualify: no "More..."
+    v.contextMenu()->hide();
+    frame->addMarker();
+    menu = openMenu(v, {60, 70});
+    ASSERT_EQ(menu.place.back()->text(), "More...");
+    menu.place.back()->trigger();
+    EXPECT_EQ(offered, 51u);
+    EXPECT_TRUE(frame->markers().back()->hasProjection(*camera, 0));
+    // Outside the photo the submenu and Create Marker are disabled; on its edge enabled.
+    v.resize(500, 200);
+    v.onResetView();
+    const QPoint outside = v.imageToWidget(QPointF(-10, 100)).toPoint();
+    menu = openMenu(v, outside);
+    EXPECT_FALSE(menu.top["Create Marker"]->isEnabled());
+    EXPECT_FALSE(menu.top["Place Marker"]->isEnabled());
+}
+
+TEST_F(PhotoViewTest, MarkersAreDrawnWithTheirLabelsByState) {
+    PhotoView& v = makeView();
+    auto pinned = frame->addMarker();
+    pinned->setProjection(*camera, {{100, 100}, true}, 0);
+    auto automatic = frame->addMarker();
+    automatic->setProjection(*camera, {{300, 100}, false}, 0);
+    const QImage shot = v.grab().toImage().convertToFormat(QImage::Format_RGB32);
+    EXPECT_EQ(shot.pixel(104, 100), qRgb(0, 255, 0));
+    EXPECT_EQ(shot.pixel(304, 100), qRgb(0, 128, 255));
+    // The label box starts 20 pixels right of the marker, above it.
+    const auto labelFill = [&](int x0, int y0) {
+        int n = 0;
+        for (int y = y0 - 20; y < y0; ++y) {
+            for (int x = x0 + 18; x < x0 + 40; ++x) {
+                n += shot.pixel(x, y) == qRgb(255, 255, 220);
+            }
+        }
+        return n;
+    };
+    EXPECT_GT(labelFill(100, 100), 20);
+    EXPECT_GT(labelFill(300, 100), 20);
+    EXPECT_EQ(labelFill(200, 150), 0);
+}
+
+TEST_F(PhotoViewTest, NextAndPreviousMarkerWrapAround) {
+    PhotoView& v = makeView();
+    const float xs[] = {50, 200, 350};
+    std::vector<std::shared_ptr<Marker>> markers;
+    for (float x : xs) {
+        auto m = frame->addMarker();
+        MarkerProjection pr;
+        pr.coord = {x, 100};
+        m->setProjection(*camera, pr, 0);
+    }
+    v.centerOn(350, 100);
+    v.onMarkerNext();
+    EXPECT_FLOAT_EQ(v.offsetX(), 1 - 2 * 50 / 400.f);
+    v.onMarkerPrev();
+    EXPECT_FLOAT_EQ(v.offsetX(), 1 - 2 * 350 / 400.f);
+    v.onMarkerPrev();
+    EXPECT_FLOAT_EQ(v.offsetX(), 1 - 2 * 200 / 400.f);
+}
+
+TEST_F(PhotoViewTest, TheMaskMenuOffersTheToolsAndMaskCommands) {
+    PhotoView& v = makeView();
+    v.onToolWand();
+    auto menu = openMenu(v, {30, 40});
+    for (const char* text : {"Add Selection", "Subtract Selection", "Invert Selection",
+                             "Navigation", "Rectangle Selection", "Intelligent Scissors",
+                             "Intelligent Paint", "Magic Wand", "Invert Mask", "Reset Mask"}) {
+        EXPECT_TRUE(menu.top.count(text)) << text;
+    }
+    EXPECT_FALSE(menu.top.count("Create Marker"));
+    EXPECT_TRUE(menu.top["Magic Wand"]->isChecked());
+    EXPECT_FALSE(menu.top["Add Selection"]->isEnabled());
+    menu.top["Intelligent Scissors"]->trigger();
+    EXPECT_EQ(v.tool(), PhotoView::ToolScissors);
 }
 
 }  // namespace photo_view_test
