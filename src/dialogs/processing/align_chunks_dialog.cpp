@@ -113,7 +113,8 @@ AlignChunksDialog::AlignChunksDialog(QWidget* parent) : QDialog(parent, Qt::Wind
 
     connect(buttons, &QDialogButtonBox::accepted, this, &AlignChunksDialog::accept);
     connect(buttons, &QDialogButtonBox::rejected, this, &AlignChunksDialog::reject);
-    connect(comboMethod_, &QComboBox::currentIndexChanged, this, &AlignChunksDialog::updateControls);
+    connect(comboMethod_, &QComboBox::currentIndexChanged, this,
+            &AlignChunksDialog::updateControls);
     connect(treeChunks_, &QTreeWidget::itemDoubleClicked, this,
             &AlignChunksDialog::onItemDoubleClicked);
     connect(treeChunks_, &QTreeWidget::itemChanged, this, &AlignChunksDialog::onItemChanged);

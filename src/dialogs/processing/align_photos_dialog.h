@@ -31,11 +31,11 @@ class AlignPhotosDialog : public QDialog {
   public:
     explicit AlignPhotosDialog(QWidget* parent);
 
-    std::shared_ptr<Chunk> chunk;          // the chunk to align; set before exec()
-    TaskMatchPhotos* matchTask = nullptr;  // the command's matching; set before exec()
+    std::shared_ptr<Chunk> chunk;           // the chunk to align; set before exec()
+    TaskMatchPhotos* matchTask = nullptr;   // the command's matching; set before exec()
     TaskAlignCameras* alignTask = nullptr;  // the command's alignment; set before exec()
-    bool hasMasks = false;                 // some camera of some frame has a plane-0 mask
-    bool hasCameraCoordinates = false;     // some camera has a reference location
+    bool hasMasks = false;                  // some camera of some frame has a plane-0 mask
+    bool hasCameraCoordinates = false;      // some camera has a reference location
 
   public Q_SLOTS:
     void accept() override;

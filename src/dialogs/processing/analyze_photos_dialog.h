@@ -30,11 +30,11 @@ class AnalyzePhotosDialog : public QDialog {
 
     explicit AnalyzePhotosDialog(QWidget* parent);
 
-    std::shared_ptr<Chunk> chunk;         // the chunk analysed; set before exec()
-    bool currentPhotoAvailable = false;   // a current photo exists
-    bool selectionAvailable = false;      // a camera selection exists
-    std::set<std::uint64_t> frames;       // the result: 0-based frame indices
-    int applyTo = AllCameras;             // the result: a Scope
+    std::shared_ptr<Chunk> chunk;        // the chunk analysed; set before exec()
+    bool currentPhotoAvailable = false;  // a current photo exists
+    bool selectionAvailable = false;     // a camera selection exists
+    std::set<std::uint64_t> frames;      // the result: 0-based frame indices
+    int applyTo = AllCameras;            // the result: a Scope
 
   public Q_SLOTS:
     void accept() override;

@@ -144,7 +144,8 @@ void BatchJobDialog::showEvent(QShowEvent* event) {
             item->setIcon(0, internal::chunkIcon(chunk->enabled()));
             item->setData(0, Qt::UserRole, chunk->key());
             item->setFlags(item->flags() | Qt::ItemIsUserCheckable);
-            item->setCheckState(0, job->chunkKeys.count(chunk->key()) ? Qt::Checked : Qt::Unchecked);
+            item->setCheckState(0,
+                                job->chunkKeys.count(chunk->key()) ? Qt::Checked : Qt::Unchecked);
         }
     }
     updatePropertyList();
@@ -160,8 +161,8 @@ void BatchJobDialog::updatePropertyList() {
     if (!command_ || command_->type() != type) {
         // The job's own command again when its type comes back; a fresh one otherwise. The job
         // itself changes only on OK.
-        command_ = job->command && job->command->type() == type ? job->command
-                                                                 : createCommandByType(type);
+        command_ =
+            job->command && job->command->type() == type ? job->command : createCommandByType(type);
     }
     if (!command_) {
         return;
@@ -224,9 +225,13 @@ void BatchJobDialog::onTreeChunksContextMenu(const QPoint& pos) {
     menu.exec(treeChunks_->viewport()->mapToGlobal(pos));
 }
 
-void BatchJobDialog::onContextCheck() { setSelectedChecked(true); }
+void BatchJobDialog::onContextCheck() {
+    setSelectedChecked(true);
+}
 
-void BatchJobDialog::onContextUncheck() { setSelectedChecked(false); }
+void BatchJobDialog::onContextUncheck() {
+    setSelectedChecked(false);
+}
 
 void BatchJobDialog::setSelectedChecked(bool checked) {
     if (currentTarget() != TargetList) {

@@ -22,8 +22,8 @@ namespace orb {
 
 namespace {
 
-constexpr const char* kBatchFilter = QT_TRANSLATE_NOOP("BatchProcessDialog",
-                                                       "Kestrin Batch Jobs (*.xml)");
+constexpr const char* kBatchFilter =
+    QT_TRANSLATE_NOOP("BatchProcessDialog", "Kestrin Batch Jobs (*.xml)");
 
 QToolButton* batchToolButton(QWidget* parent, const char* name, const char* icon) {
     auto* button = new QToolButton(parent);
@@ -178,7 +178,9 @@ void BatchProcessDialog::onEditJob() {
     }
 }
 
-void BatchProcessDialog::onItemActivated(QTreeWidgetItem* item, int) { editJob(item); }
+void BatchProcessDialog::onItemActivated(QTreeWidgetItem* item, int) {
+    editJob(item);
+}
 
 void BatchProcessDialog::editJob(QTreeWidgetItem* item) {
     if (!list || !item) {
@@ -250,23 +252,29 @@ void BatchProcessDialog::moveJobs(int delta) {
     }
 }
 
-void BatchProcessDialog::onMoveUp() { moveJobs(-1); }
+void BatchProcessDialog::onMoveUp() {
+    moveJobs(-1);
+}
 
-void BatchProcessDialog::onMoveDown() { moveJobs(+1); }
+void BatchProcessDialog::onMoveDown() {
+    moveJobs(+1);
+}
 
 void BatchProcessDialog::onSave() {
     if (!list) {
         return;
     }
     const std::string path = commandChoosers().saveFile(
-        "", QCoreApplication::translate("BatchProcessDialog", kBatchFilter).toStdString(), "export");
+        "", QCoreApplication::translate("BatchProcessDialog", kBatchFilter).toStdString(),
+        "export");
     if (path.empty()) {
         return;
     }
     list->save_project = checkSaveProject_->isChecked();
     std::string error;
     if (!list->save(path, &error)) {
-        internal::warnUser(this, tr("Can't save batch jobs") + "\n" + QString::fromStdString(error));
+        internal::warnUser(this,
+                           tr("Can't save batch jobs") + "\n" + QString::fromStdString(error));
     }
 }
 
@@ -275,13 +283,15 @@ void BatchProcessDialog::onLoad() {
         return;
     }
     const std::string path = commandChoosers().openFile(
-        "", QCoreApplication::translate("BatchProcessDialog", kBatchFilter).toStdString(), "import");
+        "", QCoreApplication::translate("BatchProcessDialog", kBatchFilter).toStdString(),
+        "import");
     if (path.empty()) {
         return;
     }
     std::string error;
     if (!list->load(path, &error)) {
-        internal::warnUser(this, tr("Can't load batch jobs") + "\n" + QString::fromStdString(error));
+        internal::warnUser(this,
+                           tr("Can't load batch jobs") + "\n" + QString::fromStdString(error));
         return;
     }
     checkSaveProject_->setChecked(list->save_project);

@@ -56,7 +56,9 @@ class BatchCoordinateSystemCombo : public QComboBox {
     CoordinateSystem coordinateSystem() const { return coordinateSystemOf(currentData()); }
 };
 
-bool isListValue(const QVariant& v) { return v.metaType().id() == QMetaType::QVariantList; }
+bool isListValue(const QVariant& v) {
+    return v.metaType().id() == QMetaType::QVariantList;
+}
 
 // The text read as the type of `old`; false when it is refused (the value then stays).
 bool convertBatchText(const QString& text, const QVariant& old, QVariant& converted) {
@@ -85,7 +87,7 @@ bool convertBatchText(const QString& text, const QVariant& old, QVariant& conver
                 return false;
             }
             converted = old.metaType().id() == QMetaType::Float ? QVariant(static_cast<float>(v))
-                                                                  : QVariant(v);
+                                                                : QVariant(v);
             return true;
         }
         case QMetaType::QString:
@@ -106,9 +108,13 @@ BatchProcessPathEditor::BatchProcessPathEditor(QWidget* parent) : QWidget(parent
     connect(button_, &QToolButton::clicked, this, &BatchProcessPathEditor::buttonClicked);
 }
 
-QString BatchProcessPathEditor::text() const { return edit_->text(); }
+QString BatchProcessPathEditor::text() const {
+    return edit_->text();
+}
 
-void BatchProcessPathEditor::setText(const QString& text) { edit_->setText(text); }
+void BatchProcessPathEditor::setText(const QString& text) {
+    edit_->setText(text);
+}
 
 void BatchProcessPathEditor::buttonClicked() {
     std::string answer;

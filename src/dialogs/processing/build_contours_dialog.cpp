@@ -24,7 +24,9 @@ namespace orb {
 
 namespace {
 
-QString contourNumberText(float value) { return QString::asprintf("%g", static_cast<double>(value)); }
+QString contourNumberText(float value) {
+    return QString::asprintf("%g", static_cast<double>(value));
+}
 
 // The text as a float (a point as decimal separator); `ok` false when it does not parse.
 float contourNumber(const QString& text, bool* ok) {
@@ -34,10 +36,14 @@ float contourNumber(const QString& text, bool* ok) {
 // The short name of a linear unit; empty for units without one.
 QString contourUnitName(int epsgCode) {
     switch (epsgCode) {
-        case 9001: return "m";
-        case 9002: return "ft";
-        case 9003: return "US ft";
-        default: return {};
+        case 9001:
+            return "m";
+        case 9002:
+            return "ft";
+        case 9003:
+            return "US ft";
+        default:
+            return {};
     }
 }
 
@@ -108,7 +114,8 @@ void BuildContoursDialog::showEvent(QShowEvent* event) {
     }
     const int source = dataSourceCode(task->sourceData, kContourSourceCodes);
     const int index = comboSourceData_->findData(source);
-    comboSourceData_->setCurrentIndex(index >= 0 ? index : (comboSourceData_->count() > 0 ? 0 : -1));
+    comboSourceData_->setCurrentIndex(index >= 0 ? index
+                                                 : (comboSourceData_->count() > 0 ? 0 : -1));
     comboSourceData_->setEnabled(comboSourceData_->count() > 1);
     editInterval_->setText(contourNumberText(task->interval));
     editMinValue_->setText(contourNumberText(task->minValue));
@@ -118,7 +125,8 @@ void BuildContoursDialog::showEvent(QShowEvent* event) {
 }
 
 void BuildContoursDialog::onSourceDataChanged() {
-    const int source = comboSourceData_->currentIndex() >= 0 ? comboSourceData_->currentData().toInt() : 0;
+    const int source =
+        comboSourceData_->currentIndex() >= 0 ? comboSourceData_->currentData().toInt() : 0;
     const std::shared_ptr<Frame> frame = chunk ? chunk->currentFrame() : nullptr;
     float lowest = std::numeric_limits<float>::max();
     float highest = -std::numeric_limits<float>::max();
@@ -176,7 +184,8 @@ void BuildContoursDialog::accept() {
         internal::warnUser(this, tr("Invalid value range"));
         return;
     }
-    const int source = comboSourceData_->currentIndex() >= 0 ? comboSourceData_->currentData().toInt() : 0;
+    const int source =
+        comboSourceData_->currentIndex() >= 0 ? comboSourceData_->currentData().toInt() : 0;
     DataSource chosen = DataSource::Elevation;
     (void)dataSourceFromCode(source, kContourSourceCodes, chosen);  // the list holds codes 0 and 1
     task->sourceData = chosen;

@@ -47,9 +47,9 @@ bool runAlignPhotos(QWidget* parent, CommandAlignPhotos& command,
 
 bool runAnalyzePhotos(QWidget* parent, CommandAnalyzePhotos& command,
                       const std::shared_ptr<Chunk>& chunk) {
-    const KeySet selection =
-        !command.embeddedTask.cameras.empty() ? command.embeddedTask.cameras
-                                              : (chunk ? chunk->selectedCameraKeys() : KeySet{});
+    const KeySet selection = !command.embeddedTask.cameras.empty()
+                                 ? command.embeddedTask.cameras
+                                 : (chunk ? chunk->selectedCameraKeys() : KeySet{});
     AnalyzePhotosDialog dialog(parent);
     dialog.chunk = chunk;
     dialog.currentPhotoAvailable = false;  // the command is not built for a viewed photo
@@ -144,7 +144,9 @@ CommandDialogs::Answer ProcessingDialogs::ask(const std::string& question, bool 
     return fallback_->ask(question, withNo);
 }
 
-void ProcessingDialogs::showError(const std::string& message) { fallback_->showError(message); }
+void ProcessingDialogs::showError(const std::string& message) {
+    fallback_->showError(message);
+}
 
 bool ProcessingDialogs::confirmScript(const std::string& path) {
     return fallback_->confirmScript(path);

@@ -25,5 +25,4 @@ class ClassChoiceDialog : public QDialog {
     QListWidget* list_;
 };
 
-
 }  // namespace orb::internal

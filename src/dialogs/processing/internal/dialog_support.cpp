@@ -68,7 +68,9 @@ int localeToInt(const QString& text) {
     return static_cast<int>(v);
 }
 
-QString localeToString(int value) { return QLocale().toString(value); }
+QString localeToString(int value) {
+    return QLocale().toString(value);
+}
 
 QString chunkRowText(const Chunk& chunk, const char* context) {
     QString text = QString::fromStdString(chunk.label()) + " (" +
