@@ -35,8 +35,12 @@ TEST(AnalyzePhotosDialog, ScopeAndFramesFollowTheClicks) {
     const Case cases[] = {
         {"", "radioFrameAll", "", false, AnalyzePhotosDialog::AllCameras, {0, 1, 2, 3, 4}},
         {"", "radioFrameCurrent", "", true, AnalyzePhotosDialog::SelectedCameras, {2}},
-        {"radioCamerasWorkspace", "radioFrameRange", "1-3,5,9", false,
-         AnalyzePhotosDialog::EntireWorkspace, {0, 1, 2, 4}},
+        {"radioCamerasWorkspace",
+         "radioFrameRange",
+         "1-3,5,9",
+         false,
+         AnalyzePhotosDialog::EntireWorkspace,
+         {0, 1, 2, 4}},
         {"radioCamerasAll", "radioFrameRange", "x", true, AnalyzePhotosDialog::AllCameras, {}},
     };
     for (const Case& c : cases) {

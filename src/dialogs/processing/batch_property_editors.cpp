@@ -71,8 +71,11 @@ bool convertBatchText(const QString& text, const QVariant& old, QVariant& conver
             }
             bool ok = false;
             const int v = QLocale().toInt(digits, &ok);
+            if (!ok || (v < 0 && !(old.toInt() < 0))) {
+                return false;
+            }
             converted = v;
-            return ok;
+            return true;
         }
         case QMetaType::Double:
         case QMetaType::Float: {

@@ -37,7 +37,9 @@ DialogSettings::DialogSettings() {
     QSettings().clear();
 }
 
-DialogSettings::~DialogSettings() { QSettings().clear(); }
+DialogSettings::~DialogSettings() {
+    QSettings().clear();
+}
 
 void onNextModal(const QString& objectName, std::function<void(QDialog*)> act) {
     auto* timer = new QTimer;
@@ -81,8 +83,12 @@ void clickStandardButton(QWidget* dialog, QDialogButtonBox::StandardButton which
 
 }  // namespace
 
-void clickOk(QWidget* dialog) { clickStandardButton(dialog, QDialogButtonBox::Ok); }
+void clickOk(QWidget* dialog) {
+    clickStandardButton(dialog, QDialogButtonBox::Ok);
+}
 
-void clickCancel(QWidget* dialog) { clickStandardButton(dialog, QDialogButtonBox::Cancel); }
+void clickCancel(QWidget* dialog) {
+    clickStandardButton(dialog, QDialogButtonBox::Cancel);
+}
 
 }  // namespace orb::testing
