@@ -30,7 +30,8 @@ class PropertyTree : public ::testing::Test {
         item->setText(0, p.name);
         item->setText(1, p.valueText());
         item->setFlags(item->flags() | Qt::ItemIsEditable);
-        item->setData(1, Qt::UserRole, QVariant::fromValue<qulonglong>(reinterpret_cast<quintptr>(&p)));
+        item->setData(1, Qt::UserRole,
+                      QVariant::fromValue<qulonglong>(reinterpret_cast<quintptr>(&p)));
         return item;
     }
     // Double-clicks a cell as a person opens its editor; the editor that took the focus.
