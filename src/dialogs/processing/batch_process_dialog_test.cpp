@@ -215,8 +215,7 @@ TEST_F(BatchEditor, CancelAfterATypeChangeKeepsTheJobAsItWas) {
     list.entries.push_back({align, TargetList, {second->key()}});
     BatchProcessDialog dialog(nullptr);
     showDialog(dialog, list);
-    EXPECT_EQ(jobsOf(dialog)->topLevelItem(0)->text(2),
-              QString::fromStdString(second->label()));
+    EXPECT_EQ(jobsOf(dialog)->topLevelItem(0)->text(2), QString::fromStdString(second->label()));
     selectRows(dialog, {0});
     testing::onNextModal("BatchJobDialog", [](QDialog* job) {
         EXPECT_EQ(job->windowTitle(), "Edit Job");
