@@ -88,7 +88,8 @@ TEST_F(AlignChunksDialogTest, FewerThanTwoCheckedChunksAreRefused) {
 TEST_F(AlignChunksDialogTest, OkHandsOverTheCheckedChunksAndTheMethod) {
     clickOk(&dialog);
     EXPECT_EQ(dialog.result(), QDialog::Accepted);
-    EXPECT_EQ(task.chunks, (KeySet{static_cast<EntityKey>(a->key()), static_cast<EntityKey>(b->key())}));
+    EXPECT_EQ(task.chunks,
+              (KeySet{static_cast<EntityKey>(a->key()), static_cast<EntityKey>(b->key())}));
     EXPECT_EQ(task.alignMethod, 0);
     EXPECT_EQ(task.matchDownscale, 1);
     EXPECT_EQ(task.matchPointLimit, 40000);

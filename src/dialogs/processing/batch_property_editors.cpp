@@ -11,6 +11,7 @@
 #include "commands/framework/command_property.h"
 #include "commands/processing/command_choosers.h"
 #include "dialogs/processing/internal/class_choice_dialog.h"
+#include "dialogs/processing/internal/coordinate_system_choice.h"
 #include "dialogs/processing/internal/dialog_support.h"
 
 namespace orb {
@@ -34,27 +35,6 @@ void buildEditorRow(QWidget* owner, QLineEdit*& edit, QToolButton*& button) {
     owner->setFocusProxy(edit);
     owner->setFocusPolicy(edit->focusPolicy());
 }
-
-// The coordinate system editor: the current system and WGS 84. The progress dialogs' combo box
-// replaces it once it lands (one class here, one rule of createEditor and setEditorData).
-class BatchCoordinateSystemCombo : public QComboBox {
-  public:
-    explicit BatchCoordinateSystemCombo(QWidget* parent) : QComboBox(parent) {
-        setObjectName("comboCoordinateSystem");
-    }
-    void setCoordinateSystem(const CoordinateSystem& crs) {
-        clear();
-        if (crs.isValid()) {
-            addItem(QString::fromStdString(crs.name()), coordinateSystemVariant(crs));
-        }
-        const CoordinateSystem wgs84("EPSG::4326");
-        if (!crs.isValid() || crs.name() != wgs84.name()) {
-            addItem(QString::fromStdString(wgs84.name()), coordinateSystemVariant(wgs84));
-        }
-        setCurrentIndex(0);
-    }
-    CoordinateSystem coordinateSystem() const { return coordinateSystemOf(currentData()); }
-};
 
 bool isListValue(const QVariant& v) {
     return v.metaType().id() == QMetaType::QVariantList;
@@ -190,7 +170,7 @@ QWidget* BatchProcessDelegate::createEditor(QWidget* parent, const QStyleOptionV
     }
     if (p->value.canConvert<CoordinateSystem>() &&
         p->value.metaType() == QMetaType::fromType<CoordinateSystem>()) {
-        return new BatchCoordinateSystemCombo(parent);
+        return new internal::CoordinateSystemChoice(parent);
     }
     if (isListValue(p->value)) {
         return new BatchProcessPointClassesSelector(parent);
@@ -228,7 +208,7 @@ void BatchProcessDelegate::setEditorData(QWidget* editor, const QModelIndex& ind
     if (!p) {
         return;
     }
-    if (auto* crsCombo = dynamic_cast<BatchCoordinateSystemCombo*>(editor)) {
+    if (auto* crsCombo = dynamic_cast<internal::CoordinateSystemChoice*>(editor)) {
         crsCombo->setCoordinateSystem(coordinateSystemOf(p->value));
     } else if (auto* selector = qobject_cast<BatchProcessPointClassesSelector*>(editor)) {
         std::set<int> classes;
@@ -258,7 +238,7 @@ void BatchProcessDelegate::setModelData(QWidget* editor, QAbstractItemModel* mod
     if (!p) {
         return;
     }
-    if (auto* crsCombo = dynamic_cast<BatchCoordinateSystemCombo*>(editor)) {
+    if (auto* crsCombo = dynamic_cast<internal::CoordinateSystemChoice*>(editor)) {
         const CoordinateSystem crs = crsCombo->coordinateSystem();
         p->value = coordinateSystemVariant(crs);
         model->setData(index, QString::fromStdString(crs.name()), Qt::EditRole);

@@ -7,6 +7,7 @@
 #include "commands/processing/align_photos_command.h"
 #include "commands/processing/analyze_photos_command.h"
 #include "commands/processing/batch_process_command.h"
+#include "commands/processing/build_dem_command.h"
 #include "commands/processing/contours_command.h"
 #include "commands/processing/point_class_commands.h"
 #include "dialogs/processing/align_chunks_dialog.h"
@@ -15,6 +16,7 @@
 #include "dialogs/processing/assign_class_dialog.h"
 #include "dialogs/processing/batch_process_dialog.h"
 #include "dialogs/processing/build_contours_dialog.h"
+#include "dialogs/processing/build_dem_dialog.h"
 #include "document/model/chunk.h"
 #include "project/loading/workspace.h"
 
@@ -90,6 +92,17 @@ bool runBuildContours(QWidget* parent, CommandBuildContours& command,
     return dialog.exec() == QDialog::Accepted;
 }
 
+bool runBuildDem(QWidget* parent, CommandBuildDem& command, const std::shared_ptr<Chunk>& chunk) {
+    BuildDemDialog dialog(parent);
+    dialog.task = &command.embeddedTask;
+    dialog.chunk = chunk;
+    if (dialog.exec() != QDialog::Accepted) {
+        return false;
+    }
+    command.setFramePositions(dialog.frames);
+    return true;
+}
+
 bool runAlignChunks(QWidget* parent, CommandAlignChunks& command,
                     const std::shared_ptr<Workspace>& workspace) {
     AlignChunksDialog dialog(parent);
@@ -124,6 +137,9 @@ bool ProcessingDialogs::configureChunk(AbstractCommand& command,
     }
     if (auto* contours = dynamic_cast<CommandBuildContours*>(&command)) {
         return runBuildContours(parent, *contours, chunk);
+    }
+    if (auto* dem = dynamic_cast<CommandBuildDem*>(&command)) {
+        return runBuildDem(parent, *dem, chunk);
     }
     return fallback_->configureChunk(command, chunk);
 }
