@@ -414,8 +414,8 @@ void BuildDemDialog::accept() {
     }
     bool tooLarge = false;
     if (resolutionOk && resolution > 0 && checkUserRegion_->isChecked()) {
-        const auto [mx, my] =
-            task->projection.metersPerUnit({(region[0] + region[2]) / 2, (region[1] + region[3]) / 2});
+        const auto [mx, my] = task->projection.metersPerUnit(
+            {(region[0] + region[2]) / 2, (region[1] + region[3]) / 2});
         tooLarge = (region[2] - region[0]) / (resolution / mx) > kMaxRasterSide ||
                    (region[3] - region[1]) / (resolution / my) > kMaxRasterSide;
     }

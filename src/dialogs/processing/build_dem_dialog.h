@@ -50,9 +50,9 @@ class BuildDemDialog : public QDialog {
 
     explicit BuildDemDialog(QWidget* parent);
 
-    TaskBuildDem* task = nullptr;     // set before exec()
-    std::shared_ptr<Chunk> chunk;     // set before exec(); may be null
-    std::set<std::uint64_t> frames;   // after OK: the chosen 0-based frame indices
+    TaskBuildDem* task = nullptr;    // set before exec()
+    std::shared_ptr<Chunk> chunk;    // set before exec(); may be null
+    std::set<std::uint64_t> frames;  // after OK: the chosen 0-based frame indices
 
     // The chunk's region box in `crs` (min x, y, z, max x, y, z); the empty box (min above max)
     // without a chunk or for a region of size 0. Fails: the coordinate transformation's errors.
