@@ -144,8 +144,8 @@ void BatchProgressWorker::run() {
             holder_->captureUnknown();
         }
     }
-    const double seconds =
-        std::max(0.0, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+    const double seconds = std::max(
+        0.0, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
     logOut() << "Finished processing in " << seconds << " sec (exit code " << (result_ ? 1 : 0)
              << ")" << std::endl;
     Q_EMIT finished();
@@ -332,7 +332,9 @@ void BatchProgressDialog::reject() {
     Q_EMIT aborted();
 }
 
-void BatchProgressDialog::timerEvent(QTimerEvent*) { refresh(); }
+void BatchProgressDialog::timerEvent(QTimerEvent*) {
+    refresh();
+}
 
 void BatchProgressDialog::refresh() {
     if (isFinished_) {

@@ -85,7 +85,8 @@ TEST_F(BatchProgressTest, RowsCountEachStepAndTheFailedOne) {
         EXPECT_EQ(row->text(1), "3/3");
         EXPECT_EQ(row->text(2), "1");
         EXPECT_EQ(row->data(0, Qt::UserRole).toString(), ":/images/icon16_error.png");
-        auto* close = d->findChild<QDialogButtonBox*>("buttonBox")->button(QDialogButtonBox::Cancel);
+        auto* close =
+            d->findChild<QDialogButtonBox*>("buttonBox")->button(QDialogButtonBox::Cancel);
         EXPECT_EQ(close->text(), "Close");
         checked = true;
         QTest::mouseClick(close, Qt::LeftButton);  // closes without a question
