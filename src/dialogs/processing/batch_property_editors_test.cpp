@@ -4,12 +4,15 @@
 #include <QComboBox>
 #include <QHeaderView>
 #include <QLineEdit>
+#include <QListWidget>
 #include <QTest>
+#include <QToolButton>
 #include <QTreeWidget>
 
 #include <gtest/gtest.h>
 
 #include "commands/framework/command_property.h"
+#include "commands/processing/testing/processing_doubles.h"
 #include "dialogs/processing/testing/dialog_fixture.h"
 
 namespace orb {
@@ -128,6 +131,48 @@ TEST_F(PropertyTree, TheNameColumnOpensNoEditor) {
     CommandProperty p("Value", QVariant(3));
     QTreeWidgetItem* item = addRow(p);
     EXPECT_EQ(openEditor(item, 0), nullptr);
+}
+
+TEST_F(PropertyTree, AFolderPathIsChosenThroughTheFolderDialogAndACancelKeepsIt) {
+    auto choosers = std::make_shared<testing::ScriptedChoosers>();
+    const std::shared_ptr<CommandChoosers> previous = installCommandChoosers(choosers);
+    CommandProperty p("Folder", QVariant(QString("/data/old")));
+    p.setFolder("Choose folder");
+    QTreeWidgetItem* item = addRow(p);
+    auto* editor = qobject_cast<BatchProcessPathEditor*>(openEditor(item, 1));
+    ASSERT_NE(editor, nullptr);
+    EXPECT_EQ(editor->text(), "/data/old");
+    auto* button = editor->findChild<QToolButton*>("button");
+    QTest::mouseClick(button, Qt::LeftButton);  // no answer: cancelled
+    EXPECT_EQ(editor->text(), "/data/old");
+    choosers->folders = {"/data/new"};
+    QTest::mouseClick(button, Qt::LeftButton);
+    EXPECT_EQ(choosers->asked, (std::vector<std::string>{"folder", "folder"}));
+    tree.setCurrentIndex(QModelIndex());  // ends the edit as the job dialog's OK does
+    EXPECT_EQ(p.value, QVariant(QString("/data/new")));
+    EXPECT_EQ(item->text(1), "/data/new");
+    installCommandChoosers(previous);
+}
+
+TEST_F(PropertyTree, PointClassesAreChosenInTheClassDialog) {
+    CommandProperty p("Point classes", QVariant(QVariantList{}));
+    QTreeWidgetItem* item = addRow(p);
+    auto* selector = qobject_cast<BatchProcessPointClassesSelector*>(openEditor(item, 1));
+    ASSERT_NE(selector, nullptr);
+    EXPECT_EQ(selector->findChild<QLineEdit*>("edit")->text(), "All");
+    testing::onNextModal("ClassChoiceDialog", [](QDialog* d) {
+        auto* list = d->findChild<QListWidget*>("listClasses");
+        for (int row = 0; row < list->count(); ++row) {  // keep Ground (2) and Building (6)
+            if (row != 2 && row != 6) {
+                list->item(row)->setCheckState(Qt::Unchecked);
+            }
+        }
+        testing::clickOk(d);
+    });
+    QTest::mouseClick(selector->findChild<QToolButton*>("button"), Qt::LeftButton);
+    tree.setCurrentIndex(QModelIndex());
+    EXPECT_EQ(p.value, QVariant(QVariantList{2, 6}));
+    EXPECT_EQ(item->text(1), "Ground, Building");
 }
 
 }  // namespace batch_property_editors_test
