@@ -185,7 +185,7 @@ void AlignPhotosDialog::accept() {
         matchTask->preselection = comboPreselection_->currentData().toInt();
     }
     if ((matchTask->preselection == 2 || matchTask->preselection == 3) && !hasCameraCoordinates) {
-        internal::warnUser(this, tr("Camera coordinates are not available"));
+        internal::informUser(this, tr("Camera coordinates are not available"));
         return;
     }
     QDialog::accept();

@@ -155,4 +155,10 @@ void warnUser(QWidget* parent, const QString& text) {
     box.exec();
 }
 
+void informUser(QWidget* parent, const QString& text) {
+    QMessageBox box(QMessageBox::Information, "Kestrin Orbisculp", text, QMessageBox::Ok, parent);
+    box.setObjectName("informationBox");
+    box.exec();
+}
+
 }  // namespace orb::internal

@@ -58,6 +58,8 @@ void makeCollapsible(QGroupBox* box);
 
 // A modal warning titled with the application name, with an OK button.
 void warnUser(QWidget* parent, const QString& text);
+// The same as an information box.
+void informUser(QWidget* parent, const QString& text);
 
 }  // namespace internal
 }  // namespace orb

@@ -62,7 +62,8 @@ void onNextModal(const QString& objectName, std::function<void(QDialog*)> act) {
 WarningCatcher::WarningCatcher() : timer_(std::make_unique<QTimer>()) {
     QObject::connect(timer_.get(), &QTimer::timeout, [this] {
         auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
-        if (box && box->isVisible() && box->objectName() == "warningBox") {
+        if (box && box->isVisible() &&
+            (box->objectName() == "warningBox" || box->objectName() == "informationBox")) {
             texts << box->text();
             QTest::mouseClick(box->button(QMessageBox::Ok), Qt::LeftButton);
         }

@@ -3,7 +3,7 @@
 // Test support of the processing dialogs: the one QApplication of the test program (offscreen
 // platform unless one is set), application settings in a scratch folder, and drivers for the
 // modal loops a person would answer: the next dialog of a given object name, and every warning
-// box (recorded, then closed with OK).
+// box and information box (recorded, then closed with OK).
 
 #include <QString>
 #include <QStringList>
@@ -38,7 +38,8 @@ class DialogSettings {
 // widget (polled every few milliseconds from the event loop); stops after 10 s without one.
 void onNextModal(const QString& objectName, std::function<void(QDialog*)> act);
 
-// Closes every warning box of the dialogs while it lives and records their texts.
+// Closes every warning and information box of the dialogs while it lives and records their
+// texts.
 class WarningCatcher {
   public:
     WarningCatcher();
