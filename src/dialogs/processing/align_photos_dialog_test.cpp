@@ -1,0 +1,159 @@
+#include "dialogs/processing/align_photos_dialog.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QGroupBox>
+#include <QLineEdit>
+#include <QSettings>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include "commands/processing/align_photos_command.h"
+#include "dialogs/processing/processing_dialogs.h"
+#include "dialogs/processing/testing/dialog_fixture.h"
+#include "document/model/camera_base.h"
+#include "document/model/chunk.h"
+#include "project/loading/workspace.h"
+
+namespace orb {
+namespace align_photos_dialog_test {
+
+using testing::clickCancel;
+using testing::clickOk;
+
+// A chunk of two cameras; the first has a reference location when `located`.
+std::shared_ptr<Chunk> twoCameraChunk(const std::shared_ptr<Workspace>& w, bool located) {
+    std::shared_ptr<Chunk> chunk = w->addChunk();
+    chunk->addCamera();
+    chunk->addCamera();
+    if (located) {
+        CameraReference ref;
+        ref.hasLocation = true;
+        chunk->cameras().front()->setReference(ref);
+    }
+    return chunk;
+}
+
+// Replaces a line edit's text as a person does: select all, type.
+void retype(QLineEdit* edit, const QString& text) {
+    edit->setFocus();
+    edit->selectAll();
+    QTest::keyClick(edit, Qt::Key_Delete);
+    QTest::keyClicks(edit, text);
+}
+
+class AlignPhotosDialogTest : public ::testing::Test {
+  protected:
+    testing::DialogSettings settings;
+    std::shared_ptr<Workspace> workspace = std::make_shared<Workspace>();
+    TaskMatchPhotos match;
+    TaskAlignCameras align;
+};
+
+TEST_F(AlignPhotosDialogTest, OkWritesWhatWasTypedAndChosen) {
+    AlignPhotosDialog dialog(nullptr);
+    dialog.chunk = twoCameraChunk(workspace, true);
+    dialog.matchTask = &match;
+    dialog.alignTask = &align;
+    dialog.show();
+    auto* accuracy = dialog.findChild<QComboBox*>("comboAccuracy");
+    auto* preselection = dialog.findChild<QComboBox*>("comboPreselection");
+    auto* keypoints = dialog.findChild<QLineEdit*>("editKeypointLimit");
+    auto* tiepoints = dialog.findChild<QLineEdit*>("editTiepointLimit");
+    auto* mask = dialog.findChild<QCheckBox*>("checkFilterMask");
+    auto* fitting = dialog.findChild<QCheckBox*>("checkAdaptiveFitting");
+    EXPECT_EQ(accuracy->currentText(), "High");
+    EXPECT_EQ(keypoints->text(), QLocale().toString(40000));
+    EXPECT_FALSE(mask->isEnabled());  // no masks in the chunk
+    dialog.findChild<QGroupBox*>("groupAdvanced")->setChecked(true);
+    QTest::keyClick(accuracy, Qt::Key_Down);      // Medium
+    QTest::keyClick(preselection, Qt::Key_Down);  // Generic
+    QTest::keyClick(preselection, Qt::Key_Down);  // Reference (the chunk has a location)
+    retype(keypoints, "12345");
+    retype(tiepoints, "");
+    QTest::mouseClick(fitting, Qt::LeftButton);
+    clickOk(&dialog);
+    EXPECT_EQ(dialog.result(), QDialog::Accepted);
+    EXPECT_EQ(match.downscale, 2);
+    EXPECT_EQ(match.preselection, 2);
+    EXPECT_EQ(match.keypointLimit, 12345);
+    EXPECT_EQ(match.tiepointLimit, 0);  // an emptied limit hands over 0
+    EXPECT_FALSE(match.filterMask);
+    EXPECT_FALSE(align.adaptiveFitting);
+}
+
+TEST_F(AlignPhotosDialogTest, RefusalsSayWhyAndKeepTheDialogOpen) {
+    struct Case {
+        const char* keypoints;
+        int preselectionSteps;  // Key_Down presses from "Disabled"
+        const char* message;
+    };
+    const Case cases[] = {
+        {"40000", 2, "Camera coordinates are not available"},
+        {"2147483648", 0, "Invalid key point limit"},  // one above the largest int
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.message);
+        TaskMatchPhotos task;
+        AlignPhotosDialog dialog(nullptr);
+        dialog.chunk = twoCameraChunk(workspace, false);
+        dialog.matchTask = &task;
+        dialog.alignTask = &align;
+        dialog.show();
+        auto* preselection = dialog.findChild<QComboBox*>("comboPreselection");
+        for (int i = 0; i < c.preselectionSteps; ++i) {
+            QTest::keyClick(preselection, Qt::Key_Down);
+        }
+        dialog.findChild<QGroupBox*>("groupAdvanced")->setChecked(true);
+        retype(dialog.findChild<QLineEdit*>("editKeypointLimit"), c.keypoints);
+        testing::WarningCatcher warnings;
+        clickOk(&dialog);
+        QTest::qWait(50);
+        ASSERT_EQ(warnings.texts.size(), 1);
+        EXPECT_EQ(warnings.texts.front(), c.message);
+        EXPECT_TRUE(dialog.isVisible());
+        EXPECT_EQ(task.keypointLimit, 40000);
+    }
+    {  // just inside the limit: the largest int is taken
+        TaskMatchPhotos task;
+        AlignPhotosDialog dialog(nullptr);
+        dialog.chunk = twoCameraChunk(workspace, false);
+        dialog.matchTask = &task;
+        dialog.alignTask = &align;
+        dialog.show();
+        dialog.findChild<QGroupBox*>("groupAdvanced")->setChecked(true);
+        retype(dialog.findChild<QLineEdit*>("editKeypointLimit"), "2147483647");
+        clickOk(&dialog);
+        EXPECT_EQ(dialog.result(), QDialog::Accepted);
+        EXPECT_EQ(task.keypointLimit, 2147483647);
+    }
+}
+
+TEST_F(AlignPhotosDialogTest, TheCommandStoresTheSettingsOnOkOnly) {
+    const std::shared_ptr<CommandDialogs> previous = installProcessingDialogs(nullptr);
+    const std::shared_ptr<Chunk> chunk = twoCameraChunk(workspace, false);
+    {
+        CommandAlignPhotos command;
+        testing::onNextModal("AlignPhotosDialog", [](QDialog* d) {
+            QTest::keyClick(d->findChild<QComboBox*>("comboAccuracy"), Qt::Key_Down);
+            clickCancel(d);
+        });
+        EXPECT_FALSE(command.configureChunk(chunk));
+        EXPECT_FALSE(QSettings().contains("main/match_downscale"));
+    }
+    {
+        CommandAlignPhotos command;
+        testing::onNextModal("AlignPhotosDialog", [](QDialog* d) {
+            QTest::keyClick(d->findChild<QComboBox*>("comboAccuracy"), Qt::Key_Down);
+            clickOk(d);
+        });
+        EXPECT_TRUE(command.configureChunk(chunk));
+        EXPECT_EQ(command.matching.downscale, 2);
+        EXPECT_EQ(QSettings().value("main/match_downscale").toInt(), 2);
+    }
+    installCommandDialogs(previous);
+}
+
+}  // namespace align_photos_dialog_test
+}  // namespace orb

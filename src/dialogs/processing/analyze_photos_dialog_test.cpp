@@ -1,0 +1,83 @@
+#include "dialogs/processing/analyze_photos_dialog.h"
+
+#include <QGroupBox>
+#include <QLineEdit>
+#include <QRadioButton>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include "dialogs/processing/testing/dialog_fixture.h"
+#include "document/model/chunk.h"
+#include "project/loading/workspace.h"
+
+namespace orb {
+namespace analyze_photos_dialog_test {
+
+using testing::clickOk;
+
+TEST(AnalyzePhotosDialog, ScopeAndFramesFollowTheClicks) {
+    const testing::DialogSettings settings;
+    auto workspace = std::make_shared<Workspace>();
+    const std::shared_ptr<Chunk> chunk = workspace->addChunk();  // one frame
+    while (chunk->frameCount() < 5) {
+        chunk->addFrame();
+    }
+    chunk->setCurrentFrame(2);
+    struct Case {
+        const char* scope;  // radio button clicked, or "" for the default
+        const char* frames;
+        const char* range;
+        bool selection;
+        int applyTo;
+        std::set<std::uint64_t> expected;
+    };
+    const Case cases[] = {
+        {"", "radioFrameAll", "", false, AnalyzePhotosDialog::AllCameras, {0, 1, 2, 3, 4}},
+        {"", "radioFrameCurrent", "", true, AnalyzePhotosDialog::SelectedCameras, {2}},
+        {"radioCamerasWorkspace",
+         "radioFrameRange",
+         "1-3,5,9",
+         false,
+         AnalyzePhotosDialog::EntireWorkspace,
+         {0, 1, 2, 4}},
+        {"radioCamerasAll", "radioFrameRange", "x", true, AnalyzePhotosDialog::AllCameras, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.scope) + " " + c.frames + " " + c.range);
+        AnalyzePhotosDialog dialog(nullptr);
+        dialog.chunk = chunk;
+        dialog.selectionAvailable = c.selection;
+        dialog.show();
+        EXPECT_FALSE(dialog.findChild<QRadioButton*>("radioCamerasCurrent")->isEnabled());
+        EXPECT_EQ(dialog.findChild<QRadioButton*>("radioCamerasSelection")->isEnabled(),
+                  c.selection);
+        if (*c.scope) {
+            QTest::mouseClick(dialog.findChild<QRadioButton*>(c.scope), Qt::LeftButton);
+        }
+        QTest::mouseClick(dialog.findChild<QRadioButton*>(c.frames), Qt::LeftButton);
+        auto* range = dialog.findChild<QLineEdit*>("editFrameRange");
+        EXPECT_EQ(range->isEnabled(), std::string(c.frames) == "radioFrameRange");
+        if (*c.range) {
+            range->selectAll();
+            QTest::keyClicks(range, c.range);
+        }
+        clickOk(&dialog);
+        EXPECT_EQ(dialog.applyTo, c.applyTo);
+        EXPECT_EQ(dialog.frames, c.expected);
+    }
+}
+
+TEST(AnalyzePhotosDialog, ASingleFrameChunkHidesTheFramesAndGivesFrameZero) {
+    const testing::DialogSettings settings;
+    auto workspace = std::make_shared<Workspace>();
+    AnalyzePhotosDialog dialog(nullptr);
+    dialog.chunk = workspace->addChunk();
+    dialog.show();
+    EXPECT_FALSE(dialog.findChild<QGroupBox*>("groupFrames")->isVisible());
+    clickOk(&dialog);
+    EXPECT_EQ(dialog.frames, (std::set<std::uint64_t>{0}));
+}
+
+}  // namespace analyze_photos_dialog_test
+}  // namespace orb

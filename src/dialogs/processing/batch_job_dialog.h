@@ -1,0 +1,77 @@
+#pragma once
+
+// The batch job dialog: one job of the batch list, its type (the 34 job types of the batch
+// editor, by CommandType), the chunks it applies to ("All Chunks", "Unprocessed Chunks" or a
+// "Selection" of checked chunk rows) and its command's properties as an editable tree (edited
+// through BatchProcessDelegate). The opener sets `job`, `workspace` and the window title, then
+// runs exec().
+//
+// The job changes only on OK: its command (a new command of the chosen type when the type was
+// changed, else the edited one, whose properties are applied), its target and its chunk keys
+// (the checked rows for "Selection", none otherwise). Cancel leaves the job exactly as it was,
+// also after the type was changed. Align Chunks and Merge Chunks jobs hand their chunk keys to
+// their task's chunk set. A job of a type the list does not offer (read from a batch file) gets
+// an entry of its own at the end of the list, so its settings stay editable.
+//
+// Borrows: the job and the workspace (may be null: no chunk rows). Threads: the interface thread.
+// Fails: never refuses OK.
+
+#include <QDialog>
+#include <memory>
+
+class QComboBox;
+class QTreeWidget;
+class QTreeWidgetItem;
+class QAction;
+
+namespace orb {
+
+class AbstractCommand;
+class BatchProcessDelegate;
+class CommandProperty;
+class Workspace;
+struct BatchJob;
+
+class BatchJobDialog : public QDialog {
+    Q_OBJECT
+  public:
+    explicit BatchJobDialog(QWidget* parent);
+
+    BatchJob* job = nullptr;               // the job edited; set before exec()
+    std::shared_ptr<Workspace> workspace;  // whose chunks are listed; set before exec()
+
+    // The command the dialog edits now (the job's, or a new one of the chosen type).
+    const std::shared_ptr<AbstractCommand>& editedCommand() const { return command_; }
+
+  public Q_SLOTS:
+    void accept() override;
+
+  protected:
+    void showEvent(QShowEvent* event) override;
+
+  protected Q_SLOTS:
+    void updatePropertyList();
+    void updateControls();
+    void onItemChanged(QTreeWidgetItem* item, int column);
+    void onTreeChunksContextMenu(const QPoint& pos);
+    void onContextCheck();
+    void onContextUncheck();
+
+  private:
+    void addJobType(int type);
+    void addPropertyRow(QTreeWidgetItem* parent, CommandProperty* property);
+    void setSelectedChecked(bool checked);
+    int currentTarget() const;
+
+    QComboBox* comboType_;
+    QComboBox* comboTarget_;
+    QTreeWidget* treeChunks_;
+    QTreeWidget* treeSettings_;
+    QAction* checkAction_;
+    QAction* uncheckAction_;
+    BatchProcessDelegate* delegate_;
+    std::shared_ptr<AbstractCommand> command_;
+    bool propagating_ = false;
+};
+
+}  // namespace orb

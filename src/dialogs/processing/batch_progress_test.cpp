@@ -1,0 +1,158 @@
+#include "dialogs/processing/batch_progress.h"
+
+#include <QApplication>
+#include <QDialogButtonBox>
+#include <QLabel>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QTest>
+#include <QTimer>
+#include <QTreeWidget>
+#include <functional>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "dialogs/processing/testing/dialog_fixture.h"
+#include "document/model/chunk.h"
+#include "foundation/exceptions.h"
+#include "project/loading/workspace.h"
+
+namespace orb {
+namespace batch_progress_test {
+
+// A chunk job whose step the test writes.
+class ScriptedStep : public AbstractCommand {
+  public:
+    std::function<void(const std::shared_ptr<Chunk>&, const ProgressCallback&)> step;
+    int type() const override { return 9; }  // titled "Build Dense Cloud"
+    int scope() const override { return ChunkCommand; }
+    void processChunk(const std::shared_ptr<Chunk>& chunk,
+                      const ProgressCallback& progress) override {
+        step(chunk, progress);
+    }
+};
+
+// Waits (running the event loop) until `done` holds; false after 5 s.
+bool waitForBatch(const std::function<bool()>& done) {
+    for (int i = 0; i < 1000 && !done(); ++i) {
+        QTest::qWait(5);
+    }
+    return done();
+}
+
+// Answers the cancel question with Yes once it shows.
+void answerYesToTheCancelQuestion() {
+    auto* timer = new QTimer;
+    QObject::connect(timer, &QTimer::timeout, [timer] {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        if (box && box->objectName() == "questionBox") {
+            timer->stop();
+            timer->deleteLater();
+            QTest::mouseClick(box->button(QMessageBox::Yes), Qt::LeftButton);
+        }
+    });
+    timer->start(5);
+}
+
+class BatchProgressTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        for (int i = 0; i < 3; ++i) {
+            workspace->addChunk();
+        }
+        shared.list.entries.push_back({step, TargetAll, {}});
+    }
+    testing::DialogSettings settings;
+    std::shared_ptr<Workspace> workspace = std::make_shared<Workspace>();
+    std::shared_ptr<ScriptedStep> step = std::make_shared<ScriptedStep>();
+    SharedBatchList shared;
+};
+
+TEST_F(BatchProgressTest, RowsCountEachStepAndTheFailedOne) {
+    const std::int32_t failing = workspace->chunkAt(1)->key();
+    step->step = [failing](const std::shared_ptr<Chunk>& chunk, const ProgressCallback& p) {
+        p.setProgress(50);
+        if (chunk->key() == failing) {
+            throw std::runtime_error("no photos");
+        }
+    };
+    bool checked = false;
+    testing::onNextModal("BatchProgressDialog", [&](QDialog* d) {
+        EXPECT_TRUE(waitForBatch([d] { return d->windowTitle() == "Processing finished"; }));
+        QTreeWidgetItem* row = d->findChild<QTreeWidget*>("treeJobs")->topLevelItem(0);
+        EXPECT_EQ(row->text(0), "Build Dense Cloud");
+        EXPECT_EQ(row->text(1), "3/3");
+        EXPECT_EQ(row->text(2), "1");
+        EXPECT_EQ(row->data(0, Qt::UserRole).toString(), ":/images/icon16_error.png");
+        auto* close =
+            d->findChild<QDialogButtonBox*>("buttonBox")->button(QDialogButtonBox::Cancel);
+        EXPECT_EQ(close->text(), "Close");
+        checked = true;
+        QTest::mouseClick(close, Qt::LeftButton);  // closes without a question
+    });
+    const std::vector<BatchJobCount> counts = runBatchWithProgress(nullptr, shared, workspace);
+    EXPECT_TRUE(checked);
+    ASSERT_EQ(counts.size(), 1u);
+    EXPECT_EQ(counts[0].done, 2u);
+    EXPECT_EQ(counts[0].failed, 1u);
+}
+
+TEST_F(BatchProgressTest, PauseResumeAndACancelWhilePausedStopTheBatch) {
+    std::atomic<int> reports{0};
+    step->step = [&reports](const std::shared_ptr<Chunk>&, const ProgressCallback& p) {
+        for (;;) {  // a step that only an abort ends
+            p.setProgress(reports++ % 100);
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    };
+    testing::onNextModal("BatchProgressDialog", [&](QDialog* d) {
+        auto* pause = d->findChild<QPushButton*>("buttonPause");
+        ASSERT_TRUE(waitForBatch([&] { return reports > 3; }));
+        QTest::mouseClick(pause, Qt::LeftButton);
+        EXPECT_FALSE(pause->isEnabled());  // until the worker stops
+        ASSERT_TRUE(waitForBatch([&] { return pause->text() == "Resume" && pause->isEnabled(); }));
+        const int stoppedAt = reports;
+        QTest::qWait(50);
+        EXPECT_EQ(reports, stoppedAt);  // the worker waits
+        QTest::mouseClick(pause, Qt::LeftButton);
+        ASSERT_TRUE(waitForBatch([&] { return pause->text() == "Pause" && pause->isEnabled(); }));
+        EXPECT_TRUE(waitForBatch([&] { return reports > stoppedAt + 3; }));
+        QTest::mouseClick(pause, Qt::LeftButton);
+        ASSERT_TRUE(waitForBatch([&] { return pause->text() == "Resume"; }));
+        answerYesToTheCancelQuestion();
+        QTest::mouseClick(
+            d->findChild<QDialogButtonBox*>("buttonBox")->button(QDialogButtonBox::Cancel),
+            Qt::LeftButton);  // the dialog closes itself once the run has ended
+    });
+    const std::vector<BatchJobCount> counts = runBatchWithProgress(nullptr, shared, workspace);
+    ASSERT_EQ(counts.size(), 1u);
+    EXPECT_EQ(counts[0].done, 0u);
+    EXPECT_EQ(counts[0].failed, 3u);  // the paused step and the two after it
+}
+
+TEST_F(BatchProgressTest, AFailedSaveIsShownAsFailed) {
+    step->step = [](const std::shared_ptr<Chunk>&, const ProgressCallback&) {};
+    shared.list.save_project = true;
+    workspace->setPath((settings.dir() / "missing-folder/project.orz"));
+    testing::onNextModal("BatchProgressDialog", [&](QDialog* d) {
+        EXPECT_TRUE(waitForBatch([d] { return d->windowTitle() == "Processing finished"; }));
+        EXPECT_TRUE(d->findChild<QLabel*>("labelStatus")->text().startsWith("Can't save project"))
+            << d->findChild<QLabel*>("labelStatus")->text().toStdString();
+        QTest::mouseClick(
+            d->findChild<QDialogButtonBox*>("buttonBox")->button(QDialogButtonBox::Cancel),
+            Qt::LeftButton);
+    });
+    const std::vector<BatchJobCount> counts = runBatchWithProgress(nullptr, shared, workspace);
+    ASSERT_EQ(counts.size(), 1u);
+    EXPECT_EQ(counts[0].done, 3u);
+}
+
+TEST(BatchProgressDialog, WritesTimesAsHoursMinutesSeconds) {
+    EXPECT_EQ(BatchProgressDialog::timeText(7.9), "00:00:07");
+    EXPECT_EQ(BatchProgressDialog::timeText(3723), "01:02:03");
+    EXPECT_EQ(BatchProgressDialog::timeText(123 * 3600), "123:00:00");
+}
+
+}  // namespace batch_progress_test
+}  // namespace orb

@@ -1,0 +1,452 @@
+#include "dialogs/processing/build_dem_dialog.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDialogButtonBox>
+#include <QGridLayout>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QVBoxLayout>
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include "commands/framework/abstract_command.h"
+#include "crs/coordinate_transform.h"
+#include "dialogs/processing/internal/class_choice_dialog.h"
+#include "dialogs/processing/internal/coordinate_system_choice.h"
+#include "dialogs/processing/internal/dialog_support.h"
+#include "document/model/chunk.h"
+#include "document/model/data_source.h"
+#include "document/model/frame.h"
+#include "gui/models/index_list.h"
+#include "tasks/elevation_tasks.h"
+
+namespace orb {
+
+namespace {
+
+constexpr double kDemNoBound = std::numeric_limits<double>::max();
+
+// A number of an edit (a point as decimal separator); `ok` false for text that is no number.
+double demNumber(const QLineEdit* edit, bool* ok) {
+    return QLocale::c().toDouble(edit->text().trimmed(), ok);
+}
+
+QLineEdit* demEdit(QWidget* parent, const char* name) {
+    auto* edit = new QLineEdit(parent);
+    edit->setObjectName(name);
+    return edit;
+}
+
+}  // namespace
+
+BuildDemDialog::BuildDemDialog(QWidget* parent) : QDialog(parent, Qt::WindowCloseButtonHint) {
+    if (objectName().isEmpty()) {
+        setObjectName("BuildDemDialog");
+    }
+    setWindowTitle(tr("Build DEM"));
+    resize(385, 490);
+    auto* layout = new QVBoxLayout(this);
+
+    auto* groupCrs = new QGroupBox(tr("Coordinate System"), this);
+    auto* crsLayout = new QVBoxLayout(groupCrs);
+    comboCoordinates_ = new internal::CoordinateSystemChoice(groupCrs);
+    comboCoordinates_->setObjectName("comboCoordinates");
+    checkNorthUp_ = new QCheckBox(tr("Use North Up orientation"), groupCrs);
+    checkNorthUp_->setObjectName("checkNorthUp");
+    crsLayout->addWidget(comboCoordinates_);
+    crsLayout->addWidget(checkNorthUp_);
+    layout->addWidget(groupCrs);
+
+    auto* groupParams = new QGroupBox(tr("Parameters"), this);
+    auto* params = new QGridLayout(groupParams);
+    comboSourceData_ = new QComboBox(groupParams);
+    comboSourceData_->setObjectName("comboSourceData");
+    comboInterpolation_ = new QComboBox(groupParams);
+    comboInterpolation_->setObjectName("comboInterpolation");
+    labelClasses_ = new QLabel(groupParams);
+    labelClasses_->setObjectName("labelClasses");
+    buttonSelectClasses_ = new QPushButton(tr("Select..."), groupParams);
+    buttonSelectClasses_->setObjectName("buttonSelectClasses");
+    params->addWidget(new QLabel(tr("Source data:"), groupParams), 0, 0);
+    params->addWidget(comboSourceData_, 0, 1, 1, 2);
+    params->addWidget(new QLabel(tr("Interpolation:"), groupParams), 1, 0);
+    params->addWidget(comboInterpolation_, 1, 1, 1, 2);
+    params->addWidget(new QLabel(tr("Point classes:"), groupParams), 2, 0);
+    params->addWidget(labelClasses_, 2, 1);
+    params->addWidget(buttonSelectClasses_, 2, 2);
+    params->setColumnStretch(1, 1);
+    layout->addWidget(groupParams);
+
+    auto* groupRegion = new QGroupBox(tr("Region"), this);
+    auto* region = new QGridLayout(groupRegion);
+    checkUserRegion_ = new QCheckBox(tr("Setup boundaries:"), groupRegion);
+    checkUserRegion_->setObjectName("checkUserRegion");
+    editRegionX0_ = demEdit(groupRegion, "editRegionX0");
+    editRegionX1_ = demEdit(groupRegion, "editRegionX1");
+    editRegionY0_ = demEdit(groupRegion, "editRegionY0");
+    editRegionY1_ = demEdit(groupRegion, "editRegionY1");
+    buttonResetRegion_ = new QPushButton(tr("Reset"), groupRegion);
+    buttonResetRegion_->setObjectName("buttonResetRegion");
+    editResolution_ = demEdit(groupRegion, "editResolution");
+    editResolution_->setReadOnly(true);
+    editTotalWidth_ = demEdit(groupRegion, "editTotalWidth");
+    editTotalWidth_->setReadOnly(true);
+    editTotalHeight_ = demEdit(groupRegion, "editTotalHeight");
+    editTotalHeight_->setReadOnly(true);
+    region->addWidget(checkUserRegion_, 0, 0);
+    region->addWidget(editRegionX0_, 0, 1);
+    region->addWidget(new QLabel("-", groupRegion), 0, 2);
+    region->addWidget(editRegionX1_, 0, 3);
+    region->addWidget(new QLabel("X", groupRegion), 0, 4);
+    region->addWidget(buttonResetRegion_, 1, 0);
+    region->addWidget(editRegionY0_, 1, 1);
+    region->addWidget(new QLabel("-", groupRegion), 1, 2);
+    region->addWidget(editRegionY1_, 1, 3);
+    region->addWidget(new QLabel("Y", groupRegion), 1, 4);
+    region->addWidget(new QLabel(tr("Resolution (m/pix):"), groupRegion), 2, 0);
+    region->addWidget(editResolution_, 2, 1, 1, 3);
+    region->addWidget(new QLabel(tr("Total size (pix):"), groupRegion), 3, 0);
+    region->addWidget(editTotalWidth_, 3, 1);
+    region->addWidget(new QLabel("x", groupRegion), 3, 2);
+    region->addWidget(editTotalHeight_, 3, 3);
+    layout->addWidget(groupRegion);
+
+    groupFrames_ = new QGroupBox(tr("Frames"), this);
+    groupFrames_->setObjectName("groupFrames");
+    auto* framesGrid = new QGridLayout(groupFrames_);
+    radioFrameAll_ = new QRadioButton(tr("All frames"), groupFrames_);
+    radioFrameAll_->setObjectName("radioFrameAll");
+    radioFrameAll_->setChecked(true);
+    radioFrameCurrent_ = new QRadioButton(tr("Current frame"), groupFrames_);
+    radioFrameCurrent_->setObjectName("radioFrameCurrent");
+    radioFrameRange_ = new QRadioButton(tr("Custom range:"), groupFrames_);
+    radioFrameRange_->setObjectName("radioFrameRange");
+    editFrameRange_ = demEdit(groupFrames_, "editFrameRange");
+    editFrameRange_->setText("1");
+    editFrameRange_->setEnabled(false);
+    framesGrid->addWidget(radioFrameAll_, 0, 0);
+    framesGrid->addWidget(radioFrameCurrent_, 1, 0);
+    framesGrid->addWidget(radioFrameRange_, 2, 0);
+    framesGrid->addWidget(editFrameRange_, 2, 1);
+    framesGrid->setColumnStretch(0, 1);
+    framesGrid->setColumnStretch(1, 1);
+    layout->addWidget(groupFrames_);
+    layout->addStretch(1);
+    auto* buttons =
+        new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, Qt::Horizontal, this);
+    buttons->setObjectName("buttonBox");
+    buttons->setCenterButtons(true);
+    layout->addWidget(buttons);
+
+    comboSourceData_->addItem(tr("Sparse cloud"), 0);
+    comboSourceData_->addItem(tr("Dense cloud"), 1);
+    comboSourceData_->addItem(tr("Mesh"), 2);
+    comboInterpolation_->addItem(tr("Disabled"), 0);
+    comboInterpolation_->addItem(tr("Enabled (default)"), 1);
+    comboInterpolation_->addItem(tr("Extrapolated"), 2);
+
+    connect(buttonResetRegion_, &QPushButton::clicked, this, &BuildDemDialog::resetRegion);
+    connect(comboCoordinates_, &internal::CoordinateSystemChoice::coordinateSystemChanged, this,
+            &BuildDemDialog::onCoordinateSystemChanged);
+    connect(checkUserRegion_, &QCheckBox::toggled, this, &BuildDemDialog::updateControls);
+    connect(comboSourceData_, &QComboBox::currentIndexChanged, this,
+            &BuildDemDialog::onSourceDataChanged);
+    connect(buttonSelectClasses_, &QPushButton::clicked, this, &BuildDemDialog::onSelectClasses);
+    for (QLineEdit* edit : {editRegionX0_, editRegionX1_, editRegionY0_, editRegionY1_}) {
+        connect(edit, &QLineEdit::textEdited, this, &BuildDemDialog::onRegionModified);
+    }
+    connect(editResolution_, &QLineEdit::textEdited, this, &BuildDemDialog::onResolutionModified);
+    connect(radioFrameRange_, &QRadioButton::toggled, editFrameRange_, &QLineEdit::setEnabled);
+    connect(buttons, &QDialogButtonBox::accepted, this, &BuildDemDialog::accept);
+    connect(buttons, &QDialogButtonBox::rejected, this, &BuildDemDialog::reject);
+}
+
+int BuildDemDialog::currentSource() const {
+    return comboSourceData_->currentIndex() >= 0 ? comboSourceData_->currentData().toInt() : -1;
+}
+
+void BuildDemDialog::showEvent(QShowEvent* event) {
+    QDialog::showEvent(event);
+    comboSourceData_->clear();
+    if (!task) {
+        return;
+    }
+    const std::shared_ptr<Frame> frame = chunk ? chunk->currentFrame() : nullptr;
+    if (frame) {
+        const QSignalBlocker quiet(comboSourceData_);
+        if (frame->hasPointCloud()) {
+            comboSourceData_->addItem(tr("Sparse cloud"), 0);
+        }
+        if (frame->hasDenseCloud()) {
+            comboSourceData_->addItem(tr("Dense cloud"), 1);
+        }
+        if (frame->hasModel()) {
+            comboSourceData_->addItem(tr("Mesh"), 2);
+        }
+        const int index =
+            comboSourceData_->findData(dataSourceCode(task->sourceData, kElevationSourceCodes));
+        comboSourceData_->setCurrentIndex(index >= 0 ? index
+                                                     : (comboSourceData_->count() > 0 ? 0 : -1));
+    }
+    comboInterpolation_->setCurrentIndex(comboInterpolation_->findData(1));
+    comboCoordinates_->setCoordinateSystem(task->projection);
+    comboCoordinates_->setEnabled(!task->projection.isLocal());
+    checkNorthUp_->setChecked(task->northUp);
+    updateControls();
+    resetRegion();
+    groupFrames_->setVisible(!chunk || chunk->frameCount() != 1);
+    resizeToContents();
+}
+
+void BuildDemDialog::resizeToContents() {
+    if (QLayout* l = layout()) {
+        l->activate();
+    }
+    resize(width(), minimumSizeHint().height());
+}
+
+void BuildDemDialog::updateControls() {
+    if (!task) {
+        return;
+    }
+    const int source = currentSource();
+    int interpolation =
+        comboInterpolation_->currentIndex() >= 0 ? comboInterpolation_->currentData().toInt() : 0;
+    {
+        const QSignalBlocker quiet(comboInterpolation_);
+        comboInterpolation_->clear();
+        if (source == 1 || source == 2) {
+            comboInterpolation_->addItem(tr("Disabled"), 0);
+        } else if (interpolation == 0) {
+            interpolation = 1;
+        }
+        comboInterpolation_->addItem(tr("Enabled (default)"), 1);
+        comboInterpolation_->addItem(tr("Extrapolated"), 2);
+        comboInterpolation_->setCurrentIndex(comboInterpolation_->findData(interpolation));
+    }
+    std::set<int> classes(task->classes.begin(), task->classes.end());
+    labelClasses_->setText(internal::pointClassesText(source == 1 ? classes : std::set<int>{}));
+    buttonSelectClasses_->setEnabled(source == 1);
+    for (QLineEdit* edit : {editRegionX0_, editRegionX1_, editRegionY0_, editRegionY1_}) {
+        edit->setEnabled(checkUserRegion_->isChecked());
+    }
+    const int method = task->projection.projectionMethod();
+    checkNorthUp_->setVisible(task->projection.isProjected() &&
+                              (method == 11 || method == 16));  // south-orientated TM, Krovak
+}
+
+std::array<double, 6> BuildDemDialog::estimateRegion(const CoordinateSystem& crs) const {
+    std::array<double, 6> box = {kDemNoBound,  kDemNoBound,  kDemNoBound,
+                                 -kDemNoBound, -kDemNoBound, -kDemNoBound};
+    if (!chunk) {
+        return box;
+    }
+    const Matrix4x4 matrix = chunk->frameBase()->transform().matrix();
+    CoordinateTransform transform;
+    if (crs.isLocal()) {
+        transform.setMatrix(matrix);
+    } else {
+        transform.set(matrix, crs, Matrix4x4::identity());
+    }
+    const Region region = chunk->frameBase()->region();
+    if (region.size.x == 0 && region.size.y == 0 && region.size.z == 0) {
+        return box;
+    }
+    for (int k = 0; k < 8; ++k) {
+        const vector3<double> p = transform.transformPoint(region.corner(k));
+        box[0] = std::min(box[0], p.x);
+        box[1] = std::min(box[1], p.y);
+        box[2] = std::min(box[2], p.z);
+        box[3] = std::max(box[3], p.x);
+        box[4] = std::max(box[4], p.y);
+        box[5] = std::max(box[5], p.z);
+    }
+    return box;
+}
+
+void BuildDemDialog::resetRegion() {
+    if (!task) {
+        return;
+    }
+    std::array<double, 6> box{};
+    try {
+        box = estimateRegion(task->projection);
+    } catch (const std::exception& e) {
+        commandDialogs().showError(e.what());
+        return;
+    }
+    if (box[0] > box[3] || box[1] > box[4] || box[2] > box[5]) {
+        return;
+    }
+    const int decimals = task->projection.isGeographic() ? 6 : 3;
+    editRegionX0_->setText(QString::number(box[0], 'f', decimals));
+    editRegionY0_->setText(QString::number(box[1], 'f', decimals));
+    editRegionX1_->setText(QString::number(box[3], 'f', decimals));
+    editRegionY1_->setText(QString::number(box[4], 'f', decimals));
+    buttonResetRegion_->setEnabled(false);
+    updateResolution();
+}
+
+double BuildDemDialog::estimateResolution() {
+    const int source = currentSource();
+    if (source < 0) {
+        return 0;
+    }
+    if (source <= 2 && resolutionCache_[static_cast<std::size_t>(source)] != 0) {
+        return resolutionCache_[static_cast<std::size_t>(source)];
+    }
+    double result = 0;
+    try {
+        TaskBuildDem estimate;
+        (void)dataSourceFromCode(source, kElevationSourceCodes, estimate.sourceData);  // 0 to 2
+        const std::shared_ptr<Chunk> target = chunk;
+        runCommandJob([&](const ProgressCallback& progress) {
+            progress.setStatus("Estimating resolution...");
+            result = estimateDemResolution(estimate, target ? target->currentFrame() : nullptr,
+                                           progress);
+        });
+    } catch (const std::exception& e) {
+        commandDialogs().showError(e.what());
+        return 0;
+    }
+    if (source <= 2) {
+        resolutionCache_[static_cast<std::size_t>(source)] = result;
+    }
+    return result;
+}
+
+void BuildDemDialog::updateResolution() {
+    const double r = estimateResolution();
+    editResolution_->setText(r != 0 ? QString::asprintf("%g", r) : QString());
+    editResolution_->setReadOnly(currentSource() != 2);
+    updateTotalSize();
+}
+
+void BuildDemDialog::updateTotalSize() {
+    editTotalWidth_->clear();
+    editTotalHeight_->clear();
+    if (!task) {
+        return;
+    }
+    bool ok[5] = {};
+    const double x0 = demNumber(editRegionX0_, &ok[0]);
+    const double y0 = demNumber(editRegionY0_, &ok[1]);
+    const double x1 = demNumber(editRegionX1_, &ok[2]);
+    const double y1 = demNumber(editRegionY1_, &ok[3]);
+    const double res = demNumber(editResolution_, &ok[4]);
+    if (!(ok[0] && ok[1] && ok[2] && ok[3] && ok[4]) || !(res > 0) || !std::isfinite(res)) {
+        return;
+    }
+    const double xmin = std::min(x0, x1), xmax = std::max(x0, x1);
+    const double ymin = std::min(y0, y1), ymax = std::max(y0, y1);
+    const auto [mx, my] = task->projection.metersPerUnit({(xmin + xmax) / 2, (ymin + ymax) / 2});
+    const double w = (xmax - xmin) / (res / mx);
+    const double h = (ymax - ymin) / (res / my);
+    if (!std::isfinite(w) || !std::isfinite(h) || w < 0 || h < 0 || w > 1e18 || h > 1e18) {
+        return;
+    }
+    editTotalWidth_->setText(QString::number(static_cast<std::uint64_t>(w)));
+    editTotalHeight_->setText(QString::number(static_cast<std::uint64_t>(h)));
+}
+
+void BuildDemDialog::onRegionModified() {
+    buttonResetRegion_->setEnabled(true);
+    updateTotalSize();
+}
+
+void BuildDemDialog::onResolutionModified() {
+    buttonResetRegion_->setEnabled(true);
+    updateTotalSize();
+}
+
+void BuildDemDialog::onSourceDataChanged() {
+    updateControls();
+    updateResolution();
+}
+
+void BuildDemDialog::onCoordinateSystemChanged() {
+    if (!task) {
+        return;
+    }
+    task->projection = comboCoordinates_->coordinateSystem();
+    updateControls();
+    resetRegion();
+}
+
+void BuildDemDialog::onSelectClasses() {
+    if (!task) {
+        return;
+    }
+    internal::ClassChoiceDialog dialog(this);
+    dialog.setClasses(std::set<int>(task->classes.begin(), task->classes.end()));
+    if (dialog.exec() == QDialog::Accepted) {
+        const std::set<int> chosen = dialog.classes();
+        task->classes = std::set<std::int32_t>(chosen.begin(), chosen.end());
+        updateControls();
+    }
+}
+
+void BuildDemDialog::accept() {
+    if (!task) {
+        return;
+    }
+    bool resolutionOk = true;
+    const double resolution =
+        editResolution_->text().trimmed().isEmpty() ? 0 : demNumber(editResolution_, &resolutionOk);
+    std::array<double, 4> region = {kDemNoBound, kDemNoBound, -kDemNoBound, -kDemNoBound};
+    if (checkUserRegion_->isChecked()) {
+        bool ok[4] = {};
+        const double x0 = demNumber(editRegionX0_, &ok[0]);
+        const double y0 = demNumber(editRegionY0_, &ok[1]);
+        const double x1 = demNumber(editRegionX1_, &ok[2]);
+        const double y1 = demNumber(editRegionY1_, &ok[3]);
+        if (!(ok[0] && ok[1] && ok[2] && ok[3]) || !std::isfinite(x0) || !std::isfinite(y0) ||
+            !std::isfinite(x1) || !std::isfinite(y1)) {
+            internal::warnUser(this, tr("Invalid region"));
+            return;
+        }
+        region = {std::min(x0, x1), std::min(y0, y1), std::max(x0, x1), std::max(y0, y1)};
+    }
+    bool tooLarge = false;
+    if (resolutionOk && resolution > 0 && checkUserRegion_->isChecked()) {
+        const auto [mx, my] = task->projection.metersPerUnit(
+            {(region[0] + region[2]) / 2, (region[1] + region[3]) / 2});
+        tooLarge = (region[2] - region[0]) / (resolution / mx) > kMaxRasterSide ||
+                   (region[3] - region[1]) / (resolution / my) > kMaxRasterSide;
+    }
+    if (!resolutionOk || !std::isfinite(resolution) || resolution < 0 || tooLarge) {
+        internal::warnUser(this, tr("Invalid resolution"));
+        return;
+    }
+    const int source = currentSource();
+    if (source >= 0) {
+        (void)dataSourceFromCode(source, kElevationSourceCodes, task->sourceData);  // 0 to 2
+    }
+    task->interpolation =
+        comboInterpolation_->currentIndex() >= 0 ? comboInterpolation_->currentData().toInt() : 0;
+    task->resolution = resolution;
+    task->northUp = checkNorthUp_->isChecked();
+    task->region = region;
+    std::set<std::uint64_t> chosen;
+    const std::size_t count = chunk ? chunk->frameCount() : 0;
+    if (radioFrameCurrent_->isChecked() && chunk) {
+        chosen.insert(chunk->currentFrameIndex());
+    } else if (radioFrameAll_->isChecked()) {
+        for (std::size_t i = 0; i < count; ++i) {
+            chosen.insert(i);
+        }
+    } else if (radioFrameRange_->isChecked()) {
+        for (const std::size_t i : parseIndexList(editFrameRange_->text(), count)) {
+            chosen.insert(i);
+        }
+    }
+    frames = std::move(chosen);
+    QDialog::accept();
+}
+
+}  // namespace orb

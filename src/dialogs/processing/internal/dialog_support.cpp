@@ -1,0 +1,78 @@
+#include "dialogs/processing/internal/dialog_support.h"
+
+#include <QCoreApplication>
+#include <QGroupBox>
+#include <QIcon>
+#include <QLocale>
+#include <QMessageBox>
+#include <QWidget>
+#include <limits>
+
+#include "commands/processing/classify_ground_points_command.h"
+#include "document/model/chunk.h"
+#include "document/model/frame_base.h"
+
+namespace orb::internal {
+
+QString chunkRowText(const Chunk& chunk, const char* context) {
+    QString text = QString::fromStdString(chunk.label()) + " (" +
+                   QCoreApplication::translate(context, "%n cameras", nullptr,
+                                               static_cast<int>(chunk.cameraCount()));
+    if (chunk.markerCount() != 0) {
+        text += ", " + QCoreApplication::translate(context, "%n markers", nullptr,
+                                                   static_cast<int>(chunk.markerCount()));
+    }
+    if (chunk.frameCount() != 1) {
+        text += ", " + QCoreApplication::translate(context, "%n frames", nullptr,
+                                                   static_cast<int>(chunk.frameCount()));
+    }
+    text += ")";
+    const ChunkTransform t = chunk.frameBase()->transform();
+    if (t.hasRotation && t.hasTranslation && t.hasScale) {
+        text += " [R]";
+    } else if (t.hasScale) {
+        text += " [S]";
+    }
+    return text;
+}
+
+QIcon chunkIcon(bool enabled) {
+    return QIcon(enabled ? ":/images/icon16_chunk_enabled.png"
+                         : ":/images/icon16_chunk_disabled.png");
+}
+
+QString pointClassesText(const std::set<int>& classes) {
+    if (classes.empty()) {
+        return QCoreApplication::translate("PointClasses", "All");
+    }
+    QStringList names;
+    for (const int c : classes) {
+        const QString name = pointClassName(c);
+        names << (name.isEmpty() ? QString::number(c) : name);
+    }
+    return names.join(", ");
+}
+
+void makeCollapsible(QGroupBox* box) {
+    box->setCheckable(true);
+    QObject::connect(box, &QGroupBox::toggled, box, [box](bool expanded) {
+        for (QWidget* child : box->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
+            child->setVisible(expanded);
+        }
+        box->setMaximumHeight(expanded ? QWIDGETSIZE_MAX : 16);
+    });
+}
+
+void warnUser(QWidget* parent, const QString& text) {
+    QMessageBox box(QMessageBox::Warning, "Kestrin Orbisculp", text, QMessageBox::Ok, parent);
+    box.setObjectName("warningBox");
+    box.exec();
+}
+
+void informUser(QWidget* parent, const QString& text) {
+    QMessageBox box(QMessageBox::Information, "Kestrin Orbisculp", text, QMessageBox::Ok, parent);
+    box.setObjectName("informationBox");
+    box.exec();
+}
+
+}  // namespace orb::internal

@@ -1,0 +1,180 @@
+#include "dialogs/processing/processing_dialogs.h"
+
+#include <QPointer>
+#include <QWidget>
+
+#include "commands/processing/align_chunks_command.h"
+#include "commands/processing/align_photos_command.h"
+#include "commands/processing/analyze_photos_command.h"
+#include "commands/processing/batch_process_command.h"
+#include "commands/processing/build_dem_command.h"
+#include "commands/processing/contours_command.h"
+#include "commands/processing/point_class_commands.h"
+#include "dialogs/processing/align_chunks_dialog.h"
+#include "dialogs/processing/align_photos_dialog.h"
+#include "dialogs/processing/analyze_photos_dialog.h"
+#include "dialogs/processing/assign_class_dialog.h"
+#include "dialogs/processing/batch_process_dialog.h"
+#include "dialogs/processing/build_contours_dialog.h"
+#include "dialogs/processing/build_dem_dialog.h"
+#include "document/model/chunk.h"
+#include "project/loading/workspace.h"
+
+namespace orb {
+
+struct ProcessingDialogs::Parent {
+    QPointer<QWidget> window;
+};
+
+ProcessingDialogs::ProcessingDialogs(QWidget* mainWindow, std::shared_ptr<CommandDialogs> fallback)
+    : parent_(std::make_unique<Parent>()), fallback_(std::move(fallback)) {
+    parent_->window = mainWindow;
+    if (!fallback_) {
+        fallback_ = std::make_shared<CommandDialogs>();
+    }
+}
+
+ProcessingDialogs::~ProcessingDialogs() = default;
+
+namespace {
+
+bool runAlignPhotos(QWidget* parent, CommandAlignPhotos& command,
+                    const std::shared_ptr<Chunk>& chunk) {
+    AlignPhotosDialog dialog(parent);
+    dialog.chunk = chunk;
+    dialog.matchTask = &command.matching;
+    dialog.alignTask = &command.alignment;
+    return dialog.exec() == QDialog::Accepted;
+}
+
+bool runAnalyzePhotos(QWidget* parent, CommandAnalyzePhotos& command,
+                      const std::shared_ptr<Chunk>& chunk) {
+    const KeySet selection = !command.embeddedTask.cameras.empty()
+                                 ? command.embeddedTask.cameras
+                                 : (chunk ? chunk->selectedCameraKeys() : KeySet{});
+    AnalyzePhotosDialog dialog(parent);
+    dialog.chunk = chunk;
+    dialog.currentPhotoAvailable = false;  // the command is not built for a viewed photo
+    dialog.selectionAvailable = !selection.empty();
+    if (dialog.exec() != QDialog::Accepted) {
+        return false;
+    }
+    command.embeddedTask.cameras.clear();
+    command.wholeWorkspace = false;
+    if (dialog.applyTo == AnalyzePhotosDialog::SelectedCameras) {
+        command.embeddedTask.cameras = selection;
+    } else if (dialog.applyTo == AnalyzePhotosDialog::EntireWorkspace) {
+        command.wholeWorkspace = true;
+    }
+    command.setFramePositions(dialog.frames);
+    return true;
+}
+
+bool runAssignClass(QWidget* parent, CommandAssignPointClass& command,
+                    const std::shared_ptr<Chunk>& chunk) {
+    AssignClassDialog dialog(parent);
+    dialog.fromClass = command.sourceClass;
+    dialog.toClass = command.targetClass;
+    dialog.denseCloud = currentDenseCloud(chunk);
+    if (dialog.exec() != QDialog::Accepted) {
+        return false;
+    }
+    command.sourceClass = dialog.fromClass;
+    command.targetClass = dialog.toClass;
+    return true;
+}
+
+bool runBuildContours(QWidget* parent, CommandBuildContours& command,
+                      const std::shared_ptr<Chunk>& chunk) {
+    BuildContoursDialog dialog(parent);
+    dialog.task = &command.contours();
+    dialog.chunk = chunk;
+    return dialog.exec() == QDialog::Accepted;
+}
+
+bool runBuildDem(QWidget* parent, CommandBuildDem& command, const std::shared_ptr<Chunk>& chunk) {
+    BuildDemDialog dialog(parent);
+    dialog.task = &command.embeddedTask;
+    dialog.chunk = chunk;
+    if (dialog.exec() != QDialog::Accepted) {
+        return false;
+    }
+    command.setFramePositions(dialog.frames);
+    return true;
+}
+
+bool runAlignChunks(QWidget* parent, CommandAlignChunks& command,
+                    const std::shared_ptr<Workspace>& workspace) {
+    AlignChunksDialog dialog(parent);
+    dialog.workspace = workspace;
+    dialog.task = &command.embeddedTask;
+    return dialog.exec() == QDialog::Accepted;
+}
+
+bool runBatchProcess(QWidget* parent, CommandBatchProcess& command,
+                     const std::shared_ptr<Workspace>& workspace) {
+    // The list is edited without its lock: a run works on a copy taken when it starts, and no
+    // run starts while this modal dialog is open.
+    BatchProcessDialog dialog(parent);
+    dialog.list = &command.shared()->list;
+    dialog.workspace = workspace;
+    return dialog.exec() == QDialog::Accepted;
+}
+
+}  // namespace
+
+bool ProcessingDialogs::configureChunk(AbstractCommand& command,
+                                       const std::shared_ptr<Chunk>& chunk) {
+    QWidget* parent = parent_->window.data();
+    if (auto* align = dynamic_cast<CommandAlignPhotos*>(&command)) {
+        return runAlignPhotos(parent, *align, chunk);
+    }
+    if (auto* analyze = dynamic_cast<CommandAnalyzePhotos*>(&command)) {
+        return runAnalyzePhotos(parent, *analyze, chunk);
+    }
+    if (auto* assign = dynamic_cast<CommandAssignPointClass*>(&command)) {
+        return runAssignClass(parent, *assign, chunk);
+    }
+    if (auto* contours = dynamic_cast<CommandBuildContours*>(&command)) {
+        return runBuildContours(parent, *contours, chunk);
+    }
+    if (auto* dem = dynamic_cast<CommandBuildDem*>(&command)) {
+        return runBuildDem(parent, *dem, chunk);
+    }
+    return fallback_->configureChunk(command, chunk);
+}
+
+bool ProcessingDialogs::configureDocument(AbstractCommand& command,
+                                          const std::shared_ptr<Workspace>& workspace) {
+    QWidget* parent = parent_->window.data();
+    if (auto* align = dynamic_cast<CommandAlignChunks*>(&command)) {
+        return runAlignChunks(parent, *align, workspace);
+    }
+    if (auto* batch = dynamic_cast<CommandBatchProcess*>(&command)) {
+        return runBatchProcess(parent, *batch, workspace);
+    }
+    return fallback_->configureDocument(command, workspace);
+}
+
+CommandDialogs::Answer ProcessingDialogs::ask(const std::string& question, bool withNo) {
+    return fallback_->ask(question, withNo);
+}
+
+void ProcessingDialogs::showError(const std::string& message) {
+    fallback_->showError(message);
+}
+
+bool ProcessingDialogs::confirmScript(const std::string& path) {
+    return fallback_->confirmScript(path);
+}
+
+std::shared_ptr<CommandDialogs> installProcessingDialogs(QWidget* mainWindow) {
+    // installCommandDialogs hands back the dialogs it replaced; put them behind ours.
+    auto dialogs = std::make_shared<ProcessingDialogs>(mainWindow, nullptr);
+    std::shared_ptr<CommandDialogs> previous = installCommandDialogs(dialogs);
+    auto wrapped = std::make_shared<ProcessingDialogs>(mainWindow, previous);
+    installCommandDialogs(wrapped);
+    return previous;
+}
+
+}  // namespace orb
