@@ -19,6 +19,7 @@
 #include "app/main_actions.h"
 #include "commands/framework/abstract_command.h"
 #include "commands/framework/command_types.h"
+#include "document/model/chunk.h"
 #include "foundation/log.h"
 #include "gui/model_view/model_view.h"
 #include "gui/models/scene.h"
@@ -91,6 +92,14 @@ const WindowSlotRow kWindowSlots[] = {
     {"actionFullScreen", [](MainWindow& w) { w.onFullScreen(); }},
     {"actionHelpContents", [](MainWindow& w) { w.onHelpContents(); }},
     {"actionChunkAdd", [](MainWindow& w) { w.onChunkAdd(); }},
+    {"actionFolderAdd", [](MainWindow& w) { w.onFolderAdd(); }},
+    {"actionMarkerAdd", [](MainWindow& w) { w.onMarkerAdd(); }},
+    {"actionScalebarAdd", [](MainWindow& w) { w.onScalebarAdd(); }},
+    {"actionItemsEnable", [](MainWindow& w) { w.setSelectedItemsEnabled(true); }},
+    {"actionItemsDisable", [](MainWindow& w) { w.setSelectedItemsEnabled(false); }},
+    {"actionItemsRemove", [](MainWindow& w) { w.onItemsRemove(); }},
+    {"actionMeshStatistics", [](MainWindow& w) { w.onMeshStatistics(); }},
+    {"actionMeshMapping", [](MainWindow& w) { w.onMeshMapping(); }},
     {"actionPhotosAdd",
      [](MainWindow&) {
          if (Scene* scene = Scene::instance()) {
@@ -484,8 +493,24 @@ void MainWindow::onUpdateUI() {
         }
         a->setEnabled(ready && applicable);
     }
-    if (QAction* a = mainActions().action("actionFileSaveSelection")) {
-        a->setEnabled(workspace && !workspace->selectedChunkKeys().empty());
+    const std::size_t chunks = workspace ? workspace->selectedChunkCount() : 0;
+    const std::size_t cameras = workspace ? workspace->selectedCameraCount() : 0;
+    const std::size_t markers = workspace ? workspace->selectedMarkerCount() : 0;
+    const bool hasChunk = chunk != nullptr;
+    const std::pair<const char*, bool> states[] = {
+        {"actionFileSaveSelection", chunks > 0},
+        {"actionMarkerAdd", hasChunk},
+        {"actionScalebarAdd", hasChunk},
+        {"actionItemsEnable", chunks + cameras > 0},
+        {"actionItemsDisable", chunks + cameras > 0},
+        {"actionItemsRemove", chunks + cameras + markers > 0},
+        {"actionMeshStatistics", hasChunk && chunk->hasModel()},
+        {"actionMeshMapping", hasChunk && chunk->hasModel()},
+    };
+    for (const auto& [name, enabled] : states) {
+        if (QAction* a = mainActions().action(name)) {
+            a->setEnabled(enabled);
+        }
     }
 }
 
@@ -508,13 +533,6 @@ bool MainWindow::launchCommand(int type) {
     }
     const std::shared_ptr<Workspace> workspace = scene->workspace();
     return workspace && command->executeDocument(workspace);
-}
-
-void MainWindow::onChunkAdd() {
-    Scene* scene = Scene::instance();
-    if (const std::shared_ptr<Workspace> workspace = scene ? scene->workspace() : nullptr) {
-        (void)workspace->addChunk();
-    }
 }
 
 void MainWindow::setCoordinatesVisible(bool visible) {

@@ -120,6 +120,15 @@ class MainWindow : public QMainWindow {
     void onFullScreen();
     void onHelpContents();
     void onChunkAdd();
+    void onFolderAdd();
+    void onMarkerAdd();
+    void onScalebarAdd();
+    // Enable Items and Disable Items: the selected cameras of every chunk and the selected chunks.
+    void setSelectedItemsEnabled(bool enabled);
+    // Asks "Remove %n chunks?" (else cameras, else markers) and removes that kind only.
+    void onItemsRemove();
+    void onMeshStatistics();
+    void onMeshMapping();
     void onUpdateUI();
 
     void onWorkspaceLoaded(Workspace* workspace);

@@ -28,12 +28,15 @@
 #include "dem/elevation.h"
 #include "document/components/mesh.h"
 #include "document/components/mesh_model.h"
+#include "document/model/camera_base.h"
 #include "document/model/chunk.h"
 #include "document/model/frame.h"
+#include "document/model/marker.h"
 #include "foundation/testing/test_scratch_directory.h"
 #include "gui/model_view/model_view.h"
 #include "gui/model_view/testing/view_test_support.h"
 #include "gui/models/scene.h"
+#include "gui/panes/console_pane.h"
 #include "gui/panes/photos_pane.h"
 #include "gui/panes/timeline_pane.h"
 #include "gui/panes/workspace_pane.h"
@@ -452,6 +455,78 @@ TEST_F(MainWindowTest, ActionsWithoutASlotAreOffAndEveryEntryHasItsTitle) {
     EXPECT_EQ(window->dockWidgetArea(window->workspacePane()), Qt::LeftDockWidgetArea);
     EXPECT_EQ(window->dockWidgetArea(window->photosPane()), Qt::BottomDockWidgetArea);
     EXPECT_FALSE(window->timelinePane()->isVisible());
+}
+
+TEST_F(MainWindowTest, AddScaleBarNeedsExactlyTwoCamerasOrTwoMarkers) {
+    const QString warning =
+        QStringLiteral("Please select 2 cameras or 2 markers to create a scale bar");
+    struct Case {
+        int cameras, markers;  // selected
+        bool adds;
+    };
+    const Case cases[] = {{2, 0, true},  {0, 2, true},  {2, 1, false}, {1, 0, false},
+                          {3, 0, false}, {0, 3, false}, {0, 0, false}};
+    for (const Case& c : cases) {
+        const std::shared_ptr<Chunk> chunk = document()->addChunk();
+        document()->setActiveChunk(chunk);
+        for (int i = 0; i < 3; ++i) {
+            chunk->addCamera()->setSelected(i < c.cameras);
+            chunk->addMarker()->setSelected(i < c.markers);
+        }
+        orb::testing::drainViewEvents();
+        boxes.texts.clear();
+        mainActions().action("actionScalebarAdd")->trigger();
+        EXPECT_EQ(chunk->scalebarCount(), c.adds ? 1u : 0u) << c.cameras << " " << c.markers;
+        EXPECT_EQ(boxes.texts, c.adds ? QStringList() : QStringList{warning})
+            << c.cameras << " " << c.markers;
+    }
+}
+
+TEST_F(MainWindowTest, RemoveItemsAsksAboutOneKindAndRemovesOnlyThatOnYes) {
+    const std::shared_ptr<Chunk> first = document()->addChunk();
+    const std::shared_ptr<Chunk> second = document()->addChunk();
+    second->addCamera()->setSelected(true);
+    first->addCamera()->setSelected(true);  // inside the selected chunk: not counted
+    first->setSelected(true);
+    orb::testing::drainViewEvents();
+    boxes.answers = {QMessageBox::No};
+    window->onItemsRemove();
+    EXPECT_EQ(boxes.texts, QStringList{"Remove 1 chunks?"});
+    EXPECT_EQ(document()->chunkCount(), 2u);
+    boxes.answers = {QMessageBox::Yes};
+    window->onItemsRemove();
+    ASSERT_EQ(document()->chunkCount(), 1u);
+    EXPECT_EQ(document()->chunks().front()->cameraCount(), 1u);  // the other chunk's camera stays
+    boxes.texts.clear();
+    boxes.answers = {QMessageBox::Yes};
+    window->onItemsRemove();
+    EXPECT_EQ(boxes.texts, QStringList{"Remove 1 cameras?"});
+    EXPECT_EQ(document()->chunks().front()->cameraCount(), 0u);
+    boxes.texts.clear();
+    window->onItemsRemove();  // nothing selected: no question
+    EXPECT_TRUE(boxes.texts.isEmpty());
+}
+
+TEST_F(MainWindowTest, AddChunkTwiceMakesTheSecondActive) {
+    mainActions().action("actionChunkAdd")->trigger();
+    mainActions().action("actionChunkAdd")->trigger();
+    ASSERT_EQ(document()->chunkCount(), 2u);
+    EXPECT_EQ(document()->activeChunkNoLoad(), document()->chunkAt(1));
+}
+
+TEST_F(MainWindowTest, FullScreenHidesThePanesAndLeavingBringsBackTheVisibleOnes) {
+    window->timelinePane()->show();
+    window->consolePane()->hide();
+    orb::testing::drainViewEvents();
+    mainActions().action("actionFullScreen")->trigger();
+    orb::testing::drainViewEvents();
+    EXPECT_FALSE(window->workspacePane()->isVisible());
+    EXPECT_FALSE(window->timelinePane()->isVisible());
+    mainActions().action("actionFullScreen")->trigger();
+    orb::testing::drainViewEvents();
+    EXPECT_TRUE(window->workspacePane()->isVisible());
+    EXPECT_TRUE(window->timelinePane()->isVisible());
+    EXPECT_FALSE(window->consolePane()->isVisible());
 }
 
 }  // namespace main_window_test
