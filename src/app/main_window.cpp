@@ -100,6 +100,7 @@ const WindowSlotRow kWindowSlots[] = {
     {"actionItemsRemove", [](MainWindow& w) { w.onItemsRemove(); }},
     {"actionMeshStatistics", [](MainWindow& w) { w.onMeshStatistics(); }},
     {"actionMeshMapping", [](MainWindow& w) { w.onMeshMapping(); }},
+    {"actionFileAppend", [](MainWindow& w) { w.onFileAppend(); }},
     {"actionPhotosAdd",
      [](MainWindow&) {
          if (Scene* scene = Scene::instance()) {
@@ -108,17 +109,19 @@ const WindowSlotRow kWindowSlots[] = {
      }},
 };
 
-// The actions that launch a command: the command class of each, made by the command factories.
-// `dialog` marks a command that needs its configuration dialog: its action is enabled only once
-// that dialog has plugged in (markCommandDialogReady).
+// The actions that launch a command: the command class of each, made by the command factories,
+// and its target (the active chunk, or the document). `dialog` marks a command that needs its
+// configuration dialog: its action is enabled only once that dialog has plugged in
+// (markCommandDialogReady).
+enum CommandTarget : bool { kChunk = false, kDocument = true };
 struct CommandRow {
     const char* action;
     const char* command;
     bool dialog;
+    CommandTarget target = kChunk;
 };
 const CommandRow kCommandRows[] = {
-    {"actionFileAppend", "CommandAppendProject", true},
-    {"actionRunScript", "CommandRunScript", true},
+    {"actionRunScript", "CommandRunScript", true, kDocument},
     {"actionAlignPhotos", "CommandAlignPhotos", true},
     {"actionOptimizeCameras", "CommandOptimizeCameras", true},
     {"actionBuildContours", "CommandBuildContours", true},
@@ -155,9 +158,9 @@ const CommandRow kCommandRows[] = {
     {"actionImportShapes", "CommandImportShapes", true},
     {"actionExportShapes", "CommandExportShapes", true},
     {"actionExportContours", "CommandExportContours", true},
-    {"actionAlignChunks", "CommandAlignChunks", true},
-    {"actionMergeChunks", "CommandMergeChunks", true},
-    {"actionBatchProcess", "CommandBatchProcess", true},
+    {"actionAlignChunks", "CommandAlignChunks", true, kDocument},
+    {"actionMergeChunks", "CommandMergeChunks", true, kDocument},
+    {"actionBatchProcess", "CommandBatchProcess", true, kDocument},
     {"actionImportMask", "CommandImportMasks", true},
     {"actionExportMask", "CommandExportMasks", true},
     {"actionPublishPoints", "CommandPublishPoints", true},
@@ -398,8 +401,16 @@ void MainWindow::connectActions() {
         if (a == nullptr || type < 0 || !createCommandByType(type)) {
             continue;
         }
-        connect(a, &QAction::triggered, this, [this, type] { (void)launchCommand(type); });
+        const bool document = row.target == kDocument;
+        connect(a, &QAction::triggered, this, [this, type, document] {
+            const bool done = launchCommand(type, document);
+            // Imported cameras go on to the tie points, only after an import that ran.
+            if (done && type == commandTypeOfClass("CommandImportCameras")) {
+                (void)launchCommand(commandTypeOfClass("CommandBuildPoints"), false);
+            }
+        });
         a->setProperty("orbCommandType", type);
+        a->setProperty("orbDocumentCommand", document);
         a->setProperty("orbNeedsDialog", row.dialog);
         wired.insert(a);
     }
@@ -485,11 +496,8 @@ void MainWindow::onUpdateUI() {
         const bool ready =
             !a->property("orbNeedsDialog").toBool() || readyDialogTypes().count(type.toInt()) > 0;
         bool applicable = workspace != nullptr;
-        if (applicable) {
-            const std::shared_ptr<AbstractCommand> command = createCommandByType(type.toInt());
-            if (command && command->scope() == ChunkCommand) {
-                applicable = chunk && workspaceHooks().isApplicable(type.toInt(), chunk);
-            }
+        if (applicable && !a->property("orbDocumentCommand").toBool()) {
+            applicable = chunk && workspaceHooks().isApplicable(type.toInt(), chunk);
         }
         a->setEnabled(ready && applicable);
     }
@@ -514,13 +522,13 @@ void MainWindow::onUpdateUI() {
     }
 }
 
-bool MainWindow::launchCommand(int type) {
+bool MainWindow::launchCommand(int type, bool document) {
     Scene* scene = Scene::instance();
     const std::shared_ptr<AbstractCommand> command = createCommandByType(type);
     if (scene == nullptr || !command) {
         return false;
     }
-    if (command->scope() == ChunkCommand) {
+    if (!document) {
         std::shared_ptr<Chunk> chunk;
         if (!runCommandGuarded([&] {
                 chunk = scene->activeChunk();

@@ -120,6 +120,8 @@ class MainWindow : public QMainWindow {
     void onFullScreen();
     void onHelpContents();
     void onChunkAdd();
+    // Asks for a project file, then appends its chunks to the document.
+    void onFileAppend();
     void onFolderAdd();
     void onMarkerAdd();
     void onScalebarAdd();
@@ -149,9 +151,9 @@ class MainWindow : public QMainWindow {
     void saveWindowSettings();
     void restoreWindowSettings();
     void setNetworkStatus(bool connected);
-    // Runs the command of that class on the active chunk or the document; false when it could
-    // not be made or did not run.
-    bool launchCommand(int type);
+    // Runs a fresh command of the type on the active chunk (nothing without one) or on the
+    // document; false when it could not be made or did not run to its end.
+    bool launchCommand(int type, bool document);
     // The save dialog with its format rules; false when cancelled or refused.
     bool getProjectSaveFileName(QString& path, QString& version);
     // Whether writing the document to `path` in `version` may go on (the archive question).

@@ -24,6 +24,8 @@
 #include "app/main_actions.h"
 #include "app/main_window.h"
 #include "app/registrations.h"
+#include "commands/framework/abstract_command.h"
+#include "commands/framework/command_types.h"
 #include "commands/processing/save_project_command.h"
 #include "dem/elevation.h"
 #include "document/components/mesh.h"
@@ -39,6 +41,7 @@
 #include "gui/panes/console_pane.h"
 #include "gui/panes/photos_pane.h"
 #include "gui/panes/timeline_pane.h"
+#include "gui/panes/workspace_hooks.h"
 #include "gui/panes/workspace_pane.h"
 #include "gui/panes/workspace_tree.h"
 #include "project/loading/workspace.h"
@@ -527,6 +530,49 @@ TEST_F(MainWindowTest, FullScreenHidesThePanesAndLeavingBringsBackTheVisibleOnes
     EXPECT_TRUE(window->workspacePane()->isVisible());
     EXPECT_TRUE(window->timelinePane()->isVisible());
     EXPECT_FALSE(window->consolePane()->isVisible());
+}
+
+// The framework's dialogs: records what each configuration was asked for, and cancels.
+struct RecordingCommandDialogs : CommandDialogs {
+    std::vector<int> documentTypes;
+    std::vector<Workspace*> documents;
+    bool configureDocument(AbstractCommand& command,
+                           const std::shared_ptr<Workspace>& workspace) override {
+        documentTypes.push_back(command.type());
+        documents.push_back(workspace.get());
+        return false;
+    }
+};
+
+TEST_F(MainWindowTest, ACommandActionWaitsForItsDialogThenRunsOnTheDocument) {
+    auto recording = std::make_shared<RecordingCommandDialogs>();
+    const std::shared_ptr<CommandDialogs> previous = installCommandDialogs(recording);
+    (void)document()->addChunk();
+    (void)document()->addChunk();
+    QAction* merge = mainActions().action("actionMergeChunks");
+    const int type = commandTypeOfClass("CommandMergeChunks");
+    ASSERT_GE(type, 0);
+    window->onUpdateUI();
+    EXPECT_FALSE(merge->isEnabled());  // its dialog has not plugged in
+    markCommandDialogReady(type);
+    window->onUpdateUI();
+    EXPECT_TRUE(merge->isEnabled());
+    clickMenu("menuWorkflow", QStringLiteral("Merge Chunks..."));
+    EXPECT_EQ(recording->documentTypes, std::vector<int>{type});
+    EXPECT_EQ(recording->documents, std::vector<Workspace*>{document().get()});
+    (void)installCommandDialogs(previous);
+}
+
+TEST_F(MainWindowTest, AppendAddsTheChosenProjectsChunks) {
+    const std::string path = writeProject("more.orx", 2);
+    (void)document()->addChunk();
+    dialogs->answer = QString();
+    clickMenu("menuFile", QStringLiteral("Append..."));
+    EXPECT_EQ(document()->chunkCount(), 1u);  // cancelled
+    dialogs->answer = QString::fromStdString(path);
+    clickMenu("menuFile", QStringLiteral("Append..."));
+    EXPECT_EQ(document()->chunkCount(), 3u);
+    EXPECT_TRUE(window->currentFile().isEmpty());
 }
 
 }  // namespace main_window_test

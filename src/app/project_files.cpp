@@ -11,6 +11,7 @@
 #include "app/main_actions.h"
 #include "app/main_window.h"
 #include "commands/import/document_commands.h"
+#include "commands/processing/append_project_command.h"
 #include "commands/processing/save_project_command.h"
 #include "document/model/chunk.h"
 #include "document/model/frame.h"
@@ -118,6 +119,22 @@ void MainWindow::onOpenRecentFile() {
     if (action != nullptr && maybeSave()) {
         (void)openProject(action->data().toString());
     }
+}
+
+void MainWindow::onFileAppend() {
+    Scene* scene = Scene::instance();
+    const std::shared_ptr<Workspace> workspace = scene ? scene->workspace() : nullptr;
+    if (!workspace) {
+        return;
+    }
+    const QString path =
+        getOpenFileName(this, tr("Open File"), QStringLiteral("project"),
+                        tr("%1 Projects (*.orx *.orz)").arg(QLatin1String(kProduct)));
+    if (path.isEmpty()) {
+        return;
+    }
+    CommandAppendProject command(utf8(path));
+    (void)command.executeDocument(workspace);
 }
 
 bool MainWindow::openProject(const QString& path) {
