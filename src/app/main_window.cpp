@@ -17,6 +17,7 @@
 #include <utility>
 
 #include "app/main_actions.h"
+#include "app/view_helpers.h"
 #include "commands/framework/abstract_command.h"
 #include "commands/framework/command_types.h"
 #include "document/model/chunk.h"
@@ -337,10 +338,12 @@ MainWindow::MainWindow() : QMainWindow(nullptr) {
     retranslateUi();
     connectActions();
     connectScene();
+    installViewHooks();
     onUpdateUI();
 }
 
 MainWindow::~MainWindow() {
+    removeViewHooks();
     mainActions().clear();
     gInstance = nullptr;
 }

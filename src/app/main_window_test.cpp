@@ -11,6 +11,7 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QSettings>
+#include <QTabWidget>
 #include <QTest>
 #include <QTreeView>
 
@@ -24,6 +25,7 @@
 #include "app/main_actions.h"
 #include "app/main_window.h"
 #include "app/registrations.h"
+#include "app/view_helpers.h"
 #include "commands/framework/abstract_command.h"
 #include "commands/framework/command_types.h"
 #include "commands/processing/save_project_command.h"
@@ -573,6 +575,59 @@ TEST_F(MainWindowTest, AppendAddsTheChosenProjectsChunks) {
     clickMenu("menuFile", QStringLiteral("Append..."));
     EXPECT_EQ(document()->chunkCount(), 3u);
     EXPECT_TRUE(window->currentFile().isEmpty());
+}
+
+TEST_F(MainWindowTest, ActivatedCamerasOpenInPhotoTabsAndTheViewpointIsReachable) {
+    const std::shared_ptr<Chunk> chunk = document()->addChunk();
+    if (!chunk->currentFrame()) {
+        (void)chunk->addFrame();
+    }
+    const std::shared_ptr<CameraBase> first = chunk->addCamera();
+    const std::shared_ptr<CameraBase> second = chunk->addCamera();
+    first->setLabel("first.jpg");
+    second->setLabel("second.jpg");
+    orb::testing::drainViewEvents();
+    QTabWidget* area = window->viewArea();
+    EXPECT_EQ(currentPhotoViewCamera(), nullptr);  // the 3D view is current
+    workspaceHooks().openCameraView(first);        // what the tree does for an activated camera
+    ASSERT_EQ(area->count(), 2);
+    EXPECT_EQ(area->tabText(area->currentIndex()), "first.jpg");
+    EXPECT_EQ(currentPhotoViewCamera(), first);
+    workspaceHooks().openCameraView(second);  // reuses the photo tab
+    EXPECT_EQ(area->count(), 2);
+    EXPECT_EQ(currentPhotoViewCamera(), second);
+    openCameraInNewTab(first);
+    EXPECT_EQ(area->count(), 3);
+    openCameraView(second);  // focuses the tab that shows it
+    EXPECT_EQ(area->count(), 3);
+    EXPECT_EQ(currentPhotoViewCamera(), second);
+    area->setCurrentIndex(0);
+    EXPECT_EQ(currentPhotoViewCamera(), nullptr);
+
+    Viewpoint v;
+    ASSERT_TRUE(getCurrentViewpoint(v));
+    v.mag = 0.125;
+    ASSERT_TRUE(setCurrentViewpoint(v));
+    Viewpoint back;
+    ASSERT_TRUE(getCurrentViewpoint(back));
+    EXPECT_EQ(back.mag, 0.125);
+    EXPECT_EQ(stereoMode(), 0);
+}
+
+TEST(ViewHelpers, WithoutAWindowTheyDoNothing) {
+    ASSERT_EQ(mainWindowInstance(), nullptr);
+    Viewpoint v;
+    v.mag = 3;
+    EXPECT_FALSE(getCurrentViewpoint(v));
+    EXPECT_EQ(v.mag, 3);
+    EXPECT_FALSE(setCurrentViewpoint(v));
+    EXPECT_EQ(stereoMode(), 0);
+    EXPECT_EQ(currentPhotoViewCamera(), nullptr);
+    setStereoParallax(2);
+    openComponentView(4, nullptr);
+    QSettings settings;
+    settings.remove("main/debug_mode");
+    EXPECT_FALSE(isDebugMode(settings));
 }
 
 }  // namespace main_window_test
