@@ -24,6 +24,7 @@
 #include "foundation/log.h"
 #include "gui/model_view/model_view.h"
 #include "gui/models/scene.h"
+#include "gui/network/network_connection.h"
 #include "gui/panes/console_pane.h"
 #include "gui/panes/photos_pane.h"
 #include "gui/panes/timeline_pane.h"
@@ -365,6 +366,7 @@ void MainWindow::buildPanes() {
     referencePane_->setEnabled(false);
     tabifyDockWidget(workspacePane_, referencePane_);
     workspacePane_->raise();
+    networkConnection()->loadSettings();
     photosPane_ = new PhotosPane(this);
     photosPane_->setObjectName(QStringLiteral("Photos"));
     addDockWidget(Qt::BottomDockWidgetArea, photosPane_);
@@ -552,6 +554,17 @@ void MainWindow::setCoordinatesVisible(bool visible) {
 
 void MainWindow::setCoordinatesText(const QString& text) {
     coordinateLabel_->setText(text);
+}
+
+NetworkConnection* MainWindow::networkConnection() {
+    if (networkConnection_ == nullptr) {
+        networkConnection_ = new NetworkConnection(this);
+        connect(networkConnection_, &NetworkConnection::connected, this,
+                [this] { setNetworkStatus(true); });
+        connect(networkConnection_, &NetworkConnection::disconnected, this,
+                [this] { setNetworkStatus(false); });
+    }
+    return networkConnection_;
 }
 
 void MainWindow::setNetworkStatus(bool connected) {

@@ -51,6 +51,7 @@ namespace orb {
 class Chunk;
 class ConsolePane;
 class ModelView;
+class NetworkConnection;
 class PhotosPane;
 class TimelinePane;
 class Workspace;
@@ -84,6 +85,10 @@ class MainWindow : public QMainWindow {
     // Loads the project as the new document (an empty one first); false after a failure, shown
     // by the load command.
     bool openProject(const QString& path);
+
+    // The link to the processing server, made on first use and set up from the settings
+    // ("main/network/..."); the status bar's icon follows its connected state.
+    NetworkConnection* networkConnection();
 
     void setCoordinatesVisible(bool visible);
     void setCoordinatesText(const QString& text);
@@ -171,6 +176,7 @@ class MainWindow : public QMainWindow {
     TimelinePane* timelinePane_ = nullptr;
     QLabel* coordinateLabel_ = nullptr;
     QLabel* networkStatusLabel_ = nullptr;
+    NetworkConnection* networkConnection_ = nullptr;
     QString currentFile_;
     bool documentModified_ = false;
     bool updatePending_ = false;

@@ -630,5 +630,34 @@ TEST(ViewHelpers, WithoutAWindowTheyDoNothing) {
     EXPECT_FALSE(isDebugMode(settings));
 }
 
+TEST_F(MainWindowTest, NewAndOpenAskFirstAndACancelKeepsTheDocument) {
+    (void)document()->addChunk();
+    orb::testing::drainViewEvents();
+    const std::shared_ptr<Workspace> before = document();
+    boxes.answers = {QMessageBox::Cancel};
+    clickMenu("menuFile", QStringLiteral("&New"));
+    EXPECT_EQ(document(), before);
+    boxes.answers = {QMessageBox::Cancel};
+    window->onFileOpen();
+    EXPECT_EQ(document(), before);
+    EXPECT_EQ(dialogs->shown, 0);  // no file dialog after a cancel
+    EXPECT_EQ(boxes.texts, (QStringList{kMaybeSave, kMaybeSave}));
+    boxes.answers = {QMessageBox::Discard};
+    clickMenu("menuFile", QStringLiteral("&New"));
+    EXPECT_NE(document(), before);
+    EXPECT_EQ(document()->chunkCount(), 0u);
+    EXPECT_FALSE(window->documentModified());
+}
+
+TEST_F(MainWindowTest, HelpContentsLinksTheDocumentation) {
+    QSettings().setValue("main/documentation_url", "https://docs.example/<x>");
+    clickMenu("menuHelp", QStringLiteral("Contents"));
+    ASSERT_EQ(boxes.texts.size(), 1);
+    EXPECT_EQ(boxes.texts.front(),
+              QStringLiteral("Documentation is available online: <a "
+                             "href=\"https://docs.example/&lt;x&gt;\">https://docs.example/"
+                             "&lt;x&gt;</a>."));
+}
+
 }  // namespace main_window_test
 }  // namespace orb
