@@ -11,6 +11,7 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QSettings>
+#include <QStatusBar>
 #include <QTabWidget>
 #include <QTest>
 #include <QTreeView>
@@ -657,6 +658,35 @@ TEST_F(MainWindowTest, HelpContentsLinksTheDocumentation) {
               QStringLiteral("Documentation is available online: <a "
                              "href=\"https://docs.example/&lt;x&gt;\">https://docs.example/"
                              "&lt;x&gt;</a>."));
+}
+
+TEST_F(MainWindowTest, TheLayoutIsStoredOnCloseAndComesBackInTheNextWindow) {
+    (void)document()->addChunk();
+    orb::testing::drainViewEvents();
+    window->photosPane()->hide();
+    boxes.answers = {QMessageBox::Cancel};
+    EXPECT_FALSE(window->close());
+    EXPECT_FALSE(QSettings().contains("windowState"));  // a cancelled close stores nothing
+    window->setDocumentModified(false);
+    EXPECT_TRUE(window->close());
+    EXPECT_TRUE(QSettings().contains("geometry"));
+    window.reset();
+    window = std::make_unique<MainWindow>();
+    window->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+    EXPECT_FALSE(window->photosPane()->isVisible());
+    EXPECT_TRUE(window->workspacePane()->isVisible());
+}
+
+TEST_F(MainWindowTest, ALanguageChangeRetranslatesActionsAndTheStatusBar) {
+    QAction* save = mainActions().action("actionFileSave");
+    save->setText("stale");
+    window->statusBar()->showMessage("busy");
+    QEvent change(QEvent::LanguageChange);
+    QCoreApplication::sendEvent(window.get(), &change);
+    EXPECT_EQ(save->text(), QStringLiteral("&Save"));
+    EXPECT_EQ(window->statusBar()->currentMessage(), QStringLiteral("Ready"));
+    EXPECT_EQ(mainActions().menu("menuFile")->title(), QStringLiteral("&File"));
 }
 
 }  // namespace main_window_test
