@@ -30,6 +30,8 @@
 #include "gui/panes/timeline_pane.h"
 #include "gui/panes/workspace_hooks.h"
 #include "gui/panes/workspace_pane.h"
+#include "gui/photo_view/ortho_view.h"
+#include "gui/photo_view/photo_view.h"
 #include "project/loading/workspace.h"
 
 namespace orb {
@@ -225,6 +227,84 @@ const ViewSlotRow kModelViewSlots[] = {
     {"actionModelViewRotateRight", &ModelView::onViewRotateRight},
 };
 
+struct PhotoSlotRow {
+    const char* action;
+    void (PhotoView::*slot)();
+};
+const PhotoSlotRow kPhotoViewSlots[] = {
+    {"actionEditUndo", &PhotoView::onEditUndo},
+    {"actionEditRedo", &PhotoView::onEditRedo},
+    {"actionPhotoToolMove", &PhotoView::onToolMove},
+    {"actionPhotoToolSelectRect", &PhotoView::onToolSelectRect},
+    {"actionPhotoSelectionAdd", &PhotoView::onSelectionAdd},
+    {"actionPhotoSelectionSubtract", &PhotoView::onSelectionSubtract},
+    {"actionPhotoSelectionInvert", &PhotoView::onSelectionInvert},
+    {"actionPhotoInvertMask", &PhotoView::onInvertMask},
+    {"actionPhotoResetMask", &PhotoView::onResetMask},
+    {"actionPhotoZoomIn", &PhotoView::onZoomIn},
+    {"actionPhotoZoomOut", &PhotoView::onZoomOut},
+    {"actionPhotoResetView", &PhotoView::onResetView},
+};
+
+struct OrthoSlotRow {
+    const char* action;
+    void (OrthoView::*slot)();
+};
+const OrthoSlotRow kOrthoViewSlots[] = {
+    {"actionEditUndo", &OrthoView::onEditUndo},
+    {"actionOrthoZoomIn", &OrthoView::onZoomIn},
+    {"actionOrthoZoomOut", &OrthoView::onZoomOut},
+    {"actionOrthoResetView", &OrthoView::onResetView},
+};
+
+// The toolbars of the three views ("-" a separator), after the common start.
+const char* const kToolbarStart[] = {"actionFileNew",
+                                     "actionFileOpen",
+                                     "actionFileSave",
+                                     "-",
+                                     "actionEditUndo",
+                                     "actionEditRedo",
+                                     "-"};
+const char* const kPhotoToolbar[] = {
+    "actionPhotoToolMove",        "actionPhotoToolSelectRect",
+    "actionPhotoToolScissors",    "actionPhotoToolPaint",
+    "actionPhotoToolWand",        "-",
+    "actionPhotoSelectionAdd",    "actionPhotoSelectionSubtract",
+    "actionPhotoSelectionInvert", "-",
+    "actionPhotoRotateRight",     "actionPhotoRotateLeft",
+    "actionPhotoZoomIn",          "actionPhotoZoomOut",
+    "actionPhotoBrightness",      "-",
+    "actionPhotoShowMask",        "actionPhotoShowMarkers",
+    "actionPhotoShowPoints",      "actionPhotoResetView",
+};
+const char* const kOrthoToolbar[] = {
+    "actionOrthoToolMove",
+    "actionOrthoToolDrawPoint",
+    "actionOrthoToolDrawPolyline",
+    "actionOrthoToolDrawPolygon",
+    "actionOrthoToolRuler",
+    "-",
+    "actionOrthoViewElevation",
+    "actionOrthoViewMosaic",
+    "-",
+    "actionOrthoColorTransform",
+    "actionUpdateOrthomosaic",
+    "-",
+    "actionOrthoZoomIn",
+    "actionOrthoZoomOut",
+    "actionOrthoBrightness",
+    "-",
+    "actionOrthoHillshadingMode",
+    "actionOrthoShowSeamlines",
+    "actionOrthoShowContours",
+    "actionOrthoShowShapes",
+    "actionOrthoShowMarkers",
+    "actionOrthoResetView",
+};
+
+// Whether the action is served by one of the views (connected to the current one only).
+bool isViewAction(const std::string& name);
+
 // The toolbar of the model view ("-" a separator).
 const char* const kModelToolbar[] = {
     "actionFileNew",
@@ -265,6 +345,36 @@ const char* const kModelToolbar[] = {
     "actionModelShowChunks",
     "actionModelResetView",
 };
+
+bool isViewAction(const std::string& name) {
+    for (const auto& row : kModelViewSlots) {
+        if (name == row.action) {
+            return true;
+        }
+    }
+    for (const auto& row : kPhotoViewSlots) {
+        if (name == row.action) {
+            return true;
+        }
+    }
+    for (const auto& row : kOrthoViewSlots) {
+        if (name == row.action) {
+            return true;
+        }
+    }
+    return false;
+}
+
+template <std::size_t N>
+void fillToolbar(QToolBar* toolbar, const char* const (&entries)[N]) {
+    for (const char* name : entries) {
+        if (std::string(name) == "-") {
+            toolbar->addSeparator();
+        } else if (QAction* a = mainActions().action(name)) {
+            toolbar->addAction(a);
+        }
+    }
+}
 
 std::set<int>& readyDialogTypes() {
     static std::set<int> types;
@@ -324,13 +434,6 @@ MainWindow::MainWindow() : QMainWindow(nullptr) {
     modelView_ = new ModelView(viewArea_, stereoMode);
     viewArea_->addTab(modelView_, tr("Model"));
     setCentralWidget(viewArea_);
-    for (const char* name : kModelToolbar) {
-        if (std::string(name) == "-") {
-            toolbar_->addSeparator();
-        } else if (QAction* a = actions.action(name)) {
-            toolbar_->addAction(a);
-        }
-    }
 
     buildPanes();
     actions.createMenus(menuBar());
@@ -339,6 +442,8 @@ MainWindow::MainWindow() : QMainWindow(nullptr) {
     retranslateUi();
     connectActions();
     connectScene();
+    connect(viewArea_, &QTabWidget::currentChanged, this, &MainWindow::onCurrentViewChanged);
+    onCurrentViewChanged();
     installViewHooks();
     onUpdateUI();
 }
@@ -419,22 +524,56 @@ void MainWindow::connectActions() {
         a->setProperty("orbNeedsDialog", row.dialog);
         wired.insert(a);
     }
-    for (const ViewSlotRow& row : kModelViewSlots) {
-        if (QAction* a = actions.action(row.action)) {
-            connect(a, &QAction::triggered, modelView_, row.slot);
-            wired.insert(a);
-        }
-    }
     for (QAction* recent : actions.recentFileActions) {
         connect(recent, &QAction::triggered, this, &MainWindow::onOpenRecentFile);
     }
     // What has no slot, command or dialog in this program yet keeps its title and stays off.
     for (QAction* a : actions.actions()) {
-        if (wired.count(a) == 0) {
+        if (wired.count(a) == 0 && !isViewAction(a->objectName().toStdString())) {
             a->setEnabled(false);
             a->setProperty("orbUnwired", true);
         }
     }
+}
+
+void MainWindow::onCurrentViewChanged() {
+    MainActions& actions = mainActions();
+    // Every view action leaves the view it served; the current view takes its own.
+    for (QAction* a : actions.actions()) {
+        if (isViewAction(a->objectName().toStdString())) {
+            (void)a->disconnect();
+            a->setEnabled(false);
+        }
+    }
+    toolbar_->clear();
+    fillToolbar(toolbar_, kToolbarStart);
+    QWidget* current = viewArea_->currentWidget();
+    if (auto* model = qobject_cast<ModelView*>(current)) {
+        fillToolbar(toolbar_, kModelToolbar);
+        for (const ViewSlotRow& row : kModelViewSlots) {
+            if (QAction* a = actions.action(row.action)) {
+                connect(a, &QAction::triggered, model, row.slot);
+                a->setEnabled(true);
+            }
+        }
+    } else if (auto* photo = qobject_cast<PhotoView*>(current)) {
+        fillToolbar(toolbar_, kPhotoToolbar);
+        for (const PhotoSlotRow& row : kPhotoViewSlots) {
+            if (QAction* a = actions.action(row.action)) {
+                connect(a, &QAction::triggered, photo, row.slot);
+                a->setEnabled(true);
+            }
+        }
+    } else if (auto* ortho = qobject_cast<OrthoView*>(current)) {
+        fillToolbar(toolbar_, kOrthoToolbar);
+        for (const OrthoSlotRow& row : kOrthoViewSlots) {
+            if (QAction* a = actions.action(row.action)) {
+                connect(a, &QAction::triggered, ortho, row.slot);
+                a->setEnabled(true);
+            }
+        }
+    }
+    setCoordinatesVisible(qobject_cast<OrthoView*>(current) != nullptr);
 }
 
 void MainWindow::connectScene() {

@@ -137,6 +137,9 @@ class MainWindow : public QMainWindow {
     void onMeshStatistics();
     void onMeshMapping();
     void onUpdateUI();
+    // The toolbar and the view actions follow the current tab of the view area: each view's
+    // actions are connected to it and enabled only while it is current.
+    void onCurrentViewChanged();
 
     void onWorkspaceLoaded(Workspace* workspace);
     void onWorkspaceSaved(Workspace* workspace);

@@ -14,6 +14,7 @@
 #include <QStatusBar>
 #include <QTabWidget>
 #include <QTest>
+#include <QToolBar>
 #include <QTreeView>
 
 #include <cmath>
@@ -687,6 +688,30 @@ TEST_F(MainWindowTest, ALanguageChangeRetranslatesActionsAndTheStatusBar) {
     EXPECT_EQ(save->text(), QStringLiteral("&Save"));
     EXPECT_EQ(window->statusBar()->currentMessage(), QStringLiteral("Ready"));
     EXPECT_EQ(mainActions().menu("menuFile")->title(), QStringLiteral("&File"));
+}
+
+TEST_F(MainWindowTest, TheToolbarAndViewActionsFollowTheCurrentView) {
+    const auto onToolbar = [&](const char* name) {
+        return window->toolbar()->actions().contains(mainActions().action(name));
+    };
+    EXPECT_TRUE(onToolbar("actionModelResetView"));
+    EXPECT_FALSE(onToolbar("actionPhotoZoomIn"));
+    const std::shared_ptr<Chunk> chunk = document()->addChunk();
+    if (!chunk->currentFrame()) {
+        (void)chunk->addFrame();
+    }
+    openCameraView(chunk->addCamera());
+    ASSERT_NE(currentPhotoViewCamera(), nullptr);
+    EXPECT_TRUE(onToolbar("actionPhotoZoomIn"));
+    EXPECT_FALSE(onToolbar("actionModelResetView"));
+    EXPECT_TRUE(mainActions().action("actionPhotoZoomIn")->isEnabled());
+    EXPECT_FALSE(mainActions().action("actionModelResetView")->isEnabled());
+    EXPECT_TRUE(mainActions().action("actionEditUndo")->isEnabled());
+    // Back in the 3D view, the photo view's actions are detached again.
+    window->viewArea()->setCurrentIndex(0);
+    EXPECT_TRUE(mainActions().action("actionModelResetView")->isEnabled());
+    EXPECT_FALSE(mainActions().action("actionPhotoZoomIn")->isEnabled());
+    EXPECT_TRUE(onToolbar("actionFileSave"));
 }
 
 }  // namespace main_window_test
