@@ -6,6 +6,7 @@
 #include <iostream>
 #include <memory>
 
+#include "app/application.h"
 #include "app/data_folders.h"
 #include "app/main_window.h"
 #include "app/version.h"
@@ -74,8 +75,17 @@ int runMainWindow(const CommandLineOptions& options) {
     // Before the window: its Console pane takes the log from then on, and this line is for the
     // terminal.
     logOut() << "Kestrin Orbisculp Version: " << longVersionText() << std::endl;
+    auto* app = dynamic_cast<Application*>(QCoreApplication::instance());
     {
         MainWindow window;
+        // The operating system's request to open a document: as File > Open does after its dialog.
+        if (app != nullptr) {
+            app->openDocument = [&window](const QString& path) {
+                if (window.maybeSave()) {
+                    (void)window.openProject(path);
+                }
+            };
+        }
         window.show();
         runStartupScripts();
         if (Scene* scene = Scene::instance()) {
@@ -91,6 +101,9 @@ int runMainWindow(const CommandLineOptions& options) {
         }
         if (window.isVisible()) {
             status = QApplication::exec();
+        }
+        if (app != nullptr) {
+            app->openDocument = nullptr;
         }
     }
     (void)installCommandDialogs(previous);

@@ -8,6 +8,9 @@
 // A start-up script that quit the application (the window is no longer visible) ends the mode
 // with 0 without entering the loop.
 //
+// While the window lives, the operating system's open-document request (Application's
+// openDocument) asks "maybe save" and opens the file as File > Open does.
+//
 // The framework's dialog seam is installed for the window's life: a command's questions and
 // errors appear as the window's message boxes (main_window.h).
 //

@@ -103,14 +103,13 @@ void MainActions::loadIcons() {
 }
 
 QIcon MainActions::icon(const std::string& name) const {
-    auto& icons = const_cast<std::map<std::string, QIcon>&>(icons_);
-    const auto found = icons.find(name);
-    if (found != icons.end()) {
+    const auto found = icons_.find(name);
+    if (found != icons_.end()) {
         return found->second;
     }
     const QString file = QStringLiteral(":/icons/%1.svg").arg(QString::fromStdString(name));
     QIcon made = QFile::exists(file) ? QIcon(file) : QIcon();
-    icons.emplace(name, made);
+    icons_.emplace(name, made);
     return made;
 }
 

@@ -79,7 +79,7 @@ class MainActions {
     void loadIcons();
     QMenu* buildMenu(const std::string& name, QWidget* parent);
 
-    std::map<std::string, QIcon> icons_;
+    mutable std::map<std::string, QIcon> icons_;  // filled on first use of each name
     std::map<std::string, QAction*> actions_;
     std::map<std::string, QMenu*> menus_;
     QList<QAction*> ordered_;
