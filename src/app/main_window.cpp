@@ -39,6 +39,8 @@ namespace orb {
 namespace {
 
 MainWindow* gInstance = nullptr;
+// The chunk change code of a new current frame.
+constexpr int kChunkCurrentFrameChanged = 64;
 constexpr const char* kTitle = "Kestrin Orbisculp";
 
 std::mutex gBoxesMutex;
@@ -590,7 +592,14 @@ void MainWindow::connectScene() {
     connect(scene, &Scene::markerModified, this, &MainWindow::onDocumentChanged);
     connect(scene, &Scene::scalebarModified, this, &MainWindow::onDocumentChanged);
     connect(scene, &Scene::chunkEnabled, this, &MainWindow::onDocumentChanged);
-    connect(scene, &Scene::chunkModified, this, &MainWindow::onDocumentChanged);
+    // Moving to another frame of the chunk is a view of the document, not a change of it.
+    connect(scene, &Scene::chunkModified, this, [this](Chunk*, int code) {
+        if (code == kChunkCurrentFrameChanged) {
+            scheduleUpdateUI();
+        } else {
+            onDocumentChanged();
+        }
+    });
     connect(scene, &Scene::frameModified, this, &MainWindow::onDocumentChanged);
     connect(scene, &Scene::modelModified, this, &MainWindow::onDocumentChanged);
     connect(scene, &Scene::pointCloudModified, this, &MainWindow::onDocumentChanged);

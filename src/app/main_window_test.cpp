@@ -714,5 +714,18 @@ TEST_F(MainWindowTest, TheToolbarAndViewActionsFollowTheCurrentView) {
     EXPECT_TRUE(onToolbar("actionFileSave"));
 }
 
+TEST_F(MainWindowTest, ChangesMarkTheDocumentModifiedButAFrameSwitchDoesNot) {
+    const std::shared_ptr<Chunk> chunk = document()->addChunk();
+    orb::testing::drainViewEvents();
+    window->setDocumentModified(false);
+    Q_EMIT scene->chunkModified(chunk.get(), 64);
+    orb::testing::drainViewEvents();
+    EXPECT_FALSE(window->documentModified());
+    Q_EMIT scene->chunkModified(chunk.get(), 1);
+    orb::testing::drainViewEvents();
+    EXPECT_TRUE(window->documentModified());
+    EXPECT_TRUE(window->isWindowModified());
+}
+
 }  // namespace main_window_test
 }  // namespace orb
