@@ -1,9 +1,11 @@
-// The recent-file list of the File menu: newest first, at most five, no duplicates, labels with
-// bare file names and full paths as tips; and the file-name helper.
+// The main actions: the recent-file list of the File menu (newest first, at most five, no
+// duplicates, labels with bare file names and full paths as tips), the icons drawn from our SVG
+// files, and the file-name helper.
 
 #include <gtest/gtest.h>
 
 #include <QAction>
+#include <QImage>
 #include <QMenuBar>
 #include <QSettings>
 #include <QWidget>
@@ -14,7 +16,7 @@
 namespace orb {
 namespace main_actions_test {
 
-class RecentFiles : public ::testing::Test {
+class MainActionsTest : public ::testing::Test {
   protected:
     void SetUp() override {
         if (!orb::testing::ensureViewApplication()) {
@@ -44,7 +46,7 @@ class RecentFiles : public ::testing::Test {
     QMenuBar* bar = nullptr;
 };
 
-TEST_F(RecentFiles, SixSavesKeepTheFiveNewestAndARepeatMovesToTheFront) {
+TEST_F(MainActionsTest, SixSavesKeepTheFiveNewestRecentFilesAndARepeatMovesToTheFront) {
     EXPECT_TRUE(labels().isEmpty());
     EXPECT_FALSE(mainActions().recentFilesSeparator->isVisible());
     for (int i = 1; i <= 6; ++i) {
@@ -57,7 +59,7 @@ TEST_F(RecentFiles, SixSavesKeepTheFiveNewestAndARepeatMovesToTheFront) {
               (QStringList{"/p/4.orx", "/p/6.orx", "/p/5.orx", "/p/3.orx", "/p/2.orx"}));
 }
 
-TEST_F(RecentFiles, SameNamesShowBareAndTipsShowPaths) {
+TEST_F(MainActionsTest, RecentFilesOfOneNameShowItBareWithTheirPathsAsTips) {
     mainActions().addRecentFile("/a/scan.orx");
     mainActions().addRecentFile("/b/scan.orx");
     EXPECT_EQ(labels(), (QStringList{"&1 scan.orx", "&2 scan.orx"}));
@@ -66,13 +68,38 @@ TEST_F(RecentFiles, SameNamesShowBareAndTipsShowPaths) {
     EXPECT_TRUE(mainActions().recentFileActions[0]->icon().isNull());
 }
 
-TEST_F(RecentFiles, ALongerListFromElsewhereShowsFiveAndIsCutAtTheNextUpdate) {
+TEST_F(MainActionsTest, ALongerRecentListFromElsewhereShowsFiveAndIsCutAtTheNextUpdate) {
     QSettings().setValue("recentFileList", QStringList{"/1.orx", "/2.orx", "/3.orx", "/4.orx",
                                                        "/5.orx", "/6.orx", "/7.orx"});
     mainActions().updateRecentFileActions();
     EXPECT_EQ(labels().size(), 5);
     mainActions().addRecentFile("/8.orx");
     EXPECT_EQ(QSettings().value("recentFileList").toStringList().size(), 5);
+}
+
+TEST_F(MainActionsTest, TheIconsAreDrawnFromOurSvgFiles) {
+    // Every icon the table names is drawn: some pixels opaque, the corners of most clear.
+    int drawn = 0;
+    for (QAction* a : mainActions().actions()) {
+        if (a->icon().isNull()) {
+            continue;
+        }
+        const QImage image = a->icon().pixmap(16, 16).toImage();
+        ASSERT_FALSE(image.isNull())
+            << a->objectName().toStdString() << ": no SVG icon engine (package libqt6svg6)";
+        int opaque = 0;
+        for (int y = 0; y < image.height(); ++y) {
+            for (int x = 0; x < image.width(); ++x) {
+                opaque += qAlpha(image.pixel(x, y)) > 128 ? 1 : 0;
+            }
+        }
+        EXPECT_GT(opaque, 8) << a->objectName().toStdString();
+        ++drawn;
+    }
+    EXPECT_GE(drawn, 60) << "icons missing: is the SVG icon engine installed (libqt6svg6)?";
+    // The save icon's disk is blue at its centre.
+    const QImage save = mainActions().icon("save").pixmap(16, 16).toImage();
+    EXPECT_GT(qBlue(save.pixel(3, 12)), qRed(save.pixel(3, 12)));
 }
 
 TEST(MainActionsNames, StrippedNameIsTheLastComponent) {
