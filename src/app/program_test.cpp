@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <regex>
 #include <string>
 #include <vector>
@@ -138,17 +139,25 @@ TEST(ProgramCommandLine, BadCommandLinesExitNonZeroNamingTheArgument) {
     }
 }
 
-TEST(ProgramCommandLine, TheInterfaceWithoutADisplaySaysSoAndFails) {
+TEST(ProgramCommandLine, TheInterfaceNeedsADisplayAndRunsStartUpScripts) {
     ScratchDirectory dir;
     const ProgramResult r = runProgram({}, dir.path(), homeIn(dir));
     EXPECT_EQ(r.exitCode, 1);
     EXPECT_THAT(r.err, HasSubstr("no display"));
-    // With a display the interface's application starts; its window is not built yet.
+    // With a display the interface starts: the version line, the window, the start-up scripts;
+    // one that quits ends the program with 0 before the event loop.
     std::vector<std::string> env = homeIn(dir);
     env.push_back("QT_QPA_PLATFORM=offscreen");
-    const ProgramResult shown = runProgram({"-platform", "offscreen"}, dir.path(), env);
-    EXPECT_EQ(shown.exitCode, 1) << shown.err;
-    EXPECT_THAT(shown.err, HasSubstr("The interface is not part of this build yet"));
+    const std::filesystem::path scripts = dir / "home/.local/share/Kestrin/Orbisculp Pro/scripts";
+    std::filesystem::create_directories(scripts);
+    {
+        std::ofstream quit(scripts / "quit.py");
+        quit << "import Orbisculp\nprint('start-up script ran')\nOrbisculp.app.quit()\n";
+    }
+    const ProgramResult shown = runProgram({"-platform", "offscreen"}, dir.path(), env, 60s);
+    EXPECT_FALSE(shown.timedOut);
+    EXPECT_EQ(shown.exitCode, 0) << shown.err;
+    EXPECT_THAT(shown.out, HasSubstr("Kestrin Orbisculp Version: "));
 }
 
 TEST(ProgramScript, RunsWithTheScriptsArgumentsAndPrints) {

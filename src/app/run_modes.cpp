@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <memory>
 
+#include "app/interface_mode.h"
 #include "app/interpreter_runner.h"
 #include "app/registrations.h"
 #include "app/version.h"
@@ -220,14 +221,17 @@ int runNode(const CommandLineOptions& o) {
 }
 
 int runGui(const CommandLineOptions& o) {
-    // The interface's start (windowed script handler, translations of "main/language", the main
-    // window, start-up scripts, an empty document and the project named on the command line)
-    // belongs here once the main window is part of the program.
-    (void)o;
-    logErr() << "The interface is not part of this build yet: run orbisculp with --script, "
-                "--server or --node (see --help)"
-             << std::endl;
-    return 1;
+    // The windowed handler: printing through the log (shown by the Console pane), quit closing
+    // the main window.
+    PyInterpreter::instance().setHandler(windowedScriptHandler());
+    try {
+        PyInterpreter::instance().initialize();
+    } catch (const std::exception& e) {
+        logErr() << "Can't start Python: " << e.what() << std::endl;
+        return 1;
+    }
+    (void)installScriptRunner(std::make_shared<InterpreterScriptRunner>());
+    return runMainWindow(o);
 }
 
 }  // namespace orb

@@ -16,8 +16,8 @@
 //              host[:port]", port 5841 by default), registers and runs the server's jobs, and
 //              reconnects once a second whenever it is not connected; it runs until killed.
 //              1 at once when "--root" names no folder or the secret cannot be read.
-//   runGui     the interface (the default): needs a display; the main window is not part of the
-//              program yet, so it says so and returns 1.
+//   runGui     the interface (the default): needs a display; the main window until the user
+//              quits (interface_mode.h). 1 when the interpreter cannot start.
 //
 // Network connections prove the operator's shared secret (ORB_NETWORK_SECRET_FILE, else
 // ORB_NETWORK_SECRET; network/protocol/transport_options.h); without one the server listens on

@@ -1,0 +1,153 @@
+// The main window's slots that edit the document without a command: chunks, folders, markers,
+// scale bars, enabling, disabling and removing the selected items, and the mesh dialogs.
+
+#include <QAction>
+#include <QCoreApplication>
+
+#include "app/file_dialogs.h"
+#include "app/main_window.h"
+#include "commands/framework/abstract_command.h"
+#include "commands/framework/photo_adding.h"
+#include "commands/import/mesh_mapping_dialog.h"
+#include "commands/import/mesh_statistics_dialog.h"
+#include "document/model/camera_base.h"
+#include "document/model/chunk.h"
+#include "document/model/frame_base.h"
+#include "document/model/marker.h"
+#include "gui/models/scene.h"
+#include "project/loading/workspace.h"
+
+namespace orb {
+
+namespace {
+
+std::shared_ptr<Workspace> currentWorkspace() {
+    Scene* scene = Scene::instance();
+    return scene ? scene->workspace() : nullptr;
+}
+
+// The active chunk, loaded; null without one or when it cannot be read (shown).
+std::shared_ptr<Chunk> activeChunk() {
+    Scene* scene = Scene::instance();
+    std::shared_ptr<Chunk> chunk;
+    if (scene != nullptr) {
+        (void)runCommandGuarded([&] {
+            chunk = scene->activeChunk();
+            return true;
+        });
+    }
+    return chunk;
+}
+
+}  // namespace
+
+void MainWindow::onChunkAdd() {
+    const std::shared_ptr<Workspace> workspace = currentWorkspace();
+    if (!workspace) {
+        return;
+    }
+    const std::shared_ptr<Chunk> chunk = workspace->addChunk();
+    if (const std::shared_ptr<Workspace> again = currentWorkspace(); again && chunk) {
+        again->setActiveChunk(chunk);
+    }
+}
+
+void MainWindow::onFolderAdd() {
+    const QString folder = getExistingDirectory(this, tr("Add Folder"), QStringLiteral("photos"));
+    if (folder.isEmpty()) {
+        return;
+    }
+    std::shared_ptr<Chunk> chunk = activeChunk();
+    if (!chunk) {
+        const std::shared_ptr<Workspace> workspace = currentWorkspace();
+        if (!workspace) {
+            return;
+        }
+        chunk = workspace->addChunk();
+    }
+    (void)addFolder(chunk, folder.toUtf8().toStdString());
+}
+
+void MainWindow::onMarkerAdd() {
+    if (const std::shared_ptr<Chunk> chunk = activeChunk()) {
+        (void)chunk->addMarker();
+    }
+}
+
+void MainWindow::onScalebarAdd() {
+    const std::shared_ptr<Chunk> chunk = activeChunk();
+    if (!chunk) {
+        return;
+    }
+    const auto cameras = chunk->camerasByKeys(chunk->selectedCameraKeys());
+    std::vector<std::shared_ptr<MarkerBase>> markers;
+    for (const EntityKey key : chunk->frameBase()->selectedMarkerKeys()) {
+        if (auto marker = chunk->markerByKey(key)) {
+            markers.push_back(marker);
+        }
+    }
+    if (cameras.size() == 2 && markers.empty()) {
+        (void)chunk->addCameraScalebar(cameras[0], cameras[1]);
+    } else if (markers.size() == 2 && cameras.empty()) {
+        (void)chunk->addMarkerScalebar(markers[0], markers[1]);
+    } else {
+        (void)messageBoxWarning(tr("Please select 2 cameras or 2 markers to create a scale bar"));
+    }
+}
+
+void MainWindow::setSelectedItemsEnabled(bool enabled) {
+    if (const std::shared_ptr<Workspace> workspace = currentWorkspace()) {
+        workspace->setSelectedCamerasEnabled(enabled);
+        workspace->setChunksEnabled(workspace->selectedChunkKeys(), enabled);
+    }
+}
+
+void MainWindow::onItemsRemove() {
+    const std::shared_ptr<Workspace> workspace = currentWorkspace();
+    if (!workspace) {
+        return;
+    }
+    const std::size_t chunks = workspace->selectedChunkCount();
+    std::size_t cameras = 0;
+    std::size_t markers = 0;
+    // Cameras and markers inside a chunk that goes as a whole are not counted.
+    for (const std::shared_ptr<Chunk>& chunk : workspace->chunks()) {
+        if (chunk && !chunk->selected()) {
+            cameras += chunk->selectedCameraKeys().size();
+            markers += chunk->frameBase()->selectedMarkerKeys().size();
+        }
+    }
+    if (chunks == 0 && cameras == 0 && markers == 0) {
+        return;
+    }
+    enum { Chunks, Cameras, Markers } kind = chunks ? Chunks : cameras ? Cameras : Markers;
+    const char* const texts[] = {"Remove %n chunks?", "Remove %n cameras?", "Remove %n markers?"};
+    const std::size_t counts[] = {chunks, cameras, markers};
+    const QString question =
+        QCoreApplication::translate("Confirmations", texts[kind], nullptr, int(counts[kind]));
+    if (messageBoxQuestion(question, QMessageBox::Yes | QMessageBox::No, QMessageBox::NoButton) !=
+        QMessageBox::Yes) {
+        return;
+    }
+    switch (kind) {
+        case Chunks:
+            workspace->removeChunks(workspace->selectedChunkKeys());
+            break;
+        case Cameras:
+            workspace->removeSelectedCameras();
+            break;
+        case Markers:
+            workspace->removeSelectedMarkers();
+            break;
+    }
+}
+
+void MainWindow::onMeshStatistics() {
+    (void)showMeshStatisticsDialog(activeChunk(), this);
+}
+
+void MainWindow::onMeshMapping() {
+    (void)showMeshMappingDialog(activeChunk(), this);
+}
+
+}  // namespace orb

@@ -1,0 +1,71 @@
+#pragma once
+
+// Every file and folder dialog of the interface: wrappers around Qt's static QFileDialog
+// functions that take a purpose in place of a starting folder and remember where the user went.
+//
+// Purpose text: a key ("project", "export", "import", "photos", "python", or empty), optionally
+// followed by "/" and a suggested file name ("project/scan"); empty pieces between slashes are
+// dropped. A dialog opens in the folder last used for its key while this project is open, else
+// in the project's folder, else in the folder stored under "folders/<key>" ("folders/default"
+// for the empty key), else in the documents folder. A chosen file records its folder for the key
+// (in memory and in the settings); a cancelled dialog records nothing. setProjectFolder (after
+// every load and save of a project) forgets what was recorded in memory.
+//
+// Seam: the dialogs themselves come from the installed FileDialogBackend (Qt's by default), so
+// tests script the answers and still exercise the folder rules.
+//
+// Threads: the interface thread only (modal dialogs; the state has no lock). Fails: a cancel
+// gives a null string or an empty list.
+
+#include <QFileDialog>
+#include <QString>
+#include <QStringList>
+
+#include <memory>
+
+class QWidget;
+
+namespace orb {
+
+// The dialogs as Qt's static functions show them; `folder` is the start path (a folder, or a
+// folder and a suggested name for the save dialog).
+class FileDialogBackend {
+  public:
+    virtual ~FileDialogBackend();
+    virtual QString getSaveFileName(QWidget* parent, const QString& caption, const QString& folder,
+                                    const QString& filter, QString* selectedFilter,
+                                    QFileDialog::Options options);
+    virtual QString getOpenFileName(QWidget* parent, const QString& caption, const QString& folder,
+                                    const QString& filter, QString* selectedFilter,
+                                    QFileDialog::Options options);
+    virtual QStringList getOpenFileNames(QWidget* parent, const QString& caption,
+                                         const QString& folder, const QString& filter,
+                                         QString* selectedFilter, QFileDialog::Options options);
+    virtual QString getExistingDirectory(QWidget* parent, const QString& caption,
+                                         const QString& folder, QFileDialog::Options options);
+};
+// Installs the backend (null: Qt's); returns the one replaced.
+std::shared_ptr<FileDialogBackend> installFileDialogBackend(
+    std::shared_ptr<FileDialogBackend> backend);
+
+QString getSaveFileName(QWidget* parent, const QString& caption, const QString& purpose,
+                        const QString& filter, QString* selectedFilter = nullptr,
+                        QFileDialog::Options options = {});
+QString getOpenFileName(QWidget* parent, const QString& caption, const QString& purpose,
+                        const QString& filter, QString* selectedFilter = nullptr,
+                        QFileDialog::Options options = {});
+QStringList getOpenFileNames(QWidget* parent, const QString& caption, const QString& purpose,
+                             const QString& filter, QString* selectedFilter = nullptr,
+                             QFileDialog::Options options = {});
+QString getExistingDirectory(QWidget* parent, const QString& caption, const QString& purpose,
+                             QFileDialog::Options options = QFileDialog::ShowDirsOnly);
+
+// The photo formats' filter ("All Formats (*.jpg ...);;All Files (*.*);;JPEG ...").
+QString imageFileFilter();
+// The folder of the current project file (empty: none); forgets the folders used so far.
+void setProjectFolder(const QString& folder);
+// The folder a dialog of the purpose key opens in, and the record of a used one.
+QString startFolder(const QString& key);
+void rememberFolder(const QString& key, const QString& folder);
+
+}  // namespace orb

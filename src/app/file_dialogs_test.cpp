@@ -1,0 +1,111 @@
+// The file dialogs' remembered folders: where a dialog opens for its purpose before and after a
+// project is open, what a cancel leaves, and how a purpose text splits.
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QSettings>
+#include <QStandardPaths>
+
+#include <memory>
+
+#include "app/file_dialogs.h"
+#include "gui/model_view/testing/view_test_support.h"
+
+namespace orb {
+namespace file_dialogs_test {
+
+struct Answering : FileDialogBackend {
+    QString answer;
+    QStringList answers;
+    QString lastFolder;
+    QString getSaveFileName(QWidget*, const QString&, const QString& folder, const QString&,
+                            QString*, QFileDialog::Options) override {
+        lastFolder = folder;
+        return answer;
+    }
+    QString getOpenFileName(QWidget*, const QString&, const QString& folder, const QString&,
+                            QString*, QFileDialog::Options) override {
+        lastFolder = folder;
+        return answer;
+    }
+    QStringList getOpenFileNames(QWidget*, const QString&, const QString& folder, const QString&,
+                                 QString*, QFileDialog::Options) override {
+        lastFolder = folder;
+        return answers;
+    }
+};
+
+class FileDialogsTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        if (!orb::testing::ensureViewApplication()) {
+            GTEST_SKIP() << orb::testing::displayReason();
+        }
+        QSettings().clear();
+        setProjectFolder(QString());
+        (void)installFileDialogBackend(dialogs);
+    }
+    void TearDown() override {
+        (void)installFileDialogBackend(nullptr);
+        setProjectFolder(QString());
+    }
+    std::shared_ptr<Answering> dialogs = std::make_shared<Answering>();
+    const QString documents = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+};
+
+TEST_F(FileDialogsTest, APurposeOpensWhereItWasLastUsedAndTheProjectFolderWins) {
+    EXPECT_EQ(startFolder("export"), documents);
+    dialogs->answer = "/data/out/a.txt";
+    (void)getSaveFileName(nullptr, "Save", "export", "*.txt");
+    EXPECT_EQ(startFolder("export"), "/data/out");
+    EXPECT_EQ(QSettings().value("folders/export").toString(), "/data/out");
+    // A new run (memory forgotten) still finds the stored folder while no project is open.
+    setProjectFolder(QString());
+    EXPECT_EQ(startFolder("export"), "/data/out");
+    // With a project open every purpose starts there until used again.
+    setProjectFolder("/work/p");
+    EXPECT_EQ(startFolder("export"), "/work/p");
+    EXPECT_EQ(startFolder("import"), "/work/p");
+    dialogs->answer = "/elsewhere/b.txt";
+    (void)getOpenFileName(nullptr, "Open", "import", "*.txt");
+    EXPECT_EQ(startFolder("import"), "/elsewhere");
+    EXPECT_EQ(startFolder("export"), "/work/p");
+}
+
+TEST_F(FileDialogsTest, ACancelRemembersNothingAndTheEmptyPurposeIsShared) {
+    dialogs->answer = QString();
+    (void)getSaveFileName(nullptr, "Save", "export", "*.txt");
+    EXPECT_FALSE(QSettings().contains("folders/export"));
+    dialogs->answer = "/shared/x.csv";
+    (void)getSaveFileName(nullptr, "Save", "", "*.csv");
+    EXPECT_EQ(QSettings().value("folders/default").toString(), "/shared");
+    (void)getOpenFileName(nullptr, "Open", "", "*.csv");
+    EXPECT_EQ(dialogs->lastFolder, "/shared");
+    // Several photos: the folder of the first is kept.
+    dialogs->answers = QStringList{"/one/a.jpg", "/two/b.jpg"};
+    (void)getOpenFileNames(nullptr, "Photos", "photos", imageFileFilter());
+    EXPECT_EQ(startFolder("photos"), "/one");
+}
+
+TEST_F(FileDialogsTest, APurposeTextSplitsIntoKeyAndSuggestedName) {
+    setProjectFolder("/work/p");
+    struct Case {
+        const char* purpose;
+        const char* start;
+    };
+    const Case cases[] = {
+        {"project/scan", "/work/p/scan"},
+        {"export//name", "/work/p/name"},
+        {"/export", "/work/p"},
+        {"export/name/more", "/work/p/name"},
+    };
+    dialogs->answer = QString();
+    for (const Case& c : cases) {
+        (void)getSaveFileName(nullptr, "Save", c.purpose, "*");
+        EXPECT_EQ(dialogs->lastFolder, c.start) << c.purpose;
+    }
+}
+
+}  // namespace file_dialogs_test
+}  // namespace orb

@@ -1,0 +1,113 @@
+#include "app/interface_mode.h"
+
+#include <QApplication>
+#include <QSettings>
+
+#include <iostream>
+#include <memory>
+
+#include "app/application.h"
+#include "app/data_folders.h"
+#include "app/main_window.h"
+#include "app/version.h"
+#include "commands/framework/abstract_command.h"
+#include "foundation/log.h"
+#include "foundation/utf8.h"
+#include "gui/models/scene.h"
+#include "project/loading/workspace.h"
+#include "scripting/host/py_handler_console.h"
+
+namespace orb {
+
+namespace {
+
+// A command's questions and errors as the main window's message boxes.
+class WindowCommandDialogs : public CommandDialogs {
+  public:
+    Answer ask(const std::string& question, bool withNo) override {
+        MainWindow* window = mainWindowInstance();
+        if (window == nullptr) {
+            return Cancel;
+        }
+        const QMessageBox::StandardButtons buttons =
+            withNo ? QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel
+                   : QMessageBox::Yes | QMessageBox::Cancel;
+        switch (window->messageBoxQuestion(QString::fromStdString(question), buttons)) {
+            case QMessageBox::Yes:
+                return Yes;
+            case QMessageBox::No:
+                return No;
+            default:
+                return Cancel;
+        }
+    }
+    void showError(const std::string& message) override {
+        if (MainWindow* window = mainWindowInstance()) {
+            (void)window->messageBoxWarning(QString::fromStdString(message));
+        } else {
+            CommandDialogs::showError(message);
+        }
+    }
+};
+
+}  // namespace
+
+std::shared_ptr<PyHandler> windowedScriptHandler() {
+    return std::make_shared<PyHandlerConsole>(std::cin, [] {
+        if (MainWindow* window = mainWindowInstance()) {
+            window->setDocumentModified(false);
+            (void)window->close();
+        } else {
+            QCoreApplication::quit();
+        }
+    });
+}
+
+int runMainWindow(const CommandLineOptions& options) {
+    const QString language =
+        QSettings().value(QStringLiteral("main/language"), QStringLiteral("en")).toString();
+    if (!language.isEmpty()) {
+        loadTranslations(language);
+    }
+    const std::shared_ptr<CommandDialogs> previous =
+        installCommandDialogs(std::make_shared<WindowCommandDialogs>());
+    int status = 0;
+    // Before the window: its Console pane takes the log from then on, and this line is for the
+    // terminal.
+    logOut() << "Kestrin Orbisculp Version: " << longVersionText() << std::endl;
+    auto* app = dynamic_cast<Application*>(QCoreApplication::instance());
+    {
+        MainWindow window;
+        // The operating system's request to open a document: as File > Open does after its dialog.
+        if (app != nullptr) {
+            app->openDocument = [&window](const QString& path) {
+                if (window.maybeSave()) {
+                    (void)window.openProject(path);
+                }
+            };
+        }
+        window.show();
+        runStartupScripts();
+        if (Scene* scene = Scene::instance()) {
+            scene->setWorkspace(std::make_shared<Workspace>());
+        }
+        QCoreApplication::processEvents();
+        if (!options.projectPath.empty()) {
+            std::string path = utf8::canonicalPath(options.projectPath);
+            if (path.empty()) {
+                path = options.projectPath;
+            }
+            (void)window.openProject(QString::fromUtf8(path.c_str()));
+        }
+        if (window.isVisible()) {
+            status = QApplication::exec();
+        }
+        if (app != nullptr) {
+            app->openDocument = nullptr;
+        }
+    }
+    (void)installCommandDialogs(previous);
+    return status;
+}
+
+}  // namespace orb

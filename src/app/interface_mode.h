@@ -1,0 +1,34 @@
+#pragma once
+
+// The interface mode's start once the interpreter runs: the translation of "main/language"
+// (default "en"; empty loads none), the one MainWindow, the version line on standard output
+// ("Kestrin Orbisculp Version: 1.2.6 build 0 (64 bit)"), the start-up scripts, an empty
+// document, the project named on the command line (made canonical first; a failure is shown by
+// the opening and leaves the empty document), then Qt's event loop until the application quits.
+// A start-up script that quit the application (the window is no longer visible) ends the mode
+// with 0 without entering the loop.
+//
+// While the window lives, the operating system's open-document request (Application's
+// openDocument) asks "maybe save" and opens the file as File > Open does.
+//
+// The framework's dialog seam is installed for the window's life: a command's questions and
+// errors appear as the window's message boxes (main_window.h).
+//
+// Threads: the main thread (the interface thread). Fails: the loop's result.
+
+#include <memory>
+
+#include "app/command_line.h"
+
+namespace orb {
+
+class PyHandler;
+
+// The scripting module's handler in the interface mode: as the console's, but quit clears the
+// main window's modified flag and closes it (the event loop then ends), or quits the
+// application when there is no window.
+std::shared_ptr<PyHandler> windowedScriptHandler();
+
+int runMainWindow(const CommandLineOptions& options);
+
+}  // namespace orb

@@ -1,0 +1,821 @@
+#include "app/main_window.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QCloseEvent>
+#include <QDockWidget>
+#include <QLabel>
+#include <QMenuBar>
+#include <QProxyStyle>
+#include <QSettings>
+#include <QStatusBar>
+#include <QTabWidget>
+#include <QTimer>
+#include <QToolBar>
+
+#include <mutex>
+#include <utility>
+
+#include "app/main_actions.h"
+#include "app/view_helpers.h"
+#include "commands/framework/abstract_command.h"
+#include "commands/framework/command_types.h"
+#include "document/model/chunk.h"
+#include "foundation/log.h"
+#include "gui/model_view/model_view.h"
+#include "gui/models/scene.h"
+#include "gui/network/network_connection.h"
+#include "gui/panes/console_pane.h"
+#include "gui/panes/photos_pane.h"
+#include "gui/panes/timeline_pane.h"
+#include "gui/panes/workspace_hooks.h"
+#include "gui/panes/workspace_pane.h"
+#include "gui/photo_view/ortho_view.h"
+#include "gui/photo_view/photo_view.h"
+#include "project/loading/workspace.h"
+
+namespace orb {
+
+namespace {
+
+MainWindow* gInstance = nullptr;
+// The chunk change code of a new current frame.
+constexpr int kChunkCurrentFrameChanged = 64;
+constexpr const char* kTitle = "Kestrin Orbisculp";
+
+std::mutex gBoxesMutex;
+MessageBoxes& boxesSlot() {
+    static MessageBoxes boxes;
+    return boxes;
+}
+
+QMessageBox::StandardButton showBox(QMessageBox::Icon icon, QWidget* parent, const QString& text,
+                                    QMessageBox::StandardButtons buttons,
+                                    QMessageBox::StandardButton defaultButton) {
+    MessageBoxes boxes;
+    {
+        const std::lock_guard<std::mutex> lock(gBoxesMutex);
+        boxes = boxesSlot();
+    }
+    const QString title = QString::fromLatin1(kTitle);
+    if (boxes) {
+        return boxes(icon, parent, title, text, buttons, defaultButton);
+    }
+    switch (icon) {
+        case QMessageBox::Warning:
+            return QMessageBox::warning(parent, title, text, buttons, defaultButton);
+        case QMessageBox::Question:
+            return QMessageBox::question(parent, title, text, buttons, defaultButton);
+        default:
+            return QMessageBox::information(parent, title, text, buttons, defaultButton);
+    }
+}
+
+// Toolbar icons at the platform's small-icon size.
+class MainStyle : public QProxyStyle {
+  public:
+    int pixelMetric(PixelMetric metric, const QStyleOption* option,
+                    const QWidget* widget) const override {
+        if (metric == PM_ToolBarIconSize) {
+            return QProxyStyle::pixelMetric(PM_SmallIconSize, nullptr, nullptr);
+        }
+        return QProxyStyle::pixelMetric(metric, option, widget);
+    }
+};
+
+// The actions the window serves itself.
+struct WindowSlotRow {
+    const char* action;
+    void (*run)(MainWindow&);
+};
+const WindowSlotRow kWindowSlots[] = {
+    {"actionFileNew", [](MainWindow& w) { w.onFileNew(); }},
+    {"actionFileOpen", [](MainWindow& w) { w.onFileOpen(); }},
+    {"actionFileSave", [](MainWindow& w) { (void)w.onFileSave(); }},
+    {"actionFileSaveAs", [](MainWindow& w) { (void)w.onFileSaveAs(); }},
+    {"actionFileSaveSelection", [](MainWindow& w) { w.onFileSaveSelection(); }},
+    {"actionFileExit", [](MainWindow& w) { (void)w.close(); }},
+    {"actionFullScreen", [](MainWindow& w) { w.onFullScreen(); }},
+    {"actionHelpContents", [](MainWindow& w) { w.onHelpContents(); }},
+    {"actionChunkAdd", [](MainWindow& w) { w.onChunkAdd(); }},
+    {"actionFolderAdd", [](MainWindow& w) { w.onFolderAdd(); }},
+    {"actionMarkerAdd", [](MainWindow& w) { w.onMarkerAdd(); }},
+    {"actionScalebarAdd", [](MainWindow& w) { w.onScalebarAdd(); }},
+    {"actionItemsEnable", [](MainWindow& w) { w.setSelectedItemsEnabled(true); }},
+    {"actionItemsDisable", [](MainWindow& w) { w.setSelectedItemsEnabled(false); }},
+    {"actionItemsRemove", [](MainWindow& w) { w.onItemsRemove(); }},
+    {"actionMeshStatistics", [](MainWindow& w) { w.onMeshStatistics(); }},
+    {"actionMeshMapping", [](MainWindow& w) { w.onMeshMapping(); }},
+    {"actionFileAppend", [](MainWindow& w) { w.onFileAppend(); }},
+    {"actionPhotosAdd",
+     [](MainWindow&) {
+         if (Scene* scene = Scene::instance()) {
+             workspaceHooks().addPhotos(scene->activeChunk(), nullptr);
+         }
+     }},
+};
+
+// The actions that launch a command: the command class of each, made by the command factories,
+// and its target (the active chunk, or the document). `dialog` marks a command that needs its
+// configuration dialog: its action is enabled only once that dialog has plugged in
+// (markCommandDialogReady).
+enum CommandTarget : bool { kChunk = false, kDocument = true };
+struct CommandRow {
+    const char* action;
+    const char* command;
+    bool dialog;
+    CommandTarget target = kChunk;
+};
+const CommandRow kCommandRows[] = {
+    {"actionRunScript", "CommandRunScript", true, kDocument},
+    {"actionAlignPhotos", "CommandAlignPhotos", true},
+    {"actionOptimizeCameras", "CommandOptimizeCameras", true},
+    {"actionBuildContours", "CommandBuildContours", true},
+    {"actionBuildPoints", "CommandBuildPoints", true},
+    {"actionBuildDenseCloud", "CommandBuildDenseCloud", true},
+    {"actionBuildDem", "CommandBuildDem", true},
+    {"actionBuildOrthomosaic", "CommandBuildOrthomosaic", true},
+    {"actionBuildModel", "CommandBuildModel", true},
+    {"actionBuildTexture", "CommandBuildTexture", true},
+    {"actionBuildTiledModel", "CommandBuildTiledModel", true},
+    {"actionDenseClassify", "CommandClassifyGroundPoints", true},
+    {"actionDenseSelectColor", "CommandSelectPointsColor", true},
+    {"actionDenseSelectMasks", "CommandSelectPointsMasks", true},
+    {"actionDenseAssignClass", "CommandAssignPointClass", true},
+    {"actionDenseResetClasses", "CommandResetPointClasses", true},
+    {"actionImportMesh", "CommandImportModel", true},
+    {"actionImportTexture", "CommandImportTexture", true},
+    {"actionExportTexture", "CommandExportTexture", true},
+    {"actionMeshSmooth", "CommandSmoothModel", true},
+    {"actionMeshDecimate", "CommandDecimateModel", true},
+    {"actionMeshCloseHoles", "CommandCloseHoles", true},
+    {"actionExportModel", "CommandExportModel", true},
+    {"actionUndistortPhotos", "CommandUndistortPhotos", true},
+    {"actionExportOrthophotos", "CommandExportOrthophotos", true},
+    {"actionExportPanorama", "CommandExportPanorama", true},
+    {"actionDetectMarkers", "CommandDetectMarkers", true},
+    {"actionTrackMarkers", "CommandTrackMarkers", true},
+    {"actionRefineMarkers", "CommandRefineMarkers", true},
+    {"actionExportPoints", "CommandExportPoints", true},
+    {"actionImportCameras", "CommandImportCameras", true},
+    {"actionExportCameras", "CommandExportCameras", true},
+    {"actionImportMarkers", "CommandImportMarkers", true},
+    {"actionExportMarkers", "CommandExportMarkers", true},
+    {"actionImportShapes", "CommandImportShapes", true},
+    {"actionExportShapes", "CommandExportShapes", true},
+    {"actionExportContours", "CommandExportContours", true},
+    {"actionAlignChunks", "CommandAlignChunks", true, kDocument},
+    {"actionMergeChunks", "CommandMergeChunks", true, kDocument},
+    {"actionBatchProcess", "CommandBatchProcess", true, kDocument},
+    {"actionImportMask", "CommandImportMasks", true},
+    {"actionExportMask", "CommandExportMasks", true},
+    {"actionPublishPoints", "CommandPublishPoints", true},
+    {"actionPublishModel", "CommandPublishModel", true},
+    {"actionPublishDem", "CommandPublishDem", true},
+    {"actionPublishOrthomosaic", "CommandPublishOrthomosaic", true},
+    {"actionThinPoints", "CommandThinPoints", true},
+    {"actionResetRegion", "CommandResetRegion", false},
+    {"actionUpdateOrthomosaic", "CommandUpdateOrthomosaic", false},
+    {"actionExportTiledModel", "CommandExportTiledModel", true},
+    {"actionExportOrthomosaic", "CommandExportOrthomosaic", true},
+    {"actionExportOrthomosaicKmz", "CommandExportOrthomosaicKmz", true},
+    {"actionExportOrthomosaicMBTiles", "CommandExportOrthomosaicMBTiles", true},
+    {"actionExportOrthomosaicWw", "CommandExportOrthomosaicWw", true},
+    {"actionExportOrthomosaicXyz", "CommandExportOrthomosaicXyz", true},
+    {"actionExportDem", "CommandExportDem", true},
+    {"actionExportDemKmz", "CommandExportDemKmz", true},
+    {"actionExportMatches", "CommandExportMatches", true},
+    {"actionExportReport", "CommandExportReport", true},
+    {"actionImportDem", "CommandImportDem", true},
+};
+
+// The model view's own slots behind its actions.
+struct ViewSlotRow {
+    const char* action;
+    void (ModelView::*slot)();
+};
+const ViewSlotRow kModelViewSlots[] = {
+    {"actionEditUndo", &ModelView::onEditUndo},
+    {"actionEditRedo", &ModelView::onEditRedo},
+    {"actionModelToolMove", &ModelView::onToolMove},
+    {"actionModelToolSelectRect", &ModelView::onToolSelectRect},
+    {"actionModelToolSelectCircle", &ModelView::onToolSelectCircle},
+    {"actionModelToolObjectRotate", &ModelView::onToolObjectRotate},
+    {"actionModelEditDelete", &ModelView::onEditDelete},
+    {"actionModelEditCrop", &ModelView::onEditCrop},
+    {"actionModelSelectionInvert", &ModelView::onSelectionInvert},
+    {"actionModelSelectionGrow", &ModelView::onSelectionGrow},
+    {"actionModelSelectionShrink", &ModelView::onSelectionShrink},
+    {"actionModelViewPoints", &ModelView::onViewPoints},
+    {"actionModelViewDenseColors", &ModelView::onViewDenseColors},
+    {"actionModelViewDenseClasses", &ModelView::onViewDenseClasses},
+    {"actionModelViewShaded", &ModelView::onViewShaded},
+    {"actionModelViewSolid", &ModelView::onViewSolid},
+    {"actionModelViewWireframe", &ModelView::onViewWireframe},
+    {"actionModelViewTextured", &ModelView::onViewTextured},
+    {"actionModelViewTiles", &ModelView::onViewTiles},
+    {"actionModelResetView", &ModelView::onResetView},
+    {"actionModelNavigationObject", &ModelView::onNavigationObject},
+    {"actionModelNavigationTerrain", &ModelView::onNavigationTerrain},
+    {"actionModelViewTop", &ModelView::onViewTop},
+    {"actionModelViewBottom", &ModelView::onViewBottom},
+    {"actionModelViewLeft", &ModelView::onViewLeft},
+    {"actionModelViewRight", &ModelView::onViewRight},
+    {"actionModelViewFront", &ModelView::onViewFront},
+    {"actionModelViewBack", &ModelView::onViewBack},
+    {"actionModelViewRotateUp", &ModelView::onViewRotateUp},
+    {"actionModelViewRotateDown", &ModelView::onViewRotateDown},
+    {"actionModelViewRotateLeft", &ModelView::onViewRotateLeft},
+    {"actionModelViewRotateRight", &ModelView::onViewRotateRight},
+};
+
+struct PhotoSlotRow {
+    const char* action;
+    void (PhotoView::*slot)();
+};
+const PhotoSlotRow kPhotoViewSlots[] = {
+    {"actionEditUndo", &PhotoView::onEditUndo},
+    {"actionEditRedo", &PhotoView::onEditRedo},
+    {"actionPhotoToolMove", &PhotoView::onToolMove},
+    {"actionPhotoToolSelectRect", &PhotoView::onToolSelectRect},
+    {"actionPhotoSelectionAdd", &PhotoView::onSelectionAdd},
+    {"actionPhotoSelectionSubtract", &PhotoView::onSelectionSubtract},
+    {"actionPhotoSelectionInvert", &PhotoView::onSelectionInvert},
+    {"actionPhotoInvertMask", &PhotoView::onInvertMask},
+    {"actionPhotoResetMask", &PhotoView::onResetMask},
+    {"actionPhotoZoomIn", &PhotoView::onZoomIn},
+    {"actionPhotoZoomOut", &PhotoView::onZoomOut},
+    {"actionPhotoResetView", &PhotoView::onResetView},
+};
+
+struct OrthoSlotRow {
+    const char* action;
+    void (OrthoView::*slot)();
+};
+const OrthoSlotRow kOrthoViewSlots[] = {
+    {"actionEditUndo", &OrthoView::onEditUndo},
+    {"actionOrthoZoomIn", &OrthoView::onZoomIn},
+    {"actionOrthoZoomOut", &OrthoView::onZoomOut},
+    {"actionOrthoResetView", &OrthoView::onResetView},
+};
+
+// The toolbars of the three views ("-" a separator), after the common start.
+const char* const kToolbarStart[] = {"actionFileNew",
+                                     "actionFileOpen",
+                                     "actionFileSave",
+                                     "-",
+                                     "actionEditUndo",
+                                     "actionEditRedo",
+                                     "-"};
+const char* const kPhotoToolbar[] = {
+    "actionPhotoToolMove",        "actionPhotoToolSelectRect",
+    "actionPhotoToolScissors",    "actionPhotoToolPaint",
+    "actionPhotoToolWand",        "-",
+    "actionPhotoSelectionAdd",    "actionPhotoSelectionSubtract",
+    "actionPhotoSelectionInvert", "-",
+    "actionPhotoRotateRight",     "actionPhotoRotateLeft",
+    "actionPhotoZoomIn",          "actionPhotoZoomOut",
+    "actionPhotoBrightness",      "-",
+    "actionPhotoShowMask",        "actionPhotoShowMarkers",
+    "actionPhotoShowPoints",      "actionPhotoResetView",
+};
+const char* const kOrthoToolbar[] = {
+    "actionOrthoToolMove",
+    "actionOrthoToolDrawPoint",
+    "actionOrthoToolDrawPolyline",
+    "actionOrthoToolDrawPolygon",
+    "actionOrthoToolRuler",
+    "-",
+    "actionOrthoViewElevation",
+    "actionOrthoViewMosaic",
+    "-",
+    "actionOrthoColorTransform",
+    "actionUpdateOrthomosaic",
+    "-",
+    "actionOrthoZoomIn",
+    "actionOrthoZoomOut",
+    "actionOrthoBrightness",
+    "-",
+    "actionOrthoHillshadingMode",
+    "actionOrthoShowSeamlines",
+    "actionOrthoShowContours",
+    "actionOrthoShowShapes",
+    "actionOrthoShowMarkers",
+    "actionOrthoResetView",
+};
+
+// Whether the action is served by one of the views (connected to the current one only).
+bool isViewAction(const std::string& name);
+
+// The toolbar of the model view ("-" a separator).
+const char* const kModelToolbar[] = {
+    "actionFileNew",
+    "actionFileOpen",
+    "actionFileSave",
+    "-",
+    "actionEditUndo",
+    "actionEditRedo",
+    "-",
+    "actionModelToolMove",
+    "actionModelToolSelectRect",
+    "actionModelToolSelectCircle",
+    "actionModelToolSelectRegion",
+    "actionModelToolVolumeMove",
+    "actionModelToolVolumeRotate",
+    "actionModelToolObjectRotate",
+    "-",
+    "actionModelToolDrawPoint",
+    "actionModelToolDrawPolyline",
+    "actionModelToolDrawPolygon",
+    "actionModelToolRuler",
+    "-",
+    "actionModelEditDelete",
+    "actionModelEditCrop",
+    "-",
+    "actionModelViewPoints",
+    "actionModelViewDenseColors",
+    "actionModelViewDenseClasses",
+    "actionModelViewShaded",
+    "actionModelViewSolid",
+    "actionModelViewWireframe",
+    "actionModelViewTextured",
+    "actionModelViewTiles",
+    "-",
+    "actionModelShowCameras",
+    "actionModelShowShapes",
+    "actionModelShowMarkers",
+    "actionModelShowChunks",
+    "actionModelResetView",
+};
+
+bool isViewAction(const std::string& name) {
+    for (const auto& row : kModelViewSlots) {
+        if (name == row.action) {
+            return true;
+        }
+    }
+    for (const auto& row : kPhotoViewSlots) {
+        if (name == row.action) {
+            return true;
+        }
+    }
+    for (const auto& row : kOrthoViewSlots) {
+        if (name == row.action) {
+            return true;
+        }
+    }
+    return false;
+}
+
+template <std::size_t N>
+void fillToolbar(QToolBar* toolbar, const char* const (&entries)[N]) {
+    for (const char* name : entries) {
+        if (std::string(name) == "-") {
+            toolbar->addSeparator();
+        } else if (QAction* a = mainActions().action(name)) {
+            toolbar->addAction(a);
+        }
+    }
+}
+
+std::set<int>& readyDialogTypes() {
+    static std::set<int> types;
+    return types;
+}
+
+}  // namespace
+
+MessageBoxes installMessageBoxes(MessageBoxes boxes) {
+    const std::lock_guard<std::mutex> lock(gBoxesMutex);
+    return std::exchange(boxesSlot(), std::move(boxes));
+}
+
+void markCommandDialogReady(int type) {
+    readyDialogTypes().insert(type);
+}
+
+MainWindow* mainWindowInstance() {
+    return gInstance;
+}
+
+MainWindow::MainWindow() : QMainWindow(nullptr) {
+    gInstance = this;
+    setObjectName(QStringLiteral("MainWindow"));
+    setDockNestingEnabled(true);
+    setDocumentMode(true);
+    setCorner(Qt::TopLeftCorner, Qt::LeftDockWidgetArea);
+    setCorner(Qt::BottomLeftCorner, Qt::LeftDockWidgetArea);
+    setCorner(Qt::TopRightCorner, Qt::RightDockWidgetArea);
+    setCorner(Qt::BottomRightCorner, Qt::RightDockWidgetArea);
+    QApplication::setStyle(new MainStyle);
+    setStyleSheet(
+        QStringLiteral("QMainWindow::separator\t\t\t{ border: 0px; width: 2px; height: 2px; }"
+                       "QSplitter::handle:horizontal\t{ width: 2px; }"
+                       "QSplitter::handle:vertical\t\t{ height: 2px; }"
+                       "QSplitter::handle\t\t\t\t{ image: none; }"));
+    MainActions& actions = mainActions();
+    actions.create(this);
+
+    coordinateLabel_ = new QLabel(this);
+    coordinateLabel_->setFrameStyle(QFrame::StyledPanel | QFrame::Plain);
+    coordinateLabel_->setVisible(false);
+    statusBar()->addPermanentWidget(coordinateLabel_, 0);
+    networkStatusLabel_ = new QLabel(this);
+    statusBar()->addPermanentWidget(networkStatusLabel_, 0);
+    setNetworkStatus(false);
+
+    toolbar_ = new QToolBar(this);
+    toolbar_->setObjectName(QStringLiteral("Toolbar"));
+    addToolBar(Qt::TopToolBarArea, toolbar_);
+    actions.toolBarToggleActions.push_back(toolbar_->toggleViewAction());
+
+    const int stereoMode = QSettings().value(QStringLiteral("main/stereo_mode"), 0).toInt();
+    viewArea_ = new QTabWidget(this);
+    viewArea_->setObjectName(QStringLiteral("ScanView"));
+    viewArea_->setDocumentMode(true);
+    modelView_ = new ModelView(viewArea_, stereoMode);
+    viewArea_->addTab(modelView_, tr("Model"));
+    setCentralWidget(viewArea_);
+
+    buildPanes();
+    actions.createMenus(menuBar());
+    restoreWindowSettings();
+    updateWindowTitle();
+    retranslateUi();
+    connectActions();
+    connectScene();
+    connect(viewArea_, &QTabWidget::currentChanged, this, &MainWindow::onCurrentViewChanged);
+    onCurrentViewChanged();
+    installViewHooks();
+    onUpdateUI();
+}
+
+MainWindow::~MainWindow() {
+    removeViewHooks();
+    mainActions().clear();
+    gInstance = nullptr;
+}
+
+void MainWindow::buildPanes() {
+    MainActions& actions = mainActions();
+    workspacePane_ = new WorkspacePane(this);
+    workspacePane_->setObjectName(QStringLiteral("Workspace"));
+    addDockWidget(Qt::LeftDockWidgetArea, workspacePane_);
+    timelinePane_ = new TimelinePane(this);
+    timelinePane_->setObjectName(QStringLiteral("Timeline"));
+    addDockWidget(Qt::LeftDockWidgetArea, timelinePane_);
+    timelinePane_->hide();
+    // The reference tables' pane is not part of the program yet: its place in the layout is
+    // kept so that stored layouts stay valid when it comes.
+    referencePane_ = new QDockWidget(tr("Reference"), this);
+    referencePane_->setObjectName(QStringLiteral("Reference"));
+    referencePane_->setWidget(new QWidget(referencePane_));
+    referencePane_->setEnabled(false);
+    tabifyDockWidget(workspacePane_, referencePane_);
+    workspacePane_->raise();
+    networkConnection()->loadSettings();
+    photosPane_ = new PhotosPane(this);
+    photosPane_->setObjectName(QStringLiteral("Photos"));
+    addDockWidget(Qt::BottomDockWidgetArea, photosPane_);
+    consolePane_ = new ConsolePane(this);
+    consolePane_->setObjectName(QStringLiteral("Console"));
+    tabifyDockWidget(photosPane_, consolePane_);
+    photosPane_->raise();
+
+    const std::pair<QDockWidget*, const char*> panes[] = {
+        {workspacePane_, "workspace"}, {timelinePane_, "time"},   {referencePane_, "marker"},
+        {photosPane_, "photos"},       {consolePane_, "console"},
+    };
+    for (const auto& [pane, icon] : panes) {
+        pane->toggleViewAction()->setIcon(actions.icon(icon));
+        actions.paneToggleActions.push_back(pane->toggleViewAction());
+    }
+    workspacePane_->setMainActions(
+        {actions.action("actionChunkAdd"), actions.action("actionPhotosAdd"),
+         actions.action("actionMarkerAdd"), actions.action("actionScalebarAdd"), nullptr,
+         actions.action("actionItemsEnable"), actions.action("actionItemsDisable"),
+         actions.action("actionItemsRemove")});
+}
+
+void MainWindow::connectActions() {
+    MainActions& actions = mainActions();
+    std::set<QAction*> wired;
+    for (const WindowSlotRow& row : kWindowSlots) {
+        if (QAction* a = actions.action(row.action)) {
+            const auto run = row.run;
+            connect(a, &QAction::triggered, this, [this, run] { run(*this); });
+            wired.insert(a);
+        }
+    }
+    for (const CommandRow& row : kCommandRows) {
+        QAction* a = actions.action(row.action);
+        const int type = commandTypeOfClass(row.command);
+        if (a == nullptr || type < 0 || !createCommandByType(type)) {
+            continue;
+        }
+        const bool document = row.target == kDocument;
+        connect(a, &QAction::triggered, this, [this, type, document] {
+            const bool done = launchCommand(type, document);
+            // Imported cameras go on to the tie points, only after an import that ran.
+            if (done && type == commandTypeOfClass("CommandImportCameras")) {
+                (void)launchCommand(commandTypeOfClass("CommandBuildPoints"), false);
+            }
+        });
+        a->setProperty("orbCommandType", type);
+        a->setProperty("orbDocumentCommand", document);
+        a->setProperty("orbNeedsDialog", row.dialog);
+        wired.insert(a);
+    }
+    for (QAction* recent : actions.recentFileActions) {
+        connect(recent, &QAction::triggered, this, &MainWindow::onOpenRecentFile);
+    }
+    // What has no slot, command or dialog in this program yet keeps its title and stays off.
+    for (QAction* a : actions.actions()) {
+        if (wired.count(a) == 0 && !isViewAction(a->objectName().toStdString())) {
+            a->setEnabled(false);
+            a->setProperty("orbUnwired", true);
+        }
+    }
+}
+
+void MainWindow::onCurrentViewChanged() {
+    MainActions& actions = mainActions();
+    // Every view action leaves the view it served; the current view takes its own.
+    for (QAction* a : actions.actions()) {
+        if (isViewAction(a->objectName().toStdString())) {
+            (void)a->disconnect();
+            a->setEnabled(false);
+        }
+    }
+    toolbar_->clear();
+    fillToolbar(toolbar_, kToolbarStart);
+    QWidget* current = viewArea_->currentWidget();
+    if (auto* model = qobject_cast<ModelView*>(current)) {
+        fillToolbar(toolbar_, kModelToolbar);
+        for (const ViewSlotRow& row : kModelViewSlots) {
+            if (QAction* a = actions.action(row.action)) {
+                connect(a, &QAction::triggered, model, row.slot);
+                a->setEnabled(true);
+            }
+        }
+    } else if (auto* photo = qobject_cast<PhotoView*>(current)) {
+        fillToolbar(toolbar_, kPhotoToolbar);
+        for (const PhotoSlotRow& row : kPhotoViewSlots) {
+            if (QAction* a = actions.action(row.action)) {
+                connect(a, &QAction::triggered, photo, row.slot);
+                a->setEnabled(true);
+            }
+        }
+    } else if (auto* ortho = qobject_cast<OrthoView*>(current)) {
+        fillToolbar(toolbar_, kOrthoToolbar);
+        for (const OrthoSlotRow& row : kOrthoViewSlots) {
+            if (QAction* a = actions.action(row.action)) {
+                connect(a, &QAction::triggered, ortho, row.slot);
+                a->setEnabled(true);
+            }
+        }
+    }
+    setCoordinatesVisible(qobject_cast<OrthoView*>(current) != nullptr);
+}
+
+void MainWindow::connectScene() {
+    Scene* scene = Scene::instance();
+    if (scene == nullptr) {
+        return;
+    }
+    connect(scene, &Scene::workspaceLoaded, this, &MainWindow::onWorkspaceLoaded);
+    connect(scene, &Scene::workspaceSaved, this, &MainWindow::onWorkspaceSaved);
+    // Changes of the document's content mark it modified; selections only refresh the actions.
+    connect(scene, &Scene::cameraGroupModified, this, &MainWindow::onDocumentChanged);
+    connect(scene, &Scene::cameraEnabled, this, &MainWindow::onDocumentChanged);
+    connect(scene, &Scene::cameraModified, this, &MainWindow::onDocumentChanged);
+    connect(scene, &Scene::markerModified, this, &MainWindow::onDocumentChanged);
+    connect(scene, &Scene::scalebarModified, this, &MainWindow::onDocumentChanged);
+    connect(scene, &Scene::chunkEnabled, this, &MainWindow::onDocumentChanged);
+    // Moving to another frame of the chunk is a view of the document, not a change of it.
+    connect(scene, &Scene::chunkModified, this, [this](Chunk*, int code) {
+        if (code == kChunkCurrentFrameChanged) {
+            scheduleUpdateUI();
+        } else {
+            onDocumentChanged();
+        }
+    });
+    connect(scene, &Scene::frameModified, this, &MainWindow::onDocumentChanged);
+    connect(scene, &Scene::modelModified, this, &MainWindow::onDocumentChanged);
+    connect(scene, &Scene::pointCloudModified, this, &MainWindow::onDocumentChanged);
+    connect(scene, &Scene::denseCloudModified, this, &MainWindow::onDocumentChanged);
+    connect(scene, &Scene::elevationModified, this, &MainWindow::onDocumentChanged);
+    connect(scene, &Scene::orthomosaicModified, this, &MainWindow::onDocumentChanged);
+    connect(scene, &Scene::shapesModified, this, &MainWindow::onDocumentChanged);
+    connect(scene, &Scene::shapeGroupModified, this, &MainWindow::onDocumentChanged);
+    connect(scene, &Scene::workspaceModified, this, &MainWindow::onDocumentChanged);
+    connect(scene, &Scene::chunkSelected, this, &MainWindow::scheduleUpdateUI);
+    connect(scene, &Scene::cameraSelected, this, &MainWindow::scheduleUpdateUI);
+    connect(scene, &Scene::markerSelected, this, &MainWindow::scheduleUpdateUI);
+    connect(scene, &Scene::denseCloudSelChanged, this, &MainWindow::scheduleUpdateUI);
+}
+
+void MainWindow::onDocumentChanged() {
+    setDocumentModified(true);
+    scheduleUpdateUI();
+}
+
+void MainWindow::setDocumentModified(bool modified) {
+    documentModified_ = modified;
+    setWindowModified(modified);
+}
+
+void MainWindow::scheduleUpdateUI() {
+    if (updatePending_) {
+        return;
+    }
+    updatePending_ = true;
+    QTimer::singleShot(0, this, &MainWindow::onUpdateUI);
+}
+
+void MainWindow::onUpdateUI() {
+    updatePending_ = false;
+    Scene* scene = Scene::instance();
+    const std::shared_ptr<Workspace> workspace = scene ? scene->workspace() : nullptr;
+    std::shared_ptr<Chunk> chunk;
+    if (workspace) {
+        chunk = workspace->activeChunkNoLoad();
+    }
+    for (QAction* a : mainActions().actions()) {
+        const QVariant type = a->property("orbCommandType");
+        if (!type.isValid()) {
+            continue;
+        }
+        const bool ready =
+            !a->property("orbNeedsDialog").toBool() || readyDialogTypes().count(type.toInt()) > 0;
+        bool applicable = workspace != nullptr;
+        if (applicable && !a->property("orbDocumentCommand").toBool()) {
+            applicable = chunk && workspaceHooks().isApplicable(type.toInt(), chunk);
+        }
+        a->setEnabled(ready && applicable);
+    }
+    const std::size_t chunks = workspace ? workspace->selectedChunkCount() : 0;
+    const std::size_t cameras = workspace ? workspace->selectedCameraCount() : 0;
+    const std::size_t markers = workspace ? workspace->selectedMarkerCount() : 0;
+    const bool hasChunk = chunk != nullptr;
+    const std::pair<const char*, bool> states[] = {
+        {"actionFileSaveSelection", chunks > 0},
+        {"actionMarkerAdd", hasChunk},
+        {"actionScalebarAdd", hasChunk},
+        {"actionItemsEnable", chunks + cameras > 0},
+        {"actionItemsDisable", chunks + cameras > 0},
+        {"actionItemsRemove", chunks + cameras + markers > 0},
+        {"actionMeshStatistics", hasChunk && chunk->hasModel()},
+        {"actionMeshMapping", hasChunk && chunk->hasModel()},
+    };
+    for (const auto& [name, enabled] : states) {
+        if (QAction* a = mainActions().action(name)) {
+            a->setEnabled(enabled);
+        }
+    }
+}
+
+bool MainWindow::launchCommand(int type, bool document) {
+    Scene* scene = Scene::instance();
+    const std::shared_ptr<AbstractCommand> command = createCommandByType(type);
+    if (scene == nullptr || !command) {
+        return false;
+    }
+    if (!document) {
+        std::shared_ptr<Chunk> chunk;
+        if (!runCommandGuarded([&] {
+                chunk = scene->activeChunk();
+                return true;
+            }) ||
+            !chunk) {
+            return false;
+        }
+        return command->executeChunk(chunk);
+    }
+    const std::shared_ptr<Workspace> workspace = scene->workspace();
+    return workspace && command->executeDocument(workspace);
+}
+
+void MainWindow::setCoordinatesVisible(bool visible) {
+    coordinateLabel_->setVisible(visible);
+}
+
+void MainWindow::setCoordinatesText(const QString& text) {
+    coordinateLabel_->setText(text);
+}
+
+NetworkConnection* MainWindow::networkConnection() {
+    if (networkConnection_ == nullptr) {
+        networkConnection_ = new NetworkConnection(this);
+        connect(networkConnection_, &NetworkConnection::connected, this,
+                [this] { setNetworkStatus(true); });
+        connect(networkConnection_, &NetworkConnection::disconnected, this,
+                [this] { setNetworkStatus(false); });
+    }
+    return networkConnection_;
+}
+
+void MainWindow::setNetworkStatus(bool connected) {
+    const QIcon icon = mainActions().icon(connected ? "connected" : "disconnected");
+    networkStatusLabel_->setPixmap(icon.pixmap(16, 16));
+    networkStatusLabel_->setToolTip(connected ? tr("Connected to server")
+                                              : tr("Disconnected from server"));
+}
+
+void MainWindow::updateWindowTitle() {
+    const QString name = currentFile_.isEmpty() ? QStringLiteral("Untitled")
+                                                : MainActions::strippedName(currentFile_);
+    setWindowTitle(name + QStringLiteral("[*]"));
+}
+
+void MainWindow::retranslateUi() {
+    mainActions().retranslate();
+    toolbar_->setWindowTitle(tr("Toolbar"));
+    toolbar_->toggleViewAction()->setStatusTip(tr("Show or hide toolbar"));
+    statusBar()->showMessage(tr("Ready"));
+}
+
+void MainWindow::saveWindowSettings() {
+    QSettings settings;
+    settings.setValue(QStringLiteral("geometry"), saveGeometry());
+    settings.setValue(QStringLiteral("windowState"), saveState(0));
+}
+
+void MainWindow::restoreWindowSettings() {
+    QSettings settings;
+    const QVariant geometry = settings.value(QStringLiteral("geometry"));
+    const QVariant state = settings.value(QStringLiteral("windowState"));
+    if (geometry.isValid()) {
+        (void)restoreGeometry(geometry.toByteArray());
+    }
+    if (state.isValid()) {
+        (void)restoreState(state.toByteArray(), 0);
+    }
+}
+
+void MainWindow::onFullScreen() {
+    if (isFullScreen()) {
+        showNormal();
+        restoreWindowSettings();
+        return;
+    }
+    saveWindowSettings();
+    for (QDockWidget* pane :
+         {static_cast<QDockWidget*>(consolePane_), static_cast<QDockWidget*>(workspacePane_),
+          static_cast<QDockWidget*>(photosPane_), referencePane_,
+          static_cast<QDockWidget*>(timelinePane_)}) {
+        pane->hide();
+    }
+    showFullScreen();
+}
+
+void MainWindow::onHelpContents() {
+    const QString address = QSettings()
+                                .value(QStringLiteral("main/documentation_url"),
+                                       QStringLiteral("https://www.orbisculp.org/docs/"))
+                                .toString()
+                                .toHtmlEscaped();
+    (void)messageBoxInformation(tr("Documentation is available online:") +
+                                QStringLiteral(" <a href=\"%1\">%1</a>.").arg(address));
+}
+
+int MainWindow::messageBoxInformation(const QString& text, QMessageBox::StandardButtons buttons,
+                                      QMessageBox::StandardButton defaultButton) {
+    return showBox(QMessageBox::Information, this, text, buttons, defaultButton);
+}
+
+int MainWindow::messageBoxWarning(const QString& text, QMessageBox::StandardButtons buttons,
+                                  QMessageBox::StandardButton defaultButton) {
+    return showBox(QMessageBox::Warning, this, text, buttons, defaultButton);
+}
+
+int MainWindow::messageBoxQuestion(const QString& text, QMessageBox::StandardButtons buttons,
+                                   QMessageBox::StandardButton defaultButton) {
+    return showBox(QMessageBox::Question, this, text, buttons, defaultButton);
+}
+
+void MainWindow::closeEvent(QCloseEvent* event) {
+    if (!maybeSave()) {
+        event->ignore();
+        return;
+    }
+    if (!isFullScreen()) {
+        saveWindowSettings();
+    }
+    modelView_->saveSettings();
+    event->accept();
+}
+
+void MainWindow::changeEvent(QEvent* event) {
+    if (event->type() == QEvent::LanguageChange) {
+        retranslateUi();
+    }
+    QMainWindow::changeEvent(event);
+}
+
+void MainWindow::showEvent(QShowEvent* event) {
+    QMainWindow::showEvent(event);
+    QTimer::singleShot(0, this, &MainWindow::restored);
+}
+
+}  // namespace orb

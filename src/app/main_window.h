@@ -1,0 +1,201 @@
+#pragma once
+
+// MainWindow: the one top-level window of the interface mode. The 3D model view ("Model") in
+// the central tab area; the dock panes Workspace and Reference (tabbed, left), Timeline (left,
+// hidden), Photos and Console (tabbed, bottom); the main toolbar ("Toolbar"); the status bar with
+// the ortho view's coordinates and the network status. Menus, toolbar and panes share the main
+// actions (main_actions.h), which the window connects to its slots through one wiring table: an
+// action whose slot, command or dialog is not part of the program yet stays disabled with its
+// title, so wiring it later is one row.
+//
+// Document: the window follows the Scene's document (gui/models/scene.h). The current file is
+// the project last loaded from or saved to (empty for a new document); the title is its file
+// name or "Untitled", then "[*]"; any document change sets the modified flag, every load and
+// save of the whole document clears it. New, Open, Open Recent and Close ask "maybe save" first
+// (Save, Discard, Cancel); Save writes the document to its own file, Save As asks for a path and
+// a format version, Save Chunks writes the selected chunks to a separate project.
+//
+// Rules that guard the user's data:
+// - The archive form (.orz, current version) keeps no tiled models, DEMs or orthomosaics. Any
+//   save that would write such a document as an archive asks first ("Archive format doesn't
+//   support ..."), whichever filter was selected and also on a plain Save of a loaded archive;
+//   only Yes writes.
+// - Save Chunks onto the open project's own file is refused with a message (it would replace
+//   the project with a part of it while the window still shows the whole).
+//
+// Message boxes go through an installable seam (installMessageBoxes), file dialogs through
+// file_dialogs.h, so tests answer both.
+//
+// Settings: "geometry" and "windowState" (layout), "main/project_format" (the last accepted save
+// filter), "recentFileList", "main/stereo_mode".
+//
+// Owns: its panes, views, toolbar and labels (Qt children). Threads: the interface thread only.
+// Fails: the load and save commands show their own errors; the slots return false or do nothing.
+
+#include <QMainWindow>
+#include <QMessageBox>
+#include <QString>
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <set>
+
+class QLabel;
+class QTabWidget;
+class QToolBar;
+class QDockWidget;
+
+namespace orb {
+
+class Chunk;
+class ConsolePane;
+class ModelView;
+class NetworkConnection;
+class PhotosPane;
+class TimelinePane;
+class Workspace;
+class WorkspacePane;
+
+// A message box: the icon (Information, Warning, Question), parent, title, text, buttons and the
+// default button; returns the button pressed. Default: QMessageBox's static functions.
+using MessageBoxes = std::function<QMessageBox::StandardButton(
+    QMessageBox::Icon, QWidget*, const QString&, const QString&, QMessageBox::StandardButtons,
+    QMessageBox::StandardButton)>;
+// Installs the boxes (empty: Qt's); returns the ones replaced.
+MessageBoxes installMessageBoxes(MessageBoxes boxes);
+
+class MainWindow : public QMainWindow {
+    Q_OBJECT
+
+  public:
+    MainWindow();
+    ~MainWindow() override;
+
+    // False when the user cancelled: the caller must not go on.
+    bool maybeSave();
+    void setCurrentFile(const QString& path);
+    const QString& currentFile() const { return currentFile_; }
+    void setDocumentModified(bool modified);
+    bool documentModified() const { return documentModified_; }
+    // Queues one onUpdateUI for a burst of changes.
+    void scheduleUpdateUI();
+    // Installs a new empty document.
+    void newDocument();
+    // Loads the project as the new document (an empty one first); false after a failure, shown
+    // by the load command.
+    bool openProject(const QString& path);
+
+    // The link to the processing server, made on first use and set up from the settings
+    // ("main/network/..."); the status bar's icon follows its connected state.
+    NetworkConnection* networkConnection();
+
+    void setCoordinatesVisible(bool visible);
+    void setCoordinatesText(const QString& text);
+
+    ModelView* modelView() const { return modelView_; }
+    QTabWidget* viewArea() const { return viewArea_; }
+    QToolBar* toolbar() const { return toolbar_; }
+    WorkspacePane* workspacePane() const { return workspacePane_; }
+    PhotosPane* photosPane() const { return photosPane_; }
+    TimelinePane* timelinePane() const { return timelinePane_; }
+    ConsolePane* consolePane() const { return consolePane_; }
+    QDockWidget* referencePane() const { return referencePane_; }
+
+    int messageBoxInformation(const QString& text,
+                              QMessageBox::StandardButtons buttons = QMessageBox::Ok,
+                              QMessageBox::StandardButton defaultButton = QMessageBox::NoButton);
+    int messageBoxWarning(const QString& text,
+                          QMessageBox::StandardButtons buttons = QMessageBox::Ok,
+                          QMessageBox::StandardButton defaultButton = QMessageBox::NoButton);
+    int messageBoxQuestion(const QString& text,
+                           QMessageBox::StandardButtons buttons = QMessageBox::Ok,
+                           QMessageBox::StandardButton defaultButton = QMessageBox::NoButton);
+
+  Q_SIGNALS:
+    void restored();
+
+  public Q_SLOTS:
+    void onFileNew();
+    void onFileOpen();
+    void onOpenRecentFile();
+    bool onFileSave();
+    bool onFileSaveAs();
+    void onFileSaveSelection();
+    void onFullScreen();
+    void onHelpContents();
+    void onChunkAdd();
+    // Asks for a project file, then appends its chunks to the document.
+    void onFileAppend();
+    void onFolderAdd();
+    void onMarkerAdd();
+    void onScalebarAdd();
+    // Enable Items and Disable Items: the selected cameras of every chunk and the selected chunks.
+    void setSelectedItemsEnabled(bool enabled);
+    // Asks "Remove %n chunks?" (else cameras, else markers) and removes that kind only.
+    void onItemsRemove();
+    void onMeshStatistics();
+    void onMeshMapping();
+    void onUpdateUI();
+    // The toolbar and the view actions follow the current tab of the view area: each view's
+    // actions are connected to it and enabled only while it is current.
+    void onCurrentViewChanged();
+
+    void onWorkspaceLoaded(Workspace* workspace);
+    void onWorkspaceSaved(Workspace* workspace);
+    void onDocumentChanged();
+
+  protected:
+    void closeEvent(QCloseEvent* event) override;
+    void changeEvent(QEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+
+  private:
+    void buildPanes();
+    void connectActions();
+    void connectScene();
+    void retranslateUi();
+    void updateWindowTitle();
+    void saveWindowSettings();
+    void restoreWindowSettings();
+    void setNetworkStatus(bool connected);
+    // Runs a fresh command of the type on the active chunk (nothing without one) or on the
+    // document; false when it could not be made or did not run to its end.
+    bool launchCommand(int type, bool document);
+    // The save dialog with its format rules; false when cancelled or refused.
+    bool getProjectSaveFileName(QString& path, QString& version);
+    // Whether writing the document to `path` in `version` may go on (the archive question).
+    bool confirmArchiveForm(const QString& path, const QString& version);
+    bool saveProject(const std::shared_ptr<Workspace>& workspace, const QString& path,
+                     const QString& version, const std::set<std::int32_t>& chunkKeys);
+
+    QToolBar* toolbar_ = nullptr;
+    QTabWidget* viewArea_ = nullptr;
+    ModelView* modelView_ = nullptr;
+    ConsolePane* consolePane_ = nullptr;
+    WorkspacePane* workspacePane_ = nullptr;
+    PhotosPane* photosPane_ = nullptr;
+    QDockWidget* referencePane_ = nullptr;
+    TimelinePane* timelinePane_ = nullptr;
+    QLabel* coordinateLabel_ = nullptr;
+    QLabel* networkStatusLabel_ = nullptr;
+    NetworkConnection* networkConnection_ = nullptr;
+    QString currentFile_;
+    bool documentModified_ = false;
+    bool updatePending_ = false;
+};
+
+// The one main window (null before and after it lives); the parent of dialogs and boxes.
+MainWindow* mainWindowInstance();
+
+// Tells the window that the configuration dialog of the command type has plugged into the
+// command framework's dialog seam, so that its action may be enabled (the program's start-up
+// calls it as each dialog library registers).
+void markCommandDialogReady(int type);
+
+// Whether a path names the archive form (".orz", any case).
+bool isArchivePath(const QString& path);
+// Whether any chunk holds what the archive form drops (a tiled model, DEM or orthomosaic).
+bool holdsArchiveLosses(const Workspace& workspace);
+
+}  // namespace orb

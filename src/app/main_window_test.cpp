@@ -1,0 +1,731 @@
+// The main window as a person uses it, on an X display of its own (Xvfb, Mesa): a saved project
+// opened shows its chunk in the workspace tree and its model in the 3D view at the pixels the
+// view projects it to; File > Save As through the menus with a scripted file dialog; "maybe
+// save" on close answered by a test double; the archive question wherever an archive would drop
+// data; Save Chunks refused over the open project; the recent-file list.
+
+#include <gtest/gtest.h>
+
+#include <QAction>
+#include <QFileInfo>
+#include <QMenu>
+#include <QMenuBar>
+#include <QSettings>
+#include <QStatusBar>
+#include <QTabWidget>
+#include <QTest>
+#include <QToolBar>
+#include <QTreeView>
+
+#include <cmath>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/file_dialogs.h"
+#include "app/main_actions.h"
+#include "app/main_window.h"
+#include "app/registrations.h"
+#include "app/view_helpers.h"
+#include "commands/framework/abstract_command.h"
+#include "commands/framework/command_types.h"
+#include "commands/processing/save_project_command.h"
+#include "dem/elevation.h"
+#include "document/components/mesh.h"
+#include "document/components/mesh_model.h"
+#include "document/model/camera_base.h"
+#include "document/model/chunk.h"
+#include "document/model/frame.h"
+#include "document/model/marker.h"
+#include "foundation/testing/test_scratch_directory.h"
+#include "gui/model_view/model_view.h"
+#include "gui/model_view/testing/view_test_support.h"
+#include "gui/models/scene.h"
+#include "gui/panes/console_pane.h"
+#include "gui/panes/photos_pane.h"
+#include "gui/panes/timeline_pane.h"
+#include "gui/panes/workspace_hooks.h"
+#include "gui/panes/workspace_pane.h"
+#include "gui/panes/workspace_tree.h"
+#include "project/loading/workspace.h"
+
+namespace orb {
+namespace main_window_test {
+
+// The answers of the save and open dialogs, and what they were asked.
+struct ScriptedDialogs : FileDialogBackend {
+    QString answer;        // the path chosen; null cancels
+    QString answerFilter;  // the filter finally selected; empty keeps the proposed one
+    QStringList folders;   // the start paths the dialogs were given
+    QStringList filters;   // the filter lists offered
+    int shown = 0;
+    QString getSaveFileName(QWidget*, const QString&, const QString& folder, const QString& filter,
+                            QString* selected, QFileDialog::Options) override {
+        ++shown;
+        folders << folder;
+        filters << filter;
+        if (!answerFilter.isEmpty()) {
+            *selected = answerFilter;
+        }
+        return answer;
+    }
+    QString getOpenFileName(QWidget*, const QString&, const QString& folder, const QString&,
+                            QString*, QFileDialog::Options) override {
+        ++shown;
+        folders << folder;
+        return answer;
+    }
+};
+
+// The message boxes: answers in order (then Cancel), and the texts asked.
+struct ScriptedBoxes {
+    std::vector<QMessageBox::StandardButton> answers;
+    QStringList texts;
+    QMessageBox::StandardButton operator()(QMessageBox::Icon, QWidget*, const QString&,
+                                           const QString& text, QMessageBox::StandardButtons,
+                                           QMessageBox::StandardButton) {
+        texts << text;
+        if (answers.empty()) {
+            return QMessageBox::Cancel;
+        }
+        const QMessageBox::StandardButton a = answers.front();
+        answers.erase(answers.begin());
+        return a;
+    }
+};
+
+const QString kMaybeSave =
+    QStringLiteral("The document has been modified.\nDo you want to save your changes?");
+const QString kArchiveQuestion = QStringLiteral(
+    "Archive format doesn't support tiled models, elevation models and "
+    "orthomosaics. This data will be lost. Continue?");
+const QString kProjectFilter = QStringLiteral("Orbisculp Project (*.orx)");
+const QString kArchiveFilter = QStringLiteral("Orbisculp Archive (*.orz)");
+
+// Half the height of the band model.
+constexpr double kBand = 0.25;
+
+// A band [-1, 1] x [-kBand, kBand] at z = 0 facing +z.
+std::shared_ptr<MeshModel> band() {
+    auto mesh = std::make_shared<Mesh>();
+    mesh->vertices.resize(4);
+    mesh->vertices[0].position = {-1, -kBand, 0};
+    mesh->vertices[1].position = {1, -kBand, 0};
+    mesh->vertices[2].position = {1, kBand, 0};
+    mesh->vertices[3].position = {-1, kBand, 0};
+    mesh->faces.resize(2);
+    mesh->faces[0].v = {0, 1, 2};
+    mesh->faces[1].v = {0, 2, 3};
+    auto model = std::make_shared<MeshModel>();
+    model->setMesh(mesh);
+    model->setColor(0xff0000ffu);
+    return model;
+}
+
+// The model view's default background, grey 128.
+bool isBackground(QRgb c) {
+    return std::abs(qRed(c) - 128) <= 3 && std::abs(qGreen(c) - 128) <= 3 &&
+           std::abs(qBlue(c) - 128) <= 3;
+}
+
+class MainWindowTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        if (!orb::testing::ensureViewApplication()) {
+            GTEST_SKIP() << orb::testing::displayReason();
+        }
+        registerProcessingLibraries();
+        QSettings().clear();
+        setProjectFolder(QString());
+        scene = std::make_unique<Scene>();
+        Scene::setInstance(scene.get());
+        dialogs = std::make_shared<ScriptedDialogs>();
+        (void)installFileDialogBackend(dialogs);
+        (void)installMessageBoxes(
+            [this](QMessageBox::Icon i, QWidget* p, const QString& t, const QString& x,
+                   QMessageBox::StandardButtons b,
+                   QMessageBox::StandardButton d) { return boxes(i, p, t, x, b, d); });
+        scene->setWorkspace(std::make_shared<Workspace>());
+        window = std::make_unique<MainWindow>();
+        window->resize(1000, 700);
+        window->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+        orb::testing::drainViewEvents();
+    }
+    void TearDown() override {
+        if (window) {
+            window->setDocumentModified(false);
+        }
+        window.reset();
+        orb::testing::drainViewEvents();
+        (void)installMessageBoxes({});
+        (void)installFileDialogBackend(nullptr);
+        Scene::setInstance(nullptr);
+        scene.reset();
+    }
+
+    std::shared_ptr<Workspace> document() const { return scene->workspace(); }
+
+    // A project on disk with `chunks` chunks, the first holding the band.
+    std::string writeProject(const std::string& name, int chunks) {
+        auto w = std::make_shared<Workspace>();
+        for (int i = 0; i < chunks; ++i) {
+            const std::shared_ptr<Chunk> chunk = w->addChunk();
+            std::shared_ptr<Frame> frame = chunk->currentFrame();
+            if (!frame) {
+                frame = chunk->addFrame();
+            }
+            if (i == 0) {
+                frame->setModel(band());
+            }
+        }
+        const std::string path = dir / name;
+        CommandSaveProject save(path, "", {});
+        EXPECT_TRUE(save.executeDocument(w)) << path;
+        orb::testing::drainViewEvents();
+        return path;
+    }
+
+    // Opens a top-level menu of the menu bar and clicks its entry with that text.
+    void clickMenu(const char* menuName, const QString& entryText) {
+        QMenu* menu = mainActions().menu(menuName);
+        ASSERT_NE(menu, nullptr);
+        QMenuBar* bar = window->menuBar();
+        const QRect at = bar->actionGeometry(menu->menuAction());
+        QTest::mouseClick(bar, Qt::LeftButton, {}, at.center());
+        ASSERT_TRUE(QTest::qWaitFor([&] { return menu->isVisible(); }));
+        QAction* entry = nullptr;
+        for (QAction* a : menu->actions()) {
+            if (a->text() == entryText) {
+                entry = a;
+            }
+        }
+        ASSERT_NE(entry, nullptr) << entryText.toStdString();
+        QTest::mouseClick(menu, Qt::LeftButton, {}, menu->actionGeometry(entry).center());
+        orb::testing::drainViewEvents();
+    }
+
+    ScratchDirectory dir;
+    std::unique_ptr<Scene> scene;
+    std::shared_ptr<ScriptedDialogs> dialogs;
+    ScriptedBoxes boxes;
+    std::unique_ptr<MainWindow> window;
+};
+
+TEST_F(MainWindowTest, OpenedProjectShowsItsChunkInTheTreeAndItsModelInTheView) {
+    const std::string path = writeProject("scene.orx", 1);
+    ASSERT_TRUE(window->openProject(QString::fromStdString(path)));
+    orb::testing::drainViewEvents();
+    EXPECT_EQ(window->currentFile(), QString::fromStdString(path));
+    EXPECT_EQ(window->windowTitle(), QStringLiteral("scene.orx[*]"));
+    EXPECT_FALSE(window->documentModified());
+
+    const QImage image = window->grab().toImage();
+    // The view fits the model, a band of half-height kBand, into its width: the band's
+    // silhouette lies where the viewpoint projects it, background above and below.
+    ModelView* view = window->modelView();
+    const QRect area(view->mapTo(window.get(), QPoint(0, 0)), view->size());
+    ASSERT_TRUE(image.rect().contains(area)) << area.width() << "x" << area.height();
+    const double halfHeight = kBand / view->viewpoint().mag;  // pixels
+    ASSERT_LT(halfHeight + 20, area.height() / 2.0) << "the band must leave background rows";
+    const QPoint centre = area.center();
+    struct Probe {
+        double dy;  // pixels from the centre, in units of the band's projected half-height
+        bool model;
+    };
+    for (const Probe p : {Probe{0, true}, Probe{0.8, true}, Probe{-0.8, true}, Probe{1.2, false},
+                          Probe{-1.2, false}}) {
+        const QPoint at(centre.x() + 150, centre.y() + int(p.dy * halfHeight));
+        EXPECT_EQ(!isBackground(image.pixel(at)), p.model)
+            << p.dy << ": " << std::hex << image.pixel(at);
+    }
+    // The tree lists the chunk: its row is drawn (text pixels darker than the background).
+    QTreeView* tree = window->workspacePane()->tree();
+    const QModelIndex root = tree->model()->index(0, 0);
+    ASSERT_TRUE(root.isValid());
+    ASSERT_GE(tree->model()->rowCount(root), 1);
+    const QModelIndex chunk = tree->model()->index(0, 0, root);
+    EXPECT_TRUE(tree->model()->data(chunk).toString().startsWith(QStringLiteral("Chunk")))
+        << tree->model()->data(chunk).toString().toStdString();
+    tree->expandAll();
+    const QImage treeImage = window->grab().toImage();
+    const QRect row(tree->viewport()->mapTo(window.get(), tree->visualRect(chunk).topLeft()),
+                    tree->visualRect(chunk).size());
+    ASSERT_FALSE(row.isEmpty());
+    int dark = 0;
+    for (int y = row.top(); y <= row.bottom(); ++y) {
+        for (int x = row.left(); x <= row.right(); ++x) {
+            dark += qGray(treeImage.pixel(x, y)) < 100 ? 1 : 0;
+        }
+    }
+    EXPECT_GT(dark, 10);
+}
+
+TEST_F(MainWindowTest, SaveAsFromTheFileMenuWritesTheProjectAndTitlesTheWindow) {
+    (void)document()->addChunk();
+    orb::testing::drainViewEvents();
+    EXPECT_TRUE(window->documentModified());
+    const QString path = QString::fromStdString(dir / "saved.orx");
+    dialogs->answer = path;
+    clickMenu("menuFile", QStringLiteral("Save &As..."));
+    ASSERT_EQ(dialogs->shown, 1);
+    EXPECT_TRUE(dialogs->filters.front().startsWith(kProjectFilter + ";;" + kArchiveFilter));
+    EXPECT_TRUE(QFileInfo::exists(path));
+    EXPECT_EQ(window->currentFile(), path);
+    EXPECT_EQ(window->windowTitle(), QStringLiteral("saved.orx[*]"));
+    EXPECT_FALSE(window->documentModified());
+    EXPECT_EQ(QSettings().value("recentFileList").toStringList(), QStringList{path});
+    EXPECT_EQ(QSettings().value("main/project_format").toString(), kProjectFilter);
+    // The recent entry is shown in the File menu; the next save dialog proposes the same name
+    // in the folder just used.
+    EXPECT_TRUE(mainActions().recentFileActions[0]->isVisible());
+    EXPECT_EQ(mainActions().recentFileActions[0]->text(), QStringLiteral("&1 saved.orx"));
+    EXPECT_FALSE(mainActions().recentFileActions[1]->isVisible());
+    dialogs->answer = QString();
+    EXPECT_FALSE(window->onFileSaveAs());
+    EXPECT_EQ(dialogs->folders.back(), QFileInfo(path).absolutePath() + "/saved.orx");
+}
+
+TEST_F(MainWindowTest, TheSaveShortcutOfANewDocumentAsksForAFile) {
+    (void)document()->addChunk();
+    orb::testing::drainViewEvents();
+    window->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
+    dialogs->answer = QString::fromStdString(dir / "keyed.orx");
+    QTest::keySequence(window.get(), QKeySequence(QKeySequence::Save));
+    orb::testing::drainViewEvents();
+    EXPECT_EQ(dialogs->shown, 1);
+    EXPECT_TRUE(QFileInfo::exists(dialogs->answer));
+    EXPECT_EQ(window->currentFile(), dialogs->answer);
+}
+
+TEST_F(MainWindowTest, CloseAsksMaybeSaveAndOnlyDiscardOrASaveLetsItClose) {
+    struct Case {
+        const char* named;
+        std::vector<QMessageBox::StandardButton> answers;
+        QString dialogAnswer;  // for Save: the Save As dialog's answer (null cancels)
+        bool closes;
+    };
+    const Case cases[] = {
+        {"cancel", {QMessageBox::Cancel}, {}, false},
+        {"save, dialog cancelled", {QMessageBox::Save}, {}, false},
+        {"save", {QMessageBox::Save}, QString::fromStdString(dir / "closing.orx"), true},
+        {"discard", {QMessageBox::Discard}, {}, true},
+    };
+    for (const Case& c : cases) {
+        if (!window->isVisible()) {
+            window->show();
+            ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+        }
+        (void)document()->addChunk();
+        orb::testing::drainViewEvents();
+        ASSERT_TRUE(window->documentModified()) << c.named;
+        boxes.answers = c.answers;
+        boxes.texts.clear();
+        dialogs->answer = c.dialogAnswer;
+        clickMenu("menuFile", QStringLiteral("E&xit"));
+        EXPECT_EQ(boxes.texts, QStringList{kMaybeSave}) << c.named;
+        EXPECT_EQ(window->isVisible(), !c.closes) << c.named;
+        if (!c.dialogAnswer.isEmpty()) {
+            EXPECT_TRUE(QFileInfo::exists(c.dialogAnswer)) << c.named;
+        }
+    }
+    // Unmodified, nothing is asked.
+    window->show();
+    window->setDocumentModified(false);
+    boxes.texts.clear();
+    EXPECT_TRUE(window->close());
+    EXPECT_TRUE(boxes.texts.isEmpty());
+}
+
+TEST_F(MainWindowTest, AnArchiveThatWouldDropDataIsWrittenOnlyAfterYes) {
+    // A chunk with a DEM: what the archive form cannot keep.
+    const std::shared_ptr<Chunk> chunk = document()->addChunk();
+    std::shared_ptr<Frame> frame =
+        chunk->currentFrame() ? chunk->currentFrame() : chunk->addFrame();
+    frame->setElevation(std::make_shared<Elevation>());
+    orb::testing::drainViewEvents();
+    struct Case {
+        const char* named;
+        QString filter;  // selected in the dialog
+        const char* file;
+        bool asked;
+    };
+    const Case cases[] = {
+        {"archive filter, archive name", kArchiveFilter, "a.orz", true},
+        {"project filter, archive name typed", kProjectFilter, "b.orz", true},
+        {"archive filter, project name typed", kArchiveFilter, "c.orx", false},
+        {"project filter, project name", kProjectFilter, "d.orx", false},
+    };
+    for (const Case& c : cases) {
+        boxes.texts.clear();
+        boxes.answers = {QMessageBox::No};
+        dialogs->answer = QString::fromStdString(dir / c.file);
+        dialogs->answerFilter = c.filter;
+        const QString before = QSettings().value("main/project_format").toString();
+        const bool saved = window->onFileSaveAs();
+        EXPECT_EQ(boxes.texts.contains(kArchiveQuestion), c.asked) << c.named;
+        if (c.asked) {
+            EXPECT_FALSE(saved) << c.named;
+            EXPECT_FALSE(QFileInfo::exists(dialogs->answer)) << c.named;
+            EXPECT_EQ(QSettings().value("main/project_format").toString(), before) << c.named;
+        }
+    }
+}
+
+TEST_F(MainWindowTest, PlainSaveOfALoadedArchiveAsksBeforeDroppingData) {
+    const std::shared_ptr<Chunk> chunk = document()->addChunk();
+    (void)chunk;
+    dialogs->answer = QString::fromStdString(dir / "plain.orz");
+    dialogs->answerFilter = kArchiveFilter;
+    ASSERT_TRUE(window->onFileSaveAs());  // nothing to lose yet: no question
+    EXPECT_TRUE(boxes.texts.isEmpty());
+    ASSERT_EQ(window->currentFile(), dialogs->answer);
+    const std::shared_ptr<Chunk> loaded = document()->chunks().front();
+    std::shared_ptr<Frame> frame =
+        loaded->currentFrame() ? loaded->currentFrame() : loaded->addFrame();
+    frame->setElevation(std::make_shared<Elevation>());
+    orb::testing::drainViewEvents();
+    const auto written = std::filesystem::last_write_time(dialogs->answer.toStdString());
+    boxes.answers = {QMessageBox::No};
+    EXPECT_FALSE(window->onFileSave());
+    EXPECT_EQ(boxes.texts, QStringList{kArchiveQuestion});
+    EXPECT_EQ(std::filesystem::last_write_time(dialogs->answer.toStdString()), written);
+}
+
+TEST_F(MainWindowTest, SaveChunksOverTheOpenProjectIsRefusedAndElsewhereWritesThem) {
+    const std::string path = writeProject("two.orx", 2);
+    ASSERT_TRUE(window->openProject(QString::fromStdString(path)));
+    orb::testing::drainViewEvents();
+    const std::shared_ptr<Workspace> w = document();
+    ASSERT_EQ(w->chunkCount(), 2u);
+    w->chunks().back()->setSelected(true);
+    ASSERT_EQ(w->selectedChunkKeys().size(), 1u);
+    const auto written = std::filesystem::last_write_time(path);
+    dialogs->answer = QString::fromStdString(path);
+    window->onFileSaveSelection();
+    ASSERT_EQ(boxes.texts.size(), 1);
+    EXPECT_TRUE(boxes.texts.front().startsWith("Can't save the selected chunks over the open"));
+    EXPECT_EQ(std::filesystem::last_write_time(path), written);
+    // Reopened, the project still holds both chunks.
+    ASSERT_TRUE(window->openProject(QString::fromStdString(path)));
+    EXPECT_EQ(document()->chunkCount(), 2u);
+    // Elsewhere: a separate project of the selected chunk; the window keeps its file.
+    document()->chunks().back()->setSelected(true);
+    dialogs->answer = QString::fromStdString(dir / "part.orx");
+    window->onFileSaveSelection();
+    EXPECT_TRUE(QFileInfo::exists(dialogs->answer));
+    EXPECT_EQ(window->currentFile(), QString::fromStdString(path));
+}
+
+TEST_F(MainWindowTest, AFailedOpenLeavesAnEmptyUntitledDocument) {
+    const std::string path = writeProject("good.orx", 1);
+    ASSERT_TRUE(window->openProject(QString::fromStdString(path)));
+    const std::string broken = dir / "broken.orx";
+    {
+        std::FILE* f = std::fopen(broken.c_str(), "wb");
+        ASSERT_NE(f, nullptr);
+        std::fputs("<not a project", f);
+        std::fclose(f);
+    }
+    EXPECT_FALSE(window->openProject(QString::fromStdString(broken)));
+    orb::testing::drainViewEvents();
+    EXPECT_EQ(document()->chunkCount(), 0u);
+    EXPECT_EQ(window->windowTitle(), QStringLiteral("Untitled[*]"));
+    EXPECT_EQ(QSettings().value("recentFileList").toStringList(),
+              QStringList{QString::fromStdString(path)});
+}
+
+TEST_F(MainWindowTest, ActionsWithoutASlotAreOffAndEveryEntryHasItsTitle) {
+    int checked = 0;
+    for (QAction* a : mainActions().actions()) {
+        EXPECT_FALSE(a->text().isEmpty()) << a->objectName().toStdString();
+        ++checked;
+    }
+    EXPECT_EQ(checked, 186);
+    EXPECT_EQ(mainActions().action("actionHelpAbout")->text(),
+              QStringLiteral("About Orbisculp..."));
+    // No about dialog in the program yet: off, with its title.
+    EXPECT_FALSE(mainActions().action("actionHelpAbout")->isEnabled());
+    EXPECT_TRUE(mainActions().action("actionFileSaveAs")->isEnabled());
+    EXPECT_TRUE(mainActions().action("actionModelResetView")->isEnabled());
+    QStringList titles;
+    for (QAction* m : window->menuBar()->actions()) {
+        titles << m->text();
+    }
+    EXPECT_EQ(titles,
+              (QStringList{"&File", "&Edit", "&View", "&Workflow", "&Tools", "&Photo", "&Help"}));
+    // No recent files: the entries and their separator are hidden.
+    EXPECT_FALSE(mainActions().recentFilesSeparator->isVisible());
+    // The panes at their first-start places, the Timeline hidden.
+    EXPECT_EQ(window->dockWidgetArea(window->workspacePane()), Qt::LeftDockWidgetArea);
+    EXPECT_EQ(window->dockWidgetArea(window->photosPane()), Qt::BottomDockWidgetArea);
+    EXPECT_FALSE(window->timelinePane()->isVisible());
+}
+
+TEST_F(MainWindowTest, AddScaleBarNeedsExactlyTwoCamerasOrTwoMarkers) {
+    const QString warning =
+        QStringLiteral("Please select 2 cameras or 2 markers to create a scale bar");
+    struct Case {
+        int cameras, markers;  // selected
+        bool adds;
+    };
+    const Case cases[] = {{2, 0, true},  {0, 2, true},  {2, 1, false}, {1, 0, false},
+                          {3, 0, false}, {0, 3, false}, {0, 0, false}};
+    for (const Case& c : cases) {
+        const std::shared_ptr<Chunk> chunk = document()->addChunk();
+        document()->setActiveChunk(chunk);
+        for (int i = 0; i < 3; ++i) {
+            chunk->addCamera()->setSelected(i < c.cameras);
+            chunk->addMarker()->setSelected(i < c.markers);
+        }
+        orb::testing::drainViewEvents();
+        boxes.texts.clear();
+        mainActions().action("actionScalebarAdd")->trigger();
+        EXPECT_EQ(chunk->scalebarCount(), c.adds ? 1u : 0u) << c.cameras << " " << c.markers;
+        EXPECT_EQ(boxes.texts, c.adds ? QStringList() : QStringList{warning})
+            << c.cameras << " " << c.markers;
+    }
+}
+
+TEST_F(MainWindowTest, RemoveItemsAsksAboutOneKindAndRemovesOnlyThatOnYes) {
+    const std::shared_ptr<Chunk> first = document()->addChunk();
+    const std::shared_ptr<Chunk> second = document()->addChunk();
+    second->addCamera()->setSelected(true);
+    first->addCamera()->setSelected(true);  // inside the selected chunk: not counted
+    first->setSelected(true);
+    orb::testing::drainViewEvents();
+    boxes.answers = {QMessageBox::No};
+    window->onItemsRemove();
+    EXPECT_EQ(boxes.texts, QStringList{"Remove 1 chunks?"});
+    EXPECT_EQ(document()->chunkCount(), 2u);
+    boxes.answers = {QMessageBox::Yes};
+    window->onItemsRemove();
+    ASSERT_EQ(document()->chunkCount(), 1u);
+    EXPECT_EQ(document()->chunks().front()->cameraCount(), 1u);  // the other chunk's camera stays
+    boxes.texts.clear();
+    boxes.answers = {QMessageBox::Yes};
+    window->onItemsRemove();
+    EXPECT_EQ(boxes.texts, QStringList{"Remove 1 cameras?"});
+    EXPECT_EQ(document()->chunks().front()->cameraCount(), 0u);
+    boxes.texts.clear();
+    window->onItemsRemove();  // nothing selected: no question
+    EXPECT_TRUE(boxes.texts.isEmpty());
+}
+
+TEST_F(MainWindowTest, AddChunkTwiceMakesTheSecondActive) {
+    mainActions().action("actionChunkAdd")->trigger();
+    mainActions().action("actionChunkAdd")->trigger();
+    ASSERT_EQ(document()->chunkCount(), 2u);
+    EXPECT_EQ(document()->activeChunkNoLoad(), document()->chunkAt(1));
+}
+
+TEST_F(MainWindowTest, FullScreenHidesThePanesAndLeavingBringsBackTheVisibleOnes) {
+    window->timelinePane()->show();
+    window->consolePane()->hide();
+    orb::testing::drainViewEvents();
+    mainActions().action("actionFullScreen")->trigger();
+    orb::testing::drainViewEvents();
+    EXPECT_FALSE(window->workspacePane()->isVisible());
+    EXPECT_FALSE(window->timelinePane()->isVisible());
+    mainActions().action("actionFullScreen")->trigger();
+    orb::testing::drainViewEvents();
+    EXPECT_TRUE(window->workspacePane()->isVisible());
+    EXPECT_TRUE(window->timelinePane()->isVisible());
+    EXPECT_FALSE(window->consolePane()->isVisible());
+}
+
+// The framework's dialogs: records what each configuration was asked for, and cancels.
+struct RecordingCommandDialogs : CommandDialogs {
+    std::vector<int> documentTypes;
+    std::vector<Workspace*> documents;
+    bool configureDocument(AbstractCommand& command,
+                           const std::shared_ptr<Workspace>& workspace) override {
+        documentTypes.push_back(command.type());
+        documents.push_back(workspace.get());
+        return false;
+    }
+};
+
+TEST_F(MainWindowTest, ACommandActionWaitsForItsDialogThenRunsOnTheDocument) {
+    auto recording = std::make_shared<RecordingCommandDialogs>();
+    const std::shared_ptr<CommandDialogs> previous = installCommandDialogs(recording);
+    (void)document()->addChunk();
+    (void)document()->addChunk();
+    QAction* merge = mainActions().action("actionMergeChunks");
+    const int type = commandTypeOfClass("CommandMergeChunks");
+    ASSERT_GE(type, 0);
+    window->onUpdateUI();
+    EXPECT_FALSE(merge->isEnabled());  // its dialog has not plugged in
+    markCommandDialogReady(type);
+    window->onUpdateUI();
+    EXPECT_TRUE(merge->isEnabled());
+    clickMenu("menuWorkflow", QStringLiteral("Merge Chunks..."));
+    EXPECT_EQ(recording->documentTypes, std::vector<int>{type});
+    EXPECT_EQ(recording->documents, std::vector<Workspace*>{document().get()});
+    (void)installCommandDialogs(previous);
+}
+
+TEST_F(MainWindowTest, AppendAddsTheChosenProjectsChunks) {
+    const std::string path = writeProject("more.orx", 2);
+    (void)document()->addChunk();
+    dialogs->answer = QString();
+    clickMenu("menuFile", QStringLiteral("Append..."));
+    EXPECT_EQ(document()->chunkCount(), 1u);  // cancelled
+    dialogs->answer = QString::fromStdString(path);
+    clickMenu("menuFile", QStringLiteral("Append..."));
+    EXPECT_EQ(document()->chunkCount(), 3u);
+    EXPECT_TRUE(window->currentFile().isEmpty());
+}
+
+TEST_F(MainWindowTest, ActivatedCamerasOpenInPhotoTabsAndTheViewpointIsReachable) {
+    const std::shared_ptr<Chunk> chunk = document()->addChunk();
+    if (!chunk->currentFrame()) {
+        (void)chunk->addFrame();
+    }
+    const std::shared_ptr<CameraBase> first = chunk->addCamera();
+    const std::shared_ptr<CameraBase> second = chunk->addCamera();
+    first->setLabel("first.jpg");
+    second->setLabel("second.jpg");
+    orb::testing::drainViewEvents();
+    QTabWidget* area = window->viewArea();
+    EXPECT_EQ(currentPhotoViewCamera(), nullptr);  // the 3D view is current
+    workspaceHooks().openCameraView(first);        // what the tree does for an activated camera
+    ASSERT_EQ(area->count(), 2);
+    EXPECT_EQ(area->tabText(area->currentIndex()), "first.jpg");
+    EXPECT_EQ(currentPhotoViewCamera(), first);
+    workspaceHooks().openCameraView(second);  // reuses the photo tab
+    EXPECT_EQ(area->count(), 2);
+    EXPECT_EQ(currentPhotoViewCamera(), second);
+    openCameraInNewTab(first);
+    EXPECT_EQ(area->count(), 3);
+    openCameraView(second);  // focuses the tab that shows it
+    EXPECT_EQ(area->count(), 3);
+    EXPECT_EQ(currentPhotoViewCamera(), second);
+    area->setCurrentIndex(0);
+    EXPECT_EQ(currentPhotoViewCamera(), nullptr);
+
+    Viewpoint v;
+    ASSERT_TRUE(getCurrentViewpoint(v));
+    v.mag = 0.125;
+    ASSERT_TRUE(setCurrentViewpoint(v));
+    Viewpoint back;
+    ASSERT_TRUE(getCurrentViewpoint(back));
+    EXPECT_EQ(back.mag, 0.125);
+    EXPECT_EQ(stereoMode(), 0);
+}
+
+TEST(ViewHelpers, WithoutAWindowTheyDoNothing) {
+    ASSERT_EQ(mainWindowInstance(), nullptr);
+    Viewpoint v;
+    v.mag = 3;
+    EXPECT_FALSE(getCurrentViewpoint(v));
+    EXPECT_EQ(v.mag, 3);
+    EXPECT_FALSE(setCurrentViewpoint(v));
+    EXPECT_EQ(stereoMode(), 0);
+    EXPECT_EQ(currentPhotoViewCamera(), nullptr);
+    setStereoParallax(2);
+    openComponentView(4, nullptr);
+    QSettings settings;
+    settings.remove("main/debug_mode");
+    EXPECT_FALSE(isDebugMode(settings));
+}
+
+TEST_F(MainWindowTest, NewAndOpenAskFirstAndACancelKeepsTheDocument) {
+    (void)document()->addChunk();
+    orb::testing::drainViewEvents();
+    const std::shared_ptr<Workspace> before = document();
+    boxes.answers = {QMessageBox::Cancel};
+    clickMenu("menuFile", QStringLiteral("&New"));
+    EXPECT_EQ(document(), before);
+    boxes.answers = {QMessageBox::Cancel};
+    window->onFileOpen();
+    EXPECT_EQ(document(), before);
+    EXPECT_EQ(dialogs->shown, 0);  // no file dialog after a cancel
+    EXPECT_EQ(boxes.texts, (QStringList{kMaybeSave, kMaybeSave}));
+    boxes.answers = {QMessageBox::Discard};
+    clickMenu("menuFile", QStringLiteral("&New"));
+    EXPECT_NE(document(), before);
+    EXPECT_EQ(document()->chunkCount(), 0u);
+    EXPECT_FALSE(window->documentModified());
+}
+
+TEST_F(MainWindowTest, HelpContentsLinksTheDocumentation) {
+    QSettings().setValue("main/documentation_url", "https://docs.example/<x>");
+    clickMenu("menuHelp", QStringLiteral("Contents"));
+    ASSERT_EQ(boxes.texts.size(), 1);
+    EXPECT_EQ(boxes.texts.front(),
+              QStringLiteral("Documentation is available online: <a "
+                             "href=\"https://docs.example/&lt;x&gt;\">https://docs.example/"
+                             "&lt;x&gt;</a>."));
+}
+
+TEST_F(MainWindowTest, TheLayoutIsStoredOnCloseAndComesBackInTheNextWindow) {
+    (void)document()->addChunk();
+    orb::testing::drainViewEvents();
+    window->photosPane()->hide();
+    boxes.answers = {QMessageBox::Cancel};
+    EXPECT_FALSE(window->close());
+    EXPECT_FALSE(QSettings().contains("windowState"));  // a cancelled close stores nothing
+    window->setDocumentModified(false);
+    EXPECT_TRUE(window->close());
+    EXPECT_TRUE(QSettings().contains("geometry"));
+    window.reset();
+    window = std::make_unique<MainWindow>();
+    window->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+    EXPECT_FALSE(window->photosPane()->isVisible());
+    EXPECT_TRUE(window->workspacePane()->isVisible());
+}
+
+TEST_F(MainWindowTest, ALanguageChangeRetranslatesActionsAndTheStatusBar) {
+    QAction* save = mainActions().action("actionFileSave");
+    save->setText("stale");
+    window->statusBar()->showMessage("busy");
+    QEvent change(QEvent::LanguageChange);
+    QCoreApplication::sendEvent(window.get(), &change);
+    EXPECT_EQ(save->text(), QStringLiteral("&Save"));
+    EXPECT_EQ(window->statusBar()->currentMessage(), QStringLiteral("Ready"));
+    EXPECT_EQ(mainActions().menu("menuFile")->title(), QStringLiteral("&File"));
+}
+
+TEST_F(MainWindowTest, TheToolbarAndViewActionsFollowTheCurrentView) {
+    const auto onToolbar = [&](const char* name) {
+        return window->toolbar()->actions().contains(mainActions().action(name));
+    };
+    EXPECT_TRUE(onToolbar("actionModelResetView"));
+    EXPECT_FALSE(onToolbar("actionPhotoZoomIn"));
+    const std::shared_ptr<Chunk> chunk = document()->addChunk();
+    if (!chunk->currentFrame()) {
+        (void)chunk->addFrame();
+    }
+    openCameraView(chunk->addCamera());
+    ASSERT_NE(currentPhotoViewCamera(), nullptr);
+    EXPECT_TRUE(onToolbar("actionPhotoZoomIn"));
+    EXPECT_FALSE(onToolbar("actionModelResetView"));
+    EXPECT_TRUE(mainActions().action("actionPhotoZoomIn")->isEnabled());
+    EXPECT_FALSE(mainActions().action("actionModelResetView")->isEnabled());
+    EXPECT_TRUE(mainActions().action("actionEditUndo")->isEnabled());
+    // Back in the 3D view, the photo view's actions are detached again.
+    window->viewArea()->setCurrentIndex(0);
+    EXPECT_TRUE(mainActions().action("actionModelResetView")->isEnabled());
+    EXPECT_FALSE(mainActions().action("actionPhotoZoomIn")->isEnabled());
+    EXPECT_TRUE(onToolbar("actionFileSave"));
+}
+
+TEST_F(MainWindowTest, ChangesMarkTheDocumentModifiedButAFrameSwitchDoesNot) {
+    const std::shared_ptr<Chunk> chunk = document()->addChunk();
+    orb::testing::drainViewEvents();
+    window->setDocumentModified(false);
+    Q_EMIT scene->chunkModified(chunk.get(), 64);
+    orb::testing::drainViewEvents();
+    EXPECT_FALSE(window->documentModified());
+    Q_EMIT scene->chunkModified(chunk.get(), 1);
+    orb::testing::drainViewEvents();
+    EXPECT_TRUE(window->documentModified());
+    EXPECT_TRUE(window->isWindowModified());
+}
+
+}  // namespace main_window_test
+}  // namespace orb

@@ -1,0 +1,210 @@
+#include "app/view_helpers.h"
+
+#include <QSettings>
+#include <QTabWidget>
+
+#include "app/main_actions.h"
+#include "app/main_window.h"
+#include "commands/framework/abstract_command.h"
+#include "document/model/camera.h"
+#include "document/model/camera_base.h"
+#include "document/model/chunk.h"
+#include "document/model/frame.h"
+#include "gui/model_view/model_view.h"
+#include "gui/models/workspace_model.h"
+#include "gui/panes/photos_pane.h"
+#include "gui/panes/workspace_hooks.h"
+#include "gui/photo_view/ortho_view.h"
+#include "gui/photo_view/photo_view.h"
+#include "ortho/orthomosaic.h"
+#include "project/loading/workspace.h"
+
+namespace orb {
+
+namespace {
+
+ModelView* modelView() {
+    MainWindow* window = mainWindowInstance();
+    return window ? window->modelView() : nullptr;
+}
+
+QTabWidget* viewArea() {
+    MainWindow* window = mainWindowInstance();
+    return window ? window->viewArea() : nullptr;
+}
+
+// The camera of the chunk's current frame behind a chunk-level camera.
+std::shared_ptr<Camera> frameCamera(const std::shared_ptr<CameraBase>& base) {
+    const std::shared_ptr<Chunk> chunk = base ? base->chunk() : nullptr;
+    const std::shared_ptr<Frame> frame = chunk ? chunk->currentFrame() : nullptr;
+    return frame ? frame->cameraByKey(base->key) : nullptr;
+}
+
+// The tab showing the camera, else -1.
+int tabOf(QTabWidget* area, const std::shared_ptr<CameraBase>& base) {
+    for (int i = 0; i < area->count(); ++i) {
+        auto* photo = qobject_cast<PhotoView*>(area->widget(i));
+        const std::shared_ptr<Camera> shown = photo ? photo->camera() : nullptr;
+        if (shown && shown->base() == base) {
+            return i;
+        }
+    }
+    return -1;
+}
+
+void showCamera(const std::shared_ptr<CameraBase>& base, bool newTab) {
+    QTabWidget* area = viewArea();
+    const std::shared_ptr<Camera> camera = frameCamera(base);
+    if (area == nullptr || !camera) {
+        return;
+    }
+    if (const int shown = tabOf(area, base); shown >= 0) {
+        area->setCurrentIndex(shown);
+        return;
+    }
+    auto* photo = newTab ? nullptr : qobject_cast<PhotoView*>(area->currentWidget());
+    for (int i = 0; photo == nullptr && !newTab && i < area->count(); ++i) {
+        photo = qobject_cast<PhotoView*>(area->widget(i));
+    }
+    if (photo == nullptr) {
+        photo = new PhotoView(area);
+        area->addTab(photo, QString());
+    }
+    photo->setCamera(camera);
+    const int index = area->indexOf(photo);
+    area->setTabText(index, QString::fromStdString(base->label()));
+    area->setCurrentIndex(index);
+}
+
+OrthoView* orthoTab(QTabWidget* area) {
+    for (int i = 0; i < area->count(); ++i) {
+        if (auto* ortho = qobject_cast<OrthoView*>(area->widget(i))) {
+            return ortho;
+        }
+    }
+    auto* ortho = new OrthoView(area);
+    area->addTab(ortho, QObject::tr("Ortho"));
+    return ortho;
+}
+
+class WindowWorkspaceHooks : public WorkspaceHooks {
+  public:
+    void openCameraView(const std::shared_ptr<CameraBase>& camera) override {
+        orb::openCameraView(camera);
+    }
+    void openComponentView(int kind, const std::shared_ptr<Chunk>& chunk) override {
+        orb::openComponentView(kind, chunk);
+    }
+};
+
+}  // namespace
+
+int stereoMode() {
+    const ModelView* view = modelView();
+    return view ? view->stereoMode() : 0;
+}
+
+void setStereoParallax(double parallax) {
+    if (ModelView* view = modelView()) {
+        view->setStereoBase(parallax);
+        view->update();
+    }
+}
+
+bool isDebugMode(QSettings& settings) {
+    return settings.value(QStringLiteral("main/debug_mode"), false).toBool();
+}
+
+bool getCurrentViewpoint(Viewpoint& viewpoint) {
+    const ModelView* view = modelView();
+    if (view == nullptr) {
+        return false;
+    }
+    viewpoint = view->viewpoint();
+    return true;
+}
+
+bool setCurrentViewpoint(const Viewpoint& viewpoint) {
+    ModelView* view = modelView();
+    if (view == nullptr) {
+        return false;
+    }
+    view->setViewpoint(viewpoint);
+    return true;
+}
+
+std::shared_ptr<CameraBase> currentPhotoViewCamera() {
+    QTabWidget* area = viewArea();
+    auto* photo = area ? qobject_cast<PhotoView*>(area->currentWidget()) : nullptr;
+    const std::shared_ptr<Camera> camera = photo ? photo->camera() : nullptr;
+    return camera ? camera->base() : nullptr;
+}
+
+void openCameraView(const std::shared_ptr<CameraBase>& camera) {
+    showCamera(camera, false);
+}
+
+void openCameraInNewTab(const std::shared_ptr<CameraBase>& camera) {
+    showCamera(camera, true);
+}
+
+void openComponentView(int kind, const std::shared_ptr<Chunk>& chunk) {
+    QTabWidget* area = viewArea();
+    ModelView* view = modelView();
+    if (area == nullptr || view == nullptr || !chunk) {
+        return;
+    }
+    if (const std::shared_ptr<Workspace> workspace = workspaceOf(chunk)) {
+        workspace->setActiveChunk(chunk);
+    }
+    int display = -1;
+    switch (kind) {
+        case ItemModelWorkspace::TypePointCloud:
+            display = ModelView::DisplayPoints;
+            break;
+        case ItemModelWorkspace::TypeDenseCloud:
+            display = ModelView::DisplayDenseCloud;
+            break;
+        case ItemModelWorkspace::TypeModel:
+            display = ModelView::DisplayModel;
+            break;
+        case ItemModelWorkspace::TypeTiledModel:
+            display = ModelView::DisplayTiledModel;
+            break;
+        case ItemModelWorkspace::TypeOrthomosaic: {
+            OrthoView* ortho = orthoTab(area);
+            const std::shared_ptr<Frame> frame = chunk->currentFrame();
+            if (frame) {
+                ortho->setFrame(frame);
+                (void)ortho->setOrthomosaic(frame->orthomosaic());
+            }
+            area->setCurrentWidget(ortho);
+            return;
+        }
+        default:
+            break;
+    }
+    if (display >= 0) {
+        view->setDisplayMode(display);
+    }
+    area->setCurrentWidget(view);
+}
+
+void installViewHooks() {
+    (void)installWorkspaceHooks(std::make_shared<WindowWorkspaceHooks>());
+    PhotosPaneHooks hooks;
+    hooks.openCameraView = [](const std::shared_ptr<CameraBase>& c) { openCameraView(c); };
+    hooks.openCameraInNewTab = [](const std::shared_ptr<CameraBase>& c) { openCameraInNewTab(c); };
+    hooks.addPhotos = [](const std::shared_ptr<Chunk>& c) {
+        workspaceHooks().addPhotos(c, nullptr);
+    };
+    hooks.addPhotosAction = mainActions().action("actionPhotosAdd");
+    (void)installPhotosPaneHooks(std::move(hooks));
+}
+
+void removeViewHooks() {
+    (void)installWorkspaceHooks(nullptr);
+    (void)installPhotosPaneHooks({});
+}
+
+}  // namespace orb
