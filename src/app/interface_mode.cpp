@@ -8,9 +8,12 @@
 
 #include "app/application.h"
 #include "app/data_folders.h"
+#include "app/job_runners.h"
 #include "app/main_window.h"
 #include "app/version.h"
 #include "commands/framework/abstract_command.h"
+#include "dialogs/processing/processing_dialogs.h"
+#include "dialogs/progress/progress_dialog.h"
 #include "foundation/log.h"
 #include "foundation/utf8.h"
 #include "gui/models/scene.h"
@@ -78,6 +81,15 @@ int runMainWindow(const CommandLineOptions& options) {
     auto* app = dynamic_cast<Application*>(QCoreApplication::instance());
     {
         MainWindow window;
+        // Jobs run behind the progress dialog, and the commands whose dialogs exist open them.
+        const ProgressRunner previousRunner =
+            installProgressRunner([&window](const Job& job, const ProgressObserver& observer) {
+                runWithProgressDialog(&window, job, observer);
+            });
+        const std::shared_ptr<CommandDialogs> windowDialogs = installProcessingDialogs(&window);
+        for (const int type : processingDialogTypes()) {
+            markCommandDialogReady(type);
+        }
         // The operating system's request to open a document: as File > Open does after its dialog.
         if (app != nullptr) {
             app->openDocument = [&window](const QString& path) {
@@ -105,6 +117,8 @@ int runMainWindow(const CommandLineOptions& options) {
         if (app != nullptr) {
             app->openDocument = nullptr;
         }
+        (void)installCommandDialogs(windowDialogs);
+        (void)installProgressRunner(previousRunner);
     }
     (void)installCommandDialogs(previous);
     return status;

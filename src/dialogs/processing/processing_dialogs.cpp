@@ -3,6 +3,7 @@
 #include <QPointer>
 #include <QWidget>
 
+#include "commands/framework/command_types.h"
 #include "commands/processing/align_chunks_command.h"
 #include "commands/processing/align_photos_command.h"
 #include "commands/processing/analyze_photos_command.h"
@@ -122,6 +123,27 @@ bool runBatchProcess(QWidget* parent, CommandBatchProcess& command,
 }
 
 }  // namespace
+
+bool ProcessingDialogs::handles(const AbstractCommand& command) {
+    const AbstractCommand* c = &command;
+    return dynamic_cast<const CommandAlignPhotos*>(c) ||
+           dynamic_cast<const CommandAnalyzePhotos*>(c) ||
+           dynamic_cast<const CommandAssignPointClass*>(c) ||
+           dynamic_cast<const CommandBuildContours*>(c) ||
+           dynamic_cast<const CommandBuildDem*>(c) || dynamic_cast<const CommandAlignChunks*>(c) ||
+           dynamic_cast<const CommandBatchProcess*>(c);
+}
+
+std::vector<int> processingDialogTypes() {
+    std::vector<int> types;
+    for (const int type : creatableCommandTypes()) {
+        const std::shared_ptr<AbstractCommand> command = createCommandByType(type);
+        if (command && ProcessingDialogs::handles(*command)) {
+            types.push_back(type);
+        }
+    }
+    return types;
+}
 
 bool ProcessingDialogs::configureChunk(AbstractCommand& command,
                                        const std::shared_ptr<Chunk>& chunk) {

@@ -15,6 +15,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "commands/framework/abstract_command.h"
 
@@ -37,6 +38,9 @@ class ProcessingDialogs : public CommandDialogs {
 
     const std::shared_ptr<CommandDialogs>& fallback() const { return fallback_; }
 
+    // True for a command whose dialog these are (the program enables its menu action then).
+    static bool handles(const AbstractCommand& command);
+
   private:
     struct Parent;
     std::unique_ptr<Parent> parent_;
@@ -47,5 +51,7 @@ class ProcessingDialogs : public CommandDialogs {
 // returns them, so that a caller can put them back. The program calls it at start-up, after it
 // installed its own dialogs.
 std::shared_ptr<CommandDialogs> installProcessingDialogs(QWidget* mainWindow);
+// The command types the factories make whose dialog ProcessingDialogs shows, in type order.
+std::vector<int> processingDialogTypes();
 
 }  // namespace orb
