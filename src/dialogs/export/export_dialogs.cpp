@@ -1,0 +1,129 @@
+#include "dialogs/export/export_dialogs.h"
+
+#include "commands/export/chunk_export_commands.h"
+#include "commands/export/frame_export_commands.h"
+#include "commands/export/model_export_command.h"
+#include "dialogs/export/export_chan_dialog.h"
+#include "dialogs/export/export_model_dialog.h"
+#include "dialogs/export/export_points_dialog.h"
+#include "document/components/mesh_model.h"
+#include "document/model/chunk.h"
+#include "document/model/frame.h"
+
+namespace orb {
+
+namespace {
+
+// The OC3 point format has no options to ask for.
+constexpr int kOc3PointsFormat = 10;
+
+template <class Dialog>
+bool runWithFrames(Dialog& dialog, ExportCommand& command) {
+    if (dialog.exec() != QDialog::Accepted) {
+        return false;
+    }
+    command.frameIndices = std::set<std::uint64_t>(dialog.frames.begin(), dialog.frames.end());
+    return true;
+}
+
+bool configureModel(CommandExportModel& command, const std::shared_ptr<Chunk>& chunk,
+                    QWidget* parent) {
+    ExportModelDialog dialog(parent);
+    for (std::size_t i = 0; chunk && i < chunk->frameCount(); ++i) {
+        const std::shared_ptr<Frame> frame = chunk->frameAt(i);
+        const std::shared_ptr<MeshModel> model = frame ? frame->model() : nullptr;
+        if (model) {
+            dialog.hasTexture = dialog.hasTexture || model->textureCount() > 0;
+            dialog.hasVertexColors = dialog.hasVertexColors || model->hasVertexColors();
+        }
+    }
+    dialog.task = &command.exportTask;
+    dialog.chunk = chunk.get();
+    return runWithFrames(dialog, command);
+}
+
+bool configurePoints(CommandExportPoints& command, const std::shared_ptr<Chunk>& chunk,
+                     QWidget* parent) {
+    if (command.exportTask.format == kOc3PointsFormat) {
+        return true;
+    }
+    ExportPointsDialog dialog(parent);
+    dialog.task = &command.exportTask;
+    dialog.chunk = chunk.get();
+    return runWithFrames(dialog, command);
+}
+
+bool configureChan(CommandExportCameras& command, QWidget* parent) {
+    ExportChanDialog dialog(parent);
+    // Neither order is remembered: every CHAN export opens on "SRT" and "XYZ".
+    dialog.orderTransform = 0;
+    dialog.orderRotate = 0;
+    if (dialog.exec() != QDialog::Accepted) {
+        return false;
+    }
+    command.exportTask.orderTransform = dialog.orderTransform;
+    command.exportTask.orderRotate = dialog.orderRotate;
+    return true;
+}
+
+}  // namespace
+
+ExportCommandDialogs::ExportCommandDialogs(std::shared_ptr<CommandDialogs> next, QWidget* parent)
+    : next_(std::move(next)), parent_(parent) {}
+
+bool ExportCommandDialogs::configureChunk(AbstractCommand& command,
+                                          const std::shared_ptr<Chunk>& chunk) {
+    switch (command.type()) {
+        case CommandExportModel::kType:
+            if (auto* c = dynamic_cast<CommandExportModel*>(&command)) {
+                return configureModel(*c, chunk, parent_);
+            }
+            break;
+        case CommandExportPoints::kType:
+            if (auto* c = dynamic_cast<CommandExportPoints*>(&command)) {
+                return configurePoints(*c, chunk, parent_);
+            }
+            break;
+        case CommandExportCameras::kType:
+            if (auto* c = dynamic_cast<CommandExportCameras*>(&command);
+                c != nullptr && c->exportTask.format == TaskExportCameras::Chan) {
+                return configureChan(*c, parent_);
+            }
+            break;
+        default:
+            break;
+    }
+    return next_ ? next_->configureChunk(command, chunk)
+                 : CommandDialogs::configureChunk(command, chunk);
+}
+
+bool ExportCommandDialogs::configureDocument(AbstractCommand& command,
+                                             const std::shared_ptr<Workspace>& workspace) {
+    return next_ ? next_->configureDocument(command, workspace)
+                 : CommandDialogs::configureDocument(command, workspace);
+}
+
+CommandDialogs::Answer ExportCommandDialogs::ask(const std::string& question, bool withNo) {
+    return next_ ? next_->ask(question, withNo) : CommandDialogs::ask(question, withNo);
+}
+
+void ExportCommandDialogs::showError(const std::string& message) {
+    if (next_) {
+        next_->showError(message);
+    } else {
+        CommandDialogs::showError(message);
+    }
+}
+
+bool ExportCommandDialogs::confirmScript(const std::string& path) {
+    return next_ ? next_->confirmScript(path) : CommandDialogs::confirmScript(path);
+}
+
+std::shared_ptr<CommandDialogs> installExportCommandDialogs(QWidget* parent) {
+    // The seam hands back what it held; the new dispatcher wraps it and is put in its place.
+    std::shared_ptr<CommandDialogs> previous = installCommandDialogs(nullptr);
+    installCommandDialogs(std::make_shared<ExportCommandDialogs>(previous, parent));
+    return previous;
+}
+
+}  // namespace orb
