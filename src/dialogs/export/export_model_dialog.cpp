@@ -126,8 +126,7 @@ ExportModelDialog::ExportModelDialog(QWidget* parent)
     second->addWidget(f.checkBinary, 2, 0);
     second->addWidget(precisionLabel, 2, 1);
     second->addWidget(f.editPrecision, 2, 2, 1, 3);
-    f.checkExportUDIM =
-        checkBox(groupParameters, "checkExportUDIM", tr("Use UDIM texture layout"));
+    f.checkExportUDIM = checkBox(groupParameters, "checkExportUDIM", tr("Use UDIM texture layout"));
     second->addWidget(f.checkExportUDIM, 3, 0, 1, 5);
     parameters->addLayout(second);
     top->addWidget(groupParameters);

@@ -37,8 +37,8 @@ class ExportModelDialog : public QDialog {
     // The format name appended to the window title ("PLY" for 4); empty for another number.
     static QString formatName(int format);
 
-    bool hasTexture = false;        // some frame's model has a texture
-    bool hasVertexColors = false;   // some frame's model has vertex colours
+    bool hasTexture = false;          // some frame's model has a texture
+    bool hasVertexColors = false;     // some frame's model has vertex colours
     TaskExportModel* task = nullptr;  // edited in place on acceptance; not owned
     const Chunk* chunk = nullptr;     // the chunk exported; not owned
     std::set<int> frames;             // 0-based frame places chosen; empty until accepted

@@ -65,9 +65,9 @@ TEST(ExportModelDialog, OffersTheEncodingTheWriterSupports) {
     };
     // The task holds binary on and precision 6 (its defaults).
     const Case kCases[] = {
-        {kPly, true, true, "6", false},  // both encodings, no comment
-        {kFbx, true, true, "6", true},   // both, with a comment
-        {k3ds, false, true, "", false},  // binary only
+        {kPly, true, true, "6", false},    // both encodings, no comment
+        {kFbx, true, true, "6", true},     // both, with a comment
+        {k3ds, false, true, "", false},    // binary only
         {kObj, false, false, "6", false},  // text only
     };
     for (const Case& c : kCases) {
@@ -78,7 +78,8 @@ TEST(ExportModelDialog, OffersTheEncodingTheWriterSupports) {
         EXPECT_EQ(s.edit("editPrecision")->text(), c.precision);
         EXPECT_EQ(s.edit("editPrecision")->isEnabled(), !c.binaryChecked);
         EXPECT_EQ(s.check("checkComment")->isEnabled(), c.commentEnabled);
-        EXPECT_TRUE(s.dialog.windowTitle().endsWith(" - " + ExportModelDialog::formatName(c.format)));
+        EXPECT_TRUE(
+            s.dialog.windowTitle().endsWith(" - " + ExportModelDialog::formatName(c.format)));
     }
 }
 
@@ -114,19 +115,14 @@ TEST(ExportModelDialog, RefusesEntriesThatWouldWriteWrongFiles) {
     };
     const Case kCases[] = {
         {"editPrecision", "abc", true},  // would become 0 decimals
-        {"editPrecision", "", true},
-        {"editPrecision", "-1", true},
+        {"editPrecision", "", true},    {"editPrecision", "-1", true},
         {"editPrecision", "18", true},   // just outside the writers' range
         {"editPrecision", "17", false},  // its last value
-        {"editPrecision", "0", false},
-        {"editShiftX", "nan", true},
-        {"editShiftX", "inf", true},
-        {"editShiftX", "abc", false},  // no number: a shift of 0
+        {"editPrecision", "0", false},  {"editShiftX", "nan", true},
+        {"editShiftX", "inf", true},    {"editShiftX", "abc", false},  // no number: a shift of 0
         {"editFrameRange", "0", true},  // names no frame: would mean every frame
-        {"editFrameRange", "5-", true},
-        {"editFrameRange", "4", true},  // past the last of 3 frames
-        {"editFrameRange", "", true},
-        {"editFrameRange", "3", false},
+        {"editFrameRange", "5-", true}, {"editFrameRange", "4", true},  // past the last of 3 frames
+        {"editFrameRange", "", true},   {"editFrameRange", "3", false},
     };
     for (const Case& c : kCases) {
         SCOPED_TRACE(std::string(c.edit) + " = " + c.text);

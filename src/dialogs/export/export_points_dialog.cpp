@@ -71,8 +71,7 @@ bool chooseClassesFromList(QWidget* parent, const Chunk*, std::set<int>& classes
         auto* item =
             new QListWidgetItem(QCoreApplication::translate("PointClasses", kClassNames[c]), list);
         item->setFlags(item->flags() | Qt::ItemIsUserCheckable);
-        item->setCheckState(classes.empty() || classes.count(c) != 0 ? Qt::Checked
-                                                                     : Qt::Unchecked);
+        item->setCheckState(classes.empty() || classes.count(c) != 0 ? Qt::Checked : Qt::Unchecked);
     }
     layout->addWidget(list);
     auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, &dialog);
@@ -159,7 +158,8 @@ ExportPointsDialog::ExportPointsDialog(QWidget* parent)
     resize(400, 438);
     auto* top = new QVBoxLayout(this);
 
-    auto* groupCoordinates = named(new QGroupBox(tr("Coordinate System"), this), "groupCoordinates");
+    auto* groupCoordinates =
+        named(new QGroupBox(tr("Coordinate System"), this), "groupCoordinates");
     auto* coordinates = new QVBoxLayout(groupCoordinates);
     f.comboCoordinates = named(new CoordinateSystemComboBox(groupCoordinates), "comboCoordinates");
     coordinates->addWidget(f.comboCoordinates);
@@ -213,8 +213,7 @@ ExportPointsDialog::ExportPointsDialog(QWidget* parent)
     auto* third = new QGridLayout();
     third->setColumnStretch(0, 1);
     third->setColumnStretch(1, 1);
-    f.checkWriteTiles =
-        named(new QCheckBox(tr("Split in blocks (m):"), group), "checkWriteTiles");
+    f.checkWriteTiles = named(new QCheckBox(tr("Split in blocks (m):"), group), "checkWriteTiles");
     third->addWidget(f.checkWriteTiles, 0, 0);
     auto* tileRow = new QHBoxLayout();
     f.editTileWidth = named(new QLineEdit(group), "editTileWidth");
@@ -332,7 +331,8 @@ void ExportPointsDialog::showEvent(QShowEvent* event) {
     CoordinateSystem local;
     (void)local.init("LOCAL");  // the built-in local system always parses
     const CoordinateSystem reference = referenced ? chunk->frameBase()->crs() : local;
-    f.comboCoordinates->setCoordinateSystem(local, reference, true, t.format != kPointsFormatPotree);
+    f.comboCoordinates->setCoordinateSystem(local, reference, true,
+                                            t.format != kPointsFormatPotree);
     if (t.format == kPointsFormatPdf) {
         f.comboCoordinates->setEnabled(false);
         f.shift.setEnabled(false);
@@ -355,10 +355,10 @@ void ExportPointsDialog::showEvent(QShowEvent* event) {
 void ExportPointsDialog::updateControls() {
     Form& f = *ui_;
     const bool dense = f.comboSourceData->currentData().toBool();
-    f.labelClasses->setText(dense && task != nullptr ? pointClassesText(std::set<int>(
-                                                           task->classes.begin(),
-                                                           task->classes.end()))
-                                                     : tr("All"));
+    f.labelClasses->setText(
+        dense && task != nullptr
+            ? pointClassesText(std::set<int>(task->classes.begin(), task->classes.end()))
+            : tr("All"));
     f.buttonSelectClasses->setEnabled(dense);
     f.editTileWidth->setEnabled(f.checkWriteTiles->isChecked());
     f.editTileHeight->setEnabled(f.checkWriteTiles->isChecked());
@@ -398,8 +398,7 @@ void ExportPointsDialog::accept() {
     if (ok && f.checkWriteTiles->isChecked()) {
         // A block of no size would split the cloud into endless tiles.
         ok = internal::readPositiveSize(f.editTileWidth, tr("The block width"), tileWidth, why) &&
-             internal::readPositiveSize(f.editTileHeight, tr("The block height"), tileHeight,
-                                        why);
+             internal::readPositiveSize(f.editTileHeight, tr("The block height"), tileHeight, why);
     } else if (ok) {
         tileWidth = f.editTileWidth->text().toDouble();
         tileHeight = f.editTileHeight->text().toDouble();

@@ -14,7 +14,9 @@ namespace orb::internal {
 
 namespace {
 
-QString errorText(const char* text) { return QCoreApplication::translate("Errors", text); }
+QString errorText(const char* text) {
+    return QCoreApplication::translate("Errors", text);
+}
 
 }  // namespace
 

@@ -55,7 +55,9 @@ void typeInto(QLineEdit* edit, const QString& text) {
     QTest::keyClicks(edit, text);
 }
 
-void clickOn(QWidget* widget) { QTest::mouseClick(widget, Qt::LeftButton, {}, widget->rect().center()); }
+void clickOn(QWidget* widget) {
+    QTest::mouseClick(widget, Qt::LeftButton, {}, widget->rect().center());
+}
 
 namespace {
 
@@ -85,7 +87,9 @@ QString pressOk(QDialog* dialog) {
     return text;
 }
 
-void pressCancel(QDialog* dialog) { clickOn(boxButton(dialog, QDialogButtonBox::Cancel)); }
+void pressCancel(QDialog* dialog) {
+    clickOn(boxButton(dialog, QDialogButtonBox::Cancel));
+}
 
 QString layoutFaults(QWidget* dialog) {
     // For a person to look at once: ORB_DIALOG_SHOTS names a folder outside the tree.
@@ -105,9 +109,9 @@ QString layoutFaults(QWidget* dialog) {
         }
         QString text;
         int room = w->width();
-        if (auto* label = qobject_cast<QLabel*>(w); label != nullptr && !label->wordWrap() &&
-                                                    label->metaObject()->className() ==
-                                                        QByteArray("QLabel")) {
+        if (auto* label = qobject_cast<QLabel*>(w);
+            label != nullptr && !label->wordWrap() &&
+            label->metaObject()->className() == QByteArray("QLabel")) {
             text = label->text();
             room -= 2 * label->margin();
         } else if (auto* button = qobject_cast<QAbstractButton*>(w)) {

@@ -25,8 +25,8 @@ struct ApplicationFirst {
 };
 
 struct ChunkSpec {
-    int frames = 1;          // frames, each with a small model
-    bool textured = false;   // the models carry a texture
+    int frames = 1;           // frames, each with a small model
+    bool textured = false;    // the models carry a texture
     bool referenced = false;  // the transform has translation, rotation and scale
     bool denseCloud = false;  // the first frame holds an (empty) dense cloud
 };
