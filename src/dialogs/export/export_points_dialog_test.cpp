@@ -67,10 +67,10 @@ TEST(ExportPointsDialog, OffersTheEncodingTheWriterSupports) {
     };
     // The task holds binary on and precision 6 (its defaults).
     const Case kCases[] = {
-        {kPly, true, true, "6", false},   // both encodings
-        {kLas, false, true, "", false},   // binary only
+        {kPly, true, true, "6", false},    // both encodings
+        {kLas, false, true, "", false},    // binary only
         {kXyz, false, false, "6", false},  // text only
-        {kPdf, false, true, "", true},    // binary with a comment
+        {kPdf, false, true, "", true},     // binary with a comment
     };
     for (const Case& c : kCases) {
         SCOPED_TRACE(c.format);
@@ -159,9 +159,9 @@ TEST(ExportPointsDialog, RefusesBlocksOfNoSizeOnlyWhileSplitting) {
         bool refused;
     };
     const Case kCases[] = {
-        {"0", true, true},    {"-5", true, true},    {"abc", true, true},
-        {"nan", true, true},  {"inf", true, true},   {"0.001", true, false},
-        {"0", false, false},  // not splitting: the sizes are not used
+        {"0", true, true},   {"-5", true, true},     {"abc", true, true}, {"nan", true, true},
+        {"inf", true, true}, {"0.001", true, false}, {"0", false, false},  // not splitting: the
+                                                                           // sizes are not used
     };
     for (const Case& c : kCases) {
         SCOPED_TRACE(std::string(c.width) + (c.split ? " split" : ""));
@@ -195,9 +195,8 @@ TEST(ExportPointsDialog, UnreferencedChunksCannotSplitAndKeepTheLocalSystem) {
     EXPECT_EQ(potree.get<CoordinateSystemComboBox>("comboCoordinates")->filterFlags() &
                   kGeographicAllowed,
               0);
-    EXPECT_NE(s.get<CoordinateSystemComboBox>("comboCoordinates")->filterFlags() &
-                  kGeographicAllowed,
-              0);
+    EXPECT_NE(
+        s.get<CoordinateSystemComboBox>("comboCoordinates")->filterFlags() & kGeographicAllowed, 0);
 }
 
 TEST(ExportPointsDialog, CancelChangesNothing) {

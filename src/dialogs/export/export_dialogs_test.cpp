@@ -1,0 +1,152 @@
+#include "dialogs/export/export_dialogs.h"
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLineEdit>
+#include <QRadioButton>
+#include <QSettings>
+#include <QTest>
+#include <QTimer>
+
+#include <functional>
+
+#include "commands/export/chunk_export_commands.h"
+#include "commands/export/dem_export_command.h"
+#include "commands/export/frame_export_commands.h"
+#include "commands/export/model_export_command.h"
+#include "commands/export/testing/export_command_doubles.h"
+#include "dialogs/export/export_chan_dialog.h"
+#include "dialogs/export/export_model_dialog.h"
+#include "dialogs/export/export_points_dialog.h"
+#include "dialogs/export/testing/export_dialog_test_support.h"
+#include "document/model/chunk.h"
+
+namespace orb {
+namespace export_dialogs_test {
+
+using testing::ChunkSpec;
+
+constexpr int kPlyMesh = 4;
+
+// The export dialogs installed over the export commands' doubles (the settings in a scratch
+// folder), removed again at the end.
+struct Installed {
+    Installed() { previous = installExportCommandDialogs(nullptr); }
+    ~Installed() { installCommandDialogs(previous); }
+    testing::ApplicationFirst application;
+    testing::ExportDoubles doubles;
+    std::shared_ptr<CommandDialogs> previous;
+};
+
+// Runs `act` on the dialog of type D once it is up as the modal window (checked every 10 ms
+// while the caller's exec runs); `seen` tells whether it came.
+template <class D>
+class WhenShown {
+  public:
+    explicit WhenShown(std::function<void(D&)> act) : act_(std::move(act)) {
+        timer_.setInterval(10);
+        QObject::connect(&timer_, &QTimer::timeout, [this] {
+            if (auto* d = qobject_cast<D*>(QApplication::activeModalWidget())) {
+                timer_.stop();
+                seen = true;
+                act_(*d);
+            }
+        });
+        timer_.start();
+    }
+    bool seen = false;
+
+  private:
+    std::function<void(D&)> act_;
+    QTimer timer_;
+};
+
+TEST(ExportCommandDialogs, OkWritesTheTaskFramesAndSettings) {
+    Installed installed;
+    const auto chunk = testing::exportChunk({.frames = 3});
+    CommandExportModel command;
+    command.exportTask.format = kPlyMesh;
+    command.exportTask.path = "/tmp/model{frame}.ply";
+    WhenShown<ExportModelDialog> user([](ExportModelDialog& d) {
+        testing::clickOn(testing::child<QCheckBox>(&d, "checkExportNormals"));
+        testing::clickOn(testing::child<QRadioButton>(&d, "radioFrameRange"));
+        testing::typeInto(testing::child<QLineEdit>(&d, "editFrameRange"), "1,3");
+        testing::pressOk(&d);
+    });
+    EXPECT_TRUE(command.configureChunk(chunk));
+    EXPECT_TRUE(user.seen);
+    EXPECT_FALSE(command.exportTask.exportNormals);
+    EXPECT_EQ(command.frameIndices, (std::set<std::uint64_t>{0, 2}));
+    QSettings settings;
+    EXPECT_EQ(settings.value("main/ply/save_normals").toInt(), 0);
+    EXPECT_EQ(installed.doubles.dialogs->configured, 0);  // not handed on
+}
+
+TEST(ExportCommandDialogs, CancelRunsNothingAndStoresNothing) {
+    Installed installed;
+    const auto chunk = testing::exportChunk({.frames = 3});
+    CommandExportModel command;
+    command.exportTask.format = kPlyMesh;
+    command.exportTask.path = "/tmp/model{frame}.ply";
+    WhenShown<ExportModelDialog> user([](ExportModelDialog& d) {
+        testing::clickOn(testing::child<QCheckBox>(&d, "checkExportNormals"));
+        testing::pressCancel(&d);
+    });
+    EXPECT_FALSE(command.configureChunk(chunk));
+    EXPECT_TRUE(user.seen);
+    EXPECT_TRUE(command.exportTask.exportNormals);
+    EXPECT_TRUE(command.frameIndices.empty());
+    QSettings settings;
+    EXPECT_FALSE(settings.contains("main/ply/save_normals"));
+}
+
+TEST(ExportCommandDialogs, PointsAndChanRunTheirDialogs) {
+    Installed installed;
+    const auto chunk = testing::exportChunk({.frames = 2, .referenced = true});
+    CommandExportPoints points;
+    points.exportTask.format = 2;
+    WhenShown<ExportPointsDialog> pointsUser([](ExportPointsDialog& d) {
+        testing::clickOn(testing::child<QRadioButton>(&d, "radioFrameCurrent"));
+        testing::pressOk(&d);
+    });
+    EXPECT_TRUE(commandDialogs().configureChunk(points, chunk));
+    EXPECT_TRUE(pointsUser.seen);
+    EXPECT_EQ(points.frameIndices, (std::set<std::uint64_t>{0}));
+
+    CommandExportCameras cameras;
+    cameras.exportTask.format = TaskExportCameras::Chan;
+    cameras.exportTask.orderRotate = 3;  // not remembered: the dialog opens on "XYZ"
+    WhenShown<ExportChanDialog> chanUser([](ExportChanDialog& d) {
+        auto* rotate = testing::child<QComboBox>(&d, "comboOrderRotate");
+        EXPECT_EQ(rotate->currentText(), "XYZ");
+        rotate->setFocus();
+        QTest::keyClick(rotate, Qt::Key_Down);
+        testing::pressOk(&d);
+    });
+    EXPECT_TRUE(commandDialogs().configureChunk(cameras, chunk));
+    EXPECT_TRUE(chanUser.seen);
+    EXPECT_EQ(cameras.exportTask.orderRotate, 1);
+    EXPECT_EQ(installed.doubles.dialogs->configured, 0);
+}
+
+TEST(ExportCommandDialogs, HandsOnWhatHasNoDialogHere) {
+    Installed installed;
+    const auto chunk = testing::exportChunk({.frames = 1});
+    installed.doubles.dialogs->acceptConfiguration = false;
+    CommandExportCameras xml;  // only CHAN has options
+    CommandExportPoints oc3;
+    oc3.exportTask.format = 10;  // OC3 asks nothing: accepted as it is
+    CommandExportDem dem;
+    EXPECT_FALSE(commandDialogs().configureChunk(xml, chunk));
+    EXPECT_TRUE(commandDialogs().configureChunk(oc3, chunk));
+    EXPECT_FALSE(commandDialogs().configureChunk(dem, chunk));
+    EXPECT_EQ(installed.doubles.dialogs->configured, 2);
+    commandDialogs().showError("shown");
+    EXPECT_EQ(installed.doubles.dialogs->errors, (std::vector<std::string>{"shown"}));
+}
+
+}  // namespace export_dialogs_test
+}  // namespace orb
