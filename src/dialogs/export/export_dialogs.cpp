@@ -1,14 +1,18 @@
 #include "dialogs/export/export_dialogs.h"
 
 #include "commands/export/chunk_export_commands.h"
+#include "commands/export/dem_export_command.h"
 #include "commands/export/frame_export_commands.h"
 #include "commands/export/model_export_command.h"
+#include "dem/elevation.h"
 #include "dialogs/export/export_chan_dialog.h"
 #include "dialogs/export/export_model_dialog.h"
 #include "dialogs/export/export_points_dialog.h"
+#include "dialogs/export/export_raster_dialog.h"
 #include "document/components/mesh_model.h"
 #include "document/model/chunk.h"
 #include "document/model/frame.h"
+#include "ortho/orthomosaic.h"
 
 namespace orb {
 
@@ -66,6 +70,86 @@ bool configureChan(CommandExportCameras& command, QWidget* parent) {
     return true;
 }
 
+// The system of the current frame's DEM or orthomosaic, for a task that names none.
+CoordinateSystem sourceSystem(const std::shared_ptr<Chunk>& chunk, int rasterType) {
+    const std::shared_ptr<Frame> frame = chunk ? chunk->currentFrame() : nullptr;
+    if (frame && rasterType == ExportRasterDialog::kElevation && frame->elevation()) {
+        return frame->elevation()->crs();
+    }
+    if (frame && rasterType == ExportRasterDialog::kOrthomosaic && frame->orthomosaic()) {
+        return frame->orthomosaic()->coordinateSystem();
+    }
+    return {};
+}
+
+// The members both raster tasks share, into the dialog and back.
+template <class Task>
+void rasterIn(ExportRasterDialog& d, const Task& t, const std::shared_ptr<Chunk>& chunk) {
+    d.chunk = chunk.get();
+    d.projection = t.projection.isValid() ? t.projection : sourceSystem(chunk, d.rasterType);
+    d.pixelSizeX = t.resolutionX;
+    d.pixelSizeY = t.resolutionY;
+    d.dimension = t.dimension;
+    d.useDimension = t.useDimension;
+    d.northUp = t.northUp;
+    d.tileWidth = t.tileWidth;
+    d.tileHeight = t.tileHeight;
+    d.writeTiles = t.writeTiles ? 1 : 0;
+    d.writeKml = t.writeKml ? 1 : 0;
+    d.writeWorld = t.writeWorld ? 1 : 0;
+    d.tiffBig = t.tiffBig;
+}
+
+template <class Task>
+void rasterOut(const ExportRasterDialog& d, Task& t) {
+    t.projection = d.projection;
+    t.resolutionX = d.pixelSizeX;
+    t.resolutionY = d.pixelSizeY;
+    t.dimension = d.dimension;
+    t.useDimension = d.useDimension;
+    t.northUp = d.northUp;
+    t.tileWidth = d.tileWidth;
+    t.tileHeight = d.tileHeight;
+    t.writeTiles = d.writeTiles != 0;
+    t.writeKml = d.writeKml != 0;
+    t.writeWorld = d.writeWorld != 0;
+    t.tiffBig = d.tiffBig;
+    t.region = d.exportRegion;
+}
+
+bool configureDem(CommandExportDem& command, const std::shared_ptr<Chunk>& chunk, QWidget* parent) {
+    ExportRasterDialog dialog(parent);
+    dialog.rasterType = ExportRasterDialog::kElevation;
+    TaskExportDem& t = command.exportTask;
+    rasterIn(dialog, t, chunk);
+    dialog.noDataValue = t.nodataValue;
+    if (!runWithFrames(dialog, command)) {
+        return false;
+    }
+    rasterOut(dialog, t);
+    t.nodataValue = static_cast<float>(dialog.noDataValue);
+    return true;
+}
+
+bool configureOrthomosaic(CommandExportOrthomosaic& command, const std::shared_ptr<Chunk>& chunk,
+                          QWidget* parent) {
+    ExportRasterDialog dialog(parent);
+    dialog.rasterType = ExportRasterDialog::kOrthomosaic;
+    TaskExportOrthomosaic& t = command.exportTask;
+    rasterIn(dialog, t, chunk);
+    dialog.rasterTransform = t.rasterTransform;
+    dialog.tiffCompression = t.tiffCompression;
+    dialog.jpegQuality = t.jpegQuality;
+    if (!runWithFrames(dialog, command)) {
+        return false;
+    }
+    rasterOut(dialog, t);
+    t.rasterTransform = dialog.rasterTransform;
+    t.tiffCompression = dialog.tiffCompression;
+    t.jpegQuality = dialog.jpegQuality;
+    return true;
+}
+
 }  // namespace
 
 ExportCommandDialogs::ExportCommandDialogs(std::shared_ptr<CommandDialogs> next, QWidget* parent)
@@ -88,6 +172,16 @@ bool ExportCommandDialogs::configureChunk(AbstractCommand& command,
             if (auto* c = dynamic_cast<CommandExportCameras*>(&command);
                 c != nullptr && c->exportTask.format == TaskExportCameras::Chan) {
                 return configureChan(*c, parent_);
+            }
+            break;
+        case CommandExportDem::kType:
+            if (auto* c = dynamic_cast<CommandExportDem*>(&command)) {
+                return configureDem(*c, chunk, parent_);
+            }
+            break;
+        case CommandExportOrthomosaic::kType:
+            if (auto* c = dynamic_cast<CommandExportOrthomosaic*>(&command)) {
+                return configureOrthomosaic(*c, chunk, parent_);
             }
             break;
         default:

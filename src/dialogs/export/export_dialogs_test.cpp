@@ -139,7 +139,7 @@ TEST(ExportCommandDialogs, HandsOnWhatHasNoDialogHere) {
     CommandExportCameras xml;  // only CHAN has options
     CommandExportPoints oc3;
     oc3.exportTask.format = 10;  // OC3 asks nothing: accepted as it is
-    CommandExportDem dem;
+    CommandExportDemKmz dem;
     EXPECT_FALSE(commandDialogs().configureChunk(xml, chunk));
     EXPECT_TRUE(commandDialogs().configureChunk(oc3, chunk));
     EXPECT_FALSE(commandDialogs().configureChunk(dem, chunk));
