@@ -18,11 +18,14 @@
 #include "commands/export/frame_export_commands.h"
 #include "commands/export/model_export_command.h"
 #include "commands/export/testing/export_command_doubles.h"
+#include "dem/elevation.h"
 #include "dialogs/export/export_chan_dialog.h"
 #include "dialogs/export/export_model_dialog.h"
 #include "dialogs/export/export_points_dialog.h"
+#include "dialogs/export/export_raster_dialog.h"
 #include "dialogs/export/testing/export_dialog_test_support.h"
 #include "document/model/chunk.h"
+#include "document/model/frame.h"
 
 namespace orb {
 namespace export_dialogs_test {
@@ -130,6 +133,35 @@ TEST(ExportCommandDialogs, PointsAndChanRunTheirDialogs) {
     EXPECT_TRUE(chanUser.seen);
     EXPECT_EQ(cameras.exportTask.orderRotate, 1);
     EXPECT_EQ(installed.doubles.dialogs->configured, 0);
+}
+
+TEST(ExportCommandDialogs, DemTaskTakesTheRasterDialogsChoices) {
+    Installed installed;
+    const auto chunk = testing::exportChunk({.frames = 2});
+    auto dem = std::make_shared<Elevation>();
+    CoordinateSystem utm;
+    ASSERT_TRUE(utm.init("EPSG::32633"));
+    dem->setCoordinateSystem(utm);
+    dem->setSize(100, 50);
+    dem->setExtent({500000, 5001000}, {502000, 5000000});
+    chunk->currentFrame()->setElevation(dem);
+    CommandExportDem command;  // its task names no system: the DEM's own is shown
+    command.exportTask.tileWidth = 512;
+    WhenShown<ExportRasterDialog> user([](ExportRasterDialog& d) {
+        testing::typeInto(testing::child<QLineEdit>(&d, "editNoData"), "-1");
+        testing::clickOn(testing::child<QCheckBox>(&d, "checkUserRegion"));
+        testing::typeInto(testing::child<QLineEdit>(&d, "editRegionX1"), "501000");
+        testing::pressOk(&d);
+    });
+    EXPECT_TRUE(commandDialogs().configureChunk(command, chunk));
+    EXPECT_TRUE(user.seen);
+    const TaskExportDem& t = command.exportTask;
+    EXPECT_EQ(t.projection.authority(), "EPSG::32633");
+    EXPECT_NEAR(t.resolutionX, 20, 1e-6);
+    EXPECT_EQ(t.nodataValue, -1.0f);
+    EXPECT_EQ(t.tileWidth, 512);
+    EXPECT_NEAR(t.region[2], 501000, 1e-6);
+    EXPECT_EQ(command.frameIndices, (std::set<std::uint64_t>{0, 1}));
 }
 
 TEST(ExportCommandDialogs, HandsOnWhatHasNoDialogHere) {

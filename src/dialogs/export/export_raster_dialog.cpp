@@ -37,12 +37,18 @@ constexpr int kMethodKrovak = 16;
 // Width of the first column of the raster, region and compression grids.
 constexpr int kFirstColumnWidth = 150;
 
-bool isEmptyBox(const std::array<double, 4>& b) { return b[0] > b[2] || b[1] > b[3]; }
+bool isEmptyBox(const std::array<double, 4>& b) {
+    return b[0] > b[2] || b[1] > b[3];
+}
 
-QString sizeText(double v) { return QString::number(v, 'g', 6); }
+QString sizeText(double v) {
+    return QString::number(v, 'g', 6);
+}
 
 // A finite number typed into `edit`; 0 for text that is no number.
-double typedNumber(const QLineEdit* edit) { return edit->text().trimmed().toDouble(); }
+double typedNumber(const QLineEdit* edit) {
+    return edit->text().trimmed().toDouble();
+}
 
 // The extent (x0, y0, x1, y1) and pixel count of the current frame's raster; false without one.
 struct RasterSource {
@@ -133,12 +139,14 @@ ExportRasterDialog::ExportRasterDialog(QWidget* parent)
     resize(398, 649);
     auto* top = new QVBoxLayout(this);
 
-    f.groupProjection = namedWidget(new QGroupBox(tr("Coordinate System"), this), "groupProjection");
+    f.groupProjection =
+        namedWidget(new QGroupBox(tr("Coordinate System"), this), "groupProjection");
     auto* projection = new QVBoxLayout(f.groupProjection);
     f.comboCoordinates =
         namedWidget(new CoordinateSystemComboBox(f.groupProjection), "comboCoordinates");
-    f.checkNorthUp = namedWidget(
-        new QCheckBox(tr("Export data in North Up orientation"), f.groupProjection), "checkNorthUp");
+    f.checkNorthUp =
+        namedWidget(new QCheckBox(tr("Export data in North Up orientation"), f.groupProjection),
+                    "checkNorthUp");
     projection->addWidget(f.comboCoordinates);
     projection->addWidget(f.checkNorthUp);
     top->addWidget(f.groupProjection);
@@ -146,7 +154,8 @@ ExportRasterDialog::ExportRasterDialog(QWidget* parent)
     f.groupImage = namedWidget(new QGroupBox(tr("Raster"), this), "groupImage");
     auto* image = new QGridLayout(f.groupImage);
     image->setColumnMinimumWidth(0, kFirstColumnWidth);
-    f.radioResolution = namedWidget(new QRadioButton(tr("Pixel size:"), f.groupImage), "radioResolution");
+    f.radioResolution =
+        namedWidget(new QRadioButton(tr("Pixel size:"), f.groupImage), "radioResolution");
     f.editPixelSizeX = namedWidget(new QLineEdit(f.groupImage), "editPixelSizeX");
     image->addWidget(f.radioResolution, 1, 0);
     image->addWidget(f.editPixelSizeX, 1, 1);
@@ -234,8 +243,7 @@ ExportRasterDialog::ExportRasterDialog(QWidget* parent)
     compression->setColumnMinimumWidth(0, kFirstColumnWidth);
     f.labelTiffCompression = namedWidget(new QLabel(tr("TIFF compression:"), f.groupCompression),
                                          "labelTiffCompression");
-    f.comboTiffCompression =
-        namedWidget(new QComboBox(f.groupCompression), "comboTiffCompression");
+    f.comboTiffCompression = namedWidget(new QComboBox(f.groupCompression), "comboTiffCompression");
     f.labelJpegQuality =
         namedWidget(new QLabel(tr("JPEG quality:"), f.groupCompression), "labelJpegQuality");
     f.spinJpegQuality = namedWidget(new QSpinBox(f.groupCompression), "spinJpegQuality");
@@ -308,8 +316,8 @@ bool ExportRasterDialog::estimatePixelSizeAndRegion() {
                                    std::pair{s.box[0], s.box[3]}, std::pair{s.box[2], s.box[3]}}) {
             const vector3<double> p =
                 CoordinateSystem::transform(vector3<double>{x, y, 0}, s.crs, projection);
-            region = {std::min(region[0], p.x), std::min(region[1], p.y),
-                      std::max(region[2], p.x), std::max(region[3], p.y)};
+            region = {std::min(region[0], p.x), std::min(region[1], p.y), std::max(region[2], p.x),
+                      std::max(region[3], p.y)};
         }
         pixelSizeX = sx;
         pixelSizeY = sy;
@@ -357,7 +365,8 @@ void ExportRasterDialog::updateTotalSize() {
         double mx = 0;
         double my = 0;
         try {
-            std::tie(mx, my) = projection.metersPerUnit({(box[0] + box[2]) / 2, (box[1] + box[3]) / 2});
+            std::tie(mx, my) =
+                projection.metersPerUnit({(box[0] + box[2]) / 2, (box[1] + box[3]) / 2});
         } catch (const std::exception&) {
             mx = my = 0;
         }
@@ -411,7 +420,9 @@ void ExportRasterDialog::updateControls() {
     updateTotalSize();
 }
 
-void ExportRasterDialog::onResetRegion() { updateRegion(); }
+void ExportRasterDialog::onResetRegion() {
+    updateRegion();
+}
 
 void ExportRasterDialog::onResolutionMetres() {
     Form& f = *ui_;
@@ -493,9 +504,9 @@ void ExportRasterDialog::showEvent(QShowEvent* event) {
         f.spinJpegQuality->setValue(jpegQuality);
         f.comboTiffCompression->setCurrentIndex(f.comboTiffCompression->findData(tiffCompression));
     } else {
-        for (QWidget* w : std::initializer_list<QWidget*>{f.labelJpegQuality, f.spinJpegQuality,
-                                                          f.labelTiffCompression,
-                                                          f.comboTiffCompression}) {
+        for (QWidget* w :
+             std::initializer_list<QWidget*>{f.labelJpegQuality, f.spinJpegQuality,
+                                             f.labelTiffCompression, f.comboTiffCompression}) {
             w->hide();
         }
     }
@@ -515,9 +526,7 @@ void ExportRasterDialog::accept() {
     Form& f = *ui_;
     // Everything is read and checked before a member changes: a refusal changes nothing.
     QString why;
-    const auto refuse = [&](const QString& text) {
-        internal::warnUser(this, text);
-    };
+    const auto refuse = [&](const QString& text) { internal::warnUser(this, text); };
     const bool byDimension = f.radioDimension->isChecked();
     const double px = typedNumber(f.editPixelSizeX);
     const double py = typedNumber(f.editPixelSizeY);

@@ -53,26 +53,26 @@ class ExportRasterDialog : public QDialog {
     explicit ExportRasterDialog(QWidget* parent = nullptr);
     ~ExportRasterDialog() override;
 
-    int rasterType = 0;          // 0 orthomosaic, 1 DEM
-    double noDataValue = 0;      // DEM: the no-data value
-    int rasterTransform = 0;     // orthomosaic: 0 none, 1 index value, 2 index colour
-    double pixelSizeX = 0;       // pixel size along x, units of `projection`
-    double pixelSizeY = 0;       // along y
-    int dimension = 0;           // pixels of the longer side with useDimension
-    bool useDimension = false;   // sized by `dimension`, else by the pixel size
-    bool northUp = false;        // north-up output
-    int tileWidth = 0;           // block size in pixels with writeTiles
+    int rasterType = 0;         // 0 orthomosaic, 1 DEM
+    double noDataValue = 0;     // DEM: the no-data value
+    int rasterTransform = 0;    // orthomosaic: 0 none, 1 index value, 2 index colour
+    double pixelSizeX = 0;      // pixel size along x, units of `projection`
+    double pixelSizeY = 0;      // along y
+    int dimension = 0;          // pixels of the longer side with useDimension
+    bool useDimension = false;  // sized by `dimension`, else by the pixel size
+    bool northUp = false;       // north-up output
+    int tileWidth = 0;          // block size in pixels with writeTiles
     int tileHeight = 0;
-    int writeTiles = 0;          // flags 0 or 1: split in blocks, KML file, world file
+    int writeTiles = 0;  // flags 0 or 1: split in blocks, KML file, world file
     int writeKml = 0;
     int writeWorld = 0;
-    CoordinateSystem projection;                     // the output system
+    CoordinateSystem projection;                        // the output system
     std::array<double, 4> exportRegion = kEmptyRegion;  // typed region; empty: the whole extent
-    bool tiffBig = false;        // BigTIFF
-    int tiffCompression = 0;     // orthomosaic: TIFF Compression tag value
-    int jpegQuality = 0;         // orthomosaic: JPEG quality
-    double metresPerUnitX = 0;   // metres per unit of `projection` at the source's centre; 0:
-    double metresPerUnitY = 0;   // no estimate
+    bool tiffBig = false;                               // BigTIFF
+    int tiffCompression = 0;                            // orthomosaic: TIFF Compression tag value
+    int jpegQuality = 0;                                // orthomosaic: JPEG quality
+    double metresPerUnitX = 0;     // metres per unit of `projection` at the source's centre; 0:
+    double metresPerUnitY = 0;     // no estimate
     const Chunk* chunk = nullptr;  // not owned
     std::set<int> frames;          // 0-based frame places chosen; filled by accept
 

@@ -30,7 +30,8 @@ CoordinateSystem systemOf(const char* text) {
 
 // A chunk of `frames` frames whose current one holds a DEM of 1000 x 500 pixels over 2000 x 1000
 // metres of UTM zone 33 north (a pixel of 2 m), unless `withDem` is false.
-std::shared_ptr<Chunk> demChunk(int frames, bool withDem = true, const char* system = "EPSG::32633") {
+std::shared_ptr<Chunk> demChunk(int frames, bool withDem = true,
+                                const char* system = "EPSG::32633") {
     std::shared_ptr<Chunk> chunk = testing::exportChunk({.frames = frames});
     if (withDem) {
         auto dem = std::make_shared<Elevation>();
@@ -41,6 +42,11 @@ std::shared_ptr<Chunk> demChunk(int frames, bool withDem = true, const char* sys
     }
     return chunk;
 }
+
+// A geographic system on a datum without a shift to WGS 84.
+constexpr const char* kNoShiftDatum =
+    "GEOGCS[\"Island\",DATUM[\"Island_datum\",SPHEROID[\"Sphere\",6371000,0]],"
+    "PRIMEM[\"Greenwich\",0],UNIT[\"degree\",0.0174532925199433]]";
 
 struct RasterShown {
     explicit RasterShown(int type, std::shared_ptr<Chunk> c, const char* output = "EPSG::32633")
@@ -67,7 +73,9 @@ struct RasterShown {
     }
     QLineEdit* edit(const char* name) { return get<QLineEdit>(name); }
     QCheckBox* check(const char* name) { return get<QCheckBox>(name); }
-    QString total() { return edit("editTotalWidth")->text() + " x " + edit("editTotalHeight")->text(); }
+    QString total() {
+        return edit("editTotalWidth")->text() + " x " + edit("editTotalHeight")->text();
+    }
 
     testing::ApplicationFirst application;
     std::shared_ptr<Chunk> chunk;
@@ -147,14 +155,14 @@ TEST(ExportRasterDialog, RefusesSizesThatCannotMakeARaster) {
         bool refused;
     };
     const Case kCases[] = {
-        {"editPixelSizeX", "nan", true},   {"editPixelSizeX", "-1", true},
-        {"editPixelSizeX", "inf", true},   {"editPixelSizeX", "0.001", false},
-        {"editPixelSizeX", "0", false},    // the source's own
-        {"editTileWidth", "0", true},      {"editTileWidth", "-256", true},
-        {"editTileWidth", "abc", true},    {"editTileWidth", "1", false},
+        {"editPixelSizeX", "nan", true},  {"editPixelSizeX", "-1", true},
+        {"editPixelSizeX", "inf", true},  {"editPixelSizeX", "0.001", false},
+        {"editPixelSizeX", "0", false},  // the source's own
+        {"editTileWidth", "0", true},     {"editTileWidth", "-256", true},
+        {"editTileWidth", "abc", true},   {"editTileWidth", "1", false},
         {"editRegionX0", "502000", true},  // no width left
-        {"editRegionX0", "inf", true},     {"editRegionX0", "501999", false},
-        {"editFrameRange", "0", true},     {"editFrameRange", "3", false},
+        {"editRegionX0", "inf", true},    {"editRegionX0", "501999", false},
+        {"editFrameRange", "0", true},    {"editFrameRange", "3", false},
     };
     for (const Case& c : kCases) {
         SCOPED_TRACE(std::string(c.edit) + " = " + c.text);
@@ -218,6 +226,28 @@ TEST(ExportRasterDialog, MetresWithoutAnEstimateIsRefusedNotDividedByZero) {
     testing::clickOn(s.get<QPushButton>("buttonMetres"));
     EXPECT_FALSE(text.isEmpty());
     EXPECT_EQ(s.edit("editPixelSizeX")->text(), "0");
+}
+
+TEST(ExportRasterDialog, AFailedEstimateIsShownAndLeavesNoSizeInMetres) {
+    // A datum with no known shift to WGS 84: the transformation throws after the source's
+    // metres were known.
+    RasterShown s(ExportRasterDialog::kElevation, demChunk(3), kNoShiftDatum);
+    QString text;
+    QTimer answer;
+    answer.setInterval(10);
+    QObject::connect(&answer, &QTimer::timeout, [&] {
+        if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+            answer.stop();
+            text = box->text();
+            box->button(QMessageBox::Ok)->click();
+        }
+    });
+    answer.start();
+    s.show();
+    EXPECT_TRUE(text.startsWith("Error: ")) << text.toStdString();
+    EXPECT_EQ(s.edit("editPixelSizeX")->text(), "0");
+    EXPECT_EQ(s.dialog.metresPerUnitX, 0);
+    EXPECT_EQ(s.dialog.exportRegion, ExportRasterDialog::kEmptyRegion);
 }
 
 TEST(ExportRasterDialog, OrthomosaicWithoutRasterTransformOffersCompression) {
