@@ -9,9 +9,12 @@
 #include "dialogs/export/export_model_dialog.h"
 #include "dialogs/export/export_points_dialog.h"
 #include "dialogs/export/export_raster_dialog.h"
+#include "dialogs/export/export_raster_kmz_dialog.h"
 #include "document/components/mesh_model.h"
 #include "document/model/chunk.h"
 #include "document/model/frame.h"
+
+#include <type_traits>
 #include "ortho/orthomosaic.h"
 
 namespace orb {
@@ -150,6 +153,41 @@ bool configureOrthomosaic(CommandExportOrthomosaic& command, const std::shared_p
     return true;
 }
 
+// The KMZ exports: tiles, pixel size (degrees), region and frames, and the raster's own value.
+template <class Task>
+bool configureKmz(ExportCommand& command, Task& t, int rasterType,
+                  const std::shared_ptr<Chunk>& chunk, QWidget* parent) {
+    ExportRasterKmzDialog dialog(parent);
+    dialog.rasterType = rasterType;
+    dialog.chunk = chunk.get();
+    dialog.tileWidth = t.tileWidth;
+    dialog.tileHeight = t.tileHeight;
+    dialog.pixelSizeX = t.resolutionX;
+    dialog.pixelSizeY = t.resolutionY;
+    if constexpr (std::is_same_v<Task, TaskExportDem>) {
+        dialog.noDataValue = t.nodataValue;
+    } else {
+        dialog.rasterTransform = t.rasterTransform;
+    }
+    if (!runWithFrames(dialog, command)) {
+        return false;
+    }
+    t.tileWidth = dialog.tileWidth;
+    t.tileHeight = dialog.tileHeight;
+    t.resolutionX = dialog.pixelSizeX;
+    t.resolutionY = dialog.pixelSizeY;
+    t.region = dialog.exportRegion;
+    if constexpr (std::is_same_v<Task, TaskExportDem>) {
+        t.nodataValue = static_cast<float>(dialog.noDataValue);
+    } else {
+        t.rasterTransform = dialog.rasterTransform;
+    }
+    return true;
+}
+
+// The tiled orthomosaic export whose dialog is the KMZ one.
+constexpr int kOrthomosaicKmzType = 32;
+
 }  // namespace
 
 ExportCommandDialogs::ExportCommandDialogs(std::shared_ptr<CommandDialogs> next, QWidget* parent)
@@ -182,6 +220,16 @@ bool ExportCommandDialogs::configureChunk(AbstractCommand& command,
         case CommandExportOrthomosaic::kType:
             if (auto* c = dynamic_cast<CommandExportOrthomosaic*>(&command)) {
                 return configureOrthomosaic(*c, chunk, parent_);
+            }
+            break;
+        case CommandExportDemKmz::kType:
+            if (auto* c = dynamic_cast<CommandExportDemKmz*>(&command)) {
+                return configureKmz(*c, c->exportTask, 1, chunk, parent_);
+            }
+            break;
+        case kOrthomosaicKmzType:
+            if (auto* c = dynamic_cast<CommandExportOrthomosaicTiles*>(&command)) {
+                return configureKmz(*c, c->exportTask, 0, chunk, parent_);
             }
             break;
         default:

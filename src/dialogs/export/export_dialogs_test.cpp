@@ -23,6 +23,7 @@
 #include "dialogs/export/export_model_dialog.h"
 #include "dialogs/export/export_points_dialog.h"
 #include "dialogs/export/export_raster_dialog.h"
+#include "dialogs/export/export_raster_kmz_dialog.h"
 #include "dialogs/export/testing/export_dialog_test_support.h"
 #include "document/model/chunk.h"
 #include "document/model/frame.h"
@@ -164,14 +165,29 @@ TEST(ExportCommandDialogs, DemTaskTakesTheRasterDialogsChoices) {
     EXPECT_EQ(command.frameIndices, (std::set<std::uint64_t>{0, 1}));
 }
 
+TEST(ExportCommandDialogs, DemKmzTaskTakesATileSizeItCanUse) {
+    Installed installed;
+    const auto chunk = testing::exportChunk({.frames = 1});
+    CommandExportDemKmz command;
+    command.exportTask.tileWidth = command.exportTask.tileHeight = 300;  // a stored odd size
+    command.exportTask.nodataValue = -5;
+    WhenShown<ExportRasterKmzDialog> user([](ExportRasterKmzDialog& d) { testing::pressOk(&d); });
+    EXPECT_TRUE(commandDialogs().configureChunk(command, chunk));
+    EXPECT_TRUE(user.seen);
+    EXPECT_EQ(command.exportTask.tileWidth, 256);
+    EXPECT_EQ(command.exportTask.tileHeight, 256);
+    EXPECT_EQ(command.exportTask.nodataValue, -5.0f);
+    EXPECT_EQ(command.frameIndices, (std::set<std::uint64_t>{0}));
+}
+
 TEST(ExportCommandDialogs, HandsOnWhatHasNoDialogHere) {
     Installed installed;
     const auto chunk = testing::exportChunk({.frames = 1});
     installed.doubles.dialogs->acceptConfiguration = false;
     CommandExportCameras xml;  // only CHAN has options
     CommandExportPoints oc3;
-    oc3.exportTask.format = 10;  // OC3 asks nothing: accepted as it is
-    CommandExportDemKmz dem;
+    oc3.exportTask.format = 10;             // OC3 asks nothing: accepted as it is
+    CommandExportOrthomosaicTiles dem(33);  // MBTiles: no dialog here
     EXPECT_FALSE(commandDialogs().configureChunk(xml, chunk));
     EXPECT_TRUE(commandDialogs().configureChunk(oc3, chunk));
     EXPECT_FALSE(commandDialogs().configureChunk(dem, chunk));

@@ -19,13 +19,12 @@
 #include <cmath>
 #include <exception>
 
-#include "dem/elevation.h"
 #include "dialogs/export/internal/export_dialog_parts.h"
+#include "dialogs/export/internal/raster_estimate.h"
 #include "dialogs/progress/coordinate_system_combo_box.h"
 #include "document/model/chunk.h"
 #include "document/model/frame.h"
 #include "document/model/frame_base.h"
-#include "ortho/orthomosaic.h"
 
 namespace orb {
 
@@ -37,10 +36,6 @@ constexpr int kMethodKrovak = 16;
 // Width of the first column of the raster, region and compression grids.
 constexpr int kFirstColumnWidth = 150;
 
-bool isEmptyBox(const std::array<double, 4>& b) {
-    return b[0] > b[2] || b[1] > b[3];
-}
-
 QString sizeText(double v) {
     return QString::number(v, 'g', 6);
 }
@@ -48,47 +43,6 @@ QString sizeText(double v) {
 // A finite number typed into `edit`; 0 for text that is no number.
 double typedNumber(const QLineEdit* edit) {
     return edit->text().trimmed().toDouble();
-}
-
-// The extent (x0, y0, x1, y1) and pixel count of the current frame's raster; false without one.
-struct RasterSource {
-    CoordinateSystem crs;
-    std::array<double, 4> box = ExportRasterDialog::kEmptyRegion;
-    double width = 0;
-    double height = 0;
-};
-
-template <class Raster>
-RasterSource sourceOf(const Raster& raster, const CoordinateSystem& crs) {
-    RasterSource s;
-    s.crs = crs;
-    const vector2<double> a = raster.topLeft(0);
-    const vector2<double> b = raster.bottomRight(0);
-    s.box = {std::min(a.x, b.x), std::min(a.y, b.y), std::max(a.x, b.x), std::max(a.y, b.y)};
-    s.width = static_cast<double>(raster.width(0));
-    s.height = static_cast<double>(raster.height(0));
-    return s;
-}
-
-bool currentSource(const Chunk* chunk, int rasterType, RasterSource& source) {
-    const std::shared_ptr<Frame> frame = chunk != nullptr ? chunk->currentFrame() : nullptr;
-    if (!frame) {
-        return false;
-    }
-    if (rasterType == ExportRasterDialog::kOrthomosaic) {
-        const std::shared_ptr<Orthomosaic> mosaic = frame->orthomosaic();
-        if (!mosaic) {
-            return false;
-        }
-        source = sourceOf(*mosaic, mosaic->coordinateSystem());
-    } else {
-        const std::shared_ptr<Elevation> dem = frame->elevation();
-        if (!dem) {
-            return false;
-        }
-        source = sourceOf(*dem, dem->crs());
-    }
-    return source.width > 0 && source.height > 0;
 }
 
 template <class W>
@@ -295,35 +249,16 @@ bool ExportRasterDialog::estimatePixelSizeAndRegion() {
     pixelSizeX = pixelSizeY = 0;
     exportRegion = kEmptyRegion;
     metresPerUnitX = metresPerUnitY = 0;
-    RasterSource s;
-    if (!currentSource(chunk, rasterType, s) || isEmptyBox(s.box)) {
-        return false;
-    }
     try {
-        // Computed aside and kept only whole: a size in metres must never stand as one in
-        // output units when the second step fails.
-        const vector2<double> centre{(s.box[0] + s.box[2]) / 2, (s.box[1] + s.box[3]) / 2};
-        const auto [mx, my] = s.crs.metersPerUnit(centre);
-        const vector2<double> q = CoordinateSystem::transform2d(centre, s.crs, projection);
-        const auto [ux, uy] = projection.metersPerUnit(q);
-        const double sx = (s.box[2] - s.box[0]) / s.width * mx / ux;
-        const double sy = (s.box[3] - s.box[1]) / s.height * my / uy;
-        if (!std::isfinite(sx) || !std::isfinite(sy) || !std::isfinite(ux) || !std::isfinite(uy)) {
-            throw std::runtime_error("The pixel size cannot be converted to the output system.");
+        internal::RasterEstimate e;
+        if (!internal::estimateRaster(chunk, rasterType, projection, e)) {
+            return false;
         }
-        std::array<double, 4> region = kEmptyRegion;
-        for (const auto& [x, y] : {std::pair{s.box[0], s.box[1]}, std::pair{s.box[2], s.box[1]},
-                                   std::pair{s.box[0], s.box[3]}, std::pair{s.box[2], s.box[3]}}) {
-            const vector3<double> p =
-                CoordinateSystem::transform(vector3<double>{x, y, 0}, s.crs, projection);
-            region = {std::min(region[0], p.x), std::min(region[1], p.y), std::max(region[2], p.x),
-                      std::max(region[3], p.y)};
-        }
-        pixelSizeX = sx;
-        pixelSizeY = sy;
-        metresPerUnitX = ux;
-        metresPerUnitY = uy;
-        exportRegion = region;
+        pixelSizeX = e.pixelSizeX;
+        pixelSizeY = e.pixelSizeY;
+        metresPerUnitX = e.metresPerUnitX;
+        metresPerUnitY = e.metresPerUnitY;
+        exportRegion = e.region;
         return true;
     } catch (const std::exception& e) {
         internal::warnUser(this, QString::fromStdString(std::string("Error: ") + e.what()));
@@ -357,7 +292,7 @@ void ExportRasterDialog::updateTotalSize() {
         f.editTotalWidth->clear();
         f.editTotalHeight->clear();
     };
-    if (isEmptyBox(box)) {
+    if (internal::isEmptyRegionBox(box)) {
         clear();
         return;
     }
@@ -389,7 +324,7 @@ void ExportRasterDialog::updateTotalSize() {
 }
 
 void ExportRasterDialog::updateRegion() {
-    if (isEmptyBox(exportRegion)) {
+    if (internal::isEmptyRegionBox(exportRegion)) {
         return;
     }
     const int decimals = projection.isGeographic() ? 6 : 3;
