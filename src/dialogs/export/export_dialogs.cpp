@@ -1,5 +1,8 @@
 #include "dialogs/export/export_dialogs.h"
 
+#include <QFileDialog>
+
+#include "commands/export/camera_export_commands.h"
 #include "commands/export/chunk_export_commands.h"
 #include "commands/export/dem_export_command.h"
 #include "commands/export/frame_export_commands.h"
@@ -7,6 +10,7 @@
 #include "dem/elevation.h"
 #include "dialogs/export/export_chan_dialog.h"
 #include "dialogs/export/export_model_dialog.h"
+#include "dialogs/export/export_orthophotos_dialog.h"
 #include "dialogs/export/export_points_dialog.h"
 #include "dialogs/export/export_raster_dialog.h"
 #include "dialogs/export/export_raster_kmz_dialog.h"
@@ -185,6 +189,54 @@ bool configureKmz(ExportCommand& command, Task& t, int rasterType,
     return true;
 }
 
+OutputPlaceChooser& outputPlaceChooser() {
+    static OutputPlaceChooser chooser;
+    return chooser;
+}
+
+std::string askOutputPlace(QWidget* parent, bool folder, const QString& caption) {
+    if (const OutputPlaceChooser& chooser = outputPlaceChooser()) {
+        return chooser(parent, folder, caption);
+    }
+    const QString path = folder ? QFileDialog::getExistingDirectory(parent, caption)
+                                : QFileDialog::getSaveFileName(parent, caption);
+    return path.toStdString();
+}
+
+bool configureOrthophotos(CommandExportOrthophotos& command, const std::shared_ptr<Chunk>& chunk,
+                          QWidget* parent) {
+    ExportOrthophotosDialog dialog(parent);
+    TaskExportOrthophotos& t = command.exportTask;
+    CameraChoice& choice = command.choice;
+    const std::shared_ptr<Frame> frame = chunk ? chunk->currentFrame() : nullptr;
+    if (frame && frame->orthomosaic()) {
+        t.projection = frame->orthomosaic()->coordinateSystem();
+    }
+    dialog.task = &t;
+    dialog.chunk = chunk.get();
+    dialog.filenameTemplate = choice.fileTemplate;
+    dialog.hasCurrentPhoto = choice.currentCamera != CameraChoice::kNoCamera;
+    dialog.hasSelectedCameras =
+        !choice.selectedCameras.empty() || (chunk && !chunk->selectedCameraKeys().empty());
+    if (!runWithFrames(dialog, command)) {
+        return false;
+    }
+    choice.applyTo = dialog.applyTo;
+    choice.fileTemplate = dialog.filenameTemplate;
+    // One camera is written to a file of the user's naming, several into a folder.
+    const bool single = dialog.applyTo == 0;
+    const std::string place = askOutputPlace(
+        parent, !single,
+        single ? QCoreApplication::translate("ExportOrthophotosDialog", "Export Orthophoto")
+               : QCoreApplication::translate("ExportOrthophotosDialog", "Export Orthophotos"));
+    if (place.empty()) {
+        return false;
+    }
+    choice.outputFile = single ? place : std::string();
+    choice.outputFolder = single ? std::string() : place;
+    return true;
+}
+
 // The tiled orthomosaic export whose dialog is the KMZ one.
 constexpr int kOrthomosaicKmzType = 32;
 
@@ -232,6 +284,11 @@ bool ExportCommandDialogs::configureChunk(AbstractCommand& command,
                 return configureKmz(*c, c->exportTask, 0, chunk, parent_);
             }
             break;
+        case CommandExportOrthophotos::kType:
+            if (auto* c = dynamic_cast<CommandExportOrthophotos*>(&command)) {
+                return configureOrthophotos(*c, chunk, parent_);
+            }
+            break;
         default:
             break;
     }
@@ -259,6 +316,12 @@ void ExportCommandDialogs::showError(const std::string& message) {
 
 bool ExportCommandDialogs::confirmScript(const std::string& path) {
     return next_ ? next_->confirmScript(path) : CommandDialogs::confirmScript(path);
+}
+
+OutputPlaceChooser setOutputPlaceChooser(OutputPlaceChooser chooser) {
+    OutputPlaceChooser old = std::move(outputPlaceChooser());
+    outputPlaceChooser() = std::move(chooser);
+    return old;
 }
 
 std::shared_ptr<CommandDialogs> installExportCommandDialogs(QWidget* parent) {

@@ -3,7 +3,8 @@
 // The export dialogs behind the command framework's dialog seam: ExportCommandDialogs answers
 // configureChunk for the export commands whose options have a dialog here (Export Model, Export
 // Points but OC3, Export Cameras in the CHAN format, Export DEM and Export Orthomosaic as single
-// rasters, Export DEM KMZ and the orthomosaic's Google Earth KMZ), runs the dialog modally over the
+// rasters, Export DEM KMZ and the orthomosaic's Google Earth KMZ, Export Orthophotos with the
+// output file or folder asked after it), runs the dialog modally over the
 // window it was given, and on acceptance hands the command the frames chosen (the dialog has
 // written the task). Every other command, and every other question of the seam, goes to the dialogs
 // it wraps (those installed before it, or the headless defaults), so dispatchers of several dialog
@@ -18,11 +19,20 @@
 #include <QPointer>
 #include <QWidget>
 
+#include <functional>
 #include <memory>
+#include <string>
 
 #include "commands/framework/abstract_command.h"
 
 namespace orb {
+
+// Asks where the files of an export go: a file (`folder` false) or a folder; the caption says
+// what for. Gives the UTF-8 path, empty when the user cancelled.
+using OutputPlaceChooser =
+    std::function<std::string(QWidget* parent, bool folder, const QString& caption)>;
+// Installs the chooser (an empty function: the file dialogs of Qt); returns the old one.
+OutputPlaceChooser setOutputPlaceChooser(OutputPlaceChooser chooser);
 
 class ExportCommandDialogs : public CommandDialogs {
   public:

@@ -13,6 +13,7 @@
 
 #include <functional>
 
+#include "commands/export/camera_export_commands.h"
 #include "commands/export/chunk_export_commands.h"
 #include "commands/export/dem_export_command.h"
 #include "commands/export/frame_export_commands.h"
@@ -21,12 +22,14 @@
 #include "dem/elevation.h"
 #include "dialogs/export/export_chan_dialog.h"
 #include "dialogs/export/export_model_dialog.h"
+#include "dialogs/export/export_orthophotos_dialog.h"
 #include "dialogs/export/export_points_dialog.h"
 #include "dialogs/export/export_raster_dialog.h"
 #include "dialogs/export/export_raster_kmz_dialog.h"
 #include "dialogs/export/testing/export_dialog_test_support.h"
 #include "document/model/chunk.h"
 #include "document/model/frame.h"
+#include "ortho/orthomosaic.h"
 
 namespace orb {
 namespace export_dialogs_test {
@@ -178,6 +181,47 @@ TEST(ExportCommandDialogs, DemKmzTaskTakesATileSizeItCanUse) {
     EXPECT_EQ(command.exportTask.tileHeight, 256);
     EXPECT_EQ(command.exportTask.nodataValue, -5.0f);
     EXPECT_EQ(command.frameIndices, (std::set<std::uint64_t>{0}));
+}
+
+TEST(ExportCommandDialogs, OrthophotosAskTheFolderAfterTheDialog) {
+    Installed installed;
+    const auto chunk = testing::exportChunk({.frames = 1});
+    auto mosaic = std::make_shared<Orthomosaic>();
+    CoordinateSystem utm;
+    ASSERT_TRUE(utm.init("EPSG::32633"));
+    mosaic->setCoordinateSystem(utm);
+    mosaic->setSize(20, 10);
+    mosaic->setExtent({500000, 5000500}, {501000, 5000000});
+    chunk->currentFrame()->setOrthomosaic(mosaic);
+    CommandExportOrthophotos command;
+    command.choice.fileTemplate = "{filename}.tif";
+    std::vector<bool> asked;  // folder or file, per question
+    std::string answer = "/out";
+    const OutputPlaceChooser old =
+        setOutputPlaceChooser([&](QWidget*, bool folder, const QString&) {
+            asked.push_back(folder);
+            return answer;
+        });
+    {
+        WhenShown<ExportOrthophotosDialog> user(
+            [](ExportOrthophotosDialog& d) { testing::pressOk(&d); });
+        EXPECT_TRUE(commandDialogs().configureChunk(command, chunk));
+        EXPECT_TRUE(user.seen);
+    }
+    EXPECT_EQ(asked, (std::vector<bool>{true}));
+    EXPECT_EQ(command.choice.applyTo, 2);
+    EXPECT_EQ(command.choice.outputFolder, "/out");
+    EXPECT_TRUE(command.choice.outputFile.empty());
+    EXPECT_EQ(command.exportTask.projection.authority(), "EPSG::32633");
+    EXPECT_NEAR(command.exportTask.resolutionX, 50, 1e-6);
+
+    answer.clear();  // the folder question cancelled: the export is cancelled
+    {
+        WhenShown<ExportOrthophotosDialog> user(
+            [](ExportOrthophotosDialog& d) { testing::pressOk(&d); });
+        EXPECT_FALSE(commandDialogs().configureChunk(command, chunk));
+    }
+    setOutputPlaceChooser(old);
 }
 
 TEST(ExportCommandDialogs, HandsOnWhatHasNoDialogHere) {

@@ -1,8 +1,8 @@
 #include "dialogs/export/export_raster_kmz_dialog.h"
 
+#include <QCheckBox>
 #include <QComboBox>
 #include <QDialogButtonBox>
-#include <QCheckBox>
 #include <QGridLayout>
 #include <QInputDialog>
 #include <QLabel>
@@ -34,7 +34,9 @@ W* kmzNamed(W* widget, const char* name) {
     return widget;
 }
 
-QString kmzNumber(double v) { return QString::number(v, 'g', 6); }
+QString kmzNumber(double v) {
+    return QString::number(v, 'g', 6);
+}
 
 }  // namespace
 
@@ -87,8 +89,8 @@ ExportRasterKmzDialog::ExportRasterKmzDialog(QWidget* parent)
     orthoGrid->setColumnMinimumWidth(0, kKmzFirstColumnWidth);
     f.comboRasterTransform = kmzNamed(new QComboBox(pageOrthomosaic), "comboRasterTransform");
     f.comboRasterTransform->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
-    orthoGrid->addWidget(
-        kmzNamed(new QLabel(tr("Raster transform:"), pageOrthomosaic), "label_12"), 0, 0);
+    orthoGrid->addWidget(kmzNamed(new QLabel(tr("Raster transform:"), pageOrthomosaic), "label_12"),
+                         0, 0);
     orthoGrid->addWidget(f.comboRasterTransform, 0, 1);
     auto* pageElevation = kmzNamed(new QWidget(f.stackRaster), "pageElevation");
     auto* demGrid = new QGridLayout(pageElevation);
@@ -220,7 +222,9 @@ void ExportRasterKmzDialog::updateRegion() {
     updateResolution();
 }
 
-void ExportRasterKmzDialog::onResetRegion() { updateRegion(); }
+void ExportRasterKmzDialog::onResetRegion() {
+    updateRegion();
+}
 
 void ExportRasterKmzDialog::updateResolution() {
     Form& f = *ui_;
@@ -258,8 +262,8 @@ void ExportRasterKmzDialog::onResolutionMetres() {
     bool confirmed = false;
     const QString text = QInputDialog::getText(
         this, QString::fromLatin1(internal::kMessageTitle), tr("Resolution in metres:"),
-        QLineEdit::Normal, kmzNumber((px * metresPerUnitX + py * metresPerUnitY) * 0.5),
-        &confirmed, Qt::WindowCloseButtonHint);
+        QLineEdit::Normal, kmzNumber((px * metresPerUnitX + py * metresPerUnitY) * 0.5), &confirmed,
+        Qt::WindowCloseButtonHint);
     if (!confirmed) {
         return;
     }
@@ -296,7 +300,8 @@ void ExportRasterKmzDialog::showEvent(QShowEvent* event) {
         f.editNoData->setText(kmzNumber(noDataValue));
     }
     f.comboRasterTransform->setCurrentIndex(f.comboRasterTransform->findData(rasterTransform));
-    if (ortho && (chunk == nullptr || !chunk->frameBase() || !chunk->frameBase()->rasterTransform())) {
+    if (ortho &&
+        (chunk == nullptr || !chunk->frameBase() || !chunk->frameBase()->rasterTransform())) {
         f.comboRasterTransform->setCurrentIndex(0);
         f.comboRasterTransform->setEnabled(false);
     }
@@ -314,7 +319,8 @@ void ExportRasterKmzDialog::accept() {
     const double px = f.editPixelSizeX->text().trimmed().toDouble();
     const double py = f.editPixelSizeY->text().trimmed().toDouble();
     if (!std::isfinite(px) || !std::isfinite(py) || px < 0 || py < 0) {
-        internal::warnUser(this, tr("The pixel size must be a positive number (0: the source's own)."));
+        internal::warnUser(this,
+                           tr("The pixel size must be a positive number (0: the source's own)."));
         return;
     }
     std::array<double, 4> region = internal::kEmptyRegionBox;

@@ -38,12 +38,12 @@ class ExportRasterKmzDialog : public QDialog {
     // The tile size the list shows for `requested` (one of 256, 512, 1024, 2048).
     static int offeredTileSize(int requested);
 
-    int rasterType = 0;        // 0 orthomosaic, 1 DEM
-    double noDataValue = 0;    // DEM: the value of cells without data
-    int rasterTransform = 0;   // orthomosaic: 0 none, 1 index value, 2 index colour
-    double pixelSizeX = 0;     // degrees per pixel along the longitude
-    double pixelSizeY = 0;     // along the latitude
-    int tileWidth = 0;         // tile size in pixels; accept makes both equal
+    int rasterType = 0;       // 0 orthomosaic, 1 DEM
+    double noDataValue = 0;   // DEM: the value of cells without data
+    int rasterTransform = 0;  // orthomosaic: 0 none, 1 index value, 2 index colour
+    double pixelSizeX = 0;    // degrees per pixel along the longitude
+    double pixelSizeY = 0;    // along the latitude
+    int tileWidth = 0;        // tile size in pixels; accept makes both equal
     int tileHeight = 0;
     std::array<double, 4> exportRegion{};  // x0, y0, x1, y1 in degrees; empty: the whole raster
     double metresPerUnitX = 0;  // metres per degree at the raster's centre; 0: no estimate

@@ -106,9 +106,8 @@ TEST(ExportRasterKmzDialog, OffersOnlyTileSizesTheExportCanUse) {
         int requested;
         int offered;
     };
-    const Case kCases[] = {{0, 256},     {-5, 256},     {255, 256},   {256, 256},
-                           {511, 256},   {512, 512},    {1024, 1024}, {2047, 1024},
-                           {2048, 2048}, {100000, 2048}};
+    const Case kCases[] = {{0, 256},   {-5, 256},    {255, 256},   {256, 256},   {511, 256},
+                           {512, 512}, {1024, 1024}, {2047, 1024}, {2048, 2048}, {100000, 2048}};
     for (const Case& c : kCases) {
         SCOPED_TRACE(c.requested);
         KmzShown s(1, kmzChunk(1), c.requested);

@@ -18,7 +18,7 @@ namespace {
 struct RasterExtent {
     CoordinateSystem crs;
     std::array<double, 4> box = kEmptyRegionBox;
-    double width = 0;   // pixels at level 0
+    double width = 0;  // pixels at level 0
     double height = 0;
 };
 
@@ -77,7 +77,8 @@ bool estimateRaster(const Chunk* chunk, int rasterType, const CoordinateSystem& 
     e.metresPerUnitY = uy;
     for (const auto& [x, y] : {std::pair{s.box[0], s.box[1]}, std::pair{s.box[2], s.box[1]},
                                std::pair{s.box[0], s.box[3]}, std::pair{s.box[2], s.box[3]}}) {
-        const vector3<double> p = CoordinateSystem::transform(vector3<double>{x, y, 0}, s.crs, target);
+        const vector3<double> p =
+            CoordinateSystem::transform(vector3<double>{x, y, 0}, s.crs, target);
         e.region = {std::min(e.region[0], p.x), std::min(e.region[1], p.y),
                     std::max(e.region[2], p.x), std::max(e.region[3], p.y)};
     }

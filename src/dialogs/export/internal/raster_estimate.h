@@ -25,10 +25,12 @@ constexpr std::array<double, 4> kEmptyRegionBox = {
     std::numeric_limits<double>::max(), std::numeric_limits<double>::max(),
     -std::numeric_limits<double>::max(), -std::numeric_limits<double>::max()};
 
-inline bool isEmptyRegionBox(const std::array<double, 4>& b) { return b[0] > b[2] || b[1] > b[3]; }
+inline bool isEmptyRegionBox(const std::array<double, 4>& b) {
+    return b[0] > b[2] || b[1] > b[3];
+}
 
 struct RasterEstimate {
-    double pixelSizeX = 0;      // units of the output system
+    double pixelSizeX = 0;  // units of the output system
     double pixelSizeY = 0;
     double metresPerUnitX = 0;  // of the output system at the source's centre
     double metresPerUnitY = 0;
