@@ -9,6 +9,7 @@
 #include "commands/export/model_export_command.h"
 #include "dem/elevation.h"
 #include "dialogs/export/export_chan_dialog.h"
+#include "dialogs/export/export_masks_dialog.h"
 #include "dialogs/export/export_model_dialog.h"
 #include "dialogs/export/export_orthophotos_dialog.h"
 #include "dialogs/export/export_points_dialog.h"
@@ -203,6 +204,41 @@ std::string askOutputPlace(QWidget* parent, bool folder, const QString& caption)
     return path.toStdString();
 }
 
+// The cameras and template a per-camera dialog chose, then where the files go: a file for the
+// current photo alone, else a folder the template is joined to. False when that is cancelled.
+bool takeCameraChoice(CameraChoice& choice, int applyTo, const std::string& fileTemplate,
+                      QWidget* parent, const QString& caption) {
+    choice.applyTo = applyTo;
+    choice.fileTemplate = fileTemplate;
+    const bool single = applyTo == 0;
+    const std::string place = askOutputPlace(parent, !single, caption);
+    if (place.empty()) {
+        return false;
+    }
+    choice.outputFile = single ? place : std::string();
+    choice.outputFolder = single ? std::string() : place;
+    return true;
+}
+
+bool hasSelection(const CameraChoice& choice, const std::shared_ptr<Chunk>& chunk) {
+    return !choice.selectedCameras.empty() || (chunk && !chunk->selectedCameraKeys().empty());
+}
+
+bool configureMasks(CommandExportMasks& command, const std::shared_ptr<Chunk>& chunk,
+                    QWidget* parent) {
+    ExportMasksDialog dialog(parent);
+    dialog.task = &command.exportTask;
+    dialog.chunk = chunk.get();
+    dialog.filenameTemplate = command.choice.fileTemplate;
+    dialog.hasCurrentPhoto = command.choice.currentCamera != CameraChoice::kNoCamera;
+    dialog.hasSelectedCameras = hasSelection(command.choice, chunk);
+    if (!runWithFrames(dialog, command)) {
+        return false;
+    }
+    return takeCameraChoice(command.choice, dialog.applyTo, dialog.filenameTemplate, parent,
+                            QCoreApplication::translate("ExportMasksDialog", "Export Masks"));
+}
+
 bool configureOrthophotos(CommandExportOrthophotos& command, const std::shared_ptr<Chunk>& chunk,
                           QWidget* parent) {
     ExportOrthophotosDialog dialog(parent);
@@ -216,25 +252,13 @@ bool configureOrthophotos(CommandExportOrthophotos& command, const std::shared_p
     dialog.chunk = chunk.get();
     dialog.filenameTemplate = choice.fileTemplate;
     dialog.hasCurrentPhoto = choice.currentCamera != CameraChoice::kNoCamera;
-    dialog.hasSelectedCameras =
-        !choice.selectedCameras.empty() || (chunk && !chunk->selectedCameraKeys().empty());
+    dialog.hasSelectedCameras = hasSelection(choice, chunk);
     if (!runWithFrames(dialog, command)) {
         return false;
     }
-    choice.applyTo = dialog.applyTo;
-    choice.fileTemplate = dialog.filenameTemplate;
-    // One camera is written to a file of the user's naming, several into a folder.
-    const bool single = dialog.applyTo == 0;
-    const std::string place = askOutputPlace(
-        parent, !single,
-        single ? QCoreApplication::translate("ExportOrthophotosDialog", "Export Orthophoto")
-               : QCoreApplication::translate("ExportOrthophotosDialog", "Export Orthophotos"));
-    if (place.empty()) {
-        return false;
-    }
-    choice.outputFile = single ? place : std::string();
-    choice.outputFolder = single ? std::string() : place;
-    return true;
+    return takeCameraChoice(
+        choice, dialog.applyTo, dialog.filenameTemplate, parent,
+        QCoreApplication::translate("ExportOrthophotosDialog", "Export Orthophotos"));
 }
 
 // The tiled orthomosaic export whose dialog is the KMZ one.
@@ -282,6 +306,11 @@ bool ExportCommandDialogs::configureChunk(AbstractCommand& command,
         case kOrthomosaicKmzType:
             if (auto* c = dynamic_cast<CommandExportOrthomosaicTiles*>(&command)) {
                 return configureKmz(*c, c->exportTask, 0, chunk, parent_);
+            }
+            break;
+        case CommandExportMasks::kType:
+            if (auto* c = dynamic_cast<CommandExportMasks*>(&command)) {
+                return configureMasks(*c, chunk, parent_);
             }
             break;
         case CommandExportOrthophotos::kType:

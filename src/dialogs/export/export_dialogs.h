@@ -3,8 +3,8 @@
 // The export dialogs behind the command framework's dialog seam: ExportCommandDialogs answers
 // configureChunk for the export commands whose options have a dialog here (Export Model, Export
 // Points but OC3, Export Cameras in the CHAN format, Export DEM and Export Orthomosaic as single
-// rasters, Export DEM KMZ and the orthomosaic's Google Earth KMZ, Export Orthophotos with the
-// output file or folder asked after it), runs the dialog modally over the
+// rasters, Export DEM KMZ and the orthomosaic's Google Earth KMZ, Export Orthophotos and Export
+// Masks with the output file or folder asked after them), runs the dialog modally over the
 // window it was given, and on acceptance hands the command the frames chosen (the dialog has
 // written the task). Every other command, and every other question of the seam, goes to the dialogs
 // it wraps (those installed before it, or the headless defaults), so dispatchers of several dialog

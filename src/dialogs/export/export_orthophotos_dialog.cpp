@@ -38,15 +38,8 @@ W* photoNamed(W* widget, const char* name) {
     return widget;
 }
 
-QString photoNumber(double v) { return QString::number(v, 'g', 6); }
-
-// A template names files inside the chosen folder: nothing absolute, no step out of it.
-bool templateStaysInside(const QString& text) {
-    if (text.startsWith('/') || text.startsWith('\\') || (text.size() > 1 && text[1] == ':')) {
-        return false;
-    }
-    const QStringList parts = QString(text).replace('\\', '/').split('/');
-    return std::none_of(parts.begin(), parts.end(), [](const QString& p) { return p == ".."; });
+QString photoNumber(double v) {
+    return QString::number(v, 'g', 6);
 }
 
 }  // namespace
@@ -68,10 +61,7 @@ struct ExportOrthophotosDialog::Form {
     QComboBox* comboTiffCompression = nullptr;
     QSpinBox* spinJpegQuality = nullptr;
     QCheckBox* checkTiffBig = nullptr;
-    QRadioButton* radioCamerasAll = nullptr;
-    QRadioButton* radioCamerasWorkspace = nullptr;
-    QRadioButton* radioCamerasSelection = nullptr;
-    QRadioButton* radioCamerasCurrent = nullptr;
+    internal::CameraScope cameras;
     internal::FrameGroup frames;
 };
 
@@ -83,14 +73,13 @@ ExportOrthophotosDialog::ExportOrthophotosDialog(QWidget* parent)
     resize(385, 674);
     auto* top = new QVBoxLayout(this);
 
-    f.groupProjection =
-        photoNamed(new QGroupBox(tr("Coordinate System"), this), "groupProjection");
+    f.groupProjection = photoNamed(new QGroupBox(tr("Coordinate System"), this), "groupProjection");
     auto* projection = new QVBoxLayout(f.groupProjection);
     f.comboCoordinates =
         photoNamed(new CoordinateSystemComboBox(f.groupProjection), "comboCoordinates");
-    f.checkNorthUp = photoNamed(
-        new QCheckBox(tr("Export data in North Up orientation"), f.groupProjection),
-        "checkNorthUp");
+    f.checkNorthUp =
+        photoNamed(new QCheckBox(tr("Export data in North Up orientation"), f.groupProjection),
+                   "checkNorthUp");
     projection->addWidget(f.comboCoordinates);
     projection->addWidget(f.checkNorthUp);
     top->addWidget(f.groupProjection);
@@ -145,12 +134,10 @@ ExportOrthophotosDialog::ExportOrthophotosDialog(QWidget* parent)
     region->addWidget(f.checkWorldFile, 2, 1, 1, 4);
     top->addWidget(groupRegion);
 
-    auto* groupCompression =
-        photoNamed(new QGroupBox(tr("Compression"), this), "groupCompression");
+    auto* groupCompression = photoNamed(new QGroupBox(tr("Compression"), this), "groupCompression");
     auto* compression = new QGridLayout(groupCompression);
     compression->setColumnMinimumWidth(0, kOrthophotoFirstColumn);
-    f.comboTiffCompression =
-        photoNamed(new QComboBox(groupCompression), "comboTiffCompression");
+    f.comboTiffCompression = photoNamed(new QComboBox(groupCompression), "comboTiffCompression");
     f.comboTiffCompression->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     f.spinJpegQuality = photoNamed(new QSpinBox(groupCompression), "spinJpegQuality");
     f.checkTiffBig =
@@ -162,20 +149,8 @@ ExportOrthophotosDialog::ExportOrthophotosDialog(QWidget* parent)
     compression->addWidget(f.checkTiffBig, 2, 0, 1, 2);
     top->addWidget(groupCompression);
 
-    auto* groupApply = photoNamed(new QGroupBox(tr("Apply to"), this), "groupApplyTo");
-    auto* apply = new QGridLayout(groupApply);
-    f.radioCamerasAll = photoNamed(new QRadioButton(tr("All cameras"), groupApply), "radioCamerasAll");
-    f.radioCamerasWorkspace =
-        photoNamed(new QRadioButton(tr("Entire workspace"), groupApply), "radioCamerasWorkspace");
-    f.radioCamerasSelection =
-        photoNamed(new QRadioButton(tr("Selected cameras"), groupApply), "radioCamerasSelection");
-    f.radioCamerasCurrent =
-        photoNamed(new QRadioButton(tr("Current photo"), groupApply), "radioCamerasCurrent");
-    apply->addWidget(f.radioCamerasAll, 0, 0);
-    apply->addWidget(f.radioCamerasWorkspace, 0, 1);
-    apply->addWidget(f.radioCamerasSelection, 1, 0);
-    apply->addWidget(f.radioCamerasCurrent, 1, 1);
-    top->addWidget(groupApply);
+    f.cameras.build(this, "ExportOrthophotosDialog");
+    top->addWidget(f.cameras.group);
 
     f.frames.build(this, "ExportOrthophotosDialog");
     top->addWidget(f.frames.group);
@@ -198,7 +173,7 @@ ExportOrthophotosDialog::ExportOrthophotosDialog(QWidget* parent)
     connect(f.comboCoordinates, &CoordinateSystemComboBox::coordinateSystemChanged, this,
             &ExportOrthophotosDialog::onCoordinateSystemChanged);
     connect(f.checkUserRegion, &QCheckBox::toggled, this, &ExportOrthophotosDialog::updateControls);
-    connect(f.radioCamerasCurrent, &QRadioButton::toggled, this,
+    connect(f.cameras.radioCurrent, &QRadioButton::toggled, this,
             &ExportOrthophotosDialog::updateControls);
 }
 
@@ -248,7 +223,7 @@ void ExportOrthophotosDialog::updateRegion() {
 
 void ExportOrthophotosDialog::updateControls() {
     Form& f = *ui_;
-    f.editTemplate->setEnabled(!f.radioCamerasCurrent->isChecked());
+    f.editTemplate->setEnabled(!f.cameras.radioCurrent->isChecked());
     for (QLineEdit* e : f.editRegion) {
         e->setEnabled(f.checkUserRegion->isChecked());
     }
@@ -262,7 +237,9 @@ void ExportOrthophotosDialog::updateControls() {
     f.checkNorthUp->setVisible(method == kOrthophotoSouthTm || method == kOrthophotoKrovak);
 }
 
-void ExportOrthophotosDialog::onResetRegion() { updateRegion(); }
+void ExportOrthophotosDialog::onResetRegion() {
+    updateRegion();
+}
 
 void ExportOrthophotosDialog::onResolutionMetres() {
     Form& f = *ui_;
@@ -319,12 +296,7 @@ void ExportOrthophotosDialog::showEvent(QShowEvent* event) {
     if (t.projection.isLocal()) {
         f.comboCoordinates->setEnabled(false);
     }
-    f.radioCamerasCurrent->setEnabled(hasCurrentPhoto);
-    f.radioCamerasSelection->setEnabled(hasSelectedCameras);
-    (hasCurrentPhoto       ? f.radioCamerasCurrent
-     : hasSelectedCameras ? f.radioCamerasSelection
-                          : f.radioCamerasAll)
-        ->setChecked(true);
+    f.cameras.show(hasCurrentPhoto, hasSelectedCameras);
     f.editTemplate->setText(QString::fromStdString(filenameTemplate));
     const std::pair<const char*, int> compressions[] = {
         {"None", 1}, {"LZW", 5}, {"JPEG", 7}, {"Packbits", 32773}, {"Deflate", 32946}};
@@ -371,16 +343,9 @@ void ExportOrthophotosDialog::accept() {
             return;
         }
     }
-    int choice = 2;
-    if (f.radioCamerasSelection->isChecked()) {
-        choice = 1;
-    } else if (f.radioCamerasWorkspace->isChecked()) {
-        choice = 3;
-    } else if (f.radioCamerasCurrent->isChecked()) {
-        choice = 0;
-    }
+    const int choice = f.cameras.applyTo();
     const QString name = f.editTemplate->text().trimmed();
-    if ((choice != 0 && name.isEmpty()) || !templateStaysInside(name)) {
+    if ((choice != 0 && name.isEmpty()) || !internal::templateStaysInFolder(name)) {
         // The template is joined to the chosen folder: it must name files inside it.
         refuse(tr("The filename template must name files inside the output folder."));
         return;

@@ -3,7 +3,9 @@
 #include <QHBoxLayout>
 #include <QLayout>
 #include <QMessageBox>
+#include <QStringList>
 
+#include <algorithm>
 #include <cmath>
 
 #include "document/model/chunk.h"
@@ -125,6 +127,49 @@ bool ShiftEdits::read(std::array<double, 3>& shift, QString& why) const {
     }
     shift = values;
     return true;
+}
+
+void CameraScope::build(QWidget* parent, const char* context) {
+    group = new QGroupBox(QCoreApplication::translate(context, "Apply to"), parent);
+    group->setObjectName("groupApplyTo");
+    auto* grid = new QGridLayout(group);
+    const auto radio = [&](const char* name, const char* text, int row, int column) {
+        auto* r = new QRadioButton(QCoreApplication::translate(context, text), group);
+        r->setObjectName(name);
+        grid->addWidget(r, row, column);
+        return r;
+    };
+    radioAll = radio("radioCamerasAll", "All cameras", 0, 0);
+    radioWorkspace = radio("radioCamerasWorkspace", "Entire workspace", 0, 1);
+    radioSelection = radio("radioCamerasSelection", "Selected cameras", 1, 0);
+    radioCurrent = radio("radioCamerasCurrent", "Current photo", 1, 1);
+}
+
+void CameraScope::show(bool hasCurrentPhoto, bool hasSelectedCameras) {
+    radioCurrent->setEnabled(hasCurrentPhoto);
+    radioSelection->setEnabled(hasSelectedCameras);
+    (hasCurrentPhoto      ? radioCurrent
+     : hasSelectedCameras ? radioSelection
+                          : radioAll)
+        ->setChecked(true);
+}
+
+int CameraScope::applyTo() const {
+    if (radioCurrent->isChecked()) {
+        return 0;
+    }
+    if (radioSelection->isChecked()) {
+        return 1;
+    }
+    return radioWorkspace->isChecked() ? 3 : 2;
+}
+
+bool templateStaysInFolder(const QString& text) {
+    if (text.startsWith('/') || text.startsWith('\\') || (text.size() > 1 && text[1] == ':')) {
+        return false;
+    }
+    const QStringList parts = QString(text).replace('\\', '/').split('/');
+    return std::none_of(parts.begin(), parts.end(), [](const QString& p) { return p == ".."; });
 }
 
 bool readPrecision(const QLineEdit* edit, int& precision, QString& why) {

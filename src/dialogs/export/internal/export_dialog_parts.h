@@ -74,6 +74,27 @@ struct ShiftEdits {
     [[nodiscard]] bool read(std::array<double, 3>& shift, QString& why) const;
 };
 
+// The "Apply to" group of the per-camera exports: all cameras, the entire workspace, the
+// selected cameras, the current photo.
+struct CameraScope {
+    QGroupBox* group = nullptr;
+    QRadioButton* radioAll = nullptr;
+    QRadioButton* radioWorkspace = nullptr;
+    QRadioButton* radioSelection = nullptr;
+    QRadioButton* radioCurrent = nullptr;
+
+    void build(QWidget* parent, const char* context);
+    // Offers "Current photo" and "Selected cameras" only when there are such cameras and
+    // checks the first of current, selected, all that is offered.
+    void show(bool hasCurrentPhoto, bool hasSelectedCameras);
+    // 0 the current photo, 1 the selected cameras, 2 all cameras, 3 the entire workspace.
+    int applyTo() const;
+};
+
+// Whether a file-name template names files inside the folder it is joined to: not absolute
+// (no leading "/" or "\\", no drive), no ".." step.
+bool templateStaysInFolder(const QString& text);
+
 // The precision typed into `edit`. A disabled edit is not the user's entry: empty reads as 0.
 // An enabled edit must hold a whole number 0..kMaxPrecision.
 [[nodiscard]] bool readPrecision(const QLineEdit* edit, int& precision, QString& why);
