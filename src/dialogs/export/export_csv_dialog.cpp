@@ -36,10 +36,9 @@ W* csvNamed(W* widget, const char* name) {
 }  // namespace
 
 void loadExportCsvSettings(QSettings& settings, ReferenceExportOptions& options) {
-    options.separator =
-        settings.value(kCsvSeparatorKey, QString::fromStdString(options.separator))
-            .toString()
-            .toStdString();
+    options.separator = settings.value(kCsvSeparatorKey, QString::fromStdString(options.separator))
+                            .toString()
+                            .toStdString();
     options.exportAccuracy = csvFlag(settings, kCsvAccuracyKey, options.exportAccuracy);
     options.exportRotation = csvFlag(settings, kCsvRotationKey, options.exportRotation);
     options.exportErrors = csvFlag(settings, kCsvErrorsKey, options.exportErrors);
@@ -94,7 +93,8 @@ ExportCSVDialog::ExportCSVDialog(QWidget* parent)
 
     auto* groupDelimiter = csvNamed(new QGroupBox(tr("Delimiter"), this), "groupBox");
     auto* delimiter = new QGridLayout(groupDelimiter);
-    f.radioSeparatorTab = csvNamed(new QRadioButton(tr("Tab"), groupDelimiter), "radioSeparatorTab");
+    f.radioSeparatorTab =
+        csvNamed(new QRadioButton(tr("Tab"), groupDelimiter), "radioSeparatorTab");
     f.radioSeparatorSemicolon =
         csvNamed(new QRadioButton(tr("Semicolon"), groupDelimiter), "radioSeparatorSemicolon");
     f.radioSeparatorComma =

@@ -89,9 +89,8 @@ TEST(ExportCSVDialog, RefusesAnEmptyDelimiterAndPrecisionsThatAreNoNumber) {
         bool refused;
     };
     const Case kCases[] = {
-        {"", "6", true},          {nullptr, "abc", true}, {nullptr, "", true},
-        {nullptr, "-1", true},    {nullptr, "18", true},  {nullptr, "17", false},
-        {nullptr, "0", false},    {"|", "12", false},
+        {"", "6", true},       {nullptr, "abc", true}, {nullptr, "", true},   {nullptr, "-1", true},
+        {nullptr, "18", true}, {nullptr, "17", false}, {nullptr, "0", false}, {"|", "12", false},
     };
     for (const Case& c : kCases) {
         SCOPED_TRACE(std::string(c.separator ? c.separator : "(tab)") + " / " + c.precision);

@@ -21,6 +21,7 @@
 #include "commands/export/testing/export_command_doubles.h"
 #include "dem/elevation.h"
 #include "dialogs/export/export_chan_dialog.h"
+#include "dialogs/export/export_masks_dialog.h"
 #include "dialogs/export/export_model_dialog.h"
 #include "dialogs/export/export_orthophotos_dialog.h"
 #include "dialogs/export/export_points_dialog.h"
@@ -222,6 +223,29 @@ TEST(ExportCommandDialogs, OrthophotosAskTheFolderAfterTheDialog) {
         EXPECT_FALSE(commandDialogs().configureChunk(command, chunk));
     }
     setOutputPlaceChooser(old);
+}
+
+TEST(ExportCommandDialogs, MasksOfTheCurrentPhotoAskForOneFile) {
+    Installed installed;
+    const auto chunk = testing::exportChunk({.frames = 1});
+    CommandExportMasks command;
+    command.choice.currentCamera = 7;
+    command.choice.fileTemplate = "{filename}_mask.png";
+    command.choice.outputFolder = "/earlier";
+    std::vector<bool> asked;
+    const OutputPlaceChooser old =
+        setOutputPlaceChooser([&](QWidget*, bool folder, const QString&) {
+            asked.push_back(folder);
+            return std::string("/out/mask.png");
+        });
+    WhenShown<ExportMasksDialog> user([](ExportMasksDialog& d) { testing::pressOk(&d); });
+    EXPECT_TRUE(commandDialogs().configureChunk(command, chunk));
+    setOutputPlaceChooser(old);
+    EXPECT_TRUE(user.seen);
+    EXPECT_EQ(asked, (std::vector<bool>{false}));
+    EXPECT_EQ(command.choice.applyTo, 0);
+    EXPECT_EQ(command.choice.outputFile, "/out/mask.png");
+    EXPECT_TRUE(command.choice.outputFolder.empty());  // no earlier folder left to confuse
 }
 
 TEST(ExportCommandDialogs, HandsOnWhatHasNoDialogHere) {
