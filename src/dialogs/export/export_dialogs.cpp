@@ -9,6 +9,7 @@
 #include "commands/export/model_export_command.h"
 #include "dem/elevation.h"
 #include "dialogs/export/export_chan_dialog.h"
+#include "dialogs/export/export_depth_dialog.h"
 #include "dialogs/export/export_masks_dialog.h"
 #include "dialogs/export/export_model_dialog.h"
 #include "dialogs/export/export_orthophotos_dialog.h"
@@ -195,15 +196,6 @@ OutputPlaceChooser& outputPlaceChooser() {
     return chooser;
 }
 
-std::string askOutputPlace(QWidget* parent, bool folder, const QString& caption) {
-    if (const OutputPlaceChooser& chooser = outputPlaceChooser()) {
-        return chooser(parent, folder, caption);
-    }
-    const QString path = folder ? QFileDialog::getExistingDirectory(parent, caption)
-                                : QFileDialog::getSaveFileName(parent, caption);
-    return path.toStdString();
-}
-
 // The cameras and template a per-camera dialog chose, then where the files go: a file for the
 // current photo alone, else a folder the template is joined to. False when that is cancelled.
 bool takeCameraChoice(CameraChoice& choice, int applyTo, const std::string& fileTemplate,
@@ -237,6 +229,28 @@ bool configureMasks(CommandExportMasks& command, const std::shared_ptr<Chunk>& c
     }
     return takeCameraChoice(command.choice, dialog.applyTo, dialog.filenameTemplate, parent,
                             QCoreApplication::translate("ExportMasksDialog", "Export Masks"));
+}
+
+bool configureDepth(CommandExportDepth& command, const std::shared_ptr<Chunk>& chunk,
+                    QWidget* parent) {
+    ExportDepthDialog dialog(parent);
+    dialog.task = &command.exportTask;
+    dialog.chunk = chunk.get();
+    dialog.hasCurrentPhoto = command.choice.currentCamera != CameraChoice::kNoCamera;
+    dialog.hasSelectedCameras = hasSelection(command.choice, chunk);
+    if (!runWithFrames(dialog, command)) {
+        return false;
+    }
+    // The three templates are joined to one folder, even for a single camera.
+    command.choice.applyTo = dialog.applyTo;
+    const std::string folder = askOutputPlace(
+        parent, true, QCoreApplication::translate("ExportDepthDialog", "Export Depth"));
+    if (folder.empty()) {
+        return false;
+    }
+    command.choice.outputFile.clear();
+    command.choice.outputFolder = folder;
+    return true;
 }
 
 bool configureOrthophotos(CommandExportOrthophotos& command, const std::shared_ptr<Chunk>& chunk,
@@ -308,6 +322,11 @@ bool ExportCommandDialogs::configureChunk(AbstractCommand& command,
                 return configureKmz(*c, c->exportTask, 0, chunk, parent_);
             }
             break;
+        case CommandExportDepth::kType:
+            if (auto* c = dynamic_cast<CommandExportDepth*>(&command)) {
+                return configureDepth(*c, chunk, parent_);
+            }
+            break;
         case CommandExportMasks::kType:
             if (auto* c = dynamic_cast<CommandExportMasks*>(&command)) {
                 return configureMasks(*c, chunk, parent_);
@@ -351,6 +370,15 @@ OutputPlaceChooser setOutputPlaceChooser(OutputPlaceChooser chooser) {
     OutputPlaceChooser old = std::move(outputPlaceChooser());
     outputPlaceChooser() = std::move(chooser);
     return old;
+}
+
+std::string askOutputPlace(QWidget* parent, bool folder, const QString& caption) {
+    if (const OutputPlaceChooser& chooser = outputPlaceChooser()) {
+        return chooser(parent, folder, caption);
+    }
+    const QString path = folder ? QFileDialog::getExistingDirectory(parent, caption)
+                                : QFileDialog::getSaveFileName(parent, caption);
+    return path.toStdString();
 }
 
 std::shared_ptr<CommandDialogs> installExportCommandDialogs(QWidget* parent) {
