@@ -88,9 +88,15 @@ void ExportDepthDialog::updateControls() {
     }
 }
 
-void ExportDepthDialog::onBrowseDiffuse() { browse(0); }
-void ExportDepthDialog::onBrowseDepth() { browse(1); }
-void ExportDepthDialog::onBrowseNormals() { browse(2); }
+void ExportDepthDialog::onBrowseDiffuse() {
+    browse(0);
+}
+void ExportDepthDialog::onBrowseDepth() {
+    browse(1);
+}
+void ExportDepthDialog::onBrowseNormals() {
+    browse(2);
+}
 
 void ExportDepthDialog::browse(int row) {
     const std::string chosen = askOutputPlace(this, false, QString());
