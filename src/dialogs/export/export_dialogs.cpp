@@ -11,6 +11,7 @@
 #include "dialogs/export/export_chan_dialog.h"
 #include "dialogs/export/export_depth_dialog.h"
 #include "dialogs/export/export_masks_dialog.h"
+#include "dialogs/export/export_matches_dialog.h"
 #include "dialogs/export/export_model_dialog.h"
 #include "dialogs/export/export_orthophotos_dialog.h"
 #include "dialogs/export/export_points_dialog.h"
@@ -320,6 +321,13 @@ bool ExportCommandDialogs::configureChunk(AbstractCommand& command,
         case kOrthomosaicKmzType:
             if (auto* c = dynamic_cast<CommandExportOrthomosaicTiles*>(&command)) {
                 return configureKmz(*c, c->exportTask, 0, chunk, parent_);
+            }
+            break;
+        case CommandExportMatches::kType:
+            if (auto* c = dynamic_cast<CommandExportMatches*>(&command)) {
+                ExportMatchesDialog dialog(parent_);
+                dialog.task = &c->exportTask;
+                return dialog.exec() == QDialog::Accepted;
             }
             break;
         case CommandExportDepth::kType:

@@ -21,7 +21,9 @@
 #include "commands/export/testing/export_command_doubles.h"
 #include "dem/elevation.h"
 #include "dialogs/export/export_chan_dialog.h"
+#include "dialogs/export/export_depth_dialog.h"
 #include "dialogs/export/export_masks_dialog.h"
+#include "dialogs/export/export_matches_dialog.h"
 #include "dialogs/export/export_model_dialog.h"
 #include "dialogs/export/export_orthophotos_dialog.h"
 #include "dialogs/export/export_points_dialog.h"
@@ -246,6 +248,33 @@ TEST(ExportCommandDialogs, MasksOfTheCurrentPhotoAskForOneFile) {
     EXPECT_EQ(command.choice.applyTo, 0);
     EXPECT_EQ(command.choice.outputFile, "/out/mask.png");
     EXPECT_TRUE(command.choice.outputFolder.empty());  // no earlier folder left to confuse
+}
+
+TEST(ExportCommandDialogs, DepthAsksOneFolderForTheTemplates) {
+    Installed installed;
+    const auto chunk = testing::exportChunk({.frames = 1});
+    CommandExportDepth command;
+    const OutputPlaceChooser old = setOutputPlaceChooser(
+        [](QWidget*, bool folder, const QString&) { return folder ? std::string("/out") : ""; });
+    WhenShown<ExportDepthDialog> user([](ExportDepthDialog& d) { testing::pressOk(&d); });
+    EXPECT_TRUE(commandDialogs().configureChunk(command, chunk));
+    setOutputPlaceChooser(old);
+    EXPECT_TRUE(user.seen);
+    EXPECT_EQ(command.choice.outputFolder, "/out");
+    EXPECT_EQ(command.choice.applyTo, 2);
+}
+
+TEST(ExportCommandDialogs, MatchesRunTheirDialog) {
+    Installed installed;
+    const auto chunk = testing::exportChunk({.frames = 1});
+    CommandExportMatches command;
+    WhenShown<ExportMatchesDialog> user([](ExportMatchesDialog& d) {
+        testing::clickOn(testing::child<QCheckBox>(&d, "checkUseLabels"));
+        testing::pressOk(&d);
+    });
+    EXPECT_TRUE(commandDialogs().configureChunk(command, chunk));
+    EXPECT_TRUE(user.seen);
+    EXPECT_TRUE(command.exportTask.useLabels);
 }
 
 TEST(ExportCommandDialogs, HandsOnWhatHasNoDialogHere) {
