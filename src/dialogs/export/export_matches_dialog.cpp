@@ -73,7 +73,8 @@ ExportMatchesDialog::ExportMatchesDialog(QWidget* parent)
         matchNamed(new QCheckBox(tr("Camera data:"), f.groupBingo), "checkExportCameras");
     f.editPathCameras = matchNamed(new QLineEdit(f.groupBingo), "editPathCameras");
     f.buttonBrowseCameras = matchNamed(new QToolButton(f.groupBingo), "buttonBrowseCameras");
-    f.checkExportGps = matchNamed(new QCheckBox(tr("GPS/IMU data:"), f.groupBingo), "checkExportGps");
+    f.checkExportGps =
+        matchNamed(new QCheckBox(tr("GPS/IMU data:"), f.groupBingo), "checkExportGps");
     f.editPathGps = matchNamed(new QLineEdit(f.groupBingo), "editPathGps");
     f.buttonBrowseGps = matchNamed(new QToolButton(f.groupBingo), "buttonBrowseGps");
     f.buttonBrowseCameras->setText("...");
@@ -128,7 +129,9 @@ void ExportMatchesDialog::showEvent(QShowEvent* event) {
     updateControls();
 }
 
-void ExportMatchesDialog::resizeToContents() { internal::fitToContents(this); }
+void ExportMatchesDialog::resizeToContents() {
+    internal::fitToContents(this);
+}
 
 void ExportMatchesDialog::updateControls() {
     Form& f = *ui_;
@@ -149,7 +152,8 @@ void ExportMatchesDialog::onBrowseCameras() {
 void ExportMatchesDialog::onBrowseGps() {
     const std::string chosen = askOutputPlace(this, false, QString());
     if (!chosen.empty() && task != nullptr) {
-        ui_->editPathGps->setText(QString::fromStdString(utf8::relativePath(chosen, task->path, 0)));
+        ui_->editPathGps->setText(
+            QString::fromStdString(utf8::relativePath(chosen, task->path, 0)));
     }
 }
 

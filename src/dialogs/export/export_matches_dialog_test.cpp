@@ -68,7 +68,7 @@ TEST(ExportMatchesDialog, RefusesPrecisionsThatAreNoNumber) {
         const char* text;
         bool refused;
     };
-    const Case kCases[] = {{"abc", true}, {"", true}, {"-1", true},
+    const Case kCases[] = {{"abc", true}, {"", true},   {"-1", true},
                            {"18", true},  {"0", false}, {"17", false}};
     for (const Case& c : kCases) {
         SCOPED_TRACE(c.text);
