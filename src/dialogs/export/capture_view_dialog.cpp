@@ -24,7 +24,9 @@ namespace {
 
 constexpr int kCaptureSpinMaximum = 100000;
 
-QString captureError(const char* text) { return QCoreApplication::translate("Errors", text); }
+QString captureError(const char* text) {
+    return QCoreApplication::translate("Errors", text);
+}
 
 // The picture under a temporary name beside `path`, renamed into place when complete.
 bool writePicture(const QImage& picture, const QString& path) {
@@ -97,9 +99,8 @@ CaptureViewDialog::CaptureViewDialog(QWidget* parent)
         return c;
     };
     f.checkKeepRatio = check("checkKeepRatio", tr("Keep ratio"), tr("Keep resolution ratio"), true);
-    f.checkTransparentBackground =
-        check("checkTransparentBackground", tr("Transparent background"),
-              tr("Set transparent background"), true);
+    f.checkTransparentBackground = check("checkTransparentBackground", tr("Transparent background"),
+                                         tr("Set transparent background"), true);
     f.checkCaptureLabels = check("checkCaptureLabels", tr("Capture labels"),
                                  tr("Capture labels for cameras, markers, etc"), false);
     auto* optionRow = new QHBoxLayout();
@@ -165,9 +166,9 @@ void CaptureViewDialog::onResolutionChanged(int value) {
 
 void CaptureViewDialog::onCaptureLabelsToggled() {
     const bool free = !ui_->checkCaptureLabels->isChecked();
-    for (QWidget* w : std::initializer_list<QWidget*>{ui_->checkKeepRatio, ui_->spinResolutionW,
-                                                      ui_->spinResolutionH,
-                                                      ui_->checkTransparentBackground}) {
+    for (QWidget* w :
+         std::initializer_list<QWidget*>{ui_->checkKeepRatio, ui_->spinResolutionW,
+                                         ui_->spinResolutionH, ui_->checkTransparentBackground}) {
         w->setEnabled(free);
     }
 }
@@ -191,8 +192,8 @@ void CaptureViewDialog::accept() {
     const int width = f.spinResolutionW->value();
     const int height = f.spinResolutionH->value();
     const bool labels = f.checkCaptureLabels->isChecked();
-    if (!labels && (width > kMaxSide || height > kMaxSide ||
-                    std::int64_t{width} * height > kMaxPixels)) {
+    if (!labels &&
+        (width > kMaxSide || height > kMaxSide || std::int64_t{width} * height > kMaxPixels)) {
         internal::warnUser(this, tr("The picture may be at most %1 pixels a side and %2 "
                                     "megapixels in all.")
                                      .arg(kMaxSide)
@@ -203,9 +204,9 @@ void CaptureViewDialog::accept() {
     if (v == nullptr) {
         return;
     }
-    const int flags = (labels ? ModelView::CaptureWindow : 0) |
-                      (f.checkTransparentBackground->isChecked() ? ModelView::CaptureTransparent
-                                                                 : 0);
+    const int flags =
+        (labels ? ModelView::CaptureWindow : 0) |
+        (f.checkTransparentBackground->isChecked() ? ModelView::CaptureTransparent : 0);
     const QImage picture = v->captureView(width, height, flags, -1, -1);
     if (picture.isNull()) {
         internal::warnUser(this, captureError("Can't capture image"));

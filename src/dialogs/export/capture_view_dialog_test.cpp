@@ -85,11 +85,12 @@ TEST(CaptureViewDialog, RefusesPicturesTooLargeToRender) {
 TEST(CaptureViewDialog, OkWithoutAFileAsksForOneAndStaysOpenWhenNoneIsGiven) {
     CaptureShown s;
     int asked = 0;
-    const OutputPlaceChooser old = setOutputPlaceChooser([&](QWidget*, bool folder, const QString&) {
-        ++asked;
-        EXPECT_FALSE(folder);
-        return std::string();
-    });
+    const OutputPlaceChooser old =
+        setOutputPlaceChooser([&](QWidget*, bool folder, const QString&) {
+            ++asked;
+            EXPECT_FALSE(folder);
+            return std::string();
+        });
     EXPECT_EQ(testing::pressOk(&s.dialog), QString());
     setOutputPlaceChooser(old);
     EXPECT_EQ(asked, 1);

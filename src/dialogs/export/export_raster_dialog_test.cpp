@@ -16,6 +16,7 @@
 
 #include "dem/elevation.h"
 #include "dialogs/export/testing/export_dialog_test_support.h"
+#include "document/components/shapes.h"
 #include "document/model/chunk.h"
 #include "document/model/frame.h"
 
@@ -226,6 +227,33 @@ TEST(ExportRasterDialog, MetresWithoutAnEstimateIsRefusedNotDividedByZero) {
     testing::clickOn(s.get<QPushButton>("buttonMetres"));
     EXPECT_FALSE(text.isEmpty());
     EXPECT_EQ(s.edit("editPixelSizeX")->text(), "0");
+}
+
+TEST(ExportRasterDialog, OuterBoundariesFrameTheRegionButNotThePixel) {
+    const auto chunk = demChunk(3);
+    auto shapes = std::make_shared<Shapes>();
+    CoordinateSystem utm;
+    ASSERT_TRUE(utm.init("EPSG::32633"));
+    shapes->setCrs(utm);
+    const auto add = [&](Shape::Type type, Shape::BoundaryType boundary,
+                         std::vector<vector2<double>> points) {
+        const std::shared_ptr<Shape> shape = shapes->addShape();
+        shape->type = type;
+        shape->boundary = boundary;
+        shape->setVertices(points);
+    };
+    add(Shape::Polygon, Shape::OuterBoundary,
+        {{500100, 5000100}, {500300, 5000100}, {500300, 5000400}});
+    add(Shape::Polygon, Shape::InnerBoundary, {{400000, 4000000}, {400001, 4000001}});   // ignored
+    add(Shape::Polyline, Shape::OuterBoundary, {{600000, 6000000}, {600001, 6000001}});  // ignored
+    chunk->currentFrame()->setShapes(shapes);
+    RasterShown s(ExportRasterDialog::kElevation, chunk);
+    s.show();
+    EXPECT_NEAR(s.dialog.exportRegion[0], 500100, 1e-3);
+    EXPECT_NEAR(s.dialog.exportRegion[1], 5000100, 1e-3);
+    EXPECT_NEAR(s.dialog.exportRegion[2], 500300, 1e-3);
+    EXPECT_NEAR(s.dialog.exportRegion[3], 5000400, 1e-3);
+    EXPECT_EQ(s.edit("editPixelSizeX")->text(), "2");
 }
 
 TEST(ExportRasterDialog, AFailedEstimateIsShownAndLeavesNoSizeInMetres) {

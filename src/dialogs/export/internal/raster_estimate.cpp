@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "dem/elevation.h"
+#include "document/components/shapes.h"
 #include "document/model/chunk.h"
 #include "document/model/frame.h"
 #include "ortho/orthomosaic.h"
@@ -55,6 +56,31 @@ bool currentExtent(const Chunk* chunk, int rasterType, RasterExtent& extent) {
     return extent.width > 0 && extent.height > 0 && !isEmptyRegionBox(extent.box);
 }
 
+// The box of the outer-boundary polygons of the frame's shapes, in the shapes' system; false
+// when there are none.
+bool boundaryBox(const Frame& frame, RasterExtent& extent) {
+    const std::shared_ptr<Shapes> shapes = frame.shapes();
+    if (!shapes) {
+        return false;
+    }
+    std::array<double, 4> box = kEmptyRegionBox;
+    for (const std::shared_ptr<Shape>& shape : shapes->shapes()) {
+        if (shape->type != Shape::Polygon || shape->boundary != Shape::OuterBoundary) {
+            continue;
+        }
+        for (const vector2<double>& v : shape->vertices()) {
+            box = {std::min(box[0], v.x), std::min(box[1], v.y), std::max(box[2], v.x),
+                   std::max(box[3], v.y)};
+        }
+    }
+    if (isEmptyRegionBox(box)) {
+        return false;
+    }
+    extent.box = box;
+    extent.crs = shapes->crs();
+    return true;
+}
+
 }  // namespace
 
 bool estimateRaster(const Chunk* chunk, int rasterType, const CoordinateSystem& target,
@@ -75,6 +101,10 @@ bool estimateRaster(const Chunk* chunk, int rasterType, const CoordinateSystem& 
     }
     e.metresPerUnitX = ux;
     e.metresPerUnitY = uy;
+    // Outer boundaries drawn on the frame bound the region; the pixel size stays the raster's.
+    if (const std::shared_ptr<Frame> frame = chunk->currentFrame()) {
+        (void)boundaryBox(*frame, s);  // without boundaries the raster's extent stands
+    }
     for (const auto& [x, y] : {std::pair{s.box[0], s.box[1]}, std::pair{s.box[2], s.box[1]},
                                std::pair{s.box[0], s.box[3]}, std::pair{s.box[2], s.box[3]}}) {
         const vector3<double> p =

@@ -3,7 +3,8 @@
 // The estimate both raster export dialogs open with: the pixel size and the region of the current
 // frame's orthomosaic or DEM in an output system. The pixel size is the source's own, converted to
 // metres at its centre and then into units of the output system; the region is the box of the
-// source's four corners transformed into the output system.
+// source's four corners transformed into the output system, or, when the frame's shapes hold
+// outer-boundary polygons, the box of their vertices (in the shapes' system) transformed alike.
 //
 // Threads: the interface thread (it loads the frame's component). Fails: throws what the
 // transformation or the component's loading throws; the result is then left untouched, so a size
