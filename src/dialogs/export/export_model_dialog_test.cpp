@@ -11,6 +11,7 @@
 
 #include "dialogs/export/testing/export_dialog_test_support.h"
 #include "document/model/chunk.h"
+#include "foundation/variant.h"
 #include "tasks/export/model_export_task.h"
 
 namespace orb {
@@ -105,6 +106,27 @@ TEST(ExportModelDialog, BinaryToggleEnablesPrecisionAndOkWritesTheTask) {
     EXPECT_EQ(s.task.exportUV, s.task.exportTexture);
     EXPECT_TRUE(s.task.coordinates.isLocal());
     EXPECT_EQ(s.dialog.frames, (std::set<int>{0, 2}));
+}
+
+TEST(ExportModelDialog, TheTaskReceivesTheEntriesThroughItsParameterMap) {
+    Shown s(kFbx, {.frames = 3, .textured = true, .referenced = true});
+    testing::clickOn(s.check("checkBinary"));
+    testing::typeInto(s.edit("editPrecision"), "17");
+    testing::typeInto(s.edit("editShiftZ"), "-4.5");
+    testing::clickOn(s.get<QRadioButton>("radioTexturePNG"));
+    ASSERT_EQ(testing::pressOk(&s.dialog), QString());
+    s.task.path = "/tmp/model.fbx";
+    ParamMap params;
+    s.task.saveParams(params);
+    TaskExportModel received;  // as a batch job or network node would rebuild it
+    received.loadParams(params);
+    EXPECT_NO_THROW(received.validateParams());
+    EXPECT_EQ(received.precision, 17);
+    EXPECT_FALSE(received.binary);
+    EXPECT_EQ(received.shift, (std::vector<double>{0, 0, 4.5}));
+    EXPECT_EQ(received.textureFormat, 3);
+    EXPECT_EQ(received.exportTexture, s.task.exportTexture);
+    EXPECT_EQ(received.comment, s.task.comment);
 }
 
 TEST(ExportModelDialog, RefusesEntriesThatWouldWriteWrongFiles) {
