@@ -1,0 +1,125 @@
+#include "dialogs/export/export_csv_dialog.h"
+
+#include <gtest/gtest.h>
+
+#include <QCheckBox>
+#include <QCoreApplication>
+#include <QLineEdit>
+#include <QRadioButton>
+#include <QSettings>
+#include <QTest>
+
+#include "dialogs/export/testing/export_dialog_test_support.h"
+#include "foundation/testing/test_scratch_directory.h"
+
+namespace orb {
+namespace export_csv_dialog_test {
+
+// The settings of the test in a scratch folder of its own.
+struct CsvSettingsFolder {
+    CsvSettingsFolder() {
+        QCoreApplication::setOrganizationName("orb-export-csv-dialog-test");
+        QSettings::setDefaultFormat(QSettings::IniFormat);
+        QSettings::setPath(QSettings::IniFormat, QSettings::UserScope,
+                           QString::fromStdString(folder.path()));
+        QSettings().clear();
+    }
+    ScratchDirectory folder;
+};
+
+struct CsvShown {
+    CsvShown() {
+        dialog.show();
+        EXPECT_TRUE(QTest::qWaitForWindowExposed(&dialog));
+    }
+    QRadioButton* radio(const char* name) { return testing::child<QRadioButton>(&dialog, name); }
+    QCheckBox* check(const char* name) { return testing::child<QCheckBox>(&dialog, name); }
+    QLineEdit* edit(const char* name) { return testing::child<QLineEdit>(&dialog, name); }
+
+    testing::ApplicationFirst application;
+    ExportCSVDialog dialog;
+};
+
+TEST(ExportCSVDialog, StoresTheDelimiterAndFlagsButNotItemsOrPrecision) {
+    CsvSettingsFolder settings;
+    {
+        CsvShown s;
+        EXPECT_TRUE(s.radio("radioSeparatorTab")->isChecked());
+        EXPECT_TRUE(s.radio("radioCameras")->isChecked());
+        testing::clickOn(s.radio("radioSeparatorOther"));
+        testing::typeInto(s.edit("editSeparator"), ";");
+        testing::clickOn(s.check("checkExportAccuracy"));
+        testing::clickOn(s.radio("radioMarkers"));
+        EXPECT_FALSE(s.check("checkExportRotation")->isEnabled());
+        testing::typeInto(s.edit("editPrecision"), "3");
+        EXPECT_EQ(testing::pressOk(&s.dialog), QString());
+        EXPECT_EQ(s.dialog.csvSettings.separator, ";");
+        EXPECT_EQ(s.dialog.csvSettings.items, ReferenceItems::Markers);
+        EXPECT_TRUE(s.dialog.csvSettings.exportAccuracy);
+        EXPECT_TRUE(s.dialog.csvSettings.exportRotation);  // disabled, still handed on
+        EXPECT_EQ(s.dialog.csvSettings.precision, 3);
+    }
+    EXPECT_EQ(QSettings().value("main/csv/export_separator").toString(), ";");
+    EXPECT_EQ(QSettings().value("main/csv/export_accuracy").toInt(), 1);
+    CsvShown again;  // the next export
+    EXPECT_TRUE(again.radio("radioSeparatorSemicolon")->isChecked());
+    EXPECT_EQ(again.edit("editSeparator")->text(), "");
+    EXPECT_TRUE(again.check("checkExportAccuracy")->isChecked());
+    EXPECT_TRUE(again.radio("radioCameras")->isChecked());
+    EXPECT_EQ(again.edit("editPrecision")->text(), "6");
+    EXPECT_EQ(testing::layoutFaults(&again.dialog), QString());
+}
+
+TEST(ExportCSVDialog, KeepsALongDelimiterExactly) {
+    CsvSettingsFolder settings;
+    CsvShown s;
+    testing::clickOn(s.radio("radioSeparatorOther"));
+    testing::typeInto(s.edit("editSeparator"), " | ");
+    testing::pressOk(&s.dialog);
+    EXPECT_EQ(s.dialog.csvSettings.separator, " | ");
+    CsvShown again;
+    EXPECT_TRUE(again.radio("radioSeparatorOther")->isChecked());
+    EXPECT_EQ(again.edit("editSeparator")->text(), " | ");
+}
+
+TEST(ExportCSVDialog, RefusesAnEmptyDelimiterAndPrecisionsThatAreNoNumber) {
+    struct Case {
+        const char* separator;  // typed into "Other:"; null: Tab stays
+        const char* precision;
+        bool refused;
+    };
+    const Case kCases[] = {
+        {"", "6", true},       {nullptr, "abc", true}, {nullptr, "", true},   {nullptr, "-1", true},
+        {nullptr, "18", true}, {nullptr, "17", false}, {nullptr, "0", false}, {"|", "12", false},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(std::string(c.separator ? c.separator : "(tab)") + " / " + c.precision);
+        CsvSettingsFolder settings;
+        CsvShown s;
+        if (c.separator != nullptr) {
+            testing::clickOn(s.radio("radioSeparatorOther"));
+            testing::typeInto(s.edit("editSeparator"), c.separator);
+        }
+        testing::typeInto(s.edit("editPrecision"), c.precision);
+        const QString message = testing::pressOk(&s.dialog);
+        EXPECT_EQ(!message.isEmpty(), c.refused) << message.toStdString();
+        EXPECT_EQ(s.dialog.isVisible(), c.refused);
+        if (c.refused) {
+            EXPECT_EQ(s.dialog.csvSettings.separator, "\t");
+            EXPECT_EQ(s.dialog.csvSettings.precision, 6);
+            EXPECT_FALSE(QSettings().contains("main/csv/export_separator"));
+        }
+    }
+}
+
+TEST(ExportCSVDialog, CancelStoresNothing) {
+    CsvSettingsFolder settings;
+    CsvShown s;
+    testing::clickOn(s.radio("radioSeparatorComma"));
+    testing::pressCancel(&s.dialog);
+    EXPECT_EQ(s.dialog.csvSettings.separator, "\t");
+    EXPECT_FALSE(QSettings().contains("main/csv/export_separator"));
+}
+
+}  // namespace export_csv_dialog_test
+}  // namespace orb

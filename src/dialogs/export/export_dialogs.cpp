@@ -1,0 +1,399 @@
+#include "dialogs/export/export_dialogs.h"
+
+#include <QFileDialog>
+
+#include "commands/export/camera_export_commands.h"
+#include "commands/export/chunk_export_commands.h"
+#include "commands/export/dem_export_command.h"
+#include "commands/export/frame_export_commands.h"
+#include "commands/export/model_export_command.h"
+#include "dem/elevation.h"
+#include "dialogs/export/export_chan_dialog.h"
+#include "dialogs/export/export_depth_dialog.h"
+#include "dialogs/export/export_masks_dialog.h"
+#include "dialogs/export/export_matches_dialog.h"
+#include "dialogs/export/export_model_dialog.h"
+#include "dialogs/export/export_orthophotos_dialog.h"
+#include "dialogs/export/export_points_dialog.h"
+#include "dialogs/export/export_raster_dialog.h"
+#include "dialogs/export/export_raster_kmz_dialog.h"
+#include "document/components/mesh_model.h"
+#include "document/model/chunk.h"
+#include "document/model/frame.h"
+
+#include <type_traits>
+#include "ortho/orthomosaic.h"
+
+namespace orb {
+
+namespace {
+
+// The OC3 point format has no options to ask for.
+constexpr int kOc3PointsFormat = 10;
+
+template <class Dialog>
+bool runWithFrames(Dialog& dialog, ExportCommand& command) {
+    if (dialog.exec() != QDialog::Accepted) {
+        return false;
+    }
+    command.frameIndices = std::set<std::uint64_t>(dialog.frames.begin(), dialog.frames.end());
+    return true;
+}
+
+bool configureModel(CommandExportModel& command, const std::shared_ptr<Chunk>& chunk,
+                    QWidget* parent) {
+    ExportModelDialog dialog(parent);
+    for (std::size_t i = 0; chunk && i < chunk->frameCount(); ++i) {
+        const std::shared_ptr<Frame> frame = chunk->frameAt(i);
+        const std::shared_ptr<MeshModel> model = frame ? frame->model() : nullptr;
+        if (model) {
+            dialog.hasTexture = dialog.hasTexture || model->textureCount() > 0;
+            dialog.hasVertexColors = dialog.hasVertexColors || model->hasVertexColors();
+        }
+    }
+    dialog.task = &command.exportTask;
+    dialog.chunk = chunk.get();
+    return runWithFrames(dialog, command);
+}
+
+bool configurePoints(CommandExportPoints& command, const std::shared_ptr<Chunk>& chunk,
+                     QWidget* parent) {
+    if (command.exportTask.format == kOc3PointsFormat) {
+        return true;
+    }
+    ExportPointsDialog dialog(parent);
+    dialog.task = &command.exportTask;
+    dialog.chunk = chunk.get();
+    return runWithFrames(dialog, command);
+}
+
+bool configureChan(CommandExportCameras& command, QWidget* parent) {
+    ExportChanDialog dialog(parent);
+    // Neither order is remembered: every CHAN export opens on "SRT" and "XYZ".
+    dialog.orderTransform = 0;
+    dialog.orderRotate = 0;
+    if (dialog.exec() != QDialog::Accepted) {
+        return false;
+    }
+    command.exportTask.orderTransform = dialog.orderTransform;
+    command.exportTask.orderRotate = dialog.orderRotate;
+    return true;
+}
+
+// The system of the current frame's DEM or orthomosaic, for a task that names none.
+CoordinateSystem sourceSystem(const std::shared_ptr<Chunk>& chunk, int rasterType) {
+    const std::shared_ptr<Frame> frame = chunk ? chunk->currentFrame() : nullptr;
+    if (frame && rasterType == ExportRasterDialog::kElevation && frame->elevation()) {
+        return frame->elevation()->crs();
+    }
+    if (frame && rasterType == ExportRasterDialog::kOrthomosaic && frame->orthomosaic()) {
+        return frame->orthomosaic()->coordinateSystem();
+    }
+    return {};
+}
+
+// The members both raster tasks share, into the dialog and back.
+template <class Task>
+void rasterIn(ExportRasterDialog& d, const Task& t, const std::shared_ptr<Chunk>& chunk) {
+    d.chunk = chunk.get();
+    d.projection = t.projection.isValid() ? t.projection : sourceSystem(chunk, d.rasterType);
+    d.pixelSizeX = t.resolutionX;
+    d.pixelSizeY = t.resolutionY;
+    d.dimension = t.dimension;
+    d.useDimension = t.useDimension;
+    d.northUp = t.northUp;
+    d.tileWidth = t.tileWidth;
+    d.tileHeight = t.tileHeight;
+    d.writeTiles = t.writeTiles ? 1 : 0;
+    d.writeKml = t.writeKml ? 1 : 0;
+    d.writeWorld = t.writeWorld ? 1 : 0;
+    d.tiffBig = t.tiffBig;
+}
+
+template <class Task>
+void rasterOut(const ExportRasterDialog& d, Task& t) {
+    t.projection = d.projection;
+    t.resolutionX = d.pixelSizeX;
+    t.resolutionY = d.pixelSizeY;
+    t.dimension = d.dimension;
+    t.useDimension = d.useDimension;
+    t.northUp = d.northUp;
+    t.tileWidth = d.tileWidth;
+    t.tileHeight = d.tileHeight;
+    t.writeTiles = d.writeTiles != 0;
+    t.writeKml = d.writeKml != 0;
+    t.writeWorld = d.writeWorld != 0;
+    t.tiffBig = d.tiffBig;
+    t.region = d.exportRegion;
+}
+
+bool configureDem(CommandExportDem& command, const std::shared_ptr<Chunk>& chunk, QWidget* parent) {
+    ExportRasterDialog dialog(parent);
+    dialog.rasterType = ExportRasterDialog::kElevation;
+    TaskExportDem& t = command.exportTask;
+    rasterIn(dialog, t, chunk);
+    dialog.noDataValue = t.nodataValue;
+    if (!runWithFrames(dialog, command)) {
+        return false;
+    }
+    rasterOut(dialog, t);
+    t.nodataValue = static_cast<float>(dialog.noDataValue);
+    return true;
+}
+
+bool configureOrthomosaic(CommandExportOrthomosaic& command, const std::shared_ptr<Chunk>& chunk,
+                          QWidget* parent) {
+    ExportRasterDialog dialog(parent);
+    dialog.rasterType = ExportRasterDialog::kOrthomosaic;
+    TaskExportOrthomosaic& t = command.exportTask;
+    rasterIn(dialog, t, chunk);
+    dialog.rasterTransform = t.rasterTransform;
+    dialog.tiffCompression = t.tiffCompression;
+    dialog.jpegQuality = t.jpegQuality;
+    if (!runWithFrames(dialog, command)) {
+        return false;
+    }
+    rasterOut(dialog, t);
+    t.rasterTransform = dialog.rasterTransform;
+    t.tiffCompression = dialog.tiffCompression;
+    t.jpegQuality = dialog.jpegQuality;
+    return true;
+}
+
+// The KMZ exports: tiles, pixel size (degrees), region and frames, and the raster's own value.
+template <class Task>
+bool configureKmz(ExportCommand& command, Task& t, int rasterType,
+                  const std::shared_ptr<Chunk>& chunk, QWidget* parent) {
+    ExportRasterKmzDialog dialog(parent);
+    dialog.rasterType = rasterType;
+    dialog.chunk = chunk.get();
+    dialog.tileWidth = t.tileWidth;
+    dialog.tileHeight = t.tileHeight;
+    dialog.pixelSizeX = t.resolutionX;
+    dialog.pixelSizeY = t.resolutionY;
+    if constexpr (std::is_same_v<Task, TaskExportDem>) {
+        dialog.noDataValue = t.nodataValue;
+    } else {
+        dialog.rasterTransform = t.rasterTransform;
+    }
+    if (!runWithFrames(dialog, command)) {
+        return false;
+    }
+    t.tileWidth = dialog.tileWidth;
+    t.tileHeight = dialog.tileHeight;
+    t.resolutionX = dialog.pixelSizeX;
+    t.resolutionY = dialog.pixelSizeY;
+    t.region = dialog.exportRegion;
+    if constexpr (std::is_same_v<Task, TaskExportDem>) {
+        t.nodataValue = static_cast<float>(dialog.noDataValue);
+    } else {
+        t.rasterTransform = dialog.rasterTransform;
+    }
+    return true;
+}
+
+OutputPlaceChooser& outputPlaceChooser() {
+    static OutputPlaceChooser chooser;
+    return chooser;
+}
+
+// The cameras and template a per-camera dialog chose, then where the files go: a file for the
+// current photo alone, else a folder the template is joined to. False when that is cancelled.
+bool takeCameraChoice(CameraChoice& choice, int applyTo, const std::string& fileTemplate,
+                      QWidget* parent, const QString& caption) {
+    choice.applyTo = applyTo;
+    choice.fileTemplate = fileTemplate;
+    const bool single = applyTo == 0;
+    const std::string place = askOutputPlace(parent, !single, caption);
+    if (place.empty()) {
+        return false;
+    }
+    choice.outputFile = single ? place : std::string();
+    choice.outputFolder = single ? std::string() : place;
+    return true;
+}
+
+bool hasSelection(const CameraChoice& choice, const std::shared_ptr<Chunk>& chunk) {
+    return !choice.selectedCameras.empty() || (chunk && !chunk->selectedCameraKeys().empty());
+}
+
+bool configureMasks(CommandExportMasks& command, const std::shared_ptr<Chunk>& chunk,
+                    QWidget* parent) {
+    ExportMasksDialog dialog(parent);
+    dialog.task = &command.exportTask;
+    dialog.chunk = chunk.get();
+    dialog.filenameTemplate = command.choice.fileTemplate;
+    dialog.hasCurrentPhoto = command.choice.currentCamera != CameraChoice::kNoCamera;
+    dialog.hasSelectedCameras = hasSelection(command.choice, chunk);
+    if (!runWithFrames(dialog, command)) {
+        return false;
+    }
+    return takeCameraChoice(command.choice, dialog.applyTo, dialog.filenameTemplate, parent,
+                            QCoreApplication::translate("ExportMasksDialog", "Export Masks"));
+}
+
+bool configureDepth(CommandExportDepth& command, const std::shared_ptr<Chunk>& chunk,
+                    QWidget* parent) {
+    ExportDepthDialog dialog(parent);
+    dialog.task = &command.exportTask;
+    dialog.chunk = chunk.get();
+    dialog.hasCurrentPhoto = command.choice.currentCamera != CameraChoice::kNoCamera;
+    dialog.hasSelectedCameras = hasSelection(command.choice, chunk);
+    if (!runWithFrames(dialog, command)) {
+        return false;
+    }
+    // The three templates are joined to one folder, even for a single camera.
+    command.choice.applyTo = dialog.applyTo;
+    const std::string folder = askOutputPlace(
+        parent, true, QCoreApplication::translate("ExportDepthDialog", "Export Depth"));
+    if (folder.empty()) {
+        return false;
+    }
+    command.choice.outputFile.clear();
+    command.choice.outputFolder = folder;
+    return true;
+}
+
+bool configureOrthophotos(CommandExportOrthophotos& command, const std::shared_ptr<Chunk>& chunk,
+                          QWidget* parent) {
+    ExportOrthophotosDialog dialog(parent);
+    TaskExportOrthophotos& t = command.exportTask;
+    CameraChoice& choice = command.choice;
+    const std::shared_ptr<Frame> frame = chunk ? chunk->currentFrame() : nullptr;
+    if (frame && frame->orthomosaic()) {
+        t.projection = frame->orthomosaic()->coordinateSystem();
+    }
+    dialog.task = &t;
+    dialog.chunk = chunk.get();
+    dialog.filenameTemplate = choice.fileTemplate;
+    dialog.hasCurrentPhoto = choice.currentCamera != CameraChoice::kNoCamera;
+    dialog.hasSelectedCameras = hasSelection(choice, chunk);
+    if (!runWithFrames(dialog, command)) {
+        return false;
+    }
+    return takeCameraChoice(
+        choice, dialog.applyTo, dialog.filenameTemplate, parent,
+        QCoreApplication::translate("ExportOrthophotosDialog", "Export Orthophotos"));
+}
+
+// The tiled orthomosaic export whose dialog is the KMZ one.
+constexpr int kOrthomosaicKmzType = 32;
+
+}  // namespace
+
+ExportCommandDialogs::ExportCommandDialogs(std::shared_ptr<CommandDialogs> next, QWidget* parent)
+    : next_(std::move(next)), parent_(parent) {}
+
+bool ExportCommandDialogs::configureChunk(AbstractCommand& command,
+                                          const std::shared_ptr<Chunk>& chunk) {
+    switch (command.type()) {
+        case CommandExportModel::kType:
+            if (auto* c = dynamic_cast<CommandExportModel*>(&command)) {
+                return configureModel(*c, chunk, parent_);
+            }
+            break;
+        case CommandExportPoints::kType:
+            if (auto* c = dynamic_cast<CommandExportPoints*>(&command)) {
+                return configurePoints(*c, chunk, parent_);
+            }
+            break;
+        case CommandExportCameras::kType:
+            if (auto* c = dynamic_cast<CommandExportCameras*>(&command);
+                c != nullptr && c->exportTask.format == TaskExportCameras::Chan) {
+                return configureChan(*c, parent_);
+            }
+            break;
+        case CommandExportDem::kType:
+            if (auto* c = dynamic_cast<CommandExportDem*>(&command)) {
+                return configureDem(*c, chunk, parent_);
+            }
+            break;
+        case CommandExportOrthomosaic::kType:
+            if (auto* c = dynamic_cast<CommandExportOrthomosaic*>(&command)) {
+                return configureOrthomosaic(*c, chunk, parent_);
+            }
+            break;
+        case CommandExportDemKmz::kType:
+            if (auto* c = dynamic_cast<CommandExportDemKmz*>(&command)) {
+                return configureKmz(*c, c->exportTask, 1, chunk, parent_);
+            }
+            break;
+        case kOrthomosaicKmzType:
+            if (auto* c = dynamic_cast<CommandExportOrthomosaicTiles*>(&command)) {
+                return configureKmz(*c, c->exportTask, 0, chunk, parent_);
+            }
+            break;
+        case CommandExportMatches::kType:
+            if (auto* c = dynamic_cast<CommandExportMatches*>(&command)) {
+                ExportMatchesDialog dialog(parent_);
+                dialog.task = &c->exportTask;
+                return dialog.exec() == QDialog::Accepted;
+            }
+            break;
+        case CommandExportDepth::kType:
+            if (auto* c = dynamic_cast<CommandExportDepth*>(&command)) {
+                return configureDepth(*c, chunk, parent_);
+            }
+            break;
+        case CommandExportMasks::kType:
+            if (auto* c = dynamic_cast<CommandExportMasks*>(&command)) {
+                return configureMasks(*c, chunk, parent_);
+            }
+            break;
+        case CommandExportOrthophotos::kType:
+            if (auto* c = dynamic_cast<CommandExportOrthophotos*>(&command)) {
+                return configureOrthophotos(*c, chunk, parent_);
+            }
+            break;
+        default:
+            break;
+    }
+    return next_ ? next_->configureChunk(command, chunk)
+                 : CommandDialogs::configureChunk(command, chunk);
+}
+
+bool ExportCommandDialogs::configureDocument(AbstractCommand& command,
+                                             const std::shared_ptr<Workspace>& workspace) {
+    return next_ ? next_->configureDocument(command, workspace)
+                 : CommandDialogs::configureDocument(command, workspace);
+}
+
+CommandDialogs::Answer ExportCommandDialogs::ask(const std::string& question, bool withNo) {
+    return next_ ? next_->ask(question, withNo) : CommandDialogs::ask(question, withNo);
+}
+
+void ExportCommandDialogs::showError(const std::string& message) {
+    if (next_) {
+        next_->showError(message);
+    } else {
+        CommandDialogs::showError(message);
+    }
+}
+
+bool ExportCommandDialogs::confirmScript(const std::string& path) {
+    return next_ ? next_->confirmScript(path) : CommandDialogs::confirmScript(path);
+}
+
+OutputPlaceChooser setOutputPlaceChooser(OutputPlaceChooser chooser) {
+    OutputPlaceChooser old = std::move(outputPlaceChooser());
+    outputPlaceChooser() = std::move(chooser);
+    return old;
+}
+
+std::string askOutputPlace(QWidget* parent, bool folder, const QString& caption) {
+    if (const OutputPlaceChooser& chooser = outputPlaceChooser()) {
+        return chooser(parent, folder, caption);
+    }
+    const QString path = folder ? QFileDialog::getExistingDirectory(parent, caption)
+                                : QFileDialog::getSaveFileName(parent, caption);
+    return path.toStdString();
+}
+
+std::shared_ptr<CommandDialogs> installExportCommandDialogs(QWidget* parent) {
+    // The seam hands back what it held; the new dispatcher wraps it and is put in its place.
+    std::shared_ptr<CommandDialogs> previous = installCommandDialogs(nullptr);
+    installCommandDialogs(std::make_shared<ExportCommandDialogs>(previous, parent));
+    return previous;
+}
+
+}  // namespace orb

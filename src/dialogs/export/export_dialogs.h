@@ -1,0 +1,60 @@
+#pragma once
+
+// The export dialogs behind the command framework's dialog seam: ExportCommandDialogs answers
+// configureChunk for the export commands whose options have a dialog here (Export Model, Export
+// Points but OC3, Export Matches, Export Cameras in the CHAN format, Export DEM and Export
+// Orthomosaic as single rasters, Export DEM KMZ and the orthomosaic's Google Earth KMZ, Export
+// Orthophotos, Export Masks and Export Depth with the output file or folder asked after them), runs
+// the dialog modally over the window it was given, and on acceptance hands the command the frames
+// chosen (the dialog has written the task). Every other command, and every other question of the
+// seam, goes to the dialogs it wraps (those installed before it, or the headless defaults), so
+// dispatchers of several dialog libraries chain.
+//
+// The program calls installExportCommandDialogs once its main window exists.
+//
+// Owns: a share of the wrapped dialogs. Borrows: the parent window (watched: a window gone
+// means dialogs without a parent). Threads: the interface thread. Fails: as the dialogs; a
+// cancelled dialog makes configureChunk false.
+
+#include <QPointer>
+#include <QWidget>
+
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "commands/framework/abstract_command.h"
+
+namespace orb {
+
+// Asks where the files of an export go: a file (`folder` false) or a folder; the caption says
+// what for. Gives the UTF-8 path, empty when the user cancelled.
+using OutputPlaceChooser =
+    std::function<std::string(QWidget* parent, bool folder, const QString& caption)>;
+// Installs the chooser (an empty function: the file dialogs of Qt); returns the old one.
+OutputPlaceChooser setOutputPlaceChooser(OutputPlaceChooser chooser);
+// Asks through the installed chooser.
+std::string askOutputPlace(QWidget* parent, bool folder, const QString& caption);
+
+class ExportCommandDialogs : public CommandDialogs {
+  public:
+    // `next` answers what these dialogs do not (null: the headless defaults).
+    ExportCommandDialogs(std::shared_ptr<CommandDialogs> next, QWidget* parent);
+
+    bool configureChunk(AbstractCommand& command, const std::shared_ptr<Chunk>& chunk) override;
+    bool configureDocument(AbstractCommand& command,
+                           const std::shared_ptr<Workspace>& workspace) override;
+    Answer ask(const std::string& question, bool withNo) override;
+    void showError(const std::string& message) override;
+    bool confirmScript(const std::string& path) override;
+
+  private:
+    std::shared_ptr<CommandDialogs> next_;
+    QPointer<QWidget> parent_;
+};
+
+// Installs ExportCommandDialogs over the dialogs installed now, with `parent` (the main window)
+// as the dialogs' parent; returns the dialogs it wraps (to restore them).
+std::shared_ptr<CommandDialogs> installExportCommandDialogs(QWidget* parent);
+
+}  // namespace orb

@@ -1,0 +1,376 @@
+#include "dialogs/export/export_orthophotos_dialog.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDialogButtonBox>
+#include <QGridLayout>
+#include <QInputDialog>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QShowEvent>
+#include <QSpinBox>
+#include <QVBoxLayout>
+
+#include <algorithm>
+#include <cmath>
+#include <exception>
+
+#include "dialogs/export/internal/export_dialog_parts.h"
+#include "dialogs/export/internal/raster_estimate.h"
+#include "dialogs/progress/coordinate_system_combo_box.h"
+#include "document/model/chunk.h"
+#include "document/model/frame_base.h"
+#include "tasks/export/orthophotos_export_task.h"
+
+namespace orb {
+
+namespace {
+
+constexpr int kOrthophotoFirstColumn = 150;
+constexpr int kOrthophotoSouthTm = 11;
+constexpr int kOrthophotoKrovak = 16;
+
+template <class W>
+W* photoNamed(W* widget, const char* name) {
+    widget->setObjectName(name);
+    return widget;
+}
+
+QString photoNumber(double v) {
+    return QString::number(v, 'g', 6);
+}
+
+}  // namespace
+
+struct ExportOrthophotosDialog::Form {
+    QGroupBox* groupProjection = nullptr;
+    CoordinateSystemComboBox* comboCoordinates = nullptr;
+    QCheckBox* checkNorthUp = nullptr;
+    QLabel* labelResolution = nullptr;
+    QLineEdit* editPixelSizeX = nullptr;
+    QLineEdit* editPixelSizeY = nullptr;
+    QPushButton* buttonMetres = nullptr;
+    QLineEdit* editTemplate = nullptr;
+    QComboBox* comboRasterTransform = nullptr;
+    QCheckBox* checkUserRegion = nullptr;
+    std::array<QLineEdit*, 4> editRegion{};  // X0, Y0, X1, Y1
+    QCheckBox* checkKmlFile = nullptr;
+    QCheckBox* checkWorldFile = nullptr;
+    QComboBox* comboTiffCompression = nullptr;
+    QSpinBox* spinJpegQuality = nullptr;
+    QCheckBox* checkTiffBig = nullptr;
+    internal::CameraScope cameras;
+    internal::FrameGroup frames;
+};
+
+ExportOrthophotosDialog::ExportOrthophotosDialog(QWidget* parent)
+    : QDialog(parent, Qt::WindowCloseButtonHint), ui_(std::make_unique<Form>()) {
+    Form& f = *ui_;
+    setObjectName("ExportOrthophotosDialog");
+    setWindowTitle(tr("Export Orthophotos"));
+    resize(385, 674);
+    auto* top = new QVBoxLayout(this);
+
+    f.groupProjection = photoNamed(new QGroupBox(tr("Coordinate System"), this), "groupProjection");
+    auto* projection = new QVBoxLayout(f.groupProjection);
+    f.comboCoordinates =
+        photoNamed(new CoordinateSystemComboBox(f.groupProjection), "comboCoordinates");
+    f.checkNorthUp =
+        photoNamed(new QCheckBox(tr("Export data in North Up orientation"), f.groupProjection),
+                   "checkNorthUp");
+    projection->addWidget(f.comboCoordinates);
+    projection->addWidget(f.checkNorthUp);
+    top->addWidget(f.groupProjection);
+
+    auto* groupImage = photoNamed(new QGroupBox(tr("Image"), this), "groupImage");
+    auto* image = new QGridLayout(groupImage);
+    image->setColumnMinimumWidth(0, kOrthophotoFirstColumn);
+    f.labelResolution = photoNamed(new QLabel(tr("Pixel size:"), groupImage), "labelResolution");
+    f.editPixelSizeX = photoNamed(new QLineEdit(groupImage), "editPixelSizeX");
+    f.editPixelSizeY = photoNamed(new QLineEdit(groupImage), "editPixelSizeY");
+    f.buttonMetres = photoNamed(new QPushButton(tr("Metres..."), groupImage), "buttonMetres");
+    f.buttonMetres->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+    f.editTemplate = photoNamed(new QLineEdit(groupImage), "editTemplate");
+    f.comboRasterTransform = photoNamed(new QComboBox(groupImage), "comboRasterTransform");
+    image->addWidget(f.labelResolution, 0, 0);
+    image->addWidget(f.editPixelSizeX, 0, 1);
+    image->addWidget(new QLabel(tr("X"), groupImage), 0, 2);
+    image->addWidget(f.buttonMetres, 1, 0);
+    image->addWidget(f.editPixelSizeY, 1, 1);
+    image->addWidget(new QLabel(tr("Y"), groupImage), 1, 2);
+    image->addWidget(new QLabel(tr("Filename template:"), groupImage), 2, 0);
+    image->addWidget(f.editTemplate, 2, 1);
+    image->addWidget(new QLabel(tr("Raster transform:"), groupImage), 3, 0);
+    image->addWidget(f.comboRasterTransform, 3, 1);
+    top->addWidget(groupImage);
+
+    auto* groupRegion = photoNamed(new QGroupBox(tr("Region"), this), "groupRegion");
+    auto* region = new QGridLayout(groupRegion);
+    region->setColumnMinimumWidth(0, kOrthophotoFirstColumn);
+    f.checkUserRegion =
+        photoNamed(new QCheckBox(tr("Setup boundaries:"), groupRegion), "checkUserRegion");
+    const char* regionNames[] = {"editRegionX0", "editRegionY0", "editRegionX1", "editRegionY1"};
+    for (std::size_t i = 0; i < 4; ++i) {
+        f.editRegion[i] = photoNamed(new QLineEdit(groupRegion), regionNames[i]);
+    }
+    auto* buttonReset = photoNamed(new QPushButton(tr("Reset"), groupRegion), "buttonResetRegion");
+    buttonReset->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+    region->addWidget(f.checkUserRegion, 0, 0);
+    region->addWidget(f.editRegion[0], 0, 1);
+    region->addWidget(new QLabel(QStringLiteral("-"), groupRegion), 0, 2);
+    region->addWidget(f.editRegion[2], 0, 3);
+    region->addWidget(new QLabel(tr("X"), groupRegion), 0, 4);
+    region->addWidget(buttonReset, 1, 0);
+    region->addWidget(f.editRegion[1], 1, 1);
+    region->addWidget(new QLabel(QStringLiteral("-"), groupRegion), 1, 2);
+    region->addWidget(f.editRegion[3], 1, 3);
+    region->addWidget(new QLabel(tr("Y"), groupRegion), 1, 4);
+    f.checkKmlFile = photoNamed(new QCheckBox(tr("Write KML file"), groupRegion), "checkKmlFile");
+    f.checkWorldFile =
+        photoNamed(new QCheckBox(tr("Write World file"), groupRegion), "checkWorldFile");
+    region->addWidget(f.checkKmlFile, 2, 0);
+    region->addWidget(f.checkWorldFile, 2, 1, 1, 4);
+    top->addWidget(groupRegion);
+
+    auto* groupCompression = photoNamed(new QGroupBox(tr("Compression"), this), "groupCompression");
+    auto* compression = new QGridLayout(groupCompression);
+    compression->setColumnMinimumWidth(0, kOrthophotoFirstColumn);
+    f.comboTiffCompression = photoNamed(new QComboBox(groupCompression), "comboTiffCompression");
+    f.comboTiffCompression->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    f.spinJpegQuality = photoNamed(new QSpinBox(groupCompression), "spinJpegQuality");
+    f.checkTiffBig =
+        photoNamed(new QCheckBox(tr("Write BigTIFF file"), groupCompression), "checkTiffBig");
+    compression->addWidget(new QLabel(tr("TIFF compression:"), groupCompression), 0, 0);
+    compression->addWidget(f.comboTiffCompression, 0, 1);
+    compression->addWidget(new QLabel(tr("JPEG quality:"), groupCompression), 1, 0);
+    compression->addWidget(f.spinJpegQuality, 1, 1);
+    compression->addWidget(f.checkTiffBig, 2, 0, 1, 2);
+    top->addWidget(groupCompression);
+
+    f.cameras.build(this, "ExportOrthophotosDialog");
+    top->addWidget(f.cameras.group);
+
+    f.frames.build(this, "ExportOrthophotosDialog");
+    top->addWidget(f.frames.group);
+    top->addStretch(1);
+    auto* buttonBox = photoNamed(
+        new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this), "buttonBox");
+    buttonBox->setCenterButtons(true);
+    buttonBox->button(QDialogButtonBox::Ok)->setText(tr("Export..."));
+    buttonBox->button(QDialogButtonBox::Cancel)->setText(tr("Cancel"));
+    top->addWidget(buttonBox);
+    connect(buttonBox, &QDialogButtonBox::accepted, this, &ExportOrthophotosDialog::accept);
+    connect(buttonBox, &QDialogButtonBox::rejected, this, &ExportOrthophotosDialog::reject);
+
+    f.comboRasterTransform->addItem(tr("None"), 0);
+    f.comboRasterTransform->addItem(tr("Index value"), 1);
+    f.comboRasterTransform->addItem(tr("Index color"), 2);
+    connect(buttonReset, &QPushButton::clicked, this, &ExportOrthophotosDialog::onResetRegion);
+    connect(f.buttonMetres, &QPushButton::clicked, this,
+            &ExportOrthophotosDialog::onResolutionMetres);
+    connect(f.comboCoordinates, &CoordinateSystemComboBox::coordinateSystemChanged, this,
+            &ExportOrthophotosDialog::onCoordinateSystemChanged);
+    connect(f.checkUserRegion, &QCheckBox::toggled, this, &ExportOrthophotosDialog::updateControls);
+    connect(f.cameras.radioCurrent, &QRadioButton::toggled, this,
+            &ExportOrthophotosDialog::updateControls);
+}
+
+ExportOrthophotosDialog::~ExportOrthophotosDialog() = default;
+
+bool ExportOrthophotosDialog::estimatePixelSizeAndRegion() {
+    TaskExportOrthophotos& t = *task;
+    t.resolutionX = t.resolutionY = 0;
+    t.region = internal::kEmptyRegionBox;
+    metresPerUnitX = metresPerUnitY = 0;
+    try {
+        internal::RasterEstimate e;
+        if (!internal::estimateRaster(chunk, 0, t.projection, e)) {
+            return false;
+        }
+        t.resolutionX = e.pixelSizeX;
+        t.resolutionY = e.pixelSizeY;
+        metresPerUnitX = e.metresPerUnitX;
+        metresPerUnitY = e.metresPerUnitY;
+        t.region = e.region;
+        return true;
+    } catch (const std::exception& e) {
+        internal::warnUser(this, QString::fromStdString(std::string("Error: ") + e.what()));
+        return false;
+    }
+}
+
+void ExportOrthophotosDialog::updatePixelSize() {
+    Form& f = *ui_;
+    f.editPixelSizeX->setText(photoNumber(task->resolutionX));
+    f.editPixelSizeY->setText(photoNumber(task->resolutionY));
+    f.buttonMetres->setEnabled(task->projection.isGeographic());
+    const QString unit = QString::fromStdString(task->projection.unit().name);
+    f.labelResolution->setText(unit.isEmpty() ? tr("Pixel size:")
+                                              : tr("Pixel size (%1):").arg(unit));
+}
+
+void ExportOrthophotosDialog::updateRegion() {
+    if (internal::isEmptyRegionBox(task->region)) {
+        return;
+    }
+    const int decimals = task->projection.isGeographic() ? 6 : 3;
+    for (std::size_t i = 0; i < 4; ++i) {
+        ui_->editRegion[i]->setText(QString::number(task->region[i], 'f', decimals));
+    }
+}
+
+void ExportOrthophotosDialog::updateControls() {
+    Form& f = *ui_;
+    f.editTemplate->setEnabled(!f.cameras.radioCurrent->isChecked());
+    for (QLineEdit* e : f.editRegion) {
+        e->setEnabled(f.checkUserRegion->isChecked());
+    }
+    if (task->projection.authority() == "EPSG::4326") {
+        f.checkKmlFile->setEnabled(true);
+    } else {
+        f.checkKmlFile->setChecked(false);
+        f.checkKmlFile->setEnabled(false);
+    }
+    const int method = task->projection.isProjected() ? task->projection.projectionMethod() : 0;
+    f.checkNorthUp->setVisible(method == kOrthophotoSouthTm || method == kOrthophotoKrovak);
+}
+
+void ExportOrthophotosDialog::onResetRegion() {
+    updateRegion();
+}
+
+void ExportOrthophotosDialog::onResolutionMetres() {
+    Form& f = *ui_;
+    if (!(metresPerUnitX > 0) || !(metresPerUnitY > 0)) {
+        internal::warnUser(this, tr("The size of a unit in metres is not known here: enter the "
+                                    "pixel size in units of the coordinate system."));
+        return;
+    }
+    const double px = f.editPixelSizeX->text().trimmed().toDouble();
+    const double py = f.editPixelSizeY->text().trimmed().toDouble();
+    bool confirmed = false;
+    const QString text = QInputDialog::getText(
+        this, QString::fromLatin1(internal::kMessageTitle), tr("Resolution in metres:"),
+        QLineEdit::Normal, photoNumber((px * metresPerUnitX + py * metresPerUnitY) * 0.5),
+        &confirmed, Qt::WindowCloseButtonHint);
+    if (!confirmed) {
+        return;
+    }
+    bool ok = false;
+    const double v = text.trimmed().toDouble(&ok);
+    if (!ok || !std::isfinite(v) || v <= 0) {
+        internal::warnUser(this, tr("The resolution must be a positive number of metres."));
+        return;
+    }
+    f.editPixelSizeX->setText(photoNumber(v / metresPerUnitX));
+    f.editPixelSizeY->setText(photoNumber(v / metresPerUnitY));
+}
+
+void ExportOrthophotosDialog::onCoordinateSystemChanged() {
+    task->projection = ui_->comboCoordinates->coordinateSystem();
+    (void)estimatePixelSizeAndRegion();  // nothing to estimate from leaves the sizes at 0
+    updateControls();
+    updatePixelSize();
+    updateRegion();
+}
+
+void ExportOrthophotosDialog::showEvent(QShowEvent* event) {
+    QDialog::showEvent(event);
+    if (filled_ || task == nullptr) {
+        return;
+    }
+    filled_ = true;
+    Form& f = *ui_;
+    const TaskExportOrthophotos& t = *task;
+    f.checkNorthUp->setChecked(t.northUp);
+    f.checkKmlFile->setChecked(t.writeKml);
+    f.checkWorldFile->setChecked(t.writeWorld);
+    f.comboRasterTransform->setCurrentIndex(f.comboRasterTransform->findData(t.rasterTransform));
+    if (chunk == nullptr || !chunk->frameBase() || !chunk->frameBase()->rasterTransform()) {
+        f.comboRasterTransform->setCurrentIndex(0);
+        f.comboRasterTransform->setEnabled(false);
+    }
+    f.comboCoordinates->setCoordinateSystem(t.projection, t.projection, false, true);
+    if (t.projection.isLocal()) {
+        f.comboCoordinates->setEnabled(false);
+    }
+    f.cameras.show(hasCurrentPhoto, hasSelectedCameras);
+    f.editTemplate->setText(QString::fromStdString(filenameTemplate));
+    const std::pair<const char*, int> compressions[] = {
+        {"None", 1}, {"LZW", 5}, {"JPEG", 7}, {"Packbits", 32773}, {"Deflate", 32946}};
+    for (const auto& [text, value] : compressions) {
+        f.comboTiffCompression->addItem(QString::fromLatin1(text), value);
+    }
+    f.checkTiffBig->setChecked(t.tiffBig);
+    f.spinJpegQuality->setValue(t.jpegQuality);
+    f.comboTiffCompression->setCurrentIndex(f.comboTiffCompression->findData(t.tiffCompression));
+    (void)estimatePixelSizeAndRegion();  // nothing to estimate from leaves the sizes at 0
+    updateControls();
+    updatePixelSize();
+    updateRegion();
+    f.frames.show(chunk);
+    f.groupProjection->layout()->activate();
+    internal::fitToContents(this);
+}
+
+void ExportOrthophotosDialog::accept() {
+    if (task == nullptr) {
+        QDialog::accept();
+        return;
+    }
+    Form& f = *ui_;
+    // Everything is read and checked before anything changes: a refusal changes nothing.
+    const auto refuse = [&](const QString& text) { internal::warnUser(this, text); };
+    const double px = f.editPixelSizeX->text().trimmed().toDouble();
+    const double py = f.editPixelSizeY->text().trimmed().toDouble();
+    if (!std::isfinite(px) || !std::isfinite(py) || px < 0 || py < 0) {
+        refuse(tr("The pixel size must be a positive number (0: the orthomosaic's own)."));
+        return;
+    }
+    std::array<double, 4> region = internal::kEmptyRegionBox;
+    if (f.checkUserRegion->isChecked()) {
+        std::array<double, 4> v{};
+        for (std::size_t i = 0; i < 4; ++i) {
+            v[i] = f.editRegion[i]->text().trimmed().toDouble();
+        }
+        region = {std::min(v[0], v[2]), std::min(v[1], v[3]), std::max(v[0], v[2]),
+                  std::max(v[1], v[3])};
+        if (!std::all_of(region.begin(), region.end(), [](double d) { return std::isfinite(d); }) ||
+            region[0] == region[2] || region[1] == region[3]) {
+            refuse(tr("The region must have a finite width and height."));
+            return;
+        }
+    }
+    const int choice = f.cameras.applyTo();
+    const QString name = f.editTemplate->text().trimmed();
+    if ((choice != 0 && name.isEmpty()) || !internal::templateStaysInFolder(name)) {
+        // The template is joined to the chosen folder: it must name files inside it.
+        refuse(tr("The filename template must name files inside the output folder."));
+        return;
+    }
+    QString why;
+    std::set<int> chosen;
+    if (!f.frames.read(chunk, chosen, why)) {
+        refuse(why);
+        return;
+    }
+    TaskExportOrthophotos& t = *task;
+    applyTo = choice;
+    filenameTemplate = name.toStdString();
+    t.resolutionX = px;
+    t.resolutionY = py;
+    t.writeKml = f.checkKmlFile->isChecked();
+    t.writeWorld = f.checkWorldFile->isChecked();
+    t.northUp = f.checkNorthUp->isChecked();
+    t.rasterTransform = f.comboRasterTransform->currentData().toInt();
+    t.region = region;
+    t.tiffBig = f.checkTiffBig->isChecked();
+    t.tiffCompression = f.comboTiffCompression->currentData().toInt();
+    t.jpegQuality = f.spinJpegQuality->value();
+    frames = std::move(chosen);
+    QDialog::accept();
+}
+
+}  // namespace orb

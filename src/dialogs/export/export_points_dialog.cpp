@@ -1,0 +1,428 @@
+#include "dialogs/export/export_points_dialog.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QCoreApplication>
+#include <QDialogButtonBox>
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPushButton>
+#include <QShowEvent>
+#include <QStringList>
+#include <QVBoxLayout>
+
+#include "crs/coordinate_system.h"
+#include "dialogs/export/internal/export_dialog_parts.h"
+#include "dialogs/progress/coordinate_system_combo_box.h"
+#include "dialogs/progress/small_widgets.h"
+#include "document/model/chunk.h"
+#include "document/model/frame_base.h"
+#include "formats/points/points_writer.h"
+#include "tasks/export/points_export_task.h"
+
+namespace orb {
+
+namespace {
+
+constexpr int kPointsFormatPdf = 8;
+constexpr int kPointsFormatOc3 = 10;
+constexpr int kPointsFormatPotree = 11;
+
+// The LAS point classes 0..18 by code.
+constexpr const char* kClassNames[] = {"Created (never classified)",
+                                       "Unclassified",
+                                       "Ground",
+                                       "Low Vegetation",
+                                       "Medium Vegetation",
+                                       "High Vegetation",
+                                       "Building",
+                                       "Low Point (noise)",
+                                       "Model Key-point (mass point)",
+                                       "Water",
+                                       "Rail",
+                                       "Road Surface",
+                                       "Overlap Points",
+                                       "Wire - Guard (Shield)",
+                                       "Wire - Conductor (Phase)",
+                                       "Transmission Tower",
+                                       "Wire-structure Connector",
+                                       "Bridge Deck",
+                                       "High Noise"};
+constexpr int kClassCount = static_cast<int>(std::size(kClassNames));
+
+int pointsCapabilities(int format) {
+    const std::unique_ptr<PointsWriter> writer =
+        PointsWriter::create(static_cast<PointsFormat>(format));
+    return writer ? writer->capabilities() : 0;
+}
+
+// The built-in chooser: every class as a checkable item; all checked reads as the empty set.
+bool chooseClassesFromList(QWidget* parent, const Chunk*, std::set<int>& classes) {
+    QDialog dialog(parent, Qt::WindowCloseButtonHint);
+    dialog.setObjectName("SelectClassesDialog");
+    dialog.setWindowTitle(QCoreApplication::translate("SelectClassesDialog", "Select Classes"));
+    auto* layout = new QVBoxLayout(&dialog);
+    auto* list = new QListWidget(&dialog);
+    list->setObjectName("listClasses");
+    for (int c = 0; c < kClassCount; ++c) {
+        auto* item =
+            new QListWidgetItem(QCoreApplication::translate("PointClasses", kClassNames[c]), list);
+        item->setFlags(item->flags() | Qt::ItemIsUserCheckable);
+        item->setCheckState(classes.empty() || classes.count(c) != 0 ? Qt::Checked : Qt::Unchecked);
+    }
+    layout->addWidget(list);
+    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, &dialog);
+    buttons->setCenterButtons(true);
+    layout->addWidget(buttons);
+    QObject::connect(buttons, &QDialogButtonBox::accepted, &dialog, &QDialog::accept);
+    QObject::connect(buttons, &QDialogButtonBox::rejected, &dialog, &QDialog::reject);
+    if (dialog.exec() != QDialog::Accepted) {
+        return false;
+    }
+    std::set<int> chosen;
+    for (int c = 0; c < kClassCount; ++c) {
+        if (list->item(c)->checkState() == Qt::Checked) {
+            chosen.insert(c);
+        }
+    }
+    if (static_cast<int>(chosen.size()) == kClassCount) {
+        chosen.clear();
+    }
+    classes = std::move(chosen);
+    return true;
+}
+
+PointClassChooser& classChooser() {
+    static PointClassChooser chooser;
+    return chooser;
+}
+
+}  // namespace
+
+QString pointClassesText(const std::set<int>& classes) {
+    if (classes.empty()) {
+        return QCoreApplication::translate("PointClasses", "All");
+    }
+    QStringList names;
+    for (const int c : classes) {
+        names << (c >= 0 && c < kClassCount
+                      ? QCoreApplication::translate("PointClasses", kClassNames[c])
+                      : QString::number(c));
+    }
+    return names.join(", ");
+}
+
+PointClassChooser setPointClassChooser(PointClassChooser chooser) {
+    PointClassChooser old = std::move(classChooser());
+    classChooser() = std::move(chooser);
+    return old;
+}
+
+struct ExportPointsDialog::Form {
+    CoordinateSystemComboBox* comboCoordinates = nullptr;
+    internal::ShiftEdits shift;
+    QComboBox* comboSourceData = nullptr;
+    ElidedLabel* labelClasses = nullptr;
+    QPushButton* buttonSelectClasses = nullptr;
+    QCheckBox* checkExportColors = nullptr;
+    QCheckBox* checkExportNormals = nullptr;
+    QCheckBox* checkComment = nullptr;
+    QLineEdit* editComment = nullptr;
+    QCheckBox* checkBinary = nullptr;
+    QLineEdit* editPrecision = nullptr;
+    QCheckBox* checkWriteTiles = nullptr;
+    QLineEdit* editTileWidth = nullptr;
+    QLineEdit* editTileHeight = nullptr;
+    internal::FrameGroup frames;
+    QDialogButtonBox* buttonBox = nullptr;
+};
+
+namespace {
+
+template <class W>
+W* named(W* widget, const char* name) {
+    widget->setObjectName(name);
+    return widget;
+}
+
+}  // namespace
+
+ExportPointsDialog::ExportPointsDialog(QWidget* parent)
+    : QDialog(parent, Qt::WindowCloseButtonHint), ui_(std::make_unique<Form>()) {
+    Form& f = *ui_;
+    setObjectName("ExportPointsDialog");
+    setWindowTitle(tr("Export Points"));
+    resize(400, 438);
+    auto* top = new QVBoxLayout(this);
+
+    auto* groupCoordinates =
+        named(new QGroupBox(tr("Coordinate System"), this), "groupCoordinates");
+    auto* coordinates = new QVBoxLayout(groupCoordinates);
+    f.comboCoordinates = named(new CoordinateSystemComboBox(groupCoordinates), "comboCoordinates");
+    coordinates->addWidget(f.comboCoordinates);
+    auto* shiftRow = new QHBoxLayout();
+    shiftRow->addWidget(named(new QLabel(tr("Shift:"), groupCoordinates), "label_3"));
+    f.shift.build(groupCoordinates);
+    for (QLineEdit* e : f.shift.edits) {
+        shiftRow->addWidget(e);
+    }
+    coordinates->addLayout(shiftRow);
+    top->addWidget(groupCoordinates);
+
+    auto* group = named(new QGroupBox(tr("Export Parameters"), this), "groupBox");
+    auto* parameters = new QVBoxLayout(group);
+    auto* first = new QGridLayout();
+    first->setColumnStretch(0, 1);
+    first->setColumnStretch(1, 1);
+    first->addWidget(named(new QLabel(tr("Source data:"), group), "label"), 0, 0);
+    f.comboSourceData = named(new QComboBox(group), "comboSourceData");
+    f.comboSourceData->addItem(tr("Sparse cloud"), false);
+    f.comboSourceData->addItem(tr("Dense cloud"), true);
+    first->addWidget(f.comboSourceData, 0, 1);
+    auto* widgetClasses = named(new QWidget(group), "widgetClasses");
+    auto* classesRow = new QHBoxLayout(widgetClasses);
+    classesRow->setContentsMargins(0, 0, 0, 0);
+    classesRow->addWidget(named(new QLabel(tr("Point classes:"), widgetClasses), "label_2"));
+    f.labelClasses = named(new ElidedLabel(tr("All"), widgetClasses), "labelClasses");
+    classesRow->addWidget(f.labelClasses, 1);
+    f.buttonSelectClasses =
+        named(new QPushButton(tr("Select..."), widgetClasses), "buttonSelectClasses");
+    classesRow->addWidget(f.buttonSelectClasses);
+    first->addWidget(widgetClasses, 1, 0, 1, 2);
+    f.checkExportColors = named(new QCheckBox(tr("Point colors"), group), "checkExportColors");
+    f.checkExportNormals = named(new QCheckBox(tr("Point normals"), group), "checkExportNormals");
+    first->addWidget(f.checkExportColors, 2, 0);
+    first->addWidget(f.checkExportNormals, 2, 1);
+    parameters->addLayout(first);
+
+    auto* second = new QGridLayout();
+    f.checkComment = named(new QCheckBox(tr("Include comment"), group), "checkComment");
+    f.editComment = named(new QLineEdit(group), "editComment");
+    second->addWidget(f.checkComment, 0, 0);
+    second->addWidget(f.editComment, 0, 1, 1, 2);
+    f.checkBinary = named(new QCheckBox(tr("Binary encoding"), group), "checkBinary");
+    f.editPrecision = named(new QLineEdit(group), "editPrecision");
+    second->addWidget(f.checkBinary, 1, 0);
+    second->addWidget(named(new QLabel(tr("Precision:"), group), "label_6"), 1, 1);
+    second->addWidget(f.editPrecision, 1, 2);
+    parameters->addLayout(second);
+
+    auto* third = new QGridLayout();
+    third->setColumnStretch(0, 1);
+    third->setColumnStretch(1, 1);
+    f.checkWriteTiles = named(new QCheckBox(tr("Split in blocks (m):"), group), "checkWriteTiles");
+    third->addWidget(f.checkWriteTiles, 0, 0);
+    auto* tileRow = new QHBoxLayout();
+    f.editTileWidth = named(new QLineEdit(group), "editTileWidth");
+    f.editTileHeight = named(new QLineEdit(group), "editTileHeight");
+    tileRow->addWidget(f.editTileWidth);
+    tileRow->addWidget(named(new QLabel(QStringLiteral("x"), group), "label_4"));
+    tileRow->addWidget(f.editTileHeight);
+    third->addLayout(tileRow, 0, 1);
+    parameters->addLayout(third);
+    top->addWidget(group);
+
+    f.frames.build(this, "ExportPointsDialog");
+    top->addWidget(f.frames.group);
+    top->addStretch(1);
+    f.buttonBox = named(new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this),
+                        "buttonBox");
+    f.buttonBox->setCenterButtons(true);
+    top->addWidget(f.buttonBox);
+    connect(f.buttonBox, &QDialogButtonBox::accepted, this, &ExportPointsDialog::accept);
+    connect(f.buttonBox, &QDialogButtonBox::rejected, this, &ExportPointsDialog::reject);
+
+    connect(f.buttonSelectClasses, &QPushButton::clicked, this,
+            &ExportPointsDialog::onSelectClasses);
+    connect(f.comboSourceData, &QComboBox::currentIndexChanged, this,
+            &ExportPointsDialog::updateControls);
+    for (QAbstractButton* b : {static_cast<QAbstractButton*>(f.checkBinary),
+                               static_cast<QAbstractButton*>(f.checkComment),
+                               static_cast<QAbstractButton*>(f.checkWriteTiles),
+                               static_cast<QAbstractButton*>(f.frames.radioRange)}) {
+        connect(b, &QAbstractButton::toggled, this, &ExportPointsDialog::updateControls);
+    }
+}
+
+ExportPointsDialog::~ExportPointsDialog() = default;
+
+QString ExportPointsDialog::formatName(int format) {
+    switch (format) {
+        case 1:
+            return "Wavefront OBJ";
+        case 2:
+            return "Stanford PLY";
+        case 4:
+            return "XYZ";
+        case 5:
+            return "ASPRS LAS";
+        case 6:
+            return "Expe point set";
+        case 7:
+            return "U3D";
+        case 8:
+            return "Adobe PDF";
+        case 9:
+            return "ASTM E57";
+        case 10:
+            return "Kestrin OC3";
+        case 11:
+            return "potree";
+        case 12:
+            return "LAZ";
+        case 13:
+            return "Topcon CL3";
+        case 14:
+            return "ASCII PTS";
+        case 15:
+            return "DXF";
+        default:
+            return QString();
+    }
+}
+
+void ExportPointsDialog::showEvent(QShowEvent* event) {
+    QDialog::showEvent(event);
+    if (filled_ || task == nullptr) {
+        return;
+    }
+    filled_ = true;
+    Form& f = *ui_;
+    const TaskExportPoints& t = *task;
+    const QString name = formatName(t.format);
+    setWindowTitle(windowTitle() + " - " + (name.isEmpty() ? QString::number(t.format) : name));
+    f.shift.reset();
+    const int caps = pointsCapabilities(t.format);
+
+    const bool text = (caps & PointsWriter::Precision) != 0;
+    const bool binary = (caps & PointsWriter::Binary) != 0;
+    f.checkBinary->setChecked(binary && (!text || t.binary));
+    f.checkBinary->setEnabled(text && binary);
+    f.editPrecision->setText(text ? QString::number(t.precision) : QString());
+    if ((caps & PointsWriter::Comment) != 0) {
+        f.checkComment->setChecked(t.exportComment);
+        f.editComment->setText(QString::fromStdString(t.comment));
+    } else {
+        f.checkComment->setChecked(false);
+        f.checkComment->setEnabled(false);
+    }
+    const struct {
+        int bit;
+        QCheckBox* box;
+        bool value;
+    } options[] = {{PointsWriter::Colors, f.checkExportColors, t.exportColors},
+                   {PointsWriter::Normals, f.checkExportNormals, t.exportNormals}};
+    for (const auto& o : options) {
+        o.box->setChecked((caps & o.bit) != 0 && o.value);
+        o.box->setEnabled((caps & o.bit) != 0);
+    }
+    f.checkWriteTiles->setChecked(t.writeTiles);
+    f.editTileWidth->setText(QString::number(t.tileWidth, 'g', 6));
+    f.editTileHeight->setText(QString::number(t.tileHeight, 'g', 6));
+    const bool referenced = internal::isReferenced(chunk);
+    if (t.format == kPointsFormatOc3 || (chunk != nullptr && !referenced)) {
+        f.checkWriteTiles->setChecked(false);
+        f.checkWriteTiles->setEnabled(false);
+    }
+
+    CoordinateSystem local;
+    (void)local.init("LOCAL");  // the built-in local system always parses
+    const CoordinateSystem reference = referenced ? chunk->frameBase()->crs() : local;
+    f.comboCoordinates->setCoordinateSystem(local, reference, true,
+                                            t.format != kPointsFormatPotree);
+    if (t.format == kPointsFormatPdf) {
+        f.comboCoordinates->setEnabled(false);
+        f.shift.setEnabled(false);
+    } else {
+        f.comboCoordinates->setEnabled(referenced);
+    }
+    f.frames.show(chunk);
+    internal::fitToContents(this);
+
+    if (chunk != nullptr && chunk->hasDenseCloud()) {
+        const int i = f.comboSourceData->findData(t.densePoints);
+        f.comboSourceData->setCurrentIndex(i >= 0 ? i : 0);
+    } else {
+        f.comboSourceData->setCurrentIndex(0);
+        f.comboSourceData->setEnabled(false);
+    }
+    updateControls();
+}
+
+void ExportPointsDialog::updateControls() {
+    Form& f = *ui_;
+    const bool dense = f.comboSourceData->currentData().toBool();
+    f.labelClasses->setText(
+        dense && task != nullptr
+            ? pointClassesText(std::set<int>(task->classes.begin(), task->classes.end()))
+            : tr("All"));
+    f.buttonSelectClasses->setEnabled(dense);
+    f.editTileWidth->setEnabled(f.checkWriteTiles->isChecked());
+    f.editTileHeight->setEnabled(f.checkWriteTiles->isChecked());
+    f.editPrecision->setEnabled(!f.checkBinary->isChecked());
+    f.editComment->setEnabled(f.checkComment->isChecked());
+    f.frames.editRange->setEnabled(f.frames.radioRange->isChecked());
+}
+
+void ExportPointsDialog::onSelectClasses() {
+    if (task == nullptr) {
+        return;
+    }
+    std::set<int> classes(task->classes.begin(), task->classes.end());
+    const PointClassChooser& chooser = classChooser();
+    const bool chosen =
+        chooser ? chooser(this, chunk, classes) : chooseClassesFromList(this, chunk, classes);
+    if (chosen) {
+        task->classes = std::set<std::int32_t>(classes.begin(), classes.end());
+        updateControls();
+    }
+}
+
+void ExportPointsDialog::accept() {
+    if (task == nullptr) {
+        QDialog::accept();
+        return;
+    }
+    Form& f = *ui_;
+    // Everything is read and checked before the task changes: a refusal changes nothing.
+    QString why;
+    int precision = 0;
+    std::array<double, 3> shift{};
+    std::set<int> chosen;
+    double tileWidth = task->tileWidth;
+    double tileHeight = task->tileHeight;
+    bool ok = internal::readPrecision(f.editPrecision, precision, why) && f.shift.read(shift, why);
+    if (ok && f.checkWriteTiles->isChecked()) {
+        // A block of no size would split the cloud into endless tiles.
+        ok = internal::readPositiveSize(f.editTileWidth, tr("The block width"), tileWidth, why) &&
+             internal::readPositiveSize(f.editTileHeight, tr("The block height"), tileHeight, why);
+    } else if (ok) {
+        tileWidth = f.editTileWidth->text().toDouble();
+        tileHeight = f.editTileHeight->text().toDouble();
+    }
+    ok = ok && f.frames.read(chunk, chosen, why);
+    if (!ok) {
+        internal::warnUser(this, why);
+        return;
+    }
+    TaskExportPoints& t = *task;
+    t.coordinates = f.comboCoordinates->coordinateSystem();
+    t.shift.assign(shift.begin(), shift.end());
+    t.precision = precision;
+    t.binary = f.checkBinary->isChecked();
+    t.exportColors = f.checkExportColors->isChecked();
+    t.exportNormals = f.checkExportNormals->isChecked();
+    t.exportComment = f.checkComment->isChecked();
+    t.densePoints = f.comboSourceData->currentData().toBool();
+    t.writeTiles = f.checkWriteTiles->isChecked();
+    t.tileWidth = tileWidth;
+    t.tileHeight = tileHeight;
+    t.comment = f.editComment->text().toStdString();
+    frames = std::move(chosen);
+    QDialog::accept();
+}
+
+}  // namespace orb

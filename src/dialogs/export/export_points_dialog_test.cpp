@@ -1,0 +1,227 @@
+#include "dialogs/export/export_points_dialog.h"
+
+#include <gtest/gtest.h>
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QTest>
+
+#include "dialogs/export/testing/export_dialog_test_support.h"
+#include "dialogs/progress/coordinate_system_combo_box.h"
+#include "dialogs/progress/small_widgets.h"
+#include "document/model/chunk.h"
+#include "tasks/export/points_export_task.h"
+
+namespace orb {
+namespace export_points_dialog_test {
+
+using testing::ChunkSpec;
+
+// Point format numbers of the cases.
+constexpr int kPly = 2;
+constexpr int kXyz = 4;
+constexpr int kLas = 5;
+constexpr int kPdf = 8;
+constexpr int kPotree = 11;
+
+struct Shown {
+    explicit Shown(int format, const ChunkSpec& spec = {.frames = 3, .referenced = true},
+                   std::set<std::int32_t> classes = {}) {
+        chunk = testing::exportChunk(spec);
+        task.format = format;
+        task.classes = std::move(classes);
+        task.comment = "a comment";
+        dialog.task = &task;
+        dialog.chunk = chunk.get();
+        dialog.show();
+        EXPECT_TRUE(QTest::qWaitForWindowExposed(&dialog));
+    }
+    template <class W>
+    W* get(const char* name) {
+        W* w = testing::child<W>(&dialog, name);
+        EXPECT_NE(w, nullptr) << name;
+        return w;
+    }
+    QCheckBox* check(const char* name) { return get<QCheckBox>(name); }
+    QLineEdit* edit(const char* name) { return get<QLineEdit>(name); }
+    QString classesShown() { return get<ElidedLabel>("labelClasses")->fullText(); }
+
+    testing::ApplicationFirst application;  // before any widget
+    std::shared_ptr<Chunk> chunk;
+    TaskExportPoints task;
+    ExportPointsDialog dialog;
+};
+
+TEST(ExportPointsDialog, OffersTheEncodingTheWriterSupports) {
+    struct Case {
+        int format;
+        bool binaryEnabled;
+        bool binaryChecked;
+        const char* precision;
+        bool commentEnabled;
+    };
+    // The task holds binary on and precision 6 (its defaults).
+    const Case kCases[] = {
+        {kPly, true, true, "6", false},    // both encodings
+        {kLas, false, true, "", false},    // binary only
+        {kXyz, false, false, "6", false},  // text only
+        {kPdf, false, true, "", true},     // binary with a comment
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.format);
+        Shown s(c.format);
+        EXPECT_EQ(s.check("checkBinary")->isEnabled(), c.binaryEnabled);
+        EXPECT_EQ(s.check("checkBinary")->isChecked(), c.binaryChecked);
+        EXPECT_EQ(s.edit("editPrecision")->text(), c.precision);
+        EXPECT_EQ(s.edit("editPrecision")->isEnabled(), !c.binaryChecked);
+        EXPECT_EQ(s.check("checkComment")->isEnabled(), c.commentEnabled);
+        EXPECT_TRUE(
+            s.dialog.windowTitle().endsWith(" - " + ExportPointsDialog::formatName(c.format)));
+    }
+}
+
+TEST(ExportPointsDialog, WithoutADenseCloudOnlyTiePointsAreOffered) {
+    Shown s(kPly);
+    EXPECT_FALSE(s.get<QComboBox>("comboSourceData")->isEnabled());
+    EXPECT_EQ(s.get<QComboBox>("comboSourceData")->currentText(), "Sparse cloud");
+    EXPECT_EQ(s.classesShown(), "All");
+    EXPECT_FALSE(s.get<QPushButton>("buttonSelectClasses")->isEnabled());
+    testing::pressOk(&s.dialog);
+    EXPECT_FALSE(s.task.densePoints);
+}
+
+TEST(ExportPointsDialog, ClassesFollowTheSourceAndTheChooser) {
+    Shown s(kPly, {.frames = 3, .referenced = true, .denseCloud = true}, {2, 6});
+    auto* source = s.get<QComboBox>("comboSourceData");
+    EXPECT_TRUE(source->isEnabled());
+    EXPECT_EQ(source->currentText(), "Dense cloud");
+    EXPECT_EQ(s.classesShown(), "Ground, Building");
+
+    source->setFocus();
+    QTest::keyClick(source, Qt::Key_Up);  // to "Sparse cloud"
+    EXPECT_EQ(s.classesShown(), "All");
+    EXPECT_FALSE(s.get<QPushButton>("buttonSelectClasses")->isEnabled());
+    EXPECT_EQ(s.task.classes, (std::set<std::int32_t>{2, 6}));  // kept for a way back
+    QTest::keyClick(source, Qt::Key_Down);
+
+    bool cancel = true;
+    const PointClassChooser old =
+        setPointClassChooser([&](QWidget*, const Chunk*, std::set<int>& classes) {
+            if (cancel) {
+                return false;
+            }
+            classes = {9};
+            return true;
+        });
+    testing::clickOn(s.get<QPushButton>("buttonSelectClasses"));
+    EXPECT_EQ(s.task.classes, (std::set<std::int32_t>{2, 6}));  // cancelled: unchanged
+    cancel = false;
+    testing::clickOn(s.get<QPushButton>("buttonSelectClasses"));
+    setPointClassChooser(old);
+    EXPECT_EQ(s.classesShown(), "Water");
+    EXPECT_EQ(s.task.classes, (std::set<std::int32_t>{9}));
+    testing::pressOk(&s.dialog);
+    EXPECT_TRUE(s.task.densePoints);
+}
+
+TEST(ExportPointsDialog, OkWritesBlocksShiftAndFrames) {
+    Shown s(kPly);
+    testing::clickOn(s.check("checkWriteTiles"));
+    testing::typeInto(s.edit("editTileWidth"), "100");
+    testing::typeInto(s.edit("editTileHeight"), "50");
+    testing::typeInto(s.edit("editShiftX"), "10");
+    testing::typeInto(s.edit("editShiftY"), "20");
+    testing::typeInto(s.edit("editShiftZ"), "30");
+    testing::clickOn(s.check("checkBinary"));
+    testing::typeInto(s.edit("editPrecision"), "4");
+    testing::clickOn(s.get<QRadioButton>("radioFrameRange"));
+    testing::typeInto(s.edit("editFrameRange"), "2-3");
+    EXPECT_EQ(testing::pressOk(&s.dialog), QString());
+    EXPECT_EQ(s.dialog.result(), QDialog::Accepted);
+    EXPECT_TRUE(s.task.writeTiles);
+    EXPECT_EQ(s.task.tileWidth, 100);
+    EXPECT_EQ(s.task.tileHeight, 50);
+    EXPECT_EQ(s.task.shift, (std::vector<double>{-10, -20, -30}));
+    EXPECT_FALSE(s.task.binary);
+    EXPECT_EQ(s.task.precision, 4);
+    EXPECT_EQ(s.dialog.frames, (std::set<int>{1, 2}));
+}
+
+TEST(ExportPointsDialog, RefusesBlocksOfNoSizeOnlyWhileSplitting) {
+    struct Case {
+        const char* width;
+        bool split;
+        bool refused;
+    };
+    const Case kCases[] = {
+        {"0", true, true},   {"-5", true, true},     {"abc", true, true}, {"nan", true, true},
+        {"inf", true, true}, {"0.001", true, false}, {"0", false, false},  // not splitting: the
+                                                                           // sizes are not used
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(std::string(c.width) + (c.split ? " split" : ""));
+        Shown s(kPly);
+        if (c.split) {
+            testing::clickOn(s.check("checkWriteTiles"));
+        }
+        testing::typeInto(s.edit("editTileWidth"), c.width);
+        const QString message = testing::pressOk(&s.dialog);
+        EXPECT_EQ(!message.isEmpty(), c.refused) << message.toStdString();
+        EXPECT_EQ(s.dialog.isVisible(), c.refused);
+        if (c.refused) {
+            EXPECT_FALSE(s.task.writeTiles);
+            EXPECT_EQ(s.task.tileWidth, 1000);
+        }
+    }
+}
+
+TEST(ExportPointsDialog, UnreferencedChunksCannotSplitAndKeepTheLocalSystem) {
+    Shown s(kPly, {.frames = 3});
+    EXPECT_FALSE(s.check("checkWriteTiles")->isEnabled());
+    EXPECT_FALSE(s.get<QComboBox>("comboCoordinates")->isEnabled());
+    EXPECT_TRUE(s.edit("editShiftX")->isEnabled());
+
+    Shown pdf(kPdf);
+    EXPECT_FALSE(pdf.get<QComboBox>("comboCoordinates")->isEnabled());
+    EXPECT_FALSE(pdf.edit("editShiftZ")->isEnabled());
+
+    constexpr int kGeographicAllowed = 2;
+    Shown potree(kPotree);
+    EXPECT_EQ(potree.get<CoordinateSystemComboBox>("comboCoordinates")->filterFlags() &
+                  kGeographicAllowed,
+              0);
+    EXPECT_NE(
+        s.get<CoordinateSystemComboBox>("comboCoordinates")->filterFlags() & kGeographicAllowed, 0);
+}
+
+TEST(ExportPointsDialog, CancelChangesNothing) {
+    Shown s(kPly);
+    testing::clickOn(s.check("checkWriteTiles"));
+    testing::typeInto(s.edit("editTileWidth"), "5");
+    testing::typeInto(s.edit("editShiftX"), "7");
+    testing::pressCancel(&s.dialog);
+    EXPECT_EQ(s.dialog.result(), QDialog::Rejected);
+    EXPECT_FALSE(s.task.writeTiles);
+    EXPECT_EQ(s.task.tileWidth, 1000);
+    EXPECT_EQ(s.task.shift, (std::vector<double>{0, 0, 0}));
+    EXPECT_TRUE(s.dialog.frames.empty());
+}
+
+TEST(ExportPointsDialog, EveryWidgetLiesInsideAndEveryLabelFits) {
+    Shown s(kPly, {.frames = 3, .referenced = true, .denseCloud = true}, {2});
+    EXPECT_EQ(testing::layoutFaults(&s.dialog), QString());
+}
+
+TEST(PointClassesText, NamesTheClassesInOrder) {
+    EXPECT_EQ(pointClassesText({}), "All");
+    EXPECT_EQ(pointClassesText({18, 0}), "Created (never classified), High Noise");
+    EXPECT_EQ(pointClassesText({19}), "19");
+}
+
+}  // namespace export_points_dialog_test
+}  // namespace orb

@@ -1,0 +1,526 @@
+#include "dialogs/export/export_raster_dialog.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDialogButtonBox>
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QInputDialog>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QShowEvent>
+#include <QSpinBox>
+#include <QStackedWidget>
+#include <QVBoxLayout>
+
+#include <algorithm>
+#include <cmath>
+#include <exception>
+
+#include "dialogs/export/internal/export_dialog_parts.h"
+#include "dialogs/export/internal/raster_estimate.h"
+#include "dialogs/progress/coordinate_system_combo_box.h"
+#include "document/model/chunk.h"
+#include "document/model/frame.h"
+#include "document/model/frame_base.h"
+
+namespace orb {
+
+namespace {
+
+// Projection methods whose output may be turned north up.
+constexpr int kMethodTransverseMercatorSouth = 11;
+constexpr int kMethodKrovak = 16;
+// Width of the first column of the raster, region and compression grids.
+constexpr int kFirstColumnWidth = 150;
+
+QString sizeText(double v) {
+    return QString::number(v, 'g', 6);
+}
+
+// A finite number typed into `edit`; 0 for text that is no number.
+double typedNumber(const QLineEdit* edit) {
+    return edit->text().trimmed().toDouble();
+}
+
+template <class W>
+W* namedWidget(W* widget, const char* name) {
+    widget->setObjectName(name);
+    return widget;
+}
+
+}  // namespace
+
+struct ExportRasterDialog::Form {
+    CoordinateSystemComboBox* comboCoordinates = nullptr;
+    QCheckBox* checkNorthUp = nullptr;
+    QRadioButton* radioResolution = nullptr;
+    QLineEdit* editPixelSizeX = nullptr;
+    QPushButton* buttonMetres = nullptr;
+    QLineEdit* editPixelSizeY = nullptr;
+    QRadioButton* radioDimension = nullptr;
+    QLineEdit* editDimension = nullptr;
+    QCheckBox* checkWriteTiles = nullptr;
+    QLineEdit* editTileWidth = nullptr;
+    QLineEdit* editTileHeight = nullptr;
+    QStackedWidget* stackRaster = nullptr;
+    QComboBox* comboRasterTransform = nullptr;
+    QLineEdit* editNoData = nullptr;
+    QCheckBox* checkUserRegion = nullptr;
+    std::array<QLineEdit*, 4> editRegion{};  // X0, Y0, X1, Y1
+    QLineEdit* editTotalWidth = nullptr;
+    QLineEdit* editTotalHeight = nullptr;
+    QCheckBox* checkKmlFile = nullptr;
+    QCheckBox* checkWorldFile = nullptr;
+    QGroupBox* groupProjection = nullptr;
+    QGroupBox* groupImage = nullptr;
+    QGroupBox* groupCompression = nullptr;
+    QLabel* labelTiffCompression = nullptr;
+    QComboBox* comboTiffCompression = nullptr;
+    QLabel* labelJpegQuality = nullptr;
+    QSpinBox* spinJpegQuality = nullptr;
+    QCheckBox* checkTiffBig = nullptr;
+    internal::FrameGroup frames;
+};
+
+ExportRasterDialog::ExportRasterDialog(QWidget* parent)
+    : QDialog(parent, Qt::WindowCloseButtonHint), ui_(std::make_unique<Form>()) {
+    Form& f = *ui_;
+    setObjectName("ExportRasterDialog");
+    setWindowTitle(tr("Export Raster"));
+    resize(398, 649);
+    auto* top = new QVBoxLayout(this);
+
+    f.groupProjection =
+        namedWidget(new QGroupBox(tr("Coordinate System"), this), "groupProjection");
+    auto* projection = new QVBoxLayout(f.groupProjection);
+    f.comboCoordinates =
+        namedWidget(new CoordinateSystemComboBox(f.groupProjection), "comboCoordinates");
+    f.checkNorthUp =
+        namedWidget(new QCheckBox(tr("Export data in North Up orientation"), f.groupProjection),
+                    "checkNorthUp");
+    projection->addWidget(f.comboCoordinates);
+    projection->addWidget(f.checkNorthUp);
+    top->addWidget(f.groupProjection);
+
+    f.groupImage = namedWidget(new QGroupBox(tr("Raster"), this), "groupImage");
+    auto* image = new QGridLayout(f.groupImage);
+    image->setColumnMinimumWidth(0, kFirstColumnWidth);
+    f.radioResolution =
+        namedWidget(new QRadioButton(tr("Pixel size:"), f.groupImage), "radioResolution");
+    f.editPixelSizeX = namedWidget(new QLineEdit(f.groupImage), "editPixelSizeX");
+    image->addWidget(f.radioResolution, 1, 0);
+    image->addWidget(f.editPixelSizeX, 1, 1);
+    image->addWidget(new QLabel(tr("X"), f.groupImage), 1, 2);
+    f.buttonMetres = namedWidget(new QPushButton(tr("Metres..."), f.groupImage), "buttonMetres");
+    f.buttonMetres->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+    f.editPixelSizeY = namedWidget(new QLineEdit(f.groupImage), "editPixelSizeY");
+    image->addWidget(f.buttonMetres, 2, 0);
+    image->addWidget(f.editPixelSizeY, 2, 1);
+    image->addWidget(new QLabel(tr("Y"), f.groupImage), 2, 2);
+    f.radioDimension =
+        namedWidget(new QRadioButton(tr("Max. dimension (pix):"), f.groupImage), "radioDimension");
+    f.editDimension = namedWidget(new QLineEdit(f.groupImage), "editDimension");
+    image->addWidget(f.radioDimension, 3, 0);
+    image->addWidget(f.editDimension, 3, 1);
+    f.checkWriteTiles =
+        namedWidget(new QCheckBox(tr("Split in blocks (pix):"), f.groupImage), "checkWriteTiles");
+    auto* tiles = new QHBoxLayout();
+    f.editTileWidth = namedWidget(new QLineEdit(f.groupImage), "editTileWidth");
+    f.editTileHeight = namedWidget(new QLineEdit(f.groupImage), "editTileHeight");
+    tiles->addWidget(f.editTileWidth);
+    tiles->addWidget(new QLabel(QStringLiteral("x"), f.groupImage));
+    tiles->addWidget(f.editTileHeight);
+    image->addWidget(f.checkWriteTiles, 4, 0);
+    image->addLayout(tiles, 4, 1);
+    f.stackRaster = namedWidget(new QStackedWidget(f.groupImage), "stackRaster");
+    auto* pageOrthomosaic = namedWidget(new QWidget(f.stackRaster), "pageOrthomosaic");
+    auto* orthoGrid = new QGridLayout(pageOrthomosaic);
+    orthoGrid->setContentsMargins(0, 0, 0, 0);
+    orthoGrid->setColumnMinimumWidth(0, kFirstColumnWidth);
+    f.comboRasterTransform = namedWidget(new QComboBox(pageOrthomosaic), "comboRasterTransform");
+    f.comboRasterTransform->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    orthoGrid->addWidget(new QLabel(tr("Raster transform:"), pageOrthomosaic), 0, 0);
+    orthoGrid->addWidget(f.comboRasterTransform, 0, 1);
+    auto* pageElevation = namedWidget(new QWidget(f.stackRaster), "pageElevation");
+    auto* demGrid = new QGridLayout(pageElevation);
+    demGrid->setContentsMargins(0, 0, 0, 0);
+    demGrid->setColumnMinimumWidth(0, kFirstColumnWidth);
+    f.editNoData = namedWidget(new QLineEdit(pageElevation), "editNoData");
+    demGrid->addWidget(new QLabel(tr("No-data value:"), pageElevation), 0, 0);
+    demGrid->addWidget(f.editNoData, 0, 1);
+    f.stackRaster->addWidget(pageOrthomosaic);
+    f.stackRaster->addWidget(pageElevation);
+    image->addWidget(f.stackRaster, 5, 0, 1, 2);
+    top->addWidget(f.groupImage);
+
+    auto* groupRegion = namedWidget(new QGroupBox(tr("Region"), this), "groupBox_4");
+    auto* region = new QGridLayout(groupRegion);
+    region->setColumnMinimumWidth(0, kFirstColumnWidth);
+    f.checkUserRegion =
+        namedWidget(new QCheckBox(tr("Setup boundaries:"), groupRegion), "checkUserRegion");
+    const char* regionNames[] = {"editRegionX0", "editRegionY0", "editRegionX1", "editRegionY1"};
+    for (std::size_t i = 0; i < 4; ++i) {
+        f.editRegion[i] = namedWidget(new QLineEdit(groupRegion), regionNames[i]);
+    }
+    auto* buttonReset = namedWidget(new QPushButton(tr("Reset"), groupRegion), "buttonResetRegion");
+    buttonReset->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+    region->addWidget(f.checkUserRegion, 0, 0);
+    region->addWidget(f.editRegion[0], 0, 1);
+    region->addWidget(new QLabel(QStringLiteral("-"), groupRegion), 0, 2);
+    region->addWidget(f.editRegion[2], 0, 3);
+    region->addWidget(new QLabel(tr("X"), groupRegion), 0, 4);
+    region->addWidget(buttonReset, 1, 0);
+    region->addWidget(f.editRegion[1], 1, 1);
+    region->addWidget(new QLabel(QStringLiteral("-"), groupRegion), 1, 2);
+    region->addWidget(f.editRegion[3], 1, 3);
+    region->addWidget(new QLabel(tr("Y"), groupRegion), 1, 4);
+    f.editTotalWidth = namedWidget(new QLineEdit(groupRegion), "editTotalWidth");
+    f.editTotalHeight = namedWidget(new QLineEdit(groupRegion), "editTotalHeight");
+    f.editTotalWidth->setReadOnly(true);
+    f.editTotalHeight->setReadOnly(true);
+    region->addWidget(new QLabel(tr("Total size (pix):"), groupRegion), 2, 0);
+    region->addWidget(f.editTotalWidth, 2, 1);
+    region->addWidget(new QLabel(QStringLiteral("x"), groupRegion), 2, 2);
+    region->addWidget(f.editTotalHeight, 2, 3);
+    f.checkKmlFile = namedWidget(new QCheckBox(tr("Write KML file"), groupRegion), "checkKmlFile");
+    f.checkWorldFile =
+        namedWidget(new QCheckBox(tr("Write World file"), groupRegion), "checkWorldFile");
+    region->addWidget(f.checkKmlFile, 3, 0);
+    region->addWidget(f.checkWorldFile, 3, 1, 1, 4);
+    top->addWidget(groupRegion);
+
+    f.groupCompression = namedWidget(new QGroupBox(tr("Compression"), this), "groupCompression");
+    auto* compression = new QGridLayout(f.groupCompression);
+    compression->setColumnMinimumWidth(0, kFirstColumnWidth);
+    f.labelTiffCompression = namedWidget(new QLabel(tr("TIFF compression:"), f.groupCompression),
+                                         "labelTiffCompression");
+    f.comboTiffCompression = namedWidget(new QComboBox(f.groupCompression), "comboTiffCompression");
+    f.labelJpegQuality =
+        namedWidget(new QLabel(tr("JPEG quality:"), f.groupCompression), "labelJpegQuality");
+    f.spinJpegQuality = namedWidget(new QSpinBox(f.groupCompression), "spinJpegQuality");
+    f.spinJpegQuality->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    f.checkTiffBig =
+        namedWidget(new QCheckBox(tr("Write BigTIFF file"), f.groupCompression), "checkTiffBig");
+    compression->addWidget(f.labelTiffCompression, 0, 0);
+    compression->addWidget(f.comboTiffCompression, 0, 1);
+    compression->addWidget(f.labelJpegQuality, 1, 0);
+    compression->addWidget(f.spinJpegQuality, 1, 1);
+    compression->addWidget(f.checkTiffBig, 2, 0, 1, 2);
+    top->addWidget(f.groupCompression);
+
+    f.frames.build(this, "ExportRasterDialog");
+    top->addWidget(f.frames.group);
+    top->addStretch(1);
+    auto* buttonBox = namedWidget(
+        new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this), "buttonBox");
+    buttonBox->setCenterButtons(true);
+    buttonBox->button(QDialogButtonBox::Ok)->setText(tr("Export..."));
+    buttonBox->button(QDialogButtonBox::Cancel)->setText(tr("Cancel"));
+    top->addWidget(buttonBox);
+    connect(buttonBox, &QDialogButtonBox::accepted, this, &ExportRasterDialog::accept);
+    connect(buttonBox, &QDialogButtonBox::rejected, this, &ExportRasterDialog::reject);
+
+    f.comboRasterTransform->addItem(tr("None"), 0);
+    f.comboRasterTransform->addItem(tr("Index value"), 1);
+    f.comboRasterTransform->addItem(tr("Index color"), 2);
+
+    connect(buttonReset, &QPushButton::clicked, this, &ExportRasterDialog::onResetRegion);
+    connect(f.buttonMetres, &QPushButton::clicked, this, &ExportRasterDialog::onResolutionMetres);
+    connect(f.comboCoordinates, &CoordinateSystemComboBox::coordinateSystemChanged, this,
+            &ExportRasterDialog::onCoordinateSystemChanged);
+    for (QAbstractButton* b : {static_cast<QAbstractButton*>(f.checkWriteTiles),
+                               static_cast<QAbstractButton*>(f.checkUserRegion),
+                               static_cast<QAbstractButton*>(f.radioResolution),
+                               static_cast<QAbstractButton*>(f.radioDimension)}) {
+        connect(b, &QAbstractButton::toggled, this, &ExportRasterDialog::updateControls);
+    }
+    for (QLineEdit* e : {f.editPixelSizeX, f.editPixelSizeY, f.editRegion[0], f.editRegion[1],
+                         f.editRegion[2], f.editRegion[3], f.editDimension}) {
+        connect(e, &QLineEdit::textEdited, this, &ExportRasterDialog::updateTotalSize);
+    }
+}
+
+ExportRasterDialog::~ExportRasterDialog() = default;
+
+bool ExportRasterDialog::estimatePixelSizeAndRegion() {
+    pixelSizeX = pixelSizeY = 0;
+    exportRegion = kEmptyRegion;
+    metresPerUnitX = metresPerUnitY = 0;
+    try {
+        internal::RasterEstimate e;
+        if (!internal::estimateRaster(chunk, rasterType, projection, e)) {
+            return false;
+        }
+        pixelSizeX = e.pixelSizeX;
+        pixelSizeY = e.pixelSizeY;
+        metresPerUnitX = e.metresPerUnitX;
+        metresPerUnitY = e.metresPerUnitY;
+        exportRegion = e.region;
+        return true;
+    } catch (const std::exception& e) {
+        internal::warnUser(this, QString::fromStdString(std::string("Error: ") + e.what()));
+        return false;
+    }
+}
+
+void ExportRasterDialog::updatePixelSize() {
+    Form& f = *ui_;
+    f.editPixelSizeX->setText(sizeText(pixelSizeX));
+    f.editPixelSizeY->setText(sizeText(pixelSizeY));
+    f.buttonMetres->setEnabled(projection.isGeographic());
+    const QString unit = QString::fromStdString(projection.unit().name);
+    f.radioResolution->setText(unit.isEmpty() ? tr("Pixel size:")
+                                              : tr("Pixel size (%1):").arg(unit));
+}
+
+void ExportRasterDialog::updateTotalSize() {
+    Form& f = *ui_;
+    std::array<double, 4> box = exportRegion;
+    if (f.checkUserRegion->isChecked()) {
+        const double x0 = typedNumber(f.editRegion[0]);
+        const double y0 = typedNumber(f.editRegion[1]);
+        const double x1 = typedNumber(f.editRegion[2]);
+        const double y1 = typedNumber(f.editRegion[3]);
+        box = {std::min(x0, x1), std::min(y0, y1), std::max(x0, x1), std::max(y0, y1)};
+    }
+    double px = typedNumber(f.editPixelSizeX);
+    double py = typedNumber(f.editPixelSizeY);
+    const auto clear = [&] {
+        f.editTotalWidth->clear();
+        f.editTotalHeight->clear();
+    };
+    if (internal::isEmptyRegionBox(box)) {
+        clear();
+        return;
+    }
+    if (f.radioDimension->isChecked()) {
+        double mx = 0;
+        double my = 0;
+        try {
+            std::tie(mx, my) =
+                projection.metersPerUnit({(box[0] + box[2]) / 2, (box[1] + box[3]) / 2});
+        } catch (const std::exception&) {
+            mx = my = 0;
+        }
+        const double n = f.editDimension->text().trimmed().toInt();
+        const double s = std::max((box[2] - box[0]) * mx, (box[3] - box[1]) * my) / n;
+        px = s / mx;
+        py = s / my;
+    }
+    const double w = (box[2] - box[0]) / px;
+    const double h = (box[3] - box[1]) / py;
+    // Only finite, non-negative quotients are sizes; casting anything else is undefined.
+    constexpr double kLargest = 1.8e19;
+    if (px == 0 || py == 0 || !std::isfinite(w) || !std::isfinite(h) || w < 0 || h < 0 ||
+        w >= kLargest || h >= kLargest) {
+        clear();
+        return;
+    }
+    f.editTotalWidth->setText(QString::number(static_cast<std::uint64_t>(w)));
+    f.editTotalHeight->setText(QString::number(static_cast<std::uint64_t>(h)));
+}
+
+void ExportRasterDialog::updateRegion() {
+    if (internal::isEmptyRegionBox(exportRegion)) {
+        return;
+    }
+    const int decimals = projection.isGeographic() ? 6 : 3;
+    for (std::size_t i = 0; i < 4; ++i) {
+        ui_->editRegion[i]->setText(QString::number(exportRegion[i], 'f', decimals));
+    }
+    updateTotalSize();
+}
+
+void ExportRasterDialog::updateControls() {
+    Form& f = *ui_;
+    f.editTileWidth->setEnabled(f.checkWriteTiles->isChecked());
+    f.editTileHeight->setEnabled(f.checkWriteTiles->isChecked());
+    f.editPixelSizeX->setEnabled(f.radioResolution->isChecked());
+    f.editPixelSizeY->setEnabled(f.radioResolution->isChecked());
+    f.editDimension->setEnabled(f.radioDimension->isChecked());
+    for (QLineEdit* e : f.editRegion) {
+        e->setEnabled(f.checkUserRegion->isChecked());
+    }
+    if (projection.authority() == "EPSG::4326") {
+        f.checkKmlFile->setEnabled(true);
+    } else {
+        f.checkKmlFile->setChecked(false);
+        f.checkKmlFile->setEnabled(false);
+    }
+    const int method = projection.isProjected() ? projection.projectionMethod() : 0;
+    f.checkNorthUp->setVisible(method == kMethodTransverseMercatorSouth || method == kMethodKrovak);
+    updateTotalSize();
+}
+
+void ExportRasterDialog::onResetRegion() {
+    updateRegion();
+}
+
+void ExportRasterDialog::onResolutionMetres() {
+    Form& f = *ui_;
+    if (!(metresPerUnitX > 0) || !(metresPerUnitY > 0)) {
+        // Dividing by the 0 of a missing estimate would put "inf" into the pixel size.
+        internal::warnUser(this, tr("The size of a unit in metres is not known here: enter the "
+                                    "pixel size in units of the coordinate system."));
+        return;
+    }
+    const double px = typedNumber(f.editPixelSizeX);
+    const double py = typedNumber(f.editPixelSizeY);
+    bool confirmed = false;
+    const QString text = QInputDialog::getText(
+        this, QString::fromLatin1(internal::kMessageTitle), tr("Resolution in metres:"),
+        QLineEdit::Normal, sizeText((px * metresPerUnitX + py * metresPerUnitY) * 0.5), &confirmed,
+        Qt::WindowCloseButtonHint);
+    if (!confirmed) {
+        return;
+    }
+    bool ok = false;
+    const double v = text.trimmed().toDouble(&ok);
+    if (!ok || !std::isfinite(v) || v <= 0) {
+        internal::warnUser(this, tr("The resolution must be a positive number of metres."));
+        return;
+    }
+    f.editPixelSizeX->setText(sizeText(v / metresPerUnitX));
+    f.editPixelSizeY->setText(sizeText(v / metresPerUnitY));
+    updateTotalSize();
+}
+
+void ExportRasterDialog::onCoordinateSystemChanged() {
+    projection = ui_->comboCoordinates->coordinateSystem();
+    (void)estimatePixelSizeAndRegion();  // nothing to estimate from leaves the sizes at 0
+    updateControls();
+    updatePixelSize();
+    updateRegion();
+}
+
+void ExportRasterDialog::resizeToContents() {
+    for (QGroupBox* g : {ui_->groupProjection, ui_->groupImage, ui_->groupCompression}) {
+        g->layout()->activate();
+    }
+    internal::fitToContents(this);
+}
+
+void ExportRasterDialog::showEvent(QShowEvent* event) {
+    QDialog::showEvent(event);
+    if (filled_) {
+        return;
+    }
+    filled_ = true;
+    Form& f = *ui_;
+    const bool ortho = rasterType == kOrthomosaic;
+    setWindowTitle(ortho ? tr("Export Orthomosaic") : tr("Export DEM"));
+    f.stackRaster->setCurrentIndex(ortho ? 0 : 1);
+    (useDimension ? f.radioDimension : f.radioResolution)->setChecked(true);
+    f.editPixelSizeX->setText(sizeText(pixelSizeX));
+    f.editPixelSizeY->setText(sizeText(pixelSizeY));
+    f.editDimension->setText(QString::number(dimension));
+    f.editTileWidth->setText(QString::number(tileWidth));
+    f.editTileHeight->setText(QString::number(tileHeight));
+    f.checkWriteTiles->setChecked(writeTiles != 0);
+    f.checkNorthUp->setChecked(northUp);
+    f.checkKmlFile->setChecked(writeKml != 0);
+    f.checkWorldFile->setChecked(writeWorld != 0);
+    f.editNoData->setText(sizeText(noDataValue));
+    f.comboRasterTransform->setCurrentIndex(f.comboRasterTransform->findData(rasterTransform));
+    if (ortho) {
+        if (chunk == nullptr || !chunk->frameBase() || !chunk->frameBase()->rasterTransform()) {
+            f.comboRasterTransform->setCurrentIndex(0);
+            f.comboRasterTransform->setEnabled(false);
+        }
+        const std::pair<const char*, int> compressions[] = {
+            {"None", 1}, {"LZW", 5}, {"JPEG", 7}, {"Packbits", 32773}, {"Deflate", 32946}};
+        for (const auto& [text, value] : compressions) {
+            f.comboTiffCompression->addItem(QString::fromLatin1(text), value);
+        }
+        f.checkTiffBig->setChecked(tiffBig);
+        f.spinJpegQuality->setValue(jpegQuality);
+        f.comboTiffCompression->setCurrentIndex(f.comboTiffCompression->findData(tiffCompression));
+    } else {
+        for (QWidget* w :
+             std::initializer_list<QWidget*>{f.labelJpegQuality, f.spinJpegQuality,
+                                             f.labelTiffCompression, f.comboTiffCompression}) {
+            w->hide();
+        }
+    }
+    f.comboCoordinates->setCoordinateSystem(projection, projection, false, true);
+    if (projection.isLocal()) {
+        f.comboCoordinates->setEnabled(false);
+    }
+    (void)estimatePixelSizeAndRegion();  // nothing to estimate from leaves the sizes at 0
+    updateControls();
+    updatePixelSize();
+    updateRegion();
+    f.frames.show(chunk);
+    resizeToContents();
+}
+
+void ExportRasterDialog::accept() {
+    Form& f = *ui_;
+    // Everything is read and checked before a member changes: a refusal changes nothing.
+    QString why;
+    const auto refuse = [&](const QString& text) { internal::warnUser(this, text); };
+    const bool byDimension = f.radioDimension->isChecked();
+    const double px = typedNumber(f.editPixelSizeX);
+    const double py = typedNumber(f.editPixelSizeY);
+    if (!byDimension && (!std::isfinite(px) || !std::isfinite(py) || px < 0 || py < 0)) {
+        refuse(tr("The pixel size must be a positive number (0: the source's own)."));
+        return;
+    }
+    const int dim = f.editDimension->text().trimmed().toInt();
+    if (byDimension && dim < 1) {
+        refuse(tr("The maximum dimension must be a whole number of at least 1 pixel."));
+        return;
+    }
+    bool okW = false;
+    bool okH = false;
+    const int tw = f.editTileWidth->text().trimmed().toInt(&okW);
+    const int th = f.editTileHeight->text().trimmed().toInt(&okH);
+    if (f.checkWriteTiles->isChecked() && (!okW || !okH || tw < 1 || th < 1)) {
+        refuse(tr("The block size must be a whole number of at least 1 pixel."));
+        return;
+    }
+    std::array<double, 4> region = kEmptyRegion;
+    if (f.checkUserRegion->isChecked()) {
+        std::array<double, 4> v{};
+        for (std::size_t i = 0; i < 4; ++i) {
+            v[i] = typedNumber(f.editRegion[i]);
+        }
+        region = {std::min(v[0], v[2]), std::min(v[1], v[3]), std::max(v[0], v[2]),
+                  std::max(v[1], v[3])};
+        if (!std::all_of(region.begin(), region.end(), [](double d) { return std::isfinite(d); }) ||
+            region[0] == region[2] || region[1] == region[3]) {
+            refuse(tr("The region must have a finite width and height."));
+            return;
+        }
+    }
+    std::set<int> chosen;
+    if (!f.frames.read(chunk, chosen, why)) {
+        refuse(why);
+        return;
+    }
+    useDimension = byDimension;
+    pixelSizeX = px;
+    pixelSizeY = py;
+    dimension = f.editDimension->text().trimmed().toInt();
+    writeTiles = f.checkWriteTiles->isChecked() ? 1 : 0;
+    tileWidth = okW ? tw : 0;
+    tileHeight = okH ? th : 0;
+    writeKml = f.checkKmlFile->isChecked() ? 1 : 0;
+    writeWorld = f.checkWorldFile->isChecked() ? 1 : 0;
+    northUp = f.checkNorthUp->isChecked();
+    noDataValue = typedNumber(f.editNoData);
+    rasterTransform = f.comboRasterTransform->currentData().toInt();
+    exportRegion = region;
+    tiffBig = f.checkTiffBig->isChecked();
+    if (rasterType == kOrthomosaic) {
+        tiffCompression = f.comboTiffCompression->currentData().toInt();
+        jpegQuality = f.spinJpegQuality->value();
+    }
+    frames = std::move(chosen);
+    QDialog::accept();
+}
+
+}  // namespace orb

@@ -1,0 +1,317 @@
+#include "dialogs/export/export_raster_dialog.h"
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QGroupBox>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QStackedWidget>
+#include <QTest>
+#include <QTimer>
+
+#include "dem/elevation.h"
+#include "dialogs/export/testing/export_dialog_test_support.h"
+#include "document/components/shapes.h"
+#include "document/model/chunk.h"
+#include "document/model/frame.h"
+
+namespace orb {
+namespace export_raster_dialog_test {
+
+CoordinateSystem systemOf(const char* text) {
+    CoordinateSystem crs;
+    EXPECT_TRUE(crs.init(text)) << text;
+    return crs;
+}
+
+// A chunk of `frames` frames whose current one holds a DEM of 1000 x 500 pixels over 2000 x 1000
+// metres of UTM zone 33 north (a pixel of 2 m), unless `withDem` is false.
+std::shared_ptr<Chunk> demChunk(int frames, bool withDem = true,
+                                const char* system = "EPSG::32633") {
+    std::shared_ptr<Chunk> chunk = testing::exportChunk({.frames = frames});
+    if (withDem) {
+        auto dem = std::make_shared<Elevation>();
+        dem->setCoordinateSystem(systemOf(system));
+        dem->setSize(1000, 500);
+        dem->setExtent({500000, 5001000}, {502000, 5000000});
+        chunk->currentFrame()->setElevation(dem);
+    }
+    return chunk;
+}
+
+// A geographic system on a datum without a shift to WGS 84.
+constexpr const char* kNoShiftDatum =
+    "GEOGCS[\"Island\",DATUM[\"Island_datum\",SPHEROID[\"Sphere\",6371000,0]],"
+    "PRIMEM[\"Greenwich\",0],UNIT[\"degree\",0.0174532925199433]]";
+
+struct RasterShown {
+    explicit RasterShown(int type, std::shared_ptr<Chunk> c, const char* output = "EPSG::32633")
+        : chunk(std::move(c)) {
+        dialog.rasterType = type;
+        dialog.chunk = chunk.get();
+        dialog.projection = systemOf(output);
+        dialog.tileWidth = 1024;
+        dialog.tileHeight = 1024;
+        dialog.dimension = 4096;
+        dialog.tiffCompression = 5;
+        dialog.jpegQuality = 90;
+        dialog.noDataValue = -32767;
+    }
+    void show() {
+        dialog.show();
+        EXPECT_TRUE(QTest::qWaitForWindowExposed(&dialog));
+    }
+    template <class W>
+    W* get(const char* name) {
+        W* w = testing::child<W>(&dialog, name);
+        EXPECT_NE(w, nullptr) << name;
+        return w;
+    }
+    QLineEdit* edit(const char* name) { return get<QLineEdit>(name); }
+    QCheckBox* check(const char* name) { return get<QCheckBox>(name); }
+    QString total() {
+        return edit("editTotalWidth")->text() + " x " + edit("editTotalHeight")->text();
+    }
+
+    testing::ApplicationFirst application;
+    std::shared_ptr<Chunk> chunk;
+    ExportRasterDialog dialog;
+};
+
+TEST(ExportRasterDialog, DemOpensOnTheEstimatedPixelSizeAndRegion) {
+    RasterShown s(ExportRasterDialog::kElevation, demChunk(3));
+    s.show();
+    EXPECT_EQ(s.dialog.windowTitle(), "Export DEM");
+    EXPECT_EQ(s.get<QStackedWidget>("stackRaster")->currentIndex(), 1);
+    EXPECT_FALSE(s.get<QComboBox>("comboTiffCompression")->isVisible());
+    EXPECT_TRUE(s.check("checkTiffBig")->isVisible());
+    EXPECT_EQ(s.edit("editPixelSizeX")->text(), "2");
+    EXPECT_EQ(s.edit("editPixelSizeY")->text(), "2");
+    EXPECT_EQ(s.edit("editRegionX0")->text(), "500000.000");
+    EXPECT_EQ(s.edit("editRegionY1")->text(), "5001000.000");
+    // The corners go through the (identity) transformation: within a pixel of 1000 x 500.
+    EXPECT_NEAR(s.edit("editTotalWidth")->text().toDouble(), 1000, 1);
+    EXPECT_NEAR(s.edit("editTotalHeight")->text().toDouble(), 500, 1);
+    EXPECT_FALSE(s.check("checkKmlFile")->isEnabled());
+    EXPECT_FALSE(s.get<QPushButton>("buttonMetres")->isEnabled());
+    EXPECT_FALSE(s.check("checkNorthUp")->isVisible());
+
+    // A typed pixel size: the totals truncate, never round.
+    testing::clickOn(s.check("checkUserRegion"));
+    testing::typeInto(s.edit("editRegionX0"), "500000");
+    testing::typeInto(s.edit("editRegionX1"), "501000");
+    testing::typeInto(s.edit("editRegionY0"), "5000000");
+    testing::typeInto(s.edit("editRegionY1"), "5000500");
+    testing::typeInto(s.edit("editPixelSizeX"), "0.3");
+    testing::typeInto(s.edit("editPixelSizeY"), "0.3");
+    EXPECT_EQ(s.total(), "3333 x 1666");
+    testing::clickOn(s.get<QRadioButton>("radioDimension"));
+    EXPECT_EQ(s.total(), "4096 x 2048");
+    testing::clickOn(s.get<QRadioButton>("radioResolution"));
+    EXPECT_EQ(testing::layoutFaults(&s.dialog), QString());
+}
+
+TEST(ExportRasterDialog, OkWritesTheMembersWithATypedRegionInOrder) {
+    RasterShown s(ExportRasterDialog::kElevation, demChunk(3));
+    s.show();
+    testing::typeInto(s.edit("editPixelSizeX"), "4");
+    testing::typeInto(s.edit("editPixelSizeY"), "5");
+    testing::clickOn(s.check("checkUserRegion"));
+    testing::typeInto(s.edit("editRegionX0"), "501000");
+    testing::typeInto(s.edit("editRegionX1"), "500500");
+    testing::clickOn(s.check("checkWriteTiles"));
+    testing::typeInto(s.edit("editTileWidth"), "256");
+    testing::typeInto(s.edit("editNoData"), "-9999");
+    testing::clickOn(s.get<QRadioButton>("radioFrameRange"));
+    testing::typeInto(s.edit("editFrameRange"), "2");
+    EXPECT_EQ(testing::pressOk(&s.dialog), QString());
+    EXPECT_EQ(s.dialog.result(), QDialog::Accepted);
+    EXPECT_EQ(s.dialog.pixelSizeX, 4);
+    EXPECT_EQ(s.dialog.pixelSizeY, 5);
+    EXPECT_EQ(s.dialog.exportRegion, (std::array<double, 4>{500500, 5000000, 501000, 5001000}));
+    EXPECT_EQ(s.dialog.writeTiles, 1);
+    EXPECT_EQ(s.dialog.tileWidth, 256);
+    EXPECT_EQ(s.dialog.noDataValue, -9999);
+    EXPECT_EQ(s.dialog.frames, (std::set<int>{1}));
+}
+
+TEST(ExportRasterDialog, WithoutSetupBoundariesTheRegionIsTheWholeExtent) {
+    RasterShown s(ExportRasterDialog::kElevation, demChunk(1));
+    s.show();
+    EXPECT_FALSE(s.get<QGroupBox>("groupFrames")->isVisible());
+    testing::pressOk(&s.dialog);
+    EXPECT_EQ(s.dialog.exportRegion, ExportRasterDialog::kEmptyRegion);
+    EXPECT_EQ(s.dialog.frames, (std::set<int>{0}));
+}
+
+TEST(ExportRasterDialog, RefusesSizesThatCannotMakeARaster) {
+    struct Case {
+        const char* edit;
+        const char* text;
+        bool refused;
+    };
+    const Case kCases[] = {
+        {"editPixelSizeX", "nan", true},  {"editPixelSizeX", "-1", true},
+        {"editPixelSizeX", "inf", true},  {"editPixelSizeX", "0.001", false},
+        {"editPixelSizeX", "0", false},  // the source's own
+        {"editTileWidth", "0", true},     {"editTileWidth", "-256", true},
+        {"editTileWidth", "abc", true},   {"editTileWidth", "1", false},
+        {"editRegionX0", "502000", true},  // no width left
+        {"editRegionX0", "inf", true},    {"editRegionX0", "501999", false},
+        {"editFrameRange", "0", true},    {"editFrameRange", "3", false},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(std::string(c.edit) + " = " + c.text);
+        RasterShown s(ExportRasterDialog::kElevation, demChunk(3));
+        s.show();
+        const std::string edit = c.edit;
+        if (edit == "editTileWidth") {
+            testing::clickOn(s.check("checkWriteTiles"));
+        } else if (edit == "editRegionX0") {
+            testing::clickOn(s.check("checkUserRegion"));
+        } else if (edit == "editFrameRange") {
+            testing::clickOn(s.get<QRadioButton>("radioFrameRange"));
+        }
+        testing::typeInto(s.edit(c.edit), c.text);
+        const QString message = testing::pressOk(&s.dialog);
+        EXPECT_EQ(!message.isEmpty(), c.refused) << message.toStdString();
+        EXPECT_EQ(s.dialog.isVisible(), c.refused);
+        if (c.refused) {
+            EXPECT_EQ(s.dialog.tileWidth, 1024);
+            EXPECT_EQ(s.dialog.exportRegion[0], 500000);  // still the estimate
+            EXPECT_TRUE(s.dialog.frames.empty());
+        }
+    }
+    RasterShown byDimension(ExportRasterDialog::kElevation, demChunk(3));
+    byDimension.show();
+    testing::clickOn(byDimension.get<QRadioButton>("radioDimension"));
+    testing::typeInto(byDimension.edit("editDimension"), "0");
+    EXPECT_FALSE(testing::pressOk(&byDimension.dialog).isEmpty());
+    testing::typeInto(byDimension.edit("editDimension"), "1");
+    EXPECT_TRUE(testing::pressOk(&byDimension.dialog).isEmpty());
+    EXPECT_EQ(byDimension.dialog.dimension, 1);
+}
+
+TEST(ExportRasterDialog, GeographicOutputOffersMetresAndKml) {
+    RasterShown s(ExportRasterDialog::kElevation, demChunk(3), "EPSG::4326");
+    s.show();
+    EXPECT_TRUE(s.get<QPushButton>("buttonMetres")->isEnabled());
+    EXPECT_TRUE(s.check("checkKmlFile")->isEnabled());
+    EXPECT_GT(s.dialog.metresPerUnitX, 50000);
+    EXPECT_GT(s.dialog.metresPerUnitY, 100000);
+    EXPECT_EQ(s.edit("editRegionX0")->text().section('.', 1).size(), 6);
+    // The pixel size is 2 m converted to degrees at the centre.
+    EXPECT_NEAR(s.edit("editPixelSizeX")->text().toDouble() * s.dialog.metresPerUnitX, 2, 0.01);
+}
+
+TEST(ExportRasterDialog, MetresWithoutAnEstimateIsRefusedNotDividedByZero) {
+    RasterShown s(ExportRasterDialog::kElevation, demChunk(3, false), "EPSG::4326");
+    s.show();
+    EXPECT_EQ(s.dialog.metresPerUnitX, 0);
+    QString text;
+    QTimer answer;
+    answer.setInterval(10);
+    QObject::connect(&answer, &QTimer::timeout, [&] {
+        if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+            answer.stop();
+            text = box->text();
+            box->button(QMessageBox::Ok)->click();
+        }
+    });
+    answer.start();
+    testing::clickOn(s.get<QPushButton>("buttonMetres"));
+    EXPECT_FALSE(text.isEmpty());
+    EXPECT_EQ(s.edit("editPixelSizeX")->text(), "0");
+}
+
+TEST(ExportRasterDialog, OuterBoundariesFrameTheRegionButNotThePixel) {
+    const auto chunk = demChunk(3);
+    auto shapes = std::make_shared<Shapes>();
+    CoordinateSystem utm;
+    ASSERT_TRUE(utm.init("EPSG::32633"));
+    shapes->setCrs(utm);
+    const auto add = [&](Shape::Type type, Shape::BoundaryType boundary,
+                         std::vector<vector2<double>> points) {
+        const std::shared_ptr<Shape> shape = shapes->addShape();
+        shape->type = type;
+        shape->boundary = boundary;
+        shape->setVertices(points);
+    };
+    add(Shape::Polygon, Shape::OuterBoundary,
+        {{500100, 5000100}, {500300, 5000100}, {500300, 5000400}});
+    add(Shape::Polygon, Shape::InnerBoundary, {{400000, 4000000}, {400001, 4000001}});   // ignored
+    add(Shape::Polyline, Shape::OuterBoundary, {{600000, 6000000}, {600001, 6000001}});  // ignored
+    chunk->currentFrame()->setShapes(shapes);
+    RasterShown s(ExportRasterDialog::kElevation, chunk);
+    s.show();
+    EXPECT_NEAR(s.dialog.exportRegion[0], 500100, 1e-3);
+    EXPECT_NEAR(s.dialog.exportRegion[1], 5000100, 1e-3);
+    EXPECT_NEAR(s.dialog.exportRegion[2], 500300, 1e-3);
+    EXPECT_NEAR(s.dialog.exportRegion[3], 5000400, 1e-3);
+    EXPECT_EQ(s.edit("editPixelSizeX")->text(), "2");
+}
+
+TEST(ExportRasterDialog, AFailedEstimateIsShownAndLeavesNoSizeInMetres) {
+    // A datum with no known shift to WGS 84: the transformation throws after the source's
+    // metres were known.
+    RasterShown s(ExportRasterDialog::kElevation, demChunk(3), kNoShiftDatum);
+    QString text;
+    QTimer answer;
+    answer.setInterval(10);
+    QObject::connect(&answer, &QTimer::timeout, [&] {
+        if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+            answer.stop();
+            text = box->text();
+            box->button(QMessageBox::Ok)->click();
+        }
+    });
+    answer.start();
+    s.show();
+    EXPECT_TRUE(text.startsWith("Error: ")) << text.toStdString();
+    EXPECT_EQ(s.edit("editPixelSizeX")->text(), "0");
+    EXPECT_EQ(s.dialog.metresPerUnitX, 0);
+    EXPECT_EQ(s.dialog.exportRegion, ExportRasterDialog::kEmptyRegion);
+}
+
+TEST(ExportRasterDialog, OrthomosaicWithoutRasterTransformOffersCompression) {
+    RasterShown s(ExportRasterDialog::kOrthomosaic, demChunk(3));
+    s.dialog.rasterTransform = 2;
+    s.show();
+    EXPECT_EQ(s.dialog.windowTitle(), "Export Orthomosaic");
+    EXPECT_EQ(s.get<QStackedWidget>("stackRaster")->currentIndex(), 0);
+    auto* transform = s.get<QComboBox>("comboRasterTransform");
+    EXPECT_FALSE(transform->isEnabled());
+    EXPECT_EQ(transform->currentText(), "None");
+    auto* compression = s.get<QComboBox>("comboTiffCompression");
+    EXPECT_EQ(compression->count(), 5);
+    EXPECT_EQ(compression->currentText(), "LZW");
+    compression->setFocus();
+    QTest::keyClick(compression, Qt::Key_End);
+    s.dialog.hide();
+    s.dialog.show();  // a second show fills the list no second time
+    EXPECT_EQ(compression->count(), 5);
+    testing::pressOk(&s.dialog);
+    EXPECT_EQ(s.dialog.tiffCompression, 32946);
+    EXPECT_EQ(s.dialog.rasterTransform, 0);
+    EXPECT_EQ(s.dialog.pixelSizeX, 0);  // no orthomosaic: nothing estimated
+}
+
+TEST(ExportRasterDialog, CancelLeavesTheMembers) {
+    RasterShown s(ExportRasterDialog::kElevation, demChunk(3));
+    s.show();
+    testing::clickOn(s.check("checkWriteTiles"));
+    testing::typeInto(s.edit("editTileWidth"), "64");
+    testing::pressCancel(&s.dialog);
+    EXPECT_EQ(s.dialog.result(), QDialog::Rejected);
+    EXPECT_EQ(s.dialog.tileWidth, 1024);
+    EXPECT_EQ(s.dialog.writeTiles, 0);
+    EXPECT_TRUE(s.dialog.frames.empty());
+}
+
+}  // namespace export_raster_dialog_test
+}  // namespace orb
