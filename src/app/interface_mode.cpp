@@ -12,6 +12,7 @@
 #include "app/main_window.h"
 #include "app/version.h"
 #include "commands/framework/abstract_command.h"
+#include "dialogs/export/export_dialogs.h"
 #include "dialogs/processing/processing_dialogs.h"
 #include "dialogs/progress/progress_dialog.h"
 #include "foundation/log.h"
@@ -87,7 +88,11 @@ int runMainWindow(const CommandLineOptions& options) {
                 runWithProgressDialog(&window, job, observer);
             });
         const std::shared_ptr<CommandDialogs> windowDialogs = installProcessingDialogs(&window);
+        (void)installExportCommandDialogs(&window);
         for (const int type : processingDialogTypes()) {
+            markCommandDialogReady(type);
+        }
+        for (const int type : exportDialogTypes()) {
             markCommandDialogReady(type);
         }
         // The operating system's request to open a document: as File > Open does after its dialog.

@@ -3,30 +3,12 @@
 #include <QCoreApplication>
 #include <QSettings>
 
+#include "commands/framework/point_classes.h"
+
 namespace orb {
 
 namespace {
 
-constexpr const char* kPointClassNames[] = {"Created (never classified)",
-                                            "Unclassified",
-                                            "Ground",
-                                            "Low Vegetation",
-                                            "Medium Vegetation",
-                                            "High Vegetation",
-                                            "Building",
-                                            "Low Point (noise)",
-                                            "Model Key-point (mass point)",
-                                            "Water",
-                                            "Rail",
-                                            "Road Surface",
-                                            "Overlap Points",
-                                            "Wire - Guard (Shield)",
-                                            "Wire - Conductor (Phase)",
-                                            "Transmission Tower",
-                                            "Wire-structure Connector",
-                                            "Bridge Deck",
-                                            "High Noise"};
-constexpr int kPointClassCount = static_cast<int>(std::size(kPointClassNames));
 constexpr std::int32_t kGroundClass = 2;
 constexpr std::int32_t kLowPointClass = 7;
 
@@ -36,12 +18,6 @@ double readStored(QSettings& s, const char* key, double current) {
 }
 
 }  // namespace
-
-QString pointClassName(int code) {
-    return code >= 0 && code < kPointClassCount
-               ? QCoreApplication::translate("PointClasses", kPointClassNames[code])
-               : QString();
-}
 
 bool CommandClassifyGroundPoints::configureChunk(const std::shared_ptr<Chunk>& chunk) {
     if (!isApplicableTo(chunk)) {
@@ -67,7 +43,7 @@ bool CommandClassifyGroundPoints::configureChunk(const std::shared_ptr<Chunk>& c
 std::vector<CommandProperty*> CommandClassifyGroundPoints::properties() {
     constexpr const char* kContext = "ClassifyGroundPointsDialog";
     fillProperty(from_, kContext, "From", embeddedTask.classFrom, {{"Any class", -1}});
-    for (int code = 0; code < kPointClassCount; ++code) {
+    for (int code = 0; code < kNamedPointClasses; ++code) {
         from_.addChoice(pointClassName(code), code);
     }
     fillProperty(angle_, kContext, "Max angle (deg)", embeddedTask.maxAngle);

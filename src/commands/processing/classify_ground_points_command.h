@@ -7,14 +7,11 @@
 // Threads and failures: as ProcessingCommand (processing_command.h); the classification is one
 // undoable edit per cloud, so a failure leaves each cloud as it was.
 
+#include "commands/framework/point_classes.h"
 #include "commands/processing/processing_command.h"
 #include "tasks/editing_tasks.h"
 
 namespace orb {
-
-// The display name of a point class 0 to 18 (the LAS codes, context "PointClasses"); empty for
-// another number.
-QString pointClassName(int code);
 
 class CommandClassifyGroundPoints : public ProcessingCommand<TaskClassifyGroundPoints> {
   public:

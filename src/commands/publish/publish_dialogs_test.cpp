@@ -187,7 +187,7 @@ TEST(PublishPointsDialog, ServicesAccountsAndTheSparseOnlyState) {
     EXPECT_TRUE(dialog.pointColors);
     EXPECT_EQ(credentialStore().get("upload/password_pointscene"), "pw");
     EXPECT_TRUE(credentialStore().get("upload/email_4dmapper").isEmpty());
-    EXPECT_EQ(pointClassesText({2, 6}), "Ground, Building");
+    EXPECT_EQ(publishClassesText({2, 6}), "Ground, Building");
 }
 
 TEST(PublishPointsDialog, ClassesAreChosenForTheDenseCloudAndKeptWhenSparseIsPicked) {

@@ -93,7 +93,7 @@ AccountPage accountPage(QWidget* parent, const QString& nameLabel, const char* n
 
 }  // namespace
 
-QString pointClassesText(const std::set<int>& classes) {
+QString publishClassesText(const std::set<int>& classes) {
     if (classes.empty()) {
         return QCoreApplication::translate("PointClasses", "All");
     }
@@ -190,7 +190,7 @@ void PublishPointsDialog::onServiceChanged() {
 
 void PublishPointsDialog::updateControls() {
     const bool dense = comboSourceData_->currentData().toBool();
-    labelClasses_->setText(dense ? pointClassesText(classes) : tr("All"));
+    labelClasses_->setText(dense ? publishClassesText(classes) : tr("All"));
     buttonSelectClasses_->setEnabled(dense);
 }
 

@@ -28,8 +28,9 @@ namespace orb {
 
 class Chunk;
 
-// "All" for the empty set, else the class names in class order joined by ", ".
-QString pointClassesText(const std::set<int>& classes);
+// "All" for the empty set, else the class names as the publishing services list them, in
+// class order joined by ", ".
+QString publishClassesText(const std::set<int>& classes);
 
 class PublishPointsDialog : public QDialog {
     Q_OBJECT

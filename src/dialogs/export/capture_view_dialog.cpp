@@ -194,10 +194,10 @@ void CaptureViewDialog::accept() {
     const bool labels = f.checkCaptureLabels->isChecked();
     if (!labels &&
         (width > kMaxSide || height > kMaxSide || std::int64_t{width} * height > kMaxPixels)) {
-        internal::warnUser(this, tr("The picture may be at most %1 pixels a side and %2 "
-                                    "megapixels in all.")
-                                     .arg(kMaxSide)
-                                     .arg(kMaxPixels / 1000000));
+        warnUser(this, tr("The picture may be at most %1 pixels a side and %2 "
+                          "megapixels in all.")
+                           .arg(kMaxSide)
+                           .arg(kMaxPixels / 1000000));
         return;
     }
     ModelView* v = targetView();
@@ -209,11 +209,11 @@ void CaptureViewDialog::accept() {
         (f.checkTransparentBackground->isChecked() ? ModelView::CaptureTransparent : 0);
     const QImage picture = v->captureView(width, height, flags, -1, -1);
     if (picture.isNull()) {
-        internal::warnUser(this, captureError("Can't capture image"));
+        warnUser(this, captureError("Can't capture image"));
         return;
     }
     if (!writePicture(picture, path)) {
-        internal::warnUser(this, captureError("Can't save image"));
+        warnUser(this, captureError("Can't save image"));
         return;
     }
     logOut() << "Image saved to " << path.toStdString() << std::endl;

@@ -215,13 +215,13 @@ void ExportCSVDialog::accept() {
         separator = f.editSeparator->text().toStdString();
     }
     if (separator.empty()) {
-        internal::warnUser(this, tr("Enter the delimiter that separates the columns."));
+        warnUser(this, tr("Enter the delimiter that separates the columns."));
         return;
     }
     QString why;
     int precision = 0;
     if (!internal::readPrecision(f.editPrecision, precision, why)) {
-        internal::warnUser(this, why);
+        warnUser(this, why);
         return;
     }
     csvSettings.separator = separator;

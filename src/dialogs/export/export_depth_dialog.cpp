@@ -131,15 +131,15 @@ void ExportDepthDialog::accept() {
         const QString name = f.edits[r]->text().trimmed();
         if (f.checks[r]->isChecked() &&
             (name.isEmpty() || !internal::templateStaysInFolder(name))) {
-            internal::warnUser(this, tr("The filename template must name files inside the "
-                                        "output folder."));
+            warnUser(this, tr("The filename template must name files inside the "
+                              "output folder."));
             return;
         }
     }
     QString why;
     std::set<int> chosen;
     if (!f.frames.read(chunk, chosen, why)) {
-        internal::warnUser(this, why);
+        warnUser(this, why);
         return;
     }
     if (task != nullptr) {

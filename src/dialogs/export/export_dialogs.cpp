@@ -1,5 +1,7 @@
 #include "dialogs/export/export_dialogs.h"
 
+#include <algorithm>
+
 #include <QFileDialog>
 
 #include "commands/export/camera_export_commands.h"
@@ -394,6 +396,16 @@ std::shared_ptr<CommandDialogs> installExportCommandDialogs(QWidget* parent) {
     std::shared_ptr<CommandDialogs> previous = installCommandDialogs(nullptr);
     installCommandDialogs(std::make_shared<ExportCommandDialogs>(previous, parent));
     return previous;
+}
+
+std::vector<int> exportDialogTypes() {
+    std::vector<int> types = {
+        CommandExportModel::kType, CommandExportPoints::kType,      CommandExportCameras::kType,
+        CommandExportDem::kType,   CommandExportOrthomosaic::kType, CommandExportDemKmz::kType,
+        kOrthomosaicKmzType,       CommandExportMatches::kType,     CommandExportDepth::kType,
+        CommandExportMasks::kType, CommandExportOrthophotos::kType};
+    std::sort(types.begin(), types.end());
+    return types;
 }
 
 }  // namespace orb

@@ -22,6 +22,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "commands/framework/abstract_command.h"
 
@@ -56,5 +57,8 @@ class ExportCommandDialogs : public CommandDialogs {
 // Installs ExportCommandDialogs over the dialogs installed now, with `parent` (the main window)
 // as the dialogs' parent; returns the dialogs it wraps (to restore them).
 std::shared_ptr<CommandDialogs> installExportCommandDialogs(QWidget* parent);
+// The command types whose dialog ExportCommandDialogs shows (for some formats only: the cameras'
+// CHAN, the points' all but OC3), in type order.
+std::vector<int> exportDialogTypes();
 
 }  // namespace orb

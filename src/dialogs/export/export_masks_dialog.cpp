@@ -82,14 +82,14 @@ void ExportMasksDialog::accept() {
     const QString name = f.editTemplate->text().trimmed();
     if ((choice != 0 && name.isEmpty()) || !internal::templateStaysInFolder(name)) {
         // The template is joined to the chosen folder: it must name files inside it.
-        internal::warnUser(this, tr("The filename template must name files inside the output "
-                                    "folder."));
+        warnUser(this, tr("The filename template must name files inside the output "
+                          "folder."));
         return;
     }
     QString why;
     std::set<int> chosen;
     if (!f.frames.read(chunk, chosen, why)) {
-        internal::warnUser(this, why);
+        warnUser(this, why);
         return;
     }
     applyTo = choice;

@@ -166,7 +166,7 @@ void ExportMatchesDialog::accept() {
     QString why;
     int precision = 0;
     if (!internal::readPrecision(f.editPrecision, precision, why)) {
-        internal::warnUser(this, why);
+        warnUser(this, why);
         return;
     }
     TaskExportMatches& t = *task;

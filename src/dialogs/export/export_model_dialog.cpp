@@ -280,7 +280,7 @@ void ExportModelDialog::accept() {
     std::set<int> chosen;
     if (!internal::readPrecision(f.editPrecision, precision, why) || !f.shift.read(shift, why) ||
         !f.frames.read(chunk, chosen, why)) {
-        internal::warnUser(this, why);
+        warnUser(this, why);
         return;
     }
     TaskExportModel& t = *task;

@@ -196,7 +196,7 @@ bool ExportOrthophotosDialog::estimatePixelSizeAndRegion() {
         t.region = e.region;
         return true;
     } catch (const std::exception& e) {
-        internal::warnUser(this, QString::fromStdString(std::string("Error: ") + e.what()));
+        warnUser(this, QString::fromStdString(std::string("Error: ") + e.what()));
         return false;
     }
 }
@@ -244,8 +244,8 @@ void ExportOrthophotosDialog::onResetRegion() {
 void ExportOrthophotosDialog::onResolutionMetres() {
     Form& f = *ui_;
     if (!(metresPerUnitX > 0) || !(metresPerUnitY > 0)) {
-        internal::warnUser(this, tr("The size of a unit in metres is not known here: enter the "
-                                    "pixel size in units of the coordinate system."));
+        warnUser(this, tr("The size of a unit in metres is not known here: enter the "
+                          "pixel size in units of the coordinate system."));
         return;
     }
     const double px = f.editPixelSizeX->text().trimmed().toDouble();
@@ -261,7 +261,7 @@ void ExportOrthophotosDialog::onResolutionMetres() {
     bool ok = false;
     const double v = text.trimmed().toDouble(&ok);
     if (!ok || !std::isfinite(v) || v <= 0) {
-        internal::warnUser(this, tr("The resolution must be a positive number of metres."));
+        warnUser(this, tr("The resolution must be a positive number of metres."));
         return;
     }
     f.editPixelSizeX->setText(photoNumber(v / metresPerUnitX));
@@ -322,7 +322,7 @@ void ExportOrthophotosDialog::accept() {
     }
     Form& f = *ui_;
     // Everything is read and checked before anything changes: a refusal changes nothing.
-    const auto refuse = [&](const QString& text) { internal::warnUser(this, text); };
+    const auto refuse = [&](const QString& text) { warnUser(this, text); };
     const double px = f.editPixelSizeX->text().trimmed().toDouble();
     const double py = f.editPixelSizeY->text().trimmed().toDouble();
     if (!std::isfinite(px) || !std::isfinite(py) || px < 0 || py < 0) {

@@ -14,6 +14,7 @@
 #include <QStringList>
 #include <QVBoxLayout>
 
+#include "commands/framework/point_classes.h"
 #include "crs/coordinate_system.h"
 #include "dialogs/export/internal/export_dialog_parts.h"
 #include "dialogs/progress/coordinate_system_combo_box.h"
@@ -32,26 +33,6 @@ constexpr int kPointsFormatOc3 = 10;
 constexpr int kPointsFormatPotree = 11;
 
 // The LAS point classes 0..18 by code.
-constexpr const char* kClassNames[] = {"Created (never classified)",
-                                       "Unclassified",
-                                       "Ground",
-                                       "Low Vegetation",
-                                       "Medium Vegetation",
-                                       "High Vegetation",
-                                       "Building",
-                                       "Low Point (noise)",
-                                       "Model Key-point (mass point)",
-                                       "Water",
-                                       "Rail",
-                                       "Road Surface",
-                                       "Overlap Points",
-                                       "Wire - Guard (Shield)",
-                                       "Wire - Conductor (Phase)",
-                                       "Transmission Tower",
-                                       "Wire-structure Connector",
-                                       "Bridge Deck",
-                                       "High Noise"};
-constexpr int kClassCount = static_cast<int>(std::size(kClassNames));
 
 int pointsCapabilities(int format) {
     const std::unique_ptr<PointsWriter> writer =
@@ -67,9 +48,8 @@ bool chooseClassesFromList(QWidget* parent, const Chunk*, std::set<int>& classes
     auto* layout = new QVBoxLayout(&dialog);
     auto* list = new QListWidget(&dialog);
     list->setObjectName("listClasses");
-    for (int c = 0; c < kClassCount; ++c) {
-        auto* item =
-            new QListWidgetItem(QCoreApplication::translate("PointClasses", kClassNames[c]), list);
+    for (int c = 0; c < kNamedPointClasses; ++c) {
+        auto* item = new QListWidgetItem(pointClassName(c), list);
         item->setFlags(item->flags() | Qt::ItemIsUserCheckable);
         item->setCheckState(classes.empty() || classes.count(c) != 0 ? Qt::Checked : Qt::Unchecked);
     }
@@ -83,12 +63,12 @@ bool chooseClassesFromList(QWidget* parent, const Chunk*, std::set<int>& classes
         return false;
     }
     std::set<int> chosen;
-    for (int c = 0; c < kClassCount; ++c) {
+    for (int c = 0; c < kNamedPointClasses; ++c) {
         if (list->item(c)->checkState() == Qt::Checked) {
             chosen.insert(c);
         }
     }
-    if (static_cast<int>(chosen.size()) == kClassCount) {
+    if (static_cast<int>(chosen.size()) == kNamedPointClasses) {
         chosen.clear();
     }
     classes = std::move(chosen);
@@ -101,19 +81,6 @@ PointClassChooser& classChooser() {
 }
 
 }  // namespace
-
-QString pointClassesText(const std::set<int>& classes) {
-    if (classes.empty()) {
-        return QCoreApplication::translate("PointClasses", "All");
-    }
-    QStringList names;
-    for (const int c : classes) {
-        names << (c >= 0 && c < kClassCount
-                      ? QCoreApplication::translate("PointClasses", kClassNames[c])
-                      : QString::number(c));
-    }
-    return names.join(", ");
-}
 
 PointClassChooser setPointClassChooser(PointClassChooser chooser) {
     PointClassChooser old = std::move(classChooser());
@@ -405,7 +372,7 @@ void ExportPointsDialog::accept() {
     }
     ok = ok && f.frames.read(chunk, chosen, why);
     if (!ok) {
-        internal::warnUser(this, why);
+        warnUser(this, why);
         return;
     }
     TaskExportPoints& t = *task;

@@ -25,15 +25,12 @@
 #include <functional>
 #include <memory>
 #include <set>
+#include "commands/framework/point_classes.h"
 
 namespace orb {
 
 class Chunk;
 class TaskExportPoints;
-
-// "All" for the empty set, else the names of the LAS classes in the set, in class order, joined
-// by ", " (translated in the context "PointClasses"); codes outside 0..18 are shown as numbers.
-QString pointClassesText(const std::set<int>& classes);
 
 // Lets the user edit `classes` (empty: all) for `chunk`; false when cancelled (then unchanged).
 using PointClassChooser =

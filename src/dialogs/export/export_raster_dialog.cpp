@@ -261,7 +261,7 @@ bool ExportRasterDialog::estimatePixelSizeAndRegion() {
         exportRegion = e.region;
         return true;
     } catch (const std::exception& e) {
-        internal::warnUser(this, QString::fromStdString(std::string("Error: ") + e.what()));
+        warnUser(this, QString::fromStdString(std::string("Error: ") + e.what()));
         return false;
     }
 }
@@ -363,8 +363,8 @@ void ExportRasterDialog::onResolutionMetres() {
     Form& f = *ui_;
     if (!(metresPerUnitX > 0) || !(metresPerUnitY > 0)) {
         // Dividing by the 0 of a missing estimate would put "inf" into the pixel size.
-        internal::warnUser(this, tr("The size of a unit in metres is not known here: enter the "
-                                    "pixel size in units of the coordinate system."));
+        warnUser(this, tr("The size of a unit in metres is not known here: enter the "
+                          "pixel size in units of the coordinate system."));
         return;
     }
     const double px = typedNumber(f.editPixelSizeX);
@@ -380,7 +380,7 @@ void ExportRasterDialog::onResolutionMetres() {
     bool ok = false;
     const double v = text.trimmed().toDouble(&ok);
     if (!ok || !std::isfinite(v) || v <= 0) {
-        internal::warnUser(this, tr("The resolution must be a positive number of metres."));
+        warnUser(this, tr("The resolution must be a positive number of metres."));
         return;
     }
     f.editPixelSizeX->setText(sizeText(v / metresPerUnitX));
@@ -461,7 +461,7 @@ void ExportRasterDialog::accept() {
     Form& f = *ui_;
     // Everything is read and checked before a member changes: a refusal changes nothing.
     QString why;
-    const auto refuse = [&](const QString& text) { internal::warnUser(this, text); };
+    const auto refuse = [&](const QString& text) { warnUser(this, text); };
     const bool byDimension = f.radioDimension->isChecked();
     const double px = typedNumber(f.editPixelSizeX);
     const double py = typedNumber(f.editPixelSizeY);

@@ -195,7 +195,7 @@ bool ExportRasterKmzDialog::estimatePixelSizeAndRegion() {
         return true;
     } catch (const std::exception& e) {
         // Shown: the export must not run on a size the user never saw fail.
-        internal::warnUser(this, QString::fromStdString(std::string("Error: ") + e.what()));
+        warnUser(this, QString::fromStdString(std::string("Error: ") + e.what()));
         return false;
     }
 }
@@ -253,8 +253,8 @@ void ExportRasterKmzDialog::updateResolution() {
 void ExportRasterKmzDialog::onResolutionMetres() {
     Form& f = *ui_;
     if (!(metresPerUnitX > 0) || !(metresPerUnitY > 0)) {
-        internal::warnUser(this, tr("The size of a degree in metres is not known here: enter the "
-                                    "pixel size in degrees."));
+        warnUser(this, tr("The size of a degree in metres is not known here: enter the "
+                          "pixel size in degrees."));
         return;
     }
     const double px = f.editPixelSizeX->text().trimmed().toDouble();
@@ -270,7 +270,7 @@ void ExportRasterKmzDialog::onResolutionMetres() {
     bool ok = false;
     const double r = text.trimmed().toDouble(&ok);
     if (!ok || !std::isfinite(r) || r <= 0) {
-        internal::warnUser(this, tr("The resolution must be a positive number of metres."));
+        warnUser(this, tr("The resolution must be a positive number of metres."));
         return;
     }
     f.editPixelSizeX->setText(kmzNumber(r / metresPerUnitX));
@@ -319,8 +319,7 @@ void ExportRasterKmzDialog::accept() {
     const double px = f.editPixelSizeX->text().trimmed().toDouble();
     const double py = f.editPixelSizeY->text().trimmed().toDouble();
     if (!std::isfinite(px) || !std::isfinite(py) || px < 0 || py < 0) {
-        internal::warnUser(this,
-                           tr("The pixel size must be a positive number (0: the source's own)."));
+        warnUser(this, tr("The pixel size must be a positive number (0: the source's own)."));
         return;
     }
     std::array<double, 4> region = internal::kEmptyRegionBox;
@@ -333,14 +332,14 @@ void ExportRasterKmzDialog::accept() {
                   std::max(v[1], v[3])};
         if (!std::all_of(region.begin(), region.end(), [](double d) { return std::isfinite(d); }) ||
             region[0] == region[2] || region[1] == region[3]) {
-            internal::warnUser(this, tr("The region must have a finite width and height."));
+            warnUser(this, tr("The region must have a finite width and height."));
             return;
         }
     }
     QString why;
     std::set<int> chosen;
     if (!f.frames.read(chunk, chosen, why)) {
-        internal::warnUser(this, why);
+        warnUser(this, why);
         return;
     }
     pixelSizeX = px;

@@ -304,7 +304,7 @@ void AlignChunksDialog::accept() {
         }
     }
     if (checked.size() < 2) {
-        internal::warnUser(this, tr("Please select at least 2 chunks for alignment"));
+        warnUser(this, tr("Please select at least 2 chunks for alignment"));
         return;
     }
     QString digits = editPointLimit_->text().trimmed();
@@ -312,7 +312,7 @@ void AlignChunksDialog::accept() {
     bool ok = digits.isEmpty();
     const int limit = digits.isEmpty() ? 0 : digits.toInt(&ok);
     if (!ok || limit < 0) {
-        internal::warnUser(this, tr("Invalid point limit"));
+        warnUser(this, tr("Invalid point limit"));
         return;
     }
     task->chunks = checked;

@@ -168,11 +168,11 @@ void AlignPhotosDialog::accept() {
     std::int32_t keypoints = 0;
     std::int32_t tiepoints = 0;
     if (!readAlignPhotosLimit(editKeypointLimit_, keypoints)) {
-        internal::warnUser(this, tr("Invalid key point limit"));
+        warnUser(this, tr("Invalid key point limit"));
         return;
     }
     if (!readAlignPhotosLimit(editTiepointLimit_, tiepoints)) {
-        internal::warnUser(this, tr("Invalid tie point limit"));
+        warnUser(this, tr("Invalid tie point limit"));
         return;
     }
     matchTask->filterMask = checkFilterMask_->isChecked();
@@ -186,7 +186,7 @@ void AlignPhotosDialog::accept() {
         matchTask->preselection = comboPreselection_->currentData().toInt();
     }
     if ((matchTask->preselection == 2 || matchTask->preselection == 3) && !hasCameraCoordinates) {
-        internal::informUser(this, tr("Camera coordinates are not available"));
+        informUser(this, tr("Camera coordinates are not available"));
         return;
     }
     QDialog::accept();

@@ -39,7 +39,7 @@ AssignClassDialog::AssignClassDialog(QWidget* parent) : QDialog(parent, Qt::Wind
     buttons->setObjectName("buttonBox");
     buttons->setCenterButtons(true);
     layout->addWidget(buttons);
-    for (int c = 0; c < internal::kNamedPointClasses; ++c) {
+    for (int c = 0; c < kNamedPointClasses; ++c) {
         const QString name = pointClassName(c);
         if (!name.isEmpty()) {
             comboTo_->addItem(name, c);
@@ -53,7 +53,7 @@ void AssignClassDialog::showEvent(QShowEvent* event) {
     QDialog::showEvent(event);
     comboFrom_->clear();
     comboFrom_->addItem(QCoreApplication::translate("PointClasses", "Any class"), -1);
-    for (int c = 0; c < internal::kNamedPointClasses; ++c) {
+    for (int c = 0; c < kNamedPointClasses; ++c) {
         const QString name = pointClassName(c);
         if (denseCloud && denseCloud->classCounts()[static_cast<std::size_t>(c)] != 0 &&
             !name.isEmpty()) {

@@ -273,8 +273,7 @@ void BatchProcessDialog::onSave() {
     list->save_project = checkSaveProject_->isChecked();
     std::string error;
     if (!list->save(path, &error)) {
-        internal::warnUser(this,
-                           tr("Can't save batch jobs") + "\n" + QString::fromStdString(error));
+        warnUser(this, tr("Can't save batch jobs") + "\n" + QString::fromStdString(error));
     }
 }
 
@@ -290,8 +289,7 @@ void BatchProcessDialog::onLoad() {
     }
     std::string error;
     if (!list->load(path, &error)) {
-        internal::warnUser(this,
-                           tr("Can't load batch jobs") + "\n" + QString::fromStdString(error));
+        warnUser(this, tr("Can't load batch jobs") + "\n" + QString::fromStdString(error));
         return;
     }
     checkSaveProject_->setChecked(list->save_project);

@@ -126,13 +126,13 @@ BatchProcessPointClassesSelector::BatchProcessPointClassesSelector(QWidget* pare
     : QWidget(parent) {
     buildEditorRow(this, edit_, button_);
     edit_->setReadOnly(true);
-    edit_->setText(internal::pointClassesText(classes_));
+    edit_->setText(pointClassesText(classes_));
     connect(button_, &QToolButton::clicked, this, &BatchProcessPointClassesSelector::buttonClicked);
 }
 
 void BatchProcessPointClassesSelector::setClasses(const std::set<int>& classes) {
     classes_ = classes;
-    edit_->setText(internal::pointClassesText(classes_));
+    edit_->setText(pointClassesText(classes_));
 }
 
 void BatchProcessPointClassesSelector::buttonClicked() {
@@ -251,7 +251,7 @@ void BatchProcessDelegate::setModelData(QWidget* editor, QAbstractItemModel* mod
             list << c;
         }
         p->value = list;
-        model->setData(index, internal::pointClassesText(selector->classes()), Qt::EditRole);
+        model->setData(index, pointClassesText(selector->classes()), Qt::EditRole);
         return;
     }
     if (auto* combo = qobject_cast<QComboBox*>(editor)) {
@@ -274,7 +274,7 @@ void BatchProcessDelegate::setModelData(QWidget* editor, QAbstractItemModel* mod
             QPointer<QWidget> window = editor->window();
             QTimer::singleShot(0, window, [window, message] {
                 if (window) {
-                    internal::warnUser(window, message);
+                    warnUser(window, message);
                 }
             });
         }

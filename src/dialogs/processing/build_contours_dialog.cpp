@@ -177,11 +177,11 @@ void BuildContoursDialog::accept() {
     const float minValue = contourNumber(editMinValue_->text(), &minOk);
     const float maxValue = contourNumber(editMaxValue_->text(), &maxOk);
     if (!intervalOk || !std::isfinite(interval) || interval <= 0) {
-        internal::warnUser(this, tr("Interval must be a number above 0"));
+        warnUser(this, tr("Interval must be a number above 0"));
         return;
     }
     if (!minOk || !maxOk || !std::isfinite(minValue) || !std::isfinite(maxValue)) {
-        internal::warnUser(this, tr("Invalid value range"));
+        warnUser(this, tr("Invalid value range"));
         return;
     }
     const int source =

@@ -230,7 +230,7 @@ void BuildDemDialog::updateControls() {
         comboInterpolation_->setCurrentIndex(comboInterpolation_->findData(interpolation));
     }
     std::set<int> classes(task->classes.begin(), task->classes.end());
-    labelClasses_->setText(internal::pointClassesText(source == 1 ? classes : std::set<int>{}));
+    labelClasses_->setText(pointClassesText(source == 1 ? classes : std::set<int>{}));
     buttonSelectClasses_->setEnabled(source == 1);
     for (QLineEdit* edit : {editRegionX0_, editRegionX1_, editRegionY0_, editRegionY1_}) {
         edit->setEnabled(checkUserRegion_->isChecked());
@@ -407,7 +407,7 @@ void BuildDemDialog::accept() {
         const double y1 = demNumber(editRegionY1_, &ok[3]);
         if (!(ok[0] && ok[1] && ok[2] && ok[3]) || !std::isfinite(x0) || !std::isfinite(y0) ||
             !std::isfinite(x1) || !std::isfinite(y1)) {
-            internal::warnUser(this, tr("Invalid region"));
+            warnUser(this, tr("Invalid region"));
             return;
         }
         region = {std::min(x0, x1), std::min(y0, y1), std::max(x0, x1), std::max(y0, y1)};
@@ -420,7 +420,7 @@ void BuildDemDialog::accept() {
                    (region[3] - region[1]) / (resolution / my) > kMaxRasterSide;
     }
     if (!resolutionOk || !std::isfinite(resolution) || resolution < 0 || tooLarge) {
-        internal::warnUser(this, tr("Invalid resolution"));
+        warnUser(this, tr("Invalid resolution"));
         return;
     }
     const int source = currentSource();

@@ -9,6 +9,7 @@
 #include <QStyleOptionFrame>
 #include <QStyleOptionGroupBox>
 
+#include <QMessageBox>
 #include <cmath>
 #include <limits>
 
@@ -198,6 +199,18 @@ int localeToInt(const QString& text) {
     bool ok = false;
     const int v = groupedLocale().toInt(text, &ok);
     return ok ? v : 0;
+}
+
+void warnUser(QWidget* parent, const QString& text) {
+    QMessageBox box(QMessageBox::Warning, "Kestrin Orbisculp", text, QMessageBox::Ok, parent);
+    box.setObjectName("warningBox");
+    box.exec();
+}
+
+void informUser(QWidget* parent, const QString& text) {
+    QMessageBox box(QMessageBox::Information, "Kestrin Orbisculp", text, QMessageBox::Ok, parent);
+    box.setObjectName("informationBox");
+    box.exec();
 }
 
 }  // namespace orb

@@ -108,4 +108,9 @@ QString localeToString(int value);
 // the text is no integer.
 int localeToInt(const QString& text);
 
+// A modal warning (information) box titled with the program's name, with an OK button; its
+// object name is "warningBox" ("informationBox"), so that tests can answer it.
+void warnUser(QWidget* parent, const QString& text);
+void informUser(QWidget* parent, const QString& text);
+
 }  // namespace orb

@@ -22,10 +22,6 @@ QString errorText(const char* text) {
 
 }  // namespace
 
-void warnUser(QWidget* parent, const QString& text) {
-    QMessageBox::warning(parent, QString::fromLatin1(kMessageTitle), text, QMessageBox::Ok);
-}
-
 void fitToContents(QDialog* dialog) {
     if (dialog->layout() != nullptr) {
         dialog->layout()->activate();

@@ -21,6 +21,7 @@
 
 #include <array>
 #include <set>
+#include "dialogs/progress/small_widgets.h"
 
 namespace orb {
 
@@ -33,9 +34,6 @@ constexpr int kMaxPrecision = 17;
 
 // The application's title of message boxes.
 constexpr const char* kMessageTitle = "Kestrin Orbisculp";
-
-// A warning over `parent` with the single button Ok.
-void warnUser(QWidget* parent, const QString& text);
 
 // Activates the layout and resizes the dialog to its width and its minimum height.
 void fitToContents(QDialog* dialog);

@@ -41,18 +41,6 @@ QIcon chunkIcon(bool enabled) {
                          : ":/images/icon16_chunk_disabled.png");
 }
 
-QString pointClassesText(const std::set<int>& classes) {
-    if (classes.empty()) {
-        return QCoreApplication::translate("PointClasses", "All");
-    }
-    QStringList names;
-    for (const int c : classes) {
-        const QString name = pointClassName(c);
-        names << (name.isEmpty() ? QString::number(c) : name);
-    }
-    return names.join(", ");
-}
-
 void makeCollapsible(QGroupBox* box) {
     box->setCheckable(true);
     QObject::connect(box, &QGroupBox::toggled, box, [box](bool expanded) {
@@ -61,18 +49,6 @@ void makeCollapsible(QGroupBox* box) {
         }
         box->setMaximumHeight(expanded ? QWIDGETSIZE_MAX : 16);
     });
-}
-
-void warnUser(QWidget* parent, const QString& text) {
-    QMessageBox box(QMessageBox::Warning, "Kestrin Orbisculp", text, QMessageBox::Ok, parent);
-    box.setObjectName("warningBox");
-    box.exec();
-}
-
-void informUser(QWidget* parent, const QString& text) {
-    QMessageBox box(QMessageBox::Information, "Kestrin Orbisculp", text, QMessageBox::Ok, parent);
-    box.setObjectName("informationBox");
-    box.exec();
 }
 
 }  // namespace orb::internal

@@ -9,6 +9,8 @@
 #include <QString>
 #include <QValidator>
 #include <set>
+#include "commands/framework/point_classes.h"
+#include "dialogs/progress/small_widgets.h"
 
 class QGroupBox;
 class QIcon;
@@ -26,20 +28,9 @@ QString chunkRowText(const Chunk& chunk, const char* context);
 // The chunk icon for an enabled or a disabled chunk.
 QIcon chunkIcon(bool enabled);
 
-// The LAS classes 0 to 18 have names (context "PointClasses").
-inline constexpr int kNamedPointClasses = 19;
-// "All" for an empty set, otherwise the names (or numbers, for classes without a name) in class
-// order, joined by ", ".
-QString pointClassesText(const std::set<int>& classes);
-
 // Makes a checkable group box collapse: unchecked hides its child widgets (the stand-in for the
 // collapsible group box of the progress dialogs' library).
 void makeCollapsible(QGroupBox* box);
-
-// A modal warning titled with the application name, with an OK button.
-void warnUser(QWidget* parent, const QString& text);
-// The same as an information box.
-void informUser(QWidget* parent, const QString& text);
 
 }  // namespace internal
 }  // namespace orb
