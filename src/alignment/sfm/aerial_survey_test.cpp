@@ -130,8 +130,7 @@ TEST(AerialSurvey, DISABLED_OpenGroundTiePointsAreUnbiasedAndTheFocalLengthIsTru
         matchPhotos(MatchingParams(), survey.cameras, pairs, *cloud, ProgressCallback());
         survey.frame->setPointCloud(cloud);
         const AlignmentParams params = testing::testAlignmentParams(AlignmentMethod::Sequential);
-        ASSERT_TRUE(alignCameras(params, survey.chunk, keys, ProgressCallback()))
-            << quiet.out();
+        ASSERT_TRUE(alignCameras(params, survey.chunk, keys, ProgressCallback())) << quiet.out();
         ASSERT_EQ(updateTransform(survey.chunk), ReferenceFit::Similarity) << quiet.out();
     }
     const ChunkTransform transform = survey.chunk->frameBase()->transform();
