@@ -276,6 +276,40 @@ double RasterSource::pixelSize() const {
            0.5;
 }
 
+vector2<double> RasterSource::gridPixelSize() const {
+    if (width_ == 0 || height_ == 0) {
+        return {0, 0};
+    }
+    return {std::abs(bottomRight_.x - topLeft_.x) / static_cast<double>(width_),
+            std::abs(topLeft_.y - bottomRight_.y) / static_cast<double>(height_)};
+}
+
+std::array<double, 4> RasterSource::onStoredGrid(const std::array<double, 4>& region) const {
+    if (width_ == 0 || height_ == 0 || !(region[0] <= region[2]) || !(region[1] <= region[3]) ||
+        !std::isfinite(region[0]) || !std::isfinite(region[1]) || !std::isfinite(region[2]) ||
+        !std::isfinite(region[3])) {
+        return region;
+    }
+    // Cell edges are counted from the raster's own corners on each axis, whichever way it runs.
+    const auto axis = [](double a, double b, std::uint64_t n, double lo, double hi) {
+        const double step = (b - a) / static_cast<double>(n);
+        const auto edge = [&](double v, bool up) {
+            const double k = (v - a) / step;
+            // A region edge on a grid line (to the rounding of its arithmetic) stays on it.
+            const double r = std::round(k);
+            const double c = std::abs(k - r) < 1e-6 ? r : (up ? std::ceil(k) : std::floor(k));
+            return std::clamp(c, 0.0, static_cast<double>(n));
+        };
+        const bool ascending = step > 0;
+        const double k1 = edge(ascending ? lo : hi, false), k2 = edge(ascending ? hi : lo, true);
+        const auto at = [&](double k) { return k == static_cast<double>(n) ? b : a + k * step; };
+        return std::pair<double, double>{std::min(at(k1), at(k2)), std::max(at(k1), at(k2))};
+    };
+    const auto [x0, x1] = axis(topLeft_.x, bottomRight_.x, width_, region[0], region[2]);
+    const auto [y0, y1] = axis(topLeft_.y, bottomRight_.y, height_, region[1], region[3]);
+    return {x0, y0, x1, y1};
+}
+
 int RasterSource::levelFor(std::uint64_t w, std::uint64_t h, const vector2<double>& c1,
                            const vector2<double>& c2, const CoordinateSystem& target) const {
     if (w == 0 || h == 0 || levelCount_ <= 1) {
@@ -651,14 +685,20 @@ void RasterSource::reprojectElevation(const GeoImage& source, GeoImage& out) con
                     !internal::bilinearCell(py, hs, iy, fy)) {
                     continue;
                 }
-                const float h00 = values.at(ix, iy, 0), h10 = values.at(ix + 1, iy, 0);
-                const float h01 = values.at(ix, iy + 1, 0), h11 = values.at(ix + 1, iy + 1, 0);
-                if (h00 == sourceNoData || h10 == sourceNoData || h01 == sourceNoData ||
-                    h11 == sourceNoData) {
+                const internal::BilinearWeights weights = internal::bilinearWeights(fx, fy);
+                const float h[4] = {values.at(ix, iy, 0), values.at(ix + 1, iy, 0),
+                                    values.at(ix, iy + 1, 0), values.at(ix + 1, iy + 1, 0)};
+                double z = 0;
+                bool known = true;
+                for (int n = 0; n < 4; ++n) {
+                    if (weights.w[n] != 0) {
+                        known = known && h[n] != sourceNoData;
+                        z += h[n] * weights.w[n];
+                    }
+                }
+                if (!known) {
                     continue;
                 }
-                const double z = h00 * (1 - fx) * (1 - fy) + h10 * fx * (1 - fy) +
-                                 h01 * (1 - fx) * fy + h11 * fx * fy;
                 const double w = toOutput(3, 0) * s.x + toOutput(3, 1) * s.y + toOutput(3, 2) * z +
                                  toOutput(3, 3);
                 result = static_cast<float>((toOutput(2, 0) * s.x + toOutput(2, 1) * s.y +

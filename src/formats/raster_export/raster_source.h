@@ -145,8 +145,17 @@ class RasterSource {
     // Box (min x, min y, max x, max y) in `target` of the outer rings, or of the four level-0
     // corners when there are none.
     std::array<double, 4> extentIn(const CoordinateSystem& target) const;
-    // Mean ground size of a level-0 pixel in metres.
+    // Mean ground size of a level-0 pixel in metres (not grid units: in UTM 1/0.9996 of the
+    // cell near the central meridian); the figure a user compares with metres they enter.
     double pixelSize() const;
+    // The stored level-0 cell in units of the source's own system (width, height; positive); (0,
+    // 0) without pixels. An export in that system at this size is the component cell for cell.
+    vector2<double> gridPixelSize() const;
+    // `region` (min x, min y, max x, max y, in the source's system) widened to whole stored
+    // cells and clipped to the raster, its corners computed from the raster's own corners so
+    // that they lie on the stored grid lines exactly; unchanged when the source has no pixels
+    // or the region is empty or not finite.
+    std::array<double, 4> onStoredGrid(const std::array<double, 4>& region) const;
     // The coarsest level whose pixels are at most 1.1 times the output pixel of a w x h grid
     // spanning c1..c2 in `target`, within [0, levelCount - 1]; 0 when the sizes are not usable.
     int levelFor(std::uint64_t w, std::uint64_t h, const vector2<double>& c1,
@@ -213,11 +222,11 @@ bool polygonTouchesBox(const std::array<double, 4>& box, const BoundaryRing& rin
 
 // Carries the colour block `from` (in the source's system) onto the grid of `to` (allocated with
 // the same type and channels and a mask; corners and crs set): every target pixel inside the
-// boundaries whose four source neighbours all hold data gets their bilinear mean (integers
-// rounded to nearest and clamped, floats to nearest) and mask 255; every other pixel 0 and mask 0.
-// Fails: std::runtime_error "Wrong buffer dimensions" for unequal channel counts or a mask of
-// the wrong size (either block); "Unsupported orthomosaic data type"; the coordinate system's
-// errors.
+// boundaries whose source neighbours of non-zero weight all hold data gets their bilinear mean
+// (integers rounded to nearest and clamped, floats to nearest) and mask 255; every other pixel 0
+// and mask 0. Fails: std::runtime_error "Wrong buffer dimensions" for unequal channel counts or a
+// mask of the wrong size (either block); "Unsupported orthomosaic data type"; the coordinate
+// system's errors.
 void resampleBlock(const RasterSource& source, const GeoImage& from, GeoImage& to);
 
 }  // namespace orb

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
 #include <limits>
 #include <stdexcept>
@@ -79,6 +80,108 @@ TEST(RasterSourceWindow, BilinearPairsEndAtTheLastSample) {
         if (c.ok) {
             EXPECT_EQ(i, c.i);
             EXPECT_NEAR(f, c.f, 1e-6);
+        }
+    }
+}
+
+// A fraction within 1e-6 of a whole sample is that sample (its neighbour gets no weight); one
+// just beyond is a true mix.
+TEST(RasterSourceWindow, FractionsOnASampleGiveItAllTheWeight) {
+    struct Case {
+        double fx, fy;
+        std::array<double, 4> w;
+    };
+    const Case cases[] = {
+        {0.5e-6, 0, {1, 0, 0, 0}},
+        {-0.5e-6, 1 - 0.5e-6, {0, 0, 1, 0}},
+        {1 - 0.5e-6, 0.5, {0, 0.5, 0, 0.5}},
+        {2e-6, 0, {1 - 2e-6, 2e-6, 0, 0}},
+        {0.25, 0.5, {0.375, 0.125, 0.375, 0.125}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::Message() << c.fx << " " << c.fy);
+        const internal::BilinearWeights got = internal::bilinearWeights(c.fx, c.fy);
+        for (int n = 0; n < 4; ++n) {
+            EXPECT_NEAR(got.w[n], c.w[n], 1e-12) << n;
+            EXPECT_EQ(got.w[n] == 0, c.w[n] == 0) << n;
+        }
+    }
+}
+
+// Regions widen to whole stored cells from the raster's own corners (0.4153-unit cells from
+// x 402000, y 5000100 down), clipped to the raster; edges on a grid line to within 1e-6 of a
+// cell stay there, edges just beyond go to the next line.
+TEST(RasterSource, RegionsWidenToWholeStoredCells) {
+    constexpr double kCell = 0.4153, kLeft = 402000.0, kTop = 5000100.0;
+    const double right = kLeft + 600 * kCell, bottom = kTop - 500 * kCell;
+    ScratchDirectory dir;
+    TerrainDem terrain(dir.path(), {kLeft, kTop}, {right, bottom});
+    RasterSource source;
+    source.setElevation(terrain.dem);
+    const vector2<double> pixel = source.gridPixelSize();
+    EXPECT_NEAR(pixel.x, kCell, 1e-12);
+    EXPECT_NEAR(pixel.y, kCell, 1e-12);
+    const double x10 = kLeft + 10 * pixel.x, y20 = kTop - 20 * pixel.y;
+    struct Case {
+        const char* name;
+        std::array<double, 4> region, want;
+    };
+    const std::vector<Case> cases = {
+        {"whole raster", {kLeft, bottom, right, kTop}, {kLeft, bottom, right, kTop}},
+        {"on lines but for rounding",
+         {x10 + 1e-8, y20 - 1e-8, right - 1e-8, kTop + 1e-8},
+         {x10, y20, right, kTop}},
+        {"just past a line",
+         {x10 + 1e-6, y20 - 1e-6, x10 + 1e-6 + pixel.x, y20 + 1e-6},
+         {x10, y20 - pixel.y, x10 + 2 * pixel.x, y20 + pixel.y}},
+        {"beyond the raster",
+         {kLeft - 50, bottom - 50, right + 50, kTop + 50},
+         {kLeft, bottom, right, kTop}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::array<double, 4> got = source.onStoredGrid(c.region);
+        for (int k = 0; k < 4; ++k) {
+            EXPECT_NEAR(got[k], c.want[k], 1e-9) << k;
+            // Whole cells from the corner, to the last bit a multiplication leaves.
+            const double cells =
+                k % 2 == 0 ? (got[k] - kLeft) / pixel.x : (kTop - got[k]) / pixel.y;
+            EXPECT_NEAR(cells, std::round(cells), 1e-9) << k;
+        }
+    }
+    const std::array<double, 4> inverted = {1, 1, 0, 0};
+    EXPECT_EQ(source.onStoredGrid(inverted), inverted);
+}
+
+// A colour block on the stored grid is the stored pixels: those beside a hole keep their
+// values and coverage (bilinear sampling would otherwise need the empty neighbour).
+TEST(RasterSource, ColourBlocksOnTheStoredGridKeepEveryStoredPixel) {
+    constexpr double kCell = 0.4153, kLeft = 402000.0, kTop = 5000100.0;
+    typed_image<unsigned char> pixels(12, 6, 3);
+    for (std::uint64_t r = 0; r < 6; ++r) {
+        for (std::uint64_t c = 0; c < 12; ++c) {
+            const bool hole = c >= 4 && c < 7 && r >= 2 && r < 4;
+            pixels.at(c, r, 0) = hole ? 0 : static_cast<unsigned char>(10 + 7 * c + 3 * r);
+            pixels.at(c, r, 1) = static_cast<unsigned char>(200 - 9 * c);
+            pixels.at(c, r, 2) = static_cast<unsigned char>(r);
+        }
+    }
+    RasterSource source;
+    source.setLevels(std::make_shared<raster_export_test::MemoryColourLevels>(
+        pixels, utm33(), vector2<double>{kLeft, kTop},
+        vector2<double>{kLeft + 12 * kCell, kTop - 6 * kCell}));
+    GeoImage block;
+    source.readBlock(block, 12, 6, source.topLeft(), source.bottomRight(), utm33(), 0);
+    const typed_image<unsigned char> v(block.image);
+    ASSERT_EQ(v.channels, 4);
+    for (std::uint64_t r = 0; r < 6; ++r) {
+        for (std::uint64_t c = 0; c < 12; ++c) {
+            SCOPED_TRACE(::testing::Message() << c << ", " << r);
+            const bool stored = pixels.at(c, r, 0) != 0;
+            EXPECT_EQ(v.at(c, r, 3), stored ? 255 : 0);
+            for (int k = 0; k < 3 && stored; ++k) {
+                EXPECT_EQ(v.at(c, r, k), pixels.at(c, r, k)) << k;
+            }
         }
     }
 }

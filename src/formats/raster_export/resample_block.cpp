@@ -93,20 +93,24 @@ void resampleTyped(const RasterSource& source, const GeoImage& from, GeoImage& t
                     !internal::bilinearCell(v, sH, iv, fv)) {
                     continue;
                 }
-                if (from.mask.at(iu, iv, 0) == 0 || from.mask.at(iu + 1, iv, 0) == 0 ||
-                    from.mask.at(iu, iv + 1, 0) == 0 || from.mask.at(iu + 1, iv + 1, 0) == 0) {
+                const internal::BilinearWeights weights = internal::bilinearWeights(fu, fv);
+                const std::uint64_t su[4] = {iu, iu + 1, iu, iu + 1};
+                const std::uint64_t sv[4] = {iv, iv, iv + 1, iv + 1};
+                bool known = true;
+                for (int n = 0; n < 4; ++n) {
+                    known = known && (weights.w[n] == 0 || from.mask.at(su[n], sv[n], 0) != 0);
+                }
+                if (!known) {
                     continue;
                 }
                 covered = 255;
-                const T* p00 = &input.at(iu, iv, 0);
-                const T* p10 = &input.at(iu + 1, iv, 0);
-                const T* p01 = &input.at(iu, iv + 1, 0);
-                const T* p11 = &input.at(iu + 1, iv + 1, 0);
                 for (size_t c = 0; c < channels; ++c) {
-                    const double value = static_cast<double>(p00[c]) * (1 - fu) * (1 - fv) +
-                                         static_cast<double>(p10[c]) * fu * (1 - fv) +
-                                         static_cast<double>(p01[c]) * (1 - fu) * fv +
-                                         static_cast<double>(p11[c]) * fu * fv;
+                    double value = 0;
+                    for (int n = 0; n < 4; ++n) {
+                        if (weights.w[n] != 0) {
+                            value += static_cast<double>(input.at(su[n], sv[n], c)) * weights.w[n];
+                        }
+                    }
                     pixel[c] = storeSample<T>(value);
                 }
             }

@@ -67,7 +67,10 @@ std::string failureText(const ExceptionHolder& record) {
         case ExceptionHolder::OpenclNotFound:
             return "OpenCL not found";
         case ExceptionHolder::VerticalDatumMissing:
-            return "Vertical datum missing";
+            // The recorded text names the geoid grid that is not registered, when it is known.
+            return record.message.rfind("Vertical datum missing", 0) == 0
+                       ? record.message
+                       : std::string("Vertical datum missing");
         case ExceptionHolder::VerticalDatumRange:
             return "Vertical datum out of range";
         default:

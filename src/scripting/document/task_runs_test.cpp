@@ -74,6 +74,10 @@ class ProbeTask : public TaskOf<ProbeTask> {
             throw std::logic_error("logic failure");
         } else if (mode == "datum") {
             throw vertical_datum_range();
+        } else if (mode == "geoid") {
+            throw vertical_datum_missing("EGM96 geoid (EPSG::5171)");
+        } else if (mode == "no geoid") {
+            throw vertical_datum_missing();
         } else if (mode == "abort") {
             throw aborted();
         } else if (mode == "unknown") {
@@ -203,6 +207,10 @@ TEST_F(TaskRuns, EveryFailureBecomesOneErrorLineAndFalse) {
         {"frame", "Error: Null frame\n"},
         {"logic", "Error: logic failure\n"},
         {"datum", "Error: Vertical datum out of range\n"},
+        {"geoid",
+         "Error: Vertical datum missing: no geoid grid of EGM96 geoid (EPSG::5171) is "
+         "registered\n"},
+        {"no geoid", "Error: Vertical datum missing\n"},
         {"unknown", "Error: Unknown error\n"},
     };
     for (const Case& c : cases) {

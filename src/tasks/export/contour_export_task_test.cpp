@@ -6,14 +6,17 @@
 #include <set>
 #include <string>
 
+#include "crs/geoid.h"
 #include "crs/testing/geotiff_fixture.h"
 #include "dem/contours.h"
 #include "document/model/chunk.h"
 #include "document/model/frame.h"
+#include "formats/raster_export/testing/terrain_dem.h"
 #include "formats/shapes/shape_features.h"
 #include "formats/shapes/testing/constant_geoid.h"
 #include "foundation/exceptions.h"
 #include "foundation/testing/test_scratch_directory.h"
+#include "tasks/elevation_tasks.h"
 #include "tasks/export/testing/export_scene.h"
 #include "tasks/testing/param_map_checks.h"
 
@@ -135,6 +138,72 @@ TEST(ContourExport, DxfAndKmlWriteEveryContour) {
     const std::string kml = run("ogrinfo -ro -al " + quote(task.path));
     EXPECT_NE(kml.find("100 m"), std::string::npos) << kml;
     EXPECT_NE(kml.find("125.5 m"), std::string::npos) << kml;
+}
+
+// Features of every layer of a file as ogrinfo counts them ("Feature Count: n" summed).
+std::size_t ogrFeatureCount(const std::string& path) {
+    const std::string text = run("ogrinfo -ro -so -al " + quote(path));
+    std::size_t total = 0;
+    const std::string key = "Feature Count: ";
+    for (std::size_t at = text.find(key); at != std::string::npos; at = text.find(key, at + 1)) {
+        total += std::stoul(text.substr(at + key.size()));
+    }
+    return total;
+}
+
+// Without a geoid grid for the KML's heights above EGM96 the export says which grid is missing
+// and leaves no file. Its own suite: the grid other tests register stays for the process.
+TEST(ContourExportWithoutGeoid, KmlNamesTheMissingGridAndWritesNothing) {
+    if (findGeoid("EGM96 geoid", "EPSG::5171", CoordinateSystem("EPSG::4326")) >= 0) {
+        GTEST_SKIP() << "an EGM96 grid is registered in this process (run this suite alone, as "
+                        "ctest does)";
+    }
+    ScratchDirectory out;
+    TaskExportContours task;
+    task.path = out / "contours.kml";
+    try {
+        task.applyToChunk(contourChunk(), ProgressCallback());
+        ADD_FAILURE() << "written without a geoid";
+    } catch (const vertical_datum_missing& e) {
+        EXPECT_EQ(
+            std::string(e.what()),
+            "Vertical datum missing: no geoid grid of EGM96 geoid (EPSG::5171) is registered");
+    }
+    EXPECT_TRUE(filesIn(out.path()).empty());
+}
+
+// Contours built on the terrain DEM in UTM 33N (lines and rings round its hole), exported to
+// KML with an EGM96 grid registered: every contour of two vertices or more is a placemark, and
+// ogrinfo counts as many as it does in the Shapefile of the same contours.
+TEST(ContourExport, KmlOfAUtmChunkWritesEveryContour) {
+    if (!geotiff_fixture::haveTool("ogrinfo")) {
+        GTEST_SKIP() << "ogrinfo (gdal-bin) is not installed";
+    }
+    ScratchDirectory tiles, out;
+    raster_export_test::TerrainDem terrain(tiles.path());
+    auto chunk = Chunk::create();
+    const auto frame = chunk->addFrame();
+    terrain.dem->setRange(320, 375);  // heights 100 + 10 sin(x / 50) + 0.05 y
+    frame->setElevation(terrain.dem);
+    TaskBuildContours build;
+    build.interval = 2.5f;
+    build.applyToFrame(frame, ProgressCallback());
+    ASSERT_TRUE(frame->contours());
+    std::size_t drawable = 0;
+    for (const auto& s : frame->contours()->segments) {
+        drawable += s && s->vertices.size() >= (s->polygon ? 3u : 2u) ? 1 : 0;
+    }
+    ASSERT_GT(drawable, 20u);
+    ASSERT_TRUE(testing::registerConstantEgm96());
+    TaskExportContours kml;
+    kml.path = out / "contours.kml";
+    kml.applyToChunk(chunk, ProgressCallback());
+    EXPECT_EQ(ogrFeatureCount(kml.path), drawable);
+    TaskExportContours shp;
+    shp.exportPolylines = true;
+    shp.path = out / "contours.shp";
+    shp.applyToChunk(chunk, ProgressCallback());
+    EXPECT_EQ(ogrFeatureCount(shp.path), ogrFeatureCount(kml.path));
 }
 
 TEST(ContourExport, RefusalsLeaveNoFile) {

@@ -40,10 +40,7 @@ vector2<double> demPixelSize(const TaskExportDem& task, const RasterSource& sour
         source.height() != 0) {
         // The DEM's own cells, exactly: the size in metres divided back by the metres per unit
         // differs from them in the last bits, and the grid then loses its last row.
-        return {std::abs(source.bottomRight().x - source.topLeft().x) /
-                    static_cast<double>(source.width()),
-                std::abs(source.topLeft().y - source.bottomRight().y) /
-                    static_cast<double>(source.height())};
+        return source.gridPixelSize();
     }
     if (rx == 0 || ry == 0) {
         const double r = task.resolution != 0 ? task.resolution : source.pixelSize();
@@ -132,6 +129,11 @@ void TaskExportDem::applyToFrame(const std::shared_ptr<Frame>& frame,
                      : source.extentIn(q);
     }
     const vector2<double> pixel = demPixelSize(*this, source, q, extent);
+    if (q == source.crs() && pixel == source.gridPixelSize()) {
+        // On the stored cells: a region cut by boundaries or given off the grid lines is widened
+        // to whole cells, so that every exported cell is a stored one and none is resampled.
+        extent = source.onStoredGrid(extent);
+    }
 
     switch (format) {
         case RasterFiles: {

@@ -10,7 +10,11 @@
 // DEM's own when invalid. Extent: `region`, or the DEM's boundary in Q when empty. Pixel size in
 // Q units: (`resolution_x`, `resolution_y`); with `use_dimension` the longer side of the extent
 // in metres gets `dimension` square ground pixels; when either is still 0, `resolution` metres
-// (or, when 0, the DEM's own mean pixel size) at the extent's centre on both axes.
+// (or, when 0, the DEM's own mean ground pixel size) at the extent's centre on both axes.
+// Stored grid: with no size given and Q the DEM's own system, the pixel is the stored cell
+// exactly (not its ground size, which differs by the projection's scale); whenever the pixel is
+// the stored cell in the DEM's system, the extent is widened to whole stored cells, so the export
+// is the DEM cell for cell: same origin, same pixel, every data cell kept.
 //
 // Files: every file is written under a temporary name and renamed into place by the exporters,
 // so a failed export leaves no partial file under an output name.

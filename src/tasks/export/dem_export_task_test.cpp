@@ -11,6 +11,7 @@
 #include "dem/elevation.h"
 #include "document/model/chunk.h"
 #include "document/model/frame.h"
+#include "formats/raster/testing/gdal_raster_oracle.h"
 #include "formats/raster_export/testing/terrain_dem.h"
 #include "foundation/exceptions.h"
 #include "foundation/testing/test_scratch_directory.h"
@@ -169,6 +170,74 @@ TEST(DemExport, ResolutionInMetresBecomesGridUnitsAtTheExtentCentre) {
         const double px = std::stod(info.substr(at + 14));
         EXPECT_NEAR(px, expected, 5e-6) << "resolution_x " << onlyX;
         EXPECT_NE(info.find("Size is 49, 49"), std::string::npos) << info;
+    }
+}
+
+// A DEM whose cells are no round number of grid units (0.4153 m, 98 km west of UTM 33's central
+// meridian, so their ground size differs from them by the projection's scale): the default
+// export and one at the stored pixel typed in are the DEM cell for cell (same origin, same pixel,
+// every data cell kept, the cells beside the hole included), read back through GDAL; an export
+// at that figure as ground metres is another grid.
+TEST(DemExport, ExportsOnTheStoredGridAreTheDemCellForCell) {
+    const std::string missing = raster_test::gdalToolsMissing();
+    if (!missing.empty()) {
+        GTEST_SKIP() << missing;
+    }
+    constexpr double kCell = 0.4153, kLeft = 402000.0, kTop = 5000100.0;
+    ScratchDirectory tiles, out;
+    TerrainDem terrain(tiles.path(), {kLeft, kTop}, {kLeft + 600 * kCell, kTop - 500 * kCell});
+    auto chunk = Chunk::create();
+    const auto frame = chunk->addFrame();
+    frame->setElevation(terrain.dem);
+    typed_image<float> stored;
+    terrain.dem->readRegion(0, 0, 0, 600, 500, stored);
+    struct Case {
+        const char* name;
+        ParamMap params;
+        bool cellForCell;
+    };
+    const std::vector<Case> cases = {
+        {"default", {}, true},
+        {"stored pixel typed in",
+         {{"resolution_x", Variant(kCell)}, {"resolution_y", Variant(kCell)}},
+         true},
+        {"the same figure in ground metres", {{"resolution", Variant(kCell)}}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ParamMap params = c.params;
+        const std::string path = out / "dem.tif";
+        params["path"] = Variant(path);
+        TaskExportDem task;
+        task.loadParams(params);
+        task.applyToFrame(frame, ProgressCallback());
+        const raster_test::GdalInfo info = raster_test::gdalInfo(path);
+        ASSERT_TRUE(info.ok);
+        ASSERT_EQ(info.geoTransform.size(), 6u);
+        if (!c.cellForCell) {
+            // Metres become grid units by the scale at the extent's centre: another grid.
+            EXPECT_NEAR(info.geoTransform[1], kCell * utmScale(kLeft + 300 * kCell - 500000), 1e-6);
+            EXPECT_GT(std::abs(info.geoTransform[1] - kCell), 1e-4);
+            continue;
+        }
+        EXPECT_EQ(info.width, 600);
+        EXPECT_EQ(info.height, 500);
+        EXPECT_NEAR(info.geoTransform[0], kLeft, 1e-9);
+        EXPECT_NEAR(info.geoTransform[3], kTop, 1e-9);
+        EXPECT_NEAR(info.geoTransform[1], kCell, 1e-12);
+        EXPECT_NEAR(info.geoTransform[5], -kCell, 1e-12);
+        const std::vector<double> values = raster_test::gdalAllValues(path, out / "values");
+        ASSERT_EQ(values.size(), 600u * 500u);
+        std::size_t differing = 0, data = 0;
+        for (std::uint64_t r = 0; r < 500; ++r) {
+            for (std::uint64_t k = 0; k < 600; ++k) {
+                const float want = stored.at(k, r, 0);
+                data += want != raster_export_test::kTerrainNoData ? 1 : 0;
+                differing += static_cast<float>(values[r * 600 + k]) != want ? 1 : 0;
+            }
+        }
+        EXPECT_EQ(data, 600u * 500u - 30u * 20u);
+        EXPECT_EQ(differing, 0u);
     }
 }
 

@@ -152,6 +152,19 @@ void TaskExportOrthomosaic::applyToFrame(const std::shared_ptr<Frame>& frame,
         px = s / mx;
         py = s / my;
     }
+    const bool ownSystem = crs == source.crs();
+    if ((px == 0 || py == 0) && resolution == 0 && ownSystem && source.width() != 0 &&
+        source.height() != 0) {
+        // The mosaic's own pixels, exactly: its ground size in metres carried back through the
+        // metres per unit is another size (and drops the last row to rounding).
+        const vector2<double> own = source.gridPixelSize();
+        px = own.x;
+        py = own.y;
+    }
+    if (ownSystem && vector2<double>{px, py} == source.gridPixelSize()) {
+        // Whole stored pixels only: every exported pixel is a stored one, none resampled.
+        area = source.onStoredGrid(area);
+    }
     if (px == 0 || py == 0) {
         const double g = resolution != 0 ? resolution : source.pixelSize();
         const auto [mx, my] = crs.metersPerUnit(centre);

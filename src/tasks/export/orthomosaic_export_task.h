@@ -11,7 +11,10 @@
 // system, and an empty one means the orthomosaic's whole extent. Pixel size in output units:
 // `resolutionX` by `resolutionY`; where either is 0, the longer side of the region over
 // `dimension` pixels (with `useDimension`), else `resolution` ground metres (0: the
-// orthomosaic's own), turned into output units at the region's centre.
+// orthomosaic's mean ground pixel), turned into output units at the region's centre. Stored
+// grid: with no size given in the orthomosaic's own system, the pixel is its stored pixel
+// exactly; whenever the pixel is the stored one there, the region is widened to whole stored
+// pixels, so the export is the mosaic pixel for pixel (same origin, every data pixel kept).
 //
 // Encoding of format 0: `rasterFormat` 1 TIFF, 2 JPEG, 3 PNG; 4 (JPEG or PNG chosen per tile,
 // which no single image can be) takes the encoding the output path's extension names (".tif",

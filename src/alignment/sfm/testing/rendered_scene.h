@@ -62,6 +62,10 @@ enum class CameraPath {
     // an arc of radius 14 at height 0.8 on the +x side (-30 to +30 degrees), looking almost
     // level at (0, 0, 1): what lies beyond the objects (see backWall) shows between them
     low,
+    // an aerial survey: `photos` nadir views on a grid of 5 columns 4 apart (x) and rows 4 apart
+    // (y) at height 18 centred over the scene, then `obliques` views on a circle of radius 16 at
+    // height 14 looking at the centre of the ground
+    aerial,
 };
 
 // What to render. Everything but `threads` enters the scene text or the command line and so the
@@ -81,6 +85,7 @@ struct RenderedSceneSpec {
     // aliased speckle moves with the camera and biases the tie points found on it: 1 suits the
     // ring at 640 pixels across; scale it up for smaller photos.
     double groundGrain = 1;
+    int obliques = 0;         // aerial path only: the oblique views after the nadir ones
     int separatePhotos = 0;   // views of a second scene part far away that shares nothing
     bool blankPhoto = false;  // one more view of the empty sky: a uniform colour, no features
     bool beacon = false;      // a small emissive green sphere above the centre (see beacon)
@@ -334,9 +339,9 @@ inline RenderedScene describeScene(const RenderedSceneSpec& spec) {
     RenderedScene out;
     const auto count = [](int n) { return n >= 0 && n <= 10000; };
     if (!count(spec.photos) || !count(spec.separatePhotos) || !count(spec.objects) ||
-        spec.width < 16 || spec.height < 16 || spec.width > 16384 || spec.height > 16384 ||
-        !(spec.fieldOfView >= 1 && spec.fieldOfView <= 170) || !std::isfinite(spec.roll) ||
-        !(spec.groundGrain > 0.01 && spec.groundGrain < 100) ||
+        !count(spec.obliques) || spec.width < 16 || spec.height < 16 || spec.width > 16384 ||
+        spec.height > 16384 || !(spec.fieldOfView >= 1 && spec.fieldOfView <= 170) ||
+        !std::isfinite(spec.roll) || !(spec.groundGrain > 0.01 && spec.groundGrain < 100) ||
         !(spec.backWall >= 0 && spec.backWall < 1000)) {
         out.error = "rendered scene spec out of range";
         return out;
@@ -369,6 +374,12 @@ inline RenderedScene describeScene(const RenderedSceneSpec& spec) {
             const double h = 15 + 1.5 * std::sin(3 * a);  // not all on one level
             const double c[3] = {12 * std::cos(a), 12 * std::sin(a), h};
             add(0, c, target);
+        } else if (spec.path == CameraPath::aerial) {
+            const int rows = (spec.photos + 4) / 5;
+            const double x = -8 + 4.0 * (k % 5), y = -2.0 * (rows - 1) + 4.0 * (k / 5);
+            const double c[3] = {x, y, 18};
+            const double t[3] = {x, y, 0};
+            add(0, c, t);
         } else if (spec.path == CameraPath::low) {
             const double a =
                 (spec.photos > 1 ? -30 + 60.0 * k / (spec.photos - 1) : 0) * M_PI / 180;
@@ -386,6 +397,12 @@ inline RenderedScene describeScene(const RenderedSceneSpec& spec) {
             const double t[3] = {x, y, 0};
             add(0, c, t);
         }
+    }
+    for (int k = 0; spec.path == CameraPath::aerial && k < spec.obliques; ++k) {
+        const double a = 2 * M_PI * (k + 0.5) / spec.obliques;
+        const double c[3] = {16 * std::cos(a), 16 * std::sin(a), 14};
+        const double t[3] = {0, 0, 0};
+        add(0, c, t);
     }
     for (int k = 0; k < spec.separatePhotos; ++k) {
         const double a = 2 * M_PI * k / std::max(1, spec.separatePhotos) * 0.5;  // a half ring

@@ -5,6 +5,7 @@
 // the tests compare numbers, not text. Tests skip with `gdalToolsMissing()` as their message
 // when a tool is missing.
 
+#include <cstdio>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -137,6 +138,28 @@ inline std::vector<double> gdalValuesAt(const std::string& path,
     if (values.size() != pixels.size()) {
         values.clear();
     }
+    return values;
+}
+
+// Every value of band `band` (1-based) as GDAL reads it, row by row (gdal_translate to raw
+// doubles in a file beside `scratch`, which is removed); empty when it fails.
+inline std::vector<double> gdalAllValues(const std::string& path, const std::string& scratch,
+                                         int band = 1) {
+    const std::string raw = scratch + ".f64";
+    geotiff_fixture::run("gdal_translate -q -of ENVI -ot Float64 -b " + std::to_string(band) + " " +
+                         geotiff_fixture::quote(path) + " " + geotiff_fixture::quote(raw));
+    std::vector<double> values;
+    if (FILE* f = std::fopen(raw.c_str(), "rb")) {
+        double v;
+        while (std::fread(&v, sizeof v, 1, f) == 1) {
+            values.push_back(v);
+        }
+        std::fclose(f);
+    }
+    for (const char* suffix : {"", ".hdr", ".aux.xml"}) {
+        std::remove((raw + suffix).c_str());
+    }
+    std::remove((scratch + ".hdr").c_str());
     return values;
 }
 

@@ -35,4 +35,32 @@ inline bool bilinearCell(double p, std::uint64_t n, std::uint64_t& i, double& f)
     return true;
 }
 
+// Fractions this close (in pixels) to 0 or 1 are taken as exactly there: an output pixel on a
+// stored sample (to the rounding of the coordinate transform) is that sample, and a neighbour
+// given no weight is neither used nor required to hold data, so a grid that matches the source
+// keeps the data cells beside a hole or an edge.
+inline constexpr double kWholeSampleSnap = 1e-6;
+
+// The four weights of a bilinear sample at fractions (fx, fy), in the order (i, j), (i + 1, j),
+// (i, j + 1), (i + 1, j + 1); fractions within kWholeSampleSnap of 0 or 1 snapped first.
+struct BilinearWeights {
+    double w[4];
+};
+
+inline double snapFraction(double f) {
+    if (std::abs(f) < kWholeSampleSnap) {
+        return 0;
+    }
+    if (std::abs(f - 1) < kWholeSampleSnap) {
+        return 1;
+    }
+    return f;
+}
+
+inline BilinearWeights bilinearWeights(double fx, double fy) {
+    fx = snapFraction(fx);
+    fy = snapFraction(fy);
+    return {{(1 - fx) * (1 - fy), fx * (1 - fy), (1 - fx) * fy, fx * fy}};
+}
+
 }  // namespace orb::internal

@@ -13,6 +13,14 @@ namespace {
 constexpr int kGridMethodTransverseMercatorSouth = 11;
 constexpr int kGridMethodKrovakSouthWest = 16;
 
+// Whole pixels in a side of `pixels` pixels: a side that is a whole count to the rounding of
+// its arithmetic (a region and pixel taken from the stored grid) keeps its last pixel.
+double wholePixels(double pixels) {
+    constexpr double kWholeCountSnap = 1e-6;
+    const double nearest = std::round(pixels);
+    return std::abs(pixels - nearest) < kWholeCountSnap ? nearest : std::trunc(pixels);
+}
+
 }  // namespace
 
 RasterGrid rasterGrid(const std::array<double, 4>& region, double resolutionX, double resolutionY,
@@ -23,8 +31,8 @@ RasterGrid rasterGrid(const std::array<double, 4>& region, double resolutionX, d
         !(resolutionX > 0) || !(resolutionY > 0)) {
         throw std::runtime_error("Invalid raster grid");
     }
-    const double columns = std::trunc((maxX - minX) / resolutionX);
-    const double rows = std::trunc((maxY - minY) / resolutionY);
+    const double columns = wholePixels((maxX - minX) / resolutionX);
+    const double rows = wholePixels((maxY - minY) / resolutionY);
     if (!(columns >= 1) || !(rows >= 1)) {
         throw std::runtime_error("Empty raster");
     }

@@ -22,8 +22,9 @@ struct RasterGrid {
     double stepY = 0;
 };
 
-// The grid of whole pixels of resolutionX x resolutionY over `region` (min x, min y, max x,
-// max y), north up unless `northUp` is asked of a system whose axes point south and west, where
+// The grid of whole pixels of resolutionX x resolutionY over `region` (a side within 1e-6 of a
+// whole count of pixels has that count; otherwise the partial pixel is dropped) (min x, min y, max
+// x, max y), north up unless `northUp` is asked of a system whose axes point south and west, where
 // the first pixel is at the region's south-west (max x, min y). Throws "Invalid raster grid" for
 // a region or resolution that is not finite and positive or more pixels a side than one TIFF
 // image holds, "Empty raster" for less than one pixel a side.

@@ -39,13 +39,27 @@ struct TerrainDem {
         return c >= 300 && c < 330 && r >= 100 && r < 120;
     }
 
+    // The same cells (600 x 500, the same hole) over another extent, such as one whose cells
+    // are no round number of metres.
+    TerrainDem(const std::string& folder, vector2<double> topLeft, vector2<double> bottomRight)
+        : dem(std::make_shared<Elevation>()) {
+        build(folder, topLeft, bottomRight);
+    }
     explicit TerrainDem(const std::string& folder) : dem(std::make_shared<Elevation>()) {
+        build(folder, {kLeft, kTop}, {kRight, kBottom});
+    }
+    std::shared_ptr<Elevation> dem;
+    std::vector<std::string> tilePaths;
+
+  private:
+    void build(const std::string& folder, vector2<double> topLeft, vector2<double> bottomRight) {
+        const double sx = (bottomRight.x - topLeft.x) / 600, sy = (topLeft.y - bottomRight.y) / 500;
         dem->setCoordinateSystem(utm33());
         dem->setSize(600, 500);
         dem->setTileSize(256, 256);
         dem->setLevelCount(4);
         dem->setNodataValue(kTerrainNoData);
-        dem->setExtent({kLeft, kTop}, {kRight, kBottom});
+        dem->setExtent(topLeft, bottomRight);
         for (std::uint64_t x = 0; x < 3; ++x) {
             for (std::uint64_t y = 0; y < 2; ++y) {
                 std::uint64_t x0, y0, x1, y1;
@@ -56,9 +70,9 @@ struct TerrainDem {
                 for (std::uint64_t r = y0; r < y1; ++r) {
                     for (std::uint64_t c = x0; c < x1; ++c) {
                         part.at(c - x0, r - y0, 0) =
-                            inHole(c, r)
-                                ? kTerrainNoData
-                                : terrainHeight(kLeft + 0.5 * (c + 0.5), kTop - 0.5 * (r + 0.5));
+                            inHole(c, r) ? kTerrainNoData
+                                         : terrainHeight(topLeft.x + sx * (c + 0.5),
+                                                         topLeft.y - sy * (r + 0.5));
                     }
                 }
                 const std::string path =
@@ -69,8 +83,6 @@ struct TerrainDem {
             }
         }
     }
-    std::shared_ptr<Elevation> dem;
-    std::vector<std::string> tilePaths;
 };
 
 // A colour raster held in memory: one level, every pixel stored (mask 255) except where the
