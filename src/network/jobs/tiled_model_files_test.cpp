@@ -203,5 +203,86 @@ TEST(TiledTextureBlockFile, TexturesGoBackToTheirCellsAndIds) {
     EXPECT_EQ(back[0].mesh->textureById(0)->imageData, "abcd");
 }
 
+TEST(TiledJobPartition, DownscaleGroupsDealKeysInTurnUpToAHundred) {
+    struct Case {
+        int count;
+        std::size_t groups;
+        std::size_t largest;
+    };
+    const Case cases[] = {{0, 0, 0},       {1, 1, 1},      {20, 1, 20},     {21, 2, 11},
+                          {45, 3, 15},     {1980, 99, 20}, {1981, 100, 20}, {2000, 100, 20},
+                          {2001, 100, 21}, {2100, 100, 21}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.count);
+        std::set<int> keys;
+        for (int i = 0; i < c.count; ++i) {
+            keys.insert(3 * i + 1);
+        }
+        std::vector<std::set<int>> groups{{42}};
+        JobBuildTiledModel::makeDownscaleGroups(keys, groups, kDownscaleGroupSize);
+        ASSERT_EQ(groups.size(), c.groups);
+        std::size_t largest = 0;
+        for (std::size_t g = 0; g < groups.size(); ++g) {
+            std::size_t i = 0;
+            for (const int key : groups[g]) {
+                EXPECT_EQ(key, 3 * static_cast<int>(g + i * groups.size()) + 1);
+                ++i;
+            }
+            largest = std::max(largest, groups[g].size());
+        }
+        EXPECT_EQ(largest, c.largest);
+    }
+}
+
+TEST(TiledJobPartition, BlockSizeDoublesWhileBlocksAreTooManyAndEdgesAllow) {
+    const auto level = [](std::uint64_t nx, std::uint64_t ny, std::uint64_t nz) {
+        TiledModelBuilder::Level l;
+        l.nx = nx;
+        l.ny = ny;
+        l.nz = nz;
+        return l;
+    };
+    struct Case {
+        const char* what;
+        std::vector<TiledModelBuilder::Level> levels;
+        std::int32_t tileSize;
+        std::uint64_t expected;
+    };
+    const Case cases[] = {
+        {"no level", {}, 256, 16},
+        {"one cell", {level(1, 1, 1)}, 256, 16},
+        // 1000 blocks of 16: just inside, 1001: outside.
+        {"1000 blocks", {level(1, 1, 1), level(16 * 999, 16, 16)}, 256, 16},
+        {"1001 blocks", {level(1, 1, 1), level(16 * 1000, 16, 16)}, 256, 32},
+        // Blocks of 32 cells of 256 pixels are 8192 pixels: no further doubling.
+        {"edge limit", {level(1, 1, 1), level(16 * 4000, 16, 16)}, 256, 32},
+        {"small tiles go further", {level(1, 1, 1), level(64 * 1001, 64, 64)}, 64, 128},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TiledModelBuilder builder;
+        builder.settings.tileSize = c.tileSize;
+        EXPECT_EQ(
+            JobBuildTiledModel::chooseBlockSize(c.levels, builder.levelTileCount(), c.tileSize),
+            c.expected);
+    }
+}
+
+TEST(TiledJobPartition, BlocksCoverEveryLevelZOuterXInner) {
+    TiledModelBuilder::Level coarse, fine, flat;
+    coarse.nx = coarse.ny = coarse.nz = 1;
+    fine.nx = 5;
+    fine.ny = 3;
+    fine.nz = 1;
+    flat.nx = 4;  // a zero dimension: no block
+    const auto blocks = JobBuildTiledModel::makeBlocks({coarse, fine, flat}, 4);
+    EXPECT_EQ(blocks, (std::vector<TiledModelBlock>{
+                          {0, 0, 0, 0, 1, 1, 1}, {1, 0, 0, 0, 4, 3, 1}, {1, 4, 0, 0, 5, 3, 1}}));
+    TiledModelBuilder::Level wide;
+    wide.nx = std::uint64_t(std::numeric_limits<std::int32_t>::max()) + 1;
+    wide.ny = wide.nz = 1;
+    EXPECT_THROW((void)JobBuildTiledModel::makeBlocks({wide}, 16), std::runtime_error);
+}
+
 }  // namespace tiled_model_files_test
 }  // namespace orb
