@@ -332,6 +332,18 @@ TEST_F(TiledModelJobRequests, ThePlanItsFoldersAndRefusedNames) {
                 "Out of range group id");
     expectError([&] { (void)runRequest("finalize", "tiled_model"); },
                 "Can't load model block: " + folder + "/block0.dat");
+    // Blocks of a level the build has not, or reaching past their level's grid.
+    const std::string blocksFile = folder + "/blocks.dat";
+    ASSERT_TRUE(JobBuildTiledModel::saveBlocks({{5, 0, 0, 0, 1, 1, 1}}, blocksFile));
+    expectError([&] { (void)runRequest("buildModelBlock", "tiled_model", 0); },
+                "Out of range level");
+    expectError([&] { (void)runRequest("buildTextureBlock", "tiled_model", 0); },
+                "Out of range level");
+    ASSERT_TRUE(JobBuildTiledModel::saveBlocks({{0, 0, 0, 0, 2, 1, 1}}, blocksFile));
+    expectError([&] { (void)runRequest("buildModelBlock", "tiled_model", 0); },
+                "Can't load block index: " + blocksFile);
+    expectError([&] { (void)runRequest("buildModelSelector", "tiled_model"); },
+                "Can't load block index: " + blocksFile);
     EXPECT_FALSE(savedFrame()->tiledModel());
 }
 
@@ -403,6 +415,52 @@ TEST_F(TiledModelJobRequests, DamagedResultsAreRefusedWithTheFileName) {
     expectError([&] { (void)runRequest("apply", "tiled_model"); },
                 "Can't load tiled model: " + folder + "/tiled_model.zip");
     EXPECT_FALSE(savedFrame()->tiledModel());
+}
+
+// Blocks of one cell each: every block's texturing takes its neighbours' cells from their own
+// block files, and the tile file holds every tile of the local build (the meshes themselves
+// differ: the builder meshes and decimates a block at a time, so cut smaller they are not the
+// local ones byte for byte).
+TEST_F(TiledModelJobRequests, SmallBlocksTakeTheirNeighboursFromOtherBlockFiles) {
+    saveProject(root.path());
+    testing::LogCapture log;
+    ASSERT_TRUE(runRequest("", ""));
+    ASSERT_TRUE(runRequest("initialize", "tiled_model"));
+    const std::string folder = frameFolder() + "/tiled_model";
+    std::vector<TiledModelBlock> blocks;
+    ASSERT_TRUE(JobBuildTiledModel::loadBlocks(blocks, folder + "/blocks.dat"));
+    std::vector<TiledModelBlock> cells;
+    for (const TiledModelBlock& b : blocks) {
+        for (std::int32_t z = b.z0; z < b.z1; ++z) {
+            for (std::int32_t y = b.y0; y < b.y1; ++y) {
+                for (std::int32_t x = b.x0; x < b.x1; ++x) {
+                    cells.push_back({b.level, x, y, z, x + 1, y + 1, z + 1});
+                }
+            }
+        }
+    }
+    ASSERT_GE(cells.size(), 4u);
+    ASSERT_TRUE(JobBuildTiledModel::saveBlocks(cells, folder + "/blocks.dat"));
+    ASSERT_TRUE(runRequest("downscale", "tiled_model", 0));
+    for (std::uint64_t i = 0; i < cells.size(); ++i) {
+        ASSERT_TRUE(runRequest("buildModelBlock", "tiled_model", i));
+    }
+    ASSERT_TRUE(runRequest("buildModelSelector", "tiled_model"));
+    std::size_t withNeighbours = 0;
+    for (std::uint64_t i = 0; i < cells.size(); ++i) {
+        log.clear();
+        ASSERT_TRUE(runRequest("buildTextureBlock", "tiled_model", i));
+        withNeighbours += log.out().find("selected 0 blocks") == std::string::npos ? 1 : 0;
+    }
+    EXPECT_GE(withNeighbours, 4u);
+    ASSERT_TRUE(runRequest("finalize", "tiled_model"));
+    runChain("tiled_model", "");
+    const auto frame = savedFrame();
+    ASSERT_TRUE(frame->tiledModel());
+    ASSERT_TRUE(frame->tiledModel()->load(ProgressCallback()));
+    const TiledContent distributed = contentOf(*frame->tiledModel());
+    EXPECT_EQ(distributed.meta, local().meta);
+    EXPECT_EQ(filesOf(folder), (std::set<std::string>{"tiled_model.zip", "tiled_model.tls"}));
 }
 
 TEST_F(TiledModelJobRequests, AWholeRunSavesTheFrameWithoutSubtasks) {
