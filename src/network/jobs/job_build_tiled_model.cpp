@@ -184,10 +184,17 @@ const TiledModelBuilder::Level& JobBuildTiledModel::levelOf(const TiledModelBuil
         throw std::runtime_error("Out of range level");
     }
     const TiledModelBuilder::Level& level = builder.levels[static_cast<std::size_t>(block.level)];
-    // A block must lie in its level: its cells index the level's grid and tile table.
+    // A block must lie in its level (its cells index the level's grid and tile table) and be
+    // no larger than the block-size search can make one: its cells are allocated whole.
+    const std::uint64_t edge = std::max<std::uint64_t>(
+        builder.levelTileCount(),
+        kMaxBlockPixels / static_cast<std::uint64_t>(std::max(builder.settings.tileSize, 1)));
     if (static_cast<std::uint64_t>(block.x1) > level.nx ||
         static_cast<std::uint64_t>(block.y1) > level.ny ||
-        static_cast<std::uint64_t>(block.z1) > level.nz) {
+        static_cast<std::uint64_t>(block.z1) > level.nz ||
+        static_cast<std::uint64_t>(block.x1 - block.x0) > edge ||
+        static_cast<std::uint64_t>(block.y1 - block.y0) > edge ||
+        static_cast<std::uint64_t>(block.z1 - block.z0) > edge) {
         throw std::runtime_error("Can't load block index: " + blocksPath());
     }
     return level;
@@ -532,8 +539,21 @@ bool JobBuildTiledModel::finalize(const std::shared_ptr<Frame>& frame) {
     if (!writer.open(tilePath)) {
         throw std::runtime_error("Can't save tiles: " + tilePath);
     }
-    for (TiledModelBuilder::Level& level : builder.levels) {
-        level.cells.assign(static_cast<std::size_t>(level.nx * level.ny * level.nz), {});
+    // The blocks must cover each level's grid exactly, as initialize cut them: the tile tables
+    // are allocated from the grid sizes, which the blocks' own files then bound.
+    std::vector<std::uint64_t> covered(builder.levels.size(), 0);
+    for (const TiledModelBlock& block : blocks) {
+        (void)levelOf(builder, block);
+        covered[static_cast<std::size_t>(block.level)] += block.cellCount();
+    }
+    for (std::size_t l = 0; l < builder.levels.size(); ++l) {
+        TiledModelBuilder::Level& level = builder.levels[l];
+        if (level.ny != 0 && level.nz != 0 &&
+            (level.nx > covered[l] / level.ny / level.nz ||
+             level.nx * level.ny * level.nz != covered[l])) {
+            throw std::runtime_error("Can't load block index: " + blocksPath());
+        }
+        level.cells.assign(static_cast<std::size_t>(covered[l]), {});
     }
     Box3 extent = emptyBox();
     for (std::size_t i = 0; i < blocks.size(); ++i) {

@@ -397,6 +397,18 @@ TEST_F(TiledModelJobRequests, DamagedResultsAreRefusedWithTheFileName) {
         std::ofstream(block, std::ios::binary | std::ios::trunc) << goodBlock;
         std::ofstream(tex, std::ios::binary | std::ios::trunc) << goodTex;
     }
+    // A block list that no longer covers the grid: the tile tables would not hold the tiles.
+    std::vector<TiledModelBlock> blocks;
+    ASSERT_TRUE(JobBuildTiledModel::loadBlocks(blocks, folder + "/blocks.dat"));
+    std::vector<TiledModelBlock> fewer(blocks.begin(), blocks.end() - 1);
+    ASSERT_TRUE(JobBuildTiledModel::saveBlocks(fewer, folder + "/blocks.dat"));
+    expectError([&] { (void)runRequest("finalize", "tiled_model"); },
+                "Can't load block index: " + folder + "/blocks.dat");
+    ASSERT_TRUE(JobBuildTiledModel::saveBlocks(blocks, folder + "/blocks.dat"));
+    // The files restored, the item run again gives the product.
+    ASSERT_TRUE(runRequest("finalize", "tiled_model"));
+    EXPECT_TRUE(fs::exists(folder + "/tiled_model.zip"));
+    fs::remove(folder + "/tiled_model.zip");
     // A state file naming an image block outside the folder: cleanup deletes nothing there.
     const std::string victim = root / "keep.txt";
     std::ofstream(victim) << "mine";
