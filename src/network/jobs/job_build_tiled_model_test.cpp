@@ -158,6 +158,7 @@ class TiledModelJob : public ::testing::Test {
         ASSERT_TRUE(frame->tiledModel()->load(ProgressCallback()));
         const TiledContent distributed = contentOf(*frame->tiledModel());
         EXPECT_GT(distributed.tiles.size(), 16u);
+        EXPECT_NE(distributed.tiles.find("TIMG"), std::string::npos) << "no texture in the tiles";
         EXPECT_EQ(distributed.tiles.size(), local().tiles.size());
         EXPECT_TRUE(distributed == local());
         EXPECT_EQ(filesOf(directoryName(frame->tiledModel()->archivePath())),
