@@ -10,6 +10,7 @@
 #include "network/jobs/job_build_dem.h"
 #include "network/jobs/job_build_dense_cloud.h"
 #include "network/jobs/job_build_orthomosaic.h"
+#include "network/jobs/job_build_tiled_model.h"
 #include "network/jobs/job_match_photos.h"
 #include "project/loading/workspace.h"
 #include "tasks/task.h"
@@ -49,6 +50,9 @@ std::shared_ptr<NetworkJob> createNetworkJob(const std::shared_ptr<NetworkJobPar
     }
     if (params->taskName == "BuildOrthomosaic") {
         return std::make_shared<JobBuildOrthomosaic>(params, basePath);
+    }
+    if (params->taskName == "BuildTiledModel") {
+        return std::make_shared<JobBuildTiledModel>(params, basePath);
     }
     std::shared_ptr<AbstractTask> task = createTask(params->taskName);
     if (!task) {

@@ -6,7 +6,8 @@
 // job (job_match_photos.h), an "AlignCameras" request the distributed camera alignment
 // (job_align_cameras.h), "BuildDenseCloud" the distributed depth maps and dense cloud
 // (job_build_dense_cloud.h), "BuildDem" and "BuildOrthomosaic" the distributed raster jobs
-// (job_build_dem.h, job_build_orthomosaic.h); every other name the task registry can create runs
+// (job_build_dem.h, job_build_orthomosaic.h), "BuildTiledModel" the distributed tiled model
+// (job_build_tiled_model.h); every other name the task registry can create runs
 // whole.
 //
 // The whole-task run: the project path of the request is made absolute against the node's root
