@@ -109,7 +109,7 @@ TEST(AccuracyDialog, RefusesEmptyZeroNegativeAndUnreadableParts) {
         const char* rotation;
         const char* message;
     } cases[] = {
-        {"", "1", "Invalid location accuracy."},    {"0", "1", "Invalid location accuracy."},
+        {"", "1", "Invalid location accuracy."},     {"0", "1", "Invalid location accuracy."},
         {"-0.1", "1", "Invalid location accuracy."}, {"1//3", "1", "Invalid location accuracy."},
         {"abc", "1", "Invalid location accuracy."},  {"nan", "1", "Invalid location accuracy."},
         {"inf", "1", "Invalid location accuracy."},  {"1", "0/1", "Invalid rotation accuracy."},

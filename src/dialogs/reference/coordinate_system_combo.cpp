@@ -94,8 +94,8 @@ CoordinateSystem coordinateSystemFromCombo(QComboBox* combo, const CoordinateSys
 }
 
 void installCoordinateSystemCombo() {
-    (void)installCoordinateSystemComboServices({&populateCoordinateSystemCombo,
-                                                &coordinateSystemFromCombo});
+    (void)installCoordinateSystemComboServices(
+        {&populateCoordinateSystemCombo, &coordinateSystemFromCombo});
 }
 
 }  // namespace orb

@@ -141,8 +141,8 @@ CoordinateSystemDialog::CoordinateSystemDialog(QWidget* parent)
     editCoordinates_->setObjectName("editCoordinates");
     editCoordinates_->setReadOnly(true);
     layout->addWidget(editCoordinates_, 1);
-    buttonBox_ = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel,
-                                      Qt::Horizontal, this);
+    buttonBox_ =
+        new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, Qt::Horizontal, this);
     buttonBox_->setObjectName("buttonBox");
     buttonBox_->setCenterButtons(true);
     layout->addWidget(buttonBox_);
@@ -387,8 +387,8 @@ void CoordinateSystemDialog::onClear() {
 }
 
 void CoordinateSystemDialog::onFilterChanged() {
-    buttonClear_->setIcon(QIcon(QString::fromLatin1(
-        editFilter_->text().isEmpty() ? kIconMagnifier : kIconCross)));
+    buttonClear_->setIcon(
+        QIcon(QString::fromLatin1(editFilter_->text().isEmpty() ? kIconMagnifier : kIconCross)));
     updateSystems();
 }
 

@@ -58,8 +58,7 @@ class CoordinateSystemDialog : public QDialog {
 
     // Runs a dialog over copies of the arguments; the chosen system, or kind none when it was
     // cancelled.
-    static CoordinateSystem selectCoordinateSystem(QWidget* parent,
-                                                   const CoordinateSystem& current,
+    static CoordinateSystem selectCoordinateSystem(QWidget* parent, const CoordinateSystem& current,
                                                    const CoordinateSystem& reference,
                                                    int allowedKinds);
 

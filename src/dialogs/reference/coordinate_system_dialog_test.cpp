@@ -78,9 +78,9 @@ std::string userDefinedWkt() {
 struct ScriptedFiles {
     ProjectionFileChooser previous;
     explicit ScriptedFiles(const QString& path) {
-        previous = installProjectionFileChooser(
-            {[path](QWidget*, const QString&) { return path; },
-             [path](QWidget*, const QString&) { return path; }});
+        previous =
+            installProjectionFileChooser({[path](QWidget*, const QString&) { return path; },
+                                          [path](QWidget*, const QString&) { return path; }});
     }
     ~ScriptedFiles() { installProjectionFileChooser(previous); }
 };

@@ -45,8 +45,8 @@ CoordinateSystem firstOfKind(CoordinateSystem::Kind kind) {
 
 TEST(RecentCoordinateSystems, AddMovesToFrontAndKeepsFive) {
     ScopedReferenceSettings settings;
-    const char* codes[] = {"EPSG::4326", "EPSG::32633", "EPSG::32634", "EPSG::3857",
-                           "EPSG::4258", "EPSG::32632"};
+    const char* codes[] = {"EPSG::4326", "EPSG::32633", "EPSG::32634",
+                           "EPSG::3857", "EPSG::4258",  "EPSG::32632"};
     for (int i = 0; i < 5; ++i) {
         addRecentCoordinateSystem(CoordinateSystem(std::string(codes[i])));
     }

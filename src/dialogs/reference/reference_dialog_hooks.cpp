@@ -64,8 +64,7 @@ void ReferenceDialogHooks::showReferenceSettings(const std::shared_ptr<Chunk>& c
     next_->showReferenceSettings(chunk, parent);
 }
 
-ReferenceHooks::ListAnswer ReferenceDialogHooks::askList(const QString& question,
-                                                         QWidget* parent) {
+ReferenceHooks::ListAnswer ReferenceDialogHooks::askList(const QString& question, QWidget* parent) {
     return next_->askList(question, parent);
 }
 
