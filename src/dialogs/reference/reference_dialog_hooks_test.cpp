@@ -96,8 +96,7 @@ TEST_F(Installed, ConvertChooserReturnsTheSystemFoundByItsCode) {
 }
 
 TEST_F(Installed, OtherHooksReachTheOnesInstalledBefore) {
-    EXPECT_EQ(referenceHooks().askList("Replace?", nullptr),
-              ReferenceHooks::ListAnswer::YesToAll);
+    EXPECT_EQ(referenceHooks().askList("Replace?", nullptr), ReferenceHooks::ListAnswer::YesToAll);
     referenceHooks().setDocumentModified();
     EXPECT_EQ(recording->questions, 1);
     EXPECT_EQ(recording->modified, 1);

@@ -1,0 +1,422 @@
+#include "dialogs/reference/calibration_dialog.h"
+
+#include "dialogs/reference/list_sensors.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QCoreApplication>
+#include <QDialogButtonBox>
+#include <QDoubleValidator>
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QSignalBlocker>
+#include <QSplitter>
+#include <QTabWidget>
+#include <QVBoxLayout>
+
+namespace orb {
+
+namespace {
+
+QString trCalibration(const char* text) {
+    return QCoreApplication::translate("CalibrationDialog", text);
+}
+
+struct CalibrationTerm {
+    const char* name;
+    double Calibration::* member;
+};
+
+constexpr std::array<CalibrationTerm, CalibrationDialog::kTermCount> kTerms{{
+    {"F", &Calibration::f},
+    {"Cx", &Calibration::cx},
+    {"Cy", &Calibration::cy},
+    {"B1", &Calibration::b1},
+    {"B2", &Calibration::b2},
+    {"K1", &Calibration::k1},
+    {"K2", &Calibration::k2},
+    {"K3", &Calibration::k3},
+    {"K4", &Calibration::k4},
+    {"P1", &Calibration::p1},
+    {"P2", &Calibration::p2},
+    {"P3", &Calibration::p3},
+    {"P4", &Calibration::p4},
+}};
+
+// Grid rows of the thirteen edits: f alone, then cx/b1, cy/b2, k1/p1 ... k4/p4.
+constexpr int kTermRow[CalibrationDialog::kTermCount] = {1, 2, 3, 2, 3, 4, 5, 6, 7, 4, 5, 6, 7};
+constexpr int kTermColumn[CalibrationDialog::kTermCount] = {0, 0, 0, 2, 2, 0, 0, 0,
+                                                            0, 2, 2, 2, 2};
+
+QString calibrationNumber(double value) {
+    return QString::number(value, 'g', 6);
+}
+
+double fieldValue(const QLineEdit* edit) {
+    return edit->text().toDouble();  // unreadable text reads as 0
+}
+
+bool editableType(Calibration::Type type) {
+    return type == Calibration::frame || type == Calibration::fisheye;
+}
+
+std::array<QLineEdit*, CalibrationDialog::kTermCount> termGrid(QWidget* tab, QGridLayout* grid,
+                                                               const char* prefix) {
+    std::array<QLineEdit*, CalibrationDialog::kTermCount> edits{};
+    for (int i = 0; i < CalibrationDialog::kTermCount; ++i) {
+        const QString name = QString::fromLatin1(kTerms[i].name);
+        auto* edit = new QLineEdit(tab);
+        edit->setObjectName(QString::fromLatin1(prefix) + name);
+        auto* validator = new QDoubleValidator(edit);
+        validator->setDecimals(1000);
+        validator->setNotation(QDoubleValidator::ScientificNotation);
+        edit->setValidator(validator);
+        grid->addWidget(new QLabel(name.toLower() + ":", tab), kTermRow[i], kTermColumn[i]);
+        grid->addWidget(edit, kTermRow[i], kTermColumn[i] + 1);
+        edits[static_cast<std::size_t>(i)] = edit;
+    }
+    return edits;
+}
+
+QLineEdit* sizeEdit(QWidget* parent, const char* name) {
+    auto* edit = new QLineEdit(parent);
+    edit->setObjectName(QString::fromLatin1(name));
+    edit->setPlaceholderText(trCalibration("unknown"));
+    auto* validator = new QDoubleValidator(edit);
+    validator->setDecimals(1000);
+    validator->setNotation(QDoubleValidator::ScientificNotation);
+    edit->setValidator(validator);
+    return edit;
+}
+
+QString photoTip(const char* prefix, double value) {
+    return trCalibration(prefix) +
+           (value != 0 ? calibrationNumber(value) : trCalibration("unknown"));
+}
+
+}  // namespace
+
+CalibrationDialog::CalibrationDialog(const std::shared_ptr<Chunk>& chunk, QWidget* parent)
+    : QDialog(parent, Qt::Dialog | Qt::WindowMaximizeButtonHint | Qt::WindowCloseButtonHint) {
+    setWindowTitle(trCalibration("Camera Calibration"));
+    resize(765, 663);
+    auto* layout = new QVBoxLayout(this);
+    auto* splitter = new QSplitter(Qt::Horizontal, this);
+    splitter->setObjectName("splitter");
+    listSensors_ = new ListSensors(splitter);
+    listSensors_->setObjectName("listSensors");
+    auto* right = new QWidget(splitter);
+    auto* rightLayout = new QVBoxLayout(right);
+    rightLayout->setContentsMargins(0, 0, 0, 0);
+
+    auto* fields = new QGridLayout;
+    fields->setColumnStretch(0, 2);
+    labelPlane_ = new QLabel(trCalibration("Plane:"), right);
+    labelPlane_->setObjectName("labelPlane");
+    comboPlane_ = new QComboBox(right);
+    comboPlane_->setObjectName("comboPlane");
+    fields->addWidget(labelPlane_, 0, 0);
+    fields->addWidget(comboPlane_, 0, 1, 1, 3);
+    comboCameraModel_ = new QComboBox(right);
+    comboCameraModel_->setObjectName("comboCameraModel");
+    comboCameraModel_->addItem(trCalibration("Frame"), 1);
+    comboCameraModel_->addItem(trCalibration("Fisheye"), 2);
+    comboCameraModel_->addItem(trCalibration("Spherical"), 4);
+    comboCameraModel_->addItem(trCalibration("Cylindrical"), 6);
+    fields->addWidget(new QLabel(trCalibration("Camera type:"), right), 1, 0);
+    fields->addWidget(comboCameraModel_, 1, 1, 1, 3);
+    editPixelWidth_ = sizeEdit(right, "editPixelWidth");
+    editPixelHeight_ = sizeEdit(right, "editPixelHeight");
+    fields->addWidget(new QLabel(trCalibration("Pixel size (mm):"), right), 2, 0);
+    fields->addWidget(editPixelWidth_, 2, 1);
+    fields->addWidget(new QLabel("x", right), 2, 2);
+    fields->addWidget(editPixelHeight_, 2, 3);
+    editFocalLength_ = sizeEdit(right, "editFocalLength");
+    fields->addWidget(new QLabel(trCalibration("Focal length (mm):"), right), 3, 0);
+    fields->addWidget(editFocalLength_, 3, 1, 1, 3);
+    rightLayout->addLayout(fields);
+
+    tabWidget_ = new QTabWidget(right);
+    tabWidget_->setObjectName("tabWidget");
+    auto* tabInitial = new QWidget(tabWidget_);
+    tabInitial->setObjectName("tabInitial");
+    auto* initialGrid = new QGridLayout(tabInitial);
+    comboInitialType_ = new QComboBox(tabInitial);
+    comboInitialType_->setObjectName("comboInitialType");
+    comboInitialType_->addItem(trCalibration("Auto"), 0);
+    comboInitialType_->addItem(trCalibration("Precalibrated"), 1);
+    checkFixCalibration_ = new QCheckBox(trCalibration("Fix calibration"), tabInitial);
+    checkFixCalibration_->setObjectName("checkFixCalibration");
+    initialGrid->addWidget(new QLabel(trCalibration("Type:"), tabInitial), 0, 0);
+    initialGrid->addWidget(comboInitialType_, 0, 1);
+    initialGrid->addWidget(checkFixCalibration_, 0, 2, 1, 2);
+    initialEdits_ = termGrid(tabInitial, initialGrid, "editInitial");
+    auto* tabAdjusted = new QWidget(tabWidget_);
+    tabAdjusted->setObjectName("tabAdjusted");
+    auto* adjustedGrid = new QGridLayout(tabAdjusted);
+    adjustedEdits_ = termGrid(tabAdjusted, adjustedGrid, "editAdjusted");
+    tabWidget_->addTab(tabInitial, trCalibration("Initial"));
+    tabWidget_->addTab(tabAdjusted, trCalibration("Adjusted"));
+    tabWidget_->setCurrentIndex(0);
+    rightLayout->addWidget(tabWidget_);
+    rightLayout->addStretch();
+    layout->addWidget(splitter);
+    auto* buttonBox = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel,
+                                           Qt::Horizontal, this);
+    buttonBox->setObjectName("buttonBox");
+    buttonBox->setCenterButtons(true);
+    layout->addWidget(buttonBox);
+    connect(buttonBox, &QDialogButtonBox::accepted, this, &CalibrationDialog::accept);
+    connect(buttonBox, &QDialogButtonBox::rejected, this, &CalibrationDialog::reject);
+
+    (void)listSensors_->loadFromChunk(chunk);  // without a chunk the list stays empty
+    listSensors_->removeEmptyGroups();
+    listSensors_->resetItems();
+    showRecord();
+
+    // Connected last: nothing done while building reaches a slot.
+    connect(listSensors_, &QListWidget::currentItemChanged, this,
+            &CalibrationDialog::onRecordChanged);
+    connect(comboPlane_, &QComboBox::currentIndexChanged, this, &CalibrationDialog::onPlaneChanged);
+    connect(comboCameraModel_, &QComboBox::currentIndexChanged, this,
+            &CalibrationDialog::onCameraModelChanged);
+    connect(comboInitialType_, &QComboBox::currentIndexChanged, this,
+            &CalibrationDialog::onInitialTypeChanged);
+    connect(checkFixCalibration_, &QCheckBox::toggled, this,
+            &CalibrationDialog::onFixCalibrationChanged);
+    connect(editFocalLength_, &QLineEdit::textEdited, this,
+            &CalibrationDialog::onFocalLengthEdited);
+    connect(editPixelWidth_, &QLineEdit::textEdited, this, &CalibrationDialog::onPixelSizeEdited);
+    connect(editPixelHeight_, &QLineEdit::textEdited, this, &CalibrationDialog::onPixelSizeEdited);
+    for (int i = 0; i < kTermCount; ++i) {
+        connect(initialEdits_[static_cast<std::size_t>(i)], &QLineEdit::textEdited, this,
+                &CalibrationDialog::onInitialEdited);
+        connect(adjustedEdits_[static_cast<std::size_t>(i)], &QLineEdit::textEdited, this,
+                &CalibrationDialog::onAdjustedEdited);
+    }
+}
+
+CalibrationDialog::~CalibrationDialog() = default;
+
+void CalibrationDialog::accept() {
+    (void)listSensors_->applyToChunk();  // false without a chunk: nothing to write, still close
+    QDialog::accept();
+}
+
+void CalibrationDialog::showCalibration(const std::array<QLineEdit*, kTermCount>& edits,
+                                        const Calibration* calibration, bool readOnly) {
+    for (int i = 0; i < kTermCount; ++i) {
+        QLineEdit* edit = edits[static_cast<std::size_t>(i)];
+        if (calibration != nullptr) {
+            edit->setText(calibrationNumber(calibration->*kTerms[i].member));
+            edit->setReadOnly(readOnly);
+        } else {
+            edit->clear();
+            edit->setReadOnly(true);
+        }
+    }
+}
+
+void CalibrationDialog::showRecord() {
+    ListSensors::Record* record = listSensors_->currentRecord();
+    if (record == nullptr) {
+        return;
+    }
+    const int planeCount = static_cast<int>(record->planes.size());
+    {
+        const QSignalBlocker quiet(comboPlane_);
+        if (comboPlane_->count() != planeCount) {
+            comboPlane_->clear();
+            for (int i = 0; i < planeCount; ++i) {
+                comboPlane_->addItem(QString::number(i + 1), i);
+            }
+        }
+        comboPlane_->setCurrentIndex(record->plane);
+    }
+    labelPlane_->setVisible(planeCount >= 2);
+    comboPlane_->setVisible(planeCount >= 2);
+    const Sensor::Plane& plane = record->planes[static_cast<std::size_t>(record->plane)].value;
+    {
+        const QSignalBlocker quiet(comboCameraModel_);
+        comboCameraModel_->setCurrentIndex(
+            comboCameraModel_->findData(static_cast<int>(plane.type), Qt::UserRole));
+    }
+    const QSignalBlocker quietType(comboInitialType_);
+    const QSignalBlocker quietFixed(checkFixCalibration_);
+    if (editableType(plane.type)) {
+        Calibration initial, adjusted;
+        (void)ListSensors::initialCalibration(record, initial);
+        const bool hasAdjusted = ListSensors::adjustedCalibration(record, adjusted);
+        const bool precalibrated =
+            plane.hasUserCalibration && plane.userCalibration.type == plane.type;
+        comboInitialType_->setCurrentIndex(precalibrated ? 1 : 0);
+        checkFixCalibration_->setChecked(plane.fixed);
+        showCalibration(initialEdits_, &initial, !precalibrated);
+        showCalibration(adjustedEdits_, hasAdjusted ? &adjusted : nullptr, false);
+        for (QLineEdit* edit : {editFocalLength_, editPixelWidth_, editPixelHeight_}) {
+            edit->setEnabled(true);
+        }
+        editFocalLength_->setText(plane.focalLength != 0 ? calibrationNumber(plane.focalLength)
+                                                         : QString());
+        const bool noPixelSize = plane.pixelWidth == 0 && plane.pixelHeight == 0;
+        editPixelWidth_->setText(noPixelSize ? QString() : calibrationNumber(plane.pixelWidth));
+        editPixelHeight_->setText(noPixelSize ? QString() : calibrationNumber(plane.pixelHeight));
+        const auto photoSize = ListSensors::photoPixelSize(*record);
+        editFocalLength_->setToolTip(photoTip("Camera focal length in mm.\nEXIF value: ",
+                                              ListSensors::photoFocalLength(*record)));
+        editPixelWidth_->setToolTip(
+            photoTip("Camera pixel width in mm.\nEXIF value: ", photoSize.first));
+        editPixelHeight_->setToolTip(
+            photoTip("Camera pixel height in mm.\nEXIF value: ", photoSize.second));
+        const bool adjustedTab = !plane.fixed && hasAdjusted;
+        if (!adjustedTab) {
+            tabWidget_->setCurrentIndex(0);
+        }
+        tabWidget_->setTabEnabled(0, true);
+        tabWidget_->setTabEnabled(1, adjustedTab);
+    } else {
+        comboInitialType_->setCurrentIndex(1);
+        checkFixCalibration_->setChecked(true);
+        for (QLineEdit* edit : {editFocalLength_, editPixelWidth_, editPixelHeight_}) {
+            edit->setText(" ");
+            edit->setEnabled(false);
+            edit->setToolTip(QString());
+        }
+        showCalibration(initialEdits_, nullptr, true);
+        showCalibration(adjustedEdits_, nullptr, true);
+        tabWidget_->setCurrentIndex(0);
+        tabWidget_->setTabEnabled(0, false);
+        tabWidget_->setTabEnabled(1, false);
+    }
+}
+
+void CalibrationDialog::onRecordChanged() {
+    showRecord();
+}
+
+void CalibrationDialog::onPlaneChanged() {
+    ListSensors::Record* record = listSensors_->currentRecord();
+    if (record == nullptr) {
+        return;
+    }
+    const int last = static_cast<int>(record->planes.size()) - 1;
+    record->plane = std::clamp(comboPlane_->currentData().toInt(), 0, last);
+    showRecord();
+}
+
+void CalibrationDialog::onCameraModelChanged() {
+    ListSensors::Record* record = listSensors_->currentRecord();
+    const QVariant data = comboCameraModel_->currentData();
+    if (record == nullptr || !data.isValid()) {
+        return;  // no item chosen: the type stays
+    }
+    record->planes[static_cast<std::size_t>(record->plane)].value.type =
+        static_cast<Calibration::Type>(data.toInt());
+    listSensors_->updateItems();
+    showRecord();
+}
+
+void CalibrationDialog::onInitialTypeChanged() {
+    ListSensors::Record* record = listSensors_->currentRecord();
+    if (record == nullptr) {
+        return;
+    }
+    Sensor::Plane& plane = record->planes[static_cast<std::size_t>(record->plane)].value;
+    if (comboInitialType_->currentIndex() == 1) {
+        // The calibration on display becomes the user's, at full precision rather than as the
+        // six digits shown.
+        Calibration initial;
+        (void)ListSensors::initialCalibration(record, initial);
+        plane.userCalibration = initial;
+        plane.hasUserCalibration = true;
+    } else {
+        plane.hasUserCalibration = false;  // the stored user calibration stays in the plane
+    }
+    listSensors_->updateItems();
+    showRecord();
+}
+
+void CalibrationDialog::onFixCalibrationChanged() {
+    ListSensors::Record* record = listSensors_->currentRecord();
+    if (record == nullptr) {
+        return;
+    }
+    record->planes[static_cast<std::size_t>(record->plane)].value.fixed =
+        checkFixCalibration_->isChecked();
+    listSensors_->updateItems();
+    showRecord();
+}
+
+void CalibrationDialog::refreshAutomaticCalibration() {
+    listSensors_->updateItems();
+    if (comboInitialType_->currentIndex() == 0) {
+        Calibration initial;
+        (void)ListSensors::initialCalibration(listSensors_->currentRecord(), initial);
+        showCalibration(initialEdits_, &initial, true);
+    }
+}
+
+void CalibrationDialog::onFocalLengthEdited() {
+    ListSensors::Record* record = listSensors_->currentRecord();
+    if (record == nullptr) {
+        return;
+    }
+    record->planes[static_cast<std::size_t>(record->plane)].value.focalLength =
+        fieldValue(editFocalLength_);
+    refreshAutomaticCalibration();
+}
+
+void CalibrationDialog::onPixelSizeEdited() {
+    ListSensors::Record* record = listSensors_->currentRecord();
+    if (record == nullptr) {
+        return;
+    }
+    Sensor::Plane& plane = record->planes[static_cast<std::size_t>(record->plane)].value;
+    plane.pixelWidth = fieldValue(editPixelWidth_);
+    plane.pixelHeight = fieldValue(editPixelHeight_);
+    refreshAutomaticCalibration();
+}
+
+int CalibrationDialog::senderTerm(const std::array<QLineEdit*, kTermCount>& edits) const {
+    for (int i = 0; i < kTermCount; ++i) {
+        if (sender() == edits[static_cast<std::size_t>(i)]) {
+            return i;
+        }
+    }
+    return -1;
+}
+
+void CalibrationDialog::onInitialEdited() {
+    ListSensors::Record* record = listSensors_->currentRecord();
+    const int term = senderTerm(initialEdits_);
+    if (record == nullptr || term < 0) {
+        return;
+    }
+    // Only the typed term changes: the others, and the terms the dialog does not show, keep
+    // their stored values.
+    Calibration calibration;
+    (void)ListSensors::initialCalibration(record, calibration);
+    calibration.*kTerms[static_cast<std::size_t>(term)].member =
+        fieldValue(initialEdits_[static_cast<std::size_t>(term)]);
+    record->planes[static_cast<std::size_t>(record->plane)].value.userCalibration = calibration;
+}
+
+void CalibrationDialog::onAdjustedEdited() {
+    ListSensors::Record* record = listSensors_->currentRecord();
+    const int term = senderTerm(adjustedEdits_);
+    if (record == nullptr || term < 0) {
+        return;
+    }
+    Calibration calibration;
+    if (!ListSensors::adjustedCalibration(record, calibration)) {
+        return;  // the edits are read-only without an adjusted calibration
+    }
+    calibration.*kTerms[static_cast<std::size_t>(term)].member =
+        fieldValue(adjustedEdits_[static_cast<std::size_t>(term)]);
+    record->planes[static_cast<std::size_t>(record->plane)].value.adjustedCalibration =
+        calibration;
+}
+
+}  // namespace orb

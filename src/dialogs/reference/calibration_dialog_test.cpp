@@ -1,0 +1,304 @@
+#include "dialogs/reference/calibration_dialog.h"
+
+#include "dialogs/reference/list_sensors.h"
+#include "dialogs/reference/testing/reference_test_support.h"
+#include "document/model/camera_base.h"
+#include "document/model/chunk.h"
+#include "document/model/sensor.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDialogButtonBox>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTabWidget>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+
+// The calibration dialog as a person uses it on a chunk: fields read, terms typed, the type and
+// fix switches clicked, then OK or Cancel, and the chunk's sensors compared afterwards.
+
+namespace orb {
+namespace calibration_dialog_test {
+
+using testing::ensureReferenceApplication;
+
+// Every stored value of a sensor, at full precision.
+std::string sensorState(const Sensor& sensor) {
+    std::string text = sensor.label() + "|" + std::to_string(sensor.planeCount());
+    auto number = [&text](double v) {
+        char buffer[40];
+        std::snprintf(buffer, sizeof buffer, " %.17g", v);
+        text += buffer;
+    };
+    auto calibration = [&](const Calibration& c) {
+        text += " T" + std::to_string(c.type) + " " + std::to_string(c.width) + "x" +
+                std::to_string(c.height);
+        for (double v : {c.f, c.cx, c.cy, c.b1, c.b2, c.k1, c.k2, c.k3, c.k4, c.p1, c.p2, c.p3,
+                         c.p4, c.s1, c.s2, c.radiusLimit, c.a1, c.a12}) {
+            number(v);
+        }
+    };
+    for (int i = 0; i < sensor.planeCount(); ++i) {
+        text += "\n" + std::to_string(sensor.width(i)) + "x" + std::to_string(sensor.height(i)) +
+                " type " + std::to_string(sensor.type(i)) + " fixed " +
+                std::to_string(sensor.isFixed(i));
+        number(sensor.focalLength(i));
+        number(sensor.pixelSize(i).first);
+        number(sensor.pixelSize(i).second);
+        text += " user " + std::to_string(sensor.hasUserCalibration(i));
+        calibration(sensor.userCalibration(i));
+        text += " adjusted " + std::to_string(sensor.hasCalibration(i));
+        calibration(sensor.adjustedCalibration(i));
+    }
+    return text;
+}
+
+std::string chunkState(const Chunk& chunk) {
+    std::string text;
+    for (const auto& sensor : chunk.sensors()) {
+        text += "sensor " + std::to_string(sensor->key) + ": " + sensorState(*sensor) + "\n";
+    }
+    for (const auto& camera : chunk.cameras()) {
+        text += "camera " + std::to_string(camera->key) + " -> " +
+                (camera->sensor() ? std::to_string(camera->sensor()->key) : "none") + "\n";
+    }
+    return text;
+}
+
+Calibration odd(Calibration::Type type, std::uint64_t w, std::uint64_t h) {
+    Calibration c;
+    c.type = type;
+    c.width = w;
+    c.height = h;
+    c.f = 3456.123456789;
+    c.cx = 1.23456789;
+    c.cy = -2.3456789;
+    c.b1 = 0.123456789;
+    c.k1 = 1.23456789e-3;
+    c.k2 = -4.5678912e-5;
+    c.p1 = 7.7777777e-6;
+    c.s1 = 0.001;  // a term the dialog does not show
+    return c;
+}
+
+struct Fixture {
+    std::shared_ptr<Chunk> chunk = Chunk::create();
+    std::shared_ptr<Sensor> add(const char* label, Calibration::Type type, int cameras,
+                                int planes = 1) {
+        auto sensor = chunk->addSensor();
+        sensor->setLabel(label);
+        sensor->setPlaneCount(planes);
+        for (int p = 0; p < planes; ++p) {
+            sensor->setSize(6000 + p, 4000, p);
+            sensor->setType(type, p);
+        }
+        for (int i = 0; i < cameras; ++i) {
+            chunk->addCamera()->setSensor(sensor);
+        }
+        return sensor;
+    }
+};
+
+QLineEdit* edit(QWidget& dialog, const char* name) {
+    return dialog.findChild<QLineEdit*>(name);
+}
+
+void retype(QLineEdit* line, const QString& text) {
+    line->setFocus();
+    line->selectAll();
+    QTest::keyClick(line, Qt::Key_Delete);
+    QTest::keyClicks(line, text);
+}
+
+void press(QWidget& dialog, QDialogButtonBox::StandardButton which) {
+    QTest::mouseClick(dialog.findChild<QDialogButtonBox*>("buttonBox")->button(which),
+                      Qt::LeftButton);
+}
+
+void showGroup(CalibrationDialog& dialog, int row) {
+    dialog.groups()->setCurrentRow(row);
+}
+
+TEST(CalibrationDialog, OkWithoutEditsLeavesEverySensorAsItWas) {
+    ensureReferenceApplication();
+    Fixture f;
+    auto fixedFrame = f.add("fixed frame", Calibration::frame, 2);
+    fixedFrame->setFocalLength(8.8, 0);
+    fixedFrame->setPixelSize({0.0024, 0.0025}, 0);
+    fixedFrame->setUserCalibration(odd(Calibration::frame, 6000, 4000), 0);
+    fixedFrame->setCalibration(odd(Calibration::frame, 6000, 4000), 0);
+    fixedFrame->setFixed(true, 0);
+    auto spherical = f.add("panorama", Calibration::spherical, 1);
+    spherical->setUserCalibration(odd(Calibration::spherical, 6000, 4000), 0);
+    spherical->setCalibration(odd(Calibration::spherical, 6000, 4000), 0);
+    spherical->setFixed(true, 0);
+    spherical->setFocalLength(2.5, 0);
+    auto cylindrical = f.add("strip", Calibration::cylindrical, 1);
+    cylindrical->setCalibration(odd(Calibration::cylindrical, 6000, 4000), 0);
+    auto fisheye = f.add("fisheye", Calibration::fisheye, 1);
+    fisheye->setCalibration(odd(Calibration::frame, 6000, 4000), 0);  // of another type
+    auto unused = f.add("unused", Calibration::frame, 0);
+    unused->setUserCalibration(odd(Calibration::frame, 6000, 4000), 0);
+    f.add("three planes", Calibration::frame, 1, 3);
+    const std::string before = chunkState(*f.chunk);
+    f.chunk->setModifiedFlag(false);
+
+    CalibrationDialog dialog(f.chunk);
+    dialog.show();
+    ASSERT_EQ(dialog.groups()->count(), 5);  // the unused sensor is not listed
+    for (int row = 0; row < dialog.groups()->count(); ++row) {
+        showGroup(dialog, row);  // showing a group changes nothing
+    }
+    press(dialog, QDialogButtonBox::Ok);
+    EXPECT_EQ(dialog.result(), QDialog::Accepted);
+    EXPECT_EQ(chunkState(*f.chunk), before);
+    EXPECT_FALSE(f.chunk->modifiedFlag());
+    EXPECT_EQ(f.chunk->sensors().size(), 6u);
+}
+
+TEST(CalibrationDialog, TypingOneTermChangesThatTermOnly) {
+    ensureReferenceApplication();
+    Fixture f;
+    auto sensor = f.add("frame", Calibration::frame, 1);
+    const Calibration stored = odd(Calibration::frame, 6000, 4000);
+    sensor->setUserCalibration(stored, 0);
+    sensor->setCalibration(stored, 0);
+    CalibrationDialog dialog(f.chunk);
+    dialog.show();
+    EXPECT_EQ(edit(dialog, "editInitialF")->text(), "3456.12");
+    EXPECT_FALSE(edit(dialog, "editInitialK2")->isReadOnly());
+    retype(edit(dialog, "editInitialK2"), "0.5");
+    dialog.findChild<QTabWidget*>("tabWidget")->setCurrentIndex(1);
+    retype(edit(dialog, "editAdjustedCx"), "-3");
+    press(dialog, QDialogButtonBox::Ok);
+
+    Calibration wantUser = stored;
+    wantUser.k2 = 0.5;
+    Calibration wantAdjusted = stored;
+    wantAdjusted.cx = -3;
+    EXPECT_FALSE(calibrationDiffers(sensor->userCalibration(0), wantUser));
+    EXPECT_FALSE(calibrationDiffers(sensor->adjustedCalibration(0), wantAdjusted));
+    EXPECT_EQ(sensor->userCalibration(0).f, 3456.123456789);
+    EXPECT_EQ(sensor->userCalibration(0).s1, 0.001);
+}
+
+TEST(CalibrationDialog, ShowsAKnownSensorAndRecomputesAsTheLensIsTyped) {
+    ensureReferenceApplication();
+    Fixture f;
+    auto sensor = f.add("8.8 mm", Calibration::frame, 1);
+    sensor->setFocalLength(8.8, 0);
+    sensor->setPixelSize({0.0024, 0.0024}, 0);
+    CalibrationDialog dialog(f.chunk);
+    dialog.show();
+    EXPECT_FALSE(dialog.findChild<QComboBox*>("comboPlane")->isVisible());
+    EXPECT_EQ(dialog.findChild<QComboBox*>("comboCameraModel")->currentText(), "Frame");
+    EXPECT_EQ(dialog.findChild<QComboBox*>("comboInitialType")->currentText(), "Auto");
+    EXPECT_EQ(edit(dialog, "editFocalLength")->text(), "8.8");
+    EXPECT_EQ(edit(dialog, "editPixelWidth")->text(), "0.0024");
+    EXPECT_EQ(edit(dialog, "editInitialF")->text(), "3666.67");  // 8.8 mm / 0.0024 mm
+    EXPECT_EQ(edit(dialog, "editInitialB1")->text(), "0");
+    EXPECT_TRUE(edit(dialog, "editInitialF")->isReadOnly());
+    EXPECT_FALSE(dialog.findChild<QTabWidget*>("tabWidget")->isTabEnabled(1));
+
+    retype(edit(dialog, "editFocalLength"), "12");
+    EXPECT_EQ(edit(dialog, "editInitialF")->text(), "5000");
+    retype(edit(dialog, "editPixelHeight"), "0.003");
+    EXPECT_EQ(edit(dialog, "editInitialF")->text(), "4000");
+    EXPECT_EQ(edit(dialog, "editInitialB1")->text(), "1000");  // 12/0.0024 - 12/0.003
+
+    // Precalibrated takes the computed calibration at full precision and opens the edits.
+    dialog.findChild<QComboBox*>("comboInitialType")->setCurrentIndex(1);
+    EXPECT_FALSE(edit(dialog, "editInitialF")->isReadOnly());
+    press(dialog, QDialogButtonBox::Ok);
+    EXPECT_EQ(sensor->focalLength(0), 12);
+    EXPECT_EQ(sensor->pixelSize(0), std::make_pair(0.0024, 0.003));
+    ASSERT_TRUE(sensor->hasUserCalibration(0));
+    EXPECT_EQ(sensor->userCalibration(0).f, 4000);
+    EXPECT_EQ(sensor->userCalibration(0).width, 6000u);
+}
+
+TEST(CalibrationDialog, PlacesholdersForMissingSizesAndAPixelHeightOfZero) {
+    ensureReferenceApplication();
+    Fixture f;
+    f.add("nothing known", Calibration::frame, 1);
+    auto half = f.add("width only", Calibration::frame, 1);
+    half->setPixelSize({0.0045, 0}, 0);
+    CalibrationDialog dialog(f.chunk);
+    dialog.show();
+    EXPECT_TRUE(edit(dialog, "editFocalLength")->text().isEmpty());
+    EXPECT_TRUE(edit(dialog, "editPixelWidth")->text().isEmpty());
+    EXPECT_EQ(edit(dialog, "editPixelWidth")->placeholderText(), "unknown");
+    EXPECT_EQ(edit(dialog, "editFocalLength")->toolTip(),
+              "Camera focal length in mm.\nEXIF value: unknown");
+    showGroup(dialog, 1);
+    EXPECT_EQ(edit(dialog, "editPixelWidth")->text(), "0.0045");
+    EXPECT_EQ(edit(dialog, "editPixelHeight")->text(), "0");
+}
+
+TEST(CalibrationDialog, SphericalPlaneShowsDisabledFieldsAndPlanesAreChosen) {
+    ensureReferenceApplication();
+    Fixture f;
+    f.add("panorama", Calibration::spherical, 1);
+    auto multi = f.add("rig", Calibration::frame, 1, 3);
+    multi->setFocalLength(4, 1);
+    CalibrationDialog dialog(f.chunk);
+    dialog.show();
+    EXPECT_FALSE(edit(dialog, "editFocalLength")->isEnabled());
+    EXPECT_EQ(edit(dialog, "editFocalLength")->text(), " ");
+    EXPECT_TRUE(edit(dialog, "editInitialF")->text().isEmpty());
+    EXPECT_TRUE(dialog.findChild<QCheckBox*>("checkFixCalibration")->isChecked());
+    EXPECT_EQ(dialog.findChild<QComboBox*>("comboInitialType")->currentText(), "Precalibrated");
+    EXPECT_FALSE(dialog.findChild<QTabWidget*>("tabWidget")->isTabEnabled(0));
+
+    showGroup(dialog, 1);
+    auto* planes = dialog.findChild<QComboBox*>("comboPlane");
+    EXPECT_TRUE(planes->isVisible());
+    ASSERT_EQ(planes->count(), 3);
+    EXPECT_EQ(planes->itemText(2), "3");
+    planes->setCurrentIndex(1);
+    EXPECT_EQ(edit(dialog, "editFocalLength")->text(), "4");
+    EXPECT_TRUE(edit(dialog, "editFocalLength")->isEnabled());
+}
+
+TEST(CalibrationDialog, CancelAfterEditsChangesNothing) {
+    ensureReferenceApplication();
+    Fixture f;
+    auto sensor = f.add("frame", Calibration::frame, 1);
+    sensor->setCalibration(odd(Calibration::frame, 6000, 4000), 0);
+    const std::string before = chunkState(*f.chunk);
+    CalibrationDialog dialog(f.chunk);
+    dialog.show();
+    retype(edit(dialog, "editFocalLength"), "35");
+    dialog.findChild<QComboBox*>("comboCameraModel")->setCurrentIndex(1);  // fisheye
+    QTest::mouseClick(dialog.findChild<QCheckBox*>("checkFixCalibration"), Qt::LeftButton);
+    press(dialog, QDialogButtonBox::Cancel);
+    EXPECT_EQ(dialog.result(), QDialog::Rejected);
+    EXPECT_EQ(chunkState(*f.chunk), before);
+}
+
+TEST(CalibrationDialog, FixingHidesTheAdjustedTabAndKeepsItsCalibration) {
+    ensureReferenceApplication();
+    Fixture f;
+    auto sensor = f.add("frame", Calibration::frame, 1);
+    sensor->setCalibration(odd(Calibration::frame, 6000, 4000), 0);
+    CalibrationDialog dialog(f.chunk);
+    dialog.show();
+    auto* tabs = dialog.findChild<QTabWidget*>("tabWidget");
+    EXPECT_TRUE(tabs->isTabEnabled(1));
+    tabs->setCurrentIndex(1);
+    dialog.findChild<QCheckBox*>("checkFixCalibration")->setChecked(true);
+    EXPECT_FALSE(tabs->isTabEnabled(1));
+    EXPECT_EQ(tabs->currentIndex(), 0);
+    press(dialog, QDialogButtonBox::Ok);
+    EXPECT_TRUE(sensor->isFixed(0));
+    // Fixed: the sensor ignores it, but a later unfix finds it again.
+    EXPECT_TRUE(sensor->hasCalibration(0));
+}
+
+}  // namespace calibration_dialog_test
+}  // namespace orb
