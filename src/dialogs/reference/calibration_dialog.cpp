@@ -26,7 +26,7 @@ QString trCalibration(const char* text) {
 
 struct CalibrationTerm {
     const char* name;
-    double Calibration::* member;
+    double Calibration::*member;
 };
 
 constexpr std::array<CalibrationTerm, CalibrationDialog::kTermCount> kTerms{{
@@ -47,8 +47,7 @@ constexpr std::array<CalibrationTerm, CalibrationDialog::kTermCount> kTerms{{
 
 // Grid rows of the thirteen edits: f alone, then cx/b1, cy/b2, k1/p1 ... k4/p4.
 constexpr int kTermRow[CalibrationDialog::kTermCount] = {1, 2, 3, 2, 3, 4, 5, 6, 7, 4, 5, 6, 7};
-constexpr int kTermColumn[CalibrationDialog::kTermCount] = {0, 0, 0, 2, 2, 0, 0, 0,
-                                                            0, 2, 2, 2, 2};
+constexpr int kTermColumn[CalibrationDialog::kTermCount] = {0, 0, 0, 2, 2, 0, 0, 0, 0, 2, 2, 2, 2};
 
 QString calibrationNumber(double value) {
     return QString::number(value, 'g', 6);
@@ -163,8 +162,8 @@ CalibrationDialog::CalibrationDialog(const std::shared_ptr<Chunk>& chunk, QWidge
     rightLayout->addWidget(tabWidget_);
     rightLayout->addStretch();
     layout->addWidget(splitter);
-    auto* buttonBox = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel,
-                                           Qt::Horizontal, this);
+    auto* buttonBox =
+        new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, Qt::Horizontal, this);
     buttonBox->setObjectName("buttonBox");
     buttonBox->setCenterButtons(true);
     layout->addWidget(buttonBox);
@@ -415,8 +414,7 @@ void CalibrationDialog::onAdjustedEdited() {
     }
     calibration.*kTerms[static_cast<std::size_t>(term)].member =
         fieldValue(adjustedEdits_[static_cast<std::size_t>(term)]);
-    record->planes[static_cast<std::size_t>(record->plane)].value.adjustedCalibration =
-        calibration;
+    record->planes[static_cast<std::size_t>(record->plane)].value.adjustedCalibration = calibration;
 }
 
 }  // namespace orb

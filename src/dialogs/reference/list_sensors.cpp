@@ -22,7 +22,8 @@ bool calibrationCounts(bool present, const Calibration& calibration, Calibration
 // Restores a chunk's notification state when the write-back leaves, however it leaves.
 class NotificationPause {
   public:
-    explicit NotificationPause(Chunk& chunk) : chunk_(chunk), was_(chunk.blockNotifications(true)) {}
+    explicit NotificationPause(Chunk& chunk)
+        : chunk_(chunk), was_(chunk.blockNotifications(true)) {}
     ~NotificationPause() { chunk_.blockNotifications(was_); }
     NotificationPause(const NotificationPause&) = delete;
     NotificationPause& operator=(const NotificationPause&) = delete;
@@ -165,8 +166,8 @@ void ListSensors::updateItems() {
                                          QString::number(record->cameras.size()) + " images, " +
                                          QString::number(first.width) + "x" +
                                          QString::number(first.height) + " pix");
-        item->setData(Qt::UserRole, QVariant::fromValue<qulonglong>(
-                                        reinterpret_cast<quintptr>(record.get())));
+        item->setData(Qt::UserRole,
+                      QVariant::fromValue<qulonglong>(reinterpret_cast<quintptr>(record.get())));
         addItem(item);
         if (record.get() == current) {
             setCurrentItem(item);
@@ -215,22 +216,22 @@ bool ListSensors::initialCalibration(const Record* record, Calibration& calibrat
     const double h = static_cast<double>(p.height);
     constexpr double kFullFrameDiagonalSquared = 1872;  // 36 mm x 24 mm
     switch (p.type) {
-    case Calibration::ideal:
-    case Calibration::frame:
-    case Calibration::fisheye:
-    case Calibration::equisolid_fisheye:
-        calibration.f = 50 * std::sqrt((w * w + h * h) / kFullFrameDiagonalSquared);
-        break;
-    case Calibration::spherical:
-    case Calibration::cylindrical:
-        calibration.f = w / (2 * std::numbers::pi);
-        break;
-    case Calibration::transverse_spherical:
-    case Calibration::transverse_cylindrical:
-        calibration.f = h / (2 * std::numbers::pi);
-        break;
-    default:
-        calibration.f = 0;
+        case Calibration::ideal:
+        case Calibration::frame:
+        case Calibration::fisheye:
+        case Calibration::equisolid_fisheye:
+            calibration.f = 50 * std::sqrt((w * w + h * h) / kFullFrameDiagonalSquared);
+            break;
+        case Calibration::spherical:
+        case Calibration::cylindrical:
+            calibration.f = w / (2 * std::numbers::pi);
+            break;
+        case Calibration::transverse_spherical:
+        case Calibration::transverse_cylindrical:
+            calibration.f = h / (2 * std::numbers::pi);
+            break;
+        default:
+            calibration.f = 0;
     }
     if ((p.type == Calibration::frame || p.type == Calibration::fisheye) && p.focalLength != 0 &&
         p.pixelWidth != 0 && p.pixelHeight != 0) {
