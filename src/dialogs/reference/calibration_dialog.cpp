@@ -11,10 +11,13 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QSignalBlocker>
 #include <QSplitter>
 #include <QTabWidget>
 #include <QVBoxLayout>
+
+#include <cmath>
 
 namespace orb {
 
@@ -90,6 +93,18 @@ QLineEdit* sizeEdit(QWidget* parent, const char* name) {
     return edit;
 }
 
+// x, y, z then yaw, pitch, roll of an antenna's pair of vectors.
+double& antennaValue(vector3<double>& location, vector3<double>& rotation, int i) {
+    vector3<double>& v = i < 3 ? location : rotation;
+    return i % 3 == 0 ? v.x : (i % 3 == 1 ? v.y : v.z);
+}
+
+bool positiveAccuracy(const QString& text) {
+    bool ok = false;
+    const double value = text.toDouble(&ok);
+    return ok && std::isfinite(value) && value > 0;
+}
+
 QString photoTip(const char* prefix, double value) {
     return trCalibration(prefix) +
            (value != 0 ? calibrationNumber(value) : trCalibration("unknown"));
@@ -156,8 +171,41 @@ CalibrationDialog::CalibrationDialog(const std::shared_ptr<Chunk>& chunk, QWidge
     tabAdjusted->setObjectName("tabAdjusted");
     auto* adjustedGrid = new QGridLayout(tabAdjusted);
     adjustedEdits_ = termGrid(tabAdjusted, adjustedGrid, "editAdjusted");
+    auto* tabAntenna = new QWidget(tabWidget_);
+    tabAntenna->setObjectName("tabAntenna");
+    auto* antennaGrid = new QGridLayout(tabAntenna);
+    antennaGrid->addWidget(new QLabel(trCalibration("Initial"), tabAntenna), 0, 1);
+    antennaGrid->addWidget(new QLabel(trCalibration("Adjusted"), tabAntenna), 0, 2);
+    antennaGrid->addWidget(new QLabel(trCalibration("Accuracy"), tabAntenna), 0, 3);
+    const char* axes[6] = {"X", "Y", "Z", "Yaw", "Pitch", "Roll"};
+    const char* labels[6] = {
+        "X (m):", "Y (m):", "Z (m):", "Yaw (deg):", "Pitch (deg):", "Roll (deg):"};
+    for (int i = 0; i < 6; ++i) {
+        antennaGrid->addWidget(new QLabel(trCalibration(labels[i]), tabAntenna), i + 1, 0);
+        auto make = [&](const char* column, int gridColumn, bool positive) {
+            auto* edit = new QLineEdit(tabAntenna);
+            edit->setObjectName(QString("editAntenna%1%2").arg(column, axes[i]));
+            auto* validator = new QDoubleValidator(edit);
+            validator->setDecimals(1000);
+            validator->setNotation(QDoubleValidator::ScientificNotation);
+            if (positive) {
+                validator->setRange(2.2250738585072014e-308, 1.7976931348623157e308, 1000);
+            }
+            edit->setValidator(validator);
+            antennaGrid->addWidget(edit, i + 1, gridColumn);
+            return edit;
+        };
+        antennaReference_[static_cast<std::size_t>(i)] = make("Reference", 1, false);
+        antennaAdjusted_[static_cast<std::size_t>(i)] = make("Adjusted", 2, false);
+        antennaAccuracy_[static_cast<std::size_t>(i)] = make("Accuracy", 3, true);
+    }
+    antennaGrid->setRowStretch(7, 1);
+    checkFixAntenna_ = new QCheckBox(trCalibration("Fix GPS/INS offset"), tabAntenna);
+    checkFixAntenna_->setObjectName("checkFixAntenna");
+    antennaGrid->addWidget(checkFixAntenna_, 8, 0, 1, 4);
     tabWidget_->addTab(tabInitial, trCalibration("Initial"));
     tabWidget_->addTab(tabAdjusted, trCalibration("Adjusted"));
+    tabWidget_->addTab(tabAntenna, trCalibration("GPS/INS Offset"));
     tabWidget_->setCurrentIndex(0);
     rightLayout->addWidget(tabWidget_);
     rightLayout->addStretch();
@@ -189,6 +237,15 @@ CalibrationDialog::CalibrationDialog(const std::shared_ptr<Chunk>& chunk, QWidge
             &CalibrationDialog::onFocalLengthEdited);
     connect(editPixelWidth_, &QLineEdit::textEdited, this, &CalibrationDialog::onPixelSizeEdited);
     connect(editPixelHeight_, &QLineEdit::textEdited, this, &CalibrationDialog::onPixelSizeEdited);
+    for (std::size_t i = 0; i < 6; ++i) {
+        connect(antennaReference_[i], &QLineEdit::textEdited, this,
+                &CalibrationDialog::onAntennaReferenceEdited);
+        connect(antennaAdjusted_[i], &QLineEdit::textEdited, this,
+                &CalibrationDialog::onAntennaAdjustedEdited);
+        connect(antennaAccuracy_[i], &QLineEdit::textEdited, this,
+                &CalibrationDialog::onAntennaAccuracyEdited);
+    }
+    connect(checkFixAntenna_, &QCheckBox::toggled, this, &CalibrationDialog::onFixAntennaChanged);
     for (int i = 0; i < kTermCount; ++i) {
         connect(initialEdits_[static_cast<std::size_t>(i)], &QLineEdit::textEdited, this,
                 &CalibrationDialog::onInitialEdited);
@@ -200,6 +257,18 @@ CalibrationDialog::CalibrationDialog(const std::shared_ptr<Chunk>& chunk, QWidge
 CalibrationDialog::~CalibrationDialog() = default;
 
 void CalibrationDialog::accept() {
+    // An accuracy of 0 or below would weigh the offset infinitely or negatively.
+    for (QLineEdit* edit : antennaAccuracy_) {
+        if (edit->isEnabled() && !positiveAccuracy(edit->text())) {
+            tabWidget_->setCurrentIndex(2);
+            edit->setFocus();
+            QMessageBox::warning(this, windowTitle(),
+                                 trCalibration("GPS/INS offset accuracy must be a positive "
+                                               "number."),
+                                 QMessageBox::Ok);
+            return;
+        }
+    }
     (void)listSensors_->applyToChunk();  // false without a chunk: nothing to write, still close
     QDialog::accept();
 }
@@ -289,6 +358,92 @@ void CalibrationDialog::showRecord() {
         tabWidget_->setTabEnabled(0, false);
         tabWidget_->setTabEnabled(1, false);
     }
+    showAntenna();
+}
+
+void CalibrationDialog::showAntenna() {
+    ListSensors::Record* record = listSensors_->currentRecord();
+    if (record == nullptr) {
+        return;
+    }
+    Antenna& a = record->antenna;
+    const bool locationShown = a.hasLocation && !a.fixed;
+    const bool rotationShown = a.hasRotation && !a.fixed;
+    for (int i = 0; i < 6; ++i) {
+        const auto at = static_cast<std::size_t>(i);
+        antennaReference_[at]->setText(
+            calibrationNumber(antennaValue(a.location_ref, a.rotation_ref, i)));
+        const bool shown = i < 3 ? locationShown : rotationShown;
+        antennaAdjusted_[at]->setText(
+            shown ? calibrationNumber(antennaValue(a.location, a.rotation, i)) : QString());
+        antennaAdjusted_[at]->setEnabled(shown);
+        antennaAccuracy_[at]->setText(
+            a.fixed ? QString()
+                    : calibrationNumber(antennaValue(a.location_acc, a.rotation_acc, i)));
+        antennaAccuracy_[at]->setEnabled(!a.fixed);
+    }
+    const QSignalBlocker quiet(checkFixAntenna_);
+    checkFixAntenna_->setChecked(a.fixed);
+}
+
+namespace {
+
+// Index of the edit among `edits` that sent the signal, -1 when none.
+int senderIndex(const QObject* sender, const std::array<QLineEdit*, 6>& edits) {
+    for (std::size_t i = 0; i < edits.size(); ++i) {
+        if (sender == edits[i]) {
+            return static_cast<int>(i);
+        }
+    }
+    return -1;
+}
+
+}  // namespace
+
+void CalibrationDialog::onAntennaReferenceEdited() {
+    ListSensors::Record* record = listSensors_->currentRecord();
+    const int i = senderIndex(sender(), antennaReference_);
+    if (record == nullptr || i < 0) {
+        return;
+    }
+    Antenna& a = record->antenna;
+    antennaValue(a.location_ref, a.rotation_ref, i) =
+        fieldValue(antennaReference_[static_cast<std::size_t>(i)]);
+}
+
+void CalibrationDialog::onAntennaAdjustedEdited() {
+    ListSensors::Record* record = listSensors_->currentRecord();
+    const int i = senderIndex(sender(), antennaAdjusted_);
+    if (record == nullptr || i < 0) {
+        return;
+    }
+    // The edits are enabled only where a value is present: the typed one changes alone, and
+    // the other half (absent, its edits empty) is not made present as 0, 0, 0.
+    Antenna& a = record->antenna;
+    antennaValue(a.location, a.rotation, i) =
+        fieldValue(antennaAdjusted_[static_cast<std::size_t>(i)]);
+}
+
+void CalibrationDialog::onAntennaAccuracyEdited() {
+    ListSensors::Record* record = listSensors_->currentRecord();
+    const int i = senderIndex(sender(), antennaAccuracy_);
+    if (record == nullptr || i < 0) {
+        return;
+    }
+    QLineEdit* edit = antennaAccuracy_[static_cast<std::size_t>(i)];
+    if (positiveAccuracy(edit->text())) {  // others are refused on OK
+        Antenna& a = record->antenna;
+        antennaValue(a.location_acc, a.rotation_acc, i) = fieldValue(edit);
+    }
+}
+
+void CalibrationDialog::onFixAntennaChanged() {
+    ListSensors::Record* record = listSensors_->currentRecord();
+    if (record == nullptr) {
+        return;
+    }
+    record->antenna.fixed = checkFixAntenna_->isChecked();
+    showAntenna();
 }
 
 void CalibrationDialog::onRecordChanged() {

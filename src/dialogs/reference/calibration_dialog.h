@@ -14,6 +14,10 @@
 // the value typed, and every other term keeps its full precision (so does switching "Auto" to
 // "Precalibrated", which takes the computed calibration as it is). Frame and fisheye planes are
 // editable; spherical and cylindrical planes show blank, disabled fields and change nothing.
+// The "GPS/INS Offset" tab edits the group's antenna: reference offset and angles, the adjusted
+// ones (editable only where alignment left values, and typing one changes that value alone,
+// never inventing the other half), their accuracies (positive numbers only: a zero or
+// unreadable accuracy is refused on OK with a message) and "Fix GPS/INS offset".
 // Texts in the context "CalibrationDialog".
 //
 // Owns: its widgets and the group list. Borrows: the chunk, kept from construction to accept.
@@ -61,9 +65,14 @@ class CalibrationDialog : public QDialog {
     void onPixelSizeEdited();
     void onRecordChanged();
     void onPlaneChanged();
+    void onAntennaReferenceEdited();
+    void onAntennaAdjustedEdited();
+    void onAntennaAccuracyEdited();
+    void onFixAntennaChanged();
 
   private:
     void showRecord();
+    void showAntenna();
     void showCalibration(const std::array<QLineEdit*, kTermCount>& edits,
                          const Calibration* calibration, bool readOnly);
     void refreshAutomaticCalibration();
@@ -82,6 +91,11 @@ class CalibrationDialog : public QDialog {
     QCheckBox* checkFixCalibration_ = nullptr;
     std::array<QLineEdit*, kTermCount> initialEdits_{};
     std::array<QLineEdit*, kTermCount> adjustedEdits_{};
+    // GPS/INS offset: x, y, z, yaw, pitch, roll of each column.
+    std::array<QLineEdit*, 6> antennaReference_{};
+    std::array<QLineEdit*, 6> antennaAdjusted_{};
+    std::array<QLineEdit*, 6> antennaAccuracy_{};
+    QCheckBox* checkFixAntenna_ = nullptr;
 };
 
 }  // namespace orb

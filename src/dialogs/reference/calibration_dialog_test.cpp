@@ -115,6 +115,12 @@ void retype(QLineEdit* line, const QString& text) {
     QTest::keyClicks(line, text);
 }
 
+// A person ticks a box with the space bar once it has the focus.
+void toggle(QCheckBox* box) {
+    box->setFocus();
+    QTest::keyClick(box, Qt::Key_Space);
+}
+
 void press(QWidget& dialog, QDialogButtonBox::StandardButton which) {
     QTest::mouseClick(dialog.findChild<QDialogButtonBox*>("buttonBox")->button(which),
                       Qt::LeftButton);
@@ -275,7 +281,7 @@ TEST(CalibrationDialog, CancelAfterEditsChangesNothing) {
     dialog.show();
     retype(edit(dialog, "editFocalLength"), "35");
     dialog.findChild<QComboBox*>("comboCameraModel")->setCurrentIndex(1);  // fisheye
-    QTest::mouseClick(dialog.findChild<QCheckBox*>("checkFixCalibration"), Qt::LeftButton);
+    toggle(dialog.findChild<QCheckBox*>("checkFixCalibration"));
     press(dialog, QDialogButtonBox::Cancel);
     EXPECT_EQ(dialog.result(), QDialog::Rejected);
     EXPECT_EQ(chunkState(*f.chunk), before);
@@ -291,13 +297,68 @@ TEST(CalibrationDialog, FixingHidesTheAdjustedTabAndKeepsItsCalibration) {
     auto* tabs = dialog.findChild<QTabWidget*>("tabWidget");
     EXPECT_TRUE(tabs->isTabEnabled(1));
     tabs->setCurrentIndex(1);
-    dialog.findChild<QCheckBox*>("checkFixCalibration")->setChecked(true);
+    toggle(dialog.findChild<QCheckBox*>("checkFixCalibration"));
     EXPECT_FALSE(tabs->isTabEnabled(1));
     EXPECT_EQ(tabs->currentIndex(), 0);
     press(dialog, QDialogButtonBox::Ok);
     EXPECT_TRUE(sensor->isFixed(0));
     // Fixed: the sensor ignores it, but a later unfix finds it again.
     EXPECT_TRUE(sensor->hasCalibration(0));
+}
+
+TEST(CalibrationDialog, AntennaTabEditsOnlyWhatIsThere) {
+    ensureReferenceApplication();
+    Fixture f;
+    auto sensor = f.add("frame", Calibration::frame, 1);
+    Antenna antenna;
+    antenna.location_ref = {0.1, 0.2, 0.3};
+    antenna.location = {0.11, 0.21, 0.31};
+    antenna.hasLocation = true;  // alignment left a location but no rotation
+    antenna.fixed = true;
+    sensor->setAntenna(antenna);
+    CalibrationDialog dialog(f.chunk);
+    dialog.show();
+    dialog.findChild<QTabWidget*>("tabWidget")->setCurrentIndex(2);
+    EXPECT_EQ(edit(dialog, "editAntennaReferenceY")->text(), "0.2");
+    EXPECT_FALSE(edit(dialog, "editAntennaAdjustedX")->isEnabled());
+    EXPECT_TRUE(edit(dialog, "editAntennaAccuracyX")->text().isEmpty());
+    toggle(dialog.findChild<QCheckBox*>("checkFixAntenna"));
+    EXPECT_EQ(edit(dialog, "editAntennaAccuracyX")->text(), "0.05");
+    EXPECT_TRUE(edit(dialog, "editAntennaAdjustedX")->isEnabled());
+    EXPECT_FALSE(edit(dialog, "editAntennaAdjustedYaw")->isEnabled());
+    retype(edit(dialog, "editAntennaAdjustedX"), "0.5");
+    retype(edit(dialog, "editAntennaAccuracyYaw"), "-1");  // the minus sign is refused
+    EXPECT_EQ(edit(dialog, "editAntennaAccuracyYaw")->text(), "1");
+    press(dialog, QDialogButtonBox::Ok);
+    const Antenna stored = sensor->antenna();
+    EXPECT_FALSE(stored.fixed);
+    EXPECT_EQ(stored.location.x, 0.5);
+    EXPECT_EQ(stored.location.y, 0.21);
+    EXPECT_FALSE(stored.hasRotation);  // no rotation of 0, 0, 0 made up
+    EXPECT_EQ(stored.rotation_acc.x, 1);
+    EXPECT_EQ(stored.rotation_acc.y, 2);
+}
+
+TEST(CalibrationDialog, RefusesAnAntennaAccuracyOfZero) {
+    ensureReferenceApplication();
+    Fixture f;
+    auto sensor = f.add("frame", Calibration::frame, 1);
+    Antenna antenna;
+    antenna.fixed = false;
+    sensor->setAntenna(antenna);
+    CalibrationDialog dialog(f.chunk);
+    dialog.show();
+    retype(edit(dialog, "editAntennaAccuracyZ"), "0");
+    QString message;
+    testing::answerNextMessage(QMessageBox::Ok, &message);
+    press(dialog, QDialogButtonBox::Ok);
+    EXPECT_EQ(message, "GPS/INS offset accuracy must be a positive number.");
+    EXPECT_TRUE(dialog.isVisible());
+    EXPECT_EQ(sensor->antenna().location_acc.z, 0.05);
+    retype(edit(dialog, "editAntennaAccuracyZ"), "1e-3");  // small but positive
+    press(dialog, QDialogButtonBox::Ok);
+    EXPECT_EQ(dialog.result(), QDialog::Accepted);
+    EXPECT_EQ(sensor->antenna().location_acc.z, 1e-3);
 }
 
 }  // namespace calibration_dialog_test

@@ -40,8 +40,7 @@ std::optional<int> leadingInteger(const std::string& text) {
         ++at;
     }
     int value = 0;
-    const std::errc error =
-        std::from_chars(text.data() + at, text.data() + text.size(), value).ec;
+    const std::errc error = std::from_chars(text.data() + at, text.data() + text.size(), value).ec;
     if (error == std::errc::result_out_of_range) {
         return std::nullopt;
     }
@@ -136,8 +135,8 @@ void CheckUpdatesDialog::setStatus(int code, int major, int minor, int patch, in
                                    const QString& link) {
     status_ = code;
     labelCurrent_->setText(trUpdates("Installed version:") +
-                           versionText(kProgramVersion[0], kProgramVersion[1],
-                                       kProgramVersion[2], kProgramVersion[3]));
+                           versionText(kProgramVersion[0], kProgramVersion[1], kProgramVersion[2],
+                                       kProgramVersion[3]));
     QString latest;
     if (code != 0) {
         latest = (major != 0 || minor != 0 || patch != 0 || build != 0)
@@ -146,27 +145,27 @@ void CheckUpdatesDialog::setStatus(int code, int major, int minor, int patch, in
     }
     labelLast_->setText(trUpdates("Latest version:") + latest);
     switch (code) {
-    case 0:
-        labelStatus_->setText(
-            trUpdates("Checking for %1 updates...").arg(QString::fromLatin1(kProductName)));
-        break;
-    case 1:
-        labelStatus_->setText(
-            trUpdates("A new version is available. Please use the following link for download:"));
-        break;
-    case 2:
-        labelStatus_->setText(trUpdates("No update required."));
-        break;
-    default:
-        labelStatus_->setText(trUpdates("An error occured while checking for updates. Please "
-                                        "check your internet connection."));
+        case 0:
+            labelStatus_->setText(
+                trUpdates("Checking for %1 updates...").arg(QString::fromLatin1(kProductName)));
+            break;
+        case 1:
+            labelStatus_->setText(trUpdates(
+                "A new version is available. Please use the following link for download:"));
+            break;
+        case 2:
+            labelStatus_->setText(trUpdates("No update required."));
+            break;
+        default:
+            labelStatus_->setText(
+                trUpdates("An error occured while checking for updates. Please "
+                          "check your internet connection."));
     }
     if (code == 1 && !link.isEmpty()) {
         // The address is encoded and the text escaped: nothing from the reply becomes markup.
         const QUrl url(link);
-        labelLink_->setText("<a href=\"" +
-                            QString::fromLatin1(url.toEncoded()).toHtmlEscaped() + "\">" +
-                            link.toHtmlEscaped() + "</a>");
+        labelLink_->setText("<a href=\"" + QString::fromLatin1(url.toEncoded()).toHtmlEscaped() +
+                            "\">" + link.toHtmlEscaped() + "</a>");
     } else {
         labelLink_->clear();
     }
@@ -189,20 +188,21 @@ void CheckUpdatesDialog::checkUpdates() {
     request.setSslConfiguration(tls);
     QNetworkReply* reply = network_->get(request);
     const qint64 limit = options_.maxReplyBytes;
-    connect(reply, &QNetworkReply::downloadProgress, reply, [reply, limit](qint64 received, qint64) {
-        if (received > limit) {
-            reply->setProperty("orbTooLarge", true);
-            reply->abort();
-        }
-    });
+    connect(reply, &QNetworkReply::downloadProgress, reply,
+            [reply, limit](qint64 received, qint64) {
+                if (received > limit) {
+                    reply->setProperty("orbTooLarge", true);
+                    reply->abort();
+                }
+            });
     connect(reply, &QNetworkReply::finished, this, &CheckUpdatesDialog::replyFinished);
 }
 
 QString CheckUpdatesDialog::acceptedLink(const QString& line) const {
     const QUrl offered(line, QUrl::StrictMode);
-    const bool knownHost = offered.host() == options_.versionUrl.host() ||
-                           (!options_.downloadUrl.isEmpty() &&
-                            offered.host() == options_.downloadUrl.host());
+    const bool knownHost =
+        offered.host() == options_.versionUrl.host() ||
+        (!options_.downloadUrl.isEmpty() && offered.host() == options_.downloadUrl.host());
     if (isHttps(offered) && knownHost) {
         return offered.toString();
     }
@@ -229,10 +229,9 @@ void CheckUpdatesDialog::replyFinished() {
         return;
     }
     const QByteArray text = body.left(body.indexOf('\0') >= 0 ? body.indexOf('\0') : body.size());
-    const QStringList lines = QString::fromUtf8(text).split(QRegularExpression("[\r\n]"),
-                                                            Qt::SkipEmptyParts);
-    const auto version =
-        parseVersion(lines.isEmpty() ? std::string() : lines[0].toStdString());
+    const QStringList lines =
+        QString::fromUtf8(text).split(QRegularExpression("[\r\n]"), Qt::SkipEmptyParts);
+    const auto version = parseVersion(lines.isEmpty() ? std::string() : lines[0].toStdString());
     if (!version || *version == std::array<int, 4>{0, 0, 0, 0}) {
         setStatus(3, 0, 0, 0, 0, QString());
         return;

@@ -42,9 +42,9 @@ struct TestCertificate {
             return;
         }
         QProcess openssl;
-        openssl.start(tool, {"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "1",
-                             "-subj", "/CN=127.0.0.1", "-addext", "subjectAltName=IP:127.0.0.1",
-                             "-keyout", dir.filePath("key.pem"), "-out", dir.filePath("cert.pem")});
+        openssl.start(tool, {"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "1", "-subj",
+                             "/CN=127.0.0.1", "-addext", "subjectAltName=IP:127.0.0.1", "-keyout",
+                             dir.filePath("key.pem"), "-out", dir.filePath("cert.pem")});
         if (!openssl.waitForFinished(30000) || openssl.exitCode() != 0) {
             problem = "openssl could not make a certificate: " + openssl.readAllStandardError();
             return;
@@ -88,8 +88,7 @@ class FakeUpdateServer {
                         socket->disconnectFromHost();
                     }
                 });
-                QObject::connect(socket, &QTcpSocket::disconnected, socket,
-                                 &QObject::deleteLater);
+                QObject::connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
             }
         });
         (void)server_.listen(QHostAddress::LocalHost, 0);
@@ -147,9 +146,9 @@ TEST(UpdateVersion, NewerIsLaterThanTheRunningVersion) {
         std::array<int, 4> version;
         bool newer;
     } cases[] = {
-        {{1, 2, 6, 2835}, true},  {{1, 2, 7, 0}, true},       {{1, 3, 0, 0}, true},
-        {{2, 0, 0, 0}, true},     {{1, 2, 6, 2834}, false},   {{1, 2, 6, 2833}, false},
-        {{1, 2, 5, 9999}, false}, {{1, 1, 9, 9999}, false},   {{0, 9, 9, 9999}, false},
+        {{1, 2, 6, 2835}, true},  {{1, 2, 7, 0}, true},     {{1, 3, 0, 0}, true},
+        {{2, 0, 0, 0}, true},     {{1, 2, 6, 2834}, false}, {{1, 2, 6, 2833}, false},
+        {{1, 2, 5, 9999}, false}, {{1, 1, 9, 9999}, false}, {{0, 9, 9, 9999}, false},
         {{0, 0, 0, 0}, false},
     };
     for (const auto& c : cases) {
@@ -186,8 +185,8 @@ TEST_F(UpdateCheck, ReadsTheAnswerAsHostileInput) {
          QString(base + "/downloads/")},
         {"a link of another scheme", FakeUpdateServer::ok("2.0.0.0\njavascript:alert(1)\n"), 1,
          "Latest version: 2.0.0.0", QString(base + "/downloads/")},
-        {"a link to another host", FakeUpdateServer::ok("2.0.0.0\nhttps://elsewhere.test/x\n"),
-         1, "Latest version: 2.0.0.0", QString(base + "/downloads/")},
+        {"a link to another host", FakeUpdateServer::ok("2.0.0.0\nhttps://elsewhere.test/x\n"), 1,
+         "Latest version: 2.0.0.0", QString(base + "/downloads/")},
         {"zeros", FakeUpdateServer::ok("0.0.0.0\n"), 3, "Latest version: unknown", ""},
         {"empty body", FakeUpdateServer::ok(""), 3, "Latest version: unknown", ""},
         {"a number beyond int", FakeUpdateServer::ok("99999999999.0.0.0\n"), 3,

@@ -88,6 +88,7 @@ bool ListSensors::loadFromChunk(const std::shared_ptr<Chunk>& chunk) {
         auto record = std::make_shared<Record>();
         record->label = sensor->label();
         record->key = static_cast<int>(sensor->key);
+        record->antenna = record->loadedAntenna = sensor->antenna();
         for (int i = 0; i < sensor->planeCount(); ++i) {
             Sensor::Plane p;
             p.width = sensor->width(i);
@@ -128,11 +129,15 @@ bool ListSensors::applyToChunk() {
         const NotificationPause pause(*chunk_);
         for (const auto& record : records) {
             std::shared_ptr<Sensor> sensor = chunk_->sensorByKey(record->key);
-            if (!sensor) {
+            const bool added = !sensor;
+            if (added) {
                 sensor = chunk_->addSensor();
             }
             if (sensor->label() != record->label) {
                 sensor->setLabel(record->label);
+            }
+            if (added || !(record->antenna == record->loadedAntenna)) {
+                sensor->setAntenna(record->antenna);
             }
             if (sensor->planeCount() != static_cast<int>(record->planes.size())) {
                 sensor->setPlaneCount(static_cast<int>(record->planes.size()));

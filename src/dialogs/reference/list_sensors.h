@@ -16,6 +16,8 @@
 // planes, calibrations of another type than the plane's and the sensors no camera uses all stay.
 // A calibration counts for a plane only when its type is the plane's.
 //
+// The GPS/INS antenna record is written back whole when it differs from the one loaded.
+//
 // Item texts: the label, then "<n> images, <w>x<h> pix" on a second line.
 //
 // Owns: its records. Borrows: the chunk and its cameras, alive while the modal dialog runs.
@@ -48,7 +50,9 @@ class ListSensors : public QListWidget {
     struct Record {
         std::string label;
         bool selected = false;
-        int key = -1;  // the sensor it was read from; -1 for a group made in the dialog
+        Antenna antenna;        // the GPS/INS offset as edited
+        Antenna loadedAntenna;  // as read from the chunk
+        int key = -1;           // the sensor it was read from; -1 for a group made in the dialog
         std::vector<Plane> planes;
         int plane = 0;  // index of the plane shown
         std::vector<CameraBase*> cameras;
