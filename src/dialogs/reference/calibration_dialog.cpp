@@ -1,6 +1,8 @@
 #include "dialogs/reference/calibration_dialog.h"
 
+#include "dialogs/reference/calibration_files.h"
 #include "dialogs/reference/list_sensors.h"
+#include "document/model/chunk.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -15,6 +17,7 @@
 #include <QSignalBlocker>
 #include <QSplitter>
 #include <QTabWidget>
+#include <QToolButton>
 #include <QVBoxLayout>
 
 #include <cmath>
@@ -105,6 +108,15 @@ bool positiveAccuracy(const QString& text) {
     return ok && std::isfinite(value) && value > 0;
 }
 
+QToolButton* fileButton(QWidget* parent, const char* name, bool save) {
+    auto* button = new QToolButton(parent);
+    button->setObjectName(QString::fromLatin1(name));
+    button->setText("...");
+    button->setIcon(QIcon(save ? ":/images/icon16_save.png" : ":/images/icon16_open.png"));
+    button->setToolTip(save ? trCalibration("Save") : trCalibration("Load"));
+    return button;
+}
+
 QString photoTip(const char* prefix, double value) {
     return trCalibration(prefix) +
            (value != 0 ? calibrationNumber(value) : trCalibration("unknown"));
@@ -166,10 +178,24 @@ CalibrationDialog::CalibrationDialog(const std::shared_ptr<Chunk>& chunk, QWidge
     initialGrid->addWidget(new QLabel(trCalibration("Type:"), tabInitial), 0, 0);
     initialGrid->addWidget(comboInitialType_, 0, 1);
     initialGrid->addWidget(checkFixCalibration_, 0, 2, 1, 2);
+    auto* initialFiles = new QHBoxLayout;
+    initialFiles->addStretch();
+    auto* buttonInitialImport = fileButton(tabInitial, "buttonInitialImport", false);
+    auto* buttonInitialExport = fileButton(tabInitial, "buttonInitialExport", true);
+    initialFiles->addWidget(buttonInitialImport);
+    initialFiles->addWidget(buttonInitialExport);
+    initialGrid->addLayout(initialFiles, 0, 4);
     initialEdits_ = termGrid(tabInitial, initialGrid, "editInitial");
     auto* tabAdjusted = new QWidget(tabWidget_);
     tabAdjusted->setObjectName("tabAdjusted");
     auto* adjustedGrid = new QGridLayout(tabAdjusted);
+    auto* adjustedFiles = new QHBoxLayout;
+    adjustedFiles->addStretch();
+    auto* buttonAdjustedImport = fileButton(tabAdjusted, "buttonAdjustedImport", false);
+    auto* buttonAdjustedExport = fileButton(tabAdjusted, "buttonAdjustedExport", true);
+    adjustedFiles->addWidget(buttonAdjustedImport);
+    adjustedFiles->addWidget(buttonAdjustedExport);
+    adjustedGrid->addLayout(adjustedFiles, 0, 0, 1, 4);
     adjustedEdits_ = termGrid(tabAdjusted, adjustedGrid, "editAdjusted");
     auto* tabAntenna = new QWidget(tabWidget_);
     tabAntenna->setObjectName("tabAntenna");
@@ -227,6 +253,12 @@ CalibrationDialog::CalibrationDialog(const std::shared_ptr<Chunk>& chunk, QWidge
     connect(listSensors_, &QListWidget::currentItemChanged, this,
             &CalibrationDialog::onRecordChanged);
     connect(comboPlane_, &QComboBox::currentIndexChanged, this, &CalibrationDialog::onPlaneChanged);
+    connect(buttonInitialImport, &QToolButton::clicked, this, &CalibrationDialog::onInitialImport);
+    connect(buttonInitialExport, &QToolButton::clicked, this, &CalibrationDialog::onInitialExport);
+    connect(buttonAdjustedImport, &QToolButton::clicked, this,
+            &CalibrationDialog::onAdjustedImport);
+    connect(buttonAdjustedExport, &QToolButton::clicked, this,
+            &CalibrationDialog::onAdjustedExport);
     connect(comboCameraModel_, &QComboBox::currentIndexChanged, this,
             &CalibrationDialog::onCameraModelChanged);
     connect(comboInitialType_, &QComboBox::currentIndexChanged, this,
@@ -570,6 +602,57 @@ void CalibrationDialog::onAdjustedEdited() {
     calibration.*kTerms[static_cast<std::size_t>(term)].member =
         fieldValue(adjustedEdits_[static_cast<std::size_t>(term)]);
     record->planes[static_cast<std::size_t>(record->plane)].value.adjustedCalibration = calibration;
+}
+
+void CalibrationDialog::onInitialExport() {
+    const ListSensors::Record* record = listSensors_->currentRecord();
+    if (record == nullptr) {
+        return;
+    }
+    Calibration calibration;
+    (void)ListSensors::initialCalibration(record, calibration);
+    (void)saveCalibrationFile(this, *record, calibration, CalibrationCovariance());
+}
+
+void CalibrationDialog::onAdjustedExport() {
+    const ListSensors::Record* record = listSensors_->currentRecord();
+    Calibration calibration;
+    if (record == nullptr || !ListSensors::adjustedCalibration(record, calibration)) {
+        return;
+    }
+    CalibrationCovariance covariance;
+    if (const auto& chunk = listSensors_->chunk()) {
+        const auto sensor = chunk->sensorByKey(record->key);
+        if (sensor && sensor->hasCovariance(record->plane)) {
+            covariance = sensor->covariance(record->plane);
+        }
+    }
+    (void)saveCalibrationFile(this, *record, calibration, covariance);
+}
+
+void CalibrationDialog::onInitialImport() {
+    ListSensors::Record* record = listSensors_->currentRecord();
+    Calibration calibration;
+    if (record == nullptr || !loadCalibrationFile(this, *record, calibration)) {
+        return;
+    }
+    Sensor::Plane& plane = record->planes[static_cast<std::size_t>(record->plane)].value;
+    plane.userCalibration = calibration;
+    plane.hasUserCalibration = true;
+    listSensors_->updateItems();
+    showRecord();
+}
+
+void CalibrationDialog::onAdjustedImport() {
+    ListSensors::Record* record = listSensors_->currentRecord();
+    Calibration calibration;
+    if (record == nullptr || !loadCalibrationFile(this, *record, calibration)) {
+        return;
+    }
+    Sensor::Plane& plane = record->planes[static_cast<std::size_t>(record->plane)].value;
+    plane.adjustedCalibration = calibration;
+    plane.hasAdjustedCalibration = true;
+    showRecord();
 }
 
 }  // namespace orb

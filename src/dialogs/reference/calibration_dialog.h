@@ -18,6 +18,8 @@
 // ones (editable only where alignment left values, and typing one changes that value alone,
 // never inventing the other half), their accuracies (positive numbers only: a zero or
 // unreadable accuracy is refused on OK with a message) and "Fix GPS/INS offset".
+// Load and Save on the Initial and Adjusted tabs exchange the plane's calibration with files
+// (calibration_files.h); a loaded calibration goes into the working copy.
 // Texts in the context "CalibrationDialog".
 //
 // Owns: its widgets and the group list. Borrows: the chunk, kept from construction to accept.
@@ -56,6 +58,10 @@ class CalibrationDialog : public QDialog {
     void accept() override;
 
   protected Q_SLOTS:
+    void onInitialImport();
+    void onInitialExport();
+    void onAdjustedImport();
+    void onAdjustedExport();
     void onCameraModelChanged();
     void onInitialTypeChanged();
     void onFixCalibrationChanged();

@@ -82,6 +82,8 @@ class ListSensors : public QListWidget {
     static std::pair<double, double> photoPixelSize(const Record& record);
 
     QSize sizeHint() const override { return {150, 150}; }
+    // The chunk the records were loaded from (null before loadFromChunk).
+    const std::shared_ptr<Chunk>& chunk() const { return chunk_; }
 
   private:
     std::shared_ptr<Chunk> chunk_;
