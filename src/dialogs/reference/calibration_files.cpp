@@ -6,6 +6,8 @@
 #include "camera/inpho_calibration.h"
 #include "camera/photomodeler_calibration.h"
 #include "camera/usgs_calibration.h"
+#include "camera/zi_distortion_grid.h"
+#include "dialogs/reference/distortion_grid_parameters_dialog.h"
 #include "formats/cameras/calibration_xml.h"
 #include "foundation/file_utils.h"
 
@@ -85,40 +87,46 @@ bool formatCalibration(int row, const Calibration& c, const vector2<double>& pix
                        const CalibrationCovariance& covariance, const std::string& label,
                        std::string& text) {
     switch (row) {
-    case 0: {
-        std::ostringstream out;
-        if (!saveCalibrationXml(out, c)) {
-            return false;
+        case 0: {
+            std::ostringstream out;
+            if (!saveCalibrationXml(out, c)) {
+                return false;
+            }
+            text = out.str();
+            return true;
         }
-        text = out.str();
-        return true;
-    }
-    case 1:
-        return writeForeign<AustralisCalibration>(
-            text, [&](auto& r) { return convertToAustralis(r, c, pixel, covariance); },
-            [&](const auto& r, std::ostream& o) { return writeAustralisCalibration(r, o, label); });
-    case 2:
-        return writeForeign<PhotoModelerCalibration>(
-            text, [&](auto& r) { return convertToPhotoModeler(r, c, pixel); },
-            [&](const auto& r, std::ostream& o) { return writePhotoModelerCalibration(r, o); });
-    case 3:
-        return writeForeign<CalibCamCalibration>(
-            text, [&](auto& r) { return convertToCalibCam(r, c, pixel); },
-            [&](const auto& r, std::ostream& o) { return writeCalibCamCalibration(r, o, label); });
-    case 4:
-        return writeForeign<CalCamCalibration>(
-            text, [&](auto& r) { return convertToCalCam(r, c, pixel); },
-            [&](const auto& r, std::ostream& o) { return writeCalCamCalibration(r, o, label); });
-    case 5:
-        return writeForeign<InphoCalibration>(
-            text, [&](auto& r) { return convertToInpho(r, c, pixel); },
-            [&](const auto& r, std::ostream& o) { return writeInphoCalibration(r, o, label); });
-    case 6:
-        return writeForeign<UsgsCalibration>(
-            text, [&](auto& r) { return convertToUsgs(r, c, pixel); },
-            [&](const auto& r, std::ostream& o) { return writeUsgsCalibration(r, o, label); });
-    default:
-        return false;
+        case 1:
+            return writeForeign<AustralisCalibration>(
+                text, [&](auto& r) { return convertToAustralis(r, c, pixel, covariance); },
+                [&](const auto& r, std::ostream& o) {
+                    return writeAustralisCalibration(r, o, label);
+                });
+        case 2:
+            return writeForeign<PhotoModelerCalibration>(
+                text, [&](auto& r) { return convertToPhotoModeler(r, c, pixel); },
+                [&](const auto& r, std::ostream& o) { return writePhotoModelerCalibration(r, o); });
+        case 3:
+            return writeForeign<CalibCamCalibration>(
+                text, [&](auto& r) { return convertToCalibCam(r, c, pixel); },
+                [&](const auto& r, std::ostream& o) {
+                    return writeCalibCamCalibration(r, o, label);
+                });
+        case 4:
+            return writeForeign<CalCamCalibration>(
+                text, [&](auto& r) { return convertToCalCam(r, c, pixel); },
+                [&](const auto& r, std::ostream& o) {
+                    return writeCalCamCalibration(r, o, label);
+                });
+        case 5:
+            return writeForeign<InphoCalibration>(
+                text, [&](auto& r) { return convertToInpho(r, c, pixel); },
+                [&](const auto& r, std::ostream& o) { return writeInphoCalibration(r, o, label); });
+        case 6:
+            return writeForeign<UsgsCalibration>(
+                text, [&](auto& r) { return convertToUsgs(r, c, pixel); },
+                [&](const auto& r, std::ostream& o) { return writeUsgsCalibration(r, o, label); });
+        default:
+            return false;
     }
 }
 
@@ -134,47 +142,68 @@ bool readForeign(std::istream& in, Calibration& c, Read&& read, Convert&& conver
 
 bool parseCalibration(int row, std::istream& in, Calibration& c) {
     switch (row) {
-    case 0:
-        return loadCalibrationXml(in, c);
-    case 1:
-        return readForeign<AustralisCalibration>(
-            in, c, [](auto& r, std::istream& i) { return readAustralisCalibration(r, i); },
-            [](const auto& r) {
-                Calibration out;
-                return convertFromAustralis(out, r);
-            });
-    case 2:
-        return readForeign<PhotoModelerCalibration>(
-            in, c, [](auto& r, std::istream& i) { return readPhotoModelerCalibration(r, i); },
-            [](const auto& r) {
-                Calibration out;
-                return convertFromPhotoModeler(out, r);
-            });
-    case 3:
-        return readForeign<CalibCamCalibration>(
-            in, c, [](auto& r, std::istream& i) { return readCalibCamCalibration(r, i); },
-            [](const auto& r) { return convertFromCalibCam(r); });
-    case 4:
-        return readForeign<CalCamCalibration>(
-            in, c, [](auto& r, std::istream& i) { return readCalCamCalibration(r, i); },
-            [](const auto& r) { return convertFromCalCam(r); });
-    case 5:
-        return readForeign<InphoCalibration>(
-            in, c, [](auto& r, std::istream& i) { return readInphoCalibration(r, i); },
-            [](const auto& r) {
-                Calibration out;
-                return convertFromInpho(out, r);
-            });
-    case 6:
-        return readForeign<UsgsCalibration>(
-            in, c, [](auto& r, std::istream& i) { return readUsgsCalibration(r, i); },
-            [](const auto& r) {
-                Calibration out;
-                return convertFromUsgs(out, r);
-            });
-    default:
+        case 0:
+            return loadCalibrationXml(in, c);
+        case 1:
+            return readForeign<AustralisCalibration>(
+                in, c, [](auto& r, std::istream& i) { return readAustralisCalibration(r, i); },
+                [](const auto& r) {
+                    Calibration out;
+                    return convertFromAustralis(out, r);
+                });
+        case 2:
+            return readForeign<PhotoModelerCalibration>(
+                in, c, [](auto& r, std::istream& i) { return readPhotoModelerCalibration(r, i); },
+                [](const auto& r) {
+                    Calibration out;
+                    return convertFromPhotoModeler(out, r);
+                });
+        case 3:
+            return readForeign<CalibCamCalibration>(
+                in, c, [](auto& r, std::istream& i) { return readCalibCamCalibration(r, i); },
+                [](const auto& r) { return convertFromCalibCam(r); });
+        case 4:
+            return readForeign<CalCamCalibration>(
+                in, c, [](auto& r, std::istream& i) { return readCalCamCalibration(r, i); },
+                [](const auto& r) { return convertFromCalCam(r); });
+        case 5:
+            return readForeign<InphoCalibration>(
+                in, c, [](auto& r, std::istream& i) { return readInphoCalibration(r, i); },
+                [](const auto& r) {
+                    Calibration out;
+                    return convertFromInpho(out, r);
+                });
+        case 6:
+            return readForeign<UsgsCalibration>(
+                in, c, [](auto& r, std::istream& i) { return readUsgsCalibration(r, i); },
+                [](const auto& r) {
+                    Calibration out;
+                    return convertFromUsgs(out, r);
+                });
+        default:
+            return false;
+    }
+}
+
+constexpr int kZiRow = 7;
+
+// Runs the grid parameters dialog over `grid`'s metric values; false when cancelled.
+bool askGridParameters(QWidget* parent, ZiDistortionGrid& grid) {
+    DistortionGridParametersDialog dialog(parent);
+    dialog.focalLength = grid.focalLength;
+    dialog.pixelWidth = grid.pixelWidth;
+    dialog.pixelHeight = grid.pixelHeight;
+    dialog.ppx = grid.principalPointX;
+    dialog.ppy = grid.principalPointY;
+    if (dialog.exec() != QDialog::Accepted) {
         return false;
     }
+    grid.focalLength = dialog.focalLength;
+    grid.pixelWidth = dialog.pixelWidth;
+    grid.pixelHeight = dialog.pixelHeight;
+    grid.principalPointX = dialog.ppx;
+    grid.principalPointY = dialog.ppy;
+    return true;
 }
 
 QString chooseCalibrationFile(QWidget* parent, bool save, QString& selected) {
@@ -199,7 +228,7 @@ QStringList calibrationFileFilters() {
     return {"Kestrin Camera Calibration (*.xml)",      "Australis Camera Parameters (*.txt)",
             "PhotoModeler Camera Calibration (*.ini)", "3DM CalibCam Camera Parameters (*.txt)",
             "CalCam Camera Calibration (*.cal)",       "Inpho Camera Calibration (*.txt)",
-            "USGS Camera Calibration (*.txt)"};
+            "USGS Camera Calibration (*.txt)",         "Z/I Distortion Grid (*.dat)"};
 }
 
 CalibrationFileChooser installCalibrationFileChooser(CalibrationFileChooser chooser) {
@@ -220,6 +249,28 @@ bool saveCalibrationFile(QWidget* parent, const ListSensors::Record& record,
     const int row = static_cast<int>(calibrationFileFilters().indexOf(selected));
     std::string text;
     bool saved = false;
+    if (row == kZiRow) {
+        ZiDistortionGrid parameters;
+        parameters.focalLength = calibration.f * pixel.y;
+        parameters.pixelWidth = pixel.x;
+        parameters.pixelHeight = pixel.y;
+        parameters.principalPointX = calibration.cx * pixel.x;
+        parameters.principalPointY = -calibration.cy * pixel.y;
+        if (!askGridParameters(parent, parameters)) {
+            return false;
+        }
+        ZiDistortionGrid grid;
+        std::ostringstream out;
+        saved = computeZiDistortionGrid(grid, calibration, parameters.pixelWidth,
+                                        parameters.pixelHeight, parameters.focalLength,
+                                        parameters.principalPointX, parameters.principalPointY) &&
+                writeZiDistortionGrid(grid, out, record.label) &&
+                writeCalibrationText(path.toUtf8().toStdString(), out.str());
+        if (!saved) {
+            warnFiles(parent, "Can't save calibration");
+        }
+        return saved;
+    }
     try {
         saved = formatCalibration(row, calibration, pixel, covariance, record.label, text) &&
                 writeCalibrationText(path.toUtf8().toStdString(), text);
@@ -241,13 +292,32 @@ bool loadCalibrationFile(QWidget* parent, const ListSensors::Record& record,
     }
     const Sensor::Plane& plane = record.planes[static_cast<std::size_t>(record.plane)].value;
     const int row = static_cast<int>(calibrationFileFilters().indexOf(selected));
+    ZiDistortionGrid grid;
+    if (row == kZiRow) {
+        const vector2<double> pixel = pixelPair(plane, plane.width, plane.height);
+        grid.width = plane.width;
+        grid.height = plane.height;
+        grid.focalLength = plane.focalLength;
+        grid.pixelWidth = pixel.x;
+        grid.pixelHeight = pixel.y;
+        if (!askGridParameters(parent, grid)) {
+            return false;
+        }
+    }
     QFile file(path);
     bool read = false;
     Calibration loaded;
     if (file.open(QIODevice::ReadOnly) && file.size() <= kMaxCalibrationFileBytes) {
         std::istringstream in(file.readAll().toStdString());
         try {
-            read = parseCalibration(row, in, loaded);
+            if (row == kZiRow) {
+                read = readZiDistortionGrid(grid, in);
+                if (read) {
+                    loaded = convertFromZiGrid(grid);
+                }
+            } else {
+                read = parseCalibration(row, in, loaded);
+            }
         } catch (const std::exception&) {
             read = false;
         }

@@ -1,14 +1,16 @@
 #pragma once
 
 // Calibration files of the calibration dialog: saveCalibrationFile writes one calibration in one
-// of seven formats, loadCalibrationFile reads one and checks that it fits the sensor plane. The
+// of eight formats, loadCalibrationFile reads one and checks that it fits the sensor plane. The
 // format is the one whose filter the user selected; the file name's extension plays no part.
 //
 // Formats, in filter order: "Kestrin Camera Calibration (*.xml)", "Australis Camera Parameters
 // (*.txt)", "PhotoModeler Camera Calibration (*.ini)", "3DM CalibCam Camera Parameters
 // (*.txt)", "CalCam Camera Calibration (*.cal)", "Inpho Camera Calibration (*.txt)", "USGS
-// Camera Calibration (*.txt)". The foreign conversions take the plane's pixel size in mm, or
-// sqrt(1872 / (w^2 + h^2)) for both when either is 0 (a 36 x 24 mm frame).
+// Camera Calibration (*.txt)", "Z/I Distortion Grid (*.dat)" (its metric values asked for in
+// the grid parameters dialog, distortion_grid_parameters_dialog.h). The foreign conversions take
+// the plane's pixel size in mm, or sqrt(1872 / (w^2 + h^2)) for both when either is 0 (a 36 x 24 mm
+// frame).
 //
 // Saving writes under a temporary name and renames into place, and reports "Can't save
 // calibration" when a conversion's fit fails, the writer fails or the file cannot be written

@@ -6,6 +6,7 @@
 #include "camera/inpho_calibration.h"
 #include "camera/photomodeler_calibration.h"
 #include "camera/usgs_calibration.h"
+#include "camera/zi_distortion_grid.h"
 #include "dialogs/reference/calibration_dialog.h"
 #include "dialogs/reference/testing/reference_test_support.h"
 #include "document/model/camera_base.h"
@@ -30,6 +31,7 @@ namespace calibration_files_test {
 
 using testing::answerNextMessage;
 using testing::ensureReferenceApplication;
+using testing::onNextModal;
 
 struct ScriptedChooser {
     CalibrationFileChooser previous;
@@ -139,6 +141,17 @@ TEST(CalibrationFiles, EveryFormatSavedReadsBackWithTheCameraReaders) {
              f = convertFromUsgs(c, r).f;
              return ok;
          }},
+        {"Z/I Distortion Grid (*.dat)",
+         [](std::istream& in, double& f) {
+             ZiDistortionGrid grid;
+             grid.width = 6000;
+             grid.height = 4000;
+             grid.pixelWidth = grid.pixelHeight = 0.0045;
+             grid.focalLength = 18;
+             const bool ok = readZiDistortionGrid(grid, in);
+             f = convertFromZiGrid(grid).f;
+             return ok;
+         }},
     };
     ASSERT_EQ(std::size(cases), static_cast<std::size_t>(calibrationFileFilters().size()));
     QTemporaryDir dir;
@@ -146,9 +159,23 @@ TEST(CalibrationFiles, EveryFormatSavedReadsBackWithTheCameraReaders) {
     for (const auto& c : cases) {
         // Every file is named .xml: the chosen filter alone decides the format.
         const QString path = dir.filePath(QString("out %1.xml").arg(c.filter).replace('/', '_'));
+        QString shownFocalLength, shownOffset;
         {
             ScriptedChooser chooser(path, c.filter);
+            if (QString(c.filter).startsWith("Z/I")) {
+                // The grid needs metric values: the parameters dialog comes up, OK as shown.
+                onNextModal([&](QWidget* modal) {
+                    shownFocalLength = modal->findChild<QLineEdit*>("editFocalLength")->text();
+                    shownOffset = modal->findChild<QLineEdit*>("editPPX")->text() + "," +
+                                  modal->findChild<QLineEdit*>("editPPY")->text();
+                    QTest::keyClick(modal, Qt::Key_Return);
+                });
+            }
             opened.click("buttonInitialExport");
+        }
+        if (QString(c.filter).startsWith("Z/I")) {
+            EXPECT_EQ(shownFocalLength, "18");  // 4000 px x 0.0045 mm
+            EXPECT_EQ(shownOffset, "0.045,0.09");
         }
         std::ifstream in = openText(path);
         ASSERT_TRUE(in) << c.filter;
