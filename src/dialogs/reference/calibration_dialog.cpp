@@ -2,22 +2,27 @@
 
 #include "dialogs/reference/calibration_files.h"
 #include "dialogs/reference/list_sensors.h"
+#include "document/model/camera_base.h"
 #include "document/model/chunk.h"
 
+#include <QAction>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QCoreApplication>
+#include <QCursor>
 #include <QDialogButtonBox>
 #include <QDoubleValidator>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
 #include <QMessageBox>
 #include <QSignalBlocker>
 #include <QSplitter>
 #include <QTabWidget>
 #include <QToolButton>
+#include <QTreeWidget>
 #include <QVBoxLayout>
 
 #include <cmath>
@@ -234,7 +239,19 @@ CalibrationDialog::CalibrationDialog(const std::shared_ptr<Chunk>& chunk, QWidge
     tabWidget_->addTab(tabAntenna, trCalibration("GPS/INS Offset"));
     tabWidget_->setCurrentIndex(0);
     rightLayout->addWidget(tabWidget_);
-    rightLayout->addStretch();
+    treeCameras_ = new QTreeWidget(right);
+    treeCameras_->setObjectName("treeCameras");
+    treeCameras_->setHeaderLabels({trCalibration("Camera label"), trCalibration("Resolution"),
+                                   trCalibration("Camera model"), trCalibration("Focal length"),
+                                   trCalibration("Date & time")});
+    treeCameras_->setRootIsDecorated(false);
+    treeCameras_->setSelectionMode(QAbstractItemView::ExtendedSelection);
+    treeCameras_->setContextMenuPolicy(Qt::CustomContextMenu);
+    treeCameras_->setSortingEnabled(true);
+    treeCameras_->sortByColumn(0, Qt::AscendingOrder);
+    rightLayout->addWidget(treeCameras_, 1);
+    actionCreateGroup_ = new QAction(trCalibration("Create Group"), this);
+    actionCreateGroup_->setObjectName("actionCreateGroup");
     layout->addWidget(splitter);
     auto* buttonBox =
         new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, Qt::Horizontal, this);
@@ -252,6 +269,10 @@ CalibrationDialog::CalibrationDialog(const std::shared_ptr<Chunk>& chunk, QWidge
     // Connected last: nothing done while building reaches a slot.
     connect(listSensors_, &QListWidget::currentItemChanged, this,
             &CalibrationDialog::onRecordChanged);
+    connect(treeCameras_, &QTreeWidget::customContextMenuRequested, this,
+            &CalibrationDialog::onContextMenu);
+    connect(actionCreateGroup_, &QAction::triggered, this,
+            &CalibrationDialog::onContextPhotoCreateGroup);
     connect(comboPlane_, &QComboBox::currentIndexChanged, this, &CalibrationDialog::onPlaneChanged);
     connect(buttonInitialImport, &QToolButton::clicked, this, &CalibrationDialog::onInitialImport);
     connect(buttonInitialExport, &QToolButton::clicked, this, &CalibrationDialog::onInitialExport);
@@ -390,7 +411,64 @@ void CalibrationDialog::showRecord() {
         tabWidget_->setTabEnabled(0, false);
         tabWidget_->setTabEnabled(1, false);
     }
+    showCameras(record);
     showAntenna();
+}
+
+void CalibrationDialog::showCameras(const ListSensors::Record* record) {
+    treeCameras_->clear();
+    if (record == nullptr) {
+        return;
+    }
+    QList<QTreeWidgetItem*> rows;
+    std::vector<QTreeWidgetItem*> selected;
+    for (CameraBase* camera : record->cameras) {
+        auto* row = new QTreeWidgetItem;
+        row->setText(0, QString::fromUtf8(camera->label()));
+        row->setIcon(0, QIcon(camera->enabled() ? ":/images/icon16_photo_enabled.png"
+                                                : ":/images/icon16_photo_disabled.png"));
+        row->setData(0, Qt::UserRole, static_cast<uint>(camera->key));
+        row->setFlags(row->flags() | Qt::ItemIsDragEnabled);
+        row->setText(
+            1,
+            QString("%1x%2").arg(camera->width(record->plane)).arg(camera->height(record->plane)));
+        if (camera->selected()) {
+            selected.push_back(row);
+        }
+        rows.append(row);
+    }
+    treeCameras_->addTopLevelItems(rows);
+    for (QTreeWidgetItem* row : selected) {
+        row->setSelected(true);
+    }
+}
+
+std::vector<int> CalibrationDialog::selectedCameraKeys() const {
+    std::vector<int> keys;
+    for (const QTreeWidgetItem* row : treeCameras_->selectedItems()) {
+        keys.push_back(static_cast<int>(row->data(0, Qt::UserRole).toUInt()));
+    }
+    return keys;
+}
+
+void CalibrationDialog::onContextMenu(const QPoint&) {
+    if (treeCameras_->selectedItems().isEmpty()) {
+        return;
+    }
+    QMenu menu(treeCameras_);
+    menu.addAction(actionCreateGroup_);
+    menu.exec(QCursor::pos());
+}
+
+void CalibrationDialog::onContextPhotoCreateGroup() {
+    const std::vector<int> keys = selectedCameraKeys();
+    ListSensors::Record* record = listSensors_->currentRecord();
+    if (keys.empty() || record == nullptr) {
+        return;
+    }
+    ListSensors::Record* group = listSensors_->addGroup(*record);
+    listSensors_->moveCameras(keys, group);
+    listSensors_->updateItems();
 }
 
 void CalibrationDialog::showAntenna() {

@@ -18,6 +18,9 @@
 // ones (editable only where alignment left values, and typing one changes that value alone,
 // never inventing the other half), their accuracies (positive numbers only: a zero or
 // unreadable accuracy is refused on OK with a message) and "Fix GPS/INS offset".
+// The camera list under the tabs shows the group's photos (label, enabled icon, image size of
+// the plane shown); "Create Group" in its context menu moves the selected photos into a new
+// group, which becomes a new sensor on OK.
 // Load and Save on the Initial and Adjusted tabs exchange the plane's calibration with files
 // (calibration_files.h); a loaded calibration goes into the working copy.
 // Texts in the context "CalibrationDialog".
@@ -30,19 +33,23 @@
 
 #include <QDialog>
 
+#include "dialogs/reference/list_sensors.h"
+
 #include <array>
 #include <memory>
+#include <vector>
 
 class QComboBox;
 class QCheckBox;
 class QLabel;
 class QLineEdit;
 class QTabWidget;
+class QTreeWidget;
+class QAction;
 
 namespace orb {
 
 class Chunk;
-class ListSensors;
 
 class CalibrationDialog : public QDialog {
     Q_OBJECT
@@ -71,13 +78,19 @@ class CalibrationDialog : public QDialog {
     void onPixelSizeEdited();
     void onRecordChanged();
     void onPlaneChanged();
+    void onContextMenu(const QPoint& point);
     void onAntennaReferenceEdited();
     void onAntennaAdjustedEdited();
     void onAntennaAccuracyEdited();
     void onFixAntennaChanged();
 
+  private Q_SLOTS:
+    void onContextPhotoCreateGroup();
+
   private:
     void showRecord();
+    void showCameras(const ListSensors::Record* record);
+    std::vector<int> selectedCameraKeys() const;
     void showAntenna();
     void showCalibration(const std::array<QLineEdit*, kTermCount>& edits,
                          const Calibration* calibration, bool readOnly);
@@ -102,6 +115,8 @@ class CalibrationDialog : public QDialog {
     std::array<QLineEdit*, 6> antennaAdjusted_{};
     std::array<QLineEdit*, 6> antennaAccuracy_{};
     QCheckBox* checkFixAntenna_ = nullptr;
+    QTreeWidget* treeCameras_ = nullptr;
+    QAction* actionCreateGroup_ = nullptr;
 };
 
 }  // namespace orb

@@ -6,6 +6,7 @@
 #include "document/model/chunk.h"
 #include "document/model/sensor.h"
 
+#include <QAction>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDialogButtonBox>
@@ -13,6 +14,7 @@
 #include <QPushButton>
 #include <QTabWidget>
 #include <QTest>
+#include <QTreeWidget>
 
 #include <gtest/gtest.h>
 
@@ -359,6 +361,57 @@ TEST(CalibrationDialog, RefusesAnAntennaAccuracyOfZero) {
     press(dialog, QDialogButtonBox::Ok);
     EXPECT_EQ(dialog.result(), QDialog::Accepted);
     EXPECT_EQ(sensor->antenna().location_acc.z, 1e-3);
+}
+
+// Selects the camera rows with these labels as a person would, with Ctrl-clicks.
+void selectRows(CalibrationDialog& dialog, const QStringList& labels) {
+    auto* tree = dialog.findChild<QTreeWidget*>("treeCameras");
+    tree->clearSelection();
+    for (int i = 0; i < tree->topLevelItemCount(); ++i) {
+        QTreeWidgetItem* row = tree->topLevelItem(i);
+        if (labels.contains(row->text(0))) {
+            QTest::mouseClick(tree->viewport(), Qt::LeftButton, Qt::ControlModifier,
+                              tree->visualItemRect(row).center());
+        }
+    }
+}
+
+TEST(CalibrationDialog, CreateGroupMakesANewSensorOnOkOnly) {
+    ensureReferenceApplication();
+    for (const bool accepted : {false, true}) {
+        Fixture f;
+        auto sensor = f.add("body", Calibration::frame, 0);
+        sensor->setUserCalibration(odd(Calibration::frame, 6000, 4000), 0);
+        sensor->setFocalLength(8.8, 0);
+        for (const char* label : {"a", "b", "c"}) {
+            auto camera = f.chunk->addCamera();
+            camera->setLabel(label);
+            camera->setSensor(sensor);
+        }
+        const std::string before = chunkState(*f.chunk);
+        CalibrationDialog dialog(f.chunk);
+        dialog.show();
+        EXPECT_EQ(dialog.findChild<QTreeWidget*>("treeCameras")->topLevelItemCount(), 3);
+        selectRows(dialog, {"a", "c"});
+        dialog.findChild<QAction*>("actionCreateGroup")->trigger();
+        ASSERT_EQ(dialog.groups()->count(), 2);
+        EXPECT_EQ(dialog.findChild<QTreeWidget*>("treeCameras")->topLevelItemCount(), 1);
+        EXPECT_TRUE(dialog.groups()->item(1)->text().startsWith("body\n2 images"));
+        press(dialog, accepted ? QDialogButtonBox::Ok : QDialogButtonBox::Cancel);
+        if (!accepted) {
+            EXPECT_EQ(chunkState(*f.chunk), before);
+            continue;
+        }
+        const auto sensors = f.chunk->sensors();
+        ASSERT_EQ(sensors.size(), 2u);
+        const auto made = sensors[0] == sensor ? sensors[1] : sensors[0];
+        EXPECT_EQ(made->label(), "body");
+        EXPECT_EQ(made->focalLength(0), 8.8);
+        EXPECT_FALSE(calibrationDiffers(made->userCalibration(0), sensor->userCalibration(0)));
+        for (const auto& camera : f.chunk->cameras()) {
+            EXPECT_EQ(camera->sensor(), camera->label() == "b" ? sensor : made) << camera->label();
+        }
+    }
 }
 
 }  // namespace calibration_dialog_test

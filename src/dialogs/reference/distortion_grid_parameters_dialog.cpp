@@ -54,8 +54,8 @@ DistortionGridParametersDialog::DistortionGridParametersDialog(QWidget* parent)
     grid->addWidget(editPPY_, 2, 3);
     layout->addLayout(grid);
     layout->addStretch();
-    auto* buttonBox = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel,
-                                           Qt::Horizontal, this);
+    auto* buttonBox =
+        new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, Qt::Horizontal, this);
     buttonBox->setObjectName("buttonBox");
     buttonBox->setCenterButtons(true);
     layout->addWidget(buttonBox);

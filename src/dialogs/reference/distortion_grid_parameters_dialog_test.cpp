@@ -56,8 +56,9 @@ TEST(DistortionGridParametersDialog, RefusesWhatTheGridCannotDivideBy) {
     struct Case {
         const char* edit;
         const char* text;
-    } cases[] = {{"editFocalLength", "0"},  {"editFocalLength", "-24"}, {"editPixelWidth", ""},
-                 {"editPixelHeight", "-"}, {"editPPY", ""},            {"editPPX", "1e"}};
+    } cases[] = {{"editFocalLength", "0"}, {"editFocalLength", "-24"},
+                 {"editPixelWidth", ""},   {"editPixelHeight", "-"},
+                 {"editPPY", ""},          {"editPPX", "1e"}};
     for (const auto& c : cases) {
         GridDialog grid;
         grid.open();

@@ -7,6 +7,7 @@
 #include "document/model/frame.h"
 #include "document/model/photo.h"
 
+#include <algorithm>
 #include <cmath>
 #include <map>
 #include <numbers>
@@ -68,6 +69,22 @@ void writeEditedPlane(Sensor& sensor, const ListSensors::Plane& plane, int index
     if (v.fixed != old.fixed) {
         sensor.setFixed(v.fixed, index);
     }
+}
+
+// A new sensor gets every field of the plane.
+void writeWholePlane(Sensor& sensor, const ListSensors::Plane& plane, int index) {
+    const Sensor::Plane& v = plane.value;
+    sensor.setSize(v.width, v.height, index);
+    sensor.setType(v.type, index);
+    sensor.setFocalLength(v.focalLength, index);
+    sensor.setPixelSize({v.pixelWidth, v.pixelHeight}, index);
+    if (v.hasUserCalibration) {
+        sensor.setUserCalibration(v.userCalibration, index);
+    }
+    if (v.hasAdjustedCalibration) {
+        sensor.setCalibration(v.adjustedCalibration, index);
+    }
+    sensor.setFixed(v.fixed, index);
 }
 
 }  // namespace
@@ -143,7 +160,11 @@ bool ListSensors::applyToChunk() {
                 sensor->setPlaneCount(static_cast<int>(record->planes.size()));
             }
             for (std::size_t i = 0; i < record->planes.size(); ++i) {
-                writeEditedPlane(*sensor, record->planes[i], static_cast<int>(i));
+                if (added) {
+                    writeWholePlane(*sensor, record->planes[i], static_cast<int>(i));
+                } else {
+                    writeEditedPlane(*sensor, record->planes[i], static_cast<int>(i));
+                }
             }
             for (CameraBase* camera : record->cameras) {
                 if (camera->sensor() != sensor) {
@@ -202,6 +223,32 @@ ListSensors::Record* ListSensors::currentRecord() const {
         }
     }
     return nullptr;  // an item whose record has gone
+}
+
+ListSensors::Record* ListSensors::addGroup(const Record& source) {
+    auto record = std::make_shared<Record>();
+    record->label = source.label;
+    record->antenna = record->loadedAntenna = source.antenna;
+    record->planes = source.planes;
+    records.push_back(record);
+    updateItems();
+    return record.get();
+}
+
+void ListSensors::moveCameras(const std::vector<int>& keys, Record* target) {
+    std::vector<CameraBase*> moved;
+    for (const auto& record : records) {
+        std::erase_if(record->cameras, [&](CameraBase* camera) {
+            const bool wanted =
+                std::find(keys.begin(), keys.end(), static_cast<int>(camera->key)) != keys.end();
+            if (wanted && std::find(moved.begin(), moved.end(), camera) == moved.end()) {
+                moved.push_back(camera);
+            }
+            return wanted;
+        });
+    }
+    target->cameras.insert(target->cameras.end(), moved.begin(), moved.end());
+    Q_EMIT currentItemChanged(nullptr, nullptr);
 }
 
 bool ListSensors::initialCalibration(const Record* record, Calibration& calibration) {

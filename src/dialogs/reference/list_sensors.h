@@ -71,6 +71,12 @@ class ListSensors : public QListWidget {
     void updateItems();
     void resetItems();
     Record* currentRecord() const;
+    // Appends a group copied from `source` (label, antenna, planes), with no sensor yet and no
+    // cameras; it becomes a new sensor on acceptance.
+    Record* addGroup(const Record& source);
+    // Moves the cameras with these keys out of every group into `target` (each once, in the
+    // order the groups held them), then emits currentItemChanged(null, null).
+    void moveCameras(const std::vector<int>& keys, Record* target);
 
     // The current plane's user calibration when it counts, else the one computed from the
     // plane's size, focal length and pixel size. False for a null record.
