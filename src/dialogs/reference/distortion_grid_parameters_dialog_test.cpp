@@ -17,8 +17,11 @@ namespace distortion_grid_parameters_dialog_test {
 using testing::answerNextMessage;
 using testing::ensureReferenceApplication;
 
-struct GridDialog {
-    GridDialog() { ensureReferenceApplication(); }
+struct GridApplication {
+    GridApplication() { ensureReferenceApplication(); }
+};
+
+struct GridDialog : GridApplication {
     DistortionGridParametersDialog dialog;
     void open() {
         dialog.focalLength = 24.000000000000004;
