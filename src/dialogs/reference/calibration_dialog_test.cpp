@@ -19,6 +19,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <set>
 #include <string>
 
 // The calibration dialog as a person uses it on a chunk: fields read, terms typed, the type and
@@ -412,6 +413,74 @@ TEST(CalibrationDialog, CreateGroupMakesANewSensorOnOkOnly) {
             EXPECT_EQ(camera->sensor(), camera->label() == "b" ? sensor : made) << camera->label();
         }
     }
+}
+
+// Selects the groups at these rows as a person would, with Ctrl-clicks.
+void selectGroups(CalibrationDialog& dialog, std::initializer_list<int> rows) {
+    ListSensors* list = dialog.groups();
+    list->clearSelection();
+    for (int row : rows) {
+        QTest::mouseClick(list->viewport(), Qt::LeftButton, Qt::ControlModifier,
+                          list->visualItemRect(list->item(row)).center());
+    }
+}
+
+TEST(CalibrationDialog, MergeSplitAndRenameReachTheChunkOnOk) {
+    ensureReferenceApplication();
+    Fixture f;
+    auto first = f.add("first", Calibration::frame, 2);
+    auto second = f.add("second", Calibration::frame, 1);
+    auto third = f.add("third", Calibration::frame, 3);
+    auto unused = f.add("unused", Calibration::frame, 0);
+    auto small = f.chunk->addSensor();
+    small->setSize(4000, 3000, 0);
+    f.chunk->addCamera()->setSensor(small);
+    CalibrationDialog dialog(f.chunk);
+    dialog.show();
+    ASSERT_EQ(dialog.groups()->count(), 4);
+
+    // Another resolution: refused, nothing changes.
+    selectGroups(dialog, {0, 3});
+    QString message;
+    testing::answerNextMessage(QMessageBox::Ok, &message);
+    dialog.groups()->mergeSelected();
+    EXPECT_EQ(message, "Can't merge groups with different resolutions.");
+    EXPECT_EQ(dialog.groups()->count(), 4);
+
+    selectGroups(dialog, {0, 1});
+    dialog.groups()->mergeSelected();
+    ASSERT_EQ(dialog.groups()->count(), 3);
+    EXPECT_TRUE(dialog.groups()->item(0)->text().startsWith("first\n3 images"));
+
+    selectGroups(dialog, {1});  // "third", three cameras
+    dialog.groups()->splitSelected();
+    ASSERT_EQ(dialog.groups()->count(), 5);
+
+    selectGroups(dialog, {0});
+    testing::onNextModal([](QWidget* modal) {
+        QTest::keyClick(modal, Qt::Key_A, Qt::ControlModifier);
+        QTest::keyClicks(modal->focusWidget(), "merged");
+        QTest::keyClick(modal->focusWidget(), Qt::Key_Return);
+    });
+    dialog.groups()->renameSelected();
+    press(dialog, QDialogButtonBox::Ok);
+
+    EXPECT_EQ(first->label(), "merged");
+    EXPECT_EQ(f.chunk->sensorByKey(second->key), nullptr);  // merged away
+    EXPECT_NE(f.chunk->sensorByKey(unused->key), nullptr);  // never listed, kept
+    int onFirst = 0, onThird = 0;
+    std::set<Sensor*> thirdsCopies;
+    for (const auto& camera : f.chunk->cameras()) {
+        onFirst += camera->sensor() == first;
+        onThird += camera->sensor() == third;
+        if (camera->sensor() != first && camera->sensor() != third && camera->sensor() != small) {
+            thirdsCopies.insert(camera->sensor().get());
+            EXPECT_EQ(camera->sensor()->label(), "third");
+        }
+    }
+    EXPECT_EQ(onFirst, 3);
+    EXPECT_EQ(onThird, 1);
+    EXPECT_EQ(thirdsCopies.size(), 2u);  // two new sensors
 }
 
 }  // namespace calibration_dialog_test

@@ -7,6 +7,12 @@
 #include "document/model/frame.h"
 #include "document/model/photo.h"
 
+#include <QContextMenuEvent>
+#include <QCoreApplication>
+#include <QInputDialog>
+#include <QMenu>
+#include <QMessageBox>
+
 #include <algorithm>
 #include <cmath>
 #include <map>
@@ -126,11 +132,15 @@ bool ListSensors::loadFromChunk(const std::shared_ptr<Chunk>& chunk) {
         byKey[record->key] = record.get();
         records.push_back(std::move(record));
     }
+    listedKeys_.clear();
     for (const auto& camera : chunk->cameras()) {
         const auto sensor = camera->sensor();
         if (sensor) {
             const auto found = byKey.find(static_cast<int>(sensor->key));
             if (found != byKey.end()) {
+                if (found->second->cameras.empty()) {
+                    listedKeys_.push_back(found->first);
+                }
                 found->second->cameras.push_back(camera.get());
             }
         }
@@ -172,6 +182,13 @@ bool ListSensors::applyToChunk() {
                 }
             }
         }
+        for (const int key : listedKeys_) {
+            const bool kept = std::any_of(records.begin(), records.end(),
+                                          [key](const auto& record) { return record->key == key; });
+            if (!kept) {
+                chunk_->removeSensors({static_cast<EntityKey>(key)});
+            }
+        }
     }
     chunk_->notifyModified(kChunkSensors);
     return true;
@@ -211,7 +228,10 @@ void ListSensors::resetItems() {
 }
 
 ListSensors::Record* ListSensors::currentRecord() const {
-    const QListWidgetItem* item = currentItem();
+    return recordOf(currentItem());
+}
+
+ListSensors::Record* ListSensors::recordOf(const QListWidgetItem* item) const {
     if (item == nullptr) {
         return nullptr;
     }
@@ -248,6 +268,119 @@ void ListSensors::moveCameras(const std::vector<int>& keys, Record* target) {
         });
     }
     target->cameras.insert(target->cameras.end(), moved.begin(), moved.end());
+    Q_EMIT currentItemChanged(nullptr, nullptr);
+}
+
+std::vector<ListSensors::Record*> ListSensors::selectedRecords() const {
+    std::vector<Record*> found;
+    for (const QListWidgetItem* item : selectedItems()) {
+        if (Record* record = recordOf(item)) {
+            found.push_back(record);
+        }
+    }
+    return found;
+}
+
+void ListSensors::selectionChanged(const QItemSelection& selected,
+                                   const QItemSelection& deselected) {
+    QListWidget::selectionChanged(selected, deselected);
+    if (signalsBlocked()) {
+        return;  // items being rebuilt
+    }
+    for (const QModelIndex& index : selected.indexes()) {
+        if (Record* record = recordOf(item(index.row()))) {
+            record->selected = true;
+        }
+    }
+    for (const QModelIndex& index : deselected.indexes()) {
+        if (Record* record = recordOf(item(index.row()))) {
+            record->selected = false;
+        }
+    }
+}
+
+void ListSensors::contextMenuEvent(QContextMenuEvent* event) {
+    QListWidget::contextMenuEvent(event);
+    if (itemAt(event->pos()) == nullptr) {
+        return;
+    }
+    const auto chosen = selectedRecords();
+    if (chosen.empty()) {
+        return;
+    }
+    QMenu menu(this);
+    auto tr = [](const char* text) {
+        return QCoreApplication::translate("CalibrationDialog", text);
+    };
+    if (chosen.size() == 1) {
+        connect(menu.addAction(tr("Rename Group")), &QAction::triggered, this,
+                &ListSensors::renameSelected);
+    } else {
+        connect(menu.addAction(tr("Merge Groups")), &QAction::triggered, this,
+                &ListSensors::mergeSelected);
+    }
+    connect(menu.addAction(tr("Split Groups")), &QAction::triggered, this,
+            &ListSensors::splitSelected);
+    menu.exec(event->globalPos());
+}
+
+void ListSensors::renameSelected() {
+    const auto chosen = selectedRecords();
+    if (chosen.size() != 1) {
+        return;
+    }
+    bool ok = false;
+    const QString label = QInputDialog::getText(
+        this, QCoreApplication::translate("CalibrationDialog", "Rename Calibration"),
+        QCoreApplication::translate("CalibrationDialog", "Label:"), QLineEdit::Normal,
+        QString::fromUtf8(chosen.front()->label), &ok, Qt::WindowCloseButtonHint);
+    if (ok) {
+        chosen.front()->label = label.toUtf8().toStdString();
+        updateItems();
+    }
+}
+
+void ListSensors::mergeSelected() {
+    const auto chosen = selectedRecords();
+    if (chosen.size() < 2) {
+        return;
+    }
+    Record* reference = chosen.front();
+    const Sensor::Plane& first = reference->planes.front().value;
+    for (const Record* record : chosen) {
+        const Sensor::Plane& plane = record->planes.front().value;
+        const char* problem = nullptr;
+        if (plane.width != first.width || plane.height != first.height) {
+            problem = "Can't merge groups with different resolutions.";
+        } else if (record->planes.size() != reference->planes.size()) {
+            problem = "Can't merge groups with different number of image planes.";
+        }
+        if (problem != nullptr) {
+            QMessageBox::warning(this, QCoreApplication::applicationName(),
+                                 QCoreApplication::translate("CalibrationDialog", problem),
+                                 QMessageBox::Ok);
+            return;
+        }
+    }
+    for (std::size_t i = 1; i < chosen.size(); ++i) {
+        reference->cameras.insert(reference->cameras.end(), chosen[i]->cameras.begin(),
+                                  chosen[i]->cameras.end());
+        chosen[i]->cameras.clear();
+    }
+    removeEmptyGroups();
+    updateItems();
+    Q_EMIT currentItemChanged(nullptr, nullptr);
+}
+
+void ListSensors::splitSelected() {
+    for (Record* record : selectedRecords()) {
+        while (record->cameras.size() >= 2) {
+            CameraBase* second = record->cameras[1];
+            record->cameras.erase(record->cameras.begin() + 1);
+            addGroup(*record)->cameras.push_back(second);
+        }
+    }
+    updateItems();
     Q_EMIT currentItemChanged(nullptr, nullptr);
 }
 

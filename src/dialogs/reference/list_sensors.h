@@ -87,12 +87,33 @@ class ListSensors : public QListWidget {
     static double photoFocalLength(const Record& record);
     static std::pair<double, double> photoPixelSize(const Record& record);
 
+    // The records of the selected items, in the list's selection order.
+    std::vector<Record*> selectedRecords() const;
+    // The context menu's acts on the selected groups. Rename asks for the label (one group);
+    // merge moves the cameras of the others into the first (at least two groups, all of the
+    // first one's image size and plane count, else a warning and no change) and drops the
+    // emptied groups, whose sensors go on OK; split gives every camera after the first of each
+    // selected group a new group of its own.
+    void renameSelected();
+    void mergeSelected();
+    void splitSelected();
+
     QSize sizeHint() const override { return {150, 150}; }
     // The chunk the records were loaded from (null before loadFromChunk).
     const std::shared_ptr<Chunk>& chunk() const { return chunk_; }
 
+  protected:
+    void contextMenuEvent(QContextMenuEvent* event) override;
+    void selectionChanged(const QItemSelection& selected,
+                          const QItemSelection& deselected) override;
+
   private:
+    Record* recordOf(const QListWidgetItem* item) const;
+
     std::shared_ptr<Chunk> chunk_;
+    // Sensors listed when loaded (used by a camera); those no record stands for any more (merged
+    // away) are removed on acceptance. Unused sensors are never listed and never removed.
+    std::vector<int> listedKeys_;
 };
 
 }  // namespace orb
