@@ -44,8 +44,8 @@ LayoutChooserDialog::LayoutChooserDialog(QWidget* parent, const char* context, c
     listItems_->setObjectName("listItems");
     listItems_->setItemDelegate(new LayoutRowDelegate(this));
     layout->addWidget(listItems_);
-    auto* buttonBox = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel,
-                                           Qt::Horizontal, this);
+    auto* buttonBox =
+        new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, Qt::Horizontal, this);
     buttonBox->setObjectName("buttonBox");
     buttonBox->setCenterButtons(true);
     layout->addWidget(buttonBox);
@@ -102,7 +102,8 @@ QString describePhotoLayout(const std::vector<int>& groupCameras, bool multifram
         return multiframe ? tr("add %n multiframe cameras", n) : tr("add %n cameras", n);
     }
     const int groups = static_cast<int>(groupCameras.size());
-    QString text = multiframe ? tr("add %n multiframe chunks", groups) : tr("add %n chunks", groups);
+    QString text =
+        multiframe ? tr("add %n multiframe chunks", groups) : tr("add %n chunks", groups);
     text += ", ";
     const auto [least, most] = std::minmax_element(groupCameras.begin(), groupCameras.end());
     if (*least != *most) {

@@ -24,9 +24,9 @@ struct PhotosApplication {
 struct Chooser : PhotosApplication {
     AddPhotosDialog dialog;
     Chooser() {
-        dialog.items = {{"Create camera from each file", "add 12 cameras", QPixmap(32, 32)},
-                        {"Create chunk from each folder", "add 2 chunks, 5 - 7 cameras",
-                         QPixmap(32, 32)}};
+        dialog.items = {
+            {"Create camera from each file", "add 12 cameras", QPixmap(32, 32)},
+            {"Create chunk from each folder", "add 2 chunks, 5 - 7 cameras", QPixmap(32, 32)}};
         dialog.show();
     }
     QListWidget* list() { return dialog.findChild<QListWidget*>("listItems"); }
@@ -41,7 +41,8 @@ TEST(AddPhotosDialog, OpensOnTheFirstRowWithBoldTitlesAndFixedRowHeight) {
     ASSERT_EQ(chooser.list()->count(), 2);
     EXPECT_EQ(chooser.list()->currentRow(), 0);
     EXPECT_EQ(chooser.list()->visualItemRect(chooser.list()->item(1)).height(), 52);
-    const auto labels = chooser.list()->itemWidget(chooser.list()->item(1))->findChildren<QLabel*>();
+    const auto labels =
+        chooser.list()->itemWidget(chooser.list()->item(1))->findChildren<QLabel*>();
     bool boldTitle = false;
     for (const QLabel* label : labels) {
         if (label->text() == "Create chunk from each folder") {
