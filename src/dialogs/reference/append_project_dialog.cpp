@@ -59,8 +59,8 @@ AppendProjectDialog::AppendProjectDialog(QWidget* parent)
     treeChunks_->setSelectionMode(QAbstractItemView::ExtendedSelection);
     treeChunks_->setContextMenuPolicy(Qt::CustomContextMenu);
     layout->addWidget(treeChunks_);
-    auto* buttonBox = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel,
-                                           Qt::Horizontal, this);
+    auto* buttonBox =
+        new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, Qt::Horizontal, this);
     buttonBox->setObjectName("buttonBox");
     buttonBox->setCenterButtons(true);
     layout->addWidget(buttonBox);
@@ -149,8 +149,7 @@ void AppendProjectDialog::accept() {
     }
     if (keys.empty()) {
         QMessageBox::warning(this, QString::fromLatin1(kAppendTitle),
-                             trAppend("Please select at least 1 chunk to append"),
-                             QMessageBox::Ok);
+                             trAppend("Please select at least 1 chunk to append"), QMessageBox::Ok);
         return;
     }
     chunkKeys = std::move(keys);

@@ -28,9 +28,15 @@ struct Project {
                                bool enabled = true) {
         auto chunk = workspace->addChunk();
         chunk->setLabel(label);
-        for (int i = 0; i < cameras; ++i) chunk->addCamera();
-        for (int i = 0; i < markers; ++i) chunk->addMarker();
-        while (chunk->frameCount() < static_cast<std::size_t>(frames)) chunk->addFrame();
+        for (int i = 0; i < cameras; ++i) {
+            chunk->addCamera();
+        }
+        for (int i = 0; i < markers; ++i) {
+            chunk->addMarker();
+        }
+        while (chunk->frameCount() < static_cast<std::size_t>(frames)) {
+            chunk->addFrame();
+        }
         chunk->setEnabled(enabled);
         return chunk;
     }
