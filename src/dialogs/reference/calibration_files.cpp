@@ -1,0 +1,345 @@
+#include "dialogs/reference/calibration_files.h"
+
+#include "camera/australis_calibration.h"
+#include "camera/calcam_calibration.h"
+#include "camera/calibcam_calibration.h"
+#include "camera/inpho_calibration.h"
+#include "camera/photomodeler_calibration.h"
+#include "camera/usgs_calibration.h"
+#include "camera/zi_distortion_grid.h"
+#include "dialogs/reference/distortion_grid_parameters_dialog.h"
+#include "formats/cameras/calibration_xml.h"
+#include "foundation/file_utils.h"
+
+#include <QCoreApplication>
+#include <QFile>
+#include <QFileDialog>
+#include <QMessageBox>
+
+#include <cmath>
+#include <fstream>
+#include <sstream>
+
+namespace orb {
+
+namespace {
+
+QString trFiles(const char* text) {
+    return QCoreApplication::translate("CalibrationDialog", text);
+}
+
+CalibrationFileChooser& calibrationChooser() {
+    static CalibrationFileChooser chooser;
+    return chooser;
+}
+
+void warnFiles(QWidget* parent, const char* text) {
+    QMessageBox::warning(parent, QCoreApplication::applicationName(), trFiles(text),
+                         QMessageBox::Ok);
+}
+
+vector2<double> pixelPair(const Sensor::Plane& plane, std::uint64_t width, std::uint64_t height) {
+    if (plane.pixelWidth != 0 && plane.pixelHeight != 0) {
+        return {plane.pixelWidth, plane.pixelHeight};
+    }
+    const double w = static_cast<double>(width);
+    const double h = static_cast<double>(height);
+    const double size = w * w + h * h > 0 ? std::sqrt(1872 / (w * w + h * h)) : 0;
+    return {size, size};
+}
+
+// The text written under a temporary name and renamed into place; nothing left on failure.
+bool writeCalibrationText(const std::string& path, const std::string& text) {
+    const std::string temporary = createTemporaryFileFor(path);
+    if (temporary.empty()) {
+        return false;
+    }
+    bool written = false;
+    {
+        std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
+        out << text;
+        out.flush();
+        written = static_cast<bool>(out);
+    }
+    if (written && renameFile(path, temporary)) {
+        return true;
+    }
+    (void)removeFile(temporary);
+    return false;
+}
+
+template <class Record, class Convert, class Write>
+bool writeForeign(std::string& text, Convert&& convert, Write&& write) {
+    Record record;
+    if (!convert(record)) {
+        return false;  // a failed fit must not be written
+    }
+    std::ostringstream out;
+    if (!write(record, out)) {
+        return false;
+    }
+    text = out.str();
+    return true;
+}
+
+// The calibration in the format of filter `row` as text; false when it cannot be made.
+bool formatCalibration(int row, const Calibration& c, const vector2<double>& pixel,
+                       const CalibrationCovariance& covariance, const std::string& label,
+                       std::string& text) {
+    switch (row) {
+        case 0: {
+            std::ostringstream out;
+            if (!saveCalibrationXml(out, c)) {
+                return false;
+            }
+            text = out.str();
+            return true;
+        }
+        case 1:
+            return writeForeign<AustralisCalibration>(
+                text, [&](auto& r) { return convertToAustralis(r, c, pixel, covariance); },
+                [&](const auto& r, std::ostream& o) {
+                    return writeAustralisCalibration(r, o, label);
+                });
+        case 2:
+            return writeForeign<PhotoModelerCalibration>(
+                text, [&](auto& r) { return convertToPhotoModeler(r, c, pixel); },
+                [&](const auto& r, std::ostream& o) { return writePhotoModelerCalibration(r, o); });
+        case 3:
+            return writeForeign<CalibCamCalibration>(
+                text, [&](auto& r) { return convertToCalibCam(r, c, pixel); },
+                [&](const auto& r, std::ostream& o) {
+                    return writeCalibCamCalibration(r, o, label);
+                });
+        case 4:
+            return writeForeign<CalCamCalibration>(
+                text, [&](auto& r) { return convertToCalCam(r, c, pixel); },
+                [&](const auto& r, std::ostream& o) {
+                    return writeCalCamCalibration(r, o, label);
+                });
+        case 5:
+            return writeForeign<InphoCalibration>(
+                text, [&](auto& r) { return convertToInpho(r, c, pixel); },
+                [&](const auto& r, std::ostream& o) { return writeInphoCalibration(r, o, label); });
+        case 6:
+            return writeForeign<UsgsCalibration>(
+                text, [&](auto& r) { return convertToUsgs(r, c, pixel); },
+                [&](const auto& r, std::ostream& o) { return writeUsgsCalibration(r, o, label); });
+        default:
+            return false;
+    }
+}
+
+template <class Record, class Read, class Convert>
+bool readForeign(std::istream& in, Calibration& c, Read&& read, Convert&& convert) {
+    Record record;
+    if (!read(record, in)) {
+        return false;
+    }
+    c = convert(record);
+    return true;
+}
+
+bool parseCalibration(int row, std::istream& in, Calibration& c) {
+    switch (row) {
+        case 0:
+            return loadCalibrationXml(in, c);
+        case 1:
+            return readForeign<AustralisCalibration>(
+                in, c, [](auto& r, std::istream& i) { return readAustralisCalibration(r, i); },
+                [](const auto& r) {
+                    Calibration out;
+                    return convertFromAustralis(out, r);
+                });
+        case 2:
+            return readForeign<PhotoModelerCalibration>(
+                in, c, [](auto& r, std::istream& i) { return readPhotoModelerCalibration(r, i); },
+                [](const auto& r) {
+                    Calibration out;
+                    return convertFromPhotoModeler(out, r);
+                });
+        case 3:
+            return readForeign<CalibCamCalibration>(
+                in, c, [](auto& r, std::istream& i) { return readCalibCamCalibration(r, i); },
+                [](const auto& r) { return convertFromCalibCam(r); });
+        case 4:
+            return readForeign<CalCamCalibration>(
+                in, c, [](auto& r, std::istream& i) { return readCalCamCalibration(r, i); },
+                [](const auto& r) { return convertFromCalCam(r); });
+        case 5:
+            return readForeign<InphoCalibration>(
+                in, c, [](auto& r, std::istream& i) { return readInphoCalibration(r, i); },
+                [](const auto& r) {
+                    Calibration out;
+                    return convertFromInpho(out, r);
+                });
+        case 6:
+            return readForeign<UsgsCalibration>(
+                in, c, [](auto& r, std::istream& i) { return readUsgsCalibration(r, i); },
+                [](const auto& r) {
+                    Calibration out;
+                    return convertFromUsgs(out, r);
+                });
+        default:
+            return false;
+    }
+}
+
+constexpr int kZiRow = 7;
+
+// Runs the grid parameters dialog over `grid`'s metric values; false when cancelled.
+bool askGridParameters(QWidget* parent, ZiDistortionGrid& grid) {
+    DistortionGridParametersDialog dialog(parent);
+    dialog.focalLength = grid.focalLength;
+    dialog.pixelWidth = grid.pixelWidth;
+    dialog.pixelHeight = grid.pixelHeight;
+    dialog.ppx = grid.principalPointX;
+    dialog.ppy = grid.principalPointY;
+    if (dialog.exec() != QDialog::Accepted) {
+        return false;
+    }
+    grid.focalLength = dialog.focalLength;
+    grid.pixelWidth = dialog.pixelWidth;
+    grid.pixelHeight = dialog.pixelHeight;
+    grid.principalPointX = dialog.ppx;
+    grid.principalPointY = dialog.ppy;
+    return true;
+}
+
+QString chooseCalibrationFile(QWidget* parent, bool save, QString& selected) {
+    const QStringList filters = calibrationFileFilters();
+    selected = filters.front();
+    const auto& chooser = calibrationChooser();
+    if (save && chooser.save) {
+        return chooser.save(parent, filters, selected);
+    }
+    if (!save && chooser.open) {
+        return chooser.open(parent, filters, selected);
+    }
+    return save ? QFileDialog::getSaveFileName(parent, QString(), QString(), filters.join(";;"),
+                                               &selected)
+                : QFileDialog::getOpenFileName(parent, QString(), QString(), filters.join(";;"),
+                                               &selected);
+}
+
+}  // namespace
+
+QStringList calibrationFileFilters() {
+    return {"Kestrin Camera Calibration (*.xml)",      "Australis Camera Parameters (*.txt)",
+            "PhotoModeler Camera Calibration (*.ini)", "3DM CalibCam Camera Parameters (*.txt)",
+            "CalCam Camera Calibration (*.cal)",       "Inpho Camera Calibration (*.txt)",
+            "USGS Camera Calibration (*.txt)",         "Z/I Distortion Grid (*.dat)"};
+}
+
+CalibrationFileChooser installCalibrationFileChooser(CalibrationFileChooser chooser) {
+    CalibrationFileChooser old = std::move(calibrationChooser());
+    calibrationChooser() = std::move(chooser);
+    return old;
+}
+
+bool saveCalibrationFile(QWidget* parent, const ListSensors::Record& record,
+                         const Calibration& calibration, const CalibrationCovariance& covariance) {
+    QString selected;
+    const QString path = chooseCalibrationFile(parent, true, selected);
+    if (path.isEmpty()) {
+        return false;
+    }
+    const Sensor::Plane& plane = record.planes[static_cast<std::size_t>(record.plane)].value;
+    const vector2<double> pixel = pixelPair(plane, calibration.width, calibration.height);
+    const int row = static_cast<int>(calibrationFileFilters().indexOf(selected));
+    std::string text;
+    bool saved = false;
+    if (row == kZiRow) {
+        ZiDistortionGrid parameters;
+        parameters.focalLength = calibration.f * pixel.y;
+        parameters.pixelWidth = pixel.x;
+        parameters.pixelHeight = pixel.y;
+        parameters.principalPointX = calibration.cx * pixel.x;
+        parameters.principalPointY = -calibration.cy * pixel.y;
+        if (!askGridParameters(parent, parameters)) {
+            return false;
+        }
+        ZiDistortionGrid grid;
+        std::ostringstream out;
+        saved = computeZiDistortionGrid(grid, calibration, parameters.pixelWidth,
+                                        parameters.pixelHeight, parameters.focalLength,
+                                        parameters.principalPointX, parameters.principalPointY) &&
+                writeZiDistortionGrid(grid, out, record.label) &&
+                writeCalibrationText(path.toUtf8().toStdString(), out.str());
+        if (!saved) {
+            warnFiles(parent, "Can't save calibration");
+        }
+        return saved;
+    }
+    try {
+        saved = formatCalibration(row, calibration, pixel, covariance, record.label, text) &&
+                writeCalibrationText(path.toUtf8().toStdString(), text);
+    } catch (const std::exception&) {
+        saved = false;  // a covariance of the wrong size, say
+    }
+    if (!saved) {
+        warnFiles(parent, "Can't save calibration");
+    }
+    return saved;
+}
+
+bool loadCalibrationFile(QWidget* parent, const ListSensors::Record& record,
+                         Calibration& calibration) {
+    QString selected;
+    const QString path = chooseCalibrationFile(parent, false, selected);
+    if (path.isEmpty()) {
+        return false;
+    }
+    const Sensor::Plane& plane = record.planes[static_cast<std::size_t>(record.plane)].value;
+    const int row = static_cast<int>(calibrationFileFilters().indexOf(selected));
+    ZiDistortionGrid grid;
+    if (row == kZiRow) {
+        const vector2<double> pixel = pixelPair(plane, plane.width, plane.height);
+        grid.width = plane.width;
+        grid.height = plane.height;
+        grid.focalLength = plane.focalLength;
+        grid.pixelWidth = pixel.x;
+        grid.pixelHeight = pixel.y;
+        if (!askGridParameters(parent, grid)) {
+            return false;
+        }
+    }
+    QFile file(path);
+    bool read = false;
+    Calibration loaded;
+    if (file.open(QIODevice::ReadOnly) && file.size() <= kMaxCalibrationFileBytes) {
+        std::istringstream in(file.readAll().toStdString());
+        try {
+            if (row == kZiRow) {
+                read = readZiDistortionGrid(grid, in);
+                if (read) {
+                    loaded = convertFromZiGrid(grid);
+                }
+            } else {
+                read = parseCalibration(row, in, loaded);
+            }
+        } catch (const std::exception&) {
+            read = false;
+        }
+    }
+    if (!read || (loaded.type != Calibration::frame && loaded.type != Calibration::fisheye)) {
+        warnFiles(parent, "Can't load calibration");
+        return false;
+    }
+    if (loaded.type != plane.type) {
+        // Stored, it would count as absent for this plane and be lost without a word.
+        warnFiles(parent, "Calibration type doesn't match the camera type");
+        return false;
+    }
+    if (loaded.width == 0 && loaded.height == 0) {
+        loaded.width = plane.width;
+        loaded.height = plane.height;
+    } else if (loaded.width != plane.width || loaded.height != plane.height) {
+        warnFiles(parent, "Image size mismatch");
+        return false;
+    }
+    calibration = loaded;
+    return true;
+}
+
+}  // namespace orb

@@ -1,0 +1,81 @@
+#include "dialogs/reference/reference_dialog_hooks.h"
+
+#include "dialogs/reference/accuracy_dialog.h"
+#include "dialogs/reference/coordinate_system_combo.h"
+#include "dialogs/reference/coordinate_system_dialog.h"
+
+namespace orb {
+
+ReferenceDialogHooks::ReferenceDialogHooks(std::shared_ptr<ReferenceHooks> next)
+    : next_(next ? std::move(next) : std::make_shared<ReferenceHooks>()) {}
+
+bool ReferenceDialogHooks::editAccuracy(AccuracyChoice& choice, bool withRotation,
+                                        QWidget* parent) {
+    AccuracyDialog dialog(parent);
+    dialog.locationAccuracy = choice.location;
+    dialog.rotationAccuracy = choice.rotation;
+    dialog.rotationVisible = withRotation;
+    if (dialog.exec() != QDialog::Accepted) {
+        return false;
+    }
+    choice.reset = dialog.reset;
+    if (!dialog.reset) {
+        choice.location = dialog.locationAccuracy;
+        choice.rotation = dialog.rotationAccuracy;
+    }
+    return true;
+}
+
+bool ReferenceDialogHooks::chooseCoordinateSystem(CoordinateSystem& crs, QWidget* parent) {
+    // Converting needs a datum transform from the chunk's system, and local coordinates
+    // cannot be converted to at all.
+    const CoordinateSystem picked = CoordinateSystemDialog::selectCoordinateSystem(
+        parent, crs, crs, kGeographicKind | kProjectedKind);
+    if (!picked.isValid()) {
+        return false;
+    }
+    addRecentCoordinateSystem(picked);
+    crs = picked;
+    return true;
+}
+
+QString ReferenceDialogHooks::openFileName(QWidget* parent, const QStringList& filters,
+                                           QString& selected) {
+    return next_->openFileName(parent, filters, selected);
+}
+
+QString ReferenceDialogHooks::saveFileName(QWidget* parent, const QStringList& filters,
+                                           QString& selected) {
+    return next_->saveFileName(parent, filters, selected);
+}
+
+bool ReferenceDialogHooks::editCsvImport(ReferenceImportOptions& options,
+                                         const QStringList& preview, CoordinateSystem& crs,
+                                         QWidget* parent) {
+    return next_->editCsvImport(options, preview, crs, parent);
+}
+
+bool ReferenceDialogHooks::editCsvExport(ReferenceExportOptions& options, QWidget* parent) {
+    return next_->editCsvExport(options, parent);
+}
+
+void ReferenceDialogHooks::showReferenceSettings(const std::shared_ptr<Chunk>& chunk,
+                                                 QWidget* parent) {
+    next_->showReferenceSettings(chunk, parent);
+}
+
+ReferenceHooks::ListAnswer ReferenceDialogHooks::askList(const QString& question, QWidget* parent) {
+    return next_->askList(question, parent);
+}
+
+void ReferenceDialogHooks::setDocumentModified() {
+    next_->setDocumentModified();
+}
+
+void installReferenceDialogs() {
+    auto previous = installReferenceHooks(nullptr);
+    (void)installReferenceHooks(std::make_shared<ReferenceDialogHooks>(std::move(previous)));
+    installCoordinateSystemCombo();
+}
+
+}  // namespace orb
