@@ -15,6 +15,7 @@
 #include "dialogs/export/export_dialogs.h"
 #include "dialogs/processing/processing_dialogs.h"
 #include "dialogs/progress/progress_dialog.h"
+#include "dialogs/reference/reference_dialog_hooks.h"
 #include "foundation/log.h"
 #include "foundation/utf8.h"
 #include "gui/models/scene.h"
@@ -89,6 +90,7 @@ int runMainWindow(const CommandLineOptions& options) {
             });
         const std::shared_ptr<CommandDialogs> windowDialogs = installProcessingDialogs(&window);
         (void)installExportCommandDialogs(&window);
+        installReferenceDialogs();
         for (const int type : processingDialogTypes()) {
             markCommandDialogReady(type);
         }

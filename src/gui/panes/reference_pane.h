@@ -37,6 +37,7 @@
 class QAction;
 class QSplitter;
 class QToolBar;
+class QItemSelectionModel;
 class QTreeView;
 
 namespace orb {
