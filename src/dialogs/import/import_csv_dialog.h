@@ -20,10 +20,9 @@
 //
 // Borrows: `format`, which outlives the dialog. Threads: the interface thread.
 // Fails: OK is refused with a warning, the dialog left open, the record, `crs` and the settings
-// unchanged,
-// when two used columns are the same ("Can't read different values from the same column") or the
-// delimiter is empty (the import would fail on every row). Cancel changes neither the record
-// nor the settings.
+// unchanged, when two used columns are the same ("Can't read different values from the same
+// column") or the delimiter is empty (the import would fail on every row). Cancel changes
+// neither the record nor the settings.
 
 #include <QDialog>
 #include <QString>
