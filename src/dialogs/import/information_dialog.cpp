@@ -30,13 +30,13 @@ std::string number(double v) {
     return QString::number(v, 'g', 6).toStdString();
 }
 
-float readFloat(const MetaData& meta, const char* key) {
+float readMetaFloat(const MetaData& meta, const char* key) {
     bool ok = false;
     const float v = QString::fromStdString(meta.value(key)).trimmed().toFloat(&ok);
     return ok ? v : 0.0f;
 }
 
-int readInt(const MetaData& meta, const char* key) {
+int readMetaInt(const MetaData& meta, const char* key) {
     bool ok = false;
     const int v = QString::fromStdString(meta.value(key)).trimmed().toInt(&ok);
     return ok ? v : 0;
@@ -65,16 +65,18 @@ std::vector<InformationDialog::Item> photoRows(const CameraBase& camera, const P
         rows.push_back({trInfo("Model"), meta.value("Exif/Model"), {}});
     }
     if (meta.contains("Exif/FocalLength")) {
-        rows.push_back({trInfo("Focal length"), number(readFloat(meta, "Exif/FocalLength")), {}});
+        rows.push_back(
+            {trInfo("Focal length"), number(readMetaFloat(meta, "Exif/FocalLength")), {}});
     }
     if (meta.contains("Exif/FNumber")) {
-        rows.push_back({trInfo("F-stop"), "F/" + number(readFloat(meta, "Exif/FNumber")), {}});
+        rows.push_back({trInfo("F-stop"), "F/" + number(readMetaFloat(meta, "Exif/FNumber")), {}});
     }
     if (meta.contains("Exif/ISOSpeedRatings")) {
-        rows.push_back({trInfo("ISO"), std::to_string(readInt(meta, "Exif/ISOSpeedRatings")), {}});
+        rows.push_back(
+            {trInfo("ISO"), std::to_string(readMetaInt(meta, "Exif/ISOSpeedRatings")), {}});
     }
     if (meta.contains("Exif/ExposureTime")) {
-        const float t = readFloat(meta, "Exif/ExposureTime");
+        const float t = readMetaFloat(meta, "Exif/ExposureTime");
         std::string text;
         if (static_cast<double>(t) > kLongExposure) {
             text = number(t);
@@ -87,17 +89,17 @@ std::vector<InformationDialog::Item> photoRows(const CameraBase& camera, const P
     }
     if (meta.contains("Exif/FocalLengthIn35mmFilm")) {
         rows.push_back(
-            {trInfo("35mm focal"), number(readFloat(meta, "Exif/FocalLengthIn35mmFilm")), {}});
+            {trInfo("35mm focal"), number(readMetaFloat(meta, "Exif/FocalLengthIn35mmFilm")), {}});
     }
-    const int unit = readInt(meta, "Exif/FocalPlaneResolutionUnit");
+    const int unit = readMetaInt(meta, "Exif/FocalPlaneResolutionUnit");
     const float factor = unit == 2   ? kInchPerMillimetre
                          : unit == 3 ? kCentimetrePerMillimetre
                                      : 1.0f;
-    const float xres = readFloat(meta, "Exif/FocalPlaneXResolution");
+    const float xres = readMetaFloat(meta, "Exif/FocalPlaneXResolution");
     if (xres != 0.0f) {
         rows.push_back({trInfo("Sensor X res"), number(xres * factor), {}});
     }
-    const float yres = readFloat(meta, "Exif/FocalPlaneYResolution");
+    const float yres = readMetaFloat(meta, "Exif/FocalPlaneYResolution");
     if (yres != 0.0f) {
         rows.push_back({trInfo("Sensor Y res"), number(yres * factor), {}});
     }
