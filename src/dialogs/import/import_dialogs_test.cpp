@@ -22,7 +22,9 @@
 #include "dialogs/import/mask_dialogs.h"
 #include "dialogs/import/merge_chunks_dialog.h"
 #include "dialogs/import/testing/dialog_driver.h"
+#include "document/components/mesh_model.h"
 #include "document/model/chunk.h"
+#include "document/model/frame.h"
 #include "document/model/frame_base.h"
 #include "project/loading/workspace.h"
 
@@ -170,6 +172,24 @@ TEST_F(ImportDialogsTest, ImportModelCancelledAtTheMeshDialog) {
     EXPECT_FALSE(command.configureChunk(chunk));
     EXPECT_TRUE(command.assignment.empty());
     chosenFiles.clear();  // no file chosen: no dialog, no run
+    EXPECT_FALSE(command.configureChunk(chunk));
+}
+
+TEST_F(ImportDialogsTest, ImportTexturesIntoFramesUnderTheirOwnTitle) {
+    auto chunk = chunkWith(2, 0);
+    chunk->currentFrame()->setModel(std::make_shared<MeshModel>());
+    CommandImportTexture command;
+    chosenFiles = {"/t/tex_2.png", "/t/tex_1.png"};
+    QString title;
+    whenShown<ImportModelsDialog>([&title](ImportModelsDialog& m) {
+        title = m.windowTitle();
+        clickButton(m, QDialogButtonBox::Ok);
+    });
+    ASSERT_TRUE(command.configureChunk(chunk));
+    EXPECT_EQ(title, "Import Textures");
+    EXPECT_EQ(command.assignment,
+              (std::map<std::uint64_t, std::string>{{0, "/t/tex_1.png"}, {1, "/t/tex_2.png"}}));
+    chosenFiles.clear();  // the file choice cancelled
     EXPECT_FALSE(command.configureChunk(chunk));
 }
 
