@@ -11,8 +11,11 @@
 #include "document/model/camera_base.h"
 #include "document/model/chunk.h"
 #include "document/model/frame.h"
+#include "document/model/marker.h"
 #include "document/model/photo.h"
 #include "document/photos/meta_data.h"
+#include "foundation/log.h"
+#include "gui/panes/workspace_hooks.h"
 
 namespace orb {
 
@@ -195,6 +198,7 @@ InformationDialog::InformationDialog(QWidget* parent) : QDialog(parent, Qt::Wind
     layout->addWidget(buttonBox);
     connect(buttonBox, &QDialogButtonBox::accepted, this, &InformationDialog::accept);
     connect(buttonBox, &QDialogButtonBox::rejected, this, &InformationDialog::reject);
+    connect(treeInfo, &QTreeWidget::itemActivated, this, &InformationDialog::onItemActivated);
 }
 
 InformationDialog::~InformationDialog() = default;
@@ -207,6 +211,69 @@ void InformationDialog::setCamera(const std::shared_ptr<CameraBase>& camera) {
     }
     setWindowTitle(QString::fromStdString(camera->label()));
     addItems(items, nullptr);
+}
+
+void InformationDialog::setMarker(const std::shared_ptr<MarkerBase>& marker) {
+    if (!marker) {
+        return;
+    }
+    setWindowTitle(QString::fromStdString(marker->label()));
+    const std::shared_ptr<Chunk> markerChunk = marker->chunk();
+    const std::shared_ptr<Frame> frame = markerChunk ? markerChunk->currentFrame() : nullptr;
+    const std::shared_ptr<Marker> frameMarker = frame ? frame->markerByKey(marker->key) : nullptr;
+    if (!frameMarker) {
+        return;
+    }
+    const std::vector<std::shared_ptr<Camera>> cameras =
+        frame->camerasByKeys(frameMarker->projections());
+    QTreeWidgetItem* errors = addGroupItem(nullptr, tr("Errors"));
+    bool positioned = false;
+    vector4<double> position;
+    try {
+        if (frameMarker->hasPosition() || frameMarker->hasSingleView()) {
+            position = frameMarker->position();
+            positioned = true;
+        }
+    } catch (const std::exception& e) {
+        logErr() << "Error: " << e.what() << std::endl;
+    }
+    int count = 0;
+    double sum = 0;
+    for (const std::shared_ptr<Camera>& camera : cameras) {
+        const std::shared_ptr<CameraBase>& base = camera->base();
+        QString text;
+        double e2 = 0;
+        if (positioned && base && base->hasTransform(0)) {
+            const vector2<float> pixel = frameMarker->projection(*camera, 0).coord;
+            const vector2<double> error =
+                base->error(position, vector2<double>(pixel.x, pixel.y), 0);
+            e2 = error.x * error.x + error.y * error.y;
+            text = tr("%1 pix").arg(std::sqrt(e2), 0, 'f', 3);
+            ++count;
+            sum += e2;
+        }
+        const QString label = QString::fromStdString(base ? base->label() : std::string());
+        QTreeWidgetItem* row = addValueItem(errors, label, text);
+        row->setData(0, Qt::UserRole, label);
+        row->setData(1, Qt::UserRole, e2);
+        row->setData(0, Qt::UserRole + 1, static_cast<uint>(camera->key));
+    }
+    if (count > 0) {
+        addValueItem(errors, tr("Total"), tr("%1 pix").arg(std::sqrt(sum / count), 0, 'f', 3));
+    }
+    treeInfo->sortByColumn(0, Qt::AscendingOrder);
+    treeInfo->setSortingEnabled(true);
+    chunk = markerChunk;
+}
+
+void InformationDialog::onItemActivated(QTreeWidgetItem* item, int) {
+    const QVariant key = item ? item->data(0, Qt::UserRole + 1) : QVariant();
+    if (!key.isValid() || !chunk) {
+        return;
+    }
+    if (const std::shared_ptr<CameraBase> camera = chunk->cameraByKey(key.toUInt())) {
+        workspaceHooks().openCameraView(camera);
+    }
 }
 
 void InformationDialog::addItems(const std::vector<Item>& items, QTreeWidgetItem* parent) {

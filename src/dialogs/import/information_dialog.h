@@ -3,7 +3,11 @@
 // InformationDialog ("Information"): the read-only tree of "Property" and "Value" rows that the
 // panes' context menus open. setCamera shows a camera's photo in every frame of its chunk (path,
 // resolution and the main EXIF values, collectCameraInfo). An item with children is a bold,
-// expanded group row; one without is a value row. Texts in the context "InformationDialog".
+// expanded group row; one without is a value row. setMarker lists, under "Errors", each camera
+// holding a projection of the marker with its reprojection error ("0.532 pix") when the marker
+// has a position and the camera is aligned, and their root mean square as "Total"; activating a
+// camera row opens that camera (the workspace hooks' openCameraView). Texts in the context
+// "InformationDialog".
 //
 // Order: rows sort by their Qt::UserRole data of the sort column; rows without such data (every
 // row of camera information) keep their place, and all of them sort after the rows that have
@@ -28,6 +32,7 @@ namespace orb {
 
 class CameraBase;
 class Chunk;
+class MarkerBase;
 
 class InformationDialog : public QDialog {
     Q_OBJECT
@@ -53,10 +58,15 @@ class InformationDialog : public QDialog {
 
     // The camera's photo information; the title becomes its label when there is any.
     void setCamera(const std::shared_ptr<CameraBase>& camera);
+    // The marker's reprojection errors on its cameras; the title becomes its label.
+    void setMarker(const std::shared_ptr<MarkerBase>& marker);
 
     std::shared_ptr<Chunk> chunk;
     QTreeWidget* treeInfo = nullptr;
     QDialogButtonBox* buttonBox = nullptr;
+
+  protected Q_SLOTS:
+    void onItemActivated(QTreeWidgetItem* item, int column);
 
   private:
     void addItems(const std::vector<Item>& items, QTreeWidgetItem* parent);

@@ -15,9 +15,11 @@
 #include "document/model/camera_base.h"
 #include "document/model/chunk.h"
 #include "document/model/frame.h"
+#include "document/model/marker.h"
 #include "document/model/photo.h"
 #include "document/model/sensor.h"
 #include "document/photos/meta_data.h"
+#include "gui/panes/workspace_hooks.h"
 
 namespace orb {
 namespace information_dialog_test {
@@ -157,6 +159,53 @@ TEST(InformationDialog, RowsWithoutAKeySortAfterTheOthers) {
         }
         EXPECT_FALSE(*tree.topLevelItem(i) < *tree.topLevelItem(i));
     }
+}
+
+// Records the cameras the dialog asks to open.
+class RecordingHooks : public WorkspaceHooks {
+  public:
+    std::vector<EntityKey> opened;
+    void openCameraView(const std::shared_ptr<CameraBase>& camera) override {
+        opened.push_back(camera->key);
+    }
+};
+
+// Unaligned cameras: every one listed without an error and no "Total"; a camera row opens its
+// camera, the group row nothing.
+TEST(InformationDialog, MarkerOnUnalignedCamerasListsThemWithoutErrors) {
+    testing::ensureDialogApplication();
+    auto chunk = Chunk::create();
+    auto frame = chunk->addFrame();
+    auto marker = chunk->addMarker();
+    marker->setLabel("target 1");
+    for (const char* label : {"IMG_10", "IMG_2"}) {
+        auto camera = chunk->addCamera();
+        camera->setLabel(label);
+        frame->markerByKey(marker->key)
+            ->setProjection(*frame->cameraByKey(camera->key), MarkerProjection{{10, 20}, true}, 0);
+    }
+    chunk->addCamera()->setLabel("IMG_3");  // no projection: not listed
+    auto hooks = std::make_shared<RecordingHooks>();
+    const auto previous = installWorkspaceHooks(hooks);
+    {
+        InformationDialog dialog;
+        dialog.setMarker(marker);
+        EXPECT_EQ(dialog.windowTitle(), "target 1");
+        ASSERT_EQ(dialog.treeInfo->topLevelItemCount(), 1);
+        QTreeWidgetItem* errors = dialog.treeInfo->topLevelItem(0);
+        EXPECT_EQ(errors->text(0), "Errors");
+        ASSERT_EQ(errors->childCount(), 2);  // no "Total"
+        for (int i = 0; i < 2; ++i) {
+            EXPECT_EQ(errors->child(i)->text(1), "");
+        }
+        EXPECT_TRUE(dialog.treeInfo->isSortingEnabled());
+        Q_EMIT dialog.treeInfo->itemActivated(errors, 0);
+        EXPECT_TRUE(hooks->opened.empty());
+        Q_EMIT dialog.treeInfo->itemActivated(errors->child(0), 0);
+        ASSERT_EQ(hooks->opened.size(), 1u);
+        EXPECT_EQ(hooks->opened[0], errors->child(0)->data(0, Qt::UserRole + 1).toUInt());
+    }
+    installWorkspaceHooks(previous);
 }
 
 }  // namespace information_dialog_test
