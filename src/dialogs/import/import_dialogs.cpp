@@ -1,0 +1,258 @@
+#include "dialogs/import/import_dialogs.h"
+
+#include <QCoreApplication>
+#include <QFileDialog>
+#include <QPointer>
+#include <QWidget>
+
+#include "commands/import/document_commands.h"
+#include "commands/import/mask_commands.h"
+#include "commands/import/model_import_command.h"
+#include "commands/import/texture_import_command.h"
+#include "dialogs/import/import_mesh_dialog.h"
+#include "dialogs/import/import_models_dialog.h"
+#include "dialogs/import/mask_dialogs.h"
+#include "dialogs/import/merge_chunks_dialog.h"
+#include "document/model/chunk.h"
+#include "project/loading/workspace.h"
+
+namespace orb {
+
+namespace {
+
+QString trDialogs(const char* text) {
+    return QCoreApplication::translate("ImportDialogs", text);
+}
+
+// The image filter of texture files.
+constexpr const char* kTextureFilter =
+    "Images (*.jpg *.jpeg *.png *.tif *.tiff *.bmp *.exr *.tga *.pgm *.ppm *.dng *.jp2)";
+
+bool runImportMasks(QWidget* parent, const ImportFileChoosers& choosers,
+                    CommandImportMasks& command, const std::shared_ptr<Chunk>& chunk) {
+    ImportMasksDialog dialog(parent);
+    dialog.task = &command.importTask;
+    dialog.chunk = chunk.get();
+    dialog.hasCurrentPhoto = command.hasCurrentPhoto();
+    dialog.hasSelection = !command.selection().empty();
+    dialog.fileTemplate = command.fileTemplate;
+    if (dialog.exec() != QDialog::Accepted) {
+        return false;
+    }
+    command.applyTo = dialog.applyTo;
+    command.frameIndices = std::set<std::uint64_t>(dialog.frames.begin(), dialog.frames.end());
+    command.fileTemplate = dialog.fileTemplate;
+    const int method = command.importTask.method;
+    if (method != TaskImportMasks::File && method != TaskImportMasks::Background) {
+        return true;
+    }
+    const bool oneCamera = dialog.applyTo == CurrentPhoto ||
+                           (dialog.applyTo == SelectedCameras && command.selection().size() == 1);
+    if (oneCamera) {
+        const QString file = choosers.openFile
+                                 ? choosers.openFile(parent, method == TaskImportMasks::File
+                                                                 ? trDialogs("Open Mask")
+                                                                 : trDialogs("Open Background"))
+                                 : QString();
+        if (file.isEmpty()) {
+            return false;
+        }
+        command.importTask.path = file.toStdString();
+        return true;
+    }
+    const QString folder =
+        choosers.folder ? choosers.folder(parent, trDialogs("Select Folder")) : QString();
+    if (folder.isEmpty()) {
+        return false;
+    }
+    command.importTask.path = folder.toStdString() + "/" + command.fileTemplate;
+    return true;
+}
+
+bool runInvertMasks(QWidget* parent, CommandInvertMasks& command,
+                    const std::shared_ptr<Chunk>& chunk) {
+    InvertMasksDialog dialog(parent);
+    dialog.chunk = chunk.get();
+    dialog.hasCurrentPhoto = command.hasCurrentPhoto();
+    dialog.hasSelection = !command.selection().empty();
+    if (dialog.exec() != QDialog::Accepted) {
+        return false;
+    }
+    command.applyTo = dialog.applyTo;
+    command.frameIndices = std::set<std::uint64_t>(dialog.frames.begin(), dialog.frames.end());
+    return true;
+}
+
+bool assignFiles(QWidget* parent, const std::vector<std::string>& files, std::size_t frameCount,
+                 const QString& title, std::map<std::uint64_t, std::string>& assignment) {
+    ImportModelsDialog dialog(parent);
+    dialog.setFiles(files, frameCount);
+    if (!title.isEmpty()) {
+        dialog.setWindowTitle(title);
+    }
+    if (dialog.exec() != QDialog::Accepted) {
+        return false;
+    }
+    assignment.clear();
+    for (const auto& [index, path] : dialog.assignments) {
+        assignment[index] = path;
+    }
+    return true;
+}
+
+std::vector<std::string> toStrings(const QStringList& list) {
+    std::vector<std::string> out;
+    for (const QString& s : list) {
+        out.push_back(s.toStdString());
+    }
+    return out;
+}
+
+bool runImportModel(QWidget* parent, const ImportFileChoosers& choosers,
+                    CommandImportModel& command, const std::shared_ptr<Chunk>& chunk) {
+    const std::size_t frameCount = chunk ? chunk->frameCount() : 0;
+    if (command.modelFiles.empty()) {
+        QString selected = command.selectedFilter;
+        const QStringList files = choosers.openFiles
+                                      ? choosers.openFiles(parent, trDialogs("Import Model"),
+                                                           modelImportFilters(), selected)
+                                      : QStringList();
+        if (files.isEmpty()) {
+            return false;
+        }
+        command.selectedFilter = selected;
+        command.modelFiles = toStrings(frameCount <= 1 ? files.mid(0, 1) : files);
+    }
+    ImportMeshDialog mesh(parent);
+    mesh.task = &command.importTask;
+    mesh.chunk = chunk.get();
+    if (mesh.exec() != QDialog::Accepted) {
+        return false;
+    }
+    if (frameCount <= 1) {
+        return true;
+    }
+    return assignFiles(parent, command.modelFiles, frameCount, QString(), command.assignment);
+}
+
+bool runImportTexture(QWidget* parent, const ImportFileChoosers& choosers,
+                      CommandImportTexture& command, const std::shared_ptr<Chunk>& chunk) {
+    const std::size_t frameCount = chunk ? chunk->frameCount() : 0;
+    QString selected = trDialogs(kTextureFilter);
+    const QStringList files = choosers.openFiles
+                                  ? choosers.openFiles(parent, trDialogs("Import Texture"),
+                                                       {trDialogs(kTextureFilter)}, selected)
+                                  : QStringList();
+    if (files.isEmpty()) {
+        return false;
+    }
+    command.textureFiles = toStrings(frameCount <= 1 ? files.mid(0, 1) : files);
+    if (frameCount <= 1) {
+        return true;
+    }
+    return assignFiles(parent, command.textureFiles, frameCount,
+                       QCoreApplication::translate("ImportModelsDialog", "Import Textures"),
+                       command.assignment);
+}
+
+}  // namespace
+
+ImportFileChoosers defaultImportFileChoosers() {
+    ImportFileChoosers c;
+    c.openFile = [](QWidget* parent, const QString& caption) {
+        return QFileDialog::getOpenFileName(parent, caption);
+    };
+    c.openFiles = [](QWidget* parent, const QString& caption, const QStringList& filters,
+                     QString& selected) {
+        return QFileDialog::getOpenFileNames(parent, caption, QString(),
+                                             filters.join(QStringLiteral(";;")), &selected);
+    };
+    c.folder = [](QWidget* parent, const QString& caption) {
+        return QFileDialog::getExistingDirectory(parent, caption);
+    };
+    return c;
+}
+
+struct ImportDialogs::Parent {
+    QPointer<QWidget> window;
+};
+
+ImportDialogs::ImportDialogs(QWidget* mainWindow, std::shared_ptr<CommandDialogs> fallback)
+    : parent_(std::make_unique<Parent>()), fallback_(std::move(fallback)) {
+    parent_->window = mainWindow;
+    if (!fallback_) {
+        fallback_ = std::make_shared<CommandDialogs>();
+    }
+}
+
+ImportDialogs::~ImportDialogs() = default;
+
+QWidget* ImportDialogs::parentWidget() const {
+    return parent_->window.data();
+}
+
+bool ImportDialogs::configureChunk(AbstractCommand& command, const std::shared_ptr<Chunk>& chunk) {
+    QWidget* parent = parentWidget();
+    switch (command.type()) {
+        case 46:
+            if (auto* c = dynamic_cast<CommandImportMasks*>(&command)) {
+                return runImportMasks(parent, choosers, *c, chunk);
+            }
+            break;
+        case 51:
+            if (auto* c = dynamic_cast<CommandInvertMasks*>(&command)) {
+                return runInvertMasks(parent, *c, chunk);
+            }
+            break;
+        case 47:
+            if (auto* c = dynamic_cast<CommandImportModel*>(&command)) {
+                return runImportModel(parent, choosers, *c, chunk);
+            }
+            break;
+        case 49:
+            if (auto* c = dynamic_cast<CommandImportTexture*>(&command)) {
+                return runImportTexture(parent, choosers, *c, chunk);
+            }
+            break;
+        default:
+            break;
+    }
+    return fallback_->configureChunk(command, chunk);
+}
+
+bool ImportDialogs::configureDocument(AbstractCommand& command,
+                                      const std::shared_ptr<Workspace>& workspace) {
+    if (command.type() == 53) {
+        if (auto* c = dynamic_cast<CommandMergeChunks*>(&command)) {
+            MergeChunksDialog dialog(parentWidget());
+            dialog.workspace = workspace.get();
+            dialog.task = &c->mergeTask;
+            return dialog.exec() == QDialog::Accepted;
+        }
+    }
+    return fallback_->configureDocument(command, workspace);
+}
+
+CommandDialogs::Answer ImportDialogs::ask(const std::string& question, bool withNo) {
+    return fallback_->ask(question, withNo);
+}
+
+void ImportDialogs::showError(const std::string& message) {
+    fallback_->showError(message);
+}
+
+bool ImportDialogs::confirmScript(const std::string& path) {
+    return fallback_->confirmScript(path);
+}
+
+std::shared_ptr<ImportDialogs> installImportDialogs(QWidget* mainWindow) {
+    // Install a placeholder first to learn what was installed, then put the real one in its
+    // place with that as fallback.
+    auto dialogs = std::make_shared<ImportDialogs>(mainWindow, nullptr);
+    std::shared_ptr<CommandDialogs> before = installCommandDialogs(dialogs);
+    auto real = std::make_shared<ImportDialogs>(mainWindow, std::move(before));
+    installCommandDialogs(real);
+    return real;
+}
+
+}  // namespace orb

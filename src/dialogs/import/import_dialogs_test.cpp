@@ -1,0 +1,225 @@
+// The import dialogs behind the dialog seam: each command reaches its dialog, the person's
+// choices land in the command's fields, Cancel leaves the command without a run, and what these
+// dialogs do not answer goes to the dialogs installed before.
+
+#include "dialogs/import/import_dialogs.h"
+
+#include <gtest/gtest.h>
+
+#include <QComboBox>
+#include <QLineEdit>
+#include <QRadioButton>
+#include <QStandardPaths>
+#include <QTreeWidget>
+
+#include "commands/framework/testing/command_doubles.h"
+#include "commands/import/document_commands.h"
+#include "commands/import/mask_commands.h"
+#include "commands/import/model_import_command.h"
+#include "commands/import/texture_import_command.h"
+#include "dialogs/import/import_mesh_dialog.h"
+#include "dialogs/import/import_models_dialog.h"
+#include "dialogs/import/mask_dialogs.h"
+#include "dialogs/import/merge_chunks_dialog.h"
+#include "dialogs/import/testing/dialog_driver.h"
+#include "document/components/mesh_model.h"
+#include "document/model/chunk.h"
+#include "document/model/frame.h"
+#include "document/model/frame_base.h"
+#include "project/loading/workspace.h"
+
+namespace orb {
+namespace import_dialogs_test {
+
+using testing::clickButton;
+using testing::whenShown;
+
+class ImportDialogsTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        testing::ensureDialogApplication();
+        QStandardPaths::setTestModeEnabled(true);
+        previous = installCommandDialogs(scripted);
+        dialogs = installImportDialogs(nullptr);
+        EXPECT_EQ(dialogs->fallback(), scripted);
+        dialogs->choosers.openFile = [this](QWidget*, const QString&) {
+            ++fileAsked;
+            return chosenFile;
+        };
+        dialogs->choosers.folder = [this](QWidget*, const QString&) {
+            ++folderAsked;
+            return chosenFolder;
+        };
+        dialogs->choosers.openFiles = [this](QWidget*, const QString&, const QStringList& filters,
+                                             QString& selected) {
+            offeredFilters = filters;
+            if (!chosenFilter.isEmpty()) {
+                selected = chosenFilter;
+            }
+            return chosenFiles;
+        };
+    }
+    void TearDown() override { installCommandDialogs(previous); }
+
+    std::shared_ptr<Chunk> chunkWith(std::size_t frames, std::size_t cameras) {
+        auto chunk = workspace->addChunk();  // one frame already
+        for (std::size_t i = 1; i < frames; ++i) {
+            chunk->addFrame();
+        }
+        for (std::size_t i = 0; i < cameras; ++i) {
+            chunk->addCamera();
+        }
+        return chunk;
+    }
+
+    std::shared_ptr<testing::ScriptedDialogs> scripted =
+        std::make_shared<testing::ScriptedDialogs>();
+    std::shared_ptr<CommandDialogs> previous;
+    std::shared_ptr<ImportDialogs> dialogs;
+    std::shared_ptr<Workspace> workspace = std::make_shared<Workspace>();
+    QString chosenFile, chosenFolder, chosenFilter;
+    QStringList chosenFiles, offeredFilters;
+    int fileAsked = 0, folderAsked = 0;
+};
+
+TEST_F(ImportDialogsTest, ImportMasksFromFilesInAFolder) {
+    auto chunk = chunkWith(3, 2);
+    CommandImportMasks command;
+    chosenFolder = "/data/masks";
+    whenShown<ImportMasksDialog>([](ImportMasksDialog& d) {
+        d.comboSource->setCurrentIndex(1);  // From File
+        d.editTemplate->setText("{filename}_m.png");
+        QTest::mouseClick(d.scope.radioFrameRange, Qt::LeftButton);
+        d.scope.editFrameRange->setText("2-3");
+        clickButton(d, QDialogButtonBox::Ok);
+    });
+    ASSERT_TRUE(command.configureChunk(chunk));
+    EXPECT_EQ(folderAsked, 1);
+    EXPECT_EQ(fileAsked, 0);
+    EXPECT_EQ(command.importTask.method, TaskImportMasks::File);
+    EXPECT_EQ(command.importTask.path, "/data/masks/{filename}_m.png");
+    EXPECT_EQ(command.frameIndices, (std::set<std::uint64_t>{1, 2}));
+    EXPECT_EQ(command.applyTo, AllCameras);
+    EXPECT_TRUE(command.importTask.cameras.empty());
+}
+
+TEST_F(ImportDialogsTest, ImportMasksForTheCurrentPhotoAsksForOneFile) {
+    auto chunk = chunkWith(1, 2);
+    CommandImportMasks command(chunk->cameras().front());
+    chosenFile = "/data/one_mask.png";
+    whenShown<ImportMasksDialog>([](ImportMasksDialog& d) {
+        EXPECT_TRUE(d.scope.radioCamerasCurrent->isChecked());
+        d.comboSource->setCurrentIndex(2);  // From Background
+        clickButton(d, QDialogButtonBox::Ok);
+    });
+    ASSERT_TRUE(command.configureChunk(chunk));
+    EXPECT_EQ(fileAsked, 1);
+    EXPECT_EQ(command.importTask.path, "/data/one_mask.png");
+    EXPECT_EQ(command.importTask.cameras,
+              (KeySet{static_cast<EntityKey>(command.currentCameraKey)}));
+    // A cancelled file choice cancels the command.
+    chosenFile.clear();
+    whenShown<ImportMasksDialog>(
+        [](ImportMasksDialog& d) { clickButton(d, QDialogButtonBox::Ok); });
+    EXPECT_FALSE(command.configureChunk(chunk));
+}
+
+TEST_F(ImportDialogsTest, InvertMasksCancelAndOk) {
+    auto chunk = chunkWith(2, 1);
+    CommandInvertMasks command;
+    whenShown<InvertMasksDialog>([](InvertMasksDialog& d) {
+        QTest::mouseClick(d.scope.radioCamerasWorkspace, Qt::LeftButton);
+        clickButton(d, QDialogButtonBox::Cancel);
+    });
+    EXPECT_FALSE(command.configureChunk(chunk));
+    EXPECT_FALSE(command.wholeWorkspace);
+    whenShown<InvertMasksDialog>([](InvertMasksDialog& d) {
+        QTest::mouseClick(d.scope.radioCamerasWorkspace, Qt::LeftButton);
+        clickButton(d, QDialogButtonBox::Ok);
+    });
+    ASSERT_TRUE(command.configureChunk(chunk));
+    EXPECT_TRUE(command.wholeWorkspace);
+    EXPECT_EQ(command.frameIndices, (std::set<std::uint64_t>{0, 1}));
+}
+
+TEST_F(ImportDialogsTest, ImportModelIntoFramesThroughTheMeshAndFilesDialogs) {
+    auto chunk = chunkWith(3, 0);
+    CommandImportModel command;
+    chosenFiles = {"/m/scan_2.ply", "/m/scan_1.ply"};
+    chosenFilter = modelImportFilter(4);
+    whenShown<ImportMeshDialog>([](ImportMeshDialog& d) {
+        d.editShiftZ->setText("7");
+        clickButton(d, QDialogButtonBox::Ok);
+        whenShown<ImportModelsDialog>([](ImportModelsDialog& m) {
+            EXPECT_EQ(m.treeFrames->topLevelItemCount(), 3);
+            clickButton(m, QDialogButtonBox::Ok);
+        });
+    });
+    ASSERT_TRUE(command.configureChunk(chunk));
+    EXPECT_EQ(offeredFilters, modelImportFilters());
+    EXPECT_EQ(command.importTask.format, 4);
+    EXPECT_EQ(command.importTask.shift, (std::vector<double>{0, 0, -7}));
+    EXPECT_EQ(command.assignment,
+              (std::map<std::uint64_t, std::string>{{0, "/m/scan_1.ply"}, {1, "/m/scan_2.ply"}}));
+}
+
+TEST_F(ImportDialogsTest, ImportModelCancelledAtTheMeshDialog) {
+    auto chunk = chunkWith(1, 0);
+    CommandImportModel command;
+    chosenFiles = {"/m/a.obj"};
+    whenShown<ImportMeshDialog>(
+        [](ImportMeshDialog& d) { clickButton(d, QDialogButtonBox::Cancel); });
+    EXPECT_FALSE(command.configureChunk(chunk));
+    EXPECT_TRUE(command.assignment.empty());
+    chosenFiles.clear();  // no file chosen: no dialog, no run
+    EXPECT_FALSE(command.configureChunk(chunk));
+}
+
+TEST_F(ImportDialogsTest, ImportTexturesIntoFramesUnderTheirOwnTitle) {
+    auto chunk = chunkWith(2, 0);
+    chunk->currentFrame()->setModel(std::make_shared<MeshModel>());
+    CommandImportTexture command;
+    chosenFiles = {"/t/tex_2.png", "/t/tex_1.png"};
+    QString title;
+    whenShown<ImportModelsDialog>([&title](ImportModelsDialog& m) {
+        title = m.windowTitle();
+        clickButton(m, QDialogButtonBox::Ok);
+    });
+    ASSERT_TRUE(command.configureChunk(chunk));
+    EXPECT_EQ(title, "Import Textures");
+    EXPECT_EQ(command.assignment,
+              (std::map<std::uint64_t, std::string>{{0, "/t/tex_1.png"}, {1, "/t/tex_2.png"}}));
+    chosenFiles.clear();  // the file choice cancelled
+    EXPECT_FALSE(command.configureChunk(chunk));
+}
+
+TEST_F(ImportDialogsTest, MergeChunksThroughItsDialog) {
+    auto a = chunkWith(1, 1);
+    auto b = chunkWith(1, 1);
+    CommandMergeChunks command;
+    whenShown<MergeChunksDialog>([](MergeChunksDialog& d) {
+        for (int i = 0; i < d.treeChunks->topLevelItemCount(); ++i) {
+            d.treeChunks->topLevelItem(i)->setCheckState(0, Qt::Checked);
+        }
+        clickButton(d, QDialogButtonBox::Ok);
+    });
+    ASSERT_TRUE(dialogs->configureDocument(command, workspace));
+    EXPECT_EQ(command.mergeTask.chunks,
+              (KeySet{static_cast<EntityKey>(a->key()), static_cast<EntityKey>(b->key())}));
+}
+
+TEST_F(ImportDialogsTest, OtherCommandsAndQuestionsGoToTheDialogsInstalledBefore) {
+    auto chunk = chunkWith(1, 1);
+    scripted->acceptConfiguration = false;
+    CommandLoadProject other;
+    EXPECT_FALSE(dialogs->configureChunk(other, chunk));
+    EXPECT_FALSE(dialogs->configureDocument(other, workspace));
+    scripted->answers = {CommandDialogs::Yes};
+    EXPECT_EQ(dialogs->ask("Sure?", true), CommandDialogs::Yes);
+    dialogs->showError("broken");
+    EXPECT_EQ(scripted->errors, std::vector<std::string>{"broken"});
+    EXPECT_FALSE(dialogs->confirmScript("/x.py"));
+}
+
+}  // namespace import_dialogs_test
+}  // namespace orb

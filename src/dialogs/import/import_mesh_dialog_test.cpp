@@ -1,0 +1,99 @@
+// The mesh import dialog: the shift typed and stored negated, every run opening at 0, the system
+// choice only in a referenced chunk, a shift that is no number refused, Cancel writing nothing.
+
+#include "dialogs/import/import_mesh_dialog.h"
+
+#include <gtest/gtest.h>
+
+#include <QLineEdit>
+
+#include "crs/coordinate_system.h"
+#include "dialogs/import/testing/dialog_driver.h"
+#include "dialogs/progress/coordinate_system_combo_box.h"
+#include "document/model/chunk.h"
+#include "document/model/frame_base.h"
+#include "tasks/export/model_import_task.h"
+
+namespace orb {
+namespace import_mesh_dialog_test {
+
+using testing::clickButton;
+using testing::WarningCatcher;
+
+void retype(QLineEdit* edit, const QString& text) {
+    edit->selectAll();
+    QTest::keyClick(edit, Qt::Key_Delete);
+    QTest::keyClicks(edit, text);
+}
+
+TEST(ImportMeshDialog, TheTypedShiftIsStoredNegated) {
+    testing::ensureDialogApplication();
+    TaskImportModel task;
+    ImportMeshDialog dialog;
+    dialog.task = &task;
+    dialog.show();
+    for (QLineEdit* edit : {dialog.editShiftX, dialog.editShiftY, dialog.editShiftZ}) {
+        EXPECT_EQ(edit->text(), "0");
+    }
+    EXPECT_FALSE(dialog.comboCoordinates->isEnabled());  // no chunk: local only
+    retype(dialog.editShiftX, "1000");
+    retype(dialog.editShiftY, "-20.5");
+    retype(dialog.editShiftZ, "3e2");
+    clickButton(dialog, QDialogButtonBox::Ok);
+    EXPECT_EQ(dialog.result(), QDialog::Accepted);
+    EXPECT_EQ(task.shift, (std::vector<double>{-1000, 20.5, -300}));
+    EXPECT_EQ(task.coordinates.wkt(), CoordinateSystem("LOCAL").wkt());
+}
+
+TEST(ImportMeshDialog, AShiftThatIsNoNumberIsRefused) {
+    testing::ensureDialogApplication();
+    for (const QString bad : {"abc", "", "1e999", "nan"}) {
+        TaskImportModel task;
+        task.shift = {1, 2, 3};
+        ImportMeshDialog dialog;
+        dialog.task = &task;
+        dialog.show();
+        retype(dialog.editShiftY, bad);
+        WarningCatcher warnings;
+        clickButton(dialog, QDialogButtonBox::Ok);
+        EXPECT_EQ(warnings.texts, QStringList{"The shift must be a number"}) << bad.toStdString();
+        EXPECT_TRUE(dialog.isVisible());
+        EXPECT_EQ(task.shift, (std::vector<double>{1, 2, 3}));
+    }
+}
+
+TEST(ImportMeshDialog, TheSystemIsChosenOnlyInAReferencedChunk) {
+    testing::ensureDialogApplication();
+    auto chunk = Chunk::create();
+    chunk->addFrame();
+    struct Case {
+        bool translation, rotation, scale;
+        bool enabled;
+    };
+    const Case cases[] = {{true, true, true, true},
+                          {false, true, true, false},
+                          {true, false, true, false},
+                          {true, true, false, false}};
+    for (const Case& c : cases) {
+        ChunkTransform t;
+        t.hasTranslation = c.translation;
+        t.hasRotation = c.rotation;
+        t.hasScale = c.scale;
+        chunk->frameBase()->setTransform(t);
+        TaskImportModel task;
+        task.shift = {5, 5, 5};
+        ImportMeshDialog dialog;
+        dialog.task = &task;
+        dialog.chunk = chunk.get();
+        dialog.show();
+        EXPECT_EQ(dialog.comboCoordinates->isEnabled(), c.enabled);
+        EXPECT_EQ(dialog.comboCoordinates->coordinateSystem().wkt(),
+                  CoordinateSystem("LOCAL").wkt());
+        clickButton(dialog, QDialogButtonBox::Cancel);
+        EXPECT_EQ(dialog.result(), QDialog::Rejected);
+        EXPECT_EQ(task.shift, (std::vector<double>{5, 5, 5}));
+    }
+}
+
+}  // namespace import_mesh_dialog_test
+}  // namespace orb

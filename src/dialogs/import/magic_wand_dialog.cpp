@@ -1,0 +1,40 @@
+#include "dialogs/import/magic_wand_dialog.h"
+
+#include <QDialogButtonBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QSlider>
+#include <QVBoxLayout>
+
+namespace orb {
+
+MagicWandDialog::MagicWandDialog(QWidget* parent) : QDialog(parent, Qt::WindowCloseButtonHint) {
+    setObjectName(QStringLiteral("MagicWandDialog"));
+    setWindowTitle(tr("Magic Wand Options"));
+    auto* layout = new QVBoxLayout(this);
+    auto* row = new QHBoxLayout;
+    row->addWidget(new QLabel(tr("Tolerance:"), this));
+    sliderTolerance = new QSlider(Qt::Horizontal, this);
+    sliderTolerance->setTickPosition(QSlider::TicksBelow);
+    row->addWidget(sliderTolerance);
+    layout->addLayout(row);
+    buttonBox = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
+    buttonBox->setCenterButtons(true);
+    layout->addWidget(buttonBox);
+    connect(buttonBox, &QDialogButtonBox::accepted, this, &MagicWandDialog::accept);
+    connect(buttonBox, &QDialogButtonBox::rejected, this, &MagicWandDialog::reject);
+}
+
+MagicWandDialog::~MagicWandDialog() = default;
+
+void MagicWandDialog::showEvent(QShowEvent* event) {
+    QDialog::showEvent(event);
+    sliderTolerance->setValue(tolerance);
+}
+
+void MagicWandDialog::accept() {
+    tolerance = sliderTolerance->value();
+    QDialog::accept();
+}
+
+}  // namespace orb

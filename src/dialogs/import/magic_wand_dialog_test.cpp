@@ -1,0 +1,51 @@
+// The magic wand options: the tolerance shown within the slider's range, moved with the keys,
+// taken back on OK and kept on Cancel.
+
+#include "dialogs/import/magic_wand_dialog.h"
+
+#include <gtest/gtest.h>
+
+#include <QSlider>
+
+#include "dialogs/import/testing/dialog_driver.h"
+
+namespace orb {
+namespace magic_wand_dialog_test {
+
+using testing::clickButton;
+
+TEST(MagicWandDialog, ShowsTheToleranceWithinTheSliderAndTakesItBackOnOk) {
+    testing::ensureDialogApplication();
+    struct Case {
+        int given, shown;
+    };
+    const Case cases[] = {{16, 16}, {0, 0}, {99, 99}, {100, 99}, {-1, 0}};
+    for (const Case& c : cases) {
+        MagicWandDialog dialog;
+        dialog.tolerance = c.given;
+        dialog.show();
+        EXPECT_EQ(dialog.sliderTolerance->value(), c.shown) << c.given;
+        clickButton(dialog, QDialogButtonBox::Ok);
+        EXPECT_EQ(dialog.tolerance, c.shown);
+    }
+}
+
+TEST(MagicWandDialog, KeysMoveTheSliderAndCancelKeepsTheTolerance) {
+    testing::ensureDialogApplication();
+    MagicWandDialog dialog;
+    dialog.tolerance = 16;
+    dialog.show();
+    QTest::keyClick(dialog.sliderTolerance, Qt::Key_Right);
+    QTest::keyClick(dialog.sliderTolerance, Qt::Key_Right);
+    EXPECT_EQ(dialog.sliderTolerance->value(), 18);
+    clickButton(dialog, QDialogButtonBox::Cancel);
+    EXPECT_EQ(dialog.result(), QDialog::Rejected);
+    EXPECT_EQ(dialog.tolerance, 16);
+    dialog.show();
+    QTest::keyClick(dialog.sliderTolerance, Qt::Key_End);
+    clickButton(dialog, QDialogButtonBox::Ok);
+    EXPECT_EQ(dialog.tolerance, 99);
+}
+
+}  // namespace magic_wand_dialog_test
+}  // namespace orb
