@@ -136,6 +136,12 @@ class MainWindowTest : public ::testing::Test {
             GTEST_SKIP() << orb::testing::displayReason();
         }
         registerProcessingLibraries();
+        // The tests' own settings file: never the user's, never another test process's.
+        static const ScratchDirectory settingsFolder;
+        QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope,
+                           QString::fromStdString(settingsFolder.path()));
+        QSettings::setPath(QSettings::IniFormat, QSettings::UserScope,
+                           QString::fromStdString(settingsFolder.path()));
         QSettings().clear();
         setProjectFolder(QString());
         scene = std::make_unique<Scene>();

@@ -27,6 +27,7 @@
 #include "document/model/chunk.h"
 #include "document/model/frame.h"
 #include "document/model/sensor.h"
+#include "foundation/testing/test_scratch_directory.h"
 #include "gui/model_view/model_view.h"
 #include "gui/model_view/testing/view_test_support.h"
 #include "gui/models/scene.h"
@@ -86,6 +87,12 @@ class ModelViewTest : public ::testing::Test {
         if (!testing::ensureViewApplication()) {
             GTEST_SKIP() << testing::displayReason();
         }
+        // The tests' own settings file: never the user's, never another test process's.
+        static const ScratchDirectory settingsFolder;
+        QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope,
+                           QString::fromStdString(settingsFolder.path()));
+        QSettings::setPath(QSettings::IniFormat, QSettings::UserScope,
+                           QString::fromStdString(settingsFolder.path()));
         QSettings().clear();
         scene = std::make_unique<Scene>();
         Scene::setInstance(scene.get());
