@@ -13,6 +13,7 @@
 #include "app/version.h"
 #include "commands/framework/abstract_command.h"
 #include "dialogs/export/export_dialogs.h"
+#include "dialogs/import/import_dialogs.h"
 #include "dialogs/processing/processing_dialogs.h"
 #include "dialogs/progress/progress_dialog.h"
 #include "dialogs/reference/reference_dialog_hooks.h"
@@ -91,10 +92,14 @@ int runMainWindow(const CommandLineOptions& options) {
         const std::shared_ptr<CommandDialogs> windowDialogs = installProcessingDialogs(&window);
         (void)installExportCommandDialogs(&window);
         installReferenceDialogs();
+        (void)installImportDialogs(&window);
         for (const int type : processingDialogTypes()) {
             markCommandDialogReady(type);
         }
         for (const int type : exportDialogTypes()) {
+            markCommandDialogReady(type);
+        }
+        for (const int type : importDialogTypes()) {
             markCommandDialogReady(type);
         }
         // The operating system's request to open a document: as File > Open does after its dialog.

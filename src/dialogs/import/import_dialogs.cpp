@@ -255,4 +255,8 @@ std::shared_ptr<ImportDialogs> installImportDialogs(QWidget* mainWindow) {
     return real;
 }
 
+std::vector<int> importDialogTypes() {
+    return {46, 47, 49, 51, 53};
+}
+
 }  // namespace orb

@@ -26,6 +26,7 @@
 
 #include <functional>
 #include <memory>
+#include <vector>
 #include <string>
 
 #include "commands/framework/abstract_command.h"
@@ -77,5 +78,8 @@ class ImportDialogs : public CommandDialogs {
 // the new dialogs; their fallback() is what a caller puts back to undo it. The program calls it
 // at start-up, after it installed its own dialogs.
 std::shared_ptr<ImportDialogs> installImportDialogs(QWidget* mainWindow);
+// The command types whose dialog ImportDialogs shows (masks import and inversion, model and
+// texture import, merge chunks), in type order.
+std::vector<int> importDialogTypes();
 
 }  // namespace orb
