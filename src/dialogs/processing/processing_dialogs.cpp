@@ -2,14 +2,19 @@
 
 #include <QPointer>
 #include <QWidget>
+#include <algorithm>
+#include <array>
 
 #include "commands/processing/align_chunks_command.h"
 #include "commands/processing/align_photos_command.h"
 #include "commands/processing/analyze_photos_command.h"
 #include "commands/processing/batch_process_command.h"
 #include "commands/processing/build_dem_command.h"
+#include "commands/processing/build_dense_cloud_command.h"
+#include "commands/processing/build_model_command.h"
 #include "commands/processing/contours_command.h"
 #include "commands/processing/point_class_commands.h"
+#include "dense/storage/dense_cloud.h"
 #include "dialogs/processing/align_chunks_dialog.h"
 #include "dialogs/processing/align_photos_dialog.h"
 #include "dialogs/processing/analyze_photos_dialog.h"
@@ -17,7 +22,11 @@
 #include "dialogs/processing/batch_process_dialog.h"
 #include "dialogs/processing/build_contours_dialog.h"
 #include "dialogs/processing/build_dem_dialog.h"
+#include "dialogs/processing/build_dense_cloud_dialog.h"
+#include "dialogs/processing/build_model_dialog.h"
+#include "document/components/point_cloud.h"
 #include "document/model/chunk.h"
+#include "document/model/frame.h"
 #include "project/loading/workspace.h"
 
 namespace orb {
@@ -103,6 +112,55 @@ bool runBuildDem(QWidget* parent, CommandBuildDem& command, const std::shared_pt
     return true;
 }
 
+bool runBuildDenseCloud(QWidget* parent, CommandBuildDenseCloud& command,
+                        const std::shared_ptr<Chunk>& chunk) {
+    BuildDenseCloudDialog dialog(parent);
+    dialog.task = &command.embeddedTask;
+    dialog.chunk = chunk;
+    if (dialog.exec() != QDialog::Accepted) {
+        return false;
+    }
+    command.setFramePositions(dialog.frames);
+    return true;
+}
+
+// The faces of the low, medium and high presets for a source of `points` points.
+std::array<std::uint64_t, 3> presetFaceCounts(DataSource source, std::uint64_t points) {
+    TaskBuildModel preset;
+    preset.sourceData = source;
+    std::array<std::uint64_t, 3> counts{};
+    for (int i = 0; i < 3; ++i) {
+        preset.faceCount = i + 1;
+        counts[static_cast<std::size_t>(i)] = preset.targetFaceCount(points);
+    }
+    return counts;
+}
+
+bool runBuildModel(QWidget* parent, CommandBuildModel& command,
+                   const std::shared_ptr<Chunk>& chunk) {
+    BuildModelDialog dialog(parent);
+    dialog.task = &command.embeddedTask;
+    dialog.chunk = chunk;
+    const std::shared_ptr<Frame> frame = chunk ? chunk->currentFrame() : nullptr;
+    if (frame && frame->hasPointCloud()) {
+        if (const auto cloud = frame->pointCloud()) {
+            dialog.sparseFaceCounts = presetFaceCounts(
+                DataSource::TiePoints,
+                static_cast<std::uint64_t>(std::max<std::int64_t>(0, cloud->pointCount())));
+        }
+    }
+    if (frame && frame->hasDenseCloud()) {
+        if (const auto cloud = frame->denseCloud()) {
+            dialog.denseFaceCounts = presetFaceCounts(DataSource::DenseCloud, cloud->pointCount());
+        }
+    }
+    if (dialog.exec() != QDialog::Accepted) {
+        return false;
+    }
+    command.setFramePositions(dialog.frames);
+    return true;
+}
+
 bool runAlignChunks(QWidget* parent, CommandAlignChunks& command,
                     const std::shared_ptr<Workspace>& workspace) {
     AlignChunksDialog dialog(parent);
@@ -140,6 +198,12 @@ bool ProcessingDialogs::configureChunk(AbstractCommand& command,
     }
     if (auto* dem = dynamic_cast<CommandBuildDem*>(&command)) {
         return runBuildDem(parent, *dem, chunk);
+    }
+    if (auto* dense = dynamic_cast<CommandBuildDenseCloud*>(&command)) {
+        return runBuildDenseCloud(parent, *dense, chunk);
+    }
+    if (auto* model = dynamic_cast<CommandBuildModel*>(&command)) {
+        return runBuildModel(parent, *model, chunk);
     }
     return fallback_->configureChunk(command, chunk);
 }
