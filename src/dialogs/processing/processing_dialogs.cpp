@@ -12,6 +12,7 @@
 #include "commands/processing/build_dem_command.h"
 #include "commands/processing/build_dense_cloud_command.h"
 #include "commands/processing/build_model_command.h"
+#include "commands/processing/build_texture_command.h"
 #include "commands/processing/contours_command.h"
 #include "commands/processing/point_class_commands.h"
 #include "dense/storage/dense_cloud.h"
@@ -24,6 +25,8 @@
 #include "dialogs/processing/build_dem_dialog.h"
 #include "dialogs/processing/build_dense_cloud_dialog.h"
 #include "dialogs/processing/build_model_dialog.h"
+#include "dialogs/processing/build_texture_dialog.h"
+#include "document/components/mesh_model.h"
 #include "document/components/point_cloud.h"
 #include "document/model/chunk.h"
 #include "document/model/frame.h"
@@ -161,6 +164,25 @@ bool runBuildModel(QWidget* parent, CommandBuildModel& command,
     return true;
 }
 
+bool runBuildTexture(QWidget* parent, CommandBuildTexture& command,
+                     const std::shared_ptr<Chunk>& chunk) {
+    BuildTextureDialog dialog(parent);
+    dialog.chunk = chunk;
+    dialog.uvTask = &command.uv;
+    dialog.textureTask = &command.texture;
+    // "Keep uv" is offered when some frame's model has texture coordinates to keep.
+    const std::vector<std::shared_ptr<Frame>> all = chunk ? chunk->frames() : decltype(all){};
+    for (const std::shared_ptr<Frame>& frame : all) {
+        const std::shared_ptr<MeshModel> model = frame->model();
+        dialog.modelHasUV = dialog.modelHasUV || (model && model->hasUV());
+    }
+    if (dialog.exec() != QDialog::Accepted) {
+        return false;
+    }
+    command.setFramePositions(dialog.frames);
+    return true;
+}
+
 bool runAlignChunks(QWidget* parent, CommandAlignChunks& command,
                     const std::shared_ptr<Workspace>& workspace) {
     AlignChunksDialog dialog(parent);
@@ -204,6 +226,9 @@ bool ProcessingDialogs::configureChunk(AbstractCommand& command,
     }
     if (auto* model = dynamic_cast<CommandBuildModel*>(&command)) {
         return runBuildModel(parent, *model, chunk);
+    }
+    if (auto* texture = dynamic_cast<CommandBuildTexture*>(&command)) {
+        return runBuildTexture(parent, *texture, chunk);
     }
     return fallback_->configureChunk(command, chunk);
 }
