@@ -25,12 +25,14 @@
 #include "dialogs/processing/build_dem_dialog.h"
 #include "dialogs/processing/build_dense_cloud_dialog.h"
 #include "dialogs/processing/build_model_dialog.h"
+#include "dialogs/processing/build_orthomosaic_dialog.h"
 #include "dialogs/processing/build_texture_dialog.h"
 #include "document/components/mesh_model.h"
 #include "document/components/point_cloud.h"
 #include "document/model/chunk.h"
 #include "document/model/frame.h"
 #include "project/loading/workspace.h"
+#include "tasks/orthomosaic_tasks.h"
 
 namespace orb {
 
@@ -183,6 +185,29 @@ bool runBuildTexture(QWidget* parent, CommandBuildTexture& command,
     return true;
 }
 
+bool runBuildOrthomosaic(QWidget* parent, CommandBuildOrthomosaic& command,
+                         const std::shared_ptr<Chunk>& chunk) {
+    TaskBuildOrthomosaic& task = command.embeddedTask;
+    const std::shared_ptr<Frame> frame = chunk ? chunk->currentFrame() : nullptr;
+    // The DEM when there is one; the geographic projection only for a georeferenced chunk.
+    task.orthoSurface = frame && frame->hasElevation() ? 0 : 1;
+    task.sizeType = 0;
+    const bool referenced = chunk && chunk->frameBase()->transform().isComplete() &&
+                            chunk->frameBase()->crs().isValid() &&
+                            !chunk->frameBase()->crs().isLocal();
+    task.projectionType = referenced ? 0 : 1;
+    BuildOrthomosaicDialog dialog(parent);
+    dialog.setGeographicEnabled(task.projectionType == 0);
+    dialog.setResolutionEnabled(task.sizeType == 0);
+    dialog.task = &task;
+    dialog.chunk = chunk;
+    if (dialog.exec() != QDialog::Accepted) {
+        return false;
+    }
+    command.setFramePositions(dialog.frames);
+    return true;
+}
+
 bool runAlignChunks(QWidget* parent, CommandAlignChunks& command,
                     const std::shared_ptr<Workspace>& workspace) {
     AlignChunksDialog dialog(parent);
@@ -229,6 +254,9 @@ bool ProcessingDialogs::configureChunk(AbstractCommand& command,
     }
     if (auto* texture = dynamic_cast<CommandBuildTexture*>(&command)) {
         return runBuildTexture(parent, *texture, chunk);
+    }
+    if (auto* ortho = dynamic_cast<CommandBuildOrthomosaic*>(&command)) {
+        return runBuildOrthomosaic(parent, *ortho, chunk);
     }
     return fallback_->configureChunk(command, chunk);
 }
