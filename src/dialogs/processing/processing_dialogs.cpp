@@ -12,9 +12,11 @@
 #include "commands/processing/build_dem_command.h"
 #include "commands/processing/build_dense_cloud_command.h"
 #include "commands/processing/build_model_command.h"
+#include "commands/processing/build_points_command.h"
 #include "commands/processing/build_texture_command.h"
 #include "commands/processing/contours_command.h"
 #include "commands/processing/point_class_commands.h"
+#include "commands/processing/tiled_model_command.h"
 #include "dense/storage/dense_cloud.h"
 #include "dialogs/processing/align_chunks_dialog.h"
 #include "dialogs/processing/align_photos_dialog.h"
@@ -26,9 +28,12 @@
 #include "dialogs/processing/build_dense_cloud_dialog.h"
 #include "dialogs/processing/build_model_dialog.h"
 #include "dialogs/processing/build_orthomosaic_dialog.h"
+#include "dialogs/processing/build_points_dialog.h"
 #include "dialogs/processing/build_texture_dialog.h"
+#include "dialogs/processing/build_tiled_model_dialog.h"
 #include "document/components/mesh_model.h"
 #include "document/components/point_cloud.h"
+#include "document/model/camera_base.h"
 #include "document/model/chunk.h"
 #include "document/model/frame.h"
 #include "project/loading/workspace.h"
@@ -208,6 +213,30 @@ bool runBuildOrthomosaic(QWidget* parent, CommandBuildOrthomosaic& command,
     return true;
 }
 
+bool runBuildPoints(QWidget* parent, CommandBuildPoints& command,
+                    const std::shared_ptr<Chunk>& chunk) {
+    BuildPointsDialog dialog(parent);
+    dialog.task = &command.matching;
+    dialog.masksAvailable = chunk && chunk->hasMasks();
+    for (const std::shared_ptr<CameraBase>& camera :
+         chunk ? chunk->cameras() : std::vector<std::shared_ptr<CameraBase>>{}) {
+        dialog.referenceAvailable = dialog.referenceAvailable || camera->reference().hasLocation;
+    }
+    return dialog.exec() == QDialog::Accepted;
+}
+
+bool runBuildTiledModel(QWidget* parent, CommandBuildTiledModel& command,
+                        const std::shared_ptr<Chunk>& chunk) {
+    BuildTiledModelDialog dialog(parent);
+    dialog.task = &command.tiled();
+    dialog.chunk = chunk;
+    if (dialog.exec() != QDialog::Accepted) {
+        return false;
+    }
+    command.framesChosen = dialog.frames;
+    return true;
+}
+
 bool runAlignChunks(QWidget* parent, CommandAlignChunks& command,
                     const std::shared_ptr<Workspace>& workspace) {
     AlignChunksDialog dialog(parent);
@@ -257,6 +286,12 @@ bool ProcessingDialogs::configureChunk(AbstractCommand& command,
     }
     if (auto* ortho = dynamic_cast<CommandBuildOrthomosaic*>(&command)) {
         return runBuildOrthomosaic(parent, *ortho, chunk);
+    }
+    if (auto* points = dynamic_cast<CommandBuildPoints*>(&command)) {
+        return runBuildPoints(parent, *points, chunk);
+    }
+    if (auto* tiled = dynamic_cast<CommandBuildTiledModel*>(&command)) {
+        return runBuildTiledModel(parent, *tiled, chunk);
     }
     return fallback_->configureChunk(command, chunk);
 }
