@@ -14,7 +14,10 @@
 #include "commands/processing/build_model_command.h"
 #include "commands/processing/build_points_command.h"
 #include "commands/processing/build_texture_command.h"
+#include "commands/processing/chunk_commands.h"
+#include "commands/processing/classify_ground_points_command.h"
 #include "commands/processing/contours_command.h"
+#include "commands/processing/model_edit_commands.h"
 #include "commands/processing/point_class_commands.h"
 #include "commands/processing/tiled_model_command.h"
 #include "dense/storage/dense_cloud.h"
@@ -31,6 +34,9 @@
 #include "dialogs/processing/build_points_dialog.h"
 #include "dialogs/processing/build_texture_dialog.h"
 #include "dialogs/processing/build_tiled_model_dialog.h"
+#include "dialogs/processing/classify_ground_points_dialog.h"
+#include "dialogs/processing/decimate_model_dialog.h"
+#include "dialogs/processing/duplicate_chunk_dialog.h"
 #include "document/components/mesh_model.h"
 #include "document/components/point_cloud.h"
 #include "document/model/camera_base.h"
@@ -237,6 +243,44 @@ bool runBuildTiledModel(QWidget* parent, CommandBuildTiledModel& command,
     return true;
 }
 
+bool runClassifyGround(QWidget* parent, CommandClassifyGroundPoints& command,
+                       const std::shared_ptr<Chunk>& chunk) {
+    ClassifyGroundPointsDialog dialog(parent);
+    dialog.task = &command.embeddedTask;
+    dialog.chunk = chunk;
+    if (dialog.exec() != QDialog::Accepted) {
+        return false;
+    }
+    command.setFramePositions(dialog.frames);
+    return true;
+}
+
+bool runDecimateModel(QWidget* parent, CommandDecimateModel& command,
+                      const std::shared_ptr<Chunk>& chunk) {
+    DecimateModelDialog dialog(parent);
+    dialog.task = &command.decimate();
+    dialog.chunk = chunk;
+    if (dialog.exec() != QDialog::Accepted) {
+        return false;
+    }
+    command.framesChosen = dialog.frames;
+    return true;
+}
+
+bool runDuplicateChunk(QWidget* parent, CommandDuplicateChunk& command,
+                       const std::shared_ptr<Workspace>& workspace) {
+    TaskDuplicateChunk& task = command.duplicate();
+    const std::shared_ptr<Chunk> chunk =
+        workspace ? workspace->chunkByKey(static_cast<std::int32_t>(task.chunk)) : nullptr;
+    if (!chunk) {
+        return false;
+    }
+    DuplicateChunkDialog dialog(parent);
+    dialog.task = &task;
+    dialog.chunk = chunk;
+    return dialog.exec() == QDialog::Accepted;
+}
+
 bool runAlignChunks(QWidget* parent, CommandAlignChunks& command,
                     const std::shared_ptr<Workspace>& workspace) {
     AlignChunksDialog dialog(parent);
@@ -293,6 +337,12 @@ bool ProcessingDialogs::configureChunk(AbstractCommand& command,
     if (auto* tiled = dynamic_cast<CommandBuildTiledModel*>(&command)) {
         return runBuildTiledModel(parent, *tiled, chunk);
     }
+    if (auto* classify = dynamic_cast<CommandClassifyGroundPoints*>(&command)) {
+        return runClassifyGround(parent, *classify, chunk);
+    }
+    if (auto* decimate = dynamic_cast<CommandDecimateModel*>(&command)) {
+        return runDecimateModel(parent, *decimate, chunk);
+    }
     return fallback_->configureChunk(command, chunk);
 }
 
@@ -304,6 +354,9 @@ bool ProcessingDialogs::configureDocument(AbstractCommand& command,
     }
     if (auto* batch = dynamic_cast<CommandBatchProcess*>(&command)) {
         return runBatchProcess(parent, *batch, workspace);
+    }
+    if (auto* duplicate = dynamic_cast<CommandDuplicateChunk*>(&command)) {
+        return runDuplicateChunk(parent, *duplicate, workspace);
     }
     return fallback_->configureDocument(command, workspace);
 }
