@@ -17,6 +17,7 @@
 #include "commands/processing/chunk_commands.h"
 #include "commands/processing/classify_ground_points_command.h"
 #include "commands/processing/contours_command.h"
+#include "commands/processing/marker_commands.h"
 #include "commands/processing/model_edit_commands.h"
 #include "commands/processing/point_class_commands.h"
 #include "commands/processing/tiled_model_command.h"
@@ -36,6 +37,7 @@
 #include "dialogs/processing/build_tiled_model_dialog.h"
 #include "dialogs/processing/classify_ground_points_dialog.h"
 #include "dialogs/processing/decimate_model_dialog.h"
+#include "dialogs/processing/detect_markers_dialog.h"
 #include "dialogs/processing/duplicate_chunk_dialog.h"
 #include "document/components/mesh_model.h"
 #include "document/components/point_cloud.h"
@@ -281,6 +283,14 @@ bool runDuplicateChunk(QWidget* parent, CommandDuplicateChunk& command,
     return dialog.exec() == QDialog::Accepted;
 }
 
+bool runDetectMarkers(QWidget* parent, CommandDetectMarkers& command,
+                      const std::shared_ptr<Chunk>& chunk) {
+    DetectMarkersDialog dialog(parent);
+    dialog.task = &command.detect();
+    dialog.chunk = chunk;
+    return dialog.exec() == QDialog::Accepted;
+}
+
 bool runAlignChunks(QWidget* parent, CommandAlignChunks& command,
                     const std::shared_ptr<Workspace>& workspace) {
     AlignChunksDialog dialog(parent);
@@ -342,6 +352,9 @@ bool ProcessingDialogs::configureChunk(AbstractCommand& command,
     }
     if (auto* decimate = dynamic_cast<CommandDecimateModel*>(&command)) {
         return runDecimateModel(parent, *decimate, chunk);
+    }
+    if (auto* detect = dynamic_cast<CommandDetectMarkers*>(&command)) {
+        return runDetectMarkers(parent, *detect, chunk);
     }
     return fallback_->configureChunk(command, chunk);
 }
