@@ -18,6 +18,7 @@
 #include "dialogs/processing/build_texture_dialog.h"
 #include "dialogs/processing/build_tiled_model_dialog.h"
 #include "dialogs/processing/classify_ground_points_dialog.h"
+#include "dialogs/processing/close_holes_dialog.h"
 #include "dialogs/processing/decimate_model_dialog.h"
 #include "dialogs/processing/detect_markers_dialog.h"
 #include "dialogs/processing/duplicate_chunk_dialog.h"
@@ -76,6 +77,7 @@ TEST(ProcessingDialogLayout, NoWidgetOutsideAndNoTextCut) {
     TaskMatchPhotos points;
     TaskBuildTiledModel tiled;
     TaskClassifyGroundPoints classify;
+    TaskCloseHoles holes;
     TaskDecimateModel decimate;
     TaskDuplicateChunk duplicate;
     TaskDetectMarkers detect;
@@ -132,6 +134,12 @@ TEST(ProcessingDialogLayout, NoWidgetOutsideAndNoTextCut) {
              auto d = std::make_unique<ClassifyGroundPointsDialog>(nullptr);
              d->task = &classify;
              d->chunk = chunk;
+             return std::unique_ptr<QDialog>(std::move(d));
+         }},
+        {"close holes",
+         [&] {
+             auto d = std::make_unique<CloseHolesDialog>(nullptr);
+             d->task = &holes;
              return std::unique_ptr<QDialog>(std::move(d));
          }},
         {"decimate",

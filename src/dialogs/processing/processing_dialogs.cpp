@@ -36,6 +36,7 @@
 #include "dialogs/processing/build_texture_dialog.h"
 #include "dialogs/processing/build_tiled_model_dialog.h"
 #include "dialogs/processing/classify_ground_points_dialog.h"
+#include "dialogs/processing/close_holes_dialog.h"
 #include "dialogs/processing/decimate_model_dialog.h"
 #include "dialogs/processing/detect_markers_dialog.h"
 #include "dialogs/processing/duplicate_chunk_dialog.h"
@@ -291,6 +292,12 @@ bool runDetectMarkers(QWidget* parent, CommandDetectMarkers& command,
     return dialog.exec() == QDialog::Accepted;
 }
 
+bool runCloseHoles(QWidget* parent, CommandCloseHoles& command) {
+    CloseHolesDialog dialog(parent);
+    dialog.task = &command.closeHoles();
+    return dialog.exec() == QDialog::Accepted;
+}
+
 bool runAlignChunks(QWidget* parent, CommandAlignChunks& command,
                     const std::shared_ptr<Workspace>& workspace) {
     AlignChunksDialog dialog(parent);
@@ -355,6 +362,9 @@ bool ProcessingDialogs::configureChunk(AbstractCommand& command,
     }
     if (auto* detect = dynamic_cast<CommandDetectMarkers*>(&command)) {
         return runDetectMarkers(parent, *detect, chunk);
+    }
+    if (auto* holes = dynamic_cast<CommandCloseHoles*>(&command)) {
+        return runCloseHoles(parent, *holes);
     }
     return fallback_->configureChunk(command, chunk);
 }
