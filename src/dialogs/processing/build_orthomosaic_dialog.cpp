@@ -220,8 +220,7 @@ BuildOrthomosaicDialog::BuildOrthomosaicDialog(QWidget* parent)
     region->addWidget(editTotalHeight_, 2, 3);
     layout->addWidget(groupRegion);
 
-    frameGroup_ = std::make_unique<internal::FrameGroup>(this);
-    frameGroup_->group->setCheckable(false);  // a plain group here
+    frameGroup_ = std::make_unique<internal::FrameGroup>(this, false);  // a plain group
     layout->addWidget(frameGroup_->group);
     layout->addStretch(1);
     auto* buttons =

@@ -51,8 +51,7 @@ BuildTiledModelDialog::BuildTiledModelDialog(QWidget* parent)
     grid->addWidget(comboTileSize_, 2, 1);
     grid->setColumnStretch(0, 1);
     layout->addWidget(group);
-    frameGroup_ = std::make_unique<internal::FrameGroup>(this);
-    frameGroup_->group->setCheckable(false);  // plain groups in this dialog
+    frameGroup_ = std::make_unique<internal::FrameGroup>(this, false);  // a plain group
     layout->addWidget(frameGroup_->group);
     layout->addStretch(1);
     auto* buttons =

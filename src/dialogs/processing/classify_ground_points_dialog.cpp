@@ -86,8 +86,7 @@ ClassifyGroundPointsDialog::ClassifyGroundPointsDialog(QWidget* parent)
     params->setColumnStretch(1, 1);
     layout->addWidget(groupParams);
 
-    frameGroup_ = std::make_unique<internal::FrameGroup>(this);
-    frameGroup_->group->setCheckable(false);  // plain groups in this dialog
+    frameGroup_ = std::make_unique<internal::FrameGroup>(this, false);  // a plain group
     layout->addWidget(frameGroup_->group);
     layout->addStretch(1);
     auto* buttons =

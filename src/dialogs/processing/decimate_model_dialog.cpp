@@ -53,8 +53,7 @@ DecimateModelDialog::DecimateModelDialog(QWidget* parent)
     grid->addWidget(new QLabel(tr("Target face count:"), group), 1, 0);
     grid->addWidget(editDecimateTarget_, 1, 1);
     layout->addWidget(group);
-    frameGroup_ = std::make_unique<internal::FrameGroup>(this);
-    frameGroup_->group->setCheckable(false);  // plain groups in this dialog
+    frameGroup_ = std::make_unique<internal::FrameGroup>(this, false);  // a plain group
     layout->addWidget(frameGroup_->group);
     layout->addStretch(1);
     auto* buttons =

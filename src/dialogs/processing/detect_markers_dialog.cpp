@@ -59,8 +59,7 @@ DetectMarkersDialog::DetectMarkersDialog(QWidget* parent)
     grid->addWidget(checkInverted_, 2, 0, 1, 3);
     grid->addWidget(checkNoParity_, 3, 0);
     layout->addWidget(group);
-    frameGroup_ = std::make_unique<internal::FrameGroup>(this);
-    frameGroup_->group->setCheckable(false);  // a plain group here
+    frameGroup_ = std::make_unique<internal::FrameGroup>(this, false);  // a plain group
     layout->addWidget(frameGroup_->group);
     layout->addStretch(1);
     auto* buttons =

@@ -51,8 +51,7 @@ DuplicateChunkDialog::DuplicateChunkDialog(QWidget* parent)
     grid->addWidget(checkModel_, 2, 0);
     grid->addWidget(checkTiledModel_, 2, 1);
     layout->addWidget(group);
-    frameGroup_ = std::make_unique<internal::FrameGroup>(this);
-    frameGroup_->group->setCheckable(false);  // a plain group here
+    frameGroup_ = std::make_unique<internal::FrameGroup>(this, false);  // a plain group
     layout->addWidget(frameGroup_->group);
     layout->addStretch(1);
     auto* buttons =

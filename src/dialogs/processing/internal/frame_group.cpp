@@ -2,6 +2,7 @@
 
 #include <QCoreApplication>
 #include <QGridLayout>
+#include <QGroupBox>
 #include <QLineEdit>
 #include <QRadioButton>
 
@@ -20,11 +21,10 @@ QString framesText(const char* text) {
 
 }  // namespace
 
-FrameGroup::FrameGroup(QWidget* parent) {
-    auto* box = new CollapsibleGroupBox(parent);
+FrameGroup::FrameGroup(QWidget* parent, bool collapsible) {
+    QGroupBox* box = collapsible ? new CollapsibleGroupBox(parent) : new QGroupBox(parent);
     box->setTitle(framesText("Frames"));
     box->setObjectName("groupFrames");
-    box->setChecked(true);
     group = box;
     auto* grid = new QGridLayout(box);
     radioAll = new QRadioButton(framesText("All frames"), box);
