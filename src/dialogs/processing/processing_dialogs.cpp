@@ -2,6 +2,8 @@
 
 #include <QPointer>
 #include <QWidget>
+#include <algorithm>
+#include <array>
 
 #include "commands/framework/command_types.h"
 #include "commands/processing/align_chunks_command.h"
@@ -9,8 +11,18 @@
 #include "commands/processing/analyze_photos_command.h"
 #include "commands/processing/batch_process_command.h"
 #include "commands/processing/build_dem_command.h"
+#include "commands/processing/build_dense_cloud_command.h"
+#include "commands/processing/build_model_command.h"
+#include "commands/processing/build_points_command.h"
+#include "commands/processing/build_texture_command.h"
+#include "commands/processing/chunk_commands.h"
+#include "commands/processing/classify_ground_points_command.h"
 #include "commands/processing/contours_command.h"
+#include "commands/processing/marker_commands.h"
+#include "commands/processing/model_edit_commands.h"
 #include "commands/processing/point_class_commands.h"
+#include "commands/processing/tiled_model_command.h"
+#include "dense/storage/dense_cloud.h"
 #include "dialogs/processing/align_chunks_dialog.h"
 #include "dialogs/processing/align_photos_dialog.h"
 #include "dialogs/processing/analyze_photos_dialog.h"
@@ -18,8 +30,24 @@
 #include "dialogs/processing/batch_process_dialog.h"
 #include "dialogs/processing/build_contours_dialog.h"
 #include "dialogs/processing/build_dem_dialog.h"
+#include "dialogs/processing/build_dense_cloud_dialog.h"
+#include "dialogs/processing/build_model_dialog.h"
+#include "dialogs/processing/build_orthomosaic_dialog.h"
+#include "dialogs/processing/build_points_dialog.h"
+#include "dialogs/processing/build_texture_dialog.h"
+#include "dialogs/processing/build_tiled_model_dialog.h"
+#include "dialogs/processing/classify_ground_points_dialog.h"
+#include "dialogs/processing/close_holes_dialog.h"
+#include "dialogs/processing/decimate_model_dialog.h"
+#include "dialogs/processing/detect_markers_dialog.h"
+#include "dialogs/processing/duplicate_chunk_dialog.h"
+#include "document/components/mesh_model.h"
+#include "document/components/point_cloud.h"
+#include "document/model/camera_base.h"
 #include "document/model/chunk.h"
+#include "document/model/frame.h"
 #include "project/loading/workspace.h"
+#include "tasks/orthomosaic_tasks.h"
 
 namespace orb {
 
@@ -104,6 +132,173 @@ bool runBuildDem(QWidget* parent, CommandBuildDem& command, const std::shared_pt
     return true;
 }
 
+bool runBuildDenseCloud(QWidget* parent, CommandBuildDenseCloud& command,
+                        const std::shared_ptr<Chunk>& chunk) {
+    BuildDenseCloudDialog dialog(parent);
+    dialog.task = &command.embeddedTask;
+    dialog.chunk = chunk;
+    if (dialog.exec() != QDialog::Accepted) {
+        return false;
+    }
+    command.setFramePositions(dialog.frames);
+    return true;
+}
+
+// The faces of the low, medium and high presets for a source of `points` points.
+std::array<std::uint64_t, 3> presetFaceCounts(DataSource source, std::uint64_t points) {
+    TaskBuildModel preset;
+    preset.sourceData = source;
+    std::array<std::uint64_t, 3> counts{};
+    for (int i = 0; i < 3; ++i) {
+        preset.faceCount = i + 1;
+        counts[static_cast<std::size_t>(i)] = preset.targetFaceCount(points);
+    }
+    return counts;
+}
+
+bool runBuildModel(QWidget* parent, CommandBuildModel& command,
+                   const std::shared_ptr<Chunk>& chunk) {
+    BuildModelDialog dialog(parent);
+    dialog.task = &command.embeddedTask;
+    dialog.chunk = chunk;
+    const std::shared_ptr<Frame> frame = chunk ? chunk->currentFrame() : nullptr;
+    if (frame && frame->hasPointCloud()) {
+        if (const auto cloud = frame->pointCloud()) {
+            dialog.sparseFaceCounts = presetFaceCounts(
+                DataSource::TiePoints,
+                static_cast<std::uint64_t>(std::max<std::int64_t>(0, cloud->pointCount())));
+        }
+    }
+    if (frame && frame->hasDenseCloud()) {
+        if (const auto cloud = frame->denseCloud()) {
+            dialog.denseFaceCounts = presetFaceCounts(DataSource::DenseCloud, cloud->pointCount());
+        }
+    }
+    if (dialog.exec() != QDialog::Accepted) {
+        return false;
+    }
+    command.setFramePositions(dialog.frames);
+    return true;
+}
+
+bool runBuildTexture(QWidget* parent, CommandBuildTexture& command,
+                     const std::shared_ptr<Chunk>& chunk) {
+    BuildTextureDialog dialog(parent);
+    dialog.chunk = chunk;
+    dialog.uvTask = &command.uv;
+    dialog.textureTask = &command.texture;
+    // "Keep uv" is offered when some frame's model has texture coordinates to keep.
+    const std::vector<std::shared_ptr<Frame>> all = chunk ? chunk->frames() : decltype(all){};
+    for (const std::shared_ptr<Frame>& frame : all) {
+        const std::shared_ptr<MeshModel> model = frame->model();
+        dialog.modelHasUV = dialog.modelHasUV || (model && model->hasUV());
+    }
+    if (dialog.exec() != QDialog::Accepted) {
+        return false;
+    }
+    command.setFramePositions(dialog.frames);
+    return true;
+}
+
+bool runBuildOrthomosaic(QWidget* parent, CommandBuildOrthomosaic& command,
+                         const std::shared_ptr<Chunk>& chunk) {
+    TaskBuildOrthomosaic& task = command.embeddedTask;
+    const std::shared_ptr<Frame> frame = chunk ? chunk->currentFrame() : nullptr;
+    // The DEM when there is one; the geographic projection only for a georeferenced chunk.
+    task.orthoSurface = frame && frame->hasElevation() ? 0 : 1;
+    task.sizeType = 0;
+    const bool referenced = chunk && chunk->frameBase()->transform().isComplete() &&
+                            chunk->frameBase()->crs().isValid() &&
+                            !chunk->frameBase()->crs().isLocal();
+    task.projectionType = referenced ? 0 : 1;
+    BuildOrthomosaicDialog dialog(parent);
+    dialog.setGeographicEnabled(task.projectionType == 0);
+    dialog.setResolutionEnabled(task.sizeType == 0);
+    dialog.task = &task;
+    dialog.chunk = chunk;
+    if (dialog.exec() != QDialog::Accepted) {
+        return false;
+    }
+    command.setFramePositions(dialog.frames);
+    return true;
+}
+
+bool runBuildPoints(QWidget* parent, CommandBuildPoints& command,
+                    const std::shared_ptr<Chunk>& chunk) {
+    BuildPointsDialog dialog(parent);
+    dialog.task = &command.matching;
+    dialog.masksAvailable = chunk && chunk->hasMasks();
+    for (const std::shared_ptr<CameraBase>& camera :
+         chunk ? chunk->cameras() : std::vector<std::shared_ptr<CameraBase>>{}) {
+        dialog.referenceAvailable = dialog.referenceAvailable || camera->reference().hasLocation;
+    }
+    return dialog.exec() == QDialog::Accepted;
+}
+
+bool runBuildTiledModel(QWidget* parent, CommandBuildTiledModel& command,
+                        const std::shared_ptr<Chunk>& chunk) {
+    BuildTiledModelDialog dialog(parent);
+    dialog.task = &command.tiled();
+    dialog.chunk = chunk;
+    if (dialog.exec() != QDialog::Accepted) {
+        return false;
+    }
+    command.framesChosen = dialog.frames;
+    return true;
+}
+
+bool runClassifyGround(QWidget* parent, CommandClassifyGroundPoints& command,
+                       const std::shared_ptr<Chunk>& chunk) {
+    ClassifyGroundPointsDialog dialog(parent);
+    dialog.task = &command.embeddedTask;
+    dialog.chunk = chunk;
+    if (dialog.exec() != QDialog::Accepted) {
+        return false;
+    }
+    command.setFramePositions(dialog.frames);
+    return true;
+}
+
+bool runDecimateModel(QWidget* parent, CommandDecimateModel& command,
+                      const std::shared_ptr<Chunk>& chunk) {
+    DecimateModelDialog dialog(parent);
+    dialog.task = &command.decimate();
+    dialog.chunk = chunk;
+    if (dialog.exec() != QDialog::Accepted) {
+        return false;
+    }
+    command.framesChosen = dialog.frames;
+    return true;
+}
+
+bool runDuplicateChunk(QWidget* parent, CommandDuplicateChunk& command,
+                       const std::shared_ptr<Workspace>& workspace) {
+    TaskDuplicateChunk& task = command.duplicate();
+    const std::shared_ptr<Chunk> chunk =
+        workspace ? workspace->chunkByKey(static_cast<std::int32_t>(task.chunk)) : nullptr;
+    if (!chunk) {
+        return false;
+    }
+    DuplicateChunkDialog dialog(parent);
+    dialog.task = &task;
+    dialog.chunk = chunk;
+    return dialog.exec() == QDialog::Accepted;
+}
+
+bool runDetectMarkers(QWidget* parent, CommandDetectMarkers& command,
+                      const std::shared_ptr<Chunk>& chunk) {
+    DetectMarkersDialog dialog(parent);
+    dialog.task = &command.detect();
+    dialog.chunk = chunk;
+    return dialog.exec() == QDialog::Accepted;
+}
+
+bool runCloseHoles(QWidget* parent, CommandCloseHoles& command) {
+    CloseHolesDialog dialog(parent);
+    dialog.task = &command.closeHoles();
+    return dialog.exec() == QDialog::Accepted;
+}
+
 bool runAlignChunks(QWidget* parent, CommandAlignChunks& command,
                     const std::shared_ptr<Workspace>& workspace) {
     AlignChunksDialog dialog(parent);
@@ -163,6 +358,36 @@ bool ProcessingDialogs::configureChunk(AbstractCommand& command,
     if (auto* dem = dynamic_cast<CommandBuildDem*>(&command)) {
         return runBuildDem(parent, *dem, chunk);
     }
+    if (auto* dense = dynamic_cast<CommandBuildDenseCloud*>(&command)) {
+        return runBuildDenseCloud(parent, *dense, chunk);
+    }
+    if (auto* model = dynamic_cast<CommandBuildModel*>(&command)) {
+        return runBuildModel(parent, *model, chunk);
+    }
+    if (auto* texture = dynamic_cast<CommandBuildTexture*>(&command)) {
+        return runBuildTexture(parent, *texture, chunk);
+    }
+    if (auto* ortho = dynamic_cast<CommandBuildOrthomosaic*>(&command)) {
+        return runBuildOrthomosaic(parent, *ortho, chunk);
+    }
+    if (auto* points = dynamic_cast<CommandBuildPoints*>(&command)) {
+        return runBuildPoints(parent, *points, chunk);
+    }
+    if (auto* tiled = dynamic_cast<CommandBuildTiledModel*>(&command)) {
+        return runBuildTiledModel(parent, *tiled, chunk);
+    }
+    if (auto* classify = dynamic_cast<CommandClassifyGroundPoints*>(&command)) {
+        return runClassifyGround(parent, *classify, chunk);
+    }
+    if (auto* decimate = dynamic_cast<CommandDecimateModel*>(&command)) {
+        return runDecimateModel(parent, *decimate, chunk);
+    }
+    if (auto* detect = dynamic_cast<CommandDetectMarkers*>(&command)) {
+        return runDetectMarkers(parent, *detect, chunk);
+    }
+    if (auto* holes = dynamic_cast<CommandCloseHoles*>(&command)) {
+        return runCloseHoles(parent, *holes);
+    }
     return fallback_->configureChunk(command, chunk);
 }
 
@@ -174,6 +399,9 @@ bool ProcessingDialogs::configureDocument(AbstractCommand& command,
     }
     if (auto* batch = dynamic_cast<CommandBatchProcess*>(&command)) {
         return runBatchProcess(parent, *batch, workspace);
+    }
+    if (auto* duplicate = dynamic_cast<CommandDuplicateChunk*>(&command)) {
+        return runDuplicateChunk(parent, *duplicate, workspace);
     }
     return fallback_->configureDocument(command, workspace);
 }

@@ -2,11 +2,14 @@
 
 // The processing dialogs behind the command framework's dialog seam. ProcessingDialogs answers
 // CommandDialogs::configureChunk and configureDocument for the commands whose dialogs live here
-// (Align Photos, Analyze Photos, Assign Point Class, Generate Contours, Build DEM on a chunk; Align
-// Chunks and Batch Process on the document): it runs the dialog modally over the main window and
-// hands its answer to the command's public fields. Every other command, and the questions, errors
-// and script confirmations, go to the dialogs that were installed before (the program's own, or the
-// headless base), so the dialogs of other libraries plug in the same way beside these.
+// (Align Photos, Analyze Photos, Assign Point Class, Generate Contours, Build DEM, Build Dense
+// Cloud, Build Mesh, Build Texture, Build Orthomosaic, Build Tie Points, Build Tiled Model,
+// Classify Ground Points, Close Holes, Decimate Mesh and Detect Markers on a chunk, the mesh
+// presets counted from the current frame; Align Chunks, Batch Process and Duplicate Chunk on the
+// document): it runs the dialog modally over the main window and hands its answer to the command's
+// public fields. Every other command, and the questions, errors and script confirmations, go to the
+// dialogs that were installed before (the program's own, or the headless base), so the dialogs
+// of other libraries plug in the same way beside these.
 //
 // The commands read and write the settings; these dialogs only edit the commands.
 //

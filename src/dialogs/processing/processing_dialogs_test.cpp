@@ -59,13 +59,15 @@ TEST_F(ProcessingDialogsTest, AnalyzePhotosTakesTheScopeAndFramesOfItsDialog) {
     EXPECT_EQ(command.framePositions(), (std::set<std::uint64_t>{1}));
 }
 
+// A command no dialog of this library configures.
+class UnhandledCommand : public AbstractCommand {};
+
 TEST_F(ProcessingDialogsTest, OtherCommandsAndQuestionsGoToTheDialogsInstalledBefore) {
-    const std::shared_ptr<AbstractCommand> dense = createCommandByType(CommandTypeBuildDenseCloud);
-    ASSERT_NE(dense, nullptr);
+    UnhandledCommand other;
     scripted->acceptConfiguration = false;
-    EXPECT_FALSE(commandDialogs().configureChunk(*dense, chunk));
+    EXPECT_FALSE(commandDialogs().configureChunk(other, chunk));
     scripted->acceptConfiguration = true;
-    EXPECT_TRUE(commandDialogs().configureChunk(*dense, chunk));
+    EXPECT_TRUE(commandDialogs().configureChunk(other, chunk));
     commandDialogs().showError("boom");
     scripted->answers = {CommandDialogs::Yes};
     EXPECT_EQ(commandDialogs().ask("Sure?", false), CommandDialogs::Yes);

@@ -4,6 +4,7 @@
 #include <QListWidget>
 #include <QVBoxLayout>
 
+#include "commands/processing/classify_ground_points_command.h"
 #include "dialogs/processing/internal/dialog_support.h"
 
 namespace orb::internal {

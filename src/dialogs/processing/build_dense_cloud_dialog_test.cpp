@@ -1,0 +1,193 @@
+#include "dialogs/processing/build_dense_cloud_dialog.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QGroupBox>
+#include <QLineEdit>
+#include <QRadioButton>
+#include <QSettings>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include "commands/framework/testing/command_doubles.h"
+#include "commands/processing/build_dense_cloud_command.h"
+#include "dialogs/processing/processing_dialogs.h"
+#include "dialogs/processing/testing/dialog_fixture.h"
+#include "document/components/depth_maps.h"
+#include "document/components/point_cloud.h"
+#include "document/model/camera_base.h"
+#include "document/model/chunk.h"
+#include "document/model/frame.h"
+#include "document/photos/meta_data.h"
+#include "project/loading/workspace.h"
+#include "tasks/reconstruction_tasks.h"
+
+namespace orb {
+namespace build_dense_cloud_dialog_test {
+
+using testing::clickCancel;
+using testing::clickOk;
+
+// Depth maps built with `downscale` and `filter` (an empty text: the key is absent).
+void giveDepthMaps(const std::shared_ptr<Frame>& frame, const char* downscale, const char* filter) {
+    auto depth = std::make_shared<DepthMaps>();
+    if (*downscale) {
+        depth->meta()->setValue("depth/depth_downscale", downscale);
+    }
+    if (*filter) {
+        depth->meta()->setValue("depth/depth_filter_mode", filter);
+    }
+    frame->setDepthMaps(depth);
+}
+
+void chooseDense(QDialog& dialog, const char* box, const QString& text) {
+    auto* combo = dialog.findChild<QComboBox*>(box);
+    const int index = combo->findText(text);
+    ASSERT_GE(index, 0) << text.toStdString();
+    combo->setCurrentIndex(index);
+}
+
+class BuildDenseCloudDialogTest : public ::testing::Test {
+  protected:
+    void SetUp() override { chunk = workspace->addChunk(); }
+    void show(BuildDenseCloudDialog& dialog) {
+        dialog.task = &task;
+        dialog.chunk = chunk;
+        dialog.show();
+    }
+    QCheckBox* reuse(QDialog& dialog) { return dialog.findChild<QCheckBox*>("checkReuseDepth"); }
+    testing::DialogSettings settings;
+    std::shared_ptr<Workspace> workspace = std::make_shared<Workspace>();
+    std::shared_ptr<Chunk> chunk;
+    TaskBuildDenseCloud task;
+};
+
+TEST_F(BuildDenseCloudDialogTest, WithoutDepthMapsShowsTheTaskAndNeverReuses) {
+    task.downscale = 2;
+    task.filterMode = 3;
+    task.reuseDepth = true;
+    BuildDenseCloudDialog dialog(nullptr);
+    show(dialog);
+    EXPECT_EQ(dialog.findChild<QComboBox*>("comboQuality")->currentText(), "High");
+    EXPECT_EQ(dialog.findChild<QComboBox*>("comboFilterMode")->currentText(), "Disabled");
+    EXPECT_FALSE(reuse(dialog)->isEnabled());
+    EXPECT_FALSE(reuse(dialog)->isChecked());
+    EXPECT_FALSE(dialog.findChild<QGroupBox*>("groupFrames")->isVisible());  // one frame
+    EXPECT_FALSE(dialog.findChild<QGroupBox*>("groupAdvanced")->isChecked());
+    chooseDense(dialog, "comboQuality", "Lowest");
+    chooseDense(dialog, "comboFilterMode", "Mild");
+    clickOk(&dialog);
+    EXPECT_EQ(dialog.result(), QDialog::Accepted);
+    EXPECT_EQ(task.downscale, 16);
+    EXPECT_EQ(task.filterMode, 0);
+    EXPECT_FALSE(task.reuseDepth);
+    EXPECT_EQ(dialog.frames, (std::set<std::uint64_t>{0}));
+}
+
+TEST_F(BuildDenseCloudDialogTest, OpensOnTheFirstDepthMapsAndReusesOnlyAMatchingPair) {
+    while (chunk->frameCount() < 4) {
+        chunk->addFrame();
+    }
+    chunk->setCurrentFrame(3);
+    giveDepthMaps(chunk->frameAt(1), "2", "1");
+    giveDepthMaps(chunk->frameAt(3), "8", "");  // no filter key: matches "Mild" only
+    task.reuseDepth = true;
+    BuildDenseCloudDialog dialog(nullptr);
+    show(dialog);
+    // The first frame with depth maps decides, not the current one.
+    EXPECT_EQ(dialog.findChild<QComboBox*>("comboQuality")->currentText(), "High");
+    EXPECT_EQ(dialog.findChild<QComboBox*>("comboFilterMode")->currentText(), "Moderate");
+    EXPECT_TRUE(reuse(dialog)->isEnabled());
+    EXPECT_TRUE(reuse(dialog)->isChecked());  // the task's choice
+    chooseDense(dialog, "comboQuality", "Low");
+    EXPECT_FALSE(reuse(dialog)->isEnabled());
+    EXPECT_FALSE(reuse(dialog)->isChecked());
+    chooseDense(dialog, "comboFilterMode", "Mild");  // frame 3's pair
+    EXPECT_TRUE(reuse(dialog)->isEnabled());
+    EXPECT_FALSE(reuse(dialog)->isChecked());  // re-enabled, not re-ticked
+    QTest::mouseClick(dialog.findChild<QGroupBox*>("groupAdvanced"), Qt::LeftButton, Qt::NoModifier,
+                      QPoint(8, 8));  // expand by the title's arrow
+    ASSERT_TRUE(reuse(dialog)->isVisible());
+    QTest::qWait(20);  // the expanded group lays out its children
+    QTest::mouseClick(reuse(dialog), Qt::LeftButton, Qt::NoModifier, QPoint(6, 10));
+    ASSERT_TRUE(reuse(dialog)->isChecked());
+    QTest::mouseClick(dialog.findChild<QRadioButton*>("radioFrameCurrent"), Qt::LeftButton);
+    clickOk(&dialog);
+    EXPECT_EQ(dialog.result(), QDialog::Accepted);
+    EXPECT_EQ(task.downscale, 8);
+    EXPECT_EQ(task.filterMode, 0);
+    EXPECT_TRUE(task.reuseDepth);
+    EXPECT_EQ(dialog.frames, (std::set<std::uint64_t>{3}));
+}
+
+TEST_F(BuildDenseCloudDialogTest, RefusesACustomRangeThatSelectsNoFrame) {
+    while (chunk->frameCount() < 3) {
+        chunk->addFrame();
+    }
+    struct Case {
+        const char* range;
+        std::set<std::uint64_t> frames;  // empty: refused
+    };
+    const Case cases[] = {{"0", {}},  {"5-", {}},     {"4", {}},      {"x", {}},
+                          {"3", {2}}, {"-2", {0, 1}}, {"2-9", {1, 2}}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.range);
+        const TaskBuildDenseCloud before = task;
+        BuildDenseCloudDialog dialog(nullptr);
+        show(dialog);
+        chooseDense(dialog, "comboQuality", "Ultra high");
+        QTest::mouseClick(dialog.findChild<QRadioButton*>("radioFrameRange"), Qt::LeftButton);
+        auto* edit = dialog.findChild<QLineEdit*>("editFrameRange");
+        ASSERT_TRUE(edit->isEnabled());
+        edit->selectAll();
+        QTest::keyClicks(edit, c.range);
+        testing::WarningCatcher warnings;
+        clickOk(&dialog);
+        QTest::qWait(30);
+        if (c.frames.empty()) {
+            ASSERT_EQ(warnings.texts.size(), 1);
+            EXPECT_EQ(warnings.texts.front(), "No frames in the custom range");
+            EXPECT_TRUE(dialog.isVisible());
+            EXPECT_EQ(task.downscale, before.downscale);
+        } else {
+            EXPECT_TRUE(warnings.texts.isEmpty());
+            EXPECT_EQ(dialog.result(), QDialog::Accepted);
+            EXPECT_EQ(dialog.frames, c.frames);
+            EXPECT_EQ(task.downscale, 1);
+        }
+        task = before;
+    }
+}
+
+TEST_F(BuildDenseCloudDialogTest, TheCommandStoresOkInTheSettingsAndNothingOnCancel) {
+    auto scripted = std::make_shared<testing::ScriptedDialogs>();
+    const std::shared_ptr<CommandDialogs> previous = installCommandDialogs(scripted);
+    (void)installProcessingDialogs(nullptr);
+    chunk->currentFrame()->setPointCloud(std::make_shared<PointCloud>());
+    chunk->addCamera()->setTransform(Matrix4x4::identity());
+    {
+        QSettings stored;
+        stored.setValue("main/depth_downscale", 2);
+    }
+    CommandBuildDenseCloud command;
+    testing::onNextModal("BuildDenseCloudDialog", [](QDialog* d) {
+        EXPECT_EQ(d->findChild<QComboBox*>("comboQuality")->currentText(), "High");
+        chooseDense(*d, "comboQuality", "Lowest");
+        clickCancel(d);
+    });
+    EXPECT_FALSE(command.configureChunk(chunk));
+    EXPECT_EQ(QSettings().value("main/depth_downscale").toInt(), 2);
+    testing::onNextModal("BuildDenseCloudDialog", [](QDialog* d) {
+        chooseDense(*d, "comboQuality", "Low");
+        clickOk(d);
+    });
+    EXPECT_TRUE(command.configureChunk(chunk));
+    EXPECT_EQ(command.embeddedTask.downscale, 8);
+    EXPECT_EQ(QSettings().value("main/depth_downscale").toInt(), 8);
+    EXPECT_EQ(command.framePositions(), (std::set<std::uint64_t>{0}));
+    installCommandDialogs(previous);
+}
+
+}  // namespace build_dense_cloud_dialog_test
+}  // namespace orb

@@ -1,0 +1,199 @@
+#include "dialogs/processing/build_model_dialog.h"
+
+#include <QComboBox>
+#include <QGroupBox>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QLocale>
+#include <QPushButton>
+#include <QSettings>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include "commands/framework/testing/command_doubles.h"
+#include "commands/processing/build_model_command.h"
+#include "dense/storage/dense_cloud.h"
+#include "dialogs/processing/processing_dialogs.h"
+#include "dialogs/processing/testing/dialog_fixture.h"
+#include "document/components/point_cloud.h"
+#include "document/model/chunk.h"
+#include "document/model/frame.h"
+#include "project/loading/workspace.h"
+#include "tasks/reconstruction_tasks.h"
+
+namespace orb {
+namespace build_model_dialog_test {
+
+using testing::clickCancel;
+using testing::clickOk;
+
+void chooseModel(QDialog& dialog, const char* box, const QString& text) {
+    auto* combo = dialog.findChild<QComboBox*>(box);
+    const int index = combo->findText(text);
+    ASSERT_GE(index, 0) << text.toStdString();
+    combo->setCurrentIndex(index);
+}
+
+QStringList itemTexts(QDialog& dialog, const char* box) {
+    auto* combo = dialog.findChild<QComboBox*>(box);
+    QStringList texts;
+    for (int i = 0; i < combo->count(); ++i) {
+        texts << combo->itemText(i);
+    }
+    return texts;
+}
+
+// The face counts are shown and typed with English digit grouping.
+class BuildModelDialogTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
+        chunk = workspace->addChunk();
+        chunk->currentFrame()->setPointCloud(std::make_shared<PointCloud>());
+    }
+    void TearDown() override { QLocale::setDefault(QLocale::c()); }
+    void show(BuildModelDialog& dialog) {
+        dialog.task = &task;
+        dialog.chunk = chunk;
+        dialog.show();
+    }
+    testing::DialogSettings settings;
+    std::shared_ptr<Workspace> workspace = std::make_shared<Workspace>();
+    std::shared_ptr<Chunk> chunk;
+    TaskBuildModel task;
+};
+
+TEST_F(BuildModelDialogTest, WithoutADenseCloudOffersTiePointsAndInterpolationOnly) {
+    task.sourceData = DataSource::DenseCloud;
+    task.interpolation = 0;
+    task.classes = {2};
+    BuildModelDialog dialog(nullptr);
+    show(dialog);
+    auto* source = dialog.findChild<QComboBox*>("comboSourceData");
+    EXPECT_EQ(source->currentText(), "Sparse cloud");
+    EXPECT_FALSE(source->isEnabled());
+    EXPECT_EQ(itemTexts(dialog, "comboInterpolation"),
+              (QStringList{"Enabled (default)", "Extrapolated"}));
+    EXPECT_EQ(dialog.findChild<QLabel*>("labelClasses")->text(), "All");
+    EXPECT_FALSE(dialog.findChild<QPushButton*>("buttonSelectClasses")->isEnabled());
+    EXPECT_EQ(itemTexts(dialog, "comboFaceCount"),
+              (QStringList{"High", "Medium", "Low", "Custom"}));  // no counts given
+    chooseModel(dialog, "comboSurfaceType", "Height field");
+    clickOk(&dialog);
+    EXPECT_EQ(dialog.result(), QDialog::Accepted);
+    EXPECT_EQ(task.sourceData, DataSource::TiePoints);
+    EXPECT_EQ(task.interpolation, 1);  // a stored "Disabled" is written back as enabled
+    EXPECT_EQ(task.surfaceType, 1);
+    EXPECT_EQ(task.faceCount, 2);
+    EXPECT_EQ(dialog.frames, (std::set<std::uint64_t>{0}));
+}
+
+TEST_F(BuildModelDialogTest, TheDenseSourceShowsItsPresetsClassesAndDisabledInterpolation) {
+    chunk->currentFrame()->setDenseCloud(std::make_shared<DenseCloud>());
+    task.sourceData = DataSource::TiePoints;
+    BuildModelDialog dialog(nullptr);
+    dialog.sparseFaceCounts = {10000, 30000, 90000};
+    dialog.denseFaceCounts = {20000, 60000, 180000};
+    show(dialog);
+    auto* source = dialog.findChild<QComboBox*>("comboSourceData");
+    EXPECT_TRUE(source->isEnabled());
+    EXPECT_EQ(itemTexts(dialog, "comboFaceCount"),
+              (QStringList{"High (90,000)", "Medium (30,000)", "Low (10,000)", "Custom"}));
+    chooseModel(dialog, "comboSourceData", "Dense cloud");
+    EXPECT_EQ(itemTexts(dialog, "comboFaceCount"),
+              (QStringList{"High (180,000)", "Medium (60,000)", "Low (20,000)", "Custom"}));
+    EXPECT_EQ(itemTexts(dialog, "comboInterpolation").front(), "Disabled");
+    auto* select = dialog.findChild<QPushButton*>("buttonSelectClasses");
+    dialog.findChild<QGroupBox*>("groupAdvanced")->setChecked(true);  // the user expands it
+    EXPECT_TRUE(select->isEnabled());
+    // Classes chosen in the class dialog reach the task at once, and survive a Cancel.
+    testing::onNextModal("ClassChoiceDialog", [](QDialog* d) {
+        auto* list = d->findChild<QListWidget*>("listClasses");
+        for (int row = 0; row < list->count(); ++row) {
+            list->item(row)->setCheckState(row == 2 ? Qt::Checked : Qt::Unchecked);
+        }
+        clickOk(d);
+    });
+    QTest::mouseClick(select, Qt::LeftButton);
+    EXPECT_EQ(task.classes, (std::set<std::int32_t>{2}));
+    EXPECT_EQ(dialog.findChild<QLabel*>("labelClasses")->text(), "Ground");
+    chooseModel(dialog, "comboInterpolation", "Disabled");
+    clickCancel(&dialog);
+    EXPECT_EQ(task.classes, (std::set<std::int32_t>{2}));
+    EXPECT_EQ(task.sourceData, DataSource::TiePoints);
+    EXPECT_EQ(task.interpolation, 1);
+}
+
+TEST_F(BuildModelDialogTest, ACustomFaceCountIsTypedWithSeparatorsAndRefusedWhenNoneOrTooLarge) {
+    struct Case {
+        const char* typed;
+        std::uint64_t stored;  // 0 with `refused`: not stored
+        bool refused;
+    };
+    const Case cases[] = {
+        {"150000", 150000, false},
+        {"150,000", 150000, false},
+        {"0", 0, false},
+        {"2000000000", 2000000000, false},
+        {"2000000001", 0, true},
+        {"99999999999999999999", 0, true},
+        {"", 0, true},
+        {"-5", 5, false},  // no sign can be typed
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.typed);
+        task = TaskBuildModel();
+        task.faceCountCustom = 1234567;
+        BuildModelDialog dialog(nullptr);
+        show(dialog);
+        chooseModel(dialog, "comboFaceCount", "Custom");
+        auto* faces = dialog.findChild<QComboBox*>("comboFaceCount");
+        ASSERT_TRUE(faces->isEditable());
+        EXPECT_EQ(faces->currentText(), "1,234,567");
+        faces->lineEdit()->selectAll();
+        QTest::keyClick(faces->lineEdit(), Qt::Key_Delete);
+        QTest::keyClicks(faces->lineEdit(), c.typed);
+        testing::WarningCatcher warnings;
+        clickOk(&dialog);
+        QTest::qWait(30);
+        if (c.refused) {
+            ASSERT_EQ(warnings.texts.size(), 1);
+            EXPECT_EQ(warnings.texts.front(), "Invalid face count");
+            EXPECT_TRUE(dialog.isVisible());
+            EXPECT_EQ(task.faceCountCustom, 1234567u);
+            EXPECT_EQ(task.faceCount, 2);
+        } else {
+            EXPECT_TRUE(warnings.texts.isEmpty());
+            EXPECT_EQ(dialog.result(), QDialog::Accepted);
+            EXPECT_EQ(task.faceCount, 0);
+            EXPECT_EQ(task.faceCountCustom, c.stored);
+        }
+    }
+}
+
+TEST_F(BuildModelDialogTest, TheCommandCountsThePresetsAndStoresOkInTheSettings) {
+    auto scripted = std::make_shared<testing::ScriptedDialogs>();
+    const std::shared_ptr<CommandDialogs> previous = installCommandDialogs(scripted);
+    (void)installProcessingDialogs(nullptr);
+    CommandBuildModel command;
+    testing::onNextModal("BuildModelDialog", [](QDialog* d) {
+        // An empty cloud has fewer points than any threshold: the fixed tie point presets.
+        EXPECT_EQ(itemTexts(*d, "comboFaceCount").front(), "High (90,000)");
+        chooseModel(*d, "comboFaceCount", "Low (10,000)");
+        clickCancel(d);
+    });
+    EXPECT_FALSE(command.configureChunk(chunk));
+    EXPECT_FALSE(QSettings().contains("main/mesh_face_count_mode"));
+    testing::onNextModal("BuildModelDialog", [](QDialog* d) {
+        chooseModel(*d, "comboFaceCount", "Low (10,000)");
+        clickOk(d);
+    });
+    EXPECT_TRUE(command.configureChunk(chunk));
+    EXPECT_EQ(command.embeddedTask.faceCount, 1);
+    EXPECT_EQ(QSettings().value("main/mesh_face_count_mode").toInt(), 1);
+    installCommandDialogs(previous);
+}
+
+}  // namespace build_model_dialog_test
+}  // namespace orb
