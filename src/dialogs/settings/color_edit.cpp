@@ -18,7 +18,9 @@ ColorEdit::Chooser& chooserSlot() {
 
 }  // namespace
 
-void ColorEdit::setChooser(Chooser chooser) { chooserSlot() = std::move(chooser); }
+void ColorEdit::setChooser(Chooser chooser) {
+    chooserSlot() = std::move(chooser);
+}
 
 ColorEdit::ColorEdit(QLabel* swatch, QAbstractButton* button, QObject* parent)
     : QObject(parent), swatch_(swatch), button_(button) {
@@ -38,8 +40,8 @@ void ColorEdit::updateSwatch() {
 
 void ColorEdit::onSelectColor() {
     const QColor initial(rgba_.r, rgba_.g, rgba_.b);
-    const QColor chosen = chooserSlot() ? chooserSlot()(initial)
-                                        : QColorDialog::getColor(initial, nullptr);
+    const QColor chosen =
+        chooserSlot() ? chooserSlot()(initial) : QColorDialog::getColor(initial, nullptr);
     if (!chosen.isValid() || chosen.rgb() == initial.rgb()) {
         return;
     }

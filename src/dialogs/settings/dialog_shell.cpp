@@ -40,25 +40,36 @@ QString folderKey(const QString& key) {
 
 QString startFolder(const QString& key) {
     const QString stored = QSettings().value(folderKey(key)).toString();
-    return stored.isEmpty()
-               ? QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation)
-               : stored;
+    return stored.isEmpty() ? QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation)
+                            : stored;
 }
 
 }  // namespace
 
 DialogShell::~DialogShell() = default;
 
-QStringList DialogShell::availableLanguages() { return {}; }
+QStringList DialogShell::availableLanguages() {
+    return {};
+}
 void DialogShell::loadTranslations(const QString&) {}
-bool DialogShell::hasModelView() { return false; }
+bool DialogShell::hasModelView() {
+    return false;
+}
 void DialogShell::setStereoMode(int) {}
-int DialogShell::stereoMode() { return 0; }
+int DialogShell::stereoMode() {
+    return 0;
+}
 void DialogShell::setStereoParallax(double) {}
-double DialogShell::stereoParallax() { return 0; }
-bool DialogShell::vboEnabled() { return false; }
+double DialogShell::stereoParallax() {
+    return 0;
+}
+bool DialogShell::vboEnabled() {
+    return false;
+}
 void DialogShell::setVboEnabled(bool) {}
-std::uint32_t DialogShell::backgroundColor() { return 0xff808080u; }
+std::uint32_t DialogShell::backgroundColor() {
+    return 0xff808080u;
+}
 void DialogShell::setBackgroundColor(std::uint32_t) {}
 void DialogShell::setDefaultView(int) {}
 void DialogShell::saveViewSettings() {}
@@ -89,7 +100,9 @@ QString DialogShell::existingDirectory(QWidget* parent, const QString& caption,
     return path;
 }
 
-int DialogShell::processorCount() { return omp_get_num_procs(); }
+int DialogShell::processorCount() {
+    return omp_get_num_procs();
+}
 
 std::vector<OpenCLDevices::Device> DialogShell::openCLDevices() {
     OpenCLDevices devices;

@@ -35,7 +35,9 @@ namespace {
 
 const char kContext[] = "PreferencesDialog";
 
-QString tr_(const char* text) { return QCoreApplication::translate(kContext, text); }
+QString tr_(const char* text) {
+    return QCoreApplication::translate(kContext, text);
+}
 
 // The six distribution keys and their check boxes' names and texts, in page order.
 struct DistributionFlag {
@@ -63,7 +65,9 @@ constexpr int kDefaultCompression = 6;
 constexpr int kStereoSliderScale = 50;
 
 // Slider per cent of an opacity, and back, truncated toward zero.
-int percentOfOpacity(int alpha) { return int(100.0 - alpha * 100.0 / 255.0); }
+int percentOfOpacity(int alpha) {
+    return int(100.0 - alpha * 100.0 / 255.0);
+}
 int opacityOfPercent(int percent, int loadedAlpha) {
     // A slider left where the loaded alpha put it keeps that alpha: 32 would become 33.
     if (percent == percentOfOpacity(loadedAlpha)) {
@@ -72,8 +76,12 @@ int opacityOfPercent(int percent, int loadedAlpha) {
     return int((100.0 - percent) / 100.0 * 255.0);
 }
 
-int intOf(const QVariant& value) { return value.toInt(); }
-bool flagOf(const QVariant& value) { return value.toInt() != 0; }
+int intOf(const QVariant& value) {
+    return value.toInt();
+}
+bool flagOf(const QVariant& value) {
+    return value.toInt() != 0;
+}
 
 void selectData(QComboBox* combo, const QVariant& data) {
     const int index = combo->findData(data);
@@ -85,12 +93,11 @@ void selectData(QComboBox* combo, const QVariant& data) {
 }  // namespace
 
 const char* const PreferencesDialog::kResetGroups[] = {
-    "main", "points", "targets", "mask", "undistort", "elevation", "orthomosaic",
-    "orthophotos", "panorama", "csv", "obj", "3ds", "wrl", "ply", "dae", "stl", "u3d", "pdf",
-    "dxf", "fbx", "kmz", nullptr};
+    "main",     "points", "targets", "mask", "undistort", "elevation", "orthomosaic", "orthophotos",
+    "panorama", "csv",    "obj",     "3ds",  "wrl",       "ply",       "dae",         "stl",
+    "u3d",      "pdf",    "dxf",     "fbx",  "kmz",       nullptr};
 
-PreferencesDialog::PreferencesDialog(QWidget* parent)
-    : QDialog(parent, Qt::WindowCloseButtonHint) {
+PreferencesDialog::PreferencesDialog(QWidget* parent) : QDialog(parent, Qt::WindowCloseButtonHint) {
     setupUi();
     setWindowTitle(tr_("%1 Preferences").arg(QStringLiteral("Orbisculp")));
     for (int mode = 0; mode < 2; ++mode) {
@@ -202,9 +209,10 @@ void PreferencesDialog::setupUi() {
     openclLayout->addWidget(label("OpenCL devices:", opencl));
     listDevices_ = named(new QListWidget(opencl), "listDevices");
     openclLayout->addWidget(listDevices_);
-    openclLayout->addWidget(label("When using OpenCL, please deactivate one CPU core for each "
-                                  "GPU\nin use for optimal performance.",
-                                  opencl));
+    openclLayout->addWidget(
+        label("When using OpenCL, please deactivate one CPU core for each "
+              "GPU\nin use for optimal performance.",
+              opencl));
     tabWidget_->addTab(opencl, QString());
 
     // Advanced
@@ -227,10 +235,10 @@ void PreferencesDialog::setupUi() {
     checkVBO_ = check("checkVBO", "Enable VBO support", misc);
     checkStripCameraExt_ =
         check("checkStripCameraExt", "Strip camera extensions during model export", misc);
-    checkLoadXMPOrientation_ = check("checkLoadXMPOrientation",
-                                     "Load camera orientation angles from XMP meta data", misc);
-    checkLoadXMPAccuracy_ = check("checkLoadXMPAccuracy",
-                                  "Load camera location accuracy from XMP meta data", misc);
+    checkLoadXMPOrientation_ =
+        check("checkLoadXMPOrientation", "Load camera orientation angles from XMP meta data", misc);
+    checkLoadXMPAccuracy_ =
+        check("checkLoadXMPAccuracy", "Load camera location accuracy from XMP meta data", misc);
     for (QWidget* w : {static_cast<QWidget*>(checkUpdates_), static_cast<QWidget*>(checkVBO_),
                        static_cast<QWidget*>(checkStripCameraExt_),
                        static_cast<QWidget*>(checkLoadXMPOrientation_),
@@ -368,8 +376,7 @@ void PreferencesDialog::retranslateUi() {
     for (const auto& set : texts_) {
         set();
     }
-    static const char* const kPages[] = {"General", "OpenCL", "Advanced", "Network",
-                                         "Appearance"};
+    static const char* const kPages[] = {"General", "OpenCL", "Advanced", "Network", "Appearance"};
     for (int i = 0; i < 5; ++i) {
         tabWidget_->setTabText(i, tr_(kPages[i]));
     }
@@ -417,8 +424,7 @@ void PreferencesDialog::connectSignals() {
     connect(sliderCompression_, &QSlider::valueChanged, this,
             &PreferencesDialog::onCompressionChanged);
     for (QCheckBox* box : {checkKeepDepth_, checkAbsolutePaths_, checkUpdates_, checkVBO_,
-                           checkStripCameraExt_, checkLoadXMPOrientation_,
-                           checkLoadXMPAccuracy_}) {
+                           checkStripCameraExt_, checkLoadXMPOrientation_, checkLoadXMPAccuracy_}) {
         modified(box, &QCheckBox::toggled);
     }
     for (QCheckBox* box : checkDistribute_) {
@@ -429,10 +435,9 @@ void PreferencesDialog::connectSignals() {
     modified(editNetworkHost_, &QLineEdit::textEdited);
     modified(spinNetworkPort_, &QSpinBox::valueChanged);
     modified(editNetworkPath_, &QLineEdit::textEdited);
-    connect(buttonNetworkBrowse_, &QToolButton::clicked, this,
-            &PreferencesDialog::onNetworkBrowse);
-    for (ColorEdit* edit : {backgroundColorEdit_, textColorEdit_, gridColorEdit_,
-                            bboxColor1Edit_, bboxColor2Edit_}) {
+    connect(buttonNetworkBrowse_, &QToolButton::clicked, this, &PreferencesDialog::onNetworkBrowse);
+    for (ColorEdit* edit :
+         {backgroundColorEdit_, textColorEdit_, gridColorEdit_, bboxColor1Edit_, bboxColor2Edit_}) {
         modified(edit, &ColorEdit::modified);
     }
     for (QSlider* s : {sliderGridTransparency_, sliderBboxTransparency_}) {
@@ -443,8 +448,7 @@ void PreferencesDialog::connectSignals() {
     modified(spinGridCellSize_, &QSpinBox::valueChanged);
     modified(comboGridCellUnit_, &QComboBox::currentIndexChanged);
     modified(comboGridPlane_, &QComboBox::currentIndexChanged);
-    connect(tabWidget_, &QTabWidget::currentChanged, this,
-            &PreferencesDialog::onCurrentTabChanged);
+    connect(tabWidget_, &QTabWidget::currentChanged, this, &PreferencesDialog::onCurrentTabChanged);
     connect(applyButton_, &QPushButton::clicked, this, &PreferencesDialog::apply);
 }
 
@@ -457,8 +461,7 @@ void PreferencesDialog::loadSettings() {
     logPath_ = settings.value("main/log_path").toString();
     const bool checkForUpdates = flagOf(settings.value("main/check_updates", 1));
     defaultView_ = intOf(settings.value("main/default_view", 2));
-    const int compression =
-        intOf(settings.value("main/project_compression", kDefaultCompression));
+    const int compression = intOf(settings.value("main/project_compression", kDefaultCompression));
     const bool keepDepth = flagOf(settings.value("main/project_keep_depth_maps", 0));
     const bool absolutePaths = flagOf(settings.value("main/project_absolute_paths", 0));
     const QString host = settings.value("main/network/host").toString();
@@ -507,10 +510,9 @@ void PreferencesDialog::loadSettings() {
     for (int i = 0; i < 6; ++i) {
         checkDistribute_[i]->setChecked(flagOf(settings.value(kDistribution[i].key, 0)));
     }
-    for (QWidget* w : {static_cast<QWidget*>(editNetworkHost_),
-                       static_cast<QWidget*>(spinNetworkPort_),
-                       static_cast<QWidget*>(editNetworkPath_),
-                       static_cast<QWidget*>(buttonNetworkBrowse_)}) {
+    for (QWidget* w :
+         {static_cast<QWidget*>(editNetworkHost_), static_cast<QWidget*>(spinNetworkPort_),
+          static_cast<QWidget*>(editNetworkPath_), static_cast<QWidget*>(buttonNetworkBrowse_)}) {
         w->setEnabled(networkEnabled);
     }
     onCompressionChanged();
@@ -607,8 +609,7 @@ void PreferencesDialog::apply() {
         for (int row = 0; row < listDevices_->count(); ++row) {
             const QListWidgetItem* item = listDevices_->item(row);
             const int position = item->data(Qt::UserRole).toInt();
-            if (item->checkState() == Qt::Checked && position >= 0 &&
-                position < kDeviceMaskBits) {
+            if (item->checkState() == Qt::Checked && position >= 0 && position < kDeviceMaskBits) {
                 deviceMask_ |= std::uint32_t(1) << position;
             }
         }
@@ -678,7 +679,9 @@ void PreferencesDialog::onSliderChanged(int) {
 
 // --- Small slots ---
 
-void PreferencesDialog::onModified() { applyButton_->setEnabled(true); }
+void PreferencesDialog::onModified() {
+    applyButton_->setEnabled(true);
+}
 
 void PreferencesDialog::onStereoChanged() {
     const int mode = comboStereoMode_->currentData().toInt();
@@ -738,8 +741,8 @@ void PreferencesDialog::onNetworkBrowse() {
 }
 
 void PreferencesDialog::onResetAll() {
-    if (!dialogShell().askYesNo(
-            this, QCoreApplication::translate("Confirmations", "Reset all settings to defaults?"))) {
+    if (!dialogShell().askYesNo(this, QCoreApplication::translate(
+                                          "Confirmations", "Reset all settings to defaults?"))) {
         return;
     }
     {

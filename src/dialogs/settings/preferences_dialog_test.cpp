@@ -119,10 +119,10 @@ TEST(PreferencesDialog, OkStoresEverySettingAndTheNextDialogShowsThem) {
     f.click(f.child<QCheckBox>("checkLogEnable"));
     f.type("editLogPath", "/tmp/run.log");
     QTest::keyClick(f.child<QSlider>("sliderCompression"), Qt::Key_End);
-    for (const char* box : {"checkKeepDepth", "checkAbsolutePaths", "checkUpdates", "checkVBO",
-                            "checkStripCameraExt", "checkLoadXMPOrientation",
-                            "checkLoadXMPAccuracy", "checkNetworkEnable",
-                            "checkDistributeMatchPhotos", "checkDistributeBuildOrthomosaic"}) {
+    for (const char* box :
+         {"checkKeepDepth", "checkAbsolutePaths", "checkUpdates", "checkVBO", "checkStripCameraExt",
+          "checkLoadXMPOrientation", "checkLoadXMPAccuracy", "checkNetworkEnable",
+          "checkDistributeMatchPhotos", "checkDistributeBuildOrthomosaic"}) {
         f.click(f.child<QCheckBox>(box));
     }
     f.type("editNetworkHost", "server.example");
@@ -280,7 +280,7 @@ TEST(PreferencesDialog, StoredMaskAndCoresAreShownWithinTheirRange) {
         int inactive;
         unsigned mask;
         int devices;
-        int active;              // slider shown
+        int active;                // slider shown
         std::vector<int> checked;  // rows shown checked
     };
     const Case cases[] = {
@@ -319,8 +319,8 @@ TEST(PreferencesDialog, StoredMaskAndCoresAreShownWithinTheirRange) {
 }
 
 TEST(PreferencesDialog, TransparencyPercentMapsToOpacityByTruncation) {
-    for (const auto& [percent, alpha] : std::vector<std::pair<int, int>>{
-             {0, 255}, {50, 127}, {100, 0}, {86, 35}}) {
+    for (const auto& [percent, alpha] :
+         std::vector<std::pair<int, int>>{{0, 255}, {50, 127}, {100, 0}, {86, 35}}) {
         SCOPED_TRACE(percent);
         Fixture f;
         f.open();
@@ -330,8 +330,7 @@ TEST(PreferencesDialog, TransparencyPercentMapsToOpacityByTruncation) {
         for (int i = 0; i < percent; ++i) {
             QTest::keyClick(slider, Qt::Key_Right);
         }
-        EXPECT_EQ(f.child<QLabel>("labelBboxTransparency")->text(),
-                  QString::number(percent) + "%");
+        EXPECT_EQ(f.child<QLabel>("labelBboxTransparency")->text(), QString::number(percent) + "%");
         f.click(f.button(QDialogButtonBox::Ok));
         EXPECT_EQ(Fixture::stored("main/bbox_alpha").toInt(), alpha);
     }
@@ -342,8 +341,8 @@ TEST(PreferencesDialog, ResetAllRemovesTheListedGroupsOnlyAfterYes) {
         SCOPED_TRACE(yes);
         Fixture f;
         QSettings settings;
-        for (const char* key : {"main/project_compression", "main/opencl_mask", "csv/x",
-                                "kmz/y", "points/z"}) {
+        for (const char* key :
+             {"main/project_compression", "main/opencl_mask", "csv/x", "kmz/y", "points/z"}) {
             settings.setValue(key, 3);
         }
         for (const char* key : {"folders/default", "recentFileList/a", "recentCRS/b", "other"}) {

@@ -6,6 +6,8 @@
 
 #include <cstdlib>
 
+#include "foundation/exceptions.h"
+
 namespace orb::testing {
 
 void ensureSettingsApplication() {
@@ -39,10 +41,17 @@ void FakeShell::saveViewSettings() {
     QSettings().setValue("main/background_color", background);
 }
 
-void FakeShell::runWithProgress(QWidget*,
-                                const std::function<void(const ProgressCallback&)>& job) {
+void FakeShell::runWithProgress(QWidget*, const std::function<void(const ProgressCallback&)>& job) {
     ++progressRuns;
-    ProgressCallback progress;
+    struct Progress : ProgressCallback {
+        mutable int left;
+        explicit Progress(int checks) : left(checks) {}
+        void checkAborted() const override {
+            if (left >= 0 && left-- == 0) {
+                throw aborted();
+            }
+        }
+    } progress(abortAfterChecks);
     job(progress);
 }
 
@@ -52,6 +61,8 @@ ShellScope::ShellScope() : shell(std::make_shared<FakeShell>()) {
     installDialogShell(shell);
 }
 
-ShellScope::~ShellScope() { installDialogShell(nullptr); }
+ShellScope::~ShellScope() {
+    installDialogShell(nullptr);
+}
 
 }  // namespace orb::testing

@@ -46,6 +46,7 @@ class FakeShell : public DialogShell {
     std::vector<OpenCLDevices::Device> devices;
     std::vector<std::string> errors;  // errorText of each shown error
     int progressRuns = 0;
+    int abortAfterChecks = -1;  // >= 0: the progress of a run throws `aborted` after that many
 
     QStringList availableLanguages() override { return languages; }
     void loadTranslations(const QString& code) override { translationsLoaded.push_back(code); }
