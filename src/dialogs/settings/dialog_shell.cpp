@@ -80,6 +80,10 @@ bool DialogShell::askYesNo(QWidget* parent, const QString& text) {
                                  QMessageBox::NoButton) == QMessageBox::Yes;
 }
 
+void DialogShell::showWarning(QWidget* parent, const QString& text) {
+    QMessageBox::warning(parent, QString::fromLatin1(kTitle), text, QMessageBox::Ok);
+}
+
 QString DialogShell::saveFileName(QWidget* parent, const QString& caption, const QString& key,
                                   const QString& filter) {
     const QString path =

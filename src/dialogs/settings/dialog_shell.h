@@ -68,6 +68,9 @@ class DialogShell {
     // --- Questions and choosers ---
     // A Yes/No question titled "Kestrin Orbisculp" over `parent`; true for Yes.
     virtual bool askYesNo(QWidget* parent, const QString& text);
+    // A warning titled "Kestrin Orbisculp" over `parent` with a single OK button; how a dialog
+    // refuses an entry.
+    virtual void showWarning(QWidget* parent, const QString& text);
     // A file to write, the chooser starting in the folder remembered under "folders/<key>"
     // ("default" when `key` is empty); empty when cancelled.
     virtual QString saveFileName(QWidget* parent, const QString& caption, const QString& key,

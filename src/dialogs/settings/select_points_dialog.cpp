@@ -63,8 +63,8 @@ SelectPointsDialog::SelectPointsDialog(QWidget* parent)
     ends->addWidget(labelMax_);
     layout->addLayout(ends);
     layout->addStretch();
-    buttonBox_ = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel,
-                                      Qt::Horizontal, this);
+    buttonBox_ =
+        new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, Qt::Horizontal, this);
     buttonBox_->setObjectName(QStringLiteral("buttonBox"));
     buttonBox_->setCenterButtons(true);
     layout->addWidget(buttonBox_);

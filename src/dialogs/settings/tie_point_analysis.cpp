@@ -18,7 +18,6 @@ namespace orb {
 
 namespace {
 
-
 // Per-point scratch of one frame.
 struct Scratch {
     std::vector<double> sum;  // largest squared error, or the sum of sizes
@@ -33,8 +32,7 @@ void addProjection(TiePointCriterion criterion, const CameraBase& camera, int pl
                    const PointCloud::Projection& projection, std::size_t i, Scratch& s) {
     switch (criterion) {
         case TiePointCriterion::ReprojectionError: {
-            const vector4<double> p(point.coord[0], point.coord[1], point.coord[2],
-                                    point.coord[3]);
+            const vector4<double> p(point.coord[0], point.coord[1], point.coord[2], point.coord[3]);
             const vector2<double> e =
                 camera.error(p, vector2<double>(projection.coord[0], projection.coord[1]), plane);
             double q = e.x * e.x + e.y * e.y;
@@ -111,8 +109,7 @@ void analyzeFrame(const Frame& frame, PointCloud& cloud, const PointCloud::Point
             continue;
         }
         const CameraBase& camera = *frameCamera->base();
-        const std::shared_ptr<PointCloud::Projections> projections =
-            cloud.projections(key, plane);
+        const std::shared_ptr<PointCloud::Projections> projections = cloud.projections(key, plane);
         if (!projections) {
             continue;
         }

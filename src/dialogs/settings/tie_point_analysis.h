@@ -67,9 +67,8 @@ int levelOfThreshold(const TiePointAnalysis& analysis, double value);
 
 // Sets the selected flag of every valid point from the level (other flags untouched), then has
 // every frame's cloud recount and announce its selection. Nothing without a chunk.
-void applyTiePointSelection(const std::shared_ptr<Chunk>& chunk,
-                            const TiePointAnalysis& analysis, TiePointCriterion criterion,
-                            int level);
+void applyTiePointSelection(const std::shared_ptr<Chunk>& chunk, const TiePointAnalysis& analysis,
+                            TiePointCriterion criterion, int level);
 
 // Clears the selection of every frame's tie point cloud.
 void clearTiePointSelection(const std::shared_ptr<Chunk>& chunk);

@@ -40,6 +40,8 @@ class FakeShell : public DialogShell {
     int viewSettingsSaved = 0;
     bool answerYes = false;
     int questions = 0;
+    std::vector<QString> warnings;
+    void showWarning(QWidget*, const QString& text) override { warnings.push_back(text); }
     QString chosenFile;
     QString chosenFolder;
     int processors = 8;
