@@ -84,6 +84,16 @@ void DialogShell::showWarning(QWidget* parent, const QString& text) {
     QMessageBox::warning(parent, QString::fromLatin1(kTitle), text, QMessageBox::Ok);
 }
 
+QString DialogShell::openFileName(QWidget* parent, const QString& caption, const QString& key,
+                                  const QString& filter) {
+    const QString path =
+        QFileDialog::getOpenFileName(parent, caption, startFolder(key), filter, nullptr);
+    if (!path.isEmpty()) {
+        QSettings().setValue(folderKey(key), QFileInfo(path).absolutePath());
+    }
+    return path;
+}
+
 QString DialogShell::saveFileName(QWidget* parent, const QString& caption, const QString& key,
                                   const QString& filter) {
     const QString path =

@@ -71,6 +71,10 @@ class DialogShell {
     // A warning titled "Kestrin Orbisculp" over `parent` with a single OK button; how a dialog
     // refuses an entry.
     virtual void showWarning(QWidget* parent, const QString& text);
+    // A file to read, the chooser starting in the folder remembered under "folders/<key>"
+    // ("default" when `key` is empty); empty when cancelled.
+    virtual QString openFileName(QWidget* parent, const QString& caption, const QString& key,
+                                 const QString& filter);
     // A file to write, the chooser starting in the folder remembered under "folders/<key>"
     // ("default" when `key` is empty); empty when cancelled.
     virtual QString saveFileName(QWidget* parent, const QString& caption, const QString& key,

@@ -75,6 +75,11 @@ class FakeShell : public DialogShell {
         ++questions;
         return answerYes;
     }
+    QString openFileName(QWidget*, const QString&, const QString&, const QString& f) override {
+        openFilter = f;
+        return chosenFile;
+    }
+    QString openFilter;
     QString saveFileName(QWidget*, const QString&, const QString&, const QString&) override {
         return chosenFile;
     }
