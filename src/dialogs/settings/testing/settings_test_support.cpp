@@ -45,13 +45,19 @@ void FakeShell::runWithProgress(QWidget*, const std::function<void(const Progres
     ++progressRuns;
     struct Progress : ProgressCallback {
         mutable int left;
-        explicit Progress(int checks) : left(checks) {}
+        double abortAt;
+        Progress(int checks, double percent) : left(checks), abortAt(percent) {}
+        void setProgress(double percent) const override {
+            if (abortAt >= 0 && percent >= abortAt) {
+                throw aborted();
+            }
+        }
         void checkAborted() const override {
             if (left >= 0 && left-- == 0) {
                 throw aborted();
             }
         }
-    } progress(abortAfterChecks);
+    } progress(abortAfterChecks, abortAtPercent);
     job(progress);
 }
 

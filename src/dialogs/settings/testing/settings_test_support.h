@@ -48,7 +48,8 @@ class FakeShell : public DialogShell {
     std::vector<OpenCLDevices::Device> devices;
     std::vector<std::string> errors;  // errorText of each shown error
     int progressRuns = 0;
-    int abortAfterChecks = -1;  // >= 0: the progress of a run throws `aborted` after that many
+    int abortAfterChecks = -1;   // >= 0: the progress of a run throws `aborted` after that many
+    double abortAtPercent = -1;  // >= 0: a progress report of at least this throws `aborted`
 
     QStringList availableLanguages() override { return languages; }
     void loadTranslations(const QString& code) override { translationsLoaded.push_back(code); }
