@@ -1,0 +1,146 @@
+#include "dialogs/settings/optimize_cameras_dialog.h"
+
+#include <QCheckBox>
+#include <QCoreApplication>
+#include <QDialogButtonBox>
+#include <QGridLayout>
+#include <QGroupBox>
+#include <QLayout>
+#include <QSettings>
+#include <QVBoxLayout>
+
+#include "camera/calibration.h"
+#include "document/model/chunk.h"
+#include "document/model/sensor.h"
+#include "tasks/editing_tasks.h"
+
+namespace orb {
+
+namespace {
+
+struct BoxSpec {
+    const char* name;
+    const char* text;
+    int row, column;
+};
+constexpr BoxSpec kBoxes[] = {
+    {"checkFitF", "Fit f", 0, 0},   {"checkFitCxCy", "Fit cx, cy", 1, 0},
+    {"checkFitB1", "Fit b1", 0, 1}, {"checkFitB2", "Fit b2", 1, 1},
+    {"checkFitK1", "Fit k1", 2, 0}, {"checkFitK2", "Fit k2", 3, 0},
+    {"checkFitK3", "Fit k3", 4, 0}, {"checkFitK4", "Fit k4", 5, 0},
+    {"checkFitP1", "Fit p1", 2, 1}, {"checkFitP2", "Fit p2", 3, 1},
+    {"checkFitP3", "Fit p3", 4, 1}, {"checkFitP4", "Fit p4", 5, 1},
+};
+
+// The task's flags in box order (cx and cy share one box).
+bool* taskFlagOf(TaskOptimizeCameras& t, int box) {
+    bool* flags[] = {&t.fitF,  &t.fitCx, &t.fitB1, &t.fitB2, &t.fitK1, &t.fitK2,
+                     &t.fitK3, &t.fitK4, &t.fitP1, &t.fitP2, &t.fitP3, &t.fitP4};
+    return flags[box];
+}
+
+bool differs(double a, double b) {
+    return !(a == b);
+}  // a NaN differs from everything
+
+}  // namespace
+
+OptimizeCamerasDialog::OptimizeCamerasDialog(QWidget* parent)
+    : QDialog(parent, Qt::WindowCloseButtonHint) {
+    const char* context = "OptimizeCamerasDialog";
+    setObjectName(QString::fromLatin1(context));
+    setWindowTitle(QCoreApplication::translate(context, "Optimize Camera Alignment"));
+    auto* layout = new QVBoxLayout(this);
+    auto* general = new QGroupBox(QCoreApplication::translate(context, "General"), this);
+    general->setObjectName(QStringLiteral("groupGeneral"));
+    auto* grid = new QGridLayout(general);
+    for (int b = 0; b < BoxCount; ++b) {
+        boxes_[b] = new QCheckBox(QCoreApplication::translate(context, kBoxes[b].text), general);
+        boxes_[b]->setObjectName(QString::fromLatin1(kBoxes[b].name));
+        grid->addWidget(boxes_[b], kBoxes[b].row, kBoxes[b].column);
+    }
+    layout->addWidget(general);
+    groupDebug_ = new QGroupBox(QStringLiteral("Debug"), this);
+    groupDebug_->setObjectName(QStringLiteral("groupDebug"));
+    auto* debugGrid = new QGridLayout(groupDebug_);
+    checkFitS1S2_ = new QCheckBox(QStringLiteral("Fit s1, s2"), groupDebug_);
+    checkFitS1S2_->setObjectName(QStringLiteral("checkFitS1S2"));
+    debugGrid->addWidget(checkFitS1S2_, 0, 0);
+    debugGrid->setColumnStretch(0, 1);
+    layout->addWidget(groupDebug_);
+    layout->addStretch();
+    auto* buttons =
+        new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, Qt::Horizontal, this);
+    buttons->setObjectName(QStringLiteral("buttonBox"));
+    buttons->setCenterButtons(true);
+    layout->addWidget(buttons);
+    connect(buttons, &QDialogButtonBox::accepted, this, &OptimizeCamerasDialog::accept);
+    connect(buttons, &QDialogButtonBox::rejected, this, &OptimizeCamerasDialog::reject);
+}
+
+void OptimizeCamerasDialog::showEvent(QShowEvent* event) {
+    QDialog::showEvent(event);
+    bool allFixed = true;
+    bool noTangential = false;
+    if (chunk != nullptr && task != nullptr) {
+        for (int b = 0; b < BoxCount; ++b) {
+            *taskFlagOf(*task, b) = false;
+        }
+        task->fitCy = false;
+        for (const std::shared_ptr<Sensor>& sensor : chunk->sensors()) {
+            for (int plane = 0; plane < sensor->planeCount(); ++plane) {
+                const Calibration::Type type = sensor->type(plane);
+                if (type != Calibration::frame && type != Calibration::fisheye) {
+                    continue;
+                }
+                allFixed = allFixed && sensor->isFixed(plane);
+                const Calibration a = sensor->initialCalibration(plane);
+                const Calibration c = sensor->calibration(plane);
+                noTangential = noTangential || (c.p1 == 0 && c.p2 == 0);
+                task->fitF |= differs(a.f, c.f);
+                task->fitCx |= differs(a.cx, c.cx);
+                task->fitCy |= differs(a.cy, c.cy);
+                task->fitB1 |= differs(a.b1, c.b1);
+                task->fitB2 |= differs(a.b2, c.b2);
+                task->fitK1 |= differs(a.k1, c.k1);
+                task->fitK2 |= differs(a.k2, c.k2);
+                task->fitK3 |= differs(a.k3, c.k3);
+                task->fitK4 |= differs(a.k4, c.k4);
+                task->fitP1 |= differs(a.p1, c.p1);
+                task->fitP2 |= differs(a.p2, c.p2);
+                task->fitP3 |= differs(a.p3, c.p3);
+                task->fitP4 |= differs(a.p4, c.p4);
+            }
+        }
+    }
+    for (int b = 0; b < BoxCount; ++b) {
+        const bool on = !allFixed && task != nullptr &&
+                        (b == CxCy ? task->fitCx || task->fitCy : *taskFlagOf(*task, b));
+        boxes_[b]->setEnabled(!allFixed);
+        boxes_[b]->setChecked(on);
+    }
+    checkFitS1S2_->setEnabled(!allFixed);
+    checkFitS1S2_->setChecked(!allFixed && task != nullptr && task->fitS1S2);
+    if (!allFixed && noTangential) {
+        for (int b : {P3, P4}) {
+            boxes_[b]->setChecked(false);
+            boxes_[b]->setEnabled(false);
+        }
+    }
+    groupDebug_->setVisible(QSettings().value("main/debug_mode", false).toBool());
+    layout()->activate();
+    resize(width(), minimumSizeHint().height());
+}
+
+void OptimizeCamerasDialog::accept() {
+    if (task != nullptr) {
+        for (int b = 0; b < BoxCount; ++b) {
+            *taskFlagOf(*task, b) = boxes_[b]->isChecked();
+        }
+        task->fitCy = boxes_[CxCy]->isChecked();
+        task->fitS1S2 = checkFitS1S2_->isChecked();
+    }
+    QDialog::accept();
+}
+
+}  // namespace orb

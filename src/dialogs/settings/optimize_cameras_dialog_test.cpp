@@ -1,0 +1,126 @@
+#include "dialogs/settings/optimize_cameras_dialog.h"
+
+#include <QCheckBox>
+#include <QDialogButtonBox>
+#include <QGroupBox>
+#include <QPushButton>
+#include <QSettings>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "camera/calibration.h"
+#include "dialogs/settings/testing/settings_test_support.h"
+#include "document/model/chunk.h"
+#include "document/model/sensor.h"
+#include "tasks/editing_tasks.h"
+
+// The camera optimisation dialog as a person uses it: the boxes it offers for a chunk whose
+// sensors were adjusted, a box clicked, OK; the task checked afterwards.
+
+namespace orb {
+namespace optimize_cameras_dialog_test {
+
+// A chunk with one frame sensor whose adjusted calibration changes the listed terms.
+std::shared_ptr<Chunk> adjusted(void (*change)(Calibration&), bool fixed = false,
+                                bool tangential = true) {
+    auto chunk = Chunk::create();
+    auto sensor = chunk->addSensor();
+    sensor->setSize(1000, 800, 0);
+    Calibration initial;
+    initial.type = Calibration::frame;
+    initial.width = 1000;
+    initial.height = 800;
+    initial.f = 900;
+    sensor->setUserCalibration(initial, 0);
+    Calibration now = sensor->initialCalibration(0);
+    if (tangential) {
+        now.p1 = now.p2 = 1e-4;
+    }
+    change(now);
+    sensor->setCalibration(now, 0);
+    sensor->setFixed(fixed, 0);
+    return chunk;
+}
+
+struct Open {
+    explicit Open(const std::shared_ptr<Chunk>& c) : chunk(c) {
+        dialog.task = &task;
+        dialog.chunk = chunk.get();
+        dialog.show();
+    }
+    QCheckBox* box(const char* name) {
+        return dialog.findChild<QCheckBox*>(QString::fromLatin1(name));
+    }
+    std::vector<std::string> checked() {
+        std::vector<std::string> out;
+        for (QCheckBox* b :
+             dialog.findChild<QGroupBox*>("groupGeneral")->findChildren<QCheckBox*>()) {
+            if (b->isChecked()) {
+                out.push_back(b->objectName().toStdString());
+            }
+        }
+        std::sort(out.begin(), out.end());
+        return out;
+    }
+    void ok() {
+        QTest::mouseClick(
+            dialog.findChild<QDialogButtonBox*>("buttonBox")->button(QDialogButtonBox::Ok),
+            Qt::LeftButton);
+    }
+    std::shared_ptr<Chunk> chunk;
+    TaskOptimizeCameras task;
+    OptimizeCamerasDialog dialog;
+};
+
+TEST(OptimizeCamerasDialog, OffersExactlyTheTermsTheLastAdjustmentChanged) {
+    testing::ShellScope shell;
+    Open o(adjusted([](Calibration& c) {
+        c.f += 3;
+        c.cx = 2;
+        c.k1 = 0.01;
+        c.p1 = 2e-4;
+    }));
+    // p1 and p2 moved from the initial 0 with the fixture's tangential terms.
+    EXPECT_EQ(o.checked(), (std::vector<std::string>{"checkFitCxCy", "checkFitF", "checkFitK1",
+                                                     "checkFitP1", "checkFitP2"}));
+    EXPECT_FALSE(o.dialog.findChild<QGroupBox*>("groupDebug")->isVisible());
+    QTest::mouseClick(o.box("checkFitK4"), Qt::LeftButton, {}, QPoint(6, 6));
+    o.ok();
+    EXPECT_TRUE(o.task.fitF);
+    EXPECT_TRUE(o.task.fitCx);
+    EXPECT_TRUE(o.task.fitCy);  // one box for both
+    EXPECT_TRUE(o.task.fitK4);
+    EXPECT_FALSE(o.task.fitK2);
+    EXPECT_FALSE(o.task.fitB1);
+}
+
+TEST(OptimizeCamerasDialog, FixedPlanesOfferNothingAndOkStoresNoTerm) {
+    testing::ShellScope shell;
+    Open o(adjusted([](Calibration& c) { c.f += 3; }, true));
+    for (const char* name : {"checkFitF", "checkFitK1", "checkFitP4"}) {
+        EXPECT_FALSE(o.box(name)->isEnabled()) << name;
+    }
+    o.ok();
+    EXPECT_EQ(o.task.fitMask(), 0u);
+}
+
+TEST(OptimizeCamerasDialog, NoTangentialTermsDisableP3AndP4) {
+    testing::ShellScope shell;
+    Open o(adjusted([](Calibration& c) { c.p3 = 0.5; }, false, false));
+    EXPECT_FALSE(o.box("checkFitP3")->isEnabled());
+    EXPECT_FALSE(o.box("checkFitP3")->isChecked());
+    EXPECT_TRUE(o.box("checkFitP1")->isEnabled());
+}
+
+TEST(OptimizeCamerasDialog, DebugModeShowsTheDebugGroup) {
+    testing::ShellScope shell;
+    QSettings().setValue("main/debug_mode", 1);
+    Open o(adjusted([](Calibration&) {}));
+    EXPECT_TRUE(o.dialog.findChild<QGroupBox*>("groupDebug")->isVisible());
+}
+
+}  // namespace optimize_cameras_dialog_test
+}  // namespace orb

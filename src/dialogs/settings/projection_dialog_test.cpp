@@ -1,0 +1,83 @@
+#include "dialogs/settings/projection_dialog.h"
+
+#include <QApplication>
+#include <QComboBox>
+#include <QDialogButtonBox>
+#include <QPushButton>
+#include <QTest>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+#include "dialogs/settings/testing/settings_test_support.h"
+
+// The coordinate system prompt as a script's user meets it: the modal dialog up, its title read,
+// OK or Cancel clicked.
+
+namespace orb {
+namespace projection_dialog_test {
+
+CoordinateSystem system(const char* text) {
+    CoordinateSystem s;
+    EXPECT_TRUE(s.init(text)) << text;
+    return s;
+}
+
+// Once the modal dialog is up, records its title and clicks `button`.
+void answerDialog(QDialogButtonBox::StandardButton button, QString* title) {
+    QTimer::singleShot(0, [button, title] {
+        auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget());
+        ASSERT_NE(dialog, nullptr);
+        *title = dialog->windowTitle();
+        QTest::mouseClick(dialog->findChild<QDialogButtonBox*>("buttonBox")->button(button),
+                          Qt::LeftButton);
+    });
+}
+
+TEST(ProjectionDialog, GetCoordinateSystemGivesTheChoiceOrNoneWhenCancelled) {
+    testing::ShellScope shell;
+    const CoordinateSystem utm = system("EPSG::32633");
+    struct Case {
+        const char* label;
+        QDialogButtonBox::StandardButton button;
+        const char* title;
+        bool valid;
+    };
+    const Case cases[] = {
+        {"", QDialogButtonBox::Ok, "Select Projection", true},
+        {"Target system", QDialogButtonBox::Ok, "Target system", true},
+        {"", QDialogButtonBox::Cancel, "Select Projection", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.title);
+        QString title;
+        answerDialog(c.button, &title);
+        const CoordinateSystem got =
+            ProjectionDialog::getCoordinateSystem(nullptr, QString::fromLatin1(c.label), utm);
+        EXPECT_EQ(title, c.title);
+        EXPECT_EQ(got.isValid(), c.valid);
+        if (c.valid) {
+            EXPECT_EQ(got.horizontal.authority, utm.horizontal.authority);
+        }
+    }
+}
+
+TEST(ProjectionDialog, LocalSystemsAreOfferedOnlyWhenAllowed) {
+    testing::ShellScope shell;
+    for (bool local : {false, true}) {
+        SCOPED_TRACE(local);
+        ProjectionDialog dialog;
+        dialog.coordinateSystem = system("EPSG::4326");
+        dialog.allowLocal = local;
+        dialog.show();
+        auto* combo = dialog.findChild<QComboBox*>("comboCoordinates");
+        bool offersLocal = false;
+        for (int i = 0; i < combo->count(); ++i) {
+            offersLocal = offersLocal || combo->itemText(i).contains("Local");
+        }
+        EXPECT_EQ(offersLocal, local);
+    }
+}
+
+}  // namespace projection_dialog_test
+}  // namespace orb

@@ -1,0 +1,68 @@
+#pragma once
+
+// SelectComponentsDialog: the mesh twin of SelectPointsDialog: gradual selection of the faces of
+// the active chunk's current frame's model, by connected component size or polygon size
+// (face_selection_analysis.h). The level is a percentage, typed or set on the slider; the
+// selection is applied live. OK keeps it and stores the level under
+// "main/select_components_level" (integer, default 30); Cancel or closing the window clears the
+// model's face selection.
+//
+//   SelectComponentsDialog dialog(modelView);   // analyses at once, behind the progress runner
+//   dialog.exec();
+//
+// The form is the GradualSelectionDialog form of select_points_dialog.h; the range ends read "0%"
+// and "100%".
+//
+// Owns: its controls, the analysis and a share of the model analysed (so it cannot go while the
+// dialog runs). Threads: interface thread; the analysis runs on the progress runner's worker
+// thread while this thread waits. Fails: a failed or cancelled analysis is shown through
+// dialogShell().showError and selects no face until an analysis finishes.
+
+#include <QDialog>
+
+#include <memory>
+
+#include "dialogs/settings/face_selection_analysis.h"
+
+class QComboBox;
+class QLabel;
+class QLineEdit;
+class QSlider;
+
+namespace orb {
+
+class MeshModel;
+
+class SelectComponentsDialog : public QDialog {
+    Q_OBJECT
+
+  public:
+    static constexpr const char* kLevelKey = "main/select_components_level";
+    static constexpr int kDefaultLevel = 30;
+
+    explicit SelectComponentsDialog(QWidget* parent = nullptr);
+
+    void accept() override;
+    void reject() override;
+
+    const FaceAnalysis& analysis() const { return analysis_; }
+
+  public Q_SLOTS:
+    void onCriterionChanged();
+    void onLevelChanged();
+    void onLevelEdited();
+
+  private:
+    FaceCriterion criterion() const;
+    void applySelection();
+
+    std::shared_ptr<MeshModel> model_;
+    FaceAnalysis analysis_;
+    QComboBox* comboCriterion_ = nullptr;
+    QLineEdit* editLevel_ = nullptr;
+    QSlider* sliderLevel_ = nullptr;
+    QLabel* labelMin_ = nullptr;
+    QLabel* labelMax_ = nullptr;
+};
+
+}  // namespace orb

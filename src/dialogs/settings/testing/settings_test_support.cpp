@@ -1,0 +1,74 @@
+#include "dialogs/settings/testing/settings_test_support.h"
+
+#include <QApplication>
+#include <QSettings>
+#include <QTemporaryDir>
+
+#include <cstdlib>
+
+#include "foundation/exceptions.h"
+
+namespace orb::testing {
+
+void ensureSettingsApplication() {
+    if (QApplication::instance() != nullptr) {
+        return;
+    }
+    if (std::getenv("QT_QPA_PLATFORM") == nullptr) {
+        setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    }
+    static int argc = 1;
+    static char name[] = "dialogs_settings_test";
+    static char* argv[] = {name, nullptr};
+    // Never destroyed: widgets and settings of static lifetime may outlive any exit order.
+    static QApplication* app = new QApplication(argc, argv);
+    (void)app;
+    static QTemporaryDir* folder = new QTemporaryDir;
+    QSettings::setDefaultFormat(QSettings::IniFormat);
+    QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, folder->path());
+    QCoreApplication::setOrganizationName(QStringLiteral("Kestrin"));
+    QCoreApplication::setApplicationName(QStringLiteral("Orbisculp"));
+}
+
+void clearSettings() {
+    QSettings settings;
+    settings.clear();
+    settings.sync();
+}
+
+void FakeShell::saveViewSettings() {
+    ++viewSettingsSaved;
+    QSettings().setValue("main/background_color", background);
+}
+
+void FakeShell::runWithProgress(QWidget*, const std::function<void(const ProgressCallback&)>& job) {
+    ++progressRuns;
+    struct Progress : ProgressCallback {
+        mutable int left;
+        double abortAt;
+        Progress(int checks, double percent) : left(checks), abortAt(percent) {}
+        void setProgress(double percent) const override {
+            if (abortAt >= 0 && percent >= abortAt) {
+                throw aborted();
+            }
+        }
+        void checkAborted() const override {
+            if (left >= 0 && left-- == 0) {
+                throw aborted();
+            }
+        }
+    } progress(abortAfterChecks, abortAtPercent);
+    job(progress);
+}
+
+ShellScope::ShellScope() : shell(std::make_shared<FakeShell>()) {
+    ensureSettingsApplication();
+    clearSettings();
+    installDialogShell(shell);
+}
+
+ShellScope::~ShellScope() {
+    installDialogShell(nullptr);
+}
+
+}  // namespace orb::testing
