@@ -26,8 +26,8 @@
 
 #include <functional>
 #include <memory>
-#include <vector>
 #include <string>
+#include <vector>
 
 #include "commands/framework/abstract_command.h"
 

@@ -181,7 +181,7 @@ void BuildModelDialog::updateControls() {
     }
     if (source != 0) {
         labelClasses_->setText(
-            internal::pointClassesText(std::set<int>(task->classes.begin(), task->classes.end())));
+            pointClassesText(std::set<int>(task->classes.begin(), task->classes.end())));
         buttonSelectClasses_->setEnabled(true);
     } else {
         labelClasses_->setText(tr("All"));
@@ -242,7 +242,7 @@ void BuildModelDialog::accept() {
         const qulonglong typed =
             groupedModelLocale().toULongLong(comboFaceCount_->currentText().trimmed(), &ok);
         if (!ok || typed > kMaxFaceCount) {
-            internal::warnUser(this, tr("Invalid face count"));
+            warnUser(this, tr("Invalid face count"));
             return;
         }
         custom = typed;

@@ -532,21 +532,20 @@ bool BuildOrthomosaicDialog::planarMatrix(std::array<double, 16>& out) {
                 markers[i] = frame->markerByKey(comboPoints_[i]->currentData().toULongLong());
             }
             if (!markers[i]) {
-                internal::warnUser(this, tr("Not enough markers for plane definition."));
+                warnUser(this, tr("Not enough markers for plane definition."));
                 return false;
             }
         }
         if (markers[0] == markers[1] || markers[2] == markers[3]) {
-            internal::warnUser(this, tr("A pair of different markers for each axis is required."));
+            warnUser(this, tr("A pair of different markers for each axis is required."));
             return false;
         }
         std::array<vector3<double>, 4> p;
         const Matrix4x4 world = chunk->frameBase()->transform().matrix();
         for (std::size_t i = 0; i < 4; ++i) {
             if (!markers[i]->hasPosition()) {
-                internal::warnUser(this,
-                                   tr("Location of marker %1 is undefined.")
-                                       .arg(QString::fromStdString(markers[i]->base()->label())));
+                warnUser(this, tr("Location of marker %1 is undefined.")
+                                   .arg(QString::fromStdString(markers[i]->base()->label())));
                 return false;
             }
             const vector4<double> q = markers[i]->position();
@@ -622,14 +621,14 @@ bool BuildOrthomosaicDialog::storeParameters() {
     const bool byResolution = radioResolution_->isChecked();
     if (byResolution &&
         (!okX || !okY || !std::isfinite(px) || !std::isfinite(py) || px < 0 || py < 0)) {
-        internal::warnUser(this, tr("Invalid pixel size"));
+        warnUser(this, tr("Invalid pixel size"));
         return false;
     }
     bool okD = false;
     const int dimension = editDimension_->text().trimmed().toInt(&okD);
     if (!byResolution &&
         (!okD || dimension < 1 || dimension > TaskBuildOrthomosaic::kMaxDimension)) {
-        internal::warnUser(this, tr("Invalid dimension"));
+        warnUser(this, tr("Invalid dimension"));
         return false;
     }
     std::array<double, 4> region = {kOrthoNoBound, kOrthoNoBound, -kOrthoNoBound, -kOrthoNoBound};
@@ -639,7 +638,7 @@ bool BuildOrthomosaicDialog::storeParameters() {
             bool ok = false;
             v[i] = orthoNumber(editRegion_[i], &ok);
             if (!ok || !std::isfinite(v[i])) {
-                internal::warnUser(this, tr("Invalid region"));
+                warnUser(this, tr("Invalid region"));
                 return false;
             }
         }
@@ -648,7 +647,7 @@ bool BuildOrthomosaicDialog::storeParameters() {
         if (byResolution && px > 0 && py > 0 &&
             ((region[2] - region[0]) / px > TaskBuildOrthomosaic::kMaxDimension ||
              (region[3] - region[1]) / py > TaskBuildOrthomosaic::kMaxDimension)) {
-            internal::warnUser(this, tr("Invalid pixel size"));
+            warnUser(this, tr("Invalid pixel size"));
             return false;
         }
     }
@@ -698,7 +697,7 @@ void BuildOrthomosaicDialog::onRegionEstimate() {
         return;
     }
     if (!(box[0] <= box[2] && box[1] <= box[3])) {
-        internal::warnUser(this, tr("Can't estimate region"));
+        warnUser(this, tr("Can't estimate region"));
         for (QLineEdit* edit : editRegion_) {
             edit->clear();
         }

@@ -130,11 +130,11 @@ void BuildPointsDialog::accept() {
     const int keypoints = pointsLimit(editKeypointLimit_, &keyOk);
     const int tiepoints = pointsLimit(editTiepointLimit_, &tieOk);
     if (!keyOk) {
-        internal::warnUser(this, tr("Invalid key point limit"));
+        warnUser(this, tr("Invalid key point limit"));
         return;
     }
     if (!tieOk) {
-        internal::warnUser(this, tr("Invalid tie point limit"));
+        warnUser(this, tr("Invalid tie point limit"));
         return;
     }
     const int preselection = comboPreselection_->currentIndex() >= 0
@@ -143,7 +143,7 @@ void BuildPointsDialog::accept() {
     // Checked before anything is written, so that a refused OK followed by Cancel leaves the
     // task as the command filled it.
     if ((preselection == 2 || preselection == 3) && !referenceAvailable) {
-        internal::informUser(this, tr("Camera coordinates are not available"));
+        informUser(this, tr("Camera coordinates are not available"));
         return;
     }
     task->filterMask = checkFilterMask_->isChecked();

@@ -194,7 +194,7 @@ void BuildTextureDialog::accept() {
     bool ok = false;
     const int size = editTextureSize_->text().trimmed().toInt(&ok);
     if (!ok || size < 1 || size > kMaxTextureSize) {
-        internal::warnUser(this, tr("Invalid texture size"));
+        warnUser(this, tr("Invalid texture size"));
         return;
     }
     std::set<std::uint64_t> chosen;

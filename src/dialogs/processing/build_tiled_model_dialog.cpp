@@ -110,17 +110,17 @@ void BuildTiledModelDialog::accept() {
         return;
     }
     if (comboSourceData_->currentIndex() < 0) {
-        internal::warnUser(this, tr("No source data"));
+        warnUser(this, tr("No source data"));
         return;
     }
     bool ok = false;
     const double pixelSize = editPixelSize_->text().trimmed().toDouble(&ok);
     if (!ok || !std::isfinite(pixelSize) || pixelSize < 0) {
-        internal::warnUser(this, tr("Invalid pixel size"));
+        warnUser(this, tr("Invalid pixel size"));
         return;
     }
     if (comboTileSize_->currentIndex() < 0) {
-        internal::warnUser(this, tr("Invalid tile size"));
+        warnUser(this, tr("Invalid tile size"));
         return;
     }
     std::set<std::uint64_t> chosen;

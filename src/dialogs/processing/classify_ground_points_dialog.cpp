@@ -113,7 +113,7 @@ void ClassifyGroundPointsDialog::showEvent(QShowEvent* event) {
     }
     shown_ = true;
     comboFrom_->addItem(QCoreApplication::translate("PointClasses", "Any class"), -1);
-    for (int code = 0; code < internal::kNamedPointClasses; ++code) {
+    for (int code = 0; code < kNamedPointClasses; ++code) {
         const QString name = pointClassName(code);
         if (!name.isEmpty()) {
             comboFrom_->addItem(name, code);
@@ -148,11 +148,11 @@ void ClassifyGroundPointsDialog::accept() {
     const double distance = classifyNumber(editMaxDistance_, &distanceOk);
     const double cell = classifyNumber(editCellSize_, &cellOk);
     if (!distanceOk || distance < 0) {
-        internal::warnUser(this, tr("Invalid max distance"));
+        warnUser(this, tr("Invalid max distance"));
         return;
     }
     if (!cellOk || cell < kMinCellSize) {
-        internal::warnUser(this, tr("Invalid cell size"));
+        warnUser(this, tr("Invalid cell size"));
         return;
     }
     std::set<std::uint64_t> chosen;

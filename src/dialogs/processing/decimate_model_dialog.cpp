@@ -100,7 +100,7 @@ void DecimateModelDialog::accept() {
         groupedDecimateLocale().toULongLong(editDecimateTarget_->text().trimmed(), &ok);
     if (!ok || target == 0 ||
         target > static_cast<qulonglong>(std::numeric_limits<std::int32_t>::max())) {
-        internal::warnUser(this, tr("Invalid target face count"));
+        warnUser(this, tr("Invalid target face count"));
         return;
     }
     std::set<std::uint64_t> chosen;

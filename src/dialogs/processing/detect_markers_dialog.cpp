@@ -124,14 +124,14 @@ void DetectMarkersDialog::accept() {
         return;
     }
     if (comboType_->currentIndex() < 0) {
-        internal::warnUser(this, tr("Invalid marker type"));
+        warnUser(this, tr("Invalid marker type"));
         return;
     }
     // The text and the slider must agree: "150" or "abc" would run with 100 or 0 unseen.
     bool ok = false;
     const int typed = editTolerance_->text().trimmed().toInt(&ok);
     if (!ok || typed < 0 || typed > kMaxTolerance) {
-        internal::warnUser(this, tr("Invalid tolerance"));
+        warnUser(this, tr("Invalid tolerance"));
         return;
     }
     std::set<std::uint64_t> chosen;

@@ -321,12 +321,24 @@ bool runBatchProcess(QWidget* parent, CommandBatchProcess& command,
 
 bool ProcessingDialogs::handles(const AbstractCommand& command) {
     const AbstractCommand* c = &command;
-    return dynamic_cast<const CommandAlignPhotos*>(c) ||
-           dynamic_cast<const CommandAnalyzePhotos*>(c) ||
-           dynamic_cast<const CommandAssignPointClass*>(c) ||
-           dynamic_cast<const CommandBuildContours*>(c) ||
-           dynamic_cast<const CommandBuildDem*>(c) || dynamic_cast<const CommandAlignChunks*>(c) ||
-           dynamic_cast<const CommandBatchProcess*>(c);
+    return dynamic_cast<const CommandAlignChunks*>(c) != nullptr ||
+           dynamic_cast<const CommandAlignPhotos*>(c) != nullptr ||
+           dynamic_cast<const CommandAnalyzePhotos*>(c) != nullptr ||
+           dynamic_cast<const CommandAssignPointClass*>(c) != nullptr ||
+           dynamic_cast<const CommandBatchProcess*>(c) != nullptr ||
+           dynamic_cast<const CommandBuildContours*>(c) != nullptr ||
+           dynamic_cast<const CommandBuildDem*>(c) != nullptr ||
+           dynamic_cast<const CommandBuildDenseCloud*>(c) != nullptr ||
+           dynamic_cast<const CommandBuildModel*>(c) != nullptr ||
+           dynamic_cast<const CommandBuildOrthomosaic*>(c) != nullptr ||
+           dynamic_cast<const CommandBuildPoints*>(c) != nullptr ||
+           dynamic_cast<const CommandBuildTexture*>(c) != nullptr ||
+           dynamic_cast<const CommandBuildTiledModel*>(c) != nullptr ||
+           dynamic_cast<const CommandClassifyGroundPoints*>(c) != nullptr ||
+           dynamic_cast<const CommandCloseHoles*>(c) != nullptr ||
+           dynamic_cast<const CommandDecimateModel*>(c) != nullptr ||
+           dynamic_cast<const CommandDetectMarkers*>(c) != nullptr ||
+           dynamic_cast<const CommandDuplicateChunk*>(c) != nullptr;
 }
 
 std::vector<int> processingDialogTypes() {

@@ -8,9 +8,9 @@
 #include <array>
 #include <exception>
 
+#include "commands/framework/point_classes.h"
 #include "dense/storage/dense_cloud.h"
 #include "dialogs/settings/dialog_shell.h"
-#include "dialogs/settings/point_classes.h"
 #include "document/model/chunk.h"
 #include "document/model/frame.h"
 
@@ -37,7 +37,7 @@ PointClassDialog::PointClassDialog(QWidget* parent, const char* objectName, cons
     connect(buttons, &QDialogButtonBox::accepted, this, &PointClassDialog::accept);
     connect(buttons, &QDialogButtonBox::rejected, this, &PointClassDialog::reject);
     setWindowTitle(QCoreApplication::translate(objectName, title));
-    for (int c = firstClass; c <= kLastPointClass; ++c) {
+    for (int c = firstClass; c < kNamedPointClasses; ++c) {
         auto* item = new QTreeWidgetItem(treeClasses_, QStringList(pointClassName(c)));
         item->setData(0, Qt::UserRole, c);
         item->setFlags(Qt::ItemIsSelectable | Qt::ItemIsUserCheckable | Qt::ItemIsEnabled);
