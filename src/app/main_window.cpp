@@ -20,6 +20,7 @@
 #include "app/view_helpers.h"
 #include "commands/framework/abstract_command.h"
 #include "commands/framework/command_types.h"
+#include "dialogs/reference/about_dialog.h"
 #include "document/model/chunk.h"
 #include "foundation/log.h"
 #include "gui/model_view/model_view.h"
@@ -97,6 +98,7 @@ const WindowSlotRow kWindowSlots[] = {
     {"actionFileExit", [](MainWindow& w) { (void)w.close(); }},
     {"actionFullScreen", [](MainWindow& w) { w.onFullScreen(); }},
     {"actionHelpContents", [](MainWindow& w) { w.onHelpContents(); }},
+    {"actionHelpAbout", [](MainWindow& w) { w.onHelpAbout(); }},
     {"actionChunkAdd", [](MainWindow& w) { w.onChunkAdd(); }},
     {"actionFolderAdd", [](MainWindow& w) { w.onFolderAdd(); }},
     {"actionMarkerAdd", [](MainWindow& w) { w.onMarkerAdd(); }},
@@ -777,6 +779,12 @@ void MainWindow::onHelpContents() {
                                 .toHtmlEscaped();
     (void)messageBoxInformation(tr("Documentation is available online:") +
                                 QStringLiteral(" <a href=\"%1\">%1</a>.").arg(address));
+}
+
+void MainWindow::onHelpAbout() {
+    AboutDialog about(AboutDialog::Program::Orbisculp, this);
+    about.setObjectName(QStringLiteral("aboutDialog"));
+    about.exec();
 }
 
 int MainWindow::messageBoxInformation(const QString& text, QMessageBox::StandardButtons buttons,

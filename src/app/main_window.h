@@ -124,6 +124,8 @@ class MainWindow : public QMainWindow {
     void onFileSaveSelection();
     void onFullScreen();
     void onHelpContents();
+    // The about box of the program (version, acknowledgements), modal over the window.
+    void onHelpAbout();
     void onChunkAdd();
     // Asks for a project file, then appends its chunks to the document.
     void onFileAppend();

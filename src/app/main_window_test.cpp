@@ -7,13 +7,16 @@
 #include <gtest/gtest.h>
 
 #include <QAction>
+#include <QDialog>
 #include <QFileInfo>
+#include <QLabel>
 #include <QMenu>
 #include <QMenuBar>
 #include <QSettings>
 #include <QStatusBar>
 #include <QTabWidget>
 #include <QTest>
+#include <QTimer>
 #include <QToolBar>
 #include <QTreeView>
 
@@ -32,6 +35,7 @@
 #include "commands/framework/command_types.h"
 #include "commands/processing/save_project_command.h"
 #include "dem/elevation.h"
+#include "dialogs/reference/about_dialog.h"
 #include "document/components/mesh.h"
 #include "document/components/mesh_model.h"
 #include "document/model/camera_base.h"
@@ -452,8 +456,24 @@ TEST_F(MainWindowTest, ActionsWithoutASlotAreOffAndEveryEntryHasItsTitle) {
     EXPECT_EQ(checked, 186);
     EXPECT_EQ(mainActions().action("actionHelpAbout")->text(),
               QStringLiteral("About Orbisculp..."));
-    // No about dialog in the program yet: off, with its title.
-    EXPECT_FALSE(mainActions().action("actionHelpAbout")->isEnabled());
+    // Help > About opens the about box with the program's version, modal over the window.
+    QAction* about = mainActions().action("actionHelpAbout");
+    ASSERT_TRUE(about->isEnabled());
+    QString shownVersion;
+    QTimer::singleShot(0, [&shownVersion] {
+        auto* box = qobject_cast<QDialog*>(QApplication::activeModalWidget());
+        ASSERT_NE(box, nullptr);
+        EXPECT_EQ(box->objectName(), QStringLiteral("aboutDialog"));
+        for (QLabel* label : box->findChildren<QLabel*>()) {
+            if (label->text().contains(QStringLiteral("Version "))) {
+                shownVersion = label->text();
+            }
+        }
+        box->reject();
+    });
+    about->trigger();
+    EXPECT_TRUE(shownVersion.contains(AboutDialog::versionText(AboutDialog::Program::Orbisculp)))
+        << shownVersion.toStdString();
     EXPECT_TRUE(mainActions().action("actionFileSaveAs")->isEnabled());
     EXPECT_TRUE(mainActions().action("actionModelResetView")->isEnabled());
     QStringList titles;
