@@ -37,6 +37,11 @@ QByteArray fileBytes(const std::string& path) {
 
 // Nothing of a package stays in the temporary folder.
 int leftoverPackages() {
+    // Packages go below a temporary folder of this test process's own: the other publish test
+    // processes that ctest runs beside it package in the system's temporary folder meanwhile.
+    static const ScratchDirectory privateTemp;
+    static const bool redirected = qputenv("TMPDIR", QByteArray::fromStdString(privateTemp.path()));
+    EXPECT_TRUE(redirected);
     return static_cast<int>(
         QDir(QDir::tempPath()).entryList({"orbisculp-publish-*"}, QDir::Dirs).size());
 }
