@@ -542,7 +542,8 @@ TEST_F(ToolsViewTest, ShapeVerticesAreDraggedInsertedAndDeletedAndShapesDeleted)
     const std::size_t after[] = {3, 2, 2};
     for (int i = 0; i < 3; ++i) {
         QTest::mouseMove(&v, widgetAt(cases[i][0], cases[i][1]));
-        ASSERT_GE(v.hoverVertex(), 0) << i;
+        // Under X the pointer move arrives as an event of the display server: wait for it.
+        ASSERT_TRUE(QTest::qWaitFor([&] { return v.hoverVertex() >= 0; }, 2000)) << i;
         QTest::keyClick(&v, Qt::Key_Delete);
         EXPECT_EQ(shape->vertexList.size(), after[i]) << i;
     }
@@ -554,6 +555,7 @@ TEST_F(ToolsViewTest, ShapeVerticesAreDraggedInsertedAndDeletedAndShapesDeleted)
         return answer;
     });
     QTest::mouseMove(&v, widgetAt(100, 100));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return v.hoverVertex() < 0; }, 2000));
     QTest::keyClick(&v, Qt::Key_Delete);
     EXPECT_EQ(asked.toStdString(), "Delete 1 shapes?");
     EXPECT_EQ(shapes->shapes().size(), 1u);
