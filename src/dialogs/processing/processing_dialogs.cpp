@@ -319,26 +319,116 @@ bool runBatchProcess(QWidget* parent, CommandBatchProcess& command,
 
 }  // namespace
 
+namespace {
+
+template <class C>
+bool isA(const AbstractCommand& command) {
+    return dynamic_cast<const C*>(&command) != nullptr;
+}
+
+// The dialogs by command class, tried in order (the first class the command is wins); one table
+// serves the dispatch and handles(), so the two cannot drift apart.
+struct ChunkDialogRow {
+    bool (*matches)(const AbstractCommand&);
+    bool (*run)(QWidget*, AbstractCommand&, const std::shared_ptr<Chunk>&);
+};
+struct DocumentDialogRow {
+    bool (*matches)(const AbstractCommand&);
+    bool (*run)(QWidget*, AbstractCommand&, const std::shared_ptr<Workspace>&);
+};
+
+const ChunkDialogRow kChunkDialogs[] = {
+    {isA<CommandAlignPhotos>,
+     [](QWidget* p, AbstractCommand& c, const std::shared_ptr<Chunk>& chunk) {
+         return runAlignPhotos(p, static_cast<CommandAlignPhotos&>(c), chunk);
+     }},
+    {isA<CommandAnalyzePhotos>,
+     [](QWidget* p, AbstractCommand& c, const std::shared_ptr<Chunk>& chunk) {
+         return runAnalyzePhotos(p, static_cast<CommandAnalyzePhotos&>(c), chunk);
+     }},
+    {isA<CommandAssignPointClass>,
+     [](QWidget* p, AbstractCommand& c, const std::shared_ptr<Chunk>& chunk) {
+         return runAssignClass(p, static_cast<CommandAssignPointClass&>(c), chunk);
+     }},
+    {isA<CommandBuildContours>,
+     [](QWidget* p, AbstractCommand& c, const std::shared_ptr<Chunk>& chunk) {
+         return runBuildContours(p, static_cast<CommandBuildContours&>(c), chunk);
+     }},
+    {isA<CommandBuildDem>,
+     [](QWidget* p, AbstractCommand& c, const std::shared_ptr<Chunk>& chunk) {
+         return runBuildDem(p, static_cast<CommandBuildDem&>(c), chunk);
+     }},
+    {isA<CommandBuildDenseCloud>,
+     [](QWidget* p, AbstractCommand& c, const std::shared_ptr<Chunk>& chunk) {
+         return runBuildDenseCloud(p, static_cast<CommandBuildDenseCloud&>(c), chunk);
+     }},
+    {isA<CommandBuildModel>,
+     [](QWidget* p, AbstractCommand& c, const std::shared_ptr<Chunk>& chunk) {
+         return runBuildModel(p, static_cast<CommandBuildModel&>(c), chunk);
+     }},
+    {isA<CommandBuildTexture>,
+     [](QWidget* p, AbstractCommand& c, const std::shared_ptr<Chunk>& chunk) {
+         return runBuildTexture(p, static_cast<CommandBuildTexture&>(c), chunk);
+     }},
+    {isA<CommandBuildOrthomosaic>,
+     [](QWidget* p, AbstractCommand& c, const std::shared_ptr<Chunk>& chunk) {
+         return runBuildOrthomosaic(p, static_cast<CommandBuildOrthomosaic&>(c), chunk);
+     }},
+    {isA<CommandBuildPoints>,
+     [](QWidget* p, AbstractCommand& c, const std::shared_ptr<Chunk>& chunk) {
+         return runBuildPoints(p, static_cast<CommandBuildPoints&>(c), chunk);
+     }},
+    {isA<CommandBuildTiledModel>,
+     [](QWidget* p, AbstractCommand& c, const std::shared_ptr<Chunk>& chunk) {
+         return runBuildTiledModel(p, static_cast<CommandBuildTiledModel&>(c), chunk);
+     }},
+    {isA<CommandClassifyGroundPoints>,
+     [](QWidget* p, AbstractCommand& c, const std::shared_ptr<Chunk>& chunk) {
+         return runClassifyGround(p, static_cast<CommandClassifyGroundPoints&>(c), chunk);
+     }},
+    {isA<CommandDecimateModel>,
+     [](QWidget* p, AbstractCommand& c, const std::shared_ptr<Chunk>& chunk) {
+         return runDecimateModel(p, static_cast<CommandDecimateModel&>(c), chunk);
+     }},
+    {isA<CommandDetectMarkers>,
+     [](QWidget* p, AbstractCommand& c, const std::shared_ptr<Chunk>& chunk) {
+         return runDetectMarkers(p, static_cast<CommandDetectMarkers&>(c), chunk);
+     }},
+    {isA<CommandCloseHoles>,
+     [](QWidget* p, AbstractCommand& c, const std::shared_ptr<Chunk>&) {
+         return runCloseHoles(p, static_cast<CommandCloseHoles&>(c));
+     }},
+};
+
+const DocumentDialogRow kDocumentDialogs[] = {
+    {isA<CommandAlignChunks>,
+     [](QWidget* p, AbstractCommand& c, const std::shared_ptr<Workspace>& workspace) {
+         return runAlignChunks(p, static_cast<CommandAlignChunks&>(c), workspace);
+     }},
+    {isA<CommandBatchProcess>,
+     [](QWidget* p, AbstractCommand& c, const std::shared_ptr<Workspace>& workspace) {
+         return runBatchProcess(p, static_cast<CommandBatchProcess&>(c), workspace);
+     }},
+    {isA<CommandDuplicateChunk>,
+     [](QWidget* p, AbstractCommand& c, const std::shared_ptr<Workspace>& workspace) {
+         return runDuplicateChunk(p, static_cast<CommandDuplicateChunk&>(c), workspace);
+     }},
+};
+
+}  // namespace
+
 bool ProcessingDialogs::handles(const AbstractCommand& command) {
-    const AbstractCommand* c = &command;
-    return dynamic_cast<const CommandAlignChunks*>(c) != nullptr ||
-           dynamic_cast<const CommandAlignPhotos*>(c) != nullptr ||
-           dynamic_cast<const CommandAnalyzePhotos*>(c) != nullptr ||
-           dynamic_cast<const CommandAssignPointClass*>(c) != nullptr ||
-           dynamic_cast<const CommandBatchProcess*>(c) != nullptr ||
-           dynamic_cast<const CommandBuildContours*>(c) != nullptr ||
-           dynamic_cast<const CommandBuildDem*>(c) != nullptr ||
-           dynamic_cast<const CommandBuildDenseCloud*>(c) != nullptr ||
-           dynamic_cast<const CommandBuildModel*>(c) != nullptr ||
-           dynamic_cast<const CommandBuildOrthomosaic*>(c) != nullptr ||
-           dynamic_cast<const CommandBuildPoints*>(c) != nullptr ||
-           dynamic_cast<const CommandBuildTexture*>(c) != nullptr ||
-           dynamic_cast<const CommandBuildTiledModel*>(c) != nullptr ||
-           dynamic_cast<const CommandClassifyGroundPoints*>(c) != nullptr ||
-           dynamic_cast<const CommandCloseHoles*>(c) != nullptr ||
-           dynamic_cast<const CommandDecimateModel*>(c) != nullptr ||
-           dynamic_cast<const CommandDetectMarkers*>(c) != nullptr ||
-           dynamic_cast<const CommandDuplicateChunk*>(c) != nullptr;
+    for (const ChunkDialogRow& row : kChunkDialogs) {
+        if (row.matches(command)) {
+            return true;
+        }
+    }
+    for (const DocumentDialogRow& row : kDocumentDialogs) {
+        if (row.matches(command)) {
+            return true;
+        }
+    }
+    return false;
 }
 
 std::vector<int> processingDialogTypes() {
@@ -354,66 +444,20 @@ std::vector<int> processingDialogTypes() {
 
 bool ProcessingDialogs::configureChunk(AbstractCommand& command,
                                        const std::shared_ptr<Chunk>& chunk) {
-    QWidget* parent = parent_->window.data();
-    if (auto* align = dynamic_cast<CommandAlignPhotos*>(&command)) {
-        return runAlignPhotos(parent, *align, chunk);
-    }
-    if (auto* analyze = dynamic_cast<CommandAnalyzePhotos*>(&command)) {
-        return runAnalyzePhotos(parent, *analyze, chunk);
-    }
-    if (auto* assign = dynamic_cast<CommandAssignPointClass*>(&command)) {
-        return runAssignClass(parent, *assign, chunk);
-    }
-    if (auto* contours = dynamic_cast<CommandBuildContours*>(&command)) {
-        return runBuildContours(parent, *contours, chunk);
-    }
-    if (auto* dem = dynamic_cast<CommandBuildDem*>(&command)) {
-        return runBuildDem(parent, *dem, chunk);
-    }
-    if (auto* dense = dynamic_cast<CommandBuildDenseCloud*>(&command)) {
-        return runBuildDenseCloud(parent, *dense, chunk);
-    }
-    if (auto* model = dynamic_cast<CommandBuildModel*>(&command)) {
-        return runBuildModel(parent, *model, chunk);
-    }
-    if (auto* texture = dynamic_cast<CommandBuildTexture*>(&command)) {
-        return runBuildTexture(parent, *texture, chunk);
-    }
-    if (auto* ortho = dynamic_cast<CommandBuildOrthomosaic*>(&command)) {
-        return runBuildOrthomosaic(parent, *ortho, chunk);
-    }
-    if (auto* points = dynamic_cast<CommandBuildPoints*>(&command)) {
-        return runBuildPoints(parent, *points, chunk);
-    }
-    if (auto* tiled = dynamic_cast<CommandBuildTiledModel*>(&command)) {
-        return runBuildTiledModel(parent, *tiled, chunk);
-    }
-    if (auto* classify = dynamic_cast<CommandClassifyGroundPoints*>(&command)) {
-        return runClassifyGround(parent, *classify, chunk);
-    }
-    if (auto* decimate = dynamic_cast<CommandDecimateModel*>(&command)) {
-        return runDecimateModel(parent, *decimate, chunk);
-    }
-    if (auto* detect = dynamic_cast<CommandDetectMarkers*>(&command)) {
-        return runDetectMarkers(parent, *detect, chunk);
-    }
-    if (auto* holes = dynamic_cast<CommandCloseHoles*>(&command)) {
-        return runCloseHoles(parent, *holes);
+    for (const ChunkDialogRow& row : kChunkDialogs) {
+        if (row.matches(command)) {
+            return row.run(parent_->window.data(), command, chunk);
+        }
     }
     return fallback_->configureChunk(command, chunk);
 }
 
 bool ProcessingDialogs::configureDocument(AbstractCommand& command,
                                           const std::shared_ptr<Workspace>& workspace) {
-    QWidget* parent = parent_->window.data();
-    if (auto* align = dynamic_cast<CommandAlignChunks*>(&command)) {
-        return runAlignChunks(parent, *align, workspace);
-    }
-    if (auto* batch = dynamic_cast<CommandBatchProcess*>(&command)) {
-        return runBatchProcess(parent, *batch, workspace);
-    }
-    if (auto* duplicate = dynamic_cast<CommandDuplicateChunk*>(&command)) {
-        return runDuplicateChunk(parent, *duplicate, workspace);
+    for (const DocumentDialogRow& row : kDocumentDialogs) {
+        if (row.matches(command)) {
+            return row.run(parent_->window.data(), command, workspace);
+        }
     }
     return fallback_->configureDocument(command, workspace);
 }
