@@ -10,7 +10,9 @@
 #include <iterator>
 
 #include "crs/geokeys.h"
+#include "formats/raster/internal/tile_codec.h"
 #include "foundation/file_utils.h"
+#include "foundation/parallel_for.h"
 #include "foundation/utf8_stream.h"
 #include "image/formats/tiff_tags.h"
 
@@ -393,10 +395,11 @@ bool TiffWriter::writeTags() {
              1 &&
          TIFFSetField(tif, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG) == 1;
     const bool isFloat = sample.format == SAMPLEFORMAT_IEEEFP;
-    if (ok && p.compression >= 0) {
-        ok = TIFFSetField(tif, TIFFTAG_COMPRESSION, static_cast<uint16_t>(p.compression)) == 1;
-    } else if (ok && !isFloat) {
-        ok = TIFFSetField(tif, TIFFTAG_COMPRESSION, COMPRESSION_LZW) == 1;
+    compression_ = p.compression >= 0 ? p.compression
+                   : isFloat          ? COMPRESSION_NONE
+                                      : COMPRESSION_LZW;
+    if (ok && compression_ != COMPRESSION_NONE) {
+        ok = TIFFSetField(tif, TIFFTAG_COMPRESSION, static_cast<uint16_t>(compression_)) == 1;
     }
     // The quality pseudo-tag exists only once the JPEG codec is chosen.
     if (ok && p.compression == COMPRESSION_JPEG && p.jpegQuality >= 0) {
@@ -439,35 +442,80 @@ bool TiffWriter::writeTags() {
     return ok;
 }
 
-bool TiffWriter::writeTile(uint32_t x, uint32_t y, const Image& piece) {
-    TIFF* tif = output_->handle.get();
+bool TiffWriter::fillTile(const Image& piece, std::vector<unsigned char>& tile,
+                          std::vector<unsigned char>& packed) const {
     const size_t pixelBytes = static_cast<size_t>(piece.channels) * elementSize(piece.dataType);
     const size_t tileRowBytes = static_cast<size_t>(tileWidth_) * pixelBytes;
-    tileBuffer_.assign(tileRowBytes * tileHeight_, 0);
+    tile.assign(tileRowBytes * tileHeight_, 0);
     const size_t rowBytes = std::min<size_t>(piece.width, tileWidth_) * pixelBytes;
     const size_t rows = std::min<size_t>(piece.height, tileHeight_);
     for (size_t r = 0; r < rows; ++r) {
-        std::memcpy(tileBuffer_.data() + r * tileRowBytes,
+        std::memcpy(tile.data() + r * tileRowBytes,
                     static_cast<const unsigned char*>(piece.data) + r * piece.stride, rowBytes);
     }
-    void* bytes = tileBuffer_.data();
-    tmsize_t size = static_cast<tmsize_t>(tileBuffer_.size());
-    if (pending_->bilevel) {
-        // Rows of 1-bit samples: tile widths are multiples of 16, so each row fills whole bytes.
-        packedBuffer_.assign((tileBuffer_.size() + 7) / 8, 0);
-        for (size_t i = 0; i < tileBuffer_.size(); ++i) {
-            if (tileBuffer_[i] != 0) {
-                packedBuffer_[i / 8] |= static_cast<unsigned char>(0x80u >> (i % 8));
-            }
-        }
-        bytes = packedBuffer_.data();
-        size = static_cast<tmsize_t>(packedBuffer_.size());
-    }
-    // libtiff reads a whole tile of its own size from the buffer.
-    if (TIFFTileSize(tif) != size) {
+    if (!pending_->bilevel) {
         return false;
     }
-    return TIFFWriteTile(tif, bytes, x, y, 0, 0) != -1 && !output_->failed;
+    // Rows of 1-bit samples: tile widths are multiples of 16, so each row fills whole bytes.
+    packed.assign((tile.size() + 7) / 8, 0);
+    for (size_t i = 0; i < tile.size(); ++i) {
+        if (tile[i] != 0) {
+            packed[i / 8] |= static_cast<unsigned char>(0x80u >> (i % 8));
+        }
+    }
+    return true;
+}
+
+bool TiffWriter::writeTile(uint32_t x, uint32_t y, const Image& piece) {
+    TIFF* tif = output_->handle.get();
+    const bool bilevel = fillTile(piece, tileBuffer_, packedBuffer_);
+    std::vector<unsigned char>& bytes = bilevel ? packedBuffer_ : tileBuffer_;
+    // libtiff reads a whole tile of its own size from the buffer.
+    if (TIFFTileSize(tif) != static_cast<tmsize_t>(bytes.size())) {
+        return false;
+    }
+    return TIFFWriteTile(tif, bytes.data(), x, y, 0, 0) != -1 && !output_->failed;
+}
+
+bool TiffWriter::writeTilesCompressed(const std::vector<TilePlace>& places) {
+    TIFF* tif = output_->handle.get();
+    const tmsize_t tileSize = TIFFTileSize(tif);
+    // A group's compressed tiles wait in memory until written in order; a few per thread keep
+    // every thread busy without holding a whole region twice.
+    const int threads = internal::loopThreads();
+    const size_t group = std::max<size_t>(16, static_cast<size_t>(threads) * 4);
+    std::vector<std::vector<unsigned char>> encoded(std::min(group, places.size()));
+    std::vector<char> failed(encoded.size(), 0);
+    for (size_t first = 0; first < places.size(); first += group) {
+        const size_t count = std::min(group, places.size() - first);
+        internal::parallelForSlots(count, 1, threads, [&](size_t k, int) {
+            std::vector<unsigned char> tile, packed;
+            const bool bilevel = fillTile(places[first + k].piece, tile, packed);
+            const std::vector<unsigned char>& bytes = bilevel ? packed : tile;
+            failed[k] = static_cast<tmsize_t>(bytes.size()) != tileSize;
+            if (failed[k] != 0) {
+                return;
+            }
+            if (compression_ == COMPRESSION_LZW) {
+                internal::encodeTiffLzw(bytes.data(), bytes.size(), encoded[k]);
+            } else if (compression_ == COMPRESSION_NONE) {
+                encoded[k] = bytes;
+            } else {
+                failed[k] = !internal::encodeTiffDeflate(bytes.data(), bytes.size(), encoded[k]);
+            }
+        });
+        for (size_t k = 0; k < count; ++k) {
+            const TilePlace& place = places[first + k];
+            if (failed[k] != 0 ||
+                TIFFWriteRawTile(tif, TIFFComputeTile(tif, place.x, place.y, 0, 0),
+                                 encoded[k].data(),
+                                 static_cast<tmsize_t>(encoded[k].size())) == -1 ||
+                output_->failed) {
+                return false;
+            }
+        }
+    }
+    return true;
 }
 
 bool TiffWriter::writeRegion(uint32_t x, uint32_t y, const Image& image) {
@@ -489,6 +537,7 @@ bool TiffWriter::writeRegion(uint32_t x, uint32_t y, const Image& image) {
         tagsWritten_ = true;
     }
     const size_t pixelBytes = static_cast<size_t>(image.channels) * elementSize(image.dataType);
+    std::vector<TilePlace> places;
     for (size_t top = 0; top < image.height; top += tileHeight_) {
         for (size_t left = 0; left < image.width; left += tileWidth_) {
             Image piece = image;
@@ -496,14 +545,30 @@ bool TiffWriter::writeRegion(uint32_t x, uint32_t y, const Image& image) {
                 static_cast<unsigned char*>(image.data) + top * image.stride + left * pixelBytes;
             piece.width = std::min<size_t>(tileWidth_, image.width - left);
             piece.height = std::min<size_t>(tileHeight_, image.height - top);
-            if (!writeTile(x + static_cast<uint32_t>(left), y + static_cast<uint32_t>(top),
-                           piece)) {
-                error_ = capture.message();
-                return false;
+            places.push_back(
+                {x + static_cast<uint32_t>(left), y + static_cast<uint32_t>(top), piece});
+        }
+    }
+    // The codecs we carry compress on the worker pool; JPEG stays with libtiff's own, which
+    // shares its tables across the directory.
+    const bool ownCodec = compression_ == COMPRESSION_LZW || compression_ == COMPRESSION_NONE ||
+                          compression_ == COMPRESSION_ADOBE_DEFLATE ||
+                          compression_ == COMPRESSION_DEFLATE;
+    bool ok = true;
+    if (ownCodec) {
+        ok = writeTilesCompressed(places);
+    } else {
+        for (const TilePlace& place : places) {
+            if (!writeTile(place.x, place.y, place.piece)) {
+                ok = false;
+                break;
             }
         }
     }
-    return true;
+    if (!ok) {
+        error_ = capture.message();
+    }
+    return ok;
 }
 
 bool TiffWriter::close() {

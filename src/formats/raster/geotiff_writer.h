@@ -36,7 +36,10 @@ namespace orb {
 //
 // Fails: false results, never exceptions of its own (allocation errors pass). `error()` holds
 // the first libtiff message of the failure, when libtiff gave one.
-// Threads: a writer belongs to one thread; create one per file or stream and thread.
+// Threads: a writer belongs to one thread; create one per file or stream and thread. It
+// compresses a region's LZW, deflate and uncompressed tiles on the worker pool
+// (foundation/parallel_for.h) and writes them in order, so the bytes never depend on the thread
+// count; JPEG tiles go through libtiff on the calling thread.
 class TiffWriter {
   public:
     // Default tile size, in pixels, of a new writer.
@@ -128,7 +131,20 @@ class TiffWriter {
 
     [[nodiscard]] bool openHandle(bool bigTiff);
     [[nodiscard]] bool writeTags();
+    // Where one tile of a region goes, and its pixels (a view into the region).
+    struct TilePlace {
+        uint32_t x;
+        uint32_t y;
+        Image piece;
+    };
+
+    // The uncompressed tile of `piece` (padded with zeros), and for bilevel images its bits
+    // packed into `packed`: true when `packed` is the tile to write.
+    bool fillTile(const Image& piece, std::vector<unsigned char>& tile,
+                  std::vector<unsigned char>& packed) const;
     [[nodiscard]] bool writeTile(uint32_t x, uint32_t y, const Image& piece);
+    // Compresses the tiles on the worker pool and writes them raw, in order.
+    [[nodiscard]] bool writeTilesCompressed(const std::vector<TilePlace>& places);
     void abandon();
 
     std::unique_ptr<Output> output_;
@@ -142,6 +158,8 @@ class TiffWriter {
     bool imageBegun_ = false;
     bool tagsWritten_ = false;
     bool anyDirectory_ = false;
+    // The TIFF compression code of the image begun last, fixed at its first tile.
+    int compression_ = 1;
     std::vector<unsigned char> tileBuffer_;
     std::vector<unsigned char> packedBuffer_;
     std::string error_;

@@ -1,6 +1,7 @@
 #include "formats/raster/geotiff_writer.h"
 
 #include <gtest/gtest.h>
+#include <omp.h>
 #include <tiffio.h>
 
 #include <cmath>
@@ -656,6 +657,83 @@ TEST_F(TiffWriterTest, WritesBlockByBlockOnTheTileGrid) {
     const typed_image<float> values(back);
     for (size_t y = 0; y < 48; ++y) {
         ASSERT_EQ(std::memcmp(values.row(y), whole.row(y), 64 * sizeof(float)), 0) << y;
+    }
+}
+
+std::string fileBytes(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// Tiles compressed on the worker pool: the file's bytes do not depend on the thread count, and
+// libtiff (our reader) and GDAL read back every pixel, for each codec compressed that way and
+// for JPEG, which stays with libtiff.
+TEST_F(TiffWriterTest, TilesCompressedOnManyThreadsReadBackTheSameOnAnyCount) {
+    struct Case {
+        const char* name;
+        int compression;
+        bool bilevel;
+    };
+    const Case cases[] = {{"lzw", COMPRESSION_LZW, false},
+                          {"deflate", COMPRESSION_ADOBE_DEFLATE, false},
+                          {"none", COMPRESSION_NONE, false},
+                          {"bilevel lzw", COMPRESSION_LZW, true}};
+    // Three tile columns and rows, the last ones partial; a region written in two calls.
+    const size_t width = 700, height = 600;
+    const int saved = omp_get_max_threads();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const int channels = c.bilevel ? 1 : 4;
+        typed_image<unsigned char> image = bytes(width, height, channels);
+        if (c.bilevel) {
+            for (size_t y = 0; y < height; ++y) {
+                for (size_t x = 0; x < width; ++x) {
+                    image.at(x, y, 0) = (x / 3 + y / 5) % 2 == 0 ? 255 : 0;
+                }
+            }
+        }
+        std::string written[2];
+        for (const int threads : {1, 8}) {
+            omp_set_num_threads(threads);
+            const std::string path = dir / (std::string(c.name) + std::to_string(threads) + ".tif");
+            TiffWriter writer;
+            ASSERT_TRUE(writer.open(path, false));
+            ASSERT_TRUE(writer.beginImageChannels(width, height, channels, ImageDataType::U8));
+            writer.setCompression(c.compression);
+            writer.setBilevel(c.bilevel);
+            Image top = Image(image);
+            top.height = 256;
+            Image bottom = Image(image);
+            bottom.data = static_cast<unsigned char*>(bottom.data) + 256 * bottom.stride;
+            bottom.height = height - 256;
+            ASSERT_TRUE(writer.writeRegion(0, 0, top));
+            ASSERT_TRUE(writer.writeRegion(0, 256, bottom));
+            ASSERT_TRUE(writer.close());
+            written[threads == 1 ? 0 : 1] = path;
+        }
+        omp_set_num_threads(saved);
+        EXPECT_EQ(fileBytes(written[0]), fileBytes(written[1]));
+        TiffReader reader;
+        ASSERT_TRUE(reader.open(written[1]));
+        Image back;
+        ASSERT_TRUE(reader.readRegion(0, 0, width, height, back));
+        const typed_image<unsigned char> values(back);
+        ASSERT_EQ(values.channels, channels);
+        for (size_t y = 0; y < height; ++y) {
+            ASSERT_EQ(std::memcmp(values.row(y), image.row(y), width * channels), 0) << y;
+        }
+        if (!gdalToolsMissing().empty()) {
+            continue;
+        }
+        const std::vector<std::pair<long, long>> pixels = {
+            {0, 0}, {255, 255}, {256, 256}, {699, 0}, {511, 300}, {699, 599}, {3, 598}};
+        const std::vector<double> gdal = gdalValuesAt(written[1], pixels);
+        ASSERT_EQ(gdal.size(), pixels.size());
+        for (size_t k = 0; k < pixels.size(); ++k) {
+            // GDAL reads one-bit samples as 0 and 1.
+            const unsigned char value = image.at(pixels[k].first, pixels[k].second, 0);
+            EXPECT_EQ(gdal[k], c.bilevel ? (value != 0 ? 1 : 0) : value) << k;
+        }
     }
 }
 
