@@ -93,6 +93,18 @@ void resampleTyped(const RasterSource& source, const GeoImage& from, GeoImage& t
                     !internal::bilinearCell(v, sH, iv, fv)) {
                     continue;
                 }
+                // An output pixel on a stored sample (the usual export on the stored grid) is
+                // that sample: one mask test and a copy, the same values the weights would give.
+                const double su0 = internal::snapFraction(fu), sv0 = internal::snapFraction(fv);
+                if ((su0 == 0 || su0 == 1) && (sv0 == 0 || sv0 == 1)) {
+                    const std::uint64_t cu = iu + static_cast<std::uint64_t>(su0);
+                    const std::uint64_t cv = iv + static_cast<std::uint64_t>(sv0);
+                    if (from.mask.at(cu, cv, 0) != 0) {
+                        covered = 255;
+                        std::copy_n(&input.at(cu, cv, 0), channels, pixel);
+                    }
+                    continue;
+                }
                 const internal::BilinearWeights weights = internal::bilinearWeights(fu, fv);
                 const std::uint64_t su[4] = {iu, iu + 1, iu, iu + 1};
                 const std::uint64_t sv[4] = {iv, iv, iv + 1, iv + 1};
