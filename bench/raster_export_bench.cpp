@@ -9,10 +9,12 @@
 // Ours: RasterFileExporter (tiled TIFF, LZW, 256-pixel tiles) over a RasterSource whose levels
 // read windows of the file, as an orthomosaic's export reads its tiles; its overviews come from
 // the mosaic's own levels and its output is RGBA (the coverage folded into alpha).
-// Peer: `gdal_translate` (RGB plus the all-valid mask as alpha, the same tiling and compression)
-// then `gdaladdo -r average` for the same overview factors, LZW overviews of 256-pixel tiles.
-// The work differs in one respect: GDAL computes each overview from the level above, ours reads
-// the mosaic's stored level.
+// Peers: (1, equal work) `gdal_translate -co COPY_SRC_OVERVIEWS=YES` of an RGBA copy of the
+// mosaic with the same stored levels: every tile of every level decoded and encoded, as ours
+// does. (2) `gdal_translate` of the RGB mosaic (plus the all-valid mask as alpha, the same
+// tiling and compression) then `gdaladdo -r average` for the same overview factors: GDAL
+// computes each overview from the level above instead of reading a stored one, which is more
+// work on its side; printed for users who have no stored levels.
 // Threads: --threads=T (default 4): our OpenMP loops; GDAL's GDAL_NUM_THREADS and NUM_THREADS.
 // Both sides make one untimed call first (warm), then --rounds=R (default 1) alternating calls.
 //
@@ -100,9 +102,12 @@ double coveredCentre(std::uint64_t i, double pixel, double extent) {
 }
 
 // Writes the source mosaic with its pyramid, one directory per level, in blocks of 4096 pixels.
-void writeSource(const std::string& path, std::uint64_t n, int levels) {
+// `channels` 3 for the mosaic both sides read; 4 (alpha 255) for the stored-overview peer's own
+// copy of it, which GDAL can copy level by level only when no band is selected.
+void writeSource(const std::string& path, std::uint64_t n, int levels, int channels) {
+    const ChannelLayout layout(channels == 4 ? ChannelLayout::kRGBA : ChannelLayout::kRGB);
     TiffWriter writer;
-    if (!writer.open(path, TiffWriter::needsBigTiff(n, n, 3, ImageDataType::U8, true))) {
+    if (!writer.open(path, TiffWriter::needsBigTiff(n, n, channels, ImageDataType::U8, true))) {
         std::fprintf(stderr, "cannot write %s\n", path.c_str());
         std::exit(1);
     }
@@ -112,8 +117,8 @@ void writeSource(const std::string& path, std::uint64_t n, int levels) {
     for (int k = 0; k < levels; ++k) {
         const std::uint64_t nk = levelSize(n, k);
         const double pk = kPixel * static_cast<double>(std::uint64_t{1} << k);
-        if (!writer.beginImage(static_cast<uint32_t>(nk), static_cast<uint32_t>(nk),
-                               ChannelLayout(ChannelLayout::kRGB), ImageDataType::U8)) {
+        if (!writer.beginImage(static_cast<uint32_t>(nk), static_cast<uint32_t>(nk), layout,
+                               ImageDataType::U8)) {
             std::fprintf(stderr, "cannot write %s\n", path.c_str());
             std::exit(1);
         }
@@ -127,7 +132,7 @@ void writeSource(const std::string& path, std::uint64_t n, int levels) {
         for (std::uint64_t y0 = 0; y0 < nk; y0 += kBlock) {
             for (std::uint64_t x0 = 0; x0 < nk; x0 += kBlock) {
                 const std::uint64_t w = std::min(kBlock, nk - x0), h = std::min(kBlock, nk - y0);
-                typed_image<unsigned char> block(w, h, 3);
+                typed_image<unsigned char> block(w, h, channels);
                 for (std::uint64_t r = 0; r < h; ++r) {
                     const double v = coveredCentre(y0 + r, pk, extent) / extent;
                     for (std::uint64_t c = 0; c < w; ++c) {
@@ -135,9 +140,12 @@ void writeSource(const std::string& path, std::uint64_t n, int levels) {
                         for (int ch = 0; ch < 3; ++ch) {
                             block.at(c, r, ch) = colourAt(u, v, ch);
                         }
+                        if (channels == 4) {
+                            block.at(c, r, 3) = 255;
+                        }
                     }
                 }
-                block.setChannelLayout(ChannelLayout(ChannelLayout::kRGB));
+                block.setChannelLayout(layout);
                 if (!writer.writeRegion(static_cast<uint32_t>(x0), static_cast<uint32_t>(y0),
                                         Image(block))) {
                     std::fprintf(stderr, "cannot write %s\n", path.c_str());
@@ -202,7 +210,7 @@ class TiffMosaicLevels : public RasterLevels {
 };
 
 struct Setup {
-    std::string folder, sourcePath, oursPath, peerPath;
+    std::string folder, sourcePath, oursPath, peerPath, rgbaSourcePath, copyPath;
     std::uint64_t n = 0;
     int levels = 0;
     int threads = 1;
@@ -239,10 +247,20 @@ std::string peerCommand(const Setup& s) {
            " --config GDAL_TIFF_OVR_BLOCKSIZE 256 " + s.peerPath + factors + " 2>&1";
 }
 
-bench::CallTime runPeer(const Setup& s) {
-    bench::CallTime t;
-    const std::string command = peerCommand(s);
-    t = bench::timeCall([&] {
+// The equal-work peer: GDAL copies the stored levels of an RGBA copy of the mosaic, decoding and
+// encoding every tile of every level as ours does (COPY_SRC_OVERVIEWS, which band selection
+// would switch off).
+std::string copyPeerCommand(const Setup& s) {
+    const std::string t = std::to_string(s.threads);
+    return "rm -f " + s.copyPath + " && GDAL_NUM_THREADS=" + t +
+           " gdal_translate -q -of GTiff -co TILED=YES -co BLOCKXSIZE=256 -co BLOCKYSIZE=256"
+           " -co COMPRESS=LZW -co ALPHA=YES -co BIGTIFF=IF_SAFER -co COPY_SRC_OVERVIEWS=YES"
+           " -co NUM_THREADS=" +
+           t + " " + s.rgbaSourcePath + " " + s.copyPath + " 2>&1";
+}
+
+bench::CallTime runCommand(const std::string& command) {
+    bench::CallTime t = bench::timeCall([&] {
         if (std::system(command.c_str()) != 0) {
             std::fprintf(stderr, "the peer failed: %s\n", command.c_str());
             std::exit(1);
@@ -252,6 +270,10 @@ bench::CallTime runPeer(const Setup& s) {
     return t;
 }
 
+bench::CallTime runPeer(const Setup& s) {
+    return runCommand(peerCommand(s));
+}
+
 struct Directory {
     std::uint32_t width = 0, height = 0;
     int channels = 0;
@@ -259,10 +281,10 @@ struct Directory {
 };
 
 // Compares the two files; prints what differs and records the agreement.
-void checkAgreement(const Setup& s) {
+void checkAgreement(const Setup& s, const std::string& peerPath, const char* caseName) {
     TiffReader ours, peer;
-    if (!ours.open(s.oursPath) || !peer.open(s.peerPath)) {
-        bench::recordAgreement("geotiff", std::nan(""), 0, "(a file cannot be read)");
+    if (!ours.open(s.oursPath) || !peer.open(peerPath)) {
+        bench::recordAgreement(caseName, std::nan(""), 0, "(a file cannot be read)");
         return;
     }
     int oursCount = 0, peerCount = 0;
@@ -344,7 +366,7 @@ void checkAgreement(const Setup& s) {
         // overviews to the averaging tolerance, within one pixel's place.
         worst = std::max(worst, k == 0 ? plain * 3 : nearby);
     }
-    bench::recordAgreement("geotiff", same ? worst : std::nan(""), 3,
+    bench::recordAgreement(caseName, same ? worst : std::nan(""), 3,
                            "grey levels (level 0 counted threefold)");
 }
 
@@ -376,7 +398,10 @@ int runBenchmark(int argc, char** argv) {
     s.sourcePath = s.folder + "/mosaic.tif";
     s.oursPath = s.folder + "/ours.tif";
     s.peerPath = s.folder + "/peer.tif";
-    writeSource(s.sourcePath, s.n, s.levels);
+    s.rgbaSourcePath = s.folder + "/mosaic-rgba.tif";
+    s.copyPath = s.folder + "/copy.tif";
+    writeSource(s.sourcePath, s.n, s.levels, 3);
+    writeSource(s.rgbaSourcePath, s.n, s.levels, 4);
     s.source.setLevels(std::make_shared<TiffMosaicLevels>(s.sourcePath, s.n, s.levels));
     std::printf("%llu x %llu RGB mosaic, %d images (level 0 and overviews), %d threads\n",
                 static_cast<unsigned long long>(s.n), static_cast<unsigned long long>(s.n),
@@ -391,13 +416,21 @@ int runBenchmark(int argc, char** argv) {
     counts.on = false;
     const double oursPeakHeap = static_cast<double>(counts.peak.load()) / 1e6;
     (void)runPeer(s);
-    checkAgreement(s);
+    (void)runCommand(copyPeerCommand(s));
+    checkAgreement(s, s.peerPath, "geotiff");
+    checkAgreement(s, s.copyPath, "geotiff stored levels");
 
+    // Equal work first: both sides encode the stored levels; then GDAL computing its overviews
+    // from level 0 (more work for GDAL, the form a user without stored levels would run).
     (void)bench::alternateCalls(
-        "geotiff", "gdal", 0, rounds, [&] { return bench::timeCall([&] { runOurs(s); }); },
-        [&] { return runPeer(s); });
-    if (!bench::agreed("geotiff")) {
-        std::printf("no ratio: the files were not shown to agree\n");
+        "geotiff stored levels", "gdal copy", 0, rounds,
+        [&] { return bench::timeCall([&] { runOurs(s); }); },
+        [&] { return runCommand(copyPeerCommand(s)); });
+    (void)bench::alternateCalls(
+        "geotiff", "gdal + gdaladdo", 0, rounds,
+        [&] { return bench::timeCall([&] { runOurs(s); }); }, [&] { return runPeer(s); });
+    if (!bench::agreed("geotiff") || !bench::agreed("geotiff stored levels")) {
+        std::printf("no ratio where the files were not shown to agree\n");
     }
     std::printf(
         "memory: ours peak heap %.1f MB during one export, process peak resident %.1f MB; "
