@@ -16,8 +16,8 @@ namespace tile_codec_test {
 
 // What libtiff decodes from one strip of `bytes.size()` grey pixels stored raw as `stream`
 // under `compression`: the oracle for our encoders.
-std::vector<unsigned char> libtiffDecodes(const std::vector<unsigned char>& encoded,
-                                          size_t pixels, uint16_t compression) {
+std::vector<unsigned char> libtiffDecodes(const std::vector<unsigned char>& encoded, size_t pixels,
+                                          uint16_t compression) {
     initTiffHandlers();
     std::stringstream io;
     {
@@ -40,9 +40,9 @@ std::vector<unsigned char> libtiffDecodes(const std::vector<unsigned char>& enco
     EXPECT_NE(tif, nullptr);
     std::vector<unsigned char> decoded(pixels, 0xAB);
     const tmsize_t got =
-        tif == nullptr ? -1
-                       : TIFFReadEncodedStrip(tif, 0, decoded.data(),
-                                              static_cast<tmsize_t>(decoded.size()));
+        tif == nullptr
+            ? -1
+            : TIFFReadEncodedStrip(tif, 0, decoded.data(), static_cast<tmsize_t>(decoded.size()));
     if (tif != nullptr) {
         TIFFClose(tif);
     }
