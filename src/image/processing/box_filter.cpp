@@ -699,15 +699,24 @@ void adaptiveThresholdMeanU8(const unsigned char* src, size_t srcStride, unsigne
     if (blockSize < 0 || blockSize % 2 == 0 || src == nullptr || dst == nullptr) {
         return;
     }
-    std::vector<unsigned char> mean(width * height);
-    boxMeanU8(src, srcStride, mean.data(), width, width, height, 1, blockSize, blockSize);
+    // The means go into the output, which the threshold then overwrites in place: no image of
+    // means beside it, unless the output is the input.
+    std::vector<unsigned char> means;
+    unsigned char* mean = dst;
+    size_t meanStride = dstStride;
+    if (dst == src) {
+        means.resize(width * height);
+        mean = means.data();
+        meanStride = width;
+    }
+    boxMeanU8(src, srcStride, mean, meanStride, width, height, 1, blockSize, blockSize);
     unsigned char table[768];
     for (int i = 0; i < 768; ++i) {
         table[i] = i - 255 > -offset ? 255 : 0;
     }
     for (size_t y = 0; y < height; ++y) {
         const unsigned char* s = src + y * srcStride;
-        const unsigned char* m = mean.data() + y * width;
+        const unsigned char* m = mean + y * meanStride;
         unsigned char* d = dst + y * dstStride;
         for (size_t x = 0; x < width; ++x) {
             d[x] = table[int(s[x]) - int(m[x]) + 255];

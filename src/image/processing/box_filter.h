@@ -54,7 +54,8 @@ void thresholdU8(const unsigned char* src, size_t srcStride, unsigned char* dst,
 // Adaptive threshold of a one-channel 8-bit image: dst = 255 where src > (local mean - offset),
 // else 0, the local mean being boxMeanU8 over blockSize × blockSize. Nothing is written for an
 // even or negative blockSize or a null pointer. dst may be src when the strides are equal.
-// Throws std::bad_alloc when the mean image cannot be allocated.
+// The means are held in dst first; only when dst is src is an image of means allocated, and
+// then std::bad_alloc is thrown when it cannot be.
 void adaptiveThresholdMeanU8(const unsigned char* src, size_t srcStride, unsigned char* dst,
                              size_t dstStride, size_t width, size_t height, int blockSize,
                              int offset);
