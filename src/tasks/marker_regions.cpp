@@ -1,5 +1,6 @@
 #include "tasks/marker_regions.h"
 
+#include <algorithm>
 #include <climits>
 #include <cmath>
 #include <numbers>
@@ -141,6 +142,145 @@ void fitBlobEllipse(MarkerRegion& r) {
     }
 }
 
+namespace {
+
+// A dark region while the scan is under way: a union-find node holding the moments of the runs
+// joined to it. Sums of whole numbers in doubles are exact (below 2^53), so adding them a run at
+// a time gives the same values as adding them a pixel at a time.
+struct DarkRegion {
+    int32_t parent;
+    int32_t minX, maxX, minY, maxY;
+    uint64_t first;  // y * width + x of the first pixel a row-by-row scan meets
+    double count, sumX, sumXX, sumY, sumYY, sumXY;
+};
+
+struct DarkRun {
+    int32_t x0, x1;  // inclusive columns
+    int32_t region;
+};
+
+int32_t rootOf(std::vector<DarkRegion>& regions, int32_t k) {
+    while (regions[static_cast<size_t>(k)].parent != k) {
+        const int32_t up = regions[static_cast<size_t>(k)].parent;
+        regions[static_cast<size_t>(k)].parent = regions[static_cast<size_t>(up)].parent;
+        k = up;
+    }
+    return k;
+}
+
+// Joins region b into region a (both roots), keeping the earlier first pixel's root.
+int32_t joinRegions(std::vector<DarkRegion>& regions, int32_t a, int32_t b) {
+    if (a == b) {
+        return a;
+    }
+    DarkRegion* ra = &regions[static_cast<size_t>(a)];
+    DarkRegion* rb = &regions[static_cast<size_t>(b)];
+    if (rb->first < ra->first) {
+        std::swap(a, b);
+        std::swap(ra, rb);
+    }
+    rb->parent = a;
+    ra->count += rb->count;
+    ra->sumX += rb->sumX;
+    ra->sumXX += rb->sumXX;
+    ra->sumY += rb->sumY;
+    ra->sumYY += rb->sumYY;
+    ra->sumXY += rb->sumXY;
+    ra->minX = std::min(ra->minX, rb->minX);
+    ra->maxX = std::max(ra->maxX, rb->maxX);
+    ra->minY = std::min(ra->minY, rb->minY);
+    ra->maxY = std::max(ra->maxY, rb->maxY);
+    return a;
+}
+
+void addRun(DarkRegion& r, int32_t x0, int32_t x1, int32_t y) {
+    // Sums over x0..x1 of x and x^2 in 128-bit integers, exact for any image a label can count.
+    const __int128 a = x0, b = x1, n = b - a + 1;
+    const __int128 sx = (a + b) * n / 2;
+    auto squares = [](__int128 k) { return k * (k + 1) * (2 * k + 1) / 6; };
+    const __int128 sxx = squares(b) - squares(a - 1);
+    const double fy = static_cast<double>(y);
+    r.count += static_cast<double>(n);
+    r.sumX += static_cast<double>(sx);
+    r.sumXX += static_cast<double>(sxx);
+    r.sumY += static_cast<double>(n) * fy;
+    r.sumYY += static_cast<double>(n) * fy * fy;
+    r.sumXY += static_cast<double>(sx) * fy;
+    r.minX = std::min(r.minX, x0);
+    r.maxX = std::max(r.maxX, x1);
+    r.minY = std::min(r.minY, y);
+    r.maxY = std::max(r.maxY, y);
+}
+
+// The 4-connected regions of the zero bytes of a packed width x height image, in the order in
+// which a row-by-row scan meets them (as labelComponents numbers them), with their moments: runs
+// of each row joined to the runs they touch in the row above, so no label image is needed.
+std::vector<MarkerRegion> darkRegions(const unsigned char* binary, size_t width, size_t height) {
+    std::vector<DarkRegion> regions;
+    std::vector<DarkRun> above, here;
+    for (size_t y = 0; y < height; ++y) {
+        const unsigned char* row = binary + y * width;
+        here.clear();
+        size_t k = 0;  // first run above that may touch the current one
+        for (size_t x = 0; x < width;) {
+            if (row[x] != 0) {
+                ++x;
+                continue;
+            }
+            const size_t x0 = x;
+            while (x < width && row[x] == 0) {
+                ++x;
+            }
+            const auto r0 = static_cast<int32_t>(x0), r1 = static_cast<int32_t>(x - 1);
+            const auto ry = static_cast<int32_t>(y);
+            while (k < above.size() && above[k].x1 < r0) {
+                ++k;
+            }
+            int32_t region = -1;
+            for (size_t m = k; m < above.size() && above[m].x0 <= r1; ++m) {
+                const int32_t root = rootOf(regions, above[m].region);
+                region = region < 0 ? root : joinRegions(regions, region, root);
+            }
+            if (region < 0) {
+                region = static_cast<int32_t>(regions.size());
+                regions.push_back({region, r0, r1, ry, ry, y * width + x0, 0, 0, 0, 0, 0, 0});
+            }
+            addRun(regions[static_cast<size_t>(region)], r0, r1, ry);
+            here.push_back({r0, r1, region});
+        }
+        std::swap(above, here);
+    }
+    std::vector<const DarkRegion*> roots;
+    for (size_t k = 0; k < regions.size(); ++k) {
+        if (regions[k].parent == static_cast<int32_t>(k)) {
+            roots.push_back(&regions[k]);
+        }
+    }
+    std::sort(roots.begin(), roots.end(),
+              [](const DarkRegion* a, const DarkRegion* b) { return a->first < b->first; });
+    std::vector<MarkerRegion> out(roots.size());
+    for (size_t k = 0; k < roots.size(); ++k) {
+        const DarkRegion& d = *roots[k];
+        MarkerRegion& r = out[k];
+        r.count = d.count;
+        r.sumX = d.sumX;
+        r.sumXX = d.sumXX;
+        r.sumY = d.sumY;
+        r.sumYY = d.sumYY;
+        r.sumXY = d.sumXY;
+        r.meanX = d.sumX / d.count;
+        r.meanY = d.sumY / d.count;
+        r.minX = d.minX;
+        r.maxX = d.maxX;
+        r.minY = d.minY;
+        r.maxY = d.maxY;
+        r.light = false;
+    }
+    return out;
+}
+
+}  // namespace
+
 std::vector<MarkerRegion> findDarkBlobs(const typed_image<unsigned char>& grey, int window,
                                         bool inverted, std::vector<unsigned char>* thresholded) {
     if (grey.empty() || grey.width == 0 || grey.height == 0 || window <= 0 || window % 2 == 0) {
@@ -149,23 +289,27 @@ std::vector<MarkerRegion> findDarkBlobs(const typed_image<unsigned char>& grey, 
     const size_t w = grey.width, h = grey.height;
     checkLabelImage(grey.data, w, h);
     const size_t channels = static_cast<size_t>(std::max(1, grey.channels));
-    std::vector<unsigned char> source(w * h);
-    for (size_t y = 0; y < h; ++y) {
-        const unsigned char* row = grey.row(y);
-        for (size_t x = 0; x < w; ++x) {
-            const unsigned char g = row[x * channels];
-            source[y * w + x] = inverted ? static_cast<unsigned char>(255 - g) : g;
+    // One grey channel as it is needs no copy; other channels or inverted values do.
+    std::vector<unsigned char> source;
+    const unsigned char* input = grey.row(0);
+    size_t inputStride = grey.stride;
+    if (channels != 1 || inverted) {
+        source.resize(w * h);
+        for (size_t y = 0; y < h; ++y) {
+            const unsigned char* row = grey.row(y);
+            for (size_t x = 0; x < w; ++x) {
+                const unsigned char g = row[x * channels];
+                source[y * w + x] = inverted ? static_cast<unsigned char>(255 - g) : g;
+            }
         }
+        input = source.data();
+        inputStride = w;
     }
     std::vector<unsigned char> binary(w * h, 255);
-    adaptiveThresholdMeanU8(source.data(), w, binary.data(), w, w, h, window, kBlobDarkOffset);
+    adaptiveThresholdMeanU8(input, inputStride, binary.data(), w, w, h, window, kBlobDarkOffset);
     source = {};
-    std::vector<int> labels(w * h);
-    const int count = labelComponents(binary.data(), w, labels.data(), w, h);
-    std::vector<MarkerRegion> regions = regionMoments(binary.data(), w, labels.data(), w, h, count);
+    std::vector<MarkerRegion> regions = darkRegions(binary.data(), w, h);
     for (MarkerRegion& r : regions) {
-        // Only dark regions can be targets.
-        r.keep = !r.light;
         fitBlobEllipse(r);
     }
     if (thresholded != nullptr) {

@@ -59,9 +59,11 @@ constexpr double kMinimumBlobPixels = 50;
 
 // The blob stage: the image thresholded against its local mean over an odd window x window box
 // (0 where a pixel is at least kBlobDarkOffset grey levels below the rounded mean, 255 elsewhere;
-// the grey values inverted first when `inverted`), its regions labelled, and one record per
-// region with its ellipse fitted; `keep` stays set on the dark regions that look like filled
-// discs. The thresholded image is handed back in `thresholded` (packed rows) when it is not null.
+// the grey values inverted first when `inverted`), and one record per dark (0) 4-connected
+// region, in the order in which a row-by-row scan meets them, with its ellipse fitted; `keep`
+// stays set on those that look like filled discs. The light regions, which can't be targets,
+// are not listed. No label image is made: the memory is the thresholded image and a record per
+// region. The thresholded image is handed back in `thresholded` (packed rows) when not null.
 // An even or non-positive window, or an empty image, gives no region.
 std::vector<MarkerRegion> findDarkBlobs(const typed_image<unsigned char>& grey, int window,
                                         bool inverted,
