@@ -63,8 +63,10 @@ std::vector<HoleFace> adjacency(const Mesh& mesh) {
         std::uint32_t lo, hi, face;
         std::uint8_t slot;
     };
-    std::vector<Key> keys;
-    keys.reserve(3 * n);
+    // Keys in (lo, hi, face, slot) order in linear time: placed by their lower vertex with
+    // counts (faces and slots arrive in order), then each vertex's few keys sorted by upper
+    // vertex, stably, so equal pairs keep their face and slot order.
+    std::vector<std::uint32_t> start(mesh.vertices.size() + 1, 0);
     for (std::uint32_t f = 0; f < n; ++f) {
         faces[f].v = mesh.faces[f].v;
         for (int s = 0; s < 3; ++s) {
@@ -73,14 +75,45 @@ std::vector<HoleFace> adjacency(const Mesh& mesh) {
             }
             const std::uint32_t a = faces[f].v[std::size_t(s)];
             const std::uint32_t b = faces[f].v[std::size_t((s + 1) % 3)];
-            keys.push_back({std::min(a, b), std::max(a, b), f, std::uint8_t(s)});
+            ++start[std::min(a, b) + 1];
             faces[f].face[std::size_t(s)] = f;
             faces[f].slot[std::size_t(s)] = std::uint8_t(s);
         }
     }
-    std::sort(keys.begin(), keys.end(), [](const Key& x, const Key& y) {
-        return std::tie(x.lo, x.hi, x.face, x.slot) < std::tie(y.lo, y.hi, y.face, y.slot);
-    });
+    for (std::size_t v = 1; v < start.size(); ++v) {
+        start[v] += start[v - 1];
+    }
+    std::vector<Key> keys(3 * n);
+    {
+        std::vector<std::uint32_t> fill(start.begin(), start.end() - 1);
+        for (std::uint32_t f = 0; f < n; ++f) {
+            for (int s = 0; s < 3; ++s) {
+                const std::uint32_t a = faces[f].v[std::size_t(s)];
+                const std::uint32_t b = faces[f].v[std::size_t((s + 1) % 3)];
+                const std::uint32_t lo = std::min(a, b);
+                keys[fill[lo]++] = {lo, std::max(a, b), f, std::uint8_t(s)};
+            }
+        }
+    }
+    // Insertion sort for the handful of keys a vertex usually has (stable); a full sort on
+    // (hi, face, slot), the same order, for a vertex of many faces such as a cone's apex.
+    for (std::size_t v = 0; v + 1 < start.size(); ++v) {
+        if (start[v + 1] - start[v] > 32) {
+            std::sort(keys.begin() + start[v], keys.begin() + start[v + 1],
+                      [](const Key& x, const Key& y) {
+                          return std::tie(x.hi, x.face, x.slot) < std::tie(y.hi, y.face, y.slot);
+                      });
+            continue;
+        }
+        for (std::size_t i = start[v] + 1; i < start[v + 1]; ++i) {
+            const Key key = keys[i];
+            std::size_t j = i;
+            for (; j > start[v] && keys[j - 1].hi > key.hi; --j) {
+                keys[j] = keys[j - 1];
+            }
+            keys[j] = key;
+        }
+    }
     for (std::size_t begin = 0; begin < keys.size();) {
         std::size_t end = begin + 1;
         while (end < keys.size() && keys[end].lo == keys[begin].lo &&

@@ -67,6 +67,34 @@ TEST(MeshHoleClosing, ASquareOpeningTakesTwoFacesOrientedLikeItsNeighbours) {
     EXPECT_EQ(model->mesh()->faces.size(), before);
 }
 
+// A flat disc of `spokes` triangles around a centre vertex: one loop, its rim. Spoke counts on
+// both sides of the 32 edges a vertex keeps in the quick ordering of the adjacency; with one
+// spoke's face doubled, the refusal of an edge of three faces there too.
+TEST(MeshHoleClosing, AFanOfManyFacesAroundOneVertexClosesItsRim) {
+    for (const std::uint32_t spokes : {10u, 16u, 17u, 200u}) {
+        SCOPED_TRACE(spokes);
+        Mesh fan;
+        fan.vertices.resize(spokes + 1);
+        for (std::uint32_t k = 0; k < spokes; ++k) {
+            const double a = 2 * 3.141592653589793 * k / spokes;
+            fan.vertices[k + 1].position = {float(std::cos(a)), float(std::sin(a)), 0.0f};
+        }
+        for (std::uint32_t k = 0; k < spokes; ++k) {
+            Mesh::Face f;
+            f.v = {0, k + 1, (k + 1) % spokes + 1};
+            fan.faces.push_back(f);
+        }
+        const std::vector<MeshHole> holes = findMeshHoles(fan);
+        ASSERT_EQ(holes.size(), 1u);
+        EXPECT_EQ(holes[0].triangles.size(), spokes - 2);
+        EXPECT_NEAR(holes[0].area, spokes * 0.5 * std::sin(2 * 3.141592653589793 / spokes),
+                    1e-4 * spokes);
+        fan.faces.push_back(fan.faces[spokes / 2]);
+        testing::LogCapture log;
+        EXPECT_THROW((void)findMeshHoles(fan), std::runtime_error);
+    }
+}
+
 TEST(MeshHoleClosing, AClosedMeshHasNoHoleAndGetsNoEdit) {
     Mesh sphere;
     decimation_test::bumpySphere(1, 1.0, 0.0, sphere);
