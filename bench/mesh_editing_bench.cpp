@@ -2,10 +2,10 @@
 // the same sphere with many small round holes (and, for smoothing, radial noise). Hole closing:
 // ours finds every boundary loop and triangulates it by ear clipping (findMeshHoles) on its Mesh;
 // CGAL fills every border cycle with triangulate_hole over the loop alone (no new vertex either)
-// on a Surface_mesh made before the timing, a fresh copy before each call with the timer paused.
-// Smoothing: ours three Laplacian passes with cotangent weights on the Mesh's positions; CGAL three
-// steps of smooth_shape (mean curvature flow), likewise on its own copy. Several timed calls after
-// untimed ones, one thread each.
+// on a Surface_mesh built from the same face list inside the timed call, as our adjacency is.
+// Smoothing, not a ratio (different algorithms): ours three Laplacian passes with cotangent weights
+// on the Mesh's positions; CGAL three steps of smooth_shape (mean curvature flow) on its own copy,
+// made with the timer paused. Several timed calls after untimed ones, one thread each.
 // Agreement, before timing: hole closing compares the two filled surfaces (sampled symmetric
 // Hausdorff distance, within half an edge of the sphere); smoothing compares the noise left (the
 // spread of the vertices' distances from the centre, neither side's more than twice the other's).
@@ -123,16 +123,15 @@ void oursHoles(benchmark::State& state) {
     state.counters["faces added"] = double(triangles);
 }
 
+// CGAL from the same face list as ours: its half-edge mesh is built inside the timed call, as
+// our adjacency is.
 void cgalHoles(benchmark::State& state) {
-    oracle::PreparedEditingMesh mesh(holedInput());
     for (int i = 0; i < bench::kWarmUpCalls; ++i) {
-        mesh.reset();
+        oracle::PreparedEditingMesh mesh(holedInput());
         (void)mesh.closeHoles();
     }
     for (auto _ : state) {
-        state.PauseTiming();
-        mesh.reset();
-        state.ResumeTiming();
+        oracle::PreparedEditingMesh mesh(holedInput());
         benchmark::DoNotOptimize(mesh.closeHoles());
     }
 }
@@ -168,13 +167,16 @@ BENCHMARK(cgalHoles)
     ->Unit(benchmark::kMillisecond)
     ->Iterations(kIterations)
     ->UseRealTime();
+// Smoothing: two different algorithms (explicit Laplacian passes and CGAL's implicit mean
+// curvature flow), so their times are printed side by side under different names and no ratio
+// is formed.
 BENCHMARK(oursSmooth)
-    ->Name("ours/smooth")
+    ->Name("ours/laplacian_smooth")
     ->Unit(benchmark::kMillisecond)
     ->Iterations(kIterations)
     ->UseRealTime();
 BENCHMARK(cgalSmooth)
-    ->Name("cgal/smooth")
+    ->Name("cgal/mean_curvature_flow")
     ->Unit(benchmark::kMillisecond)
     ->Iterations(kIterations)
     ->UseRealTime();
