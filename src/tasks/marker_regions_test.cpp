@@ -46,7 +46,8 @@ typed_image<unsigned char> scene(size_t w, size_t h, int channels, unsigned seed
     for (size_t y = 0; y < h; ++y) {
         for (size_t x = 0; x < w; ++x) {
             double v = 180 + noise(random);
-            const double dx = static_cast<double>(x % 40) - 20, dy = static_cast<double>(y % 40) - 20;
+            const double dx = static_cast<double>(x % 40) - 20,
+                         dy = static_cast<double>(y % 40) - 20;
             if (dx * dx + dy * dy < 64) {
                 v = 40;
             }
@@ -73,14 +74,18 @@ TEST(FindDarkBlobs, ListsTheDarkRegionsOfTheLabelsInTheirOrderWithTheirMoments) 
         bool inverted;
         int window;
     };
-    const Case cases[] = {{160, 120, 1, false, 15}, {97, 61, 3, false, 9}, {160, 120, 1, true, 15},
-                          {1, 50, 1, false, 3},     {50, 1, 1, false, 3}};
+    const Case cases[] = {{160, 120, 1, false, 15},
+                          {97, 61, 3, false, 9},
+                          {160, 120, 1, true, 15},
+                          {1, 50, 1, false, 3},
+                          {50, 1, 1, false, 3}};
     for (const Case& c : cases) {
         SCOPED_TRACE(::testing::Message() << c.w << "x" << c.h << " channels " << c.channels
                                           << (c.inverted ? " inverted" : ""));
         const typed_image<unsigned char> grey = scene(c.w, c.h, c.channels, 11);
         std::vector<unsigned char> thresholded;
-        const std::vector<MarkerRegion> ours = findDarkBlobs(grey, c.window, c.inverted, &thresholded);
+        const std::vector<MarkerRegion> ours =
+            findDarkBlobs(grey, c.window, c.inverted, &thresholded);
         const std::vector<MarkerRegion> expected = throughLabels(grey, c.window, c.inverted);
         ASSERT_EQ(ours.size(), expected.size());
         EXPECT_EQ(thresholded.size(), c.w * c.h);
