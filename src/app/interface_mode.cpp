@@ -14,6 +14,7 @@
 #include "commands/framework/abstract_command.h"
 #include "dialogs/export/export_dialogs.h"
 #include "dialogs/import/import_dialogs.h"
+#include "dialogs/processing/batch_progress.h"
 #include "dialogs/processing/processing_dialogs.h"
 #include "dialogs/progress/progress_dialog.h"
 #include "dialogs/reference/reference_dialog_hooks.h"
@@ -90,6 +91,8 @@ int runMainWindow(const CommandLineOptions& options) {
                 runWithProgressDialog(&window, job, observer);
             });
         const std::shared_ptr<CommandDialogs> windowDialogs = installProcessingDialogs(&window);
+        // Batch Process runs under its own progress dialog (one row per job, pause, abort).
+        const BatchRunner previousBatchRunner = installBatchProgress(&window);
         (void)installExportCommandDialogs(&window);
         installReferenceDialogs();
         (void)installImportDialogs(&window);
@@ -129,6 +132,7 @@ int runMainWindow(const CommandLineOptions& options) {
         if (app != nullptr) {
             app->openDocument = nullptr;
         }
+        (void)installBatchRunner(previousBatchRunner);
         (void)installCommandDialogs(windowDialogs);
         (void)installProgressRunner(previousRunner);
     }
