@@ -5,6 +5,7 @@
 
 #include <iostream>
 #include <memory>
+#include <optional>
 
 #include "app/application.h"
 #include "app/data_folders.h"
@@ -12,6 +13,7 @@
 #include "app/main_window.h"
 #include "app/version.h"
 #include "commands/framework/abstract_command.h"
+#include "commands/publish/publish_interface.h"
 #include "dialogs/export/export_dialogs.h"
 #include "dialogs/import/import_dialogs.h"
 #include "dialogs/processing/batch_progress.h"
@@ -105,6 +107,12 @@ int runMainWindow(const CommandLineOptions& options) {
         for (const int type : importDialogTypes()) {
             markCommandDialogReady(type);
         }
+        // Publishing: its dialogs, outcome boxes, network, secret store and upload dialog.
+        std::optional<PublishInterface> publishing;
+        publishing.emplace(&window);
+        for (const int type : PublishInterface::dialogTypes()) {
+            markCommandDialogReady(type);
+        }
         // The operating system's request to open a document: as File > Open does after its dialog.
         if (app != nullptr) {
             app->openDocument = [&window](const QString& path) {
@@ -132,6 +140,7 @@ int runMainWindow(const CommandLineOptions& options) {
         if (app != nullptr) {
             app->openDocument = nullptr;
         }
+        publishing.reset();
         (void)installBatchRunner(previousBatchRunner);
         (void)installCommandDialogs(windowDialogs);
         (void)installProgressRunner(previousRunner);
