@@ -94,6 +94,9 @@ TEST(KeychainCredentialStore, OptionsRefuseAnEmptyServiceAndNoTime) {
 TEST(KeychainCredentialStore, TheSecretServiceKeepsAccountDataAcrossStores) {
     ScratchSettingsFolder settings;
     if (!secretServiceAvailable()) {
+        // Run under testing/with_secret_service, the round trip is required.
+        ASSERT_EQ(qEnvironmentVariable("ORB_REQUIRE_SECRET_SERVICE"), QString())
+            << "No Secret Service came up on the private session bus";
         GTEST_SKIP() << "No Secret Service (" << kSecretServiceName
                      << ") on the session bus: the keychain round trip needs one";
     }
