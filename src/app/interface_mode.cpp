@@ -5,6 +5,7 @@
 
 #include <iostream>
 #include <memory>
+#include <optional>
 
 #include "app/application.h"
 #include "app/data_folders.h"
@@ -12,8 +13,10 @@
 #include "app/main_window.h"
 #include "app/version.h"
 #include "commands/framework/abstract_command.h"
+#include "commands/publish/publish_interface.h"
 #include "dialogs/export/export_dialogs.h"
 #include "dialogs/import/import_dialogs.h"
+#include "dialogs/processing/batch_progress.h"
 #include "dialogs/processing/processing_dialogs.h"
 #include "dialogs/progress/progress_dialog.h"
 #include "dialogs/reference/reference_dialog_hooks.h"
@@ -90,6 +93,8 @@ int runMainWindow(const CommandLineOptions& options) {
                 runWithProgressDialog(&window, job, observer);
             });
         const std::shared_ptr<CommandDialogs> windowDialogs = installProcessingDialogs(&window);
+        // Batch Process runs under its own progress dialog (one row per job, pause, abort).
+        const BatchRunner previousBatchRunner = installBatchProgress(&window);
         (void)installExportCommandDialogs(&window);
         installReferenceDialogs();
         (void)installImportDialogs(&window);
@@ -100,6 +105,12 @@ int runMainWindow(const CommandLineOptions& options) {
             markCommandDialogReady(type);
         }
         for (const int type : importDialogTypes()) {
+            markCommandDialogReady(type);
+        }
+        // Publishing: its dialogs, outcome boxes, network, secret store and upload dialog.
+        std::optional<PublishInterface> publishing;
+        publishing.emplace(&window);
+        for (const int type : PublishInterface::dialogTypes()) {
             markCommandDialogReady(type);
         }
         // The operating system's request to open a document: as File > Open does after its dialog.
@@ -129,6 +140,8 @@ int runMainWindow(const CommandLineOptions& options) {
         if (app != nullptr) {
             app->openDocument = nullptr;
         }
+        publishing.reset();
+        (void)installBatchRunner(previousBatchRunner);
         (void)installCommandDialogs(windowDialogs);
         (void)installProgressRunner(previousRunner);
     }

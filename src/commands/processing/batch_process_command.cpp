@@ -8,6 +8,7 @@
 
 #include "commands/framework/command_types.h"
 #include "document/model/chunk.h"
+#include "foundation/exceptions.h"
 #include "foundation/log.h"
 #include "project/loading/workspace.h"
 #include "tasks/editing_tasks.h"
@@ -52,15 +53,32 @@ bool saveOwnFile(const std::shared_ptr<Workspace>& workspace, int compressionLev
         save.applyToDocument(workspace, quiet);
         return true;
     } catch (const std::exception& e) {
-        logErr() << "Error: " << e.what();
+        logErr() << "Error: " << e.what() << std::endl;
         return false;
     }
 }
 
+struct BatchRunnerSeam {
+    std::mutex mutex;
+    BatchRunner runner;
+};
+
+BatchRunnerSeam& batchRunnerSeam() {
+    static BatchRunnerSeam seam;
+    return seam;
+}
+
 }  // namespace
 
+BatchRunner installBatchRunner(BatchRunner runner) {
+    const std::lock_guard<std::mutex> lock(batchRunnerSeam().mutex);
+    std::swap(batchRunnerSeam().runner, runner);
+    return runner;
+}
+
 std::vector<BatchJobCount> runBatch(const std::shared_ptr<Workspace>& workspace,
-                                    SharedBatchList& shared, const ProgressCallback& progress) {
+                                    SharedBatchList& shared, const ProgressCallback& progress,
+                                    bool* stoppedByAbort) {
     BatchList jobs;
     int compression = 6;
     {
@@ -70,6 +88,7 @@ std::vector<BatchJobCount> runBatch(const std::shared_ptr<Workspace>& workspace,
     }
     bool saving = jobs.save_project && workspace && !workspace->path().empty();
     std::vector<BatchJobCount> counts(jobs.entries.size());
+    bool stopped = false;
     for (std::size_t j = 0; j < jobs.entries.size(); ++j) {
         const BatchJob& job = jobs.entries[j];
         const ProgressAdaptor jobPart(progress, 100.0 * j / jobs.entries.size(),
@@ -81,6 +100,10 @@ std::vector<BatchJobCount> runBatch(const std::shared_ptr<Workspace>& workspace,
         }
         counts[j].total = document ? 1 : targets.size();
         for (std::size_t i = 0; i < counts[j].total; ++i) {
+            if (stopped) {
+                ++counts[j].failed;  // never started after an abort
+                continue;
+            }
             const ProgressAdaptor step(jobPart, 100.0 * i / counts[j].total,
                                        100.0 * (i + 1) / counts[j].total);
             try {
@@ -90,8 +113,14 @@ std::vector<BatchJobCount> runBatch(const std::shared_ptr<Workspace>& workspace,
                     job.command->processChunk(targets[i], step);
                 }
                 ++counts[j].done;
+            } catch (const aborted& e) {
+                logErr() << "Error: " << e.what() << std::endl;
+                ++counts[j].failed;
+                saving = false;
+                stopped = true;
+                continue;
             } catch (const std::exception& e) {
-                logErr() << "Error: " << e.what();
+                logErr() << "Error: " << e.what() << std::endl;
                 ++counts[j].failed;
                 saving = false;  // the file keeps the last state of steps that all succeeded
                 continue;
@@ -100,6 +129,9 @@ std::vector<BatchJobCount> runBatch(const std::shared_ptr<Workspace>& workspace,
                 saving = saveOwnFile(workspace, compression, step);
             }
         }
+    }
+    if (stoppedByAbort != nullptr) {
+        *stoppedByAbort = stopped;
     }
     return counts;
 }
@@ -145,9 +177,23 @@ bool CommandBatchProcess::runLocalDocument(const std::shared_ptr<Workspace>& doc
                 .toStdString());
         return false;
     }
-    runCommandJob([&](const ProgressCallback& progress) {
-        counts_ = runBatch(document, *shared_, progress);
-    });
+    BatchRunner runner;
+    {
+        const std::lock_guard<std::mutex> lock(batchRunnerSeam().mutex);
+        runner = batchRunnerSeam().runner;
+    }
+    BatchRunResult result;
+    if (runner) {
+        result = runner(*shared_, document);
+    } else {
+        runCommandJob([&](const ProgressCallback& progress) {
+            result.counts = runBatch(document, *shared_, progress, &result.aborted);
+        });
+    }
+    counts_ = std::move(result.counts);
+    if (result.aborted) {
+        throw aborted();
+    }
     return true;
 }
 

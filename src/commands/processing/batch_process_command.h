@@ -13,11 +13,21 @@
 // the last state in which every step had succeeded, never the wreckage of a failed one; the
 // document in memory keeps the later results for the user to look at.
 //
+// Aborting: a step that fails with `aborted` ends the run. It and every later step are counted
+// as failed, the later ones are never started (a step that reports no progress would otherwise
+// run to its end after the user said stop), nothing more is saved, and the command then shows
+// "Aborted by user" as every aborted command does.
+//
+// The runner. A local run goes through the installed batch runner: the interface installs its
+// batch progress dialog (pause, resume, abort, one row per job); headless, and while none is
+// installed, runBatch runs through the command runner (commands/framework) like any other job.
+//
 // Threads: the command on the interface thread; runBatch on the runner's worker. Fails: a
 // failing step is counted and logged ("Error: <message>") and the run goes on; a failed save is
 // logged and stops the saving.
 
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -51,8 +61,23 @@ struct BatchJobCount {
 };
 
 // Runs a copy of the list's jobs on `workspace` (see the header comment); one count per job.
+// `stoppedByAbort` (may be null) tells whether a step failed with `aborted` and ended the run.
 std::vector<BatchJobCount> runBatch(const std::shared_ptr<Workspace>& workspace,
-                                    SharedBatchList& shared, const ProgressCallback& progress);
+                                    SharedBatchList& shared, const ProgressCallback& progress,
+                                    bool* stoppedByAbort = nullptr);
+
+// What a batch runner reports of one local run.
+struct BatchRunResult {
+    std::vector<BatchJobCount> counts;  // one per job of the copy the run started with
+    bool aborted = false;               // the user stopped the run
+};
+// Runs a copy of the shared list's jobs on the document to its end (the runner takes the copy
+// under the list's lock). Errors that escape the job loop are rethrown on the calling thread.
+using BatchRunner = std::function<BatchRunResult(SharedBatchList& shared,
+                                                 const std::shared_ptr<Workspace>& document)>;
+// Installs the runner of local batch runs (empty: runBatch through the command runner); returns
+// the one replaced. Serialised; the runner is called on the interface thread.
+BatchRunner installBatchRunner(BatchRunner runner);
 
 class CommandBatchProcess : public AbstractCommand {
   public:
@@ -60,7 +85,8 @@ class CommandBatchProcess : public AbstractCommand {
     // Settings ("main/batch_save_project", "main/orz_compression"), the batch dialog, then each
     // job's loadSettings. Refuses an empty list ("No jobs created").
     bool configureDocument(const std::shared_ptr<Workspace>& document) override;
-    // Refuses a saving run of a project that has no file yet; then runBatch.
+    // Refuses a saving run of a project that has no file yet; then the installed batch runner.
+    // An aborted run throws `aborted` (the command's guard shows it) after the counts are kept.
     bool runLocalDocument(const std::shared_ptr<Workspace>& document) override;
     // Refuses lists with jobs that run only locally ("Some jobs are not supported in network
     // mode: <titles>"), else the list's records.

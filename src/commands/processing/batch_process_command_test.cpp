@@ -13,7 +13,10 @@
 #include "commands/processing/testing/processing_fixtures.h"
 #include "document/components/component_registry.h"
 #include "document/model/chunk.h"
+#include "foundation/exceptions.h"
 #include "tasks/editing_tasks.h"
+
+#include <QSettings>
 
 namespace orb {
 namespace batch_process_command_test {
@@ -128,6 +131,106 @@ TEST(BatchProcess, ListJobsForgetRemovedChunks) {
     shared.updateChunks(w);
     EXPECT_TRUE(shared.list.entries[0].chunkKeys.empty());
     EXPECT_TRUE(runBatch(w, shared, ProgressCallback())[0].total == 0);
+}
+
+// A job that counts its runs and fails with `aborted` when asked to (a cancel at a progress
+// report); it reports no progress, so nothing but the batch itself keeps it from running.
+class AbortingCommand : public AbstractCommand {
+  public:
+    explicit AbortingCommand(bool abort) : abort_(abort) {}
+    int type() const override { return 1004; }
+    int scope() const override { return ChunkCommand; }
+    void processChunk(const std::shared_ptr<Chunk>&, const ProgressCallback&) override {
+        ++runs;
+        if (abort_) {
+            throw aborted();
+        }
+    }
+    int runs = 0;
+
+  private:
+    bool abort_;
+};
+
+// Fills the process-wide list for one test and empties it after.
+struct SharedJobs {
+    explicit SharedJobs(std::vector<BatchJob> jobs) {
+        const auto held = list->lock();
+        list->list.entries = std::move(jobs);
+    }
+    ~SharedJobs() {
+        const auto held = list->lock();
+        list->list.entries.clear();
+    }
+    std::shared_ptr<SharedBatchList> list = SharedBatchList::instance();
+};
+
+TEST(BatchProcess, AnAbortedStepEndsTheRunAndTheCommandSaysSo) {
+    const ScratchSettings settings;
+    QSettings().setValue("main/batch_save_project", 0);
+    InstalledDoubles doubles;
+    auto w = std::make_shared<Workspace>();
+    for (int i = 0; i < 2; ++i) {
+        w->addChunk();
+    }
+    auto stops = std::make_shared<AbortingCommand>(true);
+    auto later = std::make_shared<AbortingCommand>(false);
+    BatchJob first, second;
+    first.command = stops;
+    second.command = later;
+    const SharedJobs jobs({first, second});
+    CommandBatchProcess batch;
+    EXPECT_FALSE(batch.executeDocument(w));
+    EXPECT_EQ(doubles.dialogs->errors, std::vector<std::string>{"Aborted by user"});
+    EXPECT_EQ(stops->runs, 1);  // its second chunk is not started
+    EXPECT_EQ(later->runs, 0);
+    ASSERT_EQ(batch.lastCounts().size(), 2u);
+    EXPECT_EQ(batch.lastCounts()[0].failed, 2u);
+    EXPECT_EQ(batch.lastCounts()[1].failed, 2u);
+    EXPECT_EQ(batch.lastCounts()[1].done, 0u);
+}
+
+TEST(BatchProcess, ALocalRunGoesThroughTheInstalledBatchRunner) {
+    const ScratchSettings settings;
+    QSettings().setValue("main/batch_save_project", 0);
+    InstalledDoubles doubles;
+    auto w = std::make_shared<Workspace>();
+    w->addChunk();
+    auto job = std::make_shared<AbortingCommand>(false);
+    BatchJob entry;
+    entry.command = job;
+    const SharedJobs jobs({entry});
+    int calls = 0;
+    struct Restore {
+        BatchRunner previous;
+        ~Restore() { (void)installBatchRunner(previous); }
+    } restore{installBatchRunner([&](SharedBatchList& shared, const std::shared_ptr<Workspace>& d) {
+        ++calls;
+        EXPECT_EQ(&shared, jobs.list.get());
+        EXPECT_EQ(d, w);
+        BatchRunResult result;
+        result.counts.resize(1);
+        result.counts[0].done = 7;  // only the runner says so
+        return result;
+    })};
+    CommandBatchProcess batch;
+    EXPECT_TRUE(batch.executeDocument(w));
+    EXPECT_EQ(calls, 1);
+    EXPECT_EQ(job->runs, 0);  // the runner, not the generic loop, ran the batch
+    ASSERT_EQ(batch.lastCounts().size(), 1u);
+    EXPECT_EQ(batch.lastCounts()[0].done, 7u);
+    // A runner that reports an abort ends the command as an aborted job does.
+    (void)installBatchRunner([](SharedBatchList&, const std::shared_ptr<Workspace>&) {
+        BatchRunResult result;
+        result.aborted = true;
+        return result;
+    });
+    EXPECT_FALSE(batch.executeDocument(w));
+    EXPECT_EQ(doubles.dialogs->errors, std::vector<std::string>{"Aborted by user"});
+    // Uninstalled: the generic loop runs the job.
+    (void)installBatchRunner(nullptr);
+    EXPECT_TRUE(batch.executeDocument(w));
+    EXPECT_EQ(job->runs, 1);
 }
 
 // The interface edits the shared list while a run goes on (a job removed a chunk, the user

@@ -1,9 +1,10 @@
 #pragma once
 
 // Where the publish dialogs remember account data (the keys under "upload/": tokens, owner and
-// user names, e-mail addresses, passwords). Never the plain settings file: the program installs
-// the platform's secure store here; without one the values are kept in memory for this session
-// only and are gone when the program ends. Nothing of them is logged.
+// user names, e-mail addresses, passwords). Never the plain settings file: the interface installs
+// the desktop's secret store here (KeychainCredentialStore, keychain_credential_store.h, through
+// PublishInterface); without one the values are kept in memory for this session only and are
+// gone when the program ends. Nothing of them is logged.
 //
 // Threads: the interface thread (the seam itself is serialised). Fails: get gives an empty text
 // for an absent key or a store that cannot be read.

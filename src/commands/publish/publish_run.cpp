@@ -20,6 +20,7 @@ namespace {
 struct OutcomeSeam {
     std::mutex mutex;
     std::shared_ptr<PublishOutcome> outcome = std::make_shared<PublishOutcome>();
+    UploadWaiter waiter;
 };
 
 OutcomeSeam& outcomeSeam() {
@@ -55,6 +56,20 @@ std::shared_ptr<PublishOutcome> installPublishOutcome(std::shared_ptr<PublishOut
 PublishOutcome& publishOutcome() {
     const std::lock_guard<std::mutex> lock(outcomeSeam().mutex);
     return *outcomeSeam().outcome;
+}
+
+UploadWaiter installUploadWaiter(UploadWaiter waiter) {
+    const std::lock_guard<std::mutex> lock(outcomeSeam().mutex);
+    std::swap(outcomeSeam().waiter, waiter);
+    return waiter;
+}
+
+void waitForUpload(UploadDriver& driver) {
+    QEventLoop loop;
+    QObject::connect(&driver, &UploadDriver::finished, &loop, &QEventLoop::quit,
+                     Qt::QueuedConnection);
+    QTimer::singleShot(0, &driver, &UploadDriver::upload);
+    loop.exec();
 }
 
 QString publishLink(int command, int service, const QByteArray& reply) {
@@ -104,15 +119,25 @@ bool publishRun(UploadDriver& driver, int command, const PublishTexts& texts) {
     }
     closingLine(texts.needsPackageResult ? packaged : true);
 
-    QEventLoop loop;
-    QObject::connect(&driver, &UploadDriver::finished, &loop, &QEventLoop::quit,
-                     Qt::QueuedConnection);
-    QTimer::singleShot(0, &driver, &UploadDriver::upload);
-    loop.exec();
+    UploadWaiter waiter;
+    {
+        const std::lock_guard<std::mutex> lock(outcomeSeam().mutex);
+        waiter = outcomeSeam().waiter;
+    }
+    driver.cancelled = false;
+    if (waiter) {
+        waiter(driver);
+    } else {
+        waitForUpload(driver);
+    }
 
     const auto tr = [&](const char* text) {
         return QCoreApplication::translate(texts.context, text);
     };
+    if (driver.cancelled) {
+        publishOutcome().failure(tr(texts.heading), tr("Upload cancelled."), QString());
+        return false;
+    }
     // An answer with a status but no body still says what the service thought of it.
     if ((texts.needsPackageResult && !packaged) || (driver.reply.isEmpty() && driver.status <= 0)) {
         publishOutcome().noReply(tr(texts.noReply), driver.error);

@@ -3,10 +3,13 @@
 // The publish run: the second half of every publish command's local run. It has the driver
 // package the chunk's data through the command runner (the program's progress dialog runs the
 // job off the interface thread, progress 0 to 10), prints "Finished processing in <s> sec (exit
-// code <1|0>)", then starts the driver's upload on the interface thread and waits in a local
-// event loop until the driver has finished (progress 10 to 100, which the driver reports), and
-// tells the user the outcome through the outcome seam: the success text with the link to the
-// published data, or the failure heading, the reason and the service's answer as detail.
+// code <1|0>)", then starts the driver's upload on the interface thread through the installed
+// upload waiter (headless: a local event loop until the driver has finished; the interface:
+// the upload dialog, upload_progress_dialog.h, with the bytes sent and Cancel), and tells the
+// user the outcome through the outcome seam: the success text with the link to the published
+// data, or the failure heading, the reason and the service's answer as detail. An upload the
+// user cancelled ends as a failure with the reason "Upload cancelled.", never as "check your
+// internet connection".
 //
 // Safety: a link from a service's answer is offered as a link only when it is https (anything
 // else, file: included, is shown as plain text); the texts reach the seam unformatted, and the
@@ -16,6 +19,7 @@
 // command's guard, which shows them; the run's result says whether the upload succeeded.
 
 #include <QString>
+#include <functional>
 #include <memory>
 
 namespace orb {
@@ -36,6 +40,14 @@ class PublishOutcome {
 };
 std::shared_ptr<PublishOutcome> installPublishOutcome(std::shared_ptr<PublishOutcome> outcome);
 PublishOutcome& publishOutcome();
+
+// Starts the driver's upload (its upload() slot, called from the event loop) and returns once
+// the driver has emitted finished(). Runs on the interface thread; must not throw.
+using UploadWaiter = std::function<void(UploadDriver& driver)>;
+// Installs the waiter (empty: the headless local event loop); returns the one replaced.
+UploadWaiter installUploadWaiter(UploadWaiter waiter);
+// The headless waiter: a local event loop, no way to cancel but the uploader's time-outs.
+void waitForUpload(UploadDriver& driver);
 
 // The texts and link rules of one command.
 struct PublishTexts {

@@ -146,7 +146,10 @@ QByteArray publishProjectName(const std::shared_ptr<Chunk>& chunk) {
 
 // The shared road.
 
-UploadDriver::UploadDriver(const std::shared_ptr<Chunk>& chunkRef) : chunk(chunkRef) {}
+UploadDriver::UploadDriver(const std::shared_ptr<Chunk>& chunkRef) : chunk(chunkRef) {
+    // A cancel that comes before the uploader exists still stops the upload.
+    connect(this, &UploadDriver::aborted, this, [this] { cancelRequested_ = true; });
+}
 
 UploadDriver::~UploadDriver() = default;
 
@@ -159,6 +162,14 @@ bool UploadDriver::package(const ProgressCallback& progress) {
 
 void UploadDriver::upload() {
     if (data.isEmpty()) {
+        Q_EMIT finished();
+        return;
+    }
+    if (cancelRequested_) {
+        cancelled = true;
+        status = 0;
+        reply.clear();
+        error = tr("Aborted by user");
         Q_EMIT finished();
         return;
     }
@@ -179,6 +190,7 @@ void UploadDriver::upload() {
     connect(uploader, &UploaderBase::statusChanged, this, &UploadDriver::statusChanged);
     connect(uploader, &UploaderBase::progressChanged, this, &UploadDriver::progressChanged);
     connect(uploader, &UploaderBase::subrangeChanged, this, &UploadDriver::subrangeChanged);
+    connect(uploader, &UploaderBase::bytesSent, this, &UploadDriver::bytesSent);
     uploader->upload();
 }
 
@@ -187,6 +199,7 @@ void UploadDriver::uploadFinished(int answerStatus, const QByteArray& answer) {
     reply = nul < 0 ? answer : answer.left(nul);
     status = answerStatus;
     error = uploader_ ? uploader_->error() : QString();
+    cancelled = uploader_ && uploader_->isAborted();
     Q_EMIT finished();
 }
 

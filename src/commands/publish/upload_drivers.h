@@ -65,6 +65,7 @@ class UploadDriver : public QObject {
     QByteArray reply;                     // body of the service's last answer
     int status = -1;                      // its status; -1 before any answer
     QString error;                        // the uploader's reason for status 0
+    bool cancelled = false;               // the user's cancel ended the upload
 
   public Q_SLOTS:
     // Starts the upload of `data`; finished() at once when it is empty or the service unknown.
@@ -78,6 +79,8 @@ class UploadDriver : public QObject {
     void statusChanged(const char* text);
     void progressChanged(double percent);
     void subrangeChanged(double from, double to);
+    // The uploader's bytes of the package's request handed to the network, of `total`.
+    void bytesSent(qint64 sent, qint64 total);
 
   protected:
     // The package's bytes, written with `progress`.
@@ -88,6 +91,7 @@ class UploadDriver : public QObject {
 
   private:
     QPointer<UploaderBase> uploader_;
+    bool cancelRequested_ = false;  // aborted() came before an uploader was made
 };
 
 // The fields the raster drivers share.

@@ -177,6 +177,7 @@ void UploaderBase::abort() {
         return;
     }
     release();
+    aborted_ = true;
     fail(tr("Aborted by user"));
 }
 
@@ -291,6 +292,7 @@ QNetworkReply* UploaderBase::start(const QByteArray& method, QNetworkRequest& re
     if (reportProgress) {
         connect(r, &QNetworkReply::uploadProgress, this, [this](qint64 sent, qint64 total) {
             if (total > 0) {
+                Q_EMIT bytesSent(sent, total);
                 Q_EMIT progressChanged(static_cast<double>(sent) * 100.0 /
                                        static_cast<double>(total));
             }

@@ -132,6 +132,8 @@ class UploaderBase : public QObject {
     int status() const { return status_; }
     QByteArray reply() const { return reply_; }
     bool isFinished() const { return finished_; }
+    // Whether abort() ended the upload (the user cancelled it).
+    bool isAborted() const { return aborted_; }
 
   public Q_SLOTS:
     // Stops the upload: the request in flight is cancelled and finished(0, empty) is emitted,
@@ -143,6 +145,9 @@ class UploaderBase : public QObject {
     void statusChanged(const char* text);
     void progressChanged(double percent);
     void subrangeChanged(double from, double to);
+    // Bytes of the package's request handed to the network so far, of `total` (requests sent
+    // with `reportProgress` only).
+    void bytesSent(qint64 sent, qint64 total);
 
   protected:
     // Sends one request (the previous reply is released); `step` runs on its answer after the
@@ -196,6 +201,7 @@ class UploaderBase : public QObject {
 
     QPointer<QNetworkReply> current_;
     bool finished_ = false;
+    bool aborted_ = false;
     bool tooLarge_ = false;
     QString error_;
 };

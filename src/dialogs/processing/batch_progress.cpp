@@ -98,6 +98,15 @@ void BatchProgressWorker::runJobs() {
         const int job32 = static_cast<int>(j);
         Q_EMIT jobUpdated(job32, 0, 0, static_cast<int>(count.total));
         for (std::size_t i = 0; i < count.total; ++i) {
+            if (abortRequested_) {
+                // Not started: the user stopped the batch.
+                stoppedByAbort_ = true;
+                ++count.failed;
+                saving = false;
+                Q_EMIT jobUpdated(job32, static_cast<int>(count.done + count.failed),
+                                  static_cast<int>(count.failed), static_cast<int>(count.total));
+                continue;
+            }
             progress.setSubrange(0, 100);
             try {
                 if (document) {
@@ -106,6 +115,11 @@ void BatchProgressWorker::runJobs() {
                     job.command->processChunk(targets[i], progress);
                 }
                 ++count.done;
+            } catch (const aborted& e) {
+                logErr() << "Error: " << e.what() << std::endl;
+                stoppedByAbort_ = true;
+                ++count.failed;
+                saving = false;
             } catch (const std::exception& e) {
                 logErr() << "Error: " << e.what() << std::endl;
                 ++count.failed;
@@ -131,6 +145,7 @@ void BatchProgressWorker::runJobs() {
 
 void BatchProgressWorker::run() {
     result_ = false;
+    stoppedByAbort_ = false;
     const auto start = std::chrono::steady_clock::now();
     try {
         runJobs();
@@ -389,7 +404,8 @@ void connectBatchProgress(BatchProgressWorker* worker, BatchProgressDialog* dial
 }
 
 std::vector<BatchJobCount> runBatchWithProgress(QWidget* parent, SharedBatchList& shared,
-                                                const std::shared_ptr<Workspace>& document) {
+                                                const std::shared_ptr<Workspace>& document,
+                                                bool* stoppedByAbort) {
     BatchList jobs;
     int compression = 6;
     {
@@ -413,7 +429,19 @@ std::vector<BatchJobCount> runBatchWithProgress(QWidget* parent, SharedBatchList
     worker.abort();
     thread.wait();
     rethrowCaptured(holder);
+    if (stoppedByAbort != nullptr) {
+        *stoppedByAbort = worker.stoppedByAbort();
+    }
     return worker.counts();
+}
+
+BatchRunner installBatchProgress(QWidget* parent) {
+    return installBatchRunner(
+        [parent](SharedBatchList& shared, const std::shared_ptr<Workspace>& document) {
+            BatchRunResult result;
+            result.counts = runBatchWithProgress(parent, shared, document, &result.aborted);
+            return result;
+        });
 }
 
 }  // namespace orb

@@ -13,7 +13,13 @@
 // ends the saving; it is never shown as success. Document jobs and saves act on the same document
 // (the one handed to the run). Pausing waits on a condition at the next progress report; pause,
 // resume and abort may come in any order and any number of times. A confirmed Cancel fails the
-// running step at its next progress report with "Aborted by user" and skips the later ones.
+// running step at its next progress report with "Aborted by user"; the later steps (and saves)
+// are never started and count as failed, so a step that reports no progress cannot run after
+// the user said stop.
+//
+// installBatchProgress puts runBatchWithProgress behind the batch command (its batch runner), so
+// "Batch Process" runs under this dialog; an aborted run then ends the command with "Aborted by
+// user".
 //
 // Owns: the worker owns its copy of the jobs. Borrows: the document. Threads: the worker's run()
 // and its Progress on the batch thread; everything else on the interface thread; signals from the
@@ -62,6 +68,8 @@ class BatchProgressWorker : public QObject {
                         ExceptionHolder* holder);
 
     bool result() const { return result_; }
+    // Whether an abort ended the run (a step failed with `aborted`, or one was skipped for it).
+    bool stoppedByAbort() const { return stoppedByAbort_; }
     // One count per job, final once finished() was emitted.
     const std::vector<BatchJobCount>& counts() const { return counts_; }
 
@@ -95,6 +103,7 @@ class BatchProgressWorker : public QObject {
     bool pauseRequested_ = false;  // under gateMutex_
     double lastProgress_ = -1.0;
     bool result_ = false;
+    bool stoppedByAbort_ = false;  // written and read on the batch thread until finished()
     std::vector<BatchJobCount> counts_;
 };
 
@@ -158,9 +167,14 @@ class BatchProgressDialog : public QDialog {
 void connectBatchProgress(BatchProgressWorker* worker, BatchProgressDialog* dialog);
 
 // Runs a copy of the shared list's jobs on `document` behind the dialog (parent `parent`) and
-// returns the per-job counts once the user closed it. Fails: rethrows an error that escaped the
-// job loop.
+// returns the per-job counts once the user closed it; `stoppedByAbort` (may be null) tells
+// whether an abort ended the run. Fails: rethrows an error that escaped the job loop.
 std::vector<BatchJobCount> runBatchWithProgress(QWidget* parent, SharedBatchList& shared,
-                                                const std::shared_ptr<Workspace>& document);
+                                                const std::shared_ptr<Workspace>& document,
+                                                bool* stoppedByAbort = nullptr);
+
+// Installs runBatchWithProgress over `parent` (borrowed: it must outlive the installation) as the
+// batch command's runner; returns the runner replaced, for the caller to put back.
+BatchRunner installBatchProgress(QWidget* parent);
 
 }  // namespace orb

@@ -5,6 +5,7 @@
 #include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QSettings>
 #include <QTest>
 #include <QTimer>
 #include <QTreeWidget>
@@ -13,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include "commands/framework/testing/command_doubles.h"
 #include "dialogs/processing/testing/dialog_fixture.h"
 #include "document/model/chunk.h"
 #include "foundation/exceptions.h"
@@ -146,6 +148,67 @@ TEST_F(BatchProgressTest, AFailedSaveIsShownAsFailed) {
     const std::vector<BatchJobCount> counts = runBatchWithProgress(nullptr, shared, workspace);
     ASSERT_EQ(counts.size(), 1u);
     EXPECT_EQ(counts[0].done, 3u);
+}
+
+// Batch Process as the interface runs it: the command goes through the installed dialog, the
+// user pauses, resumes and cancels; the cancelled step stops the batch (the job after it, which
+// reports no progress and so could not be stopped once started, never starts) and the command
+// ends with "Aborted by user".
+TEST_F(BatchProgressTest, TheBatchCommandRunsUnderTheDialogUntilTheUserAborts) {
+    QSettings().setValue("main/batch_save_project", 0);
+    testing::InstalledDoubles doubles;
+    struct Restore {
+        BatchRunner previous;
+        ~Restore() { (void)installBatchRunner(previous); }
+    } restore{installBatchProgress(nullptr)};
+    std::atomic<int> reports{0};
+    step->step = [&reports](const std::shared_ptr<Chunk>&, const ProgressCallback& p) {
+        for (int n = 0; n < 20000; ++n) {  // only an abort ends it (20 s at most)
+            p.setProgress(reports++ % 100);
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    };
+    auto later = std::make_shared<ScriptedStep>();
+    std::atomic<int> laterSteps{0};
+    later->step = [&laterSteps](const std::shared_ptr<Chunk>&, const ProgressCallback&) {
+        ++laterSteps;
+    };
+    const std::shared_ptr<SharedBatchList> list = SharedBatchList::instance();
+    {
+        const auto held = list->lock();
+        list->list.entries = {{step, TargetAll, {}}, {later, TargetAll, {}}};
+    }
+    bool driven = false;
+    testing::onNextModal("BatchProgressDialog", [&](QDialog* d) {
+        auto* tree = d->findChild<QTreeWidget*>("treeJobs");
+        ASSERT_EQ(tree->topLevelItemCount(), 2);
+        auto* pause = d->findChild<QPushButton*>("buttonPause");
+        ASSERT_TRUE(waitForBatch([&] { return reports > 3; }));
+        QTest::mouseClick(pause, Qt::LeftButton);
+        ASSERT_TRUE(waitForBatch([&] { return pause->text() == "Resume" && pause->isEnabled(); }));
+        const int stoppedAt = reports;
+        QTest::qWait(50);
+        EXPECT_EQ(reports, stoppedAt);
+        QTest::mouseClick(pause, Qt::LeftButton);
+        ASSERT_TRUE(waitForBatch([&] { return reports > stoppedAt + 3; }));
+        answerYesToTheCancelQuestion();
+        QTest::mouseClick(
+            d->findChild<QDialogButtonBox*>("buttonBox")->button(QDialogButtonBox::Cancel),
+            Qt::LeftButton);
+        driven = true;
+    });
+    CommandBatchProcess batch;
+    EXPECT_FALSE(batch.executeDocument(workspace));
+    {
+        const auto held = list->lock();
+        list->list.entries.clear();
+    }
+    EXPECT_TRUE(driven);
+    EXPECT_EQ(doubles.dialogs->errors, std::vector<std::string>{"Aborted by user"});
+    EXPECT_EQ(laterSteps, 0);
+    ASSERT_EQ(batch.lastCounts().size(), 2u);
+    EXPECT_EQ(batch.lastCounts()[0].failed, 3u);
+    EXPECT_EQ(batch.lastCounts()[1].failed, 3u);
 }
 
 TEST(BatchProgressDialog, WritesTimesAsHoursMinutesSeconds) {

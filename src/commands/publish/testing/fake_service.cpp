@@ -7,6 +7,8 @@
 #include <QHostAddress>
 #include <QSignalSpy>
 #include <QTcpSocket>
+#include <QTimer>
+#include <algorithm>
 
 namespace orb::testing {
 
@@ -76,8 +78,9 @@ void FakeService::onConnection() {
         auto* buffer = new QByteArray;
         connect(socket, &QObject::destroyed, [buffer] { delete buffer; });
         connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
-        connect(socket, &QTcpSocket::readyRead, this, [this, socket, buffer] {
-            buffer->append(socket->readAll());
+        auto consume = [this, socket, buffer](const QByteArray& got) {
+            bytesRead += got.size();
+            buffer->append(got);
             FakeRequest request;
             if (!parseRequest(*buffer, request)) {
                 return;
@@ -97,7 +100,22 @@ void FakeService::onConnection() {
                    "\r\nConnection: close\r\n\r\n" + response.body;
             socket->write(out);
             socket->disconnectFromHost();
+        };
+        if (readRate < 0) {
+            connect(socket, &QTcpSocket::readyRead, this,
+                    [socket, consume] { consume(socket->readAll()); });
+            continue;
+        }
+        // A tick every 10 ms reads its share; the small buffer keeps the rest in the network.
+        socket->setReadBufferSize(64 * 1024);
+        auto* tick = new QTimer(socket);
+        const qint64 share = std::max<qint64>(1, readRate / 100);
+        connect(tick, &QTimer::timeout, this, [socket, consume, share] {
+            if (socket->bytesAvailable() > 0) {
+                consume(socket->read(share));
+            }
         });
+        tick->start(10);
     }
 }
 

@@ -52,8 +52,13 @@ class FakeService : public QObject {
     explicit FakeService(Handler handler);
     // "http://127.0.0.1:<port>".
     QString base() const;
-    QList<FakeRequest> requests;
+    QList<FakeRequest> requests;  // the requests read whole
     Handler handler;
+    // Bytes a second the service reads of each connection (a slow peer: what it has not read
+    // stays in the network and holds the client's upload back); -1 reads as fast as it can.
+    qint64 readRate = -1;
+    // Bytes read so far over all connections.
+    qint64 bytesRead = 0;
 
   private:
     void onConnection();
