@@ -1,26 +1,29 @@
-// Orthorectification of a block of photos onto a DEM beside gdalwarp -geoloc (Debian gdal-bin).
+// Orthorectification of a block of photos onto a DEM beside gdalwarp -rpc (Debian gdal-bin).
 // N photos (--photos, default 30) of W x 3W/4 pixels (--width, default 4000: 12 MP), float RGB,
 // from nadir cameras 100 m over rolling terrain, each rectified onto an 80 x 60 m window of its
 // own at the photo's ground resolution.
 // Ours: OrthoimageRendererDem::renderPlane per photo (photo decoded from its in-memory TIFF,
 // the height patch looked up, projection and bilinear sampling).
-// Peer: gdalwarp of each photo (raw float file behind a VRT) with a geolocation array of the
-// ground point under every pixel's centre, found by tracing the pixel's ray to the same terrain
-// (our projection, made once before timing; GDAL 3.6 places samples pixels off with a sparser
-// array), onto the same output grid, bilinear, the same thread count (GDAL's warper threads).
-// The arrays are float32 files in the scratch folder: about 100 MB a photo at 12 MP, and tracing
-// them makes the set-up of the default block take minutes. The peer starts a process per photo
-// and reads its file; ours decodes its TIFF bytes: both pay for getting their photo.
+// Peer: gdalwarp of each photo (raw float file behind a VRT) with an RPC model of the photo's
+// camera and RPC_DEM set to the same height patch, onto the same output grid, bilinear, the same
+// thread count (GDAL's warper threads), GDAL's default error threshold of the approximate
+// transformer. The RPC is exact, not fitted to a tolerance: a pinhole without distortion is a
+// ratio of linear functions of the ground point, which the RPC's first four terms hold, when
+// longitude and latitude are the ground's x and y (scaled to thousandths, so they stay within
+// the degrees GDAL accepts, and the output grid and DEM in the same units). Both sides then do
+// the same work per output pixel: a height looked up, a projection, a bilinear sample.
+// The peer starts a process per photo and reads its file; ours decodes its TIFF bytes: both pay
+// for getting their photo.
 // Agreement: the largest difference of the two orthophotos away from the windows' border, before
-// timing. GDAL inverts the geolocation array approximately, so positions agree to a small part
-// of a pixel: the tolerance is 0.15 of the most the pattern changes from one photo pixel to the
-// next (0.4 x 0.08 x 2000 / W: 0.012 at W = 800, 0.0024 at the default).
+// timing, within 0.15 of the most the pattern changes from one photo pixel to the next
+// (0.4 x 0.08 x 2000 / W: 0.012 at W = 800, 0.0024 at the default).
 // Memory: this process's peak resident set while ours runs, and the largest child's.
 
 #include "fair_comparison.h"
 
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -39,7 +42,8 @@ namespace orb {
 namespace {
 
 constexpr double kAltitude = 100;
-constexpr int kGeolocStep = 1;
+// Ground metres per unit of the peer's longitude and latitude.
+constexpr double kDegreeMetres = 1000;
 constexpr float kNoData = -1;
 
 double terrain(double x, double y) {
@@ -140,41 +144,138 @@ struct Block {
     static double centreX(int i) { return (i % 6) * 60.0; }
     static double centreY(int i) { return (i / 6) * 45.0; }
 
-    // The geolocation arrays of photo i and the VRT that names them.
-    void writePeerInput(int i) {
-        const int gw = (width - 1) / kGeolocStep + 1, gh = (height - 1) / kGeolocStep + 1;
-        std::vector<float> xs, ys;
-        for (int r = 0; r < gh; ++r) {
-            for (int c = 0; c < gw; ++c) {
-                const vector3<double> p =
-                    scene.groundHit(*cameras[i], c * kGeolocStep + 0.5, r * kGeolocStep + 0.5);
-                xs.push_back(static_cast<float>(p.x));
-                ys.push_back(static_cast<float>(p.y));
+    // The RPC of photo i's camera: numerator and denominator terms 1, L, P, H of the normalised
+    // longitude, latitude and height, found by least squares over a box of ground points, which
+    // a pinhole fits exactly (the largest residual is printed with the first photo).
+    std::string rpcMetadata(int i, double* worstResidual) const {
+        const double x = centreX(i), y = centreY(i);
+        const double lonOff = x / kDegreeMetres, latOff = y / kDegreeMetres, hOff = 0;
+        const double lonScale = 60 / kDegreeMetres, latScale = 45 / kDegreeMetres, hScale = 10;
+        const Calibration calibration = cameras[i]->base()->calibration(0);
+        const Matrix4x4 pose = cameras[i]->base()->transform(0);
+        struct Sample {
+            double L, P, H, sample, line;
+        };
+        std::vector<Sample> samples;
+        for (int a = -2; a <= 2; ++a) {
+            for (int b = -2; b <= 2; ++b) {
+                for (int c = -1; c <= 1; ++c) {
+                    const vector3<double> ground = {x + a * 30.0, y + b * 22.0, c * 5.0};
+                    const vector3<double> d =
+                        ground - vector3<double>(pose(0, 3), pose(1, 3), pose(2, 3));
+                    const vector3<double> local = {
+                        pose(0, 0) * d.x + pose(1, 0) * d.y + pose(2, 0) * d.z,
+                        pose(0, 1) * d.x + pose(1, 1) * d.y + pose(2, 1) * d.z,
+                        pose(0, 2) * d.x + pose(1, 2) * d.y + pose(2, 2) * d.z};
+                    const vector2<double> pixel = calibration.project(local);
+                    // RPC image coordinates put the first pixel's centre at 0.
+                    samples.push_back({(ground.x / kDegreeMetres - lonOff) / lonScale,
+                                       (ground.y / kDegreeMetres - latOff) / latScale,
+                                       (ground.z - hOff) / hScale, pixel.x - 0.5, pixel.y - 0.5});
+                }
             }
         }
-        const std::string stem = folder + "/geoloc-" + std::to_string(i);
-        writeBytes(stem + "-x.raw", xs.data(), xs.size() * sizeof(float));
-        writeBytes(stem + "-y.raw", ys.data(), ys.size() * sizeof(float));
-        std::ofstream(stem + "-x.vrt") << rawVrt(stem + "-x.raw", gw, gh, 1, "Float32", 4, "");
-        std::ofstream(stem + "-y.vrt") << rawVrt(stem + "-y.raw", gw, gh, 1, "Float32", 4, "");
-        const std::string metadata =
-            "<Metadata domain=\"GEOLOCATION\">\n<MDI key=\"SRS\">EPSG:3857</MDI>\n"
-            "<MDI key=\"X_DATASET\">" +
-            stem +
-            "-x.vrt</MDI>\n<MDI key=\"X_BAND\">1</MDI>\n"
-            "<MDI key=\"Y_DATASET\">" +
-            stem +
-            "-y.vrt</MDI>\n<MDI key=\"Y_BAND\">1</MDI>\n"
-            "<MDI key=\"PIXEL_OFFSET\">0</MDI>\n<MDI key=\"LINE_OFFSET\">0</MDI>\n"
-            "<MDI key=\"PIXEL_STEP\">" +
-            std::to_string(kGeolocStep) +
-            "</MDI>\n"
-            "<MDI key=\"LINE_STEP\">" +
-            std::to_string(kGeolocStep) +
-            "</MDI>\n"
-            "<MDI key=\"GEOREFERENCING_CONVENTION\">PIXEL_CENTER</MDI>\n</Metadata>\n";
-        std::ofstream(stem + ".vrt")
-            << rawVrt(folder + "/photo.raw", width, height, 3, "Float32", 4, metadata);
+        const double sampleOff = width / 2.0, lineOff = height / 2.0;
+        const double sampleScale = width / 2.0, lineScale = height / 2.0;
+        // value * (1 + b1 L + b2 P + b3 H) = a0 + a1 L + a2 P + a3 H, normalised values.
+        auto fit = [&](bool line) {
+            long double normal[7][8] = {};
+            for (const Sample& q : samples) {
+                const double v =
+                    line ? (q.line - lineOff) / lineScale : (q.sample - sampleOff) / sampleScale;
+                const long double row[8] = {1, q.L, q.P, q.H, -v * q.L, -v * q.P, -v * q.H, v};
+                for (int r = 0; r < 7; ++r) {
+                    for (int c = 0; c < 8; ++c) {
+                        normal[r][c] += row[r] * row[c];
+                    }
+                }
+            }
+            for (int k = 0; k < 7; ++k) {
+                int pivot = k;
+                for (int r = k + 1; r < 7; ++r) {
+                    if (std::fabs(static_cast<double>(normal[r][k])) >
+                        std::fabs(static_cast<double>(normal[pivot][k]))) {
+                        pivot = r;
+                    }
+                }
+                std::swap(normal[k], normal[pivot]);
+                for (int r = 0; r < 7; ++r) {
+                    if (r != k) {
+                        const long double f = normal[r][k] / normal[k][k];
+                        for (int c = k; c < 8; ++c) {
+                            normal[r][c] -= f * normal[k][c];
+                        }
+                    }
+                }
+            }
+            std::vector<double> u(7);
+            for (int k = 0; k < 7; ++k) {
+                u[static_cast<size_t>(k)] = static_cast<double>(normal[k][7] / normal[k][k]);
+            }
+            for (const Sample& q : samples) {
+                const double v = (u[0] + u[1] * q.L + u[2] * q.P + u[3] * q.H) /
+                                 (1 + u[4] * q.L + u[5] * q.P + u[6] * q.H);
+                const double pixel = line ? v * lineScale + lineOff : v * sampleScale + sampleOff;
+                *worstResidual =
+                    std::max(*worstResidual, std::fabs(pixel - (line ? q.line : q.sample)));
+            }
+            return u;
+        };
+        const std::vector<double> ls = fit(true), ss = fit(false);
+        auto terms = [](double t0, double t1, double t2, double t3) {
+            // GDAL's term order: 1, L, P, H, then the 16 higher terms (zero here).
+            std::string text;
+            char buffer[4][32];
+            const double values[4] = {t0, t1, t2, t3};
+            for (int k = 0; k < 4; ++k) {
+                std::snprintf(buffer[k], sizeof buffer[k], "%.17g", values[k]);
+                text += std::string(k > 0 ? " " : "") + buffer[k];
+            }
+            for (int k = 4; k < 20; ++k) {
+                text += " 0";
+            }
+            return text;
+        };
+        auto mdi = [](const char* key, const std::string& value) {
+            return std::string("<MDI key=\"") + key + "\">" + value + "</MDI>\n";
+        };
+        auto number = [](double v) {
+            char buffer[32];
+            std::snprintf(buffer, sizeof buffer, "%.17g", v);
+            return std::string(buffer);
+        };
+        return "<Metadata domain=\"RPC\">\n" + mdi("LINE_OFF", number(lineOff)) +
+               mdi("SAMP_OFF", number(sampleOff)) + mdi("LAT_OFF", number(latOff)) +
+               mdi("LONG_OFF", number(lonOff)) + mdi("HEIGHT_OFF", number(hOff)) +
+               mdi("LINE_SCALE", number(lineScale)) + mdi("SAMP_SCALE", number(sampleScale)) +
+               mdi("LAT_SCALE", number(latScale)) + mdi("LONG_SCALE", number(lonScale)) +
+               mdi("HEIGHT_SCALE", number(hScale)) +
+               mdi("LINE_NUM_COEFF", terms(ls[0], ls[1], ls[2], ls[3])) +
+               mdi("LINE_DEN_COEFF", terms(1, ls[4], ls[5], ls[6])) +
+               mdi("SAMP_NUM_COEFF", terms(ss[0], ss[1], ss[2], ss[3])) +
+               mdi("SAMP_DEN_COEFF", terms(1, ss[4], ss[5], ss[6])) + "</Metadata>\n";
+    }
+
+    // Photo i behind a VRT with its RPC, and its height patch as a DEM in the RPC's units.
+    void writePeerInput(int i) {
+        double worst = 0;
+        const std::string stem = folder + "/rpc-" + std::to_string(i);
+        std::ofstream(stem + ".vrt") << rawVrt(folder + "/photo.raw", width, height, 3, "Float32",
+                                               4, rpcMetadata(i, &worst));
+        if (i == 0) {
+            std::printf("RPC of the first camera: largest residual %.3g pixel\n", worst);
+        }
+        const typed_image<float>& h = heights[static_cast<size_t>(i)];
+        writeBytes(stem + "-dem.raw", h.data, h.width * h.height * sizeof(float));
+        char transform[256];
+        std::snprintf(transform, sizeof transform,
+                      "<SRS>EPSG:4326</SRS>\n<GeoTransform>%.17g, %.17g, 0, %.17g, 0, "
+                      "%.17g</GeoTransform>\n",
+                      (centreX(i) - 60) / kDegreeMetres, 0.5 / kDegreeMetres,
+                      (centreY(i) + 45) / kDegreeMetres, -0.5 / kDegreeMetres);
+        std::ofstream(stem + "-dem.vrt")
+            << rawVrt(stem + "-dem.raw", static_cast<int>(h.width), static_cast<int>(h.height), 1,
+                      "Float32", 4, transform);
     }
 
     void render(int i, Image& image, typed_image<unsigned char>& mask) {
@@ -190,14 +291,16 @@ struct Block {
     bool warp(int i) const {
         const double x = centreX(i), y = centreY(i);
         char box[256];
-        std::snprintf(box, sizeof box, "-te %.6f %.6f %.6f %.6f -ts %d %d", x - 40, y - 30, x + 40,
-                      y + 30, outWidth, outHeight);
+        std::snprintf(box, sizeof box, "-te %.17g %.17g %.17g %.17g -ts %d %d",
+                      (x - 40) / kDegreeMetres, (y - 30) / kDegreeMetres, (x + 40) / kDegreeMetres,
+                      (y + 30) / kDegreeMetres, outWidth, outHeight);
+        const std::string stem = folder + "/rpc-" + std::to_string(i);
         const std::string command =
-            "gdalwarp -q -overwrite -geoloc -s_srs EPSG:3857 -t_srs EPSG:3857 " + std::string(box) +
+            "gdalwarp -q -overwrite -rpc -to " + quoted("RPC_DEM=" + stem + "-dem.vrt") +
+            " -to RPC_DEMINTERPOLATION=bilinear -t_srs EPSG:4326 " + std::string(box) +
             " -r bilinear -ot Float32 -of ENVI -dstnodata " + std::to_string(kNoData) +
-            " -wo NUM_THREADS=" + std::to_string(threads) + " -wm 512 " +
-            quoted(folder + "/geoloc-" + std::to_string(i) + ".vrt") + " " + quoted(peerOutput(i)) +
-            " >/dev/null 2>&1";
+            " -wo NUM_THREADS=" + std::to_string(threads) + " -wm 512 " + quoted(stem + ".vrt") +
+            " " + quoted(peerOutput(i)) + " >/dev/null 2>&1";
         return std::system(command.c_str()) == 0;
     }
 };
