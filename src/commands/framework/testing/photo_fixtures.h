@@ -1,9 +1,11 @@
 #pragma once
 
-// Test support for adding photos: small photo files written in the test (JPEG with EXIF GPS
-// tags and an XMP packet, multi-page TIFF joined by libtiff's own tiffcp), and loaded photo
-// files made in memory for the layout rules, whose tags stand for what a header would say.
+// Test support for adding photos: small photo files written in the test (JPEG with an XMP
+// packet, EXIF tags stamped by exiftool, multi-page TIFF joined by libtiff's own tiffcp), and
+// loaded photo files made in memory for the layout rules, whose tags stand for what a header would
+// say.
 
+#include <cmath>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -47,16 +49,28 @@ inline std::string rigXmp(int index, const std::string& name = std::string()) {
            attributes + "/></rdf:RDF></x:xmpmeta><?xpacket end='w'?>";
 }
 
-// EXIF GPS tags of a position in degrees (north and east positive) with an altitude in metres.
-inline TagMap gpsTags(double latitude, double longitude, double altitude) {
-    TagMap tags;
-    tags[ImageTagGPSLatitudeRef] = Variant(std::string(latitude < 0 ? "S" : "N"));
-    tags[ImageTagGPSLatitude] = Variant(std::vector<double>{std::abs(latitude), 0, 0});
-    tags[ImageTagGPSLongitudeRef] = Variant(std::string(longitude < 0 ? "W" : "E"));
-    tags[ImageTagGPSLongitude] = Variant(std::vector<double>{std::abs(longitude), 0, 0});
-    tags[ImageTagGPSAltitudeRef] = Variant(static_cast<unsigned char>(0));
-    tags[ImageTagGPSAltitude] = Variant(altitude);
-    return tags;
+// Whether exiftool can be run (Debian package libimage-exiftool-perl).
+inline bool haveExiftool() {
+    return std::system("exiftool -ver > /dev/null 2>&1") == 0;
+}
+
+// Writes EXIF tags into an existing JPEG with exiftool; `assignments` are its arguments
+// ("-GPSLatitude=50.5 -Orientation#=6"). Our JPEG writer stores no EXIF, and exiftool is the
+// independent writer photos of cameras are checked against. Fails: false when exiftool fails.
+[[nodiscard]] inline bool stampExif(const std::string& path, const std::string& assignments) {
+    const std::string command =
+        "exiftool -q -overwrite_original " + assignments + " '" + path + "' > /dev/null 2>&1";
+    return std::system(command.c_str()) == 0;
+}
+
+// The exiftool arguments of a GPS position in degrees (north and east positive) with an
+// altitude in metres above the ellipsoid.
+inline std::string gpsAssignments(double latitude, double longitude, double altitude) {
+    return "-GPSLatitude=" + std::to_string(std::abs(latitude)) +
+           " -GPSLatitudeRef=" + (latitude < 0 ? "S" : "N") +
+           " -GPSLongitude=" + std::to_string(std::abs(longitude)) +
+           " -GPSLongitudeRef=" + (longitude < 0 ? "W" : "E") +
+           " -GPSAltitude=" + std::to_string(altitude) + " -GPSAltitudeRef=0";
 }
 
 // A JPEG photo of the size with the tags. Fails: false when it cannot be written.
