@@ -1,5 +1,5 @@
 // Build DEM and Build Orthomosaic run as the menus run them (executeChunk, the dialog seam's
-// scripted double) on a chunk with a complete transform over a known terrain give the rasters
+// scripted double) on a chunk georeferenced in UTM over a known terrain give the rasters
 // of their tasks run with the same parameters; and the network road over a real control and
 // dispatch server with a processing node on 127.0.0.1 gives the DEM of the local run.
 
@@ -16,6 +16,7 @@
 #include "commands/framework/testing/command_doubles.h"
 #include "commands/processing/build_dem_command.h"
 #include "commands/processing/testing/processing_fixtures.h"
+#include "crs/coordinate_system.h"
 #include "dem/dem_components.h"
 #include "dem/elevation.h"
 #include "dense/storage/dense_cloud.h"
@@ -71,12 +72,35 @@ std::shared_ptr<DenseCloud> groundCloud(double x0, double x1, double y0, double 
     return dense_fixtures::cloudOf(points, 0.002, 0.2);
 }
 
-// The complete (identity) transform that makes the chunk's coordinates its world's, and a
-// region of the given width and depth about the ground.
-void completeTransform(Chunk& chunk, double width, double depth) {
-    ChunkTransform identity;
-    identity.hasTranslation = identity.hasRotation = identity.hasScale = true;
-    chunk.setTransform(identity);
+// The site's origin in UTM zone 33 N (EPSG::32633): easting, northing, height.
+const vector3<double> kSiteOrigin{500000, 4000000, 100};
+
+// Georeferences the chunk: its internal frame becomes east, north, up in metres about the site's
+// origin (the transform to geocentric coordinates from the UTM system's own unprojection), its
+// coordinate system UTM 33 N; and a region of the given width and depth about the ground.
+void georeference(Chunk& chunk, double width, double depth) {
+    CoordinateSystem utm;
+    ASSERT_TRUE(utm.init("EPSG::32633"));
+    const vector3<double> g0 = utm.unproject(kSiteOrigin);
+    const auto axis = [&](const vector3<double>& step) {
+        const vector3<double> g =
+            utm.unproject({kSiteOrigin.x + step.x, kSiteOrigin.y + step.y, kSiteOrigin.z + step.z});
+        const vector3<double> d{g.x - g0.x, g.y - g0.y, g.z - g0.z};
+        const double n = std::sqrt(d.x * d.x + d.y * d.y + d.z * d.z);
+        return vector3<double>{d.x / n, d.y / n, d.z / n};
+    };
+    const vector3<double> east = axis({1, 0, 0}), north = axis({0, 1, 0}), up = axis({0, 0, 1});
+    Matrix4x4 m = Matrix4x4::identity();
+    for (int r = 0; r < 3; ++r) {
+        m(r, 0) = east[r];
+        m(r, 1) = north[r];
+        m(r, 2) = up[r];
+        m(r, 3) = g0[r];
+    }
+    chunk.setCrs(utm);
+    ChunkTransform transform;
+    transform.setMatrix(m);
+    chunk.setTransform(transform);
     Region region;
     region.center = {0, 0, 1};
     region.size = {width, depth, 6};
@@ -97,7 +121,7 @@ struct TerrainScene {
             scene.drawPhotoOf(*scene.addNadirCamera(c));
         }
         scene.frame->setDenseCloud(groundCloud(-14, 14, -10, 10));
-        completeTransform(*scene.chunk, 28, 20);
+        georeference(*scene.chunk, 28, 20);
         fs::create_directories(scene.folder / "0");
         scene.frame->setPath(scene.folder / "0/frame.zip");
         EXPECT_TRUE(workspace->insertChunk(scene.chunk));
@@ -142,11 +166,13 @@ std::vector<float> mosaicPixels(const Orthomosaic& mosaic) {
 
 // The DEM from the dense cloud, extrapolated, at the cloud's own spacing.
 const ParamMap kDemParams = {{"source_data", Variant(1)}, {"interpolation", Variant(2)}};
-// The orthomosaic on that DEM over 16 m x 12 m at 10 cm pixels.
-const ParamMap kMosaicParams = {{"ortho_surface", Variant(0)},
-                                {"resolution", Variant(0.1)},
-                                {"hole_filling_depth", Variant(0)},
-                                {"region", Variant(std::vector<double>{-8, -6, 8, 6})}};
+// The orthomosaic on that DEM over 16 m x 12 m about the site's origin at 10 cm pixels.
+const ParamMap kMosaicParams = {
+    {"ortho_surface", Variant(0)},
+    {"resolution", Variant(0.1)},
+    {"hole_filling_depth", Variant(0)},
+    {"region", Variant(std::vector<double>{kSiteOrigin.x - 8, kSiteOrigin.y - 6, kSiteOrigin.x + 8,
+                                           kSiteOrigin.y + 6})}};
 
 TEST(RasterCommands, BuildDemAndOrthomosaicGiveTheRastersOfTheirTasks) {
     registerRasterComponents();
@@ -174,6 +200,11 @@ TEST(RasterCommands, BuildDemAndOrthomosaicGiveTheRastersOfTheirTasks) {
     ASSERT_TRUE(byTask.scene.frame->elevation());
     const DemValues demMine = valuesOf(*byCommand.scene.frame->elevation());
     EXPECT_GT(demMine.heights.size(), 10000u);
+    // A projected DEM about the site: its left edge near the cloud's west end in UTM metres.
+    EXPECT_TRUE(byCommand.scene.frame->elevation()->crs() ==
+                byCommand.scene.chunk->frameBase()->crs());
+    EXPECT_NEAR(demMine.left, kSiteOrigin.x - 14, 0.5);
+    EXPECT_NEAR(demMine.top, kSiteOrigin.y + 10, 0.5);
     EXPECT_TRUE(demMine == valuesOf(*byTask.scene.frame->elevation()));
     EXPECT_TRUE(dem.isProcessed(byCommand.scene.chunk));
 
@@ -207,6 +238,10 @@ TEST(RasterCommands, BuildDemAndOrthomosaicGiveTheRastersOfTheirTasks) {
         worst = std::max(worst, static_cast<double>(std::abs(mineValues[i] - theirValues[i])));
     }
     EXPECT_LT(worst, 1e-6);
+    // The ground texture (0.15 to 0.85) over the whole region, which every camera sees.
+    const auto textured = std::count_if(mineValues.begin(), mineValues.end(),
+                                        [](float v) { return v > 0.1f && v < 0.9f; });
+    EXPECT_GT(static_cast<double>(textured), 0.95 * static_cast<double>(mineValues.size()));
     EXPECT_TRUE(mosaic.isProcessed(byCommand.scene.chunk));
     EXPECT_TRUE(doubles.dialogs->errors.empty());
 }
@@ -219,7 +254,7 @@ std::shared_ptr<Chunk> modelledGround() {
     auto chunk = Chunk::create();
     auto frame = chunk->addFrame();
     frame->setDenseCloud(groundCloud(-6, 6, -4, 4));
-    completeTransform(*chunk, 12, 8);
+    georeference(*chunk, 12, 8);
     TaskBuildModel model;
     model.loadParams({{"surface_type", Variant(1)}, {"interpolation", Variant(2)}});
     model.applyToFrame(frame, ProgressCallback());
