@@ -55,24 +55,6 @@ bool isPhotoFile(const std::string& path) {
 
 namespace {
 
-// The job of an add operation on `chunk`; the group only when it is one of the chunk's.
-AddPhotosJob makeAddJob(const std::shared_ptr<Chunk>& chunk, std::int32_t cameraGroupKey,
-                        bool silent) {
-    if (!chunk) {
-        throw std::runtime_error("No chunk");
-    }
-    AddPhotosJob job;
-    job.chunk = chunk;
-    job.workspace = workspaceOf(chunk);
-    job.silent = silent;
-    for (const auto& group : chunk->cameraGroups()) {
-        if (cameraGroupKey >= 0 && static_cast<std::int32_t>(group->key) == cameraGroupKey) {
-            job.cameraGroup = group;
-        }
-    }
-    return job;
-}
-
 // One group per folder of the walk, in natural order of the folder paths.
 std::vector<PhotoGroup> groupsByFolder(const std::vector<std::string>& files) {
     std::map<std::string, std::size_t> index;
@@ -106,27 +88,45 @@ std::string absoluteFolder(const std::string& folder) {
     return text;
 }
 
-}  // namespace
-
-bool addPhotoFiles(const std::shared_ptr<Chunk>& chunk, const std::vector<std::string>& files,
-                   std::int32_t cameraGroupKey, bool silent) {
-    if (files.empty()) {
-        return false;
+// The job of an add operation on `chunk`; the group only when it is one of the chunk's.
+AddPhotosJob makeAddJob(const std::shared_ptr<Chunk>& chunk, std::int32_t cameraGroupKey,
+                        bool silent) {
+    if (!chunk) {
+        throw std::runtime_error("No chunk");
     }
-    return runCommandGuarded([&] {
-        AddPhotosJob job = makeAddJob(chunk, cameraGroupKey, silent);
-        job.inputFiles = files;
-        PhotoGroup group;
-        for (const std::string& file : files) {
-            group.files.push_back({file, {}, {}});
+    AddPhotosJob job;
+    job.chunk = chunk;
+    job.workspace = workspaceOf(chunk);
+    job.silent = silent;
+    for (const auto& group : chunk->cameraGroups()) {
+        if (cameraGroupKey >= 0 && static_cast<std::int32_t>(group->key) == cameraGroupKey) {
+            job.cameraGroup = group;
         }
-        job.groups = {std::move(group)};
-        return addPhotoGroups(job);
-    });
+    }
+    return job;
 }
 
-bool addFolder(const std::shared_ptr<Chunk>& chunk, const std::string& folder,
-               std::int32_t cameraGroupKey) {
+// The job of an add operation without a target chunk.
+AddPhotosJob makeWorkspaceJob(const std::shared_ptr<Workspace>& workspace) {
+    if (!workspace) {
+        throw std::runtime_error("No workspace");
+    }
+    AddPhotosJob job;
+    job.workspace = workspace;
+    return job;
+}
+
+PhotoGroup fileListGroup(const std::vector<std::string>& files) {
+    PhotoGroup group;
+    for (const std::string& file : files) {
+        group.files.push_back({file, {}, {}});
+    }
+    return group;
+}
+
+// The photo files below the folder; what the walk skipped is shown as one warning, and a
+// folder without photos as "No photos found" (then the list is empty).
+std::vector<std::string> folderPhotos(const std::string& folder) {
     const FolderWalkResult walk = walkPhotoFolder(absoluteFolder(folder));
     std::vector<std::string> photos;
     for (const std::string& file : walk.files) {
@@ -144,10 +144,58 @@ bool addFolder(const std::shared_ptr<Chunk>& chunk, const std::string& folder,
     if (photos.empty()) {
         commandDialogs().showError(
             QCoreApplication::translate("Errors", "No photos found").toStdString());
+    }
+    return photos;
+}
+
+}  // namespace
+
+bool addPhotoFiles(const std::shared_ptr<Chunk>& chunk, const std::vector<std::string>& files,
+                   std::int32_t cameraGroupKey, bool silent) {
+    if (files.empty()) {
+        return false;
+    }
+    return runCommandGuarded([&] {
+        AddPhotosJob job = makeAddJob(chunk, cameraGroupKey, silent);
+        job.inputFiles = files;
+        job.groups = {fileListGroup(files)};
+        return addPhotoGroups(job);
+    });
+}
+
+bool addFolder(const std::shared_ptr<Chunk>& chunk, const std::string& folder,
+               std::int32_t cameraGroupKey) {
+    const std::vector<std::string> photos = folderPhotos(folder);
+    if (photos.empty()) {
         return false;
     }
     return runCommandGuarded([&] {
         AddPhotosJob job = makeAddJob(chunk, cameraGroupKey, false);
+        job.groups = groupsByFolder(photos);
+        return addPhotoGroups(job);
+    });
+}
+
+bool addPhotoFilesToWorkspace(const std::shared_ptr<Workspace>& workspace,
+                              const std::vector<std::string>& files) {
+    if (files.empty()) {
+        return false;
+    }
+    return runCommandGuarded([&] {
+        AddPhotosJob job = makeWorkspaceJob(workspace);
+        job.inputFiles = files;
+        job.groups = {fileListGroup(files)};
+        return addPhotoGroups(job);
+    });
+}
+
+bool addFolderToWorkspace(const std::shared_ptr<Workspace>& workspace, const std::string& folder) {
+    const std::vector<std::string> photos = folderPhotos(folder);
+    if (photos.empty()) {
+        return false;
+    }
+    return runCommandGuarded([&] {
+        AddPhotosJob job = makeWorkspaceJob(workspace);
         job.groups = groupsByFolder(photos);
         return addPhotoGroups(job);
     });

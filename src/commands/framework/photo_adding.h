@@ -26,6 +26,7 @@
 namespace orb {
 
 class Chunk;
+class Workspace;
 
 // Whether the path's extension (any letter case) is one of a photo format the readers take:
 // JPEG, TIFF, PNG, EXR, PNM, BMP, SGI and the camera raw formats.
@@ -37,5 +38,11 @@ bool addPhotoFiles(const std::shared_ptr<Chunk>& chunk, const std::vector<std::s
 // Adds the photos below `folder`.
 bool addFolder(const std::shared_ptr<Chunk>& chunk, const std::string& folder,
                std::int32_t cameraGroupKey = -1);
+// The same without a target chunk (none active): the chosen layout makes its chunks in the
+// workspace, a layout of one unnamed chunk a new "Chunk N", and a cancelled choice or nothing
+// loadable makes none. Fails: false after "No workspace" for a null workspace.
+bool addPhotoFilesToWorkspace(const std::shared_ptr<Workspace>& workspace,
+                              const std::vector<std::string>& files);
+bool addFolderToWorkspace(const std::shared_ptr<Workspace>& workspace, const std::string& folder);
 
 }  // namespace orb

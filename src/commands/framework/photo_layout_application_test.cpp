@@ -123,6 +123,30 @@ TEST_F(LayoutStep, WithoutATargetChunkTheWorkspaceGetsANumberedOne) {
     EXPECT_THROW(addPhotoGroups(nowhere), std::runtime_error);
 }
 
+TEST_F(LayoutStep, WithoutAnActiveChunkOnlyTheChosenLayoutMakesChunks) {
+    fs::create_directories(dir / "x");
+    fs::create_directories(dir / "y");
+    ASSERT_TRUE(testing::writeTestJpeg(dir / "x/1.jpg", 16, 16));
+    ASSERT_TRUE(testing::writeTestJpeg(dir / "y/1.jpg", 16, 16));
+    answer = std::nullopt;
+    EXPECT_FALSE(addFolderToWorkspace(workspace, dir.path()));
+    EXPECT_TRUE(workspace->chunks().empty());  // a cancel leaves no empty chunk behind
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_FALSE(shown[0][0].intoTargetChunk);  // "add 1 chunks, ..."
+
+    answer = 1;  // "Create chunk from each folder"
+    EXPECT_TRUE(addFolderToWorkspace(workspace, dir.path()));
+    ASSERT_EQ(workspace->chunks().size(), 2u);
+    EXPECT_EQ(workspace->chunks()[0]->label(), "x");
+    EXPECT_TRUE(addPhotoFilesToWorkspace(workspace, {dir / "x/1.jpg"}));
+    ASSERT_EQ(workspace->chunks().size(), 3u);
+    EXPECT_EQ(workspace->chunks()[2]->label(), "Chunk 1");
+    EXPECT_EQ(cameraLabels(*workspace->chunks()[2]), (std::vector<std::string>{"1.jpg"}));
+
+    EXPECT_FALSE(addPhotoFilesToWorkspace(nullptr, {dir / "x/1.jpg"}));
+    EXPECT_EQ(doubles.dialogs->errors, (std::vector<std::string>{"No workspace"}));
+}
+
 TEST_F(LayoutStep, FolderChunksAreNewAndTheCameraGroupStaysWithItsOwnChunk) {
     for (const char* sub : {"a", "b", "c"}) {
         fs::create_directories(dir / sub);
