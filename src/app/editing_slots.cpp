@@ -57,13 +57,13 @@ void MainWindow::onFolderAdd() {
     if (folder.isEmpty()) {
         return;
     }
-    std::shared_ptr<Chunk> chunk = activeChunk();
+    const std::shared_ptr<Chunk> chunk = activeChunk();
     if (!chunk) {
-        const std::shared_ptr<Workspace> workspace = currentWorkspace();
-        if (!workspace) {
-            return;
+        // No active chunk: the layout chosen makes the chunks, none for a cancelled choice.
+        if (const std::shared_ptr<Workspace> workspace = currentWorkspace()) {
+            (void)addFolderToWorkspace(workspace, folder.toUtf8().toStdString());
         }
-        chunk = workspace->addChunk();
+        return;
     }
     (void)addFolder(chunk, folder.toUtf8().toStdString());
 }

@@ -4,15 +4,18 @@
 #include <algorithm>
 #include <array>
 #include <cctype>
+#include <filesystem>
+#include <map>
 #include <stdexcept>
 #include <string_view>
 
 #include "commands/framework/abstract_command.h"
 #include "commands/framework/folder_walk.h"
+#include "commands/framework/photo_layout_application.h"
 #include "document/model/camera_group.h"
 #include "document/model/chunk.h"
-#include "document/model/frame.h"
-#include "tasks/add_photos_task.h"
+#include "foundation/file_utils.h"
+#include "foundation/utf8.h"
 
 namespace orb {
 
@@ -50,32 +53,81 @@ bool isPhotoFile(const std::string& path) {
                                kPhotoExtensions.end();
 }
 
-bool addPhotoFiles(const std::shared_ptr<Chunk>& chunk, const std::vector<std::string>& files,
-                   std::int32_t cameraGroupKey, std::int32_t layout) {
-    return runCommandGuarded([&] {
-        if (!chunk) {
-            throw std::runtime_error("No chunk");
+namespace {
+
+// One group per folder of the walk, in natural order of the folder paths.
+std::vector<PhotoGroup> groupsByFolder(const std::vector<std::string>& files) {
+    std::map<std::string, std::size_t> index;
+    std::vector<PhotoGroup> groups;
+    for (const std::string& file : files) {
+        const std::string folder = directoryName(file);
+        auto [it, added] = index.emplace(folder, groups.size());
+        if (added) {
+            groups.push_back({folder, fileName(folder), {}});
         }
-        TaskAddPhotos task;
-        task.paths = files;
-        task.layout = layout;
-        // Only a group of this chunk.
-        bool ownGroup = false;
-        for (const auto& group : chunk->cameraGroups()) {
-            ownGroup = ownGroup || static_cast<std::int32_t>(group->key) == cameraGroupKey;
-        }
-        task.cameraGroupKey = ownGroup ? cameraGroupKey : -1;
-        task.validateParams();
-        const std::shared_ptr<Frame> frame = chunk->frames().at(0);
-        runCommandJob(
-            [&](const ProgressCallback& progress) { task.applyToFrame(frame, progress); });
-        return true;
+        groups[it->second].files.push_back({file, {}, {}});
+    }
+    std::stable_sort(groups.begin(), groups.end(), [](const PhotoGroup& a, const PhotoGroup& b) {
+        return naturalCompare(a.folderPath.c_str(), b.folderPath.c_str()) < 0;
     });
+    return groups;
 }
 
-bool addFolder(const std::shared_ptr<Chunk>& chunk, const std::string& folder,
-               std::int32_t cameraGroupKey, std::int32_t layout) {
-    const FolderWalkResult walk = walkPhotoFolder(folder);
+// The absolute form of the folder without a trailing separator, so that its files' folder
+// paths and names read as the folder's own.
+std::string absoluteFolder(const std::string& folder) {
+    std::error_code error;
+    std::filesystem::path path = std::filesystem::absolute(std::filesystem::path(folder), error);
+    if (error) {
+        path = std::filesystem::path(folder);
+    }
+    std::string text = path.lexically_normal().string();
+    while (text.size() > 1 && text.back() == '/') {
+        text.pop_back();
+    }
+    return text;
+}
+
+// The job of an add operation on `chunk`; the group only when it is one of the chunk's.
+AddPhotosJob makeAddJob(const std::shared_ptr<Chunk>& chunk, std::int32_t cameraGroupKey,
+                        bool silent) {
+    if (!chunk) {
+        throw std::runtime_error("No chunk");
+    }
+    AddPhotosJob job;
+    job.chunk = chunk;
+    job.workspace = workspaceOf(chunk);
+    job.silent = silent;
+    for (const auto& group : chunk->cameraGroups()) {
+        if (cameraGroupKey >= 0 && static_cast<std::int32_t>(group->key) == cameraGroupKey) {
+            job.cameraGroup = group;
+        }
+    }
+    return job;
+}
+
+// The job of an add operation without a target chunk.
+AddPhotosJob makeWorkspaceJob(const std::shared_ptr<Workspace>& workspace) {
+    if (!workspace) {
+        throw std::runtime_error("No workspace");
+    }
+    AddPhotosJob job;
+    job.workspace = workspace;
+    return job;
+}
+
+PhotoGroup fileListGroup(const std::vector<std::string>& files) {
+    PhotoGroup group;
+    for (const std::string& file : files) {
+        group.files.push_back({file, {}, {}});
+    }
+    return group;
+}
+
+// The photo files below the folder; what the walk skipped is shown as one warning, and a
+// folder without photos as "No photos found" (then the list is empty).
+std::vector<std::string> folderPhotos(const std::string& folder) {
+    const FolderWalkResult walk = walkPhotoFolder(absoluteFolder(folder));
     std::vector<std::string> photos;
     for (const std::string& file : walk.files) {
         if (isPhotoFile(file)) {
@@ -92,9 +144,61 @@ bool addFolder(const std::shared_ptr<Chunk>& chunk, const std::string& folder,
     if (photos.empty()) {
         commandDialogs().showError(
             QCoreApplication::translate("Errors", "No photos found").toStdString());
+    }
+    return photos;
+}
+
+}  // namespace
+
+bool addPhotoFiles(const std::shared_ptr<Chunk>& chunk, const std::vector<std::string>& files,
+                   std::int32_t cameraGroupKey, bool silent) {
+    if (files.empty()) {
         return false;
     }
-    return addPhotoFiles(chunk, photos, cameraGroupKey, layout);
+    return runCommandGuarded([&] {
+        AddPhotosJob job = makeAddJob(chunk, cameraGroupKey, silent);
+        job.inputFiles = files;
+        job.groups = {fileListGroup(files)};
+        return addPhotoGroups(job);
+    });
+}
+
+bool addFolder(const std::shared_ptr<Chunk>& chunk, const std::string& folder,
+               std::int32_t cameraGroupKey) {
+    const std::vector<std::string> photos = folderPhotos(folder);
+    if (photos.empty()) {
+        return false;
+    }
+    return runCommandGuarded([&] {
+        AddPhotosJob job = makeAddJob(chunk, cameraGroupKey, false);
+        job.groups = groupsByFolder(photos);
+        return addPhotoGroups(job);
+    });
+}
+
+bool addPhotoFilesToWorkspace(const std::shared_ptr<Workspace>& workspace,
+                              const std::vector<std::string>& files) {
+    if (files.empty()) {
+        return false;
+    }
+    return runCommandGuarded([&] {
+        AddPhotosJob job = makeWorkspaceJob(workspace);
+        job.inputFiles = files;
+        job.groups = {fileListGroup(files)};
+        return addPhotoGroups(job);
+    });
+}
+
+bool addFolderToWorkspace(const std::shared_ptr<Workspace>& workspace, const std::string& folder) {
+    const std::vector<std::string> photos = folderPhotos(folder);
+    if (photos.empty()) {
+        return false;
+    }
+    return runCommandGuarded([&] {
+        AddPhotosJob job = makeWorkspaceJob(workspace);
+        job.groups = groupsByFolder(photos);
+        return addPhotoGroups(job);
+    });
 }
 
 }  // namespace orb

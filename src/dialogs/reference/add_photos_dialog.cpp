@@ -1,5 +1,6 @@
 #include "dialogs/reference/add_photos_dialog.h"
 
+#include <QApplication>
 #include <QCoreApplication>
 #include <QDialogButtonBox>
 #include <QHBoxLayout>
@@ -110,6 +111,24 @@ QString describePhotoLayout(const std::vector<int>& groupCameras, bool multifram
         text += QString::number(*least) + " - ";
     }
     return text + tr("%n cameras", *most);
+}
+
+PhotoLayoutChooser installAddPhotosChooser() {
+    return installPhotoLayoutChooser(
+        [](const std::vector<PhotoLayoutChoice>& choices) -> std::optional<std::size_t> {
+            AddPhotosDialog dialog(QApplication::activeWindow());
+            for (const PhotoLayoutChoice& choice : choices) {
+                dialog.items.push_back({choice.text,
+                                        describePhotoLayout(choice.chunkCameras, choice.multiframe,
+                                                            choice.intoTargetChunk),
+                                        QPixmap(QString::fromStdString(choice.icon))});
+            }
+            dialog.selected = 0;
+            if (dialog.exec() != QDialog::Accepted || dialog.selected < 0) {
+                return std::nullopt;
+            }
+            return static_cast<std::size_t>(dialog.selected);
+        });
 }
 
 }  // namespace orb

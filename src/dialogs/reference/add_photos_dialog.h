@@ -12,6 +12,10 @@
 // describePhotoLayout composes an add-photos item's description from the layout's counts
 // ("add 3 chunks, 10 - 12 cameras"). Texts in the context of each class.
 //
+// installAddPhotosChooser plugs AddPhotosDialog into the layout step of Add Photos and Add
+// Folder (commands/framework/photo_layout_application.h): a row per proposal with its label,
+// description and icon, modal over the active window; OK gives the current row, Cancel none.
+//
 // Owns: its items and widgets. Threads: the interface thread. Fails: never.
 
 #include <QDialog>
@@ -19,6 +23,8 @@
 #include <QString>
 
 #include <vector>
+
+#include "commands/framework/photo_layout_application.h"
 
 class QListWidget;
 
@@ -67,5 +73,8 @@ class AddFramesDialog : public LayoutChooserDialog {
 // (future chunk); `intoCurrentChunk` when a chunk is current and the layout is one unnamed group.
 QString describePhotoLayout(const std::vector<int>& groupCameras, bool multiframe,
                             bool intoCurrentChunk);
+
+// The chooser above for the layout step; returns the one it replaced.
+PhotoLayoutChooser installAddPhotosChooser();
 
 }  // namespace orb

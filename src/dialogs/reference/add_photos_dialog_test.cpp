@@ -1,5 +1,6 @@
 #include "dialogs/reference/add_photos_dialog.h"
 
+#include "commands/framework/testing/photo_fixtures.h"
 #include "dialogs/reference/testing/reference_test_support.h"
 
 #include <QDialogButtonBox>
@@ -96,6 +97,58 @@ TEST(PhotoLayoutDescription, ComposesCounts) {
     for (const auto& c : cases) {
         EXPECT_EQ(describePhotoLayout(c.groups, c.multiframe, c.current), c.text) << c.text;
     }
+}
+
+// The texts of every label of the dialog's rows.
+QStringList rowTexts(QWidget* dialog) {
+    QStringList texts;
+    for (const QLabel* label :
+         dialog->findChild<QListWidget*>("listItems")->findChildren<QLabel*>()) {
+        texts << label->text();
+    }
+    return texts;
+}
+
+TEST(AddPhotosChooser, TheLayoutStepAsksThroughTheDialog) {
+    ensureReferenceApplication();
+    AddPhotosJob job;
+    for (const char* name : {"a", "b"}) {
+        PhotoGroup group{std::string("/p/") + name, name, {}};
+        for (int i = 1; i <= 3 + (name[0] == 'b'); ++i) {
+            group.files.push_back(
+                testing::loadedPhotoFile(group.folderPath + "/" + std::to_string(i) + ".jpg"));
+        }
+        job.groups.push_back(group);
+    }
+    const auto layouts = buildPhotoLayouts(job);
+    ASSERT_GE(layouts.size(), 2u);
+    const PhotoLayoutChooser previous = installAddPhotosChooser();
+
+    QStringList texts;
+    bool seen = false;
+    testing::onNextModal(
+        [&texts](QWidget* modal) {
+            texts = rowTexts(modal);
+            auto* list = modal->findChild<QListWidget*>("listItems");
+            QTest::mouseClick(list->viewport(), Qt::LeftButton, {},
+                              list->visualItemRect(list->item(1)).center());
+            QTest::mouseClick(modal->findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Ok),
+                              Qt::LeftButton);
+        },
+        &seen);
+    EXPECT_EQ(choosePhotoLayout(layouts, job), std::optional<std::size_t>(1));
+    EXPECT_TRUE(seen);
+    EXPECT_TRUE(texts.contains("Create chunk from each folder")) << texts.join("|").toStdString();
+    EXPECT_TRUE(texts.contains("add 2 chunks, 3 - 4 cameras")) << texts.join("|").toStdString();
+    // No target chunk: the first proposal makes one.
+    EXPECT_TRUE(texts.contains("add 1 chunks, 7 cameras")) << texts.join("|").toStdString();
+
+    testing::onNextModal([](QWidget* modal) {
+        QTest::mouseClick(modal->findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Cancel),
+                          Qt::LeftButton);
+    });
+    EXPECT_EQ(choosePhotoLayout(layouts, job), std::nullopt);
+    (void)installPhotoLayoutChooser(previous);
 }
 
 }  // namespace add_photos_dialog_test

@@ -1,6 +1,7 @@
 #include "dialogs/reference/reference_dialog_hooks.h"
 
 #include "dialogs/reference/accuracy_dialog.h"
+#include "dialogs/reference/add_photos_dialog.h"
 #include "dialogs/reference/coordinate_system_combo.h"
 #include "dialogs/reference/coordinate_system_dialog.h"
 
@@ -76,6 +77,7 @@ void installReferenceDialogs() {
     auto previous = installReferenceHooks(nullptr);
     (void)installReferenceHooks(std::make_shared<ReferenceDialogHooks>(std::move(previous)));
     installCoordinateSystemCombo();
+    (void)installAddPhotosChooser();
 }
 
 }  // namespace orb

@@ -9,7 +9,8 @@
 //   installReferenceDialogs();  // at start-up, on the interface thread
 //
 // installReferenceDialogs also registers the coordinate system combo box functions
-// (coordinate_system_combo.h) with dialogs/progress.
+// (coordinate_system_combo.h) with dialogs/progress, and the add-photos layout chooser
+// (installAddPhotosChooser, add_photos_dialog.h) with the photo adding of the commands.
 //
 // Owns: the hooks installed before. Threads: the interface thread. Fails: a cancelled dialog
 // gives false and leaves the values as they were.

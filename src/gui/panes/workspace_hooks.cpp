@@ -54,21 +54,21 @@ void WorkspaceHooks::addPhotos(const std::shared_ptr<Chunk>& chunk,
     if (chosen.isEmpty()) {
         return;
     }
-    std::shared_ptr<Chunk> target = chunk;
-    if (!target) {
-        auto workspace = Scene::instance() ? Scene::instance()->workspace() : nullptr;
-        if (!workspace) {
-            return;
-        }
-        target = workspace->addChunk();
-    }
     std::vector<std::string> files;
     for (const QString& file : chosen) {
         files.push_back(file.toStdString());
     }
+    if (!chunk) {
+        // No active chunk: the layout chosen makes the chunks, none for a cancelled choice.
+        auto workspace = Scene::instance() ? Scene::instance()->workspace() : nullptr;
+        if (workspace) {
+            (void)addPhotoFilesToWorkspace(workspace, files);  // errors were shown
+        }
+        return;
+    }
     // A group of another chunk is no group of the target: addPhotoFiles ignores its key.
     const std::int32_t groupKey = group ? static_cast<std::int32_t>(group->key) : -1;
-    (void)addPhotoFiles(target, files, groupKey);  // errors were shown
+    (void)addPhotoFiles(chunk, files, groupKey);  // errors were shown
 }
 
 QStringList WorkspaceHooks::choosePhotoFiles(QWidget* parent) {

@@ -56,8 +56,9 @@ class WorkspaceHooks {
     virtual void filterPhotosByMarkers();
     // Adds the photos the user chooses (choosePhotoFiles) to the chunk, into the group when one is
     // given, through the command framework's addPhotoFiles (progress and errors shown there). An
-    // empty chunk puts them into a new chunk of the current workspace, made only once files were
-    // chosen. Nothing chosen changes nothing.
+    // empty chunk puts them into the current workspace (addPhotoFilesToWorkspace): the chosen
+    // layout makes its chunks, a new "Chunk N" for one unnamed chunk. Nothing chosen, or a
+    // cancelled layout choice, changes nothing.
     virtual void addPhotos(const std::shared_ptr<Chunk>& chunk,
                            const std::shared_ptr<CameraGroup>& group);
     // The photo files to add, as UTF-8 paths; empty when cancelled. Default: a file dialog.
