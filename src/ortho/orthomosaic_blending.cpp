@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <condition_variable>
 #include <mutex>
 #include <stdexcept>
 
@@ -164,11 +165,6 @@ std::mutex& storeReaderLock() {
     return lock;
 }
 
-std::mutex& accumulatorLock() {
-    static std::mutex lock;
-    return lock;
-}
-
 // A half-open pixel rectangle of one level grid.
 struct LevelRect {
     std::int64_t x0 = 0, y0 = 0, x1 = 0, y1 = 0;
@@ -318,10 +314,20 @@ LevelRect maskReach(const LevelRect& level0, int n) {
     return {level0.x0 - margin, level0.y0 - margin, level0.x1 + margin, level0.y1 + margin};
 }
 
+// The participants add into the accumulators one at a time and in their order, whatever order
+// their reading finishes in: float sums in another order would round differently from run to run.
+struct AccumulationTurns {
+    std::mutex lock;
+    std::condition_variable changed;
+    std::size_t next = 0;  // the participant whose turn it is
+    std::uint64_t done = 0;
+};
+
 template <class T>
-void accumulateOne(const BlendInputs& in, int index, std::vector<LevelAccumulator<T>>& acc,
-                   OrthoimageStore::Reader& reader, ExceptionHolder& holder,
-                   const ProgressCallback& progress, std::uint64_t& done, std::uint64_t total) {
+void accumulateOne(const BlendInputs& in, int index, std::size_t turn,
+                   std::vector<LevelAccumulator<T>>& acc, OrthoimageStore::Reader& reader,
+                   ExceptionHolder& holder, const ProgressCallback& progress,
+                   AccumulationTurns& turns, std::uint64_t total) {
     using W = typename BlendWeight<T>::type;
     const Orthomosaic& m = *in.mosaic;
     const auto key = static_cast<std::uint32_t>((*in.images)[std::size_t(index)].id);
@@ -371,14 +377,20 @@ void accumulateOne(const BlendInputs& in, int index, std::vector<LevelAccumulato
             }
         }
     }
-    std::lock_guard<std::mutex> lock(accumulatorLock());
+    std::unique_lock<std::mutex> lock(turns.lock);
+    turns.changed.wait(lock, [&] { return turns.next == turn || holder.failed(); });
+    if (turns.next != turn) {
+        return;
+    }
     for (int level = 0; level < n; ++level) {
         if (!combined[std::size_t(level)].empty()) {
             accumulateRegion(acc[std::size_t(level)], combined[std::size_t(level)]);
         }
     }
-    ++done;
-    progress.setProgress(100.0 * static_cast<double>(done) / static_cast<double>(total));
+    ++turns.done;
+    turns.next = turn + 1;
+    turns.changed.notify_all();
+    progress.setProgress(100.0 * static_cast<double>(turns.done) / static_cast<double>(total));
 }
 
 }  // namespace
@@ -389,19 +401,32 @@ void accumulateImages(const BlendInputs& in, std::vector<LevelAccumulator<T>>& a
                       const ProgressCallback& progress) {
     const std::vector<int>& participants = *in.participants;
     const std::uint64_t total = participants.size();
-    std::uint64_t done = 0;  // under the accumulator lock
+    AccumulationTurns turns;
+    // Whatever way a participant ends (added, nothing to add, failed), its turn passes on, so
+    // the ones after it never wait for ever. Turns are taken in index order, and the pool hands
+    // the indices out in that order to running threads, so the one waited for is under way.
+    const auto passTurn = [&](std::size_t k) {
+        {
+            std::unique_lock<std::mutex> lock(turns.lock);
+            turns.changed.wait(lock, [&] { return turns.next >= k || holder.failed(); });
+            if (turns.next == k) {
+                turns.next = k + 1;
+            }
+        }
+        turns.changed.notify_all();
+    };
     internal::parallelFor(participants.size(), 1, internal::loopThreads(), [&](std::size_t k) {
-        if (holder.failed()) {
-            return;
+        if (!holder.failed()) {
+            try {
+                accumulateOne<T>(in, participants[k], k, accumulators, reader, holder, progress,
+                                 turns, total);
+            } catch (const std::exception& e) {
+                holder.capture(e);
+            } catch (...) {
+                holder.captureUnknown();
+            }
         }
-        try {
-            accumulateOne<T>(in, participants[k], accumulators, reader, holder, progress, done,
-                             total);
-        } catch (const std::exception& e) {
-            holder.capture(e);
-        } catch (...) {
-            holder.captureUnknown();
-        }
+        passTurn(k);
     });
 }
 

@@ -4,7 +4,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <condition_variable>
 #include <cstring>
+#include <map>
 #include <mutex>
 #include <ostream>
 #include <stdexcept>
@@ -305,34 +307,64 @@ void OrthomosaicBuilder::rectifyImages(const std::shared_ptr<Frame>& frame,
     if (!writer.open(blockPath, blockSettings)) {
         throw std::runtime_error("Can't create file: " + blockPath);
     }
+    // Photos join the block in camera order whatever order their rectification finishes in,
+    // so the block and the blending that adds its photos in block order are the same on every
+    // run. A photo done early waits in `ready` for those before it; a thread runs at most
+    // `window` photos ahead of the last one written, which bounds what waits. The pool hands
+    // cameras out in order to running threads, so the one waited for is under way.
+    struct Rectified {
+        bool used = false;
+        OrthoimageBlock::ImageInfo info;
+        std::vector<OrthomosaicTileLevel> levels;
+    };
+    const int threads = internal::loopThreads();
+    const std::size_t window = 2 * static_cast<std::size_t>(std::max(1, threads));
     ExceptionHolder failure;
     std::mutex section;
+    std::condition_variable advanced;
+    std::map<std::size_t, Rectified> ready;
+    std::size_t nextToWrite = 0;
     std::size_t written = 0;
-    internal::parallelFor(cameras.size(), 1, internal::loopThreads(), [&](std::size_t i) {
-        if (failure.failed()) {
-            return;
-        }
-        try {
-            OrthoimageBlock::ImageInfo info;
-            std::vector<OrthomosaicTileLevel> levels;
-            if (!rectifyCamera(frame, cameras[i], info, levels)) {
-                return;
+    // Writes the photos that are next in order; under `section`.
+    const auto writeReady = [&] {
+        for (auto it = ready.find(nextToWrite); it != ready.end(); it = ready.find(nextToWrite)) {
+            if (it->second.used && !failure.failed()) {
+                if (!writer.addImage(it->second.info, it->second.levels)) {
+                    throw std::runtime_error("Can't write pyramid data");
+                }
+                ++written;
             }
-            const std::lock_guard<std::mutex> lock(section);
-            if (failure.failed()) {
-                return;
-            }
-            if (!writer.addImage(info, levels)) {
-                throw std::runtime_error("Can't write pyramid data");
-            }
-            ++written;
-            progress.setProgress(100.0 * static_cast<double>(written) /
+            ready.erase(it);
+            ++nextToWrite;
+            progress.setProgress(100.0 * static_cast<double>(nextToWrite) /
                                  static_cast<double>(cameras.size()));
+        }
+    };
+    internal::parallelFor(cameras.size(), 1, threads, [&](std::size_t i) {
+        Rectified result;
+        try {
+            {
+                std::unique_lock<std::mutex> lock(section);
+                advanced.wait(lock, [&] { return i < nextToWrite + window || failure.failed(); });
+            }
+            if (!failure.failed()) {
+                result.used = rectifyCamera(frame, cameras[i], result.info, result.levels);
+            }
         } catch (const std::exception& e) {
             failure.capture(e);
         } catch (...) {
             failure.captureUnknown();
         }
+        try {
+            const std::lock_guard<std::mutex> lock(section);
+            ready.emplace(i, std::move(result));
+            writeReady();
+        } catch (const std::exception& e) {
+            failure.capture(e);
+        } catch (...) {
+            failure.captureUnknown();
+        }
+        advanced.notify_all();
     });
     rethrowCaptured(failure);
     if (!writer.close()) {

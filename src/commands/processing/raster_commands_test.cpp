@@ -228,16 +228,10 @@ TEST(RasterCommands, BuildDemAndOrthomosaicGiveTheRastersOfTheirTasks) {
     EXPECT_EQ(mine->height(), 120u);
     EXPECT_EQ(mine->width(), theirs->width());
     EXPECT_EQ(mine->height(), theirs->height());
-    // Two runs of the task itself differ in the last bit of some pixels (sums in thread order):
-    // equal within a few float steps.
+    // The same pixels bit for bit: the photos join the block and the blending in camera order.
     const std::vector<float> mineValues = mosaicPixels(*mine);
     const std::vector<float> theirValues = mosaicPixels(*theirs);
-    ASSERT_EQ(mineValues.size(), theirValues.size());
-    double worst = 0;
-    for (std::size_t i = 0; i < mineValues.size(); ++i) {
-        worst = std::max(worst, static_cast<double>(std::abs(mineValues[i] - theirValues[i])));
-    }
-    EXPECT_LT(worst, 1e-6);
+    EXPECT_TRUE(mineValues == theirValues);
     // The ground texture (0.15 to 0.85) over the whole region, which every camera sees.
     const auto textured = std::count_if(mineValues.begin(), mineValues.end(),
                                         [](float v) { return v > 0.1f && v < 0.9f; });
