@@ -206,7 +206,8 @@ void ShapeMeasurement::sampleVertexHeights(const ProgressCallback& progress) {
             vertices[k] = {points[k].x, points[k].y, kNoHeight};
         }
     }
-    const std::vector<vector2<double>> pixels = toPixelPositions(points, shapes ? shapes->crs() : CoordinateSystem(), *dem);
+    const std::vector<vector2<double>> pixels =
+        toPixelPositions(points, shapes ? shapes->crs() : CoordinateSystem(), *dem);
     DemSampler sampler(*dem);
     const std::size_t n = pixels.size();
     for (std::size_t k = 0; k < n; ++k) {
@@ -321,7 +322,7 @@ void ShapeMeasurement::fitBasePlane(const std::vector<vector3<double>>& pixelVer
         // Normal equations, solved by the adjugate over the determinant.
         const double m[3][3] = {{sxx, sxy, sx}, {sxy, syy, sy}, {sx, sy, n}};
         const double r[3] = {sxz, syz, sz};
-        const auto det3 = [](const double (&q)[3][3]) {
+        const auto det3 = [](const double(&q)[3][3]) {
             return q[0][0] * (q[1][1] * q[2][2] - q[1][2] * q[2][1]) -
                    q[0][1] * (q[1][0] * q[2][2] - q[1][2] * q[2][0]) +
                    q[0][2] * (q[1][0] * q[2][1] - q[1][1] * q[2][0]);
@@ -377,9 +378,8 @@ void ShapeMeasurement::computeVolumes(const ProgressCallback& progress) {
     const MeasureGrid grid(*dem);
     const vector2<double> centre = grid.toGround((minx + maxx) / 2, (miny + maxy) / 2);
     const auto [mpx, mpy] = dem->crs().metersPerUnit(centre);
-    const double cellArea =
-        std::fabs(((grid.right - grid.left) / double(grid.width) * mpx) *
-                  ((grid.bottom - grid.top) / double(grid.height) * mpy));
+    const double cellArea = std::fabs(((grid.right - grid.left) / double(grid.width) * mpx) *
+                                      ((grid.bottom - grid.top) / double(grid.height) * mpy));
 
     // Blocks over the polygon's box, clipped to the raster: cells beyond it add nothing, and a
     // far-off vertex must not make the walk endless.

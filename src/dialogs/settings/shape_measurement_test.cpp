@@ -81,15 +81,14 @@ TEST(ShapeMeasurement, VertexHeightsInterpolateBilinearlyWithEdgeLimits) {
         bool has;
         double height;
     } cases[] = {
-        {100.5, 100.5, true, 1100},     // a cell centre
-        {100.75, 200.25, true, 2097.75},
-        {256.2, 255.9, true, 2809.7},   // across the 256 block edge
-        {0.25, 0.25, true, -2.75},      // extrapolated inside the first half cell
-        {-0.4, 10.5, true, 99.1},       // extrapolated just beyond the left edge
-        {-1.2, 10.5, false, 0},         // beyond the extrapolated band
-        {512.3, 10.5, true, 611},       // the last column alone (the next is outside)
-        {513.1, 10.5, false, 0},        // integer part past the width
-        {10.5, 512.4, true, 5120},    // the last row alone
+        {100.5, 100.5, true, 1100},                                     // a cell centre
+        {100.75, 200.25, true, 2097.75}, {256.2, 255.9, true, 2809.7},  // across the 256 block edge
+        {0.25, 0.25, true, -2.75},  // extrapolated inside the first half cell
+        {-0.4, 10.5, true, 99.1},   // extrapolated just beyond the left edge
+        {-1.2, 10.5, false, 0},     // beyond the extrapolated band
+        {512.3, 10.5, true, 611},   // the last column alone (the next is outside)
+        {513.1, 10.5, false, 0},    // integer part past the width
+        {10.5, 512.4, true, 5120},  // the last row alone
         {10.5, 513.2, false, 0},
     };
     for (const auto& c : cases) {
@@ -108,9 +107,9 @@ TEST(ShapeMeasurement, VertexHeightsInterpolateBilinearlyWithEdgeLimits) {
 TEST(ShapeMeasurement, BlocksWithoutTilesAndNoDataCellsGiveNoHeight) {
     MeasureDemSpec spec;
     spec.missingTiles = {{1, 0}};  // columns 256-511 of rows 0-255 have no tile
-    MeasureFixture f([](std::uint64_t c, std::uint64_t) {
-        return c == 100 ? Elevation::kDefaultNoData : 5.0f;
-    }, spec);
+    MeasureFixture f(
+        [](std::uint64_t c, std::uint64_t) { return c == 100 ? Elevation::kDefaultNoData : 5.0f; },
+        spec);
     const struct {
         double px, py;
         bool has;
@@ -135,8 +134,7 @@ TEST(ShapeMeasurement, BlocksWithoutTilesAndNoDataCellsGiveNoHeight) {
 TEST(ShapeMeasurement, ProfileSamplesEvenlyAlongThePathAndClosesPolygons) {
     MeasureFixture f(linearHeight);
     ElevationProfile profile;
-    ShapeMeasurement& square =
-        f.shape(Shape::Polygon, {{10, 10}, {20, 10}, {20, 20}, {10, 20}});
+    ShapeMeasurement& square = f.shape(Shape::Polygon, {{10, 10}, {20, 10}, {20, 20}, {10, 20}});
     square.buildProfile(profile, kQuiet);
     ASSERT_EQ(profile.points.size(), 41u);  // 40 cells of path
     EXPECT_TRUE(profile.closed);
@@ -154,10 +152,10 @@ TEST(ShapeMeasurement, ProfileSamplesEvenlyAlongThePathAndClosesPolygons) {
         std::vector<vector2<double>> pixels;
         std::size_t samples;
     } cases[] = {
-        {{{30.2, 30.2}, {30.7, 30.2}}, 2},   // shorter than one cell: start and end
-        {{{30.2, 30.2}, {30.2, 30.2}}, 2},   // coincident vertices
-        {{{30.2, 30.2}}, 2},                 // a single vertex
-        {{{0, 0}, {2.99, 0}}, 3},            // just under three cells
+        {{{30.2, 30.2}, {30.7, 30.2}}, 2},  // shorter than one cell: start and end
+        {{{30.2, 30.2}, {30.2, 30.2}}, 2},  // coincident vertices
+        {{{30.2, 30.2}}, 2},                // a single vertex
+        {{{0, 0}, {2.99, 0}}, 3},           // just under three cells
         {{{0, 0}, {3, 0}}, 4},
     };
     for (const auto& c : cases) {
@@ -176,9 +174,9 @@ TEST(ShapeMeasurement, ProfileSampleCountIsCappedForFarOffVertices) {
         double length;
         std::size_t samples;
     } cases[] = {
-        {999998.5, 999999},                                   // just inside the cap
-        {1000005, ShapeMeasurement::kMaxProfileSamples},      // just outside
-        {5e15, ShapeMeasurement::kMaxProfileSamples},         // far off
+        {999998.5, 999999},                               // just inside the cap
+        {1000005, ShapeMeasurement::kMaxProfileSamples},  // just outside
+        {5e15, ShapeMeasurement::kMaxProfileSamples},     // far off
     };
     for (const auto& c : cases) {
         f.shape(Shape::Polyline, {{0.5, 0.5}, {0.5 + c.length, 0.5}}).buildProfile(profile, kQuiet);
@@ -186,8 +184,9 @@ TEST(ShapeMeasurement, ProfileSampleCountIsCappedForFarOffVertices) {
         EXPECT_NEAR(profile.points.front().z, 0, 1e-6);
         EXPECT_EQ(profile.points.back().z, kNoHeight);  // far outside the DEM
     }
-    EXPECT_THROW(f.shape(Shape::Polyline, {{0, 0}, {std::nan(""), 0}}).buildProfile(profile, kQuiet),
-                 std::runtime_error);
+    EXPECT_THROW(
+        f.shape(Shape::Polyline, {{0, 0}, {std::nan(""), 0}}).buildProfile(profile, kQuiet),
+        std::runtime_error);
 }
 
 TEST(ShapeMeasurement, BasePlaneFitsExactPlanesAndFlattensDegenerateVertexSets) {
@@ -385,8 +384,8 @@ TEST(ShapeMeasurement, PlanarMeasuresInGeographicAndProjectedSystemsAreChordsOnT
                 1e-4);
     // A square of 0.01 deg at the equator: a^2 (1 - e^2) dlon dlat to a few parts in 10^7.
     const double d = 0.01, e2 = kWgs84F * (2 - kWgs84F);
-    m.shape = addMeasureShape(*geo.shapes, Shape::Polygon,
-                              {{0, 0, 0}, {d, 0, 0}, {d, d, 0}, {0, d, 0}});
+    m.shape =
+        addMeasureShape(*geo.shapes, Shape::Polygon, {{0, 0, 0}, {d, 0, 0}, {d, d, 0}, {0, d, 0}});
     const double rad = d * M_PI / 180;
     EXPECT_NEAR(m.planarMeasures().area, kWgs84A * kWgs84A * (1 - e2) * rad * rad, 0.5);
 
@@ -415,9 +414,8 @@ TEST(ShapeMeasurement, CellAreaComesFromTheDemSystemScale) {
     ShapeMeasurement m;
     m.frame = scene.frame;
     m.shapes = scene.shapes;
-    m.shape = addMeasureShape(
-        *scene.shapes, Shape::Polygon,
-        {{499990, 10, 0}, {500000, 10, 0}, {500000, 20, 0}, {499990, 20, 0}});
+    m.shape = addMeasureShape(*scene.shapes, Shape::Polygon,
+                              {{499990, 10, 0}, {500000, 10, 0}, {500000, 20, 0}, {499990, 20, 0}});
     m.measure(kQuiet);
     EXPECT_NEAR(m.above[ShapeMeasurement::kCustomLevel], 1000 / (0.9996 * 0.9996), 1e-3);
     EXPECT_NEAR(m.vertices[0].z, 10, 1e-6);
