@@ -58,9 +58,8 @@ struct MeasuredShape {
     MeasuredShape(int type, const std::vector<vector3<double>>& vertices, bool withDem = true) {
         std::shared_ptr<Elevation> dem;
         if (withDem) {
-            dem = makeMeasureDem(folder.path(), {}, [](std::uint64_t, std::uint64_t) {
-                return 10.0f;
-            });
+            dem = makeMeasureDem(folder.path(), {},
+                                 [](std::uint64_t, std::uint64_t) { return 10.0f; });
         }
         scene = makeMeasureScene(dem, localMetres());
         dialog.frame = scene.frame;
@@ -282,7 +281,7 @@ TEST(ShapeMeasureDialog3D, OutlineLengthsIn3D) {
         bool enabled;
     } cases[] = {
         {Shape::Point, {{1, 2, 3}}, "", false},
-        {Shape::Polygon, {{0, 0, 0}, {2, 3, 6}}, "14.000", true},  // A to B and back
+        {Shape::Polygon, {{0, 0, 0}, {2, 3, 6}}, "14.000", true},             // A to B and back
         {Shape::Polyline, {{0, 0, 0}, {2, 3, 6}, {2, 3, 7}}, "8.000", true},  // never closed
         {Shape::Polygon, {{0, 0, 0}, {3, 0, 0}, {3, 0, 4}}, "12.000", true},
         {Shape::Polyline, {{5, 5, 5}, {5, 5, 5}}, "", false},  // all at one place
@@ -302,8 +301,7 @@ TEST(ShapeMeasureDialog3D, GeographicChordAndEmptyWindowWithoutHeights) {
     ASSERT_TRUE(wgs84.init("EPSG::4326"));
     // One degree along the equator is the chord 2 a sin(0.5 deg) = 111318.845 m.
     Measured3D geo(wgs84, Shape::Polyline, {{0, 0, 0}, {1, 0, 0}});
-    EXPECT_EQ(geo.perimeter(),
-              QString::number(2 * 6378137.0 * std::sin(0.5 * M_PI / 180), 'f', 3));
+    EXPECT_EQ(geo.perimeter(), QString::number(2 * 6378137.0 * std::sin(0.5 * M_PI / 180), 'f', 3));
     auto* tree = part<QTreeWidget>(&geo.dialog, "treeVertices");
     EXPECT_EQ(headerTexts(tree), (QStringList{"Point", "Longitude", "Latitude", "Altitude (m)"}));
     EXPECT_EQ(tree->topLevelItem(1)->text(1), "1.000000");
