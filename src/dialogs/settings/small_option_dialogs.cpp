@@ -86,17 +86,15 @@ long long typedInteger(const QLineEdit* edit) {
 }
 
 std::int32_t toTaskFrame(std::int64_t index) {
-    return static_cast<std::int32_t>(
-        std::clamp<std::int64_t>(index, std::numeric_limits<std::int32_t>::min(),
-                                 std::numeric_limits<std::int32_t>::max()));
+    return static_cast<std::int32_t>(std::clamp<std::int64_t>(
+        index, std::numeric_limits<std::int32_t>::min(), std::numeric_limits<std::int32_t>::max()));
 }
 
 }  // namespace
 
 // --- SmoothModelDialog ---
 
-SmoothModelDialog::SmoothModelDialog(QWidget* parent)
-    : QDialog(parent, Qt::WindowCloseButtonHint) {
+SmoothModelDialog::SmoothModelDialog(QWidget* parent) : QDialog(parent, Qt::WindowCloseButtonHint) {
     const char* context = "SmoothModelDialog";
     QVBoxLayout* layout = optionFormLayout(this, context, "Smooth Mesh", 353, 213);
     QGridLayout* grid = nullptr;
@@ -108,7 +106,8 @@ SmoothModelDialog::SmoothModelDialog(QWidget* parent)
     spinSmoothPasses_->setSingleStep(1);
     grid->addWidget(spinSmoothPasses_, 0, 1);
     layout->addWidget(group);
-    frameChoice_ = std::make_unique<internal::FrameChoice>(internal::makeFrameChoice(this, context));
+    frameChoice_ =
+        std::make_unique<internal::FrameChoice>(internal::makeFrameChoice(this, context));
     layout->addWidget(frameChoice_->group);
     finishOptionForm(this, layout);
 }
@@ -325,7 +324,8 @@ UndistortPhotosDialog::UndistortPhotosDialog(QWidget* parent)
     radioCamerasCurrent_ = radio("radioCamerasCurrent", "Current photo", 1, 1);
     layout->addWidget(applyTo);
 
-    frameChoice_ = std::make_unique<internal::FrameChoice>(internal::makeFrameChoice(this, context));
+    frameChoice_ =
+        std::make_unique<internal::FrameChoice>(internal::makeFrameChoice(this, context));
     layout->addWidget(frameChoice_->group);
     finishOptionForm(this, layout);
     connect(radioCamerasCurrent_, &QRadioButton::toggled, this,

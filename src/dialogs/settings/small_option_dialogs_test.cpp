@@ -56,9 +56,8 @@ bool runAccepted(D& dialog, F edit) {
     dialog.show();
     EXPECT_TRUE(QTest::qWaitForWindowExposed(&dialog));
     edit();
-    QTest::mouseClick(
-        widget<QDialogButtonBox>(&dialog, "buttonBox")->button(QDialogButtonBox::Ok),
-        Qt::LeftButton);
+    QTest::mouseClick(widget<QDialogButtonBox>(&dialog, "buttonBox")->button(QDialogButtonBox::Ok),
+                      Qt::LeftButton);
     return dialog.result() == QDialog::Accepted && !dialog.isVisible();
 }
 
@@ -120,9 +119,9 @@ TEST(SplitChunkDialog, FramesShownFromOneAndReadBackFromZero) {
         QString start, end;
         std::int64_t frameStart, frameEnd;
     } cases[] = {
-        {"", "", 0, 4},       // untouched: 1 and 5 shown
+        {"", "", 0, 4},  // untouched: 1 and 5 shown
         {"2", "3", 1, 2},
-        {"", "x", -1, -1},    // no integer: -1, refused when the split runs
+        {"", "x", -1, -1},  // no integer: -1, refused when the split runs
     };
     for (const auto& c : cases) {
         SplitChunkDialog dialog;
@@ -184,18 +183,10 @@ TEST(TimelineSettingsDialog, TypedRatesMoveTheSliderWhoseRateIsTaken) {
         int position;
         float accepted;
     } cases[] = {
-        {0.5f, "", -4, 0.5f},
-        {10, "2.5", 2, 2},    // the edit still reads 2.5
-        {10, "0", 1, 1},
-        {10, "none", 1, 1},
-        {10, "500", 100, 100},
-        {10, "100", 100, 100},
-        {10, "99.9", 99, 99},
-        {10, "0.05", -8, 0.1f},  // tenths below the slider's end
-        {10, "0.1", -8, 0.1f},
-        {10, "0.99", 0, 0.9f},
-        {10, "1", 1, 1},
-        {10, "-3", 1, 1},
+        {0.5f, "", -4, 0.5f},  {10, "2.5", 2, 2},  // the edit still reads 2.5
+        {10, "0", 1, 1},       {10, "none", 1, 1},     {10, "500", 100, 100}, {10, "100", 100, 100},
+        {10, "99.9", 99, 99},  {10, "0.05", -8, 0.1f},  // tenths below the slider's end
+        {10, "0.1", -8, 0.1f}, {10, "0.99", 0, 0.9f},  {10, "1", 1, 1},       {10, "-3", 1, 1},
     };
     for (const auto& c : cases) {
         TimelineSettingsDialog dialog;
@@ -260,8 +251,7 @@ TEST(UndistortPhotosDialog, CameraChoiceFollowsWhatIsAvailable) {
         dialog.show();
         EXPECT_TRUE(widget<QRadioButton>(&dialog, c.checked)->isChecked()) << c.checked;
         EXPECT_EQ(widget<QRadioButton>(&dialog, "radioCamerasCurrent")->isEnabled(), c.current);
-        EXPECT_EQ(widget<QRadioButton>(&dialog, "radioCamerasSelection")->isEnabled(),
-                  c.selection);
+        EXPECT_EQ(widget<QRadioButton>(&dialog, "radioCamerasSelection")->isEnabled(), c.selection);
         EXPECT_EQ(widget<QLineEdit>(&dialog, "editTemplate")->isEnabled(), c.templateEnabled);
         auto* distortions = widget<QCheckBox>(&dialog, "checkDistortions");
         EXPECT_TRUE(distortions->isChecked());
@@ -302,9 +292,8 @@ TEST(UndistortPhotosDialog, AcceptWritesModeOptionsTemplateAndFrames) {
     UndistortPhotosDialog one;
     one.task = &task;
     one.chunk = single.get();
-    ASSERT_TRUE(runAccepted(one, [&] {
-        EXPECT_FALSE(widget<QGroupBox>(&one, "groupFrames")->isVisible());
-    }));
+    ASSERT_TRUE(runAccepted(
+        one, [&] { EXPECT_FALSE(widget<QGroupBox>(&one, "groupFrames")->isVisible()); }));
     EXPECT_EQ(one.cameraMode, 2);
     EXPECT_EQ(one.frames, (std::set<std::size_t>{0}));
 }
