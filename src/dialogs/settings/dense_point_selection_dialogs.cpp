@@ -39,8 +39,8 @@ struct ChannelBox {
     int row, column;
 };
 constexpr ChannelBox kChannelBoxes[6] = {
-    {"checkChannelR", "Red", 1, 0, 0},       {"checkChannelG", "Green", 2, 0, 1},
-    {"checkChannelB", "Blue", 4, 0, 2},      {"checkChannelH", "Hue", 16, 1, 0},
+    {"checkChannelR", "Red", 1, 0, 0},         {"checkChannelG", "Green", 2, 0, 1},
+    {"checkChannelB", "Blue", 4, 0, 2},        {"checkChannelH", "Hue", 16, 1, 0},
     {"checkChannelS", "Saturation", 32, 1, 1}, {"checkChannelV", "Value", 64, 1, 2},
 };
 
@@ -105,9 +105,9 @@ SelectPointsColorDialog::SelectPointsColorDialog(QWidget* parent)
     colorRow->addWidget(button);
     grid->addLayout(colorRow, 0, 1);
     grid->addWidget(new QLabel(text("Tolerance:"), group), 1, 0);
-    grid->addLayout(sliderRow(group, "sliderTolerance", "editTolerance", sliderTolerance_,
-                              editTolerance_),
-                    1, 1);
+    grid->addLayout(
+        sliderRow(group, "sliderTolerance", "editTolerance", sliderTolerance_, editTolerance_), 1,
+        1);
     layout->addWidget(group);
 
     auto* channels = new QGroupBox(text("Channels"), this);
@@ -251,8 +251,8 @@ void SelectPointsMasksDialog::showEvent(QShowEvent* event) {
             if (!usable) {
                 item->setFlags(item->flags() & ~Qt::ItemIsEnabled);
             }
-            item->setCheckState(0, usable && task->cameras.count(camera->key) != 0 ? Qt::Checked
-                                                                                   : Qt::Unchecked);
+            item->setCheckState(
+                0, usable && task->cameras.count(camera->key) != 0 ? Qt::Checked : Qt::Unchecked);
         }
     } catch (...) {
         failure = std::current_exception();

@@ -36,9 +36,8 @@ T* control(QWidget* dialog, const char* name) {
 }
 
 void pressOk(QWidget* dialog) {
-    QTest::mouseClick(
-        control<QDialogButtonBox>(dialog, "buttonBox")->button(QDialogButtonBox::Ok),
-        Qt::LeftButton);
+    QTest::mouseClick(control<QDialogButtonBox>(dialog, "buttonBox")->button(QDialogButtonBox::Ok),
+                      Qt::LeftButton);
 }
 
 // Scripted colour picker for the scope of a test.
