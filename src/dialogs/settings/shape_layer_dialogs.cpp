@@ -53,8 +53,7 @@ QLineEdit* buildLabelForm(QDialog* dialog, const char* objectName, const char* t
 }
 
 // The typed label, or a warning and nothing when it is empty.
-std::optional<std::string> typedLabel(QDialog* dialog, const QLineEdit* edit,
-                                      const char* context) {
+std::optional<std::string> typedLabel(QDialog* dialog, const QLineEdit* edit, const char* context) {
     if (edit->text().isEmpty()) {
         dialogShell().showWarning(dialog,
                                   QCoreApplication::translate(context, "Please enter the label"));
@@ -78,8 +77,7 @@ ShapeNewLayerDialog::ShapeNewLayerDialog(QWidget* parent)
 
 void ShapeNewLayerDialog::accept() {
     if (shapes) {
-        const std::optional<std::string> label =
-            typedLabel(this, editName_, "ShapeNewLayerDialog");
+        const std::optional<std::string> label = typedLabel(this, editName_, "ShapeNewLayerDialog");
         if (!label) {
             return;
         }
@@ -213,7 +211,8 @@ void ShapePropertiesDialog::refresh() {
     const struct {
         int type;
         const char* name;
-    } order[] = {{Shape::Point, "Point"}, {Shape::Polygon, "Polygon"}, {Shape::Polyline, "Polyline"}};
+    } order[] = {
+        {Shape::Point, "Point"}, {Shape::Polygon, "Polygon"}, {Shape::Polyline, "Polyline"}};
     for (const auto& o : order) {
         if (types.count(o.type) != 0) {
             names << text(o.name);

@@ -56,7 +56,9 @@ void answerNextDialog(const std::function<void(QWidget*)>& answer) {
 // Counts the component notifications while alive.
 struct ShapesListener {
     int count = 0;
-    ShapesListener() { Shapes::modifiedSignal().connect(this, [this](Shapes*) { ++count; }); }
+    ShapesListener() {
+        Shapes::modifiedSignal().connect(this, [this](Shapes*) { ++count; });
+    }
     ~ShapesListener() { Shapes::modifiedSignal().disconnect(this); }
 };
 
@@ -99,8 +101,9 @@ TEST(ShapePropertiesDialog, TypesInFixedOrderAndTheCommonLayer) {
         ShapePropertiesDialog dialog;
         dialog.shapes = doc.shapes;
         for (const auto& [type, layer] : c.shapes) {
-            dialog.selection.push_back(
-                doc.add(type, layer == 1 ? doc.a : layer == 2 ? doc.b : nullptr));
+            dialog.selection.push_back(doc.add(type, layer == 1   ? doc.a
+                                                     : layer == 2 ? doc.b
+                                                                  : nullptr));
         }
         dialog.show();
         EXPECT_EQ(item<QLabel>(&dialog, "labelType")->text(), c.types);
