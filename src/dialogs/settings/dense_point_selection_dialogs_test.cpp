@@ -2,6 +2,7 @@
 
 #include <QCheckBox>
 #include <QDialogButtonBox>
+#include <QImage>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -85,7 +86,12 @@ TEST(SelectPointsColorDialog, PickedColourToleranceAndChannelsReachTheTask) {
     QTest::mouseClick(control<QPushButton>(&dialog, "buttonColor"), Qt::LeftButton);
     EXPECT_EQ(picker.offered, QColor(255, 0, 0));
     EXPECT_EQ(task.color, 0x563412);  // written at once, before OK
-    EXPECT_EQ(control<QLabel>(&dialog, "labelColor")->text(), "#123456");
+    auto* swatch = control<QLabel>(&dialog, "labelColor");
+    EXPECT_EQ(swatch->text(), "#123456");
+    // The swatch is painted in the colour: a pixel right of its text, inside its frame.
+    const QImage painted = swatch->grab().toImage();
+    EXPECT_EQ(QColor(painted.pixel(painted.width() - 4, painted.height() / 2)),
+              QColor(0x12, 0x34, 0x56));
     auto* slider = control<QSlider>(&dialog, "sliderTolerance");
     slider->setFocus();
     QTest::keyClick(slider, Qt::Key_End);

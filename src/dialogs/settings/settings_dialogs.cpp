@@ -82,8 +82,7 @@ bool runThinPoints(QWidget* parent, CommandThinPoints& command, Chunk&, CommandD
     return true;
 }
 
-bool runTrackMarkers(QWidget* parent, CommandTrackMarkers& command, Chunk& chunk,
-                     CommandDialogs&) {
+bool runTrackMarkers(QWidget* parent, CommandTrackMarkers& command, Chunk& chunk, CommandDialogs&) {
     TrackMarkersDialog dialog(parent);
     const TaskTrackMarkers before = command.track();
     dialog.task = &command.track();

@@ -57,8 +57,8 @@ void whenShown(const std::function<void(QWidget*)>& answer) {
 }
 
 void press(QWidget* dialog, QDialogButtonBox::StandardButton which) {
-    QTest::mouseClick(
-        dialog->findChild<QDialogButtonBox*>("buttonBox")->button(which), Qt::LeftButton);
+    QTest::mouseClick(dialog->findChild<QDialogButtonBox*>("buttonBox")->button(which),
+                      Qt::LeftButton);
 }
 
 void typeIn(QWidget* dialog, const char* name, const QString& text) {
@@ -201,8 +201,8 @@ TEST(SettingsDialogs, ThinTrackAndUndistortCarryTheirAnswers) {
     CommandUndistortPhotos undistort;
     undistort.fileTemplate = "{filename}.{fileext}";
     whenShown([](QWidget* dialog) {
-        QTest::mouseClick(dialog->findChild<QRadioButton*>("radioCamerasWorkspace"),
-                          Qt::LeftButton, {}, QPoint(6, 6));
+        QTest::mouseClick(dialog->findChild<QRadioButton*>("radioCamerasWorkspace"), Qt::LeftButton,
+                          {}, QPoint(6, 6));
         typeIn(dialog, "editTemplate", "{filename}_u.tif");
         press(dialog, QDialogButtonBox::Ok);
     });

@@ -302,4 +302,28 @@ void ShapePropertiesDialog::accept() {
     QDialog::accept();
 }
 
+// --- Openers ---
+
+void openShapePropertiesDialog(QWidget* parent,
+                               const std::vector<std::shared_ptr<Shape>>& selection,
+                               const std::shared_ptr<Shapes>& shapes) {
+    if (selection.empty() || !shapes) {
+        return;
+    }
+    ShapePropertiesDialog dialog(parent);
+    dialog.selection = selection;
+    dialog.shapes = shapes;
+    dialog.exec();
+}
+
+bool openNewShapeLayerDialog(QWidget* parent, const std::shared_ptr<Shapes>& shapes) {
+    if (!shapes) {
+        return false;
+    }
+    const std::size_t before = shapes->groups().size();
+    ShapeNewLayerDialog dialog(parent);
+    dialog.shapes = shapes;
+    return dialog.exec() == QDialog::Accepted && shapes->groups().size() > before;
+}
+
 }  // namespace orb

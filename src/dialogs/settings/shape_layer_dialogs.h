@@ -99,4 +99,12 @@ class ShapePropertiesDialog : public QDialog {
     QToolButton* buttonEditLayer_ = nullptr;
 };
 
+// The openers of the views and the workspace tree: Shape Properties for the selected shapes of
+// a component (nothing without a selection or component), and New Shape Layer for a component;
+// the latter returns whether a layer was added.
+void openShapePropertiesDialog(QWidget* parent,
+                               const std::vector<std::shared_ptr<Shape>>& selection,
+                               const std::shared_ptr<Shapes>& shapes);
+bool openNewShapeLayerDialog(QWidget* parent, const std::shared_ptr<Shapes>& shapes);
+
 }  // namespace orb

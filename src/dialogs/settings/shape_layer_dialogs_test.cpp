@@ -290,5 +290,33 @@ TEST(ShapeLayerDialogs, NewAndEditRefuseAnEmptyLabelAndCloseWithoutAComponent) {
     EXPECT_EQ(orphan.result(), QDialog::Accepted);
 }
 
+TEST(ShapeLayerDialogs, OpenersRunTheirDialogsAndSkipMissingInput) {
+    testing::ShellScope shell;
+    LayeredShapes doc;
+    answerNextDialog([](QWidget* modal) {
+        typeInto(modal, "editName", "Walls");
+        clickOk(modal);
+    });
+    EXPECT_TRUE(openNewShapeLayerDialog(nullptr, doc.shapes));
+    EXPECT_EQ(doc.shapes->groups().back()->label(), "Walls");
+    answerNextDialog([](QWidget* modal) {
+        QTest::mouseClick(
+            item<QDialogButtonBox>(modal, "buttonBox")->button(QDialogButtonBox::Cancel),
+            Qt::LeftButton);
+    });
+    EXPECT_FALSE(openNewShapeLayerDialog(nullptr, doc.shapes));
+    EXPECT_FALSE(openNewShapeLayerDialog(nullptr, nullptr));
+
+    auto shape = doc.add(Shape::Point, doc.a, "gate");
+    answerNextDialog([](QWidget* modal) {
+        EXPECT_EQ(modal->objectName(), "ShapePropertiesDialog");
+        typeInto(modal, "editLabel", "door");
+        clickOk(modal);
+    });
+    openShapePropertiesDialog(nullptr, {shape}, doc.shapes);
+    EXPECT_EQ(shape->label, "door");
+    openShapePropertiesDialog(nullptr, {}, doc.shapes);  // returns at once: no dialog to answer
+}
+
 }  // namespace shape_layer_dialogs_test
 }  // namespace orb
