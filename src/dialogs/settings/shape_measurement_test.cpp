@@ -7,6 +7,7 @@
 #include <string>
 
 #include "dem/elevation.h"
+#include "dialogs/settings/testing/gdal_volume_oracle.h"
 #include "dialogs/settings/testing/measure_dem.h"
 #include "document/components/shapes.h"
 #include "document/model/frame.h"
@@ -419,6 +420,59 @@ TEST(ShapeMeasurement, CellAreaComesFromTheDemSystemScale) {
     m.measure(kQuiet);
     EXPECT_NEAR(m.above[ShapeMeasurement::kCustomLevel], 1000 / (0.9996 * 0.9996), 1e-3);
     EXPECT_NEAR(m.vertices[0].z, 10, 1e-6);
+}
+
+TEST(ShapeMeasurement, VolumesAgreeWithGdalOnADemWithGapsAndNoData) {
+    const std::string missing = testing::gdalVolumeToolsMissing();
+    if (!missing.empty()) {
+        GTEST_SKIP() << missing;
+    }
+    // Uneven terrain over four tiles, one tile left out and a stripe of no-data cells.
+    MeasureDemSpec spec;
+    spec.missingTiles = {{1, 0}};
+    MeasureFixture f(
+        [](std::uint64_t c, std::uint64_t r) {
+            if (r == 300 && c > 100 && c < 400) {
+                return Elevation::kDefaultNoData;
+            }
+            return float(50 + 10 * std::sin(double(c) / 17) + 0.3 * double(r));
+        },
+        spec);
+    std::vector<std::string> tiles;
+    for (const Elevation::Tile& t : f.scene.frame->elevation()->tiles()) {
+        tiles.push_back(t.path);
+    }
+    ScratchDirectory work;
+    const struct {
+        std::vector<vector2<double>> pixels;
+        double level;
+    } cases[] = {
+        // A pentagon over all four tiles, the gap and the no-data stripe.
+        // The level parts the terrain (50 to 213 m) inside it.
+        {{{40.3, 60.7}, {470.2, 120.1}, {430.9, 480.6}, {220.4, 350.2}, {60.8, 420.3}}, 120},
+        // A thin triangle inside one tile.
+        {{{10.2, 300.4}, {250.7, 310.9}, {30.1, 330.6}}, 140},
+    };
+    for (const auto& c : cases) {
+        ShapeMeasurement& m = f.shape(Shape::Polygon, c.pixels);
+        m.customLevel = c.level;
+        m.computeVolumes(kQuiet);
+        std::vector<vector2<double>> ground;
+        for (const auto& p : c.pixels) {
+            ground.push_back({p.x, 512 - p.y});
+        }
+        const testing::GdalVolumes oracle =
+            testing::gdalVolumes(tiles, Elevation::kDefaultNoData, {0, 512}, {512, 0}, 512, 512,
+                                 ground, c.level, 1.0, work.path());
+        ASSERT_TRUE(oracle.ok) << oracle.error;
+        EXPECT_GT(oracle.cells, 1000);
+        EXPECT_NEAR(m.above[ShapeMeasurement::kCustomLevel], oracle.above,
+                    1e-6 * std::max(1.0, oracle.above))
+            << c.level;
+        EXPECT_NEAR(m.below[ShapeMeasurement::kCustomLevel], oracle.below,
+                    1e-6 * std::max(1.0, oracle.below))
+            << c.level;
+    }
 }
 
 }  // namespace shape_measurement_test
