@@ -225,6 +225,20 @@ TEST(ShapeMeasureDialog, ProfileSavesThroughTheWriterOfTheExtension) {
     EXPECT_FALSE(QFileInfo::exists(m.shell.shell->chosenFile));
 }
 
+TEST(ShapeMeasureDialog, AProfileWithoutHeightsStillSavesOrSaysWhy) {
+    // Far beside the DEM: every sample lacks a height, the writer gets a line of no vertices.
+    MeasuredShape m(Shape::Polyline, {{2000, 502, 0}, {2010, 502, 0}});
+    auto* save = part<QToolButton>(&m.dialog, "buttonSaveProfile");
+    EXPECT_TRUE(save->isEnabled());
+    ASSERT_EQ(m.dialog.measurement().profile.points.size(), 11u);
+    ScratchDirectory out;
+    m.shell.shell->chosenFile = QString::fromStdString(out.path()) + "/empty.dxf";
+    part<QTabWidget>(&m.dialog, "tabWidget")->setCurrentIndex(1);
+    QTest::mouseClick(save, Qt::LeftButton);
+    EXPECT_TRUE(m.shell.shell->errors.empty());
+    EXPECT_TRUE(QFileInfo::exists(m.shell.shell->chosenFile) || !m.shell.shell->warnings.empty());
+}
+
 TEST(ShapeMeasureDialog, GeographicVerticesShowSixDecimalsAndNoUnitOnLongitude) {
     testing::ShellScope shell;
     CoordinateSystem wgs84;

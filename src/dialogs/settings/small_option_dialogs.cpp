@@ -375,4 +375,14 @@ void UndistortPhotosDialog::accept() {
     QDialog::accept();
 }
 
+bool editTimelineFrameRate(QWidget* parent, float& rate) {
+    TimelineSettingsDialog dialog(parent);
+    dialog.frameRate = rate;
+    if (dialog.exec() != QDialog::Accepted) {
+        return false;
+    }
+    rate = dialog.frameRate;
+    return true;
+}
+
 }  // namespace orb

@@ -206,4 +206,8 @@ class UndistortPhotosDialog : public QDialog {
     std::unique_ptr<internal::FrameChoice> frameChoice_;
 };
 
+// Runs TimelineSettingsDialog over `parent` for `rate` (frames per second); on OK the slider's
+// rate replaces it and the result is true. The form of the timeline pane's editFrameRate.
+bool editTimelineFrameRate(QWidget* parent, float& rate);
+
 }  // namespace orb

@@ -1,5 +1,6 @@
 #include "dialogs/settings/small_option_dialogs.h"
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QDialogButtonBox>
 #include <QGroupBox>
@@ -9,6 +10,7 @@
 #include <QSlider>
 #include <QSpinBox>
 #include <QTest>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
@@ -225,6 +227,24 @@ TEST(TimelineSettingsDialog, SliderWritesItsRateIntoTheEdit) {
     }
     QTest::keyClick(slider, Qt::Key_End);
     EXPECT_EQ(slider->value(), 100);
+}
+
+TEST(TimelineSettingsDialog, EditorChangesTheRateOnlyWhenAccepted) {
+    testing::ShellScope shell;
+    for (const bool accept : {true, false}) {
+        QTimer::singleShot(0, [accept] {
+            QWidget* modal = QApplication::activeModalWidget();
+            ASSERT_NE(modal, nullptr);
+            retype(modal, "editFrameRate", "25");
+            QTest::mouseClick(
+                widget<QDialogButtonBox>(modal, "buttonBox")
+                    ->button(accept ? QDialogButtonBox::Ok : QDialogButtonBox::Cancel),
+                Qt::LeftButton);
+        });
+        float rate = 10;
+        EXPECT_EQ(editTimelineFrameRate(nullptr, rate), accept);
+        EXPECT_FLOAT_EQ(rate, accept ? 25.0f : 10.0f);
+    }
 }
 
 TEST(UndistortPhotosDialog, CameraChoiceFollowsWhatIsAvailable) {

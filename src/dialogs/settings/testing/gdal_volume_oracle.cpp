@@ -58,8 +58,10 @@ GdalVolumes gdalVolumes(const std::vector<std::string>& tiles, float nodata,
     std::ostringstream nd;
     nd.precision(9);
     nd << nodata;
-    const double minX = std::min(topLeft.x, bottomRight.x), maxX = std::max(topLeft.x, bottomRight.x);
-    const double minY = std::min(topLeft.y, bottomRight.y), maxY = std::max(topLeft.y, bottomRight.y);
+    const double minX = std::min(topLeft.x, bottomRight.x),
+                 maxX = std::max(topLeft.x, bottomRight.x);
+    const double minY = std::min(topLeft.y, bottomRight.y),
+                 maxY = std::max(topLeft.y, bottomRight.y);
     std::ostringstream extent;
     extent.precision(17);
     extent << " -te " << minX << ' ' << minY << ' ' << maxX << ' ' << maxY;
@@ -94,7 +96,8 @@ GdalVolumes gdalVolumes(const std::vector<std::string>& tiles, float nodata,
         return out;
     }
     const std::string demXyz = work + "/dem.xyz", maskXyz = work + "/mask.xyz";
-    if (!oracleRun("gdal_translate -of XYZ -co SIGNIFICANT_DIGITS=12 " + oracleQuote(vrt) + " " + oracleQuote(demXyz)) ||
+    if (!oracleRun("gdal_translate -of XYZ -co SIGNIFICANT_DIGITS=12 " + oracleQuote(vrt) + " " +
+                   oracleQuote(demXyz)) ||
         !oracleRun("gdal_translate -of XYZ " + oracleQuote(mask) + " " + oracleQuote(maskXyz))) {
         out.error = "gdal_translate failed";
         return out;
