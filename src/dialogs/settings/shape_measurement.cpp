@@ -3,7 +3,10 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <set>
 #include <stdexcept>
+#include <string>
+#include <utility>
 
 #include "crs/coordinate_system.h"
 #include "dem/elevation.h"
@@ -45,33 +48,56 @@ std::uint64_t measureBlockOrigin(std::uint64_t k) {
     return k / ShapeMeasurement::kBlock * ShapeMeasurement::kBlock;
 }
 
-// Marks the cells of the w x h window at (x, y) that some tile covers. readRegion gives 0 over
-// blocks without a tile, which would pass for a height of 0 at the edge of a DEM with gaps.
-void markCoveredCells(const Elevation& dem, std::uint64_t x, std::uint64_t y, std::uint64_t w,
-                      std::uint64_t h, std::vector<unsigned char>& covered) {
-    covered.assign(std::size_t(w * h), 0);
-    for (const Elevation::Tile& tile : dem.tiles()) {
-        std::uint64_t x0, y0, x1, y1;
-        if (!dem.tileFootprint(tile, x0, y0, x1, y1)) {
-            continue;
-        }
-        const std::uint64_t c0 = std::max(x0, x), c1 = std::min(x1, x + w);
-        const std::uint64_t r0 = std::max(y0, y), r1 = std::min(y1, y + h);
-        if (c1 <= c0 || r1 <= r0) {
-            continue;
-        }
-        for (std::uint64_t r = r0; r < r1; ++r) {
-            std::fill(covered.begin() + std::ptrdiff_t((r - y) * w + (c0 - x)),
-                      covered.begin() + std::ptrdiff_t((r - y) * w + (c1 - x)), 1);
+// Which cells of a window some tile covers. readRegion gives 0 over blocks without a tile,
+// which would pass for a height of 0 at the edge of a DEM with gaps. The stored tiles are
+// indexed once, so a window looks up only the tiles of the grid it meets.
+class TileCoverage {
+  public:
+    explicit TileCoverage(const Elevation& dem)
+        : dem_(dem), tileWidth_(dem.tileWidth()), tileHeight_(dem.tileHeight()) {
+        for (const Elevation::Tile& tile : dem.tiles()) {
+            std::uint64_t x0, y0, x1, y1;
+            if (tileWidth_ > 0 && tileHeight_ > 0 && dem.tileFootprint(tile, x0, y0, x1, y1)) {
+                present_.insert({tile.x, tile.y});
+            }
         }
     }
-}
+
+    // Marks (1) the covered cells of the w x h window at column x, row y; the rest 0.
+    void mark(std::uint64_t x, std::uint64_t y, std::uint64_t w, std::uint64_t h,
+              std::vector<unsigned char>& covered) const {
+        covered.assign(std::size_t(w * h), 0);
+        if (present_.empty() || w == 0 || h == 0) {
+            return;
+        }
+        for (std::uint64_t ty = y / tileHeight_; ty <= (y + h - 1) / tileHeight_; ++ty) {
+            for (std::uint64_t tx = x / tileWidth_; tx <= (x + w - 1) / tileWidth_; ++tx) {
+                std::uint64_t x0, y0, x1, y1;
+                if (present_.count({tx, ty}) == 0 ||
+                    !dem_.tileFootprint({tx, ty, std::string()}, x0, y0, x1, y1)) {
+                    continue;
+                }
+                const std::uint64_t c0 = std::max(x0, x), c1 = std::min(x1, x + w);
+                const std::uint64_t r0 = std::max(y0, y), r1 = std::min(y1, y + h);
+                for (std::uint64_t r = r0; c1 > c0 && r < r1; ++r) {
+                    std::fill(covered.begin() + std::ptrdiff_t((r - y) * w + (c0 - x)),
+                              covered.begin() + std::ptrdiff_t((r - y) * w + (c1 - x)), 1);
+                }
+            }
+        }
+    }
+
+  private:
+    const Elevation& dem_;
+    std::uint64_t tileWidth_, tileHeight_;
+    std::set<std::pair<std::uint64_t, std::uint64_t>> present_;
+};
 
 // Bilinear heights from a DEM through one window of kSampleWindow cells, read again only when a
 // position leaves the 256 block it holds.
 class DemSampler {
   public:
-    explicit DemSampler(const Elevation& dem) : dem_(dem), grid_(dem) {}
+    explicit DemSampler(const Elevation& dem) : dem_(dem), grid_(dem), coverage_(dem) {}
 
     const MeasureGrid& grid() const { return grid_; }
 
@@ -90,8 +116,8 @@ class DemSampler {
             held_ = false;
             dem_.readRegion(0, ox, oy, ShapeMeasurement::kSampleWindow,
                             ShapeMeasurement::kSampleWindow, window_);
-            markCoveredCells(dem_, ox, oy, ShapeMeasurement::kSampleWindow,
-                             ShapeMeasurement::kSampleWindow, covered_);
+            coverage_.mark(ox, oy, ShapeMeasurement::kSampleWindow, ShapeMeasurement::kSampleWindow,
+                           covered_);
             ox_ = ox;
             oy_ = oy;
             held_ = true;
@@ -131,6 +157,7 @@ class DemSampler {
   private:
     const Elevation& dem_;
     MeasureGrid grid_;
+    TileCoverage coverage_;
     typed_image<float> window_;
     std::vector<unsigned char> covered_;
     std::uint64_t ox_ = 0, oy_ = 0;
@@ -414,6 +441,7 @@ void ShapeMeasurement::computeVolumes(const ProgressCallback& progress) {
     typed_image<float> heights(kBlock, kBlock, 1);
     std::vector<unsigned char> mask(kBlock * kBlock);
     std::vector<unsigned char> covered;
+    const TileCoverage coverage(*dem);
     for (std::size_t k = 0; k < blocks.size(); ++k) {
         progress.setProgress(100.0 * double(k) / double(blocks.size()));
         progress.checkAborted();
@@ -424,7 +452,7 @@ void ShapeMeasurement::computeVolumes(const ProgressCallback& progress) {
         }
         fillPolygons(rings, mask.data(), kBlock, int(kBlock), int(kBlock), 0);
         dem->readRegion(0, bx, by, kBlock, kBlock, heights);
-        markCoveredCells(*dem, bx, by, kBlock, kBlock, covered);
+        coverage.mark(bx, by, kBlock, kBlock, covered);
         for (std::size_t r = 0; r < kBlock; ++r) {
             const std::uint64_t row = by + r;
             if (row >= grid.height) {
