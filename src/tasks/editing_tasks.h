@@ -314,6 +314,18 @@ class TaskOptimizeCameras : public TaskOf<TaskOptimizeCameras> {
     bool fitP4 = false;    // "fit_p4"
     bool fitS1S2 = false;  // "fit_s1s2"
 
+    // Solver settings of the adjustment, set by the debug mode of the optimisation dialog; not
+    // among the named parameters (a batch or network job runs with these defaults).
+    static constexpr std::int32_t kDefaultMaxIter = 50;
+    static constexpr std::int32_t kMaxMaxIter = 100000;
+    static constexpr double kDefaultCostSigma = 0.1;
+    static constexpr double kDefaultEpsilon = 1e-10;
+    std::int32_t costFunction = 0;           // 0 squared error, 1 Huber, 2 Cauchy (other: 0)
+    double costSigma = kDefaultCostSigma;    // scale of the robust cost, > 0
+    std::int32_t maxIter = kDefaultMaxIter;  // iteration limit, 1 to kMaxMaxIter
+    double epsilon = kDefaultEpsilon;        // convergence threshold, >= 0
+    bool verbose = false;                    // the adjustment reports every iteration
+
     // The fit mask over the calibration parameter indices (0 f ... 12 p4, 13 s1, 14 s2).
     std::uint32_t fitMask() const;
     // The names of the fitted terms in index order, separated by single spaces (s1s2 unnamed).
@@ -324,7 +336,9 @@ class TaskOptimizeCameras : public TaskOf<TaskOptimizeCameras> {
     // on the old poses are removed. A failed or cancelled run leaves everything as it was.
     // Records "optimize/..." in the chunk's metadata, among them "optimize/kept" naming what the
     // reference fit kept (without references: rotation, translation and scale of the old
-    // transform). Fails: null_chunk; null_point_cloud; "Can't optimize cameras"; `aborted`.
+    // transform). Fails: null_chunk; task_parameter_error "maxIter", "costSigma" or "epsilon"
+    // for a solver setting out of its range (before anything is read); null_point_cloud;
+    // "Can't optimize cameras"; `aborted`.
     void applyToChunk(const std::shared_ptr<Chunk>& chunk,
                       const ProgressCallback& progress) override;
     // A frame holds tie points and a camera is aligned.

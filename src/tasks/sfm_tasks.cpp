@@ -2,6 +2,7 @@
 // points again, refining tie points.
 
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <stdexcept>
 #include <string>
@@ -21,15 +22,11 @@
 #include "foundation/exceptions.h"
 #include "foundation/log.h"
 #include "tasks/editing_tasks.h"
+#include "tasks/task_params.h"
 
 namespace orb {
 
 namespace {
-
-// Solver settings of camera optimisation (no parameter changes them).
-constexpr std::int32_t kOptimizeIterations = 50;
-constexpr double kOptimizeTolerance = 1e-10;
-constexpr double kOptimizeLossScale = 0.1;
 
 // The parts of the old transform the new one lacks are kept (the block found no reference to
 // fit them, so the chunk's internal frame did not change): returns their names.
@@ -66,6 +63,17 @@ void TaskOptimizeCameras::applyToChunk(const std::shared_ptr<Chunk>& chunk,
         throw null_chunk();
     }
     validateParams();
+    // The debug settings reach the solver unchecked by the dialog: an endless or empty run, or
+    // a cost without scale, is refused before anything is read.
+    if (maxIter < 1 || maxIter > kMaxMaxIter) {
+        throw task_parameter_error("maxIter", "out of range");
+    }
+    if (!(costSigma > 0) || !std::isfinite(costSigma)) {
+        throw task_parameter_error("costSigma", "out of range");
+    }
+    if (!(epsilon >= 0) || !std::isfinite(epsilon)) {
+        throw task_parameter_error("epsilon", "out of range");
+    }
     if (!chunk->hasPointCloud()) {
         throw null_point_cloud();
     }
@@ -82,8 +90,8 @@ void TaskOptimizeCameras::applyToChunk(const std::shared_ptr<Chunk>& chunk,
         sensor.fitFlags = static_cast<std::int32_t>(mask);
     }
     alignToReference(block);
-    optimize(block, kOptimizeIterations, RobustKind::None, false, false, &progress,
-             kOptimizeTolerance, kOptimizeLossScale);
+    optimize(block, maxIter, robustKindFromNumber(costFunction), false, verbose, &progress, epsilon,
+             costSigma);
     adjust(block);
     progress.checkAborted();
 

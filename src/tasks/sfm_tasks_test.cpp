@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 #include <memory>
 #include <string>
 #include <vector>
@@ -16,6 +17,7 @@
 #include "document/photos/meta_data.h"
 #include "foundation/exceptions.h"
 #include "tasks/editing_tasks.h"
+#include "tasks/task_params.h"
 #include "tasks/testing/aborting_progress.h"
 
 namespace orb {
@@ -85,6 +87,39 @@ TEST_F(SfmTasks, CancelledOptimisationLeavesTheChunkAsItWas) {
         EXPECT_EQ(state(scene), before) << after;
     }
     EXPECT_EQ(scene.chunk->meta()->value("optimize/fit_cxcy"), "old");
+}
+
+// The debug mode's solver settings go to the adjustment unchecked by the dialog: out of range
+// they are refused before the chunk is touched; at the lower iteration bound the run goes on.
+TEST_F(SfmTasks, OptimisationRefusesSolverSettingsOutOfRange) {
+    const std::string before = state(scene);
+    const struct {
+        std::int32_t maxIter;
+        double sigma, epsilon;
+        const char* key;
+    } cases[] = {
+        {0, 0.1, 1e-10, "maxIter"},   {TaskOptimizeCameras::kMaxMaxIter + 1, 0.1, 1e-10, "maxIter"},
+        {50, 0, 1e-10, "costSigma"},  {50, std::nan(""), 1e-10, "costSigma"},
+        {50, 0.1, -1e-12, "epsilon"}, {50, 0.1, std::numeric_limits<double>::infinity(), "epsilon"},
+    };
+    for (const auto& c : cases) {
+        TaskOptimizeCameras task;
+        task.maxIter = c.maxIter;
+        task.costSigma = c.sigma;
+        task.epsilon = c.epsilon;
+        try {
+            task.applyToChunk(scene.chunk, ProgressCallback());
+            ADD_FAILURE() << c.key;
+        } catch (const task_parameter_error& e) {
+            EXPECT_NE(std::string(e.what()).find(c.key), std::string::npos) << e.what();
+        }
+        EXPECT_EQ(state(scene), before) << c.key;
+    }
+    TaskOptimizeCameras task;
+    task.maxIter = 1;
+    task.costFunction = 1;  // Huber
+    task.applyToChunk(scene.chunk, ProgressCallback());
+    EXPECT_NE(state(scene), before);
 }
 
 // Without any reference the block fits no transform; the chunk keeps all of its old one (its

@@ -1,11 +1,14 @@
 #include "dialogs/settings/optimize_cameras_dialog.h"
 
 #include <QCheckBox>
+#include <QComboBox>
 #include <QCoreApplication>
 #include <QDialogButtonBox>
 #include <QGridLayout>
 #include <QGroupBox>
+#include <QLabel>
 #include <QLayout>
+#include <QLineEdit>
 #include <QSettings>
 #include <QVBoxLayout>
 
@@ -63,9 +66,29 @@ OptimizeCamerasDialog::OptimizeCamerasDialog(QWidget* parent)
     groupDebug_ = new QGroupBox(QStringLiteral("Debug"), this);
     groupDebug_->setObjectName(QStringLiteral("groupDebug"));
     auto* debugGrid = new QGridLayout(groupDebug_);
+    const auto debugEdit = [&](const char* label, const char* name, int row) {
+        debugGrid->addWidget(new QLabel(QString::fromLatin1(label), groupDebug_), row, 0);
+        auto* edit = new QLineEdit(groupDebug_);
+        edit->setObjectName(QString::fromLatin1(name));
+        debugGrid->addWidget(edit, row, 1);
+        return edit;
+    };
+    debugGrid->addWidget(new QLabel(QStringLiteral("Cost function:"), groupDebug_), 0, 0);
+    comboCostFunction_ = new QComboBox(groupDebug_);
+    comboCostFunction_->setObjectName(QStringLiteral("comboCostFunction"));
+    comboCostFunction_->addItem(QStringLiteral("Squared error"), 0);
+    comboCostFunction_->addItem(QStringLiteral("Huber"), 1);
+    comboCostFunction_->addItem(QStringLiteral("Cauchy"), 2);
+    debugGrid->addWidget(comboCostFunction_, 0, 1);
+    editCostSigma_ = debugEdit("Sigma:", "editCostSigma", 1);
     checkFitS1S2_ = new QCheckBox(QStringLiteral("Fit s1, s2"), groupDebug_);
     checkFitS1S2_->setObjectName(QStringLiteral("checkFitS1S2"));
-    debugGrid->addWidget(checkFitS1S2_, 0, 0);
+    debugGrid->addWidget(checkFitS1S2_, 2, 0);
+    editMaxIter_ = debugEdit("Max iter:", "editMaxIter", 4);
+    editEpsilon_ = debugEdit("Epsilon:", "editEpsilon", 5);
+    checkVerbose_ = new QCheckBox(QStringLiteral("Verbose"), groupDebug_);
+    checkVerbose_->setObjectName(QStringLiteral("checkVerbose"));
+    debugGrid->addWidget(checkVerbose_, 6, 0);
     debugGrid->setColumnStretch(0, 1);
     layout->addWidget(groupDebug_);
     layout->addStretch();
@@ -127,6 +150,13 @@ void OptimizeCamerasDialog::showEvent(QShowEvent* event) {
             boxes_[b]->setEnabled(false);
         }
     }
+    if (task != nullptr) {
+        comboCostFunction_->setCurrentIndex(comboCostFunction_->findData(task->costFunction));
+        editCostSigma_->setText(QString::number(task->costSigma, 'g', 6));
+        editMaxIter_->setText(QString::number(task->maxIter));
+        editEpsilon_->setText(QString::number(task->epsilon, 'g', 6));
+        checkVerbose_->setChecked(task->verbose);
+    }
     groupDebug_->setVisible(QSettings().value("main/debug_mode", false).toBool());
     layout()->activate();
     resize(width(), minimumSizeHint().height());
@@ -139,6 +169,13 @@ void OptimizeCamerasDialog::accept() {
         }
         task->fitCy = boxes_[CxCy]->isChecked();
         task->fitS1S2 = checkFitS1S2_->isChecked();
+        const QVariant cost = comboCostFunction_->currentData();
+        task->costFunction = cost.isValid() ? cost.toInt() : 0;
+        // Text that is no number gives 0, which the task refuses when it runs.
+        task->costSigma = editCostSigma_->text().trimmed().toDouble();
+        task->maxIter = editMaxIter_->text().trimmed().toInt();
+        task->epsilon = editEpsilon_->text().trimmed().toDouble();
+        task->verbose = checkVerbose_->isChecked();
     }
     QDialog::accept();
 }

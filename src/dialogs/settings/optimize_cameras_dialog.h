@@ -5,8 +5,11 @@
 // adjustment changed: a term whose adjusted value differs from its initial one on any frame or
 // fisheye sensor plane is offered checked. With every such plane fixed (or none) every box is
 // unchecked and disabled, so OK stores no term; a plane whose current p1 and p2 are both 0
-// disables "Fit p3" and "Fit p4". The "Debug" group ("Fit s1, s2") is shown only when the
-// setting "main/debug_mode" is true.
+// disables "Fit p3" and "Fit p4". The "Debug" group is shown only when the setting
+// "main/debug_mode" is true: the adjustment's cost function ("Squared error", "Huber",
+// "Cauchy"), its sigma, "Fit s1, s2", the iteration limit, the convergence epsilon and
+// "Verbose", each the task's own field; hidden, they are written back unchanged. Text that is no
+// number is stored as 0 (the task refuses a zero sigma or iteration limit when it runs).
 //
 //   OptimizeCamerasDialog dialog(mainWindow);
 //   dialog.task = &task;
@@ -19,7 +22,9 @@
 #include <QDialog>
 
 class QCheckBox;
+class QComboBox;
 class QGroupBox;
+class QLineEdit;
 
 namespace orb {
 
@@ -45,6 +50,11 @@ class OptimizeCamerasDialog : public QDialog {
     enum Box { F, CxCy, B1, B2, K1, K2, K3, K4, P1, P2, P3, P4, BoxCount };
     QCheckBox* boxes_[BoxCount] = {};
     QCheckBox* checkFitS1S2_ = nullptr;
+    QComboBox* comboCostFunction_ = nullptr;
+    QLineEdit* editCostSigma_ = nullptr;
+    QLineEdit* editMaxIter_ = nullptr;
+    QLineEdit* editEpsilon_ = nullptr;
+    QCheckBox* checkVerbose_ = nullptr;
     QGroupBox* groupDebug_ = nullptr;
 };
 

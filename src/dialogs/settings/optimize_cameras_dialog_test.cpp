@@ -1,8 +1,10 @@
 #include "dialogs/settings/optimize_cameras_dialog.h"
 
 #include <QCheckBox>
+#include <QComboBox>
 #include <QDialogButtonBox>
 #include <QGroupBox>
+#include <QLineEdit>
 #include <QPushButton>
 #include <QSettings>
 #include <QTest>
@@ -120,6 +122,70 @@ TEST(OptimizeCamerasDialog, DebugModeShowsTheDebugGroup) {
     QSettings().setValue("main/debug_mode", 1);
     Open o(adjusted([](Calibration&) {}));
     EXPECT_TRUE(o.dialog.findChild<QGroupBox*>("groupDebug")->isVisible());
+}
+
+QLineEdit* debugEdit(QWidget* dialog, const char* name) {
+    auto* edit = dialog->findChild<QLineEdit*>(QString::fromLatin1(name));
+    EXPECT_NE(edit, nullptr) << name;
+    return edit;
+}
+
+void retypeDebug(QWidget* dialog, const char* name, const QString& text) {
+    QLineEdit* edit = debugEdit(dialog, name);
+    edit->setFocus();
+    edit->selectAll();
+    QTest::keyClick(edit, Qt::Key_Backspace);
+    QTest::keyClicks(edit, text);
+}
+
+TEST(OptimizeCamerasDialog, DebugFieldsShowAndWriteTheSolverSettings) {
+    testing::ShellScope shell;
+    QSettings().setValue("main/debug_mode", true);
+    Open o(adjusted([](Calibration&) {}));
+    QWidget* d = &o.dialog;
+    auto* combo = d->findChild<QComboBox*>("comboCostFunction");
+    ASSERT_NE(combo, nullptr);
+    EXPECT_EQ(combo->currentText(), "Squared error");
+    EXPECT_EQ(debugEdit(d, "editCostSigma")->text(), "0.1");
+    EXPECT_EQ(debugEdit(d, "editMaxIter")->text(), "50");
+    EXPECT_EQ(debugEdit(d, "editEpsilon")->text(), "1e-10");
+    combo->setFocus();
+    QTest::keyClick(combo, Qt::Key_Down);
+    QTest::keyClick(combo, Qt::Key_Down);
+    retypeDebug(d, "editCostSigma", "2.5");
+    retypeDebug(d, "editMaxIter", "200");
+    retypeDebug(d, "editEpsilon", "1e-6");
+    QTest::mouseClick(d->findChild<QCheckBox*>("checkVerbose"), Qt::LeftButton, {}, QPoint(6, 6));
+    o.ok();
+    EXPECT_EQ(o.task.costFunction, 2);  // Cauchy
+    EXPECT_DOUBLE_EQ(o.task.costSigma, 2.5);
+    EXPECT_EQ(o.task.maxIter, 200);
+    EXPECT_DOUBLE_EQ(o.task.epsilon, 1e-6);
+    EXPECT_TRUE(o.task.verbose);
+}
+
+TEST(OptimizeCamerasDialog, HiddenDebugFieldsKeepTheTasksValuesAndNonNumbersGiveZero) {
+    testing::ShellScope shell;
+    {
+        Open o(adjusted([](Calibration&) {}));
+        o.task.costFunction = 1;
+        o.task.maxIter = 7;
+        o.task.verbose = true;
+        o.dialog.hide();
+        o.dialog.show();  // shown again: the fields fill from the task
+        o.ok();
+        EXPECT_EQ(o.task.costFunction, 1);
+        EXPECT_EQ(o.task.maxIter, 7);
+        EXPECT_TRUE(o.task.verbose);
+        EXPECT_DOUBLE_EQ(o.task.costSigma, 0.1);
+    }
+    QSettings().setValue("main/debug_mode", true);
+    Open o(adjusted([](Calibration&) {}));
+    retypeDebug(&o.dialog, "editMaxIter", "many");
+    retypeDebug(&o.dialog, "editCostSigma", "x");
+    o.ok();
+    EXPECT_EQ(o.task.maxIter, 0);
+    EXPECT_EQ(o.task.costSigma, 0);
 }
 
 }  // namespace optimize_cameras_dialog_test

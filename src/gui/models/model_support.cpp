@@ -1,4 +1,5 @@
 #include "gui/models/internal/model_support.h"
+#include "gui/models/unit_names.h"
 
 #include <QCoreApplication>
 #include <QLocale>
@@ -65,3 +66,11 @@ bool isClearingEdit(const QVariant& value) {
 }
 
 }  // namespace orb::internal
+
+namespace orb {
+
+QString crsUnitDisplayName(int epsgCode) {
+    return internal::unitDisplayName(epsgCode);
+}
+
+}  // namespace orb

@@ -1,0 +1,216 @@
+#include "dialogs/settings/settings_dialogs.h"
+
+#include <QApplication>
+#include <QDialogButtonBox>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QTest>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <functional>
+
+#include "commands/framework/command_types.h"
+#include "commands/import/import_commands.h"
+#include "commands/import/optimize_cameras_command.h"
+#include "commands/processing/chunk_commands.h"
+#include "commands/processing/marker_commands.h"
+#include "commands/processing/model_edit_commands.h"
+#include "commands/processing/point_selection_commands.h"
+#include "commands/processing/processing_commands.h"
+#include "commands/processing/processing_commands_more.h"
+#include "commands/processing/reset_masks_command.h"
+#include "commands/processing/undistort_photos_command.h"
+#include "dialogs/settings/color_edit.h"
+#include "dialogs/settings/testing/settings_test_support.h"
+#include "document/model/chunk.h"
+
+// The dispatch of the settings dialogs: a command's configure step reaches its real dialog,
+// which is answered as a person would (fields typed, OK or Cancel), and the command's fields
+// carry the answer; what these dialogs do not handle goes to the dialogs installed before.
+
+namespace orb {
+namespace settings_dialogs_test {
+
+// The dialogs installed before: records what reaches them.
+class RecordingDialogs : public CommandDialogs {
+  public:
+    bool configureChunk(AbstractCommand&, const std::shared_ptr<Chunk>&) override {
+        ++configured;
+        return true;
+    }
+    void showError(const std::string& message) override { errors.push_back(message); }
+    int configured = 0;
+    std::vector<std::string> errors;
+};
+
+// Answers the next modal dialog once it is up.
+void whenShown(const std::function<void(QWidget*)>& answer) {
+    QTimer::singleShot(0, [answer] {
+        QWidget* modal = QApplication::activeModalWidget();
+        ASSERT_NE(modal, nullptr);
+        answer(modal);
+    });
+}
+
+void press(QWidget* dialog, QDialogButtonBox::StandardButton which) {
+    QTest::mouseClick(dialog->findChild<QDialogButtonBox*>("buttonBox")->button(which),
+                      Qt::LeftButton);
+}
+
+void typeIn(QWidget* dialog, const char* name, const QString& text) {
+    auto* edit = dialog->findChild<QLineEdit*>(QString::fromLatin1(name));
+    ASSERT_NE(edit, nullptr) << name;
+    edit->setFocus();
+    edit->selectAll();
+    QTest::keyClick(edit, Qt::Key_Backspace);
+    QTest::keyClicks(edit, text);
+}
+
+struct Dispatch {
+    Dispatch() : fallback(std::make_shared<RecordingDialogs>()), dialogs(nullptr, fallback) {
+        chunk = Chunk::create();
+        while (chunk->frameCount() < 4) {
+            chunk->addFrame();
+        }
+    }
+    testing::ShellScope shell;
+    std::shared_ptr<RecordingDialogs> fallback;
+    SettingsDialogs dialogs;
+    std::shared_ptr<Chunk> chunk;
+};
+
+TEST(SettingsDialogs, HandlesItsNineCommandsAndPassesOthersOn) {
+    Dispatch d;
+    registerProcessingCommands();
+    registerMoreProcessingCommands();
+    registerImportCommands();
+    CommandResetMasks masks;
+    CommandSelectPointsMasks byMasks;
+    CommandSelectPointsColor byColor;
+    CommandSmoothModel smooth;
+    CommandSplitChunk split;
+    CommandThinPoints thin;
+    CommandTrackMarkers track;
+    CommandUndistortPhotos undistort;
+    CommandOptimizeCameras optimize;
+    for (const AbstractCommand* c : std::initializer_list<const AbstractCommand*>{
+             &masks, &byMasks, &byColor, &smooth, &split, &thin, &track, &undistort, &optimize}) {
+        EXPECT_TRUE(SettingsDialogs::handles(*c)) << c->type();
+    }
+    // The types the factories make among them, in type order.
+    EXPECT_EQ(settingsDialogTypes(),
+              (std::vector<int>{CommandOptimizeCameras().type(), CommandSelectPointsMasks::kType,
+                                CommandSelectPointsColor::kType, CommandThinPoints::kType,
+                                CommandTrackMarkers::kType, CommandUndistortPhotos::kType}));
+    CommandResetRegion other;
+    EXPECT_FALSE(SettingsDialogs::handles(other));
+    EXPECT_TRUE(d.dialogs.configureChunk(other, d.chunk));
+    EXPECT_EQ(d.fallback->configured, 1);
+}
+
+TEST(SettingsDialogs, SplitTakesTypedFramesAndRefusesOnesThatAreNoNumber) {
+    Dispatch d;
+    CommandSplitChunk split;
+    split.firstFrame = 0;
+    split.lastFrame = 3;
+    whenShown([](QWidget* dialog) {
+        typeIn(dialog, "editFrameStart", "2");
+        typeIn(dialog, "editFrameEnd", "3");
+        press(dialog, QDialogButtonBox::Ok);
+    });
+    ASSERT_TRUE(d.dialogs.configureChunk(split, d.chunk));
+    EXPECT_EQ(split.firstFrame, 1u);
+    EXPECT_EQ(split.lastFrame, 2u);
+
+    whenShown([](QWidget* dialog) {
+        typeIn(dialog, "editFrameStart", "");
+        press(dialog, QDialogButtonBox::Ok);
+    });
+    EXPECT_FALSE(d.dialogs.configureChunk(split, d.chunk));
+    EXPECT_EQ(d.fallback->errors, std::vector<std::string>{"Frame index out of range"});
+    EXPECT_EQ(split.firstFrame, 1u);  // unchanged
+}
+
+TEST(SettingsDialogs, SmoothingFramesComeBackAndAnEmptyChoiceCancels) {
+    Dispatch d;
+    CommandSmoothModel smooth;
+    whenShown([](QWidget* dialog) {
+        QTest::mouseClick(dialog->findChild<QRadioButton*>("radioFrameRange"), Qt::LeftButton, {},
+                          QPoint(6, 6));
+        typeIn(dialog, "editFrameRange", "2,4");
+        press(dialog, QDialogButtonBox::Ok);
+    });
+    ASSERT_TRUE(d.dialogs.configureChunk(smooth, d.chunk));
+    EXPECT_EQ(smooth.framesChosen, (std::set<std::uint64_t>{1, 3}));
+
+    // Frames outside the chunk leave nothing: an empty set would mean every frame.
+    whenShown([](QWidget* dialog) {
+        QTest::mouseClick(dialog->findChild<QRadioButton*>("radioFrameRange"), Qt::LeftButton, {},
+                          QPoint(6, 6));
+        typeIn(dialog, "editFrameRange", "0,9");
+        press(dialog, QDialogButtonBox::Ok);
+    });
+    EXPECT_FALSE(d.dialogs.configureChunk(smooth, d.chunk));
+    EXPECT_EQ(smooth.framesChosen, (std::set<std::uint64_t>{1, 3}));
+}
+
+TEST(SettingsDialogs, CancelledColourDialogTakesThePickedColourBack) {
+    Dispatch d;
+    ColorEdit::setChooser([](const QColor&) { return QColor(10, 20, 30); });
+    CommandSelectPointsColor color;
+    color.select().color = 0x0000ff;
+    whenShown([](QWidget* dialog) {
+        QTest::mouseClick(dialog->findChild<QPushButton*>("buttonColor"), Qt::LeftButton);
+        press(dialog, QDialogButtonBox::Cancel);
+    });
+    EXPECT_FALSE(d.dialogs.configureChunk(color, d.chunk));
+    EXPECT_EQ(color.select().color, 0x0000ff);
+    whenShown([](QWidget* dialog) {
+        QTest::mouseClick(dialog->findChild<QPushButton*>("buttonColor"), Qt::LeftButton);
+        press(dialog, QDialogButtonBox::Ok);
+    });
+    EXPECT_TRUE(d.dialogs.configureChunk(color, d.chunk));
+    EXPECT_EQ(color.select().color, 0x1e140a);
+    ColorEdit::setChooser(nullptr);
+}
+
+TEST(SettingsDialogs, ThinTrackAndUndistortCarryTheirAnswers) {
+    Dispatch d;
+    CommandThinPoints thin;
+    whenShown([](QWidget* dialog) {
+        typeIn(dialog, "editTiepointLimit", "400");
+        press(dialog, QDialogButtonBox::Ok);
+    });
+    ASSERT_TRUE(d.dialogs.configureChunk(thin, d.chunk));
+    EXPECT_EQ(thin.tiepointLimit, 400);
+
+    CommandTrackMarkers track;
+    track.track().frameStart = 1;
+    track.track().frameEnd = 3;
+    whenShown([](QWidget* dialog) {
+        typeIn(dialog, "editFrameEnd", "3");
+        press(dialog, QDialogButtonBox::Cancel);
+    });
+    EXPECT_FALSE(d.dialogs.configureChunk(track, d.chunk));
+    EXPECT_EQ(track.track().frameEnd, 3);
+
+    CommandUndistortPhotos undistort;
+    undistort.fileTemplate = "{filename}.{fileext}";
+    whenShown([](QWidget* dialog) {
+        QTest::mouseClick(dialog->findChild<QRadioButton*>("radioCamerasWorkspace"), Qt::LeftButton,
+                          {}, QPoint(6, 6));
+        typeIn(dialog, "editTemplate", "{filename}_u.tif");
+        press(dialog, QDialogButtonBox::Ok);
+    });
+    ASSERT_TRUE(d.dialogs.configureChunk(undistort, d.chunk));
+    EXPECT_EQ(undistort.applyTo, EntireWorkspacePhotos);
+    EXPECT_EQ(undistort.fileTemplate, "{filename}_u.tif");
+    EXPECT_EQ(undistort.framesChosen, (std::set<std::uint64_t>{0, 1, 2, 3}));
+}
+
+}  // namespace settings_dialogs_test
+}  // namespace orb

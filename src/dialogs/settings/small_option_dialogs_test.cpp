@@ -1,0 +1,322 @@
+#include "dialogs/settings/small_option_dialogs.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QDialogButtonBox>
+#include <QGroupBox>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QSlider>
+#include <QSpinBox>
+#include <QTest>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+#include "dialogs/settings/testing/settings_test_support.h"
+#include "document/model/chunk.h"
+#include "tasks/editing_tasks.h"
+
+// The six option dialogs as a person uses them: shown from their members, edited with the
+// keyboard and the mouse, accepted with OK; the members read back.
+
+namespace orb {
+namespace small_option_dialogs_test {
+
+std::shared_ptr<Chunk> framesChunk(std::size_t frames, std::size_t current = 0) {
+    auto chunk = Chunk::create();
+    while (chunk->frameCount() < frames) {
+        chunk->addFrame();
+    }
+    chunk->setCurrentFrame(current);
+    return chunk;
+}
+
+template <class T>
+T* widget(QWidget* dialog, const char* name) {
+    T* w = dialog->findChild<T*>(QString::fromLatin1(name));
+    EXPECT_NE(w, nullptr) << name;
+    return w;
+}
+
+void retype(QWidget* dialog, const char* name, const QString& text) {
+    auto* edit = widget<QLineEdit>(dialog, name);
+    edit->setFocus();
+    edit->selectAll();
+    QTest::keyClick(edit, Qt::Key_Backspace);
+    QTest::keyClicks(edit, text);
+}
+
+void press(QWidget* dialog, const char* name) {
+    QTest::mouseClick(widget<QAbstractButton>(dialog, name), Qt::LeftButton, {}, QPoint(6, 6));
+}
+
+// Shows the dialog, lets `edit` act on it, presses OK; true when it closed accepted.
+template <class D, class F>
+bool runAccepted(D& dialog, F edit) {
+    dialog.show();
+    EXPECT_TRUE(QTest::qWaitForWindowExposed(&dialog));
+    edit();
+    QTest::mouseClick(widget<QDialogButtonBox>(&dialog, "buttonBox")->button(QDialogButtonBox::Ok),
+                      Qt::LeftButton);
+    return dialog.result() == QDialog::Accepted && !dialog.isVisible();
+}
+
+TEST(SmoothModelDialog, PassesAndFramesComeBackFromTheForm) {
+    testing::ShellScope shell;
+    const struct {
+        const char* radio;  // null: leave "All frames"
+        QString range;
+        std::set<std::size_t> frames;
+    } cases[] = {
+        {nullptr, "", {0, 1, 2, 3}},
+        {"radioFrameCurrent", "", {2}},
+        {"radioFrameRange", "1,3-5", {0, 2, 3}},
+        {"radioFrameRange", "0,9", {}},
+    };
+    for (const auto& c : cases) {
+        auto chunk = framesChunk(4, 2);
+        TaskSmoothModel task;
+        task.passes = 7;
+        SmoothModelDialog dialog;
+        dialog.task = &task;
+        dialog.chunk = chunk.get();
+        ASSERT_TRUE(runAccepted(dialog, [&] {
+            EXPECT_EQ(widget<QSpinBox>(&dialog, "spinSmoothPasses")->value(), 7);
+            EXPECT_FALSE(widget<QLineEdit>(&dialog, "editFrameRange")->isEnabled());
+            if (c.radio != nullptr) {
+                press(&dialog, c.radio);
+            }
+            if (!c.range.isEmpty()) {
+                EXPECT_TRUE(widget<QLineEdit>(&dialog, "editFrameRange")->isEnabled());
+                retype(&dialog, "editFrameRange", c.range);
+            }
+            auto* spin = widget<QSpinBox>(&dialog, "spinSmoothPasses");
+            spin->setFocus();
+            QTest::keyClick(spin, Qt::Key_Up);
+        }));
+        EXPECT_EQ(task.passes, 8);
+        EXPECT_EQ(dialog.frames, c.frames) << c.range.toStdString();
+    }
+}
+
+TEST(SmoothModelDialog, OneFrameHidesTheFramesBoxAndShrinks) {
+    testing::ShellScope shell;
+    auto chunk = framesChunk(1);
+    TaskSmoothModel task;
+    SmoothModelDialog dialog;
+    dialog.task = &task;
+    dialog.chunk = chunk.get();
+    ASSERT_TRUE(runAccepted(dialog, [&] {
+        EXPECT_FALSE(widget<QGroupBox>(&dialog, "groupFrames")->isVisible());
+        EXPECT_LT(dialog.height(), 213);
+    }));
+    EXPECT_EQ(dialog.frames, (std::set<std::size_t>{0}));
+}
+
+TEST(SplitChunkDialog, FramesShownFromOneAndReadBackFromZero) {
+    testing::ShellScope shell;
+    const struct {
+        QString start, end;
+        std::int64_t frameStart, frameEnd;
+    } cases[] = {
+        {"", "", 0, 4},  // untouched: 1 and 5 shown
+        {"2", "3", 1, 2},
+        {"", "x", -1, -1},  // no integer: -1, refused when the split runs
+    };
+    for (const auto& c : cases) {
+        SplitChunkDialog dialog;
+        dialog.frameStart = 0;
+        dialog.frameEnd = 4;
+        ASSERT_TRUE(runAccepted(dialog, [&] {
+            EXPECT_EQ(widget<QLineEdit>(&dialog, "editFrameStart")->text(), "1");
+            EXPECT_EQ(widget<QLineEdit>(&dialog, "editFrameEnd")->text(), "5");
+            if (!c.end.isEmpty()) {
+                retype(&dialog, "editFrameStart", c.start);
+                retype(&dialog, "editFrameEnd", c.end);
+            }
+        }));
+        EXPECT_EQ(dialog.frameStart, c.frameStart);
+        EXPECT_EQ(dialog.frameEnd, c.frameEnd);
+    }
+}
+
+TEST(TrackMarkersDialog, WritesTheTasksFrameRange) {
+    testing::ShellScope shell;
+    TaskTrackMarkers task;
+    task.frameStart = 2;
+    task.frameEnd = 9;
+    TrackMarkersDialog dialog;
+    dialog.task = &task;
+    ASSERT_TRUE(runAccepted(dialog, [&] {
+        EXPECT_EQ(widget<QLineEdit>(&dialog, "editFrameStart")->text(), "3");
+        EXPECT_EQ(widget<QLineEdit>(&dialog, "editFrameEnd")->text(), "10");
+        retype(&dialog, "editFrameEnd", "7");
+    }));
+    EXPECT_EQ(task.frameStart, 2);
+    EXPECT_EQ(task.frameEnd, 6);
+}
+
+TEST(ThinPointsDialog, LimitRoundTripsAndNonNumbersGiveZero) {
+    testing::ShellScope shell;
+    const struct {
+        QString typed;
+        int limit;
+    } cases[] = {{"", 1000}, {"250", 250}, {"many", 0}};
+    for (const auto& c : cases) {
+        ThinPointsDialog dialog;
+        dialog.tiepointLimit = 1000;
+        ASSERT_TRUE(runAccepted(dialog, [&] {
+            EXPECT_EQ(widget<QLineEdit>(&dialog, "editTiepointLimit")->text(), "1000");
+            if (!c.typed.isEmpty()) {
+                retype(&dialog, "editTiepointLimit", c.typed);
+            }
+        }));
+        EXPECT_EQ(dialog.tiepointLimit, c.limit) << c.typed.toStdString();
+    }
+}
+
+TEST(TimelineSettingsDialog, TypedRatesMoveTheSliderWhoseRateIsTaken) {
+    testing::ShellScope shell;
+    const struct {
+        float stored;
+        QString typed;  // empty: nothing typed
+        int position;
+        float accepted;
+    } cases[] = {
+        {0.5f, "", -4, 0.5f},  {10, "2.5", 2, 2},  // the edit still reads 2.5
+        {10, "0", 1, 1},       {10, "none", 1, 1},     {10, "500", 100, 100}, {10, "100", 100, 100},
+        {10, "99.9", 99, 99},  {10, "0.05", -8, 0.1f},  // tenths below the slider's end
+        {10, "0.1", -8, 0.1f}, {10, "0.99", 0, 0.9f},  {10, "1", 1, 1},       {10, "-3", 1, 1},
+    };
+    for (const auto& c : cases) {
+        TimelineSettingsDialog dialog;
+        dialog.frameRate = c.stored;
+        auto* slider = widget<QSlider>(&dialog, "sliderFrameRate");
+        ASSERT_TRUE(runAccepted(dialog, [&] {
+            if (!c.typed.isEmpty()) {
+                retype(&dialog, "editFrameRate", c.typed);
+                EXPECT_EQ(widget<QLineEdit>(&dialog, "editFrameRate")->text(), c.typed);
+            } else {
+                EXPECT_EQ(widget<QLineEdit>(&dialog, "editFrameRate")->text(), "0.5");
+            }
+            EXPECT_EQ(slider->value(), c.position) << c.typed.toStdString();
+        }));
+        EXPECT_FLOAT_EQ(dialog.frameRate, c.accepted) << c.typed.toStdString();
+    }
+}
+
+TEST(TimelineSettingsDialog, SliderWritesItsRateIntoTheEdit) {
+    testing::ShellScope shell;
+    TimelineSettingsDialog dialog;
+    dialog.show();
+    auto* slider = widget<QSlider>(&dialog, "sliderFrameRate");
+    auto* edit = widget<QLineEdit>(&dialog, "editFrameRate");
+    slider->setFocus();
+    QTest::keyClick(slider, Qt::Key_Home);
+    EXPECT_EQ(slider->value(), -8);
+    EXPECT_EQ(edit->text(), "0.1");
+    const struct {
+        int position;
+        QString text;
+    } cases[] = {{0, "0.9"}, {1, "1"}, {25, "25"}, {100, "100"}};
+    for (const auto& c : cases) {
+        slider->setValue(c.position);
+        EXPECT_EQ(edit->text(), c.text);
+    }
+    QTest::keyClick(slider, Qt::Key_End);
+    EXPECT_EQ(slider->value(), 100);
+}
+
+TEST(TimelineSettingsDialog, EditorChangesTheRateOnlyWhenAccepted) {
+    testing::ShellScope shell;
+    for (const bool accept : {true, false}) {
+        QTimer::singleShot(0, [accept] {
+            QWidget* modal = QApplication::activeModalWidget();
+            ASSERT_NE(modal, nullptr);
+            retype(modal, "editFrameRate", "25");
+            QTest::mouseClick(
+                widget<QDialogButtonBox>(modal, "buttonBox")
+                    ->button(accept ? QDialogButtonBox::Ok : QDialogButtonBox::Cancel),
+                Qt::LeftButton);
+        });
+        float rate = 10;
+        EXPECT_EQ(editTimelineFrameRate(nullptr, rate), accept);
+        EXPECT_FLOAT_EQ(rate, accept ? 25.0f : 10.0f);
+    }
+}
+
+TEST(UndistortPhotosDialog, CameraChoiceFollowsWhatIsAvailable) {
+    testing::ShellScope shell;
+    const struct {
+        bool current, selection;
+        const char* checked;
+        bool templateEnabled;
+    } cases[] = {
+        {false, false, "radioCamerasAll", true},
+        {true, false, "radioCamerasCurrent", false},
+        {false, true, "radioCamerasSelection", true},
+        {true, true, "radioCamerasCurrent", false},
+    };
+    for (const auto& c : cases) {
+        auto chunk = framesChunk(3, 1);
+        TaskUndistortPhotos task;
+        UndistortPhotosDialog dialog;
+        dialog.task = &task;
+        dialog.chunk = chunk.get();
+        dialog.currentPhotoAvailable = c.current;
+        dialog.selectionAvailable = c.selection;
+        dialog.filenameTemplate = "{filename}_u.{fileext}";
+        dialog.show();
+        EXPECT_TRUE(widget<QRadioButton>(&dialog, c.checked)->isChecked()) << c.checked;
+        EXPECT_EQ(widget<QRadioButton>(&dialog, "radioCamerasCurrent")->isEnabled(), c.current);
+        EXPECT_EQ(widget<QRadioButton>(&dialog, "radioCamerasSelection")->isEnabled(), c.selection);
+        EXPECT_EQ(widget<QLineEdit>(&dialog, "editTemplate")->isEnabled(), c.templateEnabled);
+        auto* distortions = widget<QCheckBox>(&dialog, "checkDistortions");
+        EXPECT_TRUE(distortions->isChecked());
+        EXPECT_FALSE(distortions->isEnabled());
+    }
+}
+
+TEST(UndistortPhotosDialog, AcceptWritesModeOptionsTemplateAndFrames) {
+    testing::ShellScope shell;
+    auto chunk = framesChunk(3, 1);
+    TaskUndistortPhotos task;
+    task.fixPrincipalPoint = true;
+    task.fixPixelAspect = false;
+    UndistortPhotosDialog dialog;
+    dialog.task = &task;
+    dialog.chunk = chunk.get();
+    dialog.currentPhotoAvailable = true;
+    dialog.filenameTemplate = "{filename}.{fileext}";
+    ASSERT_TRUE(runAccepted(dialog, [&] {
+        EXPECT_TRUE(widget<QCheckBox>(&dialog, "checkFixPrincipalPoint")->isChecked());
+        EXPECT_FALSE(widget<QCheckBox>(&dialog, "checkSquarePixels")->isChecked());
+        press(&dialog, "radioCamerasWorkspace");
+        EXPECT_TRUE(widget<QLineEdit>(&dialog, "editTemplate")->isEnabled());
+        press(&dialog, "checkFixPrincipalPoint");
+        press(&dialog, "checkSquarePixels");
+        // Typed keys are ASCII only; the accented letter is inserted as an input method would.
+        retype(&dialog, "editTemplate", "{filename}_");
+        widget<QLineEdit>(&dialog, "editTemplate")->insert(QString::fromUtf8("\u00e9.tif"));
+        press(&dialog, "radioFrameCurrent");
+    }));
+    EXPECT_EQ(dialog.cameraMode, 3);
+    EXPECT_FALSE(task.fixPrincipalPoint);
+    EXPECT_TRUE(task.fixPixelAspect);
+    EXPECT_EQ(dialog.filenameTemplate, "{filename}_\xc3\xa9.tif");
+    EXPECT_EQ(dialog.frames, (std::set<std::size_t>{1}));
+
+    auto single = framesChunk(1);
+    UndistortPhotosDialog one;
+    one.task = &task;
+    one.chunk = single.get();
+    ASSERT_TRUE(runAccepted(
+        one, [&] { EXPECT_FALSE(widget<QGroupBox>(&one, "groupFrames")->isVisible()); }));
+    EXPECT_EQ(one.cameraMode, 2);
+    EXPECT_EQ(one.frames, (std::set<std::size_t>{0}));
+}
+
+}  // namespace small_option_dialogs_test
+}  // namespace orb
