@@ -13,13 +13,18 @@
 
 #include <algorithm>
 #include <cmath>
+#include <unordered_map>
 
 #include "document/components/masks.h"
+#include "document/components/point_cloud.h"
 #include "document/model/camera.h"
 #include "document/model/camera_base.h"
+#include "document/model/chunk.h"
+#include "document/model/document_signals.h"
 #include "document/model/frame.h"
 #include "document/model/marker.h"
 #include "foundation/log.h"
+#include "gui/models/scene.h"
 #include "image/core/image.h"
 #include "image/processing/polygon_fill.h"
 #include "numeric/polyline_simplify.h"
@@ -45,6 +50,41 @@ QImage toQImage(const typed_image<unsigned char>& image) {
         [](void* p) { delete static_cast<typed_image<unsigned char>*>(p); }, keep);
 }
 
+// The flags of the point of each projection's track (0 where the track has no point): a walk of
+// both lists in track order when both are sorted by track (as stored), else a lookup table.
+std::vector<std::uint32_t> trackFlags(const PointCloud::Projections& projections,
+                                      const PointCloud::Points* points) {
+    std::vector<std::uint32_t> out(projections.elements.size(), 0);
+    if (!points || points->elements.empty()) {
+        return out;
+    }
+    const auto& pts = points->elements;
+    if (PointCloud::Points::isSortedByTrack(*points) &&
+        PointCloud::Projections::isSortedByTrack(projections)) {
+        std::size_t j = 0;
+        for (std::size_t i = 0; i < out.size(); ++i) {
+            const std::uint32_t track = projections.elements[i].track_id;
+            while (j < pts.size() && pts[j].track_id < track) {
+                ++j;
+            }
+            if (j < pts.size() && pts[j].track_id == track) {
+                out[i] = pts[j].flags;
+            }
+        }
+        return out;
+    }
+    std::unordered_map<std::uint32_t, std::uint32_t> flags;
+    flags.reserve(pts.size());
+    for (const auto& p : pts) {
+        flags.emplace(p.track_id, p.flags);
+    }
+    for (std::size_t i = 0; i < out.size(); ++i) {
+        const auto it = flags.find(projections.elements[i].track_id);
+        out[i] = it == flags.end() ? 0 : it->second;
+    }
+    return out;
+}
+
 }  // namespace
 
 PhotoView::PhotoView(QWidget* parent) : QWidget(parent) {
@@ -61,6 +101,20 @@ PhotoView::PhotoView(QWidget* parent) : QWidget(parent) {
         }
         return ok;
     };
+    if (Scene* scene = Scene::instance()) {
+        connect(scene, &Scene::chunkModified, this, &PhotoView::onChunkModified);
+        connect(scene, &Scene::cameraModified, this, &PhotoView::onCameraModified);
+        connect(scene, &Scene::markerModified, this, [this](MarkerBase*) { update(); });
+        connect(scene, &Scene::markerSelected, this, [this](MarkerBase*) { update(); });
+        connect(scene, &Scene::pointCloudModified, this, [this](PointCloud*) { update(); });
+        connect(scene, &Scene::pointCloudSelChanged, this, [this](PointCloud*) { update(); });
+        connect(scene, &Scene::frameModified, this, [this](Frame*, int code) {
+            if (code & kFrameMasks) {
+                loadMask();
+            }
+            update();
+        });
+    }
     combineOutlines = [](const Outlines& a, const Outlines& b, Outlines& out, int operation,
                          vector2<int> lo,
                          vector2<int> hi) { return combinePolygons(a, b, out, operation, lo, hi); };
@@ -99,6 +153,28 @@ void PhotoView::setCamera(const std::shared_ptr<Camera>& camera) {
     imageWidth_ = int(camera->base()->width(p));
     imageHeight_ = int(camera->base()->height(p));
     orientation_ = camera->base()->orientation();
+    loadImage();
+    loadMask();
+    if (firstCamera_) {
+        firstCamera_ = false;
+        onResetView();
+    }
+    centreOnSelection();
+    update();
+}
+
+void PhotoView::loadImage() {
+    image_ = QImage();
+    photoRead_ = false;
+    // The tools are built on the pixels.
+    scissors_.reset();
+    selTools_.reset();
+    toolsFailed_ = false;
+    update();
+    const auto camera = camera_.lock();
+    if (!camera) {
+        return;
+    }
     try {
         image_ = toQImage(camera->image(ChannelLayout(ChannelLayout::kRGB), true, true));
     } catch (const std::exception& e) {
@@ -111,12 +187,91 @@ void PhotoView::setCamera(const std::shared_ptr<Camera>& camera) {
         image_ = QImage(imageWidth_, imageHeight_, QImage::Format_RGB888);
         image_.fill(Qt::gray);
     }
-    loadMask();
-    if (firstCamera_) {
-        firstCamera_ = false;
-        onResetView();
+}
+
+void PhotoView::centreOnSelection() {
+    const auto camera = camera_.lock();
+    const auto frame = camera ? camera->frame() : nullptr;
+    if (!frame || imageWidth_ <= 0 || imageHeight_ <= 0) {
+        return;
     }
-    update();
+    try {
+        for (const auto& v : visibleMarkers()) {
+            if (v.marker->base() && v.marker->base()->selected()) {
+                centerOn(v.x, v.y);
+                return;
+            }
+        }
+        const auto cloud = showPoints ? frame->pointCloud() : nullptr;
+        if (!cloud || !cloud->hasProjectionsOfCamera(*camera, plane())) {
+            return;
+        }
+        const auto projections = cloud->projectionsOfCamera(*camera, plane());
+        const auto points = cloud->points();
+        if (!projections || !points) {
+            return;
+        }
+        const std::vector<std::uint32_t> flags = trackFlags(*projections, points.get());
+        constexpr std::uint32_t kValidSelected =
+            PointCloud::Point::kValid | PointCloud::Point::kSelected;
+        double sx = 0, sy = 0;
+        std::size_t n = 0;
+        for (std::size_t i = 0; i < flags.size(); ++i) {
+            if ((flags[i] & kValidSelected) == kValidSelected) {
+                const auto& pr = projections->elements[i];
+                sx += pr.coord[0], sy += pr.coord[1], ++n;
+            }
+        }
+        if (n > 0) {
+            centerOn(sx / double(n), sy / double(n));
+        }
+    } catch (const std::exception& e) {
+        printPhotoError(e);
+    }
+}
+
+void PhotoView::drawPoints(QPainter& painter) const {
+    const auto camera = camera_.lock();
+    const auto frame = camera ? camera->frame() : nullptr;
+    const auto cloud = frame ? frame->pointCloud() : nullptr;
+    if (!cloud || !cloud->hasProjectionsOfCamera(*camera, plane())) {
+        return;
+    }
+    const auto projections = cloud->projectionsOfCamera(*camera, plane());
+    const auto points = cloud->points();
+    if (!projections || projections->elements.empty()) {
+        return;
+    }
+    // Status per projection: 0 no valid point, 1 valid, 3 valid and selected.
+    const std::vector<std::uint32_t> flags = trackFlags(*projections, points.get());
+    std::vector<unsigned char> status(flags.size(), 0);
+    for (std::size_t i = 0; i < status.size(); ++i) {
+        if ((flags[i] & PointCloud::Point::kValid) != 0) {
+            status[i] = (flags[i] & PointCloud::Point::kSelected) != 0 ? 3 : 1;
+        }
+    }
+    painter.save();
+    painter.setPen(Qt::black);
+    // Three passes: the later lie on top.
+    const struct {
+        unsigned char status;
+        QRgb colour;
+        int half;  // the box runs from -half to half - 1 around the pixel
+    } passes[] = {{0, kUnmatchedPointRgb, 3}, {1, kPointRgb, 3}, {3, kSelectedPointRgb, 4}};
+    for (const auto& pass : passes) {
+        painter.setBrush(QColor::fromRgb(pass.colour));
+        for (std::size_t i = 0; i < status.size(); ++i) {
+            if (status[i] != pass.status) {
+                continue;
+            }
+            const auto& c = projections->elements[i].coord;
+            const QPointF w = imageToWidget(QPointF(c[0], c[1]));
+            const int x = int(w.x()), y = int(w.y());
+            painter.drawEllipse(
+                QRect(x - pass.half, y - pass.half, 2 * pass.half - 1, 2 * pass.half - 1));
+        }
+    }
+    painter.restore();
 }
 
 void PhotoView::loadMask() {
@@ -321,6 +476,43 @@ void PhotoView::onEditRedo() {
     undoStack_.push_back(std::move(current));
 }
 
+void PhotoView::onChunkModified(Chunk*, int code) {
+    const auto shown = camera_.lock();
+    if (!shown) {
+        return;
+    }
+    try {
+        if ((code & (kChunkCurrentFrame | kChunkMasterChannel)) != 0) {
+            // The frame camera of the same key in the chunk's current frame.
+            const auto base = shown->base();
+            const auto chunk = base ? base->chunk() : nullptr;
+            const auto frame = chunk ? chunk->currentFrame() : nullptr;
+            const auto camera = frame && base ? frame->cameraByKey(base->key) : nullptr;
+            if (camera) {
+                setCamera(camera);
+            }
+        } else if ((code & (kChunkImageBrightness | kChunkRasterTransform)) != 0) {
+            loadImage();
+        }
+    } catch (const std::exception& e) {
+        printPhotoError(e);
+    }
+}
+
+void PhotoView::onCameraModified(CameraBase* camera, int code) {
+    const auto shown = camera_.lock();
+    if (!shown || (camera != nullptr && camera != shown->base().get())) {
+        return;
+    }
+    if ((code & kCameraOrientation) != 0) {
+        orientation_ = shown->base()->orientation();
+        update();
+    }
+    if ((code & kCameraMask) != 0) {
+        loadMask();
+    }
+}
+
 void PhotoView::setOrientation(int code) {
     orientation_ = code;
     update();
@@ -502,6 +694,9 @@ void PhotoView::paintEvent(QPaintEvent*) {
             drawMaskTools(painter);
         }
         painter.resetTransform();
+        if (showPoints) {
+            drawPoints(painter);
+        }
         if (!showMarkers) {
             return;
         }

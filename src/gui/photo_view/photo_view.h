@@ -34,6 +34,17 @@
 //   photo's is kept and shown as no mask; mask edits on that camera are refused ("Error: ") so
 //   it is never overwritten unseen.
 //
+// - Tie points: with showPoints, every projection of the frame's tie point cloud on the shown
+//   plane is drawn as a dot at its photo position: grey (192, 192, 192) where its track has no
+//   valid point, blue (58, 110, 165) for a valid point, larger and light red (255, 128, 128) for
+//   a valid selected one, drawn above the others.
+// - Showing a camera centres the photo on the first selected marker shown on it, else (with
+//   showPoints) on the mean of the selected valid tie points' projections; the zoom stays.
+// - Document changes arrive through the Scene's signals: a new current frame or master channel
+//   looks the camera up again in the current frame; a new image brightness or raster transform
+//   reads the photo again; the shown camera's orientation and mask changes, marker and tie point
+//   changes redraw.
+//
 // Owns: the displayed image. Borrows: the camera (weak reference), the Scene.
 // Threads: the interface thread only.
 // Fails: pointer, wheel and key handlers print "Error: " and the message and go on; a photo
@@ -58,6 +69,9 @@ class QPainter;
 namespace orb {
 
 class Camera;
+class CameraBase;
+class Chunk;
+class Frame;
 class Marker;
 class MarkerBase;
 class Scissors;
@@ -130,6 +144,14 @@ class PhotoView : public QWidget {
     void setOrientation(int code);
     int dragState() const { return dragState_; }
     bool showMarkers = true;
+    bool showPoints = true;
+    // Reads the shown camera's photo again (the chunk's brightness and raster transform
+    // applied); the view state and the mask stay.
+    void loadImage();
+    // The colours of the tie point dots.
+    static constexpr QRgb kUnmatchedPointRgb = 0xffc0c0c0u;
+    static constexpr QRgb kPointRgb = 0xff3a6ea5u;
+    static constexpr QRgb kSelectedPointRgb = 0xffff8080u;
 
     // Markers shown on the shown plane, in frame order: those with a projection there, and on
     // an aligned photo those whose estimated position projects into it (shown at that place).
@@ -219,6 +241,9 @@ class PhotoView : public QWidget {
     void onResetMask();
     void onEditUndo();
     void onEditRedo();
+    // Scene signals.
+    void onChunkModified(Chunk* chunk, int code);
+    void onCameraModified(CameraBase* camera, int code);
 
   protected:
     void paintEvent(QPaintEvent* event) override;
@@ -242,6 +267,8 @@ class PhotoView : public QWidget {
     void refreshScissorsPath(bool ctrl);
     void drawMaskTools(QPainter& painter) const;
     void zoomAbout(QPointF fixed, float factor);
+    void drawPoints(QPainter& painter) const;
+    void centreOnSelection();
     QPointF clampToImage(QPointF p) const;
     int plane() const;
     bool combine(const Outlines& a, const Outlines& b, Outlines& out, int operation) const;
