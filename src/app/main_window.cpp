@@ -259,6 +259,10 @@ const OrthoSlotRow kOrthoViewSlots[] = {
     {"actionOrthoZoomIn", &OrthoView::onZoomIn},
     {"actionOrthoZoomOut", &OrthoView::onZoomOut},
     {"actionOrthoResetView", &OrthoView::onResetView},
+    {"actionOrthoColorTransform", &OrthoView::onColorTransform},
+    {"actionOrthoBrightness", &OrthoView::onBrightness},
+    {"actionOrthoBrightnessIncrease", &OrthoView::onBrightnessIncrease},
+    {"actionOrthoBrightnessDecrease", &OrthoView::onBrightnessDecrease},
 };
 
 // The toolbars of the three views ("-" a separator), after the common start.
