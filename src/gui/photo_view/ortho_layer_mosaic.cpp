@@ -8,15 +8,20 @@
 #include <set>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "document/model/chunk.h"
+#include "document/model/color_transform.h"
 #include "document/model/frame_base.h"
 #include "foundation/exceptions.h"
 #include "foundation/log.h"
 #include "foundation/progress.h"
+#include "image/core/channel_layout_of.h"
+#include "image/core/convert.h"
 #include "image/core/image.h"
 #include "image/processing/polygon_fill.h"
+#include "image/processing/tone.h"
 #include "ortho/orthoimage_block.h"
 #include "ortho/orthomosaic.h"
 
@@ -60,9 +65,9 @@ bool OrthoLayerMosaic::setOrthomosaic(const std::shared_ptr<Orthomosaic>& mosaic
     }
     mosaic_ = mosaic;
     std::shared_ptr<Orthomosaic> m = mosaic;
-    takeBrightness();
+    takeColours();
     loader_ = std::make_unique<OrthoTileLoader>(
-        [m, brightness = brightness_](const OrthoCache::Level& level, const OrthoCache::Key& key) {
+        [m, colours = colours_](const OrthoCache::Level& level, const OrthoCache::Key& key) {
             auto tile = std::make_shared<OrthoCache::Tile>();
             const std::uint64_t x0 = std::uint64_t(key.x) * kTileSize;
             const std::uint64_t y0 = std::uint64_t(key.y) * kTileSize;
@@ -74,7 +79,7 @@ bool OrthoLayerMosaic::setOrthomosaic(const std::shared_ptr<Orthomosaic>& mosaic
             Image image;
             typed_image<unsigned char> mask;
             m->readRegion(key.level, x0, y0, w, h, image, mask);
-            tile->image = renderTile(image, mask, brightness->load());
+            tile->image = renderTile(std::move(image), mask, *colours);
             return tile;
         });
     const int levels = std::clamp(mosaic->levelCount, 1, Orthomosaic::kMaxLevel + 1);
@@ -117,10 +122,18 @@ bool OrthoLayerMosaic::setOrthomosaic(const std::shared_ptr<Orthomosaic>& mosaic
     return true;
 }
 
-void OrthoLayerMosaic::takeBrightness() {
+void OrthoLayerMosaic::takeColours() {
     const auto chunk = mosaic_ ? mosaic_->chunk() : nullptr;
-    const double factor = chunk && chunk->frameBase() ? chunk->frameBase()->imageBrightness() : 1;
-    brightness_->store(std::isfinite(factor) && factor > 0 ? factor : 1);
+    TileColours colours;
+    if (chunk && chunk->frameBase()) {
+        const auto& base = chunk->frameBase();
+        const double factor = base->imageBrightness();
+        colours.brightness = std::isfinite(factor) && factor > 0 ? factor : 1;
+        // Installed values are never changed, only replaced: the loaders may share them.
+        colours.calibration = base->cirCalibration();
+        colours.transform = base->rasterTransform();
+    }
+    *colours_ = colours;
 }
 
 bool OrthoLayerMosaic::openImageBlocks() {
@@ -166,7 +179,7 @@ std::shared_ptr<OrthoLayerMosaic::Overlay> OrthoLayerMosaic::makeOverlay(int cam
     // Each overlay's loader reads through its own reader, made on its own thread, over the store
     // that gave imageIndex.
     overlay->loader = std::make_unique<OrthoTileLoader>(
-        [store = store_, index = overlay->imageIndex, brightness = brightness_,
+        [store = store_, index = overlay->imageIndex, colours = colours_,
          reader = std::shared_ptr<OrthoimageStore::Reader>()](const OrthoCache::Level&,
                                                               const OrthoCache::Key& key) mutable {
             auto tile = std::make_shared<OrthoCache::Tile>();
@@ -191,7 +204,7 @@ std::shared_ptr<OrthoLayerMosaic::Overlay> OrthoLayerMosaic::makeOverlay(int cam
                 return tile;
             }
             tile->image =
-                renderTile(image, typed_image<unsigned char>(maskImage), brightness->load());
+                renderTile(std::move(image), typed_image<unsigned char>(maskImage), *colours);
             return tile;
         });
     // Levels laid out as the mosaic's: level j's origin moves (1 - 2^j) / 2 level-0 pixels.
@@ -407,7 +420,7 @@ void OrthoLayerMosaic::reload() {
     // Overlays go with their loaders and readers: their image indices belong to the old store.
     overlays_.clear();
     (void)openImageBlocks();
-    takeBrightness();
+    takeColours();
     startLoaders();
 }
 
@@ -494,10 +507,27 @@ QImage toDisplay(const typed_image<T>& pixels, const typed_image<unsigned char>&
 
 }  // namespace
 
-QImage OrthoLayerMosaic::renderTile(const Image& image, const typed_image<unsigned char>& mask,
-                                    double brightness) {
+QImage OrthoLayerMosaic::renderTile(Image image, const typed_image<unsigned char>& mask,
+                                    const TileColours& colours) {
     if (image.empty()) {
         return {};
+    }
+    if (colours.calibration && colours.calibration->enabled && image.channels == 3) {
+        (void)colours.calibration->applyInPlace(image);  // other images are shown as they are
+    }
+    if (colours.transform && colours.transform->enabled) {
+        const typed_image<unsigned char> coloured = colours.transform->applyToSource(image);
+        if (coloured.width != image.width || coloured.height != image.height) {
+            throw std::runtime_error("Can't apply raster transform");
+        }
+        return toDisplay(coloured, mask, 0, 1);
+    }
+    const double brightness = colours.brightness;
+    if (image.dataType == ImageDataType::F64) {
+        image = convertImage(image, channelLayoutOf(image), ImageDataType::F32);
+    }
+    if (image.dataType == ImageDataType::F32) {
+        image = toneMapToU8(image, kToneMapKey);
     }
     if (image.dataType == ImageDataType::U8) {
         typed_image<unsigned char> p(image);
@@ -508,6 +538,10 @@ QImage OrthoLayerMosaic::renderTile(const Image& image, const typed_image<unsign
         return p.channels > 0 ? toDisplay(p, mask, 8, brightness) : QImage();
     }
     throw std::runtime_error("Unsupported orthomosaic data type");
+}
+
+QImage OrthoLayerMosaic::renderTile(Image image, const typed_image<unsigned char>& mask) {
+    return renderTile(std::move(image), mask, TileColours());
 }
 
 void OrthoLayerMosaic::paint(QPainter& painter, int width, int height, const WorldRect& view,

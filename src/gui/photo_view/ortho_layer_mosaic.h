@@ -13,7 +13,7 @@
 // orthomosaic tile from its partition file by a second loader, only for the tiles a
 // paintSeamlines call showed, and kept like picture tiles. reload() forgets every picture and
 // seamline and reads them again from the same orthomosaic (its tiles were rebuilt, or the chunk's
-// image brightness, which multiplies the shown colours, changed); the loaders
+// colour settings, which the shown colours follow, changed); the loaders
 // read through the orthomosaic itself, never through a reader opened before.
 //
 // Overlays: the orthophoto of one photo (from the orthomosaic's image blocks), painted by the view
@@ -35,7 +35,6 @@
 
 #include <QObject>
 
-#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <set>
@@ -49,6 +48,8 @@ class QPainter;
 
 namespace orb {
 
+struct CirCalibration;
+struct ColorTransform;
 class Image;
 class Orthomosaic;
 class OrthoimageStore;
@@ -121,10 +122,24 @@ class OrthoLayerMosaic : public QObject {
                                       std::set<unsigned>& cameras,
                                       const ProgressCallback& progress);
 
-    // The display image of a read window: image of the mosaic's type, mask non-zero where a
-    // pixel is stored, colours multiplied by `brightness` (the chunk's image brightness factor).
-    static QImage renderTile(const Image& image, const typed_image<unsigned char>& mask,
-                             double brightness = 1);
+    // How tiles are coloured, from the chunk of the orthomosaic: its CIR calibration (applied to
+    // three-channel images) and raster transform, each when present and enabled, and its image
+    // brightness factor (applied to the colours when no raster transform is).
+    struct TileColours {
+        std::shared_ptr<const CirCalibration> calibration;
+        std::shared_ptr<const ColorTransform> transform;
+        double brightness = 1;
+    };
+    // Exposure of the tone mapping of floating-point mosaics.
+    static constexpr double kToneMapKey = 0.18;
+    // The display image of a read window (its pixels may be changed): image of the mosaic's
+    // type, mask non-zero where a pixel is stored. 16-bit values are shifted down by 8 bits,
+    // floating-point ones tone-mapped. Fails: std::runtime_error for another data type or a
+    // raster transform that cannot be applied.
+    static QImage renderTile(Image image, const typed_image<unsigned char>& mask,
+                             const TileColours& colours);
+    // The same, coloured as stored.
+    static QImage renderTile(Image image, const typed_image<unsigned char>& mask);
 
   Q_SIGNALS:
     void loaded();
@@ -134,13 +149,13 @@ class OrthoLayerMosaic : public QObject {
     void stopLoaders();
     void startLoaders();
     std::shared_ptr<Overlay> makeOverlay(int camera);
-    // Reads the chunk's image brightness factor for the loaders (before they start).
-    void takeBrightness();
+    // Reads the chunk's colour settings for the loaders (only while none runs).
+    void takeColours();
 
     std::shared_ptr<Orthomosaic> mosaic_;
     std::shared_ptr<OrthoimageStore> store_;
     std::vector<std::shared_ptr<Overlay>> overlays_;  // interface thread only
-    std::shared_ptr<std::atomic<double>> brightness_ = std::make_shared<std::atomic<double>>(1.0);
+    std::shared_ptr<TileColours> colours_ = std::make_shared<TileColours>();
     std::unique_ptr<OrthoTileLoader> loader_;
     std::unique_ptr<OrthoTileLoader> seamLoader_;
 };

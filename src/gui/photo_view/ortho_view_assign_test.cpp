@@ -500,6 +500,37 @@ TEST_F(OrthoAssign, BrightnessStepsChangeTheChunkAndTheMosaicIsDrawnAgain) {
     EXPECT_EQ(opened, chunk);
 }
 
+TEST_F(OrthoAssign, TheChunksCalibrationAndRasterTransformColourTheTiles) {
+    show();
+    EXPECT_EQ(settled().pixel(128, 128), kGrey);
+    auto calibration = std::make_shared<CirCalibration>();
+    calibration->reset();
+    for (int k = 0; k < 3; ++k) {
+        calibration->coeffs(k, k) = 0.5;
+    }
+    chunk->setCirCalibration(calibration);
+    EXPECT_EQ(settled().pixel(128, 128), qRgb(50, 50, 50));
+    calibration = std::make_shared<CirCalibration>(*calibration);
+    calibration->enabled = false;
+    chunk->setCirCalibration(calibration);
+    EXPECT_EQ(settled().pixel(128, 128), kGrey);
+    // A raster transform: the tiles are the formula's values through the palette, as the
+    // transform itself colours a pixel of the mosaic's grey.
+    auto transform = std::make_shared<ColorTransform>();
+    transform->reset();
+    transform->formula = "B1";
+    transform->levelMin = 0;
+    transform->levelMax = 400;
+    chunk->setRasterTransform(transform);
+    typed_image<unsigned char> pixel(1, 1, 3);
+    pixel.at(0, 0, 0) = pixel.at(0, 0, 1) = pixel.at(0, 0, 2) = 100;
+    const typed_image<unsigned char> expected = transform->applyToSource(Image(pixel));
+    ASSERT_EQ(expected.width, 1u);
+    const QRgb coloured = qRgb(expected.at(0, 0, 0), expected.at(0, 0, 1), expected.at(0, 0, 2));
+    ASSERT_NE(coloured, kGrey);
+    EXPECT_EQ(settled().pixel(128, 128), coloured);
+}
+
 TEST_F(OrthoAssign, RasterCalculatorGetsCopiesOfTheChunksTransformAndCalibration) {
     show();
     std::shared_ptr<ColorTransform> transform;
