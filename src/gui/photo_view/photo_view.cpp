@@ -1,5 +1,6 @@
 #include "gui/photo_view/photo_view.h"
 
+#include <QAction>
 #include <QContextMenuEvent>
 #include <QCoreApplication>
 #include <QInputDialog>
@@ -22,6 +23,8 @@
 #include "document/model/chunk.h"
 #include "document/model/document_signals.h"
 #include "document/model/frame.h"
+#include "document/model/frame_base.h"
+#include "document/model/image_brightness.h"
 #include "document/model/marker.h"
 #include "foundation/log.h"
 #include "gui/models/scene.h"
@@ -474,6 +477,71 @@ void PhotoView::onEditRedo() {
     }
     redoStack_.pop_back();
     undoStack_.push_back(std::move(current));
+}
+
+bool PhotoView::switchState(bool current) const {
+    const auto* action = qobject_cast<const QAction*>(sender());
+    return action && action->isCheckable() ? action->isChecked() : !current;
+}
+
+void PhotoView::onShowMask() {
+    showMask = switchState(showMask);
+    update();
+}
+
+void PhotoView::onShowMarkers() {
+    showMarkers = switchState(showMarkers);
+    update();
+}
+
+void PhotoView::onShowPoints() {
+    showPoints = switchState(showPoints);
+    update();
+}
+
+void PhotoView::onRotateRight() {
+    if (const auto camera = camera_.lock()) {
+        camera->base()->rotateRight();
+        // The camera announces it too (code 4); without a Scene the view follows at once.
+        orientation_ = camera->base()->orientation();
+        update();
+    }
+}
+
+void PhotoView::onRotateLeft() {
+    if (const auto camera = camera_.lock()) {
+        camera->base()->rotateLeft();
+        orientation_ = camera->base()->orientation();
+        update();
+    }
+}
+
+void PhotoView::onBrightness() {
+    const auto camera = camera_.lock();
+    const auto chunk = camera ? camera->base()->chunk() : nullptr;
+    if (chunk && brightnessDialog) {
+        brightnessDialog(*this, chunk);
+    }
+}
+
+void PhotoView::stepBrightness(bool up) {
+    const auto camera = camera_.lock();
+    const auto chunk = camera && camera->frame() ? camera->base()->chunk() : nullptr;
+    if (!chunk || !chunk->frameBase()) {
+        return;
+    }
+    const double factor = chunk->frameBase()->imageBrightness();
+    // The chunk announces the change (code 4096), upon which the photo is read again.
+    chunk->setImageBrightness(
+        roundToTwoDigits(up ? factor * kBrightnessStep : factor / kBrightnessStep));
+}
+
+void PhotoView::onBrightnessIncrease() {
+    stepBrightness(true);
+}
+
+void PhotoView::onBrightnessDecrease() {
+    stepBrightness(false);
 }
 
 void PhotoView::onChunkModified(Chunk*, int code) {

@@ -205,6 +205,10 @@ class PhotoView : public QWidget {
     ChooseMarker chooseMarker;
     // Markers listed in the context menu's "Place Marker" submenu before "More...".
     static constexpr int kPlaceMenuLimit = 50;
+    // The interface's image brightness dialog for the camera's chunk, modal; unset, the command
+    // does nothing.
+    std::function<void(PhotoView& view, const std::shared_ptr<Chunk>& chunk)> brightnessDialog;
+    static constexpr double kBrightnessStep = 1.2;
 
     // The menu of the last context request (its actions run the context commands).
     QMenu* contextMenu() const { return contextMenu_; }
@@ -241,6 +245,20 @@ class PhotoView : public QWidget {
     void onResetMask();
     void onEditUndo();
     void onEditRedo();
+    // The display switches: from the checked state of the action that sent the signal, else
+    // toggled. The mask's shading is part of the rendered photo.
+    void onShowMask();
+    void onShowMarkers();
+    void onShowPoints();
+    // A quarter turn of the camera's orientation code, clockwise (1, 6, 3, 8) or back; the zoom
+    // and offsets stay.
+    void onRotateRight();
+    void onRotateLeft();
+    // The image brightness dialog, and one step up or down (the chunk's factor times or over
+    // kBrightnessStep, rounded to two significant digits); the photo is read again.
+    void onBrightness();
+    void onBrightnessIncrease();
+    void onBrightnessDecrease();
     // Scene signals.
     void onChunkModified(Chunk* chunk, int code);
     void onCameraModified(CameraBase* camera, int code);
@@ -268,6 +286,8 @@ class PhotoView : public QWidget {
     void drawMaskTools(QPainter& painter) const;
     void zoomAbout(QPointF fixed, float factor);
     void drawPoints(QPainter& painter) const;
+    bool switchState(bool current) const;
+    void stepBrightness(bool up);
     void centreOnSelection();
     QPointF clampToImage(QPointF p) const;
     int plane() const;

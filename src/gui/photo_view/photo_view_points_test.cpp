@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QAction>
 #include <QImage>
 #include <QTemporaryDir>
 #include <QTest>
@@ -22,6 +23,7 @@
 #include "document/model/camera_base.h"
 #include "document/model/chunk.h"
 #include "document/model/frame.h"
+#include "document/model/frame_base.h"
 #include "document/model/marker.h"
 #include "document/model/photo.h"
 #include "document/model/sensor.h"
@@ -226,13 +228,6 @@ TEST_F(PhotoViewPoints, ShowingACameraCentresOnTheSelectedTiePointsOrMarker) {
     EXPECT_FLOAT_EQ(v.offsetY(), 0);
 }
 
-TEST_F(PhotoViewPoints, TheChunksBrightnessReadsThePhotoAgain) {
-    show();
-    EXPECT_EQ(grabbed().pixel(200, 100), kGrey);
-    chunk->setImageBrightness(2);
-    EXPECT_EQ(grabbed().pixel(200, 100), qRgb(2 * kLevel, 2 * kLevel, 2 * kLevel));
-}
-
 TEST_F(PhotoViewPoints, ANewCurrentFrameShowsTheSameCameraOfThatFrame) {
     PhotoView& v = show();
     auto second = chunk->addFrame();
@@ -273,6 +268,56 @@ TEST_F(PhotoViewPoints, TheShownCamerasOrientationAndMaskFollowTheDocument) {
     otherBase->rotateRight();
     testing::drainPhotoEvents();
     EXPECT_EQ(v.orientation(), 6);
+}
+
+TEST_F(PhotoViewPoints, RotatingTurnsTheCamerasCodeAQuarterAtATime) {
+    PhotoView& v = show();
+    struct Step {
+        void (PhotoView::*slot)();
+        int code;
+    };
+    for (const Step& s : {Step{&PhotoView::onRotateRight, 6}, Step{&PhotoView::onRotateRight, 3},
+                          Step{&PhotoView::onRotateRight, 8}, Step{&PhotoView::onRotateRight, 1},
+                          Step{&PhotoView::onRotateLeft, 8}, Step{&PhotoView::onRotateLeft, 3}}) {
+        (v.*s.slot)();
+        testing::drainPhotoEvents();
+        EXPECT_EQ(base->orientation(), s.code);
+        EXPECT_EQ(v.orientation(), s.code);
+    }
+    EXPECT_FLOAT_EQ(v.zoom(), 1.0f);
+}
+
+TEST_F(PhotoViewPoints, BrightnessStepsReadThePhotoAgainAtTheNewFactor) {
+    PhotoView& v = show();
+    v.onBrightnessIncrease();
+    EXPECT_DOUBLE_EQ(chunk->frameBase()->imageBrightness(), 1.2);
+    EXPECT_EQ(grabbed().pixel(200, 100), qRgb(120, 120, 120));
+    v.onBrightnessDecrease();
+    v.onBrightnessDecrease();
+    EXPECT_DOUBLE_EQ(chunk->frameBase()->imageBrightness(), 0.83);
+    EXPECT_EQ(grabbed().pixel(200, 100), qRgb(83, 83, 83));
+    std::shared_ptr<Chunk> opened;
+    v.brightnessDialog = [&](PhotoView&, const std::shared_ptr<Chunk>& c) { opened = c; };
+    v.onBrightness();
+    EXPECT_EQ(opened, chunk);
+}
+
+TEST_F(PhotoViewPoints, TheViewPointsActionShowsAndHidesTheTiePoints) {
+    setTiePoints({{0, 200, 100, kValid}});
+    PhotoView& v = show();
+    QAction viewPoints("View Points");
+    viewPoints.setCheckable(true);
+    viewPoints.setChecked(true);
+    QObject::connect(&viewPoints, &QAction::triggered, &v, &PhotoView::onShowPoints);
+    viewPoints.trigger();  // unchecks
+    EXPECT_FALSE(v.showPoints);
+    EXPECT_EQ(grabbed().pixel(200, 100), kGrey);
+    viewPoints.trigger();
+    EXPECT_TRUE(v.showPoints);
+    EXPECT_EQ(grabbed().pixel(200, 100), PhotoView::kPointRgb);
+    // Called directly, the switch toggles.
+    v.onShowPoints();
+    EXPECT_FALSE(v.showPoints);
 }
 
 }  // namespace photo_view_points_test
