@@ -248,6 +248,14 @@ const PhotoSlotRow kPhotoViewSlots[] = {
     {"actionPhotoZoomIn", &PhotoView::onZoomIn},
     {"actionPhotoZoomOut", &PhotoView::onZoomOut},
     {"actionPhotoResetView", &PhotoView::onResetView},
+    {"actionPhotoShowMask", &PhotoView::onShowMask},
+    {"actionPhotoShowMarkers", &PhotoView::onShowMarkers},
+    {"actionPhotoShowPoints", &PhotoView::onShowPoints},
+    {"actionPhotoRotateRight", &PhotoView::onRotateRight},
+    {"actionPhotoRotateLeft", &PhotoView::onRotateLeft},
+    {"actionPhotoBrightness", &PhotoView::onBrightness},
+    {"actionPhotoBrightnessIncrease", &PhotoView::onBrightnessIncrease},
+    {"actionPhotoBrightnessDecrease", &PhotoView::onBrightnessDecrease},
 };
 
 struct OrthoSlotRow {
@@ -566,6 +574,19 @@ void MainWindow::onCurrentViewChanged() {
         }
     } else if (auto* photo = qobject_cast<PhotoView*>(current)) {
         fillToolbar(toolbar_, kPhotoToolbar);
+        // The display switches are the main window's: every photo view shows what they say.
+        const struct {
+            const char* action;
+            bool PhotoView::*flag;
+        } switches[] = {{"actionPhotoShowMask", &PhotoView::showMask},
+                        {"actionPhotoShowMarkers", &PhotoView::showMarkers},
+                        {"actionPhotoShowPoints", &PhotoView::showPoints}};
+        for (const auto& s : switches) {
+            if (QAction* a = actions.action(s.action)) {
+                photo->*s.flag = a->isChecked();
+            }
+        }
+        photo->update();
         for (const PhotoSlotRow& row : kPhotoViewSlots) {
             if (QAction* a = actions.action(row.action)) {
                 connect(a, &QAction::triggered, photo, row.slot);

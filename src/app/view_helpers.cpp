@@ -75,6 +75,11 @@ void showCamera(const std::shared_ptr<CameraBase>& base, bool newTab) {
     }
     if (photo == nullptr) {
         photo = new PhotoView(area);
+        photo->brightnessDialog = [](PhotoView& view, const std::shared_ptr<Chunk>& chunk) {
+            ImageBrightnessDialog dialog(&view);
+            dialog.chunk = chunk.get();
+            dialog.exec();
+        };
         area->addTab(photo, QString());
     }
     photo->setCamera(camera);
