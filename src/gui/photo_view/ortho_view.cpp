@@ -60,7 +60,8 @@ OrthoView::OrthoView(QWidget* parent) : QWidget(parent) {
         connect(scene, &Scene::shapesModified, this, [this](Shapes*) { update(); });
         connect(scene, &Scene::shapeGroupModified, this, [this](ShapeGroup*) { update(); });
         connect(scene, &Scene::markerModified, this, [this](MarkerBase*) { update(); });
-        connect(scene, &Scene::frameModified, this, [this](Frame*, int) { update(); });
+        connect(scene, &Scene::frameModified, this, &OrthoView::onFrameModified);
+        connect(scene, &Scene::workspaceLoaded, this, [this](Workspace*) { onWorkspaceLoaded(); });
         connect(scene, &Scene::elevationModified, this, [this](Elevation*) { update(); });
     }
     askText = [this](const QString& title, const QString& label, QString& text) {

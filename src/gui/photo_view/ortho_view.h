@@ -41,7 +41,9 @@
 //   unset, their commands do nothing and the measure and properties entries are not offered.
 // - Document changes arrive through the Scene's signals: a change of the brightness, raster
 //   transform or master channel of the orthomosaic's chunk, rebuilt tiles or removed
-//   orthophotos reload the mosaic layer; patch, shape and marker changes repaint.
+//   orthophotos reload the mosaic layer; a frame whose orthomosaic or elevation model is
+//   replaced gets new layers (updateLayers), the chunk's new current frame and a newly loaded
+//   document's active chunk become the shown frame; patch, shape and marker changes repaint.
 //
 // Owns: the orthomosaic and elevation layers and their loaders. Borrows: the frame (weak
 // reference), the orthomosaic (shared with the layer's loader). Threads: the interface thread only
@@ -129,6 +131,10 @@ class OrthoView : public QWidget {
     OrthoLayerElevation* elevationLayer() const { return elevation_.get(); }
     // The frame whose markers are shown and edited.
     void setFrame(const std::shared_ptr<Frame>& frame);
+    // Makes the layers those of the frame's orthomosaic and elevation model: a layer whose
+    // component is the same object stays with its tiles, a replaced one is made anew (the view
+    // fitted only when it had no layer before), a removed one goes. Without a frame both go.
+    void updateLayers();
     int shownLayer() const;
     // The view's coordinate system: the shown layer's (not valid without a layer).
     const CoordinateSystem& crs() const { return crs_; }
@@ -323,6 +329,8 @@ class OrthoView : public QWidget {
     // Scene signals.
     void onChunkModified(Chunk* chunk, int code);
     void onOrthomosaicModified(Orthomosaic* mosaic, int code);
+    void onFrameModified(Frame* frame, int code);
+    void onWorkspaceLoaded();
 
   protected:
     void paintEvent(QPaintEvent* event) override;

@@ -11,6 +11,7 @@
 #include <map>
 #include <utility>
 
+#include "dem/elevation.h"
 #include "document/components/shapes.h"
 #include "document/model/chunk.h"
 #include "document/model/color_transform.h"
@@ -20,6 +21,7 @@
 #include "document/model/image_brightness.h"
 #include "foundation/log.h"
 #include "foundation/progress.h"
+#include "gui/models/scene.h"
 #include "gui/photo_view/ortho_layer_mosaic.h"
 #include "gui/photo_view/ortho_view.h"
 #include "ortho/orthoimage_block.h"
@@ -277,6 +279,64 @@ void OrthoView::onChunkModified(Chunk* chunk, int code) {
     const auto mosaic = mosaic_ ? mosaic_->orthomosaic() : nullptr;
     if ((code & reloading) != 0 && mosaic && chunk != nullptr && mosaic->chunk().get() == chunk) {
         mosaic_->reload();
+    }
+    const auto shown = frame_.lock();
+    if ((code & kChunkCurrentFrame) != 0 && chunk != nullptr && shown &&
+        shown->chunk().get() == chunk) {
+        try {
+            setFrame(chunk->currentFrame());
+            updateLayers();
+        } catch (const std::exception& e) {
+            logErr() << "Error: " << e.what() << std::endl;
+        }
+    }
+    update();
+}
+
+void OrthoView::onFrameModified(Frame* frame, int code) {
+    const auto shown = frame_.lock();
+    if (shown && shown.get() == frame && (code & (kFrameOrthomosaic | kFrameElevation)) != 0) {
+        updateLayers();
+    }
+    update();
+}
+
+void OrthoView::onWorkspaceLoaded() {
+    try {
+        Scene* scene = Scene::instance();
+        const auto chunk = scene ? scene->activeChunk() : nullptr;
+        setFrame(chunk ? chunk->currentFrame() : nullptr);
+    } catch (const std::exception& e) {
+        logErr() << "Error: " << e.what() << std::endl;
+        setFrame(nullptr);
+    }
+    updateLayers();
+}
+
+void OrthoView::updateLayers() {
+    const auto frame = frame_.lock();
+    std::shared_ptr<Orthomosaic> mosaic;
+    std::shared_ptr<Elevation> elevation;
+    try {
+        if (frame) {
+            mosaic = frame->orthomosaic();
+            elevation = frame->elevation();
+        }
+    } catch (const std::exception& e) {
+        // A component that cannot be read is shown as absent.
+        logErr() << "Error: " << e.what() << std::endl;
+    }
+    const bool hadLayer = mosaic_ || elevation_;
+    const vector2<double> centre = center_;
+    const double zoom = zoom_;
+    if (!elevation_ || elevation_->elevation() != elevation) {
+        setElevation(elevation);
+    }
+    if ((mosaic_ ? mosaic_->orthomosaic() : nullptr) != mosaic) {
+        (void)setOrthomosaic(mosaic);  // false: printed, no layer
+    }
+    if (hadLayer) {
+        setView(centre, zoom);  // a replaced layer keeps the place the user looked at
     }
     update();
 }

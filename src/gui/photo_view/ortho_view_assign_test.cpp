@@ -531,6 +531,35 @@ TEST_F(OrthoAssign, TheChunksCalibrationAndRasterTransformColourTheTiles) {
     EXPECT_EQ(settled().pixel(128, 128), coloured);
 }
 
+TEST_F(OrthoAssign, LayersFollowTheFramesComponentsAndTheCurrentFrame) {
+    show();
+    view->setView({kWest + 100, kNorth - 100}, 1);
+    QTemporaryDir other;
+    ASSERT_TRUE(other.isValid());
+    // A rebuilt orthomosaic replaces the frame's: a new layer, the place looked at kept.
+    const auto rebuilt = mosaicWithPhotos(other.path().toStdString());
+    frame->setOrthomosaic(rebuilt);
+    testing::drainPhotoEvents();
+    ASSERT_TRUE(view->mosaicLayer());
+    EXPECT_EQ(view->mosaicLayer()->orthomosaic(), rebuilt);
+    EXPECT_DOUBLE_EQ(view->zoom(), 1);
+    EXPECT_DOUBLE_EQ(view->center().x, kWest + 100);
+    EXPECT_EQ(settled().pixel(128, 128), kGrey);
+    // Removed: no layer, the background.
+    frame->setOrthomosaic(std::shared_ptr<Orthomosaic>());
+    testing::drainPhotoEvents();
+    EXPECT_EQ(view->mosaicLayer(), nullptr);
+    testing::drainPhotoEvents();
+    EXPECT_EQ(view->grab().toImage().pixel(128, 128), QRgb(OrthoView::kBackgroundRgb));
+    // Another frame becomes current: its orthomosaic is shown, its shapes and markers edited.
+    const auto second = chunk->addFrame();
+    second->setOrthomosaic(mosaic);
+    chunk->setCurrentFrame(chunk->frameIndex(second->key));
+    testing::drainPhotoEvents();
+    ASSERT_TRUE(view->mosaicLayer());
+    EXPECT_EQ(view->mosaicLayer()->orthomosaic(), mosaic);
+}
+
 TEST_F(OrthoAssign, RasterCalculatorGetsCopiesOfTheChunksTransformAndCalibration) {
     show();
     std::shared_ptr<ColorTransform> transform;
