@@ -326,6 +326,16 @@ class OrthoView : public QWidget {
     void onBrightness();
     void onBrightnessIncrease();
     void onBrightnessDecrease();
+    // The layer and overlay switches of the main window: the DEM or the orthomosaic shown (the
+    // other one when the frame lacks it); seamlines, shapes (hiding them ends a drawing tool),
+    // contours and markers from the checked state of the action that sent the signal, else
+    // toggled.
+    void onViewElevation();
+    void onViewMosaic();
+    void onShowSeamlines();
+    void onShowShapes();
+    void onShowContours();
+    void onShowMarkers();
     // Scene signals.
     void onChunkModified(Chunk* chunk, int code);
     void onOrthomosaicModified(Orthomosaic* mosaic, int code);
@@ -371,6 +381,7 @@ class OrthoView : public QWidget {
     void updateCrs();
     void drawPatches(QPainter& painter);
     void stepBrightness(bool up);
+    bool switchState(bool current) const;
     std::shared_ptr<Chunk> frameChunk() const;
     bool defaultAltitude(vector2<double> at, double& altitude) const;
 

@@ -2,6 +2,7 @@
 // assignment and the patches it leaves, the raster calculator, the image brightness steps, the
 // shape measurement and properties dialogs, and the Scene's change signals.
 
+#include <QAction>
 #include <QCoreApplication>
 #include <QPainter>
 #include <QPainterPath>
@@ -272,6 +273,42 @@ void OrthoView::onBrightnessIncrease() {
 
 void OrthoView::onBrightnessDecrease() {
     stepBrightness(false);
+}
+
+bool OrthoView::switchState(bool current) const {
+    const auto* action = qobject_cast<const QAction*>(sender());
+    return action && action->isCheckable() ? action->isChecked() : !current;
+}
+
+void OrthoView::onViewElevation() {
+    setShownLayer(LayerElevation);
+}
+
+void OrthoView::onViewMosaic() {
+    setShownLayer(LayerOrthomosaic);
+}
+
+void OrthoView::onShowSeamlines() {
+    showSeamlines = switchState(showSeamlines);
+    update();
+}
+
+void OrthoView::onShowShapes() {
+    showShapes = switchState(showShapes);
+    if (!showShapes && tool_ != ToolNavigation && tool_ != ToolRuler) {
+        setTool(ToolNavigation);
+    }
+    update();
+}
+
+void OrthoView::onShowContours() {
+    showContours = switchState(showContours);
+    update();
+}
+
+void OrthoView::onShowMarkers() {
+    showMarkers = switchState(showMarkers);
+    update();
 }
 
 void OrthoView::onChunkModified(Chunk* chunk, int code) {

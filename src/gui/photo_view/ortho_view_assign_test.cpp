@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QAction>
 #include <QApplication>
 #include <QContextMenuEvent>
 #include <QElapsedTimer>
@@ -558,6 +559,35 @@ TEST_F(OrthoAssign, LayersFollowTheFramesComponentsAndTheCurrentFrame) {
     testing::drainPhotoEvents();
     ASSERT_TRUE(view->mosaicLayer());
     EXPECT_EQ(view->mosaicLayer()->orthomosaic(), mosaic);
+}
+
+TEST_F(OrthoAssign, TheSwitchesFollowTheirActions) {
+    show();
+    polygon(20, 20, 60, 60);
+    view->showShapes = true;
+    EXPECT_NE(settled().pixel(40, 20), kGrey);  // the shape's edge
+    view->onToolDrawPolygon();
+    QAction shapes("Show Shapes");
+    shapes.setCheckable(true);
+    shapes.setChecked(true);
+    QObject::connect(&shapes, &QAction::triggered, view.get(), &OrthoView::onShowShapes);
+    shapes.trigger();
+    EXPECT_FALSE(view->showShapes);
+    EXPECT_EQ(view->tool(), OrthoView::ToolNavigation);  // no drawing on hidden shapes
+    EXPECT_EQ(settled().pixel(40, 20), kGrey);
+    shapes.trigger();
+    EXPECT_TRUE(view->showShapes);
+    // The DEM asked for on a frame without one: the orthomosaic stays shown.
+    view->onViewElevation();
+    EXPECT_EQ(view->shownLayer(), OrthoView::LayerOrthomosaic);
+    EXPECT_EQ(settled().pixel(128, 128), kGrey);
+    // Direct calls toggle.
+    view->onShowSeamlines();
+    EXPECT_TRUE(view->showSeamlines);
+    view->onShowContours();
+    EXPECT_FALSE(view->showContours);
+    view->onShowMarkers();
+    EXPECT_FALSE(view->showMarkers);
 }
 
 TEST_F(OrthoAssign, RasterCalculatorGetsCopiesOfTheChunksTransformAndCalibration) {
