@@ -268,6 +268,17 @@ const OrthoSlotRow kOrthoViewSlots[] = {
     {"actionOrthoZoomOut", &OrthoView::onZoomOut},
     {"actionOrthoResetView", &OrthoView::onResetView},
     {"actionOrthoColorTransform", &OrthoView::onColorTransform},
+    {"actionOrthoToolMove", &OrthoView::onToolMove},
+    {"actionOrthoToolDrawPoint", &OrthoView::onToolDrawPoint},
+    {"actionOrthoToolDrawPolyline", &OrthoView::onToolDrawPolyline},
+    {"actionOrthoToolDrawPolygon", &OrthoView::onToolDrawPolygon},
+    {"actionOrthoToolRuler", &OrthoView::onToolRuler},
+    {"actionOrthoViewElevation", &OrthoView::onViewElevation},
+    {"actionOrthoViewMosaic", &OrthoView::onViewMosaic},
+    {"actionOrthoShowSeamlines", &OrthoView::onShowSeamlines},
+    {"actionOrthoShowShapes", &OrthoView::onShowShapes},
+    {"actionOrthoShowContours", &OrthoView::onShowContours},
+    {"actionOrthoShowMarkers", &OrthoView::onShowMarkers},
     {"actionOrthoBrightness", &OrthoView::onBrightness},
     {"actionOrthoBrightnessIncrease", &OrthoView::onBrightnessIncrease},
     {"actionOrthoBrightnessDecrease", &OrthoView::onBrightnessDecrease},
@@ -599,6 +610,28 @@ void MainWindow::onCurrentViewChanged() {
             if (QAction* a = actions.action(row.action)) {
                 connect(a, &QAction::triggered, ortho, row.slot);
                 a->setEnabled(true);
+            }
+        }
+        // The switches show the state of the view that is now current.
+        const struct {
+            const char* action;
+            bool checked;
+        } states[] = {
+            {"actionOrthoShowSeamlines", ortho->showSeamlines},
+            {"actionOrthoShowShapes", ortho->showShapes},
+            {"actionOrthoShowContours", ortho->showContours},
+            {"actionOrthoShowMarkers", ortho->showMarkers},
+            {"actionOrthoViewElevation", ortho->shownLayer() == OrthoView::LayerElevation},
+            {"actionOrthoViewMosaic", ortho->shownLayer() == OrthoView::LayerOrthomosaic},
+            {"actionOrthoToolMove", ortho->tool() == OrthoView::ToolNavigation},
+            {"actionOrthoToolDrawPoint", ortho->tool() == OrthoView::ToolDrawPoint},
+            {"actionOrthoToolDrawPolyline", ortho->tool() == OrthoView::ToolDrawPolyline},
+            {"actionOrthoToolDrawPolygon", ortho->tool() == OrthoView::ToolDrawPolygon},
+            {"actionOrthoToolRuler", ortho->tool() == OrthoView::ToolRuler},
+        };
+        for (const auto& st : states) {
+            if (QAction* a = actions.action(st.action)) {
+                a->setChecked(st.checked);
             }
         }
     }
