@@ -38,6 +38,11 @@
 //   plane is drawn as a dot at its photo position: grey (192, 192, 192) where its track has no
 //   valid point, blue (58, 110, 165) for a valid point, larger and light red (255, 128, 128) for
 //   a valid selected one, drawn above the others.
+// - A marker placed on a single other view (its one aligned camera, or one station) is drawn on
+//   an aligned photo as the image of its ray: a white line with red dashes from the image of
+//   the other view's centre towards the ray's vanishing point, following this camera's lens,
+//   clipped to the visible part of the photo, with the marker's label boxed where the line
+//   leaves the visible area (never touching the widget's right or bottom edge).
 // - Showing a camera centres the photo on the first selected marker shown on it, else (with
 //   showPoints) on the mean of the selected valid tie points' projections; the zoom stays.
 // - Document changes arrive through the Scene's signals: a new current frame or master channel
@@ -108,6 +113,8 @@ class PhotoView : public QWidget {
     static constexpr float kZoomStep = 1.2f;
     // Widget pixels within which a marker is under the pointer, in x and in y.
     static constexpr int kMarkerTolerance = 3;
+    // Steps of the curve of a single-view marker's ray.
+    static constexpr int kRaySteps = 360;
     // Photo pixels around the last scissors point that its path search covers, each way.
     static constexpr int kScissorsWindow = 500;
     // Widget pixels of the scissors edge snap radius.
@@ -286,6 +293,11 @@ class PhotoView : public QWidget {
     void drawMaskTools(QPainter& painter) const;
     void zoomAbout(QPointF fixed, float factor);
     void drawPoints(QPainter& painter) const;
+    void drawSingleViewMarkers(QPainter& painter) const;
+    void drawMarkerRay(QPainter& painter, const Camera& camera, const vector3<double>& viewCentre,
+                       const vector4<double>& direction, const QString& label) const;
+    // The photo polyline as a white line with red dashes.
+    void drawRayPolyline(QPainter& painter, const std::vector<vector2<double>>& points) const;
     bool switchState(bool current) const;
     void stepBrightness(bool up);
     void centreOnSelection();

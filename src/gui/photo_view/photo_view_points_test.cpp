@@ -16,6 +16,7 @@
 #include <memory>
 #include <vector>
 
+#include "camera/calibration.h"
 #include "document/components/component_registry.h"
 #include "document/components/masks.h"
 #include "document/components/point_cloud.h"
@@ -27,6 +28,7 @@
 #include "document/model/marker.h"
 #include "document/model/photo.h"
 #include "document/model/sensor.h"
+#include "foundation/matrix.h"
 #include "foundation/typed_image.h"
 #include "gui/models/scene.h"
 #include "gui/photo_view/photo_view.h"
@@ -318,6 +320,64 @@ TEST_F(PhotoViewPoints, TheViewPointsActionShowsAndHidesTheTiePoints) {
     // Called directly, the switch toggles.
     v.onShowPoints();
     EXPECT_FALSE(v.showPoints);
+}
+
+TEST_F(PhotoViewPoints, AMarkerOnOneOtherPhotoIsDrawnAsItsRay) {
+    // Two aligned pinhole cameras looking along +z, the other one 1 unit to the east. The marker
+    // is placed at the centre of the other photo only: its ray runs straight ahead from there,
+    // which this photo sees as the horizontal line from its right edge to its centre (the ray's
+    // vanishing point), 200 px right of which the other camera's centre lies.
+    Calibration pinhole;
+    pinhole.type = Calibration::frame;
+    pinhole.width = kWidth;
+    pinhole.height = kHeight;
+    pinhole.f = 200;
+    auto sensor = chunk->sensorAt(0);
+    sensor->setCalibration(pinhole, 0);
+    base->setTransform(Matrix4x4::identity());
+    auto otherBase = chunk->addCamera();
+    otherBase->setSensor(sensor);
+    Matrix4x4 east = Matrix4x4::identity();
+    east(0, 3) = 1;
+    otherBase->setTransform(east);
+    const auto other = frame->cameraByKey(otherBase->key);
+    auto marker = frame->addMarker();
+    marker->base()->setLabel("ray");
+    marker->setProjection(*other, {{200, 100}, true}, 0);
+    ASSERT_TRUE(marker->hasSingleView());
+    ASSERT_FALSE(marker->hasPosition());
+    show();
+    view->centerOn(200, 100);
+    const QImage shot = grabbed();
+    const auto onLine = [&](int x) {
+        const QRgb c = shot.pixel(x, 100);
+        return c == qRgb(255, 255, 255) || c == qRgb(255, 0, 0);
+    };
+    for (const int x : {210, 250, 300, 350}) {
+        EXPECT_TRUE(onLine(x)) << x;
+        EXPECT_EQ(shot.pixel(x, 90), kGrey) << x;
+    }
+    EXPECT_FALSE(onLine(150));  // beyond the vanishing point
+    int dashes = 0;
+    for (int x = 210; x < 350; ++x) {
+        dashes += shot.pixel(x, 100) == qRgb(255, 0, 0);
+    }
+    EXPECT_GT(dashes, 60);  // 18 of every 24 pixels red
+    // The label is boxed where the line leaves the photo, at the right edge, its box moved left
+    // off the widget's edge.
+    int fill = 0;
+    for (int y = 98; y < 130; ++y) {
+        for (int x = 340; x < 398; ++x) {
+            fill += shot.pixel(x, y) == qRgb(255, 255, 220);
+        }
+        if (y > 101) {
+            EXPECT_EQ(shot.pixel(399, y), kGrey) << y;  // the outline ends at 398
+        }
+    }
+    EXPECT_GT(fill, 20);
+    // Placed on this photo as well, it is a placed marker here: no ray.
+    marker->setProjection(*camera, {{100, 150}, true}, 0);
+    EXPECT_EQ(grabbed().pixel(300, 100), kGrey);
 }
 
 }  // namespace photo_view_points_test
