@@ -170,7 +170,8 @@ std::shared_ptr<OrthoLayerMosaic::Overlay> OrthoLayerMosaic::makeOverlay(int cam
         std::trunc(std::abs(x1 - x0) * double(mosaic_->width(0)) / (b.maxX - b.minX) + 0.5);
     const double t =
         std::trunc(std::abs(y1 - y0) * double(mosaic_->height(0)) / (b.maxY - b.minY) + 0.5);
-    if (!(m >= 1) || !(t >= 1) || !std::isfinite(m) || !std::isfinite(t)) {
+    // A record whose extent gives no pixels, or more than any level could address, shows nothing.
+    if (!(m >= 1) || !(t >= 1) || !(m <= kMaxOverlaySide) || !(t <= kMaxOverlaySide)) {
         return nullptr;
     }
     auto overlay = std::make_shared<Overlay>();
@@ -283,8 +284,19 @@ void pixelWindow(double lo, double hi, double from, double to, std::size_t n, st
     const double first = to < from ? hi : lo;
     const double last = to < from ? lo : hi;
     const double scale = double(n) / (to - from);
-    p0 = std::int64_t(std::max(0.0, std::trunc((first - from) * scale)));
-    p1 = std::int64_t(std::min(double(n), std::trunc((last - from) * scale)));
+    // Clamped to the level before the conversion: a degenerate level maps to nothing.
+    const auto pixel = [&](double v) {
+        const double x = std::trunc((v - from) * scale);
+        return std::int64_t(std::isfinite(x) ? std::clamp(x, 0.0, double(n)) : 0.0);
+    };
+    p0 = pixel(first);
+    p1 = pixel(last);
+}
+
+// v rounded half away from zero, within +-2^62 (no read succeeds beyond).
+std::int64_t roundedPlacement(double v) {
+    constexpr double kLimit = 4611686018427387904.0;  // 2^62
+    return std::isfinite(v) ? std::int64_t(std::round(std::clamp(v, -kLimit, kLimit))) : 0;
 }
 
 }  // namespace
@@ -375,10 +387,10 @@ void OrthoLayerMosaic::findOverlappingImages(const OverlapSource& source,
             throw std::runtime_error("Can't open mask: " + std::to_string(key));
         }
         const vector2<double> origin = reader->topLeft();
-        const auto ix = std::int64_t(
-            std::round((origin.x - lv.left) * double(lv.width) / (lv.right - lv.left)));
-        const auto iy = std::int64_t(
-            std::round((origin.y - lv.top) * double(lv.height) / (lv.bottom - lv.top)));
+        const std::int64_t ix =
+            roundedPlacement((origin.x - lv.left) * double(lv.width) / (lv.right - lv.left));
+        const std::int64_t iy =
+            roundedPlacement((origin.y - lv.top) * double(lv.height) / (lv.bottom - lv.top));
         const auto w = std::int64_t(reader->width()), h = std::int64_t(reader->height());
         const std::int64_t r0 = std::max<std::int64_t>(0, iy - py0);
         const std::int64_t r1 = std::min<std::int64_t>(py1 - py0, iy - py0 + h);

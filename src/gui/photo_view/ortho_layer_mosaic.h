@@ -64,6 +64,9 @@ class OrthoLayerMosaic : public QObject {
     // Most pixels of the polygon's window that the overlap search rasterises (and of each
     // photo's mask that it reads): a polygon too large for the pyramid's levels is refused.
     static constexpr std::uint64_t kMaxOverlapWindowPixels = std::uint64_t(1) << 26;
+    // Most level-0 pixels along a side of an overlay (a photo record's extent beyond it is not
+    // shown).
+    static constexpr double kMaxOverlaySide = 1099511627776.0;  // 2^40
     // Side, in pixels, that the overlap search's window should exceed when a level allows it.
     static constexpr double kOverlapWindowSide = 1024;
 

@@ -366,6 +366,15 @@ TEST_F(OrthoAssign, OverlapSearchRefusesMissingSourcesAndTooLargeWindows) {
     auto noLevels = source;
     noLevels.levels.clear();
     EXPECT_EQ(message(noLevels), "Empty cache pyramid");
+    // Degenerate levels (a crafted mosaic) find nothing and convert no out-of-range value.
+    for (const double right : {kWest, kWest + 1e-300}) {
+        auto flat = source;
+        flat.levels.resize(1);
+        flat.levels[0].right = right;
+        found = {1};
+        EXPECT_EQ(message(flat), "") << right;
+        EXPECT_TRUE(found.empty()) << right;
+    }
     // A single-level pyramid far larger than its photos: the polygon's window is limited to
     // 2^26 pixels (8192 x 8192 just inside, one more column outside).
     for (const std::size_t w : {std::size_t(8192), std::size_t(8193)}) {
