@@ -47,9 +47,11 @@
 //
 // Owns: the orthomosaic and elevation layers and their loaders. Borrows: the frame (weak
 // reference), the orthomosaic (shared with the layer's loader). Threads: the interface thread only
-// (the layer's loader runs on its own thread). Fails: pointer, wheel and key handlers print "Error:
-// " and the message and go on; setOrthomosaic returns false (no layer) for a null orthomosaic or
-// one without pixels.
+// (the layers' loaders run on their own threads; the overlap search of image assignment runs in
+// runWithProgress's job, on a copy of what it reads). Fails: pointer, wheel and key handlers
+// print "Error: " and the message and go on; setOrthomosaic returns false (no layer) for a null
+// orthomosaic or one without pixels; the commands show their failures through showError (the
+// overlap search's errors) and showWarning ("No overlapping images found").
 
 #include <QPointF>
 #include <QString>
