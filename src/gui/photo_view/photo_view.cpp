@@ -779,18 +779,19 @@ void PhotoView::onBrightnessDecrease() {
     stepBrightness(false);
 }
 
-void PhotoView::onChunkModified(Chunk*, int code) {
+void PhotoView::onChunkModified(Chunk* changed, int code) {
     const auto shown = camera_.lock();
-    if (!shown) {
+    const auto base = shown ? shown->base() : nullptr;
+    const auto chunk = base ? base->chunk() : nullptr;
+    // Another chunk's change must not drop this photo's mask history.
+    if (!chunk || chunk.get() != changed) {
         return;
     }
     try {
         if ((code & (kChunkCurrentFrame | kChunkMasterChannel)) != 0) {
             // The frame camera of the same key in the chunk's current frame.
-            const auto base = shown->base();
-            const auto chunk = base ? base->chunk() : nullptr;
-            const auto frame = chunk ? chunk->currentFrame() : nullptr;
-            const auto camera = frame && base ? frame->cameraByKey(base->key) : nullptr;
+            const auto frame = chunk->currentFrame();
+            const auto camera = frame ? frame->cameraByKey(base->key) : nullptr;
             if (camera) {
                 setCamera(camera);
             }

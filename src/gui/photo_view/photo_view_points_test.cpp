@@ -239,6 +239,16 @@ TEST_F(PhotoViewPoints, ANewCurrentFrameShowsTheSameCameraOfThatFrame) {
     chunk->setCurrentFrame(chunk->frameIndex(second->key));
     testing::drainPhotoEvents();
     EXPECT_EQ(v.camera(), other);
+    // Another chunk's new current frame leaves the photo and its mask history alone.
+    v.onResetMask();  // an edit to undo
+    ASSERT_TRUE(v.canUndo());
+    auto another = workspace->addChunk();
+    another->addFrame();
+    another->addFrame();
+    another->setCurrentFrame(1);
+    testing::drainPhotoEvents();
+    EXPECT_EQ(v.camera(), other);
+    EXPECT_TRUE(v.canUndo());
 }
 
 TEST_F(PhotoViewPoints, TheShownCamerasOrientationAndMaskFollowTheDocument) {
