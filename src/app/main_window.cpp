@@ -248,6 +248,14 @@ const PhotoSlotRow kPhotoViewSlots[] = {
     {"actionPhotoZoomIn", &PhotoView::onZoomIn},
     {"actionPhotoZoomOut", &PhotoView::onZoomOut},
     {"actionPhotoResetView", &PhotoView::onResetView},
+    {"actionPhotoShowMask", &PhotoView::onShowMask},
+    {"actionPhotoShowMarkers", &PhotoView::onShowMarkers},
+    {"actionPhotoShowPoints", &PhotoView::onShowPoints},
+    {"actionPhotoRotateRight", &PhotoView::onRotateRight},
+    {"actionPhotoRotateLeft", &PhotoView::onRotateLeft},
+    {"actionPhotoBrightness", &PhotoView::onBrightness},
+    {"actionPhotoBrightnessIncrease", &PhotoView::onBrightnessIncrease},
+    {"actionPhotoBrightnessDecrease", &PhotoView::onBrightnessDecrease},
 };
 
 struct OrthoSlotRow {
@@ -259,6 +267,21 @@ const OrthoSlotRow kOrthoViewSlots[] = {
     {"actionOrthoZoomIn", &OrthoView::onZoomIn},
     {"actionOrthoZoomOut", &OrthoView::onZoomOut},
     {"actionOrthoResetView", &OrthoView::onResetView},
+    {"actionOrthoColorTransform", &OrthoView::onColorTransform},
+    {"actionOrthoToolMove", &OrthoView::onToolMove},
+    {"actionOrthoToolDrawPoint", &OrthoView::onToolDrawPoint},
+    {"actionOrthoToolDrawPolyline", &OrthoView::onToolDrawPolyline},
+    {"actionOrthoToolDrawPolygon", &OrthoView::onToolDrawPolygon},
+    {"actionOrthoToolRuler", &OrthoView::onToolRuler},
+    {"actionOrthoViewElevation", &OrthoView::onViewElevation},
+    {"actionOrthoViewMosaic", &OrthoView::onViewMosaic},
+    {"actionOrthoShowSeamlines", &OrthoView::onShowSeamlines},
+    {"actionOrthoShowShapes", &OrthoView::onShowShapes},
+    {"actionOrthoShowContours", &OrthoView::onShowContours},
+    {"actionOrthoShowMarkers", &OrthoView::onShowMarkers},
+    {"actionOrthoBrightness", &OrthoView::onBrightness},
+    {"actionOrthoBrightnessIncrease", &OrthoView::onBrightnessIncrease},
+    {"actionOrthoBrightnessDecrease", &OrthoView::onBrightnessDecrease},
 };
 
 // The toolbars of the three views ("-" a separator), after the common start.
@@ -562,6 +585,19 @@ void MainWindow::onCurrentViewChanged() {
         }
     } else if (auto* photo = qobject_cast<PhotoView*>(current)) {
         fillToolbar(toolbar_, kPhotoToolbar);
+        // The display switches are the main window's: every photo view shows what they say.
+        const struct {
+            const char* action;
+            bool PhotoView::*flag;
+        } switches[] = {{"actionPhotoShowMask", &PhotoView::showMask},
+                        {"actionPhotoShowMarkers", &PhotoView::showMarkers},
+                        {"actionPhotoShowPoints", &PhotoView::showPoints}};
+        for (const auto& s : switches) {
+            if (QAction* a = actions.action(s.action)) {
+                photo->*s.flag = a->isChecked();
+            }
+        }
+        photo->update();
         for (const PhotoSlotRow& row : kPhotoViewSlots) {
             if (QAction* a = actions.action(row.action)) {
                 connect(a, &QAction::triggered, photo, row.slot);
@@ -574,6 +610,28 @@ void MainWindow::onCurrentViewChanged() {
             if (QAction* a = actions.action(row.action)) {
                 connect(a, &QAction::triggered, ortho, row.slot);
                 a->setEnabled(true);
+            }
+        }
+        // The switches show the state of the view that is now current.
+        const struct {
+            const char* action;
+            bool checked;
+        } states[] = {
+            {"actionOrthoShowSeamlines", ortho->showSeamlines},
+            {"actionOrthoShowShapes", ortho->showShapes},
+            {"actionOrthoShowContours", ortho->showContours},
+            {"actionOrthoShowMarkers", ortho->showMarkers},
+            {"actionOrthoViewElevation", ortho->shownLayer() == OrthoView::LayerElevation},
+            {"actionOrthoViewMosaic", ortho->shownLayer() == OrthoView::LayerOrthomosaic},
+            {"actionOrthoToolMove", ortho->tool() == OrthoView::ToolNavigation},
+            {"actionOrthoToolDrawPoint", ortho->tool() == OrthoView::ToolDrawPoint},
+            {"actionOrthoToolDrawPolyline", ortho->tool() == OrthoView::ToolDrawPolyline},
+            {"actionOrthoToolDrawPolygon", ortho->tool() == OrthoView::ToolDrawPolygon},
+            {"actionOrthoToolRuler", ortho->tool() == OrthoView::ToolRuler},
+        };
+        for (const auto& st : states) {
+            if (QAction* a = actions.action(st.action)) {
+                a->setChecked(st.checked);
             }
         }
     }

@@ -1,11 +1,18 @@
 #include "app/view_helpers.h"
 
+#include <QMessageBox>
 #include <QSettings>
 #include <QTabWidget>
 
+#include <stdexcept>
+
+#include "app/error_display.h"
+#include "app/job_runners.h"
 #include "app/main_actions.h"
 #include "app/main_window.h"
 #include "commands/framework/abstract_command.h"
+#include "dialogs/import/image_brightness_dialog.h"
+#include "dialogs/progress/raster_calculator_dialog.h"
 #include "document/model/camera.h"
 #include "document/model/camera_base.h"
 #include "document/model/chunk.h"
@@ -68,12 +75,55 @@ void showCamera(const std::shared_ptr<CameraBase>& base, bool newTab) {
     }
     if (photo == nullptr) {
         photo = new PhotoView(area);
+        photo->brightnessDialog = [](PhotoView& view, const std::shared_ptr<Chunk>& chunk) {
+            ImageBrightnessDialog dialog(&view);
+            dialog.chunk = chunk.get();
+            dialog.exec();
+        };
         area->addTab(photo, QString());
     }
     photo->setCamera(camera);
     const int index = area->indexOf(photo);
     area->setTabText(index, QString::fromStdString(base->label()));
     area->setCurrentIndex(index);
+}
+
+// The interface's side of the ortho view: its progress runner, message boxes and the dialogs
+// that exist (the raster calculator and the image brightness dialog).
+void installOrthoDialogs(OrthoView& ortho) {
+    ortho.runWithProgress = [](const std::function<void(const ProgressCallback&)>& job) {
+        runWithProgress(job, {});
+    };
+    ortho.showError = [](const QString& message) {
+        showError(std::runtime_error(message.toStdString()));
+    };
+    ortho.showWarning = [](const QString& message) {
+        if (MainWindow* window = mainWindowInstance()) {
+            (void)window->messageBoxWarning(message);
+        }
+    };
+    ortho.askQuestion = [](const QString& text) {
+        MainWindow* window = mainWindowInstance();
+        return window != nullptr &&
+               window->messageBoxQuestion(text, QMessageBox::Yes | QMessageBox::No) ==
+                   QMessageBox::Yes;
+    };
+    ortho.colorTransformDialog = [](OrthoView& view, const std::shared_ptr<Chunk>& chunk,
+                                    const std::shared_ptr<ColorTransform>& transform,
+                                    const std::shared_ptr<CirCalibration>& calibration) {
+        RasterCalculatorDialog dialog(&view);
+        dialog.transform = transform;
+        dialog.calibration = calibration;
+        dialog.chunk = chunk.get();
+        if (dialog.analyzeBands()) {
+            dialog.exec();
+        }
+    };
+    ortho.brightnessDialog = [](OrthoView& view, const std::shared_ptr<Chunk>& chunk) {
+        ImageBrightnessDialog dialog(&view);
+        dialog.chunk = chunk.get();
+        dialog.exec();
+    };
 }
 
 OrthoView* orthoTab(QTabWidget* area) {
@@ -83,6 +133,7 @@ OrthoView* orthoTab(QTabWidget* area) {
         }
     }
     auto* ortho = new OrthoView(area);
+    installOrthoDialogs(*ortho);
     area->addTab(ortho, QObject::tr("Ortho"));
     return ortho;
 }

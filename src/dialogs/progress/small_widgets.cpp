@@ -25,15 +25,6 @@ QLocale groupedLocale() {
 
 }  // namespace
 
-double roundToTwoDigits(double value) {
-    if (value == 0 || !std::isfinite(value)) {
-        return value;
-    }
-    const double scale = std::pow(10.0, 1 - std::floor(std::log10(std::abs(value))));
-    const double rounded = std::round(value * scale) / scale;
-    return std::isfinite(rounded) ? rounded : value;
-}
-
 BrightnessSpinBox::BrightnessSpinBox(QWidget* parent) : QDoubleSpinBox(parent) {
     setDecimals(12);
     setRange(0, std::numeric_limits<double>::max());

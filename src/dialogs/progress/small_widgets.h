@@ -20,10 +20,9 @@
 #include <QString>
 #include <QValidator>
 
-namespace orb {
+#include "document/model/image_brightness.h"  // roundToTwoDigits
 
-// `value` rounded to two significant digits (0 stays 0).
-double roundToTwoDigits(double value);
+namespace orb {
 
 class BrightnessSpinBox : public QDoubleSpinBox {
     Q_OBJECT

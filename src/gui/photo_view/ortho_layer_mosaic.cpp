@@ -3,14 +3,35 @@
 #include <QPainter>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <set>
+#include <stdexcept>
+#include <string>
+#include <utility>
 #include <vector>
 
+#include "document/model/chunk.h"
+#include "document/model/color_transform.h"
+#include "document/model/frame_base.h"
+#include "foundation/exceptions.h"
+#include "foundation/log.h"
+#include "foundation/progress.h"
+#include "image/core/channel_layout_of.h"
+#include "image/core/convert.h"
 #include "image/core/image.h"
+#include "image/processing/polygon_fill.h"
+#include "image/processing/tone.h"
+#include "ortho/orthoimage_block.h"
 #include "ortho/orthomosaic.h"
 
 namespace orb {
+
+struct OrthoLayerMosaic::Overlay {
+    int camera = -1;
+    int imageIndex = -1;  // the photo's position in the store's list of images
+    std::unique_ptr<OrthoTileLoader> loader;
+};
 
 OrthoLayerMosaic::OrthoLayerMosaic(QObject* parent) : QObject(parent) {}
 
@@ -36,14 +57,17 @@ bool OrthoLayerMosaic::setOrthomosaic(const std::shared_ptr<Orthomosaic>& mosaic
     stopLoaders();
     loader_.reset();
     seamLoader_.reset();
+    overlays_.clear();
+    store_.reset();
     mosaic_.reset();
     if (!mosaic || mosaic->width(0) == 0 || mosaic->height(0) == 0) {
         return false;
     }
     mosaic_ = mosaic;
     std::shared_ptr<Orthomosaic> m = mosaic;
+    takeColours();
     loader_ = std::make_unique<OrthoTileLoader>(
-        [m](const OrthoCache::Level& level, const OrthoCache::Key& key) {
+        [m, colours = colours_](const OrthoCache::Level& level, const OrthoCache::Key& key) {
             auto tile = std::make_shared<OrthoCache::Tile>();
             const std::uint64_t x0 = std::uint64_t(key.x) * kTileSize;
             const std::uint64_t y0 = std::uint64_t(key.y) * kTileSize;
@@ -55,7 +79,7 @@ bool OrthoLayerMosaic::setOrthomosaic(const std::shared_ptr<Orthomosaic>& mosaic
             Image image;
             typed_image<unsigned char> mask;
             m->readRegion(key.level, x0, y0, w, h, image, mask);
-            tile->image = renderTile(image, mask);
+            tile->image = renderTile(std::move(image), mask, *colours);
             return tile;
         });
     const int levels = std::clamp(mosaic->levelCount, 1, Orthomosaic::kMaxLevel + 1);
@@ -91,8 +115,311 @@ bool OrthoLayerMosaic::setOrthomosaic(const std::shared_ptr<Orthomosaic>& mosaic
             Qt::QueuedConnection);
     connect(seamLoader_.get(), &OrthoTileLoader::loaded, this, &OrthoLayerMosaic::loaded,
             Qt::QueuedConnection);
+    // Without image blocks the mosaic and its seamlines still show; only overlays and the
+    // overlap search need them.
+    (void)openImageBlocks();
     startLoaders();
     return true;
+}
+
+void OrthoLayerMosaic::takeColours() {
+    const auto chunk = mosaic_ ? mosaic_->chunk() : nullptr;
+    TileColours colours;
+    if (chunk && chunk->frameBase()) {
+        const auto& base = chunk->frameBase();
+        const double factor = base->imageBrightness();
+        colours.brightness = std::isfinite(factor) && factor > 0 ? factor : 1;
+        // Installed values are never changed, only replaced: the loaders may share them.
+        colours.calibration = base->cirCalibration();
+        colours.transform = base->rasterTransform();
+    }
+    *colours_ = colours;
+}
+
+bool OrthoLayerMosaic::openImageBlocks() {
+    if (!mosaic_) {
+        return false;
+    }
+    auto store = std::make_shared<OrthoimageStore>();
+    for (const std::string& path : mosaic_->imageBlockPaths()) {
+        auto block = std::make_shared<OrthoimageBlock>();
+        if (!block->load(path)) {
+            logOut() << "can't open image block: " << path << std::endl;
+            return false;
+        }
+        store->addBlock(block);
+    }
+    store_ = std::move(store);
+    return true;
+}
+
+std::shared_ptr<OrthoLayerMosaic::Overlay> OrthoLayerMosaic::makeOverlay(int camera) {
+    if (!mosaic_ || !store_) {
+        return nullptr;
+    }
+    const auto images = store_->allImages();
+    const auto found = std::find_if(images.begin(), images.end(),
+                                    [camera](const auto& info) { return info.id == camera; });
+    if (found == images.end()) {
+        return nullptr;
+    }
+    const WorldRect b = bounds();
+    const double x0 = found->left, y0 = found->top, x1 = found->right, y1 = found->bottom;
+    // The photo's size in level-0 mosaic pixels.
+    const double m =
+        std::trunc(std::abs(x1 - x0) * double(mosaic_->width(0)) / (b.maxX - b.minX) + 0.5);
+    const double t =
+        std::trunc(std::abs(y1 - y0) * double(mosaic_->height(0)) / (b.maxY - b.minY) + 0.5);
+    // A record whose extent gives no pixels, or more than any level could address, shows nothing.
+    if (!(m >= 1) || !(t >= 1) || !(m <= kMaxOverlaySide) || !(t <= kMaxOverlaySide)) {
+        return nullptr;
+    }
+    auto overlay = std::make_shared<Overlay>();
+    overlay->camera = camera;
+    overlay->imageIndex = int(found - images.begin());
+    // Each overlay's loader reads through its own reader, made on its own thread, over the store
+    // that gave imageIndex.
+    overlay->loader = std::make_unique<OrthoTileLoader>(
+        [store = store_, index = overlay->imageIndex, colours = colours_,
+         reader = std::shared_ptr<OrthoimageStore::Reader>()](const OrthoCache::Level&,
+                                                              const OrthoCache::Key& key) mutable {
+            auto tile = std::make_shared<OrthoCache::Tile>();
+            if (!reader) {
+                reader = store->createReader();
+            }
+            if (!reader || !reader->openImage(index, key.level)) {
+                return tile;
+            }
+            const std::uint64_t w = reader->width(), h = reader->height();
+            const std::uint64_t tx = std::uint64_t(key.x) * kTileSize;
+            const std::uint64_t ty = std::uint64_t(key.y) * kTileSize;
+            if (tx >= w || ty >= h) {
+                return tile;
+            }
+            const auto tw = std::uint32_t(std::min<std::uint64_t>(w - tx, kTileSize));
+            const auto th = std::uint32_t(std::min<std::uint64_t>(h - ty, kTileSize));
+            Image image, maskImage;
+            if (!reader->readRegion(std::uint32_t(tx), std::uint32_t(ty), tw, th, image) ||
+                !reader->openMask(index, key.level) ||
+                !reader->readRegion(std::uint32_t(tx), std::uint32_t(ty), tw, th, maskImage)) {
+                return tile;
+            }
+            tile->image =
+                renderTile(std::move(image), typed_image<unsigned char>(maskImage), *colours);
+            return tile;
+        });
+    // Levels laid out as the mosaic's: level j's origin moves (1 - 2^j) / 2 level-0 pixels.
+    const int levels = std::clamp(mosaic_->levelCount, 1, Orthomosaic::kMaxLevel + 1);
+    for (int j = 0; j < levels; ++j) {
+        const double f = std::ldexp(1.0, j);
+        OrthoCache::Level level;
+        level.width = std::size_t(std::ceil(m / f));
+        level.height = std::size_t(std::ceil(t / f));
+        level.tileWidth = level.tileHeight = kTileSize;
+        level.left = x0 + (1 - f) / 2 * (x1 - x0) / m;
+        level.top = y0 + (1 - f) / 2 * (y1 - y0) / t;
+        level.right = level.left + double(level.width) * f * (x1 - x0) / m;
+        level.bottom = level.top + double(level.height) * f * (y1 - y0) / t;
+        overlay->loader->cache().levels.push_back(level);
+    }
+    connect(overlay->loader.get(), &OrthoTileLoader::loaded, this, &OrthoLayerMosaic::loaded,
+            Qt::QueuedConnection);
+    return overlay;
+}
+
+void OrthoLayerMosaic::paintOverlay(QPainter& painter, int width, int height, const WorldRect& view,
+                                    int camera, bool draw) {
+    if (!mosaic_ || width <= 0 || height <= 0) {
+        return;
+    }
+    auto found = std::find_if(overlays_.begin(), overlays_.end(),
+                              [camera](const auto& o) { return o->camera == camera; });
+    std::shared_ptr<Overlay> overlay;
+    if (found != overlays_.end()) {
+        overlay = *found;
+    } else {
+        overlay = makeOverlay(camera);
+        if (!overlay) {
+            return;
+        }
+        if (overlays_.size() >= kMaxOverlays) {
+            overlays_.erase(overlays_.begin());  // its loader is joined as it goes
+        }
+        overlays_.push_back(overlay);
+        overlay->loader->start();
+    }
+    overlay->loader->cache().paint(painter, width, height, view, draw);
+    overlay->loader->wake();
+}
+
+std::vector<int> OrthoLayerMosaic::overlayCameras() const {
+    std::vector<int> out;
+    for (const auto& o : overlays_) {
+        out.push_back(o->camera);
+    }
+    return out;
+}
+
+bool OrthoLayerMosaic::overlaysIdle() const {
+    return std::all_of(overlays_.begin(), overlays_.end(),
+                       [](const auto& o) { return o->loader->cache().pendingKeys().empty(); });
+}
+
+OrthoLayerMosaic::OverlapSource OrthoLayerMosaic::overlapSource() const {
+    OverlapSource source;
+    source.mosaic = mosaic_;
+    source.store = store_;
+    if (loader_) {
+        source.levels = loader_->cache().levels;
+    }
+    return source;
+}
+
+namespace {
+
+// The pixel window [p0, p1) of the world interval lo..hi along one axis of a level whose edge
+// `from` maps to pixel 0 and `to` to pixel n.
+void pixelWindow(double lo, double hi, double from, double to, std::size_t n, std::int64_t& p0,
+                 std::int64_t& p1) {
+    const double first = to < from ? hi : lo;
+    const double last = to < from ? lo : hi;
+    const double scale = double(n) / (to - from);
+    // Clamped to the level before the conversion: a degenerate level maps to nothing.
+    const auto pixel = [&](double v) {
+        const double x = std::trunc((v - from) * scale);
+        return std::int64_t(std::isfinite(x) ? std::clamp(x, 0.0, double(n)) : 0.0);
+    };
+    p0 = pixel(first);
+    p1 = pixel(last);
+}
+
+// v rounded half away from zero, within +-2^62 (no read succeeds beyond).
+std::int64_t roundedPlacement(double v) {
+    constexpr double kLimit = 4611686018427387904.0;  // 2^62
+    return std::isfinite(v) ? std::int64_t(std::round(std::clamp(v, -kLimit, kLimit))) : 0;
+}
+
+}  // namespace
+
+void OrthoLayerMosaic::findOverlappingImages(const OverlapSource& source,
+                                             const std::vector<vector2<double>>& polygon,
+                                             std::set<unsigned>& cameras,
+                                             const ProgressCallback& progress) {
+    cameras.clear();
+    if (!source.mosaic) {
+        throw null_orthomosaic();
+    }
+    if (!source.store) {
+        throw std::runtime_error("Null orthoimage store");
+    }
+    progress.setStatus("Selecting overlapping images...");
+    const auto images = source.store->allImages();
+    if (polygon.empty() || images.empty()) {
+        return;
+    }
+    double minX = polygon[0].x, maxX = minX, minY = polygon[0].y, maxY = minY;
+    for (const auto& v : polygon) {
+        minX = std::min(minX, v.x), maxX = std::max(maxX, v.x);
+        minY = std::min(minY, v.y), maxY = std::max(maxY, v.y);
+    }
+    if (!(maxX > minX) || !(maxY > minY)) {
+        return;
+    }
+    std::vector<std::size_t> candidates;
+    for (std::size_t i = 0; i < images.size(); ++i) {
+        const auto& r = images[i];
+        if (std::min(r.left, r.right) <= maxX && std::max(r.left, r.right) >= minX &&
+            std::min(r.top, r.bottom) <= maxY && std::max(r.top, r.bottom) >= minY) {
+            candidates.push_back(i);
+        }
+    }
+    if (candidates.empty()) {
+        return;
+    }
+    const auto reader = source.store->createReader();
+    if (!reader) {
+        throw std::runtime_error("Null orthoimage reader");
+    }
+    if (source.levels.empty()) {
+        throw std::runtime_error("Empty cache pyramid");
+    }
+    // The coarsest level on which the box spans more than kOverlapWindowSide pixels each way.
+    int level = 0;
+    for (int l = int(source.levels.size()) - 1; l >= 1; --l) {
+        const OrthoCache::Level& c = source.levels[std::size_t(l)];
+        if ((maxX - minX) / kOverlapWindowSide > std::abs(c.right - c.left) / double(c.width) &&
+            (maxY - minY) / kOverlapWindowSide > std::abs(c.bottom - c.top) / double(c.height)) {
+            level = l;
+            break;
+        }
+    }
+    const OrthoCache::Level& lv = source.levels[std::size_t(level)];
+    std::int64_t px0 = 0, px1 = 0, py0 = 0, py1 = 0;
+    pixelWindow(minX, maxX, lv.left, lv.right, lv.width, px0, px1);
+    pixelWindow(minY, maxY, lv.top, lv.bottom, lv.height, py0, py1);
+    if (px0 >= px1 || py0 >= py1) {
+        return;
+    }
+    const std::uint64_t ww = std::uint64_t(px1 - px0), wh = std::uint64_t(py1 - py0);
+    if (ww * wh > kMaxOverlapWindowPixels) {
+        throw std::runtime_error("Polygon too large: " + std::to_string(ww) + " x " +
+                                 std::to_string(wh) + " pixels at the finest level it needs");
+    }
+    // The polygon in window pixels.
+    const double X0 = lv.left + (lv.right - lv.left) * double(px0) / double(lv.width);
+    const double X1 = lv.left + (lv.right - lv.left) * double(px1) / double(lv.width);
+    const double Y0 = lv.top + (lv.bottom - lv.top) * double(py0) / double(lv.height);
+    const double Y1 = lv.top + (lv.bottom - lv.top) * double(py1) / double(lv.height);
+    PolygonRings rings(1);
+    for (const auto& v : polygon) {
+        rings[0].push_back({float((v.x - X0) * double(ww) / (X1 - X0)),
+                            float((v.y - Y0) * double(wh) / (Y1 - Y0))});
+    }
+    std::vector<unsigned char> inside(ww * wh);
+    fillPolygons(rings, inside.data(), ww, int(ww), int(wh), 0);
+
+    const double n = double(candidates.size());
+    for (std::size_t j = 0; j < candidates.size(); ++j) {
+        progress.setProgress(double(j) * 100 / n);
+        const std::size_t index = candidates[j];
+        const auto key = std::uint32_t(images[index].id);
+        if (!reader->openMask(int(index), level)) {
+            throw std::runtime_error("Can't open mask: " + std::to_string(key));
+        }
+        const vector2<double> origin = reader->topLeft();
+        const std::int64_t ix =
+            roundedPlacement((origin.x - lv.left) * double(lv.width) / (lv.right - lv.left));
+        const std::int64_t iy =
+            roundedPlacement((origin.y - lv.top) * double(lv.height) / (lv.bottom - lv.top));
+        const auto w = std::int64_t(reader->width()), h = std::int64_t(reader->height());
+        const std::int64_t r0 = std::max<std::int64_t>(0, iy - py0);
+        const std::int64_t r1 = std::min<std::int64_t>(py1 - py0, iy - py0 + h);
+        const std::int64_t c0 = std::max<std::int64_t>(0, ix - px0);
+        const std::int64_t c1 = std::min<std::int64_t>(px1 - px0, ix - px0 + w);
+        if (r0 >= r1 || c0 >= c1) {
+            continue;
+        }
+        Image read;
+        if (!reader->readRegion(std::uint32_t(px0 + c0 - ix), std::uint32_t(py0 + r0 - iy),
+                                std::uint32_t(c1 - c0), std::uint32_t(r1 - r0), read)) {
+            throw std::runtime_error("Can't read image: " + std::to_string(key));
+        }
+        const typed_image<unsigned char> mask(read);
+        bool covered = false;
+        for (std::int64_t r = r0; r < r1 && !covered; ++r) {
+            const unsigned char* line = inside.data() + std::size_t(r) * ww;
+            for (std::int64_t c = c0; c < c1; ++c) {
+                if (line[c] != 0 && mask.at(std::size_t(c - c0), std::size_t(r - r0), 0) != 0) {
+                    covered = true;
+                    break;
+                }
+            }
+        }
+        if (covered) {
+            cameras.insert(key);
+        }
+    }
+    progress.setProgress(100);
 }
 
 void OrthoLayerMosaic::reload() {
@@ -102,6 +429,10 @@ void OrthoLayerMosaic::reload() {
     stopLoaders();
     loader_->cache().clear();
     seamLoader_->cache().clear();
+    // Overlays go with their loaders and readers: their image indices belong to the old store.
+    overlays_.clear();
+    (void)openImageBlocks();
+    takeColours();
     startLoaders();
 }
 
@@ -162,7 +493,8 @@ WorldRect OrthoLayerMosaic::bounds() const {
 namespace {
 
 template <class T>
-QImage toDisplay(const typed_image<T>& pixels, const typed_image<unsigned char>& mask, int shift) {
+QImage toDisplay(const typed_image<T>& pixels, const typed_image<unsigned char>& mask, int shift,
+                 double brightness) {
     QImage out(int(pixels.width), int(pixels.height), QImage::Format_ARGB32);
     const bool hasMask = mask.width == pixels.width && mask.height == pixels.height;
     for (std::size_t y = 0; y < pixels.height; ++y) {
@@ -175,7 +507,9 @@ QImage toDisplay(const typed_image<T>& pixels, const typed_image<unsigned char>&
             int c[3];
             for (int k = 0; k < 3; ++k) {
                 const int ch = std::min(k, pixels.channels - 1);
-                c[k] = std::clamp(int(pixels.at(x, y, ch)) >> shift, 0, 255);
+                const int v = int(pixels.at(x, y, ch)) >> shift;
+                c[k] = brightness == 1 ? std::clamp(v, 0, 255)
+                                       : int(std::clamp(std::round(v * brightness), 0.0, 255.0));
             }
             line[x] = qRgba(c[0], c[1], c[2], 255);
         }
@@ -185,19 +519,41 @@ QImage toDisplay(const typed_image<T>& pixels, const typed_image<unsigned char>&
 
 }  // namespace
 
-QImage OrthoLayerMosaic::renderTile(const Image& image, const typed_image<unsigned char>& mask) {
+QImage OrthoLayerMosaic::renderTile(Image image, const typed_image<unsigned char>& mask,
+                                    const TileColours& colours) {
     if (image.empty()) {
         return {};
     }
+    if (colours.calibration && colours.calibration->enabled && image.channels == 3) {
+        (void)colours.calibration->applyInPlace(image);  // other images are shown as they are
+    }
+    if (colours.transform && colours.transform->enabled) {
+        const typed_image<unsigned char> coloured = colours.transform->applyToSource(image);
+        if (coloured.width != image.width || coloured.height != image.height) {
+            throw std::runtime_error("Can't apply raster transform");
+        }
+        return toDisplay(coloured, mask, 0, 1);
+    }
+    const double brightness = colours.brightness;
+    if (image.dataType == ImageDataType::F64) {
+        image = convertImage(image, channelLayoutOf(image), ImageDataType::F32);
+    }
+    if (image.dataType == ImageDataType::F32) {
+        image = toneMapToU8(image, kToneMapKey);
+    }
     if (image.dataType == ImageDataType::U8) {
         typed_image<unsigned char> p(image);
-        return p.channels > 0 ? toDisplay(p, mask, 0) : QImage();
+        return p.channels > 0 ? toDisplay(p, mask, 0, brightness) : QImage();
     }
     if (image.dataType == ImageDataType::U16) {
         typed_image<unsigned short> p(image);
-        return p.channels > 0 ? toDisplay(p, mask, 8) : QImage();
+        return p.channels > 0 ? toDisplay(p, mask, 8, brightness) : QImage();
     }
     throw std::runtime_error("Unsupported orthomosaic data type");
+}
+
+QImage OrthoLayerMosaic::renderTile(Image image, const typed_image<unsigned char>& mask) {
+    return renderTile(std::move(image), mask, TileColours());
 }
 
 void OrthoLayerMosaic::paint(QPainter& painter, int width, int height, const WorldRect& view,

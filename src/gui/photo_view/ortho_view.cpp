@@ -19,6 +19,8 @@
 #include "document/model/frame.h"
 #include "document/model/marker.h"
 #include "foundation/log.h"
+#include "foundation/progress.h"
+#include "gui/models/scene.h"
 #include "gui/photo_view/ortho_layer_elevation.h"
 #include "gui/photo_view/ortho_layer_mosaic.h"
 #include "ortho/orthomosaic.h"
@@ -45,6 +47,23 @@ OrthoView::OrthoView(QWidget* parent) : QWidget(parent) {
     altitudeAt = [this](vector2<double> at, double& altitude) {
         return defaultAltitude(at, altitude);
     };
+    runWithProgress = [](const std::function<void(const ProgressCallback&)>& job) {
+        job(ProgressCallback());
+    };
+    showError = [](const QString& message) {
+        logErr() << "Error: " << message.toStdString() << std::endl;
+    };
+    showWarning = showError;
+    if (Scene* scene = Scene::instance()) {
+        connect(scene, &Scene::chunkModified, this, &OrthoView::onChunkModified);
+        connect(scene, &Scene::orthomosaicModified, this, &OrthoView::onOrthomosaicModified);
+        connect(scene, &Scene::shapesModified, this, [this](Shapes*) { update(); });
+        connect(scene, &Scene::shapeGroupModified, this, [this](ShapeGroup*) { update(); });
+        connect(scene, &Scene::markerModified, this, [this](MarkerBase*) { update(); });
+        connect(scene, &Scene::frameModified, this, &OrthoView::onFrameModified);
+        connect(scene, &Scene::workspaceLoaded, this, [this](Workspace*) { onWorkspaceLoaded(); });
+        connect(scene, &Scene::elevationModified, this, [this](Elevation*) { update(); });
+    }
     askText = [this](const QString& title, const QString& label, QString& text) {
         bool ok = false;
         const QString entered = QInputDialog::getText(this, title, label, QLineEdit::Normal, text,
@@ -60,6 +79,7 @@ OrthoView::~OrthoView() = default;
 
 bool OrthoView::setOrthomosaic(const std::shared_ptr<Orthomosaic>& mosaic) {
     mosaic_.reset();
+    highlightedCamera_ = -1;
     updateCrs();
     if (!mosaic) {
         update();
@@ -224,7 +244,7 @@ std::shared_ptr<Marker> OrthoView::markerAt(QPointF widget) const {
 
 void OrthoView::paintEvent(QPaintEvent*) {
     QPainter painter(this);
-    painter.fillRect(rect(), QColor(64, 64, 64));
+    painter.fillRect(rect(), QColor::fromRgb(kBackgroundRgb));
     try {
         // The hidden layer still requests its tiles, so switching shows them at once.
         const bool dem = shownLayer() == LayerElevation;
@@ -235,8 +255,9 @@ void OrthoView::paintEvent(QPaintEvent*) {
             elevation_->paint(painter, width(), height(), viewRect(), dem);
         }
         if (mosaic_ && showSeamlines) {
-            mosaic_->paintSeamlines(painter, width(), height(), viewRect(), true);
+            mosaic_->paintSeamlines(painter, width(), height(), viewRect(), !dem);
         }
+        drawPatches(painter);
         if (showContours) {
             drawContours(painter);
         }
@@ -303,6 +324,10 @@ void OrthoView::keyPressEvent(QKeyEvent* event) {
             case Qt::Key_R:
                 prepareContext(hoverPoint_);
                 onContextDeleteVertex();
+                break;
+            case Qt::Key_E:
+                prepareContext(hoverPoint_);
+                onContextProperties();
                 break;
             case Qt::Key_Delete:
                 prepareContext(hoverPoint_);
@@ -470,6 +495,10 @@ void OrthoView::contextMenuEvent(QContextMenuEvent* event) {
                             (shape->type == Shape::Polygon && n > 3)));
         contextMenu_->addAction(tr("Delete Shape"), this, &OrthoView::onContextDeleteShape);
         contextMenu_->addSeparator();
+        if (shownLayer() == LayerOrthomosaic && assignImages) {
+            contextMenu_->addAction(tr("Assign Images..."), this, &OrthoView::onContextAssignImage)
+                ->setEnabled(selected.size() == 1 && shape && shape->type == Shape::Polygon);
+        }
         QMenu* boundary = contextMenu_->addMenu(
             QCoreApplication::translate("ShapesActions", "Set Boundary Type"));
         if (shape && shape->type == Shape::Polygon) {
@@ -488,6 +517,13 @@ void OrthoView::contextMenuEvent(QContextMenuEvent* event) {
             }
         } else {
             boundary->setEnabled(false);
+        }
+        if (measureShape) {
+            contextMenu_->addAction(tr("Measure..."), this, &OrthoView::onContextMeasure)
+                ->setEnabled(selected.size() == 1);
+        }
+        if (shapeProperties) {
+            contextMenu_->addAction(tr("Properties..."), this, &OrthoView::onContextProperties);
         }
     }
     if (!selected.empty() || (frameShapes() && !frameShapes()->shapes().empty())) {

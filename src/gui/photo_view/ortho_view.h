@@ -29,12 +29,29 @@
 //   its key, label, reference, selection and projections on every frame (scale bars that
 //   ended at the marker, removed with it, are not restored). Showing another frame forgets
 //   the removals.
+// - Image assignment ("Assign Images..." on one selected polygon): the photos whose orthophoto
+//   covers the polygon are found behind the progress runner, ranked by the distance of their
+//   centre from the polygon's centre in level-0 mosaic pixels (ties by key; the cameras of the
+//   shape's patch always listed), and handed to the interface's assignment dialog, which
+//   previews a camera with setHighlightedCamera and stores the patch. The view shows every
+//   patch over the orthomosaic: one photo not excluded is drawn inside its shape, any other
+//   patch is hatched blue; a selected shape shows the highlighted camera while one is set.
+// - The dialogs the view opens (image assignment, raster calculator, shape measurement and
+//   properties, image brightness) are the interface's: it installs them as the hooks below;
+//   unset, their commands do nothing and the measure and properties entries are not offered.
+// - Document changes arrive through the Scene's signals: a change of the brightness, raster
+//   transform or master channel of the orthomosaic's chunk, rebuilt tiles or removed
+//   orthophotos reload the mosaic layer; a frame whose orthomosaic or elevation model is
+//   replaced gets new layers (updateLayers), the chunk's new current frame and a newly loaded
+//   document's active chunk become the shown frame; patch, shape and marker changes repaint.
 //
 // Owns: the orthomosaic and elevation layers and their loaders. Borrows: the frame (weak
 // reference), the orthomosaic (shared with the layer's loader). Threads: the interface thread only
-// (the layer's loader runs on its own thread). Fails: pointer, wheel and key handlers print "Error:
-// " and the message and go on; setOrthomosaic returns false (no layer) for a null orthomosaic or
-// one without pixels.
+// (the layers' loaders run on their own threads; the overlap search of image assignment runs in
+// runWithProgress's job, on a copy of what it reads). Fails: pointer, wheel and key handlers
+// print "Error: " and the message and go on; setOrthomosaic returns false (no layer) for a null
+// orthomosaic or one without pixels; the commands show their failures through showError (the
+// overlap search's errors) and showWarning ("No overlapping images found").
 
 #include <QPointF>
 #include <QString>
@@ -56,12 +73,17 @@ class QPainter;
 
 namespace orb {
 
+class Chunk;
+struct CirCalibration;
+struct ColorTransform;
 class Frame;
 class Marker;
+class ProgressCallback;
 class MarkerBase;
 class Orthomosaic;
 class OrthoLayerMosaic;
 class OrthoLayerElevation;
+class OrthoimageStore;
 class Elevation;
 class Shape;
 class Shapes;
@@ -87,6 +109,10 @@ class OrthoView : public QWidget {
     static constexpr double kZoomStep = 1.2;
     // Widget pixels within which a marker is under the pointer, in x and in y.
     static constexpr int kMarkerTolerance = 5;
+    // Factor of one brightness step.
+    static constexpr double kBrightnessStep = 1.2;
+    // Colour around and under the layers.
+    static constexpr unsigned kBackgroundRgb = 0xff404040u;
 
     using Question = std::function<bool(const QString& text)>;
     using MarkerPosition = std::function<bool(const Marker& marker, vector2<double>& at)>;
@@ -107,6 +133,10 @@ class OrthoView : public QWidget {
     OrthoLayerElevation* elevationLayer() const { return elevation_.get(); }
     // The frame whose markers are shown and edited.
     void setFrame(const std::shared_ptr<Frame>& frame);
+    // Makes the layers those of the frame's orthomosaic and elevation model: a layer whose
+    // component is the same object stays with its tiles, a replaced one is made anew (the view
+    // fitted only when it had no layer before), a removed one goes. Without a frame both go.
+    void updateLayers();
     int shownLayer() const;
     // The view's coordinate system: the shown layer's (not valid without a layer).
     const CoordinateSystem& crs() const { return crs_; }
@@ -180,6 +210,59 @@ class OrthoView : public QWidget {
     // The menu of the last context request.
     QMenu* contextMenu() const { return contextMenu_; }
 
+    // Runs a long job behind the interface's modal progress dialog; the job's exception comes
+    // back out. The default runs it here with a silent callback.
+    using ProgressRunner = std::function<void(const std::function<void(const ProgressCallback&)>&)>;
+    ProgressRunner runWithProgress;
+    // Shows a failed command's message (the interface's error box) and a warning with OK; the
+    // defaults print "Error: " and the message.
+    std::function<void(const QString& message)> showError;
+    std::function<void(const QString& message)> showWarning;
+    // The image assignment dialog, modal: the frame that owns the orthomosaic, the orthomosaic,
+    // the polygon shape and the cameras nearest first. It previews through setHighlightedCamera
+    // and, when accepted, stores the shape's patch; true when accepted.
+    using AssignImages = std::function<bool(OrthoView& view, const std::shared_ptr<Frame>& frame,
+                                            const std::shared_ptr<Orthomosaic>& mosaic,
+                                            const std::shared_ptr<Shape>& shape,
+                                            const std::vector<unsigned>& ranked)>;
+    AssignImages assignImages;
+    // The raster calculator, given the chunk and working copies of its raster transform and CIR
+    // calibration (reset ones when it has none); it runs its own preparation and writes back.
+    using ColorTransformDialog =
+        std::function<void(OrthoView& view, const std::shared_ptr<Chunk>& chunk,
+                           const std::shared_ptr<ColorTransform>& transform,
+                           const std::shared_ptr<CirCalibration>& calibration)>;
+    ColorTransformDialog colorTransformDialog;
+    // A dialog prepared by a hook: the job run behind the progress runner first (may be empty),
+    // then, when it did not throw, the modal dialog.
+    struct PreparedDialog {
+        std::function<void(const ProgressCallback&)> job;
+        std::function<void()> exec;
+    };
+    // The measurement dialog of one shape (with the shapes and the frame).
+    using MeasureShape = std::function<PreparedDialog(
+        OrthoView& view, const std::shared_ptr<Shape>& shape, const std::shared_ptr<Shapes>& shapes,
+        const std::shared_ptr<Frame>& frame)>;
+    MeasureShape measureShape;
+    // The properties dialog of the selected shapes, modal.
+    using ShapeProperties =
+        std::function<void(OrthoView& view, const std::vector<std::shared_ptr<Shape>>& shapes,
+                           const std::shared_ptr<Shapes>& component)>;
+    ShapeProperties shapeProperties;
+    // The image brightness dialog of the chunk, modal.
+    std::function<void(OrthoView& view, const std::shared_ptr<Chunk>& chunk)> brightnessDialog;
+
+    // The camera previewed inside the selected shape (-1 none); kept only while a mosaic layer
+    // exists.
+    void setHighlightedCamera(int camera);
+    int highlightedCamera() const { return highlightedCamera_; }
+    // The cameras of `found` ranked for the assignment dialog: by squared distance in level-0
+    // mosaic pixels between the photo's centre (its last record in the store) and `centre`,
+    // ties by key; a camera without a record counts 0.
+    static std::vector<unsigned> rankImages(const std::set<unsigned>& found,
+                                            const OrthoimageStore& store, const Orthomosaic& mosaic,
+                                            vector2<double> centre);
+
     // Degrees, minutes, seconds and hundredths of |angle|, each truncated (59.999 seconds show
     // as 59.99): 55.75559 gives 55°45'20.12".
     static QString formatDms(double angle);
@@ -232,6 +315,34 @@ class OrthoView : public QWidget {
     void onContextSetBoundaryNone();
     void onContextSetBoundaryOuter();
     void onContextSetBoundaryInner();
+    // Finds the photos over the context shape (a polygon) and opens the assignment dialog.
+    void onContextAssignImage();
+    // Opens the raster calculator on the frame's chunk.
+    void onColorTransform();
+    // Measures the context shape (its job behind the progress runner, then the dialog).
+    void onContextMeasure();
+    // The properties of the selected shapes.
+    void onContextProperties();
+    // The image brightness dialog, and one step up or down (the factor times or over
+    // kBrightnessStep, rounded to two significant digits) of the frame's chunk.
+    void onBrightness();
+    void onBrightnessIncrease();
+    void onBrightnessDecrease();
+    // The layer and overlay switches of the main window: the DEM or the orthomosaic shown (the
+    // other one when the frame lacks it); seamlines, shapes (hiding them ends a drawing tool),
+    // contours and markers from the checked state of the action that sent the signal, else
+    // toggled.
+    void onViewElevation();
+    void onViewMosaic();
+    void onShowSeamlines();
+    void onShowShapes();
+    void onShowContours();
+    void onShowMarkers();
+    // Scene signals.
+    void onChunkModified(Chunk* chunk, int code);
+    void onOrthomosaicModified(Orthomosaic* mosaic, int code);
+    void onFrameModified(Frame* frame, int code);
+    void onWorkspaceLoaded();
 
   protected:
     void paintEvent(QPaintEvent* event) override;
@@ -270,6 +381,10 @@ class OrthoView : public QWidget {
     void zoomAbout(QPointF fixed, double factor);
 
     void updateCrs();
+    void drawPatches(QPainter& painter);
+    void stepBrightness(bool up);
+    bool switchState(bool current) const;
+    std::shared_ptr<Chunk> frameChunk() const;
     bool defaultAltitude(vector2<double> at, double& altitude) const;
 
     std::unique_ptr<OrthoLayerMosaic> mosaic_;
@@ -296,6 +411,7 @@ class OrthoView : public QWidget {
     std::weak_ptr<Marker> contextMarker_;
     QMenu* contextMenu_ = nullptr;
     std::vector<RemovedMarker> undo_;
+    int highlightedCamera_ = -1;
 };
 
 }  // namespace orb

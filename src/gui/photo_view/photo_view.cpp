@@ -1,5 +1,6 @@
 #include "gui/photo_view/photo_view.h"
 
+#include <QAction>
 #include <QContextMenuEvent>
 #include <QCoreApplication>
 #include <QInputDialog>
@@ -12,17 +13,30 @@
 #include <QWheelEvent>
 
 #include <algorithm>
+#include <cfloat>
 #include <cmath>
+#include <functional>
+#include <set>
+#include <unordered_map>
 
 #include "document/components/masks.h"
+#include "document/components/point_cloud.h"
 #include "document/model/camera.h"
 #include "document/model/camera_base.h"
+#include "document/model/camera_group.h"
+#include "document/model/chunk.h"
+#include "document/model/document_signals.h"
 #include "document/model/frame.h"
+#include "document/model/frame_base.h"
+#include "document/model/image_brightness.h"
 #include "document/model/marker.h"
 #include "foundation/log.h"
+#include "foundation/matrix.h"
+#include "gui/models/scene.h"
 #include "image/core/image.h"
 #include "image/processing/polygon_fill.h"
 #include "numeric/polyline_simplify.h"
+#include "numeric/rotation.h"
 
 namespace orb {
 
@@ -45,6 +59,94 @@ QImage toQImage(const typed_image<unsigned char>& image) {
         [](void* p) { delete static_cast<typed_image<unsigned char>*>(p); }, keep);
 }
 
+// Clips the segment p-q to the rectangle x0..x1 x y0..y1 in place; p = q = (0, 0) when nothing
+// of it is inside.
+void clipSegmentToRect(vector2<double>& p, vector2<double>& q, double x0, double y0, double x1,
+                       double y1) {
+    if (std::max(p.x, q.x) < x0 || std::min(p.x, q.x) > x1 || std::max(p.y, q.y) < y0 ||
+        std::min(p.y, q.y) > y1) {
+        p = q = {0, 0};
+        return;
+    }
+    const auto inside = [&](const vector2<double>& v) {
+        return v.x >= x0 && v.x <= x1 && v.y >= y0 && v.y <= y1;
+    };
+    if (inside(p) && inside(q)) {
+        return;
+    }
+    // Half-planes x <= x1, x >= x0, y <= y1, y >= y0: signed values positive outside.
+    const std::function<double(const vector2<double>&)> outside[] = {
+        [&](const vector2<double>& v) { return v.x - x1; },
+        [&](const vector2<double>& v) { return x0 - v.x; },
+        [&](const vector2<double>& v) { return v.y - y1; },
+        [&](const vector2<double>& v) { return y0 - v.y; }};
+    for (const auto& s : outside) {
+        const double sp = s(p), sq = s(q);
+        if (sp >= 0 && sq >= 0) {
+            p = q = {0, 0};
+            return;
+        }
+        if (sp > 0 || sq > 0) {
+            const vector2<double> at{(p.x * sq - q.x * sp) / (sq - sp),
+                                     (p.y * sq - q.y * sp) / (sq - sp)};
+            if (sp > 0) {
+                p = at;
+            } else {
+                q = at;
+            }
+        }
+    }
+}
+
+// v / |v|; zero for a vector shorter than 1e-20.
+vector3<double> unitOrZero(const vector3<double>& v) {
+    const double n = std::sqrt(v.x * v.x + v.y * v.y + v.z * v.z);
+    return n < 1e-20 ? vector3<double>{0, 0, 0} : vector3<double>{v.x / n, v.y / n, v.z / n};
+}
+
+// M (x, y, z, w) of a row-major 4 x 4 matrix.
+vector4<double> transformed(const Matrix4x4& m, double x, double y, double z, double w) {
+    return {m(0, 0) * x + m(0, 1) * y + m(0, 2) * z + m(0, 3) * w,
+            m(1, 0) * x + m(1, 1) * y + m(1, 2) * z + m(1, 3) * w,
+            m(2, 0) * x + m(2, 1) * y + m(2, 2) * z + m(2, 3) * w,
+            m(3, 0) * x + m(3, 1) * y + m(3, 2) * z + m(3, 3) * w};
+}
+
+// The flags of the point of each projection's track (0 where the track has no point): a walk of
+// both lists in track order when both are sorted by track (as stored), else a lookup table.
+std::vector<std::uint32_t> trackFlags(const PointCloud::Projections& projections,
+                                      const PointCloud::Points* points) {
+    std::vector<std::uint32_t> out(projections.elements.size(), 0);
+    if (!points || points->elements.empty()) {
+        return out;
+    }
+    const auto& pts = points->elements;
+    if (PointCloud::Points::isSortedByTrack(*points) &&
+        PointCloud::Projections::isSortedByTrack(projections)) {
+        std::size_t j = 0;
+        for (std::size_t i = 0; i < out.size(); ++i) {
+            const std::uint32_t track = projections.elements[i].track_id;
+            while (j < pts.size() && pts[j].track_id < track) {
+                ++j;
+            }
+            if (j < pts.size() && pts[j].track_id == track) {
+                out[i] = pts[j].flags;
+            }
+        }
+        return out;
+    }
+    std::unordered_map<std::uint32_t, std::uint32_t> flags;
+    flags.reserve(pts.size());
+    for (const auto& p : pts) {
+        flags.emplace(p.track_id, p.flags);
+    }
+    for (std::size_t i = 0; i < out.size(); ++i) {
+        const auto it = flags.find(projections.elements[i].track_id);
+        out[i] = it == flags.end() ? 0 : it->second;
+    }
+    return out;
+}
+
 }  // namespace
 
 PhotoView::PhotoView(QWidget* parent) : QWidget(parent) {
@@ -61,6 +163,20 @@ PhotoView::PhotoView(QWidget* parent) : QWidget(parent) {
         }
         return ok;
     };
+    if (Scene* scene = Scene::instance()) {
+        connect(scene, &Scene::chunkModified, this, &PhotoView::onChunkModified);
+        connect(scene, &Scene::cameraModified, this, &PhotoView::onCameraModified);
+        connect(scene, &Scene::markerModified, this, [this](MarkerBase*) { update(); });
+        connect(scene, &Scene::markerSelected, this, [this](MarkerBase*) { update(); });
+        connect(scene, &Scene::pointCloudModified, this, [this](PointCloud*) { update(); });
+        connect(scene, &Scene::pointCloudSelChanged, this, [this](PointCloud*) { update(); });
+        connect(scene, &Scene::frameModified, this, [this](Frame*, int code) {
+            if (code & kFrameMasks) {
+                loadMask();
+            }
+            update();
+        });
+    }
     combineOutlines = [](const Outlines& a, const Outlines& b, Outlines& out, int operation,
                          vector2<int> lo,
                          vector2<int> hi) { return combinePolygons(a, b, out, operation, lo, hi); };
@@ -99,6 +215,28 @@ void PhotoView::setCamera(const std::shared_ptr<Camera>& camera) {
     imageWidth_ = int(camera->base()->width(p));
     imageHeight_ = int(camera->base()->height(p));
     orientation_ = camera->base()->orientation();
+    loadImage();
+    loadMask();
+    if (firstCamera_) {
+        firstCamera_ = false;
+        onResetView();
+    }
+    centreOnSelection();
+    update();
+}
+
+void PhotoView::loadImage() {
+    image_ = QImage();
+    photoRead_ = false;
+    // The tools are built on the pixels.
+    scissors_.reset();
+    selTools_.reset();
+    toolsFailed_ = false;
+    update();
+    const auto camera = camera_.lock();
+    if (!camera) {
+        return;
+    }
     try {
         image_ = toQImage(camera->image(ChannelLayout(ChannelLayout::kRGB), true, true));
     } catch (const std::exception& e) {
@@ -111,12 +249,91 @@ void PhotoView::setCamera(const std::shared_ptr<Camera>& camera) {
         image_ = QImage(imageWidth_, imageHeight_, QImage::Format_RGB888);
         image_.fill(Qt::gray);
     }
-    loadMask();
-    if (firstCamera_) {
-        firstCamera_ = false;
-        onResetView();
+}
+
+void PhotoView::centreOnSelection() {
+    const auto camera = camera_.lock();
+    const auto frame = camera ? camera->frame() : nullptr;
+    if (!frame || imageWidth_ <= 0 || imageHeight_ <= 0) {
+        return;
     }
-    update();
+    try {
+        for (const auto& v : visibleMarkers()) {
+            if (v.marker->base() && v.marker->base()->selected()) {
+                centerOn(v.x, v.y);
+                return;
+            }
+        }
+        const auto cloud = showPoints ? frame->pointCloud() : nullptr;
+        if (!cloud || !cloud->hasProjectionsOfCamera(*camera, plane())) {
+            return;
+        }
+        const auto projections = cloud->projectionsOfCamera(*camera, plane());
+        const auto points = cloud->points();
+        if (!projections || !points) {
+            return;
+        }
+        const std::vector<std::uint32_t> flags = trackFlags(*projections, points.get());
+        constexpr std::uint32_t kValidSelected =
+            PointCloud::Point::kValid | PointCloud::Point::kSelected;
+        double sx = 0, sy = 0;
+        std::size_t n = 0;
+        for (std::size_t i = 0; i < flags.size(); ++i) {
+            if ((flags[i] & kValidSelected) == kValidSelected) {
+                const auto& pr = projections->elements[i];
+                sx += pr.coord[0], sy += pr.coord[1], ++n;
+            }
+        }
+        if (n > 0) {
+            centerOn(sx / double(n), sy / double(n));
+        }
+    } catch (const std::exception& e) {
+        printPhotoError(e);
+    }
+}
+
+void PhotoView::drawPoints(QPainter& painter) const {
+    const auto camera = camera_.lock();
+    const auto frame = camera ? camera->frame() : nullptr;
+    const auto cloud = frame ? frame->pointCloud() : nullptr;
+    if (!cloud || !cloud->hasProjectionsOfCamera(*camera, plane())) {
+        return;
+    }
+    const auto projections = cloud->projectionsOfCamera(*camera, plane());
+    const auto points = cloud->points();
+    if (!projections || projections->elements.empty()) {
+        return;
+    }
+    // Status per projection: 0 no valid point, 1 valid, 3 valid and selected.
+    const std::vector<std::uint32_t> flags = trackFlags(*projections, points.get());
+    std::vector<unsigned char> status(flags.size(), 0);
+    for (std::size_t i = 0; i < status.size(); ++i) {
+        if ((flags[i] & PointCloud::Point::kValid) != 0) {
+            status[i] = (flags[i] & PointCloud::Point::kSelected) != 0 ? 3 : 1;
+        }
+    }
+    painter.save();
+    painter.setPen(Qt::black);
+    // Three passes: the later lie on top.
+    const struct {
+        unsigned char status;
+        QRgb colour;
+        int half;  // the box runs from -half to half - 1 around the pixel
+    } passes[] = {{0, kUnmatchedPointRgb, 3}, {1, kPointRgb, 3}, {3, kSelectedPointRgb, 4}};
+    for (const auto& pass : passes) {
+        painter.setBrush(QColor::fromRgb(pass.colour));
+        for (std::size_t i = 0; i < status.size(); ++i) {
+            if (status[i] != pass.status) {
+                continue;
+            }
+            const auto& c = projections->elements[i].coord;
+            const QPointF w = imageToWidget(QPointF(c[0], c[1]));
+            const int x = int(w.x()), y = int(w.y());
+            painter.drawEllipse(
+                QRect(x - pass.half, y - pass.half, 2 * pass.half - 1, 2 * pass.half - 1));
+        }
+    }
+    painter.restore();
 }
 
 void PhotoView::loadMask() {
@@ -321,6 +538,285 @@ void PhotoView::onEditRedo() {
     undoStack_.push_back(std::move(current));
 }
 
+void PhotoView::drawSingleViewMarkers(QPainter& painter) const {
+    const auto camera = camera_.lock();
+    const auto frame = camera ? camera->frame() : nullptr;
+    const int p = plane();
+    if (!frame || !camera->base()->hasTransform(p)) {
+        return;
+    }
+    const auto ownGroup = camera->base()->group();
+    const bool ownStation = ownGroup && ownGroup->type() == CameraGroup::Station;
+    for (const auto& m : frame->markers()) {
+        try {
+            if (m->hasProjection(*camera, p) || m->hasPosition() || !m->hasSingleView()) {
+                continue;
+            }
+            // The one view: its cameras (a station group counts once) and the last centre.
+            std::set<EntityKey> cameras, stations;
+            vector3<double> centre{0, 0, 0};
+            bool found = false;
+            for (const auto& [key, viewPlane] : m->projectionMap()) {
+                const auto other = frame->cameraByKey(key);
+                if (!other || !other->base()->hasTransform(viewPlane)) {
+                    continue;
+                }
+                const auto group = other->base()->group();
+                if (group && group->type() == CameraGroup::Station) {
+                    stations.insert(group->key);
+                } else {
+                    cameras.insert(key);
+                }
+                centre = other->base()->center(viewPlane);
+                found = true;
+            }
+            if (!found || cameras.count(camera->base()->key) != 0 ||
+                (ownStation && stations.count(ownGroup->key) != 0)) {
+                continue;  // seen from this very view: the ray is a point here
+            }
+            drawMarkerRay(painter, *camera, centre, m->position(),
+                          QString::fromStdString(m->base()->label()));
+        } catch (const std::exception& e) {
+            printPhotoError(e);  // this marker is skipped; the others are drawn
+        }
+    }
+}
+
+void PhotoView::drawMarkerRay(QPainter& painter, const Camera& camera,
+                              const vector3<double>& viewCentre, const vector4<double>& direction,
+                              const QString& label) const {
+    const int p = plane();
+    const Matrix4x4 t = camera.base()->transform(p);
+    const Matrix4x4 ti = inverse(t);  // zero for a singular transform: nothing is drawn
+    const vector4<double> c4 = transformed(ti, viewCentre.x, viewCentre.y, viewCentre.z, 1);
+    if (c4.w == 0) {
+        return;
+    }
+    // In this camera's frame: towards the other view, and along the marker's ray.
+    const vector3<double> c = unitOrZero({c4.x / c4.w, c4.y / c4.w, c4.z / c4.w});
+    const vector4<double> d4 = transformed(ti, direction.x, direction.y, direction.z, 0);
+    const vector3<double> d = unitOrZero({d4.x, d4.y, d4.z});
+    const vector3<double> axis =
+        unitOrZero({c.y * d.z - c.z * d.y, c.z * d.x - c.x * d.z, c.x * d.y - c.y * d.x});
+    const double angle = std::acos(std::clamp(c.x * d.x + c.y * d.y + c.z * d.z, -1.0, 1.0));
+    Matrix3x3 r;
+    rodriguesToMatrix(axis * (angle / kRaySteps), r);
+    // The visible part of the photo.
+    const QPointF a = widgetToImage(QPointF(0, 0));
+    const QPointF b = widgetToImage(QPointF(width(), height()));
+    const double x0 = std::max(0.0, std::min(a.x(), b.x()));
+    const double x1 = std::min(double(imageWidth_), std::max(a.x(), b.x()));
+    const double y0 = std::max(0.0, std::min(a.y(), b.y()));
+    const double y1 = std::min(double(imageHeight_), std::max(a.y(), b.y()));
+    const auto pointAt = [&](const vector3<double>& e) {
+        const vector4<double> q = transformed(t, e.x, e.y, e.z, 1);
+        return vector4<double>{q.x / q.w, q.y / q.w, q.z / q.w, 1};
+    };
+    std::vector<vector2<double>> ends;
+    std::vector<vector2<double>> line;
+    vector3<double> e = c;
+    for (int i = 0; i < kRaySteps; ++i) {
+        const vector3<double> next = r * e;
+        vector2<double> q1, q2;
+        if (camera.base()->project(pointAt(e), q1, p) &&
+            camera.base()->project(pointAt(next), q2, p)) {
+            clipSegmentToRect(q1, q2, x0, y0, x1, y1);
+            if (q1.x != q2.x || q1.y != q2.y) {
+                q1 = {double(float(q1.x)), double(float(q1.y))};
+                q2 = {double(float(q2.x)), double(float(q2.y))};
+                ends.push_back(q1);
+                ends.push_back(q2);
+                if (!line.empty() && (std::abs(line.back().x - q1.x) > 1e-12 ||
+                                      std::abs(line.back().y - q1.y) > 1e-12)) {
+                    drawRayPolyline(painter, line);
+                    line.clear();
+                }
+                if (line.empty()) {
+                    line.push_back(q1);
+                }
+                line.push_back(q2);
+            }
+        }
+        e = next;
+    }
+    drawRayPolyline(painter, line);
+    if (ends.empty()) {
+        return;
+    }
+    // The label where the line leaves the visible area: of the end points nearest to each edge
+    // (within 5 pixels of the nearest of them), the one farthest from the corners.
+    const double edges[4][2] = {{x0, 0}, {y0, 1}, {x1, 0}, {y1, 1}};
+    std::size_t nearest[4] = {0, 0, 0, 0};
+    double distance[4];
+    for (int k = 0; k < 4; ++k) {
+        distance[k] = DBL_MAX;
+        for (std::size_t i = 0; i < ends.size(); ++i) {
+            const double v = edges[k][1] == 0 ? ends[i].x : ends[i].y;
+            const double dk = std::abs(float(v - edges[k][0]));
+            if (dk < distance[k]) {
+                distance[k] = dk;
+                nearest[k] = i;
+            }
+        }
+    }
+    const double threshold = std::min({distance[0], distance[1], distance[2], distance[3]}) + 5;
+    const vector2<double> corners[4] = {{x0, y0}, {x1, y0}, {x1, y1}, {x0, y1}};
+    double best = -1;
+    vector2<double> chosen = ends[nearest[0]];
+    for (int k = 0; k < 4; ++k) {
+        if (!(distance[k] < threshold)) {
+            continue;
+        }
+        const vector2<double>& v = ends[nearest[k]];
+        double toCorner = DBL_MAX;
+        for (const auto& corner : corners) {
+            toCorner = std::min(toCorner, std::abs(v.x - corner.x) + std::abs(v.y - corner.y));
+        }
+        if (toCorner > best) {
+            best = toCorner;
+            chosen = v;
+        }
+    }
+    const QPointF at = imageToWidget(QPointF(chosen.x, chosen.y));
+    QRect box = painter.boundingRect(QRect(int(at.x()), int(at.y()), 0, 0),
+                                     Qt::AlignLeft | Qt::TextSingleLine, label);
+    if (box.right() >= width() - 4) {
+        box.moveRight(width() - 5);
+    }
+    if (box.bottom() >= height() - 4) {
+        box.moveBottom(height() - 5);
+    }
+    painter.save();
+    painter.setPen(Qt::black);
+    painter.setBrush(QColor(255, 255, 220));
+    painter.drawRect(box.adjusted(-2, -2, 2, 2));
+    painter.drawText(box, Qt::AlignLeft | Qt::TextSingleLine, label);
+    painter.restore();
+}
+
+void PhotoView::drawRayPolyline(QPainter& painter,
+                                const std::vector<vector2<double>>& points) const {
+    if (points.size() < 2) {
+        return;
+    }
+    QPolygonF line;
+    for (const auto& v : points) {
+        line << imageToWidget(QPointF(v.x, v.y));
+    }
+    painter.save();
+    painter.setBrush(Qt::NoBrush);
+    painter.setPen(QPen(QColor(255, 255, 255), 0));
+    painter.drawPolyline(line);
+    QPen dashes(QColor(255, 0, 0), 0);
+    dashes.setDashPattern({18, 6});
+    painter.setPen(dashes);
+    painter.drawPolyline(line);
+    painter.restore();
+}
+
+bool PhotoView::switchState(bool current) const {
+    const auto* action = qobject_cast<const QAction*>(sender());
+    return action && action->isCheckable() ? action->isChecked() : !current;
+}
+
+void PhotoView::onShowMask() {
+    showMask = switchState(showMask);
+    update();
+}
+
+void PhotoView::onShowMarkers() {
+    showMarkers = switchState(showMarkers);
+    update();
+}
+
+void PhotoView::onShowPoints() {
+    showPoints = switchState(showPoints);
+    update();
+}
+
+void PhotoView::onRotateRight() {
+    if (const auto camera = camera_.lock()) {
+        camera->base()->rotateRight();
+        // The camera announces it too (code 4); without a Scene the view follows at once.
+        orientation_ = camera->base()->orientation();
+        update();
+    }
+}
+
+void PhotoView::onRotateLeft() {
+    if (const auto camera = camera_.lock()) {
+        camera->base()->rotateLeft();
+        orientation_ = camera->base()->orientation();
+        update();
+    }
+}
+
+void PhotoView::onBrightness() {
+    const auto camera = camera_.lock();
+    const auto chunk = camera ? camera->base()->chunk() : nullptr;
+    if (chunk && brightnessDialog) {
+        brightnessDialog(*this, chunk);
+    }
+}
+
+void PhotoView::stepBrightness(bool up) {
+    const auto camera = camera_.lock();
+    const auto chunk = camera && camera->frame() ? camera->base()->chunk() : nullptr;
+    if (!chunk || !chunk->frameBase()) {
+        return;
+    }
+    const double factor = chunk->frameBase()->imageBrightness();
+    // The chunk announces the change (code 4096), upon which the photo is read again.
+    chunk->setImageBrightness(
+        roundToTwoDigits(up ? factor * kBrightnessStep : factor / kBrightnessStep));
+}
+
+void PhotoView::onBrightnessIncrease() {
+    stepBrightness(true);
+}
+
+void PhotoView::onBrightnessDecrease() {
+    stepBrightness(false);
+}
+
+void PhotoView::onChunkModified(Chunk* changed, int code) {
+    const auto shown = camera_.lock();
+    const auto base = shown ? shown->base() : nullptr;
+    const auto chunk = base ? base->chunk() : nullptr;
+    // Another chunk's change must not drop this photo's mask history.
+    if (!chunk || chunk.get() != changed) {
+        return;
+    }
+    try {
+        if ((code & (kChunkCurrentFrame | kChunkMasterChannel)) != 0) {
+            // The frame camera of the same key in the chunk's current frame.
+            const auto frame = chunk->currentFrame();
+            const auto camera = frame ? frame->cameraByKey(base->key) : nullptr;
+            if (camera) {
+                setCamera(camera);
+            }
+        } else if ((code & (kChunkImageBrightness | kChunkRasterTransform)) != 0) {
+            loadImage();
+        }
+    } catch (const std::exception& e) {
+        printPhotoError(e);
+    }
+}
+
+void PhotoView::onCameraModified(CameraBase* camera, int code) {
+    const auto shown = camera_.lock();
+    if (!shown || (camera != nullptr && camera != shown->base().get())) {
+        return;
+    }
+    if ((code & kCameraOrientation) != 0) {
+        orientation_ = shown->base()->orientation();
+        update();
+    }
+    if ((code & kCameraMask) != 0) {
+        loadMask();
+    }
+}
+
 void PhotoView::setOrientation(int code) {
     orientation_ = code;
     update();
@@ -502,9 +998,13 @@ void PhotoView::paintEvent(QPaintEvent*) {
             drawMaskTools(painter);
         }
         painter.resetTransform();
+        if (showPoints) {
+            drawPoints(painter);
+        }
         if (!showMarkers) {
             return;
         }
+        drawSingleViewMarkers(painter);
         const auto hover = hoverMarker_.lock();
         const auto c = camera_.lock();
         for (const auto& v : visibleMarkers()) {

@@ -34,6 +34,22 @@
 //   photo's is kept and shown as no mask; mask edits on that camera are refused ("Error: ") so
 //   it is never overwritten unseen.
 //
+// - Tie points: with showPoints, every projection of the frame's tie point cloud on the shown
+//   plane is drawn as a dot at its photo position: grey (192, 192, 192) where its track has no
+//   valid point, blue (58, 110, 165) for a valid point, larger and light red (255, 128, 128) for
+//   a valid selected one, drawn above the others.
+// - A marker placed on a single other view (its one aligned camera, or one station) is drawn on
+//   an aligned photo as the image of its ray: a white line with red dashes from the image of
+//   the other view's centre towards the ray's vanishing point, following this camera's lens,
+//   clipped to the visible part of the photo, with the marker's label boxed where the line
+//   leaves the visible area (never touching the widget's right or bottom edge).
+// - Showing a camera centres the photo on the first selected marker shown on it, else (with
+//   showPoints) on the mean of the selected valid tie points' projections; the zoom stays.
+// - Document changes arrive through the Scene's signals: a new current frame or master channel
+//   looks the camera up again in the current frame; a new image brightness or raster transform
+//   reads the photo again; the shown camera's orientation and mask changes, marker and tie point
+//   changes redraw.
+//
 // Owns: the displayed image. Borrows: the camera (weak reference), the Scene.
 // Threads: the interface thread only.
 // Fails: pointer, wheel and key handlers print "Error: " and the message and go on; a photo
@@ -58,6 +74,9 @@ class QPainter;
 namespace orb {
 
 class Camera;
+class CameraBase;
+class Chunk;
+class Frame;
 class Marker;
 class MarkerBase;
 class Scissors;
@@ -94,6 +113,8 @@ class PhotoView : public QWidget {
     static constexpr float kZoomStep = 1.2f;
     // Widget pixels within which a marker is under the pointer, in x and in y.
     static constexpr int kMarkerTolerance = 3;
+    // Steps of the curve of a single-view marker's ray.
+    static constexpr int kRaySteps = 360;
     // Photo pixels around the last scissors point that its path search covers, each way.
     static constexpr int kScissorsWindow = 500;
     // Widget pixels of the scissors edge snap radius.
@@ -130,6 +151,14 @@ class PhotoView : public QWidget {
     void setOrientation(int code);
     int dragState() const { return dragState_; }
     bool showMarkers = true;
+    bool showPoints = true;
+    // Reads the shown camera's photo again (the chunk's brightness and raster transform
+    // applied); the view state and the mask stay.
+    void loadImage();
+    // The colours of the tie point dots.
+    static constexpr QRgb kUnmatchedPointRgb = 0xffc0c0c0u;
+    static constexpr QRgb kPointRgb = 0xff3a6ea5u;
+    static constexpr QRgb kSelectedPointRgb = 0xffff8080u;
 
     // Markers shown on the shown plane, in frame order: those with a projection there, and on
     // an aligned photo those whose estimated position projects into it (shown at that place).
@@ -183,6 +212,10 @@ class PhotoView : public QWidget {
     ChooseMarker chooseMarker;
     // Markers listed in the context menu's "Place Marker" submenu before "More...".
     static constexpr int kPlaceMenuLimit = 50;
+    // The interface's image brightness dialog for the camera's chunk, modal; unset, the command
+    // does nothing.
+    std::function<void(PhotoView& view, const std::shared_ptr<Chunk>& chunk)> brightnessDialog;
+    static constexpr double kBrightnessStep = 1.2;
 
     // The menu of the last context request (its actions run the context commands).
     QMenu* contextMenu() const { return contextMenu_; }
@@ -219,6 +252,23 @@ class PhotoView : public QWidget {
     void onResetMask();
     void onEditUndo();
     void onEditRedo();
+    // The display switches: from the checked state of the action that sent the signal, else
+    // toggled. The mask's shading is part of the rendered photo.
+    void onShowMask();
+    void onShowMarkers();
+    void onShowPoints();
+    // A quarter turn of the camera's orientation code, clockwise (1, 6, 3, 8) or back; the zoom
+    // and offsets stay.
+    void onRotateRight();
+    void onRotateLeft();
+    // The image brightness dialog, and one step up or down (the chunk's factor times or over
+    // kBrightnessStep, rounded to two significant digits); the photo is read again.
+    void onBrightness();
+    void onBrightnessIncrease();
+    void onBrightnessDecrease();
+    // Scene signals.
+    void onChunkModified(Chunk* chunk, int code);
+    void onCameraModified(CameraBase* camera, int code);
 
   protected:
     void paintEvent(QPaintEvent* event) override;
@@ -242,6 +292,15 @@ class PhotoView : public QWidget {
     void refreshScissorsPath(bool ctrl);
     void drawMaskTools(QPainter& painter) const;
     void zoomAbout(QPointF fixed, float factor);
+    void drawPoints(QPainter& painter) const;
+    void drawSingleViewMarkers(QPainter& painter) const;
+    void drawMarkerRay(QPainter& painter, const Camera& camera, const vector3<double>& viewCentre,
+                       const vector4<double>& direction, const QString& label) const;
+    // The photo polyline as a white line with red dashes.
+    void drawRayPolyline(QPainter& painter, const std::vector<vector2<double>>& points) const;
+    bool switchState(bool current) const;
+    void stepBrightness(bool up);
+    void centreOnSelection();
     QPointF clampToImage(QPointF p) const;
     int plane() const;
     bool combine(const Outlines& a, const Outlines& b, Outlines& out, int operation) const;
