@@ -3,6 +3,7 @@
 #include "dialogs/reference/accuracy_dialog.h"
 #include "dialogs/reference/coordinate_system_combo.h"
 #include "dialogs/reference/coordinate_system_dialog.h"
+#include "dialogs/reference/reference_command_dialogs.h"
 
 namespace orb {
 
@@ -72,10 +73,13 @@ void ReferenceDialogHooks::setDocumentModified() {
     next_->setDocumentModified();
 }
 
-void installReferenceDialogs() {
+void installReferenceDialogs(QWidget* mainWindow) {
     auto previous = installReferenceHooks(nullptr);
     (void)installReferenceHooks(std::make_shared<ReferenceDialogHooks>(std::move(previous)));
     installCoordinateSystemCombo();
+    auto dialogs = installCommandDialogs(nullptr);
+    (void)installCommandDialogs(
+        std::make_shared<ReferenceCommandDialogs>(std::move(dialogs), mainWindow));
 }
 
 }  // namespace orb
