@@ -487,6 +487,9 @@ DistortionWidget::DistortionWidget(QWidget* parent) : QWidget(parent) {
     scaleLabel_->setObjectName(QStringLiteral("scaleLabel"));
     scaleLabel_->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     scaleLabel_->setSizePolicy(QSizePolicy::Minimum, QSizePolicy::Fixed);
+    // Room for the widest magnification, so that a new one never waits for a new layout.
+    scaleLabel_->setMinimumWidth(scaleLabel_->fontMetrics().horizontalAdvance(
+        QStringLiteral("x%1").arg(DistortionPlot::kMaxScale)));
 
     saveButton_ = new QToolButton(this);
     saveButton_->setObjectName(QStringLiteral("saveButton"));
