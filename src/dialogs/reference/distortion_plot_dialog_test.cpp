@@ -12,16 +12,21 @@
 #include "foundation/exceptions.h"
 #include "foundation/matrix.h"
 
+#include <QApplication>
+#include <QContextMenuEvent>
 #include <QDialogButtonBox>
 #include <QHeaderView>
+#include <QMenu>
 #include <QPushButton>
 #include <QTabWidget>
 #include <QTableWidget>
 #include <QTest>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 
 // The distortion plot dialog as its opener runs it: the calibration drawn, the residuals gathered
 // behind the progress runner, the correlation table read cell by cell, and the refusals.
@@ -294,6 +299,73 @@ TEST(ListSensors, DistortionPlotOpensForTheSelectedGroupWithItsAdjustedCalibrati
         &seen);
     list.plotSelected();
     EXPECT_TRUE(seen);
+}
+
+// The group list's context menu on its first item; `step` runs on the menu while it is open.
+bool groupMenu(ListSensors& list, const std::function<void(QMenu*)>& step) {
+    bool opened = false;
+    QTimer::singleShot(50, [&] {
+        if (auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget())) {
+            opened = true;
+            step(menu);
+            menu->close();
+        }
+    });
+    const QPoint at = list.visualItemRect(list.item(0)).center();
+    QContextMenuEvent event(QContextMenuEvent::Mouse, at, list.viewport()->mapToGlobal(at));
+    QApplication::sendEvent(list.viewport(), &event);
+    QTest::qWait(120);
+    return opened;
+}
+
+TEST(ListSensors, DistortionPlotNeedsAnAlignedCameraAndShowsTheInitialCalibrationWhenFixed) {
+    struct Case {
+        bool aligned;
+        bool fixed;
+        bool enabled;
+        bool initialShown;
+    } const cases[] = {
+        {true, false, true, false},
+        {true, true, true, true},
+        {false, false, false, false},
+    };
+    for (const Case& c : cases) {
+        PlotScene scene;
+        Calibration initial = scene.calibration;
+        initial.f = 1234;
+        initial.k1 = 0;
+        scene.sensor->setUserCalibration(initial, 0);
+        scene.sensor->setType(Calibration::frame, 0);
+        scene.sensor->setFixed(c.fixed, 0);
+        if (!c.aligned) {
+            scene.chunk->cameras().front()->resetTransform();
+        }
+        ListSensors list;
+        ASSERT_TRUE(list.loadFromChunk(scene.chunk));
+        list.resetItems();
+        list.show();
+        list.item(0)->setSelected(true);
+        bool enabled = false;
+        ASSERT_TRUE(groupMenu(list, [&](QMenu* menu) {
+            for (QAction* action : menu->actions()) {
+                if (action->text() == "Distortion Plot...") {
+                    enabled = action->isEnabled();
+                }
+            }
+        }));
+        EXPECT_EQ(enabled, c.enabled) << c.aligned << c.fixed;
+        if (!c.enabled) {
+            continue;
+        }
+        testing::InstalledDoubles doubles;
+        double shownF = 0;
+        testing::onNextModal([&](QWidget* modal) {
+            shownF = qobject_cast<DistortionPlotDialog*>(modal)->calibration.f;
+            qobject_cast<QDialog*>(modal)->reject();
+        });
+        list.plotSelected();
+        EXPECT_EQ(shownF, c.initialShown ? 1234 : scene.calibration.f) << c.fixed;
+    }
 }
 
 }  // namespace distortion_plot_dialog_test
