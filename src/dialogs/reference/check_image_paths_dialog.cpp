@@ -15,15 +15,21 @@
 
 namespace orb {
 
-PhotoScopeDialog::PhotoScopeDialog(QWidget* parent, const char* context, const char* title)
-    : QDialog(parent, Qt::WindowCloseButtonHint), context_(context) {
-    auto text = [context](const char* source) {
-        return QCoreApplication::translate(context, source);
+namespace {
+
+constexpr const char* kCheckPathsContext = "CheckImagePathsDialog";
+
+}  // namespace
+
+CheckImagePathsDialog::CheckImagePathsDialog(QWidget* parent)
+    : QDialog(parent, Qt::WindowCloseButtonHint) {
+    auto text = [](const char* source) {
+        return QCoreApplication::translate(kCheckPathsContext, source);
     };
     if (objectName().isEmpty()) {
-        setObjectName(QString::fromLatin1(context));
+        setObjectName(QString::fromLatin1(kCheckPathsContext));
     }
-    setWindowTitle(text(title));
+    setWindowTitle(text("Check Image Paths"));
     resize(352, 233);
 
     auto* layout = new QVBoxLayout(this);
@@ -42,7 +48,7 @@ PhotoScopeDialog::PhotoScopeDialog(QWidget* parent, const char* context, const c
     radioCamerasSelection_->setChecked(true);
     layout->addWidget(scope);
 
-    frameGroup_ = std::make_unique<FrameRangeGroup>(this, context);
+    frameGroup_ = std::make_unique<FrameRangeGroup>(this, kCheckPathsContext);
     layout->addWidget(frameGroup_->group);
     layout->addItem(new QSpacerItem(20, 0, QSizePolicy::Minimum, QSizePolicy::Expanding));
 
@@ -55,9 +61,9 @@ PhotoScopeDialog::PhotoScopeDialog(QWidget* parent, const char* context, const c
     connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
 }
 
-PhotoScopeDialog::~PhotoScopeDialog() = default;
+CheckImagePathsDialog::~CheckImagePathsDialog() = default;
 
-void PhotoScopeDialog::showEvent(QShowEvent* event) {
+void CheckImagePathsDialog::showEvent(QShowEvent* event) {
     QDialog::showEvent(event);
     if (event->spontaneous()) {
         return;  // a restore after minimising keeps what the user chose
@@ -76,47 +82,19 @@ void PhotoScopeDialog::showEvent(QShowEvent* event) {
     resize(width(), minimumSizeHint().height());
 }
 
-int PhotoScopeDialog::checkedScope() const {
-    if (radioCamerasAll_->isChecked()) {
-        return 1;
-    }
-    if (radioCamerasWorkspace_->isChecked()) {
-        return 2;
-    }
-    return 0;
-}
-
-bool PhotoScopeDialog::readFrames() {
+void CheckImagePathsDialog::accept() {
+    const int choice = radioCamerasAll_->isChecked()         ? 1
+                       : radioCamerasWorkspace_->isChecked() ? 2
+                                                             : 0;
     std::set<std::uint64_t> chosen;
     QString why;
     // The entire workspace covers every frame: what the group says does not matter then.
-    if (!frameGroup_->choose(chunk, chosen, why) && checkedScope() != 2) {
+    if (!frameGroup_->choose(chunk, chosen, why) && choice != 2) {
         QMessageBox::warning(this, QCoreApplication::applicationName(), why, QMessageBox::Ok);
-        return false;
+        return;
     }
+    applyTo = choice;
     frames = std::move(chosen);
-    return true;
-}
-
-CheckImagePathsDialog::CheckImagePathsDialog(QWidget* parent)
-    : PhotoScopeDialog(parent, "CheckImagePathsDialog", "Check Image Paths") {}
-
-void CheckImagePathsDialog::accept() {
-    if (!readFrames()) {
-        return;
-    }
-    applyTo = checkedScope();
-    QDialog::accept();
-}
-
-RelocatePhotosDialog::RelocatePhotosDialog(QWidget* parent)
-    : PhotoScopeDialog(parent, "RelocatePhotosDialog", "Relocate Photos") {}
-
-void RelocatePhotosDialog::accept() {
-    if (!readFrames()) {
-        return;
-    }
-    cameraScope = checkedScope();
     QDialog::accept();
 }
 

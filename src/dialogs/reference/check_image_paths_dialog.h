@@ -1,10 +1,9 @@
 #pragma once
 
-// The two dialogs that ask which cameras and frames a photo path operation covers:
-// CheckImagePathsDialog ("Check Image Paths", before the missing-image check) and
-// RelocatePhotosDialog ("Relocate Photos", before a changed photo location is applied to other
-// photos). Both show an "Apply to" group ("All cameras", "Selected cameras", "Entire workspace")
-// and the frame range group (dialogs/progress/frame_range_group.h), and are 352 x 233 at first.
+// CheckImagePathsDialog: "Check Image Paths": which cameras and frames the missing-image check
+// covers. An "Apply to" group ("All cameras", "Selected cameras", "Entire workspace") above the
+// frame range group (dialogs/progress/frame_range_group.h); 352 x 233 at first, then as high as
+// its contents need.
 //
 //   CheckImagePathsDialog dialog(mainWindow);
 //   dialog.chunk = chunk.get(); dialog.hasSelectedCameras = !keys.empty();
@@ -16,9 +15,9 @@
 // chunk of one frame, which gives {0}.
 //
 // A custom frame range that names no frame is refused with "No frames in the custom range" and
-// the dialog stays open (unless "Entire workspace" is chosen, which ignores the frames): accepted,
-// it would hand back an empty set, which the commands read as "the current frame", checking or
-// relinking frames the user did not type.
+// the dialog stays open (unless "Entire workspace" is chosen, which ignores the frames):
+// accepted, it would hand back an empty set, which the command reads as "the current frame",
+// checking another frame than the ones the user typed.
 //
 // Owns: its widgets. Borrows: the chunk (alive while the modal dialog runs). Threads: the
 // interface thread. Fails: the refusal above; nothing is stored in the settings.
@@ -38,13 +37,16 @@ namespace orb {
 
 class Chunk;
 
-// What the two dialogs share; not used on its own.
-class PhotoScopeDialog : public QDialog {
+class CheckImagePathsDialog : public QDialog {
     Q_OBJECT
 
   public:
+    explicit CheckImagePathsDialog(QWidget* parent = nullptr);
+    ~CheckImagePathsDialog() override;
+
     Chunk* chunk = nullptr;           // set by the caller before exec()
     bool hasSelectedCameras = false;  // set by the caller before exec()
+    int applyTo = 0;                  // the choice, on acceptance
     std::set<std::uint64_t> frames;   // the chosen frames, on acceptance
 
     QRadioButton* radioAll() const { return radioCamerasAll_; }
@@ -52,46 +54,16 @@ class PhotoScopeDialog : public QDialog {
     QRadioButton* radioWorkspace() const { return radioCamerasWorkspace_; }
     const FrameRangeGroup& frameGroup() const { return *frameGroup_; }
 
-  protected:
-    // `context` names the dialog's translation context and object name.
-    PhotoScopeDialog(QWidget* parent, const char* context, const char* title);
-    ~PhotoScopeDialog() override;
+    void accept() override;
 
+  protected:
     void showEvent(QShowEvent* event) override;
-    // 0, 1 or 2 as checked.
-    int checkedScope() const;
-    // Reads the frames into `frames` (empty for a refused range with the entire workspace);
-    // false after showing the refusal.
-    bool readFrames();
 
   private:
-    const char* context_;
     QRadioButton* radioCamerasAll_ = nullptr;
     QRadioButton* radioCamerasSelection_ = nullptr;
     QRadioButton* radioCamerasWorkspace_ = nullptr;
     std::unique_ptr<FrameRangeGroup> frameGroup_;
-};
-
-class CheckImagePathsDialog : public PhotoScopeDialog {
-    Q_OBJECT
-
-  public:
-    explicit CheckImagePathsDialog(QWidget* parent = nullptr);
-
-    int applyTo = 0;  // the choice, on acceptance
-
-    void accept() override;
-};
-
-class RelocatePhotosDialog : public PhotoScopeDialog {
-    Q_OBJECT
-
-  public:
-    explicit RelocatePhotosDialog(QWidget* parent = nullptr);
-
-    int cameraScope = 0;  // the choice, on acceptance
-
-    void accept() override;
 };
 
 }  // namespace orb

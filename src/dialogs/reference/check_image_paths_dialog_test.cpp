@@ -31,9 +31,9 @@
 #include <string>
 #include <vector>
 
-// The camera and frame choosers of Check Image Paths and Relocate Photos as a person uses them:
-// radio buttons clicked, a range typed, OK pressed; then the whole road from the Photos pane's
-// command through the real dialog, on photos moved in a scratch folder.
+// The camera and frame chooser of Check Image Paths as a person uses it: radio buttons clicked, a
+// range typed, OK pressed; then the whole road from the Photos pane's command through the real
+// dialog, on photos moved in a scratch folder and relinked by the photo relocation.
 
 namespace orb {
 namespace check_image_paths_dialog_test {
@@ -64,7 +64,7 @@ void pressOk(QDialog& dialog) {
         Qt::LeftButton);
 }
 
-void typeRange(PhotoScopeDialog& dialog, const QString& text) {
+void typeRange(CheckImagePathsDialog& dialog, const QString& text) {
     click(dialog.frameGroup().radioRange);
     QLineEdit* edit = dialog.frameGroup().editRange;
     edit->selectAll();
@@ -174,21 +174,6 @@ TEST(CheckImagePathsDialog, AChunkOfOneFrameHidesTheFramesAndGivesThatFrame) {
     EXPECT_GT(taller.height(), withoutFrames);
 }
 
-TEST(RelocatePhotosDialog, IsTheSameChoiceUnderItsOwnTitle) {
-    ensureReferenceApplication();
-    const auto chunk = framedChunk(2);
-    RelocatePhotosDialog dialog;
-    dialog.chunk = chunk.get();
-    dialog.hasSelectedCameras = true;
-    dialog.show();
-    EXPECT_EQ(dialog.windowTitle(), "Relocate Photos");
-    EXPECT_EQ(dialog.width(), 352);
-    click(dialog.radioWorkspace());
-    pressOk(dialog);
-    EXPECT_EQ(dialog.cameraScope, 2);
-    EXPECT_EQ(dialog.frames, (std::set<std::uint64_t>{0, 1}));
-}
-
 // --- The road from the command, on photos moved in a scratch folder ---
 
 // Choosers that answer open-file from a list and check the images as the headless program does
@@ -275,7 +260,7 @@ struct MovedShoot {
 void answerScope(const char* radio, bool* seen) {
     testing::onNextModal(
         [radio](QWidget* modal) {
-            auto* dialog = qobject_cast<PhotoScopeDialog*>(modal);
+            auto* dialog = qobject_cast<CheckImagePathsDialog*>(modal);
             ASSERT_NE(dialog, nullptr);
             click(dialog->findChild<QRadioButton*>(radio));
             pressOk(*dialog);
@@ -297,13 +282,11 @@ TEST(CheckImagePathsDialog, FindsMovedPhotosAndTheRelocationRelinksOnlyTheMovedF
     ASSERT_EQ(shoot.choosers->checks, std::vector<bool>{false});  // photos are missing
     EXPECT_EQ(check.camerasToCheck(shoot.chunk).size(), 4u);
 
-    // Relocating: the person picks the moved IMG_1 and applies the change to all cameras.
+    // Relocating: the person picks the moved IMG_1; the change applies to all cameras (no camera
+    // is selected; the relocation's own dialog is answered below this library's dialogs).
     const auto before = shoot.files();
     shoot.choosers->files.push_back(shoot.dir / "new/shoot/day1/IMG_1.png");
-    seen = false;
-    answerScope("radioCamerasAll", &seen);
     ASSERT_TRUE(relocatePhotos(shoot.chunk->currentFrame()->cameras().front()));
-    EXPECT_TRUE(seen);
     // The old folder is replaced in every path below it, and only there.
     EXPECT_EQ(shoot.paths(),
               (std::vector<std::string>{"new/shoot/day1/IMG_1.png", "new/shoot/day1/IMG_2.png",
@@ -321,17 +304,17 @@ TEST(CheckImagePathsDialog, FindsMovedPhotosAndTheRelocationRelinksOnlyTheMovedF
     EXPECT_EQ(shoot.choosers->informed, std::vector<std::string>{"No missing images detected."});
 }
 
-TEST(CheckImagePathsDialog, ACancelledDialogRunsNoCheckAndRelinksNothing) {
+TEST(CheckImagePathsDialog, ACancelledDialogRunsNoCheck) {
     MovedShoot shoot;
-    const std::vector<std::string> before = shoot.paths();
     testing::onNextModal([](QWidget* modal) { qobject_cast<QDialog*>(modal)->reject(); });
     EXPECT_FALSE(CommandCheckImagePaths(KeySet{}).executeChunk(shoot.chunk));
     EXPECT_TRUE(shoot.choosers->checks.empty());
-
-    shoot.choosers->files.push_back(shoot.dir / "new/shoot/day1/IMG_1.png");
-    testing::onNextModal([](QWidget* modal) { qobject_cast<QDialog*>(modal)->reject(); });
-    EXPECT_FALSE(relocatePhotos(shoot.chunk->currentFrame()->cameras().front()));
-    EXPECT_EQ(shoot.paths(), before);
+    // Other commands go on to the dialogs below.
+    shoot.below->acceptConfiguration = false;
+    PhotoRelocation other(shoot.chunk->currentFrame()->cameras().front());
+    EXPECT_FALSE(commandDialogs().configureChunk(other, shoot.chunk));
+    shoot.below->acceptConfiguration = true;
+    EXPECT_TRUE(commandDialogs().configureChunk(other, shoot.chunk));
 }
 
 }  // namespace check_image_paths_dialog_test

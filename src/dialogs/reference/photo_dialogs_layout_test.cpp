@@ -1,7 +1,7 @@
-// The distortion plot, check image paths, relocate photos and assign images dialogs at their
-// default size: no visible widget lies outside the dialog, and every label, check box and radio
-// button is wide enough for its text. With ORB_DIALOG_SHOTS naming a folder, each dialog's grab
-// is written there to be looked at (never into the tree).
+// The distortion plot, check image paths and assign images dialogs at their default size: no
+// visible widget lies outside the dialog, and every label, check box and radio button is wide
+// enough for its text. With ORB_DIALOG_SHOTS naming a folder, each dialog's grab is written there
+// to be looked at (never into the tree).
 
 #include <QAbstractButton>
 #include <QCheckBox>
@@ -79,14 +79,12 @@ TEST(PhotoDialogsLayout, NoWidgetOutsideAndNoTextCut) {
     plot.calibration = calibration;
     CheckImagePathsDialog check;
     check.chunk = chunk.get();
-    RelocatePhotosDialog relocate;
-    relocate.chunk = chunk.get();
     AssignImageDialog assign;
     assign.frame = chunk->currentFrame();
     for (const auto& camera : chunk->cameras()) {
         assign.cameras.push_back(static_cast<unsigned>(camera->key));
     }
-    for (QDialog* dialog : std::initializer_list<QDialog*>{&plot, &check, &relocate, &assign}) {
+    for (QDialog* dialog : std::initializer_list<QDialog*>{&plot, &check, &assign}) {
         dialog->show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(dialog));
         keepShot(*dialog);

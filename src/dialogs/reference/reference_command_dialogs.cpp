@@ -3,7 +3,6 @@
 #include <QApplication>
 
 #include "commands/processing/check_image_paths_command.h"
-#include "commands/processing/photo_relocation.h"
 #include "dialogs/reference/check_image_paths_dialog.h"
 #include "document/model/chunk.h"
 
@@ -28,17 +27,6 @@ bool ReferenceCommandDialogs::configureChunk(AbstractCommand& command,
         }
         check->cameraChoice = dialog.applyTo;
         check->framesChosen = dialog.frames;
-        return true;
-    }
-    if (auto* relocation = dynamic_cast<PhotoRelocation*>(&command); relocation && chunk) {
-        RelocatePhotosDialog dialog(parentWindow());
-        dialog.chunk = chunk.get();
-        dialog.hasSelectedCameras = relocation->hasSelection();
-        if (dialog.exec() != QDialog::Accepted) {
-            return false;
-        }
-        relocation->applyTo = dialog.cameraScope;
-        relocation->framesChosen = dialog.frames;
         return true;
     }
     return next_->configureChunk(command, chunk);

@@ -2,9 +2,8 @@
 
 // The command dialogs of this library behind the command framework's dialog seam:
 // ReferenceCommandDialogs answers CommandDialogs::configureChunk for Check Image Paths
-// (CheckImagePathsDialog: its camera choice and frames) and for the photo relocation
-// (RelocatePhotosDialog: the cameras and frames a new photo location applies to), running the
-// dialog modally over the main window. Every other command and every other question of the seam
+// (CheckImagePathsDialog: its camera choice and frames), running the dialog modally over the
+// main window. Every other command and every other question of the seam
 // goes to the dialogs it wraps, so the dispatchers of several dialog libraries chain.
 //
 // installReferenceDialogs (reference_dialog_hooks.h) installs it over the dialogs in place.

@@ -10,7 +10,7 @@
 //
 // installReferenceDialogs also registers the coordinate system combo box functions
 // (coordinate_system_combo.h) with dialogs/progress, and puts ReferenceCommandDialogs
-// (reference_command_dialogs.h: Check Image Paths, photo relocation) over the command dialogs in
+// (reference_command_dialogs.h: Check Image Paths) over the command dialogs in
 // place.
 //
 // Owns: the hooks installed before. Threads: the interface thread. Fails: a cancelled dialog
