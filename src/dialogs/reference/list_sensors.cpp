@@ -1,5 +1,7 @@
 #include "dialogs/reference/list_sensors.h"
 
+#include "dialogs/reference/distortion_plot_dialog.h"
+
 #include "document/model/camera.h"
 #include "document/model/camera_base.h"
 #include "document/model/chunk.h"
@@ -321,7 +323,43 @@ void ListSensors::contextMenuEvent(QContextMenuEvent* event) {
     }
     connect(menu.addAction(tr("Split Groups")), &QAction::triggered, this,
             &ListSensors::splitSelected);
+    if (chosen.size() == 1) {
+        menu.addSeparator();
+        QAction* plot = menu.addAction(tr("Distortion Plot..."));
+        plot->setObjectName(QStringLiteral("actionPlot"));
+        const auto& cameras = chosen.front()->cameras;
+        plot->setEnabled(std::any_of(cameras.begin(), cameras.end(), [](const CameraBase* c) {
+            return c != nullptr && c->hasTransform(0);
+        }));
+        connect(plot, &QAction::triggered, this, &ListSensors::plotSelected);
+    }
     menu.exec(event->globalPos());
+}
+
+void ListSensors::plotSelected() {
+    const auto chosen = selectedRecords();
+    if (chosen.size() != 1) {
+        return;
+    }
+    const Record* record = chosen.front();
+    Calibration shown;
+    const bool fixed = record->plane >= 0 &&
+                       record->plane < static_cast<int>(record->planes.size()) &&
+                       record->planes[static_cast<std::size_t>(record->plane)].value.fixed;
+    if (fixed || !adjustedCalibration(record, shown)) {
+        if (!initialCalibration(record, shown)) {
+            return;
+        }
+    }
+    if (shown.type != Calibration::frame) {
+        return;
+    }
+    DistortionPlotDialog dialog(this);
+    dialog.chunk = chunk_;
+    dialog.calibration = shown;
+    dialog.sensorKey = record->key;
+    dialog.plane = record->plane;
+    (void)dialog.exec();
 }
 
 void ListSensors::renameSelected() {

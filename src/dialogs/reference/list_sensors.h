@@ -97,6 +97,11 @@ class ListSensors : public QListWidget {
     void renameSelected();
     void mergeSelected();
     void splitSelected();
+    // The distortion plot of the one selected group over the loaded chunk: its adjusted
+    // calibration unless the plane is fixed or has none, else its initial one; only for a
+    // calibration of the frame type (any other: nothing). The menu offers it only when a camera
+    // of the group is aligned.
+    void plotSelected();
 
     QSize sizeHint() const override { return {150, 150}; }
     // The chunk the records were loaded from (null before loadFromChunk).

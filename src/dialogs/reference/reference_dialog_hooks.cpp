@@ -4,6 +4,7 @@
 #include "dialogs/reference/add_photos_dialog.h"
 #include "dialogs/reference/coordinate_system_combo.h"
 #include "dialogs/reference/coordinate_system_dialog.h"
+#include "dialogs/reference/reference_command_dialogs.h"
 
 namespace orb {
 
@@ -73,11 +74,14 @@ void ReferenceDialogHooks::setDocumentModified() {
     next_->setDocumentModified();
 }
 
-void installReferenceDialogs() {
+void installReferenceDialogs(QWidget* mainWindow) {
     auto previous = installReferenceHooks(nullptr);
     (void)installReferenceHooks(std::make_shared<ReferenceDialogHooks>(std::move(previous)));
     installCoordinateSystemCombo();
     (void)installAddPhotosChooser();
+    auto dialogs = installCommandDialogs(nullptr);
+    (void)installCommandDialogs(
+        std::make_shared<ReferenceCommandDialogs>(std::move(dialogs), mainWindow));
 }
 
 }  // namespace orb

@@ -9,8 +9,10 @@
 //   installReferenceDialogs();  // at start-up, on the interface thread
 //
 // installReferenceDialogs also registers the coordinate system combo box functions
-// (coordinate_system_combo.h) with dialogs/progress, and the add-photos layout chooser
-// (installAddPhotosChooser, add_photos_dialog.h) with the photo adding of the commands.
+// (coordinate_system_combo.h) with dialogs/progress, the add-photos layout chooser
+// (installAddPhotosChooser, add_photos_dialog.h) with the photo adding of the commands, and puts
+// ReferenceCommandDialogs (reference_command_dialogs.h: Check Image Paths) over the command
+// dialogs in place.
 //
 // Owns: the hooks installed before. Threads: the interface thread. Fails: a cancelled dialog
 // gives false and leaves the values as they were.
@@ -42,7 +44,8 @@ class ReferenceDialogHooks : public ReferenceHooks {
     std::shared_ptr<ReferenceHooks> next_;
 };
 
-// Installs ReferenceDialogHooks over the hooks in place and the combo box functions.
-void installReferenceDialogs();
+// Installs ReferenceDialogHooks over the hooks in place, the combo box functions and the command
+// dialogs, these with `mainWindow` as parent (null: the active window).
+void installReferenceDialogs(QWidget* mainWindow = nullptr);
 
 }  // namespace orb

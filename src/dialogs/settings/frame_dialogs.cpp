@@ -9,6 +9,7 @@
 #include <QRadioButton>
 #include <QVBoxLayout>
 
+#include "dialogs/settings/dialog_shell.h"
 #include "dialogs/settings/internal/frame_choice.h"
 #include "document/model/chunk.h"
 #include "gui/models/index_list.h"
@@ -137,14 +138,25 @@ void RelocatePhotosDialog::showEvent(QShowEvent* event) {
 }
 
 void RelocatePhotosDialog::accept() {
+    const bool workspace = radioCamerasWorkspace_->isChecked();
+    std::set<std::size_t> chosen = internal::chosenFrames(*frameChoice_, chunk);
+    // The relocation reads no frames as every frame: a typed range that names none would move
+    // the photos of frames the user did not type. The entire workspace ignores the frames.
+    if (chosen.empty() && !workspace && frameChoice_->range->isChecked() &&
+        frameChoice_->group->isVisible()) {
+        dialogShell().showWarning(
+            this,
+            QCoreApplication::translate("RelocatePhotosDialog", "No frames in the custom range"));
+        return;
+    }
     if (radioCamerasAll_->isChecked()) {
         cameraScope = 1;
     } else if (radioCamerasSelection_->isChecked()) {
         cameraScope = 0;
-    } else if (radioCamerasWorkspace_->isChecked()) {
+    } else if (workspace) {
         cameraScope = 2;
     }
-    frames = internal::chosenFrames(*frameChoice_, chunk);
+    frames = std::move(chosen);
     QDialog::accept();
 }
 

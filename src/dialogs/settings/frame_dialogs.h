@@ -2,8 +2,11 @@
 
 // The small dialogs that ask which cameras and frames an edit applies to. Each is built on the
 // caller's stack, given its inputs, run with exec() and, after Accepted, read through its result
-// members. None reads or writes settings; none checks the choice (an empty frame set is
-// accepted and changes nothing).
+// members. None reads or writes settings. RemoveFramesDialog and ResetMasksDialog do not check
+// the choice (an empty frame set is accepted and changes nothing); RelocatePhotosDialog refuses
+// a custom range that names no frame ("No frames in the custom range", through the dialog
+// shell's warning) unless the entire workspace is chosen, since the relocation reads an empty
+// set as every frame.
 //
 //   RemoveFramesDialog     frames of the Scene's active chunk to remove: the current frame or a
 //                          typed range ("2,4-5", one-based; numbers outside the chunk dropped)

@@ -142,7 +142,8 @@ TEST(RelocatePhotosDialog, ScopeAndFramesFollowTheChoices) {
          2,
          {2}},
         {"range 2-3", false, nullptr, "radioFrameRange", "2-3", 1, {1, 2}},
-        {"range 7", false, nullptr, "radioFrameRange", "7", 1, {}},
+        {"range 4, the last frame", false, nullptr, "radioFrameRange", "4", 1, {3}},
+        {"workspace, range 7", false, "radioCamerasWorkspace", "radioFrameRange", "7", 2, {}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -164,6 +165,30 @@ TEST(RelocatePhotosDialog, ScopeAndFramesFollowTheChoices) {
         ok(&dialog);
         EXPECT_EQ(dialog.cameraScope, c.cameraScope);
         EXPECT_EQ(dialog.frames, c.frames);
+    }
+}
+
+TEST(RelocatePhotosDialog, RefusesACustomRangeThatNamesNoFrame) {
+    for (const char* range : {"5", "7", "0", "x", "4-"}) {
+        SCOPED_TRACE(range);
+        testing::ShellScope shell;
+        auto chunk = chunkOf(4, 2);
+        RelocatePhotosDialog dialog;
+        dialog.chunk = chunk.get();
+        dialog.show();
+        click(&dialog, "radioFrameRange");
+        typeRange(&dialog, QString::fromLatin1(range));
+        ok(&dialog);
+        EXPECT_NE(dialog.result(), QDialog::Accepted);
+        EXPECT_TRUE(dialog.isVisible());
+        ASSERT_EQ(shell.shell->warnings.size(), 1u);
+        EXPECT_EQ(shell.shell->warnings[0], "No frames in the custom range");
+        EXPECT_TRUE(dialog.frames.empty());
+        // Corrected, the range is taken.
+        typeRange(&dialog, QStringLiteral("4"));
+        ok(&dialog);
+        EXPECT_EQ(dialog.result(), QDialog::Accepted);
+        EXPECT_EQ(dialog.frames, (std::set<std::size_t>{3}));
     }
 }
 
