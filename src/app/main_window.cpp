@@ -28,6 +28,7 @@
 #include "gui/network/network_connection.h"
 #include "gui/panes/console_pane.h"
 #include "gui/panes/photos_pane.h"
+#include "gui/panes/reference_pane.h"
 #include "gui/panes/timeline_pane.h"
 #include "gui/panes/workspace_hooks.h"
 #include "gui/panes/workspace_pane.h"
@@ -467,12 +468,9 @@ void MainWindow::buildPanes() {
     timelinePane_->setObjectName(QStringLiteral("Timeline"));
     addDockWidget(Qt::LeftDockWidgetArea, timelinePane_);
     timelinePane_->hide();
-    // The reference tables' pane is not part of the program yet: its place in the layout is
-    // kept so that stored layouts stay valid when it comes.
-    referencePane_ = new QDockWidget(tr("Reference"), this);
+    referencePane_ = new ReferencePane(this);
     referencePane_->setObjectName(QStringLiteral("Reference"));
-    referencePane_->setWidget(new QWidget(referencePane_));
-    referencePane_->setEnabled(false);
+    referencePane_->setOptimizeAction(actions.action("actionOptimizeCameras"));
     tabifyDockWidget(workspacePane_, referencePane_);
     workspacePane_->raise();
     networkConnection()->loadSettings();
@@ -764,7 +762,7 @@ void MainWindow::onFullScreen() {
     saveWindowSettings();
     for (QDockWidget* pane :
          {static_cast<QDockWidget*>(consolePane_), static_cast<QDockWidget*>(workspacePane_),
-          static_cast<QDockWidget*>(photosPane_), referencePane_,
+          static_cast<QDockWidget*>(photosPane_), static_cast<QDockWidget*>(referencePane_),
           static_cast<QDockWidget*>(timelinePane_)}) {
         pane->hide();
     }

@@ -53,6 +53,7 @@ class ConsolePane;
 class ModelView;
 class NetworkConnection;
 class PhotosPane;
+class ReferencePane;
 class TimelinePane;
 class Workspace;
 class WorkspacePane;
@@ -100,7 +101,7 @@ class MainWindow : public QMainWindow {
     PhotosPane* photosPane() const { return photosPane_; }
     TimelinePane* timelinePane() const { return timelinePane_; }
     ConsolePane* consolePane() const { return consolePane_; }
-    QDockWidget* referencePane() const { return referencePane_; }
+    ReferencePane* referencePane() const { return referencePane_; }
 
     int messageBoxInformation(const QString& text,
                               QMessageBox::StandardButtons buttons = QMessageBox::Ok,
@@ -177,7 +178,7 @@ class MainWindow : public QMainWindow {
     ConsolePane* consolePane_ = nullptr;
     WorkspacePane* workspacePane_ = nullptr;
     PhotosPane* photosPane_ = nullptr;
-    QDockWidget* referencePane_ = nullptr;
+    ReferencePane* referencePane_ = nullptr;
     TimelinePane* timelinePane_ = nullptr;
     QLabel* coordinateLabel_ = nullptr;
     QLabel* networkStatusLabel_ = nullptr;

@@ -48,6 +48,7 @@
 #include "gui/models/scene.h"
 #include "gui/panes/console_pane.h"
 #include "gui/panes/photos_pane.h"
+#include "gui/panes/reference_pane.h"
 #include "gui/panes/timeline_pane.h"
 #include "gui/panes/workspace_hooks.h"
 #include "gui/panes/workspace_pane.h"
@@ -751,6 +752,49 @@ TEST_F(MainWindowTest, ChangesMarkTheDocumentModifiedButAFrameSwitchDoesNot) {
     orb::testing::drainViewEvents();
     EXPECT_TRUE(window->documentModified());
     EXPECT_TRUE(window->isWindowModified());
+}
+
+// The Reference tab beside the workspace tree lists the active chunk's cameras, and its
+// toolbar draws pictures (a toolbar of text buttons would widen the left column over the view).
+TEST_F(MainWindowTest, TheReferencePaneListsTheActiveChunksCameras) {
+    ReferencePane* pane = window->referencePane();
+    ASSERT_NE(pane, nullptr);
+    EXPECT_EQ(pane->objectName(), QStringLiteral("Reference"));
+    EXPECT_EQ(window->dockWidgetArea(pane), Qt::LeftDockWidgetArea);
+    EXPECT_TRUE(window->tabifiedDockWidgets(window->workspacePane()).contains(pane));
+    const std::shared_ptr<Chunk> chunk = document()->addChunk();
+    document()->setActiveChunk(chunk);
+    for (const char* label : {"north.jpg", "south.jpg"}) {
+        chunk->addCamera()->setLabel(label);
+    }
+    orb::testing::drainViewEvents();
+    pane->show();
+    pane->raise();
+    orb::testing::drainViewEvents();
+    QTreeView* cameras = pane->camerasView();
+    QStringList labels;
+    for (int row = 0; row < cameras->model()->rowCount(); ++row) {
+        labels << cameras->model()->index(row, 0).data().toString();
+    }
+    EXPECT_TRUE(labels.contains("north.jpg") && labels.contains("south.jpg"))
+        << labels.join(",").toStdString();
+    // The rows are drawn: dark text pixels in the first camera's row.
+    const QModelIndex first = cameras->model()->index(0, 0);
+    const QImage image = cameras->viewport()->grab().toImage();
+    const QRect row = cameras->visualRect(first).intersected(image.rect());
+    ASSERT_FALSE(row.isEmpty());
+    int dark = 0;
+    for (int y = row.top(); y <= row.bottom(); ++y) {
+        for (int x = row.left(); x <= row.right(); ++x) {
+            dark += qGray(image.pixel(x, y)) < 100 ? 1 : 0;
+        }
+    }
+    EXPECT_GT(dark, 10);
+    for (QAction* a : {pane->importAction(), pane->exportAction(), pane->viewErrorsAction(),
+                       pane->settingsAction()}) {
+        EXPECT_FALSE(a->icon().isNull()) << a->text().toStdString();
+    }
+    EXPECT_LT(pane->sizeHint().width(), window->width() / 2);
 }
 
 }  // namespace main_window_test
