@@ -3,6 +3,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QCloseEvent>
+#include <QDate>
 #include <QDockWidget>
 #include <QLabel>
 #include <QMenuBar>
@@ -21,6 +22,8 @@
 #include "commands/framework/abstract_command.h"
 #include "commands/framework/command_types.h"
 #include "dialogs/reference/about_dialog.h"
+#include "dialogs/reference/check_updates_dialog.h"
+#include "dialogs/settings/preferences_dialog.h"
 #include "document/model/chunk.h"
 #include "foundation/log.h"
 #include "gui/model_view/model_view.h"
@@ -44,6 +47,9 @@ MainWindow* gInstance = nullptr;
 // The chunk change code of a new current frame.
 constexpr int kChunkCurrentFrameChanged = 64;
 constexpr const char* kTitle = "Kestrin Orbisculp";
+constexpr const char* kUpdateDateFormat = "yyyy-MM-dd";
+// The daily update check waits for the window to settle.
+constexpr int kUpdateCheckDelayMs = 5000;
 
 std::mutex gBoxesMutex;
 MessageBoxes& boxesSlot() {
@@ -100,6 +106,12 @@ const WindowSlotRow kWindowSlots[] = {
     {"actionFullScreen", [](MainWindow& w) { w.onFullScreen(); }},
     {"actionHelpContents", [](MainWindow& w) { w.onHelpContents(); }},
     {"actionHelpAbout", [](MainWindow& w) { w.onHelpAbout(); }},
+    {"actionCheckForUpdates", [](MainWindow& w) { w.onCheckForUpdates(); }},
+    {"actionToolsPreferences", [](MainWindow& w) { w.onToolsPreferences(); }},
+    {"actionCameraCalibration", [](MainWindow& w) { w.onCameraCalibration(); }},
+    {"actionImageBrightness", [](MainWindow& w) { w.onImageBrightness(); }},
+    {"actionWandOptions", [](MainWindow& w) { w.onWandOptions(); }},
+    {"actionPrintMarkers", [](MainWindow& w) { w.onPrintMarkers(); }},
     {"actionChunkAdd", [](MainWindow& w) { w.onChunkAdd(); }},
     {"actionFolderAdd", [](MainWindow& w) { w.onFolderAdd(); }},
     {"actionMarkerAdd", [](MainWindow& w) { w.onMarkerAdd(); }},
@@ -432,6 +444,8 @@ MainWindow::MainWindow() : QMainWindow(nullptr) {
     addToolBar(Qt::TopToolBarArea, toolbar_);
     actions.toolBarToggleActions.push_back(toolbar_->toggleViewAction());
 
+    magicWandTolerance_ =
+        QSettings().value(QStringLiteral("main/wand_tolerance"), magicWandTolerance_).toInt();
     const int stereoMode = QSettings().value(QStringLiteral("main/stereo_mode"), 0).toInt();
     viewArea_ = new QTabWidget(this);
     viewArea_->setObjectName(QStringLiteral("ScanView"));
@@ -451,6 +465,7 @@ MainWindow::MainWindow() : QMainWindow(nullptr) {
     onCurrentViewChanged();
     installViewHooks();
     onUpdateUI();
+    scheduleDailyUpdateCheck();
 }
 
 MainWindow::~MainWindow() {
@@ -559,6 +574,7 @@ void MainWindow::onCurrentViewChanged() {
             }
         }
     } else if (auto* photo = qobject_cast<PhotoView*>(current)) {
+        photo->wandTolerance = magicWandTolerance_;
         fillToolbar(toolbar_, kPhotoToolbar);
         for (const PhotoSlotRow& row : kPhotoViewSlots) {
             if (QAction* a = actions.action(row.action)) {
@@ -667,6 +683,8 @@ void MainWindow::onUpdateUI() {
         {"actionItemsRemove", chunks + cameras + markers > 0},
         {"actionMeshStatistics", hasChunk && chunk->hasModel()},
         {"actionMeshMapping", hasChunk && chunk->hasModel()},
+        {"actionImageBrightness", hasChunk},
+        {"actionCameraCalibration", workspace && workspace->chunkCount() > 0},
     };
     for (const auto& [name, enabled] : states) {
         if (QAction* a = mainActions().action(name)) {
@@ -783,6 +801,45 @@ void MainWindow::onHelpAbout() {
     AboutDialog about(AboutDialog::Program::Orbisculp, this);
     about.setObjectName(QStringLiteral("aboutDialog"));
     about.exec();
+}
+
+CheckUpdatesDialog* MainWindow::updatesDialog() {
+    if (!checkUpdatesDialog_) {
+        checkUpdatesDialog_ =
+            std::make_unique<CheckUpdatesDialog>(UpdateCheckOptions::fromSettings());
+        checkUpdatesDialog_->setObjectName(QStringLiteral("checkUpdatesDialog"));
+    }
+    return checkUpdatesDialog_.get();
+}
+
+void MainWindow::onCheckForUpdates() {
+    CheckUpdatesDialog* dialog = updatesDialog();
+    dialog->checkUpdates();
+    dialog->show();
+}
+
+void MainWindow::scheduleDailyUpdateCheck() {
+    QSettings settings;
+    if (settings.value(QStringLiteral("main/check_updates"), 1).toInt() == 0) {
+        return;
+    }
+    const QString today = QDate::currentDate().toString(kUpdateDateFormat);
+    const QDate last = QDate::fromString(
+        settings.value(QStringLiteral("main/last_update_check")).toString(), kUpdateDateFormat);
+    if (last.isValid() && last == QDate::currentDate()) {
+        return;
+    }
+    settings.setValue(QStringLiteral("main/last_update_check"), today);
+    QTimer::singleShot(kUpdateCheckDelayMs, this, [this] { updatesDialog()->checkUpdates(); });
+}
+
+void MainWindow::onToolsPreferences() {
+    {
+        PreferencesDialog dialog(this);
+        dialog.exec();
+    }
+    consolePane_->loadSettings();
+    networkConnection()->loadSettings();
 }
 
 int MainWindow::messageBoxInformation(const QString& text, QMessageBox::StandardButtons buttons,

@@ -7,12 +7,16 @@
 #include <gtest/gtest.h>
 
 #include <QAction>
+#include <QDate>
 #include <QDialog>
+#include <QDialogButtonBox>
 #include <QFileInfo>
 #include <QLabel>
 #include <QMenu>
 #include <QMenuBar>
+#include <QPushButton>
 #include <QSettings>
+#include <QSlider>
 #include <QStatusBar>
 #include <QTabWidget>
 #include <QTest>
@@ -22,6 +26,7 @@
 
 #include <cmath>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -35,7 +40,10 @@
 #include "commands/framework/command_types.h"
 #include "commands/processing/save_project_command.h"
 #include "dem/elevation.h"
+#include "dialogs/import/magic_wand_dialog.h"
 #include "dialogs/reference/about_dialog.h"
+#include "dialogs/reference/check_updates_dialog.h"
+#include "dialogs/settings/settings_dialogs.h"
 #include "document/components/mesh.h"
 #include "document/components/mesh_model.h"
 #include "document/model/camera_base.h"
@@ -53,6 +61,7 @@
 #include "gui/panes/workspace_hooks.h"
 #include "gui/panes/workspace_pane.h"
 #include "gui/panes/workspace_tree.h"
+#include "gui/photo_view/photo_view.h"
 #include "project/loading/workspace.h"
 
 namespace orb {
@@ -795,6 +804,131 @@ TEST_F(MainWindowTest, TheReferencePaneListsTheActiveChunksCameras) {
         EXPECT_FALSE(a->icon().isNull()) << a->text().toStdString();
     }
     EXPECT_LT(pane->sizeHint().width(), window->width() / 2);
+}
+
+// Triggers the action and answers the modal dialog it opens with `act` (rejected after it unless
+// `act` closed it); the name of the dialog shown, empty when none was.
+QString answerModal(QAction* action, const std::function<void(QDialog&)>& act = {}) {
+    QString shown;
+    QTimer::singleShot(0, [&shown, act] {
+        auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget());
+        if (dialog == nullptr) {
+            return;
+        }
+        shown = QString::fromLatin1(dialog->metaObject()->className());
+        if (act) {
+            act(*dialog);
+        }
+        if (dialog->isVisible()) {
+            dialog->reject();
+        }
+    });
+    action->trigger();
+    orb::testing::drainViewEvents();
+    return shown;
+}
+
+TEST_F(MainWindowTest, EachToolActionOpensItsDialogOnlyWithItsTarget) {
+    struct Case {
+        const char* action;
+        bool chunk;          // an active chunk in the document first
+        const char* dialog;  // the dialog class shown; empty: none
+    };
+    const Case cases[] = {
+        {"actionCameraCalibration", false, ""},
+        {"actionImageBrightness", false, ""},
+        {"actionToolsPreferences", false, "orb::PreferencesDialog"},
+        {"actionWandOptions", false, "orb::MagicWandDialog"},
+        {"actionCameraCalibration", true, "orb::CalibrationDialog"},
+        {"actionImageBrightness", true, "orb::ImageBrightnessDialog"},
+    };
+    for (const Case& c : cases) {
+        if (c.chunk && document()->chunkCount() == 0) {
+            document()->setActiveChunk(document()->addChunk());
+            orb::testing::drainViewEvents();
+        }
+        QAction* action = mainActions().action(c.action);
+        ASSERT_NE(action, nullptr) << c.action;
+        EXPECT_FALSE(action->property("orbUnwired").toBool()) << c.action;
+        EXPECT_EQ(action->isEnabled(), std::string(c.dialog) != "") << c.action;
+        // Triggered even while disabled (a script may call the slot): nothing without a target.
+        action->setEnabled(true);
+        EXPECT_EQ(answerModal(action), QString::fromLatin1(c.dialog)) << c.action;
+    }
+}
+
+TEST_F(MainWindowTest, MagicWandOptionsReachThePhotoViewsAndTheNextStart) {
+    const std::shared_ptr<Chunk> chunk = document()->addChunk();
+    if (!chunk->currentFrame()) {
+        (void)chunk->addFrame();
+    }
+    openCameraView(chunk->addCamera());
+    auto* photo = qobject_cast<PhotoView*>(window->viewArea()->currentWidget());
+    ASSERT_NE(photo, nullptr);
+    EXPECT_EQ(photo->wandTolerance, 16);
+    QAction* options = mainActions().action("actionWandOptions");
+    const auto setTo = [](int value, bool accept) {
+        return [value, accept](QDialog& d) {
+            auto& wand = static_cast<MagicWandDialog&>(d);
+            wand.sliderTolerance->setValue(value);
+            if (accept) {
+                QTest::mouseClick(wand.buttonBox->button(QDialogButtonBox::Ok), Qt::LeftButton);
+            }
+        };
+    };
+    EXPECT_EQ(answerModal(options, setTo(45, false)), "orb::MagicWandDialog");  // cancelled
+    EXPECT_EQ(photo->wandTolerance, 16);
+    EXPECT_FALSE(QSettings().contains("main/wand_tolerance"));
+    EXPECT_EQ(answerModal(options, setTo(30, true)), "orb::MagicWandDialog");
+    EXPECT_EQ(photo->wandTolerance, 30);
+    EXPECT_EQ(QSettings().value("main/wand_tolerance").toInt(), 30);
+    window->setDocumentModified(false);
+    window.reset();
+    window = std::make_unique<MainWindow>();
+    EXPECT_EQ(window->magicWandTolerance(), 30);
+}
+
+TEST_F(MainWindowTest, CheckForUpdatesShowsItsDialogAndTheDailyCheckRunsOncePerDay) {
+    const QString today = QDate::currentDate().toString("yyyy-MM-dd");
+    // The fixture's window found no stored day: it stored today, and built no dialog yet.
+    EXPECT_EQ(QSettings().value("main/last_update_check").toString(), today);
+    EXPECT_EQ(window->checkUpdatesDialog(), nullptr);
+    struct Case {
+        const char* named;
+        QVariant enabled;  // main/check_updates; invalid: absent
+        QString stored;    // main/last_update_check before the start
+        QString after;
+    };
+    const Case cases[] = {
+        {"checked today", {}, today, today},
+        {"unparsable day", {}, "31/12/2020", today},
+        {"yesterday", 1, QDate::currentDate().addDays(-1).toString("yyyy-MM-dd"), today},
+        {"switched off", 0, "2020-01-01", "2020-01-01"},
+    };
+    for (const Case& c : cases) {
+        QSettings settings;
+        settings.remove("main/check_updates");
+        if (c.enabled.isValid()) {
+            settings.setValue("main/check_updates", c.enabled);
+        }
+        settings.setValue("main/last_update_check", c.stored);
+        window.reset();
+        window = std::make_unique<MainWindow>();
+        EXPECT_EQ(QSettings().value("main/last_update_check").toString(), c.after) << c.named;
+    }
+    // Help > Check for Updates checks and shows the dialog even with the daily check off.
+    window->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+    clickMenu("menuHelp", QStringLiteral("Check for Updates..."));
+    ASSERT_NE(window->checkUpdatesDialog(), nullptr);
+    EXPECT_TRUE(window->checkUpdatesDialog()->isVisible());
+    window->checkUpdatesDialog()->hide();
+}
+
+TEST_F(MainWindowTest, PrintMarkersOpensTheSheetOptions) {
+    const std::shared_ptr<SettingsDialogs> settingsDialogs = installSettingsDialogs(window.get());
+    EXPECT_EQ(answerModal(mainActions().action("actionPrintMarkers")), "orb::PrintMarkersDialog");
+    (void)installCommandDialogs(settingsDialogs->fallback());
 }
 
 }  // namespace main_window_test
