@@ -11,12 +11,15 @@
 #include "app/job_runners.h"
 #include "app/main_window.h"
 #include "app/version.h"
+#include "app/window_dialog_shell.h"
 #include "commands/framework/abstract_command.h"
 #include "dialogs/export/export_dialogs.h"
 #include "dialogs/import/import_dialogs.h"
 #include "dialogs/processing/processing_dialogs.h"
 #include "dialogs/progress/progress_dialog.h"
 #include "dialogs/reference/reference_dialog_hooks.h"
+#include "dialogs/settings/dialog_shell.h"
+#include "dialogs/settings/settings_dialogs.h"
 #include "foundation/log.h"
 #include "foundation/utf8.h"
 #include "gui/models/scene.h"
@@ -93,6 +96,9 @@ int runMainWindow(const CommandLineOptions& options) {
         (void)installExportCommandDialogs(&window);
         installReferenceDialogs();
         (void)installImportDialogs(&window);
+        (void)installSettingsDialogs(&window);
+        const std::shared_ptr<DialogShell> previousShell =
+            installDialogShell(makeWindowDialogShell());
         for (const int type : processingDialogTypes()) {
             markCommandDialogReady(type);
         }
@@ -100,6 +106,9 @@ int runMainWindow(const CommandLineOptions& options) {
             markCommandDialogReady(type);
         }
         for (const int type : importDialogTypes()) {
+            markCommandDialogReady(type);
+        }
+        for (const int type : settingsDialogTypes()) {
             markCommandDialogReady(type);
         }
         // The operating system's request to open a document: as File > Open does after its dialog.
@@ -129,6 +138,7 @@ int runMainWindow(const CommandLineOptions& options) {
         if (app != nullptr) {
             app->openDocument = nullptr;
         }
+        (void)installDialogShell(previousShell);
         (void)installCommandDialogs(windowDialogs);
         (void)installProgressRunner(previousRunner);
     }

@@ -36,6 +36,7 @@
 #include "app/main_window.h"
 #include "app/registrations.h"
 #include "app/view_helpers.h"
+#include "app/window_dialog_shell.h"
 #include "commands/framework/abstract_command.h"
 #include "commands/framework/command_types.h"
 #include "commands/processing/save_project_command.h"
@@ -43,6 +44,7 @@
 #include "dialogs/import/magic_wand_dialog.h"
 #include "dialogs/reference/about_dialog.h"
 #include "dialogs/reference/check_updates_dialog.h"
+#include "dialogs/settings/dialog_shell.h"
 #include "dialogs/settings/settings_dialogs.h"
 #include "document/components/mesh.h"
 #include "document/components/mesh_model.h"
@@ -929,6 +931,32 @@ TEST_F(MainWindowTest, PrintMarkersOpensTheSheetOptions) {
     const std::shared_ptr<SettingsDialogs> settingsDialogs = installSettingsDialogs(window.get());
     EXPECT_EQ(answerModal(mainActions().action("actionPrintMarkers")), "orb::PrintMarkersDialog");
     (void)installCommandDialogs(settingsDialogs->fallback());
+}
+
+// The settings dialogs' shell in the program: questions and warnings as the window's boxes, the
+// remembering file dialogs, the 3D view's background drawn in the colour set.
+TEST_F(MainWindowTest, TheSettingsDialogsReachTheWindowThroughItsShell) {
+    const std::shared_ptr<DialogShell> previous = installDialogShell(makeWindowDialogShell());
+    DialogShell& shell = dialogShell();
+    EXPECT_TRUE(shell.hasModelView());
+    boxes.answers = {QMessageBox::Yes, QMessageBox::No};
+    EXPECT_TRUE(shell.askYesNo(nullptr, "Reset?"));
+    EXPECT_FALSE(shell.askYesNo(nullptr, "Again?"));
+    shell.showWarning(nullptr, "Refused");
+    EXPECT_EQ(boxes.texts, (QStringList{"Reset?", "Again?", "Refused"}));
+    dialogs->answer = QString::fromStdString(dir / "sheets.pdf");
+    EXPECT_EQ(shell.saveFileName(nullptr, {}, "export", "PDF Documents (*.pdf)"), dialogs->answer);
+    EXPECT_EQ(startFolder("export"), QString::fromStdString(dir.path()));
+    // Blue 0x10, green 0x20, red 0x30: the view clears to that colour.
+    shell.setBackgroundColor(0xff102030u);
+    EXPECT_EQ(shell.backgroundColor(), 0xff102030u);
+    orb::testing::drainViewEvents();
+    const QImage image = window->modelView()->grabFramebuffer();
+    const QRgb corner = image.pixel(2, image.height() - 3);
+    EXPECT_EQ(qRed(corner), 0x30) << std::hex << corner;
+    EXPECT_EQ(qGreen(corner), 0x20);
+    EXPECT_EQ(qBlue(corner), 0x10);
+    (void)installDialogShell(previous);
 }
 
 }  // namespace main_window_test
