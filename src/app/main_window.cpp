@@ -17,6 +17,7 @@
 #include <mutex>
 #include <utility>
 
+#include "app/internal/action_table.h"
 #include "app/main_actions.h"
 #include "app/view_helpers.h"
 #include "commands/framework/abstract_command.h"
@@ -204,45 +205,21 @@ const CommandRow kCommandRows[] = {
     {"actionImportDem", "CommandImportDem", true},
 };
 
-// The model view's own slots behind its actions.
-struct ViewSlotRow {
-    const char* action;
-    void (ModelView::*slot)();
-};
-const ViewSlotRow kModelViewSlots[] = {
-    {"actionEditUndo", &ModelView::onEditUndo},
-    {"actionEditRedo", &ModelView::onEditRedo},
-    {"actionModelToolMove", &ModelView::onToolMove},
-    {"actionModelToolSelectRect", &ModelView::onToolSelectRect},
-    {"actionModelToolSelectCircle", &ModelView::onToolSelectCircle},
-    {"actionModelToolObjectRotate", &ModelView::onToolObjectRotate},
-    {"actionModelEditDelete", &ModelView::onEditDelete},
-    {"actionModelEditCrop", &ModelView::onEditCrop},
-    {"actionModelSelectionInvert", &ModelView::onSelectionInvert},
-    {"actionModelSelectionGrow", &ModelView::onSelectionGrow},
-    {"actionModelSelectionShrink", &ModelView::onSelectionShrink},
-    {"actionModelViewPoints", &ModelView::onViewPoints},
-    {"actionModelViewDenseColors", &ModelView::onViewDenseColors},
-    {"actionModelViewDenseClasses", &ModelView::onViewDenseClasses},
-    {"actionModelViewShaded", &ModelView::onViewShaded},
-    {"actionModelViewSolid", &ModelView::onViewSolid},
-    {"actionModelViewWireframe", &ModelView::onViewWireframe},
-    {"actionModelViewTextured", &ModelView::onViewTextured},
-    {"actionModelViewTiles", &ModelView::onViewTiles},
-    {"actionModelResetView", &ModelView::onResetView},
-    {"actionModelNavigationObject", &ModelView::onNavigationObject},
-    {"actionModelNavigationTerrain", &ModelView::onNavigationTerrain},
-    {"actionModelViewTop", &ModelView::onViewTop},
-    {"actionModelViewBottom", &ModelView::onViewBottom},
-    {"actionModelViewLeft", &ModelView::onViewLeft},
-    {"actionModelViewRight", &ModelView::onViewRight},
-    {"actionModelViewFront", &ModelView::onViewFront},
-    {"actionModelViewBack", &ModelView::onViewBack},
-    {"actionModelViewRotateUp", &ModelView::onViewRotateUp},
-    {"actionModelViewRotateDown", &ModelView::onViewRotateDown},
-    {"actionModelViewRotateLeft", &ModelView::onViewRotateLeft},
-    {"actionModelViewRotateRight", &ModelView::onViewRotateRight},
-};
+// The model view's actions: the rows of the table whose untranslated text the view asks for
+// (ModelView::connectActions), among the model view's own and the editing ones.
+QAction* modelViewAction(const char* text) {
+    for (std::size_t i = 0; i < internal::kActionRowCount; ++i) {
+        const internal::ActionRow& row = internal::kActionRows[i];
+        const std::string name = row.name;
+        const bool ofTheView = name.rfind("actionModel", 0) == 0 || name == "actionEditUndo" ||
+                               name == "actionEditRedo";
+        if (ofTheView && row.text != nullptr &&
+            QString::fromLatin1(row.text).remove(QLatin1Char('&')) == QLatin1String(text)) {
+            return mainActions().action(row.name);
+        }
+    }
+    return nullptr;
+}
 
 struct PhotoSlotRow {
     const char* action;
@@ -253,6 +230,11 @@ const PhotoSlotRow kPhotoViewSlots[] = {
     {"actionEditRedo", &PhotoView::onEditRedo},
     {"actionPhotoToolMove", &PhotoView::onToolMove},
     {"actionPhotoToolSelectRect", &PhotoView::onToolSelectRect},
+    {"actionPhotoToolScissors", &PhotoView::onToolScissors},
+    {"actionPhotoToolWand", &PhotoView::onToolWand},
+    {"actionPhotoToolPaint", &PhotoView::onToolPaint},
+    {"actionPhotoMarkerNext", &PhotoView::onMarkerNext},
+    {"actionPhotoMarkerPrev", &PhotoView::onMarkerPrev},
     {"actionPhotoSelectionAdd", &PhotoView::onSelectionAdd},
     {"actionPhotoSelectionSubtract", &PhotoView::onSelectionSubtract},
     {"actionPhotoSelectionInvert", &PhotoView::onSelectionInvert},
@@ -269,6 +251,11 @@ struct OrthoSlotRow {
 };
 const OrthoSlotRow kOrthoViewSlots[] = {
     {"actionEditUndo", &OrthoView::onEditUndo},
+    {"actionOrthoToolMove", &OrthoView::onToolMove},
+    {"actionOrthoToolDrawPoint", &OrthoView::onToolDrawPoint},
+    {"actionOrthoToolDrawPolyline", &OrthoView::onToolDrawPolyline},
+    {"actionOrthoToolDrawPolygon", &OrthoView::onToolDrawPolygon},
+    {"actionOrthoToolRuler", &OrthoView::onToolRuler},
     {"actionOrthoZoomIn", &OrthoView::onZoomIn},
     {"actionOrthoZoomOut", &OrthoView::onZoomOut},
     {"actionOrthoResetView", &OrthoView::onResetView},
@@ -364,10 +351,17 @@ const char* const kModelToolbar[] = {
 };
 
 bool isViewAction(const std::string& name) {
-    for (const auto& row : kModelViewSlots) {
-        if (name == row.action) {
-            return true;
+    static const std::set<std::string> modelActions = [] {
+        std::set<std::string> names;
+        for (const char* text : ModelView::actionTexts()) {
+            if (const QAction* a = modelViewAction(text)) {
+                names.insert(a->objectName().toStdString());
+            }
         }
+        return names;
+    }();
+    if (modelActions.count(name) != 0) {
+        return true;
     }
     for (const auto& row : kPhotoViewSlots) {
         if (name == row.action) {
@@ -556,6 +550,7 @@ void MainWindow::connectActions() {
 void MainWindow::onCurrentViewChanged() {
     MainActions& actions = mainActions();
     // Every view action leaves the view it served; the current view takes its own.
+    modelView_->releaseActions();
     for (QAction* a : actions.actions()) {
         if (isViewAction(a->objectName().toStdString())) {
             (void)a->disconnect();
@@ -567,12 +562,8 @@ void MainWindow::onCurrentViewChanged() {
     QWidget* current = viewArea_->currentWidget();
     if (auto* model = qobject_cast<ModelView*>(current)) {
         fillToolbar(toolbar_, kModelToolbar);
-        for (const ViewSlotRow& row : kModelViewSlots) {
-            if (QAction* a = actions.action(row.action)) {
-                connect(a, &QAction::triggered, model, row.slot);
-                a->setEnabled(true);
-            }
-        }
+        // The view connects its actions and keeps their enabled and checked states itself.
+        model->connectActions(modelViewAction);
     } else if (auto* photo = qobject_cast<PhotoView*>(current)) {
         photo->wandTolerance = magicWandTolerance_;
         fillToolbar(toolbar_, kPhotoToolbar);

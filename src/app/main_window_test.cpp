@@ -808,6 +808,39 @@ TEST_F(MainWindowTest, TheReferencePaneListsTheActiveChunksCameras) {
     EXPECT_LT(pane->sizeHint().width(), window->width() / 2);
 }
 
+// The 3D view's show toggles and tools reach it through the shared actions, which follow its
+// state (checked, and enabled only where the document serves them).
+TEST_F(MainWindowTest, TheModelViewsTogglesAndToolsFollowTheView) {
+    ModelView* view = window->modelView();
+    QAction* cameras = mainActions().action("actionModelShowCameras");
+    QAction* grid = mainActions().action("actionModelShowGrid");
+    QAction* ruler = mainActions().action("actionModelToolRuler");
+    ASSERT_TRUE(cameras->isEnabled());
+    const bool before = view->showCameras;
+    cameras->trigger();
+    EXPECT_EQ(view->showCameras, !before);
+    EXPECT_EQ(cameras->isChecked(), view->showCameras);
+    mainActions().action("actionModelShowAll")->trigger();
+    EXPECT_TRUE(view->showCameras);
+    EXPECT_TRUE(view->showGrid);
+    EXPECT_TRUE(grid->isChecked());
+    EXPECT_FALSE(ruler->isEnabled()) << "no chunk to measure in";
+    document()->setActiveChunk(document()->addChunk());
+    orb::testing::drainViewEvents();
+    ASSERT_TRUE(ruler->isEnabled());
+    QTest::mouseClick(window->toolbar()->widgetForAction(ruler), Qt::LeftButton);
+    EXPECT_EQ(view->toolMode(), ModelView::ToolRuler);
+    EXPECT_TRUE(ruler->isChecked());
+    // In a photo tab the 3D view lets go: its toggles no longer reach it.
+    const std::shared_ptr<Chunk> chunk = document()->chunks().front();
+    if (!chunk->currentFrame()) {
+        (void)chunk->addFrame();
+    }
+    openCameraView(chunk->addCamera());
+    EXPECT_FALSE(cameras->isEnabled());
+    EXPECT_TRUE(mainActions().action("actionPhotoToolWand")->isEnabled());
+}
+
 // Triggers the action and answers the modal dialog it opens with `act` (rejected after it unless
 // `act` closed it); the name of the dialog shown, empty when none was.
 QString answerModal(QAction* action, const std::function<void(QDialog&)>& act = {}) {
