@@ -10,6 +10,7 @@
 #include "app/data_folders.h"
 #include "app/job_runners.h"
 #include "app/main_window.h"
+#include "app/py_handler_windowed.h"
 #include "app/version.h"
 #include "app/window_dialog_shell.h"
 #include "commands/framework/abstract_command.h"
@@ -24,7 +25,6 @@
 #include "foundation/utf8.h"
 #include "gui/models/scene.h"
 #include "project/loading/workspace.h"
-#include "scripting/host/py_handler_console.h"
 
 namespace orb {
 
@@ -62,14 +62,7 @@ class WindowCommandDialogs : public CommandDialogs {
 }  // namespace
 
 std::shared_ptr<PyHandler> windowedScriptHandler() {
-    return std::make_shared<PyHandlerConsole>(std::cin, [] {
-        if (MainWindow* window = mainWindowInstance()) {
-            window->setDocumentModified(false);
-            (void)window->close();
-        } else {
-            QCoreApplication::quit();
-        }
-    });
+    return std::make_shared<PyHandlerWindowed>();
 }
 
 int runMainWindow(const CommandLineOptions& options) {

@@ -11,7 +11,9 @@
 #include <QDialog>
 #include <QDialogButtonBox>
 #include <QFileInfo>
+#include <QInputDialog>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
 #include <QPushButton>
@@ -34,6 +36,7 @@
 #include "app/file_dialogs.h"
 #include "app/main_actions.h"
 #include "app/main_window.h"
+#include "app/py_handler_windowed.h"
 #include "app/registrations.h"
 #include "app/view_helpers.h"
 #include "app/window_dialog_shell.h"
@@ -52,6 +55,7 @@
 #include "document/model/chunk.h"
 #include "document/model/frame.h"
 #include "document/model/marker.h"
+#include "foundation/log.h"
 #include "foundation/testing/test_scratch_directory.h"
 #include "gui/model_view/model_view.h"
 #include "gui/model_view/testing/view_test_support.h"
@@ -65,6 +69,8 @@
 #include "gui/panes/workspace_tree.h"
 #include "gui/photo_view/photo_view.h"
 #include "project/loading/workspace.h"
+#include "scripting/module/py_action.h"
+#include "scripting/module/py_handler.h"
 
 namespace orb {
 namespace main_window_test {
@@ -990,6 +996,124 @@ TEST_F(MainWindowTest, TheSettingsDialogsReachTheWindowThroughItsShell) {
     EXPECT_EQ(qGreen(corner), 0x20);
     EXPECT_EQ(qBlue(corner), 0x10);
     (void)installDialogShell(previous);
+}
+
+// The scripting module's windowed handler: its questions are input dialogs over the window,
+// its messages the window's boxes, its files the remembering dialogs under "python", and the
+// console requests reach the Console pane; quit closes the window without asking.
+TEST_F(MainWindowTest, TheWindowedScriptHandlerUsesTheWindowAndItsConsole) {
+    PyHandlerWindowed handler;
+    logOut() << "printed by a script" << std::endl;
+    EXPECT_NE(handler.consoleContents().find("printed by a script"), std::string::npos);
+    handler.clearConsole();
+    EXPECT_EQ(handler.consoleContents().find("printed by a script"), std::string::npos);
+
+    handler.messageBox("Done");
+    EXPECT_EQ(boxes.texts, QStringList{"Done"});
+    const auto answerInput = [](const QString& typed, bool ok) {
+        QTimer::singleShot(0, [typed, ok] {
+            auto* input = qobject_cast<QInputDialog*>(QApplication::activeModalWidget());
+            ASSERT_NE(input, nullptr);
+            EXPECT_EQ(input->windowTitle(), QStringLiteral("Kestrin Orbisculp"));
+            if (!ok) {
+                input->reject();
+                return;
+            }
+            auto* edit = input->findChild<QLineEdit*>();
+            ASSERT_NE(edit, nullptr);
+            edit->selectAll();
+            QTest::keyClicks(edit, typed);
+            QTest::keyClick(edit, Qt::Key_Return);
+        });
+    };
+    int32_t count = 7;
+    answerInput("42", true);
+    EXPECT_TRUE(handler.getInt("Count", count));
+    EXPECT_EQ(count, 42);
+    answerInput("", false);
+    EXPECT_FALSE(handler.getInt("Count", count));
+    EXPECT_EQ(count, 42);
+    std::string name = "old";
+    answerInput("new name", true);
+    EXPECT_TRUE(handler.getString("Name", name));
+    EXPECT_EQ(name, "new name");
+
+    dialogs->answer = QString::fromStdString(dir / "input.txt");
+    EXPECT_EQ(handler.getOpenFileName("Pick"), dialogs->answer.toStdString());
+    EXPECT_EQ(startFolder("python"), QString::fromStdString(dir.path()));
+    Viewpoint v;
+    EXPECT_TRUE(handler.getViewpoint(v));
+
+    window->setDocumentModified(true);
+    boxes.texts.clear();
+    handler.quit();
+    EXPECT_FALSE(window->isVisible());
+    EXPECT_TRUE(boxes.texts.isEmpty()) << "no maybe-save question";
+}
+
+// A script's menu items: found by title without "&", made where missing, run when chosen.
+struct CountingAction : PyAction {
+    int runs = 0;
+    void run() override { ++runs; }
+};
+
+TEST_F(MainWindowTest, ScriptMenuItemsGoIntoTheMenusAndRunTheirAction) {
+    PyHandlerWindowed handler;
+    auto action = std::make_shared<CountingAction>();
+    handler.addMenuItem(action, "File//Scripts/Process", "Ctrl+Shift+P", "");
+    handler.addMenuSeparator("Custom/Tools");
+    handler.addMenuItem(action, "Custom/Tools/Measure", "", "");
+    handler.addMenuItem(action, "", "", "");  // no label: nothing
+    QMenu* file = mainActions().menu("menuFile");
+    int fileMenus = 0;
+    for (QAction* m : window->menuBar()->actions()) {
+        fileMenus += QString(m->text()).remove('&') == "File" ? 1 : 0;
+    }
+    EXPECT_EQ(fileMenus, 1) << "the existing File menu took the item";
+    QMenu* scripts = nullptr;
+    for (QAction* a : file->actions()) {
+        if (a->menu() != nullptr && a->text() == "Scripts") {
+            scripts = a->menu();
+        }
+    }
+    ASSERT_NE(scripts, nullptr);
+    ASSERT_EQ(scripts->actions().size(), 1);
+    QAction* process = scripts->actions().front();
+    EXPECT_EQ(process->text(), "Process");
+    EXPECT_EQ(process->shortcut(), QKeySequence("Ctrl+Shift+P"));
+    process->trigger();
+    EXPECT_EQ(action->runs, 1);
+    const QList<QAction*> bar = window->menuBar()->actions();
+    ASSERT_EQ(bar.back()->text(), "Custom");
+    const QList<QAction*> custom = bar.back()->menu()->actions();
+    ASSERT_EQ(custom.size(), 1);
+    const QList<QAction*> tools = custom.front()->menu()->actions();
+    ASSERT_EQ(tools.size(), 2);
+    EXPECT_TRUE(tools[0]->isSeparator());
+    EXPECT_EQ(tools[1]->text(), "Measure");
+}
+
+TEST_F(MainWindowTest, AScriptsCaptureOfTheModelViewShowsTheModel) {
+    const std::string path = writeProject("captured.orx", 1);
+    ASSERT_TRUE(window->openProject(QString::fromStdString(path)));
+    orb::testing::drainViewEvents();
+    PyHandlerWindowed handler;
+    const Image image = handler.captureModelView(200, 100, 0, -1, -1);
+    ASSERT_EQ(image.width, 200u);
+    ASSERT_EQ(image.height, 100u);
+    ASSERT_EQ(image.channels, 3);
+    ASSERT_EQ(image.R, 0);
+    // The band fills the middle row, the grey background the top.
+    const auto at = [&](int x, int y, int c) {
+        return int(static_cast<const unsigned char*>(
+            image.data)[std::size_t(y) * image.stride + std::size_t(x) * 3 + c]);
+    };
+    const auto rgb = [&](int x, int y) { return qRgb(at(x, y, 0), at(x, y, 1), at(x, y, 2)); };
+    EXPECT_FALSE(isBackground(rgb(100, 50))) << std::hex << rgb(100, 50);
+    EXPECT_TRUE(isBackground(rgb(100, 2))) << std::hex << rgb(100, 2);
+    EXPECT_TRUE(isBackground(rgb(100, 97))) << std::hex << rgb(100, 97);
+    const Image transparent = handler.captureModelView(64, 32, kCaptureTransparent, -1, -1);
+    EXPECT_EQ(transparent.channels, 4);
 }
 
 }  // namespace main_window_test
