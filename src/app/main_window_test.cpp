@@ -64,6 +64,7 @@
 #include "gui/panes/photos_pane.h"
 #include "gui/panes/reference_pane.h"
 #include "gui/panes/timeline_pane.h"
+#include "gui/panes/workspace_action_sets.h"
 #include "gui/panes/workspace_hooks.h"
 #include "gui/panes/workspace_pane.h"
 #include "gui/panes/workspace_tree.h"
@@ -812,6 +813,31 @@ TEST_F(MainWindowTest, TheReferencePaneListsTheActiveChunksCameras) {
         EXPECT_FALSE(a->icon().isNull()) << a->text().toStdString();
     }
     EXPECT_LT(pane->sizeHint().width(), window->width() / 2);
+}
+
+// The workspace tree's context actions carry the catalogue's tips and our drawings.
+TEST_F(MainWindowTest, TheTreesContextActionsCarryTheirIconsAndTips) {
+    TreeWorkspace* tree = window->workspacePane()->tree();
+    struct Case {
+        const char* set;
+        const char* text;
+        bool icon;
+        const char* tip;
+    };
+    const Case cases[] = {
+        {"ChunkActions", "Enable Chunks", true, "Enable selected chunks"},
+        {"ChunkActions", "Set Active", true, "Set chunk as active"},
+        {"ChunkActions", "Remove Thumbnails", false, "Remove thumbnails from selected chunks"},
+        {"CameraActions", "Create Scale Bar", true, "Create scale bar from selected cameras"},
+        {"ShapesActions", "Add Shape Layer", true, "Add new shape layer"},
+    };
+    for (const Case& c : cases) {
+        WorkspaceActionSet* set = tree->actionSet(c.set);
+        ASSERT_NE(set, nullptr) << c.set;
+        QAction* a = set->action(c.text);
+        EXPECT_EQ(!a->icon().isNull(), c.icon) << c.text;
+        EXPECT_EQ(a->statusTip(), QString::fromLatin1(c.tip)) << c.text;
+    }
 }
 
 // The 3D view's show toggles and tools reach it through the shared actions, which follow its
