@@ -22,6 +22,9 @@
 #include "app/view_helpers.h"
 #include "commands/framework/abstract_command.h"
 #include "commands/framework/command_types.h"
+#include "commands/import/area_volume_command.h"
+#include "commands/import/mesh_metrics_dialog.h"
+#include "commands/processing/batch_process_command.h"
 #include "dialogs/reference/about_dialog.h"
 #include "dialogs/reference/check_updates_dialog.h"
 #include "dialogs/settings/preferences_dialog.h"
@@ -113,6 +116,8 @@ const WindowSlotRow kWindowSlots[] = {
     {"actionImageBrightness", [](MainWindow& w) { w.onImageBrightness(); }},
     {"actionWandOptions", [](MainWindow& w) { w.onWandOptions(); }},
     {"actionPrintMarkers", [](MainWindow& w) { w.onPrintMarkers(); }},
+    {"actionBatchProcess", [](MainWindow& w) { w.onBatchProcess(); }},
+    {"actionMeasureAreaVolume", [](MainWindow& w) { w.onMeasureAreaVolume(); }},
     {"actionChunkAdd", [](MainWindow& w) { w.onChunkAdd(); }},
     {"actionFolderAdd", [](MainWindow& w) { w.onFolderAdd(); }},
     {"actionMarkerAdd", [](MainWindow& w) { w.onMarkerAdd(); }},
@@ -182,7 +187,7 @@ const CommandRow kCommandRows[] = {
     {"actionExportContours", "CommandExportContours", true},
     {"actionAlignChunks", "CommandAlignChunks", true, kDocument},
     {"actionMergeChunks", "CommandMergeChunks", true, kDocument},
-    {"actionBatchProcess", "CommandBatchProcess", true, kDocument},
+
     {"actionImportMask", "CommandImportMasks", true},
     {"actionExportMask", "CommandExportMasks", true},
     {"actionPublishPoints", "CommandPublishPoints", true},
@@ -458,11 +463,18 @@ MainWindow::MainWindow() : QMainWindow(nullptr) {
     connect(viewArea_, &QTabWidget::currentChanged, this, &MainWindow::onCurrentViewChanged);
     onCurrentViewChanged();
     installViewHooks();
+    // The area and volume measurement shows its values over the window.
+    previousMetricsViewer_ = installMeshMetricsViewer([this](const MeshMetrics& metrics) {
+        MeshMetricsDialog dialog(metrics, this);
+        dialog.setObjectName(QStringLiteral("meshMetricsDialog"));
+        (void)dialog.exec();
+    });
     onUpdateUI();
     scheduleDailyUpdateCheck();
 }
 
 MainWindow::~MainWindow() {
+    (void)installMeshMetricsViewer(std::move(previousMetricsViewer_));
     removeViewHooks();
     mainActions().clear();
     gInstance = nullptr;
@@ -676,6 +688,8 @@ void MainWindow::onUpdateUI() {
         {"actionMeshMapping", hasChunk && chunk->hasModel()},
         {"actionImageBrightness", hasChunk},
         {"actionCameraCalibration", workspace && workspace->chunkCount() > 0},
+        {"actionBatchProcess", workspace != nullptr},
+        {"actionMeasureAreaVolume", hasChunk && CommandMeasureAreaVolume::isApplicable(chunk)},
     };
     for (const auto& [name, enabled] : states) {
         if (QAction* a = mainActions().action(name)) {
@@ -684,9 +698,21 @@ void MainWindow::onUpdateUI() {
     }
 }
 
+// Two commands the factories do not make (neither is a batch job type).
+void MainWindow::onBatchProcess() {
+    (void)runCommand(std::make_shared<CommandBatchProcess>(), true);
+}
+
+void MainWindow::onMeasureAreaVolume() {
+    (void)runCommand(std::make_shared<CommandMeasureAreaVolume>(), false);
+}
+
 bool MainWindow::launchCommand(int type, bool document) {
+    return runCommand(createCommandByType(type), document);
+}
+
+bool MainWindow::runCommand(const std::shared_ptr<AbstractCommand>& command, bool document) {
     Scene* scene = Scene::instance();
-    const std::shared_ptr<AbstractCommand> command = createCommandByType(type);
     if (scene == nullptr || !command) {
         return false;
     }

@@ -51,9 +51,11 @@ class QDockWidget;
 
 namespace orb {
 
+class AbstractCommand;
 class CheckUpdatesDialog;
 class Chunk;
 class ConsolePane;
+struct MeshMetrics;
 class ModelView;
 class NetworkConnection;
 class PhotosPane;
@@ -149,6 +151,10 @@ class MainWindow : public QMainWindow {
     void onWandOptions();
     // The coded target sheets (options, then the PDF file), no document involved.
     void onPrintMarkers();
+    // The batch of jobs on the document (one job list shared by every run).
+    void onBatchProcess();
+    // The active chunk's model area and volume, shown in their dialog.
+    void onMeasureAreaVolume();
     void onChunkAdd();
     // Asks for a project file, then appends its chunks to the document.
     void onFileAppend();
@@ -191,6 +197,8 @@ class MainWindow : public QMainWindow {
     // Runs a fresh command of the type on the active chunk (nothing without one) or on the
     // document; false when it could not be made or did not run to its end.
     bool launchCommand(int type, bool document);
+    // The same for a command made by the caller (one the factories do not make).
+    bool runCommand(const std::shared_ptr<AbstractCommand>& command, bool document);
     // The save dialog with its format rules; false when cancelled or refused.
     bool getProjectSaveFileName(QString& path, QString& version);
     // Whether writing the document to `path` in `version` may go on (the archive question).
@@ -210,6 +218,7 @@ class MainWindow : public QMainWindow {
     QLabel* networkStatusLabel_ = nullptr;
     NetworkConnection* networkConnection_ = nullptr;
     std::unique_ptr<CheckUpdatesDialog> checkUpdatesDialog_;
+    std::function<void(const MeshMetrics&)> previousMetricsViewer_;
     int magicWandTolerance_ = 16;
     QString currentFile_;
     bool documentModified_ = false;

@@ -42,9 +42,11 @@
 #include "app/window_dialog_shell.h"
 #include "commands/framework/abstract_command.h"
 #include "commands/framework/command_types.h"
+#include "commands/import/mesh_metrics_dialog.h"
 #include "commands/processing/save_project_command.h"
 #include "dem/elevation.h"
 #include "dialogs/import/magic_wand_dialog.h"
+#include "dialogs/processing/processing_dialogs.h"
 #include "dialogs/reference/about_dialog.h"
 #include "dialogs/reference/check_updates_dialog.h"
 #include "dialogs/settings/dialog_shell.h"
@@ -55,6 +57,7 @@
 #include "document/model/chunk.h"
 #include "document/model/frame.h"
 #include "document/model/marker.h"
+#include "document/model/region.h"
 #include "foundation/log.h"
 #include "foundation/testing/test_scratch_directory.h"
 #include "gui/model_view/model_view.h"
@@ -1075,6 +1078,42 @@ TEST_F(MainWindowTest, TheWindowedScriptHandlerUsesTheWindowAndItsConsole) {
     handler.quit();
     EXPECT_FALSE(window->isVisible());
     EXPECT_TRUE(boxes.texts.isEmpty()) << "no maybe-save question";
+}
+
+// Two commands the factories do not make: Batch Process (always there with a document, its
+// dialog from the processing library) and Measure Area and Volume (a scaled chunk with a model).
+TEST_F(MainWindowTest, BatchProcessAndAreaVolumeRunTheirCommands) {
+    const std::shared_ptr<CommandDialogs> previous = installProcessingDialogs(window.get());
+    QAction* batch = mainActions().action("actionBatchProcess");
+    EXPECT_TRUE(batch->isEnabled());
+    EXPECT_EQ(answerModal(batch), "orb::BatchProcessDialog");
+    (void)installCommandDialogs(previous);
+
+    QAction* measure = mainActions().action("actionMeasureAreaVolume");
+    const std::shared_ptr<Chunk> chunk = document()->addChunk();
+    document()->setActiveChunk(chunk);
+    std::shared_ptr<Frame> frame =
+        chunk->currentFrame() ? chunk->currentFrame() : chunk->addFrame();
+    frame->setModel(band());
+    orb::testing::drainViewEvents();
+    EXPECT_FALSE(measure->isEnabled()) << "an unscaled chunk";
+    ChunkTransform scaled;
+    scaled.scale_ = 2;
+    scaled.hasScale = true;
+    chunk->setTransform(scaled);
+    orb::testing::drainViewEvents();
+    ASSERT_TRUE(measure->isEnabled());
+    QString area;
+    QString name;
+    (void)answerModal(measure, [&area, &name](QDialog& d) {
+        name = d.objectName();
+        if (name == "meshMetricsDialog") {
+            area = static_cast<MeshMetricsDialog&>(d).areaEdit->text();
+        }
+    });
+    ASSERT_EQ(name, "meshMetricsDialog");
+    // The band is 2 x 0.5 in chunk units, 4 x 1 metres at scale 2.
+    EXPECT_EQ(area, "4") << area.toStdString();
 }
 
 // A script's menu items: found by title without "&", made where missing, run when chosen.
