@@ -25,6 +25,8 @@
 #include "commands/import/area_volume_command.h"
 #include "commands/import/mesh_metrics_dialog.h"
 #include "commands/processing/batch_process_command.h"
+#include "commands/processing/model_edit_commands.h"
+#include "commands/publish/publish_commands.h"
 #include "dialogs/reference/about_dialog.h"
 #include "dialogs/reference/check_updates_dialog.h"
 #include "dialogs/settings/preferences_dialog.h"
@@ -141,12 +143,21 @@ const WindowSlotRow kWindowSlots[] = {
 // configuration dialog: its action is enabled only once that dialog has plugged in
 // (markCommandDialogReady).
 enum CommandTarget : bool { kChunk = false, kDocument = true };
+using DirectCommandMaker = std::shared_ptr<AbstractCommand> (*)();
 struct CommandRow {
     const char* action;
     const char* command;
     bool dialog;
     CommandTarget target = kChunk;
+    // For a command the factories do not make: how to make it, and when it applies to the
+    // active chunk (the workspace hooks know only the factories' types).
+    DirectCommandMaker make = nullptr;
+    bool (*applicable)(const std::shared_ptr<Chunk>&) = nullptr;
 };
+template <class C>
+std::shared_ptr<AbstractCommand> makeCommand() {
+    return std::make_shared<C>();
+}
 const CommandRow kCommandRows[] = {
     {"actionRunScript", "CommandRunScript", true, kDocument},
     {"actionAlignPhotos", "CommandAlignPhotos", true},
@@ -167,7 +178,8 @@ const CommandRow kCommandRows[] = {
     {"actionImportMesh", "CommandImportModel", true},
     {"actionImportTexture", "CommandImportTexture", true},
     {"actionExportTexture", "CommandExportTexture", true},
-    {"actionMeshSmooth", "CommandSmoothModel", true},
+    {"actionMeshSmooth", "CommandSmoothModel", true, kChunk, makeCommand<CommandSmoothModel>,
+     CommandSmoothModel::isApplicable},
     {"actionMeshDecimate", "CommandDecimateModel", true},
     {"actionMeshCloseHoles", "CommandCloseHoles", true},
     {"actionExportModel", "CommandExportModel", true},
@@ -190,9 +202,11 @@ const CommandRow kCommandRows[] = {
 
     {"actionImportMask", "CommandImportMasks", true},
     {"actionExportMask", "CommandExportMasks", true},
-    {"actionPublishPoints", "CommandPublishPoints", true},
+    {"actionPublishPoints", "CommandPublishPoints", true, kChunk, makeCommand<CommandPublishPoints>,
+     CommandPublishPoints::isApplicable},
     {"actionPublishModel", "CommandPublishModel", true},
-    {"actionPublishDem", "CommandPublishDem", true},
+    {"actionPublishDem", "CommandPublishDem", true, kChunk, makeCommand<CommandPublishDem>,
+     CommandPublishDem::isApplicable},
     {"actionPublishOrthomosaic", "CommandPublishOrthomosaic", true},
     {"actionThinPoints", "CommandThinPoints", true},
     {"actionResetRegion", "CommandResetRegion", false},
@@ -531,18 +545,21 @@ void MainWindow::connectActions() {
     for (const CommandRow& row : kCommandRows) {
         QAction* a = actions.action(row.action);
         const int type = commandTypeOfClass(row.command);
-        if (a == nullptr || type < 0 || !createCommandByType(type)) {
+        const DirectCommandMaker make = row.make;
+        if (a == nullptr || type < 0 || (make == nullptr && !createCommandByType(type))) {
             continue;
         }
         const bool document = row.target == kDocument;
-        connect(a, &QAction::triggered, this, [this, type, document] {
-            const bool done = launchCommand(type, document);
+        connect(a, &QAction::triggered, this, [this, type, document, make] {
+            const bool done =
+                make != nullptr ? runCommand(make(), document) : launchCommand(type, document);
             // Imported cameras go on to the tie points, only after an import that ran.
             if (done && type == commandTypeOfClass("CommandImportCameras")) {
                 (void)launchCommand(commandTypeOfClass("CommandBuildPoints"), false);
             }
         });
         a->setProperty("orbCommandType", type);
+        a->setProperty("orbCommandRow", static_cast<int>(&row - kCommandRows));
         a->setProperty("orbDocumentCommand", document);
         a->setProperty("orbNeedsDialog", row.dialog);
         wired.insert(a);
@@ -669,7 +686,11 @@ void MainWindow::onUpdateUI() {
             !a->property("orbNeedsDialog").toBool() || readyDialogTypes().count(type.toInt()) > 0;
         bool applicable = workspace != nullptr;
         if (applicable && !a->property("orbDocumentCommand").toBool()) {
-            applicable = chunk && workspaceHooks().isApplicable(type.toInt(), chunk);
+            const auto rowApplicable =
+                kCommandRows[a->property("orbCommandRow").toInt()].applicable;
+            applicable = chunk && (rowApplicable != nullptr
+                                       ? rowApplicable(chunk)
+                                       : workspaceHooks().isApplicable(type.toInt(), chunk));
         }
         a->setEnabled(ready && applicable);
     }

@@ -53,6 +53,7 @@
 #include "dialogs/settings/settings_dialogs.h"
 #include "document/components/mesh.h"
 #include "document/components/mesh_model.h"
+#include "document/components/point_cloud.h"
 #include "document/model/camera_base.h"
 #include "document/model/chunk.h"
 #include "document/model/frame.h"
@@ -612,6 +613,42 @@ TEST_F(MainWindowTest, ACommandActionWaitsForItsDialogThenRunsOnTheDocument) {
     clickMenu("menuWorkflow", QStringLiteral("Merge Chunks..."));
     EXPECT_EQ(recording->documentTypes, std::vector<int>{type});
     EXPECT_EQ(recording->documents, std::vector<Workspace*>{document().get()});
+    (void)installCommandDialogs(previous);
+}
+
+// Commands the factories do not make (publishing points and DEMs, smoothing) are made by the
+// window and wait for their dialogs like the others.
+TEST_F(MainWindowTest, ACommandTheFactoriesDoNotMakeStillReachesItsDialog) {
+    struct RecordingChunkDialogs : CommandDialogs {
+        std::vector<int> types;
+        bool configureChunk(AbstractCommand& command, const std::shared_ptr<Chunk>&) override {
+            types.push_back(command.type());
+            return false;
+        }
+    };
+    auto recording = std::make_shared<RecordingChunkDialogs>();
+    const std::shared_ptr<CommandDialogs> previous = installCommandDialogs(recording);
+    const std::shared_ptr<Chunk> chunk = document()->addChunk();
+    document()->setActiveChunk(chunk);
+    orb::testing::drainViewEvents();
+    const int type = commandTypeOfClass("CommandPublishPoints");
+    ASSERT_GE(type, 0);
+    ASSERT_FALSE(createCommandByType(type)) << "the case needs a type the factories skip";
+    QAction* publish = mainActions().action("actionPublishPoints");
+    EXPECT_FALSE(publish->property("orbUnwired").toBool());
+    window->onUpdateUI();
+    EXPECT_FALSE(publish->isEnabled());
+    markCommandDialogReady(type);
+    window->onUpdateUI();
+    EXPECT_FALSE(publish->isEnabled()) << "no tie points to publish";
+    std::shared_ptr<Frame> frame =
+        chunk->currentFrame() ? chunk->currentFrame() : chunk->addFrame();
+    frame->setPointCloud(std::make_shared<PointCloud>());
+    orb::testing::drainViewEvents();
+    window->onUpdateUI();
+    ASSERT_TRUE(publish->isEnabled());
+    publish->trigger();
+    EXPECT_EQ(recording->types, std::vector<int>{type});
     (void)installCommandDialogs(previous);
 }
 
