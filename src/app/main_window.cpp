@@ -280,6 +280,27 @@ const OrthoSlotRow kOrthoViewSlots[] = {
     {"actionOrthoResetView", &OrthoView::onResetView},
 };
 
+// The ortho view's show toggles: checkable actions mirroring a flag of the view.
+struct OrthoToggleRow {
+    const char* action;
+    bool OrthoView::*flag;
+};
+const OrthoToggleRow kOrthoToggles[] = {
+    {"actionOrthoShowSeamlines", &OrthoView::showSeamlines},
+    {"actionOrthoShowContours", &OrthoView::showContours},
+    {"actionOrthoShowShapes", &OrthoView::showShapes},
+    {"actionOrthoShowMarkers", &OrthoView::showMarkers},
+};
+// The ortho view's raster choice.
+struct OrthoLayerRow {
+    const char* action;
+    int layer;
+};
+const OrthoLayerRow kOrthoLayers[] = {
+    {"actionOrthoViewElevation", OrthoView::LayerElevation},
+    {"actionOrthoViewMosaic", OrthoView::LayerOrthomosaic},
+};
+
 // The toolbars of the three views ("-" a separator), after the common start.
 const char* const kToolbarStart[] = {"actionFileNew",
                                      "actionFileOpen",
@@ -392,7 +413,51 @@ bool isViewAction(const std::string& name) {
             return true;
         }
     }
+    for (const auto& row : kOrthoToggles) {
+        if (name == row.action) {
+            return true;
+        }
+    }
+    for (const auto& row : kOrthoLayers) {
+        if (name == row.action) {
+            return true;
+        }
+    }
     return false;
+}
+
+// Connects the ortho view's toggles and raster choice while it is current; the actions show its
+// state.
+void connectOrthoStates(OrthoView* ortho) {
+    MainActions& actions = mainActions();
+    for (const OrthoToggleRow& row : kOrthoToggles) {
+        if (QAction* a = actions.action(row.action)) {
+            a->setChecked(ortho->*row.flag);
+            QObject::connect(a, &QAction::triggered, ortho, [ortho, a, flag = row.flag] {
+                ortho->*flag = a->isChecked();
+                ortho->update();
+            });
+            a->setEnabled(true);
+        }
+    }
+    const auto showLayerChecks = [ortho] {
+        for (const OrthoLayerRow& row : kOrthoLayers) {
+            if (QAction* a = mainActions().action(row.action)) {
+                a->setChecked(ortho->shownLayer() == row.layer);
+            }
+        }
+    };
+    for (const OrthoLayerRow& row : kOrthoLayers) {
+        if (QAction* a = actions.action(row.action)) {
+            QObject::connect(a, &QAction::triggered, ortho,
+                             [ortho, showLayerChecks, layer = row.layer] {
+                                 ortho->setShownLayer(layer);
+                                 showLayerChecks();
+                             });
+            a->setEnabled(true);
+        }
+    }
+    showLayerChecks();
 }
 
 template <std::size_t N>
@@ -604,6 +669,7 @@ void MainWindow::onCurrentViewChanged() {
         }
     } else if (auto* ortho = qobject_cast<OrthoView*>(current)) {
         fillToolbar(toolbar_, kOrthoToolbar);
+        connectOrthoStates(ortho);
         for (const OrthoSlotRow& row : kOrthoViewSlots) {
             if (QAction* a = actions.action(row.action)) {
                 connect(a, &QAction::triggered, ortho, row.slot);

@@ -64,6 +64,7 @@
 #include "gui/model_view/model_view.h"
 #include "gui/model_view/testing/view_test_support.h"
 #include "gui/models/scene.h"
+#include "gui/models/workspace_model.h"
 #include "gui/panes/console_pane.h"
 #include "gui/panes/photos_pane.h"
 #include "gui/panes/reference_pane.h"
@@ -72,6 +73,7 @@
 #include "gui/panes/workspace_hooks.h"
 #include "gui/panes/workspace_pane.h"
 #include "gui/panes/workspace_tree.h"
+#include "gui/photo_view/ortho_view.h"
 #include "gui/photo_view/photo_view.h"
 #include "project/loading/workspace.h"
 #include "scripting/module/py_action.h"
@@ -911,6 +913,35 @@ TEST_F(MainWindowTest, TheModelViewsTogglesAndToolsFollowTheView) {
     openCameraView(chunk->addCamera());
     EXPECT_FALSE(cameras->isEnabled());
     EXPECT_TRUE(mainActions().action("actionPhotoToolWand")->isEnabled());
+}
+
+// The ortho tab's show toggles and its raster choice follow the view while it is current.
+TEST_F(MainWindowTest, TheOrthoViewsTogglesAndRasterChoiceFollowTheView) {
+    const std::shared_ptr<Chunk> chunk = document()->addChunk();
+    std::shared_ptr<Frame> frame =
+        chunk->currentFrame() ? chunk->currentFrame() : chunk->addFrame();
+    frame->setElevation(std::make_shared<Elevation>());
+    orb::testing::drainViewEvents();
+    openComponentView(ItemModelWorkspace::TypeElevation, chunk);
+    auto* ortho = qobject_cast<OrthoView*>(window->viewArea()->currentWidget());
+    ASSERT_NE(ortho, nullptr);
+    QAction* seamlines = mainActions().action("actionOrthoShowSeamlines");
+    QAction* dem = mainActions().action("actionOrthoViewElevation");
+    QAction* mosaic = mainActions().action("actionOrthoViewMosaic");
+    ASSERT_TRUE(seamlines->isEnabled());
+    EXPECT_EQ(seamlines->isChecked(), ortho->showSeamlines);
+    seamlines->trigger();
+    EXPECT_TRUE(ortho->showSeamlines);
+    EXPECT_EQ(ortho->shownLayer(), OrthoView::LayerElevation);
+    EXPECT_TRUE(dem->isChecked());
+    EXPECT_FALSE(mosaic->isChecked());
+    window->viewArea()->setCurrentIndex(0);
+    EXPECT_FALSE(seamlines->isEnabled());
+    seamlines->setChecked(false);
+    window->viewArea()->setCurrentWidget(ortho);
+    EXPECT_TRUE(seamlines->isChecked()) << "taken from the view again";
+    seamlines->trigger();
+    EXPECT_FALSE(ortho->showSeamlines);
 }
 
 // Triggers the action and answers the modal dialog it opens with `act` (rejected after it unless
