@@ -17,6 +17,7 @@
 #include <mutex>
 #include <utility>
 
+#include "app/file_dialogs.h"
 #include "app/internal/action_table.h"
 #include "app/main_actions.h"
 #include "app/view_helpers.h"
@@ -554,6 +555,7 @@ MainWindow::MainWindow() : QMainWindow(nullptr) {
 
 MainWindow::~MainWindow() {
     (void)installMeshMetricsViewer(std::move(previousMetricsViewer_));
+    (void)ConsolePane::setFileNameChooser(std::move(previousLogChooser_));
     removeViewHooks();
     mainActions().clear();
     gInstance = nullptr;
@@ -579,6 +581,12 @@ void MainWindow::buildPanes() {
     addDockWidget(Qt::BottomDockWidgetArea, photosPane_);
     consolePane_ = new ConsolePane(this);
     consolePane_->setObjectName(QStringLiteral("Console"));
+    consolePane_->addRunScriptAction(actions.action("actionRunScript"));
+    // Save Log asks through the shared remembering save dialog.
+    previousLogChooser_ = ConsolePane::setFileNameChooser([](QWidget* parent) {
+        return getSaveFileName(parent, QString(), QString(),
+                               QStringLiteral("Text Files (*.txt);;All Files (*.*)"));
+    });
     tabifyDockWidget(photosPane_, consolePane_);
     photosPane_->raise();
 

@@ -219,6 +219,7 @@ class MainWindow : public QMainWindow {
     NetworkConnection* networkConnection_ = nullptr;
     std::unique_ptr<CheckUpdatesDialog> checkUpdatesDialog_;
     std::function<void(const MeshMetrics&)> previousMetricsViewer_;
+    std::function<QString(QWidget*)> previousLogChooser_;
     int magicWandTolerance_ = 16;
     QString currentFile_;
     bool documentModified_ = false;

@@ -10,6 +10,7 @@
 #include <QDate>
 #include <QDialog>
 #include <QDialogButtonBox>
+#include <QFile>
 #include <QFileInfo>
 #include <QInputDialog>
 #include <QLabel>
@@ -1093,6 +1094,24 @@ TEST_F(MainWindowTest, TheSettingsDialogsReachTheWindowThroughItsShell) {
     EXPECT_EQ(qGreen(corner), 0x20);
     EXPECT_EQ(qBlue(corner), 0x10);
     (void)installDialogShell(previous);
+}
+
+// The Console pane offers Run Script beside its own actions, and Save Log asks through the
+// shared save dialog.
+TEST_F(MainWindowTest, TheConsolePaneSavesItsLogThroughTheSharedDialog) {
+    ConsolePane* console = window->consolePane();
+    const QList<QAction*> tools = console->findChild<QToolBar*>()->actions();
+    EXPECT_TRUE(tools.contains(mainActions().action("actionRunScript")));
+    logOut() << "line for the log" << std::endl;
+    orb::testing::drainViewEvents();  // the pane shows what was printed
+    const QString path = QString::fromStdString(dir / "console.txt");
+    dialogs->answer = path;
+    console->saveAction()->trigger();
+    ASSERT_EQ(dialogs->shown, 1);
+    EXPECT_TRUE(dialogs->filters.back().startsWith("Text Files (*.txt)"));
+    QFile saved(path);
+    ASSERT_TRUE(saved.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(saved.readAll().contains("line for the log"));
 }
 
 // The scripting module's windowed handler: its questions are input dialogs over the window,
