@@ -783,7 +783,7 @@ void MainWindow::onUpdateUI() {
         {"actionMeshMapping", hasChunk && chunk->hasModel()},
         {"actionImageBrightness", hasChunk},
         {"actionCameraCalibration", workspace && workspace->chunkCount() > 0},
-        {"actionBatchProcess", workspace != nullptr},
+        {"actionBatchProcess", true},
         {"actionMeasureAreaVolume", hasChunk && CommandMeasureAreaVolume::isApplicable(chunk)},
     };
     for (const auto& [name, enabled] : states) {

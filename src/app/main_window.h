@@ -151,7 +151,7 @@ class MainWindow : public QMainWindow {
     void onWandOptions();
     // The coded target sheets (options, then the PDF file), no document involved.
     void onPrintMarkers();
-    // The batch of jobs on the document (one job list shared by every run).
+    // The batch of jobs on the document (one job list shared by every run); always offered.
     void onBatchProcess();
     // The active chunk's model area and volume, shown in their dialog.
     void onMeasureAreaVolume();
