@@ -12,8 +12,10 @@
 #include "app/main_window.h"
 #include "app/py_handler_windowed.h"
 #include "app/version.h"
+#include "app/window_command_choosers.h"
 #include "app/window_dialog_shell.h"
 #include "commands/framework/abstract_command.h"
+#include "commands/processing/command_choosers.h"
 #include "dialogs/export/export_dialogs.h"
 #include "dialogs/import/import_dialogs.h"
 #include "dialogs/processing/processing_dialogs.h"
@@ -92,6 +94,8 @@ int runMainWindow(const CommandLineOptions& options) {
         (void)installSettingsDialogs(&window);
         const std::shared_ptr<DialogShell> previousShell =
             installDialogShell(makeWindowDialogShell());
+        const std::shared_ptr<CommandChoosers> previousChoosers =
+            installCommandChoosers(makeWindowCommandChoosers());
         for (const int type : processingDialogTypes()) {
             markCommandDialogReady(type);
         }
@@ -131,6 +135,7 @@ int runMainWindow(const CommandLineOptions& options) {
         if (app != nullptr) {
             app->openDocument = nullptr;
         }
+        (void)installCommandChoosers(previousChoosers);
         (void)installDialogShell(previousShell);
         (void)installCommandDialogs(windowDialogs);
         (void)installProgressRunner(previousRunner);

@@ -26,7 +26,9 @@
 #include <QTimer>
 #include <QToolBar>
 #include <QTreeView>
+#include <QTreeWidget>
 
+#include <chrono>
 #include <cmath>
 #include <filesystem>
 #include <functional>
@@ -40,10 +42,12 @@
 #include "app/py_handler_windowed.h"
 #include "app/registrations.h"
 #include "app/view_helpers.h"
+#include "app/window_command_choosers.h"
 #include "app/window_dialog_shell.h"
 #include "commands/framework/abstract_command.h"
 #include "commands/framework/command_types.h"
 #include "commands/import/mesh_metrics_dialog.h"
+#include "commands/processing/command_choosers.h"
 #include "commands/processing/save_project_command.h"
 #include "dem/elevation.h"
 #include "dialogs/import/magic_wand_dialog.h"
@@ -55,11 +59,14 @@
 #include "document/components/mesh.h"
 #include "document/components/mesh_model.h"
 #include "document/components/point_cloud.h"
+#include "document/model/camera.h"
 #include "document/model/camera_base.h"
 #include "document/model/chunk.h"
 #include "document/model/frame.h"
 #include "document/model/marker.h"
+#include "document/model/photo.h"
 #include "document/model/region.h"
+#include "document/model/sensor.h"
 #include "foundation/log.h"
 #include "foundation/testing/test_scratch_directory.h"
 #include "gui/model_view/model_view.h"
@@ -1112,6 +1119,71 @@ TEST_F(MainWindowTest, TheConsolePaneSavesItsLogThroughTheSharedDialog) {
     QFile saved(path);
     ASSERT_TRUE(saved.open(QIODevice::ReadOnly));
     EXPECT_TRUE(saved.readAll().contains("line for the log"));
+}
+
+// The processing commands' image check in the window: a photo whose file is gone or was
+// replaced by one of other dimensions is listed in the "Missing Images" report and the step
+// stops; a file only touched (same dimensions) is accepted and its record brought up to date.
+TEST_F(MainWindowTest, MissingAndResizedPhotosAreReportedBeforeProcessing) {
+    const std::shared_ptr<Chunk> chunk = document()->addChunk();
+    const std::shared_ptr<Frame> frame =
+        chunk->currentFrame() ? chunk->currentFrame() : chunk->addFrame();
+    const std::shared_ptr<Sensor> sensor = chunk->addSensor();
+    sensor->setSize(8, 6, 0);
+    std::vector<std::string> paths;
+    for (const char* name : {"kept.png", "touched.png", "resized.png", "gone.png"}) {
+        const std::string path = dir / name;
+        QImage picture(8, 6, QImage::Format_RGB888);
+        picture.fill(Qt::darkCyan);
+        ASSERT_TRUE(picture.save(QString::fromStdString(path)));
+        const std::shared_ptr<CameraBase> base = chunk->addCamera();
+        base->setSensor(sensor);
+        auto photo = Photo::create();
+        ASSERT_TRUE(photo->open(path, 0));
+        frame->cameras().back()->setPhoto(photo, 0);
+        paths.push_back(path);
+    }
+    const std::vector<std::shared_ptr<Camera>> cameras = frame->cameras();
+    ASSERT_EQ(cameras.size(), 4u);
+    const std::shared_ptr<CommandChoosers> previous =
+        installCommandChoosers(makeWindowCommandChoosers());
+    EXPECT_TRUE(commandChoosers().checkImages(cameras)) << "nothing changed yet";
+    // Rewritten with other content of the same size, later; one larger; one deleted.
+    QImage other(8, 6, QImage::Format_RGB888);
+    other.fill(Qt::yellow);
+    const auto later = std::filesystem::file_time_type::clock::now() + std::chrono::hours(1);
+    ASSERT_TRUE(other.save(QString::fromStdString(paths[1])));
+    std::filesystem::last_write_time(paths[1], later);
+    ASSERT_TRUE(other.scaled(16, 12).save(QString::fromStdString(paths[2])));
+    std::filesystem::last_write_time(paths[2], later);
+    std::filesystem::remove(paths[3]);
+    QStringList rows;
+    QTimer::singleShot(0, [&rows] {
+        auto* report = qobject_cast<QDialog*>(QApplication::activeModalWidget());
+        ASSERT_NE(report, nullptr);
+        EXPECT_EQ(report->objectName(), "missingImagesDialog");
+        EXPECT_EQ(report->windowTitle(), "Missing Images");
+        auto* list = report->findChild<QTreeWidget*>("treeImages");
+        ASSERT_NE(list, nullptr);
+        for (int i = 0; i < list->topLevelItemCount(); ++i) {
+            rows << QFileInfo(list->topLevelItem(i)->text(0)).fileName() + " " +
+                        list->topLevelItem(i)->text(1);
+        }
+        QTest::mouseClick(report->findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Close),
+                          Qt::LeftButton);
+    });
+    EXPECT_FALSE(commandChoosers().checkImages(cameras));
+    EXPECT_EQ(rows, (QStringList{"resized.png Resized", "gone.png Missing"}));
+    EXPECT_TRUE(commandChoosers().checkImages({cameras[0], cameras[1]}))
+        << "the touched file's record was brought up to date";
+    // The commands' file choosers are the remembering dialogs, information the window's box.
+    dialogs->answer = QString::fromStdString(dir / "jobs.xml");
+    EXPECT_EQ(commandChoosers().saveFile("Save Batch", "Batch (*.xml)", "batch"),
+              dialogs->answer.toStdString());
+    EXPECT_EQ(dialogs->filters.back(), "Batch (*.xml)");
+    commandChoosers().inform("No missing images detected.");
+    EXPECT_TRUE(boxes.texts.contains("No missing images detected."));
+    (void)installCommandChoosers(previous);
 }
 
 // The scripting module's windowed handler: its questions are input dialogs over the window,
