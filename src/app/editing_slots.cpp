@@ -1,20 +1,30 @@
 // The main window's slots that edit the document without a command: chunks, folders, markers,
-// scale bars, enabling, disabling and removing the selected items, and the mesh dialogs.
+// scale bars, enabling, disabling and removing the selected items; and the tool dialogs: the
+// mesh dialogs, camera calibration, image brightness, the magic wand and the marker sheets.
 
 #include <QAction>
 #include <QCoreApplication>
+#include <QSettings>
+#include <QTabWidget>
 
 #include "app/file_dialogs.h"
 #include "app/main_window.h"
 #include "commands/framework/abstract_command.h"
 #include "commands/framework/photo_adding.h"
+#include "commands/import/marker_commands.h"
 #include "commands/import/mesh_mapping_dialog.h"
 #include "commands/import/mesh_statistics_dialog.h"
+#include "dialogs/import/image_brightness_dialog.h"
+#include "dialogs/import/magic_wand_dialog.h"
+#include "dialogs/reference/calibration_dialog.h"
 #include "document/model/camera_base.h"
 #include "document/model/chunk.h"
 #include "document/model/frame_base.h"
 #include "document/model/marker.h"
 #include "gui/models/scene.h"
+#include "gui/panes/workspace_pane.h"
+#include "gui/panes/workspace_tree.h"
+#include "gui/photo_view/photo_view.h"
 #include "project/loading/workspace.h"
 
 namespace orb {
@@ -148,6 +158,57 @@ void MainWindow::onMeshStatistics() {
 
 void MainWindow::onMeshMapping() {
     (void)showMeshMappingDialog(activeChunk(), this);
+}
+
+void MainWindow::onCameraCalibration() {
+    const std::shared_ptr<Workspace> workspace = currentWorkspace();
+    if (!workspace || workspace->chunkCount() == 0) {
+        return;
+    }
+    const std::shared_ptr<Chunk> chunk = activeChunk();
+    if (!chunk) {
+        return;
+    }
+    CalibrationDialog dialog(chunk, this);
+    dialog.setObjectName(QStringLiteral("calibrationDialog"));
+    if (dialog.exec() == QDialog::Accepted) {
+        workspacePane_->tree()->refresh();
+    }
+}
+
+void MainWindow::onImageBrightness() {
+    const std::shared_ptr<Chunk> chunk = activeChunk();
+    if (!chunk) {
+        return;
+    }
+    ImageBrightnessDialog dialog(this);
+    dialog.setObjectName(QStringLiteral("imageBrightnessDialog"));
+    dialog.chunk = chunk.get();
+    (void)dialog.exec();  // it applies its value itself
+}
+
+void MainWindow::onWandOptions() {
+    MagicWandDialog dialog(this);
+    dialog.tolerance = magicWandTolerance_;
+    if (dialog.exec() != QDialog::Accepted) {
+        return;
+    }
+    magicWandTolerance_ = dialog.tolerance;
+    QSettings().setValue(QStringLiteral("main/wand_tolerance"), magicWandTolerance_);
+    applyWandTolerance();
+}
+
+void MainWindow::applyWandTolerance() {
+    for (int i = 0; i < viewArea_->count(); ++i) {
+        if (auto* photo = qobject_cast<PhotoView*>(viewArea_->widget(i))) {
+            photo->wandTolerance = magicWandTolerance_;
+        }
+    }
+}
+
+void MainWindow::onPrintMarkers() {
+    CommandPrintMarkers command;
+    (void)command.run();  // a cancel or a failure has been shown by the command
 }
 
 }  // namespace orb

@@ -11,8 +11,12 @@
 #include "app/data_folders.h"
 #include "app/job_runners.h"
 #include "app/main_window.h"
+#include "app/py_handler_windowed.h"
 #include "app/version.h"
+#include "app/window_command_choosers.h"
+#include "app/window_dialog_shell.h"
 #include "commands/framework/abstract_command.h"
+#include "commands/processing/command_choosers.h"
 #include "commands/publish/publish_interface.h"
 #include "dialogs/export/export_dialogs.h"
 #include "dialogs/import/import_dialogs.h"
@@ -20,11 +24,12 @@
 #include "dialogs/processing/processing_dialogs.h"
 #include "dialogs/progress/progress_dialog.h"
 #include "dialogs/reference/reference_dialog_hooks.h"
+#include "dialogs/settings/dialog_shell.h"
+#include "dialogs/settings/settings_dialogs.h"
 #include "foundation/log.h"
 #include "foundation/utf8.h"
 #include "gui/models/scene.h"
 #include "project/loading/workspace.h"
-#include "scripting/host/py_handler_console.h"
 
 namespace orb {
 
@@ -62,14 +67,7 @@ class WindowCommandDialogs : public CommandDialogs {
 }  // namespace
 
 std::shared_ptr<PyHandler> windowedScriptHandler() {
-    return std::make_shared<PyHandlerConsole>(std::cin, [] {
-        if (MainWindow* window = mainWindowInstance()) {
-            window->setDocumentModified(false);
-            (void)window->close();
-        } else {
-            QCoreApplication::quit();
-        }
-    });
+    return std::make_shared<PyHandlerWindowed>();
 }
 
 int runMainWindow(const CommandLineOptions& options) {
@@ -96,8 +94,13 @@ int runMainWindow(const CommandLineOptions& options) {
         // Batch Process runs under its own progress dialog (one row per job, pause, abort).
         const BatchRunner previousBatchRunner = installBatchProgress(&window);
         (void)installExportCommandDialogs(&window);
-        installReferenceDialogs();
+        installReferenceDialogs(&window);
         (void)installImportDialogs(&window);
+        (void)installSettingsDialogs(&window);
+        const std::shared_ptr<DialogShell> previousShell =
+            installDialogShell(makeWindowDialogShell());
+        const std::shared_ptr<CommandChoosers> previousChoosers =
+            installCommandChoosers(makeWindowCommandChoosers());
         for (const int type : processingDialogTypes()) {
             markCommandDialogReady(type);
         }
@@ -105,6 +108,9 @@ int runMainWindow(const CommandLineOptions& options) {
             markCommandDialogReady(type);
         }
         for (const int type : importDialogTypes()) {
+            markCommandDialogReady(type);
+        }
+        for (const int type : settingsDialogTypes()) {
             markCommandDialogReady(type);
         }
         // Publishing: its dialogs, outcome boxes, network, secret store and upload dialog.
@@ -142,6 +148,8 @@ int runMainWindow(const CommandLineOptions& options) {
         }
         publishing.reset();
         (void)installBatchRunner(previousBatchRunner);
+        (void)installCommandChoosers(previousChoosers);
+        (void)installDialogShell(previousShell);
         (void)installCommandDialogs(windowDialogs);
         (void)installProgressRunner(previousRunner);
     }

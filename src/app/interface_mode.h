@@ -24,9 +24,9 @@ namespace orb {
 
 class PyHandler;
 
-// The scripting module's handler in the interface mode: as the console's, but quit clears the
-// main window's modified flag and closes it (the event loop then ends), or quits the
-// application when there is no window.
+// The scripting module's handler in the interface mode (py_handler_windowed.h): dialogs over the
+// main window, the Console pane's text; quit clears the main window's modified flag and closes
+// it (the event loop then ends), or quits the application when there is no window.
 std::shared_ptr<PyHandler> windowedScriptHandler();
 
 int runMainWindow(const CommandLineOptions& options);

@@ -3,6 +3,7 @@
 #include <QAction>
 #include <QActionGroup>
 #include <QCoreApplication>
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QKeySequence>
@@ -14,6 +15,7 @@
 #include <cstring>
 
 #include "app/internal/action_table.h"
+#include "gui/models/icon_set.h"
 
 // The icons are resources of this static library: referenced here so the linker keeps them.
 static void initIconResources() {
@@ -99,6 +101,14 @@ void MainActions::loadIcons() {
         if (const char* name = internal::kActionRows[i].icon) {
             (void)icon(name);
         }
+    }
+    // The view models and panes name their icons by the set's file names ("marker.png"); every
+    // drawing of ours serves them too, so their buttons and rows show pictures, not text.
+    const QStringList files = QDir(QStringLiteral(":/icons"))
+                                  .entryList({QStringLiteral("*.svg")}, QDir::Files, QDir::Name);
+    for (const QString& file : files) {
+        const QString stem = QFileInfo(file).completeBaseName();
+        setModelIcon(stem + QStringLiteral(".png"), icon(stem.toStdString()));
     }
 }
 

@@ -15,7 +15,9 @@
 // its data and status tip are the full path.
 //
 // Icons: our own SVG files, compiled in as resources under ":/icons/<name>.svg"; a name without
-// a file gives a null icon and so an action without icon.
+// a file gives a null icon and so an action without icon. create() also registers each drawing
+// with the view models' icon set under "<name>.png" (gui/models/icon_set.h), the names the
+// panes and views ask for.
 //
 // Owns: the icons and the name tables. Borrows: the actions, groups and menus, which are Qt
 // children of the window given to create and of the menu bar given to createMenus; clear()

@@ -3,6 +3,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QCloseEvent>
+#include <QDate>
 #include <QDockWidget>
 #include <QLabel>
 #include <QMenuBar>
@@ -16,11 +17,20 @@
 #include <mutex>
 #include <utility>
 
+#include "app/file_dialogs.h"
+#include "app/internal/action_table.h"
 #include "app/main_actions.h"
 #include "app/view_helpers.h"
 #include "commands/framework/abstract_command.h"
 #include "commands/framework/command_types.h"
+#include "commands/import/area_volume_command.h"
+#include "commands/import/mesh_metrics_dialog.h"
+#include "commands/processing/batch_process_command.h"
+#include "commands/processing/model_edit_commands.h"
+#include "commands/publish/publish_commands.h"
 #include "dialogs/reference/about_dialog.h"
+#include "dialogs/reference/check_updates_dialog.h"
+#include "dialogs/settings/preferences_dialog.h"
 #include "document/model/chunk.h"
 #include "foundation/log.h"
 #include "gui/model_view/model_view.h"
@@ -28,6 +38,7 @@
 #include "gui/network/network_connection.h"
 #include "gui/panes/console_pane.h"
 #include "gui/panes/photos_pane.h"
+#include "gui/panes/reference_pane.h"
 #include "gui/panes/timeline_pane.h"
 #include "gui/panes/workspace_hooks.h"
 #include "gui/panes/workspace_pane.h"
@@ -43,6 +54,9 @@ MainWindow* gInstance = nullptr;
 // The chunk change code of a new current frame.
 constexpr int kChunkCurrentFrameChanged = 64;
 constexpr const char* kTitle = "Kestrin Orbisculp";
+constexpr const char* kUpdateDateFormat = "yyyy-MM-dd";
+// The daily update check waits for the window to settle.
+constexpr int kUpdateCheckDelayMs = 5000;
 
 std::mutex gBoxesMutex;
 MessageBoxes& boxesSlot() {
@@ -99,6 +113,14 @@ const WindowSlotRow kWindowSlots[] = {
     {"actionFullScreen", [](MainWindow& w) { w.onFullScreen(); }},
     {"actionHelpContents", [](MainWindow& w) { w.onHelpContents(); }},
     {"actionHelpAbout", [](MainWindow& w) { w.onHelpAbout(); }},
+    {"actionCheckForUpdates", [](MainWindow& w) { w.onCheckForUpdates(); }},
+    {"actionToolsPreferences", [](MainWindow& w) { w.onToolsPreferences(); }},
+    {"actionCameraCalibration", [](MainWindow& w) { w.onCameraCalibration(); }},
+    {"actionImageBrightness", [](MainWindow& w) { w.onImageBrightness(); }},
+    {"actionWandOptions", [](MainWindow& w) { w.onWandOptions(); }},
+    {"actionPrintMarkers", [](MainWindow& w) { w.onPrintMarkers(); }},
+    {"actionBatchProcess", [](MainWindow& w) { w.onBatchProcess(); }},
+    {"actionMeasureAreaVolume", [](MainWindow& w) { w.onMeasureAreaVolume(); }},
     {"actionChunkAdd", [](MainWindow& w) { w.onChunkAdd(); }},
     {"actionFolderAdd", [](MainWindow& w) { w.onFolderAdd(); }},
     {"actionMarkerAdd", [](MainWindow& w) { w.onMarkerAdd(); }},
@@ -122,12 +144,21 @@ const WindowSlotRow kWindowSlots[] = {
 // configuration dialog: its action is enabled only once that dialog has plugged in
 // (markCommandDialogReady).
 enum CommandTarget : bool { kChunk = false, kDocument = true };
+using DirectCommandMaker = std::shared_ptr<AbstractCommand> (*)();
 struct CommandRow {
     const char* action;
     const char* command;
     bool dialog;
     CommandTarget target = kChunk;
+    // For a command the factories do not make: how to make it, and when it applies to the
+    // active chunk (the workspace hooks know only the factories' types).
+    DirectCommandMaker make = nullptr;
+    bool (*applicable)(const std::shared_ptr<Chunk>&) = nullptr;
 };
+template <class C>
+std::shared_ptr<AbstractCommand> makeCommand() {
+    return std::make_shared<C>();
+}
 const CommandRow kCommandRows[] = {
     {"actionRunScript", "CommandRunScript", true, kDocument},
     {"actionAlignPhotos", "CommandAlignPhotos", true},
@@ -148,7 +179,8 @@ const CommandRow kCommandRows[] = {
     {"actionImportMesh", "CommandImportModel", true},
     {"actionImportTexture", "CommandImportTexture", true},
     {"actionExportTexture", "CommandExportTexture", true},
-    {"actionMeshSmooth", "CommandSmoothModel", true},
+    {"actionMeshSmooth", "CommandSmoothModel", true, kChunk, makeCommand<CommandSmoothModel>,
+     CommandSmoothModel::isApplicable},
     {"actionMeshDecimate", "CommandDecimateModel", true},
     {"actionMeshCloseHoles", "CommandCloseHoles", true},
     {"actionExportModel", "CommandExportModel", true},
@@ -168,12 +200,14 @@ const CommandRow kCommandRows[] = {
     {"actionExportContours", "CommandExportContours", true},
     {"actionAlignChunks", "CommandAlignChunks", true, kDocument},
     {"actionMergeChunks", "CommandMergeChunks", true, kDocument},
-    {"actionBatchProcess", "CommandBatchProcess", true, kDocument},
+
     {"actionImportMask", "CommandImportMasks", true},
     {"actionExportMask", "CommandExportMasks", true},
-    {"actionPublishPoints", "CommandPublishPoints", true},
+    {"actionPublishPoints", "CommandPublishPoints", true, kChunk, makeCommand<CommandPublishPoints>,
+     CommandPublishPoints::isApplicable},
     {"actionPublishModel", "CommandPublishModel", true},
-    {"actionPublishDem", "CommandPublishDem", true},
+    {"actionPublishDem", "CommandPublishDem", true, kChunk, makeCommand<CommandPublishDem>,
+     CommandPublishDem::isApplicable},
     {"actionPublishOrthomosaic", "CommandPublishOrthomosaic", true},
     {"actionThinPoints", "CommandThinPoints", true},
     {"actionResetRegion", "CommandResetRegion", false},
@@ -191,45 +225,21 @@ const CommandRow kCommandRows[] = {
     {"actionImportDem", "CommandImportDem", true},
 };
 
-// The model view's own slots behind its actions.
-struct ViewSlotRow {
-    const char* action;
-    void (ModelView::*slot)();
-};
-const ViewSlotRow kModelViewSlots[] = {
-    {"actionEditUndo", &ModelView::onEditUndo},
-    {"actionEditRedo", &ModelView::onEditRedo},
-    {"actionModelToolMove", &ModelView::onToolMove},
-    {"actionModelToolSelectRect", &ModelView::onToolSelectRect},
-    {"actionModelToolSelectCircle", &ModelView::onToolSelectCircle},
-    {"actionModelToolObjectRotate", &ModelView::onToolObjectRotate},
-    {"actionModelEditDelete", &ModelView::onEditDelete},
-    {"actionModelEditCrop", &ModelView::onEditCrop},
-    {"actionModelSelectionInvert", &ModelView::onSelectionInvert},
-    {"actionModelSelectionGrow", &ModelView::onSelectionGrow},
-    {"actionModelSelectionShrink", &ModelView::onSelectionShrink},
-    {"actionModelViewPoints", &ModelView::onViewPoints},
-    {"actionModelViewDenseColors", &ModelView::onViewDenseColors},
-    {"actionModelViewDenseClasses", &ModelView::onViewDenseClasses},
-    {"actionModelViewShaded", &ModelView::onViewShaded},
-    {"actionModelViewSolid", &ModelView::onViewSolid},
-    {"actionModelViewWireframe", &ModelView::onViewWireframe},
-    {"actionModelViewTextured", &ModelView::onViewTextured},
-    {"actionModelViewTiles", &ModelView::onViewTiles},
-    {"actionModelResetView", &ModelView::onResetView},
-    {"actionModelNavigationObject", &ModelView::onNavigationObject},
-    {"actionModelNavigationTerrain", &ModelView::onNavigationTerrain},
-    {"actionModelViewTop", &ModelView::onViewTop},
-    {"actionModelViewBottom", &ModelView::onViewBottom},
-    {"actionModelViewLeft", &ModelView::onViewLeft},
-    {"actionModelViewRight", &ModelView::onViewRight},
-    {"actionModelViewFront", &ModelView::onViewFront},
-    {"actionModelViewBack", &ModelView::onViewBack},
-    {"actionModelViewRotateUp", &ModelView::onViewRotateUp},
-    {"actionModelViewRotateDown", &ModelView::onViewRotateDown},
-    {"actionModelViewRotateLeft", &ModelView::onViewRotateLeft},
-    {"actionModelViewRotateRight", &ModelView::onViewRotateRight},
-};
+// The model view's actions: the rows of the table whose untranslated text the view asks for
+// (ModelView::connectActions), among the model view's own and the editing ones.
+QAction* modelViewAction(const char* text) {
+    for (std::size_t i = 0; i < internal::kActionRowCount; ++i) {
+        const internal::ActionRow& row = internal::kActionRows[i];
+        const std::string name = row.name;
+        const bool ofTheView = name.rfind("actionModel", 0) == 0 || name == "actionEditUndo" ||
+                               name == "actionEditRedo";
+        if (ofTheView && row.text != nullptr &&
+            QString::fromLatin1(row.text).remove(QLatin1Char('&')) == QLatin1String(text)) {
+            return mainActions().action(row.name);
+        }
+    }
+    return nullptr;
+}
 
 struct PhotoSlotRow {
     const char* action;
@@ -240,6 +250,11 @@ const PhotoSlotRow kPhotoViewSlots[] = {
     {"actionEditRedo", &PhotoView::onEditRedo},
     {"actionPhotoToolMove", &PhotoView::onToolMove},
     {"actionPhotoToolSelectRect", &PhotoView::onToolSelectRect},
+    {"actionPhotoToolScissors", &PhotoView::onToolScissors},
+    {"actionPhotoToolWand", &PhotoView::onToolWand},
+    {"actionPhotoToolPaint", &PhotoView::onToolPaint},
+    {"actionPhotoMarkerNext", &PhotoView::onMarkerNext},
+    {"actionPhotoMarkerPrev", &PhotoView::onMarkerPrev},
     {"actionPhotoSelectionAdd", &PhotoView::onSelectionAdd},
     {"actionPhotoSelectionSubtract", &PhotoView::onSelectionSubtract},
     {"actionPhotoSelectionInvert", &PhotoView::onSelectionInvert},
@@ -264,6 +279,11 @@ struct OrthoSlotRow {
 };
 const OrthoSlotRow kOrthoViewSlots[] = {
     {"actionEditUndo", &OrthoView::onEditUndo},
+    {"actionOrthoToolMove", &OrthoView::onToolMove},
+    {"actionOrthoToolDrawPoint", &OrthoView::onToolDrawPoint},
+    {"actionOrthoToolDrawPolyline", &OrthoView::onToolDrawPolyline},
+    {"actionOrthoToolDrawPolygon", &OrthoView::onToolDrawPolygon},
+    {"actionOrthoToolRuler", &OrthoView::onToolRuler},
     {"actionOrthoZoomIn", &OrthoView::onZoomIn},
     {"actionOrthoZoomOut", &OrthoView::onZoomOut},
     {"actionOrthoResetView", &OrthoView::onResetView},
@@ -282,6 +302,27 @@ const OrthoSlotRow kOrthoViewSlots[] = {
     {"actionOrthoBrightness", &OrthoView::onBrightness},
     {"actionOrthoBrightnessIncrease", &OrthoView::onBrightnessIncrease},
     {"actionOrthoBrightnessDecrease", &OrthoView::onBrightnessDecrease},
+};
+
+// The ortho view's show toggles: checkable actions mirroring a flag of the view.
+struct OrthoToggleRow {
+    const char* action;
+    bool OrthoView::*flag;
+};
+const OrthoToggleRow kOrthoToggles[] = {
+    {"actionOrthoShowSeamlines", &OrthoView::showSeamlines},
+    {"actionOrthoShowContours", &OrthoView::showContours},
+    {"actionOrthoShowShapes", &OrthoView::showShapes},
+    {"actionOrthoShowMarkers", &OrthoView::showMarkers},
+};
+// The ortho view's raster choice.
+struct OrthoLayerRow {
+    const char* action;
+    int layer;
+};
+const OrthoLayerRow kOrthoLayers[] = {
+    {"actionOrthoViewElevation", OrthoView::LayerElevation},
+    {"actionOrthoViewMosaic", OrthoView::LayerOrthomosaic},
 };
 
 // The toolbars of the three views ("-" a separator), after the common start.
@@ -374,10 +415,17 @@ const char* const kModelToolbar[] = {
 };
 
 bool isViewAction(const std::string& name) {
-    for (const auto& row : kModelViewSlots) {
-        if (name == row.action) {
-            return true;
+    static const std::set<std::string> modelActions = [] {
+        std::set<std::string> names;
+        for (const char* text : ModelView::actionTexts()) {
+            if (const QAction* a = modelViewAction(text)) {
+                names.insert(a->objectName().toStdString());
+            }
         }
+        return names;
+    }();
+    if (modelActions.count(name) != 0) {
+        return true;
     }
     for (const auto& row : kPhotoViewSlots) {
         if (name == row.action) {
@@ -389,7 +437,51 @@ bool isViewAction(const std::string& name) {
             return true;
         }
     }
+    for (const auto& row : kOrthoToggles) {
+        if (name == row.action) {
+            return true;
+        }
+    }
+    for (const auto& row : kOrthoLayers) {
+        if (name == row.action) {
+            return true;
+        }
+    }
     return false;
+}
+
+// Connects the ortho view's toggles and raster choice while it is current; the actions show its
+// state.
+void connectOrthoStates(OrthoView* ortho) {
+    MainActions& actions = mainActions();
+    for (const OrthoToggleRow& row : kOrthoToggles) {
+        if (QAction* a = actions.action(row.action)) {
+            a->setChecked(ortho->*row.flag);
+            QObject::connect(a, &QAction::triggered, ortho, [ortho, a, flag = row.flag] {
+                ortho->*flag = a->isChecked();
+                ortho->update();
+            });
+            a->setEnabled(true);
+        }
+    }
+    const auto showLayerChecks = [ortho] {
+        for (const OrthoLayerRow& row : kOrthoLayers) {
+            if (QAction* a = mainActions().action(row.action)) {
+                a->setChecked(ortho->shownLayer() == row.layer);
+            }
+        }
+    };
+    for (const OrthoLayerRow& row : kOrthoLayers) {
+        if (QAction* a = actions.action(row.action)) {
+            QObject::connect(a, &QAction::triggered, ortho,
+                             [ortho, showLayerChecks, layer = row.layer] {
+                                 ortho->setShownLayer(layer);
+                                 showLayerChecks();
+                             });
+            a->setEnabled(true);
+        }
+    }
+    showLayerChecks();
 }
 
 template <std::size_t N>
@@ -454,6 +546,8 @@ MainWindow::MainWindow() : QMainWindow(nullptr) {
     addToolBar(Qt::TopToolBarArea, toolbar_);
     actions.toolBarToggleActions.push_back(toolbar_->toggleViewAction());
 
+    magicWandTolerance_ =
+        QSettings().value(QStringLiteral("main/wand_tolerance"), magicWandTolerance_).toInt();
     const int stereoMode = QSettings().value(QStringLiteral("main/stereo_mode"), 0).toInt();
     viewArea_ = new QTabWidget(this);
     viewArea_->setObjectName(QStringLiteral("ScanView"));
@@ -472,10 +566,19 @@ MainWindow::MainWindow() : QMainWindow(nullptr) {
     connect(viewArea_, &QTabWidget::currentChanged, this, &MainWindow::onCurrentViewChanged);
     onCurrentViewChanged();
     installViewHooks();
+    // The area and volume measurement shows its values over the window.
+    previousMetricsViewer_ = installMeshMetricsViewer([this](const MeshMetrics& metrics) {
+        MeshMetricsDialog dialog(metrics, this);
+        dialog.setObjectName(QStringLiteral("meshMetricsDialog"));
+        (void)dialog.exec();
+    });
     onUpdateUI();
+    scheduleDailyUpdateCheck();
 }
 
 MainWindow::~MainWindow() {
+    (void)installMeshMetricsViewer(std::move(previousMetricsViewer_));
+    (void)ConsolePane::setFileNameChooser(std::move(previousLogChooser_));
     removeViewHooks();
     mainActions().clear();
     gInstance = nullptr;
@@ -490,12 +593,9 @@ void MainWindow::buildPanes() {
     timelinePane_->setObjectName(QStringLiteral("Timeline"));
     addDockWidget(Qt::LeftDockWidgetArea, timelinePane_);
     timelinePane_->hide();
-    // The reference tables' pane is not part of the program yet: its place in the layout is
-    // kept so that stored layouts stay valid when it comes.
-    referencePane_ = new QDockWidget(tr("Reference"), this);
+    referencePane_ = new ReferencePane(this);
     referencePane_->setObjectName(QStringLiteral("Reference"));
-    referencePane_->setWidget(new QWidget(referencePane_));
-    referencePane_->setEnabled(false);
+    referencePane_->setOptimizeAction(actions.action("actionOptimizeCameras"));
     tabifyDockWidget(workspacePane_, referencePane_);
     workspacePane_->raise();
     networkConnection()->loadSettings();
@@ -504,6 +604,12 @@ void MainWindow::buildPanes() {
     addDockWidget(Qt::BottomDockWidgetArea, photosPane_);
     consolePane_ = new ConsolePane(this);
     consolePane_->setObjectName(QStringLiteral("Console"));
+    consolePane_->addRunScriptAction(actions.action("actionRunScript"));
+    // Save Log asks through the shared remembering save dialog.
+    previousLogChooser_ = ConsolePane::setFileNameChooser([](QWidget* parent) {
+        return getSaveFileName(parent, QString(), QString(),
+                               QStringLiteral("Text Files (*.txt);;All Files (*.*)"));
+    });
     tabifyDockWidget(photosPane_, consolePane_);
     photosPane_->raise();
 
@@ -535,18 +641,21 @@ void MainWindow::connectActions() {
     for (const CommandRow& row : kCommandRows) {
         QAction* a = actions.action(row.action);
         const int type = commandTypeOfClass(row.command);
-        if (a == nullptr || type < 0 || !createCommandByType(type)) {
+        const DirectCommandMaker make = row.make;
+        if (a == nullptr || type < 0 || (make == nullptr && !createCommandByType(type))) {
             continue;
         }
         const bool document = row.target == kDocument;
-        connect(a, &QAction::triggered, this, [this, type, document] {
-            const bool done = launchCommand(type, document);
+        connect(a, &QAction::triggered, this, [this, type, document, make] {
+            const bool done =
+                make != nullptr ? runCommand(make(), document) : launchCommand(type, document);
             // Imported cameras go on to the tie points, only after an import that ran.
             if (done && type == commandTypeOfClass("CommandImportCameras")) {
                 (void)launchCommand(commandTypeOfClass("CommandBuildPoints"), false);
             }
         });
         a->setProperty("orbCommandType", type);
+        a->setProperty("orbCommandRow", static_cast<int>(&row - kCommandRows));
         a->setProperty("orbDocumentCommand", document);
         a->setProperty("orbNeedsDialog", row.dialog);
         wired.insert(a);
@@ -566,6 +675,7 @@ void MainWindow::connectActions() {
 void MainWindow::onCurrentViewChanged() {
     MainActions& actions = mainActions();
     // Every view action leaves the view it served; the current view takes its own.
+    modelView_->releaseActions();
     for (QAction* a : actions.actions()) {
         if (isViewAction(a->objectName().toStdString())) {
             (void)a->disconnect();
@@ -577,13 +687,10 @@ void MainWindow::onCurrentViewChanged() {
     QWidget* current = viewArea_->currentWidget();
     if (auto* model = qobject_cast<ModelView*>(current)) {
         fillToolbar(toolbar_, kModelToolbar);
-        for (const ViewSlotRow& row : kModelViewSlots) {
-            if (QAction* a = actions.action(row.action)) {
-                connect(a, &QAction::triggered, model, row.slot);
-                a->setEnabled(true);
-            }
-        }
+        // The view connects its actions and keeps their enabled and checked states itself.
+        model->connectActions(modelViewAction);
     } else if (auto* photo = qobject_cast<PhotoView*>(current)) {
+        photo->wandTolerance = magicWandTolerance_;
         fillToolbar(toolbar_, kPhotoToolbar);
         // The display switches are the main window's: every photo view shows what they say.
         const struct {
@@ -606,6 +713,7 @@ void MainWindow::onCurrentViewChanged() {
         }
     } else if (auto* ortho = qobject_cast<OrthoView*>(current)) {
         fillToolbar(toolbar_, kOrthoToolbar);
+        connectOrthoStates(ortho);
         for (const OrthoSlotRow& row : kOrthoViewSlots) {
             if (QAction* a = actions.action(row.action)) {
                 connect(a, &QAction::triggered, ortho, row.slot);
@@ -710,7 +818,11 @@ void MainWindow::onUpdateUI() {
             !a->property("orbNeedsDialog").toBool() || readyDialogTypes().count(type.toInt()) > 0;
         bool applicable = workspace != nullptr;
         if (applicable && !a->property("orbDocumentCommand").toBool()) {
-            applicable = chunk && workspaceHooks().isApplicable(type.toInt(), chunk);
+            const auto rowApplicable =
+                kCommandRows[a->property("orbCommandRow").toInt()].applicable;
+            applicable = chunk && (rowApplicable != nullptr
+                                       ? rowApplicable(chunk)
+                                       : workspaceHooks().isApplicable(type.toInt(), chunk));
         }
         a->setEnabled(ready && applicable);
     }
@@ -727,6 +839,10 @@ void MainWindow::onUpdateUI() {
         {"actionItemsRemove", chunks + cameras + markers > 0},
         {"actionMeshStatistics", hasChunk && chunk->hasModel()},
         {"actionMeshMapping", hasChunk && chunk->hasModel()},
+        {"actionImageBrightness", hasChunk},
+        {"actionCameraCalibration", workspace && workspace->chunkCount() > 0},
+        {"actionBatchProcess", true},
+        {"actionMeasureAreaVolume", hasChunk && CommandMeasureAreaVolume::isApplicable(chunk)},
     };
     for (const auto& [name, enabled] : states) {
         if (QAction* a = mainActions().action(name)) {
@@ -735,9 +851,21 @@ void MainWindow::onUpdateUI() {
     }
 }
 
+// Two commands the factories do not make (neither is a batch job type).
+void MainWindow::onBatchProcess() {
+    (void)runCommand(std::make_shared<CommandBatchProcess>(), true);
+}
+
+void MainWindow::onMeasureAreaVolume() {
+    (void)runCommand(std::make_shared<CommandMeasureAreaVolume>(), false);
+}
+
 bool MainWindow::launchCommand(int type, bool document) {
+    return runCommand(createCommandByType(type), document);
+}
+
+bool MainWindow::runCommand(const std::shared_ptr<AbstractCommand>& command, bool document) {
     Scene* scene = Scene::instance();
-    const std::shared_ptr<AbstractCommand> command = createCommandByType(type);
     if (scene == nullptr || !command) {
         return false;
     }
@@ -822,7 +950,7 @@ void MainWindow::onFullScreen() {
     saveWindowSettings();
     for (QDockWidget* pane :
          {static_cast<QDockWidget*>(consolePane_), static_cast<QDockWidget*>(workspacePane_),
-          static_cast<QDockWidget*>(photosPane_), referencePane_,
+          static_cast<QDockWidget*>(photosPane_), static_cast<QDockWidget*>(referencePane_),
           static_cast<QDockWidget*>(timelinePane_)}) {
         pane->hide();
     }
@@ -843,6 +971,45 @@ void MainWindow::onHelpAbout() {
     AboutDialog about(AboutDialog::Program::Orbisculp, this);
     about.setObjectName(QStringLiteral("aboutDialog"));
     about.exec();
+}
+
+CheckUpdatesDialog* MainWindow::updatesDialog() {
+    if (!checkUpdatesDialog_) {
+        checkUpdatesDialog_ =
+            std::make_unique<CheckUpdatesDialog>(UpdateCheckOptions::fromSettings());
+        checkUpdatesDialog_->setObjectName(QStringLiteral("checkUpdatesDialog"));
+    }
+    return checkUpdatesDialog_.get();
+}
+
+void MainWindow::onCheckForUpdates() {
+    CheckUpdatesDialog* dialog = updatesDialog();
+    dialog->checkUpdates();
+    dialog->show();
+}
+
+void MainWindow::scheduleDailyUpdateCheck() {
+    QSettings settings;
+    if (settings.value(QStringLiteral("main/check_updates"), 1).toInt() == 0) {
+        return;
+    }
+    const QString today = QDate::currentDate().toString(kUpdateDateFormat);
+    const QDate last = QDate::fromString(
+        settings.value(QStringLiteral("main/last_update_check")).toString(), kUpdateDateFormat);
+    if (last.isValid() && last == QDate::currentDate()) {
+        return;
+    }
+    settings.setValue(QStringLiteral("main/last_update_check"), today);
+    QTimer::singleShot(kUpdateCheckDelayMs, this, [this] { updatesDialog()->checkUpdates(); });
+}
+
+void MainWindow::onToolsPreferences() {
+    {
+        PreferencesDialog dialog(this);
+        dialog.exec();
+    }
+    consolePane_->loadSettings();
+    networkConnection()->loadSettings();
 }
 
 int MainWindow::messageBoxInformation(const QString& text, QMessageBox::StandardButtons buttons,

@@ -27,7 +27,10 @@
 // file_dialogs.h, so tests answer both.
 //
 // Settings: "geometry" and "windowState" (layout), "main/project_format" (the last accepted save
-// filter), "recentFileList", "main/stereo_mode".
+// filter), "recentFileList", "main/stereo_mode", "main/wand_tolerance"; the daily update check
+// reads "main/check_updates" (0 switches it off) and keeps its day in "main/last_update_check"
+// ("yyyy-MM-dd"). The check's dialog is made only when a check runs, so a start without one
+// builds no network objects.
 //
 // Owns: its panes, views, toolbar and labels (Qt children). Threads: the interface thread only.
 // Fails: the load and save commands show their own errors; the slots return false or do nothing.
@@ -48,11 +51,15 @@ class QDockWidget;
 
 namespace orb {
 
+class AbstractCommand;
+class CheckUpdatesDialog;
 class Chunk;
 class ConsolePane;
+struct MeshMetrics;
 class ModelView;
 class NetworkConnection;
 class PhotosPane;
+class ReferencePane;
 class TimelinePane;
 class Workspace;
 class WorkspacePane;
@@ -100,7 +107,11 @@ class MainWindow : public QMainWindow {
     PhotosPane* photosPane() const { return photosPane_; }
     TimelinePane* timelinePane() const { return timelinePane_; }
     ConsolePane* consolePane() const { return consolePane_; }
-    QDockWidget* referencePane() const { return referencePane_; }
+    // The update check's dialog, made on first use (null before).
+    CheckUpdatesDialog* checkUpdatesDialog() const { return checkUpdatesDialog_.get(); }
+    // The magic wand's colour tolerance the photo views use ("main/wand_tolerance", default 16).
+    int magicWandTolerance() const { return magicWandTolerance_; }
+    ReferencePane* referencePane() const { return referencePane_; }
 
     int messageBoxInformation(const QString& text,
                               QMessageBox::StandardButtons buttons = QMessageBox::Ok,
@@ -126,6 +137,24 @@ class MainWindow : public QMainWindow {
     void onHelpContents();
     // The about box of the program (version, acknowledgements), modal over the window.
     void onHelpAbout();
+    // Sends the update check and shows its dialog at once (the answer fills it in later).
+    void onCheckForUpdates();
+    // The preferences, modal; afterwards the Console pane and the server connection re-read
+    // their settings, whatever the answer.
+    void onToolsPreferences();
+    // The sensors of the active chunk (nothing without a chunk in the document); an accepted
+    // dialog refreshes the workspace tree.
+    void onCameraCalibration();
+    // The active chunk's image brightness (nothing without an active chunk).
+    void onImageBrightness();
+    // The magic wand's tolerance: accepted, it goes to every photo view and "main/wand_tolerance".
+    void onWandOptions();
+    // The coded target sheets (options, then the PDF file), no document involved.
+    void onPrintMarkers();
+    // The batch of jobs on the document (one job list shared by every run); always offered.
+    void onBatchProcess();
+    // The active chunk's model area and volume, shown in their dialog.
+    void onMeasureAreaVolume();
     void onChunkAdd();
     // Asks for a project file, then appends its chunks to the document.
     void onFileAppend();
@@ -161,9 +190,15 @@ class MainWindow : public QMainWindow {
     void saveWindowSettings();
     void restoreWindowSettings();
     void setNetworkStatus(bool connected);
+    // Once a day (unless "main/check_updates" is 0) the update check runs 5 s after start.
+    void scheduleDailyUpdateCheck();
+    CheckUpdatesDialog* updatesDialog();
+    void applyWandTolerance();
     // Runs a fresh command of the type on the active chunk (nothing without one) or on the
     // document; false when it could not be made or did not run to its end.
     bool launchCommand(int type, bool document);
+    // The same for a command made by the caller (one the factories do not make).
+    bool runCommand(const std::shared_ptr<AbstractCommand>& command, bool document);
     // The save dialog with its format rules; false when cancelled or refused.
     bool getProjectSaveFileName(QString& path, QString& version);
     // Whether writing the document to `path` in `version` may go on (the archive question).
@@ -177,11 +212,15 @@ class MainWindow : public QMainWindow {
     ConsolePane* consolePane_ = nullptr;
     WorkspacePane* workspacePane_ = nullptr;
     PhotosPane* photosPane_ = nullptr;
-    QDockWidget* referencePane_ = nullptr;
+    ReferencePane* referencePane_ = nullptr;
     TimelinePane* timelinePane_ = nullptr;
     QLabel* coordinateLabel_ = nullptr;
     QLabel* networkStatusLabel_ = nullptr;
     NetworkConnection* networkConnection_ = nullptr;
+    std::unique_ptr<CheckUpdatesDialog> checkUpdatesDialog_;
+    std::function<void(const MeshMetrics&)> previousMetricsViewer_;
+    std::function<QString(QWidget*)> previousLogChooser_;
+    int magicWandTolerance_ = 16;
     QString currentFile_;
     bool documentModified_ = false;
     bool updatePending_ = false;

@@ -7,21 +7,31 @@
 #include <gtest/gtest.h>
 
 #include <QAction>
+#include <QDate>
 #include <QDialog>
+#include <QDialogButtonBox>
+#include <QFile>
 #include <QFileInfo>
+#include <QInputDialog>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
+#include <QPushButton>
 #include <QSettings>
+#include <QSlider>
 #include <QStatusBar>
 #include <QTabWidget>
 #include <QTest>
 #include <QTimer>
 #include <QToolBar>
 #include <QTreeView>
+#include <QTreeWidget>
 
+#include <chrono>
 #include <cmath>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -29,30 +39,53 @@
 #include "app/file_dialogs.h"
 #include "app/main_actions.h"
 #include "app/main_window.h"
+#include "app/py_handler_windowed.h"
 #include "app/registrations.h"
 #include "app/view_helpers.h"
+#include "app/window_command_choosers.h"
+#include "app/window_dialog_shell.h"
 #include "commands/framework/abstract_command.h"
 #include "commands/framework/command_types.h"
+#include "commands/import/mesh_metrics_dialog.h"
+#include "commands/processing/command_choosers.h"
 #include "commands/processing/save_project_command.h"
 #include "dem/elevation.h"
+#include "dialogs/import/magic_wand_dialog.h"
+#include "dialogs/processing/processing_dialogs.h"
 #include "dialogs/reference/about_dialog.h"
+#include "dialogs/reference/check_updates_dialog.h"
+#include "dialogs/settings/dialog_shell.h"
+#include "dialogs/settings/settings_dialogs.h"
 #include "document/components/mesh.h"
 #include "document/components/mesh_model.h"
+#include "document/components/point_cloud.h"
+#include "document/model/camera.h"
 #include "document/model/camera_base.h"
 #include "document/model/chunk.h"
 #include "document/model/frame.h"
 #include "document/model/marker.h"
+#include "document/model/photo.h"
+#include "document/model/region.h"
+#include "document/model/sensor.h"
+#include "foundation/log.h"
 #include "foundation/testing/test_scratch_directory.h"
 #include "gui/model_view/model_view.h"
 #include "gui/model_view/testing/view_test_support.h"
 #include "gui/models/scene.h"
+#include "gui/models/workspace_model.h"
 #include "gui/panes/console_pane.h"
 #include "gui/panes/photos_pane.h"
+#include "gui/panes/reference_pane.h"
 #include "gui/panes/timeline_pane.h"
+#include "gui/panes/workspace_action_sets.h"
 #include "gui/panes/workspace_hooks.h"
 #include "gui/panes/workspace_pane.h"
 #include "gui/panes/workspace_tree.h"
+#include "gui/photo_view/ortho_view.h"
+#include "gui/photo_view/photo_view.h"
 #include "project/loading/workspace.h"
+#include "scripting/module/py_action.h"
+#include "scripting/module/py_handler.h"
 
 namespace orb {
 namespace main_window_test {
@@ -593,6 +626,42 @@ TEST_F(MainWindowTest, ACommandActionWaitsForItsDialogThenRunsOnTheDocument) {
     (void)installCommandDialogs(previous);
 }
 
+// Commands the factories do not make (publishing points and DEMs, smoothing) are made by the
+// window and wait for their dialogs like the others.
+TEST_F(MainWindowTest, ACommandTheFactoriesDoNotMakeStillReachesItsDialog) {
+    struct RecordingChunkDialogs : CommandDialogs {
+        std::vector<int> types;
+        bool configureChunk(AbstractCommand& command, const std::shared_ptr<Chunk>&) override {
+            types.push_back(command.type());
+            return false;
+        }
+    };
+    auto recording = std::make_shared<RecordingChunkDialogs>();
+    const std::shared_ptr<CommandDialogs> previous = installCommandDialogs(recording);
+    const std::shared_ptr<Chunk> chunk = document()->addChunk();
+    document()->setActiveChunk(chunk);
+    orb::testing::drainViewEvents();
+    const int type = commandTypeOfClass("CommandPublishPoints");
+    ASSERT_GE(type, 0);
+    ASSERT_FALSE(createCommandByType(type)) << "the case needs a type the factories skip";
+    QAction* publish = mainActions().action("actionPublishPoints");
+    EXPECT_FALSE(publish->property("orbUnwired").toBool());
+    window->onUpdateUI();
+    EXPECT_FALSE(publish->isEnabled());
+    markCommandDialogReady(type);
+    window->onUpdateUI();
+    EXPECT_FALSE(publish->isEnabled()) << "no tie points to publish";
+    std::shared_ptr<Frame> frame =
+        chunk->currentFrame() ? chunk->currentFrame() : chunk->addFrame();
+    frame->setPointCloud(std::make_shared<PointCloud>());
+    orb::testing::drainViewEvents();
+    window->onUpdateUI();
+    ASSERT_TRUE(publish->isEnabled());
+    publish->trigger();
+    EXPECT_EQ(recording->types, std::vector<int>{type});
+    (void)installCommandDialogs(previous);
+}
+
 TEST_F(MainWindowTest, AppendAddsTheChosenProjectsChunks) {
     const std::string path = writeProject("more.orx", 2);
     (void)document()->addChunk();
@@ -751,6 +820,524 @@ TEST_F(MainWindowTest, ChangesMarkTheDocumentModifiedButAFrameSwitchDoesNot) {
     orb::testing::drainViewEvents();
     EXPECT_TRUE(window->documentModified());
     EXPECT_TRUE(window->isWindowModified());
+}
+
+// The Reference tab beside the workspace tree lists the active chunk's cameras, and its
+// toolbar draws pictures (a toolbar of text buttons would widen the left column over the view).
+TEST_F(MainWindowTest, TheReferencePaneListsTheActiveChunksCameras) {
+    ReferencePane* pane = window->referencePane();
+    ASSERT_NE(pane, nullptr);
+    EXPECT_EQ(pane->objectName(), QStringLiteral("Reference"));
+    EXPECT_EQ(window->dockWidgetArea(pane), Qt::LeftDockWidgetArea);
+    EXPECT_TRUE(window->tabifiedDockWidgets(window->workspacePane()).contains(pane));
+    const std::shared_ptr<Chunk> chunk = document()->addChunk();
+    document()->setActiveChunk(chunk);
+    for (const char* label : {"north.jpg", "south.jpg"}) {
+        chunk->addCamera()->setLabel(label);
+    }
+    orb::testing::drainViewEvents();
+    pane->show();
+    pane->raise();
+    orb::testing::drainViewEvents();
+    QTreeView* cameras = pane->camerasView();
+    QStringList labels;
+    for (int row = 0; row < cameras->model()->rowCount(); ++row) {
+        labels << cameras->model()->index(row, 0).data().toString();
+    }
+    EXPECT_TRUE(labels.contains("north.jpg") && labels.contains("south.jpg"))
+        << labels.join(",").toStdString();
+    // The rows are drawn: dark text pixels in the first camera's row.
+    const QModelIndex first = cameras->model()->index(0, 0);
+    const QImage image = cameras->viewport()->grab().toImage();
+    const QRect row = cameras->visualRect(first).intersected(image.rect());
+    ASSERT_FALSE(row.isEmpty());
+    int dark = 0;
+    for (int y = row.top(); y <= row.bottom(); ++y) {
+        for (int x = row.left(); x <= row.right(); ++x) {
+            dark += qGray(image.pixel(x, y)) < 100 ? 1 : 0;
+        }
+    }
+    EXPECT_GT(dark, 10);
+    for (QAction* a : {pane->importAction(), pane->exportAction(), pane->viewErrorsAction(),
+                       pane->settingsAction()}) {
+        EXPECT_FALSE(a->icon().isNull()) << a->text().toStdString();
+    }
+    EXPECT_LT(pane->sizeHint().width(), window->width() / 2);
+}
+
+// The workspace tree's context actions carry the catalogue's tips and our drawings.
+TEST_F(MainWindowTest, TheTreesContextActionsCarryTheirIconsAndTips) {
+    TreeWorkspace* tree = window->workspacePane()->tree();
+    struct Case {
+        const char* set;
+        const char* text;
+        bool icon;
+        const char* tip;
+    };
+    const Case cases[] = {
+        {"ChunkActions", "Enable Chunks", true, "Enable selected chunks"},
+        {"ChunkActions", "Set Active", true, "Set chunk as active"},
+        {"ChunkActions", "Remove Thumbnails", false, "Remove thumbnails from selected chunks"},
+        {"CameraActions", "Create Scale Bar", true, "Create scale bar from selected cameras"},
+        {"ShapesActions", "Add Shape Layer", true, "Add new shape layer"},
+    };
+    for (const Case& c : cases) {
+        WorkspaceActionSet* set = tree->actionSet(c.set);
+        ASSERT_NE(set, nullptr) << c.set;
+        QAction* a = set->action(c.text);
+        EXPECT_EQ(!a->icon().isNull(), c.icon) << c.text;
+        EXPECT_EQ(a->statusTip(), QString::fromLatin1(c.tip)) << c.text;
+    }
+}
+
+// The 3D view's show toggles and tools reach it through the shared actions, which follow its
+// state (checked, and enabled only where the document serves them).
+TEST_F(MainWindowTest, TheModelViewsTogglesAndToolsFollowTheView) {
+    ModelView* view = window->modelView();
+    QAction* cameras = mainActions().action("actionModelShowCameras");
+    QAction* grid = mainActions().action("actionModelShowGrid");
+    QAction* ruler = mainActions().action("actionModelToolRuler");
+    ASSERT_TRUE(cameras->isEnabled());
+    const bool before = view->showCameras;
+    cameras->trigger();
+    EXPECT_EQ(view->showCameras, !before);
+    EXPECT_EQ(cameras->isChecked(), view->showCameras);
+    mainActions().action("actionModelShowAll")->trigger();
+    EXPECT_TRUE(view->showCameras);
+    EXPECT_TRUE(view->showGrid);
+    EXPECT_TRUE(grid->isChecked());
+    EXPECT_FALSE(ruler->isEnabled()) << "no chunk to measure in";
+    document()->setActiveChunk(document()->addChunk());
+    orb::testing::drainViewEvents();
+    ASSERT_TRUE(ruler->isEnabled());
+    QTest::mouseClick(window->toolbar()->widgetForAction(ruler), Qt::LeftButton);
+    EXPECT_EQ(view->toolMode(), ModelView::ToolRuler);
+    EXPECT_TRUE(ruler->isChecked());
+    // In a photo tab the 3D view lets go: its toggles no longer reach it.
+    const std::shared_ptr<Chunk> chunk = document()->chunks().front();
+    if (!chunk->currentFrame()) {
+        (void)chunk->addFrame();
+    }
+    openCameraView(chunk->addCamera());
+    EXPECT_FALSE(cameras->isEnabled());
+    EXPECT_TRUE(mainActions().action("actionPhotoToolWand")->isEnabled());
+}
+
+// The ortho tab's show toggles and its raster choice follow the view while it is current.
+TEST_F(MainWindowTest, TheOrthoViewsTogglesAndRasterChoiceFollowTheView) {
+    const std::shared_ptr<Chunk> chunk = document()->addChunk();
+    std::shared_ptr<Frame> frame =
+        chunk->currentFrame() ? chunk->currentFrame() : chunk->addFrame();
+    frame->setElevation(std::make_shared<Elevation>());
+    orb::testing::drainViewEvents();
+    openComponentView(ItemModelWorkspace::TypeElevation, chunk);
+    auto* ortho = qobject_cast<OrthoView*>(window->viewArea()->currentWidget());
+    ASSERT_NE(ortho, nullptr);
+    QAction* seamlines = mainActions().action("actionOrthoShowSeamlines");
+    QAction* dem = mainActions().action("actionOrthoViewElevation");
+    QAction* mosaic = mainActions().action("actionOrthoViewMosaic");
+    ASSERT_TRUE(seamlines->isEnabled());
+    EXPECT_EQ(seamlines->isChecked(), ortho->showSeamlines);
+    seamlines->trigger();
+    EXPECT_TRUE(ortho->showSeamlines);
+    EXPECT_EQ(ortho->shownLayer(), OrthoView::LayerElevation);
+    EXPECT_TRUE(dem->isChecked());
+    EXPECT_FALSE(mosaic->isChecked());
+    window->viewArea()->setCurrentIndex(0);
+    EXPECT_FALSE(seamlines->isEnabled());
+    seamlines->setChecked(false);
+    window->viewArea()->setCurrentWidget(ortho);
+    EXPECT_TRUE(seamlines->isChecked()) << "taken from the view again";
+    seamlines->trigger();
+    EXPECT_FALSE(ortho->showSeamlines);
+}
+
+// Triggers the action and answers the modal dialog it opens with `act` (rejected after it unless
+// `act` closed it); the name of the dialog shown, empty when none was.
+QString answerModal(QAction* action, const std::function<void(QDialog&)>& act = {}) {
+    QString shown;
+    QTimer::singleShot(0, [&shown, act] {
+        auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget());
+        if (dialog == nullptr) {
+            return;
+        }
+        shown = QString::fromLatin1(dialog->metaObject()->className());
+        if (act) {
+            act(*dialog);
+        }
+        if (dialog->isVisible()) {
+            dialog->reject();
+        }
+    });
+    action->trigger();
+    orb::testing::drainViewEvents();
+    return shown;
+}
+
+TEST_F(MainWindowTest, EachToolActionOpensItsDialogOnlyWithItsTarget) {
+    struct Case {
+        const char* action;
+        bool chunk;          // an active chunk in the document first
+        const char* dialog;  // the dialog class shown; empty: none
+    };
+    const Case cases[] = {
+        {"actionCameraCalibration", false, ""},
+        {"actionImageBrightness", false, ""},
+        {"actionToolsPreferences", false, "orb::PreferencesDialog"},
+        {"actionWandOptions", false, "orb::MagicWandDialog"},
+        {"actionCameraCalibration", true, "orb::CalibrationDialog"},
+        {"actionImageBrightness", true, "orb::ImageBrightnessDialog"},
+    };
+    for (const Case& c : cases) {
+        if (c.chunk && document()->chunkCount() == 0) {
+            document()->setActiveChunk(document()->addChunk());
+            orb::testing::drainViewEvents();
+        }
+        QAction* action = mainActions().action(c.action);
+        ASSERT_NE(action, nullptr) << c.action;
+        EXPECT_FALSE(action->property("orbUnwired").toBool()) << c.action;
+        EXPECT_EQ(action->isEnabled(), std::string(c.dialog) != "") << c.action;
+        // Triggered even while disabled (a script may call the slot): nothing without a target.
+        action->setEnabled(true);
+        EXPECT_EQ(answerModal(action), QString::fromLatin1(c.dialog)) << c.action;
+    }
+}
+
+TEST_F(MainWindowTest, MagicWandOptionsReachThePhotoViewsAndTheNextStart) {
+    const std::shared_ptr<Chunk> chunk = document()->addChunk();
+    if (!chunk->currentFrame()) {
+        (void)chunk->addFrame();
+    }
+    openCameraView(chunk->addCamera());
+    auto* photo = qobject_cast<PhotoView*>(window->viewArea()->currentWidget());
+    ASSERT_NE(photo, nullptr);
+    EXPECT_EQ(photo->wandTolerance, 16);
+    QAction* options = mainActions().action("actionWandOptions");
+    const auto setTo = [](int value, bool accept) {
+        return [value, accept](QDialog& d) {
+            auto& wand = static_cast<MagicWandDialog&>(d);
+            wand.sliderTolerance->setValue(value);
+            if (accept) {
+                QTest::mouseClick(wand.buttonBox->button(QDialogButtonBox::Ok), Qt::LeftButton);
+            }
+        };
+    };
+    EXPECT_EQ(answerModal(options, setTo(45, false)), "orb::MagicWandDialog");  // cancelled
+    EXPECT_EQ(photo->wandTolerance, 16);
+    EXPECT_FALSE(QSettings().contains("main/wand_tolerance"));
+    EXPECT_EQ(answerModal(options, setTo(30, true)), "orb::MagicWandDialog");
+    EXPECT_EQ(photo->wandTolerance, 30);
+    EXPECT_EQ(QSettings().value("main/wand_tolerance").toInt(), 30);
+    window->setDocumentModified(false);
+    window.reset();
+    window = std::make_unique<MainWindow>();
+    EXPECT_EQ(window->magicWandTolerance(), 30);
+}
+
+TEST_F(MainWindowTest, CheckForUpdatesShowsItsDialogAndTheDailyCheckRunsOncePerDay) {
+    const QString today = QDate::currentDate().toString("yyyy-MM-dd");
+    // The fixture's window found no stored day: it stored today, and built no dialog yet.
+    EXPECT_EQ(QSettings().value("main/last_update_check").toString(), today);
+    EXPECT_EQ(window->checkUpdatesDialog(), nullptr);
+    struct Case {
+        const char* named;
+        QVariant enabled;  // main/check_updates; invalid: absent
+        QString stored;    // main/last_update_check before the start
+        QString after;
+    };
+    const Case cases[] = {
+        {"checked today", {}, today, today},
+        {"unparsable day", {}, "31/12/2020", today},
+        {"yesterday", 1, QDate::currentDate().addDays(-1).toString("yyyy-MM-dd"), today},
+        {"switched off", 0, "2020-01-01", "2020-01-01"},
+    };
+    for (const Case& c : cases) {
+        QSettings settings;
+        settings.remove("main/check_updates");
+        if (c.enabled.isValid()) {
+            settings.setValue("main/check_updates", c.enabled);
+        }
+        settings.setValue("main/last_update_check", c.stored);
+        window.reset();
+        window = std::make_unique<MainWindow>();
+        EXPECT_EQ(QSettings().value("main/last_update_check").toString(), c.after) << c.named;
+    }
+    // Help > Check for Updates checks and shows the dialog even with the daily check off.
+    window->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+    clickMenu("menuHelp", QStringLiteral("Check for Updates..."));
+    ASSERT_NE(window->checkUpdatesDialog(), nullptr);
+    EXPECT_TRUE(window->checkUpdatesDialog()->isVisible());
+    window->checkUpdatesDialog()->hide();
+}
+
+TEST_F(MainWindowTest, PrintMarkersOpensTheSheetOptions) {
+    const std::shared_ptr<SettingsDialogs> settingsDialogs = installSettingsDialogs(window.get());
+    EXPECT_EQ(answerModal(mainActions().action("actionPrintMarkers")), "orb::PrintMarkersDialog");
+    (void)installCommandDialogs(settingsDialogs->fallback());
+}
+
+// The settings dialogs' shell in the program: questions and warnings as the window's boxes, the
+// remembering file dialogs, the 3D view's background drawn in the colour set.
+TEST_F(MainWindowTest, TheSettingsDialogsReachTheWindowThroughItsShell) {
+    const std::shared_ptr<DialogShell> previous = installDialogShell(makeWindowDialogShell());
+    DialogShell& shell = dialogShell();
+    EXPECT_TRUE(shell.hasModelView());
+    boxes.answers = {QMessageBox::Yes, QMessageBox::No};
+    EXPECT_TRUE(shell.askYesNo(nullptr, "Reset?"));
+    EXPECT_FALSE(shell.askYesNo(nullptr, "Again?"));
+    shell.showWarning(nullptr, "Refused");
+    EXPECT_EQ(boxes.texts, (QStringList{"Reset?", "Again?", "Refused"}));
+    dialogs->answer = QString::fromStdString(dir / "sheets.pdf");
+    EXPECT_EQ(shell.saveFileName(nullptr, {}, "export", "PDF Documents (*.pdf)"), dialogs->answer);
+    EXPECT_EQ(startFolder("export"), QString::fromStdString(dir.path()));
+    // Blue 0x10, green 0x20, red 0x30: the view clears to that colour.
+    shell.setBackgroundColor(0xff102030u);
+    EXPECT_EQ(shell.backgroundColor(), 0xff102030u);
+    orb::testing::drainViewEvents();
+    const QImage image = window->modelView()->grabFramebuffer();
+    const QRgb corner = image.pixel(2, image.height() - 3);
+    EXPECT_EQ(qRed(corner), 0x30) << std::hex << corner;
+    EXPECT_EQ(qGreen(corner), 0x20);
+    EXPECT_EQ(qBlue(corner), 0x10);
+    (void)installDialogShell(previous);
+}
+
+// The Console pane offers Run Script beside its own actions, and Save Log asks through the
+// shared save dialog.
+TEST_F(MainWindowTest, TheConsolePaneSavesItsLogThroughTheSharedDialog) {
+    ConsolePane* console = window->consolePane();
+    const QList<QAction*> tools = console->findChild<QToolBar*>()->actions();
+    EXPECT_TRUE(tools.contains(mainActions().action("actionRunScript")));
+    logOut() << "line for the log" << std::endl;
+    orb::testing::drainViewEvents();  // the pane shows what was printed
+    const QString path = QString::fromStdString(dir / "console.txt");
+    dialogs->answer = path;
+    console->saveAction()->trigger();
+    ASSERT_EQ(dialogs->shown, 1);
+    EXPECT_TRUE(dialogs->filters.back().startsWith("Text Files (*.txt)"));
+    QFile saved(path);
+    ASSERT_TRUE(saved.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(saved.readAll().contains("line for the log"));
+}
+
+// The processing commands' image check in the window: a photo whose file is gone or was
+// replaced by one of other dimensions is listed in the "Missing Images" report and the step
+// stops; a file only touched (same dimensions) is accepted and its record brought up to date.
+TEST_F(MainWindowTest, MissingAndResizedPhotosAreReportedBeforeProcessing) {
+    const std::shared_ptr<Chunk> chunk = document()->addChunk();
+    const std::shared_ptr<Frame> frame =
+        chunk->currentFrame() ? chunk->currentFrame() : chunk->addFrame();
+    const std::shared_ptr<Sensor> sensor = chunk->addSensor();
+    sensor->setSize(8, 6, 0);
+    std::vector<std::string> paths;
+    for (const char* name : {"kept.png", "touched.png", "resized.png", "gone.png"}) {
+        const std::string path = dir / name;
+        QImage picture(8, 6, QImage::Format_RGB888);
+        picture.fill(Qt::darkCyan);
+        ASSERT_TRUE(picture.save(QString::fromStdString(path)));
+        const std::shared_ptr<CameraBase> base = chunk->addCamera();
+        base->setSensor(sensor);
+        auto photo = Photo::create();
+        ASSERT_TRUE(photo->open(path, 0));
+        frame->cameras().back()->setPhoto(photo, 0);
+        paths.push_back(path);
+    }
+    const std::vector<std::shared_ptr<Camera>> cameras = frame->cameras();
+    ASSERT_EQ(cameras.size(), 4u);
+    const std::shared_ptr<CommandChoosers> previous =
+        installCommandChoosers(makeWindowCommandChoosers());
+    EXPECT_TRUE(commandChoosers().checkImages(cameras)) << "nothing changed yet";
+    // Rewritten with other content of the same size, later; one larger; one deleted.
+    QImage other(8, 6, QImage::Format_RGB888);
+    other.fill(Qt::yellow);
+    const auto later = std::filesystem::file_time_type::clock::now() + std::chrono::hours(1);
+    ASSERT_TRUE(other.save(QString::fromStdString(paths[1])));
+    std::filesystem::last_write_time(paths[1], later);
+    ASSERT_TRUE(other.scaled(16, 12).save(QString::fromStdString(paths[2])));
+    std::filesystem::last_write_time(paths[2], later);
+    std::filesystem::remove(paths[3]);
+    QStringList rows;
+    QTimer::singleShot(0, [&rows] {
+        auto* report = qobject_cast<QDialog*>(QApplication::activeModalWidget());
+        ASSERT_NE(report, nullptr);
+        EXPECT_EQ(report->objectName(), "missingImagesDialog");
+        EXPECT_EQ(report->windowTitle(), "Missing Images");
+        auto* list = report->findChild<QTreeWidget*>("treeImages");
+        ASSERT_NE(list, nullptr);
+        for (int i = 0; i < list->topLevelItemCount(); ++i) {
+            rows << QFileInfo(list->topLevelItem(i)->text(0)).fileName() + " " +
+                        list->topLevelItem(i)->text(1);
+        }
+        QTest::mouseClick(report->findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Close),
+                          Qt::LeftButton);
+    });
+    EXPECT_FALSE(commandChoosers().checkImages(cameras));
+    EXPECT_EQ(rows, (QStringList{"resized.png Resized", "gone.png Missing"}));
+    EXPECT_TRUE(commandChoosers().checkImages({cameras[0], cameras[1]}))
+        << "the touched file's record was brought up to date";
+    // The commands' file choosers are the remembering dialogs, information the window's box.
+    dialogs->answer = QString::fromStdString(dir / "jobs.xml");
+    EXPECT_EQ(commandChoosers().saveFile("Save Batch", "Batch (*.xml)", "batch"),
+              dialogs->answer.toStdString());
+    EXPECT_EQ(dialogs->filters.back(), "Batch (*.xml)");
+    commandChoosers().inform("No missing images detected.");
+    EXPECT_TRUE(boxes.texts.contains("No missing images detected."));
+    (void)installCommandChoosers(previous);
+}
+
+// The scripting module's windowed handler: its questions are input dialogs over the window,
+// its messages the window's boxes, its files the remembering dialogs under "python", and the
+// console requests reach the Console pane; quit closes the window without asking.
+TEST_F(MainWindowTest, TheWindowedScriptHandlerUsesTheWindowAndItsConsole) {
+    PyHandlerWindowed handler;
+    logOut() << "printed by a script" << std::endl;
+    EXPECT_NE(handler.consoleContents().find("printed by a script"), std::string::npos);
+    handler.clearConsole();
+    EXPECT_EQ(handler.consoleContents().find("printed by a script"), std::string::npos);
+
+    handler.messageBox("Done");
+    EXPECT_EQ(boxes.texts, QStringList{"Done"});
+    const auto answerInput = [](const QString& typed, bool ok) {
+        QTimer::singleShot(0, [typed, ok] {
+            auto* input = qobject_cast<QInputDialog*>(QApplication::activeModalWidget());
+            ASSERT_NE(input, nullptr);
+            EXPECT_EQ(input->windowTitle(), QStringLiteral("Kestrin Orbisculp"));
+            if (!ok) {
+                input->reject();
+                return;
+            }
+            auto* edit = input->findChild<QLineEdit*>();
+            ASSERT_NE(edit, nullptr);
+            edit->selectAll();
+            QTest::keyClicks(edit, typed);
+            QTest::keyClick(edit, Qt::Key_Return);
+        });
+    };
+    int32_t count = 7;
+    answerInput("42", true);
+    EXPECT_TRUE(handler.getInt("Count", count));
+    EXPECT_EQ(count, 42);
+    answerInput("", false);
+    EXPECT_FALSE(handler.getInt("Count", count));
+    EXPECT_EQ(count, 42);
+    std::string name = "old";
+    answerInput("new name", true);
+    EXPECT_TRUE(handler.getString("Name", name));
+    EXPECT_EQ(name, "new name");
+
+    dialogs->answer = QString::fromStdString(dir / "input.txt");
+    EXPECT_EQ(handler.getOpenFileName("Pick"), dialogs->answer.toStdString());
+    EXPECT_EQ(startFolder("python"), QString::fromStdString(dir.path()));
+    Viewpoint v;
+    EXPECT_TRUE(handler.getViewpoint(v));
+
+    window->setDocumentModified(true);
+    boxes.texts.clear();
+    handler.quit();
+    EXPECT_FALSE(window->isVisible());
+    EXPECT_TRUE(boxes.texts.isEmpty()) << "no maybe-save question";
+}
+
+// Two commands the factories do not make: Batch Process (always there with a document, its
+// dialog from the processing library) and Measure Area and Volume (a scaled chunk with a model).
+TEST_F(MainWindowTest, BatchProcessAndAreaVolumeRunTheirCommands) {
+    const std::shared_ptr<CommandDialogs> previous = installProcessingDialogs(window.get());
+    QAction* batch = mainActions().action("actionBatchProcess");
+    EXPECT_TRUE(batch->isEnabled());
+    EXPECT_EQ(answerModal(batch), "orb::BatchProcessDialog");
+    (void)installCommandDialogs(previous);
+
+    QAction* measure = mainActions().action("actionMeasureAreaVolume");
+    const std::shared_ptr<Chunk> chunk = document()->addChunk();
+    document()->setActiveChunk(chunk);
+    std::shared_ptr<Frame> frame =
+        chunk->currentFrame() ? chunk->currentFrame() : chunk->addFrame();
+    frame->setModel(band());
+    orb::testing::drainViewEvents();
+    EXPECT_FALSE(measure->isEnabled()) << "an unscaled chunk";
+    ChunkTransform scaled;
+    scaled.scale_ = 2;
+    scaled.hasScale = true;
+    chunk->setTransform(scaled);
+    orb::testing::drainViewEvents();
+    ASSERT_TRUE(measure->isEnabled());
+    QString area;
+    QString name;
+    (void)answerModal(measure, [&area, &name](QDialog& d) {
+        name = d.objectName();
+        if (name == "meshMetricsDialog") {
+            area = static_cast<MeshMetricsDialog&>(d).areaEdit->text();
+        }
+    });
+    ASSERT_EQ(name, "meshMetricsDialog");
+    // The band is 2 x 0.5 in chunk units, 4 x 1 metres at scale 2.
+    EXPECT_EQ(area, "4") << area.toStdString();
+}
+
+// A script's menu items: found by title without "&", made where missing, run when chosen.
+struct CountingAction : PyAction {
+    int runs = 0;
+    void run() override { ++runs; }
+};
+
+TEST_F(MainWindowTest, ScriptMenuItemsGoIntoTheMenusAndRunTheirAction) {
+    PyHandlerWindowed handler;
+    auto action = std::make_shared<CountingAction>();
+    handler.addMenuItem(action, "File//Scripts/Process", "Ctrl+Shift+P", "");
+    handler.addMenuSeparator("Custom/Tools");
+    handler.addMenuItem(action, "Custom/Tools/Measure", "", "");
+    handler.addMenuItem(action, "", "", "");  // no label: nothing
+    QMenu* file = mainActions().menu("menuFile");
+    int fileMenus = 0;
+    for (QAction* m : window->menuBar()->actions()) {
+        fileMenus += QString(m->text()).remove('&') == "File" ? 1 : 0;
+    }
+    EXPECT_EQ(fileMenus, 1) << "the existing File menu took the item";
+    QMenu* scripts = nullptr;
+    for (QAction* a : file->actions()) {
+        if (a->menu() != nullptr && a->text() == "Scripts") {
+            scripts = a->menu();
+        }
+    }
+    ASSERT_NE(scripts, nullptr);
+    ASSERT_EQ(scripts->actions().size(), 1);
+    QAction* process = scripts->actions().front();
+    EXPECT_EQ(process->text(), "Process");
+    EXPECT_EQ(process->shortcut(), QKeySequence("Ctrl+Shift+P"));
+    process->trigger();
+    EXPECT_EQ(action->runs, 1);
+    const QList<QAction*> bar = window->menuBar()->actions();
+    ASSERT_EQ(bar.back()->text(), "Custom");
+    const QList<QAction*> custom = bar.back()->menu()->actions();
+    ASSERT_EQ(custom.size(), 1);
+    const QList<QAction*> tools = custom.front()->menu()->actions();
+    ASSERT_EQ(tools.size(), 2);
+    EXPECT_TRUE(tools[0]->isSeparator());
+    EXPECT_EQ(tools[1]->text(), "Measure");
+}
+
+TEST_F(MainWindowTest, AScriptsCaptureOfTheModelViewShowsTheModel) {
+    const std::string path = writeProject("captured.orx", 1);
+    ASSERT_TRUE(window->openProject(QString::fromStdString(path)));
+    orb::testing::drainViewEvents();
+    PyHandlerWindowed handler;
+    const Image image = handler.captureModelView(200, 100, 0, -1, -1);
+    ASSERT_EQ(image.width, 200u);
+    ASSERT_EQ(image.height, 100u);
+    ASSERT_EQ(image.channels, 3);
+    ASSERT_EQ(image.R, 0);
+    // The band fills the middle row, the grey background the top.
+    const auto at = [&](int x, int y, int c) {
+        return int(static_cast<const unsigned char*>(
+            image.data)[std::size_t(y) * image.stride + std::size_t(x) * 3 + c]);
+    };
+    const auto rgb = [&](int x, int y) { return qRgb(at(x, y, 0), at(x, y, 1), at(x, y, 2)); };
+    EXPECT_FALSE(isBackground(rgb(100, 50))) << std::hex << rgb(100, 50);
+    EXPECT_TRUE(isBackground(rgb(100, 2))) << std::hex << rgb(100, 2);
+    EXPECT_TRUE(isBackground(rgb(100, 97))) << std::hex << rgb(100, 97);
+    const Image transparent = handler.captureModelView(64, 32, kCaptureTransparent, -1, -1);
+    EXPECT_EQ(transparent.channels, 4);
 }
 
 }  // namespace main_window_test

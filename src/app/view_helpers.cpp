@@ -13,6 +13,7 @@
 #include "commands/framework/abstract_command.h"
 #include "dialogs/import/image_brightness_dialog.h"
 #include "dialogs/progress/raster_calculator_dialog.h"
+#include "dem/elevation.h"
 #include "document/model/camera.h"
 #include "document/model/camera_base.h"
 #include "document/model/chunk.h"
@@ -222,13 +223,19 @@ void openComponentView(int kind, const std::shared_ptr<Chunk>& chunk) {
         case ItemModelWorkspace::TypeTiledModel:
             display = ModelView::DisplayTiledModel;
             break;
-        case ItemModelWorkspace::TypeOrthomosaic: {
+        case ItemModelWorkspace::TypeOrthomosaic:
+        case ItemModelWorkspace::TypeElevation: {
+            // One ortho tab shows both rasters; the item chosen decides which is in front.
             OrthoView* ortho = orthoTab(area);
             const std::shared_ptr<Frame> frame = chunk->currentFrame();
             if (frame) {
                 ortho->setFrame(frame);
+                ortho->setElevation(frame->hasElevation() ? frame->elevation() : nullptr);
                 (void)ortho->setOrthomosaic(frame->orthomosaic());
             }
+            ortho->setShownLayer(kind == ItemModelWorkspace::TypeElevation
+                                     ? OrthoView::LayerElevation
+                                     : OrthoView::LayerOrthomosaic);
             area->setCurrentWidget(ortho);
             return;
         }

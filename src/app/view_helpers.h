@@ -39,7 +39,8 @@ void openCameraView(const std::shared_ptr<CameraBase>& camera);
 void openCameraInNewTab(const std::shared_ptr<CameraBase>& camera);
 // Makes the chunk active and brings up the view of its component of `kind`
 // (ItemModelWorkspace::ItemType): the 3D view for tie points, dense cloud, mesh and tiled model
-// (in that display mode), the ortho tab for the orthomosaic.
+// (in that display mode), the ortho tab for the orthomosaic and the DEM (both rasters given to
+// it, the one chosen in front).
 void openComponentView(int kind, const std::shared_ptr<Chunk>& chunk);
 
 // The workspace tree's and the Photos pane's hooks to the functions above (the main window

@@ -7,16 +7,23 @@
 #include <set>
 
 #include "commands/framework/command_types.h"
+#include "commands/import/marker_commands.h"
 #include "commands/import/optimize_cameras_command.h"
 #include "commands/processing/chunk_commands.h"
 #include "commands/processing/marker_commands.h"
 #include "commands/processing/model_edit_commands.h"
+#include "commands/processing/point_class_commands.h"
 #include "commands/processing/point_selection_commands.h"
 #include "commands/processing/reset_masks_command.h"
+#include "commands/processing/run_script_command.h"
 #include "commands/processing/undistort_photos_command.h"
 #include "dialogs/settings/dense_point_selection_dialogs.h"
+#include "dialogs/settings/dialog_shell.h"
 #include "dialogs/settings/frame_dialogs.h"
 #include "dialogs/settings/optimize_cameras_dialog.h"
+#include "dialogs/settings/point_class_dialogs.h"
+#include "dialogs/settings/print_markers_dialog.h"
+#include "dialogs/settings/run_script_dialog.h"
 #include "dialogs/settings/small_option_dialogs.h"
 #include "document/model/chunk.h"
 
@@ -169,6 +176,49 @@ bool runOptimizeCameras(QWidget* parent, CommandOptimizeCameras& command, Chunk&
     return true;
 }
 
+constexpr const char* kMarkerSheetFilter = "PDF Documents (*.pdf);;All Files (*.*)";
+constexpr const char* kMarkerSheetFolderKey = "export";
+
+bool runResetClasses(QWidget* parent, CommandResetPointClasses& command, Chunk& chunk,
+                     CommandDialogs&) {
+    ResetClassesDialog dialog(parent);
+    dialog.classes = command.classes;
+    dialog.chunk = &chunk;
+    if (dialog.exec() != QDialog::Accepted) {
+        return false;
+    }
+    command.classes = dialog.classes;
+    return true;
+}
+
+bool runRunScript(QWidget* parent, CommandRunScript& command) {
+    RunScriptDialog dialog(parent);
+    if (dialog.exec() != QDialog::Accepted) {
+        return false;
+    }
+    command.scriptPath() = dialog.scriptPath;
+    command.arguments() = dialog.scriptArgs;
+    return true;
+}
+
+// A cancelled save dialog still answers true with an empty path, so the command keeps the
+// options chosen in the dialog and prints nothing.
+bool runPrintMarkers(QWidget* parent, CommandPrintMarkers& command) {
+    PrintMarkersDialog dialog(parent);
+    dialog.params = command.params;
+    if (dialog.exec() != QDialog::Accepted) {
+        return false;
+    }
+    command.params = dialog.params;
+    command.params.path =
+        dialogShell()
+            .saveFileName(parent, QString(), QString::fromLatin1(kMarkerSheetFolderKey),
+                          QString::fromLatin1(kMarkerSheetFilter))
+            .toUtf8()
+            .toStdString();
+    return true;
+}
+
 struct SettingsDialogRow {
     bool (*matches)(const AbstractCommand&);
     bool (*run)(QWidget*, AbstractCommand&, Chunk&, CommandDialogs&);
@@ -184,6 +234,7 @@ constexpr SettingsDialogRow settingsRow() {
 const SettingsDialogRow kSettingsDialogs[] = {
     settingsRow<CommandOptimizeCameras, runOptimizeCameras>(),
     settingsRow<CommandResetMasks, runResetMasks>(),
+    settingsRow<CommandResetPointClasses, runResetClasses>(),
     settingsRow<CommandSelectPointsColor, runSelectPointsColor>(),
     settingsRow<CommandSelectPointsMasks, runSelectPointsMasks>(),
     settingsRow<CommandSmoothModel, runSmoothModel>(),
@@ -191,6 +242,22 @@ const SettingsDialogRow kSettingsDialogs[] = {
     settingsRow<CommandThinPoints, runThinPoints>(),
     settingsRow<CommandTrackMarkers, runTrackMarkers>(),
     settingsRow<CommandUndistortPhotos, runUndistortPhotos>(),
+};
+
+// The dialogs of commands that configure a document (Print Markers has no document: a null
+// workspace).
+struct DocumentRow {
+    bool (*matches)(const AbstractCommand&);
+    bool (*run)(QWidget*, AbstractCommand&);
+};
+
+const DocumentRow kDocumentRows[] = {
+    {isCommand<CommandRunScript>,
+     [](QWidget* p, AbstractCommand& c) { return runRunScript(p, static_cast<CommandRunScript&>(c)); }},
+    {isCommand<CommandPrintMarkers>,
+     [](QWidget* p, AbstractCommand& c) {
+         return runPrintMarkers(p, static_cast<CommandPrintMarkers&>(c));
+     }},
 };
 
 }  // namespace
@@ -207,6 +274,11 @@ SettingsDialogs::~SettingsDialogs() = default;
 
 bool SettingsDialogs::handles(const AbstractCommand& command) {
     for (const SettingsDialogRow& row : kSettingsDialogs) {
+        if (row.matches(command)) {
+            return true;
+        }
+    }
+    for (const DocumentRow& row : kDocumentRows) {
         if (row.matches(command)) {
             return true;
         }
@@ -237,6 +309,11 @@ bool SettingsDialogs::configureChunk(AbstractCommand& command,
 
 bool SettingsDialogs::configureDocument(AbstractCommand& command,
                                         const std::shared_ptr<Workspace>& workspace) {
+    for (const DocumentRow& row : kDocumentRows) {
+        if (row.matches(command)) {
+            return row.run(parent_->window.data(), command);
+        }
+    }
     return fallback_->configureDocument(command, workspace);
 }
 
@@ -252,12 +329,13 @@ bool SettingsDialogs::confirmScript(const std::string& path) {
     return fallback_->confirmScript(path);
 }
 
-std::shared_ptr<CommandDialogs> installSettingsDialogs(QWidget* mainWindow) {
+std::shared_ptr<SettingsDialogs> installSettingsDialogs(QWidget* mainWindow) {
     // installCommandDialogs hands back the dialogs it replaced; put them behind ours.
     auto placeholder = std::make_shared<SettingsDialogs>(mainWindow, nullptr);
     std::shared_ptr<CommandDialogs> previous = installCommandDialogs(placeholder);
-    installCommandDialogs(std::make_shared<SettingsDialogs>(mainWindow, previous));
-    return previous;
+    auto installed = std::make_shared<SettingsDialogs>(mainWindow, std::move(previous));
+    (void)installCommandDialogs(installed);
+    return installed;
 }
 
 }  // namespace orb

@@ -2,10 +2,14 @@
 
 // The settings and selection dialogs behind the command framework's dialog seam.
 // SettingsDialogs answers CommandDialogs::configureChunk for the commands whose dialogs live
-// here: Optimize Cameras, Reset Masks, Select Points by Color and by Masks, Smooth Mesh, Split
-// Chunk, Thin Point Cloud, Track Markers and Undistort Photos. It runs the dialog modally over
-// the main window and hands the answer to the command's public fields; every other command,
-// and the questions, errors and script confirmations, go to the dialogs installed before.
+// here: Optimize Cameras, Reset Masks, Reset Point Classes, Select Points by Color and by Masks,
+// Smooth Mesh, Split Chunk, Thin Point Cloud, Track Markers and Undistort Photos; and
+// configureDocument for Run Script and for Print Markers, which has no type and no document (a
+// null workspace): PrintMarkersDialog and then the shell's save dialog ("PDF Documents
+// (*.pdf);;All Files (*.*)", folder key "export"; a cancelled save keeps the options and prints
+// nothing). It runs the dialog modally over the main window and hands the answer to the
+// command's public fields; every other command, and the questions, errors and script
+// confirmations, go to the dialogs installed before.
 //
 // The commands read and write the settings; these dialogs only edit the commands. Two answers
 // are refused here rather than handed on: a frame choice that names no frame (an empty set
@@ -51,9 +55,9 @@ class SettingsDialogs : public CommandDialogs {
 };
 
 // Installs SettingsDialogs over the dialogs installed now (which become its fallback) and
-// returns them, so that a caller can put them back. The program calls it at start-up, after it
-// installed its own dialogs.
-std::shared_ptr<CommandDialogs> installSettingsDialogs(QWidget* mainWindow);
+// returns the new dialogs; their fallback() is what a caller puts back to undo it. The program
+// calls it at start-up, after it installed its own dialogs.
+std::shared_ptr<SettingsDialogs> installSettingsDialogs(QWidget* mainWindow);
 // The command types the factories make whose dialog SettingsDialogs shows, in type order.
 std::vector<int> settingsDialogTypes();
 

@@ -17,6 +17,8 @@
 #include "commands/import/import_commands.h"
 #include "commands/import/optimize_cameras_command.h"
 #include "commands/processing/chunk_commands.h"
+#include "commands/processing/point_class_commands.h"
+#include "commands/processing/run_script_command.h"
 #include "commands/processing/marker_commands.h"
 #include "commands/processing/model_edit_commands.h"
 #include "commands/processing/point_selection_commands.h"
@@ -83,7 +85,7 @@ struct Dispatch {
     std::shared_ptr<Chunk> chunk;
 };
 
-TEST(SettingsDialogs, HandlesItsNineCommandsAndPassesOthersOn) {
+TEST(SettingsDialogs, HandlesItsChunkCommandsAndPassesOthersOn) {
     Dispatch d;
     registerProcessingCommands();
     registerMoreProcessingCommands();
@@ -101,11 +103,17 @@ TEST(SettingsDialogs, HandlesItsNineCommandsAndPassesOthersOn) {
              &masks, &byMasks, &byColor, &smooth, &split, &thin, &track, &undistort, &optimize}) {
         EXPECT_TRUE(SettingsDialogs::handles(*c)) << c->type();
     }
-    // The types the factories make among them, in type order.
-    EXPECT_EQ(settingsDialogTypes(),
-              (std::vector<int>{CommandOptimizeCameras().type(), CommandSelectPointsMasks::kType,
-                                CommandSelectPointsColor::kType, CommandThinPoints::kType,
-                                CommandTrackMarkers::kType, CommandUndistortPhotos::kType}));
+    // The types the factories make among them and the document commands, in type order.
+    std::vector<int> expected = {CommandOptimizeCameras().type(),
+                                 CommandResetPointClasses().type(),
+                                 CommandRunScript::kType,
+                                 CommandSelectPointsMasks::kType,
+                                 CommandSelectPointsColor::kType,
+                                 CommandThinPoints::kType,
+                                 CommandTrackMarkers::kType,
+                                 CommandUndistortPhotos::kType};
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(settingsDialogTypes(), expected);
     CommandResetRegion other;
     EXPECT_FALSE(SettingsDialogs::handles(other));
     EXPECT_TRUE(d.dialogs.configureChunk(other, d.chunk));

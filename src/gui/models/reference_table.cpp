@@ -204,9 +204,11 @@ void ReferenceTableModel::rebuildRows() {
     // Staged before anything is announced; no active chunk: no rows at all, not even totals.
     const int count = chunk ? stageRows(chunk, frame) : 0;
     if (rows() > 0) {
+        rebuilding_ = true;
         beginRemoveRows(QModelIndex(), 0, rows() - 1);
         clearRows();
         endRemoveRows();
+        rebuilding_ = false;
     }
     if (count > 0) {
         beginInsertRows(QModelIndex(), 0, count - 1);
@@ -451,6 +453,9 @@ ReferenceSelectionModel::ReferenceSelectionModel(ReferenceTableModel* model, QOb
     }
     connect(this, &QItemSelectionModel::selectionChanged, this,
             &ReferenceSelectionModel::onSelectionChanged);
+    // New rows come unselected; the document says which of them are.
+    connect(model, &QAbstractItemModel::rowsInserted, this,
+            &ReferenceSelectionModel::scheduleUpdate);
 }
 
 void ReferenceSelectionModel::select(const QModelIndex& index,
@@ -500,7 +505,7 @@ void ReferenceSelectionModel::selectFromChunk() {
 
 void ReferenceSelectionModel::onSelectionChanged(const QItemSelection& selected,
                                                  const QItemSelection& deselected) {
-    if (mirroring_) {
+    if (mirroring_ || table_->rebuilding()) {
         return;
     }
     mirroring_ = true;

@@ -98,6 +98,9 @@ class ReferenceTableModel : public QAbstractItemModel {
     // Set by a check-box edit until the next refresh: the selection model then ignores
     // single-index selections, so that the click does not select the row.
     bool selectLock() const { return selectLock_; }
+    // True while the rows are being rebuilt: the rows going away are not deselected items, so
+    // the selection model must not echo their deselection into the document.
+    bool rebuilding() const { return rebuilding_; }
     // True while a refresh is scheduled.
     bool updatePending() const { return updatePending_; }
 
@@ -160,6 +163,7 @@ class ReferenceTableModel : public QAbstractItemModel {
     QFont plainFont_;
     QFont boldFont_;
     bool selectLock_ = false;
+    bool rebuilding_ = false;
 
   private Q_SLOTS:
     void onWorkspaceLoaded(Workspace* workspace);
@@ -179,6 +183,9 @@ class ReferenceTableModel : public QAbstractItemModel {
 
 // The selection model of a reference table: mirrors the document's selected flags of the items
 // of the current frame in both directions, with a guard flag against echoing its own changes.
+// Only a change of the view's selection reaches the document: rows that leave while the table
+// rebuilds (another active chunk, items added or removed) deselect nothing there, and the view
+// selection is taken from the document again once new rows are in.
 // Threads: interface thread only.
 class ReferenceSelectionModel : public QItemSelectionModel {
     Q_OBJECT

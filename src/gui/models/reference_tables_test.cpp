@@ -282,6 +282,34 @@ TEST_F(ReferenceTables, SelectionMirrorsTheDocumentBothWays) {
     EXPECT_FALSE(selection.isRowSelected(1));
 }
 
+// Rows leaving in a rebuild are not a deselection: neither another active chunk (whose items
+// share the old rows' keys) nor a new item of the same chunk clears a selected flag.
+TEST_F(ReferenceTables, ARebuildOfTheRowsKeepsTheDocumentsSelection) {
+    auto a = addCamera("a");
+    auto b = addCamera("b");
+    Cameras model;
+    SelectionModelReferenceCameras selection(&model);
+    a->setSelected(true);
+    drainEvents();
+    ASSERT_TRUE(selection.isRowSelected(0));
+    auto c = addCamera("c");  // same chunk: every row is rebuilt
+    drainEvents();
+    EXPECT_TRUE(a->selected());
+    EXPECT_TRUE(selection.isRowSelected(0)) << "taken from the document again";
+    EXPECT_FALSE(selection.isRowSelected(2));
+    const std::shared_ptr<Chunk> other = workspace->addChunk();
+    const std::shared_ptr<CameraBase> first = other->addCamera();
+    ASSERT_EQ(first->key, a->key) << "the fixture needs keys shared across chunks";
+    first->setSelected(true);
+    workspace->setActiveChunk(other);
+    drainEvents();
+    EXPECT_TRUE(first->selected()) << "the old chunk's rows left; the new chunk's item stays";
+    EXPECT_TRUE(a->selected());
+    EXPECT_TRUE(selection.isRowSelected(0));
+    (void)b;
+    (void)c;
+}
+
 // NaN sort keys and mixed empty cells keep a strict weak ordering; totals stay last.
 TEST_F(ReferenceTables, SortingWithNaNKeysKeepsTotalsLast) {
     const double nan = std::numeric_limits<double>::quiet_NaN();

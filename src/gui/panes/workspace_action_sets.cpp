@@ -4,6 +4,8 @@
 #include <cstring>
 
 #include "foundation/log.h"
+#include "gui/models/icon_set.h"
+#include "gui/models/object_actions.h"
 
 namespace orb {
 
@@ -15,6 +17,16 @@ WorkspaceActionSet::WorkspaceActionSet(const char* name, std::initializer_list<c
     for (const char* text : texts) {
         auto* action = new QAction(QString::fromLatin1(text), this);
         action->setObjectName(QString::fromLatin1(text));
+        // The catalogue's icon, copied now: an icon registered later does not reach the action.
+        if (const ObjectActionRow* row = findObjectAction(name, text)) {
+            if (row->icon != nullptr) {
+                const QIcon icon = modelIcon(QString::fromLatin1(row->icon) + ".png");
+                if (!icon.isNull()) {
+                    action->setIcon(icon);
+                }
+            }
+            action->setCheckable(row->checkable);
+        }
         actions_.emplace_back(text, action);
     }
 }
@@ -31,7 +43,12 @@ QAction* WorkspaceActionSet::action(const char* text) const {
 
 void WorkspaceActionSet::retranslate() {
     for (const auto& [text, action] : actions_) {
-        action->setText(QCoreApplication::translate(name_, text));
+        const ObjectActionRow* row = findObjectAction(name_, text);
+        const char* context = row != nullptr ? row->context : name_;
+        action->setText(QCoreApplication::translate(context, text));
+        if (row != nullptr) {
+            action->setStatusTip(QCoreApplication::translate(context, row->statusTip));
+        }
     }
 }
 

@@ -4,8 +4,11 @@
 // chunks, camera groups, cameras, markers, scale bars, the photo filters and each data
 // component. The tree builds its context menus from them, so enabled states and ticks set for
 // one menu persist until another menu sets them again (every action starts enabled). An action
-// is found by its untranslated text; retranslate sets the translated texts (the set's name is the
-// translation context: "ChunkActions", "CameraActions", ...).
+// is found by its untranslated text. A text of the object action catalogue
+// (gui/models/object_actions.h) takes its icon (copied from the icon set when the set is made),
+// checkable flag and status tip from there; retranslate sets the translated texts and tips in
+// the catalogue's context ("ChunkActions", "CameraActions", ..., "Actions" for the shared
+// exports), other texts in the set's name.
 //
 // Owns: its actions (Qt children). Threads: interface thread only. Fails: action() of an
 // unknown text is a programming error and gives a shared disabled placeholder action.

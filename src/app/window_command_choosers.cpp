@@ -1,0 +1,56 @@
+#include "app/window_command_choosers.h"
+
+#include "app/file_dialogs.h"
+#include "app/main_window.h"
+#include "app/missing_images.h"
+#include "commands/processing/command_choosers.h"
+
+namespace orb {
+
+namespace {
+
+QString fromUtf8(const std::string& text) {
+    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+}
+
+class WindowCommandChoosers : public CommandChoosers {
+  public:
+    std::string openFile(const std::string& caption, const std::string& filter,
+                         const std::string& folderKey) override {
+        return orb::getOpenFileName(mainWindowInstance(), fromUtf8(caption), fromUtf8(folderKey),
+                                    fromUtf8(filter))
+            .toUtf8()
+            .toStdString();
+    }
+    std::string saveFile(const std::string& caption, const std::string& filter,
+                         const std::string& folderKey) override {
+        return orb::getSaveFileName(mainWindowInstance(), fromUtf8(caption), fromUtf8(folderKey),
+                                    fromUtf8(filter))
+            .toUtf8()
+            .toStdString();
+    }
+    std::string folder(const std::string& caption, const std::string& folderKey) override {
+        return orb::getExistingDirectory(mainWindowInstance(), fromUtf8(caption),
+                                         fromUtf8(folderKey))
+            .toUtf8()
+            .toStdString();
+    }
+    void inform(const std::string& message) override {
+        if (MainWindow* window = mainWindowInstance()) {
+            (void)window->messageBoxInformation(fromUtf8(message));
+        } else {
+            CommandChoosers::inform(message);
+        }
+    }
+    bool checkImages(const std::vector<std::shared_ptr<Camera>>& cameras) override {
+        return checkMissingImages(cameras);
+    }
+};
+
+}  // namespace
+
+std::shared_ptr<CommandChoosers> makeWindowCommandChoosers() {
+    return std::make_shared<WindowCommandChoosers>();
+}
+
+}  // namespace orb
