@@ -147,6 +147,7 @@ class WindowWorkspaceHooks : public WorkspaceHooks {
     void openComponentView(int kind, const std::shared_ptr<Chunk>& chunk) override {
         orb::openComponentView(kind, chunk);
     }
+    bool currentViewpoint(Viewpoint& viewpoint) override { return getCurrentViewpoint(viewpoint); }
 };
 
 }  // namespace

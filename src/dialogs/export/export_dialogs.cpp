@@ -16,6 +16,7 @@
 #include "dialogs/export/export_matches_dialog.h"
 #include "dialogs/export/export_model_dialog.h"
 #include "dialogs/export/export_orthophotos_dialog.h"
+#include "dialogs/export/export_panorama_dialog.h"
 #include "dialogs/export/export_points_dialog.h"
 #include "dialogs/export/export_raster_dialog.h"
 #include "dialogs/export/export_raster_kmz_dialog.h"
@@ -278,6 +279,32 @@ bool configureOrthophotos(CommandExportOrthophotos& command, const std::shared_p
         QCoreApplication::translate("ExportOrthophotosDialog", "Export Orthophotos"));
 }
 
+// The stations, template and frames; then a file when exactly one station is exported (the
+// selected groups naming one), else a folder the template is joined to.
+bool configurePanorama(CommandExportPanorama& command, const std::shared_ptr<Chunk>& chunk,
+                       QWidget* parent) {
+    ExportPanoramaDialog dialog(parent);
+    TaskExportPanorama& t = command.exportTask;
+    CameraChoice& choice = command.choice;
+    dialog.task = &t;
+    dialog.chunk = chunk.get();
+    dialog.filenameTemplate = choice.fileTemplate;
+    if (!runWithFrames(dialog, command)) {
+        return false;
+    }
+    choice.applyTo = dialog.target;
+    choice.fileTemplate = dialog.filenameTemplate;
+    const bool single = dialog.target == 0 && t.groups.size() == 1;
+    const std::string place = askOutputPlace(
+        parent, !single, QCoreApplication::translate("ExportPanoramaDialog", "Export Panorama"));
+    if (place.empty()) {
+        return false;
+    }
+    choice.outputFile = single ? place : std::string();
+    choice.outputFolder = single ? std::string() : place;
+    return true;
+}
+
 // The tiled orthomosaic export whose dialog is the KMZ one.
 constexpr int kOrthomosaicKmzType = 32;
 
@@ -347,6 +374,11 @@ bool ExportCommandDialogs::configureChunk(AbstractCommand& command,
                 return configureOrthophotos(*c, chunk, parent_);
             }
             break;
+        case CommandExportPanorama::kType:
+            if (auto* c = dynamic_cast<CommandExportPanorama*>(&command)) {
+                return configurePanorama(*c, chunk, parent_);
+            }
+            break;
         default:
             break;
     }
@@ -403,7 +435,7 @@ std::vector<int> exportDialogTypes() {
         CommandExportModel::kType, CommandExportPoints::kType,      CommandExportCameras::kType,
         CommandExportDem::kType,   CommandExportOrthomosaic::kType, CommandExportDemKmz::kType,
         kOrthomosaicKmzType,       CommandExportMatches::kType,     CommandExportDepth::kType,
-        CommandExportMasks::kType, CommandExportOrthophotos::kType};
+        CommandExportMasks::kType, CommandExportOrthophotos::kType, CommandExportPanorama::kType};
     std::sort(types.begin(), types.end());
     return types;
 }

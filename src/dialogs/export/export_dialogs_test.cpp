@@ -11,6 +11,7 @@
 #include <QTest>
 #include <QTimer>
 
+#include <algorithm>
 #include <functional>
 
 #include "commands/export/camera_export_commands.h"
@@ -26,12 +27,14 @@
 #include "dialogs/export/export_matches_dialog.h"
 #include "dialogs/export/export_model_dialog.h"
 #include "dialogs/export/export_orthophotos_dialog.h"
+#include "dialogs/export/export_panorama_dialog.h"
 #include "dialogs/export/export_points_dialog.h"
 #include "dialogs/export/export_raster_dialog.h"
 #include "dialogs/export/export_raster_kmz_dialog.h"
 #include "dialogs/export/testing/export_dialog_test_support.h"
 #include "document/model/chunk.h"
 #include "document/model/frame.h"
+#include "foundation/testing/test_scratch_directory.h"
 #include "ortho/orthomosaic.h"
 
 namespace orb {
@@ -275,6 +278,46 @@ TEST(ExportCommandDialogs, MatchesRunTheirDialog) {
     EXPECT_TRUE(commandDialogs().configureChunk(command, chunk));
     EXPECT_TRUE(user.seen);
     EXPECT_TRUE(command.exportTask.useLabels);
+}
+
+// One selected station goes to one file (its template unused); every station of the chunk to a
+// folder the template is joined to; the task's path follows, and the stations are the command's.
+TEST(ExportCommandDialogs, PanoramaAsksAFileForOneStationElseAFolder) {
+    Installed installed;
+    const ScratchDirectory dir;
+    const auto chunk = testing::panoramaChunk(dir.path());
+    const EntityKey north = testing::groupKeyOf(*chunk, "north");
+    EXPECT_NE(std::find(exportDialogTypes().begin(), exportDialogTypes().end(),
+                        CommandExportPanorama::kType),
+              exportDialogTypes().end());
+    struct Case {
+        KeySet groups;
+        std::vector<bool> asked;  // folder or file
+        std::string answer;
+        std::string path;
+        KeySet taskGroups;
+    };
+    const Case kCases[] = {{{north}, {false}, "/out/north.jpg", "/out/north.jpg", {north}},
+                           {{}, {true}, "/out", "/out/{group}-{frame}.jpg", {}}};
+    for (const Case& c : kCases) {
+        CommandExportPanorama command;
+        command.exportTask.groups = c.groups;
+        std::vector<bool> asked;
+        const OutputPlaceChooser old =
+            setOutputPlaceChooser([&](QWidget*, bool folder, const QString&) {
+                asked.push_back(folder);
+                return c.answer;
+            });
+        WhenShown<ExportPanoramaDialog> user(
+            [](ExportPanoramaDialog& d) { EXPECT_EQ(testing::pressOk(&d), QString()); });
+        EXPECT_TRUE(command.configureChunk(chunk));
+        setOutputPlaceChooser(old);
+        EXPECT_TRUE(user.seen);
+        EXPECT_EQ(asked, c.asked);
+        EXPECT_EQ(command.exportTask.path, c.path);
+        EXPECT_EQ(command.exportTask.groups, c.taskGroups);
+        EXPECT_EQ(command.frameIndices, (std::set<std::uint64_t>{0}));
+    }
 }
 
 TEST(ExportCommandDialogs, HandsOnWhatHasNoDialogHere) {

@@ -7,6 +7,8 @@
 
 #include <cmath>
 
+#include "commands/framework/abstract_command.h"
+#include "dialogs/progress/progress_dialog.h"
 #include "document/model/camera.h"
 #include "document/model/camera_base.h"
 #include "document/model/chunk.h"
@@ -202,6 +204,32 @@ InformationDialog::InformationDialog(QWidget* parent) : QDialog(parent, Qt::Wind
 }
 
 InformationDialog::~InformationDialog() = default;
+
+bool InformationDialog::setChunk(const std::shared_ptr<Chunk>& chunk) {
+    std::shared_ptr<Frame> frame;
+    try {
+        frame = chunk ? chunk->currentFrame() : nullptr;
+    } catch (const std::exception& e) {
+        commandDialogs().showError(e.what());  // the frame cannot be loaded
+        return false;
+    }
+    if (!frame) {
+        return false;
+    }
+    std::vector<Item> items;
+    try {
+        // The job holds the frame for its lifetime; the list is read only after it ended.
+        runWithProgressDialog(parentWidget(), [frame, &items](const ProgressCallback& progress) {
+            collectChunkInfo(frame, items, progress);
+        });
+    } catch (const std::exception& e) {
+        commandDialogs().showError(e.what());
+        return false;
+    }
+    setWindowTitle(QString::fromStdString(chunk->label()));
+    addItems(items, nullptr);
+    return true;
+}
 
 void InformationDialog::setCamera(const std::shared_ptr<CameraBase>& camera) {
     std::vector<Item> items;

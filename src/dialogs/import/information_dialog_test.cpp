@@ -10,7 +10,10 @@
 
 #include <algorithm>
 
+#include "commands/framework/testing/command_doubles.h"
+#include "dense/storage/dense_cloud.h"
 #include "dialogs/import/testing/dialog_driver.h"
+#include "document/components/depth_maps.h"
 #include "document/model/camera.h"
 #include "document/model/camera_base.h"
 #include "document/model/chunk.h"
@@ -19,6 +22,7 @@
 #include "document/model/photo.h"
 #include "document/model/sensor.h"
 #include "document/photos/meta_data.h"
+#include "foundation/testing/test_scratch_directory.h"
 #include "gui/panes/workspace_hooks.h"
 
 namespace orb {
@@ -206,6 +210,65 @@ TEST(InformationDialog, MarkerOnUnalignedCamerasListsThemWithoutErrors) {
         EXPECT_EQ(hooks->opened[0], errors->child(0)->data(0, Qt::UserRole + 1).toUInt());
     }
     installWorkspaceHooks(previous);
+}
+
+// The chunk view: the catalogue of the current frame, collected behind the progress dialog,
+// shown as bold expanded sections with their rows; the title is the chunk's label.
+TEST(InformationDialog, ChunkShowsTheCatalogueOfTheCurrentFrame) {
+    testing::ensureDialogApplication();
+    auto chunk = Chunk::create();
+    chunk->setLabel("Survey");
+    chunk->addFrame();
+    chunk->addCamera();
+    chunk->addCamera();
+    auto dense = std::make_shared<DenseCloud>();
+    dense->meta()->setValue("dense_cloud/depth_downscale", "2");
+    chunk->currentFrame()->setDenseCloud(dense);
+
+    InformationDialog dialog;
+    ASSERT_TRUE(dialog.setChunk(chunk));
+    EXPECT_EQ(dialog.windowTitle(), "Survey");
+    QTreeWidget* tree = dialog.treeInfo;
+    ASSERT_EQ(tree->topLevelItemCount(), 2);
+    QTreeWidgetItem* general = tree->topLevelItem(0);
+    EXPECT_EQ(general->text(0), "General");
+    EXPECT_TRUE(general->font(0).bold());
+    EXPECT_TRUE(general->isExpanded());
+    ASSERT_GE(general->childCount(), 1);
+    EXPECT_EQ(general->child(0)->text(0), "Cameras");
+    EXPECT_EQ(general->child(0)->text(1), "2");
+    QTreeWidgetItem* cloud = tree->topLevelItem(1);
+    EXPECT_EQ(cloud->text(0), "Dense Point Cloud");
+    ASSERT_EQ(cloud->childCount(), 2);
+    EXPECT_EQ(cloud->child(1)->text(0), "Reconstruction parameters");
+    ASSERT_EQ(cloud->child(1)->childCount(), 1);
+    EXPECT_EQ(cloud->child(1)->child(0)->text(0), "Quality");
+    EXPECT_EQ(cloud->child(1)->child(0)->text(1), "High");
+}
+
+// No chunk or no frame: nothing to show, silently. A component that cannot be read: the error
+// is reported, nothing is shown and the title stays.
+TEST(InformationDialog, ChunkWithoutFrameOrUnreadableShowsNothing) {
+    testing::ensureDialogApplication();
+    auto scripted = std::make_shared<testing::ScriptedDialogs>();
+    const auto previous = installCommandDialogs(scripted);
+    InformationDialog none;
+    EXPECT_FALSE(none.setChunk(nullptr));
+    EXPECT_FALSE(none.setChunk(Chunk::create()));
+    EXPECT_TRUE(scripted->errors.empty());
+
+    const ScratchDirectory dir;
+    auto chunk = Chunk::create();
+    chunk->setLabel("Broken");
+    chunk->addFrame();
+    chunk->currentFrame()->setDepthMaps(std::make_shared<DepthMaps>(dir / "missing.zip"));
+    InformationDialog broken;
+    EXPECT_FALSE(broken.setChunk(chunk));
+    installCommandDialogs(previous);
+    ASSERT_EQ(scripted->errors.size(), 1u);
+    EXPECT_NE(scripted->errors[0].find("missing.zip"), std::string::npos) << scripted->errors[0];
+    EXPECT_EQ(broken.windowTitle(), "Information");
+    EXPECT_EQ(broken.treeInfo->topLevelItemCount(), 0);
 }
 
 }  // namespace information_dialog_test

@@ -7,6 +7,7 @@
 #include <QGridLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
+#include <QInputDialog>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -18,6 +19,7 @@
 #include <limits>
 
 #include "commands/framework/abstract_command.h"
+#include "crs/coordinate_transform_records.h"
 #include "dem/elevation.h"
 #include "dialogs/processing/internal/coordinate_system_choice.h"
 #include "dialogs/processing/internal/dialog_support.h"
@@ -27,6 +29,7 @@
 #include "document/model/frame_base.h"
 #include "document/model/marker.h"
 #include "document/model/region.h"
+#include "gui/panes/workspace_hooks.h"
 #include "tasks/orthomosaic_tasks.h"
 
 namespace orb {
@@ -35,6 +38,8 @@ namespace {
 
 constexpr double kOrthoNoBound = std::numeric_limits<double>::max();
 constexpr int kMarkersPlane = 7;
+// The screen plane of the current 3D view.
+constexpr int kCurrentViewPlane = 0;
 
 int orthoValue(const QComboBox* box) {
     return box->currentIndex() >= 0 ? box->currentData().toInt() : 0;
@@ -182,6 +187,10 @@ BuildOrthomosaicDialog::BuildOrthomosaicDialog(QWidget* parent)
     params->addWidget(radioResolution_, 3, 0);
     params->addWidget(editPixelSizeX_, 3, 1);
     params->addWidget(new QLabel(tr("X"), groupParams), 3, 2);
+    buttonMetres_ = new QPushButton(tr("Metres..."), groupParams);
+    buttonMetres_->setObjectName("buttonMetres");
+    buttonMetres_->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+    params->addWidget(buttonMetres_, 4, 0, Qt::AlignLeft);
     params->addWidget(editPixelSizeY_, 4, 1);
     params->addWidget(new QLabel(tr("Y"), groupParams), 4, 2);
     params->addWidget(radioDimension_, 5, 0);
@@ -229,8 +238,7 @@ BuildOrthomosaicDialog::BuildOrthomosaicDialog(QWidget* parent)
     buttons->setCenterButtons(true);
     layout->addWidget(buttons);
 
-    // "Current View" needs the 3D view, which this library does not see: the planes of the
-    // chunk's axes and the markers are offered.
+    comboPlane_->addItem(tr("Current View"), kCurrentViewPlane);
     comboPlane_->addItem(tr("Markers"), kMarkersPlane);
     comboPlane_->addItem(tr("Top XY"), 1);
     comboPlane_->addItem(tr("Bottom XY"), 2);
@@ -247,6 +255,8 @@ BuildOrthomosaicDialog::BuildOrthomosaicDialog(QWidget* parent)
 
     connect(buttonEstimateRegion_, &QPushButton::clicked, this,
             &BuildOrthomosaicDialog::onRegionEstimate);
+    connect(buttonMetres_, &QPushButton::clicked, this,
+            &BuildOrthomosaicDialog::onResolutionMetres);
     connect(comboCoordinates_, &internal::CoordinateSystemChoice::coordinateSystemChanged, this,
             &BuildOrthomosaicDialog::onCoordinateSystemChanged);
     connect(comboOrthoSurface_, &QComboBox::currentIndexChanged, this,
@@ -275,6 +285,7 @@ BuildOrthomosaicDialog::~BuildOrthomosaicDialog() = default;
 
 void BuildOrthomosaicDialog::setGeographicEnabled(bool enabled) {
     radioGeographic_->setEnabled(enabled);
+    buttonMetres_->setEnabled(enabled);
 }
 
 void BuildOrthomosaicDialog::setResolutionEnabled(bool enabled) {
@@ -447,6 +458,7 @@ void BuildOrthomosaicDialog::updatePixelSize() {
     }
     editPixelSizeX_->setText(QString::number(px, 'g', 6));
     editPixelSizeY_->setText(QString::number(py, 'g', 6));
+    buttonMetres_->setEnabled(radioGeographic_->isChecked() && task->projection.isGeographic());
     radioResolution_->setText(radioGeographic_->isChecked() && task->projection.isGeographic()
                                   ? tr("Pixel size (deg):")
                                   : tr("Pixel size (m):"));
@@ -493,6 +505,40 @@ void BuildOrthomosaicDialog::updateTotalSize() {
     editTotalHeight_->setText(QString::number(static_cast<std::uint64_t>(hgt)));
 }
 
+void BuildOrthomosaicDialog::onResolutionMetres() {
+    if (!task || !radioGeographic_->isChecked()) {
+        return;
+    }
+    const vector3<double> origin =
+        chunk ? chunk->frameBase()->transform().translation() : vector3<double>{};
+    const auto [mx, my] = task->projection.metersPerUnitAt(origin);
+    if (!(mx > 0) || !(my > 0) || !std::isfinite(mx) || !std::isfinite(my)) {
+        // No scale to carry metres into the system's units: the sizes would be inf or NaN.
+        warnUser(this, tr("The coordinate system has no scale at the chunk's origin."));
+        return;
+    }
+    const double px = orthoNumber(editPixelSizeX_);
+    const double py = orthoNumber(editPixelSizeY_);
+    QInputDialog input(this, Qt::WindowCloseButtonHint);
+    input.setObjectName("inputResolutionMetres");
+    input.setWindowTitle(QStringLiteral("Kestrin Orbisculp"));
+    input.setLabelText(tr("Resolution in metres:"));
+    input.setTextEchoMode(QLineEdit::Normal);
+    input.setTextValue(QString::number((px * mx + py * my) * 0.5, 'g', 6));
+    if (input.exec() != QDialog::Accepted) {
+        return;
+    }
+    bool ok = false;
+    const double v = input.textValue().trimmed().toDouble(&ok);
+    if (!ok || !std::isfinite(v) || !(v > 0)) {
+        warnUser(this, tr("Invalid pixel size"));
+        return;
+    }
+    editPixelSizeX_->setText(QString::number(v / mx, 'g', 6));
+    editPixelSizeY_->setText(QString::number(v / my, 'g', 6));
+    updateTotalSize();
+}
+
 void BuildOrthomosaicDialog::onProjectionChanged() {
     updateControls();
     updatePixelSize();
@@ -524,7 +570,21 @@ bool BuildOrthomosaicDialog::planarMatrix(std::array<double, 16>& out) {
             m(r, 3) = 0;
         }
     };
-    if (plane == kMarkersPlane) {
+    if (plane == kCurrentViewPlane) {
+        // The screen's right and up directions in world coordinates; never turned.
+        Viewpoint view;
+        if (!workspaceHooks().currentViewpoint(view)) {
+            warnUser(this, tr("There is no 3D view to take the projection plane from."));
+            return false;
+        }
+        const vector3<double> x = view.xAxis(), y = view.yAxis();
+        const vector3<double> z = x.cross(y);
+        if (!(z.dot(z) > 0) || !std::isfinite(z.dot(z))) {
+            warnUser(this, tr("The 3D view gives no projection plane."));
+            return false;
+        }
+        setRows(x, y, z);
+    } else if (plane == kMarkersPlane) {
         const std::shared_ptr<Frame> frame = chunk ? chunk->currentFrame() : nullptr;
         std::array<std::shared_ptr<Marker>, 4> markers;
         for (std::size_t i = 0; i < 4; ++i) {

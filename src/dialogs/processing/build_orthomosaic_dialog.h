@@ -1,12 +1,14 @@
 #pragma once
 
-// The Build Orthomosaic dialog: the projection (geographic in an output system, or planar on a
-// plane of the chunk's local axes turned by 0, 90, 180 or 270 degrees, or on two pairs of
-// markers), the surface (0 DEM, 1 mesh), the blending (3 mosaic, 0 average, 4 disabled) and
-// colour correction, the output size (pixel sizes in output units, or the longer side in
-// pixels), an optional region and the frames. The pixel size shown is the estimate of the
-// chosen surface (computed once per surface through the command job runner); "Estimate" fills
-// the region with the extent of the surface in the output system.
+// The Build Orthomosaic dialog: the projection (geographic in an output system, or planar on the
+// screen plane of the current 3D view, on a plane of the chunk's local axes turned by 0, 90, 180
+// or 270 degrees, or on two pairs of markers), the surface (0 DEM, 1 mesh), the blending (3 mosaic,
+// 0 average, 4 disabled) and colour correction, the output size (pixel sizes in output units, or
+// the longer side in pixels), an optional region and the frames. The pixel size shown is the
+// estimate of the chosen surface (computed once per surface through the command job runner);
+// "Estimate" fills the region with the extent of the surface in the output system. "Metres..." (a
+// geographic output system) takes the pixel size in metres and shows it in the system's angular
+// units at the chunk's origin.
 //
 // OK writes the task (projection type and planar matrix, size type, pixel sizes, dimension,
 // surface, blending, colour correction, north-up, region) and leaves the chosen 0-based frame
@@ -17,7 +19,10 @@
 // outside 1..TaskBuildOrthomosaic::kMaxDimension ("Invalid dimension"); a region bound that is
 // no finite number ("Invalid region"); a region whose total size exceeds kMaxDimension pixels
 // on a side ("Invalid pixel size"); markers missing, equal on one axis or without a position;
-// a custom frame range that selects nothing.
+// a custom frame range that selects nothing; "Current View" without a 3D view (the workspace
+// hooks' currentViewpoint) or with a view whose axes give no plane; a size in metres that is no
+// positive finite number, or a system without a scale at the chunk's origin ("Metres...": the
+// pixel sizes then stay as they were).
 //
 // Borrows: the task and the chunk (may be null). Threads: the interface thread.
 
@@ -75,6 +80,7 @@ class BuildOrthomosaicDialog : public QDialog {
     void onProjectionChanged();
     void onOrthoSurfaceChanged();
     void onCoordinateSystemChanged();
+    void onResolutionMetres();
 
   private:
     void updateSurface();
@@ -102,6 +108,7 @@ class BuildOrthomosaicDialog : public QDialog {
     QRadioButton* radioDimension_;
     QLineEdit* editPixelSizeX_;
     QLineEdit* editPixelSizeY_;
+    QPushButton* buttonMetres_;
     QLineEdit* editDimension_;
     QCheckBox* checkUserRegion_;
     std::array<QLineEdit*, 4> editRegion_{};  // X0, Y0, X1, Y1

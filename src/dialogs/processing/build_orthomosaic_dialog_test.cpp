@@ -8,12 +8,20 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+
+#include <QInputDialog>
+#include <QPushButton>
 #include "commands/framework/testing/command_doubles.h"
+#include "crs/coordinate_transform_records.h"
 #include "dem/elevation.h"
 #include "dialogs/processing/testing/dialog_fixture.h"
 #include "document/components/mesh_model.h"
 #include "document/model/chunk.h"
 #include "document/model/frame.h"
+#include "document/model/frame_base.h"
+#include "document/model/region.h"
+#include "gui/panes/workspace_hooks.h"
 #include "project/loading/workspace.h"
 #include "tasks/orthomosaic_tasks.h"
 
@@ -214,6 +222,123 @@ TEST_F(BuildOrthomosaicDialogTest, WithoutAMeshOnlyTheGeographicProjectionOnTheD
     clickOk(&dialog);
     EXPECT_EQ(task.projectionType, 0);
     EXPECT_EQ(task.orthoSurface, 0);
+}
+
+// A chunk georeferenced in WGS 84 with its origin on the equator at longitude 0: "Metres..."
+// turns a size in metres into degrees there (111,319.49 m per degree of longitude, 110,574 m
+// per degree of latitude on the ellipsoid); entries that are no positive number are refused
+// and leave the sizes alone, as does cancelling.
+TEST_F(BuildOrthomosaicDialogTest, MetresBecomeDegreesAtTheChunkOrigin) {
+    CoordinateSystem wgs;
+    ASSERT_TRUE(wgs.init("EPSG::4326"));
+    chunk->setCrs(wgs);
+    ChunkTransform t;
+    t.translation_ = {6378137, 0, 0};
+    t.hasTranslation = t.hasRotation = t.hasScale = true;
+    chunk->setTransform(t);
+    task.projection = wgs;
+    task.projectionType = 0;
+    BuildOrthomosaicDialog dialog(nullptr);
+    dialog.setGeographicEnabled(true);
+    dialog.setResolutionEnabled(true);
+    dialog.task = &task;
+    dialog.chunk = chunk;
+    dialog.show();
+    ASSERT_TRUE(dialog.findChild<QRadioButton*>("radioGeographic")->isChecked());
+    auto* metres = dialog.findChild<QPushButton*>("buttonMetres");
+    ASSERT_NE(metres, nullptr);
+    ASSERT_TRUE(metres->isEnabled());
+    struct Case {
+        const char* typed;  // null: the input is cancelled
+        bool refused;
+    };
+    const Case kCases[] = {
+        {"2", false}, {"abc", true}, {"-1", true}, {"0", true}, {nullptr, false}};
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.typed ? c.typed : "cancelled");
+        retypeOrtho(dialog, "editPixelSizeX", "1e-05");
+        retypeOrtho(dialog, "editPixelSizeY", "1e-05");
+        QString offered;
+        testing::onNextModal("inputResolutionMetres", [&](QDialog* d) {
+            auto* input = static_cast<QInputDialog*>(d);
+            offered = input->textValue();
+            if (c.typed == nullptr) {
+                input->reject();
+                return;
+            }
+            input->setTextValue(c.typed);
+            input->accept();
+        });
+        testing::WarningCatcher warnings;
+        QTest::mouseClick(metres, Qt::LeftButton);
+        // About 1.1 m: the shown 1e-05 degrees in metres, the mean of both directions.
+        EXPECT_NEAR(offered.toDouble(), 1e-05 * (111319.49 + 110574.0) / 2, 0.01);
+        EXPECT_EQ(warnings.texts.size(), c.refused ? 1 : 0);
+        if (c.typed != nullptr && !c.refused) {
+            EXPECT_NEAR(orthoText(dialog, "editPixelSizeX").toDouble(), 2 / 111319.49, 1e-9);
+            EXPECT_NEAR(orthoText(dialog, "editPixelSizeY").toDouble(), 2 / 110574.0, 1e-9);
+        } else {
+            EXPECT_EQ(orthoText(dialog, "editPixelSizeX"), "1e-05");
+            EXPECT_EQ(orthoText(dialog, "editPixelSizeY"), "1e-05");
+        }
+    }
+    // In a planar projection there are no degrees to convert to.
+    QTest::mouseClick(dialog.findChild<QRadioButton*>("radioPlanar"), Qt::LeftButton,
+                      Qt::NoModifier, QPoint(6, 8));
+    EXPECT_FALSE(metres->isEnabled());
+}
+
+// The 3D view's screen axes through the workspace hooks.
+struct ViewHooks : WorkspaceHooks {
+    bool currentViewpoint(Viewpoint& v) override {
+        if (!hasView) {
+            return false;
+        }
+        v = view;
+        return true;
+    }
+    bool hasView = true;
+    Viewpoint view;
+};
+
+// "Current View" takes the screen's right and up directions as the plane's axes, never turned;
+// without a 3D view it is refused and the task keeps its plane.
+TEST_F(BuildOrthomosaicDialogTest, TheCurrentViewPlaneIsTheScreenPlane) {
+    auto hooks = std::make_shared<ViewHooks>();
+    // Looking down -y: screen right is x, screen up is z, towards the eye +y... turned about z.
+    const double c = std::cos(0.3), sn = std::sin(0.3);
+    hooks->view.rot = Matrix3x3::identity();
+    const double rot[9] = {c, 0, -sn, sn, 0, c, 0, -1, 0};  // columns: right, up, towards eye
+    std::copy(std::begin(rot), std::end(rot), hooks->view.rot.m);
+    const auto previousHooks = installWorkspaceHooks(hooks);
+    for (const bool hasView : {true, false}) {
+        SCOPED_TRACE(hasView);
+        hooks->hasView = hasView;
+        task.planarProjection = Matrix4x4::identity();
+        BuildOrthomosaicDialog dialog(nullptr);
+        show(dialog);
+        chooseOrtho(dialog, "comboPlane", "Current View");
+        EXPECT_FALSE(dialog.findChild<QComboBox*>("comboRotation")->isEnabled());
+        chooseOrtho(dialog, "comboRotation", "90");  // not applied to the view's plane
+        testing::WarningCatcher warnings;
+        clickOk(&dialog);
+        if (!hasView) {
+            EXPECT_EQ(warnings.texts.size(), 1);
+            EXPECT_TRUE(dialog.isVisible());
+            EXPECT_EQ(task.planarProjection, Matrix4x4::identity());
+            continue;
+        }
+        ASSERT_EQ(dialog.result(), QDialog::Accepted);
+        const vector3<double> x = hooks->view.xAxis(), y = hooks->view.yAxis();
+        const vector3<double> z = x.cross(y);
+        const double expected[16] = {x.x, x.y, x.z, 0, y.x, y.y, y.z, 0,
+                                     z.x, z.y, z.z, 0, 0,   0,   0,   1};
+        for (int i = 0; i < 16; ++i) {
+            EXPECT_NEAR(task.planarProjection.m[i], expected[i], 1e-12) << i;
+        }
+        EXPECT_NEAR(x.x, c, 1e-12);  // the first column of rot
+    }
+    installWorkspaceHooks(previousHooks);
 }
 
 }  // namespace build_orthomosaic_dialog_test

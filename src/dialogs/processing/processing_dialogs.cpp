@@ -293,9 +293,17 @@ bool runDetectMarkers(QWidget* parent, CommandDetectMarkers& command,
     return dialog.exec() == QDialog::Accepted;
 }
 
-bool runCloseHoles(QWidget* parent, CommandCloseHoles& command) {
+bool runCloseHoles(QWidget* parent, CommandCloseHoles& command,
+                   const std::shared_ptr<Chunk>& chunk) {
     CloseHolesDialog dialog(parent);
     dialog.task = &command.closeHoles();
+    // The model the task will edit, previewed while the dialog is open.
+    try {
+        const std::shared_ptr<Frame> frame = chunk ? chunk->currentFrame() : nullptr;
+        dialog.model = frame ? frame->model() : nullptr;
+    } catch (const std::exception& e) {
+        commandDialogs().showError(e.what());  // no preview; the task reports it again
+    }
     return dialog.exec() == QDialog::Accepted;
 }
 
@@ -395,8 +403,8 @@ const ChunkDialogRow kChunkDialogs[] = {
          return runDetectMarkers(p, static_cast<CommandDetectMarkers&>(c), chunk);
      }},
     {isA<CommandCloseHoles>,
-     [](QWidget* p, AbstractCommand& c, const std::shared_ptr<Chunk>&) {
-         return runCloseHoles(p, static_cast<CommandCloseHoles&>(c));
+     [](QWidget* p, AbstractCommand& c, const std::shared_ptr<Chunk>& chunk) {
+         return runCloseHoles(p, static_cast<CommandCloseHoles&>(c), chunk);
      }},
 };
 

@@ -16,6 +16,7 @@
 #include <QDialogButtonBox>
 #include <QFileDialog>
 #include <QGridLayout>
+#include <QGroupBox>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -33,8 +34,10 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <utility>
 
 namespace orb {
 
@@ -137,6 +140,8 @@ RasterCalculatorDialog::RasterCalculatorDialog(QWidget* parent)
     tabs_ = new QTabWidget(this);
     tabs_->setObjectName(QStringLiteral("tabWidget"));
     layout->addWidget(tabs_);
+
+    buildCirTab();
 
     auto* formulaTab = new QWidget;
     formulaTab->setObjectName(QStringLiteral("tab"));
@@ -336,23 +341,198 @@ RasterCalculatorDialog::RasterCalculatorDialog(QWidget* parent)
     connect(valueThread_, &QThread::finished, this,
             &RasterCalculatorDialog::onHistogramValueFinished);
     valueWorker_->moveToThread(valueThread_);
+
+    ratioWorker_ = new ProgressWorker;
+    ratioWorker_->resultJob = [this](const ProgressCallback& p) {
+        return computeRatioHistograms(p);
+    };
+    ratioThread_ = new QThread;
+    connect(ratioThread_, &QThread::started, ratioWorker_, &ProgressWorker::run);
+    connect(ratioWorker_, &ProgressWorker::finished, ratioThread_, &QThread::quit,
+            Qt::DirectConnection);
+    connect(ratioWorker_, &ProgressWorker::progressChanged, this,
+            &RasterCalculatorDialog::onHistogramRatioProgress);
+    connect(ratioThread_, &QThread::finished, this,
+            &RasterCalculatorDialog::onHistogramRatioFinished);
+    ratioWorker_->moveToThread(ratioThread_);
 }
 
 RasterCalculatorDialog::~RasterCalculatorDialog() {
-    valueWorker_->abort();
-    valueThread_->quit();
-    valueThread_->wait();
-    delete valueWorker_;
-    delete valueThread_;
+    for (auto [worker, thread] :
+         {std::pair{valueWorker_, valueThread_}, std::pair{ratioWorker_, ratioThread_}}) {
+        worker->abort();
+        thread->quit();
+        thread->wait();
+        delete worker;
+        delete thread;
+    }
+}
+
+void RasterCalculatorDialog::buildCirTab() {
+    cirTab_ = new QWidget(this);
+    cirTab_->setObjectName(QStringLiteral("tab_3"));
+    auto* row = new QHBoxLayout(cirTab_);
+    auto* histograms = new QVBoxLayout;
+    histogramRedRatio_ = new HistogramWidget(cirTab_);
+    histogramRedRatio_->setObjectName(QStringLiteral("histogramRedRatio"));
+    histogramGreenRatio_ = new HistogramWidget(cirTab_);
+    histogramGreenRatio_->setObjectName(QStringLiteral("histogramGreenRatio"));
+    for (HistogramWidget* h : {histogramRedRatio_, histogramGreenRatio_}) {
+        h->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
+        histograms->addWidget(h, 1);
+    }
+    row->addLayout(histograms, 1);
+    auto* right = new QVBoxLayout;
+    auto* group = new QGroupBox(calculatorText("Color Matrix"), cirTab_);
+    group->setObjectName(QStringLiteral("groupBox"));
+    group->setMaximumWidth(224);
+    auto* grid = new QGridLayout(group);
+    for (int r = 0; r < 3; ++r) {
+        for (int c = 0; c < 3; ++c) {
+            auto* edit = new QLineEdit(group);
+            edit->setObjectName(QStringLiteral("editCir%1%2").arg(r).arg(c));
+            grid->addWidget(edit, r, c);
+            editCir_[static_cast<std::size_t>(3 * r + c)] = edit;
+            connect(edit, &QLineEdit::textEdited, this, &RasterCalculatorDialog::onModified);
+        }
+    }
+    right->addWidget(group);
+    auto* buttons = new QHBoxLayout;
+    buttonCirAuto_ = new QPushButton(calculatorText("Auto"), cirTab_);
+    buttonCirAuto_->setObjectName(QStringLiteral("buttonCirAuto"));
+    auto* reset = new QPushButton(calculatorText("Reset"), cirTab_);
+    reset->setObjectName(QStringLiteral("buttonCirReset"));
+    buttons->addWidget(buttonCirAuto_);
+    buttons->addWidget(reset);
+    right->addLayout(buttons);
+    right->addStretch(1);
+    row->addLayout(right);
+    tabs_->addTab(cirTab_, calculatorText("CIR Calibration"));
+    connect(buttonCirAuto_, &QPushButton::clicked, this,
+            &RasterCalculatorDialog::onColorMatrixAuto);
+    connect(reset, &QPushButton::clicked, this, &RasterCalculatorDialog::onColorMatrixReset);
+    // In single-cutoff mode the signal carries the cutoff twice.
+    connect(histogramRedRatio_, &HistogramWidget::selectionChanged, this,
+            [this](double cutoff, double) { onRedCutoffChanged(cutoff); });
+    connect(histogramGreenRatio_, &HistogramWidget::selectionChanged, this,
+            [this](double cutoff, double) { onGreenCutoffChanged(cutoff); });
+}
+
+void RasterCalculatorDialog::setMatrixFields(const Matrix3x3& m) {
+    for (std::size_t i = 0; i < 9; ++i) {
+        editCir_[i]->setText(numberText(m.m[i]));
+    }
+}
+
+bool RasterCalculatorDialog::readMatrixFields(Matrix3x3& m) const {
+    for (std::size_t i = 0; i < 9; ++i) {
+        bool ok = false;
+        const double v = editCir_[i]->text().trimmed().toDouble(&ok);
+        // A typo must not silently zero a band's weight.
+        if (!ok || !std::isfinite(v)) {
+            return false;
+        }
+        m.m[i] = v;
+    }
+    return true;
+}
+
+bool RasterCalculatorDialog::computeRatioHistograms(const ProgressCallback& progress) {
+    if (chunk == nullptr || !raster) {
+        return false;
+    }
+    Histogram red = computeRasterHistogramFor(raster, "B3/B1", ProgressAdaptor(progress, 0, 50));
+    Histogram green =
+        computeRasterHistogramFor(raster, "B3/B2", ProgressAdaptor(progress, 50, 100));
+    std::lock_guard lock(histogramMutex_);
+    redRatio_ = std::move(red);
+    greenRatio_ = std::move(green);
+    return true;
+}
+
+Histogram RasterCalculatorDialog::redRatioHistogram() const {
+    std::lock_guard lock(histogramMutex_);
+    return redRatio_;
+}
+
+Histogram RasterCalculatorDialog::greenRatioHistogram() const {
+    std::lock_guard lock(histogramMutex_);
+    return greenRatio_;
+}
+
+void RasterCalculatorDialog::onHistogramRatioProgress(double percent) {
+    const QString text =
+        QStringLiteral("%1: %2%").arg(calculatorText("Updating")).arg(percent, 0, 'f', 1);
+    histogramRedRatio_->setText(text);
+    histogramGreenRatio_->setText(text);
+}
+
+void RasterCalculatorDialog::onHistogramRatioFinished() {
+    histogramRedRatio_->setText(QString());
+    histogramGreenRatio_->setText(QString());
+    histogramRedRatio_->setHistogram(redRatioHistogram());
+    histogramGreenRatio_->setHistogram(greenRatioHistogram());
+    buttonCirAuto_->setEnabled(true);
+}
+
+void RasterCalculatorDialog::onRedCutoffChanged(double cutoff) {
+    editCir_[0]->setText(numberText(cutoff));
+    onModified();
+}
+
+void RasterCalculatorDialog::onGreenCutoffChanged(double cutoff) {
+    editCir_[4]->setText(numberText(cutoff));
+    onModified();
+}
+
+void RasterCalculatorDialog::onColorMatrixAuto() {
+    const Histogram red = redRatioHistogram();
+    const Histogram green = greenRatioHistogram();
+    const double r = red.percentile(0.999);
+    const double g = green.percentile(0.999);
+    // Without ratio data the percentiles say nothing (1 by convention): keep the matrix.
+    if (red.bins.empty() || green.bins.empty() || !std::isfinite(r) || !std::isfinite(g)) {
+        return;
+    }
+    histogramRedRatio_->setSelection(r, 0);
+    histogramGreenRatio_->setSelection(g, 0);
+    Matrix3x3 m;
+    m.m[0] = r;
+    m.m[2] = -1;
+    m.m[4] = g;
+    m.m[5] = -1;
+    m.m[8] = 1;
+    setMatrixFields(m);
+    onModified();
+}
+
+void RasterCalculatorDialog::onColorMatrixReset() {
+    setMatrixFields(Matrix3x3::identity());
+    onModified();
 }
 
 bool RasterCalculatorDialog::computeValueHistogram(const ProgressCallback& progress) {
-    Histogram result;
-    // The formula as stored in the chunk, not the unapplied edits.
+    // The formula and matrix as stored in the chunk, not the unapplied edits.
     const auto stored = chunk != nullptr ? chunk->frameBase()->rasterTransform() : nullptr;
-    if (raster && stored && !stored->formula.empty()) {
-        result = computeRasterHistogramFor(raster, stored->formula, progress);
+    const auto cir = chunk != nullptr ? chunk->frameBase()->cirCalibration() : nullptr;
+    ColourMatrix matrix{1, 0, 0, 0, 1, 0, 0, 0, 1};
+    if (cir) {
+        std::copy(std::begin(cir->coeffs.m), std::end(cir->coeffs.m), matrix.begin());
     }
+    const std::string formula = stored ? stored->formula : std::string();
+    bool same = formula == cachedFormula_;
+    for (std::size_t i = 0; i < 9; ++i) {
+        same = same && matrix[i] == cachedMatrix_[i];  // a NaN always differs
+    }
+    if (same) {
+        return true;  // the histogram shown is that of these inputs
+    }
+    Histogram result;
+    if (raster && !formula.empty()) {
+        result = computeRasterHistogram(raster, matrix, formula, progress);
+    }
+    cachedMatrix_ = matrix;
+    cachedFormula_ = formula;
     std::lock_guard lock(histogramMutex_);
     valueHistogram_ = std::move(result);
     return true;
@@ -479,9 +659,30 @@ void RasterCalculatorDialog::showEvent(QShowEvent* event) {
         selectPresetOf(transform->palette);
         fillColorList(transform->palette);
     }
+    setMatrixFields(calibration ? calibration->coeffs : Matrix3x3::identity());
+    histogramRedRatio_->setSelectionMode(1);
+    histogramRedRatio_->setFillColor(QColor(255, 105, 105));
+    histogramRedRatio_->setLineColor(QColor(255, 49, 49));
+    histogramRedRatio_->setSelection(calibration ? calibration->coeffs.m[0] : 1, 0);
+    histogramGreenRatio_->setSelectionMode(1);
+    histogramGreenRatio_->setFillColor(QColor(105, 255, 105));
+    histogramGreenRatio_->setLineColor(QColor(49, 255, 49));
+    histogramGreenRatio_->setSelection(calibration ? calibration->coeffs.m[4] : 1, 0);
+    if (bands_.size() != 3) {
+        // The matrix weighs three bands: other imagery has no colour calibration to offer.
+        if (const int index = tabs_->indexOf(cirTab_); index >= 0) {
+            tabs_->removeTab(index);
+            cirTab_->hide();
+        }
+    }
     fillBandList();
     updateExpressionStatus();
     startValueWorker();
+    ratioWorker_->abort();
+    ratioThread_->wait();
+    ratioWorker_->reset();
+    buttonCirAuto_->setEnabled(false);
+    ratioThread_->start(QThread::InheritPriority);
     applyButton_->setEnabled(false);
 }
 
@@ -550,6 +751,13 @@ bool RasterCalculatorDialog::apply() {
                              QMessageBox::Ok);
         return false;
     }
+    Matrix3x3 matrix;
+    if (!readMatrixFields(matrix)) {
+        QMessageBox::warning(this, QCoreApplication::applicationName(),
+                             calculatorText("Please enter numbers in the color matrix"),
+                             QMessageBox::Ok);
+        return false;
+    }
     listColors_->setCurrentItem(nullptr);  // commits a value still being edited
     transform->formula = formula;
     transform->palette = listPalette();
@@ -573,6 +781,7 @@ bool RasterCalculatorDialog::apply() {
         chunk->setRasterTransform(nullptr);
     }
     if (calibration) {
+        calibration->coeffs = matrix;
         calibration->enabled = true;
         chunk->setCirCalibration(calibration->coeffs == Matrix3x3::identity()
                                      ? nullptr

@@ -26,11 +26,23 @@
 // the swatch opens the colour chooser), imported from and exported to Surfer colour spectrum
 // files (.clr) through the file chooser (setFileChooser replaces it, for scripted use).
 //
+// CIR calibration (its tab first, offered only for imagery of exactly three bands): the 3 x 3
+// colour matrix applied to (B1, B2, B3) before the formula, output band r being coefficient
+// (r, 0) B1 + (r, 1) B2 + (r, 2) B3, edited in the fields editCir00 to editCir22 (row, column).
+// Two ratio histograms of `raster`, B3/B1 and B3/B2, computed on a worker at every show, carry
+// the red and green cutoffs, which become coefficients (0, 0) and (1, 1); "Auto" puts both
+// cutoffs at the ratios' 99.9 % percentiles with -1 in column 2 of rows 0 and 1 (band 3
+// subtracted), "Reset" the identity. Apply refuses a matrix field that is no finite number
+// ("Please enter numbers in the color matrix"), stores nothing then; an identity matrix removes
+// the chunk's calibration. Auto without ratio data keeps the matrix.
+//
 // Value histogram: at every show and after every apply a worker thread computes the histogram of
-// the chunk's stored formula over `raster` (the chunk's orthomosaic, when the opener has one) and
-// shows it with "Updating: n%" meanwhile; "Auto" then sets the range to its 0.1 % and 99.9 %
-// percentiles. Without data the percentiles coincide and Auto keeps the range (an empty range
-// would divide by zero in the palette). The destructor aborts the worker and waits for it.
+// the chunk's stored formula, through the chunk's stored colour matrix, over `raster` (the
+// chunk's orthomosaic, when the opener has one; recomputed only when the stored formula or
+// matrix changed since the last one) and shows it with "Updating: n%" meanwhile; "Auto" then sets
+// the range to its 0.1 % and 99.9 % percentiles. Without data the percentiles coincide and Auto
+// keeps the range (an empty range would divide by zero in the palette). The destructor aborts both
+// workers and waits for them.
 //
 // Owns: its form and its copies. Borrows: the chunk, which outlives the dialog.
 // Threads: the interface thread; analyzeBands runs its job behind a progress dialog.
@@ -41,6 +53,7 @@
 
 #include <QDialog>
 
+#include <array>
 #include <functional>
 
 #include <memory>
@@ -105,6 +118,11 @@ class RasterCalculatorDialog : public QDialog {
     Histogram valueHistogram() const;
     // Whether the value worker is computing.
     bool isUpdatingHistogram() const;
+    // The last ratio histograms, B3/B1 and B3/B2 (copies, under the dialog's lock).
+    Histogram redRatioHistogram() const;
+    Histogram greenRatioHistogram() const;
+    // The ratio job: both ratio histograms of `raster`; false without a chunk or raster.
+    bool computeRatioHistograms(const ProgressCallback& progress);
 
   protected:
     void showEvent(QShowEvent* event) override;
@@ -125,6 +143,12 @@ class RasterCalculatorDialog : public QDialog {
     void onHistogramValueFinished();
     void onColorRangeAuto();
     void onValueRangeEdited();
+    void onHistogramRatioProgress(double percent);
+    void onHistogramRatioFinished();
+    void onRedCutoffChanged(double cutoff);
+    void onGreenCutoffChanged(double cutoff);
+    void onColorMatrixAuto();
+    void onColorMatrixReset();
 
   private:
     void insertText(const QString& text, int cursorBack);
@@ -133,6 +157,10 @@ class RasterCalculatorDialog : public QDialog {
     void selectPresetOf(const Palette& palette);
     bool computeValueHistogram(const ProgressCallback& progress);
     void startValueWorker();
+    void buildCirTab();
+    void setMatrixFields(const Matrix3x3& m);
+    // The nine fields; false when one holds no finite number.
+    [[nodiscard]] bool readMatrixFields(Matrix3x3& m) const;
 
     std::vector<std::set<std::string>> bands_;
     QTabWidget* tabs_ = nullptr;
@@ -153,8 +181,20 @@ class RasterCalculatorDialog : public QDialog {
     QPushButton* buttonRangeAuto_ = nullptr;
     ProgressWorker* valueWorker_ = nullptr;  // owned; lives on valueThread_ while it runs
     QThread* valueThread_ = nullptr;
+    QWidget* cirTab_ = nullptr;
+    HistogramWidget* histogramRedRatio_ = nullptr;
+    HistogramWidget* histogramGreenRatio_ = nullptr;
+    std::array<QLineEdit*, 9> editCir_{};  // row-major
+    QPushButton* buttonCirAuto_ = nullptr;
+    ProgressWorker* ratioWorker_ = nullptr;  // owned; lives on ratioThread_ while it runs
+    QThread* ratioThread_ = nullptr;
     mutable std::mutex histogramMutex_;
     Histogram valueHistogram_;
+    Histogram redRatio_;
+    Histogram greenRatio_;
+    // Inputs of the last value histogram (touched by the value job only).
+    ColourMatrix cachedMatrix_{};
+    std::string cachedFormula_;
 };
 
 }  // namespace orb

@@ -1,5 +1,6 @@
 #include "dialogs/progress/raster_calculator_dialog.h"
 
+#include "dialogs/progress/histogram_widget.h"
 #include "dialogs/progress/testing/progress_test_support.h"
 #include "document/model/chunk.h"
 #include "document/model/frame_base.h"
@@ -14,8 +15,10 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QSettings>
+#include <QTabWidget>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QToolButton>
@@ -314,6 +317,164 @@ TEST(RasterCalculatorDialog, AutoWithoutDataKeepsTheRange) {
     QTest::mouseClick(autoButton, Qt::LeftButton);
     EXPECT_EQ(c.child<QLineEdit>("editPaletteMin")->text().toStdString(), "0");
     EXPECT_EQ(c.child<QLineEdit>("editPaletteMax")->text().toStdString(), "1");
+}
+
+// The colour calibration is offered for three-band imagery only, as the first and current tab.
+TEST(RasterCalculatorDialog, TheCirTabIsOfferedForThreeBandsOnly) {
+    struct Case {
+        std::vector<std::string> bands;  // of the one sensor; empty: no sensor
+        bool offered;
+    };
+    const Case kCases[] = {
+        {{"Red", "Green", "NIR"}, true}, {{"Red", "Green", "Blue", "NIR"}, false}, {{}, false}};
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.bands.size());
+        Calculator calc;
+        if (c.bands.empty()) {
+            calc.chunk = Chunk::create();
+            calc.dialog->chunk = calc.chunk.get();
+        } else {
+            calc.chunk->sensors()[0]->setBandNames(c.bands, 0);
+        }
+        ASSERT_TRUE(calc.dialog->analyzeBands());
+        calc.dialog->show();
+        auto* tabs = calc.child<QTabWidget>("tabWidget");
+        bool found = false;
+        for (int i = 0; i < tabs->count(); ++i) {
+            found = found || tabs->widget(i)->objectName() == "tab_3";
+        }
+        EXPECT_EQ(found, c.offered);
+        EXPECT_EQ(tabs->currentWidget()->objectName() == "tab_3", c.offered);
+    }
+}
+
+QString cir(Calculator& c, int r, int col) {
+    return c.child<QLineEdit>(QString("editCir%1%2").arg(r).arg(col).toLatin1().constData())
+        ->text();
+}
+
+// The ratio histograms of B3/B1 and B3/B2 arrive on their widgets (drawn in their colours);
+// Auto sets the cutoffs at their 99.9 % percentiles and subtracts band 3; applied, the matrix
+// reaches the chunk and the value histogram is taken through it; Reset and Apply remove it.
+TEST(RasterCalculatorDialog, TheColorMatrixFromTheRatioCutoffs) {
+    Calculator c;
+    auto stored = std::make_shared<ColorTransform>();
+    stored->reset();
+    stored->formula = "B1";
+    c.chunk->setRasterTransform(stored);
+    c.dialog->transform = makeColorTransform(*stored);
+    c.dialog->raster = std::make_shared<RampRaster>(1000);  // B1 = x, B2 = x + 100, B3 = x + 200
+    ASSERT_TRUE(c.dialog->analyzeBands());
+    c.dialog->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(c.dialog.get()));
+    auto* autoButton = c.child<QPushButton>("buttonCirAuto");
+    ASSERT_TRUE(testing::waitUntil([&] { return autoButton->isEnabled(); }));
+    ASSERT_TRUE(testing::waitUntil([&] { return !c.dialog->isUpdatingHistogram(); }));
+    const Histogram red = c.dialog->redRatioHistogram();
+    const Histogram green = c.dialog->greenRatioHistogram();
+    ASSERT_FALSE(red.bins.empty());
+    ASSERT_FALSE(green.bins.empty());
+    // Brute force: B3/B1 runs from 1199/999 up to 201 (x = 0 has no ratio), B3/B2 from 1.1 to 3.
+    EXPECT_GE(red.min, 1199.0 / 999 - 1);
+    EXPECT_LE(red.max, 202);
+    EXPECT_GE(green.min, 0.5);
+    EXPECT_LE(green.max, 3.5);
+    auto* widget = c.child<QWidget>("histogramRedRatio");
+    const QImage shot = widget->grab().toImage();
+    int filled = 0;
+    for (int y = 0; y < shot.height(); ++y) {
+        for (int x = 0; x < shot.width(); ++x) {
+            filled += shot.pixelColor(x, y) == QColor(255, 105, 105) ? 1 : 0;
+        }
+    }
+    EXPECT_GT(filled, 0) << "the red ratio histogram is drawn in its fill colour";
+
+    QTest::mouseClick(autoButton, Qt::LeftButton);
+    const double r = red.percentile(0.999), g = green.percentile(0.999);
+    EXPECT_NEAR(cir(c, 0, 0).toDouble(), r, 1e-5 * r);
+    EXPECT_NEAR(cir(c, 1, 1).toDouble(), g, 1e-5 * g);
+    const char* kRest[][3] = {{nullptr, "0", "-1"}, {"0", nullptr, "-1"}, {"0", "0", "1"}};
+    for (int row = 0; row < 3; ++row) {
+        for (int col = 0; col < 3; ++col) {
+            if (kRest[row][col] != nullptr) {
+                EXPECT_EQ(cir(c, row, col), kRest[row][col]) << row << col;
+            }
+        }
+    }
+    c.child<QLineEdit>("editPaletteMin")->setText("-1");
+    c.child<QLineEdit>("editPaletteMax")->setText("1");
+    ASSERT_TRUE(c.dialog->apply());
+    const auto calibration = c.chunk->frameBase()->cirCalibration();
+    ASSERT_TRUE(calibration);
+    EXPECT_NE(calibration, c.dialog->calibration);  // a copy
+    EXPECT_NEAR(calibration->coeffs.m[0], r, 1e-5 * r);
+    EXPECT_EQ(calibration->coeffs.m[2], -1);
+    // B1 through the matrix is r x - (x + 200): from -200 upwards.
+    ASSERT_TRUE(testing::waitUntil([&] { return !c.dialog->isUpdatingHistogram(); }));
+    const Histogram value = c.dialog->valueHistogram();
+    ASSERT_FALSE(value.bins.empty());
+    EXPECT_LT(value.min, -150);
+
+    QTest::mouseClick(c.child<QPushButton>("buttonCirReset"), Qt::LeftButton);
+    EXPECT_EQ(cir(c, 0, 0), "1");
+    EXPECT_EQ(cir(c, 0, 2), "0");
+    ASSERT_TRUE(c.dialog->apply());
+    EXPECT_FALSE(c.chunk->frameBase()->cirCalibration());
+}
+
+// Dragging a cutoff on a ratio histogram writes its coefficient; a matrix field that is no
+// number is refused at apply and nothing is stored; Auto without ratio data keeps the matrix.
+TEST(RasterCalculatorDialog, CutoffsAndMatrixEntries) {
+    Calculator c;
+    c.dialog->raster = std::make_shared<RampRaster>(1000);
+    ASSERT_TRUE(c.dialog->analyzeBands());
+    c.dialog->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(c.dialog.get()));
+    auto* autoButton = c.child<QPushButton>("buttonCirAuto");
+    ASSERT_TRUE(testing::waitUntil([&] { return autoButton->isEnabled(); }));
+    auto* green = c.dialog->findChild<HistogramWidget*>("histogramGreenRatio");
+    QTest::mouseClick(green, Qt::LeftButton, {}, QPoint(green->width() / 2, green->height() / 2));
+    ASSERT_TRUE(green->hasSelection());
+    EXPECT_NEAR(cir(c, 1, 1).toDouble(), green->firstValue(), 1e-5 * std::abs(green->firstValue()));
+    EXPECT_TRUE(c.applyButton()->isEnabled());
+
+    struct Case {
+        const char* text;
+        bool refused;
+    };
+    const Case kCases[] = {{"abc", true}, {"", true}, {"inf", true}, {"0.5", false}};
+    for (const Case& k : kCases) {
+        SCOPED_TRACE(k.text);
+        c.chunk->setCirCalibration(nullptr);
+        auto* field = c.child<QLineEdit>("editCir01");
+        field->setFocus();
+        field->selectAll();
+        QTest::keyClick(field, Qt::Key_Delete);
+        QTest::keyClicks(field, k.text);
+        c.child<QLineEdit>("editPaletteMin")->setText("0");
+        c.child<QLineEdit>("editPaletteMax")->setText("1");
+        QString message;
+        if (k.refused) {
+            testing::answerNextMessageBox(QMessageBox::Ok, &message);
+        }
+        EXPECT_EQ(c.dialog->apply(), !k.refused);
+        EXPECT_EQ(message.isEmpty(), !k.refused);
+        const auto stored = c.chunk->frameBase()->cirCalibration();
+        EXPECT_EQ(static_cast<bool>(stored), !k.refused);
+        if (stored) {
+            EXPECT_EQ(stored->coeffs.m[1], 0.5);
+        }
+    }
+
+    Calculator bare;  // no raster: empty ratio histograms
+    ASSERT_TRUE(bare.dialog->analyzeBands());
+    bare.dialog->show();
+    auto* bareAuto = bare.child<QPushButton>("buttonCirAuto");
+    ASSERT_TRUE(testing::waitUntil([&] { return bareAuto->isEnabled(); }));
+    QTest::mouseClick(bareAuto, Qt::LeftButton);
+    EXPECT_EQ(cir(bare, 0, 0), "1");
+    EXPECT_EQ(cir(bare, 0, 2), "0");
+    EXPECT_FALSE(bare.applyButton()->isEnabled());
 }
 
 }  // namespace raster_calculator_dialog_test

@@ -128,8 +128,9 @@ struct Survey : ReportScene {
         finish();
         auto meta = std::make_shared<MetaData>();
         meta->setValue("align/duration", "75");
-        meta->setValue("match/match_downscale", "1");
         chunk->setMeta(meta);
+        // Matching values are the tie points' own.
+        cloud->meta()->setValue("match/match_downscale", "1");
     }
 };
 
@@ -815,8 +816,8 @@ TEST(ProcessingReport, PrintsTheSurveyFiguresAndParameters) {
     EXPECT_TRUE(contains(text, "Processing Parameters"));
     labelled("Cameras   ", "5");
     labelled("Aligned cameras", "4");
-    labelled("Match downscale", "1");
-    labelled("Duration", "0:01:15");
+    labelled("Accuracy", "High");
+    labelled("Alignment time", "1 minutes 15 seconds");
     labelled("Version", "build");
     labelled("Platform", "64 bit");
     EXPECT_FALSE(contains(text, "nan"));

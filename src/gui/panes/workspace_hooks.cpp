@@ -87,6 +87,10 @@ QColor WorkspaceHooks::chooseColor(const QColor& initial, QWidget* parent) {
 QAction* WorkspaceHooks::saveChunksAction() {
     return nullptr;
 }
+bool WorkspaceHooks::currentViewpoint(Viewpoint&) {
+    return false;
+}
+
 bool WorkspaceHooks::isApplicable(int commandType, const std::shared_ptr<Chunk>& chunk) {
     return defaultCommandApplicable(commandType, chunk);
 }

@@ -29,6 +29,7 @@ class CameraBase;
 class CameraGroup;
 class Chunk;
 class MarkerBase;
+struct Viewpoint;
 
 // The chunk dialogs the tree's chunk menu opens.
 enum class ChunkDialog : int {
@@ -76,6 +77,9 @@ class WorkspaceHooks {
     // Whether the command of `commandType` (command_types.h) applies to the chunk; enables the
     // menu entries. Default: defaultCommandApplicable.
     virtual bool isApplicable(int commandType, const std::shared_ptr<Chunk>& chunk);
+    // The viewpoint of the current 3D view (a dialog building on "the current view"); false,
+    // `viewpoint` unchanged, when there is none. Default: false.
+    [[nodiscard]] virtual bool currentViewpoint(Viewpoint& viewpoint);
 };
 
 // Installs the hooks (null: the defaults); returns the ones replaced.

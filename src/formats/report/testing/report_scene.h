@@ -83,8 +83,9 @@ struct ReportScene {
         return c;
     }
 
-    // Tie points on a grid at depth `depth`, seen by every aligned camera `offset` pixels off.
-    void tiePoints(int side, double depth, double offset) {
+    // Tie points on a grid at depth `depth`, seen by every aligned camera `offset` pixels off,
+    // their projections of key point size `keySize` (0: projections without a size).
+    void tiePoints(int side, double depth, double offset, float keySize = 1) {
         std::vector<PointCloudElements<PointCloud::Projection>> seen(cameras.size());
         for (int i = 0; i < side; ++i) {
             for (int j = 0; j < side; ++j) {
@@ -106,7 +107,7 @@ struct ReportScene {
                     PointCloud::Projection q;
                     q.coord[0] = float(px.x - offset);
                     q.coord[1] = float(px.y);
-                    q.size = 1;
+                    q.size = keySize;
                     q.track_id = p.track_id;
                     seen[k].push_back(q);
                 }
