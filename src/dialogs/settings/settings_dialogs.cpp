@@ -253,7 +253,9 @@ struct DocumentRow {
 
 const DocumentRow kDocumentRows[] = {
     {isCommand<CommandRunScript>,
-     [](QWidget* p, AbstractCommand& c) { return runRunScript(p, static_cast<CommandRunScript&>(c)); }},
+     [](QWidget* p, AbstractCommand& c) {
+         return runRunScript(p, static_cast<CommandRunScript&>(c));
+     }},
     {isCommand<CommandPrintMarkers>,
      [](QWidget* p, AbstractCommand& c) {
          return runPrintMarkers(p, static_cast<CommandPrintMarkers&>(c));

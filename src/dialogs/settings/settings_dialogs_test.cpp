@@ -17,14 +17,14 @@
 #include "commands/import/import_commands.h"
 #include "commands/import/optimize_cameras_command.h"
 #include "commands/processing/chunk_commands.h"
-#include "commands/processing/point_class_commands.h"
-#include "commands/processing/run_script_command.h"
 #include "commands/processing/marker_commands.h"
 #include "commands/processing/model_edit_commands.h"
+#include "commands/processing/point_class_commands.h"
 #include "commands/processing/point_selection_commands.h"
 #include "commands/processing/processing_commands.h"
 #include "commands/processing/processing_commands_more.h"
 #include "commands/processing/reset_masks_command.h"
+#include "commands/processing/run_script_command.h"
 #include "commands/processing/undistort_photos_command.h"
 #include "dialogs/settings/color_edit.h"
 #include "dialogs/settings/testing/settings_test_support.h"
@@ -104,14 +104,10 @@ TEST(SettingsDialogs, HandlesItsChunkCommandsAndPassesOthersOn) {
         EXPECT_TRUE(SettingsDialogs::handles(*c)) << c->type();
     }
     // The types the factories make among them and the document commands, in type order.
-    std::vector<int> expected = {CommandOptimizeCameras().type(),
-                                 CommandResetPointClasses().type(),
-                                 CommandRunScript::kType,
-                                 CommandSelectPointsMasks::kType,
-                                 CommandSelectPointsColor::kType,
-                                 CommandThinPoints::kType,
-                                 CommandTrackMarkers::kType,
-                                 CommandUndistortPhotos::kType};
+    std::vector<int> expected = {CommandOptimizeCameras().type(), CommandResetPointClasses().type(),
+                                 CommandRunScript::kType,         CommandSelectPointsMasks::kType,
+                                 CommandSelectPointsColor::kType, CommandThinPoints::kType,
+                                 CommandTrackMarkers::kType,      CommandUndistortPhotos::kType};
     std::sort(expected.begin(), expected.end());
     EXPECT_EQ(settingsDialogTypes(), expected);
     CommandResetRegion other;
