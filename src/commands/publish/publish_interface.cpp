@@ -3,6 +3,7 @@
 #include <QMessageBox>
 #include <QNetworkAccessManager>
 #include <QPointer>
+#include <QSettings>
 #include <QWidget>
 
 #include "commands/framework/abstract_command.h"
@@ -13,6 +14,7 @@
 #include "commands/publish/upload_drivers.h"
 #include "commands/publish/upload_progress_dialog.h"
 #include "commands/publish/uploader.h"
+#include "foundation/log.h"
 
 namespace orb {
 
@@ -99,7 +101,15 @@ PublishInterface::PublishInterface(QWidget* window) : state_(std::make_unique<St
     state_->previousOutcome = installPublishOutcome(std::make_shared<BoxOutcome>(window));
     state_->previousStore = installCredentialStore(std::make_shared<KeychainCredentialStore>());
     state_->previousWaiter = installUploadDialog(window);
-    installPublishNetwork(&state_->manager, PublishSites());
+    // The services' addresses a setting names (a test service, a proxy of one's own); an address
+    // that is not https is refused and the defaults kept, with a line on the log.
+    PublishSites sites;
+    try {
+        sites = publishSitesFromSettings(QSettings());
+    } catch (const std::invalid_argument& e) {
+        logErr() << "Publishing: " << e.what() << "; the built-in addresses are used" << std::endl;
+    }
+    installPublishNetwork(&state_->manager, sites);
 }
 
 PublishInterface::~PublishInterface() {

@@ -5,10 +5,14 @@
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
+#include <QSettings>
+#include <QUrl>
+
 #include <cmath>
 #include <cstdio>
 #include <mutex>
 #include <stdexcept>
+#include <utility>
 
 namespace orb {
 
@@ -46,6 +50,39 @@ void PublishSites::check() const {
             throw std::invalid_argument("service address is not https: " + base->toStdString());
         }
     }
+}
+
+PublishSites publishSitesFromSettings(const QSettings& settings) {
+    PublishSites sites;
+    const std::pair<const char*, QString*> keys[] = {
+        {"publish/4dmapper_api", &sites.fourDMapperApi},
+        {"publish/4dmapper_app", &sites.fourDMapperApp},
+        {"publish/mapbox_api", &sites.mapboxApi},
+        {"publish/mapbox_storage", &sites.mapboxStorage},
+        {"publish/mapbox_site", &sites.mapboxSite},
+        {"publish/pointscene_site", &sites.pointsceneSite},
+        {"publish/sketchfab_api", &sites.sketchfabApi},
+        {"publish/sketchfab_site", &sites.sketchfabSite},
+    };
+    for (const auto& [key, field] : keys) {
+        const QString value = settings.value(QString::fromLatin1(key)).toString().trimmed();
+        if (value.isEmpty()) {
+            continue;
+        }
+        const QUrl url(value, QUrl::StrictMode);
+        // Scheme and host (and port) only: a path, query or user part would be spliced into
+        // every request made from it.
+        if (!url.isValid() || !publishUrlAllowed(url, false) || url.host().isEmpty() ||
+            !url.path().isEmpty() || url.hasQuery() || url.hasFragment() ||
+            !url.userInfo().isEmpty()) {
+            throw std::invalid_argument(
+                std::string("setting ") + key +
+                " is not an https address of a host: " + value.toStdString());
+        }
+        *field = url.toString();
+    }
+    sites.check();
+    return sites;
 }
 
 void installPublishNetwork(QNetworkAccessManager* manager, const PublishSites& sites) {

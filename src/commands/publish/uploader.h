@@ -38,6 +38,7 @@
 #include <vector>
 
 class QHttpMultiPart;
+class QSettings;
 class QNetworkAccessManager;
 class QNetworkReply;
 
@@ -83,6 +84,13 @@ struct PublishSites {
     // Throws std::invalid_argument saying which field is wrong.
     void check() const;
 };
+
+// The sites with each base address a setting holds in its place: "publish/4dmapper_api",
+// "publish/4dmapper_app", "publish/mapbox_api", "publish/mapbox_storage", "publish/mapbox_site",
+// "publish/pointscene_site" and "publish/sketchfab_api", "publish/sketchfab_site" (a setting
+// left empty keeps the default). An address that is not https, or not scheme and host, is
+// refused with the setting's name (std::invalid_argument) rather than used.
+PublishSites publishSitesFromSettings(const QSettings& settings);
 
 // The program's network manager and sites, installed at start-up (the manager is borrowed and
 // must outlive every upload). Without one the drivers make no uploader and the upload fails.
