@@ -29,7 +29,7 @@ struct ExportDepthDialog::Form {
     std::array<QLineEdit*, kDepthRows> edits{};
     std::array<QToolButton*, kDepthRows> buttons{};
     internal::CameraScope cameras;
-    internal::FrameGroup frames;
+    internal::ExportFrameGroup frames;
 };
 
 ExportDepthDialog::ExportDepthDialog(QWidget* parent)

@@ -17,7 +17,7 @@ struct ExportMasksDialog::Form {
     QComboBox* comboType = nullptr;
     QLineEdit* editTemplate = nullptr;
     internal::CameraScope cameras;
-    internal::FrameGroup frames;
+    internal::ExportFrameGroup frames;
 };
 
 ExportMasksDialog::ExportMasksDialog(QWidget* parent)

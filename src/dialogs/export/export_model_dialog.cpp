@@ -60,7 +60,7 @@ struct ExportModelDialog::Form {
     QCheckBox* checkBinary = nullptr;
     QLineEdit* editPrecision = nullptr;
     QCheckBox* checkExportUDIM = nullptr;
-    internal::FrameGroup frames;
+    internal::ExportFrameGroup frames;
     QDialogButtonBox* buttonBox = nullptr;
 };
 

@@ -62,7 +62,7 @@ struct ExportOrthophotosDialog::Form {
     QSpinBox* spinJpegQuality = nullptr;
     QCheckBox* checkTiffBig = nullptr;
     internal::CameraScope cameras;
-    internal::FrameGroup frames;
+    internal::ExportFrameGroup frames;
 };
 
 ExportOrthophotosDialog::ExportOrthophotosDialog(QWidget* parent)

@@ -112,7 +112,7 @@ struct ExportPanoramaDialog::Form {
     QLineEdit* editTotalWidth = nullptr;
     QLineEdit* editTotalHeight = nullptr;
     QCheckBox* checkColorCorrection = nullptr;
-    internal::FrameGroup frames;
+    internal::ExportFrameGroup frames;
 
     void buildPreview(QDialog* dialog, QVBoxLayout* top);
     void buildParameters(QDialog* dialog, QVBoxLayout* top);

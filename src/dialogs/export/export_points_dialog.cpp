@@ -103,7 +103,7 @@ struct ExportPointsDialog::Form {
     QCheckBox* checkWriteTiles = nullptr;
     QLineEdit* editTileWidth = nullptr;
     QLineEdit* editTileHeight = nullptr;
-    internal::FrameGroup frames;
+    internal::ExportFrameGroup frames;
     QDialogButtonBox* buttonBox = nullptr;
 };
 

@@ -82,7 +82,7 @@ struct ExportRasterDialog::Form {
     QLabel* labelJpegQuality = nullptr;
     QSpinBox* spinJpegQuality = nullptr;
     QCheckBox* checkTiffBig = nullptr;
-    internal::FrameGroup frames;
+    internal::ExportFrameGroup frames;
 };
 
 ExportRasterDialog::ExportRasterDialog(QWidget* parent)

@@ -53,7 +53,7 @@ struct ExportRasterKmzDialog::Form {
     std::array<QLineEdit*, 4> editRegion{};  // X0, Y0, X1, Y1
     QLineEdit* editTotalWidth = nullptr;
     QLineEdit* editTotalHeight = nullptr;
-    internal::FrameGroup frames;
+    internal::ExportFrameGroup frames;
 };
 
 ExportRasterKmzDialog::ExportRasterKmzDialog(QWidget* parent)

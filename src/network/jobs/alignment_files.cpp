@@ -166,11 +166,11 @@ bool loadMergingGroup(std::uint64_t index, MergingGroup& group, const std::strin
     return true;
 }
 
-bool saveBlockIndex(const std::vector<BlockRef>& blocks, const std::string& path) {
+bool saveBlockIndex(const std::vector<BlockLocation>& blocks, const std::string& path) {
     return internal::writeFileReplacing(path, [&](std::ostream& out) {
         const std::uint64_t n = blocks.size();
         out.write(reinterpret_cast<const char*>(&n), 8);
-        for (const BlockRef& b : blocks) {
+        for (const BlockLocation& b : blocks) {
             const std::int32_t record[2] = {b.group, b.position};
             out.write(reinterpret_cast<const char*>(record), sizeof(record));
         }
@@ -178,14 +178,14 @@ bool saveBlockIndex(const std::vector<BlockRef>& blocks, const std::string& path
     });
 }
 
-bool loadBlockIndex(std::vector<BlockRef>& blocks, const std::string& path) {
+bool loadBlockIndex(std::vector<BlockLocation>& blocks, const std::string& path) {
     utf8::ifstream in;
     std::uint64_t n = 0;
     if (!openCounted(path, in, 8, n)) {
         return false;
     }
-    blocks.assign(n, BlockRef());
-    for (BlockRef& b : blocks) {
+    blocks.assign(n, BlockLocation());
+    for (BlockLocation& b : blocks) {
         std::int32_t record[2];
         if (!internal::readValue(in, record) || record[0] < 0 || record[1] < 0) {
             return false;

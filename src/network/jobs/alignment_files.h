@@ -43,7 +43,7 @@ struct MergeRecord {
 using MergingGroup = std::vector<MergeRecord>;
 
 // Where block k of a level lies: the group's block file and the position in it.
-struct BlockRef {
+struct BlockLocation {
     std::int32_t group = 0;
     std::int32_t position = 0;
 };
@@ -71,7 +71,7 @@ std::string blocksPath(const std::string& folder, int level, int group);
 [[nodiscard]] bool loadMergingGroup(std::uint64_t index, MergingGroup& group,
                                     const std::string& path);
 
-[[nodiscard]] bool saveBlockIndex(const std::vector<BlockRef>& blocks, const std::string& path);
-[[nodiscard]] bool loadBlockIndex(std::vector<BlockRef>& blocks, const std::string& path);
+[[nodiscard]] bool saveBlockIndex(const std::vector<BlockLocation>& blocks, const std::string& path);
+[[nodiscard]] bool loadBlockIndex(std::vector<BlockLocation>& blocks, const std::string& path);
 
 }  // namespace orb

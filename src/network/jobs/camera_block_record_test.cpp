@@ -258,7 +258,7 @@ TEST(AlignmentFiles, CountsGroupsAndIndexesRoundTripWithinTheirLengths) {
     EXPECT_EQ(merged[0].transform[3], 10);
 
     ASSERT_TRUE(saveBlockIndex({{0, 0}, {1, 2}}, blockIndexPath(dir.path(), 0)));
-    std::vector<BlockRef> refs;
+    std::vector<BlockLocation> refs;
     ASSERT_TRUE(loadBlockIndex(refs, blockIndexPath(dir.path(), 0)));
     ASSERT_EQ(refs.size(), 2u);
     EXPECT_EQ(refs[1].position, 2);

@@ -137,7 +137,7 @@ std::size_t levelGroupCount(const std::string& folder, int level, std::size_t* e
 
 // Every block of a level, group by group, with where each lies.
 Blocks loadLevel(const std::string& folder, int level, std::size_t groups,
-                 std::vector<BlockRef>* refs) {
+                 std::vector<BlockLocation>* refs) {
     Blocks blocks;
     for (std::size_t g = 0; g < groups; ++g) {
         const std::string path = blocksPath(folder, level, static_cast<int>(g));
@@ -347,7 +347,7 @@ bool JobAlignCameras::alignGroup(const std::shared_ptr<Chunk>& chunk,
 bool JobAlignCameras::update(const std::shared_ptr<Chunk>& chunk) {
     std::size_t expected = 0;
     const std::size_t groups = levelGroupCount(runFolder_, level_, &expected);
-    std::vector<BlockRef> refs;
+    std::vector<BlockLocation> refs;
     const Blocks blocks = loadLevel(runFolder_, level_, groups, &refs);
     const std::string indexFile = blockIndexPath(runFolder_, level_);
     if (!saveBlockIndex(refs, indexFile)) {
@@ -399,7 +399,7 @@ bool JobAlignCameras::mergeGroup(const std::shared_ptr<Chunk>& chunk,
         throw std::runtime_error("Can't load merging partition: " + groupsFile);
     }
     const std::string indexFile = blockIndexPath(runFolder_, level_ - 1);
-    std::vector<BlockRef> index;
+    std::vector<BlockLocation> index;
     if (!loadBlockIndex(index, indexFile)) {
         throw std::runtime_error("Can't load block index: " + indexFile);
     }
@@ -410,7 +410,7 @@ bool JobAlignCameras::mergeGroup(const std::shared_ptr<Chunk>& chunk,
         if (entry.block < 0 || static_cast<std::size_t>(entry.block) >= index.size()) {
             throw std::runtime_error("Block out of range in " + groupsFile);
         }
-        const BlockRef ref = index[static_cast<std::size_t>(entry.block)];
+        const BlockLocation ref = index[static_cast<std::size_t>(entry.block)];
         const std::string file = blocksPath(runFolder_, level_ - 1, ref.group);
         auto block = std::make_shared<CameraBlock>();
         if (!readCameraBlockAt(static_cast<std::uint64_t>(ref.position), *block, file)) {

@@ -34,7 +34,7 @@ bool isReferenced(const Chunk* chunk) {
            chunk->frameBase()->transform().isComplete();
 }
 
-void FrameGroup::build(QWidget* parent, const char* context) {
+void ExportFrameGroup::build(QWidget* parent, const char* context) {
     group = new QGroupBox(QCoreApplication::translate(context, "Frames"), parent);
     group->setObjectName("groupFrames");
     auto* grid = new QGridLayout(group);
@@ -57,14 +57,14 @@ void FrameGroup::build(QWidget* parent, const char* context) {
     QObject::connect(radioRange, &QRadioButton::toggled, editRange, &QLineEdit::setEnabled);
 }
 
-void FrameGroup::show(const Chunk* chunk) {
+void ExportFrameGroup::show(const Chunk* chunk) {
     if (chunk != nullptr && chunk->frameCount() == 1) {
         group->hide();
     }
     radioAll->setChecked(true);
 }
 
-bool FrameGroup::read(const Chunk* chunk, std::set<int>& frames, QString& why) const {
+bool ExportFrameGroup::read(const Chunk* chunk, std::set<int>& frames, QString& why) const {
     std::set<int> chosen;
     const std::size_t count = chunk != nullptr ? chunk->frameCount() : 0;
     if (chunk == nullptr) {

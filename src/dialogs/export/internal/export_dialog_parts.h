@@ -43,7 +43,7 @@ void fitToContents(QDialog* dialog);
 bool isReferenced(const Chunk* chunk);
 
 // The frame selection group of a dialog: "All frames", "Current frame", "Custom range:".
-struct FrameGroup {
+struct ExportFrameGroup {
     QGroupBox* group = nullptr;
     QRadioButton* radioAll = nullptr;
     QRadioButton* radioCurrent = nullptr;
