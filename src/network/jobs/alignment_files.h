@@ -71,7 +71,8 @@ std::string blocksPath(const std::string& folder, int level, int group);
 [[nodiscard]] bool loadMergingGroup(std::uint64_t index, MergingGroup& group,
                                     const std::string& path);
 
-[[nodiscard]] bool saveBlockIndex(const std::vector<BlockLocation>& blocks, const std::string& path);
+[[nodiscard]] bool saveBlockIndex(const std::vector<BlockLocation>& blocks,
+                                  const std::string& path);
 [[nodiscard]] bool loadBlockIndex(std::vector<BlockLocation>& blocks, const std::string& path);
 
 }  // namespace orb
