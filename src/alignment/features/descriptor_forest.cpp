@@ -206,9 +206,12 @@ class ForestHeap {
             if (child > count) {
                 break;
             }
-            if (child + 1 <= count && heap[child].bound < heap[child - 1].bound) {
-                ++child;
-            }
+            // The smaller child, chosen without a branch (a coin toss for the predictor). When
+            // there is no right child, heap[child] is the slot of the entry moving down, still
+            // within the buffer.
+            child += static_cast<int32_t>(
+                static_cast<unsigned>(child < count) &
+                static_cast<unsigned>(heap[child].bound < heap[child - 1].bound));
             if (moving.bound < heap[child - 1].bound) {
                 break;
             }
