@@ -15,6 +15,9 @@
 // Agreement: the pairs each side finds with at least 15 matches; printed as the share of our
 // pairs COLMAP also found and the ratio of the total match counts, checked to be above 0.8 and
 // within a factor of 2 before any ratio counts.
+// A digest of our matches (pairs, counts and keypoint numbers) is printed after the warm-up, so
+// that a change of the search can be checked to keep every match. ORB_MB_COLMAP=0 times ours
+// alone (no COLMAP runs, no ratios).
 
 #include <omp.h>
 #include <sys/resource.h>
@@ -220,6 +223,26 @@ Times runOurs(const std::vector<std::shared_ptr<ColorKeypoints>>& images,
     return {wallSeconds() - w0, processSeconds() - c0};
 }
 
+// FNV-1a over the pairs and every match, in their order.
+std::uint64_t matchDigest(const KeypointMatches& m) {
+    std::uint64_t h = 14695981039346656037ull;
+    auto mix = [&h](std::int64_t v) {
+        for (int b = 0; b < 8; ++b) {
+            h = (h ^ static_cast<std::uint64_t>((v >> (8 * b)) & 0xff)) * 1099511628211ull;
+        }
+    };
+    for (const ImagePairMatches& p : m.pairs) {
+        mix(p.firstImage);
+        mix(p.secondImage);
+        mix(static_cast<std::int64_t>(p.count));
+        for (std::size_t k = p.offset; k < p.offset + p.count; ++k) {
+            mix(m.matches[k].first);
+            mix(m.matches[k].second);
+        }
+    }
+    return h;
+}
+
 double median(std::vector<double> v) {
     std::sort(v.begin(), v.end());
     return v.empty() ? 0 : v[v.size() / 2];
@@ -271,6 +294,20 @@ int run() {
 
     KeypointMatches ours;
     (void)runOurs(images, pairs, ours);  // warm-up
+    std::printf("our matches: %zu, digest %016llx\n", ours.matches.size(),
+                static_cast<unsigned long long>(matchDigest(ours)));
+    if (const char* colmap = std::getenv("ORB_MB_COLMAP"); colmap != nullptr && colmap[0] == '0') {
+        std::vector<double> ourWall;
+        for (int r = 0; r < rounds; ++r) {
+            const Times a = runOurs(images, pairs, ours);
+            ourWall.push_back(a.wall);
+            std::printf("round %d: ours %.3f s wall %.3f s processor (%.2f cores)\n", r + 1, a.wall,
+                        a.cpu, a.cpu / a.wall);
+        }
+        std::printf("median: ours %.3f s\n", median(ourWall));
+        std::filesystem::remove_all(folder);
+        return 0;
+    }
     if (runColmap(folder, threads).wall < 0) {
         return 1;
     }

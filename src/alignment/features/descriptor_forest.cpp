@@ -169,6 +169,71 @@ bool RandomizedDescriptorForest::build(const float* data, int dimension, int poi
     return true;
 }
 
+namespace {
+
+// BranchQueue's heap on local copies of its buffer, capacity and count: push and pop are its own,
+// step for step, so branches leave in the same order (ties included). Growth goes through the
+// queue, whose count is brought up to date first.
+class ForestHeap {
+  public:
+    using Entry = BranchQueue::Entry;
+
+    ForestHeap(Entry*& buffer, int32_t& capacity, int32_t& count)
+        : buffer_(buffer), capacity_(capacity), count_(count) {}
+
+    template <class Grow>
+    void push(float bound, int32_t node, Grow grow) {
+        if (count_ == capacity_ && !grow(count_, buffer_, capacity_)) {
+            return;  // the branch is dropped; the search completes without it
+        }
+        Entry* heap = buffer_;
+        int32_t k = ++count_;
+        while (k > 1 && bound < heap[k / 2 - 1].bound) {
+            heap[k - 1] = heap[k / 2 - 1];
+            k /= 2;
+        }
+        heap[k - 1] = Entry{bound, node};
+    }
+
+    Entry pop() {
+        Entry* heap = buffer_;
+        const Entry top = heap[0];
+        const int32_t count = --count_;
+        const Entry moving = heap[count];
+        int32_t k = 1;
+        for (;;) {
+            int32_t child = 2 * k;
+            if (child > count) {
+                break;
+            }
+            // The smaller child, chosen without a branch (a coin toss for the predictor). When
+            // there is no right child, heap[child] is the slot of the entry moving down, still
+            // within the buffer.
+            child += static_cast<int32_t>(
+                static_cast<unsigned>(child < count) &
+                static_cast<unsigned>(heap[child].bound < heap[child - 1].bound));
+            if (moving.bound < heap[child - 1].bound) {
+                break;
+            }
+            heap[k - 1] = heap[child - 1];
+            k = child;
+        }
+        if (count > 0) {
+            heap[k - 1] = moving;
+        }
+        return top;
+    }
+
+    bool empty() const { return count_ == 0; }
+
+  private:
+    Entry*& buffer_;
+    int32_t& capacity_;
+    int32_t& count_;
+};
+
+}  // namespace
+
 int RandomizedDescriptorForest::findTwoNearest(const float* query, int32_t indices[2],
                                                float distances[2], int32_t checks,
                                                BranchQueue* queue, int32_t* marks,
@@ -181,41 +246,71 @@ int RandomizedDescriptorForest::findTwoNearest(const float* query, int32_t indic
     if (nodes_.empty() || data_ == nullptr) {
         return 0;
     }
+    // The heap's state lives in these locals for the search and goes back to the queue at the
+    // end (and before every growth).
+    BranchQueue::Entry* buffer = queue->buffer_;
+    int32_t capacity = queue->capacity_;
+    int32_t count = 0;
+    ForestHeap heap(buffer, capacity, count);
+    const auto grow = [queue](int32_t& n, BranchQueue::Entry*& b, int32_t& c) {
+        queue->count_ = n;
+        const bool grown = queue->grow();
+        b = queue->buffer_;
+        c = queue->capacity_;
+        return grown;
+    };
     for (int32_t base : treeBase_) {
-        queue->push(0.0f, base);
+        heap.push(0.0f, base, grow);
     }
-    const bool vector = internal::useVectorDistance(data_, query, dimension_);
+    const internal::DistanceForm form = internal::distanceForm(data_, query, dimension_);
     internal::NearestPair result{indices, distances};
     float limit = kUnboundedDistance;
+    const ForestNode* nodes = nodes_.data();
     const auto nodeTotal = static_cast<uint32_t>(nodes_.size());
-    while (!queue->empty() && checks > 0) {
-        const BranchQueue::Entry entry = queue->pop();
+    const auto dimensions = static_cast<uint32_t>(dimension_);
+    const auto points = static_cast<uint32_t>(pointCount_);
+    while (!heap.empty() && checks > 0) {
+        const BranchQueue::Entry entry = heap.pop();
         if (entry.bound >= limit) {
             break;
         }
         if (static_cast<uint32_t>(entry.node) >= nodeTotal) {
+            queue->count_ = count;
             throw std::runtime_error("Out of bounds node index");
         }
-        const ForestNode* node = &nodes_[static_cast<size_t>(entry.node)];
+        const ForestNode* node = &nodes[static_cast<size_t>(entry.node)];
         while (node->left != -1) {
             const int32_t s = node->dimensionOrPoint;
-            if (static_cast<uint32_t>(s) >= static_cast<uint32_t>(dimension_)) {
+            if (static_cast<uint32_t>(s) >= dimensions) {
+                queue->count_ = count;
                 throw std::runtime_error("Out of bounds dimension index");
             }
             const float diff = query[s] - node->splitValue;
             const int32_t near = diff < 0.0f ? node->left : node->right;
             const int32_t far = diff < 0.0f ? node->right : node->left;
             const float bound = entry.bound + diff * diff;
-            if (bound < limit) {
-                queue->push(bound, far);
-            }
             if (static_cast<uint32_t>(near) >= nodeTotal) {
+                queue->count_ = count;
                 throw std::runtime_error("Out of bounds node index");
             }
-            node = &nodes_[static_cast<size_t>(near)];
+            // The next node's line is fetched while the far branch goes into the heap.
+            __builtin_prefetch(&nodes[static_cast<size_t>(near)]);
+            if (bound < limit) {
+                heap.push(bound, far, grow);
+                // A far node shares its line with its sibling, so it is at hand when popped;
+                // its children are fetched now, for when it is.
+                if (static_cast<uint32_t>(far) < nodeTotal) {
+                    const int32_t farChild = nodes[static_cast<size_t>(far)].left;
+                    if (static_cast<uint32_t>(farChild) < nodeTotal) {
+                        __builtin_prefetch(&nodes[static_cast<size_t>(farChild)]);
+                    }
+                }
+            }
+            node = &nodes[static_cast<size_t>(near)];
         }
         const int32_t point = node->dimensionOrPoint;
-        if (static_cast<uint32_t>(point) >= static_cast<uint32_t>(pointCount_)) {
+        if (static_cast<uint32_t>(point) >= points) {
+            queue->count_ = count;
             throw std::runtime_error("Out of bounds point index");
         }
         if (marks[point] == stamp) {
@@ -224,12 +319,13 @@ int RandomizedDescriptorForest::findTwoNearest(const float* query, int32_t indic
         marks[point] = stamp;
         --checks;
         const float* row = data_ + static_cast<size_t>(point) * static_cast<size_t>(dimension_);
-        result.enter(point, internal::descriptorDistance(vector, query, row, dimension_,
+        result.enter(point, internal::descriptorDistance(form, query, row, dimension_,
                                                          result.entryBound(kUnboundedDistance)));
         if (result.found == 2) {
             limit = distances[1];
         }
     }
+    queue->count_ = count;
     return result.found;
 }
 

@@ -7,7 +7,7 @@
 #include <new>
 #include <vector>
 
-#include <pmmintrin.h>
+#include <immintrin.h>
 
 #include "alignment/features/internal/nearest_pair.h"
 #include "foundation/cpu_features.h"
@@ -33,6 +33,30 @@ __attribute__((target("sse3"))) float squaredDistanceSse3(const float* a, const 
         const __m128 d3 = _mm_sub_ps(_mm_load_ps(a + i + 12), _mm_load_ps(b + i + 12));
         __m128 s = _mm_add_ps(_mm_add_ps(_mm_mul_ps(d0, d0), _mm_mul_ps(d1, d1)),
                               _mm_add_ps(_mm_mul_ps(d2, d2), _mm_mul_ps(d3, d3)));
+        s = _mm_hadd_ps(s, s);
+        s = _mm_hadd_ps(s, s);
+        sum += _mm_cvtss_f32(s);
+        if (sum > bound) {
+            break;
+        }
+    }
+    return sum;
+}
+
+// The SSE3 loop's arithmetic on AVX registers: each block's differences are squared 8 at a time,
+// and their 4-float quarters added as the SSE3 loop adds its four registers ((q0 + q1) +
+// (q2 + q3)) before the same horizontal adds. No FMA: a fused product would round otherwise.
+__attribute__((target("avx"))) float squaredDistanceAvxBlocks(const float* a, const float* b,
+                                                              int dimension, float bound) {
+    float sum = 0.0f;
+    for (int i = 0; i < dimension; i += 16) {
+        const __m256 d01 = _mm256_sub_ps(_mm256_loadu_ps(a + i), _mm256_loadu_ps(b + i));
+        const __m256 d23 = _mm256_sub_ps(_mm256_loadu_ps(a + i + 8), _mm256_loadu_ps(b + i + 8));
+        const __m256 q01 = _mm256_mul_ps(d01, d01);
+        const __m256 q23 = _mm256_mul_ps(d23, d23);
+        __m128 s =
+            _mm_add_ps(_mm_add_ps(_mm256_castps256_ps128(q01), _mm256_extractf128_ps(q01, 1)),
+                       _mm_add_ps(_mm256_castps256_ps128(q23), _mm256_extractf128_ps(q23, 1)));
         s = _mm_hadd_ps(s, s);
         s = _mm_hadd_ps(s, s);
         sum += _mm_cvtss_f32(s);
@@ -110,14 +134,28 @@ float squaredDistanceVector(const float* a, const float* b, int dimension, float
 
 namespace internal {
 
-bool useVectorDistance(const float* data, const float* query, int dimension) {
-    return descriptorVectorPathsEnabled() && dimension % 16 == 0 && aligned16(data) &&
-           aligned16(query);
+DistanceForm distanceForm(const float* data, const float* query, int dimension) {
+    if (!descriptorVectorPathsEnabled() || dimension % 16 != 0 || !aligned16(data) ||
+        !aligned16(query)) {
+        return DistanceForm::plain;
+    }
+    return (cpuFeatures() & kCpuAvx) != 0 ? DistanceForm::avx : DistanceForm::sse3;
 }
 
-float descriptorDistance(bool vector, const float* a, const float* b, int dimension, float bound) {
-    return vector ? squaredDistanceSse3(a, b, dimension, bound)
-                  : squaredDistancePlain(a, b, dimension, bound);
+float descriptorDistance(DistanceForm form, const float* a, const float* b, int dimension,
+                         float bound) {
+    switch (form) {
+        case DistanceForm::avx:
+            return squaredDistanceAvxBlocks(a, b, dimension, bound);
+        case DistanceForm::sse3:
+            return squaredDistanceSse3(a, b, dimension, bound);
+        default:
+            return squaredDistancePlain(a, b, dimension, bound);
+    }
+}
+
+float squaredDistanceAvx(const float* a, const float* b, int dimension, float bound) {
+    return squaredDistanceAvxBlocks(a, b, dimension, bound);
 }
 
 }  // namespace internal
@@ -341,7 +379,7 @@ int BalancedDescriptorTree::findTwoNearest(const float* query, int32_t indices[2
     if (!built_ || nodes_.empty() || checks <= 0) {
         return 0;
     }
-    const bool vector = internal::useVectorDistance(data_, query, dimension_);
+    const internal::DistanceForm form = internal::distanceForm(data_, query, dimension_);
     internal::NearestPair result{indices, distances};
     float limit = kUnboundedDistance;
     int32_t leaves = 0;
@@ -378,7 +416,7 @@ int BalancedDescriptorTree::findTwoNearest(const float* query, int32_t indices[2
         }
         const int32_t point = node->first;
         const float* row = data_ + static_cast<size_t>(point) * static_cast<size_t>(dimension_);
-        result.enter(point, internal::descriptorDistance(vector, query, row, dimension_,
+        result.enter(point, internal::descriptorDistance(form, query, row, dimension_,
                                                          result.entryBound(kUnboundedDistance)));
         ++leaves;
         if (queue->empty() || leaves == checks) {

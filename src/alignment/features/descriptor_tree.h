@@ -9,8 +9,9 @@
 //
 // The distance loops have a plain form (any dimension, blocks of 4 floats) and an SSE3 form
 // (blocks of 16 floats, taken when the processor has SSE3, the dimension is a multiple of 16 and
-// the block and the query start on 16-byte boundaries, as KeypointSet descriptors do). The two
-// forms may differ in the last bits of a distance.
+// the block and the query start on 16-byte boundaries, as KeypointSet descriptors do; on a
+// processor with AVX the searches run the same arithmetic on AVX registers, to the bit). The
+// plain and the vector forms may differ in the last bits of a distance.
 //
 // Borrows: every structure over the block borrows it. Threads: see each type; the vector switch is
 // process-wide and safe from any thread. Fails: a branch that finds no queue room is dropped;
@@ -84,6 +85,10 @@ class BranchQueue {
     }
 
   private:
+    // The forest's search runs this heap on local copies of the buffer and count (the same
+    // operations in the same order), which a store into the buffer cannot make it reload.
+    friend class RandomizedDescriptorForest;
+
     // Doubles the buffer; false (nothing changed) when it cannot. Kept out of line: the searches
     // inline push and pop, which run for every branch of every query.
     bool grow();

@@ -1,4 +1,5 @@
 #include "alignment/features/descriptor_tree.h"
+#include "alignment/features/internal/nearest_pair.h"
 
 #include <gtest/gtest.h>
 
@@ -35,6 +36,28 @@ TEST(BranchQueue, PopsInBoundOrderAndKeepsItsGrownSize) {
     EXPECT_TRUE(queue.empty());
     queue.clear();
     EXPECT_EQ(queue.capacity(), 1024);
+}
+
+TEST(DescriptorDistance, AvxFormGivesTheSse3FormsBits) {
+    if ((cpuFeatures() & kCpuAvx) == 0) {
+        GTEST_SKIP() << "no AVX on this processor; the SSE3 form runs instead";
+    }
+    for (const int dimension : {16, 64, 128}) {
+        const KeypointSet set = testing::randomDescriptors(40, static_cast<size_t>(dimension), 5);
+        for (size_t i = 0; i < 40; ++i) {
+            for (size_t j = 0; j < 40; j += 7) {
+                const float* a = set.descriptor(i);
+                const float* b = set.descriptor(j);
+                const float full = squaredDistanceVector(a, b, dimension, kUnboundedDistance);
+                // Unbounded, and bounds that stop the loop early, late or not at all.
+                for (const float bound : {kUnboundedDistance, full, full * 0.5f, full * 0.1f}) {
+                    EXPECT_EQ(internal::squaredDistanceAvx(a, b, dimension, bound),
+                              squaredDistanceVector(a, b, dimension, bound))
+                        << dimension << " " << i << " " << j << " bound " << bound;
+                }
+            }
+        }
+    }
 }
 
 TEST(DescriptorDistance, VectorAndPlainFormsAgree) {

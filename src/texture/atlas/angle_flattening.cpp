@@ -2,12 +2,14 @@
 // (uvFromAngles). Angle 3f + k is the corner of face f at its vertex v[k]; it is the own angle of
 // v[k], the next angle of v[k - 1] and the previous angle of v[k + 1].
 #include "texture/atlas/chart_flattening.h"
+#include "texture/atlas/internal/pattern_cholesky.h"
 #include "texture/atlas/sparse_least_squares.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
 #include <numbers>
+#include <optional>
 
 namespace orb::geom {
 namespace {
@@ -104,50 +106,6 @@ void sineProducts(const Chart& chart, const AngleLayout& layout, const std::vect
     }
 }
 
-// The planarity rows then the wheel rows of the constraint Jacobian over the angles: 1 on own
-// angles, plus[v] cot a on next angles and -minus[v] cot a on previous angles.
-SparseMatrix constraintRows(const Chart& chart, const AngleLayout& layout,
-                            const std::vector<double>& alpha, const std::vector<double>& plus,
-                            const std::vector<double>& minus) {
-    const std::size_t vint = layout.interiorCount();
-    SparseMatrix J(2 * vint, alpha.size());
-    for (std::size_t i = 0; i < alpha.size(); ++i) {
-        const double cot = std::cos(alpha[i]) / std::sin(alpha[i]);
-        const auto column = std::int32_t(i);
-        if (const std::int64_t o = layout.interior[layout.own(chart, i)]; o >= 0) {
-            J.add(std::int32_t(o), column, 1.0);
-        }
-        if (const std::int64_t n = layout.interior[layout.nextOf(chart, i)]; n >= 0) {
-            J.add(std::int32_t(vint + n), column, plus[n] * cot);
-        }
-        if (const std::int64_t p = layout.interior[layout.previousOf(chart, i)]; p >= 0) {
-            J.add(std::int32_t(vint + p), column, -minus[p] * cot);
-        }
-    }
-    return J;
-}
-
-// M with every column j scaled by scale[j].
-SparseMatrix scaledColumns(const SparseMatrix& M, const std::vector<double>& scale) {
-    SparseMatrix out(M.rows(), M.columns());
-    for (std::uint64_t r = 0; r < M.rows(); ++r) {
-        SparseRow row = M.row(r);
-        for (SparseEntry& entry : row) {
-            entry.value *= scale[entry.column];
-        }
-        (void)out.setRow(r, row.data(), row.size());  // r lies within out
-    }
-    return out;
-}
-
-// M Mt of a matrix whose columns were scaled by square roots, that is M D Mt.
-SparseMatrix gram(const SparseMatrix& M) {
-    SparseMatrix Mt, P;
-    transpose(M, Mt);
-    multiplyByTranspose(M, Mt, P);
-    return P;
-}
-
 // Newton state of the angle-based flattening.
 struct AbfState {
     std::vector<double> beta, weight, alpha;
@@ -186,83 +144,331 @@ void abfGradient(const Chart& chart, const AngleLayout& layout, const AbfState& 
     }
 }
 
-// One Newton step by the Schur complement: the triangle block is diagonal and inverted directly,
-// only the 2 Vint x 2 Vint matrix N is factorised. N = J* L*^-1 J*t - J2 L^-1 J2t is negative
-// definite, so the equivalent system -N dl2 = -r is the one handed to the Cholesky solve.
-bool abfStep(const AngleLayout& layout, const AbfState& s, const SparseMatrix& J2,
-             const std::vector<double>& bAlpha, const std::vector<double>& bLambda,
-             std::vector<double>& dAlpha, std::vector<double>& dTriangle,
-             std::vector<double>& dRest) {
-    const std::size_t faces = layout.faces, rest = J2.rows();
-    std::vector<double> inverse(s.alpha.size()), root(s.alpha.size());  // 1 / 2w and its root
-    for (std::size_t i = 0; i < inverse.size(); ++i) {
+// M with every column j scaled by scale[j].
+SparseMatrix scaledColumns(const SparseMatrix& M, const std::vector<double>& scale) {
+    SparseMatrix out(M.rows(), M.columns());
+    for (std::uint64_t r = 0; r < M.rows(); ++r) {
+        SparseRow row = M.row(r);
+        for (SparseEntry& entry : row) {
+            entry.value *= scale[entry.column];
+        }
+        (void)out.setRow(r, row.data(), row.size());  // r lies within out
+    }
+    return out;
+}
+
+// Compressed rows of a fixed pattern, with the same entries listed by column: a matrix whose
+// values change at every Newton step while its pattern stays.
+struct FixedRows {
+    std::vector<std::int32_t> start{0};  // entries of row r: [start[r], start[r + 1])
+    std::vector<std::int32_t> column;
+    std::vector<double> value;
+    std::vector<std::int32_t> byColumnStart;  // entries of column c, in ascending row order
+    std::vector<std::int32_t> byColumnEntry;
+    std::vector<std::int32_t> byColumnRow;
+
+    std::size_t rows() const { return start.size() - 1; }
+
+    void listColumns(std::size_t columns) {
+        byColumnStart.assign(columns + 1, 0);
+        for (const std::int32_t c : column) {
+            ++byColumnStart[std::size_t(c) + 1];
+        }
+        for (std::size_t c = 0; c < columns; ++c) {
+            byColumnStart[c + 1] += byColumnStart[c];
+        }
+        std::vector<std::int32_t> next(byColumnStart.begin(), byColumnStart.end() - 1);
+        byColumnEntry.resize(column.size());
+        byColumnRow.resize(column.size());
+        for (std::size_t r = 0; r < rows(); ++r) {
+            for (std::int32_t k = start[r]; k < start[r + 1]; ++k) {
+                const std::int32_t slot = next[std::size_t(column[std::size_t(k)])]++;
+                byColumnEntry[std::size_t(slot)] = k;
+                byColumnRow[std::size_t(slot)] = std::int32_t(r);
+            }
+        }
+    }
+
+    // Adds the products of row j of M = (this with columns scaled, values `scaled`) with every
+    // row c >= j into accumulator[c], in the order of row j's entries: the entries of M Mt on and
+    // above the diagonal, summed as a row-by-row product of M with its transpose sums them.
+    void gramRow(std::size_t j, const std::vector<double>& scaled,
+                 std::vector<double>& accumulator) const {
+        for (std::int32_t k = start[j]; k < start[j + 1]; ++k) {
+            const double a = scaled[std::size_t(k)];
+            const auto c = std::size_t(column[std::size_t(k)]);
+            for (std::int32_t t = byColumnStart[c]; t < byColumnStart[c + 1]; ++t) {
+                const auto other = std::size_t(byColumnRow[std::size_t(t)]);
+                if (other >= j) {
+                    accumulator[other] += a * scaled[std::size_t(byColumnEntry[std::size_t(t)])];
+                }
+            }
+        }
+    }
+
+    // Marks the columns c >= j that gramRow reaches from row j.
+    template <class Mark>
+    void gramRowPattern(std::size_t j, Mark mark) const {
+        for (std::int32_t k = start[j]; k < start[j + 1]; ++k) {
+            const auto c = std::size_t(column[std::size_t(k)]);
+            for (std::int32_t t = byColumnStart[c]; t < byColumnStart[c + 1]; ++t) {
+                if (std::size_t(byColumnRow[std::size_t(t)]) >= j) {
+                    mark(std::size_t(byColumnRow[std::size_t(t)]));
+                }
+            }
+        }
+    }
+};
+
+// The Newton system of one chart, whose pattern is the same at every step and is therefore
+// built (with the symbolic factorisation of its Schur complement) once: the constraint rows J2
+// over the angles (planarity rows, then wheel rows: 1 on own angles, plus[v] cot a on next
+// angles and -minus[v] cot a on previous angles), the same rows J* summed per face, and the lower
+// triangle of -N = J2 L^-1 J2t - J* L*^-1 J*t.
+class AbfSystem {
+  public:
+    AbfSystem(const Chart& chart, const AngleLayout& layout);
+
+    // Sets the values of J2 for the angles alpha and the sine products.
+    void setConstraints(const std::vector<double>& alpha, const std::vector<double>& plus,
+                        const std::vector<double>& minus);
+    // One Newton step by the Schur complement: the triangle block is diagonal and inverted
+    // directly, only the 2 Vint x 2 Vint matrix N is factorised. N is negative definite, so the
+    // equivalent system -N dl2 = -r is the one handed to the Cholesky solve.
+    bool step(const AbfState& s, const std::vector<double>& bAlpha,
+              const std::vector<double>& bLambda, std::vector<double>& dAlpha,
+              std::vector<double>& dTriangle, std::vector<double>& dRest);
+
+  private:
+    void buildPattern();
+    void fillNegN(const std::vector<double>& root, const std::vector<double>& starRoot);
+
+    std::size_t faces_ = 0, angles_ = 0, rest_ = 0;
+    FixedRows j2_, star_;
+    // Per angle its J2 entries as own, next and previous angle, -1 for a border vertex.
+    std::vector<std::int32_t> ownEntry_, nextEntry_, previousEntry_;
+    std::vector<std::int64_t> nextVertex_, previousVertex_;  // interior numbers, -1 on the border
+    std::vector<std::int32_t> starOfJ2_;                     // the J* entry each J2 entry sums into
+    // -N's lower triangle in compressed columns (column j lists rows >= j ascending), with where
+    // each entry comes from: bit 1 the J2 product, bit 2 the J* product.
+    std::vector<std::int32_t> nStart_, nRow_;
+    std::vector<unsigned char> nSource_;
+    std::vector<double> nValue_, scaled_, starScaled_, fromJ2_, fromStar_;
+    internal::PatternCholesky cholesky_;
+    bool patternReady_ = false;
+};
+
+AbfSystem::AbfSystem(const Chart& chart, const AngleLayout& layout)
+    : faces_(layout.faces), angles_(3 * layout.faces), rest_(2 * layout.interiorCount()) {
+    const std::size_t vint = layout.interiorCount();
+    // Rows of each angle's entries, counted then placed in ascending angle order per row.
+    std::vector<std::int32_t> counts(rest_ + 1, 0);
+    std::vector<std::int64_t> rowOwn(angles_), rowNext(angles_), rowPrevious(angles_);
+    nextVertex_.resize(angles_);
+    previousVertex_.resize(angles_);
+    for (std::size_t i = 0; i < angles_; ++i) {
+        const std::int64_t o = layout.interior[layout.own(chart, i)];
+        const std::int64_t n = layout.interior[layout.nextOf(chart, i)];
+        const std::int64_t p = layout.interior[layout.previousOf(chart, i)];
+        nextVertex_[i] = n;
+        previousVertex_[i] = p;
+        rowOwn[i] = o;
+        rowNext[i] = n >= 0 ? std::int64_t(vint) + n : -1;
+        // A face naming one vertex twice has its next and previous angle in one row: one entry.
+        rowPrevious[i] = p >= 0 && p != n ? std::int64_t(vint) + p : -1;
+        for (const std::int64_t r : {rowOwn[i], rowNext[i], rowPrevious[i]}) {
+            if (r >= 0) {
+                ++counts[std::size_t(r) + 1];
+            }
+        }
+    }
+    for (std::size_t r = 0; r < rest_; ++r) {
+        counts[r + 1] += counts[r];
+    }
+    j2_.start = counts;
+    j2_.column.resize(std::size_t(counts[rest_]));
+    std::vector<std::int32_t> next(counts.begin(), counts.end() - 1);
+    ownEntry_.assign(angles_, -1);
+    nextEntry_.assign(angles_, -1);
+    previousEntry_.assign(angles_, -1);
+    for (std::size_t i = 0; i < angles_; ++i) {
+        auto place = [&](std::int64_t r, std::int32_t& entry) {
+            if (r >= 0) {
+                entry = next[std::size_t(r)]++;
+                j2_.column[std::size_t(entry)] = std::int32_t(i);
+            }
+        };
+        place(rowOwn[i], ownEntry_[i]);
+        place(rowNext[i], nextEntry_[i]);
+        place(rowPrevious[i], previousEntry_[i]);
+        if (previousVertex_[i] >= 0 && rowPrevious[i] < 0) {
+            previousEntry_[i] = nextEntry_[i];
+        }
+    }
+    j2_.value.assign(j2_.column.size(), 0.0);
+    j2_.listColumns(angles_);
+    // J*: the faces of each row in the order the row first reaches them.
+    starOfJ2_.resize(j2_.column.size());
+    std::vector<std::int32_t> slot(faces_, -1);
+    for (std::size_t r = 0; r < rest_; ++r) {
+        const auto first = std::int32_t(star_.column.size());
+        for (std::int32_t k = j2_.start[r]; k < j2_.start[r + 1]; ++k) {
+            const std::int32_t face = j2_.column[std::size_t(k)] / 3;
+            if (slot[std::size_t(face)] < first) {
+                slot[std::size_t(face)] = std::int32_t(star_.column.size());
+                star_.column.push_back(face);
+            }
+            starOfJ2_[std::size_t(k)] = slot[std::size_t(face)];
+        }
+        star_.start.push_back(std::int32_t(star_.column.size()));
+    }
+    star_.value.assign(star_.column.size(), 0.0);
+    star_.listColumns(faces_);
+    scaled_.resize(j2_.column.size());
+    starScaled_.resize(star_.column.size());
+    fromJ2_.assign(rest_, 0.0);
+    fromStar_.assign(rest_, 0.0);
+    buildPattern();
+}
+
+void AbfSystem::buildPattern() {
+    nStart_.assign(1, 0);
+    std::vector<unsigned char> source(rest_, 0);
+    std::vector<std::int32_t> reached;
+    for (std::size_t j = 0; j < rest_; ++j) {
+        reached.clear();
+        auto mark = [&](unsigned char bit) {
+            return [&, bit](std::size_t c) {
+                if (source[c] == 0) {
+                    reached.push_back(std::int32_t(c));
+                }
+                source[c] |= bit;
+            };
+        };
+        j2_.gramRowPattern(j, mark(1));
+        star_.gramRowPattern(j, mark(2));
+        std::sort(reached.begin(), reached.end());
+        for (const std::int32_t c : reached) {
+            nRow_.push_back(c);
+            nSource_.push_back(source[std::size_t(c)]);
+            source[std::size_t(c)] = 0;
+        }
+        nStart_.push_back(std::int32_t(nRow_.size()));
+    }
+    nValue_.assign(nRow_.size(), 0.0);
+}
+
+void AbfSystem::setConstraints(const std::vector<double>& alpha, const std::vector<double>& plus,
+                               const std::vector<double>& minus) {
+    std::fill(j2_.value.begin(), j2_.value.end(), 0.0);
+    for (std::size_t i = 0; i < angles_; ++i) {
+        const double cot = std::cos(alpha[i]) / std::sin(alpha[i]);
+        if (ownEntry_[i] >= 0) {
+            j2_.value[std::size_t(ownEntry_[i])] += 1.0;
+        }
+        if (nextEntry_[i] >= 0) {
+            j2_.value[std::size_t(nextEntry_[i])] += plus[std::size_t(nextVertex_[i])] * cot;
+        }
+        if (previousEntry_[i] >= 0) {
+            j2_.value[std::size_t(previousEntry_[i])] +=
+                -minus[std::size_t(previousVertex_[i])] * cot;
+        }
+    }
+}
+
+void AbfSystem::fillNegN(const std::vector<double>& root, const std::vector<double>& starRoot) {
+    for (std::size_t k = 0; k < scaled_.size(); ++k) {
+        scaled_[k] = j2_.value[k] * root[std::size_t(j2_.column[k])];
+    }
+    for (std::size_t k = 0; k < starScaled_.size(); ++k) {
+        starScaled_[k] = star_.value[k] * starRoot[std::size_t(star_.column[k])];
+    }
+    for (std::size_t j = 0; j < rest_; ++j) {
+        j2_.gramRow(j, scaled_, fromJ2_);
+        star_.gramRow(j, starScaled_, fromStar_);
+        for (std::int32_t e = nStart_[j]; e < nStart_[j + 1]; ++e) {
+            const auto c = std::size_t(nRow_[std::size_t(e)]);
+            const unsigned char source = nSource_[std::size_t(e)];
+            nValue_[std::size_t(e)] = source == 3   ? fromJ2_[c] - fromStar_[c]
+                                      : source == 1 ? fromJ2_[c]
+                                                    : -fromStar_[c];
+            fromJ2_[c] = fromStar_[c] = 0.0;
+        }
+    }
+}
+
+bool AbfSystem::step(const AbfState& s, const std::vector<double>& bAlpha,
+                     const std::vector<double>& bLambda, std::vector<double>& dAlpha,
+                     std::vector<double>& dTriangle, std::vector<double>& dRest) {
+    std::vector<double> inverse(angles_), root(angles_);  // 1 / 2w and its root
+    for (std::size_t i = 0; i < angles_; ++i) {
         inverse[i] = 1.0 / (2.0 * s.weight[i]);
         root[i] = std::sqrt(inverse[i]);
     }
-    std::vector<double> lambdaStar(faces, 0.0), b1(faces, 0.0), b2(rest, 0.0);
-    SparseMatrix Jstar(rest, faces);
-    for (std::size_t f = 0; f < faces; ++f) {
-        for (int k = 0; k < 3; ++k) {
+    std::vector<double> lambdaStar(faces_, 0.0), b1(faces_, 0.0), b2(rest_, 0.0);
+    for (std::size_t f = 0; f < faces_; ++f) {
+        for (std::size_t k = 0; k < 3; ++k) {
             lambdaStar[f] += inverse[3 * f + k];
             b1[f] += inverse[3 * f + k] * bAlpha[3 * f + k];
         }
         b1[f] -= bLambda[f];
     }
-    for (std::uint64_t r = 0; r < rest; ++r) {
-        for (const SparseEntry& e : J2.row(r)) {
-            Jstar.add(std::int32_t(r), std::int32_t(e.column / 3), e.value * inverse[e.column]);
-            b2[r] += e.value * inverse[e.column] * bAlpha[e.column];
+    std::fill(star_.value.begin(), star_.value.end(), 0.0);
+    for (std::size_t r = 0; r < rest_; ++r) {
+        for (std::int32_t k = j2_.start[r]; k < j2_.start[r + 1]; ++k) {
+            const auto angle = std::size_t(j2_.column[std::size_t(k)]);
+            const double v = j2_.value[std::size_t(k)] * inverse[angle];
+            star_.value[std::size_t(starOfJ2_[std::size_t(k)])] += v;
+            b2[r] += v * bAlpha[angle];
         }
-        b2[r] -= bLambda[faces + r];
+        b2[r] -= bLambda[faces_ + r];
     }
-    dRest.assign(rest, 0.0);
-    if (rest > 0) {
-        std::vector<double> starRoot(faces), starInverse(faces);
-        for (std::size_t f = 0; f < faces; ++f) {
+    dRest.assign(rest_, 0.0);
+    if (rest_ > 0) {
+        std::vector<double> starRoot(faces_), starInverse(faces_);
+        for (std::size_t f = 0; f < faces_; ++f) {
             starInverse[f] = 1.0 / lambdaStar[f];
             starRoot[f] = std::sqrt(starInverse[f]);
         }
-        const SparseMatrix P1 = gram(scaledColumns(Jstar, starRoot));
-        const SparseMatrix P2 = gram(scaledColumns(J2, root));
-        SparseMatrix negN(rest, rest);
-        std::vector<double> negR(rest, 0.0);
-        for (std::uint64_t r = 0; r < rest; ++r) {
-            SparseRow row = P2.row(r);
-            for (const SparseEntry& e : P1.row(r)) {
-                row.push_back({-e.value, e.column});
-            }
-            (void)negN.setRow(r, row.data(), row.size());  // r lies within negN
-            for (const SparseEntry& e : Jstar.row(r)) {
-                negR[r] -= e.value * starInverse[e.column] * b1[e.column];
+        fillNegN(root, starRoot);
+        std::vector<double> negR(rest_, 0.0);
+        for (std::size_t r = 0; r < rest_; ++r) {
+            for (std::int32_t k = star_.start[r]; k < star_.start[r + 1]; ++k) {
+                const auto face = std::size_t(star_.column[std::size_t(k)]);
+                negR[r] -= star_.value[std::size_t(k)] * starInverse[face] * b1[face];
             }
             negR[r] += b2[r];
         }
-        if (!solveCholesky(negN, dRest, negR, false)) {
+        if (!patternReady_) {
+            if (!cholesky_.analyze(nStart_, nRow_)) {
+                return false;
+            }
+            patternReady_ = true;
+        }
+        if (!cholesky_.solve(nValue_, negR, dRest)) {
             return false;
         }
     }
-    dTriangle.assign(faces, 0.0);
-    for (std::size_t f = 0; f < faces; ++f) {
-        dTriangle[f] = b1[f];
-    }
-    for (std::uint64_t r = 0; r < rest; ++r) {
-        for (const SparseEntry& e : Jstar.row(r)) {
-            dTriangle[e.column] -= e.value * dRest[r];
+    dTriangle = b1;
+    for (std::size_t r = 0; r < rest_; ++r) {
+        for (std::int32_t k = star_.start[r]; k < star_.start[r + 1]; ++k) {
+            dTriangle[std::size_t(star_.column[std::size_t(k)])] -=
+                star_.value[std::size_t(k)] * dRest[r];
         }
     }
-    for (std::size_t f = 0; f < faces; ++f) {
+    for (std::size_t f = 0; f < faces_; ++f) {
         dTriangle[f] /= lambdaStar[f];
     }
     dAlpha = bAlpha;
-    for (std::size_t i = 0; i < dAlpha.size(); ++i) {
+    for (std::size_t i = 0; i < angles_; ++i) {
         dAlpha[i] -= dTriangle[i / 3];
     }
-    for (std::uint64_t r = 0; r < rest; ++r) {
-        for (const SparseEntry& e : J2.row(r)) {
-            dAlpha[e.column] -= e.value * dRest[r];
+    for (std::size_t r = 0; r < rest_; ++r) {
+        for (std::int32_t k = j2_.start[r]; k < j2_.start[r + 1]; ++k) {
+            dAlpha[std::size_t(j2_.column[std::size_t(k)])] -= j2_.value[std::size_t(k)] * dRest[r];
         }
     }
-    for (std::size_t i = 0; i < dAlpha.size(); ++i) {
+    for (std::size_t i = 0; i < angles_; ++i) {
         dAlpha[i] *= inverse[i];
     }
     return true;
@@ -306,6 +512,7 @@ bool flattenABF(Chart& chart, std::int32_t a, std::int32_t b) {
     s.lambdaTriangle.assign(layout.faces, 0.0);
     s.lambdaRest.assign(2 * layout.interiorCount(), 0.0);
     std::vector<double> plus, minus, bAlpha, bLambda, dAlpha, dTriangle, dRest;
+    std::optional<AbfSystem> system;  // built at the first step that needs it
     for (int step = 0; step < kMaxSteps; ++step) {
         sineProducts(chart, layout, s.alpha, plus, minus);
         abfGradient(chart, layout, s, plus, minus, bAlpha, bLambda);
@@ -316,8 +523,11 @@ bool flattenABF(Chart& chart, std::int32_t a, std::int32_t b) {
         if (g <= 1.0) {
             break;
         }
-        const SparseMatrix J2 = constraintRows(chart, layout, s.alpha, plus, minus);
-        if (!abfStep(layout, s, J2, bAlpha, bLambda, dAlpha, dTriangle, dRest)) {
+        if (!system) {
+            system.emplace(chart, layout);
+        }
+        system->setConstraints(s.alpha, plus, minus);
+        if (!system->step(s, bAlpha, bLambda, dAlpha, dTriangle, dRest)) {
             return false;
         }
         double length = 1.0;

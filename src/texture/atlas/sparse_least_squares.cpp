@@ -281,21 +281,9 @@ bool factorizeAndSolve(cholmod_sparse* A, cholmod_dense* B, std::vector<double>&
     return ok;
 }
 
-}  // namespace
-
-bool solveCholesky(const SparseMatrix& N, std::vector<double>& x, const std::vector<double>& b,
-                   bool allowSupernodal) {
-    const std::uint64_t n = N.rows();
-    if (n != N.columns() || b.size() != n || x.size() != n || n > kInt32Max) {
-        return false;
-    }
-    if (n == 0) {
-        return true;
-    }
-    CompressedColumns columns;
-    if (!compressColumns(N, columns)) {
-        return false;
-    }
+// Solves with N given as CHOLMOD's compressed columns.
+bool solveCompressed(std::uint64_t n, const CompressedColumns& columns, std::vector<double>& x,
+                     const std::vector<double>& b, bool allowSupernodal) {
     cholmod_common common;
     cholmod_start(&common);
     common.print = 0;  // failures are reported by the result, never printed
@@ -317,6 +305,99 @@ bool solveCholesky(const SparseMatrix& N, std::vector<double>& x, const std::vec
     cholmod_free_dense(&B, &common);
     cholmod_finish(&common);
     return ok;
+}
+
+// The normal equations At A x = At b of a matrix whose rows are sorted, solved without forming At
+// or At A as row vectors: A is listed by column once, and the triangle of At A that CHOLMOD reads
+// goes straight into its compressed columns. Every entry is summed in the order a product of At
+// with A sums it.
+bool solveNormalEquations(const SparseMatrix& A, const std::vector<double>& b,
+                          std::vector<double>& x) {
+    const std::uint64_t n = A.columns();
+    if (b.size() != A.rows() || x.size() != n || n > kInt32Max) {
+        return false;
+    }
+    if (n == 0) {
+        return true;
+    }
+    // A by column: the rows and values of column c in [start[c], start[c + 1]), rows ascending.
+    std::vector<std::size_t> start(n + 1, 0);
+    for (std::uint64_t r = 0; r < A.rows(); ++r) {
+        for (const SparseEntry& e : A.row(r)) {
+            if (e.column >= n) {
+                return false;
+            }
+            ++start[e.column + 1];
+        }
+    }
+    for (std::uint64_t c = 0; c < n; ++c) {
+        start[c + 1] += start[c];
+    }
+    std::vector<std::uint64_t> byColumnRow(start[n]);
+    std::vector<double> byColumnValue(start[n]);
+    {
+        std::vector<std::size_t> next(start.begin(), start.end() - 1);
+        for (std::uint64_t r = 0; r < A.rows(); ++r) {
+            for (const SparseEntry& e : A.row(r)) {
+                const std::size_t slot = next[e.column]++;
+                byColumnRow[slot] = r;
+                byColumnValue[slot] = e.value;
+            }
+        }
+    }
+    std::vector<double> rhs(n, 0.0), accumulator(n, 0.0);
+    std::vector<std::uint64_t> marker(n, 0), touched;
+    CompressedColumns columns;
+    columns.pointers.reserve(n + 1);
+    columns.pointers.push_back(0);
+    for (std::uint64_t j = 0; j < n; ++j) {
+        touched.clear();
+        double sum = 0.0;
+        for (std::size_t t = start[j]; t < start[j + 1]; ++t) {
+            const double a = byColumnValue[t];
+            sum += a * b[byColumnRow[t]];
+            for (const SparseEntry& e : A.row(byColumnRow[t])) {
+                if (e.column < j) {
+                    continue;  // the triangle CHOLMOD ignores
+                }
+                if (marker[e.column] != j + 1) {
+                    marker[e.column] = j + 1;
+                    touched.push_back(e.column);
+                }
+                accumulator[e.column] += a * e.value;
+            }
+        }
+        rhs[j] = sum;
+        std::sort(touched.begin(), touched.end());
+        for (const std::uint64_t c : touched) {
+            columns.indices.push_back(static_cast<int>(c));
+            columns.values.push_back(accumulator[c]);
+            accumulator[c] = 0.0;
+        }
+        if (columns.indices.size() > kInt32Max) {
+            return false;
+        }
+        columns.pointers.push_back(static_cast<int>(columns.indices.size()));
+    }
+    return solveCompressed(n, columns, x, rhs, false);
+}
+
+}  // namespace
+
+bool solveCholesky(const SparseMatrix& N, std::vector<double>& x, const std::vector<double>& b,
+                   bool allowSupernodal) {
+    const std::uint64_t n = N.rows();
+    if (n != N.columns() || b.size() != n || x.size() != n || n > kInt32Max) {
+        return false;
+    }
+    if (n == 0) {
+        return true;
+    }
+    CompressedColumns columns;
+    if (!compressColumns(N, columns)) {
+        return false;
+    }
+    return solveCompressed(n, columns, x, b, allowSupernodal);
 }
 
 SparseLeastSquares::SparseLeastSquares(std::uint64_t rows, std::uint64_t variables)
@@ -370,13 +451,7 @@ bool SparseLeastSquares::solve() {
     bool ok = !refused_;
     if (ok) {
         A_.sortRows();
-        SparseMatrix At;
-        transpose(A_, At);
-        SparseMatrix N;
-        multiplyByTranspose(At, A_, N);
-        std::vector<double> r;
-        At.multiply(b_, r);
-        ok = solveCholesky(N, x_, r, false);
+        ok = solveNormalEquations(A_, b_, x_);
     }
     for (LeastSquaresVariable& v : variables_) {
         if (v.freeIndex >= 0 && static_cast<std::size_t>(v.freeIndex) < x_.size()) {

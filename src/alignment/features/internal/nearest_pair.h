@@ -44,10 +44,20 @@ struct NearestPair {
     }
 };
 
-// The distance form chosen once per search: the vector loop when allowed and the data fit it.
-bool useVectorDistance(const float* data, const float* query, int dimension);
+// The distance forms: the plain loop, and the blocks of 16 floats on SSE3 or on AVX registers.
+// The AVX form does the SSE3 form's arithmetic in the same order, so the two give the same bits.
+enum class DistanceForm { plain, sse3, avx };
+
+// The distance form chosen once per search: the vector loop when allowed and the data fit it,
+// on AVX where the processor has it.
+DistanceForm distanceForm(const float* data, const float* query, int dimension);
 
 // Squared distance by the chosen form, abandoned once it cannot enter below `bound`.
-float descriptorDistance(bool vector, const float* a, const float* b, int dimension, float bound);
+float descriptorDistance(DistanceForm form, const float* a, const float* b, int dimension,
+                         float bound);
+
+// The AVX form alone (dimension % 16 == 0, 16-byte aligned rows, a processor with AVX): as
+// squaredDistanceVector, to the bit. Exposed for the test that compares the two.
+float squaredDistanceAvx(const float* a, const float* b, int dimension, float bound);
 
 }  // namespace orb::internal
