@@ -1,6 +1,7 @@
 #include "dense/depth/camera_depth.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstddef>
 #include <deque>
@@ -21,6 +22,10 @@ namespace orb {
 namespace {
 
 constexpr size_t kMergeChunk = 100;
+// The spread past a near surface's outline reaches the census window's half width (7 x 7 windows,
+// pair_depth.cpp); a depth edge is a jump of more than a fifth of the depth.
+constexpr int kSpreadRadius = 3;
+constexpr float kSpreadRatio = 1.2f;
 
 Image cameraPhoto(const DepthWorkerContext& worker, const std::shared_ptr<Camera>& camera) {
     if (worker.cache()) {
@@ -168,6 +173,123 @@ void removeDepthSpeckles(DepthImage& depth, std::int64_t minSize, float toleranc
             depth.data[k] = invalid;
         }
     }
+}
+
+namespace {
+
+// The photo's colour under each depth pixel (nearest photo pixel), up to 3 channels.
+struct PhotoColours {
+    std::vector<std::array<float, 3>> colour;
+    std::vector<unsigned char> inside;
+};
+
+PhotoColours photoColours(const DepthImage& depth, const Image& photo,
+                          const Calibration& photoCalibration) {
+    PhotoColours out;
+    out.colour.assign(depth.pixelCount(), {0, 0, 0});
+    out.inside.assign(depth.pixelCount(), 0);
+    const ImageDataType type = photo.dataType;
+    if (photo.empty() ||
+        !(type == ImageDataType::U8 || type == ImageDataType::U16 || type == ImageDataType::F32)) {
+        return out;
+    }
+    const int channels = photo.channels >= 3 ? 3 : 1;  // colour, or grey (alpha aside)
+    internal::parallelForSlots(depth.height, 1, internal::loopThreads(), [&](std::size_t y, int) {
+        for (std::size_t x = 0; x < depth.width; ++x) {
+            const vector3<double> ray = depth.calibration.unproject({x + 0.5, y + 0.5});
+            const vector2<double> uv = photoCalibration.project(ray);
+            if (!(uv.x >= 0 && uv.y >= 0 && uv.x < double(photo.width) &&
+                  uv.y < double(photo.height))) {
+                continue;
+            }
+            const auto* row =
+                static_cast<const unsigned char*>(photo.data) + std::size_t(uv.y) * photo.stride;
+            const std::size_t p = y * depth.width + x;
+            for (int c = 0; c < channels; ++c) {
+                const std::size_t e = std::size_t(uv.x) * std::size_t(photo.channels) + c;
+                out.colour[p][c] =
+                    type == ImageDataType::U8 ? float(row[e])
+                    : type == ImageDataType::U16
+                        ? float(reinterpret_cast<const std::uint16_t*>(row)[e]) / 257.0f
+                        : reinterpret_cast<const float*>(row)[e] * 255.0f;
+            }
+            out.inside[p] = 1;
+        }
+    });
+    return out;
+}
+
+float squaredDistance(const std::array<float, 3>& a, const std::array<float, 3>& b) {
+    return (a[0] - b[0]) * (a[0] - b[0]) + (a[1] - b[1]) * (a[1] - b[1]) +
+           (a[2] - b[2]) * (a[2] - b[2]);
+}
+
+}  // namespace
+
+std::size_t clearDepthSpreadPastEdges(DepthImage& depth, const Image& photo,
+                                      const Calibration& photoCalibration, int radius,
+                                      float ratio) {
+    const auto w = static_cast<std::int64_t>(depth.width);
+    const auto h = static_cast<std::int64_t>(depth.height);
+    if (radius <= 0 || w == 0 || h == 0) {
+        return 0;
+    }
+    const PhotoColours photoAt = photoColours(depth, photo, photoCalibration);
+    const std::vector<float> given(depth.data, depth.data + depth.pixelCount());
+    std::vector<unsigned char> clear(given.size(), 0);
+    internal::parallelForSlots(depth.height, 1, internal::loopThreads(), [&](std::size_t row, int) {
+        const auto y = static_cast<std::int64_t>(row);
+        for (std::int64_t x = 0; x < w; ++x) {
+            const std::size_t p = std::size_t(y * w + x);
+            const float d = given[p];
+            if (!(d > 0) || !std::isfinite(d) || !photoAt.inside[p]) {
+                continue;
+            }
+            std::array<double, 3> far = {0, 0, 0}, near = {0, 0, 0};
+            int farCount = 0, nearCount = 0;
+            for (std::int64_t v = std::max<std::int64_t>(0, y - radius);
+                 v <= std::min(h - 1, y + radius); ++v) {
+                for (std::int64_t u = std::max<std::int64_t>(0, x - radius);
+                     u <= std::min(w - 1, x + radius); ++u) {
+                    const std::size_t q = std::size_t(v * w + u);
+                    const float e = given[q];
+                    if (q == p || !(e > 0) || !std::isfinite(e) || !photoAt.inside[q]) {
+                        continue;
+                    }
+                    const bool isFar = e > ratio * d;
+                    if (!isFar && e * ratio < d) {
+                        continue;
+                    }
+                    auto& sum = isFar ? far : near;
+                    (isFar ? farCount : nearCount) += 1;
+                    for (int c = 0; c < 3; ++c) {
+                        sum[c] += photoAt.colour[q][c];
+                    }
+                }
+            }
+            if (farCount == 0 || nearCount == 0) {
+                continue;
+            }
+            std::array<float, 3> farMean, nearMean;
+            for (int c = 0; c < 3; ++c) {
+                farMean[c] = float(far[c] / farCount);
+                nearMean[c] = float(near[c] / nearCount);
+            }
+            // Half as far in colour or less: of two like colours the near surface keeps its depth.
+            if (squaredDistance(photoAt.colour[p], farMean) <
+                0.25f * squaredDistance(photoAt.colour[p], nearMean)) {
+                clear[p] = 1;
+            }
+        }
+    });
+    std::size_t cleared = 0;
+    for (std::size_t p = 0; p < clear.size(); ++p) {
+        if (clear[p]) {
+            depth.data[p] = 0;
+            ++cleared;
+        }
+    }
+    return cleared;
 }
 
 void mergeDepthImages(const std::vector<std::shared_ptr<DepthImage>>& images,
@@ -399,6 +521,16 @@ void computeCameraDepth(DepthWorkerContext& worker, const Frame& frame, const Ca
         worker.beforeStep();
     }
     mergeDepthImages(depths, &cameras, out);
+    const std::shared_ptr<Camera> a = frame.cameraByKey(job.cameraKey);
+    if (!a) {
+        throw null_camera();
+    }
+    const Image photo = cameraPhoto(worker, a);
+    const Calibration seen =
+        reducedCalibration(a->base()->calibration(a->masterPlane()), worker.settings.downscale,
+                           photo.width, photo.height);
+    // The count is for tests.
+    (void)clearDepthSpreadPastEdges(out, photo, seen, kSpreadRadius, kSpreadRatio);
 }
 
 }  // namespace orb

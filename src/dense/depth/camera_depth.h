@@ -3,7 +3,8 @@
 // The depth map of one reference camera: one depth image per camera pair (pair_depth.h),
 // resampled into the camera's own distortion-free geometry at the build's downscale
 // (depth_resampling.h), cleared in front of what any pair matched beyond its range, optionally
-// cleaned of small regions, then merged pixel by pixel. The
+// cleaned of small regions, then merged pixel by pixel and cleared where a near surface's
+// matching spread past its outline (clearDepthSpreadPastEdges). The
 // merge keeps, per pixel, the depths whose hole-distance weight is at least half the best, takes
 // their median weighted by the pairs' baselines, and averages (weighted by baseline x weight) the
 // depths within four pixels' worth of depth of that median.
@@ -17,6 +18,7 @@
 
 #include "dense/building/depth_image.h"
 #include "dense/depth/depth_map_records.h"
+#include "image/core/image.h"
 
 namespace orb {
 
@@ -89,6 +91,21 @@ void mergeDepthImages(const std::vector<std::shared_ptr<DepthImage>>& images,
 // relative tolerance 0.5 x tolerance x angular resolution, or none when tolerance is 0) of fewer
 // than minSize pixels. Iterative: regions of any size need no recursion.
 void removeDepthSpeckles(DepthImage& depth, std::int64_t minSize, float tolerance, float invalid);
+
+// Clears (to 0) the depths that a near surface's matching spread over the far surface behind it:
+// a depth with a depth more than `ratio` times as far within `radius` pixels (a square window)
+// whose photo colour lies at most half as far (Euclidean, over up to 3 channels on 0..255) from
+// the mean colour of those far pixels as from the mean colour of the window's other pixels at its
+// own depth (within `ratio` either way; without such pixels it is kept). The matcher's census
+// windows carry a near surface's disparity a few pixels past its outline in every view alike, so
+// the neighbouring views' agreement cannot refute it; the photo shows the far surface there.
+// `photo` (8-bit, or float on 0..1, or 16-bit; 1 to 4 channels, the first 3 used; other types judge
+// nothing) is the reference photo as `photoCalibration` sees it; the depth pixels map to it through
+// `depth.calibration` (nearest photo pixel; pixels outside it are not judged). Judged on the depths
+// as given, so the result does not depend on the order or the thread count. Returns the count of
+// depths cleared.
+std::size_t clearDepthSpreadPastEdges(DepthImage& depth, const Image& photo,
+                                      const Calibration& photoCalibration, int radius, float ratio);
 
 // Number of depths that are not 0 (NaN counts).
 std::int64_t countValidDepths(const DepthImage& depth);

@@ -234,6 +234,68 @@ TEST(RemoveDepthSpeckles, ConsistencyAndMinimumSize) {
 
 // Resampling into the same frame geometry keeps the depths; a source hole removes every target
 // pixel whose triangle touches it; positions past the last pixel centre give nothing.
+// One row: a near surface (depth 5, colour A) over columns 0 to 9 and a far one (colour B) over
+// 10 to 19 (columns 10 and 11 holes where `gap`); the near depths of columns 9 (and 8 where
+// `band2`) show colour C = B + t (A - B), as where the matcher spread the near surface past its
+// outline. Column 9 is judged against the near mean A (columns 6 to 8) and the far mean B: it goes
+// when t / (1 - t) < 1/2, i.e. t < 1/3; the far surface counts as behind it only beyond `ratio`
+// times its depth, and only within `radius` (holes are no far surface).
+TEST(ClearDepthSpreadPastEdges, RatioColourAndRadiusLimits) {
+    struct Case {
+        float far;   // depth of columns 10 to 19
+        double t;    // colour of the band between B (0) and A (1)
+        bool band2;  // column 8 shows the band's colour too
+        bool gap;    // columns 10 and 11 have no depth
+        int radius;
+        ImageDataType type;
+        std::vector<int> cleared;
+    };
+    const std::vector<Case> cases = {
+        {6.1f, 0.0, false, false, 3, ImageDataType::U8, {9}},    // ratio 1.22: an edge
+        {5.95f, 0.0, false, false, 3, ImageDataType::U8, {}},    // ratio 1.19: no edge
+        {6.1f, 0.32, false, false, 3, ImageDataType::U8, {9}},   // just nearer the far colour
+        {6.1f, 0.34, false, false, 3, ImageDataType::U8, {}},    // just not
+        {6.1f, 0.32, false, false, 3, ImageDataType::F32, {9}},  // float photos alike
+        {6.1f, 0.0, true, false, 3, ImageDataType::U8, {8, 9}},  // two columns spread
+        {6.1f, 0.0, false, true, 3, ImageDataType::U8, {9}},     // the far surface 3 away
+        {6.1f, 0.0, false, true, 2, ImageDataType::U8, {}},      // beyond a radius of 2
+        {6.1f, 0.0, false, false, 3, ImageDataType::S16, {}},    // a photo it cannot read
+    };
+    const float a[3] = {200, 50, 50}, b[3] = {100, 100, 200};
+    for (const Case& c : cases) {
+        auto depth = constantImage(20, 1, 5.0f, 10);
+        std::fill(depth->data + 10, depth->data + 20, c.far);
+        if (c.gap) {
+            depth->data[10] = depth->data[11] = 0;
+        }
+        typed_image<unsigned char> bytes(20, 1, 3);
+        typed_image<float> floats(20, 1, 3);
+        for (int x = 0; x < 20; ++x) {
+            const bool band = x == 9 || (c.band2 && x == 8);
+            for (int k = 0; k < 3; ++k) {
+                const double v = x >= 10 ? b[k] : band ? b[k] + c.t * (a[k] - b[k]) : a[k];
+                bytes.at(std::size_t(x), 0, std::size_t(k)) =
+                    static_cast<unsigned char>(std::lround(v));
+                floats.at(std::size_t(x), 0, std::size_t(k)) =
+                    static_cast<float>(std::lround(v) / 255.0);
+            }
+        }
+        Image photo = c.type == ImageDataType::F32 ? Image(floats) : Image(bytes);
+        if (c.type == ImageDataType::S16) {
+            photo.dataType = ImageDataType::S16;
+        }
+        const std::vector<float> before(depth->data, depth->data + 20);
+        const std::size_t n =
+            clearDepthSpreadPastEdges(*depth, photo, depth->calibration, c.radius, 1.2f);
+        EXPECT_EQ(n, c.cleared.size()) << c.far << " " << c.t << " " << c.radius;
+        for (int x = 0; x < 20; ++x) {
+            const bool gone = std::find(c.cleared.begin(), c.cleared.end(), x) != c.cleared.end();
+            EXPECT_EQ(depth->data[x], gone ? 0.0f : before[std::size_t(x)])
+                << "column " << x << ", case " << c.far << " " << c.t << " " << c.radius;
+        }
+    }
+}
+
 TEST(ResampleDepth, SameGeometryHolesAndEdges) {
     auto source = constantImage(20, 10, 7.0f, 20);
     source->at(10, 5) = 0;

@@ -480,7 +480,9 @@ TEST(RenderedDepthMaps, WallBehindTheRegionGetsNoInventedDepth) {
     // patches clearing the depths in front of them in every pair of the camera, 246 and 1516;
     // with the rim the resampling takes off each patch given back (a pixel), 193 and 1516; with
     // the check's mirrored matching on the 8 straight paths, 160 and 1534 (checked alone 676 and
-    // 1563); with the widened matching on the 8 straight paths too, the same. What is left lies
+    // 1563); with the widened matching on the 8 straight paths too, the same; with the spread
+    // past near outlines cleared where the photo shows the far surface, 156 and 1513 (checked
+    // alone 654 and 1546). What is left lies
     // where no other pair of the camera sees the wall (the arc's end cameras, and bands that both
     // other pairs' windows miss).
     EXPECT_GT(off.invented, 2000u) << "the scene no longer shows the fault";

@@ -66,6 +66,11 @@ enum class CameraPath {
     // (y) at height 18 centred over the scene, then `obliques` views on a circle of radius 16 at
     // height 14 looking at the centre of the ground
     aerial,
+    // a hand-held sweep: views on a 1.5 long sideways path at x = 6 (a hand's wobble of 0.1 and
+    // of 2 degrees' roll) looking at (0, 0.6, 1), where a textured box and cylinder stand about 5
+    // away; behind them weakly textured furniture 11 to 15 away and, with backWall, the wall.
+    // `objects` adds the spiral's objects as for the other paths (0 keeps the view clear)
+    handheld,
 };
 
 // What to render. Everything but `threads` enters the scene text or the command line and so the
@@ -326,6 +331,48 @@ inline void writePart(std::ostringstream& s, std::vector<ScenePrimitive>& solids
     }
 }
 
+// The hand-held path's solids: the near box and cylinder in strong textures, and the furniture
+// behind them in faint blotches of nearly one colour, which a matcher can barely hold on to.
+inline void writeHandheldSolids(std::ostringstream& s, std::vector<ScenePrimitive>& solids) {
+    struct Solid {
+        ScenePrimitive::Kind kind;
+        double x, y, halfWidth, radius, height, turn;
+        const char* texture;
+    };
+    static const Solid kSolids[] = {
+        {ScenePrimitive::Kind::box, 0, 0, 1, 0, 2.5, 20, kObjectTextures[0]},
+        {ScenePrimitive::Kind::cylinder, 0.5, 2.2, 0, 0.6, 1.6, 0, kObjectTextures[1]},
+        {ScenePrimitive::Kind::box, -6, -3.5, 1.5, 0, 1.8, -10,
+         "texture { pigment { bozo color_map { [0 rgb <0.62, 0.55, 0.45>] [1 rgb <0.68, 0.6, "
+         "0.5>] } scale 0.6 } }"},
+        {ScenePrimitive::Kind::box, -9, 4, 2, 0, 2.2, 15,
+         "texture { pigment { bozo color_map { [0 rgb <0.5, 0.52, 0.6>] [1 rgb <0.56, 0.58, "
+         "0.66>] } scale 0.8 } }"},
+    };
+    for (const Solid& d : kSolids) {
+        ScenePrimitive solid;
+        solid.kind = d.kind;
+        solid.base[0] = d.x;
+        solid.base[1] = d.y;
+        solid.height = d.height;
+        const double p[3] = {d.x, d.y, 0};
+        if (d.kind == ScenePrimitive::Kind::box) {
+            const double lo[3] = {-d.halfWidth, -d.halfWidth, 0};
+            const double hi[3] = {d.halfWidth, d.halfWidth, d.height};
+            s << "box { " << pov(lo) << ", " << pov(hi) << " rotate <0, " << num(-d.turn)
+              << ", 0> translate " << pov(p) << "\n";
+            solid.halfWidth = d.halfWidth;
+            solid.turn = d.turn;
+        } else {
+            const double top[3] = {d.x, d.y, d.height};
+            s << "cylinder { " << pov(p) << ", " << pov(top) << ", " << num(d.radius) << "\n";
+            solid.radius = d.radius;
+        }
+        s << "  " << d.texture << "\n}\n";
+        solids.push_back(solid);
+    }
+}
+
 }  // namespace rendered_scene_detail
 
 // The cameras and scene text of `spec`, without rendering: `views` hold the truth with empty
@@ -386,6 +433,17 @@ inline RenderedScene describeScene(const RenderedSceneSpec& spec) {
             const double c[3] = {14 * std::cos(a), 14 * std::sin(a), 0.8};
             const double t[3] = {0, 0, 1};
             add(0, c, t);
+        } else if (spec.path == CameraPath::handheld) {
+            const double a = spec.photos > 1 ? double(k) / (spec.photos - 1) : 0.5;
+            const double c[3] = {6 + 0.1 * std::sin(5.0 * k), -0.75 + 1.5 * a,
+                                 1.6 + 0.1 * std::cos(3.0 * k)};
+            const double t[3] = {0, 0.6, 1};
+            RenderedView v;
+            lookAt(v, c, t, 2 * std::sin(7.0 * k));
+            char label[32];
+            std::snprintf(label, sizeof label, "view_%03zu", out.views.size());
+            v.label = label;
+            out.views.push_back(v);
         } else {
             // Two lines along x, 6 apart, at height 9, looking 35 degrees ahead of nadir at points
             // from x = -9 to 9.
@@ -452,6 +510,9 @@ inline RenderedScene describeScene(const RenderedSceneSpec& spec) {
         writePart(s, out.primitives, 1, unit, far, 6, 6, 6,
                   "texture { pigment { Blue_Agate scale 0.8 } }", kSeparateTextures,
                   static_cast<int>(std::size(kSeparateTextures)), 2);
+    }
+    if (spec.path == CameraPath::handheld) {
+        writeHandheldSolids(s, out.primitives);
     }
     if (spec.backWall > 0) {
         const double half = spec.backWall;
