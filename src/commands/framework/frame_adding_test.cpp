@@ -108,7 +108,8 @@ class AddFrames : public ::testing::Test {
             EXPECT_EQ(cameras[i]->label(), labels[i]);
             EXPECT_EQ(cameras[i]->sensor(), sensors[i]);
         }
-        EXPECT_EQ(photoLabels(0), (std::vector<std::string>{"left.jpg", "middle.jpg", "right.jpg"}));
+        EXPECT_EQ(photoLabels(0),
+                  (std::vector<std::string>{"left.jpg", "middle.jpg", "right.jpg"}));
     }
 
     int owner = 0;
@@ -159,7 +160,9 @@ TEST(FramePlan, TakesWhatFitsTheCamerasAndSkipsTheRest) {
          3,
          {{"0/0:0", "0/0:1", "0/0:2"}, {"0/2:0", "0/2:1", "0/2:2"}}},
         {"a page more: the first ones", {{4}}, 3, {{"0/0:0", "0/0:1", "0/0:2"}}},
-        {"multi-page files make single-page ones skipped", {{1, 1, 1, 3}}, 3,
+        {"multi-page files make single-page ones skipped",
+         {{1, 1, 1, 3}},
+         3,
          {{"0/3:0", "0/3:1", "0/3:2"}}},
         {"no camera", {{1, 1, 1}}, 0, {}},
     };
@@ -253,8 +256,10 @@ TEST_F(AddFrames, MultiPageFilesAreTimeSteps) {
     ASSERT_TRUE(testing::writeMultiPageTiff(dir / "s10.tif", three));
     ASSERT_TRUE(testing::writeMultiPageTiff(dir / "s2.tif", three));
     ASSERT_TRUE(testing::writeMultiPageTiff(dir / "s3.tif", two));  // a page short: skipped
-    ASSERT_TRUE(testing::writeMultiPageTiff(dir / "s1.tif", {{32, 24}, {32, 24}, {32, 24}, {32, 24}}));
-    EXPECT_TRUE(addFrameFiles(chunk, {dir / "s10.tif", dir / "s2.tif", dir / "s3.tif", dir / "s1.tif"}));
+    ASSERT_TRUE(
+        testing::writeMultiPageTiff(dir / "s1.tif", {{32, 24}, {32, 24}, {32, 24}, {32, 24}}));
+    EXPECT_TRUE(
+        addFrameFiles(chunk, {dir / "s10.tif", dir / "s2.tif", dir / "s3.tif", dir / "s1.tif"}));
     ASSERT_EQ(chunk->frameCount(), 4u);
     const char* steps[] = {"s1.tif", "s2.tif", "s10.tif"};
     for (std::size_t f = 1; f < 4; ++f) {
@@ -333,11 +338,10 @@ TEST_F(AddFrames, TooFewFilesNothingLoadableOrACancelChangeNothing) {
 TEST_F(AddFrames, TheDialogOpensOnlyForAChunkWithCameras) {
     std::vector<std::string> titles;
     std::vector<std::string> answer;
-    const PhotoFileChooser previous =
-        installPhotoFileChooser([&](const std::string& title) {
-            titles.push_back(title);
-            return answer;
-        });
+    const PhotoFileChooser previous = installPhotoFileChooser([&](const std::string& title) {
+        titles.push_back(title);
+        return answer;
+    });
     EXPECT_FALSE(addFrames(nullptr));
     EXPECT_FALSE(addFrames(workspace->addChunk()));  // no cameras
     EXPECT_TRUE(titles.empty());
