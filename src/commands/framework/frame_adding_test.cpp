@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -354,6 +355,12 @@ TEST_F(AddFrames, TheDialogOpensOnlyForAChunkWithCameras) {
     EXPECT_EQ(chunk->frameCount(), 2u);
     EXPECT_EQ(titles.size(), 2u);
     (void)installPhotoFileChooser(previous);
+    // The step itself refuses what the entry points keep from it.
+    AddPhotosJob noChunk;
+    EXPECT_THROW(addFrameGroups(noChunk), std::invalid_argument);
+    AddPhotosJob noCameras;
+    noCameras.chunk = workspace->addChunk();
+    EXPECT_THROW(addFrameGroups(noCameras), std::invalid_argument);
     // Headless: nobody chooses.
     EXPECT_FALSE(addFrames(chunk));
     EXPECT_EQ(chunk->frameCount(), 2u);

@@ -21,7 +21,8 @@
 //
 // Threads: the interface thread (the loading runs where the runner puts it). Fails: false after
 // the error was shown ("No photos found" for a folder without photos, "Can't load photos" when
-// none could be read, unless silent), and false without a word for a cancelled choice.
+// none could be read, unless silent), and false without a word for a cancelled choice or for
+// frames the files do not fill (fewer files or pages than the chunk has cameras).
 
 #include <cstdint>
 #include <functional>
