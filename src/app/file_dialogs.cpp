@@ -3,11 +3,14 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QMap>
+#include <QPointer>
 #include <QSettings>
 #include <QStandardPaths>
 
 #include <mutex>
+#include <string>
 #include <utility>
+#include <vector>
 
 namespace orb {
 
@@ -143,6 +146,18 @@ QString getOpenFileName(QWidget* parent, const QString& caption, const QString& 
         rememberFolder(key, folderOf(file));
     }
     return file;
+}
+
+PhotoFileChooser photoFileChooser(QWidget* parent) {
+    QPointer<QWidget> guarded(parent);
+    return [guarded](const std::string& title) {
+        std::vector<std::string> paths;
+        for (const QString& file : getOpenFileNames(guarded.data(), QString::fromStdString(title),
+                                                    QStringLiteral("photos"), imageFileFilter())) {
+            paths.push_back(file.toUtf8().toStdString());
+        }
+        return paths;
+    };
 }
 
 QStringList getOpenFileNames(QWidget* parent, const QString& caption, const QString& purpose,

@@ -23,6 +23,8 @@
 
 #include <memory>
 
+#include "commands/framework/photo_adding.h"
+
 class QWidget;
 
 namespace orb {
@@ -62,6 +64,9 @@ QString getExistingDirectory(QWidget* parent, const QString& caption, const QStr
 
 // The photo formats' filter ("All Formats (*.jpg ...);;All Files (*.*);;JPEG ...").
 QString imageFileFilter();
+// The command framework's photo file chooser (Add Frames): the multi-file dialog of the purpose
+// "photos" with the photo formats' filter, over `parent`; paths as UTF-8.
+PhotoFileChooser photoFileChooser(QWidget* parent);
 // The folder of the current project file (empty: none); forgets the folders used so far.
 void setProjectFolder(const QString& folder);
 // The folder a dialog of the purpose key opens in, and the record of a used one.

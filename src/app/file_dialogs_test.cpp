@@ -30,9 +30,13 @@ struct Answering : FileDialogBackend {
         lastFolder = folder;
         return answer;
     }
-    QStringList getOpenFileNames(QWidget*, const QString&, const QString& folder, const QString&,
-                                 QString*, QFileDialog::Options) override {
+    QString lastCaption;
+    QString lastFilter;
+    QStringList getOpenFileNames(QWidget*, const QString& caption, const QString& folder,
+                                 const QString& filter, QString*, QFileDialog::Options) override {
         lastFolder = folder;
+        lastCaption = caption;
+        lastFilter = filter;
         return answers;
     }
 };
@@ -112,6 +116,24 @@ TEST_F(FileDialogsTest, APurposeTextSplitsIntoKeyAndSuggestedName) {
         (void)getSaveFileName(nullptr, "Save", c.purpose, "*");
         EXPECT_EQ(dialogs->lastFolder, c.start) << c.purpose;
     }
+}
+
+TEST_F(FileDialogsTest, ThePhotoFileChooserOpensThePhotosFolderAndGivesUtf8Paths) {
+    const ScratchDirectory photos;
+    const QString folder = QString::fromStdString(photos.path());
+    QSettings().setValue("folders/photos", folder);
+    const PhotoFileChooser chooser = photoFileChooser(nullptr);
+    dialogs->answers = {};
+    EXPECT_TRUE(chooser("Add Frames").empty());  // cancelled
+    EXPECT_EQ(dialogs->lastFolder, folder);
+    EXPECT_EQ(dialogs->lastCaption, "Add Frames");
+    EXPECT_EQ(dialogs->lastFilter, imageFileFilter());
+
+    const QString chosen = folder + "/sub/" + QString::fromUtf8("\xc3\xa9t\xc3\xa9.jpg");
+    dialogs->answers = {chosen};
+    EXPECT_EQ(chooser("Add Frames"),
+              (std::vector<std::string>{photos.path() + "/sub/\xc3\xa9t\xc3\xa9.jpg"}));
+    EXPECT_EQ(startFolder("photos"), folder + "/sub");
 }
 
 }  // namespace file_dialogs_test

@@ -9,6 +9,7 @@
 
 #include "app/application.h"
 #include "app/data_folders.h"
+#include "app/file_dialogs.h"
 #include "app/job_runners.h"
 #include "app/main_window.h"
 #include "app/py_handler_windowed.h"
@@ -16,6 +17,7 @@
 #include "app/window_command_choosers.h"
 #include "app/window_dialog_shell.h"
 #include "commands/framework/abstract_command.h"
+#include "commands/framework/photo_adding.h"
 #include "commands/processing/command_choosers.h"
 #include "commands/publish/publish_interface.h"
 #include "dialogs/export/export_dialogs.h"
@@ -95,6 +97,8 @@ int runMainWindow(const CommandLineOptions& options) {
         const BatchRunner previousBatchRunner = installBatchProgress(&window);
         (void)installExportCommandDialogs(&window);
         installReferenceDialogs(&window);
+        const PhotoFileChooser previousPhotoChooser =
+            installPhotoFileChooser(photoFileChooser(&window));
         (void)installImportDialogs(&window);
         (void)installSettingsDialogs(&window);
         const std::shared_ptr<DialogShell> previousShell =
@@ -149,6 +153,7 @@ int runMainWindow(const CommandLineOptions& options) {
         publishing.reset();
         (void)installBatchRunner(previousBatchRunner);
         (void)installCommandChoosers(previousChoosers);
+        (void)installPhotoFileChooser(previousPhotoChooser);
         (void)installDialogShell(previousShell);
         (void)installCommandDialogs(windowDialogs);
         (void)installProgressRunner(previousRunner);

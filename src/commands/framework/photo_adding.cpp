@@ -6,11 +6,13 @@
 #include <cctype>
 #include <filesystem>
 #include <map>
+#include <mutex>
 #include <stdexcept>
 #include <string_view>
 
 #include "commands/framework/abstract_command.h"
 #include "commands/framework/folder_walk.h"
+#include "commands/framework/frame_adding.h"
 #include "commands/framework/photo_layout_application.h"
 #include "document/model/camera_group.h"
 #include "document/model/chunk.h"
@@ -116,6 +118,16 @@ AddPhotosJob makeWorkspaceJob(const std::shared_ptr<Workspace>& workspace) {
     return job;
 }
 
+struct FileChooserSeam {
+    std::mutex mutex;
+    PhotoFileChooser chooser;
+};
+
+FileChooserSeam& fileChooserSeam() {
+    static FileChooserSeam seam;
+    return seam;
+}
+
 PhotoGroup fileListGroup(const std::vector<std::string>& files) {
     PhotoGroup group;
     for (const std::string& file : files) {
@@ -199,6 +211,42 @@ bool addFolderToWorkspace(const std::shared_ptr<Workspace>& workspace, const std
         job.groups = groupsByFolder(photos);
         return addPhotoGroups(job);
     });
+}
+
+PhotoFileChooser installPhotoFileChooser(PhotoFileChooser chooser) {
+    const std::lock_guard<std::mutex> lock(fileChooserSeam().mutex);
+    std::swap(fileChooserSeam().chooser, chooser);
+    return chooser;
+}
+
+bool addFrameFiles(const std::shared_ptr<Chunk>& chunk, const std::vector<std::string>& files,
+                   bool silent) {
+    if (files.empty() || !chunk || chunk->cameraCount() == 0) {
+        return false;
+    }
+    return runCommandGuarded([&] {
+        AddPhotosJob job = makeAddJob(chunk, -1, silent);
+        job.inputFiles = files;
+        job.groups = {fileListGroup(files)};
+        return addFrameGroups(job);
+    });
+}
+
+bool addFrames(const std::shared_ptr<Chunk>& chunk) {
+    if (!chunk || chunk->cameraCount() == 0) {
+        return false;
+    }
+    PhotoFileChooser chooser;
+    {
+        const std::lock_guard<std::mutex> lock(fileChooserSeam().mutex);
+        chooser = fileChooserSeam().chooser;
+    }
+    if (!chooser) {
+        return false;  // headless: nobody to choose
+    }
+    const std::vector<std::string> files =
+        chooser(QCoreApplication::translate("AddFramesDialog", "Add Frames").toStdString());
+    return addFrameFiles(chunk, files);
 }
 
 }  // namespace orb

@@ -1,7 +1,7 @@
 #pragma once
 
-// Add Photos and Add Folder: photo files into cameras of a chunk through the layout step
-// (photo_layout_application.h: the headers loaded through the installed job runner, the ways
+// Add Photos, Add Folder and Add Frames: photo files into cameras of a chunk through the layout
+// step (photo_layout_application.h: the headers loaded through the installed job runner, the ways
 // the photos can be laid out proposed and one chosen, then applied), under the error guard, so
 // the interface shows progress and errors and gets a bool. A list of files is one photo group;
 // a folder gives one group per folder that holds photos, in natural order of the folder paths.
@@ -11,14 +11,21 @@
 // photos with their notes and sidecar files adds the photos alone. What the walk skipped is shown
 // as one warning; the photos found are still added.
 //
+// Add Frames hands the chosen files, as one group, to the frame step (frame_adding.h): new
+// frames of a chunk whose cameras exist, one photo per camera. addFrames asks for the files
+// through the photo file chooser the program installs (titled "Add Frames"); headless, none is
+// chosen and nothing happens.
+//
 // A camera group key that names no group of the target chunk gives the new cameras no group:
 // a group belongs to one chunk, and a key of another chunk's group never lands here.
 //
 // Threads: the interface thread (the loading runs where the runner puts it). Fails: false after
 // the error was shown ("No photos found" for a folder without photos, "Can't load photos" when
-// none could be read, unless silent), and false without a word for a cancelled choice.
+// none could be read, unless silent), and false without a word for a cancelled choice or for
+// frames the files do not fill (fewer files or pages than the chunk has cameras).
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -44,5 +51,20 @@ bool addFolder(const std::shared_ptr<Chunk>& chunk, const std::string& folder,
 bool addPhotoFilesToWorkspace(const std::shared_ptr<Workspace>& workspace,
                               const std::vector<std::string>& files);
 bool addFolderToWorkspace(const std::shared_ptr<Workspace>& workspace, const std::string& folder);
+
+// Shows a multi-file dialog with the title (translated, UTF-8) for photos and returns the chosen
+// paths (UTF-8), none for a cancel.
+using PhotoFileChooser = std::function<std::vector<std::string>(const std::string& title)>;
+// Installs the chooser (empty: headless, nothing is chosen); returns the one replaced.
+// Installing is serialised.
+PhotoFileChooser installPhotoFileChooser(PhotoFileChooser chooser);
+
+// Adds the files as new frames of the chunk. False at once, without a word, for an empty list,
+// a null chunk or a chunk without cameras.
+bool addFrameFiles(const std::shared_ptr<Chunk>& chunk, const std::vector<std::string>& files,
+                   bool silent = false);
+// Add Frames: the same with the files chosen in the "Add Frames" dialog; no dialog opens for a
+// null chunk or a chunk without cameras, and a cancelled dialog gives false.
+bool addFrames(const std::shared_ptr<Chunk>& chunk);
 
 }  // namespace orb

@@ -13,6 +13,7 @@
 #include <cmath>
 #include <exception>
 
+#include "commands/framework/photo_adding.h"
 #include "document/model/chunk.h"
 #include "document/model/frame.h"
 #include "foundation/log.h"
@@ -218,9 +219,14 @@ void TimelinePane::onStop() {
 
 void TimelinePane::onAddFrames() {
     const std::shared_ptr<Chunk> chunk = activeChunk();
-    if (chunk && timelineDialogs().addFrames) {
-        timelineDialogs().addFrames(this, chunk);
+    if (!chunk) {
+        return;
     }
+    if (timelineDialogs().addFrames) {
+        timelineDialogs().addFrames(this, chunk);
+        return;
+    }
+    (void)addFrames(chunk);  // the outcome was shown; the pane follows the chunk's notification
 }
 
 void TimelinePane::onRemoveFrames() {

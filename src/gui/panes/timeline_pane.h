@@ -40,7 +40,8 @@ class Chunk;
 
 // The procedures the pane hands on. Each may be empty.
 struct TimelineDialogs {
-    // Adds frames to the chunk (the add-frames dialog and the loading of their photos).
+    // Adds frames to the chunk (the add-frames dialog and the loading of their photos). Empty:
+    // the command framework's addFrames (photo_adding.h), its files from the photo file chooser.
     std::function<void(QWidget* parent, const std::shared_ptr<Chunk>& chunk)> addFrames;
     // Asks which frames to remove (indices into the chunk's frames); false when cancelled.
     std::function<bool(QWidget* parent, const std::shared_ptr<Chunk>& chunk,

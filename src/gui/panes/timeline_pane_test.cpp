@@ -6,11 +6,18 @@
 #include <QSettings>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QToolBar>
+#include <QToolButton>
 
 #include <gtest/gtest.h>
 
+#include "commands/framework/photo_adding.h"
+#include "commands/framework/testing/photo_fixtures.h"
+#include "document/model/camera.h"
+#include "document/model/camera_base.h"
 #include "document/model/chunk.h"
 #include "document/model/frame.h"
+#include "document/model/photo.h"
 #include "gui/panes/testing/pane_fixture.h"
 
 namespace orb {
@@ -199,6 +206,43 @@ TEST_F(Timeline, ABurstOfNotificationsGivesOneRefresh) {
     }
     drainPaneEvents();
     EXPECT_EQ(pane.refreshCount(), before + 1);
+}
+
+TEST_F(Timeline, AddFramesAsksForPhotosAndShowsTheNewFrame) {
+    for (int i = 0; i < 3; ++i) {
+        chunk->addCamera();
+    }
+    drainPaneEvents();
+    QTemporaryDir photos;
+    ASSERT_TRUE(photos.isValid());
+    std::vector<std::string> files;
+    for (const char* name : {"c.jpg", "a.jpg", "b.jpg"}) {
+        files.push_back(photos.filePath(name).toStdString());
+        ASSERT_TRUE(testing::writeTestJpeg(files.back(), 16, 12));
+    }
+    std::vector<std::string> titles;
+    const PhotoFileChooser previousChooser = installPhotoFileChooser([&](const std::string& t) {
+        titles.push_back(t);
+        return files;
+    });
+    TimelinePane pane;
+    pane.show();
+    auto* button = qobject_cast<QToolButton*>(
+        pane.findChild<QToolBar*>()->widgetForAction(pane.addFramesAction()));
+    ASSERT_NE(button, nullptr);
+    QTest::mouseClick(button, Qt::LeftButton);
+    (void)installPhotoFileChooser(previousChooser);
+    EXPECT_EQ(titles, (std::vector<std::string>{"Add Frames"}));
+    ASSERT_EQ(chunk->frameCount(), 2u);
+    const auto cameras = chunk->cameras();
+    for (std::size_t i = 0; i < cameras.size(); ++i) {
+        const auto photo = chunk->frameAt(1)->cameraByKey(cameras[i]->key)->photo(0);
+        ASSERT_TRUE(photo);
+        EXPECT_EQ(photo->label(), std::string(1, static_cast<char>('a' + i)) + ".jpg");
+    }
+    drainPaneEvents();
+    EXPECT_EQ(pane.frameSlider()->maximum(), 1);
+    EXPECT_EQ(pane.frameLabel()->text(), "Frame: 1/2");
 }
 
 }  // namespace timeline_pane_test
