@@ -367,5 +367,32 @@ TEST_F(AddFrames, TheDialogOpensOnlyForAChunkWithCameras) {
     EXPECT_TRUE(doubles.dialogs->errors.empty());
 }
 
+// Add Photos through the same chooser: titled "Add Photos", into the chunk, or with no chunk
+// into the chunks the layout makes in the workspace; a cancel and headless add nothing.
+TEST_F(AddFrames, AddPhotosAsksThroughTheChooserTitledAddPhotos) {
+    std::vector<std::string> titles;
+    std::vector<std::string> answer;
+    EXPECT_TRUE(canAddPhotos(nullptr));
+    EXPECT_FALSE(hasPhotoFileChooser());
+    EXPECT_FALSE(addPhotos(nullptr, -1, false, workspace));  // headless
+    const PhotoFileChooser previous = installPhotoFileChooser([&](const std::string& title) {
+        titles.push_back(title);
+        return answer;
+    });
+    EXPECT_TRUE(hasPhotoFileChooser());
+    const std::shared_ptr<Chunk> target = workspace->addChunk();
+    EXPECT_FALSE(addPhotos(target, -1, false, workspace));  // cancelled
+    EXPECT_EQ(titles, (std::vector<std::string>{"Add Photos"}));
+    answer = writeStep("p", {"a.jpg", "b.jpg"});
+    EXPECT_TRUE(addPhotos(target, -1, false, workspace));
+    EXPECT_EQ(target->cameraCount(), 2u);
+    const std::size_t chunks = workspace->chunkCount();
+    answer = writeStep("q", {"c.jpg", "d.jpg", "e.jpg"});
+    EXPECT_TRUE(addPhotos(nullptr, -1, false, workspace));
+    EXPECT_EQ(workspace->chunkCount(), chunks + 1);
+    (void)installPhotoFileChooser(previous);
+    EXPECT_TRUE(doubles.dialogs->errors.empty());
+}
+
 }  // namespace frame_adding_test
 }  // namespace orb

@@ -219,6 +219,40 @@ PhotoFileChooser installPhotoFileChooser(PhotoFileChooser chooser) {
     return chooser;
 }
 
+namespace {
+
+PhotoFileChooser installedPhotoFileChooser() {
+    const std::lock_guard<std::mutex> lock(fileChooserSeam().mutex);
+    return fileChooserSeam().chooser;
+}
+
+}  // namespace
+
+bool hasPhotoFileChooser() {
+    return static_cast<bool>(installedPhotoFileChooser());
+}
+
+bool canAddPhotos(const std::shared_ptr<Chunk>&) {
+    return true;
+}
+
+bool addPhotos(const std::shared_ptr<Chunk>& chunk, std::int32_t cameraGroupKey, bool silent,
+               const std::shared_ptr<Workspace>& workspace) {
+    const PhotoFileChooser chooser = installedPhotoFileChooser();
+    if (!chooser) {
+        return false;  // headless: nobody to choose
+    }
+    const std::vector<std::string> files =
+        chooser(QCoreApplication::translate("AddPhotosDialog", "Add Photos").toStdString());
+    if (files.empty()) {
+        return false;
+    }
+    if (!chunk) {
+        return addPhotoFilesToWorkspace(workspace, files);
+    }
+    return addPhotoFiles(chunk, files, cameraGroupKey, silent);
+}
+
 bool addFrameFiles(const std::shared_ptr<Chunk>& chunk, const std::vector<std::string>& files,
                    bool silent) {
     if (files.empty() || !chunk || chunk->cameraCount() == 0) {
@@ -236,11 +270,7 @@ bool addFrames(const std::shared_ptr<Chunk>& chunk) {
     if (!chunk || chunk->cameraCount() == 0) {
         return false;
     }
-    PhotoFileChooser chooser;
-    {
-        const std::lock_guard<std::mutex> lock(fileChooserSeam().mutex);
-        chooser = fileChooserSeam().chooser;
-    }
+    const PhotoFileChooser chooser = installedPhotoFileChooser();
     if (!chooser) {
         return false;  // headless: nobody to choose
     }

@@ -59,6 +59,16 @@ using PhotoFileChooser = std::function<std::vector<std::string>(const std::strin
 // Installing is serialised.
 PhotoFileChooser installPhotoFileChooser(PhotoFileChooser chooser);
 
+// Add Photos: the files chosen in the "Add Photos" dialog (the installed photo file chooser;
+// headless, none is chosen) into `chunk` with the camera group of that key, or, for a null chunk,
+// into the chunks the chosen layout makes in `workspace`. A cancelled dialog gives false.
+bool addPhotos(const std::shared_ptr<Chunk>& chunk, std::int32_t cameraGroupKey, bool silent,
+               const std::shared_ptr<Workspace>& workspace);
+// Photos can be added to any chunk, and with none (the layout then makes chunks): always true.
+bool canAddPhotos(const std::shared_ptr<Chunk>& chunk);
+// Whether a photo file chooser is installed (the interface's; none headless).
+bool hasPhotoFileChooser();
+
 // Adds the files as new frames of the chunk. False at once, without a word, for an empty list,
 // a null chunk or a chunk without cameras.
 bool addFrameFiles(const std::shared_ptr<Chunk>& chunk, const std::vector<std::string>& files,

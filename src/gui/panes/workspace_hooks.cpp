@@ -50,6 +50,14 @@ void WorkspaceHooks::filterPhotosBySelection() {}
 void WorkspaceHooks::filterPhotosByMarkers() {}
 void WorkspaceHooks::addPhotos(const std::shared_ptr<Chunk>& chunk,
                                const std::shared_ptr<CameraGroup>& group) {
+    // A group of another chunk is no group of the target: addPhotoFiles ignores its key.
+    const std::int32_t groupKey = group ? static_cast<std::int32_t>(group->key) : -1;
+    if (hasPhotoFileChooser()) {
+        // The program's folder-remembering dialog, titled "Add Photos".
+        (void)orb::addPhotos(chunk, groupKey, false,
+                             Scene::instance() ? Scene::instance()->workspace() : nullptr);
+        return;  // errors were shown
+    }
     const QStringList chosen = choosePhotoFiles(nullptr);
     if (chosen.isEmpty()) {
         return;
@@ -66,8 +74,6 @@ void WorkspaceHooks::addPhotos(const std::shared_ptr<Chunk>& chunk,
         }
         return;
     }
-    // A group of another chunk is no group of the target: addPhotoFiles ignores its key.
-    const std::int32_t groupKey = group ? static_cast<std::int32_t>(group->key) : -1;
     (void)addPhotoFiles(chunk, files, groupKey);  // errors were shown
 }
 

@@ -55,8 +55,10 @@ class WorkspaceHooks {
     // The Photos pane's filters by the selected cameras and by the selected markers.
     virtual void filterPhotosBySelection();
     virtual void filterPhotosByMarkers();
-    // Adds the photos the user chooses (choosePhotoFiles) to the chunk, into the group when one is
-    // given, through the command framework's addPhotoFiles (progress and errors shown there). An
+    // Adds the photos the user chooses to the chunk, into the group when one is given: through
+    // the command framework's addPhotos when the program installed its photo file chooser (its
+    // folder-remembering "Add Photos" dialog), else from choosePhotoFiles through addPhotoFiles
+    // (progress and errors shown there). An
     // empty chunk puts them into the current workspace (addPhotoFilesToWorkspace): the chosen
     // layout makes its chunks, a new "Chunk N" for one unnamed chunk. Nothing chosen, or a
     // cancelled layout choice, changes nothing.
