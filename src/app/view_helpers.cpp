@@ -10,6 +10,7 @@
 #include "app/job_runners.h"
 #include "app/main_actions.h"
 #include "app/main_window.h"
+#include "app/window_dialog_hooks.h"
 #include "commands/framework/abstract_command.h"
 #include "dem/elevation.h"
 #include "dialogs/import/image_brightness_dialog.h"
@@ -125,6 +126,7 @@ void installOrthoDialogs(OrthoView& ortho) {
         dialog.chunk = chunk.get();
         dialog.exec();
     };
+    installOrthoShapeDialogs(ortho);
 }
 
 OrthoView* orthoTab(QTabWidget* area) {
@@ -148,6 +150,16 @@ class WindowWorkspaceHooks : public WorkspaceHooks {
         orb::openComponentView(kind, chunk);
     }
     bool currentViewpoint(Viewpoint& viewpoint) override { return getCurrentViewpoint(viewpoint); }
+    void showChunkDialog(ChunkDialog dialog, const std::shared_ptr<Chunk>& chunk,
+                         QWidget* parent) override {
+        showWindowChunkDialog(dialog, chunk, parent);
+    }
+    void showCameraInfo(const std::shared_ptr<CameraBase>& camera, QWidget* parent) override {
+        showCameraInformation(camera, parent);
+    }
+    void showMarkerInfo(const std::shared_ptr<MarkerBase>& marker, QWidget* parent) override {
+        showMarkerInformation(marker, parent);
+    }
 };
 
 }  // namespace
@@ -258,12 +270,15 @@ void installViewHooks() {
         workspaceHooks().addPhotos(c, nullptr);
     };
     hooks.addPhotosAction = mainActions().action("actionPhotosAdd");
+    addPhotosPaneDialogs(hooks);
     (void)installPhotosPaneHooks(std::move(hooks));
+    installWindowDialogHooks();
 }
 
 void removeViewHooks() {
     (void)installWorkspaceHooks(nullptr);
     (void)installPhotosPaneHooks({});
+    removeWindowDialogHooks();
 }
 
 }  // namespace orb

@@ -10,7 +10,8 @@
 // with the camera's label), and "Ortho" for the orthomosaic, made on first use.
 //
 // installViewHooks plugs these into the workspace tree's and the Photos pane's seams
-// (gui/panes/workspace_hooks.h, photos_pane.h), so activating an item opens its view.
+// (gui/panes/workspace_hooks.h, photos_pane.h), so activating an item opens its view, and
+// joins the dialogs of those seams, the views' and the Timeline pane's (window_dialog_hooks.h).
 //
 // Threads: the interface thread only. Fails: never.
 
