@@ -1683,6 +1683,20 @@ TEST_F(MainWindowTest, ThePhotosPaneRelocatesAndChecksPhotosThroughTheirDialogs)
     EXPECT_TRUE(boxes.texts.contains("No missing images detected."))
         << boxes.texts.join("|").toStdString();
 
+    // The masks' commands are built for the pane's selection too.
+    QAction* resetMasks = paneEntry(0, "Reset Masks...");
+    ASSERT_NE(resetMasks, nullptr);
+    bool offersSelection = false;
+    EXPECT_TRUE(answerDialog(
+        "orb::ResetMasksDialog",
+        [&offersSelection](QDialog& d) {
+            auto* selected = d.findChild<QRadioButton*>("radioCamerasSelection");
+            ASSERT_NE(selected, nullptr);
+            offersSelection = selected->isEnabled();
+        },
+        [&] { resetMasks->trigger(); }));
+    EXPECT_TRUE(offersSelection);
+
     // The new file of photo a: every camera of the chunk follows to the new folder.
     dialogs->answer = QString::fromStdString(dir / "new/a.png");
     QAction* relocate = paneEntry(0, "Change Path...");

@@ -3,9 +3,15 @@
 #include <QWidget>
 
 #include "app/main_window.h"
+#include "app/view_helpers.h"
+#include "commands/export/camera_export_commands.h"
 #include "commands/framework/abstract_command.h"
+#include "commands/import/mask_commands.h"
+#include "commands/processing/align_photos_command.h"
+#include "commands/processing/analyze_photos_command.h"
 #include "commands/processing/check_image_paths_command.h"
 #include "commands/processing/photo_relocation.h"
+#include "commands/processing/reset_masks_command.h"
 #include "dialogs/export/capture_view_dialog.h"
 #include "dialogs/import/image_brightness_dialog.h"
 #include "dialogs/import/information_dialog.h"
@@ -140,6 +146,39 @@ bool chooseFramesToRemove(QWidget* parent, const std::shared_ptr<Chunk>& chunk,
     return true;
 }
 
+// The export commands start from the pane's selection and the photo shown.
+template <class C>
+std::shared_ptr<AbstractCommand> cameraExport(const KeySet& keys) {
+    auto command = std::make_shared<C>();
+    command->choice.selectedCameras = keys;
+    if (const std::shared_ptr<CameraBase> shown = currentPhotoViewCamera()) {
+        command->choice.currentCamera = shown->key;
+    }
+    return command;
+}
+
+std::shared_ptr<AbstractCommand> photosPaneCommand(PhotosPaneCommand command, const KeySet& keys) {
+    switch (command) {
+        case PhotosPaneCommand::AlignCameras:
+            return std::make_shared<CommandAlignCameras>(keys);
+        case PhotosPaneCommand::AnalyzePhotos:
+            return std::make_shared<CommandAnalyzePhotos>(keys);
+        case PhotosPaneCommand::CheckImagePaths:
+            return std::make_shared<CommandCheckImagePaths>(keys);
+        case PhotosPaneCommand::ImportMasks:
+            return std::make_shared<CommandImportMasks>(keys);
+        case PhotosPaneCommand::ExportMasks:
+            return cameraExport<CommandExportMasks>(keys);
+        case PhotosPaneCommand::InvertMasks:
+            return std::make_shared<CommandInvertMasks>(keys);
+        case PhotosPaneCommand::ResetMasks:
+            return std::make_shared<CommandResetMasks>(keys);
+        case PhotosPaneCommand::ExportDepth:
+            return cameraExport<CommandExportDepth>(keys);
+    }
+    return nullptr;
+}
+
 }  // namespace
 
 void installOrthoShapeDialogs(OrthoView& ortho) {
@@ -184,10 +223,14 @@ void addPhotosPaneDialogs(PhotosPaneHooks& hooks) {
     };
     hooks.runCommand = [](PhotosPaneCommand command, const std::shared_ptr<Chunk>& chunk,
                           const KeySet& keys) {
-        if (command == PhotosPaneCommand::CheckImagePaths && chunk) {
+        if (const std::shared_ptr<AbstractCommand> made = photosPaneCommand(command, keys);
+            made && chunk) {
             // A cancel or a failure has been shown by the command.
-            (void)CommandCheckImagePaths(keys).executeChunk(chunk);
+            (void)made->executeChunk(chunk);
         }
+    };
+    hooks.exportDepthApplicable = [](const std::shared_ptr<Chunk>& chunk) {
+        return CommandExportDepth().applicable(chunk);
     };
 }
 

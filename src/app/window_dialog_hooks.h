@@ -14,8 +14,10 @@
 // - the workspace tree's chunk dialogs ("Show Info...", reference settings, image brightness,
 //   master channel, raster calculator, "Add Shape Layer") and the information of a camera or a
 //   marker (the tree and the Reference pane);
-// - the Photos pane: "Show Info...", "Relocate Photos..." on the camera of the chunk's current
-//   frame with the same key, and "Check Image Paths..." on the pane's selected cameras;
+// - the Photos pane: "Show Info...", "Change Path..." (the relocation) on the camera of the
+//   chunk's current frame with the same key, and its commands (align the selected cameras,
+//   image quality, image paths, the masks, depth export) built for the pane's selected cameras
+//   and run on the chunk with their dialogs;
 // - the Timeline pane: the playback rate and the frames to remove.
 //
 // Each opens modally over the widget that asked (the main window where none did); the dialogs
@@ -41,7 +43,7 @@ struct PhotosPaneHooks;
 // The ortho view's assignment, measurement and shape properties hooks.
 void installOrthoShapeDialogs(OrthoView& ortho);
 // The Photos pane's hooks that open dialogs or run commands (showInfo, relocatePhotos,
-// runCommand), added to `hooks`.
+// runCommand, exportDepthApplicable), added to `hooks`.
 void addPhotosPaneDialogs(PhotosPaneHooks& hooks);
 // The workspace hooks' dialogs (WorkspaceHooks::showChunkDialog, showCameraInfo and
 // showMarkerInfo of the window's hooks call these).
