@@ -8,6 +8,7 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QComboBox>
 #include <QContextMenuEvent>
 #include <QDate>
 #include <QDialog>
@@ -1758,6 +1759,57 @@ TEST_F(MainWindowTest, TheModelViewsCaptureSelectionAndFilterCommandsAreJoined) 
     chunk->currentFrame()->cameras()[1]->base()->setSelected(true);
     orb::testing::drainViewEvents();
     view->onContextFilterSelection();
+    orb::testing::drainViewEvents();
+    EXPECT_EQ(pane->itemModel()->rowCount(), 1);
+}
+
+// The camera entries of the panes: View Matches opens the matches of the camera, Look Through
+// brings the 3D view to the front, and the tree's filter by selection reaches the Photos pane.
+TEST_F(MainWindowTest, ThePanesCameraEntriesReachTheirDialogAndViews) {
+    const std::shared_ptr<Chunk> chunk = document()->addChunk();
+    if (!chunk->currentFrame()) {
+        (void)chunk->addFrame();
+    }
+    document()->setActiveChunk(chunk);
+    for (const char* label : {"east.jpg", "west.jpg"}) {
+        chunk->addCamera()->setLabel(label);
+    }
+    orb::testing::drainViewEvents();
+    PhotosPane* pane = window->photosPane();
+    ASSERT_EQ(pane->itemModel()->rowCount(), 2);
+    std::unique_ptr<QMenu> menu(pane->buildContextMenu(pane->itemModel()->index(1, 0)));
+    ASSERT_NE(menu, nullptr);
+    const auto entry = [&](const char* text) -> QAction* {
+        for (QAction* a : menu->actions()) {
+            if (a->text() == QLatin1String(text)) {
+                return a;
+            }
+        }
+        return nullptr;
+    };
+    QAction* matches = entry("View Matches...");
+    ASSERT_NE(matches, nullptr);
+    QString reference;
+    EXPECT_TRUE(answerDialog(
+        "orb::MatchesDialog",
+        [&reference](QDialog& d) {
+            auto* combo = d.findChild<QComboBox*>();
+            ASSERT_NE(combo, nullptr);
+            reference = combo->currentText();
+        },
+        [&] { matches->trigger(); }));
+    EXPECT_EQ(reference, "west.jpg");
+
+    workspaceHooks().openCameraView(chunk->cameras()[0]);
+    ASSERT_NE(window->viewArea()->currentWidget(), window->modelView());
+    QAction* look = entry("Look Through");
+    ASSERT_NE(look, nullptr);
+    look->trigger();
+    EXPECT_EQ(window->viewArea()->currentWidget(), window->modelView());
+
+    chunk->currentFrame()->cameras()[0]->base()->setSelected(true);
+    orb::testing::drainViewEvents();
+    workspaceHooks().filterPhotosBySelection();
     orb::testing::drainViewEvents();
     EXPECT_EQ(pane->itemModel()->rowCount(), 1);
 }

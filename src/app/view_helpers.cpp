@@ -150,6 +150,19 @@ class WindowWorkspaceHooks : public WorkspaceHooks {
         orb::openComponentView(kind, chunk);
     }
     bool currentViewpoint(Viewpoint& viewpoint) override { return getCurrentViewpoint(viewpoint); }
+    void resetViewToCamera(const std::shared_ptr<CameraBase>& camera) override {
+        lookThroughCamera(camera);
+    }
+    void filterPhotosBySelection() override {
+        if (PhotosPane* pane = PhotosPane::instance()) {
+            pane->filterBySelectedCameras();
+        }
+    }
+    void filterPhotosByMarkers() override {
+        if (PhotosPane* pane = PhotosPane::instance()) {
+            pane->filterBySelectedMarkers();
+        }
+    }
     void showChunkDialog(ChunkDialog dialog, const std::shared_ptr<Chunk>& chunk,
                          QWidget* parent) override {
         showWindowChunkDialog(dialog, chunk, parent);
@@ -213,6 +226,16 @@ void openCameraInNewTab(const std::shared_ptr<CameraBase>& camera) {
     showCamera(camera, true);
 }
 
+void lookThroughCamera(const std::shared_ptr<CameraBase>& camera) {
+    QTabWidget* area = viewArea();
+    ModelView* view = modelView();
+    if (area == nullptr || view == nullptr || !camera) {
+        return;
+    }
+    area->setCurrentWidget(view);
+    view->lookThroughCamera(camera);
+}
+
 void openComponentView(int kind, const std::shared_ptr<Chunk>& chunk) {
     QTabWidget* area = viewArea();
     ModelView* view = modelView();
@@ -266,6 +289,7 @@ void installViewHooks() {
     PhotosPaneHooks hooks;
     hooks.openCameraView = [](const std::shared_ptr<CameraBase>& c) { openCameraView(c); };
     hooks.openCameraInNewTab = [](const std::shared_ptr<CameraBase>& c) { openCameraInNewTab(c); };
+    hooks.resetViewToCamera = [](const std::shared_ptr<CameraBase>& c) { lookThroughCamera(c); };
     hooks.addPhotos = [](const std::shared_ptr<Chunk>& c) {
         workspaceHooks().addPhotos(c, nullptr);
     };

@@ -38,6 +38,9 @@ std::shared_ptr<CameraBase> currentPhotoViewCamera();
 // there is none); openCameraInNewTab opens a new tab instead of reusing one.
 void openCameraView(const std::shared_ptr<CameraBase>& camera);
 void openCameraInNewTab(const std::shared_ptr<CameraBase>& camera);
+// Brings the 3D view to the front and puts its viewer at the camera ("Look Through"; nothing
+// for a camera that is not aligned).
+void lookThroughCamera(const std::shared_ptr<CameraBase>& camera);
 // Makes the chunk active and brings up the view of its component of `kind`
 // (ItemModelWorkspace::ItemType): the 3D view for tie points, dense cloud, mesh and tiled model
 // (in that display mode), the ortho tab for the orthomosaic and the DEM (both rasters given to

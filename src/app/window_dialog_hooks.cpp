@@ -16,6 +16,7 @@
 #include "dialogs/import/image_brightness_dialog.h"
 #include "dialogs/import/information_dialog.h"
 #include "dialogs/import/master_channel_dialog.h"
+#include "dialogs/import/matches_dialog.h"
 #include "dialogs/progress/raster_calculator_dialog.h"
 #include "dialogs/reference/assign_image_dialog.h"
 #include "dialogs/settings/frame_dialogs.h"
@@ -211,6 +212,15 @@ void installOrthoShapeDialogs(OrthoView& ortho) {
 void addPhotosPaneDialogs(PhotosPaneHooks& hooks) {
     hooks.showInfo = [](QWidget* parent, const std::shared_ptr<CameraBase>& camera) {
         showCameraInformation(camera, parent);
+    };
+    hooks.viewMatches = [](QWidget* parent, const std::shared_ptr<CameraBase>& camera) {
+        const std::shared_ptr<Chunk> chunk = camera ? camera->chunk() : nullptr;
+        if (!chunk) {
+            return;
+        }
+        MatchesDialog matches(parentOr(parent), chunk);
+        matches.selectCamera(camera->key);
+        matches.exec();
     };
     hooks.relocatePhotos = [](const std::shared_ptr<CameraBase>& base) {
         // The relocation works on the photos of the chunk's current frame.

@@ -14,7 +14,8 @@
 // - the workspace tree's chunk dialogs ("Show Info...", reference settings, image brightness,
 //   master channel, raster calculator, "Add Shape Layer") and the information of a camera or a
 //   marker (the tree and the Reference pane);
-// - the Photos pane: "Show Info...", "Change Path..." (the relocation) on the camera of the
+// - the Photos pane: "Show Info...", "View Matches...", "Change Path..." (the relocation) on
+//   the camera of the
 //   chunk's current frame with the same key, and its commands (align the selected cameras,
 //   image quality, image paths, the masks, depth export) built for the pane's selected cameras
 //   and run on the chunk with their dialogs;
@@ -42,8 +43,8 @@ struct PhotosPaneHooks;
 
 // The ortho view's assignment, measurement and shape properties hooks.
 void installOrthoShapeDialogs(OrthoView& ortho);
-// The Photos pane's hooks that open dialogs or run commands (showInfo, relocatePhotos,
-// runCommand, exportDepthApplicable), added to `hooks`.
+// The Photos pane's hooks that open dialogs or run commands (showInfo, viewMatches,
+// relocatePhotos, runCommand, exportDepthApplicable), added to `hooks`.
 void addPhotosPaneDialogs(PhotosPaneHooks& hooks);
 // The workspace hooks' dialogs (WorkspaceHooks::showChunkDialog, showCameraInfo and
 // showMarkerInfo of the window's hooks call these).
