@@ -1494,6 +1494,15 @@ TEST_F(MainWindowTest, TheOrthoViewsShapeDialogsChangeTheShapesAndThePatch) {
     const auto patch = mosaic->patch(shape->id);
     ASSERT_NE(patch, nullptr);
     EXPECT_EQ(patch->imageKeys, (std::set<unsigned>{ranked[1]}));
+
+    // Filter Photos by Point reaches the Photos pane: no camera is aligned, so none sees it.
+    PhotosPane* pane = window->photosPane();
+    ASSERT_EQ(pane->itemModel()->rowCount(), 3);
+    ASSERT_TRUE(ortho->filterPhotosByPoint);
+    ASSERT_TRUE(ortho->filterPhotosByMarkers);
+    ortho->filterPhotosByPoint({1, 2, 0});
+    orb::testing::drainViewEvents();
+    EXPECT_EQ(pane->itemModel()->rowCount(), 0);
 }
 
 // The 3D view's Measure and Properties of the selected shape open the real dialogs.

@@ -126,6 +126,17 @@ void installOrthoDialogs(OrthoView& ortho) {
         dialog.chunk = chunk.get();
         dialog.exec();
     };
+    // The pane's filters; the ortho view's point lies on the surface, so no occlusion test.
+    ortho.filterPhotosByPoint = [](const vector3<double>& point) {
+        if (PhotosPane* pane = PhotosPane::instance()) {
+            pane->filterByPoint(point, false);
+        }
+    };
+    ortho.filterPhotosByMarkers = [](const std::set<std::uint32_t>& markers) {
+        if (PhotosPane* pane = PhotosPane::instance()) {
+            pane->filterByMarkers(KeySet(markers.begin(), markers.end()));
+        }
+    };
     installOrthoShapeDialogs(ortho);
 }
 

@@ -7,7 +7,8 @@
 // they do nothing and return false, 0 or an empty pointer.
 //
 // Tabs of the view area: "Model" (the 3D view, always there), one tab per opened photo (titled
-// with the camera's label), and "Ortho" for the orthomosaic, made on first use.
+// with the camera's label), and "Ortho" for the orthomosaic, made on first use; the ortho tab's
+// photo filters (by a point, without occlusion test, and by markers) reach the Photos pane.
 //
 // installViewHooks plugs these into the workspace tree's and the Photos pane's seams
 // (gui/panes/workspace_hooks.h, photos_pane.h), so activating an item opens its view, and
