@@ -1611,7 +1611,7 @@ TEST_F(MainWindowTest, TheTimelinesRateAndFrameRemovalUseTheirDialogs) {
         [&] { timeline->settingsAction()->trigger(); }));
     EXPECT_FLOAT_EQ(timeline->frameRate(), 25.0f);
     const EntityKey kept = chunk->frameAt(0)->key;
-    timeline->removeFramesAction()->setEnabled(true);
+    ASSERT_TRUE(timeline->removeFramesAction()->isEnabled());
     EXPECT_TRUE(answerDialog(
         "orb::RemoveFramesDialog",
         [](QDialog& d) {
