@@ -7,6 +7,9 @@
 #include <gtest/gtest.h>
 
 #include <QAction>
+#include <QApplication>
+#include <QComboBox>
+#include <QContextMenuEvent>
 #include <QDate>
 #include <QDialog>
 #include <QDialogButtonBox>
@@ -18,6 +21,7 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QPushButton>
+#include <QRadioButton>
 #include <QSettings>
 #include <QSlider>
 #include <QStatusBar>
@@ -48,17 +52,20 @@
 #include "commands/framework/command_types.h"
 #include "commands/import/mesh_metrics_dialog.h"
 #include "commands/processing/command_choosers.h"
+#include "commands/processing/photo_relocation.h"
 #include "commands/processing/save_project_command.h"
 #include "dem/elevation.h"
 #include "dialogs/import/magic_wand_dialog.h"
 #include "dialogs/processing/processing_dialogs.h"
 #include "dialogs/reference/about_dialog.h"
 #include "dialogs/reference/check_updates_dialog.h"
+#include "dialogs/reference/reference_command_dialogs.h"
 #include "dialogs/settings/dialog_shell.h"
 #include "dialogs/settings/settings_dialogs.h"
 #include "document/components/mesh.h"
 #include "document/components/mesh_model.h"
 #include "document/components/point_cloud.h"
+#include "document/components/shapes.h"
 #include "document/model/camera.h"
 #include "document/model/camera_base.h"
 #include "document/model/chunk.h"
@@ -71,6 +78,7 @@
 #include "foundation/testing/test_scratch_directory.h"
 #include "gui/model_view/model_view.h"
 #include "gui/model_view/testing/view_test_support.h"
+#include "gui/models/photos_model.h"
 #include "gui/models/scene.h"
 #include "gui/models/workspace_model.h"
 #include "gui/panes/console_pane.h"
@@ -83,6 +91,7 @@
 #include "gui/panes/workspace_tree.h"
 #include "gui/photo_view/ortho_view.h"
 #include "gui/photo_view/photo_view.h"
+#include "ortho/orthomosaic.h"
 #include "project/loading/workspace.h"
 #include "scripting/module/py_action.h"
 #include "scripting/module/py_handler.h"
@@ -1338,6 +1347,480 @@ TEST_F(MainWindowTest, AScriptsCaptureOfTheModelViewShowsTheModel) {
     EXPECT_TRUE(isBackground(rgb(100, 97))) << std::hex << rgb(100, 97);
     const Image transparent = handler.captureModelView(64, 32, kCaptureTransparent, -1, -1);
     EXPECT_EQ(transparent.channels, 4);
+}
+
+// Answers the first modal dialog of the class that opens while `open` runs (a progress dialog
+// before it is let be): `act` on it, then rejected unless `act` closed it. Whether it opened.
+bool answerDialog(const char* className, const std::function<void(QDialog&)>& act,
+                  const std::function<void()>& open) {
+    bool shown = false;
+    QTimer poll;
+    poll.setInterval(5);
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget());
+        if (shown || dialog == nullptr ||
+            std::string(dialog->metaObject()->className()) != className) {
+            return;
+        }
+        shown = true;
+        // Clicks reach a dialog only once its window is exposed.
+        EXPECT_TRUE(QTest::qWaitForWindowExposed(dialog)) << className;
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+        if (act) {
+            act(*dialog);
+        }
+        if (dialog->isVisible()) {
+            dialog->reject();
+        }
+    });
+    poll.start();
+    open();
+    poll.stop();
+    orb::testing::drainViewEvents();
+    return shown;
+}
+
+void clickOk(QDialog& dialog) {
+    auto* buttons = dialog.findChild<QDialogButtonBox*>();
+    ASSERT_NE(buttons, nullptr);
+    ASSERT_NE(buttons->button(QDialogButtonBox::Ok), nullptr);
+    QTest::mouseClick(buttons->button(QDialogButtonBox::Ok), Qt::LeftButton);
+}
+
+// Types `text` into the dialog's line edit of that name, replacing what it held.
+void typeInto(QDialog& dialog, const char* editName, const QString& text) {
+    auto* edit = dialog.findChild<QLineEdit*>(QString::fromLatin1(editName));
+    ASSERT_NE(edit, nullptr) << editName;
+    edit->selectAll();
+    QTest::keyClick(edit, Qt::Key_Delete);
+    QTest::keyClicks(edit, text);
+}
+
+// A chunk of the document, active, with a current frame holding a Shapes component.
+struct ShapeScene {
+    std::shared_ptr<Chunk> chunk;
+    std::shared_ptr<Frame> frame;
+    std::shared_ptr<Shapes> shapes;
+};
+ShapeScene shapeScene(Workspace& document) {
+    ShapeScene s;
+    s.chunk = document.addChunk();
+    s.frame = s.chunk->currentFrame() ? s.chunk->currentFrame() : s.chunk->addFrame();
+    s.shapes = std::make_shared<Shapes>();
+    s.frame->setShapes(s.shapes);
+    document.setActiveChunk(s.chunk);
+    return s;
+}
+
+// The ortho view's shape entries open the real dialogs: Properties renames the selected shape,
+// Measure shows the planar perimeter, and the assignment dialog stores the chosen camera as the
+// shape's patch.
+TEST_F(MainWindowTest, TheOrthoViewsShapeDialogsChangeTheShapesAndThePatch) {
+    const ShapeScene s = shapeScene(*document());
+    const std::shared_ptr<Shape> shape = s.shapes->addShape();
+    shape->type = Shape::Polygon;
+    shape->setVertices(std::vector<vector2<double>>{{0, 0}, {3, 0}, {3, 4}, {0, 4}});
+    shape->setSelected(true);
+    for (int i = 0; i < 3; ++i) {
+        s.chunk->addCamera()->setLabel("photo" + std::to_string(i) + ".jpg");
+    }
+    auto mosaic = std::make_shared<Orthomosaic>();
+    s.frame->setOrthomosaic(mosaic);
+    orb::testing::drainViewEvents();
+    openComponentView(ItemModelWorkspace::TypeOrthomosaic, s.chunk);
+    auto* ortho = qobject_cast<OrthoView*>(window->viewArea()->currentWidget());
+    ASSERT_NE(ortho, nullptr);
+
+    const auto contextEntry = [&](const QString& text) -> QAction* {
+        const QPoint at = ortho->rect().center();
+        QContextMenuEvent e(QContextMenuEvent::Mouse, at, ortho->mapToGlobal(at));
+        QApplication::sendEvent(ortho, &e);
+        ortho->contextMenu()->hide();
+        for (QAction* a : ortho->contextMenu()->actions()) {
+            if (a->text() == text) {
+                return a;
+            }
+        }
+        return nullptr;
+    };
+    QAction* properties = contextEntry("Properties...");
+    ASSERT_NE(properties, nullptr);
+    EXPECT_TRUE(answerDialog(
+        "orb::ShapePropertiesDialog",
+        [](QDialog& d) {
+            typeInto(d, "editLabel", "pond");
+            clickOk(d);
+        },
+        [&] { properties->trigger(); }));
+    EXPECT_EQ(shape->label, "pond");
+
+    QAction* measure = contextEntry("Measure...");
+    ASSERT_NE(measure, nullptr);
+    ASSERT_TRUE(measure->isEnabled());
+    QString perimeter;
+    EXPECT_TRUE(answerDialog(
+        "orb::ShapeMeasureDialog",
+        [&perimeter](QDialog& d) {
+            auto* edit = d.findChild<QLineEdit*>("editPerimeter");
+            ASSERT_NE(edit, nullptr);
+            perimeter = edit->text();
+        },
+        [&] { measure->trigger(); }));
+    EXPECT_TRUE(perimeter.startsWith("14")) << perimeter.toStdString();
+
+    // The assignment, as the view hands it the cameras it found, nearest first.
+    ASSERT_TRUE(ortho->assignImages);
+    const std::vector<unsigned> ranked = {s.frame->cameras()[2]->key, s.frame->cameras()[0]->key};
+    bool accepted = false;
+    EXPECT_TRUE(answerDialog(
+        "orb::AssignImageDialog",
+        [&](QDialog& d) {
+            auto* tree = d.findChild<QTreeWidget*>("treeImages");
+            ASSERT_NE(tree, nullptr);
+            ASSERT_EQ(tree->topLevelItemCount(), 2);
+            QTreeWidgetItem* second = nullptr;
+            for (int i = 0; i < tree->topLevelItemCount(); ++i) {
+                if (tree->topLevelItem(i)->text(0) == "photo0.jpg") {
+                    second = tree->topLevelItem(i);
+                }
+            }
+            ASSERT_NE(second, nullptr);
+            QTest::mouseClick(tree->viewport(), Qt::LeftButton, {},
+                              tree->visualItemRect(second).center());
+            clickOk(d);
+        },
+        [&] { accepted = ortho->assignImages(*ortho, s.frame, mosaic, shape, ranked); }));
+    EXPECT_TRUE(accepted);
+    const auto patch = mosaic->patch(shape->id);
+    ASSERT_NE(patch, nullptr);
+    EXPECT_EQ(patch->imageKeys, (std::set<unsigned>{ranked[1]}));
+
+    // Filter Photos by Point reaches the Photos pane: no camera is aligned, so none sees it.
+    PhotosPane* pane = window->photosPane();
+    ASSERT_EQ(pane->itemModel()->rowCount(), 3);
+    ASSERT_TRUE(ortho->filterPhotosByPoint);
+    ASSERT_TRUE(ortho->filterPhotosByMarkers);
+    ortho->filterPhotosByPoint({1, 2, 0});
+    orb::testing::drainViewEvents();
+    EXPECT_EQ(pane->itemModel()->rowCount(), 0);
+}
+
+// The 3D view's Measure and Properties of the selected shape open the real dialogs.
+TEST_F(MainWindowTest, TheModelViewsShapeCommandsOpenTheirDialogs) {
+    const ShapeScene s = shapeScene(*document());
+    const std::shared_ptr<Shape> line = s.shapes->addShape();
+    line->type = Shape::Polyline;
+    line->setVertices(std::vector<vector3<double>>{{0, 0, 0}, {3, 4, 0}, {3, 4, 12}});
+    line->has_z = true;
+    line->setSelected(true);
+    orb::testing::drainViewEvents();
+    ModelView* view = window->modelView();
+    QString perimeter;
+    EXPECT_TRUE(answerDialog(
+        "orb::ShapeMeasureDialog3D",
+        [&perimeter](QDialog& d) {
+            auto* edit = d.findChild<QLineEdit*>("editPerimeter");
+            ASSERT_NE(edit, nullptr);
+            perimeter = edit->text();
+        },
+        [&] { view->onContextMeasure(); }));
+    EXPECT_TRUE(perimeter.startsWith("17")) << perimeter.toStdString();
+    EXPECT_TRUE(answerDialog(
+        "orb::ShapePropertiesDialog",
+        [](QDialog& d) {
+            typeInto(d, "editLabel", "ridge");
+            clickOk(d);
+        },
+        [&] { view->onContextProperties(); }));
+    EXPECT_EQ(line->label, "ridge");
+}
+
+// The workspace tree's chunk, camera and marker dialogs: a new shape layer, and the information
+// of each, titled with its label.
+TEST_F(MainWindowTest, TheTreesShapeLayerAndInformationDialogsOpenOverTheChunk) {
+    const ShapeScene s = shapeScene(*document());
+    s.chunk->setLabel("Survey");
+    const std::shared_ptr<Sensor> sensor = s.chunk->addSensor();
+    sensor->setSize(8, 6, 0);
+    const std::shared_ptr<CameraBase> camera = s.chunk->addCamera();
+    camera->setSensor(sensor);
+    camera->setLabel("north.jpg");
+    QImage picture(8, 6, QImage::Format_RGB888);
+    picture.fill(Qt::darkCyan);
+    ASSERT_TRUE(picture.save(QString::fromStdString(dir / "north.png")));
+    auto photo = Photo::create();
+    ASSERT_TRUE(photo->open(dir / "north.png", 0));
+    s.frame->cameras().back()->setPhoto(photo, 0);
+    const std::shared_ptr<MarkerBase> marker = s.chunk->addMarker();
+    marker->setLabel("target 1");
+    orb::testing::drainViewEvents();
+    QWidget* tree = window->workspacePane()->tree();
+    const std::size_t layers = s.shapes->groups().size();
+    EXPECT_TRUE(answerDialog(
+        "orb::ShapeNewLayerDialog",
+        [](QDialog& d) {
+            typeInto(d, "editName", "Roads");
+            clickOk(d);
+        },
+        [&] { workspaceHooks().showChunkDialog(ChunkDialog::NewShapeLayer, s.chunk, tree); }));
+    EXPECT_GT(s.shapes->groups().size(), layers);
+    EXPECT_NE(s.shapes->findGroup("Roads"), nullptr);
+
+    struct Case {
+        const char* what;
+        std::function<void()> open;
+        QString title;
+    };
+    const Case cases[] = {
+        {"chunk", [&] { workspaceHooks().showChunkDialog(ChunkDialog::Info, s.chunk, tree); },
+         "Survey"},
+        {"camera", [&] { workspaceHooks().showCameraInfo(camera, tree); }, "north.jpg"},
+        {"marker", [&] { workspaceHooks().showMarkerInfo(marker, tree); }, "target 1"},
+    };
+    for (const Case& c : cases) {
+        QString title;
+        QWidget* parent = nullptr;
+        EXPECT_TRUE(answerDialog(
+            "orb::InformationDialog",
+            [&](QDialog& d) {
+                title = d.windowTitle();
+                parent = d.parentWidget();
+            },
+            c.open))
+            << c.what;
+        EXPECT_EQ(title, c.title) << c.what;
+        EXPECT_EQ(parent, tree) << c.what;
+    }
+}
+
+// The Timeline pane's frame rate and frame removal go through their real dialogs.
+TEST_F(MainWindowTest, TheTimelinesRateAndFrameRemovalUseTheirDialogs) {
+    const std::shared_ptr<Chunk> chunk = document()->addChunk();
+    while (chunk->frameCount() < 3) {
+        (void)chunk->addFrame();
+    }
+    document()->setActiveChunk(chunk);
+    orb::testing::drainViewEvents();
+    TimelinePane* timeline = window->timelinePane();
+    EXPECT_TRUE(answerDialog(
+        "orb::TimelineSettingsDialog",
+        [](QDialog& d) {
+            typeInto(d, "editFrameRate", "25");
+            clickOk(d);
+        },
+        [&] { timeline->settingsAction()->trigger(); }));
+    EXPECT_FLOAT_EQ(timeline->frameRate(), 25.0f);
+    const EntityKey kept = chunk->frameAt(0)->key;
+    ASSERT_TRUE(timeline->removeFramesAction()->isEnabled());
+    EXPECT_TRUE(answerDialog(
+        "orb::RemoveFramesDialog",
+        [](QDialog& d) {
+            auto* range = d.findChild<QRadioButton*>("radioFrameRange");
+            ASSERT_NE(range, nullptr);
+            QTest::mouseClick(range, Qt::LeftButton);
+            typeInto(d, "editFrameRange", "2-3");
+            clickOk(d);
+        },
+        [&] { timeline->removeFramesAction()->trigger(); }));
+    ASSERT_EQ(chunk->frameCount(), 1u);
+    EXPECT_EQ(chunk->frameAt(0)->key, kept);
+}
+
+// The Photos pane's Change Path... relocates the photos through the real relocation dialog,
+// and Check Image Paths... checks the cameras chosen in its dialog.
+TEST_F(MainWindowTest, ThePhotosPaneRelocatesAndChecksPhotosThroughTheirDialogs) {
+    const std::shared_ptr<Chunk> chunk = document()->addChunk();
+    const std::shared_ptr<Frame> frame =
+        chunk->currentFrame() ? chunk->currentFrame() : chunk->addFrame();
+    document()->setActiveChunk(chunk);
+    const std::shared_ptr<Sensor> sensor = chunk->addSensor();
+    sensor->setSize(8, 6, 0);
+    std::filesystem::create_directories(dir / "old");
+    std::filesystem::create_directories(dir / "new");
+    for (const char* name : {"a.png", "b.png"}) {
+        QImage picture(8, 6, QImage::Format_RGB888);
+        picture.fill(Qt::darkCyan);
+        ASSERT_TRUE(picture.save(QString::fromStdString(dir / ("old/" + std::string(name)))));
+        ASSERT_TRUE(picture.save(QString::fromStdString(dir / ("new/" + std::string(name)))));
+        const std::shared_ptr<CameraBase> base = chunk->addCamera();
+        base->setSensor(sensor);
+        base->setLabel(name);
+        auto photo = Photo::create();
+        ASSERT_TRUE(photo->open(dir / ("old/" + std::string(name)), 0));
+        frame->cameras().back()->setPhoto(photo, 0);
+    }
+    std::filesystem::remove(dir / "old/b.png");
+    orb::testing::drainViewEvents();
+    const std::shared_ptr<CommandChoosers> previousChoosers =
+        installCommandChoosers(makeWindowCommandChoosers());
+    // The dialogs of the two commands, as the program's start installs them.
+    const std::shared_ptr<CommandDialogs> original =
+        installCommandDialogs(std::make_shared<CommandDialogs>());
+    (void)installCommandDialogs(std::make_shared<ReferenceCommandDialogs>(original, window.get()));
+    (void)installSettingsDialogs(window.get());
+    PhotosPane* pane = window->photosPane();
+    const auto paneEntry = [&](int row, const char* text) -> QAction* {
+        std::unique_ptr<QMenu> menu(pane->buildContextMenu(pane->itemModel()->index(row, 0)));
+        if (!menu) {
+            return nullptr;
+        }
+        for (QAction* a : menu->actions()) {
+            if (a->text() == QLatin1String(text)) {
+                return a;
+            }
+        }
+        return nullptr;
+    };
+    ASSERT_EQ(pane->itemModel()->rowCount(), 2);
+
+    // Only camera a is selected: checking the selected cameras finds nothing missing.
+    frame->cameras()[0]->base()->setSelected(true);
+    orb::testing::drainViewEvents();
+    QAction* check = paneEntry(0, "Check Image Paths...");
+    ASSERT_NE(check, nullptr);
+    EXPECT_TRUE(answerDialog(
+        "orb::CheckImagePathsDialog",
+        [](QDialog& d) {
+            auto* selected = d.findChild<QRadioButton*>("radioCamerasSelection");
+            ASSERT_NE(selected, nullptr);
+            ASSERT_TRUE(selected->isEnabled());
+            selected->setFocus();
+            QTest::keyClick(selected, Qt::Key_Space);
+            ASSERT_TRUE(selected->isChecked());
+            clickOk(d);
+        },
+        [&] { check->trigger(); }));
+    EXPECT_TRUE(boxes.texts.contains("No missing images detected."))
+        << boxes.texts.join("|").toStdString();
+
+    // The masks' commands are built for the pane's selection too.
+    QAction* resetMasks = paneEntry(0, "Reset Masks...");
+    ASSERT_NE(resetMasks, nullptr);
+    bool offersSelection = false;
+    EXPECT_TRUE(answerDialog(
+        "orb::ResetMasksDialog",
+        [&offersSelection](QDialog& d) {
+            auto* selected = d.findChild<QRadioButton*>("radioCamerasSelection");
+            ASSERT_NE(selected, nullptr);
+            offersSelection = selected->isEnabled();
+        },
+        [&] { resetMasks->trigger(); }));
+    EXPECT_TRUE(offersSelection);
+
+    // The new file of photo a: every camera of the chunk follows to the new folder.
+    dialogs->answer = QString::fromStdString(dir / "new/a.png");
+    QAction* relocate = paneEntry(0, "Change Path...");
+    ASSERT_NE(relocate, nullptr);
+    EXPECT_TRUE(answerDialog(
+        "orb::RelocatePhotosDialog",
+        [](QDialog& d) {
+            auto* all = d.findChild<QRadioButton*>("radioCamerasAll");
+            ASSERT_NE(all, nullptr);
+            all->setFocus();
+            QTest::keyClick(all, Qt::Key_Space);
+            ASSERT_TRUE(all->isChecked());
+            clickOk(d);
+        },
+        [&] { relocate->trigger(); }));
+    const auto cameras = chunk->currentFrame()->cameras();
+    ASSERT_EQ(cameras.size(), 2u);
+    for (const auto& camera : cameras) {
+        ASSERT_NE(camera->photo(0), nullptr);
+        EXPECT_EQ(std::filesystem::path(camera->photo(0)->path()).parent_path(),
+                  std::filesystem::path(dir / "new"))
+            << camera->photo(0)->path();
+    }
+    (void)installCommandDialogs(original);
+    (void)installCommandChoosers(previousChoosers);
+}
+
+// The 3D view's other commands: Capture View writes the picture named in its dialog, Gradual
+// Selection of the shown model opens the faces' dialog, and the photo filter by the selected
+// cameras reaches the Photos pane.
+TEST_F(MainWindowTest, TheModelViewsCaptureSelectionAndFilterCommandsAreJoined) {
+    const std::string path = writeProject("captured.orx", 1);
+    ASSERT_TRUE(window->openProject(QString::fromStdString(path)));
+    orb::testing::drainViewEvents();
+    ModelView* view = window->modelView();
+    const QString picture = QString::fromStdString(dir / "view.png");
+    EXPECT_TRUE(answerDialog(
+        "orb::CaptureViewDialog",
+        [&picture](QDialog& d) {
+            typeInto(d, "editOutputFile", picture);
+            clickOk(d);
+        },
+        [&] { mainActions().action("actionModelCaptureView")->trigger(); }));
+    EXPECT_FALSE(QImage(picture).isNull()) << picture.toStdString();
+
+    view->setDisplayMode(ModelView::DisplayModel);
+    EXPECT_TRUE(answerDialog("orb::SelectComponentsDialog", {}, [&] {
+        mainActions().action("actionModelSelectionGradual")->trigger();
+    }));
+
+    const std::shared_ptr<Chunk> chunk = document()->chunks().front();
+    document()->setActiveChunk(chunk);
+    for (const char* label : {"left.jpg", "right.jpg"}) {
+        chunk->addCamera()->setLabel(label);
+    }
+    orb::testing::drainViewEvents();
+    PhotosPane* pane = window->photosPane();
+    ASSERT_EQ(pane->itemModel()->rowCount(), 2);
+    chunk->currentFrame()->cameras()[1]->base()->setSelected(true);
+    orb::testing::drainViewEvents();
+    view->onContextFilterSelection();
+    orb::testing::drainViewEvents();
+    EXPECT_EQ(pane->itemModel()->rowCount(), 1);
+}
+
+// The camera entries of the panes: View Matches opens the matches of the camera, Look Through
+// brings the 3D view to the front, and the tree's filter by selection reaches the Photos pane.
+TEST_F(MainWindowTest, ThePanesCameraEntriesReachTheirDialogAndViews) {
+    const std::shared_ptr<Chunk> chunk = document()->addChunk();
+    if (!chunk->currentFrame()) {
+        (void)chunk->addFrame();
+    }
+    document()->setActiveChunk(chunk);
+    for (const char* label : {"east.jpg", "west.jpg"}) {
+        chunk->addCamera()->setLabel(label);
+    }
+    orb::testing::drainViewEvents();
+    PhotosPane* pane = window->photosPane();
+    ASSERT_EQ(pane->itemModel()->rowCount(), 2);
+    std::unique_ptr<QMenu> menu(pane->buildContextMenu(pane->itemModel()->index(1, 0)));
+    ASSERT_NE(menu, nullptr);
+    const auto entry = [&](const char* text) -> QAction* {
+        for (QAction* a : menu->actions()) {
+            if (a->text() == QLatin1String(text)) {
+                return a;
+            }
+        }
+        return nullptr;
+    };
+    QAction* matches = entry("View Matches...");
+    ASSERT_NE(matches, nullptr);
+    QString reference;
+    EXPECT_TRUE(answerDialog(
+        "orb::MatchesDialog",
+        [&reference](QDialog& d) {
+            auto* combo = d.findChild<QComboBox*>();
+            ASSERT_NE(combo, nullptr);
+            reference = combo->currentText();
+        },
+        [&] { matches->trigger(); }));
+    EXPECT_EQ(reference, "west.jpg");
+
+    workspaceHooks().openCameraView(chunk->cameras()[0]);
+    ASSERT_NE(window->viewArea()->currentWidget(), window->modelView());
+    QAction* look = entry("Look Through");
+    ASSERT_NE(look, nullptr);
+    look->trigger();
+    EXPECT_EQ(window->viewArea()->currentWidget(), window->modelView());
+
+    chunk->currentFrame()->cameras()[0]->base()->setSelected(true);
+    orb::testing::drainViewEvents();
+    workspaceHooks().filterPhotosBySelection();
+    orb::testing::drainViewEvents();
+    EXPECT_EQ(pane->itemModel()->rowCount(), 1);
 }
 
 }  // namespace main_window_test

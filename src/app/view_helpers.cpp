@@ -10,6 +10,7 @@
 #include "app/job_runners.h"
 #include "app/main_actions.h"
 #include "app/main_window.h"
+#include "app/window_dialog_hooks.h"
 #include "commands/framework/abstract_command.h"
 #include "dem/elevation.h"
 #include "dialogs/import/image_brightness_dialog.h"
@@ -125,6 +126,18 @@ void installOrthoDialogs(OrthoView& ortho) {
         dialog.chunk = chunk.get();
         dialog.exec();
     };
+    // The pane's filters; the ortho view's point lies on the surface, so no occlusion test.
+    ortho.filterPhotosByPoint = [](const vector3<double>& point) {
+        if (PhotosPane* pane = PhotosPane::instance()) {
+            pane->filterByPoint(point, false);
+        }
+    };
+    ortho.filterPhotosByMarkers = [](const std::set<std::uint32_t>& markers) {
+        if (PhotosPane* pane = PhotosPane::instance()) {
+            pane->filterByMarkers(KeySet(markers.begin(), markers.end()));
+        }
+    };
+    installOrthoShapeDialogs(ortho);
 }
 
 OrthoView* orthoTab(QTabWidget* area) {
@@ -148,6 +161,29 @@ class WindowWorkspaceHooks : public WorkspaceHooks {
         orb::openComponentView(kind, chunk);
     }
     bool currentViewpoint(Viewpoint& viewpoint) override { return getCurrentViewpoint(viewpoint); }
+    void resetViewToCamera(const std::shared_ptr<CameraBase>& camera) override {
+        lookThroughCamera(camera);
+    }
+    void filterPhotosBySelection() override {
+        if (PhotosPane* pane = PhotosPane::instance()) {
+            pane->filterBySelectedCameras();
+        }
+    }
+    void filterPhotosByMarkers() override {
+        if (PhotosPane* pane = PhotosPane::instance()) {
+            pane->filterBySelectedMarkers();
+        }
+    }
+    void showChunkDialog(ChunkDialog dialog, const std::shared_ptr<Chunk>& chunk,
+                         QWidget* parent) override {
+        showWindowChunkDialog(dialog, chunk, parent);
+    }
+    void showCameraInfo(const std::shared_ptr<CameraBase>& camera, QWidget* parent) override {
+        showCameraInformation(camera, parent);
+    }
+    void showMarkerInfo(const std::shared_ptr<MarkerBase>& marker, QWidget* parent) override {
+        showMarkerInformation(marker, parent);
+    }
 };
 
 }  // namespace
@@ -199,6 +235,16 @@ void openCameraView(const std::shared_ptr<CameraBase>& camera) {
 
 void openCameraInNewTab(const std::shared_ptr<CameraBase>& camera) {
     showCamera(camera, true);
+}
+
+void lookThroughCamera(const std::shared_ptr<CameraBase>& camera) {
+    QTabWidget* area = viewArea();
+    ModelView* view = modelView();
+    if (area == nullptr || view == nullptr || !camera) {
+        return;
+    }
+    area->setCurrentWidget(view);
+    view->lookThroughCamera(camera);
 }
 
 void openComponentView(int kind, const std::shared_ptr<Chunk>& chunk) {
@@ -254,16 +300,20 @@ void installViewHooks() {
     PhotosPaneHooks hooks;
     hooks.openCameraView = [](const std::shared_ptr<CameraBase>& c) { openCameraView(c); };
     hooks.openCameraInNewTab = [](const std::shared_ptr<CameraBase>& c) { openCameraInNewTab(c); };
+    hooks.resetViewToCamera = [](const std::shared_ptr<CameraBase>& c) { lookThroughCamera(c); };
     hooks.addPhotos = [](const std::shared_ptr<Chunk>& c) {
         workspaceHooks().addPhotos(c, nullptr);
     };
     hooks.addPhotosAction = mainActions().action("actionPhotosAdd");
+    addPhotosPaneDialogs(hooks);
     (void)installPhotosPaneHooks(std::move(hooks));
+    installWindowDialogHooks();
 }
 
 void removeViewHooks() {
     (void)installWorkspaceHooks(nullptr);
     (void)installPhotosPaneHooks({});
+    removeWindowDialogHooks();
 }
 
 }  // namespace orb

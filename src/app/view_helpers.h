@@ -7,10 +7,12 @@
 // they do nothing and return false, 0 or an empty pointer.
 //
 // Tabs of the view area: "Model" (the 3D view, always there), one tab per opened photo (titled
-// with the camera's label), and "Ortho" for the orthomosaic, made on first use.
+// with the camera's label), and "Ortho" for the orthomosaic, made on first use; the ortho tab's
+// photo filters (by a point, without occlusion test, and by markers) reach the Photos pane.
 //
 // installViewHooks plugs these into the workspace tree's and the Photos pane's seams
-// (gui/panes/workspace_hooks.h, photos_pane.h), so activating an item opens its view.
+// (gui/panes/workspace_hooks.h, photos_pane.h), so activating an item opens its view, and
+// joins the dialogs of those seams, the views' and the Timeline pane's (window_dialog_hooks.h).
 //
 // Threads: the interface thread only. Fails: never.
 
@@ -37,6 +39,9 @@ std::shared_ptr<CameraBase> currentPhotoViewCamera();
 // there is none); openCameraInNewTab opens a new tab instead of reusing one.
 void openCameraView(const std::shared_ptr<CameraBase>& camera);
 void openCameraInNewTab(const std::shared_ptr<CameraBase>& camera);
+// Brings the 3D view to the front and puts its viewer at the camera ("Look Through"; nothing
+// for a camera that is not aligned).
+void lookThroughCamera(const std::shared_ptr<CameraBase>& camera);
 // Makes the chunk active and brings up the view of its component of `kind`
 // (ItemModelWorkspace::ItemType): the 3D view for tie points, dense cloud, mesh and tiled model
 // (in that display mode), the ortho tab for the orthomosaic and the DEM (both rasters given to

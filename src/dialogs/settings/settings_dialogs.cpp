@@ -12,6 +12,7 @@
 #include "commands/processing/chunk_commands.h"
 #include "commands/processing/marker_commands.h"
 #include "commands/processing/model_edit_commands.h"
+#include "commands/processing/photo_relocation.h"
 #include "commands/processing/point_class_commands.h"
 #include "commands/processing/point_selection_commands.h"
 #include "commands/processing/reset_masks_command.h"
@@ -136,6 +137,20 @@ bool runResetMasks(QWidget* parent, CommandResetMasks& command, Chunk& chunk, Co
     return true;
 }
 
+// The relocation reads an empty frame set as every frame, as the dialog intends: it refuses a
+// typed range that names no frame itself.
+bool runRelocatePhotos(QWidget* parent, PhotoRelocation& command, Chunk& chunk, CommandDialogs&) {
+    RelocatePhotosDialog dialog(parent);
+    dialog.chunk = &chunk;
+    dialog.hasSelectedCameras = command.hasSelection();
+    if (dialog.exec() != QDialog::Accepted) {
+        return false;
+    }
+    command.applyTo = dialog.cameraScope;
+    command.framesChosen = framePositions(dialog.frames);
+    return true;
+}
+
 bool runSelectPointsColor(QWidget* parent, CommandSelectPointsColor& command, Chunk& chunk,
                           CommandDialogs&) {
     SelectPointsColorDialog dialog(parent);
@@ -235,6 +250,7 @@ const SettingsDialogRow kSettingsDialogs[] = {
     settingsRow<CommandOptimizeCameras, runOptimizeCameras>(),
     settingsRow<CommandResetMasks, runResetMasks>(),
     settingsRow<CommandResetPointClasses, runResetClasses>(),
+    settingsRow<PhotoRelocation, runRelocatePhotos>(),
     settingsRow<CommandSelectPointsColor, runSelectPointsColor>(),
     settingsRow<CommandSelectPointsMasks, runSelectPointsMasks>(),
     settingsRow<CommandSmoothModel, runSmoothModel>(),

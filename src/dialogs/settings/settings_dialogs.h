@@ -3,7 +3,8 @@
 // The settings and selection dialogs behind the command framework's dialog seam.
 // SettingsDialogs answers CommandDialogs::configureChunk for the commands whose dialogs live
 // here: Optimize Cameras, Reset Masks, Reset Point Classes, Select Points by Color and by Masks,
-// Smooth Mesh, Split Chunk, Thin Point Cloud, Track Markers and Undistort Photos; and
+// Smooth Mesh, Split Chunk, Thin Point Cloud, Track Markers and Undistort Photos, and the photo
+// relocation of the Photos pane (RelocatePhotosDialog: applyTo and framesChosen); and
 // configureDocument for Run Script and for Print Markers, which has no type and no document (a
 // null workspace): PrintMarkersDialog and then the shell's save dialog ("PDF Documents
 // (*.pdf);;All Files (*.*)", folder key "export"; a cancelled save keeps the options and prints

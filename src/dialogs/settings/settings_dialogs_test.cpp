@@ -19,6 +19,7 @@
 #include "commands/processing/chunk_commands.h"
 #include "commands/processing/marker_commands.h"
 #include "commands/processing/model_edit_commands.h"
+#include "commands/processing/photo_relocation.h"
 #include "commands/processing/point_class_commands.h"
 #include "commands/processing/point_selection_commands.h"
 #include "commands/processing/processing_commands.h"
@@ -214,6 +215,43 @@ TEST(SettingsDialogs, ThinTrackAndUndistortCarryTheirAnswers) {
     EXPECT_EQ(undistort.applyTo, EntireWorkspacePhotos);
     EXPECT_EQ(undistort.fileTemplate, "{filename}_u.tif");
     EXPECT_EQ(undistort.framesChosen, (std::set<std::uint64_t>{0, 1, 2, 3}));
+}
+
+// The photo relocation's dialog: its camera scope and frames come back into the relocation; a
+// selection makes "Selected cameras" the offer, and a cancel leaves the relocation as it was.
+TEST(SettingsDialogs, RelocationTakesTheScopeAndFramesOfItsDialog) {
+    Dispatch d;
+    PhotoRelocation relocation(nullptr);
+    EXPECT_TRUE(SettingsDialogs::handles(relocation));
+    relocation.selection = {4};
+    whenShown([](QWidget* dialog) {
+        EXPECT_TRUE(dialog->findChild<QRadioButton*>("radioCamerasSelection")->isChecked());
+        press(dialog, QDialogButtonBox::Ok);
+    });
+    ASSERT_TRUE(d.dialogs.configureChunk(relocation, d.chunk));
+    EXPECT_EQ(relocation.applyTo, PhotoRelocation::SelectedCameras);
+
+    whenShown([](QWidget* dialog) {
+        QTest::mouseClick(dialog->findChild<QRadioButton*>("radioCamerasAll"), Qt::LeftButton, {},
+                          QPoint(6, 6));
+        QTest::mouseClick(dialog->findChild<QRadioButton*>("radioFrameRange"), Qt::LeftButton, {},
+                          QPoint(6, 6));
+        typeIn(dialog, "editFrameRange", "2,4");
+        press(dialog, QDialogButtonBox::Ok);
+    });
+    ASSERT_TRUE(d.dialogs.configureChunk(relocation, d.chunk));
+    EXPECT_EQ(relocation.applyTo, PhotoRelocation::AllCameras);
+    EXPECT_EQ(relocation.framesChosen, (std::set<std::uint64_t>{1, 3}));
+
+    whenShown([](QWidget* dialog) {
+        QTest::mouseClick(dialog->findChild<QRadioButton*>("radioCamerasWorkspace"), Qt::LeftButton,
+                          {}, QPoint(6, 6));
+        press(dialog, QDialogButtonBox::Cancel);
+    });
+    EXPECT_FALSE(d.dialogs.configureChunk(relocation, d.chunk));
+    EXPECT_EQ(relocation.applyTo, PhotoRelocation::AllCameras);
+    EXPECT_EQ(relocation.framesChosen, (std::set<std::uint64_t>{1, 3}));
+    EXPECT_EQ(d.fallback->configured, 0);
 }
 
 }  // namespace settings_dialogs_test
