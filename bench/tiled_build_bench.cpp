@@ -227,10 +227,10 @@ int runBuild(int argc, char** argv) {
     std::filesystem::create_directories(dir / "tiled");
 
     TiledModelBuilder builder;
-    builder.source_data = 1;
-    builder.tile_size = gTileSize;
-    builder.pixel_size = gPixelSize;
-    builder.face_size = gFaceSize;
+    builder.settings.sourceData = DataSource::Model;
+    builder.settings.tileSize = gTileSize;
+    builder.settings.pixelSize = gPixelSize;
+    builder.settings.faceSize = gFaceSize;
     const std::string archive = dir / "tiled/tiled_model.zip";
 
     auto recorder = std::make_shared<StepRecorder>(nullptr);
