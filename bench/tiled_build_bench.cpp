@@ -227,10 +227,10 @@ int runBuild(int argc, char** argv) {
     std::filesystem::create_directories(dir / "tiled");
 
     TiledModelBuilder builder;
-    builder.source_data = 1;
-    builder.tile_size = gTileSize;
-    builder.pixel_size = gPixelSize;
-    builder.face_size = gFaceSize;
+    builder.settings.sourceData = DataSource::Model;
+    builder.settings.tileSize = gTileSize;
+    builder.settings.pixelSize = gPixelSize;
+    builder.settings.faceSize = gFaceSize;
     const std::string archive = dir / "tiled/tiled_model.zip";
 
     auto recorder = std::make_shared<StepRecorder>(nullptr);
@@ -243,9 +243,10 @@ int runBuild(int argc, char** argv) {
     c.on = true;
     recorder->begin("preparation");
     std::string error;
+    std::shared_ptr<TiledModel> built;  // installing it is the caller's part
     const bench::CallTime whole = bench::timeCall([&] {
         try {
-            builder.build(scene.frame, archive, ProgressCallback());
+            built = builder.build(scene.frame, archive, ProgressCallback());
         } catch (const std::exception& e) {
             error = e.what();
         }
@@ -316,7 +317,7 @@ int runBuild(int argc, char** argv) {
     }
     std::error_code ec;
     const auto fileBytes = std::filesystem::file_size(dir / "tiled/tiled_model.tls", ec);
-    const bool ok = everyLevel && !ec && scene.frame->tiledModel() != nullptr;
+    const bool ok = everyLevel && !ec && built != nullptr;
     std::printf("check %s: %zu tiles (per level, coarsest first:%s), tile file %.1f MB\n",
                 ok ? "passed" : "FAILED", tiles, perLevel.c_str(),
                 ec ? -1.0 : double(fileBytes) / 1048576.0);

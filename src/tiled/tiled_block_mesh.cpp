@@ -58,11 +58,89 @@ std::uint64_t faceBudget(double area, double scale, double resolution, double fa
     return static_cast<std::uint64_t>(target);
 }
 
+using LevelMeshes = TiledModelBuilder::LevelMeshes;
+
+// The batch of all a level's cells; ranges are 32-bit, so a wider level is never one batch.
+TiledModelBuilder::BlockRange wholeLevel(const TiledModelBuilder::Level& level) {
+    return {0,
+            0,
+            0,
+            static_cast<std::int32_t>(level.nx),
+            static_cast<std::int32_t>(level.ny),
+            static_cast<std::int32_t>(level.nz)};
+}
+
+bool isOneBatch(const TiledModelBuilder::Level& level, std::uint64_t side) {
+    return level.nx <= side && level.ny <= side && level.nz <= side;
+}
+
+bool coversLevel(const TiledModelBuilder::BlockRange& r, const TiledModelBuilder::Level& level) {
+    return r.x0 == 0 && r.y0 == 0 && r.z0 == 0 && static_cast<std::uint64_t>(r.x1) == level.nx &&
+           static_cast<std::uint64_t>(r.y1) == level.ny &&
+           static_cast<std::uint64_t>(r.z1) == level.nz;
+}
+
+// The reduced mesh of the whole level at `position`, from `kept` or made (its finer source
+// first, in the first 70 % of the progress) and kept there.
+std::shared_ptr<MeshModel> wholeLevelMesh(const TiledModelBuilder& builder, std::size_t position,
+                                          const std::shared_ptr<Frame>& frame,
+                                          const ProgressCallback& progress, LevelMeshes& kept) {
+    if (const auto it = kept.find(position); it != kept.end()) {
+        return it->second;
+    }
+    std::shared_ptr<MeshModel> source;
+    if (builder.cutFromFinerLevel(position)) {
+        source =
+            wholeLevelMesh(builder, position + 1, frame, ProgressAdaptor(progress, 0, 70), kept);
+    }
+    const auto& level = builder.levels[position];
+    auto reduced = builder.reducedBatchMesh(level, frame, wholeLevel(level), progress, source);
+    kept[position] = reduced;
+    return reduced;
+}
+
 }  // namespace
+
+bool TiledModelBuilder::cutFromFinerLevel(std::size_t position) const {
+    const std::uint64_t side = levelTileCount();
+    return settings.sourceData != DataSource::DenseCloud && position + 1 < levels.size() &&
+           isOneBatch(levels[position], side) && isOneBatch(levels[position + 1], side);
+}
 
 void TiledModelBuilder::buildModelBlock(const Level& level, const std::shared_ptr<Frame>& frame,
                                         std::vector<ModelBlock>& blocks, const BlockRange& range,
-                                        const ProgressCallback& progress) const {
+                                        const ProgressCallback& progress, LevelMeshes* kept) const {
+    // Only a level of this builder, built whole, takes part in the chain of level meshes.
+    std::size_t position = levels.size();
+    for (std::size_t i = 0; i < levels.size(); ++i) {
+        if (&levels[i] == &level) {
+            position = i;
+        }
+    }
+    const bool chained =
+        position < levels.size() && coversLevel(range, level) &&
+        (cutFromFinerLevel(position) || (position > 0 && cutFromFinerLevel(position - 1)));
+    std::shared_ptr<MeshModel> reduced;
+    if (chained) {
+        LevelMeshes own;
+        LevelMeshes& meshes = kept != nullptr ? *kept : own;
+        reduced = wholeLevelMesh(*this, position, frame, progress, meshes);
+        meshes.erase(position);
+    } else {
+        reduced = reducedBatchMesh(level, frame, range, progress, nullptr);
+    }
+    if (!reduced) {
+        return;
+    }
+    progress.setStatus("Parameterizing tiles...");
+    const vector3<double> origin{extent[0], extent[1], extent[2]};
+    parameterizeTiles(level, *reduced, range, origin, CoordinateTransform(matrix), blocks,
+                      ProgressAdaptor(progress, 95, 100));
+}
+
+std::shared_ptr<MeshModel> TiledModelBuilder::reducedBatchMesh(
+    const Level& level, const std::shared_ptr<Frame>& frame, const BlockRange& range,
+    const ProgressCallback& progress, const std::shared_ptr<MeshModel>& source) const {
     if (!frame) {
         throw null_frame();
     }
@@ -80,11 +158,11 @@ void TiledModelBuilder::buildModelBlock(const Level& level, const std::shared_pt
     box.size *= 1.06;
     const Region chunkRegion = chunk->frameBase()->region();
     if (regionIsSet(chunkRegion) && !box.intersects(chunkRegion)) {
-        return;
+        return nullptr;
     }
     std::shared_ptr<MeshModel> batch;
     if (settings.sourceData != DataSource::DenseCloud) {
-        const auto model = frame->model();
+        const auto model = source ? source : frame->model();
         if (!model) {
             throw null_model();
         }
@@ -108,7 +186,7 @@ void TiledModelBuilder::buildModelBlock(const Level& level, const std::shared_pt
         batch->mesh()->hasVertexColors = false;
     }
     if (!batch || batch->faceCount() == 0) {
-        return;
+        return nullptr;
     }
     MeshMetrics metrics;
     measureAreaVolume(metrics, batch);
@@ -126,11 +204,7 @@ void TiledModelBuilder::buildModelBlock(const Level& level, const std::shared_pt
     // The cell meshes are cut from the reduced copy and carry the batch mesh's metadata.
     *reduced->meta() = *batch->meta();
     logOut() << "done in " << internal::secondsSince(start) << " sec" << std::endl;
-    batch.reset();
-
-    progress.setStatus("Parameterizing tiles...");
-    parameterizeTiles(level, *reduced, range, origin, transform, blocks,
-                      ProgressAdaptor(progress, 95, 100));
+    return reduced;
 }
 
 void TiledModelBuilder::parameterizeTiles(const Level& level, const MeshModel& model,

@@ -3,12 +3,14 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "document/components/mesh_model.h"
 #include "document/model/chunk.h"
+#include "document/model/frame.h"
 #include "document/model/frame_base.h"
 #include "document/photos/meta_data.h"
 #include "foundation/exceptions.h"
@@ -180,6 +182,103 @@ TEST(TiledBlockMesh, FaceBudgetIsTheLevelsPixelsPerFaceTruncated) {
         EXPECT_NE(log.out().find(std::string("decimating mesh ") + line), std::string::npos)
             << log.out();
     }
+}
+
+TEST(TiledBlockMesh, LevelsOfOneBatchWithTheModelSourceAreCutFromTheFinerLevel) {
+    // Default tiles of 256 pixels: a batch is 16 cells a side. Levels are coarsest first.
+    struct Case {
+        const char* what;
+        DataSource source;
+        std::uint64_t finer[3];
+        std::size_t position;
+        bool cut;
+    };
+    const Case cases[] = {
+        {"both one batch", DataSource::Model, {16, 16, 1}, 0, true},
+        {"finer level just inside a batch", DataSource::Model, {16, 16, 16}, 0, true},
+        {"finer level just past a batch", DataSource::Model, {16, 17, 1}, 0, false},
+        {"the finest level has no finer one", DataSource::Model, {2, 2, 1}, 1, false},
+        {"past the levels", DataSource::Model, {2, 2, 1}, 2, false},
+        {"dense cloud: each level has its own surface",
+         DataSource::DenseCloud,
+         {2, 2, 1},
+         0,
+         false},
+    };
+    for (const auto& c : cases) {
+        TiledModelBuilder b;
+        b.settings.sourceData = c.source;
+        b.levels.resize(2);
+        b.levels[0].nx = b.levels[0].ny = b.levels[0].nz = 1;
+        b.levels[1].nx = c.finer[0];
+        b.levels[1].ny = c.finer[1];
+        b.levels[1].nz = c.finer[2];
+        EXPECT_EQ(b.cutFromFinerLevel(c.position), c.cut) << c.what;
+    }
+}
+
+// Two levels of one cell each over [0, 2] x [0, 2] x [0, 1]: the coarse cell covers it all, the
+// fine one only [0, 1] x [0, 1] x [0, 1]; the frame's model is one triangle spanning x0 to x1.
+struct TwoLevels {
+    std::shared_ptr<Chunk> chunk = Chunk::create();
+    std::shared_ptr<Frame> frame = chunk->addFrame();
+    TiledModelBuilder b;
+
+    TwoLevels(double x0, double x1) {
+        frame->setModel(triangle(x0, x1));
+        b.settings.sourceData = DataSource::Model;
+        b.settings.faceSize = 1;
+        b.matrix = Matrix4x4::identity();
+        b.extent = {0, 0, 0, 2, 2, 1};
+        b.levels.resize(2);
+        for (std::size_t i = 0; i < 2; ++i) {
+            auto& l = b.levels[i];
+            l.nx = l.ny = l.nz = 1;
+            l.index = static_cast<std::int32_t>(1 - i);
+            l.resolution = i == 0 ? 0.2 : 0.1;
+            l.cellSize = i == 0 ? std::array<double, 3>{2, 2, 1} : std::array<double, 3>{1, 1, 1};
+        }
+    }
+};
+
+TEST(TiledBlockMesh, TheCoarseLevelTakesTheFinerReducedMeshWhichIsMadeOnce) {
+    TwoLevels t(0.2, 0.8);
+    ASSERT_TRUE(t.b.cutFromFinerLevel(0));
+    TiledModelBuilder::LevelMeshes kept;
+    std::vector<TiledModelBuilder::ModelBlock> coarse(1), fine(1);
+    testing::LogCapture log;
+    t.b.buildModelBlock(t.b.levels[0], t.frame, coarse, {0, 0, 0, 1, 1, 1}, ProgressCallback(),
+                        &kept);
+    ASSERT_NE(coarse[0].mesh, nullptr) << log.out();
+    // The fine level's reduced mesh waits for it; the coarse one's is not kept.
+    ASSERT_EQ(kept.size(), 1u);
+    ASSERT_NE(kept.at(1), nullptr);
+    const std::string before = log.out();
+    EXPECT_NE(before.find("decimating mesh (1 -> 18)"), std::string::npos) << before;
+    EXPECT_NE(before.find("decimating mesh (1 -> 4)"), std::string::npos) << before;
+    t.b.buildModelBlock(t.b.levels[1], t.frame, fine, {0, 0, 0, 1, 1, 1}, ProgressCallback(),
+                        &kept);
+    ASSERT_NE(fine[0].mesh, nullptr) << log.out();
+    EXPECT_TRUE(kept.empty());
+    // No second decimation of the model for the fine level.
+    EXPECT_EQ(log.out().find("decimating mesh", before.size()), std::string::npos) << log.out();
+}
+
+TEST(TiledBlockMesh, AFinerLevelWithoutGeometryLeavesTheCoarseOneCutFromTheModel) {
+    // The triangle lies outside the fine cell (and its 6 % margin) but inside the coarse one.
+    TwoLevels t(1.3, 1.9);
+    TiledModelBuilder::LevelMeshes kept;
+    std::vector<TiledModelBuilder::ModelBlock> coarse(1), fine(1);
+    testing::LogCapture log;
+    t.b.buildModelBlock(t.b.levels[0], t.frame, coarse, {0, 0, 0, 1, 1, 1}, ProgressCallback(),
+                        &kept);
+    ASSERT_NE(coarse[0].mesh, nullptr) << log.out();
+    EXPECT_GE(coarse[0].bounds[0], 1.29);
+    ASSERT_EQ(kept.count(1), 1u);
+    EXPECT_EQ(kept.at(1), nullptr);
+    t.b.buildModelBlock(t.b.levels[1], t.frame, fine, {0, 0, 0, 1, 1, 1}, ProgressCallback(),
+                        &kept);
+    EXPECT_EQ(fine[0].mesh, nullptr);
 }
 
 TEST(TiledBlockMesh, DenseSourceReconstructsTheSurface) {

@@ -155,12 +155,14 @@ std::shared_ptr<TiledModel> TiledModelBuilder::build(const std::shared_ptr<Frame
     Box3 bounds = emptyBox();
     const ProgressAdaptor levelRange(progress, 5, 100, true);
     double done = 0;
+    // Coarse levels are cut from the reduced mesh of the level below; each is made once.
+    LevelMeshes kept;
     for (std::size_t i = 0; i < levels.size(); ++i) {
         logOut() << "level " << i << std::endl;
         const double cells = static_cast<double>(cellCount(levels[i]));
         processLevel(levels[i], frame,
                      ProgressAdaptor(levelRange, 100 * done / total, 100 * (done + cells) / total),
-                     writer, bounds);
+                     writer, bounds, &kept);
         done += cells;
     }
     if (isEmptyBox(bounds)) {
@@ -182,7 +184,7 @@ std::shared_ptr<TiledModel> TiledModelBuilder::build(const std::shared_ptr<Frame
 
 void TiledModelBuilder::processLevel(Level& level, const std::shared_ptr<Frame>& frame,
                                      const ProgressCallback& progress, TiledModelWriter& writer,
-                                     Box3& bounds) {
+                                     Box3& bounds, LevelMeshes* kept) {
     const std::uint64_t n = cellCount(level);
     level.cells.assign(static_cast<std::size_t>(n), TileLocation{});
     std::vector<ModelBlock> blocks(static_cast<std::size_t>(n));
@@ -197,7 +199,7 @@ void TiledModelBuilder::processLevel(Level& level, const std::shared_ptr<Frame>&
         const std::size_t bz = static_cast<std::size_t>(r.z1 - r.z0);
         std::vector<ModelBlock> batch(bx * by * bz);
         buildModelBlock(level, frame, batch, r,
-                        ProgressAdaptor(meshing, 100 * k / E, 100 * (k + 1) / E));
+                        ProgressAdaptor(meshing, 100 * k / E, 100 * (k + 1) / E), kept);
         for (std::size_t z = 0; z < bz; ++z) {
             for (std::size_t y = 0; y < by; ++y) {
                 for (std::size_t x = 0; x < bx; ++x) {

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -198,6 +199,38 @@ TEST(TiledModelBuild, TerrainBuildsItsModelAndLeavesInstallingToTheCaller) {
     EXPECT_TRUE(b.builder.blockPaths.empty());
     EXPECT_NE(b.log.find("selected 9 cameras\n"), std::string::npos) << b.log;
     EXPECT_NE(b.log.find("level 3\n"), std::string::npos) << b.log;
+}
+
+// The "decimating mesh (<from> -> <to>)" lines of a log, in order.
+std::vector<std::pair<std::uint64_t, std::uint64_t>> decimations(const std::string& log) {
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> out;
+    const std::string tag = "decimating mesh (";
+    for (auto at = log.find(tag); at != std::string::npos; at = log.find(tag, at + 1)) {
+        std::uint64_t from = 0, to = 0;
+        if (std::sscanf(log.c_str() + at + tag.size(), "%lu -> %lu", &from, &to) == 2) {
+            out.emplace_back(from, to);
+        }
+    }
+    return out;
+}
+
+TEST(TiledModelBuild, EachCoarseLevelIsDecimatedFromTheLevelBelow) {
+    // Every level here is one batch: the finest is cut from the model, each coarser one from
+    // the finer's reduced mesh, so the model is decimated once rather than once a level.
+    const BuiltTerrain& b = built();
+    ASSERT_EQ(b.error, "") << b.log;
+    const auto steps = decimations(b.log);
+    ASSERT_EQ(steps.size(), b.builder.levels.size()) << b.log;
+    EXPECT_EQ(steps[0].first, b.scene.model->faceCount()) << b.log;
+    for (std::size_t k = 1; k < steps.size(); ++k) {
+        // The reduced mesh may keep a few faces past its target, never the model's count.
+        EXPECT_LE(steps[k].first, steps[k - 1].second + steps[k - 1].second / 100 + 2)
+            << "decimation " << k << "\n"
+            << b.log;
+        EXPECT_LT(steps[k].second, steps[k].first) << b.log;
+    }
+    // All of them are made before the coarsest level's cells, which come first in the file.
+    EXPECT_LT(b.log.rfind("decimating mesh ("), b.log.find("level 1\n")) << b.log;
 }
 
 TEST(TiledModelBuild, ReopenedFileReadsBackEveryNode) {

@@ -121,6 +121,10 @@ class TiledModelBuilder {
     struct BlockRange {
         std::int32_t x0 = 0, y0 = 0, z0 = 0, x1 = 0, y1 = 0, z1 = 0;
     };
+    // Reduced meshes of whole levels by position in `levels`, kept so that the coarser levels
+    // cut from them (cutFromFinerLevel) need not make them again; a null entry stands for a
+    // level with no geometry. Belongs to one build (or one job step) and its frame.
+    using LevelMeshes = std::map<std::size_t, std::shared_ptr<MeshModel>>;
 
     // What the caller asks of the build; the state file carries all but `classes`.
     struct Settings {
@@ -212,9 +216,11 @@ class TiledModelBuilder {
                                                     const std::string& archivePath,
                                                     const ProgressCallback& progress);
     // Meshes, textures and writes one level batch by batch; fills the level's cells and widens
-    // `bounds` by every block with geometry.
+    // `bounds` by every block with geometry. `kept` carries the reduced level meshes from one
+    // level to the next (buildModelBlock).
     void processLevel(Level& level, const std::shared_ptr<Frame>& frame,
-                      const ProgressCallback& progress, TiledModelWriter& writer, Box3& bounds);
+                      const ProgressCallback& progress, TiledModelWriter& writer, Box3& bounds,
+                      LevelMeshes* kept = nullptr);
     // Textures and writes the blocks of one batch (`blocks` is the level's table).
     void processBlockRange(Level& level, const std::shared_ptr<Frame>& frame,
                            std::vector<ModelBlock>& blocks, const BlockRange& range,
@@ -228,13 +234,32 @@ class TiledModelBuilder {
     // --- Block meshes (tiled_block_mesh.cpp) ---
     // The mesh of every cell of a batch: the dense cloud's surface (`settings.sourceData`) or the
     // frame's model cut to the batch, decimated to the level's face budget, cut per cell and
-    // given an atlas per cell. `blocks` holds one record per cell at
+    // given an atlas per cell. A level of `levels` built whole that cutFromFinerLevel names is
+    // cut from the next finer level's reduced mesh instead of the model (made first, through
+    // `kept` when given: the build passes one map for all its levels, so each reduced mesh is
+    // made once; without one it is made for this call). The level's own reduced mesh is taken
+    // out of `kept` once used. `blocks` holds one record per cell at
     // (x - x0) + nx ((y - y0) + ny (z - z0)); it is left as passed when the batch misses the
     // chunk's region. Fails: null_chunk, null_model, the mesh builder's and decimation's errors,
     // the first error of any cell.
     void buildModelBlock(const Level& level, const std::shared_ptr<Frame>& frame,
                          std::vector<ModelBlock>& blocks, const BlockRange& range,
-                         const ProgressCallback& progress) const;
+                         const ProgressCallback& progress, LevelMeshes* kept = nullptr) const;
+    // Whether level `position` of `levels` is cut from the reduced mesh of the next finer level
+    // rather than from the frame's model: with the model source, when both levels are a single
+    // batch each (levelTileCount cells or fewer along every axis). The coarse levels then cost
+    // a decimation of the level below instead of the whole model each, and every level's
+    // source holds at most four times its own face budget. A finer level without geometry
+    // (its box missing the chunk's region) leaves the coarser one cut from the model.
+    bool cutFromFinerLevel(std::size_t position) const;
+    // The batch's source (the cut model, `source` when given, or the dense cloud's surface)
+    // decimated to the level's face budget, with the source's metadata; null when the batch
+    // misses the chunk's region or holds no face. Fails as buildModelBlock.
+    std::shared_ptr<MeshModel> reducedBatchMesh(const Level& level,
+                                                const std::shared_ptr<Frame>& frame,
+                                                const BlockRange& range,
+                                                const ProgressCallback& progress,
+                                                const std::shared_ptr<MeshModel>& source) const;
     // Cuts the batch mesh into cell meshes with atlases (see buildModelBlock).
     void parameterizeTiles(const Level& level, const MeshModel& mesh, const BlockRange& range,
                            const vector3<double>& origin, const CoordinateTransform& transform,
