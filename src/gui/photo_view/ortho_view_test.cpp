@@ -354,12 +354,13 @@ TEST_F(OrthoViewTest, TheElevationLegendShowsTheRampFromTheMaximumDown) {
     view->setElevation(dem);
     const int fh = QFontMetrics(view->font()).height();
     const int rampTop = 400 - 2 * fh - 248 + fh / 2 + 4;
-    // The ramp's column: white at its top row, mid-grey half way, black at its bottom row.
+    // The ramp's column: the layer's colours, red at its top row, green half way, blue at its
+    // bottom row.
     const auto rampColumn = [&](const QImage& shot) {
         for (int x = 0; x < 300; ++x) {
-            if (shot.pixel(x, rampTop) == qRgb(255, 255, 255) &&
-                shot.pixel(x, rampTop + 199) == qRgb(0, 0, 0) &&
-                std::abs(qGray(shot.pixel(x, rampTop + 100)) - 127) <= 2) {
+            if (shot.pixel(x, rampTop) == qRgb(221, 51, 51) &&
+                shot.pixel(x, rampTop + 199) == qRgb(51, 51, 221) &&
+                shot.pixel(x, rampTop + 100) == qRgb(51, 221, 51)) {
                 return x;
             }
         }
