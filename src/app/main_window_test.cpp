@@ -71,6 +71,7 @@
 #include "foundation/testing/test_scratch_directory.h"
 #include "gui/model_view/model_view.h"
 #include "gui/model_view/testing/view_test_support.h"
+#include "gui/models/photos_model.h"
 #include "gui/models/scene.h"
 #include "gui/models/workspace_model.h"
 #include "gui/panes/console_pane.h"
@@ -709,6 +710,38 @@ TEST_F(MainWindowTest, ActivatedCamerasOpenInPhotoTabsAndTheViewpointIsReachable
     ASSERT_TRUE(getCurrentViewpoint(back));
     EXPECT_EQ(back.mag, 0.125);
     EXPECT_EQ(stereoMode(), 0);
+}
+
+TEST_F(MainWindowTest, OpenNextAndPreviousPhotoWalkThePhotosPanesList) {
+    const std::shared_ptr<Chunk> chunk = document()->addChunk();
+    if (!chunk->currentFrame()) {
+        (void)chunk->addFrame();
+    }
+    document()->setActiveChunk(chunk);
+    std::vector<std::shared_ptr<CameraBase>> cameras;
+    for (const char* label : {"a.jpg", "b.jpg", "c.jpg"}) {
+        cameras.push_back(chunk->addCamera());
+        cameras.back()->setLabel(label);
+    }
+    orb::testing::drainViewEvents();
+    ASSERT_EQ(window->photosPane()->itemModel()->rowCount(), 3);
+    openCameraView(cameras[0]);
+    ASSERT_EQ(currentPhotoViewCamera(), cameras[0]);
+    QAction* next = mainActions().action("actionPhotoOpenNext");
+    QAction* previous = mainActions().action("actionPhotoOpenPrev");
+    ASSERT_TRUE(next && previous);
+    ASSERT_TRUE(next->isEnabled());
+    struct Step {
+        QAction* action;
+        std::size_t shown;
+    };
+    for (const Step& step : {Step{next, 1}, Step{next, 2}, Step{next, 0}, Step{previous, 2}}) {
+        step.action->trigger();
+        orb::testing::drainViewEvents();
+        EXPECT_EQ(currentPhotoViewCamera(), cameras[step.shown]) << step.shown;
+        EXPECT_TRUE(cameras[step.shown]->selected());
+        EXPECT_EQ(window->viewArea()->count(), 2);  // the one photo tab shows each in turn
+    }
 }
 
 TEST(ViewHelpers, WithoutAWindowTheyDoNothing) {
