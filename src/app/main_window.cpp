@@ -255,6 +255,8 @@ const PhotoSlotRow kPhotoViewSlots[] = {
     {"actionPhotoToolPaint", &PhotoView::onToolPaint},
     {"actionPhotoMarkerNext", &PhotoView::onMarkerNext},
     {"actionPhotoMarkerPrev", &PhotoView::onMarkerPrev},
+    {"actionPhotoOpenNext", &PhotoView::onOpenNext},
+    {"actionPhotoOpenPrev", &PhotoView::onOpenPrev},
     {"actionPhotoSelectionAdd", &PhotoView::onSelectionAdd},
     {"actionPhotoSelectionSubtract", &PhotoView::onSelectionSubtract},
     {"actionPhotoSelectionInvert", &PhotoView::onSelectionInvert},
@@ -279,6 +281,8 @@ struct OrthoSlotRow {
 };
 const OrthoSlotRow kOrthoViewSlots[] = {
     {"actionEditUndo", &OrthoView::onEditUndo},
+    {"actionEditRedo", &OrthoView::onEditRedo},
+    {"actionOrthoHillshadingMode", &OrthoView::onHillshadingMode},
     {"actionOrthoToolMove", &OrthoView::onToolMove},
     {"actionOrthoToolDrawPoint", &OrthoView::onToolDrawPoint},
     {"actionOrthoToolDrawPolyline", &OrthoView::onToolDrawPolyline},
@@ -729,6 +733,7 @@ void MainWindow::onCurrentViewChanged() {
             {"actionOrthoShowShapes", ortho->showShapes},
             {"actionOrthoShowContours", ortho->showContours},
             {"actionOrthoShowMarkers", ortho->showMarkers},
+            {"actionOrthoHillshadingMode", ortho->hillshading()},
             {"actionOrthoViewElevation", ortho->shownLayer() == OrthoView::LayerElevation},
             {"actionOrthoViewMosaic", ortho->shownLayer() == OrthoView::LayerOrthomosaic},
             {"actionOrthoToolMove", ortho->tool() == OrthoView::ToolNavigation},

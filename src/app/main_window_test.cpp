@@ -720,6 +720,38 @@ TEST_F(MainWindowTest, ActivatedCamerasOpenInPhotoTabsAndTheViewpointIsReachable
     EXPECT_EQ(stereoMode(), 0);
 }
 
+TEST_F(MainWindowTest, OpenNextAndPreviousPhotoWalkThePhotosPanesList) {
+    const std::shared_ptr<Chunk> chunk = document()->addChunk();
+    if (!chunk->currentFrame()) {
+        (void)chunk->addFrame();
+    }
+    document()->setActiveChunk(chunk);
+    std::vector<std::shared_ptr<CameraBase>> cameras;
+    for (const char* label : {"a.jpg", "b.jpg", "c.jpg"}) {
+        cameras.push_back(chunk->addCamera());
+        cameras.back()->setLabel(label);
+    }
+    orb::testing::drainViewEvents();
+    ASSERT_EQ(window->photosPane()->itemModel()->rowCount(), 3);
+    openCameraView(cameras[0]);
+    ASSERT_EQ(currentPhotoViewCamera(), cameras[0]);
+    QAction* next = mainActions().action("actionPhotoOpenNext");
+    QAction* previous = mainActions().action("actionPhotoOpenPrev");
+    ASSERT_TRUE(next && previous);
+    ASSERT_TRUE(next->isEnabled());
+    struct Step {
+        QAction* action;
+        std::size_t shown;
+    };
+    for (const Step& step : {Step{next, 1}, Step{next, 2}, Step{next, 0}, Step{previous, 2}}) {
+        step.action->trigger();
+        orb::testing::drainViewEvents();
+        EXPECT_EQ(currentPhotoViewCamera(), cameras[step.shown]) << step.shown;
+        EXPECT_TRUE(cameras[step.shown]->selected());
+        EXPECT_EQ(window->viewArea()->count(), 2);  // the one photo tab shows each in turn
+    }
+}
+
 TEST(ViewHelpers, WithoutAWindowTheyDoNothing) {
     ASSERT_EQ(mainWindowInstance(), nullptr);
     Viewpoint v;

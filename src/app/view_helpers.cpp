@@ -82,6 +82,16 @@ void showCamera(const std::shared_ptr<CameraBase>& base, bool newTab) {
             dialog.chunk = chunk.get();
             dialog.exec();
         };
+        photo->openNextPhoto = [](std::uint32_t key) {
+            if (PhotosPane* pane = PhotosPane::instance()) {
+                pane->openNextPhoto(key);
+            }
+        };
+        photo->openPreviousPhoto = [](std::uint32_t key) {
+            if (PhotosPane* pane = PhotosPane::instance()) {
+                pane->openPreviousPhoto(key);
+            }
+        };
         area->addTab(photo, QString());
     }
     photo->setCamera(camera);

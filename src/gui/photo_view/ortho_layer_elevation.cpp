@@ -4,10 +4,13 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <set>
 #include <utility>
+#include <vector>
 
 #include "dem/elevation.h"
+#include "foundation/colour_ramp.h"
 
 namespace orb {
 
@@ -31,11 +34,35 @@ void OrthoLayerElevation::setElevation(const std::shared_ptr<Elevation>& elevati
     nodata_ = elevation->nodataValue();
     const float nodata = nodata_, lo = elevation->minValue(), hi = elevation->maxValue();
     std::shared_ptr<Elevation> dem = elevation;
+    // A pixel's ground size per level in the unit of the coordinate system, as the heights are;
+    // where the model gives none, the level's extent over its pixels.
+    std::vector<double> cellSizes;
+    const double unit = elevation->crs().distanceUnit().factor;
+    for (int l = 0; l < std::max(1, elevation->levelCount()); ++l) {
+        double cell = unit > 0 ? elevation->resolution(l) / unit : 0;
+        if (!(cell > 0) || !std::isfinite(cell)) {
+            const auto tl = elevation->topLeft(l);
+            const auto br = elevation->bottomRight(l);
+            const double w = double(std::max<std::uint64_t>(1, elevation->width(l)));
+            const double h = double(std::max<std::uint64_t>(1, elevation->height(l)));
+            cell = (std::abs(br.x - tl.x) / w + std::abs(br.y - tl.y) / h) / 2;
+        }
+        cellSizes.push_back(cell > 0 && std::isfinite(cell) ? cell : 1);
+    }
     loader_ = std::make_unique<OrthoTileLoader>(
-        [dem, nodata, lo, hi](const OrthoCache::Level&, const OrthoCache::Key& key) {
+        [dem, nodata, lo, hi, cellSizes, shading = hillshading_](const OrthoCache::Level&,
+                                                                 const OrthoCache::Key& key) {
             auto tile = std::make_shared<OrthoCache::Tile>();
             tile->data = readTile(*dem, key.level, key.x, key.y);
-            tile->image = renderTile(tile->data, nodata, lo, hi);
+            const double cell =
+                cellSizes[std::size_t(std::clamp(key.level, 0, int(cellSizes.size()) - 1))];
+            // A switch during the colouring would leave a tile of the old kind in the emptied
+            // cache; colour it again with the new setting.
+            bool on = false;
+            do {
+                on = shading->load();
+                tile->image = renderTile(tile->data, nodata, lo, hi, on, cell);
+            } while (shading->load() != on);
             return tile;
         });
     for (int l = 0; l < std::max(1, elevation->levelCount()); ++l) {
@@ -94,11 +121,13 @@ typed_image<float> OrthoLayerElevation::readTile(const Elevation& dem, int level
 }
 
 QImage OrthoLayerElevation::renderTile(const typed_image<float>& heights, float nodata,
-                                       float minimum, float maximum) {
+                                       float minimum, float maximum, bool hillshading,
+                                       double cellSize) {
     if (heights.width == 0 || heights.height == 0 || heights.channels != 1) {
         return {};
     }
     QImage image(int(heights.width), int(heights.height), QImage::Format_ARGB32);
+    // An empty range (a flat model) shows every height at the ramp's low end.
     const float range = maximum > minimum ? maximum - minimum : 1.0f;
     for (std::size_t y = 0; y < heights.height; ++y) {
         auto* line = reinterpret_cast<QRgb*>(image.scanLine(int(y)));
@@ -108,11 +137,105 @@ QImage OrthoLayerElevation::renderTile(const typed_image<float>& heights, float 
                 line[x] = 0;
                 continue;
             }
-            const int g = std::clamp(int((h - minimum) / range * 255.0f), 0, 255);
-            line[x] = qRgba(g, g, g, 255);
+            int lightness = 128;
+            if (hillshading) {
+                lightness = int(
+                    hillshade(int(x), int(y), heights, nodata, cellSize, kSunZenith, kSunAzimuth) *
+                    128);
+            }
+            const std::uint32_t c = colorRamp(lightness, double((h - minimum) / range));
+            line[x] = qRgba(int(c & 0xff), int((c >> 8) & 0xff), int((c >> 16) & 0xff), 255);
         }
     }
     return image;
+}
+
+namespace {
+
+// The 1-2-1 weighted mean of the cells that hold a height; false when none does.
+bool shadingMean(const float* cells, const bool* valid, double& mean) {
+    static constexpr double kWeights[3] = {1, 2, 1};
+    double sum = 0, weight = 0;
+    for (int i = 0; i < 3; ++i) {
+        if (valid[i]) {
+            sum += kWeights[i] * double(cells[i]);
+            weight += kWeights[i];
+        }
+    }
+    if (weight == 0) {
+        return false;
+    }
+    mean = sum / weight;
+    return true;
+}
+
+// The central, else the one-sided, difference of three means; 0 with fewer than two.
+double shadingDifference(const double* mean, const bool* has) {
+    if (has[0] && has[2]) {
+        return (mean[2] - mean[0]) * 0.5;
+    }
+    if (has[0] && has[1]) {
+        return mean[1] - mean[0];
+    }
+    if (has[1] && has[2]) {
+        return mean[2] - mean[1];
+    }
+    return 0;
+}
+
+}  // namespace
+
+double OrthoLayerElevation::hillshade(int x, int y, const typed_image<float>& heights, float nodata,
+                                      double cellSize, double zenith, double azimuth) {
+    float cell[3][3] = {};  // [row][column] around (x, y)
+    bool valid[3][3] = {};
+    for (int r = 0; r < 3; ++r) {
+        for (int c = 0; c < 3; ++c) {
+            const int cx = x + c - 1, cy = y + r - 1;
+            if (cx < 0 || cy < 0 || cx >= int(heights.width) || cy >= int(heights.height)) {
+                continue;
+            }
+            const float h = heights.at(std::size_t(cx), std::size_t(cy), 0);
+            valid[r][c] = h != nodata && std::isfinite(h);
+            cell[r][c] = h;
+        }
+    }
+    double columns[3] = {}, rows[3] = {};
+    bool hasColumn[3] = {}, hasRow[3] = {};
+    for (int i = 0; i < 3; ++i) {
+        const float column[3] = {cell[0][i], cell[1][i], cell[2][i]};
+        const bool columnValid[3] = {valid[0][i], valid[1][i], valid[2][i]};
+        hasColumn[i] = shadingMean(column, columnValid, columns[i]);
+        hasRow[i] = shadingMean(cell[i], valid[i], rows[i]);
+    }
+    const double size = cellSize > 0 ? cellSize : 1;
+    const double dzdx = shadingDifference(columns, hasColumn) / size;
+    const double dzdy = shadingDifference(rows, hasRow) / size;
+    const double slope = std::atan(std::sqrt(dzdx * dzdx + dzdy * dzdy));
+    double aspect = 0;
+    if (dzdx != 0) {
+        aspect = std::atan2(dzdy, -dzdx);
+        if (aspect < 0) {
+            aspect += 2 * M_PI;
+        }
+    } else if (dzdy > 0) {
+        aspect = M_PI / 2;
+    } else if (dzdy < 0) {
+        aspect = 3 * M_PI / 2;
+    }
+    const double light = std::cos(zenith) * std::cos(slope) +
+                         std::sin(zenith) * std::sin(slope) * std::cos(azimuth - aspect);
+    return std::max(0.0, light);
+}
+
+void OrthoLayerElevation::setHillshading(bool on) {
+    if (on == hillshading_->load()) {
+        return;
+    }
+    hillshading_->store(on);
+    if (loader_) {
+        loader_->cache().clear();
+    }
 }
 
 void OrthoLayerElevation::paint(QPainter& painter, int width, int height, const WorldRect& view,

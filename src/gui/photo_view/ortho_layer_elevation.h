@@ -9,6 +9,13 @@
 // must not be shown, read out or written into markers as a height of 0. No-data pixels are
 // painted transparent.
 //
+// Colours: a height takes the hue ramp's colour (colorRamp, blue at the model's minimum to red at
+// its maximum, heights beyond either end the colour of that end) at lightness 128; with
+// hillshading on the lightness is 128 times the pixel's illumination by a sun 45 degrees high in
+// the north-west (rows running south), so slopes facing away from it are darker and a flat area
+// gets trunc(cos 45 * 128) = 90. Switching the shading empties the cache; every tile is then
+// coloured again, and a tile whose colouring began before a switch is coloured anew.
+//
 // Owns: the loader (joined by the destructor) and its cache. Borrows: the model by shared
 // pointer (the loader keeps it alive while it reads).
 // Threads: setElevation, paint and valueAt on the interface thread; reading and colouring on the
@@ -17,6 +24,7 @@
 
 #include <QObject>
 
+#include <atomic>
 #include <memory>
 
 #include "foundation/typed_image.h"
@@ -49,13 +57,27 @@ class OrthoLayerElevation : public QObject {
     // The height at a world point from the finest loaded tile covering it, else the no-data
     // value.
     float valueAt(double x, double y) const;
+    // Shades the tiles coloured from now on; a change empties the cache (tiles are requested
+    // again by the next paint).
+    void setHillshading(bool on);
+    bool hillshading() const { return hillshading_->load(); }
 
     // The heights of one tile window, no-data where no stored tile covers them.
     static typed_image<float> readTile(const Elevation& elevation, int level, std::size_t x,
                                        std::size_t y);
-    // Grey by height between the model's range; no-data transparent.
+    // The colours of a tile's heights between the model's range, shaded with hillshading (cell
+    // size: a pixel's ground size in the unit the heights are in); no-data transparent. Null
+    // for heights without pixels or with more than one channel.
     static QImage renderTile(const typed_image<float>& heights, float nodata, float minimum,
-                             float maximum);
+                             float maximum, bool hillshading = false, double cellSize = 1);
+    // The illumination, 0 (shadow) to 1, of pixel (x, y) of a tile: from the 3 x 3 neighbourhood
+    // inside the tile (cells outside it or holding no-data left out), lit from `zenith` radians
+    // off the vertical and `azimuth` radians (mathematical sense, rows running down).
+    static double hillshade(int x, int y, const typed_image<float>& heights, float nodata,
+                            double cellSize, double zenith, double azimuth);
+    // The sun of the shading: 45 degrees high, from the north-west.
+    static constexpr double kSunZenith = 0.78539816339744830962;
+    static constexpr double kSunAzimuth = 3 * 0.78539816339744830962;
 
   Q_SIGNALS:
     void loaded();
@@ -63,6 +85,8 @@ class OrthoLayerElevation : public QObject {
   private:
     std::shared_ptr<Elevation> elevation_;
     float nodata_ = -32767.0f;
+    // Shared with the loader's colouring, which reads it once per tile.
+    std::shared_ptr<std::atomic<bool>> hillshading_ = std::make_shared<std::atomic<bool>>(false);
     std::unique_ptr<OrthoTileLoader> loader_;
 };
 

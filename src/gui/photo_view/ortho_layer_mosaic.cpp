@@ -132,6 +132,7 @@ void OrthoLayerMosaic::takeColours() {
         // Installed values are never changed, only replaced: the loaders may share them.
         colours.calibration = base->cirCalibration();
         colours.transform = base->rasterTransform();
+        colours.masterChannel = base->masterChannel();
     }
     *colours_ = colours;
 }
@@ -181,8 +182,8 @@ std::shared_ptr<OrthoLayerMosaic::Overlay> OrthoLayerMosaic::makeOverlay(int cam
     // that gave imageIndex.
     overlay->loader = std::make_unique<OrthoTileLoader>(
         [store = store_, index = overlay->imageIndex, colours = colours_,
-         reader = std::shared_ptr<OrthoimageStore::Reader>()](const OrthoCache::Level&,
-                                                              const OrthoCache::Key& key) mutable {
+         roles = mosaic_->channelLayout, reader = std::shared_ptr<OrthoimageStore::Reader>()](
+            const OrthoCache::Level&, const OrthoCache::Key& key) mutable {
             auto tile = std::make_shared<OrthoCache::Tile>();
             if (!reader) {
                 reader = store->createReader();
@@ -203,6 +204,12 @@ std::shared_ptr<OrthoLayerMosaic::Overlay> OrthoLayerMosaic::makeOverlay(int cam
                 !reader->openMask(index, key.level) ||
                 !reader->readRegion(std::uint32_t(tx), std::uint32_t(ty), tw, th, maskImage)) {
                 return tile;
+            }
+            // A photo's orthophoto has the mosaic's bands: it takes the mosaic's channel roles.
+            if (image.channels == roles.count) {
+                image.R = roles.valid(roles.R), image.G = roles.valid(roles.G);
+                image.B = roles.valid(roles.B), image.A = roles.valid(roles.A);
+                image.I = roles.valid(roles.I), image.Z = roles.valid(roles.Z);
             }
             tile->image =
                 renderTile(std::move(image), typed_image<unsigned char>(maskImage), *colours);
@@ -517,6 +524,19 @@ QImage toDisplay(const typed_image<T>& pixels, const typed_image<unsigned char>&
     return out;
 }
 
+// The image's channels as R, G, B (same data type), by its roles and the master channel.
+Image displayChannels(Image image, std::int32_t masterChannel) {
+    const bool anyRole = image.R >= 0 || image.G >= 0 || image.B >= 0 || image.A >= 0 ||
+                         image.I >= 0 || image.Z >= 0;
+    if (!anyRole && image.channels >= 3) {
+        image.R = 0, image.G = 1, image.B = 2;  // stored without roles: as it always was shown
+    }
+    ChannelLayout target(ChannelLayout::kRGB);
+    target.colorSource = masterChannel >= 0 && masterChannel < image.channels ? masterChannel : -1;
+    Image out = convertImage(image, target, image.dataType);
+    return out.empty() ? image : out;
+}
+
 }  // namespace
 
 QImage OrthoLayerMosaic::renderTile(Image image, const typed_image<unsigned char>& mask,
@@ -540,6 +560,9 @@ QImage OrthoLayerMosaic::renderTile(Image image, const typed_image<unsigned char
     }
     if (image.dataType == ImageDataType::F32) {
         image = toneMapToU8(image, kToneMapKey);
+    }
+    if (image.dataType == ImageDataType::U8 || image.dataType == ImageDataType::U16) {
+        image = displayChannels(image, colours.masterChannel);
     }
     if (image.dataType == ImageDataType::U8) {
         typed_image<unsigned char> p(image);

@@ -132,12 +132,17 @@ class OrthoLayerMosaic : public QObject {
         std::shared_ptr<const CirCalibration> calibration;
         std::shared_ptr<const ColorTransform> transform;
         double brightness = 1;
+        // The chunk's master channel: the source channel shown in every colour channel of
+        // multispectral mosaics; -1 shows the colour channels the image's roles name.
+        std::int32_t masterChannel = -1;
     };
     // Exposure of the tone mapping of floating-point mosaics.
     static constexpr double kToneMapKey = 0.18;
     // The display image of a read window (its pixels may be changed): image of the mosaic's
-    // type, mask non-zero where a pixel is stored. 16-bit values are shifted down by 8 bits,
-    // floating-point ones tone-mapped. Fails: std::runtime_error for another data type or a
+    // type, mask non-zero where a pixel is stored. Its channels are arranged as RGB by their
+    // roles (an image without any role is taken as R, G, B in its first three channels), the
+    // master channel, when set and present, feeding all three. 16-bit values are shifted down by 8
+    // bits, floating-point ones tone-mapped. Fails: std::runtime_error for another data type or a
     // raster transform that cannot be applied.
     static QImage renderTile(Image image, const typed_image<unsigned char>& mask,
                              const TileColours& colours);

@@ -8,6 +8,7 @@
 #include <QMenu>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QSettings>
 #include <QWheelEvent>
 
 #include <algorithm>
@@ -40,6 +41,7 @@ OrthoView::OrthoView(QWidget* parent) : QWidget(parent) {
     setMouseTracking(true);
     setFocusPolicy(Qt::StrongFocus);
     contextMenu_ = new QMenu(this);
+    hillshading_ = QSettings().value(QLatin1String(kHillshadingKey), true).toBool();
     askQuestion = [](const QString&) { return false; };
     markerPosition = [this](const Marker& m, vector2<double>& at) {
         return defaultMarkerPosition(m, at);
@@ -103,6 +105,7 @@ void OrthoView::setElevation(const std::shared_ptr<Elevation>& elevation) {
     elevation_.reset();
     if (elevation) {
         auto layer = std::make_unique<OrthoLayerElevation>();
+        layer->setHillshading(hillshading_);
         layer->setElevation(elevation);
         connect(layer.get(), &OrthoLayerElevation::loaded, this, &OrthoView::onTileLoaded,
                 Qt::QueuedConnection);
@@ -152,6 +155,7 @@ void OrthoView::setFrame(const std::shared_ptr<Frame>& frame) {
     contextShape_.reset();
     contextMarker_.reset();
     undo_.clear();
+    redo_.clear();
     update();
 }
 
@@ -305,6 +309,11 @@ void OrthoView::keyPressEvent(QKeyEvent* event) {
     try {
         if (event->matches(QKeySequence::Undo)) {
             onEditUndo();
+            event->accept();
+            return;
+        }
+        if (event->matches(QKeySequence::Redo)) {
+            onEditRedo();
             event->accept();
             return;
         }
@@ -550,9 +559,17 @@ void OrthoView::onContextRemoveMarker() {
         !askQuestion(tr("Remove marker %1?").arg(QString::fromStdString(base->label())))) {
         return;
     }
+    contextMarker_.reset();
+    undo_.push_back(removeMarker(*chunk, base));
+    redo_.clear();  // a new edit ends the redo history
+    update();
+}
+
+OrthoView::RemovedMarker OrthoView::removeMarker(Chunk& chunk,
+                                                 const std::shared_ptr<MarkerBase>& base) {
     RemovedMarker removed;
     removed.base = base;
-    for (const auto& f : chunk->frames()) {
+    for (const auto& f : chunk.frames()) {
         const auto m = f ? f->markerByKey(base->key) : nullptr;
         if (!m) {
             continue;
@@ -563,9 +580,27 @@ void OrthoView::onContextRemoveMarker() {
             list.push_back({{camera, plane}, {p.coord, p.pinned}});
         }
     }
-    chunk->removeMarker(base->key);
-    contextMarker_.reset();
-    undo_.push_back(std::move(removed));
+    chunk.removeMarker(base->key);
+    return removed;
+}
+
+void OrthoView::onEditRedo() {
+    if (redo_.empty()) {
+        return;
+    }
+    const auto frame = frame_.lock();
+    const auto chunk = frame ? frame->chunk() : nullptr;
+    if (!chunk) {
+        return;
+    }
+    const std::uint32_t key = redo_.back();
+    redo_.pop_back();
+    // The restored marker may have been edited since; the removal records it as it is now.
+    const auto base = chunk->markerByKey(key);
+    if (!base) {
+        return;  // already gone: nothing to remove again
+    }
+    undo_.push_back(removeMarker(*chunk, base));
     update();
 }
 
@@ -599,6 +634,7 @@ void OrthoView::onEditUndo() {
             m->setProjectionByKey(key.first, p, key.second);
         }
     }
+    redo_.push_back(base->key);
     update();
 }
 

@@ -27,8 +27,12 @@
 //   `askQuestion` ("Remove marker <label>?"; the interface installs its message box, and the
 //   default answers no) and records the removal for onEditUndo, which restores the marker with
 //   its key, label, reference, selection and projections on every frame (scale bars that
-//   ended at the marker, removed with it, are not restored). Showing another frame forgets
-//   the removals.
+//   ended at the marker, removed with it, are not restored); onEditRedo removes an undone
+//   marker again (as it is then). A new removal empties the redo history; showing another
+//   frame forgets both.
+// - The elevation model is drawn hillshaded while `hillshading` is on (setting
+//   "main/hillshading", default on, read at construction; "Hillshading Mode" switches it and
+//   saves it); a switch empties the elevation layer's tiles, which are then coloured again.
 // - Image assignment ("Assign Images..." on one selected polygon): the photos whose orthophoto
 //   covers the polygon are found behind the progress runner, ranked by the distance of their
 //   centre from the polygon's centre in level-0 mosaic pixels (ties by key; the cameras of the
@@ -166,6 +170,15 @@ class OrthoView : public QWidget {
     // The first shown marker within kMarkerTolerance widget pixels, or null.
     std::shared_ptr<Marker> markerAt(QPointF widget) const;
     bool canUndo() const { return !undo_.empty(); }
+    bool canRedo() const { return !redo_.empty(); }
+    // The setting that holds the hillshading switch.
+    static constexpr const char* kHillshadingKey = "main/hillshading";
+    // Shades the elevation model (its layer's tiles coloured again); without an elevation layer
+    // nothing changes, not even the flag.
+    void setHillshading(bool on);
+    bool hillshading() const { return hillshading_; }
+    // Writes the hillshading switch to the settings.
+    void saveSettings() const;
 
     // The altitude under a point of the view's system. By default the elevation layer's loaded
     // height there, none where the model holds no value (no-data is never an altitude).
@@ -294,6 +307,7 @@ class OrthoView : public QWidget {
     // Removes the context marker from the chunk after asking; undoable.
     void onContextRemoveMarker();
     void onEditUndo();
+    void onEditRedo();
     void onTileLoaded();
     void onToolMove() { setTool(ToolNavigation); }
     void onToolDrawPoint() { setTool(ToolDrawPoint); }
@@ -334,6 +348,9 @@ class OrthoView : public QWidget {
     // toggled.
     void onViewElevation();
     void onViewMosaic();
+    // Hillshading of the elevation model on or off (from the sending action's checked state,
+    // else toggled), saved to the settings; without an elevation layer the action is set back.
+    void onHillshadingMode();
     void onShowSeamlines();
     void onShowShapes();
     void onShowContours();
@@ -378,6 +395,8 @@ class OrthoView : public QWidget {
             std::vector<std::pair<std::pair<std::uint32_t, int>, std::pair<vector2<float>, bool>>>>
             projections;
     };
+    // Takes the marker with its projections on every frame out of the chunk.
+    static RemovedMarker removeMarker(Chunk& chunk, const std::shared_ptr<MarkerBase>& base);
     void zoomAbout(QPointF fixed, double factor);
 
     void updateCrs();
@@ -411,6 +430,8 @@ class OrthoView : public QWidget {
     std::weak_ptr<Marker> contextMarker_;
     QMenu* contextMenu_ = nullptr;
     std::vector<RemovedMarker> undo_;
+    std::vector<std::uint32_t> redo_;  // keys of the markers an undo restored
+    bool hillshading_ = true;
     int highlightedCamera_ = -1;
 };
 

@@ -6,6 +6,7 @@
 #include <QCoreApplication>
 #include <QPainter>
 #include <QPainterPath>
+#include <QSettings>
 
 #include <algorithm>
 #include <cmath>
@@ -286,6 +287,31 @@ void OrthoView::onViewElevation() {
 
 void OrthoView::onViewMosaic() {
     setShownLayer(LayerOrthomosaic);
+}
+
+void OrthoView::setHillshading(bool on) {
+    if (!elevation_) {
+        return;
+    }
+    hillshading_ = on;
+    elevation_->setHillshading(on);
+    update();
+}
+
+void OrthoView::saveSettings() const {
+    QSettings().setValue(QLatin1String(kHillshadingKey), hillshading_);
+}
+
+void OrthoView::onHillshadingMode() {
+    if (!elevation_) {
+        // Nothing to shade: the switch keeps showing the view's state.
+        if (auto* action = qobject_cast<QAction*>(sender()); action && action->isCheckable()) {
+            action->setChecked(hillshading_);
+        }
+        return;
+    }
+    setHillshading(switchState(hillshading_));
+    saveSettings();
 }
 
 void OrthoView::onShowSeamlines() {

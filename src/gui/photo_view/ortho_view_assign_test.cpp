@@ -659,5 +659,45 @@ TEST_F(OrthoAssign, MeasureRunsItsJobFirstAndPropertiesGetTheSelectedShapes) {
     EXPECT_EQ(listed, std::vector<std::shared_ptr<Shape>>{shape});
 }
 
+TEST(OrthoLayerMosaicColours, ChannelsShowByTheirRolesAndTheMasterChannel) {
+    // One pixel of channels (10, 120, 240) under a mask that keeps it.
+    const auto pixel = [](int r, int g, int b) {
+        typed_image<unsigned char> p(1, 1, 3);
+        p.at(0, 0, 0) = 10, p.at(0, 0, 1) = 120, p.at(0, 0, 2) = 240;
+        p.R = r, p.G = g, p.B = b;
+        return Image(p);
+    };
+    typed_image<unsigned char> keep(1, 1, 1);
+    keep.at(0, 0, 0) = 255;
+    struct Case {
+        int r, g, b;          // the image's roles
+        std::int32_t master;  // the chunk's master channel
+        QRgb shown;
+    };
+    const Case cases[] = {
+        {0, 1, 2, -1, qRgb(10, 120, 240)},     // as stored
+        {2, 1, 0, -1, qRgb(240, 120, 10)},     // stored as B, G, R
+        {-1, -1, -1, -1, qRgb(10, 120, 240)},  // no roles: the first three channels
+        {0, 1, 2, 1, qRgb(120, 120, 120)},     // the master channel in all three
+        {0, 1, 2, 2, qRgb(240, 240, 240)},
+        {0, 1, 2, 3, qRgb(10, 120, 240)},  // a master channel the image lacks: as stored
+    };
+    for (const Case& c : cases) {
+        OrthoLayerMosaic::TileColours colours;
+        colours.masterChannel = c.master;
+        const QImage shown = OrthoLayerMosaic::renderTile(pixel(c.r, c.g, c.b), keep, colours);
+        ASSERT_FALSE(shown.isNull());
+        EXPECT_EQ(shown.pixel(0, 0), c.shown) << c.r << c.g << c.b << " master " << c.master;
+    }
+    // 16-bit values keep their top byte through the rearrangement.
+    typed_image<unsigned short> wide(1, 1, 3);
+    wide.at(0, 0, 0) = 0x1000, wide.at(0, 0, 1) = 0x8000, wide.at(0, 0, 2) = 0xff00;
+    wide.R = 0, wide.G = 1, wide.B = 2;
+    OrthoLayerMosaic::TileColours master;
+    master.masterChannel = 0;
+    EXPECT_EQ(OrthoLayerMosaic::renderTile(Image(wide), keep, master).pixel(0, 0),
+              qRgb(0x10, 0x10, 0x10));
+}
+
 }  // namespace ortho_view_assign_test
 }  // namespace orb

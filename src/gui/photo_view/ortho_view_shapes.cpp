@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cfloat>
 #include <cmath>
+#include <cstdint>
 #include <set>
 
 #include "dem/contours.h"
@@ -18,6 +19,7 @@
 #include "document/model/frame_base.h"
 #include "document/model/marker.h"
 #include "document/model/region.h"
+#include "foundation/colour_ramp.h"
 #include "foundation/log.h"
 #include "foundation/matrix.h"
 #include "foundation/polyline_distance.h"
@@ -180,12 +182,13 @@ void OrthoView::drawElevationLegend(QPainter& painter) const {
     painter.save();
     painter.fillRect(QRect(QPoint(24, top), QPoint(w + 47, top + fh + 207)),
                      palette().brush(QPalette::Window));
-    // The same grey ramp the layer paints heights with, the maximum at the top.
+    // The same hue ramp the layer colours heights with (unshaded), the maximum at the top.
     QImage ramp(12, 200, QImage::Format_RGB32);
     for (int y = 0; y < 200; ++y) {
-        const int g = 255 - y * 255 / 199;
+        const float value = 1.0f - float(double(y) / 199.0);
+        const std::uint32_t c = colorRamp(128, double(value));
         for (int x = 0; x < 12; ++x) {
-            ramp.setPixel(x, y, qRgb(g, g, g));
+            ramp.setPixel(x, y, qRgb(int(c & 0xff), int((c >> 8) & 0xff), int((c >> 16) & 0xff)));
         }
     }
     const int rampTop = top + fh / 2 + 4;

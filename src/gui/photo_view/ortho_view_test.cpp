@@ -4,17 +4,21 @@
 
 #include <gtest/gtest.h>
 
+#include <QAction>
+#include <QColor>
 #include <QContextMenuEvent>
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QFontMetrics>
 #include <QImage>
 #include <QMenu>
+#include <QSettings>
 #include <QTemporaryDir>
 #include <QTest>
 
 #include <algorithm>
 #include <cstdlib>
+#include <functional>
 #include <string>
 
 #include "dem/elevation.h"
@@ -195,6 +199,32 @@ TEST_F(OrthoViewTest, DeleteOverAMarkerAsksFirstAndCanBeUndone) {
     EXPECT_EQ(back->projection(*camera, 0), (MarkerProjection{{12.5f, 40.25f}, true}));
     EXPECT_FALSE(view->canUndo());
     EXPECT_EQ(view->markerAt(over), back);
+
+    // Redo removes it again, as it is now; undo brings it back once more.
+    back->base()->setLabel("gcp 8");
+    ASSERT_TRUE(view->canRedo());
+    QTest::keySequence(view.get(), QKeySequence::Redo);
+    EXPECT_EQ(chunk->markerCount(), 0u);
+    EXPECT_FALSE(view->canRedo());
+    EXPECT_TRUE(view->canUndo());
+    view->onEditRedo();  // nothing left to redo
+    view->onEditUndo();
+    ASSERT_TRUE(frame->markerByKey(key));
+    EXPECT_EQ(frame->markerByKey(key)->base()->label(), "gcp 8");
+    EXPECT_TRUE(frame->markerByKey(key)->hasProjection(*camera, 0));
+    // A new removal ends the redo history.
+    ASSERT_TRUE(view->canRedo());
+    QTest::mouseMove(view.get(), over);
+    QTest::keyClick(view.get(), Qt::Key_Delete);
+    EXPECT_EQ(chunk->markerCount(), 0u);
+    EXPECT_FALSE(view->canRedo());
+    // A redo whose marker is gone meanwhile does nothing.
+    view->onEditUndo();
+    ASSERT_TRUE(view->canRedo());
+    chunk->removeMarker(key);
+    view->onEditRedo();
+    EXPECT_FALSE(view->canRedo());
+    EXPECT_FALSE(view->canUndo());
 }
 
 // One 256 x 256 tile over x 0..256, y 0..256, dark grey, whose left half photo 1 supplies and
@@ -354,12 +384,13 @@ TEST_F(OrthoViewTest, TheElevationLegendShowsTheRampFromTheMaximumDown) {
     view->setElevation(dem);
     const int fh = QFontMetrics(view->font()).height();
     const int rampTop = 400 - 2 * fh - 248 + fh / 2 + 4;
-    // The ramp's column: white at its top row, mid-grey half way, black at its bottom row.
+    // The ramp's column: the layer's colours, red at its top row, green half way, blue at its
+    // bottom row.
     const auto rampColumn = [&](const QImage& shot) {
         for (int x = 0; x < 300; ++x) {
-            if (shot.pixel(x, rampTop) == qRgb(255, 255, 255) &&
-                shot.pixel(x, rampTop + 199) == qRgb(0, 0, 0) &&
-                std::abs(qGray(shot.pixel(x, rampTop + 100)) - 127) <= 2) {
+            if (shot.pixel(x, rampTop) == qRgb(221, 51, 51) &&
+                shot.pixel(x, rampTop + 199) == qRgb(51, 51, 221) &&
+                shot.pixel(x, rampTop + 100) == qRgb(51, 221, 51)) {
                 return x;
             }
         }
@@ -399,6 +430,98 @@ TEST_F(OrthoViewTest, AViewClosedOrReloadedWhileItsTilesLoadGoesQuietly) {
     // The fixture's view still works after all that.
     ASSERT_TRUE(view->setOrthomosaic(mosaic));
     EXPECT_EQ(settled().pixel(2, 2), qRgb(255, 0, 0));
+}
+
+// A 64 x 64 DEM over x 0..64, y 0..64, one stored tile: a ridge along x = 32, rising by 1 m a
+// metre from both sides, heights 0..32.
+std::shared_ptr<Elevation> ridgeDem(const std::string& folder) {
+    auto dem = std::make_shared<Elevation>();
+    dem->setSize(64, 64);
+    dem->setTileSize(64, 64);
+    dem->setLevelCount(1);
+    dem->setExtent({0, 64}, {64, 0});
+    dem->setRange(0, 32);
+    typed_image<float> grid(64, 64, 1);
+    for (std::size_t y = 0; y < 64; ++y) {
+        for (std::size_t x = 0; x < 64; ++x) {
+            grid.at(x, y, 0) = float(x < 32 ? x : 64 - x);
+        }
+    }
+    const std::string path = folder + "/ridge.tif";
+    writeTilePyramid(path, *dem, 0, 0, grid, true);
+    dem->addTile({0, 0, path});
+    return dem;
+}
+
+TEST_F(OrthoViewTest, HillshadingModeShadesTheFarSideOfARidgeAndIsSaved) {
+    QSettings().remove(QLatin1String(OrthoView::kHillshadingKey));
+    view = std::make_unique<OrthoView>();  // reads the absent setting: on
+    view->setAttribute(Qt::WA_DeleteOnClose, false);
+    view->resize(256, 256);
+    view->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(view.get()));
+    EXPECT_TRUE(view->hillshading());
+    // Without a DEM the switch changes nothing and its action shows the view's state.
+    QAction action("Hillshading Mode");
+    action.setCheckable(true);
+    action.setChecked(true);
+    QObject::connect(&action, &QAction::triggered, view.get(), &OrthoView::onHillshadingMode);
+    action.trigger();
+    EXPECT_TRUE(view->hillshading());
+    EXPECT_TRUE(action.isChecked());
+
+    view->showLegend = false;  // it would cover the west slope
+    view->showScaleBar = false;
+    view->setElevation(ridgeDem(dir.path().toStdString()));
+    ASSERT_DOUBLE_EQ(view->zoom(), 4.0);
+    // Widget x 64 is the west slope at x 16 m, widget x 192 the east one at 48 m: the same
+    // height, so the same colour unless shaded.
+    const QPoint west(64, 128), east(192, 128);
+    const auto waitFor = [&](const std::function<bool(const QImage&)>& done) {
+        QElapsedTimer timer;
+        timer.start();
+        QImage shot;
+        do {
+            shot = settledGrab();
+            if (done(shot)) {
+                break;
+            }
+            QTest::qWait(10);
+        } while (timer.elapsed() < 5000);
+        return shot;
+    };
+    const QRgb background = OrthoView::kBackgroundRgb;
+    const auto lightness = [](QRgb c) { return QColor(c).lightness(); };
+    QImage shot = waitFor([&](const QImage& s) {
+        return s.pixel(west) != background && s.pixel(east) != background &&
+               lightness(s.pixel(west)) > lightness(s.pixel(east)) + 40;
+    });
+    EXPECT_GT(lightness(shot.pixel(west)), lightness(shot.pixel(east)) + 40);
+    const QRgb shadedWest = shot.pixel(west);
+
+    // Switched off (the action unchecked): the layer's tiles are coloured again, unshaded.
+    action.trigger();
+    EXPECT_FALSE(action.isChecked());
+    EXPECT_FALSE(view->hillshading());
+    EXPECT_FALSE(view->elevationLayer()->hillshading());
+    EXPECT_FALSE(QSettings().value(QLatin1String(OrthoView::kHillshadingKey), true).toBool());
+    shot = waitFor([&](const QImage& s) {
+        return s.pixel(west) != background && s.pixel(west) == s.pixel(east);
+    });
+    EXPECT_EQ(shot.pixel(west), shot.pixel(east));
+    EXPECT_NE(shot.pixel(west), background);
+    EXPECT_NE(shot.pixel(west), shadedWest);
+    EXPECT_GT(lightness(shot.pixel(west)), lightness(shadedWest));
+
+    // A new view starts from the saved switch, and so does its elevation layer.
+    OrthoView other;
+    other.setAttribute(Qt::WA_DeleteOnClose, false);
+    EXPECT_FALSE(other.hillshading());
+    other.setElevation(ridgeDem(dir.path().toStdString()));
+    EXPECT_FALSE(other.elevationLayer()->hillshading());
+    other.setHillshading(true);
+    EXPECT_TRUE(other.elevationLayer()->hillshading());
+    QSettings().remove(QLatin1String(OrthoView::kHillshadingKey));
 }
 
 }  // namespace ortho_view_test

@@ -1379,6 +1379,19 @@ void PhotoView::onMarkerPrev() {
     goToMarker(-1);
 }
 
+void PhotoView::onOpenNext() {
+    const auto c = camera_.lock();
+    if (c && openNextPhoto) {
+        openNextPhoto(c->key);
+    }
+}
+void PhotoView::onOpenPrev() {
+    const auto c = camera_.lock();
+    if (c && openPreviousPhoto) {
+        openPreviousPhoto(c->key);
+    }
+}
+
 void PhotoView::onContextCreateMarker() {
     try {
         const auto c = camera_.lock();

@@ -60,6 +60,7 @@
 #include <QPointF>
 #include <QWidget>
 
+#include <cstdint>
 #include <deque>
 #include <functional>
 #include <memory>
@@ -216,6 +217,11 @@ class PhotoView : public QWidget {
     // does nothing.
     std::function<void(PhotoView& view, const std::shared_ptr<Chunk>& chunk)> brightnessDialog;
     static constexpr double kBrightnessStep = 1.2;
+    // Open the photo after (before) the shown camera, given by its key, in the Photos pane's
+    // list, wrapping round at its ends; the interface installs the pane's openNextPhoto and
+    // openPreviousPhoto, which show the camera in a photo view. Unset, the commands do nothing.
+    std::function<void(std::uint32_t cameraKey)> openNextPhoto;
+    std::function<void(std::uint32_t cameraKey)> openPreviousPhoto;
 
     // The menu of the last context request (its actions run the context commands).
     QMenu* contextMenu() const { return contextMenu_; }
@@ -240,6 +246,9 @@ class PhotoView : public QWidget {
     // Centres the next or previous shown marker after the one nearest the view's centre.
     void onMarkerNext();
     void onMarkerPrev();
+    // With a camera shown: the next or previous photo of the Photos pane's list.
+    void onOpenNext();
+    void onOpenPrev();
     void onToolMove();
     void onToolSelectRect();
     void onToolScissors();

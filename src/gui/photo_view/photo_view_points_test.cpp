@@ -79,17 +79,18 @@ class PhotoViewPoints : public ::testing::Test {
 
     // The photo as a PNG file of its own (a photo held in memory is shown as stored, without the
     // chunk's brightness).
-    std::shared_ptr<Photo> greyPhoto() {
+    std::shared_ptr<Photo> greyPhoto(unsigned char level = kLevel) {
         typed_image<unsigned char> image(kWidth, kHeight, 3);
         for (std::size_t y = 0; y < std::size_t(kHeight); ++y) {
             for (std::size_t x = 0; x < std::size_t(kWidth); ++x) {
                 for (int k = 0; k < 3; ++k) {
-                    image.at(x, y, k) = kLevel;
+                    image.at(x, y, k) = level;
                 }
             }
         }
         EXPECT_TRUE(dir.isValid());
-        const std::string path = dir.filePath("grey.png").toStdString();
+        const std::string path =
+            dir.filePath(QStringLiteral("grey-%1.png").arg(int(level))).toStdString();
         std::ofstream out(path, std::ios::binary);
         EXPECT_TRUE(writeImageU8(out, ImageFormat::PNG, image, TagMap()));
         out.close();
@@ -388,6 +389,57 @@ TEST_F(PhotoViewPoints, AMarkerOnOneOtherPhotoIsDrawnAsItsRay) {
     // Placed on this photo as well, it is a placed marker here: no ray.
     marker->setProjection(*camera, {{100, 150}, true}, 0);
     EXPECT_EQ(grabbed().pixel(300, 100), kGrey);
+}
+
+TEST_F(PhotoViewPoints, NextAndPreviousPhotoAskTheListAndShowItsAnswer) {
+    // A list of three photos, grey 100, 160 and 220, that wraps round as the Photos pane's does.
+    std::vector<std::shared_ptr<Camera>> list{camera};
+    for (const unsigned char level : {160, 220}) {
+        auto other = frame->cameraByKey(chunk->addCamera()->key);
+        other->base()->setSensor(base->sensor());
+        other->setPhoto(greyPhoto(level), 0);
+        list.push_back(other);
+    }
+    PhotoView& v = show();
+    std::vector<std::uint32_t> asked;
+    const auto step = [&](int by) {
+        return [&, by](std::uint32_t key) {
+            asked.push_back(key);
+            std::size_t at = 0;
+            while (at < list.size() && list[at]->key != key) {
+                ++at;
+            }
+            v.setCamera(list[(at + list.size() + std::size_t(by)) % list.size()]);
+        };
+    };
+    // Unset, the commands do nothing.
+    v.onOpenNext();
+    EXPECT_EQ(v.camera(), camera);
+    v.openNextPhoto = step(1);
+    v.openPreviousPhoto = step(-1);
+    const QPoint middle(kWidth / 2, kHeight / 2);
+    struct Case {
+        bool next;
+        std::size_t shown;
+    };
+    for (const Case& c : {Case{true, 1}, Case{true, 2}, Case{true, 0}, Case{false, 2}}) {
+        const std::uint32_t before = v.camera()->key;
+        QAction action(c.next ? "Open Next Photo" : "Open Previous Photo");
+        QObject::connect(&action, &QAction::triggered, &v,
+                         c.next ? &PhotoView::onOpenNext : &PhotoView::onOpenPrev);
+        action.trigger();
+        ASSERT_FALSE(asked.empty());
+        EXPECT_EQ(asked.back(), before);
+        EXPECT_EQ(v.camera(), list[c.shown]);
+        const int level = c.shown == 0 ? kLevel : c.shown == 1 ? 160 : 220;
+        EXPECT_EQ(grabbed().pixel(middle), qRgb(level, level, level)) << c.shown;
+    }
+    // Without a camera shown nothing is asked.
+    asked.clear();
+    v.setCamera(nullptr);
+    v.onOpenNext();
+    v.onOpenPrev();
+    EXPECT_TRUE(asked.empty());
 }
 
 }  // namespace photo_view_points_test

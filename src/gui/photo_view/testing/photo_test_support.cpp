@@ -3,6 +3,8 @@
 #include <QApplication>
 #include <QCoreApplication>
 #include <QEventLoop>
+#include <QSettings>
+#include <QTemporaryDir>
 
 #include <cstdlib>
 
@@ -17,6 +19,11 @@ void ensurePhotoApplication() {
     static char name[] = "gui_photo_view_test";
     static char* argv[] = {name, nullptr};
     new QApplication(argc, argv);
+    // The views read and write settings (the hillshading switch): keep them in a scratch
+    // folder of this run, never the user's.
+    static QTemporaryDir settings;
+    QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, settings.path());
+    QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, settings.path());
 }
 
 void drainPhotoEvents() {
