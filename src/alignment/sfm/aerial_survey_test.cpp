@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <map>
 #include <memory>
 #include <random>
 #include <vector>
@@ -83,11 +84,102 @@ vector3<double> toWorld(const ChunkTransform& t, const vector3<double>& X) {
     return r;
 }
 
+// Pixel of world point X in view k of the true cameras; false behind the camera.
+bool trueProjection(const RenderedScene& scene, std::size_t k, const double* X, double& u,
+                    double& v) {
+    const testing::RenderedView& view = scene.views[k];
+    const double d[3] = {X[0] - view.centre[0], X[1] - view.centre[1], X[2] - view.centre[2]};
+    double c[3];
+    for (int r = 0; r < 3; ++r) {
+        c[r] = view.rotation[3 * r] * d[0] + view.rotation[3 * r + 1] * d[1] +
+               view.rotation[3 * r + 2] * d[2];
+    }
+    if (!(c[2] > 0)) {
+        return false;
+    }
+    u = scene.focal * c[0] / c[2] + scene.cx;
+    v = scene.focal * c[1] / c[2] + scene.cy;
+    return true;
+}
+
+// Determinant of a row-major 3 x 3 matrix.
+double determinant3(const double* m) {
+    return m[0] * (m[4] * m[8] - m[5] * m[7]) - m[1] * (m[3] * m[8] - m[5] * m[6]) +
+           m[2] * (m[3] * m[7] - m[4] * m[6]);
+}
+
+// One measurement of a track: the view and the pixel.
+struct Measurement {
+    std::size_t view = 0;
+    double x = 0, y = 0;
+    double size = 0;  // the feature's size, pixels
+};
+
+// The point nearest to every ray of the measurements through the true cameras (least squares
+// over the distances to the rays); false when the rays are near parallel.
+bool triangulateWithTruth(const RenderedScene& scene, const std::vector<Measurement>& track,
+                          double* X) {
+    double A[9] = {}, b[3] = {};
+    for (const Measurement& m : track) {
+        const testing::RenderedView& view = scene.views[m.view];
+        const double c[3] = {(m.x - scene.cx) / scene.focal, (m.y - scene.cy) / scene.focal, 1};
+        double w[3];
+        for (int r = 0; r < 3; ++r) {
+            w[r] =
+                view.rotation[r] * c[0] + view.rotation[3 + r] * c[1] + view.rotation[6 + r] * c[2];
+        }
+        const double n = std::sqrt(w[0] * w[0] + w[1] * w[1] + w[2] * w[2]);
+        for (int i = 0; i < 3; ++i) {
+            for (int j = 0; j < 3; ++j) {
+                const double projector = (i == j ? 1.0 : 0.0) - w[i] * w[j] / (n * n);
+                A[3 * i + j] += projector;
+                b[i] += projector * view.centre[j];
+            }
+        }
+    }
+    const double det = determinant3(A);
+    if (!(std::abs(det) > 1e-9)) {
+        return false;
+    }
+    for (int c = 0; c < 3; ++c) {
+        double M[9];
+        std::copy(A, A + 9, M);
+        for (int r = 0; r < 3; ++r) {
+            M[3 * r + c] = b[r];
+        }
+        X[c] = determinant3(M) / det;
+    }
+    return true;
+}
+
+// Sums of residuals (measured minus true pixel) over a set of measurements.
+struct ResidualSums {
+    double x = 0, y = 0, n = 0;
+    double radialMoment = 0, radiusSquares = 0;  // sum r e_r, sum r^2: e_r = scale r
+
+    void add(double ex, double ey, double px, double py) {
+        x += ex;
+        y += ey;
+        n += 1;
+        const double r = std::hypot(px, py);
+        if (r > 1) {
+            radialMoment += ex * px + ey * py;
+            radiusSquares += r * r;
+        }
+    }
+    double scale() const { return radiusSquares > 0 ? radialMoment / radiusSquares : 0; }
+};
+
 // Not yet reached, so kept disabled (run it with --gtest_also_run_disabled_tests): the focal
-// length comes out 0.12 % long (416.21 px for 415.69), with the principal point 0.9 and 0.8 px
-// off centre and k1..k3, p1, p2 away from 0, and the open ground 0.021 units (0.49 ground
-// pixel) too low, which is the focal error times the flying height. The ring scene's focal length
-// is within 0.01 %: the nadir-heavy block leaves f tied to the distortion terms it fits at the end.
+// length comes out 0.12 % long (416.21 px for 415.69) and the open ground 0.021 units (0.49 ground
+// pixel) too low. The tie points are not the cause (the test below: no bias against the true
+// cameras); this block does not fix f to much better than 0.2 % by its tie points, so the noise of
+// the camera references decides it: other noise draws give f from -0.30 % to +0.26 % and the
+// ground from -0.049 to +0.015 units; with exact references the ground is within 0.3 ground pixel
+// and f 0.03 % short, and the true cameras' projections with 0.03 pixel noise and exact
+// references pass both targets. Growth also lets f run away (403 to 36 px) while only nadir
+// photos are aligned, whose f is bound to their height, so the obliques are resected with a third
+// of their tie points.
 TEST(AerialSurvey, DISABLED_OpenGroundTiePointsAreUnbiasedAndTheFocalLengthIsTrue) {
     const RenderedScene scene = testing::renderScene(aerialSpec());
     if (scene.unavailable) {
@@ -162,6 +254,122 @@ TEST(AerialSurvey, DISABLED_OpenGroundTiePointsAreUnbiasedAndTheFocalLengthIsTru
     EXPECT_NEAR(focal, scene.focal, kMaxFocalShare * scene.focal)
         << "cx " << got.cx << " cy " << got.cy << " k1 " << got.k1 << " k2 " << got.k2 << " k3 "
         << got.k3 << " p1 " << got.p1 << " p2 " << got.p2 << " b1 " << got.b1;
+}
+
+// The matched key points of the survey against the true cameras: each track of three or more
+// photos triangulated from them, the mean residual in each ninth of the nadir and the oblique
+// photos and the radial scale of the residuals (a focal length error of the features) near zero.
+// A half-pixel offset in the detector, or in the features of one octave, moves the means.
+TEST(AerialSurvey, TiePointsAgreeWithTheTrueCamerasInEveryImageRegion) {
+    const RenderedScene scene = testing::renderScene(aerialSpec());
+    if (scene.unavailable) {
+        GTEST_SKIP() << scene.error;
+    }
+    ASSERT_TRUE(scene.ok()) << scene.error;
+    std::vector<std::size_t> all(scene.views.size());
+    for (std::size_t k = 0; k < all.size(); ++k) {
+        all[k] = k;
+    }
+    testing::RenderedSceneChunk survey = testing::renderedSceneChunk(scene, all, true);
+    std::vector<ImagePair> pairs;
+    for (int a = 0; a < static_cast<int>(all.size()); ++a) {
+        for (int b = a + 1; b < static_cast<int>(all.size()); ++b) {
+            pairs.push_back({a, b});
+        }
+    }
+    PointCloud cloud;
+    {
+        testing::LogCapture quiet;
+        matchPhotos(MatchingParams(), survey.cameras, pairs, cloud, ProgressCallback());
+    }
+    std::map<std::uint32_t, std::vector<Measurement>> tracks;
+    for (std::size_t k = 0; k < survey.cameras.size(); ++k) {
+        const auto projections = cloud.projections(survey.cameras[k]->base()->key, 0);
+        ASSERT_TRUE(projections) << scene.views[k].label;
+        for (const PointCloud::Projection& p : projections->elements) {
+            tracks[p.track_id].push_back({k, p.coord[0], p.coord[1], p.size});
+        }
+    }
+    constexpr double kMismatch = 2;  // pixels: a measurement this far off is a wrong match
+    const std::size_t nadirViews = static_cast<std::size_t>(aerialSpec().photos);
+    ResidualSums regions[2][9];
+    ResidualSums groups[2];
+    // By feature size: one class per octave of size from 1 pixel (sizes below 1 in the first).
+    constexpr int kSizeClasses = 5;
+    ResidualSums sizes[kSizeClasses];
+    std::size_t used = 0, candidates = 0;
+    for (const auto& entry : tracks) {
+        const std::vector<Measurement>& track = entry.second;
+        if (track.size() < 3) {
+            continue;
+        }
+        ++candidates;
+        double X[3];
+        if (!triangulateWithTruth(scene, track, X)) {
+            continue;
+        }
+        std::vector<double> residuals;
+        bool consistent = true;
+        for (const Measurement& m : track) {
+            double u = 0, v = 0;
+            consistent = consistent && trueProjection(scene, m.view, X, u, v) &&
+                         std::hypot(m.x - u, m.y - v) < kMismatch;
+            residuals.push_back(m.x - u);
+            residuals.push_back(m.y - v);
+        }
+        if (!consistent) {
+            continue;
+        }
+        ++used;
+        for (std::size_t q = 0; q < track.size(); ++q) {
+            const Measurement& m = track[q];
+            const int group = m.view < nadirViews ? 0 : 1;
+            const int column = std::min(2, static_cast<int>(3 * m.x / scene.width));
+            const int row = std::min(2, static_cast<int>(3 * m.y / scene.height));
+            const double ex = residuals[2 * q], ey = residuals[2 * q + 1];
+            regions[group][3 * row + column].add(ex, ey, m.x - scene.cx, m.y - scene.cy);
+            groups[group].add(ex, ey, m.x - scene.cx, m.y - scene.cy);
+            const int octave = m.size > 1 ? static_cast<int>(std::log2(m.size)) : 0;
+            sizes[std::min(kSizeClasses - 1, octave)].add(ex, ey, m.x - scene.cx, m.y - scene.cy);
+        }
+    }
+    // Nearly every track of three photos agrees with the true cameras.
+    ASSERT_GT(used, 9 * candidates / 10) << candidates << " tracks of three or more photos";
+    // Measured: region means within 0.02 px (nadir) and 0.08 px (obliques, fewer measurements);
+    // radial scales 2e-5 and 4e-5.
+    constexpr double kMinRegionMeasurements = 100;
+    constexpr double kMaxRegionMean[2] = {0.05, 0.15};  // pixels, nadir and oblique photos
+    constexpr double kMaxRadialScale = 1e-4;
+    for (int group = 0; group < 2; ++group) {
+        for (int region = 0; region < 9; ++region) {
+            const ResidualSums& r = regions[group][region];
+            if (r.n < kMinRegionMeasurements) {
+                continue;
+            }
+            EXPECT_LT(std::abs(r.x / r.n), kMaxRegionMean[group])
+                << "group " << group << " region " << region << ", " << r.n << " measurements";
+            EXPECT_LT(std::abs(r.y / r.n), kMaxRegionMean[group])
+                << "group " << group << " region " << region << ", " << r.n << " measurements";
+        }
+        ASSERT_GT(groups[group].n, 1000) << "group " << group;
+        EXPECT_LT(std::abs(groups[group].scale()), kMaxRadialScale) << "group " << group;
+    }
+    // Measured: within 0.02 px in each size class of 500 measurements or more (sizes of 1 to 8
+    // pixels); half a pixel added to the features of the second octave gives 0.055 in the
+    // class of sizes 4 to 8 (its tracks also hold smaller features, which hold the points).
+    constexpr double kMinClassMeasurements = 500;
+    constexpr double kMaxClassMean = 0.035;
+    int classes = 0;
+    for (int c = 0; c < kSizeClasses; ++c) {
+        const ResidualSums& r = sizes[c];
+        if (r.n < kMinClassMeasurements) {
+            continue;
+        }
+        ++classes;
+        EXPECT_LT(std::abs(r.x / r.n), kMaxClassMean) << "size class " << c << ", " << r.n;
+        EXPECT_LT(std::abs(r.y / r.n), kMaxClassMean) << "size class " << c << ", " << r.n;
+    }
+    EXPECT_GE(classes, 3);
 }
 
 }  // namespace aerial_survey_test
