@@ -403,6 +403,12 @@ void BuildDemDialog::accept() {
         warnUser(this, tr("Invalid resolution"));
         return;
     }
+    // The frames before the task: a refused range must leave the task as it was.
+    std::set<std::uint64_t> chosen;
+    if (QString why; !frameGroup_.choose(chunk.get(), chosen, why)) {
+        warnUser(this, why);
+        return;
+    }
     const int source = currentSource();
     if (source >= 0) {
         (void)dataSourceFromCode(source, kElevationSourceCodes, task->sourceData);  // 0 to 2
@@ -412,7 +418,6 @@ void BuildDemDialog::accept() {
     task->resolution = resolution;
     task->northUp = checkNorthUp_->isChecked();
     task->region = region;
-    std::set<std::uint64_t> chosen = frameGroup_.chosen(chunk.get());
     frames = std::move(chosen);
     QDialog::accept();
 }
