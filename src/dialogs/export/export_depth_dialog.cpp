@@ -29,7 +29,7 @@ struct ExportDepthDialog::Form {
     std::array<QLineEdit*, kDepthRows> edits{};
     std::array<QToolButton*, kDepthRows> buttons{};
     internal::CameraScope cameras;
-    internal::ExportFrameGroup frames;
+    FrameRangeGroup frames;
 };
 
 ExportDepthDialog::ExportDepthDialog(QWidget* parent)
@@ -63,7 +63,7 @@ ExportDepthDialog::ExportDepthDialog(QWidget* parent)
     f.cameras.build(this, "ExportDepthDialog");
     f.cameras.group->setObjectName("groupBox_2");
     top->addWidget(f.cameras.group);
-    f.frames.build(this, "ExportDepthDialog");
+    internal::buildExportFrames(f.frames, this, "ExportDepthDialog");
     top->addWidget(f.frames.group);
     top->addStretch(1);
     auto* buttonBox = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
@@ -120,7 +120,7 @@ void ExportDepthDialog::showEvent(QShowEvent* event) {
             f.edits[r]->setText(QString::fromStdString(*paths[r]));
         }
     }
-    f.frames.show(chunk);
+    internal::resetExportFrames(f.frames, chunk);
     internal::fitToContents(this);
     updateControls();
 }
@@ -138,7 +138,7 @@ void ExportDepthDialog::accept() {
     }
     QString why;
     std::set<int> chosen;
-    if (!f.frames.read(chunk, chosen, why)) {
+    if (!internal::readExportFrames(f.frames, chunk, chosen, why)) {
         warnUser(this, why);
         return;
     }

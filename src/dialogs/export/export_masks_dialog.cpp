@@ -17,7 +17,7 @@ struct ExportMasksDialog::Form {
     QComboBox* comboType = nullptr;
     QLineEdit* editTemplate = nullptr;
     internal::CameraScope cameras;
-    internal::ExportFrameGroup frames;
+    FrameRangeGroup frames;
 };
 
 ExportMasksDialog::ExportMasksDialog(QWidget* parent)
@@ -42,7 +42,7 @@ ExportMasksDialog::ExportMasksDialog(QWidget* parent)
     f.cameras.build(this, "ExportMasksDialog");
     f.cameras.group->setObjectName("groupBox_2");
     top->addWidget(f.cameras.group);
-    f.frames.build(this, "ExportMasksDialog");
+    internal::buildExportFrames(f.frames, this, "ExportMasksDialog");
     top->addWidget(f.frames.group);
     top->addStretch(1);
     auto* buttonBox = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
@@ -71,7 +71,7 @@ void ExportMasksDialog::showEvent(QShowEvent* event) {
     if (task != nullptr) {
         f.comboType->setCurrentIndex(f.comboType->findData(task->fileType));
     }
-    f.frames.show(chunk);
+    internal::resetExportFrames(f.frames, chunk);
     internal::fitToContents(this);
     updateControls();
 }
@@ -88,7 +88,7 @@ void ExportMasksDialog::accept() {
     }
     QString why;
     std::set<int> chosen;
-    if (!f.frames.read(chunk, chosen, why)) {
+    if (!internal::readExportFrames(f.frames, chunk, chosen, why)) {
         warnUser(this, why);
         return;
     }

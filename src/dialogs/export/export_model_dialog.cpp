@@ -60,7 +60,7 @@ struct ExportModelDialog::Form {
     QCheckBox* checkBinary = nullptr;
     QLineEdit* editPrecision = nullptr;
     QCheckBox* checkExportUDIM = nullptr;
-    internal::ExportFrameGroup frames;
+    FrameRangeGroup frames;
     QDialogButtonBox* buttonBox = nullptr;
 };
 
@@ -131,7 +131,7 @@ ExportModelDialog::ExportModelDialog(QWidget* parent)
     parameters->addLayout(second);
     top->addWidget(groupParameters);
 
-    f.frames.build(this, "ExportModelDialog");
+    internal::buildExportFrames(f.frames, this, "ExportModelDialog");
     top->addWidget(f.frames.group);
     top->addStretch(1);
     f.buttonBox = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
@@ -245,7 +245,7 @@ void ExportModelDialog::showEvent(QShowEvent* event) {
     } else {
         f.comboCoordinates->setEnabled(referenced);
     }
-    f.frames.show(chunk);
+    internal::resetExportFrames(f.frames, chunk);
     internal::fitToContents(this);
     updateControls();
 }
@@ -279,7 +279,7 @@ void ExportModelDialog::accept() {
     std::array<double, 3> shift{};
     std::set<int> chosen;
     if (!internal::readPrecision(f.editPrecision, precision, why) || !f.shift.read(shift, why) ||
-        !f.frames.read(chunk, chosen, why)) {
+        !internal::readExportFrames(f.frames, chunk, chosen, why)) {
         warnUser(this, why);
         return;
     }

@@ -62,7 +62,7 @@ struct ExportOrthophotosDialog::Form {
     QSpinBox* spinJpegQuality = nullptr;
     QCheckBox* checkTiffBig = nullptr;
     internal::CameraScope cameras;
-    internal::ExportFrameGroup frames;
+    FrameRangeGroup frames;
 };
 
 ExportOrthophotosDialog::ExportOrthophotosDialog(QWidget* parent)
@@ -152,7 +152,7 @@ ExportOrthophotosDialog::ExportOrthophotosDialog(QWidget* parent)
     f.cameras.build(this, "ExportOrthophotosDialog");
     top->addWidget(f.cameras.group);
 
-    f.frames.build(this, "ExportOrthophotosDialog");
+    internal::buildExportFrames(f.frames, this, "ExportOrthophotosDialog");
     top->addWidget(f.frames.group);
     top->addStretch(1);
     auto* buttonBox = photoNamed(
@@ -310,7 +310,7 @@ void ExportOrthophotosDialog::showEvent(QShowEvent* event) {
     updateControls();
     updatePixelSize();
     updateRegion();
-    f.frames.show(chunk);
+    internal::resetExportFrames(f.frames, chunk);
     f.groupProjection->layout()->activate();
     internal::fitToContents(this);
 }
@@ -352,7 +352,7 @@ void ExportOrthophotosDialog::accept() {
     }
     QString why;
     std::set<int> chosen;
-    if (!f.frames.read(chunk, chosen, why)) {
+    if (!internal::readExportFrames(f.frames, chunk, chosen, why)) {
         refuse(why);
         return;
     }

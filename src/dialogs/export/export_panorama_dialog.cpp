@@ -112,7 +112,7 @@ struct ExportPanoramaDialog::Form {
     QLineEdit* editTotalWidth = nullptr;
     QLineEdit* editTotalHeight = nullptr;
     QCheckBox* checkColorCorrection = nullptr;
-    internal::ExportFrameGroup frames;
+    FrameRangeGroup frames;
 
     void buildPreview(QDialog* dialog, QVBoxLayout* top);
     void buildParameters(QDialog* dialog, QVBoxLayout* top);
@@ -220,7 +220,7 @@ ExportPanoramaDialog::ExportPanoramaDialog(QWidget* parent)
     auto* top = new QVBoxLayout(this);
     f.buildPreview(this, top);
     f.buildParameters(this, top);
-    f.frames.build(this, "ExportPanoramaDialog");
+    internal::buildExportFrames(f.frames, this, "ExportPanoramaDialog");
     top->addWidget(f.frames.group);
     auto* buttonBox = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
     buttonBox->setObjectName("buttonBox");
@@ -506,7 +506,7 @@ void ExportPanoramaDialog::showEvent(QShowEvent* event) {
             std::copy(task->rotation.begin(), task->rotation.end(), rotation_.begin());
         }
     }
-    f.frames.show(chunk);
+    internal::resetExportFrames(f.frames, chunk);
     internal::fitToContents(this);
     updateResolution();
     updateRubberBand();
@@ -551,7 +551,7 @@ void ExportPanoramaDialog::accept() {
     }
     QString why;
     std::set<int> chosen;
-    if (!f.frames.read(chunk, chosen, why)) {
+    if (!internal::readExportFrames(f.frames, chunk, chosen, why)) {
         warnUser(this, why);
         return;
     }

@@ -103,7 +103,7 @@ struct ExportPointsDialog::Form {
     QCheckBox* checkWriteTiles = nullptr;
     QLineEdit* editTileWidth = nullptr;
     QLineEdit* editTileHeight = nullptr;
-    internal::ExportFrameGroup frames;
+    FrameRangeGroup frames;
     QDialogButtonBox* buttonBox = nullptr;
 };
 
@@ -192,7 +192,7 @@ ExportPointsDialog::ExportPointsDialog(QWidget* parent)
     parameters->addLayout(third);
     top->addWidget(group);
 
-    f.frames.build(this, "ExportPointsDialog");
+    internal::buildExportFrames(f.frames, this, "ExportPointsDialog");
     top->addWidget(f.frames.group);
     top->addStretch(1);
     f.buttonBox = named(new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this),
@@ -306,7 +306,7 @@ void ExportPointsDialog::showEvent(QShowEvent* event) {
     } else {
         f.comboCoordinates->setEnabled(referenced);
     }
-    f.frames.show(chunk);
+    internal::resetExportFrames(f.frames, chunk);
     internal::fitToContents(this);
 
     if (chunk != nullptr && chunk->hasDenseCloud()) {
@@ -370,7 +370,7 @@ void ExportPointsDialog::accept() {
         tileWidth = f.editTileWidth->text().toDouble();
         tileHeight = f.editTileHeight->text().toDouble();
     }
-    ok = ok && f.frames.read(chunk, chosen, why);
+    ok = ok && internal::readExportFrames(f.frames, chunk, chosen, why);
     if (!ok) {
         warnUser(this, why);
         return;

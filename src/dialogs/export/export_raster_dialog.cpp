@@ -82,7 +82,7 @@ struct ExportRasterDialog::Form {
     QLabel* labelJpegQuality = nullptr;
     QSpinBox* spinJpegQuality = nullptr;
     QCheckBox* checkTiffBig = nullptr;
-    internal::ExportFrameGroup frames;
+    FrameRangeGroup frames;
 };
 
 ExportRasterDialog::ExportRasterDialog(QWidget* parent)
@@ -211,7 +211,7 @@ ExportRasterDialog::ExportRasterDialog(QWidget* parent)
     compression->addWidget(f.checkTiffBig, 2, 0, 1, 2);
     top->addWidget(f.groupCompression);
 
-    f.frames.build(this, "ExportRasterDialog");
+    internal::buildExportFrames(f.frames, this, "ExportRasterDialog");
     top->addWidget(f.frames.group);
     top->addStretch(1);
     auto* buttonBox = namedWidget(
@@ -453,7 +453,7 @@ void ExportRasterDialog::showEvent(QShowEvent* event) {
     updateControls();
     updatePixelSize();
     updateRegion();
-    f.frames.show(chunk);
+    internal::resetExportFrames(f.frames, chunk);
     resizeToContents();
 }
 
@@ -497,7 +497,7 @@ void ExportRasterDialog::accept() {
         }
     }
     std::set<int> chosen;
-    if (!f.frames.read(chunk, chosen, why)) {
+    if (!internal::readExportFrames(f.frames, chunk, chosen, why)) {
         refuse(why);
         return;
     }

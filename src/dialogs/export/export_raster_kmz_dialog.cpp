@@ -53,7 +53,7 @@ struct ExportRasterKmzDialog::Form {
     std::array<QLineEdit*, 4> editRegion{};  // X0, Y0, X1, Y1
     QLineEdit* editTotalWidth = nullptr;
     QLineEdit* editTotalHeight = nullptr;
-    internal::ExportFrameGroup frames;
+    FrameRangeGroup frames;
 };
 
 ExportRasterKmzDialog::ExportRasterKmzDialog(QWidget* parent)
@@ -134,7 +134,7 @@ ExportRasterKmzDialog::ExportRasterKmzDialog(QWidget* parent)
     region->addWidget(f.editTotalHeight, 2, 3);
     top->addWidget(groupRegion);
 
-    f.frames.build(this, "ExportRasterKmzDialog");
+    internal::buildExportFrames(f.frames, this, "ExportRasterKmzDialog");
     top->addWidget(f.frames.group);
     top->addStretch(1);
     auto* buttonBox = kmzNamed(
@@ -309,7 +309,7 @@ void ExportRasterKmzDialog::showEvent(QShowEvent* event) {
     updateControls();
     updatePixelSize();
     updateRegion();
-    f.frames.show(chunk);
+    internal::resetExportFrames(f.frames, chunk);
     resizeToContents();
 }
 
@@ -338,7 +338,7 @@ void ExportRasterKmzDialog::accept() {
     }
     QString why;
     std::set<int> chosen;
-    if (!f.frames.read(chunk, chosen, why)) {
+    if (!internal::readExportFrames(f.frames, chunk, chosen, why)) {
         warnUser(this, why);
         return;
     }

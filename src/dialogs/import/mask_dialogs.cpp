@@ -42,13 +42,6 @@ int currentValue(const QComboBox* combo) {
     return combo->currentIndex() < 0 ? 0 : combo->currentData().toInt();
 }
 
-std::size_t frameCountOf(const Chunk* chunk) {
-    return chunk ? chunk->frameCount() : 0;
-}
-std::size_t currentFrameOf(const Chunk* chunk) {
-    return chunk ? chunk->currentFrameIndex() : 0;
-}
-
 void fitHeight(QDialog* dialog) {
     dialog->layout()->activate();
     dialog->resize(dialog->width(), dialog->minimumSizeHint().height());
@@ -126,7 +119,7 @@ void ImportMasksDialog::updateTolerancePosition() {
 
 void ImportMasksDialog::showEvent(QShowEvent* event) {
     QDialog::showEvent(event);
-    scope.show(hasCurrentPhoto, hasSelection, frameCountOf(chunk));
+    scope.show(hasCurrentPhoto, hasSelection, chunk);
     editTemplate->setText(QString::fromStdString(fileTemplate));
     if (task) {
         selectByValue(comboSource, task->method);
@@ -140,7 +133,7 @@ void ImportMasksDialog::showEvent(QShowEvent* event) {
 }
 
 void ImportMasksDialog::accept() {
-    const std::set<std::size_t> chosen = scope.frames(frameCountOf(chunk), currentFrameOf(chunk));
+    const std::set<std::size_t> chosen = scope.frames(chunk);
     if (chosen.empty()) {
         internal::warnRefused(this, tr("The frame choice names no frame of the chunk"));
         return;
@@ -177,12 +170,12 @@ InvertMasksDialog::~InvertMasksDialog() = default;
 
 void InvertMasksDialog::showEvent(QShowEvent* event) {
     QDialog::showEvent(event);
-    scope.show(hasCurrentPhoto, hasSelection, frameCountOf(chunk));
+    scope.show(hasCurrentPhoto, hasSelection, chunk);
     fitHeight(this);
 }
 
 void InvertMasksDialog::accept() {
-    const std::set<std::size_t> chosen = scope.frames(frameCountOf(chunk), currentFrameOf(chunk));
+    const std::set<std::size_t> chosen = scope.frames(chunk);
     if (chosen.empty()) {
         internal::warnRefused(this, tr("The frame choice names no frame of the chunk"));
         return;

@@ -8,7 +8,6 @@
 #include <QVBoxLayout>
 
 #include "document/model/chunk.h"
-#include "gui/models/index_list.h"
 
 namespace orb {
 
@@ -37,26 +36,8 @@ AnalyzePhotosDialog::AnalyzePhotosDialog(QWidget* parent)
     apply->addWidget(radioCamerasCurrent_, 1, 1);
     layout->addWidget(groupApply);
 
-    groupFrames_ = new QGroupBox(tr("Frames"), this);
-    groupFrames_->setObjectName("groupFrames");
-    auto* framesGrid = new QGridLayout(groupFrames_);
-    radioFrameAll_ = new QRadioButton(tr("All frames"), groupFrames_);
-    radioFrameAll_->setObjectName("radioFrameAll");
-    radioFrameAll_->setChecked(true);
-    radioFrameCurrent_ = new QRadioButton(tr("Current frame"), groupFrames_);
-    radioFrameCurrent_->setObjectName("radioFrameCurrent");
-    radioFrameRange_ = new QRadioButton(tr("Custom range:"), groupFrames_);
-    radioFrameRange_->setObjectName("radioFrameRange");
-    editFrameRange_ = new QLineEdit("1", groupFrames_);
-    editFrameRange_->setObjectName("editFrameRange");
-    editFrameRange_->setEnabled(false);
-    framesGrid->addWidget(radioFrameAll_, 0, 0);
-    framesGrid->addWidget(radioFrameCurrent_, 1, 0);
-    framesGrid->addWidget(radioFrameRange_, 2, 0);
-    framesGrid->addWidget(editFrameRange_, 2, 1);
-    framesGrid->setColumnStretch(0, 1);
-    framesGrid->setColumnStretch(1, 1);
-    layout->addWidget(groupFrames_);
+    frameGroup_.build(this, "AnalyzePhotosDialog");
+    layout->addWidget(frameGroup_.group);
     layout->addStretch(1);
 
     auto* buttons =
@@ -64,7 +45,6 @@ AnalyzePhotosDialog::AnalyzePhotosDialog(QWidget* parent)
     buttons->setObjectName("buttonBox");
     buttons->setCenterButtons(true);
     layout->addWidget(buttons);
-    connect(radioFrameRange_, &QRadioButton::toggled, editFrameRange_, &QLineEdit::setEnabled);
     connect(buttons, &QDialogButtonBox::accepted, this, &AnalyzePhotosDialog::accept);
     connect(buttons, &QDialogButtonBox::rejected, this, &AnalyzePhotosDialog::reject);
 }
@@ -80,7 +60,7 @@ void AnalyzePhotosDialog::showEvent(QShowEvent* event) {
     } else {
         radioCamerasAll_->setChecked(true);
     }
-    groupFrames_->setVisible(!chunk || chunk->frameCount() != 1);
+    frameGroup_.adaptTo(chunk.get());
     if (QLayout* l = layout()) {
         l->activate();
     }
@@ -97,19 +77,7 @@ void AnalyzePhotosDialog::accept() {
             applyTo = scope;
         }
     }
-    std::set<std::uint64_t> chosen;
-    const std::size_t count = chunk ? chunk->frameCount() : 0;
-    if (radioFrameCurrent_->isChecked() && chunk) {
-        chosen.insert(chunk->currentFrameIndex());
-    } else if (radioFrameAll_->isChecked()) {
-        for (std::size_t i = 0; i < count; ++i) {
-            chosen.insert(i);
-        }
-    } else if (radioFrameRange_->isChecked()) {
-        for (const std::size_t i : parseIndexList(editFrameRange_->text(), count)) {
-            chosen.insert(i);
-        }
-    }
+    std::set<std::uint64_t> chosen = frameGroup_.chosen(chunk.get());
     frames = std::move(chosen);
     QDialog::accept();
 }

@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <memory>
 #include <set>
+#include "dialogs/progress/frame_range_group.h"
 
 class QGroupBox;
 class QLineEdit;
@@ -47,11 +48,7 @@ class AnalyzePhotosDialog : public QDialog {
     QRadioButton* radioCamerasWorkspace_;
     QRadioButton* radioCamerasSelection_;
     QRadioButton* radioCamerasCurrent_;
-    QGroupBox* groupFrames_;
-    QRadioButton* radioFrameAll_;
-    QRadioButton* radioFrameCurrent_;
-    QRadioButton* radioFrameRange_;
-    QLineEdit* editFrameRange_;
+    FrameRangeGroup frameGroup_;
 };
 
 }  // namespace orb

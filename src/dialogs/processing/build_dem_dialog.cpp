@@ -22,7 +22,6 @@
 #include "document/model/chunk.h"
 #include "document/model/data_source.h"
 #include "document/model/frame.h"
-#include "gui/models/index_list.h"
 #include "tasks/elevation_tasks.h"
 
 namespace orb {
@@ -116,26 +115,8 @@ BuildDemDialog::BuildDemDialog(QWidget* parent) : QDialog(parent, Qt::WindowClos
     region->addWidget(editTotalHeight_, 3, 3);
     layout->addWidget(groupRegion);
 
-    groupFrames_ = new QGroupBox(tr("Frames"), this);
-    groupFrames_->setObjectName("groupFrames");
-    auto* framesGrid = new QGridLayout(groupFrames_);
-    radioFrameAll_ = new QRadioButton(tr("All frames"), groupFrames_);
-    radioFrameAll_->setObjectName("radioFrameAll");
-    radioFrameAll_->setChecked(true);
-    radioFrameCurrent_ = new QRadioButton(tr("Current frame"), groupFrames_);
-    radioFrameCurrent_->setObjectName("radioFrameCurrent");
-    radioFrameRange_ = new QRadioButton(tr("Custom range:"), groupFrames_);
-    radioFrameRange_->setObjectName("radioFrameRange");
-    editFrameRange_ = demEdit(groupFrames_, "editFrameRange");
-    editFrameRange_->setText("1");
-    editFrameRange_->setEnabled(false);
-    framesGrid->addWidget(radioFrameAll_, 0, 0);
-    framesGrid->addWidget(radioFrameCurrent_, 1, 0);
-    framesGrid->addWidget(radioFrameRange_, 2, 0);
-    framesGrid->addWidget(editFrameRange_, 2, 1);
-    framesGrid->setColumnStretch(0, 1);
-    framesGrid->setColumnStretch(1, 1);
-    layout->addWidget(groupFrames_);
+    frameGroup_.build(this, "BuildDemDialog");
+    layout->addWidget(frameGroup_.group);
     layout->addStretch(1);
     auto* buttons =
         new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, Qt::Horizontal, this);
@@ -161,7 +142,6 @@ BuildDemDialog::BuildDemDialog(QWidget* parent) : QDialog(parent, Qt::WindowClos
         connect(edit, &QLineEdit::textEdited, this, &BuildDemDialog::onRegionModified);
     }
     connect(editResolution_, &QLineEdit::textEdited, this, &BuildDemDialog::onResolutionModified);
-    connect(radioFrameRange_, &QRadioButton::toggled, editFrameRange_, &QLineEdit::setEnabled);
     connect(buttons, &QDialogButtonBox::accepted, this, &BuildDemDialog::accept);
     connect(buttons, &QDialogButtonBox::rejected, this, &BuildDemDialog::reject);
 }
@@ -199,7 +179,7 @@ void BuildDemDialog::showEvent(QShowEvent* event) {
     checkNorthUp_->setChecked(task->northUp);
     updateControls();
     resetRegion();
-    groupFrames_->setVisible(!chunk || chunk->frameCount() != 1);
+    frameGroup_.adaptTo(chunk.get());
     resizeToContents();
 }
 
@@ -423,6 +403,12 @@ void BuildDemDialog::accept() {
         warnUser(this, tr("Invalid resolution"));
         return;
     }
+    // The frames before the task: a refused range must leave the task as it was.
+    std::set<std::uint64_t> chosen;
+    if (QString why; !frameGroup_.choose(chunk.get(), chosen, why)) {
+        warnUser(this, why);
+        return;
+    }
     const int source = currentSource();
     if (source >= 0) {
         (void)dataSourceFromCode(source, kElevationSourceCodes, task->sourceData);  // 0 to 2
@@ -432,19 +418,6 @@ void BuildDemDialog::accept() {
     task->resolution = resolution;
     task->northUp = checkNorthUp_->isChecked();
     task->region = region;
-    std::set<std::uint64_t> chosen;
-    const std::size_t count = chunk ? chunk->frameCount() : 0;
-    if (radioFrameCurrent_->isChecked() && chunk) {
-        chosen.insert(chunk->currentFrameIndex());
-    } else if (radioFrameAll_->isChecked()) {
-        for (std::size_t i = 0; i < count; ++i) {
-            chosen.insert(i);
-        }
-    } else if (radioFrameRange_->isChecked()) {
-        for (const std::size_t i : parseIndexList(editFrameRange_->text(), count)) {
-            chosen.insert(i);
-        }
-    }
     frames = std::move(chosen);
     QDialog::accept();
 }

@@ -23,6 +23,7 @@
 #include <cstdint>
 #include <memory>
 #include <set>
+#include "dialogs/progress/frame_range_group.h"
 
 class QCheckBox;
 class QComboBox;
@@ -96,11 +97,7 @@ class BuildDemDialog : public QDialog {
     QLineEdit* editResolution_;
     QLineEdit* editTotalWidth_;
     QLineEdit* editTotalHeight_;
-    QGroupBox* groupFrames_;
-    QRadioButton* radioFrameAll_;
-    QRadioButton* radioFrameCurrent_;
-    QRadioButton* radioFrameRange_;
-    QLineEdit* editFrameRange_;
+    FrameRangeGroup frameGroup_;
 };
 
 }  // namespace orb

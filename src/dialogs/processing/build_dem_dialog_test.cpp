@@ -4,6 +4,7 @@
 #include <QComboBox>
 #include <QGroupBox>
 #include <QLineEdit>
+#include <QRadioButton>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -117,6 +118,32 @@ TEST_F(BuildDemDialogTest, RefusesNumbersThatAreNoneOrTooFine) {
         }
         task = before;
     }
+}
+
+TEST_F(BuildDemDialogTest, RefusesACustomRangeThatNamesNoFrame) {
+    chunk->addFrame();
+    chunk->addFrame();
+    task.resolution = 2;
+    BuildDemDialog dialog(nullptr);
+    show(dialog);
+    ASSERT_TRUE(dialog.findChild<QGroupBox*>("groupFrames")->isVisible());
+    QTest::mouseClick(dialog.findChild<QRadioButton*>("radioFrameRange"), Qt::LeftButton);
+    retypeDem(dialog, "editResolution", "0.5");
+    for (const char* range : {"4", "0"}) {
+        SCOPED_TRACE(range);
+        retypeDem(dialog, "editFrameRange", QString::fromLatin1(range));
+        testing::WarningCatcher warnings;
+        clickOk(&dialog);
+        EXPECT_NE(dialog.result(), QDialog::Accepted);
+        ASSERT_EQ(warnings.texts.size(), 1);
+        EXPECT_EQ(warnings.texts.front(), "No frames in the custom range");
+        EXPECT_DOUBLE_EQ(task.resolution, 2);  // the task left as it was
+    }
+    retypeDem(dialog, "editFrameRange", "2-3");  // the last frames
+    clickOk(&dialog);
+    EXPECT_EQ(dialog.result(), QDialog::Accepted);
+    EXPECT_DOUBLE_EQ(task.resolution, 0.5);
+    EXPECT_EQ(dialog.frames, (std::set<std::uint64_t>{1, 2}));
 }
 
 }  // namespace build_dem_dialog_test

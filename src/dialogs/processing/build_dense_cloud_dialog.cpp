@@ -7,7 +7,7 @@
 #include <QLabel>
 #include <QVBoxLayout>
 
-#include "dialogs/processing/internal/frame_group.h"
+#include "dialogs/progress/frame_range_group.h"
 #include "dialogs/progress/small_widgets.h"
 #include "document/components/depth_maps.h"
 #include "document/model/chunk.h"
@@ -66,7 +66,7 @@ BuildDenseCloudDialog::BuildDenseCloudDialog(QWidget* parent)
     advanced->setColumnStretch(1, 1);
     layout->addWidget(groupAdvanced_);
 
-    frameGroup_ = std::make_unique<internal::FrameGroup>(this);
+    frameGroup_ = std::make_unique<FrameRangeGroup>(this, "FrameGroup", FrameBox::collapsible);
     layout->addWidget(frameGroup_->group);
     layout->addStretch(1);
     auto* buttons =
@@ -137,7 +137,7 @@ void BuildDenseCloudDialog::showEvent(QShowEvent* event) {
         comboFilterMode_->setCurrentIndex(comboFilterMode_->findData(filter));
     }
     checkReuseDepth_->setChecked(task->reuseDepth);
-    frameGroup_->show(chunk);
+    frameGroup_->adaptTo(chunk.get());
     updateControls();
     resizeToContents();
 }
@@ -166,7 +166,8 @@ void BuildDenseCloudDialog::accept() {
         return;
     }
     std::set<std::uint64_t> chosen;
-    if (!frameGroup_->choose(this, chunk, chosen)) {
+    if (QString why; !frameGroup_->choose(chunk.get(), chosen, why)) {
+        warnUser(this, why);
         return;
     }
     task->downscale = comboValue(comboQuality_);

@@ -28,9 +28,7 @@ namespace orb {
 
 class Chunk;
 class TaskBuildDenseCloud;
-namespace internal {
-struct FrameGroup;
-}
+struct FrameRangeGroup;
 
 class BuildDenseCloudDialog : public QDialog {
     Q_OBJECT
@@ -62,7 +60,7 @@ class BuildDenseCloudDialog : public QDialog {
     QComboBox* comboQuality_;
     QComboBox* comboFilterMode_;
     QCheckBox* checkReuseDepth_;
-    std::unique_ptr<internal::FrameGroup> frameGroup_;
+    std::unique_ptr<FrameRangeGroup> frameGroup_;
 };
 
 }  // namespace orb

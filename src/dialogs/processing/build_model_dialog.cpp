@@ -12,7 +12,7 @@
 
 #include "dialogs/processing/internal/class_choice_dialog.h"
 #include "dialogs/processing/internal/dialog_support.h"
-#include "dialogs/processing/internal/frame_group.h"
+#include "dialogs/progress/frame_range_group.h"
 #include "dialogs/progress/small_widgets.h"
 #include "document/model/chunk.h"
 #include "document/model/data_source.h"
@@ -95,7 +95,7 @@ BuildModelDialog::BuildModelDialog(QWidget* parent) : QDialog(parent, Qt::Window
     advanced->setColumnStretch(1, 1);
     layout->addWidget(groupAdvanced_);
 
-    frameGroup_ = std::make_unique<internal::FrameGroup>(this);
+    frameGroup_ = std::make_unique<FrameRangeGroup>(this, "FrameGroup", FrameBox::collapsible);
     layout->addWidget(frameGroup_->group);
     layout->addStretch(1);
     auto* buttons =
@@ -149,7 +149,7 @@ void BuildModelDialog::showEvent(QShowEvent* event) {
         comboSourceData_->setCurrentIndex(comboSourceData_->findData(0));
         comboSourceData_->setEnabled(false);
     }
-    frameGroup_->show(chunk);
+    frameGroup_->adaptTo(chunk.get());
     updateControls();
     resizeToContents();
 }
@@ -248,7 +248,8 @@ void BuildModelDialog::accept() {
         custom = typed;
     }
     std::set<std::uint64_t> chosen;
-    if (!frameGroup_->choose(this, chunk, chosen)) {
+    if (QString why; !frameGroup_->choose(chunk.get(), chosen, why)) {
+        warnUser(this, why);
         return;
     }
     task->surfaceType = modelComboValue(comboSurfaceType_);

@@ -31,9 +31,7 @@ class Chunk;
 class ElidedLabel;
 class IntValidator;
 class TaskBuildModel;
-namespace internal {
-struct FrameGroup;
-}
+struct FrameRangeGroup;
 
 class BuildModelDialog : public QDialog {
     Q_OBJECT
@@ -74,7 +72,7 @@ class BuildModelDialog : public QDialog {
     ElidedLabel* labelClasses_;
     QPushButton* buttonSelectClasses_;
     IntValidator* validator_;
-    std::unique_ptr<internal::FrameGroup> frameGroup_;
+    std::unique_ptr<FrameRangeGroup> frameGroup_;
 };
 
 }  // namespace orb

@@ -23,7 +23,8 @@
 #include "dem/elevation.h"
 #include "dialogs/processing/internal/coordinate_system_choice.h"
 #include "dialogs/processing/internal/dialog_support.h"
-#include "dialogs/processing/internal/frame_group.h"
+#include "dialogs/progress/frame_range_group.h"
+#include "dialogs/progress/small_widgets.h"
 #include "document/model/chunk.h"
 #include "document/model/frame.h"
 #include "document/model/frame_base.h"
@@ -229,7 +230,7 @@ BuildOrthomosaicDialog::BuildOrthomosaicDialog(QWidget* parent)
     region->addWidget(editTotalHeight_, 2, 3);
     layout->addWidget(groupRegion);
 
-    frameGroup_ = std::make_unique<internal::FrameGroup>(this, false);  // a plain group
+    frameGroup_ = std::make_unique<FrameRangeGroup>(this, "FrameGroup");
     layout->addWidget(frameGroup_->group);
     layout->addStretch(1);
     auto* buttons =
@@ -353,7 +354,7 @@ void BuildOrthomosaicDialog::showEvent(QShowEvent* event) {
             editRegion_[i]->setText(QString::number(r[i], 'f', decimals));
         }
     }
-    frameGroup_->show(chunk);
+    frameGroup_->adaptTo(chunk.get());
     resizeToContents();
 }
 
@@ -776,7 +777,8 @@ void BuildOrthomosaicDialog::accept() {
     }
     std::set<std::uint64_t> chosen;
     // The frames first: a refused range must leave the task as it was.
-    if (!frameGroup_->choose(this, chunk, chosen)) {
+    if (QString why; !frameGroup_->choose(chunk.get(), chosen, why)) {
+        warnUser(this, why);
         return;
     }
     if (!storeParameters()) {

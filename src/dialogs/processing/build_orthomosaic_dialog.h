@@ -44,9 +44,9 @@ namespace orb {
 
 class Chunk;
 class TaskBuildOrthomosaic;
+struct FrameRangeGroup;
 namespace internal {
 class CoordinateSystemChoice;
-struct FrameGroup;
 }  // namespace internal
 
 class BuildOrthomosaicDialog : public QDialog {
@@ -115,7 +115,7 @@ class BuildOrthomosaicDialog : public QDialog {
     QPushButton* buttonEstimateRegion_;
     QLineEdit* editTotalWidth_;
     QLineEdit* editTotalHeight_;
-    std::unique_ptr<internal::FrameGroup> frameGroup_;
+    std::unique_ptr<FrameRangeGroup> frameGroup_;
 };
 
 }  // namespace orb

@@ -11,7 +11,7 @@
 #include <QVBoxLayout>
 
 #include "dialogs/processing/internal/dialog_support.h"
-#include "dialogs/processing/internal/frame_group.h"
+#include "dialogs/progress/frame_range_group.h"
 #include "dialogs/progress/small_widgets.h"
 #include "document/model/camera_base.h"
 #include "document/model/chunk.h"
@@ -91,7 +91,7 @@ BuildTextureDialog::BuildTextureDialog(QWidget* parent)
     advanced->addWidget(checkFillHoles_, 1, 0);
     layout->addWidget(groupAdvanced_);
 
-    frameGroup_ = std::make_unique<internal::FrameGroup>(this);
+    frameGroup_ = std::make_unique<FrameRangeGroup>(this, "FrameGroup", FrameBox::collapsible);
     layout->addWidget(frameGroup_->group);
     layout->addStretch(1);
     auto* buttons =
@@ -141,7 +141,7 @@ void BuildTextureDialog::showEvent(QShowEvent* event) {
     comboBlendMode_->setCurrentIndex(comboBlendMode_->findData(textureTask->blendingMode));
     checkColorCorrection_->setChecked(textureTask->colorCorrection);
     checkFillHoles_->setChecked(textureTask->fillHoles);
-    frameGroup_->show(chunk);
+    frameGroup_->adaptTo(chunk.get());
     updateControls();
     resizeToContents();
 }
@@ -198,7 +198,8 @@ void BuildTextureDialog::accept() {
         return;
     }
     std::set<std::uint64_t> chosen;
-    if (!frameGroup_->choose(this, chunk, chosen)) {
+    if (QString why; !frameGroup_->choose(chunk.get(), chosen, why)) {
+        warnUser(this, why);
         return;
     }
     uvTask->textureCount = spinTextureCount_->value();

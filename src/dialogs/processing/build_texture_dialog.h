@@ -31,9 +31,7 @@ namespace orb {
 class Chunk;
 class TaskBuildTexture;
 class TaskBuildUV;
-namespace internal {
-struct FrameGroup;
-}
+struct FrameRangeGroup;
 
 class BuildTextureDialog : public QDialog {
     Q_OBJECT
@@ -73,7 +71,7 @@ class BuildTextureDialog : public QDialog {
     QSpinBox* spinTextureCount_;
     QCheckBox* checkColorCorrection_;
     QCheckBox* checkFillHoles_;
-    std::unique_ptr<internal::FrameGroup> frameGroup_;
+    std::unique_ptr<FrameRangeGroup> frameGroup_;
 };
 
 }  // namespace orb

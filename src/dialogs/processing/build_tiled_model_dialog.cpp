@@ -10,7 +10,8 @@
 #include <cmath>
 
 #include "dialogs/processing/internal/dialog_support.h"
-#include "dialogs/processing/internal/frame_group.h"
+#include "dialogs/progress/frame_range_group.h"
+#include "dialogs/progress/small_widgets.h"
 #include "document/model/chunk.h"
 #include "document/model/data_source.h"
 #include "document/model/frame.h"
@@ -51,7 +52,7 @@ BuildTiledModelDialog::BuildTiledModelDialog(QWidget* parent)
     grid->addWidget(comboTileSize_, 2, 1);
     grid->setColumnStretch(0, 1);
     layout->addWidget(group);
-    frameGroup_ = std::make_unique<internal::FrameGroup>(this, false);  // a plain group
+    frameGroup_ = std::make_unique<FrameRangeGroup>(this, "FrameGroup");
     layout->addWidget(frameGroup_->group);
     layout->addStretch(1);
     auto* buttons =
@@ -94,7 +95,7 @@ void BuildTiledModelDialog::showEvent(QShowEvent* event) {
     }
     editPixelSize_->setText(QString::number(task->pixelSize, 'g', 6));
     comboTileSize_->setCurrentIndex(comboTileSize_->findData(task->tileSize));
-    frameGroup_->show(chunk);
+    frameGroup_->adaptTo(chunk.get());
     resizeToContents();
 }
 
@@ -124,7 +125,8 @@ void BuildTiledModelDialog::accept() {
         return;
     }
     std::set<std::uint64_t> chosen;
-    if (!frameGroup_->choose(this, chunk, chosen)) {
+    if (QString why; !frameGroup_->choose(chunk.get(), chosen, why)) {
+        warnUser(this, why);
         return;
     }
     (void)dataSourceFromCode(comboSourceData_->currentData().toInt(), kTiledSourceCodes,

@@ -24,9 +24,7 @@ namespace orb {
 
 class Chunk;
 class TaskBuildTiledModel;
-namespace internal {
-struct FrameGroup;
-}
+struct FrameRangeGroup;
 
 class BuildTiledModelDialog : public QDialog {
     Q_OBJECT
@@ -50,7 +48,7 @@ class BuildTiledModelDialog : public QDialog {
     QComboBox* comboSourceData_;
     QLineEdit* editPixelSize_;
     QComboBox* comboTileSize_;
-    std::unique_ptr<internal::FrameGroup> frameGroup_;
+    std::unique_ptr<FrameRangeGroup> frameGroup_;
 };
 
 }  // namespace orb

@@ -15,7 +15,8 @@
 
 #include "commands/processing/classify_ground_points_command.h"
 #include "dialogs/processing/internal/dialog_support.h"
-#include "dialogs/processing/internal/frame_group.h"
+#include "dialogs/progress/frame_range_group.h"
+#include "dialogs/progress/small_widgets.h"
 #include "document/model/chunk.h"
 #include "tasks/editing_tasks.h"
 
@@ -86,7 +87,7 @@ ClassifyGroundPointsDialog::ClassifyGroundPointsDialog(QWidget* parent)
     params->setColumnStretch(1, 1);
     layout->addWidget(groupParams);
 
-    frameGroup_ = std::make_unique<internal::FrameGroup>(this, false);  // a plain group
+    frameGroup_ = std::make_unique<FrameRangeGroup>(this, "FrameGroup");
     layout->addWidget(frameGroup_->group);
     layout->addStretch(1);
     auto* buttons =
@@ -127,7 +128,7 @@ void ClassifyGroundPointsDialog::showEvent(QShowEvent* event) {
     const double steps = kSliderSteps * task->maxAngle / kSliderDegrees;
     sliderMaxAngle_->setValue(
         std::isfinite(steps) ? static_cast<int>(std::clamp(steps, -1.0, kSliderSteps + 1.0)) : 0);
-    frameGroup_->show(chunk);
+    frameGroup_->adaptTo(chunk.get());
     if (QLayout* l = layout()) {
         l->activate();
     }
@@ -156,7 +157,8 @@ void ClassifyGroundPointsDialog::accept() {
         return;
     }
     std::set<std::uint64_t> chosen;
-    if (!frameGroup_->choose(this, chunk, chosen)) {
+    if (QString why; !frameGroup_->choose(chunk.get(), chosen, why)) {
+        warnUser(this, why);
         return;
     }
     task->classFrom = comboFrom_->currentIndex() >= 0 ? comboFrom_->currentData().toInt() : -1;

@@ -26,9 +26,7 @@ namespace orb {
 
 class Chunk;
 class TaskClassifyGroundPoints;
-namespace internal {
-struct FrameGroup;
-}
+struct FrameRangeGroup;
 
 class ClassifyGroundPointsDialog : public QDialog {
     Q_OBJECT
@@ -60,7 +58,7 @@ class ClassifyGroundPointsDialog : public QDialog {
     QLineEdit* editMaxAngle_;
     QLineEdit* editMaxDistance_;
     QLineEdit* editCellSize_;
-    std::unique_ptr<internal::FrameGroup> frameGroup_;
+    std::unique_ptr<FrameRangeGroup> frameGroup_;
 };
 
 }  // namespace orb

@@ -10,7 +10,7 @@
 #include <limits>
 
 #include "dialogs/processing/internal/dialog_support.h"
-#include "dialogs/processing/internal/frame_group.h"
+#include "dialogs/progress/frame_range_group.h"
 #include "dialogs/progress/small_widgets.h"
 #include "document/components/mesh.h"
 #include "document/components/mesh_model.h"
@@ -53,7 +53,7 @@ DecimateModelDialog::DecimateModelDialog(QWidget* parent)
     grid->addWidget(new QLabel(tr("Target face count:"), group), 1, 0);
     grid->addWidget(editDecimateTarget_, 1, 1);
     layout->addWidget(group);
-    frameGroup_ = std::make_unique<internal::FrameGroup>(this, false);  // a plain group
+    frameGroup_ = std::make_unique<FrameRangeGroup>(this, "FrameGroup");
     layout->addWidget(frameGroup_->group);
     layout->addStretch(1);
     auto* buttons =
@@ -82,7 +82,7 @@ void DecimateModelDialog::showEvent(QShowEvent* event) {
     const QLocale locale = groupedDecimateLocale();
     editFaceCount_->setText(locale.toString(static_cast<qulonglong>(faces)));
     editDecimateTarget_->setText(locale.toString(static_cast<qulonglong>(task->targetFaceCount)));
-    frameGroup_->show(chunk);
+    frameGroup_->adaptTo(chunk.get());
     if (QLayout* l = layout()) {
         l->activate();
     }
@@ -104,7 +104,8 @@ void DecimateModelDialog::accept() {
         return;
     }
     std::set<std::uint64_t> chosen;
-    if (!frameGroup_->choose(this, chunk, chosen)) {
+    if (QString why; !frameGroup_->choose(chunk.get(), chosen, why)) {
+        warnUser(this, why);
         return;
     }
     task->targetFaceCount = target;

@@ -21,9 +21,7 @@ namespace orb {
 
 class Chunk;
 class TaskDecimateModel;
-namespace internal {
-struct FrameGroup;
-}
+struct FrameRangeGroup;
 
 class DecimateModelDialog : public QDialog {
     Q_OBJECT
@@ -44,7 +42,7 @@ class DecimateModelDialog : public QDialog {
   private:
     QLineEdit* editFaceCount_;
     QLineEdit* editDecimateTarget_;
-    std::unique_ptr<internal::FrameGroup> frameGroup_;
+    std::unique_ptr<FrameRangeGroup> frameGroup_;
 };
 
 }  // namespace orb

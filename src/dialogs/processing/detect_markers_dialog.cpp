@@ -12,7 +12,8 @@
 #include <algorithm>
 
 #include "dialogs/processing/internal/dialog_support.h"
-#include "dialogs/processing/internal/frame_group.h"
+#include "dialogs/progress/frame_range_group.h"
+#include "dialogs/progress/small_widgets.h"
 #include "document/model/chunk.h"
 #include "tasks/editing_tasks.h"
 
@@ -59,7 +60,7 @@ DetectMarkersDialog::DetectMarkersDialog(QWidget* parent)
     grid->addWidget(checkInverted_, 2, 0, 1, 3);
     grid->addWidget(checkNoParity_, 3, 0);
     layout->addWidget(group);
-    frameGroup_ = std::make_unique<internal::FrameGroup>(this, false);  // a plain group
+    frameGroup_ = std::make_unique<FrameRangeGroup>(this, "FrameGroup");
     layout->addWidget(frameGroup_->group);
     layout->addStretch(1);
     auto* buttons =
@@ -111,7 +112,7 @@ void DetectMarkersDialog::showEvent(QShowEvent* event) {
     updateToleranceText();
     checkInverted_->setChecked(task->inverted);
     checkNoParity_->setChecked(task->noParity);
-    frameGroup_->show(chunk);
+    frameGroup_->adaptTo(chunk.get());
     if (QLayout* l = layout()) {
         l->activate();
     }
@@ -135,7 +136,8 @@ void DetectMarkersDialog::accept() {
         return;
     }
     std::set<std::uint64_t> chosen;
-    if (!frameGroup_->choose(this, chunk, chosen)) {
+    if (QString why; !frameGroup_->choose(chunk.get(), chosen, why)) {
+        warnUser(this, why);
         return;
     }
     task->targetType = markerTypeValue(comboType_);

@@ -24,9 +24,7 @@ namespace orb {
 
 class Chunk;
 class TaskDetectMarkers;
-namespace internal {
-struct FrameGroup;
-}
+struct FrameRangeGroup;
 
 class DetectMarkersDialog : public QDialog {
     Q_OBJECT
@@ -54,7 +52,7 @@ class DetectMarkersDialog : public QDialog {
     QLineEdit* editTolerance_;
     QCheckBox* checkInverted_;
     QCheckBox* checkNoParity_;
-    std::unique_ptr<internal::FrameGroup> frameGroup_;
+    std::unique_ptr<FrameRangeGroup> frameGroup_;
 };
 
 }  // namespace orb

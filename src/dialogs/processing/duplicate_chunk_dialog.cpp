@@ -7,7 +7,8 @@
 #include <QRadioButton>
 #include <QVBoxLayout>
 
-#include "dialogs/processing/internal/frame_group.h"
+#include "dialogs/progress/frame_range_group.h"
+#include "dialogs/progress/small_widgets.h"
 #include "document/model/chunk.h"
 #include "tasks/editing_tasks.h"
 
@@ -51,7 +52,7 @@ DuplicateChunkDialog::DuplicateChunkDialog(QWidget* parent)
     grid->addWidget(checkModel_, 2, 0);
     grid->addWidget(checkTiledModel_, 2, 1);
     layout->addWidget(group);
-    frameGroup_ = std::make_unique<internal::FrameGroup>(this, false);  // a plain group
+    frameGroup_ = std::make_unique<FrameRangeGroup>(this, "FrameGroup");
     layout->addWidget(frameGroup_->group);
     layout->addStretch(1);
     auto* buttons =
@@ -77,7 +78,7 @@ void DuplicateChunkDialog::showEvent(QShowEvent* event) {
     offerCopy(checkElevation_, any && chunk->hasElevation(), task->copyElevation);
     offerCopy(checkOrthomosaic_, any && chunk->hasOrthomosaic(), task->copyOrthomosaic);
     offerCopy(checkTiledModel_, any && chunk->hasTiledModel(), task->copyTiledModel);
-    frameGroup_->show(chunk);
+    frameGroup_->adaptTo(chunk.get());
     if (QLayout* l = layout()) {
         l->activate();
     }
@@ -93,7 +94,8 @@ void DuplicateChunkDialog::accept() {
     std::set<std::size_t> indices;
     if (!frameGroup_->radioAll->isChecked() && chunk && chunk->frameCount() > 1) {
         std::set<std::uint64_t> chosen;
-        if (!frameGroup_->choose(this, chunk, chosen)) {
+        if (QString why; !frameGroup_->choose(chunk.get(), chosen, why)) {
+            warnUser(this, why);
             return;
         }
         indices.insert(chosen.begin(), chosen.end());

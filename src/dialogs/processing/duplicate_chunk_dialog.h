@@ -19,9 +19,7 @@ namespace orb {
 
 class Chunk;
 class TaskDuplicateChunk;
-namespace internal {
-struct FrameGroup;
-}
+struct FrameRangeGroup;
 
 class DuplicateChunkDialog : public QDialog {
     Q_OBJECT
@@ -45,7 +43,7 @@ class DuplicateChunkDialog : public QDialog {
     QCheckBox* checkElevation_;
     QCheckBox* checkOrthomosaic_;
     QCheckBox* checkTiledModel_;
-    std::unique_ptr<internal::FrameGroup> frameGroup_;
+    std::unique_ptr<FrameRangeGroup> frameGroup_;
 };
 
 }  // namespace orb

@@ -6,16 +6,23 @@
 #include <QLineEdit>
 #include <QRadioButton>
 
+#include "dialogs/progress/small_widgets.h"
 #include "document/model/chunk.h"
 #include "gui/models/index_list.h"
 
 namespace orb {
 
-FrameRangeGroup::FrameRangeGroup(QWidget* parent, const char* context) : context_(context) {
+FrameRangeGroup::FrameRangeGroup(QWidget* parent, const char* context, FrameBox box) {
+    build(parent, context, box);
+}
+
+void FrameRangeGroup::build(QWidget* parent, const char* context, FrameBox box) {
+    context_ = context;
     auto text = [context](const char* source) {
         return QCoreApplication::translate(context, source);
     };
-    group = new QGroupBox(text("Frames"), parent);
+    group = box == FrameBox::collapsible ? new CollapsibleGroupBox(parent) : new QGroupBox(parent);
+    group->setTitle(text("Frames"));
     group->setObjectName(QStringLiteral("groupFrames"));
     auto* grid = new QGridLayout(group);
     radioAll = new QRadioButton(text("All frames"), group);
@@ -37,34 +44,52 @@ FrameRangeGroup::FrameRangeGroup(QWidget* parent, const char* context) : context
     QObject::connect(radioRange, &QRadioButton::toggled, editRange, &QLineEdit::setEnabled);
 }
 
+void FrameRangeGroup::setRefusal(const char* context, const char* text) {
+    refusalContext_ = context;
+    refusal_ = text;
+}
+
 void FrameRangeGroup::adaptTo(const Chunk* chunk) const {
     group->setVisible(chunk == nullptr || chunk->frameCount() != 1);
 }
 
-bool FrameRangeGroup::choose(const Chunk* chunk, std::set<std::uint64_t>& frames,
-                             QString& why) const {
-    std::set<std::uint64_t> chosen;
+void FrameRangeGroup::checkAll() const {
+    radioAll->setChecked(true);
+}
+
+std::set<std::uint64_t> FrameRangeGroup::chosen(const Chunk* chunk) const {
+    std::set<std::uint64_t> frames;
     const std::size_t count = chunk ? chunk->frameCount() : 0;
     if (count == 1) {
-        chosen.insert(0);  // the group is hidden: the one frame
+        frames.insert(0);  // the group is hidden: the one frame
     } else if (chunk == nullptr) {
         // nothing to choose from
     } else if (radioCurrent->isChecked()) {
-        chosen.insert(chunk->currentFrameIndex());
-    } else if (radioAll->isChecked()) {
-        for (std::size_t i = 0; i < count; ++i) {
-            chosen.insert(i);
-        }
+        frames.insert(chunk->currentFrameIndex());
     } else if (radioRange->isChecked()) {
         for (const std::size_t i : parseIndexList(editRange->text(), count)) {
-            chosen.insert(i);
+            frames.insert(i);
         }
-        if (chosen.empty()) {
-            why = QCoreApplication::translate(context_, "No frames in the custom range");
-            return false;
+    } else {
+        for (std::size_t i = 0; i < count; ++i) {
+            frames.insert(i);
         }
     }
-    frames = std::move(chosen);
+    return frames;
+}
+
+bool FrameRangeGroup::choose(const Chunk* chunk, std::set<std::uint64_t>& frames,
+                             QString& why) const {
+    std::set<std::uint64_t> picked = chosen(chunk);
+    if (picked.empty() && chunk != nullptr && radioRange->isChecked()) {
+        const char* context = refusalContext_ != nullptr ? refusalContext_ : context_;
+        why = QCoreApplication::translate(context, refusal_);
+        if (why.contains(QLatin1String("%1"))) {
+            why = why.arg(chunk->frameCount());
+        }
+        return false;
+    }
+    frames = std::move(picked);
     return true;
 }
 

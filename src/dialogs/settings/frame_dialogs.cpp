@@ -1,4 +1,5 @@
 #include "dialogs/settings/frame_dialogs.h"
+#include "dialogs/progress/frame_range_group.h"
 
 #include <QCoreApplication>
 #include <QDialogButtonBox>
@@ -10,7 +11,6 @@
 #include <QVBoxLayout>
 
 #include "dialogs/settings/dialog_shell.h"
-#include "dialogs/settings/internal/frame_choice.h"
 #include "document/model/chunk.h"
 #include "gui/models/index_list.h"
 #include "gui/models/scene.h"
@@ -36,11 +36,23 @@ void addButtons(QDialog* dialog, QVBoxLayout* layout) {
     QObject::connect(buttons, &QDialogButtonBox::rejected, dialog, &QDialog::reject);
 }
 
-// Hides the frame box for a chunk of one frame and shrinks the dialog to what is left.
-void fitFrameBox(QDialog* dialog, QGroupBox* group, const Chunk* chunk) {
-    if (internal::frameCountOf(chunk) == 1) {
-        group->hide();
+// The chunk's frame count, 0 without a chunk.
+std::size_t chunkFrameCount(const Chunk* chunk) {
+    return chunk ? chunk->frameCount() : 0;
+}
+
+// The current frame index as a set: empty when it does not name a frame of the chunk.
+std::set<std::size_t> currentFrameSet(const Chunk* chunk) {
+    // A current index past the frames would name a frame that is not there.
+    if (chunk == nullptr || chunk->currentFrameIndex() >= chunk->frameCount()) {
+        return {};
     }
+    return {chunk->currentFrameIndex()};
+}
+
+// Hides the frame box for a chunk of one frame and shrinks the dialog to what is left.
+void fitFrameBox(QDialog* dialog, const FrameRangeGroup& frames, const Chunk* chunk) {
+    frames.adaptTo(chunk);
     dialog->layout()->activate();
     dialog->resize(dialog->width(), dialog->minimumSizeHint().height());
 }
@@ -90,10 +102,10 @@ void RemoveFramesDialog::showEvent(QShowEvent* event) {
 void RemoveFramesDialog::accept() {
     frames.clear();
     if (radioFrameCurrent_->isChecked()) {
-        frames = internal::currentFrameOf(chunk);
+        frames = currentFrameSet(chunk);
     }
     if (radioFrameRange_->isChecked()) {
-        frames = parseIndexList(editFrameRange_->text(), internal::frameCountOf(chunk));
+        frames = parseIndexList(editFrameRange_->text(), chunkFrameCount(chunk));
     }
     QDialog::accept();
 }
@@ -116,8 +128,7 @@ RelocatePhotosDialog::RelocatePhotosDialog(QWidget* parent)
     applyLayout->addWidget(radioCamerasSelection_);
     applyLayout->addWidget(radioCamerasWorkspace_);
     layout->addWidget(apply);
-    frameChoice_ =
-        std::make_unique<internal::FrameChoice>(internal::makeFrameChoice(this, context));
+    frameChoice_ = std::make_unique<FrameRangeGroup>(this, context);
     layout->addWidget(frameChoice_->group);
     addButtons(this, layout);
     radioCamerasSelection_->setChecked(true);
@@ -134,19 +145,16 @@ void RelocatePhotosDialog::showEvent(QShowEvent* event) {
         radioCamerasSelection_->setEnabled(false);
         radioCamerasAll_->setChecked(true);
     }
-    fitFrameBox(this, frameChoice_->group, chunk);
+    fitFrameBox(this, *frameChoice_, chunk);
 }
 
 void RelocatePhotosDialog::accept() {
     const bool workspace = radioCamerasWorkspace_->isChecked();
-    std::set<std::size_t> chosen = internal::chosenFrames(*frameChoice_, chunk);
+    std::set<std::size_t> chosen = frameChoice_->chosen(chunk);
     // The relocation reads no frames as every frame: a typed range that names none would move
     // the photos of frames the user did not type. The entire workspace ignores the frames.
-    if (chosen.empty() && !workspace && frameChoice_->range->isChecked() &&
-        frameChoice_->group->isVisible()) {
-        dialogShell().showWarning(
-            this,
-            QCoreApplication::translate("RelocatePhotosDialog", "No frames in the custom range"));
+    if (QString why; !workspace && !frameChoice_->choose(chunk, chosen, why)) {
+        dialogShell().showWarning(this, why);
         return;
     }
     if (radioCamerasAll_->isChecked()) {
@@ -178,8 +186,7 @@ ResetMasksDialog::ResetMasksDialog(QWidget* parent) : QDialog(parent, Qt::Window
     grid->addWidget(radioCamerasWorkspace_, 0, 1);
     grid->addWidget(radioCamerasCurrent_, 1, 1);
     layout->addWidget(apply);
-    frameChoice_ =
-        std::make_unique<internal::FrameChoice>(internal::makeFrameChoice(this, context));
+    frameChoice_ = std::make_unique<FrameRangeGroup>(this, context);
     layout->addWidget(frameChoice_->group);
     addButtons(this, layout);
 }
@@ -197,7 +204,7 @@ void ResetMasksDialog::showEvent(QShowEvent* event) {
     } else {
         radioCamerasAll_->setChecked(true);
     }
-    fitFrameBox(this, frameChoice_->group, chunk);
+    fitFrameBox(this, *frameChoice_, chunk);
 }
 
 void ResetMasksDialog::accept() {
@@ -210,7 +217,7 @@ void ResetMasksDialog::accept() {
     } else if (radioCamerasCurrent_->isChecked()) {
         applyTo = 0;
     }
-    frames = internal::chosenFrames(*frameChoice_, chunk);
+    frames = frameChoice_->chosen(chunk);
     QDialog::accept();
 }
 

@@ -33,9 +33,7 @@ class QRadioButton;
 namespace orb {
 
 class Chunk;
-namespace internal {
-struct FrameChoice;
-}
+struct FrameRangeGroup;
 
 class RemoveFramesDialog : public QDialog {
     Q_OBJECT
@@ -82,7 +80,7 @@ class RelocatePhotosDialog : public QDialog {
     QRadioButton* radioCamerasAll_ = nullptr;
     QRadioButton* radioCamerasSelection_ = nullptr;
     QRadioButton* radioCamerasWorkspace_ = nullptr;
-    std::unique_ptr<internal::FrameChoice> frameChoice_;
+    std::unique_ptr<FrameRangeGroup> frameChoice_;
 };
 
 class ResetMasksDialog : public QDialog {
@@ -108,7 +106,7 @@ class ResetMasksDialog : public QDialog {
     QRadioButton* radioCamerasSelection_ = nullptr;
     QRadioButton* radioCamerasWorkspace_ = nullptr;
     QRadioButton* radioCamerasCurrent_ = nullptr;
-    std::unique_ptr<internal::FrameChoice> frameChoice_;
+    std::unique_ptr<FrameRangeGroup> frameChoice_;
 };
 
 }  // namespace orb

@@ -17,7 +17,7 @@
 #include <cmath>
 #include <limits>
 
-#include "dialogs/settings/internal/frame_choice.h"
+#include "dialogs/progress/frame_range_group.h"
 #include "tasks/editing_tasks.h"
 
 namespace orb {
@@ -106,8 +106,7 @@ SmoothModelDialog::SmoothModelDialog(QWidget* parent) : QDialog(parent, Qt::Wind
     spinSmoothPasses_->setSingleStep(1);
     grid->addWidget(spinSmoothPasses_, 0, 1);
     layout->addWidget(group);
-    frameChoice_ =
-        std::make_unique<internal::FrameChoice>(internal::makeFrameChoice(this, context));
+    frameChoice_ = std::make_unique<FrameRangeGroup>(this, context);
     layout->addWidget(frameChoice_->group);
     finishOptionForm(this, layout);
 }
@@ -119,7 +118,7 @@ void SmoothModelDialog::showEvent(QShowEvent* event) {
     if (task != nullptr) {
         spinSmoothPasses_->setValue(task->passes);
     }
-    frameChoice_->group->setVisible(internal::frameCountOf(chunk) != 1);
+    frameChoice_->adaptTo(chunk);
     fitHeight(this);
 }
 
@@ -127,7 +126,7 @@ void SmoothModelDialog::accept() {
     if (task != nullptr) {
         task->passes = spinSmoothPasses_->value();
     }
-    frames = internal::chosenFrames(*frameChoice_, chunk);
+    frames = frameChoice_->chosen(chunk);
     QDialog::accept();
 }
 
@@ -324,8 +323,7 @@ UndistortPhotosDialog::UndistortPhotosDialog(QWidget* parent)
     radioCamerasCurrent_ = radio("radioCamerasCurrent", "Current photo", 1, 1);
     layout->addWidget(applyTo);
 
-    frameChoice_ =
-        std::make_unique<internal::FrameChoice>(internal::makeFrameChoice(this, context));
+    frameChoice_ = std::make_unique<FrameRangeGroup>(this, context);
     layout->addWidget(frameChoice_->group);
     finishOptionForm(this, layout);
     connect(radioCamerasCurrent_, &QRadioButton::toggled, this,
@@ -356,7 +354,7 @@ void UndistortPhotosDialog::showEvent(QShowEvent* event) {
         checkSquarePixels_->setChecked(task->fixPixelAspect);
     }
     editTemplate_->setText(QString::fromUtf8(filenameTemplate.c_str()));
-    frameChoice_->group->setVisible(internal::frameCountOf(chunk) != 1);
+    frameChoice_->adaptTo(chunk);
     fitHeight(this);
     updateControls();
 }
@@ -371,7 +369,7 @@ void UndistortPhotosDialog::accept() {
         task->fixPixelAspect = checkSquarePixels_->isChecked();
     }
     filenameTemplate = editTemplate_->text().toUtf8().toStdString();
-    frames = internal::chosenFrames(*frameChoice_, chunk);
+    frames = frameChoice_->chosen(chunk);
     QDialog::accept();
 }
 

@@ -46,9 +46,7 @@ class Chunk;
 class TaskSmoothModel;
 class TaskTrackMarkers;
 class TaskUndistortPhotos;
-namespace internal {
-struct FrameChoice;
-}
+struct FrameRangeGroup;
 
 class SmoothModelDialog : public QDialog {
     Q_OBJECT
@@ -68,7 +66,7 @@ class SmoothModelDialog : public QDialog {
 
   private:
     QSpinBox* spinSmoothPasses_ = nullptr;
-    std::unique_ptr<internal::FrameChoice> frameChoice_;
+    std::unique_ptr<FrameRangeGroup> frameChoice_;
 };
 
 // The form of SplitChunkDialog and TrackMarkersDialog.
@@ -203,7 +201,7 @@ class UndistortPhotosDialog : public QDialog {
     QRadioButton* radioCamerasWorkspace_ = nullptr;
     QRadioButton* radioCamerasSelection_ = nullptr;
     QRadioButton* radioCamerasCurrent_ = nullptr;
-    std::unique_ptr<internal::FrameChoice> frameChoice_;
+    std::unique_ptr<FrameRangeGroup> frameChoice_;
 };
 
 // Runs TimelineSettingsDialog over `parent` for `rate` (frames per second); on OK the slider's

@@ -7,10 +7,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 
 #include "document/model/chunk.h"
 #include "document/model/frame_base.h"
-#include "gui/models/index_list.h"
 
 namespace orb::internal {
 
@@ -34,59 +34,26 @@ bool isReferenced(const Chunk* chunk) {
            chunk->frameBase()->transform().isComplete();
 }
 
-void ExportFrameGroup::build(QWidget* parent, const char* context) {
-    group = new QGroupBox(QCoreApplication::translate(context, "Frames"), parent);
-    group->setObjectName("groupFrames");
-    auto* grid = new QGridLayout(group);
-    radioAll = new QRadioButton(QCoreApplication::translate(context, "All frames"), group);
-    radioAll->setObjectName("radioFrameAll");
-    radioAll->setChecked(true);
-    radioCurrent = new QRadioButton(QCoreApplication::translate(context, "Current frame"), group);
-    radioCurrent->setObjectName("radioFrameCurrent");
-    radioRange = new QRadioButton(QCoreApplication::translate(context, "Custom range:"), group);
-    radioRange->setObjectName("radioFrameRange");
-    editRange = new QLineEdit("1", group);
-    editRange->setObjectName("editFrameRange");
-    editRange->setEnabled(false);
-    grid->addWidget(radioAll, 0, 0);
-    grid->addWidget(radioCurrent, 1, 0);
-    grid->addWidget(radioRange, 2, 0);
-    grid->addWidget(editRange, 2, 1);
-    grid->setColumnStretch(0, 1);
-    grid->setColumnStretch(1, 1);
-    QObject::connect(radioRange, &QRadioButton::toggled, editRange, &QLineEdit::setEnabled);
+void buildExportFrames(FrameRangeGroup& frames, QWidget* parent, const char* context) {
+    frames.build(parent, context);
+    frames.setRefusal("Errors", "The custom range names no frame of the chunk (frames 1 to %1).");
 }
 
-void ExportFrameGroup::show(const Chunk* chunk) {
-    if (chunk != nullptr && chunk->frameCount() == 1) {
-        group->hide();
-    }
-    radioAll->setChecked(true);
+void resetExportFrames(const FrameRangeGroup& frames, const Chunk* chunk) {
+    frames.adaptTo(chunk);
+    frames.checkAll();
 }
 
-bool ExportFrameGroup::read(const Chunk* chunk, std::set<int>& frames, QString& why) const {
-    std::set<int> chosen;
-    const std::size_t count = chunk != nullptr ? chunk->frameCount() : 0;
-    if (chunk == nullptr) {
-        // Nothing to choose from: the command's own default (every frame).
-    } else if (radioCurrent->isChecked()) {
-        chosen.insert(static_cast<int>(chunk->currentFrameIndex()));
-    } else if (radioRange->isChecked()) {
-        for (const std::size_t i : parseIndexList(editRange->text(), count)) {
-            chosen.insert(static_cast<int>(i));
-        }
-        if (chosen.empty()) {
-            // An empty set means every frame to the command: a typo must not widen the choice.
-            why = errorText("The custom range names no frame of the chunk (frames 1 to %1).")
-                      .arg(count);
-            return false;
-        }
-    } else {
-        for (std::size_t i = 0; i < count; ++i) {
-            chosen.insert(static_cast<int>(i));
-        }
+bool readExportFrames(const FrameRangeGroup& frames, const Chunk* chunk, std::set<int>& chosen,
+                      QString& why) {
+    std::set<std::uint64_t> picked;
+    if (!frames.choose(chunk, picked, why)) {
+        return false;
     }
-    frames = std::move(chosen);
+    chosen.clear();
+    for (const std::uint64_t i : picked) {
+        chosen.insert(static_cast<int>(i));
+    }
     return true;
 }
 

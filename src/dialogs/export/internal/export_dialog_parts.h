@@ -21,6 +21,7 @@
 
 #include <array>
 #include <set>
+#include "dialogs/progress/frame_range_group.h"
 #include "dialogs/progress/small_widgets.h"
 
 namespace orb {
@@ -42,22 +43,18 @@ void fitToContents(QDialog* dialog);
 // leave the local system).
 bool isReferenced(const Chunk* chunk);
 
-// The frame selection group of a dialog: "All frames", "Current frame", "Custom range:".
-struct ExportFrameGroup {
-    QGroupBox* group = nullptr;
-    QRadioButton* radioAll = nullptr;
-    QRadioButton* radioCurrent = nullptr;
-    QRadioButton* radioRange = nullptr;
-    QLineEdit* editRange = nullptr;
+// Builds the "Frames" group of an export dialog under `parent`, texts in `context`; its refusal
+// names the chunk's frame numbers.
+void buildExportFrames(FrameRangeGroup& frames, QWidget* parent, const char* context);
 
-    // Builds the group as a child of `parent`, texts translated in `context`.
-    void build(QWidget* parent, const char* context);
-    // When shown: hidden for a chunk of one frame; "All frames" chosen.
-    void show(const Chunk* chunk);
-    // The frames chosen. A custom range that names no frame of the chunk is refused (it would
-    // otherwise mean every frame to the command). Without a chunk: the empty set.
-    [[nodiscard]] bool read(const Chunk* chunk, std::set<int>& frames, QString& why) const;
-};
+// When the dialog is shown: the group hidden for a chunk of one frame, "All frames" chosen.
+void resetExportFrames(const FrameRangeGroup& frames, const Chunk* chunk);
+
+// The frames chosen, as the export dialogs hand them back (0-based places). A custom range
+// that names no frame of the chunk is refused (it would otherwise mean every frame to the
+// command). Without a chunk: the empty set.
+[[nodiscard]] bool readExportFrames(const FrameRangeGroup& frames, const Chunk* chunk,
+                                    std::set<int>& chosen, QString& why);
 
 // The shift row: three edits, x, y, z.
 struct ShiftEdits {

@@ -6,7 +6,7 @@
 #include <QLineEdit>
 #include <QRadioButton>
 
-#include "gui/models/index_list.h"
+#include "document/model/chunk.h"
 
 namespace orb::internal {
 
@@ -28,32 +28,22 @@ void ScopeGroups::build(QWidget* parent, const char* context) {
     scopeGrid->setColumnStretch(1, 1);
     radioCamerasAll->setChecked(true);
 
-    groupFrames = new QGroupBox(tr("Frames"), parent);
-    auto* frameGrid = new QGridLayout(groupFrames);
-    radioFrameAll = new QRadioButton(tr("All frames"), groupFrames);
-    radioFrameCurrent = new QRadioButton(tr("Current frame"), groupFrames);
-    radioFrameRange = new QRadioButton(tr("Custom range:"), groupFrames);
-    editFrameRange = new QLineEdit(QStringLiteral("1"), groupFrames);
-    editFrameRange->setEnabled(false);
-    frameGrid->addWidget(radioFrameAll, 0, 0);
-    frameGrid->addWidget(radioFrameCurrent, 1, 0);
-    frameGrid->addWidget(radioFrameRange, 2, 0);
-    frameGrid->addWidget(editFrameRange, 2, 1);
-    frameGrid->setColumnStretch(0, 1);
-    frameGrid->setColumnStretch(1, 1);
-    radioFrameAll->setChecked(true);
-    QObject::connect(radioFrameRange, &QRadioButton::toggled, editFrameRange,
-                     &QLineEdit::setEnabled);
+    frameChoice.build(parent, context);
+    groupFrames = frameChoice.group;
+    radioFrameAll = frameChoice.radioAll;
+    radioFrameCurrent = frameChoice.radioCurrent;
+    radioFrameRange = frameChoice.radioRange;
+    editFrameRange = frameChoice.editRange;
 }
 
-void ScopeGroups::show(bool hasCurrentPhoto, bool hasSelection, std::size_t frameCount) {
+void ScopeGroups::show(bool hasCurrentPhoto, bool hasSelection, const Chunk* chunk) {
     radioCamerasCurrent->setEnabled(hasCurrentPhoto);
     radioCamerasSelection->setEnabled(hasSelection);
     QRadioButton* checked = hasCurrentPhoto ? radioCamerasCurrent
                             : hasSelection  ? radioCamerasSelection
                                             : radioCamerasAll;
     checked->setChecked(true);
-    groupFrames->setVisible(frameCount != 1);
+    frameChoice.adaptTo(chunk);
 }
 
 int ScopeGroups::scope() const {
@@ -69,21 +59,13 @@ int ScopeGroups::scope() const {
     return 2;
 }
 
-std::set<std::size_t> ScopeGroups::frames(std::size_t frameCount, std::size_t currentFrame) const {
-    std::set<std::size_t> chosen;
-    if (radioFrameCurrent->isChecked()) {
-        // A current index the chunk no longer has names no frame.
-        if (currentFrame < frameCount) {
-            chosen.insert(currentFrame);
-        }
-    } else if (radioFrameRange->isChecked()) {
-        chosen = parseIndexList(editFrameRange->text(), frameCount);
-    } else {
-        for (std::size_t i = 0; i < frameCount; ++i) {
-            chosen.insert(i);
-        }
+std::set<std::size_t> ScopeGroups::frames(const Chunk* chunk) const {
+    // A current index the chunk no longer has names no frame.
+    if (chunk != nullptr && chunk->frameCount() != 1 && radioFrameCurrent->isChecked() &&
+        chunk->currentFrameIndex() >= chunk->frameCount()) {
+        return {};
     }
-    return chosen;
+    return frameChoice.chosen(chunk);
 }
 
 }  // namespace orb::internal
