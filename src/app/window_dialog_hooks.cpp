@@ -60,20 +60,10 @@ void runRasterCalculator(const std::shared_ptr<Chunk>& chunk, QWidget* parent) {
     if (!base) {
         return;
     }
-    std::shared_ptr<ColorTransform> transform;
-    if (const auto held = base->rasterTransform()) {
-        transform = makeColorTransform(*held);
-    } else {
-        transform = std::make_shared<ColorTransform>();
-        transform->reset();
-    }
-    std::shared_ptr<CirCalibration> calibration;
-    if (const auto held = base->cirCalibration()) {
-        calibration = makeCirCalibration(*held);
-    } else {
-        calibration = std::make_shared<CirCalibration>();
-        calibration->reset();
-    }
+    const std::shared_ptr<ColorTransform> transform =
+        editableColorTransform(base->rasterTransform());
+    const std::shared_ptr<CirCalibration> calibration =
+        editableCirCalibration(base->cirCalibration());
     RasterCalculatorDialog dialog(parent);
     dialog.transform = transform;
     dialog.calibration = calibration;

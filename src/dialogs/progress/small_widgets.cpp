@@ -3,11 +3,14 @@
 #include <qdrawutil.h>
 #include <QApplication>
 #include <QChildEvent>
+#include <QDialog>
+#include <QDialogButtonBox>
 #include <QLocale>
 #include <QPainter>
 #include <QRegularExpression>
 #include <QStyleOptionFrame>
 #include <QStyleOptionGroupBox>
+#include <QVBoxLayout>
 
 #include <QMessageBox>
 #include <cmath>
@@ -196,6 +199,17 @@ void warnUser(QWidget* parent, const QString& text) {
     QMessageBox box(QMessageBox::Warning, "Kestrin Orbisculp", text, QMessageBox::Ok, parent);
     box.setObjectName("warningBox");
     box.exec();
+}
+
+void addCentredOkCancel(QDialog* dialog, QVBoxLayout* layout) {
+    layout->addStretch();
+    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel,
+                                         Qt::Horizontal, dialog);
+    buttons->setObjectName(QStringLiteral("buttonBox"));
+    buttons->setCenterButtons(true);
+    layout->addWidget(buttons);
+    QObject::connect(buttons, &QDialogButtonBox::accepted, dialog, &QDialog::accept);
+    QObject::connect(buttons, &QDialogButtonBox::rejected, dialog, &QDialog::reject);
 }
 
 void informUser(QWidget* parent, const QString& text) {

@@ -22,6 +22,9 @@
 
 #include "document/model/image_brightness.h"  // roundToTwoDigits
 
+class QDialog;
+class QVBoxLayout;
+
 namespace orb {
 
 class BrightnessSpinBox : public QDoubleSpinBox {
@@ -111,5 +114,9 @@ int localeToInt(const QString& text);
 // object name is "warningBox" ("informationBox"), so that tests can answer it.
 void warnUser(QWidget* parent, const QString& text);
 void informUser(QWidget* parent, const QString& text);
+
+// Ends a dialog's vertical form: a stretch, then OK and Cancel centred (the box's object name
+// "buttonBox") joined to accept and reject.
+void addCentredOkCancel(QDialog* dialog, QVBoxLayout* layout);
 
 }  // namespace orb

@@ -1,5 +1,6 @@
 #include "dialogs/settings/frame_dialogs.h"
 #include "dialogs/progress/frame_range_group.h"
+#include "dialogs/progress/small_widgets.h"
 
 #include <QCoreApplication>
 #include <QDialogButtonBox>
@@ -23,17 +24,6 @@ QRadioButton* radio(const char* context, const char* text, const char* name, QWi
     auto* r = new QRadioButton(QCoreApplication::translate(context, text), parent);
     r->setObjectName(QString::fromLatin1(name));
     return r;
-}
-
-void addButtons(QDialog* dialog, QVBoxLayout* layout) {
-    layout->addStretch();
-    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel,
-                                         Qt::Horizontal, dialog);
-    buttons->setObjectName(QStringLiteral("buttonBox"));
-    buttons->setCenterButtons(true);
-    layout->addWidget(buttons);
-    QObject::connect(buttons, &QDialogButtonBox::accepted, dialog, &QDialog::accept);
-    QObject::connect(buttons, &QDialogButtonBox::rejected, dialog, &QDialog::reject);
 }
 
 // The chunk's frame count, 0 without a chunk.
@@ -77,7 +67,7 @@ RemoveFramesDialog::RemoveFramesDialog(QWidget* parent)
     grid->addWidget(radioFrameRange_, 1, 0);
     grid->addWidget(editFrameRange_, 1, 1);
     layout->addLayout(grid);
-    addButtons(this, layout);
+    addCentredOkCancel(this, layout);
     if (Scene* scene = Scene::instance()) {
         try {
             active_ = scene->activeChunk();
@@ -130,7 +120,7 @@ RelocatePhotosDialog::RelocatePhotosDialog(QWidget* parent)
     layout->addWidget(apply);
     frameChoice_ = std::make_unique<FrameRangeGroup>(this, context);
     layout->addWidget(frameChoice_->group);
-    addButtons(this, layout);
+    addCentredOkCancel(this, layout);
     radioCamerasSelection_->setChecked(true);
     cameraScope = 0;
 }
@@ -188,7 +178,7 @@ ResetMasksDialog::ResetMasksDialog(QWidget* parent) : QDialog(parent, Qt::Window
     layout->addWidget(apply);
     frameChoice_ = std::make_unique<FrameRangeGroup>(this, context);
     layout->addWidget(frameChoice_->group);
-    addButtons(this, layout);
+    addCentredOkCancel(this, layout);
 }
 
 ResetMasksDialog::~ResetMasksDialog() = default;

@@ -187,23 +187,25 @@ void ShapePropertiesDialog::refresh() {
     }
     std::set<int> types;
     bool mixed = false;
-    std::optional<std::int32_t> common;
+    // The layer all the shapes share, as a flag and an id rather than an optional, which GCC's
+    // flow analysis misreads as uninitialised.
+    bool anyLayer = false;
+    std::int32_t commonId = -1;
     for (const std::shared_ptr<Shape>& shape : selection) {
         if (!shape) {
             continue;
         }
         types.insert(shape->type);
         if (const std::shared_ptr<ShapeGroup> layer = liveLayer(*shape)) {
-            if (!common) {
-                common = layer->id;
-            } else if (*common != layer->id) {
+            if (!anyLayer) {
+                anyLayer = true;
+                commonId = layer->id;
+            } else if (commonId != layer->id) {
                 mixed = true;
             }
         }
     }
-    if (mixed) {
-        common.reset();
-    }
+    const bool hasCommon = anyLayer && !mixed;
     const auto text = [](const char* source) {
         return QCoreApplication::translate("ShapePropertiesDialog", source);
     };
@@ -228,11 +230,11 @@ void ShapePropertiesDialog::refresh() {
     comboLayer_->clear();
     for (const std::shared_ptr<ShapeGroup>& layer : shapes->groups()) {
         comboLayer_->addItem(QString::fromUtf8(layer->label().c_str()), int(layer->id));
-        if (common && layer->id == *common) {
+        if (hasCommon && layer->id == commonId) {
             comboLayer_->setCurrentIndex(comboLayer_->count() - 1);
         }
     }
-    if (!common) {
+    if (!hasCommon) {
         comboLayer_->setCurrentIndex(-1);
     }
 }

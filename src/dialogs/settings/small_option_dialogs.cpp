@@ -18,6 +18,7 @@
 #include <limits>
 
 #include "dialogs/progress/frame_range_group.h"
+#include "dialogs/progress/small_widgets.h"
 #include "tasks/editing_tasks.h"
 
 namespace orb {
@@ -39,17 +40,6 @@ QVBoxLayout* optionFormLayout(QDialog* dialog, const char* objectName, const cha
     auto* layout = new QVBoxLayout(dialog);
     layout->setObjectName(QStringLiteral("verticalLayout"));
     return layout;
-}
-
-void finishOptionForm(QDialog* dialog, QVBoxLayout* layout) {
-    layout->addStretch();
-    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel,
-                                         Qt::Horizontal, dialog);
-    buttons->setObjectName(QStringLiteral("buttonBox"));
-    buttons->setCenterButtons(true);
-    layout->addWidget(buttons);
-    QObject::connect(buttons, &QDialogButtonBox::accepted, dialog, &QDialog::accept);
-    QObject::connect(buttons, &QDialogButtonBox::rejected, dialog, &QDialog::reject);
 }
 
 QGroupBox* optionGroup(QDialog* dialog, const char* context, const char* name, const char* title,
@@ -108,7 +98,7 @@ SmoothModelDialog::SmoothModelDialog(QWidget* parent) : QDialog(parent, Qt::Wind
     layout->addWidget(group);
     frameChoice_ = std::make_unique<FrameRangeGroup>(this, context);
     layout->addWidget(frameChoice_->group);
-    finishOptionForm(this, layout);
+    addCentredOkCancel(this, layout);
 }
 
 SmoothModelDialog::~SmoothModelDialog() = default;
@@ -144,7 +134,7 @@ FrameRangeDialog::FrameRangeDialog(QWidget* parent, const char* objectName, cons
     editFrameEnd_ = optionEdit(group, "editFrameEnd");
     grid->addWidget(editFrameEnd_, 1, 1);
     layout->addWidget(group);
-    finishOptionForm(this, layout);
+    addCentredOkCancel(this, layout);
 }
 
 void FrameRangeDialog::updateControls() {}
@@ -201,7 +191,7 @@ ThinPointsDialog::ThinPointsDialog(QWidget* parent) : QDialog(parent, Qt::Window
     grid->setColumnStretch(0, 1);
     grid->setColumnStretch(1, 1);
     layout->addWidget(group);
-    finishOptionForm(this, layout);
+    addCentredOkCancel(this, layout);
 }
 
 void ThinPointsDialog::resizeToContents() {
@@ -237,7 +227,7 @@ TimelineSettingsDialog::TimelineSettingsDialog(QWidget* parent)
     editFrameRate_->setFixedWidth(40);
     grid->addWidget(editFrameRate_, 0, 2);
     layout->addWidget(group);
-    finishOptionForm(this, layout);
+    addCentredOkCancel(this, layout);
     sliderFrameRate_->setRange(kRateSliderMin, kRateSliderMax);
     connect(editFrameRate_, &QLineEdit::textEdited, this,
             &TimelineSettingsDialog::updateFrameRatePosition);
@@ -325,7 +315,7 @@ UndistortPhotosDialog::UndistortPhotosDialog(QWidget* parent)
 
     frameChoice_ = std::make_unique<FrameRangeGroup>(this, context);
     layout->addWidget(frameChoice_->group);
-    finishOptionForm(this, layout);
+    addCentredOkCancel(this, layout);
     connect(radioCamerasCurrent_, &QRadioButton::toggled, this,
             &UndistortPhotosDialog::updateControls);
 }

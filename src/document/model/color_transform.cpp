@@ -205,4 +205,24 @@ std::shared_ptr<CirCalibration> makeCirCalibration(const CirCalibration& source)
     return std::make_shared<CirCalibration>(source);
 }
 
+std::shared_ptr<ColorTransform> editableColorTransform(
+    const std::shared_ptr<ColorTransform>& held) {
+    if (held) {
+        return makeColorTransform(*held);
+    }
+    auto fresh = std::make_shared<ColorTransform>();
+    fresh->reset();
+    return fresh;
+}
+
+std::shared_ptr<CirCalibration> editableCirCalibration(
+    const std::shared_ptr<CirCalibration>& held) {
+    if (held) {
+        return makeCirCalibration(*held);
+    }
+    auto fresh = std::make_shared<CirCalibration>();
+    fresh->reset();
+    return fresh;
+}
+
 }  // namespace orb

@@ -66,4 +66,9 @@ struct CirCalibration {
 // A new calibration with both fields copied.
 std::shared_ptr<CirCalibration> makeCirCalibration(const CirCalibration& source);
 
+// What an editor of a chunk's colours works on: a copy of `held`, or a reset one when it is null
+// (the stored objects are never changed in place).
+std::shared_ptr<ColorTransform> editableColorTransform(const std::shared_ptr<ColorTransform>& held);
+std::shared_ptr<CirCalibration> editableCirCalibration(const std::shared_ptr<CirCalibration>& held);
+
 }  // namespace orb

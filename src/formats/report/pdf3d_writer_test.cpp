@@ -438,3 +438,6 @@ TEST(Pdf3dWriter, ExportsOnSeveralThreadsAtOnceDoNotDisturbEachOther) {
 
 }  // namespace pdf3d_writer_test
 }  // namespace orb
+
+// Each test file of the unity batches keeps its macros to itself.
+#undef REQUIRE_PDF_TOOLS

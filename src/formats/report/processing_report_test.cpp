@@ -992,3 +992,6 @@ TEST(ReportPrinter, TablesEndOnPagesTooShortForTwoRows) {
 
 }  // namespace processing_report_test
 }  // namespace orb
+
+// Each test file of the unity batches keeps its macros to itself.
+#undef REQUIRE_PDF_TOOLS

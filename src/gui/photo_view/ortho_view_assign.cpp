@@ -205,20 +205,10 @@ void OrthoView::onColorTransform() {
         return;
     }
     const auto& base = chunk->frameBase();
-    std::shared_ptr<ColorTransform> transform;
-    if (const auto held = base->rasterTransform()) {
-        transform = makeColorTransform(*held);
-    } else {
-        transform = std::make_shared<ColorTransform>();
-        transform->reset();
-    }
-    std::shared_ptr<CirCalibration> calibration;
-    if (const auto held = base->cirCalibration()) {
-        calibration = makeCirCalibration(*held);
-    } else {
-        calibration = std::make_shared<CirCalibration>();
-        calibration->reset();
-    }
+    const std::shared_ptr<ColorTransform> transform =
+        editableColorTransform(base->rasterTransform());
+    const std::shared_ptr<CirCalibration> calibration =
+        editableCirCalibration(base->cirCalibration());
     colorTransformDialog(*this, chunk, transform, calibration);
 }
 
