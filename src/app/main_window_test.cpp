@@ -40,9 +40,12 @@
 #include <string>
 #include <vector>
 
+#include "app/error_display.h"
 #include "app/file_dialogs.h"
+#include "app/job_runners.h"
 #include "app/main_actions.h"
 #include "app/main_window.h"
+#include "app/missing_images.h"
 #include "app/py_handler_windowed.h"
 #include "app/registrations.h"
 #include "app/view_helpers.h"
@@ -74,6 +77,7 @@
 #include "document/model/photo.h"
 #include "document/model/region.h"
 #include "document/model/sensor.h"
+#include "foundation/exceptions.h"
 #include "foundation/log.h"
 #include "foundation/testing/test_scratch_directory.h"
 #include "gui/model_view/model_view.h"
@@ -1165,6 +1169,57 @@ TEST_F(MainWindowTest, TheConsolePaneSavesItsLogThroughTheSharedDialog) {
 // The processing commands' image check in the window: a photo whose file is gone or was
 // replaced by one of other dimensions is listed in the "Missing Images" report and the step
 // stops; a file only touched (same dimensions) is accepted and its record brought up to date.
+// From kMissingImagesScanFrom photos the check runs behind the progress runner even when
+// nothing changed; one photo fewer is checked on the spot; an abort there stops the step.
+TEST_F(MainWindowTest, ManyPhotosAreCheckedBehindTheProgressRunner) {
+    const std::shared_ptr<Chunk> chunk = document()->addChunk();
+    const std::shared_ptr<Frame> frame =
+        chunk->currentFrame() ? chunk->currentFrame() : chunk->addFrame();
+    const std::shared_ptr<Sensor> sensor = chunk->addSensor();
+    sensor->setSize(4, 3, 0);
+    const std::string path = dir / "one.png";
+    QImage picture(4, 3, QImage::Format_RGB888);
+    picture.fill(Qt::darkCyan);
+    ASSERT_TRUE(picture.save(QString::fromStdString(path)));
+    for (std::size_t k = 0; k < kMissingImagesScanFrom; ++k) {
+        const std::shared_ptr<CameraBase> base = chunk->addCamera();
+        base->setSensor(sensor);
+        auto photo = Photo::create();
+        ASSERT_TRUE(photo->open(path, 0));
+        frame->cameras().back()->setPhoto(photo, 0);
+    }
+    std::vector<std::shared_ptr<Camera>> cameras = frame->cameras();
+    ASSERT_EQ(cameras.size(), kMissingImagesScanFrom);
+    int runs = 0;
+    bool abort = false;
+    const ProgressRunner previousRunner =
+        installProgressRunner([&](const Job& job, const ProgressObserver&) {
+            ++runs;
+            if (abort) {
+                throw aborted();
+            }
+            job(ProgressCallback());
+        });
+    const std::shared_ptr<CommandChoosers> previous =
+        installCommandChoosers(makeWindowCommandChoosers());
+    EXPECT_TRUE(commandChoosers().checkImages(cameras));
+    EXPECT_EQ(runs, 1) << "500 photos: behind the progress runner";
+    cameras.pop_back();
+    EXPECT_TRUE(commandChoosers().checkImages(cameras));
+    EXPECT_EQ(runs, 1) << "499 unchanged photos: checked on the spot";
+    abort = true;
+    cameras.push_back(frame->cameras().back());
+    std::vector<std::string> shown;
+    const WarningBox previousBox =
+        installWarningBox([&shown](const std::string& text) { shown.push_back(text); });
+    EXPECT_FALSE(commandChoosers().checkImages(cameras));
+    EXPECT_EQ(runs, 2);
+    EXPECT_EQ(shown, (std::vector<std::string>{"Aborted by user"}));
+    (void)installWarningBox(previousBox);
+    (void)installCommandChoosers(previous);
+    (void)installProgressRunner(previousRunner);
+}
+
 TEST_F(MainWindowTest, MissingAndResizedPhotosAreReportedBeforeProcessing) {
     const std::shared_ptr<Chunk> chunk = document()->addChunk();
     const std::shared_ptr<Frame> frame =

@@ -11,9 +11,17 @@
 // The processing commands reach it through CommandChoosers::checkImages, which the interface
 // mode installs (window_command_choosers.h).
 //
-// Threads: the interface thread (the dialog is modal). Fails: never throws; a file that cannot
-// be examined counts as missing.
+// Below kMissingImagesScanFrom photos each file's status is asked on the calling thread and, when
+// none changed (the common case), nothing is shown; from that many on, or once a change is
+// found, the files are examined (changed ones' headers read) on the worker pool behind the
+// progress dialog (runWithProgress), which the user may abort.
+//
+// Threads: the interface thread (the dialog is modal; the scan runs where the runner puts it and
+// the recorded file information is rewritten after it). Fails: findMissingImages passes the
+// scan's exceptions (aborted); checkMissingImages never throws: it shows them and gives false. A
+// file that cannot be examined counts as missing.
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -21,6 +29,9 @@
 namespace orb {
 
 class Camera;
+
+// Photos from which the check runs behind the progress dialog even when nothing changed.
+inline constexpr std::size_t kMissingImagesScanFrom = 500;
 
 // One line of the report; width and height of the image found, both 0 for a missing file.
 struct MissingImageEntry {
