@@ -1,7 +1,5 @@
 #include "monitor/main_window.h"
 
-#include "app/crash_reporting.h"
-#include "app/utf8_codec.h"
 #include "foundation/log.h"
 #include "monitor/batch_details_dialog.h"
 
@@ -10,16 +8,14 @@
 #include <QDir>
 #include <QEvent>
 #include <QIcon>
-#include <QLocale>
 #include <QMenu>
 #include <QMenuBar>
 #include <QSettings>
 #include <QStatusBar>
 
-#include <clocale>
 #include <exception>
-#include <memory>
 #include <typeinfo>
+#include <utility>
 
 namespace orb {
 
@@ -131,41 +127,6 @@ void MonitorMainWindow::closeEvent(QCloseEvent* event) {
 void MonitorMainWindow::onHelpAbout() {
     AboutDialog dialog(this);
     dialog.exec();
-}
-
-int runMonitor(int argc, char** argv) {
-    struct CrashLog {
-        CrashLog() { initCrashLog(); }
-        ~CrashLog() { shutdownCrashReporting(); }
-    } crashLog;
-    auto codec = std::make_unique<QtUtf8Codec>();
-    utf8::setCodec(codec.get());
-    int exitCode = 0;
-    {
-        MonitorApplication application(argc, argv, true);
-        setCrashVendor("Kestrin");
-        setCrashProduct("Monitor");
-        setCrashVersion(0, 1, 0, 2834);
-        setCrashServerUrl("");  // the deployment sets the endpoint; none by default
-        // The reporter is found beside /proc/self/exe, so the program path is not needed.
-        (void)setupCrashReporting();
-        QLocale::setDefault(QLocale::c());
-        std::setlocale(LC_NUMERIC, "C");
-        {
-            QSettings settings;
-            const QString language =
-                settings.value(QStringLiteral("main/language"), QStringLiteral("en")).toString();
-            if (!language.isEmpty()) {
-                application.loadTranslations(language);
-            }
-        }
-        auto window = std::make_unique<MonitorMainWindow>();
-        window->show();
-        exitCode = QApplication::exec();
-        window.reset();
-    }
-    utf8::setCodec(nullptr);
-    return exitCode;
 }
 
 }  // namespace orb

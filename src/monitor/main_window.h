@@ -66,7 +66,4 @@ class MonitorMainWindow : public QMainWindow {
     QAction* aboutAction_ = nullptr;
 };
 
-// The whole program: start-up, the window, the event loop; the loop's exit code.
-int runMonitor(int argc, char** argv);
-
 }  // namespace orb
