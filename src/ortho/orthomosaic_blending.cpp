@@ -320,7 +320,6 @@ struct AccumulationTurns {
     std::mutex lock;
     std::condition_variable changed;
     std::size_t next = 0;  // the participant whose turn it is
-    std::uint64_t done = 0;
 };
 
 template <class T>
@@ -387,10 +386,10 @@ void accumulateOne(const BlendInputs& in, int index, std::size_t turn,
             accumulateRegion(acc[std::size_t(level)], combined[std::size_t(level)]);
         }
     }
-    ++turns.done;
     turns.next = turn + 1;
     turns.changed.notify_all();
-    progress.setProgress(100.0 * static_cast<double>(turns.done) / static_cast<double>(total));
+    // Turns are taken in order, so this one's end is how many are done.
+    progress.setProgress(100.0 * static_cast<double>(turns.next) / static_cast<double>(total));
 }
 
 }  // namespace

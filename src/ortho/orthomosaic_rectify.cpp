@@ -324,7 +324,6 @@ void OrthomosaicBuilder::rectifyImages(const std::shared_ptr<Frame>& frame,
     std::condition_variable advanced;
     std::map<std::size_t, Rectified> ready;
     std::size_t nextToWrite = 0;
-    std::size_t written = 0;
     // Writes the photos that are next in order; under `section`.
     const auto writeReady = [&] {
         for (auto it = ready.find(nextToWrite); it != ready.end(); it = ready.find(nextToWrite)) {
@@ -332,7 +331,6 @@ void OrthomosaicBuilder::rectifyImages(const std::shared_ptr<Frame>& frame,
                 if (!writer.addImage(it->second.info, it->second.levels)) {
                     throw std::runtime_error("Can't write pyramid data");
                 }
-                ++written;
             }
             ready.erase(it);
             ++nextToWrite;
