@@ -774,7 +774,14 @@ void MainWindow::connectScene() {
         }
     });
     connect(scene, &Scene::frameModified, this, &MainWindow::onDocumentChanged);
-    connect(scene, &Scene::modelModified, this, &MainWindow::onDocumentChanged);
+    connect(scene, &Scene::modelModified, this, [this](MeshModel*, int code) {
+        // Code 0 redraws data that did not change (a preview taken back): no edit to save.
+        if (code == 0) {
+            scheduleUpdateUI();
+        } else {
+            onDocumentChanged();
+        }
+    });
     connect(scene, &Scene::pointCloudModified, this, &MainWindow::onDocumentChanged);
     connect(scene, &Scene::denseCloudModified, this, &MainWindow::onDocumentChanged);
     connect(scene, &Scene::elevationModified, this, &MainWindow::onDocumentChanged);

@@ -26,6 +26,9 @@ namespace {
 constexpr int kMaxLevel = 100;
 // Face flag bit 1: the model view leaves the face out.
 constexpr std::uint32_t kHiddenFace = 2;
+// The model's change code for a redraw of data that does not change: the preview is taken back
+// before anything is kept, so the window must not count it as an edit.
+constexpr int kRedrawOnly = 0;
 
 }  // namespace
 
@@ -153,7 +156,7 @@ void CloseHolesDialog::preparePreview() {
         mesh.texFaces.resize(texFacesBefore_ + (mesh.faces.size() - facesBefore_),
                              Mesh::TexFace{{t, t, t}, 0});
     }
-    model->notifyModified(1);
+    model->notifyModified(kRedrawOnly);
     model->updateSelection();
 }
 
@@ -202,7 +205,7 @@ void CloseHolesDialog::restoreMesh() {
     holes_.clear();
     repaired_.clear();
     if (model) {
-        model->notifyModified(1);
+        model->notifyModified(kRedrawOnly);
         model->updateSelection();
     }
 }
