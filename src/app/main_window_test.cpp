@@ -20,6 +20,7 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
+#include <QPointer>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QSettings>
@@ -1997,6 +1998,50 @@ TEST_F(MainWindowTest, ACancelledCloseHolesPreviewLeavesTheDocumentUnmodified) {
     orb::testing::drainViewEvents();
     EXPECT_TRUE(window->documentModified());
     (void)installCommandDialogs(previous);
+}
+
+// Choosing hardware stereo in Preferences reaches the running 3D view: its OpenGL format has
+// no stereo buffers, so a new view made for the mode takes the "Model" tab and still draws the
+// model; where the new view gets none either, the window says so once and the stored mode and
+// the dialog's choice fall back to anaglyph.
+TEST_F(MainWindowTest, PreferencesStereoModeReachesTheOpenView) {
+    const std::shared_ptr<DialogShell> previous = installDialogShell(makeWindowDialogShell());
+    ASSERT_TRUE(window->openProject(QString::fromStdString(writeProject("stereo.orx", 1))));
+    orb::testing::drainViewEvents();
+    const QPointer<ModelView> first = window->modelView();
+    ASSERT_EQ(first->stereoMode(), ModelWidgetGL::StereoAnaglyph);
+    QVariant chosen;
+    const QString shown =
+        answerModal(mainActions().action("actionToolsPreferences"), [&](QDialog& d) {
+            auto* combo = d.findChild<QComboBox*>("comboStereoMode");
+            ASSERT_NE(combo, nullptr);
+            combo->setFocus();
+            QTest::keyClick(combo, Qt::Key_End);  // "Hardware", the last item
+            orb::testing::drainViewEvents();
+            chosen = combo->currentData();
+        });
+    orb::testing::drainViewEvents();
+    EXPECT_EQ(shown, "orb::PreferencesDialog");
+    ModelView* view = window->modelView();
+    ASSERT_NE(view, first.data()) << "the open view was kept in a mode it cannot show";
+    EXPECT_TRUE(first.isNull()) << "the replaced view is deleted";
+    EXPECT_EQ(view->requestedStereoMode(), ModelWidgetGL::StereoQuadBuffer);
+    EXPECT_EQ(window->viewArea()->widget(0), view);
+    EXPECT_EQ(window->viewArea()->tabText(0), "Model");
+    if (view->stereoMode() == ModelWidgetGL::StereoAnaglyph) {
+        EXPECT_EQ(boxes.texts, QStringList{"Stereo mode is not supported. Please check your "
+                                           "hardware configuration."});
+        EXPECT_EQ(QSettings().value("main/stereo_mode").toInt(), 0);
+        EXPECT_EQ(chosen.toInt(), 0);
+    }
+    // The new view was fitted to the model: the band lies across its centre.
+    const QImage image = window->grab().toImage();
+    const QRect area(view->mapTo(window.get(), QPoint(0, 0)), view->size());
+    ASSERT_TRUE(image.rect().contains(area));
+    EXPECT_FALSE(isBackground(image.pixel(area.center() + QPoint(150, 0))))
+        << std::hex << image.pixel(area.center() + QPoint(150, 0));
+    EXPECT_TRUE(isBackground(image.pixel(area.center() + QPoint(150, area.height() / 2 - 5))));
+    (void)installDialogShell(previous);
 }
 
 }  // namespace main_window_test
