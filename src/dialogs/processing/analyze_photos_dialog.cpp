@@ -7,6 +7,7 @@
 #include <QRadioButton>
 #include <QVBoxLayout>
 
+#include "dialogs/progress/small_widgets.h"
 #include "document/model/chunk.h"
 
 namespace orb {
@@ -68,6 +69,12 @@ void AnalyzePhotosDialog::showEvent(QShowEvent* event) {
 }
 
 void AnalyzePhotosDialog::accept() {
+    // An empty set would mean every frame to the command: a range naming none is refused.
+    std::set<std::uint64_t> chosen;
+    if (QString why; !frameGroup_.choose(chunk.get(), chosen, why)) {
+        warnUser(this, why);
+        return;
+    }
     const std::pair<QRadioButton*, int> scopes[] = {{radioCamerasAll_, AllCameras},
                                                     {radioCamerasSelection_, SelectedCameras},
                                                     {radioCamerasWorkspace_, EntireWorkspace},
@@ -77,7 +84,6 @@ void AnalyzePhotosDialog::accept() {
             applyTo = scope;
         }
     }
-    std::set<std::uint64_t> chosen = frameGroup_.chosen(chunk.get());
     frames = std::move(chosen);
     QDialog::accept();
 }
