@@ -19,6 +19,7 @@
 #include "dialogs/processing/internal/class_choice_dialog.h"
 #include "dialogs/processing/internal/coordinate_system_choice.h"
 #include "dialogs/processing/internal/dialog_support.h"
+#include "dialogs/progress/raster_size_fields.h"
 #include "document/model/chunk.h"
 #include "document/model/data_source.h"
 #include "document/model/frame.h"
@@ -263,11 +264,8 @@ void BuildDemDialog::resetRegion() {
     if (box[0] > box[3] || box[1] > box[4] || box[2] > box[5]) {
         return;
     }
-    const int decimals = task->projection.isGeographic() ? 6 : 3;
-    editRegionX0_->setText(QString::number(box[0], 'f', decimals));
-    editRegionY0_->setText(QString::number(box[1], 'f', decimals));
-    editRegionX1_->setText(QString::number(box[3], 'f', decimals));
-    editRegionY1_->setText(QString::number(box[4], 'f', decimals));
+    showRegionBox({editRegionX0_, editRegionY0_, editRegionX1_, editRegionY1_},
+                  {box[0], box[1], box[3], box[4]}, task->projection.isGeographic());
     buttonResetRegion_->setEnabled(false);
     updateResolution();
 }
@@ -322,16 +320,11 @@ void BuildDemDialog::updateTotalSize() {
     if (!(ok[0] && ok[1] && ok[2] && ok[3] && ok[4]) || !(res > 0) || !std::isfinite(res)) {
         return;
     }
-    const double xmin = std::min(x0, x1), xmax = std::max(x0, x1);
-    const double ymin = std::min(y0, y1), ymax = std::max(y0, y1);
-    const auto [mx, my] = task->projection.metersPerUnit({(xmin + xmax) / 2, (ymin + ymax) / 2});
-    const double w = (xmax - xmin) / (res / mx);
-    const double h = (ymax - ymin) / (res / my);
-    if (!std::isfinite(w) || !std::isfinite(h) || w < 0 || h < 0 || w > 1e18 || h > 1e18) {
-        return;
-    }
-    editTotalWidth_->setText(QString::number(static_cast<std::uint64_t>(w)));
-    editTotalHeight_->setText(QString::number(static_cast<std::uint64_t>(h)));
+    const std::array<double, 4> box = {std::min(x0, x1), std::min(y0, y1), std::max(x0, x1),
+                                       std::max(y0, y1)};
+    const auto [mx, my] =
+        task->projection.metersPerUnit({(box[0] + box[2]) / 2, (box[1] + box[3]) / 2});
+    showPixelCounts(box, res / mx, res / my, editTotalWidth_, editTotalHeight_);
 }
 
 void BuildDemDialog::onRegionModified() {

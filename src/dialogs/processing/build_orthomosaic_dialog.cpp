@@ -7,7 +7,6 @@
 #include <QGridLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
-#include <QInputDialog>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -24,6 +23,7 @@
 #include "dialogs/processing/internal/coordinate_system_choice.h"
 #include "dialogs/processing/internal/dialog_support.h"
 #include "dialogs/progress/frame_range_group.h"
+#include "dialogs/progress/raster_size_fields.h"
 #include "dialogs/progress/small_widgets.h"
 #include "document/model/chunk.h"
 #include "document/model/frame.h"
@@ -457,8 +457,8 @@ void BuildOrthomosaicDialog::updatePixelSize() {
         px = mx > 0 ? e / mx : 0;
         py = my > 0 ? e / my : 0;
     }
-    editPixelSizeX_->setText(QString::number(px, 'g', 6));
-    editPixelSizeY_->setText(QString::number(py, 'g', 6));
+    editPixelSizeX_->setText(pixelSizeText(px));
+    editPixelSizeY_->setText(pixelSizeText(py));
     buttonMetres_->setEnabled(radioGeographic_->isChecked() && task->projection.isGeographic());
     radioResolution_->setText(radioGeographic_->isChecked() && task->projection.isGeographic()
                                   ? tr("Pixel size (deg):")
@@ -472,38 +472,24 @@ void BuildOrthomosaicDialog::updateTotalSize() {
     if (!task) {
         return;
     }
-    std::array<double, 4> v{};
-    for (std::size_t i = 0; i < 4; ++i) {
-        if (editRegion_[i]->text().trimmed().isEmpty()) {
+    for (const QLineEdit* edit : editRegion_) {
+        if (edit->text().trimmed().isEmpty()) {
             return;
         }
-        v[i] = orthoNumber(editRegion_[i]);
     }
-    const double xmin = std::min(v[0], v[2]), xmax = std::max(v[0], v[2]);
-    const double ymin = std::min(v[1], v[3]), ymax = std::max(v[1], v[3]);
+    const std::array<double, 4> box = typedRegionBox(editRegion_);
     double px = orthoNumber(editPixelSizeX_);
     double py = orthoNumber(editPixelSizeY_);
     if (radioDimension_->isChecked()) {
         const CoordinateSystem system =
             task->projectionType == 0 ? task->projection : CoordinateSystem("LOCAL");
-        const auto [mx, my] = system.metersPerUnit({(xmin + xmax) * 0.5, (ymin + ymax) * 0.5});
-        const int d = editDimension_->text().trimmed().toInt();
-        if (d <= 0 || !(mx > 0) || !(my > 0)) {
-            return;  // no side to divide by
+        const auto [mx, my] =
+            system.metersPerUnit({(box[0] + box[2]) * 0.5, (box[1] + box[3]) * 0.5});
+        if (!pixelSizeForDimension(box, mx, my, editDimension_->text().trimmed().toInt(), px, py)) {
+            return;
         }
-        const double h = std::max((ymax - ymin) * my, (xmax - xmin) * mx) / d;
-        px = h / mx;
-        py = h / my;
     }
-    const double w = (xmax - xmin) / px;
-    const double hgt = (ymax - ymin) / py;
-    // Negative, zero, NaN or unbounded pixel sizes give no total.
-    if (!(px > 0) || !(py > 0) || !std::isfinite(w) || !std::isfinite(hgt) || w > 1e18 ||
-        hgt > 1e18) {
-        return;
-    }
-    editTotalWidth_->setText(QString::number(static_cast<std::uint64_t>(w)));
-    editTotalHeight_->setText(QString::number(static_cast<std::uint64_t>(hgt)));
+    showPixelCounts(box, px, py, editTotalWidth_, editTotalHeight_);
 }
 
 void BuildOrthomosaicDialog::onResolutionMetres() {
@@ -518,26 +504,10 @@ void BuildOrthomosaicDialog::onResolutionMetres() {
         warnUser(this, tr("The coordinate system has no scale at the chunk's origin."));
         return;
     }
-    const double px = orthoNumber(editPixelSizeX_);
-    const double py = orthoNumber(editPixelSizeY_);
-    QInputDialog input(this, Qt::WindowCloseButtonHint);
-    input.setObjectName("inputResolutionMetres");
-    input.setWindowTitle(QStringLiteral("Kestrin Orbisculp"));
-    input.setLabelText(tr("Resolution in metres:"));
-    input.setTextEchoMode(QLineEdit::Normal);
-    input.setTextValue(QString::number((px * mx + py * my) * 0.5, 'g', 6));
-    if (input.exec() != QDialog::Accepted) {
-        return;
+    if (askResolutionInMetres(this, editPixelSizeX_, editPixelSizeY_, mx, my,
+                              tr("Invalid pixel size"))) {
+        updateTotalSize();
     }
-    bool ok = false;
-    const double v = input.textValue().trimmed().toDouble(&ok);
-    if (!ok || !std::isfinite(v) || !(v > 0)) {
-        warnUser(this, tr("Invalid pixel size"));
-        return;
-    }
-    editPixelSizeX_->setText(QString::number(v / mx, 'g', 6));
-    editPixelSizeY_->setText(QString::number(v / my, 'g', 6));
-    updateTotalSize();
 }
 
 void BuildOrthomosaicDialog::onProjectionChanged() {
@@ -763,10 +733,8 @@ void BuildOrthomosaicDialog::onRegionEstimate() {
             edit->clear();
         }
     } else {
-        const int decimals = task->projectionType == 0 && task->projection.isGeographic() ? 6 : 3;
-        for (std::size_t i = 0; i < 4; ++i) {
-            editRegion_[i]->setText(QString::number(box[i], 'f', decimals));
-        }
+        showRegionBox(editRegion_, box,
+                      task->projectionType == 0 && task->projection.isGeographic());
     }
     updateTotalSize();
 }
