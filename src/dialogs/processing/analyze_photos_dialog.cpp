@@ -1,6 +1,5 @@
 #include "dialogs/processing/analyze_photos_dialog.h"
 
-#include <QDialogButtonBox>
 #include <QGridLayout>
 #include <QGroupBox>
 #include <QLineEdit>
@@ -39,15 +38,8 @@ AnalyzePhotosDialog::AnalyzePhotosDialog(QWidget* parent)
 
     frameGroup_.build(this, "AnalyzePhotosDialog");
     layout->addWidget(frameGroup_.group);
-    layout->addStretch(1);
 
-    auto* buttons =
-        new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, Qt::Horizontal, this);
-    buttons->setObjectName("buttonBox");
-    buttons->setCenterButtons(true);
-    layout->addWidget(buttons);
-    connect(buttons, &QDialogButtonBox::accepted, this, &AnalyzePhotosDialog::accept);
-    connect(buttons, &QDialogButtonBox::rejected, this, &AnalyzePhotosDialog::reject);
+    addCentredOkCancel(this, layout);
 }
 
 void AnalyzePhotosDialog::showEvent(QShowEvent* event) {

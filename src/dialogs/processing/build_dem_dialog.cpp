@@ -2,7 +2,6 @@
 
 #include <QCheckBox>
 #include <QComboBox>
-#include <QDialogButtonBox>
 #include <QGridLayout>
 #include <QGroupBox>
 #include <QLabel>
@@ -20,6 +19,7 @@
 #include "dialogs/processing/internal/coordinate_system_choice.h"
 #include "dialogs/processing/internal/dialog_support.h"
 #include "dialogs/progress/raster_size_fields.h"
+#include "dialogs/progress/small_widgets.h"
 #include "document/model/chunk.h"
 #include "document/model/data_source.h"
 #include "document/model/frame.h"
@@ -118,12 +118,7 @@ BuildDemDialog::BuildDemDialog(QWidget* parent) : QDialog(parent, Qt::WindowClos
 
     frameGroup_.build(this, "BuildDemDialog");
     layout->addWidget(frameGroup_.group);
-    layout->addStretch(1);
-    auto* buttons =
-        new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, Qt::Horizontal, this);
-    buttons->setObjectName("buttonBox");
-    buttons->setCenterButtons(true);
-    layout->addWidget(buttons);
+    addCentredOkCancel(this, layout);
 
     comboSourceData_->addItem(tr("Sparse cloud"), 0);
     comboSourceData_->addItem(tr("Dense cloud"), 1);
@@ -143,8 +138,6 @@ BuildDemDialog::BuildDemDialog(QWidget* parent) : QDialog(parent, Qt::WindowClos
         connect(edit, &QLineEdit::textEdited, this, &BuildDemDialog::onRegionModified);
     }
     connect(editResolution_, &QLineEdit::textEdited, this, &BuildDemDialog::onResolutionModified);
-    connect(buttons, &QDialogButtonBox::accepted, this, &BuildDemDialog::accept);
-    connect(buttons, &QDialogButtonBox::rejected, this, &BuildDemDialog::reject);
 }
 
 int BuildDemDialog::currentSource() const {

@@ -1,6 +1,5 @@
 #include "dialogs/processing/close_holes_dialog.h"
 
-#include <QDialogButtonBox>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QSlider>
@@ -13,6 +12,7 @@
 
 #include "commands/framework/abstract_command.h"
 #include "dialogs/progress/progress_dialog.h"
+#include "dialogs/progress/small_widgets.h"
 #include "document/components/mesh.h"
 #include "document/components/mesh_model.h"
 #include "mesh/generation/mesh_hole_closing.h"
@@ -49,14 +49,7 @@ CloseHolesDialog::CloseHolesDialog(QWidget* parent) : QDialog(parent, Qt::Window
     ends->addStretch(1);
     ends->addWidget(new QLabel("100%", this));
     layout->addLayout(ends);
-    layout->addStretch(1);
-    auto* buttons =
-        new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, Qt::Horizontal, this);
-    buttons->setObjectName("buttonBox");
-    buttons->setCenterButtons(true);
-    layout->addWidget(buttons);
-    connect(buttons, &QDialogButtonBox::accepted, this, &CloseHolesDialog::accept);
-    connect(buttons, &QDialogButtonBox::rejected, this, &CloseHolesDialog::reject);
+    addCentredOkCancel(this, layout);
 }
 
 CloseHolesDialog::~CloseHolesDialog() {
