@@ -297,8 +297,8 @@ void ExportOrthophotosDialog::accept() {
     Form& f = *ui_;
     // Everything is read and checked before anything changes: a refusal changes nothing.
     const auto refuse = [&](const QString& text) { warnUser(this, text); };
-    const double px = f.editPixelSizeX->text().trimmed().toDouble();
-    const double py = f.editPixelSizeY->text().trimmed().toDouble();
+    const double px = typedNumber(f.editPixelSizeX);
+    const double py = typedNumber(f.editPixelSizeY);
     if (!std::isfinite(px) || !std::isfinite(py) || px < 0 || py < 0) {
         refuse(tr("The pixel size must be a positive number (0: the orthomosaic's own)."));
         return;

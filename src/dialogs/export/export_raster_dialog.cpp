@@ -36,11 +36,6 @@ constexpr int kMethodKrovak = 16;
 // Width of the first column of the raster, region and compression grids.
 constexpr int kFirstColumnWidth = 150;
 
-// A finite number typed into `edit`; 0 for text that is no number.
-double typedNumber(const QLineEdit* edit) {
-    return edit->text().trimmed().toDouble();
-}
-
 template <class W>
 W* namedWidget(W* widget, const char* name) {
     widget->setObjectName(name);

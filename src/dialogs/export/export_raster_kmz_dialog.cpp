@@ -216,9 +216,8 @@ void ExportRasterKmzDialog::updateResolution() {
     Form& f = *ui_;
     const std::array<double, 4> box =
         f.checkUserRegion->isChecked() ? typedRegionBox(f.editRegion) : exportRegion;
-    showPixelCounts(box, f.editPixelSizeX->text().trimmed().toDouble(),
-                    f.editPixelSizeY->text().trimmed().toDouble(), f.editTotalWidth,
-                    f.editTotalHeight);
+    showPixelCounts(box, typedNumber(f.editPixelSizeX), typedNumber(f.editPixelSizeY),
+                    f.editTotalWidth, f.editTotalHeight);
 }
 
 void ExportRasterKmzDialog::onResolutionMetres() {
@@ -273,8 +272,8 @@ void ExportRasterKmzDialog::showEvent(QShowEvent* event) {
 void ExportRasterKmzDialog::accept() {
     Form& f = *ui_;
     // Everything is read and checked before a member changes: a refusal changes nothing.
-    const double px = f.editPixelSizeX->text().trimmed().toDouble();
-    const double py = f.editPixelSizeY->text().trimmed().toDouble();
+    const double px = typedNumber(f.editPixelSizeX);
+    const double py = typedNumber(f.editPixelSizeY);
     if (!std::isfinite(px) || !std::isfinite(py) || px < 0 || py < 0) {
         warnUser(this, tr("The pixel size must be a positive number (0: the source's own)."));
         return;
@@ -298,7 +297,7 @@ void ExportRasterKmzDialog::accept() {
     tileWidth = f.comboTileSize->currentData().toInt();
     tileHeight = tileWidth;
     if (rasterType == 1) {
-        noDataValue = f.editNoData->text().trimmed().toDouble();
+        noDataValue = typedNumber(f.editNoData);
     } else {
         rasterTransform = f.comboRasterTransform->currentData().toInt();
     }

@@ -31,11 +31,6 @@ namespace {
 
 constexpr double kDemNoBound = std::numeric_limits<double>::max();
 
-// A number of an edit (a point as decimal separator); `ok` false for text that is no number.
-double demNumber(const QLineEdit* edit, bool* ok) {
-    return QLocale::c().toDouble(edit->text().trimmed(), ok);
-}
-
 QLineEdit* demEdit(QWidget* parent, const char* name) {
     auto* edit = new QLineEdit(parent);
     edit->setObjectName(name);
@@ -305,11 +300,11 @@ void BuildDemDialog::updateTotalSize() {
         return;
     }
     bool ok[5] = {};
-    const double x0 = demNumber(editRegionX0_, &ok[0]);
-    const double y0 = demNumber(editRegionY0_, &ok[1]);
-    const double x1 = demNumber(editRegionX1_, &ok[2]);
-    const double y1 = demNumber(editRegionY1_, &ok[3]);
-    const double res = demNumber(editResolution_, &ok[4]);
+    const double x0 = typedNumber(editRegionX0_, &ok[0]);
+    const double y0 = typedNumber(editRegionY0_, &ok[1]);
+    const double x1 = typedNumber(editRegionX1_, &ok[2]);
+    const double y1 = typedNumber(editRegionY1_, &ok[3]);
+    const double res = typedNumber(editResolution_, &ok[4]);
     if (!(ok[0] && ok[1] && ok[2] && ok[3] && ok[4]) || !(res > 0) || !std::isfinite(res)) {
         return;
     }
@@ -362,15 +357,16 @@ void BuildDemDialog::accept() {
         return;
     }
     bool resolutionOk = true;
-    const double resolution =
-        editResolution_->text().trimmed().isEmpty() ? 0 : demNumber(editResolution_, &resolutionOk);
+    const double resolution = editResolution_->text().trimmed().isEmpty()
+                                  ? 0
+                                  : typedNumber(editResolution_, &resolutionOk);
     std::array<double, 4> region = {kDemNoBound, kDemNoBound, -kDemNoBound, -kDemNoBound};
     if (checkUserRegion_->isChecked()) {
         bool ok[4] = {};
-        const double x0 = demNumber(editRegionX0_, &ok[0]);
-        const double y0 = demNumber(editRegionY0_, &ok[1]);
-        const double x1 = demNumber(editRegionX1_, &ok[2]);
-        const double y1 = demNumber(editRegionY1_, &ok[3]);
+        const double x0 = typedNumber(editRegionX0_, &ok[0]);
+        const double y0 = typedNumber(editRegionY0_, &ok[1]);
+        const double x1 = typedNumber(editRegionX1_, &ok[2]);
+        const double y1 = typedNumber(editRegionY1_, &ok[3]);
         if (!(ok[0] && ok[1] && ok[2] && ok[3]) || !std::isfinite(x0) || !std::isfinite(y0) ||
             !std::isfinite(x1) || !std::isfinite(y1)) {
             warnUser(this, tr("Invalid region"));

@@ -46,16 +46,6 @@ int orthoValue(const QComboBox* box) {
     return box->currentIndex() >= 0 ? box->currentData().toInt() : 0;
 }
 
-// A number of an edit (a point as decimal separator); `ok` false for text that is no number.
-double orthoNumber(const QLineEdit* edit, bool* ok = nullptr) {
-    bool parsed = false;
-    const double v = QLocale::c().toDouble(edit->text().trimmed(), &parsed);
-    if (ok) {
-        *ok = parsed;
-    }
-    return parsed ? v : 0;
-}
-
 QLineEdit* orthoEdit(QWidget* parent, const char* name) {
     auto* edit = new QLineEdit(parent);
     edit->setObjectName(name);
@@ -478,8 +468,8 @@ void BuildOrthomosaicDialog::updateTotalSize() {
         }
     }
     const std::array<double, 4> box = typedRegionBox(editRegion_);
-    double px = orthoNumber(editPixelSizeX_);
-    double py = orthoNumber(editPixelSizeY_);
+    double px = typedNumber(editPixelSizeX_);
+    double py = typedNumber(editPixelSizeY_);
     if (radioDimension_->isChecked()) {
         const CoordinateSystem system =
             task->projectionType == 0 ? task->projection : CoordinateSystem("LOCAL");
@@ -647,8 +637,8 @@ bool BuildOrthomosaicDialog::planarMatrix(std::array<double, 16>& out) {
 
 bool BuildOrthomosaicDialog::storeParameters() {
     bool okX = false, okY = false;
-    const double px = orthoNumber(editPixelSizeX_, &okX);
-    const double py = orthoNumber(editPixelSizeY_, &okY);
+    const double px = typedNumber(editPixelSizeX_, &okX);
+    const double py = typedNumber(editPixelSizeY_, &okY);
     const bool byResolution = radioResolution_->isChecked();
     if (byResolution &&
         (!okX || !okY || !std::isfinite(px) || !std::isfinite(py) || px < 0 || py < 0)) {
@@ -667,7 +657,7 @@ bool BuildOrthomosaicDialog::storeParameters() {
         std::array<double, 4> v{};
         for (std::size_t i = 0; i < 4; ++i) {
             bool ok = false;
-            v[i] = orthoNumber(editRegion_[i], &ok);
+            v[i] = typedNumber(editRegion_[i], &ok);
             if (!ok || !std::isfinite(v[i])) {
                 warnUser(this, tr("Invalid region"));
                 return false;

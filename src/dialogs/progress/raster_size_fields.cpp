@@ -3,6 +3,7 @@
 #include <QCoreApplication>
 #include <QInputDialog>
 #include <QLineEdit>
+#include <QLocale>
 
 #include <algorithm>
 #include <cmath>
@@ -11,24 +12,24 @@
 
 namespace orb {
 
-namespace {
-
-// A number typed into the edit; 0 for text that is no number.
-double typedValue(const QLineEdit* edit) {
-    return edit->text().trimmed().toDouble();
+double typedNumber(const QLineEdit* edit, bool* ok) {
+    bool parsed = false;
+    const double v = QLocale::c().toDouble(edit->text().trimmed(), &parsed);
+    if (ok != nullptr) {
+        *ok = parsed;
+    }
+    return parsed ? v : 0;
 }
-
-}  // namespace
 
 QString pixelSizeText(double size) {
     return QString::number(size, 'g', 6);
 }
 
 std::array<double, 4> typedRegionBox(const std::array<QLineEdit*, 4>& edits) {
-    const double x0 = typedValue(edits[0]);
-    const double y0 = typedValue(edits[1]);
-    const double x1 = typedValue(edits[2]);
-    const double y1 = typedValue(edits[3]);
+    const double x0 = typedNumber(edits[0]);
+    const double y0 = typedNumber(edits[1]);
+    const double x1 = typedNumber(edits[2]);
+    const double y1 = typedNumber(edits[3]);
     return {std::min(x0, x1), std::min(y0, y1), std::max(x0, x1), std::max(y0, y1)};
 }
 
@@ -87,8 +88,8 @@ bool pixelSizeForDimension(const std::array<double, 4>& box, double mx, double m
 
 bool askResolutionInMetres(QWidget* parent, QLineEdit* editX, QLineEdit* editY, double mx,
                            double my, const QString& refusal) {
-    const double px = typedValue(editX);
-    const double py = typedValue(editY);
+    const double px = typedNumber(editX);
+    const double py = typedNumber(editY);
     QInputDialog input(parent, Qt::WindowCloseButtonHint);
     input.setObjectName(QStringLiteral("inputResolutionMetres"));
     input.setWindowTitle(QStringLiteral("Kestrin Orbisculp"));

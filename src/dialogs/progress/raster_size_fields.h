@@ -6,9 +6,9 @@
 // metres into pixel sizes in the units of a geographic system.
 //
 // Conventions: a region box is {xmin, ymin, xmax, ymax} in the units of the output system; the
-// four region edits hold x0, y0, x1, y1 in any order. Numbers are read without locale rules
-// (a point as decimal separator) and written 'g' with 6 significant digits for sizes, fixed
-// with 6 decimals (geographic systems) or 3 for regions.
+// four region edits hold x0, y0, x1, y1 in any order. Numbers are read in the C locale (a point
+// as decimal separator, commas only as group separators) and written 'g' with 6 significant
+// digits for sizes, fixed with 6 decimals (geographic systems) or 3 for regions.
 //
 // Threads: the interface thread. Fails: by result, as said per function; nothing throws.
 
@@ -25,6 +25,10 @@ namespace orb {
 // The largest whole pixel count shown as a total size: past it the raster could never be
 // written, and a larger quotient could not be cast to 64 bits.
 constexpr double kMaxPixelCount = 1e18;
+
+// The number typed into the edit (white space around it ignored); 0, with `ok` false, for text
+// that is no number.
+double typedNumber(const QLineEdit* edit, bool* ok = nullptr);
 
 // A pixel size as the edits show it ('g', 6 significant digits).
 QString pixelSizeText(double size);

@@ -43,6 +43,20 @@ struct Edits {
 
 TEST(RasterSizeFields, TheTypedRegionIsTheBoxOfItsCornersAndShowsAgain) {
     Edits e;
+    struct Number {
+        const char* text;
+        double value;
+        bool ok;
+    };
+    for (const Number& n :
+         {Number{" 2.5 ", 2.5, true}, Number{"1,000", 1000, true}, Number{"1,5", 0, false},
+          Number{"abc", 0, false}, Number{"", 0, false}}) {
+        SCOPED_TRACE(n.text);
+        e.width->setText(n.text);
+        bool ok = !n.ok;
+        EXPECT_EQ(typedNumber(e.width, &ok), n.value);
+        EXPECT_EQ(ok, n.ok);
+    }
     const char* typed[] = {"10.5", " 4 ", "-2", "x"};  // corners in any order; "x" reads 0
     for (std::size_t i = 0; i < 4; ++i) {
         e.region[i]->setText(typed[i]);
