@@ -576,11 +576,17 @@ MainWindow::MainWindow() : QMainWindow(nullptr) {
         dialog.setObjectName(QStringLiteral("meshMetricsDialog"));
         (void)dialog.exec();
     });
+    // The 3D view's fallback from hardware stereo, told in the window's information box once
+    // the view's painting is over (the box is modal).
+    ModelWidgetGL::setInformationHook([this](const QString& text) {
+        QTimer::singleShot(0, this, [this, text] { (void)messageBoxInformation(text); });
+    });
     onUpdateUI();
     scheduleDailyUpdateCheck();
 }
 
 MainWindow::~MainWindow() {
+    ModelWidgetGL::setInformationHook(nullptr);
     (void)installMeshMetricsViewer(std::move(previousMetricsViewer_));
     (void)ConsolePane::setFileNameChooser(std::move(previousLogChooser_));
     removeViewHooks();
@@ -674,6 +680,35 @@ void MainWindow::connectActions() {
             a->setProperty("orbUnwired", true);
         }
     }
+}
+
+void MainWindow::setStereoMode(int mode) {
+    mode = mode == ModelWidgetGL::StereoQuadBuffer ? mode : ModelWidgetGL::StereoAnaglyph;
+    if (modelView_ == nullptr || modelView_->stereoMode() == mode) {
+        return;
+    }
+    if (modelView_->setStereoMode(mode)) {
+        modelView_->update();
+        return;
+    }
+    // A widget's OpenGL format is fixed for its life: hardware stereo needs a new widget.
+    ModelView* old = modelView_;
+    const bool wasCurrent = viewArea_->currentWidget() == old;
+    old->releaseActions();
+    modelView_ = new ModelView(viewArea_, mode);
+    viewArea_->insertTab(0, modelView_, tr("Model"));
+    viewArea_->removeTab(viewArea_->indexOf(old));
+    old->close();
+    old->deleteLater();
+    try {
+        modelView_->resetView();
+    } catch (const std::exception& e) {
+        logErr() << "Can't reset the new 3D view: " << e.what() << std::endl;
+    }
+    if (wasCurrent) {
+        viewArea_->setCurrentIndex(0);
+    }
+    onCurrentViewChanged();  // its actions and toolbar for the view now in front
 }
 
 void MainWindow::onCurrentViewChanged() {
@@ -774,7 +809,14 @@ void MainWindow::connectScene() {
         }
     });
     connect(scene, &Scene::frameModified, this, &MainWindow::onDocumentChanged);
-    connect(scene, &Scene::modelModified, this, &MainWindow::onDocumentChanged);
+    connect(scene, &Scene::modelModified, this, [this](MeshModel*, int code) {
+        // Code 0 redraws data that did not change (a preview taken back): no edit to save.
+        if (code == 0) {
+            scheduleUpdateUI();
+        } else {
+            onDocumentChanged();
+        }
+    });
     connect(scene, &Scene::pointCloudModified, this, &MainWindow::onDocumentChanged);
     connect(scene, &Scene::denseCloudModified, this, &MainWindow::onDocumentChanged);
     connect(scene, &Scene::elevationModified, this, &MainWindow::onDocumentChanged);

@@ -101,6 +101,11 @@ class MainWindow : public QMainWindow {
     void setCoordinatesText(const QString& text);
 
     ModelView* modelView() const { return modelView_; }
+    // Puts the 3D view in stereo mode `mode` (1 hardware, every other value anaglyph) at once:
+    // the running view takes the mode when its OpenGL format allows, otherwise a new view made
+    // for it replaces the old one in the first tab (the viewpoint reset to the chunks). Nothing
+    // when the view already runs in that mode.
+    void setStereoMode(int mode);
     QTabWidget* viewArea() const { return viewArea_; }
     QToolBar* toolbar() const { return toolbar_; }
     WorkspacePane* workspacePane() const { return workspacePane_; }

@@ -20,6 +20,7 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
+#include <QPointer>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QSettings>
@@ -59,6 +60,7 @@
 #include "commands/processing/save_project_command.h"
 #include "dem/elevation.h"
 #include "dialogs/import/magic_wand_dialog.h"
+#include "dialogs/processing/close_holes_dialog.h"
 #include "dialogs/processing/processing_dialogs.h"
 #include "dialogs/reference/about_dialog.h"
 #include "dialogs/reference/check_updates_dialog.h"
@@ -1908,6 +1910,138 @@ TEST_F(MainWindowTest, ThePanesCameraEntriesReachTheirDialogAndViews) {
     workspaceHooks().filterPhotosBySelection();
     orb::testing::drainViewEvents();
     EXPECT_EQ(pane->itemModel()->rowCount(), 1);
+}
+
+// A flat grid of 3 x 3 unit squares without the middle one: one hole to close.
+std::shared_ptr<MeshModel> holedGrid() {
+    auto mesh = std::make_shared<Mesh>();
+    for (int y = 0; y <= 3; ++y) {
+        for (int x = 0; x <= 3; ++x) {
+            Mesh::Vertex v;
+            v.position = {float(x) / 3 - 0.5f, float(y) / 3 - 0.5f, 0};
+            mesh->vertices.push_back(v);
+        }
+    }
+    const auto at = [](int x, int y) { return static_cast<std::uint32_t>(y * 4 + x); };
+    for (int y = 0; y < 3; ++y) {
+        for (int x = 0; x < 3; ++x) {
+            if (x == 1 && y == 1) {
+                continue;
+            }
+            Mesh::Face a;
+            Mesh::Face b;
+            a.v = {at(x, y), at(x + 1, y), at(x + 1, y + 1)};
+            b.v = {at(x, y), at(x + 1, y + 1), at(x, y + 1)};
+            mesh->faces.push_back(a);
+            mesh->faces.push_back(b);
+        }
+    }
+    auto model = std::make_shared<MeshModel>();
+    model->setMesh(mesh);
+    return model;
+}
+
+// Close Holes previews its fill live; cancelled, the document is as before: the window not
+// marked modified, no undo step, the mesh's own faces. A real edit of the model still marks it.
+TEST_F(MainWindowTest, ACancelledCloseHolesPreviewLeavesTheDocumentUnmodified) {
+    const std::shared_ptr<CommandDialogs> previous = installProcessingDialogs(window.get());
+    const std::shared_ptr<Chunk> chunk = document()->addChunk();
+    document()->setActiveChunk(chunk);
+    std::shared_ptr<Frame> frame =
+        chunk->currentFrame() ? chunk->currentFrame() : chunk->addFrame();
+    const std::shared_ptr<MeshModel> model = holedGrid();
+    frame->setModel(model);
+    const std::vector<Mesh::Face> faces = model->mesh()->faces;
+    orb::testing::drainViewEvents();
+    window->setDocumentModified(false);
+    const int type = commandTypeOfClass("CommandCloseHoles");
+    ASSERT_GE(type, 0);
+    markCommandDialogReady(type);
+    window->onUpdateUI();
+    QAction* close = mainActions().action("actionMeshCloseHoles");
+    ASSERT_TRUE(close->isEnabled());
+    // Answered once its preview is in the mesh (the holes are found behind a progress dialog).
+    std::size_t previewed = 0;
+    bool shown = false;
+    QTimer poll;
+    poll.setInterval(5);
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        auto* d = qobject_cast<CloseHolesDialog*>(QApplication::activeModalWidget());
+        if (shown || d == nullptr || d->previewFaceCount() == 0 ||
+            !QTest::qWaitForWindowExposed(d)) {
+            return;
+        }
+        shown = true;
+        auto* slider = d->findChild<QSlider*>("sliderLevel");
+        auto* buttons = d->findChild<QDialogButtonBox*>("buttonBox");
+        if (slider == nullptr || buttons == nullptr) {
+            ADD_FAILURE() << "no level slider or buttons";
+            d->reject();
+            return;
+        }
+        slider->setFocus();
+        QTest::keyClick(slider, Qt::Key_End);  // every hole
+        previewed = d->shownPreviewFaceCount();
+        QTest::mouseClick(buttons->button(QDialogButtonBox::Cancel), Qt::LeftButton);
+    });
+    poll.start();
+    close->trigger();
+    poll.stop();
+    orb::testing::drainViewEvents();
+    ASSERT_TRUE(shown);
+    EXPECT_GT(previewed, 0u) << "the preview showed no fill";
+    EXPECT_EQ(model->mesh()->faces, faces);
+    EXPECT_EQ(model->undoDepth(), 0u);
+    EXPECT_FALSE(window->documentModified());
+    EXPECT_FALSE(window->isWindowModified());
+    model->setModified(true, 1);
+    orb::testing::drainViewEvents();
+    EXPECT_TRUE(window->documentModified());
+    (void)installCommandDialogs(previous);
+}
+
+// Choosing hardware stereo in Preferences reaches the running 3D view: its OpenGL format has
+// no stereo buffers, so a new view made for the mode takes the "Model" tab and still draws the
+// model; where the new view gets none either, the window says so once and the stored mode and
+// the dialog's choice fall back to anaglyph.
+TEST_F(MainWindowTest, PreferencesStereoModeReachesTheOpenView) {
+    const std::shared_ptr<DialogShell> previous = installDialogShell(makeWindowDialogShell());
+    ASSERT_TRUE(window->openProject(QString::fromStdString(writeProject("stereo.orx", 1))));
+    orb::testing::drainViewEvents();
+    const QPointer<ModelView> first = window->modelView();
+    ASSERT_EQ(first->stereoMode(), ModelWidgetGL::StereoAnaglyph);
+    QVariant chosen;
+    const QString shown =
+        answerModal(mainActions().action("actionToolsPreferences"), [&](QDialog& d) {
+            auto* combo = d.findChild<QComboBox*>("comboStereoMode");
+            ASSERT_NE(combo, nullptr);
+            combo->setFocus();
+            QTest::keyClick(combo, Qt::Key_End);  // "Hardware", the last item
+            orb::testing::drainViewEvents();
+            chosen = combo->currentData();
+        });
+    orb::testing::drainViewEvents();
+    EXPECT_EQ(shown, "orb::PreferencesDialog");
+    ModelView* view = window->modelView();
+    ASSERT_NE(view, first.data()) << "the open view was kept in a mode it cannot show";
+    EXPECT_TRUE(first.isNull()) << "the replaced view is deleted";
+    EXPECT_EQ(view->requestedStereoMode(), ModelWidgetGL::StereoQuadBuffer);
+    EXPECT_EQ(window->viewArea()->widget(0), view);
+    EXPECT_EQ(window->viewArea()->tabText(0), "Model");
+    if (view->stereoMode() == ModelWidgetGL::StereoAnaglyph) {
+        EXPECT_EQ(boxes.texts, QStringList{"Stereo mode is not supported. Please check your "
+                                           "hardware configuration."});
+        EXPECT_EQ(QSettings().value("main/stereo_mode").toInt(), 0);
+        EXPECT_EQ(chosen.toInt(), 0);
+    }
+    // The new view was fitted to the model: the band lies across its centre.
+    const QImage image = window->grab().toImage();
+    const QRect area(view->mapTo(window.get(), QPoint(0, 0)), view->size());
+    ASSERT_TRUE(image.rect().contains(area));
+    EXPECT_FALSE(isBackground(image.pixel(area.center() + QPoint(150, 0))))
+        << std::hex << image.pixel(area.center() + QPoint(150, 0));
+    EXPECT_TRUE(isBackground(image.pixel(area.center() + QPoint(150, area.height() / 2 - 5))));
+    (void)installDialogShell(previous);
 }
 
 }  // namespace main_window_test

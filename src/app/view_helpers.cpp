@@ -203,6 +203,12 @@ int stereoMode() {
     return view ? view->stereoMode() : 0;
 }
 
+void setStereoMode(int mode) {
+    if (MainWindow* window = mainWindowInstance()) {
+        window->setStereoMode(mode);
+    }
+}
+
 void setStereoParallax(double parallax) {
     if (ModelView* view = modelView()) {
         view->setStereoBase(parallax);

@@ -28,6 +28,8 @@ class CameraBase;
 class Chunk;
 
 int stereoMode();
+// The 3D view in that stereo mode now (MainWindow::setStereoMode).
+void setStereoMode(int mode);
 void setStereoParallax(double parallax);
 // "main/debug_mode", false when absent.
 bool isDebugMode(QSettings& settings);

@@ -16,6 +16,7 @@ class WindowDialogShell : public DialogShell {
     QStringList availableLanguages() override { return orb::availableLanguages(); }
     void loadTranslations(const QString& code) override { orb::loadTranslations(code); }
     bool hasModelView() override { return view() != nullptr; }
+    void setStereoMode(int mode) override { orb::setStereoMode(mode); }
     int stereoMode() override { return orb::stereoMode(); }
     void setStereoParallax(double parallax) override { orb::setStereoParallax(parallax); }
     double stereoParallax() override {

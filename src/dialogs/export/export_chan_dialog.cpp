@@ -1,7 +1,7 @@
 #include "dialogs/export/export_chan_dialog.h"
+#include "dialogs/progress/small_widgets.h"
 
 #include <QComboBox>
-#include <QDialogButtonBox>
 #include <QFormLayout>
 #include <QShowEvent>
 #include <QVBoxLayout>
@@ -28,12 +28,7 @@ ExportChanDialog::ExportChanDialog(QWidget* parent) : QDialog(parent, Qt::Window
     form->addRow(tr("Transform order:"), comboOrderTransform_);
     form->addRow(tr("Rotation order:"), comboOrderRotate_);
     top->addLayout(form);
-    auto* buttonBox = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
-    buttonBox->setObjectName("buttonBox");
-    buttonBox->setCenterButtons(true);
-    top->addWidget(buttonBox);
-    connect(buttonBox, &QDialogButtonBox::accepted, this, &ExportChanDialog::accept);
-    connect(buttonBox, &QDialogButtonBox::rejected, this, &ExportChanDialog::reject);
+    addCentredOkCancel(this, top);
     for (int code = 0; code < 6; ++code) {
         comboOrderTransform_->addItem(QIcon(), QString::fromLatin1(kTransformOrders[code]), code);
         comboOrderRotate_->addItem(QIcon(), QString::fromLatin1(kRotationOrders[code]), code);

@@ -1,7 +1,6 @@
 #include "dialogs/export/export_depth_dialog.h"
 
 #include <QCheckBox>
-#include <QDialogButtonBox>
 #include <QFileInfo>
 #include <QGridLayout>
 #include <QLineEdit>
@@ -13,6 +12,7 @@
 
 #include "dialogs/export/export_dialogs.h"
 #include "dialogs/export/internal/export_dialog_parts.h"
+#include "dialogs/progress/small_widgets.h"
 #include "tasks/export/depth_export_task.h"
 
 namespace orb {
@@ -65,13 +65,7 @@ ExportDepthDialog::ExportDepthDialog(QWidget* parent)
     top->addWidget(f.cameras.group);
     internal::buildExportFrames(f.frames, this, "ExportDepthDialog");
     top->addWidget(f.frames.group);
-    top->addStretch(1);
-    auto* buttonBox = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
-    buttonBox->setObjectName("buttonBox");
-    buttonBox->setCenterButtons(true);
-    top->addWidget(buttonBox);
-    connect(buttonBox, &QDialogButtonBox::accepted, this, &ExportDepthDialog::accept);
-    connect(buttonBox, &QDialogButtonBox::rejected, this, &ExportDepthDialog::reject);
+    addCentredOkCancel(this, top);
     connect(f.buttons[0], &QToolButton::clicked, this, &ExportDepthDialog::onBrowseDiffuse);
     connect(f.buttons[1], &QToolButton::clicked, this, &ExportDepthDialog::onBrowseDepth);
     connect(f.buttons[2], &QToolButton::clicked, this, &ExportDepthDialog::onBrowseNormals);

@@ -36,6 +36,7 @@
 #include "document/model/frame.h"
 #include "foundation/testing/test_scratch_directory.h"
 #include "ortho/orthomosaic.h"
+#include "tasks/export/testing/panorama_scene.h"
 
 namespace orb {
 namespace export_dialogs_test {
@@ -285,8 +286,8 @@ TEST(ExportCommandDialogs, MatchesRunTheirDialog) {
 TEST(ExportCommandDialogs, PanoramaAsksAFileForOneStationElseAFolder) {
     Installed installed;
     const ScratchDirectory dir;
-    const auto chunk = testing::panoramaChunk(dir.path());
-    const EntityKey north = testing::groupKeyOf(*chunk, "north");
+    const auto chunk = export_test::panoramaChunk(dir.path(), {1, "south", false});
+    const EntityKey north = export_test::groupKeyOf(*chunk, "north");
     EXPECT_NE(std::find(exportDialogTypes().begin(), exportDialogTypes().end(),
                         CommandExportPanorama::kType),
               exportDialogTypes().end());

@@ -1,7 +1,6 @@
 #include "dialogs/export/export_masks_dialog.h"
 
 #include <QComboBox>
-#include <QDialogButtonBox>
 #include <QGridLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -9,6 +8,7 @@
 #include <QVBoxLayout>
 
 #include "dialogs/export/internal/export_dialog_parts.h"
+#include "dialogs/progress/small_widgets.h"
 #include "tasks/export/mask_export_task.h"
 
 namespace orb {
@@ -44,13 +44,7 @@ ExportMasksDialog::ExportMasksDialog(QWidget* parent)
     top->addWidget(f.cameras.group);
     internal::buildExportFrames(f.frames, this, "ExportMasksDialog");
     top->addWidget(f.frames.group);
-    top->addStretch(1);
-    auto* buttonBox = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
-    buttonBox->setObjectName("buttonBox");
-    buttonBox->setCenterButtons(true);
-    top->addWidget(buttonBox);
-    connect(buttonBox, &QDialogButtonBox::accepted, this, &ExportMasksDialog::accept);
-    connect(buttonBox, &QDialogButtonBox::rejected, this, &ExportMasksDialog::reject);
+    addCentredOkCancel(this, top);
     f.comboType->addItem(tr("Single channel mask image"), 0);
     f.comboType->addItem(tr("Image with alpha channel"), 1);
     connect(f.cameras.radioCurrent, &QRadioButton::toggled, this,

@@ -13,6 +13,7 @@
 #include "crs/coordinate_system.h"
 #include "dialogs/export/internal/export_dialog_parts.h"
 #include "dialogs/progress/coordinate_system_combo_box.h"
+#include "dialogs/progress/small_widgets.h"
 #include "document/model/chunk.h"
 #include "document/model/frame_base.h"
 #include "formats/mesh/mesh_writer.h"
@@ -133,13 +134,7 @@ ExportModelDialog::ExportModelDialog(QWidget* parent)
 
     internal::buildExportFrames(f.frames, this, "ExportModelDialog");
     top->addWidget(f.frames.group);
-    top->addStretch(1);
-    f.buttonBox = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
-    f.buttonBox->setObjectName("buttonBox");
-    f.buttonBox->setCenterButtons(true);
-    top->addWidget(f.buttonBox);
-    connect(f.buttonBox, &QDialogButtonBox::accepted, this, &ExportModelDialog::accept);
-    connect(f.buttonBox, &QDialogButtonBox::rejected, this, &ExportModelDialog::reject);
+    f.buttonBox = addCentredOkCancel(this, top);
 
     for (QAbstractButton* b : {static_cast<QAbstractButton*>(f.checkExportTexture),
                                static_cast<QAbstractButton*>(f.checkComment),

@@ -4,7 +4,6 @@
 #include <QComboBox>
 #include <QDialogButtonBox>
 #include <QGridLayout>
-#include <QInputDialog>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -20,6 +19,7 @@
 #include "dialogs/export/internal/export_dialog_parts.h"
 #include "dialogs/export/internal/raster_estimate.h"
 #include "dialogs/progress/coordinate_system_combo_box.h"
+#include "dialogs/progress/raster_size_fields.h"
 #include "document/model/chunk.h"
 #include "document/model/frame_base.h"
 #include "tasks/export/orthophotos_export_task.h"
@@ -36,10 +36,6 @@ template <class W>
 W* photoNamed(W* widget, const char* name) {
     widget->setObjectName(name);
     return widget;
-}
-
-QString photoNumber(double v) {
-    return QString::number(v, 'g', 6);
 }
 
 }  // namespace
@@ -184,27 +180,22 @@ bool ExportOrthophotosDialog::estimatePixelSizeAndRegion() {
     t.resolutionX = t.resolutionY = 0;
     t.region = internal::kEmptyRegionBox;
     metresPerUnitX = metresPerUnitY = 0;
-    try {
-        internal::RasterEstimate e;
-        if (!internal::estimateRaster(chunk, 0, t.projection, e)) {
-            return false;
-        }
-        t.resolutionX = e.pixelSizeX;
-        t.resolutionY = e.pixelSizeY;
-        metresPerUnitX = e.metresPerUnitX;
-        metresPerUnitY = e.metresPerUnitY;
-        t.region = e.region;
-        return true;
-    } catch (const std::exception& e) {
-        warnUser(this, QString::fromStdString(std::string("Error: ") + e.what()));
+    internal::RasterEstimate e;
+    if (!internal::estimateRasterShown(this, chunk, 0, t.projection, e)) {
         return false;
     }
+    t.resolutionX = e.pixelSizeX;
+    t.resolutionY = e.pixelSizeY;
+    metresPerUnitX = e.metresPerUnitX;
+    metresPerUnitY = e.metresPerUnitY;
+    t.region = e.region;
+    return true;
 }
 
 void ExportOrthophotosDialog::updatePixelSize() {
     Form& f = *ui_;
-    f.editPixelSizeX->setText(photoNumber(task->resolutionX));
-    f.editPixelSizeY->setText(photoNumber(task->resolutionY));
+    f.editPixelSizeX->setText(pixelSizeText(task->resolutionX));
+    f.editPixelSizeY->setText(pixelSizeText(task->resolutionY));
     f.buttonMetres->setEnabled(task->projection.isGeographic());
     const QString unit = QString::fromStdString(task->projection.unit().name);
     f.labelResolution->setText(unit.isEmpty() ? tr("Pixel size:")
@@ -215,10 +206,7 @@ void ExportOrthophotosDialog::updateRegion() {
     if (internal::isEmptyRegionBox(task->region)) {
         return;
     }
-    const int decimals = task->projection.isGeographic() ? 6 : 3;
-    for (std::size_t i = 0; i < 4; ++i) {
-        ui_->editRegion[i]->setText(QString::number(task->region[i], 'f', decimals));
-    }
+    showRegionBox(ui_->editRegion, task->region, task->projection.isGeographic());
 }
 
 void ExportOrthophotosDialog::updateControls() {
@@ -248,24 +236,10 @@ void ExportOrthophotosDialog::onResolutionMetres() {
                           "pixel size in units of the coordinate system."));
         return;
     }
-    const double px = f.editPixelSizeX->text().trimmed().toDouble();
-    const double py = f.editPixelSizeY->text().trimmed().toDouble();
-    bool confirmed = false;
-    const QString text = QInputDialog::getText(
-        this, QString::fromLatin1(internal::kMessageTitle), tr("Resolution in metres:"),
-        QLineEdit::Normal, photoNumber((px * metresPerUnitX + py * metresPerUnitY) * 0.5),
-        &confirmed, Qt::WindowCloseButtonHint);
-    if (!confirmed) {
-        return;
-    }
-    bool ok = false;
-    const double v = text.trimmed().toDouble(&ok);
-    if (!ok || !std::isfinite(v) || v <= 0) {
-        warnUser(this, tr("The resolution must be a positive number of metres."));
-        return;
-    }
-    f.editPixelSizeX->setText(photoNumber(v / metresPerUnitX));
-    f.editPixelSizeY->setText(photoNumber(v / metresPerUnitY));
+    // No total size follows from the pixel size here: the answer needs nothing more.
+    (void)askResolutionInMetres(this, f.editPixelSizeX, f.editPixelSizeY, metresPerUnitX,
+                                metresPerUnitY,
+                                tr("The resolution must be a positive number of metres."));
 }
 
 void ExportOrthophotosDialog::onCoordinateSystemChanged() {
@@ -323,22 +297,16 @@ void ExportOrthophotosDialog::accept() {
     Form& f = *ui_;
     // Everything is read and checked before anything changes: a refusal changes nothing.
     const auto refuse = [&](const QString& text) { warnUser(this, text); };
-    const double px = f.editPixelSizeX->text().trimmed().toDouble();
-    const double py = f.editPixelSizeY->text().trimmed().toDouble();
+    const double px = typedNumber(f.editPixelSizeX);
+    const double py = typedNumber(f.editPixelSizeY);
     if (!std::isfinite(px) || !std::isfinite(py) || px < 0 || py < 0) {
         refuse(tr("The pixel size must be a positive number (0: the orthomosaic's own)."));
         return;
     }
     std::array<double, 4> region = internal::kEmptyRegionBox;
     if (f.checkUserRegion->isChecked()) {
-        std::array<double, 4> v{};
-        for (std::size_t i = 0; i < 4; ++i) {
-            v[i] = f.editRegion[i]->text().trimmed().toDouble();
-        }
-        region = {std::min(v[0], v[2]), std::min(v[1], v[3]), std::max(v[0], v[2]),
-                  std::max(v[1], v[3])};
-        if (!std::all_of(region.begin(), region.end(), [](double d) { return std::isfinite(d); }) ||
-            region[0] == region[2] || region[1] == region[3]) {
+        region = typedRegionBox(f.editRegion);
+        if (!regionHasArea(region)) {
             refuse(tr("The region must have a finite width and height."));
             return;
         }

@@ -2,7 +2,6 @@
 
 #include <QCheckBox>
 #include <QComboBox>
-#include <QDialogButtonBox>
 #include <QEvent>
 #include <QGridLayout>
 #include <QGroupBox>
@@ -23,6 +22,7 @@
 
 #include "dialogs/export/export_panorama_thread.h"
 #include "dialogs/export/internal/export_dialog_parts.h"
+#include "dialogs/progress/small_widgets.h"
 #include "document/model/camera_base.h"
 #include "document/model/camera_group.h"
 #include "document/model/chunk.h"
@@ -222,12 +222,7 @@ ExportPanoramaDialog::ExportPanoramaDialog(QWidget* parent)
     f.buildParameters(this, top);
     internal::buildExportFrames(f.frames, this, "ExportPanoramaDialog");
     top->addWidget(f.frames.group);
-    auto* buttonBox = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
-    buttonBox->setObjectName("buttonBox");
-    buttonBox->setCenterButtons(true);
-    top->addWidget(buttonBox);
-    connect(buttonBox, &QDialogButtonBox::accepted, this, &ExportPanoramaDialog::accept);
-    connect(buttonBox, &QDialogButtonBox::rejected, this, &ExportPanoramaDialog::reject);
+    addCentredOkCancel(this, top);
 
     connect(f.buttonLeft, &QToolButton::clicked, this, &ExportPanoramaDialog::onButtonLeft);
     connect(f.buttonRight, &QToolButton::clicked, this, &ExportPanoramaDialog::onButtonRight);

@@ -24,6 +24,7 @@
 #include "document/model/sensor.h"
 #include "foundation/testing/test_scratch_directory.h"
 #include "tasks/export/panorama_export_task.h"
+#include "tasks/export/testing/panorama_scene.h"
 #include "tasks/testing/param_map_checks.h"
 
 namespace orb {
@@ -35,9 +36,9 @@ struct PanoramaShown {
     // `selected`: the labels of the groups the command hands the task.
     explicit PanoramaShown(const std::vector<std::string>& selected = {}, int frames = 1,
                            std::shared_ptr<Chunk> own = {})
-        : chunk(own ? own : testing::panoramaChunk(dir.path(), frames)) {
+        : chunk(own ? own : export_test::panoramaChunk(dir.path(), {frames, "south", false})) {
         for (const std::string& label : selected) {
-            task.groups.insert(testing::groupKeyOf(*chunk, label));
+            task.groups.insert(export_test::groupKeyOf(*chunk, label));
         }
         dialog.task = &task;
         dialog.chunk = chunk.get();

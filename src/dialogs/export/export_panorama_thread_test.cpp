@@ -18,6 +18,7 @@
 #include "foundation/exceptions.h"
 #include "foundation/testing/test_scratch_directory.h"
 #include "image/core/image.h"
+#include "tasks/export/testing/panorama_scene.h"
 
 namespace orb {
 namespace export_panorama_thread_test {
@@ -175,9 +176,9 @@ QColor previewAt(const QImage& image, double lon, double lat) {
 TEST(ExportPanoramaThread, RendersTheStationWithTheRequestedRotation) {
     testing::ensureExportApplication();
     const ScratchDirectory dir;
-    const auto chunk = testing::panoramaChunk(dir.path());
+    const auto chunk = export_test::panoramaChunk(dir.path(), {1, "south", false});
     const auto frame = chunk->currentFrame();
-    const std::uint32_t north = testing::groupKeyOf(*chunk, "north");
+    const std::uint32_t north = export_test::groupKeyOf(*chunk, "north");
     const ProgressCallback quiet;
 
     const QImage plain = ExportPanoramaThread::renderPreview({frame, north, kIdentity}, quiet);
@@ -210,7 +211,7 @@ TEST(ExportPanoramaThread, RendersTheStationWithTheRequestedRotation) {
 TEST(ExportPanoramaThread, NothingToRenderGivesAnImageWithoutPixels) {
     testing::ensureExportApplication();
     const ScratchDirectory dir;
-    auto chunk = testing::panoramaChunk(dir.path());
+    auto chunk = export_test::panoramaChunk(dir.path(), {1, "south", false});
     const auto frame = chunk->currentFrame();
     const ProgressCallback quiet;
     struct Case {
@@ -218,16 +219,16 @@ TEST(ExportPanoramaThread, NothingToRenderGivesAnImageWithoutPixels) {
         std::shared_ptr<Frame> frame;
         std::uint32_t key;
     };
-    const Case kCases[] = {{"no frame", nullptr, testing::groupKeyOf(*chunk, "north")},
-                           {"folder group", frame, testing::groupKeyOf(*chunk, "folder")},
+    const Case kCases[] = {{"no frame", nullptr, export_test::groupKeyOf(*chunk, "north")},
+                           {"folder group", frame, export_test::groupKeyOf(*chunk, "folder")},
                            {"no group", frame, 999},
-                           {"disabled cameras", frame, testing::groupKeyOf(*chunk, "south")}};
+                           {"disabled cameras", frame, export_test::groupKeyOf(*chunk, "south")}};
     for (const Case& c : kCases) {
         SCOPED_TRACE(c.what);
         EXPECT_TRUE(
             ExportPanoramaThread::renderPreview({c.frame, c.key, kIdentity}, quiet).isNull());
     }
-    const std::uint32_t north = testing::groupKeyOf(*chunk, "north");
+    const std::uint32_t north = export_test::groupKeyOf(*chunk, "north");
     chunk.reset();
     EXPECT_TRUE(ExportPanoramaThread::renderPreview({frame, north, kIdentity}, quiet).isNull());
 }

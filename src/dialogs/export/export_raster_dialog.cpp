@@ -5,7 +5,6 @@
 #include <QDialogButtonBox>
 #include <QGridLayout>
 #include <QHBoxLayout>
-#include <QInputDialog>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -22,6 +21,7 @@
 #include "dialogs/export/internal/export_dialog_parts.h"
 #include "dialogs/export/internal/raster_estimate.h"
 #include "dialogs/progress/coordinate_system_combo_box.h"
+#include "dialogs/progress/raster_size_fields.h"
 #include "document/model/chunk.h"
 #include "document/model/frame.h"
 #include "document/model/frame_base.h"
@@ -35,15 +35,6 @@ constexpr int kMethodTransverseMercatorSouth = 11;
 constexpr int kMethodKrovak = 16;
 // Width of the first column of the raster, region and compression grids.
 constexpr int kFirstColumnWidth = 150;
-
-QString sizeText(double v) {
-    return QString::number(v, 'g', 6);
-}
-
-// A finite number typed into `edit`; 0 for text that is no number.
-double typedNumber(const QLineEdit* edit) {
-    return edit->text().trimmed().toDouble();
-}
 
 template <class W>
 W* namedWidget(W* widget, const char* name) {
@@ -249,27 +240,22 @@ bool ExportRasterDialog::estimatePixelSizeAndRegion() {
     pixelSizeX = pixelSizeY = 0;
     exportRegion = kEmptyRegion;
     metresPerUnitX = metresPerUnitY = 0;
-    try {
-        internal::RasterEstimate e;
-        if (!internal::estimateRaster(chunk, rasterType, projection, e)) {
-            return false;
-        }
-        pixelSizeX = e.pixelSizeX;
-        pixelSizeY = e.pixelSizeY;
-        metresPerUnitX = e.metresPerUnitX;
-        metresPerUnitY = e.metresPerUnitY;
-        exportRegion = e.region;
-        return true;
-    } catch (const std::exception& e) {
-        warnUser(this, QString::fromStdString(std::string("Error: ") + e.what()));
+    internal::RasterEstimate e;
+    if (!internal::estimateRasterShown(this, chunk, rasterType, projection, e)) {
         return false;
     }
+    pixelSizeX = e.pixelSizeX;
+    pixelSizeY = e.pixelSizeY;
+    metresPerUnitX = e.metresPerUnitX;
+    metresPerUnitY = e.metresPerUnitY;
+    exportRegion = e.region;
+    return true;
 }
 
 void ExportRasterDialog::updatePixelSize() {
     Form& f = *ui_;
-    f.editPixelSizeX->setText(sizeText(pixelSizeX));
-    f.editPixelSizeY->setText(sizeText(pixelSizeY));
+    f.editPixelSizeX->setText(pixelSizeText(pixelSizeX));
+    f.editPixelSizeY->setText(pixelSizeText(pixelSizeY));
     f.buttonMetres->setEnabled(projection.isGeographic());
     const QString unit = QString::fromStdString(projection.unit().name);
     f.radioResolution->setText(unit.isEmpty() ? tr("Pixel size:")
@@ -278,25 +264,11 @@ void ExportRasterDialog::updatePixelSize() {
 
 void ExportRasterDialog::updateTotalSize() {
     Form& f = *ui_;
-    std::array<double, 4> box = exportRegion;
-    if (f.checkUserRegion->isChecked()) {
-        const double x0 = typedNumber(f.editRegion[0]);
-        const double y0 = typedNumber(f.editRegion[1]);
-        const double x1 = typedNumber(f.editRegion[2]);
-        const double y1 = typedNumber(f.editRegion[3]);
-        box = {std::min(x0, x1), std::min(y0, y1), std::max(x0, x1), std::max(y0, y1)};
-    }
+    const std::array<double, 4> box =
+        f.checkUserRegion->isChecked() ? typedRegionBox(f.editRegion) : exportRegion;
     double px = typedNumber(f.editPixelSizeX);
     double py = typedNumber(f.editPixelSizeY);
-    const auto clear = [&] {
-        f.editTotalWidth->clear();
-        f.editTotalHeight->clear();
-    };
-    if (internal::isEmptyRegionBox(box)) {
-        clear();
-        return;
-    }
-    if (f.radioDimension->isChecked()) {
+    if (f.radioDimension->isChecked() && !internal::isEmptyRegionBox(box)) {
         double mx = 0;
         double my = 0;
         try {
@@ -305,32 +277,19 @@ void ExportRasterDialog::updateTotalSize() {
         } catch (const std::exception&) {
             mx = my = 0;
         }
-        const double n = f.editDimension->text().trimmed().toInt();
-        const double s = std::max((box[2] - box[0]) * mx, (box[3] - box[1]) * my) / n;
-        px = s / mx;
-        py = s / my;
+        if (!pixelSizeForDimension(box, mx, my, f.editDimension->text().trimmed().toInt(), px,
+                                   py)) {
+            px = py = 0;  // no total
+        }
     }
-    const double w = (box[2] - box[0]) / px;
-    const double h = (box[3] - box[1]) / py;
-    // Only finite, non-negative quotients are sizes; casting anything else is undefined.
-    constexpr double kLargest = 1.8e19;
-    if (px == 0 || py == 0 || !std::isfinite(w) || !std::isfinite(h) || w < 0 || h < 0 ||
-        w >= kLargest || h >= kLargest) {
-        clear();
-        return;
-    }
-    f.editTotalWidth->setText(QString::number(static_cast<std::uint64_t>(w)));
-    f.editTotalHeight->setText(QString::number(static_cast<std::uint64_t>(h)));
+    showPixelCounts(box, px, py, f.editTotalWidth, f.editTotalHeight);
 }
 
 void ExportRasterDialog::updateRegion() {
     if (internal::isEmptyRegionBox(exportRegion)) {
         return;
     }
-    const int decimals = projection.isGeographic() ? 6 : 3;
-    for (std::size_t i = 0; i < 4; ++i) {
-        ui_->editRegion[i]->setText(QString::number(exportRegion[i], 'f', decimals));
-    }
+    showRegionBox(ui_->editRegion, exportRegion, projection.isGeographic());
     updateTotalSize();
 }
 
@@ -367,25 +326,11 @@ void ExportRasterDialog::onResolutionMetres() {
                           "pixel size in units of the coordinate system."));
         return;
     }
-    const double px = typedNumber(f.editPixelSizeX);
-    const double py = typedNumber(f.editPixelSizeY);
-    bool confirmed = false;
-    const QString text = QInputDialog::getText(
-        this, QString::fromLatin1(internal::kMessageTitle), tr("Resolution in metres:"),
-        QLineEdit::Normal, sizeText((px * metresPerUnitX + py * metresPerUnitY) * 0.5), &confirmed,
-        Qt::WindowCloseButtonHint);
-    if (!confirmed) {
-        return;
+    if (askResolutionInMetres(this, f.editPixelSizeX, f.editPixelSizeY, metresPerUnitX,
+                              metresPerUnitY,
+                              tr("The resolution must be a positive number of metres."))) {
+        updateTotalSize();
     }
-    bool ok = false;
-    const double v = text.trimmed().toDouble(&ok);
-    if (!ok || !std::isfinite(v) || v <= 0) {
-        warnUser(this, tr("The resolution must be a positive number of metres."));
-        return;
-    }
-    f.editPixelSizeX->setText(sizeText(v / metresPerUnitX));
-    f.editPixelSizeY->setText(sizeText(v / metresPerUnitY));
-    updateTotalSize();
 }
 
 void ExportRasterDialog::onCoordinateSystemChanged() {
@@ -414,8 +359,8 @@ void ExportRasterDialog::showEvent(QShowEvent* event) {
     setWindowTitle(ortho ? tr("Export Orthomosaic") : tr("Export DEM"));
     f.stackRaster->setCurrentIndex(ortho ? 0 : 1);
     (useDimension ? f.radioDimension : f.radioResolution)->setChecked(true);
-    f.editPixelSizeX->setText(sizeText(pixelSizeX));
-    f.editPixelSizeY->setText(sizeText(pixelSizeY));
+    f.editPixelSizeX->setText(pixelSizeText(pixelSizeX));
+    f.editPixelSizeY->setText(pixelSizeText(pixelSizeY));
     f.editDimension->setText(QString::number(dimension));
     f.editTileWidth->setText(QString::number(tileWidth));
     f.editTileHeight->setText(QString::number(tileHeight));
@@ -423,7 +368,7 @@ void ExportRasterDialog::showEvent(QShowEvent* event) {
     f.checkNorthUp->setChecked(northUp);
     f.checkKmlFile->setChecked(writeKml != 0);
     f.checkWorldFile->setChecked(writeWorld != 0);
-    f.editNoData->setText(sizeText(noDataValue));
+    f.editNoData->setText(pixelSizeText(noDataValue));
     f.comboRasterTransform->setCurrentIndex(f.comboRasterTransform->findData(rasterTransform));
     if (ortho) {
         if (chunk == nullptr || !chunk->frameBase() || !chunk->frameBase()->rasterTransform()) {
@@ -484,14 +429,8 @@ void ExportRasterDialog::accept() {
     }
     std::array<double, 4> region = kEmptyRegion;
     if (f.checkUserRegion->isChecked()) {
-        std::array<double, 4> v{};
-        for (std::size_t i = 0; i < 4; ++i) {
-            v[i] = typedNumber(f.editRegion[i]);
-        }
-        region = {std::min(v[0], v[2]), std::min(v[1], v[3]), std::max(v[0], v[2]),
-                  std::max(v[1], v[3])};
-        if (!std::all_of(region.begin(), region.end(), [](double d) { return std::isfinite(d); }) ||
-            region[0] == region[2] || region[1] == region[3]) {
+        region = typedRegionBox(f.editRegion);
+        if (!regionHasArea(region)) {
             refuse(tr("The region must have a finite width and height."));
             return;
         }

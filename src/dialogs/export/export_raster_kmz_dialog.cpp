@@ -4,7 +4,6 @@
 #include <QComboBox>
 #include <QDialogButtonBox>
 #include <QGridLayout>
-#include <QInputDialog>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -18,6 +17,7 @@
 
 #include "dialogs/export/internal/export_dialog_parts.h"
 #include "dialogs/export/internal/raster_estimate.h"
+#include "dialogs/progress/raster_size_fields.h"
 #include "document/model/chunk.h"
 #include "document/model/frame_base.h"
 
@@ -32,10 +32,6 @@ template <class W>
 W* kmzNamed(W* widget, const char* name) {
     widget->setObjectName(name);
     return widget;
-}
-
-QString kmzNumber(double v) {
-    return QString::number(v, 'g', 6);
 }
 
 }  // namespace
@@ -178,26 +174,18 @@ int ExportRasterKmzDialog::offeredTileSize(int requested) {
 bool ExportRasterKmzDialog::estimatePixelSizeAndRegion() {
     exportRegion = internal::kEmptyRegionBox;
     pixelSizeX = pixelSizeY = metresPerUnitX = metresPerUnitY = 0;
-    try {
-        CoordinateSystem wgs84;
-        if (!wgs84.init("EPSG::4326")) {
-            return false;
-        }
-        internal::RasterEstimate e;
-        if (!internal::estimateRaster(chunk, rasterType, wgs84, e)) {
-            return false;
-        }
-        pixelSizeX = e.pixelSizeX;
-        pixelSizeY = e.pixelSizeY;
-        metresPerUnitX = e.metresPerUnitX;
-        metresPerUnitY = e.metresPerUnitY;
-        exportRegion = e.region;
-        return true;
-    } catch (const std::exception& e) {
-        // Shown: the export must not run on a size the user never saw fail.
-        warnUser(this, QString::fromStdString(std::string("Error: ") + e.what()));
+    CoordinateSystem wgs84;
+    internal::RasterEstimate e;
+    if (!wgs84.init("EPSG::4326") ||
+        !internal::estimateRasterShown(this, chunk, rasterType, wgs84, e)) {
         return false;
     }
+    pixelSizeX = e.pixelSizeX;
+    pixelSizeY = e.pixelSizeY;
+    metresPerUnitX = e.metresPerUnitX;
+    metresPerUnitY = e.metresPerUnitY;
+    exportRegion = e.region;
+    return true;
 }
 
 void ExportRasterKmzDialog::updateControls() {
@@ -207,8 +195,8 @@ void ExportRasterKmzDialog::updateControls() {
 }
 
 void ExportRasterKmzDialog::updatePixelSize() {
-    ui_->editPixelSizeX->setText(kmzNumber(pixelSizeX));
-    ui_->editPixelSizeY->setText(kmzNumber(pixelSizeY));
+    ui_->editPixelSizeX->setText(pixelSizeText(pixelSizeX));
+    ui_->editPixelSizeY->setText(pixelSizeText(pixelSizeY));
     ui_->buttonMetres->setEnabled(true);
 }
 
@@ -216,9 +204,7 @@ void ExportRasterKmzDialog::updateRegion() {
     if (internal::isEmptyRegionBox(exportRegion)) {
         return;
     }
-    for (std::size_t i = 0; i < 4; ++i) {
-        ui_->editRegion[i]->setText(QString::number(exportRegion[i], 'f', 6));
-    }
+    showRegionBox(ui_->editRegion, exportRegion, true);
     updateResolution();
 }
 
@@ -228,26 +214,10 @@ void ExportRasterKmzDialog::onResetRegion() {
 
 void ExportRasterKmzDialog::updateResolution() {
     Form& f = *ui_;
-    std::array<double, 4> box = exportRegion;
-    if (f.checkUserRegion->isChecked()) {
-        const auto v = [&](int i) { return f.editRegion[i]->text().trimmed().toDouble(); };
-        box = {std::min(v(0), v(2)), std::min(v(1), v(3)), std::max(v(0), v(2)),
-               std::max(v(1), v(3))};
-    }
-    const double px = f.editPixelSizeX->text().trimmed().toDouble();
-    const double py = f.editPixelSizeY->text().trimmed().toDouble();
-    const double w = (box[2] - box[0]) / px;
-    const double h = (box[3] - box[1]) / py;
-    // Only finite, non-negative quotients are sizes; casting anything else is undefined.
-    constexpr double kLargestCount = 1.8e19;
-    if (internal::isEmptyRegionBox(box) || px == 0 || py == 0 || !std::isfinite(w) ||
-        !std::isfinite(h) || w < 0 || h < 0 || w >= kLargestCount || h >= kLargestCount) {
-        f.editTotalWidth->clear();
-        f.editTotalHeight->clear();
-        return;
-    }
-    f.editTotalWidth->setText(QString::number(static_cast<std::uint64_t>(w)));
-    f.editTotalHeight->setText(QString::number(static_cast<std::uint64_t>(h)));
+    const std::array<double, 4> box =
+        f.checkUserRegion->isChecked() ? typedRegionBox(f.editRegion) : exportRegion;
+    showPixelCounts(box, typedNumber(f.editPixelSizeX), typedNumber(f.editPixelSizeY),
+                    f.editTotalWidth, f.editTotalHeight);
 }
 
 void ExportRasterKmzDialog::onResolutionMetres() {
@@ -257,25 +227,11 @@ void ExportRasterKmzDialog::onResolutionMetres() {
                           "pixel size in degrees."));
         return;
     }
-    const double px = f.editPixelSizeX->text().trimmed().toDouble();
-    const double py = f.editPixelSizeY->text().trimmed().toDouble();
-    bool confirmed = false;
-    const QString text = QInputDialog::getText(
-        this, QString::fromLatin1(internal::kMessageTitle), tr("Resolution in metres:"),
-        QLineEdit::Normal, kmzNumber((px * metresPerUnitX + py * metresPerUnitY) * 0.5), &confirmed,
-        Qt::WindowCloseButtonHint);
-    if (!confirmed) {
-        return;
+    if (askResolutionInMetres(this, f.editPixelSizeX, f.editPixelSizeY, metresPerUnitX,
+                              metresPerUnitY,
+                              tr("The resolution must be a positive number of metres."))) {
+        updateResolution();
     }
-    bool ok = false;
-    const double r = text.trimmed().toDouble(&ok);
-    if (!ok || !std::isfinite(r) || r <= 0) {
-        warnUser(this, tr("The resolution must be a positive number of metres."));
-        return;
-    }
-    f.editPixelSizeX->setText(kmzNumber(r / metresPerUnitX));
-    f.editPixelSizeY->setText(kmzNumber(r / metresPerUnitY));
-    updateResolution();
 }
 
 void ExportRasterKmzDialog::resizeToContents() {
@@ -293,11 +249,11 @@ void ExportRasterKmzDialog::showEvent(QShowEvent* event) {
     const bool ortho = rasterType == 0;
     setWindowTitle(ortho ? tr("Export Google KMZ") : tr("Export Zazazuv KMZ"));
     f.stackRaster->setCurrentIndex(ortho ? 0 : 1);
-    f.editPixelSizeX->setText(kmzNumber(pixelSizeX));
-    f.editPixelSizeY->setText(kmzNumber(pixelSizeY));
+    f.editPixelSizeX->setText(pixelSizeText(pixelSizeX));
+    f.editPixelSizeY->setText(pixelSizeText(pixelSizeY));
     f.comboTileSize->setCurrentIndex(f.comboTileSize->findData(offeredTileSize(tileWidth)));
     if (!ortho) {
-        f.editNoData->setText(kmzNumber(noDataValue));
+        f.editNoData->setText(QString::number(noDataValue, 'g', 6));
     }
     f.comboRasterTransform->setCurrentIndex(f.comboRasterTransform->findData(rasterTransform));
     if (ortho &&
@@ -316,22 +272,16 @@ void ExportRasterKmzDialog::showEvent(QShowEvent* event) {
 void ExportRasterKmzDialog::accept() {
     Form& f = *ui_;
     // Everything is read and checked before a member changes: a refusal changes nothing.
-    const double px = f.editPixelSizeX->text().trimmed().toDouble();
-    const double py = f.editPixelSizeY->text().trimmed().toDouble();
+    const double px = typedNumber(f.editPixelSizeX);
+    const double py = typedNumber(f.editPixelSizeY);
     if (!std::isfinite(px) || !std::isfinite(py) || px < 0 || py < 0) {
         warnUser(this, tr("The pixel size must be a positive number (0: the source's own)."));
         return;
     }
     std::array<double, 4> region = internal::kEmptyRegionBox;
     if (f.checkUserRegion->isChecked()) {
-        std::array<double, 4> v{};
-        for (std::size_t i = 0; i < 4; ++i) {
-            v[i] = f.editRegion[i]->text().trimmed().toDouble();
-        }
-        region = {std::min(v[0], v[2]), std::min(v[1], v[3]), std::max(v[0], v[2]),
-                  std::max(v[1], v[3])};
-        if (!std::all_of(region.begin(), region.end(), [](double d) { return std::isfinite(d); }) ||
-            region[0] == region[2] || region[1] == region[3]) {
+        region = typedRegionBox(f.editRegion);
+        if (!regionHasArea(region)) {
             warnUser(this, tr("The region must have a finite width and height."));
             return;
         }
@@ -347,7 +297,7 @@ void ExportRasterKmzDialog::accept() {
     tileWidth = f.comboTileSize->currentData().toInt();
     tileHeight = tileWidth;
     if (rasterType == 1) {
-        noDataValue = f.editNoData->text().trimmed().toDouble();
+        noDataValue = typedNumber(f.editNoData);
     } else {
         rasterTransform = f.comboRasterTransform->currentData().toInt();
     }

@@ -1,6 +1,5 @@
 #include "dialogs/import/import_mesh_dialog.h"
 
-#include <QDialogButtonBox>
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -12,6 +11,7 @@
 #include "crs/coordinate_system.h"
 #include "dialogs/import/internal/warning.h"
 #include "dialogs/progress/coordinate_system_combo_box.h"
+#include "dialogs/progress/small_widgets.h"
 #include "document/model/chunk.h"
 #include "document/model/frame_base.h"
 #include "tasks/export/model_import_task.h"
@@ -44,12 +44,7 @@ ImportMeshDialog::ImportMeshDialog(QWidget* parent) : QDialog(parent, Qt::Window
     }
     groupLayout->addLayout(shiftRow);
     layout->addWidget(groupCoordinates);
-    layout->addStretch(1);
-    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
-    buttons->setCenterButtons(true);
-    connect(buttons, &QDialogButtonBox::accepted, this, &ImportMeshDialog::accept);
-    connect(buttons, &QDialogButtonBox::rejected, this, &ImportMeshDialog::reject);
-    layout->addWidget(buttons);
+    addCentredOkCancel(this, layout);
 }
 
 ImportMeshDialog::~ImportMeshDialog() = default;

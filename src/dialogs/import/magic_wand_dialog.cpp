@@ -1,6 +1,6 @@
 #include "dialogs/import/magic_wand_dialog.h"
+#include "dialogs/progress/small_widgets.h"
 
-#include <QDialogButtonBox>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QSlider>
@@ -18,11 +18,7 @@ MagicWandDialog::MagicWandDialog(QWidget* parent) : QDialog(parent, Qt::WindowCl
     sliderTolerance->setTickPosition(QSlider::TicksBelow);
     row->addWidget(sliderTolerance);
     layout->addLayout(row);
-    buttonBox = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
-    buttonBox->setCenterButtons(true);
-    layout->addWidget(buttonBox);
-    connect(buttonBox, &QDialogButtonBox::accepted, this, &MagicWandDialog::accept);
-    connect(buttonBox, &QDialogButtonBox::rejected, this, &MagicWandDialog::reject);
+    buttonBox = addCentredOkCancel(this, layout);
 }
 
 MagicWandDialog::~MagicWandDialog() = default;

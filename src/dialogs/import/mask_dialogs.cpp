@@ -1,7 +1,6 @@
 #include "dialogs/import/mask_dialogs.h"
 
 #include <QComboBox>
-#include <QDialogButtonBox>
 #include <QGridLayout>
 #include <QGroupBox>
 #include <QLabel>
@@ -15,6 +14,7 @@
 #include <algorithm>
 
 #include "dialogs/import/internal/warning.h"
+#include "dialogs/progress/small_widgets.h"
 #include "document/model/chunk.h"
 #include "tasks/export/mask_import_task.h"
 
@@ -23,16 +23,6 @@ namespace orb {
 namespace {
 
 constexpr int kToleranceMax = 255;
-
-QDialogButtonBox* addButtons(QDialog* dialog, QVBoxLayout* layout) {
-    layout->addStretch(1);
-    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, dialog);
-    buttons->setCenterButtons(true);
-    QObject::connect(buttons, &QDialogButtonBox::accepted, dialog, &QDialog::accept);
-    QObject::connect(buttons, &QDialogButtonBox::rejected, dialog, &QDialog::reject);
-    layout->addWidget(buttons);
-    return buttons;
-}
 
 void selectByValue(QComboBox* combo, int value) {
     combo->setCurrentIndex(combo->findData(value));
@@ -75,7 +65,7 @@ ImportMasksDialog::ImportMasksDialog(QWidget* parent) : QDialog(parent, Qt::Wind
     scope.build(this, "ImportMasksDialog");
     layout->addWidget(scope.groupApplyTo);
     layout->addWidget(scope.groupFrames);
-    addButtons(this, layout);
+    addCentredOkCancel(this, layout);
 
     comboSource->addItem(tr("From Alpha"), 0);
     comboSource->addItem(tr("From File"), 1);
@@ -163,7 +153,7 @@ InvertMasksDialog::InvertMasksDialog(QWidget* parent) : QDialog(parent, Qt::Wind
     scope.build(this, "InvertMasksDialog");
     layout->addWidget(scope.groupApplyTo);
     layout->addWidget(scope.groupFrames);
-    addButtons(this, layout);
+    addCentredOkCancel(this, layout);
 }
 
 InvertMasksDialog::~InvertMasksDialog() = default;

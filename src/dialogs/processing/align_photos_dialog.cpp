@@ -2,7 +2,6 @@
 
 #include <QCheckBox>
 #include <QComboBox>
-#include <QDialogButtonBox>
 #include <QGridLayout>
 #include <QGroupBox>
 #include <QLabel>
@@ -98,13 +97,8 @@ AlignPhotosDialog::AlignPhotosDialog(QWidget* parent) : QDialog(parent, Qt::Wind
     advanced->setColumnStretch(0, 1);
     advanced->setColumnStretch(1, 1);
     layout->addWidget(groupAdvanced_);
-    layout->addStretch(1);
 
-    auto* buttons =
-        new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, Qt::Horizontal, this);
-    buttons->setObjectName("buttonBox");
-    buttons->setCenterButtons(true);
-    layout->addWidget(buttons);
+    addCentredOkCancel(this, layout);
 
     comboAccuracy_->addItem(tr("Highest"), 0);
     comboAccuracy_->addItem(tr("High"), 1);
@@ -125,8 +119,6 @@ AlignPhotosDialog::AlignPhotosDialog(QWidget* parent) : QDialog(parent, Qt::Wind
     groupAdvanced_->setChecked(false);
     connect(groupGeneral_, &QGroupBox::toggled, this, &AlignPhotosDialog::resizeToContents);
     connect(groupAdvanced_, &QGroupBox::toggled, this, &AlignPhotosDialog::resizeToContents);
-    connect(buttons, &QDialogButtonBox::accepted, this, &AlignPhotosDialog::accept);
-    connect(buttons, &QDialogButtonBox::rejected, this, &AlignPhotosDialog::reject);
 }
 
 void AlignPhotosDialog::showEvent(QShowEvent* event) {

@@ -1,12 +1,12 @@
 #include "dialogs/processing/analyze_photos_dialog.h"
 
-#include <QDialogButtonBox>
 #include <QGridLayout>
 #include <QGroupBox>
 #include <QLineEdit>
 #include <QRadioButton>
 #include <QVBoxLayout>
 
+#include "dialogs/progress/small_widgets.h"
 #include "document/model/chunk.h"
 
 namespace orb {
@@ -38,15 +38,8 @@ AnalyzePhotosDialog::AnalyzePhotosDialog(QWidget* parent)
 
     frameGroup_.build(this, "AnalyzePhotosDialog");
     layout->addWidget(frameGroup_.group);
-    layout->addStretch(1);
 
-    auto* buttons =
-        new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, Qt::Horizontal, this);
-    buttons->setObjectName("buttonBox");
-    buttons->setCenterButtons(true);
-    layout->addWidget(buttons);
-    connect(buttons, &QDialogButtonBox::accepted, this, &AnalyzePhotosDialog::accept);
-    connect(buttons, &QDialogButtonBox::rejected, this, &AnalyzePhotosDialog::reject);
+    addCentredOkCancel(this, layout);
 }
 
 void AnalyzePhotosDialog::showEvent(QShowEvent* event) {
@@ -68,6 +61,12 @@ void AnalyzePhotosDialog::showEvent(QShowEvent* event) {
 }
 
 void AnalyzePhotosDialog::accept() {
+    // An empty set would mean every frame to the command: a range naming none is refused.
+    std::set<std::uint64_t> chosen;
+    if (QString why; !frameGroup_.choose(chunk.get(), chosen, why)) {
+        warnUser(this, why);
+        return;
+    }
     const std::pair<QRadioButton*, int> scopes[] = {{radioCamerasAll_, AllCameras},
                                                     {radioCamerasSelection_, SelectedCameras},
                                                     {radioCamerasWorkspace_, EntireWorkspace},
@@ -77,7 +76,6 @@ void AnalyzePhotosDialog::accept() {
             applyTo = scope;
         }
     }
-    std::set<std::uint64_t> chosen = frameGroup_.chosen(chunk.get());
     frames = std::move(chosen);
     QDialog::accept();
 }

@@ -4,10 +4,11 @@
 // the selected cameras, all cameras of the chunk, or every chunk of the workspace) and which
 // frames (all, the current one, or a custom range of 1-based numbers and ranges such as "1-3,5").
 // The opener sets the chunk and whether a current photo and a selection exist, and after OK
-// reads `applyTo` and `frames` (0-based frame indices; a range without a usable number gives the
-// empty set).
+// reads `applyTo` and `frames` (0-based frame indices).
 //
-// Borrows: the chunk. Threads: the interface thread. Fails: never refuses OK.
+// Borrows: the chunk. Threads: the interface thread. Fails: OK refuses a custom range that names
+// no frame of the chunk (a warning box, "No frames in the custom range"; the dialog stays open
+// and `frames` and `applyTo` keep their values), since an empty set would mean every frame.
 
 #include <QDialog>
 #include <cstdint>

@@ -3,6 +3,7 @@
 #include <QGroupBox>
 #include <QLineEdit>
 #include <QRadioButton>
+#include <QStringList>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -16,6 +17,8 @@ namespace analyze_photos_dialog_test {
 
 using testing::clickOk;
 
+// A custom range that names no frame (a typo, "0", a number past the last frame) is refused
+// with a warning: the dialog stays open and hands back nothing.
 TEST(AnalyzePhotosDialog, ScopeAndFramesFollowTheClicks) {
     const testing::DialogSettings settings;
     auto workspace = std::make_shared<Workspace>();
@@ -29,7 +32,7 @@ TEST(AnalyzePhotosDialog, ScopeAndFramesFollowTheClicks) {
         const char* frames;
         const char* range;
         bool selection;
-        int applyTo;
+        int applyTo;  // -1: refused, nothing handed back
         std::set<std::uint64_t> expected;
     };
     const Case cases[] = {
@@ -41,13 +44,18 @@ TEST(AnalyzePhotosDialog, ScopeAndFramesFollowTheClicks) {
          false,
          AnalyzePhotosDialog::EntireWorkspace,
          {0, 1, 2, 4}},
-        {"radioCamerasAll", "radioFrameRange", "x", true, AnalyzePhotosDialog::AllCameras, {}},
+        {"radioCamerasAll", "radioFrameRange", "5", true, AnalyzePhotosDialog::AllCameras, {4}},
+        {"radioCamerasAll", "radioFrameRange", "6", true, -1, {}},
+        {"radioCamerasAll", "radioFrameRange", "0", true, -1, {}},
+        {"radioCamerasAll", "radioFrameRange", "x", true, -1, {}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.scope) + " " + c.frames + " " + c.range);
+        testing::WarningCatcher warnings;
         AnalyzePhotosDialog dialog(nullptr);
         dialog.chunk = chunk;
         dialog.selectionAvailable = c.selection;
+        dialog.applyTo = -1;
         dialog.show();
         EXPECT_FALSE(dialog.findChild<QRadioButton*>("radioCamerasCurrent")->isEnabled());
         EXPECT_EQ(dialog.findChild<QRadioButton*>("radioCamerasSelection")->isEnabled(),
@@ -65,6 +73,9 @@ TEST(AnalyzePhotosDialog, ScopeAndFramesFollowTheClicks) {
         clickOk(&dialog);
         EXPECT_EQ(dialog.applyTo, c.applyTo);
         EXPECT_EQ(dialog.frames, c.expected);
+        EXPECT_EQ(dialog.isVisible(), c.applyTo < 0);
+        EXPECT_EQ(warnings.texts,
+                  c.applyTo < 0 ? QStringList{"No frames in the custom range"} : QStringList{});
     }
 }
 

@@ -1,7 +1,6 @@
 #include "dialogs/processing/assign_class_dialog.h"
 
 #include <QComboBox>
-#include <QDialogButtonBox>
 #include <QGridLayout>
 #include <QLabel>
 #include <QVBoxLayout>
@@ -9,6 +8,7 @@
 #include "commands/processing/classify_ground_points_command.h"
 #include "dense/storage/dense_cloud.h"
 #include "dialogs/processing/internal/dialog_support.h"
+#include "dialogs/progress/small_widgets.h"
 
 namespace orb {
 
@@ -33,20 +33,13 @@ AssignClassDialog::AssignClassDialog(QWidget* parent) : QDialog(parent, Qt::Wind
     grid->addWidget(labelTo, 1, 0);
     grid->addWidget(comboTo_, 1, 1);
     layout->addLayout(grid);
-    layout->addStretch(1);
-    auto* buttons =
-        new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, Qt::Horizontal, this);
-    buttons->setObjectName("buttonBox");
-    buttons->setCenterButtons(true);
-    layout->addWidget(buttons);
+    addCentredOkCancel(this, layout);
     for (int c = 0; c < kNamedPointClasses; ++c) {
         const QString name = pointClassName(c);
         if (!name.isEmpty()) {
             comboTo_->addItem(name, c);
         }
     }
-    connect(buttons, &QDialogButtonBox::accepted, this, &AssignClassDialog::accept);
-    connect(buttons, &QDialogButtonBox::rejected, this, &AssignClassDialog::reject);
 }
 
 void AssignClassDialog::showEvent(QShowEvent* event) {

@@ -2,7 +2,6 @@
 
 #include <QCheckBox>
 #include <QComboBox>
-#include <QDialogButtonBox>
 #include <QGridLayout>
 #include <QGroupBox>
 #include <QLabel>
@@ -19,6 +18,8 @@
 #include "dialogs/processing/internal/class_choice_dialog.h"
 #include "dialogs/processing/internal/coordinate_system_choice.h"
 #include "dialogs/processing/internal/dialog_support.h"
+#include "dialogs/progress/raster_size_fields.h"
+#include "dialogs/progress/small_widgets.h"
 #include "document/model/chunk.h"
 #include "document/model/data_source.h"
 #include "document/model/frame.h"
@@ -29,11 +30,6 @@ namespace orb {
 namespace {
 
 constexpr double kDemNoBound = std::numeric_limits<double>::max();
-
-// A number of an edit (a point as decimal separator); `ok` false for text that is no number.
-double demNumber(const QLineEdit* edit, bool* ok) {
-    return QLocale::c().toDouble(edit->text().trimmed(), ok);
-}
 
 QLineEdit* demEdit(QWidget* parent, const char* name) {
     auto* edit = new QLineEdit(parent);
@@ -117,12 +113,7 @@ BuildDemDialog::BuildDemDialog(QWidget* parent) : QDialog(parent, Qt::WindowClos
 
     frameGroup_.build(this, "BuildDemDialog");
     layout->addWidget(frameGroup_.group);
-    layout->addStretch(1);
-    auto* buttons =
-        new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, Qt::Horizontal, this);
-    buttons->setObjectName("buttonBox");
-    buttons->setCenterButtons(true);
-    layout->addWidget(buttons);
+    addCentredOkCancel(this, layout);
 
     comboSourceData_->addItem(tr("Sparse cloud"), 0);
     comboSourceData_->addItem(tr("Dense cloud"), 1);
@@ -142,8 +133,6 @@ BuildDemDialog::BuildDemDialog(QWidget* parent) : QDialog(parent, Qt::WindowClos
         connect(edit, &QLineEdit::textEdited, this, &BuildDemDialog::onRegionModified);
     }
     connect(editResolution_, &QLineEdit::textEdited, this, &BuildDemDialog::onResolutionModified);
-    connect(buttons, &QDialogButtonBox::accepted, this, &BuildDemDialog::accept);
-    connect(buttons, &QDialogButtonBox::rejected, this, &BuildDemDialog::reject);
 }
 
 int BuildDemDialog::currentSource() const {
@@ -263,11 +252,8 @@ void BuildDemDialog::resetRegion() {
     if (box[0] > box[3] || box[1] > box[4] || box[2] > box[5]) {
         return;
     }
-    const int decimals = task->projection.isGeographic() ? 6 : 3;
-    editRegionX0_->setText(QString::number(box[0], 'f', decimals));
-    editRegionY0_->setText(QString::number(box[1], 'f', decimals));
-    editRegionX1_->setText(QString::number(box[3], 'f', decimals));
-    editRegionY1_->setText(QString::number(box[4], 'f', decimals));
+    showRegionBox({editRegionX0_, editRegionY0_, editRegionX1_, editRegionY1_},
+                  {box[0], box[1], box[3], box[4]}, task->projection.isGeographic());
     buttonResetRegion_->setEnabled(false);
     updateResolution();
 }
@@ -314,24 +300,19 @@ void BuildDemDialog::updateTotalSize() {
         return;
     }
     bool ok[5] = {};
-    const double x0 = demNumber(editRegionX0_, &ok[0]);
-    const double y0 = demNumber(editRegionY0_, &ok[1]);
-    const double x1 = demNumber(editRegionX1_, &ok[2]);
-    const double y1 = demNumber(editRegionY1_, &ok[3]);
-    const double res = demNumber(editResolution_, &ok[4]);
+    const double x0 = typedNumber(editRegionX0_, &ok[0]);
+    const double y0 = typedNumber(editRegionY0_, &ok[1]);
+    const double x1 = typedNumber(editRegionX1_, &ok[2]);
+    const double y1 = typedNumber(editRegionY1_, &ok[3]);
+    const double res = typedNumber(editResolution_, &ok[4]);
     if (!(ok[0] && ok[1] && ok[2] && ok[3] && ok[4]) || !(res > 0) || !std::isfinite(res)) {
         return;
     }
-    const double xmin = std::min(x0, x1), xmax = std::max(x0, x1);
-    const double ymin = std::min(y0, y1), ymax = std::max(y0, y1);
-    const auto [mx, my] = task->projection.metersPerUnit({(xmin + xmax) / 2, (ymin + ymax) / 2});
-    const double w = (xmax - xmin) / (res / mx);
-    const double h = (ymax - ymin) / (res / my);
-    if (!std::isfinite(w) || !std::isfinite(h) || w < 0 || h < 0 || w > 1e18 || h > 1e18) {
-        return;
-    }
-    editTotalWidth_->setText(QString::number(static_cast<std::uint64_t>(w)));
-    editTotalHeight_->setText(QString::number(static_cast<std::uint64_t>(h)));
+    const std::array<double, 4> box = {std::min(x0, x1), std::min(y0, y1), std::max(x0, x1),
+                                       std::max(y0, y1)};
+    const auto [mx, my] =
+        task->projection.metersPerUnit({(box[0] + box[2]) / 2, (box[1] + box[3]) / 2});
+    showPixelCounts(box, res / mx, res / my, editTotalWidth_, editTotalHeight_);
 }
 
 void BuildDemDialog::onRegionModified() {
@@ -376,15 +357,16 @@ void BuildDemDialog::accept() {
         return;
     }
     bool resolutionOk = true;
-    const double resolution =
-        editResolution_->text().trimmed().isEmpty() ? 0 : demNumber(editResolution_, &resolutionOk);
+    const double resolution = editResolution_->text().trimmed().isEmpty()
+                                  ? 0
+                                  : typedNumber(editResolution_, &resolutionOk);
     std::array<double, 4> region = {kDemNoBound, kDemNoBound, -kDemNoBound, -kDemNoBound};
     if (checkUserRegion_->isChecked()) {
         bool ok[4] = {};
-        const double x0 = demNumber(editRegionX0_, &ok[0]);
-        const double y0 = demNumber(editRegionY0_, &ok[1]);
-        const double x1 = demNumber(editRegionX1_, &ok[2]);
-        const double y1 = demNumber(editRegionY1_, &ok[3]);
+        const double x0 = typedNumber(editRegionX0_, &ok[0]);
+        const double y0 = typedNumber(editRegionY0_, &ok[1]);
+        const double x1 = typedNumber(editRegionX1_, &ok[2]);
+        const double y1 = typedNumber(editRegionY1_, &ok[3]);
         if (!(ok[0] && ok[1] && ok[2] && ok[3]) || !std::isfinite(x0) || !std::isfinite(y0) ||
             !std::isfinite(x1) || !std::isfinite(y1)) {
             warnUser(this, tr("Invalid region"));

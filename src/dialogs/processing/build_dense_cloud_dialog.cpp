@@ -2,7 +2,6 @@
 
 #include <QCheckBox>
 #include <QComboBox>
-#include <QDialogButtonBox>
 #include <QGridLayout>
 #include <QLabel>
 #include <QVBoxLayout>
@@ -68,12 +67,7 @@ BuildDenseCloudDialog::BuildDenseCloudDialog(QWidget* parent)
 
     frameGroup_ = std::make_unique<FrameRangeGroup>(this, "FrameGroup", FrameBox::collapsible);
     layout->addWidget(frameGroup_->group);
-    layout->addStretch(1);
-    auto* buttons =
-        new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, Qt::Horizontal, this);
-    buttons->setObjectName("buttonBox");
-    buttons->setCenterButtons(true);
-    layout->addWidget(buttons);
+    addCentredOkCancel(this, layout);
 
     comboQuality_->addItem(tr("Ultra high"), 1);
     comboQuality_->addItem(tr("High"), 2);
@@ -93,8 +87,6 @@ BuildDenseCloudDialog::BuildDenseCloudDialog(QWidget* parent)
             &BuildDenseCloudDialog::updateControls);
     connect(comboFilterMode_, &QComboBox::currentIndexChanged, this,
             &BuildDenseCloudDialog::updateControls);
-    connect(buttons, &QDialogButtonBox::accepted, this, &BuildDenseCloudDialog::accept);
-    connect(buttons, &QDialogButtonBox::rejected, this, &BuildDenseCloudDialog::reject);
 }
 
 BuildDenseCloudDialog::~BuildDenseCloudDialog() = default;

@@ -1,7 +1,6 @@
 #include "dialogs/processing/build_model_dialog.h"
 
 #include <QComboBox>
-#include <QDialogButtonBox>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -97,12 +96,7 @@ BuildModelDialog::BuildModelDialog(QWidget* parent) : QDialog(parent, Qt::Window
 
     frameGroup_ = std::make_unique<FrameRangeGroup>(this, "FrameGroup", FrameBox::collapsible);
     layout->addWidget(frameGroup_->group);
-    layout->addStretch(1);
-    auto* buttons =
-        new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, Qt::Horizontal, this);
-    buttons->setObjectName("buttonBox");
-    buttons->setCenterButtons(true);
-    layout->addWidget(buttons);
+    addCentredOkCancel(this, layout);
 
     comboSurfaceType_->addItem(tr("Arbitrary"), 0);
     comboSurfaceType_->addItem(tr("Height field"), 1);
@@ -128,8 +122,6 @@ BuildModelDialog::BuildModelDialog(QWidget* parent) : QDialog(parent, Qt::Window
             &BuildModelDialog::updateControls);
     connect(comboFaceCount_, &QComboBox::currentIndexChanged, this,
             &BuildModelDialog::onFaceCountChanged);
-    connect(buttons, &QDialogButtonBox::accepted, this, &BuildModelDialog::accept);
-    connect(buttons, &QDialogButtonBox::rejected, this, &BuildModelDialog::reject);
 }
 
 BuildModelDialog::~BuildModelDialog() = default;

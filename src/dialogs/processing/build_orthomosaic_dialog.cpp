@@ -7,7 +7,6 @@
 #include <QGridLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
-#include <QInputDialog>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -24,6 +23,7 @@
 #include "dialogs/processing/internal/coordinate_system_choice.h"
 #include "dialogs/processing/internal/dialog_support.h"
 #include "dialogs/progress/frame_range_group.h"
+#include "dialogs/progress/raster_size_fields.h"
 #include "dialogs/progress/small_widgets.h"
 #include "document/model/chunk.h"
 #include "document/model/frame.h"
@@ -44,16 +44,6 @@ constexpr int kCurrentViewPlane = 0;
 
 int orthoValue(const QComboBox* box) {
     return box->currentIndex() >= 0 ? box->currentData().toInt() : 0;
-}
-
-// A number of an edit (a point as decimal separator); `ok` false for text that is no number.
-double orthoNumber(const QLineEdit* edit, bool* ok = nullptr) {
-    bool parsed = false;
-    const double v = QLocale::c().toDouble(edit->text().trimmed(), &parsed);
-    if (ok) {
-        *ok = parsed;
-    }
-    return parsed ? v : 0;
 }
 
 QLineEdit* orthoEdit(QWidget* parent, const char* name) {
@@ -457,8 +447,8 @@ void BuildOrthomosaicDialog::updatePixelSize() {
         px = mx > 0 ? e / mx : 0;
         py = my > 0 ? e / my : 0;
     }
-    editPixelSizeX_->setText(QString::number(px, 'g', 6));
-    editPixelSizeY_->setText(QString::number(py, 'g', 6));
+    editPixelSizeX_->setText(pixelSizeText(px));
+    editPixelSizeY_->setText(pixelSizeText(py));
     buttonMetres_->setEnabled(radioGeographic_->isChecked() && task->projection.isGeographic());
     radioResolution_->setText(radioGeographic_->isChecked() && task->projection.isGeographic()
                                   ? tr("Pixel size (deg):")
@@ -472,38 +462,24 @@ void BuildOrthomosaicDialog::updateTotalSize() {
     if (!task) {
         return;
     }
-    std::array<double, 4> v{};
-    for (std::size_t i = 0; i < 4; ++i) {
-        if (editRegion_[i]->text().trimmed().isEmpty()) {
+    for (const QLineEdit* edit : editRegion_) {
+        if (edit->text().trimmed().isEmpty()) {
             return;
         }
-        v[i] = orthoNumber(editRegion_[i]);
     }
-    const double xmin = std::min(v[0], v[2]), xmax = std::max(v[0], v[2]);
-    const double ymin = std::min(v[1], v[3]), ymax = std::max(v[1], v[3]);
-    double px = orthoNumber(editPixelSizeX_);
-    double py = orthoNumber(editPixelSizeY_);
+    const std::array<double, 4> box = typedRegionBox(editRegion_);
+    double px = typedNumber(editPixelSizeX_);
+    double py = typedNumber(editPixelSizeY_);
     if (radioDimension_->isChecked()) {
         const CoordinateSystem system =
             task->projectionType == 0 ? task->projection : CoordinateSystem("LOCAL");
-        const auto [mx, my] = system.metersPerUnit({(xmin + xmax) * 0.5, (ymin + ymax) * 0.5});
-        const int d = editDimension_->text().trimmed().toInt();
-        if (d <= 0 || !(mx > 0) || !(my > 0)) {
-            return;  // no side to divide by
+        const auto [mx, my] =
+            system.metersPerUnit({(box[0] + box[2]) * 0.5, (box[1] + box[3]) * 0.5});
+        if (!pixelSizeForDimension(box, mx, my, editDimension_->text().trimmed().toInt(), px, py)) {
+            return;
         }
-        const double h = std::max((ymax - ymin) * my, (xmax - xmin) * mx) / d;
-        px = h / mx;
-        py = h / my;
     }
-    const double w = (xmax - xmin) / px;
-    const double hgt = (ymax - ymin) / py;
-    // Negative, zero, NaN or unbounded pixel sizes give no total.
-    if (!(px > 0) || !(py > 0) || !std::isfinite(w) || !std::isfinite(hgt) || w > 1e18 ||
-        hgt > 1e18) {
-        return;
-    }
-    editTotalWidth_->setText(QString::number(static_cast<std::uint64_t>(w)));
-    editTotalHeight_->setText(QString::number(static_cast<std::uint64_t>(hgt)));
+    showPixelCounts(box, px, py, editTotalWidth_, editTotalHeight_);
 }
 
 void BuildOrthomosaicDialog::onResolutionMetres() {
@@ -518,26 +494,10 @@ void BuildOrthomosaicDialog::onResolutionMetres() {
         warnUser(this, tr("The coordinate system has no scale at the chunk's origin."));
         return;
     }
-    const double px = orthoNumber(editPixelSizeX_);
-    const double py = orthoNumber(editPixelSizeY_);
-    QInputDialog input(this, Qt::WindowCloseButtonHint);
-    input.setObjectName("inputResolutionMetres");
-    input.setWindowTitle(QStringLiteral("Kestrin Orbisculp"));
-    input.setLabelText(tr("Resolution in metres:"));
-    input.setTextEchoMode(QLineEdit::Normal);
-    input.setTextValue(QString::number((px * mx + py * my) * 0.5, 'g', 6));
-    if (input.exec() != QDialog::Accepted) {
-        return;
+    if (askResolutionInMetres(this, editPixelSizeX_, editPixelSizeY_, mx, my,
+                              tr("Invalid pixel size"))) {
+        updateTotalSize();
     }
-    bool ok = false;
-    const double v = input.textValue().trimmed().toDouble(&ok);
-    if (!ok || !std::isfinite(v) || !(v > 0)) {
-        warnUser(this, tr("Invalid pixel size"));
-        return;
-    }
-    editPixelSizeX_->setText(QString::number(v / mx, 'g', 6));
-    editPixelSizeY_->setText(QString::number(v / my, 'g', 6));
-    updateTotalSize();
 }
 
 void BuildOrthomosaicDialog::onProjectionChanged() {
@@ -677,8 +637,8 @@ bool BuildOrthomosaicDialog::planarMatrix(std::array<double, 16>& out) {
 
 bool BuildOrthomosaicDialog::storeParameters() {
     bool okX = false, okY = false;
-    const double px = orthoNumber(editPixelSizeX_, &okX);
-    const double py = orthoNumber(editPixelSizeY_, &okY);
+    const double px = typedNumber(editPixelSizeX_, &okX);
+    const double py = typedNumber(editPixelSizeY_, &okY);
     const bool byResolution = radioResolution_->isChecked();
     if (byResolution &&
         (!okX || !okY || !std::isfinite(px) || !std::isfinite(py) || px < 0 || py < 0)) {
@@ -697,7 +657,7 @@ bool BuildOrthomosaicDialog::storeParameters() {
         std::array<double, 4> v{};
         for (std::size_t i = 0; i < 4; ++i) {
             bool ok = false;
-            v[i] = orthoNumber(editRegion_[i], &ok);
+            v[i] = typedNumber(editRegion_[i], &ok);
             if (!ok || !std::isfinite(v[i])) {
                 warnUser(this, tr("Invalid region"));
                 return false;
@@ -763,10 +723,8 @@ void BuildOrthomosaicDialog::onRegionEstimate() {
             edit->clear();
         }
     } else {
-        const int decimals = task->projectionType == 0 && task->projection.isGeographic() ? 6 : 3;
-        for (std::size_t i = 0; i < 4; ++i) {
-            editRegion_[i]->setText(QString::number(box[i], 'f', decimals));
-        }
+        showRegionBox(editRegion_, box,
+                      task->projectionType == 0 && task->projection.isGeographic());
     }
     updateTotalSize();
 }

@@ -2,7 +2,6 @@
 
 #include <QCheckBox>
 #include <QComboBox>
-#include <QDialogButtonBox>
 #include <QGridLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -76,12 +75,7 @@ BuildPointsDialog::BuildPointsDialog(QWidget* parent) : QDialog(parent, Qt::Wind
     advanced->setColumnStretch(0, 1);
     advanced->setColumnStretch(1, 1);
     layout->addWidget(groupAdvanced_);
-    layout->addStretch(1);
-    auto* buttons =
-        new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, Qt::Horizontal, this);
-    buttons->setObjectName("buttonBox");
-    buttons->setCenterButtons(true);
-    layout->addWidget(buttons);
+    addCentredOkCancel(this, layout);
 
     comboAccuracy_->addItem(tr("Highest"), 0);
     comboAccuracy_->addItem(tr("High"), 1);
@@ -96,8 +90,6 @@ BuildPointsDialog::BuildPointsDialog(QWidget* parent) : QDialog(parent, Qt::Wind
     for (QGroupBox* group : {groupGeneral_, groupAdvanced_}) {
         connect(group, &QGroupBox::toggled, this, &BuildPointsDialog::resizeToContents);
     }
-    connect(buttons, &QDialogButtonBox::accepted, this, &BuildPointsDialog::accept);
-    connect(buttons, &QDialogButtonBox::rejected, this, &BuildPointsDialog::reject);
 }
 
 void BuildPointsDialog::showEvent(QShowEvent* event) {

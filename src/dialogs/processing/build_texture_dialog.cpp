@@ -2,7 +2,6 @@
 
 #include <QCheckBox>
 #include <QComboBox>
-#include <QDialogButtonBox>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -93,12 +92,7 @@ BuildTextureDialog::BuildTextureDialog(QWidget* parent)
 
     frameGroup_ = std::make_unique<FrameRangeGroup>(this, "FrameGroup", FrameBox::collapsible);
     layout->addWidget(frameGroup_->group);
-    layout->addStretch(1);
-    auto* buttons =
-        new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, Qt::Horizontal, this);
-    buttons->setObjectName("buttonBox");
-    buttons->setCenterButtons(true);
-    layout->addWidget(buttons);
+    addCentredOkCancel(this, layout);
 
     groupAdvanced_->setChecked(false);
     for (QGroupBox* group : {groupGeneral_, groupAdvanced_, frameGroup_->group}) {
@@ -106,8 +100,6 @@ BuildTextureDialog::BuildTextureDialog(QWidget* parent)
     }
     connect(comboMappingMode_, &QComboBox::currentIndexChanged, this,
             &BuildTextureDialog::updateControls);
-    connect(buttons, &QDialogButtonBox::accepted, this, &BuildTextureDialog::accept);
-    connect(buttons, &QDialogButtonBox::rejected, this, &BuildTextureDialog::reject);
 }
 
 BuildTextureDialog::~BuildTextureDialog() = default;

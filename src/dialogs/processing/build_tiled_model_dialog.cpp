@@ -1,7 +1,6 @@
 #include "dialogs/processing/build_tiled_model_dialog.h"
 
 #include <QComboBox>
-#include <QDialogButtonBox>
 #include <QGridLayout>
 #include <QGroupBox>
 #include <QLabel>
@@ -54,20 +53,13 @@ BuildTiledModelDialog::BuildTiledModelDialog(QWidget* parent)
     layout->addWidget(group);
     frameGroup_ = std::make_unique<FrameRangeGroup>(this, "FrameGroup");
     layout->addWidget(frameGroup_->group);
-    layout->addStretch(1);
-    auto* buttons =
-        new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, Qt::Horizontal, this);
-    buttons->setObjectName("buttonBox");
-    buttons->setCenterButtons(true);
-    layout->addWidget(buttons);
+    addCentredOkCancel(this, layout);
 
     comboSourceData_->addItem(tr("Dense cloud"), 0);
     comboSourceData_->addItem(tr("Mesh"), 1);
     for (int size = 256; size <= 8192; size *= 2) {
         comboTileSize_->addItem(QString::number(size), size);
     }
-    connect(buttons, &QDialogButtonBox::accepted, this, &BuildTiledModelDialog::accept);
-    connect(buttons, &QDialogButtonBox::rejected, this, &BuildTiledModelDialog::reject);
 }
 
 BuildTiledModelDialog::~BuildTiledModelDialog() = default;

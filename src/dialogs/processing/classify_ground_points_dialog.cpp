@@ -2,7 +2,6 @@
 
 #include <QComboBox>
 #include <QCoreApplication>
-#include <QDialogButtonBox>
 #include <QGridLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
@@ -89,20 +88,13 @@ ClassifyGroundPointsDialog::ClassifyGroundPointsDialog(QWidget* parent)
 
     frameGroup_ = std::make_unique<FrameRangeGroup>(this, "FrameGroup");
     layout->addWidget(frameGroup_->group);
-    layout->addStretch(1);
-    auto* buttons =
-        new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, Qt::Horizontal, this);
-    buttons->setObjectName("buttonBox");
-    buttons->setCenterButtons(true);
-    layout->addWidget(buttons);
+    addCentredOkCancel(this, layout);
 
     comboTo_->addItem(tr("Ground + Low Points"));
     comboTo_->setCurrentIndex(0);
     comboTo_->setEnabled(false);
     connect(sliderMaxAngle_, &QSlider::valueChanged, this,
             &ClassifyGroundPointsDialog::updateControls);
-    connect(buttons, &QDialogButtonBox::accepted, this, &ClassifyGroundPointsDialog::accept);
-    connect(buttons, &QDialogButtonBox::rejected, this, &ClassifyGroundPointsDialog::reject);
 }
 
 ClassifyGroundPointsDialog::~ClassifyGroundPointsDialog() = default;

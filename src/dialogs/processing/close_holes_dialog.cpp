@@ -1,6 +1,5 @@
 #include "dialogs/processing/close_holes_dialog.h"
 
-#include <QDialogButtonBox>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QSlider>
@@ -13,6 +12,7 @@
 
 #include "commands/framework/abstract_command.h"
 #include "dialogs/progress/progress_dialog.h"
+#include "dialogs/progress/small_widgets.h"
 #include "document/components/mesh.h"
 #include "document/components/mesh_model.h"
 #include "mesh/generation/mesh_hole_closing.h"
@@ -26,6 +26,9 @@ namespace {
 constexpr int kMaxLevel = 100;
 // Face flag bit 1: the model view leaves the face out.
 constexpr std::uint32_t kHiddenFace = 2;
+// The model's change code for a redraw of data that does not change: the preview is taken back
+// before anything is kept, so the window must not count it as an edit.
+constexpr int kRedrawOnly = 0;
 
 }  // namespace
 
@@ -46,14 +49,7 @@ CloseHolesDialog::CloseHolesDialog(QWidget* parent) : QDialog(parent, Qt::Window
     ends->addStretch(1);
     ends->addWidget(new QLabel("100%", this));
     layout->addLayout(ends);
-    layout->addStretch(1);
-    auto* buttons =
-        new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, Qt::Horizontal, this);
-    buttons->setObjectName("buttonBox");
-    buttons->setCenterButtons(true);
-    layout->addWidget(buttons);
-    connect(buttons, &QDialogButtonBox::accepted, this, &CloseHolesDialog::accept);
-    connect(buttons, &QDialogButtonBox::rejected, this, &CloseHolesDialog::reject);
+    addCentredOkCancel(this, layout);
 }
 
 CloseHolesDialog::~CloseHolesDialog() {
@@ -153,7 +149,7 @@ void CloseHolesDialog::preparePreview() {
         mesh.texFaces.resize(texFacesBefore_ + (mesh.faces.size() - facesBefore_),
                              Mesh::TexFace{{t, t, t}, 0});
     }
-    model->notifyModified(1);
+    model->notifyModified(kRedrawOnly);
     model->updateSelection();
 }
 
@@ -202,7 +198,7 @@ void CloseHolesDialog::restoreMesh() {
     holes_.clear();
     repaired_.clear();
     if (model) {
-        model->notifyModified(1);
+        model->notifyModified(kRedrawOnly);
         model->updateSelection();
     }
 }

@@ -13,9 +13,10 @@
 // texture vertex (0, 0) and a texture face per preview face. OK, Cancel, the close button and
 // the dialog's destruction take all of it back, so the mesh holds exactly its old faces, flags,
 // texture faces and texture vertices, and the model's modified flag and undo history never
-// change; only the task's run then edits the model. A mesh whose holes cannot be found (the
-// repair's or the hole search's error) is reported through the command dialogs and shows no
-// preview.
+// change; the views hear of the preview as a redraw of unchanged data (change code 0), so the
+// window is not marked modified either. Only the task's run then edits the model. A mesh whose
+// holes cannot be found (the repair's or the hole search's error) is reported through the command
+// dialogs and shows no preview.
 //
 // OK writes the task's level; Cancel changes nothing.
 //

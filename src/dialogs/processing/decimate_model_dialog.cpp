@@ -1,6 +1,5 @@
 #include "dialogs/processing/decimate_model_dialog.h"
 
-#include <QDialogButtonBox>
 #include <QGridLayout>
 #include <QGroupBox>
 #include <QLabel>
@@ -55,14 +54,7 @@ DecimateModelDialog::DecimateModelDialog(QWidget* parent)
     layout->addWidget(group);
     frameGroup_ = std::make_unique<FrameRangeGroup>(this, "FrameGroup");
     layout->addWidget(frameGroup_->group);
-    layout->addStretch(1);
-    auto* buttons =
-        new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, Qt::Horizontal, this);
-    buttons->setObjectName("buttonBox");
-    buttons->setCenterButtons(true);
-    layout->addWidget(buttons);
-    connect(buttons, &QDialogButtonBox::accepted, this, &DecimateModelDialog::accept);
-    connect(buttons, &QDialogButtonBox::rejected, this, &DecimateModelDialog::reject);
+    addCentredOkCancel(this, layout);
 }
 
 DecimateModelDialog::~DecimateModelDialog() = default;

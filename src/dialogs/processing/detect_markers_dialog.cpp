@@ -2,7 +2,6 @@
 
 #include <QCheckBox>
 #include <QComboBox>
-#include <QDialogButtonBox>
 #include <QGridLayout>
 #include <QGroupBox>
 #include <QLabel>
@@ -62,12 +61,7 @@ DetectMarkersDialog::DetectMarkersDialog(QWidget* parent)
     layout->addWidget(group);
     frameGroup_ = std::make_unique<FrameRangeGroup>(this, "FrameGroup");
     layout->addWidget(frameGroup_->group);
-    layout->addStretch(1);
-    auto* buttons =
-        new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, Qt::Horizontal, this);
-    buttons->setObjectName("buttonBox");
-    buttons->setCenterButtons(true);
-    layout->addWidget(buttons);
+    addCentredOkCancel(this, layout);
 
     comboType_->addItem(tr("Circular 12 bit"), 3);
     comboType_->addItem(tr("Circular 16 bit"), 5);
@@ -80,8 +74,6 @@ DetectMarkersDialog::DetectMarkersDialog(QWidget* parent)
             &DetectMarkersDialog::updateTolerancePosition);
     connect(sliderTolerance_, &QSlider::valueChanged, this,
             &DetectMarkersDialog::updateToleranceText);
-    connect(buttons, &QDialogButtonBox::accepted, this, &DetectMarkersDialog::accept);
-    connect(buttons, &QDialogButtonBox::rejected, this, &DetectMarkersDialog::reject);
 }
 
 DetectMarkersDialog::~DetectMarkersDialog() = default;

@@ -1,7 +1,6 @@
 #include "dialogs/processing/duplicate_chunk_dialog.h"
 
 #include <QCheckBox>
-#include <QDialogButtonBox>
 #include <QGridLayout>
 #include <QGroupBox>
 #include <QRadioButton>
@@ -54,14 +53,7 @@ DuplicateChunkDialog::DuplicateChunkDialog(QWidget* parent)
     layout->addWidget(group);
     frameGroup_ = std::make_unique<FrameRangeGroup>(this, "FrameGroup");
     layout->addWidget(frameGroup_->group);
-    layout->addStretch(1);
-    auto* buttons =
-        new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, Qt::Horizontal, this);
-    buttons->setObjectName("buttonBox");
-    buttons->setCenterButtons(true);
-    layout->addWidget(buttons);
-    connect(buttons, &QDialogButtonBox::accepted, this, &DuplicateChunkDialog::accept);
-    connect(buttons, &QDialogButtonBox::rejected, this, &DuplicateChunkDialog::reject);
+    addCentredOkCancel(this, layout);
 }
 
 DuplicateChunkDialog::~DuplicateChunkDialog() = default;

@@ -201,7 +201,7 @@ void warnUser(QWidget* parent, const QString& text) {
     box.exec();
 }
 
-void addCentredOkCancel(QDialog* dialog, QVBoxLayout* layout) {
+QDialogButtonBox* addCentredOkCancel(QDialog* dialog, QVBoxLayout* layout) {
     layout->addStretch();
     auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel,
                                          Qt::Horizontal, dialog);
@@ -210,6 +210,7 @@ void addCentredOkCancel(QDialog* dialog, QVBoxLayout* layout) {
     layout->addWidget(buttons);
     QObject::connect(buttons, &QDialogButtonBox::accepted, dialog, &QDialog::accept);
     QObject::connect(buttons, &QDialogButtonBox::rejected, dialog, &QDialog::reject);
+    return buttons;
 }
 
 void informUser(QWidget* parent, const QString& text) {

@@ -23,6 +23,7 @@
 #include "document/model/image_brightness.h"  // roundToTwoDigits
 
 class QDialog;
+class QDialogButtonBox;
 class QVBoxLayout;
 
 namespace orb {
@@ -116,7 +117,7 @@ void warnUser(QWidget* parent, const QString& text);
 void informUser(QWidget* parent, const QString& text);
 
 // Ends a dialog's vertical form: a stretch, then OK and Cancel centred (the box's object name
-// "buttonBox") joined to accept and reject.
-void addCentredOkCancel(QDialog* dialog, QVBoxLayout* layout);
+// "buttonBox") joined to accept and reject. Gives the box (owned by the dialog).
+QDialogButtonBox* addCentredOkCancel(QDialog* dialog, QVBoxLayout* layout);
 
 }  // namespace orb

@@ -2,8 +2,11 @@
 
 #include "dialogs/progress/testing/progress_test_support.h"
 
+#include <QDialog>
+#include <QDialogButtonBox>
 #include <QLineEdit>
 #include <QLocale>
+#include <QPushButton>
 #include <QTest>
 #include <QVBoxLayout>
 
@@ -127,6 +130,50 @@ TEST(LocaleNumbers, WriteAndReadGroupSeparators) {
     EXPECT_EQ(localeToInt("-40"), -40);
     EXPECT_EQ(localeToInt("twelve"), 0);
     EXPECT_EQ(localeToInt(localeToString(-2000000)), -2000000);
+}
+
+// A dialog that counts its own accept and reject, as the dialogs that check their entries do.
+class CountingDialog : public QDialog {
+  public:
+    int accepted = 0;
+    int rejected = 0;
+    void accept() override {
+        ++accepted;
+        QDialog::accept();
+    }
+    void reject() override {
+        ++rejected;
+        QDialog::reject();
+    }
+};
+
+// The row ends the form at the bottom, its buttons centred, and a click reaches the dialog's own
+// accept or reject.
+TEST(CentredOkCancel, EndsTheFormCentredAndReachesTheDialogsOwnSlots) {
+    CLocale locale;
+    for (const QDialogButtonBox::StandardButton pressed :
+         {QDialogButtonBox::Ok, QDialogButtonBox::Cancel}) {
+        CountingDialog dialog;
+        auto* layout = new QVBoxLayout(&dialog);
+        layout->addWidget(new QLineEdit(&dialog));
+        QDialogButtonBox* box = addCentredOkCancel(&dialog, layout);
+        ASSERT_NE(box, nullptr);
+        EXPECT_EQ(box->objectName(), "buttonBox");
+        dialog.resize(400, 300);
+        dialog.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog));
+        QPushButton* ok = box->button(QDialogButtonBox::Ok);
+        QPushButton* cancel = box->button(QDialogButtonBox::Cancel);
+        ASSERT_TRUE(ok && cancel);
+        const QRect both = QRect(ok->mapTo(&dialog, QPoint(0, 0)), ok->size())
+                               .united(QRect(cancel->mapTo(&dialog, QPoint(0, 0)), cancel->size()));
+        EXPECT_NEAR(both.center().x(), dialog.width() / 2, 3) << "the row is centred";
+        EXPECT_GT(both.top(), dialog.height() / 2) << "the stretch keeps the row at the bottom";
+        QTest::mouseClick(box->button(pressed), Qt::LeftButton);
+        EXPECT_EQ(dialog.accepted, pressed == QDialogButtonBox::Ok ? 1 : 0);
+        EXPECT_EQ(dialog.rejected, pressed == QDialogButtonBox::Cancel ? 1 : 0);
+        EXPECT_FALSE(dialog.isVisible());
+    }
 }
 
 }  // namespace small_widgets_test

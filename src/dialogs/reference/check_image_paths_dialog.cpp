@@ -1,16 +1,15 @@
 #include "dialogs/reference/check_image_paths_dialog.h"
 
 #include <QCoreApplication>
-#include <QDialogButtonBox>
 #include <QGridLayout>
 #include <QGroupBox>
 #include <QLayout>
 #include <QMessageBox>
 #include <QRadioButton>
 #include <QShowEvent>
-#include <QSpacerItem>
 #include <QVBoxLayout>
 
+#include "dialogs/progress/small_widgets.h"
 #include "document/model/chunk.h"
 
 namespace orb {
@@ -50,15 +49,7 @@ CheckImagePathsDialog::CheckImagePathsDialog(QWidget* parent)
 
     frameGroup_ = std::make_unique<FrameRangeGroup>(this, kCheckPathsContext);
     layout->addWidget(frameGroup_->group);
-    layout->addItem(new QSpacerItem(20, 0, QSizePolicy::Minimum, QSizePolicy::Expanding));
-
-    auto* buttons =
-        new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, Qt::Horizontal, this);
-    buttons->setObjectName(QStringLiteral("buttonBox"));
-    buttons->setCenterButtons(true);
-    layout->addWidget(buttons);
-    connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
-    connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
+    addCentredOkCancel(this, layout);
 }
 
 CheckImagePathsDialog::~CheckImagePathsDialog() = default;

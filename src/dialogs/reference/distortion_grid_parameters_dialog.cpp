@@ -1,7 +1,7 @@
 #include "dialogs/reference/distortion_grid_parameters_dialog.h"
+#include "dialogs/progress/small_widgets.h"
 
 #include <QCoreApplication>
-#include <QDialogButtonBox>
 #include <QDoubleValidator>
 #include <QGridLayout>
 #include <QLabel>
@@ -53,14 +53,7 @@ DistortionGridParametersDialog::DistortionGridParametersDialog(QWidget* parent)
     grid->addWidget(new QLabel(",", this), 2, 2);
     grid->addWidget(editPPY_, 2, 3);
     layout->addLayout(grid);
-    layout->addStretch();
-    auto* buttonBox =
-        new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, Qt::Horizontal, this);
-    buttonBox->setObjectName("buttonBox");
-    buttonBox->setCenterButtons(true);
-    layout->addWidget(buttonBox);
-    connect(buttonBox, &QDialogButtonBox::accepted, this, &DistortionGridParametersDialog::accept);
-    connect(buttonBox, &QDialogButtonBox::rejected, this, &DistortionGridParametersDialog::reject);
+    addCentredOkCancel(this, layout);
 }
 
 void DistortionGridParametersDialog::showEvent(QShowEvent* event) {

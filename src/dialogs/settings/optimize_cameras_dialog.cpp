@@ -3,7 +3,6 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QCoreApplication>
-#include <QDialogButtonBox>
 #include <QGridLayout>
 #include <QGroupBox>
 #include <QLabel>
@@ -13,6 +12,7 @@
 #include <QVBoxLayout>
 
 #include "camera/calibration.h"
+#include "dialogs/progress/small_widgets.h"
 #include "document/model/chunk.h"
 #include "document/model/sensor.h"
 #include "tasks/editing_tasks.h"
@@ -91,14 +91,7 @@ OptimizeCamerasDialog::OptimizeCamerasDialog(QWidget* parent)
     debugGrid->addWidget(checkVerbose_, 6, 0);
     debugGrid->setColumnStretch(0, 1);
     layout->addWidget(groupDebug_);
-    layout->addStretch();
-    auto* buttons =
-        new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, Qt::Horizontal, this);
-    buttons->setObjectName(QStringLiteral("buttonBox"));
-    buttons->setCenterButtons(true);
-    layout->addWidget(buttons);
-    connect(buttons, &QDialogButtonBox::accepted, this, &OptimizeCamerasDialog::accept);
-    connect(buttons, &QDialogButtonBox::rejected, this, &OptimizeCamerasDialog::reject);
+    addCentredOkCancel(this, layout);
 }
 
 void OptimizeCamerasDialog::showEvent(QShowEvent* event) {

@@ -2,7 +2,6 @@
 
 #include <QComboBox>
 #include <QCoreApplication>
-#include <QDialogButtonBox>
 #include <QGridLayout>
 #include <QGroupBox>
 #include <QLabel>
@@ -11,6 +10,7 @@
 
 #include <cmath>
 
+#include "dialogs/progress/small_widgets.h"
 #include "dialogs/settings/dialog_shell.h"
 
 namespace orb {
@@ -51,13 +51,7 @@ PrintMarkersDialog::PrintMarkersDialog(QWidget* parent)
     grid->addWidget(new QLabel(markersText("Targets per page:"), group), 2, 0);
     grid->addWidget(comboCount_, 2, 1);
     layout->addWidget(group);
-    auto* buttons =
-        new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, Qt::Horizontal, this);
-    buttons->setObjectName(QStringLiteral("buttonBox"));
-    buttons->setCenterButtons(true);
-    layout->addWidget(buttons);
-    connect(buttons, &QDialogButtonBox::accepted, this, &PrintMarkersDialog::accept);
-    connect(buttons, &QDialogButtonBox::rejected, this, &PrintMarkersDialog::reject);
+    addCentredOkCancel(this, layout);
 }
 
 void PrintMarkersDialog::showEvent(QShowEvent* event) {

@@ -1,11 +1,11 @@
 #include "dialogs/settings/projection_dialog.h"
 
 #include <QCoreApplication>
-#include <QDialogButtonBox>
 #include <QGroupBox>
 #include <QVBoxLayout>
 
 #include "dialogs/progress/coordinate_system_combo_box.h"
+#include "dialogs/progress/small_widgets.h"
 
 namespace orb {
 
@@ -20,14 +20,7 @@ ProjectionDialog::ProjectionDialog(QWidget* parent) : QDialog(parent, Qt::Window
     comboCoordinates_->setObjectName(QStringLiteral("comboCoordinates"));
     groupLayout->addWidget(comboCoordinates_);
     layout->addWidget(group);
-    layout->addStretch();
-    auto* buttons =
-        new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, Qt::Horizontal, this);
-    buttons->setObjectName(QStringLiteral("buttonBox"));
-    buttons->setCenterButtons(true);
-    layout->addWidget(buttons);
-    connect(buttons, &QDialogButtonBox::accepted, this, &ProjectionDialog::accept);
-    connect(buttons, &QDialogButtonBox::rejected, this, &ProjectionDialog::reject);
+    addCentredOkCancel(this, layout);
 }
 
 void ProjectionDialog::showEvent(QShowEvent* event) {

@@ -1,7 +1,6 @@
 #include "dialogs/settings/reference_settings_dialog.h"
 
 #include <QCoreApplication>
-#include <QDialogButtonBox>
 #include <QGridLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
@@ -16,6 +15,7 @@
 
 #include "alignment/sfm/chunk_georeference.h"
 #include "dialogs/progress/coordinate_system_combo_box.h"
+#include "dialogs/progress/small_widgets.h"
 #include "dialogs/settings/dialog_shell.h"
 #include "document/model/chunk.h"
 #include "document/model/frame_base.h"
@@ -146,14 +146,7 @@ ReferenceSettingsDialog::ReferenceSettingsDialog(QWidget* parent)
     miscGrid->setColumnStretch(0, 1);
     miscGrid->setColumnStretch(1, 1);
     layout->addWidget(misc);
-    layout->addStretch();
-    auto* buttons =
-        new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, Qt::Horizontal, this);
-    buttons->setObjectName(QStringLiteral("buttonBox"));
-    buttons->setCenterButtons(true);
-    layout->addWidget(buttons);
-    connect(buttons, &QDialogButtonBox::accepted, this, &ReferenceSettingsDialog::accept);
-    connect(buttons, &QDialogButtonBox::rejected, this, &ReferenceSettingsDialog::reject);
+    addCentredOkCancel(this, layout);
 }
 
 void ReferenceSettingsDialog::showEvent(QShowEvent* event) {

@@ -1,7 +1,6 @@
 #include "dialogs/settings/run_script_dialog.h"
 
 #include <QCoreApplication>
-#include <QDialogButtonBox>
 #include <QHBoxLayout>
 #include <QIcon>
 #include <QLabel>
@@ -10,6 +9,7 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include "dialogs/progress/small_widgets.h"
 #include "dialogs/settings/dialog_shell.h"
 
 namespace orb {
@@ -42,19 +42,12 @@ RunScriptDialog::RunScriptDialog(QWidget* parent) : QDialog(parent, Qt::WindowCl
     editArgs_ = new QLineEdit(this);
     editArgs_->setObjectName(QStringLiteral("editArgs"));
     layout->addWidget(editArgs_);
-    layout->addStretch();
-    auto* buttons =
-        new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, Qt::Horizontal, this);
-    buttons->setObjectName(QStringLiteral("buttonBox"));
-    buttons->setCenterButtons(true);
-    layout->addWidget(buttons);
+    addCentredOkCancel(this, layout);
 
     QSettings settings;
     editPath_->setText(settings.value("main/script_path").toString());
     editArgs_->setText(settings.value("main/script_args").toString());
     connect(buttonBrowse_, &QToolButton::clicked, this, &RunScriptDialog::onBrowseScript);
-    connect(buttons, &QDialogButtonBox::accepted, this, &RunScriptDialog::accept);
-    connect(buttons, &QDialogButtonBox::rejected, this, &RunScriptDialog::reject);
 }
 
 void RunScriptDialog::onBrowseScript() {

@@ -10,8 +10,8 @@
 //   SelectComponentsDialog dialog(modelView);   // analyses at once, behind the progress runner
 //   dialog.exec();
 //
-// The form is the GradualSelectionDialog form of select_points_dialog.h; the range ends read "0%"
-// and "100%".
+// The form is the GradualSelectionDialog form of select_points_dialog.h
+// (internal/gradual_selection_form.h); the range ends read "0%" and "100%".
 //
 // Owns: its controls, the analysis and a share of the model analysed (so it cannot go while the
 // dialog runs). Threads: interface thread; the analysis runs on the progress runner's worker
@@ -24,14 +24,13 @@
 
 #include "dialogs/settings/face_selection_analysis.h"
 
-class QComboBox;
-class QLabel;
-class QLineEdit;
-class QSlider;
-
 namespace orb {
 
 class MeshModel;
+
+namespace internal {
+struct GradualSelectionForm;
+}
 
 class SelectComponentsDialog : public QDialog {
     Q_OBJECT
@@ -41,6 +40,7 @@ class SelectComponentsDialog : public QDialog {
     static constexpr int kDefaultLevel = 30;
 
     explicit SelectComponentsDialog(QWidget* parent = nullptr);
+    ~SelectComponentsDialog() override;
 
     void accept() override;
     void reject() override;
@@ -58,11 +58,7 @@ class SelectComponentsDialog : public QDialog {
 
     std::shared_ptr<MeshModel> model_;
     FaceAnalysis analysis_;
-    QComboBox* comboCriterion_ = nullptr;
-    QLineEdit* editLevel_ = nullptr;
-    QSlider* sliderLevel_ = nullptr;
-    QLabel* labelMin_ = nullptr;
-    QLabel* labelMax_ = nullptr;
+    std::unique_ptr<internal::GradualSelectionForm> form_;
 };
 
 }  // namespace orb

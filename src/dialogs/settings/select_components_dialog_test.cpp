@@ -17,6 +17,7 @@
 #include <memory>
 #include <vector>
 
+#include "dialogs/settings/testing/gradual_selection_driver.h"
 #include "dialogs/settings/testing/settings_test_support.h"
 #include "document/components/mesh.h"
 #include "document/components/mesh_model.h"
@@ -86,36 +87,7 @@ struct ModelScene {
     std::shared_ptr<MeshModel> model;
 };
 
-struct Dialog {
-    explicit Dialog(int storedLevel) {
-        QSettings().setValue(SelectComponentsDialog::kLevelKey, storedLevel);
-        dialog = std::make_unique<SelectComponentsDialog>();
-        dialog->show();
-    }
-    template <class T>
-    T* child(const char* name) {
-        return dialog->findChild<T*>(QString::fromLatin1(name));
-    }
-    void setLevel(int level) {
-        auto* slider = child<QSlider>("sliderLevel");
-        slider->setFocus();
-        QTest::keyClick(slider, Qt::Key_Home);
-        for (int i = 0; i < level; ++i) {
-            QTest::keyClick(slider, Qt::Key_Right);
-        }
-    }
-    void typeLevel(const QString& text) {
-        auto* edit = child<QLineEdit>("editLevel");
-        edit->setFocus();
-        edit->selectAll();
-        QTest::keyClick(edit, Qt::Key_Backspace);
-        QTest::keyClicks(edit, text);
-    }
-    void press(QDialogButtonBox::StandardButton b) {
-        QTest::mouseClick(child<QDialogButtonBox>("buttonBox")->button(b), Qt::LeftButton);
-    }
-    std::unique_ptr<SelectComponentsDialog> dialog;
-};
+using Dialog = testing::GradualSelectionDriver<SelectComponentsDialog>;
 
 std::shared_ptr<Mesh> threeComponents() {
     auto mesh = std::make_shared<Mesh>();

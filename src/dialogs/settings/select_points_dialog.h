@@ -11,10 +11,10 @@
 //   SelectPointsDialog dialog(modelView);
 //   dialog.exec();   // the selection is in the document; nothing to read back
 //
-// The form (object name and translation context "GradualSelectionDialog"): comboCriterion,
-// editLevel (a value, or a count for the image count), sliderLevel, labelMin and labelMax (the
-// range's ends), buttonBox. A typed value is read as a number (0 when it is none) and moves the
-// slider without rewriting the text.
+// The form (object name and translation context "GradualSelectionDialog",
+// internal/gradual_selection_form.h): comboCriterion, editLevel (a value, or a count for the
+// image count), sliderLevel, labelMin and labelMax (the range's ends), buttonBox. A typed value
+// is read as a number (0 when it is none) and moves the slider without rewriting the text.
 //
 // Owns: its controls and the analysis. Borrows: the Scene (gui/models/scene.h) and, through it,
 // the chunk, taken afresh at every step. Threads: interface thread; the analysis runs on the
@@ -24,15 +24,15 @@
 
 #include <QDialog>
 
+#include <memory>
+
 #include "dialogs/settings/tie_point_analysis.h"
 
-class QComboBox;
-class QDialogButtonBox;
-class QLabel;
-class QLineEdit;
-class QSlider;
-
 namespace orb {
+
+namespace internal {
+struct GradualSelectionForm;
+}
 
 class SelectPointsDialog : public QDialog {
     Q_OBJECT
@@ -43,6 +43,7 @@ class SelectPointsDialog : public QDialog {
     static constexpr int kDefaultLevel = 30;
 
     explicit SelectPointsDialog(QWidget* parent = nullptr);
+    ~SelectPointsDialog() override;
 
     void accept() override;
     void reject() override;
@@ -66,12 +67,7 @@ class SelectPointsDialog : public QDialog {
     void applySelection(const std::shared_ptr<Chunk>& chunk);
 
     TiePointAnalysis analysis_;
-    QComboBox* comboCriterion_ = nullptr;
-    QLineEdit* editLevel_ = nullptr;
-    QSlider* sliderLevel_ = nullptr;
-    QLabel* labelMin_ = nullptr;
-    QLabel* labelMax_ = nullptr;
-    QDialogButtonBox* buttonBox_ = nullptr;
+    std::unique_ptr<internal::GradualSelectionForm> form_;
 };
 
 }  // namespace orb

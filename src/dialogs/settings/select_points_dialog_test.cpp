@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "camera/calibration.h"
+#include "dialogs/settings/testing/gradual_selection_driver.h"
 #include "dialogs/settings/testing/settings_test_support.h"
 #include "document/components/point_cloud.h"
 #include "document/model/camera_base.h"
@@ -154,34 +155,7 @@ TiePoint withError(double e, float size = 0) {
     return {0.5, 0.25, 10, 1, {{0, e * 0.6, e * 0.8, size}}};
 }
 
-struct Dialog {
-    explicit Dialog(int storedLevel) {
-        QSettings().setValue(SelectPointsDialog::kLevelKey, storedLevel);
-        dialog = std::make_unique<SelectPointsDialog>();
-        dialog->show();
-    }
-    template <class T>
-    T* child(const char* name) {
-        return dialog->findChild<T*>(QString::fromLatin1(name));
-    }
-    void choose(int criterion) {
-        auto* combo = child<QComboBox>("comboCriterion");
-        combo->setCurrentIndex(combo->findData(criterion));
-    }
-    void key(Qt::Key k) { QTest::keyClick(child<QSlider>("sliderLevel"), k); }
-    void typeLevel(const QString& text) {
-        auto* edit = child<QLineEdit>("editLevel");
-        edit->setFocus();
-        edit->selectAll();
-        QTest::keyClick(edit, Qt::Key_Backspace);
-        QTest::keyClicks(edit, text);
-    }
-    int level() { return child<QSlider>("sliderLevel")->value(); }
-    void press(QDialogButtonBox::StandardButton b) {
-        QTest::mouseClick(child<QDialogButtonBox>("buttonBox")->button(b), Qt::LeftButton);
-    }
-    std::unique_ptr<SelectPointsDialog> dialog;
-};
+using Dialog = testing::GradualSelectionDriver<SelectPointsDialog>;
 
 TEST(SelectPointsDialog, ReprojectionErrorSelectsExactlyThePointsAboveTheLevel) {
     testing::ShellScope shell;

@@ -21,9 +21,9 @@
 // refuses to write a model whose stored mesh or texture could not be read, so a damaged read
 // never replaces a good archive by a poorer one, and logs why it refused.
 //
-// Change codes (setModified, notifyModified, modelModifiedSignal): 0 flag only, no listener;
-// 1 the mesh changed (sets modified); 2 the textures changed (marks the frame modified, not the
-// model: added textures carry their own flag, removals set the model's flag themselves).
+// Change codes (setModified, notifyModified, modelModifiedSignal): 0 flag only, no listener, or
+// from notifyModified a redraw of unchanged data (a preview taken back); 1 the mesh changed (sets
+// modified); 2 the textures changed (marks the frame modified; a removal flags the model too).
 //
 // Threads: load, mesh() and textureById() may run on any thread at once; everything else,
 // edits and selection included, runs on one thread at a time (the interface thread or the one

@@ -21,6 +21,7 @@
 #include "foundation/testing/test_scratch_directory.h"
 #include "image/formats/image_io.h"
 #include "tasks/export/export_tasks.h"
+#include "tasks/export/testing/panorama_scene.h"
 #include "tasks/task_registry.h"
 #include "tasks/testing/param_map_checks.h"
 
@@ -37,87 +38,8 @@ std::set<std::string> namesIn(const std::string& folder) {
     return out;
 }
 
-// The rotation taking camera axes to internal ones for a camera at the origin looking along
-// longitude `lon` degrees in the panorama's frame (y down).
-Matrix4x4 lookingAt(double lon) {
-    const double a = lon * 3.14159265358979323846 / 180;
-    Matrix4x4 m = Matrix4x4::identity();
-    // Columns: camera x, y, z in internal coordinates.
-    m(0, 0) = std::cos(a);
-    m(2, 0) = -std::sin(a);
-    m(1, 1) = 1;
-    m(0, 2) = std::sin(a);
-    m(2, 2) = std::cos(a);
-    return m;
-}
-
-// A chunk with stations "north" (cameras looking along longitude 0 and 90, red and green 40 x
-// 30 photos of f = 20 px in `folder`) and, when asked, a second station `second`, plus a folder
-// group holding a third camera.
-struct PanoramaScene {
-    explicit PanoramaScene(const std::string& folder, const std::string& second = "",
-                           bool wide = false) {
-        frame = chunk->addFrame();
-        const auto sensor = chunk->addSensor();
-        sensor->setSize(40, 30, 0);
-        Calibration c;
-        c.width = 40;
-        c.height = 30;
-        c.f = 20;
-        sensor->setCalibration(c, 0);
-        const auto station = chunk->addCameraGroup();
-        station->setType(CameraGroup::Station);
-        station->setLabel("north");
-        std::shared_ptr<CameraGroup> other;
-        if (!second.empty()) {
-            other = chunk->addCameraGroup();
-            other->setType(CameraGroup::Station);
-            other->setLabel(second);
-        }
-        const auto folderGroup = chunk->addCameraGroup();
-        folderGroup->setLabel("folder");
-        struct Shot {
-            std::shared_ptr<CameraGroup> group;
-            double lon;
-            int channel;
-        };
-        std::vector<Shot> shots = {{station, 0, 0}, {station, 90, 1}, {folderGroup, 180, 2}};
-        if (other) {
-            shots.push_back({other, 0, 2});
-        }
-        int n = 0;
-        for (const Shot& s : shots) {
-            const auto camera = chunk->addCamera();
-            camera->setLabel("shot" + std::to_string(n));
-            camera->setSensor(sensor);
-            camera->setGroup(s.group);
-            camera->setTransform(lookingAt(s.lon));
-            const std::string path = folder + "/shot" + std::to_string(n++) + ".png";
-            if (wide) {
-                typed_image<unsigned short> photo(40, 30, 3);
-                for (std::size_t i = 0; i < 40 * 30 * 3; ++i) {
-                    photo.data[i] =
-                        static_cast<unsigned short>(i % 3 == std::size_t(s.channel) ? 60000 : 0);
-                }
-                photo.setChannelLayout(ChannelLayout(ChannelLayout::kRGB));
-                EXPECT_TRUE(writeImageFile(path, ImageFormat::None, Image(photo), TagMap()));
-            } else {
-                typed_image<unsigned char> photo(40, 30, 3);
-                for (std::size_t i = 0; i < 40 * 30 * 3; ++i) {
-                    photo.data[i] =
-                        static_cast<unsigned char>(i % 3 == std::size_t(s.channel) ? 250 : 0);
-                }
-                photo.setChannelLayout(ChannelLayout(ChannelLayout::kRGB));
-                EXPECT_TRUE(writeImageFile(path, ImageFormat::None, Image(photo), TagMap()));
-            }
-            const auto photo = Photo::create();
-            photo->setPath(path);
-            frame->cameraByKey(camera->key)->setPhoto(photo, 0);
-        }
-    }
-    std::shared_ptr<Chunk> chunk = Chunk::create();
-    std::shared_ptr<Frame> frame;
-};
+using export_test::panoramaChunk;
+using export_test::PanoramaSpec;
 
 typed_image<unsigned char> readBack(const std::string& path) {
     const Image image =
@@ -133,7 +55,7 @@ TEST(PanoramaExport, EachStationBecomesAnEquirectangularImage) {
         GTEST_SKIP() << missing;
     }
     ScratchDirectory dir;
-    PanoramaScene scene(dir.path());
+    const auto chunk = panoramaChunk(dir.path());
     fs::create_directory(dir / "out");
     registerExportTasks();
     const auto task = createTask("ExportPanorama");
@@ -141,7 +63,7 @@ TEST(PanoramaExport, EachStationBecomesAnEquirectangularImage) {
     task->loadParams(ParamMap{{"path", Variant(dir / "out/{group}.png")},
                               {"width", Variant(72)},
                               {"height", Variant(36)}});
-    task->applyToChunk(scene.chunk, ProgressCallback());
+    task->applyToChunk(chunk, ProgressCallback());
     EXPECT_EQ(namesIn(dir / "out"), std::set<std::string>{"north.png"});
     const raster_test::GdalInfo info = raster_test::gdalInfo(dir / "out/north.png");
     ASSERT_TRUE(info.ok);
@@ -181,13 +103,15 @@ TEST(PanoramaExport, TheSizeFollowsTheFocalLengthAndTheTypeThePhotos) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.width);
         ScratchDirectory dir;
-        PanoramaScene scene(dir.path(), "", c.wide);
+        PanoramaSpec spec;
+        spec.wide = c.wide;
+        const auto chunk = panoramaChunk(dir.path(), spec);
         TaskExportPanorama task;
         task.path = dir / "{group}-{frame}.png";
         task.region = c.region;
         task.width = 500;                // a lone width is no size
         task.colorCorrection = !c.wide;  // two photos: the correction runs before the blend
-        task.applyToChunk(scene.chunk, ProgressCallback());
+        task.applyToChunk(chunk, ProgressCallback());
         const raster_test::GdalInfo info = raster_test::gdalInfo(dir / "north-1.png");
         ASSERT_TRUE(info.ok);
         EXPECT_EQ(info.width, c.width);
@@ -221,16 +145,18 @@ TEST(PanoramaExport, RefusalsBeforeAnythingIsWritten) {
     fs::create_directory(dir / "out");
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        PanoramaScene scene(dir.path(), c.second);
+        PanoramaSpec spec;
+        spec.second = c.second;
+        const auto chunk = panoramaChunk(dir.path(), spec);
         TaskExportPanorama task;
         task.path = c.path;
         task.width = c.width;
         task.height = c.height;
         if (c.parameterError) {
-            EXPECT_THROW(task.applyToChunk(scene.chunk, ProgressCallback()), task_parameter_error);
+            EXPECT_THROW(task.applyToChunk(chunk, ProgressCallback()), task_parameter_error);
         } else {
             try {
-                task.applyToChunk(scene.chunk, ProgressCallback());
+                task.applyToChunk(chunk, ProgressCallback());
                 ADD_FAILURE() << "no failure";
             } catch (const std::runtime_error& e) {
                 EXPECT_EQ(std::string(e.what()), c.message);
@@ -239,16 +165,16 @@ TEST(PanoramaExport, RefusalsBeforeAnythingIsWritten) {
         EXPECT_EQ(namesIn(dir / "out"), std::set<std::string>{});
     }
     // A focal length of 0 derives no size.
-    PanoramaScene scene(dir.path());
+    const auto chunk = panoramaChunk(dir.path());
     Calibration flat;
     flat.width = 40;
     flat.height = 30;
     flat.f = 0;
-    scene.chunk->sensors().front()->setCalibration(flat, 0);
+    chunk->sensors().front()->setCalibration(flat, 0);
     TaskExportPanorama task;
     task.path = dir / "out/{group}.png";
     try {
-        task.applyToChunk(scene.chunk, ProgressCallback());
+        task.applyToChunk(chunk, ProgressCallback());
         ADD_FAILURE() << "no failure";
     } catch (const std::runtime_error& e) {
         EXPECT_EQ(std::string(e.what()), "Invalid panorama size");
@@ -256,13 +182,13 @@ TEST(PanoramaExport, RefusalsBeforeAnythingIsWritten) {
     // A folder where the file would go is never replaced.
     fs::create_directory(dir / "out/north.png");
     flat.f = 20;
-    scene.chunk->sensors().front()->setCalibration(flat, 0);
+    chunk->sensors().front()->setCalibration(flat, 0);
     TaskExportPanorama blocked;
     blocked.path = dir / "out/{group}.png";
     blocked.width = 8;
     blocked.height = 4;
     try {
-        blocked.applyToChunk(scene.chunk, ProgressCallback());
+        blocked.applyToChunk(chunk, ProgressCallback());
         ADD_FAILURE() << "no failure";
     } catch (const std::runtime_error& e) {
         EXPECT_EQ(std::string(e.what()), "Can't save image: " + (dir / "out/north.png"));
@@ -270,10 +196,10 @@ TEST(PanoramaExport, RefusalsBeforeAnythingIsWritten) {
     EXPECT_TRUE(fs::is_directory(dir / "out/north.png"));
     fs::remove(dir / "out/north.png");
     // Two frames need {frame}.
-    scene.chunk->addFrame();
+    chunk->addFrame();
     task.width = 8;
     task.height = 4;
-    EXPECT_THROW(task.applyToChunk(scene.chunk, ProgressCallback()), task_parameter_error);
+    EXPECT_THROW(task.applyToChunk(chunk, ProgressCallback()), task_parameter_error);
     EXPECT_EQ(namesIn(dir / "out"), std::set<std::string>{});
 }
 
@@ -285,16 +211,16 @@ TEST(PanoramaExport, ParametersAndApplicability) {
     task.loadParams(ParamMap{{"groups", Variant(std::vector<std::uint32_t>{3})}});
     task.loadParams(ParamMap{});
     EXPECT_TRUE(task.groups.empty()) << "a map without groups empties the selection";
-    PanoramaScene scene(dir.path());
-    EXPECT_TRUE(task.isApplicableToChunk(scene.chunk));
-    for (const auto& group : scene.chunk->cameraGroups()) {
+    const auto chunk = panoramaChunk(dir.path());
+    EXPECT_TRUE(task.isApplicableToChunk(chunk));
+    for (const auto& group : chunk->cameraGroups()) {
         group->setType(CameraGroup::Folder);
     }
-    EXPECT_FALSE(task.isApplicableToChunk(scene.chunk));
+    EXPECT_FALSE(task.isApplicableToChunk(chunk));
     EXPECT_FALSE(task.isApplicableToChunk(nullptr));
     // Applied anyway, nothing is written.
     task.path = dir / "{group}.png";
-    task.applyToChunk(scene.chunk, ProgressCallback());
+    task.applyToChunk(chunk, ProgressCallback());
     EXPECT_FALSE(fs::exists(dir / "north.png"));
     EXPECT_THROW(task.applyToFrame(nullptr, ProgressCallback()), null_frame);
 }

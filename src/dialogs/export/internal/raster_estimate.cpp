@@ -4,9 +4,11 @@
 #include <cmath>
 #include <memory>
 #include <stdexcept>
+#include <string>
 #include <utility>
 
 #include "dem/elevation.h"
+#include "dialogs/progress/small_widgets.h"
 #include "document/components/shapes.h"
 #include "document/model/chunk.h"
 #include "document/model/frame.h"
@@ -114,6 +116,16 @@ bool estimateRaster(const Chunk* chunk, int rasterType, const CoordinateSystem& 
     }
     estimate = e;
     return true;
+}
+
+bool estimateRasterShown(QWidget* dialog, const Chunk* chunk, int rasterType,
+                         const CoordinateSystem& target, RasterEstimate& estimate) {
+    try {
+        return estimateRaster(chunk, rasterType, target, estimate);
+    } catch (const std::exception& e) {
+        warnUser(dialog, QString::fromStdString(std::string("Error: ") + e.what()));
+        return false;
+    }
 }
 
 }  // namespace orb::internal

@@ -6,14 +6,16 @@
 // source's four corners transformed into the output system, or, when the frame's shapes hold
 // outer-boundary polygons, the box of their vertices (in the shapes' system) transformed alike.
 //
-// Threads: the interface thread (it loads the frame's component). Fails: throws what the
-// transformation or the component's loading throws; the result is then left untouched, so a size
-// in metres never stands as one in output units.
+// Threads: the interface thread (it loads the frame's component). Fails: estimateRaster throws
+// what the transformation or the component's loading throws; the result is then left untouched,
+// so a size in metres never stands as one in output units.
 
 #include <array>
 #include <limits>
 
 #include "crs/coordinate_system.h"
+
+class QWidget;
 
 namespace orb {
 
@@ -42,6 +44,12 @@ struct RasterEstimate {
 // (and `estimate` untouched) without a chunk, a current frame, that raster or an extent.
 [[nodiscard]] bool estimateRaster(const Chunk* chunk, int rasterType,
                                   const CoordinateSystem& target, RasterEstimate& estimate);
+
+// estimateRaster for a dialog: a failure's exception is shown in a warning box over `dialog`
+// ("Error: " and its text) and gives false, so that no export runs on a size the user never
+// saw fail.
+[[nodiscard]] bool estimateRasterShown(QWidget* dialog, const Chunk* chunk, int rasterType,
+                                       const CoordinateSystem& target, RasterEstimate& estimate);
 
 }  // namespace internal
 }  // namespace orb

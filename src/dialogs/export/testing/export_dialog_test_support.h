@@ -1,7 +1,8 @@
 #pragma once
 
 // Test support of the export dialogs: the test program's application, chunks with frames of
-// models (textured or not, referenced or not), and the person's acts on a dialog found by object
+// models (textured or not, referenced or not; the panorama's stations are
+// tasks/export/testing/panorama_scene.h), and the person's acts on a dialog found by object
 // name: typing into an edit, clicking a check box or button, pressing Ok, reading a refusal.
 
 #include <QDialog>
@@ -10,7 +11,6 @@
 #include <QWidget>
 
 #include <memory>
-#include <string>
 
 namespace orb {
 class Chunk;
@@ -32,14 +32,6 @@ struct ChunkSpec {
     bool denseCloud = false;  // the first frame holds an (empty) dense cloud
 };
 std::shared_ptr<Chunk> exportChunk(const ChunkSpec& spec);
-
-// A chunk of `frames` frames with the stations "north" (two aligned cameras at the origin
-// looking along longitude 0 and 90: red and green 40 x 30 photos of f = 20 px written into
-// `folder`) and "south" (one disabled camera), and a folder group "folder" whose camera looks
-// back (longitude 180, a blue photo).
-std::shared_ptr<Chunk> panoramaChunk(const std::string& folder, int frames = 1);
-// The key of the chunk's camera group labelled `label` (0xFFFFFFFF without one).
-unsigned groupKeyOf(const Chunk& chunk, const std::string& label);
 
 // The child of `dialog` named `name`, of type W; fails the test (and gives null) without one.
 template <class W>

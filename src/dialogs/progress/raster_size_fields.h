@@ -1,0 +1,71 @@
+#pragma once
+
+// The rows every raster dialog (building the DEM and the orthomosaic, exporting rasters, KMZ
+// super-overlays and orthophotos) has in common: the region typed into four edits, the pixel
+// size, the total size in pixels it gives, and the "Metres..." question that turns one size in
+// metres into pixel sizes in the units of a geographic system.
+//
+// Conventions: a region box is {xmin, ymin, xmax, ymax} in the units of the output system; the
+// four region edits hold x0, y0, x1, y1 in any order. Numbers are read in the C locale (a point
+// as decimal separator, commas only as group separators) and written 'g' with 6 significant
+// digits for sizes, fixed with 6 decimals (geographic systems) or 3 for regions.
+//
+// Threads: the interface thread. Fails: by result, as said per function; nothing throws.
+
+#include <QString>
+
+#include <array>
+#include <cstdint>
+
+class QLineEdit;
+class QWidget;
+
+namespace orb {
+
+// The largest whole pixel count shown as a total size: past it the raster could never be
+// written, and a larger quotient could not be cast to 64 bits.
+constexpr double kMaxPixelCount = 1e18;
+
+// The number typed into the edit (white space around it ignored); 0, with `ok` false, for text
+// that is no number.
+double typedNumber(const QLineEdit* edit, bool* ok = nullptr);
+
+// A pixel size as the edits show it ('g', 6 significant digits).
+QString pixelSizeText(double size);
+
+// The box of the two corners typed into the edits (x0, y0, x1, y1); text that is no number
+// reads as 0.
+std::array<double, 4> typedRegionBox(const std::array<QLineEdit*, 4>& edits);
+
+// Whether the box has a finite width and height, neither 0: a region a raster can cover.
+bool regionHasArea(const std::array<double, 4>& box);
+
+// Shows the box in the edits, x0, y0, x1, y1: 6 decimals for a geographic system, 3 otherwise.
+void showRegionBox(const std::array<QLineEdit*, 4>& edits, const std::array<double, 4>& box,
+                   bool geographic);
+
+// The whole numbers of pixels (truncated) that cover the box at pixel size (px, py). Fails:
+// false for an empty box (xmin > xmax or ymin > ymax), a pixel size that is not a positive
+// number, or a count that is not finite or exceeds kMaxPixelCount.
+[[nodiscard]] bool pixelCounts(const std::array<double, 4>& box, double px, double py,
+                               std::uint64_t& width, std::uint64_t& height);
+
+// Shows pixelCounts in the two edits, or empties both where it fails.
+void showPixelCounts(const std::array<double, 4>& box, double px, double py, QLineEdit* width,
+                     QLineEdit* height);
+
+// The pixel size (px, py, in units) that makes the longer side of the box `dimension` pixels
+// long, for (mx, my) metres per unit along x and y. Fails: false (px, py untouched) for a
+// dimension below 1 or a scale that is not a positive number.
+[[nodiscard]] bool pixelSizeForDimension(const std::array<double, 4>& box, double mx, double my,
+                                         int dimension, double& px, double& py);
+
+// Asks "Resolution in metres:" in a text input over `parent` (titled "Kestrin Orbisculp",
+// object name "inputResolutionMetres"), offering the mean of the two pixel sizes of the edits in
+// metres; a positive number r then sets the edits to r / mx and r / my. False when cancelled,
+// or when the answer is no positive number: a warning box shows `refusal`. The edits change
+// only on true. The caller checks first that mx and my are positive.
+[[nodiscard]] bool askResolutionInMetres(QWidget* parent, QLineEdit* editX, QLineEdit* editY,
+                                         double mx, double my, const QString& refusal);
+
+}  // namespace orb
