@@ -550,5 +550,44 @@ TEST(RenderedSceneTruth, SkyOfATexturedRenderingMatchesTheRayCasting) {
     EXPECT_GT(agreed, 0.99 * pixels) << agreed << " of " << pixels;
 }
 
+// The courtyard's walls stand where the truth has them: in a flat-coloured rendering of three low
+// views (which look past the objects at the far walls) and one high view, each wall and the
+// ground agree with the ray casting on more than 99 % of their pixels away from edges.
+TEST(RenderedSceneTruth, CourtyardWallsMatchAFlatColouredRendering) {
+    testing::RenderedSceneSpec spec;
+    spec.path = testing::CameraPath::courtyard;
+    spec.photos = 4;
+    spec.obliques = 2;
+    spec.objects = 6;
+    spec.width = 160;
+    spec.height = 120;
+    const RenderedScene scene = testing::describeScene(spec);
+    ASSERT_TRUE(scene.ok()) << scene.error;
+    ASSERT_EQ(scene.views.size(), 6u);
+    ASSERT_EQ(scene.primitives.size(), 1u + 6u + 4u) << "ground, objects, four walls";
+    EXPECT_NEAR(scene.views[0].centre[2], 3, 1e-12);
+    EXPECT_NEAR(scene.views[4].centre[2], 12, 1e-12);
+    std::vector<RenderedView> views = {scene.views[0], scene.views[1], scene.views[2],
+                                       scene.views[4]};
+    for (std::size_t k = 0; k < views.size(); ++k) {
+        views[k].label = "courtyard_" + std::to_string(k);
+    }
+    std::string why;
+    bool skip = false;
+    const std::vector<std::string> paths = renderVariant(scene, views, true, why, skip);
+    REQUIRE_RENDER(paths, why, skip);
+    const Agreement a = compareLabels(scene, views, paths);
+    // Labels: 0 the sky, 1 the ground, then the objects, the walls last (each low view faces one).
+    int wallsSeen = 0;
+    for (std::size_t k = scene.primitives.size() - 3; k <= scene.primitives.size(); ++k) {
+        if (a.pixels[k] > 100) {
+            ++wallsSeen;
+            EXPECT_GT(a.agreed[k], 0.99 * a.pixels[k]) << "wall " << k;
+        }
+    }
+    EXPECT_GE(wallsSeen, 3);
+    EXPECT_GT(a.agreed[1], 0.99 * a.pixels[1]) << "ground";
+}
+
 }  // namespace rendered_scene_truth_test
 }  // namespace orb

@@ -71,6 +71,11 @@ enum class CameraPath {
     // away; behind them weakly textured furniture 11 to 15 away and, with backWall, the wall.
     // `objects` adds the spiral's objects as for the other paths (0 keeps the view clear)
     handheld,
+    // a courtyard: four textured walls 5 high whose faces enclose the square |x|, |y| <= 12;
+    // `photos` views on a low ring (radius 10.5, height 3) looking at (0, 0, 1), past the
+    // objects at the far walls, then `obliques` views on a high ring (radius 6, height 12, turned
+    // half a step) looking down at the centre
+    courtyard,
 };
 
 // What to render. Everything but `threads` enters the scene text or the command line and so the
@@ -90,7 +95,8 @@ struct RenderedSceneSpec {
     // aliased speckle moves with the camera and biases the tie points found on it: 1 suits the
     // ring at 640 pixels across; scale it up for smaller photos.
     double groundGrain = 1;
-    int obliques = 0;         // aerial path only: the oblique views after the nadir ones
+    // aerial path: the oblique views after the nadir ones; courtyard path: the high ring's views
+    int obliques = 0;
     int separatePhotos = 0;   // views of a second scene part far away that shares nothing
     bool blankPhoto = false;  // one more view of the empty sky: a uniform colour, no features
     bool beacon = false;      // a small emissive green sphere above the centre (see beacon)
@@ -373,6 +379,34 @@ inline void writeHandheldSolids(std::ostringstream& s, std::vector<ScenePrimitiv
     }
 }
 
+// The courtyard's walls: four square boxes whose inner faces enclose |x|, |y| <= kCourtyard
+// (each box wider than the courtyard, so the corners are closed), in blotches a few pixels across
+// from the low ring at 320 pixels.
+inline constexpr double kCourtyard = 12;
+inline constexpr double kCourtyardWallHeight = 5;
+inline void writeCourtyardWalls(std::ostringstream& s, std::vector<ScenePrimitive>& solids) {
+    constexpr double half = 15;
+    const double centres[4][2] = {{kCourtyard + half, 0},
+                                  {-kCourtyard - half, 0},
+                                  {0, kCourtyard + half},
+                                  {0, -kCourtyard - half}};
+    for (const auto& c : centres) {
+        const double lo[3] = {c[0] - half, c[1] - half, 0};
+        const double hi[3] = {c[0] + half, c[1] + half, kCourtyardWallHeight};
+        s << "box { " << pov(lo) << ", " << pov(hi)
+          << "\n  texture { pigment { bozo turbulence 0.4 color_map { [0 rgb <0.95, 0.75, 0.5>] "
+             "[0.35 rgb <0.25, 0.2, 0.45>] [0.7 rgb <0.9, 0.9, 0.75>] [1 rgb <0.35, 0.5, 0.3>] } "
+             "scale 0.3 } }\n}\n";
+        ScenePrimitive wall;
+        wall.kind = ScenePrimitive::Kind::box;
+        wall.base[0] = c[0];
+        wall.base[1] = c[1];
+        wall.halfWidth = half;
+        wall.height = kCourtyardWallHeight;
+        solids.push_back(wall);
+    }
+}
+
 }  // namespace rendered_scene_detail
 
 // The cameras and scene text of `spec`, without rendering: `views` hold the truth with empty
@@ -433,6 +467,11 @@ inline RenderedScene describeScene(const RenderedSceneSpec& spec) {
             const double c[3] = {14 * std::cos(a), 14 * std::sin(a), 0.8};
             const double t[3] = {0, 0, 1};
             add(0, c, t);
+        } else if (spec.path == CameraPath::courtyard) {
+            const double a = 2 * M_PI * k / spec.photos;
+            const double c[3] = {10.5 * std::cos(a), 10.5 * std::sin(a), 3};
+            const double t[3] = {0, 0, 1};
+            add(0, c, t);
         } else if (spec.path == CameraPath::handheld) {
             const double a = spec.photos > 1 ? double(k) / (spec.photos - 1) : 0.5;
             const double c[3] = {6 + 0.1 * std::sin(5.0 * k), -0.75 + 1.5 * a,
@@ -455,6 +494,12 @@ inline RenderedScene describeScene(const RenderedSceneSpec& spec) {
             const double t[3] = {x, y, 0};
             add(0, c, t);
         }
+    }
+    for (int k = 0; spec.path == CameraPath::courtyard && k < spec.obliques; ++k) {
+        const double a = 2 * M_PI * (k + 0.5) / spec.obliques;
+        const double c[3] = {6 * std::cos(a), 6 * std::sin(a), 12};
+        const double t[3] = {0, 0, 0};
+        add(0, c, t);
     }
     for (int k = 0; spec.path == CameraPath::aerial && k < spec.obliques; ++k) {
         const double a = 2 * M_PI * (k + 0.5) / spec.obliques;
@@ -513,6 +558,9 @@ inline RenderedScene describeScene(const RenderedSceneSpec& spec) {
     }
     if (spec.path == CameraPath::handheld) {
         writeHandheldSolids(s, out.primitives);
+    }
+    if (spec.path == CameraPath::courtyard) {
+        writeCourtyardWalls(s, out.primitives);
     }
     if (spec.backWall > 0) {
         const double half = spec.backWall;
