@@ -7,15 +7,20 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <map>
 #include <memory>
 #include <random>
+#include <sstream>
+#include <string>
 #include <vector>
 
 #include "alignment/features/match_photos.h"
 #include "alignment/features/matching_types.h"
+#include "alignment/sfm/block_loading.h"
 #include "alignment/sfm/camera_alignment.h"
 #include "alignment/sfm/chunk_georeference.h"
+#include "alignment/sfm/incremental_alignment.h"
 #include "alignment/sfm/testing/rendered_scene.h"
 #include "alignment/sfm/testing/rendered_scene_chunk.h"
 #include "alignment/sfm/testing/test_alignment_params.h"
@@ -170,22 +175,20 @@ struct ResidualSums {
     double scale() const { return radiusSquares > 0 ? radialMoment / radiusSquares : 0; }
 };
 
-// Not yet reached, so kept disabled (run it with --gtest_also_run_disabled_tests): the focal
-// length comes out 0.12 % long (416.21 px for 415.69) and the open ground 0.021 units (0.49 ground
-// pixel) too low. The tie points are not the cause (the test below: no bias against the true
-// cameras); this block does not fix f to much better than 0.2 % by its tie points, so the noise of
-// the camera references decides it: other noise draws give f from -0.30 % to +0.26 % and the
-// ground from -0.049 to +0.015 units; with exact references the ground is within 0.3 ground pixel
-// and f 0.03 % short, and the true cameras' projections with 0.03 pixel noise and exact
-// references pass both targets. Growth also lets f run away (403 to 36 px) while only nadir
-// photos are aligned, whose f is bound to their height, so the obliques are resected with a third
-// of their tie points.
-TEST(AerialSurvey, DISABLED_OpenGroundTiePointsAreUnbiasedAndTheFocalLengthIsTrue) {
-    const RenderedScene scene = testing::renderScene(aerialSpec());
-    if (scene.unavailable) {
-        GTEST_SKIP() << scene.error;
+// Every pair of the survey's photos.
+std::vector<ImagePair> allPairs(std::size_t photos) {
+    std::vector<ImagePair> pairs;
+    for (int a = 0; a < static_cast<int>(photos); ++a) {
+        for (int b = a + 1; b < static_cast<int>(photos); ++b) {
+            pairs.push_back({a, b});
+        }
     }
-    ASSERT_TRUE(scene.ok()) << scene.error;
+    return pairs;
+}
+
+// The survey to self-calibrate: every view, the focal length guessed 3 % short, camera
+// references with kReferenceNoise of noise drawn from `seed`, the tie points of every pair.
+testing::RenderedSceneChunk calibratingSurvey(const RenderedScene& scene, std::uint64_t seed) {
     std::vector<std::size_t> all(scene.views.size());
     for (std::size_t k = 0; k < all.size(); ++k) {
         all[k] = k;
@@ -196,31 +199,130 @@ TEST(AerialSurvey, DISABLED_OpenGroundTiePointsAreUnbiasedAndTheFocalLengthIsTru
     guess.type = Calibration::frame;
     guess.f = 0.97 * scene.focal;
     sensor->setCalibration(guess, 0);
-    std::mt19937_64 random(7);
+    std::mt19937_64 random(seed);
     std::normal_distribution<double> noise(0, kReferenceNoise);
-    KeySet keys;
     for (std::size_t k = 0; k < survey.cameras.size(); ++k) {
-        const auto base = survey.cameras[k]->base();
         CameraReference ref;
         const double* c = scene.views[k].centre;
         ref.location = {c[0] + noise(random), c[1] + noise(random), c[2] + noise(random)};
         ref.hasLocation = true;
         ref.accuracy = {kReferenceNoise, kReferenceNoise, kReferenceNoise};
         ref.hasAccuracy = true;
-        base->setReference(ref);
-        keys.insert(base->key);
-    }
-    std::vector<ImagePair> pairs;
-    for (int a = 0; a < static_cast<int>(all.size()); ++a) {
-        for (int b = a + 1; b < static_cast<int>(all.size()); ++b) {
-            pairs.push_back({a, b});
-        }
+        survey.cameras[k]->base()->setReference(ref);
     }
     auto cloud = std::make_shared<PointCloud>();
+    testing::LogCapture quiet;
+    matchPhotos(MatchingParams(), survey.cameras, allPairs(all.size()), *cloud, ProgressCallback());
+    survey.frame->setPointCloud(cloud);
+    return survey;
+}
+
+// The focal length of the block's first plane at each report of the growth (below the final
+// refinement's share).
+struct FocalLengthTrace final : SFM::Progress {
+    const CameraBlock* block = nullptr;
+    std::vector<double> growth;
+    void progress(double percent) override {
+        if (percent < kGrowthProgress) {
+            growth.push_back(block->sensors[0].calibration.f);
+        }
+    }
+    void status(const char*) override {}
+};
+
+// One "adding camera K (i of n), c of m used" line of the growth.
+struct AddedCamera {
+    std::int32_t key = 0;
+    std::uint64_t used = 0, matched = 0;
+};
+
+std::vector<AddedCamera> addedCameras(const std::string& log) {
+    std::vector<AddedCamera> out;
+    std::istringstream lines(log);
+    std::string line;
+    while (std::getline(lines, line)) {
+        AddedCamera added;
+        unsigned long long i = 0, n = 0, used = 0, matched = 0;
+        if (std::sscanf(line.c_str(), "adding camera %d (%llu of %llu), %llu of %llu used",
+                        &added.key, &i, &n, &used, &matched) == 5) {
+            added.used = used;
+            added.matched = matched;
+            out.push_back(added);
+        }
+    }
+    return out;
+}
+
+// Growth starts from a pair of nadir photos and adds every nadir photo before the first oblique.
+// Parallel views over nearly flat ground cannot tell the focal length from the flying height,
+// so the calibration is held until the obliques have joined: the focal length stays within
+// kFocalBand of the truth at every pass (it starts 3 % short), and each oblique is resected with
+// nearly all the tie points it sees. Before the hold, f ran from 403 to 36 pixels while only nadir
+// photos were aligned and the obliques were resected with a third of their tie points.
+TEST(AerialSurvey, NadirFirstGrowthKeepsTheFocalLengthAndResectsTheObliquesWithTheirMatches) {
+    const RenderedScene scene = testing::renderScene(aerialSpec());
+    if (scene.unavailable) {
+        GTEST_SKIP() << scene.error;
+    }
+    ASSERT_TRUE(scene.ok()) << scene.error;
+    const testing::RenderedSceneChunk survey = calibratingSurvey(scene, 7);
+    KeySet keys;
+    std::map<std::int32_t, std::size_t> viewOfKey;
+    for (std::size_t k = 0; k < survey.cameras.size(); ++k) {
+        keys.insert(survey.cameras[k]->base()->key);
+        viewOfKey[survey.cameras[k]->base()->key] = k;
+    }
+    CameraBlock block;
+    loadFromChunk(block, survey.chunk, keys);
+    loadPoints(block, survey.chunk);
+    AlignmentSettings settings;
+    toAlignmentSettings(testing::testAlignmentParams(AlignmentMethod::Sequential), settings);
+    FocalLengthTrace trace;
+    trace.block = &block;
+    testing::LogCapture log;
+    ASSERT_TRUE(alignIncremental(block, settings, &trace)) << log.out();
+    const std::vector<AddedCamera> added = addedCameras(log.out());
+    const std::size_t nadirViews = static_cast<std::size_t>(aerialSpec().photos);
+    ASSERT_EQ(added.size() + 2, scene.views.size()) << log.out();
+    // The scenario: nadir photos first.
+    for (std::size_t a = 0; a < added.size(); ++a) {
+        ASSERT_EQ(viewOfKey.at(added[a].key) >= nadirViews, a + 2 >= nadirViews) << log.out();
+    }
+    constexpr double kFocalBand = 0.05;  // share of the true focal length
+    ASSERT_FALSE(trace.growth.empty());
+    for (const double f : trace.growth) {
+        EXPECT_NEAR(f, scene.focal, kFocalBand * scene.focal);
+    }
+    // Measured: every oblique with 99 % of its tie points or more (310 of 312 at the least).
+    constexpr double kMinUsedShare = 0.95;
+    for (const AddedCamera& camera : added) {
+        EXPECT_GE(static_cast<double>(camera.used), kMinUsedShare * camera.matched)
+            << "camera " << camera.key << ": " << camera.used << " of " << camera.matched;
+    }
+}
+
+// Not yet reached, so kept disabled (run it with --gtest_also_run_disabled_tests): the focal
+// length comes out 0.12 % long (416.21 px for 415.69) and the open ground 0.021 units (0.49 ground
+// pixel) too low. The tie points are not the cause (the test below: no bias against the true
+// cameras); this block does not fix f to much better than 0.2 % by its tie points, so the noise of
+// the camera references decides it: other noise draws give f from -0.30 % to +0.26 % and the
+// ground from -0.049 to +0.015 units; with exact references the ground is within 0.3 ground pixel
+// and f 0.03 % short, and the true cameras' projections with 0.03 pixel noise and exact
+// references pass both targets.
+TEST(AerialSurvey, DISABLED_OpenGroundTiePointsAreUnbiasedAndTheFocalLengthIsTrue) {
+    const RenderedScene scene = testing::renderScene(aerialSpec());
+    if (scene.unavailable) {
+        GTEST_SKIP() << scene.error;
+    }
+    ASSERT_TRUE(scene.ok()) << scene.error;
+    testing::RenderedSceneChunk survey = calibratingSurvey(scene, 7);
+    const std::shared_ptr<Sensor> sensor = survey.cameras.front()->base()->sensor();
+    KeySet keys;
+    for (const auto& camera : survey.cameras) {
+        keys.insert(camera->base()->key);
+    }
     {
         testing::LogCapture quiet;
-        matchPhotos(MatchingParams(), survey.cameras, pairs, *cloud, ProgressCallback());
-        survey.frame->setPointCloud(cloud);
         const AlignmentParams params = testing::testAlignmentParams(AlignmentMethod::Sequential);
         ASSERT_TRUE(alignCameras(params, survey.chunk, keys, ProgressCallback())) << quiet.out();
         ASSERT_EQ(updateTransform(survey.chunk), ReferenceFit::Similarity) << quiet.out();
@@ -271,16 +373,11 @@ TEST(AerialSurvey, TiePointsAgreeWithTheTrueCamerasInEveryImageRegion) {
         all[k] = k;
     }
     testing::RenderedSceneChunk survey = testing::renderedSceneChunk(scene, all, true);
-    std::vector<ImagePair> pairs;
-    for (int a = 0; a < static_cast<int>(all.size()); ++a) {
-        for (int b = a + 1; b < static_cast<int>(all.size()); ++b) {
-            pairs.push_back({a, b});
-        }
-    }
     PointCloud cloud;
     {
         testing::LogCapture quiet;
-        matchPhotos(MatchingParams(), survey.cameras, pairs, cloud, ProgressCallback());
+        matchPhotos(MatchingParams(), survey.cameras, allPairs(all.size()), cloud,
+                    ProgressCallback());
     }
     std::map<std::uint32_t, std::vector<Measurement>> tracks;
     for (std::size_t k = 0; k < survey.cameras.size(); ++k) {
