@@ -290,6 +290,16 @@ class BlockOptimizer final : public Problem {
 // the drivers hold it at its stored value whatever the fit flags ask.
 std::int32_t fittableCalibrationTerms(const Calibration& calibration);
 
+// The thirteen calibration terms f .. p4 that carry a calibration prior.
+constexpr int kCalibrationPriorTerms = 13;
+
+// scale[t] for each term t of f .. p4 (kCalibrationPriorTerms entries): the change of the term
+// that moves a point at the image corner by about one pixel, from the image size, f and b1 (f
+// and b1, b2 in 1/d with d the normalised half diagonal (W/2 / (f + b1), H/2 / f); cx, cy 1;
+// k1 .. k4 1/(f d^3) .. 1/(f d^9); p1, p2 1/(f d^2); p3, p4 1e-10). The calibration prior of
+// adaptive fitting and the growth's test of a determined calibration use it.
+void calibrationTermScales(const Calibration& calibration, double* scale);
+
 // Block operations shared by the residuals and their tests.
 
 // D_k = R [e_k]x for k = 1, 2, 3.

@@ -18,7 +18,7 @@ namespace {
 // Calibration terms always estimated under adaptive fitting: f, cx, cy, b1, b2, k1-k4, p1, p2.
 constexpr std::int32_t kAdaptiveTerms = 0x7ff;
 // The thirteen terms f .. p4 that carry a calibration prior.
-constexpr std::uint32_t kPriorTerms = 13;
+constexpr std::uint32_t kPriorTerms = kCalibrationPriorTerms;
 // Prior sigma factors: requested terms are practically free, added ones held near their value.
 constexpr double kFreeSigma = 1e6;
 constexpr double kHeldSigma = 0.01;
@@ -38,22 +38,6 @@ std::int32_t requestedTerms(const BlockSensor& sensor) {
         return 0;
     }
     return sensor.fitFlags & internal::kCalibrationBitsMask;
-}
-
-// Change of each term f .. p4 that moves an image corner by about one pixel.
-void priorScales(const Calibration& c, double* scale) {
-    const double W = static_cast<double>(c.width), H = static_cast<double>(c.height);
-    const double xn = (W / 2) / (c.f + c.b1);
-    const double yn = (H / 2) / c.f;
-    const double d = std::sqrt(xn * xn + yn * yn);
-    scale[kParamF] = scale[kParamB1] = scale[kParamB2] = 1 / d;
-    scale[kParamCx] = scale[kParamCy] = 1;
-    scale[kParamK1] = 1 / (c.f * std::pow(d, 3));
-    scale[kParamK2] = 1 / (c.f * std::pow(d, 5));
-    scale[kParamK3] = 1 / (c.f * std::pow(d, 7));
-    scale[kParamK4] = 1 / (c.f * std::pow(d, 9));
-    scale[kParamP1] = scale[kParamP2] = 1 / (c.f * d * d);
-    scale[kParamP3] = scale[kParamP4] = 1e-10;
 }
 
 // The bits added to the requested flags by an added term found significant.
@@ -79,6 +63,21 @@ std::int32_t significantGroup(std::uint32_t bit, std::int32_t added) {
 }
 
 }  // namespace
+
+void calibrationTermScales(const Calibration& c, double* scale) {
+    const double W = static_cast<double>(c.width), H = static_cast<double>(c.height);
+    const double xn = (W / 2) / (c.f + c.b1);
+    const double yn = (H / 2) / c.f;
+    const double d = std::sqrt(xn * xn + yn * yn);
+    scale[kParamF] = scale[kParamB1] = scale[kParamB2] = 1 / d;
+    scale[kParamCx] = scale[kParamCy] = 1;
+    scale[kParamK1] = 1 / (c.f * std::pow(d, 3));
+    scale[kParamK2] = 1 / (c.f * std::pow(d, 5));
+    scale[kParamK3] = 1 / (c.f * std::pow(d, 7));
+    scale[kParamK4] = 1 / (c.f * std::pow(d, 9));
+    scale[kParamP1] = scale[kParamP2] = 1 / (c.f * d * d);
+    scale[kParamP3] = scale[kParamP4] = 1e-10;
+}
 
 // Similarity from the block's transform.
 void BlockOptimizer::fillSimilarity(bool limited) {
@@ -263,7 +262,7 @@ void BlockOptimizer::fillPlanes(const BundleOptions& opts, bool limited) {
             prior.plane = planeIndex[s];
             prior.reference = plane.calibration;
             double scale[kPriorTerms];
-            priorScales(plane.calibration, scale);
+            calibrationTermScales(plane.calibration, scale);
             Calibration weight;
             for (std::uint32_t n = 0; n < 27; ++n) {
                 *weight.parameter(n) = 0;
@@ -466,7 +465,7 @@ void BlockOptimizer::writeBackSensors(const std::vector<Calibration>& before) {
         const std::int32_t F = requestedTerms(sensor) | kAdaptiveTerms;
         const std::int32_t added = F ^ V;
         double scale[kPriorTerms];
-        priorScales(before[p], scale);
+        calibrationTermScales(before[p], scale);
         std::int32_t extended = V;
         for (std::uint32_t n = 0; n < kPriorTerms; ++n) {
             if (!isSet(added, n)) {

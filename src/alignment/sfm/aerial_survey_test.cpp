@@ -1,31 +1,39 @@
 // An aerial survey of a rendered scene (flat ground with buildings and other solids, a grid of
 // nadir photos and a ring of obliques, camera references with noise), aligned with
-// self-calibration and georeferenced from the references: the tie points on open ground must
-// lie at the true ground height and the focal length must be the true one.
+// self-calibration and georeferenced from the references: growth must hold the calibration while
+// only nadir photos are aligned, the tie points on open ground must lie on the ground of the
+// datum the references define, and the focal length must be the true one.
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <map>
 #include <memory>
 #include <random>
+#include <sstream>
+#include <string>
 #include <vector>
 
 #include "alignment/features/match_photos.h"
 #include "alignment/features/matching_types.h"
+#include "alignment/sfm/block_loading.h"
 #include "alignment/sfm/camera_alignment.h"
 #include "alignment/sfm/chunk_georeference.h"
+#include "alignment/sfm/incremental_alignment.h"
 #include "alignment/sfm/testing/rendered_scene.h"
 #include "alignment/sfm/testing/rendered_scene_chunk.h"
 #include "alignment/sfm/testing/test_alignment_params.h"
 #include "camera/calibration.h"
+#include "camera/calibration_covariance.h"
 #include "document/components/point_cloud.h"
 #include "document/model/camera_base.h"
 #include "document/model/frame_base.h"
 #include "document/model/sensor.h"
 #include "foundation/progress.h"
 #include "foundation/testing/log_capture.h"
+#include "numeric/similarity_transform.h"
 
 namespace orb {
 namespace aerial_survey_test {
@@ -50,10 +58,33 @@ RenderedSceneSpec aerialSpec() {
 // Camera reference noise (standard deviation, units) and the accuracy the references state.
 constexpr double kReferenceNoise = 0.05;
 
-// Targets: the mean height of tie points on open ground within 0.3 ground pixel of the ground,
-// the self-calibrated focal length within 0.005 % of the truth.
+// Targets: the mean height of tie points on open ground within 0.3 ground pixel of the ground
+// the references define, the self-calibrated focal length within the larger of 0.005 % of the
+// truth and three standard deviations of the adjustment's own covariance.
 constexpr double kMaxBiasInGroundPixels = 0.3;
-constexpr double kMaxFocalShare = 0.00005;
+constexpr double kMinFocalShare = 0.00005;
+constexpr double kFocalSigmas = 3;
+
+// The survey the bias is measured on: photos of 640 x 480, turned about their viewing axis by
+// 0, +90 and -90 degrees in turn as flight lines and photographers turn the camera. Without the
+// turns the principal point trades with f and the camera tilts: the tie points alone fix f to
+// 0.89 % in the survey above (0.06 % with f alone), to 0.06 % with the turns and to 0.028 % with
+// the turns at this size (a ground pixel of about 0.032 units).
+RenderedSceneSpec biasSpec() {
+    RenderedSceneSpec spec = aerialSpec();
+    spec.width = 640;
+    spec.height = 480;
+    spec.groundGrain = 1.5 * 480 / 640;
+    spec.roll = 90;
+    return spec;
+}
+
+// The precision of the survey's tie points in key point sizes, stated as their accuracy as the
+// references state theirs: the RMS of their scaled residuals after alignment is 0.12. Left at
+// the default of 1 they count 70 times less against the references than they should, and the
+// references' noise bends the block: f then varies from -0.13 % to +0.22 % and the ground from
+// -0.61 to +0.30 ground pixel against the datum over six noise draws.
+constexpr double kTiePointAccuracy = 0.12;
 
 // Horizontal distance beyond every solid's footprint (and its shadow-free surroundings) from
 // which a point counts as open ground.
@@ -170,22 +201,31 @@ struct ResidualSums {
     double scale() const { return radiusSquares > 0 ? radialMoment / radiusSquares : 0; }
 };
 
-// Not yet reached, so kept disabled (run it with --gtest_also_run_disabled_tests): the focal
-// length comes out 0.12 % long (416.21 px for 415.69) and the open ground 0.021 units (0.49 ground
-// pixel) too low. The tie points are not the cause (the test below: no bias against the true
-// cameras); this block does not fix f to much better than 0.2 % by its tie points, so the noise of
-// the camera references decides it: other noise draws give f from -0.30 % to +0.26 % and the
-// ground from -0.049 to +0.015 units; with exact references the ground is within 0.3 ground pixel
-// and f 0.03 % short, and the true cameras' projections with 0.03 pixel noise and exact
-// references pass both targets. Growth also lets f run away (403 to 36 px) while only nadir
-// photos are aligned, whose f is bound to their height, so the obliques are resected with a third
-// of their tie points.
-TEST(AerialSurvey, DISABLED_OpenGroundTiePointsAreUnbiasedAndTheFocalLengthIsTrue) {
-    const RenderedScene scene = testing::renderScene(aerialSpec());
-    if (scene.unavailable) {
-        GTEST_SKIP() << scene.error;
+// Every pair of the survey's photos.
+std::vector<ImagePair> allPairs(std::size_t photos) {
+    std::vector<ImagePair> pairs;
+    for (int a = 0; a < static_cast<int>(photos); ++a) {
+        for (int b = a + 1; b < static_cast<int>(photos); ++b) {
+            pairs.push_back({a, b});
+        }
     }
-    ASSERT_TRUE(scene.ok()) << scene.error;
+    return pairs;
+}
+
+// The tie points of every pair of the survey's photos.
+std::shared_ptr<PointCloud> surveyMatches(const testing::RenderedSceneChunk& survey) {
+    auto cloud = std::make_shared<PointCloud>();
+    testing::LogCapture quiet;
+    matchPhotos(MatchingParams(), survey.cameras, allPairs(survey.cameras.size()), *cloud,
+                ProgressCallback());
+    return cloud;
+}
+
+// The survey to self-calibrate: every view, the focal length guessed 3 % short, camera
+// references with kReferenceNoise of noise drawn from `seed`, the tie points of every pair
+// (matched here, or a copy of `matches`).
+testing::RenderedSceneChunk calibratingSurvey(const RenderedScene& scene, std::uint64_t seed,
+                                              const PointCloud* matches = nullptr) {
     std::vector<std::size_t> all(scene.views.size());
     for (std::size_t k = 0; k < all.size(); ++k) {
         all[k] = k;
@@ -196,64 +236,251 @@ TEST(AerialSurvey, DISABLED_OpenGroundTiePointsAreUnbiasedAndTheFocalLengthIsTru
     guess.type = Calibration::frame;
     guess.f = 0.97 * scene.focal;
     sensor->setCalibration(guess, 0);
-    std::mt19937_64 random(7);
+    std::mt19937_64 random(seed);
     std::normal_distribution<double> noise(0, kReferenceNoise);
-    KeySet keys;
     for (std::size_t k = 0; k < survey.cameras.size(); ++k) {
-        const auto base = survey.cameras[k]->base();
         CameraReference ref;
         const double* c = scene.views[k].centre;
         ref.location = {c[0] + noise(random), c[1] + noise(random), c[2] + noise(random)};
         ref.hasLocation = true;
         ref.accuracy = {kReferenceNoise, kReferenceNoise, kReferenceNoise};
         ref.hasAccuracy = true;
-        base->setReference(ref);
-        keys.insert(base->key);
+        survey.cameras[k]->base()->setReference(ref);
     }
-    std::vector<ImagePair> pairs;
-    for (int a = 0; a < static_cast<int>(all.size()); ++a) {
-        for (int b = a + 1; b < static_cast<int>(all.size()); ++b) {
-            pairs.push_back({a, b});
-        }
-    }
-    auto cloud = std::make_shared<PointCloud>();
-    {
-        testing::LogCapture quiet;
-        matchPhotos(MatchingParams(), survey.cameras, pairs, *cloud, ProgressCallback());
-        survey.frame->setPointCloud(cloud);
-        const AlignmentParams params = testing::testAlignmentParams(AlignmentMethod::Sequential);
-        ASSERT_TRUE(alignCameras(params, survey.chunk, keys, ProgressCallback())) << quiet.out();
-        ASSERT_EQ(updateTransform(survey.chunk), ReferenceFit::Similarity) << quiet.out();
-    }
-    const ChunkTransform transform = survey.chunk->frameBase()->transform();
-    const std::shared_ptr<PointCloud> tied = survey.frame->pointCloud();
-    ASSERT_TRUE(tied);
-    const auto points = tied->points();
-    ASSERT_TRUE(points);
-    double sum = 0;
+    survey.frame->setPointCloud(matches != nullptr ? matches->copyCloud() : surveyMatches(survey));
+    return survey;
+}
+
+// Mean height of the tie points on open ground, in world units: against the true ground, and
+// against the true ground carried into the datum the noisy references define (by the similarity
+// that maps the true camera centres onto their references).
+struct GroundHeight {
+    double truth = 0, datum = 0;
     std::size_t count = 0;
+};
+
+GroundHeight openGroundHeight(const RenderedScene& scene,
+                              const testing::RenderedSceneChunk& survey) {
+    std::vector<double> centres, references;
+    for (std::size_t k = 0; k < survey.cameras.size(); ++k) {
+        const double* c = scene.views[k].centre;
+        const vector3<double> r = survey.cameras[k]->base()->reference().location;
+        centres.insert(centres.end(), c, c + 3);
+        references.insert(references.end(), {r.x, r.y, r.z});
+    }
+    double T[16];
+    GroundHeight out;
+    if (!estimateSimilarity(T, centres.data(), references.data(), survey.cameras.size(), nullptr,
+                            true, nullptr)) {
+        return out;
+    }
+    const double s = std::sqrt(T[0] * T[0] + T[4] * T[4] + T[8] * T[8]);
+    const ChunkTransform transform = survey.chunk->frameBase()->transform();
+    const auto points = survey.frame->pointCloud()->points();
+    double sumTruth = 0, sumDatum = 0;
     for (const PointCloud::Point& p : points->elements) {
         if (!p.valid() || p.coord[3] != 1) {
             continue;
         }
         const vector3<double> w = toWorld(transform, {p.coord[0], p.coord[1], p.coord[2]});
-        if (onOpenGround(scene, w.x, w.y) && std::abs(w.z) < 0.5) {
-            sum += w.z;
-            ++count;
+        if (!onOpenGround(scene, w.x, w.y) || !(std::abs(w.z) < 0.5)) {
+            continue;
+        }
+        // The height in the datum: the third row of the similarity's rotation transposed,
+        // applied to the point's offset from the similarity's origin.
+        const double d[3] = {w.x - T[3], w.y - T[7], w.z - T[11]};
+        sumTruth += w.z;
+        sumDatum += (T[2] * d[0] + T[6] * d[1] + T[10] * d[2]) / s;
+        ++out.count;
+    }
+    if (out.count > 0) {
+        out.truth = sumTruth / static_cast<double>(out.count);
+        out.datum = sumDatum / static_cast<double>(out.count);
+    }
+    return out;
+}
+
+// Aligns every camera of the survey sequentially and georeferences it from the references.
+void alignSurvey(const testing::RenderedSceneChunk& survey) {
+    KeySet keys;
+    for (const auto& camera : survey.cameras) {
+        keys.insert(camera->base()->key);
+    }
+    testing::LogCapture quiet;
+    const AlignmentParams params = testing::testAlignmentParams(AlignmentMethod::Sequential);
+    ASSERT_TRUE(alignCameras(params, survey.chunk, keys, ProgressCallback())) << quiet.out();
+    ASSERT_EQ(updateTransform(survey.chunk), ReferenceFit::Similarity) << quiet.out();
+}
+
+void stateTiePointAccuracy(const testing::RenderedSceneChunk& survey) {
+    Accuracies accuracies = survey.chunk->frameBase()->accuracies();
+    accuracies.tiepoints = kTiePointAccuracy;
+    survey.chunk->frameBase()->setAccuracies(accuracies);
+}
+
+// The standard deviation of the first plane's f from the covariance alignment stored; 0 without.
+double focalSigma(const Sensor& sensor) {
+    if (!sensor.hasCovariance(0)) {
+        return 0;
+    }
+    const CalibrationCovariance covariance = sensor.covariance(0);
+    const std::size_t n = covariance.parameters.size();
+    for (std::size_t i = 0; i < n && covariance.matrix.size() == n * n; ++i) {
+        if (covariance.parameters[i] == kParamF) {
+            return std::sqrt(covariance.matrix[i * n + i]);
         }
     }
-    ASSERT_GT(count, 200u);
+    return 0;
+}
+
+// The focal length of the block's first plane at each report of the growth (below the final
+// refinement's share).
+struct FocalLengthTrace final : SFM::Progress {
+    const CameraBlock* block = nullptr;
+    std::vector<double> growth;
+    void progress(double percent) override {
+        if (percent < kGrowthProgress) {
+            growth.push_back(block->sensors[0].calibration.f);
+        }
+    }
+    void status(const char*) override {}
+};
+
+// One "adding camera K (i of n), c of m used" line of the growth.
+struct AddedCamera {
+    std::int32_t key = 0;
+    std::uint64_t used = 0, matched = 0;
+};
+
+std::vector<AddedCamera> addedCameras(const std::string& log) {
+    std::vector<AddedCamera> out;
+    std::istringstream lines(log);
+    std::string line;
+    while (std::getline(lines, line)) {
+        AddedCamera added;
+        unsigned long long i = 0, n = 0, used = 0, matched = 0;
+        if (std::sscanf(line.c_str(), "adding camera %d (%llu of %llu), %llu of %llu used",
+                        &added.key, &i, &n, &used, &matched) == 5) {
+            added.used = used;
+            added.matched = matched;
+            out.push_back(added);
+        }
+    }
+    return out;
+}
+
+// Growth starts from a pair of nadir photos and adds every nadir photo before the first oblique.
+// Parallel views over nearly flat ground cannot tell the focal length from the flying height,
+// so the calibration is held until the obliques have joined: the focal length stays within
+// kFocalBand of the truth at every pass (it starts 3 % short), and each oblique is resected with
+// nearly all the tie points it sees. Before the hold, f ran from 403 to 36 pixels while only nadir
+// photos were aligned and the obliques were resected with a third of their tie points.
+TEST(AerialSurvey, NadirFirstGrowthKeepsTheFocalLengthAndResectsTheObliquesWithTheirMatches) {
+    const RenderedScene scene = testing::renderScene(aerialSpec());
+    if (scene.unavailable) {
+        GTEST_SKIP() << scene.error;
+    }
+    ASSERT_TRUE(scene.ok()) << scene.error;
+    const testing::RenderedSceneChunk survey = calibratingSurvey(scene, 7);
+    KeySet keys;
+    std::map<std::int32_t, std::size_t> viewOfKey;
+    for (std::size_t k = 0; k < survey.cameras.size(); ++k) {
+        keys.insert(survey.cameras[k]->base()->key);
+        viewOfKey[survey.cameras[k]->base()->key] = k;
+    }
+    CameraBlock block;
+    loadFromChunk(block, survey.chunk, keys);
+    loadPoints(block, survey.chunk);
+    AlignmentSettings settings;
+    toAlignmentSettings(testing::testAlignmentParams(AlignmentMethod::Sequential), settings);
+    FocalLengthTrace trace;
+    trace.block = &block;
+    testing::LogCapture log;
+    ASSERT_TRUE(alignIncremental(block, settings, &trace)) << log.out();
+    const std::vector<AddedCamera> added = addedCameras(log.out());
+    const std::size_t nadirViews = static_cast<std::size_t>(aerialSpec().photos);
+    ASSERT_EQ(added.size() + 2, scene.views.size()) << log.out();
+    // The scenario: nadir photos first.
+    for (std::size_t a = 0; a < added.size(); ++a) {
+        ASSERT_EQ(viewOfKey.at(added[a].key) >= nadirViews, a + 2 >= nadirViews) << log.out();
+    }
+    constexpr double kFocalBand = 0.05;  // share of the true focal length
+    ASSERT_FALSE(trace.growth.empty());
+    for (const double f : trace.growth) {
+        EXPECT_NEAR(f, scene.focal, kFocalBand * scene.focal);
+    }
+    // Measured: every oblique with 99 % of its tie points or more (310 of 312 at the least).
+    constexpr double kMinUsedShare = 0.95;
+    for (const AddedCamera& camera : added) {
+        EXPECT_GE(static_cast<double>(camera.used), kMinUsedShare * camera.matched)
+            << "camera " << camera.key << ": " << camera.used << " of " << camera.matched;
+    }
+}
+
+// The self-calibrated survey's tie points on open ground lie on the ground of the datum the
+// references define, within 0.3 ground pixel; against the true ground they also carry the mean
+// of the references' height noise. Measured over noise draws 1 to 8: 0.10 to 0.19 ground pixel
+// below (-0.54 to +0.11 against the true ground); 0.19 below with this draw. The same survey with
+// its focal length held 0.3 % long, outside what the tolerance admits, puts the ground 0.66 ground
+// pixel low.
+TEST(AerialSurvey, OpenGroundTiePointsLieOnTheGroundOfTheReferenceDatum) {
+    const RenderedScene scene = testing::renderScene(biasSpec());
+    if (scene.unavailable) {
+        GTEST_SKIP() << scene.error;
+    }
+    ASSERT_TRUE(scene.ok()) << scene.error;
     const double groundPixel = 2 * 18 * std::tan(30 * M_PI / 180) / scene.width;
-    const double bias = sum / static_cast<double>(count);
+    const testing::RenderedSceneChunk survey = calibratingSurvey(scene, 7);
+    const std::shared_ptr<PointCloud> matches = survey.frame->pointCloud()->copyCloud();
+    stateTiePointAccuracy(survey);
+    alignSurvey(survey);
+    const GroundHeight height = openGroundHeight(scene, survey);
+    ASSERT_GT(height.count, 400u);
+    ::testing::Test::RecordProperty("datumBiasInGroundPixels",
+                                    std::to_string(height.datum / groundPixel));
+    ::testing::Test::RecordProperty("truthBiasInGroundPixels",
+                                    std::to_string(height.truth / groundPixel));
+    EXPECT_LT(std::abs(height.datum), kMaxBiasInGroundPixels * groundPixel)
+        << height.count << " points, mean height " << height.datum << " above the datum's ground, "
+        << height.truth << " above the true ground; ground pixel " << groundPixel;
+
+    const testing::RenderedSceneChunk held = calibratingSurvey(scene, 7, matches.get());
+    stateTiePointAccuracy(held);
+    const std::shared_ptr<Sensor> sensor = held.cameras.front()->base()->sensor();
+    Calibration longer = sensor->calibration(0);
+    longer.f = 1.003 * scene.focal;
+    longer.cx = longer.cy = 0;
+    sensor->setUserCalibration(longer, 0);
+    sensor->setFixed(true, 0);
+    alignSurvey(held);
+    const GroundHeight off = openGroundHeight(scene, held);
+    ASSERT_GT(off.count, 400u);
+    EXPECT_GT(std::abs(off.datum), kMaxBiasInGroundPixels * groundPixel)
+        << "mean height " << off.datum << " above the datum's ground with f held 0.3 % long";
+}
+
+// Not yet reached, so kept disabled (run it with --gtest_also_run_disabled_tests): in the survey
+// above the self-calibrated f comes out 0.082 % to 0.100 % long over noise draws 1 to 8, where the
+// adjustment's covariance gives a standard deviation of 0.027 %: 3.0 to 3.6 of them. The
+// references do not decide it (every draw gives nearly the same f); the tie points hold f there,
+// although against the true cameras their residuals carry no radial scale above 0.004 %.
+TEST(AerialSurvey, DISABLED_TheSelfCalibratedFocalLengthIsWithinThreeSigmas) {
+    const RenderedScene scene = testing::renderScene(biasSpec());
+    if (scene.unavailable) {
+        GTEST_SKIP() << scene.error;
+    }
+    ASSERT_TRUE(scene.ok()) << scene.error;
+    const testing::RenderedSceneChunk survey = calibratingSurvey(scene, 7);
+    stateTiePointAccuracy(survey);
+    alignSurvey(survey);
+    const std::shared_ptr<Sensor> sensor = survey.cameras.front()->base()->sensor();
     const double focal = sensor->calibration(0).f;
-    ::testing::Test::RecordProperty("biasInGroundPixels", std::to_string(bias / groundPixel));
+    const double sigma = focalSigma(*sensor);
+    ASSERT_GT(sigma, 0);
     ::testing::Test::RecordProperty("focalShare", std::to_string(focal / scene.focal - 1));
-    EXPECT_LT(std::abs(bias), kMaxBiasInGroundPixels * groundPixel)
-        << count << " points, mean height " << bias << ", ground pixel " << groundPixel;
-    const Calibration got = sensor->calibration(0);
-    EXPECT_NEAR(focal, scene.focal, kMaxFocalShare * scene.focal)
-        << "cx " << got.cx << " cy " << got.cy << " k1 " << got.k1 << " k2 " << got.k2 << " k3 "
-        << got.k3 << " p1 " << got.p1 << " p2 " << got.p2 << " b1 " << got.b1;
+    ::testing::Test::RecordProperty("focalSigmas", std::to_string((focal - scene.focal) / sigma));
+    EXPECT_NEAR(focal, scene.focal, std::max(kMinFocalShare * scene.focal, kFocalSigmas * sigma))
+        << "sigma " << sigma;
 }
 
 // The matched key points of the survey against the true cameras: each track of three or more
@@ -271,16 +498,11 @@ TEST(AerialSurvey, TiePointsAgreeWithTheTrueCamerasInEveryImageRegion) {
         all[k] = k;
     }
     testing::RenderedSceneChunk survey = testing::renderedSceneChunk(scene, all, true);
-    std::vector<ImagePair> pairs;
-    for (int a = 0; a < static_cast<int>(all.size()); ++a) {
-        for (int b = a + 1; b < static_cast<int>(all.size()); ++b) {
-            pairs.push_back({a, b});
-        }
-    }
     PointCloud cloud;
     {
         testing::LogCapture quiet;
-        matchPhotos(MatchingParams(), survey.cameras, pairs, cloud, ProgressCallback());
+        matchPhotos(MatchingParams(), survey.cameras, allPairs(all.size()), cloud,
+                    ProgressCallback());
     }
     std::map<std::uint32_t, std::vector<Measurement>> tracks;
     for (std::size_t k = 0; k < survey.cameras.size(); ++k) {

@@ -1,6 +1,7 @@
 #include "alignment/sfm/alignment_params.h"
 
 #include <algorithm>
+#include <cmath>
 #include <stdexcept>
 #include <string>
 
@@ -8,6 +9,20 @@
 #include "document/model/chunk.h"
 
 namespace orb {
+
+std::string GrowthCalibrationOptions::check() const {
+    if (!(determinedCornerPixels >= 0)) {
+        return "determinedCornerPixels must be 0 or more";
+    }
+    if (!(minFocalRatio > 0) || !(maxFocalRatio >= minFocalRatio) ||
+        !std::isfinite(maxFocalRatio)) {
+        return "focal ratios must satisfy 0 < minFocalRatio <= maxFocalRatio (finite)";
+    }
+    if (!(maxDistortion >= 0)) {
+        return "maxDistortion must be 0 or more";
+    }
+    return {};
+}
 
 void toAlignmentSettings(const AlignmentParams& params, AlignmentSettings& out) {
     out.filterThreshold = params.filterThreshold;

@@ -11,6 +11,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 
 namespace orb {
 
@@ -42,6 +43,31 @@ struct AlignmentParams {
     bool adaptiveFitting = true;
 };
 
+// Self-calibration while an incremental alignment grows. Parallel views of nearly flat ground
+// cannot tell a longer focal length from a greater height above it, nor radial distortion from a
+// bent block: a calibration left free there runs away along that valley, and the cameras added
+// next are resected against it. So a sensor plane's calibration is held at its present value
+// until the block determines it, judged by the adjustment's own covariance; and an adjustment
+// that leaves a calibration no lens has (what COLMAP's mapper calls bogus camera parameters) is
+// undone and run again with that plane held.
+struct GrowthCalibrationOptions {
+    // A plane's calibration is determined once the standard deviation of every term f .. p4 it
+    // estimates moves a point at the image corner by at most this many pixels (the sigma over
+    // the term's calibrationTermScales); it then stays free for the rest of the run. Infinity
+    // never holds; 0 holds every calibration until the final refinement.
+    double determinedCornerPixels = 1.0;
+    // A plausible focal length lies within these multiples of the larger image side.
+    double minFocalRatio = 0.1;
+    double maxFocalRatio = 10;
+    // A plausible calibration has no radial or decentering term (k1 .. k4, p1 .. p4) larger in
+    // magnitude than this; its principal point lies inside the image.
+    double maxDistortion = 1;
+
+    // Empty when usable, else what is wrong: a negative or NaN threshold, focal ratios that are
+    // not 0 < min <= max (finite), a negative or NaN distortion bound.
+    std::string check() const;
+};
+
 // The settings every block algorithm reads.
 struct AlignmentSettings {
     double filterThreshold = 0;  // pixels
@@ -54,6 +80,8 @@ struct AlignmentSettings {
     bool adaptiveFitting = false;
     std::int64_t minImages = 0;
     std::int32_t verbose = 1;  // not 0: the algorithms print their per-step lines
+    // Held and refused calibrations during incremental growth (defaults in every conversion).
+    GrowthCalibrationOptions growthCalibration;
 };
 
 // The values a camera alignment task hands to `initAlignmentParams`, with the task's defaults

@@ -8,6 +8,7 @@
 #include "alignment/sfm/block_maintenance.h"
 #include "alignment/sfm/block_refinement.h"
 #include "alignment/sfm/camera_resection.h"
+#include "alignment/sfm/growth_calibration.h"
 #include "alignment/sfm/initial_pair.h"
 #include "alignment/sfm/point_triangulation.h"
 #include "alignment/sfm/reference_alignment.h"
@@ -95,6 +96,13 @@ bool alignIncremental(CameraBlock& block, const AlignmentSettings& settings,
 
     const std::uint64_t a0 = alignedCount(block);
     std::uint64_t a = a0;
+    // Planes whose calibration the block determines; the others are held while it grows.
+    std::vector<std::uint8_t> determined;
+    const auto growthRefinement = [&] {
+        refineGrowing(block, settings, determined, [&] {
+            refineBlock(block, 10, false, settings, nullptr, settings.modelThreshold);
+        });
+    };
     if (a0 <= 1) {
         for (BlockCamera& camera : block.cameras) {
             camera.aligned = false;
@@ -110,7 +118,7 @@ bool alignIncremental(CameraBlock& block, const AlignmentSettings& settings,
             return false;
         }
         (void)updatePoints(block, settings, settings.modelThreshold);
-        refineBlock(block, 10, false, settings, nullptr, settings.modelThreshold);
+        growthRefinement();
         a = 2;
     } else {
         (void)updatePoints(block, settings, settings.modelThreshold);
@@ -127,7 +135,7 @@ bool alignIncremental(CameraBlock& block, const AlignmentSettings& settings,
             break;
         }
         (void)updatePoints(block, settings, settings.modelThreshold);
-        refineBlock(block, 10, false, settings, nullptr, settings.modelThreshold);
+        growthRefinement();
         a = alignedCount(block);
     }
     // A pair whose points all land behind it is removed again by the first refinement; the run
@@ -145,10 +153,12 @@ bool alignIncremental(CameraBlock& block, const AlignmentSettings& settings,
     if (!settings.adaptiveFitting) {
         addFitFlags(block, kFinalFitFlags);
     }
-    {
+    // Every calibration is free here (the references, when there are any, now take part); one
+    // this leaves implausible is refused and held at its value from the growth.
+    (void)refineRefusingImplausible(block, {}, settings.growthCalibration, [&] {
         SFM::ProgressAdaptor adaptor(progress, kGrowthProgress, 100);
         refineBlock(block, 20, settings.filterSigma, settings, &adaptor, settings.modelThreshold);
-    }
+    });
     (void)removeShortTracks(
         block, static_cast<std::uint64_t>(std::max<std::int64_t>(settings.minImages, 0)));
     removeInvalid(block, settings.verbose);

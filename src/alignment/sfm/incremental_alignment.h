@@ -7,6 +7,12 @@
 // CameraBlock::alignIncremental, align and addCamerasOnce as free functions taking the block first
 // (printCalibration is in block_refinement.h).
 //
+// Self-calibration while the block grows (growth_calibration.h): each sensor plane's calibration
+// is held at its present value until the block determines it (settings.growthCalibration), so
+// that parallel views of flat ground do not let the focal length run away before oblique or
+// turned views join; the fit flags stay as set here. Every adjustment, the final one included,
+// that leaves a free calibration implausible is undone and run again with that plane held.
+//
 // Cameras that cannot be aligned (no tie point at all, or a part of the block that shares no tie
 // point with the aligned part) are left unaligned and reported at the end of the run: "N cameras
 // without tie points: k1, k2, ..." and "N cameras not aligned: k1, k2, ..." (camera keys), printed
