@@ -8,7 +8,10 @@
 #   *_test.cpp        the library's one GoogleTest binary <name>_test, registered with CTest
 #                     one test suite a CTest test (orb_add_test_suites);
 #   *_fuzz.cpp        a libFuzzer program each (ORB_FUZZ=ON);
-#   testing/*.cpp     test support, compiled into the test binary and the fuzz programs;
+#   testing/*.cpp     test support: the static library <name>_testing, which the test binary
+#                     links (and so may another library's test binary that reuses a fixture or
+#                     an oracle: target_link_libraries(<other>_test PRIVATE <name>_testing));
+#                     compiled into the fuzz programs;
 #   testdata/         fixtures.
 # Headers under internal/ are the library's own; headers under testing/ serve tests only.
 # DEPS are the libraries the library itself uses; TEST_DEPS what its tests use besides. Tests run
@@ -182,20 +185,34 @@ function(orb_module name)
   endforeach()
 
   if(ORB_BUILD_TESTS AND tests)
-    add_executable(${name}_test ${tests} ${support})
+    # GoogleTest's header takes about 1.5 s of every test file's compile: it is precompiled once
+    # for all test programs (orb_test_pch), which share its flags.
+    set(test_pch orb_test_pch)
+    if(ARG_TEST_PCH)
+      set(test_pch ${ARG_TEST_PCH})
+    endif()
+    set(support_library "")
+    if(support)
+      # Test support is compiled once, into an archive: a test program of another library that
+      # reuses an oracle or a fixture links it and takes only the objects it calls, instead of
+      # compiling the file again with its own flags (the CGAL and Assimp oracles took tens of
+      # seconds each time). The test dependencies reach the users' link only, so their compile
+      # flags (CGAL's -frounding-math) never invalidate another program's precompiled header.
+      set(support_library ${name}_testing)
+      add_library(${support_library} STATIC ${support})
+      target_link_libraries(${support_library} PUBLIC ${name}
+                            PRIVATE ${ARG_TEST_DEPS} GTest::gtest GTest::gmock)
+      orb_test_compile_options(${support_library})
+      target_precompile_headers(${support_library} REUSE_FROM ${test_pch})
+    endif()
+    add_executable(${name}_test ${tests})
     if(ORB_SANITIZE)
       target_sources(${name}_test PRIVATE ${PROJECT_SOURCE_DIR}/cmake/sanitizer_options.cpp)
     endif()
-    target_link_libraries(${name}_test PRIVATE ${name} ${ARG_TEST_DEPS} GTest::gtest GTest::gmock
-                          GTest::gtest_main)
+    target_link_libraries(${name}_test PRIVATE ${name} ${support_library} ${ARG_TEST_DEPS}
+                          GTest::gtest GTest::gmock GTest::gtest_main)
     orb_test_compile_options(${name}_test)
-    # GoogleTest's header takes about 1.5 s of every test file's compile: it is precompiled once
-    # for all test programs (orb_test_pch), which share its flags.
-    if(ARG_TEST_PCH)
-      target_precompile_headers(${name}_test REUSE_FROM ${ARG_TEST_PCH})
-    else()
-      target_precompile_headers(${name}_test REUSE_FROM orb_test_pch)
-    endif()
+    target_precompile_headers(${name}_test REUSE_FROM ${test_pch})
     if(ORB_UNITY_TESTS)
       # The test files of a program are compiled together, ORB_UNITY_BATCH to a unit: half the
       # compile time of compiling them one by one. Each test file keeps its local names in a
@@ -203,16 +220,14 @@ function(orb_module name)
       # overload resolution) another file's.
       set_target_properties(${name}_test PROPERTIES UNITY_BUILD ON
                             UNITY_BUILD_BATCH_SIZE ${ORB_UNITY_BATCH})
-      # Test support (peer oracles with Eigen, OpenCV, CGAL...) compiles alone: peer headers
-      # don't mix with other files' declarations, and an oracle is one heavy unit anyway.
-      if(support)
-        set_source_files_properties(${support} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
-      endif()
     endif()
+    # Test support (peer oracles with Eigen, OpenCV, CGAL...) compiles one file to a unit (its
+    # archive is no unity build): peer headers don't mix with other files' declarations, and an
+    # oracle is one heavy unit anyway.
     if(support)
       # After the target's -Og, so it wins; GCC accepts the -Og precompiled header at -O1.
-      set_source_files_properties(${support} TARGET_DIRECTORY ${name}_test PROPERTIES COMPILE_OPTIONS
-        "$<$<CONFIG:Release,RelWithDebInfo>:-O1>")
+      set_source_files_properties(${support} TARGET_DIRECTORY ${support_library} PROPERTIES
+        COMPILE_OPTIONS "$<$<CONFIG:Release,RelWithDebInfo>:-O1>")
     endif()
     # CTest runs several test programs at once: OpenMP threads that spin while they wait would
     # take the cores the other programs need (a team's barrier then lasts seconds, not
@@ -282,15 +297,23 @@ endfunction()
 # orb_opencv_oracle(<test target> <definition> <OpenCV modules>...)
 #
 # Links the named OpenCV modules into a test binary, where they serve as an independent oracle,
-# and defines <definition>=1. Tests that use it skip with a message when OpenCV is not installed.
+# and defines <definition>=1 for it and for its library's test support (<name>_testing, where
+# the oracles live). Tests that use it skip with a message when OpenCV is not installed. OpenCV
+# is linked into that test binary only: another program that reuses the test support for a
+# fixture does not load OpenCV for it (an OpenCV oracle it called would fail to link, not pass).
 function(orb_opencv_oracle target definition)
   if(NOT TARGET ${target})
     return()
   endif()
   find_package(OpenCV QUIET COMPONENTS ${ARGN})
   if(OpenCV_FOUND)
-    target_include_directories(${target} SYSTEM PRIVATE ${OpenCV_INCLUDE_DIRS})
+    string(REGEX REPLACE "_test$" "_testing" support ${target})
+    foreach(t ${target} ${support})
+      if(TARGET ${t})
+        target_include_directories(${t} SYSTEM PRIVATE ${OpenCV_INCLUDE_DIRS})
+        target_compile_definitions(${t} PRIVATE ${definition}=1)
+      endif()
+    endforeach()
     target_link_libraries(${target} PRIVATE ${OpenCV_LIBS})
-    target_compile_definitions(${target} PRIVATE ${definition}=1)
   endif()
 endfunction()
