@@ -326,14 +326,17 @@ TEST_F(ProjectSave, EachFailingWriteOrRenameLeavesTheOldOrTheNewClouds) {
 TEST_F(ProjectSave, AKilledSaveLeavesTheOldOrTheNewClouds) {
     makeProject(100000, 400000);
     const std::string expectedNew = newDigest();
-    const long window =
-        long(std::chrono::duration_cast<std::chrono::microseconds>(saveTime).count());
+    // The kill moments are drawn from the save's measured length; on a busy machine a child may
+    // save faster than the measurement said, so each trial that ended with the new clouds halves
+    // the window, and the trials go on (within a cap) until a kill left the old clouds.
+    long window = long(std::chrono::duration_cast<std::chrono::microseconds>(saveTime).count());
     std::mt19937 random(20261217);
-    std::uniform_int_distribution<long> moment(0, std::max<long>(window + window / 4, 1000));
     constexpr int kTrials = 7;
+    constexpr int kMaxTrials = 40;
     int killed = 0;
     int oldOutcomes = 0;
-    for (int trial = 0; trial < kTrials; ++trial) {
+    for (int trial = 0; trial < kMaxTrials && (trial < kTrials || killed == 0 || oldOutcomes == 0);
+         ++trial) {
         SCOPED_TRACE("trial " + std::to_string(trial));
         copyPristine();
         int ready[2];
@@ -353,6 +356,8 @@ TEST_F(ProjectSave, AKilledSaveLeavesTheOldOrTheNewClouds) {
         (void)!::read(ready[0], &byte, 1);  // the child is about to save
         ::close(ready[0]);
         if (trial != 0) {  // the first child saves to the end: the forked save must work
+            std::uniform_int_distribution<long> moment(0,
+                                                       std::max<long>(window + window / 4, 1000));
             ::usleep(useconds_t(moment(random)));
             ::kill(child, SIGKILL);
         }
@@ -367,6 +372,9 @@ TEST_F(ProjectSave, AKilledSaveLeavesTheOldOrTheNewClouds) {
         oldOutcomes += digest == oldDigest;
         if (WIFEXITED(status) && WEXITSTATUS(status) == 0) {
             EXPECT_EQ(digest, expectedNew);
+        }
+        if (trial != 0 && digest == expectedNew) {
+            window /= 2;
         }
     }
     EXPECT_GT(killed, 0);
