@@ -70,27 +70,43 @@ void sampleColour(const typed_image<T>& image, double u, double v, float out[3])
     }
 }
 
-float sampleScalar(const typed_image<float>& image, double u, double v) {
+// The same at a position whose taps were worked out before.
+template <class T>
+void sampleColour(const typed_image<T>& image, const BilinearLookup& at, float out[3]) {
+    if constexpr (sizeof(T) == 1) {
+        sampleImageBilinear8u(image, out, 3, at);
+    } else {
+        sampleImageBilinear(image, out, 3, at);
+    }
+    if (image.channels == 1 || image.channels == 2) {
+        out[1] = out[2] = out[0];
+    }
+}
+
+float sampleScalar(const typed_image<float>& image, const BilinearLookup& at) {
     float value = 0;
-    sampleImageBilinear(image, &value, 1, u, v);
+    sampleImageBilinear(image, &value, 1, at);
     return value;
 }
 
-// What one texel sees of the view: visibility, quality and colour at its image position.
+// What one texel sees of the view: visibility, quality and colour at its image position, and
+// the lookup of that position in the view's maps and photo (all of the photo's size).
 struct TexelSample {
     bool visible = false;
     float quality = 0;
     float colour[3] = {};
+    BilinearLookup at;
 };
 
 TexelSample sampleTexel(const BlendView& view, double depth, double x, double y) {
     TexelSample s;
-    s.visible = static_cast<float>(depth) < sampleScalar(view.viewDepth, x, y);
-    s.quality = sampleScalar(view.viewQuality, x, y);
+    s.at = bilinearLookup(view.viewDepth.width, view.viewDepth.height, x, y);
+    s.visible = static_cast<float>(depth) < sampleScalar(view.viewDepth, s.at);
+    s.quality = sampleScalar(view.viewQuality, s.at);
     if (!view.photoFloat.empty()) {
-        sampleColour(view.photoFloat, x, y, s.colour);
+        sampleColour(view.photoFloat, s.at, s.colour);
     } else {
-        sampleColour(view.photo8, x, y, s.colour);
+        sampleColour(view.photo8, s.at, s.colour);
     }
     return s;
 }
@@ -148,7 +164,7 @@ void blendTexelDisabled(float* texel, const TexelSample& s, bool fillHoles) {
 void blendTexelMosaic(float* texel, const BlendView& view, const TexelSample& s, double x, double y,
                       bool fillHoles) {
     float o = 0, v = 0;
-    const float weight = sampleScalar(view.viewWeight, x, y);
+    const float weight = sampleScalar(view.viewWeight, s.at);
     if (!sampleWeight(s.visible, s.quality, fillHoles, o)) {
         return;
     }
