@@ -368,34 +368,48 @@ bool StereoCostCensus::prepare(const T* left, const T* right, std::int64_t width
             splitPlanes(left, right, static_cast<size_t>(width * height));
         }
     }
+    // The inside pixels that do not fill a last block of sixteen are described by one more
+    // block that ends with them (its first pixels described twice, to the same words).
+    const std::int64_t insideCount = std::max<std::int64_t>(0, insideEnd - insideBegin);
+    const std::int64_t fullBlocks = insideCount / 16;
+    const std::int64_t vectorEnd = fullBlocks > 0 ? insideEnd : insideBegin;
     internal::parallelForEach(static_cast<size_t>(height), [&](size_t row) {
         const auto y = static_cast<std::int64_t>(row);
-        std::int64_t blocks = 0;
+        bool described = false;  // the inside pixels [insideBegin, vectorEnd) of the row
         if constexpr (std::is_same_v<T, std::uint8_t>) {
             const bool rowInside = y >= ry && y - ry + windowHeight_ <= height;
             std::uint32_t* leftRow = &left_[static_cast<size_t>(y * width * words)];
             std::uint32_t* rightRow = &right_[static_cast<size_t>(y * width * words)];
-            if (blocksAllowed && rowInside) {
-                blocks = std::max<std::int64_t>(0, insideEnd - insideBegin) / 16;
-                censusDescribeGreyBlocks(left, width, windowWidth_, windowHeight_, y, insideBegin,
-                                         blocks, words, leftRow);
-                censusDescribeGreyBlocks(right, width, windowWidth_, windowHeight_, y, insideBegin,
-                                         blocks, words, rightRow);
-            } else if (colourBlocks && rowInside) {
-                blocks = std::max<std::int64_t>(0, insideEnd - insideBegin) / 16;
+            const bool tail = insideCount % 16 != 0;
+            if (blocksAllowed && rowInside && fullBlocks > 0) {
+                for (const auto& [image, out] : {std::pair{left, leftRow}, {right, rightRow}}) {
+                    censusDescribeGreyBlocks(image, width, windowWidth_, windowHeight_, y,
+                                             insideBegin, fullBlocks, words, out);
+                    if (tail) {
+                        censusDescribeGreyBlocks(image, width, windowWidth_, windowHeight_, y,
+                                                 insideEnd - 16, 1, words, out);
+                    }
+                }
+                described = true;
+            } else if (colourBlocks && rowInside && fullBlocks > 0) {
                 const size_t n = static_cast<size_t>(width * height);
                 const std::uint8_t* l[3] = {planes_.data(), planes_.data() + n,
                                             planes_.data() + 2 * n};
                 const std::uint8_t* r[3] = {l[2] + n, l[2] + 2 * n, l[2] + 3 * n};
-                censusDescribeColourBlocks(l, width, windowWidth_, windowHeight_, perWord, y,
-                                           insideBegin, blocks, words, leftRow);
-                censusDescribeColourBlocks(r, width, windowWidth_, windowHeight_, perWord, y,
-                                           insideBegin, blocks, words, rightRow);
+                for (const auto& [planes, out] : {std::pair{l, leftRow}, {r, rightRow}}) {
+                    censusDescribeColourBlocks(planes, width, windowWidth_, windowHeight_, perWord,
+                                               y, insideBegin, fullBlocks, words, out);
+                    if (tail) {
+                        censusDescribeColourBlocks(planes, width, windowWidth_, windowHeight_,
+                                                   perWord, y, insideEnd - 16, 1, words, out);
+                    }
+                }
+                described = true;
             }
         }
         for (std::int64_t x = 0; x < width; ++x) {
-            if (blocks > 0 && x == insideBegin) {
-                x += 16 * blocks - 1;
+            if (described && x == insideBegin) {
+                x = vectorEnd - 1;
                 continue;
             }
             const size_t at = static_cast<size_t>((y * width + x) * words);

@@ -176,8 +176,9 @@ void expectBlocksGiveThePixelDescriptors(const std::vector<DescriptorCase>& case
     }
 }
 
-// Grey descriptors sixteen pixels at a time against one at a time: widths that leave a tail,
-// windows of one to four words, even sizes.
+// Grey descriptors sixteen pixels at a time against one at a time: widths that leave a tail
+// (described by a last block that overlaps the one before: by 15 pixels for 23 x 9 under a 7 x 7
+// window, by 1 for 37 x 8; 22 x 9 leaves none), windows of one to four words, even sizes.
 TEST(StereoCostCensus, GreyBlocksGiveThePixelDescriptors) {
     expectBlocksGiveThePixelDescriptors({{71, 13, 7, 7},
                                          {40, 9, 9, 7},
@@ -186,7 +187,10 @@ TEST(StereoCostCensus, GreyBlocksGiveThePixelDescriptors) {
                                          {53, 14, 11, 11},
                                          {38, 8, 6, 4},
                                          {49, 12, 3, 9},
-                                         {20, 20, 15, 3}},
+                                         {20, 20, 15, 3},
+                                         {22, 9, 7, 7},
+                                         {23, 9, 7, 7},
+                                         {37, 8, 7, 7}},
                                         1, kCpuSse2, 23);
 }
 
@@ -204,7 +208,10 @@ TEST(StereoCostCensus, ColourBlocksGiveThePixelDescriptors) {
                                          {38, 8, 6, 4},
                                          {49, 12, 3, 9},
                                          {20, 20, 15, 3},
-                                         {33, 7, 2, 2}},
+                                         {33, 7, 2, 2},
+                                         {22, 9, 7, 7},
+                                         {23, 9, 7, 7},
+                                         {37, 8, 7, 7}},
                                         3, kCpuAvx, 31);
 }
 

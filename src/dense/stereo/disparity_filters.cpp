@@ -56,6 +56,35 @@ float medianOf(std::array<float, 9>& v, int n) {
     return v[n / 2];
 }
 
+// The middle of nine values through a selection network of nineteen exchanges, without the
+// branches of sorting them. For values without NaN it is the value medianOf gives, and the same
+// bits unless that value is zero (which of +0 and -0 the sort leaves in the middle depends on the
+// order), so a NaN or a zero answer is left to medianOf (false).
+bool middleOfNine(const std::array<float, 9>& values, float& middle) {
+    std::array<float, 9> v = values;
+    bool numbers = true;
+    for (const float value : v) {
+        numbers = numbers && value == value;
+    }
+    if (!numbers) {
+        return false;
+    }
+    const auto order = [&v](int a, int b) {
+        const float low = std::min(v[a], v[b]);
+        v[b] = std::max(v[a], v[b]);
+        v[a] = low;
+    };
+    order(1, 2), order(4, 5), order(7, 8);
+    order(0, 1), order(3, 4), order(6, 7);
+    order(1, 2), order(4, 5), order(7, 8);
+    order(0, 3), order(5, 8), order(4, 7);
+    order(3, 6), order(1, 4), order(2, 5);
+    order(4, 7), order(4, 2), order(6, 4);
+    order(4, 2);
+    middle = v[4];
+    return middle != 0.0f;
+}
+
 float medianAt(const float* src, std::size_t w, std::size_t h, std::size_t x, std::size_t y) {
     std::array<float, 9> v{};
     int n = 0;
@@ -71,6 +100,9 @@ float medianAt(const float* src, std::size_t w, std::size_t h, std::size_t x, st
     }
     if (n <= 4) {
         return kInvalidDisparity;
+    }
+    if (float middle = 0.0f; n == 9 && middleOfNine(v, middle)) {
+        return middle;
     }
     // Only the first five or seven collected values count for partial windows.
     return medianOf(v, n == 9 ? 9 : (n >= 7 ? 7 : 5));

@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <cstring>
+#include <random>
+#include <utility>
 #include <vector>
 
 namespace orb {
@@ -55,6 +59,55 @@ TEST(MedianFilter3x3, CountsOnlyValidWindowValues) {
             }
         }
         EXPECT_EQ(filtersMedian(image, 5, 5)[12], c.expected) << c.window[0] << " " << c.window[8];
+    }
+}
+
+// The middle value of a sorted window that keeps equal values in their window order (row by row).
+float stableMiddle(std::vector<float> window) {
+    std::stable_sort(window.begin(), window.end());
+    return window[window.size() / 2];
+}
+
+// Full windows take the middle of their nine values, bit for bit (+0 and -0 as a stable sort in
+// window order leaves them): every window of two levels (1 and 2; +0 and -0), and every interior
+// pixel of images of few levels (many ties), of many (few ties) and with zeros of both signs.
+TEST(MedianFilter3x3, FullWindowsTakeTheMiddleOfTheirNineValues) {
+    const auto bits = [](float f) {
+        std::uint32_t u;
+        std::memcpy(&u, &f, sizeof u);
+        return u;
+    };
+    for (const auto& [low, high] : {std::pair{1.0f, 2.0f}, {-0.0f, 0.0f}, {0.0f, -0.0f}}) {
+        for (int pattern = 0; pattern < 512; ++pattern) {
+            std::vector<float> window(9);
+            for (int k = 0; k < 9; ++k) {
+                window[k] = (pattern >> k & 1) != 0 ? high : low;
+            }
+            const float got = filtersMedian(window, 3, 3)[4];
+            ASSERT_EQ(bits(got), bits(stableMiddle(window))) << pattern;
+        }
+    }
+    std::mt19937 rng(17);
+    constexpr std::size_t kSide = 40;
+    for (const int levels : {3, 1000, 0}) {
+        std::vector<float> image(kSide * kSide);
+        for (float& v : image) {
+            v = levels > 0 ? 0.25f * static_cast<float>(rng() % levels)
+                           : (rng() % 2 == 0 ? 0.0f : -0.0f) + (rng() % 3 == 0 ? 1.5f : 0.0f);
+        }
+        const std::vector<float> out = filtersMedian(image, kSide, kSide);
+        for (std::size_t y = 1; y + 1 < kSide; ++y) {
+            for (std::size_t x = 1; x + 1 < kSide; ++x) {
+                std::vector<float> window;
+                for (std::size_t r = y - 1; r <= y + 1; ++r) {
+                    for (std::size_t c = x - 1; c <= x + 1; ++c) {
+                        window.push_back(image[r * kSide + c]);
+                    }
+                }
+                ASSERT_EQ(bits(out[y * kSide + x]), bits(stableMiddle(window)))
+                    << levels << " levels at " << x << ", " << y;
+            }
+        }
     }
 }
 

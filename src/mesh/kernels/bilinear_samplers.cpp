@@ -6,38 +6,36 @@
 namespace orb {
 namespace {
 
-// Outside [-1, size] every tap is an edge pixel: clamping there changes no result and keeps the
-// floor convertible; a NaN position reads pixel 0.
-double clampedPosition(double p, double size) {
-    return std::isnan(p) ? 0.0 : std::clamp(p, -1.0, size);
+// The taps of foundation's sampler at pixel position (u width, v height): the pixels around
+// (u width - 0.5, v height - 0.5), edge pixels outside, pixel 0 for a NaN position.
+BilinearLookup lookupAt(std::size_t width, std::size_t height, double u, double v) {
+    BilinearLookup at;
+    at.u = u;
+    at.v = v;
+    at.width = width;
+    at.height = height;
+    if (width != 0 && height != 0) {
+        at.taps = bilinearTaps(u * static_cast<double>(width), v * static_cast<double>(height),
+                               width, height);
+    }
+    return at;
 }
 
 template <class T>
-void blend(const T* data, std::size_t width, std::size_t height, std::size_t stride,
-           std::int32_t channels, float* out, double u, double v, std::int32_t n, bool bytes) {
-    if (data == nullptr || width == 0 || height == 0) {
+void blendTaps(const T* data, std::size_t stride, std::int32_t channels, float* out,
+               const BilinearLookup& at, std::int32_t n, bool bytes) {
+    if (data == nullptr || at.width == 0 || at.height == 0) {
         std::fill(out, out + std::max(0, n), 0.f);
         return;
     }
-    const double x = clampedPosition(u * static_cast<double>(width) - 0.5, double(width));
-    const double y = clampedPosition(v * static_cast<double>(height) - 0.5, double(height));
-    const double x0 = std::floor(x);
-    const double y0 = std::floor(y);
-    const double fx = x - x0;
-    const double fy = y - y0;
-    const auto lastC = static_cast<std::int64_t>(width) - 1;
-    const auto lastR = static_cast<std::int64_t>(height) - 1;
-    const auto c0 = static_cast<std::size_t>(std::clamp<std::int64_t>(std::int64_t(x0), 0, lastC));
-    const auto c1 =
-        static_cast<std::size_t>(std::clamp<std::int64_t>(std::int64_t(x0) + 1, 0, lastC));
-    const auto r0 = static_cast<std::size_t>(std::clamp<std::int64_t>(std::int64_t(y0), 0, lastR));
-    const auto r1 =
-        static_cast<std::size_t>(std::clamp<std::int64_t>(std::int64_t(y0) + 1, 0, lastR));
+    const BilinearTaps& taps = at.taps;
+    const double fx = taps.fx;
+    const double fy = taps.fy;
     const auto ch = static_cast<std::size_t>(std::max(0, channels));
-    const T* p00 = data + r0 * stride + c0 * ch;
-    const T* p10 = data + r0 * stride + c1 * ch;
-    const T* p01 = data + r1 * stride + c0 * ch;
-    const T* p11 = data + r1 * stride + c1 * ch;
+    const T* p00 = data + taps.r0 * stride + taps.c0 * ch;
+    const T* p10 = data + taps.r0 * stride + taps.c1 * ch;
+    const T* p01 = data + taps.r1 * stride + taps.c0 * ch;
+    const T* p11 = data + taps.r1 * stride + taps.c1 * ch;
     for (std::int32_t i = 0; i < n; ++i) {
         if (i >= channels) {
             out[i] = 0.f;
@@ -47,6 +45,16 @@ void blend(const T* data, std::size_t width, std::size_t height, std::size_t str
                              double(p01[i]) * (1 - fx) * fy + double(p11[i]) * fx * fy;
         out[i] = bytes ? static_cast<float>(value) / 255.f : static_cast<float>(value);
     }
+}
+
+template <class T>
+void blend(const T* data, std::size_t width, std::size_t height, std::size_t stride,
+           std::int32_t channels, float* out, double u, double v, std::int32_t n, bool bytes) {
+    if (data == nullptr || width == 0 || height == 0) {
+        std::fill(out, out + std::max(0, n), 0.f);
+        return;
+    }
+    blendTaps(data, stride, channels, out, lookupAt(width, height, u, v), n, bytes);
 }
 
 }  // namespace
@@ -72,6 +80,28 @@ void sampleImageBilinear8u(const typed_image<unsigned char>& image, float* out, 
                            double u, double v) {
     sampleBilinear8u(image.data, image.width, image.height, image.stride, image.channels, out, u, v,
                      n);
+}
+
+BilinearLookup bilinearLookup(std::size_t width, std::size_t height, double u, double v) {
+    return lookupAt(width, height, u, v);
+}
+
+void sampleImageBilinear(const typed_image<float>& image, float* out, std::int32_t n,
+                         const BilinearLookup& at) {
+    if (image.width != at.width || image.height != at.height) {
+        sampleImageBilinear(image, out, n, at.u, at.v);
+        return;
+    }
+    blendTaps(image.data, image.stride, image.channels, out, at, n, false);
+}
+
+void sampleImageBilinear8u(const typed_image<unsigned char>& image, float* out, std::int32_t n,
+                           const BilinearLookup& at) {
+    if (image.width != at.width || image.height != at.height) {
+        sampleImageBilinear8u(image, out, n, at.u, at.v);
+        return;
+    }
+    blendTaps(image.data, image.stride, image.channels, out, at, n, true);
 }
 
 }  // namespace orb

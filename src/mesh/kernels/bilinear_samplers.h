@@ -14,6 +14,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "foundation/bilinear_sampler.h"
 #include "foundation/typed_image.h"
 
 namespace orb {
@@ -32,5 +33,21 @@ void sampleImageBilinear(const typed_image<float>& image, float* out, std::int32
                          double v);
 void sampleImageBilinear8u(const typed_image<unsigned char>& image, float* out, std::int32_t n,
                            double u, double v);
+
+// A lookup at (u, v) in a width x height image, its taps (foundation/bilinear_sampler.h) worked
+// out once for several images of that size (a photo and the depth and quality maps rendered
+// for it).
+struct BilinearLookup {
+    double u = 0.0, v = 0.0;            // the position asked for
+    std::size_t width = 0, height = 0;  // the image size the taps are for
+    BilinearTaps taps;                  // the pixels and fractions there (none without pixels)
+};
+BilinearLookup bilinearLookup(std::size_t width, std::size_t height, double u, double v);
+// sampleImageBilinear and sampleImageBilinear8u at the lookup's position, bit for bit: through
+// its taps for an image of its size, as those functions look up any other.
+void sampleImageBilinear(const typed_image<float>& image, float* out, std::int32_t n,
+                         const BilinearLookup& at);
+void sampleImageBilinear8u(const typed_image<unsigned char>& image, float* out, std::int32_t n,
+                           const BilinearLookup& at);
 
 }  // namespace orb

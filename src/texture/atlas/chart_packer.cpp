@@ -29,6 +29,9 @@ constexpr std::int32_t kRelaxIterations = 6;
 constexpr std::int32_t kMinProxies = 2;
 constexpr double kDistortionTarget = 0.75;
 constexpr std::int32_t kSmoothingPasses = 100;
+// Fewest faces of a chart whose proxy clustering is queued for an idle thread while the chart is
+// flattened: below this the clustering takes less than a thread's waking.
+constexpr std::size_t kFacesClusteredAhead = 1024;
 
 // Every face names three distinct vertices of the chart.
 bool validFaces(const Chart& chart) {
@@ -43,6 +46,38 @@ bool validFaces(const Chart& chart) {
         }
     }
     return true;
+}
+
+// The regions of a chart's proxy clustering, before their borders are straightened: the part of
+// partitionChart that reads positions and links alone, not the texture coordinates that the
+// chart's flattening writes, so that it can be worked out while the chart is flattened.
+struct ChartRegions {
+    std::vector<std::int32_t> labels;
+    std::size_t proxies = 0;
+};
+
+ChartRegions clusterChart(const Chart& chart) {
+    ProxyClustering clustering(chart);
+    const double threshold = kDistortionTarget * clustering.initialize();
+    // Whether the target was met does not matter: whatever regions were found are used.
+    (void)clustering.insertProxies(kProxyInsertions, kRelaxIterations, kMinProxies, threshold);
+    return {clustering.labels(), clustering.proxyCount()};
+}
+
+// The rest of partitionChart: the region borders straightened in the chart's texture
+// coordinates, and the chart split. `parts` is cleared first.
+bool splitByRegions(const Chart& chart, ChartRegions regions, ChartList& parts) {
+    parts.clear();
+    if (regions.proxies < 2) {
+        return false;
+    }
+    smoothRegionBorders(chart, regions.labels, kSmoothingPasses);
+    parts = ChartSegmenter::split(chart, regions.labels);
+    std::size_t withFaces = 0;
+    for (const ChartPtr& part : parts) {
+        withFaces += part->faces.empty() ? 0 : 1;
+    }
+    return withFaces >= 2;
 }
 
 }  // namespace
@@ -119,21 +154,7 @@ bool ChartPacker::flattenChart(const ChartPtr& chart) const {
 
 bool ChartPacker::partitionChart(const Chart& chart, ChartList& parts) {
     parts.clear();
-    ProxyClustering clustering(chart);
-    const double threshold = kDistortionTarget * clustering.initialize();
-    // Whether the target was met does not matter: whatever regions were found are used.
-    (void)clustering.insertProxies(kProxyInsertions, kRelaxIterations, kMinProxies, threshold);
-    if (clustering.proxyCount() < 2) {
-        return false;
-    }
-    std::vector<std::int32_t> labels = clustering.labels();
-    smoothRegionBorders(chart, labels, kSmoothingPasses);
-    parts = ChartSegmenter::split(chart, labels);
-    std::size_t withFaces = 0;
-    for (const ChartPtr& part : parts) {
-        withFaces += part->faces.empty() ? 0 : 1;
-    }
-    return withFaces >= 2;
+    return splitByRegions(chart, clusterChart(chart), parts);
 }
 
 bool ChartPacker::passesChecks(Chart& chart, double totalArea) const {
@@ -224,14 +245,80 @@ bool ChartPacker::buildAtlas() {
     std::make_heap(work.begin(), work.end(), later);
     std::mutex mutex;
     std::condition_variable changed;
-    std::size_t running = 0;
+    std::size_t running = 0;  // charts and clusterings being worked on
     bool stop = false, cancelled = false;
     std::exception_ptr failure;
+    const int threads = std::max(1, internal::loopThreads());
+    // A large chart's clustering, queued for a thread that has no chart to work on while the
+    // chart is flattened: most large charts fail their check and are split, and the long chain of
+    // one large chart cut again and again otherwise leaves the other threads idle. The regions do
+    // not depend on who works them out, nor on when: the clustering reads what the flattening
+    // leaves alone.
+    struct Ahead {
+        const Chart* chart = nullptr;
+        enum { queued, working, done } state = queued;
+        ChartRegions regions;
+        std::exception_ptr error;  // raised by the chart's own thread only if it needs the regions
+    };
+    std::deque<Ahead> aheads;  // grows at the back only, so references stay valid
+    std::deque<Ahead*> aheadQueue;
+    // Takes the chart's regions: its own clustering, or the one worked out ahead (waiting for it
+    // to end, or working it out here when no thread has begun it).
+    const auto regionsOf = [&](const Chart& chart, Ahead* ahead) {
+        if (ahead == nullptr) {
+            return clusterChart(chart);
+        }
+        std::unique_lock<std::mutex> lock(mutex);
+        if (ahead->state == Ahead::queued) {
+            aheadQueue.erase(std::find(aheadQueue.begin(), aheadQueue.end(), ahead));
+            lock.unlock();
+            return clusterChart(chart);
+        }
+        changed.wait(lock, [&] { return ahead->state == Ahead::done; });
+        if (ahead->error) {
+            std::rethrow_exception(ahead->error);
+        }
+        return std::move(ahead->regions);
+    };
     const auto process = [&](Outcome& outcome, ChartList& parts) {
         Chart& chart = *outcome.chart;
-        const bool flattened = acceptChart(outcome.chart) && flattenChart(outcome.chart);
+        const bool accepted = acceptChart(outcome.chart);
+        Ahead* ahead = nullptr;
+        if (accepted && threads > 1 && chart.faces.size() >= kFacesClusteredAhead) {
+            const std::lock_guard<std::mutex> lock(mutex);
+            ahead = &aheads.emplace_back();
+            ahead->chart = &chart;
+            aheadQueue.push_back(ahead);
+            changed.notify_all();
+        }
+        const bool flattened = accepted && flattenChart(outcome.chart);
         outcome.finished = flattened && (checkCharts == 0 || passesChecks(chart, totalArea));
-        outcome.split = !outcome.finished && partitionChart(chart, parts);
+        if (!outcome.finished) {
+            outcome.split = splitByRegions(chart, regionsOf(chart, ahead), parts);
+        } else if (ahead != nullptr) {
+            // Not needed: dropped unless begun, when its thread finishes it for nothing.
+            const std::lock_guard<std::mutex> lock(mutex);
+            if (ahead->state == Ahead::queued) {
+                aheadQueue.erase(std::find(aheadQueue.begin(), aheadQueue.end(), ahead));
+            }
+        }
+    };
+    // Works out a queued clustering; called with the lock held, returns with it held.
+    const auto clusterAhead = [&](std::unique_lock<std::mutex>& lock) {
+        Ahead* ahead = aheadQueue.front();
+        aheadQueue.pop_front();
+        ahead->state = Ahead::working;
+        ++running;
+        lock.unlock();
+        try {
+            ahead->regions = clusterChart(*ahead->chart);
+        } catch (...) {
+            ahead->error = std::current_exception();
+        }
+        lock.lock();
+        ahead->state = Ahead::done;
+        --running;
+        changed.notify_all();
     };
     // Takes the outcomes at the front of the queue that are done; false once cancelled. Called
     // with the lock held, on the calling thread only.
@@ -270,6 +357,10 @@ bool ChartPacker::buildAtlas() {
             }
             if (stop || (work.empty() && running == 0)) {
                 return;
+            }
+            if (work.empty() && !aheadQueue.empty()) {
+                clusterAhead(lock);
+                continue;
             }
             if (work.empty()) {
                 changed.wait(lock);
@@ -320,7 +411,6 @@ bool ChartPacker::buildAtlas() {
     // is free takes each block, and the caller might run none, leaving progress and cancellation
     // unasked until every chart is cut. The other workers run on the pool from a thread of their
     // own.
-    const int threads = std::max(1, internal::loopThreads());
     std::thread others;
     if (threads > 1) {
         others = std::thread([&] {

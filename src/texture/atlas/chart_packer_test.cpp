@@ -308,41 +308,54 @@ TEST(ChartPacker, AtlasOfTheBunny) {
     }
 }
 
-// A bumpy sphere cut into charts over several generations of the queue (closed, and larger than
-// the chart limit): the same charts and texture coordinates, bit for bit, on one thread and on
-// four, though each generation's charts are worked on at once.
+// A bumpy sphere cut into charts over several generations of the queue: the same charts and
+// texture coordinates, bit for bit, on one thread and on four, though each generation's charts
+// are worked on at once. Closed and larger than the chart limit, it is cut before any flattening;
+// with one face taken out it is a disc that is flattened whole, fails its check and is cut again
+// and again, the clusterings of its large charts worked out ahead by the idle threads.
 TEST(ChartPacker, SameAtlasOnAnyNumberOfThreads) {
-    Chart shape = testing::makeSphere(40, 80);
+    Chart sphere = testing::makeSphere(40, 80);
     std::mt19937 random(7);
     std::uniform_real_distribution<float> bump(0.97f, 1.03f);
-    for (ChartVertex& v : shape.vertices) {
+    for (ChartVertex& v : sphere.vertices) {
         const float r = bump(random);
         v.x *= r, v.y *= r, v.z *= r;
     }
-    const int before = omp_get_max_threads();
-    std::vector<ChartList> atlases;
-    for (int threads : {1, 4}) {
-        omp_set_num_threads(threads);
-        ChartPacker packer;
-        packer.verbose = false;
-        packer.maxChartFaces = 400;
-        ASSERT_TRUE(packer.addCharts(share(shape)));
-        ASSERT_TRUE(packer.buildAtlas());
-        atlases.push_back(packer.finished);
-    }
-    omp_set_num_threads(before);
-    ASSERT_GT(atlases[0].size(), 20u);
-    ASSERT_EQ(atlases[0].size(), atlases[1].size());
-    for (std::size_t c = 0; c < atlases[0].size(); ++c) {
-        const Chart &a = *atlases[0][c], &b = *atlases[1][c];
-        ASSERT_EQ(a.faces.size(), b.faces.size()) << "chart " << c;
-        EXPECT_EQ(a.page, b.page);
-        for (std::size_t f = 0; f < a.faces.size(); ++f) {
-            ASSERT_EQ(a.faces[f].source, b.faces[f].source);
+    Chart opened = sphere;
+    opened.faces.erase(opened.faces.begin() + 1000);
+    struct Case {
+        const char* name;
+        const Chart& shape;
+        std::uint64_t maxChartFaces;
+    };
+    const Case kCases[] = {{"closed", sphere, 400}, {"opened", opened, 100000}};
+    for (const Case& shapeCase : kCases) {
+        SCOPED_TRACE(shapeCase.name);
+        const int before = omp_get_max_threads();
+        std::vector<ChartList> atlases;
+        for (int threads : {1, 4}) {
+            omp_set_num_threads(threads);
+            ChartPacker packer;
+            packer.verbose = false;
+            packer.maxChartFaces = shapeCase.maxChartFaces;
+            ASSERT_TRUE(packer.addCharts(share(shapeCase.shape)));
+            ASSERT_TRUE(packer.buildAtlas());
+            atlases.push_back(packer.finished);
         }
-        for (std::size_t v = 0; v < a.vertices.size(); ++v) {
-            ASSERT_EQ(a.vertices[v].u, b.vertices[v].u) << "chart " << c << " vertex " << v;
-            ASSERT_EQ(a.vertices[v].v, b.vertices[v].v) << "chart " << c << " vertex " << v;
+        omp_set_num_threads(before);
+        ASSERT_GT(atlases[0].size(), 2u);
+        ASSERT_EQ(atlases[0].size(), atlases[1].size());
+        for (std::size_t c = 0; c < atlases[0].size(); ++c) {
+            const Chart &a = *atlases[0][c], &b = *atlases[1][c];
+            ASSERT_EQ(a.faces.size(), b.faces.size()) << "chart " << c;
+            EXPECT_EQ(a.page, b.page);
+            for (std::size_t f = 0; f < a.faces.size(); ++f) {
+                ASSERT_EQ(a.faces[f].source, b.faces[f].source);
+            }
+            for (std::size_t v = 0; v < a.vertices.size(); ++v) {
+                ASSERT_EQ(a.vertices[v].u, b.vertices[v].u) << "chart " << c << " vertex " << v;
+                ASSERT_EQ(a.vertices[v].v, b.vertices[v].v) << "chart " << c << " vertex " << v;
+            }
         }
     }
 }

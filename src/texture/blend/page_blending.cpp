@@ -70,27 +70,43 @@ void sampleColour(const typed_image<T>& image, double u, double v, float out[3])
     }
 }
 
-float sampleScalar(const typed_image<float>& image, double u, double v) {
+// The same at a position whose taps were worked out before.
+template <class T>
+void sampleColour(const typed_image<T>& image, const BilinearLookup& at, float out[3]) {
+    if constexpr (sizeof(T) == 1) {
+        sampleImageBilinear8u(image, out, 3, at);
+    } else {
+        sampleImageBilinear(image, out, 3, at);
+    }
+    if (image.channels == 1 || image.channels == 2) {
+        out[1] = out[2] = out[0];
+    }
+}
+
+float sampleScalar(const typed_image<float>& image, const BilinearLookup& at) {
     float value = 0;
-    sampleImageBilinear(image, &value, 1, u, v);
+    sampleImageBilinear(image, &value, 1, at);
     return value;
 }
 
-// What one texel sees of the view: visibility, quality and colour at its image position.
+// What one texel sees of the view: visibility, quality and colour at its image position, and
+// the lookup of that position in the view's maps and photo (all of the photo's size).
 struct TexelSample {
     bool visible = false;
     float quality = 0;
     float colour[3] = {};
+    BilinearLookup at;
 };
 
 TexelSample sampleTexel(const BlendView& view, double depth, double x, double y) {
     TexelSample s;
-    s.visible = static_cast<float>(depth) < sampleScalar(view.viewDepth, x, y);
-    s.quality = sampleScalar(view.viewQuality, x, y);
+    s.at = bilinearLookup(view.viewDepth.width, view.viewDepth.height, x, y);
+    s.visible = static_cast<float>(depth) < sampleScalar(view.viewDepth, s.at);
+    s.quality = sampleScalar(view.viewQuality, s.at);
     if (!view.photoFloat.empty()) {
-        sampleColour(view.photoFloat, x, y, s.colour);
+        sampleColour(view.photoFloat, s.at, s.colour);
     } else {
-        sampleColour(view.photo8, x, y, s.colour);
+        sampleColour(view.photo8, s.at, s.colour);
     }
     return s;
 }
@@ -148,7 +164,7 @@ void blendTexelDisabled(float* texel, const TexelSample& s, bool fillHoles) {
 void blendTexelMosaic(float* texel, const BlendView& view, const TexelSample& s, double x, double y,
                       bool fillHoles) {
     float o = 0, v = 0;
-    const float weight = sampleScalar(view.viewWeight, x, y);
+    const float weight = sampleScalar(view.viewWeight, s.at);
     if (!sampleWeight(s.visible, s.quality, fillHoles, o)) {
         return;
     }
@@ -300,9 +316,13 @@ struct PageTriangle {
 
 // Candidate faces clipped at a time by blendView's parallel form: bounds the triangles it keeps.
 constexpr size_t kFaceBatch = size_t{1} << 14;
-// Fewest candidate faces that blendView spreads over threads: below this, waking the threads
-// costs more than the faces, above all on a busy machine.
+// Fewest candidate faces whose clipping blendView spreads over threads: below this, waking the
+// threads costs more than the faces, above all on a busy machine.
 constexpr size_t kFacesPerParallelBlend = 4096;
+// Fewest texels (the clipped triangles' area on their pages) that blendView blends on several
+// threads when the faces are too few for that: a few large faces (a tile of a tiled model) can
+// cover whole pages, and each texel costs far more than a face's clipping.
+constexpr double kTexelsPerParallelBlend = 65536.0;
 // Page rows of one band of blendView's parallel form; bands are blended in parallel.
 constexpr long kBandRows = 16;
 
@@ -396,6 +416,39 @@ void clipFaces(const std::shared_ptr<const Mesh>& mesh, const BlendView& view,
     out.clear();
     for (const std::vector<PageTriangle>& part : parts) {
         out.insert(out.end(), part.begin(), part.end());
+    }
+}
+
+// The area of the triangles on their pages, in texels.
+double pageArea(const std::vector<PageTriangle>& triangles, const PageAccumulators& accumulators) {
+    double area = 0.0;
+    for (const PageTriangle& t : triangles) {
+        const typed_image<float>& texels = accumulators[t.page]->texels;
+        const double w = static_cast<double>(texels.width);
+        const double h = static_cast<double>(texels.height);
+        const double ax = (t.v[1].s - t.v[0].s) * w, ay = (t.v[1].t - t.v[0].t) * h;
+        const double bx = (t.v[2].s - t.v[0].s) * w, by = (t.v[2].t - t.v[0].t) * h;
+        const double twice = std::fabs(ax * by - ay * bx);
+        area += std::isfinite(twice) ? 0.5 * twice : 0.0;
+    }
+    return area;
+}
+
+// Draws the triangles in order on the calling thread: blendFacesInOrder for faces clipped
+// beforehand.
+void blendTrianglesInOrder(const std::vector<PageTriangle>& triangles, const BlendView& view,
+                           const BlendSettings& settings, const PageAccumulators& accumulators) {
+    for (const PageTriangle& tri : triangles) {
+        PageAccumulator& page = *accumulators[tri.page];
+        internal::ScanVertex<3> sv[3];
+        for (int j = 0; j < 3; ++j) {
+            sv[j] = pageVertex(tri.v[j], page.texels, view.viewCalibration);
+        }
+        internal::scanTriangle<3>(sv[0], sv[1], sv[2], static_cast<long>(page.texels.width),
+                                  static_cast<long>(page.texels.height),
+                                  [&](long r, long c0, long c1, const auto& attrs) {
+                                      blendSpan(view, page, settings, r, c0, c1, attrs);
+                                  });
     }
 }
 
@@ -587,20 +640,27 @@ void blendView(const MeshModel* model, const std::array<float, 4>& uvRect, Blend
         }
     }
     const size_t faces = view.candidateFaces.size();
-    const int threads = faces < kFacesPerParallelBlend ? 1 : internal::loopThreads();
+    const int threads = internal::loopThreads();
     if (threads <= 1) {
         blendFacesInOrder(mesh, uvRect, view, settings, accumulators);
         return;
     }
     // Bands hold disjoint texels and each takes its triangles in face order, so every texel
     // sees the same updates in the same order as in the serial form, whichever thread blends it.
+    // Too few faces to clip on several threads are clipped on this one, and blended in bands
+    // only when they cover enough texels.
+    const int clipThreads = faces < kFacesPerParallelBlend ? 1 : threads;
     std::vector<std::vector<PageTriangle>> parts;
     std::vector<PageTriangle> triangles;
     std::vector<std::vector<std::uint32_t>> bands(
         static_cast<size_t>((rows + kBandRows - 1) / kBandRows));
     for (size_t begin = 0; begin < faces; begin += kFaceBatch) {
         clipFaces(mesh, view, uvRect, accumulators, begin, std::min(faces, begin + kFaceBatch),
-                  threads, parts, triangles);
+                  clipThreads, parts, triangles);
+        if (clipThreads <= 1 && pageArea(triangles, accumulators) < kTexelsPerParallelBlend) {
+            blendTrianglesInOrder(triangles, view, settings, accumulators);
+            continue;
+        }
         assignBands(triangles, accumulators, bands);
         internal::parallelFor(bands.size(), 1, threads, [&](size_t band) {
             const long first = static_cast<long>(band) * kBandRows;

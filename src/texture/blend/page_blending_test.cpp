@@ -549,45 +549,58 @@ std::vector<testing::BlendTriangle> pageTestGrid(int n) {
     return triangles;
 }
 
-// A view of thousands of faces is blended on several threads in bands of page rows; two views
-// in a row give texels bit for bit the same as on one thread, where the faces are drawn in turn.
-TEST(PageBlendingTest, ViewsOfManyFacesBlendTheSameOnOneAndManyThreads) {
-    auto model = blendModel(pageTestGrid(48));  // 4608 faces
-    constexpr std::size_t kSize = 128;
-    for (const std::int32_t mode : {AverageBlending, MosaicBlending}) {
-        std::vector<std::vector<float>> pages;
-        for (const int threads : {1, 4}) {
+// A view of thousands of faces, or of a few faces over many texels, is blended on several
+// threads in bands of page rows; two views in a row give texels bit for bit the same as on one
+// thread, where the faces are drawn in turn.
+TEST(PageBlendingTest, ViewsOfManyFacesOrTexelsBlendTheSameOnOneAndManyThreads) {
+    struct Case {
+        int grid;          // the square in grid x grid cells, two faces each
+        std::size_t size;  // the page's side in texels
+    };
+    const Case kCases[] = {
+        {48, 128},  // 4608 faces: clipped on several threads too
+        {6, 320},   // 72 faces over about 100 000 texels: blended in bands
+        {6, 192},   // 72 faces over about 37 000 texels: drawn in turn
+    };
+    for (const Case& c : kCases) {
+        auto model = blendModel(pageTestGrid(c.grid));
+        const std::size_t kSize = c.size;
+        const std::size_t kFaces = 2 * static_cast<std::size_t>(c.grid * c.grid);
+        for (const std::int32_t mode : {AverageBlending, MosaicBlending}) {
+            std::vector<std::vector<float>> pages;
+            for (const int threads : {1, 4}) {
 #ifdef _OPENMP
-            const int saved = omp_get_max_threads();
-            omp_set_num_threads(threads);
+                const int saved = omp_get_max_threads();
+                omp_set_num_threads(threads);
 #endif
-            PageAccumulators acc;
-            acc.push_back(
-                std::make_unique<PageAccumulator>(kSize, kSize, accumulatorChannels(mode)));
-            for (int i = 0; i < 2; ++i) {
-                BlendView view =
-                    pageTestView(model.get(), blendPose(0.03 * i, -0.02 * i, -0.3 * i));
-                ASSERT_GE(view.candidateFaces.size(), 4096u);
-                view.photoFloat = pageTestLinearPhoto(100, 80);
-                for (std::size_t k = 0; k < 100 * 80 * 3; k += 3) {
-                    view.photoFloat.data[k + 2] = 0.3f + 0.01f * static_cast<float>(k % 7 + i);
+                PageAccumulators acc;
+                acc.push_back(
+                    std::make_unique<PageAccumulator>(kSize, kSize, accumulatorChannels(mode)));
+                for (int i = 0; i < 2; ++i) {
+                    BlendView view =
+                        pageTestView(model.get(), blendPose(0.03 * i, -0.02 * i, -0.3 * i));
+                    ASSERT_EQ(view.candidateFaces.size(), kFaces);
+                    view.photoFloat = pageTestLinearPhoto(100, 80);
+                    for (std::size_t k = 0; k < 100 * 80 * 3; k += 3) {
+                        view.photoFloat.data[k + 2] = 0.3f + 0.01f * static_cast<float>(k % 7 + i);
+                    }
+                    renderView(model.get(), view, kFullRect, BlendSettings{mode, false}, acc);
                 }
-                renderView(model.get(), view, kFullRect, BlendSettings{mode, false}, acc);
-            }
-            const typed_image<float>& texels = acc[0]->texels;
-            pages.emplace_back(texels.data, texels.data + kSize * kSize * texels.channels);
+                const typed_image<float>& texels = acc[0]->texels;
+                pages.emplace_back(texels.data, texels.data + kSize * kSize * texels.channels);
 #ifdef _OPENMP
-            omp_set_num_threads(saved);
+                omp_set_num_threads(saved);
 #endif
+            }
+            const int weight = mode == MosaicBlending ? 7 : 3;
+            const int step = accumulatorChannels(mode);
+            std::size_t filled = 0;
+            for (std::size_t i = weight; i < pages[0].size(); i += step) {
+                filled += pages[0][i] > 0 ? 1 : 0;
+            }
+            EXPECT_GT(filled, kSize * kSize * 9 / 10) << mode << " " << c.grid << " " << c.size;
+            EXPECT_TRUE(pages[0] == pages[1]) << mode << " " << c.grid << " " << c.size;
         }
-        const int weight = mode == MosaicBlending ? 7 : 3;
-        const int step = accumulatorChannels(mode);
-        std::size_t filled = 0;
-        for (std::size_t i = weight; i < pages[0].size(); i += step) {
-            filled += pages[0][i] > 0 ? 1 : 0;
-        }
-        EXPECT_GT(filled, kSize * kSize * 9 / 10) << mode;
-        EXPECT_TRUE(pages[0] == pages[1]) << mode;
     }
 }
 
