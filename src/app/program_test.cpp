@@ -275,7 +275,23 @@ TEST(ProgramNetwork, ANodeRegistersWithTheServer) {
                              "--root", dir / "root", "--priority", "2"},
                             dir.path(), nodeEnv, "node");
         if (!c.accepted) {
-            EXPECT_FALSE(node.waitForOutput("registration accepted", 2s)) << node.out();
+            // Each refused handshake is printed: a second one shows that the node keeps trying,
+            // and no registration may come of either.
+            const auto refusals = [&] {
+                const std::string text = node.out() + node.err();
+                int n = 0;
+                for (auto at = text.find("can't connect to"); at != std::string::npos;
+                     at = text.find("can't connect to", at + 1)) {
+                    ++n;
+                }
+                return n;
+            };
+            const auto end = std::chrono::steady_clock::now() + 30s;
+            while (refusals() < 2 && !node.hasEnded() && std::chrono::steady_clock::now() < end) {
+                std::this_thread::sleep_for(20ms);
+            }
+            EXPECT_GE(refusals(), 2) << node.out() << node.err();
+            EXPECT_THAT(node.out() + node.err(), Not(HasSubstr("registration accepted")));
             EXPECT_FALSE(node.hasEnded()) << "a refused node keeps trying";
             continue;
         }

@@ -24,6 +24,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <memory>
 
@@ -64,15 +65,25 @@ class IdleNode : public Node {
     std::string version() override { return "1.2.6"; }
 };
 
-// A control server that never answers a pauseBatch request (and answers the rest).
+// A control server that never answers a pauseBatch request (and answers the rest), counting
+// what it was asked.
 class HangingServer : public NetworkServer {
   public:
     ~HangingServer() override { stop(); }
 
+    std::atomic<int> listBatchesRequests{0};
+    std::atomic<int> pauseRequests{0};
+
   protected:
     void onMessage(Session* session, const Json::Value& request) override {
-        if (request["method"].asString() != "pauseBatch") {
+        const std::string method = request["method"].asString();
+        if (method == "listBatches") {
+            ++listBatchesRequests;
+        }
+        if (method != "pauseBatch") {
             (void)session->send(handler_.handleRequest(request));
+        } else {
+            ++pauseRequests;
         }
     }
 
@@ -283,9 +294,12 @@ TEST(Monitor, StaysResponsiveWhileTheServerDoesNotAnswer) {
         connectTo(monitor, address);
         ASSERT_TRUE(testing::waitUntil(
             [&] { return log.out().find("connected to") != std::string::npos; }));
-        QTest::qWait(150);  // a polling cycle or two
+        const int polled = server.listBatchesRequests;
+        ASSERT_TRUE(testing::waitUntil([&] { return server.listBatchesRequests > polled; }));
+        const int paused = server.pauseRequests;
         monitor.worker().postCommand(MonitorWorker::PauseBatch, 0, 0);
-        QTest::qWait(300);  // the worker now waits for the pause's reply
+        // The worker now waits for the pause's reply.
+        ASSERT_TRUE(testing::waitUntil([&] { return server.pauseRequests > paused; }));
         QElapsedTimer clock;
         clock.start();
         monitor.worker().setWatchedBatch(0);

@@ -21,6 +21,7 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <utility>
 
 namespace orb {
 
@@ -46,7 +47,16 @@ std::string pathBelowRoot(const std::string& project, const QString& root) {
     return relative.toUtf8().toStdString();
 }
 
+int& statusIntervalMs() {
+    static int current = 1000;
+    return current;
+}
+
 }  // namespace
+
+int NetworkProgressDialog::setStatusInterval(int ms) {
+    return std::exchange(statusIntervalMs(), std::max(ms, 1));
+}
 
 NetworkProgressDialog::Question NetworkProgressDialog::setQuestion(Question q) {
     Question old = std::move(networkQuestion());
@@ -171,7 +181,7 @@ bool NetworkProgressDialog::startBatch() {
     batchId_ = -1;
     connect(connection_, &NetworkConnection::disconnected, this,
             &NetworkProgressDialog::onDisconnected);
-    timer_ = startTimer(1000);
+    timer_ = startTimer(statusIntervalMs());
     return true;
 }
 

@@ -14,12 +14,12 @@
 //   if (dialog.outcome() == NetworkProgressDialog::Outcome::Completed) reloadProject();
 //
 // Requests go through the connection, which answers each by signal with its id; the dialog never
-// waits on the network. At most one getBatchStatus is outstanding, asked once a second once the
-// batch id is known. Pause, Cancel and the priority act on a known batch only: Pause stays
-// disabled until a status has arrived and the priority until the id is known; a Cancel confirmed
-// before the id is known aborts the batch as soon as the id arrives, and a Cancel whose request
-// fails is offered again. A status asked for before the user's last priority change does not
-// move the priority box, and showing a status never sends a priority.
+// waits on the network. At most one getBatchStatus is outstanding, asked once a second (the
+// status interval) once the batch id is known. Pause, Cancel and the priority act on a known batch
+// only: Pause stays disabled until a status has arrived and the priority until the id is known; a
+// Cancel confirmed before the id is known aborts the batch as soon as the id arrives, and a Cancel
+// whose request fails is offered again. A status asked for before the user's last priority change
+// does not move the priority box, and showing a status never sends a priority.
 //
 // Outcome: Completed only when a status showed the batch completed; Aborted, Refused (the server
 // refused the batch, or the project lies outside the network root), NoBatch (no batch for the
@@ -75,6 +75,9 @@ class NetworkProgressDialog : public QDialog {
     // The question asked before aborting; true for Yes. The default shows a QMessageBox.
     using Question = std::function<bool(QWidget* parent, const QString& text)>;
     static Question setQuestion(Question question);
+    // The time between status requests of the dialogs opened from now on, in milliseconds
+    // (1000 by default; values below 1 read as 1); returns the previous one. Tests shorten it.
+    static int setStatusInterval(int ms);
 
     void accept() override;
     void reject() override;

@@ -90,7 +90,14 @@ struct CloseOnExit {
     }
 };
 
+// Statuses ten times a second instead of once, so that the tests wait less for the next one.
+struct QuickStatuses {
+    int old = NetworkProgressDialog::setStatusInterval(100);
+    ~QuickStatuses() { NetworkProgressDialog::setStatusInterval(old); }
+};
+
 struct Served {
+    QuickStatuses quick;
     BatchScheduler scheduler;
     ControlServer server{&scheduler};
     std::shared_ptr<HeldNode> node = std::make_shared<HeldNode>();
@@ -173,7 +180,9 @@ TEST(NetworkProgressDialog, FollowsABatchPausesAndCancelsIt) {
         QTest::keyClick(combo, Qt::Key_Up);  // Normal -> High
         EXPECT_EQ(combo->currentText(), "High");
         ASSERT_TRUE(testing::waitUntil([&] { return served.batch(id).priority == 1; }));
-        QTest::qWait(2300);  // two more statuses: none may undo the choice
+        // Three more statuses, at least two of them asked after the change: none may undo it.
+        QSignalSpy statuses(served.connection.get(), &NetworkConnection::batchStatusReceived);
+        ASSERT_TRUE(testing::waitUntil([&] { return statuses.count() >= 3; }, 5000));
         EXPECT_EQ(combo->currentText(), "High");
 
         QTest::mouseClick(pause, Qt::LeftButton);

@@ -3,7 +3,11 @@
 #include "foundation/exceptions.h"
 #include "foundation/log.h"
 
+#include <sys/eventfd.h>
+#include <unistd.h>
+
 #include <chrono>
+#include <cstdint>
 #include <limits>
 #include <utility>
 
@@ -11,8 +15,8 @@ namespace orb {
 
 namespace {
 
-// Slice of one wait for a message: the connection lock is held for at most this long, so a
-// job's "finished" waits no longer than this for the reader.
+// Slice of one wait for a message: the connection lock is held for at most this long. A sender
+// wakes the wait at once; the slice bounds its wait only where no wake descriptor could be made.
 constexpr unsigned int kReceiveSliceMs = 100;
 // Time without a message after which progress and status go out.
 constexpr auto kReportInterval = std::chrono::milliseconds(1000);
@@ -47,10 +51,33 @@ bool readRequestCount(const Json::Value& value, std::uint64_t& out) {
 
 }  // namespace
 
-DispatchClient::DispatchClient() = default;
+DispatchClient::DispatchClient() : wakeFd_(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)) {}
 
 DispatchClient::~DispatchClient() {
     disconnect();
+    if (wakeFd_ != -1) {
+        ::close(wakeFd_);
+    }
+}
+
+void DispatchClient::requestStop() {
+    stopRequested_ = true;
+    wakeReader();
+}
+
+void DispatchClient::wakeReader() {
+    if (wakeFd_ != -1) {
+        const std::uint64_t one = 1;
+        // Fails only when the counter is full, and a full counter wakes the reader as well.
+        (void)!::write(wakeFd_, &one, sizeof one);
+    }
+}
+
+void DispatchClient::drainWakeUps() {
+    if (wakeFd_ != -1) {
+        std::uint64_t count = 0;
+        (void)!::read(wakeFd_, &count, sizeof count);  // EAGAIN: nothing pending
+    }
 }
 
 void DispatchClient::setVersion(int major, int minor, int patch, int build) {
@@ -112,7 +139,10 @@ void DispatchClient::disconnect() {
 }
 
 bool DispatchClient::sendLocked(const Json::Value& message) {
+    // Counted before the wake-up: a reader that drains and then finds no sender waiting waits
+    // with this wake-up still to come.
     ++sendersWaiting_;
+    wakeReader();
     std::lock_guard<std::mutex> io(ioLock_);
     --sendersWaiting_;
     return JsonClient::send(message);
@@ -224,7 +254,11 @@ void DispatchClient::processRequests(const std::string& basePath) {
             if (!isConnected()) {
                 break;
             }
-            message = JsonClient::receive(kReceiveSliceMs);
+            drainWakeUps();
+            if (sendersWaiting_ > 0 || stopRequested_) {
+                continue;
+            }
+            message = JsonClient::receive(kReceiveSliceMs, wakeFd_);
         }
         const auto now = std::chrono::steady_clock::now();
         if (message.isNull()) {

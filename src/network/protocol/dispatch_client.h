@@ -27,7 +27,8 @@
 // processRequests are called from one thread (the node's loop); the job runs on the processing
 // thread and its own workers may report progress from any thread. Every send, receive and close
 // of the connection is made under one lock, so messages never interleave and the connection is
-// never closed under a send. Fails: by result and printed lines; nothing throws out.
+// never closed under a send; a thread that wants to send wakes the reader's wait (an eventfd)
+// instead of waiting for its slice to end. Fails: by result and printed lines; nothing throws out.
 
 #include "network/protocol/json_client.h"
 #include "network/protocol/network_job.h"
@@ -61,9 +62,10 @@ class DispatchClient : public JsonClient {
     // Serves the server until the connection ends or a stop is requested; `basePath` is given
     // to every job.
     void processRequests(const std::string& basePath);
-    // Makes processRequests return (after aborting and awaiting its job) within about 100 ms;
-    // the connection stays open for disconnect. Any thread; cleared by the next connect.
-    void requestStop() { stopRequested_ = true; }
+    // Makes processRequests return (after aborting and awaiting its job) at once, at the latest
+    // within about 100 ms; the connection stays open for disconnect. Any thread; cleared by the
+    // next connect.
+    void requestStop();
 
     // The request of a "run" message's params; false (with `out` unspecified) when it does not
     // have the shape above.
@@ -90,8 +92,13 @@ class DispatchClient : public JsonClient {
   private:
     friend class Progress;
 
-    // Sends under the connection lock; false when it cannot go out.
+    // Sends under the connection lock; false when it cannot go out. Wakes the reader's wait so
+    // that the send does not wait out its slice.
     bool sendLocked(const Json::Value& message);
+    // Ends the reader's current wait for a message (a no-op without a wake descriptor).
+    void wakeReader();
+    // Clears pending wake-ups; connection lock held.
+    void drainWakeUps();
     // The quiet-second report: progress, then status, when changed and the job has not ended.
     void sendProgressAndStatus();
     void startJob(std::shared_ptr<NetworkJobParams> params, const std::string& basePath);
@@ -107,7 +114,8 @@ class DispatchClient : public JsonClient {
 
     std::mutex ioLock_;                   // every use of the connection
     std::atomic<int> sendersWaiting_{0};  // threads waiting for ioLock_ to send
-    std::mutex progressLock_;             // status texts, the finished flag and the sent values
+    int wakeFd_ = -1;  // eventfd ending the reader's wait for a sender or a stop; -1 if none
+    std::mutex progressLock_;  // status texts, the finished flag and the sent values
     std::atomic<double> from_{0};
     std::atomic<double> to_{100};
     std::atomic<double> value_{0};

@@ -133,6 +133,27 @@ TEST_F(DispatchClientTest, RunsTheSubtasksAJobReportsInTheirOrder) {
     EXPECT_EQ(seen[4], "one:0/1");
 }
 
+// A job's "finished" goes out as the job ends: the node's reader, waiting for the server's next
+// message, is woken instead of holding the connection to the end of its slice (about 100 ms an
+// item otherwise, 4 s for these forty).
+TEST_F(DispatchClientTest, EachItemIsReportedAsItsJobEnds) {
+    constexpr int kItems = 40;
+    std::atomic<int> runs{0};
+    Node a(server.port(), [&](NetworkJobParams& p, const ProgressCallback&) {
+        if (p.subtaskName.empty()) {
+            addSubtask(p, "item", {}, kItems, 100);
+        }
+        ++runs;
+        return true;
+    });
+    ASSERT_TRUE(a.connected);
+    const auto before = std::chrono::steady_clock::now();
+    auto job = batch();
+    ASSERT_TRUE(eventually([&] { return job->statusCode() == Completed; }));
+    EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::milliseconds(2000));
+    EXPECT_EQ(runs.load(), kItems + 1);
+}
+
 TEST_F(DispatchClientTest, ADeterministicFailureEndsTheBatchWithItsMessage) {
     int runs = 0;
     Node a(server.port(), [&](NetworkJobParams&, const ProgressCallback&) -> bool {

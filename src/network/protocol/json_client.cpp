@@ -93,6 +93,10 @@ void JsonClient::disconnect() {
 }
 
 Json::Value JsonClient::receive(unsigned int timeoutMs) {
+    return receive(timeoutMs, -1);
+}
+
+Json::Value JsonClient::receive(unsigned int timeoutMs, int wakeFd) {
     std::optional<internal::TransportClock::time_point> deadline;
     if (timeoutMs != kWaitForever) {
         deadline = internal::TransportClock::now() + std::chrono::milliseconds(timeoutMs);
@@ -121,8 +125,8 @@ Json::Value JsonClient::receive(unsigned int timeoutMs) {
             break;
         }
         const internal::WaitResult w =
-            internal::waitReadable(socket_, internal::millisecondsLeft(deadline));
-        if (w == internal::WaitResult::timeout) {
+            internal::waitReadableOrWoken(socket_, wakeFd, internal::millisecondsLeft(deadline));
+        if (w == internal::WaitResult::timeout || w == internal::WaitResult::woken) {
             return Json::Value();
         }
         char chunk[kClientReadBytes];

@@ -59,6 +59,9 @@ class JsonClient {
     // passes, still connected. Lines that are not JSON are printed and dropped. The peer closing
     // the connection, a read error or a line longer than the limit disconnect and give null.
     Json::Value receive(unsigned int timeoutMs);
+    // As receive, but also returns null, still connected, as soon as wakeFd (an eventfd or pipe
+    // another thread writes to; the caller drains it) is readable. wakeFd -1: receive(timeoutMs).
+    Json::Value receive(unsigned int timeoutMs, int wakeFd);
     // Sends one message. False, sending nothing, when not connected or for null, [] and {};
     // false and disconnected when the send fails or blocks longer than the send time-out.
     [[nodiscard]] bool send(const Json::Value& value);

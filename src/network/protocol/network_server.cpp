@@ -9,10 +9,12 @@
 
 #include <netdb.h>
 #include <openssl/crypto.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <optional>
 #include <stdexcept>
@@ -22,7 +24,8 @@ namespace orb {
 namespace {
 constexpr int kBacklog = 16;
 constexpr size_t kSessionReadBytes = 4096;
-// How often waiting threads look whether the server is stopping, in milliseconds.
+// How often waiting threads look whether the server is stopping, in milliseconds (stop() also
+// wakes the accept loop at once, and shuts the sessions' sockets down, which wakes theirs).
 constexpr int kPollSliceMs = 200;
 // Pause after a failed accept (out of descriptors, for one), so a lasting failure does not spin.
 constexpr int kAcceptRetryMs = 100;
@@ -172,12 +175,15 @@ void NetworkServer::Session::serve(bool& connected) {
 
 // ---- NetworkServer ------------------------------------------------------------------------
 
-NetworkServer::NetworkServer() = default;
+NetworkServer::NetworkServer() : stopWakeFd_(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)) {}
 
 NetworkServer::~NetworkServer() {
     stop();
     if (!secret_.empty()) {
         OPENSSL_cleanse(secret_.data(), secret_.size());
+    }
+    if (stopWakeFd_ != -1) {
+        ::close(stopWakeFd_);
     }
 }
 
@@ -279,8 +285,9 @@ void NetworkServer::run() {
     }
     logOut() << "waiting for incoming connections..." << std::endl;
     while (!stopping_) {
-        const internal::WaitResult w = internal::waitReadable(listenSocket_, kPollSliceMs);
-        if (w == internal::WaitResult::timeout || stopping_) {
+        const internal::WaitResult w =
+            internal::waitReadableOrWoken(listenSocket_, stopWakeFd_, kPollSliceMs);
+        if (w == internal::WaitResult::timeout || w == internal::WaitResult::woken || stopping_) {
             continue;
         }
         sockaddr_storage peerAddress{};
@@ -357,6 +364,10 @@ void NetworkServer::removeSession(Session* session) {
 
 void NetworkServer::stop() {
     stopping_ = true;
+    if (stopWakeFd_ != -1) {
+        const std::uint64_t one = 1;
+        (void)!::write(stopWakeFd_, &one, sizeof one);  // stays readable: later stops see it too
+    }
     if (attached()) {
         join();
     }

@@ -125,6 +125,7 @@ class NetworkServer : public Thread {
     std::string secret_;
     TransportOptions options_;
     std::atomic<bool> stopping_{false};
+    int stopWakeFd_ = -1;  // eventfd that ends the accept loop's wait at stop(); -1 if none
     std::mutex sessionsMutex_;
     std::condition_variable sessionsDone_;
     std::set<Session*> sessions_;

@@ -510,6 +510,21 @@ TEST(NetworkServer, StopEndsEverySessionAndWaitsForIt) {
     }
 }
 
+// stop() wakes the accept loop instead of letting it see the flag at the end of its wait slice
+// (about 200 ms a stop otherwise, 2 s for these ten; each loop waits again after its accept).
+TEST(NetworkServer, StopEndsTheAcceptLoopAtOnce) {
+    Clock::duration stopping{};
+    for (int i = 0; i < 10; ++i) {
+        auto server = startServer(kSecret);
+        auto client = connectClient(*server);
+        ASSERT_TRUE(roundTrip(*client, i));
+        const auto before = Clock::now();
+        server->stop();
+        stopping += Clock::now() - before;
+    }
+    EXPECT_LT(stopping, std::chrono::milliseconds(1000));
+}
+
 // The lowest descriptor number free now: with the limit there, no new descriptor can be made.
 int lowestFreeDescriptor() {
     const int fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);

@@ -82,15 +82,22 @@ int millisecondsLeft(const std::optional<TransportClock::time_point>& deadline) 
 }
 
 WaitResult waitReadable(int fd, int timeoutMs) {
+    return waitReadableOrWoken(fd, -1, timeoutMs);
+}
+
+WaitResult waitReadableOrWoken(int fd, int wakeFd, int timeoutMs) {
     std::optional<TransportClock::time_point> deadline;
     if (timeoutMs >= 0) {
         deadline = TransportClock::now() + std::chrono::milliseconds(timeoutMs);
     }
     for (;;) {
-        pollfd p{fd, POLLIN, 0};
-        const int r = ::poll(&p, 1, millisecondsLeft(deadline));
+        pollfd p[2] = {{fd, POLLIN, 0}, {wakeFd, POLLIN, 0}};
+        const int r = ::poll(p, wakeFd == -1 ? 1 : 2, millisecondsLeft(deadline));
         if (r > 0) {
-            return (p.revents & POLLNVAL) ? WaitResult::error : WaitResult::ready;
+            if (p[0].revents != 0) {
+                return (p[0].revents & POLLNVAL) ? WaitResult::error : WaitResult::ready;
+            }
+            return WaitResult::woken;
         }
         if (r == 0) {
             return WaitResult::timeout;

@@ -36,11 +36,14 @@ void setSendTimeout(int fd, int timeoutMs);
 // interrupted and partial sends. False on an error or when the send time-out passes.
 [[nodiscard]] bool sendAll(int fd, const std::string& text);
 
-enum class WaitResult { ready, timeout, error };
+enum class WaitResult { ready, timeout, error, woken };
 
 // Waits until fd is readable (or closed by the peer) or timeoutMs pass; a negative time-out waits
 // without limit. Interrupted waits resume with the time left.
 WaitResult waitReadable(int fd, int timeoutMs);
+// As waitReadable, but also ends, with woken, as soon as wakeFd is readable (an eventfd another
+// thread writes to); fd being readable wins when both are. wakeFd -1: waitReadable.
+WaitResult waitReadableOrWoken(int fd, int wakeFd, int timeoutMs);
 
 // Milliseconds left until deadline, at least 0; -1 for no deadline.
 int millisecondsLeft(const std::optional<TransportClock::time_point>& deadline);
