@@ -78,23 +78,30 @@ void RandomizedDescriptorForest::buildTree(int t, uint64_t seed) {
         const int32_t k = r.count < kSampleLimit ? r.count : kSampleLimit;
         std::fill(mean.begin(), mean.end(), 0.0f);
         std::fill(spread.begin(), spread.end(), 0.0f);
+        // Every dimension sums on its own in sample order, so the vector loops give the bits of
+        // the plain ones.
+        float* const sums = mean.data();
+        float* const squares = spread.data();
         for (int32_t j = 0; j < k; ++j) {
             const float* row =
                 data_ + static_cast<size_t>(perm[static_cast<size_t>(r.first + j)]) * dimension;
+#pragma omp simd
             for (size_t d = 0; d < dimension; ++d) {
-                mean[d] += row[d];
+                sums[d] += row[d];
             }
         }
         const float inverse = 1.0f / static_cast<float>(k);
+#pragma omp simd
         for (size_t d = 0; d < dimension; ++d) {
-            mean[d] *= inverse;
+            sums[d] *= inverse;
         }
         for (int32_t j = 0; j < k; ++j) {
             const float* row =
                 data_ + static_cast<size_t>(perm[static_cast<size_t>(r.first + j)]) * dimension;
+#pragma omp simd
             for (size_t d = 0; d < dimension; ++d) {
-                const float e = row[d] - mean[d];
-                spread[d] += e * e;
+                const float e = row[d] - sums[d];
+                squares[d] += e * e;
             }
         }
         int32_t candidates[kCandidateCount];
