@@ -1,6 +1,7 @@
 #include "alignment/features/descriptor_forest.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstdint>
 #include <limits>
 #include <random>
@@ -78,23 +79,30 @@ void RandomizedDescriptorForest::buildTree(int t, uint64_t seed) {
         const int32_t k = r.count < kSampleLimit ? r.count : kSampleLimit;
         std::fill(mean.begin(), mean.end(), 0.0f);
         std::fill(spread.begin(), spread.end(), 0.0f);
+        // Every dimension sums on its own in sample order, so the vector loops give the bits of
+        // the plain ones.
+        float* const sums = mean.data();
+        float* const squares = spread.data();
         for (int32_t j = 0; j < k; ++j) {
             const float* row =
                 data_ + static_cast<size_t>(perm[static_cast<size_t>(r.first + j)]) * dimension;
+#pragma omp simd
             for (size_t d = 0; d < dimension; ++d) {
-                mean[d] += row[d];
+                sums[d] += row[d];
             }
         }
         const float inverse = 1.0f / static_cast<float>(k);
+#pragma omp simd
         for (size_t d = 0; d < dimension; ++d) {
-            mean[d] *= inverse;
+            sums[d] *= inverse;
         }
         for (int32_t j = 0; j < k; ++j) {
             const float* row =
                 data_ + static_cast<size_t>(perm[static_cast<size_t>(r.first + j)]) * dimension;
+#pragma omp simd
             for (size_t d = 0; d < dimension; ++d) {
-                const float e = row[d] - mean[d];
-                spread[d] += e * e;
+                const float e = row[d] - sums[d];
+                squares[d] += e * e;
             }
         }
         int32_t candidates[kCandidateCount];
@@ -234,10 +242,10 @@ class ForestHeap {
 
 }  // namespace
 
-int RandomizedDescriptorForest::findTwoNearest(const float* query, int32_t indices[2],
-                                               float distances[2], int32_t checks,
-                                               BranchQueue* queue, int32_t* marks,
-                                               int32_t stamp) const {
+int RandomizedDescriptorForest::findTwoNearestByHeap(const float* query, int32_t indices[2],
+                                                     float distances[2], int32_t checks,
+                                                     BranchQueue* queue, int32_t* marks,
+                                                     int32_t stamp) const {
     if (query == nullptr || indices == nullptr || distances == nullptr || queue == nullptr ||
         marks == nullptr) {
         return -1;
@@ -326,6 +334,249 @@ int RandomizedDescriptorForest::findTwoNearest(const float* query, int32_t indic
         }
     }
     queue->count_ = count;
+    return result.found;
+}
+
+namespace {
+
+// The branches of the search after its roots, in a radix heap: every branch's bound is at least
+// the bound of the branch last taken (a child's bound adds a square to its parent's), and bounds
+// are finite and not negative, so their bits order them as unsigned numbers. Bucket 0 holds the
+// branches of the last bound taken; bucket b > 0 those whose bits first differ from it at bit
+// b - 1. A branch is written once when pushed and moves only down the buckets, so push and pop
+// are a few operations with no comparisons against other branches.
+class RadixBranches {
+  public:
+    void clear() {
+        for (uint64_t m = mask_; m != 0; m &= m - 1) {
+            buckets_[std::countr_zero(m)].clear();
+        }
+        mask_ = 0;
+        last_ = 0;
+        size_ = 0;
+    }
+    int32_t size() const { return size_; }
+    void push(float bound, int32_t node) {
+        const uint32_t key = std::bit_cast<uint32_t>(bound);
+        const int b = bucketOf(key);
+        buckets_[b].push_back(BranchQueue::Entry{bound, node});
+        mask_ |= uint64_t{1} << b;
+        ++size_;
+    }
+    // Removes a branch of the smallest bound (the heap must not be empty); `tied` tells whether
+    // another branch had that bound too.
+    BranchQueue::Entry pop(bool& tied) {
+        if (buckets_[0].empty()) {
+            const int b = std::countr_zero(mask_);
+            std::vector<BranchQueue::Entry>& from = buckets_[b];
+            uint32_t least = std::bit_cast<uint32_t>(from[0].bound);
+            for (const BranchQueue::Entry& e : from) {
+                least = std::min(least, std::bit_cast<uint32_t>(e.bound));
+            }
+            last_ = least;
+            for (const BranchQueue::Entry& e : from) {
+                const int to = bucketOf(std::bit_cast<uint32_t>(e.bound));
+                buckets_[to].push_back(e);
+                mask_ |= uint64_t{1} << to;
+            }
+            from.clear();
+            mask_ &= ~(uint64_t{1} << b);
+        }
+        std::vector<BranchQueue::Entry>& own = buckets_[0];
+        tied = own.size() > 1;
+        const BranchQueue::Entry e = own.back();
+        own.pop_back();
+        if (own.empty()) {
+            mask_ &= ~uint64_t{1};
+        }
+        --size_;
+        return e;
+    }
+
+  private:
+    int bucketOf(uint32_t key) const {
+        const uint32_t differ = key ^ last_;
+        return differ == 0 ? 0 : 32 - std::countl_zero(differ);
+    }
+
+    std::vector<BranchQueue::Entry> buckets_[33];
+    uint64_t mask_ = 0;
+    uint32_t last_ = 0;
+    int32_t size_ = 0;
+};
+
+// Where the trees' roots stand in findTwoNearestByHeap's heap while they lead it: all have bound
+// 0, which every other branch exceeds, so they fill a subtree at the heap's top whose places
+// change on a pop by the heap's rule alone, whatever the other bounds (a root always wins over a
+// greater bound; between two roots the left child goes up). Followed place by place, they leave
+// in the order that heap gives them.
+class RootPlaces {
+  public:
+    static constexpr int kMostRoots = 32;
+
+    void reset(const std::vector<int32_t>& bases) {
+        roots_ = static_cast<int>(bases.size());
+        for (int p = 0; p <= roots_; ++p) {
+            at_[p] = p == 0 ? -1 : bases[static_cast<size_t>(p - 1)];
+        }
+    }
+    int remaining() const { return held_; }
+    void start() { held_ = roots_; }
+    // The root that leaves when the heap, `count` branches before the pop, gives its top.
+    int32_t pop(int32_t count) {
+        const int32_t top = at_[1];
+        const int32_t n = count - 1;
+        const bool movingRoot = isRoot(count);
+        const int32_t moving = movingRoot ? at_[count] : -1;
+        if (movingRoot) {
+            at_[count] = -1;
+        }
+        int32_t k = 1;
+        for (;;) {
+            const int32_t child = 2 * k;
+            if (child > n) {
+                break;
+            }
+            int32_t chosen = child;
+            if (child < n && isRoot(child + 1) && !isRoot(child)) {
+                chosen = child + 1;
+            }
+            if (!isRoot(chosen)) {
+                break;  // the moving branch or a greater one takes place k
+            }
+            at_[k] = at_[chosen];
+            at_[chosen] = -1;
+            k = chosen;
+        }
+        if (n > 0 && k <= roots_) {
+            at_[k] = moving;  // -1 when a greater branch took the place
+        }
+        --held_;
+        return top;
+    }
+
+  private:
+    bool isRoot(int32_t place) const { return place <= roots_ && at_[place] >= 0; }
+
+    int32_t at_[kMostRoots + 1] = {};
+    int roots_ = 0;
+    int held_ = 0;
+};
+
+// A search's scratch on its thread: the branches and the points it marked (unmarked again when
+// the search must be run by the heap).
+struct RadixScratch {
+    RadixBranches branches;
+    RootPlaces roots;
+    std::vector<int32_t> marked;
+};
+
+RadixScratch& radixScratch() {
+    thread_local RadixScratch scratch;
+    return scratch;
+}
+
+}  // namespace
+
+int RandomizedDescriptorForest::findTwoNearest(const float* query, int32_t indices[2],
+                                               float distances[2], int32_t checks,
+                                               BranchQueue* queue, int32_t* marks,
+                                               int32_t stamp) const {
+    if (query == nullptr || indices == nullptr || distances == nullptr || queue == nullptr ||
+        marks == nullptr) {
+        return -1;
+    }
+    queue->clear();
+    if (nodes_.empty() || data_ == nullptr || treeBase_.size() > RootPlaces::kMostRoots) {
+        return nodes_.empty() || data_ == nullptr
+                   ? 0
+                   : findTwoNearestByHeap(query, indices, distances, checks, queue, marks, stamp);
+    }
+    RadixScratch& scratch = radixScratch();
+    RadixBranches& branches = scratch.branches;
+    RootPlaces& roots = scratch.roots;
+    branches.clear();
+    roots.reset(treeBase_);
+    roots.start();
+    scratch.marked.clear();
+    const int32_t budget = checks;
+    const int32_t given[2] = {indices[0], indices[1]};
+    const float givenDistances[2] = {distances[0], distances[1]};
+    // The heap search gives this query's result when two branches of one bound meet in the heap
+    // (their order there is the heap's own); the marks of this attempt are taken back first.
+    const auto byHeap = [&] {
+        for (int32_t point : scratch.marked) {
+            marks[point] = 0;
+        }
+        indices[0] = given[0];
+        indices[1] = given[1];
+        distances[0] = givenDistances[0];
+        distances[1] = givenDistances[1];
+        return findTwoNearestByHeap(query, indices, distances, budget, queue, marks, stamp);
+    };
+    const internal::DistanceForm form = internal::distanceForm(data_, query, dimension_);
+    internal::NearestPair result{indices, distances};
+    float limit = kUnboundedDistance;
+    const ForestNode* nodes = nodes_.data();
+    const auto nodeTotal = static_cast<uint32_t>(nodes_.size());
+    const auto dimensions = static_cast<uint32_t>(dimension_);
+    const auto points = static_cast<uint32_t>(pointCount_);
+    while (roots.remaining() + branches.size() > 0 && checks > 0) {
+        BranchQueue::Entry entry;
+        if (roots.remaining() > 0) {
+            entry = BranchQueue::Entry{0.0f, roots.pop(roots.remaining() + branches.size())};
+        } else {
+            bool tied = false;
+            entry = branches.pop(tied);
+            if (tied) {
+                return byHeap();
+            }
+        }
+        if (entry.bound >= limit) {
+            break;
+        }
+        if (static_cast<uint32_t>(entry.node) >= nodeTotal) {
+            throw std::runtime_error("Out of bounds node index");
+        }
+        const ForestNode* node = &nodes[static_cast<size_t>(entry.node)];
+        while (node->left != -1) {
+            const int32_t s = node->dimensionOrPoint;
+            if (static_cast<uint32_t>(s) >= dimensions) {
+                throw std::runtime_error("Out of bounds dimension index");
+            }
+            const float diff = query[s] - node->splitValue;
+            const int32_t near = diff < 0.0f ? node->left : node->right;
+            const int32_t far = diff < 0.0f ? node->right : node->left;
+            const float bound = entry.bound + diff * diff;
+            if (static_cast<uint32_t>(near) >= nodeTotal) {
+                throw std::runtime_error("Out of bounds node index");
+            }
+            __builtin_prefetch(&nodes[static_cast<size_t>(near)]);
+            if (bound < limit) {
+                if (bound == 0.0f && roots.remaining() > 0) {
+                    return byHeap();  // a branch as near as the roots: its place is the heap's
+                }
+                branches.push(bound, far);
+            }
+            node = &nodes[static_cast<size_t>(near)];
+        }
+        const int32_t point = node->dimensionOrPoint;
+        if (static_cast<uint32_t>(point) >= points) {
+            throw std::runtime_error("Out of bounds point index");
+        }
+        if (marks[point] == stamp) {
+            continue;
+        }
+        marks[point] = stamp;
+        scratch.marked.push_back(point);
+        --checks;
+        const float* row = data_ + static_cast<size_t>(point) * static_cast<size_t>(dimension_);
+        result.enter(point, internal::descriptorDistance(form, query, row, dimension_,
+                                                         result.entryBound(kUnboundedDistance)));
+        if (result.found == 2) {
+            limit = distances[1];
+        }
+    }
     return result.found;
 }
 

@@ -56,12 +56,18 @@ void buildRuns(const KeypointSet& set, int groups, Build build) {
 
 // The unit-length floats of one descriptor of `length` bytes; an all-zero one stays zero.
 void unpackDescriptor(const unsigned char* b, size_t length, float* d) {
-    double sum = 0.0;
+    // The squares summed as integers: every partial sum of squared bytes is exact in a double
+    // too (below 2^53 for any length a photo can hold), so this is the double sum to the bit,
+    // and it runs in vector registers.
+    uint64_t squares = 0;
+#pragma omp simd reduction(+ : squares)
     for (size_t j = 0; j < length; ++j) {
-        sum += static_cast<double>(b[j]) * b[j];
+        squares += static_cast<uint64_t>(b[j]) * b[j];
     }
+    const auto sum = static_cast<double>(squares);
     // A descriptor without a non-zero byte has no direction: it stays zero instead of 0/0.
     const double inverse = sum > 0.0 ? 1.0 / std::sqrt(sum) : 0.0;
+#pragma omp simd
     for (size_t j = 0; j < length; ++j) {
         d[j] = static_cast<float>(b[j] * inverse);
     }

@@ -46,10 +46,36 @@ __attribute__((target("sse3"))) float squaredDistanceSse3(const float* a, const 
 // The SSE3 loop's arithmetic on AVX registers: each block's differences are squared 8 at a time,
 // and their 4-float quarters added as the SSE3 loop adds its four registers ((q0 + q1) +
 // (q2 + q3)) before the same horizontal adds. No FMA: a fused product would round otherwise.
+// A block's four quarter sums, as the SSE3 loop holds them before its horizontal adds.
+__attribute__((target("avx"))) inline __m128 blockQuarters(const float* a, const float* b) {
+    const __m256 d01 = _mm256_sub_ps(_mm256_loadu_ps(a), _mm256_loadu_ps(b));
+    const __m256 d23 = _mm256_sub_ps(_mm256_loadu_ps(a + 8), _mm256_loadu_ps(b + 8));
+    const __m256 q01 = _mm256_mul_ps(d01, d01);
+    const __m256 q23 = _mm256_mul_ps(d23, d23);
+    return _mm_add_ps(_mm_add_ps(_mm256_castps256_ps128(q01), _mm256_extractf128_ps(q01, 1)),
+                      _mm_add_ps(_mm256_castps256_ps128(q23), _mm256_extractf128_ps(q23, 1)));
+}
+
 __attribute__((target("avx"))) float squaredDistanceAvxBlocks(const float* a, const float* b,
                                                               int dimension, float bound) {
     float sum = 0.0f;
-    for (int i = 0; i < dimension; i += 16) {
+    int i = 0;
+    // Two blocks share their horizontal adds: hadd(hadd(x, y)) holds ((x0 + x1) + (x2 + x3))
+    // and the same of y, the bits hadd(hadd(x, x)) gives each alone. The sum still takes them
+    // one at a time, stopping where the single-block loop stops.
+    for (; i + 32 <= dimension; i += 32) {
+        __m128 h = _mm_hadd_ps(blockQuarters(a + i, b + i), blockQuarters(a + i + 16, b + i + 16));
+        h = _mm_hadd_ps(h, h);
+        sum += _mm_cvtss_f32(h);
+        if (sum > bound) {
+            return sum;
+        }
+        sum += _mm_cvtss_f32(_mm_shuffle_ps(h, h, 1));
+        if (sum > bound) {
+            return sum;
+        }
+    }
+    for (; i < dimension; i += 16) {
         const __m256 d01 = _mm256_sub_ps(_mm256_loadu_ps(a + i), _mm256_loadu_ps(b + i));
         const __m256 d23 = _mm256_sub_ps(_mm256_loadu_ps(a + i + 8), _mm256_loadu_ps(b + i + 8));
         const __m256 q01 = _mm256_mul_ps(d01, d01);

@@ -42,7 +42,8 @@ TEST(DescriptorDistance, AvxFormGivesTheSse3FormsBits) {
     if ((cpuFeatures() & kCpuAvx) == 0) {
         GTEST_SKIP() << "no AVX on this processor; the SSE3 form runs instead";
     }
-    for (const int dimension : {16, 64, 128}) {
+    // Block counts odd and even: the AVX loop adds two blocks at a time, the last one alone.
+    for (const int dimension : {16, 48, 64, 128}) {
         const KeypointSet set = testing::randomDescriptors(40, static_cast<size_t>(dimension), 5);
         for (size_t i = 0; i < 40; ++i) {
             for (size_t j = 0; j < 40; j += 7) {
