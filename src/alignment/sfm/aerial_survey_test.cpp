@@ -307,13 +307,14 @@ GroundHeight openGroundHeight(const RenderedScene& scene,
 }
 
 // Aligns every camera of the survey sequentially and georeferences it from the references.
-void alignSurvey(const testing::RenderedSceneChunk& survey) {
+void alignSurvey(const testing::RenderedSceneChunk& survey, bool sigmaFilter = true) {
     KeySet keys;
     for (const auto& camera : survey.cameras) {
         keys.insert(camera->base()->key);
     }
     testing::LogCapture quiet;
-    const AlignmentParams params = testing::testAlignmentParams(AlignmentMethod::Sequential);
+    AlignmentParams params = testing::testAlignmentParams(AlignmentMethod::Sequential);
+    params.filterSigma = sigmaFilter;
     ASSERT_TRUE(alignCameras(params, survey.chunk, keys, ProgressCallback())) << quiet.out();
     ASSERT_EQ(updateTransform(survey.chunk), ReferenceFit::Similarity) << quiet.out();
 }
@@ -674,10 +675,10 @@ std::shared_ptr<PointCloud> readTracks(const testing::RenderedSceneChunk& survey
 // The self-calibrated focal length of the survey aligned from `matches`, its standard deviation
 // and the mean height of open ground against the datum (ground pixels), as one line.
 std::string calibrationLine(const RenderedScene& scene, std::uint64_t seed,
-                            const PointCloud& matches) {
+                            const PointCloud& matches, bool sigmaFilter = true) {
     const testing::RenderedSceneChunk survey = calibratingSurvey(scene, seed, &matches);
     stateTiePointAccuracy(survey);
-    alignSurvey(survey);
+    alignSurvey(survey, sigmaFilter);
     const std::shared_ptr<Sensor> sensor = survey.cameras.front()->base()->sensor();
     const Calibration c = sensor->calibration(0);
     const double groundPixel = 2 * 18 * std::tan(30 * M_PI / 180) / scene.width;
@@ -694,7 +695,8 @@ std::string calibrationLine(const RenderedScene& scene, std::uint64_t seed,
 // images/ the photos; truth_centres.txt "name x y z" per photo; truth/ the true cameras as a
 // COLMAP text model (PINHOLE, no points); ours/features/<name>.txt and ours/matches.txt our key
 // points and the matches of every pair as COLMAP's feature and match importers read them (no
-// descriptors); ours/calibration.txt our self-calibration of seeds 1 to 8 from our matches.
+// descriptors); ours/calibration.txt our self-calibration of seeds 1 to 8 from our matches, with
+// and without the sigma filter.
 // With ORB_AERIAL_SURVEY_TRACKS naming a file of tracks (see readTracks), the self-calibration
 // from those tracks is written to <file>.calibration.txt instead.
 TEST(AerialSurvey, DISABLED_WritesTheSurveyForOtherTools) {
@@ -795,6 +797,10 @@ TEST(AerialSurvey, DISABLED_WritesTheSurveyForOtherTools) {
     for (std::uint64_t seed = 1; seed <= 8; ++seed) {
         out << calibrationLine(scene, seed, *cloud) << "\n" << std::flush;
     }
+    for (std::uint64_t seed = 1; seed <= 8; ++seed) {
+        out << "without the sigma filter: " << calibrationLine(scene, seed, *cloud, false) << "\n"
+            << std::flush;
+    }
     ASSERT_TRUE(centres.good() && cameras.good() && images.good() && matches.good() && out.good());
 }
 
@@ -814,11 +820,12 @@ double refinedFocalLength(CameraBlock block) {
 // points the sigma filter dropped are the longest tracks (8.4 observations against 4.7), each
 // with one observation 1.27 px off at the truth; the sigma-filtered refinement run from the truth
 // drops them again and ends at +0.10 %, and leaving out only their far observations gives
-// +0.036 %.
+// +0.036 %. The whole alignment without the sigma filter gives +0.004 %.
 TEST(AerialSurvey, DISABLED_WhatHoldsTheFocalLength) {
     const RenderedScene scene = testing::renderScene(biasSpec());
     ORB_REQUIRE_RENDERED_SCENE(scene);
     const testing::RenderedSceneChunk survey = calibratingSurvey(scene, 7);
+    const std::shared_ptr<PointCloud> matches = survey.frame->pointCloud()->copyCloud();
     stateTiePointAccuracy(survey);
     alignSurvey(survey);
     KeySet keys;
@@ -1070,6 +1077,27 @@ TEST(AerialSurvey, DISABLED_WhatHoldsTheFocalLength) {
         const double f = share(refinedFocalLength(observationsOut));
         std::printf("far observations left out (%zu, threshold %.3f): f %+.4f %%\n", out, threshold,
                     f);
+    }
+    // The whole alignment of the same matches without the sigma filter.
+    {
+        const testing::RenderedSceneChunk unfiltered = calibratingSurvey(scene, 7, matches.get());
+        stateTiePointAccuracy(unfiltered);
+        KeySet all;
+        for (const auto& camera : unfiltered.cameras) {
+            all.insert(camera->base()->key);
+        }
+        testing::LogCapture quiet;
+        AlignmentParams params = testing::testAlignmentParams(AlignmentMethod::Sequential);
+        params.filterSigma = false;
+        ASSERT_TRUE(alignCameras(params, unfiltered.chunk, all, ProgressCallback())) << quiet.out();
+        ASSERT_EQ(updateTransform(unfiltered.chunk), ReferenceFit::Similarity) << quiet.out();
+        const double groundPixel = 2 * 18 * std::tan(30 * M_PI / 180) / scene.width;
+        std::printf(
+            "aligned without the sigma filter: f %+.4f %%, open ground %+.3f ground pixel "
+            "(with it %+.3f)\n",
+            share(unfiltered.cameras.front()->base()->sensor()->calibration(0).f),
+            openGroundHeight(scene, unfiltered).datum / groundPixel,
+            openGroundHeight(scene, survey).datum / groundPixel);
     }
     {
         testing::LogCapture quiet;
