@@ -471,10 +471,12 @@ TEST(AerialSurvey, OpenGroundTiePointsLieOnTheGroundOfTheReferenceDatum) {
 // adjustment's covariance gives a standard deviation of 0.027 %: 3.0 to 3.6 of them. The
 // references do not decide it (every draw gives nearly the same f); the tie points hold f there,
 // although against the true cameras their residuals carry no radial scale above 0.004 %. What
-// holds it is the choice of tie points: COLMAP's mapper on these same matches gives +0.005 %, our
-// adjustment on COLMAP's own tracks +0.001 to +0.004 %, and the sigma filter, which drops a
-// whole point for one far observation, takes out the longest tracks and moves f to +0.10 % even
-// from the true cameras (DISABLED_WhatHoldsTheFocalLength).
+// holds it is the choice of tie points: COLMAP's mapper on these same matches gives +0.005 %, and
+// so does our alignment without the sigma filter (-0.000 to +0.006 % over the eight draws). The
+// sigma filter drops a whole point for one far observation; it takes out the longest tracks
+// (about a tenth of the points), which alone would give -0.17 %, and so moves f to +0.10 %, even
+// from the true cameras. On COLMAP's own SIFT tracks it does the same, from -0.04 % (COLMAP's
+// mapper alike) to +0.005 % (DISABLED_WhatHoldsTheFocalLength).
 TEST(AerialSurvey, DISABLED_TheSelfCalibratedFocalLengthIsWithinThreeSigmas) {
     const RenderedScene scene = testing::renderScene(biasSpec());
     if (scene.unavailable) {
@@ -820,11 +822,25 @@ double refinedFocalLength(CameraBlock block) {
 // points the sigma filter dropped are the longest tracks (8.4 observations against 4.7), each
 // with one observation 1.27 px off at the truth; the sigma-filtered refinement run from the truth
 // drops them again and ends at +0.10 %, and leaving out only their far observations gives
-// +0.036 %. The whole alignment without the sigma filter gives +0.004 %.
+// +0.036 %. The whole alignment without the sigma filter gives +0.004 %. With
+// ORB_AERIAL_SURVEY_TRACKS naming a tracks file (see readTracks), the same from those tracks:
+// on COLMAP's SIFT tracks the filter drops 3,446 of 32,355 points (9.2 observations against
+// 5.6), which alone give -0.18 %, and moves f from -0.038 % to +0.005 %.
 TEST(AerialSurvey, DISABLED_WhatHoldsTheFocalLength) {
     const RenderedScene scene = testing::renderScene(biasSpec());
     ORB_REQUIRE_RENDERED_SCENE(scene);
-    const testing::RenderedSceneChunk survey = calibratingSurvey(scene, 7);
+    // Another tool's tracks instead of our matches when ORB_AERIAL_SURVEY_TRACKS names them.
+    std::shared_ptr<PointCloud> external;
+    if (const char* tracks = std::getenv("ORB_AERIAL_SURVEY_TRACKS");
+        tracks != nullptr && *tracks) {
+        std::vector<std::size_t> all(scene.views.size());
+        for (std::size_t k = 0; k < all.size(); ++k) {
+            all[k] = k;
+        }
+        external = readTracks(testing::renderedSceneChunk(scene, all, false), tracks);
+        ASSERT_TRUE(external);
+    }
+    const testing::RenderedSceneChunk survey = calibratingSurvey(scene, 7, external.get());
     const std::shared_ptr<PointCloud> matches = survey.frame->pointCloud()->copyCloud();
     stateTiePointAccuracy(survey);
     alignSurvey(survey);
