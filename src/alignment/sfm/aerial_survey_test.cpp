@@ -9,6 +9,9 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <map>
 #include <memory>
 #include <random>
@@ -19,9 +22,12 @@
 #include "alignment/features/match_photos.h"
 #include "alignment/features/matching_types.h"
 #include "alignment/sfm/block_loading.h"
+#include "alignment/sfm/block_refinement.h"
 #include "alignment/sfm/camera_alignment.h"
 #include "alignment/sfm/chunk_georeference.h"
 #include "alignment/sfm/incremental_alignment.h"
+#include "alignment/sfm/internal/block_geometry.h"
+#include "alignment/sfm/point_triangulation.h"
 #include "alignment/sfm/testing/rendered_scene.h"
 #include "alignment/sfm/testing/rendered_scene_chunk.h"
 #include "alignment/sfm/testing/test_alignment_params.h"
@@ -301,13 +307,14 @@ GroundHeight openGroundHeight(const RenderedScene& scene,
 }
 
 // Aligns every camera of the survey sequentially and georeferences it from the references.
-void alignSurvey(const testing::RenderedSceneChunk& survey) {
+void alignSurvey(const testing::RenderedSceneChunk& survey, bool sigmaFilter = true) {
     KeySet keys;
     for (const auto& camera : survey.cameras) {
         keys.insert(camera->base()->key);
     }
     testing::LogCapture quiet;
-    const AlignmentParams params = testing::testAlignmentParams(AlignmentMethod::Sequential);
+    AlignmentParams params = testing::testAlignmentParams(AlignmentMethod::Sequential);
+    params.filterSigma = sigmaFilter;
     ASSERT_TRUE(alignCameras(params, survey.chunk, keys, ProgressCallback())) << quiet.out();
     ASSERT_EQ(updateTransform(survey.chunk), ReferenceFit::Similarity) << quiet.out();
 }
@@ -463,7 +470,13 @@ TEST(AerialSurvey, OpenGroundTiePointsLieOnTheGroundOfTheReferenceDatum) {
 // above the self-calibrated f comes out 0.082 % to 0.100 % long over noise draws 1 to 8, where the
 // adjustment's covariance gives a standard deviation of 0.027 %: 3.0 to 3.6 of them. The
 // references do not decide it (every draw gives nearly the same f); the tie points hold f there,
-// although against the true cameras their residuals carry no radial scale above 0.004 %.
+// although against the true cameras their residuals carry no radial scale above 0.004 %. What
+// holds it is the choice of tie points: COLMAP's mapper on these same matches gives +0.005 %, and
+// so does our alignment without the sigma filter (-0.000 to +0.006 % over the eight draws). The
+// sigma filter drops a whole point for one far observation; it takes out the longest tracks
+// (about a tenth of the points), which alone would give -0.17 %, and so moves f to +0.10 %, even
+// from the true cameras. On COLMAP's own SIFT tracks it does the same, from -0.04 % (COLMAP's
+// mapper alike) to +0.005 % (DISABLED_WhatHoldsTheFocalLength).
 TEST(AerialSurvey, DISABLED_TheSelfCalibratedFocalLengthIsWithinThreeSigmas) {
     const RenderedScene scene = testing::renderScene(biasSpec());
     if (scene.unavailable) {
@@ -592,6 +605,555 @@ TEST(AerialSurvey, TiePointsAgreeWithTheTrueCamerasInEveryImageRegion) {
         EXPECT_LT(std::abs(r.y / r.n), kMaxClassMean) << "size class " << c << ", " << r.n;
     }
     EXPECT_GE(classes, 3);
+}
+
+// --- The survey for other tools (run by hand, with --gtest_also_run_disabled_tests) ---
+
+// Rotation (row-major, world to camera) as a unit quaternion w, x, y, z.
+void quaternionOf(const double* R, double* q) {
+    const double trace = R[0] + R[4] + R[8];
+    if (trace > 0) {
+        const double s = 2 * std::sqrt(trace + 1);
+        q[0] = s / 4;
+        q[1] = (R[7] - R[5]) / s;
+        q[2] = (R[2] - R[6]) / s;
+        q[3] = (R[3] - R[1]) / s;
+    } else if (R[0] > R[4] && R[0] > R[8]) {
+        const double s = 2 * std::sqrt(1 + R[0] - R[4] - R[8]);
+        q[0] = (R[7] - R[5]) / s;
+        q[1] = s / 4;
+        q[2] = (R[1] + R[3]) / s;
+        q[3] = (R[2] + R[6]) / s;
+    } else if (R[4] > R[8]) {
+        const double s = 2 * std::sqrt(1 + R[4] - R[0] - R[8]);
+        q[0] = (R[2] - R[6]) / s;
+        q[1] = (R[1] + R[3]) / s;
+        q[2] = s / 4;
+        q[3] = (R[5] + R[7]) / s;
+    } else {
+        const double s = 2 * std::sqrt(1 + R[8] - R[0] - R[4]);
+        q[0] = (R[3] - R[1]) / s;
+        q[1] = (R[2] + R[6]) / s;
+        q[2] = (R[5] + R[7]) / s;
+        q[3] = s / 4;
+    }
+}
+
+// Tie points read from `path`: lines "track view x y size" (pixels from the top-left corner of
+// the image, pixel centres at half pixels), as another tool's matches in our adjustment.
+std::shared_ptr<PointCloud> readTracks(const testing::RenderedSceneChunk& survey,
+                                       const std::string& path) {
+    std::ifstream in(path);
+    std::vector<std::vector<PointCloud::Projection>> perView(survey.cameras.size());
+    std::uint32_t tracks = 0;
+    std::uint64_t track = 0, view = 0;
+    double x = 0, y = 0, size = 0;
+    while (in >> track >> view >> x >> y >> size) {
+        if (view >= perView.size() || track > 100000000) {
+            ADD_FAILURE() << "bad line in " << path;
+            return nullptr;
+        }
+        PointCloud::Projection p;
+        p.coord[0] = static_cast<float>(x);
+        p.coord[1] = static_cast<float>(y);
+        p.size = static_cast<float>(size);
+        p.track_id = static_cast<std::uint32_t>(track);
+        perView[view].push_back(p);
+        tracks = std::max(tracks, p.track_id + 1);
+    }
+    auto cloud = std::make_shared<PointCloud>();
+    for (std::size_t k = 0; k < perView.size(); ++k) {
+        auto projections = std::make_shared<PointCloud::Projections>();
+        projections->elements.assign(perView[k].begin(), perView[k].end());
+        PointCloud::Projections::sortByTrack(*projections);
+        cloud->setProjections(survey.cameras[k]->base()->key, projections, 0);
+    }
+    auto holder = std::make_shared<PointCloud::Tracks>();
+    holder->elements.resize(tracks);
+    cloud->setTracks(holder);
+    return cloud;
+}
+
+// The self-calibrated focal length of the survey aligned from `matches`, its standard deviation
+// and the mean height of open ground against the datum (ground pixels), as one line.
+std::string calibrationLine(const RenderedScene& scene, std::uint64_t seed,
+                            const PointCloud& matches, bool sigmaFilter = true) {
+    const testing::RenderedSceneChunk survey = calibratingSurvey(scene, seed, &matches);
+    stateTiePointAccuracy(survey);
+    alignSurvey(survey, sigmaFilter);
+    const std::shared_ptr<Sensor> sensor = survey.cameras.front()->base()->sensor();
+    const Calibration c = sensor->calibration(0);
+    const double groundPixel = 2 * 18 * std::tan(30 * M_PI / 180) / scene.width;
+    const GroundHeight height = openGroundHeight(scene, survey);
+    std::ostringstream line;
+    line.precision(9);
+    line << "seed " << seed << " f " << c.f << " error% " << 100 * (c.f / scene.focal - 1)
+         << " sigma% " << 100 * focalSigma(*sensor) / scene.focal << " cx " << c.cx << " cy "
+         << c.cy << " k1 " << c.k1 << " ground_px " << height.datum / groundPixel;
+    return line.str();
+}
+
+// With ORB_AERIAL_SURVEY_DIR naming a folder, writes the bias survey there for other tools:
+// images/ the photos; truth_centres.txt "name x y z" per photo; truth/ the true cameras as a
+// COLMAP text model (PINHOLE, no points); ours/features/<name>.txt and ours/matches.txt our key
+// points and the matches of every pair as COLMAP's feature and match importers read them (no
+// descriptors); ours/calibration.txt our self-calibration of seeds 1 to 8 from our matches, with
+// and without the sigma filter.
+// With ORB_AERIAL_SURVEY_TRACKS naming a file of tracks (see readTracks), the self-calibration
+// from those tracks is written to <file>.calibration.txt instead.
+TEST(AerialSurvey, DISABLED_WritesTheSurveyForOtherTools) {
+    const char* folder = std::getenv("ORB_AERIAL_SURVEY_DIR");
+    if (folder == nullptr || *folder == 0) {
+        GTEST_SKIP() << "ORB_AERIAL_SURVEY_DIR names no folder";
+    }
+    const RenderedScene scene = testing::renderScene(biasSpec());
+    ORB_REQUIRE_RENDERED_SCENE(scene);
+    namespace fs = std::filesystem;
+    const fs::path root(folder);
+    std::vector<std::size_t> all(scene.views.size());
+    for (std::size_t k = 0; k < all.size(); ++k) {
+        all[k] = k;
+    }
+    const char* external = std::getenv("ORB_AERIAL_SURVEY_TRACKS");
+    if (external != nullptr && *external != 0) {
+        const testing::RenderedSceneChunk survey = testing::renderedSceneChunk(scene, all, false);
+        const std::shared_ptr<PointCloud> cloud = readTracks(survey, external);
+        ASSERT_TRUE(cloud);
+        std::ofstream out(std::string(external) + ".calibration.txt");
+        out << "true f " << scene.focal << "\n";
+        for (std::uint64_t seed = 1; seed <= 8; ++seed) {
+            out << calibrationLine(scene, seed, *cloud) << "\n" << std::flush;
+        }
+        ASSERT_TRUE(out.good());
+        return;
+    }
+    fs::create_directories(root / "images");
+    fs::create_directories(root / "truth");
+    fs::create_directories(root / "ours" / "features");
+    std::ofstream centres(root / "truth_centres.txt");
+    std::ofstream cameras(root / "truth" / "cameras.txt");
+    std::ofstream images(root / "truth" / "images.txt");
+    std::ofstream(root / "truth" / "points3D.txt");
+    centres.precision(15);
+    cameras.precision(15);
+    images.precision(15);
+    cameras << "1 PINHOLE " << scene.width << " " << scene.height << " " << scene.focal << " "
+            << scene.focal << " " << scene.cx << " " << scene.cy << "\n";
+    for (std::size_t k = 0; k < scene.views.size(); ++k) {
+        const testing::RenderedView& view = scene.views[k];
+        const std::string name = view.label + ".png";
+        fs::copy_file(view.path, root / "images" / name, fs::copy_options::overwrite_existing);
+        centres << name << " " << view.centre[0] << " " << view.centre[1] << " " << view.centre[2]
+                << "\n";
+        double q[4];
+        quaternionOf(view.rotation, q);
+        double t[3];
+        for (int r = 0; r < 3; ++r) {
+            t[r] = -(view.rotation[3 * r] * view.centre[0] +
+                     view.rotation[3 * r + 1] * view.centre[1] +
+                     view.rotation[3 * r + 2] * view.centre[2]);
+        }
+        images << k + 1 << " " << q[0] << " " << q[1] << " " << q[2] << " " << q[3] << " " << t[0]
+               << " " << t[1] << " " << t[2] << " 1 " << name << "\n\n";
+    }
+    testing::RenderedSceneChunk survey = testing::renderedSceneChunk(scene, all, false);
+    const std::shared_ptr<PointCloud> cloud = surveyMatches(survey);
+    // Per view: the index of each track's measurement.
+    std::vector<std::map<std::uint32_t, std::size_t>> indexOfTrack(scene.views.size());
+    for (std::size_t k = 0; k < scene.views.size(); ++k) {
+        const auto projections = cloud->projections(survey.cameras[k]->base()->key, 0);
+        ASSERT_TRUE(projections) << scene.views[k].label;
+        std::ofstream features(root / "ours" / "features" / (scene.views[k].label + ".png.txt"));
+        features.precision(9);
+        features << projections->elements.size() << " 128\n";
+        std::size_t i = 0;
+        for (const PointCloud::Projection& p : projections->elements) {
+            features << p.coord[0] << " " << p.coord[1] << " " << std::max(p.size, 1.0f) << " 0";
+            for (int d = 0; d < 128; ++d) {
+                features << " 0";
+            }
+            features << "\n";
+            indexOfTrack[k][p.track_id] = i++;
+        }
+    }
+    std::ofstream matches(root / "ours" / "matches.txt");
+    for (std::size_t a = 0; a < scene.views.size(); ++a) {
+        for (std::size_t b = a + 1; b < scene.views.size(); ++b) {
+            std::ostringstream pair;
+            std::size_t count = 0;
+            for (const auto& [track, i] : indexOfTrack[a]) {
+                const auto j = indexOfTrack[b].find(track);
+                if (j != indexOfTrack[b].end()) {
+                    pair << i << " " << j->second << "\n";
+                    ++count;
+                }
+            }
+            if (count > 0) {
+                matches << scene.views[a].label << ".png " << scene.views[b].label << ".png\n"
+                        << pair.str() << "\n";
+            }
+        }
+    }
+    std::ofstream out(root / "ours" / "calibration.txt");
+    out << "true f " << scene.focal << "\n";
+    for (std::uint64_t seed = 1; seed <= 8; ++seed) {
+        out << calibrationLine(scene, seed, *cloud) << "\n" << std::flush;
+    }
+    for (std::uint64_t seed = 1; seed <= 8; ++seed) {
+        out << "without the sigma filter: " << calibrationLine(scene, seed, *cloud, false) << "\n"
+            << std::flush;
+    }
+    ASSERT_TRUE(centres.good() && cameras.good() && images.good() && matches.good() && out.good());
+}
+
+// The focal length a long refinement (200 iterations to a step of 1e-12) of `block` settles on.
+double refinedFocalLength(CameraBlock block) {
+    optimize(block, 200, RobustKind::None, false, false, static_cast<SFM::Progress*>(nullptr),
+             1e-12, 1.0);
+    return block.sensors[0].calibration.f;
+}
+
+// Run by hand: what holds the self-calibrated f long. The aligned survey (seed 7) is refined
+// again with each set of free terms, with and without the references, from the aligned block,
+// from the true cameras with the points they triangulate, and from the true cameras with the
+// aligned block's points; then the true cameras' points are split by whether the aligned block
+// kept them. Measured: every set of terms gives +0.10 % with the aligned block's 9,228 points
+// (also from the truth) and +0.005 to +0.02 % with the 10,292 the truth triangulates; the 1,064
+// points the sigma filter dropped are the longest tracks (8.4 observations against 4.7), each
+// with one observation 1.27 px off at the truth; the sigma-filtered refinement run from the truth
+// drops them again and ends at +0.10 %, and leaving out only their far observations gives
+// +0.036 %. The whole alignment without the sigma filter gives +0.004 %. With
+// ORB_AERIAL_SURVEY_TRACKS naming a tracks file (see readTracks), the same from those tracks:
+// on COLMAP's SIFT tracks the filter drops 3,446 of 32,355 points (9.2 observations against
+// 5.6), which alone give -0.18 %, and moves f from -0.038 % to +0.005 %.
+TEST(AerialSurvey, DISABLED_WhatHoldsTheFocalLength) {
+    const RenderedScene scene = testing::renderScene(biasSpec());
+    ORB_REQUIRE_RENDERED_SCENE(scene);
+    // Another tool's tracks instead of our matches when ORB_AERIAL_SURVEY_TRACKS names them.
+    std::shared_ptr<PointCloud> external;
+    if (const char* tracks = std::getenv("ORB_AERIAL_SURVEY_TRACKS");
+        tracks != nullptr && *tracks) {
+        std::vector<std::size_t> all(scene.views.size());
+        for (std::size_t k = 0; k < all.size(); ++k) {
+            all[k] = k;
+        }
+        external = readTracks(testing::renderedSceneChunk(scene, all, false), tracks);
+        ASSERT_TRUE(external);
+    }
+    const testing::RenderedSceneChunk survey = calibratingSurvey(scene, 7, external.get());
+    const std::shared_ptr<PointCloud> matches = survey.frame->pointCloud()->copyCloud();
+    stateTiePointAccuracy(survey);
+    alignSurvey(survey);
+    KeySet keys;
+    std::map<std::int32_t, std::size_t> viewOfKey;
+    for (std::size_t k = 0; k < survey.cameras.size(); ++k) {
+        keys.insert(survey.cameras[k]->base()->key);
+        viewOfKey[survey.cameras[k]->base()->key] = k;
+    }
+    CameraBlock block;
+    loadFromChunk(block, survey.chunk, keys);
+    loadPoints(block, survey.chunk);
+    AlignmentSettings settings;
+    toAlignmentSettings(testing::testAlignmentParams(AlignmentMethod::Sequential), settings);
+    auto share = [&](double f) { return 100 * (f / scene.focal - 1); };
+    std::printf("fit flags %#x, tie point weight %g, transform %d%d%d scale %g\n",
+                block.sensors[0].fitFlags, block.tiepointWeight, block.hasRotation,
+                block.hasTranslation, block.hasScale, block.scale);
+    printCalibration(block.sensors[0].calibration);
+    std::printf("as aligned:               f %+.4f %%\n", share(block.sensors[0].calibration.f));
+    // The true cameras in the block's internal frame: world = s G X + t.
+    CameraBlock truth = block;
+    const double s = truth.hasScale ? truth.scale : 1.0;
+    for (BlockCamera& camera : truth.cameras) {
+        const testing::RenderedView& view = scene.views[viewOfKey.at(camera.key)];
+        double G[9] = {1, 0, 0, 0, 1, 0, 0, 0, 1};
+        if (truth.hasRotation) {
+            std::copy(truth.rotation, truth.rotation + 9, G);
+        }
+        double d[3];
+        for (int i = 0; i < 3; ++i) {
+            d[i] = view.centre[i] - (truth.hasTranslation ? truth.translation[i] : 0.0);
+        }
+        double* c = truth.stations[camera.station].position;
+        for (int i = 0; i < 3; ++i) {
+            c[i] = (G[i] * d[0] + G[3 + i] * d[1] + G[6 + i] * d[2]) / s;
+        }
+        for (int r = 0; r < 3; ++r) {
+            for (int j = 0; j < 3; ++j) {
+                camera.rotation[3 * r + j] = view.rotation[3 * r] * G[j] +
+                                             view.rotation[3 * r + 1] * G[3 + j] +
+                                             view.rotation[3 * r + 2] * G[6 + j];
+            }
+        }
+    }
+    Calibration& cal = truth.sensors[0].calibration;
+    cal.f = scene.focal;
+    cal.cx = cal.cy = cal.k1 = cal.k2 = cal.k3 = cal.p1 = cal.p2 = 0;
+    // The truth with the aligned block's points (moved onto the true rays, none added or
+    // dropped), and with the points the true cameras triangulate.
+    CameraBlock truthSamePoints = truth;
+    {
+        for (BlockCamera& camera : truthSamePoints.cameras) {
+            camera.fixed = true;
+        }
+        for (BlockStation& station : truthSamePoints.stations) {
+            station.fixed = true;
+        }
+        truthSamePoints.sensors[0].calibrationFixed = true;
+        testing::LogCapture quiet;
+        optimize(truthSamePoints, 50, RobustKind::None, false, false,
+                 static_cast<SFM::Progress*>(nullptr), 1e-12, 1.0);
+        for (std::size_t i = 0; i < truthSamePoints.cameras.size(); ++i) {
+            truthSamePoints.cameras[i].fixed = block.cameras[i].fixed;
+        }
+        for (std::size_t i = 0; i < truthSamePoints.stations.size(); ++i) {
+            truthSamePoints.stations[i].fixed = block.stations[i].fixed;
+        }
+        truthSamePoints.sensors[0].calibrationFixed = false;
+    }
+    invalidatePoints(truth);
+    (void)updatePoints(truth, settings, settings.modelThreshold);
+    std::size_t alignedPoints = 0, truthPoints = 0;
+    for (const BlockPoint& p : block.points) {
+        alignedPoints += (p.flags & kPointValid) != 0;
+    }
+    for (const BlockPoint& p : truth.points) {
+        truthPoints += (p.flags & kPointValid) != 0;
+    }
+    std::printf("valid points: aligned %zu, triangulated from the truth %zu\n", alignedPoints,
+                truthPoints);
+    // Each set of free terms from the aligned block and from the truth, with and without the
+    // references; the terms not free are set to zero (the truth).
+    struct Terms {
+        const char* name;
+        std::int32_t flags;
+    };
+    const Terms sets[] = {
+        {"f", 0x1},
+        {"f k1", 0x21},
+        {"f cx cy", 0x7},
+        {"f cx cy k1", 0x27},
+        {"f cx cy k1 k2", 0x67},
+        {"f cx cy k1-k3", 0xe7},
+        {"f cx cy k1 k2 p1 p2", 0x667},
+        {"final: f cx cy k1-k3 p1 p2", kFinalFitFlags},
+    };
+    auto restricted = [](CameraBlock b, std::int32_t flags, bool references) {
+        b.sensors[0].fitFlags = flags;
+        Calibration& c = b.sensors[0].calibration;
+        double* terms[] = {&c.f,  &c.cx, &c.cy, &c.b1, &c.b2, &c.k1,
+                           &c.k2, &c.k3, &c.k4, &c.p1, &c.p2};
+        for (int t = 1; t < 11; ++t) {
+            if ((flags & (1 << t)) == 0) {
+                *terms[t] = 0;
+            }
+        }
+        for (BlockCamera& camera : b.cameras) {
+            camera.hasLocationReference = camera.hasLocationReference && references;
+        }
+        return b;
+    };
+    std::string table =
+        "free terms                   aligned+ref     aligned   truth+ref       "
+        "truth  truth pts aligned: +ref, none\n";
+    for (const Terms& t : sets) {
+        char row[256];
+        double f[6];
+        int i = 0;
+        testing::LogCapture quiet;
+        for (const CameraBlock* from : {&block, &truth, &truthSamePoints}) {
+            for (const bool references : {true, false}) {
+                f[i++] = share(refinedFocalLength(restricted(*from, t.flags, references)));
+            }
+        }
+        std::snprintf(row, sizeof row,
+                      "%-28s %+10.4f%% %+10.4f%% %+10.4f%% %+10.4f%% %+10.4f%% %+10.4f%%\n", t.name,
+                      f[0], f[1], f[2], f[3], f[4], f[5]);
+        table += row;
+    }
+    std::printf("%s", table.c_str());
+
+    // The points the true cameras triangulate, by whether the aligned block kept them: residual
+    // radial scale at the truth (a focal length error the measurements carry) in nadir and
+    // oblique photos, and the focal length the truth block refines to from each part.
+    const std::size_t nadirViews = static_cast<std::size_t>(biasSpec().photos);
+    ResidualSums parts[2][2];  // [kept by the aligned block][oblique]
+    double heights[2] = {0, 0}, lengths[2] = {0, 0}, counts[2] = {0, 0};
+    CameraBlock keptOnly = truth, droppedOnly = truth;
+    // Per part: the worst scaled residual of each point, its observation's photo group, size,
+    // distance from the image centre and residual in pixels.
+    double worstScaled[2] = {0, 0}, worstOblique[2] = {0, 0}, worstSize[2] = {0, 0},
+           worstRadius[2] = {0, 0}, worstPixels[2] = {0, 0}, sizes[2] = {0, 0};
+    for (std::size_t i = 0; i < truth.points.size(); ++i) {
+        const BlockPoint& p = truth.points[i];
+        if ((p.flags & kPointValid) == 0) {
+            continue;
+        }
+        const int kept = (block.points[i].flags & kPointValid) != 0 ? 1 : 0;
+        {
+            std::uint64_t b = 0, e = 0;
+            internal::observationRange(truth, p, b, e);
+            const vector3<double> P{p.position[0], p.position[1], p.position[2]};
+            double worst = -1, oblique = 0, size = 0, radius = 0, pixels = 0;
+            for (std::uint64_t o = b; o < e; ++o) {
+                const BlockObservation& ob = truth.obs[o];
+                double M[9];
+                vector3<double> c;
+                internal::viewOf(truth, ob.image, M, c);
+                const vector2<double> r = truth.sensors[0].calibration.projectBounded(
+                    internal::cameraVector(M, c, P, p.infinite), {ob.x, ob.y});
+                const double px = std::hypot(r.x, r.y);
+                const double scaled = ob.size > 0 ? px / ob.size : px;
+                sizes[kept] += ob.size;
+                if (scaled > worst) {
+                    worst = scaled;
+                    oblique = viewOfKey.at(truth.cameras[truth.images[ob.image].camera].key) >=
+                                      static_cast<std::size_t>(biasSpec().photos)
+                                  ? 1
+                                  : 0;
+                    size = ob.size;
+                    radius = std::hypot(ob.x - 0.5 * scene.width, ob.y - 0.5 * scene.height);
+                    pixels = px;
+                }
+            }
+            worstScaled[kept] += worst;
+            worstOblique[kept] += oblique;
+            worstSize[kept] += size;
+            worstRadius[kept] += radius;
+            worstPixels[kept] += pixels;
+        }
+        (kept ? droppedOnly : keptOnly).points[i].flags &= ~kPointValid;
+        std::uint64_t begin = 0, end = 0;
+        internal::observationRange(truth, p, begin, end);
+        const vector3<double> X{p.position[0], p.position[1], p.position[2]};
+        const vector3<double> w = toWorld(survey.chunk->frameBase()->transform(), X);
+        heights[kept] += w.z;
+        counts[kept] += 1;
+        for (std::uint64_t o = begin; o < end; ++o) {
+            const BlockObservation& ob = truth.obs[o];
+            double M[9];
+            vector3<double> c;
+            internal::viewOf(truth, ob.image, M, c);
+            const vector3<double> v = internal::cameraVector(M, c, X, p.infinite);
+            const vector2<double> e = truth.sensors[0].calibration.projectBounded(v, {ob.x, ob.y});
+            const std::size_t view = viewOfKey.at(truth.cameras[truth.images[ob.image].camera].key);
+            // Measured minus projected, as ResidualSums counts.
+            parts[kept][view >= nadirViews ? 1 : 0].add(-e.x, -e.y, ob.x - 0.5 * scene.width,
+                                                        ob.y - 0.5 * scene.height);
+            lengths[kept] += 1;
+        }
+    }
+    for (int kept = 1; kept >= 0; --kept) {
+        std::printf(
+            "%s: %.0f points, %.2f observations each, mean height %.3f; radial scale "
+            "nadir %+.2e (%.0f obs), oblique %+.2e (%.0f obs)\n",
+            kept ? "kept by the aligned block" : "dropped by it", counts[kept],
+            lengths[kept] / std::max(1.0, counts[kept]),
+            heights[kept] / std::max(1.0, counts[kept]), parts[kept][0].scale(), parts[kept][0].n,
+            parts[kept][1].scale(), parts[kept][1].n);
+    }
+    for (int kept = 1; kept >= 0; --kept) {
+        const double n = std::max(1.0, counts[kept]);
+        std::printf(
+            "%s: worst observation per point: scaled residual %.3f, %.0f %% in obliques, "
+            "size %.2f px (mean size of all %.2f), %.0f px from the centre, %.3f px off\n",
+            kept ? "kept" : "dropped", worstScaled[kept] / n, 100 * worstOblique[kept] / n,
+            worstSize[kept] / n, sizes[kept] / std::max(1.0, lengths[kept]), worstRadius[kept] / n,
+            worstPixels[kept] / n);
+    }
+    std::printf("point variance at the truth %.4f\n", pointVariance(truth));
+
+    // The far observations alone left out (weighted a million times less) instead of their whole
+    // points, at the sigma filter's threshold from the truth's point variance.
+    {
+        const double threshold = settings.sigma * pointVariance(truth);
+        CameraBlock observationsOut = restricted(truth, kFinalFitFlags, true);
+        std::size_t out = 0;
+        for (const BlockPoint& p : observationsOut.points) {
+            if ((p.flags & kPointValid) == 0) {
+                continue;
+            }
+            std::uint64_t b = 0, e = 0;
+            internal::observationRange(observationsOut, p, b, e);
+            const vector3<double> P{p.position[0], p.position[1], p.position[2]};
+            for (std::uint64_t o = b; o < e; ++o) {
+                BlockObservation& ob = observationsOut.obs[o];
+                double M[9];
+                vector3<double> c;
+                internal::viewOf(observationsOut, ob.image, M, c);
+                const vector2<double> r = observationsOut.sensors[0].calibration.projectBounded(
+                    internal::cameraVector(M, c, P, p.infinite), {ob.x, ob.y});
+                if (std::hypot(r.x, r.y) > threshold * (ob.size > 0 ? ob.size : 1)) {
+                    ob.size = 1e6f;
+                    ++out;
+                }
+            }
+        }
+        testing::LogCapture quiet;
+        const double f = share(refinedFocalLength(observationsOut));
+        std::printf("far observations left out (%zu, threshold %.3f): f %+.4f %%\n", out, threshold,
+                    f);
+    }
+    // The whole alignment of the same matches without the sigma filter.
+    {
+        const testing::RenderedSceneChunk unfiltered = calibratingSurvey(scene, 7, matches.get());
+        stateTiePointAccuracy(unfiltered);
+        KeySet all;
+        for (const auto& camera : unfiltered.cameras) {
+            all.insert(camera->base()->key);
+        }
+        testing::LogCapture quiet;
+        AlignmentParams params = testing::testAlignmentParams(AlignmentMethod::Sequential);
+        params.filterSigma = false;
+        ASSERT_TRUE(alignCameras(params, unfiltered.chunk, all, ProgressCallback())) << quiet.out();
+        ASSERT_EQ(updateTransform(unfiltered.chunk), ReferenceFit::Similarity) << quiet.out();
+        const double groundPixel = 2 * 18 * std::tan(30 * M_PI / 180) / scene.width;
+        std::printf(
+            "aligned without the sigma filter: f %+.4f %%, open ground %+.3f ground pixel "
+            "(with it %+.3f)\n",
+            share(unfiltered.cameras.front()->base()->sensor()->calibration(0).f),
+            openGroundHeight(scene, unfiltered).datum / groundPixel,
+            openGroundHeight(scene, survey).datum / groundPixel);
+    }
+    {
+        testing::LogCapture quiet;
+        const double kept = share(refinedFocalLength(restricted(keptOnly, kFinalFitFlags, true)));
+        const double dropped =
+            share(refinedFocalLength(restricted(droppedOnly, kFinalFitFlags, true)));
+        std::printf(
+            "from the truth, final terms, references: kept points only f %+.4f %%, "
+            "dropped points only f %+.4f %%\n",
+            kept, dropped);
+    }
+
+    // The final refinement as alignment runs it (rounds of adjustment and sigma filtering), from
+    // the truth and from the aligned block with every point triangulated again.
+    {
+        testing::LogCapture quiet;
+        CameraBlock fromTruth = restricted(truth, kFinalFitFlags, true);
+        refineBlock(fromTruth, 20, true, settings, nullptr, settings.modelThreshold);
+        CameraBlock again = restricted(block, kFinalFitFlags, true);
+        again.sensors[0].calibration = block.sensors[0].calibration;
+        invalidatePoints(again);
+        (void)updatePoints(again, settings, settings.modelThreshold);
+        std::size_t retriangulated = 0;
+        for (const BlockPoint& p : again.points) {
+            retriangulated += (p.flags & kPointValid) != 0;
+        }
+        refineBlock(again, 20, true, settings, nullptr, settings.modelThreshold);
+        std::size_t fromTruthPoints = 0, againPoints = 0;
+        for (const BlockPoint& p : fromTruth.points) {
+            fromTruthPoints += (p.flags & kPointValid) != 0;
+        }
+        for (const BlockPoint& p : again.points) {
+            againPoints += (p.flags & kPointValid) != 0;
+        }
+        std::printf(
+            "sigma-filtered refinement from the truth: f %+.4f %% (%zu points); from the "
+            "aligned block re-triangulated (%zu points): f %+.4f %% (%zu points)\n",
+            share(fromTruth.sensors[0].calibration.f), fromTruthPoints, retriangulated,
+            share(again.sensors[0].calibration.f), againPoints);
+    }
 }
 
 }  // namespace aerial_survey_test
