@@ -376,6 +376,25 @@ std::vector<AddedCamera> addedCameras(const std::string& log) {
     return out;
 }
 
+// The survey's chunk as an adjustment block with the tests' sequential settings, and the view
+// each camera key shows.
+struct SurveyBlock {
+    std::map<std::int32_t, std::size_t> viewOfKey;
+    CameraBlock block;
+    AlignmentSettings settings;
+};
+
+void loadSurveyBlock(const testing::RenderedSceneChunk& survey, SurveyBlock& out) {
+    KeySet keys;
+    for (std::size_t k = 0; k < survey.cameras.size(); ++k) {
+        keys.insert(survey.cameras[k]->base()->key);
+        out.viewOfKey[survey.cameras[k]->base()->key] = k;
+    }
+    loadFromChunk(out.block, survey.chunk, keys);
+    loadPoints(out.block, survey.chunk);
+    toAlignmentSettings(testing::testAlignmentParams(AlignmentMethod::Sequential), out.settings);
+}
+
 // Growth starts from a pair of nadir photos and adds every nadir photo before the first oblique.
 // Parallel views over nearly flat ground cannot tell the focal length from the flying height,
 // so the calibration is held until the obliques have joined: the focal length stays within
@@ -389,17 +408,11 @@ TEST(AerialSurvey, NadirFirstGrowthKeepsTheFocalLengthAndResectsTheObliquesWithT
     }
     ASSERT_TRUE(scene.ok()) << scene.error;
     const testing::RenderedSceneChunk survey = calibratingSurvey(scene, 7);
-    KeySet keys;
-    std::map<std::int32_t, std::size_t> viewOfKey;
-    for (std::size_t k = 0; k < survey.cameras.size(); ++k) {
-        keys.insert(survey.cameras[k]->base()->key);
-        viewOfKey[survey.cameras[k]->base()->key] = k;
-    }
-    CameraBlock block;
-    loadFromChunk(block, survey.chunk, keys);
-    loadPoints(block, survey.chunk);
-    AlignmentSettings settings;
-    toAlignmentSettings(testing::testAlignmentParams(AlignmentMethod::Sequential), settings);
+    SurveyBlock loaded;
+    loadSurveyBlock(survey, loaded);
+    CameraBlock& block = loaded.block;
+    const std::map<std::int32_t, std::size_t>& viewOfKey = loaded.viewOfKey;
+    const AlignmentSettings& settings = loaded.settings;
     FocalLengthTrace trace;
     trace.block = &block;
     testing::LogCapture log;
@@ -844,17 +857,11 @@ TEST(AerialSurvey, DISABLED_WhatHoldsTheFocalLength) {
     const std::shared_ptr<PointCloud> matches = survey.frame->pointCloud()->copyCloud();
     stateTiePointAccuracy(survey);
     alignSurvey(survey);
-    KeySet keys;
-    std::map<std::int32_t, std::size_t> viewOfKey;
-    for (std::size_t k = 0; k < survey.cameras.size(); ++k) {
-        keys.insert(survey.cameras[k]->base()->key);
-        viewOfKey[survey.cameras[k]->base()->key] = k;
-    }
-    CameraBlock block;
-    loadFromChunk(block, survey.chunk, keys);
-    loadPoints(block, survey.chunk);
-    AlignmentSettings settings;
-    toAlignmentSettings(testing::testAlignmentParams(AlignmentMethod::Sequential), settings);
+    SurveyBlock loaded;
+    loadSurveyBlock(survey, loaded);
+    CameraBlock& block = loaded.block;
+    const std::map<std::int32_t, std::size_t>& viewOfKey = loaded.viewOfKey;
+    const AlignmentSettings& settings = loaded.settings;
     auto share = [&](double f) { return 100 * (f / scene.focal - 1); };
     std::printf("fit flags %#x, tie point weight %g, transform %d%d%d scale %g\n",
                 block.sensors[0].fitFlags, block.tiepointWeight, block.hasRotation,
