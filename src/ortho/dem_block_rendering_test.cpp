@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <string>
+#include <vector>
 
 #include "foundation/progress.h"
 #include "foundation/testing/log_capture.h"
@@ -119,6 +120,79 @@ TEST(DemBlockRendering, OrthophotoMatchesTheGroundTextureInPlace) {
             EXPECT_LT(std::abs(a.shiftX), 0.02);
             EXPECT_LT(std::abs(a.shiftY), 0.02);
         }
+    }
+}
+
+// A camera at `centre` looking straight up (+z): image columns along +x, rows along +y.
+Matrix4x4 upwardPose(const vector3<double>& centre) {
+    Matrix4x4 t = Matrix4x4::identity();
+    t(0, 3) = centre.x;
+    t(1, 3) = centre.y;
+    t(2, 3) = centre.z;
+    return t;
+}
+
+TEST(DemBlockRendering, ASurfaceSeenFromBelowIsRenderedAsFromAbove) {
+    // A DEM laid out in a frame whose height axis points away from the cameras (the internal
+    // frame of an unreferenced chunk, often): the same rolling ground photographed from 60 and
+    // 55 m below. Its orthophoto covers the window and shows the ground in place, as the one
+    // photographed from above does.
+    struct Case {
+        double side;  // +1 cameras above the ground, -1 below it
+    };
+    for (const Case& c : {Case{1}, Case{-1}}) {
+        SCOPED_TRACE(c.side > 0 ? "from above" : "from below");
+        DemScene scene{400, 300, 500};
+        scene.heightAt = [](double x, double y) {
+            return 1.5 * std::sin(x / 15) * std::cos(y / 20) + 0.02 * x;
+        };
+        scene.setDem(400, 400, 0.25, -50, -50);
+        std::vector<std::shared_ptr<Camera>> cameras;
+        for (const vector3<double>& p : {vector3<double>{0, 0, 60}, {8, -5, 55}}) {
+            const vector3<double> centre{p.x, p.y, c.side * p.z};
+            cameras.push_back(
+                scene.addCamera(c.side > 0 ? testing::nadirPose(centre) : upwardPose(centre)));
+            scene.drawPhotoOf(*cameras.back());
+        }
+        OrthoimageRendererDem renderer;
+        renderer.setDataType(7);
+        {
+            testing::LogCapture quiet;
+            renderer.analyzeDem(scene.frame, ProgressCallback());
+        }
+        EXPECT_EQ(renderer.seenFromBelow(), c.side < 0);
+        // A window inside both photos' ground.
+        const vector2<double> first{-12, 10}, second{12, -10};
+        for (const auto& camera : cameras) {
+            Image image;
+            typed_image<unsigned char> mask;
+            renderer.renderBlock(camera, first, second, 240, 200, image, mask);
+            const Agreement a = compare(scene, image, mask, first, second, 1.0);
+            EXPECT_GT(a.covered, 0.95) << "camera " << camera->key;
+            EXPECT_LT(a.meanAbs, 0.002) << "camera " << camera->key;
+        }
+    }
+}
+
+TEST(DemBlockRendering, MostCamerasDecideTheSideTheSurfaceIsSeenFrom) {
+    // Cameras over (+1) and under (-1) a flat DEM at height 2: more under than over turns the
+    // angles over; as many over as under does not.
+    struct Case {
+        std::vector<double> sides;
+        bool below;
+    };
+    for (const Case& c : {Case{{-1, -1, 1}, true}, Case{{-1, 1}, false}, Case{{-1}, true}}) {
+        DemScene scene;
+        scene.heightAt = [](double, double) { return 2.0; };
+        scene.setDem(40, 40, 1, -20, -20);
+        for (std::size_t i = 0; i < c.sides.size(); ++i) {
+            const vector3<double> centre{double(i), 0, 2 + 30 * c.sides[i]};
+            scene.addCamera(c.sides[i] > 0 ? testing::nadirPose(centre) : upwardPose(centre));
+        }
+        OrthoimageRendererDem renderer;
+        testing::LogCapture quiet;
+        renderer.estimateTileBounds(scene.frame, scene.dem, ProgressCallback());
+        EXPECT_EQ(renderer.seenFromBelow(), c.below) << c.sides.size() << " cameras";
     }
 }
 
