@@ -382,6 +382,13 @@ void TaskBuildDenseCloud::configureDepthMapBuilder(const std::shared_ptr<Frame>&
     builder.settings.downscale = downscale;
     builder.settings.optimizeRange = optimizeRange;
     builder.settings.pointThreshold = pointThreshold;
+    // Tie points matched on reduced photos are fewer a pair: the threshold follows the matching.
+    if (const std::shared_ptr<PointCloud> tiePoints = frame->pointCloud()) {
+        if (const std::shared_ptr<MetaData> meta = tiePoints->meta()) {
+            builder.settings.pointThreshold = pointThresholdForMatching(
+                pointThreshold, stringToInt(meta->value("match/match_downscale")));
+        }
+    }
     builder.settings.imageCacheSize = imageCacheSize;
     applyFilterMode(builder.settings, filterMode);
     if (chunkOf(frame)->isStereoPair()) {

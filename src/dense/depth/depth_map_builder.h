@@ -52,9 +52,17 @@ enum FilterMode : std::int32_t {
 // moderate 40/800/0.002/off, aggressive 40/2000/0.005/on, none 40/200/0/off, any other value the
 // defaults 40/2000/0/on.
 void applyFilterMode(DepthMapSettings& settings, std::int32_t mode);
-// The settings of a chunk that is a stereo pair: pointThreshold 10, holesThreshold 0.001,
-// sigmaDepth 4, sigmaSpace 8.
+// The fewest shared tracks a camera pair is ever asked for (a stereo pair's threshold).
+inline constexpr std::int32_t kFewestSharedTracks = 10;
+// The settings of a chunk that is a stereo pair: pointThreshold kFewestSharedTracks,
+// holesThreshold 0.001, sigmaDepth 4, sigmaSpace 8.
 void applyStereoPairSettings(DepthMapSettings& settings);
+// The shared-track threshold for tie points matched on photos reduced `matchDownscale` times a
+// side (the matching accuracy; 0 and 1 are full size). The task's threshold is meant for
+// full-size matching, and a pair's tie points fall with the matched area: it is divided by
+// matchDownscale squared, but never below kFewestSharedTracks nor above what was given. Without
+// it a chunk aligned at medium accuracy or lower had no camera pair at all.
+std::int32_t pointThresholdForMatching(std::int32_t pointThreshold, std::int32_t matchDownscale);
 // Threads of the processor worker beside the devices: min(P, max(0, P - inactive)) for P
 // processors.
 std::int32_t cpuWorkerThreads(std::int32_t processors, std::int32_t inactiveCores);
