@@ -239,6 +239,37 @@ TEST(DemBlockRendering, EveryRowAndColumnOfAWindowStandsOnTheDem) {
     }
 }
 
+TEST(DemBlockRendering, TheDemsOwnFirstRowAndColumnAreRenderedWhole) {
+    // A window from the DEM's top-left corner (-50, 50), 0.1 m pixels on 0.25 m cells, under a
+    // camera right above it: its first rows and columns lie in the first half of the DEM's
+    // first cells, before any cell centre, and are rendered as the far edge is, from the first
+    // cells; a row or column whose pixel centres lie beyond the DEM stays empty.
+    RollingScene s;
+    const auto corner = s.scene.addNadirCamera({-45, 45, 50});
+    s.scene.drawPhotoOf(*corner);
+    const auto renderer = s.renderer(7);
+    struct Case {
+        double left, top;
+        bool firstRendered;
+    };
+    for (const Case& c : {Case{-50, 50, true}, Case{-50.1, 50.1, false}}) {
+        SCOPED_TRACE("window from (" + std::to_string(c.left) + ", " + std::to_string(c.top) + ")");
+        Image image;
+        typed_image<unsigned char> mask;
+        renderer->renderBlock(corner, {c.left, c.top}, {c.left + 5, c.top - 5}, 50, 50, image,
+                              mask);
+        ASSERT_EQ(mask.width, 50u);
+        for (std::uint64_t i = 1; i < 50; ++i) {
+            EXPECT_EQ(mask.at(i, 0, 0), c.firstRendered ? 255 : 0) << "first row, column " << i;
+            EXPECT_EQ(mask.at(0, i, 0), c.firstRendered ? 255 : 0) << "first column, row " << i;
+            EXPECT_EQ(mask.at(i, 1, 0), 255) << "second row, column " << i;
+        }
+        const Agreement a =
+            compare(s.scene, image, mask, {c.left, c.top}, {c.left + 5, c.top - 5}, 1.0);
+        EXPECT_LT(a.meanAbs, 0.003);
+    }
+}
+
 TEST(DemBlockRendering, WindowBesideTheDemRendersNothing) {
     // The DEM spans x in [-50, 50] in 0.25 m cells. A window whose right edge stops half a cell
     // before the DEM, or far before it, misses it: image and mask stay as they were (empty);
