@@ -200,6 +200,44 @@ TEST(CameraPairSelection, ThresholdIsATenthOfTheBestOrThePointThreshold) {
     }
 }
 
+TEST(CameraPairSelection, WithNoPairAtAllTheFewestSharedTracksTakeOver) {
+    // The weak pair of the test above under the default point threshold of 100: no camera gets
+    // a pair, and the dense cloud would fail, so the build's selection runs again at 10 and
+    // keeps it (the threshold stays lowered for the build). Beside the strong pair (300 shared
+    // tracks) nothing is run again and the threshold stays as it is.
+    struct Case {
+        bool withStrongPair;
+        bool weakPairKept;
+        bool retried;
+    };
+    for (const Case& c : {Case{false, true, true}, Case{true, false, false}}) {
+        SCOPED_TRACE(c.withStrongPair ? "with the strong pair" : "the weak pair alone");
+        std::vector<vector3<double>> points = pointsBetween(4.85, 4.99, 25, 9);
+        std::vector<double> xs = {0, 9.8};
+        if (c.withStrongPair) {
+            points = concat(points, pointsBetween(-3, 4, 300));
+            xs.push_back(1);
+        }
+        PairScene scene(xs, points);
+        DepthMapBuilder builder;
+        ASSERT_EQ(builder.settings.pointThreshold, 100);
+        std::vector<CameraPairs> selection;
+        testing::LogCapture log;
+        builder.selectCameraPairsOrFewest(scene.frame, scene.allKeys(), selection,
+                                          ProgressCallback());
+        const auto pairs = pairsOf(selection);
+        const bool kept = pairs.count(scene.key(0)) != 0 &&
+                          std::count(pairs.at(scene.key(0)).begin(), pairs.at(scene.key(0)).end(),
+                                     scene.key(1)) == 1;
+        EXPECT_EQ(kept, c.weakPairKept);
+        EXPECT_EQ(
+            log.out().find("no camera pair shares 100 tracks, trying 10\n") != std::string::npos,
+            c.retried);
+        EXPECT_EQ(builder.settings.pointThreshold, c.retried ? 10 : 100);
+        EXPECT_FALSE(selection.empty());
+    }
+}
+
 TEST(CameraPairSelection, AngleFilterDropsNarrowPairs) {
     // The camera at 0.12 sees the points under about 0.0126 rad: parallax enough (12.6 pixels)
     // but under one degree. Beside the camera at 2 (about 0.2 rad, so a cut of one degree) it is

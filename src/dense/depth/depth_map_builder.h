@@ -132,9 +132,19 @@ class DepthMapBuilder {
     void selectCameraPairs(const std::shared_ptr<Frame>& frame, const std::set<int>& cameraKeys,
                            std::vector<CameraPairs>& out, const ProgressCallback& progress);
 
-    // Pair selection of `cameraKeys`, then reconstruction of their depth maps into `depthMaps`:
-    // progress 0 to 5 for the selection and 5 to 100 for the reconstruction; status
-    // "Initializing...". Fails: as selectCameraPairs and reconstructDepth.
+    // selectCameraPairs, and when no camera gets a pair (sparse tie points: few photos, little
+    // overlap) while settings.pointThreshold is above kFewestSharedTracks, once more with
+    // pointThreshold lowered to kFewestSharedTracks for the rest of the build ("no camera pair
+    // shares N tracks, trying 10"): a dense cloud would otherwise fail for want of a depth map.
+    // The first selection reports 0 to 50 of `progress`, the second 50 to 100.
+    // Fails: as selectCameraPairs.
+    void selectCameraPairsOrFewest(const std::shared_ptr<Frame>& frame,
+                                   const std::set<int>& cameraKeys, std::vector<CameraPairs>& out,
+                                   const ProgressCallback& progress);
+
+    // Pair selection of `cameraKeys` (selectCameraPairsOrFewest), then reconstruction of their
+    // depth maps into `depthMaps`: progress 0 to 5 for the selection and 5 to 100 for the
+    // reconstruction; status "Initializing...". Fails: as selectCameraPairs and reconstructDepth.
     void buildDepthMaps(const std::shared_ptr<Frame>& frame, const std::set<int>& cameraKeys,
                         const ProgressCallback& progress);
     // buildDepthMaps for every enabled camera of the frame whose master plane exists and is
