@@ -5,7 +5,10 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
+#include <fstream>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -68,6 +71,57 @@ print("document ok")
                                           {dir.path()});
     EXPECT_EQ(r.exitCode, 0) << r.err;
     EXPECT_THAT(r.out, HasSubstr("document ok"));
+}
+
+// Twelve 800 x 600 grey photos of one blocky random texture, each shifted 60 pixels from the
+// last, as PGM files in `folder`: enough key points that matching them takes seconds.
+void writeOverlappingPhotos(const std::string& folder) {
+    constexpr int kWidth = 800, kHeight = 600, kBlock = 8, kTextureWidth = 1600;
+    std::mt19937 random(1);
+    std::vector<unsigned char> texture(kTextureWidth / kBlock * (kHeight / kBlock));
+    for (unsigned char& v : texture) {
+        v = static_cast<unsigned char>(random() & 0xff);
+    }
+    std::filesystem::create_directories(folder);
+    for (int i = 0; i < 12; ++i) {
+        std::string pixels(std::size_t(kWidth) * kHeight, '\0');
+        for (int y = 0; y < kHeight; ++y) {
+            for (int x = 0; x < kWidth; ++x) {
+                pixels[std::size_t(y) * kWidth + x] =
+                    static_cast<char>(texture[std::size_t(y / kBlock) * (kTextureWidth / kBlock) +
+                                              std::size_t((x + i * 60) / kBlock)]);
+            }
+        }
+        std::ofstream out(folder + "/photo" + std::to_string(10 + i) + ".pgm", std::ios::binary);
+        out << "P5 " << kWidth << " " << kHeight << " 255\n" << pixels;
+    }
+}
+
+// A script that redirects sys.stdout and sys.stderr reads what the module's calls print: why a
+// task failed, and the work's own progress lines; nothing of it reaches the terminal. A script
+// that restores Python's original streams prints there.
+TEST(ScriptOutput, RedirectedStreamsCatchWhatTheCallsPrint) {
+    ScratchDirectory dir;
+    writeOverlappingPhotos(dir / "photos");
+    const ProgramResult r = runScriptText(dir, "redirect.py", R"(
+import Orbisculp, glob, io, sys
+chunk = Orbisculp.app.document.addChunk()
+out, err = io.StringIO(), io.StringIO()
+sys.stdout, sys.stderr = out, err
+empty = chunk.addPhotos([])
+added = chunk.addPhotos(sorted(glob.glob(sys.argv[1] + "/*.pgm"))[:3])
+matched = chunk.matchPhotos(accuracy=Orbisculp.LowAccuracy)
+sys.stdout, sys.stderr = sys.__stdout__, sys.__stderr__
+assert empty is False and added and matched, (empty, added, matched)
+assert err.getvalue() == "Error: Empty file list\n", repr(err.getvalue())
+assert "Matching points" in out.getvalue(), repr(out.getvalue())
+print("restored streams print")
+)",
+                                          {dir / "photos"});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_THAT(r.out, HasSubstr("restored streams print"));
+    EXPECT_THAT(r.out, Not(HasSubstr("Matching points")));
+    EXPECT_THAT(r.err, Not(HasSubstr("Empty file list")));
 }
 
 }  // namespace script_mode_test

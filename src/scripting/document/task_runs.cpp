@@ -8,9 +8,9 @@
 #include <string>
 
 #include "foundation/exceptions.h"
-#include "foundation/log.h"
 #include "scripting/module/progress_function.h"
 #include "scripting/module/py_handler.h"
+#include "scripting/module/script_output.h"
 #include "tasks/task.h"
 #include "tasks/task_registry.h"
 
@@ -79,7 +79,7 @@ std::string failureText(const ExceptionHolder& record) {
 }
 
 PyObject* reportFailure(const std::string& text) {
-    logErr() << "Error: " << text << std::endl;
+    pyWriteStderr("Error: " + text + "\n");
     Py_RETURN_FALSE;
 }
 
@@ -140,6 +140,7 @@ PyObject* pyRunJob(const PyJob& job, PyObject* progress, bool releaseLock) {
         last->store(percent);
         callable(percent);
     };
+    PyOutputScope output;
     ExceptionHolder record;
     PyThreadState* saved = releaseLock ? PyEval_SaveThread() : nullptr;
     // Nothing below touches a Python object until the lock is back: only the progress function
@@ -148,6 +149,7 @@ PyObject* pyRunJob(const PyJob& job, PyObject* progress, bool releaseLock) {
     if (saved != nullptr) {
         PyEval_RestoreThread(saved);
     }
+    output.finish();
     if (!record.failed()) {
         Py_RETURN_TRUE;
     }

@@ -12,6 +12,7 @@
 #include "scripting/host/module_init.h"
 #include "scripting/host/py_stdout.h"
 #include "scripting/module/py_handler.h"
+#include "scripting/module/script_output.h"
 
 namespace orb {
 
@@ -112,6 +113,26 @@ bool setScriptPath(PyObject* globals, const std::string& path) {
     return ok;
 }
 
+// Flushes the streams a script may have written to besides the host's: Python's original
+// sys.__stdout__ and sys.__stderr__ (a script that restores them after a redirection prints
+// there) and whatever sys.stdout and sys.stderr are now. The interpreter is never finalised, so
+// nothing else would flush their buffers before the process ends.
+void flushScriptStreams() {
+    PyObject* type = nullptr;
+    PyObject* value = nullptr;
+    PyObject* traceback = nullptr;
+    PyErr_Fetch(&type, &value, &traceback);
+    for (const char* name : {"stdout", "stderr", "__stdout__", "__stderr__"}) {
+        PyObject* stream = PySys_GetObject(name);  // borrowed
+        if (stream != nullptr && stream != Py_None) {
+            PyObject* result = PyObject_CallMethod(stream, "flush", nullptr);
+            Py_XDECREF(result);
+            PyErr_Clear();
+        }
+    }
+    PyErr_Restore(type, value, traceback);
+}
+
 PyObject* mainNamespace() {
     PyObject* main = PyImport_AddModule("__main__");  // borrowed
     return main != nullptr ? PyModule_GetDict(main) : nullptr;
@@ -194,6 +215,8 @@ void PyInterpreter::initialize() {
         PySys_SetObject("stderr", err) != 0) {
         PyErr_Clear();
         logErr() << "Can't redirect Python's output streams" << std::endl;
+    } else {
+        pySetHostStreams(out, err);
     }
     Py_XDECREF(out);
     Py_XDECREF(err);
@@ -239,8 +262,10 @@ bool PyInterpreter::runScript(const std::string& path, const std::vector<std::st
         return finishRun(nullptr);
     }
     // Not the run-any-file entry: its error printing would end the process on SystemExit.
-    return finishRun(
+    const bool ran = finishRun(
         PyRun_FileEx(file, arguments.front().c_str(), Py_file_input, globals, globals, 1));
+    flushScriptStreams();
+    return ran;
 }
 
 bool PyInterpreter::runScriptFile(const std::string& path) {
