@@ -29,6 +29,7 @@
 #include "network/protocol/dispatch_client.h"
 #include "scripting/host/py_handler_console.h"
 #include "scripting/module/py_handler.h"
+#include "scripting/module/script_interrupt.h"
 
 namespace orb {
 
@@ -133,6 +134,10 @@ int runScript(const CommandLineOptions& o) {
         return 1;
     }
     (void)installScriptRunner(std::make_shared<InterpreterScriptRunner>());
+    // Ctrl-C as python3 takes it: KeyboardInterrupt in the script, a running task stopped.
+    if (!pyInstallInterruptHandler()) {
+        logErr() << "Ctrl-C stops the script at once: its handler cannot be set" << std::endl;
+    }
     std::vector<std::string> argv = {o.scriptPath};
     argv.insert(argv.end(), o.scriptArguments.begin(), o.scriptArguments.end());
     const bool ended = python.runScript(o.scriptPath, argv);

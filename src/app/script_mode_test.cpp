@@ -4,10 +4,13 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <random>
 #include <string>
 #include <vector>
@@ -97,6 +100,19 @@ void writeOverlappingPhotos(const std::string& folder) {
     }
 }
 
+// The files of a saved project (the project file and its folder) with their contents.
+std::map<std::string, std::string> projectFiles(const std::string& project) {
+    std::map<std::string, std::string> files;
+    files[project] = slurp(project);
+    const std::string folder = project.substr(0, project.size() - 4) + ".files";
+    for (const auto& e : std::filesystem::recursive_directory_iterator(folder)) {
+        if (e.is_regular_file()) {
+            files[e.path().string()] = slurp(e.path().string());
+        }
+    }
+    return files;
+}
+
 // A script that redirects sys.stdout and sys.stderr reads what the module's calls print: why a
 // task failed, and the work's own progress lines; nothing of it reaches the terminal. A script
 // that restores Python's original streams prints there.
@@ -122,6 +138,89 @@ print("restored streams print")
     EXPECT_THAT(r.out, HasSubstr("restored streams print"));
     EXPECT_THAT(r.out, Not(HasSubstr("Matching points")));
     EXPECT_THAT(r.err, Not(HasSubstr("Empty file list")));
+}
+
+// Ctrl-C in plain Python code, as python3 takes it: KeyboardInterrupt, `finally` runs, exit 130.
+TEST(ScriptInterrupt, CtrlCRaisesKeyboardInterruptInPythonCode) {
+    const char* const bodies[] = {
+        "while True:\n        pass\n",
+        "import time\n    time.sleep(60)\n",
+    };
+    ScratchDirectory dir;
+    int n = 0;
+    for (const char* body : bodies) {
+        const std::string script =
+            dir.write("loop" + std::to_string(n++) + ".py",
+                      std::string("print('started', flush=True)\ntry:\n    ") + body +
+                          "finally:\n    print('finally ran', flush=True)\n");
+        RunningProgram p(programPath(), {"--script", script}, dir.path(), homeIn(dir),
+                         "loop" + std::to_string(n));
+        ASSERT_TRUE(p.waitForOutput("started", 60s)) << p.err();
+        p.sendSignal(SIGINT);
+        const ProgramResult r = p.wait(60s);
+        EXPECT_FALSE(r.signalled) << "killed by signal " << r.signal << ": " << body;
+        EXPECT_EQ(r.exitCode, 130) << body << r.err;
+        EXPECT_THAT(r.out, HasSubstr("finally ran")) << body;
+        EXPECT_THAT(r.err, HasSubstr("KeyboardInterrupt")) << body;
+    }
+}
+
+// Ctrl-C while a task runs stops it at its next progress check: the script gets
+// KeyboardInterrupt, its `finally` block sees the chunk as it was, and the project on disk is
+// unchanged. With a progress callable and without one.
+TEST(ScriptInterrupt, CtrlCStopsARunningStepAndLeavesTheProject) {
+    ScratchDirectory dir;
+    writeOverlappingPhotos(dir / "photos");
+    const std::string project = dir / "project.orx";
+    const ProgramResult made = runScriptText(dir, "make.py", R"(
+import Orbisculp, glob, sys
+doc = Orbisculp.app.document
+doc.addChunk().addPhotos(sorted(glob.glob(sys.argv[1] + "/*.pgm")))
+assert doc.save(sys.argv[2])
+)",
+                                             {dir / "photos", project});
+    ASSERT_EQ(made.exitCode, 0) << made.err;
+    const std::map<std::string, std::string> before = projectFiles(project);
+    struct Case {
+        const char* progress;  // the keyword argument passed, "" for none
+        const char* inStep;    // output that shows the step is running
+    };
+    const Case cases[] = {
+        {", progress=report", "in the step"},
+        {"", "Detecting points..."},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        const std::string script =
+            dir.write("interrupted" + std::to_string(n) + ".py", std::string(R"(
+import Orbisculp, sys
+doc = Orbisculp.app.document
+assert doc.open(sys.argv[1])
+chunk = doc.chunk
+said = []
+def report(p):
+    if not said:
+        said.append(p)
+        print("in the step", flush=True)
+try:
+    chunk.matchPhotos(accuracy=Orbisculp.HighestAccuracy, keypoint_limit=100000)") +
+                                                                     c.progress + R"()
+    print("the step ended", flush=True)
+finally:
+    print("finally: tie points", chunk.point_cloud, flush=True)
+)");
+        RunningProgram p(programPath(), {"--script", script, project}, dir.path(), homeIn(dir),
+                         "interrupted" + std::to_string(n++));
+        ASSERT_TRUE(p.waitForOutput(c.inStep, 120s)) << p.out() << p.err();
+        p.sendSignal(SIGINT);
+        const ProgramResult r = p.wait(120s);
+        EXPECT_FALSE(r.signalled) << "killed by signal " << r.signal;
+        EXPECT_EQ(r.exitCode, 130) << r.err;
+        EXPECT_THAT(r.out, HasSubstr("finally: tie points None")) << r.out;
+        EXPECT_THAT(r.out, Not(HasSubstr("the step ended")));
+        EXPECT_THAT(r.err, HasSubstr("KeyboardInterrupt"));
+        EXPECT_TRUE(projectFiles(project) == before) << "the project on disk changed";
+    }
 }
 
 }  // namespace script_mode_test

@@ -10,6 +10,7 @@
 #include "foundation/exceptions.h"
 #include "scripting/module/progress_function.h"
 #include "scripting/module/py_handler.h"
+#include "scripting/module/script_interrupt.h"
 #include "scripting/module/script_output.h"
 #include "tasks/task.h"
 #include "tasks/task_registry.h"
@@ -140,12 +141,21 @@ PyObject* pyRunJob(const PyJob& job, PyObject* progress, bool releaseLock) {
         last->store(percent);
         callable(percent);
     };
+    // A Ctrl-C that came just before: the script stops here, as Python would.
+    if (PyErr_CheckSignals() != 0) {
+        return nullptr;
+    }
+    const uint64_t interrupts = pyInterruptCount();
+    const PyJob interruptible = [&job, interrupts](const ProgressCallback& callback) {
+        const PyInterruptibleProgress stoppable(callback, interrupts);
+        job(stoppable);
+    };
     PyOutputScope output;
     ExceptionHolder record;
     PyThreadState* saved = releaseLock ? PyEval_SaveThread() : nullptr;
     // Nothing below touches a Python object until the lock is back: only the progress function
     // does, and it takes the lock for each call.
-    runCapturing(record, [&] { runJob(job, function); });
+    runCapturing(record, [&] { runJob(interruptible, function); });
     if (saved != nullptr) {
         PyEval_RestoreThread(saved);
     }
@@ -154,6 +164,11 @@ PyObject* pyRunJob(const PyJob& job, PyObject* progress, bool releaseLock) {
         Py_RETURN_TRUE;
     }
     if (record.kind.load() == ExceptionHolder::Aborted) {
+        // Stopped by Ctrl-C: the interpreter's own KeyboardInterrupt (which also takes the
+        // signal, so that it is not raised a second time in the script's handler).
+        if (pyInterruptCount() != interrupts && PyErr_CheckSignals() != 0) {
+            return nullptr;
+        }
         PyErr_SetString(PyExc_KeyboardInterrupt, "aborted by user");
         return nullptr;
     }

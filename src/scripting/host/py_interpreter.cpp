@@ -86,8 +86,9 @@ int reportPendingError() {
     if (PyErr_ExceptionMatches(PyExc_SystemExit)) {
         return takeSystemExit();
     }
+    const bool interrupted = PyErr_ExceptionMatches(PyExc_KeyboardInterrupt) != 0;
     PyErr_Print();
-    return 1;
+    return interrupted ? kInterruptedExitCode : 1;
 }
 
 // What `python3 FILE` sets for a script: __file__ in its namespace, and its folder first on
