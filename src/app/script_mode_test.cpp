@@ -12,6 +12,7 @@
 #include <fstream>
 #include <map>
 #include <random>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -337,6 +338,72 @@ print("local chunk ok")
                                           {dir.path()});
     EXPECT_EQ(r.exitCode, 0) << r.err;
     EXPECT_THAT(r.out, HasSubstr("local chunk ok"));
+}
+
+// The port a server printed that it listens on ("Control server listening on host:port").
+int printedPort(const std::string& output, const std::string& which) {
+    const std::regex pattern(which + " server listening on [^:\\n]*:([0-9]+)");
+    std::smatch m;
+    return std::regex_search(output, m, pattern) ? std::stoi(m[1]) : 0;
+}
+
+// A script's batch on a server and a node: a frame task given only chunks runs on the frames of
+// those chunks, and its relative output path lands beside the project, not at the node's root.
+TEST(ScriptNetworkClient, ChunksMeanTheirFramesAndRelativePathsLieBesideTheProject) {
+    ScratchDirectory dir;
+    const std::string root = dir / "root";
+    writeOverlappingPhotos(dir / "photos");
+    const ProgramResult made = runScriptText(dir, "make.py", R"(
+import Orbisculp as O, glob, os, sys
+doc = O.app.document
+doc.addChunk().addPhotos(sorted(glob.glob(sys.argv[1] + "/*.pgm")))
+os.makedirs(os.path.dirname(sys.argv[2]))
+assert doc.save(sys.argv[2])
+chunk = doc.chunk
+assert chunk.matchPhotos(accuracy=O.LowAccuracy) and chunk.alignCameras()
+assert chunk.buildModel(surface=O.HeightField, source=O.PointCloudData)
+assert chunk.buildDem(source=O.ModelData) and doc.save()
+)",
+                                             {dir / "photos", root + "/survey/project.orx"});
+    ASSERT_EQ(made.exitCode, 0) << made.err;
+    std::vector<std::string> env = homeIn(dir);
+    env.insert(env.end(), {"ORB_NETWORK_SECRET=", "ORB_NETWORK_SECRET_FILE="});
+    RunningProgram server(programPath(),
+                          {"--server", "--control", "127.0.0.1:0", "--dispatch", "127.0.0.1:0"},
+                          dir.path(), env, "server");
+    ASSERT_TRUE(server.waitForOutput("Dispatch server listening", 30s)) << server.err();
+    RunningProgram node(
+        programPath(),
+        {"--node", "--dispatch",
+         "127.0.0.1:" + std::to_string(printedPort(server.out(), "Dispatch")), "--root", root},
+        dir.path(), env, "node");
+    ASSERT_TRUE(node.waitForOutput("registration accepted", 30s)) << node.out() << node.err();
+    const std::string client = dir.write("client.py", R"(
+import Orbisculp as O, sys, time
+client = O.NetworkClient()
+assert client.connect("127.0.0.1", int(sys.argv[1]))
+task = O.NetworkTask()
+task.name = "ExportDem"
+task.params = {"path": "dem.tif"}
+task.chunks = [0]
+batch = client.createBatch("survey/project.orx", [task])
+assert batch is not None
+assert client.resumeBatch(batch)
+deadline = time.time() + 90
+while time.time() < deadline:
+    status = client.batchStatus(batch)
+    if status["status"] == "completed" or status["error_message"]:
+        break
+    time.sleep(0.1)
+print("batch", status["status"], status["error_message"])
+)");
+    const ProgramResult r =
+        runProgram({"--script", client, std::to_string(printedPort(server.out(), "Control"))},
+                   dir.path(), env, 120s);
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_THAT(r.out, HasSubstr("batch completed \n")) << node.out() << node.err();
+    EXPECT_TRUE(std::filesystem::exists(root + "/survey/dem.tif")) << node.out();
+    EXPECT_FALSE(std::filesystem::exists(root + "/dem.tif"));
 }
 
 }  // namespace script_mode_test
