@@ -57,7 +57,7 @@ std::string trimmed(const std::string& text) {
 // A default inspect can evaluate: a number, a quoted text, True, False, None or "...".
 bool isLiteral(const std::string& value) {
     static const std::regex literal(
-        R"(-?(\d+(\.\d*)?|\.\d+)(eE=...[-+]?\d+)?|'[^']*'|"[^"]*"|True|False|None|\.\.\.)");
+        R"(-?(\d+(\.\d*)?|\.\d+)([eE][-+]?\d+)?|'[^']*'|"[^"]*"|True|False|None|\.\.\.)");
     return std::regex_match(value, literal);
 }
 
