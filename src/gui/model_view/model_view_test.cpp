@@ -6,7 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <QFont>
 #include <QImage>
+#include <QPainter>
 #include <QOpenGLContext>
 #include <QOpenGLFunctions>
 #include <QSettings>
@@ -16,12 +18,14 @@
 
 #include <atomic>
 #include <cmath>
+#include <sstream>
 #include <thread>
 
 #include "dense/storage/dense_cache.h"
 #include "document/components/mesh.h"
 #include "document/components/mesh_model.h"
 #include "document/components/point_cloud.h"
+#include "document/components/texture.h"
 #include "document/model/camera.h"
 #include "document/model/camera_base.h"
 #include "document/model/chunk.h"
@@ -32,6 +36,7 @@
 #include "gui/model_view/testing/view_test_support.h"
 #include "gui/models/scene.h"
 #include "gui/renderer/view_geometry.h"
+#include "image/formats/image_io.h"
 #include "project/loading/workspace.h"
 #include "tiled/tiled_model_cache.h"
 
@@ -54,6 +59,26 @@ std::shared_ptr<MeshModel> redRectangle(float x0, float x1, float y0, float y1) 
     auto model = std::make_shared<MeshModel>();
     model->setMesh(mesh);
     model->setColor(0xff0000ffu);  // red, in the renderer's colour word
+    return model;
+}
+
+// The rectangle textured with one page, a PNG of 3 x 3 grey pixels.
+std::shared_ptr<MeshModel> texturedRectangle(float x0, float x1, float y0, float y1) {
+    auto model = redRectangle(x0, x1, y0, y1);
+    auto mesh = model->mesh();
+    mesh->texVertices = {{0, 0}, {1, 0}, {1, 1}, {0, 1}};
+    mesh->texFaces.resize(2);
+    mesh->texFaces[0].t = {0, 1, 2};
+    mesh->texFaces[1].t = {0, 2, 3};
+    typed_image<unsigned char> image(3, 3, 3);
+    image.clear();
+    (void)image.setChannelLayout(ChannelLayout(ChannelLayout::kRGB));
+    std::ostringstream png;
+    if (!writeImageU8(png, ImageFormat::PNG, image, TagMap())) {
+        throw std::runtime_error("the test texture cannot be encoded");
+    }
+    model->setTexture(0, Texture::fromData(png.str()));
+    model->updateStatistics();
     return model;
 }
 
@@ -190,6 +215,58 @@ TEST_F(ModelViewTest, AlignedCamerasAreDrawnWhereTheyStandUnlessHidden) {
     const int hidden = differs(v.grabFramebuffer());
     EXPECT_GT(shown, 20) << "the camera glyph below the rectangle";
     EXPECT_EQ(hidden, 0);
+}
+
+// The info lines, drawn after a textured model and the labels of a row of cameras, show the
+// glyphs Qt paints for their strings: the view's pixels there equal Qt's own rendering of the
+// same strings at the same places over the picture without them.
+TEST_F(ModelViewTest, TheInfoLinesShowTheGlyphsQtPaintsForTheirText) {
+    frame->setModel(texturedRectangle(0.6f, 1, 0.3f, 1));
+    auto sensor = chunk->addSensor();
+    sensor->setSize(400, 300, 0);
+    for (int i = 0; i < 12; ++i) {
+        auto camera = frame->addCamera();
+        camera->base()->setSensor(sensor);
+        char name[32];
+        std::snprintf(name, sizeof name, "view_%03d.png", 30 + i);
+        camera->base()->setLabel(name);
+        Matrix4x4 pose = Matrix4x4::identity();
+        pose(1, 1) = -1, pose(2, 2) = -1;  // looking down -z
+        pose(0, 3) = -0.8 + 0.1 * (i % 6);
+        pose(1, 3) = -0.4 + 0.4 * (i / 6);
+        pose(2, 3) = 0.3;
+        camera->base()->setTransform(pose);
+    }
+    testing::drainViewEvents();
+    ModelView& v = makeView();
+    v.showInfo = false;
+    const QImage before = v.grabFramebuffer();
+    v.showInfo = true;
+    const QImage shown = v.grabFramebuffer();
+    QImage expected = before.convertToFormat(QImage::Format_RGB32);
+    {
+        QPainter painter(&expected);
+        painter.setFont(QFont());
+        painter.setPen(QColor(0, 0, 255));
+        painter.drawText(QPointF(10, kSize - 10), QStringLiteral("faces: 2 vertices: 4"));
+        painter.drawText(QPointF(10, 20), QString::fromUtf8("Perspective 30\u00b0"));
+    }
+    // The strips of the two lines, clear of the cameras and the axes indicator.
+    int ink = 0, wrong = 0;
+    for (const QRect strip : {QRect(0, kSize - 40, kSize, 40), QRect(0, 0, 120, 35)}) {
+        for (int y = strip.top(); y <= strip.bottom(); ++y) {
+            for (int x = strip.left(); x <= strip.right(); ++x) {
+                const QRgb a = shown.pixel(x, y), b = expected.pixel(x, y);
+                const int d =
+                    std::max({std::abs(qRed(a) - qRed(b)), std::abs(qGreen(a) - qGreen(b)),
+                              std::abs(qBlue(a) - qBlue(b))});
+                wrong += d > 2 ? 1 : 0;
+                ink += a != before.pixel(x, y) ? 1 : 0;
+            }
+        }
+    }
+    EXPECT_GT(ink, 200) << "the info lines left too few pixels";
+    EXPECT_EQ(wrong, 0) << "pixels that differ from Qt's rendering of the info lines";
 }
 
 TEST_F(ModelViewTest, RedrawReusesTheRendererAndDisplayChangeReplacesIt) {
