@@ -304,9 +304,19 @@ const ModelRenderer* ModelView::modelRenderer(std::size_t i) const {
 }
 
 void ModelView::resizeEvent(QResizeEvent* event) {
+    // The base draws the new size at once: the viewpoint must have it first, or that frame
+    // fills only the old size's corner of the new framebuffer.
+    viewpoint_.width = event->size().width();
+    viewpoint_.height = event->size().height();
+    if (fitted_) {
+        try {
+            resetView();  // a fitted view stays fitted to the new shape
+        } catch (const std::exception& e) {
+            internal::printViewError(e);
+        }
+    }
     ModelWidgetGL::resizeEvent(event);
-    viewpoint_.width = width();
-    viewpoint_.height = height();
+    update();
 }
 
 void ModelView::onDenseCacheLoaded() {

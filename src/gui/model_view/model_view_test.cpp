@@ -8,12 +8,14 @@
 
 #include <QFont>
 #include <QImage>
-#include <QPainter>
 #include <QOpenGLContext>
 #include <QOpenGLFunctions>
+#include <QPainter>
+#include <QScreen>
 #include <QSettings>
 #include <QSignalSpy>
 #include <QTest>
+#include <QVBoxLayout>
 #include <QWheelEvent>
 
 #include <atomic>
@@ -22,6 +24,8 @@
 #include <thread>
 
 #include "dense/storage/dense_cache.h"
+#include "dense/storage/dense_cloud.h"
+#include "dense/storage/dense_points.h"
 #include "document/components/mesh.h"
 #include "document/components/mesh_model.h"
 #include "document/components/point_cloud.h"
@@ -80,6 +84,118 @@ std::shared_ptr<MeshModel> texturedRectangle(float x0, float x1, float y0, float
     model->setTexture(0, Texture::fromData(png.str()));
     model->updateStatistics();
     return model;
+}
+
+// A chunk without a coordinate system, as alignment leaves it: the cameras stand on the -z side
+// of the scene, and the region's third axis points towards them.
+Region regionTowardsTheCameras() {
+    Region r;
+    r.center = {0, 0, 5};
+    r.size = {4, 4, 1};
+    r.rot = Matrix3x3::identity();
+    r.rot(1, 1) = -1;
+    r.rot(2, 2) = -1;
+    return r;
+}
+
+// The surface the cameras saw: a 4 x 4 grid at z = 5 with bumps towards the cameras, every face
+// turning its front (counter-clockwise corners) to them.
+std::shared_ptr<MeshModel> surfaceFacingTheCameras() {
+    constexpr int n = 24;
+    auto mesh = std::make_shared<Mesh>();
+    mesh->vertices.resize((n + 1) * (n + 1));
+    for (int j = 0; j <= n; ++j) {
+        for (int i = 0; i <= n; ++i) {
+            const float x = -2 + 4.f * i / n, y = -2 + 4.f * j / n;
+            const float bump =
+                0.4f * std::exp(-4 * ((x - 0.7f) * (x - 0.7f) + y * y)) +
+                0.3f * std::exp(-6 * ((x + 0.8f) * (x + 0.8f) + (y - 0.6f) * (y - 0.6f)));
+            mesh->vertices[std::size_t(j * (n + 1) + i)].position = {x, y, 5 - bump};
+        }
+    }
+    for (int j = 0; j < n; ++j) {
+        for (int i = 0; i < n; ++i) {
+            const std::uint32_t a = std::uint32_t(j * (n + 1) + i), b = a + 1,
+                                c = a + std::uint32_t(n + 1), d = c + 1;
+            // (c - a) x (b - a) points to -z: seen from there the corners a, c, b run counter-
+            // clockwise.
+            Mesh::Face f1, f2;
+            f1.v = {a, c, b};
+            f2.v = {b, c, d};
+            mesh->faces.push_back(f1);
+            mesh->faces.push_back(f2);
+        }
+    }
+    auto model = std::make_shared<MeshModel>();
+    model->setMesh(mesh);
+    return model;
+}
+
+// Dense points of one colour every 0.02 units over the same surface (z = 5), their normals
+// towards the cameras.
+std::shared_ptr<DenseCloud> pointsFacingTheCameras(std::uint8_t r, std::uint8_t g, std::uint8_t b) {
+    std::vector<DensePoints::InputPoint> block;
+    for (float y = -2; y <= 2; y += 0.02f) {
+        for (float x = -2; x <= 2; x += 0.02f) {
+            DensePoints::InputPoint p;
+            p.position[0] = x;
+            p.position[1] = y;
+            p.position[2] = 5;
+            p.normal[2] = -1;
+            p.colour[0] = r;
+            p.colour[1] = g;
+            p.colour[2] = b;
+            p.classByte = 1;
+            block.push_back(p);
+        }
+    }
+    auto points = std::make_shared<DensePoints>();
+    points->init({-2, -2, 4.99, 2, 2, 5.01}, 0.01);
+    points->build(block, true);
+    auto tile = std::make_shared<DenseCloud::Tile>();
+    tile->points = points;
+    auto cloud = std::make_shared<DenseCloud>();
+    cloud->addTile(tile);
+    return cloud;
+}
+
+// Grey levels (0 to 255) of the pixels of `box` in a capture (Qt's rows, top down).
+struct GreyStats {
+    double mean = 0;
+    double darkFraction = 0;  // darker than 10 % grey
+    int spread = 0;           // brightest minus darkest
+};
+GreyStats greyStats(const QImage& image, const QRect& box) {
+    GreyStats s;
+    int n = 0, lo = 255, hi = 0;
+    for (int y = box.top(); y <= box.bottom(); ++y) {
+        for (int x = box.left(); x <= box.right(); ++x) {
+            const int g = qGray(image.pixel(x, y));
+            s.mean += g;
+            s.darkFraction += g < 26 ? 1 : 0;
+            lo = std::min(lo, g);
+            hi = std::max(hi, g);
+            ++n;
+        }
+    }
+    s.mean /= std::max(1, n);
+    s.darkFraction /= std::max(1, n);
+    s.spread = hi - lo;
+    return s;
+}
+
+// The mean colour of `box` in a capture.
+QColor meanColor(const QImage& image, const QRect& box) {
+    double r = 0, g = 0, b = 0;
+    int n = 0;
+    for (int y = box.top(); y <= box.bottom(); ++y) {
+        for (int x = box.left(); x <= box.right(); ++x) {
+            const QRgb c = image.pixel(x, y);
+            r += qRed(c), g += qGreen(c), b += qBlue(c);
+            ++n;
+        }
+    }
+    return QColor(int(r / n), int(g / n), int(b / n));
 }
 
 // The saved viewpoint: looking down -z at the origin, 100 pixels per unit at z = 0.
@@ -267,6 +383,133 @@ TEST_F(ModelViewTest, TheInfoLinesShowTheGlyphsQtPaintsForTheirText) {
     }
     EXPECT_GT(ink, 200) << "the info lines left too few pixels";
     EXPECT_EQ(wrong, 0) << "pixels that differ from Qt's rendering of the info lines";
+}
+
+// From the default view (Reset View) of a chunk without a coordinate system the model shows
+// its relief lit and the dense points their own colours: the view looks at the side the
+// cameras saw. From behind (Bottom) the same surface stays unlit: the lights shine from the
+// eye's side.
+TEST_F(ModelViewTest, FromTheDefaultViewAModelIsLitAndPointsShowTheirColours) {
+    chunk->setRegion(regionTowardsTheCameras());
+    frame->setModel(surfaceFacingTheCameras());
+    testing::drainViewEvents();
+    ModelView& v = makeView();
+    v.onResetView();
+    const QRect middle(kSize / 4, kSize / 4, kSize / 2, kSize / 2);
+    const int hide = ModelView::CaptureHideItems;
+    for (const int shading : {int(ModelView::ShadingSolid), int(ModelView::ShadingShaded)}) {
+        const GreyStats lit =
+            greyStats(v.captureView(kSize, kSize, hide, ModelView::DisplayModel, shading), middle);
+        EXPECT_GT(lit.mean, 110) << "shading " << shading;
+        EXPECT_LT(lit.darkFraction, 0.05) << "shading " << shading;
+        EXPECT_GT(lit.spread, 20) << "the bumps show no relief, shading " << shading;
+    }
+    v.onViewBottom();
+    const GreyStats behind = greyStats(
+        v.captureView(kSize, kSize, hide, ModelView::DisplayModel, ModelView::ShadingSolid),
+        middle);
+    EXPECT_LT(behind.mean, 60);
+
+    frame->setDenseCloud(pointsFacingTheCameras(162, 152, 151));
+    testing::drainViewEvents();
+    v.setDisplayMode(ModelView::DisplayDenseCloud);
+    v.onResetView();
+    // The cache loads the nodes on its own thread: capture until the picture settles.
+    QColor points;
+    for (int i = 0; i < 200; ++i) {
+        const QColor next =
+            meanColor(v.captureView(kSize, kSize, hide, ModelView::DisplayDenseCloud, -1), middle);
+        if (i > 0 && next == points && next.red() > 130) {
+            break;
+        }
+        points = next;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        testing::drainViewEvents();
+    }
+    // Lit from the front the colour is the point's own, up to the lights' sum (1.13 here).
+    EXPECT_NEAR(points.red(), 162 * 1.13, 12);
+    EXPECT_NEAR(points.green(), 152 * 1.13, 12);
+    EXPECT_NEAR(points.blue(), 151 * 1.13, 12);
+}
+
+// A resize draws the new size at once and leaves no stale picture on the screen: what the
+// screen shows after the window around the view grew is the scene at the new size, not the old
+// frame in a corner of it.
+TEST_F(ModelViewTest, AResizeRepaintsTheWholeNewSize) {
+    QWidget window;
+    auto* layout = new QVBoxLayout(&window);
+    layout->setContentsMargins(0, 0, 0, 0);
+    auto* v = new ModelView(&window, 0);
+    v->setAttribute(Qt::WA_DeleteOnClose, false);
+    v->showTrackball = v->showInfo = v->showRegion = false;
+    layout->addWidget(v);
+    window.resize(kSize, kSize);
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    v->setViewpoint(savedViewpoint());
+    QTest::qWait(50);
+    testing::drainViewEvents();
+    window.resize(300, 300);
+    QTest::qWait(100);
+    testing::drainViewEvents();
+    EXPECT_EQ(v->viewpoint().width, 300);
+    const QImage screen = window.screen()->grabWindow(window.winId()).toImage();
+    ASSERT_EQ(screen.size(), QSize(300, 300));
+    // The rectangle [-1, 1] x [0, 1] now spans window x 50 .. 250, y 150 .. 250 (from the
+    // bottom); the old 200-pixel frame had it at x 0 .. 200, y 100 .. 200.
+    auto red = [&](int x, int yFromBottom) { return isRed(screen.pixel(x, 299 - yFromBottom)); };
+    EXPECT_TRUE(red(240, 200));
+    EXPECT_TRUE(red(150, 240));
+    EXPECT_FALSE(red(20, 150));
+    EXPECT_FALSE(red(150, 120));
+}
+
+// Reset View fits the region into the window, both ways: every corner of it inside, and the
+// window's tighter side filled. Until the user navigates the view stays fitted through resizes.
+TEST_F(ModelViewTest, ResetViewFitsTheRegionAndStaysFittedUntilTheUserNavigates) {
+    chunk->setRegion(regionTowardsTheCameras());
+    frame->setModel(surfaceFacingTheCameras());
+    testing::drainViewEvents();
+    ModelView& v = makeView();
+    auto check = [&](int w, int h, const char* what) {
+        const RenderView rv = v.renderView(0);
+        ASSERT_EQ(rv.width, w) << what;
+        Region region = regionTowardsTheCameras();
+        double dx = 0, dy = 0;
+        for (int k = 0; k < 8; ++k) {
+            const vector3<double> c = rv.project(region.corner(k));
+            EXPECT_GE(c.x, -0.5) << what << " corner " << k;
+            EXPECT_LE(c.x, w + 0.5) << what << " corner " << k;
+            EXPECT_GE(c.y, -0.5) << what << " corner " << k;
+            EXPECT_LE(c.y, h + 0.5) << what << " corner " << k;
+            dx = std::max(dx, std::abs(c.x - w / 2.0));
+            dy = std::max(dy, std::abs(c.y - h / 2.0));
+        }
+        EXPECT_GT(std::max(dx / (w / 2.0), dy / (h / 2.0)), 0.97) << what << ": not filled";
+    };
+    v.resize(400, 200);
+    testing::drainViewEvents();
+    v.onResetView();
+    EXPECT_TRUE(v.isFitted());
+    check(400, 200, "wide");
+    v.resize(200, 400);
+    testing::drainViewEvents();
+    check(200, 400, "tall");
+    v.setViewpoint(v.viewpoint());  // orthographic too: the same fit without depth
+    Viewpoint ortho = v.viewpoint();
+    ortho.fov = 0;
+    v.setViewpoint(ortho);
+    v.onResetView();
+    check(200, 400, "orthographic");
+    // A wheel turn is the user's view: a resize keeps it.
+    QWheelEvent wheel(QPointF(100, 100), v.mapToGlobal(QPointF(100, 100)), QPoint(), QPoint(0, 120),
+                      Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+    QApplication::sendEvent(&v, &wheel);
+    EXPECT_FALSE(v.isFitted());
+    const double mag = v.viewpoint().mag;
+    v.resize(300, 300);
+    testing::drainViewEvents();
+    EXPECT_DOUBLE_EQ(v.viewpoint().mag, mag);
 }
 
 TEST_F(ModelViewTest, RedrawReusesTheRendererAndDisplayChangeReplacesIt) {
