@@ -499,6 +499,9 @@ class ModelView : public ModelWidgetGL {
     void captureFrameBegin(Renderer* renderer);
     void captureFrameEnd();
     void invalidateModelRenderers(const MeshModel* model, bool selectionOnly);
+    // A component just installed in the active chunk's current frame becomes what the view
+    // shows (a new model with its texture textured); new tie points frame the scene anew.
+    void showNewProduct(Frame& frame, int code);
 
     vector2<double> pressPoint_;
     Matrix3x3 dragRotation_{};
@@ -515,6 +518,8 @@ class ModelView : public ModelWidgetGL {
     bool ignoreNextPress_ = false;
     bool pointerMoved_ = false;
     bool fitted_ = false;
+    // Set when new tie points reset the view: the region that alignment sets next refits it.
+    bool refitOnRegion_ = false;
     QPoint contextPoint_{0, 0};
     Viewpoint viewpoint_;
     int toolMode_ = ToolMove;

@@ -760,6 +760,7 @@ void ModelView::keyPressEvent(QKeyEvent* event) {
 // --- Tools: selection and object rotation ---
 
 void ModelView::pressTool(QMouseEvent* event, vector2<double> p) {
+    refitOnRegion_ = false;  // the region the user edits is not framed anew
     switch (toolMode_) {
         case ToolSelectRect:
         case ToolSelectCircle:

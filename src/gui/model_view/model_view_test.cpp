@@ -512,6 +512,72 @@ TEST_F(ModelViewTest, ResetViewFitsTheRegionAndStaysFittedUntilTheUserNavigates)
     EXPECT_DOUBLE_EQ(v.viewpoint().mag, mag);
 }
 
+// Alignment of a new project installs tie points, then sets the region: the view leaves the
+// old camera for the new scene and frames the region once it is there; a later region edit
+// leaves the view alone.
+TEST_F(ModelViewTest, NewTiePointsFrameTheSceneAndThenItsRegion) {
+    frame->setModel(std::shared_ptr<MeshModel>());
+    ModelView& v = makeView();
+    Viewpoint old = savedViewpoint();
+    old.coo = {50, 50, 50};
+    v.setViewpoint(old);
+    auto tracks = std::make_shared<PointCloud::Tracks>();
+    tracks->elements.resize(2);
+    auto points = std::make_shared<PointCloud::Points>();
+    points->elements.resize(2);
+    for (std::size_t i = 0; i < 2; ++i) {
+        auto& p = points->elements[i];
+        p.coord[0] = i == 0 ? 9.f : 11.f;
+        p.coord[1] = -1;
+        p.coord[2] = 5;
+        p.flags = PointCloud::Point::kValid;
+        p.track_id = std::uint32_t(i);
+    }
+    auto cloud = std::make_shared<PointCloud>();
+    cloud->setTracks(tracks);
+    cloud->setPoints(points);
+    frame->setPointCloud(cloud);
+    testing::drainViewEvents();
+    EXPECT_NEAR(v.viewpoint().coo.x, 10, 1e-9);
+    EXPECT_NEAR(v.viewpoint().coo.y, -1, 1e-9);
+    EXPECT_EQ(v.displayMode(), ModelView::DisplayPoints);
+    chunk->setRegion(regionTowardsTheCameras());
+    testing::drainViewEvents();
+    EXPECT_NEAR(v.viewpoint().coo.x, 0, 1e-9);
+    EXPECT_NEAR(v.viewpoint().coo.z, 5, 1e-9);
+    // The view looks along the region's third axis, from the cameras' side.
+    EXPECT_NEAR(v.viewpoint().center().z, 5 - v.viewpoint().distance(), 1e-9);
+    Region moved = regionTowardsTheCameras();
+    moved.center = {3, 3, 5};
+    chunk->setRegion(moved);
+    testing::drainViewEvents();
+    EXPECT_NEAR(v.viewpoint().coo.x, 0, 1e-9);
+}
+
+// A product just built becomes what the view shows, whatever the user looked at before; a
+// removal shows nothing new.
+TEST_F(ModelViewTest, AProductJustBuiltIsShown) {
+    frame->setModel(std::shared_ptr<MeshModel>());
+    ModelView& v = makeView();
+    v.setDisplayMode(ModelView::DisplayPoints);
+    v.setModelShading(ModelView::ShadingSolid);
+    frame->setDenseCloud(pointsFacingTheCameras(200, 20, 20));
+    testing::drainViewEvents();
+    EXPECT_EQ(v.displayMode(), ModelView::DisplayDenseCloud);
+    frame->setModel(redRectangle(-1, 1, 0, 1));  // a mesh: the chosen shading stays
+    testing::drainViewEvents();
+    EXPECT_EQ(v.displayMode(), ModelView::DisplayModel);
+    EXPECT_EQ(v.modelShading(), ModelView::ShadingSolid);
+    frame->setModel(texturedRectangle(-1, 1, 0, 1));  // its texture built
+    testing::drainViewEvents();
+    EXPECT_EQ(v.displayMode(), ModelView::DisplayModel);
+    EXPECT_EQ(v.modelShading(), ModelView::ShadingTextured);
+    v.setDisplayMode(ModelView::DisplayPoints);
+    frame->setDenseCloud(std::shared_ptr<DenseCloud>());
+    testing::drainViewEvents();
+    EXPECT_EQ(v.displayMode(), ModelView::DisplayPoints);
+}
+
 TEST_F(ModelViewTest, RedrawReusesTheRendererAndDisplayChangeReplacesIt) {
     ModelView& v = makeView();
     (void)v.grabFramebuffer();
