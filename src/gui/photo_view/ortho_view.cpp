@@ -8,6 +8,7 @@
 #include <QMenu>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QResizeEvent>
 #include <QSettings>
 #include <QWheelEvent>
 
@@ -167,6 +168,7 @@ int OrthoView::shownLayer() const {
 }
 
 void OrthoView::setView(vector2<double> center, double zoom) {
+    fitted_ = false;
     if (std::isfinite(center.x) && std::isfinite(center.y)) {
         center_ = center;
     }
@@ -189,6 +191,15 @@ void OrthoView::fitView() {
         z = std::min(width() / w, height() / h);
     }
     setView({(b.minX + b.maxX) / 2, (b.minY + b.maxY) / 2}, z);
+    fitted_ = true;
+}
+
+void OrthoView::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    // A view is laid out after its layer is set: a fitted one is fitted to its real size.
+    if (fitted_) {
+        fitView();
+    }
 }
 
 QPointF OrthoView::worldToWidget(vector2<double> p) const {
@@ -461,13 +472,17 @@ void OrthoView::mouseDoubleClickEvent(QMouseEvent* event) {
 }
 
 void OrthoView::contextMenuEvent(QContextMenuEvent* event) {
+    showContextMenu(event->pos(), event->globalPos());
+}
+
+void OrthoView::showContextMenu(QPoint widget, QPoint global) {
     try {
         if (!drawVertices_.empty()) {
             // The right button ends a drawing instead of opening the menu.
             finishDrawing();
             return;
         }
-        prepareContext(QPointF(event->pos()));
+        prepareContext(QPointF(widget));
     } catch (const std::exception& e) {
         printOrthoError(e);
         return;
@@ -541,7 +556,7 @@ void OrthoView::contextMenuEvent(QContextMenuEvent* event) {
     }
     contextMenu_->addSeparator();
     contextMenu_->addAction(tr("Reset View"), this, &OrthoView::onResetView);
-    contextMenu_->popup(event->globalPos());
+    contextMenu_->popup(global);
 }
 
 void OrthoView::onContextRemoveMarker() {

@@ -344,6 +344,9 @@ class PhotoView : public QWidget {
     float markerDragY_ = 0;
     std::weak_ptr<Marker> hoverMarker_;
     bool firstCamera_ = true;
+    // The zoom and offsets are still those of the fit: a resize fits the photo again (a view
+    // is laid out after its first camera is shown).
+    bool fitted_ = false;
     QPointF contextPoint_;
     std::weak_ptr<Marker> contextMarker_;
     QMenu* contextMenu_ = nullptr;
