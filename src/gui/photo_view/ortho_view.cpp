@@ -375,7 +375,15 @@ void OrthoView::mousePressEvent(QMouseEvent* event) {
         return;
     }
     lastPointer_ = event->position();
+    pressPointer_ = event->position();
     const bool modifiers = event->modifiers() & (Qt::ShiftModifier | Qt::ControlModifier);
+    if (event->button() == Qt::RightButton) {
+        // A right drag pans; a right click (no movement) opens the menu on release.
+        dragMode_ = DragPan;
+        rightPress_ = true;
+        movedSincePress_ = false;
+        return;
+    }
     if (event->button() == Qt::MiddleButton || (modifiers && event->button() == Qt::LeftButton)) {
         dragMode_ = DragPan;
         return;
@@ -410,6 +418,9 @@ void OrthoView::mouseMoveEvent(QMouseEvent* event) {
             Q_EMIT coordinatesChanged(coordinatesText(widgetToWorld(event->position())));
         }
         if (dragMode_ == DragPan) {
+            if (event->position() != pressPointer_) {
+                movedSincePress_ = true;
+            }
             const QPointF d = event->position() - lastPointer_;
             lastPointer_ = event->position();
             setView({center_.x - d.x() / zoom_, center_.y + d.y() / zoom_}, zoom_);
@@ -444,6 +455,14 @@ void OrthoView::mouseReleaseEvent(QMouseEvent* event) {
         ignoreNextRelease_ = false;
         return;
     }
+    if (event->button() == Qt::RightButton && rightPress_) {
+        rightPress_ = false;
+        dragMode_ = DragNone;
+        if (!movedSincePress_) {
+            showContextMenu(event->position().toPoint(), event->globalPosition().toPoint());
+        }
+        return;
+    }
     if (dragMode_ == DragPan || dragMode_ == DragVertex) {
         dragMode_ = DragNone;
         return;
@@ -472,6 +491,10 @@ void OrthoView::mouseDoubleClickEvent(QMouseEvent* event) {
 }
 
 void OrthoView::contextMenuEvent(QContextMenuEvent* event) {
+    event->accept();
+    if (event->reason() == QContextMenuEvent::Mouse && rightPress_) {
+        return;  // the release decides: a click opens the menu, a drag has panned
+    }
     showContextMenu(event->pos(), event->globalPos());
 }
 

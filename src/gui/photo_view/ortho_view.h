@@ -371,6 +371,8 @@ class OrthoView : public QWidget {
     void mouseMoveEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
     void mouseDoubleClickEvent(QMouseEvent* event) override;
+    // A keyboard request opens the menu; a mouse one during a right press is left to the
+    // release (a right drag pans, a right click opens the menu), any other opens it.
     void contextMenuEvent(QContextMenuEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
 
@@ -431,6 +433,9 @@ class OrthoView : public QWidget {
     vector2<double> center_{0, 0};
     int dragMode_ = DragNone;
     QPointF lastPointer_;
+    QPointF pressPointer_;
+    bool rightPress_ = false;       // a right-button press is held
+    bool movedSincePress_ = false;  // the pointer moved since the right press
     // The view shows the whole layer as fitView set it: a resize fits it again, until the user
     // zooms or pans.
     bool fitted_ = false;

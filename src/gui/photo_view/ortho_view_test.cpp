@@ -191,6 +191,29 @@ TEST_F(OrthoViewTest, AMosaicSetBeforeTheViewIsLaidOutOpensFitted) {
     EXPECT_EQ(v->zoom(), zoomed) << "the user's zoom is kept";
 }
 
+// The right button drags the view along; a right click without movement opens the context
+// menu on its release, a right drag opens none.
+TEST_F(OrthoViewTest, ARightDragPansAndARightClickOpensTheMenu) {
+    ASSERT_TRUE(view->setOrthomosaic(quadrantMosaic(dir.path().toStdString())));
+    const vector2<double> before = view->center();
+    QTest::mousePress(view.get(), Qt::RightButton, {}, QPoint(100, 100));
+    QTest::mouseMove(view.get(), QPoint(120, 110));
+    QTest::mouseMove(view.get(), QPoint(140, 120));
+    QTest::mouseRelease(view.get(), Qt::RightButton, {}, QPoint(140, 120));
+    testing::drainPhotoEvents();
+    // 40 pixels right and 20 down at 0.5 pixels per unit, north up.
+    EXPECT_DOUBLE_EQ(view->center().x, before.x - 80);
+    EXPECT_DOUBLE_EQ(view->center().y, before.y + 40);
+    EXPECT_TRUE(view->contextMenu() == nullptr || !view->contextMenu()->isVisible());
+    QTest::mousePress(view.get(), Qt::RightButton, {}, QPoint(60, 60));
+    QTest::mouseRelease(view.get(), Qt::RightButton, {}, QPoint(60, 60));
+    testing::drainPhotoEvents();
+    ASSERT_NE(view->contextMenu(), nullptr);
+    EXPECT_TRUE(view->contextMenu()->isVisible());
+    view->contextMenu()->hide();
+    EXPECT_DOUBLE_EQ(view->center().x, before.x - 80);
+}
+
 TEST_F(OrthoViewTest, AnEmptyOrthomosaicIsRefused) {
     EXPECT_FALSE(view->setOrthomosaic(std::make_shared<Orthomosaic>()));
     EXPECT_EQ(view->shownLayer(), OrthoView::LayerNone);
