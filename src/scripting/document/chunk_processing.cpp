@@ -152,11 +152,12 @@ PyObject* matchPhotos(PyObject* self, PyObject* args, PyObject* keywords) {
         int neighbours = 48;
         PyObject* preselection = nullptr;
         PyObject* progress = nullptr;
-        if (!parse(args, keywords, "|iO!iiiiO",
-                   {"accuracy", "preselection", "filter_mask", "keypoint_limit", "tiepoint_limit",
-                    "neighbours", "progress"},
-                   &accuracy, pyEnumType(pyPreselection), &preselection, &filterMask,
-                   &keypointLimit, &tiepointLimit, &neighbours, &progress)) {
+        if (!internal::pyParseArguments(
+                args, keywords, "|iO!iiiiO",
+                {"accuracy", "preselection", "filter_mask", "keypoint_limit", "tiepoint_limit",
+                 "neighbours", "progress"},
+                {{"accuracy", pyAccuracy}}, &accuracy, pyEnumType(pyPreselection), &preselection,
+                &filterMask, &keypointLimit, &tiepointLimit, &neighbours, &progress)) {
             return nullptr;
         }
         ParamMap params = {{"preselection", Variant(0)},
@@ -255,10 +256,11 @@ PyObject* buildDenseCloud(PyObject* self, PyObject* args, PyObject* keywords) {
         PyObject* filter = nullptr;
         PyObject* cameras = nullptr;
         PyObject* progress = nullptr;
-        if (!parse(args, keywords, "|iO!OiiO",
-                   {"quality", "filter", "cameras", "keep_depth", "reuse_depth", "progress"},
-                   &quality, pyEnumType(pyFilterMode), &filter, &cameras, &keepDepth, &reuseDepth,
-                   &progress)) {
+        if (!internal::pyParseArguments(
+                args, keywords, "|iO!OiiO",
+                {"quality", "filter", "cameras", "keep_depth", "reuse_depth", "progress"},
+                {{"quality", pyQuality}}, &quality, pyEnumType(pyFilterMode), &filter, &cameras,
+                &keepDepth, &reuseDepth, &progress)) {
             return nullptr;
         }
         ParamMap params = {{"filter_mode", Variant(2)},

@@ -7,10 +7,10 @@
 #include <string>
 #include <vector>
 
-#include "foundation/log.h"
 #include "network/protocol/control_client.h"
 #include "network/protocol/transport_options.h"
 #include "scripting/module/converters.h"
+#include "scripting/module/script_output.h"
 #include "scripting/module/type_machinery.h"
 
 namespace orb {
@@ -187,7 +187,7 @@ PyObject* clientConnect(PyObject* self, PyObject* args, PyObject* keywords) {
         try {
             secret = loadNetworkSecret();
         } catch (const std::exception& e) {
-            logOut() << e.what() << std::endl;
+            pyWriteStderr(std::string("Error: ") + e.what() + "\n");
             Py_RETURN_FALSE;
         }
         const std::string address = host;
