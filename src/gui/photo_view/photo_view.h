@@ -137,6 +137,7 @@ class PhotoView : public QWidget {
 
     // Shows the camera's photo (its master plane), fitted to the widget on the first camera.
     // A null camera empties the view.
+    // A fitted photo (onResetView) stays fitted through resizes until the user zooms or pans.
     void setCamera(const std::shared_ptr<Camera>& camera);
     std::shared_ptr<Camera> camera() const { return camera_.lock(); }
 
