@@ -76,6 +76,10 @@ enum class CameraPath {
     // objects at the far walls, then `obliques` views on a high ring (radius 6, height 12, turned
     // half a step) looking down at the centre
     courtyard,
+    // a hand-held walk past the hand-held path's solids (backWall for the wall behind): `photos`
+    // views stepping 2 towards them from x = 7.5 and 1.2 sideways, with a hand's wobble of 0.05
+    // to 0.08 and of 3 degrees' roll, looking at (0, 0.6 to 0.9, 1)
+    walk,
 };
 
 // What to render. Everything but `threads` enters the scene text or the command line and so the
@@ -516,6 +520,18 @@ inline RenderedScene describeScene(const RenderedSceneSpec& spec) {
             const double c[3] = {10.5 * std::cos(a), 10.5 * std::sin(a), 3};
             const double t[3] = {0, 0, 1};
             add(0, c, t);
+        } else if (spec.path == CameraPath::walk) {
+            const double a = spec.photos > 1 ? double(k) / (spec.photos - 1) : 0.5;
+            const double c[3] = {7.5 - 2.0 * a + 0.05 * std::sin(5.0 * k),
+                                 -1.0 + 1.2 * a + 0.05 * std::cos(4.0 * k),
+                                 1.6 + 0.08 * std::cos(3.0 * k)};
+            const double t[3] = {0, 0.6 + 0.3 * a, 1};
+            RenderedView v;
+            lookAt(v, c, t, 3 * std::sin(7.0 * k));
+            char label[32];
+            std::snprintf(label, sizeof label, "view_%03zu", out.views.size());
+            v.label = label;
+            out.views.push_back(v);
         } else if (spec.path == CameraPath::handheld) {
             const double a = spec.photos > 1 ? double(k) / (spec.photos - 1) : 0.5;
             const double c[3] = {6 + 0.1 * std::sin(5.0 * k), -0.75 + 1.5 * a,
@@ -600,7 +616,7 @@ inline RenderedScene describeScene(const RenderedSceneSpec& spec) {
                   "texture { pigment { Blue_Agate scale 0.8 } }", kSeparateTextures,
                   static_cast<int>(std::size(kSeparateTextures)), 2);
     }
-    if (spec.path == CameraPath::handheld) {
+    if (spec.path == CameraPath::handheld || spec.path == CameraPath::walk) {
         writeHandheldSolids(s, out.primitives);
     }
     if (spec.path == CameraPath::courtyard) {
