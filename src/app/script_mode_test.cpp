@@ -12,6 +12,7 @@
 #include <fstream>
 #include <map>
 #include <random>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -221,6 +222,188 @@ finally:
         EXPECT_THAT(r.err, HasSubstr("KeyboardInterrupt"));
         EXPECT_TRUE(projectFiles(project) == before) << "the project on disk changed";
     }
+}
+
+// Calls that failed without a word now answer as before (None, False) with one line on
+// sys.stderr naming the file and the reason, or raise what a user expects.
+TEST(ScriptFailures, FailingCallsSayWhy) {
+    ScratchDirectory dir;
+    writeOverlappingPhotos(dir / "photos");
+    (void)dir.write("notes.png", "not an image");
+    const ProgramResult r = runScriptText(dir, "failures.py", R"(
+import Orbisculp as O, glob, io, os, sys
+folder = sys.argv[1]
+missing = os.path.join(folder, "missing.png")
+text = os.path.join(folder, "notes.png")
+def stderr_of(f):
+    old, sys.stderr = sys.stderr, io.StringIO()
+    try:
+        return f(), sys.stderr.getvalue()
+    finally:
+        sys.stderr = old
+doc = O.app.document
+chunk = doc.addChunk()
+assert chunk.addPhotos(sorted(glob.glob(folder + "/photos/*.pgm"))[:1])
+camera = chunk.cameras[0]
+cases = [
+    (lambda: O.Image.open(missing), None, "Error: Can't open image: " + missing + ": No such file or directory\n"),
+    (lambda: O.Image.open(folder), None, "Error: Can't open image: " + folder + ": Is a directory\n"),
+    (lambda: O.Image.open(text), None, "Error: Can't open image: " + text + ": not an image the program reads\n"),
+    (lambda: O.Calibration().load(missing), False, "Error: Can't load calibration: " + missing + ": No such file or directory\n"),
+    (lambda: O.Calibration().load(folder, format="inpho"), False, "Error: Can't load calibration: " + folder + ": Is a directory\n"),
+    (lambda: O.Calibration().load(text), False, "Error: Can't load calibration: " + text + ": not a calibration in the 'xml' format\n"),
+    (lambda: O.Mask().load(missing), False, "Error: Can't load mask: " + missing + ": No such file or directory\n"),
+    (lambda: camera.photo.open(missing), False, "Error: Can't open photo: " + missing + ": No such file or directory\n"),
+    (lambda: camera.open(text), False, "Error: Can't open photo: " + text + ": not an image the program reads\n"),
+    (lambda: chunk.loadReference(folder, "csv"), False, "Error: Can't load reference: " + folder + ": Is a directory\n"),
+    (lambda: chunk.loadReference(missing, "xml"), False, "Error: Can't load reference: " + missing + ": No such file or directory\n"),
+]
+for i, (call, result, message) in enumerate(cases):
+    got, err = stderr_of(call)
+    assert got == result and err == message, (i, got, err)
+assert camera.photo.path.endswith(".pgm"), "a failed open keeps the photo"
+try:
+    O.Matrix([[1, 2], [2, 4]]).inv()
+    raise AssertionError("a singular matrix inverted")
+except ZeroDivisionError as e:
+    assert str(e) == "Matrix.inv(): the matrix is singular", str(e)
+removed = doc.addChunk()
+frames = removed.frames
+assert doc.remove([removed])
+for call in (removed.buildDem, lambda: frames[0].buildModel(),
+             lambda: removed.exportDem(os.path.join(folder, "dem.tif")),
+             lambda: removed.importModel(os.path.join(folder, "m.obj"))):
+    try:
+        call()
+        raise AssertionError("a removed chunk processed")
+    except RuntimeError as e:
+        assert str(e) == "chunk removed from its document", str(e)
+print("failures say why")
+)",
+                                          {dir.path()});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_THAT(r.out, HasSubstr("failures say why"));
+}
+
+// On a chunk processed in local coordinates: KMZ exports of its DEM and orthomosaic refuse, as
+// its model's does, instead of writing an empty archive and reporting success; and the sequences
+// a script iterates (tie points, mesh faces and vertices, cameras) slice as lists do.
+TEST(ScriptLocalChunk, KmzExportsRefuseAndSequencesSlice) {
+    ScratchDirectory dir;
+    writeOverlappingPhotos(dir / "photos");
+    const ProgramResult r = runScriptText(dir, "local.py", R"(
+import Orbisculp as O, glob, io, os, sys
+folder = sys.argv[1]
+def stderr_of(f):
+    old, sys.stderr = sys.stderr, io.StringIO()
+    try:
+        return f(), sys.stderr.getvalue()
+    finally:
+        sys.stderr = old
+doc = O.app.document
+chunk = doc.addChunk()
+assert chunk.addPhotos(sorted(glob.glob(folder + "/photos/*.pgm")))
+assert doc.save(os.path.join(folder, "local.orx"))
+chunk = doc.chunk
+assert chunk.matchPhotos(accuracy=O.LowAccuracy) and chunk.alignCameras()
+assert chunk.buildModel(surface=O.HeightField, source=O.PointCloudData)
+assert chunk.buildDem(source=O.ModelData) and chunk.buildOrthomosaic(surface=O.ModelData)
+for call, message in ((lambda: chunk.exportDem(os.path.join(folder, "dem.kmz"), format="kmz"),
+                       "Error: Can't export the elevation model as KMZ: the chunk is not georeferenced\n"),
+                      (lambda: chunk.exportOrthomosaic(os.path.join(folder, "ortho.kmz"), format="kmz"),
+                       "Error: Can't export the orthomosaic as KMZ: the chunk is not georeferenced\n")):
+    result, err = stderr_of(call)
+    assert result is False and err == message, (result, err)
+assert not glob.glob(os.path.join(folder, "*.kmz")), os.listdir(folder)
+points = chunk.point_cloud.points
+n = len(points)
+assert n > 6, n
+coords = [tuple(points[i].coord) for i in range(n)]
+assert [tuple(p.coord) for p in points[:5]] == coords[:5]
+assert [tuple(p.coord) for p in points[-3:]] == coords[-3:]
+assert [tuple(p.coord) for p in points[::2]] == coords[::2]
+assert points[10 * n:] == [] and tuple(points[-1].coord) == coords[-1]
+faces = chunk.model.faces
+assert len(faces[1:4]) == 3 and list(faces[-1].vertices) == list(faces[len(faces) - 1].vertices)
+vertices = chunk.model.vertices
+assert [tuple(v.coord) for v in vertices[-2:]] == [tuple(vertices[i].coord) for i in (len(vertices) - 2, len(vertices) - 1)]
+assert [c.label for c in chunk.cameras[-3:]] == [c.label for c in chunk.cameras][-3:]
+try:
+    points["x"]
+    raise AssertionError("a text index")
+except TypeError:
+    pass
+print("local chunk ok")
+)",
+                                          {dir.path()});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_THAT(r.out, HasSubstr("local chunk ok"));
+}
+
+// The port a server printed that it listens on ("Control server listening on host:port").
+int printedPort(const std::string& output, const std::string& which) {
+    const std::regex pattern(which + " server listening on [^:\\n]*:([0-9]+)");
+    std::smatch m;
+    return std::regex_search(output, m, pattern) ? std::stoi(m[1]) : 0;
+}
+
+// A script's batch on a server and a node: a frame task given only chunks runs on the frames of
+// those chunks, and its relative output path lands beside the project, not at the node's root.
+TEST(ScriptNetworkClient, ChunksMeanTheirFramesAndRelativePathsLieBesideTheProject) {
+    ScratchDirectory dir;
+    const std::string root = dir / "root";
+    writeOverlappingPhotos(dir / "photos");
+    const ProgramResult made = runScriptText(dir, "make.py", R"(
+import Orbisculp as O, glob, os, sys
+doc = O.app.document
+doc.addChunk().addPhotos(sorted(glob.glob(sys.argv[1] + "/*.pgm")))
+os.makedirs(os.path.dirname(sys.argv[2]))
+assert doc.save(sys.argv[2])
+chunk = doc.chunk
+assert chunk.matchPhotos(accuracy=O.LowAccuracy) and chunk.alignCameras()
+assert chunk.buildModel(surface=O.HeightField, source=O.PointCloudData)
+assert chunk.buildDem(source=O.ModelData) and doc.save()
+)",
+                                             {dir / "photos", root + "/survey/project.orx"});
+    ASSERT_EQ(made.exitCode, 0) << made.err;
+    std::vector<std::string> env = homeIn(dir);
+    env.insert(env.end(), {"ORB_NETWORK_SECRET=", "ORB_NETWORK_SECRET_FILE="});
+    RunningProgram server(programPath(),
+                          {"--server", "--control", "127.0.0.1:0", "--dispatch", "127.0.0.1:0"},
+                          dir.path(), env, "server");
+    ASSERT_TRUE(server.waitForOutput("Dispatch server listening", 30s)) << server.err();
+    RunningProgram node(
+        programPath(),
+        {"--node", "--dispatch",
+         "127.0.0.1:" + std::to_string(printedPort(server.out(), "Dispatch")), "--root", root},
+        dir.path(), env, "node");
+    ASSERT_TRUE(node.waitForOutput("registration accepted", 30s)) << node.out() << node.err();
+    const std::string client = dir.write("client.py", R"(
+import Orbisculp as O, sys, time
+client = O.NetworkClient()
+assert client.connect("127.0.0.1", int(sys.argv[1]))
+task = O.NetworkTask()
+task.name = "ExportDem"
+task.params = {"path": "dem.tif"}
+task.chunks = [0]
+batch = client.createBatch("survey/project.orx", [task])
+assert batch is not None
+assert client.resumeBatch(batch)
+deadline = time.time() + 90
+while time.time() < deadline:
+    status = client.batchStatus(batch)
+    if status["status"] == "completed" or status["error_message"]:
+        break
+    time.sleep(0.1)
+print("batch", status["status"], status["error_message"])
+)");
+    const ProgramResult r =
+        runProgram({"--script", client, std::to_string(printedPort(server.out(), "Control"))},
+                   dir.path(), env, 120s);
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_THAT(r.out, HasSubstr("batch completed \n")) << node.out() << node.err();
+    EXPECT_TRUE(std::filesystem::exists(root + "/survey/dem.tif")) << node.out();
+    EXPECT_FALSE(std::filesystem::exists(root + "/dem.tif"));
 }
 
 }  // namespace script_mode_test
