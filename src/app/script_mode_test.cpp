@@ -30,6 +30,17 @@ using testing::RunningProgram;
 using testing::runProgram;
 using namespace std::chrono_literals;
 
+// What the scripts below use to read a call's error output: stderr_of(f) gives f's result and
+// what it wrote to sys.stderr.
+const std::string kStderrOf = R"(import io, sys
+def stderr_of(f):
+    old, sys.stderr = sys.stderr, io.StringIO()
+    try:
+        return f(), sys.stderr.getvalue()
+    finally:
+        sys.stderr = old
+)";
+
 // A private home and no display, so that settings stay in the scratch folder.
 std::vector<std::string> homeIn(const ScratchDirectory& dir) {
     std::filesystem::create_directories(dir / "home");
@@ -230,17 +241,11 @@ TEST(ScriptFailures, FailingCallsSayWhy) {
     ScratchDirectory dir;
     writeOverlappingPhotos(dir / "photos");
     (void)dir.write("notes.png", "not an image");
-    const ProgramResult r = runScriptText(dir, "failures.py", R"(
+    const ProgramResult r = runScriptText(dir, "failures.py", kStderrOf + R"(
 import Orbisculp as O, glob, io, os, sys
 folder = sys.argv[1]
 missing = os.path.join(folder, "missing.png")
 text = os.path.join(folder, "notes.png")
-def stderr_of(f):
-    old, sys.stderr = sys.stderr, io.StringIO()
-    try:
-        return f(), sys.stderr.getvalue()
-    finally:
-        sys.stderr = old
 doc = O.app.document
 chunk = doc.addChunk()
 assert chunk.addPhotos(sorted(glob.glob(folder + "/photos/*.pgm"))[:1])
@@ -291,15 +296,9 @@ print("failures say why")
 TEST(ScriptLocalChunk, KmzExportsRefuseAndSequencesSlice) {
     ScratchDirectory dir;
     writeOverlappingPhotos(dir / "photos");
-    const ProgramResult r = runScriptText(dir, "local.py", R"(
+    const ProgramResult r = runScriptText(dir, "local.py", kStderrOf + R"(
 import Orbisculp as O, glob, io, os, sys
 folder = sys.argv[1]
-def stderr_of(f):
-    old, sys.stderr = sys.stderr, io.StringIO()
-    try:
-        return f(), sys.stderr.getvalue()
-    finally:
-        sys.stderr = old
 doc = O.app.document
 chunk = doc.addChunk()
 assert chunk.addPhotos(sorted(glob.glob(folder + "/photos/*.pgm")))
@@ -412,7 +411,7 @@ print("batch", status["status"], status["error_message"])
 TEST(ScriptHelp, EveryMethodShowsTheCallItTakes) {
     ScratchDirectory dir;
     writeOverlappingPhotos(dir / "photos");
-    const ProgramResult r = runScriptText(dir, "help.py", R"py(
+    const ProgramResult r = runScriptText(dir, "help.py", kStderrOf + R"py(
 import Orbisculp as O, ast, glob, inspect, io, keyword, re, sys
 doc = O.app.document
 chunk = doc.addChunk()
@@ -493,12 +492,6 @@ for n in dir(O):
 assert methods > 200, methods
 assert not problems, "\n".join(map(str, problems))
 #The keywords the doc strings named wrongly or left out.
-def stderr_of(f):
-    old, sys.stderr = sys.stderr, io.StringIO()
-    try:
-        return f(), sys.stderr.getvalue()
-    finally:
-        sys.stderr = old
 empty = doc.addChunk()
 for call, err in ((lambda: empty.addPhotos(paths=[]), "Error: Empty file list\n"),
                   (lambda: empty.matchPhotos(neighbours=8), "Error: "),

@@ -235,9 +235,7 @@ PyObject* calibrationLoad(PyObject* self, PyObject* args, PyObject* keywords) {
     }
     return pyGuard([&] {
         // Each way to fail says why, beside the False the script gets.
-        const std::string reason = pyUnreadableReason(path);
-        if (!reason.empty()) {
-            pyReportFileFailure("load calibration", path, reason);
+        if (!pyCheckReadable("load calibration", path)) {
             Py_RETURN_FALSE;
         }
         bool read = false;

@@ -440,9 +440,7 @@ PyObject* loadReference(PyObject* self, PyObject* args, PyObject* keywords) {
             Py_RETURN_FALSE;
         }
         // Each way to fail says why, beside the False the script gets.
-        const std::string unreadable = pyUnreadableReason(path);
-        if (!unreadable.empty()) {
-            pyReportFileFailure("load reference", path, unreadable);
+        if (!pyCheckReadable("load reference", path)) {
             Py_RETURN_FALSE;
         }
         bool ok = false;
@@ -555,9 +553,7 @@ PyObject* importMarkers(PyObject* self, PyObject* args, PyObject* keywords) {
         if (chunk == nullptr) {
             Py_RETURN_FALSE;
         }
-        const std::string unreadable = pyUnreadableReason(path);
-        if (!unreadable.empty()) {
-            pyReportFileFailure("import markers", path, unreadable);
+        if (!pyCheckReadable("import markers", path)) {
             Py_RETURN_FALSE;
         }
         try {
