@@ -50,6 +50,15 @@ std::string pyUnwritableReason(const std::string& path) {
     return {};
 }
 
+bool pyCheckReadable(const std::string& action, const std::string& path) {
+    const std::string reason = pyUnreadableReason(path);
+    if (reason.empty()) {
+        return true;
+    }
+    pyReportFileFailure(action, path, reason);
+    return false;
+}
+
 void pyReportFileFailure(const std::string& action, const std::string& path,
                          const std::string& reason) {
     pyWriteStderr("Error: Can't " + action + ": " + path + ": " + reason + "\n");
