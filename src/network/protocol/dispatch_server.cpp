@@ -147,6 +147,17 @@ void DispatchServer::onMessage(Session* session, const Json::Value& message) {
         handleRegister(session, message);
         return;
     }
+    if (method != "finished" && method != "progress" && method != "status") {
+        const std::string name = method.substr(0, std::min(method.size(), kMaxNameBytes));
+        logOut() << "[" << session->peer() << "] unknown method: " << name << std::endl;
+        if (memberOf(message, "id").isNull()) {
+            return;  // a notification gets no answer
+        }
+        // Never waits: the dispatch lock is held.
+        (void)session->trySend(
+            makeError(message, -1, name.empty() ? "Missing method" : "Unknown method: " + name));
+        return;
+    }
     const auto found = nodes_.find(session);
     if (found == nodes_.end()) {
         logOut() << "Error: not registered" << std::endl;

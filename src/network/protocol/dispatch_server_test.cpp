@@ -148,6 +148,11 @@ TEST_F(DispatchServerTest, RegistrationRules) {
     ASSERT_TRUE(other->send(status));
     EXPECT_TRUE(
         eventually([&] { return log.out().find("Error: not registered") != std::string::npos; }));
+    // A request of a method the dispatch protocol lacks gets an error that names it.
+    ASSERT_TRUE(first->send(makeRequest("launchRockets", Json::Value(), 9)));
+    const Json::Value unknown = first->receive(3000);
+    EXPECT_EQ(unknown["error"]["message"], Json::Value("Unknown method: launchRockets"));
+    EXPECT_EQ(unknown["id"], Json::Value(9));
     first->disconnect();
     EXPECT_TRUE(eventually([&] { return scheduler.nodes().empty(); }));
     EXPECT_EQ(registerNode(*other, "2.1 ")["result"], Json::Value(true));
