@@ -133,6 +133,9 @@ Json::Value DispatchServer::runMessage(const Workitem& item) {
         subtask["size"] = static_cast<Json::UInt>(item.size);
         params["subtask"] = subtask;
     }
+    if (item.removeLeftovers) {
+        params["remove_leftovers"] = true;
+    }
     Json::Value message(Json::objectValue);
     message["method"] = "run";
     message["params"] = params;

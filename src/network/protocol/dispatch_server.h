@@ -4,7 +4,9 @@
 // nodes. A node connects, proves the shared secret (network_server.h), registers with
 // {"method":"register","params":{"version","priority"},"id"} and is then a Node of the scheduler:
 // it is sent {"method":"run","params":{"path","chunk","frame","task":{"name","params"},
-// "subtask":{"name","params","index","size"}}} and {"method":"abort"} notifications and reports
+// "subtask":{"name","params","index","size"},"remove_leftovers":true}} (the last only on a
+// first request that is to remove earlier runs' leftovers first, batch_scheduler.h) and
+// {"method":"abort"} notifications and reports
 // {"method":"progress","params":percent}, {"method":"status","params":text} and
 // {"method":"finished","params":{"success":true,"subtasks":[...]}} or
 // {"method":"finished","params":{"success":false,"error":{"code":-1,"message"}}}. Any other
