@@ -24,6 +24,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iostream>
 #include <memory>
 #include <mutex>
 #include <regex>
@@ -34,7 +35,10 @@
 #include "alignment/sfm/testing/rendered_scene.h"
 #include "app/registrations.h"
 #include "app/testing/program_runner.h"
+#include "dense/storage/dense_cloud.h"
 #include "document/components/point_cloud.h"
+#include "document/model/camera.h"
+#include "document/model/frame_component.h"
 #include "document/model/camera_base.h"
 #include "document/model/chunk.h"
 #include "document/model/frame.h"
@@ -393,6 +397,27 @@ class NetworkAttacks : public ::testing::Test {
         return name + "/p.orx";
     }
 
+    // A chunk of 20 rendered views matched and aligned here, saved as `name`/p.orx below the
+    // root; the path relative to the root, empty when there are no photos.
+    std::string alignedProject(const std::string& name) {
+        auto chunk = photoChunk(20);
+        if (!chunk) {
+            return {};
+        }
+        auto match = createTask("MatchPhotos");
+        match->loadParams({{"network_distribute", Variant(0)}});
+        match->applyToFrame(chunk->frameAt(0), ProgressCallback());
+        auto align = createTask("AlignCameras");
+        align->loadParams({{"network_distribute", Variant(0)}});
+        align->applyToChunk(chunk, ProgressCallback());
+        int aligned = 0;
+        for (const auto& camera : chunk->cameras()) {
+            aligned += camera->hasTransform(0) ? 1 : 0;
+        }
+        EXPECT_GE(aligned, 15) << "the rendered ring did not align";
+        return saveProject(name, chunk);
+    }
+
     // Submits and resumes a batch of one task on frame 0 of chunk 0.
     int submit(const std::string& project, const std::string& task, const ParamMap& params) {
         NetworkTask t(task, params);
@@ -507,6 +532,140 @@ TEST_F(NetworkAttacks, ATouchedControlReplyIsRefusedByTheClient) {
     EXPECT_FALSE(control.isConnected());
 }
 
+// ---- Floods ----------------------------------------------------------------------------------
+
+// A socket connected to 127.0.0.1:`port` from the loopback address `source`; -1 when it cannot.
+int connectFrom(const char* source, int port) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in from{};
+    from.sin_family = AF_INET;
+    ::inet_pton(AF_INET, source, &from.sin_addr);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    to.sin_port = htons(static_cast<uint16_t>(port));
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&from), sizeof from) != 0 ||
+        ::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// `count` sockets that never answer the challenge, opened again as soon as the server closes
+// them, on a thread of their own, from `sources` in turn; ended with the object.
+class Flood {
+  public:
+    Flood(int port, int count, std::vector<std::string> sources) {
+        thread_ = std::thread([=] {
+            std::vector<pollfd> fds;
+            size_t next = 0;
+            while (!stop_) {
+                while (fds.size() < static_cast<size_t>(count) && !stop_) {
+                    const int fd = connectFrom(sources[next++ % sources.size()].c_str(), port);
+                    if (fd >= 0) {
+                        fds.push_back({fd, POLLIN, 0});
+                        ++opened_;
+                    }
+                }
+                if (::poll(fds.data(), fds.size(), 50) <= 0) {
+                    continue;
+                }
+                for (size_t i = fds.size(); i-- > 0;) {
+                    char chunk[4096];
+                    if ((fds[i].revents & (POLLIN | POLLHUP | POLLERR)) != 0 &&
+                        ::recv(fds[i].fd, chunk, sizeof chunk, MSG_DONTWAIT) == 0) {
+                        ::close(fds[i].fd);  // closed by the server: open another
+                        fds.erase(fds.begin() + static_cast<std::ptrdiff_t>(i));
+                    }
+                }
+            }
+            for (const pollfd& p : fds) {
+                ::close(p.fd);
+            }
+        });
+    }
+    ~Flood() {
+        stop_ = true;
+        thread_.join();
+    }
+    long opened() const { return opened_; }
+
+  private:
+    std::atomic<bool> stop_{false};
+    std::atomic<long> opened_{0};
+    std::thread thread_;
+};
+
+// Sockets that never prove the secret beside an authenticated session: idle ones from a few
+// addresses and from the honest client's own, then ones from other addresses that come back as
+// fast as the server closes them. Every honest client is answered within a second, and the
+// session that was there keeps working.
+TEST_F(NetworkAttacks, AFloodOfUnauthenticatedSocketsNeverShutsAnHonestClientOut) {
+    startServer();
+    const std::string address = "127.0.0.1:" + std::to_string(control_);
+    auto honest = [&](const char* phase) {
+        std::vector<double> seconds;
+        for (int i = 0; i < 25; ++i) {
+            const auto start = Clock::now();
+            ControlClient client;
+            client.setSecret(kSecret);
+            client.setReplyTimeout(5000);
+            ControlClient::BatchList batches;
+            EXPECT_TRUE(client.connect(address, 5840) && client.listBatches(batches))
+                << phase << " request " << i;
+            seconds.push_back(std::chrono::duration<double>(Clock::now() - start).count());
+        }
+        const double worst = *std::max_element(seconds.begin(), seconds.end());
+        std::cout << phase << ": 25 honest requests, the slowest answered in " << worst << " s"
+                  << std::endl;
+        EXPECT_LT(worst, 1.0) << phase;
+    };
+    {
+        std::vector<int> idle;
+        for (int i = 0; i < 500; ++i) {
+            const std::string source = "127.0.0." + std::to_string(1 + i % 10);
+            const int fd = connectFrom(source.c_str(), control_);
+            ASSERT_GE(fd, 0) << i;
+            idle.push_back(fd);
+        }
+        honest("500 idle sockets");
+        for (int fd : idle) {
+            ::close(fd);
+        }
+    }
+    {
+        // 16 addresses of 25 sockets: within each address's share, past the pool's bound.
+        std::vector<std::string> sources;
+        for (int a = 2; a < 18; ++a) {
+            sources.push_back("127.0.0." + std::to_string(a));
+        }
+        Flood steady(control_, 400, sources);
+        ASSERT_TRUE(eventually([&] { return steady.opened() >= 400; }, 10s));
+        honest("a steady flood of 400");
+        std::cout << "the flood opened " << steady.opened() << " sockets" << std::endl;
+    }
+    ControlClient::BatchList batches;
+    EXPECT_TRUE(client_->listBatches(batches)) << "the session from before the flood was closed";
+}
+
+// A request of a method the server lacks is answered with an error that names it.
+TEST_F(NetworkAttacks, AnUnknownMethodIsAnsweredWithItsName) {
+    startServer();
+    JsonClient client;
+    client.setSecret(kSecret);
+    ASSERT_TRUE(client.connect("127.0.0.1:" + std::to_string(control_), 5840));
+    ASSERT_TRUE(client.send(makeRequest("launchRockets", Json::Value(), 2)));
+    const Json::Value reply = client.receive(5000);
+    EXPECT_EQ(reply["id"], Json::Value(2));
+    EXPECT_FALSE(reply.isMember("result"));
+    EXPECT_EQ(reply["error"]["message"], Json::Value("Unknown method: launchRockets"));
+    EXPECT_EQ(reply["error"]["code"], Json::Value(-1));
+    // The connection serves on.
+    ASSERT_TRUE(client.send(makeRequest("listNodes", Json::Value(), 3)));
+    EXPECT_TRUE(client.receive(5000)["result"].isArray());
+}
+
 // ---- Dispatch connections ------------------------------------------------------------------
 
 // A node's report (its registration, or the first progress or status report of a job that
@@ -587,6 +746,133 @@ TEST_F(NetworkAttacks, ATouchedDispatchMessageIsRefusedAndTheBatchStillCompletes
         node->sendSignal(SIGTERM);
         EXPECT_FALSE(node->wait(10s).timedOut);
     }
+}
+
+// ---- Leftovers -------------------------------------------------------------------------------
+
+// What distributed jobs left in the folder of frame 0 of `project` that the frame does not keep:
+// a job's data folder no component's archive lies in, and any of the dense cloud job's files
+// between steps; empty when nothing is left. Also the folder itself, in `folder`.
+std::string leftoversOf(const std::string& project, std::string& folder) {
+    auto document = std::make_shared<Workspace>();
+    if (!document->openProject(project)) {
+        return "can't open " + project;
+    }
+    const auto frame = document->chunkByKey(0)->frameAt(0);
+    folder = std::filesystem::path(frame->path()).parent_path().string();
+    std::vector<std::string> archives;
+    for (int slot = 0; slot < Frame::kSlotCount; ++slot) {
+        if (const auto c = frame->slotNoLoad(slot); c && !c->archivePath().empty()) {
+            archives.push_back(std::filesystem::weakly_canonical(c->archivePath()).string());
+        }
+    }
+    const std::regex jobFolder(R"((point_cloud\.tmp|depth_maps|dense_cloud)(\.[0-9]+)?)");
+    const std::regex betweenSteps(
+        R"(depth\.grp|volumes\.dat|regions\.dat|filtered\.grp|points[0-9]+\.oc3|depth[0-9]+\.(exr|xml)|color[0-9]+\.png|\.initializing)");
+    std::string left;
+    for (const auto& e : std::filesystem::directory_iterator(folder)) {
+        const std::string name = e.path().filename().string();
+        if (!e.is_directory() || !std::regex_match(name, jobFolder)) {
+            continue;
+        }
+        const std::string dir = std::filesystem::weakly_canonical(e.path()).string() + "/";
+        const bool kept = std::any_of(archives.begin(), archives.end(),
+                                      [&](const std::string& a) { return a.rfind(dir, 0) == 0; });
+        if (!kept) {
+            left += " folder " + name;
+        }
+        for (const auto& f : std::filesystem::recursive_directory_iterator(e.path())) {
+            if (std::regex_match(f.path().filename().string(), betweenSteps)) {
+                left += " file " + name + "/" + f.path().filename().string();
+            }
+        }
+    }
+    return left;
+}
+
+// Whether the dense cloud job's partition has been written in the frame's folder: its first
+// steps are done, the batch is in the middle of its work.
+bool depthGroupsWritten(const std::string& folder) {
+    for (const auto& e : std::filesystem::directory_iterator(folder)) {
+        if (e.is_directory() && std::filesystem::exists(e.path() / "depth.grp")) {
+            return true;
+        }
+    }
+    return false;
+}
+
+const ParamMap kDense = {{"network_distribute", Variant(1)},
+                         {"downscale", Variant(4)},
+                         {"filter_mode", Variant(1)},
+                         {"point_threshold", Variant(10)}};
+
+// A batch aborted in the middle of a distributed dense cloud leaves nothing of the job's in the
+// project once it has ended: its unfinished folders go, and so do the job's files beside what
+// the frame keeps.
+TEST_F(NetworkAttacks, AnAbortedBatchLeavesNoIntermediateFiles) {
+    startServer();
+    const std::string project = alignedProject("aborted");
+    ASSERT_FALSE(project.empty());
+    std::string folder;
+    ASSERT_EQ(leftoversOf(root_ + "/" + project, folder), "");
+    auto a = startNode("127.0.0.1:" + std::to_string(dispatch_));
+    auto b = startNode("127.0.0.1:" + std::to_string(dispatch_));
+    const int batch = submit(project, "BuildDenseCloud", kDense);
+    ASSERT_TRUE(eventually([&] { return depthGroupsWritten(folder); }, 120s)) << a->out();
+    EXPECT_TRUE(client_->abortBatch(batch));
+    EXPECT_EQ(waitForEnd(batch, 60s).status, Aborted);
+    std::string left;
+    EXPECT_TRUE(eventually(
+        [&] { return (left = leftoversOf(root_ + "/" + project, folder)).empty(); }, 60s))
+        << "left behind:" << left << "\n"
+        << server_->out();
+    EXPECT_THAT(a->out() + b->out(), HasSubstr("removed leftover folder"));
+}
+
+// A server killed in the middle of a batch leaves the job's files (nobody is left to remove
+// them); the restarted server knows no batches, and the first batch it runs on the project
+// removes them before its own work, which ends with the dense cloud and nothing else.
+TEST_F(NetworkAttacks, AServerKilledMidBatchLeavesNothingOnceTheProjectRunsAgain) {
+    const int controlPort = freePort();
+    const int dispatchPort = freePort();
+    startServer(controlPort, dispatchPort);
+    const std::string project = alignedProject("killed");
+    ASSERT_FALSE(project.empty());
+    std::string folder;
+    ASSERT_EQ(leftoversOf(root_ + "/" + project, folder), "");
+    auto a = startNode("127.0.0.1:" + std::to_string(dispatchPort));
+    auto b = startNode("127.0.0.1:" + std::to_string(dispatchPort));
+    (void)submit(project, "BuildDenseCloud", kDense);
+    ASSERT_TRUE(eventually([&] { return depthGroupsWritten(folder); }, 120s)) << a->out();
+    server_->sendSignal(SIGKILL);
+    (void)server_->wait(10s);
+    client_.reset();
+    // The nodes stop their jobs as their connections go; what the jobs wrote stays.
+    ASSERT_TRUE(eventually([&] { return countOf(a->out(), "disconnected from server") > 0 &&
+                                        countOf(b->out(), "disconnected from server") > 0; },
+                           30s));
+    std::this_thread::sleep_for(1s);
+    EXPECT_NE(leftoversOf(root_ + "/" + project, folder), "");
+
+    startServer(controlPort, dispatchPort);
+    ControlClient::BatchList batches;
+    ASSERT_TRUE(client_->listBatches(batches));
+    EXPECT_TRUE(batches.empty()) << "a restarted server starts with no batches";
+    ASSERT_TRUE(eventually(
+        [&] {
+            ControlClient::NodeList nodes;
+            return client_->listNodes(nodes) && nodes.size() == 2;
+        },
+        30s));
+    const int batch = submit(project, "BuildDenseCloud", kDense);
+    const ControlClient::BatchStatus status = waitForEnd(batch, 300s);
+    ASSERT_EQ(status.status, Completed) << status.errorMessage;
+    EXPECT_EQ(leftoversOf(root_ + "/" + project, folder), "");
+    auto document = std::make_shared<Workspace>();
+    ASSERT_TRUE(document->openProject(root_ + "/" + project));
+    const auto frame = document->chunkByKey(0)->frameAt(0);
+    ASSERT_TRUE(frame->denseCloud());
+    EXPECT_GT(frame->denseCloud()->pointCount(), 1000u);
 }
 
 }  // namespace network_attack_test

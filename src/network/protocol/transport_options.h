@@ -65,8 +65,12 @@ struct TransportOptions {
     // of its handshake ("too many connections").
     int maxSessions = 256;
     // Connections a server holds in their handshake at once, in all and from one peer address.
-    int maxPendingHandshakes = 64;
-    int maxPendingPerAddress = 8;
+    // Past a bound the oldest handshake of the busiest address is closed for the newcomer, so an
+    // honest peer on another address always gets in, and one on a flooding address has the
+    // time of that address's next maxPendingPerAddress connections to answer its challenge
+    // (a fraction of a millisecond is enough on a local network).
+    int maxPendingHandshakes = 256;
+    int maxPendingPerAddress = 32;
 
     // Empty when every field is usable; otherwise the first bad field and why.
     std::string check() const;
