@@ -1,6 +1,8 @@
 #include "network/protocol/network_server.h"
 
+#include "foundation/testing/child_process.h"
 #include "foundation/testing/log_capture.h"
+#include "foundation/testing/python.h"
 #include "foundation/testing/scoped_env.h"
 #include "network/protocol/internal/handshake.h"
 #include "network/protocol/internal/json_codec.h"
@@ -939,6 +941,74 @@ TEST(Handshake, APeerWithoutMessageAuthenticationIsRefusedByName) {
     EXPECT_THAT(log.out(),
                 HasSubstr("the server lacks message authentication (\"messages\":\"hmac-sha256\")"));
     serverSide.join();
+}
+
+// A client written from the description of the wire in transport_options.h alone, with Python's
+// own HMAC and an HKDF made from it (RFC 5869), speaks to the server: its proof is accepted, the
+// server's proof and every reply's MAC check out, and a message with one letter changed closes
+// the connection.
+constexpr const char* kPythonPeer = R"PY(
+import hashlib, hmac, json, os, socket, sys
+secret = sys.argv[2].encode()
+s = socket.create_connection(("127.0.0.1", int(sys.argv[1])), timeout=5)
+f = s.makefile("rwb")
+hello = json.loads(f.readline())
+assert hello["auth"] == "hmac-sha256" and hello["messages"] == "hmac-sha256", hello
+S, C = hello["challenge"], os.urandom(32).hex()
+proof = lambda label: hmac.new(secret, (label + S + "\n" + C).encode(), hashlib.sha256).hexdigest()
+f.write((json.dumps({"challenge": C, "messages": "hmac-sha256",
+                     "response": proof("orbisculp-client\nmessages=hmac-sha256\n")}) + "\n").encode())
+f.flush()
+ok = json.loads(f.readline())
+assert ok["auth"] == "ok" and hmac.compare_digest(ok["response"], proof("orbisculp-server\nmessages=hmac-sha256\n")), ok
+def hkdf(info):
+    prk = hmac.new(bytes.fromhex(S) + bytes.fromhex(C), secret, hashlib.sha256).digest()
+    return hmac.new(prk, info + b"\x01", hashlib.sha256).digest()
+to_server = hkdf(b"orbisculp message key\nclient to server")
+to_client = hkdf(b"orbisculp message key\nserver to client")
+def seal(seq, message):
+    head = '{"seq":%d,"msg":%s' % (seq, json.dumps(message, separators=(",", ":")))
+    return head + ',"mac":"' + hmac.new(to_server, head.encode(), hashlib.sha256).hexdigest() + '"}\n'
+def opened(seq):
+    line = f.readline().decode().rstrip("\n")
+    cut = line.rindex(',"mac":"')
+    assert hmac.compare_digest(line[cut + 8:-2], hmac.new(to_client, line[:cut].encode(), hashlib.sha256).hexdigest()), line
+    record = json.loads(line)
+    assert record["seq"] == seq, line
+    return record["msg"]
+for seq in range(2):
+    f.write(seal(seq, {"id": seq + 1, "method": "echo", "params": "python %d" % seq}).encode())
+    f.flush()
+    reply = opened(seq)
+    assert reply == {"id": seq + 1, "result": "python %d" % seq}, reply
+changed = seal(2, {"id": 3, "method": "echo", "params": "p.orx"}).replace("p.orx", "q.orx")
+f.write(changed.encode())
+f.flush()
+assert f.readline() == b"", "the server answered a changed message"
+print("OK")
+)PY";
+
+TEST(Transport, AnIndependentPeerSpeaksTheDescribedWire) {
+    const std::string python = testing::pythonWith("hashlib, hmac, json, socket");
+    if (python.empty()) {
+        GTEST_SKIP() << "no python3 with hashlib and hmac: the independent peer cannot run";
+    }
+    auto server = startServer(kSecret);
+    testing::LogCapture log;
+    const std::string dir = ::testing::TempDir();
+    const std::string script = dir + "peer_" + std::to_string(::getpid()) + ".py";
+    const std::string out = dir + "peer_" + std::to_string(::getpid()) + ".log";
+    { std::ofstream(script) << kPythonPeer; }
+    const testing::ChildOutcome run = testing::runChildProcess(
+        {python, script, std::to_string(server->port()), kSecret}, dir, out, false);
+    EXPECT_TRUE(run.succeeded) << run.startError << testing::fileTail(out, 2000);
+    EXPECT_THAT(testing::fileTail(out, 100), HasSubstr("OK"));
+    EXPECT_EQ(server->messages, 2);
+    EXPECT_TRUE(eventually([&] {
+        return log.out().find("refused: message authentication failed") != std::string::npos;
+    }));
+    std::remove(script.c_str());
+    std::remove(out.c_str());
 }
 
 // Sockets that never finish the handshake wait in a pool of their own: the sessions of
