@@ -617,7 +617,8 @@ TEST_F(DenseCloudJobRequests, LeftoversOfAStoppedRunGoAndWhatTheFrameKeepsStays)
         EXPECT_THAT(log.out(), HasSubstr("removed 1 leftover files from " + frameFolder +
                                          "/depth_maps"));
 
-        // A chunk's own target takes the chunk level's folders only.
+        // A chunk's target (a task given chunks) takes the chunk's folders and its frames'.
+        std::filesystem::create_directories(frameFolder + "/point_cloud.tmp.9");
         request = std::make_shared<NetworkJobParams>();
         request->path = "p.orx";
         request->chunk = 0;
@@ -626,7 +627,9 @@ TEST_F(DenseCloudJobRequests, LeftoversOfAStoppedRunGoAndWhatTheFrameKeepsStays)
         request->subtaskSize = 1;
         ASSERT_TRUE(createNetworkJob(request, root.path())->run(ProgressCallback()));
         EXPECT_FALSE(std::filesystem::exists(chunkFolder + "/align.tmp"));
+        EXPECT_FALSE(std::filesystem::exists(frameFolder + "/point_cloud.tmp.9"));
         EXPECT_TRUE(std::filesystem::exists(frameFolder + "/depth_maps_old"));
+        EXPECT_TRUE(savedFrame()->depthMaps());
         std::filesystem::remove_all(root.path());
         std::filesystem::create_directories(root.path());
     }

@@ -268,11 +268,15 @@ class InitializingMarker {
 
 }  // namespace
 
-std::size_t removeJobLeftovers(const JobProject& project, const NetworkJobParams& request) {
-    const std::shared_ptr<Chunk> chunk = jobChunk(project, request);
-    const std::shared_ptr<Frame> frame = request.frame < 0 ? nullptr : jobFrame(project, request);
-    const std::string parent = directoryName(frame ? frame->path() : chunk->path());
-    if ((frame ? frame->path() : chunk->path()).empty() || !isInsideFolder(parent, project.root)) {
+namespace {
+
+// Removes what jobs left in the folder of a chunk's archive (`frame` null: the chunk level's
+// folders) or of a frame's archive (the frame level's, `frame` telling which its components
+// keep). See removeJobLeftovers.
+std::size_t removeLeftoversBeside(const std::string& archive, const std::shared_ptr<Frame>& frame,
+                                  const std::string& root) {
+    const std::string parent = directoryName(archive);
+    if (archive.empty() || !isInsideFolder(parent, root)) {
         return 0;  // never saved, or not below the root: nothing of a job's can be there
     }
     std::vector<std::string> archives;  // of the frame's components
@@ -315,6 +319,23 @@ std::size_t removeJobLeftovers(const JobProject& project, const NetworkJobParams
             }
             removed += files;
         }
+    }
+    return removed;
+}
+
+}  // namespace
+
+std::size_t removeJobLeftovers(const JobProject& project, const NetworkJobParams& request) {
+    const std::shared_ptr<Chunk> chunk = jobChunk(project, request);
+    if (request.frame >= 0) {
+        const std::shared_ptr<Frame> frame = jobFrame(project, request);
+        return removeLeftoversBeside(frame->path(), frame, project.root);
+    }
+    // A target of a whole chunk: its own folder, and those of its frames, where the frame jobs
+    // of a task given chunks work.
+    std::size_t removed = removeLeftoversBeside(chunk->path(), nullptr, project.root);
+    for (const std::shared_ptr<Frame>& frame : chunk->frames()) {
+        removed += removeLeftoversBeside(frame->path(), frame, project.root);
     }
     return removed;
 }

@@ -96,9 +96,10 @@ bool isNumberedName(const std::string& name, const std::string& prefix, const st
 // Whether `name` is a file written under a temporary name that never reached its own ("*.tmp").
 bool isTemporaryFileName(const std::string& name);
 
-// Removes from the folder of the request's target (its frame's folder, or its chunk's for a
-// request without a frame) what distributed jobs left there: every job data folder of that level
-// (job_*.h names them) that no component of the frame keeps its archive in, whole; and, in one
+// Removes from the folder of the request's target (its frame's folder; for a request without a
+// frame its chunk's folder and those of the chunk's frames) what distributed jobs left there:
+// every job data folder of that level (job_*.h names them) that no component of the frame keeps
+// its archive in, whole; and, in one
 // that a component does keep (a job installs its product in its own folder), the job's files
 // between steps only. A folder whose first step is still running (its ".initializing" marker
 // locked) and anything reached through a symbolic link are left alone. Removals that fail are
