@@ -226,6 +226,8 @@ class Relay {
                     std::lock_guard<std::mutex> lock(mutex_);
                     actedOn_ = message;
                 }
+                // Told before the line goes: its receiver may answer at once.
+                acted_ = true;
                 switch (plan_.op) {
                     case Op::change: {
                         // The project of a request becomes another, as in the attack this
@@ -249,7 +251,6 @@ class Relay {
                         (void)sendAll(line + line);
                         break;
                 }
-                acted_ = true;
             }
         }
         ::shutdown(to, SHUT_RDWR);
