@@ -38,10 +38,10 @@
 #include "dense/storage/dense_cloud.h"
 #include "document/components/point_cloud.h"
 #include "document/model/camera.h"
-#include "document/model/frame_component.h"
 #include "document/model/camera_base.h"
 #include "document/model/chunk.h"
 #include "document/model/frame.h"
+#include "document/model/frame_component.h"
 #include "document/model/photo.h"
 #include "document/model/sensor.h"
 #include "foundation/progress.h"
@@ -181,7 +181,8 @@ class Relay {
         auto sendAll = [&](const std::string& bytes) {
             size_t sent = 0;
             while (sent < bytes.size()) {
-                const ssize_t n = ::send(to, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
+                const ssize_t n =
+                    ::send(to, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
                 if (n <= 0) {
                     return false;
                 }
@@ -483,8 +484,8 @@ TEST_F(NetworkAttacks, ATouchedControlRequestIsRefusedAndDoesNothing) {
             EXPECT_TRUE(first.isNull());
         }
         EXPECT_FALSE(client.isConnected());
-        EXPECT_TRUE(eventually(
-            [&] { return countOf(server_->out(), refusalOf(op)) == refusals + 1; }, 5s))
+        EXPECT_TRUE(
+            eventually([&] { return countOf(server_->out(), refusalOf(op)) == refusals + 1; }, 5s))
             << server_->out();
         ControlClient::BatchList batches;
         ASSERT_TRUE(client_->listBatches(batches));
@@ -701,11 +702,11 @@ TEST_F(NetworkAttacks, ATouchedDispatchMessageIsRefusedAndTheBatchStillCompletes
         cases.push_back({"report", {Relay::Direction::toServer, op, isReport}, true, false});
     }
     for (const Relay::Op op : kOps) {
-        cases.push_back(
-            {"run",
-             {Relay::Direction::toPeer, op, [](const Json::Value& m) { return m["method"] == "run"; }},
-             false,
-             op == Relay::Op::drop || op == Relay::Op::reorder});
+        cases.push_back({"run",
+                         {Relay::Direction::toPeer, op,
+                          [](const Json::Value& m) { return m["method"] == "run"; }},
+                         false,
+                         op == Relay::Op::drop || op == Relay::Op::reorder});
     }
     int n = 0;
     for (const Case& c : cases) {
@@ -849,9 +850,12 @@ TEST_F(NetworkAttacks, AServerKilledMidBatchLeavesNothingOnceTheProjectRunsAgain
     (void)server_->wait(10s);
     client_.reset();
     // The nodes stop their jobs as their connections go; what the jobs wrote stays.
-    ASSERT_TRUE(eventually([&] { return countOf(a->out(), "disconnected from server") > 0 &&
-                                        countOf(b->out(), "disconnected from server") > 0; },
-                           30s));
+    ASSERT_TRUE(eventually(
+        [&] {
+            return countOf(a->out(), "disconnected from server") > 0 &&
+                   countOf(b->out(), "disconnected from server") > 0;
+        },
+        30s));
     std::this_thread::sleep_for(1s);
     EXPECT_NE(leftoversOf(root_ + "/" + project, folder), "");
 

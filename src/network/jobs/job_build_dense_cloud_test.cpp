@@ -599,10 +599,10 @@ TEST_F(DenseCloudJobRequests, LeftoversOfAStoppedRunGoAndWhatTheFrameKeepsStays)
         }
         std::sort(left.begin(), left.end());
         // The frame's own component folders (its tie points and thumbnails) stay too.
-        std::vector<std::string> expected = {"dense_cloud.2", "depth_maps", "depth_maps_old",
+        std::vector<std::string> expected = {"dense_cloud.2", "depth_maps",  "depth_maps_old",
                                              "elevation.4",   "point_cloud", "thumbnails"};
         if (atFirstRequest) {
-            expected = {"dense_cloud",    "dense_cloud.2", "depth_maps", "depth_maps.1",
+            expected = {"dense_cloud",    "dense_cloud.2", "depth_maps",  "depth_maps.1",
                         "depth_maps_old", "elevation.4",   "point_cloud", "thumbnails"};
         }
         EXPECT_EQ(left, expected);
@@ -613,9 +613,10 @@ TEST_F(DenseCloudJobRequests, LeftoversOfAStoppedRunGoAndWhatTheFrameKeepsStays)
         const auto frame = savedFrame();
         ASSERT_TRUE(frame->depthMaps());
         EXPECT_EQ(depthContentOf(*frame).size(), static_cast<std::size_t>(kRows * kColumns));
-        EXPECT_THAT(log.out(), HasSubstr("removed leftover folder " + frameFolder + "/dense_cloud"));
-        EXPECT_THAT(log.out(), HasSubstr("removed 1 leftover files from " + frameFolder +
-                                         "/depth_maps"));
+        EXPECT_THAT(log.out(),
+                    HasSubstr("removed leftover folder " + frameFolder + "/dense_cloud"));
+        EXPECT_THAT(log.out(),
+                    HasSubstr("removed 1 leftover files from " + frameFolder + "/depth_maps"));
 
         // A chunk's target (a task given chunks) takes the chunk's folders and its frames'.
         std::filesystem::create_directories(frameFolder + "/point_cloud.tmp.9");

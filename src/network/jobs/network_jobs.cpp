@@ -2,8 +2,8 @@
 
 #include "document/model/chunk.h"
 #include "document/model/frame.h"
-#include "foundation/exceptions.h"
 #include "document/model/frame_component.h"
+#include "foundation/exceptions.h"
 #include "foundation/file_utils.h"
 #include "foundation/log.h"
 #include "foundation/path_confinement.h"
@@ -27,9 +27,9 @@
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
-#include <string_view>
 #include <random>
 #include <stdexcept>
+#include <string_view>
 #include <system_error>
 #include <utility>
 
@@ -141,7 +141,8 @@ bool isJobFolderName(const std::string& name, const std::string& base) {
 }
 
 bool isNumberedName(const std::string& name, const std::string& prefix, const std::string& suffix) {
-    if (name.size() <= prefix.size() + suffix.size() || name.compare(0, prefix.size(), prefix) != 0 ||
+    if (name.size() <= prefix.size() + suffix.size() ||
+        name.compare(0, prefix.size(), prefix) != 0 ||
         name.compare(name.size() - suffix.size(), suffix.size(), suffix) != 0) {
         return false;
     }
@@ -305,8 +306,9 @@ std::size_t removeLeftoversBeside(const std::string& archive, const std::shared_
         if (kind == nullptr || isInitializing(folder)) {
             continue;
         }
-        const bool keeps = std::any_of(archives.begin(), archives.end(),
-                                       [&](const std::string& a) { return isInsideFolder(a, folder); });
+        const bool keeps = std::any_of(archives.begin(), archives.end(), [&](const std::string& a) {
+            return isInsideFolder(a, folder);
+        });
         if (!keeps) {
             if (removeDirectoryTree(folder)) {
                 logOut() << "removed leftover folder " << folder << std::endl;
@@ -339,7 +341,6 @@ std::size_t removeJobLeftovers(const JobProject& project, const NetworkJobParams
     }
     return removed;
 }
-
 
 std::string jobDataFolder(const NetworkJobParams& request, const std::string& parent,
                           const std::string& base, const std::string& what, std::string& name) {

@@ -2,13 +2,13 @@
 
 // The jobs of a processing node: the factory that turns every "run" request of the dispatch
 // server into a job (network/protocol/network_job.h), the whole-task job that runs any task
-// of the task registry on one node, and the removal of what distributed jobs leave behind. A "MatchPhotos" request gets the distributed photo matching
-// job (job_match_photos.h), an "AlignCameras" request the distributed camera alignment
-// (job_align_cameras.h), "BuildDenseCloud" the distributed depth maps and dense cloud
-// (job_build_dense_cloud.h), "BuildDem" and "BuildOrthomosaic" the distributed raster jobs
-// (job_build_dem.h, job_build_orthomosaic.h), "BuildTiledModel" the distributed tiled model
-// (job_build_tiled_model.h); every other name the task registry can create runs
-// whole.
+// of the task registry on one node, and the removal of what distributed jobs leave behind. A
+// "MatchPhotos" request gets the distributed photo matching job (job_match_photos.h), an
+// "AlignCameras" request the distributed camera alignment (job_align_cameras.h), "BuildDenseCloud"
+// the distributed depth maps and dense cloud (job_build_dense_cloud.h), "BuildDem" and
+// "BuildOrthomosaic" the distributed raster jobs (job_build_dem.h, job_build_orthomosaic.h),
+// "BuildTiledModel" the distributed tiled model (job_build_tiled_model.h); every other name the
+// task registry can create runs whole.
 //
 // Leftovers. A distributed job keeps its files between steps in data folders beside its target's
 // archive (job_*.h); a batch that is aborted, fails, or whose server dies leaves them there. They

@@ -603,8 +603,8 @@ void BatchScheduler::archiveFinished() {
 
 size_t BatchScheduler::pendingLeftoverSweeps() const {
     std::lock_guard<std::recursive_mutex> lock(lock_);
-    return static_cast<size_t>(std::count_if(sweeps_.begin(), sweeps_.end(),
-                                             [](const auto& s) { return !s->done(); }));
+    return static_cast<size_t>(
+        std::count_if(sweeps_.begin(), sweeps_.end(), [](const auto& s) { return !s->done(); }));
 }
 
 }  // namespace orb

@@ -252,7 +252,7 @@ class BatchScheduler {
     std::vector<std::shared_ptr<Node>> nodes_;
     std::vector<std::shared_ptr<Batch>> finished_;
     std::vector<std::shared_ptr<LeftoverSweep>> sweeps_;  // in the order the batches ended
-    std::set<std::string> pathsSeen_;                       // of every batch created
+    std::set<std::string> pathsSeen_;                     // of every batch created
 };
 
 }  // namespace orb

@@ -254,7 +254,8 @@ TEST(BatchScheduler, LeftoversOfAnEndedBatchGoBeforeTheNextBatchOnItsProject) {
              n.finish();
          },
          true},
-        {"aborted", [](FakeNode& n, Batch& b) {
+        {"aborted",
+         [](FakeNode& n, Batch& b) {
              b.abort();
              n.fail();
          },

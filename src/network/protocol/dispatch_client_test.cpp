@@ -251,7 +251,8 @@ TEST(DispatchClientRequests, ReadsRunRequestsWithinTheirRanges) {
     EXPECT_EQ(p.chunk, -1);
     EXPECT_EQ(p.frame, -1);
     EXPECT_TRUE(p.subtaskName.empty());
-    ASSERT_TRUE(parse(R"({"path":"a.orx","chunk":0,"remove_leftovers":true,"task":{"name":"T"}})", p));
+    ASSERT_TRUE(
+        parse(R"({"path":"a.orx","chunk":0,"remove_leftovers":true,"task":{"name":"T"}})", p));
     EXPECT_TRUE(p.removeLeftovers);
 
     const char* refused[] = {

@@ -271,11 +271,11 @@ void setBlocking(int fd, bool blocking) {
 
 void NetworkServer::Handshakes::admit(int fd, std::string host, std::string peer) {
     makeRoom(host);
-    pending.push_back(std::make_unique<Pending>(
-        fd, std::move(host), std::move(peer),
-        internal::TransportClock::now() +
-            std::chrono::milliseconds(server.options_.handshakeTimeoutMs),
-        server.secret_));
+    pending.push_back(
+        std::make_unique<Pending>(fd, std::move(host), std::move(peer),
+                                  internal::TransportClock::now() +
+                                      std::chrono::milliseconds(server.options_.handshakeTimeoutMs),
+                                  server.secret_));
     const size_t index = pending.size() - 1;
     const std::string hello = pending[index]->handshake.hello();
     if (hello.empty()) {
@@ -538,8 +538,8 @@ void NetworkServer::run() {
         if (acceptPausedUntil && (!wakeAt || *acceptPausedUntil < *wakeAt)) {
             wakeAt = acceptPausedUntil;
         }
-        const int timeout = wakeAt ? std::min(kPollSliceMs, internal::millisecondsLeft(wakeAt) + 1)
-                                   : kPollSliceMs;
+        const int timeout =
+            wakeAt ? std::min(kPollSliceMs, internal::millisecondsLeft(wakeAt) + 1) : kPollSliceMs;
         const int ready = ::poll(fds.data(), fds.size(), timeout);
         if (stopping_) {
             break;
@@ -573,8 +573,8 @@ void NetworkServer::run() {
                     // One failure (out of descriptors, for one) must not end accepting, nor spin
                     // while it lasts; the handshakes in progress are served meanwhile.
                     logOut() << "accept failed: " << std::strerror(errno) << std::endl;
-                    acceptPausedUntil = internal::TransportClock::now() +
-                                        std::chrono::milliseconds(kAcceptRetryMs);
+                    acceptPausedUntil =
+                        internal::TransportClock::now() + std::chrono::milliseconds(kAcceptRetryMs);
                 }
                 break;
             }

@@ -79,9 +79,9 @@ class NetworkServer : public Thread {
         int socket_;
         NetworkServer* server_;  // borrowed; outlives the session (stop() awaits it)
         std::string peer_;
-        std::mutex sendMutex_;          // sends, and the sealing side of auth_
-        internal::MessageAuth auth_;    // sealing under sendMutex_, opening on the session thread
-        std::string received_;          // bytes after the handshake, until serve() takes them
+        std::mutex sendMutex_;        // sends, and the sealing side of auth_
+        internal::MessageAuth auth_;  // sealing under sendMutex_, opening on the session thread
+        std::string received_;        // bytes after the handshake, until serve() takes them
     };
 
     NetworkServer();

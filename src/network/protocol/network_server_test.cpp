@@ -865,9 +865,9 @@ TEST(Handshake, EmptyCutOrLongProofsAreRefusedBothWays) {
             const int fd = listener.accept();
             ASSERT_GE(fd, 0);
             const std::string serverNonce(64, 'd');
-            ASSERT_TRUE(internal::sendAll(
-                fd, R"({"auth":"hmac-sha256","challenge":")" + serverNonce +
-                        R"(","messages":"hmac-sha256"})" + "\n"));
+            ASSERT_TRUE(internal::sendAll(fd, R"({"auth":"hmac-sha256","challenge":")" +
+                                                  serverNonce + R"(","messages":"hmac-sha256"})" +
+                                                  "\n"));
             internal::LineBuffer buffer(4096);
             std::string line;
             while (buffer.takeLine(line) != internal::LineStatus::line) {
@@ -882,7 +882,8 @@ TEST(Handshake, EmptyCutOrLongProofsAreRefusedBothWays) {
             ASSERT_TRUE(internal::parseJsonLine(line, clientAnswer, e));
             Json::Value ok(Json::objectValue);
             ok["auth"] = "ok";
-            ok["response"] = c.alter(serverProof(serverNonce, clientAnswer["challenge"].asString()));
+            ok["response"] =
+                c.alter(serverProof(serverNonce, clientAnswer["challenge"].asString()));
             ASSERT_TRUE(internal::sendAll(fd, internal::writeJsonLine(ok)));
             (void)internal::waitReadable(fd, 2000);
             ::close(fd);
@@ -917,8 +918,9 @@ TEST(Handshake, APeerWithoutMessageAuthenticationIsRefusedByName) {
     Json::Value reply;
     ASSERT_TRUE(internal::parseJsonLine(old.readLine(), reply, errors));
     EXPECT_EQ(reply["auth"], Json::Value("refused"));
-    EXPECT_EQ(reply["reason"],
-              Json::Value("the client lacks message authentication (\"messages\":\"hmac-sha256\")"));
+    EXPECT_EQ(
+        reply["reason"],
+        Json::Value("the client lacks message authentication (\"messages\":\"hmac-sha256\")"));
     EXPECT_TRUE(old.closedWithin(2000));
     EXPECT_TRUE(eventually([&] {
         return log.out().find(": the client lacks message authentication") != std::string::npos;
@@ -938,8 +940,9 @@ TEST(Handshake, APeerWithoutMessageAuthenticationIsRefusedByName) {
     JsonClient client;
     client.setSecret(kSecret);
     EXPECT_FALSE(client.connect(listener.address(), 5840));
-    EXPECT_THAT(log.out(),
-                HasSubstr("the server lacks message authentication (\"messages\":\"hmac-sha256\")"));
+    EXPECT_THAT(
+        log.out(),
+        HasSubstr("the server lacks message authentication (\"messages\":\"hmac-sha256\")"));
     serverSide.join();
 }
 

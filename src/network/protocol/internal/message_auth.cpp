@@ -121,8 +121,7 @@ std::string hkdfSha256(const std::string& key, const std::string& salt, const st
         EVP_PKEY_CTX_set1_hkdf_salt(ctx.get(), s, static_cast<int>(salt.size())) <= 0 ||
         EVP_PKEY_CTX_set1_hkdf_key(ctx.get(), k, static_cast<int>(key.size())) <= 0 ||
         EVP_PKEY_CTX_add1_hkdf_info(ctx.get(), i, static_cast<int>(info.size())) <= 0 ||
-        EVP_PKEY_derive(ctx.get(), reinterpret_cast<unsigned char*>(out.data()), &outLength) <=
-            0 ||
+        EVP_PKEY_derive(ctx.get(), reinterpret_cast<unsigned char*>(out.data()), &outLength) <= 0 ||
         outLength != length) {
         OPENSSL_cleanse(out.data(), out.size());
         throw std::runtime_error("HKDF-SHA256 failed");

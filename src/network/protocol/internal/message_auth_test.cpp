@@ -58,8 +58,7 @@ TEST(MessageAuth, ChangedDroppedReorderedReplayedReflectedAndForeignLinesAreRefu
         const char* what;
         // The lines the receiver gets, made from the sender's three lines (no LF) and a line
         // the receiver itself sealed.
-        std::function<std::vector<std::string>(const std::vector<std::string>&,
-                                                const std::string&)>
+        std::function<std::vector<std::string>(const std::vector<std::string>&, const std::string&)>
             deliver;
         const char* reason;
     };
@@ -92,16 +91,25 @@ TEST(MessageAuth, ChangedDroppedReorderedReplayedReflectedAndForeignLinesAreRefu
              return std::vector<std::string>{l[0], cut};
          },
          "not an authenticated message"},
-        {"dropped", [&](const auto& l, const auto&) { return std::vector<std::string>{l[0], l[2]}; },
+        {"dropped",
+         [&](const auto& l, const auto&) {
+             return std::vector<std::string>{l[0], l[2]};
+         },
          "message out of sequence (expected 1, got 2)"},
         {"reordered",
-         [&](const auto& l, const auto&) { return std::vector<std::string>{l[0], l[2], l[1]}; },
+         [&](const auto& l, const auto&) {
+             return std::vector<std::string>{l[0], l[2], l[1]};
+         },
          "message out of sequence (expected 1, got 2)"},
         {"replayed",
-         [&](const auto& l, const auto&) { return std::vector<std::string>{l[0], l[0]}; },
+         [&](const auto& l, const auto&) {
+             return std::vector<std::string>{l[0], l[0]};
+         },
          "message out of sequence (expected 1, got 0)"},
         {"sent back to its sender",
-         [&](const auto& l, const auto& own) { return std::vector<std::string>{l[0], own}; },
+         [&](const auto& l, const auto& own) {
+             return std::vector<std::string>{l[0], own};
+         },
          "message authentication failed"},
         {"plain JSON line",
          [&](const auto& l, const auto&) {
@@ -109,7 +117,9 @@ TEST(MessageAuth, ChangedDroppedReorderedReplayedReflectedAndForeignLinesAreRefu
          },
          "not an authenticated message"},
         {"empty line",
-         [&](const auto& l, const auto&) { return std::vector<std::string>{l[0], ""}; },
+         [&](const auto& l, const auto&) {
+             return std::vector<std::string>{l[0], ""};
+         },
          "not an authenticated message"},
     };
     for (const Case& c : cases) {
@@ -123,7 +133,8 @@ TEST(MessageAuth, ChangedDroppedReorderedReplayedReflectedAndForeignLinesAreRefu
             lines.push_back(line.substr(0, line.size() - 1));
         }
         const std::string ownLine = receiver.seal(R"({"id":2,"result":0})");
-        const std::vector<std::string> delivered = c.deliver(lines, ownLine.substr(0, ownLine.size() - 1));
+        const std::vector<std::string> delivered =
+            c.deliver(lines, ownLine.substr(0, ownLine.size() - 1));
         std::string message, error;
         ASSERT_TRUE(receiver.open(delivered[0], message, error)) << c.what << ": " << error;
         EXPECT_FALSE(receiver.open(delivered[1], message, error)) << c.what;
@@ -181,8 +192,8 @@ TEST(MessageAuth, WithoutKeysLinesPassUnchanged) {
 TEST(MessageAuth, ProofComparisonNeedsEqualLengths) {
     const std::string proof(64, 'c');
     EXPECT_TRUE(internal::sameText(proof, proof));
-    for (const std::string& other : {std::string(), proof.substr(0, 63), proof.substr(0, 32),
-                                     proof + "c"}) {
+    for (const std::string& other :
+         {std::string(), proof.substr(0, 63), proof.substr(0, 32), proof + "c"}) {
         EXPECT_FALSE(internal::sameText(other, proof)) << other.size();
         EXPECT_FALSE(internal::sameText(proof, other)) << other.size();
     }
