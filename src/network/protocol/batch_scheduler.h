@@ -122,7 +122,7 @@ struct LeftoverTarget {
     std::string taskName;  // a task that worked there, named in the item's "run" message
     ParamMap taskParams;
     int chunk = -1;
-    int frame = -1;  // -1: the chunk's own folder
+    int frame = -1;  // -1: the chunk's own folder and its frames' folders
 };
 
 // One task of a batch and its queues.

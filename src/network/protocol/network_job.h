@@ -44,9 +44,10 @@ struct NetworkJobParams {
     std::vector<SubtaskResult> subtasks;  // filled by the job: the subtasks that follow
 };
 
-// The step the server sends for each target a batch worked on once the batch has ended (however
-// it ended), so that no job's intermediate files outlive it: a request whose subtask has this name
-// (one item) removes what distributed jobs left in the target's folder and reports nothing more.
+// The step the server sends, once a batch has ended, for each target where a job of it may have
+// left files (batch_scheduler.h), so that no job's intermediate files outlive the batch: a request
+// whose subtask has this name (one item) removes what distributed jobs left in the target's
+// folder and reports nothing more.
 constexpr const char* kRemoveLeftoversStep = "removeLeftovers";
 
 // Appends a subtask to the request's results: `size` work items (at most kMaxSubtaskSize),

@@ -242,7 +242,6 @@ TaskQueue::Snapshot TaskQueue::snapshot() const {
     s.failures = failures_;
     s.failed = failed_;
     s.started = started_;
-    s.regions = regions_.size();
     return s;
 }
 

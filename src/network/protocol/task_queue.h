@@ -82,7 +82,6 @@ class TaskQueue {
         size_t failures = 0;
         bool failed = false;
         bool started = false;  // an item was handed out at least once
-        size_t regions = 0;    // the first step's region and one per reported subtask
     };
 
     // One region of weight 100 with one pending item; chunk and frame -1 (none).
