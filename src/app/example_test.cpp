@@ -75,6 +75,18 @@ std::map<std::string, double> rasterChecks(const std::string& dem, const std::st
     return values;
 }
 
+// The example script run as a user runs it, with `arguments` (PHOTOS and OUTPUT, or OUTPUT
+// alone), in `dir`, without a display and with a home of its own.
+ProgramResult runExample(const ScratchDirectory& dir, const std::vector<std::string>& arguments,
+                         std::chrono::seconds limit) {
+    std::vector<std::string> args = {"--script",
+                                     std::string(ORB_EXAMPLES_DIR) + "/process_photos.py"};
+    args.insert(args.end(), arguments.begin(), arguments.end());
+    return runProgram(args, dir.path(),
+                      {"HOME=" + dir / "home", "DISPLAY=", "WAYLAND_DISPLAY=", "QT_QPA_PLATFORM="},
+                      limit);
+}
+
 // The number that follows `prefix` in `text` (the first such line), or -1.
 long long numberAfter(const std::string& text, const std::string& prefix) {
     const std::size_t at = text.find(prefix);
@@ -92,10 +104,7 @@ TEST(ProgramExample, TheSampleSceneBecomesEveryProduct) {
     }
     ScratchDirectory dir;
     const std::string out = dir / "out";
-    const std::string script = std::string(ORB_EXAMPLES_DIR) + "/process_photos.py";
-    const ProgramResult r = runProgram(
-        {"--script", script, out}, dir.path(),
-        {"HOME=" + dir / "home", "DISPLAY=", "WAYLAND_DISPLAY=", "QT_QPA_PLATFORM="}, 1200s);
+    const ProgramResult r = runExample(dir, {out}, 1200s);
     ASSERT_FALSE(r.timedOut);
     ASSERT_EQ(r.exitCode, 0) << r.out.substr(r.out.size() > 4000 ? r.out.size() - 4000 : 0)
                              << r.err;
@@ -167,10 +176,7 @@ TEST(ProgramExample, AFolderOfGpsTaggedDronePhotosBecomesGeoreferencedProducts) 
                               .c_str()),
               0);
     const std::string out = dir / "out";
-    const std::string script = std::string(ORB_EXAMPLES_DIR) + "/process_photos.py";
-    const ProgramResult r = runProgram(
-        {"--script", script, photos, out}, dir.path(),
-        {"HOME=" + dir / "home", "DISPLAY=", "WAYLAND_DISPLAY=", "QT_QPA_PLATFORM="}, 1200s);
+    const ProgramResult r = runExample(dir, {photos, out}, 1200s);
     ASSERT_FALSE(r.timedOut);
     EXPECT_EQ(r.exitCode, 0) << r.err;
     EXPECT_EQ(r.err.find("Vertical datum missing"), std::string::npos) << r.err;
@@ -206,10 +212,7 @@ TEST(ProgramExample, AFailedStepSkipsWhatNeedsItAndTheRestRuns) {
             0);
     }
     const std::string out = dir / "out";
-    const std::string script = std::string(ORB_EXAMPLES_DIR) + "/process_photos.py";
-    const ProgramResult r = runProgram(
-        {"--script", script, photos, out}, dir.path(),
-        {"HOME=" + dir / "home", "DISPLAY=", "WAYLAND_DISPLAY=", "QT_QPA_PLATFORM="}, 300s);
+    const ProgramResult r = runExample(dir, {photos, out}, 300s);
     ASSERT_FALSE(r.timedOut);
     EXPECT_EQ(r.exitCode, 1) << r.out << r.err;
     EXPECT_NE(r.err.find("Error: 1 step failed: Match photos\n"), std::string::npos) << r.err;

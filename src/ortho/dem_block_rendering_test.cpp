@@ -123,15 +123,6 @@ TEST(DemBlockRendering, OrthophotoMatchesTheGroundTextureInPlace) {
     }
 }
 
-// A camera at `centre` looking straight up (+z): image columns along +x, rows along +y.
-Matrix4x4 upwardPose(const vector3<double>& centre) {
-    Matrix4x4 t = Matrix4x4::identity();
-    t(0, 3) = centre.x;
-    t(1, 3) = centre.y;
-    t(2, 3) = centre.z;
-    return t;
-}
-
 TEST(DemBlockRendering, ASurfaceSeenFromBelowIsRenderedAsFromAbove) {
     // A DEM laid out in a frame whose height axis points away from the cameras (the internal
     // frame of an unreferenced chunk, often): the same rolling ground photographed from 60 and
@@ -150,8 +141,8 @@ TEST(DemBlockRendering, ASurfaceSeenFromBelowIsRenderedAsFromAbove) {
         std::vector<std::shared_ptr<Camera>> cameras;
         for (const vector3<double>& p : {vector3<double>{0, 0, 60}, {8, -5, 55}}) {
             const vector3<double> centre{p.x, p.y, c.side * p.z};
-            cameras.push_back(
-                scene.addCamera(c.side > 0 ? testing::nadirPose(centre) : upwardPose(centre)));
+            cameras.push_back(scene.addCamera(c.side > 0 ? testing::nadirPose(centre)
+                                                         : testing::upwardPose(centre)));
             scene.drawPhotoOf(*cameras.back());
         }
         OrthoimageRendererDem renderer;
@@ -187,7 +178,8 @@ TEST(DemBlockRendering, MostCamerasDecideTheSideTheSurfaceIsSeenFrom) {
         scene.setDem(40, 40, 1, -20, -20);
         for (std::size_t i = 0; i < c.sides.size(); ++i) {
             const vector3<double> centre{double(i), 0, 2 + 30 * c.sides[i]};
-            scene.addCamera(c.sides[i] > 0 ? testing::nadirPose(centre) : upwardPose(centre));
+            scene.addCamera(c.sides[i] > 0 ? testing::nadirPose(centre)
+                                           : testing::upwardPose(centre));
         }
         OrthoimageRendererDem renderer;
         testing::LogCapture quiet;
