@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -185,6 +186,12 @@ TEST(DemBlockRendering, MostCamerasDecideTheSideTheSurfaceIsSeenFrom) {
         testing::LogCapture quiet;
         renderer.estimateTileBounds(scene.frame, scene.dem, ProgressCallback());
         EXPECT_EQ(renderer.seenFromBelow(), c.below) << c.sides.size() << " cameras";
+        // A builder restored from its state on another node decides the same from the frame.
+        std::stringstream state;
+        ASSERT_TRUE(renderer.save(state));
+        OrthoimageRendererDem restored;
+        ASSERT_TRUE(restored.load(state, scene.frame));
+        EXPECT_EQ(restored.seenFromBelow(), c.below) << c.sides.size() << " cameras, restored";
     }
 }
 

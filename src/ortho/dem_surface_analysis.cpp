@@ -357,12 +357,15 @@ void OrthoimageRendererDem::decideViewingSide(const Frame& frame) {
             addBoxToBox(all, box);
         }
     }
-    if (isEmptyBox(all) || tileColumns_ == 0) {
+    if (isEmptyBox(all) || gridWidth_ == 0 || gridHeight_ == 0) {
         return;
     }
     const Matrix4x4 toGeocentric = chunkToGeocentric(*chunk, surfaceCrs_);
-    const double tileX = (bottomRight_.x - topLeft_.x) / static_cast<double>(tileColumns_);
-    const double tileY = (bottomRight_.y - topLeft_.y) / static_cast<double>(tileRows_);
+    // A tile's side in surface units (the last column and row of tiles may be cut short).
+    const double tileX = (bottomRight_.x - topLeft_.x) * static_cast<double>(tileWidth_) /
+                         static_cast<double>(gridWidth_);
+    const double tileY = (bottomRight_.y - topLeft_.y) * static_cast<double>(tileHeight_) /
+                         static_cast<double>(gridHeight_);
     int above = 0, below = 0;
     for (const std::shared_ptr<Camera>& camera : frame.camerasByKeys(frame.enabledCameraKeys())) {
         const CameraBase& base = *camera->base();
