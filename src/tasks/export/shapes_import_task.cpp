@@ -82,19 +82,29 @@ bool TaskImportShapes::isApplicableToChunk(const std::shared_ptr<Chunk>& chunk) 
 }
 
 std::shared_ptr<Shapes> TaskImportShapes::readFile(const std::string& file,
-                                                   std::int32_t boundaryType) {
+                                                   std::int32_t boundaryType,
+                                                   std::string* error) {
+    const auto read = [&](auto& reader) -> std::shared_ptr<Shapes> {
+        if (reader.read(file)) {
+            return shapesFromFeatures(reader.featureSet, boundaryType);
+        }
+        if (error != nullptr) {
+            *error = reader.error();
+        }
+        return nullptr;
+    };
     const std::string ext = lowerExtension(file);
     if (ext == ".shp") {
         ShapefileReader reader;
-        return reader.read(file) ? shapesFromFeatures(reader.featureSet, boundaryType) : nullptr;
+        return read(reader);
     }
     if (ext == ".kml") {
         KmlShapeReader reader;
-        return reader.read(file) ? shapesFromFeatures(reader.featureSet, boundaryType) : nullptr;
+        return read(reader);
     }
     if (ext == ".dxf") {
         DxfShapeReader reader;
-        return reader.read(file) ? shapesFromFeatures(reader.featureSet, boundaryType) : nullptr;
+        return read(reader);
     }
     return nullptr;
 }
@@ -155,9 +165,11 @@ void TaskImportShapes::applyToChunk(const std::shared_ptr<Chunk>& chunk,
     }
     // An input named by a map from outside stays inside the network root.
     const std::string file = confinedOutputPath(path, "path");
-    const std::shared_ptr<Shapes> imported = readFile(file, boundaryType);
+    std::string error;
+    const std::shared_ptr<Shapes> imported = readFile(file, boundaryType, &error);
     if (!imported) {
-        throw std::runtime_error("Can't import shapes: " + file);
+        throw std::runtime_error("Can't import shapes: " + file +
+                                 (error.empty() ? "" : " (" + error + ")"));
     }
     mergeShapes(chunk->currentFrame(), imported, replace);
 }
