@@ -12,7 +12,9 @@
 #include <utility>
 #include <vector>
 
+#include "camera/calibration.h"
 #include "camera/internal/calibration_text.h"
+#include "foundation/input_files.h"
 
 namespace orb {
 
@@ -27,12 +29,14 @@ struct KeyedCalibrationText {
 // Reads every line of `in`, split at `delimiters` into tokens. A line whose first token is one of
 // `keys` gives that key its token number `valueColumn`; one whose first token is one of `sizeKeys`
 // gives that key the next two tokens. Lines with too few tokens are ignored and the last line of a
-// key counts. Returns false when a key or size key was not found.
-[[nodiscard]] inline bool readKeyedCalibrationText(std::istream& in, const char* delimiters,
+// key counts. Returns false when a key or size key was not found, or when the text passes
+// kMaxCalibrationFileBytes (an endless input is read no further).
+[[nodiscard]] inline bool readKeyedCalibrationText(std::istream& source, const char* delimiters,
                                                    std::span<const char* const> keys,
                                                    std::size_t valueColumn,
                                                    std::span<const char* const> sizeKeys,
                                                    KeyedCalibrationText& text) {
+    LimitedInput in(source, kMaxCalibrationFileBytes);
     std::string line;
     while (std::getline(in, line)) {
         const std::vector<std::string> tokens = splitAnyOf(line, delimiters);
@@ -50,7 +54,8 @@ struct KeyedCalibrationText {
             }
         }
     }
-    return text.values.size() == keys.size() && text.sizes.size() == sizeKeys.size();
+    return !in.exceeded() && text.values.size() == keys.size() &&
+           text.sizes.size() == sizeKeys.size();
 }
 
 // Image size in pixels and pixel size, from the "H" (across) and "V" (down) size lines.

@@ -15,6 +15,7 @@
 #include "document/model/scalebar.h"
 #include "document/model/sensor.h"
 #include "formats/cameras/camera_xml.h"
+#include "foundation/input_files.h"
 #include "foundation/utf8_stream.h"
 
 namespace orb {
@@ -353,6 +354,10 @@ bool CameraXmlReader::importMarkers(std::istream& in, Chunk* chunk) {
 }
 
 bool CameraXmlReader::importCameras(const std::string& path, Chunk* chunk) {
+    message_ = nonRegularFileMessage(path);
+    if (!message_.empty()) {
+        return false;
+    }
     utf8::ifstream in(path, std::ios::in | std::ios::binary);
     if (!in) {
         message_ = "Can't open " + path;
@@ -362,11 +367,16 @@ bool CameraXmlReader::importCameras(const std::string& path, Chunk* chunk) {
 }
 
 bool CameraXmlReader::importMarkers(const std::string& path, Chunk* chunk) {
+    message_ = nonRegularFileMessage(path);
+    if (!message_.empty()) {
+        return false;
+    }
     utf8::ifstream in(path, std::ios::in | std::ios::binary);
     if (!in) {
         message_ = "Can't open " + path;
         return false;
     }
+    limits = kMarkerFileLimits;
     return importMarkers(in, chunk);
 }
 

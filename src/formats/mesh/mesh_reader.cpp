@@ -11,6 +11,7 @@
 #include "formats/zip/zip_reader.h"
 #include "formats/zip/zip_string_io.h"
 #include "foundation/file_utils.h"
+#include "foundation/input_files.h"
 #include "foundation/text_form.h"
 #include "foundation/utf8_stream.h"
 #include "image/core/image.h"
@@ -20,6 +21,9 @@ namespace orb {
 MeshReader::~MeshReader() = default;
 
 bool MeshReader::readFile(const std::string& path, const StreamBody& body) {
+    if (const std::string refused = nonRegularFileMessage(path); !refused.empty()) {
+        return fail(refused);
+    }
     utf8::ifstream in(path, std::ios_base::in | std::ios_base::binary);
     if (!in.is_open() || in.fail()) {
         return fail("Can't open file: " + path);

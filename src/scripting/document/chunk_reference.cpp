@@ -5,7 +5,6 @@
 
 #include <Python.h>
 
-#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -25,6 +24,7 @@
 #include "document/model/region.h"
 #include "document/photos/meta_data.h"
 #include "formats/cameras/camera_xml.h"
+#include "foundation/log.h"
 #include "formats/cameras/reference_csv.h"
 #include "formats/cameras/reference_logs.h"
 #include "formats/cameras/reference_xml.h"
@@ -428,8 +428,7 @@ PyObject* loadReference(PyObject* self, PyObject* args, PyObject* keywords) {
             options.skipEmptyFields = groupDelimiters != 0;
             options.skipRows = skipRows;
             applyColumns(columns, options);
-            std::ifstream in(path, std::ios::binary);
-            ok = in.good() && importReferenceCsv(options, in, chunk);
+            ok = importReferenceCsv(options, std::string(path), chunk);
         }
         return pyFromBool(ok);
     });
@@ -529,8 +528,13 @@ PyObject* importMarkers(PyObject* self, PyObject* args, PyObject* keywords) {
         }
         try {
             CameraXmlReader reader;
-            return pyFromBool(reader.importMarkers(std::string(path), chunk));
-        } catch (const std::exception&) {
+            const bool imported = reader.importMarkers(std::string(path), chunk);
+            if (!imported && !reader.message().empty()) {
+                logErr() << "Can't import markers: " << reader.message() << std::endl;
+            }
+            return pyFromBool(imported);
+        } catch (const std::exception& e) {
+            logErr() << "Can't import markers: " << e.what() << std::endl;
             Py_RETURN_FALSE;
         }
     });
