@@ -8,6 +8,7 @@
 #include <cstring>
 #include <vector>
 
+#include "foundation/log.h"
 #include "image/core/decode_budget.h"
 #include "image/formats/internal/stream_flush.h"
 
@@ -26,6 +27,18 @@ void pngQuietWarning(png_structp /*png*/, png_const_charp /*message*/) {}
 
 // Length of the PNG signature that open() reads and checks before libpng is involved.
 constexpr size_t kPngSignatureBytes = 8;
+
+// Bytes from the stream's position to its end; -1 when it cannot seek (the position is kept).
+std::int64_t bytesLeft(std::istream& stream) {
+    const std::istream::pos_type here = stream.tellg();
+    if (here == std::istream::pos_type(-1) || !stream.seekg(0, std::ios::end)) {
+        stream.clear(stream.rdstate() & ~std::ios::failbit);
+        return -1;
+    }
+    const std::istream::pos_type end = stream.tellg();
+    stream.seekg(here);
+    return end == std::istream::pos_type(-1) ? -1 : static_cast<std::int64_t>(end - here);
+}
 
 // PNG colour type bits.
 constexpr int kPngColourBit = PNG_COLOR_MASK_COLOR;  // 2
@@ -203,6 +216,7 @@ bool ImageReaderPNG::open(std::istream& stream, const TagMap& /*options*/) {
 
     stream_ = &stream;
     current_ = 0;
+    const std::int64_t fileBytes = bytesLeft(stream);
 
     png_byte signature[kPngSignatureBytes] = {};
     if (!readFromStream(&stream, signature, kPngSignatureBytes) ||
@@ -253,6 +267,17 @@ bool ImageReaderPNG::open(std::istream& stream, const TagMap& /*options*/) {
 
     if (header.rowBytes != rowBytes()) {
         return fail();  // libpng's row would not match the rows promised to the caller
+    }
+    // Deflate expands its data at most kMaxDeflateRatio times: a file too short to hold the
+    // rows its header declares (a crafted header, a truncated file) is refused before any
+    // memory is claimed for them.
+    const uint64_t declared = budgetProduct(budgetSum(rowBytes(), 1), height);
+    if (fileBytes >= 0 &&
+        declared / kMaxDeflateRatio > static_cast<uint64_t>(fileBytes)) {
+        logErr() << "PNG image of " << width << " x " << height << " pixels declares "
+                 << declared << " bytes of rows, more than its " << fileBytes
+                 << " bytes can hold" << std::endl;
+        return fail();
     }
     return true;
 }

@@ -22,6 +22,10 @@ struct png_info_def;
 
 namespace orb {
 
+// The most bytes deflate gives back per compressed byte (258-byte matches in 2-bit codes, about
+// 1032:1); a PNG's rows, with their filter bytes, cannot be more than this times its file.
+inline constexpr uint64_t kMaxDeflateRatio = 1032;
+
 // Reads PNG files through libpng. Every PNG becomes 8-bit (U8) or 16-bit (U16) samples with one to
 // four channels: palettes become RGB, gray below 8 bits is spread over 0..255, a tRNS chunk becomes
 // an alpha channel, and 16-bit samples arrive in the machine's byte order. Roles: gray I 0, colour
@@ -38,6 +42,10 @@ namespace orb {
 // early, a damaged chunk, a bad CRC -- makes the operation return false; after a failed decode
 // every later readRow() fails too, so no partly decoded image is ever delivered. libpng prints
 // its own messages on standard error.
+//
+// open() refuses (with a logged message) a header that declares more row bytes than the rest of
+// the stream could hold at deflate's largest expansion, kMaxDeflateRatio: such a file is crafted
+// or truncated, and reading it would claim memory for rows its data cannot fill.
 class ImageReaderPNG : public ImageReader {
   public:
     ImageReaderPNG() = default;

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "foundation/testing/log_capture.h"
 #include "foundation/testing/test_scratch_directory.h"
 #include "image/core/decode_budget.h"
 #include "image/formats/image_io.h"
@@ -879,6 +880,36 @@ TEST(ImageReaderPNG, DecodesStraightIntoTheCallersImageAndStopsWhereTheDataEnds)
         EXPECT_EQ(image[(h - 1) * stride + 1], kSentinel);
         EXPECT_EQ(image[(h - 1) * stride + 0], kSentinel);
     }
+}
+
+TEST(ImageReaderPNG, RefusesAHeaderDeclaringMoreRowsThanTheFileCanHold) {
+    // 1031 grey samples and a filter byte a row, 20640 rows: 1032 * 20640 bytes of rows, which
+    // deflate can give back from 20640 bytes at the most.
+    const uint64_t w = 1031, h = 20640;
+    const std::string file = writePng(request(w, h, 1, ImageDataType::U8),
+                                      std::vector<unsigned char>(w * h, 0));
+    ASSERT_GT(file.size(), 100u);
+    for (const std::size_t size : {std::size_t{20640}, std::size_t{20639}}) {
+        // Only the header is read by open(): the rest may be cut or padded.
+        std::string sized = file;
+        sized.resize(size, '\0');
+        std::istringstream in(sized);
+        testing::LogCapture log;
+        ImageReaderPNG reader;
+        EXPECT_EQ(reader.open(in, TagMap()), size == 20640) << size;
+        if (size == 20639) {
+            EXPECT_NE(log.err().find("PNG image of 1031 x 20640 pixels declares 21300480 bytes of "
+                                     "rows, more than its 20639 bytes can hold"),
+                      std::string::npos)
+                << log.err();
+        }
+    }
+    std::istringstream whole(file);
+    ImageReaderPNG reader;
+    ASSERT_TRUE(reader.open(whole, TagMap()));
+    std::vector<unsigned char> row(w, 1);
+    EXPECT_TRUE(reader.readRow(static_cast<int>(h - 1), row.data()));
+    EXPECT_EQ(row, std::vector<unsigned char>(w, 0));
 }
 
 TEST(ImageReaderPNG, ChecksItsDecodedCopyAgainstTheBudget) {
