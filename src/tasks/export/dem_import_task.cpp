@@ -14,6 +14,7 @@
 #include "document/model/product_folders.h"
 #include "formats/raster/geotiff_reader.h"
 #include "foundation/exceptions.h"
+#include "foundation/input_files.h"
 #include "foundation/file_utils.h"
 #include "foundation/log.h"
 #include "foundation/utf8.h"
@@ -138,6 +139,7 @@ bool TaskImportDem::isApplicableToChunk(const std::shared_ptr<Chunk>& chunk) con
 
 void TaskImportDem::loadDem(const std::string& raster, const std::string& archive,
                             const ProgressCallback& progress) const {
+    requireRegularFile(raster);  // a FIFO would block the open, a device never end
     TiffReader reader;
     const std::runtime_error cannotOpen("Can't open DEM: " + raster);
     if (!reader.open(raster)) {
