@@ -268,18 +268,21 @@ bool ImageReaderPNG::open(std::istream& stream, const TagMap& /*options*/) {
     if (header.rowBytes != rowBytes()) {
         return fail();  // libpng's row would not match the rows promised to the caller
     }
-    // Deflate expands its data at most kMaxDeflateRatio times: a file too short to hold the
-    // rows its header declares (a crafted header, a truncated file) is refused before any
-    // memory is claimed for them.
-    const uint64_t declared = budgetProduct(budgetSum(rowBytes(), 1), height);
-    if (fileBytes >= 0 &&
-        declared / kMaxDeflateRatio > static_cast<uint64_t>(fileBytes)) {
-        logErr() << "PNG image of " << width << " x " << height << " pixels declares "
-                 << declared << " bytes of rows, more than its " << fileBytes
-                 << " bytes can hold" << std::endl;
-        return fail();
-    }
+    fileBytes_ = fileBytes;
     return true;
+}
+
+bool ImageReaderPNG::fileHoldsDeclaredRows() const {
+    // Deflate expands its data at most kMaxDeflateRatio times: a file too short for the rows
+    // its header declares (a crafted header, a truncated file) is refused before any memory is
+    // claimed for them.
+    const uint64_t declared = budgetProduct(budgetSum(rowBytes(), 1), height);
+    if (fileBytes_ < 0 || declared / kMaxDeflateRatio <= static_cast<uint64_t>(fileBytes_)) {
+        return true;
+    }
+    logErr() << "PNG image of " << width << " x " << height << " pixels declares " << declared
+             << " bytes of rows, more than its " << fileBytes_ << " bytes can hold" << std::endl;
+    return false;
 }
 
 bool ImageReaderPNG::close() {
@@ -334,6 +337,10 @@ bool ImageReaderPNG::readRow(int y, void* dst) {
             return false;
         }
         checkDecodeBudget(workingBytes(false), width, height);
+        if (!fileHoldsDeclaredRows()) {
+            close();
+            return false;
+        }
         // Not cleared: decoding writes every row it reaches, and rows it never reaches (the data
         // ended) are never handed out.
         pixels_.reset(new unsigned char[std::max<size_t>(rowSize * height, 1)]);
@@ -354,6 +361,10 @@ bool ImageReaderPNG::readWhole(void* dst, size_t stride) {
         return false;
     }
     checkDecodeBudget(workingBytes(true), width, height);
+    if (!fileHoldsDeclaredRows()) {
+        close();
+        return false;
+    }
     const bool ok = decodeInto(static_cast<unsigned char*>(dst), stride);
     // The data is consumed either way: later reads have nothing to decode.
     close();

@@ -43,9 +43,11 @@ inline constexpr uint64_t kMaxDeflateRatio = 1032;
 // every later readRow() fails too, so no partly decoded image is ever delivered. libpng prints
 // its own messages on standard error.
 //
-// open() refuses (with a logged message) a header that declares more row bytes than the rest of
-// the stream could hold at deflate's largest expansion, kMaxDeflateRatio: such a file is crafted
-// or truncated, and reading it would claim memory for rows its data cannot fill.
+// Decoding (readRow, readWhole) also fails, before allocating and with a logged message, when
+// the header declares more row bytes than the stream held from open() on could give back at
+// deflate's largest expansion, kMaxDeflateRatio: such a file is crafted or cut short, and
+// decoding it would claim memory for rows its data cannot fill. Unseekable streams are not
+// measured.
 class ImageReaderPNG : public ImageReader {
   public:
     ImageReaderPNG() = default;
@@ -71,6 +73,8 @@ class ImageReaderPNG : public ImageReader {
     const char* formatName() const { return "png"; }
 
   private:
+    // False, logged, when the declared rows cannot come from fileBytes_.
+    [[nodiscard]] bool fileHoldsDeclaredRows() const;
     // Decodes the whole image into dst (rows `stride` bytes apart) and reads the end of the file;
     // false at the first failure, with no row after it written.
     [[nodiscard]] bool decodeInto(unsigned char* dst, size_t stride);
@@ -84,6 +88,7 @@ class ImageReaderPNG : public ImageReader {
     bool interlaced_ = false;
     std::unique_ptr<unsigned char[]> pixels_;  // whole decoded image, rows top first
     bool decoded_ = false;                     // pixels_ holds a completely decoded image
+    std::int64_t fileBytes_ = -1;              // bytes of the stream from open() on; -1 unknown
 };
 
 // Writes PNG files through libpng: 8-bit or 16-bit gray, gray + alpha, RGB or RGBA, not

@@ -884,32 +884,32 @@ TEST(ImageReaderPNG, DecodesStraightIntoTheCallersImageAndStopsWhereTheDataEnds)
 
 TEST(ImageReaderPNG, RefusesAHeaderDeclaringMoreRowsThanTheFileCanHold) {
     // 1031 grey samples and a filter byte a row, 20640 rows: 1032 * 20640 bytes of rows, which
-    // deflate can give back from 20640 bytes at the most.
+    // deflate can give back from 20640 bytes at the most. Our writer's file is a little longer.
     const uint64_t w = 1031, h = 20640;
     const std::string file = writePng(request(w, h, 1, ImageDataType::U8),
                                       std::vector<unsigned char>(w * h, 0));
-    ASSERT_GT(file.size(), 100u);
-    for (const std::size_t size : {std::size_t{20640}, std::size_t{20639}}) {
-        // Only the header is read by open(): the rest may be cut or padded.
-        std::string sized = file;
-        sized.resize(size, '\0');
-        std::istringstream in(sized);
-        testing::LogCapture log;
+    ASSERT_GT(file.size(), 20640u);
+    std::vector<unsigned char> row(w, 1);
+    for (const std::size_t size : {file.size(), std::size_t{20640}, std::size_t{20639}}) {
+        std::istringstream in(file.substr(0, size));
         ImageReaderPNG reader;
-        EXPECT_EQ(reader.open(in, TagMap()), size == 20640) << size;
-        if (size == 20639) {
-            EXPECT_NE(log.err().find("PNG image of 1031 x 20640 pixels declares 21300480 bytes of "
-                                     "rows, more than its 20639 bytes can hold"),
-                      std::string::npos)
-                << log.err();
+        ASSERT_TRUE(reader.open(in, TagMap())) << size;
+        if (size == file.size()) {
+            EXPECT_TRUE(reader.readRow(static_cast<int>(h - 1), row.data()));
+            EXPECT_EQ(row, std::vector<unsigned char>(w, 0));
+        } else if (size == 20640) {
+            // Could hold the rows: decoded as far as the data goes, then failed as cut short.
+            testing::LogCapture log;
+            EXPECT_FALSE(reader.readRow(0, row.data()));
+            EXPECT_EQ(log.err(), "");
+        } else {
+            testing::LogCapture log;
+            EXPECT_FALSE(reader.readRow(0, row.data()));
+            EXPECT_EQ(log.err(),
+                      "PNG image of 1031 x 20640 pixels declares 21300480 bytes of rows, more "
+                      "than its 20639 bytes can hold\n");
         }
     }
-    std::istringstream whole(file);
-    ImageReaderPNG reader;
-    ASSERT_TRUE(reader.open(whole, TagMap()));
-    std::vector<unsigned char> row(w, 1);
-    EXPECT_TRUE(reader.readRow(static_cast<int>(h - 1), row.data()));
-    EXPECT_EQ(row, std::vector<unsigned char>(w, 0));
 }
 
 TEST(ImageReaderPNG, ChecksItsDecodedCopyAgainstTheBudget) {
