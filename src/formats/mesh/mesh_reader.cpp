@@ -66,6 +66,20 @@ void wrapTextureCoordinates(MeshModel* model) {
     }
 }
 
+std::string nonFiniteVertexMessage(const MeshModel* model) {
+    if (!model) {
+        return "";
+    }
+    const std::vector<Mesh::Vertex>& vertices = model->mesh()->vertices;
+    for (std::size_t i = 0; i < vertices.size(); ++i) {
+        if (!vertices[i].position.isFinite()) {
+            return "vertex " + toString(static_cast<unsigned long long>(i)) +
+                   " has a coordinate that is not finite";
+        }
+    }
+    return "";
+}
+
 bool loadTexture(MeshModel* model, std::uint64_t id, const std::string& path) {
     std::vector<char> data;
     if (!model || !readFile(path, data, ProgressCallback())) {

@@ -90,6 +90,9 @@ void TaskImportModel::importModel(const std::shared_ptr<Chunk>& chunk, MeshModel
         throw std::runtime_error("Can't import model: " + file +
                                  (reader->error().empty() ? "" : " (" + reader->error() + ")"));
     }
+    if (const std::string refused = nonFiniteVertexMessage(&model); !refused.empty()) {
+        throw std::runtime_error("Can't import model: " + file + " (" + refused + ")");
+    }
     model.updateStatistics();
 }
 
