@@ -19,6 +19,7 @@
 #include "app/testing/program_runner.h"
 #include "app/version.h"
 #include "foundation/progress.h"
+#include "foundation/testing/special_files.h"
 #include "foundation/testing/test_scratch_directory.h"
 #include "network/protocol/control_client.h"
 #include "network/protocol/protocol_records.h"
@@ -213,6 +214,31 @@ TEST(ProgramScript, AMissingScriptFails) {
     const ProgramResult r = runProgram({"--script", dir / "none.py"}, dir.path(), homeIn(dir));
     EXPECT_EQ(r.exitCode, 1);
     EXPECT_THAT(r.err, HasSubstr("none.py"));
+}
+
+TEST(ProgramScript, FoldersFifosDevicesAndNulBytesFailAsPython3Does) {
+    ScratchDirectory dir;
+    const auto special = testing::makeSpecialFiles(dir.path());
+    struct Case {
+        std::string script;
+        const char* err;
+    };
+    std::vector<Case> cases = {
+        {writeScript(dir, "nul.py", std::string("print('before')\n\0print('after')\n", 32)),
+         "SyntaxError: source code cannot contain null bytes"},
+        {writeScript(dir, "fine.py", "print('before')\n"), ""}};
+    for (const auto& file : special) {
+        cases.push_back({file.path, file.name == "folder" ? "can't find '__main__' module in '"
+                                                          : "not a regular file"});
+    }
+    for (const Case& c : cases) {
+        // Bounded: before the check, a FIFO held the run for ever.
+        const ProgramResult r = runProgram({"--script", c.script}, dir.path(), homeIn(dir), 30s);
+        const bool runs = std::string(c.err).empty();
+        EXPECT_EQ(r.exitCode, runs ? 0 : 1) << c.script << r.err;
+        EXPECT_THAT(r.err, HasSubstr(c.err)) << c.script;
+        EXPECT_EQ(r.out, runs ? "before\n" : "") << c.script;
+    }
 }
 
 TEST(ProgramServer, AnOccupiedPortEndsItWithAnError) {
