@@ -139,9 +139,13 @@ bool TaskImportDem::isApplicableToChunk(const std::shared_ptr<Chunk>& chunk) con
 
 void TaskImportDem::loadDem(const std::string& raster, const std::string& archive,
                             const ProgressCallback& progress) const {
-    requireRegularFile(raster);  // a FIFO would block the open, a device never end
     TiffReader reader;
     const std::runtime_error cannotOpen("Can't open DEM: " + raster);
+    // A FIFO would block the open, a device never end.
+    if (const std::string refused = nonRegularFileMessage(raster); !refused.empty()) {
+        logErr() << refused << std::endl;
+        throw cannotOpen;
+    }
     if (!reader.open(raster)) {
         throw cannotOpen;
     }

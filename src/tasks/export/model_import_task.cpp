@@ -76,7 +76,10 @@ void TaskImportModel::importModel(const std::shared_ptr<Chunk>& chunk, MeshModel
     if (!chunk) {
         throw null_chunk();
     }
-    requireRegularFile(file);  // every format's reader, those that open files their own way too
+    // For every format's reader, those that open files their own way too.
+    if (const std::string refused = nonRegularFileMessage(file); !refused.empty()) {
+        throw std::runtime_error("Can't import model: " + file + " (" + refused + ")");
+    }
     CoordinateTransform transform;
     prepareImportTransform(*this, *chunk, transform);
     const MeshFormat readerFormat = format != 0 ? format : meshFormatFromPath(file);

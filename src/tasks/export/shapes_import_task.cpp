@@ -13,6 +13,7 @@
 #include "formats/shapes/kml_shapes.h"
 #include "formats/shapes/shapefile_reader.h"
 #include "foundation/exceptions.h"
+#include "foundation/log.h"
 #include "tasks/editing_tasks.h"
 #include "tasks/output_paths.h"
 
@@ -168,8 +169,10 @@ void TaskImportShapes::applyToChunk(const std::shared_ptr<Chunk>& chunk,
     std::string error;
     const std::shared_ptr<Shapes> imported = readFile(file, boundaryType, &error);
     if (!imported) {
-        throw std::runtime_error("Can't import shapes: " + file +
-                                 (error.empty() ? "" : " (" + error + ")"));
+        if (!error.empty()) {
+            logErr() << error << std::endl;  // why, before the task's own message
+        }
+        throw std::runtime_error("Can't import shapes: " + file);
     }
     mergeShapes(chunk->currentFrame(), imported, replace);
 }
