@@ -13,6 +13,7 @@
 #include "camera/inpho_calibration.h"
 #include "camera/photomodeler_calibration.h"
 #include "camera/usgs_calibration.h"
+#include "foundation/testing/log_capture.h"
 
 namespace orb {
 namespace calibration_file_bounds_test {
@@ -101,7 +102,10 @@ TEST(CalibrationFiles, ReadersTakeFilesUpToTheBoundAndRefuseLongerOnes) {
             std::string padded = text;
             padded.resize(size, '\n');
             std::istringstream in(padded);
+            testing::LogCapture log;
             EXPECT_EQ(format.read(in), size == limit) << format.name << " of " << size << " bytes";
+            EXPECT_EQ(log.err().find("passes 16777216 bytes") != std::string::npos, size > limit)
+                << format.name << ": " << log.err();
         }
     }
     EXPECT_EQ(kMaxCalibrationFileBytes, 16 * 1024 * 1024);

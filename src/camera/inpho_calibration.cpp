@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "camera/calibration.h"
+#include "camera/internal/calibration_format_io.h"
 #include "camera/internal/calibration_text.h"
 #include "camera/internal/foreign_calibration_fit.h"
 #include "foundation/input_files.h"
@@ -205,7 +206,7 @@ bool readInphoCalibration(InphoCalibration& record, std::istream& source) {
         }
         text += line;
     }
-    if (in.exceeded()) {
+    if (refuseOverlongCalibration(in)) {
         return false;
     }
     for (char& ch : text) {

@@ -3,6 +3,7 @@
 #include <map>
 
 #include "camera/calibration.h"
+#include "camera/internal/calibration_format_io.h"
 #include "camera/internal/calibration_text.h"
 #include "camera/internal/foreign_calibration_fit.h"
 #include "foundation/input_files.h"
@@ -160,7 +161,7 @@ bool readUsgsCalibration(UsgsCalibration& record, std::istream& source) {
             values[line.substr(0, colon)] = line.substr(colon + 1);
         }
     }
-    if (in.exceeded()) {
+    if (refuseOverlongCalibration(in)) {
         return false;
     }
     for (const char* required : {"Width", "Height", "PW", "PH", "F"}) {

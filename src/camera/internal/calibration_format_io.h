@@ -15,8 +15,21 @@
 #include "camera/calibration.h"
 #include "camera/internal/calibration_text.h"
 #include "foundation/input_files.h"
+#include "foundation/log.h"
 
 namespace orb {
+
+// True, with the reason logged, when a calibration text read through `in` passed
+// kMaxCalibrationFileBytes: such an input is refused, not read to its end.
+[[nodiscard]] inline bool refuseOverlongCalibration(const LimitedInput& in) {
+    if (!in.exceeded()) {
+        return false;
+    }
+    logErr() << "Can't load calibration: "
+             << inputLimitMessage("the file", static_cast<std::uint64_t>(kMaxCalibrationFileBytes))
+             << std::endl;
+    return true;
+}
 
 // The tokens kept from a keyed calibration text.
 struct KeyedCalibrationText {
@@ -54,7 +67,7 @@ struct KeyedCalibrationText {
             }
         }
     }
-    return !in.exceeded() && text.values.size() == keys.size() &&
+    return !refuseOverlongCalibration(in) && text.values.size() == keys.size() &&
            text.sizes.size() == sizeKeys.size();
 }
 

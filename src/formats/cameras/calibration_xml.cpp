@@ -197,7 +197,14 @@ bool loadCalibrationXml(const std::string& path, Calibration& calibration) {
         return false;
     }
     LimitedInput bounded(in, kMaxCalibrationFileBytes);
-    return loadCalibrationXml(bounded, calibration) && !bounded.exceeded();
+    const bool read = loadCalibrationXml(bounded, calibration);
+    if (bounded.exceeded()) {
+        logErr() << "Can't load calibration: "
+                 << inputLimitMessage(path, static_cast<std::uint64_t>(kMaxCalibrationFileBytes))
+                 << std::endl;
+        return false;
+    }
+    return read;
 }
 
 }  // namespace orb

@@ -552,6 +552,9 @@ bool DxfShapeReader::readStream(std::istream& in) {
         featureSet.features.push_back(std::move(current));
         current = ShapeFeature();
     }
+    if (!src.error().empty()) {
+        return fail();  // stopped by a line past the bound, not by the end of the file
+    }
     return true;
 }
 

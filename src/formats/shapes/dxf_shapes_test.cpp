@@ -493,6 +493,13 @@ TEST(DxfShapeReader, BoundsTheLineLengthAndTheFileSize) {
         << reader.error();
     EXPECT_FALSE(reader.read(dir.write("out.dxf", pointFile("1", std::string(8193, 'a')))));
     EXPECT_TRUE(contains(reader.error(), "line 8 is longer than 8192 bytes")) << reader.error();
+    // Between entities too: a comment (group 999) before the section.
+    EXPECT_TRUE(reader.read(dir.write("c.dxf", "999\n" + std::string(8192, 'c') + "\n" +
+                                                   pointFile("1"))))
+        << reader.error();
+    EXPECT_FALSE(reader.read(dir.write("c.dxf", "999\n" + std::string(8193, 'c') + "\n" +
+                                                    pointFile("1"))));
+    EXPECT_TRUE(contains(reader.error(), "line 2 is longer than 8192 bytes")) << reader.error();
 
     const std::string text = pointFile("1");
     const std::string path = dir.write("size.dxf", text);
