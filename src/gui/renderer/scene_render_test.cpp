@@ -7,8 +7,10 @@
 
 #include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <numbers>
 #include <set>
 #include <sstream>
@@ -373,6 +375,45 @@ TEST_F(SceneRender, VertexDotsAreCentredOnTheirPoint) {
     EXPECT_EQ(gl->pixel(50, 75), kBackground);  // the icon is 16 pixels high
 }
 
+// Counts the tile cache's "tile stored" signals, so a test waits for a load instead of sleeping.
+class TileLoadCounter {
+  public:
+    TileLoadCounter() {
+        token_ = tiledModelTileLoaded().connect([this] {
+            {
+                std::lock_guard<std::mutex> lock(mutex_);
+                ++count_;
+            }
+            changed_.notify_all();
+        });
+    }
+    ~TileLoadCounter() { tiledModelTileLoaded().disconnect(token_); }
+    std::uint64_t count() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return count_;
+    }
+    // Returns when a load beyond `seen` was signalled, or after `limit`.
+    void waitPast(std::uint64_t seen, std::chrono::milliseconds limit) {
+        std::unique_lock<std::mutex> lock(mutex_);
+        changed_.wait_for(lock, limit, [&] { return count_ > seen; });
+    }
+
+  private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::uint64_t count_ = 0;
+    TileLoadedSignal::Token token_ = 0;
+};
+
+bool allCached(TiledModelRenderer& renderer, const std::set<std::int32_t>& nodes) {
+    for (const std::int32_t n : nodes) {
+        if (renderer.cache()->findTile(n) == nullptr) {
+            return false;
+        }
+    }
+    return true;
+}
+
 // The tiled model renderer picks its nodes by their screen size, the eye far away, near, and
 // inside the model: a 400-pixel window with 60° of view, the model's root cube of side 8 centred
 // `distance` ahead. The root's near face covers 4096 px² 43.30 units away (its centre 47.30), a
@@ -380,6 +421,7 @@ TEST_F(SceneRender, VertexDotsAreCentredOnTheirPoint) {
 TEST_F(SceneRender, TiledModelNodesFollowTheirScreenSize) {
     auto tiled = std::make_shared<TiledModel>();
     tiled->addTile(octreeTiles(folder));
+    TileLoadCounter loads;
     TiledModelRenderer tiledRenderer(&renderer, tiled);
     struct Case {
         double distance;
@@ -399,9 +441,14 @@ TEST_F(SceneRender, TiledModelNodesFollowTheirScreenSize) {
         view.nearPlane = 0.1;
         view.top = view.right = view.nearPlane * std::tan(std::numbers::pi / 6);
         view.bottom = view.left = -view.top;
-        std::set<std::int32_t> drawn, previous;
+        // A frame's selection is final once every node it wants was in the cache before it was
+        // drawn and it wants what the frame before it wanted; between frames the test waits for
+        // the loader's signal, not for the clock.
+        std::set<std::int32_t> drawn, wantedBefore;
         bool settled = false;
-        for (int i = 0; i < 500 && !settled; ++i) {
+        for (int i = 0; i < 200 && !settled; ++i) {
+            const std::uint64_t loadsBefore = loads.count();
+            const bool ready = !wantedBefore.empty() && allCached(tiledRenderer, wantedBefore);
             renderer.view = view;
             renderer.applyView();
             renderer.flushDeleted();
@@ -411,13 +458,10 @@ TEST_F(SceneRender, TiledModelNodesFollowTheirScreenSize) {
             for (const auto& n : s.drawn) {
                 drawn.insert(n.node);
             }
-            settled = !s.wanted.empty() && drawn == previous;
-            for (const std::int32_t n : s.wanted) {
-                settled = settled && tiledRenderer.cache()->findTile(n) != nullptr;
-            }
-            previous = drawn;
-            if (!settled) {
-                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            settled = ready && s.wanted == wantedBefore;
+            wantedBefore = s.wanted;
+            if (!settled && !allCached(tiledRenderer, s.wanted)) {
+                loads.waitPast(loadsBefore, std::chrono::seconds(2));
             }
         }
         ASSERT_TRUE(settled) << c.distance << ": " << tiledRenderer.indexError();
