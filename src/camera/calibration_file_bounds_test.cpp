@@ -20,7 +20,7 @@ namespace calibration_file_bounds_test {
 
 struct Format {
     const char* name;
-    std::function<bool(std::ostream&)> write;   // a valid file of the format
+    std::function<bool(std::ostream&)> write;  // a valid file of the format
     std::function<bool(std::istream&)> read;
 };
 

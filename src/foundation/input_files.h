@@ -32,7 +32,8 @@ void requireRegularFile(const std::string& path);
 // An input stream over the first `limit` bytes of another stream: its reader meets the end of
 // the input there, and exceeded() then tells whether the source held more. A text reader whose
 // format cannot hold more than `limit` bytes reads through one, so an endless or huge input
-// costs it at most `limit` bytes of reading, and is refused when exceeded() is true.
+// costs it at most `limit` bytes of reading, and is refused when exceeded() is true. The source
+// is read ahead in blocks of 4 KiB: a reader takes the rest of the source through it, not a part.
 // Borrows: the source stream, which must outlive this one. Threads: one thread at a time.
 class LimitedInput : public std::istream {
   public:

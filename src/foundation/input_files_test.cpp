@@ -90,7 +90,8 @@ TEST(LimitedInput, EndsLinesAtTheLimitLikeTheEndOfTheInput) {
     EXPECT_EQ(line, "sec");
     EXPECT_FALSE(std::getline(in, line));
     EXPECT_TRUE(in.exceeded());
-    EXPECT_EQ(inputLimitMessage("The file", 9), "The file passes 9 bytes, more than its format holds");
+    EXPECT_EQ(inputLimitMessage("The file", 9),
+              "The file passes 9 bytes, more than its format holds");
 }
 
 }  // namespace input_files_test

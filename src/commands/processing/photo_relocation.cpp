@@ -12,8 +12,8 @@
 #include "document/model/chunk.h"
 #include "document/model/frame.h"
 #include "document/model/photo.h"
-#include "image/core/image_reader.h"
 #include "foundation/utf8_stream.h"
+#include "image/core/image_reader.h"
 #include "image/formats/image_io.h"
 #include "project/loading/workspace.h"
 

@@ -153,7 +153,8 @@ class RowSource : public std::streambuf {
         if (gptr() != nullptr) {
             std::fill(block_.begin(), block_.begin() + 16, '\n');  // the row comes once
         }
-        const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(left_, block_.size()));
+        const std::size_t n =
+            static_cast<std::size_t>(std::min<std::uint64_t>(left_, block_.size()));
         left_ -= n;
         setg(block_.data(), block_.data(), block_.data() + n);
         return traits_type::to_int_type(*gptr());

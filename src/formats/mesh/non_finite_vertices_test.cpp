@@ -102,9 +102,9 @@ TEST(MeshImports, RefuseVerticesThatAreNotFiniteNamingTheLineOrElement) {
         const char* text;  // the coordinate as text
         float value;       // the same as a binary float
         bool taken;
-    } kCoordinates[] = {{"3.4e38", 3.4e38f, true},  {"-3.4e38", -3.4e38f, true},
-                        {"3.5e38", kInf, false},    {"nan", kNan, false},
-                        {"inf", kInf, false},       {"-inf", -kInf, false}};
+    } kCoordinates[] = {{"3.4e38", 3.4e38f, true}, {"-3.4e38", -3.4e38f, true},
+                        {"3.5e38", kInf, false},   {"nan", kNan, false},
+                        {"inf", kInf, false},      {"-inf", -kInf, false}};
     for (const auto& c : kCoordinates) {
         const struct {
             const char* format;
@@ -112,7 +112,8 @@ TEST(MeshImports, RefuseVerticesThatAreNotFiniteNamingTheLineOrElement) {
             const char* where;  // what the message names
         } kFormats[] = {
             {"OBJ", readObj(objText(c.text)), "line 2: a vertex coordinate is not a finite number"},
-            {"ascii PLY", readPly(asciiPly(c.text)), "vertex 1 has a coordinate that is not finite"},
+            {"ascii PLY", readPly(asciiPly(c.text)),
+             "vertex 1 has a coordinate that is not finite"},
             {"binary PLY", readPly(binaryPly(c.value)),
              "vertex 2 has a coordinate that is not finite"},
             // Its numbers are read as floats: one past their range is no number at all.
@@ -124,8 +125,8 @@ TEST(MeshImports, RefuseVerticesThatAreNotFiniteNamingTheLineOrElement) {
              "triangle 1 has a vertex coordinate that is not a finite number"},
         };
         for (const auto& f : kFormats) {
-            EXPECT_EQ(f.reading.read, c.taken) << f.format << " " << c.text << ": "
-                                               << f.reading.error;
+            EXPECT_EQ(f.reading.read, c.taken)
+                << f.format << " " << c.text << ": " << f.reading.error;
             if (!c.taken) {
                 EXPECT_NE(f.reading.error.find(f.where), std::string::npos)
                     << f.format << " " << c.text << ": " << f.reading.error;

@@ -1,7 +1,6 @@
 #include "formats/shapes/dxf_shapes.h"
 
 #include <algorithm>
-#include <cmath>
 #include <iomanip>
 #include <istream>
 #include <limits>

@@ -468,7 +468,7 @@ TEST(DxfShapeReader, RefusesCoordinatesThatAreNotFiniteNamingTheirLine) {
     const struct {
         const char* x;
         bool taken;
-    } kCases[] = {{"1e308", true}, {"-1.5", true}, {"1e-999", true}, {"nan", false},
+    } kCases[] = {{"1e308", true}, {"-1.5", true},  {"1e-999", true}, {"nan", false},
                   {"inf", false},  {"-inf", false}, {"1e999", false}};
     ScratchDirectory dir;
     for (const auto& c : kCases) {
@@ -494,11 +494,11 @@ TEST(DxfShapeReader, BoundsTheLineLengthAndTheFileSize) {
     EXPECT_FALSE(reader.read(dir.write("out.dxf", pointFile("1", std::string(8193, 'a')))));
     EXPECT_TRUE(contains(reader.error(), "line 8 is longer than 8192 bytes")) << reader.error();
     // Between entities too: a comment (group 999) before the section.
-    EXPECT_TRUE(reader.read(dir.write("c.dxf", "999\n" + std::string(8192, 'c') + "\n" +
-                                                   pointFile("1"))))
+    EXPECT_TRUE(
+        reader.read(dir.write("c.dxf", "999\n" + std::string(8192, 'c') + "\n" + pointFile("1"))))
         << reader.error();
-    EXPECT_FALSE(reader.read(dir.write("c.dxf", "999\n" + std::string(8193, 'c') + "\n" +
-                                                    pointFile("1"))));
+    EXPECT_FALSE(
+        reader.read(dir.write("c.dxf", "999\n" + std::string(8193, 'c') + "\n" + pointFile("1"))));
     EXPECT_TRUE(contains(reader.error(), "line 2 is longer than 8192 bytes")) << reader.error();
 
     const std::string text = pointFile("1");

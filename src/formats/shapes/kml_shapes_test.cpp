@@ -394,8 +394,8 @@ TEST(KmlShapeReader, RefusesCoordinatesThatAreNotFiniteNamingThePlacemark) {
     const struct {
         const char* tuple;
         bool taken;
-    } kCases[] = {{"1e308,2,3", true}, {"1e-999,2", true}, {"nan,2,3", false}, {"1,inf,3", false},
-                  {"1,2,-inf", false}, {"1,1e999", false}};
+    } kCases[] = {{"1e308,2,3", true}, {"1e-999,2", true},  {"nan,2,3", false},
+                  {"1,inf,3", false},  {"1,2,-inf", false}, {"1,1e999", false}};
     ScratchDirectory dir;
     for (const auto& c : kCases) {
         const std::string path = dir.write(

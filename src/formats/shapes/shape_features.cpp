@@ -57,8 +57,10 @@ bool AttributeValue::toCoordinate(double& value) const {
     }
     const std::size_t exponent = text.find_first_of("eE", i);
     const std::size_t end = text.find_first_not_of("0123456789.eE+-", start);
-    const bool hasExponent = exponent != std::string::npos && (end == std::string::npos || exponent < end);
-    const bool negativeExponent = hasExponent && exponent + 1 < text.size() && text[exponent + 1] == '-';
+    const bool hasExponent =
+        exponent != std::string::npos && (end == std::string::npos || exponent < end);
+    const bool negativeExponent =
+        hasExponent && exponent + 1 < text.size() && text[exponent + 1] == '-';
     const double read = toDouble();
     if (read == 0.0) {
         double check = 0.0;

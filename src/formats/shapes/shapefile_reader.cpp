@@ -19,7 +19,6 @@ using internal::little16;
 using internal::little32;
 using internal::littleDouble;
 
-
 // Whether every vertex of the features from `first` on is finite: a NaN or infinite vertex
 // would poison every product built on the shape.
 bool finiteVertices(const std::vector<ShapeFeature>& features, std::size_t first) {
@@ -190,7 +189,8 @@ bool ShapefileReader::readShp(std::istream& in) {
         }
         // Any other type (Null, measured, MultiPatch) makes no feature.
         if (!finiteVertices(featureSet.features, before)) {
-            return fail("record " + std::to_string(record) + ": a coordinate is not a finite number");
+            return fail("record " + std::to_string(record) +
+                        ": a coordinate is not a finite number");
         }
     }
     return true;
@@ -285,7 +285,8 @@ bool ShapefileReader::read(const std::string& path) {
         }
     }
     utf8::ifstream prj(shapefileCompanion(path, ".prj"));
-    if (prj.is_open() && remainingBytes(prj) >= 0 && remainingBytes(prj) <= static_cast<std::int64_t>(kMaxPrjTextBytes)) {
+    if (prj.is_open() && remainingBytes(prj) >= 0 &&
+        remainingBytes(prj) <= static_cast<std::int64_t>(kMaxPrjTextBytes)) {
         std::string text, line;
         while (std::getline(prj, line)) {
             text += line;

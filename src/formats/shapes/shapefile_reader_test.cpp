@@ -4,8 +4,8 @@
 
 #include <cmath>
 #include <cstdlib>
-#include <limits>
 #include <fstream>
+#include <limits>
 #include <sstream>
 
 #include "formats/shapes/internal/shp_bytes.h"
@@ -427,8 +427,8 @@ TEST(ShapefileReader, RefusesCoordinatesThatAreNotFiniteNamingTheRecord) {
     const struct {
         double x;
         bool taken;
-    } kCases[] = {{1e308, true}, {-1e308, true}, {std::nan(""), false}, {kInf, false},
-                  {-kInf, false}};
+    } kCases[] = {
+        {1e308, true}, {-1e308, true}, {std::nan(""), false}, {kInf, false}, {-kInf, false}};
     ScratchDirectory dir;
     for (const auto& c : kCases) {
         ShpBuilder shp;

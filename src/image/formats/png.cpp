@@ -216,7 +216,7 @@ bool ImageReaderPNG::open(std::istream& stream, const TagMap& /*options*/) {
 
     stream_ = &stream;
     current_ = 0;
-    const std::int64_t fileBytes = bytesLeft(stream);
+    fileBytes_ = bytesLeft(stream);
 
     png_byte signature[kPngSignatureBytes] = {};
     if (!readFromStream(&stream, signature, kPngSignatureBytes) ||
@@ -268,7 +268,6 @@ bool ImageReaderPNG::open(std::istream& stream, const TagMap& /*options*/) {
     if (header.rowBytes != rowBytes()) {
         return fail();  // libpng's row would not match the rows promised to the caller
     }
-    fileBytes_ = fileBytes;
     return true;
 }
 

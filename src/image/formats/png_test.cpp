@@ -886,8 +886,8 @@ TEST(ImageReaderPNG, RefusesAHeaderDeclaringMoreRowsThanTheFileCanHold) {
     // 1031 grey samples and a filter byte a row, 20640 rows: 1032 * 20640 bytes of rows, which
     // deflate can give back from 20640 bytes at the most. Our writer's file is a little longer.
     const uint64_t w = 1031, h = 20640;
-    const std::string file = writePng(request(w, h, 1, ImageDataType::U8),
-                                      std::vector<unsigned char>(w * h, 0));
+    const std::string file =
+        writePng(request(w, h, 1, ImageDataType::U8), std::vector<unsigned char>(w * h, 0));
     ASSERT_GT(file.size(), 20640u);
     std::vector<unsigned char> row(w, 1);
     for (const std::size_t size : {file.size(), std::size_t{20640}, std::size_t{20639}}) {

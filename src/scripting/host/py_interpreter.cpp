@@ -244,7 +244,8 @@ bool PyInterpreter::runScript(const std::string& path, const std::vector<std::st
     // As python3 does: a folder is no script (exit 1 with its message), and a FIFO or a device
     // is refused before it is opened, as every reader refuses them.
     if (const std::string refused = nonRegularFileMessage(path); !refused.empty()) {
-        if (std::filesystem::is_directory(std::filesystem::u8path(utf8::encodeName(path)))) {
+        std::error_code error;
+        if (std::filesystem::is_directory(std::filesystem::path(utf8::encodeName(path)), error)) {
             logErr() << "orbisculp: can't find '__main__' module in '" << path << "'" << std::endl;
         } else {
             logErr() << refused << std::endl;

@@ -83,8 +83,7 @@ bool TaskImportShapes::isApplicableToChunk(const std::shared_ptr<Chunk>& chunk) 
 }
 
 std::shared_ptr<Shapes> TaskImportShapes::readFile(const std::string& file,
-                                                   std::int32_t boundaryType,
-                                                   std::string* error) {
+                                                   std::int32_t boundaryType, std::string* error) {
     const auto read = [&](auto& reader) -> std::shared_ptr<Shapes> {
         if (reader.read(file)) {
             return shapesFromFeatures(reader.featureSet, boundaryType);
