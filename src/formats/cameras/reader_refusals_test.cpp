@@ -201,8 +201,7 @@ TEST(ReaderRefusals, MarkerFilesAreBoundedWithAMessage) {
         } else {
             EXPECT_FALSE(read);
             EXPECT_TRUE(untouched(*chunk));
-            EXPECT_NE(reader.message().find("cannot be read"), std::string::npos)
-                << reader.message();
+            EXPECT_EQ(reader.message(), inputLimitMessage(path, limit));
         }
     }
     EXPECT_EQ(kMarkerFileLimits.maxNodes, std::uint64_t{1} << 20);
