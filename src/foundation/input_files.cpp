@@ -36,7 +36,7 @@ const char* nonRegularKind(mode_t mode) {
 
 }  // namespace
 
-std::string nonRegularFileMessage(const std::string& path) {
+std::string nonRegularFileReason(const std::string& path) {
     struct stat info {};
     if (::stat(utf8::encodeName(path).c_str(), &info) != 0) {
         return "";
@@ -45,7 +45,12 @@ std::string nonRegularFileMessage(const std::string& path) {
     if (kind == nullptr) {
         return "";
     }
-    return "Can't read " + path + ": " + kind + ", not a regular file";
+    return std::string(kind) + ", not a regular file";
+}
+
+std::string nonRegularFileMessage(const std::string& path) {
+    const std::string reason = nonRegularFileReason(path);
+    return reason.empty() ? reason : "Can't read " + path + ": " + reason;
 }
 
 void requireRegularFile(const std::string& path) {

@@ -26,6 +26,10 @@ namespace orb {
 // device, a socket). Only looks the path up (stat of its encoded name); never opens it.
 std::string nonRegularFileMessage(const std::string& path);
 
+// The reason alone, for callers that word the message themselves: "a FIFO, not a regular file"
+// (and so on), or "" as above.
+std::string nonRegularFileReason(const std::string& path);
+
 // Throws std::runtime_error with nonRegularFileMessage(path) when that is not "".
 void requireRegularFile(const std::string& path);
 

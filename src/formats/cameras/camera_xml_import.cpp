@@ -378,7 +378,7 @@ bool CameraXmlReader::importMarkers(const std::string& path, Chunk* chunk) {
     const std::uintmax_t size =
         std::filesystem::file_size(std::filesystem::path(utf8::encodeName(path)), error);
     if (!error && size > kMarkerFileLimits.maxTextBytes) {
-        message_ = inputLimitMessage(path, kMarkerFileLimits.maxTextBytes);
+        message_ = inputLimitMessage("the file", kMarkerFileLimits.maxTextBytes);
         return false;
     }
     utf8::ifstream in(path, std::ios::in | std::ios::binary);

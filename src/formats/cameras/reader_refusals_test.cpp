@@ -201,7 +201,7 @@ TEST(ReaderRefusals, MarkerFilesAreBoundedWithAMessage) {
         } else {
             EXPECT_FALSE(read);
             EXPECT_TRUE(untouched(*chunk));
-            EXPECT_EQ(reader.message(), inputLimitMessage(path, limit));
+            EXPECT_EQ(reader.message(), inputLimitMessage("the file", limit));
         }
     }
     EXPECT_EQ(kMarkerFileLimits.maxNodes, std::uint64_t{1} << 20);

@@ -10,8 +10,6 @@
 #include <vector>
 
 #include "foundation/file_utils.h"
-#include "foundation/input_files.h"
-#include "foundation/log.h"
 #include "foundation/utf8_stream.h"
 #include "image/core/bzip2_stream.h"
 #include "image/core/convert.h"
@@ -505,11 +503,7 @@ bool writeImageF32(std::ostream& stream, ImageFormat format, const typed_image<f
 
 Image readImageFile(const std::string& path, ImageFormat format, const ChannelLayout& layout,
                     ImageDataType type, int index, const TagMap& options) {
-    if (const std::string refused = nonRegularFileMessage(path); !refused.empty()) {
-        logErr() << refused << std::endl;
-        return Image();
-    }
-    utf8::ifstream in(path, std::ios_base::in | std::ios_base::binary);
+    utf8::ifstream in(path, std::ios_base::in | std::ios_base::binary);  // refuses a FIFO unopened
     if (!in.is_open() || in.fail()) {
         return Image();
     }
