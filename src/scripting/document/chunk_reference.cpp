@@ -560,9 +560,9 @@ PyObject* importMarkers(PyObject* self, PyObject* args, PyObject* keywords) {
                 Py_RETURN_TRUE;
             }
             // The reader's reason when it has one (a file past the marker file's bounds).
-            pyReportFileFailure("import markers", path,
-                                reader.message().empty() ? "no markers in a camera XML file"
-                                                         : reader.message());
+            pyReportFileFailure(
+                "import markers", path,
+                reader.message().empty() ? "no markers in a camera XML file" : reader.message());
         } catch (const std::exception& e) {
             pyReportFileFailure("import markers", path, e.what());
         }
