@@ -198,7 +198,7 @@ TEST(Monitor, ListsNodesAndBatchesAndSteersTheServer) {
     ASSERT_TRUE(testing::waitUntil(
         [&] { return batches->topLevelItemCount() == 1 && nodes->topLevelItemCount() == 1; }));
     EXPECT_EQ(batches->topLevelItem(0)->text(1), "sites/a.psx");  // below the network root
-    EXPECT_EQ(batches->topLevelItem(0)->text(3), "Paused");  // a new batch starts paused
+    EXPECT_EQ(batches->topLevelItem(0)->text(3), "Paused");       // a new batch starts paused
     EXPECT_EQ(batches->topLevelItem(0)->text(4), "Normal");
     EXPECT_EQ(nodes->topLevelItem(0)->text(1), "idle (1.2.6)");
     EXPECT_EQ(nodes->topLevelItem(0)->text(4), "");  // no work item

@@ -169,9 +169,9 @@ class Workitem {
     void finished() { queue_->finishItem(region_, item_, results); }
     void failed() { queue_->failItem(region_, item_); }
 
-    std::string subtaskName;             // the region's name; empty for the first region
-    ParamMap subtaskParams;              // the region's parameters; empty for the first region
-    size_t size = 0;                     // the region's item count; 0 for the first region
+    std::string subtaskName;  // the region's name; empty for the first region
+    ParamMap subtaskParams;   // the region's parameters; empty for the first region
+    size_t size = 0;          // the region's item count; 0 for the first region
     // Set on the first request of a target whose project this server has not given work before
     // (batch_scheduler.h): the node removes what earlier runs left there first.
     bool removeLeftovers = false;
