@@ -382,6 +382,13 @@ void TaskBuildDenseCloud::configureDepthMapBuilder(const std::shared_ptr<Frame>&
     builder.settings.downscale = downscale;
     builder.settings.optimizeRange = optimizeRange;
     builder.settings.pointThreshold = pointThreshold;
+    // Tie points matched on reduced photos are fewer a pair: the threshold follows the matching.
+    if (const std::shared_ptr<PointCloud> tiePoints = frame->pointCloud()) {
+        if (const std::shared_ptr<MetaData> meta = tiePoints->meta()) {
+            builder.settings.pointThreshold = pointThresholdForMatching(
+                pointThreshold, stringToInt(meta->value("match/match_downscale")));
+        }
+    }
     builder.settings.imageCacheSize = imageCacheSize;
     applyFilterMode(builder.settings, filterMode);
     if (chunkOf(frame)->isStereoPair()) {
@@ -486,6 +493,9 @@ void TaskBuildDenseCloud::applyToFrame(const std::shared_ptr<Frame>& frame,
 
 // --- Build model ---
 
+// The share of the surface reconstruction's progress (percent) that building its octree takes.
+constexpr double kMeshTreeShare = 20;
+
 void TaskBuildModel::visitParams(ParamVisitor& v) {
     v.integer("surface_type", surfaceType, 0, 1);
     internal::visitDataSource(v, "source_data", sourceData, kModelSourceCodes);
@@ -555,13 +565,18 @@ void TaskBuildModel::applyToFrame(const std::shared_ptr<Frame>& frame,
             generatorResolution = mesher.resolution;
         } else {
             MeshBuilder builder;
-            if (fromTiePoints) {
-                builder.buildFromPointCloud(frame, phase);
-            } else {
-                builder.interpolationWeight = 0;
-                builder.buildFromDenseCloud(frame, classes, phase);
+            {
+                // The octree takes the first fifth, the solver and the surface the rest: each
+                // reports 0 to 100 of its own stage.
+                const ProgressAdaptor tree(phase, 0, kMeshTreeShare, true);
+                if (fromTiePoints) {
+                    builder.buildFromPointCloud(frame, tree);
+                } else {
+                    builder.interpolationWeight = 0;
+                    builder.buildFromDenseCloud(frame, classes, tree);
+                }
             }
-            builder.extractSurface(model, phase);
+            builder.extractSurface(model, ProgressAdaptor(phase, kMeshTreeShare, 100, true));
             generatorResolution = builder.cellSize;
         }
     }

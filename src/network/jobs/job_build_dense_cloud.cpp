@@ -317,7 +317,7 @@ bool JobBuildDenseCloud::initializeDepthMaps(const std::shared_ptr<Frame>& frame
     DepthMapBuilder builder;
     task_.configureDepthMapBuilder(frame, builder);
     std::vector<CameraPairs> pairLists;
-    builder.selectCameraPairs(frame, task_.depthMapCameras(frame), pairLists, progress);
+    builder.selectCameraPairsOrFewest(frame, task_.depthMapCameras(frame), pairLists, progress);
     std::vector<DepthMapGroup> groups;
     groupCameraPairs(*frame, pairLists, groups, kDepthGroupCameras);
     logOut() << "scheduled " << groups.size() << " depth map groups" << std::endl;
