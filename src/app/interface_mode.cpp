@@ -72,14 +72,65 @@ std::shared_ptr<PyHandler> windowedScriptHandler() {
     return std::make_shared<PyHandlerWindowed>();
 }
 
+struct WindowInterface::Installed {
+    std::shared_ptr<CommandDialogs> previousDialogs;
+    ProgressRunner previousRunner;
+    BatchRunner previousBatchRunner;
+    PhotoFileChooser previousPhotoChooser;
+    std::shared_ptr<DialogShell> previousShell;
+    std::shared_ptr<CommandChoosers> previousChoosers;
+    std::optional<PublishInterface> publishing;
+};
+
+WindowInterface::WindowInterface(MainWindow& window) : installed_(std::make_unique<Installed>()) {
+    Installed& i = *installed_;
+    // A command's questions and errors as the window's boxes; the dialog libraries wrap them.
+    i.previousDialogs = installCommandDialogs(std::make_shared<WindowCommandDialogs>());
+    // Jobs run behind the progress dialog, and the commands whose dialogs exist open them.
+    i.previousRunner =
+        installProgressRunner([&window](const Job& job, const ProgressObserver& observer) {
+            runWithProgressDialog(&window, job, observer);
+        });
+    (void)installProcessingDialogs(&window);
+    // Batch Process runs under its own progress dialog (one row per job, pause, abort).
+    i.previousBatchRunner = installBatchProgress(&window);
+    (void)installExportCommandDialogs(&window);
+    installReferenceDialogs(&window);
+    i.previousPhotoChooser = installPhotoFileChooser(photoFileChooser(&window));
+    (void)installImportDialogs(&window);
+    (void)installSettingsDialogs(&window);
+    i.previousShell = installDialogShell(makeWindowDialogShell());
+    i.previousChoosers = installCommandChoosers(makeWindowCommandChoosers());
+    for (const std::vector<int>& types : {processingDialogTypes(), exportDialogTypes(),
+                                          importDialogTypes(), settingsDialogTypes()}) {
+        for (const int type : types) {
+            markCommandDialogReady(type);
+        }
+    }
+    // Publishing: its dialogs, outcome boxes, network, secret store and upload dialog.
+    i.publishing.emplace(&window);
+    for (const int type : PublishInterface::dialogTypes()) {
+        markCommandDialogReady(type);
+    }
+}
+
+WindowInterface::~WindowInterface() {
+    Installed& i = *installed_;
+    i.publishing.reset();
+    (void)installBatchRunner(std::move(i.previousBatchRunner));
+    (void)installCommandChoosers(std::move(i.previousChoosers));
+    (void)installPhotoFileChooser(std::move(i.previousPhotoChooser));
+    (void)installDialogShell(std::move(i.previousShell));
+    (void)installCommandDialogs(std::move(i.previousDialogs));
+    (void)installProgressRunner(std::move(i.previousRunner));
+}
+
 int runMainWindow(const CommandLineOptions& options) {
     const QString language =
         QSettings().value(QStringLiteral("main/language"), QStringLiteral("en")).toString();
     if (!language.isEmpty()) {
         loadTranslations(language);
     }
-    const std::shared_ptr<CommandDialogs> previous =
-        installCommandDialogs(std::make_shared<WindowCommandDialogs>());
     int status = 0;
     // Before the window: its Console pane takes the log from then on, and this line is for the
     // terminal.
@@ -87,42 +138,7 @@ int runMainWindow(const CommandLineOptions& options) {
     auto* app = dynamic_cast<Application*>(QCoreApplication::instance());
     {
         MainWindow window;
-        // Jobs run behind the progress dialog, and the commands whose dialogs exist open them.
-        const ProgressRunner previousRunner =
-            installProgressRunner([&window](const Job& job, const ProgressObserver& observer) {
-                runWithProgressDialog(&window, job, observer);
-            });
-        const std::shared_ptr<CommandDialogs> windowDialogs = installProcessingDialogs(&window);
-        // Batch Process runs under its own progress dialog (one row per job, pause, abort).
-        const BatchRunner previousBatchRunner = installBatchProgress(&window);
-        (void)installExportCommandDialogs(&window);
-        installReferenceDialogs(&window);
-        const PhotoFileChooser previousPhotoChooser =
-            installPhotoFileChooser(photoFileChooser(&window));
-        (void)installImportDialogs(&window);
-        (void)installSettingsDialogs(&window);
-        const std::shared_ptr<DialogShell> previousShell =
-            installDialogShell(makeWindowDialogShell());
-        const std::shared_ptr<CommandChoosers> previousChoosers =
-            installCommandChoosers(makeWindowCommandChoosers());
-        for (const int type : processingDialogTypes()) {
-            markCommandDialogReady(type);
-        }
-        for (const int type : exportDialogTypes()) {
-            markCommandDialogReady(type);
-        }
-        for (const int type : importDialogTypes()) {
-            markCommandDialogReady(type);
-        }
-        for (const int type : settingsDialogTypes()) {
-            markCommandDialogReady(type);
-        }
-        // Publishing: its dialogs, outcome boxes, network, secret store and upload dialog.
-        std::optional<PublishInterface> publishing;
-        publishing.emplace(&window);
-        for (const int type : PublishInterface::dialogTypes()) {
-            markCommandDialogReady(type);
-        }
+        const WindowInterface plugged(window);
         // The operating system's request to open a document: as File > Open does after its dialog.
         if (app != nullptr) {
             app->openDocument = [&window](const QString& path) {
@@ -133,6 +149,13 @@ int runMainWindow(const CommandLineOptions& options) {
         }
         window.show();
         runStartupScripts();
+        if (!window.isVisible()) {
+            // A start-up script quit: nothing more is opened or asked.
+            if (app != nullptr) {
+                app->openDocument = nullptr;
+            }
+            return 0;
+        }
         if (Scene* scene = Scene::instance()) {
             scene->setWorkspace(std::make_shared<Workspace>());
         }
@@ -150,15 +173,7 @@ int runMainWindow(const CommandLineOptions& options) {
         if (app != nullptr) {
             app->openDocument = nullptr;
         }
-        publishing.reset();
-        (void)installBatchRunner(previousBatchRunner);
-        (void)installCommandChoosers(previousChoosers);
-        (void)installPhotoFileChooser(previousPhotoChooser);
-        (void)installDialogShell(previousShell);
-        (void)installCommandDialogs(windowDialogs);
-        (void)installProgressRunner(previousRunner);
     }
-    (void)installCommandDialogs(previous);
     return status;
 }
 

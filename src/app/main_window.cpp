@@ -7,6 +7,7 @@
 #include <QDockWidget>
 #include <QLabel>
 #include <QMenuBar>
+#include <QOpenGLContext>
 #include <QProxyStyle>
 #include <QSettings>
 #include <QStatusBar>
@@ -57,6 +58,37 @@ constexpr const char* kTitle = "Kestrin Orbisculp";
 constexpr const char* kUpdateDateFormat = "yyyy-MM-dd";
 // The daily update check waits for the window to settle.
 constexpr int kUpdateCheckDelayMs = 5000;
+
+// Whether an OpenGL widget may live in a window. Qt's platforms without OpenGL composition
+// (offscreen, minimal, linuxfb, vnc) and a display without OpenGL crash at the first paint of a
+// window that holds one, so there the 3D view stays out of the window.
+bool openGLWidgetsWork() {
+    static const bool works = [] {
+        const QString platform = QGuiApplication::platformName();
+        for (const char* without : {"offscreen", "minimal", "linuxfb", "vnc"}) {
+            if (platform == QLatin1String(without)) {
+                return false;
+            }
+        }
+        QOpenGLContext probe;
+        return probe.create();
+    }();
+    return works;
+}
+
+// The first tab where the 3D view cannot be shown: says why.
+QWidget* modelViewPlaceholder(QWidget* parent) {
+    auto* label = new QLabel(
+        QCoreApplication::translate("MainWindow",
+                                    "The 3D view needs OpenGL, which the platform \"%1\" does "
+                                    "not offer.")
+            .arg(QGuiApplication::platformName()),
+        parent);
+    label->setObjectName(QStringLiteral("modelViewPlaceholder"));
+    label->setAlignment(Qt::AlignCenter);
+    label->setWordWrap(true);
+    return label;
+}
 
 std::mutex gBoxesMutex;
 MessageBoxes& boxesSlot() {
@@ -556,8 +588,14 @@ MainWindow::MainWindow() : QMainWindow(nullptr) {
     viewArea_ = new QTabWidget(this);
     viewArea_->setObjectName(QStringLiteral("ScanView"));
     viewArea_->setDocumentMode(true);
-    modelView_ = new ModelView(viewArea_, stereoMode);
-    viewArea_->addTab(modelView_, tr("Model"));
+    if (openGLWidgetsWork()) {
+        modelView_ = new ModelView(viewArea_, stereoMode);
+        viewArea_->addTab(modelView_, tr("Model"));
+    } else {
+        // Outside the window, so that nothing of it is painted; the destructor deletes it.
+        modelView_ = new ModelView(nullptr, stereoMode);
+        viewArea_->addTab(modelViewPlaceholder(viewArea_), tr("Model"));
+    }
     setCentralWidget(viewArea_);
 
     buildPanes();
@@ -591,6 +629,9 @@ MainWindow::~MainWindow() {
     (void)ConsolePane::setFileNameChooser(std::move(previousLogChooser_));
     removeViewHooks();
     mainActions().clear();
+    if (modelView_ != nullptr && modelView_->parent() == nullptr) {
+        delete modelView_;
+    }
     gInstance = nullptr;
 }
 
@@ -684,7 +725,7 @@ void MainWindow::connectActions() {
 
 void MainWindow::setStereoMode(int mode) {
     mode = mode == ModelWidgetGL::StereoQuadBuffer ? mode : ModelWidgetGL::StereoAnaglyph;
-    if (modelView_ == nullptr || modelView_->stereoMode() == mode) {
+    if (modelView_ == nullptr || modelView_->stereoMode() == mode || !openGLWidgetsWork()) {
         return;
     }
     if (modelView_->setStereoMode(mode)) {

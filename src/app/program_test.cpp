@@ -160,6 +160,33 @@ TEST(ProgramCommandLine, TheInterfaceNeedsADisplayAndRunsStartUpScripts) {
     EXPECT_THAT(shown.out, HasSubstr("Kestrin Orbisculp Version: "));
 }
 
+// Qt's offscreen platform has no OpenGL: the window still starts and paints (its events run) for
+// a start-up script, which then quits: the program ends with 0, and a project named on the
+// command line is not opened after the quit (its failure would wait on a message box).
+TEST(ProgramCommandLine, TheInterfaceStartsAndPaintsOnAPlatformWithoutOpenGL) {
+    ScratchDirectory dir;
+    std::vector<std::string> env = homeIn(dir);
+    env.push_back("QT_QPA_PLATFORM=offscreen");
+    const std::filesystem::path scripts = dir / "home/.local/share/Kestrin/Orbisculp Pro/scripts";
+    std::filesystem::create_directories(scripts);
+    {
+        std::ofstream paint(scripts / "paint.py");
+        paint << "import Orbisculp\n"
+                 "for _ in range(5):\n"
+                 "    Orbisculp.app.update()\n"
+                 "open('" << (dir / "painted") << "', 'w').close()\n"
+                 "Orbisculp.app.quit()\n";
+    }
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{}, std::vector<std::string>{"missing.orx"}}) {
+        const ProgramResult r = runProgram(args, dir.path(), env, 60s);
+        EXPECT_FALSE(r.timedOut);
+        EXPECT_EQ(r.exitCode, 0) << r.err;
+        EXPECT_TRUE(std::filesystem::exists(dir / "painted"));
+        std::filesystem::remove(dir / "painted");
+    }
+}
+
 TEST(ProgramScript, RunsWithTheScriptsArgumentsAndPrints) {
     ScratchDirectory dir;
     // As `python3 FILE` runs it: __file__ set, and a module beside the script importable.

@@ -162,6 +162,16 @@ OrthoView* orthoTab(QTabWidget* area) {
     return ortho;
 }
 
+// Brings the 3D view's tab to the front: the view itself, or the first tab that stands in for it
+// where the platform has no OpenGL.
+void showModelTab(QTabWidget* area, ModelView* view) {
+    if (area->indexOf(view) >= 0) {
+        area->setCurrentWidget(view);
+    } else {
+        area->setCurrentIndex(0);
+    }
+}
+
 class WindowWorkspaceHooks : public WorkspaceHooks {
   public:
     void openCameraView(const std::shared_ptr<CameraBase>& camera) override {
@@ -259,7 +269,7 @@ void lookThroughCamera(const std::shared_ptr<CameraBase>& camera) {
     if (area == nullptr || view == nullptr || !camera) {
         return;
     }
-    area->setCurrentWidget(view);
+    showModelTab(area, view);
     view->lookThroughCamera(camera);
 }
 
@@ -308,7 +318,7 @@ void openComponentView(int kind, const std::shared_ptr<Chunk>& chunk) {
     if (display >= 0) {
         view->setDisplayMode(display);
     }
-    area->setCurrentWidget(view);
+    showModelTab(area, view);
 }
 
 void installViewHooks() {
