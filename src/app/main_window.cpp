@@ -547,6 +547,10 @@ void markCommandDialogReady(int type) {
     readyDialogTypes().insert(type);
 }
 
+bool isCommandDialogReady(int type) {
+    return readyDialogTypes().count(type) > 0;
+}
+
 MainWindow* mainWindowInstance() {
     return gInstance;
 }
@@ -905,7 +909,11 @@ void MainWindow::onUpdateUI() {
         const bool ready =
             !a->property("orbNeedsDialog").toBool() || readyDialogTypes().count(type.toInt()) > 0;
         bool applicable = workspace != nullptr;
-        if (applicable && !a->property("orbDocumentCommand").toBool()) {
+        if (applicable && a->property("orbDocumentCommand").toBool()) {
+            // The command's own test (two aligned chunks to align, two chunks to merge).
+            const std::shared_ptr<AbstractCommand> command = createCommandByType(type.toInt());
+            applicable = !command || command->isApplicableToDocument(workspace);
+        } else if (applicable) {
             const auto rowApplicable =
                 kCommandRows[a->property("orbCommandRow").toInt()].applicable;
             applicable = chunk && (rowApplicable != nullptr

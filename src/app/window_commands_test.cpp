@@ -15,6 +15,8 @@
 #include <QStandardPaths>
 #include <QTabWidget>
 #include <QTest>
+#include <QToolBar>
+#include <QToolButton>
 
 #include <functional>
 #include <map>
@@ -27,18 +29,23 @@
 #include "app/main_actions.h"
 #include "app/main_window.h"
 #include "app/registrations.h"
+#include "camera/calibration.h"
 #include "commands/framework/abstract_command.h"
+#include "commands/framework/command_types.h"
+#include "commands/processing/command_choosers.h"
 #include "document/components/mesh.h"
 #include "document/components/mesh_model.h"
 #include "document/components/point_cloud.h"
 #include "document/model/camera_base.h"
 #include "document/model/chunk.h"
 #include "document/model/frame.h"
+#include "document/model/marker.h"
 #include "document/model/region.h"
 #include "document/model/sensor.h"
 #include "foundation/testing/test_scratch_directory.h"
 #include "gui/model_view/model_view.h"
 #include "gui/models/scene.h"
+#include "gui/panes/workspace_pane.h"
 #include "project/loading/workspace.h"
 
 namespace orb {
@@ -171,6 +178,266 @@ TEST_F(WindowTest, OpensAndPaintsWithoutOpenGLAndSaysWhereTheViewWouldBe) {
     // The view still follows the document (its state is kept for captures and scripts).
     ASSERT_NE(window->modelView(), nullptr);
     EXPECT_EQ(window->modelView()->parentWidget(), nullptr);
+}
+
+// Everything a command can show on its way: the framework's dialog seam (recording the command
+// types it configures), its questions and errors, the choosers and the file dialogs, each one
+// answering as a cancel. `shown` counts what a person would have seen.
+struct Responses {
+    std::vector<int> chunkTypes;
+    std::vector<int> documentTypes;
+    int shown = 0;
+    void clear() {
+        chunkTypes.clear();
+        documentTypes.clear();
+        shown = 0;
+    }
+};
+
+struct RecordingDialogs : CommandDialogs {
+    explicit RecordingDialogs(Responses& r) : responses(r) {}
+    Responses& responses;
+    bool configureChunk(AbstractCommand& command, const std::shared_ptr<Chunk>&) override {
+        responses.chunkTypes.push_back(command.type());
+        return false;
+    }
+    bool configureDocument(AbstractCommand& command, const std::shared_ptr<Workspace>&) override {
+        responses.documentTypes.push_back(command.type());
+        return false;
+    }
+    Answer ask(const std::string&, bool) override {
+        ++responses.shown;
+        return Cancel;
+    }
+    void showError(const std::string&) override { ++responses.shown; }
+};
+
+struct RecordingChoosers : CommandChoosers {
+    explicit RecordingChoosers(Responses& r) : responses(r) {}
+    Responses& responses;
+    std::string openFile(const std::string&, const std::string&, const std::string&) override {
+        ++responses.shown;
+        return {};
+    }
+    std::string saveFile(const std::string&, const std::string&, const std::string&) override {
+        ++responses.shown;
+        return {};
+    }
+    std::string folder(const std::string&, const std::string&) override {
+        ++responses.shown;
+        return {};
+    }
+    void inform(const std::string&) override { ++responses.shown; }
+};
+
+struct RecordingFiles : FileDialogBackend {
+    explicit RecordingFiles(Responses& r) : responses(r) {}
+    Responses& responses;
+    QString getSaveFileName(QWidget*, const QString&, const QString&, const QString&, QString*,
+                            QFileDialog::Options) override {
+        ++responses.shown;
+        return {};
+    }
+    QString getOpenFileName(QWidget*, const QString&, const QString&, const QString&, QString*,
+                            QFileDialog::Options) override {
+        ++responses.shown;
+        return {};
+    }
+    QStringList getOpenFileNames(QWidget*, const QString&, const QString&, const QString&,
+                                 QString*, QFileDialog::Options) override {
+        ++responses.shown;
+        return {};
+    }
+    QString getExistingDirectory(QWidget*, const QString&, const QString&,
+                                 QFileDialog::Options) override {
+        ++responses.shown;
+        return {};
+    }
+};
+
+// Two aligned cameras of a 100 x 100 frame sensor and one tie point seen by both; the chunk
+// transform only where asked (a georeferenced chunk) and a model only where asked.
+void fillAlignedChunk(const std::shared_ptr<Chunk>& chunk, bool referenced, bool model) {
+    auto sensor = chunk->addSensor();
+    sensor->setSize(100, 100, 0);
+    Calibration c;
+    c.type = Calibration::frame;
+    c.width = 100;
+    c.height = 100;
+    c.f = 100;
+    sensor->setCalibration(c, 0);
+    for (int i = 0; i < 2; ++i) {
+        const std::shared_ptr<CameraBase> camera = chunk->addCamera();
+        camera->setSensor(sensor);
+        Matrix4x4 pose = Matrix4x4::identity();
+        pose(0, 3) = i;
+        camera->setTransform(pose);
+    }
+    std::shared_ptr<Frame> frame = chunk->currentFrame() ? chunk->currentFrame() : chunk->addFrame();
+    auto cloud = std::make_shared<PointCloud>();
+    auto points = std::make_shared<PointCloud::Points>();
+    PointCloud::Point p;
+    p.coord[2] = 10;
+    p.coord[3] = 1;
+    p.flags = PointCloud::Point::kValid;
+    points->elements.push_back(p);
+    cloud->setPoints(points);
+    auto tracks = std::make_shared<PointCloud::Tracks>();
+    tracks->elements.resize(1);
+    cloud->setTracks(tracks);
+    frame->setPointCloud(cloud);
+    if (referenced) {
+        ChunkTransform t;
+        t.setMatrix(Matrix4x4::identity());
+        chunk->setTransform(t);
+    }
+    if (model) {
+        auto mesh = std::make_shared<Mesh>();
+        mesh->vertices.resize(3);
+        mesh->vertices[1].position = {1, 0, 10};
+        mesh->vertices[2].position = {0, 1, 10};
+        mesh->vertices[0].position = {0, 0, 10};
+        mesh->faces.resize(1);
+        mesh->faces[0].v = {0, 1, 2};
+        auto m = std::make_shared<MeshModel>();
+        m->setMesh(mesh);
+        frame->setModel(m);
+    }
+}
+
+// Every command action that waits for a dialog is offered exactly when triggering it goes on to
+// that dialog: an action that is enabled never does nothing, and one that would open its dialog
+// is never greyed out. Checked over chunks from empty to georeferenced with a model.
+TEST_F(WindowTest, EveryCommandIsOfferedExactlyWhenItGoesOnToItsDialog) {
+    Responses responses;
+    const std::shared_ptr<CommandDialogs> before =
+        installCommandDialogs(std::make_shared<RecordingDialogs>(responses));
+    const std::shared_ptr<CommandChoosers> choosers =
+        installCommandChoosers(std::make_shared<RecordingChoosers>(responses));
+    const std::shared_ptr<FileDialogBackend> files =
+        installFileDialogBackend(std::make_shared<RecordingFiles>(responses));
+    struct Case {
+        const char* named;
+        std::function<void(const std::shared_ptr<Workspace>&)> fill;
+    };
+    const Case cases[] = {
+        {"an empty chunk", [](const std::shared_ptr<Workspace>& w) { (void)w->addChunk(); }},
+        {"photos not aligned",
+         [](const std::shared_ptr<Workspace>& w) {
+             const std::shared_ptr<Chunk> chunk = w->addChunk();
+             (void)chunk->addCamera();
+             (void)chunk->addCamera();
+         }},
+        {"aligned in local coordinates",
+         [](const std::shared_ptr<Workspace>& w) { fillAlignedChunk(w->addChunk(), false, false); }},
+        {"aligned and georeferenced",
+         [](const std::shared_ptr<Workspace>& w) { fillAlignedChunk(w->addChunk(), true, false); }},
+        {"georeferenced with a model",
+         [](const std::shared_ptr<Workspace>& w) { fillAlignedChunk(w->addChunk(), true, true); }},
+        {"one aligned chunk of two",
+         [](const std::shared_ptr<Workspace>& w) {
+             fillAlignedChunk(w->addChunk(), false, false);
+             (void)w->addChunk();
+         }},
+        {"two aligned chunks",
+         [](const std::shared_ptr<Workspace>& w) {
+             fillAlignedChunk(w->addChunk(), false, false);
+             fillAlignedChunk(w->addChunk(), false, false);
+         }},
+    };
+    int checked = 0;
+    for (const Case& c : cases) {
+        scene->setWorkspace(std::make_shared<Workspace>());
+        c.fill(document());
+        document()->setActiveChunk(document()->chunkAt(0));
+        drainEvents();
+        for (QAction* a : mainActions().actions()) {
+            if (!a->property("orbCommandType").isValid() ||
+                !a->property("orbNeedsDialog").toBool()) {
+                continue;
+            }
+            const int type = a->property("orbCommandType").toInt();
+            window->onUpdateUI();
+            const bool offered = a->isEnabled();
+            responses.clear();
+            boxes.asked.clear();
+            // As a shortcut or a script would reach it, offered or not.
+            a->setEnabled(true);
+            a->trigger();
+            drainEvents();
+            const std::vector<int>& configured = a->property("orbDocumentCommand").toBool()
+                                                     ? responses.documentTypes
+                                                     : responses.chunkTypes;
+            // A command whose dialog is not part of the program yet is rightly greyed out: what
+            // would answer it here is only this test's seam.
+            const bool dialogInProgram = isCommandDialogReady(type);
+            const bool answered = (dialogInProgram && !configured.empty()) ||
+                                  responses.shown > 0 || !boxes.asked.empty();
+            EXPECT_EQ(offered, answered)
+                << c.named << ": " << a->objectName().toStdString() << " ("
+                << commandTypeClassName(type) << ") is "
+                << (offered ? "offered but does nothing" : "greyed out but answers");
+            ++checked;
+        }
+    }
+    EXPECT_GT(checked, 7 * 40);
+    (void)installFileDialogBackend(files);
+    (void)installCommandChoosers(choosers);
+    (void)installCommandDialogs(before);
+}
+
+// The button of the Workspace pane's toolbar that carries the main action.
+QToolButton* paneButton(WorkspacePane* pane, const char* actionName) {
+    QAction* action = mainActions().action(actionName);
+    for (QToolBar* bar : pane->findChildren<QToolBar*>()) {
+        if (auto* button = qobject_cast<QToolButton*>(bar->widgetForAction(action))) {
+            return button;
+        }
+    }
+    return nullptr;
+}
+
+// "Remove Items" follows what is selected, markers alone included; "View Mesh Statistics..."
+// needs a model in the active chunk. Pressing the pane's button with only a marker selected
+// asks about that marker and removes it.
+TEST_F(WindowTest, RemoveItemsAndMeshStatisticsFollowTheSelectionAndTheModel) {
+    enum Selected { Nothing, TheChunk, ACamera, AMarker };
+    struct Case {
+        Selected selected;
+        bool model;
+        bool remove, statistics;  // offered
+    };
+    const Case cases[] = {
+        {Nothing, false, false, false}, {AMarker, false, true, false},
+        {ACamera, false, true, false},  {TheChunk, false, true, false},
+        {Nothing, true, false, true},   {AMarker, true, true, true},
+    };
+    QToolButton* remove = paneButton(window->workspacePane(), "actionItemsRemove");
+    ASSERT_NE(remove, nullptr);
+    QAction* statistics = mainActions().action("actionMeshStatistics");
+    for (const Case& c : cases) {
+        scene->setWorkspace(std::make_shared<Workspace>());
+        const std::shared_ptr<Chunk> chunk = document()->addChunk();
+        fillAlignedChunk(chunk, false, c.model);
+        const std::shared_ptr<MarkerBase> marker = chunk->addMarker();
+        marker->setSelected(c.selected == AMarker);
+        chunk->cameras().front()->setSelected(c.selected == ACamera);
+        chunk->setSelected(c.selected == TheChunk);
+        document()->setActiveChunk(chunk);
+        drainEvents();
+        EXPECT_EQ(remove->isEnabled(), c.remove) << c.selected << " " << c.model;
+        EXPECT_EQ(statistics->isEnabled(), c.statistics) << c.selected << " " << c.model;
+        if (c.selected == AMarker && !c.model) {
+            boxes.asked.clear();
+            boxes.answers = {QMessageBox::Yes};
+            QTest::mouseClick(remove, Qt::LeftButton);
+            drainEvents();
+            ASSERT_EQ(boxes.asked.size(), 1u);
+            EXPECT_EQ(boxes.asked.front().text, QStringLiteral("Remove 1 markers?"));
+            EXPECT_EQ(chunk->markerCount(), 0u);
+            EXPECT_EQ(chunk->cameraCount(), 2u);
+        }
+    }
 }
 
 }  // namespace window_commands_test
