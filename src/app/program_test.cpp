@@ -187,6 +187,30 @@ TEST(ProgramCommandLine, TheInterfaceStartsAndPaintsOnAPlatformWithoutOpenGL) {
     }
 }
 
+// The monitor prints its usage for -h and --help without a display and without opening a
+// window; an option it does not know is refused with the usage, before a window opens.
+TEST(MonitorCommandLine, HelpPrintsTheUsageAndAnUnknownOptionIsRefused) {
+    ScratchDirectory dir;
+    const auto runMonitor = [&](const std::string& arg, const std::vector<std::string>& env) {
+        RunningProgram monitor(ORB_MONITOR_PATH, {arg}, dir.path(), env, "monitor");
+        return monitor.wait(30s);
+    };
+    for (const char* help : {"-h", "--help"}) {
+        const ProgramResult r = runMonitor(help, homeIn(dir));
+        EXPECT_FALSE(r.timedOut) << help;
+        EXPECT_EQ(r.exitCode, 0) << help << r.err;
+        EXPECT_THAT(r.out, HasSubstr("Usage: monitor")) << help;
+        EXPECT_THAT(r.out, HasSubstr("ORB_NETWORK_SECRET_FILE")) << help;
+    }
+    std::vector<std::string> env = homeIn(dir);
+    env.push_back("QT_QPA_PLATFORM=offscreen");
+    const ProgramResult unknown = runMonitor("--server", env);
+    EXPECT_FALSE(unknown.timedOut);
+    EXPECT_EQ(unknown.exitCode, 2);
+    EXPECT_THAT(unknown.err, HasSubstr("Unrecognized parameter: --server"));
+    EXPECT_THAT(unknown.err, HasSubstr("Usage: monitor"));
+}
+
 TEST(ProgramScript, RunsWithTheScriptsArgumentsAndPrints) {
     ScratchDirectory dir;
     // As `python3 FILE` runs it: __file__ set, and a module beside the script importable.
