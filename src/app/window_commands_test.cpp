@@ -8,6 +8,7 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QFileInfo>
 #include <QLabel>
 #include <QMenu>
 #include <QMenuBar>
@@ -15,9 +16,15 @@
 #include <QStandardPaths>
 #include <QTabWidget>
 #include <QTest>
+#include <QTimer>
+#include <QLineEdit>
+#include <QDialogButtonBox>
+#include <QPushButton>
 #include <QToolBar>
 #include <QToolButton>
 
+#include <cstdio>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
@@ -47,6 +54,7 @@
 #include "gui/models/scene.h"
 #include "gui/panes/workspace_pane.h"
 #include "project/loading/workspace.h"
+#include "tiled/tiled_model.h"
 
 namespace orb {
 namespace window_commands_test {
@@ -63,6 +71,20 @@ void ensureApplication() {
         return made;
     }();
     (void)app;
+}
+
+std::string readFile(const std::string& path) {
+    std::FILE* f = std::fopen(path.c_str(), "rb");
+    std::string text;
+    if (f != nullptr) {
+        char buffer[4096];
+        std::size_t n = 0;
+        while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0) {
+            text.append(buffer, n);
+        }
+        std::fclose(f);
+    }
+    return text;
 }
 
 void drainEvents() {
@@ -93,6 +115,56 @@ struct ScriptedBoxes {
         const QMessageBox::StandardButton a = answers.front();
         answers.erase(answers.begin());
         return a;
+    }
+};
+
+// Runs `act` on the modal dialog of object name `name` once it is up (checked every 10 ms while
+// the caller's event loops run); `seen` counts the times it came.
+class WhenShown {
+  public:
+    WhenShown(const char* name, std::function<void(QDialog&)> act)
+        : name_(QString::fromLatin1(name)), act_(std::move(act)) {
+        timer_.setInterval(10);
+        QObject::connect(&timer_, &QTimer::timeout, [this] {
+            auto* d = qobject_cast<QDialog*>(QApplication::activeModalWidget());
+            if (d != nullptr && d->objectName() == name_ && d != last_) {
+                last_ = d;
+                ++seen;
+                act_(*d);
+            }
+        });
+        timer_.start();
+    }
+    int seen = 0;
+
+  private:
+    QString name_;
+    std::function<void(QDialog&)> act_;
+    QTimer timer_;
+    QDialog* last_ = nullptr;
+};
+
+void pressOk(QDialog& dialog) {
+    auto* box = dialog.findChild<QDialogButtonBox*>("buttonBox");
+    ASSERT_NE(box, nullptr);
+    QTest::mouseClick(box->button(QDialogButtonBox::Ok), Qt::LeftButton);
+}
+
+// The file dialogs answered with `answer` (empty: cancelled) and, where a filter is chosen,
+// `filter` (empty: the one preselected), recording the filters offered and preselected.
+struct AnsweringFiles : FileDialogBackend {
+    QString answer;
+    QString filter;
+    QStringList filters;
+    QStringList preselected;
+    QString getSaveFileName(QWidget*, const QString&, const QString&, const QString& offered,
+                            QString* selected, QFileDialog::Options) override {
+        filters << offered;
+        preselected << (selected != nullptr ? *selected : QString());
+        if (selected != nullptr && !filter.isEmpty()) {
+            *selected = filter;
+        }
+        return answer;
     }
 };
 
@@ -334,6 +406,12 @@ TEST_F(WindowTest, EveryCommandIsOfferedExactlyWhenItGoesOnToItsDialog) {
          [](const std::shared_ptr<Workspace>& w) { fillAlignedChunk(w->addChunk(), true, false); }},
         {"georeferenced with a model",
          [](const std::shared_ptr<Workspace>& w) { fillAlignedChunk(w->addChunk(), true, true); }},
+        {"with a tiled model",
+         [](const std::shared_ptr<Workspace>& w) {
+             const std::shared_ptr<Chunk> chunk = w->addChunk();
+             fillAlignedChunk(chunk, true, true);
+             chunk->currentFrame()->setTiledModel(std::make_shared<TiledModel>());
+         }},
         {"one aligned chunk of two",
          [](const std::shared_ptr<Workspace>& w) {
              fillAlignedChunk(w->addChunk(), false, false);
@@ -380,7 +458,7 @@ TEST_F(WindowTest, EveryCommandIsOfferedExactlyWhenItGoesOnToItsDialog) {
             ++checked;
         }
     }
-    EXPECT_GT(checked, 7 * 40);
+    EXPECT_GT(checked, 8 * 40);
     (void)installFileDialogBackend(files);
     (void)installCommandChoosers(choosers);
     (void)installCommandDialogs(before);
@@ -438,6 +516,70 @@ TEST_F(WindowTest, RemoveItemsAndMeshStatisticsFollowTheSelectionAndTheModel) {
             EXPECT_EQ(chunk->cameraCount(), 2u);
         }
     }
+}
+
+// File > Generate Report... as a person uses it on an aligned chunk: the options (a title typed),
+// then the PDF file; the report written holds the title (read back by pdftotext).
+TEST_F(WindowTest, GenerateReportOpensItsDialogThenAsksForThePdfAndWritesIt) {
+    const std::shared_ptr<Chunk> chunk = document()->addChunk();
+    fillAlignedChunk(chunk, false, false);
+    document()->setActiveChunk(chunk);
+    drainEvents();
+    const QString pdf = QString::fromStdString(dir / "survey.pdf");
+    auto files = std::make_shared<AnsweringFiles>();
+    files->answer = pdf;
+    const std::shared_ptr<FileDialogBackend> before = installFileDialogBackend(files);
+    WhenShown options("ExportReportDialog", [](QDialog& d) {
+        auto* title = d.findChild<QLineEdit*>("editTitle");
+        title->selectAll();
+        QTest::keyClicks(title, "Courtyard survey");
+        pressOk(d);
+    });
+    clickMenu("menuFile", QStringLiteral("Generate Report..."));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return QFileInfo::exists(pdf); }, 30000));
+    drainEvents();
+    (void)installFileDialogBackend(before);
+    EXPECT_EQ(options.seen, 1);
+    EXPECT_EQ(files->filters, QStringList{"PDF Documents (*.pdf);;All Files (*.*)"});
+    for (const AskedBox& b : boxes.asked) {
+        ADD_FAILURE() << "a message came: " << b.text.toStdString();
+    }
+    const std::string text = dir / "survey.txt";
+    ASSERT_EQ(std::system(("pdftotext '" + pdf.toStdString() + "' '" + text + "'").c_str()), 0)
+        << "pdftotext (poppler-utils) is needed";
+    EXPECT_NE(readFile(text).find("Courtyard survey"), std::string::npos);
+}
+
+// File > Export Tiled Model... on a chunk holding a tiled model: the file first, its filter
+// choosing the format (the tile archive here), then the tiles' options; cancelling them writes
+// nothing but keeps the format chosen for the next time.
+TEST_F(WindowTest, ExportTiledModelAsksTheFileAndFormatThenTheTilesOptions) {
+    const std::shared_ptr<Chunk> chunk = document()->addChunk();
+    fillAlignedChunk(chunk, false, false);
+    chunk->currentFrame()->setTiledModel(std::make_shared<TiledModel>());
+    document()->setActiveChunk(chunk);
+    drainEvents();
+    const QString zip = QString::fromStdString(dir / "tiles.zip");
+    auto files = std::make_shared<AnsweringFiles>();
+    files->answer = zip;
+    files->filter = QStringLiteral("Kestrin Tile Archive (*.zip)");
+    const std::shared_ptr<FileDialogBackend> before = installFileDialogBackend(files);
+    bool meshFormatShown = false;
+    WhenShown options("ExportTiledModelDialog", [&](QDialog& d) {
+        meshFormatShown = d.findChild<QWidget*>("comboMeshFormat")->isVisible();
+        d.reject();
+    });
+    clickMenu("menuFile", QStringLiteral("Export Tiled Model..."));
+    drainEvents();
+    (void)installFileDialogBackend(before);
+    EXPECT_EQ(files->filters, QStringList{"PhotoMesh Layer (*.zip);;Kestrin Tiled Model "
+                                          "(*.tls);;Kestrin Tile Archive (*.zip)"});
+    EXPECT_EQ(files->preselected, QStringList{"PhotoMesh Layer (*.zip)"});
+    EXPECT_EQ(options.seen, 1);
+    EXPECT_TRUE(meshFormatShown);
+    EXPECT_FALSE(QFileInfo::exists(zip));
+    EXPECT_EQ(QSettings().value("main/format_tiled_model").toInt(), 2);
+    EXPECT_TRUE(boxes.asked.empty());
 }
 
 }  // namespace window_commands_test

@@ -95,6 +95,11 @@ class ExportCommand : public AbstractCommand {
         return applicable(chunk);
     }
 
+    // Stores what the dialogs chose so far (writeSettings). A configuration that asks for the
+    // output after its options calls it in between, so that a cancelled file dialog still leaves
+    // the options it followed remembered.
+    void rememberChoices(const std::shared_ptr<Chunk>& chunk);
+
     std::set<std::uint64_t> frameIndices;  // frame positions chosen in the dialog; empty: all
     bool wholeWorkspace = false;           // every chunk of the document (where offered)
 

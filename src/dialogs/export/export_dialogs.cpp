@@ -9,6 +9,7 @@
 #include "commands/export/dem_export_command.h"
 #include "commands/export/frame_export_commands.h"
 #include "commands/export/model_export_command.h"
+#include "commands/processing/command_choosers.h"
 #include "dem/elevation.h"
 #include "dialogs/export/export_chan_dialog.h"
 #include "dialogs/export/export_depth_dialog.h"
@@ -20,9 +21,12 @@
 #include "dialogs/export/export_points_dialog.h"
 #include "dialogs/export/export_raster_dialog.h"
 #include "dialogs/export/export_raster_kmz_dialog.h"
+#include "dialogs/export/export_report_dialog.h"
+#include "dialogs/export/export_tiled_model_dialog.h"
 #include "document/components/mesh_model.h"
 #include "document/model/chunk.h"
 #include "document/model/frame.h"
+#include "gui/model_view/model_view.h"
 
 #include <type_traits>
 #include "ortho/orthomosaic.h"
@@ -305,6 +309,67 @@ bool configurePanorama(CommandExportPanorama& command, const std::shared_ptr<Chu
     return true;
 }
 
+// The report's options, then its PDF file (the folder remembered under "export"). "Current
+// View" takes the window's 3D view when it has one in it.
+bool configureReport(CommandExportReport& command, const std::shared_ptr<Chunk>& chunk,
+                     QWidget* parent) {
+    ExportReportDialog dialog(parent);
+    dialog.report = &command.exportTask;
+    dialog.chunk = chunk.get();
+    if (const ModelView* view = parent ? parent->findChild<ModelView*>() : nullptr) {
+        dialog.currentView = view->viewpoint();
+    }
+    if (!runWithFrames(dialog, command)) {
+        return false;
+    }
+    const std::string path =
+        commandChoosers().saveFile("", "PDF Documents (*.pdf);;All Files (*.*)", "export");
+    if (path.empty()) {
+        return false;
+    }
+    command.exportTask.path = path;
+    return true;
+}
+
+// The file first, whose filter chooses the format (the remembered one preselected); then, for
+// the tile archive or a chunk of several frames, the tiles' mesh format and the frames. The
+// format is remembered once a file was chosen, even when the options are cancelled.
+bool configureTiledModel(CommandExportTiledModel& command, const std::shared_ptr<Chunk>& chunk,
+                         QWidget* parent) {
+    TaskExportTiledModel& t = command.exportTask;
+    std::string filters;
+    std::string selected = kTiledModelFormatFilters[1].filter;  // any other format: the file
+    for (const TiledModelFormatFilter& f : kTiledModelFormatFilters) {
+        filters += (filters.empty() ? "" : ";;") + std::string(f.filter);
+        if (f.format == t.format) {
+            selected = f.filter;
+        }
+    }
+    const std::string path = commandChoosers().saveFileChoosingFilter("", filters, "export", selected);
+    if (path.empty()) {
+        return false;
+    }
+    t.path = path;
+    for (const TiledModelFormatFilter& f : kTiledModelFormatFilters) {
+        if (selected == f.filter) {
+            t.format = f.format;  // the filter decides, whatever the typed extension
+        }
+    }
+    command.rememberChoices(chunk);
+    if (t.format != 2 && (!chunk || chunk->frameCount() <= 1)) {
+        return true;
+    }
+    ExportTiledModelDialog dialog(parent);
+    dialog.setMeshFormatVisible(t.format == 2);
+    dialog.meshFormat = t.meshFormat;
+    dialog.chunk = chunk.get();
+    if (!runWithFrames(dialog, command)) {
+        return false;
+    }
+    t.meshFormat = dialog.meshFormat;
+    return true;
+}
+
 // The tiled orthomosaic export whose dialog is the KMZ one.
 constexpr int kOrthomosaicKmzType = 32;
 
@@ -335,6 +400,16 @@ bool ExportCommandDialogs::configureChunk(AbstractCommand& command,
         case CommandExportDem::kType:
             if (auto* c = dynamic_cast<CommandExportDem*>(&command)) {
                 return configureDem(*c, chunk, parent_);
+            }
+            break;
+        case CommandExportReport::kType:
+            if (auto* c = dynamic_cast<CommandExportReport*>(&command)) {
+                return configureReport(*c, chunk, parent_);
+            }
+            break;
+        case CommandExportTiledModel::kType:
+            if (auto* c = dynamic_cast<CommandExportTiledModel*>(&command)) {
+                return configureTiledModel(*c, chunk, parent_);
             }
             break;
         case CommandExportOrthomosaic::kType:
@@ -435,7 +510,8 @@ std::vector<int> exportDialogTypes() {
         CommandExportModel::kType, CommandExportPoints::kType,      CommandExportCameras::kType,
         CommandExportDem::kType,   CommandExportOrthomosaic::kType, CommandExportDemKmz::kType,
         kOrthomosaicKmzType,       CommandExportMatches::kType,     CommandExportDepth::kType,
-        CommandExportMasks::kType, CommandExportOrthophotos::kType, CommandExportPanorama::kType};
+        CommandExportMasks::kType, CommandExportOrthophotos::kType, CommandExportPanorama::kType,
+        CommandExportReport::kType, CommandExportTiledModel::kType};
     std::sort(types.begin(), types.end());
     return types;
 }
