@@ -204,12 +204,15 @@ OutputPlaceChooser& outputPlaceChooser() {
     return chooser;
 }
 
-// The cameras and template a per-camera dialog chose, then where the files go: a file for the
-// current photo alone, else a folder the template is joined to. False when that is cancelled.
-bool takeCameraChoice(CameraChoice& choice, int applyTo, const std::string& fileTemplate,
+// The cameras and template a per-camera dialog chose (remembered at once), then where the files
+// go: a file for the current photo alone, else a folder the template is joined to. False when
+// that is cancelled.
+bool takeCameraChoice(ExportCommand& command, CameraChoice& choice, int applyTo,
+                      const std::string& fileTemplate, const std::shared_ptr<Chunk>& chunk,
                       QWidget* parent, const QString& caption) {
     choice.applyTo = applyTo;
     choice.fileTemplate = fileTemplate;
+    command.rememberChoices(chunk);
     const bool single = applyTo == 0;
     const std::string place = askOutputPlace(parent, !single, caption);
     if (place.empty()) {
@@ -235,7 +238,8 @@ bool configureMasks(CommandExportMasks& command, const std::shared_ptr<Chunk>& c
     if (!runWithFrames(dialog, command)) {
         return false;
     }
-    return takeCameraChoice(command.choice, dialog.applyTo, dialog.filenameTemplate, parent,
+    return takeCameraChoice(command, command.choice, dialog.applyTo, dialog.filenameTemplate,
+                            chunk, parent,
                             QCoreApplication::translate("ExportMasksDialog", "Export Masks"));
 }
 
@@ -279,12 +283,13 @@ bool configureOrthophotos(CommandExportOrthophotos& command, const std::shared_p
         return false;
     }
     return takeCameraChoice(
-        choice, dialog.applyTo, dialog.filenameTemplate, parent,
+        command, choice, dialog.applyTo, dialog.filenameTemplate, chunk, parent,
         QCoreApplication::translate("ExportOrthophotosDialog", "Export Orthophotos"));
 }
 
-// The stations, template and frames; then a file when exactly one station is exported (the
-// selected groups naming one), else a folder the template is joined to.
+// The stations, template and frames (the template remembered at once); then a file when exactly
+// one station is exported (the selected groups naming one), else a folder the template is joined
+// to.
 bool configurePanorama(CommandExportPanorama& command, const std::shared_ptr<Chunk>& chunk,
                        QWidget* parent) {
     ExportPanoramaDialog dialog(parent);
@@ -298,6 +303,7 @@ bool configurePanorama(CommandExportPanorama& command, const std::shared_ptr<Chu
     }
     choice.applyTo = dialog.target;
     choice.fileTemplate = dialog.filenameTemplate;
+    command.rememberChoices(chunk);
     const bool single = dialog.target == 0 && t.groups.size() == 1;
     const std::string place = askOutputPlace(
         parent, !single, QCoreApplication::translate("ExportPanoramaDialog", "Export Panorama"));

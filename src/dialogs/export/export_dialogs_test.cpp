@@ -445,6 +445,48 @@ TEST(ExportCommandDialogs, TiledModelAsksTheFileAndFormatThenTheOptionsWhereNeed
     }
 }
 
+// A file-name template typed in the options is remembered as soon as they are accepted, so that a
+// cancelled folder or file dialog keeps it for the next time (the panorama's, the orthophotos').
+TEST(ExportCommandDialogs, ATypedTemplateIsKeptWhenTheFolderDialogIsCancelled) {
+    Installed installed;
+    const ScratchDirectory dir;
+    const OutputPlaceChooser old =
+        setOutputPlaceChooser([](QWidget*, bool, const QString&) { return std::string(); });
+    const auto typeTemplate = [](QDialog& d, const char* text) {
+        testing::typeInto(testing::child<QLineEdit>(&d, "editTemplate"), text);
+        EXPECT_EQ(testing::pressOk(&d), QString());
+    };
+    {
+        const auto chunk = export_test::panoramaChunk(dir.path(), {1, "south", false});
+        CommandExportPanorama command;
+        WhenShown<ExportPanoramaDialog> user(
+            [&](ExportPanoramaDialog& d) { typeTemplate(d, "pano-{frame}.png"); });
+        EXPECT_FALSE(commandDialogs().configureChunk(command, chunk));
+        EXPECT_TRUE(user.seen);
+        EXPECT_EQ(QSettings().value("main/panorama/export_template").toString(),
+                  QStringLiteral("pano-{frame}.png"));
+    }
+    {
+        const auto chunk = testing::exportChunk({.frames = 1});
+        auto mosaic = std::make_shared<Orthomosaic>();
+        CoordinateSystem utm;
+        ASSERT_TRUE(utm.init("EPSG::32633"));
+        mosaic->setCoordinateSystem(utm);
+        mosaic->setSize(20, 10);
+        mosaic->setExtent({500000, 5000500}, {501000, 5000000});
+        chunk->currentFrame()->setOrthomosaic(mosaic);
+        CommandExportOrthophotos command;
+        command.choice.fileTemplate = "{filename}.tif";
+        WhenShown<ExportOrthophotosDialog> user(
+            [&](ExportOrthophotosDialog& d) { typeTemplate(d, "ortho_{filename}.tif"); });
+        EXPECT_FALSE(commandDialogs().configureChunk(command, chunk));
+        EXPECT_TRUE(user.seen);
+        EXPECT_EQ(QSettings().value("main/orthophotos/export_template").toString(),
+                  QStringLiteral("ortho_{filename}.tif"));
+    }
+    setOutputPlaceChooser(old);
+}
+
 TEST(ExportCommandDialogs, HandsOnWhatHasNoDialogHere) {
     Installed installed;
     const auto chunk = testing::exportChunk({.frames = 1});
