@@ -25,6 +25,7 @@
 #include "dialogs/import/import_dialogs.h"
 #include "dialogs/processing/batch_progress.h"
 #include "dialogs/processing/processing_dialogs.h"
+#include "dialogs/progress/network_progress_dialog.h"
 #include "dialogs/progress/progress_dialog.h"
 #include "dialogs/reference/reference_dialog_hooks.h"
 #include "dialogs/settings/dialog_shell.h"
@@ -81,12 +82,21 @@ struct WindowInterface::Installed {
     std::shared_ptr<DialogShell> previousShell;
     std::shared_ptr<CommandChoosers> previousChoosers;
     std::optional<PublishInterface> publishing;
+    ProgressDialog::Question previousQuestion;
+    NetworkProgressDialog::Question previousNetworkQuestion;
 };
 
 WindowInterface::WindowInterface(MainWindow& window) : installed_(std::make_unique<Installed>()) {
     Installed& i = *installed_;
     // A command's questions and errors as the window's boxes; the dialog libraries wrap them.
     i.previousDialogs = installCommandDialogs(std::make_shared<WindowCommandDialogs>());
+    // Cancelling any progress dialog asks as the window asks everything else.
+    const auto askCancel = [&window](QWidget*, const QString& text) {
+        return window.messageBoxQuestion(text, QMessageBox::Yes | QMessageBox::No,
+                                         QMessageBox::No) == QMessageBox::Yes;
+    };
+    i.previousQuestion = ProgressDialog::setQuestion(askCancel);
+    i.previousNetworkQuestion = NetworkProgressDialog::setQuestion(askCancel);
     // Jobs run behind the progress dialog, and the commands whose dialogs exist open them.
     i.previousRunner =
         installProgressRunner([&window](const Job& job, const ProgressObserver& observer) {
@@ -128,6 +138,8 @@ WindowInterface::~WindowInterface() {
     (void)installDialogShell(std::move(i.previousShell));
     (void)installCommandDialogs(std::move(i.previousDialogs));
     (void)installProgressRunner(std::move(i.previousRunner));
+    (void)NetworkProgressDialog::setQuestion(std::move(i.previousNetworkQuestion));
+    (void)ProgressDialog::setQuestion(std::move(i.previousQuestion));
 }
 
 int runMainWindow(const CommandLineOptions& options) {

@@ -23,9 +23,11 @@
 #include <QToolBar>
 #include <QToolButton>
 
+#include <atomic>
 #include <cstdio>
 #include <filesystem>
 #include <functional>
+#include <thread>
 #include <map>
 #include <memory>
 #include <string>
@@ -39,6 +41,8 @@
 #include "camera/calibration.h"
 #include "commands/framework/abstract_command.h"
 #include "commands/framework/command_types.h"
+#include "dialogs/progress/progress_dialog.h"
+#include "foundation/exceptions.h"
 #include "commands/processing/command_choosers.h"
 #include "document/components/mesh.h"
 #include "document/components/mesh_model.h"
@@ -580,6 +584,44 @@ TEST_F(WindowTest, ExportTiledModelAsksTheFileAndFormatThenTheTilesOptions) {
     EXPECT_FALSE(QFileInfo::exists(zip));
     EXPECT_EQ(QSettings().value("main/format_tiled_model").toInt(), 2);
     EXPECT_TRUE(boxes.asked.empty());
+}
+
+// Cancel on the progress dialog of a job the window runs asks through the window's own question
+// box (its title and text as every other), and Yes stops the job.
+TEST_F(WindowTest, CancellingAJobAsksThroughTheWindowsBoxAndYesStopsIt) {
+    std::atomic<int> reports{0};
+    bool clicked = false;
+    QTimer::singleShot(0, [&] {
+        ASSERT_TRUE(QTest::qWaitFor([&] { return reports.load() > 5; }));
+        auto* dialog = qobject_cast<ProgressDialog*>(QApplication::activeModalWidget());
+        ASSERT_NE(dialog, nullptr);
+        for (QPushButton* b : dialog->findChildren<QPushButton*>()) {
+            if (b->text() == QStringLiteral("Cancel")) {
+                boxes.answers = {QMessageBox::Yes};
+                QTest::mouseClick(b, Qt::LeftButton);
+                clicked = true;
+            }
+        }
+    });
+    bool stopped = false;
+    try {
+        runCommandJob([&](const ProgressCallback& progress) {
+            for (int i = 0; i < 5000; ++i) {
+                progress.setProgress(i / 50.0);
+                ++reports;
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+        });
+    } catch (const aborted&) {
+        stopped = true;
+    }
+    EXPECT_TRUE(clicked);
+    EXPECT_TRUE(stopped);
+    ASSERT_EQ(boxes.asked.size(), 1u);
+    EXPECT_EQ(boxes.asked[0].icon, QMessageBox::Question);
+    EXPECT_EQ(boxes.asked[0].title, QStringLiteral("Kestrin Orbisculp"));
+    EXPECT_EQ(boxes.asked[0].text,
+              QStringLiteral("You are going to cancel processing.\nAre you sure?"));
 }
 
 }  // namespace window_commands_test

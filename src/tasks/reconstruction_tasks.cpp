@@ -472,7 +472,9 @@ void TaskBuildDenseCloud::applyToFrame(const std::shared_ptr<Frame>& frame,
     if (const auto meta = cloud->meta()) {
         meta->setValue("dense_cloud/duration", doubleToString(internal::secondsSince(start)));
     }
-    // Built: now swap it in.
+    // The last report comes before the swap: a cancel there leaves the frame as it was, and none
+    // can come once the new cloud is in.
+    progress.setProgress(100);
     frame->setDenseCloud(cloud);
     if (!reuseDepth) {
         if (storeDepth) {
@@ -481,7 +483,6 @@ void TaskBuildDenseCloud::applyToFrame(const std::shared_ptr<Frame>& frame,
             frame->removeDepthMaps();
         }
     }
-    progress.setProgress(100);
 }
 
 // --- Build model ---
@@ -592,8 +593,8 @@ void TaskBuildModel::applyToFrame(const std::shared_ptr<Frame>& frame,
             }
         }
     }
+    progress.setProgress(100);  // the last report: a cancel there keeps the frame's model
     frame->setModel(model);
-    progress.setProgress(100);
 }
 
 // --- Build UV ---
@@ -649,8 +650,8 @@ void TaskBuildUV::applyToFrame(const std::shared_ptr<Frame>& frame,
         meta->setValue("atlas/atlas_count", std::to_string(textureCount));
         meta->setValue("atlas/duration_uv", doubleToString(internal::secondsSince(start)));
     }
+    progress.setProgress(100);  // the last report: a cancel there keeps the frame's model
     frame->setModel(model);
-    progress.setProgress(100);
 }
 
 bool TaskBuildUV::parameterize(const std::shared_ptr<Chunk>& chunk,
@@ -807,8 +808,8 @@ void TaskBuildTexture::applyToFrame(const std::shared_ptr<Frame>& frame,
         meta->setValue("atlas/color_correction", colorCorrection ? "true" : "false");
         meta->setValue("atlas/duration", doubleToString(internal::secondsSince(start)));
     }
+    progress.setProgress(100);  // the last report: a cancel there keeps the frame's model
     frame->setModel(model);
-    progress.setProgress(100);
 }
 
 }  // namespace orb
