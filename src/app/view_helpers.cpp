@@ -287,7 +287,10 @@ void openComponentView(int kind, const std::shared_ptr<Chunk>& chunk) {
     if (area == nullptr || view == nullptr || !chunk) {
         return;
     }
-    if (const std::shared_ptr<Workspace> workspace = workspaceOf(chunk)) {
+    // Showing a product is no edit: the chunk becomes the active one only when it is not already
+    // (a freshly opened project names none, and its first chunk stands for it).
+    if (const std::shared_ptr<Workspace> workspace = workspaceOf(chunk);
+        workspace && workspace->activeChunkNoLoad() != chunk) {
         workspace->setActiveChunk(chunk);
     }
     int display = -1;

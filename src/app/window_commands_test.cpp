@@ -22,6 +22,7 @@
 #include <QPushButton>
 #include <QToolBar>
 #include <QToolButton>
+#include <QTreeView>
 
 #include <atomic>
 #include <cstdio>
@@ -44,6 +45,7 @@
 #include "dialogs/progress/progress_dialog.h"
 #include "foundation/exceptions.h"
 #include "commands/processing/command_choosers.h"
+#include "commands/processing/save_project_command.h"
 #include "document/components/mesh.h"
 #include "document/components/mesh_model.h"
 #include "document/components/point_cloud.h"
@@ -56,7 +58,10 @@
 #include "foundation/testing/test_scratch_directory.h"
 #include "gui/model_view/model_view.h"
 #include "gui/models/scene.h"
+#include "gui/models/workspace_model.h"
+#include "gui/panes/workspace_hooks.h"
 #include "gui/panes/workspace_pane.h"
+#include "gui/panes/workspace_tree.h"
 #include "project/loading/workspace.h"
 #include "tiled/tiled_model.h"
 
@@ -622,6 +627,63 @@ TEST_F(WindowTest, CancellingAJobAsksThroughTheWindowsBoxAndYesStopsIt) {
     EXPECT_EQ(boxes.asked[0].title, QStringLiteral("Kestrin Orbisculp"));
     EXPECT_EQ(boxes.asked[0].text,
               QStringLiteral("You are going to cancel processing.\nAre you sure?"));
+}
+
+// The row of the workspace tree whose text starts with `prefix`, expanded down to it.
+QModelIndex treeRow(QTreeView* tree, const QString& prefix) {
+    tree->expandAll();
+    QAbstractItemModel* model = tree->model();
+    std::vector<QModelIndex> open{QModelIndex()};
+    while (!open.empty()) {
+        const QModelIndex parent = open.back();
+        open.pop_back();
+        for (int r = 0; r < model->rowCount(parent); ++r) {
+            const QModelIndex i = model->index(r, 0, parent);
+            if (model->data(i).toString().startsWith(prefix)) {
+                return i;
+            }
+            open.push_back(i);
+        }
+    }
+    return {};
+}
+
+// Looking at a product is no edit: a saved project stays unmodified when its model is shown from
+// the tree and the ortho view is opened; File > New then closes the views of the old document,
+// the 3D view's tab staying alone.
+TEST_F(WindowTest, ShowingProductsLeavesTheProjectUnmodifiedAndNewClosesTheirViews) {
+    auto saved = std::make_shared<Workspace>();
+    const std::shared_ptr<Chunk> chunk = saved->addChunk();
+    fillAlignedChunk(chunk, false, true);
+    const std::string path = dir / "shown.orx";
+    CommandSaveProject save(path, "", {});
+    ASSERT_TRUE(save.executeDocument(saved));
+    ASSERT_TRUE(window->openProject(QString::fromStdString(path)));
+    drainEvents();
+    ASSERT_FALSE(window->documentModified());
+
+    QTreeView* tree = window->workspacePane()->tree();
+    const QModelIndex model = treeRow(tree, QStringLiteral("3D Model"));
+    ASSERT_TRUE(model.isValid());
+    tree->scrollTo(model);
+    QTest::mouseDClick(tree->viewport(), Qt::LeftButton, {}, tree->visualRect(model).center());
+    drainEvents();
+    EXPECT_FALSE(window->documentModified());
+    EXPECT_FALSE(window->isWindowModified());
+
+    workspaceHooks().openComponentView(ItemModelWorkspace::TypeOrthomosaic,
+                                       document()->chunkAt(0));
+    drainEvents();
+    EXPECT_EQ(window->viewArea()->count(), 2);
+    EXPECT_EQ(window->viewArea()->tabText(1), QStringLiteral("Ortho"));
+    EXPECT_FALSE(window->documentModified());
+
+    const std::shared_ptr<Workspace> old = document();
+    clickMenu("menuFile", QStringLiteral("&New"));
+    drainEvents();
+    EXPECT_NE(document(), old);
+    ASSERT_EQ(window->viewArea()->count(), 1);
+    EXPECT_EQ(window->viewArea()->tabText(0), QStringLiteral("Model"));
 }
 
 }  // namespace window_commands_test
