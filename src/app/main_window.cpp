@@ -5,11 +5,13 @@
 #include <QCloseEvent>
 #include <QDate>
 #include <QDockWidget>
+#include <QGridLayout>
 #include <QLabel>
 #include <QMenuBar>
 #include <QOpenGLContext>
 #include <QProxyStyle>
 #include <QSettings>
+#include <QSpacerItem>
 #include <QStatusBar>
 #include <QTabWidget>
 #include <QTimer>
@@ -55,6 +57,8 @@ MainWindow* gInstance = nullptr;
 // The chunk change code of a new current frame.
 constexpr int kChunkCurrentFrameChanged = 64;
 constexpr const char* kTitle = "Kestrin Orbisculp";
+// Room a title bar takes besides its text: the window icon and the three window buttons.
+constexpr int kTitleBarChrome = 140;
 constexpr const char* kUpdateDateFormat = "yyyy-MM-dd";
 // The daily update check waits for the window to settle.
 constexpr int kUpdateCheckDelayMs = 5000;
@@ -108,14 +112,16 @@ QMessageBox::StandardButton showBox(QMessageBox::Icon icon, QWidget* parent, con
     if (boxes) {
         return boxes(icon, parent, title, text, buttons, defaultButton);
     }
-    switch (icon) {
-        case QMessageBox::Warning:
-            return QMessageBox::warning(parent, title, text, buttons, defaultButton);
-        case QMessageBox::Question:
-            return QMessageBox::question(parent, title, text, buttons, defaultButton);
-        default:
-            return QMessageBox::information(parent, title, text, buttons, defaultButton);
+    QMessageBox box(icon, title, text, buttons, parent);
+    box.setDefaultButton(defaultButton);
+    // A short text ("Aborted by user") makes a box too narrow for its own title beside the title
+    // bar's icon and buttons: the box is kept at least that wide.
+    if (auto* grid = qobject_cast<QGridLayout*>(box.layout())) {
+        const int wide = box.fontMetrics().horizontalAdvance(title) + kTitleBarChrome;
+        grid->addItem(new QSpacerItem(wide, 0, QSizePolicy::Minimum, QSizePolicy::Fixed),
+                      grid->rowCount(), 0, 1, grid->columnCount());
     }
+    return static_cast<QMessageBox::StandardButton>(box.exec());
 }
 
 // Toolbar icons at the platform's small-icon size.

@@ -8,30 +8,33 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QComboBox>
+#include <QDialogButtonBox>
 #include <QFileInfo>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
+#include <QMessageBox>
+#include <QPushButton>
 #include <QSettings>
 #include <QStandardPaths>
 #include <QTabWidget>
 #include <QTest>
 #include <QTimer>
-#include <QLineEdit>
-#include <QDialogButtonBox>
-#include <QPushButton>
 #include <QToolBar>
 #include <QToolButton>
 #include <QTreeView>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <filesystem>
 #include <functional>
-#include <thread>
 #include <map>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/file_dialogs.h"
@@ -42,10 +45,9 @@
 #include "camera/calibration.h"
 #include "commands/framework/abstract_command.h"
 #include "commands/framework/command_types.h"
-#include "dialogs/progress/progress_dialog.h"
-#include "foundation/exceptions.h"
 #include "commands/processing/command_choosers.h"
 #include "commands/processing/save_project_command.h"
+#include "dialogs/progress/progress_dialog.h"
 #include "document/components/mesh.h"
 #include "document/components/mesh_model.h"
 #include "document/components/point_cloud.h"
@@ -55,6 +57,7 @@
 #include "document/model/marker.h"
 #include "document/model/region.h"
 #include "document/model/sensor.h"
+#include "foundation/exceptions.h"
 #include "foundation/testing/test_scratch_directory.h"
 #include "gui/model_view/model_view.h"
 #include "gui/models/scene.h"
@@ -192,11 +195,10 @@ class WindowTest : public ::testing::Test {
         setProjectFolder(QString());
         scene = std::make_unique<Scene>();
         Scene::setInstance(scene.get());
-        (void)installMessageBoxes([this](QMessageBox::Icon i, QWidget* p, const QString& t,
-                                         const QString& x, QMessageBox::StandardButtons b,
-                                         QMessageBox::StandardButton d) {
-            return boxes(i, p, t, x, b, d);
-        });
+        (void)installMessageBoxes(
+            [this](QMessageBox::Icon i, QWidget* p, const QString& t, const QString& x,
+                   QMessageBox::StandardButtons b,
+                   QMessageBox::StandardButton d) { return boxes(i, p, t, x, b, d); });
         scene->setWorkspace(std::make_shared<Workspace>());
         window = std::make_unique<MainWindow>();
         plugged = std::make_unique<WindowInterface>(*window);
@@ -224,7 +226,8 @@ class WindowTest : public ::testing::Test {
         QMenu* menu = mainActions().menu(menuName);
         ASSERT_NE(menu, nullptr);
         QMenuBar* bar = window->menuBar();
-        QTest::mouseClick(bar, Qt::LeftButton, {}, bar->actionGeometry(menu->menuAction()).center());
+        QTest::mouseClick(bar, Qt::LeftButton, {},
+                          bar->actionGeometry(menu->menuAction()).center());
         ASSERT_TRUE(QTest::qWaitFor([&] { return menu->isVisible(); }));
         QAction* entry = nullptr;
         for (QAction* a : menu->actions()) {
@@ -324,8 +327,8 @@ struct RecordingFiles : FileDialogBackend {
         ++responses.shown;
         return {};
     }
-    QStringList getOpenFileNames(QWidget*, const QString&, const QString&, const QString&,
-                                 QString*, QFileDialog::Options) override {
+    QStringList getOpenFileNames(QWidget*, const QString&, const QString&, const QString&, QString*,
+                                 QFileDialog::Options) override {
         ++responses.shown;
         return {};
     }
@@ -354,7 +357,8 @@ void fillAlignedChunk(const std::shared_ptr<Chunk>& chunk, bool referenced, bool
         pose(0, 3) = i;
         camera->setTransform(pose);
     }
-    std::shared_ptr<Frame> frame = chunk->currentFrame() ? chunk->currentFrame() : chunk->addFrame();
+    std::shared_ptr<Frame> frame =
+        chunk->currentFrame() ? chunk->currentFrame() : chunk->addFrame();
     auto cloud = std::make_shared<PointCloud>();
     auto points = std::make_shared<PointCloud::Points>();
     PointCloud::Point p;
@@ -410,7 +414,9 @@ TEST_F(WindowTest, EveryCommandIsOfferedExactlyWhenItGoesOnToItsDialog) {
              (void)chunk->addCamera();
          }},
         {"aligned in local coordinates",
-         [](const std::shared_ptr<Workspace>& w) { fillAlignedChunk(w->addChunk(), false, false); }},
+         [](const std::shared_ptr<Workspace>& w) {
+             fillAlignedChunk(w->addChunk(), false, false);
+         }},
         {"aligned and georeferenced",
          [](const std::shared_ptr<Workspace>& w) { fillAlignedChunk(w->addChunk(), true, false); }},
         {"georeferenced with a model",
@@ -458,8 +464,8 @@ TEST_F(WindowTest, EveryCommandIsOfferedExactlyWhenItGoesOnToItsDialog) {
             // A command whose dialog is not part of the program yet is rightly greyed out: what
             // would answer it here is only this test's seam.
             const bool dialogInProgram = isCommandDialogReady(type);
-            const bool answered = (dialogInProgram && !configured.empty()) ||
-                                  responses.shown > 0 || !boxes.asked.empty();
+            const bool answered = (dialogInProgram && !configured.empty()) || responses.shown > 0 ||
+                                  !boxes.asked.empty();
             EXPECT_EQ(offered, answered)
                 << c.named << ": " << a->objectName().toStdString() << " ("
                 << commandTypeClassName(type) << ") is "
@@ -671,8 +677,7 @@ TEST_F(WindowTest, ShowingProductsLeavesTheProjectUnmodifiedAndNewClosesTheirVie
     EXPECT_FALSE(window->documentModified());
     EXPECT_FALSE(window->isWindowModified());
 
-    workspaceHooks().openComponentView(ItemModelWorkspace::TypeOrthomosaic,
-                                       document()->chunkAt(0));
+    workspaceHooks().openComponentView(ItemModelWorkspace::TypeOrthomosaic, document()->chunkAt(0));
     drainEvents();
     EXPECT_EQ(window->viewArea()->count(), 2);
     EXPECT_EQ(window->viewArea()->tabText(1), QStringLiteral("Ortho"));
@@ -684,6 +689,99 @@ TEST_F(WindowTest, ShowingProductsLeavesTheProjectUnmodifiedAndNewClosesTheirVie
     EXPECT_NE(document(), old);
     ASSERT_EQ(window->viewArea()->count(), 1);
     EXPECT_EQ(window->viewArea()->tabText(0), QStringLiteral("Model"));
+}
+
+// Pixels of a button's picture that its icon draws: the button grabbed as shown and again with
+// its icon taken away.
+int iconPixels(QToolButton* button) {
+    const QImage shown = button->grab().toImage();
+    const QIcon icon = button->icon();
+    button->setIcon(QIcon());
+    const QImage bare = button->grab().toImage();
+    button->setIcon(icon);
+    int n = 0;
+    for (int y = 0; y < std::min(shown.height(), bare.height()); ++y) {
+        for (int x = 0; x < std::min(shown.width(), bare.width()); ++x) {
+            n += shown.pixel(x, y) != bare.pixel(x, y) ? 1 : 0;
+        }
+    }
+    return n;
+}
+
+// What a user sees at once: the Preferences offer English (the program's own texts) though no
+// translation is installed; Batch Process's save and load buttons show pictures; every row of
+// the workspace tree has its icon, the "3D Model" one included.
+TEST_F(WindowTest, TheLanguageIsOfferedAndButtonsAndRowsShowTheirPictures) {
+    QString language;
+    int languages = 0;
+    WhenShown preferences("PreferencesDialog", [&](QDialog& d) {
+        auto* combo = d.findChild<QComboBox*>("comboLanguage");
+        languages = combo->count();
+        language = combo->currentText();
+        d.reject();
+    });
+    clickMenu("menuTools", QStringLiteral("Preferences..."));
+    EXPECT_EQ(preferences.seen, 1);
+    EXPECT_GE(languages, 1);
+    EXPECT_EQ(language, QStringLiteral("English"));
+
+    int saveDrawn = 0;
+    int loadDrawn = 0;
+    WhenShown batch("BatchProcessDialog", [&](QDialog& d) {
+        saveDrawn = iconPixels(d.findChild<QToolButton*>("buttonSave"));
+        loadDrawn = iconPixels(d.findChild<QToolButton*>("buttonLoad"));
+        d.reject();
+    });
+    clickMenu("menuWorkflow", QStringLiteral("&Batch Process..."));
+    EXPECT_EQ(batch.seen, 1);
+    // A 16 x 16 picture covers a good share of its 256 pixels.
+    EXPECT_GT(saveDrawn, 40);
+    EXPECT_GT(loadDrawn, 40);
+
+    const std::shared_ptr<Chunk> chunk = document()->addChunk();
+    fillAlignedChunk(chunk, false, true);
+    (void)chunk->addMarker();
+    drainEvents();
+    QTreeView* tree = window->workspacePane()->tree();
+    tree->expandAll();
+    const QAbstractItemModel* rows = tree->model();
+    std::vector<QModelIndex> open{QModelIndex()};
+    int checked = 0;
+    while (!open.empty()) {
+        const QModelIndex parent = open.back();
+        open.pop_back();
+        for (int r = 0; r < rows->rowCount(parent); ++r) {
+            const QModelIndex i = rows->index(r, 0, parent);
+            EXPECT_FALSE(rows->data(i, Qt::DecorationRole).value<QIcon>().isNull())
+                << rows->data(i).toString().toStdString();
+            open.push_back(i);
+            ++checked;
+        }
+    }
+    EXPECT_GE(checked, 7);
+    EXPECT_FALSE(rows->data(treeRow(tree, QStringLiteral("3D Model")), Qt::DecorationRole)
+                     .value<QIcon>()
+                     .isNull());
+}
+
+// The window's boxes are never narrower than their title and the title bar's buttons: a short
+// text such as "Aborted by user" does not cut the title short.
+TEST_F(WindowTest, AShortMessageKeepsItsBoxWideEnoughForItsTitle) {
+    (void)installMessageBoxes({});
+    int width = 0;
+    int needed = 0;
+    QTimer::singleShot(0, [&] {
+        ASSERT_TRUE(QTest::qWaitFor([] { return QApplication::activeModalWidget() != nullptr; }));
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        ASSERT_NE(box, nullptr);
+        width = box->width();
+        needed = box->fontMetrics().horizontalAdvance(box->windowTitle());
+        EXPECT_EQ(box->windowTitle(), QStringLiteral("Kestrin Orbisculp"));
+        box->accept();
+    });
+    (void)window->messageBoxWarning(QStringLiteral("Aborted by user"));
+    // The title bar's icon and three buttons take some 100 pixels besides the text.
+    EXPECT_GE(width, needed + 100);
 }
 
 }  // namespace window_commands_test

@@ -8,6 +8,7 @@
 
 #include <QApplication>
 #include <QLabel>
+#include <QMessageBox>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QSignalSpy>
@@ -246,9 +247,9 @@ TEST(ProgressDialog, ACancelHoldsTheJobWhileItAsks) {
     struct Case {
         const char* named;
         bool yes;
-        int quietMs;          // before the job's end, without reports
-        bool held;            // the job made no report while asked
-        bool stopped;         // runWithProgressDialog threw aborted
+        int quietMs;   // before the job's end, without reports
+        bool held;     // the job made no report while asked
+        bool stopped;  // runWithProgressDialog threw aborted
     };
     const Case cases[] = {
         {"Yes stops it", true, 0, true, true},
@@ -298,6 +299,27 @@ TEST(ProgressDialog, ACancelHoldsTheJobWhileItAsks) {
         EXPECT_TRUE(visibleWhileAsked) << c.named;
         EXPECT_EQ(endedWhileAsked, c.quietMs > 0) << c.named;
     }
+}
+
+// Without a question installed the cancel question is the program's own box: its title and a
+// No as the default, so that Enter keeps the job running.
+TEST(ProgressDialog, TheCancelQuestionIsTitledAsEveryBoxOfTheProgram) {
+    testing::ensureProgressApplication();
+    const ProgressDialog::Question installed = ProgressDialog::setQuestion({});
+    QString title;
+    bool noIsDefault = false;
+    testing::runSoon([&] {
+        ASSERT_TRUE(testing::waitUntil(
+            [] { return qobject_cast<QMessageBox*>(QApplication::activeModalWidget()); }));
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        title = box->windowTitle();
+        noIsDefault = box->defaultButton() == box->button(QMessageBox::No);
+        QTest::keyClick(box, Qt::Key_Return);
+    });
+    EXPECT_FALSE(ProgressDialog::askCancel(nullptr, "Cancel?"));
+    (void)ProgressDialog::setQuestion(installed);
+    EXPECT_EQ(title, QStringLiteral("Kestrin Orbisculp"));
+    EXPECT_TRUE(noIsDefault);
 }
 
 TEST(RunWithProgressDialog, RethrowsEveryKindOfFailure) {
