@@ -174,7 +174,9 @@ TEST(ProgramCommandLine, TheInterfaceStartsAndPaintsOnAPlatformWithoutOpenGL) {
         paint << "import Orbisculp\n"
                  "for _ in range(5):\n"
                  "    Orbisculp.app.update()\n"
-                 "open('" << (dir / "painted") << "', 'w').close()\n"
+                 "open('"
+              << (dir / "painted")
+              << "', 'w').close()\n"
                  "Orbisculp.app.quit()\n";
     }
     for (const std::vector<std::string>& args :

@@ -31,9 +31,9 @@ class WindowCommandChoosers : public CommandChoosers {
                                        const std::string& folderKey,
                                        std::string& selectedFilter) override {
         QString selected = fromUtf8(selectedFilter);
-        const QString chosen = orb::getSaveFileName(mainWindowInstance(), fromUtf8(caption),
-                                                    fromUtf8(folderKey), fromUtf8(filter),
-                                                    &selected);
+        const QString chosen =
+            orb::getSaveFileName(mainWindowInstance(), fromUtf8(caption), fromUtf8(folderKey),
+                                 fromUtf8(filter), &selected);
         selectedFilter = selected.toUtf8().toStdString();
         return chosen.toUtf8().toStdString();
     }

@@ -73,8 +73,8 @@ int runMonitor(int argc, char** argv) {
     {
         MonitorApplication application(argc, argv, true);
         if (const QString unknown = unrecognizedOption(); !unknown.isEmpty()) {
-            std::fprintf(stderr, "Unrecognized parameter: %s\n%s", unknown.toLocal8Bit().constData(),
-                         kUsage);
+            std::fprintf(stderr, "Unrecognized parameter: %s\n%s",
+                         unknown.toLocal8Bit().constData(), kUsage);
             utf8::setCodec(nullptr);
             return 2;
         }

@@ -403,7 +403,8 @@ std::vector<CommandProperty*> CommandExportTiledModel::properties() {
                 {"Stanford PLY", 4},
                 {"COLLADA", 5},
                 {"OpenCTM", 11}});
-    return {&setPathProperty(props_.at(0), t.path, QString::fromStdString(tiledModelFilters())), &format, &mesh};
+    return {&setPathProperty(props_.at(0), t.path, QString::fromStdString(tiledModelFilters())),
+            &format, &mesh};
 }
 
 void CommandExportTiledModel::applyProperties() {

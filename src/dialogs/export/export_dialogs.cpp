@@ -238,8 +238,8 @@ bool configureMasks(CommandExportMasks& command, const std::shared_ptr<Chunk>& c
     if (!runWithFrames(dialog, command)) {
         return false;
     }
-    return takeCameraChoice(command, command.choice, dialog.applyTo, dialog.filenameTemplate,
-                            chunk, parent,
+    return takeCameraChoice(command, command.choice, dialog.applyTo, dialog.filenameTemplate, chunk,
+                            parent,
                             QCoreApplication::translate("ExportMasksDialog", "Export Masks"));
 }
 
@@ -351,7 +351,8 @@ bool configureTiledModel(CommandExportTiledModel& command, const std::shared_ptr
             selected = f.filter;
         }
     }
-    const std::string path = commandChoosers().saveFileChoosingFilter("", filters, "export", selected);
+    const std::string path =
+        commandChoosers().saveFileChoosingFilter("", filters, "export", selected);
     if (path.empty()) {
         return false;
     }
@@ -513,10 +514,10 @@ std::shared_ptr<CommandDialogs> installExportCommandDialogs(QWidget* parent) {
 
 std::vector<int> exportDialogTypes() {
     std::vector<int> types = {
-        CommandExportModel::kType, CommandExportPoints::kType,      CommandExportCameras::kType,
-        CommandExportDem::kType,   CommandExportOrthomosaic::kType, CommandExportDemKmz::kType,
-        kOrthomosaicKmzType,       CommandExportMatches::kType,     CommandExportDepth::kType,
-        CommandExportMasks::kType, CommandExportOrthophotos::kType, CommandExportPanorama::kType,
+        CommandExportModel::kType,  CommandExportPoints::kType,      CommandExportCameras::kType,
+        CommandExportDem::kType,    CommandExportOrthomosaic::kType, CommandExportDemKmz::kType,
+        kOrthomosaicKmzType,        CommandExportMatches::kType,     CommandExportDepth::kType,
+        CommandExportMasks::kType,  CommandExportOrthophotos::kType, CommandExportPanorama::kType,
         CommandExportReport::kType, CommandExportTiledModel::kType};
     std::sort(types.begin(), types.end());
     return types;

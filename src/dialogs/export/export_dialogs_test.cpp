@@ -396,14 +396,14 @@ TEST(ExportCommandDialogs, TiledModelAsksTheFileAndFormatThenTheOptionsWhereNeed
     const char* const file = "Kestrin Tiled Model (*.tls)";
     const char* const archive = "Kestrin Tile Archive (*.zip)";
     struct Case {
-        int stored;                // main/format_tiled_model before; -1 absent
+        int stored;  // main/format_tiled_model before; -1 absent
         int frames;
         const char* chosenFilter;  // "" keeps the preselected one
         const char* preselected;
-        bool options;              // the option dialog comes
+        bool options;  // the option dialog comes
         bool meshShown;
         bool acceptOptions;
-        int format;                // the task's, and main/format_tiled_model after
+        int format;  // the task's, and main/format_tiled_model after
         bool configured;
     };
     const Case cases[] = {

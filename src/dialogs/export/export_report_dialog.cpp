@@ -61,7 +61,8 @@ vector3<double> turnedDirection(const Matrix4x4& m, const vector3<double>& v) {
 
 }  // namespace
 
-ExportReportDialog::ExportReportDialog(QWidget* parent) : QDialog(parent, Qt::WindowCloseButtonHint) {
+ExportReportDialog::ExportReportDialog(QWidget* parent)
+    : QDialog(parent, Qt::WindowCloseButtonHint) {
     setObjectName(QStringLiteral("ExportReportDialog"));
     setWindowTitle(QCoreApplication::translate(kReportContext, "Generate Report"));
     resize(352, 372);

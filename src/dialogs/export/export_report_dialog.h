@@ -49,10 +49,10 @@ class ExportReportDialog : public QDialog {
   public:
     explicit ExportReportDialog(QWidget* parent = nullptr);
 
-    TaskExportReport* report = nullptr;     // edited on OK; not owned
-    const Chunk* chunk = nullptr;           // not owned
-    std::optional<Viewpoint> currentView;   // the 3D view's, for "Current View"; given by the opener
-    std::set<int> frames;                   // 0-based frame places chosen; filled by accept
+    TaskExportReport* report = nullptr;    // edited on OK; not owned
+    const Chunk* chunk = nullptr;          // not owned
+    std::optional<Viewpoint> currentView;  // the 3D view's, for "Current View"; given by the opener
+    std::set<int> frames;                  // 0-based frame places chosen; filled by accept
 
   public Q_SLOTS:
     void accept() override;

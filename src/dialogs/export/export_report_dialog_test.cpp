@@ -117,8 +117,9 @@ TEST(ExportReportDialog, EachProjectionWritesItsAxes) {
         shown.chooseProjection(c.item);
         EXPECT_EQ(testing::pressOk(&shown.dialog), QString());
         EXPECT_EQ(shown.axes(), c.rows) << c.item;
-        EXPECT_EQ(std::vector<double>(shown.task.transform.begin() + 12, shown.task.transform.end()),
-                  (std::vector<double>{0, 0, 0, 1}))
+        EXPECT_EQ(
+            std::vector<double>(shown.task.transform.begin() + 12, shown.task.transform.end()),
+            (std::vector<double>{0, 0, 0, 1}))
             << c.item;
     }
     // A view looking along -y with x to the right: its screen axes, as they are.

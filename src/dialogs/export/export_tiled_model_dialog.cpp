@@ -22,8 +22,9 @@ struct TileMeshFormat {
     int number;  // of the mesh writers
 };
 // "COLLADA" comes before "Stanford PLY" but carries 5.
-constexpr TileMeshFormat kTileMeshFormats[] = {{"Wavefront OBJ", 1}, {"3DS", 2},          {"VRML", 3},
-                                       {"COLLADA", 5},       {"Stanford PLY", 4}, {"OpenCTM", 11}};
+constexpr TileMeshFormat kTileMeshFormats[] = {{"Wavefront OBJ", 1}, {"3DS", 2},
+                                               {"VRML", 3},          {"COLLADA", 5},
+                                               {"Stanford PLY", 4},  {"OpenCTM", 11}};
 
 }  // namespace
 
@@ -37,8 +38,8 @@ ExportTiledModelDialog::ExportTiledModelDialog(QWidget* parent)
         new QGroupBox(QCoreApplication::translate(kTiledContext, "Export Parameters"), this);
     groupParameters_->setObjectName(QStringLiteral("groupParameters"));
     auto* grid = new QGridLayout(groupParameters_);
-    auto* label = new QLabel(QCoreApplication::translate(kTiledContext, "Mesh format:"),
-                             groupParameters_);
+    auto* label =
+        new QLabel(QCoreApplication::translate(kTiledContext, "Mesh format:"), groupParameters_);
     label->setObjectName(QStringLiteral("label_6"));
     grid->addWidget(label, 0, 0);
     comboMeshFormat_ = new QComboBox(groupParameters_);
@@ -73,7 +74,8 @@ void ExportTiledModelDialog::accept() {
         warnUser(this, why);
         return;
     }
-    meshFormat = comboMeshFormat_->currentIndex() >= 0 ? comboMeshFormat_->currentData().toInt() : 0;
+    meshFormat =
+        comboMeshFormat_->currentIndex() >= 0 ? comboMeshFormat_->currentData().toInt() : 0;
     frames = std::move(chosen);
     QDialog::accept();
 }

@@ -35,7 +35,7 @@ class ExportTiledModelDialog : public QDialog {
     // Shows or hides the "Export Parameters" group with the mesh format.
     void setMeshFormatVisible(bool visible);
 
-    int meshFormat = 0;           // in: the format to select; out: the format chosen
+    int meshFormat = 0;            // in: the format to select; out: the format chosen
     const Chunk* chunk = nullptr;  // not owned
     std::set<int> frames;          // 0-based frame places chosen; filled by accept
 

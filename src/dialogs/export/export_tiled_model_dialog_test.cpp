@@ -33,7 +33,7 @@ struct TiledShown {
 TEST(ExportTiledModelDialog, TheMeshFormatGoesInAndComesBackByItsNumber) {
     struct Case {
         int in;
-        const char* shown;  // "" for no current item
+        const char* shown;   // "" for no current item
         const char* picked;  // the item the user then chooses, "" for none
         int out;
     };

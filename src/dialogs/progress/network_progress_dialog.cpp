@@ -446,8 +446,8 @@ void NetworkProgressDialog::reject() {
         return;  // an abort is on its way
     }
     const QString text = dialogText("You are going to cancel processing.\nAre you sure?");
-    const bool yes = networkQuestion() ? networkQuestion()(this, text)
-                                       : ProgressDialog::askCancel(this, text);
+    const bool yes =
+        networkQuestion() ? networkQuestion()(this, text) : ProgressDialog::askCancel(this, text);
     if (!yes) {
         return;
     }
