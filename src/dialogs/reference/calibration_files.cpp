@@ -11,6 +11,7 @@
 #include "dialogs/reference/distortion_grid_parameters_dialog.h"
 #include "formats/cameras/calibration_xml.h"
 #include "foundation/file_utils.h"
+#include "foundation/input_files.h"
 
 #include <QCoreApplication>
 #include <QFile>
@@ -307,6 +308,12 @@ bool loadCalibrationFile(QWidget* parent, const ListSensors::Record& record,
     QFile file(path);
     bool read = false;
     Calibration loaded;
+    // A FIFO would block the open, and the interface with it (foundation/input_files.h).
+    const std::string refused = nonRegularFileMessage(path.toStdString());
+    if (!refused.empty()) {
+        warnFiles(parent, refused.c_str());
+        return false;
+    }
     if (file.open(QIODevice::ReadOnly) && file.size() <= kMaxCalibrationFileBytes) {
         std::istringstream in(file.readAll().toStdString());
         try {

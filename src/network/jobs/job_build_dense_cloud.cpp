@@ -153,6 +153,17 @@ std::shared_ptr<DensePoints> regionOctree(const Region& working, double resoluti
 
 }  // namespace
 
+bool JobBuildDenseCloud::isDepthMapsIntermediate(const std::string& fileName) {
+    return fileName == "depth.grp" || isTemporaryFileName(fileName);
+}
+
+bool JobBuildDenseCloud::isDenseCloudIntermediate(const std::string& fileName) {
+    return fileName == "volumes.dat" || fileName == "regions.dat" || fileName == "filtered.grp" ||
+           isNumberedName(fileName, "depth", ".exr") || isNumberedName(fileName, "depth", ".xml") ||
+           isNumberedName(fileName, "color", ".png") ||
+           isNumberedName(fileName, "points", ".oc3") || isTemporaryFileName(fileName);
+}
+
 std::string JobBuildDenseCloud::depthGroupsPath() const {
     return depthMapsFolder_ + "/depth.grp";
 }

@@ -11,9 +11,11 @@
 #include "document/model/photo.h"
 #include "document/model/sensor.h"
 #include "scripting/components/entity_wrappers.h"
+#include "scripting/components/image_wrapper.h"
 #include "scripting/components/internal/wrapper_support.h"
 #include "scripting/components/photo_wrappers.h"
 #include "scripting/module/converters.h"
+#include "scripting/module/file_problems.h"
 #include "scripting/module/type_machinery.h"
 #include "scripting/types/meta_data.h"
 #include "scripting/types/vector.h"
@@ -355,6 +357,7 @@ PyObject* cameraOpen(PyObject* self, PyObject* args) {
         // The new photo is set only once it opened: a failed open keeps the old photo and path.
         auto photo = std::make_shared<Photo>();
         if (!photo->open(path, layer)) {
+            pyReportUnreadable("open photo", path, pyNotAnImage(layer));
             return pyFromBool(false);
         }
         holder.camera->setPhoto(photo, holder.plane);
@@ -451,7 +454,7 @@ PyGetSetDef getset[] = {
 
 PyMethodDef methods[] = {
     {"open", cameraOpen, METH_VARARGS,
-     "open(path, [layer])\n\nLoads specified image file.\n\n:arg path: Path to the image file to "
+     "open(path, layer=...)\n\nLoads specified image file.\n\n:arg path: Path to the image file to "
      "be loaded.\n:type path: string\n:arg layer: Optional layer index in case of multipage "
      "files.\n:type layer: int\n:returns: Success of operation.\n:rtype: bool"},
     {"project", cameraProject, METH_VARARGS,

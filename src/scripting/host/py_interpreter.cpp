@@ -4,14 +4,18 @@
 
 #include <cctype>
 #include <cstdio>
+#include <cstring>
+#include <filesystem>
 #include <stdexcept>
 
+#include "foundation/input_files.h"
 #include "foundation/log.h"
 #include "foundation/utf8.h"
 #include "scripting/host/console_types.h"
 #include "scripting/host/module_init.h"
 #include "scripting/host/py_stdout.h"
 #include "scripting/module/py_handler.h"
+#include "scripting/module/script_output.h"
 
 namespace orb {
 
@@ -85,8 +89,9 @@ int reportPendingError() {
     if (PyErr_ExceptionMatches(PyExc_SystemExit)) {
         return takeSystemExit();
     }
+    const bool interrupted = PyErr_ExceptionMatches(PyExc_KeyboardInterrupt) != 0;
     PyErr_Print();
-    return 1;
+    return interrupted ? kInterruptedExitCode : 1;
 }
 
 // What `python3 FILE` sets for a script: __file__ in its namespace, and its folder first on
@@ -112,9 +117,40 @@ bool setScriptPath(PyObject* globals, const std::string& path) {
     return ok;
 }
 
+// Flushes the streams a script may have written to besides the host's: Python's original
+// sys.__stdout__ and sys.__stderr__ (a script that restores them after a redirection prints
+// there) and whatever sys.stdout and sys.stderr are now. The interpreter is never finalised, so
+// nothing else would flush their buffers before the process ends.
+void flushScriptStreams() {
+    PyObject* type = nullptr;
+    PyObject* value = nullptr;
+    PyObject* traceback = nullptr;
+    PyErr_Fetch(&type, &value, &traceback);
+    for (const char* name : {"stdout", "stderr", "__stdout__", "__stderr__"}) {
+        PyObject* stream = PySys_GetObject(name);  // borrowed
+        if (stream != nullptr && stream != Py_None) {
+            PyObject* result = PyObject_CallMethod(stream, "flush", nullptr);
+            Py_XDECREF(result);
+            PyErr_Clear();
+        }
+    }
+    PyErr_Restore(type, value, traceback);
+}
+
 PyObject* mainNamespace() {
     PyObject* main = PyImport_AddModule("__main__");  // borrowed
     return main != nullptr ? PyModule_GetDict(main) : nullptr;
+}
+
+// Whether the file holds a NUL byte; the file is left at its start.
+bool holdsNulByte(std::FILE* file) {
+    char block[65536];
+    bool found = false;
+    for (std::size_t got; !found && (got = std::fread(block, 1, sizeof block, file)) > 0;) {
+        found = std::memchr(block, '\0', got) != nullptr;
+    }
+    std::rewind(file);
+    return found;
 }
 
 }  // namespace
@@ -194,6 +230,8 @@ void PyInterpreter::initialize() {
         PySys_SetObject("stderr", err) != 0) {
         PyErr_Clear();
         logErr() << "Can't redirect Python's output streams" << std::endl;
+    } else {
+        pySetHostStreams(out, err);
     }
     Py_XDECREF(out);
     Py_XDECREF(err);
@@ -227,11 +265,30 @@ bool PyInterpreter::runScript(const std::string& path, const std::vector<std::st
     if (!setArgv(arguments)) {
         return finishRun(nullptr);
     }
+    // As python3 does: a folder is no script (exit 1 with its message), and a FIFO or a device
+    // is refused before it is opened, as every reader refuses them.
+    if (const std::string refused = nonRegularFileMessage(path); !refused.empty()) {
+        std::error_code error;
+        if (std::filesystem::is_directory(std::filesystem::path(utf8::encodeName(path)), error)) {
+            logErr() << "orbisculp: can't find '__main__' module in '" << path << "'" << std::endl;
+        } else {
+            logErr() << refused << std::endl;
+        }
+        lastExitCode_ = 1;
+        return false;
+    }
     std::FILE* file = std::fopen(utf8::encodeName(path).c_str(), "rb");
     if (file == nullptr) {
         logErr() << "Can't open script: " << path << std::endl;
         lastExitCode_ = 1;
         return false;
+    }
+    // The interpreter's file reader stops at a NUL byte and runs the text before it; python3
+    // refuses the whole script.
+    if (holdsNulByte(file)) {
+        std::fclose(file);
+        PyErr_SetString(PyExc_SyntaxError, "source code cannot contain null bytes");
+        return finishRun(nullptr);
     }
     PyObject* globals = mainNamespace();
     if (globals == nullptr || !setScriptPath(globals, arguments.front())) {
@@ -239,8 +296,10 @@ bool PyInterpreter::runScript(const std::string& path, const std::vector<std::st
         return finishRun(nullptr);
     }
     // Not the run-any-file entry: its error printing would end the process on SystemExit.
-    return finishRun(
+    const bool ran = finishRun(
         PyRun_FileEx(file, arguments.front().c_str(), Py_file_input, globals, globals, 1));
+    flushScriptStreams();
+    return ran;
 }
 
 bool PyInterpreter::runScriptFile(const std::string& path) {

@@ -1,17 +1,24 @@
 #include "scripting/types/network_client.h"
 
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <exception>
+#include <memory>
 #include <mutex>
+#include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
-#include "foundation/log.h"
 #include "network/protocol/control_client.h"
 #include "network/protocol/transport_options.h"
 #include "scripting/module/converters.h"
+#include "scripting/module/script_output.h"
 #include "scripting/module/type_machinery.h"
+#include "tasks/task.h"
+#include "tasks/task_params.h"
+#include "tasks/task_registry.h"
 
 namespace orb {
 
@@ -187,7 +194,7 @@ PyObject* clientConnect(PyObject* self, PyObject* args, PyObject* keywords) {
         try {
             secret = loadNetworkSecret();
         } catch (const std::exception& e) {
-            logOut() << e.what() << std::endl;
+            pyWriteStderr(std::string("Error: ") + e.what() + "\n");
             Py_RETURN_FALSE;
         }
         const std::string address = host;
@@ -207,6 +214,58 @@ PyObject* clientDisconnect(PyObject* self, PyObject*) {
         });
         Py_RETURN_NONE;
     });
+}
+
+// The keys of the parameters a task exchanges as file paths, from its own description.
+class PathKeys final : public ParamVisitor {
+  public:
+    std::set<std::string> keys;
+    void flag(const char*, bool&) override {}
+    void integer(const char*, std::int32_t&, std::int32_t, std::int32_t) override {}
+    void count(const char*, std::uint64_t&, std::uint64_t) override {}
+    void entityKey(const char*, std::uint32_t&) override {}
+    void real(const char*, float&, double, double) override {}
+    void real(const char*, double&, double, double) override {}
+    void keySet(const char*, std::set<std::uint32_t>&) override {}
+    void classSet(const char*, std::set<std::int32_t>&) override {}
+    void paths(const char* key, std::vector<std::string>&) override { keys.insert(key); }
+    void required(const char*) override {}
+    void text(const char*, std::string&, std::size_t) override {}
+    void alias(const char*, std::int32_t&, std::int32_t, std::int32_t) override {}
+    void box(const char*, std::array<double, 4>&) override {}
+    void reals(const char*, std::vector<double>&) override {}
+};
+
+// A relative path a script gives a task names a file beside the project, as it would in a local
+// run: it is put in the project's folder as the batch names it. The node still resolves the
+// result against its root and refuses what leads outside it. Absolute paths and paths that begin
+// with a field ({projectfolder}...) stay as given.
+void placeBesideProject(NetworkTask& task, const std::string& projectPath) {
+    const std::size_t slash = projectPath.find_last_of('/');
+    if (slash == std::string::npos) {
+        return;  // the project lies in the root: relative paths are beside it already
+    }
+    const std::string folder = projectPath.substr(0, slash + 1);
+    const std::shared_ptr<AbstractTask> described = createTask(task.name);
+    if (described == nullptr) {
+        return;
+    }
+    PathKeys visitor;
+    described->visitParams(visitor);
+    for (const std::string& key : visitor.keys) {
+        const auto found = task.params.find(key);
+        if (found == task.params.end() || found->second.type() != Variant::String) {
+            continue;
+        }
+        std::string joined;
+        std::string line;
+        std::istringstream lines(found->second.toString());
+        while (std::getline(lines, line)) {
+            const bool relative = !line.empty() && line.front() != '/' && line.front() != '{';
+            joined += (joined.empty() ? "" : "\n") + (relative ? folder + line : line);
+        }
+        found->second = Variant(joined);
+    }
 }
 
 PyObject* clientCreateBatch(PyObject* self, PyObject* args, PyObject* keywords) {
@@ -236,6 +295,7 @@ PyObject* clientCreateBatch(PyObject* self, PyObject* args, PyObject* keywords) 
                 Py_DECREF(sequence);
                 return nullptr;
             }
+            placeBesideProject(task, path);
             tasks.push_back(std::move(task));
         }
         Py_DECREF(sequence);
@@ -367,29 +427,58 @@ PyMethodDef clientMethods[] = {
      ":return: Success of operation.\n:rtype: boolean"},
     {"disconnect", clientDisconnect, METH_NOARGS, "disconnect()\n\nDisconnect from the server."},
     {"createBatch", ORB_KW(clientCreateBatch), METH_VARARGS | METH_KEYWORDS,
-     "createBatch(path, tasks)\n\nCreate new batch.\n\n:arg path: Project path relative to root "
-     "folder.\n:type path: string\n:arg tasks: List of processing tasks to execute.\n"
-     ":type tasks: list of NetworkTask\n:return: Batch id.\n:rtype: int"},
+     "createBatch(path, tasks)\n\n"
+     "Create new batch.\n\n"
+     ":arg path: Project path relative to the root folder.\n:type path: string\n"
+     ":arg tasks: List of processing tasks to execute. A task given chunks runs on every frame of"
+     " them; a relative file path among its parameters names a file beside the project.\n"
+     ":type tasks: list of :class:`NetworkTask`\n"
+     ":return: Batch id, None when the server refuses the batch.\n:rtype: int"},
     {"findBatch", ORB_KW(clientFindBatch), METH_VARARGS | METH_KEYWORDS,
-     "findBatch(path)\n\nGet batch id based on project path.\n\n:return: Batch id.\n:rtype: int"},
+     "findBatch(path)\n\n"
+     "Get batch id based on project path.\n\n"
+     ":arg path: Project path as the batch names it.\n:type path: string\n"
+     ":return: Batch id, None when there is no such batch.\n:rtype: int"},
     {"pauseBatch", ORB_KW(client_pauseBatch), METH_VARARGS | METH_KEYWORDS,
-     "pauseBatch(batch_id)\n\nPause batch processing."},
+     "pauseBatch(batch_id)\n\n"
+     "Pause batch processing.\n\n"
+     ":arg batch_id: Batch id.\n:type batch_id: int\n:return: Success of operation.\n:rtype: bool"},
     {"resumeBatch", ORB_KW(client_resumeBatch), METH_VARARGS | METH_KEYWORDS,
-     "resumeBatch(batch_id)\n\nResume batch processing."},
+     "resumeBatch(batch_id)\n\n"
+     "Resume batch processing.\n\n"
+     ":arg batch_id: Batch id.\n:type batch_id: int\n:return: Success of operation.\n:rtype: bool"},
     {"abortBatch", ORB_KW(client_abortBatch), METH_VARARGS | METH_KEYWORDS,
-     "abortBatch(batch_id)\n\nAbort batch."},
+     "abortBatch(batch_id)\n\n"
+     "Abort batch.\n\n"
+     ":arg batch_id: Batch id.\n:type batch_id: int\n:return: Success of operation.\n:rtype: bool"},
     {"pauseNode", ORB_KW(client_pauseNode), METH_VARARGS | METH_KEYWORDS,
-     "pauseNode(node_id)\n\nPause node processing."},
+     "pauseNode(node_id)\n\n"
+     "Pause node processing.\n\n"
+     ":arg node_id: Node id.\n:type node_id: int\n:return: Success of operation.\n:rtype: bool"},
     {"resumeNode", ORB_KW(client_resumeNode), METH_VARARGS | METH_KEYWORDS,
-     "resumeNode(node_id)\n\nResume node processing."},
+     "resumeNode(node_id)\n\n"
+     "Resume node processing.\n\n"
+     ":arg node_id: Node id.\n:type node_id: int\n:return: Success of operation.\n:rtype: bool"},
     {"abortNode", ORB_KW(client_abortNode), METH_VARARGS | METH_KEYWORDS,
-     "abortNode(node_id)\n\nAbort node."},
+     "abortNode(node_id)\n\n"
+     "Abort node.\n\n"
+     ":arg node_id: Node id.\n:type node_id: int\n:return: Success of operation.\n:rtype: bool"},
     {"setBatchPriority", ORB_KW(clientSetBatchPriority), METH_VARARGS | METH_KEYWORDS,
-     "setBatchPriority(batch_id, priority)\n\nSet batch priority."},
+     "setBatchPriority(batch_id, priority)\n\n"
+     "Set batch priority.\n\n"
+     ":arg batch_id: Batch id.\n:type batch_id: int\n:arg priority: Priority (higher runs first).\n"
+     ":type priority: int\n:return: Success of operation.\n:rtype: bool"},
     {"setNodePriority", ORB_KW(clientSetNodePriority), METH_VARARGS | METH_KEYWORDS,
-     "setNodePriority(node_id, priority)\n\nSet node priority."},
+     "setNodePriority(node_id, priority)\n\n"
+     "Set node priority.\n\n"
+     ":arg node_id: Node id.\n:type node_id: int\n"
+     ":arg priority: Priority (higher gets work first).\n:type priority: int\n"
+     ":return: Success of operation.\n:rtype: bool"},
     {"batchStatus", ORB_KW(clientBatchStatus), METH_VARARGS | METH_KEYWORDS,
-     "batchStatus(batch_id)\n\nGet batch status.\n\n:rtype: dict"},
+     "batchStatus(batch_id)\n\n"
+     "Get batch status.\n\n"
+     ":arg batch_id: Batch id.\n:type batch_id: int\n"
+     ":return: The batch's status, None when the server does not answer.\n:rtype: dict"},
     {"batchList", clientBatchList, METH_NOARGS,
      "batchList()\n\nGet list of batches.\n\n:rtype: list"},
     {"nodeList", clientNodeList, METH_NOARGS, "nodeList()\n\nGet list of nodes.\n\n:rtype: list"},
