@@ -161,6 +161,59 @@ TEST(ProgramCommandLine, TheInterfaceNeedsADisplayAndRunsStartUpScripts) {
     EXPECT_THAT(shown.out, HasSubstr("Kestrin Orbisculp Version: "));
 }
 
+// Qt's offscreen platform has no OpenGL: the window still starts and paints (its events run) for
+// a start-up script, which then quits: the program ends with 0, and a project named on the
+// command line is not opened after the quit (its failure would wait on a message box).
+TEST(ProgramCommandLine, TheInterfaceStartsAndPaintsOnAPlatformWithoutOpenGL) {
+    ScratchDirectory dir;
+    std::vector<std::string> env = homeIn(dir);
+    env.push_back("QT_QPA_PLATFORM=offscreen");
+    const std::filesystem::path scripts = dir / "home/.local/share/Kestrin/Orbisculp Pro/scripts";
+    std::filesystem::create_directories(scripts);
+    {
+        std::ofstream paint(scripts / "paint.py");
+        paint << "import Orbisculp\n"
+                 "for _ in range(5):\n"
+                 "    Orbisculp.app.update()\n"
+                 "open('"
+              << (dir / "painted")
+              << "', 'w').close()\n"
+                 "Orbisculp.app.quit()\n";
+    }
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{}, std::vector<std::string>{"missing.orx"}}) {
+        const ProgramResult r = runProgram(args, dir.path(), env, 60s);
+        EXPECT_FALSE(r.timedOut);
+        EXPECT_EQ(r.exitCode, 0) << r.err;
+        EXPECT_TRUE(std::filesystem::exists(dir / "painted"));
+        std::filesystem::remove(dir / "painted");
+    }
+}
+
+// The monitor prints its usage for -h and --help without a display and without opening a
+// window; an option it does not know is refused with the usage, before a window opens.
+TEST(MonitorCommandLine, HelpPrintsTheUsageAndAnUnknownOptionIsRefused) {
+    ScratchDirectory dir;
+    const auto runMonitor = [&](const std::string& arg, const std::vector<std::string>& env) {
+        RunningProgram monitor(ORB_MONITOR_PATH, {arg}, dir.path(), env, "monitor");
+        return monitor.wait(30s);
+    };
+    for (const char* help : {"-h", "--help"}) {
+        const ProgramResult r = runMonitor(help, homeIn(dir));
+        EXPECT_FALSE(r.timedOut) << help;
+        EXPECT_EQ(r.exitCode, 0) << help << r.err;
+        EXPECT_THAT(r.out, HasSubstr("Usage: monitor")) << help;
+        EXPECT_THAT(r.out, HasSubstr("ORB_NETWORK_SECRET_FILE")) << help;
+    }
+    std::vector<std::string> env = homeIn(dir);
+    env.push_back("QT_QPA_PLATFORM=offscreen");
+    const ProgramResult unknown = runMonitor("--server", env);
+    EXPECT_FALSE(unknown.timedOut);
+    EXPECT_EQ(unknown.exitCode, 2);
+    EXPECT_THAT(unknown.err, HasSubstr("Unrecognized parameter: --server"));
+    EXPECT_THAT(unknown.err, HasSubstr("Usage: monitor"));
+}
+
 TEST(ProgramScript, RunsWithTheScriptsArgumentsAndPrints) {
     ScratchDirectory dir;
     // As `python3 FILE` runs it: __file__ set, and a module beside the script importable.

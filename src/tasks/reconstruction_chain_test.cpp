@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <limits>
 #include <map>
@@ -114,6 +115,23 @@ class CancelAtOnce : public ProgressCallback {
   public:
     void setProgress(double) const override { throw aborted(); }
     void checkAborted() const override { throw aborted(); }
+};
+
+// A user's Cancel landing once the frame already holds the new product: throws `aborted` from the
+// first report or abort check after `changed` says so. A task must not let that out (it would be
+// reported as stopped with its product in place); before the product is in, anything goes.
+class CancelOnceChanged : public ProgressCallback {
+  public:
+    explicit CancelOnceChanged(std::function<bool()> changed) : changed_(std::move(changed)) {}
+    void setProgress(double) const override { checkAborted(); }
+    void checkAborted() const override {
+        if (changed_()) {
+            throw aborted();
+        }
+    }
+
+  private:
+    std::function<bool()> changed_;
 };
 
 std::string fileBytesOf(const std::string& path) {
@@ -854,6 +872,19 @@ TEST(ReconstructionChain, TasksFromDefaultMapsAgainstTheTruthAndCancelledRunsCha
         EXPECT_LT(scores[1].median[c], scores[0].median[c] + kCorrectionCost) << c;
     }
     EXPECT_EQ(photos.frame->model()->meta()->value("atlas/color_correction"), "true");
+    // A cancel that lands once the new product is in the frame is too late to take it back: the
+    // stage ends as done, not as stopped.
+    for (const char* name : {"BuildDenseCloud", "BuildModel", "BuildUV", "BuildTexture"}) {
+        const Products earlier = productsOf(photos);
+        const auto task = taskFromMap(name);
+        const CancelOnceChanged late([&] {
+            return photos.frame->denseCloud() != earlier.cloud ||
+                   photos.frame->model() != earlier.model;
+        });
+        EXPECT_NO_THROW(task->applyToChunk(chunk, late)) << name;
+        const Products now = productsOf(photos);
+        EXPECT_TRUE(now.cloud != earlier.cloud || now.model != earlier.model) << name;
+    }
 }
 
 // The dense cloud task with its depth maps on an OpenCL device alone (PoCL's processor device

@@ -479,7 +479,9 @@ void TaskBuildDenseCloud::applyToFrame(const std::shared_ptr<Frame>& frame,
     if (const auto meta = cloud->meta()) {
         meta->setValue("dense_cloud/duration", doubleToString(internal::secondsSince(start)));
     }
-    // Built: now swap it in.
+    // The last report comes before the swap: a cancel there leaves the frame as it was, and none
+    // can come once the new cloud is in.
+    progress.setProgress(100);
     frame->setDenseCloud(cloud);
     if (!reuseDepth) {
         if (storeDepth) {
@@ -488,7 +490,6 @@ void TaskBuildDenseCloud::applyToFrame(const std::shared_ptr<Frame>& frame,
             frame->removeDepthMaps();
         }
     }
-    progress.setProgress(100);
 }
 
 // --- Build model ---
@@ -607,8 +608,8 @@ void TaskBuildModel::applyToFrame(const std::shared_ptr<Frame>& frame,
             }
         }
     }
+    progress.setProgress(100);  // the last report: a cancel there keeps the frame's model
     frame->setModel(model);
-    progress.setProgress(100);
 }
 
 // --- Build UV ---
@@ -664,8 +665,8 @@ void TaskBuildUV::applyToFrame(const std::shared_ptr<Frame>& frame,
         meta->setValue("atlas/atlas_count", std::to_string(textureCount));
         meta->setValue("atlas/duration_uv", doubleToString(internal::secondsSince(start)));
     }
+    progress.setProgress(100);  // the last report: a cancel there keeps the frame's model
     frame->setModel(model);
-    progress.setProgress(100);
 }
 
 bool TaskBuildUV::parameterize(const std::shared_ptr<Chunk>& chunk,
@@ -822,8 +823,8 @@ void TaskBuildTexture::applyToFrame(const std::shared_ptr<Frame>& frame,
         meta->setValue("atlas/color_correction", colorCorrection ? "true" : "false");
         meta->setValue("atlas/duration", doubleToString(internal::secondsSince(start)));
     }
+    progress.setProgress(100);  // the last report: a cancel there keeps the frame's model
     frame->setModel(model);
-    progress.setProgress(100);
 }
 
 }  // namespace orb

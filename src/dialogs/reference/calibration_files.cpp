@@ -7,6 +7,7 @@
 #include "camera/photomodeler_calibration.h"
 #include "camera/usgs_calibration.h"
 #include "camera/zi_distortion_grid.h"
+#include "dialogs/progress/small_widgets.h"
 #include "dialogs/reference/distortion_grid_parameters_dialog.h"
 #include "formats/cameras/calibration_xml.h"
 #include "foundation/file_utils.h"
@@ -35,8 +36,7 @@ CalibrationFileChooser& calibrationChooser() {
 }
 
 void warnFiles(QWidget* parent, const char* text) {
-    QMessageBox::warning(parent, QCoreApplication::applicationName(), trFiles(text),
-                         QMessageBox::Ok);
+    QMessageBox::warning(parent, messageBoxTitle(), trFiles(text), QMessageBox::Ok);
 }
 
 vector2<double> pixelPair(const Sensor::Plane& plane, std::uint64_t width, std::uint64_t height) {
