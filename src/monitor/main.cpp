@@ -57,10 +57,15 @@ QString unrecognizedOption() {
     return {};
 }
 
+// Before any log sink exists (usage, refusals): straight to the stream.
+void writeText(std::FILE* stream, const std::string& text) {
+    (void)std::fwrite(text.data(), 1, text.size(), stream);
+}
+
 // The whole program: start-up, the window, the event loop; the loop's exit code.
 int runMonitor(int argc, char** argv) {
     if (asksForHelp(argc, argv)) {
-        std::fputs(kUsage, stdout);
+        writeText(stdout, kUsage);
         return 0;
     }
     struct CrashLog {
@@ -73,8 +78,8 @@ int runMonitor(int argc, char** argv) {
     {
         MonitorApplication application(argc, argv, true);
         if (const QString unknown = unrecognizedOption(); !unknown.isEmpty()) {
-            std::fprintf(stderr, "Unrecognized parameter: %s\n%s",
-                         unknown.toLocal8Bit().constData(), kUsage);
+            writeText(stderr, "Unrecognized parameter: " + unknown.toLocal8Bit().toStdString() +
+                                  "\n" + kUsage);
             utf8::setCodec(nullptr);
             return 2;
         }
