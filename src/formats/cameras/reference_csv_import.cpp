@@ -14,6 +14,7 @@
 #include "document/photos/meta_data.h"
 #include "formats/cameras/internal/text_case.h"
 #include "formats/cameras/reference_csv.h"
+#include "foundation/input_files.h"
 #include "foundation/log.h"
 
 namespace orb {
@@ -136,7 +137,7 @@ CameraReference cameraReferenceOf(const ReferenceRecord& row) {
 
 }  // namespace
 
-std::istream& readTextLine(std::istream& in, std::string& line) {
+std::istream& readTextLine(std::istream& in, std::string& line, std::size_t maxBytes) {
     const std::istream::sentry guard(in, true);
     if (!guard) {
         in.setstate(std::ios::failbit);
@@ -159,8 +160,47 @@ std::istream& readTextLine(std::istream& in, std::string& line) {
             }
             return in;
         }
+        if (line.size() == maxBytes) {
+            in.setstate(std::ios::badbit);
+            return in;
+        }
         line += static_cast<char>(c);
     }
+}
+
+void logReferenceRefusal(const std::string& why) {
+    logErr() << "Can't load reference: " << why << std::endl;
+}
+
+bool refuseOverlongReference(const LimitedInput& in) {
+    if (in.exceeded()) {
+        logReferenceRefusal(inputLimitMessage("the text", kMaxReferenceTextBytes));
+        return true;
+    }
+    if (in.bad()) {
+        logReferenceRefusal("a line is longer than " + std::to_string(kMaxReferenceLineBytes) +
+                            " bytes");
+        return true;
+    }
+    return false;
+}
+
+bool openReferenceFile(const std::string& path, utf8::ifstream& in) {
+    if (const std::string refused = nonRegularFileMessage(path); !refused.empty()) {
+        logReferenceRefusal(refused);
+        return false;
+    }
+    in.open(path, std::ios::in | std::ios::binary);
+    if (!in.is_open()) {
+        logReferenceRefusal("can't open " + path);
+        return false;
+    }
+    return true;
+}
+
+bool importReferenceCsv(ReferenceImportOptions& options, const std::string& path, Chunk* chunk) {
+    utf8::ifstream in;
+    return openReferenceFile(path, in) && importReferenceCsv(options, in, chunk);
 }
 
 bool readTextLines(std::istream& in, std::vector<std::string>& lines, int last) {
@@ -234,11 +274,12 @@ double parseDmsAngle(const std::string& text) {
     return sign * (degrees + (minutes + seconds / 60) / 60);
 }
 
-bool importReferenceCsv(ReferenceImportOptions& options, std::istream& in, Chunk* chunk) {
-    if (!in || options.delimiter.empty() || chunk == nullptr) {
+bool importReferenceCsv(ReferenceImportOptions& options, std::istream& source, Chunk* chunk) {
+    if (!source || options.delimiter.empty() || chunk == nullptr) {
         return false;
     }
     const char delimiter = options.delimiter[0];
+    LimitedInput in(source, kMaxReferenceTextBytes);
 
     std::map<std::string, ReferenceRecord> rows;
     std::string line;
@@ -271,6 +312,9 @@ bool importReferenceCsv(ReferenceImportOptions& options, std::istream& in, Chunk
         const std::string enabled = fieldAt(fields, options.enabledColumn);
         record.enabled = enabled.empty() || enabledFlag(enabled);
         rows[label] = record;
+    }
+    if (refuseOverlongReference(in)) {
+        return false;
     }
 
     options.ambiguous.clear();

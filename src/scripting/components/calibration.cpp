@@ -162,9 +162,9 @@ bool save(const Calibration& c, const std::string& path, const std::string& form
 // Reads the program's record; on success the converted calibration replaces `c`.
 template <class Record, class Read, class Convert>
 bool loadForeign(const std::string& path, Calibration& c, Read&& read, Convert&& convert) {
-    std::ifstream in(path, std::ios::binary);
+    utf8::ifstream in;
     Record record;
-    if (!in || !read(record, in)) {
+    if (!openCalibrationFile(path, in) || !read(record, in)) {
         return false;
     }
     c = convert(record);

@@ -5,7 +5,6 @@
 
 #include <Python.h>
 
-#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -411,8 +410,7 @@ bool readReference(const std::string& f, const char* path, const char* columns,
         options.skipEmptyFields = groupDelimiters != 0;
         options.skipRows = skipRows;
         applyColumns(columns, options);
-        std::ifstream in(path, std::ios::binary);
-        ok = in.good() && importReferenceCsv(options, in, chunk);
+        ok = importReferenceCsv(options, std::string(path), chunk);
     }
     return ok;
 }
@@ -561,7 +559,10 @@ PyObject* importMarkers(PyObject* self, PyObject* args, PyObject* keywords) {
             if (reader.importMarkers(std::string(path), chunk)) {
                 Py_RETURN_TRUE;
             }
-            pyReportFileFailure("import markers", path, "no markers in a camera XML file");
+            // The reader's reason when it has one (a file past the marker file's bounds).
+            pyReportFileFailure(
+                "import markers", path,
+                reader.message().empty() ? "no markers in a camera XML file" : reader.message());
         } catch (const std::exception& e) {
             pyReportFileFailure("import markers", path, e.what());
         }
