@@ -111,6 +111,73 @@ int recogniseSpheroid(const std::string& name, double semiMajorAxis, double inve
     return -1;
 }
 
+// A datum's name as other programs write it, made comparable: lower case, '_' as ' ', ESRI's "D_"
+// prefix and the word "datum" dropped ("D_North_American_1983" and "North American Datum 1983"
+// both become "north american 1983").
+std::string datumKey(const std::string& name) {
+    std::string key = toLowerCopy(name);
+    for (char& c : key) {
+        if (c == '_') {
+            c = ' ';
+        }
+    }
+    if (key.rfind("d ", 0) == 0) {
+        key.erase(0, 2);
+    }
+    std::string out;
+    std::size_t start = 0;
+    while (start < key.size()) {
+        std::size_t end = key.find(' ', start);
+        if (end == std::string::npos) {
+            end = key.size();
+        }
+        const std::string word = key.substr(start, end - start);
+        if (!word.empty() && word != "datum") {
+            out += out.empty() ? word : " " + word;
+        }
+        start = end + 1;
+    }
+    return out;
+}
+
+// The short names ESRI and OGC software write for datums whose EPSG names spell them out.
+struct DatumAlias {
+    const char* key;  // as datumKey makes it
+    int code;
+};
+constexpr DatumAlias kDatumAliases[] = {
+    {"wgs 1984", 6326},  {"wgs 84", 6326},        {"wgs84", 6326},     {"wgs 1972", 6322},
+    {"etrs 1989", 6258}, {"etrs89", 6258},        {"nad 1983", 6269},  {"nad83", 6269},
+    {"nad 1927", 6267},  {"nad27", 6267},         {"osgb 1936", 6277}, {"gda 1994", 6283},
+    {"gda 2020", 7844},  {"european 1950", 6230},
+};
+
+// The table row of a datum that a WKT text names without an authority and without a shift of
+// its own: found by its name (or a common alias) and only when its spheroid is the row's, so a
+// local datum that borrows a well-known name keeps its own figure. -1 when none.
+int recogniseDatum(const std::string& name, const Spheroid& spheroid) {
+    const std::string key = datumKey(name);
+    int row = -1;
+    for (const DatumAlias& alias : kDatumAliases) {
+        if (key == alias.key) {
+            row = findDatum(alias.code);
+            break;
+        }
+    }
+    for (int r = 0; row < 0 && r < datumTableSize(); ++r) {
+        if (datumKey(datumTable()[r].name) == key) {
+            row = r;
+        }
+    }
+    if (row < 0) {
+        return -1;
+    }
+    const Spheroid figure = Spheroid::fromTable(datumTable()[row].ellipsoid);
+    const bool sameFigure = withinRelative(spheroid.semiMajorAxis, figure.semiMajorAxis) &&
+                            withinRelative(spheroid.inverseFlattening, figure.inverseFlattening);
+    return sameFigure ? row : -1;
+}
+
 // ---- Projection names and parameter names ---------------------------------------------------
 
 struct ProjectionName {
@@ -287,6 +354,11 @@ bool readDatum(const WktNode& node, Datum& datum) {
         datum.hasTowgs84 = true;
     } else {
         datum.hasTowgs84 = false;
+        // ESRI's .prj files (GDAL, QGIS and ArcGIS write them) name WGS 84 and its kin by
+        // name only; without this they could never meet the same datum from an EPSG code.
+        if (const int row = recogniseDatum(datum.name, datum.spheroid); row >= 0) {
+            datum = Datum::fromTable(row);
+        }
     }
     return true;
 }

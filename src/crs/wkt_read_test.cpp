@@ -199,6 +199,58 @@ TEST(WktRead, Towgs84TakesSevenValues) {
     EXPECT_FALSE(readDatum(WktNode::parse("DATUMX[\"d\",SPHEROID[\"s\",1,2]]"), d));
 }
 
+// ESRI's .prj text (as GDAL, QGIS and ArcGIS write Shapefiles) names a datum without an
+// authority: a known datum with its own figure is the EPSG datum, so its shapes meet a layer in
+// an EPSG system; a borrowed name on another figure, or an unknown name, stays a text datum.
+// The texts are `gdalsrsinfo -o wkt_esri EPSG:<code>` of GDAL 3.6.
+TEST(WktRead, EsriDatumNamesAreTheEpsgDatumsOfTheirFigure) {
+    const std::string wgs84 = "SPHEROID[\"WGS_1984\",6378137.0,298.257223563]";
+    const std::string grs80 = "SPHEROID[\"GRS_1980\",6378137.0,298.257222101]";
+    struct Case {
+        std::string datum;  // the DATUM node
+        int epsg;           // the datum's code when recognised, else 0
+    };
+    const Case cases[] = {
+        {"DATUM[\"D_WGS_1984\"," + wgs84 + "]", 6326},
+        {"DATUM[\"D_North_American_1983\"," + grs80 + "]", 6269},
+        {"DATUM[\"D_ETRS_1989\"," + grs80 + "]", 6258},
+        {"DATUM[\"D_OSGB_1936\",SPHEROID[\"Airy_1830\",6377563.396,299.3249646]]", 6277},
+        {"DATUM[\"D_European_1950\",SPHEROID[\"International_1924\",6378388.0,297.0]]", 6230},
+        {"DATUM[\"North American Datum 1983\"," + grs80 + "]", 6269},
+        // The figure matches within 1e-7 of the semi-major axis: 0.5e-7 and 2e-7 away.
+        {"DATUM[\"D_WGS_1984\",SPHEROID[\"s\",6378137.3,298.257223563]]", 6326},
+        {"DATUM[\"D_WGS_1984\",SPHEROID[\"s\",6378138.4,298.257223563]]", 0},
+        {"DATUM[\"D_Somewhere_1984\"," + wgs84 + "]", 0},
+    };
+    for (const Case& c : cases) {
+        CoordinateSystem cs;
+        ASSERT_TRUE(cs.init("GEOGCS[\"GCS\"," + c.datum +
+                            ",PRIMEM[\"Greenwich\",0.0],UNIT[\"Degree\",0.0174532925199433]]"))
+            << c.datum;
+        EXPECT_EQ(cs.datum().epsgCode(), c.epsg) << c.datum;
+        if (c.epsg != 0) {
+            CoordinateSystem epsg;
+            ASSERT_TRUE(epsg.init("EPSG::" + std::to_string(c.epsg == 6326   ? 4326
+                                                            : c.epsg == 6269 ? 4269
+                                                            : c.epsg == 6258 ? 4258
+                                                            : c.epsg == 6277 ? 4277
+                                                                             : 4230)));
+            EXPECT_TRUE(isDatumTransformSupported(cs.datum(), epsg.datum())) << c.datum;
+        }
+    }
+    // The whole .prj of a UTM Shapefile meets EPSG::32633's datum.
+    CoordinateSystem utm, epsg;
+    ASSERT_TRUE(utm.init(
+        "PROJCS[\"WGS_1984_UTM_Zone_33N\",GEOGCS[\"GCS_WGS_1984\",DATUM[\"D_WGS_1984\"," + wgs84 +
+        "],PRIMEM[\"Greenwich\",0.0],UNIT[\"Degree\",0.0174532925199433]],"
+        "PROJECTION[\"Transverse_Mercator\"],PARAMETER[\"False_Easting\",500000.0],"
+        "PARAMETER[\"False_Northing\",0.0],PARAMETER[\"Central_Meridian\",15.0],"
+        "PARAMETER[\"Scale_Factor\",0.9996],PARAMETER[\"Latitude_Of_Origin\",0.0],"
+        "UNIT[\"Meter\",1.0]]"));
+    ASSERT_TRUE(epsg.init("EPSG::32633"));
+    EXPECT_TRUE(utm.datum() == epsg.datum());
+}
+
 TEST(WktRead, ProjectionsAreIdentifiedByNameOrAuthority) {
     struct Case {
         std::string text;

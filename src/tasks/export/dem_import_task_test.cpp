@@ -217,8 +217,8 @@ print('written')
         const Elevation::Tile& tile = dem->tiles()[i];
         EXPECT_EQ(tile.x, b.column) << i;
         EXPECT_EQ(tile.y, b.row) << i;
-        EXPECT_EQ(fs::path(tile.path).filename(), "tile-" + std::to_string(b.column) + "-" +
-                                                      std::to_string(b.row) + ".tif");
+        EXPECT_EQ(fs::path(tile.path).filename(),
+                  "tile-" + std::to_string(b.column) + "-" + std::to_string(b.row) + ".tif");
         paths += " " + quote(tile.path);
         // The block's corners and a cell inside it, read through the model.
         const std::uint64_t x0 = b.column * 4096, y0 = b.row * 4096;

@@ -6,8 +6,8 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
-#include <sstream>
 #include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -228,7 +228,7 @@ TEST(PointsExport, TilesTakeTheirHeightFromTheNorthSouthScale) {
         const char* what;
         bool geographic;  // the georeferenced chunk out in EPSG::4326, else the local system
         double tileWidth, tileHeight;
-        std::vector<std::array<float, 2>> points;  // east, north (m); point k at z = k + 1
+        std::vector<std::array<float, 2>> points;          // east, north (m); point k at z = k + 1
         std::map<std::string, std::multiset<long>> tiles;  // "i-j": the numbers of its points
     };
     const std::vector<Case> cases = {
@@ -261,14 +261,11 @@ TEST(PointsExport, TilesTakeTheirHeightFromTheNorthSouthScale) {
         SCOPED_TRACE(c.what);
         ScratchDirectory dir;
         const auto chunk = sceneChunk();
-        ParamMap params{{"path", Variant(dir / "cloud.xyz")},
-                        {"format", Variant(4)},
-                        {"precision", Variant(10)},
-                        {"export_normals", Variant(0)},
-                        {"export_colors", Variant(0)},
-                        {"write_tiles", Variant(1)},
-                        {"tile_width", Variant(c.tileWidth)},
-                        {"tile_height", Variant(c.tileHeight)}};
+        ParamMap params{
+            {"path", Variant(dir / "cloud.xyz")}, {"format", Variant(4)},
+            {"precision", Variant(10)},           {"export_normals", Variant(0)},
+            {"export_colors", Variant(0)},        {"write_tiles", Variant(1)},
+            {"tile_width", Variant(c.tileWidth)}, {"tile_height", Variant(c.tileHeight)}};
         double base = 0;
         if (c.geographic) {
             georeference(*chunk);
@@ -311,8 +308,8 @@ TEST(PointsExport, NormalsAndColoursFollowEachTheirOwnFlag) {
     }
     for (const bool normals : {false, true}) {
         for (const bool colours : {false, true}) {
-            const std::string file = dir / ("n" + std::to_string(normals) + "c" +
-                                            std::to_string(colours) + ".ply");
+            const std::string file =
+                dir / ("n" + std::to_string(normals) + "c" + std::to_string(colours) + ".ply");
             SCOPED_TRACE(file);
             TaskExportPoints task;
             task.loadParams(ParamMap{{"path", Variant(file)},

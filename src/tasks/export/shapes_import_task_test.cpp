@@ -147,19 +147,19 @@ TEST(ShapesImport, AddsToTheShapesThereAndJoinsTheirGroups) {
     EXPECT_EQ(shapes->groups().size(), 2u);
 }
 
-// A Shapefile of GeoJSON `features` in UTM 33N written by GDAL's ogr2ogr, its ".prj" the OGC
-// WKT with authorities that gdalsrsinfo gives; "" when a tool is missing.
+// A Shapefile of GeoJSON `features` in UTM 33N written by GDAL's ogr2ogr, with the ESRI ".prj"
+// it writes (datum "D_WGS_1984", no authorities), as users' Shapefiles come; "" when a tool is
+// missing.
 std::string ogrShapefile(const std::string& folder, const std::string& name,
                          const std::string& features) {
-    if (!geotiff_fixture::haveTool("ogr2ogr") || !geotiff_fixture::haveTool("gdalsrsinfo")) {
+    if (!geotiff_fixture::haveTool("ogr2ogr")) {
         return "";
     }
     const std::string json = folder + "/" + name + ".geojson";
     std::ofstream(json) << R"({"type": "FeatureCollection", "features": [)" << features << "]}";
     const std::string base = geotiff_fixture::quote(folder + "/" + name);
     geotiff_fixture::run("ogr2ogr -q -f 'ESRI Shapefile' -a_srs EPSG:32633 " + base + ".shp " +
-                         geotiff_fixture::quote(json) + " && gdalsrsinfo -o wkt1 EPSG:32633 > " +
-                         base + ".prj");
+                         geotiff_fixture::quote(json));
     const std::string shp = folder + "/" + name + ".shp";
     return std::ifstream(shp).good() ? shp : "";
 }
@@ -219,10 +219,7 @@ TEST(ShapesImport, ShapesAddedToAnotherSystemAreCarriedIntoIt) {
          1e-3,
          {{{500000.0, 4982950.4002, 130}},
           {{500787.8787, 4985172.1993, 10}, {499211.5729, 4980728.7063, 10}}}},
-        {shp,
-         "EPSG::4326",
-         1e-8,
-         {{{15.0, 44.999999998, 0}}, {{15.001268809, 45.000896583, 0}}}},
+        {shp, "EPSG::4326", 1e-8, {{{15.0, 44.999999998, 0}}, {{15.001268809, 45.000896583, 0}}}},
     };
     ASSERT_TRUE(testing::registerConstantEgm96());
     static_assert(testing::kConstantGeoidHeight == 10.0f);
@@ -252,12 +249,10 @@ TEST(ShapesImport, ShapesAddedToAnotherSystemAreCarriedIntoIt) {
 // points (written by ogr2ogr); without one it stays 2-D. Replacing and adding alike.
 TEST(ShapesImport, AnElevationMakesAFeatureThreeDimensional) {
     ScratchDirectory dir;
-    const std::string with = ogrShapefile(dir.path(), "with",
-                                          pointFeature("mast", 500000, 4982950.4,
-                                                       R"(, "ELEVATION": 7.5)"));
-    const std::string without = ogrShapefile(dir.path(), "without",
-                                             pointFeature("mast", 500000, 4982950.4,
-                                                          R"(, "HEIGHT": 7.5)"));
+    const std::string with = ogrShapefile(
+        dir.path(), "with", pointFeature("mast", 500000, 4982950.4, R"(, "ELEVATION": 7.5)"));
+    const std::string without = ogrShapefile(
+        dir.path(), "without", pointFeature("mast", 500000, 4982950.4, R"(, "HEIGHT": 7.5)"));
     if (with.empty() || without.empty()) {
         GTEST_SKIP() << "ogr2ogr (Debian gdal-bin) is missing: no independent Shapefile";
     }
