@@ -51,7 +51,7 @@ TEST(OutputPathGuard, RefusesOutputsOnAnInputOrOnAnEarlierOutput) {
         }
     }
     // Two names of one existing file are one output.
-    OutputPathGuard outputs({});
+    OutputPathGuard outputs(std::vector<std::string>{});
     std::string other;
     EXPECT_EQ(outputs.claim(dir / "out/hard.tif", other), Clash::None);
     EXPECT_EQ(outputs.claim(photo, other), Clash::Output);
