@@ -2,11 +2,17 @@
 // committed save, and nothing any component names, nothing held and nothing of another name does.
 
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
 #include <memory>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "document/components/component_registry.h"
 #include "document/components/masks.h"
@@ -120,8 +126,12 @@ class LeftoverProductFolders : public ::testing::Test {
 };
 
 TEST_F(LeftoverProductFolders, GoWithTheNextCommittedSave) {
+    testing::LogCapture quiet;
+    auto w = std::make_shared<Workspace>();
+    ASSERT_TRUE(w->openProject(project()));
     // Leftovers of killed builds and edits beside the first frame's archive, and folders that
     // are not leftovers: of other names, a link named like one, and one a running task holds.
+    // (Made once the project is open: the open takes those it finds.)
     for (const char* name : {"elevation.1", "orthomosaic.1", "tiled_model.1", "orthomosaic",
                              "orthomosaic.x", "notes", "orthomosaic.1.bak"}) {
         leaveFolder(first() + "/" + name);
@@ -131,9 +141,6 @@ TEST_F(LeftoverProductFolders, GoWithTheNextCommittedSave) {
     // A leftover beside the second frame's archive, a frame not read before the save.
     leaveFolder(second() + "/elevation.1");
 
-    testing::LogCapture quiet;
-    auto w = std::make_shared<Workspace>();
-    ASSERT_TRUE(w->openProject(project()));
     w->chunkByKey(0)->frameAt(0)->load(ProgressCallback());
     const ProductFolderHold held(first() + "/model");
     ASSERT_EQ(held.folder(), first() + "/model");
@@ -151,6 +158,117 @@ TEST_F(LeftoverProductFolders, GoWithTheNextCommittedSave) {
                                      "notes", "orthomosaic.1.bak", "dense_cloud.2"}));
     EXPECT_TRUE(fs::exists(dir / "outside/tile-0-0.tif"));
     EXPECT_EQ(foldersIn(second()), (std::set<std::string>{"thumbnails"}));
+    EXPECT_EQ(masksText(project()), "10 77 ");
+}
+
+// Every file under the project's folder with a digest of its bytes, links by their targets.
+std::map<std::string, std::string> treeOf(const std::string& folder) {
+    std::map<std::string, std::string> out;
+    for (auto it = fs::recursive_directory_iterator(folder); it != fs::recursive_directory_iterator();
+         ++it) {
+        const std::string name = fs::relative(it->path(), folder).generic_string();
+        if (it->is_symlink()) {
+            out[name] = "-> " + fs::read_symlink(it->path()).string();
+            it.disable_recursion_pending();
+        } else if (it->is_regular_file()) {
+            out[name] = std::to_string(std::hash<std::string>()(slurp(it->path())));
+        } else {
+            out[name] = "(folder)";
+        }
+    }
+    return out;
+}
+
+// What killed builds, imports and writes leave in the data folder goes at the next open, once no
+// other document (of this process or another) has the project open: product folders no
+// description names and temporaries nobody writes. Folders and files of other names, what a
+// description names (the second chunk's masks in the first frame's "masks.7"), a held folder and
+// the project itself stay; the opened document stays unloaded.
+TEST_F(LeftoverProductFolders, GoWithTheNextOpenThatHasTheProjectAlone) {
+    const std::vector<std::string> leftovers = {
+        first() + "/elevation.1",       first() + "/orthomosaic.1", second() + "/elevation.1",
+        first() + "/orthomosaic",       first() + "/masks/masks.zip.tmp0123456789ab",
+        dir / "site.files/project.zip.tmpabcdef012345",
+        first() + "/elevation.1x/tile-0-0.tif.tmp00000000000f"};
+    const std::vector<std::string> kept = {
+        first() + "/masks/masks.zip.tmp0123456789a",    // 11 digits
+        first() + "/masks/masks.zip.tmp0123456789abc",  // 13 digits
+        first() + "/masks/masks.zip.tmp0123456789AB",   // not as this program writes them
+        first() + "/notes/elevation.1",                 // no frame's folder
+    };
+    const auto leave = [&] {
+        for (const std::string& path : leftovers) {
+            if (path.find(".tmp") == std::string::npos) {
+                leaveFolder(path);
+            } else {
+                fs::create_directories(fs::path(path).parent_path());
+                std::ofstream(path) << "partial";
+            }
+        }
+        for (const std::string& path : kept) {
+            fs::create_directories(fs::path(path).parent_path());
+            std::ofstream(path) << "kept";
+        }
+    };
+    testing::LogCapture quiet;
+    // Another document of this process has the project open: nothing goes.
+    auto other = std::make_shared<Workspace>();
+    ASSERT_TRUE(other->openProject(project()));
+    leave();
+    const auto before = treeOf(dir.path());
+    {
+        auto w = std::make_shared<Workspace>();
+        ASSERT_TRUE(w->openProject(project()));
+        EXPECT_EQ(treeOf(dir.path()), before);
+    }
+    // Nor while another process has it open (opened while this one's other document held it).
+    {
+        int ready[2], done[2];
+        ASSERT_EQ(::pipe(ready), 0);
+        ASSERT_EQ(::pipe(done), 0);
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            auto held = std::make_shared<Workspace>();
+            const bool opened = held->openProject(project());
+            (void)!::write(ready[1], "x", 1);
+            char byte = 0;
+            (void)!::read(done[0], &byte, 1);
+            ::_exit(opened ? 0 : 1);
+        }
+        char byte = 0;
+        ASSERT_EQ(::read(ready[0], &byte, 1), 1);
+        other.reset();
+        auto w = std::make_shared<Workspace>();
+        ASSERT_TRUE(w->openProject(project()));
+        EXPECT_EQ(treeOf(dir.path()), before);
+        (void)!::write(done[1], "x", 1);
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+        for (int fd : {ready[0], ready[1], done[0], done[1]}) {
+            ::close(fd);
+        }
+        EXPECT_EQ(treeOf(dir.path()), before);
+    }
+
+    // Alone, the open takes the leftovers, whatever holds a running task's folder keeps it.
+    const ProductFolderHold running(first() + "/tiled_model");
+    ASSERT_EQ(running.folder(), first() + "/tiled_model");
+    auto w = std::make_shared<Workspace>();
+    ASSERT_TRUE(w->openProject(project()));
+    std::map<std::string, std::string> expected = before;
+    for (const std::string& path : leftovers) {
+        const std::string name = fs::relative(path, dir.path()).generic_string();
+        for (auto it = expected.begin(); it != expected.end();) {
+            it = it->first == name || it->first.rfind(name + "/", 0) == 0 ? expected.erase(it)
+                                                                           : std::next(it);
+        }
+    }
+    expected["site.files/0/0/tiled_model"] = "(folder)";
+    EXPECT_EQ(treeOf(dir.path()), expected);
+    EXPECT_FALSE(w->chunkAt(0)->isLoaded());
+    EXPECT_FALSE(w->chunkAt(1)->isLoaded());
     EXPECT_EQ(masksText(project()), "10 77 ");
 }
 

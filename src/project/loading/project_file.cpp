@@ -16,6 +16,7 @@
 #include "foundation/xml_document.h"
 #include "project/archive/project_xml.h"
 #include "project/archive/save_journal.h"
+#include "project/loading/internal/data_folder_lock.h"
 #include "project/loading/internal/no_progress.h"
 #include "project/loading/internal/workspace_copy.h"
 #include "project/loading/internal/workspace_paths.h"
@@ -104,7 +105,58 @@ void removeLeftoverProductFolders(const std::vector<std::shared_ptr<Chunk>>& chu
     }
 }
 
+// What stopped writes left in the data folder of a project that no other document has open:
+// temporaries nobody in this process writes, and product folders no description names. The
+// descriptions are read in a document of their own; one that cannot be read leaves every folder.
+void removeLeftoversAtOpen(const std::string& project, const std::string& data) {
+    const std::string folder = directoryName(data);
+    removeStaleTemporariesIn(folder);
+    auto scan = std::make_shared<Workspace>();
+    scan->setPath(project);
+    scan->setDataPath(data);
+    scan->setLoaded(false);
+    scan->setModified(false);
+    try {
+        if (!ProjectXml::readDocument(scan)) {
+            return;
+        }
+        for (const auto& chunk : scan->chunks()) {
+            (void)chunk->frames();
+        }
+    } catch (const std::exception&) {
+        return;  // what the project names is unknown: nothing goes
+    }
+    removeLeftoverProductFolders(scan->chunkHandles(), folder);
+}
+
 }  // namespace
+
+void Workspace::holdDataFolder(bool sweep) {
+    const std::string data = dataPath();
+    const std::string folder = data.empty() ? std::string() : directoryName(data);
+    std::unique_ptr<internal::DataFolderLock> previous;
+    {
+        // This document's own earlier hold would keep the folder from being its alone.
+        MutexLocker lock(documentMutex());
+        previous.swap(folderLock_);
+    }
+    previous.reset();
+    if (folder.empty()) {
+        return;
+    }
+    auto hold = std::make_unique<internal::DataFolderLock>(folder);
+    // A data archive beside the project file shares its folder with the user's files: nothing
+    // there is the project's to take.
+    const std::string project = path();
+    const bool ownFolder =
+        project.empty() || utf8::resolvedPath(folder) != utf8::resolvedPath(directoryName(project));
+    if (sweep && ownFolder && hold->takeExclusive()) {
+        removeLeftoversAtOpen(project, data);
+    }
+    hold->share();
+    MutexLocker lock(documentMutex());
+    folderLock_ = std::move(hold);
+}
 
 bool readProjectFile(const std::string& path, ProjectFileInfo& info, std::string* reason) {
     std::string projectPath = utf8::canonicalPath(path);
@@ -206,6 +258,7 @@ void Workspace::load() {
                                 ": chunk archive outside the data folder");
         }
     }
+    holdDataFolder(true);
 }
 
 bool Workspace::saveData(const ProgressCallback& progress) {
@@ -293,6 +346,7 @@ std::shared_ptr<Workspace> Workspace::saveProject(const std::string& file, const
         return nullptr;
     }
     saved->setPath(path);
+    saved->holdDataFolder(false);
     return saved;
 }
 
