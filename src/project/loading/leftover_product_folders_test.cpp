@@ -24,6 +24,7 @@
 #include "foundation/testing/log_capture.h"
 #include "foundation/testing/test_scratch_directory.h"
 #include "project/archive/project_xml_storage.h"
+#include "project/archive/testing/project_xml_fakes.h"
 #include "project/archive/testing/save_faults.h"
 #include "project/loading/workspace.h"
 
@@ -183,7 +184,8 @@ std::map<std::string, std::string> treeOf(const std::string& folder) {
 // other document (of this process or another) has the project open: product folders no
 // description names and temporaries nobody writes. Folders and files of other names, what a
 // description names (the second chunk's masks in the first frame's "masks.7"), a held folder and
-// the project itself stay; the opened document stays unloaded.
+// the project itself stay; the opened document stays unloaded. A process that cannot make every
+// kind of component takes the temporaries only.
 TEST_F(LeftoverProductFolders, GoWithTheNextOpenThatHasTheProjectAlone) {
     const std::vector<std::string> leftovers = {
         first() + "/elevation.1",       first() + "/orthomosaic.1", second() + "/elevation.1",
@@ -210,6 +212,29 @@ TEST_F(LeftoverProductFolders, GoWithTheNextOpenThatHasTheProjectAlone) {
             std::ofstream(path) << "kept";
         }
     };
+    // Only a process that can make every kind of component takes product folders: this one
+    // gets the kinds the component library lacks from the project reader's fakes.
+    const ComponentFactory real = componentFactory();
+    struct Restore {
+        const ComponentFactory& factory;
+        ~Restore() { setComponentFactory(factory); }
+    } restore{real};
+    {
+        leave();
+        auto w = std::make_shared<Workspace>();
+        ASSERT_TRUE(w->openProject(project()));
+        EXPECT_TRUE(fs::exists(first() + "/elevation.1"));
+        EXPECT_FALSE(fs::exists(first() + "/masks/masks.zip.tmp0123456789ab"));
+    }
+    project_test::installDiskFakes();
+    ComponentFactory every = real;
+    for (std::size_t slot = 0; slot < every.fromPath.size(); ++slot) {
+        if (!every.fromPath[slot]) {
+            every.fromPath[slot] = componentFactory().fromPath[slot];
+        }
+    }
+    setComponentFactory(every);
+
     testing::LogCapture quiet;
     // Another document of this process has the project open: nothing goes.
     auto other = std::make_shared<Workspace>();

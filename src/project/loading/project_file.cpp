@@ -111,6 +111,12 @@ void removeLeftoverProductFolders(const std::vector<std::shared_ptr<Chunk>>& chu
 void removeLeftoversAtOpen(const std::string& project, const std::string& data) {
     const std::string folder = directoryName(data);
     removeStaleTemporariesIn(folder);
+    // A process that cannot make every kind of component reads a frame without the ones it
+    // lacks and would take their folders for leftovers: those wait for one that knows them all.
+    const auto& makers = componentFactory().fromPath;
+    if (std::any_of(makers.begin(), makers.end(), [](const auto& make) { return !make; })) {
+        return;
+    }
     auto scan = std::make_shared<Workspace>();
     scan->setPath(project);
     scan->setDataPath(data);

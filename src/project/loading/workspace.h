@@ -189,10 +189,11 @@ class Workspace : public DocumentRoot, public std::enable_shared_from_this<Works
     // The document then holds its data folder (internal/data_folder_lock.h) while it lives. When
     // no other document has the project open, in this process or another, and the data folder
     // is a folder of its own, what stopped writes left in it goes first: the temporary files no
-    // writer of this process has open (removeStaleTemporariesIn) and the product folders that no
-    // description of the project names and nothing holds (a killed or never saved build or
-    // import), as a committed save removes them; the descriptions are read for it in a document
-    // of their own, so this one stays unloaded. A project open elsewhere keeps everything.
+    // writer of this process has open (removeStaleTemporariesIn) and, in a process that can make
+    // every kind of component (componentFactory), the product folders that no description of the
+    // project names and nothing holds (a killed or never saved build or import), as a committed
+    // save removes them; the descriptions are read for it in a document of their own, so this
+    // one stays unloaded. A project open elsewhere keeps everything.
     // Fails: disk_io_error "Can't read project: <data path>" when it cannot be read, and with
     // ": chunk archive outside the data folder" added when a chunk's archive path leaves the data
     // folder (the document then holds no chunk and stays unloaded). A journal that a stopped
