@@ -113,4 +113,19 @@ OutputPathGuard::Clash OutputPathGuard::claim(const std::string& output, std::st
     return Clash::None;
 }
 
+std::string OutputPathGuard::describe(Clash clash, const std::string& output,
+                                      const std::string& other) {
+    switch (clash) {
+        case Clash::Input:
+            return "\"" + output + "\" would write over the photo \"" + other + "\"";
+        case Clash::Project:
+            return "\"" + output + "\" would write over the project's own files (\"" + other + "\")";
+        case Clash::Output:
+            return "\"" + output + "\" would be written twice";
+        case Clash::None:
+            break;
+    }
+    return std::string();
+}
+
 }  // namespace orb

@@ -51,6 +51,10 @@ class OutputPathGuard {
     // folder or output (as it was given) and nothing is taken.
     [[nodiscard]] Clash claim(const std::string& output, std::string& other);
 
+    // What a refusal says: "\"<output>\" would write over the photo \"<other>\"", "... over the
+    // project's own files (\"<other>\")" or "... would be written twice"; "" for Clash::None.
+    static std::string describe(Clash clash, const std::string& output, const std::string& other);
+
   private:
     using FileId = std::pair<std::uint64_t, std::uint64_t>;  // device, inode
     struct Known {

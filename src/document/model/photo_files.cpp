@@ -109,4 +109,10 @@ GuardedPaths projectGuardedPaths(const std::shared_ptr<Frame>& frame) {
     return out;
 }
 
+std::string projectOutputRefusal(const std::shared_ptr<Chunk>& chunk, const std::string& path) {
+    OutputPathGuard guard(projectGuardedPaths(chunk));
+    std::string other;
+    return OutputPathGuard::describe(guard.claim(path, other), path, other);
+}
+
 }  // namespace orb

@@ -28,8 +28,13 @@ std::vector<std::string> chunkPhotoPaths(const std::shared_ptr<Frame>& frame);
 // files, the project file and the data archive; as project folders, the data folder (the
 // "<name>.files" folder that holds the component archives) when it is a folder of its own, and
 // else the folder of each chunk's archive. Nothing of the project for a document never saved.
-GuardedPaths projectGuardedPaths(const std::shared_ptr<Chunk>& chunk);
 // The same for the chunk of `frame`, the frame's photos included even when it is not loaded.
+GuardedPaths projectGuardedPaths(const std::shared_ptr<Chunk>& chunk);
 GuardedPaths projectGuardedPaths(const std::shared_ptr<Frame>& frame);
+
+// Why a file written for `chunk` at `path` must not be (OutputPathGuard::describe: the photo or
+// the project's own file it would replace), or "" when it may be: for writers of one file that
+// no task runs (the reference and marker exports of the interface).
+std::string projectOutputRefusal(const std::shared_ptr<Chunk>& chunk, const std::string& path);
 
 }  // namespace orb

@@ -96,18 +96,9 @@ OutputNames::OutputNames(const std::shared_ptr<Chunk>& chunk) : guard_(projectGu
 
 std::string OutputNames::add(const std::string& path, const char* key) {
     std::string other;
-    switch (guard_.claim(path, other)) {
-        case OutputPathGuard::Clash::Input:
-            throw task_parameter_error(
-                key, "\"" + path + "\" would write over the photo \"" + other + "\"");
-        case OutputPathGuard::Clash::Project:
-            throw task_parameter_error(key, "\"" + path +
-                                                "\" would write over the project's own files (\"" +
-                                                other + "\")");
-        case OutputPathGuard::Clash::Output:
-            throw task_parameter_error(key, "\"" + path + "\" would be written twice");
-        case OutputPathGuard::Clash::None:
-            break;
+    const OutputPathGuard::Clash clash = guard_.claim(path, other);
+    if (clash != OutputPathGuard::Clash::None) {
+        throw task_parameter_error(key, OutputPathGuard::describe(clash, path, other));
     }
     removeStaleTemporaries(path);
     return path;
