@@ -277,6 +277,15 @@ TEST_F(LeftoverProductFolders, GoWithTheNextOpenThatHasTheProjectAlone) {
         EXPECT_EQ(treeOf(dir.path()), before);
     }
 
+    // Nor a load that does not know the project file (its data folder may be the user's).
+    {
+        auto w = std::make_shared<Workspace>();
+        w->setDataPath(dir / "site.files/project.zip");
+        w->setLoaded(false);
+        w->load();
+        EXPECT_EQ(treeOf(dir.path()), before);
+    }
+
     // Alone, the open takes the leftovers, whatever holds a running task's folder keeps it.
     const ProductFolderHold running(first() + "/tiled_model");
     ASSERT_EQ(running.folder(), first() + "/tiled_model");

@@ -152,10 +152,10 @@ void Workspace::holdDataFolder(bool sweep) {
     }
     auto hold = std::make_unique<internal::DataFolderLock>(folder);
     // A data archive beside the project file shares its folder with the user's files: nothing
-    // there is the project's to take.
+    // there is the project's to take (nor where the project file is unknown).
     const std::string project = path();
-    const bool ownFolder =
-        project.empty() || utf8::resolvedPath(folder) != utf8::resolvedPath(directoryName(project));
+    const bool ownFolder = !project.empty() && utf8::resolvedPath(folder) !=
+                                                   utf8::resolvedPath(directoryName(project));
     if (sweep && ownFolder && hold->takeExclusive()) {
         removeLeftoversAtOpen(project, data);
     }
