@@ -14,13 +14,15 @@ bool InterpreterScriptRunner::runScript(const std::shared_ptr<Workspace>& docume
     }
     const PyInterpreter::ScopedLock lock;
     const std::shared_ptr<PyHandler> handler = pyHandler();
-    std::shared_ptr<Workspace> previous;
-    if (handler) {
-        previous = handler->document();
+    // A step on the document the host already shows (the interface's open project) leaves the
+    // host alone: what the script opens or saves there stays what the interface shows.
+    const std::shared_ptr<Workspace> previous = handler ? handler->document() : nullptr;
+    const bool swap = handler && previous != document;
+    if (swap) {
         handler->setDocument(document);
     }
     const bool ran = python.runScript(words[0], words);
-    if (handler) {
+    if (swap) {
         handler->setDocument(previous);
     }
     return ran;

@@ -6,7 +6,9 @@
 //
 // The script runs with the interpreter lock taken on the calling thread (a node's job thread
 // included), with sys.argv the words, and with `document` as the document scripts see (when the
-// scripting module's host callbacks are in the build), the previous one current again afterwards.
+// scripting module's host callbacks are in the build), the previous one current again afterwards;
+// when `document` is the host's current one already (the interface's open project), the host is
+// left as the script leaves it.
 //
 // Threads: any thread; scripts run one at a time under the interpreter lock. Fails: false when
 // the interpreter has not started, the words are empty, or the script fails (the interpreter

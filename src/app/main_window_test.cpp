@@ -43,6 +43,7 @@
 
 #include "app/error_display.h"
 #include "app/file_dialogs.h"
+#include "app/interpreter_runner.h"
 #include "app/job_runners.h"
 #include "app/main_actions.h"
 #include "app/main_window.h"
@@ -99,6 +100,7 @@
 #include "gui/photo_view/photo_view.h"
 #include "ortho/orthomosaic.h"
 #include "project/loading/workspace.h"
+#include "scripting/host/py_interpreter.h"
 #include "scripting/module/py_action.h"
 #include "scripting/module/py_handler.h"
 
@@ -1413,6 +1415,41 @@ TEST_F(MainWindowTest, ScriptMenuItemsGoIntoTheMenusAndRunTheirAction) {
     ASSERT_EQ(tools.size(), 2);
     EXPECT_TRUE(tools[0]->isSeparator());
     EXPECT_EQ(tools[1]->text(), "Measure");
+}
+
+// A script in the interface (the Console, a menu item, Run Script) works on the open project:
+// Orbisculp.app.document is the window's document, and a project the script opens into it is the
+// one the window then shows.
+TEST_F(MainWindowTest, ScriptsWorkOnTheOpenProject) {
+    const std::string first = writeProject("first.orx", 1);
+    const std::string second = writeProject("second.orx", 3);
+    ASSERT_TRUE(window->openProject(QString::fromStdString(first)));
+    orb::testing::drainViewEvents();
+    const std::shared_ptr<PyHandler> before = pyHandler();
+    setPyHandler(std::make_shared<PyHandlerWindowed>());
+    PyInterpreter& python = PyInterpreter::instance();
+    python.initialize();
+    EXPECT_TRUE(
+        python.runString("doc = Orbisculp.app.document\n"
+                         "assert doc is not None\n"
+                         "assert len(doc.chunks) == 1, len(doc.chunks)\n"
+                         "doc.chunk.label = 'named by a script'\n"));
+    EXPECT_EQ(document()->chunks().front()->label(), "named by a script");
+    EXPECT_TRUE(python.runString("assert doc.open('" + second + "')\n"));
+    orb::testing::drainViewEvents();
+    EXPECT_EQ(document()->chunks().size(), 3u);
+    EXPECT_TRUE(window->windowTitle().contains("second.orx"))
+        << window->windowTitle().toStdString();
+    EXPECT_TRUE(python.runString("assert Orbisculp.app.document.path.endswith('second.orx')\n"));
+    // A batch's Run Script step on the open project: what its script opens stays open.
+    const std::string reopen =
+        dir.write("reopen.py", "assert Orbisculp.app.document.open('" + first + "')\n");
+    InterpreterScriptRunner runner;
+    EXPECT_TRUE(runner.runScript(document(), {reopen}));
+    orb::testing::drainViewEvents();
+    EXPECT_EQ(document()->chunks().size(), 1u);
+    EXPECT_TRUE(window->windowTitle().contains("first.orx")) << window->windowTitle().toStdString();
+    setPyHandler(before);
 }
 
 TEST_F(MainWindowTest, AScriptsCaptureOfTheModelViewShowsTheModel) {

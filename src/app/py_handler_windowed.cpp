@@ -13,6 +13,7 @@
 #include "app/qimage_conversion.h"
 #include "app/view_helpers.h"
 #include "gui/model_view/model_view.h"
+#include "gui/models/scene.h"
 #include "gui/panes/console_pane.h"
 #include "scripting/module/py_action.h"
 
@@ -172,6 +173,17 @@ std::string PyHandlerWindowed::consoleContents() {
 void PyHandlerWindowed::clearConsole() {
     if (ConsolePane* pane = ConsolePane::instance()) {
         pane->clear();
+    }
+}
+
+std::shared_ptr<Workspace> PyHandlerWindowed::document() {
+    const Scene* scene = Scene::instance();
+    return scene != nullptr ? scene->workspace() : nullptr;
+}
+
+void PyHandlerWindowed::setDocument(const std::shared_ptr<Workspace>& document) {
+    if (Scene* scene = Scene::instance()) {
+        scene->setWorkspace(document);
     }
 }
 

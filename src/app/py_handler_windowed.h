@@ -16,8 +16,10 @@
 // last one with its shortcut and icon; a separator likewise. The items live as long as the
 // window and run their action when chosen.
 //
-// The rest (document, OpenCL values, version, long jobs) is the console handler's: long jobs
-// run on the calling thread.
+// The document is the Scene's current workspace (the open project); a script that opens or saves
+// its document under a new name installs the result there, so the interface shows it. The rest
+// (OpenCL values, version, long jobs) is the console handler's: long jobs run on the calling
+// thread.
 //
 // Owns: nothing of the interface (it reaches the one main window and Console pane when called).
 // Threads: the interface thread, holding the interpreter lock. Fails: a cancelled dialog gives
@@ -46,6 +48,8 @@ class PyHandlerWindowed : public PyHandlerConsole {
     bool setViewpoint(const Viewpoint& viewpoint) override;
     std::string consoleContents() override;
     void clearConsole() override;
+    std::shared_ptr<Workspace> document() override;
+    void setDocument(const std::shared_ptr<Workspace>& document) override;
     void update() override;
     Image captureModelView(int32_t width, int32_t height, int32_t flags, int32_t dataSource,
                            int32_t displayMode) override;

@@ -20,6 +20,7 @@
 #include "network/protocol/json_client.h"
 #include "network/protocol/transport_options.h"
 #include "project/archive/project_xml_elements.h"
+#include "project/loading/workspace.h"
 #include "scripting/host/py_interpreter.h"
 #include "tasks/network_base_path.h"
 #include "tasks/processing_devices.h"
@@ -27,6 +28,8 @@
 #include "app/job_runners.h"
 #include "network/protocol/dispatch_client.h"
 #include "scripting/host/py_handler_console.h"
+#include "scripting/module/py_handler.h"
+#include "scripting/module/script_interrupt.h"
 
 namespace orb {
 
@@ -119,6 +122,10 @@ int scriptExitCode(int code) {
 
 int runScript(const CommandLineOptions& o) {
     installConsoleHandler(true);
+    // The script's document, as the interface's is its open project: Orbisculp.app.document is
+    // an empty document until the script opens one into it. It is not the Scene's: no event
+    // loop runs here to take the Scene's change messages.
+    pyHandler()->setDocument(std::make_shared<Workspace>());
     PyInterpreter& python = PyInterpreter::instance();
     try {
         python.initialize();
@@ -127,6 +134,10 @@ int runScript(const CommandLineOptions& o) {
         return 1;
     }
     (void)installScriptRunner(std::make_shared<InterpreterScriptRunner>());
+    // Ctrl-C as python3 takes it: KeyboardInterrupt in the script, a running task stopped.
+    if (!pyInstallInterruptHandler()) {
+        logErr() << "Ctrl-C stops the script at once: its handler cannot be set" << std::endl;
+    }
     std::vector<std::string> argv = {o.scriptPath};
     argv.insert(argv.end(), o.scriptArguments.begin(), o.scriptArguments.end());
     const bool ended = python.runScript(o.scriptPath, argv);

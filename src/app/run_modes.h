@@ -5,7 +5,10 @@
 //
 //   runScript  "--script FILE ARGS...": the embedded interpreter runs FILE with sys.argv
 //              [FILE, ARGS...], no window; its output and the progress of its processing go to
-//              the terminal. 0 when it ends normally, its code when it calls sys.exit(n) (a code
+//              the terminal; Orbisculp.app.document is the script's document (empty at start).
+//              Ctrl-C raises KeyboardInterrupt in the script and stops a running task
+//              (script_interrupt.h); uncaught, it ends the run with 130.
+//              0 when it ends normally, its code when it calls sys.exit(n) (a code
 //              outside 1..255 gives 1), 1 after an uncaught exception (traceback printed) or
 //              when the file cannot be opened.
 //   runServer  "--server": the control server (port 5840) and the dispatch server (port 5841)

@@ -357,6 +357,8 @@ struct FusionGrids {
     ViewLanes lanes;
     // Whether a pixel's candidates are collected four views at once (fusion_avx2::collectAll).
     bool collectInLanes = false;
+    // Whether candidates that views see through are removed (internal::seeThroughRemoval).
+    bool seeThroughRemoval = true;
 };
 
 double cameraDepth(const Calibration& calibration, const V3& q) {
@@ -482,14 +484,20 @@ constexpr double kAverageFootprints = 2.0;
 }
 
 // A view's measurement sees through a point at depth e over its pixel (iu, iv) when it lies
-// beyond (1 + kSeeThrough) e there and at the pixel's eight neighbours (within the image): a
-// measurement away from holes and depth edges, which the point's projection missing the view's
-// surface by a pixel cannot fake; and when its weight there is at least kReliableWeight (not at
-// the rim of a hole). Then the point lies in the view's free space, and no agreement of other
-// views keeps it: views that smooth the same wrong depth into a weakly textured band agree with
-// each other, and only a view that measured the surface behind it shows the depth invented.
+// beyond (1 + kSeeThrough) e there and at the pixels within kSeeThroughReach of it (a 5 x 5
+// window, within the image): a measurement away from holes and depth edges, which the point's
+// projection missing the view's surface by a pixel cannot fake, and wider than the gaps between
+// leaves or beside a wire through which one view sees what others do not; and when its weight
+// there is at least kReliableWeight (not at the rim of a hole). Then the point lies in the view's
+// free space. Such views weigh kSeeThroughVotes times their weight against the point's support
+// (seenThrough): views that smooth the same wrong depth into a weakly textured band agree with
+// each other and outvote the views that measured the surface behind it one for one, but not one
+// for three; a crown that a few views see through in places keeps the support of the many that
+// see it.
 constexpr double kSeeThrough = 0.125;
 constexpr float kReliableWeight = 0.5f;
+constexpr std::uint64_t kSeeThroughReach = 2;
+constexpr float kSeeThroughVotes = 3.0f;
 
 [[gnu::always_inline]] inline bool seesThrough(const ConflictView& v, std::uint64_t iu,
                                                std::uint64_t iv, double e) {
@@ -498,8 +506,9 @@ constexpr float kReliableWeight = 0.5f;
         !(v.weight[iv * v.weightStride + iu] >= kReliableWeight)) {
         return false;
     }
-    const std::uint64_t u0 = iu > 0 ? iu - 1 : 0, u1 = std::min(iu + 1, v.width - 1);
-    const std::uint64_t v0 = iv > 0 ? iv - 1 : 0, v1 = std::min(iv + 1, v.height - 1);
+    const std::uint64_t r = kSeeThroughReach;
+    const std::uint64_t u0 = iu > r ? iu - r : 0, u1 = std::min(iu + r, v.width - 1);
+    const std::uint64_t v0 = iv > r ? iv - r : 0, v1 = std::min(iv + r, v.height - 1);
     for (std::uint64_t y = v0; y <= v1; ++y) {
         for (std::uint64_t x = u0; x <= u1; ++x) {
             if (!(double(v.depth[y * v.width + x]) > beyond)) {
@@ -539,12 +548,31 @@ constexpr float kReliableWeight = 0.5f;
     return true;
 }
 
-// Whether some view's reliable measurement sees through point X (seesThrough).
-bool seenThrough(const FusionGrids& grids, const V3& X) {
-    for (const ConflictView& v : grids.conflict) {
+// Whether the views whose reliable measurement sees through point X (seesThrough) remove a
+// candidate there with `support`: the reference's own (view 0) always does, since the candidate
+// could not agree with the reference's depth and the one behind it may; the others when
+// kSeeThroughVotes times their weights there (summed in view order, in single precision) reach
+// the support. A NaN support is removed by the reference alone.
+[[gnu::always_inline]] inline bool seenThroughBy(const ConflictView& v, std::size_t j,
+                                                 std::uint64_t iu, std::uint64_t iv, double e,
+                                                 float support, float& seen) {
+    if (!seesThrough(v, iu, iv, e)) {
+        return false;
+    }
+    if (j == 0) {
+        return true;
+    }
+    seen += v.weight[iv * v.weightStride + iu];
+    return kSeeThroughVotes * seen >= support;
+}
+
+bool seenThrough(const FusionGrids& grids, const V3& X, float support) {
+    float seen = 0.0f;
+    for (std::size_t j = 0; j < grids.conflict.size(); ++j) {
+        const ConflictView& v = grids.conflict[j];
         double e = 0;
         std::uint64_t iu = 0, iv = 0;
-        if (projectInto(v, X, e, iu, iv) && seesThrough(v, iu, iv, e)) {
+        if (projectInto(v, X, e, iu, iv) && seenThroughBy(v, j, iu, iv, e, support, seen)) {
             return true;
         }
     }
@@ -561,6 +589,7 @@ bool hasFusionAvx2() {
 }
 
 std::atomic<internal::FusionForm> chosenFusionForm{internal::FusionForm::lanes};
+std::atomic<bool> removingSeenThrough{true};
 
 #if defined(ORB_FUSION_AVX2)
 // Each function of this group carries the AVX2 target itself: clang ignores GCC's target
@@ -711,11 +740,12 @@ bool outweighsConflictLanes(const FusionGrids& grids, const V3& normal, float t2
 }
 
 // seenThrough where every view's projection of X was made at once (projectAll).
-bool seenThroughLanes(const FusionGrids& grids, const FusionScratch& scratch) {
+bool seenThroughLanes(const FusionGrids& grids, const FusionScratch& scratch, float support) {
+    float seen = 0.0f;
     for (std::size_t j = 0; j < grids.conflict.size(); ++j) {
         if (scratch.laneInside[j] != 0 &&
-            seesThrough(grids.conflict[j], std::uint64_t(scratch.laneU[j]),
-                        std::uint64_t(scratch.laneV[j]), scratch.laneDepth[j])) {
+            seenThroughBy(grids.conflict[j], j, std::uint64_t(scratch.laneU[j]),
+                          std::uint64_t(scratch.laneV[j]), scratch.laneDepth[j], support, seen)) {
             return true;
         }
     }
@@ -1055,13 +1085,14 @@ float fusePixel(const FusionInput& in, const FusionGrids& grids, const RowRays& 
             fusion_avx2::projectAll(grids.lanes, X, scratch.laneDepth.data(), scratch.laneU.data(),
                                     scratch.laneV.data(), scratch.laneInside.data());
             if (outweighsConflictLanes(grids, normal, t2, support, scratch) &&
-                !seenThroughLanes(grids, scratch)) {
+                (!grids.seeThroughRemoval || !seenThroughLanes(grids, scratch, support))) {
                 chosen = k;
             }
             continue;
         }
 #endif
-        if (outweighsConflict(grids, X, normal, t2, support) && !seenThrough(grids, X)) {
+        if (outweighsConflict(grids, X, normal, t2, support) &&
+            (!grids.seeThroughRemoval || !seenThrough(grids, X, support))) {
             chosen = k;
         }
     }
@@ -1162,6 +1193,14 @@ void setFusionForm(FusionForm form) {
     chosenFusionForm.store(form, std::memory_order_relaxed);
 }
 
+bool seeThroughRemoval() {
+    return removingSeenThrough.load(std::memory_order_relaxed);
+}
+
+void setSeeThroughRemoval(bool on) {
+    removingSeenThrough.store(on, std::memory_order_relaxed);
+}
+
 }  // namespace internal
 
 vector3<double> depthGridNormal(const DepthImage& image, const Calibration& calibration,
@@ -1223,7 +1262,8 @@ void fuseDepthImages(const FusionInput& input) {
                       {},
                       1.0,
                       {},
-                      false};
+                      false,
+                      internal::seeThroughRemoval()};
     grids.views.reserve(n);
     for (std::size_t j = 0; j < n; ++j) {
         const DepthImage& view = *input.depthImages[j];

@@ -4,17 +4,21 @@
 // made. For every pixel of the reference view the depths that the views propose along the pixel's
 // ray (the neighbours already rendered into the reference view, depth_reprojection.h) are
 // collected; the nearest one that visibility supports (the views placing a surface at or in front
-// of it outweigh those through whose free space it would lie) and that no view's reliable
-// measurement sees through is chosen, it must agree with the reference's own depth and
-// orientation, and the depths within two pixel footprints of it are averaged. Whatever no view
-// supports or contradicts the reference becomes a hole (0). All tolerances scale with depth: 2
-// and 10 pixel footprints.
+// of it outweigh those through whose free space it would lie, and the views whose reliable
+// measurement sees through it weigh less than a third of its support) is chosen, it must agree
+// with the reference's own depth and orientation, and the depths within two pixel footprints of
+// it are averaged. Whatever no view supports or contradicts the reference becomes a hole (0).
+// All tolerances scale with depth: 2 and 10 pixel footprints.
 //
-// Seeing through is a veto, not a vote: views that smooth the same wrong depth into a weakly
-// textured band agree with one another, and their agreement would outweigh the one view that
-// measured the surface behind. A view's measurement sees through a candidate when its depth at
-// the candidate's pixel and at the eight pixels around it (within its image) lies beyond 1.125
-// times the candidate's depth in that view, and its validity weight there is at least 0.5.
+// Seeing through weighs three times: views that smooth the same wrong depth into a weakly
+// textured band agree with one another, and one for one their agreement would outweigh the views
+// that measured the surface behind; foliage and thin structures, seen through by a few views
+// (between leaves, past a wire) and seen by the others, keep their support. A view's measurement
+// sees through a candidate when its depth at the candidate's pixel and at the pixels of the 5 x 5
+// window around it (within its image) lies beyond 1.125 times the candidate's depth in that view,
+// and its validity weight there is at least 0.5; the reference's own measurement seeing through a
+// candidate removes it whatever the weights (the candidate could not agree with it), so that the
+// candidate behind is tried.
 //
 // Also the per-camera body of tile accumulation: each fused depth image goes into the tile's
 // accumulation grid (accumulation_grid.h).

@@ -212,7 +212,8 @@ TEST(DepthFusionHandheld, AgreeingInventedDepthDoesNotFloatInTheCloud) {
     ASSERT_GT(s0.points, 10000u);
     ASSERT_GT(n0.points, 10000u);
     EXPECT_LT(f0, 0.001);
-    // First run: 0.44 % float (32 % before free space was tested), completeness 0.751 (0.15
+    // First run: 0.44 % float (32 % before free space was tested; 1.1 % since the views that see
+    // through weigh three times against the support instead of removing), completeness 0.751 (0.15
     // before; the honest views alone 0.878: the wall of the inventing views is lost); in front of
     // the far band completeness 0.977 and p90 0.0039 (honest 0.978 and 0.0053; the invented
     // depths move the builder's point spacing from 0.059 to 0.041). The mean distance there

@@ -150,7 +150,8 @@ TEST(DepthFusion, NearerCandidateThatDisagreesLeavesAHoleWithoutTryingFarther) {
 struct PlaneWeight {
     float depth;
     float weight;
-    bool holeBeside = false;  // a hole at (51, 41), diagonally beside the pixel fused
+    // > 0: a hole at (50 + holeAt, 40 + holeAt), diagonally away from the pixel fused
+    std::uint64_t holeAt = 0;
 };
 
 float fuseSamePose(const std::vector<PlaneWeight>& views) {
@@ -160,8 +161,8 @@ float fuseSamePose(const std::vector<PlaneWeight>& views) {
     for (const PlaneWeight& v : views) {
         const WeightedDepth plane = planeView(v.depth);
         std::fill(plane.weights->data, plane.weights->data + 100 * 80, v.weight);
-        if (v.holeBeside) {
-            plane.depth->at(51, 41) = 0.0f;
+        if (v.holeAt > 0) {
+            plane.depth->at(50 + v.holeAt, 40 + v.holeAt) = 0.0f;
         }
         in.depthImages.push_back(plane.depth);
         in.weightImages.push_back(plane.weights);
@@ -221,27 +222,40 @@ TEST(DepthFusion, ANegativeOrNaNWeightLaterStillCounts) {
     EXPECT_EQ(fuseSamePose({{10.0f, 1.0f}, {9.5f, 2.0f}, {12.0f, NAN}}), 0.0f);
 }
 
-TEST(DepthFusion, ADepthThatAReliableViewSeesThroughIsRemovedWhateverAgreesWithIt) {
-    // The reference and two views agree on 8 (support 3 against the conflict 1 of a fourth view
-    // behind). The fourth view's measurement sees through 8 when it lies beyond 8 x 1.125 = 9 with
-    // a weight of at least 0.5 there and no hole or nearer depth beside it: then 8 is removed, the
-    // fourth view's depth is tried next and disagrees with the reference's own (a hole).
+TEST(DepthFusion, ADepthReliableViewsSeeThroughIsRemovedWhenThreeTimesTheirWeightReachItsSupport) {
+    // The reference and two views agree on 8 with weight `agree` each (support 3 x agree against
+    // the conflict of a fourth view behind). The fourth view's measurement sees through 8 when it
+    // lies beyond 8 x 1.125 = 9 with a weight of at least 0.5 there and no hole or nearer depth
+    // in the 5 x 5 window around it; then 8 is removed when three times that weight reaches the
+    // support, the fourth view's depth is tried next and disagrees with the reference's own (a
+    // hole).
     const float belowHalf = std::nextafter(0.5f, 0.0f);
+    const float belowOne = std::nextafter(1.0f, 0.0f);
     struct Case {
+        float agree;
         PlaneWeight behind;
         float expected;
     };
     const Case cases[] = {
-        {{8.99f, 1.0f}, 8.0f},       // within the margin: agreement decides
-        {{9.01f, 1.0f}, 0.0f},       // just beyond it: seen through
-        {{9.5f, 0.5f}, 0.0f},        // reliable from weight 0.5
-        {{9.5f, belowHalf}, 8.0f},   // less: the rim of a hole, not reliable
-        {{9.5f, 1.0f, true}, 8.0f},  // a hole beside the pixel: not reliable
+        {1.0f, {8.99f, 1.0f}, 8.0f},      // within the margin: the vote decides
+        {1.0f, {9.01f, 1.0f}, 0.0f},      // just beyond it: 3 x 1 reaches the support 3
+        {1.0f, {9.5f, belowOne}, 8.0f},   // three times a little less: seen, kept
+        {0.5f, {9.5f, 0.5f}, 0.0f},       // reliable from weight 0.5 (3 x 0.5 reaches 1.5)
+        {0.5f, {9.5f, belowHalf}, 8.0f},  // less: the rim of a hole, not reliable
+        {1.0f, {9.5f, 1.0f, 2}, 8.0f},    // a hole in the window: not reliable
+        {1.0f, {9.5f, 1.0f, 3}, 0.0f},    // a hole just outside it: reliable
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(fuseSamePose({{8.0f, 1.0f}, {8.0f, 1.0f}, {8.0f, 1.0f}, c.behind}), c.expected)
-            << c.behind.depth << " " << c.behind.weight << " " << c.behind.holeBeside;
+        EXPECT_EQ(fuseSamePose({{8.0f, c.agree}, {8.0f, c.agree}, {8.0f, c.agree}, c.behind}),
+                  c.expected)
+            << c.agree << " " << c.behind.depth << " " << c.behind.weight << " " << c.behind.holeAt;
     }
+    // Two views of weight 1 see 8 in front of the reference's 9.5 (beyond 9), which the vote
+    // keeps (support 2 against the reference's conflict): the reference's own reliable
+    // measurement removes it whatever its weight, and its own depth, tried next, is kept. Below
+    // weight 0.5 it does not, 8 is kept and disagrees with the reference (a hole).
+    EXPECT_EQ(fuseSamePose({{9.5f, 0.5f}, {8.0f, 1.0f}, {8.0f, 1.0f}}), 9.5f);
+    EXPECT_EQ(fuseSamePose({{9.5f, belowHalf}, {8.0f, 1.0f}, {8.0f, 1.0f}}), 0.0f);
 }
 
 TEST(DepthFusion, InvalidInputIsRefused) {

@@ -123,11 +123,13 @@ TEST(FusionChecksum, FilteredDepthsAndCloudStayBitForBitTheSame) {
     // one (five before: 0x4d0087f63489bd1e, 0x265e1174913747f0), and the cloud after straggler
     // cells came to give no point (before: 0x1284911958e55665), and again after a depth that a
     // view's reliable measurement sees through came to be removed whatever agrees with it (one
-    // pixel of 95040 less; before: 0xd617736159b1b61b, 0x121774ba06656186); a change here
-    // changes what users get.
+    // pixel of 95040 less; before: 0xd617736159b1b61b, 0x121774ba06656186), and once more after
+    // such views came to weigh three times against its support instead (that pixel back, the
+    // sums of before the removal; with the removal: 0x7c271b909b3ad3c3, 0x2868a7faf299c415); a
+    // change here changes what users get.
     EXPECT_GT(one.validPixels, 80000u);
-    EXPECT_EQ(one.filtered, 0x7c271b909b3ad3c3ull);
-    EXPECT_EQ(one.cloud, 0x2868a7faf299c415ull);
+    EXPECT_EQ(one.filtered, 0xd617736159b1b61bull);
+    EXPECT_EQ(one.cloud, 0x121774ba06656186ull);
 }
 
 // View 0 filtered against the others with the given normal images (none when empty).

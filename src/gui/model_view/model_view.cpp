@@ -304,9 +304,19 @@ const ModelRenderer* ModelView::modelRenderer(std::size_t i) const {
 }
 
 void ModelView::resizeEvent(QResizeEvent* event) {
+    // The base draws the new size at once: the viewpoint must have it first, or that frame
+    // fills only the old size's corner of the new framebuffer.
+    viewpoint_.width = event->size().width();
+    viewpoint_.height = event->size().height();
+    if (fitted_) {
+        try {
+            resetView();  // a fitted view stays fitted to the new shape
+        } catch (const std::exception& e) {
+            internal::printViewError(e);
+        }
+    }
     ModelWidgetGL::resizeEvent(event);
-    viewpoint_.width = width();
-    viewpoint_.height = height();
+    update();
 }
 
 void ModelView::onDenseCacheLoaded() {
@@ -326,6 +336,17 @@ void ModelView::onWorkspaceLoaded(Workspace*) {
 }
 
 void ModelView::onChunkModified(Chunk* chunk, int code) {
+    // Bit 1024: the chunk transform or coordinate system moved the scene; bit 512: the region,
+    // which a view fitted for a new alignment follows once (the region comes after the points).
+    const bool regionAfterAlignment = (code & 512) != 0 && refitOnRegion_ && fitted_;
+    if ((code & 1024) != 0 || regionAfterAlignment) {
+        refitOnRegion_ = false;
+        try {
+            resetView();
+        } catch (const std::exception& e) {
+            internal::printViewError(e);
+        }
+    }
     // Bit 4096: the chunk's image brightness, which the models' textures are drawn with.
     if ((code & 4096) != 0) {
         for (auto& e : modelRenderers_) {
@@ -338,9 +359,42 @@ void ModelView::onChunkModified(Chunk* chunk, int code) {
     updateActionStates();
 }
 
-void ModelView::onFrameModified(Frame*, int) {
+void ModelView::onFrameModified(Frame* frame, int code) {
+    const auto chunk = activeChunk();
+    const auto current = chunk ? chunk->currentFrame() : nullptr;
+    if (frame != nullptr && current.get() == frame) {
+        try {
+            showNewProduct(*current, code);
+        } catch (const std::exception& e) {
+            internal::printViewError(e);
+        }
+    }
     update();
     updateActionStates();
+}
+
+void ModelView::showNewProduct(Frame& frame, int code) {
+    // Frame codes of an installed component: 4 tie points, 16 dense cloud, 32 model, 64 tiled
+    // model. A removal (the slot now empty) shows nothing new.
+    if ((code & 4) != 0 && frame.hasPointCloud()) {
+        // A new alignment: the scene is framed anew, and again once its region is set.
+        displayMode_ = DisplayPoints;
+        resetView();
+        refitOnRegion_ = true;
+    }
+    if ((code & 16) != 0 && frame.hasDenseCloud()) {
+        displayMode_ = DisplayDenseCloud;
+    }
+    if ((code & 32) != 0 && frame.hasModel()) {
+        displayMode_ = DisplayModel;
+        const auto model = frame.model();
+        if (model && model->textureCount() != 0 && model->hasUV()) {
+            modelShading_ = ShadingTextured;
+        }
+    }
+    if ((code & 64) != 0 && frame.hasTiledModel()) {
+        displayMode_ = DisplayTiledModel;
+    }
 }
 
 void ModelView::invalidateModelRenderers(const MeshModel* model, bool selectionOnly) {

@@ -228,9 +228,19 @@ class ModelView : public ModelWidgetGL {
 
     // --- Navigation ---
     RenderView renderView(int eye) const;
-    // Fits the view to the chunks to draw (top view of the local frame). Does nothing without a
+    // Fits the view to the chunks to draw: the top view of viewFrame() centred on their regions
+    // (without a region, on the box of what a chunk shows), at the magnification that keeps the
+    // whole of them inside the window, nearer corners drawn larger in perspective. The view then
+    // stays fitted, also through resizes, until the user navigates. Does nothing without a
     // workspace, chunks or a non-empty box.
     void resetView();
+    // Whether the viewpoint is still the one resetView chose.
+    bool isFitted() const { return fitted_; }
+    // The frame the presets and Reset View turn to, as rows of its axes in world coordinates:
+    // the local east-north-up frame of a georeferenced chunk; without one the active chunk's
+    // region axes (the third pointing towards the cameras, so that the top view looks at the
+    // surface they saw); else the world axes.
+    Matrix3x3 viewFrame() const;
     void setViewOrientation(const Matrix3x3& preset);
     // Unit trackball vector of an offset from the trackball centre (pixels) for radius r.
     static vector3<double> trackballVector(double dx, double dy, double r);
@@ -480,10 +490,18 @@ class ModelView : public ModelWidgetGL {
     std::unique_ptr<ContextActions> contextActions_;
     void hover(vector2<double> p);
     void setMag(double mag);
+    // The magnification at which every world point lies inside the window for the current coo,
+    // rot and fov (4 units across the window for a single point).
+    double fittingMag(const std::vector<vector3<double>>& corners) const;
+    // Whether the chunk's coordinate system gives a local geographic frame (localFrame).
+    bool hasGeographicFrame(const Chunk& chunk) const;
     void panTerrain(vector2<double> p);
     void captureFrameBegin(Renderer* renderer);
     void captureFrameEnd();
     void invalidateModelRenderers(const MeshModel* model, bool selectionOnly);
+    // A component just installed in the active chunk's current frame becomes what the view
+    // shows (a new model with its texture textured); new tie points frame the scene anew.
+    void showNewProduct(Frame& frame, int code);
 
     vector2<double> pressPoint_;
     Matrix3x3 dragRotation_{};
@@ -499,6 +517,9 @@ class ModelView : public ModelWidgetGL {
     double rulerLength_ = 0;
     bool ignoreNextPress_ = false;
     bool pointerMoved_ = false;
+    bool fitted_ = false;
+    // Set when new tie points reset the view: the region that alignment sets next refits it.
+    bool refitOnRegion_ = false;
     QPoint contextPoint_{0, 0};
     Viewpoint viewpoint_;
     int toolMode_ = ToolMove;

@@ -104,17 +104,17 @@ std::set<int> ModelView::drawnChunkKeys(const Workspace& workspace) const {
     return keys;
 }
 
+bool ModelView::hasGeographicFrame(const Chunk& chunk) const {
+    return !chunk.frameBase()->crs().isLocal() &&
+           (chunk.frameBase()->transform().isComplete() || chunk.alignedCameraKeys().empty());
+}
+
 Matrix4x4 ModelView::localFrame() const {
     const auto chunk = activeChunk();
-    if (!chunk) {
+    if (!chunk || !hasGeographicFrame(*chunk)) {
         return Matrix4x4::identity();
     }
-    const CoordinateSystem crs = chunk->frameBase()->crs();
-    if (!crs.isLocal() &&
-        (chunk->frameBase()->transform().isComplete() || chunk->alignedCameraKeys().empty())) {
-        return crs.localframe(viewpoint_.coo);
-    }
-    return Matrix4x4::identity();
+    return chunk->frameBase()->crs().localframe(viewpoint_.coo);
 }
 
 Matrix3x3 ModelView::localRotation() const {

@@ -114,6 +114,7 @@ void ModelView::setViewpoint(const Viewpoint& v) {
     next.mag = std::isfinite(v.mag) ? std::clamp(v.mag, kMinMag, kMaxMag) : viewpoint_.mag;
     next.fov = std::clamp(v.fov, 0.0, 175.0);
     viewpoint_ = next;
+    fitted_ = false;
     update();
 }
 
@@ -212,8 +213,37 @@ int ModelView::trackballRingAt(double dx, double dy, const Matrix3x3& m, double 
 }
 
 void ModelView::setViewOrientation(const Matrix3x3& preset) {
-    viewpoint_.rot = transposed(localRotation()) * preset;
+    viewpoint_.rot = transposed(viewFrame()) * preset;
+    fitted_ = false;
     update();
+}
+
+Matrix3x3 ModelView::viewFrame() const {
+    const auto chunk = activeChunk();
+    if (!chunk || hasGeographicFrame(*chunk)) {
+        return localRotation();
+    }
+    // Without a geographic frame the world axes are those alignment left, whose z often points
+    // away from the cameras: the top view would look at the surface from behind, unlit. The
+    // region's third axis points towards the cameras.
+    Region region = chunk->frameBase()->region();
+    if (region.size.x == 0 && region.size.y == 0 && region.size.z == 0) {
+        return Matrix3x3::identity();
+    }
+    region.applyTransform(chunk->frameBase()->transform().matrix());
+    Matrix3x3 rows = transposed(region.rot);
+    const vector3<double> x(rows(0, 0), rows(0, 1), rows(0, 2));
+    const vector3<double> y(rows(1, 0), rows(1, 1), rows(1, 2));
+    const vector3<double> z(rows(2, 0), rows(2, 1), rows(2, 2));
+    const double det = x.cross(y).dot(z);
+    if (!finite(rows) || std::abs(std::abs(det) - 1) > 1e-6) {
+        return Matrix3x3::identity();
+    }
+    if (det < 0) {
+        // A mirrored box would show the scene mirrored: turn its first axis round.
+        rows(0, 0) = -x.x, rows(0, 1) = -x.y, rows(0, 2) = -x.z;
+    }
+    return rows;
 }
 
 void ModelView::onViewTop() {
@@ -238,18 +268,22 @@ void ModelView::onViewLeft() {
 // rot := rot x M, M's columns giving the new columns in terms of the old X, Y, Z.
 void ModelView::onViewRotateUp() {
     viewpoint_.rot = viewpoint_.rot * fromRows({1, 0, 0, 0, 0, 1, 0, -1, 0});
+    fitted_ = false;
     update();
 }
 void ModelView::onViewRotateDown() {
     viewpoint_.rot = viewpoint_.rot * fromRows({1, 0, 0, 0, 0, -1, 0, 1, 0});
+    fitted_ = false;
     update();
 }
 void ModelView::onViewRotateLeft() {
     viewpoint_.rot = viewpoint_.rot * fromRows({0, 0, -1, 0, 1, 0, 1, 0, 0});
+    fitted_ = false;
     update();
 }
 void ModelView::onViewRotateRight() {
     viewpoint_.rot = viewpoint_.rot * fromRows({0, 0, 1, 0, 1, 0, -1, 0, 0});
+    fitted_ = false;
     update();
 }
 
@@ -264,39 +298,73 @@ void ModelView::resetView() {
     if (chunks.empty()) {
         return;
     }
+    // What is fitted: each chunk's region, else (no region yet) the box of what it shows.
+    std::vector<vector3<double>> corners;
     Box3 box = emptyBox();
     for (const auto& chunk : chunks) {
+        Region region = chunk->frameBase()->region();
+        if (region.size.x != 0 || region.size.y != 0 || region.size.z != 0) {
+            region.applyTransform(chunk->frameBase()->transform().matrix());
+            for (int k = 0; k < 8; ++k) {
+                corners.push_back(region.corner(k));
+            }
+            continue;
+        }
         const Box3 b = chunk->boundingBox();
         if (isEmptyBox(b)) {
             continue;
         }
-        for (int i = 0; i < 3; ++i) {
-            box[i] = std::min(box[i], b[i]);
-            box[i + 3] = std::max(box[i + 3], b[i + 3]);
+        for (int k = 0; k < 8; ++k) {
+            corners.push_back({b[(k & 1) ? 3 : 0], b[(k & 2) ? 4 : 1], b[(k & 4) ? 5 : 2]});
         }
+    }
+    for (const auto& p : corners) {
+        addToBox(box, p);
     }
     if (isEmptyBox(box)) {
         return;
     }
-    double extent = std::max({box[3] - box[0], box[4] - box[1], box[5] - box[2], 0.0});
     const vector3<double> centre{(box[0] + box[3]) / 2, (box[1] + box[4]) / 2,
                                  (box[2] + box[5]) / 2};
     // A box of infinite or NaN extent (unbounded data) would leave no finite transform.
-    if (!std::isfinite(extent) || !finite(centre)) {
+    if (!finite(centre) || !std::isfinite(box[3] - box[0]) || !std::isfinite(box[4] - box[1]) ||
+        !std::isfinite(box[5] - box[2])) {
         logErr() << "Error: the bounding box of the data is not finite; the view is kept"
                  << std::endl;
         return;
     }
-    if (extent == 0) {
-        extent = 4;
-    }
     viewpoint_.coo = centre;
-    setMag(extent / std::max(1, viewpoint_.width));
-    viewpoint_.rot = transposed(localRotation());
+    viewpoint_.rot = transposed(viewFrame());
+    setMag(fittingMag(corners));
+    fitted_ = true;
     if (navigationMode_ == NavigationTerrain) {
         recenterOnSurface();
     }
     update();
+}
+
+double ModelView::fittingMag(const std::vector<vector3<double>>& corners) const {
+    const double w = std::max(1, viewpoint_.width), h = std::max(1, viewpoint_.height);
+    const vector3<double> x = viewpoint_.xAxis(), y = viewpoint_.yAxis();
+    const vector3<double> z(viewpoint_.rot(0, 2), viewpoint_.rot(1, 2), viewpoint_.rot(2, 2));
+    // In perspective the eye stands mag * k from the centre of orbit; a point dz nearer than
+    // the centre (towards the eye) shows larger by k / (k - dz / mag). The smallest mag that
+    // keeps every corner inside the window: mag >= 2 |dx| / w + dz / k, the same with dy / h.
+    const double tangent =
+        viewpoint_.fov != 0 ? std::tan(viewpoint_.fov * std::numbers::pi / 360) : 0;
+    const double k = tangent > 0 ? 0.5 * h / tangent : 0;
+    double mag = 0;
+    for (const vector3<double>& p : corners) {
+        const vector3<double> d = p - viewpoint_.coo;
+        const double dx = std::abs(d.dot(x)), dy = std::abs(d.dot(y)), dz = d.dot(z);
+        const double nearer = k > 0 ? dz / k : 0;
+        mag = std::max({mag, 2 * dx / w + nearer, 2 * dy / h + nearer});
+        if (k > 0 && dz > 0) {
+            mag = std::max(mag, 1.25 * dz / k);  // the eye well clear of the nearest corner
+        }
+    }
+    // A single point: a view 4 units wide, as for any degenerate box.
+    return mag > 0 ? mag : 4 / w;
 }
 
 bool ModelView::pick(QPoint widget, vector3<double>& hit) const {
@@ -363,6 +431,7 @@ void ModelView::onContextCenterView() {
                 transformProjective(chunk->frameBase()->transform().matrix(), hit);
             if (finite(world)) {
                 viewpoint_.coo = world;
+                fitted_ = false;
                 update();
             }
         }
@@ -441,6 +510,9 @@ void ModelView::mousePressEvent(QMouseEvent* event) {
 }
 
 void ModelView::moveNavigation(vector2<double> p) {
+    if (p.x != pressPoint_.x || p.y != pressPoint_.y) {
+        fitted_ = false;
+    }
     const double h = std::max(1, viewpoint_.height);
     const Matrix3x3 l = localRotation();
     const Matrix3x3 lt = transposed(l);
@@ -610,6 +682,7 @@ void ModelView::mouseReleaseEvent(QMouseEvent* event) {
 
 void ModelView::wheelEvent(QWheelEvent* event) {
     try {
+        fitted_ = false;
         const double delta = event->angleDelta().y();
         if (event->modifiers() & Qt::ControlModifier) {
             const double fov = viewpoint_.fov + delta / 24;
@@ -687,6 +760,7 @@ void ModelView::keyPressEvent(QKeyEvent* event) {
 // --- Tools: selection and object rotation ---
 
 void ModelView::pressTool(QMouseEvent* event, vector2<double> p) {
+    refitOnRegion_ = false;  // the region the user edits is not framed anew
     switch (toolMode_) {
         case ToolSelectRect:
         case ToolSelectCircle:

@@ -6,22 +6,30 @@
 
 #include <gtest/gtest.h>
 
+#include <QFont>
 #include <QImage>
 #include <QOpenGLContext>
 #include <QOpenGLFunctions>
+#include <QPainter>
+#include <QScreen>
 #include <QSettings>
 #include <QSignalSpy>
 #include <QTest>
+#include <QVBoxLayout>
 #include <QWheelEvent>
 
 #include <atomic>
 #include <cmath>
+#include <sstream>
 #include <thread>
 
 #include "dense/storage/dense_cache.h"
+#include "dense/storage/dense_cloud.h"
+#include "dense/storage/dense_points.h"
 #include "document/components/mesh.h"
 #include "document/components/mesh_model.h"
 #include "document/components/point_cloud.h"
+#include "document/components/texture.h"
 #include "document/model/camera.h"
 #include "document/model/camera_base.h"
 #include "document/model/chunk.h"
@@ -32,6 +40,7 @@
 #include "gui/model_view/testing/view_test_support.h"
 #include "gui/models/scene.h"
 #include "gui/renderer/view_geometry.h"
+#include "image/formats/image_io.h"
 #include "project/loading/workspace.h"
 #include "tiled/tiled_model_cache.h"
 
@@ -55,6 +64,138 @@ std::shared_ptr<MeshModel> redRectangle(float x0, float x1, float y0, float y1) 
     model->setMesh(mesh);
     model->setColor(0xff0000ffu);  // red, in the renderer's colour word
     return model;
+}
+
+// The rectangle textured with one page, a PNG of 3 x 3 grey pixels.
+std::shared_ptr<MeshModel> texturedRectangle(float x0, float x1, float y0, float y1) {
+    auto model = redRectangle(x0, x1, y0, y1);
+    auto mesh = model->mesh();
+    mesh->texVertices = {{0, 0}, {1, 0}, {1, 1}, {0, 1}};
+    mesh->texFaces.resize(2);
+    mesh->texFaces[0].t = {0, 1, 2};
+    mesh->texFaces[1].t = {0, 2, 3};
+    typed_image<unsigned char> image(3, 3, 3);
+    image.clear();
+    (void)image.setChannelLayout(ChannelLayout(ChannelLayout::kRGB));
+    std::ostringstream png;
+    if (!writeImageU8(png, ImageFormat::PNG, image, TagMap())) {
+        throw std::runtime_error("the test texture cannot be encoded");
+    }
+    model->setTexture(0, Texture::fromData(png.str()));
+    model->updateStatistics();
+    return model;
+}
+
+// A chunk without a coordinate system, as alignment leaves it: the cameras stand on the -z side
+// of the scene, and the region's third axis points towards them.
+Region regionTowardsTheCameras() {
+    Region r;
+    r.center = {0, 0, 5};
+    r.size = {4, 4, 1};
+    r.rot = Matrix3x3::identity();
+    r.rot(1, 1) = -1;
+    r.rot(2, 2) = -1;
+    return r;
+}
+
+// The surface the cameras saw: a 4 x 4 grid at z = 5 with bumps towards the cameras, every face
+// turning its front (counter-clockwise corners) to them.
+std::shared_ptr<MeshModel> surfaceFacingTheCameras() {
+    constexpr int n = 24;
+    auto mesh = std::make_shared<Mesh>();
+    mesh->vertices.resize((n + 1) * (n + 1));
+    for (int j = 0; j <= n; ++j) {
+        for (int i = 0; i <= n; ++i) {
+            const float x = -2 + 4.f * i / n, y = -2 + 4.f * j / n;
+            const float bump =
+                0.4f * std::exp(-4 * ((x - 0.7f) * (x - 0.7f) + y * y)) +
+                0.3f * std::exp(-6 * ((x + 0.8f) * (x + 0.8f) + (y - 0.6f) * (y - 0.6f)));
+            mesh->vertices[std::size_t(j * (n + 1) + i)].position = {x, y, 5 - bump};
+        }
+    }
+    for (int j = 0; j < n; ++j) {
+        for (int i = 0; i < n; ++i) {
+            const std::uint32_t a = std::uint32_t(j * (n + 1) + i), b = a + 1,
+                                c = a + std::uint32_t(n + 1), d = c + 1;
+            // (c - a) x (b - a) points to -z: seen from there the corners a, c, b run counter-
+            // clockwise.
+            Mesh::Face f1, f2;
+            f1.v = {a, c, b};
+            f2.v = {b, c, d};
+            mesh->faces.push_back(f1);
+            mesh->faces.push_back(f2);
+        }
+    }
+    auto model = std::make_shared<MeshModel>();
+    model->setMesh(mesh);
+    return model;
+}
+
+// Dense points of one colour every 0.02 units over the same surface (z = 5), their normals
+// towards the cameras.
+std::shared_ptr<DenseCloud> pointsFacingTheCameras(std::uint8_t r, std::uint8_t g, std::uint8_t b) {
+    std::vector<DensePoints::InputPoint> block;
+    for (float y = -2; y <= 2; y += 0.02f) {
+        for (float x = -2; x <= 2; x += 0.02f) {
+            DensePoints::InputPoint p;
+            p.position[0] = x;
+            p.position[1] = y;
+            p.position[2] = 5;
+            p.normal[2] = -1;
+            p.colour[0] = r;
+            p.colour[1] = g;
+            p.colour[2] = b;
+            p.classByte = 1;
+            block.push_back(p);
+        }
+    }
+    auto points = std::make_shared<DensePoints>();
+    points->init({-2, -2, 4.99, 2, 2, 5.01}, 0.01);
+    points->build(block, true);
+    auto tile = std::make_shared<DenseCloud::Tile>();
+    tile->points = points;
+    auto cloud = std::make_shared<DenseCloud>();
+    cloud->addTile(tile);
+    return cloud;
+}
+
+// Grey levels (0 to 255) of the pixels of `box` in a capture (Qt's rows, top down).
+struct GreyStats {
+    double mean = 0;
+    double darkFraction = 0;  // darker than 10 % grey
+    int spread = 0;           // brightest minus darkest
+};
+GreyStats greyStats(const QImage& image, const QRect& box) {
+    GreyStats s;
+    int n = 0, lo = 255, hi = 0;
+    for (int y = box.top(); y <= box.bottom(); ++y) {
+        for (int x = box.left(); x <= box.right(); ++x) {
+            const int g = qGray(image.pixel(x, y));
+            s.mean += g;
+            s.darkFraction += g < 26 ? 1 : 0;
+            lo = std::min(lo, g);
+            hi = std::max(hi, g);
+            ++n;
+        }
+    }
+    s.mean /= std::max(1, n);
+    s.darkFraction /= std::max(1, n);
+    s.spread = hi - lo;
+    return s;
+}
+
+// The mean colour of `box` in a capture.
+QColor meanColor(const QImage& image, const QRect& box) {
+    double r = 0, g = 0, b = 0;
+    int n = 0;
+    for (int y = box.top(); y <= box.bottom(); ++y) {
+        for (int x = box.left(); x <= box.right(); ++x) {
+            const QRgb c = image.pixel(x, y);
+            r += qRed(c), g += qGreen(c), b += qBlue(c);
+            ++n;
+        }
+    }
+    return QColor(int(r / n), int(g / n), int(b / n));
 }
 
 // The saved viewpoint: looking down -z at the origin, 100 pixels per unit at z = 0.
@@ -190,6 +331,251 @@ TEST_F(ModelViewTest, AlignedCamerasAreDrawnWhereTheyStandUnlessHidden) {
     const int hidden = differs(v.grabFramebuffer());
     EXPECT_GT(shown, 20) << "the camera glyph below the rectangle";
     EXPECT_EQ(hidden, 0);
+}
+
+// The info lines, drawn after a textured model and the labels of a row of cameras, show the
+// glyphs Qt paints for their strings: the view's pixels there equal Qt's own rendering of the
+// same strings at the same places over the picture without them.
+TEST_F(ModelViewTest, TheInfoLinesShowTheGlyphsQtPaintsForTheirText) {
+    frame->setModel(texturedRectangle(0.6f, 1, 0.3f, 1));
+    auto sensor = chunk->addSensor();
+    sensor->setSize(400, 300, 0);
+    for (int i = 0; i < 12; ++i) {
+        auto camera = frame->addCamera();
+        camera->base()->setSensor(sensor);
+        char name[32];
+        std::snprintf(name, sizeof name, "view_%03d.png", 30 + i);
+        camera->base()->setLabel(name);
+        Matrix4x4 pose = Matrix4x4::identity();
+        pose(1, 1) = -1, pose(2, 2) = -1;  // looking down -z
+        pose(0, 3) = -0.8 + 0.1 * (i % 6);
+        pose(1, 3) = -0.4 + 0.4 * (i / 6);
+        pose(2, 3) = 0.3;
+        camera->base()->setTransform(pose);
+    }
+    testing::drainViewEvents();
+    ModelView& v = makeView();
+    v.showInfo = false;
+    const QImage before = v.grabFramebuffer();
+    v.showInfo = true;
+    const QImage shown = v.grabFramebuffer();
+    QImage expected = before.convertToFormat(QImage::Format_RGB32);
+    {
+        QPainter painter(&expected);
+        painter.setFont(QFont());
+        painter.setPen(QColor(0, 0, 255));
+        painter.drawText(QPointF(10, kSize - 10), QStringLiteral("faces: 2 vertices: 4"));
+        painter.drawText(QPointF(10, 20), QString::fromUtf8("Perspective 30\u00b0"));
+    }
+    // The strips of the two lines, clear of the cameras and the axes indicator.
+    int ink = 0, wrong = 0;
+    for (const QRect strip : {QRect(0, kSize - 40, kSize, 40), QRect(0, 0, 120, 35)}) {
+        for (int y = strip.top(); y <= strip.bottom(); ++y) {
+            for (int x = strip.left(); x <= strip.right(); ++x) {
+                const QRgb a = shown.pixel(x, y), b = expected.pixel(x, y);
+                const int d =
+                    std::max({std::abs(qRed(a) - qRed(b)), std::abs(qGreen(a) - qGreen(b)),
+                              std::abs(qBlue(a) - qBlue(b))});
+                wrong += d > 2 ? 1 : 0;
+                ink += a != before.pixel(x, y) ? 1 : 0;
+            }
+        }
+    }
+    EXPECT_GT(ink, 200) << "the info lines left too few pixels";
+    EXPECT_EQ(wrong, 0) << "pixels that differ from Qt's rendering of the info lines";
+}
+
+// From the default view (Reset View) of a chunk without a coordinate system the model shows
+// its relief lit and the dense points their own colours: the view looks at the side the
+// cameras saw. From behind (Bottom) the same surface stays unlit: the lights shine from the
+// eye's side.
+TEST_F(ModelViewTest, FromTheDefaultViewAModelIsLitAndPointsShowTheirColours) {
+    chunk->setRegion(regionTowardsTheCameras());
+    frame->setModel(surfaceFacingTheCameras());
+    testing::drainViewEvents();
+    ModelView& v = makeView();
+    v.onResetView();
+    const QRect middle(kSize / 4, kSize / 4, kSize / 2, kSize / 2);
+    const int hide = ModelView::CaptureHideItems;
+    for (const int shading : {int(ModelView::ShadingSolid), int(ModelView::ShadingShaded)}) {
+        const GreyStats lit =
+            greyStats(v.captureView(kSize, kSize, hide, ModelView::DisplayModel, shading), middle);
+        EXPECT_GT(lit.mean, 110) << "shading " << shading;
+        EXPECT_LT(lit.darkFraction, 0.05) << "shading " << shading;
+        EXPECT_GT(lit.spread, 20) << "the bumps show no relief, shading " << shading;
+    }
+    v.onViewBottom();
+    const GreyStats behind = greyStats(
+        v.captureView(kSize, kSize, hide, ModelView::DisplayModel, ModelView::ShadingSolid),
+        middle);
+    EXPECT_LT(behind.mean, 60);
+
+    frame->setDenseCloud(pointsFacingTheCameras(162, 152, 151));
+    testing::drainViewEvents();
+    v.setDisplayMode(ModelView::DisplayDenseCloud);
+    v.onResetView();
+    // The cache loads the nodes on its own thread: capture until the picture settles.
+    QColor points;
+    for (int i = 0; i < 200; ++i) {
+        const QColor next =
+            meanColor(v.captureView(kSize, kSize, hide, ModelView::DisplayDenseCloud, -1), middle);
+        if (i > 0 && next == points && next.red() > 130) {
+            break;
+        }
+        points = next;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        testing::drainViewEvents();
+    }
+    // Lit from the front the colour is the point's own, up to the lights' sum (1.13 here).
+    EXPECT_NEAR(points.red(), 162 * 1.13, 12);
+    EXPECT_NEAR(points.green(), 152 * 1.13, 12);
+    EXPECT_NEAR(points.blue(), 151 * 1.13, 12);
+}
+
+// A resize draws the new size at once and leaves no stale picture on the screen: what the
+// screen shows after the window around the view grew is the scene at the new size, not the old
+// frame in a corner of it.
+TEST_F(ModelViewTest, AResizeRepaintsTheWholeNewSize) {
+    QWidget window;
+    auto* layout = new QVBoxLayout(&window);
+    layout->setContentsMargins(0, 0, 0, 0);
+    auto* v = new ModelView(&window, 0);
+    v->setAttribute(Qt::WA_DeleteOnClose, false);
+    v->showTrackball = v->showInfo = v->showRegion = false;
+    layout->addWidget(v);
+    window.resize(kSize, kSize);
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    v->setViewpoint(savedViewpoint());
+    QTest::qWait(50);
+    testing::drainViewEvents();
+    window.resize(300, 300);
+    QTest::qWait(100);
+    testing::drainViewEvents();
+    EXPECT_EQ(v->viewpoint().width, 300);
+    const QImage screen = window.screen()->grabWindow(window.winId()).toImage();
+    ASSERT_EQ(screen.size(), QSize(300, 300));
+    // The rectangle [-1, 1] x [0, 1] now spans window x 50 .. 250, y 150 .. 250 (from the
+    // bottom); the old 200-pixel frame had it at x 0 .. 200, y 100 .. 200.
+    auto red = [&](int x, int yFromBottom) { return isRed(screen.pixel(x, 299 - yFromBottom)); };
+    EXPECT_TRUE(red(240, 200));
+    EXPECT_TRUE(red(150, 240));
+    EXPECT_FALSE(red(20, 150));
+    EXPECT_FALSE(red(150, 120));
+}
+
+// Reset View fits the region into the window, both ways: every corner of it inside, and the
+// window's tighter side filled. Until the user navigates the view stays fitted through resizes.
+TEST_F(ModelViewTest, ResetViewFitsTheRegionAndStaysFittedUntilTheUserNavigates) {
+    chunk->setRegion(regionTowardsTheCameras());
+    frame->setModel(surfaceFacingTheCameras());
+    testing::drainViewEvents();
+    ModelView& v = makeView();
+    auto check = [&](int w, int h, const char* what) {
+        const RenderView rv = v.renderView(0);
+        ASSERT_EQ(rv.width, w) << what;
+        Region region = regionTowardsTheCameras();
+        double dx = 0, dy = 0;
+        for (int k = 0; k < 8; ++k) {
+            const vector3<double> c = rv.project(region.corner(k));
+            EXPECT_GE(c.x, -0.5) << what << " corner " << k;
+            EXPECT_LE(c.x, w + 0.5) << what << " corner " << k;
+            EXPECT_GE(c.y, -0.5) << what << " corner " << k;
+            EXPECT_LE(c.y, h + 0.5) << what << " corner " << k;
+            dx = std::max(dx, std::abs(c.x - w / 2.0));
+            dy = std::max(dy, std::abs(c.y - h / 2.0));
+        }
+        EXPECT_GT(std::max(dx / (w / 2.0), dy / (h / 2.0)), 0.97) << what << ": not filled";
+    };
+    v.resize(400, 200);
+    testing::drainViewEvents();
+    v.onResetView();
+    EXPECT_TRUE(v.isFitted());
+    check(400, 200, "wide");
+    v.resize(200, 400);
+    testing::drainViewEvents();
+    check(200, 400, "tall");
+    v.setViewpoint(v.viewpoint());  // orthographic too: the same fit without depth
+    Viewpoint ortho = v.viewpoint();
+    ortho.fov = 0;
+    v.setViewpoint(ortho);
+    v.onResetView();
+    check(200, 400, "orthographic");
+    // A wheel turn is the user's view: a resize keeps it.
+    QWheelEvent wheel(QPointF(100, 100), v.mapToGlobal(QPointF(100, 100)), QPoint(), QPoint(0, 120),
+                      Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+    QApplication::sendEvent(&v, &wheel);
+    EXPECT_FALSE(v.isFitted());
+    const double mag = v.viewpoint().mag;
+    v.resize(300, 300);
+    testing::drainViewEvents();
+    EXPECT_DOUBLE_EQ(v.viewpoint().mag, mag);
+}
+
+// Alignment of a new project installs tie points, then sets the region: the view leaves the
+// old camera for the new scene and frames the region once it is there; a later region edit
+// leaves the view alone.
+TEST_F(ModelViewTest, NewTiePointsFrameTheSceneAndThenItsRegion) {
+    frame->setModel(std::shared_ptr<MeshModel>());
+    ModelView& v = makeView();
+    Viewpoint old = savedViewpoint();
+    old.coo = {50, 50, 50};
+    v.setViewpoint(old);
+    auto tracks = std::make_shared<PointCloud::Tracks>();
+    tracks->elements.resize(2);
+    auto points = std::make_shared<PointCloud::Points>();
+    points->elements.resize(2);
+    for (std::size_t i = 0; i < 2; ++i) {
+        auto& p = points->elements[i];
+        p.coord[0] = i == 0 ? 9.f : 11.f;
+        p.coord[1] = -1;
+        p.coord[2] = 5;
+        p.flags = PointCloud::Point::kValid;
+        p.track_id = std::uint32_t(i);
+    }
+    auto cloud = std::make_shared<PointCloud>();
+    cloud->setTracks(tracks);
+    cloud->setPoints(points);
+    frame->setPointCloud(cloud);
+    testing::drainViewEvents();
+    EXPECT_NEAR(v.viewpoint().coo.x, 10, 1e-9);
+    EXPECT_NEAR(v.viewpoint().coo.y, -1, 1e-9);
+    EXPECT_EQ(v.displayMode(), ModelView::DisplayPoints);
+    chunk->setRegion(regionTowardsTheCameras());
+    testing::drainViewEvents();
+    EXPECT_NEAR(v.viewpoint().coo.x, 0, 1e-9);
+    EXPECT_NEAR(v.viewpoint().coo.z, 5, 1e-9);
+    // The view looks along the region's third axis, from the cameras' side.
+    EXPECT_NEAR(v.viewpoint().center().z, 5 - v.viewpoint().distance(), 1e-9);
+    Region moved = regionTowardsTheCameras();
+    moved.center = {3, 3, 5};
+    chunk->setRegion(moved);
+    testing::drainViewEvents();
+    EXPECT_NEAR(v.viewpoint().coo.x, 0, 1e-9);
+}
+
+// A product just built becomes what the view shows, whatever the user looked at before; a
+// removal shows nothing new.
+TEST_F(ModelViewTest, AProductJustBuiltIsShown) {
+    frame->setModel(std::shared_ptr<MeshModel>());
+    ModelView& v = makeView();
+    v.setDisplayMode(ModelView::DisplayPoints);
+    v.setModelShading(ModelView::ShadingSolid);
+    frame->setDenseCloud(pointsFacingTheCameras(200, 20, 20));
+    testing::drainViewEvents();
+    EXPECT_EQ(v.displayMode(), ModelView::DisplayDenseCloud);
+    frame->setModel(redRectangle(-1, 1, 0, 1));  // a mesh: the chosen shading stays
+    testing::drainViewEvents();
+    EXPECT_EQ(v.displayMode(), ModelView::DisplayModel);
+    EXPECT_EQ(v.modelShading(), ModelView::ShadingSolid);
+    frame->setModel(texturedRectangle(-1, 1, 0, 1));  // its texture built
+    testing::drainViewEvents();
+    EXPECT_EQ(v.displayMode(), ModelView::DisplayModel);
+    EXPECT_EQ(v.modelShading(), ModelView::ShadingTextured);
+    v.setDisplayMode(ModelView::DisplayPoints);
+    frame->setDenseCloud(std::shared_ptr<DenseCloud>());
+    testing::drainViewEvents();
+    EXPECT_EQ(v.displayMode(), ModelView::DisplayPoints);
 }
 
 TEST_F(ModelViewTest, RedrawReusesTheRendererAndDisplayChangeReplacesIt) {

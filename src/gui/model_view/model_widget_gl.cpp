@@ -75,9 +75,9 @@ bool ModelWidgetGL::setStereoMode(int mode) {
 }
 
 void ModelWidgetGL::initializeGL() {
-    // The painter's device belongs to the context current at its creation: this one.
-    textRenderer_ =
-        std::make_unique<PainterTextRenderer>(std::max(1, width()), std::max(1, height()));
+    if (!textRenderer_) {
+        textRenderer_ = std::make_unique<PainterTextRenderer>();
+    }
     renderer_.setTextRenderer(textRenderer_.get());
     rendererReady_ = renderer_.initializeGL();
     if (requestedStereoMode_ != StereoQuadBuffer) {
@@ -99,11 +99,7 @@ void ModelWidgetGL::initializeGL() {
     stereoMode_ = StereoQuadBuffer;
 }
 
-void ModelWidgetGL::resizeGL(int width, int height) {
-    if (textRenderer_) {
-        textRenderer_->setSize(width, height);
-    }
-}
+void ModelWidgetGL::resizeGL(int, int) {}
 
 void ModelWidgetGL::paintGL() {
     QOpenGLFunctions* f = context()->functions();

@@ -14,8 +14,8 @@
 // for a mono/anaglyph widget. The format is fixed for the widget's life: setStereoMode refuses
 // mode 1 on a widget without stereo buffers, and the view area then replaces the widget.
 //
-// Text: the renderer's text goes through a QPainter text drawer over the widget's framebuffer
-// (window y counted from the bottom edge, as the renderer counts it).
+// Text: the renderer's text is painted by Qt's raster engine and blended into the widget's
+// framebuffer (window y counted from the bottom edge, as the renderer counts it).
 //
 // Owns: the renderer and the text drawer. Borrows: nothing.
 // Threads: the interface thread only; initializeGL and paintGL run with the context current.
@@ -60,7 +60,7 @@ class ModelWidgetGL : public QOpenGLWidget {
 
   protected:
     void initializeGL() override;
-    // The renderer sets the viewport for every frame; only the text drawer follows the size.
+    // Nothing: the renderer sets the viewport for every frame.
     void resizeGL(int width, int height) override;
     void paintGL() override;
     // One pass: eye 0 mono, 1 left, 2 right. Nothing here.

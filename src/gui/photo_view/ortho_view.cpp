@@ -8,6 +8,7 @@
 #include <QMenu>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QResizeEvent>
 #include <QSettings>
 #include <QWheelEvent>
 
@@ -167,6 +168,7 @@ int OrthoView::shownLayer() const {
 }
 
 void OrthoView::setView(vector2<double> center, double zoom) {
+    fitted_ = false;
     if (std::isfinite(center.x) && std::isfinite(center.y)) {
         center_ = center;
     }
@@ -189,6 +191,15 @@ void OrthoView::fitView() {
         z = std::min(width() / w, height() / h);
     }
     setView({(b.minX + b.maxX) / 2, (b.minY + b.maxY) / 2}, z);
+    fitted_ = true;
+}
+
+void OrthoView::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    // A view is laid out after its layer is set: a fitted one is fitted to its real size.
+    if (fitted_) {
+        fitView();
+    }
 }
 
 QPointF OrthoView::worldToWidget(vector2<double> p) const {
@@ -364,7 +375,15 @@ void OrthoView::mousePressEvent(QMouseEvent* event) {
         return;
     }
     lastPointer_ = event->position();
+    pressPointer_ = event->position();
     const bool modifiers = event->modifiers() & (Qt::ShiftModifier | Qt::ControlModifier);
+    if (event->button() == Qt::RightButton) {
+        // A right drag pans; a right click (no movement) opens the menu on release.
+        dragMode_ = DragPan;
+        rightPress_ = true;
+        movedSincePress_ = false;
+        return;
+    }
     if (event->button() == Qt::MiddleButton || (modifiers && event->button() == Qt::LeftButton)) {
         dragMode_ = DragPan;
         return;
@@ -399,6 +418,9 @@ void OrthoView::mouseMoveEvent(QMouseEvent* event) {
             Q_EMIT coordinatesChanged(coordinatesText(widgetToWorld(event->position())));
         }
         if (dragMode_ == DragPan) {
+            if (event->position() != pressPointer_) {
+                movedSincePress_ = true;
+            }
             const QPointF d = event->position() - lastPointer_;
             lastPointer_ = event->position();
             setView({center_.x - d.x() / zoom_, center_.y + d.y() / zoom_}, zoom_);
@@ -433,6 +455,14 @@ void OrthoView::mouseReleaseEvent(QMouseEvent* event) {
         ignoreNextRelease_ = false;
         return;
     }
+    if (event->button() == Qt::RightButton && rightPress_) {
+        rightPress_ = false;
+        dragMode_ = DragNone;
+        if (!movedSincePress_) {
+            showContextMenu(event->position().toPoint(), event->globalPosition().toPoint());
+        }
+        return;
+    }
     if (dragMode_ == DragPan || dragMode_ == DragVertex) {
         dragMode_ = DragNone;
         return;
@@ -461,13 +491,21 @@ void OrthoView::mouseDoubleClickEvent(QMouseEvent* event) {
 }
 
 void OrthoView::contextMenuEvent(QContextMenuEvent* event) {
+    event->accept();
+    if (event->reason() == QContextMenuEvent::Mouse && rightPress_) {
+        return;  // the release decides: a click opens the menu, a drag has panned
+    }
+    showContextMenu(event->pos(), event->globalPos());
+}
+
+void OrthoView::showContextMenu(QPoint widget, QPoint global) {
     try {
         if (!drawVertices_.empty()) {
             // The right button ends a drawing instead of opening the menu.
             finishDrawing();
             return;
         }
-        prepareContext(QPointF(event->pos()));
+        prepareContext(QPointF(widget));
     } catch (const std::exception& e) {
         printOrthoError(e);
         return;
@@ -541,7 +579,7 @@ void OrthoView::contextMenuEvent(QContextMenuEvent* event) {
     }
     contextMenu_->addSeparator();
     contextMenu_->addAction(tr("Reset View"), this, &OrthoView::onResetView);
-    contextMenu_->popup(event->globalPos());
+    contextMenu_->popup(global);
 }
 
 void OrthoView::onContextRemoveMarker() {

@@ -148,8 +148,10 @@ class OrthoView : public QWidget {
 
     double zoom() const { return zoom_; }
     vector2<double> center() const { return center_; }
+    // Shows `center` at the widget's centre at `zoom` pixels per unit (ends a fit).
     void setView(vector2<double> center, double zoom);
-    // The whole layer in the widget (a zero-sized layer keeps the zoom).
+    // The whole layer in the widget (a zero-sized layer keeps the zoom); the view then stays
+    // fitted through resizes until it is zoomed or panned.
     void fitView();
     QPointF worldToWidget(vector2<double> p) const;
     vector2<double> widgetToWorld(QPointF p) const;
@@ -369,7 +371,10 @@ class OrthoView : public QWidget {
     void mouseMoveEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
     void mouseDoubleClickEvent(QMouseEvent* event) override;
+    // A keyboard request opens the menu; a mouse one during a right press is left to the
+    // release (a right drag pans, a right click opens the menu), any other opens it.
     void contextMenuEvent(QContextMenuEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
 
   private:
     std::shared_ptr<Shapes> frameShapes() const;
@@ -398,6 +403,8 @@ class OrthoView : public QWidget {
     // Takes the marker with its projections on every frame out of the chunk.
     static RemovedMarker removeMarker(Chunk& chunk, const std::shared_ptr<MarkerBase>& base);
     void zoomAbout(QPointF fixed, double factor);
+    // The context menu at a widget point (a drawing in progress is finished instead).
+    void showContextMenu(QPoint widget, QPoint global);
 
     void updateCrs();
     void drawPatches(QPainter& painter);
@@ -426,6 +433,12 @@ class OrthoView : public QWidget {
     vector2<double> center_{0, 0};
     int dragMode_ = DragNone;
     QPointF lastPointer_;
+    QPointF pressPointer_;
+    bool rightPress_ = false;       // a right-button press is held
+    bool movedSincePress_ = false;  // the pointer moved since the right press
+    // The view shows the whole layer as fitView set it: a resize fits it again, until the user
+    // zooms or pans.
+    bool fitted_ = false;
     QPointF hoverPoint_;  // the last pointer position, for keys acting under the pointer
     std::weak_ptr<Marker> contextMarker_;
     QMenu* contextMenu_ = nullptr;

@@ -15,6 +15,7 @@
 #include <QSettings>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QVBoxLayout>
 
 #include <algorithm>
 #include <cstdlib>
@@ -142,6 +143,75 @@ TEST_F(OrthoViewTest, TilesAreDrawnAtTheirGeoreferencedPlaces) {
     shot = settled();
     EXPECT_EQ(shot.pixel(125, 100), green);
     EXPECT_EQ(shot.pixel(131, 100), none);
+}
+
+// The view gets its orthomosaic before its tab lays it out (at 100 x 30 pixels): it still opens
+// with the mosaic filling the view, its height edge to edge and its width centred, and stays
+// fitted through resizes until the user zooms.
+TEST_F(OrthoViewTest, AMosaicSetBeforeTheViewIsLaidOutOpensFitted) {
+    QWidget tab;
+    auto* layout = new QVBoxLayout(&tab);
+    layout->setContentsMargins(0, 0, 0, 0);
+    auto* v = new OrthoView(&tab);
+    ASSERT_TRUE(v->setOrthomosaic(quadrantMosaic(dir.path().toStdString())));
+    layout->addWidget(v);
+    tab.resize(600, 300);
+    tab.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&tab));
+    ASSERT_EQ(v->size(), QSize(600, 300));
+    EXPECT_DOUBLE_EQ(v->zoom(), 300.0 / 512);
+    QImage shot;
+    QElapsedTimer timer;
+    timer.start();
+    do {
+        testing::drainPhotoEvents();
+        shot = v->grab().toImage().convertToFormat(QImage::Format_RGB32);
+        QTest::qWait(10);
+    } while (!(v->mosaicLayer()->idle() &&
+               shot == v->grab().toImage().convertToFormat(QImage::Format_RGB32)) &&
+             timer.elapsed() < 5000);
+    // 300 pixels for 512 units: the mosaic spans x 150 .. 450 and every row.
+    const QRgb red = qRgb(255, 0, 0), green = qRgb(0, 255, 0), blue = qRgb(0, 0, 255);
+    const QRgb none = qRgb(64, 64, 64);
+    struct Probe {
+        QPoint at;
+        QRgb colour;
+    };
+    for (const Probe& p : {Probe{{152, 1}, red}, Probe{{447, 1}, green}, Probe{{152, 298}, blue},
+                           Probe{{147, 150}, none}, Probe{{453, 150}, none}}) {
+        EXPECT_EQ(shot.pixel(p.at), p.colour) << p.at.x() << ", " << p.at.y();
+    }
+    tab.resize(256, 400);
+    QTest::qWait(20);
+    EXPECT_DOUBLE_EQ(v->zoom(), 256.0 / 512) << "a fitted view follows its size";
+    v->onZoomIn();
+    const double zoomed = v->zoom();
+    tab.resize(500, 500);
+    QTest::qWait(20);
+    EXPECT_EQ(v->zoom(), zoomed) << "the user's zoom is kept";
+}
+
+// The right button drags the view along; a right click without movement opens the context
+// menu on its release, a right drag opens none.
+TEST_F(OrthoViewTest, ARightDragPansAndARightClickOpensTheMenu) {
+    ASSERT_TRUE(view->setOrthomosaic(quadrantMosaic(dir.path().toStdString())));
+    const vector2<double> before = view->center();
+    QTest::mousePress(view.get(), Qt::RightButton, {}, QPoint(100, 100));
+    QTest::mouseMove(view.get(), QPoint(120, 110));
+    QTest::mouseMove(view.get(), QPoint(140, 120));
+    QTest::mouseRelease(view.get(), Qt::RightButton, {}, QPoint(140, 120));
+    testing::drainPhotoEvents();
+    // 40 pixels right and 20 down at 0.5 pixels per unit, north up.
+    EXPECT_DOUBLE_EQ(view->center().x, before.x - 80);
+    EXPECT_DOUBLE_EQ(view->center().y, before.y + 40);
+    EXPECT_TRUE(view->contextMenu() == nullptr || !view->contextMenu()->isVisible());
+    QTest::mousePress(view.get(), Qt::RightButton, {}, QPoint(60, 60));
+    QTest::mouseRelease(view.get(), Qt::RightButton, {}, QPoint(60, 60));
+    testing::drainPhotoEvents();
+    ASSERT_NE(view->contextMenu(), nullptr);
+    EXPECT_TRUE(view->contextMenu()->isVisible());
+    view->contextMenu()->hide();
+    EXPECT_DOUBLE_EQ(view->center().x, before.x - 80);
 }
 
 TEST_F(OrthoViewTest, AnEmptyOrthomosaicIsRefused) {

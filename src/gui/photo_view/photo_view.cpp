@@ -872,6 +872,7 @@ void PhotoView::centerOn(double x, double y) {
     }
     offsetX_ = float(std::clamp(1 - 2 * x / imageWidth_, -1.0, 1.0));
     offsetY_ = float(std::clamp(1 - 2 * y / imageHeight_, -1.0, 1.0));
+    fitted_ = fitted_ && offsetX_ == 0 && offsetY_ == 0;
     update();
 }
 
@@ -887,6 +888,7 @@ void PhotoView::zoomAbout(QPointF fixed, float factor) {
     offsetY_ =
         std::clamp((2 * float(p.y()) / imageHeight_ + offsetY_ - 1) * r + offsetY_, -1.f, 1.f);
     zoom_ = next;
+    fitted_ = false;
     repaint();
 }
 
@@ -905,6 +907,7 @@ void PhotoView::onResetView() {
     }
     zoom_ = std::clamp(std::min(width() / w, height() / h), kMinZoom, kMaxZoom);
     offsetX_ = offsetY_ = 0;
+    fitted_ = true;
     update();
 }
 
@@ -912,6 +915,9 @@ void PhotoView::resizeEvent(QResizeEvent* event) {
     QWidget::resizeEvent(event);
     centerX_ = width() / 2;
     centerY_ = height() / 2;
+    if (fitted_) {
+        onResetView();
+    }
 }
 
 QPointF PhotoView::clampToImage(QPointF p) const {
@@ -1088,6 +1094,7 @@ void PhotoView::mouseMoveEvent(QMouseEvent* event) {
     try {
         const QPointF p = widgetToImage(event->position());
         if (dragState_ == DragPan) {
+            fitted_ = false;
             offsetX_ =
                 std::clamp(1 - ((1 - offsetX_) * imageWidth_ * 0.5f + pressX_ - float(p.x())) * 2 /
                                    imageWidth_,

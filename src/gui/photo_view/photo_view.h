@@ -137,6 +137,7 @@ class PhotoView : public QWidget {
 
     // Shows the camera's photo (its master plane), fitted to the widget on the first camera.
     // A null camera empties the view.
+    // A fitted photo (onResetView) stays fitted through resizes until the user zooms or pans.
     void setCamera(const std::shared_ptr<Camera>& camera);
     std::shared_ptr<Camera> camera() const { return camera_.lock(); }
 
@@ -344,6 +345,9 @@ class PhotoView : public QWidget {
     float markerDragY_ = 0;
     std::weak_ptr<Marker> hoverMarker_;
     bool firstCamera_ = true;
+    // The zoom and offsets are still those of the fit: a resize fits the photo again (a view
+    // is laid out after its first camera is shown).
+    bool fitted_ = false;
     QPointF contextPoint_;
     std::weak_ptr<Marker> contextMarker_;
     QMenu* contextMenu_ = nullptr;

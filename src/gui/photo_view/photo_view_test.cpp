@@ -9,10 +9,12 @@
 #include <QContextMenuEvent>
 #include <QMenu>
 #include <QTest>
+#include <QVBoxLayout>
 #include <QWheelEvent>
 
 #include <cmath>
 #include <map>
+#include <sstream>
 
 #include "document/components/component_registry.h"
 #include "document/components/masks.h"
@@ -21,10 +23,12 @@
 #include "document/model/chunk.h"
 #include "document/model/frame.h"
 #include "document/model/marker.h"
+#include "document/model/photo.h"
 #include "document/model/sensor.h"
 #include "gui/models/scene.h"
 #include "gui/photo_view/photo_view.h"
 #include "gui/photo_view/testing/photo_test_support.h"
+#include "image/formats/image_io.h"
 #include "project/loading/workspace.h"
 
 namespace orb {
@@ -169,6 +173,55 @@ TEST_F(PhotoViewTest, AMarkerDraggedBeyondThePhotoIsStoredOnItsEdge) {
     EXPECT_FLOAT_EQ(q.coord.y, float(expected.y()));
     EXPECT_LT(q.coord.x, 400);
     EXPECT_GT(q.coord.y, 0);
+}
+
+// A photo view gets its first camera before its tab lays it out (at 100 x 30 pixels): it still
+// opens with the photo filling the view, the limiting side edge to edge and the other centred,
+// and stays fitted through resizes until the user zooms.
+TEST_F(PhotoViewTest, APhotoShownBeforeItsTabIsLaidOutOpensFittedToTheView) {
+    auto sensor = chunk->addSensor();
+    sensor->setSize(640, 480, 0);
+    camera->base()->setSensor(sensor);
+    typed_image<unsigned char> pixels(640, 480, 3);
+    for (std::size_t y = 0; y < 480; ++y) {
+        for (std::size_t x = 0; x < 640; ++x) {
+            pixels.at(x, y, 0) = 200, pixels.at(x, y, 1) = 60, pixels.at(x, y, 2) = 40;
+        }
+    }
+    (void)pixels.setChannelLayout(ChannelLayout(ChannelLayout::kRGB));
+    std::ostringstream png;
+    ASSERT_TRUE(writeImageU8(png, ImageFormat::PNG, pixels, TagMap()));
+    auto photo = Photo::create();
+    photo->setData(png.str());
+    camera->setPhoto(photo, 0);
+    QWidget tab;
+    auto* layout = new QVBoxLayout(&tab);
+    layout->setContentsMargins(0, 0, 0, 0);
+    auto* v = new PhotoView(&tab);
+    v->setCamera(camera);
+    layout->addWidget(v);
+    tab.resize(800, 500);
+    tab.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&tab));
+    ASSERT_EQ(v->size(), QSize(800, 500));
+    EXPECT_NEAR(v->zoom(), 500 / 480.f, 1e-5);
+    // The photo, 666.7 pixels wide, spans x 66.7 .. 733.3 and every row.
+    const QImage shot = v->grab().toImage();
+    auto isPhoto = [&](int x, int y) { return shot.pixel(x, y) == qRgb(200, 60, 40); };
+    EXPECT_TRUE(isPhoto(400, 0));
+    EXPECT_TRUE(isPhoto(400, 499));
+    EXPECT_TRUE(isPhoto(68, 250));
+    EXPECT_TRUE(isPhoto(732, 250));
+    EXPECT_FALSE(isPhoto(65, 250));
+    EXPECT_FALSE(isPhoto(735, 250));
+    tab.resize(600, 900);
+    QTest::qWait(20);
+    EXPECT_NEAR(v->zoom(), 600 / 640.f, 1e-5) << "a fitted photo follows the view's size";
+    v->onZoomIn();
+    const float zoomed = v->zoom();
+    tab.resize(700, 700);
+    QTest::qWait(20);
+    EXPECT_EQ(v->zoom(), zoomed) << "the user's zoom is kept";
 }
 
 TEST_F(PhotoViewTest, ZoomStaysWithinItsBounds) {

@@ -1,85 +1,105 @@
 #include "gui/renderer/painter_text_renderer.h"
 
-#include <QFont>
+#include <QFontMetrics>
 #include <QOpenGLContext>
 #include <QOpenGLFunctions_2_0>
-#include <QOpenGLPaintDevice>
 #include <QOpenGLVersionFunctionsFactory>
 #include <QPainter>
 
+#include <algorithm>
+#include <cmath>
+
 namespace orb {
 
-struct PainterTextRenderer::State {
-    QOpenGLPaintDevice device;
-    QFont font;
-    int width = 0;
-    int height = 0;
-};
+namespace {
 
-PainterTextRenderer::PainterTextRenderer(int width, int height)
-    : state_(std::make_unique<State>()) {
-    setSize(width, height);
+QOpenGLFunctions_2_0* currentFunctions() {
+    QOpenGLContext* context = QOpenGLContext::currentContext();
+    return context != nullptr ? QOpenGLVersionFunctionsFactory::get<QOpenGLFunctions_2_0>(context)
+                              : nullptr;
 }
 
-PainterTextRenderer::~PainterTextRenderer() = default;
-
-void PainterTextRenderer::setSize(int width, int height) {
-    state_->width = width;
-    state_->height = height;
-    state_->device.setSize(QSize(width, height));
+std::uint8_t colorByte(float c) {
+    return static_cast<std::uint8_t>(std::lround(std::clamp(c, 0.f, 1.f) * 255));
 }
+
+}  // namespace
 
 void PainterTextRenderer::setFont(const QFont& font) {
-    state_->font = font;
+    font_ = font;
+    cache_.clear();
+}
+
+const PainterTextRenderer::Label& PainterTextRenderer::label(const std::string& text,
+                                                             const float color[4]) {
+    const QColor pen(colorByte(color[0]), colorByte(color[1]), colorByte(color[2]),
+                     colorByte(color[3]));
+    std::string key(reinterpret_cast<const char*>(&color[0]), 4 * sizeof(float));
+    key += text;
+    if (const auto found = cache_.find(key); found != cache_.end()) {
+        return found->second;
+    }
+    if (cache_.size() >= kCachedTexts) {
+        cache_.clear();
+    }
+    const QString string = QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+    // The metrics' box may miss a pixel of antialiasing or of an overhanging glyph.
+    const QRect box = QFontMetrics(font_).boundingRect(string).adjusted(-2, -2, 2, 2);
+    Label made;
+    made.topLeft = box.topLeft();
+    QImage picture(box.size(), QImage::Format_RGBA8888_Premultiplied);
+    picture.fill(Qt::transparent);
+    {
+        QPainter painter(&picture);
+        painter.setFont(font_);
+        painter.setPen(pen);
+        painter.drawText(QPoint(-box.left(), -box.top()), string);
+    }
+    made.image = picture.mirrored(false, true);
+    return cache_.emplace(std::move(key), std::move(made)).first->second;
 }
 
 void PainterTextRenderer::renderText2D(int x, int y, const std::string& text) {
-    QOpenGLContext* context = QOpenGLContext::currentContext();
-    if (context == nullptr || text.empty()) {
-        return;
-    }
-    auto* gl = QOpenGLVersionFunctionsFactory::get<QOpenGLFunctions_2_0>(context);
-    if (gl == nullptr) {
+    QOpenGLFunctions_2_0* gl = currentFunctions();
+    if (gl == nullptr || text.empty()) {
         return;
     }
     GLfloat color[4] = {0, 0, 0, 1};
     gl->glGetFloatv(GL_CURRENT_COLOR, color);
-    // The painter runs its own shaders and state: keep the fixed-function state around it.
-    gl->glPushAttrib(GL_ALL_ATTRIB_BITS);
-    gl->glPushClientAttrib(GL_CLIENT_ALL_ATTRIB_BITS);
-    gl->glMatrixMode(GL_TEXTURE);
-    gl->glPushMatrix();
-    gl->glMatrixMode(GL_PROJECTION);
-    gl->glPushMatrix();
-    gl->glMatrixMode(GL_MODELVIEW);
-    gl->glPushMatrix();
-    {
-        QPainter painter(&state_->device);
-        painter.setFont(state_->font);
-        painter.setPen(QColor::fromRgbF(color[0], color[1], color[2], color[3]));
-        // Window y runs up from the bottom; the painter's runs down from the top.
-        painter.drawText(QPointF(x, state_->height - y),
-                         QString::fromUtf8(text.data(), static_cast<int>(text.size())));
+    const Label& l = label(text, color);
+    if (l.image.isNull()) {
+        return;
     }
-    gl->glUseProgram(0);
-    gl->glBindBuffer(GL_ARRAY_BUFFER, 0);
-    gl->glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, 0);
-    gl->glMatrixMode(GL_TEXTURE);
-    gl->glPopMatrix();
-    gl->glMatrixMode(GL_PROJECTION);
-    gl->glPopMatrix();
-    gl->glMatrixMode(GL_MODELVIEW);
-    gl->glPopMatrix();
+    gl->glPushAttrib(GL_ENABLE_BIT | GL_COLOR_BUFFER_BIT | GL_CURRENT_BIT | GL_PIXEL_MODE_BIT);
+    gl->glPushClientAttrib(GL_CLIENT_PIXEL_STORE_BIT);
+    gl->glDisable(GL_DEPTH_TEST);
+    gl->glDisable(GL_TEXTURE_2D);
+    gl->glDisable(GL_ALPHA_TEST);
+    gl->glDisable(GL_FOG);
+    gl->glDisable(GL_STENCIL_TEST);
+    gl->glDisable(GL_LIGHTING);
+    gl->glEnable(GL_BLEND);
+    // Premultiplied source over the framebuffer: what Qt's raster engine does for text.
+    gl->glBlendFunc(GL_ONE, GL_ONE_MINUS_SRC_ALPHA);
+    gl->glPixelZoom(1, 1);
+    gl->glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
+    gl->glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
+    gl->glPixelStorei(GL_UNPACK_SKIP_ROWS, 0);
+    gl->glPixelStorei(GL_UNPACK_SKIP_PIXELS, 0);
+    gl->glPixelStorei(GL_UNPACK_SWAP_BYTES, GL_FALSE);
+    gl->glPixelStorei(GL_UNPACK_LSB_FIRST, GL_FALSE);
+    // The window raster position is always valid, also left of or below the window; the
+    // pixels outside it are clipped. The picture's bottom row lies this far below the baseline.
+    const int bottom = y - l.topLeft.y() - l.image.height();
+    gl->glWindowPos2i(x + l.topLeft.x(), bottom);
+    gl->glDrawPixels(l.image.width(), l.image.height(), GL_RGBA, GL_UNSIGNED_BYTE,
+                     l.image.constBits());
     gl->glPopClientAttrib();
     gl->glPopAttrib();
 }
 
 void PainterTextRenderer::renderText3D(double x, double y, double z, const std::string& text) {
-    QOpenGLContext* context = QOpenGLContext::currentContext();
-    if (context == nullptr) {
-        return;
-    }
-    auto* gl = QOpenGLVersionFunctionsFactory::get<QOpenGLFunctions_2_0>(context);
+    QOpenGLFunctions_2_0* gl = currentFunctions();
     if (gl == nullptr) {
         return;
     }
@@ -96,6 +116,9 @@ void PainterTextRenderer::renderText3D(double x, double y, double z, const std::
     }
     const double wx = viewport[0] + (cx / cw + 1) * viewport[2] / 2;
     const double wy = viewport[1] + (cy / cw + 1) * viewport[3] / 2;
+    if (!std::isfinite(wx) || !std::isfinite(wy) || std::abs(wx) > 1e6 || std::abs(wy) > 1e6) {
+        return;
+    }
     renderText2D(static_cast<int>(wx), static_cast<int>(wy), text);
 }
 

@@ -4,11 +4,15 @@
 #include <gtest/gtest.h>
 
 #include <QFont>
+#include <QImage>
+#include <QPainter>
 
 #include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <numbers>
 #include <set>
 #include <sstream>
@@ -334,7 +338,7 @@ TEST_F(SceneRender, SelectedAndHiddenFacesOfAModel) {
 // Labels are painted with QPainter over the surface, in the colour the renderer set, and the
 // fixed-function drawing after them is as before.
 TEST_F(SceneRender, TextIsPaintedOverTheSurfaceAndLeavesTheStateAlone) {
-    PainterTextRenderer text(kSize, kSize);
+    PainterTextRenderer text;
     QFont font;
     font.setPixelSize(20);
     text.setFont(font);
@@ -360,6 +364,98 @@ TEST_F(SceneRender, TextIsPaintedOverTheSurfaceAndLeavesTheStateAlone) {
     renderer.setTextRenderer(nullptr);
 }
 
+// The framebuffer of the last grab as a picture, Qt's rows top down.
+QImage grabbed(const testing::OffscreenGL& gl) {
+    QImage image(gl.width(), gl.height(), QImage::Format_RGB32);
+    for (int y = 0; y < gl.height(); ++y) {
+        for (int x = 0; x < gl.width(); ++x) {
+            const Rgba8 c = gl.pixel(x, gl.height() - 1 - y);
+            image.setPixel(x, y, qRgb(c.r, c.g, c.b));
+        }
+    }
+    return image;
+}
+
+// Labels (camera names, the info lines, 3D text) show the glyphs Qt paints for their strings:
+// the framebuffer after the texts equals, pixel for pixel, Qt's own rendering of the same
+// strings at the same places over the picture drawn before them, also after a texture upload
+// (which leaves the unpack alignment at 1) and when the same texts come again.
+TEST_F(SceneRender, LabelsShowTheGlyphsQtPaintsForTheirText) {
+    PainterTextRenderer text;
+    QFont font;
+    font.setPixelSize(13);
+    text.setFont(font);
+    renderer.setTextRenderer(&text);
+    const auto model = redRectangle(-5, -3, -1, 1);
+    ModelRenderer modelRenderer(&renderer, model);
+    modelRenderer.mode = ModelRenderer::Flat;
+    modelRenderer.colorMaterial = false;
+    beginFrame();
+    modelRenderer.draw();
+    gl->grab();
+    QImage expected = grabbed(*gl);
+    Renderer::Image page(3, 3, 4);
+    page.clear();
+    renderer.releaseTexture(renderer.createTexture(page));
+    struct Label {
+        double x, y;  // window point, origin lower left
+        std::string text;
+        Rgba8 color;
+    };
+    std::vector<Label> labels;
+    for (int i = 0; i < 9; ++i) {
+        char name[32];
+        std::snprintf(name, sizeof name, "view_%03d.png", 30 + 7 * i);
+        labels.push_back({8.0 + (i % 2) * 96, 22.0 + 17 * i, name, Rgba8(0, 0, 0, 255)});
+    }
+    labels.push_back({10, 5, "faces: 35,050 vertices: 17,640", Rgba8(0, 0, 255, 255)});
+    labels.push_back({150, 180, "Perspective 30\u00b0", Rgba8(0, 0, 255, 255)});
+    labels.push_back({-20, 100, "clipped at the left", Rgba8(255, 255, 0, 255)});
+    // Twice over: the second round reuses what the first painted.
+    for (int round = 0; round < 2; ++round) {
+        beginFrame();
+        modelRenderer.draw();
+        for (const Label& l : labels) {
+            const double at2[2] = {l.x, l.y};
+            renderer.drawText2D(at2, l.text, l.color);
+        }
+        const double world[3] = {-4, 0, 0};
+        renderer.drawText3D(world, "view_030.png", Rgba8(255, 255, 255, 255));
+        gl->grab();
+    }
+    const QImage before = expected;
+    {
+        QPainter painter(&expected);
+        painter.setFont(font);
+        for (const Label& l : labels) {
+            painter.setPen(QColor(l.color.r, l.color.g, l.color.b));
+            painter.drawText(QPointF(l.x, kSize - l.y), QString::fromStdString(l.text));
+        }
+        const vector3<double> w = renderer.view.project({-4, 0, 0});
+        painter.setPen(Qt::white);
+        painter.drawText(QPointF(int(w.x), kSize - int(w.y)), QStringLiteral("view_030.png"));
+    }
+    const QImage shown = grabbed(*gl);
+    int ink = 0, wrong = 0;
+    QPoint firstWrong;
+    for (int y = 0; y < kSize; ++y) {
+        for (int x = 0; x < kSize; ++x) {
+            const QRgb a = shown.pixel(x, y), b = expected.pixel(x, y);
+            const int d = std::max({std::abs(qRed(a) - qRed(b)), std::abs(qGreen(a) - qGreen(b)),
+                                    std::abs(qBlue(a) - qBlue(b))});
+            if (d > 2 && wrong++ == 0) {
+                firstWrong = QPoint(x, y);
+            }
+            ink += a != before.pixel(x, y) ? 1 : 0;
+        }
+    }
+    EXPECT_GT(ink, 1500) << "the texts left too few pixels";
+    EXPECT_EQ(wrong, 0) << "pixels that differ from Qt's rendering of the same strings, the "
+                           "first at ("
+                        << firstWrong.x() << ", " << firstWrong.y() << ") from the top left";
+    renderer.setTextRenderer(nullptr);
+}
+
 // The vertex icons are drawn as pixel blocks centred on their window point.
 TEST_F(SceneRender, VertexDotsAreCentredOnTheirPoint) {
     beginFrame();
@@ -373,6 +469,45 @@ TEST_F(SceneRender, VertexDotsAreCentredOnTheirPoint) {
     EXPECT_EQ(gl->pixel(50, 75), kBackground);  // the icon is 16 pixels high
 }
 
+// Counts the tile cache's "tile stored" signals, so a test waits for a load instead of sleeping.
+class TileLoadCounter {
+  public:
+    TileLoadCounter() {
+        token_ = tiledModelTileLoaded().connect([this] {
+            {
+                std::lock_guard<std::mutex> lock(mutex_);
+                ++count_;
+            }
+            changed_.notify_all();
+        });
+    }
+    ~TileLoadCounter() { tiledModelTileLoaded().disconnect(token_); }
+    std::uint64_t count() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return count_;
+    }
+    // Returns when a load beyond `seen` was signalled, or after `limit`.
+    void waitPast(std::uint64_t seen, std::chrono::milliseconds limit) {
+        std::unique_lock<std::mutex> lock(mutex_);
+        changed_.wait_for(lock, limit, [&] { return count_ > seen; });
+    }
+
+  private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::uint64_t count_ = 0;
+    TileLoadedSignal::Token token_ = 0;
+};
+
+bool allCached(TiledModelRenderer& renderer, const std::set<std::int32_t>& nodes) {
+    for (const std::int32_t n : nodes) {
+        if (renderer.cache()->findTile(n) == nullptr) {
+            return false;
+        }
+    }
+    return true;
+}
+
 // The tiled model renderer picks its nodes by their screen size, the eye far away, near, and
 // inside the model: a 400-pixel window with 60° of view, the model's root cube of side 8 centred
 // `distance` ahead. The root's near face covers 4096 px² 43.30 units away (its centre 47.30), a
@@ -380,6 +515,7 @@ TEST_F(SceneRender, VertexDotsAreCentredOnTheirPoint) {
 TEST_F(SceneRender, TiledModelNodesFollowTheirScreenSize) {
     auto tiled = std::make_shared<TiledModel>();
     tiled->addTile(octreeTiles(folder));
+    TileLoadCounter loads;
     TiledModelRenderer tiledRenderer(&renderer, tiled);
     struct Case {
         double distance;
@@ -399,9 +535,14 @@ TEST_F(SceneRender, TiledModelNodesFollowTheirScreenSize) {
         view.nearPlane = 0.1;
         view.top = view.right = view.nearPlane * std::tan(std::numbers::pi / 6);
         view.bottom = view.left = -view.top;
-        std::set<std::int32_t> drawn, previous;
+        // A frame's selection is final once every node it wants was in the cache before it was
+        // drawn and it wants what the frame before it wanted; between frames the test waits for
+        // the loader's signal, not for the clock.
+        std::set<std::int32_t> drawn, wantedBefore;
         bool settled = false;
-        for (int i = 0; i < 500 && !settled; ++i) {
+        for (int i = 0; i < 200 && !settled; ++i) {
+            const std::uint64_t loadsBefore = loads.count();
+            const bool ready = !wantedBefore.empty() && allCached(tiledRenderer, wantedBefore);
             renderer.view = view;
             renderer.applyView();
             renderer.flushDeleted();
@@ -411,13 +552,10 @@ TEST_F(SceneRender, TiledModelNodesFollowTheirScreenSize) {
             for (const auto& n : s.drawn) {
                 drawn.insert(n.node);
             }
-            settled = !s.wanted.empty() && drawn == previous;
-            for (const std::int32_t n : s.wanted) {
-                settled = settled && tiledRenderer.cache()->findTile(n) != nullptr;
-            }
-            previous = drawn;
-            if (!settled) {
-                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            settled = ready && s.wanted == wantedBefore;
+            wantedBefore = s.wanted;
+            if (!settled && !allCached(tiledRenderer, s.wanted)) {
+                loads.waitPast(loadsBefore, std::chrono::seconds(2));
             }
         }
         ASSERT_TRUE(settled) << c.distance << ": " << tiledRenderer.indexError();

@@ -5,6 +5,7 @@
 #include "foundation/exceptions.h"
 #include "foundation/file_utils.h"
 #include "foundation/path_confinement.h"
+#include "foundation/progress.h"
 #include "foundation/utf8.h"
 #include "network/jobs/job_align_cameras.h"
 #include "network/jobs/job_build_dem.h"
@@ -253,7 +254,21 @@ std::shared_ptr<Chunk> jobChunk(const JobProject& project, const NetworkJobParam
 
 std::shared_ptr<Frame> jobFrame(const JobProject& project, const NetworkJobParams& params) {
     const std::shared_ptr<Chunk> chunk = jobChunk(project, params);
-    std::shared_ptr<Frame> frame = params.frame < 0 ? nullptr : chunk->frameByKey(params.frame);
+    if (params.frame < 0) {
+        // A task given chunks: every frame of the chunk, which for a job of one frame is the
+        // chunk's only one.
+        const std::vector<std::shared_ptr<Frame>> frames = chunk->frames();
+        if (frames.size() == 1) {
+            return frames.front();
+        }
+        if (frames.size() > 1) {
+            throw std::runtime_error("Chunk " + std::to_string(params.chunk) + " has " +
+                                     std::to_string(frames.size()) +
+                                     " frames: give the task its frames");
+        }
+        throw null_frame();
+    }
+    std::shared_ptr<Frame> frame = chunk->frameByKey(params.frame);
     if (!frame) {
         throw null_frame();
     }
@@ -284,6 +299,22 @@ bool TaskJob::run(const ProgressCallback& progress) {
             return chunk->save(silent);
         }
         case FrameScope: {
+            if (request.frame < 0) {
+                // Given a chunk: every frame of it, in turn.
+                const std::shared_ptr<Chunk> chunk = jobChunk(project, request);
+                const std::vector<std::shared_ptr<Frame>> frames = chunk->frames();
+                if (frames.empty()) {
+                    throw null_frame();
+                }
+                bool saved = true;
+                for (std::size_t i = 0; i < frames.size(); ++i) {
+                    const ProgressAdaptor part(progress, 100.0 * i / frames.size(),
+                                               100.0 * (i + 1) / frames.size());
+                    task_->applyToFrame(frames[i], part);
+                    saved = frames[i]->save(silent) && saved;
+                }
+                return saved;
+            }
             const std::shared_ptr<Frame> frame = jobFrame(project, request);
             task_->applyToFrame(frame, progress);
             return frame->save(silent);

@@ -71,7 +71,10 @@ struct JobProject {
 
 // Opens the request's project. Fails: as the whole-task run above.
 JobProject openJobProject(const NetworkJobParams& params, const std::string& basePath);
-// The request's chunk (null_chunk when absent) and frame (null_frame when absent).
+// The request's chunk (null_chunk when absent) and frame (null_frame when absent). A request for
+// a chunk without a frame (a task given chunks, not frames) means the chunk's frame: its only
+// one; a chunk of several frames fails with std::runtime_error naming them, as a job of one
+// frame cannot take them all.
 std::shared_ptr<Chunk> jobChunk(const JobProject& project, const NetworkJobParams& params);
 std::shared_ptr<Frame> jobFrame(const JobProject& project, const NetworkJobParams& params);
 

@@ -15,6 +15,7 @@
 #include "foundation/file_utils.h"
 #include "scripting/components/calibration_wrapper.h"
 #include "scripting/components/internal/wrapper_support.h"
+#include "scripting/module/file_problems.h"
 #include "scripting/module/converters.h"
 #include "scripting/module/enums.h"
 #include "scripting/module/type_machinery.h"
@@ -170,6 +171,16 @@ bool loadForeign(const std::string& path, Calibration& c, Read&& read, Convert&&
     return true;
 }
 
+bool knownFormat(const std::string& format) {
+    for (const char* known :
+         {"xml", "australis", "photomodeler", "calibcam", "calcam", "inpho", "usgs"}) {
+        if (format == known) {
+            return true;
+        }
+    }
+    return false;
+}
+
 bool load(Calibration& c, const std::string& path, const std::string& format) {
     if (format == "xml") {
         return loadCalibrationXml(path, c);
@@ -223,8 +234,32 @@ PyObject* calibrationLoad(PyObject* self, PyObject* args, PyObject* keywords) {
         return nullptr;
     }
     return pyGuard([&] {
-        const bool read = load(of(self), path, format);
-        return pyFromBool(read && of(self).type == Calibration::frame);
+        // Each way to fail says why, beside the False the script gets.
+        const std::string reason = pyUnreadableReason(path);
+        if (!reason.empty()) {
+            pyReportFileFailure("load calibration", path, reason);
+            Py_RETURN_FALSE;
+        }
+        bool read = false;
+        try {
+            read = load(of(self), path, format);
+        } catch (const std::exception& e) {
+            pyReportFileFailure("load calibration", path, e.what());
+            Py_RETURN_FALSE;
+        }
+        if (!read) {
+            pyReportFileFailure("load calibration", path,
+                                knownFormat(format)
+                                    ? "not a calibration in the '" + std::string(format) +
+                                          "' format"
+                                    : "unknown format '" + std::string(format) + "'");
+            Py_RETURN_FALSE;
+        }
+        if (of(self).type != Calibration::frame) {
+            pyReportFileFailure("load calibration", path, "not the calibration of a frame camera");
+            Py_RETURN_FALSE;
+        }
+        Py_RETURN_TRUE;
     });
 }
 

@@ -11,8 +11,10 @@
 #include "document/model/photo.h"
 #include "document/model/sensor.h"
 #include "scripting/components/entity_wrappers.h"
+#include "scripting/components/image_wrapper.h"
 #include "scripting/components/internal/wrapper_support.h"
 #include "scripting/components/photo_wrappers.h"
+#include "scripting/module/file_problems.h"
 #include "scripting/module/converters.h"
 #include "scripting/module/type_machinery.h"
 #include "scripting/types/meta_data.h"
@@ -355,6 +357,7 @@ PyObject* cameraOpen(PyObject* self, PyObject* args) {
         // The new photo is set only once it opened: a failed open keeps the old photo and path.
         auto photo = std::make_shared<Photo>();
         if (!photo->open(path, layer)) {
+            pyReportUnreadable("open photo", path, pyNotAnImage(layer));
             return pyFromBool(false);
         }
         holder.camera->setPhoto(photo, holder.plane);

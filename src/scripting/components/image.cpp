@@ -19,6 +19,7 @@
 #include "scripting/components/calibration_wrapper.h"
 #include "scripting/components/image_wrapper.h"
 #include "scripting/components/internal/wrapper_support.h"
+#include "scripting/module/file_problems.h"
 #include "scripting/module/converters.h"
 #include "scripting/module/type_machinery.h"
 #include "scripting/types/matrix.h"
@@ -590,9 +591,14 @@ PyObject* imageOpen(PyObject*, PyObject* args, PyObject* keywords) {
         return nullptr;
     }
     const ChannelLayout layout = channels != nullptr ? layoutOf(channels) : ChannelLayout();
-    return pyGuard([&] {
-        return resultOrNone(
-            readImageFile(path, ImageFormat::None, layout, dataTypeOf(datatype), layer, TagMap()));
+    return pyGuard([&]() -> PyObject* {
+        const Image image =
+            readImageFile(path, ImageFormat::None, layout, dataTypeOf(datatype), layer, TagMap());
+        if (image.empty()) {
+            pyReportUnreadable("open image", path, pyNotAnImage(layer));
+            Py_RETURN_NONE;
+        }
+        return PyImage::create(image);
     });
 }
 
@@ -738,6 +744,12 @@ PyObject* PyImage::create(const Image& image) {
 
 PyImage* PyImage::cast(PyObject* object) {
     return pyCastTo<PyImage>(object, type());
+}
+
+std::string pyNotAnImage(int layer) {
+    return layer == 0 ? "not an image the program reads"
+                      : "not an image the program reads, or no image " + std::to_string(layer) +
+                            " in it";
 }
 
 Image pyReadImageFile(const std::string& path, int layer, const ChannelLayout& layout) {

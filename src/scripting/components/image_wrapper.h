@@ -29,4 +29,7 @@ class PyImage {
 // detected from the data; the empty Image when it cannot be read.
 Image pyReadImageFile(const std::string& path, int layer, const ChannelLayout& layout);
 
+// Why a readable file gave no image `layer`, for the failure line of the readers above.
+std::string pyNotAnImage(int layer);
+
 }  // namespace orb

@@ -449,6 +449,7 @@ PyTypeObject* collectionType(const char* name, const char* doc, lenfunc length, 
         {Py_tp_doc, const_cast<char*>(doc)},
         {Py_sq_length, reinterpret_cast<void*>(length)},
         {Py_sq_item, reinterpret_cast<void*>(itemOf)},
+        {Py_mp_subscript, reinterpret_cast<void*>(&pySequenceSubscript)},
         {Py_tp_methods, methods},
         {0, nullptr},
     };

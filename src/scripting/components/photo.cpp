@@ -10,6 +10,7 @@
 #include "scripting/components/image_wrapper.h"
 #include "scripting/components/internal/wrapper_support.h"
 #include "scripting/components/photo_wrappers.h"
+#include "scripting/module/file_problems.h"
 #include "scripting/module/converters.h"
 #include "scripting/module/type_machinery.h"
 #include "scripting/types/meta_data.h"
@@ -91,6 +92,7 @@ PyObject* photoOpen(PyObject* self, PyObject* args) {
         }
         photo.setPath(oldPath);
         photo.layer = oldLayer;
+        pyReportUnreadable("open photo", path, pyNotAnImage(layer));
         return pyFromBool(false);
     });
 }
@@ -285,6 +287,7 @@ PyObject* maskLoad(PyObject* self, PyObject* args, PyObject* keywords) {
     return pyGuard([&] {
         const Image image = pyReadImageFile(path, layer, ChannelLayout(ChannelLayout::kGray));
         if (image.empty()) {
+            pyReportUnreadable("load mask", path, pyNotAnImage(layer));
             return pyFromBool(false);
         }
         of(self).setImage(typed_image<unsigned char>(image));
@@ -411,6 +414,7 @@ PyObject* thumbnailLoad(PyObject* self, PyObject* args, PyObject* keywords) {
     return pyGuard([&] {
         const Image image = pyReadImageFile(path, layer, ChannelLayout(ChannelLayout::kRGBA));
         if (image.empty()) {
+            pyReportUnreadable("load thumbnail", path, pyNotAnImage(layer));
             return pyFromBool(false);
         }
         of(self).setImage(image);

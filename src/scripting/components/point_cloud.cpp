@@ -524,6 +524,7 @@ PyTypeObject* sequenceType(const char* name, const char* doc, lenfunc length, ss
         {Py_tp_doc, const_cast<char*>(doc)},
         {Py_sq_length, reinterpret_cast<void*>(length)},
         {Py_sq_item, reinterpret_cast<void*>(item)},
+        {Py_mp_subscript, reinterpret_cast<void*>(&pySequenceSubscript)},
         {0, nullptr},
     };
     return buildFixedType(name, slots);

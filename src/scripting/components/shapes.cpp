@@ -406,6 +406,7 @@ PyTypeObject* PyShapeVertices::type() {
             {Py_tp_doc, const_cast<char*>("Collection of shape vertices")},
             {Py_sq_length, reinterpret_cast<void*>(&length)},
             {Py_sq_item, reinterpret_cast<void*>(&item)},
+            {Py_mp_subscript, reinterpret_cast<void*>(&pySequenceSubscript)},
             {Py_sq_ass_item, reinterpret_cast<void*>(&assignItem)},
             {0, nullptr},
         };
@@ -612,6 +613,7 @@ PyTypeObject* PyShapes::type() {
             {Py_tp_repr, reinterpret_cast<void*>(&repr)},
             {Py_sq_length, reinterpret_cast<void*>(&length)},
             {Py_sq_item, reinterpret_cast<void*>(&item)},
+            {Py_mp_subscript, reinterpret_cast<void*>(&pySequenceSubscript)},
             {Py_tp_getset, getset},
             {Py_tp_methods, methods},
             {0, nullptr},

@@ -42,6 +42,28 @@ PyObject* widened(PyObject* value) {
 
 }  // namespace
 
+bool pyCheckEnumArguments(PyObject* args, PyObject* keywords,
+                          std::initializer_list<const char*> names,
+                          std::initializer_list<PyEnumArgument> enums) {
+    for (const PyEnumArgument& e : enums) {
+        PyObject* value = keywords != nullptr ? PyDict_GetItemString(keywords, e.name) : nullptr;
+        Py_ssize_t index = 0;
+        for (const char* name : names) {
+            if (value == nullptr && std::string(name) == e.name && index < PyTuple_Size(args)) {
+                value = PyTuple_GET_ITEM(args, index);
+            }
+            ++index;
+        }
+        if (value == nullptr || pyIsEnumValue(e.type, value) || !pyIsAnyEnumValue(value)) {
+            continue;
+        }
+        PyErr_Format(PyExc_TypeError, "argument '%s' must be %s or int, not %s", e.name,
+                     e.type.fullName.c_str(), Py_TYPE(value)->tp_name);
+        return false;
+    }
+    return true;
+}
+
 bool pyWidenIntegerArguments(PyObject*& args, PyObject*& keywords, const char* format,
                              std::initializer_list<const char*> names) {
     const std::string letters = lettersOf(format);

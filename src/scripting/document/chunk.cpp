@@ -148,6 +148,24 @@ int setLabel(PyObject* self, PyObject* value, void*) {
     });
 }
 
+// Objects made from `from` (its frames) are of a document when `from` was: a removed chunk's
+// frames stay refused. `made` is a Chunk object or a list of them (a new reference, or null).
+PyObject* derivedFrom(const PyChunk& from, PyObject* made) {
+    if (made == nullptr || !from.madeInDocument) {
+        return made;
+    }
+    if (PyChunk* one = PyChunk::cast(made)) {
+        one->madeInDocument = true;
+    } else if (PyList_Check(made)) {
+        for (Py_ssize_t i = 0; i < PyList_GET_SIZE(made); ++i) {
+            if (PyChunk* item = PyChunk::cast(PyList_GET_ITEM(made, i))) {
+                item->madeInDocument = true;
+            }
+        }
+    }
+    return made;
+}
+
 PyObject* getFrame(PyObject* self, void*) {
     return pyGuard([&]() -> PyObject* {
         const PyChunk& h = of(self);
@@ -155,7 +173,7 @@ PyObject* getFrame(PyObject* self, void*) {
         if (frame == nullptr) {
             Py_RETURN_NONE;
         }
-        return PyChunk::createForFrame(frame);
+        return derivedFrom(h, PyChunk::createForFrame(frame));
     });
 }
 
@@ -185,8 +203,9 @@ int setFrame(PyObject* self, PyObject* value, void*) {
 PyObject* getFrames(PyObject* self, void*) {
     return pyGuard([&] {
         const PyChunk& h = of(self);
-        return PyChunk::createFrameList(h.chunk != nullptr ? h.chunk->frames()
-                                                           : std::vector<std::shared_ptr<Frame>>());
+        return derivedFrom(h, PyChunk::createFrameList(
+                                  h.chunk != nullptr ? h.chunk->frames()
+                                                     : std::vector<std::shared_ptr<Frame>>()));
     });
 }
 
@@ -298,7 +317,7 @@ PyObject* addFrame(PyObject* self, PyObject*) {
         if (h.chunk == nullptr) {
             Py_RETURN_NONE;
         }
-        return PyChunk::createForFrame(h.chunk->addFrame());
+        return derivedFrom(h, PyChunk::createForFrame(h.chunk->addFrame()));
     });
 }
 
@@ -636,6 +655,7 @@ PyObject* PyChunk::create(const std::shared_ptr<Chunk>& chunk) {
     auto* holder = new PyChunk;
     holder->chunk = chunk;
     holder->frame = chunk != nullptr ? chunk->currentFrame() : nullptr;
+    holder->madeInDocument = chunk != nullptr && chunk->inDocument();
     return pyCreateWith(t, holder);
 }
 
@@ -647,6 +667,7 @@ PyObject* PyChunk::createForFrame(const std::shared_ptr<Frame>& frame) {
     auto* holder = new PyChunk;
     holder->frame = frame;
     holder->chunk = frame != nullptr ? frame->chunk() : nullptr;
+    holder->madeInDocument = holder->chunk != nullptr && holder->chunk->inDocument();
     return pyCreateWith(t, holder);
 }
 
@@ -694,6 +715,17 @@ bool fromSequence(PyObject* object, std::vector<std::shared_ptr<Item>>& out, Tak
 }
 
 }  // namespace
+
+bool pyRequireChunkInDocument(PyObject* self) {
+    const PyChunk* h = PyChunk::cast(self);
+    // Removal detaches the chunk (its key becomes -1); a chunk whose document object was
+    // replaced (a save under a new name reopens the file) keeps its key and still exports.
+    if (h != nullptr && h->madeInDocument && h->chunk != nullptr && h->chunk->key() < 0) {
+        PyErr_SetString(PyExc_RuntimeError, "chunk removed from its document");
+        return false;
+    }
+    return true;
+}
 
 PyObject* PyChunk::createList(const std::vector<std::shared_ptr<Chunk>>& chunks) {
     return listOf(chunks, [](const std::shared_ptr<Chunk>& c) { return create(c); });

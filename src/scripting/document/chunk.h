@@ -50,6 +50,9 @@ class PyChunk {
   public:
     std::shared_ptr<Chunk> chunk;  // every chunk-level attribute and method works on it
     std::shared_ptr<Frame> frame;  // every per-frame attribute and method works on it
+    // Made for a chunk of a document (or from an object that was): once the document has removed
+    // the chunk, its processing, import and export methods refuse to run.
+    bool madeInDocument = false;
 
     // The type object Orbisculp.Chunk, built on the first call and cached (borrowed); null with
     // the interpreter's exception when it cannot be built.
@@ -68,6 +71,21 @@ class PyChunk {
     static std::shared_ptr<Chunk> sharedChunk(const PyChunk& holder) { return holder.chunk; }
     static std::shared_ptr<Frame> sharedFrame(const PyChunk& holder) { return holder.frame; }
 };
+
+// For the processing, import and export methods: true, or false with RuntimeError "chunk removed
+// from its document" when the object was made for a chunk of a document that has removed it
+// (Document.remove): work on it would be lost with it.
+[[nodiscard]] bool pyRequireChunkInDocument(PyObject* self);
+
+// A Chunk method that runs only while the object's chunk is in its document
+// (pyRequireChunkInDocument), as a method table entry.
+template <PyObject* (*Method)(PyObject*, PyObject*, PyObject*)>
+PyCFunction pyMethodInDocument() {
+    return reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(
+        +[](PyObject* self, PyObject* args, PyObject* keywords) -> PyObject* {
+            return pyRequireChunkInDocument(self) ? Method(self, args, keywords) : nullptr;
+        }));
+}
 
 // The chunks (or frames) of a sequence of Chunk objects, in sequence order. Fails: false with
 // TypeError "object is not a sequence" for a non-iterable, "sequence element is not a Chunk

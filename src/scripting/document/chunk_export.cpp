@@ -681,11 +681,6 @@ PyObject* exportReport(PyObject* self, PyObject* args, PyObject* keywords) {
     });
 }
 
-template <class F>
-PyCFunction function(F f) {
-    return reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(f));
-}
-
 constexpr const char* kReturns = ":return: Success of operation.\n:rtype: bool";
 
 }  // namespace chunk_export
@@ -845,17 +840,17 @@ const std::vector<PyMethodDef>& internal::chunkExportMethods() {
     static const std::vector<PyMethodDef> table = [] {
         registerExportTasks();
         const std::pair<const char*, PyCFunction> entries[] = {
-            {"exportDem", function(&exportDem)},
-            {"exportOrthophotos", function(&exportOrthophotos)},
-            {"exportOrthomosaic", function(&exportOrthomosaic)},
-            {"exportModel", function(&exportModel)},
-            {"exportPoints", function(&exportPoints)},
-            {"exportTiledModel", function(&exportTiledModel)},
-            {"exportMatches", function(&exportMatches)},
-            {"exportCameras", function(&exportCameras)},
-            {"exportShapes", function(&exportShapes)},
-            {"exportContours", function(&exportContours)},
-            {"exportReport", function(&exportReport)},
+            {"exportDem", pyMethodInDocument<&exportDem>()},
+            {"exportOrthophotos", pyMethodInDocument<&exportOrthophotos>()},
+            {"exportOrthomosaic", pyMethodInDocument<&exportOrthomosaic>()},
+            {"exportModel", pyMethodInDocument<&exportModel>()},
+            {"exportPoints", pyMethodInDocument<&exportPoints>()},
+            {"exportTiledModel", pyMethodInDocument<&exportTiledModel>()},
+            {"exportMatches", pyMethodInDocument<&exportMatches>()},
+            {"exportCameras", pyMethodInDocument<&exportCameras>()},
+            {"exportShapes", pyMethodInDocument<&exportShapes>()},
+            {"exportContours", pyMethodInDocument<&exportContours>()},
+            {"exportReport", pyMethodInDocument<&exportReport>()},
         };
         std::vector<PyMethodDef> t;
         std::size_t i = 0;

@@ -220,11 +220,6 @@ PyObject* importCameras(PyObject* self, PyObject* args, PyObject* keywords) {
     });
 }
 
-template <class F>
-PyCFunction function(F f) {
-    return reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(f));
-}
-
 }  // namespace chunk_import
 
 const std::vector<PyMethodDef>& internal::chunkImportMethods() {
@@ -232,7 +227,7 @@ const std::vector<PyMethodDef>& internal::chunkImportMethods() {
     static const std::vector<PyMethodDef> table = [] {
         registerExportTasks();
         return std::vector<PyMethodDef>{
-            {"importMasks", function(&importMasks), internal::kChunkMethodFlags,
+            {"importMasks", pyMethodInDocument<&importMasks>(), internal::kChunkMethodFlags,
              "importMasks(path='', method='alpha', operation='replacement', tolerance=10[, "
              "cameras][, progress])\n\nImport masks for multiple cameras.\n\n"
              ":arg path: Mask file name template.\n:type path: string\n"
@@ -245,7 +240,7 @@ const std::vector<PyMethodDef>& internal::chunkImportMethods() {
              ":type cameras: list of Camera\n"
              ":arg progress: Progress callback.\n:type progress: Callable[[float], None]\n"
              ":return: Success of operation.\n:rtype: bool"},
-            {"importModel", function(&importModel), internal::kChunkMethodFlags,
+            {"importModel", pyMethodInDocument<&importModel>(), internal::kChunkMethodFlags,
              "importModel(path[, format][, projection][, shift][, progress])\n\n"
              "Import model from file.\n\n"
              ":arg path: Path to model.\n:type path: string\n"
@@ -256,21 +251,21 @@ const std::vector<PyMethodDef>& internal::chunkImportMethods() {
              ":type shift: 3-element vector\n"
              ":arg progress: Progress callback.\n:type progress: Callable[[float], None]\n"
              ":return: Success of operation.\n:rtype: bool"},
-            {"importDem", function(&importDem), internal::kChunkMethodFlags,
+            {"importDem", pyMethodInDocument<&importDem>(), internal::kChunkMethodFlags,
              "importDem(path[, projection][, progress])\n\nImport elevation model from file.\n\n"
              ":arg path: Path to elevation model in GeoTIFF format.\n:type path: string\n"
              ":arg projection: Default coordinate system if not specified in GeoTIFF file.\n"
              ":type projection: CoordinateSystem\n"
              ":arg progress: Progress callback.\n:type progress: Callable[[float], None]\n"
              ":return: Success of operation.\n:rtype: bool"},
-            {"importShapes", function(&importShapes), internal::kChunkMethodFlags,
+            {"importShapes", pyMethodInDocument<&importShapes>(), internal::kChunkMethodFlags,
              "importShapes(path, replace=False[, boundary])\n\nImport shapes layer from file.\n\n"
              ":arg path: Path to shape file.\n:type path: string\n"
              ":arg replace: Replace current shapes with new data.\n:type replace: bool\n"
              ":arg boundary: Boundary type to be applied to imported shapes.\n"
              ":type boundary: Shape.BoundaryType\n"
              ":return: Success of operation.\n:rtype: bool"},
-            {"importCameras", function(&importCameras), internal::kChunkMethodFlags,
+            {"importCameras", pyMethodInDocument<&importCameras>(), internal::kChunkMethodFlags,
              "importCameras(path='', format='xml')\n\nImport camera positions.\n\n"
              ":arg path: Path to the file.\n:type path: string\n"
              ":arg format: 'xml', 'bingo', 'bundler', 'rzml', 'visionmap' or 'opk'.\n"

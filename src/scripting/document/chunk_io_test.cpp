@@ -58,6 +58,8 @@ cases = [
      'expected (x0, y0, x1, y1) tuple'),
     (lambda: c.exportDem('d.tif', region=(0, 0, 1, 'x')), TypeError, None),
     (lambda: c.exportDem('d.tif', nodata=1e300), OverflowError, 'value out of range'),
+    (lambda: c.exportDem('d.tif', nodata=-1e300), OverflowError, 'value out of range'),
+    (lambda: c.exportDem('d.tif', nodata=-3.5e38), OverflowError, 'value out of range'),
     (lambda: c.exportDem('d.tif', blockw=2**31), OverflowError, None),
     (lambda: c.exportDem('d.tif', blockw=2**32 + 256, blockh=256), OverflowError, None),
     (lambda: c.exportOrthomosaic('o.tif', format='TIF'), TypeError,

@@ -152,11 +152,12 @@ PyObject* matchPhotos(PyObject* self, PyObject* args, PyObject* keywords) {
         int neighbours = 48;
         PyObject* preselection = nullptr;
         PyObject* progress = nullptr;
-        if (!parse(args, keywords, "|iO!iiiiO",
-                   {"accuracy", "preselection", "filter_mask", "keypoint_limit", "tiepoint_limit",
-                    "neighbours", "progress"},
-                   &accuracy, pyEnumType(pyPreselection), &preselection, &filterMask,
-                   &keypointLimit, &tiepointLimit, &neighbours, &progress)) {
+        if (!internal::pyParseArguments(
+                args, keywords, "|iO!iiiiO",
+                {"accuracy", "preselection", "filter_mask", "keypoint_limit", "tiepoint_limit",
+                 "neighbours", "progress"},
+                {{"accuracy", pyAccuracy}}, &accuracy, pyEnumType(pyPreselection), &preselection,
+                &filterMask, &keypointLimit, &tiepointLimit, &neighbours, &progress)) {
             return nullptr;
         }
         ParamMap params = {{"preselection", Variant(0)},
@@ -255,10 +256,11 @@ PyObject* buildDenseCloud(PyObject* self, PyObject* args, PyObject* keywords) {
         PyObject* filter = nullptr;
         PyObject* cameras = nullptr;
         PyObject* progress = nullptr;
-        if (!parse(args, keywords, "|iO!OiiO",
-                   {"quality", "filter", "cameras", "keep_depth", "reuse_depth", "progress"},
-                   &quality, pyEnumType(pyFilterMode), &filter, &cameras, &keepDepth, &reuseDepth,
-                   &progress)) {
+        if (!internal::pyParseArguments(
+                args, keywords, "|iO!OiiO",
+                {"quality", "filter", "cameras", "keep_depth", "reuse_depth", "progress"},
+                {{"quality", pyQuality}}, &quality, pyEnumType(pyFilterMode), &filter, &cameras,
+                &keepDepth, &reuseDepth, &progress)) {
             return nullptr;
         }
         ParamMap params = {{"filter_mode", Variant(2)},
@@ -656,75 +658,70 @@ PyObject* trackMarkers(PyObject* self, PyObject* args, PyObject* keywords) {
     });
 }
 
-template <class F>
-PyCFunction function(F f) {
-    return reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(f));
-}
-
 }  // namespace chunk_processing
 
 const std::vector<PyMethodDef>& internal::chunkProcessingMethods() {
     using namespace chunk_processing;
     static const std::vector<PyMethodDef> table = {
-        {"addPhotos", function(&addPhotos), internal::kChunkMethodFlags,
+        {"addPhotos", pyMethodInDocument<&addPhotos>(), internal::kChunkMethodFlags,
          "addPhotos(filenames[, progress])\n\nAdd a list of photos to the chunk.\n\n"
          ":arg filenames: List of files to add.\n:type filenames: list of string\n"
          ":arg progress: Progress callback.\n:type progress: Callable[[float], None]\n"
          ":return: Success of operation.\n:rtype: bool"},
-        {"matchPhotos", function(&matchPhotos), internal::kChunkMethodFlags,
+        {"matchPhotos", pyMethodInDocument<&matchPhotos>(), internal::kChunkMethodFlags,
          "matchPhotos(accuracy=HighAccuracy, preselection=NoPreselection, filter_mask=False, "
          "keypoint_limit=40000, tiepoint_limit=4000[, progress])\n\n"
          "Perform image matching for the chunk frame.\n\n:rtype: bool"},
-        {"alignCameras", function(&alignCameras), internal::kChunkMethodFlags,
+        {"alignCameras", pyMethodInDocument<&alignCameras>(), internal::kChunkMethodFlags,
          "alignCameras([cameras][, min_image=2][, adaptive_fitting=True][, progress])\n\n"
          "Perform photo alignment for the chunk.\n\n:rtype: bool"},
-        {"optimizeCameras", function(&optimizeCameras), internal::kChunkMethodFlags,
+        {"optimizeCameras", pyMethodInDocument<&optimizeCameras>(), internal::kChunkMethodFlags,
          "optimizeCameras(fit_f=True, fit_cxcy=True, fit_b1=True, fit_b2=True, "
          "fit_k1k2k3=True, fit_p1p2=True, fit_k4=False, fit_p3=False, fit_p4=False[, "
          "progress])\n\nPerform optimization of point cloud / camera parameters.\n\n:rtype: bool"},
-        {"buildPoints", function(&buildPoints), internal::kChunkMethodFlags,
+        {"buildPoints", pyMethodInDocument<&buildPoints>(), internal::kChunkMethodFlags,
          "buildPoints(error=10[, min_image][, progress])\n\n"
          "Rebuild point cloud for the chunk.\n\n:rtype: bool"},
-        {"buildDenseCloud", function(&buildDenseCloud), internal::kChunkMethodFlags,
+        {"buildDenseCloud", pyMethodInDocument<&buildDenseCloud>(), internal::kChunkMethodFlags,
          "buildDenseCloud(quality=MediumQuality, filter=AggressiveFiltering[, cameras], "
          "keep_depth=False, reuse_depth=False[, progress])\n\n"
          "Generate depth maps for the chunk.\n\n:rtype: bool"},
-        {"estimateImageQuality", function(&estimateImageQuality), internal::kChunkMethodFlags,
+        {"estimateImageQuality", pyMethodInDocument<&estimateImageQuality>(), internal::kChunkMethodFlags,
          "estimateImageQuality([cameras][, progress])\n\nEstimate image quality.\n\n:rtype: bool"},
-        {"buildModel", function(&buildModel), internal::kChunkMethodFlags,
+        {"buildModel", pyMethodInDocument<&buildModel>(), internal::kChunkMethodFlags,
          "buildModel(surface=Arbitrary, interpolation=EnabledInterpolation, "
          "face_count=MediumFaceCount[, source][, classes][, progress])\n\n"
          "Generate model for the chunk frame.\n\n:rtype: bool"},
-        {"buildUV", function(&buildUV), internal::kChunkMethodFlags,
+        {"buildUV", pyMethodInDocument<&buildUV>(), internal::kChunkMethodFlags,
          "buildUV(mapping=GenericMapping, count=1[, camera][, progress])\n\n"
          "Generate uv mapping for the model.\n\n:rtype: bool"},
-        {"buildTexture", function(&buildTexture), internal::kChunkMethodFlags,
+        {"buildTexture", pyMethodInDocument<&buildTexture>(), internal::kChunkMethodFlags,
          "buildTexture(blending=MosaicBlending, color_correction=False, size=2048[, "
          "cameras][, progress])\n\nGenerate texture for the chunk.\n\n:rtype: bool"},
-        {"decimateModel", function(&decimateModel), internal::kChunkMethodFlags,
+        {"decimateModel", pyMethodInDocument<&decimateModel>(), internal::kChunkMethodFlags,
          "decimateModel(face_count[, progress])\n\n"
          "Decimate the model to the specified face count.\n\n:rtype: bool"},
-        {"smoothModel", function(&smoothModel), internal::kChunkMethodFlags,
+        {"smoothModel", pyMethodInDocument<&smoothModel>(), internal::kChunkMethodFlags,
          "smoothModel(passes=3[, progress])\n\n"
          "Smooth mesh using Laplacian smoothing algorithm.\n\n:rtype: bool"},
-        {"buildDem", function(&buildDem), internal::kChunkMethodFlags,
+        {"buildDem", pyMethodInDocument<&buildDem>(), internal::kChunkMethodFlags,
          "buildDem(source=DenseCloudData, interpolation=EnabledInterpolation[, projection][, "
          "region][, "
          "classes][, progress])\n\nBuild elevation model for the chunk.\n\n:rtype: bool"},
-        {"buildOrthomosaic", function(&buildOrthomosaic), internal::kChunkMethodFlags,
+        {"buildOrthomosaic", pyMethodInDocument<&buildOrthomosaic>(), internal::kChunkMethodFlags,
          "buildOrthomosaic(surface=ElevationData, blending=MosaicBlending, "
          "color_correction=False[, projection][, region][, dx][, dy][, progress])\n\n"
          "Build orthomosaic for the chunk.\n\n:rtype: bool"},
-        {"buildTiledModel", function(&buildTiledModel), internal::kChunkMethodFlags,
+        {"buildTiledModel", pyMethodInDocument<&buildTiledModel>(), internal::kChunkMethodFlags,
          "buildTiledModel(pixel_size=0, tile_size=256[, source][, progress])\n\n"
          "Build tiled model for the chunk.\n\n:rtype: bool"},
-        {"buildContours", function(&buildContours), internal::kChunkMethodFlags,
+        {"buildContours", pyMethodInDocument<&buildContours>(), internal::kChunkMethodFlags,
          "buildContours(source_data='elevation', interval=1, min_value=-1e10, "
          "max_value=1e10[, progress])\n\nBuild contours for the chunk.\n\n:rtype: bool"},
-        {"detectMarkers", function(&detectMarkers), internal::kChunkMethodFlags,
+        {"detectMarkers", pyMethodInDocument<&detectMarkers>(), internal::kChunkMethodFlags,
          "detectMarkers(type=TargetCircular12bit, tolerance=50, inverted=False, "
          "noparity=False[, progress])\n\nCreate markers from coded targets.\n\n:rtype: bool"},
-        {"trackMarkers", function(&trackMarkers), internal::kChunkMethodFlags,
+        {"trackMarkers", pyMethodInDocument<&trackMarkers>(), internal::kChunkMethodFlags,
          "trackMarkers([start][, end][, progress])\n\n"
          "Track marker projections through the frame sequence.\n\n:rtype: bool"},
     };

@@ -33,6 +33,7 @@
 #include "scripting/document/internal/arguments.h"
 #include "scripting/document/internal/chunk_methods.h"
 #include "scripting/document/task_runs.h"
+#include "scripting/module/file_problems.h"
 #include "scripting/module/converters.h"
 #include "scripting/module/type_machinery.h"
 #include "scripting/types/chunk_transform.h"
@@ -391,6 +392,31 @@ void applyColumns(const std::string& columns, ReferenceImportOptions& options) {
     }
 }
 
+// Reads the reference file into the chunk with the reader of the format; false when it found no
+// data. Fails: the readers' exceptions.
+bool readReference(const std::string& f, const char* path, const char* columns,
+                   const char* delimiter, int groupDelimiters, int skipRows, Chunk* chunk) {
+    bool ok = false;
+    if (f == "xml") {
+        ok = importReferenceXml(std::string(path), chunk);
+    } else if (f == "tel") {
+        ok = importReferenceTel(std::string(path), chunk);
+    } else if (f == "mavinci") {
+        ok = importReferenceMavinci(std::string(path), chunk);
+    } else if (f == "bramor") {
+        ok = importReferenceBramor(std::string(path), chunk);
+    } else {
+        ReferenceImportOptions options;
+        options.delimiter = delimiter;
+        options.skipEmptyFields = groupDelimiters != 0;
+        options.skipRows = skipRows;
+        applyColumns(columns, options);
+        std::ifstream in(path, std::ios::binary);
+        ok = in.good() && importReferenceCsv(options, in, chunk);
+    }
+    return ok;
+}
+
 PyObject* loadReference(PyObject* self, PyObject* args, PyObject* keywords) {
     return pyGuard([&]() -> PyObject* {
         const char *path = nullptr, *format = nullptr;
@@ -413,23 +439,22 @@ PyObject* loadReference(PyObject* self, PyObject* args, PyObject* keywords) {
         if (chunk == nullptr) {
             Py_RETURN_FALSE;
         }
+        // Each way to fail says why, beside the False the script gets.
+        const std::string unreadable = pyUnreadableReason(path);
+        if (!unreadable.empty()) {
+            pyReportFileFailure("load reference", path, unreadable);
+            Py_RETURN_FALSE;
+        }
         bool ok = false;
-        if (f == "xml") {
-            ok = importReferenceXml(std::string(path), chunk);
-        } else if (f == "tel") {
-            ok = importReferenceTel(std::string(path), chunk);
-        } else if (f == "mavinci") {
-            ok = importReferenceMavinci(std::string(path), chunk);
-        } else if (f == "bramor") {
-            ok = importReferenceBramor(std::string(path), chunk);
-        } else {
-            ReferenceImportOptions options;
-            options.delimiter = delimiter;
-            options.skipEmptyFields = groupDelimiters != 0;
-            options.skipRows = skipRows;
-            applyColumns(columns, options);
-            std::ifstream in(path, std::ios::binary);
-            ok = in.good() && importReferenceCsv(options, in, chunk);
+        try {
+            ok = readReference(f, path, columns, delimiter, groupDelimiters, skipRows, chunk);
+        } catch (const std::exception& e) {
+            pyReportFileFailure("load reference", path, e.what());
+            Py_RETURN_FALSE;
+        }
+        if (!ok) {
+            pyReportFileFailure("load reference", path, "no reference data in the '" + f +
+                                                            "' format");
         }
         return pyFromBool(ok);
     });
@@ -513,6 +538,9 @@ PyObject* saveReference(PyObject* self, PyObject* args, PyObject* keywords) {
         const bool ok = f == "xml"   ? exportReferenceXml(std::string(path), chunk)
                         : f == "tel" ? exportReferenceTel(std::string(path), chunk)
                                      : exportReferenceCsv(options, std::string(path), chunk);
+        if (!ok) {
+            pyReportUnwritable("save reference", path, "the file could not be written");
+        }
         return pyFromBool(ok);
     });
 }
@@ -527,12 +555,21 @@ PyObject* importMarkers(PyObject* self, PyObject* args, PyObject* keywords) {
         if (chunk == nullptr) {
             Py_RETURN_FALSE;
         }
-        try {
-            CameraXmlReader reader;
-            return pyFromBool(reader.importMarkers(std::string(path), chunk));
-        } catch (const std::exception&) {
+        const std::string unreadable = pyUnreadableReason(path);
+        if (!unreadable.empty()) {
+            pyReportFileFailure("import markers", path, unreadable);
             Py_RETURN_FALSE;
         }
+        try {
+            CameraXmlReader reader;
+            if (reader.importMarkers(std::string(path), chunk)) {
+                Py_RETURN_TRUE;
+            }
+            pyReportFileFailure("import markers", path, "no markers in a camera XML file");
+        } catch (const std::exception& e) {
+            pyReportFileFailure("import markers", path, e.what());
+        }
+        Py_RETURN_FALSE;
     });
 }
 
@@ -548,10 +585,14 @@ PyObject* exportMarkers(PyObject* self, PyObject* args, PyObject* keywords) {
         }
         try {
             CameraXmlWriter writer;
-            return pyFromBool(writer.exportMarkers(std::string(path), chunk));
-        } catch (const std::exception&) {
-            Py_RETURN_FALSE;
+            if (writer.exportMarkers(std::string(path), chunk)) {
+                Py_RETURN_TRUE;
+            }
+            pyReportUnwritable("export markers", path, "the file could not be written");
+        } catch (const std::exception& e) {
+            pyReportFileFailure("export markers", path, e.what());
         }
+        Py_RETURN_FALSE;
     });
 }
 

@@ -292,8 +292,9 @@ PyObject* alignChunks(PyObject* self, PyObject* args, PyObject* keywords) {
         if (!internal::pyParseArguments(args, keywords, "|OOsiiiii",
                                         {"chunks", "reference", "method", "fix_scale", "accuracy",
                                          "preselection", "filter_mask", "point_limit"},
-                                        &chunks, &reference, &method, &fixScale, &accuracy,
-                                        &preselection, &filterMask, &pointLimit)) {
+                                        {{"accuracy", pyAccuracy}}, &chunks, &reference, &method,
+                                        &fixScale, &accuracy, &preselection, &filterMask,
+                                        &pointLimit)) {
             return nullptr;
         }
         const auto task = std::dynamic_pointer_cast<TaskAlignChunks>(pyMakeTask("AlignChunks"));

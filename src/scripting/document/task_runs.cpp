@@ -8,9 +8,10 @@
 #include <string>
 
 #include "foundation/exceptions.h"
-#include "foundation/log.h"
 #include "scripting/module/progress_function.h"
 #include "scripting/module/py_handler.h"
+#include "scripting/module/script_interrupt.h"
+#include "scripting/module/script_output.h"
 #include "tasks/task.h"
 #include "tasks/task_registry.h"
 
@@ -79,7 +80,7 @@ std::string failureText(const ExceptionHolder& record) {
 }
 
 PyObject* reportFailure(const std::string& text) {
-    logErr() << "Error: " << text << std::endl;
+    pyWriteStderr("Error: " + text + "\n");
     Py_RETURN_FALSE;
 }
 
@@ -140,18 +141,34 @@ PyObject* pyRunJob(const PyJob& job, PyObject* progress, bool releaseLock) {
         last->store(percent);
         callable(percent);
     };
+    // A Ctrl-C that came just before: the script stops here, as Python would.
+    if (PyErr_CheckSignals() != 0) {
+        return nullptr;
+    }
+    const uint64_t interrupts = pyInterruptCount();
+    const PyJob interruptible = [&job, interrupts](const ProgressCallback& callback) {
+        const PyInterruptibleProgress stoppable(callback, interrupts);
+        job(stoppable);
+    };
+    PyOutputScope output;
     ExceptionHolder record;
     PyThreadState* saved = releaseLock ? PyEval_SaveThread() : nullptr;
     // Nothing below touches a Python object until the lock is back: only the progress function
     // does, and it takes the lock for each call.
-    runCapturing(record, [&] { runJob(job, function); });
+    runCapturing(record, [&] { runJob(interruptible, function); });
     if (saved != nullptr) {
         PyEval_RestoreThread(saved);
     }
+    output.finish();
     if (!record.failed()) {
         Py_RETURN_TRUE;
     }
     if (record.kind.load() == ExceptionHolder::Aborted) {
+        // Stopped by Ctrl-C: the interpreter's own KeyboardInterrupt (which also takes the
+        // signal, so that it is not raised a second time in the script's handler).
+        if (pyInterruptCount() != interrupts && PyErr_CheckSignals() != 0) {
+            return nullptr;
+        }
         PyErr_SetString(PyExc_KeyboardInterrupt, "aborted by user");
         return nullptr;
     }

@@ -8,10 +8,13 @@
 // progress callable following along (each call retakes the lock), takes the lock back and turns
 // the outcome into one of three results:
 //   True                      the task finished;
-//   False                     the task failed: "Error: " and its message on the error stream
-//                             (foundation's log, where the interpreter's sys.stderr goes too);
+//   False                     the task failed: "Error: " and its message on sys.stderr;
 //   null, KeyboardInterrupt   "aborted by user": the host cancelled, or the progress callable
-//                             raised (its own exception is dropped).
+//                             raised (its own exception is dropped); or Ctrl-C under --script
+//                             stopped the task (the interpreter's KeyboardInterrupt,
+//                             scripting/module/script_interrupt.h).
+// What the task prints meanwhile reaches sys.stdout and sys.stderr as the script has them
+// (scripting/module/script_output.h).
 // The tasks build their results beside the old ones and install them only on success, so a
 // failed or aborted run leaves the frame, chunk or document as it was.
 //

@@ -11,6 +11,7 @@
 #include "scripting/module/converters.h"
 #include "scripting/module/py_action.h"
 #include "scripting/module/py_handler.h"
+#include "scripting/module/script_output.h"
 #include "scripting/module/type_machinery.h"
 #include "scripting/types/coordinate_system.h"
 #include "scripting/types/viewpoint.h"
@@ -159,7 +160,10 @@ PyObject* messageBox(PyObject*, PyObject* args) {
         if (!PyArg_ParseTuple(args, "s:messageBox", &message)) {
             return nullptr;
         }
+        // Printed by the console host: it reaches sys.stdout as the script has it.
+        PyOutputScope output;
         pyRequireHandler()->messageBox(message);
+        output.finish();
         Py_RETURN_NONE;
     });
 }

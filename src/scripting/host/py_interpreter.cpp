@@ -12,6 +12,7 @@
 #include "scripting/host/module_init.h"
 #include "scripting/host/py_stdout.h"
 #include "scripting/module/py_handler.h"
+#include "scripting/module/script_output.h"
 
 namespace orb {
 
@@ -85,8 +86,9 @@ int reportPendingError() {
     if (PyErr_ExceptionMatches(PyExc_SystemExit)) {
         return takeSystemExit();
     }
+    const bool interrupted = PyErr_ExceptionMatches(PyExc_KeyboardInterrupt) != 0;
     PyErr_Print();
-    return 1;
+    return interrupted ? kInterruptedExitCode : 1;
 }
 
 // What `python3 FILE` sets for a script: __file__ in its namespace, and its folder first on
@@ -110,6 +112,26 @@ bool setScriptPath(PyObject* globals, const std::string& path) {
     const bool ok = present == 1 || (present == 0 && PyList_Insert(sysPath, 0, entry) == 0);
     Py_DECREF(entry);
     return ok;
+}
+
+// Flushes the streams a script may have written to besides the host's: Python's original
+// sys.__stdout__ and sys.__stderr__ (a script that restores them after a redirection prints
+// there) and whatever sys.stdout and sys.stderr are now. The interpreter is never finalised, so
+// nothing else would flush their buffers before the process ends.
+void flushScriptStreams() {
+    PyObject* type = nullptr;
+    PyObject* value = nullptr;
+    PyObject* traceback = nullptr;
+    PyErr_Fetch(&type, &value, &traceback);
+    for (const char* name : {"stdout", "stderr", "__stdout__", "__stderr__"}) {
+        PyObject* stream = PySys_GetObject(name);  // borrowed
+        if (stream != nullptr && stream != Py_None) {
+            PyObject* result = PyObject_CallMethod(stream, "flush", nullptr);
+            Py_XDECREF(result);
+            PyErr_Clear();
+        }
+    }
+    PyErr_Restore(type, value, traceback);
 }
 
 PyObject* mainNamespace() {
@@ -194,6 +216,8 @@ void PyInterpreter::initialize() {
         PySys_SetObject("stderr", err) != 0) {
         PyErr_Clear();
         logErr() << "Can't redirect Python's output streams" << std::endl;
+    } else {
+        pySetHostStreams(out, err);
     }
     Py_XDECREF(out);
     Py_XDECREF(err);
@@ -239,8 +263,10 @@ bool PyInterpreter::runScript(const std::string& path, const std::vector<std::st
         return finishRun(nullptr);
     }
     // Not the run-any-file entry: its error printing would end the process on SystemExit.
-    return finishRun(
+    const bool ran = finishRun(
         PyRun_FileEx(file, arguments.front().c_str(), Py_file_input, globals, globals, 1));
+    flushScriptStreams();
+    return ran;
 }
 
 bool PyInterpreter::runScriptFile(const std::string& path) {

@@ -38,6 +38,10 @@ namespace orb {
 class PyConsoleHandler;
 class PyHandler;
 
+// The code of a run that ended with an uncaught KeyboardInterrupt (Ctrl-C): 128 + SIGINT, what a
+// shell reports for a program that Ctrl-C stopped.
+inline constexpr int kInterruptedExitCode = 130;
+
 class PyInterpreter {
   public:
     // The single host, created on the first call, never destroyed.
@@ -75,8 +79,8 @@ class PyInterpreter {
     bool runString(const std::string& code);
 
     // The outcome of the last run: 0 when it ended normally, 1 after an uncaught exception or
-    // an unopenable file, the SystemExit code (1 for a non-integer code, whose text is printed)
-    // when it exited.
+    // an unopenable file, kInterruptedExitCode after an uncaught KeyboardInterrupt, the
+    // SystemExit code (1 for a non-integer code, whose text is printed) when it exited.
     int lastExitCode() const { return lastExitCode_; }
 
     // Releases the interpreter lock that the calling thread holds (the node mode does so right

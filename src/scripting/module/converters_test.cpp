@@ -92,9 +92,15 @@ TEST(Converters, FloatingValuesConvertAndRefuseWhatIsNoNumber) {
     EXPECT_FALSE(pyToDouble(Obj("10**400").object, d));
     EXPECT_EQ(takePythonError(), "OverflowError: value out of range");
     float f = 0;
-    EXPECT_TRUE(pyToFloat(Obj("3.4e38").object, f));
-    EXPECT_FALSE(pyToFloat(Obj("3.5e38").object, f));
-    EXPECT_EQ(takePythonError(), "OverflowError: value out of range");
+    // Just inside and just outside the float range, on both sides.
+    for (const char* inside : {"3.4e38", "-3.4e38"}) {
+        EXPECT_TRUE(pyToFloat(Obj(inside).object, f)) << inside;
+        EXPECT_EQ(takePythonError(), "") << inside;
+    }
+    for (const char* outside : {"3.5e38", "-3.5e38"}) {
+        EXPECT_FALSE(pyToFloat(Obj(outside).object, f)) << outside;
+        EXPECT_EQ(takePythonError(), "OverflowError: value out of range") << outside;
+    }
     EXPECT_TRUE(pyToFloat(Obj("float('inf')").object, f));
     EXPECT_TRUE(std::isinf(f));
 }

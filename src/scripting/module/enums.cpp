@@ -207,6 +207,21 @@ bool pyIsEnumValue(const PyEnum& descriptor, PyObject* object) {
            PyObject_TypeCheck(object, descriptor.type);
 }
 
+bool pyIsAnyEnumValue(PyObject* object) {
+    for (const PyEnum* e : pyModuleEnums()) {
+        if (pyIsEnumValue(*e, object)) {
+            return true;
+        }
+    }
+    for (const PyEnum* e :
+         {&pyCameraGroupType, &pySensorType, &pyShapeType, &pyShapeBoundaryType}) {
+        if (pyIsEnumValue(*e, object)) {
+            return true;
+        }
+    }
+    return false;
+}
+
 int pyEnumValue(const PyEnum& descriptor, PyObject* object) {
     if (pyIsEnumValue(descriptor, object)) {
         return pyHolderOf<PyEnumEntry>(object)->value;

@@ -68,6 +68,9 @@ PyObject* pyEnumFromInt(const PyEnum& descriptor, int code);
 // would report as a bare SystemError).
 PyObject* pyFromEnum(const PyEnum& descriptor, int code);
 
+// True when `object` is a value of any of the module's enumerations (nested ones included).
+bool pyIsAnyEnumValue(PyObject* object);
+
 // The value record of `object` when it is an instance of `type` or a subtype, else null.
 PyEnumEntry* pyEnumData(PyObject* object, PyTypeObject* type);
 

@@ -1,6 +1,7 @@
 #include "scripting/module/progress_function.h"
 
 #include "foundation/exceptions.h"
+#include "scripting/module/script_output.h"
 
 namespace orb {
 
@@ -10,6 +11,8 @@ std::function<void(double)> pyProgressFunction(PyObject* callable) {
             return;
         }
         const PyGILState_STATE state = PyGILState_Ensure();
+        // The script's turn: what the work printed so far reaches the streams it set.
+        pyFlushHeldOutput();
         PyObject* result = PyObject_CallFunction(callable, "d", percent);
         if (result != nullptr) {
             Py_DECREF(result);

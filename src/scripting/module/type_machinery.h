@@ -79,6 +79,12 @@ PyObject* pyNotCreatable(PyTypeObject* type, PyObject* args, PyObject* keywords)
 // process by the type's getter). Null with the interpreter's exception on failure.
 PyTypeObject* pyBuildType(PyType_Spec& spec);
 
+// The subscript slot (Py_mp_subscript) of a type that gives a length and an index (Py_sq_length,
+// Py_sq_item): an integer index as the item slot takes it (a negative one counted from the end),
+// a slice as a new list of the items it selects, as a list's slice. Anything else: TypeError
+// "indices must be integers or slices, not <type>".
+PyObject* pySequenceSubscript(PyObject* self, PyObject* key);
+
 // Adds `object` under `name` to `target`. A module target takes over the caller's reference; a
 // type target gets the attribute set and the caller keeps its reference. True on success.
 bool addModuleObject(PyObject* target, const char* name, PyObject* object);

@@ -5,9 +5,9 @@
 #include "document/model/chunk.h"
 #include "document/model/frame.h"
 #include "foundation/exceptions.h"
-#include "foundation/log.h"
 #include "ortho/orthomosaic.h"
 #include "scripting/module/py_handler.h"
+#include "scripting/module/script_output.h"
 #include "scripting/types/matrix.h"
 
 namespace orb::internal {
@@ -63,10 +63,12 @@ std::shared_ptr<RasterRegionSource> chunkOrthomosaicSource(const std::shared_ptr
 
 bool runAnalysis(const std::function<void(const ProgressCallback&)>& job) {
     const std::shared_ptr<PyHandler> handler = pyRequireHandler();
+    PyOutputScope output;
     try {
         handler->runWithProgress(job, {});
     } catch (const std::exception& e) {
-        logErr() << "Error: " << e.what() << std::endl;
+        output.finish();
+        pyWriteStderr(std::string("Error: ") + e.what() + "\n");
         return false;
     }
     return true;

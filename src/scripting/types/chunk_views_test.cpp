@@ -28,6 +28,13 @@ using testing::pythonNamespace;
 using testing::takePythonError;
 
 const char kRaises[] =
+    "import io, sys\n"
+    "def stderr_of(f):\n"
+    "    old, sys.stderr = sys.stderr, io.StringIO()\n"
+    "    try:\n"
+    "        return f(), sys.stderr.getvalue()\n"
+    "    finally:\n"
+    "        sys.stderr = old\n"
     "def raises(kind, message, f):\n"
     "    try:\n"
     "        f()\n"
@@ -196,14 +203,21 @@ TEST(CirTransform, IdentityMeansNoCalibrationAndCalibrateReportsMissingData) {
     setPyHandler(handler);
     {
         testing::LogCapture log;
-        EXPECT_EQ(run(chunk, "assert cir.calibrate() is False\n"), "");
-        EXPECT_EQ(log.err(), "Error: Null frame\n");
+        // The reason reaches the script's sys.stderr.
+        EXPECT_EQ(run(chunk,
+                      "r, e = stderr_of(cir.calibrate)\n"
+                      "assert r is False and e == 'Error: Null frame\\n', e\n"),
+                  "");
+        EXPECT_EQ(log.err(), "");
     }
     chunk->addFrame();
     {
         testing::LogCapture log;
-        EXPECT_EQ(run(chunk, "assert cir.calibrate() is False\n"), "");
-        EXPECT_EQ(log.err(), "Error: Null orthomosaic\n");
+        EXPECT_EQ(run(chunk,
+                      "r, e = stderr_of(cir.calibrate)\n"
+                      "assert r is False and e == 'Error: Null orthomosaic\\n', e\n"),
+                  "");
+        EXPECT_EQ(log.err(), "");
     }
     EXPECT_EQ(handler->jobsRun, 2);
     EXPECT_EQ(chunk->frameBase()->cirCalibration(), nullptr);
@@ -272,9 +286,11 @@ TEST(RasterTransform, CalibrateRangeRefusesWhatCannotGiveARange) {
         testing::LogCapture log;
         EXPECT_EQ(run(chunk,
                       "rt.formula = 'b1'\n"
-                      "assert rt.calibrateRange() is False and rt.range == (0.25, 0.75)\n"),
+                      "r, e = stderr_of(rt.calibrateRange)\n"
+                      "assert r is False and rt.range == (0.25, 0.75)\n"
+                      "assert e == 'Error: Null frame\\n', e\n"),
                   "");
-        EXPECT_EQ(log.err(), "Error: Null frame\n");
+        EXPECT_EQ(log.err(), "");
     }
     setPyHandler(nullptr);
 }
@@ -351,9 +367,11 @@ TEST(RasterTransform, CalibrateRangeFitsTheFormulasValues) {
         testing::LogCapture log;
         EXPECT_EQ(run(uncovered,
                       "rt.formula = 'b3'\n"
-                      "assert rt.calibrateRange() is False and rt.range == (0.0, 1.0)\n"),
+                      "r, e = stderr_of(rt.calibrateRange)\n"
+                      "assert r is False and rt.range == (0.0, 1.0)\n"
+                      "assert e == 'Error: No raster values to calibrate the range from\\n', e\n"),
                   "");
-        EXPECT_EQ(log.err(), "Error: No raster values to calibrate the range from\n");
+        EXPECT_EQ(log.err(), "");
     }
     setPyHandler(nullptr);
 }

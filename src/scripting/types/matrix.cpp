@@ -155,22 +155,30 @@ PyObject* mInv(PyObject* self, PyObject*) {
         return error(PyExc_AttributeError,
                      "Matrix.inv(): only square matrices up to 4x4 size are supported");
     }
-    return pyGuard([&] {
+    return pyGuard([&]() -> PyObject* {
         PyMatrix r = sized(m.rows, m.cols);
         const double* a = m.values.data();
         double* o = r.values.data();
+        // A singular matrix has no inverse: infinities or zeros would pass for one.
+        bool inverted = true;
         if (m.rows == 1) {
+            inverted = a[0] != 0.0;
             o[0] = 1.0 / a[0];
         } else if (m.rows == 2) {
-            const double x = 1.0 / (a[0] * a[3] - a[1] * a[2]);
+            const double det = a[0] * a[3] - a[1] * a[2];
+            inverted = det != 0.0;
+            const double x = 1.0 / det;
             o[0] = a[3] * x;
             o[1] = -a[1] * x;
             o[2] = -a[2] * x;
             o[3] = a[0] * x;
         } else if (m.rows == 3) {
-            (void)invert3x3(a, o);  // singular: stays zero
+            inverted = invert3x3(a, o);
         } else if (m.rows == 4) {
-            (void)invert4x4(a, o);  // singular: stays zero
+            inverted = invert4x4(a, o);
+        }
+        if (!inverted) {
+            return error(PyExc_ZeroDivisionError, "Matrix.inv(): the matrix is singular");
         }
         return fromRecord(std::move(r));
     });

@@ -1,17 +1,24 @@
 #include "scripting/types/network_client.h"
 
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <exception>
+#include <memory>
 #include <mutex>
+#include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
-#include "foundation/log.h"
 #include "network/protocol/control_client.h"
 #include "network/protocol/transport_options.h"
 #include "scripting/module/converters.h"
+#include "scripting/module/script_output.h"
 #include "scripting/module/type_machinery.h"
+#include "tasks/task.h"
+#include "tasks/task_params.h"
+#include "tasks/task_registry.h"
 
 namespace orb {
 
@@ -187,7 +194,7 @@ PyObject* clientConnect(PyObject* self, PyObject* args, PyObject* keywords) {
         try {
             secret = loadNetworkSecret();
         } catch (const std::exception& e) {
-            logOut() << e.what() << std::endl;
+            pyWriteStderr(std::string("Error: ") + e.what() + "\n");
             Py_RETURN_FALSE;
         }
         const std::string address = host;
@@ -207,6 +214,58 @@ PyObject* clientDisconnect(PyObject* self, PyObject*) {
         });
         Py_RETURN_NONE;
     });
+}
+
+// The keys of the parameters a task exchanges as file paths, from its own description.
+class PathKeys final : public ParamVisitor {
+  public:
+    std::set<std::string> keys;
+    void flag(const char*, bool&) override {}
+    void integer(const char*, std::int32_t&, std::int32_t, std::int32_t) override {}
+    void count(const char*, std::uint64_t&, std::uint64_t) override {}
+    void entityKey(const char*, std::uint32_t&) override {}
+    void real(const char*, float&, double, double) override {}
+    void real(const char*, double&, double, double) override {}
+    void keySet(const char*, std::set<std::uint32_t>&) override {}
+    void classSet(const char*, std::set<std::int32_t>&) override {}
+    void paths(const char* key, std::vector<std::string>&) override { keys.insert(key); }
+    void required(const char*) override {}
+    void text(const char*, std::string&, std::size_t) override {}
+    void alias(const char*, std::int32_t&, std::int32_t, std::int32_t) override {}
+    void box(const char*, std::array<double, 4>&) override {}
+    void reals(const char*, std::vector<double>&) override {}
+};
+
+// A relative path a script gives a task names a file beside the project, as it would in a local
+// run: it is put in the project's folder as the batch names it. The node still resolves the
+// result against its root and refuses what leads outside it. Absolute paths and paths that begin
+// with a field ({projectfolder}...) stay as given.
+void placeBesideProject(NetworkTask& task, const std::string& projectPath) {
+    const std::size_t slash = projectPath.find_last_of('/');
+    if (slash == std::string::npos) {
+        return;  // the project lies in the root: relative paths are beside it already
+    }
+    const std::string folder = projectPath.substr(0, slash + 1);
+    const std::shared_ptr<AbstractTask> described = createTask(task.name);
+    if (described == nullptr) {
+        return;
+    }
+    PathKeys visitor;
+    described->visitParams(visitor);
+    for (const std::string& key : visitor.keys) {
+        const auto found = task.params.find(key);
+        if (found == task.params.end() || found->second.type() != Variant::String) {
+            continue;
+        }
+        std::string joined;
+        std::string line;
+        std::istringstream lines(found->second.toString());
+        while (std::getline(lines, line)) {
+            const bool relative = !line.empty() && line.front() != '/' && line.front() != '{';
+            joined += (joined.empty() ? "" : "\n") + (relative ? folder + line : line);
+        }
+        found->second = Variant(joined);
+    }
 }
 
 PyObject* clientCreateBatch(PyObject* self, PyObject* args, PyObject* keywords) {
@@ -236,6 +295,7 @@ PyObject* clientCreateBatch(PyObject* self, PyObject* args, PyObject* keywords) 
                 Py_DECREF(sequence);
                 return nullptr;
             }
+            placeBesideProject(task, path);
             tasks.push_back(std::move(task));
         }
         Py_DECREF(sequence);

@@ -9,9 +9,9 @@
 #include "document/model/frame_base.h"
 #include "foundation/band_math.h"
 #include "foundation/exceptions.h"
-#include "foundation/log.h"
 #include "foundation/progress.h"
 #include "scripting/module/converters.h"
+#include "scripting/module/script_output.h"
 #include "scripting/module/type_machinery.h"
 #include "scripting/types/chunk_bridge.h"
 #include "scripting/types/internal/chunk_views.h"
@@ -278,8 +278,7 @@ PyObject* rasterCalibrateRange(PyObject* self, PyObject*) {
         const double low = histogram.percentile(kLowPercentile);
         const double high = histogram.percentile(kHighPercentile);
         if (!(low < high)) {
-            logErr() << "Error: Raster values have no spread to calibrate the range from"
-                     << std::endl;
+            pyWriteStderr("Error: Raster values have no spread to calibrate the range from\n");
             Py_RETURN_FALSE;
         }
         edit(self, [&](ColorTransform& t) {

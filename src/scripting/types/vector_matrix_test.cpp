@@ -208,9 +208,13 @@ TEST(Matrix, MethodsBuildersAndOperatorsFollowTheirRules) {
     EXPECT_EQ(
         run("d = Matrix.Diag((1, 2, 3))\n"
             "assert near(d.inv(), [1, 0, 0, 0, 0.5, 0, 0, 0, 1 / 3])\n"
-            "assert list(Matrix([[1, 2, 3], [2, 4, 6], [0, 1, 1]]).inv()) == [0.0] * 9\n"
-            "assert list(Matrix([[1, 1, 0, 0]] * 4).inv()) == [0.0] * 16\n"
-            "assert list(Matrix([[0]]).inv()) == [float('inf')]\n"
+            // A singular matrix of every size has no inverse to hand out.
+            "for singular in ([[0]], [[1, 2], [2, 4]], [[1, 2, 3], [2, 4, 6], [0, 1, 1]],\n"
+            "                 [[1, 1, 0, 0]] * 4):\n"
+            "    raises(ZeroDivisionError, 'Matrix.inv(): the matrix is singular',\n"
+            "           Matrix(singular).inv)\n"
+            "assert list(Matrix([[2]]).inv()) == [0.5]\n"
+            "assert list(Matrix([[0, 2], [4, 0]]).inv()) == [0, 0.25, 0.5, 0]\n"
             "assert Matrix().inv().size == (0, 0) and Matrix().det() == 0.0\n"
             "five = Matrix([[0] * 5] * 5)\n"
             "raises(AttributeError, 'Matrix.det(): only square matrices up to 4x4 size are "

@@ -110,6 +110,14 @@ void TaskExportDem::applyToFrame(const std::shared_ptr<Frame>& frame,
     source.setNoDataValue(nodataValue);
     progress.setStatus("Exporting elevation model...");
 
+    // KMZ and web tiles are geographic: a chunk in local coordinates has no place on the globe
+    // (reprojected, it would give an archive of nothing and report success).
+    if ((format == KmzOverlay || format == WebTiles) && !source.crs().isGeographic() &&
+        !source.crs().isProjected()) {
+        throw std::runtime_error(std::string("Can't export the elevation model as ") +
+                                 (format == KmzOverlay ? "KMZ" : "tiles") +
+                                 ": the chunk is not georeferenced");
+    }
     CoordinateSystem q = projection;
     if (format == KmzOverlay) {
         q = CoordinateSystem("EPSG::4326");

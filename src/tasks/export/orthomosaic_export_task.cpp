@@ -131,6 +131,14 @@ void TaskExportOrthomosaic::applyToFrame(const std::shared_ptr<Frame>& frame,
     }
     progress.setStatus("Exporting orthomosaic...");
 
+    // KMZ and the tile formats are geographic: a chunk in local coordinates has no place on the
+    // globe (reprojected, it would give an archive of nothing and report success).
+    if (format >= 1 && format <= 4 && !source.crs().isGeographic() &&
+        !source.crs().isProjected()) {
+        throw std::runtime_error(std::string("Can't export the orthomosaic as ") +
+                                 (format == 1 ? "KMZ" : "tiles") +
+                                 ": the chunk is not georeferenced");
+    }
     CoordinateSystem crs = projection;
     if (format == 2 || format == 3) {
         crs = CoordinateSystem("EPSG::3857");

@@ -76,6 +76,10 @@ enum class CameraPath {
     // objects at the far walls, then `obliques` views on a high ring (radius 6, height 12, turned
     // half a step) looking down at the centre
     courtyard,
+    // a hand-held walk past the hand-held path's solids (backWall for the wall behind): `photos`
+    // views stepping 2 towards them from x = 7.5 and 1.2 sideways, with a hand's wobble of 0.05
+    // to 0.08 and of 3 degrees' roll, looking at (0, 0.6 to 0.9, 1)
+    walk,
 };
 
 // What to render. Everything but `threads` enters the scene text or the command line and so the
@@ -103,6 +107,9 @@ struct RenderedSceneSpec {
     // > 0: a textured wall facing +x with its face at x = -backWall, as high and twice as wide
     // as that distance (a square box behind the face)
     double backWall = 0;
+    // Trees standing on the main ground (see writeTrees): a trunk and a round crown of foliage,
+    // which matchers see through in places (ScenePrimitive::foliage).
+    int trees = 0;
     std::uint64_t seed = 1;  // object placement and textures
     // povray processes run at once; each is single-threaded and spends much of its time starting
     // up idle, so twice the cores is a fair choice.
@@ -129,8 +136,11 @@ struct ScenePrimitive {
         cone,      // axis from base up by `height`, `radius` at the bottom, `topRadius` at the top
     };
     Kind kind = Kind::box;
-    int part = 0;                // 0 the main scene part, 1 the separate part
-    bool ground = false;         // the part's ground disc (a cylinder whose top face is the ground)
+    int part = 0;         // 0 the main scene part, 1 the separate part
+    bool ground = false;  // the part's ground disc (a cylinder whose top face is the ground)
+    // A tree's crown: leaves, whose outer surface is the truth, but between which a view sees
+    // what lies behind in places (degraded depth maps model that, rendered_fusion.h).
+    bool foliage = false;
     double base[3] = {0, 0, 0};  // world
     double height = 0;
     double radius = 0;
@@ -407,6 +417,43 @@ inline void writeCourtyardWalls(std::ostringstream& s, std::vector<ScenePrimitiv
     }
 }
 
+// Trees on the main ground, within 7 of its centre on a jittered spiral of their own (so the
+// objects' placement is the same with or without them): a trunk 0.15 thick and 1.6 to 2.4 high
+// carrying a crown sphere of radius 1 to 1.6 whose lowest point lies half its radius below the
+// trunk's top, in blotches of leaf colours (dull, so the beacon stays the only saturated green).
+inline void writeTrees(std::ostringstream& s, std::vector<ScenePrimitive>& solids, int count,
+                       std::uint64_t seed) {
+    Unit unit(seed * 0x9E37u + 0x7EE5u);
+    for (int k = 0; k < count; ++k) {
+        const double a = 2.399963 * k + 0.5 * unit();
+        const double r = 1.5 + 5.5 * std::sqrt((k + 0.5) / count);
+        const double p[3] = {r * std::cos(a), r * std::sin(a), 0};
+        const double trunk = 1.6 + 0.8 * unit();
+        const double radius = 1.0 + 0.6 * unit();
+        const double top[3] = {p[0], p[1], trunk};
+        s << "cylinder { " << pov(p) << ", " << pov(top) << ", " << num(0.15)
+          << "\n  texture { pigment { Tan_Wood scale 0.1 } }\n}\n";
+        ScenePrimitive stem;
+        stem.kind = ScenePrimitive::Kind::cylinder;
+        std::copy(p, p + 3, stem.base);
+        stem.height = trunk;
+        stem.radius = 0.15;
+        solids.push_back(stem);
+        ScenePrimitive crown;
+        crown.kind = ScenePrimitive::Kind::sphere;
+        crown.foliage = true;
+        crown.base[0] = p[0];
+        crown.base[1] = p[1];
+        crown.base[2] = trunk - 0.5 * radius;
+        crown.radius = radius;
+        const double centre[3] = {p[0], p[1], crown.base[2] + radius};
+        s << "sphere { " << pov(centre) << ", " << num(radius)
+          << "\n  texture { pigment { bozo turbulence 0.6 color_map { [0 rgb <0.2, 0.26, 0.12>] "
+             "[0.5 rgb <0.42, 0.45, 0.25>] [1 rgb <0.3, 0.22, 0.1>] } scale 0.12 } }\n}\n";
+        solids.push_back(crown);
+    }
+}
+
 }  // namespace rendered_scene_detail
 
 // The cameras and scene text of `spec`, without rendering: `views` hold the truth with empty
@@ -420,9 +467,10 @@ inline RenderedScene describeScene(const RenderedSceneSpec& spec) {
     RenderedScene out;
     const auto count = [](int n) { return n >= 0 && n <= 10000; };
     if (!count(spec.photos) || !count(spec.separatePhotos) || !count(spec.objects) ||
-        !count(spec.obliques) || spec.width < 16 || spec.height < 16 || spec.width > 16384 ||
-        spec.height > 16384 || !(spec.fieldOfView >= 1 && spec.fieldOfView <= 170) ||
-        !std::isfinite(spec.roll) || !(spec.groundGrain > 0.01 && spec.groundGrain < 100) ||
+        !count(spec.obliques) || !count(spec.trees) || spec.width < 16 || spec.height < 16 ||
+        spec.width > 16384 || spec.height > 16384 ||
+        !(spec.fieldOfView >= 1 && spec.fieldOfView <= 170) || !std::isfinite(spec.roll) ||
+        !(spec.groundGrain > 0.01 && spec.groundGrain < 100) ||
         !(spec.backWall >= 0 && spec.backWall < 1000)) {
         out.error = "rendered scene spec out of range";
         return out;
@@ -472,6 +520,18 @@ inline RenderedScene describeScene(const RenderedSceneSpec& spec) {
             const double c[3] = {10.5 * std::cos(a), 10.5 * std::sin(a), 3};
             const double t[3] = {0, 0, 1};
             add(0, c, t);
+        } else if (spec.path == CameraPath::walk) {
+            const double a = spec.photos > 1 ? double(k) / (spec.photos - 1) : 0.5;
+            const double c[3] = {7.5 - 2.0 * a + 0.05 * std::sin(5.0 * k),
+                                 -1.0 + 1.2 * a + 0.05 * std::cos(4.0 * k),
+                                 1.6 + 0.08 * std::cos(3.0 * k)};
+            const double t[3] = {0, 0.6 + 0.3 * a, 1};
+            RenderedView v;
+            lookAt(v, c, t, 3 * std::sin(7.0 * k));
+            char label[32];
+            std::snprintf(label, sizeof label, "view_%03zu", out.views.size());
+            v.label = label;
+            out.views.push_back(v);
         } else if (spec.path == CameraPath::handheld) {
             const double a = spec.photos > 1 ? double(k) / (spec.photos - 1) : 0.5;
             const double c[3] = {6 + 0.1 * std::sin(5.0 * k), -0.75 + 1.5 * a,
@@ -556,11 +616,14 @@ inline RenderedScene describeScene(const RenderedSceneSpec& spec) {
                   "texture { pigment { Blue_Agate scale 0.8 } }", kSeparateTextures,
                   static_cast<int>(std::size(kSeparateTextures)), 2);
     }
-    if (spec.path == CameraPath::handheld) {
+    if (spec.path == CameraPath::handheld || spec.path == CameraPath::walk) {
         writeHandheldSolids(s, out.primitives);
     }
     if (spec.path == CameraPath::courtyard) {
         writeCourtyardWalls(s, out.primitives);
+    }
+    if (spec.trees > 0) {
+        writeTrees(s, out.primitives, spec.trees, spec.seed);
     }
     if (spec.backWall > 0) {
         const double half = spec.backWall;

@@ -20,4 +20,11 @@ FusionForm fusionForm();
 // Threads: not while a fusion runs.
 void setFusionForm(FusionForm form);
 
+// Whether fuseDepthImages removes a candidate that views see through reliably (its rule, on by
+// default) or leaves it to the vote of support and conflict alone, as fusion decided before that
+// rule: for tests that measure what the rule costs real surfaces; a test sets back what it found.
+// Threads: any number may read it; set it only while no fusion runs.
+bool seeThroughRemoval();
+void setSeeThroughRemoval(bool on);
+
 }  // namespace orb::internal

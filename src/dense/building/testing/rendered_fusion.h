@@ -43,6 +43,12 @@ struct DepthDegradation {
     double noise = 0.5;       // sigma of the depth error, in pixel footprints (depth / focal)
     double holeShare = 0.05;  // share of each image cleared, in round blobs
     double holeRadius = 6;    // pixels, the largest blob's radius (blobs run from half of it)
+    // Share of each view's pixels on foliage (ScenePrimitive::foliage) that show what lies behind
+    // the crown instead, in round blobs of up to foliageGapRadius pixels (from half of it): where
+    // the matcher saw through the gaps between leaves. Each view sees through at places of its
+    // own, with depths as sure as any other.
+    double foliageGapShare = 0;
+    double foliageGapRadius = 3;
     std::uint64_t seed = 1;
 };
 
@@ -72,6 +78,78 @@ inline void clearOutside(DepthImage& d, const Region& box) {
     }
 }
 
+// Round blobs of radius r0 .. r1 pixels at random centres, `share` of the image's area (of the
+// area of `where` when given: centres are then drawn among its pixels), each pixel inside handed
+// to `touch`.
+template <class Touch>
+void blobs(std::uint64_t width, std::uint64_t height, double share, double r0, double r1,
+           const std::vector<std::uint64_t>* where, std::mt19937_64& rng, Touch touch) {
+    const double meanArea = M_PI * (r0 * r0 + r0 * r1 + r1 * r1) / 3;
+    const double area = where != nullptr ? double(where->size()) : double(width * height);
+    const auto count = std::size_t(share * area / meanArea);
+    std::uniform_real_distribution<double> ux(0, double(width)), uy(0, double(height)), ur(r0, r1);
+    for (std::size_t b = 0; b < count && (where == nullptr || !where->empty()); ++b) {
+        double x = 0, y = 0;
+        if (where == nullptr) {
+            x = ux(rng);
+            y = uy(rng);
+        } else {
+            const std::uint64_t i = (*where)[std::size_t(rng() % where->size())];
+            x = double(i % width) + 0.5;
+            y = double(i / width) + 0.5;
+        }
+        const double r = ur(rng);
+        for (auto v = std::int64_t(std::max(0.0, y - r)); v < std::min(double(height), y + r);
+             ++v) {
+            for (auto u = std::int64_t(std::max(0.0, x - r)); u < std::min(double(width), x + r);
+                 ++u) {
+                if (std::hypot(u + 0.5 - x, v + 0.5 - y) <= r) {
+                    touch(std::uint64_t(u), std::uint64_t(v));
+                }
+            }
+        }
+    }
+}
+
+// The true depth image of `view` where the matcher saw through foliage in blobs (the depth of
+// what the pixel's ray meets past the crown it first met).
+inline void seeThroughFoliage(std::vector<float>& depth, const RenderedScene& s,
+                              const RenderedView& view, const DepthDegradation& how,
+                              std::uint64_t seed) {
+    using namespace scene_truth_detail;
+    const std::vector<Solid> solids = solidsOf(s);
+    const auto w = std::uint64_t(s.width), h = std::uint64_t(s.height);
+    std::vector<int> crown(w * h, -1);
+    std::vector<std::uint64_t> leaves;
+    for (std::uint64_t i = 0; i < w * h; ++i) {
+        const auto ray = pixelRay(s, view, double(i % w) + 0.5, double(i / w) + 0.5);
+        const SceneHit hit = firstHit(s, view.centre, ray.data());
+        if (hit.solid >= 0 && solids[std::size_t(hit.solid)].shape.foliage) {
+            crown[i] = hit.solid;
+            leaves.push_back(i);
+        }
+    }
+    std::mt19937_64 rng(seed);
+    const double r1 = how.foliageGapRadius;
+    blobs(w, h, how.foliageGapShare, r1 / 2, r1, &leaves, rng,
+          [&](std::uint64_t u, std::uint64_t v) {
+              const std::uint64_t i = v * w + u;
+              if (crown[i] < 0) {
+                  return;
+              }
+              const auto ray = pixelRay(s, view, double(u) + 0.5, double(v) + 0.5);
+              double beyond = kInf;
+              for (std::size_t k = 0; k < solids.size(); ++k) {
+                  if (int(k) != crown[i]) {
+                      beyond =
+                          std::min(beyond, firstCrossing(solids[k].shape, view.centre, ray.data()));
+                  }
+              }
+              depth[i] = beyond < kInf ? float(beyond) : std::numeric_limits<float>::quiet_NaN();
+              crown[i] = -1;
+          });
+}
+
 inline void degrade(DepthImage& d, const DepthDegradation& how, std::uint64_t seed) {
     std::mt19937_64 rng(seed);
     std::normal_distribution<double> noise(0, how.noise);
@@ -80,23 +158,8 @@ inline void degrade(DepthImage& d, const DepthDegradation& how, std::uint64_t se
             d.data[i] = float(d.data[i] * (1 + noise(rng) / d.calibration.f));
         }
     }
-    const double r0 = how.holeRadius / 2, r1 = how.holeRadius;
-    const double meanArea = M_PI * (r0 * r0 + r0 * r1 + r1 * r1) / 3;
-    const auto blobs = std::size_t(how.holeShare * double(d.pixelCount()) / meanArea);
-    std::uniform_real_distribution<double> ux(0, double(d.width)), uy(0, double(d.height));
-    std::uniform_real_distribution<double> ur(r0, r1);
-    for (std::size_t b = 0; b < blobs; ++b) {
-        const double x = ux(rng), y = uy(rng), r = ur(rng);
-        for (auto v = std::int64_t(std::max(0.0, y - r)); v < std::min(double(d.height), y + r);
-             ++v) {
-            for (auto u = std::int64_t(std::max(0.0, x - r)); u < std::min(double(d.width), x + r);
-                 ++u) {
-                if (std::hypot(u + 0.5 - x, v + 0.5 - y) <= r) {
-                    d.at(std::uint64_t(u), std::uint64_t(v)) = 0;
-                }
-            }
-        }
-    }
+    blobs(d.width, d.height, how.holeShare, how.holeRadius / 2, how.holeRadius, nullptr, rng,
+          [&](std::uint64_t u, std::uint64_t v) { d.at(u, v) = 0; });
 }
 
 }  // namespace rendered_fusion_detail
@@ -133,7 +196,11 @@ inline FusionViews makeFusionViews(const RenderedSceneSpec& spec, const Region& 
             t(r, 3) = view.centre[r];
         }
         d->transform = t;
-        const std::vector<float> truth = trueDepthImage(s, view);
+        std::vector<float> truth = trueDepthImage(s, view);
+        if (how.foliageGapShare > 0) {
+            rendered_fusion_detail::seeThroughFoliage(truth, s, view, how,
+                                                      how.seed * 1000003 + k + 0x5EE);
+        }
         std::copy(truth.begin(), truth.end(), d->data);
         rendered_fusion_detail::clearOutside(*d, box);
         rendered_fusion_detail::degrade(*d, how, how.seed * 1000003 + k);

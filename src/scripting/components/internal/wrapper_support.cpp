@@ -1,5 +1,6 @@
 #include "scripting/components/internal/wrapper_support.h"
 
+#include <string>
 #include <vector>
 
 #include "foundation/exceptions.h"
@@ -8,6 +9,7 @@
 #include "scripting/module/converters.h"
 #include "scripting/module/enums.h"
 #include "scripting/module/py_handler.h"
+#include "scripting/module/script_output.h"
 #include "scripting/module/type_machinery.h"
 #include "scripting/types/matrix.h"
 #include "scripting/types/vector.h"
@@ -191,6 +193,7 @@ void pyAttachEnum(PyTypeObject* owner, PyEnum& descriptor, const char* name) {
 namespace orb::internal {
 
 PyRunOutcome pyRunJob(const std::function<void()>& job) {
+    PyOutputScope output;
     try {
         // Through the host when there is one (the interface shows its progress display and keeps
         // the interface responsive), inline otherwise.
@@ -201,10 +204,12 @@ PyRunOutcome pyRunJob(const std::function<void()>& job) {
         }
         return PyRunOutcome::done;
     } catch (const aborted&) {
+        output.finish();
         PyErr_SetString(PyExc_KeyboardInterrupt, "aborted by user");
         return PyRunOutcome::aborted;
     } catch (const std::exception& e) {
-        PySys_FormatStderr("Error: %s\n", e.what());
+        output.finish();
+        pyWriteStderr(std::string("Error: ") + e.what() + "\n");
         return PyRunOutcome::failed;
     }
 }

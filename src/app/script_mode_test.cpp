@@ -1,0 +1,410 @@
+// Scripts as users write them, run through `orbisculp --script` (and the interface's handler in
+// process): the document every mode gives, messages a script can catch, Ctrl-C, failing calls.
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <signal.h>
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <random>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "app/testing/program_runner.h"
+#include "foundation/testing/test_scratch_directory.h"
+
+namespace orb {
+namespace script_mode_test {
+
+using ::testing::HasSubstr;
+using ::testing::Not;
+using testing::programPath;
+using testing::ProgramResult;
+using testing::RunningProgram;
+using testing::runProgram;
+using namespace std::chrono_literals;
+
+// A private home and no display, so that settings stay in the scratch folder.
+std::vector<std::string> homeIn(const ScratchDirectory& dir) {
+    std::filesystem::create_directories(dir / "home");
+    return {"HOME=" + dir / "home",
+            "XDG_CONFIG_HOME=" + dir / "home/.config",
+            "XDG_DATA_HOME=" + dir / "home/.local/share",
+            "DISPLAY=",
+            "WAYLAND_DISPLAY=",
+            "QT_QPA_PLATFORM="};
+}
+
+// Runs the script text `body` as `name` with `args`; the script's folder is the scratch folder.
+ProgramResult runScriptText(const ScratchDirectory& dir, const std::string& name,
+                            const std::string& body, std::vector<std::string> args = {},
+                            std::chrono::milliseconds limit = 120s) {
+    const std::string script = dir.write(name, body);
+    args.insert(args.begin(), {"--script", script});
+    return runProgram(args, dir.path(), homeIn(dir), limit);
+}
+
+// Under --script, Orbisculp.app.document is the script's document: the same one on every access,
+// and the project the script opens into it.
+TEST(ScriptDocument, TheScriptHasADocumentThatFollowsItsOpenAndSave) {
+    ScratchDirectory dir;
+    const ProgramResult r = runScriptText(dir, "document.py", R"(
+import Orbisculp, os, sys
+doc = Orbisculp.app.document
+assert isinstance(doc, Orbisculp.Document), repr(doc)
+assert len(doc.chunks) == 0
+doc.addChunk()
+assert len(Orbisculp.app.document.chunks) == 1, "one document on every access"
+saved = os.path.join(sys.argv[1], "first.orx")
+assert doc.save(saved)
+other = Orbisculp.Document()
+other.addChunk()
+other.addChunk()
+assert other.save(os.path.join(sys.argv[1], "second.orx"))
+assert Orbisculp.app.document.open(os.path.join(sys.argv[1], "second.orx"))
+assert len(Orbisculp.app.document.chunks) == 2
+assert Orbisculp.app.document.path.endswith("second.orx"), Orbisculp.app.document.path
+print("document ok")
+)",
+                                          {dir.path()});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_THAT(r.out, HasSubstr("document ok"));
+}
+
+// Twelve 800 x 600 grey photos of one blocky random texture, each shifted 60 pixels from the
+// last, as PGM files in `folder`: enough key points that matching them takes seconds.
+void writeOverlappingPhotos(const std::string& folder) {
+    constexpr int kWidth = 800, kHeight = 600, kBlock = 8, kTextureWidth = 1600;
+    std::mt19937 random(1);
+    std::vector<unsigned char> texture(kTextureWidth / kBlock * (kHeight / kBlock));
+    for (unsigned char& v : texture) {
+        v = static_cast<unsigned char>(random() & 0xff);
+    }
+    std::filesystem::create_directories(folder);
+    for (int i = 0; i < 12; ++i) {
+        std::string pixels(std::size_t(kWidth) * kHeight, '\0');
+        for (int y = 0; y < kHeight; ++y) {
+            for (int x = 0; x < kWidth; ++x) {
+                pixels[std::size_t(y) * kWidth + x] =
+                    static_cast<char>(texture[std::size_t(y / kBlock) * (kTextureWidth / kBlock) +
+                                              std::size_t((x + i * 60) / kBlock)]);
+            }
+        }
+        std::ofstream out(folder + "/photo" + std::to_string(10 + i) + ".pgm", std::ios::binary);
+        out << "P5 " << kWidth << " " << kHeight << " 255\n" << pixels;
+    }
+}
+
+// The files of a saved project (the project file and its folder) with their contents.
+std::map<std::string, std::string> projectFiles(const std::string& project) {
+    std::map<std::string, std::string> files;
+    files[project] = slurp(project);
+    const std::string folder = project.substr(0, project.size() - 4) + ".files";
+    for (const auto& e : std::filesystem::recursive_directory_iterator(folder)) {
+        if (e.is_regular_file()) {
+            files[e.path().string()] = slurp(e.path().string());
+        }
+    }
+    return files;
+}
+
+// A script that redirects sys.stdout and sys.stderr reads what the module's calls print: why a
+// task failed, and the work's own progress lines; nothing of it reaches the terminal. A script
+// that restores Python's original streams prints there.
+TEST(ScriptOutput, RedirectedStreamsCatchWhatTheCallsPrint) {
+    ScratchDirectory dir;
+    writeOverlappingPhotos(dir / "photos");
+    const ProgramResult r = runScriptText(dir, "redirect.py", R"(
+import Orbisculp, glob, io, sys
+chunk = Orbisculp.app.document.addChunk()
+out, err = io.StringIO(), io.StringIO()
+sys.stdout, sys.stderr = out, err
+empty = chunk.addPhotos([])
+added = chunk.addPhotos(sorted(glob.glob(sys.argv[1] + "/*.pgm"))[:3])
+matched = chunk.matchPhotos(accuracy=Orbisculp.LowAccuracy)
+sys.stdout, sys.stderr = sys.__stdout__, sys.__stderr__
+assert empty is False and added and matched, (empty, added, matched)
+assert err.getvalue() == "Error: Empty file list\n", repr(err.getvalue())
+assert "Matching points" in out.getvalue(), repr(out.getvalue())
+print("restored streams print")
+)",
+                                          {dir / "photos"});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_THAT(r.out, HasSubstr("restored streams print"));
+    EXPECT_THAT(r.out, Not(HasSubstr("Matching points")));
+    EXPECT_THAT(r.err, Not(HasSubstr("Empty file list")));
+}
+
+// Ctrl-C in plain Python code, as python3 takes it: KeyboardInterrupt, `finally` runs, exit 130.
+TEST(ScriptInterrupt, CtrlCRaisesKeyboardInterruptInPythonCode) {
+    const char* const bodies[] = {
+        "while True:\n        pass\n",
+        "import time\n    time.sleep(60)\n",
+    };
+    ScratchDirectory dir;
+    int n = 0;
+    for (const char* body : bodies) {
+        const std::string script =
+            dir.write("loop" + std::to_string(n++) + ".py",
+                      std::string("print('started', flush=True)\ntry:\n    ") + body +
+                          "finally:\n    print('finally ran', flush=True)\n");
+        RunningProgram p(programPath(), {"--script", script}, dir.path(), homeIn(dir),
+                         "loop" + std::to_string(n));
+        ASSERT_TRUE(p.waitForOutput("started", 60s)) << p.err();
+        p.sendSignal(SIGINT);
+        const ProgramResult r = p.wait(60s);
+        EXPECT_FALSE(r.signalled) << "killed by signal " << r.signal << ": " << body;
+        EXPECT_EQ(r.exitCode, 130) << body << r.err;
+        EXPECT_THAT(r.out, HasSubstr("finally ran")) << body;
+        EXPECT_THAT(r.err, HasSubstr("KeyboardInterrupt")) << body;
+    }
+}
+
+// Ctrl-C while a task runs stops it at its next progress check: the script gets
+// KeyboardInterrupt, its `finally` block sees the chunk as it was, and the project on disk is
+// unchanged. With a progress callable and without one.
+TEST(ScriptInterrupt, CtrlCStopsARunningStepAndLeavesTheProject) {
+    ScratchDirectory dir;
+    writeOverlappingPhotos(dir / "photos");
+    const std::string project = dir / "project.orx";
+    const ProgramResult made = runScriptText(dir, "make.py", R"(
+import Orbisculp, glob, sys
+doc = Orbisculp.app.document
+doc.addChunk().addPhotos(sorted(glob.glob(sys.argv[1] + "/*.pgm")))
+assert doc.save(sys.argv[2])
+)",
+                                             {dir / "photos", project});
+    ASSERT_EQ(made.exitCode, 0) << made.err;
+    const std::map<std::string, std::string> before = projectFiles(project);
+    struct Case {
+        const char* progress;  // the keyword argument passed, "" for none
+        const char* inStep;    // output that shows the step is running
+    };
+    const Case cases[] = {
+        {", progress=report", "in the step"},
+        {"", "Detecting points..."},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        const std::string script =
+            dir.write("interrupted" + std::to_string(n) + ".py", std::string(R"(
+import Orbisculp, sys
+doc = Orbisculp.app.document
+assert doc.open(sys.argv[1])
+chunk = doc.chunk
+said = []
+def report(p):
+    if not said:
+        said.append(p)
+        print("in the step", flush=True)
+try:
+    chunk.matchPhotos(accuracy=Orbisculp.HighestAccuracy, keypoint_limit=100000)") +
+                                                                     c.progress + R"()
+    print("the step ended", flush=True)
+finally:
+    print("finally: tie points", chunk.point_cloud, flush=True)
+)");
+        RunningProgram p(programPath(), {"--script", script, project}, dir.path(), homeIn(dir),
+                         "interrupted" + std::to_string(n++));
+        ASSERT_TRUE(p.waitForOutput(c.inStep, 120s)) << p.out() << p.err();
+        p.sendSignal(SIGINT);
+        const ProgramResult r = p.wait(120s);
+        EXPECT_FALSE(r.signalled) << "killed by signal " << r.signal;
+        EXPECT_EQ(r.exitCode, 130) << r.err;
+        EXPECT_THAT(r.out, HasSubstr("finally: tie points None")) << r.out;
+        EXPECT_THAT(r.out, Not(HasSubstr("the step ended")));
+        EXPECT_THAT(r.err, HasSubstr("KeyboardInterrupt"));
+        EXPECT_TRUE(projectFiles(project) == before) << "the project on disk changed";
+    }
+}
+
+// Calls that failed without a word now answer as before (None, False) with one line on
+// sys.stderr naming the file and the reason, or raise what a user expects.
+TEST(ScriptFailures, FailingCallsSayWhy) {
+    ScratchDirectory dir;
+    writeOverlappingPhotos(dir / "photos");
+    (void)dir.write("notes.png", "not an image");
+    const ProgramResult r = runScriptText(dir, "failures.py", R"(
+import Orbisculp as O, glob, io, os, sys
+folder = sys.argv[1]
+missing = os.path.join(folder, "missing.png")
+text = os.path.join(folder, "notes.png")
+def stderr_of(f):
+    old, sys.stderr = sys.stderr, io.StringIO()
+    try:
+        return f(), sys.stderr.getvalue()
+    finally:
+        sys.stderr = old
+doc = O.app.document
+chunk = doc.addChunk()
+assert chunk.addPhotos(sorted(glob.glob(folder + "/photos/*.pgm"))[:1])
+camera = chunk.cameras[0]
+cases = [
+    (lambda: O.Image.open(missing), None, "Error: Can't open image: " + missing + ": No such file or directory\n"),
+    (lambda: O.Image.open(folder), None, "Error: Can't open image: " + folder + ": Is a directory\n"),
+    (lambda: O.Image.open(text), None, "Error: Can't open image: " + text + ": not an image the program reads\n"),
+    (lambda: O.Calibration().load(missing), False, "Error: Can't load calibration: " + missing + ": No such file or directory\n"),
+    (lambda: O.Calibration().load(folder, format="inpho"), False, "Error: Can't load calibration: " + folder + ": Is a directory\n"),
+    (lambda: O.Calibration().load(text), False, "Error: Can't load calibration: " + text + ": not a calibration in the 'xml' format\n"),
+    (lambda: O.Mask().load(missing), False, "Error: Can't load mask: " + missing + ": No such file or directory\n"),
+    (lambda: camera.photo.open(missing), False, "Error: Can't open photo: " + missing + ": No such file or directory\n"),
+    (lambda: camera.open(text), False, "Error: Can't open photo: " + text + ": not an image the program reads\n"),
+    (lambda: chunk.loadReference(folder, "csv"), False, "Error: Can't load reference: " + folder + ": Is a directory\n"),
+    (lambda: chunk.loadReference(missing, "xml"), False, "Error: Can't load reference: " + missing + ": No such file or directory\n"),
+]
+for i, (call, result, message) in enumerate(cases):
+    got, err = stderr_of(call)
+    assert got == result and err == message, (i, got, err)
+assert camera.photo.path.endswith(".pgm"), "a failed open keeps the photo"
+try:
+    O.Matrix([[1, 2], [2, 4]]).inv()
+    raise AssertionError("a singular matrix inverted")
+except ZeroDivisionError as e:
+    assert str(e) == "Matrix.inv(): the matrix is singular", str(e)
+removed = doc.addChunk()
+frames = removed.frames
+assert doc.remove([removed])
+for call in (removed.buildDem, lambda: frames[0].buildModel(),
+             lambda: removed.exportDem(os.path.join(folder, "dem.tif")),
+             lambda: removed.importModel(os.path.join(folder, "m.obj"))):
+    try:
+        call()
+        raise AssertionError("a removed chunk processed")
+    except RuntimeError as e:
+        assert str(e) == "chunk removed from its document", str(e)
+print("failures say why")
+)",
+                                          {dir.path()});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_THAT(r.out, HasSubstr("failures say why"));
+}
+
+// On a chunk processed in local coordinates: KMZ exports of its DEM and orthomosaic refuse, as
+// its model's does, instead of writing an empty archive and reporting success; and the sequences
+// a script iterates (tie points, mesh faces and vertices, cameras) slice as lists do.
+TEST(ScriptLocalChunk, KmzExportsRefuseAndSequencesSlice) {
+    ScratchDirectory dir;
+    writeOverlappingPhotos(dir / "photos");
+    const ProgramResult r = runScriptText(dir, "local.py", R"(
+import Orbisculp as O, glob, io, os, sys
+folder = sys.argv[1]
+def stderr_of(f):
+    old, sys.stderr = sys.stderr, io.StringIO()
+    try:
+        return f(), sys.stderr.getvalue()
+    finally:
+        sys.stderr = old
+doc = O.app.document
+chunk = doc.addChunk()
+assert chunk.addPhotos(sorted(glob.glob(folder + "/photos/*.pgm")))
+assert doc.save(os.path.join(folder, "local.orx"))
+chunk = doc.chunk
+assert chunk.matchPhotos(accuracy=O.LowAccuracy) and chunk.alignCameras()
+assert chunk.buildModel(surface=O.HeightField, source=O.PointCloudData)
+assert chunk.buildDem(source=O.ModelData) and chunk.buildOrthomosaic(surface=O.ModelData)
+for call, message in ((lambda: chunk.exportDem(os.path.join(folder, "dem.kmz"), format="kmz"),
+                       "Error: Can't export the elevation model as KMZ: the chunk is not georeferenced\n"),
+                      (lambda: chunk.exportOrthomosaic(os.path.join(folder, "ortho.kmz"), format="kmz"),
+                       "Error: Can't export the orthomosaic as KMZ: the chunk is not georeferenced\n")):
+    result, err = stderr_of(call)
+    assert result is False and err == message, (result, err)
+assert not glob.glob(os.path.join(folder, "*.kmz")), os.listdir(folder)
+points = chunk.point_cloud.points
+n = len(points)
+assert n > 6, n
+coords = [tuple(points[i].coord) for i in range(n)]
+assert [tuple(p.coord) for p in points[:5]] == coords[:5]
+assert [tuple(p.coord) for p in points[-3:]] == coords[-3:]
+assert [tuple(p.coord) for p in points[::2]] == coords[::2]
+assert points[10 * n:] == [] and tuple(points[-1].coord) == coords[-1]
+faces = chunk.model.faces
+assert len(faces[1:4]) == 3 and list(faces[-1].vertices) == list(faces[len(faces) - 1].vertices)
+vertices = chunk.model.vertices
+assert [tuple(v.coord) for v in vertices[-2:]] == [tuple(vertices[i].coord) for i in (len(vertices) - 2, len(vertices) - 1)]
+assert [c.label for c in chunk.cameras[-3:]] == [c.label for c in chunk.cameras][-3:]
+try:
+    points["x"]
+    raise AssertionError("a text index")
+except TypeError:
+    pass
+print("local chunk ok")
+)",
+                                          {dir.path()});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_THAT(r.out, HasSubstr("local chunk ok"));
+}
+
+// The port a server printed that it listens on ("Control server listening on host:port").
+int printedPort(const std::string& output, const std::string& which) {
+    const std::regex pattern(which + " server listening on [^:\\n]*:([0-9]+)");
+    std::smatch m;
+    return std::regex_search(output, m, pattern) ? std::stoi(m[1]) : 0;
+}
+
+// A script's batch on a server and a node: a frame task given only chunks runs on the frames of
+// those chunks, and its relative output path lands beside the project, not at the node's root.
+TEST(ScriptNetworkClient, ChunksMeanTheirFramesAndRelativePathsLieBesideTheProject) {
+    ScratchDirectory dir;
+    const std::string root = dir / "root";
+    writeOverlappingPhotos(dir / "photos");
+    const ProgramResult made = runScriptText(dir, "make.py", R"(
+import Orbisculp as O, glob, os, sys
+doc = O.app.document
+doc.addChunk().addPhotos(sorted(glob.glob(sys.argv[1] + "/*.pgm")))
+os.makedirs(os.path.dirname(sys.argv[2]))
+assert doc.save(sys.argv[2])
+chunk = doc.chunk
+assert chunk.matchPhotos(accuracy=O.LowAccuracy) and chunk.alignCameras()
+assert chunk.buildModel(surface=O.HeightField, source=O.PointCloudData)
+assert chunk.buildDem(source=O.ModelData) and doc.save()
+)",
+                                             {dir / "photos", root + "/survey/project.orx"});
+    ASSERT_EQ(made.exitCode, 0) << made.err;
+    std::vector<std::string> env = homeIn(dir);
+    env.insert(env.end(), {"ORB_NETWORK_SECRET=", "ORB_NETWORK_SECRET_FILE="});
+    RunningProgram server(programPath(),
+                          {"--server", "--control", "127.0.0.1:0", "--dispatch", "127.0.0.1:0"},
+                          dir.path(), env, "server");
+    ASSERT_TRUE(server.waitForOutput("Dispatch server listening", 30s)) << server.err();
+    RunningProgram node(
+        programPath(),
+        {"--node", "--dispatch",
+         "127.0.0.1:" + std::to_string(printedPort(server.out(), "Dispatch")), "--root", root},
+        dir.path(), env, "node");
+    ASSERT_TRUE(node.waitForOutput("registration accepted", 30s)) << node.out() << node.err();
+    const std::string client = dir.write("client.py", R"(
+import Orbisculp as O, sys, time
+client = O.NetworkClient()
+assert client.connect("127.0.0.1", int(sys.argv[1]))
+task = O.NetworkTask()
+task.name = "ExportDem"
+task.params = {"path": "dem.tif"}
+task.chunks = [0]
+batch = client.createBatch("survey/project.orx", [task])
+assert batch is not None
+assert client.resumeBatch(batch)
+deadline = time.time() + 90
+while time.time() < deadline:
+    status = client.batchStatus(batch)
+    if status["status"] == "completed" or status["error_message"]:
+        break
+    time.sleep(0.1)
+print("batch", status["status"], status["error_message"])
+)");
+    const ProgramResult r =
+        runProgram({"--script", client, std::to_string(printedPort(server.out(), "Control"))},
+                   dir.path(), env, 120s);
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_THAT(r.out, HasSubstr("batch completed \n")) << node.out() << node.err();
+    EXPECT_TRUE(std::filesystem::exists(root + "/survey/dem.tif")) << node.out();
+    EXPECT_FALSE(std::filesystem::exists(root + "/dem.tif"));
+}
+
+}  // namespace script_mode_test
+}  // namespace orb

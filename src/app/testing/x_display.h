@@ -1,0 +1,106 @@
+#pragma once
+
+// Test support: an X display of the test's own (Xvfb with Mesa's software rasteriser behind the
+// programs that use it) and the X tools a test drives the interface with (xdotool for keys and
+// windows). Xvfb picks a free display number itself and writes it to a pipe (-displayfd), so
+// tests started side by side never race for one; the server is stopped with the object.
+//
+// Threads: the test's main thread. Fails: ok() false with reason() when Xvfb cannot be started;
+// findTool() gives "" for a tool that is not installed.
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <sstream>
+#include <string>
+
+extern char** environ;
+
+namespace orb::testing {
+
+// The full path of a program on PATH, or "".
+inline std::string findTool(const std::string& name) {
+    const char* path = std::getenv("PATH");
+    std::istringstream folders(path != nullptr ? path : "/usr/bin:/bin");
+    std::string folder;
+    while (std::getline(folders, folder, ':')) {
+        const std::filesystem::path candidate = std::filesystem::path(folder) / name;
+        if (::access(candidate.c_str(), X_OK) == 0) {
+            return candidate.string();
+        }
+    }
+    return {};
+}
+
+class XDisplay {
+  public:
+    // Starts Xvfb with one screen of width x height pixels, 24 bits deep.
+    XDisplay(int width, int height) {
+        const std::string xvfb = findTool("Xvfb");
+        if (xvfb.empty()) {
+            reason_ = "Xvfb is not installed (Debian package xvfb)";
+            return;
+        }
+        int fds[2];
+        if (::pipe(fds) != 0) {
+            reason_ = "no pipe for Xvfb's display number";
+            return;
+        }
+        const std::string fd = std::to_string(fds[1]);
+        const std::string screen = std::to_string(width) + "x" + std::to_string(height) + "x24";
+        const char* argv[] = {xvfb.c_str(),   "-displayfd", fd.c_str(), "-screen", "0",
+                              screen.c_str(), "-nolisten",  "tcp",      nullptr};
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addclose(&actions, fds[0]);
+        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+        const int spawned =
+            posix_spawn(&pid_, xvfb.c_str(), &actions, nullptr, const_cast<char**>(argv), environ);
+        posix_spawn_file_actions_destroy(&actions);
+        ::close(fds[1]);
+        if (spawned != 0) {
+            ::close(fds[0]);
+            pid_ = -1;
+            reason_ = "Xvfb cannot be started";
+            return;
+        }
+        std::string number;
+        pollfd p{fds[0], POLLIN, 0};
+        char c = 0;
+        while (::poll(&p, 1, 10000) == 1 && ::read(fds[0], &c, 1) == 1 && c != '\n') {
+            number += c;
+        }
+        ::close(fds[0]);
+        if (number.empty()) {
+            reason_ = "Xvfb named no display within 10 s";
+            return;
+        }
+        display_ = ":" + number;
+    }
+    ~XDisplay() {
+        if (pid_ > 0) {
+            ::kill(pid_, SIGTERM);
+            (void)::waitpid(pid_, nullptr, 0);
+        }
+    }
+    XDisplay(const XDisplay&) = delete;
+    XDisplay& operator=(const XDisplay&) = delete;
+
+    bool ok() const { return !display_.empty(); }
+    const std::string& reason() const { return reason_; }
+    // ":N", for DISPLAY.
+    const std::string& display() const { return display_; }
+
+  private:
+    pid_t pid_ = -1;
+    std::string display_;
+    std::string reason_;
+};
+
+}  // namespace orb::testing

@@ -1,0 +1,233 @@
+// The 3D view as a user sees it: the program opens a project named on its command line on an X
+// display of the test's own (Xvfb, Mesa); a start-up script has added a menu item with a
+// shortcut, which the test presses once the project's window is there; the item reaches the
+// project through Orbisculp.app.document and captures the model view in the solid, shaded and
+// textured modes. ImageMagick measures the captures.
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <array>
+#include <chrono>
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/registrations.h"
+#include "app/testing/program_runner.h"
+#include "app/testing/x_display.h"
+#include "commands/processing/save_project_command.h"
+#include "document/components/mesh.h"
+#include "document/components/mesh_model.h"
+#include "document/components/texture.h"
+#include "document/model/chunk.h"
+#include "document/model/frame.h"
+#include "foundation/testing/test_scratch_directory.h"
+#include "foundation/typed_image.h"
+#include "image/formats/image_io.h"
+#include "project/loading/workspace.h"
+
+namespace orb {
+namespace view_capture_test {
+
+using testing::findTool;
+using ::testing::HasSubstr;
+using testing::programPath;
+using testing::RunningProgram;
+using namespace std::chrono_literals;
+
+// The surface a chunk in local coordinates shows after alignment: the cameras stood on its -z
+// side, towards which the region's third axis points and every face turns its front; a 4 x 4
+// grid at z = 5 with two bumps towards the cameras, vertex colours and a one-page texture.
+std::shared_ptr<MeshModel> surfaceSeenFromMinusZ() {
+    constexpr int n = 32;
+    auto mesh = std::make_shared<Mesh>();
+    mesh->vertices.resize((n + 1) * (n + 1));
+    mesh->texVertices.resize(mesh->vertices.size());
+    for (int j = 0; j <= n; ++j) {
+        for (int i = 0; i <= n; ++i) {
+            const float x = -2 + 4.f * i / n, y = -2 + 4.f * j / n;
+            const float bump =
+                0.5f * std::exp(-3 * ((x - 0.6f) * (x - 0.6f) + y * y)) +
+                0.3f * std::exp(-5 * ((x + 0.9f) * (x + 0.9f) + (y - 0.7f) * (y - 0.7f)));
+            const std::size_t k = std::size_t(j * (n + 1) + i);
+            mesh->vertices[k].position = {x, y, 5 - bump};
+            mesh->vertices[k].color = {180, 170, 160};
+            mesh->texVertices[k] = {float(i) / n, float(j) / n};
+        }
+    }
+    for (int j = 0; j < n; ++j) {
+        for (int i = 0; i < n; ++i) {
+            const std::uint32_t a = std::uint32_t(j * (n + 1) + i), b = a + 1,
+                                c = a + std::uint32_t(n + 1), d = c + 1;
+            // (c - a) x (b - a) points to -z.
+            for (const auto& corners : {std::array<std::uint32_t, 3>{a, c, b}, {b, c, d}}) {
+                Mesh::Face f;
+                f.v = corners;
+                mesh->faces.push_back(f);
+                Mesh::TexFace t;
+                t.t = corners;
+                t.page = 0;
+                mesh->texFaces.push_back(t);
+            }
+        }
+    }
+    mesh->hasVertexColors = true;
+    typed_image<unsigned char> page(64, 64, 3);
+    for (std::size_t y = 0; y < 64; ++y) {
+        for (std::size_t x = 0; x < 64; ++x) {
+            const unsigned char v = ((x / 8 + y / 8) % 2) != 0 ? 200 : 120;
+            page.at(x, y, 0) = v, page.at(x, y, 1) = v, page.at(x, y, 2) = v;
+        }
+    }
+    (void)page.setChannelLayout(ChannelLayout(ChannelLayout::kRGB));
+    std::ostringstream png;
+    if (!writeImageU8(png, ImageFormat::PNG, page, TagMap())) {
+        throw std::runtime_error("the test texture cannot be encoded");
+    }
+    auto model = std::make_shared<MeshModel>();
+    model->setMesh(mesh);
+    model->setTexture(0, Texture::fromData(png.str()));
+    model->updateStatistics();
+    return model;
+}
+
+// The project: one chunk without a coordinate system, its region over the surface.
+void writeProject(const std::string& path) {
+    auto workspace = std::make_shared<Workspace>();
+    const std::shared_ptr<Chunk> chunk = workspace->addChunk();
+    std::shared_ptr<Frame> frame = chunk->currentFrame();
+    if (!frame) {
+        frame = chunk->addFrame();
+    }
+    Region region;
+    region.center = {0, 0, 5};
+    region.size = {4, 4, 1};
+    region.rot(1, 1) = -1;
+    region.rot(2, 2) = -1;
+    chunk->setRegion(region);
+    frame->setModel(surfaceSeenFromMinusZ());
+    CommandSaveProject save(path, "", {});
+    ASSERT_TRUE(save.executeDocument(workspace)) << path;
+}
+
+// What a tool printed on standard output, run to its end with `env` added.
+std::string runTool(const std::string& tool, const std::vector<std::string>& args,
+                    const std::string& folder, const std::vector<std::string>& env = {}) {
+    RunningProgram p(tool, args, folder, env, "tool");
+    return p.wait(30s).out;
+}
+
+// The grey mean (0 to 1) of the whole picture and of its middle (a third of each side, where
+// the model projects), and the share of pixels darker than 10 % grey, measured by ImageMagick.
+struct Measure {
+    double mean = -1;
+    double middle = -1;
+    double dark = -1;
+};
+Measure measure(const std::string& convert, const std::string& image, const std::string& folder) {
+    Measure m;
+    std::istringstream(runTool(
+        convert, {image, "-colorspace", "Gray", "-format", "%[fx:mean]", "info:"}, folder)) >>
+        m.mean;
+    std::istringstream(runTool(convert,
+                               {image, "-gravity", "center", "-crop", "33%x33%+0+0", "-colorspace",
+                                "Gray", "-format", "%[fx:mean]", "info:"},
+                               folder)) >>
+        m.middle;
+    std::istringstream(runTool(convert,
+                               {image, "-colorspace", "Gray", "-threshold", "10%", "-negate",
+                                "-format", "%[fx:mean]", "info:"},
+                               folder)) >>
+        m.dark;
+    return m;
+}
+
+const char* const kStartupScript = R"(import os
+import Orbisculp
+
+OUT = os.environ["CAPTURE_OUT"]
+
+
+def capture():
+    document = Orbisculp.app.document
+    chunk = document.chunk
+    with open(os.path.join(OUT, "document.txt"), "w") as f:
+        f.write("chunks=%d faces=%d\n" % (len(document.chunks), len(chunk.model.faces)))
+    for mode in ("SolidModel", "ShadedModel", "TexturedModel"):
+        image = Orbisculp.app.captureModelView(320, 240, transparent=False, hide_items=True,
+                                               mode=mode)
+        image.save(os.path.join(OUT, mode + ".png"))
+    Orbisculp.app.quit()
+
+
+Orbisculp.app.addMenuItem("Probe/Capture", capture, shortcut="Ctrl+Shift+F12")
+)";
+
+TEST(ViewCapture, AStartupScriptsCaptureOfTheOpenedProjectShowsTheModelLit) {
+    const std::string xdotool = findTool("xdotool"), convert = findTool("convert");
+    if (xdotool.empty() || convert.empty()) {
+        GTEST_SKIP() << "xdotool and ImageMagick's convert are needed (Debian packages xdotool, "
+                        "imagemagick)";
+    }
+    testing::XDisplay x(1280, 800);
+    if (!x.ok()) {
+        GTEST_SKIP() << x.reason();
+    }
+    registerProcessingLibraries();
+    ScratchDirectory dir;
+    const std::string project = dir / "captured.orx";
+    writeProject(project);
+    const std::filesystem::path scripts = dir / "home/.local/share/Kestrin/Orbisculp Pro/scripts";
+    std::filesystem::create_directories(scripts);
+    std::ofstream(scripts / "capture.py") << kStartupScript;
+    const std::vector<std::string> env = {"HOME=" + dir / "home",
+                                          "XDG_CONFIG_HOME=" + dir / "home/.config",
+                                          "XDG_DATA_HOME=" + dir / "home/.local/share",
+                                          "DISPLAY=" + x.display(),
+                                          "WAYLAND_DISPLAY=",
+                                          "QT_QPA_PLATFORM=xcb",
+                                          "LIBGL_ALWAYS_SOFTWARE=1",
+                                          "CAPTURE_OUT=" + dir.path()};
+    RunningProgram program(programPath(), {project}, dir.path(), env);
+    ASSERT_TRUE(program.started());
+    // The project has opened once the window carries its name.
+    std::string window;
+    for (int i = 0; i < 600 && window.empty() && !program.hasEnded(); ++i) {
+        std::istringstream(runTool(xdotool, {"search", "--onlyvisible", "--name", "captured.orx"},
+                                   dir.path(), {"DISPLAY=" + x.display()})) >>
+            window;
+        if (window.empty()) {
+            std::this_thread::sleep_for(100ms);
+        }
+    }
+    ASSERT_FALSE(window.empty()) << "no window of the project; errors: " << program.err();
+    std::this_thread::sleep_for(500ms);  // the first frames drawn
+    (void)runTool(xdotool, {"windowfocus", "--sync", window}, dir.path(),
+                  {"DISPLAY=" + x.display()});
+    (void)runTool(xdotool, {"key", "ctrl+shift+F12"}, dir.path(), {"DISPLAY=" + x.display()});
+    const testing::ProgramResult r = program.wait(60s);
+    EXPECT_FALSE(r.timedOut) << "the captures did not end the program: " << r.err;
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_THAT(testing::readWholeFile(dir / "document.txt"), HasSubstr("chunks=1 faces=2048"));
+    for (const char* mode : {"SolidModel", "ShadedModel", "TexturedModel"}) {
+        const std::string image = dir / (std::string(mode) + ".png");
+        ASSERT_TRUE(std::filesystem::exists(image)) << mode << "; errors: " << r.err;
+        const Measure m = measure(convert, image, dir.path());
+        EXPECT_GT(m.mean, 0.4) << mode;
+        // The chequered texture averages 0.63 unlit; the lit solid and shaded surfaces about
+        // 0.6, unlit (seen from behind) 0.15.
+        EXPECT_GT(m.middle, 0.45) << mode;
+        if (std::string(mode) != "TexturedModel") {
+            EXPECT_GE(m.dark, 0) << mode;
+            EXPECT_LT(m.dark, 0.05) << mode << ": too many pixels darker than 10 % grey";
+        }
+    }
+}
+
+}  // namespace view_capture_test
+}  // namespace orb

@@ -1,0 +1,70 @@
+#include "scripting/module/file_problems.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "foundation/utf8.h"
+#include "scripting/module/script_output.h"
+
+namespace orb {
+
+std::string pyUnreadableReason(const std::string& path) {
+    const std::string name = utf8::encodeName(path);
+    struct stat info = {};
+    if (::stat(name.c_str(), &info) != 0) {
+        return std::strerror(errno);
+    }
+    if (S_ISDIR(info.st_mode)) {
+        return std::strerror(EISDIR);
+    }
+    const int fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        return std::strerror(errno);
+    }
+    (void)::close(fd);
+    return {};
+}
+
+std::string pyUnwritableReason(const std::string& path) {
+    const std::string name = utf8::encodeName(path);
+    struct stat info = {};
+    if (::stat(name.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) {
+        return std::strerror(EISDIR);
+    }
+    const std::size_t slash = name.find_last_of('/');
+    const std::string folder =
+        slash == std::string::npos ? std::string(".") : name.substr(0, slash == 0 ? 1 : slash);
+    if (::stat(folder.c_str(), &info) != 0) {
+        return "folder " + folder + ": " + std::strerror(errno);
+    }
+    if (!S_ISDIR(info.st_mode)) {
+        return folder + " is not a folder";
+    }
+    if (::access(folder.c_str(), W_OK) != 0) {
+        return "folder " + folder + ": " + std::strerror(errno);
+    }
+    return {};
+}
+
+void pyReportFileFailure(const std::string& action, const std::string& path,
+                         const std::string& reason) {
+    pyWriteStderr("Error: Can't " + action + ": " + path + ": " + reason + "\n");
+}
+
+void pyReportUnreadable(const std::string& action, const std::string& path,
+                        const std::string& otherwise) {
+    const std::string reason = pyUnreadableReason(path);
+    pyReportFileFailure(action, path, reason.empty() ? otherwise : reason);
+}
+
+void pyReportUnwritable(const std::string& action, const std::string& path,
+                        const std::string& otherwise) {
+    const std::string reason = pyUnwritableReason(path);
+    pyReportFileFailure(action, path, reason.empty() ? otherwise : reason);
+}
+
+}  // namespace orb
