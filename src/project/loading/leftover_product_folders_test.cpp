@@ -24,7 +24,6 @@
 #include "foundation/testing/log_capture.h"
 #include "foundation/testing/test_scratch_directory.h"
 #include "project/archive/project_xml_storage.h"
-#include "project/archive/testing/project_xml_fakes.h"
 #include "project/archive/testing/save_faults.h"
 #include "project/loading/workspace.h"
 
@@ -127,12 +126,8 @@ class LeftoverProductFolders : public ::testing::Test {
 };
 
 TEST_F(LeftoverProductFolders, GoWithTheNextCommittedSave) {
-    testing::LogCapture quiet;
-    auto w = std::make_shared<Workspace>();
-    ASSERT_TRUE(w->openProject(project()));
     // Leftovers of killed builds and edits beside the first frame's archive, and folders that
     // are not leftovers: of other names, a link named like one, and one a running task holds.
-    // (Made once the project is open: the open takes those it finds.)
     for (const char* name : {"elevation.1", "orthomosaic.1", "tiled_model.1", "orthomosaic",
                              "orthomosaic.x", "notes", "orthomosaic.1.bak"}) {
         leaveFolder(first() + "/" + name);
@@ -142,6 +137,9 @@ TEST_F(LeftoverProductFolders, GoWithTheNextCommittedSave) {
     // A leftover beside the second frame's archive, a frame not read before the save.
     leaveFolder(second() + "/elevation.1");
 
+    testing::LogCapture quiet;
+    auto w = std::make_shared<Workspace>();
+    ASSERT_TRUE(w->openProject(project()));
     w->chunkByKey(0)->frameAt(0)->load(ProgressCallback());
     const ProductFolderHold held(first() + "/model");
     ASSERT_EQ(held.folder(), first() + "/model");
@@ -180,61 +178,35 @@ std::map<std::string, std::string> treeOf(const std::string& folder) {
     return out;
 }
 
-// What killed builds, imports and writes leave in the data folder goes at the next open, once no
-// other document (of this process or another) has the project open: product folders no
-// description names and temporaries nobody writes. Folders and files of other names, what a
-// description names (the second chunk's masks in the first frame's "masks.7"), a held folder and
-// the project itself stay; the opened document stays unloaded. A process that cannot make every
-// kind of component takes the temporaries only.
-TEST_F(LeftoverProductFolders, GoWithTheNextOpenThatHasTheProjectAlone) {
+// The temporaries that killed saves, builds and imports leave in the data folder go at the next
+// open, once no other document (of this process or another) has the project open and the project
+// file is known. Files of other names and the product folders nobody names stay (a distributed
+// batch keeps its work in those between steps; a committed save takes them), and so does the
+// project itself; the opened document stays unloaded.
+TEST_F(LeftoverProductFolders, TemporariesGoWithTheNextOpenThatHasTheProjectAlone) {
     const std::vector<std::string> leftovers = {
-        first() + "/elevation.1",       first() + "/orthomosaic.1", second() + "/elevation.1",
-        first() + "/orthomosaic",       first() + "/masks/masks.zip.tmp0123456789ab",
+        first() + "/masks/masks.zip.tmp0123456789ab",
         dir / "site.files/project.zip.tmpabcdef012345",
-        first() + "/elevation.1x/tile-0-0.tif.tmp00000000000f"};
+        first() + "/elevation.1/tile-0-0.tif.tmp00000000000f",
+        dir / "site.files/1/chunk.zip.tmp999999999999",
+    };
     const std::vector<std::string> kept = {
         first() + "/masks/masks.zip.tmp0123456789a",    // 11 digits
         first() + "/masks/masks.zip.tmp0123456789abc",  // 13 digits
         first() + "/masks/masks.zip.tmp0123456789AB",   // not as this program writes them
-        first() + "/notes/elevation.1",                 // no frame's folder
+        first() + "/notes.tmp",
     };
     const auto leave = [&] {
+        leaveFolder(first() + "/elevation.1");
         for (const std::string& path : leftovers) {
-            if (path.find(".tmp") == std::string::npos) {
-                leaveFolder(path);
-            } else {
-                fs::create_directories(fs::path(path).parent_path());
-                std::ofstream(path) << "partial";
-            }
+            fs::create_directories(fs::path(path).parent_path());
+            std::ofstream(path) << "partial";
         }
         for (const std::string& path : kept) {
             fs::create_directories(fs::path(path).parent_path());
             std::ofstream(path) << "kept";
         }
     };
-    // Only a process that can make every kind of component takes product folders: this one
-    // gets the kinds the component library lacks from the project reader's fakes.
-    const ComponentFactory real = componentFactory();
-    struct Restore {
-        const ComponentFactory& factory;
-        ~Restore() { setComponentFactory(factory); }
-    } restore{real};
-    {
-        leave();
-        auto w = std::make_shared<Workspace>();
-        ASSERT_TRUE(w->openProject(project()));
-        EXPECT_TRUE(fs::exists(first() + "/elevation.1"));
-        EXPECT_FALSE(fs::exists(first() + "/masks/masks.zip.tmp0123456789ab"));
-    }
-    project_test::installDiskFakes();
-    ComponentFactory every = real;
-    for (std::size_t slot = 0; slot < every.fromPath.size(); ++slot) {
-        if (!every.fromPath[slot]) {
-            every.fromPath[slot] = componentFactory().fromPath[slot];
-        }
-    }
-    setComponentFactory(every);
-
     testing::LogCapture quiet;
     // Another document of this process has the project open: nothing goes.
     auto other = std::make_shared<Workspace>();
@@ -276,7 +248,6 @@ TEST_F(LeftoverProductFolders, GoWithTheNextOpenThatHasTheProjectAlone) {
         }
         EXPECT_EQ(treeOf(dir.path()), before);
     }
-
     // Nor a load that does not know the project file (its data folder may be the user's).
     {
         auto w = std::make_shared<Workspace>();
@@ -286,20 +257,13 @@ TEST_F(LeftoverProductFolders, GoWithTheNextOpenThatHasTheProjectAlone) {
         EXPECT_EQ(treeOf(dir.path()), before);
     }
 
-    // Alone, the open takes the leftovers, whatever holds a running task's folder keeps it.
-    const ProductFolderHold running(first() + "/tiled_model");
-    ASSERT_EQ(running.folder(), first() + "/tiled_model");
+    // Alone, the open takes the temporaries.
     auto w = std::make_shared<Workspace>();
     ASSERT_TRUE(w->openProject(project()));
     std::map<std::string, std::string> expected = before;
     for (const std::string& path : leftovers) {
-        const std::string name = fs::relative(path, dir.path()).generic_string();
-        for (auto it = expected.begin(); it != expected.end();) {
-            it = it->first == name || it->first.rfind(name + "/", 0) == 0 ? expected.erase(it)
-                                                                           : std::next(it);
-        }
+        expected.erase(fs::relative(path, dir.path()).generic_string());
     }
-    expected["site.files/0/0/tiled_model"] = "(folder)";
     EXPECT_EQ(treeOf(dir.path()), expected);
     EXPECT_FALSE(w->chunkAt(0)->isLoaded());
     EXPECT_FALSE(w->chunkAt(1)->isLoaded());

@@ -105,36 +105,6 @@ void removeLeftoverProductFolders(const std::vector<std::shared_ptr<Chunk>>& chu
     }
 }
 
-// What stopped writes left in the data folder of a project that no other document has open:
-// temporaries nobody in this process writes, and product folders no description names. The
-// descriptions are read in a document of their own; one that cannot be read leaves every folder.
-void removeLeftoversAtOpen(const std::string& project, const std::string& data) {
-    const std::string folder = directoryName(data);
-    removeStaleTemporariesIn(folder);
-    // A process that cannot make every kind of component reads a frame without the ones it
-    // lacks and would take their folders for leftovers: those wait for one that knows them all.
-    const auto& makers = componentFactory().fromPath;
-    if (std::any_of(makers.begin(), makers.end(), [](const auto& make) { return !make; })) {
-        return;
-    }
-    auto scan = std::make_shared<Workspace>();
-    scan->setPath(project);
-    scan->setDataPath(data);
-    scan->setLoaded(false);
-    scan->setModified(false);
-    try {
-        if (!ProjectXml::readDocument(scan)) {
-            return;
-        }
-        for (const auto& chunk : scan->chunks()) {
-            (void)chunk->frames();
-        }
-    } catch (const std::exception&) {
-        return;  // what the project names is unknown: nothing goes
-    }
-    removeLeftoverProductFolders(scan->chunkHandles(), folder);
-}
-
 }  // namespace
 
 void Workspace::holdDataFolder(bool sweep) {
@@ -156,8 +126,11 @@ void Workspace::holdDataFolder(bool sweep) {
     const std::string project = path();
     const bool ownFolder = !project.empty() && utf8::resolvedPath(folder) !=
                                                    utf8::resolvedPath(directoryName(project));
+    // Temporaries only: product folders nobody names wait for a committed save, since a
+    // distributed batch keeps its work in such folders between its steps, while nobody has the
+    // project open (network/jobs).
     if (sweep && ownFolder && hold->takeExclusive()) {
-        removeLeftoversAtOpen(project, data);
+        removeStaleTemporariesIn(folder);
     }
     hold->share();
     MutexLocker lock(documentMutex());

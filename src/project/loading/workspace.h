@@ -187,17 +187,11 @@ class Workspace : public DocumentRoot, public std::enable_shared_from_this<Works
     // Reads the document description from the data archive unless loaded; chunks are created
     // unloaded with their archive paths. Empties both folder lists in every case.
     // The document then holds its data folder (internal/data_folder_lock.h) while it lives. When
-    // no other document has the project open, in this process or another, and the data folder
-    // is a folder of its own, what stopped writes left in it goes first: the temporary files no
-    // writer of this process has open (removeStaleTemporariesIn) and, in a process that can make
-    // every kind of component (componentFactory), the product folders that no description of the
-    // project names and nothing holds (a killed or never saved build or import), as a committed
-    // save removes them; the descriptions are read for it in a document of their own, so this
-    // one stays unloaded. A project open elsewhere keeps everything.
-    // Fails: disk_io_error "Can't read project: <data path>" when it cannot be read, and with
-    // ": chunk archive outside the data folder" added when a chunk's archive path leaves the data
-    // folder (the document then holds no chunk and stays unloaded). A journal that a stopped
-    // save left in the data folder is completed (or dropped, when never committed) first.
+    // no other document has the project open, in this process or another, the project file is
+    // known and the data folder is a folder of its own, the temporary files that stopped writes
+    // left in it and no writer of this process has open go first (removeStaleTemporariesIn).
+    // Product folders nobody names wait for the next committed save (saveData): a distributed
+    // batch keeps its work in such folders between steps that open and close the project.
     void load();
     // Rewrites the document into its own data archive (changed chunks, frames and components and
     // the description), then deletes the key folders of removed chunks, only those lying directly

@@ -1,40 +1,27 @@
 #include "tasks/export/dem_import_task.h"
 
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
-#include <chrono>
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <map>
 #include <memory>
-#include <random>
 #include <set>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "crs/testing/geotiff_fixture.h"
-#include "dem/dem_components.h"
 #include "dem/elevation.h"
-#include "dense/storage/dense_cloud.h"
-#include "document/components/component_registry.h"
 #include "document/model/chunk.h"
 #include "document/model/frame.h"
 #include "formats/raster/geotiff_reader.h"
 #include "formats/raster/geotiff_writer.h"
 #include "formats/raster/testing/gdal_raster_oracle.h"
 #include "foundation/testing/log_capture.h"
-#include "ortho/ortho_components.h"
 #include "foundation/testing/test_scratch_directory.h"
-#include "project/archive/project_xml_storage.h"
-#include "project/loading/workspace.h"
 #include "tasks/export/export_tasks.h"
-#include "tiled/tiled_model.h"
 #include "tasks/task_registry.h"
 #include "tasks/testing/aborting_progress.h"
 #include "tasks/testing/param_map_checks.h"
@@ -388,131 +375,6 @@ TEST(DemImport, AProjectNeverSavedInFoldersIsRefusedBeforeAnythingIsMade) {
     EXPECT_TRUE(fs::is_empty(dir.path()));
     EXPECT_TRUE(task.isApplicableToChunk(chunk));
     EXPECT_FALSE(task.isApplicableToChunk(nullptr));
-}
-
-// Every file and folder under `folder`, with the size of each file.
-std::map<std::string, std::uintmax_t> treeOf(const std::string& folder) {
-    std::map<std::string, std::uintmax_t> out;
-    for (const auto& entry : fs::recursive_directory_iterator(folder)) {
-        out[fs::relative(entry.path(), folder).generic_string()] =
-            entry.is_regular_file() ? entry.file_size() : 0;
-    }
-    return out;
-}
-
-// A DEM import killed at any moment leaves a product folder and temporaries in the project's
-// data folder that no description names; the next open of the project takes them, and the
-// project is the one it was (an import given up unsaved takes its folder itself). Killed in a child process at moments
-// spread over the import, as the project's saves are tested. An import that was saved keeps
-// its folder.
-TEST(DemImport, WhatAKilledOrUnsavedImportLeftGoesAtTheNextOpen) {
-    ScratchDirectory dir;
-    const std::string source = dir / "terrain.tif";
-    {
-        constexpr std::size_t kWidth = 3000, kHeight = 2000;
-        typed_image<float> cells(kWidth, kHeight, 1);
-        for (std::size_t i = 0; i < kWidth * kHeight; ++i) {
-            cells.data[i] = float(i % 1013) * 0.125f;
-        }
-        TiffWriter writer;
-        ASSERT_TRUE(writer.open(source, false));
-        ASSERT_TRUE(writer.beginImageChannels(kWidth, kHeight, 1, ImageDataType::F32));
-        CoordinateSystem utm;
-        ASSERT_TRUE(utm.init("EPSG::32633"));
-        writer.setGeoreference(utm, {500000, 5002000}, {503000, 5000000});
-        writer.setNoDataValue(-9999);
-        ASSERT_TRUE(writer.writeRegion(0, 0, Image(cells)));
-        ASSERT_TRUE(writer.close());
-    }
-    registerDocumentComponents();
-    registerDemComponents();
-    registerOrthoComponents();
-    registerDenseCloudComponent();
-    registerTiledModelComponent();
-    installProjectXmlStorage();
-    const std::string project = dir / "work/site.orx";
-    {
-        fs::create_directories(dir / "work");
-        auto w = std::make_shared<Workspace>();
-        auto chunk = Chunk::create();
-        chunk->addFrame();
-        ASSERT_TRUE(w->insertChunk(chunk));
-        ASSERT_NE(w->saveAll(project, ProgressCallback()), nullptr);
-    }
-    const auto before = treeOf(dir / "work");
-    registerExportTasks();
-    // Opens the project, imports the DEM into its frame and, when asked, saves.
-    const auto importInto = [&](bool save) {
-        auto w = std::make_shared<Workspace>();
-        if (!w->openProject(project)) {
-            return false;
-        }
-        const auto task = createTask("ImportDem");
-        task->loadParams(ParamMap{{"path", Variant(source)}});
-        task->applyToFrame(w->chunks().front()->frames().front(), ProgressCallback());
-        return !save || w->saveData(ProgressCallback());
-    };
-    const auto start = std::chrono::steady_clock::now();
-    testing::LogCapture quiet;
-    ASSERT_TRUE(importInto(false));
-    const long window = std::max<long>(
-        1000, long(std::chrono::duration_cast<std::chrono::microseconds>(
-                       std::chrono::steady_clock::now() - start)
-                       .count()));
-    {
-        auto w = std::make_shared<Workspace>();
-        ASSERT_TRUE(w->openProject(project));
-        EXPECT_EQ(treeOf(dir / "work"), before);
-        EXPECT_FALSE(w->chunks().front()->frames().front()->elevation());
-    }
-
-    std::mt19937 random(31337);
-    std::uniform_int_distribution<long> moment(0, window);
-    constexpr int kTrials = 12;
-    int killed = 0, littered = 0;
-    for (int trial = 0; trial < kTrials; ++trial) {
-        SCOPED_TRACE("trial " + std::to_string(trial));
-        int ready[2];
-        ASSERT_EQ(::pipe(ready), 0);
-        const pid_t child = ::fork();
-        ASSERT_GE(child, 0);
-        if (child == 0) {
-            ::close(ready[0]);
-            (void)!::write(ready[1], "x", 1);
-            bool ok = false;
-            try {
-                ok = importInto(false);
-            } catch (...) {
-            }
-            ::_exit(ok ? 0 : 1);
-        }
-        ::close(ready[1]);
-        char byte = 0;
-        (void)!::read(ready[0], &byte, 1);
-        ::close(ready[0]);
-        ::usleep(useconds_t(moment(random)));
-        ::kill(child, SIGKILL);
-        int status = 0;
-        ASSERT_EQ(::waitpid(child, &status, 0), child);
-        killed += WIFSIGNALED(status);
-        littered += treeOf(dir / "work") != before;
-        auto w = std::make_shared<Workspace>();
-        ASSERT_TRUE(w->openProject(project));
-        EXPECT_EQ(treeOf(dir / "work"), before);
-        EXPECT_FALSE(w->chunks().front()->frames().front()->elevation());
-    }
-    EXPECT_GT(killed, 0);
-    EXPECT_GT(littered, 0) << "no kill landed while the import was writing";
-
-    // Saved, the import's folder is the project's.
-    ASSERT_TRUE(importInto(true));
-    const auto saved = treeOf(dir / "work");
-    auto w = std::make_shared<Workspace>();
-    ASSERT_TRUE(w->openProject(project));
-    EXPECT_EQ(treeOf(dir / "work"), saved);
-    const auto dem = w->chunks().front()->frames().front()->elevation();
-    ASSERT_TRUE(dem);
-    EXPECT_EQ(dem->width(), 3000u);
 }
 
 TEST(DemImport, ParametersTravelAndABadSystemIsRefused) {

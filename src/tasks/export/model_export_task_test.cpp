@@ -1,6 +1,7 @@
 #include "tasks/export/model_export_task.h"
 
 #include <gtest/gtest.h>
+#include <omp.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -466,15 +467,10 @@ TEST(ModelExport, AStoppedExportLeavesTheOldSetOfFilesOrTheNewOne) {
     EXPECT_GE(progress.reports, 4);
     EXPECT_EQ(progress.mixed, 0);
     EXPECT_EQ(filesIn(work), newSet);
-    older.run(work, ProgressCallback());
-    const auto start = std::chrono::steady_clock::now();
-    newer.run(work, ProgressCallback());
-    const auto exportTime = std::chrono::steady_clock::now() - start;
 
-    const long window = std::max<long>(
-        1000, long(std::chrono::duration_cast<std::chrono::microseconds>(exportTime).count()));
+    // Trial 0 is never killed: it times the export as a child runs it, for the kill moments.
     std::mt19937 random(20270311);
-    std::uniform_int_distribution<long> moment(0, window + window / 4);
+    long window = 0;
     constexpr int kTrials = 20;
     int killed = 0;
     for (int trial = 0; trial < kTrials; ++trial) {
@@ -487,6 +483,9 @@ TEST(ModelExport, AStoppedExportLeavesTheOldSetOfFilesOrTheNewOne) {
         const pid_t child = ::fork();
         ASSERT_GE(child, 0);
         if (child == 0) {
+            // The pool's workers of earlier tests do not exist in the child: its loops run on
+            // its one thread.
+            omp_set_num_threads(1);
             ::close(ready[0]);
             (void)!::write(ready[1], "x", 1);
             try {
@@ -500,10 +499,21 @@ TEST(ModelExport, AStoppedExportLeavesTheOldSetOfFilesOrTheNewOne) {
         char byte = 0;
         (void)!::read(ready[0], &byte, 1);  // the child is about to export
         ::close(ready[0]);
-        ::usleep(useconds_t(moment(random)));
-        ::kill(child, SIGKILL);
+        const auto start = std::chrono::steady_clock::now();
+        if (trial != 0) {
+            ::usleep(useconds_t(
+                std::uniform_int_distribution<long>(0, window * 3 / 4)(random)));
+            ::kill(child, SIGKILL);
+        }
         int status = 0;
         ASSERT_EQ(::waitpid(child, &status, 0), child);
+        if (trial == 0) {
+            ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+            EXPECT_EQ(filesIn(work), newSet);
+            window = std::max<long>(1000, long(std::chrono::duration_cast<std::chrono::microseconds>(
+                                                   std::chrono::steady_clock::now() - start)
+                                                   .count()));
+        }
         killed += WIFSIGNALED(status);
         auto now = filesIn(work);
         const std::set<std::string> left = temporariesIn(work);
