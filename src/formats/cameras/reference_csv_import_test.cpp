@@ -1,7 +1,6 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <random>
 #include <sstream>
 
 #include "document/model/camera.h"
@@ -12,6 +11,7 @@
 #include "document/model/photo.h"
 #include "formats/cameras/reference_csv.h"
 #include "foundation/testing/log_capture.h"
+#include "foundation/testing/random_bytes.h"
 
 namespace orb {
 namespace reference_csv_import_test {
@@ -239,11 +239,7 @@ TEST(ReferenceCsvImport, ApplyRulesJustInsideAndOutside) {
 // goes) is refused with the reason, and no camera or marker changes; one readable row among such
 // lines still imports.
 TEST(ReferenceCsvImport, ATextWithNothingToTakeIsRefusedAndChangesNothing) {
-    std::mt19937 random(7411);
-    std::string noise(1 << 16, '\0');
-    for (char& c : noise) {
-        c = char(random() & 0xFF);
-    }
+    const std::string noise = testing::randomBytes(7411, std::size_t{1} << 16);
     struct Case {
         const char* what;
         std::string text;

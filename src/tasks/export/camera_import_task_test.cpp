@@ -5,7 +5,6 @@
 #include <cstdio>
 #include <fstream>
 #include <memory>
-#include <random>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -17,6 +16,7 @@
 #include "formats/cameras/camera_xml.h"
 #include "formats/cameras/rzml_file.h"
 #include "foundation/exceptions.h"
+#include "foundation/testing/random_bytes.h"
 #include "foundation/testing/test_scratch_directory.h"
 #include "tasks/export/export_tasks.h"
 #include "tasks/export/testing/export_scene.h"
@@ -191,11 +191,7 @@ std::string orientationOf(const Chunk& chunk) {
 // whole: nothing is cleared for a file that brings nothing. One line naming a camera imports.
 TEST(CameraImport, AFileThatPosesNoCameraLeavesTheAlignment) {
     ScratchDirectory dir;
-    std::mt19937 random(1729);
-    std::string noise(1 << 16, '\0');
-    for (char& c : noise) {
-        c = char(random() & 0xFF);
-    }
+    const std::string noise = testing::randomBytes(1729, std::size_t{1} << 16);
     struct Case {
         std::int32_t format;
         const char* name;

@@ -4,13 +4,13 @@
 
 #include <fstream>
 #include <memory>
-#include <random>
 #include <string>
 #include <vector>
 
 #include "document/components/mesh.h"
 #include "document/components/mesh_model.h"
 #include "foundation/exceptions.h"
+#include "foundation/testing/random_bytes.h"
 #include "foundation/testing/test_scratch_directory.h"
 #include "tasks/export/export_tasks.h"
 #include "tasks/export/testing/export_scene.h"
@@ -134,11 +134,7 @@ TEST(ModelImport, AFailedImportKeepsTheOldModel) {
 // only) is no model: refused with the reason, the frame's model stays. One triangle is enough.
 TEST(ModelImport, AFileWithoutFacesKeepsTheOldModel) {
     ScratchDirectory dir;
-    std::mt19937 random(4242);
-    std::string noise(1 << 16, '\0');
-    for (char& c : noise) {
-        c = char(random() & 0xFF);
-    }
+    const std::string noise = testing::randomBytes(4242, std::size_t{1} << 16);
     struct Case {
         const char* name;
         std::string bytes;
