@@ -78,7 +78,8 @@ bool OutputPathGuard::inProjectFolder(const std::string& resolved, std::string& 
     // The folder itself, then each leading folder of the output, by name and by identity.
     std::string folder = resolved;
     while (!folder.empty()) {
-        if (const auto it = projectFolders_.byPath.find(folder); it != projectFolders_.byPath.end()) {
+        if (const auto it = projectFolders_.byPath.find(folder);
+            it != projectFolders_.byPath.end()) {
             other = it->second;
             return true;
         }
@@ -119,7 +120,8 @@ std::string OutputPathGuard::describe(Clash clash, const std::string& output,
         case Clash::Input:
             return "\"" + output + "\" would write over the photo \"" + other + "\"";
         case Clash::Project:
-            return "\"" + output + "\" would write over the project's own files (\"" + other + "\")";
+            return "\"" + output + "\" would write over the project's own files (\"" + other +
+                   "\")";
         case Clash::Output:
             return "\"" + output + "\" would be written twice";
         case Clash::None:

@@ -144,8 +144,7 @@ StagedFileSet::~StagedFileSet() {
     }
 }
 
-bool StagedFileSet::stage(const std::string& path,
-                          const std::function<bool(std::ostream&)>& body) {
+bool StagedFileSet::stage(const std::string& path, const std::function<bool(std::ostream&)>& body) {
     StagedFile file;
     if (!file.open(path)) {
         error_ = file.error();

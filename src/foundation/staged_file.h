@@ -8,9 +8,10 @@
 // Four forms, one rule: StagedFile for writers that stream (and may stop half-way),
 // writeFileStaged for a body writing onto a stream, replaceFileWithBytes for bytes already in
 // memory, and StagedFileSet for the several files of one format (a model with its material
-// library and textures, a Shapefile with its companions), all written whole before any is renamed. A destination that names something other than a regular file or a symbolic link (a
-// folder, a device, a pipe) is refused, since the rename would replace it; a symbolic link is
-// itself replaced by the new file (the file it named is left as it was).
+// library and textures, a Shapefile with its companions), all written whole before any is renamed.
+// A destination that names something other than a regular file or a symbolic link (a folder, a
+// device, a pipe) is refused, since the rename would replace it; a symbolic link is itself replaced
+// by the new file (the file it named is left as it was).
 //
 // Messages: the failure texts are "Can't create file: <path>", "Can't write file: <path>" and
 // "Can't rename file: <path>".

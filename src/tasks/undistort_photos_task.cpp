@@ -70,8 +70,10 @@ void TaskUndistortPhotos::applyToFrame(const std::shared_ptr<Frame>& frame,
                                                        label + " is the photo \"" + other + "\"");
             case OutputPathGuard::Clash::Project:
                 throw task_parameter_error("path", "the output \"" + job.output + "\" of camera " +
-                                                       label + " would write over the project's own "
-                                                       "files (\"" + other + "\")");
+                                                       label +
+                                                       " would write over the project's own "
+                                                       "files (\"" +
+                                                       other + "\")");
             case OutputPathGuard::Clash::Output:
                 throw task_parameter_error("path", "camera " + label + " would be written to \"" +
                                                        job.output + "\" like another camera");

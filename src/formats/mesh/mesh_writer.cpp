@@ -305,9 +305,10 @@ bool MeshWriter::writeTextures(MeshModel* model, const std::string& name,
 
 bool MeshWriter::writeTextureFiles(MeshModel* model, const std::string& path,
                                    const ProgressCallback& progress) {
-    return writeTextures(model, path, progress, [this, model](std::uint64_t id, const std::string& f) {
-        return writeTexture(model, id, f);
-    });
+    return writeTextures(model, path, progress,
+                         [this, model](std::uint64_t id, const std::string& f) {
+                             return writeTexture(model, id, f);
+                         });
 }
 
 bool MeshWriter::writeTexturesToArchive(MeshModel* model, ZipWriter& archive,

@@ -9,8 +9,8 @@
 #include <stdexcept>
 
 #include "formats/shapes/internal/shp_bytes.h"
-#include "foundation/staged_file.h"
 #include "foundation/file_utils.h"
+#include "foundation/staged_file.h"
 
 namespace orb {
 

@@ -840,9 +840,9 @@ TEST_F(ReferencePaneTest, ExportOntoAPhotoIsRefused) {
     hooks->filter = ReferencePane::exportFilters()[1];  // XML: no options dialog
     pane->exportAction()->trigger();
     ASSERT_EQ(dialogs->errors.size(), 1u);
-    EXPECT_EQ(dialogs->errors[0],
-              "\"" + photoPath.toStdString() + "\" would write over the photo \"" +
-                  photoPath.toStdString() + "\"");
+    EXPECT_EQ(dialogs->errors[0], "\"" + photoPath.toStdString() +
+                                      "\" would write over the photo \"" + photoPath.toStdString() +
+                                      "\"");
     QFile kept(photoPath);
     ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
     EXPECT_EQ(kept.readAll(), QByteArray("photo"));

@@ -163,8 +163,8 @@ TEST_F(LeftoverProductFolders, GoWithTheNextCommittedSave) {
 // Every file under the project's folder with a digest of its bytes, links by their targets.
 std::map<std::string, std::string> treeOf(const std::string& folder) {
     std::map<std::string, std::string> out;
-    for (auto it = fs::recursive_directory_iterator(folder); it != fs::recursive_directory_iterator();
-         ++it) {
+    for (auto it = fs::recursive_directory_iterator(folder);
+         it != fs::recursive_directory_iterator(); ++it) {
         const std::string name = fs::relative(it->path(), folder).generic_string();
         if (it->is_symlink()) {
             out[name] = "-> " + fs::read_symlink(it->path()).string();

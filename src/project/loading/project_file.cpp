@@ -124,8 +124,8 @@ void Workspace::holdDataFolder(bool sweep) {
     // A data archive beside the project file shares its folder with the user's files: nothing
     // there is the project's to take (nor where the project file is unknown).
     const std::string project = path();
-    const bool ownFolder = !project.empty() && utf8::resolvedPath(folder) !=
-                                                   utf8::resolvedPath(directoryName(project));
+    const bool ownFolder = !project.empty() &&
+                           utf8::resolvedPath(folder) != utf8::resolvedPath(directoryName(project));
     // Temporaries only: product folders nobody names wait for a committed save, since a
     // distributed batch keeps its work in such folders between its steps, while nobody has the
     // project open (network/jobs).

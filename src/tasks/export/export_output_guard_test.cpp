@@ -41,8 +41,9 @@ std::map<std::string, std::string> filesOf(const std::string& folder) {
 }
 
 // An open project "site.orx" in `dir` whose one chunk is the export scene with its photos in
-// dir/photos (IMG_0001.jpg, IMG_0002.JPG, IMG_0003.JPG), a textured model, a DEM and an orthomosaic; the project file and
-// data archive stand on disk as a save left them (a component archive in the data folder too).
+// dir/photos (IMG_0001.jpg, IMG_0002.JPG, IMG_0003.JPG), a textured model, a DEM and an
+// orthomosaic; the project file and data archive stand on disk as a save left them (a component
+// archive in the data folder too).
 std::string madeFolder(const std::string& folder) {
     fs::create_directories(folder);
     return folder;
@@ -136,11 +137,12 @@ TEST(ExportOutputGuard, NoExporterWritesOverThePhotosOrTheProjectsOwnFiles) {
         std::string says;  // part of the refusal
     };
     const std::vector<Target> targets = {
-        {dir / "photos/IMG_0002.JPG", "would write over the photo \"" + dir / "photos/IMG_0002.JPG"},
+        {dir / "photos/IMG_0002.JPG",
+         "would write over the photo \"" + dir / "photos/IMG_0002.JPG"},
         {dir / "site.orx", "would write over the project's own files (\"" + dir / "site.orx"},
         {dir / "site.files/project.zip", "would write over the project's own files"},
-        {dir / "site.files/0/0/new.out", "would write over the project's own files (\"" +
-                                             dir / "site.files\")"},
+        {dir / "site.files/0/0/new.out",
+         "would write over the project's own files (\"" + dir / "site.files\")"},
         {dir / "photos/../site.files/0/new.out", "would write over the project's own files"},
         {dir / "data-link/0/0/elevation/new.out", "would write over the project's own files"},
     };
@@ -167,8 +169,8 @@ TEST(ExportOutputGuard, AModelWhoseTextureWouldReplaceAPhotoWritesNothing) {
                              {"export_texture", Variant(true)},
                              {"texture_format", Variant(1)}}};
     const std::string said = run(model, project.chunk, dir / "photos/IMG_0001.obj");
-    EXPECT_NE(said.find("\"" + dir / "photos/IMG_0001.jpg" +
-                        "\" would write over the photo \"" + dir / "photos/IMG_0001.jpg"),
+    EXPECT_NE(said.find("\"" + dir / "photos/IMG_0001.jpg" + "\" would write over the photo \"" +
+                        dir / "photos/IMG_0001.jpg"),
               std::string::npos)
         << said;
     EXPECT_EQ(filesOf(dir.path()), before);

@@ -501,8 +501,7 @@ TEST(ModelExport, AStoppedExportLeavesTheOldSetOfFilesOrTheNewOne) {
         ::close(ready[0]);
         const auto start = std::chrono::steady_clock::now();
         if (trial != 0) {
-            ::usleep(useconds_t(
-                std::uniform_int_distribution<long>(0, window * 3 / 4)(random)));
+            ::usleep(useconds_t(std::uniform_int_distribution<long>(0, window * 3 / 4)(random)));
             ::kill(child, SIGKILL);
         }
         int status = 0;
@@ -510,9 +509,10 @@ TEST(ModelExport, AStoppedExportLeavesTheOldSetOfFilesOrTheNewOne) {
         if (trial == 0) {
             ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
             EXPECT_EQ(filesIn(work), newSet);
-            window = std::max<long>(1000, long(std::chrono::duration_cast<std::chrono::microseconds>(
-                                                   std::chrono::steady_clock::now() - start)
-                                                   .count()));
+            window =
+                std::max<long>(1000, long(std::chrono::duration_cast<std::chrono::microseconds>(
+                                              std::chrono::steady_clock::now() - start)
+                                              .count()));
         }
         killed += WIFSIGNALED(status);
         auto now = filesIn(work);

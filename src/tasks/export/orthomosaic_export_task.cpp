@@ -133,8 +133,7 @@ void TaskExportOrthomosaic::applyToFrame(const std::shared_ptr<Frame>& frame,
 
     // KMZ and the tile formats are geographic: a chunk in local coordinates has no place on the
     // globe (reprojected, it would give an archive of nothing and report success).
-    if (format >= 1 && format <= 4 && !source.crs().isGeographic() &&
-        !source.crs().isProjected()) {
+    if (format >= 1 && format <= 4 && !source.crs().isGeographic() && !source.crs().isProjected()) {
         throw std::runtime_error(std::string("Can't export the orthomosaic as ") +
                                  (format == 1 ? "KMZ" : "tiles") +
                                  ": the chunk is not georeferenced");

@@ -94,7 +94,8 @@ TEST(ReportExport, ParametersRoundTripAndBadOnesAreRefused) {
 }
 
 // Pixels of two renders that differ (every pixel when their sizes do).
-std::size_t differingPixels(const typed_image<unsigned char>& a, const typed_image<unsigned char>& b) {
+std::size_t differingPixels(const typed_image<unsigned char>& a,
+                            const typed_image<unsigned char>& b) {
     if (a.width != b.width || a.height != b.height || a.empty() || b.empty()) {
         return std::max(a.width * a.height, b.width * b.height) + 1;
     }

@@ -1,5 +1,5 @@
-#include "tasks/export/internal/export_support.h"
 #include "tasks/export/shapes_export_task.h"
+#include "tasks/export/internal/export_support.h"
 
 #include <algorithm>
 #include <cstdint>

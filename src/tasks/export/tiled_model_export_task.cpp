@@ -1,5 +1,5 @@
-#include "tasks/export/internal/export_support.h"
 #include "tasks/export/tiled_model_export_task.h"
+#include "tasks/export/internal/export_support.h"
 
 #include <limits>
 #include <stdexcept>

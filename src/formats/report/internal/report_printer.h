@@ -127,8 +127,8 @@ class ReportPrinter {
     void applyFont();
     [[nodiscard]] bool begin(QIODevice* target);
 
-    std::unique_ptr<QFile> file_;              // the file open(path) made
-    std::unique_ptr<CheckedDevice> device_;    // what the writer writes to
+    std::unique_ptr<QFile> file_;            // the file open(path) made
+    std::unique_ptr<CheckedDevice> device_;  // what the writer writes to
     std::unique_ptr<QPdfWriter> writer_;
     int pages_ = 0;
 };

@@ -90,9 +90,11 @@ void refuseSharedFrameOutput(const std::shared_ptr<Chunk>& chunk, const char* ke
     }
 }
 
-OutputNames::OutputNames(const std::shared_ptr<Frame>& frame) : guard_(projectGuardedPaths(frame)) {}
+OutputNames::OutputNames(const std::shared_ptr<Frame>& frame)
+    : guard_(projectGuardedPaths(frame)) {}
 
-OutputNames::OutputNames(const std::shared_ptr<Chunk>& chunk) : guard_(projectGuardedPaths(chunk)) {}
+OutputNames::OutputNames(const std::shared_ptr<Chunk>& chunk)
+    : guard_(projectGuardedPaths(chunk)) {}
 
 std::string OutputNames::add(const std::string& path, const char* key) {
     std::string other;
