@@ -12,10 +12,17 @@
 # otherwise rendered with povray into OUTPUT/photos (about a minute on two cores).
 # ORB_SAMPLE_SCENE names another cache folder (a smaller scene runs quicker).
 #
-# Steps: open the photos and save the project; match and align them; depth maps and dense cloud;
-# mesh, UV map and texture; DEM, orthomosaic and tiled model; the exports (model, dense cloud,
-# DEM, orthomosaic, tiled model, cameras), the report and the saved project. Each step prints its
-# progress; the script stops at the first step that fails, with exit code 1.
+# Steps: open the photos and save the project; match and align them; for photos without GPS
+# positions (a chunk without a coordinate system) level the chunk on its region's plane, so that
+# the ground lies flat in every product; depth maps and dense cloud; mesh, UV map and texture;
+# DEM, orthomosaic and tiled model; the exports (model, dense cloud, DEM, orthomosaic, tiled
+# model, cameras), the report and the saved project. Each step prints its progress. A step that
+# fails does not stop the others: the steps that need its result are skipped, the rest run, the
+# project is saved, and the script ends with exit code 1 naming every step that failed.
+#
+# What OUTPUT holds: model.obj (with model.mtl and model.jpg) and dense_cloud.ply for any viewer
+# of OBJ and PLY; dem.tif (heights, 32-bit float) and orthomosaic.tif (RGB with an alpha band)
+# as GeoTIFF for GDAL or any GIS; tiled_model.zip, cameras.xml, report.pdf and the project.
 
 import glob
 import os
@@ -119,12 +126,90 @@ def progress_printer(name):
     return progress
 
 
-def step(name, call, *args, **kwargs):
-    print(name + "...")
-    done = call(*args, progress=progress_printer(name), **kwargs)
-    if done is False:
-        fail(name + " failed")
-    print(name + ": done")
+class Steps:
+    """Runs the chain's steps in order. A step runs only when every step it needs succeeded;
+    a step that fails or is skipped is remembered, and the ones after it go on."""
+
+    def __init__(self):
+        self.failed = []
+        self.skipped = []
+
+    def run(self, name, call, *args, needs=(), progress=True, **kwargs):
+        missing = [n for n in needs if n in self.failed or n in self.skipped]
+        if missing:
+            self.skipped.append(name)
+            print("%s: skipped (%s did not succeed)" % (name, ", ".join(missing)))
+            return False
+        print(name + "...")
+        try:
+            if progress:
+                kwargs["progress"] = progress_printer(name)
+            done = call(*args, **kwargs)
+        except Exception as e:  # a refused argument or a failed call: the step's failure
+            print("Error: %s: %s" % (name, e), file=sys.stderr)
+            done = False
+        if done is False:
+            self.failed.append(name)
+            print("Error: " + name + " failed", file=sys.stderr)
+            return False
+        print(name + ": done")
+        return True
+
+
+def is_georeferenced(chunk):
+    t = chunk.transform
+    return t.rotation is not None and t.translation is not None and t.scale is not None
+
+
+def level_on_region(chunk):
+    """The chunk's frame becomes its region's: the region's first two axes (the tie points'
+    leading directions, along the ground) become x and y, its third (towards the cameras) the
+    height, its centre the origin. A chunk without a coordinate system otherwise keeps the
+    internal frame of the alignment, in which the ground lies tilted: DEM and orthomosaic would
+    show a flat yard as a ramp. A georeferenced chunk keeps its transform."""
+    if is_georeferenced(chunk):
+        print("  georeferenced: the chunk keeps its coordinate system")
+        return True
+    region = chunk.region
+    if region.size.x == 0 or region.size.y == 0:
+        print("Error: the chunk has no region to level on", file=sys.stderr)
+        return False
+    r = region.rot.t()  # internal to region axes
+    c = r * region.center
+    chunk.transform.matrix = Orbisculp.Matrix([
+        [r[0, 0], r[0, 1], r[0, 2], -c.x],
+        [r[1, 0], r[1, 1], r[1, 2], -c.y],
+        [r[2, 0], r[2, 1], r[2, 2], -c.z],
+        [0, 0, 0, 1]])
+    return True
+
+
+def print_products(chunk, output):
+    """What the chunk holds, as the files in OUTPUT hold it."""
+    print("Products in " + output + ":")
+    aligned = sum(1 for camera in chunk.cameras if camera.transform)
+    print("  cameras: %d of %d aligned" % (aligned, len(chunk.cameras)))
+    if chunk.point_cloud:
+        print("  tie points: %d" % len(chunk.point_cloud.points))
+    if chunk.dense_cloud:
+        print("  dense cloud: %d points (dense_cloud.ply)" % chunk.dense_cloud.point_count)
+    if chunk.model:
+        print("  model: %d faces, %d vertices (model.obj)" % (len(chunk.model.faces),
+                                                            len(chunk.model.vertices)))
+    if chunk.elevation:
+        print("  DEM: %d x %d cells (dem.tif)" % (chunk.elevation.width, chunk.elevation.height))
+    if chunk.orthomosaic:
+        print("  orthomosaic: %d x %d pixels (orthomosaic.tif)" % (chunk.orthomosaic.width,
+                                                                  chunk.orthomosaic.height))
+
+
+def save_project(doc, path):
+    print("Save project...")
+    if doc.save(path) is False:
+        print("Error: Save project failed", file=sys.stderr)
+        return False
+    print("Saved " + path)
+    return True
 
 
 def main(argv):
@@ -142,44 +227,57 @@ def main(argv):
     doc = Orbisculp.Document()
     chunk = doc.addChunk()
     out = lambda name: os.path.join(output, name)
+    steps = Steps()
+    run = steps.run
 
-    step("Add photos", chunk.addPhotos, photos)
+    if not run("Add photos", chunk.addPhotos, photos):
+        fail("Add photos failed")
     # Products that keep files of their own (DEM, orthomosaic, tiled model) are built into the
     # project's folder, so the project has its file from the start.
-    print("Save project...")
-    if doc.save(out("project.orx")) is False:
+    if not save_project(doc, out("project.orx")):
         fail("Save project failed")
     chunk = doc.chunks[0]  # the saved project's chunk: the document now holds what was saved
-    step("Match photos", chunk.matchPhotos, accuracy=Orbisculp.HighAccuracy,
-         keypoint_limit=40000, tiepoint_limit=4000)
-    step("Align cameras", chunk.alignCameras)
-    step("Build dense cloud", chunk.buildDenseCloud, quality=Orbisculp.MediumQuality,
-         filter=Orbisculp.AggressiveFiltering)
-    step("Build model", chunk.buildModel, surface=Orbisculp.Arbitrary,
-         interpolation=Orbisculp.EnabledInterpolation, face_count=Orbisculp.MediumFaceCount,
-         source=Orbisculp.DenseCloudData)
-    step("Build UV", chunk.buildUV, mapping=Orbisculp.GenericMapping)
-    step("Build texture", chunk.buildTexture, blending=Orbisculp.MosaicBlending, size=2048)
-    step("Build DEM", chunk.buildDem, source=Orbisculp.DenseCloudData)
-    step("Build orthomosaic", chunk.buildOrthomosaic, surface=Orbisculp.ElevationData,
-         blending=Orbisculp.MosaicBlending)
-    step("Build tiled model", chunk.buildTiledModel, source=Orbisculp.DenseCloudData)
+    run("Match photos", chunk.matchPhotos, accuracy=Orbisculp.HighAccuracy,
+        keypoint_limit=40000, tiepoint_limit=4000)
+    run("Align cameras", chunk.alignCameras, needs=["Match photos"])
+    run("Level the ground", level_on_region, chunk, needs=["Align cameras"], progress=False)
+    run("Build dense cloud", chunk.buildDenseCloud, quality=Orbisculp.MediumQuality,
+        filter=Orbisculp.AggressiveFiltering, needs=["Align cameras"])
+    run("Build model", chunk.buildModel, surface=Orbisculp.Arbitrary,
+        interpolation=Orbisculp.EnabledInterpolation, face_count=Orbisculp.MediumFaceCount,
+        source=Orbisculp.DenseCloudData, needs=["Build dense cloud"])
+    run("Build UV", chunk.buildUV, mapping=Orbisculp.GenericMapping, needs=["Build model"])
+    run("Build texture", chunk.buildTexture, blending=Orbisculp.MosaicBlending, size=2048,
+        needs=["Build UV"])
+    run("Build DEM", chunk.buildDem, source=Orbisculp.DenseCloudData,
+        needs=["Level the ground", "Build dense cloud"])
+    run("Build orthomosaic", chunk.buildOrthomosaic, surface=Orbisculp.ElevationData,
+        blending=Orbisculp.MosaicBlending, needs=["Build DEM"])
+    run("Build tiled model", chunk.buildTiledModel, source=Orbisculp.DenseCloudData,
+        needs=["Build dense cloud"])
 
-    step("Export model", chunk.exportModel, out("model.obj"))
-    step("Export dense cloud", chunk.exportPoints, out("dense_cloud.ply"),
-         source=Orbisculp.DenseCloudData)
-    step("Export DEM", chunk.exportDem, out("dem.tif"))
-    step("Export orthomosaic", chunk.exportOrthomosaic, out("orthomosaic.tif"))
-    step("Export tiled model", chunk.exportTiledModel, out("tiled_model.zip"), format="zip")
-    print("Export cameras...")
-    if chunk.exportCameras(out("cameras.xml")) is False:
-        fail("Export cameras failed")
-    step("Export report", chunk.exportReport, out("report.pdf"), title="Processing report")
+    run("Export model", chunk.exportModel, out("model.obj"), needs=["Build model"])
+    run("Export dense cloud", chunk.exportPoints, out("dense_cloud.ply"),
+        source=Orbisculp.DenseCloudData, needs=["Build dense cloud"])
+    run("Export DEM", chunk.exportDem, out("dem.tif"), needs=["Build DEM"])
+    run("Export orthomosaic", chunk.exportOrthomosaic, out("orthomosaic.tif"),
+        needs=["Build orthomosaic"])
+    run("Export tiled model", chunk.exportTiledModel, out("tiled_model.zip"), format="zip",
+        needs=["Build tiled model"])
+    run("Export cameras", chunk.exportCameras, out("cameras.xml"), progress=False)
+    run("Export report", chunk.exportReport, out("report.pdf"), title="Processing report",
+        needs=["Match photos"])
 
-    print("Save project...")
-    if doc.save(out("project.orx")) is False:
-        fail("Save project failed")
-    print("Saved " + out("project.orx"))
+    saved = save_project(doc, out("project.orx"))
+    print_products(chunk, output)
+    failed = steps.failed + ([] if saved else ["Save project"])
+    if failed:
+        print("Error: %d step%s failed: %s" % (len(failed), "" if len(failed) == 1 else "s",
+                                               ", ".join(failed)), file=sys.stderr)
+        if steps.skipped:
+            print("Skipped after them: " + ", ".join(steps.skipped), file=sys.stderr)
+        sys.exit(1)
+    print("Every step done")
 
 
 main(sys.argv)

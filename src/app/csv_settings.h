@@ -12,20 +12,10 @@
 //   export  "main/csv/export_separator" (text), "main/csv/export_accuracy",
 //           "main/csv/export_rotation", "main/csv/export_errors", "main/csv/export_estimated"
 //
-// Text fields are UTF-8 and keep the bytes up to a first zero byte. Nothing is validated here:
-// the reader and writer check their options themselves.
+// The loaders and savers are the reference dialogs' own (dialogs/import/import_csv_dialog.h,
+// dialogs/export/export_csv_dialog.h), which edit these choices; this header gathers them.
 //
 // Threads: the caller's, with its own QSettings. Fails: never (absent keys keep the field).
 
-#include "formats/cameras/reference_csv.h"
-
-class QSettings;
-
-namespace orb {
-
-void loadImportCsvSettings(QSettings& settings, ReferenceImportOptions& options);
-void saveImportCsvSettings(QSettings& settings, const ReferenceImportOptions& options);
-void loadExportCsvSettings(QSettings& settings, ReferenceExportOptions& options);
-void saveExportCsvSettings(QSettings& settings, const ReferenceExportOptions& options);
-
-}  // namespace orb
+#include "dialogs/export/export_csv_dialog.h"
+#include "dialogs/import/import_csv_dialog.h"

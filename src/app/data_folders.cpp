@@ -95,6 +95,11 @@ QStringList availableLanguages() {
         entry.truncate(entry.lastIndexOf('.'));
         languages << entry.mid(entry.indexOf('_') + 1);
     }
+    // The program's own texts are English: English needs no file and is always offered, first
+    // when no file supplies it.
+    if (!languages.contains(QStringLiteral("en"))) {
+        languages.prepend(QStringLiteral("en"));
+    }
     return languages;
 }
 

@@ -25,7 +25,8 @@ QStringList dataFolders(const QString& name, bool create);
 // of the space-separated wildcard `patterns`, case ignored; folder by folder, unsorted.
 QStringList findDataFiles(const QString& name, const QString& patterns, bool create);
 
-// The language codes with a program translation beside the executable ("de", "pt_BR").
+// The language codes with a program translation beside the executable ("de", "pt_BR"), and
+// "en", the program's own texts, which need none (first when no file supplies it).
 QStringList availableLanguages();
 // Loads Qt's and the program's translation of `language` into the application's translators;
 // a missing file leaves that translator empty.

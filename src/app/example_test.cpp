@@ -1,5 +1,7 @@
 // The README's first command as a user runs it: the example script on the sample scene, through
-// every product, each output file opened by an independent tool.
+// every product, each output file opened by an independent tool (GDAL for the rasters, the PLY
+// and OBJ headers as any viewer reads them); the same script on a folder of GPS-tagged drone
+// photos; and on photos it cannot match, where it goes on past the failed step.
 
 #include <gtest/gtest.h>
 
@@ -7,7 +9,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <map>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -44,6 +48,54 @@ std::string quoted(const std::string& path) {
     return "'" + path + "'";
 }
 
+// The folder of the program's test support files (src/app/testing).
+std::string testingFolder() {
+    return std::string(ORB_EXAMPLES_DIR) + "/../src/app/testing";
+}
+
+// The system Python with GDAL's bindings (python3-gdal, python3-numpy): "" when it has them,
+// else why not.
+std::string missingGdalPython() {
+    return std::system("/usr/bin/python3 -c 'import numpy, osgeo.gdal' >/dev/null 2>&1") == 0
+               ? ""
+               : "/usr/bin/python3 with GDAL's bindings is missing (python3-gdal, python3-numpy)";
+}
+
+// The "name value" lines of raster_checks.py on a DEM and its orthomosaic.
+std::map<std::string, double> rasterChecks(const std::string& dem, const std::string& mosaic) {
+    std::map<std::string, double> values;
+    std::istringstream lines(commandOutput("/usr/bin/python3 " +
+                                           quoted(testingFolder() + "/raster_checks.py") + " " +
+                                           quoted(dem) + " " + quoted(mosaic)));
+    std::string name;
+    double value = 0;
+    while (lines >> name >> value) {
+        values[name] = value;
+    }
+    return values;
+}
+
+// The example script run as a user runs it, with `arguments` (PHOTOS and OUTPUT, or OUTPUT
+// alone), in `dir`, without a display and with a home of its own.
+ProgramResult runExample(const ScratchDirectory& dir, const std::vector<std::string>& arguments,
+                         std::chrono::seconds limit) {
+    std::vector<std::string> args = {"--script",
+                                     std::string(ORB_EXAMPLES_DIR) + "/process_photos.py"};
+    args.insert(args.end(), arguments.begin(), arguments.end());
+    return runProgram(args, dir.path(),
+                      {"HOME=" + dir / "home", "DISPLAY=", "WAYLAND_DISPLAY=", "QT_QPA_PLATFORM="},
+                      limit);
+}
+
+// The number that follows `prefix` in `text` (the first such line), or -1.
+long long numberAfter(const std::string& text, const std::string& prefix) {
+    const std::size_t at = text.find(prefix);
+    if (at == std::string::npos) {
+        return -1;
+    }
+    return std::atoll(text.c_str() + at + prefix.size());
+}
+
 TEST(ProgramExample, TheSampleSceneBecomesEveryProduct) {
     for (const char* tool : {"gdalinfo", "pdfinfo", "unzip", "xmllint", "povray"}) {
         if (!haveTool(tool)) {
@@ -52,10 +104,7 @@ TEST(ProgramExample, TheSampleSceneBecomesEveryProduct) {
     }
     ScratchDirectory dir;
     const std::string out = dir / "out";
-    const std::string script = std::string(ORB_EXAMPLES_DIR) + "/process_photos.py";
-    const ProgramResult r = runProgram(
-        {"--script", script, out}, dir.path(),
-        {"HOME=" + dir / "home", "DISPLAY=", "WAYLAND_DISPLAY=", "QT_QPA_PLATFORM="}, 1200s);
+    const ProgramResult r = runExample(dir, {out}, 1200s);
     ASSERT_FALSE(r.timedOut);
     ASSERT_EQ(r.exitCode, 0) << r.out.substr(r.out.size() > 4000 ? r.out.size() - 4000 : 0)
                              << r.err;
@@ -82,6 +131,101 @@ TEST(ProgramExample, TheSampleSceneBecomesEveryProduct) {
         std::string::npos);
     EXPECT_TRUE(std::filesystem::exists(out + "/project.orx"));
     EXPECT_TRUE(std::filesystem::is_directory(out + "/project.files"));
+    // The 40 of the 46 views that COLMAP registers on these photos too.
+    EXPECT_NE(r.out.find("aligned 40 of 46 cameras"), std::string::npos);
+    EXPECT_NE(r.out.find("Every step done"), std::string::npos);
+
+    // The counts the script reads from the chunk are the ones the files hold.
+    const long long points = numberAfter(r.out, "  dense cloud: ");
+    EXPECT_GT(points, 10000);
+    EXPECT_EQ(numberAfter(commandOutput("head -c 400 " + quoted(out + "/dense_cloud.ply")),
+                          "element vertex "),
+              points);
+    const long long faces = numberAfter(r.out, "  model: ");
+    EXPECT_GT(faces, 1000);
+    EXPECT_EQ(std::atoll(commandOutput("grep -c '^f ' " + quoted(out + "/model.obj")).c_str()),
+              faces);
+
+    // What a user sees in the DEM and in the orthomosaic on it: the mosaic holds colour over
+    // every cell the DEM holds a height in, and the level yard comes out level (the medians of
+    // the DEM's 3 x 3 blocks within 0.3 m of each other; the alignment's own frame tilts it by
+    // 28 degrees, 3 m across the DEM).
+    if (const std::string why = missingGdalPython(); !why.empty()) {
+        GTEST_SKIP() << why;
+    }
+    const auto raster = rasterChecks(out + "/dem.tif", out + "/orthomosaic.tif");
+    ASSERT_EQ(raster.size(), 4u) << "raster_checks.py gave no figures";
+    EXPECT_GT(raster.at("dem_valid"), 0.8);
+    EXPECT_GE(raster.at("covered"), 0.999);
+    EXPECT_LT(raster.at("block_spread"), 0.3);
+}
+
+TEST(ProgramExample, AFolderOfGpsTaggedDronePhotosBecomesGeoreferencedProducts) {
+    // Thirteen drone photos with GPS positions in their EXIF (a 3 x 3 nadir grid and 4 oblique
+    // views): every step succeeds, the DEM and the mosaic are in WGS 84, and the tiled model's
+    // KML states heights above the EGM96 geoid, whose grid the build puts beside the program.
+    for (const char* tool : {"gdalinfo", "povray", "exiftool", "convert", "unzip"}) {
+        if (!haveTool(tool)) {
+            GTEST_SKIP() << tool << " is not installed";
+        }
+    }
+    ScratchDirectory dir;
+    const std::string photos = dir / "photos";
+    ASSERT_EQ(std::system(("/usr/bin/python3 " + quoted(testingFolder() + "/gps_survey.py") + " " +
+                           quoted(photos) + " 3 3 4 640 480 >/dev/null")
+                              .c_str()),
+              0);
+    const std::string out = dir / "out";
+    const ProgramResult r = runExample(dir, {photos, out}, 1200s);
+    ASSERT_FALSE(r.timedOut);
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(r.err.find("Vertical datum missing"), std::string::npos) << r.err;
+    EXPECT_NE(r.out.find("Every step done"), std::string::npos);
+    EXPECT_NE(r.out.find("georeferenced: the chunk keeps its coordinate system"),
+              std::string::npos);
+    EXPECT_NE(commandOutput("gdalinfo " + quoted(out + "/dem.tif")).find("ID[\"EPSG\",4326]]"),
+              std::string::npos);
+    EXPECT_NE(
+        commandOutput("gdalinfo " + quoted(out + "/orthomosaic.tif")).find("ID[\"EPSG\",4326]]"),
+        std::string::npos);
+    const std::string kml =
+        commandOutput("unzip -p " + quoted(out + "/tiled_model.zip") + " doc.kml");
+    EXPECT_NE(kml.find("<altitudeMode>absolute</altitudeMode>"), std::string::npos) << kml;
+    for (const char* file : {"cameras.xml", "report.pdf", "project.orx"}) {
+        EXPECT_TRUE(std::filesystem::exists(out + "/" + file)) << file;
+    }
+}
+
+TEST(ProgramExample, AFailedStepSkipsWhatNeedsItAndTheRestRuns) {
+    // Three photos of a uniform grey give no tie points: matching fails, everything that needs
+    // its tie points is skipped, the cameras are exported and the project saved all the same,
+    // and the script ends with 1, naming the step that failed.
+    if (!haveTool("convert")) {
+        GTEST_SKIP() << "convert is not installed";
+    }
+    ScratchDirectory dir;
+    const std::string photos = dir / "photos";
+    std::filesystem::create_directories(photos);
+    for (const char* name : {"a.png", "b.png", "c.png"}) {
+        ASSERT_EQ(
+            std::system(("convert -size 320x240 xc:gray50 " + quoted(photos + "/" + name)).c_str()),
+            0);
+    }
+    const std::string out = dir / "out";
+    const ProgramResult r = runExample(dir, {photos, out}, 300s);
+    ASSERT_FALSE(r.timedOut);
+    EXPECT_EQ(r.exitCode, 1) << r.out << r.err;
+    EXPECT_NE(r.err.find("Error: 1 step failed: Match photos\n"), std::string::npos) << r.err;
+    for (const char* line :
+         {"Align cameras: skipped (Match photos did not succeed)",
+          "Build DEM: skipped (Level the ground, Build dense cloud did not succeed)",
+          "Export report: skipped (Match photos did not succeed)", "Export cameras: done",
+          "Saved " /* after the last step as after the first */}) {
+        EXPECT_NE(r.out.find(line), std::string::npos) << line;
+    }
+    EXPECT_NE(r.out.rfind("Saved "), r.out.find("Saved "));
+    EXPECT_TRUE(std::filesystem::exists(out + "/cameras.xml"));
+    EXPECT_TRUE(std::filesystem::exists(out + "/project.orx"));
 }
 
 }  // namespace example_test

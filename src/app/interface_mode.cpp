@@ -19,11 +19,13 @@
 #include "commands/framework/abstract_command.h"
 #include "commands/framework/photo_adding.h"
 #include "commands/processing/command_choosers.h"
+#include "commands/processing/model_edit_commands.h"
 #include "commands/publish/publish_interface.h"
 #include "dialogs/export/export_dialogs.h"
 #include "dialogs/import/import_dialogs.h"
 #include "dialogs/processing/batch_progress.h"
 #include "dialogs/processing/processing_dialogs.h"
+#include "dialogs/progress/network_progress_dialog.h"
 #include "dialogs/progress/progress_dialog.h"
 #include "dialogs/reference/reference_dialog_hooks.h"
 #include "dialogs/settings/dialog_shell.h"
@@ -72,14 +74,80 @@ std::shared_ptr<PyHandler> windowedScriptHandler() {
     return std::make_shared<PyHandlerWindowed>();
 }
 
+struct WindowInterface::Installed {
+    std::shared_ptr<CommandDialogs> previousDialogs;
+    ProgressRunner previousRunner;
+    BatchRunner previousBatchRunner;
+    PhotoFileChooser previousPhotoChooser;
+    std::shared_ptr<DialogShell> previousShell;
+    std::shared_ptr<CommandChoosers> previousChoosers;
+    std::optional<PublishInterface> publishing;
+    ProgressDialog::Question previousQuestion;
+    NetworkProgressDialog::Question previousNetworkQuestion;
+};
+
+WindowInterface::WindowInterface(MainWindow& window) : installed_(std::make_unique<Installed>()) {
+    Installed& i = *installed_;
+    // A command's questions and errors as the window's boxes; the dialog libraries wrap them.
+    i.previousDialogs = installCommandDialogs(std::make_shared<WindowCommandDialogs>());
+    // Cancelling any progress dialog asks as the window asks everything else.
+    const auto askCancel = [&window](QWidget*, const QString& text) {
+        return window.messageBoxQuestion(text, QMessageBox::Yes | QMessageBox::No,
+                                         QMessageBox::No) == QMessageBox::Yes;
+    };
+    i.previousQuestion = ProgressDialog::setQuestion(askCancel);
+    i.previousNetworkQuestion = NetworkProgressDialog::setQuestion(askCancel);
+    // Jobs run behind the progress dialog, and the commands whose dialogs exist open them.
+    i.previousRunner =
+        installProgressRunner([&window](const Job& job, const ProgressObserver& observer) {
+            runWithProgressDialog(&window, job, observer);
+        });
+    (void)installProcessingDialogs(&window);
+    // Batch Process runs under its own progress dialog (one row per job, pause, abort).
+    i.previousBatchRunner = installBatchProgress(&window);
+    (void)installExportCommandDialogs(&window);
+    installReferenceDialogs(&window);
+    i.previousPhotoChooser = installPhotoFileChooser(photoFileChooser(&window));
+    (void)installImportDialogs(&window);
+    (void)installSettingsDialogs(&window);
+    i.previousShell = installDialogShell(makeWindowDialogShell());
+    i.previousChoosers = installCommandChoosers(makeWindowCommandChoosers());
+    for (const std::vector<int>& types : {processingDialogTypes(), exportDialogTypes(),
+                                          importDialogTypes(), settingsDialogTypes()}) {
+        for (const int type : types) {
+            markCommandDialogReady(type);
+        }
+    }
+    // Smoothing is no batch job, so the factories do not make it; its dialog is here all the same.
+    if (SettingsDialogs::handles(CommandSmoothModel())) {
+        markCommandDialogReady(CommandSmoothModel::kType);
+    }
+    // Publishing: its dialogs, outcome boxes, network, secret store and upload dialog.
+    i.publishing.emplace(&window);
+    for (const int type : PublishInterface::dialogTypes()) {
+        markCommandDialogReady(type);
+    }
+}
+
+WindowInterface::~WindowInterface() {
+    Installed& i = *installed_;
+    i.publishing.reset();
+    (void)installBatchRunner(std::move(i.previousBatchRunner));
+    (void)installCommandChoosers(std::move(i.previousChoosers));
+    (void)installPhotoFileChooser(std::move(i.previousPhotoChooser));
+    (void)installDialogShell(std::move(i.previousShell));
+    (void)installCommandDialogs(std::move(i.previousDialogs));
+    (void)installProgressRunner(std::move(i.previousRunner));
+    (void)NetworkProgressDialog::setQuestion(std::move(i.previousNetworkQuestion));
+    (void)ProgressDialog::setQuestion(std::move(i.previousQuestion));
+}
+
 int runMainWindow(const CommandLineOptions& options) {
     const QString language =
         QSettings().value(QStringLiteral("main/language"), QStringLiteral("en")).toString();
     if (!language.isEmpty()) {
         loadTranslations(language);
     }
-    const std::shared_ptr<CommandDialogs> previous =
-        installCommandDialogs(std::make_shared<WindowCommandDialogs>());
     int status = 0;
     // Before the window: its Console pane takes the log from then on, and this line is for the
     // terminal.
@@ -87,42 +155,7 @@ int runMainWindow(const CommandLineOptions& options) {
     auto* app = dynamic_cast<Application*>(QCoreApplication::instance());
     {
         MainWindow window;
-        // Jobs run behind the progress dialog, and the commands whose dialogs exist open them.
-        const ProgressRunner previousRunner =
-            installProgressRunner([&window](const Job& job, const ProgressObserver& observer) {
-                runWithProgressDialog(&window, job, observer);
-            });
-        const std::shared_ptr<CommandDialogs> windowDialogs = installProcessingDialogs(&window);
-        // Batch Process runs under its own progress dialog (one row per job, pause, abort).
-        const BatchRunner previousBatchRunner = installBatchProgress(&window);
-        (void)installExportCommandDialogs(&window);
-        installReferenceDialogs(&window);
-        const PhotoFileChooser previousPhotoChooser =
-            installPhotoFileChooser(photoFileChooser(&window));
-        (void)installImportDialogs(&window);
-        (void)installSettingsDialogs(&window);
-        const std::shared_ptr<DialogShell> previousShell =
-            installDialogShell(makeWindowDialogShell());
-        const std::shared_ptr<CommandChoosers> previousChoosers =
-            installCommandChoosers(makeWindowCommandChoosers());
-        for (const int type : processingDialogTypes()) {
-            markCommandDialogReady(type);
-        }
-        for (const int type : exportDialogTypes()) {
-            markCommandDialogReady(type);
-        }
-        for (const int type : importDialogTypes()) {
-            markCommandDialogReady(type);
-        }
-        for (const int type : settingsDialogTypes()) {
-            markCommandDialogReady(type);
-        }
-        // Publishing: its dialogs, outcome boxes, network, secret store and upload dialog.
-        std::optional<PublishInterface> publishing;
-        publishing.emplace(&window);
-        for (const int type : PublishInterface::dialogTypes()) {
-            markCommandDialogReady(type);
-        }
+        const WindowInterface plugged(window);
         // The operating system's request to open a document: as File > Open does after its dialog.
         if (app != nullptr) {
             app->openDocument = [&window](const QString& path) {
@@ -133,6 +166,13 @@ int runMainWindow(const CommandLineOptions& options) {
         }
         window.show();
         runStartupScripts();
+        if (!window.isVisible()) {
+            // A start-up script quit: nothing more is opened or asked.
+            if (app != nullptr) {
+                app->openDocument = nullptr;
+            }
+            return 0;
+        }
         if (Scene* scene = Scene::instance()) {
             scene->setWorkspace(std::make_shared<Workspace>());
         }
@@ -150,15 +190,7 @@ int runMainWindow(const CommandLineOptions& options) {
         if (app != nullptr) {
             app->openDocument = nullptr;
         }
-        publishing.reset();
-        (void)installBatchRunner(previousBatchRunner);
-        (void)installCommandChoosers(previousChoosers);
-        (void)installPhotoFileChooser(previousPhotoChooser);
-        (void)installDialogShell(previousShell);
-        (void)installCommandDialogs(windowDialogs);
-        (void)installProgressRunner(previousRunner);
     }
-    (void)installCommandDialogs(previous);
     return status;
 }
 

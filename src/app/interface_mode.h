@@ -29,6 +29,28 @@ class PyHandler;
 // it (the event loop then ends), or quits the application when there is no window.
 std::shared_ptr<PyHandler> windowedScriptHandler();
 
+class MainWindow;
+
+// What the interface mode plugs into the libraries' seams around its window, for as long as it
+// lives: the command framework's questions and errors as the window's message boxes, the progress
+// dialog as the job runner (its Cancel, and that of the batch and network progress dialogs,
+// asking through the window's question box), the dialogs of processing, batch processing, export,
+// reference, import, settings and publishing (their commands' actions then enabled), the photo,
+// file and folder choosers. The destructor puts back what was installed before. A test that drives
+// the real window builds one around it, as the program does. Borrows: the window, which must
+// outlive it. Threads: the interface thread.
+class WindowInterface {
+  public:
+    explicit WindowInterface(MainWindow& window);
+    ~WindowInterface();
+    WindowInterface(const WindowInterface&) = delete;
+    WindowInterface& operator=(const WindowInterface&) = delete;
+
+  private:
+    struct Installed;
+    std::unique_ptr<Installed> installed_;
+};
+
 int runMainWindow(const CommandLineOptions& options);
 
 }  // namespace orb

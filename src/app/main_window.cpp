@@ -5,10 +5,13 @@
 #include <QCloseEvent>
 #include <QDate>
 #include <QDockWidget>
+#include <QGridLayout>
 #include <QLabel>
 #include <QMenuBar>
+#include <QOpenGLContext>
 #include <QProxyStyle>
 #include <QSettings>
+#include <QSpacerItem>
 #include <QStatusBar>
 #include <QTabWidget>
 #include <QTimer>
@@ -54,9 +57,42 @@ MainWindow* gInstance = nullptr;
 // The chunk change code of a new current frame.
 constexpr int kChunkCurrentFrameChanged = 64;
 constexpr const char* kTitle = "Kestrin Orbisculp";
+// Room a title bar takes besides its text: the window icon and the three window buttons.
+constexpr int kTitleBarChrome = 140;
 constexpr const char* kUpdateDateFormat = "yyyy-MM-dd";
 // The daily update check waits for the window to settle.
 constexpr int kUpdateCheckDelayMs = 5000;
+
+// Whether an OpenGL widget may live in a window. Qt's platforms without OpenGL composition
+// (offscreen, minimal, linuxfb, vnc) and a display without OpenGL crash at the first paint of a
+// window that holds one, so there the 3D view stays out of the window.
+bool openGLWidgetsWork() {
+    static const bool works = [] {
+        const QString platform = QGuiApplication::platformName();
+        for (const char* without : {"offscreen", "minimal", "linuxfb", "vnc"}) {
+            if (platform == QLatin1String(without)) {
+                return false;
+            }
+        }
+        QOpenGLContext probe;
+        return probe.create();
+    }();
+    return works;
+}
+
+// The first tab where the 3D view cannot be shown: says why.
+QWidget* modelViewPlaceholder(QWidget* parent) {
+    auto* label = new QLabel(
+        QCoreApplication::translate("MainWindow",
+                                    "The 3D view needs OpenGL, which the platform \"%1\" does "
+                                    "not offer.")
+            .arg(QGuiApplication::platformName()),
+        parent);
+    label->setObjectName(QStringLiteral("modelViewPlaceholder"));
+    label->setAlignment(Qt::AlignCenter);
+    label->setWordWrap(true);
+    return label;
+}
 
 std::mutex gBoxesMutex;
 MessageBoxes& boxesSlot() {
@@ -76,14 +112,16 @@ QMessageBox::StandardButton showBox(QMessageBox::Icon icon, QWidget* parent, con
     if (boxes) {
         return boxes(icon, parent, title, text, buttons, defaultButton);
     }
-    switch (icon) {
-        case QMessageBox::Warning:
-            return QMessageBox::warning(parent, title, text, buttons, defaultButton);
-        case QMessageBox::Question:
-            return QMessageBox::question(parent, title, text, buttons, defaultButton);
-        default:
-            return QMessageBox::information(parent, title, text, buttons, defaultButton);
+    QMessageBox box(icon, title, text, buttons, parent);
+    box.setDefaultButton(defaultButton);
+    // A short text ("Aborted by user") makes a box too narrow for its own title beside the title
+    // bar's icon and buttons: the box is kept at least that wide.
+    if (auto* grid = qobject_cast<QGridLayout*>(box.layout())) {
+        const int wide = box.fontMetrics().horizontalAdvance(title) + kTitleBarChrome;
+        grid->addItem(new QSpacerItem(wide, 0, QSizePolicy::Minimum, QSizePolicy::Fixed),
+                      grid->rowCount(), 0, 1, grid->columnCount());
     }
+    return static_cast<QMessageBox::StandardButton>(box.exec());
 }
 
 // Toolbar icons at the platform's small-icon size.
@@ -515,6 +553,10 @@ void markCommandDialogReady(int type) {
     readyDialogTypes().insert(type);
 }
 
+bool isCommandDialogReady(int type) {
+    return readyDialogTypes().count(type) > 0;
+}
+
 MainWindow* mainWindowInstance() {
     return gInstance;
 }
@@ -556,8 +598,14 @@ MainWindow::MainWindow() : QMainWindow(nullptr) {
     viewArea_ = new QTabWidget(this);
     viewArea_->setObjectName(QStringLiteral("ScanView"));
     viewArea_->setDocumentMode(true);
-    modelView_ = new ModelView(viewArea_, stereoMode);
-    viewArea_->addTab(modelView_, tr("Model"));
+    if (openGLWidgetsWork()) {
+        modelView_ = new ModelView(viewArea_, stereoMode);
+        viewArea_->addTab(modelView_, tr("Model"));
+    } else {
+        // Outside the window, so that nothing of it is painted; the destructor deletes it.
+        modelView_ = new ModelView(nullptr, stereoMode);
+        viewArea_->addTab(modelViewPlaceholder(viewArea_), tr("Model"));
+    }
     setCentralWidget(viewArea_);
 
     buildPanes();
@@ -591,6 +639,9 @@ MainWindow::~MainWindow() {
     (void)ConsolePane::setFileNameChooser(std::move(previousLogChooser_));
     removeViewHooks();
     mainActions().clear();
+    if (modelView_ != nullptr && modelView_->parent() == nullptr) {
+        delete modelView_;
+    }
     gInstance = nullptr;
 }
 
@@ -684,7 +735,7 @@ void MainWindow::connectActions() {
 
 void MainWindow::setStereoMode(int mode) {
     mode = mode == ModelWidgetGL::StereoQuadBuffer ? mode : ModelWidgetGL::StereoAnaglyph;
-    if (modelView_ == nullptr || modelView_->stereoMode() == mode) {
+    if (modelView_ == nullptr || modelView_->stereoMode() == mode || !openGLWidgetsWork()) {
         return;
     }
     if (modelView_->setStereoMode(mode)) {
@@ -864,7 +915,11 @@ void MainWindow::onUpdateUI() {
         const bool ready =
             !a->property("orbNeedsDialog").toBool() || readyDialogTypes().count(type.toInt()) > 0;
         bool applicable = workspace != nullptr;
-        if (applicable && !a->property("orbDocumentCommand").toBool()) {
+        if (applicable && a->property("orbDocumentCommand").toBool()) {
+            // The command's own test (two aligned chunks to align, two chunks to merge).
+            const std::shared_ptr<AbstractCommand> command = createCommandByType(type.toInt());
+            applicable = !command || command->isApplicableToDocument(workspace);
+        } else if (applicable) {
             const auto rowApplicable =
                 kCommandRows[a->property("orbCommandRow").toInt()].applicable;
             applicable = chunk && (rowApplicable != nullptr

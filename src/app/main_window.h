@@ -238,6 +238,8 @@ MainWindow* mainWindowInstance();
 // command framework's dialog seam, so that its action may be enabled (the program's start-up
 // calls it as each dialog library registers).
 void markCommandDialogReady(int type);
+// Whether the configuration dialog of the command type has plugged in (see above).
+bool isCommandDialogReady(int type);
 
 // Whether a path names the archive form (".orz", any case).
 bool isArchivePath(const QString& path);

@@ -19,6 +19,7 @@
 #include "app/testing/program_runner.h"
 #include "app/version.h"
 #include "foundation/progress.h"
+#include "foundation/testing/special_files.h"
 #include "foundation/testing/test_scratch_directory.h"
 #include "network/protocol/control_client.h"
 #include "network/protocol/protocol_records.h"
@@ -160,6 +161,59 @@ TEST(ProgramCommandLine, TheInterfaceNeedsADisplayAndRunsStartUpScripts) {
     EXPECT_THAT(shown.out, HasSubstr("Kestrin Orbisculp Version: "));
 }
 
+// Qt's offscreen platform has no OpenGL: the window still starts and paints (its events run) for
+// a start-up script, which then quits: the program ends with 0, and a project named on the
+// command line is not opened after the quit (its failure would wait on a message box).
+TEST(ProgramCommandLine, TheInterfaceStartsAndPaintsOnAPlatformWithoutOpenGL) {
+    ScratchDirectory dir;
+    std::vector<std::string> env = homeIn(dir);
+    env.push_back("QT_QPA_PLATFORM=offscreen");
+    const std::filesystem::path scripts = dir / "home/.local/share/Kestrin/Orbisculp Pro/scripts";
+    std::filesystem::create_directories(scripts);
+    {
+        std::ofstream paint(scripts / "paint.py");
+        paint << "import Orbisculp\n"
+                 "for _ in range(5):\n"
+                 "    Orbisculp.app.update()\n"
+                 "open('"
+              << (dir / "painted")
+              << "', 'w').close()\n"
+                 "Orbisculp.app.quit()\n";
+    }
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{}, std::vector<std::string>{"missing.orx"}}) {
+        const ProgramResult r = runProgram(args, dir.path(), env, 60s);
+        EXPECT_FALSE(r.timedOut);
+        EXPECT_EQ(r.exitCode, 0) << r.err;
+        EXPECT_TRUE(std::filesystem::exists(dir / "painted"));
+        std::filesystem::remove(dir / "painted");
+    }
+}
+
+// The monitor prints its usage for -h and --help without a display and without opening a
+// window; an option it does not know is refused with the usage, before a window opens.
+TEST(MonitorCommandLine, HelpPrintsTheUsageAndAnUnknownOptionIsRefused) {
+    ScratchDirectory dir;
+    const auto runMonitor = [&](const std::string& arg, const std::vector<std::string>& env) {
+        RunningProgram monitor(ORB_MONITOR_PATH, {arg}, dir.path(), env, "monitor");
+        return monitor.wait(30s);
+    };
+    for (const char* help : {"-h", "--help"}) {
+        const ProgramResult r = runMonitor(help, homeIn(dir));
+        EXPECT_FALSE(r.timedOut) << help;
+        EXPECT_EQ(r.exitCode, 0) << help << r.err;
+        EXPECT_THAT(r.out, HasSubstr("Usage: monitor")) << help;
+        EXPECT_THAT(r.out, HasSubstr("ORB_NETWORK_SECRET_FILE")) << help;
+    }
+    std::vector<std::string> env = homeIn(dir);
+    env.push_back("QT_QPA_PLATFORM=offscreen");
+    const ProgramResult unknown = runMonitor("--server", env);
+    EXPECT_FALSE(unknown.timedOut);
+    EXPECT_EQ(unknown.exitCode, 2);
+    EXPECT_THAT(unknown.err, HasSubstr("Unrecognized parameter: --server"));
+    EXPECT_THAT(unknown.err, HasSubstr("Usage: monitor"));
+}
+
 TEST(ProgramScript, RunsWithTheScriptsArgumentsAndPrints) {
     ScratchDirectory dir;
     // As `python3 FILE` runs it: __file__ set, and a module beside the script importable.
@@ -213,6 +267,137 @@ TEST(ProgramScript, AMissingScriptFails) {
     const ProgramResult r = runProgram({"--script", dir / "none.py"}, dir.path(), homeIn(dir));
     EXPECT_EQ(r.exitCode, 1);
     EXPECT_THAT(r.err, HasSubstr("none.py"));
+}
+
+TEST(ProgramScript, FoldersFifosDevicesAndNulBytesFailAsPython3Does) {
+    ScratchDirectory dir;
+    const auto special = testing::makeSpecialFiles(dir.path());
+    struct Case {
+        std::string script;
+        const char* err;
+    };
+    std::vector<Case> cases = {
+        {writeScript(dir, "nul.py", std::string("print('before')\n\0print('after')\n", 32)),
+         "SyntaxError: source code cannot contain null bytes"},
+        {writeScript(dir, "fine.py", "print('before')\n"), ""}};
+    for (const auto& file : special) {
+        cases.push_back({file.path, file.name == "folder" ? "can't find '__main__' module in '"
+                                                          : "not a regular file"});
+    }
+    for (const Case& c : cases) {
+        // Bounded: before the check, a FIFO held the run for ever.
+        const ProgramResult r = runProgram({"--script", c.script}, dir.path(), homeIn(dir), 30s);
+        const bool runs = std::string(c.err).empty();
+        EXPECT_EQ(r.exitCode, runs ? 0 : 1) << c.script << r.err;
+        EXPECT_THAT(r.err, HasSubstr(c.err)) << c.script;
+        EXPECT_EQ(r.out, runs ? "before\n" : "") << c.script;
+    }
+}
+
+// Every import of the scripting module handed a FIFO, a folder or a link to /dev/zero: each is
+// refused (False or None) with a message naming the path, and neither the chunk nor the saved
+// project's files change. The FIFO comes first: before the check the run blocked there (and
+// is killed at the time limit) instead of going on to /dev/zero, which took all memory.
+constexpr const char* kRefusalsScript = R"PY(import hashlib, os, sys
+import Orbisculp
+
+folder = sys.argv[1]
+specials = sys.argv[2:]
+
+def digests():
+    out = {}
+    for root, dirs, files in os.walk(folder):
+        for name in files:
+            path = os.path.join(root, name)
+            if os.path.isfile(path) and not os.path.islink(path):
+                with open(path, "rb") as f:
+                    out[path] = hashlib.sha256(f.read()).hexdigest()
+    return out
+
+photos = []
+for i in range(2):
+    image = Orbisculp.Image.fromstring(bytes([40 * i + 10] * (64 * 48 * 3)), 64, 48, "RGB", "U8")
+    path = os.path.join(folder, "photo%d.png" % i)
+    assert image.save(path), path
+    photos.append(path)
+doc = Orbisculp.Document()
+chunk = doc.addChunk()
+assert chunk.addPhotos(photos)
+chunk.addMarker().label = "gcp"
+assert doc.save(os.path.join(folder, "project.orx"))
+chunk = doc.chunks[0]
+
+def state():
+    return (len(chunk.cameras), [m.label for m in chunk.markers], chunk.model is None,
+            chunk.shapes is None, chunk.elevation is None,
+            [c.reference.location is None for c in chunk.cameras])
+
+before_files, before_state = digests(), state()
+calls = {
+    "importModel": lambda p: chunk.importModel(p, format="obj"),
+    "importModel ply": lambda p: chunk.importModel(p, format="ply"),
+    "importModel stl": lambda p: chunk.importModel(p, format="stl"),
+    "importDem": lambda p: chunk.importDem(p),
+    "importShapes dxf": lambda p: chunk.importShapes(p + ".dxf"),
+    "importShapes kml": lambda p: chunk.importShapes(p + ".kml"),
+    "importShapes shp": lambda p: chunk.importShapes(p + ".shp"),
+    "importMasks": lambda p: chunk.importMasks(path=p, method="file"),
+    "importMarkers": lambda p: chunk.importMarkers(p),
+    "importCameras": lambda p: chunk.importCameras(p, format="xml"),
+    "loadReference csv": lambda p: chunk.loadReference(p, "csv"),
+    "loadReference tel": lambda p: chunk.loadReference(p, "tel"),
+    "loadReference xml": lambda p: chunk.loadReference(p, "xml"),
+    "loadReference mavinci": lambda p: chunk.loadReference(p, "mavinci"),
+    "loadReference bramor": lambda p: chunk.loadReference(p, "bramor"),
+    "Calibration.load xml": lambda p: Orbisculp.Calibration().load(p, format="xml"),
+    "Calibration.load australis": lambda p: Orbisculp.Calibration().load(p, format="australis"),
+    "Calibration.load usgs": lambda p: Orbisculp.Calibration().load(p, format="usgs"),
+    "addPhotos": lambda p: chunk.addPhotos([p]),
+    "Image.open": lambda p: Orbisculp.Image.open(p),
+    "Document.open": lambda p: Orbisculp.Document().open(p),
+}
+taken = []
+for special in specials:
+    for name, call in calls.items():
+        result = call(special)
+        if result not in (False, None):
+            taken.append("%s on %s gave %r" % (name, special, result))
+        assert state() == before_state, (name, special, state())
+assert digests() == before_files, "the project's files changed"
+if taken:
+    print("\n".join(taken))
+    sys.exit(2)
+print("refused %d calls" % (len(specials) * len(calls)))
+)PY";
+
+TEST(ProgramScript, EveryImportRefusesFifosFoldersAndDevicesLeavingTheProjectAsItWas) {
+    ScratchDirectory dir;
+    const std::string script = writeScript(dir, "refusals.py", kRefusalsScript);
+    std::filesystem::create_directories(dir / "project");
+    std::vector<std::string> args = {"--script", script, dir / "project"};
+    ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
+    ASSERT_EQ(::mkdir((dir / "folder").c_str(), 0700), 0);
+    ASSERT_EQ(::symlink("/dev/zero", (dir / "zero").c_str()), 0);
+    for (const char* name : {"fifo", "folder", "zero"}) {
+        args.push_back(dir / name);
+        // The shape readers choose by extension.
+        for (const char* extension : {".dxf", ".kml", ".shp"}) {
+            const std::string path = dir / (std::string(name) + extension);
+            const int made = std::string(name) == "fifo"     ? ::mkfifo(path.c_str(), 0600)
+                             : std::string(name) == "folder" ? ::mkdir(path.c_str(), 0700)
+                                                             : ::symlink("/dev/zero", path.c_str());
+            ASSERT_EQ(made, 0) << path;
+        }
+    }
+    const ProgramResult r = runProgram(args, dir.path(), homeIn(dir), 120s);
+    EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+    EXPECT_THAT(r.out, HasSubstr("refused 63 calls"));
+    for (const char* name : {"fifo", "folder", "zero"}) {
+        EXPECT_THAT(r.err, HasSubstr("Can't read " + dir / name + ": ")) << name;
+    }
+    EXPECT_THAT(r.err, HasSubstr(": a FIFO, not a regular file"));
+    EXPECT_THAT(r.err, HasSubstr(": a folder, not a regular file"));
+    EXPECT_THAT(r.err, HasSubstr(": a character device, not a regular file"));
 }
 
 TEST(ProgramServer, AnOccupiedPortEndsItWithAnError) {

@@ -195,7 +195,8 @@ Image PyHandlerWindowed::captureModelView(int32_t width, int32_t height, int32_t
                                           int32_t dataSource, int32_t displayMode) {
     MainWindow* window = mainWindowInstance();
     ModelView* view = window ? window->modelView() : nullptr;
-    if (view == nullptr) {
+    // A view kept out of the window (no OpenGL on this platform) has nothing to draw with.
+    if (view == nullptr || view->parentWidget() == nullptr) {
         return {};
     }
     const QImage picture = view->captureView(width, height, flags, dataSource, displayMode);

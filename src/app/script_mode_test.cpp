@@ -30,6 +30,17 @@ using testing::RunningProgram;
 using testing::runProgram;
 using namespace std::chrono_literals;
 
+// What the scripts below use to read a call's error output: stderr_of(f) gives f's result and
+// what it wrote to sys.stderr.
+const std::string kStderrOf = R"(import io, sys
+def stderr_of(f):
+    old, sys.stderr = sys.stderr, io.StringIO()
+    try:
+        return f(), sys.stderr.getvalue()
+    finally:
+        sys.stderr = old
+)";
+
 // A private home and no display, so that settings stay in the scratch folder.
 std::vector<std::string> homeIn(const ScratchDirectory& dir) {
     std::filesystem::create_directories(dir / "home");
@@ -230,17 +241,11 @@ TEST(ScriptFailures, FailingCallsSayWhy) {
     ScratchDirectory dir;
     writeOverlappingPhotos(dir / "photos");
     (void)dir.write("notes.png", "not an image");
-    const ProgramResult r = runScriptText(dir, "failures.py", R"(
+    const ProgramResult r = runScriptText(dir, "failures.py", kStderrOf + R"(
 import Orbisculp as O, glob, io, os, sys
 folder = sys.argv[1]
 missing = os.path.join(folder, "missing.png")
 text = os.path.join(folder, "notes.png")
-def stderr_of(f):
-    old, sys.stderr = sys.stderr, io.StringIO()
-    try:
-        return f(), sys.stderr.getvalue()
-    finally:
-        sys.stderr = old
 doc = O.app.document
 chunk = doc.addChunk()
 assert chunk.addPhotos(sorted(glob.glob(folder + "/photos/*.pgm"))[:1])
@@ -291,15 +296,9 @@ print("failures say why")
 TEST(ScriptLocalChunk, KmzExportsRefuseAndSequencesSlice) {
     ScratchDirectory dir;
     writeOverlappingPhotos(dir / "photos");
-    const ProgramResult r = runScriptText(dir, "local.py", R"(
+    const ProgramResult r = runScriptText(dir, "local.py", kStderrOf + R"(
 import Orbisculp as O, glob, io, os, sys
 folder = sys.argv[1]
-def stderr_of(f):
-    old, sys.stderr = sys.stderr, io.StringIO()
-    try:
-        return f(), sys.stderr.getvalue()
-    finally:
-        sys.stderr = old
 doc = O.app.document
 chunk = doc.addChunk()
 assert chunk.addPhotos(sorted(glob.glob(folder + "/photos/*.pgm")))
@@ -404,6 +403,112 @@ print("batch", status["status"], status["error_message"])
     EXPECT_THAT(r.out, HasSubstr("batch completed \n")) << node.out() << node.err();
     EXPECT_TRUE(std::filesystem::exists(root + "/survey/dem.tif")) << node.out();
     EXPECT_FALSE(std::filesystem::exists(root + "/dem.tif"));
+}
+
+// help() and inspect read every method: its doc string begins with the call as the method takes
+// it (that line is its signature), lists each argument, and the signature's count is what the
+// method accepts. The keywords the old doc strings named wrongly or left out are taken.
+TEST(ScriptHelp, EveryMethodShowsTheCallItTakes) {
+    ScratchDirectory dir;
+    writeOverlappingPhotos(dir / "photos");
+    const ProgramResult r = runScriptText(dir, "help.py", kStderrOf + R"py(
+import Orbisculp as O, ast, glob, inspect, io, keyword, re, sys
+doc = O.app.document
+chunk = doc.addChunk()
+assert chunk.addPhotos(sorted(glob.glob(sys.argv[1] + "/*.pgm"))[:1])
+camera = chunk.cameras[0]
+m1, m2 = chunk.addMarker(), chunk.addMarker()
+instances = {O.Application: O.app, O.Document: doc, O.Chunk: chunk, O.Camera: camera,
+             O.Sensor: chunk.sensors[0], O.Photo: camera.photo, O.Marker: m1,
+             O.Scalebar: chunk.addScalebar(m1, m2), O.CameraGroup: chunk.addCameraGroup(),
+             O.Vector: O.Vector([1, 2, 3]), O.Matrix: O.Matrix([[1, 0], [0, 1]]),
+             O.Image: O.Image(4, 4, "RGB")}
+def instance(t):
+    if t not in instances:
+        try:
+            instances[t] = t()
+        except Exception:
+            instances[t] = None
+    return instances[t]
+class Sentinel: pass
+def call_names(first):
+    # The names of the call line, reserved words ('from') written as inspect has them.
+    line = re.sub(r"(?:(?<=\()|(?<=, ))(%s)(?=[=,)])" % "|".join(keyword.kwlist), r"\1_", first)
+    call = ast.parse(line, mode="eval").body
+    return [a.id for a in call.args] + [k.arg for k in call.keywords]
+problems, methods = [], 0
+seen = set()
+def walk(t):
+    global methods
+    if t in seen or not t.__module__.startswith("Orbisculp"):
+        return
+    seen.add(t)
+    for name, v in sorted(vars(t).items()):
+        if isinstance(v, type):
+            walk(v)
+            continue
+        kind = type(v).__name__
+        if name.startswith("__") and name != "__copy__" or kind not in (
+                "method_descriptor", "classmethod_descriptor"):
+            continue
+        methods += 1
+        where = t.__qualname__ + "." + name
+        f = getattr(t, name)
+        try:
+            sig = inspect.signature(f)
+        except ValueError as e:
+            problems.append((where, "no signature", str(e)))
+            continue
+        params = list(sig.parameters.values())
+        if kind == "method_descriptor":
+            params = params[1:]  # self
+        first = (f.__doc__ or "").split("\n")[0]
+        if not first.startswith(name + "(") or call_names(first) != [p.name for p in params]:
+            problems.append((where, "call line", first, str(sig)))
+        for p in params:
+            if ":arg %s:" % p.name.rstrip("_") not in f.__doc__:
+                problems.append((where, "argument not listed", p.name))
+        obj = instance(t) if kind == "method_descriptor" else t
+        if obj is None or name == "quit":
+            continue
+        bound = getattr(obj, name)
+        # One argument more than the signature has: the parser refuses the count before it
+        # converts anything (a method that puts its own message in place says nothing here).
+        try:
+            bound(*[Sentinel()] * (len(params) + 1))
+            problems.append((where, "took too many arguments"))
+        except TypeError as e:
+            n, told = len(params), str(e)
+            counted = re.search(r"at most (\d+) argument|exactly (\d+|one) argument|takes no arguments", told)
+            if counted:
+                said = counted.group(1) or counted.group(2) or "0"
+                if int(1 if said == "one" else said) != n:
+                    problems.append((where, "count", n, told))
+        except Exception:
+            pass
+for n in dir(O):
+    if isinstance(getattr(O, n), type):
+        walk(getattr(O, n))
+assert methods > 200, methods
+assert not problems, "\n".join(map(str, problems))
+#The keywords the doc strings named wrongly or left out.
+empty = doc.addChunk()
+for call, err in ((lambda: empty.addPhotos(paths=[]), "Error: Empty file list\n"),
+                  (lambda: empty.matchPhotos(neighbours=8), "Error: "),
+                  (lambda: empty.optimizeCameras(fit_aspect=True, fit_skew=False), "Error: "),
+                  (lambda: empty.buildUV(parameterizer="lscm", max_overlap=0.001, max_scaling=10,
+                                         min_fill_ratio=0.2), "Error: "),
+                  (lambda: empty.buildTexture(fill_holes=False), "Error: ")):
+    result, text = stderr_of(call)
+    assert result is False and text.startswith(err), (result, text)
+wgs84 = O.CoordinateSystem("EPSG::4326")
+moved = O.CoordinateSystem.transform(**{"point": [10, 20, 0], "from": wgs84, "to": wgs84})
+assert all(abs(a - b) < 1e-6 for a, b in zip(moved, [10, 20, 0])), moved
+print("help ok", methods)
+)py",
+                                          {dir / "photos"});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_THAT(r.out, HasSubstr("help ok"));
 }
 
 }  // namespace script_mode_test

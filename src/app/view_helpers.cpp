@@ -12,6 +12,7 @@
 #include "app/main_window.h"
 #include "app/window_dialog_hooks.h"
 #include "commands/framework/abstract_command.h"
+#include "commands/framework/command_types.h"
 #include "dem/elevation.h"
 #include "dialogs/import/image_brightness_dialog.h"
 #include "dialogs/progress/raster_calculator_dialog.h"
@@ -162,6 +163,16 @@ OrthoView* orthoTab(QTabWidget* area) {
     return ortho;
 }
 
+// Brings the 3D view's tab to the front: the view itself, or the first tab that stands in for it
+// where the platform has no OpenGL.
+void showModelTab(QTabWidget* area, ModelView* view) {
+    if (area->indexOf(view) >= 0) {
+        area->setCurrentWidget(view);
+    } else {
+        area->setCurrentIndex(0);
+    }
+}
+
 class WindowWorkspaceHooks : public WorkspaceHooks {
   public:
     void openCameraView(const std::shared_ptr<CameraBase>& camera) override {
@@ -193,6 +204,13 @@ class WindowWorkspaceHooks : public WorkspaceHooks {
     }
     void showMarkerInfo(const std::shared_ptr<MarkerBase>& marker, QWidget* parent) override {
         showMarkerInformation(marker, parent);
+    }
+    // The command's own test, the one its configuration refuses with: an entry offered never
+    // does nothing.
+    bool isApplicable(int commandType, const std::shared_ptr<Chunk>& chunk) override {
+        const std::shared_ptr<AbstractCommand> command = createCommandByType(commandType);
+        return command ? command->isApplicableTo(chunk)
+                       : defaultCommandApplicable(commandType, chunk);
     }
 };
 
@@ -259,7 +277,7 @@ void lookThroughCamera(const std::shared_ptr<CameraBase>& camera) {
     if (area == nullptr || view == nullptr || !camera) {
         return;
     }
-    area->setCurrentWidget(view);
+    showModelTab(area, view);
     view->lookThroughCamera(camera);
 }
 
@@ -269,7 +287,10 @@ void openComponentView(int kind, const std::shared_ptr<Chunk>& chunk) {
     if (area == nullptr || view == nullptr || !chunk) {
         return;
     }
-    if (const std::shared_ptr<Workspace> workspace = workspaceOf(chunk)) {
+    // Showing a product is no edit: the chunk becomes the active one only when it is not already
+    // (a freshly opened project names none, and its first chunk stands for it).
+    if (const std::shared_ptr<Workspace> workspace = workspaceOf(chunk);
+        workspace && workspace->activeChunkNoLoad() != chunk) {
         workspace->setActiveChunk(chunk);
     }
     int display = -1;
@@ -308,7 +329,7 @@ void openComponentView(int kind, const std::shared_ptr<Chunk>& chunk) {
     if (display >= 0) {
         view->setDisplayMode(display);
     }
-    area->setCurrentWidget(view);
+    showModelTab(area, view);
 }
 
 void installViewHooks() {

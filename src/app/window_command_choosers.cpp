@@ -24,10 +24,18 @@ class WindowCommandChoosers : public CommandChoosers {
     }
     std::string saveFile(const std::string& caption, const std::string& filter,
                          const std::string& folderKey) override {
-        return orb::getSaveFileName(mainWindowInstance(), fromUtf8(caption), fromUtf8(folderKey),
-                                    fromUtf8(filter))
-            .toUtf8()
-            .toStdString();
+        std::string selected;
+        return saveFileChoosingFilter(caption, filter, folderKey, selected);
+    }
+    std::string saveFileChoosingFilter(const std::string& caption, const std::string& filter,
+                                       const std::string& folderKey,
+                                       std::string& selectedFilter) override {
+        QString selected = fromUtf8(selectedFilter);
+        const QString chosen =
+            orb::getSaveFileName(mainWindowInstance(), fromUtf8(caption), fromUtf8(folderKey),
+                                 fromUtf8(filter), &selected);
+        selectedFilter = selected.toUtf8().toStdString();
+        return chosen.toUtf8().toStdString();
     }
     std::string folder(const std::string& caption, const std::string& folderKey) override {
         return orb::getExistingDirectory(mainWindowInstance(), fromUtf8(caption),

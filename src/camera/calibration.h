@@ -19,6 +19,10 @@
 
 namespace orb {
 
+// The largest calibration file any reader takes: 16 MiB. The formats hold a few dozen values (a
+// Z/I distortion grid a few thousand); a longer input is refused, not read to its end.
+inline constexpr std::int64_t kMaxCalibrationFileBytes = 16 * 1024 * 1024;
+
 struct ProjectionJacobian;
 
 // Numbering of the adjustable calibration parameters, shared by the projection Jacobian, the fit

@@ -6,8 +6,11 @@
 #include <sstream>
 #include <vector>
 
+#include "camera/calibration.h"
+#include "camera/internal/calibration_format_io.h"
 #include "camera/internal/calibration_text.h"
 #include "camera/internal/foreign_calibration_fit.h"
+#include "foundation/input_files.h"
 #include "foundation/log.h"
 
 namespace orb {
@@ -188,10 +191,11 @@ bool writeInphoCalibration(const InphoCalibration& c, std::ostream& out, const s
     return static_cast<bool>(out);
 }
 
-bool readInphoCalibration(InphoCalibration& record, std::istream& in) {
-    if (!in) {
+bool readInphoCalibration(InphoCalibration& record, std::istream& source) {
+    if (!source) {
         return false;
     }
+    LimitedInput in(source, kMaxCalibrationFileBytes);
     std::string text, line;
     while (readLineAnyEnding(in, line)) {
         if (line.empty() || line[0] == '#') {
@@ -201,6 +205,9 @@ bool readInphoCalibration(InphoCalibration& record, std::istream& in) {
             text += ' ';
         }
         text += line;
+    }
+    if (refuseOverlongCalibration(in)) {
+        return false;
     }
     for (char& ch : text) {
         if (ch == ':' || ch == '\t') {

@@ -2,8 +2,11 @@
 
 #include <map>
 
+#include "camera/calibration.h"
+#include "camera/internal/calibration_format_io.h"
 #include "camera/internal/calibration_text.h"
 #include "camera/internal/foreign_calibration_fit.h"
+#include "foundation/input_files.h"
 
 namespace orb {
 
@@ -145,10 +148,11 @@ bool writeUsgsCalibration(const UsgsCalibration& c, std::ostream& out, const std
     return static_cast<bool>(out);
 }
 
-bool readUsgsCalibration(UsgsCalibration& record, std::istream& in) {
-    if (!in) {
+bool readUsgsCalibration(UsgsCalibration& record, std::istream& source) {
+    if (!source) {
         return false;
     }
+    LimitedInput in(source, kMaxCalibrationFileBytes);
     std::map<std::string, std::string> values;
     std::string line;
     while (std::getline(in, line)) {
@@ -156,6 +160,9 @@ bool readUsgsCalibration(UsgsCalibration& record, std::istream& in) {
         if (colon != std::string::npos) {
             values[line.substr(0, colon)] = line.substr(colon + 1);
         }
+    }
+    if (refuseOverlongCalibration(in)) {
+        return false;
     }
     for (const char* required : {"Width", "Height", "PW", "PH", "F"}) {
         if (values.find(required) == values.end()) {

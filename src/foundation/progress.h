@@ -29,8 +29,11 @@ class ProgressCallback {
 
 // Maps an inner 0..100 onto the slice [from, to] of a parent callback. In plain mode it maps
 // the values itself and drops inner sub-ranges; in forwarding mode it sets the parent's sub-range
-// to the slice at construction and forwards inner sub-ranges mapped into it. No value is clamped.
-// The destructor does not restore the parent's sub-range.
+// to the slice at construction and forwards inner sub-ranges mapped into it. A forwarding adaptor
+// whose parent is an adaptor that drops sub-ranges (a plain one, or a forwarding one over such)
+// works as a plain one: forwarded unmapped, its values would land outside its slice and run the
+// parent's progress backwards. No value is clamped. The destructor does not restore the parent's
+// sub-range.
 class ProgressAdaptor : public ProgressCallback {
   public:
     ProgressAdaptor(const ProgressCallback& parent, double from, double to,
@@ -48,6 +51,12 @@ class ProgressAdaptor : public ProgressCallback {
     double from;
     double to;
     bool forwardSubranges;
+
+    // Whether sub-ranges set on this adaptor reach the watcher at the end of the chain.
+    bool passesSubranges() const { return passes_; }
+
+  private:
+    bool passes_;
 };
 
 }  // namespace orb

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 #include "foundation/exceptions.h"
 
 namespace orb {
@@ -70,6 +73,44 @@ TEST(ProgressAdaptor, ForwardingModeSetsAndNestsSubranges) {
     EXPECT_DOUBLE_EQ(w2.to, 50);
     inner.setStatus("Analyzing DEM...");
     EXPECT_EQ(w2.status, "Analyzing DEM...");
+}
+
+TEST(ProgressAdaptor, ForwardingBelowAPlainAdaptorMapsItsOwnSlice) {
+    // A stage under a plain adaptor (5 to 100 of a watcher) that loads over 0 to 30 of its range
+    // and then reconstructs over 30 to 100, each through a forwarding adaptor: the watcher sees
+    // its slices in order, never a value below one it saw before. Nested below the loading stage,
+    // a forwarding adaptor maps its own slice too.
+    Watcher w;
+    const ProgressAdaptor stage(w, 5, 100, false);
+    std::vector<double> seen;
+    {
+        const ProgressAdaptor loading(stage, 0, 30, true);
+        EXPECT_FALSE(loading.passesSubranges());
+        for (const double p : {0.0, 50.0, 100.0}) {
+            loading.setProgress(p);
+            seen.push_back(w.shown);
+        }
+        const ProgressAdaptor half(loading, 50, 100, true);
+        half.setProgress(0);
+        EXPECT_DOUBLE_EQ(w.shown, 5 + 95 * 0.15);
+    }
+    const ProgressAdaptor reconstruction(stage, 30, 100, true);
+    for (const double p : {0.0, 50.0, 100.0}) {
+        reconstruction.setProgress(p);
+        seen.push_back(w.shown);
+    }
+    const std::vector<double> expected = {
+        5, 5 + 95 * 0.15, 5 + 95 * 0.3, 5 + 95 * 0.3, 5 + 95 * 0.65, 100};
+    ASSERT_EQ(seen.size(), expected.size());
+    for (std::size_t i = 0; i < seen.size(); ++i) {
+        EXPECT_DOUBLE_EQ(seen[i], expected[i]) << i;
+    }
+    EXPECT_EQ(w.from, 0);  // the watcher's own sub-range was never touched
+    EXPECT_EQ(w.to, 100);
+    // Over a forwarding chain to the watcher, sub-ranges still pass.
+    const ProgressAdaptor outer(w, 0, 50, true);
+    EXPECT_TRUE(ProgressAdaptor(outer, 50, 100, true).passesSubranges());
+    EXPECT_DOUBLE_EQ(w.from, 25);
 }
 
 TEST(ProgressAdaptor, CancellationPassesThroughChains) {

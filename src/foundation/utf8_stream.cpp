@@ -1,5 +1,6 @@
 #include "foundation/utf8_stream.h"
 
+#include "foundation/input_files.h"
 #include "foundation/utf8.h"
 
 namespace orb {
@@ -33,6 +34,12 @@ ifstream::ifstream(const std::string& path, std::ios_base::openmode mode) {
 ifstream::~ifstream() = default;
 
 void ifstream::open(const char* path, std::ios_base::openmode mode) {
+    // A FIFO would block the open and a device feed the reader without end: only regular
+    // files are opened for reading (input_files.h).
+    if (!nonRegularFileMessage(path ? path : "").empty()) {
+        setstate(std::ios_base::failbit);
+        return;
+    }
     openOn(*this, *rdbuf(), path, mode | std::ios_base::in);
 }
 

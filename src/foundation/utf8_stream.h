@@ -22,7 +22,10 @@ namespace utf8 {
 // Write buffer that every output stream of the system uses: 10 MiB.
 inline constexpr size_t kDefaultWriteBufferSize = 10485760;
 
-// Input file stream; `in` is always added to the mode.
+// Input file stream; `in` is always added to the mode. Only a regular file (links followed) is
+// opened: a FIFO, device, socket or folder is refused without being opened, as a file that
+// cannot be opened (fail() true), so that no reader blocks on a FIFO or reads a device without
+// end (foundation/input_files.h says why a path is refused).
 class ifstream : public std::ifstream {
   public:
     ifstream() = default;

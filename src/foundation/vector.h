@@ -102,6 +102,8 @@ struct vector3 {
     }
     constexpr T norm2() const { return x * x + y * y + z * z; }
     T norm() const { return std::sqrt(norm2()); }
+    // No component is NaN or infinite: what every import asks of a vertex or a point.
+    bool isFinite() const { return std::isfinite(x) && std::isfinite(y) && std::isfinite(z); }
 };
 
 template <class T>

@@ -53,11 +53,6 @@ QString priorityWord(int priority) {
     }
 }
 
-QString afterLastSlash(const std::string& path) {
-    const QString p = QString::fromUtf8(path);
-    return p.mid(p.lastIndexOf(QLatin1Char('/')) + 1);
-}
-
 QString beforeLastColon(const std::string& host) {
     const QString h = QString::fromUtf8(host);
     const int colon = h.lastIndexOf(QLatin1Char(':'));
@@ -186,7 +181,9 @@ void Monitor::updateBatches(const ControlClient::BatchList& batches) {
         QTreeWidgetItem* item = treeBatches_->topLevelItem(static_cast<int>(i));
         item->setText(0, QString::number(b.batch_id));
         item->setData(0, Qt::UserRole, static_cast<unsigned int>(b.batch_id));
-        item->setText(1, afterLastSlash(b.path));
+        // The path below the network root, as submitted: two projects of one name in different
+        // folders stay apart.
+        item->setText(1, QString::fromUtf8(b.path));
         item->setText(2, QDateTime::fromSecsSinceEpoch(b.time_started)
                              .toLocalTime()
                              .toString(QStringLiteral("yyyy-MM-dd hh:mm:ss")));
@@ -270,6 +267,9 @@ void Monitor::onConnectClicked() {
     settings.setValue(QStringLiteral("main/network_port"), port);
     worker_.host = host.toUtf8().toStdString();
     worker_.port = port;
+    // The rows of the previous server go: nothing it listed is known of this one.
+    setTopLevelItemCount(treeBatches_, 0);
+    setTopLevelItemCount(treeNodes_, 0);
     thread_.start(QThread::InheritPriority);
     buttonConnect_->setText(monitorText("Disconnect"));
     connected_ = true;

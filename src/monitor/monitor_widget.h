@@ -6,10 +6,12 @@
 // stop, priorities); the batch menu also opens the batch details dialog, which the worker keeps
 // up to date while it is open.
 //
-// Conventions: the lists are rewritten row by row, never cleared or sorted, so the selection and
-// the scroll position stay on their row index; column 0 of each row holds the batch or node id
-// under Qt::UserRole. Settings "main/network_host" (text, empty) and "main/network_port" (int,
-// 5840) are read at construction and written at each connect. Texts in the context "Monitor".
+// Conventions: the lists are rewritten row by row, never sorted, so the selection and the scroll
+// position stay on their row index, and emptied when a new connection starts (the last content
+// stays after a disconnection); column 0 of each row holds the batch or node id under
+// Qt::UserRole, and the batch list's "Project" column the project's path below the network root.
+// Settings "main/network_host" (text, empty) and "main/network_port" (int, 5840) are read at
+// construction and written at each connect. Texts in the context "Monitor".
 //
 // Owns: the worker and its thread. Closing the widget while connected stops the run and waits for
 // the thread (at most the worker's reply time-out), so no running thread is ever destroyed.

@@ -197,8 +197,8 @@ TEST(Monitor, ListsNodesAndBatchesAndSteersTheServer) {
     EXPECT_EQ(button->text(), "Disconnect");
     ASSERT_TRUE(testing::waitUntil(
         [&] { return batches->topLevelItemCount() == 1 && nodes->topLevelItemCount() == 1; }));
-    EXPECT_EQ(batches->topLevelItem(0)->text(1), "a.psx");
-    EXPECT_EQ(batches->topLevelItem(0)->text(3), "Paused");  // a new batch starts paused
+    EXPECT_EQ(batches->topLevelItem(0)->text(1), "sites/a.psx");  // below the network root
+    EXPECT_EQ(batches->topLevelItem(0)->text(3), "Paused");       // a new batch starts paused
     EXPECT_EQ(batches->topLevelItem(0)->text(4), "Normal");
     EXPECT_EQ(nodes->topLevelItem(0)->text(1), "idle (1.2.6)");
     EXPECT_EQ(nodes->topLevelItem(0)->text(4), "");  // no work item
@@ -258,6 +258,48 @@ TEST(Monitor, ListsNodesAndBatchesAndSteersTheServer) {
     EXPECT_FALSE(monitor.isConnected());
     EXPECT_EQ(nodes->topLevelItemCount(), 1);  // the lists keep their last content
     EXPECT_EQ(QSettings().value("main/network_host").toString().toStdString(), run.address());
+}
+
+// Connecting elsewhere starts from empty lists: nothing of the previous server's stays, whether
+// the new one lists other rows or cannot be reached at all.
+TEST(Monitor, RowsOfThePreviousServerClearOnANewConnection) {
+    ensureMonitorApplication();
+    testing::LogCapture log;
+    auto first = std::make_unique<Running>();
+    Running second;  // a batch of its own, a node of its own
+    NetworkTask task("BuildDem", {});
+    task.chunks = {0};
+    ASSERT_EQ(second.client.createBatch("sites/other/b.psx", {task}), 1);
+    Monitor monitor(nullptr, quickOptions());
+    monitor.worker().secret = kSecret;
+    auto* batches = monitor.findChild<QTreeWidget*>("treeBatches");
+    auto* nodes = monitor.findChild<QTreeWidget*>("treeNodes");
+    auto* button = monitor.findChild<QPushButton*>("buttonConnect");
+    connectTo(monitor, first->address());
+    ASSERT_TRUE(testing::waitUntil([&] { return cell(batches, 0, 1) == "sites/a.psx"; }));
+    ASSERT_EQ(nodes->topLevelItemCount(), 1);
+    QTest::mouseClick(button, Qt::LeftButton);  // Disconnect
+    ASSERT_TRUE(testing::waitUntil([&] { return button->text() == "Connect"; }));
+    EXPECT_EQ(batches->topLevelItemCount(), 1);  // kept until the next connection
+
+    connectTo(monitor, second.address());
+    EXPECT_EQ(batches->topLevelItemCount(), 0);
+    EXPECT_EQ(nodes->topLevelItemCount(), 0);
+    ASSERT_TRUE(testing::waitUntil([&] { return batches->topLevelItemCount() == 2; }));
+    EXPECT_EQ(cell(batches, 0, 1), "sites/a.psx");
+    EXPECT_EQ(cell(batches, 1, 1), "sites/other/b.psx");
+    QTest::mouseClick(button, Qt::LeftButton);
+    ASSERT_TRUE(testing::waitUntil([&] { return button->text() == "Connect"; }));
+
+    // A server that is gone: the failed connection shows no rows of the last one.
+    const std::string gone = first->address();
+    first.reset();
+    testing::answerNextMessageBox(QMessageBox::Ok);
+    connectTo(monitor, gone);
+    EXPECT_EQ(batches->topLevelItemCount(), 0);
+    ASSERT_TRUE(testing::waitUntil([&] { return button->text() == "Connect"; }));
+    EXPECT_EQ(batches->topLevelItemCount(), 0);
+    EXPECT_EQ(nodes->topLevelItemCount(), 0);
 }
 
 TEST(Monitor, RefusesAWrongSecretWithAMessage) {
@@ -352,7 +394,7 @@ TEST(Monitor, RewritesRowsInPlace) {
                            {0, 4, "3"},
                            {0, 5, ""},
                            {0, 6, "Waiting..."},
-                           {1, 1, "b1.orx"},
+                           {1, 1, "projects/site/b1.orx"},
                            {1, 5, "Align Photos (45.3%)"},
                            {1, 6, "00:01:05 / 00:00:10"},
                            {1, 8, "2/3"},

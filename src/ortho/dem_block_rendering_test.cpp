@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <sstream>
 #include <string>
+#include <vector>
 
 #include "foundation/progress.h"
 #include "foundation/testing/log_capture.h"
@@ -122,6 +124,77 @@ TEST(DemBlockRendering, OrthophotoMatchesTheGroundTextureInPlace) {
     }
 }
 
+TEST(DemBlockRendering, ASurfaceSeenFromBelowIsRenderedAsFromAbove) {
+    // A DEM laid out in a frame whose height axis points away from the cameras (the internal
+    // frame of an unreferenced chunk, often): the same rolling ground photographed from 60 and
+    // 55 m below. Its orthophoto covers the window and shows the ground in place, as the one
+    // photographed from above does.
+    struct Case {
+        double side;  // +1 cameras above the ground, -1 below it
+    };
+    for (const Case& c : {Case{1}, Case{-1}}) {
+        SCOPED_TRACE(c.side > 0 ? "from above" : "from below");
+        DemScene scene{400, 300, 500};
+        scene.heightAt = [](double x, double y) {
+            return 1.5 * std::sin(x / 15) * std::cos(y / 20) + 0.02 * x;
+        };
+        scene.setDem(400, 400, 0.25, -50, -50);
+        std::vector<std::shared_ptr<Camera>> cameras;
+        for (const vector3<double>& p : {vector3<double>{0, 0, 60}, {8, -5, 55}}) {
+            const vector3<double> centre{p.x, p.y, c.side * p.z};
+            cameras.push_back(scene.addCamera(c.side > 0 ? testing::nadirPose(centre)
+                                                         : testing::upwardPose(centre)));
+            scene.drawPhotoOf(*cameras.back());
+        }
+        OrthoimageRendererDem renderer;
+        renderer.setDataType(7);
+        {
+            testing::LogCapture quiet;
+            renderer.analyzeDem(scene.frame, ProgressCallback());
+        }
+        EXPECT_EQ(renderer.seenFromBelow(), c.side < 0);
+        // A window inside both photos' ground.
+        const vector2<double> first{-12, 10}, second{12, -10};
+        for (const auto& camera : cameras) {
+            Image image;
+            typed_image<unsigned char> mask;
+            renderer.renderBlock(camera, first, second, 240, 200, image, mask);
+            const Agreement a = compare(scene, image, mask, first, second, 1.0);
+            EXPECT_GT(a.covered, 0.95) << "camera " << camera->key;
+            EXPECT_LT(a.meanAbs, 0.002) << "camera " << camera->key;
+        }
+    }
+}
+
+TEST(DemBlockRendering, MostCamerasDecideTheSideTheSurfaceIsSeenFrom) {
+    // Cameras over (+1) and under (-1) a flat DEM at height 2: more under than over turns the
+    // angles over; as many over as under does not.
+    struct Case {
+        std::vector<double> sides;
+        bool below;
+    };
+    for (const Case& c : {Case{{-1, -1, 1}, true}, Case{{-1, 1}, false}, Case{{-1}, true}}) {
+        DemScene scene;
+        scene.heightAt = [](double, double) { return 2.0; };
+        scene.setDem(40, 40, 1, -20, -20);
+        for (std::size_t i = 0; i < c.sides.size(); ++i) {
+            const vector3<double> centre{double(i), 0, 2 + 30 * c.sides[i]};
+            scene.addCamera(c.sides[i] > 0 ? testing::nadirPose(centre)
+                                           : testing::upwardPose(centre));
+        }
+        OrthoimageRendererDem renderer;
+        testing::LogCapture quiet;
+        renderer.estimateTileBounds(scene.frame, scene.dem, ProgressCallback());
+        EXPECT_EQ(renderer.seenFromBelow(), c.below) << c.sides.size() << " cameras";
+        // A builder restored from its state on another node decides the same from the frame.
+        std::stringstream state;
+        ASSERT_TRUE(renderer.save(state));
+        OrthoimageRendererDem restored;
+        ASSERT_TRUE(restored.load(state, scene.frame));
+        EXPECT_EQ(restored.seenFromBelow(), c.below) << c.sides.size() << " cameras, restored";
+    }
+}
+
 TEST(DemBlockRendering, EveryRowAndColumnOfAWindowStandsOnTheDem) {
     // Windows well inside the high camera's view whose top-left corner lies on a DEM cell edge
     // and whose bottom and right edges fall on a cell edge, inside a cell, just past one, and
@@ -162,6 +235,37 @@ TEST(DemBlockRendering, EveryRowAndColumnOfAWindowStandsOnTheDem) {
         const Agreement edge = compare(s.scene, image, edges, first, second, 1.0);
         const Agreement whole = compare(s.scene, image, mask, first, second, 1.0);
         EXPECT_LT(edge.meanAbs, 2 * whole.meanAbs + 0.001);
+    }
+}
+
+TEST(DemBlockRendering, TheDemsOwnFirstRowAndColumnAreRenderedWhole) {
+    // A window from the DEM's top-left corner (-50, 50), 0.1 m pixels on 0.25 m cells, under a
+    // camera right above it: its first rows and columns lie in the first half of the DEM's
+    // first cells, before any cell centre, and are rendered as the far edge is, from the first
+    // cells; a row or column whose pixel centres lie beyond the DEM stays empty.
+    RollingScene s;
+    const auto corner = s.scene.addNadirCamera({-45, 45, 50});
+    s.scene.drawPhotoOf(*corner);
+    const auto renderer = s.renderer(7);
+    struct Case {
+        double left, top;
+        bool firstRendered;
+    };
+    for (const Case& c : {Case{-50, 50, true}, Case{-50.1, 50.1, false}}) {
+        SCOPED_TRACE("window from (" + std::to_string(c.left) + ", " + std::to_string(c.top) + ")");
+        Image image;
+        typed_image<unsigned char> mask;
+        renderer->renderBlock(corner, {c.left, c.top}, {c.left + 5, c.top - 5}, 50, 50, image,
+                              mask);
+        ASSERT_EQ(mask.width, 50u);
+        for (std::uint64_t i = 1; i < 50; ++i) {
+            EXPECT_EQ(mask.at(i, 0, 0), c.firstRendered ? 255 : 0) << "first row, column " << i;
+            EXPECT_EQ(mask.at(0, i, 0), c.firstRendered ? 255 : 0) << "first column, row " << i;
+            EXPECT_EQ(mask.at(i, 1, 0), 255) << "second row, column " << i;
+        }
+        const Agreement a =
+            compare(s.scene, image, mask, {c.left, c.top}, {c.left + 5, c.top - 5}, 1.0);
+        EXPECT_LT(a.meanAbs, 0.003);
     }
 }
 

@@ -24,6 +24,14 @@ namespace orb {
 
 namespace {
 
+// A patch position (cell centres at whole numbers) in the first half of the first cell taken as
+// that cell's centre, as one in the second half of the last cell takes the last cell twice: the
+// whole of every cell is rendered, also along the DEM's first row and column, where no cell
+// before them gives the interpolation its other side. Positions beyond that are left as they are.
+double firstCellTwice(double f) {
+    return f >= -0.5 && f < 0 ? 0.0 : f;
+}
+
 void correctPhotoOfType(const ImageColorCorrection& c, typed_image<unsigned char>& image) {
     applyColorCorrectionU8(c, image);
 }
@@ -98,7 +106,7 @@ void OrthoimageRendererDem::rectifyPlane(
         std::fill(out, out + elements, T(0));
         std::fill(outMask, outMask + width, static_cast<unsigned char>(0));
         const double y = first.y + (static_cast<double>(r) + 0.5) * dy;
-        const double fr = (y - (patchFirst.y + 0.5 * qy)) / qy;
+        const double fr = firstCellTwice((y - (patchFirst.y + 0.5 * qy)) / qy);
         if (!(fr >= 0) || fr >= static_cast<double>(Hp)) {
             continue;
         }
@@ -111,7 +119,7 @@ void OrthoimageRendererDem::rectifyPlane(
         const unsigned char* v1 = visibility.row(gr1);
         for (std::uint64_t c = 0; c < width; ++c) {
             const double x = first.x + (static_cast<double>(c) + 0.5) * dx;
-            const double fc = (x - (patchFirst.x + 0.5 * qx)) / qx;
+            const double fc = firstCellTwice((x - (patchFirst.x + 0.5 * qx)) / qx);
             if (!(fc >= 0) || fc >= static_cast<double>(Wp)) {
                 continue;
             }

@@ -142,7 +142,14 @@ bool OrthoimageRendererDem::load(std::istream& in, const std::shared_ptr<Frame>&
             return false;
         }
     }
-    return internal::getField(in, resolution_);
+    if (!internal::getField(in, resolution_)) {
+        return false;
+    }
+    // Not part of the stream: the frame that binds the DEM holds the cameras that decide it.
+    if (frame->chunk()) {
+        decideViewingSide(*frame);
+    }
+    return true;
 }
 
 }  // namespace orb

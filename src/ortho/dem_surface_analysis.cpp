@@ -332,6 +332,7 @@ void OrthoimageRendererDem::estimateTileBounds(const std::shared_ptr<Frame>& fra
                                                  static_cast<double>(cellCount)
                                            : 0;
     extent_ = seen;
+    decideViewingSide(*frame);
     if (resolution_ == 0) {
         resolution_ = estimate;
     }
@@ -342,6 +343,52 @@ void OrthoimageRendererDem::estimateTileBounds(const std::shared_ptr<Frame>& fra
         throw std::runtime_error("Empty extent");
     }
     logOut() << "done in " << internal::secondsSince(start) << " sec" << std::endl;
+}
+
+void OrthoimageRendererDem::decideViewingSide(const Frame& frame) {
+    seenFromBelow_ = false;
+    const std::shared_ptr<Chunk> chunk = frame.chunk();
+    if (!chunk) {
+        throw null_chunk();
+    }
+    Box3 all = emptyBox();
+    for (const TileBox& box : tileBoxes_) {
+        if (!isEmptyBox(box)) {
+            addBoxToBox(all, box);
+        }
+    }
+    if (isEmptyBox(all) || gridWidth_ == 0 || gridHeight_ == 0) {
+        return;
+    }
+    const Matrix4x4 toGeocentric = chunkToGeocentric(*chunk, surfaceCrs_);
+    // A tile's side in surface units (the last column and row of tiles may be cut short).
+    const double tileX = (bottomRight_.x - topLeft_.x) * static_cast<double>(tileWidth_) /
+                         static_cast<double>(gridWidth_);
+    const double tileY = (bottomRight_.y - topLeft_.y) * static_cast<double>(tileHeight_) /
+                         static_cast<double>(gridHeight_);
+    int above = 0, below = 0;
+    for (const std::shared_ptr<Camera>& camera : frame.camerasByKeys(frame.enabledCameraKeys())) {
+        const CameraBase& base = *camera->base();
+        if (!base.hasTransform()) {
+            continue;
+        }
+        const vector3<double> c =
+            surfaceCrs_.project(internal::applyProjective(toGeocentric, base.center(0)));
+        // The ground under the camera: the box of its tile, else the whole DEM's.
+        const Box3* under = &all;
+        const double i = std::floor((c.x - topLeft_.x) / tileX);
+        const double j = std::floor((c.y - topLeft_.y) / tileY);
+        if (i >= 0 && j >= 0 && i < static_cast<double>(tileColumns_) &&
+            j < static_cast<double>(tileRows_)) {
+            const TileBox& box = tileBoxes_[static_cast<std::size_t>(j) * tileColumns_ +
+                                            static_cast<std::size_t>(i)];
+            under = isEmptyBox(box) ? under : &box;
+        }
+        const double middle = ((*under)[2] + (*under)[5]) / 2;
+        above += c.z > middle ? 1 : 0;
+        below += c.z < middle ? 1 : 0;
+    }
+    seenFromBelow_ = below > above;
 }
 
 }  // namespace orb

@@ -145,7 +145,9 @@ void OrthoimageRendererDem::visibilityMask(const std::shared_ptr<Camera>& camera
             }
             const double d = std::hypot((static_cast<double>(j) - ccol) * ex,
                                         (static_cast<double>(i) - crow) * ey);
-            sweep.angle[sweep.at(i, j)] = static_cast<float>(std::atan2(d, c.z - h));
+            // The angle from the end of the height axis the camera looks from.
+            const double depth = seenFromBelow_ ? h - c.z : c.z - h;
+            sweep.angle[sweep.at(i, j)] = static_cast<float>(std::atan2(d, depth));
             sweep.seen[sweep.at(i, j)] = 255;
         }
     }

@@ -90,6 +90,14 @@ class OrthoimageRendererDem {
     void estimateTileBounds(const std::shared_ptr<Frame>& frame,
                             const std::shared_ptr<Elevation>& dem,
                             const ProgressCallback& progress);
+    // Decides from the tile boxes which side of the surface the frame's aligned cameras look
+    // from: below when more of them lie under the ground beneath them (or, away from every
+    // tile, under the middle of the DEM's height range) than over it. A DEM laid out in a
+    // chunk's internal frame often has its height axis pointing away from the cameras; the
+    // visibility mask then measures its angles from the other end of the axis. analyzeDem and
+    // load call it; false (from above) without tile boxes or aligned cameras.
+    // Fails: null_chunk; coordinate-system errors pass through.
+    void decideViewingSide(const Frame& frame);
 
     // --- State ---
     const CoordinateSystem& surfaceCrs() const { return surfaceCrs_; }
@@ -108,6 +116,8 @@ class OrthoimageRendererDem {
     const ChannelLayout& channelLayout() const { return channelLayout_; }
     const Extent& extent() const { return extent_; }
     double resolution() const { return resolution_; }
+    // True when the cameras look at the surface from the low end of its height axis.
+    bool seenFromBelow() const { return seenFromBelow_; }
     const std::map<std::uint32_t, ImageColorCorrection>& cameraCorrections() const {
         return cameraCorrections_;
     }
@@ -144,7 +154,8 @@ class OrthoimageRendererDem {
     // --- Rendering ---
     // 255 for every cell of the height patch (corners patchFirst, patchSecond in the surface
     // system) that the camera sees, 0 where nearer terrain hides it or the cell has no data;
-    // `mask` is made the patch size. Fails: null_frame, null_chunk (mask untouched).
+    // `mask` is made the patch size. Heights count towards the camera's side of the surface
+    // (seenFromBelow). Fails: null_frame, null_chunk (mask untouched).
     void visibilityMask(const std::shared_ptr<Camera>& camera, const typed_image<float>& heights,
                         const vector2<double>& patchFirst, const vector2<double>& patchSecond,
                         typed_image<unsigned char>& mask) const;
@@ -186,7 +197,8 @@ class OrthoimageRendererDem {
     [[nodiscard]] bool save(std::ostream& out) const;
     // Binds the frame's DEM, then reads a state written by save. False for a short stream, an
     // unreadable coordinate system or a count larger than the bytes left (nothing sized from
-    // it); the fields read before keep their new values.
+    // it); the fields read before keep their new values. The viewing side is decided again from
+    // the frame's cameras (decideViewingSide) when the frame still has its chunk.
     // Fails: null_frame, null_elevation before anything is read.
     [[nodiscard]] bool load(std::istream& in, const std::shared_ptr<Frame>& frame);
 
@@ -220,6 +232,7 @@ class OrthoimageRendererDem {
     CoordinateSystem outputCrs_;
     Extent extent_;
     double resolution_ = 0;
+    bool seenFromBelow_ = false;
     // Mutable: reading heights fills its block cache, under its own lock.
     mutable ElevationRaster elevationRaster_;
 };

@@ -21,6 +21,7 @@
 #include "document/photos/meta_data.h"
 #include "foundation/exceptions.h"
 #include "foundation/file_utils.h"
+#include "foundation/input_files.h"
 #include "foundation/log.h"
 #include "foundation/utf8.h"
 #include "foundation/utf8_stream.h"
@@ -87,6 +88,10 @@ std::vector<PhotoFile> loadPhotoFiles(const std::vector<std::string>& paths,
         file.path = sorted[i];
         if (!fileTimes(file.path, file.fileInfo)) {
             logErr() << "Can't open photo " << file.path << "; left out" << std::endl;
+            continue;
+        }
+        if (const std::string refused = nonRegularFileMessage(file.path); !refused.empty()) {
+            logErr() << refused << "; left out" << std::endl;
             continue;
         }
         utf8::ifstream stream(file.path, std::ios::binary);

@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <limits>
 #include <stdexcept>
+#include <string>
 #include <system_error>
 
 #include "document/model/chunk.h"
@@ -76,8 +77,16 @@ bool copyFrameComponents(const TaskDuplicateChunk& task, const Frame& source,
         if (folder.empty()) {
             copy = item.component->copy(range);
         } else {
+            // The component's own folder first: not every component makes it (a tiled model
+            // copies its tile files into it before its archive is written).
             const std::string name = Frame::slotName(item.slot);
-            copy = item.component->save(folder + "/" + name + "/" + name + ".zip", range);
+            const std::string componentFolder = folder + "/" + name;
+            std::error_code ec;
+            if (!makeDirectory(componentFolder) &&
+                !std::filesystem::is_directory(componentFolder, ec)) {
+                throw std::runtime_error("Can't create folder: " + componentFolder);
+            }
+            copy = item.component->save(componentFolder + "/" + name + ".zip", range);
         }
         if (!copy) {
             return false;

@@ -21,6 +21,7 @@
 #include "project/loading/workspace.h"
 #include "tasks/editing_tasks.h"
 #include "tasks/testing/aborting_progress.h"
+#include "tiled/tiled_model.h"
 
 namespace orb {
 namespace duplicate_chunk_task_test {
@@ -33,6 +34,7 @@ class DuplicateChunk : public ::testing::Test {
   protected:
     static void SetUpTestSuite() {
         registerDocumentComponents();
+        registerTiledModelComponent();
         installProjectXmlStorage();
         ComponentFactory factory = componentFactory();
         if (!factory.fromPath[Frame::kMasks]) {
@@ -139,6 +141,46 @@ TEST_F(DuplicateChunk, SavedProjectCopyIsWrittenIntoAFreshFolder) {
     ASSERT_TRUE(opened->openProject(dir / "p.orx"));
     ASSERT_EQ(opened->chunkCount(), 2u);
     EXPECT_EQ(describe(opened->chunks()[1], 1), "21 1 101");
+}
+
+TEST_F(DuplicateChunk, ATiledModelIsCopiedWithItsTileFiles) {
+    // A saved project whose first frame holds a tiled model of two tile files beside its
+    // archive (as the builder leaves them): the copy gets the model in its own folder, tile
+    // files and all, and reads it back after a save.
+    ScratchDirectory dir;
+    auto w = makeDocument()->saveAll(dir / "p.orx", ProgressCallback());
+    ASSERT_NE(w, nullptr);
+    const std::string modelFolder = dir / "p.files/0/0/tiled_model";
+    fs::create_directories(modelFolder);
+    auto tiled = std::make_shared<TiledModel>();
+    for (const std::string name : {"tiled_model.tls", "extra.bin"}) {
+        std::ofstream(modelFolder + "/" + name, std::ios::binary) << "tile bytes of " << name;
+        tiled->addTile(modelFolder + "/" + name);
+    }
+    ASSERT_TRUE(tiled->save(modelFolder + "/tiled_model.zip"));
+    w->chunkAt(0)->frameByKey(0)->setTiledModel(tiled);
+    TaskDuplicateChunk task;
+    task.chunk = 0;
+    task.applyToDocument(w, ProgressCallback());
+    ASSERT_EQ(w->chunkCount(), 2u);
+    const auto copied = w->chunkAt(1)->frameByKey(0)->tiledModel();
+    ASSERT_TRUE(copied);
+    ASSERT_EQ(copied->tiles.size(), 2u);
+    const std::string folder = fs::path(w->chunkAt(1)->path()).parent_path().string();
+    for (const std::string& tile : copied->tiles) {
+        EXPECT_EQ(fs::path(tile).parent_path(), fs::path(folder + "/0/tiled_model"));
+        std::ifstream in(tile, std::ios::binary);
+        EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}),
+                  "tile bytes of " + fs::path(tile).filename().string());
+    }
+    ASSERT_TRUE(w->saveData(ProgressCallback()));
+    auto opened = std::make_shared<Workspace>();
+    ASSERT_TRUE(opened->openProject(dir / "p.orx"));
+    ASSERT_EQ(opened->chunkCount(), 2u);
+    const auto reopened = opened->chunks()[1]->frameByKey(0)->tiledModel();
+    ASSERT_TRUE(reopened);
+    ASSERT_TRUE(reopened->load());
+    EXPECT_EQ(reopened->tiles.size(), 2u);
 }
 
 TEST_F(DuplicateChunk, FailedOrCancelledCopyLeavesTheDocumentAsItWas) {

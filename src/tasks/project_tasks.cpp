@@ -10,6 +10,7 @@
 #include "document/model/frame.h"
 #include "foundation/elapsed.h"
 #include "foundation/file_utils.h"
+#include "foundation/input_files.h"
 #include "foundation/log.h"
 #include "foundation/utf8.h"
 #include "project/archive/project_xml_elements.h"
@@ -207,6 +208,7 @@ void TaskLoadProject::applyToDocument(const std::shared_ptr<Workspace>& document
     const std::string extension = fileExtensionLower(path);
     progress.setStatus("Loading project...");
     path = taskPath(path);
+    requireRegularFile(path);  // a FIFO would hold the load at 0 % for ever
     const auto start = internal::StageClock::now();
     if (extension != ".orx") {
         loadZippedProject(*document, path, progress);

@@ -14,10 +14,12 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <limits>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <set>
 #include <string>
 #include <vector>
@@ -115,6 +117,23 @@ class CancelAtOnce : public ProgressCallback {
     void checkAborted() const override { throw aborted(); }
 };
 
+// A user's Cancel landing once the frame already holds the new product: throws `aborted` from the
+// first report or abort check after `changed` says so. A task must not let that out (it would be
+// reported as stopped with its product in place); before the product is in, anything goes.
+class CancelOnceChanged : public ProgressCallback {
+  public:
+    explicit CancelOnceChanged(std::function<bool()> changed) : changed_(std::move(changed)) {}
+    void setProgress(double) const override { checkAborted(); }
+    void checkAborted() const override {
+        if (changed_()) {
+            throw aborted();
+        }
+    }
+
+  private:
+    std::function<bool()> changed_;
+};
+
 std::string fileBytesOf(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), {});
@@ -188,9 +207,8 @@ void expectSame(const Products& a, const Products& b, const std::string& stage) 
     EXPECT_EQ(a.texture, b.texture) << stage;
 }
 
-// The ring's photos added and aligned by the tasks, scored against the true poses; the region set
-// to the scene's working box as a user sets it.
-void addAndAlign(const std::vector<std::size_t>& views, testing::AlignedPhotos& photos) {
+// The ring's photos added by the task, with the known intrinsics.
+void addPhotos(const std::vector<std::size_t>& views, testing::AlignedPhotos& photos) {
     const testing::RenderedScene& scene = renderedScene();
     photos.chunk = Chunk::create();
     photos.frame = photos.chunk->addFrame();
@@ -222,8 +240,16 @@ void addAndAlign(const std::vector<std::size_t>& views, testing::AlignedPhotos& 
                   std::filesystem::path(view.path).filename());
         photos.views.push_back(&view);
     }
-    // Matching is the match photos task's work, not yet a task: the library call with its
-    // defaults on the ring's neighbour pairs.
+}
+
+// The ring's photos added and aligned by the tasks, scored against the true poses; the region set
+// to the scene's working box as a user sets it.
+void addAndAlign(const std::vector<std::size_t>& views, testing::AlignedPhotos& photos) {
+    addPhotos(views, photos);
+    if (::testing::Test::HasFatalFailure()) {
+        return;
+    }
+    // The library's matching with its defaults on the ring's neighbour pairs.
     auto tiePoints = std::make_shared<PointCloud>();
     (void)matchPhotos(MatchingParams(), photos.cameras,
                       testing::photo_pipeline_detail::ringPairs(int(views.size()), 2), *tiePoints,
@@ -846,10 +872,95 @@ TEST(ReconstructionChain, TasksFromDefaultMapsAgainstTheTruthAndCancelledRunsCha
         EXPECT_LT(scores[1].median[c], scores[0].median[c] + kCorrectionCost) << c;
     }
     EXPECT_EQ(photos.frame->model()->meta()->value("atlas/color_correction"), "true");
+    // A cancel that lands once the new product is in the frame is too late to take it back: the
+    // stage ends as done, not as stopped.
+    for (const char* name : {"BuildDenseCloud", "BuildModel", "BuildUV", "BuildTexture"}) {
+        const Products earlier = productsOf(photos);
+        const auto task = taskFromMap(name);
+        const CancelOnceChanged late([&] {
+            return photos.frame->denseCloud() != earlier.cloud ||
+                   photos.frame->model() != earlier.model;
+        });
+        EXPECT_NO_THROW(task->applyToChunk(chunk, late)) << name;
+        const Products now = productsOf(photos);
+        EXPECT_TRUE(now.cloud != earlier.cloud || now.model != earlier.model) << name;
+    }
 }
 
 // The dense cloud task with its depth maps on an OpenCL device alone (PoCL's processor device
 // where there is no GPU), scored as on the processor.
+TEST(ReconstructionChain, EveryMatchingAccuracyLeadsToADenseCloud) {
+    // The ten photos matched by the task at full size and halved a side (high and medium
+    // accuracy): halved, a pair shares a few dozen tie points, below the dense cloud's default
+    // of 100 shared tracks. Both alignments lead to a dense cloud. (Quartered, these 640 x 480
+    // photos give no tie points at all.)
+    ORB_REQUIRE_RENDERED_SCENE(renderedScene());
+    for (const int downscale : {1, 2}) {
+        SCOPED_TRACE("match downscale " + std::to_string(downscale));
+        testing::LogCapture quiet;
+        testing::AlignedPhotos photos;
+        addPhotos(chainViews(), photos);
+        if (::testing::Test::HasFatalFailure()) {
+            return;
+        }
+        run("MatchPhotos", photos.chunk, {{"downscale", Variant(downscale)}});
+        run("AlignCameras", photos.chunk);
+        ASSERT_GE(photos.chunk->alignedCameraCount(), 8u);
+        run("BuildDenseCloud", photos.chunk);
+        ASSERT_TRUE(photos.frame->denseCloud());
+        EXPECT_GT(photos.frame->denseCloud()->pointCount(), 5000u);
+    }
+}
+
+// A watcher as the progress contract describes one (what a script's callable and the console
+// see): keeps the sub-range and records every value of the whole run.
+class ProgressRecorder : public ProgressCallback {
+  public:
+    void setProgress(double p) const override {
+        std::lock_guard<std::mutex> lock(mutex_);
+        values.push_back(from_ + (to_ - from_) * p / 100);
+    }
+    void setSubrange(double a, double b) const override {
+        std::lock_guard<std::mutex> lock(mutex_);
+        from_ = a, to_ = b;
+    }
+    // The first value that follows a larger one, as "before -> after", or "".
+    std::string firstStepBack() const {
+        for (std::size_t i = 1; i < values.size(); ++i) {
+            if (values[i] < values[i - 1]) {
+                return std::to_string(values[i - 1]) + " -> " + std::to_string(values[i]);
+            }
+        }
+        return "";
+    }
+    mutable std::vector<double> values;
+
+  private:
+    mutable std::mutex mutex_;
+    mutable double from_ = 0, to_ = 100;
+};
+
+TEST(ReconstructionChain, ProgressOfMatchingDenseCloudAndModelNeverGoesBack) {
+    ORB_REQUIRE_RENDERED_SCENE(renderedScene());
+    testing::LogCapture quiet;
+    testing::AlignedPhotos photos;
+    addPhotos(chainViews(), photos);
+    if (::testing::Test::HasFatalFailure()) {
+        return;
+    }
+    const auto step = [&](const char* name) {
+        const ProgressRecorder recorder;
+        run(name, photos.chunk, {}, recorder);
+        EXPECT_EQ(recorder.firstStepBack(), "") << name;
+        ASSERT_FALSE(recorder.values.empty()) << name;
+        EXPECT_DOUBLE_EQ(recorder.values.back(), 100) << name;
+    };
+    step("MatchPhotos");
+    run("AlignCameras", photos.chunk);
+    step("BuildDenseCloud");
+    step("BuildModel");
+}
+
 TEST(ReconstructionChain, DenseCloudOnAnOpenCLDevice) {
     ORB_REQUIRE_RENDERED_SCENE(renderedScene());
     std::string why;

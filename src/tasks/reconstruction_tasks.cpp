@@ -382,6 +382,13 @@ void TaskBuildDenseCloud::configureDepthMapBuilder(const std::shared_ptr<Frame>&
     builder.settings.downscale = downscale;
     builder.settings.optimizeRange = optimizeRange;
     builder.settings.pointThreshold = pointThreshold;
+    // Tie points matched on reduced photos are fewer a pair: the threshold follows the matching.
+    if (const std::shared_ptr<PointCloud> tiePoints = frame->pointCloud()) {
+        if (const std::shared_ptr<MetaData> meta = tiePoints->meta()) {
+            builder.settings.pointThreshold = pointThresholdForMatching(
+                pointThreshold, stringToInt(meta->value("match/match_downscale")));
+        }
+    }
     builder.settings.imageCacheSize = imageCacheSize;
     applyFilterMode(builder.settings, filterMode);
     if (chunkOf(frame)->isStereoPair()) {
@@ -472,7 +479,9 @@ void TaskBuildDenseCloud::applyToFrame(const std::shared_ptr<Frame>& frame,
     if (const auto meta = cloud->meta()) {
         meta->setValue("dense_cloud/duration", doubleToString(internal::secondsSince(start)));
     }
-    // Built: now swap it in.
+    // The last report comes before the swap: a cancel there leaves the frame as it was, and none
+    // can come once the new cloud is in.
+    progress.setProgress(100);
     frame->setDenseCloud(cloud);
     if (!reuseDepth) {
         if (storeDepth) {
@@ -481,10 +490,12 @@ void TaskBuildDenseCloud::applyToFrame(const std::shared_ptr<Frame>& frame,
             frame->removeDepthMaps();
         }
     }
-    progress.setProgress(100);
 }
 
 // --- Build model ---
+
+// The share of the surface reconstruction's progress (percent) that building its octree takes.
+constexpr double kMeshTreeShare = 20;
 
 void TaskBuildModel::visitParams(ParamVisitor& v) {
     v.integer("surface_type", surfaceType, 0, 1);
@@ -555,13 +566,18 @@ void TaskBuildModel::applyToFrame(const std::shared_ptr<Frame>& frame,
             generatorResolution = mesher.resolution;
         } else {
             MeshBuilder builder;
-            if (fromTiePoints) {
-                builder.buildFromPointCloud(frame, phase);
-            } else {
-                builder.interpolationWeight = 0;
-                builder.buildFromDenseCloud(frame, classes, phase);
+            {
+                // The octree takes the first fifth, the solver and the surface the rest: each
+                // reports 0 to 100 of its own stage.
+                const ProgressAdaptor tree(phase, 0, kMeshTreeShare, true);
+                if (fromTiePoints) {
+                    builder.buildFromPointCloud(frame, tree);
+                } else {
+                    builder.interpolationWeight = 0;
+                    builder.buildFromDenseCloud(frame, classes, tree);
+                }
             }
-            builder.extractSurface(model, phase);
+            builder.extractSurface(model, ProgressAdaptor(phase, kMeshTreeShare, 100, true));
             generatorResolution = builder.cellSize;
         }
     }
@@ -592,8 +608,8 @@ void TaskBuildModel::applyToFrame(const std::shared_ptr<Frame>& frame,
             }
         }
     }
+    progress.setProgress(100);  // the last report: a cancel there keeps the frame's model
     frame->setModel(model);
-    progress.setProgress(100);
 }
 
 // --- Build UV ---
@@ -649,8 +665,8 @@ void TaskBuildUV::applyToFrame(const std::shared_ptr<Frame>& frame,
         meta->setValue("atlas/atlas_count", std::to_string(textureCount));
         meta->setValue("atlas/duration_uv", doubleToString(internal::secondsSince(start)));
     }
+    progress.setProgress(100);  // the last report: a cancel there keeps the frame's model
     frame->setModel(model);
-    progress.setProgress(100);
 }
 
 bool TaskBuildUV::parameterize(const std::shared_ptr<Chunk>& chunk,
@@ -807,8 +823,8 @@ void TaskBuildTexture::applyToFrame(const std::shared_ptr<Frame>& frame,
         meta->setValue("atlas/color_correction", colorCorrection ? "true" : "false");
         meta->setValue("atlas/duration", doubleToString(internal::secondsSince(start)));
     }
+    progress.setProgress(100);  // the last report: a cancel there keeps the frame's model
     frame->setModel(model);
-    progress.setProgress(100);
 }
 
 }  // namespace orb

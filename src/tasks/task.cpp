@@ -26,7 +26,15 @@ void AbstractTask::walkFrames(const std::vector<std::shared_ptr<Frame>>& frames,
         const double to = static_cast<double>(i + 1) * 100 / n;
         ProgressAdaptor slice(progress, from, to, true);
         applyToFrame(frames[i], slice);
-        slice.setProgress(100);
+        try {
+            slice.setProgress(100);
+        } catch (const aborted&) {
+            // A cancel after the last frame is done comes too late to take anything back: the
+            // task has ended, and must not be reported as stopped. Earlier, it stops the rest.
+            if (i + 1 < frames.size()) {
+                throw;
+            }
+        }
     }
 }
 

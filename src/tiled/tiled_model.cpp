@@ -3,6 +3,7 @@
 #include "tiled/tiled_model.h"
 
 #include <cstdio>
+#include <filesystem>
 #include <locale>
 #include <set>
 #include <sstream>
@@ -228,6 +229,12 @@ std::shared_ptr<FrameComponent> TiledModel::copy(const ProgressCallback& /*progr
 std::shared_ptr<FrameComponent> TiledModel::save(const std::string& path,
                                                  const ProgressCallback& progress) const {
     if (!const_cast<TiledModel*>(this)->load()) {
+        return nullptr;
+    }
+    // The tile files go into the archive's folder before the archive does.
+    const std::string folder = directoryName(path);
+    std::error_code ec;
+    if (!folder.empty() && !makeDirectory(folder) && !std::filesystem::is_directory(folder, ec)) {
         return nullptr;
     }
     auto result = copyTo(path, progress);

@@ -122,6 +122,8 @@ MatchingReport matchPhotos(const MatchingParams& params,
     const auto start = internal::StageClock::now();
     const bool select = params.genericPreselection;
     const double detectionEnd = select ? 30 : 40;
+    // Matching follows the pair selection (30 to 60) when there is one.
+    const double matchingStart = select ? 60 : detectionEnd;
 
     std::vector<ImagePair> imagePairs;
     expandPairsToPlanes(params, cameras, cameraPairs, imagePairs);
@@ -155,7 +157,7 @@ MatchingReport matchPhotos(const MatchingParams& params,
 
     auto matches = std::make_shared<KeypointMatches>();
     {
-        ProgressAdaptor matching(progress, detectionEnd, 100, true);
+        ProgressAdaptor matching(progress, matchingStart, 100, true);
         matching.setStatus("Matching points...");
         matching.setProgress(0);
         matchAndFilter(params, frame, full, selected, *matches, 0, matching);

@@ -5,6 +5,9 @@
 #include <algorithm>
 #include <cmath>
 #include <random>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "document/components/point_cloud.h"
 #include "document/model/camera.h"
@@ -97,6 +100,57 @@ TEST(MatchPhotos, TwoPhotosOfOneSceneShareTracks) {
         shifted += std::abs(b->elements[i].coord[0] - a->elements[i].coord[0] - 4) < 0.5 ? 1 : 0;
     }
     EXPECT_GE(shifted, static_cast<int>(a->elements.size()) * 3 / 4);
+}
+
+// A watcher as the progress contract describes one: its sub-range, and every value of the
+// whole run with the status it came under.
+class StageRecorder : public ProgressCallback {
+  public:
+    void setProgress(double p) const override {
+        seen.push_back({status, from + (to - from) * p / 100});
+    }
+    void setSubrange(double a, double b) const override { from = a, to = b; }
+    void setStatus(const char* text) const override { status = text; }
+    mutable std::vector<std::pair<std::string, double>> seen;
+
+  private:
+    mutable std::string status;
+    mutable double from = 0, to = 100;
+};
+
+TEST(MatchPhotos, ProgressRunsForwardThroughEveryStage) {
+    // Detection, the generic pair selection when asked for, then matching: 0-30, 30-60 and
+    // 60-100 with the selection, 0-40 and 40-100 without; never a step back.
+    struct Case {
+        bool select;
+        double matchingFrom;
+    };
+    for (const Case& c : {Case{true, 60}, Case{false, 40}}) {
+        SCOPED_TRACE(c.select ? "with pair selection" : "without pair selection");
+        Scene scene;
+        scene.add(0);
+        scene.add(4);
+        scene.add(8);
+        MatchingParams params;
+        params.genericPreselection = c.select;
+        params.ntrees = 0;
+        PointCloud cloud;
+        testing::LogCapture quiet;
+        const StageRecorder recorder;
+        matchPhotos(params, scene.cameras, cloud, recorder);
+        ASSERT_FALSE(recorder.seen.empty());
+        double matchingFirst = -1;
+        for (std::size_t i = 0; i < recorder.seen.size(); ++i) {
+            if (i > 0) {
+                EXPECT_GE(recorder.seen[i].second, recorder.seen[i - 1].second)
+                    << recorder.seen[i - 1].first << " -> " << recorder.seen[i].first;
+            }
+            if (matchingFirst < 0 && recorder.seen[i].first == "Matching points...") {
+                matchingFirst = recorder.seen[i].second;
+            }
+        }
+        EXPECT_DOUBLE_EQ(matchingFirst, c.matchingFrom);
+    }
 }
 
 TEST(MatchPhotos, TooFewCamerasAreRefused) {

@@ -12,9 +12,24 @@
 #include <utility>
 #include <vector>
 
+#include "camera/calibration.h"
 #include "camera/internal/calibration_text.h"
+#include "foundation/input_files.h"
+#include "foundation/log.h"
 
 namespace orb {
+
+// True, with the reason logged, when a calibration text read through `in` passed
+// kMaxCalibrationFileBytes: such an input is refused, not read to its end.
+[[nodiscard]] inline bool refuseOverlongCalibration(const LimitedInput& in) {
+    if (!in.exceeded()) {
+        return false;
+    }
+    logErr() << "Can't load calibration: "
+             << inputLimitMessage("the file", static_cast<std::uint64_t>(kMaxCalibrationFileBytes))
+             << std::endl;
+    return true;
+}
 
 // The tokens kept from a keyed calibration text.
 struct KeyedCalibrationText {
@@ -27,12 +42,14 @@ struct KeyedCalibrationText {
 // Reads every line of `in`, split at `delimiters` into tokens. A line whose first token is one of
 // `keys` gives that key its token number `valueColumn`; one whose first token is one of `sizeKeys`
 // gives that key the next two tokens. Lines with too few tokens are ignored and the last line of a
-// key counts. Returns false when a key or size key was not found.
-[[nodiscard]] inline bool readKeyedCalibrationText(std::istream& in, const char* delimiters,
+// key counts. Returns false when a key or size key was not found, or when the text passes
+// kMaxCalibrationFileBytes (an endless input is read no further).
+[[nodiscard]] inline bool readKeyedCalibrationText(std::istream& source, const char* delimiters,
                                                    std::span<const char* const> keys,
                                                    std::size_t valueColumn,
                                                    std::span<const char* const> sizeKeys,
                                                    KeyedCalibrationText& text) {
+    LimitedInput in(source, kMaxCalibrationFileBytes);
     std::string line;
     while (std::getline(in, line)) {
         const std::vector<std::string> tokens = splitAnyOf(line, delimiters);
@@ -50,7 +67,8 @@ struct KeyedCalibrationText {
             }
         }
     }
-    return text.values.size() == keys.size() && text.sizes.size() == sizeKeys.size();
+    return !refuseOverlongCalibration(in) && text.values.size() == keys.size() &&
+           text.sizes.size() == sizeKeys.size();
 }
 
 // Image size in pixels and pixel size, from the "H" (across) and "V" (down) size lines.

@@ -106,6 +106,11 @@ bool ExportCommand::configureChunk(const std::shared_ptr<Chunk>& chunk) {
     return true;
 }
 
+void ExportCommand::rememberChoices(const std::shared_ptr<Chunk>& chunk) {
+    QSettings settings;
+    writeSettings(settings, chunk);
+}
+
 void ExportCommand::readSettings(QSettings&, const std::shared_ptr<Chunk>&) {}
 
 void ExportCommand::writeSettings(QSettings&, const std::shared_ptr<Chunk>&) {}

@@ -91,6 +91,14 @@ class ExportCommand : public AbstractCommand {
 
     // Whether the command can run on the chunk (the menu entries' test).
     virtual bool applicable(const std::shared_ptr<Chunk>& chunk) const = 0;
+    bool isApplicableTo(const std::shared_ptr<Chunk>& chunk) const override {
+        return applicable(chunk);
+    }
+
+    // Stores what the dialogs chose so far (writeSettings). A configuration that asks for the
+    // output after its options calls it in between, so that a cancelled file dialog still leaves
+    // the options it followed remembered.
+    void rememberChoices(const std::shared_ptr<Chunk>& chunk);
 
     std::set<std::uint64_t> frameIndices;  // frame positions chosen in the dialog; empty: all
     bool wholeWorkspace = false;           // every chunk of the document (where offered)

@@ -224,8 +224,14 @@ constexpr const char* kPointFilters =
     "Autodesk DXF (*.dxf);;U3D (*.u3d);;Adobe PDF (*.pdf);;potree (*.zip);;Kestrin OC3 (*.oc3)";
 constexpr const char* kTextureFilters =
     "JPEG (*.jpg);;PNG (*.png);;TIFF (*.tif);;BMP (*.bmp);;OpenEXR (*.exr);;All Files (*.*)";
-constexpr const char* kTiledModelFilters =
-    "PhotoMesh Layer (*.zip);;Kestrin Tiled Model (*.tls);;Kestrin Tile Archive (*.zip)";
+// The three formats' filters joined as the save dialog lists them.
+std::string tiledModelFilters() {
+    std::string joined;
+    for (const TiledModelFormatFilter& f : kTiledModelFormatFilters) {
+        joined += (joined.empty() ? "" : ";;") + std::string(f.filter);
+    }
+    return joined;
+}
 
 void addRasterTransformChoices(CommandProperty& p, const char* context) {
     addChoices(p, context, {{"None", 0}, {"Index value", 1}, {"Index color", 2}});
@@ -397,7 +403,8 @@ std::vector<CommandProperty*> CommandExportTiledModel::properties() {
                 {"Stanford PLY", 4},
                 {"COLLADA", 5},
                 {"OpenCTM", 11}});
-    return {&setPathProperty(props_.at(0), t.path, kTiledModelFilters), &format, &mesh};
+    return {&setPathProperty(props_.at(0), t.path, QString::fromStdString(tiledModelFilters())),
+            &format, &mesh};
 }
 
 void CommandExportTiledModel::applyProperties() {

@@ -106,6 +106,18 @@ class CommandExportTexture : public TaskExportCommand<TaskExportTexture> {
     PropertyList props_;
 };
 
+// The tiled model's formats as its save dialog offers them, in the dialog's order: the filter
+// and the task's `format` it stands for.
+struct TiledModelFormatFilter {
+    const char* filter;
+    std::int32_t format;
+};
+inline constexpr TiledModelFormatFilter kTiledModelFormatFilters[] = {
+    {"PhotoMesh Layer (*.zip)", 1},
+    {"Kestrin Tiled Model (*.tls)", 0},
+    {"Kestrin Tile Archive (*.zip)", 2},
+};
+
 class CommandExportTiledModel : public TaskExportCommand<TaskExportTiledModel> {
   public:
     static constexpr int kType = 42;

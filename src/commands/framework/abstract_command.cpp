@@ -168,6 +168,14 @@ bool AbstractCommand::supportsNetwork(const std::shared_ptr<Workspace>&) const {
     return true;
 }
 
+bool AbstractCommand::isApplicableTo(const std::shared_ptr<Chunk>& chunk) const {
+    return chunk != nullptr;
+}
+
+bool AbstractCommand::isApplicableToDocument(const std::shared_ptr<Workspace>& workspace) const {
+    return workspace != nullptr;
+}
+
 KeySet AbstractCommand::chunkFrames(const std::shared_ptr<Chunk>& chunk) const {
     std::set<std::size_t> positions;
     for (std::uint64_t p : framePositions()) {

@@ -123,6 +123,11 @@ class AbstractCommand {
     virtual bool createDocumentTasks(std::vector<NetworkTask>& tasks,
                                      const std::shared_ptr<Workspace>& workspace);
     virtual bool supportsNetwork(const std::shared_ptr<Workspace>& workspace) const;
+    // Whether the command can work on the chunk (the document): the test its configuration makes
+    // first, which refuses silently, and the one its menu entries are offered by, so that an
+    // offered entry never does nothing. Base: a chunk (a document) is given.
+    virtual bool isApplicableTo(const std::shared_ptr<Chunk>& chunk) const;
+    virtual bool isApplicableToDocument(const std::shared_ptr<Workspace>& workspace) const;
 
     // The public entries: never throw; false after an error (shown) or a cancel.
     bool executeChunk(const std::shared_ptr<Chunk>& chunk);

@@ -1,6 +1,5 @@
 #include "commands/framework/reference_import.h"
 
-#include <fstream>
 #include <map>
 
 #include "document/model/camera.h"
@@ -12,6 +11,8 @@
 #include "document/model/marker.h"
 #include "document/model/photo.h"
 #include "document/photos/meta_data.h"
+#include "foundation/input_files.h"
+#include "foundation/utf8_stream.h"
 
 namespace orb {
 
@@ -27,7 +28,10 @@ bool importReferenceFile(const std::shared_ptr<Chunk>& chunk, const std::string&
     if (!chunk) {
         return fail("No chunk");
     }
-    std::ifstream in(path, std::ios::binary);
+    if (const std::string refused = nonRegularFileMessage(path); !refused.empty()) {
+        return fail(refused);  // a FIFO would hold the interface, a device never end
+    }
+    utf8::ifstream in(path, std::ios::binary);
     if (!in) {
         return fail("Can't open file: " + path);
     }

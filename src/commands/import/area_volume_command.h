@@ -28,6 +28,9 @@ class CommandMeasureAreaVolume : public AbstractCommand {
   public:
     // A chunk whose transform has a scale, with a current frame that holds a model.
     static bool isApplicable(const std::shared_ptr<Chunk>& chunk);
+    bool isApplicableTo(const std::shared_ptr<Chunk>& chunk) const override {
+        return isApplicable(chunk);
+    }
 
     bool supportsNetwork(const std::shared_ptr<Workspace>&) const override { return false; }
     bool configureChunk(const std::shared_ptr<Chunk>&) override { return true; }

@@ -42,6 +42,9 @@ class CommandImportCameras : public AbstractCommand {
   public:
     // The chunk holds a camera.
     static bool isApplicable(const std::shared_ptr<Chunk>& chunk);
+    bool isApplicableTo(const std::shared_ptr<Chunk>& chunk) const override {
+        return isApplicable(chunk);
+    }
 
     int type() const override { return 43; }
     int scope() const override { return ChunkCommand; }
@@ -61,6 +64,9 @@ class CommandBatchImportCameras : public AbstractCommand {
     CommandBatchImportCameras();
 
     static bool isApplicable(const std::shared_ptr<Chunk>& chunk);
+    bool isApplicableTo(const std::shared_ptr<Chunk>& chunk) const override {
+        return isApplicable(chunk);
+    }
 
     int type() const override { return 6; }
     int scope() const override { return ChunkCommand; }

@@ -18,6 +18,9 @@ class CommandImportDem : public AbstractCommand {
   public:
     // A chunk is given.
     static bool isApplicable(const std::shared_ptr<Chunk>& chunk);
+    bool isApplicableTo(const std::shared_ptr<Chunk>& chunk) const override {
+        return isApplicable(chunk);
+    }
 
     int type() const override { return 44; }
     int scope() const override { return ChunkCommand; }

@@ -64,6 +64,9 @@ class CommandMergeChunks : public AbstractCommand {
   public:
     // More than one chunk.
     static bool isApplicable(const std::shared_ptr<Workspace>& workspace);
+    bool isApplicableToDocument(const std::shared_ptr<Workspace>& workspace) const override {
+        return isApplicable(workspace);
+    }
 
     int type() const override { return 53; }
     int scope() const override { return DocumentCommand; }

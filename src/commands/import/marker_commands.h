@@ -25,6 +25,9 @@ class CommandImportMarkers : public AbstractCommand {
   public:
     // The chunk holds a camera.
     static bool isApplicable(const std::shared_ptr<Chunk>& chunk);
+    bool isApplicableTo(const std::shared_ptr<Chunk>& chunk) const override {
+        return isApplicable(chunk);
+    }
 
     int type() const override { return 45; }
     int scope() const override { return ChunkCommand; }

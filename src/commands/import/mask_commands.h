@@ -53,6 +53,9 @@ class MaskCommandBase : public AbstractCommand {
 
     // The chunk has a frame and a camera.
     static bool isApplicable(const std::shared_ptr<Chunk>& chunk);
+    bool isApplicableTo(const std::shared_ptr<Chunk>& chunk) const override {
+        return isApplicable(chunk);
+    }
 
     int scope() const override { return ChunkCommand; }
     std::set<std::uint64_t> framePositions() const override { return frameIndices; }

@@ -42,6 +42,9 @@ class CommandImportModel : public AbstractCommand {
   public:
     // A chunk is given.
     static bool isApplicable(const std::shared_ptr<Chunk>& chunk);
+    bool isApplicableTo(const std::shared_ptr<Chunk>& chunk) const override {
+        return isApplicable(chunk);
+    }
 
     int type() const override { return 47; }
     int scope() const override { return ChunkCommand; }

@@ -25,6 +25,9 @@ class CommandOptimizeCameras : public AbstractCommand {
 
     // A frame holds tie points and a camera is aligned.
     static bool isApplicable(const std::shared_ptr<Chunk>& chunk);
+    bool isApplicableTo(const std::shared_ptr<Chunk>& chunk) const override {
+        return isApplicable(chunk);
+    }
     // Whether every aligned camera of the chunk has kMinProjections projections. Each frame's
     // points are read once; a camera's projections are looked up by track id, so the work is
     // linear in the projections (times log of the points). Fails: the point cloud's read errors.

@@ -30,6 +30,9 @@ class CommandImportShapes : public AbstractCommand {
 
     // The chunk has a current frame.
     static bool isApplicable(const std::shared_ptr<Chunk>& chunk);
+    bool isApplicableTo(const std::shared_ptr<Chunk>& chunk) const override {
+        return isApplicable(chunk);
+    }
 
     int type() const override { return 48; }
     int scope() const override { return ChunkCommand; }

@@ -25,6 +25,9 @@ class CommandImportTexture : public AbstractCommand {
   public:
     // Some frame of the chunk holds a model.
     static bool isApplicable(const std::shared_ptr<Chunk>& chunk);
+    bool isApplicableTo(const std::shared_ptr<Chunk>& chunk) const override {
+        return isApplicable(chunk);
+    }
 
     int type() const override { return 49; }
     int scope() const override { return ChunkCommand; }

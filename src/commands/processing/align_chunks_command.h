@@ -18,6 +18,9 @@ class CommandAlignChunks : public ProcessingCommand<TaskAlignChunks> {
   public:
     int type() const override { return 1; }
     static bool isApplicable(const std::shared_ptr<Workspace>& document);
+    bool isApplicableToDocument(const std::shared_ptr<Workspace>& document) const override {
+        return isApplicable(document);
+    }
     bool configureDocument(const std::shared_ptr<Workspace>& document) override;
     // "General": "Method", "Reference chunk"; "Image Matching": accuracy, point limit, pair
     // preselection, mask constraint.

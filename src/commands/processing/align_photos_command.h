@@ -39,6 +39,9 @@ class CommandAlignPhotos : public AbstractCommand {
     std::vector<AbstractTask*> followingTasks() override { return {&alignment}; }
     // The chunk has two cameras or more.
     static bool isApplicable(const std::shared_ptr<Chunk>& chunk);
+    bool isApplicableTo(const std::shared_ptr<Chunk>& chunk) const override {
+        return isApplicable(chunk);
+    }
     void processChunk(const std::shared_ptr<Chunk>& chunk,
                       const ProgressCallback& progress) override;
     // "MatchPhotos" on every frame of the chunks, then "AlignCameras" on the chunks.

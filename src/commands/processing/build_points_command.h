@@ -28,6 +28,9 @@ class CommandBuildPoints : public AbstractCommand {
     AbstractTask* task() override { return &matching; }
     std::vector<AbstractTask*> followingTasks() override { return {&triangulation}; }
     static bool isApplicable(const std::shared_ptr<Chunk>& chunk);
+    bool isApplicableTo(const std::shared_ptr<Chunk>& chunk) const override {
+        return isApplicable(chunk);
+    }
     void processChunk(const std::shared_ptr<Chunk>& chunk,
                       const ProgressCallback& progress) override;
     // "MatchPhotos" on every frame of the chunks, then "TriangulatePoints" on the chunks.

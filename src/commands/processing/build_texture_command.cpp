@@ -34,13 +34,28 @@ void CommandBuildTexture::processChunk(const std::shared_ptr<Chunk>& chunk,
     texture.validateParams();
     const KeySet keys = framesToProcess(chunk);
     double from = 0;
+    // The new texture coordinates replace each frame's model before the pages are made: a failed
+    // or cancelled texturing puts the textured models back, so the step leaves what it found.
+    std::vector<std::pair<std::shared_ptr<Frame>, std::shared_ptr<MeshModel>>> before;
     if (uv.mappingMode != kKeepUv) {
-        const ProgressAdaptor part(progress, 0, 50, true);
-        uv.applyToFrames(chunk, keys, part);
-        from = 50;
+        for (const std::shared_ptr<Frame>& frame : chunk->framesByKeys(keys)) {
+            before.emplace_back(frame, frame->model());
+        }
     }
-    const ProgressAdaptor part(progress, from, 100, true);
-    texture.applyToFrames(chunk, keys, part);
+    try {
+        if (uv.mappingMode != kKeepUv) {
+            const ProgressAdaptor part(progress, 0, 50, true);
+            uv.applyToFrames(chunk, keys, part);
+            from = 50;
+        }
+        const ProgressAdaptor part(progress, from, 100, true);
+        texture.applyToFrames(chunk, keys, part);
+    } catch (...) {
+        for (const auto& [frame, model] : before) {
+            frame->setModel(model);
+        }
+        throw;
+    }
 }
 
 bool CommandBuildTexture::createChunkTasks(std::vector<NetworkTask>& tasks,

@@ -27,6 +27,9 @@ class CommandBuildTexture : public AbstractCommand {
     AbstractTask* task() override { return &uv; }
     std::vector<AbstractTask*> followingTasks() override { return {&texture}; }
     static bool isApplicable(const std::shared_ptr<Chunk>& chunk);
+    bool isApplicableTo(const std::shared_ptr<Chunk>& chunk) const override {
+        return isApplicable(chunk);
+    }
     void processChunk(const std::shared_ptr<Chunk>& chunk,
                       const ProgressCallback& progress) override;
     // "BuildUV" then "BuildTexture", both on the selected frames of every chunk.

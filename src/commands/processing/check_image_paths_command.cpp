@@ -11,8 +11,12 @@
 
 namespace orb {
 
+bool CommandCheckImagePaths::isApplicableTo(const std::shared_ptr<Chunk>& chunk) const {
+    return chunk && chunk->cameraCount() != 0;
+}
+
 bool CommandCheckImagePaths::configureChunk(const std::shared_ptr<Chunk>& chunk) {
-    if (!chunk || chunk->cameraCount() == 0) {
+    if (!isApplicableTo(chunk)) {
         return false;
     }
     return AbstractCommand::configureChunk(chunk);

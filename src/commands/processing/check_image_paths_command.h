@@ -36,6 +36,8 @@ class CommandCheckImagePaths : public AbstractCommand {
     int type() const override { return kType; }
     int scope() const override { return ChunkCommand; }
     bool supportsNetwork(const std::shared_ptr<Workspace>&) const override { return false; }
+    // A chunk with cameras.
+    bool isApplicableTo(const std::shared_ptr<Chunk>& chunk) const override;
     bool configureChunk(const std::shared_ptr<Chunk>& chunk) override;
     bool runLocalChunk(const std::shared_ptr<Chunk>& chunk) override;
 

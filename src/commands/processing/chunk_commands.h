@@ -32,6 +32,9 @@ class CommandDuplicateChunk : public AbstractCommand {
     explicit CommandDuplicateChunk(const std::shared_ptr<Chunk>& chunk);
     // The document holds a chunk.
     static bool isApplicable(const std::shared_ptr<Workspace>& document);
+    bool isApplicableToDocument(const std::shared_ptr<Workspace>& document) const override {
+        return isApplicable(document);
+    }
 
     int type() const override { return kType; }
     int scope() const override { return DocumentCommand; }
@@ -51,6 +54,9 @@ class CommandSplitChunk : public AbstractCommand {
     static constexpr int kType = 70;
     // More than one frame.
     static bool isApplicable(const std::shared_ptr<Chunk>& chunk);
+    bool isApplicableTo(const std::shared_ptr<Chunk>& chunk) const override {
+        return isApplicable(chunk);
+    }
 
     int type() const override { return kType; }
     int scope() const override { return ChunkCommand; }

@@ -35,6 +35,12 @@ std::string CommandChoosers::saveFile(const std::string&, const std::string&, co
     return {};
 }
 
+std::string CommandChoosers::saveFileChoosingFilter(const std::string& caption,
+                                                    const std::string& filter,
+                                                    const std::string& folderKey, std::string&) {
+    return saveFile(caption, filter, folderKey);
+}
+
 std::string CommandChoosers::folder(const std::string&, const std::string&) {
     return {};
 }

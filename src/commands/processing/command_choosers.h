@@ -29,6 +29,13 @@ class CommandChoosers {
     // A file to write. Empty: cancelled.
     virtual std::string saveFile(const std::string& caption, const std::string& filter,
                                  const std::string& folderKey);
+    // The same with one of the ";;"-separated filters preselected (`selectedFilter`, empty:
+    // the first), which comes back as the one the user left chosen. Base: the plain saveFile,
+    // `selectedFilter` unchanged.
+    virtual std::string saveFileChoosingFilter(const std::string& caption,
+                                               const std::string& filter,
+                                               const std::string& folderKey,
+                                               std::string& selectedFilter);
     // A folder. Empty: cancelled.
     virtual std::string folder(const std::string& caption, const std::string& folderKey);
     // An information box with one OK button.

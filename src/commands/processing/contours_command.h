@@ -32,6 +32,9 @@ class CommandBuildContours : public AbstractCommand {
 
     // The current frame holds a DEM, or an orthomosaic and the chunk a raster transform.
     static bool isApplicable(const std::shared_ptr<Chunk>& chunk);
+    bool isApplicableTo(const std::shared_ptr<Chunk>& chunk) const override {
+        return isApplicable(chunk);
+    }
 
     int type() const override { return kType; }
     int scope() const override { return ChunkCommand; }

@@ -28,6 +28,9 @@ class CommandDetectMarkers : public AbstractCommand {
     static constexpr int kType = 20;
     // The chunk has a camera.
     static bool isApplicable(const std::shared_ptr<Chunk>& chunk);
+    bool isApplicableTo(const std::shared_ptr<Chunk>& chunk) const override {
+        return isApplicable(chunk);
+    }
 
     int type() const override { return kType; }
     int scope() const override { return ChunkCommand; }
@@ -49,6 +52,9 @@ class CommandRefineMarkers : public AbstractCommand {
     static constexpr int kType = 59;
     // A camera and a selected marker.
     static bool isApplicable(const std::shared_ptr<Chunk>& chunk);
+    bool isApplicableTo(const std::shared_ptr<Chunk>& chunk) const override {
+        return isApplicable(chunk);
+    }
 
     int type() const override { return kType; }
     int scope() const override { return ChunkCommand; }
@@ -65,6 +71,9 @@ class CommandTrackMarkers : public AbstractCommand {
     static constexpr int kType = 72;
     // More than one frame and a marker.
     static bool isApplicable(const std::shared_ptr<Chunk>& chunk);
+    bool isApplicableTo(const std::shared_ptr<Chunk>& chunk) const override {
+        return isApplicable(chunk);
+    }
 
     int type() const override { return kType; }
     int scope() const override { return ChunkCommand; }

@@ -35,6 +35,9 @@ class CommandCloseHoles : public AbstractCommand {
     static constexpr int kType = 17;
     // The current frame holds a mesh.
     static bool isApplicable(const std::shared_ptr<Chunk>& chunk);
+    bool isApplicableTo(const std::shared_ptr<Chunk>& chunk) const override {
+        return isApplicable(chunk);
+    }
 
     int type() const override { return kType; }
     int scope() const override { return ChunkCommand; }
@@ -61,6 +64,9 @@ class CommandDecimateModel : public AbstractCommand {
     static constexpr int kType = 19;
     // Some frame holds a mesh.
     static bool isApplicable(const std::shared_ptr<Chunk>& chunk);
+    bool isApplicableTo(const std::shared_ptr<Chunk>& chunk) const override {
+        return isApplicable(chunk);
+    }
 
     int type() const override { return kType; }
     int scope() const override { return ChunkCommand; }
@@ -86,6 +92,9 @@ class CommandSmoothModel : public AbstractCommand {
     static constexpr int kType = 69;
     // Some frame holds a mesh.
     static bool isApplicable(const std::shared_ptr<Chunk>& chunk);
+    bool isApplicableTo(const std::shared_ptr<Chunk>& chunk) const override {
+        return isApplicable(chunk);
+    }
 
     int type() const override { return kType; }
     int scope() const override { return ChunkCommand; }

@@ -39,6 +39,9 @@ class CommandResetOrthomosaic : public OrthomosaicEditCommand<TaskResetOrthomosa
   public:
     // Some frame of the chunk holds an orthomosaic.
     static bool isApplicable(const std::shared_ptr<Chunk>& chunk);
+    bool isApplicableTo(const std::shared_ptr<Chunk>& chunk) const override {
+        return isApplicable(chunk);
+    }
     // The predicate; no question.
     bool configureChunk(const std::shared_ptr<Chunk>& chunk) override;
 };
@@ -47,6 +50,9 @@ class CommandUpdateOrthomosaic : public OrthomosaicEditCommand<TaskUpdateOrthomo
   public:
     // The orthomosaic of some frame holds a patch.
     static bool isApplicable(const std::shared_ptr<Chunk>& chunk);
+    bool isApplicableTo(const std::shared_ptr<Chunk>& chunk) const override {
+        return isApplicable(chunk);
+    }
     // The predicate, then the question; true only for Yes (the Ok of the box).
     bool configureChunk(const std::shared_ptr<Chunk>& chunk) override;
 };

@@ -2,7 +2,6 @@
 
 #include <QCoreApplication>
 #include <algorithm>
-#include <fstream>
 #include <vector>
 
 #include "commands/processing/command_choosers.h"
@@ -13,6 +12,7 @@
 #include "document/model/chunk.h"
 #include "document/model/frame.h"
 #include "document/model/photo.h"
+#include "foundation/utf8_stream.h"
 #include "image/core/image_reader.h"
 #include "image/formats/image_io.h"
 #include "project/loading/workspace.h"
@@ -97,7 +97,7 @@ bool PhotoRelocation::relocate() {
     }
     const std::string newPath = forwardSlashes(chosen);
     ImageInfo info;
-    std::ifstream in(newPath, std::ios::binary);
+    utf8::ifstream in(newPath, std::ios::binary);  // refuses a FIFO or device unopened
     if (!in || !readImageInfo(in, ImageFormat::None, old->layer, info)) {
         commandDialogs().showError(relocationErrorText("Can't load image"));
         return false;

@@ -33,6 +33,9 @@ class CommandAssignPointClass : public AbstractCommand {
     bool supportsNetwork(const std::shared_ptr<Workspace>&) const override { return false; }
     // The current frame's cloud has a selection.
     static bool isApplicable(const std::shared_ptr<Chunk>& chunk);
+    bool isApplicableTo(const std::shared_ptr<Chunk>& chunk) const override {
+        return isApplicable(chunk);
+    }
     // Source "Any class", the remembered target ("main/dense_cloud_assign_class"), the dialog.
     bool configureChunk(const std::shared_ptr<Chunk>& chunk) override;
     void processChunk(const std::shared_ptr<Chunk>& chunk,
@@ -47,6 +50,9 @@ class CommandResetPointClasses : public AbstractCommand {
     int scope() const override { return ChunkCommand; }
     bool supportsNetwork(const std::shared_ptr<Workspace>&) const override { return false; }
     static bool isApplicable(const std::shared_ptr<Chunk>& chunk);
+    bool isApplicableTo(const std::shared_ptr<Chunk>& chunk) const override {
+        return isApplicable(chunk);
+    }
     bool configureChunk(const std::shared_ptr<Chunk>& chunk) override;
     void processChunk(const std::shared_ptr<Chunk>& chunk,
                       const ProgressCallback& progress) override;
@@ -58,6 +64,9 @@ class CommandRestoreDenseCloud : public AbstractCommand {
     int scope() const override { return ChunkCommand; }
     bool supportsNetwork(const std::shared_ptr<Workspace>&) const override { return false; }
     static bool isApplicable(const std::shared_ptr<Chunk>& chunk);
+    bool isApplicableTo(const std::shared_ptr<Chunk>& chunk) const override {
+        return isApplicable(chunk);
+    }
     // "Restore removed dense cloud points?"; true only on Yes.
     bool configureChunk(const std::shared_ptr<Chunk>& chunk) override;
     void processChunk(const std::shared_ptr<Chunk>& chunk,

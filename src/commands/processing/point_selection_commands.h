@@ -32,6 +32,9 @@ class CommandSelectPointsColor : public AbstractCommand {
     CommandSelectPointsColor();
     // The current frame holds a dense cloud.
     static bool isApplicable(const std::shared_ptr<Chunk>& chunk);
+    bool isApplicableTo(const std::shared_ptr<Chunk>& chunk) const override {
+        return isApplicable(chunk);
+    }
 
     int type() const override { return kType; }
     int scope() const override { return ChunkCommand; }
@@ -53,6 +56,9 @@ class CommandSelectPointsMasks : public AbstractCommand {
     static constexpr int kType = 67;
     // The current frame holds a dense cloud.
     static bool isApplicable(const std::shared_ptr<Chunk>& chunk);
+    bool isApplicableTo(const std::shared_ptr<Chunk>& chunk) const override {
+        return isApplicable(chunk);
+    }
 
     int type() const override { return kType; }
     int scope() const override { return ChunkCommand; }
@@ -72,6 +78,9 @@ class CommandThinPoints : public AbstractCommand {
     static constexpr int kType = 71;
     // Some frame holds tie points.
     static bool isApplicable(const std::shared_ptr<Chunk>& chunk);
+    bool isApplicableTo(const std::shared_ptr<Chunk>& chunk) const override {
+        return isApplicable(chunk);
+    }
 
     int type() const override { return kType; }
     int scope() const override { return ChunkCommand; }

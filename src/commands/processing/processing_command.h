@@ -79,7 +79,7 @@ class ProcessingCommand : public AbstractCommand {
     void setFramePositions(std::set<std::uint64_t> positions) { frames_ = std::move(positions); }
 
     // The task applies to the chunk (the menu action's and the configure step's test).
-    bool isApplicableTo(const std::shared_ptr<Chunk>& chunk) const {
+    bool isApplicableTo(const std::shared_ptr<Chunk>& chunk) const override {
         return chunk && embeddedTask.isApplicableToChunk(chunk);
     }
     // Refuses an inapplicable chunk, then runs the task (Fails: "Operation not applicable").

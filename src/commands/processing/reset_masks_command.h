@@ -43,6 +43,9 @@ class CommandResetMasks : public AbstractCommand {
     explicit CommandResetMasks(KeySet cameraKeys) : preselected(std::move(cameraKeys)) {}
     // A frame and a camera.
     static bool isApplicable(const std::shared_ptr<Chunk>& chunk);
+    bool isApplicableTo(const std::shared_ptr<Chunk>& chunk) const override {
+        return isApplicable(chunk);
+    }
 
     int type() const override { return kType; }
     int scope() const override { return ChunkCommand; }

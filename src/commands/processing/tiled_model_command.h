@@ -33,6 +33,9 @@ class CommandBuildTiledModel : public AbstractCommand {
 
     // The current frame holds a dense cloud or a mesh.
     static bool isApplicable(const std::shared_ptr<Chunk>& chunk);
+    bool isApplicableTo(const std::shared_ptr<Chunk>& chunk) const override {
+        return isApplicable(chunk);
+    }
 
     int type() const override { return kType; }
     int scope() const override { return ChunkCommand; }

@@ -39,6 +39,9 @@ class CommandUndistortPhotos : public AbstractCommand {
     explicit CommandUndistortPhotos(KeySet cameraKeys) : preselected(std::move(cameraKeys)) {}
     // The chunk has a camera.
     static bool isApplicable(const std::shared_ptr<Chunk>& chunk);
+    bool isApplicableTo(const std::shared_ptr<Chunk>& chunk) const override {
+        return isApplicable(chunk);
+    }
 
     int type() const override { return kType; }
     int scope() const override { return ChunkCommand; }

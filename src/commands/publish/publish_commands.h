@@ -57,6 +57,9 @@ class CommandPublishDem : public CommandPublishRaster {
   public:
     int type() const override { return 55; }
     static bool isApplicable(const std::shared_ptr<Chunk>& chunk);
+    bool isApplicableTo(const std::shared_ptr<Chunk>& chunk) const override {
+        return isApplicable(chunk);
+    }
     bool runLocalChunk(const std::shared_ptr<Chunk>& chunk) override;
 
   protected:
@@ -67,6 +70,9 @@ class CommandPublishOrthomosaic : public CommandPublishRaster {
   public:
     int type() const override { return 57; }
     static bool isApplicable(const std::shared_ptr<Chunk>& chunk);
+    bool isApplicableTo(const std::shared_ptr<Chunk>& chunk) const override {
+        return isApplicable(chunk);
+    }
     bool runLocalChunk(const std::shared_ptr<Chunk>& chunk) override;
 
   protected:
@@ -79,6 +85,9 @@ class CommandPublishModel : public AbstractCommand {
     int scope() const override { return ChunkCommand; }
     bool supportsNetwork(const std::shared_ptr<Workspace>&) const override { return false; }
     static bool isApplicable(const std::shared_ptr<Chunk>& chunk);
+    bool isApplicableTo(const std::shared_ptr<Chunk>& chunk) const override {
+        return isApplicable(chunk);
+    }
     bool configureChunk(const std::shared_ptr<Chunk>& chunk) override;
     bool runLocalChunk(const std::shared_ptr<Chunk>& chunk) override;
 
@@ -92,6 +101,9 @@ class CommandPublishPoints : public AbstractCommand {
     int scope() const override { return ChunkCommand; }
     bool supportsNetwork(const std::shared_ptr<Workspace>&) const override { return false; }
     static bool isApplicable(const std::shared_ptr<Chunk>& chunk);
+    bool isApplicableTo(const std::shared_ptr<Chunk>& chunk) const override {
+        return isApplicable(chunk);
+    }
     bool configureChunk(const std::shared_ptr<Chunk>& chunk) override;
     bool runLocalChunk(const std::shared_ptr<Chunk>& chunk) override;
 

@@ -522,16 +522,32 @@ std::vector<AccumulationGrid::Point> AccumulationGrid::takePoints(const Matrix4x
     return points;
 }
 
-void AccumulationGrid::extractPoints(DensePoints& octree, const Matrix4x4& matrix) {
+void AccumulationGrid::extractPoints(DensePoints& octree, const Matrix4x4& matrix,
+                                     const Region* keepInside) {
     const std::vector<Point> taken = takePoints(matrix);
-    std::vector<DensePoints::InputPoint> block(taken.size());
-    for (std::size_t i = 0; i < taken.size(); ++i) {
-        DensePoints::InputPoint& q = block[i];
+    std::vector<DensePoints::InputPoint> block;
+    block.reserve(taken.size());
+    for (const Point& p : taken) {
+        DensePoints::InputPoint q;
         for (int k = 0; k < 3; ++k) {
-            q.position[k] = taken[i].position[k];
-            q.normal[k] = taken[i].normal[k];
-            q.colour[k] = taken[i].colour[k];
+            q.position[k] = p.position[k];
+            q.normal[k] = p.normal[k];
+            q.colour[k] = p.colour[k];
         }
+        if (keepInside != nullptr) {
+            // A cell at the region's face can hold a point the octree's quantisation moves out.
+            const vector3<double> s = octree.storedPosition(q);
+            const double w =
+                matrix(3, 0) * s.x + matrix(3, 1) * s.y + matrix(3, 2) * s.z + matrix(3, 3);
+            if (!keepInside->contains(transformPoint(matrix, s) / w)) {
+                continue;
+            }
+        }
+        block.push_back(q);
+    }
+    if (block.size() != taken.size()) {
+        logOut() << taken.size() - block.size() << " points stored outside the region left out"
+                 << std::endl;
     }
     internal::StageTimer timer;
     logOut() << "building point cloud... " << std::flush;

@@ -121,10 +121,14 @@ class AccumulationGrid {
     std::vector<Point> takePoints(const Matrix4x4& matrix);
 
     // takePoints, then adds the points (class 0) to `octree` between the console texts
-    // "building point cloud... " and "done in <s> sec".
+    // "building point cloud... " and "done in <s> sec". With `keepInside`, a region in the
+    // coordinates the matrix maps the octree's into, a point whose stored position (as the octree
+    // quantises it, DensePoints::storedPosition) falls outside it is left out, so that what the
+    // cloud counts is what a crop to the region keeps.
     // Fails: std::runtime_error "Can't add points to the dense octree" when the octree refuses
     // the block (the grid is emptied all the same); std::bad_alloc.
-    void extractPoints(DensePoints& octree, const Matrix4x4& matrix);
+    void extractPoints(DensePoints& octree, const Matrix4x4& matrix,
+                       const Region* keepInside = nullptr);
 
     // The cell key of cell indices with `levels` levels.
     static std::uint64_t cellKey(std::uint64_t ix, std::uint64_t iy, std::uint64_t iz, int levels);

@@ -281,6 +281,45 @@ TEST(AccumulationGrid, ExtractPointsFillsTheOctreeAndASingularMatrixRemovesEvery
     }
 }
 
+TEST(AccumulationGrid, PointsTheOctreeStoresOutsideTheRegionAreLeftOut) {
+    // The region ends at x = 3.94 inside the octree's 0.1-wide quantisation cell [3.9, 4.0),
+    // whose centre 3.95 lies beyond it: points of that cell, inside the region, would be stored
+    // outside and cropped by every reader, so they are left out; one just below 3.9 is stored
+    // at 3.85 and kept. Without a region all stay.
+    struct Case {
+        double x;
+        bool kept;
+    };
+    const Region region = box({1.97, 2, 2}, {3.94, 4, 4});
+    for (const Case& c : {Case{3.935, false}, Case{3.901, false}, Case{3.899, true}}) {
+        for (const bool crop : {true, false}) {
+            SCOPED_TRACE("x " + std::to_string(c.x) + (crop ? " cropped" : " not cropped"));
+            AccumulationGrid g;
+            g.init(region, 1.0);
+            const std::uint64_t key = AccumulationGrid::cellKey(3, 2, 2, g.levelCount());
+            AccumulationGrid::Contribution k;
+            k.key = key >> 6;
+            k.sample.position[0] = float(c.x);
+            k.sample.position[1] = k.sample.position[2] = 2.5f;
+            k.sample.normal[2] = 1;
+            k.sample.weight = k.sample.score = 1;
+            g.bucket(int(key & 63)).merge({k});
+            DensePoints octree;
+            octree.init({0, 0, 0, 4, 4, 4}, 0.1);
+            ::orb::testing::LogCapture log;
+            g.extractPoints(octree, Matrix4x4::identity(), crop ? &region : nullptr);
+            std::size_t valid = 0;
+            for (const auto& p : octree.points) {
+                valid += p.isRemoved() ? 0 : 1;
+            }
+            EXPECT_EQ(valid, (c.kept || !crop) ? 1u : 0u);
+            EXPECT_EQ(
+                log.out().find("1 points stored outside the region left out") != std::string::npos,
+                crop && !c.kept);
+        }
+    }
+}
+
 // One cell's sample for the straggler cases: cell indices, point, normal and weight.
 struct CellSample {
     int x, y, z;

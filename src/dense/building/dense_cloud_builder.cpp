@@ -470,7 +470,8 @@ void DenseCloudBuilder::accumulate(
     in.grid = &grid;
     accumulateDepthImages(in);
     logOut() << "done in " << timer.seconds() << " sec" << std::endl;
-    grid.extractPoints(octree, transform);
+    // Points stored outside the chunk's region would be counted but cropped by every reader.
+    grid.extractPoints(octree, transform, &region);
 }
 
 void DenseCloudBuilder::build(const std::shared_ptr<Frame>& frame, DepthMaps* depthMaps,

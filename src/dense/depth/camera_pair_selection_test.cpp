@@ -170,6 +170,26 @@ TEST(CameraPairSelection, PairsCamerasThatShareEnoughTracks) {
     }
 }
 
+// Cameras at 0 and 9.8 that share some ten to twenty of 25 points over [4.85, 4.99] (the edge
+// of both views); with the strong pair, also a camera at 1 that shares some 300 tracks with 0.
+PairScene weakPairScene(bool withStrongPair) {
+    std::vector<vector3<double>> points = pointsBetween(4.85, 4.99, 25, 9);
+    std::vector<double> xs = {0, 9.8};
+    if (withStrongPair) {
+        points = concat(points, pointsBetween(-3, 4, 300));
+        xs.push_back(1);
+    }
+    return PairScene(xs, points);
+}
+
+// Whether camera 0 of weakPairScene got camera 1 (at 9.8) for a neighbour.
+bool keepsWeakPair(const PairScene& scene, const std::vector<CameraPairs>& selection) {
+    const auto pairs = pairsOf(selection);
+    const auto found = pairs.find(scene.key(0));
+    return found != pairs.end() &&
+           std::count(found->second.begin(), found->second.end(), scene.key(1)) == 1;
+}
+
 TEST(CameraPairSelection, ThresholdIsATenthOfTheBestOrThePointThreshold) {
     // Cameras at 0 and 9.8 share some ten to twenty of the 25 points over [4.85, 4.99] (the
     // edge of both views). With a point threshold of 10 alone they pair; when camera 0 also
@@ -180,23 +200,41 @@ TEST(CameraPairSelection, ThresholdIsATenthOfTheBestOrThePointThreshold) {
         bool weakPairKept;
     };
     for (const Case& c : {Case{true, false}, Case{false, true}}) {
-        std::vector<vector3<double>> points = pointsBetween(4.85, 4.99, 25, 9);
-        std::vector<double> xs = {0, 9.8};
-        if (c.withStrongPair) {
-            points = concat(points, pointsBetween(-3, 4, 300));
-            xs.push_back(1);
-        }
-        PairScene scene(xs, points);
+        const PairScene scene = weakPairScene(c.withStrongPair);
         DepthMapBuilder builder;
         builder.settings.pointThreshold = 10;
         std::vector<CameraPairs> selection;
         testing::LogCapture log;
         builder.selectCameraPairs(scene.frame, {scene.key(0)}, selection, ProgressCallback());
-        const auto pairs = pairsOf(selection);
-        const bool kept = pairs.count(scene.key(0)) != 0 &&
-                          std::count(pairs.at(scene.key(0)).begin(), pairs.at(scene.key(0)).end(),
-                                     scene.key(1)) == 1;
-        EXPECT_EQ(kept, c.weakPairKept) << c.withStrongPair;
+        EXPECT_EQ(keepsWeakPair(scene, selection), c.weakPairKept) << c.withStrongPair;
+    }
+}
+
+TEST(CameraPairSelection, WithNoPairAtAllTheFewestSharedTracksTakeOver) {
+    // The weak pair of the test above under the default point threshold of 100: no camera gets
+    // a pair, and the dense cloud would fail, so the build's selection runs again at 10 and
+    // keeps it (the threshold stays lowered for the build). Beside the strong pair (300 shared
+    // tracks) nothing is run again and the threshold stays as it is.
+    struct Case {
+        bool withStrongPair;
+        bool weakPairKept;
+        bool retried;
+    };
+    for (const Case& c : {Case{false, true, true}, Case{true, false, false}}) {
+        SCOPED_TRACE(c.withStrongPair ? "with the strong pair" : "the weak pair alone");
+        const PairScene scene = weakPairScene(c.withStrongPair);
+        DepthMapBuilder builder;
+        ASSERT_EQ(builder.settings.pointThreshold, 100);
+        std::vector<CameraPairs> selection;
+        testing::LogCapture log;
+        builder.selectCameraPairsOrFewest(scene.frame, scene.allKeys(), selection,
+                                          ProgressCallback());
+        EXPECT_EQ(keepsWeakPair(scene, selection), c.weakPairKept);
+        EXPECT_EQ(
+            log.out().find("no camera pair shares 100 tracks, trying 10\n") != std::string::npos,
+            c.retried);
+        EXPECT_EQ(builder.settings.pointThreshold, c.retried ? 10 : 100);
+        EXPECT_FALSE(selection.empty());
     }
 }
 

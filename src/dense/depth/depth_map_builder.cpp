@@ -39,10 +39,19 @@ void applyFilterMode(DepthMapSettings& settings, std::int32_t mode) {
 }
 
 void applyStereoPairSettings(DepthMapSettings& settings) {
-    settings.pointThreshold = 10;
+    settings.pointThreshold = kFewestSharedTracks;
     settings.holesThreshold = 0.001f;
     settings.sigmaDepth = 4.0f;
     settings.sigmaSpace = 8.0f;
+}
+
+std::int32_t pointThresholdForMatching(std::int32_t pointThreshold, std::int32_t matchDownscale) {
+    if (matchDownscale <= 1 || pointThreshold <= kFewestSharedTracks) {
+        return pointThreshold;
+    }
+    const std::int64_t area = std::int64_t{matchDownscale} * matchDownscale;
+    return static_cast<std::int32_t>(
+        std::max<std::int64_t>(kFewestSharedTracks, pointThreshold / area));
 }
 
 std::int32_t cpuWorkerThreads(std::int32_t processors, std::int32_t inactiveCores) {

@@ -52,9 +52,17 @@ enum FilterMode : std::int32_t {
 // moderate 40/800/0.002/off, aggressive 40/2000/0.005/on, none 40/200/0/off, any other value the
 // defaults 40/2000/0/on.
 void applyFilterMode(DepthMapSettings& settings, std::int32_t mode);
-// The settings of a chunk that is a stereo pair: pointThreshold 10, holesThreshold 0.001,
-// sigmaDepth 4, sigmaSpace 8.
+// The fewest shared tracks a camera pair is ever asked for (a stereo pair's threshold).
+inline constexpr std::int32_t kFewestSharedTracks = 10;
+// The settings of a chunk that is a stereo pair: pointThreshold kFewestSharedTracks,
+// holesThreshold 0.001, sigmaDepth 4, sigmaSpace 8.
 void applyStereoPairSettings(DepthMapSettings& settings);
+// The shared-track threshold for tie points matched on photos reduced `matchDownscale` times a
+// side (the matching accuracy; 0 and 1 are full size). The task's threshold is meant for
+// full-size matching, and a pair's tie points fall with the matched area: it is divided by
+// matchDownscale squared, but never below kFewestSharedTracks nor above what was given. Without
+// it a chunk aligned at medium accuracy or lower had no camera pair at all.
+std::int32_t pointThresholdForMatching(std::int32_t pointThreshold, std::int32_t matchDownscale);
 // Threads of the processor worker beside the devices: min(P, max(0, P - inactive)) for P
 // processors.
 std::int32_t cpuWorkerThreads(std::int32_t processors, std::int32_t inactiveCores);
@@ -124,9 +132,19 @@ class DepthMapBuilder {
     void selectCameraPairs(const std::shared_ptr<Frame>& frame, const std::set<int>& cameraKeys,
                            std::vector<CameraPairs>& out, const ProgressCallback& progress);
 
-    // Pair selection of `cameraKeys`, then reconstruction of their depth maps into `depthMaps`:
-    // progress 0 to 5 for the selection and 5 to 100 for the reconstruction; status
-    // "Initializing...". Fails: as selectCameraPairs and reconstructDepth.
+    // selectCameraPairs, and when no camera gets a pair (sparse tie points: few photos, little
+    // overlap) while settings.pointThreshold is above kFewestSharedTracks, once more with
+    // pointThreshold lowered to kFewestSharedTracks for the rest of the build ("no camera pair
+    // shares N tracks, trying 10"): a dense cloud would otherwise fail for want of a depth map.
+    // The first selection reports 0 to 50 of `progress`, the second 50 to 100.
+    // Fails: as selectCameraPairs.
+    void selectCameraPairsOrFewest(const std::shared_ptr<Frame>& frame,
+                                   const std::set<int>& cameraKeys, std::vector<CameraPairs>& out,
+                                   const ProgressCallback& progress);
+
+    // Pair selection of `cameraKeys` (selectCameraPairsOrFewest), then reconstruction of their
+    // depth maps into `depthMaps`: progress 0 to 5 for the selection and 5 to 100 for the
+    // reconstruction; status "Initializing...". Fails: as selectCameraPairs and reconstructDepth.
     void buildDepthMaps(const std::shared_ptr<Frame>& frame, const std::set<int>& cameraKeys,
                         const ProgressCallback& progress);
     // buildDepthMaps for every enabled camera of the frame whose master plane exists and is

@@ -158,5 +158,19 @@ TEST(DepthMapSettingsFromParameters, StereoPairThreadsAndDeviceMask) {
     EXPECT_TRUE(deviceChosen(0x80000000u, 31));
 }
 
+TEST(DepthMapSettingsFromParameters, PointThresholdFollowsTheMatchingDownscale) {
+    // Tie points matched on photos reduced d times a side: the threshold over d squared, held
+    // between the stereo pair's 10 and the threshold given.
+    struct Case {
+        std::int32_t threshold, downscale, expected;
+    };
+    for (const Case& c : {Case{100, 0, 100}, Case{100, 1, 100}, Case{100, 2, 25}, Case{100, 3, 11},
+                          Case{100, 4, 10}, Case{100, 8, 10}, Case{1000, 4, 62}, Case{10, 4, 10},
+                          Case{8, 2, 8}, Case{100, -2, 100}}) {
+        EXPECT_EQ(pointThresholdForMatching(c.threshold, c.downscale), c.expected)
+            << c.threshold << " at downscale " << c.downscale;
+    }
+}
+
 }  // namespace depth_map_builder_test
 }  // namespace orb

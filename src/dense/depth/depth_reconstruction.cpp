@@ -76,8 +76,22 @@ void DepthMapBuilder::buildDepthMaps(const std::shared_ptr<Frame>& frame_,
                                      const std::set<int>& keys, const ProgressCallback& progress_) {
     progress_.setStatus("Initializing...");
     std::vector<CameraPairs> work;
-    selectCameraPairs(frame_, keys, work, ProgressAdaptor(progress_, 0, 5, false));
+    selectCameraPairsOrFewest(frame_, keys, work, ProgressAdaptor(progress_, 0, 5, false));
     reconstructDepth(frame_, work, ProgressAdaptor(progress_, 5, 100, false));
+}
+
+void DepthMapBuilder::selectCameraPairsOrFewest(const std::shared_ptr<Frame>& frame_,
+                                                const std::set<int>& keys,
+                                                std::vector<CameraPairs>& out,
+                                                const ProgressCallback& progress_) {
+    selectCameraPairs(frame_, keys, out, ProgressAdaptor(progress_, 0, 50, false));
+    if (out.empty() && settings.pointThreshold > kFewestSharedTracks) {
+        logOut() << "no camera pair shares " << settings.pointThreshold << " tracks, trying "
+                 << kFewestSharedTracks << std::endl;
+        settings.pointThreshold = kFewestSharedTracks;
+        selectCameraPairs(frame_, keys, out, ProgressAdaptor(progress_, 50, 100, false));
+    }
+    progress_.setProgress(100);
 }
 
 std::set<int> allDepthMapCameras(const Frame& frame) {

@@ -437,6 +437,32 @@ bool DensePoints::addPoints(const std::vector<InputPoint>& block) {
     return insertBlock(part);
 }
 
+vector3<double> DensePoints::storedPosition(const InputPoint& point) const {
+    Cell cube;
+    for (int a = 0; a < 3; ++a) {
+        cube.minimum[a] = origin[a];
+        cube.maximum[a] = origin[a] + size[a];
+    }
+    // The descent of build: a coordinate on a cube's centre goes to the lower half.
+    for (int step = 1; step < levels; ++step) {
+        int code = 0;
+        for (int a = 0; a < 3; ++a) {
+            const double centre = (cube.minimum[a] + cube.maximum[a]) * 0.5;
+            code += double(point.position[a]) > centre ? (1 << a) : 0;
+        }
+        cube = childCell(cube, code);
+    }
+    DenseTree::NodeCursor leaf;
+    std::copy(cube.minimum, cube.minimum + 3, leaf.minimum);
+    std::copy(cube.maximum, cube.maximum + 3, leaf.maximum);
+    const vector3<double> stored =
+        DenseTree::pointPosition(leaf, quantiseDensePoint(point, cube.minimum, cube.maximum));
+    const bool finite = std::isfinite(point.position[0]) && std::isfinite(point.position[1]) &&
+                        std::isfinite(point.position[2]);
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    return finite ? stored : vector3<double>{nan, nan, nan};
+}
+
 bool DensePoints::build(const std::vector<InputPoint>& block, bool finalizeAfter) {
     const std::uint64_t n = block.size();
     std::vector<std::uint64_t> permutation(n);

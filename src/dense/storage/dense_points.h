@@ -22,6 +22,7 @@
 
 #include "dense/storage/dense_tree.h"
 #include "foundation/region.h"
+#include "foundation/vector.h"
 
 namespace orb {
 
@@ -52,6 +53,9 @@ class DensePoints {
     // Adds a block: builds it when the octree holds no points, otherwise builds it in a
     // temporary octree of the same cube and merges that in. Fails: false when merging does.
     [[nodiscard]] bool addPoints(const std::vector<InputPoint>& block);
+    // Where this tree stores a point (in its own coordinates): the centre of the 1/256 cell of
+    // the leaf cube it descends to, as addPoints would quantise it. NaN coordinates give NaN.
+    vector3<double> storedPosition(const InputPoint& point) const;
     // Replaces the tree by one built from the block (finalized when asked). Returns true.
     bool build(const std::vector<InputPoint>& block, bool finalize);
     // Computes the coarse points of every inner node, deepest inner level first.

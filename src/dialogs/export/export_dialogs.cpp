@@ -9,6 +9,7 @@
 #include "commands/export/dem_export_command.h"
 #include "commands/export/frame_export_commands.h"
 #include "commands/export/model_export_command.h"
+#include "commands/processing/command_choosers.h"
 #include "dem/elevation.h"
 #include "dialogs/export/export_chan_dialog.h"
 #include "dialogs/export/export_depth_dialog.h"
@@ -20,9 +21,12 @@
 #include "dialogs/export/export_points_dialog.h"
 #include "dialogs/export/export_raster_dialog.h"
 #include "dialogs/export/export_raster_kmz_dialog.h"
+#include "dialogs/export/export_report_dialog.h"
+#include "dialogs/export/export_tiled_model_dialog.h"
 #include "document/components/mesh_model.h"
 #include "document/model/chunk.h"
 #include "document/model/frame.h"
+#include "gui/model_view/model_view.h"
 
 #include <type_traits>
 #include "ortho/orthomosaic.h"
@@ -200,12 +204,15 @@ OutputPlaceChooser& outputPlaceChooser() {
     return chooser;
 }
 
-// The cameras and template a per-camera dialog chose, then where the files go: a file for the
-// current photo alone, else a folder the template is joined to. False when that is cancelled.
-bool takeCameraChoice(CameraChoice& choice, int applyTo, const std::string& fileTemplate,
+// The cameras and template a per-camera dialog chose (remembered at once), then where the files
+// go: a file for the current photo alone, else a folder the template is joined to. False when
+// that is cancelled.
+bool takeCameraChoice(ExportCommand& command, CameraChoice& choice, int applyTo,
+                      const std::string& fileTemplate, const std::shared_ptr<Chunk>& chunk,
                       QWidget* parent, const QString& caption) {
     choice.applyTo = applyTo;
     choice.fileTemplate = fileTemplate;
+    command.rememberChoices(chunk);
     const bool single = applyTo == 0;
     const std::string place = askOutputPlace(parent, !single, caption);
     if (place.empty()) {
@@ -231,7 +238,8 @@ bool configureMasks(CommandExportMasks& command, const std::shared_ptr<Chunk>& c
     if (!runWithFrames(dialog, command)) {
         return false;
     }
-    return takeCameraChoice(command.choice, dialog.applyTo, dialog.filenameTemplate, parent,
+    return takeCameraChoice(command, command.choice, dialog.applyTo, dialog.filenameTemplate, chunk,
+                            parent,
                             QCoreApplication::translate("ExportMasksDialog", "Export Masks"));
 }
 
@@ -275,12 +283,13 @@ bool configureOrthophotos(CommandExportOrthophotos& command, const std::shared_p
         return false;
     }
     return takeCameraChoice(
-        choice, dialog.applyTo, dialog.filenameTemplate, parent,
+        command, choice, dialog.applyTo, dialog.filenameTemplate, chunk, parent,
         QCoreApplication::translate("ExportOrthophotosDialog", "Export Orthophotos"));
 }
 
-// The stations, template and frames; then a file when exactly one station is exported (the
-// selected groups naming one), else a folder the template is joined to.
+// The stations, template and frames (the template remembered at once); then a file when exactly
+// one station is exported (the selected groups naming one), else a folder the template is joined
+// to.
 bool configurePanorama(CommandExportPanorama& command, const std::shared_ptr<Chunk>& chunk,
                        QWidget* parent) {
     ExportPanoramaDialog dialog(parent);
@@ -294,6 +303,7 @@ bool configurePanorama(CommandExportPanorama& command, const std::shared_ptr<Chu
     }
     choice.applyTo = dialog.target;
     choice.fileTemplate = dialog.filenameTemplate;
+    command.rememberChoices(chunk);
     const bool single = dialog.target == 0 && t.groups.size() == 1;
     const std::string place = askOutputPlace(
         parent, !single, QCoreApplication::translate("ExportPanoramaDialog", "Export Panorama"));
@@ -302,6 +312,68 @@ bool configurePanorama(CommandExportPanorama& command, const std::shared_ptr<Chu
     }
     choice.outputFile = single ? place : std::string();
     choice.outputFolder = single ? std::string() : place;
+    return true;
+}
+
+// The report's options, then its PDF file (the folder remembered under "export"). "Current
+// View" takes the window's 3D view when it has one in it.
+bool configureReport(CommandExportReport& command, const std::shared_ptr<Chunk>& chunk,
+                     QWidget* parent) {
+    ExportReportDialog dialog(parent);
+    dialog.report = &command.exportTask;
+    dialog.chunk = chunk.get();
+    if (const ModelView* view = parent ? parent->findChild<ModelView*>() : nullptr) {
+        dialog.currentView = view->viewpoint();
+    }
+    if (!runWithFrames(dialog, command)) {
+        return false;
+    }
+    const std::string path =
+        commandChoosers().saveFile("", "PDF Documents (*.pdf);;All Files (*.*)", "export");
+    if (path.empty()) {
+        return false;
+    }
+    command.exportTask.path = path;
+    return true;
+}
+
+// The file first, whose filter chooses the format (the remembered one preselected); then, for
+// the tile archive or a chunk of several frames, the tiles' mesh format and the frames. The
+// format is remembered once a file was chosen, even when the options are cancelled.
+bool configureTiledModel(CommandExportTiledModel& command, const std::shared_ptr<Chunk>& chunk,
+                         QWidget* parent) {
+    TaskExportTiledModel& t = command.exportTask;
+    std::string filters;
+    std::string selected = kTiledModelFormatFilters[1].filter;  // any other format: the file
+    for (const TiledModelFormatFilter& f : kTiledModelFormatFilters) {
+        filters += (filters.empty() ? "" : ";;") + std::string(f.filter);
+        if (f.format == t.format) {
+            selected = f.filter;
+        }
+    }
+    const std::string path =
+        commandChoosers().saveFileChoosingFilter("", filters, "export", selected);
+    if (path.empty()) {
+        return false;
+    }
+    t.path = path;
+    for (const TiledModelFormatFilter& f : kTiledModelFormatFilters) {
+        if (selected == f.filter) {
+            t.format = f.format;  // the filter decides, whatever the typed extension
+        }
+    }
+    command.rememberChoices(chunk);
+    if (t.format != 2 && (!chunk || chunk->frameCount() <= 1)) {
+        return true;
+    }
+    ExportTiledModelDialog dialog(parent);
+    dialog.setMeshFormatVisible(t.format == 2);
+    dialog.meshFormat = t.meshFormat;
+    dialog.chunk = chunk.get();
+    if (!runWithFrames(dialog, command)) {
+        return false;
+    }
+    t.meshFormat = dialog.meshFormat;
     return true;
 }
 
@@ -335,6 +407,16 @@ bool ExportCommandDialogs::configureChunk(AbstractCommand& command,
         case CommandExportDem::kType:
             if (auto* c = dynamic_cast<CommandExportDem*>(&command)) {
                 return configureDem(*c, chunk, parent_);
+            }
+            break;
+        case CommandExportReport::kType:
+            if (auto* c = dynamic_cast<CommandExportReport*>(&command)) {
+                return configureReport(*c, chunk, parent_);
+            }
+            break;
+        case CommandExportTiledModel::kType:
+            if (auto* c = dynamic_cast<CommandExportTiledModel*>(&command)) {
+                return configureTiledModel(*c, chunk, parent_);
             }
             break;
         case CommandExportOrthomosaic::kType:
@@ -432,10 +514,11 @@ std::shared_ptr<CommandDialogs> installExportCommandDialogs(QWidget* parent) {
 
 std::vector<int> exportDialogTypes() {
     std::vector<int> types = {
-        CommandExportModel::kType, CommandExportPoints::kType,      CommandExportCameras::kType,
-        CommandExportDem::kType,   CommandExportOrthomosaic::kType, CommandExportDemKmz::kType,
-        kOrthomosaicKmzType,       CommandExportMatches::kType,     CommandExportDepth::kType,
-        CommandExportMasks::kType, CommandExportOrthophotos::kType, CommandExportPanorama::kType};
+        CommandExportModel::kType,  CommandExportPoints::kType,      CommandExportCameras::kType,
+        CommandExportDem::kType,    CommandExportOrthomosaic::kType, CommandExportDemKmz::kType,
+        kOrthomosaicKmzType,        CommandExportMatches::kType,     CommandExportDepth::kType,
+        CommandExportMasks::kType,  CommandExportOrthophotos::kType, CommandExportPanorama::kType,
+        CommandExportReport::kType, CommandExportTiledModel::kType};
     std::sort(types.begin(), types.end());
     return types;
 }

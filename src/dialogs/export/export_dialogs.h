@@ -5,7 +5,10 @@
 // Points but OC3, Export Matches, Export Cameras in the CHAN format, Export DEM and Export
 // Orthomosaic as single rasters, Export DEM KMZ and the orthomosaic's Google Earth KMZ, Export
 // Orthophotos, Export Panorama, Export Masks and Export Depth with the output file or folder
-// asked after them), runs the dialog modally over the window it was given, and on acceptance
+// asked after them; Generate Report with its PDF file after it; Export Tiled Model, whose file
+// and format come first and whose options follow for the tile archive or a chunk of several
+// frames, both files asked through the command choosers (the folder key "export")), runs the
+// dialog modally over the window it was given, and on acceptance
 // hands the command the frames chosen (the dialog has written the task). Every other command, and
 // every other question of the seam, goes to the dialogs it wraps (those installed before it, or the
 // headless defaults), so dispatchers of several dialog libraries chain.

@@ -20,6 +20,7 @@
 #include "commands/export/frame_export_commands.h"
 #include "commands/export/model_export_command.h"
 #include "commands/export/testing/export_command_doubles.h"
+#include "commands/processing/command_choosers.h"
 #include "dem/elevation.h"
 #include "dialogs/export/export_chan_dialog.h"
 #include "dialogs/export/export_depth_dialog.h"
@@ -31,6 +32,8 @@
 #include "dialogs/export/export_points_dialog.h"
 #include "dialogs/export/export_raster_dialog.h"
 #include "dialogs/export/export_raster_kmz_dialog.h"
+#include "dialogs/export/export_report_dialog.h"
+#include "dialogs/export/export_tiled_model_dialog.h"
 #include "dialogs/export/testing/export_dialog_test_support.h"
 #include "document/model/chunk.h"
 #include "document/model/frame.h"
@@ -319,6 +322,169 @@ TEST(ExportCommandDialogs, PanoramaAsksAFileForOneStationElseAFolder) {
         EXPECT_EQ(command.exportTask.groups, c.taskGroups);
         EXPECT_EQ(command.frameIndices, (std::set<std::uint64_t>{0}));
     }
+}
+
+// The save dialog of the command choosers: the answer given, and what it was asked (filters,
+// the folder key and the preselected filter); the filter left chosen is `chosenFilter` when set.
+struct SaveChooser : CommandChoosers {
+    std::string answer;
+    std::string chosenFilter;
+    std::vector<std::string> filters, keys, preselected;
+    std::string saveFile(const std::string&, const std::string& filter,
+                         const std::string& key) override {
+        filters.push_back(filter);
+        keys.push_back(key);
+        preselected.push_back("");
+        return answer;
+    }
+    std::string saveFileChoosingFilter(const std::string&, const std::string& filter,
+                                       const std::string& key, std::string& selected) override {
+        filters.push_back(filter);
+        keys.push_back(key);
+        preselected.push_back(selected);
+        if (!chosenFilter.empty()) {
+            selected = chosenFilter;
+        }
+        return answer;
+    }
+};
+
+struct ChoosersInstalled {
+    ChoosersInstalled() : chooser(std::make_shared<SaveChooser>()) {
+        previous = installCommandChoosers(chooser);
+    }
+    ~ChoosersInstalled() { (void)installCommandChoosers(previous); }
+    std::shared_ptr<SaveChooser> chooser;
+    std::shared_ptr<CommandChoosers> previous;
+};
+
+// The report's options come first, then its PDF file (folder key "export"); a cancelled file
+// dialog cancels the command but keeps the title and description the options stored.
+TEST(ExportCommandDialogs, ReportAsksItsPdfAfterItsOptions) {
+    Installed installed;
+    ChoosersInstalled choosers;
+    const auto chunk = testing::exportChunk({.frames = 1});
+    for (const std::string answer : {"/out/report.pdf", ""}) {
+        CommandExportReport command;
+        choosers.chooser->answer = answer;
+        choosers.chooser->filters.clear();
+        WhenShown<ExportReportDialog> user([&](ExportReportDialog& d) {
+            EXPECT_TRUE(choosers.chooser->filters.empty()) << "the file before the options";
+            testing::typeInto(testing::child<QLineEdit>(&d, "editTitle"), "Survey 7");
+            EXPECT_EQ(testing::pressOk(&d), QString());
+        });
+        EXPECT_EQ(commandDialogs().configureChunk(command, chunk), !answer.empty());
+        EXPECT_TRUE(user.seen);
+        EXPECT_EQ(choosers.chooser->filters,
+                  std::vector<std::string>{"PDF Documents (*.pdf);;All Files (*.*)"});
+        EXPECT_EQ(choosers.chooser->keys.back(), "export");
+        EXPECT_EQ(command.exportTask.path, answer);
+        EXPECT_EQ(command.exportTask.title, "Survey 7");
+        EXPECT_EQ(QSettings().value("main/report_title").toString(), QStringLiteral("Survey 7"));
+        EXPECT_EQ(command.frameIndices, (std::set<std::uint64_t>{0}));
+    }
+    EXPECT_EQ(installed.doubles.dialogs->configured, 0);
+}
+
+// The tiled model's file first: the remembered format preselects its filter and the filter
+// chosen decides the format (the typed extension plays no part), remembered even when the options
+// that follow are cancelled; the options come only for the tile archive or several frames.
+TEST(ExportCommandDialogs, TiledModelAsksTheFileAndFormatThenTheOptionsWhereNeeded) {
+    Installed installed;
+    ChoosersInstalled choosers;
+    const char* const layer = "PhotoMesh Layer (*.zip)";
+    const char* const file = "Kestrin Tiled Model (*.tls)";
+    const char* const archive = "Kestrin Tile Archive (*.zip)";
+    struct Case {
+        int stored;  // main/format_tiled_model before; -1 absent
+        int frames;
+        const char* chosenFilter;  // "" keeps the preselected one
+        const char* preselected;
+        bool options;  // the option dialog comes
+        bool meshShown;
+        bool acceptOptions;
+        int format;  // the task's, and main/format_tiled_model after
+        bool configured;
+    };
+    const Case cases[] = {
+        {-1, 1, "", layer, false, false, true, 1, true},
+        {7, 1, "", file, false, false, true, 0, true},
+        {0, 1, archive, file, true, true, true, 2, true},
+        {1, 3, "", layer, true, false, true, 1, true},
+        {1, 1, archive, layer, true, true, false, 2, false},
+    };
+    for (const Case& c : cases) {
+        QSettings().clear();
+        if (c.stored >= 0) {
+            QSettings().setValue("main/format_tiled_model", c.stored);
+        }
+        const auto chunk = testing::exportChunk({.frames = c.frames});
+        CommandExportTiledModel command;
+        QSettings settings;
+        command.exportTask.format =
+            settingInt(settings, "main/format_tiled_model", command.exportTask.format);
+        choosers.chooser->answer = "/out/tiles.zip";
+        choosers.chooser->chosenFilter = c.chosenFilter;
+        choosers.chooser->preselected.clear();
+        bool meshShown = false;
+        WhenShown<ExportTiledModelDialog> user([&](ExportTiledModelDialog& d) {
+            meshShown = testing::child<QComboBox>(&d, "comboMeshFormat")->isVisible();
+            if (c.acceptOptions) {
+                EXPECT_EQ(testing::pressOk(&d), QString());
+            } else {
+                testing::pressCancel(&d);
+            }
+        });
+        EXPECT_EQ(commandDialogs().configureChunk(command, chunk), c.configured) << c.stored;
+        EXPECT_EQ(choosers.chooser->preselected, std::vector<std::string>{c.preselected});
+        EXPECT_EQ(user.seen, c.options) << c.stored << " " << c.frames;
+        EXPECT_EQ(meshShown, c.meshShown) << c.stored << " " << c.frames;
+        EXPECT_EQ(command.exportTask.format, c.format);
+        EXPECT_EQ(QSettings().value("main/format_tiled_model").toInt(), c.format) << c.stored;
+        EXPECT_EQ(command.exportTask.path, "/out/tiles.zip");
+    }
+}
+
+// A file-name template typed in the options is remembered as soon as they are accepted, so that a
+// cancelled folder or file dialog keeps it for the next time (the panorama's, the orthophotos').
+TEST(ExportCommandDialogs, ATypedTemplateIsKeptWhenTheFolderDialogIsCancelled) {
+    Installed installed;
+    const ScratchDirectory dir;
+    const OutputPlaceChooser old =
+        setOutputPlaceChooser([](QWidget*, bool, const QString&) { return std::string(); });
+    const auto typeTemplate = [](QDialog& d, const char* text) {
+        testing::typeInto(testing::child<QLineEdit>(&d, "editTemplate"), text);
+        EXPECT_EQ(testing::pressOk(&d), QString());
+    };
+    {
+        const auto chunk = export_test::panoramaChunk(dir.path(), {1, "south", false});
+        CommandExportPanorama command;
+        WhenShown<ExportPanoramaDialog> user(
+            [&](ExportPanoramaDialog& d) { typeTemplate(d, "pano-{frame}.png"); });
+        EXPECT_FALSE(commandDialogs().configureChunk(command, chunk));
+        EXPECT_TRUE(user.seen);
+        EXPECT_EQ(QSettings().value("main/panorama/export_template").toString(),
+                  QStringLiteral("pano-{frame}.png"));
+    }
+    {
+        const auto chunk = testing::exportChunk({.frames = 1});
+        auto mosaic = std::make_shared<Orthomosaic>();
+        CoordinateSystem utm;
+        ASSERT_TRUE(utm.init("EPSG::32633"));
+        mosaic->setCoordinateSystem(utm);
+        mosaic->setSize(20, 10);
+        mosaic->setExtent({500000, 5000500}, {501000, 5000000});
+        chunk->currentFrame()->setOrthomosaic(mosaic);
+        CommandExportOrthophotos command;
+        command.choice.fileTemplate = "{filename}.tif";
+        WhenShown<ExportOrthophotosDialog> user(
+            [&](ExportOrthophotosDialog& d) { typeTemplate(d, "ortho_{filename}.tif"); });
+        EXPECT_FALSE(commandDialogs().configureChunk(command, chunk));
+        EXPECT_TRUE(user.seen);
+        EXPECT_EQ(QSettings().value("main/orthophotos/export_template").toString(),
+                  QStringLiteral("ortho_{filename}.tif"));
+    }
+    setOutputPlaceChooser(old);
 }
 
 TEST(ExportCommandDialogs, HandsOnWhatHasNoDialogHere) {

@@ -177,6 +177,37 @@ TEST_F(BatchEditor, AFileThatFailsToLoadLeavesTheJobsAndSaysWhy) {
     EXPECT_EQ(list.entries[0].command->type(), CommandTypeBuildDenseCloud);
 }
 
+// A loaded file says whether the project is saved after each step: a file without the
+// attribute (as other programs write them) does not save, whatever the box showed before; the
+// box and, on OK, the list follow the file.
+TEST_F(BatchEditor, ALoadedFileDecidesWhetherEachStepSavesTheProject) {
+    struct Case {
+        const char* attribute;  // nullptr: none
+        bool saves;
+    };
+    const Case cases[] = {{nullptr, false}, {"true", true}, {"1", true},  {"yes", true},
+                          {"false", false}, {"no", false},  {"0", false}, {"True", false}};
+    int n = 0;
+    for (const Case& c : cases) {
+        const std::string path = batchPath(("saved" + std::to_string(n++) + ".xml").c_str());
+        std::ofstream(path) << "<?xml version=\"1.0\"?>\n<batchjobs version=\"1.2.0\""
+                            << (c.attribute ? std::string(" save_project=\"") + c.attribute + "\""
+                                            : std::string())
+                            << "><job name=\"BuildDenseCloud\"/></batchjobs>";
+        BatchList list;
+        list.save_project = !c.saves;  // the box starts the other way
+        BatchProcessDialog dialog(nullptr);
+        showDialog(dialog, list);
+        choosers->files = {path};
+        click(dialog, "buttonLoad");
+        ASSERT_EQ(list.entries.size(), 1u) << (c.attribute ? c.attribute : "none");
+        EXPECT_EQ(dialog.findChild<QCheckBox*>("checkSaveProject")->isChecked(), c.saves)
+            << (c.attribute ? c.attribute : "none");
+        clickOk(&dialog);
+        EXPECT_EQ(list.save_project, c.saves) << (c.attribute ? c.attribute : "none");
+    }
+}
+
 TEST_F(BatchEditor, MovesEachSelectedJobOnePlaceOrNone) {
     const int types[] = {2, 9, 10, 13, 8};
     BatchList list;

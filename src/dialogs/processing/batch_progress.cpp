@@ -1,5 +1,7 @@
 #include "dialogs/processing/batch_progress.h"
 
+#include <QCoreApplication>
+
 #include <QDialogButtonBox>
 #include <QIcon>
 #include <QLabel>
@@ -13,6 +15,7 @@
 #include <chrono>
 #include <cmath>
 
+#include "dialogs/progress/progress_dialog.h"
 #include "foundation/log.h"
 #include "project/loading/workspace.h"
 #include "tasks/editing_tasks.h"
@@ -334,12 +337,19 @@ void BatchProgressDialog::reject() {
     if (isAborting_) {
         return;
     }
-    QMessageBox box(QMessageBox::Question, "Kestrin Orbisculp",
-                    tr("You are going to cancel processing.\nAre you sure?"),
-                    QMessageBox::Yes | QMessageBox::No, this);
-    box.setObjectName("questionBox");
-    box.setDefaultButton(QMessageBox::No);
-    if (box.exec() != QMessageBox::Yes || isFinished_) {
+    // As every progress dialog asks; the batch waits at its next report meanwhile, so that a Yes
+    // stops it there (a pause of the user's own is left as it is).
+    const bool hold = !isPaused_ && pauseButton_->isEnabled();
+    if (hold) {
+        Q_EMIT paused();
+    }
+    const bool yes = ProgressDialog::askCancel(
+        this, QCoreApplication::translate("ProgressDialog",
+                                          "You are going to cancel processing.\nAre you sure?"));
+    if (!yes || isFinished_) {
+        if (hold && !isFinished_) {
+            Q_EMIT resumed();
+        }
         return;
     }
     isAborting_ = true;

@@ -16,9 +16,11 @@
 
 #include "commands/framework/testing/command_doubles.h"
 #include "dialogs/processing/testing/dialog_fixture.h"
+#include "document/components/component_registry.h"
 #include "document/model/chunk.h"
 #include "foundation/exceptions.h"
 #include "project/loading/workspace.h"
+#include "tasks/editing_tasks.h"
 
 namespace orb {
 namespace batch_progress_test {
@@ -131,6 +133,50 @@ TEST_F(BatchProgressTest, PauseResumeAndACancelWhilePausedStopTheBatch) {
     ASSERT_EQ(counts.size(), 1u);
     EXPECT_EQ(counts[0].done, 0u);
     EXPECT_EQ(counts[0].failed, 3u);  // the paused step and the two after it
+}
+
+// The project is saved after each step only while every step so far succeeded: after a failed
+// step the file keeps the last state in which all had worked, though later steps succeed.
+TEST_F(BatchProgressTest, AfterAFailedStepTheFileKeepsTheLastStateThatFullyWorked) {
+    registerDocumentComponents();
+    const std::string path = settings.dir() / "batch.orx";
+    {
+        TaskSaveProject save;
+        save.path = path;
+        save.applyToDocument(workspace, ProgressCallback());
+        // The batch runs on the project as the window has it open.
+        workspace = std::make_shared<Workspace>();
+        std::string reason;
+        ASSERT_TRUE(workspace->openProject(path, &reason)) << reason;
+        (void)workspace->chunks();  // loaded, as the steps' own work would load them
+    }
+    int calls = 0;
+    step->step = [&](const std::shared_ptr<Chunk>& chunk, const ProgressCallback&) {
+        ++calls;
+        if (calls == 2) {
+            throw std::runtime_error("the second step fails");
+        }
+        chunk->setLabel("after step " + std::to_string(calls));
+    };
+    shared.list.save_project = true;
+    testing::onNextModal("BatchProgressDialog", [&](QDialog* d) {
+        EXPECT_TRUE(waitForBatch([d] { return d->windowTitle() == "Processing finished"; }));
+        QTest::mouseClick(
+            d->findChild<QDialogButtonBox*>("buttonBox")->button(QDialogButtonBox::Cancel),
+            Qt::LeftButton);
+    });
+    const std::vector<BatchJobCount> counts = runBatchWithProgress(nullptr, shared, workspace);
+    ASSERT_EQ(counts.size(), 1u);
+    EXPECT_EQ(counts[0].done, 2u);
+    EXPECT_EQ(counts[0].failed, 1u);
+    EXPECT_EQ(workspace->chunkAt(2)->label(), "after step 3");  // in memory, the step ran
+    auto reopened = std::make_shared<Workspace>();
+    std::string reason;
+    ASSERT_TRUE(reopened->openProject(path, &reason)) << reason;
+    const std::vector<std::shared_ptr<Chunk>> chunks = reopened->chunks();  // loaded
+    ASSERT_EQ(chunks.size(), 3u);
+    EXPECT_EQ(chunks[0]->label(), "after step 1");
+    EXPECT_NE(chunks[2]->label(), "after step 3");
 }
 
 TEST_F(BatchProgressTest, AFailedSaveIsShownAsFailed) {

@@ -24,6 +24,7 @@
 #include <string>
 #include <utility>
 
+#include "dialogs/progress/small_widgets.h"
 #include "document/components/point_cloud.h"
 #include "document/model/camera.h"
 #include "document/model/camera_base.h"
@@ -596,7 +597,7 @@ void DistortionWidget::onSavePlot() {
         }
     }
     if (!saved) {
-        QMessageBox::warning(parent, QCoreApplication::applicationName(),
+        QMessageBox::warning(parent, messageBoxTitle(),
                              QCoreApplication::translate("Errors", "Can't save image"),
                              QMessageBox::Ok);
     }

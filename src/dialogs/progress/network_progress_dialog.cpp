@@ -1,4 +1,6 @@
 #include "dialogs/progress/network_progress_dialog.h"
+#include "dialogs/progress/progress_dialog.h"
+#include "dialogs/progress/small_widgets.h"
 
 #include "dialogs/progress/format_duration.h"
 #include "dialogs/progress/network_progress_widget.h"
@@ -134,7 +136,7 @@ NetworkProgressDialog::NetworkProgressDialog(QWidget* parent, NetworkConnection*
 NetworkProgressDialog::~NetworkProgressDialog() = default;
 
 void NetworkProgressDialog::warn(const char* message) {
-    QMessageBox::warning(parentWidget(), QCoreApplication::applicationName(),
+    QMessageBox::warning(parentWidget(), messageBoxTitle(),
                          QCoreApplication::translate("Errors", message), QMessageBox::Ok);
 }
 
@@ -444,11 +446,8 @@ void NetworkProgressDialog::reject() {
         return;  // an abort is on its way
     }
     const QString text = dialogText("You are going to cancel processing.\nAre you sure?");
-    const bool yes = networkQuestion()
-                         ? networkQuestion()(this, text)
-                         : QMessageBox::question(this, QCoreApplication::applicationName(), text,
-                                                 QMessageBox::Yes | QMessageBox::No,
-                                                 QMessageBox::No) == QMessageBox::Yes;
+    const bool yes =
+        networkQuestion() ? networkQuestion()(this, text) : ProgressDialog::askCancel(this, text);
     if (!yes) {
         return;
     }

@@ -2,6 +2,7 @@
 
 #include "dialogs/progress/format_duration.h"
 #include "dialogs/progress/progress_worker.h"
+#include "dialogs/progress/small_widgets.h"
 #include "foundation/exceptions.h"
 #include "foundation/log.h"
 
@@ -29,9 +30,11 @@ ProgressDialog::Question& question() {
 }
 
 bool askWithMessageBox(QWidget* parent, const QString& text) {
-    return QMessageBox::question(parent, QCoreApplication::applicationName(), text,
-                                 QMessageBox::Yes | QMessageBox::No,
-                                 QMessageBox::No) == QMessageBox::Yes;
+    QMessageBox box(QMessageBox::Question, messageBoxTitle(), text,
+                    QMessageBox::Yes | QMessageBox::No, parent);
+    box.setObjectName(QStringLiteral("questionBox"));
+    box.setDefaultButton(QMessageBox::No);
+    return box.exec() == QMessageBox::Yes;
 }
 
 int truncatedPercent(double p) {
@@ -72,6 +75,10 @@ ProgressDialog::Question ProgressDialog::setQuestion(Question q) {
     Question old = std::move(question());
     question() = std::move(q);
     return old;
+}
+
+bool ProgressDialog::askCancel(QWidget* parent, const QString& text) {
+    return question() ? question()(parent, text) : askWithMessageBox(parent, text);
 }
 
 ProgressDialog::ProgressDialog(QWidget* parent)
@@ -195,6 +202,10 @@ void ProgressDialog::resume() {
 }
 
 void ProgressDialog::finish() {
+    if (asking_) {
+        finishPending_ = true;  // closed once the question is answered
+        return;
+    }
     QDialog::accept();
 }
 
@@ -204,12 +215,29 @@ void ProgressDialog::reject() {
     if (!cancelButton_->isEnabled()) {
         return;  // already confirmed: the job is on its way out
     }
+    if (asking_) {
+        return;
+    }
     const QString text = QCoreApplication::translate(
         "ProgressDialog", "You are going to cancel processing.\nAre you sure?");
-    const bool yes = question() ? question()(this, text) : askWithMessageBox(this, text);
+    // The job waits at its next report while the user decides, so that a Yes stops it there and
+    // it cannot run on to its end meanwhile. A pause of the user's own is left as it is.
+    const bool hold = !paused_ && pauseButton_->isEnabled();
+    if (hold) {
+        Q_EMIT paused();
+    }
+    asking_ = true;
+    const bool yes = askCancel(this, text);
+    asking_ = false;
     if (yes) {
         cancelButton_->setEnabled(false);
         Q_EMIT aborted();
+    } else if (hold) {
+        Q_EMIT resumed();
+    }
+    if (finishPending_) {
+        finishPending_ = false;
+        QDialog::accept();
     }
 }
 

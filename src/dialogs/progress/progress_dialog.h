@@ -14,9 +14,13 @@
 // context "Operations".
 //
 // Cancellation: Cancel, Escape and the window's close button ask "You are going to cancel
-// processing.\nAre you sure?" (Yes/No, No the default); Yes disables Cancel and emits aborted().
-// The dialog never closes itself on a cancel: the job stops at its next report, and the driver's
-// finish() closes it. accept() does nothing, so Enter never closes it.
+// processing.\nAre you sure?" (Yes/No, No the default; every progress dialog of the program asks
+// through the one question, setQuestion); Yes disables Cancel and emits aborted(). While the
+// question is open the job is held at its next progress report (as by Pause), so that a Yes always
+// stops it there: No lets it go on (unless the user had paused it), and a job that ends meanwhile
+// closes the dialog only once the question is answered. The dialog never closes itself on a
+// cancel: the job stops at its next report, and the driver's finish() closes it. accept() does
+// nothing, so Enter never closes it.
 //
 // Owns: its controls. Borrows: the parent window, which it minimises; when the parent has a
 // restored() signal it is connected to onParentRestored(). Threads: the interface thread only.
@@ -50,6 +54,9 @@ class ProgressDialog : public QDialog {
     using Question = std::function<bool(QWidget* parent, const QString& text)>;
     // Replaces the question of every dialog; empty restores the message box. Returns the old one.
     static Question setQuestion(Question question);
+    // Asks the cancel question (`text`) through the installed question; the progress dialogs of
+    // batches and of the network ask through it too.
+    static bool askCancel(QWidget* parent, const QString& text);
 
     // The time line as shown, for callers that log it.
     QString timeText() const;
@@ -105,6 +112,8 @@ class ProgressDialog : public QDialog {
     QPushButton* pauseButton_ = nullptr;
     QPushButton* minimizeButton_ = nullptr;
     QPushButton* cancelButton_ = nullptr;
+    bool asking_ = false;         // the cancel question is open
+    bool finishPending_ = false;  // the job ended while it was
     double stageProgress_ = 0;
     double stageEstimate_ = 0;
     double from_ = 0;

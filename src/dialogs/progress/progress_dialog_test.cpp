@@ -8,6 +8,7 @@
 
 #include <QApplication>
 #include <QLabel>
+#include <QMessageBox>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QSignalSpy>
@@ -218,6 +219,107 @@ TEST(ProgressDialog, PausesResumesAndCancelsARunningJob) {
     EXPECT_THROW(runWithProgressDialog(nullptr, std::ref(job)), aborted);
     EXPECT_TRUE(checked);
     EXPECT_THAT(log.out(), HasSubstr("(exit code 0)"));
+}
+
+// A job of `steps` reports, then `quietMs` without any, then its end (the product "installed").
+struct FiniteJob {
+    int steps = 400;
+    int quietMs = 0;
+    std::atomic<int> reports{0};
+    std::atomic<bool> installed{false};
+    void operator()(const ProgressCallback& p) {
+        for (int i = 0; i < steps; ++i) {
+            p.setProgress(100.0 * i / steps);
+            reports.fetch_add(1);
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(quietMs));
+        installed = true;
+    }
+};
+
+// Cancel as a person presses it: while the question is open the job waits at its next report,
+// so a Yes stops it there and a No lets it finish; a job that ends while the question is open
+// (it made no report meanwhile) leaves the dialog up until the question is answered.
+TEST(ProgressDialog, ACancelHoldsTheJobWhileItAsks) {
+    testing::ensureProgressApplication();
+    testing::LogCapture log;
+    struct Case {
+        const char* named;
+        bool yes;
+        int quietMs;   // before the job's end, without reports
+        bool held;     // the job made no report while asked
+        bool stopped;  // runWithProgressDialog threw aborted
+    };
+    const Case cases[] = {
+        {"Yes stops it", true, 0, true, true},
+        {"No lets it finish", false, 0, true, false},
+        {"it ends while asked", true, 400, true, false},
+    };
+    for (const Case& c : cases) {
+        FiniteJob job;
+        job.quietMs = c.quietMs;
+        if (c.quietMs > 0) {
+            job.steps = 10;
+        }
+        int atAsk = -1;
+        int afterWait = -1;
+        bool visibleWhileAsked = false;
+        bool endedWhileAsked = false;
+        ProgressDialog* shown = nullptr;
+        const ProgressDialog::Question before =
+            ProgressDialog::setQuestion([&](QWidget*, const QString& text) {
+                EXPECT_THAT(text.toStdString(), HasSubstr("cancel processing"));
+                atAsk = job.reports.load();
+                QTest::qWait(c.quietMs > 0 ? 800 : 300);
+                afterWait = job.reports.load();
+                endedWhileAsked = job.installed.load();
+                visibleWhileAsked = shown != nullptr && shown->isVisible();
+                return c.yes;
+            });
+        testing::runSoon([&] {
+            shown = qobject_cast<ProgressDialog*>(QApplication::activeModalWidget());
+            ASSERT_NE(shown, nullptr);
+            ASSERT_TRUE(testing::waitUntil([&] { return job.reports.load() >= 5; }));
+            if (c.quietMs > 0) {
+                ASSERT_TRUE(testing::waitUntil([&] { return job.reports.load() == job.steps; }));
+            }
+            QTest::mouseClick(buttonWithText(shown, "Cancel"), Qt::LeftButton);
+        });
+        bool threw = false;
+        try {
+            runWithProgressDialog(nullptr, std::ref(job));
+        } catch (const aborted&) {
+            threw = true;
+        }
+        (void)ProgressDialog::setQuestion(before);
+        EXPECT_EQ(threw, c.stopped) << c.named;
+        EXPECT_EQ(afterWait == atAsk, c.held) << c.named << " " << atAsk << " " << afterWait;
+        EXPECT_EQ(job.installed.load(), !c.stopped) << c.named;
+        EXPECT_TRUE(visibleWhileAsked) << c.named;
+        EXPECT_EQ(endedWhileAsked, c.quietMs > 0) << c.named;
+    }
+}
+
+// Without a question installed the cancel question is the program's own box: its title and a
+// No as the default, so that Enter keeps the job running.
+TEST(ProgressDialog, TheCancelQuestionIsTitledAsEveryBoxOfTheProgram) {
+    testing::ensureProgressApplication();
+    const ProgressDialog::Question installed = ProgressDialog::setQuestion({});
+    QString title;
+    bool noIsDefault = false;
+    testing::runSoon([&] {
+        ASSERT_TRUE(testing::waitUntil(
+            [] { return qobject_cast<QMessageBox*>(QApplication::activeModalWidget()); }));
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        title = box->windowTitle();
+        noIsDefault = box->defaultButton() == box->button(QMessageBox::No);
+        QTest::keyClick(box, Qt::Key_Return);
+    });
+    EXPECT_FALSE(ProgressDialog::askCancel(nullptr, "Cancel?"));
+    (void)ProgressDialog::setQuestion(installed);
+    EXPECT_EQ(title, QStringLiteral("Kestrin Orbisculp"));
+    EXPECT_TRUE(noIsDefault);
 }
 
 TEST(RunWithProgressDialog, RethrowsEveryKindOfFailure) {

@@ -3,6 +3,7 @@
 #include "dialogs/progress/histogram_widget.h"
 #include "dialogs/progress/progress_dialog.h"
 #include "dialogs/progress/progress_worker.h"
+#include "dialogs/progress/small_widgets.h"
 #include "document/model/chunk.h"
 #include "document/model/sensor.h"
 #include "foundation/band_math.h"
@@ -588,8 +589,7 @@ bool RasterCalculatorDialog::analyzeBands() {
     try {
         runWithProgressDialog(this, [this](const ProgressCallback& p) { analyzePhotos(p); });
     } catch (const std::exception& e) {
-        QMessageBox::critical(parentWidget(), QCoreApplication::applicationName(),
-                              QString::fromUtf8(e.what()));
+        QMessageBox::critical(parentWidget(), messageBoxTitle(), QString::fromUtf8(e.what()));
         return false;
     }
     return true;
@@ -736,7 +736,7 @@ bool RasterCalculatorDialog::apply() {
     if (!formula.empty()) {
         std::vector<Expression::Token> tokens;
         if (!Expression::parse(formula, tokens)) {
-            QMessageBox::warning(this, QCoreApplication::applicationName(),
+            QMessageBox::warning(this, messageBoxTitle(),
                                  calculatorText("Please enter a valid expression"),
                                  QMessageBox::Ok);
             return false;
@@ -745,7 +745,7 @@ bool RasterCalculatorDialog::apply() {
     // A palette spans the range from its minimum to its maximum: an empty or reversed range
     // would map every value through a division by zero.
     if (!(lo < hi) || !std::isfinite(hi - lo)) {
-        QMessageBox::warning(this, QCoreApplication::applicationName(),
+        QMessageBox::warning(this, messageBoxTitle(),
                              calculatorText("Please enter a range whose minimum is below its "
                                             "maximum"),
                              QMessageBox::Ok);
@@ -753,7 +753,7 @@ bool RasterCalculatorDialog::apply() {
     }
     Matrix3x3 matrix;
     if (!readMatrixFields(matrix)) {
-        QMessageBox::warning(this, QCoreApplication::applicationName(),
+        QMessageBox::warning(this, messageBoxTitle(),
                              calculatorText("Please enter numbers in the color matrix"),
                              QMessageBox::Ok);
         return false;
@@ -879,7 +879,7 @@ void RasterCalculatorDialog::onColorsImport() {
     Palette palette;
     utf8::ifstream in(path.toUtf8().constData(), std::ios::binary);
     if (!in || !loadPalette(palette, in)) {
-        QMessageBox::warning(this, QCoreApplication::applicationName(),
+        QMessageBox::warning(this, messageBoxTitle(),
                              QCoreApplication::translate("Errors", "Can't load color palette"),
                              QMessageBox::Ok);
         return;
@@ -907,7 +907,7 @@ void RasterCalculatorDialog::onColorsExport() {
     ok = ok && std::rename(temporary.toUtf8().constData(), path.toUtf8().constData()) == 0;
     if (!ok) {
         std::remove(temporary.toUtf8().constData());
-        QMessageBox::warning(this, QCoreApplication::applicationName(),
+        QMessageBox::warning(this, messageBoxTitle(),
                              QCoreApplication::translate("Errors", "Can't save color palette"),
                              QMessageBox::Ok);
     }

@@ -196,9 +196,13 @@ int localeToInt(const QString& text) {
 }
 
 void warnUser(QWidget* parent, const QString& text) {
-    QMessageBox box(QMessageBox::Warning, "Kestrin Orbisculp", text, QMessageBox::Ok, parent);
+    QMessageBox box(QMessageBox::Warning, messageBoxTitle(), text, QMessageBox::Ok, parent);
     box.setObjectName("warningBox");
     box.exec();
+}
+
+QString messageBoxTitle() {
+    return QStringLiteral("Kestrin Orbisculp");
 }
 
 QDialogButtonBox* addCentredOkCancel(QDialog* dialog, QVBoxLayout* layout) {
@@ -214,7 +218,7 @@ QDialogButtonBox* addCentredOkCancel(QDialog* dialog, QVBoxLayout* layout) {
 }
 
 void informUser(QWidget* parent, const QString& text) {
-    QMessageBox box(QMessageBox::Information, "Kestrin Orbisculp", text, QMessageBox::Ok, parent);
+    QMessageBox box(QMessageBox::Information, messageBoxTitle(), text, QMessageBox::Ok, parent);
     box.setObjectName("informationBox");
     box.exec();
 }

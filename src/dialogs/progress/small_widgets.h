@@ -111,6 +111,9 @@ QString localeToString(int value);
 // the text is no integer.
 int localeToInt(const QString& text);
 
+// The title of the program's message boxes: "Kestrin Orbisculp".
+QString messageBoxTitle();
+
 // A modal warning (information) box titled with the program's name, with an OK button; its
 // object name is "warningBox" ("informationBox"), so that tests can answer it.
 void warnUser(QWidget* parent, const QString& text);

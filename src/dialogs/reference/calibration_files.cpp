@@ -7,9 +7,11 @@
 #include "camera/photomodeler_calibration.h"
 #include "camera/usgs_calibration.h"
 #include "camera/zi_distortion_grid.h"
+#include "dialogs/progress/small_widgets.h"
 #include "dialogs/reference/distortion_grid_parameters_dialog.h"
 #include "formats/cameras/calibration_xml.h"
 #include "foundation/file_utils.h"
+#include "foundation/input_files.h"
 
 #include <QCoreApplication>
 #include <QFile>
@@ -34,8 +36,7 @@ CalibrationFileChooser& calibrationChooser() {
 }
 
 void warnFiles(QWidget* parent, const char* text) {
-    QMessageBox::warning(parent, QCoreApplication::applicationName(), trFiles(text),
-                         QMessageBox::Ok);
+    QMessageBox::warning(parent, messageBoxTitle(), trFiles(text), QMessageBox::Ok);
 }
 
 vector2<double> pixelPair(const Sensor::Plane& plane, std::uint64_t width, std::uint64_t height) {
@@ -307,6 +308,12 @@ bool loadCalibrationFile(QWidget* parent, const ListSensors::Record& record,
     QFile file(path);
     bool read = false;
     Calibration loaded;
+    // A FIFO would block the open, and the interface with it (foundation/input_files.h).
+    const std::string refused = nonRegularFileMessage(path.toStdString());
+    if (!refused.empty()) {
+        warnFiles(parent, refused.c_str());
+        return false;
+    }
     if (file.open(QIODevice::ReadOnly) && file.size() <= kMaxCalibrationFileBytes) {
         std::istringstream in(file.readAll().toStdString());
         try {

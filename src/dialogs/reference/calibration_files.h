@@ -35,8 +35,6 @@ class QWidget;
 
 namespace orb {
 
-constexpr std::int64_t kMaxCalibrationFileBytes = 16 * 1024 * 1024;
-
 // The filter texts, in the order above.
 QStringList calibrationFileFilters();
 

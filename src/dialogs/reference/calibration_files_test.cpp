@@ -19,9 +19,15 @@
 #include <QTest>
 #include <QToolButton>
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <fstream>
+#include <thread>
 
 // Load and Save of the calibration dialog as a person uses them: a format chosen in the file
 // dialog (scripted), the file written, then read back with the camera library's own readers.
@@ -258,6 +264,45 @@ TEST(CalibrationFiles, RefusesAFileLargerThanTheLimit) {
         opened.click("buttonInitialImport");
     }
     EXPECT_EQ(message, "Can't load calibration");
+}
+
+// A FIFO would block the dialog's open until some other process wrote to it: refused unopened,
+// with the reason, and the sensor's calibration stays.
+TEST(CalibrationFiles, RefusesAFifoWithoutOpeningIt) {
+    QTemporaryDir dir;
+    const QString path = dir.filePath("pipe.xml");
+    ASSERT_EQ(::mkfifo(path.toLocal8Bit().constData(), 0600), 0);
+    // Should the dialog open the FIFO for reading, this writer end lets it go on (to the end of
+    // an empty file), so the test fails instead of hanging.
+    std::atomic<bool> done{false}, readerOpened{false};
+    std::thread writer([&] {
+        const std::string name = path.toStdString();
+        for (int i = 0; i < 10000 && !done; ++i) {
+            const int fd = ::open(name.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+            if (fd >= 0) {
+                readerOpened = true;
+                ::close(fd);
+                return;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    });
+    Opened opened;
+    const QString before = opened.dialog->findChild<QLineEdit*>("editInitialF")->text();
+    QString message;
+    {
+        ScriptedChooser chooser(path, "Kestrin Camera Calibration (*.xml)");
+        answerNextMessage(QMessageBox::Ok, &message);
+        opened.click("buttonInitialImport");
+    }
+    done = true;
+    writer.join();
+    EXPECT_FALSE(readerOpened);
+    EXPECT_EQ(message.toStdString(),
+              "Can't read " + path.toStdString() + ": a FIFO, not a regular file");
+    EXPECT_EQ(opened.dialog->findChild<QLineEdit*>("editInitialF")->text(), before);
+    opened.dialog->accept();
+    EXPECT_EQ(opened.sensor->userCalibration(0).f, lens().f);
 }
 
 }  // namespace calibration_files_test

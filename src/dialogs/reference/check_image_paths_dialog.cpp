@@ -81,7 +81,7 @@ void CheckImagePathsDialog::accept() {
     QString why;
     // The entire workspace covers every frame: what the group says does not matter then.
     if (!frameGroup_->choose(chunk, chosen, why) && choice != 2) {
-        QMessageBox::warning(this, QCoreApplication::applicationName(), why, QMessageBox::Ok);
+        QMessageBox::warning(this, messageBoxTitle(), why, QMessageBox::Ok);
         return;
     }
     applyTo = choice;

@@ -2,6 +2,7 @@
 
 #include "dialogs/reference/distortion_plot_dialog.h"
 
+#include "dialogs/progress/small_widgets.h"
 #include "document/model/camera.h"
 #include "document/model/camera_base.h"
 #include "document/model/chunk.h"
@@ -394,7 +395,7 @@ void ListSensors::mergeSelected() {
             problem = "Can't merge groups with different number of image planes.";
         }
         if (problem != nullptr) {
-            QMessageBox::warning(this, QCoreApplication::applicationName(),
+            QMessageBox::warning(this, messageBoxTitle(),
                                  QCoreApplication::translate("CalibrationDialog", problem),
                                  QMessageBox::Ok);
             return;

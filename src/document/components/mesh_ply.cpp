@@ -436,6 +436,12 @@ bool MeshPlyParser::vertices(const PlyElement& element) {
             p = o_.toMesh(p);
         }
         vertex.position = vector3<float>(float(p.x), float(p.y), float(p.z));
+        if (!o_.storedFormOnly && !vertex.position.isFinite()) {
+            // A NaN or infinite vertex (or one past the range of float) would poison every
+            // product built on the model.
+            return fail("vertex " + toString(static_cast<unsigned long long>(i)) +
+                        " has a coordinate that is not finite");
+        }
         if (vertexUV_) {
             growFor(vertexTexture_.uv, n);
             growFor(vertexTexture_.page, n);

@@ -9,6 +9,8 @@
 #include <vector>
 
 #include "formats/cameras/internal/camera_xml_names.h"
+#include "foundation/input_files.h"
+#include "foundation/log.h"
 #include "foundation/text_form.h"
 #include "foundation/utf8_stream.h"
 
@@ -176,9 +178,33 @@ bool loadCalibrationXml(std::istream& in, Calibration& calibration) {
     return true;
 }
 
+bool openCalibrationFile(const std::string& path, utf8::ifstream& in) {
+    std::string refused = nonRegularFileMessage(path);
+    if (refused.empty()) {
+        in.open(path, std::ios::in | std::ios::binary);
+        if (in.is_open()) {
+            return true;
+        }
+        refused = "can't open " + path;
+    }
+    logErr() << "Can't load calibration: " << refused << std::endl;
+    return false;
+}
+
 bool loadCalibrationXml(const std::string& path, Calibration& calibration) {
-    utf8::ifstream in(path, std::ios::in | std::ios::binary);
-    return in && loadCalibrationXml(in, calibration);
+    utf8::ifstream in;
+    if (!openCalibrationFile(path, in)) {
+        return false;
+    }
+    LimitedInput bounded(in, kMaxCalibrationFileBytes);
+    const bool read = loadCalibrationXml(bounded, calibration);
+    if (bounded.exceeded()) {
+        logErr() << "Can't load calibration: "
+                 << inputLimitMessage(path, static_cast<std::uint64_t>(kMaxCalibrationFileBytes))
+                 << std::endl;
+        return false;
+    }
+    return read;
 }
 
 }  // namespace orb

@@ -16,6 +16,7 @@
 #include <string>
 
 #include "camera/calibration.h"
+#include "foundation/utf8_stream.h"
 #include "foundation/xml_document.h"
 
 namespace orb {
@@ -32,6 +33,12 @@ void writeCalibrationXml(XMLDocument::Node& element, const Calibration& calibrat
 // text that is not XML, a root other than "calibration" and a calibration without a focal length
 // (f 0).
 [[nodiscard]] bool loadCalibrationXml(std::istream& in, Calibration& calibration);
+// The same on a file of at most kMaxCalibrationFileBytes; false, logged, when the path is not a
+// regular file or cannot be opened.
 [[nodiscard]] bool loadCalibrationXml(const std::string& path, Calibration& calibration);
+
+// Opens a calibration file of any format for reading: false, with the reason logged ("Can't load
+// calibration: ..."), when the path is not a regular file (a FIFO, a device) or cannot be opened.
+[[nodiscard]] bool openCalibrationFile(const std::string& path, utf8::ifstream& in);
 
 }  // namespace orb

@@ -136,6 +136,11 @@ class CameraXmlWriter {
         scalebarIds_, frameIds_;
 };
 
+// The limits of a marker file's XML: 16 MiB of text in at most 1 Mi nodes. Markers take a few
+// nodes each and every projection on a photo about six, so this holds thousands of markers seen
+// on dozens of photos each; a file past it is refused before its tree takes gigabytes.
+inline constexpr XMLLimits kMarkerFileLimits{std::uint64_t{16} << 20, std::uint64_t{1} << 20};
+
 class CameraXmlReader {
   public:
     using Node = XMLDocument::Node;
@@ -150,6 +155,9 @@ class CameraXmlReader {
 
     // Why the last call returned false (a sentence for the user); empty after success.
     const std::string& message() const { return message_; }
+
+    // The XML limits of the next read; importMarkers(path) sets kMarkerFileLimits.
+    XMLLimits limits;
 
     // The most frames the chunk being read may get (see Bounds; 1 unless set). The import entry
     // points set the target chunk's frame count (at least 1).
@@ -182,7 +190,8 @@ class CameraXmlReader {
     // the chunk's markers as they were, when the chunk refuses a new marker; a frame of the chunk
     // that cannot be loaded throws disk_io_error before anything changes.
     [[nodiscard]] bool importMarkers(std::istream& in, Chunk* chunk);
-    // The same from a file path.
+    // The same from a file path; also false, with message() saying why, for a path that is not
+    // a regular file (a FIFO, a device). A marker file is read within kMarkerFileLimits.
     [[nodiscard]] bool importCameras(const std::string& path, Chunk* chunk);
     [[nodiscard]] bool importMarkers(const std::string& path, Chunk* chunk);
 

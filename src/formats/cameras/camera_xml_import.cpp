@@ -1,5 +1,6 @@
 // The import entry points: a file read into a temporary chunk, then carried onto the user's chunk
 // camera by camera, matched by image size and label.
+#include <filesystem>
 #include <map>
 #include <set>
 #include <tuple>
@@ -15,6 +16,8 @@
 #include "document/model/scalebar.h"
 #include "document/model/sensor.h"
 #include "formats/cameras/camera_xml.h"
+#include "foundation/input_files.h"
+#include "foundation/utf8.h"
 #include "foundation/utf8_stream.h"
 
 namespace orb {
@@ -353,6 +356,10 @@ bool CameraXmlReader::importMarkers(std::istream& in, Chunk* chunk) {
 }
 
 bool CameraXmlReader::importCameras(const std::string& path, Chunk* chunk) {
+    message_ = nonRegularFileMessage(path);
+    if (!message_.empty()) {
+        return false;
+    }
     utf8::ifstream in(path, std::ios::in | std::ios::binary);
     if (!in) {
         message_ = "Can't open " + path;
@@ -362,11 +369,24 @@ bool CameraXmlReader::importCameras(const std::string& path, Chunk* chunk) {
 }
 
 bool CameraXmlReader::importMarkers(const std::string& path, Chunk* chunk) {
+    message_ = nonRegularFileMessage(path);
+    if (!message_.empty()) {
+        return false;
+    }
+    // A file past the text limit is refused by its size, before any of it is parsed.
+    std::error_code error;
+    const std::uintmax_t size =
+        std::filesystem::file_size(std::filesystem::path(utf8::encodeName(path)), error);
+    if (!error && size > kMarkerFileLimits.maxTextBytes) {
+        message_ = inputLimitMessage("the file", kMarkerFileLimits.maxTextBytes);
+        return false;
+    }
     utf8::ifstream in(path, std::ios::in | std::ios::binary);
     if (!in) {
         message_ = "Can't open " + path;
         return false;
     }
+    limits = kMarkerFileLimits;
     return importMarkers(in, chunk);
 }
 

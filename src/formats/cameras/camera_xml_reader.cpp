@@ -77,7 +77,7 @@ bool CameraXmlReader::readRoot(std::istream& in, Chunk* chunk) {
     }
     XMLDocument document("document");
     std::string why;
-    const XMLReadStatus status = document.readStream(in, XMLLimits(), &why);
+    const XMLReadStatus status = document.readStream(in, limits, &why);
     if (status != XMLReadStatus::Parsed) {
         return fail("The camera file cannot be read: " +
                     (why.empty() ? std::string("not XML") : why));

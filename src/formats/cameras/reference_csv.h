@@ -30,6 +30,8 @@
 #include <string>
 #include <vector>
 
+#include "foundation/input_files.h"
+#include "foundation/utf8_stream.h"
 #include "foundation/vector.h"
 
 namespace orb {
@@ -119,10 +121,18 @@ struct ReferenceImportOptions {
     std::vector<std::string> camerasWithoutRow;
 };
 
+// The longest line of a reference text: a label (a photo path) and a few dozen numbers.
+inline constexpr std::size_t kMaxReferenceLineBytes = 65536;
+// The largest reference text: 256 MiB, millions of rows, more than any chunk has cameras and
+// markers.
+inline constexpr std::uint64_t kMaxReferenceTextBytes = std::uint64_t{256} << 20;
+
 // Reads one line ending in LF, CR, CR LF or LF CR (the end not kept). An empty line gives an
 // empty text; a last line without an end is still read; at the end of the input the stream
-// turns failed only when this call took no character.
-std::istream& readTextLine(std::istream& in, std::string& line);
+// turns failed only when this call took no character. A line longer than `maxBytes` turns the
+// stream bad (badbit) with the first maxBytes bytes in `line`.
+std::istream& readTextLine(std::istream& in, std::string& line,
+                           std::size_t maxBytes = kMaxReferenceLineBytes);
 // Appends lines until the line of index `last` (from 0) or the end. Fails: false, nothing
 // appended, for a stream already failed.
 [[nodiscard]] bool readTextLines(std::istream& in, std::vector<std::string>& lines, int last);
@@ -140,12 +150,26 @@ double parseDmsAngle(const std::string& text);
 // begin with a number (after blanks and a hemisphere letter or sign), are dropped; a later row
 // with a label replaces an earlier one. A UTF-8 byte order mark at the start is skipped. Fills
 // `unmatched` and `ambiguous`. Fails: false, nothing changed, for a stream already failed, an
-// empty delimiter or a missing chunk, and for a text that yields no row while some of its lines
-// are no reference rows (binary bytes, a location that is no number: random bytes, zeros,
-// another format; `error` says why, and the error log too); true otherwise, also when no row
-// matched (the unmatched rows may become markers) or the text holds none (comments only, rows
-// without locations).
+// empty delimiter or a missing chunk, (logged with the reason) for a line longer than
+// kMaxReferenceLineBytes or a text past kMaxReferenceTextBytes, and for a text that yields no
+// row while some of its lines are no reference rows (binary bytes, a location that is no
+// number: random bytes, zeros, another format; `error` says why, and the error log too); true
+// otherwise, also when no row matched (the unmatched rows may become markers) or the text holds
+// none (comments only, rows without locations).
 [[nodiscard]] bool importReferenceCsv(ReferenceImportOptions& options, std::istream& in,
                                       Chunk* chunk);
+// The same on a file; also false, logged, when the path is not a regular file (a FIFO, a
+// device) or cannot be opened.
+[[nodiscard]] bool importReferenceCsv(ReferenceImportOptions& options, const std::string& path,
+                                      Chunk* chunk);
+
+// Opens `path` for a reference import: false, with the reason logged, when it is not a regular
+// file or cannot be opened.
+[[nodiscard]] bool openReferenceFile(const std::string& path, utf8::ifstream& in);
+// Logs why a reference import refused its input ("Can't load reference: <why>").
+void logReferenceRefusal(const std::string& why);
+// True, with the reason logged, when a reference text read through `in` (bounded at
+// kMaxReferenceTextBytes, lines read by readTextLine) passed one of its bounds.
+[[nodiscard]] bool refuseOverlongReference(const LimitedInput& in);
 
 }  // namespace orb

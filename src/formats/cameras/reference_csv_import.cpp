@@ -15,6 +15,7 @@
 #include "document/photos/meta_data.h"
 #include "formats/cameras/internal/text_case.h"
 #include "formats/cameras/reference_csv.h"
+#include "foundation/input_files.h"
 #include "foundation/log.h"
 
 namespace orb {
@@ -166,7 +167,7 @@ CameraReference cameraReferenceOf(const ReferenceRecord& row) {
 
 }  // namespace
 
-std::istream& readTextLine(std::istream& in, std::string& line) {
+std::istream& readTextLine(std::istream& in, std::string& line, std::size_t maxBytes) {
     const std::istream::sentry guard(in, true);
     if (!guard) {
         in.setstate(std::ios::failbit);
@@ -189,8 +190,47 @@ std::istream& readTextLine(std::istream& in, std::string& line) {
             }
             return in;
         }
+        if (line.size() == maxBytes) {
+            in.setstate(std::ios::badbit);
+            return in;
+        }
         line += static_cast<char>(c);
     }
+}
+
+void logReferenceRefusal(const std::string& why) {
+    logErr() << "Can't load reference: " << why << std::endl;
+}
+
+bool refuseOverlongReference(const LimitedInput& in) {
+    if (in.exceeded()) {
+        logReferenceRefusal(inputLimitMessage("the text", kMaxReferenceTextBytes));
+        return true;
+    }
+    if (in.bad()) {
+        logReferenceRefusal("a line is longer than " + std::to_string(kMaxReferenceLineBytes) +
+                            " bytes");
+        return true;
+    }
+    return false;
+}
+
+bool openReferenceFile(const std::string& path, utf8::ifstream& in) {
+    if (const std::string refused = nonRegularFileMessage(path); !refused.empty()) {
+        logReferenceRefusal(refused);
+        return false;
+    }
+    in.open(path, std::ios::in | std::ios::binary);
+    if (!in.is_open()) {
+        logReferenceRefusal("can't open " + path);
+        return false;
+    }
+    return true;
+}
+
+bool importReferenceCsv(ReferenceImportOptions& options, const std::string& path, Chunk* chunk) {
+    utf8::ifstream in;
+    return openReferenceFile(path, in) && importReferenceCsv(options, in, chunk);
 }
 
 bool readTextLines(std::istream& in, std::vector<std::string>& lines, int last) {
@@ -264,12 +304,13 @@ double parseDmsAngle(const std::string& text) {
     return sign * (degrees + (minutes + seconds / 60) / 60);
 }
 
-bool importReferenceCsv(ReferenceImportOptions& options, std::istream& in, Chunk* chunk) {
-    if (!in || options.delimiter.empty() || chunk == nullptr) {
+bool importReferenceCsv(ReferenceImportOptions& options, std::istream& source, Chunk* chunk) {
+    if (!source || options.delimiter.empty() || chunk == nullptr) {
         return false;
     }
     const char delimiter = options.delimiter[0];
     options.error.clear();
+    LimitedInput in(source, kMaxReferenceTextBytes);
 
     std::map<std::string, ReferenceRecord> rows;
     std::size_t unreadable = 0;  // lines dropped that are no text or whose location is no number
@@ -309,12 +350,15 @@ bool importReferenceCsv(ReferenceImportOptions& options, std::istream& in, Chunk
         record.enabled = enabled.empty() || enabledFlag(enabled);
         rows[label] = record;
     }
+    if (refuseOverlongReference(in)) {
+        return false;
+    }
     if (rows.empty() && unreadable != 0) {
         // Nothing taken from lines that are not reference rows (random bytes, zeros, another
         // format): the chunk stays as it was and the caller learns why.
         options.error = "no line reads as a reference row (" + std::to_string(unreadable) +
                         " lines hold binary bytes or a location that is no number)";
-        logErr() << "Can't import reference data: " << options.error << std::endl;
+        logReferenceRefusal(options.error);
         return false;
     }
 

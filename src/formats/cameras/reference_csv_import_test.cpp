@@ -270,7 +270,7 @@ TEST(ReferenceCsvImport, ATextWithNothingToTakeIsRefusedAndChangesNothing) {
             continue;
         }
         EXPECT_NE(options.error, "");
-        EXPECT_NE(log.err().find("Can't import reference data: " + options.error),
+        EXPECT_NE(log.err().find("Can't load reference: " + options.error),
                   std::string::npos)
             << log.err();
         EXPECT_EQ(chunk->cameraAt(0)->reference(), old);

@@ -12,6 +12,7 @@
 #include "document/model/frame.h"
 #include "document/model/photo.h"
 #include "formats/cameras/reference_csv.h"
+#include "foundation/input_files.h"
 #include "foundation/staged_file.h"
 #include "foundation/text_form.h"
 #include "foundation/utf8_stream.h"
@@ -77,8 +78,8 @@ bool afterImport(bool read, const ReferenceImportOptions& options, Chunk& chunk)
 
 template <class Import>
 bool fromPath(const std::string& path, Chunk* chunk, Import import) {
-    utf8::ifstream in(path, std::ios::in | std::ios::binary);
-    return in && import(in, chunk);
+    utf8::ifstream in;
+    return openReferenceFile(path, in) && import(in, chunk);
 }
 
 }  // namespace
@@ -135,7 +136,8 @@ bool importReferenceMavinci(std::istream& in, Chunk* chunk) {
     return afterImport(importReferenceCsv(options, in, chunk), options, *chunk);
 }
 
-bool importReferenceBramor(std::istream& in, Chunk* chunk) {
+bool importReferenceBramor(std::istream& source, Chunk* chunk) {
+    LimitedInput in(source, kMaxReferenceTextBytes);
     if (!in || chunk == nullptr) {
         return false;
     }
@@ -173,6 +175,9 @@ bool importReferenceBramor(std::istream& in, Chunk* chunk) {
         r.hasAccuracy = true;
         r.enabled = fromString<int>(fields[0]) != 0;
         records.push_back(r);
+    }
+    if (refuseOverlongReference(in)) {
+        return false;
     }
     if (records.empty()) {
         return false;

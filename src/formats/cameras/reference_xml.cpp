@@ -416,8 +416,8 @@ bool importReferenceXml(std::istream& in, Chunk* chunk) {
 }
 
 bool importReferenceXml(const std::string& path, Chunk* chunk) {
-    utf8::ifstream in(path, std::ios::in | std::ios::binary);
-    return in && importReferenceXml(in, chunk);
+    utf8::ifstream in;
+    return openReferenceFile(path, in) && importReferenceXml(in, chunk);
 }
 
 }  // namespace orb

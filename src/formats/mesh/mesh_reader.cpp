@@ -11,6 +11,7 @@
 #include "formats/zip/zip_reader.h"
 #include "formats/zip/zip_string_io.h"
 #include "foundation/file_utils.h"
+#include "foundation/input_files.h"
 #include "foundation/text_form.h"
 #include "foundation/utf8_stream.h"
 #include "image/core/image.h"
@@ -20,6 +21,9 @@ namespace orb {
 MeshReader::~MeshReader() = default;
 
 bool MeshReader::readFile(const std::string& path, const StreamBody& body) {
+    if (const std::string refused = nonRegularFileMessage(path); !refused.empty()) {
+        return fail(refused);
+    }
     utf8::ifstream in(path, std::ios_base::in | std::ios_base::binary);
     if (!in.is_open() || in.fail()) {
         return fail("Can't open file: " + path);
@@ -60,6 +64,20 @@ void wrapTextureCoordinates(MeshModel* model) {
             }
         }
     }
+}
+
+std::string nonFiniteVertexMessage(const MeshModel* model) {
+    if (!model) {
+        return "";
+    }
+    const std::vector<Mesh::Vertex>& vertices = model->mesh()->vertices;
+    for (std::size_t i = 0; i < vertices.size(); ++i) {
+        if (!vertices[i].position.isFinite()) {
+            return "vertex " + toString(static_cast<unsigned long long>(i)) +
+                   " has a coordinate that is not finite";
+        }
+    }
+    return "";
 }
 
 bool loadTexture(MeshModel* model, std::uint64_t id, const std::string& path) {

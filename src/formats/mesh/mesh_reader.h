@@ -69,6 +69,11 @@ class MeshReader {
 // below, negative values included, stay. No model: nothing.
 void wrapTextureCoordinates(MeshModel* model);
 
+// "vertex <index> has a coordinate that is not finite" for the model's first vertex that is NaN
+// or infinite (indices from 0); "" when there is none or no model. What every import checks
+// after its format's reader, whatever the format.
+std::string nonFiniteVertexMessage(const MeshModel* model);
+
 // The image file at `path` becomes the model's texture `id`, stored as a four-channel PNG (8-bit
 // data) or EXR (float data). Fails: false, the model unchanged, for a file that cannot be
 // opened, decoded or encoded; an image whose header declares more than the decoding budget

@@ -204,6 +204,10 @@ bool MeshReaderOBJ::readStream(MeshModel* model, std::istream& in, std::uint64_t
             }
             Mesh::Vertex v;
             v.position = vector3<float>(float(p.x), float(p.y), float(p.z));
+            if (!v.position.isFinite()) {
+                // NaN, infinity or past the range of float: it would poison every product.
+                return failAt("a vertex coordinate is not a finite number");
+            }
             mesh.vertices.push_back(v);
         } else if (key == "f") {
             corners.clear();

@@ -142,6 +142,18 @@ void stlAddCorner(Mesh& mesh, const CoordinateTransform* transform, float x, flo
     mesh.vertices.push_back(v);
 }
 
+// Why the facet's corners cannot be taken: "" when every coordinate is finite. A NaN or
+// infinite vertex would poison every product built on the model.
+std::string stlCornersRefusal(const Mesh& mesh, std::size_t first, std::uint64_t facet) {
+    for (std::size_t i = first; i < mesh.vertices.size(); ++i) {
+        if (!mesh.vertices[i].position.isFinite()) {
+            return "triangle " + toString(static_cast<unsigned long long>(facet)) +
+                   " has a vertex coordinate that is not a finite number";
+        }
+    }
+    return "";
+}
+
 // The arrays `triangles` triangles take: three vertices and a face each.
 bool stlFitsBudget(std::uint64_t triangles, std::string& why) {
     const std::uint64_t need =
@@ -189,6 +201,10 @@ bool readStlBinary(Mesh& mesh, std::istream& in, std::uint64_t size, std::uint64
             const char* c = record + 12 + 12 * k;
             stlAddCorner(mesh, transform, stlFloatAt(c), stlFloatAt(c + 4), stlFloatAt(c + 8),
                          shift);
+        }
+        why = stlCornersRefusal(mesh, first, i);
+        if (!why.empty()) {
+            return false;
         }
         mesh.faces.push_back(face);
         if ((i + 1) % 4096 == 0 || i + 1 == count) {
@@ -262,6 +278,10 @@ bool readStlAscii(Mesh& mesh, std::istream& in, std::uint64_t size,
             const std::uint32_t first = std::uint32_t(mesh.vertices.size());
             for (const auto& p : corners) {
                 stlAddCorner(mesh, transform, p[0], p[1], p[2]);
+            }
+            why = stlCornersRefusal(mesh, first, facets);
+            if (!why.empty()) {
+                return false;
             }
             for (std::uint32_t m = 2; m < corners.size(); ++m) {
                 Mesh::Face face;

@@ -20,6 +20,7 @@
 #include "formats/mesh/pdf3d.h"
 #include "foundation/file_utils.h"
 #include "foundation/text_form.h"
+#include "foundation/utf8_stream.h"
 #include "image/core/decode_budget.h"
 #include "image/core/image.h"
 #include "image/core/image_format.h"
@@ -779,7 +780,7 @@ bool MeshReaderU3D::read(MeshModel* model, const std::string& path, const Progre
         return fail("Can't import: " + toString(static_cast<unsigned long long>(size)) +
                     " bytes pass the decoding budget");
     }
-    std::ifstream in(path, std::ios::binary);
+    utf8::ifstream in(path, std::ios::binary);
     std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     if (!in.good() && !in.eof()) {
         return fail("Can't read file: " + path);

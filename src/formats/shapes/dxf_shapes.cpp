@@ -10,6 +10,7 @@
 #include <sstream>
 
 #include "formats/shapes/shapefile_writer.h"
+#include "foundation/input_files.h"
 #include "foundation/staged_file.h"
 #include "foundation/utf8.h"
 #include "foundation/utf8_stream.h"
@@ -146,7 +147,12 @@ void writePolyline(DxfOut& out, const ShapeFeature& f) {
 struct DxfGroup {
     int code = 0;
     std::string value;
+    std::uint64_t line = 0;  // of the value, from 1
 };
+
+// The longest line of a DXF file: a group code, a number or a text of at most 2049 characters
+// (caret-encoded, so up to twice that in bytes).
+constexpr std::size_t kMaxDxfLineBytes = 8192;
 
 class GroupSource {
   public:
@@ -165,15 +171,43 @@ class GroupSource {
             return false;
         }
         group.code = AttributeValue(codeLine).toInt();
+        group.line = lines_;
         return true;
     }
     void pushBack(const DxfGroup& group) { pending_ = group; }
 
+    // The group's value as a coordinate; false, with the reason in error(), when it is not a
+    // finite number (a NaN or infinite vertex would poison every product built on the shape).
+    bool coordinate(const DxfGroup& group, double& value) {
+        if (AttributeValue(group.value).toCoordinate(value)) {
+            return true;
+        }
+        error_ = "line " + std::to_string(group.line) + ": coordinate \"" +
+                 group.value.substr(0, 64) + "\" is not a finite number";
+        return false;
+    }
+    // Why the groups stopped early: "" at a plain end of the file.
+    const std::string& error() const { return error_; }
+
   private:
     bool line(std::string& out) {
-        if (!std::getline(in_, out)) {
-            return false;
+        out.clear();
+        std::streambuf& buffer = *in_.rdbuf();
+        for (int c = buffer.sbumpc(); c != '\n'; c = buffer.sbumpc()) {
+            if (c == std::char_traits<char>::eof()) {
+                if (out.empty()) {
+                    return false;
+                }
+                break;
+            }
+            if (out.size() == kMaxDxfLineBytes) {
+                error_ = "line " + std::to_string(lines_ + 1) + " is longer than " +
+                         std::to_string(kMaxDxfLineBytes) + " bytes";
+                return false;
+            }
+            out.push_back(static_cast<char>(c));
         }
+        ++lines_;
         if (!out.empty() && out.back() == '\r') {
             out.pop_back();
         }
@@ -181,6 +215,8 @@ class GroupSource {
     }
     std::istream& in_;
     std::optional<DxfGroup> pending_;
+    std::uint64_t lines_ = 0;
+    std::string error_;
 };
 
 // An entity name as CAD tools write it (some pad it with blanks).
@@ -244,13 +280,19 @@ bool readPoint(GroupSource& src, vector3<double>& point, std::string& layer, boo
                 layer = g.value;
                 break;
             case 10:
-                point.x = AttributeValue(g.value).toDouble();
+                if (!src.coordinate(g, point.x)) {
+                    return false;
+                }
                 break;
             case 20:
-                point.y = AttributeValue(g.value).toDouble();
+                if (!src.coordinate(g, point.y)) {
+                    return false;
+                }
                 break;
             case 30:
-                point.z = AttributeValue(g.value).toDouble();
+                if (!src.coordinate(g, point.z)) {
+                    return false;
+                }
                 hasZ = true;
                 break;
             default:
@@ -291,13 +333,19 @@ bool readPolyline(GroupSource& src, std::vector<vector3<double>>& vertices, std:
                 layer = g.value;
                 break;
             case 10:
-                vertex.x = AttributeValue(g.value).toDouble();
+                if (!src.coordinate(g, vertex.x)) {
+                    return false;
+                }
                 break;
             case 20:
-                vertex.y = AttributeValue(g.value).toDouble();
+                if (!src.coordinate(g, vertex.y)) {
+                    return false;
+                }
                 break;
             case 30:
-                vertex.z = AttributeValue(g.value).toDouble();
+                if (!src.coordinate(g, vertex.z)) {
+                    return false;
+                }
                 if (inHeader) {
                     elevation = vertex.z;
                     haveElevation = hasZ = true;
@@ -455,7 +503,12 @@ bool DxfShapeWriter::write(const ShapeFeatureSet& set, const std::string& path) 
 
 bool DxfShapeReader::readStream(std::istream& in) {
     featureSet = ShapeFeatureSet();
+    error_.clear();
     GroupSource src(in);
+    const auto fail = [&] {
+        error_ = src.error().empty() ? "the file ends inside an entity" : src.error();
+        return false;
+    };
     ShapeFeature current;
     DxfGroup g;
     while (src.next(g)) {
@@ -467,7 +520,7 @@ bool DxfShapeReader::readStream(std::istream& in) {
             std::string name;
             const InsertRead result = readInsertName(src, name);
             if (result == InsertRead::Truncated) {
-                return false;
+                return fail();
             }
             if (result == InsertRead::Named) {
                 current.setAttribute("NAME", AttributeValue(name));
@@ -477,13 +530,13 @@ bool DxfShapeReader::readStream(std::istream& in) {
         if (isEntity(g, "POLYLINE")) {
             bool closed = false;
             if (!readPolyline(src, current.vertices, layer, closed, current.hasZ)) {
-                return false;
+                return fail();
             }
             current.type = closed ? ShapeFeature::Area : ShapeFeature::Line;
         } else if (isEntity(g, "POINT")) {
             vector3<double> point;
             if (!readPoint(src, point, layer, current.hasZ)) {
-                return false;
+                return fail();
             }
             current.type = ShapeFeature::Point;
             current.vertices.push_back(point);
@@ -498,26 +551,42 @@ bool DxfShapeReader::readStream(std::istream& in) {
         featureSet.features.push_back(std::move(current));
         current = ShapeFeature();
     }
+    if (!src.error().empty()) {
+        return fail();  // stopped by a line past the bound, not by the end of the file
+    }
     return true;
 }
 
 bool DxfShapeReader::read(const std::string& path) {
-    utf8::ifstream in(path, std::ios::binary);
-    if (!in.is_open()) {
+    error_ = nonRegularFileMessage(path);
+    if (!error_.empty()) {
         return false;
     }
-    if (!readStream(in)) {
+    utf8::ifstream file(path, std::ios::binary);
+    if (!file.is_open()) {
+        error_ = "Can't open " + path;
         return false;
     }
-    utf8::ifstream prj(shapefileCompanion(path, ".prj"));
-    if (prj.is_open()) {
-        std::string text, line;
+    LimitedInput in(file, maxFileBytes);
+    const bool read = readStream(in);
+    if (in.exceeded()) {
+        error_ = inputLimitMessage(path, maxFileBytes);
+        return false;
+    }
+    if (!read) {
+        error_ = path + ": " + error_;
+        return false;
+    }
+    utf8::ifstream prjFile(shapefileCompanion(path, ".prj"));
+    if (prjFile.is_open()) {
         // A ".prj" holds one WKT; a huge file is no coordinate system and is not read whole.
-        while (text.size() < (1u << 20) && std::getline(prj, line)) {
+        LimitedInput prj(prjFile, kMaxPrjTextBytes);
+        std::string text, line;
+        while (std::getline(prj, line)) {
             text += line;
         }
         CoordinateSystem crs;
-        if (text.size() < (1u << 20) && crs.init(text)) {
+        if (!prj.exceeded() && crs.init(text)) {
             featureSet.crs = crs;
         }
     }

@@ -10,6 +10,7 @@
 // caret) and decoded on reading. Lines may end in CR LF, as CAD tools on Windows write them.
 // One thread at a time.
 
+#include <cstdint>
 #include <iosfwd>
 #include <string>
 
@@ -32,17 +33,29 @@ class DxfShapeWriter {
     static std::string dxfName(const std::string& text);
 };
 
+// The largest DXF shape file read: 2 GiB, tens of millions of vertices.
+inline constexpr std::uint64_t kMaxDxfShapeFileBytes = std::uint64_t{2} << 30;
+
 class DxfShapeReader {
   public:
     // Reads the POINT and POLYLINE entities (with their VERTEX entities) wherever they stand,
     // each named by the "NAME" attribute of an INSERT before it, and the ".prj" beside the file.
-    // Fails: false when the file cannot be opened (featureSet unchanged) or ends inside an
-    // entity; a missing or unreadable ".prj" is no failure.
+    // Fails: false, with the reason in error(), when the path is not a regular file or cannot be
+    // opened (featureSet unchanged), the file passes maxFileBytes, a line passes 8192
+    // bytes, a coordinate is not a finite number (the message names its line) or the file ends
+    // inside an entity; a missing, unreadable or oversized ".prj" is no failure.
     [[nodiscard]] bool read(const std::string& path);
-    // The same on a stream (no ".prj").
+    // The same on a stream (no ".prj", no bound on the whole).
     [[nodiscard]] bool readStream(std::istream& in);
+    // Why the last read failed.
+    const std::string& error() const { return error_; }
 
     ShapeFeatureSet featureSet;
+    // The largest file `read` takes.
+    std::uint64_t maxFileBytes = kMaxDxfShapeFileBytes;
+
+  private:
+    std::string error_;
 };
 
 // Caret notation of DXF text values: control characters as "^" and the character plus 64, a

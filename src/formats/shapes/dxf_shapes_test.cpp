@@ -457,5 +457,60 @@ open(sys.argv[1], 'wb').write(data)
     EXPECT_EQ(got[1].vertices.size(), 3u);
 }
 
+// A POINT entity of the given coordinate texts and layer, and the line each value stands on.
+std::string pointFile(const std::string& x, const std::string& layer = "L") {
+    // Lines: 1-4 the section, 5-6 "0"/"POINT", 7-8 the layer, 9-10 x, 11-12 y, 13-14 z.
+    return "0\nSECTION\n2\nENTITIES\n0\nPOINT\n8\n" + layer + "\n10\n" + x +
+           "\n20\n2.5\n30\n3\n0\nENDSEC\n0\nEOF\n";
+}
+
+TEST(DxfShapeReader, RefusesCoordinatesThatAreNotFiniteNamingTheirLine) {
+    const struct {
+        const char* x;
+        bool taken;
+    } kCases[] = {{"1e308", true}, {"-1.5", true},  {"1e-999", true}, {"nan", false},
+                  {"inf", false},  {"-inf", false}, {"1e999", false}};
+    ScratchDirectory dir;
+    for (const auto& c : kCases) {
+        const std::string path = dir.write("p.dxf", pointFile(c.x));
+        DxfShapeReader reader;
+        EXPECT_EQ(reader.read(path), c.taken) << c.x;
+        if (c.taken) {
+            ASSERT_EQ(reader.featureSet.features.size(), 1u);
+            EXPECT_TRUE(reader.featureSet.features[0].vertices[0].isFinite());
+        } else {
+            EXPECT_TRUE(contains(reader.error(), path)) << reader.error();
+            EXPECT_TRUE(contains(reader.error(), "line 10")) << reader.error();
+            EXPECT_TRUE(contains(reader.error(), "not a finite number")) << reader.error();
+        }
+    }
+}
+
+TEST(DxfShapeReader, BoundsTheLineLengthAndTheFileSize) {
+    ScratchDirectory dir;
+    DxfShapeReader reader;
+    EXPECT_TRUE(reader.read(dir.write("in.dxf", pointFile("1", std::string(8192, 'a')))))
+        << reader.error();
+    EXPECT_FALSE(reader.read(dir.write("out.dxf", pointFile("1", std::string(8193, 'a')))));
+    EXPECT_TRUE(contains(reader.error(), "line 8 is longer than 8192 bytes")) << reader.error();
+    // Between entities too: a comment (group 999) before the section.
+    EXPECT_TRUE(
+        reader.read(dir.write("c.dxf", "999\n" + std::string(8192, 'c') + "\n" + pointFile("1"))))
+        << reader.error();
+    EXPECT_FALSE(
+        reader.read(dir.write("c.dxf", "999\n" + std::string(8193, 'c') + "\n" + pointFile("1"))));
+    EXPECT_TRUE(contains(reader.error(), "line 2 is longer than 8192 bytes")) << reader.error();
+
+    const std::string text = pointFile("1");
+    const std::string path = dir.write("size.dxf", text);
+    reader.maxFileBytes = text.size();
+    EXPECT_TRUE(reader.read(path)) << reader.error();
+    reader.maxFileBytes = text.size() - 1;
+    EXPECT_FALSE(reader.read(path));
+    EXPECT_TRUE(contains(reader.error(), "passes " + std::to_string(text.size() - 1) + " bytes"))
+        << reader.error();
+    EXPECT_EQ(kMaxDxfShapeFileBytes, std::uint64_t{2} << 30);
+}
+
 }  // namespace dxf_shapes_test
 }  // namespace orb

@@ -6,6 +6,7 @@
 #include <sstream>
 
 #include "crs/projections.h"
+#include "foundation/input_files.h"
 #include "foundation/matrix.h"
 #include "foundation/xml_document.h"
 
@@ -192,10 +193,12 @@ void KmlShapeReader::parseCoordinates(const std::string& text, ShapeFeature& fea
         if (parts.size() < 2) {
             continue;
         }
-        vector3<double> v{AttributeValue(parts[0]).toDouble(), AttributeValue(parts[1]).toDouble(),
-                          0.0};
+        // A text that names no finite number gives NaN here, which read() refuses.
+        vector3<double> v{0.0, 0.0, 0.0};
+        (void)AttributeValue(parts[0]).toCoordinate(v.x);
+        (void)AttributeValue(parts[1]).toCoordinate(v.y);
         if (parts.size() >= 3) {
-            v.z = AttributeValue(parts[2]).toDouble();
+            (void)AttributeValue(parts[2]).toCoordinate(v.z);
         } else {
             feature.hasZ = false;
         }
@@ -208,6 +211,10 @@ void KmlShapeReader::parseCoordinates(const std::string& text, ShapeFeature& fea
 
 bool KmlShapeReader::read(const std::string& path) {
     featureSet = ShapeFeatureSet();
+    error_ = nonRegularFileMessage(path);
+    if (!error_.empty()) {
+        return false;
+    }
     XMLDocument doc("kml");
     if (!doc.load(path) || !doc.root || doc.root->name != "kml") {
         return false;
@@ -232,7 +239,9 @@ bool KmlShapeReader::read(const std::string& path) {
     if (placemarks.empty()) {
         return false;
     }
-    for (const auto& placemark : placemarks) {
+    for (std::size_t index = 0; index < placemarks.size(); ++index) {
+        const NodePtr& placemark = placemarks[index];
+        const std::size_t before = featureSet.features.size();
         const NodePtr multi = placemark->findChild("MultiGeometry");
         const XMLDocument::Node& container = multi ? *multi : *placemark;
         for (size_t i = 0; i < container.childCount(); ++i) {
@@ -259,6 +268,19 @@ bool KmlShapeReader::read(const std::string& path) {
                         area.vertices.pop_back();  // the closing repetition of the first vertex
                         featureSet.features.push_back(std::move(area));
                     }
+                }
+            }
+        }
+        // A NaN or infinite vertex would poison every product built on the shape.
+        for (std::size_t f = before; f < featureSet.features.size(); ++f) {
+            for (const vector3<double>& v : featureSet.features[f].vertices) {
+                if (!v.isFinite()) {
+                    const NodePtr name = placemark->findChild("name");
+                    error_ = path + ": placemark " + std::to_string(index + 1) +
+                             (name ? " \"" + name->text.substr(0, 64) + "\"" : std::string()) +
+                             ": a coordinate is not a finite number";
+                    featureSet = ShapeFeatureSet();
+                    return false;
                 }
             }
         }

@@ -52,14 +52,21 @@ class KmlShapeReader {
     // "EPSG::4326+5773".
     // Fails: false (no features, crs of kind None) when the file cannot be read, is not
     // well-formed XML within the XML layer's limits, has no "kml" root or "Document", or holds
-    // no placemark.
+    // no placemark; and, with the reason in error(), when the path is not a regular file or a
+    // placemark has a coordinate that is not a finite number (the message names the placemark,
+    // counted from 1 in reading order, and its name).
     [[nodiscard]] bool read(const std::string& path);
+    // Why the last read failed, where it says; "" otherwise.
+    const std::string& error() const { return error_; }
 
     // The tuples of a "coordinates" text ("x,y[,z]" separated by white space; a tuple of fewer
     // than two parts is passed over); hasZ only when every tuple had a height.
     static void parseCoordinates(const std::string& text, ShapeFeature& feature);
 
     ShapeFeatureSet featureSet;
+
+  private:
+    std::string error_;
 };
 
 }  // namespace orb

@@ -390,5 +390,31 @@ TEST_F(KmlShapes, GdalReadsOursAndWeReadGdals) {
     EXPECT_FALSE(got[1].hasAttribute("LAYER"));
 }
 
+TEST(KmlShapeReader, RefusesCoordinatesThatAreNotFiniteNamingThePlacemark) {
+    const struct {
+        const char* tuple;
+        bool taken;
+    } kCases[] = {{"1e308,2,3", true}, {"1e-999,2", true},  {"nan,2,3", false},
+                  {"1,inf,3", false},  {"1,2,-inf", false}, {"1,1e999", false}};
+    ScratchDirectory dir;
+    for (const auto& c : kCases) {
+        const std::string path = dir.write(
+            "p.kml", std::string("<kml><Document><Placemark><name>a</name><Point><coordinates>1,2,"
+                                 "3</coordinates></Point></Placemark><Placemark><name>b</name>"
+                                 "<LineString><coordinates>0,0,0 ") +
+                         c.tuple + "</coordinates></LineString></Placemark></Document></kml>");
+        KmlShapeReader reader;
+        EXPECT_EQ(reader.read(path), c.taken) << c.tuple;
+        if (c.taken) {
+            EXPECT_EQ(reader.featureSet.features.size(), 2u);
+        } else {
+            EXPECT_TRUE(reader.featureSet.features.empty());
+            EXPECT_NE(reader.error().find(path + ": placemark 2 \"b\""), std::string::npos)
+                << reader.error();
+            EXPECT_NE(reader.error().find("not a finite number"), std::string::npos);
+        }
+    }
+}
+
 }  // namespace kml_shapes_test
 }  // namespace orb

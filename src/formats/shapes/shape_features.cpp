@@ -3,6 +3,7 @@
 #include <cctype>
 #include <charconv>
 #include <iomanip>
+#include <limits>
 #include <locale>
 #include <sstream>
 
@@ -33,6 +34,47 @@ AttributeValue::AttributeValue(double value) {
 }
 
 AttributeValue::AttributeValue(int value) : text(std::to_string(value)) {}
+
+bool AttributeValue::toCoordinate(double& value) const {
+    value = std::numeric_limits<double>::quiet_NaN();
+    std::size_t i = afterSpace(text);
+    if (i < text.size() && (text[i] == '+' || text[i] == '-')) {
+        ++i;
+    }
+    const std::size_t start = i;
+    const auto lower = [&](std::size_t k) {
+        return k < text.size() ? std::tolower(static_cast<unsigned char>(text[k])) : 0;
+    };
+    if ((lower(i) == 'n' && lower(i + 1) == 'a' && lower(i + 2) == 'n') ||
+        (lower(i) == 'i' && lower(i + 1) == 'n' && lower(i + 2) == 'f')) {
+        return false;
+    }
+    // toDouble gives 0 for a number past the range of double: an overflow (a nonzero integer
+    // part, or an exponent without a minus) is refused; an underflow is the 0 it rounds to.
+    bool nonzeroInteger = false;
+    for (; i < text.size() && isDigit(text[i]); ++i) {
+        nonzeroInteger = nonzeroInteger || text[i] != '0';
+    }
+    const std::size_t exponent = text.find_first_of("eE", i);
+    const std::size_t end = text.find_first_not_of("0123456789.eE+-", start);
+    const bool hasExponent =
+        exponent != std::string::npos && (end == std::string::npos || exponent < end);
+    const bool negativeExponent =
+        hasExponent && exponent + 1 < text.size() && text[exponent + 1] == '-';
+    const double read = toDouble();
+    if (read == 0.0) {
+        double check = 0.0;
+        const char* first = text.data() + start;
+        const char* last = text.data() + (end == std::string::npos ? text.size() : end);
+        const auto result = std::from_chars(first, last, check, std::chars_format::general);
+        if (result.ec == std::errc::result_out_of_range &&
+            (hasExponent ? !negativeExponent : nonzeroInteger)) {
+            return false;
+        }
+    }
+    value = read;
+    return true;
+}
 
 double AttributeValue::toDouble() const {
     size_t i = afterSpace(text);

@@ -35,6 +35,9 @@ class AttributeValue {
     // The number at the start of the text (leading white space skipped, then the longest prefix
     // forming a decimal number: sign, digits, one point, an exponent); 0 when there is none.
     double toDouble() const;
+    // toDouble for a coordinate: false when the text names no finite number that toDouble would
+    // give, as "nan", "inf" or "1e999" (which toDouble takes as 0); `value` is then NaN.
+    [[nodiscard]] bool toCoordinate(double& value) const;
     // The same for a decimal integer (sign, digits): "42.9" gives 42; 0 when there is none.
     int toInt() const;
 

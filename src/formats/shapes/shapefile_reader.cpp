@@ -1,10 +1,12 @@
 #include "formats/shapes/shapefile_reader.h"
 
+#include <cmath>
 #include <istream>
 #include <limits>
 
 #include "crs/coordinate_system.h"
 #include "formats/shapes/internal/shp_bytes.h"
+#include "foundation/input_files.h"
 #include "foundation/utf8.h"
 #include "foundation/utf8_stream.h"
 
@@ -17,8 +19,18 @@ using internal::little16;
 using internal::little32;
 using internal::littleDouble;
 
-// A ".prj" holds one WKT; anything much longer is not one, and is not read whole.
-constexpr std::streamoff kMaxPrjBytes = 1 << 20;
+// Whether every vertex of the features from `first` on is finite: a NaN or infinite vertex
+// would poison every product built on the shape.
+bool finiteVertices(const std::vector<ShapeFeature>& features, std::size_t first) {
+    for (std::size_t i = first; i < features.size(); ++i) {
+        for (const vector3<double>& v : features[i].vertices) {
+            if (!v.isFinite()) {
+                return false;
+            }
+        }
+    }
+    return true;
+}
 
 bool readBytes(std::istream& in, unsigned char* out, std::streamsize n) {
     in.read(reinterpret_cast<char*>(out), n);
@@ -68,7 +80,7 @@ bool ShapefileReader::readShp(std::istream& in) {
     }
     std::int64_t left = fileWords - internal::kShpHeaderWords;
     std::vector<unsigned char> content;
-    while (left > 4) {
+    for (std::uint64_t record = 1; left > 4; ++record) {
         unsigned char recordHeader[8];
         if (!readBytes(in, recordHeader, 8)) {
             return fail("the main file ends before the length its header states");
@@ -93,6 +105,7 @@ bool ShapefileReader::readShp(std::istream& in) {
         if (bytes < 4) {
             continue;  // no shape type: nothing to read
         }
+        const std::size_t before = featureSet.features.size();
         const unsigned char* p = content.data();
         const size_t size = content.size();
         const std::uint32_t type = little32(p);
@@ -175,6 +188,10 @@ bool ShapefileReader::readShp(std::istream& in) {
             }
         }
         // Any other type (Null, measured, MultiPatch) makes no feature.
+        if (!finiteVertices(featureSet.features, before)) {
+            return fail("record " + std::to_string(record) +
+                        ": a coordinate is not a finite number");
+        }
     }
     return true;
 }
@@ -244,7 +261,10 @@ bool ShapefileReader::readDbf(std::istream& in) {
 bool ShapefileReader::read(const std::string& path) {
     featureSet = ShapeFeatureSet();
     fields.clear();
-    error_.clear();
+    error_ = nonRegularFileMessage(path);
+    if (!error_.empty()) {
+        return false;
+    }
     {
         utf8::ifstream shp(path, std::ios::binary);
         if (!shp.is_open()) {
@@ -265,7 +285,8 @@ bool ShapefileReader::read(const std::string& path) {
         }
     }
     utf8::ifstream prj(shapefileCompanion(path, ".prj"));
-    if (prj.is_open() && remainingBytes(prj) >= 0 && remainingBytes(prj) <= kMaxPrjBytes) {
+    if (prj.is_open() && remainingBytes(prj) >= 0 &&
+        remainingBytes(prj) <= static_cast<std::int64_t>(kMaxPrjTextBytes)) {
         std::string text, line;
         while (std::getline(prj, line)) {
             text += line;

@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdlib>
 #include <fstream>
+#include <limits>
 #include <sstream>
 
 #include "formats/shapes/internal/shp_bytes.h"
@@ -418,6 +420,29 @@ TEST(ShapefileReader, MissingFilesFail) {
     (void)dir.write("only.shp", ShpBuilder().bytes());
     EXPECT_FALSE(reader.read(dir / "only.shp")) << "the table is required";
     EXPECT_NE(reader.error().find("only.dbf"), std::string::npos) << reader.error();
+}
+
+TEST(ShapefileReader, RefusesCoordinatesThatAreNotFiniteNamingTheRecord) {
+    const double kInf = std::numeric_limits<double>::infinity();
+    const struct {
+        double x;
+        bool taken;
+    } kCases[] = {
+        {1e308, true}, {-1e308, true}, {std::nan(""), false}, {kInf, false}, {-kInf, false}};
+    ScratchDirectory dir;
+    for (const auto& c : kCases) {
+        ShpBuilder shp;
+        shp.record(point(1, 2));
+        shp.record(point(c.x, 2));
+        std::istringstream in(shp.bytes());
+        ShapefileReader reader;
+        EXPECT_EQ(reader.readShp(in), c.taken) << c.x;
+        if (!c.taken) {
+            EXPECT_NE(reader.error().find("record 2: a coordinate is not a finite number"),
+                      std::string::npos)
+                << reader.error();
+        }
+    }
 }
 
 }  // namespace shapefile_reader_test

@@ -89,4 +89,8 @@ class ShapefileWriter {
 // (".dbf"); without a directory part just the base name and the extension.
 std::string shapefileCompanion(const std::string& path, const std::string& extension);
 
+// The largest ".prj" a reader takes beside a shape file: it holds one WKT; anything much longer
+// is not one, and is not read whole.
+inline constexpr std::uint64_t kMaxPrjTextBytes = std::uint64_t{1} << 20;
+
 }  // namespace orb

@@ -12,6 +12,7 @@
 #include "formats/zip/internal/zip_stream.h"
 #include "formats/zip/zip_string_io.h"
 #include "foundation/file_utils.h"
+#include "foundation/input_files.h"
 #include "foundation/utf8.h"
 
 namespace orb {
@@ -101,6 +102,10 @@ ZipReader::~ZipReader() {
 bool ZipReader::open(const std::string& path, bool readDirectory) {
     (void)close();
     entries_.clear();
+    // A FIFO would block the open and a device never end (foundation/input_files.h).
+    if (!nonRegularFileMessage(path).empty()) {
+        return false;
+    }
     // An archive a save of this process has staged but not yet committed is read from its
     // staged file; should the commit rename it meanwhile, the target holds the same bytes.
     const std::string staged = internal::stagedSource(path);

@@ -169,6 +169,30 @@ TEST_F(ErrorCacheTest, CameraTableShowsTheCachedErrors) {
     EXPECT_TRUE(checker.failures().isEmpty()) << checker.failures().join('\n').toStdString();
 }
 
+// Choosing another chunk as the active one, and nothing else, rebuilds the cache for it: the
+// same camera and frame keys then carry the new chunk's errors.
+TEST_F(ErrorCacheTest, ChangingOnlyTheActiveChunkRebuildsTheCache) {
+    OnePointSurvey here(chunk);  // 5 pixels
+    const std::shared_ptr<Chunk> other = workspace->addChunk();
+    OnePointSurvey there(other);
+    Matrix4x4 moved = Matrix4x4::identity();
+    moved(0, 3) = 1;  // the point lands 47 and 4 pixels from its measurement
+    there.camera->setTransform(moved);
+    ASSERT_EQ(here.camera->key, there.camera->key);
+    ASSERT_EQ(chunk->currentFrame()->key, other->currentFrame()->key);
+    const EntityKey camera = here.camera->key;
+    const EntityKey frame = chunk->currentFrame()->key;
+    workspace->setActiveChunk(chunk);
+    drainEvents();
+    ErrorCache cache;
+    scene->notifyWorkspaceLoaded();
+    deliverUntil([&] { return cache.error(camera, frame).valid; });
+    ASSERT_NEAR(cache.error(camera, frame).error, 5, 1e-3);
+    workspace->setActiveChunk(other);
+    deliverUntil([&] { return std::abs(cache.error(camera, frame).error - 5) > 1; });
+    EXPECT_NEAR(cache.error(camera, frame).error, std::hypot(47.0, 4.0), 1e-3);
+}
+
 TEST_F(ErrorCacheTest, TransformChangesQueueTheCameraAgain) {
     auto camera = chunk->addCamera();
     drainEvents();

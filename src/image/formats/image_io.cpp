@@ -503,7 +503,7 @@ bool writeImageF32(std::ostream& stream, ImageFormat format, const typed_image<f
 
 Image readImageFile(const std::string& path, ImageFormat format, const ChannelLayout& layout,
                     ImageDataType type, int index, const TagMap& options) {
-    utf8::ifstream in(path, std::ios_base::in | std::ios_base::binary);
+    utf8::ifstream in(path, std::ios_base::in | std::ios_base::binary);  // refuses a FIFO unopened
     if (!in.is_open() || in.fail()) {
         return Image();
     }

@@ -114,8 +114,9 @@ template <class T>
                                  const typed_image<float>& image, const TagMap& tags);
 
 // Reads the image file at a UTF-8 path; format None detects it from the data. The empty Image
-// when the file cannot be opened or read. Fails: the exceptions of readImage (the decoding
-// budget, exhausted memory).
+// when the file cannot be opened or read, or is not a regular file (a FIFO, a device or a folder
+// is never opened; foundation/input_files.h says why). Fails: the exceptions of readImage (the
+// decoding budget, exhausted memory).
 Image readImageFile(const std::string& path, ImageFormat format, const ChannelLayout& layout,
                     ImageDataType type, int index, const TagMap& options);
 

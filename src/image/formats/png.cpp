@@ -8,6 +8,7 @@
 #include <cstring>
 #include <vector>
 
+#include "foundation/log.h"
 #include "image/core/decode_budget.h"
 #include "image/formats/internal/stream_flush.h"
 
@@ -26,6 +27,18 @@ void pngQuietWarning(png_structp /*png*/, png_const_charp /*message*/) {}
 
 // Length of the PNG signature that open() reads and checks before libpng is involved.
 constexpr size_t kPngSignatureBytes = 8;
+
+// Bytes from the stream's position to its end; -1 when it cannot seek (the position is kept).
+std::int64_t bytesLeft(std::istream& stream) {
+    const std::istream::pos_type here = stream.tellg();
+    if (here == std::istream::pos_type(-1) || !stream.seekg(0, std::ios::end)) {
+        stream.clear(stream.rdstate() & ~std::ios::failbit);
+        return -1;
+    }
+    const std::istream::pos_type end = stream.tellg();
+    stream.seekg(here);
+    return end == std::istream::pos_type(-1) ? -1 : static_cast<std::int64_t>(end - here);
+}
 
 // PNG colour type bits.
 constexpr int kPngColourBit = PNG_COLOR_MASK_COLOR;  // 2
@@ -203,6 +216,7 @@ bool ImageReaderPNG::open(std::istream& stream, const TagMap& /*options*/) {
 
     stream_ = &stream;
     current_ = 0;
+    fileBytes_ = bytesLeft(stream);
 
     png_byte signature[kPngSignatureBytes] = {};
     if (!readFromStream(&stream, signature, kPngSignatureBytes) ||
@@ -257,6 +271,19 @@ bool ImageReaderPNG::open(std::istream& stream, const TagMap& /*options*/) {
     return true;
 }
 
+bool ImageReaderPNG::fileHoldsDeclaredRows() const {
+    // Deflate expands its data at most kMaxDeflateRatio times: a file too short for the rows
+    // its header declares (a crafted header, a truncated file) is refused before any memory is
+    // claimed for them.
+    const uint64_t declared = budgetProduct(budgetSum(rowBytes(), 1), height);
+    if (fileBytes_ < 0 || declared / kMaxDeflateRatio <= static_cast<uint64_t>(fileBytes_)) {
+        return true;
+    }
+    logErr() << "PNG image of " << width << " x " << height << " pixels declares " << declared
+             << " bytes of rows, more than its " << fileBytes_ << " bytes can hold" << std::endl;
+    return false;
+}
+
 bool ImageReaderPNG::close() {
     if (png_ != nullptr) {
         png_destroy_read_struct(&png_, pngInfo_ != nullptr ? &pngInfo_ : nullptr, nullptr);
@@ -309,6 +336,10 @@ bool ImageReaderPNG::readRow(int y, void* dst) {
             return false;
         }
         checkDecodeBudget(workingBytes(false), width, height);
+        if (!fileHoldsDeclaredRows()) {
+            close();
+            return false;
+        }
         // Not cleared: decoding writes every row it reaches, and rows it never reaches (the data
         // ended) are never handed out.
         pixels_.reset(new unsigned char[std::max<size_t>(rowSize * height, 1)]);
@@ -329,6 +360,10 @@ bool ImageReaderPNG::readWhole(void* dst, size_t stride) {
         return false;
     }
     checkDecodeBudget(workingBytes(true), width, height);
+    if (!fileHoldsDeclaredRows()) {
+        close();
+        return false;
+    }
     const bool ok = decodeInto(static_cast<unsigned char*>(dst), stride);
     // The data is consumed either way: later reads have nothing to decode.
     close();

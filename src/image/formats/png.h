@@ -22,6 +22,10 @@ struct png_info_def;
 
 namespace orb {
 
+// The most bytes deflate gives back per compressed byte (258-byte matches in 2-bit codes, about
+// 1032:1); a PNG's rows, with their filter bytes, cannot be more than this times its file.
+inline constexpr uint64_t kMaxDeflateRatio = 1032;
+
 // Reads PNG files through libpng. Every PNG becomes 8-bit (U8) or 16-bit (U16) samples with one to
 // four channels: palettes become RGB, gray below 8 bits is spread over 0..255, a tRNS chunk becomes
 // an alpha channel, and 16-bit samples arrive in the machine's byte order. Roles: gray I 0, colour
@@ -38,6 +42,12 @@ namespace orb {
 // early, a damaged chunk, a bad CRC -- makes the operation return false; after a failed decode
 // every later readRow() fails too, so no partly decoded image is ever delivered. libpng prints
 // its own messages on standard error.
+//
+// Decoding (readRow, readWhole) also fails, before allocating and with a logged message, when
+// the header declares more row bytes than the stream held from open() on could give back at
+// deflate's largest expansion, kMaxDeflateRatio: such a file is crafted or cut short, and
+// decoding it would claim memory for rows its data cannot fill. Unseekable streams are not
+// measured.
 class ImageReaderPNG : public ImageReader {
   public:
     ImageReaderPNG() = default;
@@ -63,6 +73,8 @@ class ImageReaderPNG : public ImageReader {
     const char* formatName() const { return "png"; }
 
   private:
+    // False, logged, when the declared rows cannot come from fileBytes_.
+    [[nodiscard]] bool fileHoldsDeclaredRows() const;
     // Decodes the whole image into dst (rows `stride` bytes apart) and reads the end of the file;
     // false at the first failure, with no row after it written.
     [[nodiscard]] bool decodeInto(unsigned char* dst, size_t stride);
@@ -76,6 +88,7 @@ class ImageReaderPNG : public ImageReader {
     bool interlaced_ = false;
     std::unique_ptr<unsigned char[]> pixels_;  // whole decoded image, rows top first
     bool decoded_ = false;                     // pixels_ holds a completely decoded image
+    std::int64_t fileBytes_ = -1;              // bytes of the stream from open() on; -1 unknown
 };
 
 // Writes PNG files through libpng: 8-bit or 16-bit gray, gray + alpha, RGB or RGBA, not

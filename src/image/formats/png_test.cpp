@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "foundation/testing/log_capture.h"
 #include "foundation/testing/test_scratch_directory.h"
 #include "image/core/decode_budget.h"
 #include "image/formats/image_io.h"
@@ -878,6 +879,36 @@ TEST(ImageReaderPNG, DecodesStraightIntoTheCallersImageAndStopsWhereTheDataEnds)
         EXPECT_FALSE(reader.readWhole(image.data(), stride));
         EXPECT_EQ(image[(h - 1) * stride + 1], kSentinel);
         EXPECT_EQ(image[(h - 1) * stride + 0], kSentinel);
+    }
+}
+
+TEST(ImageReaderPNG, RefusesAHeaderDeclaringMoreRowsThanTheFileCanHold) {
+    // 1031 grey samples and a filter byte a row, 20640 rows: 1032 * 20640 bytes of rows, which
+    // deflate can give back from 20640 bytes at the most. Our writer's file is a little longer.
+    const uint64_t w = 1031, h = 20640;
+    const std::string file =
+        writePng(request(w, h, 1, ImageDataType::U8), std::vector<unsigned char>(w * h, 0));
+    ASSERT_GT(file.size(), 20640u);
+    std::vector<unsigned char> row(w, 1);
+    for (const std::size_t size : {file.size(), std::size_t{20640}, std::size_t{20639}}) {
+        std::istringstream in(file.substr(0, size));
+        ImageReaderPNG reader;
+        ASSERT_TRUE(reader.open(in, TagMap())) << size;
+        if (size == file.size()) {
+            EXPECT_TRUE(reader.readRow(static_cast<int>(h - 1), row.data()));
+            EXPECT_EQ(row, std::vector<unsigned char>(w, 0));
+        } else if (size == 20640) {
+            // Could hold the rows: decoded as far as the data goes, then failed as cut short.
+            testing::LogCapture log;
+            EXPECT_FALSE(reader.readRow(0, row.data()));
+            EXPECT_EQ(log.err(), "");
+        } else {
+            testing::LogCapture log;
+            EXPECT_FALSE(reader.readRow(0, row.data()));
+            EXPECT_EQ(log.err(),
+                      "PNG image of 1031 x 20640 pixels declares 21300480 bytes of rows, more "
+                      "than its 20639 bytes can hold\n");
+        }
     }
 }
 

@@ -36,6 +36,7 @@
 #include <functional>
 #include <limits>
 #include <thread>
+#include <tuple>
 
 // The distributed DEM job end to end: a saved project whose frame holds the dense cloud of a
 // rolling terrain, its DEM built by a real dispatch server and real processing nodes on
@@ -229,6 +230,109 @@ TEST_F(DemJob, OneAndThreeNodesGiveTheLocalDem) {
         ASSERT_EQ(batch->statusCode(), Completed)
             << (batch->lastError() ? batch->lastError()->message : "");
         expectLocalProducts(savedFrame());
+    }
+}
+
+// The tiles of a DEM: column, row and file name of each record, in list order.
+std::vector<std::tuple<std::uint64_t, std::uint64_t, std::string>> tilesOf(const Elevation& dem) {
+    std::vector<std::tuple<std::uint64_t, std::uint64_t, std::string>> out;
+    for (const Elevation::Tile& tile : dem.tiles()) {
+        out.emplace_back(tile.x, tile.y, fs::path(tile.path).filename().string());
+    }
+    return out;
+}
+
+// Grids of two tiles across and one down, and the reverse: strips 4100 cells long over the
+// terrain at a cell size the model source honours. Built over two nodes, each DEM lists the
+// local build's tiles in its order under the same names, and every height of every tile is the
+// local one.
+TEST_F(DemJob, NonSquareTileGridsGiveTheLocalDemTileForTile) {
+    using Tiles = std::vector<std::tuple<std::uint64_t, std::uint64_t, std::string>>;
+    struct Case {
+        const char* what;
+        std::vector<double> region;  // min x, min y, max x, max y
+        double resolution;
+        std::uint64_t width, height;
+        Tiles tiles;
+    };
+    const Case cases[] = {
+        {"two columns, one row",
+         {0.5, 1, 7.5, 1.02},
+         7.0 / 4100,
+         4100,
+         11,
+         {{0, 0, "tile-0-0.tif"}, {1, 0, "tile-1-0.tif"}}},
+        {"one column, two rows",
+         {1, 0.5, 1.02, 5.5},
+         5.0 / 4100,
+         16,
+         4100,
+         {{0, 0, "tile-0-0.tif"}, {0, 1, "tile-0-1.tif"}}},
+    };
+    // One terrain for the local builds and one saved project for the distributed ones: each
+    // build replaces the frame's DEM, in a folder of its own.
+    ScratchDirectory localDir;
+    const auto chunk = terrainChunk();
+    fs::create_directories(localDir / "0");
+    chunk->frameAt(0)->setPath(localDir / "0/frame.zip");
+    const std::string project = saveProject();
+    startServer();
+    NodeThread a(server.port(), root.path(), kSecret);
+    NodeThread b(server.port(), root.path(), kSecret);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ParamMap params = taskParams(true);
+        params["region"] = Variant(c.region);
+        params["resolution"] = Variant(c.resolution);
+
+        TaskBuildDem task;
+        task.loadParams(params);
+        task.applyToFrame(chunk->frameAt(0), ProgressCallback());
+        const std::shared_ptr<Elevation> local = chunk->frameAt(0)->elevation();
+        ASSERT_TRUE(local);
+        const Elevation& localDem = *local;
+        ASSERT_EQ(localDem.width(), c.width);
+        ASSERT_EQ(localDem.height(), c.height);
+        ASSERT_EQ(tilesOf(localDem), c.tiles);
+
+        auto batch = submit(project, params);
+        ASSERT_TRUE(eventually([&] { return batch->statusCode() >= Completed; }, 60000))
+            << (batch->lastError() ? batch->lastError()->message : "");
+        ASSERT_EQ(batch->statusCode(), Completed)
+            << (batch->lastError() ? batch->lastError()->message : "");
+        const auto frame = savedFrame();
+        ASSERT_TRUE(frame->elevation());
+        ASSERT_TRUE(frame->elevation()->load(ProgressCallback()));
+        const Elevation& dem = *frame->elevation();
+        EXPECT_EQ(tilesOf(dem), c.tiles);
+        for (const auto& [x, y, name] : c.tiles) {
+            SCOPED_TRACE(name);
+            typed_image<float> expected, got;
+            const std::uint64_t x0 = x * ElevationBuilder::kTileSize;
+            const std::uint64_t y0 = y * ElevationBuilder::kTileSize;
+            const std::uint64_t w = std::min(ElevationBuilder::kTileSize, c.width - x0);
+            const std::uint64_t h = std::min(ElevationBuilder::kTileSize, c.height - y0);
+            localDem.readRegion(0, x0, y0, w, h, expected);
+            dem.readRegion(0, x0, y0, w, h, got);
+            ASSERT_EQ(got.width, expected.width);
+            ASSERT_EQ(got.height, expected.height);
+            std::size_t differing = 0, valid = 0;
+            for (std::size_t r = 0; r < h; ++r) {
+                for (std::size_t col = 0; col < w; ++col) {
+                    const float e = expected.at(col, r, 0);
+                    differing += std::memcmp(&e, &got.at(col, r, 0), sizeof e) != 0 ? 1 : 0;
+                    valid += e != localDem.nodataValue() ? 1 : 0;
+                }
+            }
+            EXPECT_EQ(differing, 0u);
+            EXPECT_GT(valid, w * h / 2) << "a tile of heights, not of no-data";
+        }
+        EXPECT_TRUE(contentOf(dem) == contentOf(localDem));
+        std::set<std::string> files{"elevation.zip"};
+        for (const auto& tile : c.tiles) {
+            files.insert(std::get<2>(tile));
+        }
+        EXPECT_EQ(filesOf(directoryName(dem.archivePath())), files);
     }
 }
 

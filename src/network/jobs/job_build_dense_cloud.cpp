@@ -153,6 +153,17 @@ std::shared_ptr<DensePoints> regionOctree(const Region& working, double resoluti
 
 }  // namespace
 
+bool JobBuildDenseCloud::isDepthMapsIntermediate(const std::string& fileName) {
+    return fileName == "depth.grp" || isTemporaryFileName(fileName);
+}
+
+bool JobBuildDenseCloud::isDenseCloudIntermediate(const std::string& fileName) {
+    return fileName == "volumes.dat" || fileName == "regions.dat" || fileName == "filtered.grp" ||
+           isNumberedName(fileName, "depth", ".exr") || isNumberedName(fileName, "depth", ".xml") ||
+           isNumberedName(fileName, "color", ".png") ||
+           isNumberedName(fileName, "points", ".oc3") || isTemporaryFileName(fileName);
+}
+
 std::string JobBuildDenseCloud::depthGroupsPath() const {
     return depthMapsFolder_ + "/depth.grp";
 }
@@ -306,7 +317,7 @@ bool JobBuildDenseCloud::initializeDepthMaps(const std::shared_ptr<Frame>& frame
     DepthMapBuilder builder;
     task_.configureDepthMapBuilder(frame, builder);
     std::vector<CameraPairs> pairLists;
-    builder.selectCameraPairs(frame, task_.depthMapCameras(frame), pairLists, progress);
+    builder.selectCameraPairsOrFewest(frame, task_.depthMapCameras(frame), pairLists, progress);
     std::vector<DepthMapGroup> groups;
     groupCameraPairs(*frame, pairLists, groups, kDepthGroupCameras);
     logOut() << "scheduled " << groups.size() << " depth map groups" << std::endl;

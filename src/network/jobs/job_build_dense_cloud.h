@@ -97,6 +97,12 @@ class JobBuildDenseCloud : public NetworkJob {
 
     bool run(const ProgressCallback& progress) override;
 
+    // Whether a file of the depth-map folder, or of the dense-cloud folder, is one of the job's
+    // files between its steps (the partitions, the per-camera and per-region files, a temporary
+    // write), not part of the depth maps or dense cloud it installs.
+    static bool isDepthMapsIntermediate(const std::string& fileName);
+    static bool isDenseCloudIntermediate(const std::string& fileName);
+
     // The job's files in the depth-map folder.
     std::string depthGroupsPath() const;
     std::string depthBlockPath(std::uint64_t group) const;

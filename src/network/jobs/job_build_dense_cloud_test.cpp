@@ -20,9 +20,12 @@
 #include "project/loading/workspace.h"
 #include "tasks/reconstruction_tasks.h"
 
+#include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <omp.h>
+#include <sys/file.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <array>
@@ -534,6 +537,110 @@ TEST_F(DenseCloudJobRequests, EveryCloudStepRunsAgainToTheSameCloud) {
     // The cleanups run again: nothing left to do, nothing fails.
     const ParamMap params = reported.at("cleanup1");
     ASSERT_TRUE(runRequest("cleanup2", params));
+}
+
+// What a run stopped after its depth maps were installed leaves (the depth-map folder the frame
+// now keeps, with the partition beside the blocks; an empty dense-cloud folder), among folders of
+// other kinds and names: the server's removal of leftovers takes exactly the job's files, and the
+// first request of the next server's first batch does the same before its own folders are made.
+TEST_F(DenseCloudJobRequests, LeftoversOfAStoppedRunGoAndWhatTheFrameKeepsStays) {
+    for (const bool atFirstRequest : {false, true}) {
+        SCOPED_TRACE(atFirstRequest ? "first request" : "removal step");
+        saveProject();
+        const auto names = runChain(taskParams(true), [](const SubtaskResult& step, std::uint64_t) {
+            return step.name != "initializeDenseCloud";  // stopped: the batch was aborted
+        });
+        ASSERT_EQ(names.back(), "initializeDenseCloud");
+        const std::string frameFolder = directoryName(savedFrame()->path());
+        ASSERT_TRUE(savedFrame()->depthMaps());
+        ASSERT_TRUE(std::filesystem::exists(frameFolder + "/depth_maps/depth.grp"));
+        ASSERT_TRUE(std::filesystem::is_directory(frameFolder + "/dense_cloud"));
+        // Decoys and other leftovers around them.
+        ScratchDirectory outside;
+        std::filesystem::create_directories(outside / "kept");
+        std::filesystem::create_directory_symlink(outside / "kept", frameFolder + "/dense_cloud.2");
+        std::filesystem::create_directories(frameFolder + "/point_cloud.tmp.3");
+        std::ofstream(frameFolder + "/point_cloud.tmp.3/matches.dat") << "x";
+        std::filesystem::create_directories(frameFolder + "/depth_maps_old");
+        std::filesystem::create_directories(frameFolder + "/elevation.4");
+        std::ofstream(frameFolder + "/elevation.4/.initializing") << "";
+        const int held = ::open((frameFolder + "/elevation.4/.initializing").c_str(), O_RDONLY);
+        ASSERT_EQ(::flock(held, LOCK_EX), 0);  // a first step at work there
+        std::filesystem::create_directories(frameFolder + "/orthomosaic");
+        std::ofstream(frameFolder + "/orthomosaic/.initializing") << "";  // a dead first step's
+        const std::string chunkFolder = directoryName(frameFolder);
+        std::filesystem::create_directories(chunkFolder + "/align.tmp");
+
+        testing::LogCapture log;
+        if (atFirstRequest) {
+            request = std::make_shared<NetworkJobParams>();
+            request->path = "p.orx";
+            request->chunk = 0;
+            request->frame = 0;
+            request->taskName = "BuildDenseCloud";
+            request->taskParams = taskParams(true);
+            request->removeLeftovers = true;
+            ASSERT_TRUE(createNetworkJob(request, root.path())->run(ProgressCallback()));
+            // The freed names are the new run's.
+            EXPECT_EQ(request->subtasks.at(0).params.at("dense_cloud_folder").toString(),
+                      "dense_cloud");
+            EXPECT_EQ(request->subtasks.at(0).params.at("depth_maps_folder").toString(),
+                      "depth_maps.1");
+        } else {
+            ASSERT_TRUE(runRequest(kRemoveLeftoversStep, {}, 0, 1));
+            EXPECT_TRUE(request->subtasks.empty());
+        }
+        ::close(held);
+        std::vector<std::string> left;
+        for (const auto& e : std::filesystem::directory_iterator(frameFolder)) {
+            if (e.is_directory()) {
+                left.push_back(e.path().filename().string());
+            }
+        }
+        std::sort(left.begin(), left.end());
+        // The frame's own component folders (its tie points and thumbnails) stay too.
+        std::vector<std::string> expected = {"dense_cloud.2", "depth_maps",  "depth_maps_old",
+                                             "elevation.4",   "point_cloud", "thumbnails"};
+        if (atFirstRequest) {
+            expected = {"dense_cloud",    "dense_cloud.2", "depth_maps",  "depth_maps.1",
+                        "depth_maps_old", "elevation.4",   "point_cloud", "thumbnails"};
+        }
+        EXPECT_EQ(left, expected);
+        EXPECT_FALSE(std::filesystem::exists(frameFolder + "/depth_maps/depth.grp"));
+        EXPECT_TRUE(std::filesystem::exists(outside / "kept"));
+        EXPECT_TRUE(std::filesystem::exists(chunkFolder + "/align.tmp"));  // another level's
+        // The depth maps the frame keeps are whole.
+        const auto frame = savedFrame();
+        ASSERT_TRUE(frame->depthMaps());
+        EXPECT_EQ(depthContentOf(*frame).size(), static_cast<std::size_t>(kRows * kColumns));
+        EXPECT_THAT(log.out(),
+                    HasSubstr("removed leftover folder " + frameFolder + "/dense_cloud"));
+        EXPECT_THAT(log.out(),
+                    HasSubstr("removed 1 leftover files from " + frameFolder + "/depth_maps"));
+
+        // A chunk's target (a task given chunks) takes the chunk's folders and its frames'.
+        std::filesystem::create_directories(frameFolder + "/point_cloud.tmp.9");
+        request = std::make_shared<NetworkJobParams>();
+        request->path = "p.orx";
+        request->chunk = 0;
+        request->taskName = "AlignCameras";
+        request->subtaskName = kRemoveLeftoversStep;
+        request->subtaskSize = 1;
+        ASSERT_TRUE(createNetworkJob(request, root.path())->run(ProgressCallback()));
+        EXPECT_FALSE(std::filesystem::exists(chunkFolder + "/align.tmp"));
+        EXPECT_FALSE(std::filesystem::exists(frameFolder + "/point_cloud.tmp.9"));
+        EXPECT_TRUE(std::filesystem::exists(frameFolder + "/depth_maps_old"));
+        EXPECT_TRUE(savedFrame()->depthMaps());
+        std::filesystem::remove_all(root.path());
+        std::filesystem::create_directories(root.path());
+    }
+}
+
+// A removal for a project that is gone has nothing to do, and says so.
+TEST_F(DenseCloudJobRequests, RemovingTheLeftoversOfAMissingProjectSucceeds) {
+    testing::LogCapture log;
+    EXPECT_TRUE(runRequest(kRemoveLeftoversStep, {}, 0, 1));
+    EXPECT_THAT(log.out(), HasSubstr("no leftovers removed: Can't open project"));
 }
 
 // A working volume of several tiles: the regions built on separate items and joined node by node

@@ -137,6 +137,13 @@ std::vector<TiledModelBlock> JobBuildTiledModel::makeBlocks(
 
 // --- Paths ---
 
+bool JobBuildTiledModel::isIntermediate(const std::string& fileName) {
+    return fileName == "tiled_model.dat" || fileName == "downscale.grp" ||
+           fileName == "blocks.dat" || isNumberedName(fileName, "images", ".zip") ||
+           isNumberedName(fileName, "block", ".dat") || isNumberedName(fileName, "tex", ".dat") ||
+           isNumberedName(fileName, "extents", ".dat") || isTemporaryFileName(fileName);
+}
+
 std::string JobBuildTiledModel::modelDataPath() const {
     return dataFolder_ + "/tiled_model.dat";
 }

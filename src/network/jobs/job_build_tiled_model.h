@@ -89,6 +89,10 @@ class JobBuildTiledModel : public NetworkJob {
 
     bool run(const ProgressCallback& progress) override;
 
+    // Whether a file of the data folder is one of the job's files between its steps, not the
+    // tile file or archive of the tiled model it installs.
+    static bool isIntermediate(const std::string& fileName);
+
     // --- Partitions (job_build_tiled_model.cpp) ---
     // G = min(ceil(n / size), kMaxDownscaleGroups) groups of the keys, the i-th key in ascending
     // order into group i mod G; old contents dropped. A size of 0 counts as 1.

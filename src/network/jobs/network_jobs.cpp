@@ -2,8 +2,10 @@
 
 #include "document/model/chunk.h"
 #include "document/model/frame.h"
+#include "document/model/frame_component.h"
 #include "foundation/exceptions.h"
 #include "foundation/file_utils.h"
+#include "foundation/log.h"
 #include "foundation/path_confinement.h"
 #include "foundation/progress.h"
 #include "foundation/utf8.h"
@@ -27,16 +29,57 @@
 #include <filesystem>
 #include <random>
 #include <stdexcept>
+#include <string_view>
 #include <system_error>
 #include <utility>
 
 namespace orb {
 
-std::shared_ptr<NetworkJob> createNetworkJob(const std::shared_ptr<NetworkJobParams>& params,
-                                             const std::string& basePath) {
-    if (!params) {
-        return nullptr;
+namespace {
+
+// Removes what earlier runs left in the target's folder, then runs the job of the target's first
+// request.
+class FirstRequestJob : public NetworkJob {
+  public:
+    FirstRequestJob(std::shared_ptr<NetworkJob> job, std::shared_ptr<NetworkJobParams> params,
+                    std::string basePath)
+        : NetworkJob(std::move(params), std::move(basePath)), job_(std::move(job)) {}
+
+    bool run(const ProgressCallback& progress) override {
+        {
+            const JobProject project = openJobProject(*params(), basePath());
+            (void)removeJobLeftovers(project, *params());
+        }
+        return job_->run(progress);
     }
+
+  private:
+    std::shared_ptr<NetworkJob> job_;
+};
+
+// The server's kRemoveLeftoversStep for a target whose batch ended.
+class RemoveLeftoversJob : public NetworkJob {
+  public:
+    using NetworkJob::NetworkJob;
+
+    bool run(const ProgressCallback&) override {
+        try {
+            const JobProject project = openJobProject(*params(), basePath());
+            (void)removeJobLeftovers(project, *params());
+        } catch (const aborted&) {
+            throw;
+        } catch (const std::exception& e) {
+            // A project, chunk or frame that is gone leaves nothing to remove; trying again
+            // would not change that.
+            logOut() << "no leftovers removed: " << e.what() << std::endl;
+        }
+        return true;
+    }
+};
+
+// The job of one of the distributed task kinds; null for any other name.
+std::shared_ptr<NetworkJob> distributedJob(const std::shared_ptr<NetworkJobParams>& params,
+                                           const std::string& basePath) {
     if (params->taskName == "MatchPhotos") {
         return std::make_shared<JobMatchPhotos>(params, basePath);
     }
@@ -55,11 +98,31 @@ std::shared_ptr<NetworkJob> createNetworkJob(const std::shared_ptr<NetworkJobPar
     if (params->taskName == "BuildTiledModel") {
         return std::make_shared<JobBuildTiledModel>(params, basePath);
     }
-    std::shared_ptr<AbstractTask> task = createTask(params->taskName);
-    if (!task) {
+    return nullptr;
+}
+
+}  // namespace
+
+std::shared_ptr<NetworkJob> createNetworkJob(const std::shared_ptr<NetworkJobParams>& params,
+                                             const std::string& basePath) {
+    if (!params) {
         return nullptr;
     }
-    return std::make_shared<TaskJob>(std::move(task), params, basePath);
+    if (params->subtaskName == kRemoveLeftoversStep) {
+        return std::make_shared<RemoveLeftoversJob>(params, basePath);
+    }
+    std::shared_ptr<NetworkJob> job = distributedJob(params, basePath);
+    if (!job) {
+        std::shared_ptr<AbstractTask> task = createTask(params->taskName);
+        if (!task) {
+            return nullptr;
+        }
+        job = std::make_shared<TaskJob>(std::move(task), params, basePath);
+    }
+    if (params->removeLeftovers && params->subtaskName.empty() && params->chunk != -1) {
+        return std::make_shared<FirstRequestJob>(std::move(job), params, basePath);
+    }
+    return job;
 }
 
 void registerNetworkJobs() {
@@ -77,12 +140,76 @@ bool isJobFolderName(const std::string& name, const std::string& base) {
                        [](char c) { return c >= '0' && c <= '9'; });
 }
 
+bool isNumberedName(const std::string& name, const std::string& prefix, const std::string& suffix) {
+    if (name.size() <= prefix.size() + suffix.size() ||
+        name.compare(0, prefix.size(), prefix) != 0 ||
+        name.compare(name.size() - suffix.size(), suffix.size(), suffix) != 0) {
+        return false;
+    }
+    return std::all_of(name.begin() + static_cast<std::ptrdiff_t>(prefix.size()),
+                       name.end() - static_cast<std::ptrdiff_t>(suffix.size()),
+                       [](char c) { return c >= '0' && c <= '9'; });
+}
+
+bool isTemporaryFileName(const std::string& name) {
+    constexpr std::string_view kSuffix = ".tmp";
+    return name.size() > kSuffix.size() &&
+           name.compare(name.size() - kSuffix.size(), kSuffix.size(), kSuffix) == 0;
+}
+
 namespace {
 
 // The file that a first step holds locked in its new folder while it runs: a folder that still
 // has it unlocked was made by a first step that died (a node killed, a machine lost), whose
 // retry made another folder; nothing else will ever use or remove it.
 constexpr const char* kInitializingMarker = ".initializing";
+
+// The data folders of the distributed jobs, by the level of the target whose folder holds them,
+// and which files of one are the job's own when a component keeps its archive there (null: none
+// is ever kept there).
+struct JobFolderKind {
+    const char* base;
+    bool chunkLevel;
+    bool (*intermediate)(const std::string& fileName);
+};
+const JobFolderKind kJobFolderKinds[] = {
+    {kMatchingFolderName, false, nullptr},
+    {kAlignmentFolderName, true, nullptr},
+    {kDepthMapsFolderName, false, &JobBuildDenseCloud::isDepthMapsIntermediate},
+    {kDenseCloudFolderName, false, &JobBuildDenseCloud::isDenseCloudIntermediate},
+    // The DEM's and the mosaic's own steps delete their files before the product is installed.
+    {kDemFolderName, false, &isTemporaryFileName},
+    {kOrthomosaicFolderName, false, &isTemporaryFileName},
+    {kTiledModelFolderName, false, &JobBuildTiledModel::isIntermediate},
+};
+
+// Whether a first step holds the folder's marker locked: it is at work there.
+bool isInitializing(const std::string& folder) {
+    const std::string marker = folder + "/" + kInitializingMarker;
+    const int fd = ::open(marker.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) {
+        return false;
+    }
+    const bool locked = ::flock(fd, LOCK_EX | LOCK_NB) != 0;
+    ::close(fd);
+    return locked;
+}
+
+// Removes the job's files between steps from a folder a component keeps; the count removed.
+std::size_t removeIntermediateFiles(const std::string& folder, const JobFolderKind& kind) {
+    std::size_t removed = 0;
+    std::error_code ec;
+    for (const auto& e : std::filesystem::directory_iterator(folder, ec)) {
+        const std::string name = e.path().filename().string();
+        if (e.is_symlink(ec) || !e.is_regular_file(ec) || !kind.intermediate(name)) {
+            continue;
+        }
+        if (removeFile(folder + "/" + name)) {
+            ++removed;
+        }
+    }
+    return removed;
+}
 
 // Removes the folders of `base` in `parent` that a dead first step left.
 void removeAbandonedFolders(const std::string& parent, const std::string& base) {
@@ -141,6 +268,79 @@ class InitializingMarker {
 };
 
 }  // namespace
+
+namespace {
+
+// Removes what jobs left in the folder of a chunk's archive (`frame` null: the chunk level's
+// folders) or of a frame's archive (the frame level's, `frame` telling which its components
+// keep). See removeJobLeftovers.
+std::size_t removeLeftoversBeside(const std::string& archive, const std::shared_ptr<Frame>& frame,
+                                  const std::string& root) {
+    const std::string parent = directoryName(archive);
+    if (archive.empty() || !isInsideFolder(parent, root)) {
+        return 0;  // never saved, or not below the root: nothing of a job's can be there
+    }
+    std::vector<std::string> archives;  // of the frame's components
+    if (frame) {
+        for (int slot = 0; slot < Frame::kSlotCount; ++slot) {
+            const std::shared_ptr<FrameComponent> c = frame->slotNoLoad(slot);
+            if (c && !c->archivePath().empty()) {
+                archives.push_back(c->archivePath());
+            }
+        }
+    }
+    std::size_t removed = 0;
+    std::error_code ec;
+    for (const auto& e : std::filesystem::directory_iterator(parent, ec)) {
+        const std::string name = e.path().filename().string();
+        if (e.is_symlink(ec) || !e.is_directory(ec)) {
+            continue;
+        }
+        const JobFolderKind* kind = nullptr;
+        for (const JobFolderKind& k : kJobFolderKinds) {
+            if (k.chunkLevel == !frame && isJobFolderName(name, k.base)) {
+                kind = &k;
+            }
+        }
+        const std::string folder = parent + "/" + name;
+        if (kind == nullptr || isInitializing(folder)) {
+            continue;
+        }
+        const bool keeps = std::any_of(archives.begin(), archives.end(), [&](const std::string& a) {
+            return isInsideFolder(a, folder);
+        });
+        if (!keeps) {
+            if (removeDirectoryTree(folder)) {
+                logOut() << "removed leftover folder " << folder << std::endl;
+                ++removed;
+            }
+        } else if (kind->intermediate != nullptr) {
+            const std::size_t files = removeIntermediateFiles(folder, *kind);
+            if (files != 0) {
+                logOut() << "removed " << files << " leftover files from " << folder << std::endl;
+            }
+            removed += files;
+        }
+    }
+    return removed;
+}
+
+}  // namespace
+
+std::size_t removeJobLeftovers(const JobProject& project, const NetworkJobParams& request) {
+    const std::shared_ptr<Chunk> chunk = jobChunk(project, request);
+    if (request.frame >= 0) {
+        const std::shared_ptr<Frame> frame = jobFrame(project, request);
+        return removeLeftoversBeside(frame->path(), frame, project.root);
+    }
+    // A target of a whole chunk: its own folder, and those of its frames, where the frame jobs
+    // of a task given chunks work.
+    std::size_t removed = removeLeftoversBeside(chunk->path(), nullptr, project.root);
+    for (const std::shared_ptr<Frame>& frame : chunk->frames()) {
+        removed += removeLeftoversBeside(frame->path(), frame, project.root);
+    }
+    return removed;
+}
 
 std::string jobDataFolder(const NetworkJobParams& request, const std::string& parent,
                           const std::string& base, const std::string& what, std::string& name) {

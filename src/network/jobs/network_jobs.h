@@ -1,14 +1,22 @@
 #pragma once
 
 // The jobs of a processing node: the factory that turns every "run" request of the dispatch
-// server into a job (network/protocol/network_job.h), and the whole-task job that runs any task
-// of the task registry on one node. A "MatchPhotos" request gets the distributed photo matching
-// job (job_match_photos.h), an "AlignCameras" request the distributed camera alignment
-// (job_align_cameras.h), "BuildDenseCloud" the distributed depth maps and dense cloud
-// (job_build_dense_cloud.h), "BuildDem" and "BuildOrthomosaic" the distributed raster jobs
-// (job_build_dem.h, job_build_orthomosaic.h), "BuildTiledModel" the distributed tiled model
-// (job_build_tiled_model.h); every other name the task registry can create runs
-// whole.
+// server into a job (network/protocol/network_job.h), the whole-task job that runs any task
+// of the task registry on one node, and the removal of what distributed jobs leave behind. A
+// "MatchPhotos" request gets the distributed photo matching job (job_match_photos.h), an
+// "AlignCameras" request the distributed camera alignment (job_align_cameras.h), "BuildDenseCloud"
+// the distributed depth maps and dense cloud (job_build_dense_cloud.h), "BuildDem" and
+// "BuildOrthomosaic" the distributed raster jobs (job_build_dem.h, job_build_orthomosaic.h),
+// "BuildTiledModel" the distributed tiled model (job_build_tiled_model.h); every other name the
+// task registry can create runs whole.
+//
+// Leftovers. A distributed job keeps its files between steps in data folders beside its target's
+// archive (job_*.h); a batch that is aborted, fails, or whose server dies leaves them there. They
+// go at two moments, by removeJobLeftovers: when the server sends kRemoveLeftoversStep for a
+// target after its batch ended, and before a first request marked removeLeftovers (the server's
+// first batch on a project since it started: what a server killed in the middle of a batch left).
+// The server gives a batch no work while such a step for its project is pending, so no removal
+// ever meets a job at work on the same target.
 //
 // The whole-task run: the project path of the request is made absolute against the node's root
 // folder and must lie inside it (a server cannot make a node open, and so rewrite, a project
@@ -40,8 +48,10 @@ class Frame;
 class Workspace;
 
 // The job of a request: the matching job for "MatchPhotos", the alignment job for
-// "AlignCameras", the dense cloud job for "BuildDenseCloud", a whole-task job for any other
-// name the task registry creates, null for a name nobody knows.
+// "AlignCameras", the dense cloud job for "BuildDenseCloud" (and the DEM, orthomosaic and tiled
+// model jobs), a whole-task job for any other name the task registry creates, null for a name
+// nobody knows; for kRemoveLeftoversStep the removal of the target's leftovers whatever the task,
+// and for a first request marked removeLeftovers that removal first, then the job.
 std::shared_ptr<NetworkJob> createNetworkJob(const std::shared_ptr<NetworkJobParams>& params,
                                              const std::string& basePath);
 
@@ -81,6 +91,21 @@ std::shared_ptr<Frame> jobFrame(const JobProject& project, const NetworkJobParam
 // Whether `name` may be the data folder of a job whose folders are called `base`: `base` itself
 // or `base` + "." + decimal digits (the names makeUniqueDirectory gives).
 bool isJobFolderName(const std::string& name, const std::string& base);
+// Whether `name` is `prefix`, one or more decimal digits, then `suffix` ("points12.oc3").
+bool isNumberedName(const std::string& name, const std::string& prefix, const std::string& suffix);
+// Whether `name` is a file written under a temporary name that never reached its own ("*.tmp").
+bool isTemporaryFileName(const std::string& name);
+
+// Removes from the folder of the request's target (its frame's folder; for a request without a
+// frame its chunk's folder and those of the chunk's frames) what distributed jobs left there:
+// every job data folder of that level (job_*.h names them) that no component of the frame keeps
+// its archive in, whole; and, in one
+// that a component does keep (a job installs its product in its own folder), the job's files
+// between steps only. A folder whose first step is still running (its ".initializing" marker
+// locked) and anything reached through a symbolic link are left alone. Removals that fail are
+// left for a later sweep. Returns the number of folders and files removed.
+// Fails: as openJobProject, jobChunk and jobFrame.
+std::size_t removeJobLeftovers(const JobProject& project, const NetworkJobParams& request);
 
 // The data folder of a distributed job, inside `parent` (the folder of the frame or chunk
 // archive), and its name in `name`. On a target's first request (no subtask) a new folder named

@@ -1,8 +1,11 @@
 #include "network/protocol/batch_scheduler.h"
 
 #include "foundation/log.h"
+#include "network/protocol/network_job.h"
 
 #include <algorithm>
+#include <set>
+#include <utility>
 
 namespace orb {
 
@@ -166,6 +169,7 @@ std::shared_ptr<Workitem> Task::nextWorkitem() {
     }
     for (const auto& q : queues_) {
         if (std::shared_ptr<Workitem> item = q->nextItem()) {
+            item->removeLeftovers = item->region() == 0 && batch_->isFirstOnPath();
             update();
             return item;
         }
@@ -203,8 +207,12 @@ TaskStatusInfo Task::snapshot() const {
 
 // ---- Batch --------------------------------------------------------------------------------
 
-Batch::Batch(BatchScheduler* scheduler, int id, std::string path)
-    : scheduler_(scheduler), id_(id), path_(std::move(path)), created_(std::time(nullptr)) {}
+Batch::Batch(BatchScheduler* scheduler, int id, std::string path, bool firstOnPath)
+    : scheduler_(scheduler),
+      id_(id),
+      path_(std::move(path)),
+      firstOnPath_(firstOnPath),
+      created_(std::time(nullptr)) {}
 
 void Batch::addTask(const NetworkTask& record) {
     auto task = std::make_shared<Task>(this, record);
@@ -346,6 +354,64 @@ void Batch::schedule() {
     scheduler_->schedule();
 }
 
+std::vector<LeftoverTarget> Batch::leftoverTargets() const {
+    std::lock_guard<std::mutex> lock(batchLock());
+    std::vector<LeftoverTarget> out;
+    std::set<std::pair<int, int>> seen;
+    for (const auto& t : tasks_) {
+        for (const auto& q : t->queues()) {
+            const TaskQueue::Snapshot s = q->snapshot();
+            // A queue that completed undisturbed ran its job's own cleanup steps; one that did
+            // not complete, or had an item handed back (a node lost in the middle of a step),
+            // may have left files.
+            const bool mayHaveLeft = s.started && (s.status != Completed || s.failures > 0);
+            if (!mayHaveLeft || q->chunk() == -1 || !seen.insert({q->chunk(), q->frame()}).second) {
+                continue;
+            }
+            out.push_back({t->taskName(), t->taskParams(), q->chunk(), q->frame()});
+        }
+    }
+    return out;
+}
+
+// ---- LeftoverSweep ------------------------------------------------------------------------
+
+// The removal of leftovers of one target of an ended batch: a queue whose one item is the
+// kRemoveLeftoversStep request.
+class LeftoverSweep : public TaskQueueOwner {
+  public:
+    LeftoverSweep(BatchScheduler* scheduler, int batchId, std::string path, LeftoverTarget target)
+        : scheduler_(scheduler),
+          batchId_(batchId),
+          path_(std::move(path)),
+          target_(std::move(target)),
+          queue_(this) {
+        queue_.bind(target_.chunk, target_.frame);
+        queue_.nameFirstStep(kRemoveLeftoversStep);
+    }
+
+    std::string taskName() const override { return target_.taskName; }
+    ParamMap taskParams() const override { return target_.taskParams; }
+    std::string path() const override { return path_; }
+    int batchId() const override { return batchId_; }
+    void refresh() override {}
+    void schedule() override { scheduler_->schedule(); }
+
+    std::shared_ptr<Workitem> nextItem() { return queue_.nextItem(); }
+    // Completed, or given up after its item failed too often.
+    bool done() const {
+        const TaskQueue::Snapshot s = queue_.snapshot();
+        return s.status == Completed || s.failed;
+    }
+
+  private:
+    BatchScheduler* scheduler_;
+    int batchId_;
+    std::string path_;
+    LeftoverTarget target_;
+    TaskQueue queue_;
+};
+
 // ---- BatchScheduler -----------------------------------------------------------------------
 
 std::shared_ptr<Batch> BatchScheduler::findActiveByPath(const std::string& path) const {
@@ -366,7 +432,8 @@ std::shared_ptr<Batch> BatchScheduler::createBatch(const std::string& path,
     if (findActiveByPath(path)) {
         return nullptr;
     }
-    auto batch = std::make_shared<Batch>(this, nextBatchId_++, path);
+    const bool firstOnPath = pathsSeen_.insert(path).second;
+    auto batch = std::make_shared<Batch>(this, nextBatchId_++, path, firstOnPath);
     for (const NetworkTask& t : tasks) {
         batch->addTask(t);
     }
@@ -431,7 +498,23 @@ void BatchScheduler::removeNode(const std::shared_ptr<Node>& node) {
 }
 
 std::shared_ptr<Workitem> BatchScheduler::nextWorkitem() {
-    std::vector<std::shared_ptr<Batch>> order = active_;
+    sweeps_.erase(std::remove_if(sweeps_.begin(), sweeps_.end(),
+                                 [](const std::shared_ptr<LeftoverSweep>& s) { return s->done(); }),
+                  sweeps_.end());
+    std::set<std::string> sweptPaths;
+    for (const auto& sweep : sweeps_) {
+        if (std::shared_ptr<Workitem> item = sweep->nextItem()) {
+            return item;
+        }
+        sweptPaths.insert(sweep->path());
+    }
+    std::vector<std::shared_ptr<Batch>> order;
+    for (const auto& b : active_) {
+        // A batch on a project whose leftovers are still being removed waits for that.
+        if (sweptPaths.count(b->path()) == 0) {
+            order.push_back(b);
+        }
+    }
     std::vector<int> priorities;
     priorities.reserve(order.size());
     std::vector<size_t> index(order.size());
@@ -507,11 +590,21 @@ void BatchScheduler::archiveFinished() {
         const int s = b->statusCode();
         if (s == Completed || s == Aborted) {
             finished_.push_back(b);
+            for (LeftoverTarget& target : b->leftoverTargets()) {
+                sweeps_.push_back(
+                    std::make_shared<LeftoverSweep>(this, b->id(), b->path(), std::move(target)));
+            }
         } else {
             keep.push_back(b);
         }
     }
     active_ = std::move(keep);
+}
+
+size_t BatchScheduler::pendingLeftoverSweeps() const {
+    std::lock_guard<std::recursive_mutex> lock(lock_);
+    return static_cast<size_t>(
+        std::count_if(sweeps_.begin(), sweeps_.end(), [](const auto& s) { return !s->done(); }));
 }
 
 }  // namespace orb

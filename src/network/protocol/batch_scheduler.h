@@ -12,6 +12,18 @@
 // to its queue as a failure. A new batch is paused; only a resumed batch gets work, and only its
 // current task gives it.
 //
+// Leftovers: once a batch has ended, completed or aborted (no item of it running any more), each
+// target (chunk, or chunk and frame) where one of its queues had work handed out and where a job
+// may have left files (the queue did not complete, or an item of it was handed back: a node lost
+// in the middle of a step) gets one kRemoveLeftoversStep item (network_job.h); a queue that
+// completed undisturbed ran its job's own cleanup. These items go before any batch's, and a batch
+// gets no work while such an item for its project path is still to be done, so a node never
+// removes files a job of a later batch is using. They are not batches: listBatches does not show
+// them; a node working on one reports the ended batch's id. And the first batch on a project
+// path since this server started (whose leftovers no earlier batch here can have removed: a
+// server killed in the middle of one) has the first request of each target marked
+// Workitem::removeLeftovers, so the node removes what is left there before the job begins.
+//
 // Owns: batches (never deleted: finished ones stay findable by id) and nodes, by shared pointer.
 // Threads: any thread. Locks are taken in one order only: scheduler lock (recursive) -> batch
 // lock -> task lock -> queue lock; calls back up are made after the lower lock is released. A
@@ -29,6 +41,7 @@
 #include <ctime>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -36,6 +49,7 @@ namespace orb {
 
 class Batch;
 class BatchScheduler;
+class LeftoverSweep;
 
 // A node's failure as the batch keeps it.
 struct BatchError {
@@ -103,6 +117,14 @@ struct BatchStatusInfo {
     std::vector<TaskStatusInfo> tasks;
 };
 
+// A target of an ended batch whose files a kRemoveLeftoversStep item removes.
+struct LeftoverTarget {
+    std::string taskName;  // a task that worked there, named in the item's "run" message
+    ParamMap taskParams;
+    int chunk = -1;
+    int frame = -1;  // -1: the chunk's own folder and its frames' folders
+};
+
 // One task of a batch and its queues.
 class Task : public TaskQueueOwner {
   public:
@@ -147,10 +169,12 @@ class Task : public TaskQueueOwner {
 
 class Batch {
   public:
-    Batch(BatchScheduler* scheduler, int id, std::string path);
+    // `firstOnPath`: no earlier batch of this server had the path (see the file comment).
+    Batch(BatchScheduler* scheduler, int id, std::string path, bool firstOnPath = false);
 
     int id() const { return id_; }
     const std::string& path() const { return path_; }
+    bool isFirstOnPath() const { return firstOnPath_; }
     void addTask(const NetworkTask& record);
     // Sets or clears the paused flag; resume then makes a pass.
     bool pause();
@@ -168,6 +192,9 @@ class Batch {
     void refresh();
     BatchStatusInfo status() const;
     void schedule();
+    // The targets whose queues handed out work and may have left a job's files behind (one per
+    // target, in queue order).
+    std::vector<LeftoverTarget> leftoverTargets() const;
 
   private:
     void updateStatus();  // batch lock held
@@ -175,6 +202,7 @@ class Batch {
     BatchScheduler* scheduler_;
     int id_;
     std::string path_;
+    bool firstOnPath_;
     int status_ = Pending;
     int priority_ = 0;
     std::time_t created_;
@@ -207,8 +235,11 @@ class BatchScheduler {
     // One scheduling pass; returns at once on a thread already inside one.
     void schedule();
     void abortBatchNodes(int batchId);
-    // Moves completed and aborted batches to the finished list.
+    // Moves completed and aborted batches to the finished list, with a removal of leftovers for
+    // each of their targets that may need one.
     void archiveFinished();
+    // Removals of leftovers not yet completed (or given up after failing).
+    size_t pendingLeftoverSweeps() const;
 
   private:
     std::shared_ptr<Workitem> nextWorkitem();  // scheduler lock held
@@ -220,6 +251,8 @@ class BatchScheduler {
     std::vector<std::shared_ptr<Batch>> active_;
     std::vector<std::shared_ptr<Node>> nodes_;
     std::vector<std::shared_ptr<Batch>> finished_;
+    std::vector<std::shared_ptr<LeftoverSweep>> sweeps_;  // in the order the batches ended
+    std::set<std::string> pathsSeen_;                     // of every batch created
 };
 
 }  // namespace orb

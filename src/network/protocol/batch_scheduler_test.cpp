@@ -1,7 +1,11 @@
 #include "network/protocol/batch_scheduler.h"
 
+#include "network/protocol/network_job.h"
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+
+#include <functional>
 
 namespace orb {
 namespace batch_scheduler_test {
@@ -217,7 +221,84 @@ TEST(BatchScheduler, AbortSendsAbortToItsNodesAndEndsOnceTheyReport) {
     EXPECT_EQ(b->statusCode(), Aborted);
     EXPECT_TRUE(s.batches().empty());
     EXPECT_EQ(s.findBatch(b->id()), b);
-    EXPECT_EQ(n0->runs, 1);  // nothing more handed out
+    // Nothing more of the batch's work is handed out: only the removal of what its two queues
+    // may have left, one item per target.
+    EXPECT_EQ(n0->runs, 2);
+    EXPECT_EQ(n1->runs, 2);
+    std::set<int> chunks;
+    for (FakeNode* n : {n0.get(), n1.get()}) {
+        ASSERT_TRUE(n->workitem());
+        EXPECT_EQ(n->workitem()->subtaskName, kRemoveLeftoversStep);
+        EXPECT_EQ(n->workitem()->size, 1u);
+        EXPECT_EQ(n->workitem()->batchId(), b->id());
+        chunks.insert(n->workitem()->chunk());
+        n->finish();
+    }
+    EXPECT_EQ(chunks, (std::set<int>{0, 1}));
+    EXPECT_EQ(s.pendingLeftoverSweeps(), 0u);
+}
+
+// Which ended batches get a removal of leftovers, and that a later batch on the same project
+// waits for it while a batch on another project does not.
+TEST(BatchScheduler, LeftoversOfAnEndedBatchGoBeforeTheNextBatchOnItsProject) {
+    struct Case {
+        const char* what;
+        std::function<void(FakeNode&, Batch&)> run;  // from the first item handed out to the end
+        bool sweep;
+    };
+    const Case cases[] = {
+        {"completed undisturbed", [](FakeNode& n, Batch&) { n.finish(); }, false},
+        {"completed after a lost node",
+         [](FakeNode& n, Batch&) {
+             n.fail();  // handed back, then run again
+             n.finish();
+         },
+         true},
+        {"aborted",
+         [](FakeNode& n, Batch& b) {
+             b.abort();
+             n.fail();
+         },
+         true},
+    };
+    for (const Case& c : cases) {
+        BatchScheduler s;
+        auto node = std::make_shared<FakeNode>();
+        auto spare = std::make_shared<FakeNode>();
+        spare->paused = true;
+        s.addNode(node);
+        s.addNode(spare);
+        auto first = s.createBatch("p/a.orx", {taskOf("BuildDenseCloud", {}, {{0, {3}}})});
+        first->resume();
+        ASSERT_TRUE(node->workitem()) << c.what;
+        c.run(*node, *first);
+        EXPECT_EQ(first->statusCode(), std::string(c.what) == "aborted" ? Aborted : Completed);
+        auto next = s.createBatch("p/a.orx", {taskOf("BuildDem", {}, {{0, {3}}})});
+        auto other = s.createBatch("p/b.orx", {taskOf("BuildDem", {}, {{0, {3}}})});
+        ASSERT_TRUE(next && other) << c.what;
+        next->resume();
+        other->resume();
+        if (!c.sweep) {
+            EXPECT_EQ(s.pendingLeftoverSweeps(), 0u) << c.what;
+            EXPECT_EQ(node->batchOfItem(), next->id()) << c.what;
+            continue;
+        }
+        ASSERT_TRUE(node->workitem()) << c.what;
+        const std::shared_ptr<Workitem> sweep = node->workitem();
+        EXPECT_EQ(sweep->subtaskName, kRemoveLeftoversStep) << c.what;
+        EXPECT_EQ(sweep->batchId(), first->id());
+        EXPECT_EQ(sweep->path(), "p/a.orx");
+        EXPECT_EQ(sweep->chunk(), 0);
+        EXPECT_EQ(sweep->frame(), 3);
+        EXPECT_EQ(sweep->taskName(), "BuildDenseCloud");
+        // While it runs, a free node gets the other project's work, not this project's.
+        spare->paused = false;
+        s.schedule();
+        EXPECT_EQ(spare->batchOfItem(), other->id()) << c.what;
+        node->finish();
+        EXPECT_EQ(s.pendingLeftoverSweeps(), 0u);
+        EXPECT_EQ(node->batchOfItem(), next->id()) << c.what;
+    }
 }
 
 TEST(BatchScheduler, AnItemThatKeepsFailingEndsItsBatch) {

@@ -136,7 +136,8 @@ class CannedServer {
         const int c = ::accept(fd_, nullptr, nullptr);
         internal::LineBuffer buffer(1 << 16);
         std::string error;
-        if (!internal::serverHandshake(c, buffer, kSecret, 2000, error)) {
+        internal::MessageAuth auth;
+        if (!internal::serverHandshake(c, buffer, kSecret, 2000, error, auth)) {
             ::close(c);
             return;
         }
@@ -155,11 +156,14 @@ class CannedServer {
                 }
                 buffer.append(chunk, static_cast<size_t>(n));
             }
+            std::string message;
             Json::Value v;
-            (void)internal::parseJsonLine(line, v, error);
+            if (!auth.open(line, message, error) || !internal::parseJsonLine(message, v, error)) {
+                ADD_FAILURE() << "unreadable request: " << error;
+            }
             requests.push_back(v);
             if (!reply.empty()) {
-                (void)internal::sendAll(c, reply + "\n");
+                (void)internal::sendAll(c, auth.seal(reply));
             }
         }
         (void)internal::waitReadable(c, 2000);

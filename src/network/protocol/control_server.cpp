@@ -1,5 +1,6 @@
 #include "network/protocol/control_server.h"
 
+#include <algorithm>
 #include <climits>
 #include <optional>
 
@@ -266,7 +267,12 @@ Json::Value ControlServer::handleRequest(const Json::Value& request) {
         }
         return ok(true);
     }
-    return reply;
+    // A reply with neither a result nor an error would leave the client guessing.
+    if (method.empty()) {
+        return makeError(request, -1, "Missing method");
+    }
+    return makeError(request, -1,
+                     "Unknown method: " + method.substr(0, std::min(method.size(), kMaxNameBytes)));
 }
 
 }  // namespace orb

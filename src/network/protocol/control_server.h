@@ -6,7 +6,8 @@
 //
 // Requests and replies are the envelope of protocol_records.h: {"id","method","params"} answered
 // with {"id","result"} or {"id","error":{"code":-1,"message"}}; a method the server does not know
-// is answered with "id" alone. Methods: "createBatch" ("path", "tasks"), "findBatch" ("path"),
+// is answered with the error "Unknown method: <name>" ("Missing method" for a request without
+// one). Methods: "createBatch" ("path", "tasks"), "findBatch" ("path"),
 // "listBatches", "listNodes", "resumeBatch", "pauseBatch", "abortBatch", "getBatchStatus",
 // "setBatchPriority" ("batch_id", "priority"), "resumeNode", "pauseNode", "abortNode",
 // "setNodePriority" ("node_id", "priority"). A missing id reads as 0.

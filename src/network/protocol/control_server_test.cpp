@@ -78,8 +78,18 @@ class ControlServerTest : public ::testing::Test {
 TEST_F(ControlServerTest, EmptyListsUnknownMethodsAndMissingIds) {
     EXPECT_EQ(call("listBatches")["result"], Json::Value(Json::arrayValue));
     EXPECT_EQ(call("listNodes")["result"], Json::Value(Json::arrayValue));
+    // An unknown method is answered with an error that names it, never with "id" alone.
     const Json::Value unknown = call("launchRockets");
-    EXPECT_EQ(unknown.getMemberNames(), std::vector<std::string>{"id"});
+    EXPECT_EQ(unknown.getMemberNames(), (std::vector<std::string>{"error", "id"}));
+    EXPECT_EQ(errorOf(unknown), "Unknown method: launchRockets");
+    EXPECT_EQ(unknown["error"]["code"], Json::Value(-1));
+    EXPECT_EQ(unknown["id"], Json::Value(id));
+    Json::Value noMethod(Json::objectValue);
+    noMethod["id"] = 77;
+    ASSERT_TRUE(client.send(noMethod));
+    const Json::Value missing = client.receive(3000);
+    EXPECT_EQ(errorOf(missing), "Missing method");
+    EXPECT_EQ(missing["id"], Json::Value(77));
     Json::Value noId(Json::objectValue);
     noId["method"] = "listBatches";
     ASSERT_TRUE(client.send(noId));

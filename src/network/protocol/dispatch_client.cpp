@@ -164,6 +164,11 @@ bool DispatchClient::parseRunRequest(const Json::Value& params, NetworkJobParams
         !readRequestKey(requestMember(params, "frame"), out.frame)) {
         return false;
     }
+    const Json::Value& leftovers = requestMember(params, "remove_leftovers");
+    if (!leftovers.isNull() && !leftovers.isBool()) {
+        return false;
+    }
+    out.removeLeftovers = leftovers.isBool() && leftovers.asBool();
     try {
         out.taskParams = paramsFromJson(requestMember(task, "params"));
         const Json::Value& subtask = requestMember(params, "subtask");

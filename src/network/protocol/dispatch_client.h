@@ -19,8 +19,8 @@
 //
 // A "run" is read within limits: "path" a string, "task" an object with a string "name",
 // "chunk" and "frame" integers 0..2147483647 when present, "subtask" an object whose "index"
-// lies below its "size" (at most kMaxSubtaskSize); anything else prints "Parse error" and is
-// dropped, nothing answered.
+// lies below its "size" (at most kMaxSubtaskSize), "remove_leftovers" a boolean when present;
+// anything else prints "Parse error" and is dropped, nothing answered.
 //
 // Owns: its connection and its processing thread (joined before a new job, on "abort", at the
 // end of processRequests, by disconnect and by the destructor). Threads: connect, disconnect and

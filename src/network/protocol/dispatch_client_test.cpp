@@ -155,8 +155,13 @@ TEST_F(DispatchClientTest, EachItemIsReportedAsItsJobEnds) {
 }
 
 TEST_F(DispatchClientTest, ADeterministicFailureEndsTheBatchWithItsMessage) {
-    int runs = 0;
-    Node a(server.port(), [&](NetworkJobParams&, const ProgressCallback&) -> bool {
+    std::atomic<int> runs{0};
+    std::atomic<int> sweeps{0};
+    Node a(server.port(), [&](NetworkJobParams& p, const ProgressCallback&) -> bool {
+        if (p.subtaskName == kRemoveLeftoversStep) {
+            ++sweeps;
+            return true;
+        }
         ++runs;
         throw std::runtime_error("Null chunk");
     });
@@ -165,8 +170,11 @@ TEST_F(DispatchClientTest, ADeterministicFailureEndsTheBatchWithItsMessage) {
     ASSERT_TRUE(eventually([&] { return job->statusCode() == Aborted; }));
     ASSERT_TRUE(job->lastError());
     EXPECT_EQ(job->lastError()->message, "Null chunk");
+    // Once ended, the batch's target gets the removal of its leftovers, once.
+    ASSERT_TRUE(eventually([&] { return sweeps == 1; }));
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     EXPECT_EQ(runs, static_cast<int>(kMaxItemFailures));
+    EXPECT_EQ(sweeps, 1);
 }
 
 TEST_F(DispatchClientTest, FailuresWithoutATextAreUnexpectedErrors) {
@@ -238,10 +246,14 @@ TEST(DispatchClientRequests, ReadsRunRequestsWithinTheirRanges) {
     EXPECT_EQ(p.subtaskIndex, 1u);
     EXPECT_EQ(p.subtaskSize, 2u);
     EXPECT_EQ(p.subtaskParams.at("data_folder").toString(), "x");
+    EXPECT_FALSE(p.removeLeftovers);
     ASSERT_TRUE(parse(R"({"path":"a.orx","task":{"name":"SaveProject"}})", p));
     EXPECT_EQ(p.chunk, -1);
     EXPECT_EQ(p.frame, -1);
     EXPECT_TRUE(p.subtaskName.empty());
+    ASSERT_TRUE(
+        parse(R"({"path":"a.orx","chunk":0,"remove_leftovers":true,"task":{"name":"T"}})", p));
+    EXPECT_TRUE(p.removeLeftovers);
 
     const char* refused[] = {
         R"({"task":{"name":"T"}})",
@@ -255,6 +267,7 @@ TEST(DispatchClientRequests, ReadsRunRequestsWithinTheirRanges) {
         R"({"path":"a","task":{"name":"T"},"subtask":{"name":"s","index":0,"size":1048577}})",
         R"({"path":"a","task":{"name":"T"},"subtask":{"name":"s","index":-1,"size":2}})",
         R"({"path":"a","task":{"name":"T"},"subtask":{"index":0,"size":2}})",
+        R"({"path":"a","task":{"name":"T"},"remove_leftovers":1})",
     };
     for (const char* text : refused) {
         SCOPED_TRACE(text);

@@ -133,6 +133,9 @@ Json::Value DispatchServer::runMessage(const Workitem& item) {
         subtask["size"] = static_cast<Json::UInt>(item.size);
         params["subtask"] = subtask;
     }
+    if (item.removeLeftovers) {
+        params["remove_leftovers"] = true;
+    }
     Json::Value message(Json::objectValue);
     message["method"] = "run";
     message["params"] = params;
@@ -145,6 +148,17 @@ void DispatchServer::onMessage(Session* session, const Json::Value& message) {
     const Json::Value params = memberOf(message, "params");
     if (method == "register") {
         handleRegister(session, message);
+        return;
+    }
+    if (method != "finished" && method != "progress" && method != "status") {
+        const std::string name = method.substr(0, std::min(method.size(), kMaxNameBytes));
+        logOut() << "[" << session->peer() << "] unknown method: " << name << std::endl;
+        if (memberOf(message, "id").isNull()) {
+            return;  // a notification gets no answer
+        }
+        // Never waits: the dispatch lock is held.
+        (void)session->trySend(
+            makeError(message, -1, name.empty() ? "Missing method" : "Unknown method: " + name));
         return;
     }
     const auto found = nodes_.find(session);

@@ -4,10 +4,14 @@
 // nodes. A node connects, proves the shared secret (network_server.h), registers with
 // {"method":"register","params":{"version","priority"},"id"} and is then a Node of the scheduler:
 // it is sent {"method":"run","params":{"path","chunk","frame","task":{"name","params"},
-// "subtask":{"name","params","index","size"}}} and {"method":"abort"} notifications and reports
+// "subtask":{"name","params","index","size"},"remove_leftovers":true}} (the last only on a
+// first request that is to remove earlier runs' leftovers first, batch_scheduler.h) and
+// {"method":"abort"} notifications and reports
 // {"method":"progress","params":percent}, {"method":"status","params":text} and
 // {"method":"finished","params":{"success":true,"subtasks":[...]}} or
-// {"method":"finished","params":{"success":false,"error":{"code":-1,"message"}}}. All nodes
+// {"method":"finished","params":{"success":false,"error":{"code":-1,"message"}}}. Any other
+// method is printed, and a request (one with an "id") answered with the error "Unknown method:
+// <name>". All nodes
 // registered at one time carry one version text (of at most kMaxNameBytes bytes); a node's
 // progress is held to 0..100 percent. When a node's connection ends, its work item
 // goes back to its queue and the node leaves the scheduler.

@@ -102,6 +102,8 @@ TEST_F(DispatchServerTest, NodeRunsAnItemAndItsSubtasks) {
     EXPECT_FALSE(run["params"].isMember("subtask"));
     EXPECT_EQ(run["params"]["task"]["name"], Json::Value("BuildDepthMaps"));
     EXPECT_EQ(run["params"]["task"]["params"]["quality"], Json::Value(2));
+    // The server's first batch on the project: its first request removes earlier leftovers.
+    EXPECT_EQ(run["params"]["remove_leftovers"], Json::Value(true));
 
     Json::Value progress(Json::objectValue);
     progress["method"] = "progress";
@@ -127,9 +129,15 @@ TEST_F(DispatchServerTest, NodeRunsAnItemAndItsSubtasks) {
         EXPECT_EQ(next["params"]["subtask"]["name"], Json::Value("BuildDepthMaps.1"));
         EXPECT_EQ(next["params"]["subtask"]["index"], Json::Value(static_cast<int>(index)));
         EXPECT_EQ(next["params"]["subtask"]["size"], Json::Value(2));
+        EXPECT_FALSE(next["params"].isMember("remove_leftovers"));
         finish(*n);
     }
     EXPECT_TRUE(eventually([&] { return b->statusCode() == Completed; }));
+    // A later batch on the same project leaves that to the batches before it.
+    auto again = batch({2});
+    const Json::Value later = n->receive(3000);
+    EXPECT_EQ(later["params"]["chunk"], Json::Value(2));
+    EXPECT_FALSE(later["params"].isMember("remove_leftovers"));
 }
 
 TEST_F(DispatchServerTest, RegistrationRules) {
@@ -148,6 +156,11 @@ TEST_F(DispatchServerTest, RegistrationRules) {
     ASSERT_TRUE(other->send(status));
     EXPECT_TRUE(
         eventually([&] { return log.out().find("Error: not registered") != std::string::npos; }));
+    // A request of a method the dispatch protocol lacks gets an error that names it.
+    ASSERT_TRUE(first->send(makeRequest("launchRockets", Json::Value(), 9)));
+    const Json::Value unknown = first->receive(3000);
+    EXPECT_EQ(unknown["error"]["message"], Json::Value("Unknown method: launchRockets"));
+    EXPECT_EQ(unknown["id"], Json::Value(9));
     first->disconnect();
     EXPECT_TRUE(eventually([&] { return scheduler.nodes().empty(); }));
     EXPECT_EQ(registerNode(*other, "2.1 ")["result"], Json::Value(true));

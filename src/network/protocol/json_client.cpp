@@ -68,7 +68,8 @@ bool JsonClient::connect(const std::string& address, int defaultPort) {
     setKeepAlive(fd);
     internal::setSendTimeout(fd, options_.sendTimeoutMs);
     buffer_.clear();
-    if (!internal::clientHandshake(fd, buffer_, secret_, options_.handshakeTimeoutMs, error)) {
+    if (!internal::clientHandshake(fd, buffer_, secret_, options_.handshakeTimeoutMs, error,
+                                   auth_)) {
         logOut() << "can't connect to " << target->host << ":" << target->port << ": " << error
                  << std::endl;
         ::close(fd);
@@ -89,6 +90,7 @@ void JsonClient::disconnect() {
     ::close(socket_);
     socket_ = -1;
     buffer_.clear();
+    auth_ = internal::MessageAuth();
     logOut() << "disconnected from server" << std::endl;
 }
 
@@ -107,15 +109,23 @@ Json::Value JsonClient::receive(unsigned int timeoutMs, int wakeFd) {
         // packet must not wait for a third.
         const internal::LineStatus status = buffer_.takeLine(line);
         if (status == internal::LineStatus::line) {
+            std::string message;
+            std::string errors;
+            if (!auth_.open(line, message, errors)) {
+                // A changed, lost, replayed or forged message: nothing after it can be trusted.
+                logOut() << "message from " << address_ << " refused: " << errors
+                         << "; disconnecting" << std::endl;
+                disconnect();
+                break;
+            }
             if (verbose) {
-                logOut() << "[<- " << address_ << "] " << line << std::endl;
+                logOut() << "[<- " << address_ << "] " << message << std::endl;
             }
             Json::Value value;
-            std::string errors;
-            if (internal::parseJsonLine(line, value, errors)) {
+            if (internal::parseJsonLine(message, value, errors)) {
                 return value;
             }
-            logOut() << errors << ": " << internal::clipForLog(line) << std::endl;
+            logOut() << errors << ": " << internal::clipForLog(message) << std::endl;
             continue;
         }
         if (status == internal::LineStatus::tooLong) {
@@ -150,7 +160,7 @@ bool JsonClient::send(const Json::Value& value) {
         return false;
     }
     const std::string text = internal::writeJsonLine(value);
-    if (!internal::sendAll(socket_, text)) {
+    if (!internal::sendAll(socket_, auth_.seal(text.substr(0, text.size() - 1)))) {
         disconnect();
         return false;
     }

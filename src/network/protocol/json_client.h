@@ -5,7 +5,9 @@
 // node's dispatch client.
 //
 // Wire format: each message is one compact JSON value (members in ascending name order, no line
-// break inside) followed by one LF. null, [] and {} are never sent.
+// break inside) followed by one LF; with a secret, each travels sealed with its sequence number
+// and MAC (transport_options.h), and a line from the server that fails its check disconnects
+// the client, with a log line. null, [] and {} are never sent.
 //
 //   JsonClient client;
 //   client.setSecret(loadNetworkSecret());
@@ -18,6 +20,7 @@
 // never raises SIGPIPE.
 
 #include "network/protocol/internal/line_buffer.h"
+#include "network/protocol/internal/message_auth.h"
 #include "network/protocol/transport_options.h"
 
 #include <json/value.h>
@@ -57,7 +60,8 @@ class JsonClient {
     // The next message, or null when none came. A message already buffered is returned at once;
     // otherwise waits at most timeoutMs in all (kWaitForever: no limit) and null when the time
     // passes, still connected. Lines that are not JSON are printed and dropped. The peer closing
-    // the connection, a read error or a line longer than the limit disconnect and give null.
+    // the connection, a read error, a line longer than the limit and a line that fails its
+    // message authentication disconnect and give null.
     Json::Value receive(unsigned int timeoutMs);
     // As receive, but also returns null, still connected, as soon as wakeFd (an eventfd or pipe
     // another thread writes to; the caller drains it) is readable. wakeFd -1: receive(timeoutMs).
@@ -76,6 +80,7 @@ class JsonClient {
     int socket_ = -1;
     std::string address_;
     internal::LineBuffer buffer_;
+    internal::MessageAuth auth_;
     std::string secret_;
     TransportOptions options_;
 };

@@ -40,8 +40,15 @@ struct NetworkJobParams {
     std::uint64_t subtaskIndex = 0;  // this work item's index, below subtaskSize
     std::uint64_t subtaskSize = 0;   // work items of the subtask; 0 without a subtask
     ParamMap subtaskParams;          // what the job gave the subtask when it reported it
+    bool removeLeftovers = false;    // first remove what earlier runs left at the target
     std::vector<SubtaskResult> subtasks;  // filled by the job: the subtasks that follow
 };
+
+// The step the server sends, once a batch has ended, for each target where a job of it may have
+// left files (batch_scheduler.h), so that no job's intermediate files outlive the batch: a request
+// whose subtask has this name (one item) removes what distributed jobs left in the target's
+// folder and reports nothing more.
+constexpr const char* kRemoveLeftoversStep = "removeLeftovers";
 
 // Appends a subtask to the request's results: `size` work items (at most kMaxSubtaskSize),
 // `duration` the percent of this work item's region weight that it takes over.

@@ -7,22 +7,34 @@
 #include "network/protocol/internal/socket_io.h"
 #include "network/protocol/protocol_records.h"
 
+#include <fcntl.h>
 #include <netdb.h>
 #include <openssl/crypto.h>
+#include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
+#include <map>
+#include <memory>
 #include <optional>
 #include <stdexcept>
+#include <vector>
 
 namespace orb {
 
 namespace {
-constexpr int kBacklog = 16;
+// Connections the kernel queues for the accept loop: a burst of connects (a flood beside honest
+// peers) must not fill the queue, whose overflow would make an honest peer's connect wait for
+// its retransmission.
+constexpr int kBacklog = 512;
+// Connections taken from the queue at one wake of the accept loop, so that the handshakes in
+// progress are served between bursts.
+constexpr int kAcceptBurst = 64;
 constexpr size_t kSessionReadBytes = 4096;
 // How often waiting threads look whether the server is stopping, in milliseconds (stop() also
 // wakes the accept loop at once, and shuts the sessions' sockets down, which wakes theirs).
@@ -35,8 +47,13 @@ constexpr auto kStopWait = std::chrono::seconds(60);
 
 // ---- Session ------------------------------------------------------------------------------
 
-NetworkServer::Session::Session(int socket, NetworkServer* server, std::string peer)
-    : socket_(socket), server_(server), peer_(std::move(peer)) {}
+NetworkServer::Session::Session(int socket, NetworkServer* server, std::string peer,
+                                internal::MessageAuth auth, std::string received)
+    : socket_(socket),
+      server_(server),
+      peer_(std::move(peer)),
+      auth_(std::move(auth)),
+      received_(std::move(received)) {}
 
 NetworkServer::Session::~Session() = default;
 
@@ -46,7 +63,7 @@ bool NetworkServer::Session::send(const Json::Value& value) {
     }
     const std::string text = internal::writeJsonLine(value);
     std::lock_guard<std::mutex> lock(sendMutex_);
-    if (socket_ == -1 || !internal::sendAll(socket_, text)) {
+    if (socket_ == -1 || !internal::sendAll(socket_, auth_.seal(text.substr(0, text.size() - 1)))) {
         return false;
     }
     if (server_->verbose) {
@@ -64,13 +81,16 @@ bool NetworkServer::Session::trySend(const Json::Value& value) {
     if (socket_ == -1) {
         return false;
     }
+    const std::string line = auth_.seal(text.substr(0, text.size() - 1));
     ssize_t n;
     do {
-        n = ::send(socket_, text.data(), text.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+        n = ::send(socket_, line.data(), line.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
     } while (n < 0 && errno == EINTR);
-    if (n != static_cast<ssize_t>(text.size())) {
+    if (n != static_cast<ssize_t>(line.size())) {
         if (n > 0) {
             ::shutdown(socket_, SHUT_RDWR);  // half a line is on its way: the stream is lost
+        } else {
+            auth_.unseal();  // nothing went out: the next message takes this number
         }
         return false;
     }
@@ -82,33 +102,31 @@ bool NetworkServer::Session::trySend(const Json::Value& value) {
 
 void NetworkServer::Session::run() {
     NetworkServer* server = server_;
-    bool connected = false;
     try {
-        serve(connected);
+        server->onConnect(this);
+    } catch (const std::exception& e) {
+        logOut() << "connect handler failed for " << peer_ << ": " << e.what() << std::endl;
+    }
+    try {
+        serve();
     } catch (const std::exception& e) {
         logOut() << "session " << peer_ << " failed: " << e.what() << std::endl;
     }
     server->closeSession(this);
-    if (connected) {
-        try {
-            server->onDisconnect(this);
-        } catch (const std::exception& e) {
-            logOut() << "disconnect handler failed for " << peer_ << ": " << e.what() << std::endl;
-        }
+    try {
+        server->onDisconnect(this);
+    } catch (const std::exception& e) {
+        logOut() << "disconnect handler failed for " << peer_ << ": " << e.what() << std::endl;
     }
     server->removeSession(this);  // the last touch of the server: stop() may return after it
     delete this;
 }
 
-void NetworkServer::Session::serve(bool& connected) {
+void NetworkServer::Session::serve() {
     NetworkServer& server = *server_;
     internal::LineBuffer buffer(server.options_.maxLineBytes);
-    std::string error;
-    if (!internal::serverHandshake(socket_, buffer, server.secret_,
-                                   server.options_.handshakeTimeoutMs, error)) {
-        logOut() << "refused connection from " << peer_ << ": " << error << std::endl;
-        return;
-    }
+    buffer.append(received_.data(), received_.size());
+    received_.clear();
     auto hook = [&](auto&& call) {
         try {
             call();
@@ -116,22 +134,28 @@ void NetworkServer::Session::serve(bool& connected) {
             logOut() << "message handler failed for " << peer_ << ": " << e.what() << std::endl;
         }
     };
-    connected = true;
-    hook([&] { server.onConnect(this); });
     std::optional<internal::TransportClock::time_point> partialSince;
     std::string line;
+    std::string text;
     for (;;) {
         internal::LineStatus status;
         while ((status = buffer.takeLine(line)) == internal::LineStatus::line) {
+            std::string errors;
+            if (!auth_.open(line, text, errors)) {
+                // A changed, lost, reordered, replayed or forged message: nothing that follows
+                // can be trusted either.
+                logOut() << "message from " << peer_ << " refused: " << errors
+                         << "; closing the connection" << std::endl;
+                return;
+            }
             if (server.verbose) {
-                logOut() << "[" << server.address_ << " <- " << peer_ << "] " << line << std::endl;
+                logOut() << "[" << server.address_ << " <- " << peer_ << "] " << text << std::endl;
             }
             Json::Value message;
-            std::string errors;
-            if (internal::parseJsonLine(line, message, errors)) {
+            if (internal::parseJsonLine(text, message, errors)) {
                 hook([&] { server.onMessage(this, message); });
             } else {
-                logOut() << errors << ": " << internal::clipForLog(line) << std::endl;
+                logOut() << errors << ": " << internal::clipForLog(text) << std::endl;
                 (void)send(errorReply(Json::Value(), "Malformed JSON message"));
             }
         }
@@ -170,6 +194,218 @@ void NetworkServer::Session::serve(bool& connected) {
             break;
         }
         buffer.append(chunk, static_cast<size_t>(n));
+    }
+}
+
+// ---- Handshakes ---------------------------------------------------------------------------
+
+// The connections of the accept loop that have not finished their handshake, each with its
+// deadline. Owned by the accept loop's thread; closes what it still holds when it goes.
+struct NetworkServer::Handshakes {
+    struct Pending {
+        Pending(int fd_, std::string host_, std::string peer_,
+                internal::TransportClock::time_point deadline_, const std::string& secret)
+            : fd(fd_),
+              host(std::move(host_)),
+              peer(std::move(peer_)),
+              deadline(deadline_),
+              handshake(secret) {}
+        int fd;
+        std::string host;  // numeric address, the key of the per-address bound
+        std::string peer;  // host:port, for log lines
+        internal::TransportClock::time_point deadline;
+        internal::ServerHandshake handshake;
+        internal::LineBuffer buffer{internal::kMaxHandshakeLine};
+    };
+
+    explicit Handshakes(NetworkServer& owner) : server(owner) {}
+    ~Handshakes() {
+        for (const auto& p : pending) {
+            ::close(p->fd);
+        }
+    }
+    Handshakes(const Handshakes&) = delete;
+    Handshakes& operator=(const Handshakes&) = delete;
+
+    // Takes a new connection in, closing an older handshake when the pool is full, and sends
+    // the server's first line.
+    void admit(int fd, std::string host, std::string peer);
+    // Reads what connection `index` sent and answers it; it leaves the pool when it is done.
+    void serve(size_t index);
+    // Closes the handshakes whose time is up.
+    void expire(internal::TransportClock::time_point now);
+    // The earliest deadline, if any.
+    std::optional<internal::TransportClock::time_point> nextDeadline() const;
+
+    // Closes connection `index` (after a courtesy line, when given) with a log line.
+    void refuse(size_t index, const std::string& why, const std::string& line = {});
+    // Hands connection `index` to a session thread of its own.
+    void promote(size_t index);
+    // The pool's slot for a newcomer from `host`: the oldest handshake of that address when it
+    // holds its share, else, when the pool is full, the oldest of the address holding most.
+    void makeRoom(const std::string& host);
+
+    NetworkServer& server;
+    std::vector<std::unique_ptr<Pending>> pending;  // in the order of their arrival
+};
+
+namespace {
+
+// Sends a short line on a non-blocking socket in one go; false when it did not all go out.
+bool sendAtOnce(int fd, const std::string& line) {
+    ssize_t n;
+    do {
+        n = ::send(fd, line.data(), line.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+    } while (n < 0 && errno == EINTR);
+    return n == static_cast<ssize_t>(line.size());
+}
+
+void setBlocking(int fd, bool blocking) {
+    const int flags = ::fcntl(fd, F_GETFL, 0);
+    if (flags != -1) {
+        (void)::fcntl(fd, F_SETFL, blocking ? (flags & ~O_NONBLOCK) : (flags | O_NONBLOCK));
+    }
+}
+
+}  // namespace
+
+void NetworkServer::Handshakes::admit(int fd, std::string host, std::string peer) {
+    makeRoom(host);
+    pending.push_back(
+        std::make_unique<Pending>(fd, std::move(host), std::move(peer),
+                                  internal::TransportClock::now() +
+                                      std::chrono::milliseconds(server.options_.handshakeTimeoutMs),
+                                  server.secret_));
+    const size_t index = pending.size() - 1;
+    const std::string hello = pending[index]->handshake.hello();
+    if (hello.empty()) {
+        refuse(index, "no random challenge available");
+        return;
+    }
+    if (!sendAtOnce(fd, hello)) {
+        refuse(index, "connection closed during the handshake");
+        return;
+    }
+    if (pending[index]->handshake.accepted()) {
+        promote(index);  // no secret: nothing to prove
+    }
+}
+
+void NetworkServer::Handshakes::makeRoom(const std::string& host) {
+    std::map<std::string, size_t> counts;
+    for (const auto& p : pending) {
+        ++counts[p->host];
+    }
+    std::string victim;
+    if (counts[host] >= static_cast<size_t>(server.options_.maxPendingPerAddress)) {
+        victim = host;
+    } else if (pending.size() >= static_cast<size_t>(server.options_.maxPendingHandshakes)) {
+        size_t most = 0;
+        for (const auto& p : pending) {  // the first seen of equals holds the oldest handshake
+            if (counts[p->host] > most) {
+                most = counts[p->host];
+                victim = p->host;
+            }
+        }
+    } else {
+        return;
+    }
+    for (size_t i = 0; i < pending.size(); ++i) {
+        if (pending[i]->host == victim) {
+            refuse(i, "too many unfinished handshakes; closing the oldest of its address");
+            return;
+        }
+    }
+}
+
+void NetworkServer::Handshakes::serve(size_t index) {
+    Pending& p = *pending[index];
+    for (;;) {
+        char chunk[1024];
+        ssize_t n;
+        do {
+            n = ::recv(p.fd, chunk, sizeof chunk, 0);
+        } while (n < 0 && errno == EINTR);
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            break;
+        }
+        if (n <= 0) {
+            refuse(index, "connection closed during the handshake");
+            return;
+        }
+        p.buffer.append(chunk, static_cast<size_t>(n));
+        if (p.buffer.pending() > internal::kMaxHandshakeLine) {
+            break;  // judged below: no handshake line is that long
+        }
+    }
+    std::string line;
+    const internal::LineStatus status = p.buffer.takeLine(line);
+    if (status == internal::LineStatus::none && p.buffer.pending() <= internal::kMaxHandshakeLine) {
+        return;  // the answer is not complete yet
+    }
+    if (status != internal::LineStatus::line) {
+        refuse(index, "malformed handshake",
+               internal::ServerHandshake::refusal("malformed handshake"));
+        return;
+    }
+    std::string error;
+    const std::string reply = p.handshake.answer(line, error);
+    if (!p.handshake.accepted()) {
+        refuse(index, error, reply);
+        return;
+    }
+    if (server.sessionsFull()) {
+        // Decided before the proof goes out, so the client never takes itself for connected.
+        refuse(index, "too many connections",
+               internal::ServerHandshake::refusal("too many connections"));
+        return;
+    }
+    if (!sendAtOnce(p.fd, reply)) {
+        refuse(index, "connection closed during the handshake");
+        return;
+    }
+    promote(index);
+}
+
+void NetworkServer::Handshakes::expire(internal::TransportClock::time_point now) {
+    for (size_t i = pending.size(); i-- > 0;) {
+        if (pending[i]->deadline <= now) {
+            refuse(i, "handshake timed out");
+        }
+    }
+}
+
+std::optional<internal::TransportClock::time_point> NetworkServer::Handshakes::nextDeadline()
+    const {
+    std::optional<internal::TransportClock::time_point> next;
+    for (const auto& p : pending) {
+        if (!next || p->deadline < *next) {
+            next = p->deadline;
+        }
+    }
+    return next;
+}
+
+void NetworkServer::Handshakes::refuse(size_t index, const std::string& why,
+                                       const std::string& line) {
+    const std::unique_ptr<Pending> p = std::move(pending[index]);
+    pending.erase(pending.begin() + static_cast<std::ptrdiff_t>(index));
+    if (!line.empty()) {
+        (void)sendAtOnce(p->fd, line);  // a courtesy: the connection closes either way
+    }
+    logOut() << "refused connection from " << p->peer << ": " << why << std::endl;
+    ::close(p->fd);
+}
+
+void NetworkServer::Handshakes::promote(size_t index) {
+    const std::unique_ptr<Pending> p = std::move(pending[index]);
+    pending.erase(pending.begin() + static_cast<std::ptrdiff_t>(index));
+    setBlocking(p->fd, true);  // sessions wait with poll and bound their sends with SO_SNDTIMEO
+    auto* session =
+        new Session(p->fd, &server, p->peer, p->handshake.takeAuth(), p->buffer.takeRest());
+    if (!server.addSession(session)) {
+        ::close(p->fd);
+        delete session;
     }
 }
 
@@ -284,44 +520,88 @@ void NetworkServer::run() {
         return;
     }
     logOut() << "waiting for incoming connections..." << std::endl;
+    setBlocking(listenSocket_, false);  // a burst is taken until the queue is empty
+    Handshakes handshakes(*this);
+    std::optional<internal::TransportClock::time_point> acceptPausedUntil;
+    std::vector<pollfd> fds;
     while (!stopping_) {
-        const internal::WaitResult w =
-            internal::waitReadableOrWoken(listenSocket_, stopWakeFd_, kPollSliceMs);
-        if (w == internal::WaitResult::timeout || w == internal::WaitResult::woken || stopping_) {
+        auto now = internal::TransportClock::now();
+        if (acceptPausedUntil && now >= *acceptPausedUntil) {
+            acceptPausedUntil.reset();
+        }
+        fds.assign({{listenSocket_, static_cast<short>(acceptPausedUntil ? 0 : POLLIN), 0},
+                    {stopWakeFd_, POLLIN, 0}});
+        for (const auto& p : handshakes.pending) {
+            fds.push_back({p->fd, POLLIN, 0});
+        }
+        std::optional<internal::TransportClock::time_point> wakeAt = handshakes.nextDeadline();
+        if (acceptPausedUntil && (!wakeAt || *acceptPausedUntil < *wakeAt)) {
+            wakeAt = acceptPausedUntil;
+        }
+        const int timeout =
+            wakeAt ? std::min(kPollSliceMs, internal::millisecondsLeft(wakeAt) + 1) : kPollSliceMs;
+        const int ready = ::poll(fds.data(), fds.size(), timeout);
+        if (stopping_) {
+            break;
+        }
+        if (ready < 0 && errno != EINTR) {
+            logOut() << "poll failed: " << std::strerror(errno) << std::endl;
+            sleepMilliseconds(kAcceptRetryMs);
             continue;
         }
-        sockaddr_storage peerAddress{};
-        socklen_t len = sizeof peerAddress;
-        const int fd = w == internal::WaitResult::ready
-                           ? ::accept4(listenSocket_, reinterpret_cast<sockaddr*>(&peerAddress),
-                                       &len, SOCK_CLOEXEC)
-                           : -1;
-        if (fd < 0) {
-            if (errno != EINTR && errno != EAGAIN && errno != ECONNABORTED) {
-                // One failure (out of descriptors, a peer that reset) must not end accepting.
-                logOut() << "accept failed: " << std::strerror(errno) << std::endl;
-                sleepMilliseconds(kAcceptRetryMs);
+        // Backwards, so that a handshake leaving the pool leaves the earlier indexes as they are.
+        for (size_t i = handshakes.pending.size(); ready > 0 && i-- > 0;) {
+            if (fds[i + 2].revents != 0) {
+                handshakes.serve(i);
             }
+        }
+        now = internal::TransportClock::now();
+        handshakes.expire(now);
+        if (ready <= 0 || (fds[0].revents & POLLIN) == 0) {
             continue;
         }
-        std::string peer;
-        char host[1025];
-        char service[32];
-        if (::getnameinfo(reinterpret_cast<sockaddr*>(&peerAddress), len, host, sizeof host,
-                          service, sizeof service, NI_NUMERICHOST | NI_NUMERICSERV) == 0) {
-            peer = std::string(host) + ":" + service;
-            logOut() << "accepted connection from " << peer << std::endl;
-        } else {
-            logOut() << "accepted connection from unknown host (getnameinfo failed)" << std::endl;
-        }
-        setKeepAlive(fd);
-        internal::setSendTimeout(fd, options_.sendTimeoutMs);
-        auto* session = new Session(fd, this, peer);
-        if (!addSession(session)) {
-            ::close(fd);
-            delete session;
+        for (int taken = 0; taken < kAcceptBurst; ++taken) {
+            sockaddr_storage peerAddress{};
+            socklen_t len = sizeof peerAddress;
+            const int fd = ::accept4(listenSocket_, reinterpret_cast<sockaddr*>(&peerAddress), &len,
+                                     SOCK_CLOEXEC | SOCK_NONBLOCK);
+            if (fd < 0) {
+                if (errno == EINTR || errno == ECONNABORTED) {
+                    continue;
+                }
+                if (errno != EAGAIN && errno != EWOULDBLOCK) {
+                    // One failure (out of descriptors, for one) must not end accepting, nor spin
+                    // while it lasts; the handshakes in progress are served meanwhile.
+                    logOut() << "accept failed: " << std::strerror(errno) << std::endl;
+                    acceptPausedUntil =
+                        internal::TransportClock::now() + std::chrono::milliseconds(kAcceptRetryMs);
+                }
+                break;
+            }
+            std::string host;
+            std::string peer;
+            char hostText[1025];
+            char service[32];
+            if (::getnameinfo(reinterpret_cast<sockaddr*>(&peerAddress), len, hostText,
+                              sizeof hostText, service, sizeof service,
+                              NI_NUMERICHOST | NI_NUMERICSERV) == 0) {
+                host = hostText;
+                peer = host + ":" + service;
+                logOut() << "accepted connection from " << peer << std::endl;
+            } else {
+                logOut() << "accepted connection from unknown host (getnameinfo failed)"
+                         << std::endl;
+            }
+            setKeepAlive(fd);
+            internal::setSendTimeout(fd, options_.sendTimeoutMs);
+            handshakes.admit(fd, std::move(host), std::move(peer));
         }
     }
+}
+
+bool NetworkServer::sessionsFull() {
+    std::lock_guard<std::mutex> lock(sessionsMutex_);
+    return sessions_.size() >= static_cast<size_t>(options_.maxSessions);
 }
 
 bool NetworkServer::addSession(Session* session) {

@@ -4,12 +4,17 @@
 // connection, each handing the messages of its peer, in order, to the server's hooks. Base of the
 // control server and the dispatch server, which override onConnect, onDisconnect and onMessage.
 //
-// A connection first passes the shared-secret handshake (transport_options.h); only then is
-// onConnect called and are its lines read as messages. Without a secret the server binds to
-// loopback addresses only. Each line is one JSON value (see json_client.h for the framing).
-// A line that is not JSON, or one longer than the limit, is answered with an error reply
-// {"error":{"code":-1,"message":...},"id":null}; an over-long line, a line left unfinished for
-// lineTimeoutMs or a peer that closes ends that session only. Failing accepts are retried.
+// A connection first passes the shared-secret handshake (transport_options.h), which the accept
+// loop runs for every new connection at once, in a pool of its own bounded in all and per peer
+// address (so that a flood of sockets that never prove the secret neither takes a session's slot
+// nor holds an honest peer's handshake up); only then does the connection get its session thread,
+// is onConnect called and are its lines read as messages. Without a secret the server binds to
+// loopback addresses only. Each line is one JSON value (see json_client.h for the framing), with
+// a secret sealed with its sequence number and MAC: a line that fails that check is dropped and
+// ends the session, with a log line. A message that is not JSON, or a line longer than the limit,
+// is answered with an error reply {"error":{"code":-1,"message":...},"id":null}; an over-long
+// line, a line left unfinished for lineTimeoutMs or a peer that closes ends that session only.
+// Failing accepts are retried.
 //
 //   class EchoServer : public NetworkServer {
 //       void onMessage(Session* s, const Json::Value& v) override { (void)s->send(v); }
@@ -17,8 +22,9 @@
 //   server.setSecret(loadNetworkSecret());
 //   if (server.bind("127.0.0.1:0", 5840)) { server.start(); ...; server.stop(); }
 //
-// Owns: the listening socket. Sessions own their sockets and delete themselves when their
-// connection ends; the server tracks them only so that stop() can end and await them.
+// Owns: the listening socket and the connections in their handshake (on the accept thread).
+// Sessions own their sockets and delete themselves when their connection ends; the server tracks
+// them only so that stop() can end and await them.
 // Threads: the hooks run on the session's thread: sequential for one connection, concurrent
 // across connections; derived servers guard their shared state themselves, and never send to a
 // peer while holding a lock that other sessions need. A derived server calls stop() in its own
@@ -26,6 +32,7 @@
 // is logged and the session goes on.
 
 #include "foundation/thread.h"
+#include "network/protocol/internal/message_auth.h"
 #include "network/protocol/transport_options.h"
 
 #include <json/value.h>
@@ -43,7 +50,10 @@ class NetworkServer : public Thread {
     // One accepted connection, on its own thread.
     class Session : public Thread {
       public:
-        Session(int socket, NetworkServer* server, std::string peer);
+        // `auth` seals and opens its messages; `received` holds bytes that followed the
+        // handshake.
+        Session(int socket, NetworkServer* server, std::string peer, internal::MessageAuth auth,
+                std::string received);
         ~Session() override;
 
         // Sends one message to the peer; false for null, [] and {}, and when the send fails or
@@ -63,13 +73,15 @@ class NetworkServer : public Thread {
 
       private:
         friend class NetworkServer;
-        // The handshake and the message loop; connected tells whether onConnect was called.
-        void serve(bool& connected);
+        // The message loop, after onConnect.
+        void serve();
 
         int socket_;
         NetworkServer* server_;  // borrowed; outlives the session (stop() awaits it)
         std::string peer_;
-        std::mutex sendMutex_;
+        std::mutex sendMutex_;        // sends, and the sealing side of auth_
+        internal::MessageAuth auth_;  // sealing under sendMutex_, opening on the session thread
+        std::string received_;        // bytes after the handshake, until serve() takes them
     };
 
     NetworkServer();
@@ -115,7 +127,10 @@ class NetworkServer : public Thread {
     virtual void onMessage(Session* session, const Json::Value& message);
 
   private:
+    struct Handshakes;
+
     bool addSession(Session* session);
+    bool sessionsFull();
     void closeSession(Session* session);
     void removeSession(Session* session);
 

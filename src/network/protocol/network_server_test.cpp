@@ -1,6 +1,8 @@
 #include "network/protocol/network_server.h"
 
+#include "foundation/testing/child_process.h"
 #include "foundation/testing/log_capture.h"
+#include "foundation/testing/python.h"
 #include "foundation/testing/scoped_env.h"
 #include "network/protocol/internal/handshake.h"
 #include "network/protocol/internal/json_codec.h"
@@ -105,6 +107,20 @@ Json::Value request(int id, const Json::Value& params, const std::string& method
     return makeRequest(method, params, id);
 }
 
+// The compact text of a message, without its LF.
+std::string message(const Json::Value& value) {
+    const std::string line = internal::writeJsonLine(value);
+    return line.substr(0, line.size() - 1);
+}
+
+// Bytes a sealed line adds to its message, for the first message of a connection (LF not
+// counted).
+size_t sealedOverhead() {
+    internal::MessageAuth probe(internal::MessageAuth::Side::client, "k", std::string(64, '0'),
+                                std::string(64, '1'));
+    return probe.seal("").size() - 1;
+}
+
 // A hand-driven peer: raw bytes out, lines in.
 class RawPeer {
   public:
@@ -114,6 +130,38 @@ class RawPeer {
             internal::connectWithTimeout({"127.0.0.1", std::to_string(server.port())}, 2000, error);
         EXPECT_GE(fd_, 0) << error;
     }
+    // A peer whose connection comes from the loopback address `source` (127.x.y.z).
+    RawPeer(const NetworkServer& server, const char* source) : buffer_(1 << 20) {
+        fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in from{};
+        from.sin_family = AF_INET;
+        ::inet_pton(AF_INET, source, &from.sin_addr);
+        sockaddr_in to{};
+        to.sin_family = AF_INET;
+        to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        to.sin_port = htons(static_cast<uint16_t>(server.port()));
+        EXPECT_EQ(::bind(fd_, reinterpret_cast<sockaddr*>(&from), sizeof from), 0) << source;
+        EXPECT_EQ(::connect(fd_, reinterpret_cast<sockaddr*>(&to), sizeof to), 0) << source;
+    }
+    int fd() const { return fd_; }
+    // The next line as it came, without its LF; empty after timeoutMs or when the server closed.
+    std::string readLine(int timeoutMs = 2000) {
+        const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+        std::string line;
+        while (buffer_.takeLine(line) != internal::LineStatus::line) {
+            if (internal::waitReadable(fd_, internal::millisecondsLeft(deadline)) !=
+                internal::WaitResult::ready) {
+                return {};
+            }
+            char chunk[4096];
+            const ssize_t n = ::recv(fd_, chunk, sizeof chunk, 0);
+            if (n <= 0) {
+                return {};
+            }
+            buffer_.append(chunk, static_cast<size_t>(n));
+        }
+        return line;
+    }
     ~RawPeer() {
         if (fd_ >= 0) {
             ::close(fd_);
@@ -121,11 +169,14 @@ class RawPeer {
     }
     bool handshake(const std::string& secret) {
         std::string error;
-        const bool ok = internal::clientHandshake(fd_, buffer_, secret, 2000, error);
+        const bool ok = internal::clientHandshake(fd_, buffer_, secret, 2000, error, auth_);
         EXPECT_TRUE(ok) << error;
         return ok;
     }
     void sendRaw(const std::string& bytes) { ASSERT_TRUE(internal::sendAll(fd_, bytes)); }
+    // The line, LF included, that carries `message` as the next message of this peer.
+    std::string sealed(const std::string& message) { return auth_.seal(message); }
+    void sendMessage(const std::string& message) { sendRaw(sealed(message)); }
     // The next line as JSON, null after timeoutMs or when the server closed.
     Json::Value readMessage(int timeoutMs = 2000) {
         const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
@@ -143,8 +194,10 @@ class RawPeer {
             buffer_.append(chunk, static_cast<size_t>(n));
         }
         Json::Value v;
+        std::string message;
         std::string errors;
-        EXPECT_TRUE(internal::parseJsonLine(line, v, errors)) << errors;
+        EXPECT_TRUE(auth_.open(line, message, errors)) << errors;
+        EXPECT_TRUE(internal::parseJsonLine(message, v, errors)) << errors;
         return v;
     }
     // True when the server closes the connection within timeoutMs (bytes before are dropped).
@@ -165,6 +218,7 @@ class RawPeer {
   private:
     int fd_ = -1;
     internal::LineBuffer buffer_;
+    internal::MessageAuth auth_;
 };
 
 // Connects a client with the secret; fails the test when it cannot.
@@ -255,20 +309,20 @@ TEST(NetworkServer, MalformedLinesGetAnErrorReplyAndTheSessionGoesOn) {
     auto server = startServer(kSecret);
     RawPeer raw(*server);
     ASSERT_TRUE(raw.handshake(kSecret));
-    for (const char* bad : {"{not json\n", "\n", "{\"a\":1} trailing\n",
+    for (const char* bad : {"{not json", "", "{\"a\":1} trailing",
                             "[[[[[[[[[[[[[[[[[[[["
                             "[[[[[[[[[[[[[[[[[[[[[["
                             "[[[[[[[[[[[[[[[[[[[[[["
-                            "[[[[[[[[[[]]]\n"}) {
+                            "[[[[[[[[[[]]]"}) {
         const Json::Value reply = raw.readMessage(0) /* nothing pending */;
         EXPECT_TRUE(reply.isNull());
-        raw.sendRaw(bad);
+        raw.sendMessage(bad);
         const Json::Value error = raw.readMessage();
         EXPECT_EQ(error["error"]["message"], Json::Value("Malformed JSON message")) << bad;
         EXPECT_EQ(error["error"]["code"], Json::Value(-1));
         EXPECT_TRUE(error["id"].isNull());
     }
-    raw.sendRaw(internal::writeJsonLine(request(9, Json::Value("after"))));
+    raw.sendMessage(message(request(9, Json::Value("after"))));
     EXPECT_EQ(raw.readMessage()["result"], Json::Value("after"));
     EXPECT_EQ(server->messages, 1);
 }
@@ -277,21 +331,26 @@ TEST(NetworkServer, OverLongLineEndsOnlyThatSession) {
     TransportOptions options;
     options.maxLineBytes = 1024;
     auto server = startServer(kSecret, options);
-    auto lineOf = [](size_t bytes) {
+    // A request whose sealed line, without its LF, is `bytes` long (the first of its peer).
+    auto lineOf = [](RawPeer& peer, size_t bytes) {
         const std::string head = R"({"id":1,"method":"echo","params":")";
         const std::string tail = "\"}";
-        return head + std::string(bytes - head.size() - tail.size(), 'x') + tail;
+        const size_t envelope = sealedOverhead();
+        return peer.sealed(head + std::string(bytes - envelope - head.size() - tail.size(), 'x') +
+                           tail);
     };
     {
         RawPeer inside(*server);
         ASSERT_TRUE(inside.handshake(kSecret));
-        inside.sendRaw(lineOf(1024) + "\n");
+        const std::string line = lineOf(inside, 1024);
+        ASSERT_EQ(line.size(), 1025u);
+        inside.sendRaw(line);
         EXPECT_EQ(inside.readMessage()["id"], Json::Value(1));
     }
-    for (const std::string& bytes : {lineOf(1025) + "\n", std::string(5000, 'x')}) {
+    for (const bool sealed : {true, false}) {
         RawPeer outside(*server);
         ASSERT_TRUE(outside.handshake(kSecret));
-        outside.sendRaw(bytes);
+        outside.sendRaw(sealed ? lineOf(outside, 1025) : std::string(5000, 'x'));
         EXPECT_EQ(outside.readMessage()["error"]["message"], Json::Value("Message too long"));
         EXPECT_TRUE(outside.closedWithin(2000));
     }
@@ -336,11 +395,11 @@ TEST(NetworkServer, TwoMessagesInOnePacketAreBothHandledAndSplitOnesJoined) {
     auto server = startServer(kSecret);
     RawPeer raw(*server);
     ASSERT_TRUE(raw.handshake(kSecret));
-    raw.sendRaw(internal::writeJsonLine(request(1, Json::Value("a"))) +
-                internal::writeJsonLine(request(2, Json::Value("b"))));
+    const std::string first = raw.sealed(message(request(1, Json::Value("a"))));
+    raw.sendRaw(first + raw.sealed(message(request(2, Json::Value("b")))));
     EXPECT_EQ(raw.readMessage()["id"], Json::Value(1));
     EXPECT_EQ(raw.readMessage()["id"], Json::Value(2));
-    const std::string line = internal::writeJsonLine(request(3, Json::Value("split")));
+    const std::string line = raw.sealed(message(request(3, Json::Value("split"))));
     raw.sendRaw(line.substr(0, 10));
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     raw.sendRaw(line.substr(10));
@@ -384,8 +443,11 @@ TEST(JsonClient, ReturnsABufferedMessageWithoutWaitingForMoreBytes) {
         ASSERT_GE(fd, 0);
         internal::LineBuffer buffer(4096);
         std::string error;
-        ASSERT_TRUE(internal::serverHandshake(fd, buffer, kSecret, 2000, error)) << error;
-        ASSERT_TRUE(internal::sendAll(fd, "{\"id\":1,\"result\":true}\n{\"method\":\"run\"}\n"));
+        internal::MessageAuth auth;
+        ASSERT_TRUE(internal::serverHandshake(fd, buffer, kSecret, 2000, error, auth)) << error;
+        std::string both = auth.seal(R"({"id":1,"result":true})");
+        both += auth.seal(R"({"method":"run"})");
+        ASSERT_TRUE(internal::sendAll(fd, both));
         // Holds the connection open until the client is done.
         (void)internal::waitReadable(fd, 3000);
         ::close(fd);
@@ -412,9 +474,13 @@ TEST(JsonClient, DropsBadLinesAndLeavesAServerThatSendsTooMuch) {
         ASSERT_GE(fd, 0);
         internal::LineBuffer buffer(4096);
         std::string error;
-        ASSERT_TRUE(internal::serverHandshake(fd, buffer, kSecret, 2000, error)) << error;
+        internal::MessageAuth auth;
+        ASSERT_TRUE(internal::serverHandshake(fd, buffer, kSecret, 2000, error, auth)) << error;
         const std::string deep = std::string(100, '[') + std::string(100, ']');
-        ASSERT_TRUE(internal::sendAll(fd, "{bad\n" + deep + "\n{\"ok\":1}\n"));
+        std::string lines = auth.seal("{bad");
+        lines += auth.seal(deep);
+        lines += auth.seal(R"({"ok":1})");
+        ASSERT_TRUE(internal::sendAll(fd, lines));
         ASSERT_TRUE(internal::sendAll(fd, std::string(3000, 'x')));
         (void)internal::waitReadable(fd, 3000);
         ::close(fd);
@@ -439,8 +505,9 @@ TEST(JsonClient, RefusesAServerThatCannotProveTheSecret) {
     std::thread serverSide([&] {
         const int fd = listener.accept();
         ASSERT_GE(fd, 0);
-        ASSERT_TRUE(internal::sendAll(
-            fd, "{\"auth\":\"hmac-sha256\",\"challenge\":\"" + std::string(64, 'a') + "\"}\n"));
+        ASSERT_TRUE(internal::sendAll(fd, "{\"auth\":\"hmac-sha256\",\"challenge\":\"" +
+                                              std::string(64, 'a') +
+                                              "\",\"messages\":\"hmac-sha256\"}\n"));
         (void)internal::waitReadable(fd, 2000);  // the client's answer
         ASSERT_TRUE(internal::sendAll(
             fd, "{\"auth\":\"ok\",\"response\":\"" + std::string(64, '0') + "\"}\n"));
@@ -556,7 +623,8 @@ TEST(NetworkServer, AFailedAcceptDoesNotEndAccepting) {
     EXPECT_TRUE(failedAccept);
     internal::LineBuffer buffer(4096);
     std::string error;
-    EXPECT_TRUE(internal::clientHandshake(fd, buffer, kSecret, 3000, error)) << error;
+    internal::MessageAuth auth;
+    EXPECT_TRUE(internal::clientHandshake(fd, buffer, kSecret, 3000, error, auth)) << error;
     ::close(fd);
     auto client = connectClient(*server);
     EXPECT_TRUE(roundTrip(*client, 1));
@@ -644,6 +712,378 @@ TEST(NetworkProcess, ClientProcessKilledMidWorkLeavesTheServerServing) {
     EXPECT_TRUE(eventually([&] { return server->disconnects == 1; }));
     auto client = connectClient(*server);
     EXPECT_TRUE(roundTrip(*client, 3));
+}
+
+// Every way of touching the stream after the handshake closes the session before the message
+// reaches the server's handler; the genuine messages before it were handled.
+TEST(NetworkServer, MessagesThatFailAuthenticationCloseTheSessionUnhandled) {
+    auto server = startServer(kSecret);
+    testing::LogCapture log;
+    const std::string batch = message(request(2, Json::Value("p.orx"), "createBatch"));
+    struct Case {
+        const char* what;
+        // What the peer sends after a genuine first message, given its sealing.
+        std::function<std::string(RawPeer&)> send;
+        const char* reason;
+    };
+    const Case cases[] = {
+        {"changed",
+         [&](RawPeer& p) {
+             std::string line = p.sealed(batch);
+             line.replace(line.find("p.orx"), 5, "q.orx");
+             return line;
+         },
+         "message authentication failed"},
+        {"dropped",
+         [&](RawPeer& p) {
+             (void)p.sealed(batch);
+             return p.sealed(message(request(3, Json::Value(3))));
+         },
+         "message out of sequence (expected 1, got 2)"},
+        {"reordered",
+         [&](RawPeer& p) {
+             const std::string second = p.sealed(batch);
+             return p.sealed(message(request(3, Json::Value(3)))) + second;
+         },
+         "message out of sequence (expected 1, got 2)"},
+        {"replayed",
+         [&](RawPeer& p) {
+             const std::string second = p.sealed(batch);
+             return second + second;
+         },
+         "message out of sequence (expected 2, got 1)"},
+        {"unsealed", [&](RawPeer&) { return batch + "\n"; }, "not an authenticated message"},
+    };
+    int handled = 0;
+    for (const Case& c : cases) {
+        RawPeer raw(*server);
+        ASSERT_TRUE(raw.handshake(kSecret));
+        raw.sendMessage(message(request(1, Json::Value(1))));
+        EXPECT_EQ(raw.readMessage()["id"], Json::Value(1)) << c.what;
+        ++handled;
+        const std::string rest = c.send(raw);
+        raw.sendRaw(rest);
+        if (std::string(c.what) == "replayed") {
+            // The genuine second message is handled, its copy is not.
+            EXPECT_EQ(raw.readMessage()["id"], Json::Value(2)) << c.what;
+            ++handled;
+        }
+        EXPECT_TRUE(raw.closedWithin(2000)) << c.what;
+        EXPECT_TRUE(eventually([&] { return log.out().find(c.reason) != std::string::npos; }))
+            << c.what << "\n"
+            << log.out();
+        EXPECT_EQ(server->messages, handled) << c.what;
+        log.clear();
+    }
+    EXPECT_TRUE(eventually([&] { return server->disconnects == 5; }));
+    auto client = connectClient(*server);
+    EXPECT_TRUE(roundTrip(*client, 9));
+}
+
+TEST(JsonClient, DisconnectsAtAServerMessageThatFailsAuthentication) {
+    for (const bool change : {false, true}) {
+        RawListener listener;
+        std::thread serverSide([&] {
+            const int fd = listener.accept();
+            ASSERT_GE(fd, 0);
+            internal::LineBuffer buffer(4096);
+            std::string error;
+            internal::MessageAuth auth;
+            ASSERT_TRUE(internal::serverHandshake(fd, buffer, kSecret, 2000, error, auth)) << error;
+            std::string line = auth.seal(R"({"id":1,"result":"p.orx"})");
+            if (change) {
+                line.replace(line.find("p.orx"), 5, "q.orx");
+            }
+            ASSERT_TRUE(internal::sendAll(fd, line));
+            (void)internal::waitReadable(fd, 3000);
+            ::close(fd);
+        });
+        testing::LogCapture log;
+        JsonClient client;
+        client.setSecret(kSecret);
+        ASSERT_TRUE(client.connect(listener.address(), 5840));
+        const Json::Value reply = client.receive(2000);
+        EXPECT_EQ(reply.isNull(), change);
+        EXPECT_EQ(client.isConnected(), !change);
+        EXPECT_EQ(log.out().find("refused: message authentication failed") != std::string::npos,
+                  change);
+        client.disconnect();
+        serverSide.join();
+    }
+}
+
+// The proofs of the handshake as the wire defines them (transport_options.h).
+std::string clientProof(const std::string& serverNonce, const std::string& clientNonce,
+                        const char* label = "orbisculp-client\nmessages=hmac-sha256\n") {
+    return internal::hmacSha256Hex(kSecret, label + serverNonce + "\n" + clientNonce);
+}
+std::string serverProof(const std::string& serverNonce, const std::string& clientNonce) {
+    return internal::hmacSha256Hex(
+        kSecret, "orbisculp-server\nmessages=hmac-sha256\n" + serverNonce + "\n" + clientNonce);
+}
+
+// A proof that is empty, cut short or a digit too long is no proof, on either side.
+TEST(Handshake, EmptyCutOrLongProofsAreRefusedBothWays) {
+    const std::string clientNonce(64, 'c');
+    struct Case {
+        const char* what;
+        std::function<std::string(const std::string&)> alter;  // of the right proof
+        bool accepted;
+    };
+    const Case cases[] = {
+        {"right", [](const std::string& p) { return p; }, true},
+        {"empty", [](const std::string&) { return std::string(); }, false},
+        {"one digit short", [](const std::string& p) { return p.substr(0, 63); }, false},
+        {"half", [](const std::string& p) { return p.substr(0, 32); }, false},
+        {"one digit long", [](const std::string& p) { return p + "0"; }, false},
+        {"last digit changed",
+         [](const std::string& p) { return p.substr(0, 63) + (p[63] == '0' ? "1" : "0"); }, false},
+    };
+    auto server = startServer(kSecret);
+    for (const Case& c : cases) {
+        // A client's answer to the real server.
+        RawPeer raw(*server);
+        Json::Value hello;
+        std::string errors;
+        ASSERT_TRUE(internal::parseJsonLine(raw.readLine(), hello, errors)) << errors;
+        Json::Value answer(Json::objectValue);
+        answer["challenge"] = clientNonce;
+        answer["messages"] = "hmac-sha256";
+        answer["response"] = c.alter(clientProof(hello["challenge"].asString(), clientNonce));
+        raw.sendRaw(internal::writeJsonLine(answer));
+        Json::Value reply;
+        ASSERT_TRUE(internal::parseJsonLine(raw.readLine(), reply, errors)) << c.what;
+        EXPECT_EQ(reply["auth"], Json::Value(c.accepted ? "ok" : "refused")) << c.what;
+        if (!c.accepted) {
+            EXPECT_EQ(reply["reason"], Json::Value("the client did not prove the shared secret"));
+            EXPECT_TRUE(raw.closedWithin(2000)) << c.what;
+        }
+
+        // The server's proof to a real client.
+        RawListener listener;
+        std::thread serverSide([&] {
+            const int fd = listener.accept();
+            ASSERT_GE(fd, 0);
+            const std::string serverNonce(64, 'd');
+            ASSERT_TRUE(internal::sendAll(fd, R"({"auth":"hmac-sha256","challenge":")" +
+                                                  serverNonce + R"(","messages":"hmac-sha256"})" +
+                                                  "\n"));
+            internal::LineBuffer buffer(4096);
+            std::string line;
+            while (buffer.takeLine(line) != internal::LineStatus::line) {
+                char chunk[1024];
+                ASSERT_EQ(internal::waitReadable(fd, 2000), internal::WaitResult::ready);
+                const ssize_t n = ::recv(fd, chunk, sizeof chunk, 0);
+                ASSERT_GT(n, 0);
+                buffer.append(chunk, static_cast<size_t>(n));
+            }
+            Json::Value clientAnswer;
+            std::string e;
+            ASSERT_TRUE(internal::parseJsonLine(line, clientAnswer, e));
+            Json::Value ok(Json::objectValue);
+            ok["auth"] = "ok";
+            ok["response"] =
+                c.alter(serverProof(serverNonce, clientAnswer["challenge"].asString()));
+            ASSERT_TRUE(internal::sendAll(fd, internal::writeJsonLine(ok)));
+            (void)internal::waitReadable(fd, 2000);
+            ::close(fd);
+        });
+        testing::LogCapture log;
+        JsonClient client;
+        client.setSecret(kSecret);
+        EXPECT_EQ(client.connect(listener.address(), 5840), c.accepted) << c.what;
+        if (!c.accepted) {
+            EXPECT_THAT(log.out(), HasSubstr("the server did not prove the shared secret"));
+        }
+        client.disconnect();
+        serverSide.join();
+    }
+}
+
+// A peer of the protocol before message authentication is refused with a message naming it.
+TEST(Handshake, APeerWithoutMessageAuthenticationIsRefusedByName) {
+    auto server = startServer(kSecret);
+    testing::LogCapture log;
+    RawPeer old(*server);
+    Json::Value hello;
+    std::string errors;
+    ASSERT_TRUE(internal::parseJsonLine(old.readLine(), hello, errors));
+    EXPECT_EQ(hello["messages"], Json::Value("hmac-sha256"));
+    const std::string clientNonce(64, 'c');
+    Json::Value answer(Json::objectValue);
+    answer["challenge"] = clientNonce;
+    answer["response"] =
+        clientProof(hello["challenge"].asString(), clientNonce, "orbisculp-client\n");
+    old.sendRaw(internal::writeJsonLine(answer));
+    Json::Value reply;
+    ASSERT_TRUE(internal::parseJsonLine(old.readLine(), reply, errors));
+    EXPECT_EQ(reply["auth"], Json::Value("refused"));
+    EXPECT_EQ(
+        reply["reason"],
+        Json::Value("the client lacks message authentication (\"messages\":\"hmac-sha256\")"));
+    EXPECT_TRUE(old.closedWithin(2000));
+    EXPECT_TRUE(eventually([&] {
+        return log.out().find(": the client lacks message authentication") != std::string::npos;
+    }));
+    EXPECT_EQ(server->connects, 0);
+
+    // A server that does not offer it is left by the client.
+    RawListener listener;
+    std::thread serverSide([&] {
+        const int fd = listener.accept();
+        ASSERT_GE(fd, 0);
+        ASSERT_TRUE(internal::sendAll(
+            fd, R"({"auth":"hmac-sha256","challenge":")" + std::string(64, 'd') + "\"}\n"));
+        (void)internal::waitReadable(fd, 2000);
+        ::close(fd);
+    });
+    JsonClient client;
+    client.setSecret(kSecret);
+    EXPECT_FALSE(client.connect(listener.address(), 5840));
+    EXPECT_THAT(
+        log.out(),
+        HasSubstr("the server lacks message authentication (\"messages\":\"hmac-sha256\")"));
+    serverSide.join();
+}
+
+// A client written from the description of the wire in transport_options.h alone, with Python's
+// own HMAC and an HKDF made from it (RFC 5869), speaks to the server: its proof is accepted, the
+// server's proof and every reply's MAC check out, and a message with one letter changed closes
+// the connection.
+constexpr const char* kPythonPeer = R"PY(
+import hashlib, hmac, json, os, socket, sys
+secret = sys.argv[2].encode()
+s = socket.create_connection(("127.0.0.1", int(sys.argv[1])), timeout=5)
+f = s.makefile("rwb")
+hello = json.loads(f.readline())
+assert hello["auth"] == "hmac-sha256" and hello["messages"] == "hmac-sha256", hello
+S, C = hello["challenge"], os.urandom(32).hex()
+proof = lambda label: hmac.new(secret, (label + S + "\n" + C).encode(), hashlib.sha256).hexdigest()
+f.write((json.dumps({"challenge": C, "messages": "hmac-sha256",
+                     "response": proof("orbisculp-client\nmessages=hmac-sha256\n")}) + "\n").encode())
+f.flush()
+ok = json.loads(f.readline())
+assert ok["auth"] == "ok" and hmac.compare_digest(ok["response"], proof("orbisculp-server\nmessages=hmac-sha256\n")), ok
+def hkdf(info):
+    prk = hmac.new(bytes.fromhex(S) + bytes.fromhex(C), secret, hashlib.sha256).digest()
+    return hmac.new(prk, info + b"\x01", hashlib.sha256).digest()
+to_server = hkdf(b"orbisculp message key\nclient to server")
+to_client = hkdf(b"orbisculp message key\nserver to client")
+def seal(seq, message):
+    head = '{"seq":%d,"msg":%s' % (seq, json.dumps(message, separators=(",", ":")))
+    return head + ',"mac":"' + hmac.new(to_server, head.encode(), hashlib.sha256).hexdigest() + '"}\n'
+def opened(seq):
+    line = f.readline().decode().rstrip("\n")
+    cut = line.rindex(',"mac":"')
+    assert hmac.compare_digest(line[cut + 8:-2], hmac.new(to_client, line[:cut].encode(), hashlib.sha256).hexdigest()), line
+    record = json.loads(line)
+    assert record["seq"] == seq, line
+    return record["msg"]
+for seq in range(2):
+    f.write(seal(seq, {"id": seq + 1, "method": "echo", "params": "python %d" % seq}).encode())
+    f.flush()
+    reply = opened(seq)
+    assert reply == {"id": seq + 1, "result": "python %d" % seq}, reply
+changed = seal(2, {"id": 3, "method": "echo", "params": "p.orx"}).replace("p.orx", "q.orx")
+f.write(changed.encode())
+f.flush()
+assert f.readline() == b"", "the server answered a changed message"
+print("OK")
+)PY";
+
+TEST(Transport, AnIndependentPeerSpeaksTheDescribedWire) {
+    const std::string python = testing::pythonWith("hashlib, hmac, json, socket");
+    if (python.empty()) {
+        GTEST_SKIP() << "no python3 with hashlib and hmac: the independent peer cannot run";
+    }
+    auto server = startServer(kSecret);
+    testing::LogCapture log;
+    const std::string dir = ::testing::TempDir();
+    const std::string script = dir + "peer_" + std::to_string(::getpid()) + ".py";
+    const std::string out = dir + "peer_" + std::to_string(::getpid()) + ".log";
+    { std::ofstream(script) << kPythonPeer; }
+    const testing::ChildOutcome run = testing::runChildProcess(
+        {python, script, std::to_string(server->port()), kSecret}, dir, out, false);
+    EXPECT_TRUE(run.succeeded) << run.startError << testing::fileTail(out, 2000);
+    EXPECT_THAT(testing::fileTail(out, 100), HasSubstr("OK"));
+    EXPECT_EQ(server->messages, 2);
+    EXPECT_TRUE(eventually([&] {
+        return log.out().find("refused: message authentication failed") != std::string::npos;
+    }));
+    std::remove(script.c_str());
+    std::remove(out.c_str());
+}
+
+// Sockets that never finish the handshake wait in a pool of their own: the sessions of
+// authenticated peers keep their slots, and an honest peer is answered at once.
+TEST(NetworkServer, UnfinishedHandshakesNeverTakeASessionsSlot) {
+    TransportOptions options;
+    options.maxSessions = 3;
+    options.maxPendingHandshakes = 16;
+    options.maxPendingPerAddress = 4;
+    options.handshakeTimeoutMs = 30000;
+    auto server = startServer(kSecret, options);
+    auto first = connectClient(*server);
+    auto second = connectClient(*server);
+    std::vector<std::unique_ptr<RawPeer>> flood;
+    const char* sources[] = {"127.0.0.1", "127.0.0.2", "127.0.0.3", "127.0.0.4", "127.0.0.5",
+                             "127.0.0.6", "127.0.0.7", "127.0.0.8", "127.0.0.9", "127.0.0.10"};
+    for (int round = 0; round < 10; ++round) {
+        for (const char* source : sources) {
+            flood.push_back(std::make_unique<RawPeer>(*server, source));
+        }
+    }
+    const auto before = Clock::now();
+    auto third = connectClient(*server);
+    EXPECT_TRUE(roundTrip(*third, 3));
+    EXPECT_LT(Clock::now() - before, std::chrono::seconds(1));
+    EXPECT_TRUE(roundTrip(*first, 1));
+    EXPECT_TRUE(roundTrip(*second, 2));
+    // The sessions are full now: a fourth honest peer is told so in its handshake.
+    testing::LogCapture log;
+    JsonClient fourth;
+    fourth.setSecret(kSecret);
+    EXPECT_FALSE(fourth.connect(where(*server), 5840));
+    EXPECT_THAT(log.out(), HasSubstr("the server refused the connection: too many connections"));
+    EXPECT_EQ(server->connects, 3);
+}
+
+// The pool's bounds: a peer address's share, then the whole pool, each just inside and just
+// outside; past a bound the oldest handshake of the address holding the most is closed.
+TEST(NetworkServer, HandshakePoolClosesTheOldestOfTheBusiestAddressPastItsBounds) {
+    TransportOptions options;
+    options.maxPendingHandshakes = 5;
+    options.maxPendingPerAddress = 3;
+    options.handshakeTimeoutMs = 30000;
+    auto server = startServer(kSecret, options);
+    std::vector<std::unique_ptr<RawPeer>> peers;
+    auto add = [&](const char* source) {
+        peers.push_back(std::make_unique<RawPeer>(*server, source));
+        // Its challenge has come: the server holds its handshake.
+        EXPECT_THAT(peers.back()->readLine(), HasSubstr("challenge")) << source;
+    };
+    // Which peers the server has closed by now.
+    auto closed = [&] {
+        std::vector<bool> out;
+        for (auto& p : peers) {
+            out.push_back(p->closedWithin(100));
+        }
+        return out;
+    };
+    for (int i = 0; i < 3; ++i) {
+        add("127.0.0.2");
+    }
+    EXPECT_EQ(closed(), std::vector<bool>({false, false, false}));  // the address's share
+    add("127.0.0.2");
+    EXPECT_EQ(closed(), std::vector<bool>({true, false, false, false}));
+    add("127.0.0.3");
+    add("127.0.0.3");
+    EXPECT_EQ(closed(), std::vector<bool>({true, false, false, false, false, false}));  // 5 held
+    add("127.0.0.4");
+    EXPECT_EQ(closed(), std::vector<bool>({true, true, false, false, false, false, false}));
+    // The newcomers of the quiet addresses can still finish.
+    RawPeer late(*server, "127.0.0.5");
+    EXPECT_TRUE(late.handshake(kSecret));
 }
 
 TEST(Transport, AddressTextsSplitAtTheFirstColon) {

@@ -33,6 +33,11 @@ void TaskQueue::bind(int chunkKey, int frameKey) {
     frame_ = frameKey;
 }
 
+void TaskQueue::nameFirstStep(const std::string& name) {
+    std::lock_guard<std::mutex> lock(queueLock());
+    regions_.front()->name = name;
+}
+
 std::shared_ptr<Workitem> TaskQueue::nextItem() {
     std::lock_guard<std::mutex> lock(queueLock());
     if (aborted_ || active_ >= regions_.size()) {
@@ -46,8 +51,9 @@ std::shared_ptr<Workitem> TaskQueue::nextItem() {
         }
         state.status = InProgress;
         state.progress = 0;
+        started_ = true;
         auto work = std::make_shared<Workitem>(this, active_, i);
-        if (active_ != 0) {
+        if (active_ != 0 || !region.name.empty()) {
             work->subtaskName = region.name;
             work->subtaskParams = region.params;
             work->size = region.items.size();
@@ -235,6 +241,7 @@ TaskQueue::Snapshot TaskQueue::snapshot() const {
     s.running = running_;
     s.failures = failures_;
     s.failed = failed_;
+    s.started = started_;
     return s;
 }
 

@@ -81,6 +81,7 @@ class TaskQueue {
         size_t running = 0;
         size_t failures = 0;
         bool failed = false;
+        bool started = false;  // an item was handed out at least once
     };
 
     // One region of weight 100 with one pending item; chunk and frame -1 (none).
@@ -93,6 +94,9 @@ class TaskQueue {
     void bind(int chunkKey, int frameKey);
     int chunk() const { return chunk_; }
     int frame() const { return frame_; }
+    // Gives the first region a subtask name, which its item then carries as any later region's
+    // does (a step the server itself asks for, not a task's first request). Before use.
+    void nameFirstStep(const std::string& name);
 
     // The first pending item of the active region, marked in progress; null when the queue is
     // aborted or completed, or every item of the active region is out already.
@@ -136,6 +140,7 @@ class TaskQueue {
     double progress_ = 0;
     bool aborted_ = false;
     bool failed_ = false;
+    bool started_ = false;
     size_t active_ = 0;
     size_t itemCount_ = 1;
     TaskQueueOwner* owner_;
@@ -164,9 +169,12 @@ class Workitem {
     void finished() { queue_->finishItem(region_, item_, results); }
     void failed() { queue_->failItem(region_, item_); }
 
-    std::string subtaskName;             // the region's name; empty for the first region
-    ParamMap subtaskParams;              // the region's parameters; empty for the first region
-    size_t size = 0;                     // the region's item count; 0 for the first region
+    std::string subtaskName;  // the region's name; empty for the first region
+    ParamMap subtaskParams;   // the region's parameters; empty for the first region
+    size_t size = 0;          // the region's item count; 0 for the first region
+    // Set on the first request of a target whose project this server has not given work before
+    // (batch_scheduler.h): the node removes what earlier runs left there first.
+    bool removeLeftovers = false;
     std::vector<SubtaskResult> results;  // the node's reported subtasks
 
   private:

@@ -23,6 +23,9 @@ std::string TransportOptions::check() const {
     if (maxSessions <= 0) {
         return "maxSessions must be positive";
     }
+    if (maxPendingHandshakes <= 0 || maxPendingPerAddress <= 0) {
+        return "maxPendingHandshakes and maxPendingPerAddress must be positive";
+    }
     return {};
 }
 

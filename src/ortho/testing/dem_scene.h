@@ -53,6 +53,15 @@ inline Matrix4x4 nadirPose(const vector3<double>& centre) {
     return t;
 }
 
+// Camera looking straight up (+z) from `centre`: image columns along +x, rows along +y.
+inline Matrix4x4 upwardPose(const vector3<double>& centre) {
+    Matrix4x4 t = Matrix4x4::identity();
+    t(0, 3) = centre.x;
+    t(1, 3) = centre.y;
+    t(2, 3) = centre.z;
+    return t;
+}
+
 struct DemScene {
     ScratchDirectory folder;
     std::shared_ptr<Chunk> chunk = Chunk::create();

@@ -15,9 +15,9 @@
 #include "foundation/file_utils.h"
 #include "scripting/components/calibration_wrapper.h"
 #include "scripting/components/internal/wrapper_support.h"
-#include "scripting/module/file_problems.h"
 #include "scripting/module/converters.h"
 #include "scripting/module/enums.h"
+#include "scripting/module/file_problems.h"
 #include "scripting/module/type_machinery.h"
 #include "scripting/types/vector.h"
 
@@ -162,9 +162,9 @@ bool save(const Calibration& c, const std::string& path, const std::string& form
 // Reads the program's record; on success the converted calibration replaces `c`.
 template <class Record, class Read, class Convert>
 bool loadForeign(const std::string& path, Calibration& c, Read&& read, Convert&& convert) {
-    std::ifstream in(path, std::ios::binary);
+    utf8::ifstream in;
     Record record;
-    if (!in || !read(record, in)) {
+    if (!openCalibrationFile(path, in) || !read(record, in)) {
         return false;
     }
     c = convert(record);
@@ -235,9 +235,7 @@ PyObject* calibrationLoad(PyObject* self, PyObject* args, PyObject* keywords) {
     }
     return pyGuard([&] {
         // Each way to fail says why, beside the False the script gets.
-        const std::string reason = pyUnreadableReason(path);
-        if (!reason.empty()) {
-            pyReportFileFailure("load calibration", path, reason);
+        if (!pyCheckReadable("load calibration", path)) {
             Py_RETURN_FALSE;
         }
         bool read = false;
@@ -248,11 +246,11 @@ PyObject* calibrationLoad(PyObject* self, PyObject* args, PyObject* keywords) {
             Py_RETURN_FALSE;
         }
         if (!read) {
-            pyReportFileFailure("load calibration", path,
-                                knownFormat(format)
-                                    ? "not a calibration in the '" + std::string(format) +
-                                          "' format"
-                                    : "unknown format '" + std::string(format) + "'");
+            pyReportFileFailure(
+                "load calibration", path,
+                knownFormat(format)
+                    ? "not a calibration in the '" + std::string(format) + "' format"
+                    : "unknown format '" + std::string(format) + "'");
             Py_RETURN_FALSE;
         }
         if (of(self).type != Calibration::frame) {
@@ -352,24 +350,41 @@ PyGetSetDef getset[] = {
 PyMethodDef methods[] = {
     {"load", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(calibrationLoad)),
      METH_VARARGS | METH_KEYWORDS,
-     "load(path, format='xml')\n\nLoads calibration from file.\n\n:arg path: path to calibration "
-     "file\n:type path: string\n:arg format: Calibration format in ['xml', 'australis', "
-     "'photomodeler', 'calibcam', 'calcam', 'inpho', 'usgs'].\n:type format: string\n"
-     ":returns: success of operation\n:rtype: bool"},
+     "load(path, format='xml')\n\n"
+     "Loads calibration from file.\n\n"
+     ":arg path: Path to calibration file.\n:type path: string\n"
+     ":arg format: Calibration format: 'xml', 'australis', 'photomodeler', 'calibcam', 'calcam',"
+     " 'inpho' or 'usgs'.\n:type format: string\n"
+     ":return: Success of operation (a failure is printed with its reason).\n:rtype: bool"},
     {"save", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(calibrationSave)),
      METH_VARARGS | METH_KEYWORDS,
-     "save(path, format='xml', [focal_length], [pixel_size], [label])\n\nSaves calibration to "
-     "file.\n\n:arg path: path to calibration file\n:type path: string\n:arg format: Calibration "
-     "format in ['xml', 'australis', 'photomodeler', 'calibcam', 'calcam', 'inpho', 'usgs'].\n"
-     ":type format: string\n:returns: success of operation\n:rtype: bool"},
+     "save(path, format='xml', focal_length=0, pixel_size=..., label='unknown')\n\n"
+     "Saves calibration to file.\n\n"
+     ":arg path: Path to calibration file.\n:type path: string\n"
+     ":arg format: Calibration format: 'xml', 'australis', 'photomodeler', 'calibcam', 'calcam',"
+     " 'inpho' or 'usgs'.\n:type format: string\n"
+     ":arg focal_length: Accepted for older scripts; the file takes the focal length from the"
+     " calibration.\n:type focal_length: float\n"
+     ":arg pixel_size: Pixel size (x, y) in mm (from a full-frame diagonal when not given).\n"
+     ":type pixel_size: 2-element vector\n"
+     ":arg label: Camera label written where the format has one.\n:type label: string\n"
+     ":return: Success of operation.\n:rtype: bool"},
     {"project", calibrationProject, METH_VARARGS,
-     "project(point)\n\nReturns projected pixel coordinates of the point.\n\n"
-     ":rtype: :class:`Vector`"},
+     "project(point)\n\n"
+     "Returns projected pixel coordinates of the point.\n\n"
+     ":arg point: Point in camera coordinates.\n:type point: :class:`Vector`\n"
+     ":return: Pixel coordinates.\n:rtype: :class:`Vector`"},
     {"unproject", calibrationUnproject, METH_VARARGS,
-     "unproject(point)\n\nReturns direction corresponding to the image point.\n\n"
-     ":rtype: :class:`Vector`"},
+     "unproject(point)\n\n"
+     "Returns direction corresponding to the image point.\n\n"
+     ":arg point: Pixel coordinates.\n:type point: :class:`Vector`\n"
+     ":return: Direction in camera coordinates.\n:rtype: :class:`Vector`"},
     {"error", calibrationError, METH_VARARGS,
-     "error(point, proj)\n\nReturns projection error.\n\n:rtype: :class:`Vector`"},
+     "error(point, proj)\n\n"
+     "Returns projection error.\n\n"
+     ":arg point: Point in camera coordinates.\n:type point: :class:`Vector`\n"
+     ":arg proj: Pixel coordinates of its projection.\n:type proj: :class:`Vector`\n"
+     ":return: 2D projection error.\n:rtype: :class:`Vector`"},
     {nullptr, nullptr, 0, nullptr},
 };
 

@@ -14,8 +14,8 @@
 #include "scripting/components/image_wrapper.h"
 #include "scripting/components/internal/wrapper_support.h"
 #include "scripting/components/photo_wrappers.h"
-#include "scripting/module/file_problems.h"
 #include "scripting/module/converters.h"
+#include "scripting/module/file_problems.h"
 #include "scripting/module/type_machinery.h"
 #include "scripting/types/meta_data.h"
 #include "scripting/types/vector.h"
@@ -454,7 +454,7 @@ PyGetSetDef getset[] = {
 
 PyMethodDef methods[] = {
     {"open", cameraOpen, METH_VARARGS,
-     "open(path, [layer])\n\nLoads specified image file.\n\n:arg path: Path to the image file to "
+     "open(path, layer=...)\n\nLoads specified image file.\n\n:arg path: Path to the image file to "
      "be loaded.\n:type path: string\n:arg layer: Optional layer index in case of multipage "
      "files.\n:type layer: int\n:returns: Success of operation.\n:rtype: bool"},
     {"project", cameraProject, METH_VARARGS,

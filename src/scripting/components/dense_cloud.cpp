@@ -286,27 +286,61 @@ PyMethodDef methods[] = {
     {"compactPoints", compactPoints, METH_NOARGS,
      "compactPoints()\n\nPermanently removes deleted points from dense cloud.\n\n:rtype: bool"},
     {"classifyGroundPoints", withKeywords(classifyGroundPoints), METH_VARARGS | METH_KEYWORDS,
-     "classifyGroundPoints(max_angle=15.0, max_distance=1.0, cell_size=50.0)\n\nClassify dense "
-     "cloud points into ground and non ground classes.\n\n:rtype: bool"},
+     "classifyGroundPoints(max_angle=15.0, max_distance=1.0, cell_size=50.0)\n\n"
+     "Classify dense cloud points into ground and non ground classes.\n\n"
+     ":arg max_angle: Steepest slope of the ground, in degrees.\n:type max_angle: float\n"
+     ":arg max_distance: Farthest a ground point lies from the ground surface, in metres.\n"
+     ":type max_distance: float\n"
+     ":arg cell_size: Size of the cells the lowest points are taken from, in metres.\n"
+     ":type cell_size: float\n:return: Success of operation.\n:rtype: bool"},
     {"selectPointsByColor", withKeywords(selectPointsByColor), METH_VARARGS | METH_KEYWORDS,
-     "selectPointsByColor(color, tolerance=10, channels='RGB')\n\nSelect dense cloud points by "
-     "color.\n\n:rtype: bool"},
+     "selectPointsByColor(color, tolerance=10, channels='RGB')\n\n"
+     "Select dense cloud points by color.\n\n"
+     ":arg color: Colour sought, one value per channel.\n:type color: list of int\n"
+     ":arg tolerance: Largest difference from the colour.\n:type tolerance: int\n"
+     ":arg channels: Channels compared, a combination of 'R', 'G' and 'B'.\n"
+     ":type channels: string\n:return: Success of operation.\n:rtype: bool"},
     {"selectMaskedPoints", withKeywords(selectMaskedPoints), METH_VARARGS | METH_KEYWORDS,
-     "selectMaskedPoints(cameras, softness=4)\n\nSelect dense cloud points based on image "
-     "masks.\n\n:rtype: bool"},
+     "selectMaskedPoints(cameras, softness=4)\n\n"
+     "Select dense cloud points based on image masks.\n\n"
+     ":arg cameras: Cameras whose masks select the points.\n"
+     ":type cameras: list of :class:`Camera`\n"
+     ":arg softness: Width of the mask's soft edge, in pixels.\n:type softness: float\n"
+     ":return: Success of operation.\n:rtype: bool"},
     {"removePoints", removePoints, METH_VARARGS,
-     "removePoints(point_classes)\n\nRemove points from dense cloud.\n\n:rtype: bool"},
+     "removePoints(point_classes)\n\n"
+     "Remove points from dense cloud.\n\n"
+     ":arg point_classes: Classes of the points removed.\n:type point_classes: list of int\n"
+     ":return: Success of operation.\n:rtype: bool"},
     {"removeSelectedPoints", removeSelectedPoints, METH_VARARGS,
-     "removeSelectedPoints([point_classes])\n\nRemove selected points from dense cloud.\n\n"
-     ":rtype: bool"},
+     "removeSelectedPoints(point_classes=...)\n\n"
+     "Remove selected points from dense cloud.\n\n"
+     ":arg point_classes: Classes of the points affected (every class when not given).\n"
+     ":type point_classes: list of int\n:return: Success of operation.\n:rtype: bool"},
     {"cropSelectedPoints", cropSelectedPoints, METH_VARARGS,
-     "cropSelectedPoints([point_classes])\n\nCrop selected points.\n\n:rtype: bool"},
+     "cropSelectedPoints(point_classes=...)\n\n"
+     "Crop selected points.\n\n"
+     ":arg point_classes: Classes of the points affected (every class when not given).\n"
+     ":type point_classes: list of int\n:return: Success of operation.\n:rtype: bool"},
     {"restorePoints", restorePoints, METH_VARARGS,
-     "restorePoints([point_classes])\n\nRestore deleted points.\n\n:rtype: bool"},
+     "restorePoints(point_classes=...)\n\n"
+     "Restore deleted points.\n\n"
+     ":arg point_classes: Classes of the points affected (every class when not given).\n"
+     ":type point_classes: list of int\n:return: Success of operation.\n:rtype: bool"},
     {"assignClass", withKeywords(assignClass), METH_VARARGS | METH_KEYWORDS,
-     "assignClass(to=0, [from])\n\nAssign class to points.\n\n:rtype: bool"},
+     "assignClass(to=0, from=...)\n\n"
+     "Assign class to points.\n\n"
+     ":arg to: Class the points get.\n:type to: int\n"
+     ":arg from: Classes of the points changed (every class when not given); 'from' is a reserved"
+     " word, pass it by position or as assignClass(**{'from': [...]}).\n:type from: list of int\n"
+     ":return: Success of operation.\n:rtype: bool"},
     {"assignClassToSelection", withKeywords(assignClassToSelection), METH_VARARGS | METH_KEYWORDS,
-     "assignClassToSelection(to=0, [from])\n\nAssign class to selected points.\n\n:rtype: bool"},
+     "assignClassToSelection(to=0, from=...)\n\n"
+     "Assign class to selected points.\n\n"
+     ":arg to: Class the points get.\n:type to: int\n"
+     ":arg from: Classes of the selected points changed (every class when not given); pass it by"
+     " position or through a dictionary.\n:type from: list of int\n:return: Success of operation.\n"
+     ":rtype: bool"},
     {nullptr, nullptr, 0, nullptr},
 };
 

@@ -19,8 +19,8 @@
 #include "scripting/components/calibration_wrapper.h"
 #include "scripting/components/image_wrapper.h"
 #include "scripting/components/internal/wrapper_support.h"
-#include "scripting/module/file_problems.h"
 #include "scripting/module/converters.h"
+#include "scripting/module/file_problems.h"
 #include "scripting/module/type_machinery.h"
 #include "scripting/types/matrix.h"
 #include "scripting/types/utils.h"
@@ -682,26 +682,56 @@ PyGetSetDef getset[] = {
 PyMethodDef methods[] = {
     {"copy", imageCopy, METH_NOARGS, "copy()\n\nReturn a copy of the image.\n\n:rtype: Image"},
     {"resize", withKeywords(imageResize), METH_VARARGS | METH_KEYWORDS,
-     "resize(width, height)\n\nResize image to specified dimensions.\n\n:rtype: Image"},
+     "resize(width, height)\n\n"
+     "Resize image to specified dimensions.\n\n"
+     ":arg width: New width in pixels.\n:type width: int\n:arg height: New height in pixels.\n"
+     ":type height: int\n:return: The resized image.\n:rtype: :class:`Image`"},
     {"convert", withKeywords(imageConvert), METH_VARARGS | METH_KEYWORDS,
-     "convert(channels[, datatype])\n\nConvert image to specified data type and channel "
-     "layout.\n\n:rtype: Image"},
+     "convert(channels, datatype=...)\n\n"
+     "Convert image to specified data type and channel layout.\n\n"
+     ":arg channels: Channel layout, a letter per channel from 'R', 'G', 'B', 'A', 'I' and 'Z'"
+     " ('RGB').\n:type channels: string\n"
+     ":arg datatype: Data type: 'U8', 'U16', 'U32', 'F32' or 'F64' (the image's when not given).\n"
+     ":type datatype: string\n:return: The converted image.\n:rtype: :class:`Image`"},
     {"undistort", withKeywords(imageUndistort), METH_VARARGS | METH_KEYWORDS,
-     "undistort(calib, center_principal_point = True, square_pixels = True)\n\nUndistort image "
-     "using provided calibration.\n\n:rtype: Image"},
+     "undistort(calib, center_principal_point=True, square_pixels=True)\n\n"
+     "Undistort image using provided calibration.\n\n"
+     ":arg calib: Calibration of the photo.\n:type calib: :class:`Calibration`\n"
+     ":arg center_principal_point: Put the principal point in the centre.\n"
+     ":type center_principal_point: bool\n:arg square_pixels: Make the pixels square.\n"
+     ":type square_pixels: bool\n:return: The undistorted image.\n:rtype: :class:`Image`"},
     {"warp", withKeywords(imageWarp), METH_VARARGS | METH_KEYWORDS,
-     "warp(calib0, trans0, calib1, trans1)\n\nWarp image by rotating virtual viewpoint.\n\n"
-     ":rtype: Image"},
+     "warp(calib0, trans0, calib1, trans1)\n\n"
+     "Warp image by rotating virtual viewpoint.\n\n"
+     ":arg calib0: Calibration of the image.\n:type calib0: :class:`Calibration`\n"
+     ":arg trans0: Camera transform of the image.\n:type trans0: :class:`Matrix`\n"
+     ":arg calib1: Calibration of the warped image.\n:type calib1: :class:`Calibration`\n"
+     ":arg trans1: Camera transform of the warped image.\n:type trans1: :class:`Matrix`\n"
+     ":return: The warped image.\n:rtype: :class:`Image`"},
     {"save", imageSave, METH_VARARGS,
      "save(path)\n\nSave image to the file.\n\n:arg path: Path to the image file.\n"
      ":type path: string\n:rtype: bool"},
     {"tostring", imageTostring, METH_NOARGS,
      "tostring()\n\nConvert image to string representation.\n\n:rtype: string"},
     {"open", withKeywords(imageOpen), METH_VARARGS | METH_KEYWORDS | METH_CLASS,
-     "open(path, layer=0, datatype='U8', [channels])\n\nLoad image from file.\n\n:rtype: Image"},
+     "open(path, layer=0, datatype='U8', channels=...)\n\n"
+     "Load image from file.\n\n"
+     ":arg path: Path to the image file.\n:type path: string\n"
+     ":arg layer: Image of a file with several.\n:type layer: int\n"
+     ":arg datatype: Data type: 'U8', 'U16', 'U32', 'F32' or 'F64'.\n:type datatype: string\n"
+     ":arg channels: Channel layout (letters from 'R', 'G', 'B', 'A', 'I' and 'Z'; the file's when"
+     " not given).\n:type channels: string\n"
+     ":return: The image, None when the file cannot be read (the reason is printed).\n"
+     ":rtype: :class:`Image`"},
     {"fromstring", withKeywords(imageFromstring), METH_VARARGS | METH_KEYWORDS | METH_CLASS,
-     "fromstring(data, width, height, channels, datatype='U8')\n\nCreate image from byte "
-     "array.\n\n:rtype: Image"},
+     "fromstring(data, width, height, channels, datatype='U8')\n\n"
+     "Create image from byte array.\n\n"
+     ":arg data: Pixels, row after row, channels interleaved.\n:type data: bytes\n"
+     ":arg width: Width in pixels.\n:type width: int\n:arg height: Height in pixels.\n"
+     ":type height: int\n"
+     ":arg channels: Channel layout, a letter per channel from 'R', 'G', 'B', 'A', 'I' and 'Z'.\n"
+     ":type channels: string\n:arg datatype: Data type: 'U8', 'U16', 'U32', 'F32' or 'F64'.\n"
+     ":type datatype: string\n:return: The image.\n:rtype: :class:`Image`"},
     {nullptr, nullptr, 0, nullptr},
 };
 
@@ -747,9 +777,9 @@ PyImage* PyImage::cast(PyObject* object) {
 }
 
 std::string pyNotAnImage(int layer) {
-    return layer == 0 ? "not an image the program reads"
-                      : "not an image the program reads, or no image " + std::to_string(layer) +
-                            " in it";
+    return layer == 0
+               ? "not an image the program reads"
+               : "not an image the program reads, or no image " + std::to_string(layer) + " in it";
 }
 
 Image pyReadImageFile(const std::string& path, int layer, const ChannelLayout& layout) {

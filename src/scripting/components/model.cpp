@@ -427,14 +427,25 @@ PyCFunction withKeywords(PyCFunctionWithKeywords f) {
 PyMethodDef methods[] = {
     {"copy", modelCopy, METH_NOARGS, "copy()\n\nCreate a copy of the model.\n\n:rtype: Model"},
     {"texture", modelTexture, METH_VARARGS,
-     "texture(page=0)\n\nReturns model texture.\n\n:rtype: :class:`Image`"},
+     "texture(page=0)\n\n"
+     "Returns model texture.\n\n"
+     ":arg page: Texture page.\n:type page: int\n:return: The page's image.\n:rtype: "
+     ":class:`Image`"},
     {"setTexture", modelSetTexture, METH_VARARGS,
-     "setTexture(image, page=0)\n\nInitializes model texture.\n\n:arg image: Texture image.\n"
-     ":type image: :class:`Image`"},
+     "setTexture(image, page=0)\n\n"
+     "Initializes model texture.\n\n"
+     ":arg image: Texture image.\n:type image: :class:`Image`\n:arg page: Texture page.\n"
+     ":type page: int"},
     {"loadTexture", modelLoadTexture, METH_VARARGS,
-     "loadTexture(path)\n\nLoads model texture from the specified file.\n\n:rtype: bool"},
+     "loadTexture(path)\n\n"
+     "Loads model texture from the specified file.\n\n"
+     ":arg path: Path to the image file.\n:type path: string\n:return: Success of operation.\n"
+     ":rtype: bool"},
     {"saveTexture", modelSaveTexture, METH_VARARGS,
-     "saveTexture(path)\n\nSaves model texture to the specified file.\n\n:rtype: bool"},
+     "saveTexture(path)\n\n"
+     "Saves model texture to the specified file.\n\n"
+     ":arg path: Path to the image file.\n:type path: string\n:return: Success of operation.\n"
+     ":rtype: bool"},
     {"cropSelection", modelCropSelection, METH_NOARGS,
      "cropSelection()\n\nCrop selected faces and free vertices from the mesh."},
     {"removeSelection", modelRemoveSelection, METH_NOARGS,
@@ -453,17 +464,34 @@ PyMethodDef methods[] = {
     {"volume", modelVolume, METH_NOARGS,
      "volume()\n\nReturn volume of the closed model surface.\n\n:rtype: float"},
     {"renderImage", modelRenderImage, METH_VARARGS,
-     "renderImage(transform, calibration)\n\nRender model image for specified viewpoint.\n\n"
-     ":rtype: :class:`Image`"},
+     "renderImage(transform, calibration)\n\n"
+     "Render model image for specified viewpoint.\n\n"
+     ":arg transform: Camera to world transform of the viewpoint.\n"
+     ":type transform: :class:`Matrix`\n"
+     ":arg calibration: Calibration of the virtual camera (its size is the image's).\n"
+     ":type calibration: :class:`Calibration`\n:return: The rendered image.\n:rtype: "
+     ":class:`Image`"},
     {"renderDepth", modelRenderDepth, METH_VARARGS,
-     "renderDepth(transform, calibration)\n\nRender model depth image for specified "
-     "viewpoint.\n\n:rtype: :class:`Image`"},
+     "renderDepth(transform, calibration)\n\n"
+     "Render model depth image for specified viewpoint.\n\n"
+     ":arg transform: Camera to world transform of the viewpoint.\n"
+     ":type transform: :class:`Matrix`\n"
+     ":arg calibration: Calibration of the virtual camera (its size is the image's).\n"
+     ":type calibration: :class:`Calibration`\n:return: The depth image.\n:rtype: :class:`Image`"},
     {"renderMask", modelRenderMask, METH_VARARGS,
-     "renderMask(transform, calibration)\n\nRender model mask image for specified viewpoint."
-     "\n\n:rtype: :class:`Image`"},
+     "renderMask(transform, calibration)\n\n"
+     "Render model mask image for specified viewpoint.\n\n"
+     ":arg transform: Camera to world transform of the viewpoint.\n"
+     ":type transform: :class:`Matrix`\n"
+     ":arg calibration: Calibration of the virtual camera (its size is the image's).\n"
+     ":type calibration: :class:`Calibration`\n:return: The mask image.\n:rtype: :class:`Image`"},
     {"renderNormalMap", modelRenderNormalMap, METH_VARARGS,
-     "renderNormalMap(transform, calibration)\n\nRender image with model normals for "
-     "specified viewpoint.\n\n:rtype: :class:`Image`"},
+     "renderNormalMap(transform, calibration)\n\n"
+     "Render image with model normals for specified viewpoint.\n\n"
+     ":arg transform: Camera to world transform of the viewpoint.\n"
+     ":type transform: :class:`Matrix`\n"
+     ":arg calibration: Calibration of the virtual camera (its size is the image's).\n"
+     ":type calibration: :class:`Calibration`\n:return: The normal map.\n:rtype: :class:`Image`"},
     {nullptr, nullptr, 0, nullptr},
 };
 

@@ -10,8 +10,8 @@
 #include "scripting/components/image_wrapper.h"
 #include "scripting/components/internal/wrapper_support.h"
 #include "scripting/components/photo_wrappers.h"
-#include "scripting/module/file_problems.h"
 #include "scripting/module/converters.h"
+#include "scripting/module/file_problems.h"
 #include "scripting/module/type_machinery.h"
 #include "scripting/types/meta_data.h"
 
@@ -161,7 +161,7 @@ PyGetSetDef getset[] = {
 
 PyMethodDef methods[] = {
     {"open", photoOpen, METH_VARARGS,
-     "open(path[, layer])\n\nLoads specified image file.\n\n:arg path: Path to the image file to "
+     "open(path, layer=...)\n\nLoads specified image file.\n\n:arg path: Path to the image file to "
      "be loaded.\n:type path: string\n:arg layer: Optional layer index in case of multipage "
      "files.\n:type layer: int\n:returns: Success of operation.\n:rtype: bool"},
     {"copy", photoCopy, METH_NOARGS,
@@ -174,8 +174,10 @@ PyMethodDef methods[] = {
      ":rtype: :class:`Image`"},
     {"thumbnail", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(photoThumbnail)),
      METH_VARARGS | METH_KEYWORDS,
-     "thumbnail(width=192, height=192)\n\nCreates new thumbnail with specified dimensions.\n\n"
-     ":returns: Thumbnail data.\n:rtype: :class:`Thumbnail`"},
+     "thumbnail(width=192, height=192)\n\n"
+     "Creates new thumbnail with specified dimensions.\n\n"
+     ":arg width: Width in pixels.\n:type width: int\n:arg height: Height in pixels.\n"
+     ":type height: int\n:return: Thumbnail data.\n:rtype: :class:`Thumbnail`"},
     {nullptr, nullptr, 0, nullptr},
 };
 
@@ -309,7 +311,7 @@ PyMethodDef methods[] = {
      "setImage(image)\n\n:arg image: Image object with mask data.\n:type image: :class:`Image`"},
     {"load", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(maskLoad)),
      METH_VARARGS | METH_KEYWORDS,
-     "load(path[, layer])\n\nLoads mask from file.\n\n:arg path: Path to the image file to be "
+     "load(path, layer=...)\n\nLoads mask from file.\n\n:arg path: Path to the image file to be "
      "loaded.\n:type path: string\n:arg layer: Optional layer index in case of multipage files.\n"
      ":type layer: int"},
     {nullptr, nullptr, 0, nullptr},
@@ -434,7 +436,7 @@ PyMethodDef methods[] = {
      ":type image: :class:`Image`"},
     {"load", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(thumbnailLoad)),
      METH_VARARGS | METH_KEYWORDS,
-     "load(path[, layer])\n\nLoads thumbnail from file.\n\n:arg path: Path to the image file to "
+     "load(path, layer=...)\n\nLoads thumbnail from file.\n\n:arg path: Path to the image file to "
      "be loaded.\n:type path: string\n:arg layer: Optional layer index in case of multipage "
      "files.\n:type layer: int"},
     {nullptr, nullptr, 0, nullptr},

@@ -514,7 +514,12 @@ PyMethodDef methods[] = {
     {"cropSelectedTracks", cropSelectedTracks, METH_NOARGS,
      "cropSelectedTracks()\n\nCrop selected tie points."},
     {"export", withKeywords(cloudExport), METH_VARARGS | METH_KEYWORDS,
-     "export(path, format='obj', [projection])\n\nExport point cloud.\n\n:rtype: bool"},
+     "export(path='', format='obj', projection=...)\n\n"
+     "Export point cloud.\n\n"
+     ":arg path: Path to output file.\n:type path: string\n"
+     ":arg format: Export format: 'obj' or 'ply'.\n:type format: string\n"
+     ":arg projection: Output projection.\n:type projection: :class:`CoordinateSystem`\n"
+     ":return: Success of operation.\n:rtype: bool"},
     {nullptr, nullptr, 0, nullptr},
 };
 

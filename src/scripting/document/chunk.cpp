@@ -203,9 +203,9 @@ int setFrame(PyObject* self, PyObject* value, void*) {
 PyObject* getFrames(PyObject* self, void*) {
     return pyGuard([&] {
         const PyChunk& h = of(self);
-        return derivedFrom(h, PyChunk::createFrameList(
-                                  h.chunk != nullptr ? h.chunk->frames()
-                                                     : std::vector<std::shared_ptr<Frame>>()));
+        return derivedFrom(
+            h, PyChunk::createFrameList(
+                   h.chunk != nullptr ? h.chunk->frames() : std::vector<std::shared_ptr<Frame>>()));
     });
 }
 

@@ -664,66 +664,211 @@ const std::vector<PyMethodDef>& internal::chunkProcessingMethods() {
     using namespace chunk_processing;
     static const std::vector<PyMethodDef> table = {
         {"addPhotos", pyMethodInDocument<&addPhotos>(), internal::kChunkMethodFlags,
-         "addPhotos(filenames[, progress])\n\nAdd a list of photos to the chunk.\n\n"
-         ":arg filenames: List of files to add.\n:type filenames: list of string\n"
-         ":arg progress: Progress callback.\n:type progress: Callable[[float], None]\n"
-         ":return: Success of operation.\n:rtype: bool"},
+         "addPhotos(paths, progress=...)\n\n"
+         "Add a list of photos to the chunk.\n\n"
+         ":arg paths: List of files to add, each photo a new camera.\n:type paths: list of string\n"
+         ":arg progress: Progress callback, called with the percentage done.\n"
+         ":type progress: Callable[[float], None]\n:return: Success of operation.\n:rtype: bool"},
         {"matchPhotos", pyMethodInDocument<&matchPhotos>(), internal::kChunkMethodFlags,
-         "matchPhotos(accuracy=HighAccuracy, preselection=NoPreselection, filter_mask=False, "
-         "keypoint_limit=40000, tiepoint_limit=4000[, progress])\n\n"
-         "Perform image matching for the chunk frame.\n\n:rtype: bool"},
+         "matchPhotos(accuracy=HighAccuracy, preselection=NoPreselection, filter_mask=False,"
+         " keypoint_limit=40000, tiepoint_limit=4000, neighbours=48, progress=...)\n\n"
+         "Perform image matching for the chunk frame.\n\n"
+         ":arg accuracy: Size at which key points are detected: HighestAccuracy, HighAccuracy"
+         " (full size), MediumAccuracy, LowAccuracy or LowestAccuracy, or their codes.\n"
+         ":type accuracy: :class:`Accuracy`\n"
+         ":arg preselection: Preselection of the pairs to match.\n"
+         ":type preselection: :class:`Preselection`\n"
+         ":arg filter_mask: Leave out key points in masked areas.\n:type filter_mask: bool\n"
+         ":arg keypoint_limit: Most key points per photo.\n:type keypoint_limit: int\n"
+         ":arg tiepoint_limit: Most tie points per photo.\n:type tiepoint_limit: int\n"
+         ":arg neighbours: Number of neighbours a photo is matched with under"
+         " ReferencePreselection.\n:type neighbours: int\n"
+         ":arg progress: Progress callback, called with the percentage done.\n"
+         ":type progress: Callable[[float], None]\n:return: Success of operation.\n:rtype: bool"},
         {"alignCameras", pyMethodInDocument<&alignCameras>(), internal::kChunkMethodFlags,
-         "alignCameras([cameras][, min_image=2][, adaptive_fitting=True][, progress])\n\n"
-         "Perform photo alignment for the chunk.\n\n:rtype: bool"},
+         "alignCameras(cameras=..., min_image=2, adaptive_fitting=True, progress=...)\n\n"
+         "Perform photo alignment for the chunk.\n\n"
+         ":arg cameras: Cameras to align, together with those already aligned (all enabled cameras"
+         " when not given).\n:type cameras: list of :class:`Camera`\n"
+         ":arg min_image: Fewest photos a tie point must be seen in (at most the number of"
+         " cameras).\n:type min_image: int\n"
+         ":arg adaptive_fitting: Fit the calibration terms the data supports.\n"
+         ":type adaptive_fitting: bool\n"
+         ":arg progress: Progress callback, called with the percentage done.\n"
+         ":type progress: Callable[[float], None]\n:return: Success of operation.\n:rtype: bool"},
         {"optimizeCameras", pyMethodInDocument<&optimizeCameras>(), internal::kChunkMethodFlags,
-         "optimizeCameras(fit_f=True, fit_cxcy=True, fit_b1=True, fit_b2=True, "
-         "fit_k1k2k3=True, fit_p1p2=True, fit_k4=False, fit_p3=False, fit_p4=False[, "
-         "progress])\n\nPerform optimization of point cloud / camera parameters.\n\n:rtype: bool"},
+         "optimizeCameras(fit_f=True, fit_cxcy=True, fit_b1=True, fit_b2=True, fit_k1k2k3=True,"
+         " fit_p1p2=True, fit_k4=False, fit_p3=False, fit_p4=False, fit_aspect=..., fit_skew=...,"
+         " progress=...)\n\n"
+         "Perform optimization of point cloud / camera parameters.\n\n"
+         ":arg fit_f: Fit the focal length.\n:type fit_f: bool\n"
+         ":arg fit_cxcy: Fit the principal point.\n:type fit_cxcy: bool\n"
+         ":arg fit_b1: Fit the aspect term b1.\n:type fit_b1: bool\n"
+         ":arg fit_b2: Fit the skew term b2.\n:type fit_b2: bool\n"
+         ":arg fit_k1k2k3: Fit the radial distortion k1, k2 and k3.\n:type fit_k1k2k3: bool\n"
+         ":arg fit_p1p2: Fit the tangential distortion p1 and p2.\n:type fit_p1p2: bool\n"
+         ":arg fit_k4: Fit the radial distortion k4.\n:type fit_k4: bool\n"
+         ":arg fit_p3: Fit the tangential distortion p3.\n:type fit_p3: bool\n"
+         ":arg fit_p4: Fit the tangential distortion p4.\n:type fit_p4: bool\n"
+         ":arg fit_aspect: Another name of fit_b1, which it overrides when both are given.\n"
+         ":type fit_aspect: bool\n"
+         ":arg fit_skew: Another name of fit_b2, which it overrides when both are given.\n"
+         ":type fit_skew: bool\n"
+         ":arg progress: Progress callback, called with the percentage done.\n"
+         ":type progress: Callable[[float], None]\n:return: Success of operation.\n:rtype: bool"},
         {"buildPoints", pyMethodInDocument<&buildPoints>(), internal::kChunkMethodFlags,
-         "buildPoints(error=10[, min_image][, progress])\n\n"
-         "Rebuild point cloud for the chunk.\n\n:rtype: bool"},
+         "buildPoints(error=10, min_image=2, progress=...)\n\n"
+         "Rebuild point cloud for the chunk.\n\n"
+         ":arg error: Reprojection error threshold, in pixels.\n:type error: float\n"
+         ":arg min_image: Fewest photos a point must be seen in (at most the number of cameras).\n"
+         ":type min_image: int\n"
+         ":arg progress: Progress callback, called with the percentage done.\n"
+         ":type progress: Callable[[float], None]\n:return: Success of operation.\n:rtype: bool"},
         {"buildDenseCloud", pyMethodInDocument<&buildDenseCloud>(), internal::kChunkMethodFlags,
-         "buildDenseCloud(quality=MediumQuality, filter=AggressiveFiltering[, cameras], "
-         "keep_depth=False, reuse_depth=False[, progress])\n\n"
-         "Generate depth maps for the chunk.\n\n:rtype: bool"},
-        {"estimateImageQuality", pyMethodInDocument<&estimateImageQuality>(), internal::kChunkMethodFlags,
-         "estimateImageQuality([cameras][, progress])\n\nEstimate image quality.\n\n:rtype: bool"},
+         "buildDenseCloud(quality=MediumQuality, filter=AggressiveFiltering, cameras=...,"
+         " keep_depth=False, reuse_depth=False, progress=...)\n\n"
+         "Generate depth maps for the chunk.\n\n"
+         ":arg quality: Size at which the depth maps are computed: UltraQuality (full size),"
+         " HighQuality, MediumQuality, LowQuality or LowestQuality, or their codes.\n"
+         ":type quality: :class:`Quality`\n:arg filter: Filtering of the depth maps' outliers.\n"
+         ":type filter: :class:`FilterMode`\n"
+         ":arg cameras: Cameras to compute depth maps for (all when not given; not an empty"
+         " list).\n:type cameras: list of :class:`Camera`\n"
+         ":arg keep_depth: Keep the depth maps in the chunk.\n:type keep_depth: bool\n"
+         ":arg reuse_depth: Use the depth maps the chunk has already.\n:type reuse_depth: bool\n"
+         ":arg progress: Progress callback, called with the percentage done.\n"
+         ":type progress: Callable[[float], None]\n:return: Success of operation.\n:rtype: bool"},
+        {"estimateImageQuality", pyMethodInDocument<&estimateImageQuality>(),
+         internal::kChunkMethodFlags,
+         "estimateImageQuality(cameras=..., progress=...)\n\n"
+         "Estimate image quality.\n\n"
+         ":arg cameras: Cameras to estimate (all when not given or empty).\n"
+         ":type cameras: list of :class:`Camera`\n"
+         ":arg progress: Progress callback, called with the percentage done.\n"
+         ":type progress: Callable[[float], None]\n:return: Success of operation.\n:rtype: bool"},
         {"buildModel", pyMethodInDocument<&buildModel>(), internal::kChunkMethodFlags,
-         "buildModel(surface=Arbitrary, interpolation=EnabledInterpolation, "
-         "face_count=MediumFaceCount[, source][, classes][, progress])\n\n"
-         "Generate model for the chunk frame.\n\n:rtype: bool"},
+         "buildModel(surface=Arbitrary, interpolation=EnabledInterpolation,"
+         " face_count=MediumFaceCount, source=..., classes=..., progress=...)\n\n"
+         "Generate model for the chunk frame.\n\n"
+         ":arg surface: Kind of surface: Arbitrary or HeightField.\n"
+         ":type surface: :class:`SurfaceType`\n:arg interpolation: Filling of holes.\n"
+         ":type interpolation: :class:`Interpolation`\n"
+         ":arg face_count: Target face count: a FaceCount value or a number of faces.\n"
+         ":type face_count: :class:`FaceCount` or int\n"
+         ":arg source: Source of the points: DenseCloudData (when there is one, the default) or"
+         " PointCloudData.\n:type source: :class:`DataSource`\n"
+         ":arg classes: Dense point classes to use.\n:type classes: list of int\n"
+         ":arg progress: Progress callback, called with the percentage done.\n"
+         ":type progress: Callable[[float], None]\n:return: Success of operation.\n:rtype: bool"},
         {"buildUV", pyMethodInDocument<&buildUV>(), internal::kChunkMethodFlags,
-         "buildUV(mapping=GenericMapping, count=1[, camera][, progress])\n\n"
-         "Generate uv mapping for the model.\n\n:rtype: bool"},
+         "buildUV(mapping=GenericMapping, count=1, camera=..., parameterizer='abf',"
+         " max_overlap=0.0001, max_scaling=20, min_fill_ratio=0.25, progress=...)\n\n"
+         "Generate uv mapping for the model.\n\n"
+         ":arg mapping: Texture mapping mode.\n:type mapping: :class:`MappingMode`\n"
+         ":arg count: Number of texture pages.\n:type count: int\n"
+         ":arg camera: Camera whose view the mapping follows (CameraMapping).\n"
+         ":type camera: :class:`Camera`\n"
+         ":arg parameterizer: Atlas parameterizer: 'abf', 'linabf' or 'lscm'.\n"
+         ":type parameterizer: string\n:arg max_overlap: Largest overlap allowed between charts.\n"
+         ":type max_overlap: float\n:arg max_scaling: Largest stretch allowed in a chart.\n"
+         ":type max_scaling: float\n"
+         ":arg min_fill_ratio: Smallest share of the pages the charts must fill.\n"
+         ":type min_fill_ratio: float\n"
+         ":arg progress: Progress callback, called with the percentage done.\n"
+         ":type progress: Callable[[float], None]\n:return: Success of operation.\n:rtype: bool"},
         {"buildTexture", pyMethodInDocument<&buildTexture>(), internal::kChunkMethodFlags,
-         "buildTexture(blending=MosaicBlending, color_correction=False, size=2048[, "
-         "cameras][, progress])\n\nGenerate texture for the chunk.\n\n:rtype: bool"},
+         "buildTexture(blending=MosaicBlending, color_correction=False, size=2048,"
+         " fill_holes=True, cameras=..., progress=...)\n\n"
+         "Generate texture for the chunk.\n\n"
+         ":arg blending: Blending of the photos.\n:type blending: :class:`BlendingMode`\n"
+         ":arg color_correction: Even out the colours of the photos first.\n"
+         ":type color_correction: bool\n:arg size: Width and height of a texture page, in pixels.\n"
+         ":type size: int\n:arg fill_holes: Fill the texture's empty areas.\n"
+         ":type fill_holes: bool\n"
+         ":arg cameras: Cameras whose photos are blended (all when not given).\n"
+         ":type cameras: list of :class:`Camera`\n"
+         ":arg progress: Progress callback, called with the percentage done.\n"
+         ":type progress: Callable[[float], None]\n:return: Success of operation.\n:rtype: bool"},
         {"decimateModel", pyMethodInDocument<&decimateModel>(), internal::kChunkMethodFlags,
-         "decimateModel(face_count[, progress])\n\n"
-         "Decimate the model to the specified face count.\n\n:rtype: bool"},
+         "decimateModel(face_count, progress=...)\n\n"
+         "Decimate the model to the specified face count.\n\n"
+         ":arg face_count: Target face count.\n:type face_count: int\n"
+         ":arg progress: Progress callback, called with the percentage done.\n"
+         ":type progress: Callable[[float], None]\n:return: Success of operation.\n:rtype: bool"},
         {"smoothModel", pyMethodInDocument<&smoothModel>(), internal::kChunkMethodFlags,
-         "smoothModel(passes=3[, progress])\n\n"
-         "Smooth mesh using Laplacian smoothing algorithm.\n\n:rtype: bool"},
+         "smoothModel(passes=3, progress=...)\n\n"
+         "Smooth mesh using Laplacian smoothing algorithm.\n\n"
+         ":arg passes: Number of smoothing passes.\n:type passes: int\n"
+         ":arg progress: Progress callback, called with the percentage done.\n"
+         ":type progress: Callable[[float], None]\n:return: Success of operation.\n:rtype: bool"},
         {"buildDem", pyMethodInDocument<&buildDem>(), internal::kChunkMethodFlags,
-         "buildDem(source=DenseCloudData, interpolation=EnabledInterpolation[, projection][, "
-         "region][, "
-         "classes][, progress])\n\nBuild elevation model for the chunk.\n\n:rtype: bool"},
+         "buildDem(source=..., interpolation=EnabledInterpolation, projection=..., region=...,"
+         " classes=..., progress=...)\n\n"
+         "Build elevation model for the chunk.\n\n"
+         ":arg source: Source data: DenseCloudData (when there is one, the default),"
+         " PointCloudData or ModelData.\n:type source: :class:`DataSource`\n"
+         ":arg interpolation: Filling of holes.\n:type interpolation: :class:`Interpolation`\n"
+         ":arg projection: System of the elevation model (the chunk's when not given).\n"
+         ":type projection: :class:`CoordinateSystem`\n"
+         ":arg region: Area to build, (x0, y0, x1, y1) in the projection.\n"
+         ":type region: tuple of 4 floats\n:arg classes: Dense point classes to use.\n"
+         ":type classes: list of int\n"
+         ":arg progress: Progress callback, called with the percentage done.\n"
+         ":type progress: Callable[[float], None]\n:return: Success of operation.\n:rtype: bool"},
         {"buildOrthomosaic", pyMethodInDocument<&buildOrthomosaic>(), internal::kChunkMethodFlags,
-         "buildOrthomosaic(surface=ElevationData, blending=MosaicBlending, "
-         "color_correction=False[, projection][, region][, dx][, dy][, progress])\n\n"
-         "Build orthomosaic for the chunk.\n\n:rtype: bool"},
+         "buildOrthomosaic(surface=ElevationData, blending=MosaicBlending, color_correction=False,"
+         " projection=..., region=..., dx=0, dy=0, progress=...)\n\n"
+         "Build orthomosaic for the chunk.\n\n"
+         ":arg surface: Surface the photos are projected on: ElevationData or ModelData.\n"
+         ":type surface: :class:`DataSource`\n:arg blending: Blending of the photos.\n"
+         ":type blending: :class:`BlendingMode`\n"
+         ":arg color_correction: Even out the colours of the photos first.\n"
+         ":type color_correction: bool\n"
+         ":arg projection: System of the orthomosaic (the chunk's when not given).\n"
+         ":type projection: :class:`CoordinateSystem`\n"
+         ":arg region: Area to build, (x0, y0, x1, y1) in the projection.\n"
+         ":type region: tuple of 4 floats\n"
+         ":arg dx: Pixel width in the projection's units (0: from the photos).\n:type dx: float\n"
+         ":arg dy: Pixel height in the projection's units (0: from the photos).\n:type dy: float\n"
+         ":arg progress: Progress callback, called with the percentage done.\n"
+         ":type progress: Callable[[float], None]\n:return: Success of operation.\n:rtype: bool"},
         {"buildTiledModel", pyMethodInDocument<&buildTiledModel>(), internal::kChunkMethodFlags,
-         "buildTiledModel(pixel_size=0, tile_size=256[, source][, progress])\n\n"
-         "Build tiled model for the chunk.\n\n:rtype: bool"},
+         "buildTiledModel(pixel_size=0, tile_size=256, source=..., progress=...)\n\n"
+         "Build tiled model for the chunk.\n\n"
+         ":arg pixel_size: Target ground size of a pixel, in metres (0: from the photos).\n"
+         ":type pixel_size: float\n"
+         ":arg tile_size: Width and height of a tile's texture, in pixels.\n:type tile_size: int\n"
+         ":arg source: Source data: DenseCloudData or ModelData (the dense cloud when there is"
+         " one).\n:type source: :class:`DataSource`\n"
+         ":arg progress: Progress callback, called with the percentage done.\n"
+         ":type progress: Callable[[float], None]\n:return: Success of operation.\n:rtype: bool"},
         {"buildContours", pyMethodInDocument<&buildContours>(), internal::kChunkMethodFlags,
-         "buildContours(source_data='elevation', interval=1, min_value=-1e10, "
-         "max_value=1e10[, progress])\n\nBuild contours for the chunk.\n\n:rtype: bool"},
+         "buildContours(source_data='elevation', interval=1, min_value=-1e10, max_value=1e10,"
+         " progress=...)\n\n"
+         "Build contours for the chunk.\n\n"
+         ":arg source_data: Raster the contours are traced on: 'elevation' or 'orthomosaic'.\n"
+         ":type source_data: string\n:arg interval: Interval between contour lines.\n"
+         ":type interval: float\n:arg min_value: Lowest value traced.\n:type min_value: float\n"
+         ":arg max_value: Highest value traced.\n:type max_value: float\n"
+         ":arg progress: Progress callback, called with the percentage done.\n"
+         ":type progress: Callable[[float], None]\n:return: Success of operation.\n:rtype: bool"},
         {"detectMarkers", pyMethodInDocument<&detectMarkers>(), internal::kChunkMethodFlags,
-         "detectMarkers(type=TargetCircular12bit, tolerance=50, inverted=False, "
-         "noparity=False[, progress])\n\nCreate markers from coded targets.\n\n:rtype: bool"},
+         "detectMarkers(type=CircularTarget12bit, tolerance=50, inverted=False, noparity=False,"
+         " progress=...)\n\n"
+         "Create markers from coded targets.\n\n"
+         ":arg type: Kind of target.\n:type type: :class:`TargetType`\n"
+         ":arg tolerance: Detection tolerance, 0 to 100.\n:type tolerance: int\n"
+         ":arg inverted: Targets are light on dark.\n:type inverted: bool\n"
+         ":arg noparity: Codes carry no parity bit.\n:type noparity: bool\n"
+         ":arg progress: Progress callback, called with the percentage done.\n"
+         ":type progress: Callable[[float], None]\n:return: Success of operation.\n:rtype: bool"},
         {"trackMarkers", pyMethodInDocument<&trackMarkers>(), internal::kChunkMethodFlags,
-         "trackMarkers([start][, end][, progress])\n\n"
-         "Track marker projections through the frame sequence.\n\n:rtype: bool"},
+         "trackMarkers(start=..., end=..., progress=...)\n\n"
+         "Track marker projections through the frame sequence.\n\n"
+         ":arg start: Index of the first frame (the current frame when not given).\n"
+         ":type start: int\n:arg end: Index of the last frame (the last frame when not given).\n"
+         ":type end: int\n:arg progress: Progress callback, called with the percentage done.\n"
+         ":type progress: Callable[[float], None]\n:return: Success of operation.\n:rtype: bool"},
     };
     return table;
 }

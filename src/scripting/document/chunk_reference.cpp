@@ -5,7 +5,6 @@
 
 #include <Python.h>
 
-#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -33,8 +32,8 @@
 #include "scripting/document/internal/arguments.h"
 #include "scripting/document/internal/chunk_methods.h"
 #include "scripting/document/task_runs.h"
-#include "scripting/module/file_problems.h"
 #include "scripting/module/converters.h"
+#include "scripting/module/file_problems.h"
 #include "scripting/module/type_machinery.h"
 #include "scripting/types/chunk_transform.h"
 #include "scripting/types/coordinate_system.h"
@@ -411,8 +410,7 @@ bool readReference(const std::string& f, const char* path, const char* columns,
         options.skipEmptyFields = groupDelimiters != 0;
         options.skipRows = skipRows;
         applyColumns(columns, options);
-        std::ifstream in(path, std::ios::binary);
-        ok = in.good() && importReferenceCsv(options, in, chunk);
+        ok = importReferenceCsv(options, std::string(path), chunk);
     }
     return ok;
 }
@@ -440,9 +438,7 @@ PyObject* loadReference(PyObject* self, PyObject* args, PyObject* keywords) {
             Py_RETURN_FALSE;
         }
         // Each way to fail says why, beside the False the script gets.
-        const std::string unreadable = pyUnreadableReason(path);
-        if (!unreadable.empty()) {
-            pyReportFileFailure("load reference", path, unreadable);
+        if (!pyCheckReadable("load reference", path)) {
             Py_RETURN_FALSE;
         }
         bool ok = false;
@@ -453,8 +449,8 @@ PyObject* loadReference(PyObject* self, PyObject* args, PyObject* keywords) {
             Py_RETURN_FALSE;
         }
         if (!ok) {
-            pyReportFileFailure("load reference", path, "no reference data in the '" + f +
-                                                            "' format");
+            pyReportFileFailure("load reference", path,
+                                "no reference data in the '" + f + "' format");
         }
         return pyFromBool(ok);
     });
@@ -555,9 +551,7 @@ PyObject* importMarkers(PyObject* self, PyObject* args, PyObject* keywords) {
         if (chunk == nullptr) {
             Py_RETURN_FALSE;
         }
-        const std::string unreadable = pyUnreadableReason(path);
-        if (!unreadable.empty()) {
-            pyReportFileFailure("import markers", path, unreadable);
+        if (!pyCheckReadable("import markers", path)) {
             Py_RETURN_FALSE;
         }
         try {
@@ -565,7 +559,10 @@ PyObject* importMarkers(PyObject* self, PyObject* args, PyObject* keywords) {
             if (reader.importMarkers(std::string(path), chunk)) {
                 Py_RETURN_TRUE;
             }
-            pyReportFileFailure("import markers", path, "no markers in a camera XML file");
+            // The reader's reason when it has one (a file past the marker file's bounds).
+            pyReportFileFailure(
+                "import markers", path,
+                reader.message().empty() ? "no markers in a camera XML file" : reader.message());
         } catch (const std::exception& e) {
             pyReportFileFailure("import markers", path, e.what());
         }
@@ -615,23 +612,47 @@ const std::vector<PyMethodDef>& internal::chunkReferenceMethods() {
          ":arg point_limit: Maximum number of points for each photo.\n:type point_limit: int\n"
          ":return: Success of operation.\n:rtype: bool"},
         {"loadReference", function(&loadReference), METH_VARARGS | METH_KEYWORDS,
-         "loadReference(path, format, columns='nxyzabc', delimiter='\\t', "
-         "group_delimiters=False, skip_rows=0)\n\nImport reference data from the specified "
-         "file.\n\n:return: Success of operation.\n:rtype: bool"},
+         "loadReference(path, format, columns='nxyzabc', delimiter='\\t', group_delimiters=False,"
+         " skip_rows=0)\n\n"
+         "Import reference data from the specified file.\n\n"
+         ":arg path: Path to the file with reference data.\n:type path: string\n"
+         ":arg format: File format: 'xml', 'tel', 'csv', 'mavinci' or 'bramor'.\n"
+         ":type format: string\n"
+         ":arg columns: Column order of a CSV file, a letter per column: n the label, x, y and z"
+         " the coordinates, a, b and c the rotation angles, s the accuracy; any other letter ('_')"
+         " skips a column.\n:type columns: string\n"
+         ":arg delimiter: Column delimiter of a CSV file.\n:type delimiter: string\n"
+         ":arg group_delimiters: Treat consecutive delimiters as one.\n"
+         ":type group_delimiters: bool\n"
+         ":arg skip_rows: Number of rows to skip at the start of a CSV file.\n"
+         ":type skip_rows: int\n"
+         ":return: Success of operation (a failure is printed with its reason).\n:rtype: bool"},
         {"loadReferenceExif", function(&loadReferenceExif), METH_VARARGS | METH_KEYWORDS,
-         "loadReferenceExif(load_rotation=False, load_accuracy=False)\n\nImport camera "
-         "locations from EXIF meta data.\n\n:return: Success of operation.\n:rtype: bool"},
+         "loadReferenceExif(load_rotation=False, load_accuracy=False)\n\n"
+         "Import camera locations from EXIF meta data.\n\n"
+         ":arg load_rotation: Also load the camera orientation angles.\n:type load_rotation: bool\n"
+         ":arg load_accuracy: Also load the accuracies.\n:type load_accuracy: bool\n"
+         ":return: Success of operation.\n:rtype: bool"},
         {"saveReference", function(&saveReference), METH_VARARGS | METH_KEYWORDS,
-         "saveReference(path, format, items='cameras')\n\nExport reference data to the "
-         "specified file.\n\n:return: Success of operation.\n:rtype: bool"},
+         "saveReference(path, format, items='cameras')\n\n"
+         "Export reference data to the specified file.\n\n"
+         ":arg path: Path to the output file.\n:type path: string\n"
+         ":arg format: File format: 'xml', 'tel' or 'csv'.\n:type format: string\n"
+         ":arg items: Items written to a CSV file: 'cameras', 'markers' or 'scalebars'.\n"
+         ":type items: string\n"
+         ":return: Success of operation (a failure is printed with its reason).\n:rtype: bool"},
         {"importMarkers", function(&importMarkers), METH_VARARGS | METH_KEYWORDS,
-         "importMarkers(path)\n\nImport markers.\n\n:return: Success of operation.\n"
-         ":rtype: bool"},
+         "importMarkers(path)\n\n"
+         "Import markers.\n\n"
+         ":arg path: Path to a camera XML file with markers.\n:type path: string\n"
+         ":return: Success of operation (a failure is printed with its reason).\n:rtype: bool"},
         {"exportMarkers", function(&exportMarkers), METH_VARARGS | METH_KEYWORDS,
-         "exportMarkers(path)\n\nExport markers.\n\n:return: Success of operation.\n"
-         ":rtype: bool"},
+         "exportMarkers(path)\n\n"
+         "Export markers.\n\n"
+         ":arg path: Path to the output camera XML file.\n:type path: string\n"
+         ":return: Success of operation (a failure is printed with its reason).\n:rtype: bool"},
         {"copy", function(&copy), METH_VARARGS | METH_KEYWORDS,
-         "copy([frames])\n\nMake a copy of the chunk.\n\n"
+         "copy(frames=...)\n\nMake a copy of the chunk.\n\n"
          ":arg frames: Optional list of frames to be copied.\n:type frames: list of Frame\n"
          ":return: Copy of the chunk.\n:rtype: Chunk"},
     };

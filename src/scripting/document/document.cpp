@@ -372,12 +372,13 @@ PyMethodDef methods[] = {
      "remove(items)\n\nRemove a set of items from the document.\n\n"
      ":arg items: A list of items to be removed.\n:type items: list of Chunk"},
     {"save", function(&save), METH_VARARGS | METH_KEYWORDS,
-     "save(path=None, chunks=None, compression=6, absolute_paths=False)\n\nSave project.\n\n"
-     ":arg path: Project filename.\n:type path: string\n"
-     ":arg chunks: List of chunks to be saved.\n:type chunks: list of Chunk\n"
-     ":arg compression: Project compression level.\n:type compression: int\n"
-     ":arg absolute_paths: Store absolute image paths.\n:type absolute_paths: bool\n"
-     ":return: Success of the operation.\n:rtype: bool"},
+     "save(path=..., chunks=..., compression=6, absolute_paths=False)\n\n"
+     "Save project.\n\n"
+     ":arg path: Project filename (the document's own when not given).\n:type path: string\n"
+     ":arg chunks: List of chunks to be saved (all when not given).\n"
+     ":type chunks: list of :class:`Chunk`\n:arg compression: Project compression level, 0 to 9.\n"
+     ":type compression: int\n:arg absolute_paths: Store absolute image paths.\n"
+     ":type absolute_paths: bool\n:return: Success of the operation.\n:rtype: bool"},
     {"open", function(&open), METH_VARARGS,
      "open(path)\n\nLoad project.\n\n:arg path: Project filename.\n:type path: string\n"
      ":return: Success of the operation.\n:rtype: bool"},
@@ -387,12 +388,29 @@ PyMethodDef methods[] = {
      ":return: Success of the operation.\n:rtype: bool"},
     {"clear", function(&clear), METH_NOARGS, "clear()\n\nClear the contents of the document."},
     {"alignChunks", function(&alignChunks), METH_VARARGS | METH_KEYWORDS,
-     "alignChunks(chunks, reference, method='points', fix_scale=False, accuracy=HighAccuracy, "
-     "preselection=False, filter_mask=False, point_limit=40000)\n\nAlign specified set of "
-     "chunks.\n\n:return: Success of the operation.\n:rtype: bool"},
+     "alignChunks(chunks=..., reference=..., method='points', fix_scale=False,"
+     " accuracy=HighAccuracy, preselection=False, filter_mask=False, point_limit=40000)\n\n"
+     "Align specified set of chunks.\n\n"
+     ":arg chunks: List of chunks to be aligned (needed).\n:type chunks: list of :class:`Chunk`\n"
+     ":arg reference: Chunk the others are aligned to.\n:type reference: :class:`Chunk`\n"
+     ":arg method: Alignment method: 'points', 'markers' or 'cameras'.\n:type method: string\n"
+     ":arg fix_scale: Keep the chunks' scales.\n:type fix_scale: bool\n"
+     ":arg accuracy: Matching accuracy (points method), or its code.\n"
+     ":type accuracy: :class:`Accuracy`\n"
+     ":arg preselection: Preselect the pairs of photos to match (points method).\n"
+     ":type preselection: bool\n"
+     ":arg filter_mask: Leave out key points in masked areas (points method).\n"
+     ":type filter_mask: bool\n:arg point_limit: Most key points per photo (points method).\n"
+     ":type point_limit: int\n:return: Success of the operation.\n:rtype: bool"},
     {"mergeChunks", function(&mergeChunks), METH_VARARGS | METH_KEYWORDS,
-     "mergeChunks(chunks, merge_dense_clouds=False, merge_models=False, merge_markers=False)"
-     "\n\nMerge specified set of chunks.\n\n:return: Success of the operation.\n:rtype: bool"},
+     "mergeChunks(chunks=..., merge_dense_clouds=False, merge_models=False, merge_markers=False)\n"
+     "\n"
+     "Merge specified set of chunks.\n\n"
+     ":arg chunks: List of chunks to be merged into a new chunk (needed).\n"
+     ":type chunks: list of :class:`Chunk`\n:arg merge_dense_clouds: Merge their dense clouds.\n"
+     ":type merge_dense_clouds: bool\n:arg merge_models: Merge their models.\n"
+     ":type merge_models: bool\n:arg merge_markers: Merge markers of the same label.\n"
+     ":type merge_markers: bool\n:return: Success of the operation.\n:rtype: bool"},
     {nullptr, nullptr, 0, nullptr},
 };
 

@@ -386,38 +386,83 @@ constexpr PyCFunction method(F f) {
 
 PyMethodDef applicationMethods[] = {
     {"getInt", method(getInt), METH_VARARGS | METH_KEYWORDS,
-     "getInt(label='', value=0)\n\nPrompts user for the integer value.\n\n:rtype: int"},
+     "getInt(label='', value=0)\n\n"
+     "Prompts user for the integer value.\n\n"
+     ":arg label: Text shown beside the entry.\n:type label: string\n"
+     ":arg value: Value the entry starts with.\n:type value: int\n"
+     ":return: The value entered, None when cancelled.\n:rtype: int"},
     {"getFloat", method(getFloat), METH_VARARGS | METH_KEYWORDS,
-     "getFloat(label='', value=0)\n\nPrompts user for the floating point value.\n\n:rtype: float"},
+     "getFloat(label='', value=0)\n\n"
+     "Prompts user for the floating point value.\n\n"
+     ":arg label: Text shown beside the entry.\n:type label: string\n"
+     ":arg value: Value the entry starts with.\n:type value: float\n"
+     ":return: The value entered, None when cancelled.\n:rtype: float"},
     {"getString", method(getString), METH_VARARGS | METH_KEYWORDS,
-     "getString(label='', value='')\n\nPrompts user for the string value.\n\n:rtype: string"},
+     "getString(label='', value='')\n\n"
+     "Prompts user for the string value.\n\n"
+     ":arg label: Text shown beside the entry.\n:type label: string\n"
+     ":arg value: Text the entry starts with.\n:type value: string\n"
+     ":return: The text entered, None when cancelled.\n:rtype: string"},
     {"getCoordinateSystem", method(getCoordinateSystem), METH_VARARGS | METH_KEYWORDS,
-     "getCoordinateSystem([label][, value])\n\nPrompts user for coordinate system.\n\n"
+     "getCoordinateSystem(label='', value=...)\n\n"
+     "Prompts user for coordinate system.\n\n"
+     ":arg label: Text shown beside the choice.\n:type label: string\n"
+     ":arg value: System chosen at first (WGS 84 when not given).\n"
+     ":type value: :class:`CoordinateSystem`\n:return: The system chosen, None when cancelled.\n"
      ":rtype: :class:`CoordinateSystem`"},
     {"getOpenFileName", method(getOpenFileName), METH_VARARGS,
-     "getOpenFileName([hint])\n\nPrompts user for the existing file.\n\n:rtype: string"},
+     "getOpenFileName(hint='')\n\n"
+     "Prompts user for the existing file.\n\n"
+     ":arg hint: Caption of the file dialog.\n:type hint: string\n"
+     ":return: Path of the file chosen, '' when cancelled.\n:rtype: string"},
     {"getOpenFileNames", method(getOpenFileNames), METH_VARARGS,
-     "getOpenFileNames([hint])\n\nPrompts user for one or more existing files.\n\n"
-     ":rtype: list of strings"},
+     "getOpenFileNames(hint='')\n\n"
+     "Prompts user for one or more existing files.\n\n"
+     ":arg hint: Caption of the file dialog.\n:type hint: string\n"
+     ":return: Paths of the files chosen, [] when cancelled.\n:rtype: list of strings"},
     {"getSaveFileName", method(getSaveFileName), METH_VARARGS,
-     "getSaveFileName([hint])\n\nPrompts user for the file. The file does not have to exist.\n\n"
-     ":rtype: string"},
+     "getSaveFileName(hint='')\n\n"
+     "Prompts user for the file. The file does not have to exist.\n\n"
+     ":arg hint: Caption of the file dialog.\n:type hint: string\n"
+     ":return: Path of the file chosen, '' when cancelled.\n:rtype: string"},
     {"getExistingDirectory", method(getExistingDirectory), METH_VARARGS,
-     "getExistingDirectory([hint])\n\nPrompts user for the existing folder.\n\n:rtype: string"},
+     "getExistingDirectory(hint='')\n\n"
+     "Prompts user for the existing folder.\n\n"
+     ":arg hint: Caption of the folder dialog.\n:type hint: string\n"
+     ":return: Path of the folder chosen, '' when cancelled.\n:rtype: string"},
     {"messageBox", method(messageBox), METH_VARARGS,
-     "messageBox(message)\n\nDisplays message box to the user."},
+     "messageBox(message)\n\n"
+     "Displays message box to the user.\n\n"
+     ":arg message: Text of the message.\n:type message: string"},
     {"update", method(update), METH_NOARGS,
      "update()\n\nUpdates user interface during long operations."},
     {"quit", method(quit), METH_NOARGS, "quit()\n\nExits application."},
     {"enumOpenCLDevices", method(enumOpenCLDevices), METH_NOARGS,
      "enumOpenCLDevices()\n\nEnumerates installed OpenCL devices.\n\n:rtype: list of dicts"},
     {"captureModelView", method(captureModelView), METH_VARARGS | METH_KEYWORDS,
-     "captureModelView(width=-1, height=-1, transparent=True, hide_items=False[, mode])\n\n"
-     "Captures image from model view.\n\n:rtype: :class:`Image`"},
+     "captureModelView(width=-1, height=-1, transparent=True, hide_items=False, mode='')\n\n"
+     "Captures image from model view.\n\n"
+     ":arg width: Width of the image in pixels; -1 takes the view's.\n:type width: int\n"
+     ":arg height: Height of the image in pixels; -1 takes the view's.\n:type height: int\n"
+     ":arg transparent: Give the background an alpha channel.\n:type transparent: bool\n"
+     ":arg hide_items: Hide the view's overlay items (region, trackball, markers).\n"
+     ":type hide_items: bool\n"
+     ":arg mode: What the view shows: '' as it is, 'TiePoints', 'ShadedModel', 'SolidModel',"
+     " 'WireframeModel', 'TexturedModel' or 'TiledModel'.\n:type mode: string\n"
+     ":return: The captured image (empty without a model view).\n:rtype: :class:`Image`"},
     {"addMenuItem", method(addMenuItem), METH_VARARGS | METH_KEYWORDS,
-     "addMenuItem(label, func[, shortcut][, icon])\n\nCreates a new menu entry."},
+     "addMenuItem(label, func, shortcut='', icon='')\n\n"
+     "Creates a new menu entry.\n\n"
+     ":arg label: Menu path of the entry, its parts separated by '/' ('Tools/Scripts/Export').\n"
+     ":type label: string\n:arg func: Function called when the entry is chosen.\n"
+     ":type func: Callable[[], None]\n"
+     ":arg shortcut: Keyboard shortcut of the entry ('Ctrl+Shift+E').\n:type shortcut: string\n"
+     ":arg icon: Path of the entry's icon file.\n:type icon: string"},
     {"addMenuSeparator", method(addMenuSeparator), METH_VARARGS | METH_KEYWORDS,
-     "addMenuSeparator(label)\n\nCreates a menu separator."},
+     "addMenuSeparator(label)\n\n"
+     "Creates a menu separator.\n\n"
+     ":arg label: Menu path of the menu that gets the separator, its parts separated by '/'.\n"
+     ":type label: string"},
     {nullptr, nullptr, 0, nullptr},
 };
 

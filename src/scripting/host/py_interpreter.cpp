@@ -4,8 +4,11 @@
 
 #include <cctype>
 #include <cstdio>
+#include <cstring>
+#include <filesystem>
 #include <stdexcept>
 
+#include "foundation/input_files.h"
 #include "foundation/log.h"
 #include "foundation/utf8.h"
 #include "scripting/host/console_types.h"
@@ -139,6 +142,17 @@ PyObject* mainNamespace() {
     return main != nullptr ? PyModule_GetDict(main) : nullptr;
 }
 
+// Whether the file holds a NUL byte; the file is left at its start.
+bool holdsNulByte(std::FILE* file) {
+    char block[65536];
+    bool found = false;
+    for (std::size_t got; !found && (got = std::fread(block, 1, sizeof block, file)) > 0;) {
+        found = std::memchr(block, '\0', got) != nullptr;
+    }
+    std::rewind(file);
+    return found;
+}
+
 }  // namespace
 
 PyInterpreter& PyInterpreter::instance() {
@@ -251,11 +265,30 @@ bool PyInterpreter::runScript(const std::string& path, const std::vector<std::st
     if (!setArgv(arguments)) {
         return finishRun(nullptr);
     }
+    // As python3 does: a folder is no script (exit 1 with its message), and a FIFO or a device
+    // is refused before it is opened, as every reader refuses them.
+    if (const std::string refused = nonRegularFileMessage(path); !refused.empty()) {
+        std::error_code error;
+        if (std::filesystem::is_directory(std::filesystem::path(utf8::encodeName(path)), error)) {
+            logErr() << "orbisculp: can't find '__main__' module in '" << path << "'" << std::endl;
+        } else {
+            logErr() << refused << std::endl;
+        }
+        lastExitCode_ = 1;
+        return false;
+    }
     std::FILE* file = std::fopen(utf8::encodeName(path).c_str(), "rb");
     if (file == nullptr) {
         logErr() << "Can't open script: " << path << std::endl;
         lastExitCode_ = 1;
         return false;
+    }
+    // The interpreter's file reader stops at a NUL byte and runs the text before it; python3
+    // refuses the whole script.
+    if (holdsNulByte(file)) {
+        std::fclose(file);
+        PyErr_SetString(PyExc_SyntaxError, "source code cannot contain null bytes");
+        return finishRun(nullptr);
     }
     PyObject* globals = mainNamespace();
     if (globals == nullptr || !setScriptPath(globals, arguments.front())) {

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "foundation/input_files.h"
 #include "foundation/utf8.h"
 #include "scripting/module/script_output.h"
 
@@ -20,6 +21,10 @@ std::string pyUnreadableReason(const std::string& path) {
     }
     if (S_ISDIR(info.st_mode)) {
         return std::strerror(EISDIR);
+    }
+    // Never opened: a FIFO would block the open, a device feed the reader without end.
+    if (const std::string reason = nonRegularFileReason(path); !reason.empty()) {
+        return reason;
     }
     const int fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
@@ -48,6 +53,15 @@ std::string pyUnwritableReason(const std::string& path) {
         return "folder " + folder + ": " + std::strerror(errno);
     }
     return {};
+}
+
+bool pyCheckReadable(const std::string& action, const std::string& path) {
+    const std::string reason = pyUnreadableReason(path);
+    if (reason.empty()) {
+        return true;
+    }
+    pyReportFileFailure(action, path, reason);
+    return false;
 }
 
 void pyReportFileFailure(const std::string& action, const std::string& path,

@@ -12,8 +12,13 @@
 namespace orb {
 
 // Why the file at the UTF-8 path cannot be read: the system's reason ("No such file or
-// directory", "Is a directory", "Permission denied"), or "" when it opens for reading.
+// directory", "Is a directory", "Permission denied"), "a FIFO, not a regular file" (or a device,
+// a socket: looked up, never opened), or "" when it opens for reading.
 std::string pyUnreadableReason(const std::string& path);
+
+// True when the file at the UTF-8 path opens for reading; otherwise false, with the failure line
+// of `action` and the system's reason written.
+[[nodiscard]] bool pyCheckReadable(const std::string& action, const std::string& path);
 
 // Writes "Error: Can't <action>: <path>: <reason>" and a line end to sys.stderr.
 void pyReportFileFailure(const std::string& action, const std::string& path,

@@ -9,7 +9,9 @@
 // (signal.default_int_handler) and puts a small C handler in front of it that also counts the
 // signal for running tasks. A signal that reaches another thread (a worker, an OpenMP thread) is
 // sent on to the thread that installed the handler, where the interpreter handles signals. The
-// interface never installs it: there a script's Ctrl-C stays the program's.
+// interface never installs it: there a script's Ctrl-C stays the program's. A script that sets a
+// SIGINT handler of its own takes Ctrl-C over, as in python3: its handler runs, and running
+// tasks are no longer stopped by the signal.
 //
 // PyInterruptibleProgress wraps the progress callback a task is given: it passes every call on,
 // and throws `aborted` from setProgress or checkAborted once a SIGINT has arrived after the

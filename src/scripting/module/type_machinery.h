@@ -17,6 +17,7 @@
 
 #include <Python.h>
 
+#include <string>
 #include <utility>
 
 #include "scripting/module/exception_map.h"
@@ -77,7 +78,20 @@ PyObject* pyNotCreatable(PyTypeObject* type, PyObject* args, PyObject* keywords)
 
 // Builds a type object from its specification (a new reference, kept for the life of the
 // process by the type's getter). Null with the interpreter's exception on failure.
+//
+// Method doc strings begin with the call as the method accepts it ("name(a, b=2, c=...)", valid
+// Python: a default that is not written as a value reads "..."), followed by a blank line and
+// the description. From that first line each method also gets the text signature that
+// inspect.signature, help() and IDEs read (self first; positional-only for methods that take no
+// keywords; defaults that are not Python literals, such as enumeration values, become "...");
+// the doc string itself keeps its first line.
 PyTypeObject* pyBuildType(PyType_Spec& spec);
+
+// The text signature of a method from the first line of its doc string, as pyBuildType gives it:
+// the line "name($self, a, b=2, c=...)", a line "--" and an empty line, as the interpreter reads
+// them from a doc string; "" when the first line is not a call of `name`. `flags` are the
+// method's METH_ flags.
+std::string pyTextSignature(const char* name, const char* doc, int flags);
 
 // The subscript slot (Py_mp_subscript) of a type that gives a length and an index (Py_sq_length,
 // Py_sq_item): an integer index as the item slot takes it (a negative one counted from the end),

@@ -235,5 +235,38 @@ TEST(ProgressFunction, CallsTheCallableWithFloatsFromAnyThreadAndAbortsWhenItRai
     Py_DECREF(globals);
 }
 
+// The text signature a method gets from its doc string's first line, which inspect reads.
+TEST(TypeMachinery, TheCallLineBecomesTheTextSignature) {
+    struct Case {
+        const char* name;
+        const char* doc;
+        int flags;
+        const char* signature;  // "" for none
+    };
+    const Case cases[] = {
+        {"f", "f(a, b=2, c='x', d=-1e10, e=True)\n\nDoes.", METH_VARARGS | METH_KEYWORDS,
+         "f($self, a, b=2, c='x', d=-1e10, e=True)"},
+        // Defaults that are not Python literals (enumeration values, objects) read "...".
+        {"f", "f(accuracy=HighAccuracy, cameras=...)", METH_VARARGS | METH_KEYWORDS,
+         "f($self, accuracy=..., cameras=...)"},
+        // Without keywords every argument is positional only.
+        {"f", "f(point, layer=0)", METH_VARARGS, "f($self, point, layer=0, /)"},
+        {"f", "f()", METH_NOARGS, "f($self)"},
+        {"f", "f(vector)", METH_VARARGS | METH_CLASS, "f($type, vector, /)"},
+        // A reserved word can only be passed by position: up to it the call is positional only.
+        {"transform", "transform(point, from, to)", METH_VARARGS | METH_KEYWORDS | METH_CLASS,
+         "transform($type, point, from_, /, to)"},
+        // Not a call of the method, or not one Python reads: no signature.
+        {"f", "Returns the value.", METH_NOARGS, ""},
+        {"f", "g(a)", METH_VARARGS, ""},
+        {"f", "f(a[, b])", METH_VARARGS, ""},
+        {"f", "f(a", METH_VARARGS, ""},
+    };
+    for (const Case& c : cases) {
+        const std::string expected = *c.signature ? std::string(c.signature) + "\n--\n\n" : "";
+        EXPECT_EQ(pyTextSignature(c.name, c.doc, c.flags), expected) << c.doc;
+    }
+}
+
 }  // namespace type_machinery_test
 }  // namespace orb

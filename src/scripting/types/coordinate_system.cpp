@@ -218,9 +218,11 @@ PyMethodDef crsMethods[] = {
      "local coordinates.\n:rtype: :class:`Matrix`"},
     {"transform", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(&crsTransform)),
      METH_VARARGS | METH_KEYWORDS | METH_CLASS,
-     "transform(point, source, target)\n\nTransform point coordinates between coordinate "
-     "systems.\n\n:arg point: Point coordinates.\n:type point: :class:`Vector`\n"
-     ":arg from: Source coordinate system.\n:type from: :class:`CoordinateSystem`\n"
+     "transform(point, from, to)\n\n"
+     "Transform point coordinates between coordinate systems.\n\n"
+     ":arg point: Point coordinates (2 or 3 numbers).\n:type point: :class:`Vector`\n"
+     ":arg from: Source coordinate system; 'from' is a reserved word, so pass it by position or"
+     " through a dictionary.\n:type from: :class:`CoordinateSystem`\n"
      ":arg to: Target coordinate system.\n:type to: :class:`CoordinateSystem`\n"
      ":return: Transformed point coordinates.\n:rtype: :class:`Vector`"},
     {nullptr, nullptr, 0, nullptr},

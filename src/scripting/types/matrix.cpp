@@ -631,28 +631,91 @@ PyGetSetDef matrixGetSet[] = {
 };
 
 PyMethodDef matrixMethods[] = {
-    {"det", mDet, METH_NOARGS, "Return the determinant of the matrix."},
-    {"inv", mInv, METH_NOARGS, "Return an inverse matrix."},
-    {"t", mT, METH_NOARGS, "Return a transposed matrix."},
-    {"row", mRow, METH_VARARGS, "row(index)\n\nReturn matrix row."},
-    {"col", mCol, METH_VARARGS, "col(index)\n\nReturn matrix column."},
-    {"mulp", mMulp, METH_VARARGS, "mulp(point)\n\nTransform a point in homogeneous coordinates."},
-    {"mulv", mMulv, METH_VARARGS, "mulv(vector)\n\nTransform a vector in homogeneous coordinates."},
-    {"rotation", mRotation, METH_NOARGS, "Return the rotation component of a 4x4 transform."},
-    {"scale", mScale, METH_NOARGS, "Return the scale component of a 4x4 transform."},
-    {"zero", mZero, METH_NOARGS, "Set all elements to zero."},
-    {"copy", mCopy, METH_NOARGS, "Return a copy of the matrix."},
-    {"__copy__", mCopy, METH_NOARGS, "Return a copy of the matrix."},
-    {"Diag", mDiag, METH_VARARGS | METH_CLASS, "Diag(vector)\n\nCreate a diagonal matrix."},
+    {"det", mDet, METH_NOARGS,
+     "det()\n\n"
+     "Return the determinant of the matrix.\n\n"
+     ":rtype: float"},
+    {"inv", mInv, METH_NOARGS,
+     "inv()\n\n"
+     "Return an inverse matrix.\n\n"
+     ":return: The inverse.\n:rtype: :class:`Matrix`\n"
+     ":raises ZeroDivisionError: The matrix is singular."},
+    {"t", mT, METH_NOARGS,
+     "t()\n\n"
+     "Return a transposed matrix.\n\n"
+     ":rtype: :class:`Matrix`"},
+    {"row", mRow, METH_VARARGS,
+     "row(index)\n\n"
+     "Return matrix row.\n\n"
+     ":arg index: Row index, from 0.\n:type index: int\n"
+     ":rtype: :class:`Vector`"},
+    {"col", mCol, METH_VARARGS,
+     "col(index)\n\n"
+     "Return matrix column.\n\n"
+     ":arg index: Column index, from 0.\n:type index: int\n"
+     ":rtype: :class:`Vector`"},
+    {"mulp", mMulp, METH_VARARGS,
+     "mulp(point)\n\n"
+     "Transform a point in homogeneous coordinates.\n\n"
+     ":arg point: Point to transform (one component fewer than the"
+     " matrix has columns).\n:type point: :class:`Vector`\n"
+     ":rtype: :class:`Vector`"},
+    {"mulv", mMulv, METH_VARARGS,
+     "mulv(vector)\n\n"
+     "Transform a vector in homogeneous coordinates.\n\n"
+     ":arg vector: Direction to transform, without translation (one"
+     " component fewer than the matrix has columns).\n"
+     ":type vector: :class:`Vector`\n:rtype: :class:`Vector`"},
+    {"rotation", mRotation, METH_NOARGS,
+     "rotation()\n\n"
+     "Return the rotation component of a 4x4 transform.\n\n"
+     ":rtype: :class:`Matrix`"},
+    {"scale", mScale, METH_NOARGS,
+     "scale()\n\n"
+     "Return the scale component of a 4x4 transform.\n\n"
+     ":rtype: float"},
+    {"zero", mZero, METH_NOARGS,
+     "zero()\n\n"
+     "Set all elements to zero."},
+    {"copy", mCopy, METH_NOARGS,
+     "copy()\n\n"
+     "Return a copy of the matrix.\n\n"
+     ":rtype: :class:`Matrix`"},
+    {"__copy__", mCopy, METH_NOARGS,
+     "__copy__()\n\n"
+     "Return a copy of the matrix.\n\n"
+     ":rtype: :class:`Matrix`"},
+    {"Diag", mDiag, METH_VARARGS | METH_CLASS,
+     "Diag(vector)\n\n"
+     "Create a diagonal matrix.\n\n"
+     ":arg vector: The diagonal's values.\n"
+     ":type vector: :class:`Vector` or list of floats\n"
+     ":rtype: :class:`Matrix`"},
     {"diag", mDiag, METH_VARARGS | METH_CLASS,
-     "diag(vector)\n\nCreate a diagonal matrix (obsolete, use Diag)."},
+     "diag(vector)\n\n"
+     "Create a diagonal matrix (obsolete, use Diag).\n\n"
+     ":arg vector: The diagonal's values.\n:type vector: :class:`Vector` or list of floats\n"
+     ":rtype: :class:`Matrix`"},
     {"Rotation", mRotationBuilder, METH_VARARGS | METH_CLASS,
-     "Rotation(matrix)\n\nCreate a 4x4 transform from a 3x3 rotation matrix."},
+     "Rotation(matrix)\n\n"
+     "Create a 4x4 transform from a 3x3 rotation matrix.\n\n"
+     ":arg matrix: The rotation.\n:type matrix: :class:`Matrix`\n:rtype: :class:`Matrix`"},
     {"Translation", mTranslation, METH_VARARGS | METH_CLASS,
-     "Translation(vector)\n\nCreate a translation matrix."},
+     "Translation(vector)\n\n"
+     "Create a translation matrix.\n\n"
+     ":arg vector: The translation.\n:type vector: :class:`Vector` or list of 3 floats\n"
+     ":rtype: :class:`Matrix`"},
     {"translation", mTranslation, METH_VARARGS | METH_CLASS,
-     "translation(vector)\n\nCreate a translation matrix (obsolete, use Translation)."},
-    {"Scale", mScaleBuilder, METH_VARARGS | METH_CLASS, "Scale(scale)\n\nCreate a scale matrix."},
+     "translation(vector)\n\n"
+     "Create a translation matrix (obsolete, use Translation).\n\n"
+     ":arg vector: The translation.\n:type vector: :class:`Vector` or list of 3 floats\n"
+     ":rtype: :class:`Matrix`"},
+    {"Scale", mScaleBuilder, METH_VARARGS | METH_CLASS,
+     "Scale(scale)\n\n"
+     "Create a scale matrix.\n\n"
+     ":arg scale: Scale of each axis.\n"
+     ":type scale: :class:`Vector` or list of 3"
+     " floats\n:rtype: :class:`Matrix`"},
     {nullptr, nullptr, 0, nullptr},
 };
 

@@ -427,29 +427,58 @@ PyMethodDef clientMethods[] = {
      ":return: Success of operation.\n:rtype: boolean"},
     {"disconnect", clientDisconnect, METH_NOARGS, "disconnect()\n\nDisconnect from the server."},
     {"createBatch", ORB_KW(clientCreateBatch), METH_VARARGS | METH_KEYWORDS,
-     "createBatch(path, tasks)\n\nCreate new batch.\n\n:arg path: Project path relative to root "
-     "folder.\n:type path: string\n:arg tasks: List of processing tasks to execute.\n"
-     ":type tasks: list of NetworkTask\n:return: Batch id.\n:rtype: int"},
+     "createBatch(path, tasks)\n\n"
+     "Create new batch.\n\n"
+     ":arg path: Project path relative to the root folder.\n:type path: string\n"
+     ":arg tasks: List of processing tasks to execute. A task given chunks runs on every frame of"
+     " them; a relative file path among its parameters names a file beside the project.\n"
+     ":type tasks: list of :class:`NetworkTask`\n"
+     ":return: Batch id, None when the server refuses the batch.\n:rtype: int"},
     {"findBatch", ORB_KW(clientFindBatch), METH_VARARGS | METH_KEYWORDS,
-     "findBatch(path)\n\nGet batch id based on project path.\n\n:return: Batch id.\n:rtype: int"},
+     "findBatch(path)\n\n"
+     "Get batch id based on project path.\n\n"
+     ":arg path: Project path as the batch names it.\n:type path: string\n"
+     ":return: Batch id, None when there is no such batch.\n:rtype: int"},
     {"pauseBatch", ORB_KW(client_pauseBatch), METH_VARARGS | METH_KEYWORDS,
-     "pauseBatch(batch_id)\n\nPause batch processing."},
+     "pauseBatch(batch_id)\n\n"
+     "Pause batch processing.\n\n"
+     ":arg batch_id: Batch id.\n:type batch_id: int\n:return: Success of operation.\n:rtype: bool"},
     {"resumeBatch", ORB_KW(client_resumeBatch), METH_VARARGS | METH_KEYWORDS,
-     "resumeBatch(batch_id)\n\nResume batch processing."},
+     "resumeBatch(batch_id)\n\n"
+     "Resume batch processing.\n\n"
+     ":arg batch_id: Batch id.\n:type batch_id: int\n:return: Success of operation.\n:rtype: bool"},
     {"abortBatch", ORB_KW(client_abortBatch), METH_VARARGS | METH_KEYWORDS,
-     "abortBatch(batch_id)\n\nAbort batch."},
+     "abortBatch(batch_id)\n\n"
+     "Abort batch.\n\n"
+     ":arg batch_id: Batch id.\n:type batch_id: int\n:return: Success of operation.\n:rtype: bool"},
     {"pauseNode", ORB_KW(client_pauseNode), METH_VARARGS | METH_KEYWORDS,
-     "pauseNode(node_id)\n\nPause node processing."},
+     "pauseNode(node_id)\n\n"
+     "Pause node processing.\n\n"
+     ":arg node_id: Node id.\n:type node_id: int\n:return: Success of operation.\n:rtype: bool"},
     {"resumeNode", ORB_KW(client_resumeNode), METH_VARARGS | METH_KEYWORDS,
-     "resumeNode(node_id)\n\nResume node processing."},
+     "resumeNode(node_id)\n\n"
+     "Resume node processing.\n\n"
+     ":arg node_id: Node id.\n:type node_id: int\n:return: Success of operation.\n:rtype: bool"},
     {"abortNode", ORB_KW(client_abortNode), METH_VARARGS | METH_KEYWORDS,
-     "abortNode(node_id)\n\nAbort node."},
+     "abortNode(node_id)\n\n"
+     "Abort node.\n\n"
+     ":arg node_id: Node id.\n:type node_id: int\n:return: Success of operation.\n:rtype: bool"},
     {"setBatchPriority", ORB_KW(clientSetBatchPriority), METH_VARARGS | METH_KEYWORDS,
-     "setBatchPriority(batch_id, priority)\n\nSet batch priority."},
+     "setBatchPriority(batch_id, priority)\n\n"
+     "Set batch priority.\n\n"
+     ":arg batch_id: Batch id.\n:type batch_id: int\n:arg priority: Priority (higher runs first).\n"
+     ":type priority: int\n:return: Success of operation.\n:rtype: bool"},
     {"setNodePriority", ORB_KW(clientSetNodePriority), METH_VARARGS | METH_KEYWORDS,
-     "setNodePriority(node_id, priority)\n\nSet node priority."},
+     "setNodePriority(node_id, priority)\n\n"
+     "Set node priority.\n\n"
+     ":arg node_id: Node id.\n:type node_id: int\n"
+     ":arg priority: Priority (higher gets work first).\n:type priority: int\n"
+     ":return: Success of operation.\n:rtype: bool"},
     {"batchStatus", ORB_KW(clientBatchStatus), METH_VARARGS | METH_KEYWORDS,
-     "batchStatus(batch_id)\n\nGet batch status.\n\n:rtype: dict"},
+     "batchStatus(batch_id)\n\n"
+     "Get batch status.\n\n"
+     ":arg batch_id: Batch id.\n:type batch_id: int\n"
+     ":return: The batch's status, None when the server does not answer.\n:rtype: dict"},
     {"batchList", clientBatchList, METH_NOARGS,
      "batchList()\n\nGet list of batches.\n\n:rtype: list"},
     {"nodeList", clientNodeList, METH_NOARGS, "nodeList()\n\nGet list of nodes.\n\n:rtype: list"},

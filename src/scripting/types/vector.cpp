@@ -339,13 +339,32 @@ PyGetSetDef vectorGetSet[] = {
 };
 
 PyMethodDef vectorMethods[] = {
-    {"zero", vZero, METH_NOARGS, "Set all elements to zero."},
-    {"norm", vNorm, METH_NOARGS, "Return norm of the vector."},
-    {"norm2", vNorm2, METH_NOARGS, "Return squared norm of the vector."},
-    {"normalize", vNormalize, METH_NOARGS, "Normalize vector to the unit length."},
-    {"normalized", vNormalized, METH_NOARGS, "Return a new, normalized vector."},
-    {"copy", vCopy, METH_NOARGS, "Return a copy of the vector."},
-    {"__copy__", vCopy, METH_NOARGS, "Return a copy of the vector."},
+    {"zero", vZero, METH_NOARGS,
+     "zero()\n\n"
+     "Set all elements to zero."},
+    {"norm", vNorm, METH_NOARGS,
+     "norm()\n\n"
+     "Return norm of the vector.\n\n"
+     ":rtype: float"},
+    {"norm2", vNorm2, METH_NOARGS,
+     "norm2()\n\n"
+     "Return squared norm of the vector.\n\n"
+     ":rtype: float"},
+    {"normalize", vNormalize, METH_NOARGS,
+     "normalize()\n\n"
+     "Normalize vector to the unit length."},
+    {"normalized", vNormalized, METH_NOARGS,
+     "normalized()\n\n"
+     "Return a new, normalized vector.\n\n"
+     ":rtype: :class:`Vector`"},
+    {"copy", vCopy, METH_NOARGS,
+     "copy()\n\n"
+     "Return a copy of the vector.\n\n"
+     ":rtype: :class:`Vector`"},
+    {"__copy__", vCopy, METH_NOARGS,
+     "__copy__()\n\n"
+     "Return a copy of the vector.\n\n"
+     ":rtype: :class:`Vector`"},
     {nullptr, nullptr, 0, nullptr},
 };
 

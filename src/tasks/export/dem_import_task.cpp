@@ -15,6 +15,7 @@
 #include "formats/raster/geotiff_reader.h"
 #include "foundation/exceptions.h"
 #include "foundation/file_utils.h"
+#include "foundation/input_files.h"
 #include "foundation/log.h"
 #include "foundation/utf8.h"
 #include "tasks/editing_tasks.h"
@@ -140,6 +141,11 @@ void TaskImportDem::loadDem(const std::string& raster, const std::string& archiv
                             const ProgressCallback& progress) const {
     TiffReader reader;
     const std::runtime_error cannotOpen("Can't open DEM: " + raster);
+    // A FIFO would block the open, a device never end.
+    if (const std::string refused = nonRegularFileMessage(raster); !refused.empty()) {
+        logErr() << refused << std::endl;
+        throw cannotOpen;
+    }
     if (!reader.open(raster)) {
         throw cannotOpen;
     }

@@ -20,6 +20,7 @@
 #include "formats/raster/geotiff_writer.h"
 #include "formats/raster/testing/gdal_raster_oracle.h"
 #include "foundation/testing/log_capture.h"
+#include "foundation/testing/python.h"
 #include "foundation/testing/test_scratch_directory.h"
 #include "tasks/export/export_tasks.h"
 #include "tasks/task_registry.h"
@@ -161,6 +162,97 @@ TEST(DemImport, ReadsBackTheSourceValuesAcrossTwoTiles) {
     EXPECT_EQ(pages.width, 2u);
     EXPECT_EQ(pages.height, 1u);
     EXPECT_FALSE(pages.setDirectory(10));
+}
+
+// The value of cell (x, y) of the tiled raster below: it tells each cell's place within 7 x 5
+// cells and its 512-cell square, and stays an exact float.
+float placeValue(std::uint64_t x, std::uint64_t y) {
+    return static_cast<float>(x % 7 + 10 * (y % 5) + 100 * (x / 512) + 1000 * (y / 512));
+}
+
+// A raster two blocks wide and two tall, 4100 x 4098 cells of 1 m whose top left corner is
+// (500000, 5004098) in UTM 33N, written by GDAL's Python bindings with placeValue in every
+// cell: the tiles are listed column by column, each tile file lies where its block lies as GDAL
+// reads it, and the model reads every tile's corners back from the right block.
+TEST(DemImport, ABlockGridSeveralWideAndTallKeepsItsTilesInPlace) {
+    const std::string python = testing::pythonWith("osgeo.gdal, numpy");
+    if (python.empty()) {
+        GTEST_SKIP() << "GDAL's Python bindings with numpy (python3-gdal) are missing";
+    }
+    Scene scene;
+    const std::string source = scene.dir / "grid.tif";
+    static const char* write = R"PY(
+import sys
+import numpy as np
+from osgeo import gdal, osr
+w, h = 4100, 4098
+x = np.arange(w, dtype=np.int32)
+y = np.arange(h, dtype=np.int32)[:, None]
+v = (x % 7 + 100 * (x // 512)) + (10 * (y % 5) + 1000 * (y // 512))
+d = gdal.GetDriverByName('GTiff').Create(sys.argv[1], w, h, 1, gdal.GDT_Float32,
+                                         ['TILED=YES', 'COMPRESS=DEFLATE', 'ZLEVEL=1'])
+d.SetGeoTransform([500000, 1, 0, 5004098, 0, -1])
+s = osr.SpatialReference()
+s.ImportFromEPSG(32633)
+d.SetProjection(s.ExportToWkt())
+d.GetRasterBand(1).WriteArray(v.astype(np.float32))
+d = None
+print('written')
+)PY";
+    ASSERT_EQ(run(python + " -c " + quote(write) + " " + quote(source)), "written\n");
+    const auto dem = import(scene, source);
+    ASSERT_TRUE(dem);
+    EXPECT_EQ(dem->width(), 4100u);
+    EXPECT_EQ(dem->height(), 4098u);
+
+    struct Block {
+        std::uint64_t column, row, width, height;
+    };
+    const std::vector<Block> blocks = {
+        {0, 0, 4096, 4096}, {0, 1, 4096, 2}, {1, 0, 4, 4096}, {1, 1, 4, 2}};
+    ASSERT_EQ(dem->tiles().size(), blocks.size());
+    std::string paths;
+    for (std::size_t i = 0; i < blocks.size(); ++i) {
+        const Block& b = blocks[i];
+        const Elevation::Tile& tile = dem->tiles()[i];
+        EXPECT_EQ(tile.x, b.column) << i;
+        EXPECT_EQ(tile.y, b.row) << i;
+        EXPECT_EQ(fs::path(tile.path).filename(), "tile-" + std::to_string(b.column) + "-" +
+                                                      std::to_string(b.row) + ".tif");
+        paths += " " + quote(tile.path);
+        // The block's corners and a cell inside it, read through the model.
+        const std::uint64_t x0 = b.column * 4096, y0 = b.row * 4096;
+        const std::uint64_t x1 = x0 + b.width - 1, y1 = y0 + b.height - 1;
+        for (const auto& [x, y] : std::vector<std::pair<std::uint64_t, std::uint64_t>>{
+                 {x0, y0}, {x1, y0}, {x0, y1}, {x1, y1}, {(x0 + x1) / 2, (y0 + y1) / 2}}) {
+            EXPECT_EQ(valueAt(*dem, x, y), placeValue(x, y)) << x << ", " << y;
+        }
+    }
+    // Each tile file as GDAL reads it: its block's size and top left corner, and the value of
+    // that corner.
+    static const char* read = R"PY(
+import sys
+from osgeo import gdal
+for path in sys.argv[1:]:
+    d = gdal.Open(path)
+    g = d.GetGeoTransform()
+    v = d.GetRasterBand(1).ReadAsArray(0, 0, 1, 1)[0][0]
+    print(d.RasterXSize, d.RasterYSize, g[0], g[3], g[1], g[5], v)
+)PY";
+    std::istringstream lines(run(python + " -c " + quote(read) + paths));
+    for (const Block& b : blocks) {
+        SCOPED_TRACE(std::to_string(b.column) + "-" + std::to_string(b.row));
+        std::uint64_t width = 0, height = 0;
+        double left = 0, top = 0, stepX = 0, stepY = 0, corner = 0;
+        ASSERT_TRUE(lines >> width >> height >> left >> top >> stepX >> stepY >> corner);
+        EXPECT_EQ(width, b.width);
+        EXPECT_EQ(height, b.height);
+        EXPECT_DOUBLE_EQ(left, 500000.0 + 4096.0 * static_cast<double>(b.column));
+        EXPECT_DOUBLE_EQ(top, 5004098.0 - 4096.0 * static_cast<double>(b.row));
+        EXPECT_DOUBLE_EQ(stepX, 1);
+        EXPECT_DOUBLE_EQ(stepY, -1);
+        EXPECT_EQ(corner, placeValue(b.column * 4096, b.row * 4096));
+    }
 }
 
 // Every integer type and the doubles read as floats; signed types keep their sign.

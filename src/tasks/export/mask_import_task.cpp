@@ -13,6 +13,7 @@
 #include "document/model/frame.h"
 #include "document/model/photo.h"
 #include "foundation/exceptions.h"
+#include "foundation/input_files.h"
 #include "foundation/log.h"
 #include "image/core/image.h"
 #include "image/processing/image_file_helpers.h"
@@ -137,6 +138,10 @@ void TaskImportMasks::applyToFrame(const std::shared_ptr<Frame>& frame,
                                   std::size_t w, std::size_t h) {
         std::size_t fw = 0;
         std::size_t fh = 0;
+        if (const std::string refused = nonRegularFileMessage(file); !refused.empty()) {
+            warn(refused);
+            return typed_image<unsigned char>();
+        }
         if (!readImageFileSize(file, fw, fh)) {
             warn("Can't load image: " + file);
             return typed_image<unsigned char>();

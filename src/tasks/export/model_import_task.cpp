@@ -11,6 +11,7 @@
 #include "document/model/frame_base.h"
 #include "formats/mesh/mesh_reader.h"
 #include "foundation/exceptions.h"
+#include "foundation/input_files.h"
 #include "tasks/editing_tasks.h"
 #include "tasks/export/internal/export_support.h"
 #include "tasks/output_paths.h"
@@ -76,6 +77,10 @@ void TaskImportModel::importModel(const std::shared_ptr<Chunk>& chunk, MeshModel
     if (!chunk) {
         throw null_chunk();
     }
+    // For every format's reader, those that open files their own way too.
+    if (const std::string refused = nonRegularFileMessage(file); !refused.empty()) {
+        throw std::runtime_error("Can't import model: " + file + " (" + refused + ")");
+    }
     CoordinateTransform transform;
     prepareImportTransform(*this, *chunk, transform);
     const MeshFormat readerFormat = format != 0 ? format : meshFormatFromPath(file);
@@ -88,6 +93,9 @@ void TaskImportModel::importModel(const std::shared_ptr<Chunk>& chunk, MeshModel
     if (!reader->read(&model, file, progress)) {
         throw std::runtime_error("Can't import model: " + file +
                                  (reader->error().empty() ? "" : " (" + reader->error() + ")"));
+    }
+    if (const std::string refused = nonFiniteVertexMessage(&model); !refused.empty()) {
+        throw std::runtime_error("Can't import model: " + file + " (" + refused + ")");
     }
     model.updateStatistics();
 }

@@ -2,11 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
 #include <set>
 #include <string>
 #include <vector>
 
+#include "formats/mesh/testing/assimp_oracle.h"
 #include "formats/points/testing/dense_sources.h"
 #include "formats/points/testing/point_oracles.h"
 #include "foundation/exceptions.h"
@@ -139,15 +144,17 @@ TEST(PointsExport, AFailedWriteReportsItAndLeavesNoFile) {
     EXPECT_EQ(namesIn(dir.path()), std::set<std::string>{"blocker"});
 }
 
-// Replaces the frame's tie points by 11 points (0.1 t, 0, 0), t = 0..10.
-void setLineOfTiePoints(Chunk& chunk) {
+// Replaces the frame's tie points by `coords` (internal coordinates), in their order.
+void setTiePoints(Chunk& chunk, const std::vector<std::array<float, 3>>& coords) {
     auto cloud = std::make_shared<PointCloud>();
     auto tracks = std::make_shared<PointCloud::Tracks>();
     auto points = std::make_shared<PointCloud::Points>();
-    for (std::uint32_t t = 0; t <= 10; ++t) {
+    for (std::uint32_t t = 0; t < coords.size(); ++t) {
         tracks->elements.push_back(PointCloud::Track{});
         PointCloud::Point p;
-        p.coord[0] = 0.1f * static_cast<float>(t);
+        p.coord[0] = coords[t][0];
+        p.coord[1] = coords[t][1];
+        p.coord[2] = coords[t][2];
         p.coord[3] = 1;
         p.flags = PointCloud::Point::kValid;
         p.track_id = t;
@@ -156,6 +163,15 @@ void setLineOfTiePoints(Chunk& chunk) {
     cloud->setTracks(tracks);
     cloud->setPoints(points);
     chunk.currentFrame()->setPointCloud(cloud);
+}
+
+// Replaces the frame's tie points by 11 points (0.1 t, 0, 0), t = 0..10.
+void setLineOfTiePoints(Chunk& chunk) {
+    std::vector<std::array<float, 3>> coords;
+    for (int t = 0; t <= 10; ++t) {
+        coords.push_back({0.1f * static_cast<float>(t), 0, 0});
+    }
+    setTiePoints(chunk, coords);
 }
 
 // With the chunk's region empty, the tiles cover every point: the whole extent (x 0 to 1), not
@@ -185,6 +201,146 @@ TEST(PointsExport, TilesOfAnEmptyRegionHoldEveryTiePoint) {
     EXPECT_EQ(xs.size(), 11u);
     EXPECT_EQ(*xs.begin(), 0);
     EXPECT_EQ(*xs.rbegin(), 10);
+}
+
+// The point numbers of an XYZ tile file, each point's z being its number above `base`.
+std::multiset<long> pointNumbersIn(const std::string& file, double base) {
+    std::multiset<long> out;
+    std::ifstream in(file);
+    std::string line;
+    while (std::getline(in, line)) {
+        std::istringstream fields(line);
+        double x = 0, y = 0, z = 0;
+        if (fields >> x >> y >> z) {
+            out.insert(std::lround(z - base));
+        }
+    }
+    return out;
+}
+
+// Tiles cut the extent into columns of the tile width and rows of the tile height, each in
+// ground metres: rows thinner than the columns are wide still reach the northernmost point, and
+// in longitude and latitude (at 45 degrees north a degree of latitude is about 1.41 of
+// longitude) the row height follows the metres of a degree of latitude. Every point lies in
+// exactly the tile its position gives, well away from the tile edges.
+TEST(PointsExport, TilesTakeTheirHeightFromTheNorthSouthScale) {
+    struct Case {
+        const char* what;
+        bool geographic;  // the georeferenced chunk out in EPSG::4326, else the local system
+        double tileWidth, tileHeight;
+        std::vector<std::array<float, 2>> points;  // east, north (m); point k at z = k + 1
+        std::map<std::string, std::multiset<long>> tiles;  // "i-j": the numbers of its points
+    };
+    const std::vector<Case> cases = {
+        {"local, a fourth row begun 1 cm past 0.9",
+         false,
+         1.0,
+         0.3,
+         {{0, 0}, {0.6f, 0.35f}, {0.3f, 0.62f}, {0.9f, 0.91f}},
+         {{"0-0", {1}}, {"0-1", {2}}, {"0-2", {3}}, {"0-3", {4}}}},
+        {"local, 1 cm short of a fourth row",
+         false,
+         1.0,
+         0.3,
+         {{0, 0}, {0.6f, 0.35f}, {0.3f, 0.62f}, {0.9f, 0.89f}},
+         {{"0-0", {1}}, {"0-1", {2}}, {"0-2", {3, 4}}}},
+        {"longitude and latitude, rows of 0.5 m under columns of 1 m",
+         true,
+         1.0,
+         0.5,
+         {{0, 0}, {0.85f, 0.3f}, {0.4f, 0.7f}, {0.1f, 1.2f}},
+         {{"0-0", {1, 2}}, {"0-1", {3}}, {"0-2", {4}}}},
+        {"longitude and latitude, square tiles of 1 m",
+         true,
+         1.0,
+         1.0,
+         {{0, 0}, {0.6f, 0.85f}, {0.1f, 1.3f}, {0.9f, 2.6f}},
+         {{"0-0", {1, 2}}, {"0-1", {3}}, {"0-2", {4}}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ScratchDirectory dir;
+        const auto chunk = sceneChunk();
+        ParamMap params{{"path", Variant(dir / "cloud.xyz")},
+                        {"format", Variant(4)},
+                        {"precision", Variant(10)},
+                        {"export_normals", Variant(0)},
+                        {"export_colors", Variant(0)},
+                        {"write_tiles", Variant(1)},
+                        {"tile_width", Variant(c.tileWidth)},
+                        {"tile_height", Variant(c.tileHeight)}};
+        double base = 0;
+        if (c.geographic) {
+            georeference(*chunk);
+            params["coordinates"] = Variant("EPSG::4326");
+            base = export_test::kOriginHeight;
+        }
+        std::vector<std::array<float, 3>> coords;
+        for (std::size_t k = 0; k < c.points.size(); ++k) {
+            coords.push_back({c.points[k][0], c.points[k][1], static_cast<float>(k + 1)});
+        }
+        setTiePoints(*chunk, coords);
+        testing::LogCapture log;
+        exportTiePoints(chunk, params);
+        std::set<std::string> names;
+        for (const auto& [tile, numbers] : c.tiles) {
+            names.insert("cloud-" + tile + ".xyz");
+            EXPECT_EQ(pointNumbersIn(dir / ("cloud-" + tile + ".xyz"), base), numbers) << tile;
+        }
+        EXPECT_EQ(namesIn(dir.path()), names);
+    }
+}
+
+// The normals flag and the colours flag each decide their own part of every point, as Assimp
+// reads the PLY files back: normals +z, colours (10 i, 20 j, 30 k) of the 2 x 2 x 2 grid.
+TEST(PointsExport, NormalsAndColoursFollowEachTheirOwnFlag) {
+    if (!assimp_oracle::available()) {
+        GTEST_SKIP() << "Assimp (libassimp-dev) is missing: no independent PLY reader";
+    }
+    ScratchDirectory dir;
+    const auto chunk = sceneChunk();
+    chunk->currentFrame()->setDenseCloud(
+        testing::denseCloudOf(testing::gridPoints(2, 1.0, 1), 0.01));
+    std::set<std::array<long, 3>> expectedColours;
+    for (long i = 0; i < 2; ++i) {
+        for (long j = 0; j < 2; ++j) {
+            for (long k = 0; k < 2; ++k) {
+                expectedColours.insert({10 * i, 20 * j, 30 * k});
+            }
+        }
+    }
+    for (const bool normals : {false, true}) {
+        for (const bool colours : {false, true}) {
+            const std::string file = dir / ("n" + std::to_string(normals) + "c" +
+                                            std::to_string(colours) + ".ply");
+            SCOPED_TRACE(file);
+            TaskExportPoints task;
+            task.loadParams(ParamMap{{"path", Variant(file)},
+                                     {"format", Variant(2)},
+                                     {"export_normals", Variant(normals ? 1 : 0)},
+                                     {"export_colors", Variant(colours ? 1 : 0)}});
+            task.applyToChunk(chunk, ProgressCallback());
+            const std::vector<assimp_oracle::SceneVertex> points =
+                assimp_oracle::readVertices(file);
+            ASSERT_EQ(points.size(), 8u);
+            std::set<std::array<long, 3>> got;
+            for (const assimp_oracle::SceneVertex& point : points) {
+                ASSERT_EQ(point.normal.size(), normals ? 1u : 0u);
+                ASSERT_EQ(point.color.size(), colours ? 1u : 0u);
+                if (normals) {
+                    EXPECT_NEAR(point.normal[0][2], 1, 1e-6);
+                }
+                if (colours) {
+                    got.insert({std::lround(point.color[0][0] * 255),
+                                std::lround(point.color[0][1] * 255),
+                                std::lround(point.color[0][2] * 255)});
+                }
+            }
+            if (colours) {
+                EXPECT_EQ(got, expectedColours);
+            }
+        }
+    }
 }
 
 // The dense cloud, 3 x 3 x 3 points at 0.5, 1.5 and 2.5 on each axis: whole into one LAS file,

@@ -13,6 +13,7 @@
 #include "formats/shapes/kml_shapes.h"
 #include "formats/shapes/shapefile_reader.h"
 #include "foundation/exceptions.h"
+#include "foundation/log.h"
 #include "tasks/editing_tasks.h"
 #include "tasks/output_paths.h"
 
@@ -82,19 +83,28 @@ bool TaskImportShapes::isApplicableToChunk(const std::shared_ptr<Chunk>& chunk) 
 }
 
 std::shared_ptr<Shapes> TaskImportShapes::readFile(const std::string& file,
-                                                   std::int32_t boundaryType) {
+                                                   std::int32_t boundaryType, std::string* error) {
+    const auto read = [&](auto& reader) -> std::shared_ptr<Shapes> {
+        if (reader.read(file)) {
+            return shapesFromFeatures(reader.featureSet, boundaryType);
+        }
+        if (error != nullptr) {
+            *error = reader.error();
+        }
+        return nullptr;
+    };
     const std::string ext = lowerExtension(file);
     if (ext == ".shp") {
         ShapefileReader reader;
-        return reader.read(file) ? shapesFromFeatures(reader.featureSet, boundaryType) : nullptr;
+        return read(reader);
     }
     if (ext == ".kml") {
         KmlShapeReader reader;
-        return reader.read(file) ? shapesFromFeatures(reader.featureSet, boundaryType) : nullptr;
+        return read(reader);
     }
     if (ext == ".dxf") {
         DxfShapeReader reader;
-        return reader.read(file) ? shapesFromFeatures(reader.featureSet, boundaryType) : nullptr;
+        return read(reader);
     }
     return nullptr;
 }
@@ -155,8 +165,12 @@ void TaskImportShapes::applyToChunk(const std::shared_ptr<Chunk>& chunk,
     }
     // An input named by a map from outside stays inside the network root.
     const std::string file = confinedOutputPath(path, "path");
-    const std::shared_ptr<Shapes> imported = readFile(file, boundaryType);
+    std::string error;
+    const std::shared_ptr<Shapes> imported = readFile(file, boundaryType, &error);
     if (!imported) {
+        if (!error.empty()) {
+            logErr() << error << std::endl;  // why, before the task's own message
+        }
         throw std::runtime_error("Can't import shapes: " + file);
     }
     mergeShapes(chunk->currentFrame(), imported, replace);

@@ -52,8 +52,10 @@ class TaskImportShapes : public TaskOf<TaskImportShapes> {
     void visitParams(ParamVisitor& v) override;
 
     // A new component holding the file's shapes (areas with boundary type `boundaryType`), or
-    // null for an unknown extension or a file its reader refused.
-    static std::shared_ptr<Shapes> readFile(const std::string& file, std::int32_t boundaryType);
+    // null for an unknown extension or a file its reader refused (with the reader's reason in
+    // `error`, when given: a path that is not a regular file, a coordinate that is not finite...).
+    static std::shared_ptr<Shapes> readFile(const std::string& file, std::int32_t boundaryType,
+                                            std::string* error = nullptr);
     // Puts the shapes of `imported` into the frame as described above.
     // Fails: "Unsupported datum transformation"; the transformation's and the lazy load's errors,
     // raised before anything changed.

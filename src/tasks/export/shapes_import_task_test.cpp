@@ -6,14 +6,17 @@
 #include <fstream>
 #include <iterator>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
+#include "crs/testing/geotiff_fixture.h"
 #include "document/components/shapes.h"
 #include "document/model/chunk.h"
 #include "document/model/frame.h"
 #include "formats/shapes/dxf_shapes.h"
 #include "formats/shapes/shapefile_writer.h"
+#include "formats/shapes/testing/constant_geoid.h"
 #include "foundation/exceptions.h"
 #include "foundation/testing/test_scratch_directory.h"
 #include "tasks/export/export_tasks.h"
@@ -142,6 +145,149 @@ TEST(ShapesImport, AddsToTheShapesThereAndJoinsTheirGroups) {
     EXPECT_EQ(groupOf(*list[2]), groupOf(*list[0]));
     EXPECT_EQ(groupOf(*list[3])->label(), "No Layer");
     EXPECT_EQ(shapes->groups().size(), 2u);
+}
+
+// A Shapefile of GeoJSON `features` in UTM 33N written by GDAL's ogr2ogr, its ".prj" the OGC
+// WKT with authorities that gdalsrsinfo gives; "" when a tool is missing.
+std::string ogrShapefile(const std::string& folder, const std::string& name,
+                         const std::string& features) {
+    if (!geotiff_fixture::haveTool("ogr2ogr") || !geotiff_fixture::haveTool("gdalsrsinfo")) {
+        return "";
+    }
+    const std::string json = folder + "/" + name + ".geojson";
+    std::ofstream(json) << R"({"type": "FeatureCollection", "features": [)" << features << "]}";
+    const std::string base = geotiff_fixture::quote(folder + "/" + name);
+    geotiff_fixture::run("ogr2ogr -q -f 'ESRI Shapefile' -a_srs EPSG:32633 " + base + ".shp " +
+                         geotiff_fixture::quote(json) + " && gdalsrsinfo -o wkt1 EPSG:32633 > " +
+                         base + ".prj");
+    const std::string shp = folder + "/" + name + ".shp";
+    return std::ifstream(shp).good() ? shp : "";
+}
+
+// A GeoJSON point feature named `name` at (x, y), 2-D, with `properties` beside its name.
+std::string pointFeature(const std::string& name, double x, double y,
+                         const std::string& properties) {
+    std::ostringstream out;
+    out.precision(12);
+    out << R"({"type": "Feature", "properties": {"NAME": ")" << name << '"' << properties
+        << R"(}, "geometry": {"type": "Point", "coordinates": [)" << x << ", " << y << "]}}";
+    return out.str();
+}
+
+// A chunk whose frame holds one old line in the system `code`.
+std::shared_ptr<Chunk> chunkWithShapesIn(const std::string& code) {
+    const auto chunk = chunkWithShapes();
+    CoordinateSystem crs;
+    EXPECT_TRUE(crs.init(code)) << code;
+    chunk->currentFrame()->shapes()->setCrs(crs);
+    return chunk;
+}
+
+// Added to shapes of another system, every vertex is carried from the file's system into
+// theirs, as cs2cs (proj-bin) carries it: longitude, latitude and height above EGM96 of a KML
+// file into UTM 33N (the test grid puts the geoid 10 m above the ellipsoid everywhere), and
+// UTM 33N of a Shapefile written by ogr2ogr into longitude and latitude.
+//   printf "15 45 120\n15.01 45.02 0\n14.99 44.98 0\n" | cs2cs -f %.4f
+//       +proj=longlat +datum=WGS84 +to +init=epsg:32633
+//   printf "500000 4982950.4\n500100 4983050\n" | cs2cs -f %.9f
+//       +init=epsg:32633 +to +proj=longlat +datum=WGS84
+TEST(ShapesImport, ShapesAddedToAnotherSystemAreCarriedIntoIt) {
+    ScratchDirectory dir;
+    std::ofstream(dir / "marks.kml")
+        << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+           "<kml xmlns=\"http://www.opengis.net/kml/2.2\"><Document>\n"
+           "<Placemark><name>mast</name><Point><coordinates>15,45,120</coordinates></Point>"
+           "</Placemark>\n"
+           "<Placemark><name>track</name><LineString><coordinates>15.01,45.02,0 14.99,44.98,0"
+           "</coordinates></LineString></Placemark>\n"
+           "</Document></kml>\n";
+    const std::string shp = ogrShapefile(dir.path(), "marks",
+                                         pointFeature("mast", 500000, 4982950.4, "") + ", " +
+                                             pointFeature("post", 500100, 4983050, ""));
+    if (shp.empty()) {
+        GTEST_SKIP() << "ogr2ogr (Debian gdal-bin) is missing: no independent Shapefile";
+    }
+    struct Case {
+        std::string file;
+        const char* layerSystem;
+        double tolerance;  // metres in UTM, degrees in longitude and latitude (about 1 mm)
+        std::vector<std::vector<vector3<double>>> shapes;  // the new shapes' vertices, in order
+    };
+    const std::vector<Case> cases = {
+        {dir / "marks.kml",
+         "EPSG::32633",
+         1e-3,
+         {{{500000.0, 4982950.4002, 130}},
+          {{500787.8787, 4985172.1993, 10}, {499211.5729, 4980728.7063, 10}}}},
+        {shp,
+         "EPSG::4326",
+         1e-8,
+         {{{15.0, 44.999999998, 0}}, {{15.001268809, 45.000896583, 0}}}},
+    };
+    ASSERT_TRUE(testing::registerConstantEgm96());
+    static_assert(testing::kConstantGeoidHeight == 10.0f);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        const auto chunk = chunkWithShapesIn(c.layerSystem);
+        TaskImportShapes task;
+        task.path = c.file;
+        task.applyToChunk(chunk, ProgressCallback());
+        const auto shapes = chunk->currentFrame()->shapes();
+        EXPECT_EQ(shapes->crs().authority(), c.layerSystem) << "the layer keeps its system";
+        const auto list = shapes->shapes();
+        ASSERT_EQ(list.size(), 1 + c.shapes.size());
+        for (std::size_t i = 0; i < c.shapes.size(); ++i) {
+            const auto& got = list[1 + i]->vertexList;
+            ASSERT_EQ(got.size(), c.shapes[i].size()) << i;
+            for (std::size_t k = 0; k < got.size(); ++k) {
+                EXPECT_NEAR(got[k].x, c.shapes[i][k].x, c.tolerance) << i << ", " << k;
+                EXPECT_NEAR(got[k].y, c.shapes[i][k].y, c.tolerance) << i << ", " << k;
+                EXPECT_NEAR(got[k].z, c.shapes[i][k].z, 1e-3) << i << ", " << k;
+            }
+        }
+    }
+}
+
+// A feature with an "ELEVATION" is three-dimensional at that height, even from a file of 2-D
+// points (written by ogr2ogr); without one it stays 2-D. Replacing and adding alike.
+TEST(ShapesImport, AnElevationMakesAFeatureThreeDimensional) {
+    ScratchDirectory dir;
+    const std::string with = ogrShapefile(dir.path(), "with",
+                                          pointFeature("mast", 500000, 4982950.4,
+                                                       R"(, "ELEVATION": 7.5)"));
+    const std::string without = ogrShapefile(dir.path(), "without",
+                                             pointFeature("mast", 500000, 4982950.4,
+                                                          R"(, "HEIGHT": 7.5)"));
+    if (with.empty() || without.empty()) {
+        GTEST_SKIP() << "ogr2ogr (Debian gdal-bin) is missing: no independent Shapefile";
+    }
+    struct Case {
+        std::string file;
+        bool replace;
+        bool hasZ;
+        double z;
+    };
+    const Case cases[] = {
+        {with, true, true, 7.5},
+        {with, false, true, 7.5},
+        {without, true, false, 0},
+        {without, false, false, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file + (c.replace ? ", replacing" : ", adding"));
+        const auto chunk = chunkWithShapesIn("EPSG::32633");
+        TaskImportShapes task;
+        task.path = c.file;
+        task.replace = c.replace;
+        task.applyToChunk(chunk, ProgressCallback());
+        const auto list = chunk->currentFrame()->shapes()->shapes();
+        ASSERT_EQ(list.size(), c.replace ? 1u : 2u);
+        const Shape& mast = *list.back();
+        EXPECT_EQ(mast.label, "mast");
+        EXPECT_EQ(mast.has_z, c.hasZ);
+        ASSERT_EQ(mast.vertexList.size(), 1u);
+        EXPECT_NEAR(mast.vertexList[0].z, c.z, 1e-6);
+    }
 }
 
 // A damaged, missing or unknown file fails naming it and leaves the shapes exactly as they were.

@@ -144,6 +144,31 @@ Scene readScene(const std::string& path) {
     return out;
 }
 
+std::vector<SceneVertex> readVertices(const std::string& path) {
+    Assimp::Importer importer;
+    const aiScene* scene = importer.ReadFile(path, 0);
+    if (!scene || !scene->mRootNode) {
+        throw std::runtime_error(std::string("Assimp: ") + importer.GetErrorString());
+    }
+    std::vector<SceneVertex> out;
+    for (unsigned m = 0; m < scene->mNumMeshes; ++m) {
+        const aiMesh* mesh = scene->mMeshes[m];
+        for (unsigned i = 0; i < mesh->mNumVertices; ++i) {
+            SceneVertex v;
+            v.position = {mesh->mVertices[i].x, mesh->mVertices[i].y, mesh->mVertices[i].z};
+            if (mesh->HasNormals()) {
+                v.normal.push_back({mesh->mNormals[i].x, mesh->mNormals[i].y, mesh->mNormals[i].z});
+            }
+            if (mesh->HasVertexColors(0)) {
+                const aiColor4D& c = mesh->mColors[0][i];
+                v.color.push_back({c.r, c.g, c.b, c.a});
+            }
+            out.push_back(v);
+        }
+    }
+    return out;
+}
+
 void convert(const std::string& in, const std::string& out, const std::string& formatId) {
     Assimp::Importer importer;
     const aiScene* scene = importer.ReadFile(in, 0);
@@ -167,6 +192,10 @@ Corners read(const std::string&) {
 }
 
 Scene readScene(const std::string&) {
+    throw std::logic_error("Assimp is not installed (libassimp-dev)");
+}
+
+std::vector<SceneVertex> readVertices(const std::string&) {
     throw std::logic_error("Assimp is not installed (libassimp-dev)");
 }
 

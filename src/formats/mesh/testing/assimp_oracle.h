@@ -50,6 +50,15 @@ struct Scene {
 };
 Scene readScene(const std::string& path);
 
+// Every vertex of every mesh of a file, faces or none (a point cloud), as Assimp reads it with no
+// post-processing: normals and the first colour set only where the mesh has them.
+struct SceneVertex {
+    std::array<double, 3> position{};
+    std::vector<std::array<double, 3>> normal;  // one, or none
+    std::vector<std::array<double, 4>> color;   // one, or none
+};
+std::vector<SceneVertex> readVertices(const std::string& path);
+
 // Whether Assimp was found when the tests were built.
 bool available();
 

@@ -3,34 +3,25 @@
 #include "network/protocol/internal/json_codec.h"
 #include "network/protocol/internal/socket_io.h"
 
-#include <openssl/crypto.h>
-#include <openssl/evp.h>
-#include <openssl/hmac.h>
 #include <openssl/rand.h>
 #include <sys/socket.h>
 
 #include <optional>
-#include <stdexcept>
 
 namespace orb::internal {
 
 namespace {
 
 constexpr size_t kNonceBytes = 32;
-// Handshake lines are a few hundred bytes; anything longer is not a handshake.
-constexpr size_t kMaxHandshakeLine = 1024;
-constexpr const char* kClientLabel = "orbisculp-client\n";
-constexpr const char* kServerLabel = "orbisculp-server\n";
-
-std::string toHex(const unsigned char* data, size_t size) {
-    static const char digits[] = "0123456789abcdef";
-    std::string out(size * 2, '0');
-    for (size_t i = 0; i < size; ++i) {
-        out[2 * i] = digits[data[i] >> 4];
-        out[2 * i + 1] = digits[data[i] & 15];
-    }
-    return out;
-}
+// Most of a refusal's reason that a client prints.
+constexpr size_t kMaxReasonBytes = 200;
+// The proofs name the message authentication both sides agreed to, so that a relay that removes
+// or changes "messages" in a line makes the proof fail; the two labels keep one side's proof from
+// serving as the other's.
+constexpr const char* kClientLabel = "orbisculp-client\nmessages=hmac-sha256\n";
+constexpr const char* kServerLabel = "orbisculp-server\nmessages=hmac-sha256\n";
+constexpr const char* kClosed = "connection closed during the handshake";
+constexpr const char* kMalformed = "malformed handshake";
 
 std::optional<std::string> randomNonce() {
     unsigned char bytes[kNonceBytes];
@@ -52,37 +43,31 @@ bool isNonce(const Json::Value& v) {
     return true;
 }
 
-bool sameText(const std::string& a, const std::string& b) {
-    return a.size() == b.size() && CRYPTO_memcmp(a.data(), b.data(), a.size()) == 0;
-}
-
 bool sendLine(int fd, const Json::Value& v) {
     return sendAll(fd, writeJsonLine(v));
 }
 
-// Reads one handshake line as a JSON object before the deadline.
-bool readObject(int fd, LineBuffer& buffer, TransportClock::time_point deadline, Json::Value& out,
-                std::string& error) {
-    std::string line;
+// One handshake line as a JSON object; false for anything else.
+bool parseObject(const std::string& line, Json::Value& out) {
+    std::string errors;
+    return line.size() <= kMaxHandshakeLine && parseJsonLine(line, out, errors) && out.isObject();
+}
+
+// Reads one handshake line (without its LF) before the deadline.
+bool readLine(int fd, LineBuffer& buffer, TransportClock::time_point deadline, std::string& line,
+              std::string& error) {
     for (;;) {
         switch (buffer.takeLine(line)) {
-            case LineStatus::line: {
-                std::string errors;
-                if (line.size() > kMaxHandshakeLine || !parseJsonLine(line, out, errors) ||
-                    !out.isObject()) {
-                    error = "malformed handshake";
-                    return false;
-                }
+            case LineStatus::line:
                 return true;
-            }
             case LineStatus::tooLong:
-                error = "malformed handshake";
+                error = kMalformed;
                 return false;
             case LineStatus::none:
                 break;
         }
         if (buffer.pending() > kMaxHandshakeLine) {
-            error = "malformed handshake";
+            error = kMalformed;
             return false;
         }
         const WaitResult w = waitReadable(fd, millisecondsLeft(deadline));
@@ -93,11 +78,25 @@ bool readObject(int fd, LineBuffer& buffer, TransportClock::time_point deadline,
         char chunk[1024];
         const ssize_t n = w == WaitResult::ready ? ::recv(fd, chunk, sizeof chunk, 0) : -1;
         if (n <= 0) {
-            error = "connection closed during the handshake";
+            error = kClosed;
             return false;
         }
         buffer.append(chunk, static_cast<size_t>(n));
     }
+}
+
+// Reads one handshake line as a JSON object before the deadline.
+bool readObject(int fd, LineBuffer& buffer, TransportClock::time_point deadline, Json::Value& out,
+                std::string& error) {
+    std::string line;
+    if (!readLine(fd, buffer, deadline, line, error)) {
+        return false;
+    }
+    if (!parseObject(line, out)) {
+        error = kMalformed;
+        return false;
+    }
+    return true;
 }
 
 std::string proof(const std::string& secret, const char* label, const std::string& serverNonce,
@@ -105,72 +104,112 @@ std::string proof(const std::string& secret, const char* label, const std::strin
     return hmacSha256Hex(secret, std::string(label) + serverNonce + "\n" + clientNonce);
 }
 
-}  // namespace
-
-std::string hmacSha256Hex(const std::string& key, const std::string& message) {
-    unsigned char mac[EVP_MAX_MD_SIZE];
-    unsigned int size = 0;
-    if (HMAC(EVP_sha256(), key.data(), static_cast<int>(key.size()),
-             reinterpret_cast<const unsigned char*>(message.data()), message.size(), mac,
-             &size) == nullptr) {
-        throw std::runtime_error("HMAC-SHA256 failed");
+// A peer's reason as a printable line of bounded length.
+std::string printableReason(const Json::Value& reason) {
+    if (!reason.isString() || reason.asString().empty()) {
+        return "no reason given";
     }
-    const std::string hex = toHex(mac, size);
-    OPENSSL_cleanse(mac, sizeof mac);
-    return hex;
+    std::string text = reason.asString().substr(0, kMaxReasonBytes);
+    for (char& c : text) {
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) {
+            c = '?';
+        }
+    }
+    return text;
 }
 
-bool serverHandshake(int fd, LineBuffer& buffer, const std::string& secret, int timeoutMs,
-                     std::string& error) {
-    const auto deadline = TransportClock::now() + std::chrono::milliseconds(timeoutMs);
+}  // namespace
+
+std::string ServerHandshake::refusal(const std::string& reason) {
+    Json::Value refused(Json::objectValue);
+    refused["auth"] = "refused";
+    refused["reason"] = reason;
+    return writeJsonLine(refused);
+}
+
+std::string ServerHandshake::hello() {
     Json::Value hello(Json::objectValue);
-    if (secret.empty()) {
+    if (secret_.empty()) {
         hello["auth"] = "none";
-        if (!sendLine(fd, hello)) {
-            error = "connection closed during the handshake";
-            return false;
-        }
-        return true;
+        accepted_ = true;
+        return writeJsonLine(hello);
     }
-    const std::optional<std::string> serverNonce = randomNonce();
-    if (!serverNonce) {
-        error = "no random challenge available";
-        return false;
+    const std::optional<std::string> nonce = randomNonce();
+    if (!nonce) {
+        return {};
     }
+    challenge_ = *nonce;
     hello["auth"] = "hmac-sha256";
-    hello["challenge"] = *serverNonce;
-    if (!sendLine(fd, hello)) {
-        error = "connection closed during the handshake";
-        return false;
-    }
+    hello["challenge"] = challenge_;
+    hello["messages"] = kMessageAuthName;
+    return writeJsonLine(hello);
+}
+
+std::string ServerHandshake::answer(const std::string& line, std::string& error) {
     Json::Value answer;
-    if (!readObject(fd, buffer, deadline, answer, error)) {
-        return false;
+    if (secret_.empty() || challenge_.empty() || accepted_ || !parseObject(line, answer)) {
+        error = kMalformed;
+        return refusal(error);
+    }
+    if (answer["messages"] != kMessageAuthName) {
+        // A client of an older protocol: it would send its messages unauthenticated.
+        error = std::string("the client lacks message authentication (\"messages\":\"") +
+                kMessageAuthName + "\")";
+        return refusal(error);
     }
     const Json::Value& clientNonce = answer["challenge"];
     const Json::Value& response = answer["response"];
     if (!isNonce(clientNonce) || !response.isString() ||
         !sameText(response.asString(),
-                  proof(secret, kClientLabel, *serverNonce, clientNonce.asString()))) {
-        Json::Value refused(Json::objectValue);
-        refused["auth"] = "refused";
-        (void)sendLine(fd, refused);  // a courtesy: the connection closes either way
-        error = "the peer did not prove the shared secret";
-        return false;
+                  proof(secret_, kClientLabel, challenge_, clientNonce.asString()))) {
+        error = "the client did not prove the shared secret";
+        return refusal(error);
     }
+    auth_ = MessageAuth(MessageAuth::Side::server, secret_, challenge_, clientNonce.asString());
+    accepted_ = true;
     Json::Value ok(Json::objectValue);
     ok["auth"] = "ok";
-    ok["response"] = proof(secret, kServerLabel, *serverNonce, clientNonce.asString());
-    if (!sendLine(fd, ok)) {
-        error = "connection closed during the handshake";
+    ok["response"] = proof(secret_, kServerLabel, challenge_, clientNonce.asString());
+    return writeJsonLine(ok);
+}
+
+bool serverHandshake(int fd, LineBuffer& buffer, const std::string& secret, int timeoutMs,
+                     std::string& error, MessageAuth& auth) {
+    const auto deadline = TransportClock::now() + std::chrono::milliseconds(timeoutMs);
+    ServerHandshake handshake(secret);
+    const std::string hello = handshake.hello();
+    if (hello.empty()) {
+        error = "no random challenge available";
         return false;
     }
+    if (!sendAll(fd, hello)) {
+        error = kClosed;
+        return false;
+    }
+    if (!handshake.accepted()) {
+        std::string line;
+        if (!readLine(fd, buffer, deadline, line, error)) {
+            return false;
+        }
+        // A refusal is sent as a courtesy: the connection closes either way.
+        const std::string reply = handshake.answer(line, error);
+        const bool sent = sendAll(fd, reply);
+        if (!handshake.accepted()) {
+            return false;
+        }
+        if (!sent) {
+            error = kClosed;
+            return false;
+        }
+    }
+    auth = handshake.takeAuth();
     return true;
 }
 
 bool clientHandshake(int fd, LineBuffer& buffer, const std::string& secret, int timeoutMs,
-                     std::string& error) {
+                     std::string& error, MessageAuth& auth) {
     const auto deadline = TransportClock::now() + std::chrono::milliseconds(timeoutMs);
+    auth = MessageAuth();
     Json::Value hello;
     if (!readObject(fd, buffer, deadline, hello, error)) {
         return false;
@@ -183,12 +222,22 @@ bool clientHandshake(int fd, LineBuffer& buffer, const std::string& secret, int 
         }
         return true;
     }
+    if (kind == "refused") {
+        error = "the server refused the connection: " + printableReason(hello["reason"]);
+        return false;
+    }
     if (kind != "hmac-sha256" || !isNonce(hello["challenge"])) {
-        error = "malformed handshake";
+        error = kMalformed;
         return false;
     }
     if (secret.empty()) {
         error = "the server asks for a shared secret and none is set";
+        return false;
+    }
+    if (hello["messages"] != kMessageAuthName) {
+        // A server of an older protocol: its messages would come unauthenticated.
+        error = std::string("the server lacks message authentication (\"messages\":\"") +
+                kMessageAuthName + "\")";
         return false;
     }
     const std::string serverNonce = hello["challenge"].asString();
@@ -199,20 +248,21 @@ bool clientHandshake(int fd, LineBuffer& buffer, const std::string& secret, int 
     }
     Json::Value answer(Json::objectValue);
     answer["challenge"] = *clientNonce;
+    answer["messages"] = kMessageAuthName;
     answer["response"] = proof(secret, kClientLabel, serverNonce, *clientNonce);
     if (!sendLine(fd, answer)) {
-        error = "connection closed during the handshake";
+        error = kClosed;
         return false;
     }
     Json::Value reply;
     if (!readObject(fd, buffer, deadline, reply, error)) {
-        if (error == "connection closed during the handshake") {
-            error = "the server refused the shared secret";
+        if (error == kClosed) {
+            error = "the server closed the connection during the handshake";
         }
         return false;
     }
     if (reply["auth"] == "refused") {
-        error = "the server refused the shared secret";
+        error = "the server refused the connection: " + printableReason(reply["reason"]);
         return false;
     }
     const Json::Value& response = reply["response"];
@@ -221,6 +271,7 @@ bool clientHandshake(int fd, LineBuffer& buffer, const std::string& secret, int 
         error = "the server did not prove the shared secret";
         return false;
     }
+    auth = MessageAuth(MessageAuth::Side::client, secret, serverNonce, *clientNonce);
     return true;
 }
 

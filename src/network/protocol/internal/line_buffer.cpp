@@ -36,6 +36,12 @@ LineStatus LineBuffer::takeLine(std::string& line) {
     return LineStatus::line;
 }
 
+std::string LineBuffer::takeRest() {
+    std::string rest = data_.substr(start_);
+    clear();
+    return rest;
+}
+
 void LineBuffer::clear() {
     data_.clear();
     start_ = 0;

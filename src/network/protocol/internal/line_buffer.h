@@ -23,6 +23,9 @@ class LineBuffer {
     LineStatus takeLine(std::string& line);
     // Bytes held that belong to no complete line yet.
     size_t pending() const { return data_.size() - start_; }
+    // The bytes held that were not returned as lines, which leave the buffer (handed on to the
+    // reader that takes the connection over).
+    std::string takeRest();
     void clear();
 
   private:

@@ -1,0 +1,884 @@
+// Network processing as an operator's cluster meets hostile peers and failures: a server and
+// nodes of the built program on 127.0.0.1, a relay between a peer and the server that changes,
+// drops, reorders or replays one message of each kind, a flood of sockets that never finish the
+// handshake beside an honest client, batches aborted and a server killed in the middle of one,
+// and a request of a method the server lacks. Every process is ended by its test.
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <json/reader.h>
+#include <json/writer.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <deque>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iostream>
+#include <memory>
+#include <mutex>
+#include <regex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "alignment/sfm/testing/rendered_scene.h"
+#include "app/registrations.h"
+#include "app/testing/program_runner.h"
+#include "dense/storage/dense_cloud.h"
+#include "document/components/point_cloud.h"
+#include "document/model/camera.h"
+#include "document/model/camera_base.h"
+#include "document/model/chunk.h"
+#include "document/model/frame.h"
+#include "document/model/frame_component.h"
+#include "document/model/photo.h"
+#include "document/model/sensor.h"
+#include "foundation/progress.h"
+#include "foundation/testing/log_capture.h"
+#include "foundation/testing/test_scratch_directory.h"
+#include "network/protocol/control_client.h"
+#include "network/protocol/json_client.h"
+#include "network/protocol/protocol_records.h"
+#include "project/loading/workspace.h"
+#include "tasks/task_registry.h"
+
+namespace orb {
+namespace network_attack_test {
+
+using ::testing::HasSubstr;
+using testing::programPath;
+using testing::RunningProgram;
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+const std::string kSecret = "attack test secret";
+
+bool eventually(const std::function<bool()>& pred, std::chrono::milliseconds limit) {
+    const auto end = Clock::now() + limit;
+    while (Clock::now() < end) {
+        if (pred()) {
+            return true;
+        }
+        std::this_thread::sleep_for(20ms);
+    }
+    return pred();
+}
+
+// Times `needle` occurs in `text`.
+size_t countOf(const std::string& text, const std::string& needle) {
+    size_t n = 0;
+    for (size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1)) {
+        ++n;
+    }
+    return n;
+}
+
+Json::Value parse(const std::string& text) {
+    Json::Value v;
+    Json::Reader().parse(text, v);
+    return v;
+}
+
+// ---- The relay -------------------------------------------------------------------------------
+
+// A TCP relay on 127.0.0.1 in front of a server's port. On the first connection it carries, it
+// does one thing to one message after the handshake in one direction (the first message its
+// plan selects); every later connection passes untouched, as an honest network would.
+class Relay {
+  public:
+    enum class Op { change, drop, reorder, replay };
+    enum class Direction { toServer, toPeer };
+    struct Plan {
+        Direction direction;
+        Op op;
+        // Whether this message (the "msg" of a sealed line) is the one; null: the first one.
+        std::function<bool(const Json::Value& message)> select;
+    };
+
+    Relay(int targetPort, Plan plan) : target_(targetPort), plan_(std::move(plan)) {
+        listen_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        EXPECT_EQ(::bind(listen_, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+        EXPECT_EQ(::listen(listen_, 16), 0);
+        socklen_t len = sizeof a;
+        ::getsockname(listen_, reinterpret_cast<sockaddr*>(&a), &len);
+        port_ = ntohs(a.sin_port);
+        accepting_ = std::thread([this] { acceptLoop(); });
+    }
+    ~Relay() {
+        stop_ = true;
+        accepting_.join();
+        std::lock_guard<std::mutex> lock(mutex_);
+        for (std::thread& t : pumps_) {
+            t.join();
+        }
+        for (int fd : sockets_) {
+            ::close(fd);
+        }
+        ::close(listen_);
+    }
+
+    std::string address() const { return "127.0.0.1:" + std::to_string(port_); }
+    // Whether the plan was carried out, and on which message.
+    bool acted() const { return acted_; }
+    Json::Value actedOn() const {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return actedOn_;
+    }
+
+  private:
+    void acceptLoop() {
+        bool first = true;
+        while (!stop_) {
+            pollfd p{listen_, POLLIN, 0};
+            if (::poll(&p, 1, 50) <= 0) {
+                continue;
+            }
+            const int peer = ::accept4(listen_, nullptr, nullptr, SOCK_CLOEXEC);
+            if (peer < 0) {
+                continue;
+            }
+            const int server = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+            sockaddr_in a{};
+            a.sin_family = AF_INET;
+            a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            a.sin_port = htons(static_cast<uint16_t>(target_));
+            if (::connect(server, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+                ::close(peer);
+                ::close(server);
+                continue;
+            }
+            std::lock_guard<std::mutex> lock(mutex_);
+            sockets_.push_back(peer);
+            sockets_.push_back(server);
+            pumps_.emplace_back([=] { pump(peer, server, Direction::toServer, first); });
+            pumps_.emplace_back([=] { pump(server, peer, Direction::toPeer, first); });
+            first = false;
+        }
+    }
+
+    // Copies lines from `from` to `to`; `tamper`: this connection is the plan's.
+    void pump(int from, int to, Direction direction, bool tamper) {
+        // Handshake lines that pass before the messages: the client's answer one way, the
+        // challenge and the proof the other.
+        size_t skip = direction == Direction::toServer ? 1 : 2;
+        const bool mine = tamper && direction == plan_.direction;
+        std::string buffer;
+        std::string held;
+        auto sendAll = [&](const std::string& bytes) {
+            size_t sent = 0;
+            while (sent < bytes.size()) {
+                const ssize_t n =
+                    ::send(to, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
+                if (n <= 0) {
+                    return false;
+                }
+                sent += static_cast<size_t>(n);
+            }
+            return true;
+        };
+        while (!stop_) {
+            pollfd p{from, POLLIN, 0};
+            if (::poll(&p, 1, 50) <= 0) {
+                continue;
+            }
+            char chunk[65536];
+            const ssize_t n = ::recv(from, chunk, sizeof chunk, 0);
+            if (n <= 0) {
+                break;
+            }
+            buffer.append(chunk, static_cast<size_t>(n));
+            size_t lf;
+            while ((lf = buffer.find('\n')) != std::string::npos) {
+                std::string line = buffer.substr(0, lf + 1);
+                buffer.erase(0, lf + 1);
+                if (skip > 0 || !mine || acted_) {
+                    skip -= skip > 0 ? 1 : 0;
+                    if (!held.empty() && mine) {
+                        // The message after the held one goes first, then the held one.
+                        (void)sendAll(line + held);
+                        held.clear();
+                        continue;
+                    }
+                    if (!sendAll(line)) {
+                        return;
+                    }
+                    continue;
+                }
+                const Json::Value message = parse(line)["msg"];
+                if (plan_.select && !plan_.select(message)) {
+                    (void)sendAll(line);
+                    continue;
+                }
+                {
+                    std::lock_guard<std::mutex> lock(mutex_);
+                    actedOn_ = message;
+                }
+                // Told before the line goes: its receiver may answer at once.
+                acted_ = true;
+                switch (plan_.op) {
+                    case Op::change: {
+                        // The project of a request becomes another, as in the attack this
+                        // guards against; any other message has one letter changed.
+                        const size_t project = line.find("p.orx");
+                        const size_t at = line.find("\"msg\":") + 9;
+                        const size_t letter =
+                            project != std::string::npos
+                                ? project
+                                : line.find_first_of("abcdefghijklmnopqrstuvwxy", at);
+                        line[letter] = static_cast<char>(line[letter] + 1);
+                        (void)sendAll(line);
+                        break;
+                    }
+                    case Op::drop:
+                        break;
+                    case Op::reorder:
+                        held = line;
+                        break;
+                    case Op::replay:
+                        (void)sendAll(line + line);
+                        break;
+                }
+            }
+        }
+        ::shutdown(to, SHUT_RDWR);
+        ::shutdown(from, SHUT_RDWR);
+    }
+
+    int target_;
+    Plan plan_;
+    int listen_ = -1;
+    int port_ = 0;
+    std::atomic<bool> stop_{false};
+    std::atomic<bool> acted_{false};
+    mutable std::mutex mutex_;
+    Json::Value actedOn_;
+    std::thread accepting_;
+    std::vector<std::thread> pumps_;
+    std::vector<int> sockets_;
+};
+
+const char* opName(Relay::Op op) {
+    switch (op) {
+        case Relay::Op::change:
+            return "changed";
+        case Relay::Op::drop:
+            return "dropped";
+        case Relay::Op::reorder:
+            return "reordered";
+        case Relay::Op::replay:
+            return "replayed";
+    }
+    return "";
+}
+
+// What the receiver of a touched message says in its log.
+std::string refusalOf(Relay::Op op) {
+    return op == Relay::Op::change ? "refused: message authentication failed"
+                                   : "refused: message out of sequence";
+}
+
+const Relay::Op kOps[] = {Relay::Op::change, Relay::Op::drop, Relay::Op::reorder,
+                          Relay::Op::replay};
+
+// ---- The cluster -------------------------------------------------------------------------
+
+int printedPort(const std::string& out, const std::string& which) {
+    std::smatch m;
+    const std::regex pattern(which + " server listening on [^:\\n]*:([0-9]+)");
+    return std::regex_search(out, m, pattern) ? std::stoi(m[1]) : 0;
+}
+
+// A free port of 127.0.0.1 now (for a server that must come back on the same one).
+int freePort() {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    socklen_t len = sizeof a;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+    ::close(fd);
+    return ntohs(a.sin_port);
+}
+
+class NetworkAttacks : public ::testing::Test {
+  protected:
+    static void SetUpTestSuite() { registerProcessingLibraries(); }
+
+    void SetUp() override {
+        root_ = dir_ / "root";
+        std::filesystem::create_directories(root_);
+        std::filesystem::create_directories(dir_ / "home");
+        const std::string secretFile = dir_.write("secret", kSecret + "\n");
+        ::chmod(secretFile.c_str(), 0600);
+        env_ = {"HOME=" + dir_ / "home",
+                "XDG_CONFIG_HOME=" + dir_ / "home/.config",
+                "XDG_DATA_HOME=" + dir_ / "home/.local/share",
+                "ORB_NETWORK_SECRET=",
+                "ORB_NETWORK_SECRET_FILE=" + secretFile,
+                "OMP_NUM_THREADS=2",
+                "DISPLAY=",
+                "WAYLAND_DISPLAY=",
+                "QT_QPA_PLATFORM="};
+    }
+
+    // Starts the server (again: numbered output files), on the given ports or free ones.
+    void startServer(int controlPort = 0, int dispatchPort = 0) {
+        server_ = std::make_unique<RunningProgram>(
+            programPath(),
+            std::vector<std::string>{"--server", "--control",
+                                     "127.0.0.1:" + std::to_string(controlPort), "--dispatch",
+                                     "127.0.0.1:" + std::to_string(dispatchPort)},
+            dir_.path(), env_, "server" + std::to_string(serverStarts_++));
+        ASSERT_TRUE(server_->waitForOutput("Dispatch server listening", 30s)) << server_->err();
+        ASSERT_TRUE(server_->waitForOutput("Control server listening", 30s)) << server_->err();
+        control_ = printedPort(server_->out(), "Control");
+        dispatch_ = printedPort(server_->out(), "Dispatch");
+        client_ = std::make_unique<ControlClient>();
+        client_->setSecret(kSecret);
+        client_->setReplyTimeout(10000);
+        ASSERT_TRUE(client_->connect("127.0.0.1:" + std::to_string(control_), 5840));
+    }
+
+    // A node of the built program that connects to `dispatch` ("host:port").
+    std::unique_ptr<RunningProgram> startNode(const std::string& dispatch) {
+        return std::make_unique<RunningProgram>(
+            programPath(),
+            std::vector<std::string>{"--node", "--dispatch", dispatch, "--root", root_},
+            dir_.path(), env_, "node" + std::to_string(nodeStarts_++));
+    }
+
+    // The first `count` views of a rendered ring as photos of a new chunk, copied below the root.
+    std::shared_ptr<Chunk> photoChunk(int count) {
+        testing::RenderedSceneSpec spec;
+        spec.photos = 20;
+        const testing::RenderedScene scene = testing::renderScene(spec);
+        if (!scene.ok()) {
+            ADD_FAILURE() << "no rendered scene: " << scene.error;
+            return nullptr;
+        }
+        std::filesystem::create_directories(root_ + "/photos");
+        auto chunk = Chunk::create();
+        auto frame = chunk->addFrame();
+        auto sensor = chunk->addSensor();
+        sensor->setSize(scene.width, scene.height, 0);
+        for (int i = 0; i < count; ++i) {
+            const std::string copy = root_ + "/photos/" + scene.views[i].label + ".png";
+            std::filesystem::copy_file(scene.views[i].path, copy,
+                                       std::filesystem::copy_options::overwrite_existing);
+            auto base = chunk->addCamera();
+            base->setSensor(sensor);
+            base->setLabel(scene.views[i].label);
+            auto photo = Photo::create();
+            photo->setPath(copy);
+            frame->cameraByKey(base->key)->setPhoto(photo, 0);
+        }
+        return chunk;
+    }
+
+    // Saves `chunk` as `name`/p.orx below the root; the path relative to the root.
+    std::string saveProject(const std::string& name, const std::shared_ptr<Chunk>& chunk) {
+        std::filesystem::create_directories(root_ + "/" + name);
+        auto document = std::make_shared<Workspace>();
+        EXPECT_TRUE(document->insertChunk(chunk));
+        EXPECT_TRUE(document->saveAll(root_ + "/" + name + "/p.orx", ProgressCallback()));
+        return name + "/p.orx";
+    }
+
+    // A chunk of 20 rendered views matched and aligned here, saved as `name`/p.orx below the
+    // root; the path relative to the root, empty when there are no photos.
+    std::string alignedProject(const std::string& name) {
+        auto chunk = photoChunk(20);
+        if (!chunk) {
+            return {};
+        }
+        auto match = createTask("MatchPhotos");
+        match->loadParams({{"network_distribute", Variant(0)}});
+        match->applyToFrame(chunk->frameAt(0), ProgressCallback());
+        auto align = createTask("AlignCameras");
+        align->loadParams({{"network_distribute", Variant(0)}});
+        align->applyToChunk(chunk, ProgressCallback());
+        int aligned = 0;
+        for (const auto& camera : chunk->cameras()) {
+            aligned += camera->hasTransform(0) ? 1 : 0;
+        }
+        EXPECT_GE(aligned, 15) << "the rendered ring did not align";
+        return saveProject(name, chunk);
+    }
+
+    // Submits and resumes a batch of one task on frame 0 of chunk 0.
+    int submit(const std::string& project, const std::string& task, const ParamMap& params) {
+        NetworkTask t(task, params);
+        t.frames = {{0, {0}}};
+        const int batch = client_->createBatch(project, {t});
+        EXPECT_GE(batch, 0) << project;
+        EXPECT_TRUE(client_->resumeBatch(batch));
+        return batch;
+    }
+
+    // Waits for the batch to end; its status.
+    ControlClient::BatchStatus waitForEnd(int batch, std::chrono::seconds limit) {
+        ControlClient::BatchStatus status;
+        (void)eventually(
+            [&] {
+                return client_->getBatchStatus(batch, status) &&
+                       (status.status == Completed || status.status == Aborted);
+            },
+            limit);
+        return status;
+    }
+
+    ScratchDirectory dir_;
+    std::string root_;
+    std::vector<std::string> env_;
+    std::unique_ptr<RunningProgram> server_;
+    std::unique_ptr<ControlClient> client_;
+    int control_ = 0;
+    int dispatch_ = 0;
+    int serverStarts_ = 0;
+    int nodeStarts_ = 0;
+};
+
+// ---- Control connections -------------------------------------------------------------------
+
+// A control client's request changed, dropped, reordered or replayed on its way: the server
+// refuses it, closes the connection and logs why; nothing of it takes effect.
+TEST_F(NetworkAttacks, ATouchedControlRequestIsRefusedAndDoesNothing) {
+    startServer();
+    for (const Relay::Op op : kOps) {
+        const std::string name = opName(op);
+        SCOPED_TRACE(name);
+        Relay relay(control_, {Relay::Direction::toServer, op, nullptr});
+        const size_t refusals = countOf(server_->out(), refusalOf(op));
+        testing::LogCapture log;
+        JsonClient client;
+        client.setSecret(kSecret);
+        ASSERT_TRUE(client.connect(relay.address(), 5840));
+        Json::Value create(Json::objectValue);
+        create["path"] = name + "/p.orx";
+        create["tasks"].append(NetworkTask("BuildDem", {}).toJson());
+        // Two requests back to back: the second shows the gap a dropped or moved first leaves.
+        ASSERT_TRUE(client.send(makeRequest("createBatch", create, 1)));
+        ASSERT_TRUE(client.send(makeRequest("listBatches", Json::Value(), 2)));
+        ASSERT_TRUE(eventually([&] { return relay.acted(); }, 5s));
+        const Json::Value first = client.receive(5000);
+        if (op == Relay::Op::replay) {
+            EXPECT_TRUE(first["result"].isIntegral()) << "the genuine request is served";
+            EXPECT_EQ(first["result"].asInt(), 0);
+            EXPECT_TRUE(client.receive(5000).isNull());
+        } else {
+            EXPECT_TRUE(first.isNull());
+        }
+        EXPECT_FALSE(client.isConnected());
+        EXPECT_TRUE(
+            eventually([&] { return countOf(server_->out(), refusalOf(op)) == refusals + 1; }, 5s))
+            << server_->out();
+        ControlClient::BatchList batches;
+        ASSERT_TRUE(client_->listBatches(batches));
+        const size_t expected = op == Relay::Op::replay ? 1 : 0;
+        EXPECT_EQ(std::count_if(batches.begin(), batches.end(),
+                                [&](const auto& b) { return b.path.rfind(name + "/", 0) == 0; }),
+                  static_cast<std::ptrdiff_t>(expected));
+    }
+    // The p.orx of the changed request never became q.orx, nor anything else.
+    ControlClient::BatchList batches;
+    ASSERT_TRUE(client_->listBatches(batches));
+    ASSERT_EQ(batches.size(), 1u);
+    EXPECT_EQ(batches[0].path, "replayed/p.orx");
+}
+
+// The server's reply touched on its way: the client refuses it and disconnects; a call of the
+// control client fails instead of reading a forged result.
+TEST_F(NetworkAttacks, ATouchedControlReplyIsRefusedByTheClient) {
+    startServer();
+    for (const Relay::Op op : kOps) {
+        SCOPED_TRACE(opName(op));
+        Relay relay(control_, {Relay::Direction::toPeer, op, nullptr});
+        testing::LogCapture log;
+        JsonClient client;
+        client.setSecret(kSecret);
+        ASSERT_TRUE(client.connect(relay.address(), 5840));
+        ASSERT_TRUE(client.send(makeRequest("listBatches", Json::Value(), 1)));
+        ASSERT_TRUE(client.send(makeRequest("listNodes", Json::Value(), 2)));
+        const Json::Value first = client.receive(5000);
+        if (op == Relay::Op::replay) {
+            EXPECT_EQ(first["id"], Json::Value(1));
+            EXPECT_TRUE(client.receive(5000).isNull());
+        } else {
+            EXPECT_TRUE(first.isNull());
+        }
+        EXPECT_TRUE(relay.acted());
+        EXPECT_FALSE(client.isConnected());
+        EXPECT_THAT(log.out(), HasSubstr(refusalOf(op)));
+    }
+    Relay relay(control_, {Relay::Direction::toPeer, Relay::Op::change, nullptr});
+    ControlClient control;
+    control.setSecret(kSecret);
+    ASSERT_TRUE(control.connect(relay.address(), 5840));
+    ControlClient::BatchList batches;
+    EXPECT_FALSE(control.listBatches(batches));
+    EXPECT_FALSE(control.isConnected());
+}
+
+// ---- Floods ----------------------------------------------------------------------------------
+
+// A socket connected to 127.0.0.1:`port` from the loopback address `source`; -1 when it cannot.
+int connectFrom(const char* source, int port) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in from{};
+    from.sin_family = AF_INET;
+    ::inet_pton(AF_INET, source, &from.sin_addr);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    to.sin_port = htons(static_cast<uint16_t>(port));
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&from), sizeof from) != 0 ||
+        ::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// `count` sockets that never answer the challenge, opened again as soon as the server closes
+// them, on a thread of their own, from `sources` in turn; ended with the object.
+class Flood {
+  public:
+    Flood(int port, int count, std::vector<std::string> sources) {
+        thread_ = std::thread([=] {
+            std::vector<pollfd> fds;
+            size_t next = 0;
+            while (!stop_) {
+                while (fds.size() < static_cast<size_t>(count) && !stop_) {
+                    const int fd = connectFrom(sources[next++ % sources.size()].c_str(), port);
+                    if (fd >= 0) {
+                        fds.push_back({fd, POLLIN, 0});
+                        ++opened_;
+                    }
+                }
+                if (::poll(fds.data(), fds.size(), 50) <= 0) {
+                    continue;
+                }
+                for (size_t i = fds.size(); i-- > 0;) {
+                    char chunk[4096];
+                    if ((fds[i].revents & (POLLIN | POLLHUP | POLLERR)) != 0 &&
+                        ::recv(fds[i].fd, chunk, sizeof chunk, MSG_DONTWAIT) == 0) {
+                        ::close(fds[i].fd);  // closed by the server: open another
+                        fds.erase(fds.begin() + static_cast<std::ptrdiff_t>(i));
+                    }
+                }
+            }
+            for (const pollfd& p : fds) {
+                ::close(p.fd);
+            }
+        });
+    }
+    ~Flood() {
+        stop_ = true;
+        thread_.join();
+    }
+    long opened() const { return opened_; }
+
+  private:
+    std::atomic<bool> stop_{false};
+    std::atomic<long> opened_{0};
+    std::thread thread_;
+};
+
+// Sockets that never prove the secret beside an authenticated session: idle ones from a few
+// addresses and from the honest client's own, then ones from other addresses that come back as
+// fast as the server closes them. Every honest client is answered within a second, and the
+// session that was there keeps working.
+TEST_F(NetworkAttacks, AFloodOfUnauthenticatedSocketsNeverShutsAnHonestClientOut) {
+    startServer();
+    const std::string address = "127.0.0.1:" + std::to_string(control_);
+    auto honest = [&](const char* phase) {
+        std::vector<double> seconds;
+        for (int i = 0; i < 25; ++i) {
+            const auto start = Clock::now();
+            ControlClient client;
+            client.setSecret(kSecret);
+            client.setReplyTimeout(5000);
+            ControlClient::BatchList batches;
+            EXPECT_TRUE(client.connect(address, 5840) && client.listBatches(batches))
+                << phase << " request " << i;
+            seconds.push_back(std::chrono::duration<double>(Clock::now() - start).count());
+        }
+        const double worst = *std::max_element(seconds.begin(), seconds.end());
+        std::cout << phase << ": 25 honest requests, the slowest answered in " << worst << " s"
+                  << std::endl;
+        EXPECT_LT(worst, 1.0) << phase;
+    };
+    {
+        std::vector<int> idle;
+        for (int i = 0; i < 500; ++i) {
+            const std::string source = "127.0.0." + std::to_string(1 + i % 10);
+            const int fd = connectFrom(source.c_str(), control_);
+            ASSERT_GE(fd, 0) << i;
+            idle.push_back(fd);
+        }
+        honest("500 idle sockets");
+        for (int fd : idle) {
+            ::close(fd);
+        }
+    }
+    {
+        // 16 addresses of 25 sockets: within each address's share, past the pool's bound.
+        std::vector<std::string> sources;
+        for (int a = 2; a < 18; ++a) {
+            sources.push_back("127.0.0." + std::to_string(a));
+        }
+        Flood steady(control_, 400, sources);
+        ASSERT_TRUE(eventually([&] { return steady.opened() >= 400; }, 10s));
+        honest("a steady flood of 400");
+        std::cout << "the flood opened " << steady.opened() << " sockets" << std::endl;
+    }
+    ControlClient::BatchList batches;
+    EXPECT_TRUE(client_->listBatches(batches)) << "the session from before the flood was closed";
+}
+
+// A request of a method the server lacks is answered with an error that names it.
+TEST_F(NetworkAttacks, AnUnknownMethodIsAnsweredWithItsName) {
+    startServer();
+    JsonClient client;
+    client.setSecret(kSecret);
+    ASSERT_TRUE(client.connect("127.0.0.1:" + std::to_string(control_), 5840));
+    ASSERT_TRUE(client.send(makeRequest("launchRockets", Json::Value(), 2)));
+    const Json::Value reply = client.receive(5000);
+    EXPECT_EQ(reply["id"], Json::Value(2));
+    EXPECT_FALSE(reply.isMember("result"));
+    EXPECT_EQ(reply["error"]["message"], Json::Value("Unknown method: launchRockets"));
+    EXPECT_EQ(reply["error"]["code"], Json::Value(-1));
+    // The connection serves on.
+    ASSERT_TRUE(client.send(makeRequest("listNodes", Json::Value(), 3)));
+    EXPECT_TRUE(client.receive(5000)["result"].isArray());
+}
+
+// ---- Dispatch connections ------------------------------------------------------------------
+
+// A node's report (its registration, or the first progress or status report of a job that
+// runs a few seconds) touched on its way to the server, and the server's "run" touched on its
+// way to the node. The side that receives it closes the connection and logs why; the node
+// connects again (the relay lets later connections pass) and the batch completes.
+TEST_F(NetworkAttacks, ATouchedDispatchMessageIsRefusedAndTheBatchStillCompletes) {
+    startServer();
+    const ParamMap match = {{"network_distribute", Variant(0)}, {"keypoint_limit", Variant(40000)}};
+    auto isReport = [](const Json::Value& m) {
+        return m["method"] == "progress" || m["method"] == "status";
+    };
+    struct Case {
+        const char* what;
+        Relay::Plan plan;
+        bool refusedByServer;  // else by the node
+        bool needsAbort;       // nothing follows the touched message unless the server aborts
+    };
+    std::vector<Case> cases = {
+        {"registration changed",
+         {Relay::Direction::toServer, Relay::Op::change,
+          [](const Json::Value& m) { return m["method"] == "register"; }},
+         true,
+         false},
+        {"registration replayed",
+         {Relay::Direction::toServer, Relay::Op::replay,
+          [](const Json::Value& m) { return m["method"] == "register"; }},
+         true,
+         false},
+    };
+    for (const Relay::Op op : kOps) {
+        cases.push_back({"report", {Relay::Direction::toServer, op, isReport}, true, false});
+    }
+    for (const Relay::Op op : kOps) {
+        cases.push_back({"run",
+                         {Relay::Direction::toPeer, op,
+                          [](const Json::Value& m) { return m["method"] == "run"; }},
+                         false,
+                         op == Relay::Op::drop || op == Relay::Op::reorder});
+    }
+    int n = 0;
+    for (const Case& c : cases) {
+        const std::string what = std::string(c.what) + " " + opName(c.plan.op);
+        SCOPED_TRACE(what);
+        Relay relay(dispatch_, c.plan);
+        const size_t refusals = countOf(server_->out(), refusalOf(c.plan.op));
+        auto node = startNode(relay.address());
+        auto chunk = photoChunk(12);
+        ASSERT_TRUE(chunk);
+        const std::string project = saveProject("case" + std::to_string(n++), chunk);
+        const int batch = submit(project, "MatchPhotos", match);
+        ASSERT_TRUE(eventually([&] { return relay.acted(); }, 60s)) << node->out();
+        if (std::string(c.what) == "report") {
+            ASSERT_TRUE(isReport(relay.actedOn()))
+                << "the job ended before its first report: " << relay.actedOn();
+        }
+        if (c.needsAbort) {
+            ControlClient::NodeList nodes;
+            ASSERT_TRUE(client_->listNodes(nodes));
+            ASSERT_EQ(nodes.size(), 1u);
+            EXPECT_TRUE(client_->abortNode(nodes[0].node_id));
+        }
+        const std::string refusal = refusalOf(c.plan.op);
+        EXPECT_TRUE(eventually(
+            [&] {
+                return c.refusedByServer ? countOf(server_->out(), refusal) == refusals + 1
+                                         : countOf(node->out(), refusal) == 1;
+            },
+            30s))
+            << (c.refusedByServer ? server_->out() : node->out());
+        const ControlClient::BatchStatus status = waitForEnd(batch, 120s);
+        EXPECT_EQ(status.status, Completed) << status.errorMessage << "\n" << node->out();
+        auto document = std::make_shared<Workspace>();
+        ASSERT_TRUE(document->openProject(root_ + "/" + project));
+        const auto cloud = document->chunkByKey(0)->frameAt(0)->pointCloud();
+        ASSERT_TRUE(cloud);
+        EXPECT_GT(cloud->tracks()->elements.size(), 100u);
+        node->sendSignal(SIGTERM);
+        EXPECT_FALSE(node->wait(10s).timedOut);
+    }
+}
+
+// ---- Leftovers -------------------------------------------------------------------------------
+
+// What distributed jobs left in the folder of frame 0 of `project` that the frame does not keep:
+// a job's data folder no component's archive lies in, and any of the dense cloud job's files
+// between steps; empty when nothing is left. Also the folder itself, in `folder`.
+std::string leftoversOf(const std::string& project, std::string& folder) {
+    auto document = std::make_shared<Workspace>();
+    if (!document->openProject(project)) {
+        return "can't open " + project;
+    }
+    const auto frame = document->chunkByKey(0)->frameAt(0);
+    folder = std::filesystem::path(frame->path()).parent_path().string();
+    std::vector<std::string> archives;
+    for (int slot = 0; slot < Frame::kSlotCount; ++slot) {
+        if (const auto c = frame->slotNoLoad(slot); c && !c->archivePath().empty()) {
+            archives.push_back(std::filesystem::weakly_canonical(c->archivePath()).string());
+        }
+    }
+    const std::regex jobFolder(R"((point_cloud\.tmp|depth_maps|dense_cloud)(\.[0-9]+)?)");
+    const std::regex betweenSteps(
+        R"(depth\.grp|volumes\.dat|regions\.dat|filtered\.grp|points[0-9]+\.oc3|depth[0-9]+\.(exr|xml)|color[0-9]+\.png|\.initializing)");
+    std::string left;
+    for (const auto& e : std::filesystem::directory_iterator(folder)) {
+        const std::string name = e.path().filename().string();
+        if (!e.is_directory() || !std::regex_match(name, jobFolder)) {
+            continue;
+        }
+        const std::string dir = std::filesystem::weakly_canonical(e.path()).string() + "/";
+        const bool kept = std::any_of(archives.begin(), archives.end(),
+                                      [&](const std::string& a) { return a.rfind(dir, 0) == 0; });
+        if (!kept) {
+            left += " folder " + name;
+        }
+        for (const auto& f : std::filesystem::recursive_directory_iterator(e.path())) {
+            if (std::regex_match(f.path().filename().string(), betweenSteps)) {
+                left += " file " + name + "/" + f.path().filename().string();
+            }
+        }
+    }
+    return left;
+}
+
+// Whether the dense cloud job's partition has been written in the frame's folder: its first
+// steps are done, the batch is in the middle of its work.
+bool depthGroupsWritten(const std::string& folder) {
+    for (const auto& e : std::filesystem::directory_iterator(folder)) {
+        if (e.is_directory() && std::filesystem::exists(e.path() / "depth.grp")) {
+            return true;
+        }
+    }
+    return false;
+}
+
+const ParamMap kDense = {{"network_distribute", Variant(1)},
+                         {"downscale", Variant(4)},
+                         {"filter_mode", Variant(1)},
+                         {"point_threshold", Variant(10)}};
+
+// A batch aborted in the middle of a distributed dense cloud leaves nothing of the job's in the
+// project once it has ended: its unfinished folders go, and so do the job's files beside what
+// the frame keeps.
+TEST_F(NetworkAttacks, AnAbortedBatchLeavesNoIntermediateFiles) {
+    startServer();
+    const std::string project = alignedProject("aborted");
+    ASSERT_FALSE(project.empty());
+    std::string folder;
+    ASSERT_EQ(leftoversOf(root_ + "/" + project, folder), "");
+    auto a = startNode("127.0.0.1:" + std::to_string(dispatch_));
+    auto b = startNode("127.0.0.1:" + std::to_string(dispatch_));
+    const int batch = submit(project, "BuildDenseCloud", kDense);
+    ASSERT_TRUE(eventually([&] { return depthGroupsWritten(folder); }, 120s)) << a->out();
+    EXPECT_TRUE(client_->abortBatch(batch));
+    EXPECT_EQ(waitForEnd(batch, 60s).status, Aborted);
+    std::string left;
+    EXPECT_TRUE(eventually(
+        [&] { return (left = leftoversOf(root_ + "/" + project, folder)).empty(); }, 60s))
+        << "left behind:" << left << "\n"
+        << server_->out();
+    EXPECT_THAT(a->out() + b->out(), HasSubstr("removed leftover folder"));
+}
+
+// A server killed in the middle of a batch leaves the job's files (nobody is left to remove
+// them); the restarted server knows no batches, and the first batch it runs on the project
+// removes them before its own work, which ends with the dense cloud and nothing else.
+TEST_F(NetworkAttacks, AServerKilledMidBatchLeavesNothingOnceTheProjectRunsAgain) {
+    const int controlPort = freePort();
+    const int dispatchPort = freePort();
+    startServer(controlPort, dispatchPort);
+    const std::string project = alignedProject("killed");
+    ASSERT_FALSE(project.empty());
+    std::string folder;
+    ASSERT_EQ(leftoversOf(root_ + "/" + project, folder), "");
+    auto a = startNode("127.0.0.1:" + std::to_string(dispatchPort));
+    auto b = startNode("127.0.0.1:" + std::to_string(dispatchPort));
+    (void)submit(project, "BuildDenseCloud", kDense);
+    ASSERT_TRUE(eventually([&] { return depthGroupsWritten(folder); }, 120s)) << a->out();
+    server_->sendSignal(SIGKILL);
+    (void)server_->wait(10s);
+    client_.reset();
+    // The nodes stop their jobs as their connections go; what the jobs wrote stays.
+    ASSERT_TRUE(eventually(
+        [&] {
+            return countOf(a->out(), "disconnected from server") > 0 &&
+                   countOf(b->out(), "disconnected from server") > 0;
+        },
+        30s));
+    std::this_thread::sleep_for(1s);
+    EXPECT_NE(leftoversOf(root_ + "/" + project, folder), "");
+
+    startServer(controlPort, dispatchPort);
+    ControlClient::BatchList batches;
+    ASSERT_TRUE(client_->listBatches(batches));
+    EXPECT_TRUE(batches.empty()) << "a restarted server starts with no batches";
+    ASSERT_TRUE(eventually(
+        [&] {
+            ControlClient::NodeList nodes;
+            return client_->listNodes(nodes) && nodes.size() == 2;
+        },
+        30s));
+    const int batch = submit(project, "BuildDenseCloud", kDense);
+    const ControlClient::BatchStatus status = waitForEnd(batch, 300s);
+    ASSERT_EQ(status.status, Completed) << status.errorMessage;
+    EXPECT_EQ(leftoversOf(root_ + "/" + project, folder), "");
+    auto document = std::make_shared<Workspace>();
+    ASSERT_TRUE(document->openProject(root_ + "/" + project));
+    const auto frame = document->chunkByKey(0)->frameAt(0);
+    ASSERT_TRUE(frame->denseCloud());
+    EXPECT_GT(frame->denseCloud()->pointCount(), 1000u);
+}
+
+}  // namespace network_attack_test
+}  // namespace orb

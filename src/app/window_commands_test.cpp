@@ -1,0 +1,788 @@
+// The main window's commands as a person meets them, on Qt's offscreen platform (no OpenGL: the
+// 3D view stays out of the window and a note stands in its tab): the window opens and paints;
+// every command action is enabled exactly when its command goes on to its dialog; the dialogs a
+// person fills in reach the task; the progress dialog's Cancel; what the window and its panes
+// keep in step with the document.
+
+#include <gtest/gtest.h>
+
+#include <QAction>
+#include <QApplication>
+#include <QComboBox>
+#include <QDialogButtonBox>
+#include <QFileInfo>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMenuBar>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QSettings>
+#include <QStandardPaths>
+#include <QTabWidget>
+#include <QTest>
+#include <QTimer>
+#include <QToolBar>
+#include <QToolButton>
+#include <QTreeView>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/file_dialogs.h"
+#include "app/interface_mode.h"
+#include "app/main_actions.h"
+#include "app/main_window.h"
+#include "app/registrations.h"
+#include "camera/calibration.h"
+#include "commands/framework/abstract_command.h"
+#include "commands/framework/command_types.h"
+#include "commands/processing/command_choosers.h"
+#include "commands/processing/save_project_command.h"
+#include "dialogs/progress/progress_dialog.h"
+#include "document/components/mesh.h"
+#include "document/components/mesh_model.h"
+#include "document/components/point_cloud.h"
+#include "document/model/camera_base.h"
+#include "document/model/chunk.h"
+#include "document/model/frame.h"
+#include "document/model/marker.h"
+#include "document/model/region.h"
+#include "document/model/sensor.h"
+#include "foundation/exceptions.h"
+#include "foundation/testing/test_scratch_directory.h"
+#include "gui/model_view/model_view.h"
+#include "gui/models/scene.h"
+#include "gui/models/workspace_model.h"
+#include "gui/panes/workspace_hooks.h"
+#include "gui/panes/workspace_pane.h"
+#include "gui/panes/workspace_tree.h"
+#include "project/loading/workspace.h"
+#include "tiled/tiled_model.h"
+
+namespace orb {
+namespace window_commands_test {
+
+void ensureApplication() {
+    static QApplication* app = [] {
+        QStandardPaths::setTestModeEnabled(true);
+        static int argc = 1;
+        static char name[] = "window_commands_test";
+        static char* argv[] = {name, nullptr};
+        auto* made = new QApplication(argc, argv);
+        QCoreApplication::setOrganizationName("orbisculp-test");
+        QCoreApplication::setApplicationName("window-commands-test");
+        return made;
+    }();
+    (void)app;
+}
+
+std::string readFile(const std::string& path) {
+    std::FILE* f = std::fopen(path.c_str(), "rb");
+    std::string text;
+    if (f != nullptr) {
+        char buffer[4096];
+        std::size_t n = 0;
+        while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0) {
+            text.append(buffer, n);
+        }
+        std::fclose(f);
+    }
+    return text;
+}
+
+void drainEvents() {
+    for (int round = 0; round < 8; ++round) {
+        QCoreApplication::sendPostedEvents();
+        QCoreApplication::processEvents(QEventLoop::AllEvents);
+    }
+}
+
+// A message box asked of the window: its kind, title and text.
+struct AskedBox {
+    QMessageBox::Icon icon;
+    QString title;
+    QString text;
+};
+
+// The message boxes: answers in order (then Cancel), and what was asked.
+struct ScriptedBoxes {
+    std::vector<QMessageBox::StandardButton> answers;
+    std::vector<AskedBox> asked;
+    QMessageBox::StandardButton operator()(QMessageBox::Icon icon, QWidget*, const QString& title,
+                                           const QString& text, QMessageBox::StandardButtons,
+                                           QMessageBox::StandardButton) {
+        asked.push_back({icon, title, text});
+        if (answers.empty()) {
+            return QMessageBox::Cancel;
+        }
+        const QMessageBox::StandardButton a = answers.front();
+        answers.erase(answers.begin());
+        return a;
+    }
+};
+
+// Runs `act` on the modal dialog of object name `name` once it is up (checked every 10 ms while
+// the caller's event loops run); `seen` counts the times it came.
+class WhenShown {
+  public:
+    WhenShown(const char* name, std::function<void(QDialog&)> act)
+        : name_(QString::fromLatin1(name)), act_(std::move(act)) {
+        timer_.setInterval(10);
+        QObject::connect(&timer_, &QTimer::timeout, [this] {
+            auto* d = qobject_cast<QDialog*>(QApplication::activeModalWidget());
+            if (d != nullptr && d->objectName() == name_ && d != last_) {
+                last_ = d;
+                ++seen;
+                act_(*d);
+            }
+        });
+        timer_.start();
+    }
+    int seen = 0;
+
+  private:
+    QString name_;
+    std::function<void(QDialog&)> act_;
+    QTimer timer_;
+    QDialog* last_ = nullptr;
+};
+
+void pressOk(QDialog& dialog) {
+    auto* box = dialog.findChild<QDialogButtonBox*>("buttonBox");
+    ASSERT_NE(box, nullptr);
+    QTest::mouseClick(box->button(QDialogButtonBox::Ok), Qt::LeftButton);
+}
+
+// The file dialogs answered with `answer` (empty: cancelled) and, where a filter is chosen,
+// `filter` (empty: the one preselected), recording the filters offered and preselected.
+struct AnsweringFiles : FileDialogBackend {
+    QString answer;
+    QString filter;
+    QStringList filters;
+    QStringList preselected;
+    QString getSaveFileName(QWidget*, const QString&, const QString&, const QString& offered,
+                            QString* selected, QFileDialog::Options) override {
+        filters << offered;
+        preselected << (selected != nullptr ? *selected : QString());
+        if (selected != nullptr && !filter.isEmpty()) {
+            *selected = filter;
+        }
+        return answer;
+    }
+};
+
+// The window as the program builds it: every dialog library plugged in around it.
+class WindowTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        ensureApplication();
+        registerProcessingLibraries();
+        static const ScratchDirectory settingsFolder;
+        QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope,
+                           QString::fromStdString(settingsFolder.path()));
+        QSettings::setPath(QSettings::IniFormat, QSettings::UserScope,
+                           QString::fromStdString(settingsFolder.path()));
+        QSettings().clear();
+        setProjectFolder(QString());
+        scene = std::make_unique<Scene>();
+        Scene::setInstance(scene.get());
+        (void)installMessageBoxes(
+            [this](QMessageBox::Icon i, QWidget* p, const QString& t, const QString& x,
+                   QMessageBox::StandardButtons b,
+                   QMessageBox::StandardButton d) { return boxes(i, p, t, x, b, d); });
+        scene->setWorkspace(std::make_shared<Workspace>());
+        window = std::make_unique<MainWindow>();
+        plugged = std::make_unique<WindowInterface>(*window);
+        window->resize(1000, 700);
+        window->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+        drainEvents();
+    }
+    void TearDown() override {
+        if (window) {
+            window->setDocumentModified(false);
+        }
+        plugged.reset();
+        window.reset();
+        drainEvents();
+        (void)installMessageBoxes({});
+        Scene::setInstance(nullptr);
+        scene.reset();
+    }
+
+    std::shared_ptr<Workspace> document() const { return scene->workspace(); }
+
+    // Opens a top-level menu of the menu bar and clicks its entry with that text.
+    void clickMenu(const char* menuName, const QString& entryText) {
+        QMenu* menu = mainActions().menu(menuName);
+        ASSERT_NE(menu, nullptr);
+        QMenuBar* bar = window->menuBar();
+        QTest::mouseClick(bar, Qt::LeftButton, {},
+                          bar->actionGeometry(menu->menuAction()).center());
+        ASSERT_TRUE(QTest::qWaitFor([&] { return menu->isVisible(); }));
+        QAction* entry = nullptr;
+        for (QAction* a : menu->actions()) {
+            if (a->text() == entryText) {
+                entry = a;
+            }
+        }
+        ASSERT_NE(entry, nullptr) << entryText.toStdString();
+        QTest::mouseClick(menu, Qt::LeftButton, {}, menu->actionGeometry(entry).center());
+        drainEvents();
+    }
+
+    ScratchDirectory dir;
+    std::unique_ptr<Scene> scene;
+    ScriptedBoxes boxes;
+    std::unique_ptr<MainWindow> window;
+    std::unique_ptr<WindowInterface> plugged;
+};
+
+TEST_F(WindowTest, OpensAndPaintsWithoutOpenGLAndSaysWhereTheViewWouldBe) {
+    // The window was exposed and its events ran: it painted without crashing.
+    const QImage shot = window->grab().toImage();
+    ASSERT_FALSE(shot.isNull());
+    EXPECT_EQ(shot.size(), window->size() * shot.devicePixelRatio());
+    QTabWidget* area = window->viewArea();
+    ASSERT_GE(area->count(), 1);
+    EXPECT_EQ(area->tabText(0), QStringLiteral("Model"));
+    auto* note = qobject_cast<QLabel*>(area->widget(0));
+    ASSERT_NE(note, nullptr);
+    EXPECT_TRUE(note->isVisible());
+    EXPECT_TRUE(note->text().contains(QStringLiteral("OpenGL"))) << note->text().toStdString();
+    // The view still follows the document (its state is kept for captures and scripts).
+    ASSERT_NE(window->modelView(), nullptr);
+    EXPECT_EQ(window->modelView()->parentWidget(), nullptr);
+}
+
+// Everything a command can show on its way: the framework's dialog seam (recording the command
+// types it configures), its questions and errors, the choosers and the file dialogs, each one
+// answering as a cancel. `shown` counts what a person would have seen.
+struct Responses {
+    std::vector<int> chunkTypes;
+    std::vector<int> documentTypes;
+    int shown = 0;
+    void clear() {
+        chunkTypes.clear();
+        documentTypes.clear();
+        shown = 0;
+    }
+};
+
+struct RecordingDialogs : CommandDialogs {
+    explicit RecordingDialogs(Responses& r) : responses(r) {}
+    Responses& responses;
+    bool configureChunk(AbstractCommand& command, const std::shared_ptr<Chunk>&) override {
+        responses.chunkTypes.push_back(command.type());
+        return false;
+    }
+    bool configureDocument(AbstractCommand& command, const std::shared_ptr<Workspace>&) override {
+        responses.documentTypes.push_back(command.type());
+        return false;
+    }
+    Answer ask(const std::string&, bool) override {
+        ++responses.shown;
+        return Cancel;
+    }
+    void showError(const std::string&) override { ++responses.shown; }
+};
+
+struct RecordingChoosers : CommandChoosers {
+    explicit RecordingChoosers(Responses& r) : responses(r) {}
+    Responses& responses;
+    std::string openFile(const std::string&, const std::string&, const std::string&) override {
+        ++responses.shown;
+        return {};
+    }
+    std::string saveFile(const std::string&, const std::string&, const std::string&) override {
+        ++responses.shown;
+        return {};
+    }
+    std::string folder(const std::string&, const std::string&) override {
+        ++responses.shown;
+        return {};
+    }
+    void inform(const std::string&) override { ++responses.shown; }
+};
+
+struct RecordingFiles : FileDialogBackend {
+    explicit RecordingFiles(Responses& r) : responses(r) {}
+    Responses& responses;
+    QString getSaveFileName(QWidget*, const QString&, const QString&, const QString&, QString*,
+                            QFileDialog::Options) override {
+        ++responses.shown;
+        return {};
+    }
+    QString getOpenFileName(QWidget*, const QString&, const QString&, const QString&, QString*,
+                            QFileDialog::Options) override {
+        ++responses.shown;
+        return {};
+    }
+    QStringList getOpenFileNames(QWidget*, const QString&, const QString&, const QString&, QString*,
+                                 QFileDialog::Options) override {
+        ++responses.shown;
+        return {};
+    }
+    QString getExistingDirectory(QWidget*, const QString&, const QString&,
+                                 QFileDialog::Options) override {
+        ++responses.shown;
+        return {};
+    }
+};
+
+// Two aligned cameras of a 100 x 100 frame sensor and one tie point seen by both; the chunk
+// transform only where asked (a georeferenced chunk) and a model only where asked.
+void fillAlignedChunk(const std::shared_ptr<Chunk>& chunk, bool referenced, bool model) {
+    auto sensor = chunk->addSensor();
+    sensor->setSize(100, 100, 0);
+    Calibration c;
+    c.type = Calibration::frame;
+    c.width = 100;
+    c.height = 100;
+    c.f = 100;
+    sensor->setCalibration(c, 0);
+    for (int i = 0; i < 2; ++i) {
+        const std::shared_ptr<CameraBase> camera = chunk->addCamera();
+        camera->setSensor(sensor);
+        Matrix4x4 pose = Matrix4x4::identity();
+        pose(0, 3) = i;
+        camera->setTransform(pose);
+    }
+    std::shared_ptr<Frame> frame =
+        chunk->currentFrame() ? chunk->currentFrame() : chunk->addFrame();
+    auto cloud = std::make_shared<PointCloud>();
+    auto points = std::make_shared<PointCloud::Points>();
+    PointCloud::Point p;
+    p.coord[2] = 10;
+    p.coord[3] = 1;
+    p.flags = PointCloud::Point::kValid;
+    points->elements.push_back(p);
+    cloud->setPoints(points);
+    auto tracks = std::make_shared<PointCloud::Tracks>();
+    tracks->elements.resize(1);
+    cloud->setTracks(tracks);
+    frame->setPointCloud(cloud);
+    if (referenced) {
+        ChunkTransform t;
+        t.setMatrix(Matrix4x4::identity());
+        chunk->setTransform(t);
+    }
+    if (model) {
+        auto mesh = std::make_shared<Mesh>();
+        mesh->vertices.resize(3);
+        mesh->vertices[1].position = {1, 0, 10};
+        mesh->vertices[2].position = {0, 1, 10};
+        mesh->vertices[0].position = {0, 0, 10};
+        mesh->faces.resize(1);
+        mesh->faces[0].v = {0, 1, 2};
+        auto m = std::make_shared<MeshModel>();
+        m->setMesh(mesh);
+        frame->setModel(m);
+    }
+}
+
+// Every command action that waits for a dialog is offered exactly when triggering it goes on to
+// that dialog: an action that is enabled never does nothing, and one that would open its dialog
+// is never greyed out. Checked over chunks from empty to georeferenced with a model.
+TEST_F(WindowTest, EveryCommandIsOfferedExactlyWhenItGoesOnToItsDialog) {
+    Responses responses;
+    const std::shared_ptr<CommandDialogs> before =
+        installCommandDialogs(std::make_shared<RecordingDialogs>(responses));
+    const std::shared_ptr<CommandChoosers> choosers =
+        installCommandChoosers(std::make_shared<RecordingChoosers>(responses));
+    const std::shared_ptr<FileDialogBackend> files =
+        installFileDialogBackend(std::make_shared<RecordingFiles>(responses));
+    struct Case {
+        const char* named;
+        std::function<void(const std::shared_ptr<Workspace>&)> fill;
+    };
+    const Case cases[] = {
+        {"an empty chunk", [](const std::shared_ptr<Workspace>& w) { (void)w->addChunk(); }},
+        {"photos not aligned",
+         [](const std::shared_ptr<Workspace>& w) {
+             const std::shared_ptr<Chunk> chunk = w->addChunk();
+             (void)chunk->addCamera();
+             (void)chunk->addCamera();
+         }},
+        {"aligned in local coordinates",
+         [](const std::shared_ptr<Workspace>& w) {
+             fillAlignedChunk(w->addChunk(), false, false);
+         }},
+        {"aligned and georeferenced",
+         [](const std::shared_ptr<Workspace>& w) { fillAlignedChunk(w->addChunk(), true, false); }},
+        {"georeferenced with a model",
+         [](const std::shared_ptr<Workspace>& w) { fillAlignedChunk(w->addChunk(), true, true); }},
+        {"with a tiled model",
+         [](const std::shared_ptr<Workspace>& w) {
+             const std::shared_ptr<Chunk> chunk = w->addChunk();
+             fillAlignedChunk(chunk, true, true);
+             chunk->currentFrame()->setTiledModel(std::make_shared<TiledModel>());
+         }},
+        {"one aligned chunk of two",
+         [](const std::shared_ptr<Workspace>& w) {
+             fillAlignedChunk(w->addChunk(), false, false);
+             (void)w->addChunk();
+         }},
+        {"two aligned chunks",
+         [](const std::shared_ptr<Workspace>& w) {
+             fillAlignedChunk(w->addChunk(), false, false);
+             fillAlignedChunk(w->addChunk(), false, false);
+         }},
+    };
+    int checked = 0;
+    for (const Case& c : cases) {
+        scene->setWorkspace(std::make_shared<Workspace>());
+        c.fill(document());
+        document()->setActiveChunk(document()->chunkAt(0));
+        drainEvents();
+        for (QAction* a : mainActions().actions()) {
+            if (!a->property("orbCommandType").isValid() ||
+                !a->property("orbNeedsDialog").toBool()) {
+                continue;
+            }
+            const int type = a->property("orbCommandType").toInt();
+            window->onUpdateUI();
+            const bool offered = a->isEnabled();
+            responses.clear();
+            boxes.asked.clear();
+            // As a shortcut or a script would reach it, offered or not.
+            a->setEnabled(true);
+            a->trigger();
+            drainEvents();
+            const std::vector<int>& configured = a->property("orbDocumentCommand").toBool()
+                                                     ? responses.documentTypes
+                                                     : responses.chunkTypes;
+            // A command whose dialog is not part of the program yet is rightly greyed out: what
+            // would answer it here is only this test's seam.
+            const bool dialogInProgram = isCommandDialogReady(type);
+            const bool answered = (dialogInProgram && !configured.empty()) || responses.shown > 0 ||
+                                  !boxes.asked.empty();
+            EXPECT_EQ(offered, answered)
+                << c.named << ": " << a->objectName().toStdString() << " ("
+                << commandTypeClassName(type) << ") is "
+                << (offered ? "offered but does nothing" : "greyed out but answers");
+            ++checked;
+        }
+    }
+    EXPECT_GT(checked, 8 * 40);
+    (void)installFileDialogBackend(files);
+    (void)installCommandChoosers(choosers);
+    (void)installCommandDialogs(before);
+}
+
+// The button of the Workspace pane's toolbar that carries the main action.
+QToolButton* paneButton(WorkspacePane* pane, const char* actionName) {
+    QAction* action = mainActions().action(actionName);
+    for (QToolBar* bar : pane->findChildren<QToolBar*>()) {
+        if (auto* button = qobject_cast<QToolButton*>(bar->widgetForAction(action))) {
+            return button;
+        }
+    }
+    return nullptr;
+}
+
+// "Remove Items" follows what is selected, markers alone included; "View Mesh Statistics..."
+// needs a model in the active chunk. Pressing the pane's button with only a marker selected
+// asks about that marker and removes it.
+TEST_F(WindowTest, RemoveItemsAndMeshStatisticsFollowTheSelectionAndTheModel) {
+    enum Selected { Nothing, TheChunk, ACamera, AMarker };
+    struct Case {
+        Selected selected;
+        bool model;
+        bool remove, statistics;  // offered
+    };
+    const Case cases[] = {
+        {Nothing, false, false, false}, {AMarker, false, true, false},
+        {ACamera, false, true, false},  {TheChunk, false, true, false},
+        {Nothing, true, false, true},   {AMarker, true, true, true},
+    };
+    QToolButton* remove = paneButton(window->workspacePane(), "actionItemsRemove");
+    ASSERT_NE(remove, nullptr);
+    QAction* statistics = mainActions().action("actionMeshStatistics");
+    for (const Case& c : cases) {
+        scene->setWorkspace(std::make_shared<Workspace>());
+        const std::shared_ptr<Chunk> chunk = document()->addChunk();
+        fillAlignedChunk(chunk, false, c.model);
+        const std::shared_ptr<MarkerBase> marker = chunk->addMarker();
+        marker->setSelected(c.selected == AMarker);
+        chunk->cameras().front()->setSelected(c.selected == ACamera);
+        chunk->setSelected(c.selected == TheChunk);
+        document()->setActiveChunk(chunk);
+        drainEvents();
+        EXPECT_EQ(remove->isEnabled(), c.remove) << c.selected << " " << c.model;
+        EXPECT_EQ(statistics->isEnabled(), c.statistics) << c.selected << " " << c.model;
+        if (c.selected == AMarker && !c.model) {
+            boxes.asked.clear();
+            boxes.answers = {QMessageBox::Yes};
+            QTest::mouseClick(remove, Qt::LeftButton);
+            drainEvents();
+            ASSERT_EQ(boxes.asked.size(), 1u);
+            EXPECT_EQ(boxes.asked.front().text, QStringLiteral("Remove 1 markers?"));
+            EXPECT_EQ(chunk->markerCount(), 0u);
+            EXPECT_EQ(chunk->cameraCount(), 2u);
+        }
+    }
+}
+
+// File > Generate Report... as a person uses it on an aligned chunk: the options (a title typed),
+// then the PDF file; the report written holds the title (read back by pdftotext).
+TEST_F(WindowTest, GenerateReportOpensItsDialogThenAsksForThePdfAndWritesIt) {
+    const std::shared_ptr<Chunk> chunk = document()->addChunk();
+    fillAlignedChunk(chunk, false, false);
+    document()->setActiveChunk(chunk);
+    drainEvents();
+    const QString pdf = QString::fromStdString(dir / "survey.pdf");
+    auto files = std::make_shared<AnsweringFiles>();
+    files->answer = pdf;
+    const std::shared_ptr<FileDialogBackend> before = installFileDialogBackend(files);
+    WhenShown options("ExportReportDialog", [](QDialog& d) {
+        auto* title = d.findChild<QLineEdit*>("editTitle");
+        title->selectAll();
+        QTest::keyClicks(title, "Courtyard survey");
+        pressOk(d);
+    });
+    clickMenu("menuFile", QStringLiteral("Generate Report..."));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return QFileInfo::exists(pdf); }, 30000));
+    drainEvents();
+    (void)installFileDialogBackend(before);
+    EXPECT_EQ(options.seen, 1);
+    EXPECT_EQ(files->filters, QStringList{"PDF Documents (*.pdf);;All Files (*.*)"});
+    for (const AskedBox& b : boxes.asked) {
+        ADD_FAILURE() << "a message came: " << b.text.toStdString();
+    }
+    const std::string text = dir / "survey.txt";
+    ASSERT_EQ(std::system(("pdftotext '" + pdf.toStdString() + "' '" + text + "'").c_str()), 0)
+        << "pdftotext (poppler-utils) is needed";
+    EXPECT_NE(readFile(text).find("Courtyard survey"), std::string::npos);
+}
+
+// File > Export Tiled Model... on a chunk holding a tiled model: the file first, its filter
+// choosing the format (the tile archive here), then the tiles' options; cancelling them writes
+// nothing but keeps the format chosen for the next time.
+TEST_F(WindowTest, ExportTiledModelAsksTheFileAndFormatThenTheTilesOptions) {
+    const std::shared_ptr<Chunk> chunk = document()->addChunk();
+    fillAlignedChunk(chunk, false, false);
+    chunk->currentFrame()->setTiledModel(std::make_shared<TiledModel>());
+    document()->setActiveChunk(chunk);
+    drainEvents();
+    const QString zip = QString::fromStdString(dir / "tiles.zip");
+    auto files = std::make_shared<AnsweringFiles>();
+    files->answer = zip;
+    files->filter = QStringLiteral("Kestrin Tile Archive (*.zip)");
+    const std::shared_ptr<FileDialogBackend> before = installFileDialogBackend(files);
+    bool meshFormatShown = false;
+    WhenShown options("ExportTiledModelDialog", [&](QDialog& d) {
+        meshFormatShown = d.findChild<QWidget*>("comboMeshFormat")->isVisible();
+        d.reject();
+    });
+    clickMenu("menuFile", QStringLiteral("Export Tiled Model..."));
+    drainEvents();
+    (void)installFileDialogBackend(before);
+    EXPECT_EQ(files->filters, QStringList{"PhotoMesh Layer (*.zip);;Kestrin Tiled Model "
+                                          "(*.tls);;Kestrin Tile Archive (*.zip)"});
+    EXPECT_EQ(files->preselected, QStringList{"PhotoMesh Layer (*.zip)"});
+    EXPECT_EQ(options.seen, 1);
+    EXPECT_TRUE(meshFormatShown);
+    EXPECT_FALSE(QFileInfo::exists(zip));
+    EXPECT_EQ(QSettings().value("main/format_tiled_model").toInt(), 2);
+    EXPECT_TRUE(boxes.asked.empty());
+}
+
+// Cancel on the progress dialog of a job the window runs asks through the window's own question
+// box (its title and text as every other), and Yes stops the job.
+TEST_F(WindowTest, CancellingAJobAsksThroughTheWindowsBoxAndYesStopsIt) {
+    std::atomic<int> reports{0};
+    bool clicked = false;
+    QTimer::singleShot(0, [&] {
+        ASSERT_TRUE(QTest::qWaitFor([&] { return reports.load() > 5; }));
+        auto* dialog = qobject_cast<ProgressDialog*>(QApplication::activeModalWidget());
+        ASSERT_NE(dialog, nullptr);
+        for (QPushButton* b : dialog->findChildren<QPushButton*>()) {
+            if (b->text() == QStringLiteral("Cancel")) {
+                boxes.answers = {QMessageBox::Yes};
+                QTest::mouseClick(b, Qt::LeftButton);
+                clicked = true;
+            }
+        }
+    });
+    bool stopped = false;
+    try {
+        runCommandJob([&](const ProgressCallback& progress) {
+            for (int i = 0; i < 5000; ++i) {
+                progress.setProgress(i / 50.0);
+                ++reports;
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+        });
+    } catch (const aborted&) {
+        stopped = true;
+    }
+    EXPECT_TRUE(clicked);
+    EXPECT_TRUE(stopped);
+    ASSERT_EQ(boxes.asked.size(), 1u);
+    EXPECT_EQ(boxes.asked[0].icon, QMessageBox::Question);
+    EXPECT_EQ(boxes.asked[0].title, QStringLiteral("Kestrin Orbisculp"));
+    EXPECT_EQ(boxes.asked[0].text,
+              QStringLiteral("You are going to cancel processing.\nAre you sure?"));
+}
+
+// The row of the workspace tree whose text starts with `prefix`, expanded down to it.
+QModelIndex treeRow(QTreeView* tree, const QString& prefix) {
+    tree->expandAll();
+    QAbstractItemModel* model = tree->model();
+    std::vector<QModelIndex> open{QModelIndex()};
+    while (!open.empty()) {
+        const QModelIndex parent = open.back();
+        open.pop_back();
+        for (int r = 0; r < model->rowCount(parent); ++r) {
+            const QModelIndex i = model->index(r, 0, parent);
+            if (model->data(i).toString().startsWith(prefix)) {
+                return i;
+            }
+            open.push_back(i);
+        }
+    }
+    return {};
+}
+
+// Looking at a product is no edit: a saved project stays unmodified when its model is shown from
+// the tree and the ortho view is opened; File > New then closes the views of the old document,
+// the 3D view's tab staying alone.
+TEST_F(WindowTest, ShowingProductsLeavesTheProjectUnmodifiedAndNewClosesTheirViews) {
+    auto saved = std::make_shared<Workspace>();
+    const std::shared_ptr<Chunk> chunk = saved->addChunk();
+    fillAlignedChunk(chunk, false, true);
+    const std::string path = dir / "shown.orx";
+    CommandSaveProject save(path, "", {});
+    ASSERT_TRUE(save.executeDocument(saved));
+    ASSERT_TRUE(window->openProject(QString::fromStdString(path)));
+    drainEvents();
+    ASSERT_FALSE(window->documentModified());
+
+    QTreeView* tree = window->workspacePane()->tree();
+    const QModelIndex model = treeRow(tree, QStringLiteral("3D Model"));
+    ASSERT_TRUE(model.isValid());
+    tree->scrollTo(model);
+    QTest::mouseDClick(tree->viewport(), Qt::LeftButton, {}, tree->visualRect(model).center());
+    drainEvents();
+    EXPECT_FALSE(window->documentModified());
+    EXPECT_FALSE(window->isWindowModified());
+
+    workspaceHooks().openComponentView(ItemModelWorkspace::TypeOrthomosaic, document()->chunkAt(0));
+    drainEvents();
+    EXPECT_EQ(window->viewArea()->count(), 2);
+    EXPECT_EQ(window->viewArea()->tabText(1), QStringLiteral("Ortho"));
+    EXPECT_FALSE(window->documentModified());
+
+    const std::shared_ptr<Workspace> old = document();
+    clickMenu("menuFile", QStringLiteral("&New"));
+    drainEvents();
+    EXPECT_NE(document(), old);
+    ASSERT_EQ(window->viewArea()->count(), 1);
+    EXPECT_EQ(window->viewArea()->tabText(0), QStringLiteral("Model"));
+}
+
+// Pixels of a button's picture that its icon draws: the button grabbed as shown and again with
+// its icon taken away.
+int iconPixels(QToolButton* button) {
+    const QImage shown = button->grab().toImage();
+    const QIcon icon = button->icon();
+    button->setIcon(QIcon());
+    const QImage bare = button->grab().toImage();
+    button->setIcon(icon);
+    int n = 0;
+    for (int y = 0; y < std::min(shown.height(), bare.height()); ++y) {
+        for (int x = 0; x < std::min(shown.width(), bare.width()); ++x) {
+            n += shown.pixel(x, y) != bare.pixel(x, y) ? 1 : 0;
+        }
+    }
+    return n;
+}
+
+// What a user sees at once: the Preferences offer English (the program's own texts) though no
+// translation is installed; Batch Process's save and load buttons show pictures; every row of
+// the workspace tree has its icon, the "3D Model" one included.
+TEST_F(WindowTest, TheLanguageIsOfferedAndButtonsAndRowsShowTheirPictures) {
+    QString language;
+    int languages = 0;
+    WhenShown preferences("PreferencesDialog", [&](QDialog& d) {
+        auto* combo = d.findChild<QComboBox*>("comboLanguage");
+        languages = combo->count();
+        language = combo->currentText();
+        d.reject();
+    });
+    clickMenu("menuTools", QStringLiteral("Preferences..."));
+    EXPECT_EQ(preferences.seen, 1);
+    EXPECT_GE(languages, 1);
+    EXPECT_EQ(language, QStringLiteral("English"));
+
+    int saveDrawn = 0;
+    int loadDrawn = 0;
+    WhenShown batch("BatchProcessDialog", [&](QDialog& d) {
+        saveDrawn = iconPixels(d.findChild<QToolButton*>("buttonSave"));
+        loadDrawn = iconPixels(d.findChild<QToolButton*>("buttonLoad"));
+        d.reject();
+    });
+    clickMenu("menuWorkflow", QStringLiteral("&Batch Process..."));
+    EXPECT_EQ(batch.seen, 1);
+    // A 16 x 16 picture covers a good share of its 256 pixels.
+    EXPECT_GT(saveDrawn, 40);
+    EXPECT_GT(loadDrawn, 40);
+
+    const std::shared_ptr<Chunk> chunk = document()->addChunk();
+    fillAlignedChunk(chunk, false, true);
+    (void)chunk->addMarker();
+    drainEvents();
+    QTreeView* tree = window->workspacePane()->tree();
+    tree->expandAll();
+    const QAbstractItemModel* rows = tree->model();
+    std::vector<QModelIndex> open{QModelIndex()};
+    int checked = 0;
+    while (!open.empty()) {
+        const QModelIndex parent = open.back();
+        open.pop_back();
+        for (int r = 0; r < rows->rowCount(parent); ++r) {
+            const QModelIndex i = rows->index(r, 0, parent);
+            EXPECT_FALSE(rows->data(i, Qt::DecorationRole).value<QIcon>().isNull())
+                << rows->data(i).toString().toStdString();
+            open.push_back(i);
+            ++checked;
+        }
+    }
+    EXPECT_GE(checked, 7);
+    EXPECT_FALSE(rows->data(treeRow(tree, QStringLiteral("3D Model")), Qt::DecorationRole)
+                     .value<QIcon>()
+                     .isNull());
+}
+
+// The window's boxes are never narrower than their title and the title bar's buttons: a short
+// text such as "Aborted by user" does not cut the title short.
+TEST_F(WindowTest, AShortMessageKeepsItsBoxWideEnoughForItsTitle) {
+    (void)installMessageBoxes({});
+    int width = 0;
+    int needed = 0;
+    QTimer::singleShot(0, [&] {
+        ASSERT_TRUE(QTest::qWaitFor([] { return QApplication::activeModalWidget() != nullptr; }));
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        ASSERT_NE(box, nullptr);
+        width = box->width();
+        needed = box->fontMetrics().horizontalAdvance(box->windowTitle());
+        EXPECT_EQ(box->windowTitle(), QStringLiteral("Kestrin Orbisculp"));
+        box->accept();
+    });
+    (void)window->messageBoxWarning(QStringLiteral("Aborted by user"));
+    // The title bar's icon and three buttons take some 100 pixels besides the text.
+    EXPECT_GE(width, needed + 100);
+}
+
+}  // namespace window_commands_test
+}  // namespace orb

@@ -1,0 +1,102 @@
+#include "foundation/input_files.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <stdexcept>
+
+#include "foundation/utf8.h"
+
+namespace orb {
+
+namespace {
+
+// What the mode names, for the message; null for a regular file.
+const char* nonRegularKind(mode_t mode) {
+    if (S_ISREG(mode)) {
+        return nullptr;
+    }
+    if (S_ISDIR(mode)) {
+        return "a folder";
+    }
+    if (S_ISFIFO(mode)) {
+        return "a FIFO";
+    }
+    if (S_ISCHR(mode)) {
+        return "a character device";
+    }
+    if (S_ISBLK(mode)) {
+        return "a block device";
+    }
+    if (S_ISSOCK(mode)) {
+        return "a socket";
+    }
+    return "a special file";
+}
+
+}  // namespace
+
+std::string nonRegularFileReason(const std::string& path) {
+    struct stat info {};
+    if (::stat(utf8::encodeName(path).c_str(), &info) != 0) {
+        return "";
+    }
+    const char* kind = nonRegularKind(info.st_mode);
+    if (kind == nullptr) {
+        return "";
+    }
+    return std::string(kind) + ", not a regular file";
+}
+
+std::string nonRegularFileMessage(const std::string& path) {
+    const std::string reason = nonRegularFileReason(path);
+    return reason.empty() ? reason : "Can't read " + path + ": " + reason;
+}
+
+void requireRegularFile(const std::string& path) {
+    const std::string message = nonRegularFileMessage(path);
+    if (!message.empty()) {
+        throw std::runtime_error(message);
+    }
+}
+
+LimitedInput::LimitedInput(std::istream& source, std::uint64_t limit)
+    : std::istream(nullptr), buffer_(source.rdbuf(), limit) {
+    rdbuf(&buffer_);
+    if (!source) {
+        setstate(source.rdstate());
+    }
+}
+
+LimitedInput::~LimitedInput() = default;
+
+LimitedInput::Buffer::int_type LimitedInput::Buffer::underflow() {
+    if (gptr() < egptr()) {
+        return traits_type::to_int_type(*gptr());
+    }
+    if (source_ == nullptr) {
+        return traits_type::eof();
+    }
+    if (taken_ >= limit_) {
+        // One byte looked at, not taken: whether the input goes on past the limit.
+        if (!exceeded_ && source_->sgetc() != traits_type::eof()) {
+            exceeded_ = true;
+        }
+        return traits_type::eof();
+    }
+    const auto wanted =
+        static_cast<std::streamsize>(std::min<std::uint64_t>(sizeof block_, limit_ - taken_));
+    const std::streamsize got = source_->sgetn(block_, wanted);
+    if (got <= 0) {
+        return traits_type::eof();
+    }
+    taken_ += static_cast<std::uint64_t>(got);
+    setg(block_, block_, block_ + got);
+    return traits_type::to_int_type(*gptr());
+}
+
+std::string inputLimitMessage(const std::string& what, std::uint64_t limit) {
+    return what + " passes " + std::to_string(limit) + " bytes, more than its format holds";
+}
+
+}  // namespace orb

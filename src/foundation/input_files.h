@@ -1,0 +1,76 @@
+#pragma once
+
+// What every reader checks before it opens a path for reading, and input bounded to what a
+// format can hold.
+//
+// A FIFO blocks the open until some other process writes to it, and a device or socket feeds a
+// reader without end (/dev/zero, /dev/urandom, a terminal): a reader that opened one would hang
+// or take all memory. So a reader only opens regular files (symbolic links followed), and finds
+// out by looking the path up, never by opening it. utf8::ifstream refuses every other kind of
+// file as well, so no reader that opens through it can block; readers still call the check
+// first to say why.
+//
+// Threads: any thread; LimitedInput belongs to one thread at a time. Fails: as each function
+// says; only requireRegularFile throws.
+
+#include <cstdint>
+#include <istream>
+#include <streambuf>
+#include <string>
+
+namespace orb {
+
+// Why a reader must not open `path`: "" when the path names a regular file (links followed) or
+// nothing at all (the reader's own open then fails as for any missing file); otherwise
+// "Can't read <path>: a FIFO, not a regular file" (or a folder, a character device, a block
+// device, a socket). Only looks the path up (stat of its encoded name); never opens it.
+std::string nonRegularFileMessage(const std::string& path);
+
+// The reason alone, for callers that word the message themselves: "a FIFO, not a regular file"
+// (and so on), or "" as above.
+std::string nonRegularFileReason(const std::string& path);
+
+// Throws std::runtime_error with nonRegularFileMessage(path) when that is not "".
+void requireRegularFile(const std::string& path);
+
+// An input stream over the first `limit` bytes of another stream: its reader meets the end of
+// the input there, and exceeded() then tells whether the source held more. A text reader whose
+// format cannot hold more than `limit` bytes reads through one, so an endless or huge input
+// costs it at most `limit` bytes of reading, and is refused when exceeded() is true. The source
+// is read ahead in blocks of 4 KiB: a reader takes the rest of the source through it, not a part.
+// Borrows: the source stream, which must outlive this one. Threads: one thread at a time.
+class LimitedInput : public std::istream {
+  public:
+    LimitedInput(std::istream& source, std::uint64_t limit);
+    LimitedInput(const LimitedInput&) = delete;
+    LimitedInput& operator=(const LimitedInput&) = delete;
+    ~LimitedInput() override;
+
+    // True once the reader has asked past `limit` bytes and the source had a byte there.
+    bool exceeded() const { return buffer_.exceeded(); }
+    std::uint64_t limit() const { return buffer_.limit(); }
+
+  private:
+    class Buffer : public std::streambuf {
+      public:
+        Buffer(std::streambuf* source, std::uint64_t limit) : source_(source), limit_(limit) {}
+        bool exceeded() const { return exceeded_; }
+        std::uint64_t limit() const { return limit_; }
+
+      protected:
+        int_type underflow() override;
+
+      private:
+        std::streambuf* source_;
+        std::uint64_t limit_;
+        std::uint64_t taken_ = 0;
+        bool exceeded_ = false;
+        char block_[4096];
+    };
+    Buffer buffer_;
+};
+
+// "<what> passes <limit> bytes, more than its format holds": the message of a refused input.
+std::string inputLimitMessage(const std::string& what, std::uint64_t limit);
+
+}  // namespace orb

@@ -1,0 +1,98 @@
+#include "foundation/input_files.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <sstream>
+#include <stdexcept>
+#include <string>
+
+#include "foundation/testing/special_files.h"
+#include "foundation/testing/test_scratch_directory.h"
+#include "foundation/utf8_stream.h"
+
+namespace orb {
+namespace input_files_test {
+
+TEST(InputFiles, NamesEveryKindOfFileThatIsNotRegular) {
+    ScratchDirectory dir;
+    const auto special = testing::makeSpecialFiles(dir.path());
+    ASSERT_GE(special.size(), 5u) << "could not make the FIFO, socket, links and folder";
+    const struct {
+        const char* name;
+        const char* kind;
+    } kKinds[] = {{"FIFO", "a FIFO"},
+                  {"socket", "a socket"},
+                  {"link to /dev/zero", "a character device"},
+                  {"link to /dev/null", "a character device"},
+                  {"folder", "a folder"}};
+    for (const auto& file : special) {
+        const std::string message = nonRegularFileMessage(file.path);
+        EXPECT_NE(message.find(file.path), std::string::npos) << file.name << ": " << message;
+        for (const auto& k : kKinds) {
+            if (file.name == k.name) {
+                EXPECT_NE(message.find(k.kind), std::string::npos) << file.name << ": " << message;
+            }
+        }
+        EXPECT_THROW(requireRegularFile(file.path), std::runtime_error) << file.name;
+    }
+}
+
+TEST(InputFiles, LetsRegularFilesLinksToThemAndMissingPathsThrough) {
+    ScratchDirectory dir;
+    const std::string file = dir.write("a.txt", "x");
+    const std::string link = dir / "link.txt";
+    ASSERT_EQ(::symlink(file.c_str(), link.c_str()), 0);
+    for (const std::string& path : {file, link, dir / "missing.txt"}) {
+        EXPECT_EQ(nonRegularFileMessage(path), "") << path;
+        EXPECT_NO_THROW(requireRegularFile(path)) << path;
+    }
+}
+
+// The open is made in a child: before the check, opening the FIFO blocked for ever.
+TEST(InputFiles, InputStreamRefusesWhatIsNotARegularFileWithoutBlocking) {
+    ScratchDirectory dir;
+    for (const auto& file : testing::makeSpecialFiles(dir.path())) {
+        const int status = testing::runInChild([&] {
+            utf8::ifstream in(file.path, std::ios::in | std::ios::binary);
+            return in.fail() && !in.is_open() ? 0 : 1;
+        });
+        EXPECT_EQ(status, 0) << file.name << (status < 0 ? ": the open blocked" : ": opened");
+    }
+    utf8::ifstream regular(dir.write("b.txt", "y"), std::ios::in | std::ios::binary);
+    EXPECT_TRUE(regular.is_open());
+}
+
+TEST(LimitedInput, ReadsUpToItsLimitAndTellsWhetherTheSourceHeldMore) {
+    const struct {
+        std::size_t sourceBytes;
+        bool exceeded;
+    } kCases[] = {{0, false}, {9999, false}, {10000, false}, {10001, true}, {50000, true}};
+    for (const auto& c : kCases) {
+        std::istringstream source(std::string(c.sourceBytes, 'z'));
+        LimitedInput in(source, 10000);
+        std::ostringstream all;
+        if (c.sourceBytes > 0) {
+            all << in.rdbuf();
+        }
+        EXPECT_EQ(all.str().size(), std::min<std::size_t>(c.sourceBytes, 10000)) << c.sourceBytes;
+        EXPECT_EQ(in.exceeded(), c.exceeded) << c.sourceBytes;
+    }
+}
+
+TEST(LimitedInput, EndsLinesAtTheLimitLikeTheEndOfTheInput) {
+    std::istringstream source("first\nsecond\nthird\n");
+    LimitedInput in(source, 9);  // "first\nsec"
+    std::string line;
+    ASSERT_TRUE(std::getline(in, line));
+    EXPECT_EQ(line, "first");
+    ASSERT_TRUE(std::getline(in, line));
+    EXPECT_EQ(line, "sec");
+    EXPECT_FALSE(std::getline(in, line));
+    EXPECT_TRUE(in.exceeded());
+    EXPECT_EQ(inputLimitMessage("The file", 9),
+              "The file passes 9 bytes, more than its format holds");
+}
+
+}  // namespace input_files_test
+}  // namespace orb
