@@ -31,12 +31,20 @@ bool fileId(const std::string& path, std::pair<std::uint64_t, std::uint64_t>& id
 
 }  // namespace
 
-OutputPathGuard::OutputPathGuard(const std::vector<std::string>& inputs) {
-    for (const std::string& input : inputs) {
-        if (!input.empty()) {
-            add(inputs_, input, resolvedOnce(input));
+OutputPathGuard::OutputPathGuard(const std::vector<std::string>& inputs)
+    : OutputPathGuard(GuardedPaths{inputs, {}, {}}) {}
+
+OutputPathGuard::OutputPathGuard(const GuardedPaths& paths) {
+    const auto addAll = [](Known& known, const std::vector<std::string>& list) {
+        for (const std::string& path : list) {
+            if (!path.empty()) {
+                add(known, path, resolvedOnce(path));
+            }
         }
-    }
+    };
+    addAll(inputs_, paths.inputs);
+    addAll(projectFiles_, paths.projectFiles);
+    addAll(projectFolders_, paths.projectFolders);
 }
 
 void OutputPathGuard::add(Known& known, const std::string& path, const std::string& resolved) {
@@ -63,16 +71,63 @@ bool OutputPathGuard::find(const Known& known, const std::string& path, const st
     return false;
 }
 
+bool OutputPathGuard::inProjectFolder(const std::string& resolved, std::string& other) const {
+    if (projectFolders_.byPath.empty()) {
+        return false;
+    }
+    // The folder itself, then each leading folder of the output, by name and by identity.
+    std::string folder = resolved;
+    while (!folder.empty()) {
+        if (const auto it = projectFolders_.byPath.find(folder);
+            it != projectFolders_.byPath.end()) {
+            other = it->second;
+            return true;
+        }
+        FileId id;
+        if (fileId(folder, id)) {
+            if (const auto it = projectFolders_.byId.find(id); it != projectFolders_.byId.end()) {
+                other = it->second;
+                return true;
+            }
+        }
+        const std::size_t slash = folder.find_last_of('/');
+        if (slash == std::string::npos || slash == 0) {
+            break;  // the root is nobody's data folder
+        }
+        folder.resize(slash);
+    }
+    return false;
+}
+
 OutputPathGuard::Clash OutputPathGuard::claim(const std::string& output, std::string& other) {
     const std::string resolved = resolvedOnce(output);
     if (find(inputs_, output, resolved, other)) {
         return Clash::Input;
+    }
+    if (find(projectFiles_, output, resolved, other) || inProjectFolder(resolved, other)) {
+        return Clash::Project;
     }
     if (find(outputs_, output, resolved, other)) {
         return Clash::Output;
     }
     add(outputs_, output, resolved);
     return Clash::None;
+}
+
+std::string OutputPathGuard::describe(Clash clash, const std::string& output,
+                                      const std::string& other) {
+    switch (clash) {
+        case Clash::Input:
+            return "\"" + output + "\" would write over the photo \"" + other + "\"";
+        case Clash::Project:
+            return "\"" + output + "\" would write over the project's own files (\"" + other +
+                   "\")";
+        case Clash::Output:
+            return "\"" + output + "\" would be written twice";
+        case Clash::None:
+            break;
+    }
+    return std::string();
 }
 
 }  // namespace orb

@@ -51,11 +51,48 @@ TEST(OutputPathGuard, RefusesOutputsOnAnInputOrOnAnEarlierOutput) {
         }
     }
     // Two names of one existing file are one output.
-    OutputPathGuard outputs({});
+    OutputPathGuard outputs(std::vector<std::string>{});
     std::string other;
     EXPECT_EQ(outputs.claim(dir / "out/hard.tif", other), Clash::None);
     EXPECT_EQ(outputs.claim(photo, other), Clash::Output);
     EXPECT_EQ(other, dir / "out/hard.tif");
+}
+
+// The project's own files and everything in its data folder, by any path, are refused; a file
+// just beside them (a name that only begins like the folder's, the folder's parent) is not.
+TEST(OutputPathGuard, RefusesTheProjectFileAndAnythingInTheDataFolder) {
+    ScratchDirectory dir;
+    fs::create_directories(dir / "site.files/0/0");
+    const std::string project = dir.write("site.orx", "project");
+    const std::string archive = dir.write("site.files/project.zip", "archive");
+    fs::create_directory_symlink(dir / "site.files/0", dir / "frames");
+    fs::create_hard_link(project, dir / "copy.orx");
+    using Clash = OutputPathGuard::Clash;
+    struct Case {
+        std::string output;
+        Clash clash;
+        std::string other;
+    };
+    const Case cases[] = {
+        {project, Clash::Project, project},
+        {dir / "copy.orx", Clash::Project, project},  // the project file by a hard link
+        {archive, Clash::Project, archive},
+        {dir / "site.files", Clash::Project, dir / "site.files"},
+        {dir / "site.files/0/0/new.tif", Clash::Project, dir / "site.files"},
+        {dir / "site.files/new/deeper/new.tif", Clash::Project, dir / "site.files"},
+        {dir / "frames/0/new.tif", Clash::Project, dir / "site.files"},  // through a link
+        {dir / "site.files/../site.files/x.tif", Clash::Project, dir / "site.files"},
+        {dir / "site.files-old/x.tif", Clash::None, ""},
+        {dir / "site.filesx", Clash::None, ""},
+        {dir / "site.tif", Clash::None, ""},
+        {dir / "site.orx.tif", Clash::None, ""},
+    };
+    OutputPathGuard guard(GuardedPaths{{}, {project, archive}, {dir / "site.files"}});
+    for (const Case& c : cases) {
+        std::string other;
+        EXPECT_EQ(guard.claim(c.output, other), c.clash) << c.output;
+        EXPECT_EQ(other, c.other) << c.output;
+    }
 }
 
 }  // namespace output_path_guard_test

@@ -2,6 +2,8 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
+
 #include "foundation/file_utils.h"
 #include "foundation/utf8_stream.h"
 
@@ -52,7 +54,7 @@ bool StagedFile::good() const {
     return stream_ && stream_->good();
 }
 
-bool StagedFile::commit() {
+bool StagedFile::finish() {
     if (!stream_) {
         error_ = "Can't write file: " + path_;
         return false;
@@ -65,6 +67,23 @@ bool StagedFile::commit() {
     if (!closed) {
         discard();
         error_ = "Can't write file: " + path_;
+        return false;
+    }
+    return true;
+}
+
+bool StagedFile::close(std::string& temporary) {
+    if (!finish()) {
+        return false;
+    }
+    temporary.swap(temporary_);
+    temporary_.clear();
+    error_.clear();
+    return true;
+}
+
+bool StagedFile::commit() {
+    if (!finish()) {
         return false;
     }
     if (!renameFile(path_, temporary_)) {
@@ -117,6 +136,63 @@ bool replaceFileWithBytes(const std::string& path, std::string_view bytes, std::
             return bool(out);
         },
         true, error);
+}
+
+StagedFileSet::~StagedFileSet() {
+    for (const auto& [temporary, destination] : staged_) {
+        (void)removeFile(temporary);  // best effort: a leftover temporary harms nothing
+    }
+}
+
+bool StagedFileSet::stage(const std::string& path, const std::function<bool(std::ostream&)>& body) {
+    StagedFile file;
+    if (!file.open(path)) {
+        error_ = file.error();
+        return false;
+    }
+    // An exception of the body leaves through the StagedFile's destructor, which removes the
+    // temporary.
+    if (!body(file.stream())) {
+        error_ = "Can't write file: " + path;
+        return false;
+    }
+    std::string temporary;
+    if (!file.close(temporary)) {
+        error_ = file.error();
+        return false;
+    }
+    staged_.emplace_back(std::move(temporary), path);
+    return true;
+}
+
+bool StagedFileSet::stage(const std::string& path, std::string_view bytes) {
+    return stage(path, [&](std::ostream& out) {
+        out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+        return bool(out);
+    });
+}
+
+std::vector<std::string> StagedFileSet::destinations() const {
+    std::vector<std::string> out;
+    for (const auto& entry : staged_) {
+        out.push_back(entry.second);
+    }
+    return out;
+}
+
+bool StagedFileSet::commit(const std::string& main) {
+    std::stable_partition(staged_.begin(), staged_.end(),
+                          [&](const auto& entry) { return main.empty() || entry.second != main; });
+    while (!staged_.empty()) {
+        const auto [temporary, destination] = staged_.front();
+        if (!renameFile(destination, temporary)) {
+            error_ = "Can't rename file: " + destination;
+            return false;  // the destructor removes this and the later temporaries
+        }
+        staged_.erase(staged_.begin());
+    }
+    error_.clear();
+    return true;
 }
 
 }  // namespace orb

@@ -5,11 +5,13 @@
 // atomic), which is renamed onto the destination only when every write, the flush and the close
 // succeeded. On any failure the destination keeps what it held and the temporary is removed.
 //
-// Three forms, one rule: StagedFile for writers that stream (and may stop half-way),
+// Four forms, one rule: StagedFile for writers that stream (and may stop half-way),
 // writeFileStaged for a body writing onto a stream, replaceFileWithBytes for bytes already in
-// memory. A destination that names something other than a regular file or a symbolic link (a
-// folder, a device, a pipe) is refused, since the rename would replace it; a symbolic link is
-// itself replaced by the new file (the file it named is left as it was).
+// memory, and StagedFileSet for the several files of one format (a model with its material
+// library and textures, a Shapefile with its companions), all written whole before any is renamed.
+// A destination that names something other than a regular file or a symbolic link (a folder, a
+// device, a pipe) is refused, since the rename would replace it; a symbolic link is itself replaced
+// by the new file (the file it named is left as it was).
 //
 // Messages: the failure texts are "Can't create file: <path>", "Can't write file: <path>" and
 // "Can't rename file: <path>".
@@ -20,6 +22,8 @@
 #include <ostream>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 namespace orb {
 
@@ -57,12 +61,19 @@ class StagedFile {
     // Fails: false, the temporary removed and the destination untouched, when any write, the
     // close or the rename failed (error() says which).
     [[nodiscard]] bool commit();
+    // Flushes and closes the stream and hands the temporary over to the caller (`temporary`),
+    // who renames or removes it (a StagedFileSet keeps it for its commit).
+    // Fails: false, the temporary removed, when any write or the close failed.
+    [[nodiscard]] bool close(std::string& temporary);
     // Closes the stream and removes the temporary file; nothing when none is open.
     void discard();
     // Why the last open or commit failed; "" after a success.
     const std::string& error() const { return error_; }
 
   private:
+    // Flush and close, checked; on failure the temporary is removed.
+    bool finish();
+
     std::unique_ptr<utf8::ofstream> stream_;
     std::string path_;
     std::string temporary_;
@@ -80,5 +91,40 @@ class StagedFile {
 // Fails: false with the reason in `error` when given.
 [[nodiscard]] bool replaceFileWithBytes(const std::string& path, std::string_view bytes,
                                         std::string* error = nullptr);
+
+// The files of one output that belong together, each written whole under a temporary name beside
+// its destination (write, flush and close checked) and renamed into place only when every one of
+// them was written: a failed or stopped write leaves the old set (or none), never a new main file
+// beside old companions or a partial one. The main file is renamed last, so that a set whose main
+// file is new has every companion new too.
+// Owns: the temporaries not yet renamed; the destructor removes them. Threads: one thread.
+class StagedFileSet {
+  public:
+    StagedFileSet() = default;
+    ~StagedFileSet();
+    StagedFileSet(const StagedFileSet&) = delete;
+    StagedFileSet& operator=(const StagedFileSet&) = delete;
+
+    // Writes the file through `body` (or `bytes`) under a temporary name beside `path`.
+    // Fails: false, nothing left of this file, with the reason in error(): a destination a rename
+    // must not replace, a temporary that cannot be made, a body that returned false, a failed
+    // write or close. An exception of the body removes this file's temporary and passes through.
+    [[nodiscard]] bool stage(const std::string& path,
+                             const std::function<bool(std::ostream&)>& body);
+    [[nodiscard]] bool stage(const std::string& path, std::string_view bytes);
+    // The destinations staged so far, in the order staged.
+    std::vector<std::string> destinations() const;
+    // Renames the staged files into place in the order staged, the one whose destination is
+    // `main` (when staged) after all others.
+    // Fails: false at the first rename that fails, with error() naming it (files renamed before
+    // it stay in place; the destructor removes the others).
+    [[nodiscard]] bool commit(const std::string& main = std::string());
+    // Why the last stage or commit failed.
+    const std::string& error() const { return error_; }
+
+  private:
+    std::vector<std::pair<std::string, std::string>> staged_;  // (temporary, destination)
+    std::string error_;
+};
 
 }  // namespace orb

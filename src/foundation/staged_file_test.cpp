@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "foundation/exceptions.h"
 #include "foundation/testing/test_scratch_directory.h"
@@ -132,6 +133,56 @@ TEST(StagedFileDeathTest, AFullDiskFailsTheWriteAndKeepsTheOldFile) {
     EXPECT_EXIT(child(), ::testing::ExitedWithCode(0), "");
     EXPECT_EQ(slurp(path), "the old export");
     EXPECT_EQ(filesIn(dir.path()), 1u);
+}
+
+// The files of a set reach their names only together: a file that fails leaves every old one
+// and no temporary; a rename that fails stops before the main file, which is renamed last, so a
+// new main file never stands beside an old companion.
+TEST(StagedFileSet, RenamesTheSetOnlyWhenWholeAndTheMainFileLast) {
+    ScratchDirectory dir;
+    const std::string main = dir.write("model.obj", "old obj");
+    const std::string library = dir.write("model.mtl", "old mtl");
+    const std::string texture = dir.write("model.jpg", "old jpg");
+    {
+        StagedFileSet set;
+        ASSERT_TRUE(set.stage(main, std::string_view("new obj")));
+        ASSERT_TRUE(set.stage(library, std::string_view("new mtl")));
+        EXPECT_FALSE(set.stage(texture, [](std::ostream& out) {
+            out << "half";
+            return false;
+        }));
+        EXPECT_EQ(set.error(), "Can't write file: " + texture);
+        EXPECT_EQ(filesIn(dir.path()), 5u);  // the two staged, waiting
+    }
+    EXPECT_EQ(slurp(main), "old obj");
+    EXPECT_EQ(slurp(library), "old mtl");
+    EXPECT_EQ(slurp(texture), "old jpg");
+    EXPECT_EQ(filesIn(dir.path()), 3u);
+
+    {
+        StagedFileSet set;
+        ASSERT_TRUE(set.stage(main, std::string_view("new obj")));
+        ASSERT_TRUE(set.stage(library, std::string_view("new mtl")));
+        ASSERT_TRUE(set.stage(texture, std::string_view("new jpg")));
+        EXPECT_EQ(set.destinations(), (std::vector<std::string>{main, library, texture}));
+        // The texture's place turns into a folder: its rename fails.
+        std::filesystem::remove(texture);
+        std::filesystem::create_directories(texture + "/taken");
+        EXPECT_FALSE(set.commit(main));
+        EXPECT_EQ(set.error(), "Can't rename file: " + texture);
+    }
+    EXPECT_EQ(slurp(library), "new mtl");  // renamed before the texture
+    EXPECT_EQ(slurp(main), "old obj");     // the main file waits for every companion
+    EXPECT_EQ(filesIn(dir.path()), 3u);
+
+    std::filesystem::remove_all(texture);
+    StagedFileSet set;
+    ASSERT_TRUE(set.stage(main, std::string_view("new obj")));
+    ASSERT_TRUE(set.stage(texture, std::string_view("new jpg")));
+    ASSERT_TRUE(set.commit(main));
+    EXPECT_EQ(slurp(main), "new obj");
+    EXPECT_EQ(slurp(texture), "new jpg");
+    EXPECT_EQ(filesIn(dir.path()), 3u);
 }
 
 }  // namespace staged_file_test

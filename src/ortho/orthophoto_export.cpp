@@ -95,6 +95,14 @@ std::vector<std::string> OrthomosaicOrthophotos::inputPaths() const {
     return chunkPhotoPaths(frame_);
 }
 
+GuardedPaths OrthomosaicOrthophotos::guardedPaths() const {
+    GuardedPaths paths = projectGuardedPaths(frame_);
+    for (const std::string& photo : inputPaths()) {
+        paths.inputs.push_back(photo);
+    }
+    return paths;
+}
+
 void exportOrthophotos(OrthophotoExporter& exporter, const RasterSource& source,
                        const Orthomosaic& mosaic, std::set<std::int32_t> cameras,
                        const std::string& pathTemplate, const ProgressCallback& progress) {

@@ -36,6 +36,8 @@ class OrthomosaicOrthophotos : public OrthophotoSet {
                            int number) const override;
     // The photos of the mosaic's frame and of its chunk's loaded frames (chunkPhotoPaths).
     std::vector<std::string> inputPaths() const override;
+    // The photos and the project's own files (projectGuardedPaths).
+    GuardedPaths guardedPaths() const override;
 
     const std::shared_ptr<Frame>& frame() const { return frame_; }
 

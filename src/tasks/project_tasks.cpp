@@ -154,6 +154,9 @@ void openXml(const std::string& path, Workspace& document) {
         }
         throw std::runtime_error("Invalid project file");
     }
+    // The project file first, as Workspace::openProject sets it: the load measures the data
+    // folder against it.
+    document.setPath(info.projectPath);
     document.setDataPath(info.dataPath);
     document.setLoaded(false);
     document.setModified(false);

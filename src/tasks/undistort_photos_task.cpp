@@ -51,7 +51,7 @@ void TaskUndistortPhotos::applyToFrame(const std::shared_ptr<Frame>& frame,
     }
     // No output may land on a photo of the frame or of the chunk's other frames in memory, on
     // any plane, nor on another camera's output.
-    OutputPathGuard outputs(chunkPhotoPaths(frame));
+    OutputPathGuard outputs(projectGuardedPaths(frame));
     const UndistortSettings settings{fixPrincipalPoint, fixPixelAspect};
     std::vector<UndistortJob> jobs;
     for (std::size_t i = 0; i < list.size(); ++i) {
@@ -68,6 +68,12 @@ void TaskUndistortPhotos::applyToFrame(const std::shared_ptr<Frame>& frame,
             case OutputPathGuard::Clash::Input:
                 throw task_parameter_error("path", "the output \"" + job.output + "\" of camera " +
                                                        label + " is the photo \"" + other + "\"");
+            case OutputPathGuard::Clash::Project:
+                throw task_parameter_error("path", "the output \"" + job.output + "\" of camera " +
+                                                       label +
+                                                       " would write over the project's own "
+                                                       "files (\"" +
+                                                       other + "\")");
             case OutputPathGuard::Clash::Output:
                 throw task_parameter_error("path", "camera " + label + " would be written to \"" +
                                                        job.output + "\" like another camera");

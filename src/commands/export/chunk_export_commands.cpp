@@ -6,6 +6,7 @@
 #include "document/model/chunk.h"
 #include "document/model/frame.h"
 #include "document/model/frame_base.h"
+#include "document/model/photo_files.h"
 #include "document/model/sensor.h"
 #include "formats/cameras/camera_xml.h"
 #include "foundation/exceptions.h"
@@ -59,6 +60,10 @@ void CommandExportMarkers::processChunk(const std::shared_ptr<Chunk>& chunk,
                                         const ProgressCallback&) {
     if (!chunk) {
         throw null_chunk();
+    }
+    // Never over a photo or the project's own files, whatever the save dialog was given.
+    if (const std::string refusal = projectOutputRefusal(chunk, path); !refusal.empty()) {
+        throw std::runtime_error(refusal);
     }
     // The writer stages the file and reports a stream or rename failure by its result.
     CameraXmlWriter writer;

@@ -29,6 +29,7 @@
 #include "document/model/chunk.h"
 #include "document/model/frame.h"
 #include "document/model/marker.h"
+#include "document/model/photo.h"
 #include "document/model/sensor.h"
 #include "formats/mesh/testing/assimp_oracle.h"
 #include "formats/raster_export/testing/terrain_dem.h"
@@ -441,6 +442,35 @@ TEST(ExportMarkersCommand, AFileThatCannotBeWrittenIsAFailure) {
     EXPECT_NE(read(batch.path).find("point 1"), std::string::npos);
     batch.path = path;
     EXPECT_THROW(batch.processChunk(chunk, ProgressCallback()), std::runtime_error);
+}
+
+// The marker export, which no task runs, keeps off the photos and the project's own files too.
+TEST(ExportMarkersCommand, APhotoOrTheProjectFileIsRefusedAndKept) {
+    const ExportDoubles doubles;
+    const ScratchDirectory out;
+    std::shared_ptr<Workspace> workspace;
+    auto chunk = modelChunk(1, workspace);
+    chunk->addMarker()->setLabel("point 1");
+    const auto camera = chunk->addCamera();
+    const auto photo = Photo::create();
+    photo->setPath(out.write("IMG_0001.JPG", "photo"));
+    chunk->frameAt(0)->cameraByKey(camera->key)->setPhoto(photo, 0);
+    workspace->setPath(out.write("site.orx", "project"));
+    for (const std::string& target : {out.path() + "/IMG_0001.JPG", out.path() + "/site.orx"}) {
+        SCOPED_TRACE(target);
+        doubles.dialogs->errors.clear();
+        doubles.dialogs->enter = [&](AbstractCommand& c) {
+            dynamic_cast<CommandExportMarkers&>(c).path = target;
+        };
+        CommandExportMarkers command;
+        EXPECT_FALSE(command.executeChunk(chunk));
+        ASSERT_EQ(doubles.dialogs->errors.size(), 1u);
+        EXPECT_NE(doubles.dialogs->errors[0].find("\"" + target + "\" would write over the"),
+                  std::string::npos)
+            << doubles.dialogs->errors[0];
+    }
+    EXPECT_EQ(read(out.path() + "/IMG_0001.JPG"), "photo");
+    EXPECT_EQ(read(out.path() + "/site.orx"), "project");
 }
 
 TEST(ExportMatchesCommand, SeveralFramesWriteTheirOwnMeasurementsAndCompanions) {

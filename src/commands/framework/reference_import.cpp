@@ -37,7 +37,8 @@ bool importReferenceFile(const std::shared_ptr<Chunk>& chunk, const std::string&
     }
     // Read first, label after: a failed read must not relabel the old references.
     if (!importReferenceCsv(options, in, chunk.get())) {
-        return fail("Can't read reference data from " + path);
+        return fail("Can't read reference data from " + path +
+                    (options.error.empty() ? "" : ": " + options.error));
     }
     chunk->setCrs(crs);
     return true;

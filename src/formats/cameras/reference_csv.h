@@ -113,6 +113,8 @@ struct ReferenceImportOptions {
     std::map<std::string, std::vector<std::string>> ambiguous;
     // Output: the cameras and markers that received a row.
     std::size_t matched = 0;
+    // Output: why the import took nothing ("" after an import that read rows).
+    std::string error;
     // Output: the labels of the cameras (when applyToCameras) that received no row, in chunk
     // order, ambiguous ones included; each is also logged ("camera \"<label>\" has no reference
     // row"), so that a user sees which photos the file leaves without a position.
@@ -144,12 +146,16 @@ double parseAngle(const std::string& text, std::size_t& pos);
 double parseDmsAngle(const std::string& text);
 
 // Reads the rows and replaces the reference of each matched camera and marker whole (a part the
-// row lacks is cleared). Rows without all three location fields are dropped; a later row with a
-// label replaces an earlier one. A UTF-8 byte order mark at the start is skipped. Fills
+// row lacks is cleared). Rows without all three location fields, or with one that does not
+// begin with a number (after blanks and a hemisphere letter or sign), are dropped; a later row
+// with a label replaces an earlier one. A UTF-8 byte order mark at the start is skipped. Fills
 // `unmatched` and `ambiguous`. Fails: false, nothing changed, for a stream already failed, an
-// empty delimiter or a missing chunk, and (logged with the reason) for a line longer than
-// kMaxReferenceLineBytes or a text past kMaxReferenceTextBytes; true otherwise, also when
-// nothing matched.
+// empty delimiter or a missing chunk, (logged with the reason) for a line longer than
+// kMaxReferenceLineBytes or a text past kMaxReferenceTextBytes, and for a text that yields no
+// row while some of its lines are no reference rows (binary bytes, a location that is no
+// number: random bytes, zeros, another format; `error` says why, and the error log too); true
+// otherwise, also when no row matched (the unmatched rows may become markers) or the text holds
+// none (comments only, rows without locations).
 [[nodiscard]] bool importReferenceCsv(ReferenceImportOptions& options, std::istream& in,
                                       Chunk* chunk);
 // The same on a file; also false, logged, when the path is not a regular file (a FIFO, a

@@ -1,5 +1,6 @@
 // The reference import from delimited text: line reading, angles in degrees, minutes and
 // seconds, and the matching of rows to cameras and markers.
+#include <algorithm>
 #include <cmath>
 #include <istream>
 #include <ostream>
@@ -95,6 +96,35 @@ bool enabledFlag(const std::string& text) {
 
 bool isHemisphere(char c) {
     return c == 'N' || c == 'S' || c == 'E' || c == 'W';
+}
+
+// Whether the field begins with a number, after blanks and a hemisphere letter or a sign: a
+// location field without one ("abc", bytes of another file) would read as 0, so its row is no
+// reference.
+bool beginsWithNumber(const std::string& text) {
+    std::size_t i = text.find_first_not_of(" \t");
+    if (i != std::string::npos && isHemisphere(text[i])) {
+        i = text.find_first_not_of(" \t", i + 1);
+    }
+    if (i == std::string::npos) {
+        return false;
+    }
+    if (text[i] == '+' || text[i] == '-') {
+        ++i;
+    }
+    if (i < text.size() && text[i] == '.') {
+        ++i;
+    }
+    return i < text.size() && text[i] >= '0' && text[i] <= '9';
+}
+
+// Whether the line holds a byte no text line does (NUL and the other control bytes but the tab
+// and the delimiter).
+bool holdsControlBytes(const std::string& line, char delimiter) {
+    return std::any_of(line.begin(), line.end(), [delimiter](char c) {
+        const auto u = static_cast<unsigned char>(c);
+        return (u < 0x20 || u == 0x7F) && c != '\t' && c != delimiter;
+    });
 }
 
 // The photo path of a camera as rows are matched against it, or "" when it has none.
@@ -279,9 +309,11 @@ bool importReferenceCsv(ReferenceImportOptions& options, std::istream& source, C
         return false;
     }
     const char delimiter = options.delimiter[0];
+    options.error.clear();
     LimitedInput in(source, kMaxReferenceTextBytes);
 
     std::map<std::string, ReferenceRecord> rows;
+    std::size_t unreadable = 0;  // lines dropped that are no text or whose location is no number
     std::string line;
     for (std::int64_t index = 0; readTextLine(in, line); ++index) {
         if (index == 0 && line.compare(0, 3, kUtf8ByteOrderMark) == 0) {
@@ -296,6 +328,11 @@ bool importReferenceCsv(ReferenceImportOptions& options, std::istream& source, C
         const std::string y = fieldAt(fields, options.yColumn);
         const std::string z = fieldAt(fields, options.zColumn);
         if (x.empty() || y.empty() || z.empty()) {
+            unreadable += holdsControlBytes(line, delimiter);
+            continue;
+        }
+        if (!beginsWithNumber(x) || !beginsWithNumber(y) || !beginsWithNumber(z)) {
+            ++unreadable;
             continue;
         }
         ReferenceRecord record;
@@ -314,6 +351,14 @@ bool importReferenceCsv(ReferenceImportOptions& options, std::istream& source, C
         rows[label] = record;
     }
     if (refuseOverlongReference(in)) {
+        return false;
+    }
+    if (rows.empty() && unreadable != 0) {
+        // Nothing taken from lines that are not reference rows (random bytes, zeros, another
+        // format): the chunk stays as it was and the caller learns why.
+        options.error = "no line reads as a reference row (" + std::to_string(unreadable) +
+                        " lines hold binary bytes or a location that is no number)";
+        logReferenceRefusal(options.error);
         return false;
     }
 

@@ -11,6 +11,7 @@
 #include "document/model/photo.h"
 #include "formats/cameras/reference_csv.h"
 #include "foundation/testing/log_capture.h"
+#include "foundation/testing/random_bytes.h"
 
 namespace orb {
 namespace reference_csv_import_test {
@@ -212,6 +213,7 @@ TEST(ReferenceCsvImport, ApplyRulesJustInsideAndOutside) {
         {"a doubled quote inside quotes is one", "\"a\"\"b.jpg\",1,2,3", false, true, 3},
         {"a comment line", "#a.jpg,1,2,3", false, false, 0},
         {"a quotient", "a.jpg,1,2,7/2", false, true, 3.5},
+        {"a sign, a point and a letter may come first", "a.jpg,N 1,-.5,+3", false, true, 3},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -230,6 +232,51 @@ TEST(ReferenceCsvImport, ApplyRulesJustInsideAndOutside) {
             }
         }
         EXPECT_EQ(any, c.applied);
+    }
+}
+
+// A text whose lines are no reference rows (zeros, random bytes, words where the location
+// goes) is refused with the reason, and no camera or marker changes; one readable row among such
+// lines still imports.
+TEST(ReferenceCsvImport, ATextWithNothingToTakeIsRefusedAndChangesNothing) {
+    const std::string noise = testing::randomBytes(7411, std::size_t{1} << 16);
+    struct Case {
+        const char* what;
+        std::string text;
+        bool taken;
+    };
+    const Case cases[] = {
+        {"zeros", std::string(4096, '\0'), false},
+        {"a location that is no number", "IMG_0001.JPG\t1\tx2\t3\n", false},
+        {"random bytes", noise, false},
+        {"labels and words", "IMG_0001.JPG\teast\tnorth\tup\nM1\ta\tb\tc\n", false},
+        {"one good row after the noise", noise + "\nIMG_0001.JPG\t1\t2\t3\n", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto chunk = chunkWith({"/data/IMG_0001.JPG"}, {"M1"});
+        CameraReference old;
+        old.location = {5, 6, 7};
+        old.hasLocation = true;
+        old.enabled = true;
+        chunk->cameraAt(0)->setReference(old);
+        const std::size_t markers = chunk->markers().size();
+        ReferenceImportOptions options;
+        testing::LogCapture log;
+        EXPECT_EQ(import(options, c.text, *chunk), c.taken);
+        if (c.taken) {
+            EXPECT_EQ(chunk->cameraAt(0)->reference().location, (vector3<double>{1, 2, 3}));
+            EXPECT_EQ(options.error, "");
+            continue;
+        }
+        EXPECT_NE(options.error, "");
+        EXPECT_NE(log.err().find("Can't load reference: " + options.error),
+                  std::string::npos)
+            << log.err();
+        EXPECT_EQ(chunk->cameraAt(0)->reference(), old);
+        EXPECT_FALSE(chunk->markers().front()->reference().hasLocation);
+        EXPECT_EQ(chunk->markers().size(), markers);
+        EXPECT_TRUE(options.unmatched.empty());
     }
 }
 

@@ -27,6 +27,10 @@ class MeshWriterKMZ : public MeshWriterDAE {
     // The KMZ archive at the path.
     bool write(MeshModel* model, const std::string& path,
                const ProgressCallback& progress) override;
+    // The archive alone: its textures are entries.
+    std::vector<std::string> outputFiles(MeshModel*, const std::string& path) const override {
+        return {path};
+    }
     // "doc.kml" onto the stream: a placemark named `name` (omitted when empty) with the comment
     // as its description, the model at `link`, placed at the given position. Numbers with 10
     // digits after the point; an altitude below 0.001 in magnitude is written as 0.

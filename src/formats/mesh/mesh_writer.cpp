@@ -59,6 +59,19 @@ bool MeshWriter::write(MeshModel*, const std::string&, const ProgressCallback&) 
     return fail("the format has no writer");
 }
 
+std::vector<std::string> MeshWriter::outputFiles(MeshModel* model, const std::string& path) const {
+    std::vector<std::string> files{path};
+    if (texturesFollow(model)) {
+        for (const std::uint64_t id : model->textureIds()) {
+            const std::string file = textureFileName(path, unsigned(id));
+            if (!file.empty()) {
+                files.push_back(file);
+            }
+        }
+    }
+    return files;
+}
+
 bool MeshWriter::writeToArchive(MeshModel*, ZipWriter&, const std::string&,
                                 const ProgressCallback&) {
     return fail("the format cannot be written into an archive");
@@ -149,11 +162,38 @@ bool MeshWriter::writeFileSafely(const std::string& path,
                                  const std::function<bool(std::ostream&)>& body) {
     clearError();
     std::string why;
-    if (writeFileStaged(path, body, true, &why)) {
+    if (fileSet_ != nullptr) {
+        if (fileSet_->stage(path, body)) {
+            return true;
+        }
+        why = fileSet_->error();
+    } else if (writeFileStaged(path, body, true, &why)) {
         return true;
     }
     // A body that said why keeps its reason; otherwise the file's.
     return error_.empty() ? fail(why) : false;
+}
+
+bool MeshWriter::writeFileSet(const std::string& main, const std::function<bool()>& body) {
+    StagedFileSet set;
+    fileSet_ = &set;
+    struct Filling {  // the set ends with this call, by return or exception
+        StagedFileSet*& slot;
+        ~Filling() { slot = nullptr; }
+    } filling{fileSet_};
+    if (!body()) {
+        return false;  // the set's destructor removes what was staged
+    }
+    fileSet_ = nullptr;
+    return set.commit(main) || fail(set.error());
+}
+
+bool MeshWriter::writeTexture(MeshModel* model, std::uint64_t id, const std::string& path) {
+    if (fileSet_ == nullptr) {
+        return writeTextureFile(model, id, path);
+    }
+    std::string bytes;
+    return textureBytesFor(model, id, path, bytes) && fileSet_->stage(path, bytes);
 }
 
 bool MeshWriter::checkFaceIndices(const Mesh& mesh, bool texture) {
@@ -193,17 +233,20 @@ bool MeshWriter::writeFileMapEntry(FileMap& files, const std::string& name,
 bool MeshWriter::writeDocumentFile(MeshModel* model, const std::string& path,
                                    const ProgressCallback& progress, const DocumentBody& body) {
     const bool textures = texturesFollow(model);
-    {
-        ProgressAdaptor meshPart(progress, 0, textures ? 50 : 100);
-        if (!writeFileSafely(path, [&](std::ostream& out) { return body(out, path, meshPart); })) {
-            return false;
+    return writeFileSet(path, [&] {
+        {
+            ProgressAdaptor meshPart(progress, 0, textures ? 50 : 100);
+            if (!writeFileSafely(path,
+                                 [&](std::ostream& out) { return body(out, path, meshPart); })) {
+                return false;
+            }
         }
-    }
-    if (!textures) {
-        return true;
-    }
-    ProgressAdaptor texturePart(progress, 50, 100);
-    return writeTextureFiles(model, path, texturePart);
+        if (!textures) {
+            return true;
+        }
+        ProgressAdaptor texturePart(progress, 50, 100);
+        return writeTextureFiles(model, path, texturePart);
+    });
 }
 
 bool MeshWriter::writeDocumentToArchive(MeshModel* model, ZipWriter& archive,
@@ -262,9 +305,10 @@ bool MeshWriter::writeTextures(MeshModel* model, const std::string& name,
 
 bool MeshWriter::writeTextureFiles(MeshModel* model, const std::string& path,
                                    const ProgressCallback& progress) {
-    return writeTextures(model, path, progress, [model](std::uint64_t id, const std::string& f) {
-        return writeTextureFile(model, id, f);
-    });
+    return writeTextures(model, path, progress,
+                         [this, model](std::uint64_t id, const std::string& f) {
+                             return writeTexture(model, id, f);
+                         });
 }
 
 bool MeshWriter::writeTexturesToArchive(MeshModel* model, ZipWriter& archive,
@@ -309,16 +353,26 @@ bool writeTextureToFileMap(MeshModel* model, std::uint64_t id, FileMap& files,
     return textureBytesFor(model, id, name, bytes) && files.insert(name, bytes);
 }
 
+std::vector<std::string> textureFileNames(const MeshModel& model, const std::string& path,
+                                          const std::string& pageSeparator) {
+    const std::size_t dot = path.rfind('.');
+    const std::string base = dot == std::string::npos ? path : path.substr(0, dot);
+    const std::string ext = dot == std::string::npos ? "" : path.substr(dot);
+    std::vector<std::string> names;
+    for (const std::uint64_t id : model.textureIds()) {
+        names.push_back(id == 0 ? base + ext : base + pageSeparator + toString(id) + ext);
+    }
+    return names;
+}
+
 bool saveTextures(MeshModel* model, const std::string& path, const std::string& pageSeparator) {
     if (!model || !model->hasTexture()) {
         return false;
     }
-    const std::size_t dot = path.rfind('.');
-    const std::string base = dot == std::string::npos ? path : path.substr(0, dot);
-    const std::string ext = dot == std::string::npos ? "" : path.substr(dot);
+    const std::vector<std::string> names = textureFileNames(*model, path, pageSeparator);
+    std::size_t k = 0;
     for (const std::uint64_t id : model->textureIds()) {
-        const std::string name = id == 0 ? base + ext : base + pageSeparator + toString(id) + ext;
-        if (!writeTextureFile(model, id, name)) {
+        if (!writeTextureFile(model, id, names[k++])) {
             return false;
         }
     }

@@ -7,7 +7,10 @@
 //
 // Files: every file is written under a temporary name in its folder and renamed into place only
 // when complete and flushed, so a failed or stopped export leaves what was there before (or
-// nothing) under the final name, never a partial file.
+// nothing) under the final name, never a partial file. The files of one export (a document with
+// its material library and texture files) are staged together and renamed only once all of
+// them are written, the document last (StagedFileSet): a stopped export never leaves a new
+// document beside old or missing companions.
 //
 // Texture file names: the mesh's name without its extension, then the page for pages above 0
 // with no separator, then the texture format's extension (model.jpg, model1.jpg); in the UDIM
@@ -35,6 +38,7 @@ namespace orb {
 
 class CoordinateTransform;
 class Mesh;
+class StagedFileSet;
 class MeshModel;
 class ZipWriter;
 
@@ -71,6 +75,10 @@ class MeshWriter {
     // Writes the model to the UTF-8 path (and its texture files beside it). Base: false.
     [[nodiscard]] virtual bool write(MeshModel* model, const std::string& path,
                                      const ProgressCallback& progress);
+    // Every file write(model, path) writes with the current settings: the path first, then its
+    // companions (material library, texture files), so that a caller can check them all before
+    // anything is written.
+    virtual std::vector<std::string> outputFiles(MeshModel* model, const std::string& path) const;
     // Writes the model as the archive's entry (and its textures as entries). Base: false.
     [[nodiscard]] virtual bool writeToArchive(MeshModel* model, ZipWriter& archive,
                                               const std::string& entry,
@@ -164,6 +172,12 @@ class MeshWriter {
     // Fails: false (error() says why); nothing is left under either name.
     [[nodiscard]] bool writeFileSafely(const std::string& path,
                                        const std::function<bool(std::ostream&)>& body);
+    // Runs `body`, whose writeFileSafely and writeTexture calls are staged together, and renames
+    // them all into place once it succeeded, `main` last (StagedFileSet).
+    // Fails: false (error() says why); nothing of the new files is left under any name.
+    [[nodiscard]] bool writeFileSet(const std::string& main, const std::function<bool()>& body);
+    // writeTextureFile, staged with the other files inside writeFileSet.
+    [[nodiscard]] bool writeTexture(MeshModel* model, std::uint64_t id, const std::string& path);
 
     // Whether every face names existing vertices and, with `texture`, existing texture
     // coordinates: checked before anything is written, so a bad mesh leaves no partial output.
@@ -200,6 +214,7 @@ class MeshWriter {
                        const WriteOne& writeOne);
 
     std::string error_;
+    StagedFileSet* fileSet_ = nullptr;  // the set writeFileSet is filling, if any
 };
 
 // One texture of the model, converted to the image format of the target's extension when its
@@ -219,6 +234,9 @@ class MeshWriter {
 // Fails: false for a model without textures or at the first texture that fails.
 [[nodiscard]] bool saveTextures(MeshModel* model, const std::string& path,
                                 const std::string& pageSeparator = "");
+// The files saveTextures writes for the model, in increasing texture id order.
+std::vector<std::string> textureFileNames(const MeshModel& model, const std::string& path,
+                                          const std::string& pageSeparator = "");
 
 // The automatic shift of float-only files for the range [low, high] of each output axis
 // (low > high: an axis without values): per axis 0 when both ends are below

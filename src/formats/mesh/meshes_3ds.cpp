@@ -394,28 +394,44 @@ bool MeshWriter3DS::writeShortTextures(MeshModel* model, const std::string& name
 bool MeshWriter3DS::write(MeshModel* model, const std::string& path,
                           const ProgressCallback& progress) {
     const bool textures = texturesFollow(model);
-    {
-        ProgressAdaptor meshPart(progress, 0, textures ? 50 : 100);
-        std::ostringstream bytes;
-        if (!writeStream(model, bytes, path, meshPart)) {
-            return false;
+    return writeFileSet(path, [&] {
+        {
+            ProgressAdaptor meshPart(progress, 0, textures ? 50 : 100);
+            std::ostringstream bytes;
+            if (!writeStream(model, bytes, path, meshPart)) {
+                return false;
+            }
+            const std::string data = bytes.str();
+            if (!writeFileSafely(path, [&data](std::ostream& out) {
+                    out.write(data.data(), std::streamsize(data.size()));
+                    return bool(out);
+                })) {
+                return false;
+            }
         }
-        const std::string data = bytes.str();
-        if (!writeFileSafely(path, [&data](std::ostream& out) {
-                out.write(data.data(), std::streamsize(data.size()));
-                return bool(out);
-            })) {
-            return false;
+        if (!textures) {
+            return true;
+        }
+        ProgressAdaptor texturePart(progress, 50, 100);
+        return writeShortTextures(model, path, texturePart,
+                                  [this, model](std::uint64_t id, const std::string& file) {
+                                      return writeTexture(model, id, file);
+                                  });
+    });
+}
+
+std::vector<std::string> MeshWriter3DS::outputFiles(MeshModel* model,
+                                                    const std::string& path) const {
+    std::vector<std::string> files{path};
+    if (texturesFollow(model)) {
+        const std::string folder = folderOf3ds(path);
+        for (const std::string& name : textureNames(model, path)) {
+            if (!name.empty()) {
+                files.push_back(folder + name);
+            }
         }
     }
-    if (!textures) {
-        return true;
-    }
-    ProgressAdaptor texturePart(progress, 50, 100);
-    return writeShortTextures(model, path, texturePart,
-                              [model](std::uint64_t id, const std::string& file) {
-                                  return writeTextureFile(model, id, file);
-                              });
+    return files;
 }
 
 bool MeshWriter3DS::writeToArchive(MeshModel* model, ZipWriter& archive, const std::string& entry,

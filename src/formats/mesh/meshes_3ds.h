@@ -32,8 +32,11 @@ class MeshWriter3DS : public MeshWriter {
   public:
     // Binary, texture, cameras, UDIM.
     int capabilities() const override;
+    // The 3DS file and its texture files, renamed into place together, the 3DS file last.
     bool write(MeshModel* model, const std::string& path,
                const ProgressCallback& progress) override;
+    // The 3DS file, then the texture files under their short names.
+    std::vector<std::string> outputFiles(MeshModel* model, const std::string& path) const override;
     bool writeToArchive(MeshModel* model, ZipWriter& archive, const std::string& entry,
                         const ProgressCallback& progress) override;
     bool writeToFiles(MeshModel* model, FileMap& files, const std::string& name,

@@ -531,22 +531,32 @@ bool MeshWriterOBJ::writeStream(MeshModel* model, std::ostream& out, const std::
 bool MeshWriterOBJ::write(MeshModel* model, const std::string& path,
                           const ProgressCallback& progress) {
     const bool textures = texturesFollow(model);
-    {
-        ProgressAdaptor meshPart(progress, 0, textures ? 50 : 100);
-        if (!writeFileSafely(
-                path, [&](std::ostream& out) { return writeStream(model, out, path, meshPart); })) {
+    return writeFileSet(path, [&] {
+        {
+            ProgressAdaptor meshPart(progress, 0, textures ? 50 : 100);
+            if (!writeFileSafely(path, [&](std::ostream& out) {
+                    return writeStream(model, out, path, meshPart);
+                })) {
+                return false;
+            }
+        }
+        if (!writeFileSafely(materialLibraryPath(path),
+                             [&](std::ostream& out) { return writeMaterials(model, path, out); })) {
             return false;
         }
-    }
-    if (!writeFileSafely(materialLibraryPath(path),
-                         [&](std::ostream& out) { return writeMaterials(model, path, out); })) {
-        return false;
-    }
-    if (!textures) {
-        return true;
-    }
-    ProgressAdaptor texturePart(progress, 50, 100);
-    return writeTextureFiles(model, path, texturePart);
+        if (!textures) {
+            return true;
+        }
+        ProgressAdaptor texturePart(progress, 50, 100);
+        return writeTextureFiles(model, path, texturePart);
+    });
+}
+
+std::vector<std::string> MeshWriterOBJ::outputFiles(MeshModel* model,
+                                                    const std::string& path) const {
+    std::vector<std::string> files = MeshWriter::outputFiles(model, path);
+    files.insert(files.begin() + 1, materialLibraryPath(path));
+    return files;
 }
 
 bool MeshWriterOBJ::writeToArchive(MeshModel* model, ZipWriter& archive, const std::string& entry,

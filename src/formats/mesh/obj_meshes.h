@@ -49,10 +49,12 @@ class MeshWriterOBJ : public MeshWriter {
   public:
     // Text, texture, normals, UDIM.
     int capabilities() const override;
-    // The OBJ file, its material library and the texture files, each under a temporary name
-    // renamed into place when complete.
+    // The OBJ file, its material library and the texture files, each under a temporary name,
+    // renamed into place together once all are complete, the OBJ file last.
     bool write(MeshModel* model, const std::string& path,
                const ProgressCallback& progress) override;
+    // The OBJ file, its material library, then the texture files.
+    std::vector<std::string> outputFiles(MeshModel* model, const std::string& path) const override;
     bool writeToArchive(MeshModel* model, ZipWriter& archive, const std::string& entry,
                         const ProgressCallback& progress) override;
     bool writeToFiles(MeshModel* model, FileMap& files, const std::string& name,

@@ -38,6 +38,10 @@ class MeshWriterU3D : public MeshWriter {
     int capabilities() const override;
     bool write(MeshModel* model, const std::string& path,
                const ProgressCallback& progress) override;
+    // The file alone: textures are held inside it.
+    std::vector<std::string> outputFiles(MeshModel*, const std::string& path) const override {
+        return {path};
+    }
     // The whole file onto an open stream. Fails: false without a model, for a face index that
     // names no vertex, or a stream that fails.
     [[nodiscard]] bool writeDocument(MeshModel* model, std::ostream& out);

@@ -141,7 +141,7 @@ void OrthophotoExporter::write(const RasterSource& source, const OrthophotoSet& 
         SourceWindow window;
     };
     std::vector<Planned> plan;
-    OutputPathGuard guard(photos.inputPaths());
+    OutputPathGuard guard(photos.guardedPaths());
     const bool sameSystem = source.crs() == crs;
     for (size_t i = 0; i < selected.size(); ++i) {
         const OrthophotoRecord& r = records[static_cast<size_t>(selected[i])];
@@ -169,6 +169,9 @@ void OrthophotoExporter::write(const RasterSource& source, const OrthophotoSet& 
                 case OutputPathGuard::Clash::Input:
                     throw std::runtime_error("Output would overwrite the photo " + other + ": " +
                                              output);
+                case OutputPathGuard::Clash::Project:
+                    throw std::runtime_error("Output would overwrite the project's own files (" +
+                                             other + "): " + output);
                 case OutputPathGuard::Clash::Output:
                     throw std::runtime_error("Two orthophotos would be written to " + output);
                 case OutputPathGuard::Clash::None:

@@ -36,6 +36,7 @@
 
 #include "crs/coordinate_system.h"
 #include "formats/raster_export/raster_source.h"
+#include "foundation/output_path_guard.h"
 #include "foundation/progress.h"
 #include "foundation/vector.h"
 #include "image/core/image_format.h"
@@ -67,6 +68,9 @@ class OrthophotoSet {
                                    int number) const = 0;
     // The files no output may be written over: the project's photos.
     virtual std::vector<std::string> inputPaths() const = 0;
+    // Everything no output may be written over: the photos and, for a set made from an open
+    // project, its own files and data folder. By default the photos alone.
+    virtual GuardedPaths guardedPaths() const { return GuardedPaths{inputPaths(), {}, {}}; }
 };
 
 // The file name `name` made safe to join to a folder: separators, control characters and ':'

@@ -151,8 +151,13 @@ void ProcessingReport::write(const std::shared_ptr<Frame>& frame, const std::str
     printer.pageBreak();
     writeProcessingParameters(frame, printer, ProgressAdaptor(progress, 90, 100));
 
-    if (!printer.close() || !renameFile(path, temporary)) {
+    // Only a whole document replaces the old one: a byte the disk refused (full, over a size
+    // limit) makes the close fail, and the temporary goes.
+    if (!printer.close()) {
         throw std::runtime_error("Can't close file: " + path);
+    }
+    if (!renameFile(path, temporary)) {
+        throw std::runtime_error("Can't rename file: " + path);
     }
     guard.kept = true;
 }

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 #include <omp.h>
+#include <sys/resource.h>
+
+#include <csignal>
 
 #include <algorithm>
 #include <cmath>
@@ -932,6 +935,79 @@ TEST(ProcessingReport, AFailedReportLeavesTheOldFile) {
     EXPECT_EQ(files, 1u);  // no temporary file left behind
 }
 
+// The file size limit of this process lowered to `bytes` while it lives (writes past it fail
+// with EFBIG instead of raising SIGXFSZ), as a disk that fills up part-way through a file.
+class FileSizeLimit {
+  public:
+    explicit FileSizeLimit(rlim_t bytes) {
+        previousHandler_ = std::signal(SIGXFSZ, SIG_IGN);
+        ok_ = ::getrlimit(RLIMIT_FSIZE, &previous_) == 0;
+        rlimit lowered = previous_;
+        lowered.rlim_cur = bytes;
+        ok_ = ok_ && ::setrlimit(RLIMIT_FSIZE, &lowered) == 0;
+    }
+    ~FileSizeLimit() {
+        (void)::setrlimit(RLIMIT_FSIZE, &previous_);
+        std::signal(SIGXFSZ, previousHandler_);
+    }
+    FileSizeLimit(const FileSizeLimit&) = delete;
+    FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+    bool ok() const { return ok_; }
+
+  private:
+    rlimit previous_{};
+    void (*previousHandler_)(int) = nullptr;
+    bool ok_ = false;
+};
+
+std::vector<std::string> namesIn(const fs::path& folder) {
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(folder)) {
+        names.push_back(e.path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// A disk that takes only part of the report: the export fails with the file's name, the report
+// there before stays byte for byte and no temporary is left. Just above the report's own size the
+// same export writes it whole.
+TEST(ProcessingReport, ADiskThatFillsUpKeepsTheOldReport) {
+    ensureGuiApplication();
+    Survey s;
+    TempDir dir;
+    const fs::path pdf = dir.path / "report.pdf";
+    ASSERT_TRUE(exportReport(s.frame, pdf.string(), "", "", kIdentity, ProgressCallback()));
+    const auto whole = static_cast<rlim_t>(fs::file_size(pdf));
+    const std::string old = "previous report";
+    {
+        std::ofstream out(pdf, std::ios::binary | std::ios::trunc);
+        out << old;
+    }
+    std::string message = "(no exception)";
+    {
+        const FileSizeLimit limit(whole / 2);
+        ASSERT_TRUE(limit.ok());
+        try {
+            (void)exportReport(s.frame, pdf.string(), "", "", kIdentity, ProgressCallback());
+        } catch (const std::runtime_error& e) {
+            message = e.what();
+        }
+    }
+    EXPECT_EQ(message, "Can't close file: " + pdf.string());
+    std::ifstream in(pdf, std::ios::binary);
+    EXPECT_EQ(std::string((std::istreambuf_iterator<char>(in)), {}), old);
+    EXPECT_EQ(namesIn(dir.path), std::vector<std::string>{"report.pdf"});
+    {
+        // The date on the title page may differ by its length: some room above the size.
+        const FileSizeLimit limit(whole + 4096);
+        ASSERT_TRUE(limit.ok());
+        EXPECT_TRUE(exportReport(s.frame, pdf.string(), "", "", kIdentity, ProgressCallback()));
+    }
+    EXPECT_GT(fs::file_size(pdf), whole / 2);
+    EXPECT_EQ(namesIn(dir.path), std::vector<std::string>{"report.pdf"});
+}
+
 // A page writer on a fresh file with the given top and bottom margins.
 // Qt's printer needs the application object before it is made.
 struct GuiApplication {
@@ -988,6 +1064,46 @@ TEST(ReportPrinter, TablesEndOnPagesTooShortForTwoRows) {
     ASSERT_TRUE(f.printer.close());
     const std::string text = checkedText(f.pdf);
     EXPECT_TRUE(contains(text, "row5"));
+}
+
+// A device that takes `room` bytes and refuses every byte after them.
+class FillingDevice : public QIODevice {
+  public:
+    explicit FillingDevice(qint64 room) : room_(room) { (void)open(QIODevice::WriteOnly); }
+    qint64 taken() const { return taken_; }
+
+  protected:
+    qint64 readData(char*, qint64) override { return -1; }
+    qint64 writeData(const char*, qint64 size) override {
+        const qint64 n = std::min(size, room_ - taken_);
+        taken_ += n;
+        return n > 0 ? n : -1;
+    }
+
+  private:
+    qint64 room_;
+    qint64 taken_ = 0;
+};
+
+// The printer's close is where a refused byte shows: on a device that fills up it says false,
+// on one with room enough for the document true.
+TEST(ReportPrinter, CloseFailsWhenTheDeviceRefusedPartOfTheDocument) {
+    const GuiApplication app;
+    const auto printOn = [](QIODevice* device) {
+        ReportPrinter printer;
+        printer.setMargins(45, 45, 45, 45);
+        EXPECT_TRUE(printer.open(device));
+        printer.setFont("Helvetica", 12, kWeightNormal);
+        EXPECT_TRUE(printer.drawTable(numberedRows(100)));
+        return printer.close();
+    };
+    FillingDevice roomy(qint64{1} << 30);
+    EXPECT_TRUE(printOn(&roomy));
+    ASSERT_GT(roomy.taken(), 1000);
+    FillingDevice full(roomy.taken() - 1);  // one byte short
+    EXPECT_FALSE(printOn(&full));
+    FillingDevice exact(roomy.taken());
+    EXPECT_TRUE(printOn(&exact));
 }
 
 }  // namespace processing_report_test

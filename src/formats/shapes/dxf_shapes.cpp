@@ -9,9 +9,9 @@
 #include <set>
 #include <sstream>
 
-#include "formats/shapes/internal/staged_files.h"
 #include "formats/shapes/shapefile_writer.h"
 #include "foundation/input_files.h"
+#include "foundation/staged_file.h"
 #include "foundation/utf8.h"
 #include "foundation/utf8_stream.h"
 
@@ -496,9 +496,9 @@ std::string DxfShapeWriter::dxfText(const ShapeFeatureSet& set) {
 }
 
 bool DxfShapeWriter::write(const ShapeFeatureSet& set, const std::string& path) const {
-    internal::StagedFiles files;
+    StagedFileSet files;
     return files.stage(shapefileCompanion(path, ".prj"), set.crs.wkt()) &&
-           files.stage(path, dxfText(set)) && files.commit();
+           files.stage(path, dxfText(set)) && files.commit(path);
 }
 
 bool DxfShapeReader::readStream(std::istream& in) {

@@ -9,8 +9,8 @@
 #include <stdexcept>
 
 #include "formats/shapes/internal/shp_bytes.h"
-#include "formats/shapes/internal/staged_files.h"
 #include "foundation/file_utils.h"
+#include "foundation/staged_file.h"
 
 namespace orb {
 
@@ -320,12 +320,12 @@ bool ShapefileWriter::save(const std::string& path) {
             return false;
         }
     }
-    internal::StagedFiles files;
+    StagedFileSet files;
     // The main file goes into place last, so that it never stands beside old companions.
     return files.stage(shapefileCompanion(path, ".shx"), shxBytes()) &&
            files.stage(shapefileCompanion(path, ".dbf"), dbfBytes()) &&
            files.stage(shapefileCompanion(path, ".prj"), crs.wkt()) &&
-           files.stage(path, shpBytes()) && files.commit();
+           files.stage(path, shpBytes()) && files.commit(path);
 }
 
 bool ShapefileWriter::write(const ShapeFeatureSet& set, const std::string& path) {

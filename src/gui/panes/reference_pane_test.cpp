@@ -823,6 +823,31 @@ TEST_F(ReferencePaneTest, ExportWritesOnlyAfterItsDialog) {
     EXPECT_TRUE(dialogs->errors.empty());
 }
 
+// An export pointed at a camera's photo says why and leaves the photo as it was.
+TEST_F(ReferencePaneTest, ExportOntoAPhotoIsRefused) {
+    QTemporaryDir dir;
+    const auto camera = addCamera("a", located(1, 2, 3));
+    const QString photoPath = dir.filePath("a.jpg");
+    {
+        QFile photo(photoPath);
+        ASSERT_TRUE(photo.open(QIODevice::WriteOnly));
+        photo.write("photo");
+    }
+    const auto photo = Photo::create();
+    photo->setPath(photoPath.toStdString());
+    chunk->frameAt(0)->cameraByKey(camera->key)->setPhoto(photo, 0);
+    hooks->file = photoPath;
+    hooks->filter = ReferencePane::exportFilters()[1];  // XML: no options dialog
+    pane->exportAction()->trigger();
+    ASSERT_EQ(dialogs->errors.size(), 1u);
+    EXPECT_EQ(dialogs->errors[0], "\"" + photoPath.toStdString() +
+                                      "\" would write over the photo \"" + photoPath.toStdString() +
+                                      "\"");
+    QFile kept(photoPath);
+    ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
+    EXPECT_EQ(kept.readAll(), QByteArray("photo"));
+}
+
 // cs2cs's projection of longitude, latitude and height into UTM zone 33 (WGS 84), as the
 // oracle of the conversions; false when PROJ's tool is missing.
 bool cs2csUtm33(const vector3<double>& lonLat, vector3<double>& out) {

@@ -22,6 +22,7 @@
 #include "document/model/frame_base.h"
 #include "document/model/marker.h"
 #include "document/model/photo.h"
+#include "document/model/photo_files.h"
 #include "document/photos/meta_data.h"
 #include "formats/cameras/reference_csv.h"
 #include "formats/cameras/reference_logs.h"
@@ -218,6 +219,11 @@ void ReferencePane::onExport() {
         return;
     }
     const std::string file = path.toUtf8().toStdString();
+    // Never over a photo or the project's own files.
+    if (const std::string refusal = projectOutputRefusal(chunk, file); !refusal.empty()) {
+        commandDialogs().showError(refusal);
+        return;
+    }
     bool ok = false;
     // Every writer writes under a temporary name and renames it into place, so a failed export
     // leaves an earlier file as it was.

@@ -666,6 +666,11 @@ void removeStaleTemporaries(const std::string& target) {
     removeUnknownTemporaries(found);
 }
 
+void removeStaleTemporariesIn(const std::string& folder) {
+    std::lock_guard<std::mutex> journalLock(registry().journalMutex);
+    sweepTemporaries(folder);
+}
+
 void abandonProjectSaves(const std::weak_ptr<const void>& owner) {
     Registry& r = registry();
     if (r.openCount.load() == 0 || owner.expired()) {

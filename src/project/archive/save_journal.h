@@ -81,6 +81,12 @@ inline constexpr const char* kSaveJournalName = "save.journal";
 // process still has open or staged. Threads: safe.
 void removeStaleTemporaries(const std::string& target);
 
+// Removes every temporary file ("<name>.tmp" + 12 hex digits, regular files only, links not
+// followed) in the tree of `folder` that stopped writes left, except those a writer of this
+// process still has open or staged, as a save's start does (beginProjectSave). For a data folder
+// that no other document has open (the caller knows). Threads: safe.
+void removeStaleTemporariesIn(const std::string& folder);
+
 // Drops the transactions `owner` holds open (a failed save's staged files are deleted): for a
 // document that releases the chunks those files belong to (clear, unload, reopen). The project
 // on disk stays as the last commit left it. Threads: safe.

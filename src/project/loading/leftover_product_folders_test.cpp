@@ -2,11 +2,17 @@
 // committed save, and nothing any component names, nothing held and nothing of another name does.
 
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
 #include <memory>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "document/components/component_registry.h"
 #include "document/components/masks.h"
@@ -151,6 +157,116 @@ TEST_F(LeftoverProductFolders, GoWithTheNextCommittedSave) {
                                      "notes", "orthomosaic.1.bak", "dense_cloud.2"}));
     EXPECT_TRUE(fs::exists(dir / "outside/tile-0-0.tif"));
     EXPECT_EQ(foldersIn(second()), (std::set<std::string>{"thumbnails"}));
+    EXPECT_EQ(masksText(project()), "10 77 ");
+}
+
+// Every file under the project's folder with a digest of its bytes, links by their targets.
+std::map<std::string, std::string> treeOf(const std::string& folder) {
+    std::map<std::string, std::string> out;
+    for (auto it = fs::recursive_directory_iterator(folder);
+         it != fs::recursive_directory_iterator(); ++it) {
+        const std::string name = fs::relative(it->path(), folder).generic_string();
+        if (it->is_symlink()) {
+            out[name] = "-> " + fs::read_symlink(it->path()).string();
+            it.disable_recursion_pending();
+        } else if (it->is_regular_file()) {
+            out[name] = std::to_string(std::hash<std::string>()(slurp(it->path())));
+        } else {
+            out[name] = "(folder)";
+        }
+    }
+    return out;
+}
+
+// The temporaries that killed saves, builds and imports leave in the data folder go at the next
+// open, once no other document (of this process or another) has the project open and the project
+// file is known. Files of other names and the product folders nobody names stay (a distributed
+// batch keeps its work in those between steps; a committed save takes them), and so does the
+// project itself; the opened document stays unloaded.
+TEST_F(LeftoverProductFolders, TemporariesGoWithTheNextOpenThatHasTheProjectAlone) {
+    const std::vector<std::string> leftovers = {
+        first() + "/masks/masks.zip.tmp0123456789ab",
+        dir / "site.files/project.zip.tmpabcdef012345",
+        first() + "/elevation.1/tile-0-0.tif.tmp00000000000f",
+        dir / "site.files/1/chunk.zip.tmp999999999999",
+    };
+    const std::vector<std::string> kept = {
+        first() + "/masks/masks.zip.tmp0123456789a",    // 11 digits
+        first() + "/masks/masks.zip.tmp0123456789abc",  // 13 digits
+        first() + "/masks/masks.zip.tmp0123456789AB",   // not as this program writes them
+        first() + "/notes.tmp",
+    };
+    const auto leave = [&] {
+        leaveFolder(first() + "/elevation.1");
+        for (const std::string& path : leftovers) {
+            fs::create_directories(fs::path(path).parent_path());
+            std::ofstream(path) << "partial";
+        }
+        for (const std::string& path : kept) {
+            fs::create_directories(fs::path(path).parent_path());
+            std::ofstream(path) << "kept";
+        }
+    };
+    testing::LogCapture quiet;
+    // Another document of this process has the project open: nothing goes.
+    auto other = std::make_shared<Workspace>();
+    ASSERT_TRUE(other->openProject(project()));
+    leave();
+    const auto before = treeOf(dir.path());
+    {
+        auto w = std::make_shared<Workspace>();
+        ASSERT_TRUE(w->openProject(project()));
+        EXPECT_EQ(treeOf(dir.path()), before);
+    }
+    // Nor while another process has it open (opened while this one's other document held it).
+    {
+        int ready[2], done[2];
+        ASSERT_EQ(::pipe(ready), 0);
+        ASSERT_EQ(::pipe(done), 0);
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            auto held = std::make_shared<Workspace>();
+            const bool opened = held->openProject(project());
+            (void)!::write(ready[1], "x", 1);
+            char byte = 0;
+            (void)!::read(done[0], &byte, 1);
+            ::_exit(opened ? 0 : 1);
+        }
+        char byte = 0;
+        ASSERT_EQ(::read(ready[0], &byte, 1), 1);
+        other.reset();
+        auto w = std::make_shared<Workspace>();
+        ASSERT_TRUE(w->openProject(project()));
+        EXPECT_EQ(treeOf(dir.path()), before);
+        (void)!::write(done[1], "x", 1);
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+        for (int fd : {ready[0], ready[1], done[0], done[1]}) {
+            ::close(fd);
+        }
+        EXPECT_EQ(treeOf(dir.path()), before);
+    }
+    // Nor a load that does not know the project file (its data folder may be the user's).
+    {
+        auto w = std::make_shared<Workspace>();
+        w->setDataPath(dir / "site.files/project.zip");
+        w->setLoaded(false);
+        w->load();
+        EXPECT_EQ(treeOf(dir.path()), before);
+    }
+
+    // Alone, the open takes the temporaries.
+    auto w = std::make_shared<Workspace>();
+    ASSERT_TRUE(w->openProject(project()));
+    std::map<std::string, std::string> expected = before;
+    for (const std::string& path : leftovers) {
+        expected.erase(fs::relative(path, dir.path()).generic_string());
+    }
+    EXPECT_EQ(treeOf(dir.path()), expected);
+    EXPECT_FALSE(w->chunkAt(0)->isLoaded());
+    EXPECT_FALSE(w->chunkAt(1)->isLoaded());
     EXPECT_EQ(masksText(project()), "10 77 ");
 }
 

@@ -16,6 +16,7 @@
 #include "foundation/xml_document.h"
 #include "project/archive/project_xml.h"
 #include "project/archive/save_journal.h"
+#include "project/loading/internal/data_folder_lock.h"
 #include "project/loading/internal/no_progress.h"
 #include "project/loading/internal/workspace_copy.h"
 #include "project/loading/internal/workspace_paths.h"
@@ -105,6 +106,36 @@ void removeLeftoverProductFolders(const std::vector<std::shared_ptr<Chunk>>& chu
 }
 
 }  // namespace
+
+void Workspace::holdDataFolder(bool sweep) {
+    const std::string data = dataPath();
+    const std::string folder = data.empty() ? std::string() : directoryName(data);
+    std::unique_ptr<internal::DataFolderLock> previous;
+    {
+        // This document's own earlier hold would keep the folder from being its alone.
+        MutexLocker lock(documentMutex());
+        previous.swap(folderLock_);
+    }
+    previous.reset();
+    if (folder.empty()) {
+        return;
+    }
+    auto hold = std::make_unique<internal::DataFolderLock>(folder);
+    // A data archive beside the project file shares its folder with the user's files: nothing
+    // there is the project's to take (nor where the project file is unknown).
+    const std::string project = path();
+    const bool ownFolder = !project.empty() &&
+                           utf8::resolvedPath(folder) != utf8::resolvedPath(directoryName(project));
+    // Temporaries only: product folders nobody names wait for a committed save, since a
+    // distributed batch keeps its work in such folders between its steps, while nobody has the
+    // project open (network/jobs).
+    if (sweep && ownFolder && hold->takeExclusive()) {
+        removeStaleTemporariesIn(folder);
+    }
+    hold->share();
+    MutexLocker lock(documentMutex());
+    folderLock_ = std::move(hold);
+}
 
 bool readProjectFile(const std::string& path, ProjectFileInfo& info, std::string* reason) {
     std::string projectPath = utf8::canonicalPath(path);
@@ -206,6 +237,7 @@ void Workspace::load() {
                                 ": chunk archive outside the data folder");
         }
     }
+    holdDataFolder(true);
 }
 
 bool Workspace::saveData(const ProgressCallback& progress) {
@@ -293,6 +325,7 @@ std::shared_ptr<Workspace> Workspace::saveProject(const std::string& file, const
         return nullptr;
     }
     saved->setPath(path);
+    saved->holdDataFolder(false);
     return saved;
 }
 

@@ -12,6 +12,7 @@
 #include "foundation/log.h"
 #include "foundation/utf8.h"
 #include "project/archive/save_journal.h"
+#include "project/loading/internal/data_folder_lock.h"
 #include "project/loading/internal/no_progress.h"
 
 namespace orb {

@@ -45,6 +45,10 @@ class Chunk;
 class MetaData;
 class Workspace;
 
+namespace internal {
+class DataFolderLock;
+}  // namespace internal
+
 // Change codes of workspaceModified.
 enum WorkspaceChange : int {
     kWorkspaceChunks = 1,       // chunks added, removed or reordered, or the document cleared
@@ -182,10 +186,12 @@ class Workspace : public DocumentRoot, public std::enable_shared_from_this<Works
     [[nodiscard]] bool openProject(const std::string& path, std::string* reason = nullptr);
     // Reads the document description from the data archive unless loaded; chunks are created
     // unloaded with their archive paths. Empties both folder lists in every case.
-    // Fails: disk_io_error "Can't read project: <data path>" when it cannot be read, and with
-    // ": chunk archive outside the data folder" added when a chunk's archive path leaves the data
-    // folder (the document then holds no chunk and stays unloaded). A journal that a stopped
-    // save left in the data folder is completed (or dropped, when never committed) first.
+    // The document then holds its data folder (internal/data_folder_lock.h) while it lives. When
+    // no other document has the project open, in this process or another, the project file is
+    // known and the data folder is a folder of its own, the temporary files that stopped writes
+    // left in it and no writer of this process has open go first (removeStaleTemporariesIn).
+    // Product folders nobody names wait for the next committed save (saveData): a distributed
+    // batch keeps its work in such folders between steps that open and close the project.
     void load();
     // Rewrites the document into its own data archive (changed chunks, frames and components and
     // the description), then deletes the key folders of removed chunks, only those lying directly
@@ -276,6 +282,9 @@ class Workspace : public DocumentRoot, public std::enable_shared_from_this<Works
                                 const std::shared_ptr<Chunk>& chunk);
     // After removals and appends: loads the active (or first) chunk; none left: no active chunk.
     void settleActiveChunk();
+    // Holds the data folder as load() says; with `sweep`, removes the leftovers first when this
+    // is the only document that has the project open.
+    void holdDataFolder(bool sweep);
 
     std::vector<std::shared_ptr<Chunk>> chunkList_;
     std::map<std::int32_t, std::shared_ptr<Chunk>> chunkMap_;
@@ -286,6 +295,7 @@ class Workspace : public DocumentRoot, public std::enable_shared_from_this<Works
     std::shared_ptr<MetaData> meta_;
     std::string path_;
     std::string dataPath_;
+    std::unique_ptr<internal::DataFolderLock> folderLock_;
     std::atomic<bool> loaded_{true};
     std::atomic<bool> modified_{true};
     std::atomic<bool> blocked_{false};

@@ -63,7 +63,8 @@ void TaskExportCameras::applyToChunk(const std::shared_ptr<Chunk>& chunk,
         throw null_chunk();
     }
     progress.setStatus("Saving cameras...");
-    const std::string output = confinedOutputPath(expandChunkTemplate(path, chunk, 0), "path");
+    const std::string output = internal::OutputNames(chunk).add(
+        confinedOutputPath(expandChunkTemplate(path, chunk, 0), "path"), "path");
     const CoordinateTransform transform = outputTransform(*chunk);
     const Chunk* c = chunk.get();
     const CoordinateTransform* t = &transform;

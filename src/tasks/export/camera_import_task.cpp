@@ -1,5 +1,6 @@
 #include "tasks/export/camera_import_task.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cmath>
 #include <filesystem>
@@ -354,6 +355,14 @@ void TaskImportCameras::applyToChunk(const std::shared_ptr<Chunk>& chunk,
         plan = readBingo(chunk, in, gridPaths);
     }
 
+    // A file that poses no camera of the chunk (empty, zeros, another format's bytes) would
+    // only clear the alignment: refused, the chunk as it was.
+    const std::runtime_error noPose("Can't import file: " + file +
+                                    " (no pose of a camera of the chunk in it)");
+    if ((format == kFormatOpk || format == kFormatBingo) && plan.poses.empty()) {
+        throw noPose;
+    }
+
     // A BAL file numbers the cameras that were aligned when it was written, and its reader
     // finds them by their poses: cleared first, no camera would be left to take the file.
     const bool keepPoses = format == kFormatBal;
@@ -370,6 +379,14 @@ void TaskImportCameras::applyToChunk(const std::shared_ptr<Chunk>& chunk,
         std::istringstream first(bytes);
         if (!readOtherFormat(*trial, first)) {
             throw refused;
+        }
+        // The exchange file may carry sensors and markers alone, and a BAL file keeps the poses
+        // it finds; the others are their poses.
+        const auto cameras = trial->cameras();
+        if (format != kFormatXml && !keepPoses &&
+            std::none_of(cameras.begin(), cameras.end(),
+                         [](const auto& camera) { return camera->hasTransform(); })) {
+            throw noPose;
         }
     }
 

@@ -27,7 +27,10 @@
 // Fails (applyToChunk): task_parameter_error for a parameter out of range or a file outside the
 // network root; null_chunk; null_frame (OPK, BINGO: no current frame); std::runtime_error
 // "Can't import file: <path>" (a file that cannot be opened or is too large, or a reader that
-// refused it), "Can't load distortion grid: <path>"; null_frame also for the other formats
+// refused it), "Can't import file: <path> (no pose of a camera of the chunk in it)" (an OPK,
+// BINGO, Bundler, VisionMap or RZML file that poses none of the chunk's cameras: empty, zeros,
+// another format; it would only clear the alignment), "Can't load distortion grid: <path>";
+// null_frame also for the other formats
 // when the chunk has no current frame. The readers' own errors ("Camera count mismatch") and
 // the document's pass through, all before the chunk changes; the fit's errors come after.
 // Threads: the caller's; one task object is not applied from two threads at once.

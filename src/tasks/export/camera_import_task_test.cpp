@@ -11,10 +11,12 @@
 
 #include "document/model/chunk.h"
 #include "document/model/frame.h"
+#include "document/model/sensor.h"
 #include "formats/cameras/bundle_files.h"
 #include "formats/cameras/camera_xml.h"
 #include "formats/cameras/rzml_file.h"
 #include "foundation/exceptions.h"
+#include "foundation/testing/random_bytes.h"
 #include "foundation/testing/test_scratch_directory.h"
 #include "tasks/export/export_tasks.h"
 #include "tasks/export/testing/export_scene.h"
@@ -158,6 +160,82 @@ TEST(CameraImport, AFileThatCannotBeReadLeavesTheChunkAsItWas) {
     expectCentre(*chunk->cameras()[1], 0.5, 0.25, 10);
     EXPECT_FALSE(target.isApplicableToChunk(Chunk::create()));
     EXPECT_TRUE(target.isApplicableToChunk(chunk));
+}
+
+// What of a chunk's orientation an import may replace: every camera's pose and reference, the
+// calibrations, and which model and tie points its frame holds.
+std::string orientationOf(const Chunk& chunk) {
+    std::ostringstream out;
+    out.precision(17);
+    for (const auto& camera : chunk.cameras()) {
+        out << camera->label() << " " << camera->hasTransform();
+        const Matrix4x4 m = camera->storedTransform();
+        for (int i = 0; i < 16; ++i) {
+            out << " " << m.m[i];
+        }
+        const CameraReference r = camera->reference();
+        out << " ref " << r.hasLocation << " " << r.location.x << " " << r.location.y << " "
+            << r.location.z << "\n";
+    }
+    for (const auto& sensor : chunk.sensors()) {
+        const Calibration c = sensor->calibration(0);
+        out << "sensor f " << c.f << " k1 " << c.k1 << "\n";
+    }
+    const auto frame = chunk.frames().front();
+    out << "model " << frame->model().get() << " cloud " << frame->pointCloud().get() << "\n";
+    return out.str();
+}
+
+// An OPK, BINGO, Bundler or RZML file that poses none of the chunk's cameras (empty, zeros,
+// random bytes, lines naming no camera) is refused with the reason and the orientation stays
+// whole: nothing is cleared for a file that brings nothing. One line naming a camera imports.
+TEST(CameraImport, AFileThatPosesNoCameraLeavesTheAlignment) {
+    ScratchDirectory dir;
+    const std::string noise = testing::randomBytes(1729, std::size_t{1} << 16);
+    struct Case {
+        std::int32_t format;
+        const char* name;
+        std::string bytes;
+        bool taken;
+    };
+    const std::vector<Case> cases = {
+        {6, "empty.opk", "", false},
+        {6, "zeros.opk", std::string(4096, '\0'), false},
+        {6, "random.opk", noise, false},
+        {6, "strangers.opk", "IMG_9999.JPG 1 2 3 0 0 0\nnobody 4 5 6 0 0 0\n", false},
+        {6, "one.opk", "IMG_0002.JPG 1 2 3 0 0 0\n", true},
+        {1, "empty.dat", "", false},
+        {1, "zeros.dat", std::string(4096, '\0'), false},
+        {1, "random.dat", noise, false},
+        {1, "stranger.dat", oriaLine("X", 1, 2, 3, 0, 0, 0) + "\n", false},
+        {1, "one.dat", oriaLine("IMG_0002.JPG", 1, 2, 3, 0, 0, 0) + "\n", true},
+        {2, "empty.out", "", false},
+        {2, "random.out", noise, false},
+        {4, "random.rzml", noise, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string file = dir.write(c.name, c.bytes);
+        const auto chunk = sceneChunk();
+        const std::string before = orientationOf(*chunk);
+        TaskImportCameras task;
+        task.path = file;
+        task.format = c.format;
+        std::string message;
+        try {
+            task.applyToChunk(chunk, ProgressCallback());
+        } catch (const std::runtime_error& e) {
+            message = e.what();
+        }
+        if (c.taken) {
+            EXPECT_EQ(message, "");
+            EXPECT_NE(orientationOf(*chunk), before);
+            EXPECT_FALSE(chunk->frames().front()->model());
+            continue;
+        }
+        EXPECT_EQ(message.rfind("Can't import file: " + file, 0), 0u) << message;
+        EXPECT_EQ(orientationOf(*chunk), before);
+    }
 }
 
 // The readers of the exchange XML, Bundler, VisionMap, RZML and BAL files write into the chunk

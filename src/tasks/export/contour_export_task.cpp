@@ -1,4 +1,5 @@
 #include "tasks/export/contour_export_task.h"
+#include "tasks/export/internal/export_support.h"
 
 #include <iomanip>
 #include <limits>
@@ -95,7 +96,9 @@ void TaskExportContours::applyToChunk(const std::shared_ptr<Chunk>& chunk,
     ShapeFeatureSet features;
     collectFeatures(chunk, features);
     const std::string extension = fileExtensionLower(path);
-    const std::string output = path.empty() ? path : confinedOutputPath(path, "path");
+    const std::string output =
+        path.empty() ? path
+                     : internal::OutputNames(chunk).add(confinedOutputPath(path, "path"), "path");
     bool written = false;
     if (extension == ".shp") {
         if (!exportPolylines && !exportPolygons) {

@@ -103,7 +103,8 @@ void TaskExportDem::applyToFrame(const std::shared_ptr<Frame>& frame,
     if (path.empty()) {
         throw std::runtime_error("Empty export path");
     }
-    const std::string output = frameOutputPath(path, frame, "path");
+    const std::string output =
+        internal::guardedOutput(frame, frameOutputPath(path, frame, "path"), "path");
     RasterSource source;
     source.setElevation(dem);
     source.setNoDataValue(nodataValue);

@@ -113,7 +113,7 @@ void TaskExportDepth::applyToFrame(const std::shared_ptr<Frame>& frame,
         frame->camerasByKeys(cameras.empty() ? chunk->cameraKeys() : cameras);
     // Every output first: nothing is written when one of them is refused.
     std::vector<DepthJob> jobs(list.size());
-    internal::OutputNames names(chunkPhotoPaths(frame));
+    internal::OutputNames names(frame);
     for (std::size_t i = 0; i < list.size(); ++i) {
         const std::shared_ptr<CameraBase>& base = list[i]->base();
         if (!base->hasTransform(0) || !base->hasPlane(0)) {

@@ -62,7 +62,7 @@ void TaskExportMasks::applyToFrame(const std::shared_ptr<Frame>& frame,
         frame->camerasByKeys(cameras.empty() ? chunk->cameraKeys() : cameras);
     // Every output first: nothing is written when one of them is refused.
     std::vector<std::string> outputs(list.size());
-    internal::OutputNames names(chunkPhotoPaths(frame));
+    internal::OutputNames names(frame);
     for (std::size_t i = 0; i < list.size(); ++i) {
         if (list[i]->mask(0)) {
             outputs[i] = names.add(cameraOutputPath(path, list[i], i, "path"), "path");

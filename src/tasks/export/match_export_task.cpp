@@ -77,6 +77,14 @@ void TaskExportMatches::applyToFrame(const std::shared_ptr<Frame>& frame,
     const std::string geoin =
         companions ? companionPath(bingoPathGeoin, output, "bingo_path_geoin") : "";
     const std::string gps = companions ? companionPath(bingoPathGps, output, "bingo_path_gps") : "";
+    internal::OutputNames names(frame);
+    (void)names.add(output, "path");
+    if (companions && bingoExportGeoin) {
+        (void)names.add(geoin, "bingo_path_geoin");
+    }
+    if (companions && bingoExportGps) {
+        (void)names.add(gps, "bingo_path_gps");
+    }
     progress.setStatus("Saving matches...");
     if (!writeFileStaged(
             output,

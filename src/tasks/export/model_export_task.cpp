@@ -163,6 +163,12 @@ void TaskExportModel::applyToFrame(const std::shared_ptr<Frame>& frame,
     writer->transform = &transform;
     progress.setStatus("Saving 3D model...");
     const std::string output = frameOutputPath(path, frame, "path");
+    // The model file and every companion it brings (material library, textures) are checked
+    // before anything is written: a texture "IMG_0001.jpg" beside "IMG_0001.obj" is a photo too.
+    internal::OutputNames names(frame);
+    for (const std::string& file : writer->outputFiles(model.get(), output)) {
+        (void)names.add(file, "path");
+    }
     if (!writer->write(model.get(), output, progress)) {
         throw std::runtime_error("Can't export model: " + output +
                                  (writer->error().empty() ? "" : " (" + writer->error() + ")"));

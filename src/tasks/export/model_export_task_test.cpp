@@ -1,21 +1,31 @@
 #include "tasks/export/model_export_task.h"
 
 #include <gtest/gtest.h>
+#include <omp.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
+#include <random>
+#include <regex>
 #include <set>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "crs/testing/geotiff_fixture.h"
+#include "document/components/texture.h"
 #include "formats/mesh/mesh_writer.h"
 #include "formats/mesh/testing/assimp_oracle.h"
+#include "formats/mesh/testing/mesh_format_fixtures.h"
 #include "formats/shapes/testing/constant_geoid.h"
 #include "foundation/exceptions.h"
 #include "foundation/testing/test_scratch_directory.h"
@@ -358,6 +368,171 @@ TEST(ModelExport, ParametersTravelAndRefuseWhatTheyCannotTake) {
     EXPECT_EQ(viewed.viewpoint.fov, 45);
     EXPECT_EQ(viewed.viewpoint.coo.x, 7);
     EXPECT_EQ(viewed.viewpoint.height, 100);
+}
+
+// Every file in `folder` with its bytes.
+std::map<std::string, std::string> filesIn(const std::string& folder) {
+    std::map<std::string, std::string> out;
+    for (const auto& entry : fs::directory_iterator(folder)) {
+        out[entry.path().filename().string()] = slurp(entry.path());
+    }
+    return out;
+}
+
+// The temporaries a stopped write left: "<name>.tmp" and twelve hex digits.
+std::set<std::string> temporariesIn(const std::string& folder) {
+    static const std::regex temporary(".*\\.tmp[0-9a-f]{12}");
+    std::set<std::string> out;
+    for (const auto& [name, bytes] : filesIn(folder)) {
+        if (std::regex_match(name, temporary)) {
+            out.insert(name);
+        }
+    }
+    return out;
+}
+
+// An OBJ export with two texture pages into `folder` ("site.obj", "site.mtl", "site.jpg",
+// "site1.jpg") of a textured grid of n x n squares, its pages `size` pixels square.
+struct TexturedExport {
+    TexturedExport(int n, int size) : chunk(sceneChunk()) {
+        const auto model = mesh_format_test::texturedGrid(n, {0, 1});
+        for (std::uint64_t page : {0, 1}) {
+            model->setTexture(page, Texture::fromData(mesh_format_test::pngPage(
+                                        size, size, std::uint8_t(size + 40 * page), 100, 50)));
+        }
+        chunk->currentFrame()->setModel(model);
+    }
+    void run(const std::string& folder, const ProgressCallback& progress) const {
+        TaskExportModel task;
+        task.loadParams(ParamMap{{"path", Variant(folder + "/site.obj")},
+                                 {"export_texture", Variant(true)},
+                                 {"texture_format", Variant(1)}});
+        task.applyToChunk(chunk, progress);
+    }
+    std::shared_ptr<Chunk> chunk;
+};
+
+// At every report of the export, what the folder holds (less temporaries), as a kill at that
+// moment would leave it: the old set of files exactly until the new set is in place.
+class SetCheckingProgress : public ProgressCallback {
+  public:
+    SetCheckingProgress(std::string folder, std::map<std::string, std::string> old,
+                        std::map<std::string, std::string> fresh)
+        : folder_(std::move(folder)), old_(std::move(old)), new_(std::move(fresh)) {}
+    void setProgress(double) const override {
+        ++reports;
+        std::map<std::string, std::string> now = filesIn(folder_);
+        for (const std::string& name : temporariesIn(folder_)) {
+            now.erase(name);
+        }
+        if (now == new_) {
+            ++finished;  // the task's own last report, after the files went into place
+        } else {
+            mixed += now != old_ || finished != 0;
+        }
+    }
+    mutable int reports = 0;
+    mutable int finished = 0;
+    mutable int mixed = 0;
+
+  private:
+    std::string folder_;
+    std::map<std::string, std::string> old_;
+    std::map<std::string, std::string> new_;
+};
+
+// A model written over an earlier export of itself: a stop at any moment of the export leaves
+// the old model, material library and textures, never a new OBJ beside old companions; a
+// finished one leaves the new set. Checked at every progress report, then by killing the
+// export in a child process at moments spread over the time it takes, as the project's saves
+// are tested; the next export into the folder removes the temporaries the killed ones left.
+TEST(ModelExport, AStoppedExportLeavesTheOldSetOfFilesOrTheNewOne) {
+    ScratchDirectory dir;
+    const std::string work = dir / "work";
+    fs::create_directories(work);
+    fs::create_directories(dir / "new");
+    const TexturedExport older(4, 4), newer(80, 256);
+    newer.run(dir / "new", ProgressCallback());
+    const auto newSet = filesIn(dir / "new");
+    ASSERT_EQ(newSet.size(), 4u);
+    older.run(work, ProgressCallback());
+    const auto oldSet = filesIn(work);
+    ASSERT_EQ(oldSet.size(), 4u);
+    for (const char* name : {"site.obj", "site.jpg", "site1.jpg"}) {
+        ASSERT_NE(newSet.at(name), oldSet.at(name)) << name;  // these tell old from new
+    }
+
+    const SetCheckingProgress progress(work, oldSet, newSet);
+    newer.run(work, progress);
+    EXPECT_GE(progress.reports, 4);
+    EXPECT_EQ(progress.mixed, 0);
+    EXPECT_EQ(filesIn(work), newSet);
+
+    // Trial 0 is never killed: it times the export as a child runs it, for the kill moments.
+    std::mt19937 random(20270311);
+    long window = 0;
+    constexpr int kTrials = 20;
+    int killed = 0;
+    for (int trial = 0; trial < kTrials; ++trial) {
+        SCOPED_TRACE("trial " + std::to_string(trial));
+        fs::remove_all(work);
+        fs::create_directories(work);
+        older.run(work, ProgressCallback());
+        int ready[2];
+        ASSERT_EQ(::pipe(ready), 0);
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            // The pool's workers of earlier tests do not exist in the child: its loops run on
+            // its one thread.
+            omp_set_num_threads(1);
+            ::close(ready[0]);
+            (void)!::write(ready[1], "x", 1);
+            try {
+                newer.run(work, ProgressCallback());
+            } catch (...) {
+                ::_exit(1);
+            }
+            ::_exit(0);
+        }
+        ::close(ready[1]);
+        char byte = 0;
+        (void)!::read(ready[0], &byte, 1);  // the child is about to export
+        ::close(ready[0]);
+        const auto start = std::chrono::steady_clock::now();
+        if (trial != 0) {
+            ::usleep(useconds_t(std::uniform_int_distribution<long>(0, window * 3 / 4)(random)));
+            ::kill(child, SIGKILL);
+        }
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        if (trial == 0) {
+            ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+            EXPECT_EQ(filesIn(work), newSet);
+            window =
+                std::max<long>(1000, long(std::chrono::duration_cast<std::chrono::microseconds>(
+                                              std::chrono::steady_clock::now() - start)
+                                              .count()));
+        }
+        killed += WIFSIGNALED(status);
+        auto now = filesIn(work);
+        const std::set<std::string> left = temporariesIn(work);
+        for (const std::string& name : left) {
+            now.erase(name);
+        }
+        ASSERT_EQ(now.size(), 4u);
+        const bool newObj = now.at("site.obj") == newSet.at("site.obj");
+        for (const auto& [name, bytes] : now) {
+            EXPECT_TRUE(bytes == oldSet.at(name) || bytes == newSet.at(name)) << name;
+            if (newObj) {
+                EXPECT_EQ(bytes, newSet.at(name)) << name << " is old beside the new OBJ";
+            }
+        }
+        // Run again, the export finishes and takes the litter with it.
+        newer.run(work, ProgressCallback());
+        EXPECT_EQ(filesIn(work), newSet);
+    }
+    EXPECT_GT(killed, 0);
 }
 
 TEST(ModelExport, CamerasGoToTheWriterWithTheirMatrices) {

@@ -4,6 +4,7 @@
 
 #include "crs/coordinate_transform.h"
 #include "crs/projections.h"
+#include "document/components/mesh.h"
 #include "document/components/mesh_model.h"
 #include "document/model/chunk.h"
 #include "document/model/frame.h"
@@ -109,6 +110,11 @@ void TaskImportModel::applyToFrame(const std::shared_ptr<Frame>& frame,
     const std::string file = confinedOutputPath(path, "path");
     auto model = std::make_shared<MeshModel>();
     importModel(frame->chunk(), *model, file, progress);
+    // A file that yields no face (empty, random bytes a lenient reader skipped) is no model:
+    // the frame keeps the one it has.
+    if (!model->mesh() || model->mesh()->faces.empty()) {
+        throw std::runtime_error("Can't import model: " + file + " (no faces in the file)");
+    }
     frame->setModel(model);
     progress.setProgress(100);
 }

@@ -18,7 +18,8 @@
 // coordinate system or an input outside the network root; null_frame, null_chunk;
 // std::runtime_error "Null reader" (no reader for the format, or format 0 and a path that names
 // none), "Unsupported datum transformation", "Can't import model: <path>" with the reader's
-// reason; `aborted` passes through.
+// reason or "(no faces in the file)" for a file that yields no face (empty, random bytes);
+// `aborted` passes through. The frame's model is then the one it had.
 // Threads: the caller's; one task object is not applied from two threads at once.
 
 #include <cstdint>

@@ -10,6 +10,7 @@
 #include "document/components/mesh.h"
 #include "document/components/mesh_model.h"
 #include "foundation/exceptions.h"
+#include "foundation/testing/random_bytes.h"
 #include "foundation/testing/test_scratch_directory.h"
 #include "tasks/export/export_tasks.h"
 #include "tasks/export/testing/export_scene.h"
@@ -126,6 +127,49 @@ TEST(ModelImport, AFailedImportKeepsTheOldModel) {
         }
         EXPECT_EQ(chunk->frames().front()->model(), before);
         EXPECT_EQ(chunk->frames().front()->model()->mesh()->vertices.size(), 9u);
+    }
+}
+
+// A file the OBJ reader gets through without a face (empty, zeros, random bytes, vertices
+// only) is no model: refused with the reason, the frame's model stays. One triangle is enough.
+TEST(ModelImport, AFileWithoutFacesKeepsTheOldModel) {
+    ScratchDirectory dir;
+    const std::string noise = testing::randomBytes(4242, std::size_t{1} << 16);
+    struct Case {
+        const char* name;
+        std::string bytes;
+        bool taken;
+    };
+    const Case cases[] = {
+        {"empty.obj", "", false},
+        {"zeros.obj", std::string(4096, '\0'), false},
+        {"random.obj", noise, false},
+        {"points.obj", "v 0 0 0\nv 1 0 0\nv 0 1 0\n", false},
+        {"triangle.obj", "v 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 3\n", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string file = dir.write(c.name, c.bytes);
+        const auto chunk = sceneChunk();
+        const auto before = chunk->frames().front()->model();
+        TaskImportModel task;
+        task.path = file;
+        std::string message;
+        try {
+            task.applyToChunk(chunk, ProgressCallback());
+        } catch (const std::runtime_error& e) {
+            message = e.what();
+        }
+        const auto after = chunk->frames().front()->model();
+        if (c.taken) {
+            EXPECT_EQ(message, "");
+            ASSERT_NE(after, before);
+            EXPECT_EQ(after->mesh()->faces.size(), 1u);
+            continue;
+        }
+        EXPECT_EQ(message, "Can't import model: " + file + " (no faces in the file)");
+        EXPECT_EQ(after, before);
+        EXPECT_EQ(after->mesh()->faces.size(), 8u);
     }
 }
 

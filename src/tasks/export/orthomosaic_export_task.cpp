@@ -111,7 +111,8 @@ void TaskExportOrthomosaic::applyToFrame(const std::shared_ptr<Frame>& frame,
     if (path.empty()) {
         throw std::runtime_error("Empty export path");
     }
-    const std::string output = frameOutputPath(path, frame, "path");
+    const std::string output =
+        internal::guardedOutput(frame, frameOutputPath(path, frame, "path"), "path");
     int encoding = rasterFormat;
     if (format == 0 && encoding == RasterFormatKmzTiles) {
         encoding = orthoEncodingFromPath(output);

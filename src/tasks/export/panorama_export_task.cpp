@@ -138,7 +138,7 @@ void TaskExportPanorama::applyToFrame(const std::shared_ptr<Frame>& frame,
 
     // Every file named and checked before the first station is rendered.
     std::vector<Station> stations;
-    internal::OutputNames names(chunkPhotoPaths(frame));
+    internal::OutputNames names(frame);
     for (const auto& [key, keys] : members) {
         Station s;
         s.group = chunk->cameraGroupByKey(key);

@@ -181,9 +181,11 @@ void TaskExportPoints::applyToFrame(const std::shared_ptr<Frame>& frame,
     Viewpoint::inverseTransform(view, chunk->frameBase()->transform().matrix());
     writer->viewpoint = view;
     const std::string output = frameOutputPath(path, frame, "path");
+    internal::OutputNames names(frame);
     progress.setStatus("Saving point cloud...");
 
     if (pointsFormat == PointsFormat::OC3) {
+        (void)names.add(output, "path");
         if (!dense) {
             throw null_dense_cloud();
         }
@@ -197,7 +199,7 @@ void TaskExportPoints::applyToFrame(const std::shared_ptr<Frame>& frame,
                            : writer->writePointCloud(tiePoints.get(), file, p);
     };
     if (!writeTiles) {
-        if (!writeOne(output, progress)) {
+        if (!writeOne(names.add(output, "path"), progress)) {
             throw std::runtime_error("Can't write points: " + output);
         }
         progress.setProgress(100);
@@ -243,6 +245,12 @@ void TaskExportPoints::applyToFrame(const std::shared_ptr<Frame>& frame,
     const auto rows = static_cast<std::uint64_t>(rowsReal);
     const std::uint64_t total = columns * rows;
     logOut() << "exporting " << total << " blocks (" << columns << "x" << rows << ")" << std::endl;
+    // Every tile's place checked before the first is written.
+    for (std::uint64_t j = 0; j < rows; ++j) {
+        for (std::uint64_t i = 0; i < columns; ++i) {
+            (void)names.add(pointsTilePath(output, i, j), "path");
+        }
+    }
     const double height = e[5] - e[2];
     std::uint64_t k = 0;
     for (std::uint64_t j = 0; j < rows; ++j) {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <regex>
 #include <set>
@@ -90,6 +91,55 @@ TEST(ReportExport, ParametersRoundTripAndBadOnesAreRefused) {
     }
     TaskExportReport empty;
     EXPECT_THROW(empty.applyToChunk(sceneChunk(), ProgressCallback()), task_parameter_error);
+}
+
+// Pixels of two renders that differ (every pixel when their sizes do).
+std::size_t differingPixels(const typed_image<unsigned char>& a,
+                            const typed_image<unsigned char>& b) {
+    if (a.width != b.width || a.height != b.height || a.empty() || b.empty()) {
+        return std::max(a.width * a.height, b.width * b.height) + 1;
+    }
+    std::size_t n = 0;
+    for (std::size_t y = 0; y < a.height; ++y) {
+        for (std::size_t x = 0; x < a.width; ++x) {
+            n += a.at(x, y, 0) != b.at(x, y, 0);
+        }
+    }
+    return n;
+}
+
+// A report exported without a view transform (as the scripting method exports it) draws its
+// overview figures through the identity: its title page and survey page are the pixels of one
+// exported with the identity given, while a view tipped onto its side (a quarter turn about x)
+// draws other figures on both.
+TEST(ReportExport, WithoutATransformTheFiguresAreDrawnThroughTheIdentity) {
+    const std::string missing = pdf_test::missingTool({"pdftoppm"});
+    if (!missing.empty()) {
+        GTEST_SKIP() << missing;
+    }
+    ScratchDirectory dir;
+    const auto chunk = sceneChunk();
+    const auto exportWith = [&](const std::string& name, const ParamMap& extra) {
+        ParamMap params = extra;
+        params["path"] = Variant(dir / name);
+        TaskExportReport task;
+        task.loadParams(params);
+        task.applyToChunk(chunk, ProgressCallback());
+        return dir / name;
+    };
+    const std::vector<double> identity = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+    const std::vector<double> quarterTurn = {1, 0, 0, 0, 0, 0, -1, 0, 0, 1, 0, 0, 0, 0, 0, 1};
+    const std::string plain = exportWith("plain.pdf", {});
+    const std::string given = exportWith("identity.pdf", {{"transform", Variant(identity)}});
+    const std::string turned = exportWith("turned.pdf", {{"transform", Variant(quarterTurn)}});
+    constexpr int kDpi = 40;
+    for (const int page : {1, 2}) {
+        SCOPED_TRACE("page " + std::to_string(page));
+        const auto a = pdf_test::renderPage(plain, page, kDpi);
+        ASSERT_FALSE(a.empty());
+        EXPECT_EQ(differingPixels(a, pdf_test::renderPage(given, page, kDpi)), 0u);
+        EXPECT_GT(differingPixels(a, pdf_test::renderPage(turned, page, kDpi)), 100u);
+    }
 }
 
 TEST(ReportExport, ApplicableToFramesWithTiePoints) {

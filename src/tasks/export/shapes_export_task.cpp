@@ -1,4 +1,5 @@
 #include "tasks/export/shapes_export_task.h"
+#include "tasks/export/internal/export_support.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -210,7 +211,9 @@ void TaskExportShapes::applyToChunk(const std::shared_ptr<Chunk>& chunk,
                                    "a Shapefile export needs export_points, export_polylines or "
                                    "export_polygons");
     }
-    const std::string output = path.empty() ? path : confinedOutputPath(path, "path");
+    const std::string output =
+        path.empty() ? path
+                     : internal::OutputNames(chunk).add(confinedOutputPath(path, "path"), "path");
     progress.setStatus("Saving shapes...");
     ShapeFeatureSet features;
     collectFeatures(chunk, features, progress);

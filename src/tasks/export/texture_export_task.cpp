@@ -1,4 +1,5 @@
 #include "tasks/export/texture_export_task.h"
+#include "tasks/export/internal/export_support.h"
 
 #include <algorithm>
 #include <stdexcept>
@@ -61,7 +62,12 @@ void TaskExportTexture::applyToFrame(const std::shared_ptr<Frame>& frame,
     const std::string pattern = numbered ? numberedTexturePath(path, frame->index()) : path;
     const std::string output = frameOutputPath(pattern, frame, "path");
     // After a frame number the page number needs a separator to stay apart from it.
-    if (!saveTextures(model.get(), output, numbered ? "_" : "")) {
+    const std::string separator = numbered ? "_" : "";
+    internal::OutputNames names(frame);
+    for (const std::string& page : textureFileNames(*model, output, separator)) {
+        (void)names.add(page, "path");
+    }
+    if (!saveTextures(model.get(), output, separator)) {
         throw std::runtime_error("Can't write textures: " + output);
     }
     progress.setProgress(100);

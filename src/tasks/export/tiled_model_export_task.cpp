@@ -1,4 +1,5 @@
 #include "tasks/export/tiled_model_export_task.h"
+#include "tasks/export/internal/export_support.h"
 
 #include <limits>
 #include <stdexcept>
@@ -65,7 +66,8 @@ void TaskExportTiledModel::applyToFrame(const std::shared_ptr<Frame>& frame,
     if (format < 0 || format > 2) {
         throw std::runtime_error("Unsupported format");
     }
-    const std::string output = frameOutputPath(path, frame, "path");
+    const std::string output =
+        internal::guardedOutput(frame, frameOutputPath(path, frame, "path"), "path");
     bool exported = false;
     if (format == 0) {
         TlsExporter exporter;

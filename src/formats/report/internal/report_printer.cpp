@@ -31,9 +31,38 @@ void appendTableRow(std::vector<ReportTableRow>& rows, const std::vector<QString
     rows.push_back({cells, bold});
 }
 
-ReportPrinter::ReportPrinter() : printer(QPrinter::ScreenResolution) {
-    printer.setResolution(kReportResolution);
-}
+// Passes every write on to the target and remembers one the target did not take whole.
+class ReportPrinter::CheckedDevice : public QIODevice {
+  public:
+    explicit CheckedDevice(QIODevice* target) : target_(target) {
+        (void)open(QIODevice::WriteOnly);  // a sequential device always opens
+    }
+    bool isSequential() const override { return true; }
+    bool failed() const { return failed_; }
+
+  protected:
+    qint64 readData(char*, qint64) override { return -1; }
+    qint64 writeData(const char* data, qint64 size) override {
+        qint64 done = 0;
+        while (!failed_ && done < size) {
+            const qint64 n = target_->write(data + done, size - done);
+            if (n <= 0) {
+                failed_ = true;
+                break;
+            }
+            done += n;
+        }
+        // The engine ignores the result; the whole size is taken so that it does not repeat a
+        // write, and close() reports the failure.
+        return size;
+    }
+
+  private:
+    QIODevice* target_;
+    bool failed_ = false;
+};
+
+ReportPrinter::ReportPrinter() = default;
 
 ReportPrinter::~ReportPrinter() {
     if (painter.isActive()) {
@@ -42,24 +71,39 @@ ReportPrinter::~ReportPrinter() {
 }
 
 bool ReportPrinter::open(const QString& path) {
-    printer.setPageSize(QPageSize(QPageSize::A4));
-    if (orientation == 0) {
-        printer.setPageOrientation(QPageLayout::Portrait);
-    } else if (orientation == 1) {
-        printer.setPageOrientation(QPageLayout::Landscape);
+    file_ = std::make_unique<QFile>(path);
+    if (!file_->open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+        file_.reset();
+        return false;
     }
-    printer.setPageMargins(QMarginsF(marginLeft, marginTop, marginRight, marginBottom),
-                           QPageLayout::Point);
-    printer.setOutputFormat(QPrinter::PdfFormat);
-    printer.setOutputFileName(path);
+    return begin(file_.get());
+}
+
+bool ReportPrinter::open(QIODevice* device) {
+    file_.reset();
+    return device != nullptr && device->isWritable() && begin(device);
+}
+
+bool ReportPrinter::begin(QIODevice* target) {
+    device_ = std::make_unique<CheckedDevice>(target);
+    writer_ = std::make_unique<QPdfWriter>(device_.get());
+    writer_->setResolution(kReportResolution);
+    writer_->setPageSize(QPageSize(QPageSize::A4));
+    if (orientation == 0) {
+        writer_->setPageOrientation(QPageLayout::Portrait);
+    } else if (orientation == 1) {
+        writer_->setPageOrientation(QPageLayout::Landscape);
+    }
+    writer_->setPageMargins(QMarginsF(marginLeft, marginTop, marginRight, marginBottom),
+                            QPageLayout::Point);
     cursorY = 0;
-    if (!painter.begin(&printer)) {
+    if (!painter.begin(writer_.get())) {
         return false;
     }
     pages_ = 1;
-    scale = printer.resolution() / kReportPointsPerInch;
-    pageWidth = printer.width() / scale;
-    pageHeight = printer.height() / scale;
+    scale = writer_->resolution() / kReportPointsPerInch;
+    pageWidth = writer_->width() / scale;
+    pageHeight = writer_->height() / scale;
     painter.setFont(font);
     painter.setPen(QPen(QColor(lineColor[0], lineColor[1], lineColor[2]), 0));
     painter.setBrush(QBrush(QColor(fillColor[0], fillColor[1], fillColor[2])));
@@ -67,7 +111,17 @@ bool ReportPrinter::open(const QString& path) {
 }
 
 bool ReportPrinter::close() {
-    return painter.isActive() && painter.end();
+    if (!painter.isActive() || !painter.end()) {
+        return false;
+    }
+    bool whole = device_ && !device_->failed();
+    if (file_) {
+        whole = file_->flush() && whole;
+        file_->close();
+        whole = whole && file_->error() == QFileDevice::NoError;
+        file_.reset();
+    }
+    return whole;
 }
 
 void ReportPrinter::applyFont() {
@@ -169,7 +223,7 @@ void ReportPrinter::drawText(ReportPoint baseline, const QString& text) {
 }
 
 void ReportPrinter::newPage() {
-    printer.newPage();
+    writer_->newPage();
     ++pages_;
     cursorY = 0;
 }

@@ -1,20 +1,28 @@
 #pragma once
 
-// The processing report's page writer over QPrinter (PDF) and QPainter. Positions and sizes are
+// The processing report's page writer over QPdfWriter and QPainter. Positions and sizes are
 // points (1/72 inch) from the top-left corner of the printable area, y downwards; every drawing
 // call multiplies them by `scale` (device pixels per point). Sections read and write `cursorY`
-// and `alignment` directly. The printer's resolution is fixed (kReportResolution) so that the
+// and `alignment` directly. The writer's resolution is fixed (kReportResolution) so that the
 // layout does not depend on the screen the process finds.
 //
-// Threads: one printer on one thread. Owns: its QPrinter and QPainter (the painter ends when the
-// printer is destroyed, so pages written so far stay in the file). Fails: open and close by
-// result; drawing never fails.
+// Every byte of the document goes through the printer's own device, which notes a write that
+// the file (or the caller's device) did not take whole: Qt's PDF engine ignores such failures, so
+// close() is the only place a full disk, a file size limit or a failing device shows, and it says
+// false then.
+//
+// Threads: one printer on one thread. Owns: its writer, painter and the file it opened (the
+// painter ends when the printer is destroyed, so pages written so far stay in the file).
+// Borrows: the device given to open(QIODevice*). Fails: open and close by result; drawing never
+// fails.
 
+#include <QFile>
 #include <QFont>
 #include <QPainter>
-#include <QPrinter>
+#include <QPdfWriter>
 #include <QString>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -51,7 +59,16 @@ class ReportPrinter {
     ReportPrinter(const ReportPrinter&) = delete;
     ReportPrinter& operator=(const ReportPrinter&) = delete;
 
+    // Begins the document in a new file at `path` (truncated when it exists).
+    // Fails: false when the file cannot be created or the painter cannot begin.
     [[nodiscard]] bool open(const QString& path);
+    // Begins the document on `device`, which must be open for writing and outlive the printer's
+    // close. Fails: false when the painter cannot begin.
+    [[nodiscard]] bool open(QIODevice* device);
+    // Ends the document: the painter's end, then the device's flush and the file's close.
+    // Fails: false when the painter was not active or did not end, or when any byte of the
+    // document was not taken (a short or failed write, a flush or close that failed): the file
+    // is then incomplete.
     [[nodiscard]] bool close();
 
     void setFont(const QString& family, double pointSize = -1, int weight = -1,
@@ -101,13 +118,18 @@ class ReportPrinter {
     double marginLeft = 30, marginRight = 30, marginTop = 30, marginBottom = 30;
     std::uint8_t fillColor[3] = {0, 0, 0};
     std::uint8_t lineColor[3] = {0, 0, 0};
-    QPrinter printer;
     QPainter painter;
     QFont font;
     double scale = 1;
 
   private:
+    class CheckedDevice;
     void applyFont();
+    [[nodiscard]] bool begin(QIODevice* target);
+
+    std::unique_ptr<QFile> file_;            // the file open(path) made
+    std::unique_ptr<CheckedDevice> device_;  // what the writer writes to
+    std::unique_ptr<QPdfWriter> writer_;
     int pages_ = 0;
 };
 

@@ -7,8 +7,10 @@
 #include "crs/projections.h"
 #include "document/model/chunk.h"
 #include "document/model/frame_base.h"
+#include "document/model/photo_files.h"
 #include "foundation/file_utils.h"
 #include "foundation/utf8_stream.h"
+#include "project/archive/save_journal.h"
 
 namespace orb::internal {
 
@@ -88,18 +90,25 @@ void refuseSharedFrameOutput(const std::shared_ptr<Chunk>& chunk, const char* ke
     }
 }
 
+OutputNames::OutputNames(const std::shared_ptr<Frame>& frame)
+    : guard_(projectGuardedPaths(frame)) {}
+
+OutputNames::OutputNames(const std::shared_ptr<Chunk>& chunk)
+    : guard_(projectGuardedPaths(chunk)) {}
+
 std::string OutputNames::add(const std::string& path, const char* key) {
     std::string other;
-    switch (guard_.claim(path, other)) {
-        case OutputPathGuard::Clash::Input:
-            throw task_parameter_error(
-                key, "\"" + path + "\" would write over the photo \"" + other + "\"");
-        case OutputPathGuard::Clash::Output:
-            throw task_parameter_error(key, "\"" + path + "\" would be written twice");
-        case OutputPathGuard::Clash::None:
-            break;
+    const OutputPathGuard::Clash clash = guard_.claim(path, other);
+    if (clash != OutputPathGuard::Clash::None) {
+        throw task_parameter_error(key, OutputPathGuard::describe(clash, path, other));
     }
+    removeStaleTemporaries(path);
     return path;
+}
+
+std::string guardedOutput(const std::shared_ptr<Frame>& frame, const std::string& path,
+                          const char* key) {
+    return OutputNames(frame).add(path, key);
 }
 
 }  // namespace orb::internal

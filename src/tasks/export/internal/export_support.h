@@ -24,6 +24,7 @@ namespace orb {
 
 class Chunk;
 class CoordinateTransform;
+class Frame;
 
 namespace internal {
 
@@ -60,21 +61,31 @@ void setViewpointValues(Viewpoint& v, const std::vector<double>& values);
 void refuseSharedFrameOutput(const std::shared_ptr<Chunk>& chunk, const char* key,
                              const std::string& pattern);
 
-// The outputs of one export, each of which may be written once and none over an input (the
-// photos the export reads): a second file onto the same place, through any path, link or hard
-// link, would silently replace the first or the photo. OutputPathGuard
-// (foundation/output_path_guard.h) keeps the places.
+// The outputs of one export, each of which may be written once and none over an input (a photo
+// of the project), over the open project's own files (its project file, anything in its data
+// folder) or over another output of the same run: a second file onto the same place, through any
+// path, link or hard link, would silently replace the first, a photo or a component archive.
+// OutputPathGuard (foundation/output_path_guard.h) keeps the places. Each place taken has the
+// temporaries that a stopped write of it left beside it removed (removeStaleTemporaries), so an
+// export killed half-way leaves no litter once it is run again.
 class OutputNames {
   public:
-    explicit OutputNames(const std::vector<std::string>& inputs) : guard_(inputs) {}
+    explicit OutputNames(const GuardedPaths& guarded) : guard_(guarded) {}
+    // The places of the project of `frame` (projectGuardedPaths), or of `chunk`.
+    explicit OutputNames(const std::shared_ptr<Frame>& frame);
+    explicit OutputNames(const std::shared_ptr<Chunk>& chunk);
 
-    // Returns `path`. Fails: task_parameter_error naming `key` for a place already taken or an
-    // input's.
+    // Returns `path`. Fails: task_parameter_error naming `key` for a place already taken, an
+    // input's or the project's.
     std::string add(const std::string& path, const char* key);
 
   private:
     OutputPathGuard guard_;
 };
+
+// `path` as the one output of a run on `frame` (OutputNames::add).
+std::string guardedOutput(const std::shared_ptr<Frame>& frame, const std::string& path,
+                          const char* key);
 
 }  // namespace internal
 }  // namespace orb
