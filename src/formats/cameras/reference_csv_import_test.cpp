@@ -270,8 +270,7 @@ TEST(ReferenceCsvImport, ATextWithNothingToTakeIsRefusedAndChangesNothing) {
             continue;
         }
         EXPECT_NE(options.error, "");
-        EXPECT_NE(log.err().find("Can't load reference: " + options.error),
-                  std::string::npos)
+        EXPECT_NE(log.err().find("Can't load reference: " + options.error), std::string::npos)
             << log.err();
         EXPECT_EQ(chunk->cameraAt(0)->reference(), old);
         EXPECT_FALSE(chunk->markers().front()->reference().hasLocation);
