@@ -23,9 +23,10 @@ void ensureSettingsApplication() {
     // Never destroyed: widgets and settings of static lifetime may outlive any exit order.
     static QApplication* app = new QApplication(argc, argv);
     (void)app;
-    static QTemporaryDir* folder = new QTemporaryDir;
+    // The settings folder of this process, removed with it (a leaked one a run piled up in /tmp).
+    static QTemporaryDir folder;
     QSettings::setDefaultFormat(QSettings::IniFormat);
-    QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, folder->path());
+    QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, folder.path());
     QCoreApplication::setOrganizationName(QStringLiteral("Kestrin"));
     QCoreApplication::setApplicationName(QStringLiteral("Orbisculp"));
 }
