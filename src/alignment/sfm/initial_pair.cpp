@@ -30,6 +30,11 @@ namespace {
 constexpr std::uint64_t kMinimumRobustShare = 5;
 
 constexpr double kPairRefineTolerance = 1e-6;
+// Another start's refined pose replaces the sampled one (or the best so far) only when its
+// truncated epipolar cost is lower by more than this many squared pixels per match: where two
+// poses explain the matches alike (a flat scene seen without noise has two), the sampled one
+// stays.
+constexpr double kTiedCostPerMatch = 1e-6;
 constexpr int kPairRefineIterations = 100;
 
 Matrix3x3 calibrationIntrinsics(const Calibration& c) {
@@ -146,14 +151,14 @@ Matrix3x3 rotationOnlyFit(const std::vector<vector3<double>>& r1,
 // refinement starts from the sampled pose and from the rotation-only fit (which a short base
 // hardly disturbs) with the base along each of 13 directions that span the sphere (the cube's
 // faces, edges and corners; a base and its opposite give mirrored refinements), and keeps the pose
-// whose epipolar distances over all matches are smallest (the sampled one on a tie).
-void refineFromSeveralStarts(double* P1, double* P2, const Matrix3x3& K1, const Matrix3x3& K2,
-                             const Matrix3x3& rotation, const vector3<double>& c2,
-                             const std::vector<vector3<double>>& r1,
-                             const std::vector<vector3<double>>& r2,
-                             const std::vector<vector2<double>>& m1,
-                             const std::vector<vector2<double>>& m2,
-                             const std::vector<unsigned char>& mask, double threshold) {
+// whose epipolar distances over all matches are clearly the smallest (kTiedCostPerMatch). True
+// when that pose comes from another start than the sampled one.
+[[nodiscard]] bool refineFromSeveralStarts(
+    double* P1, double* P2, const Matrix3x3& K1, const Matrix3x3& K2, const Matrix3x3& rotation,
+    const vector3<double>& c2, const std::vector<vector3<double>>& r1,
+    const std::vector<vector3<double>>& r2, const std::vector<vector2<double>>& m1,
+    const std::vector<vector2<double>>& m2, const std::vector<unsigned char>& mask,
+    double threshold) {
     std::vector<std::pair<Matrix3x3, vector3<double>>> starts = {{rotation, c2}};
     const Matrix3x3 turn = rotationOnlyFit(r1, r2, mask);
     for (int x = -1; x <= 1; ++x) {
@@ -170,6 +175,7 @@ void refineFromSeveralStarts(double* P1, double* P2, const Matrix3x3& K1, const 
         }
     }
     double best = 0;
+    bool other = false;
     for (std::size_t s = 0; s < starts.size(); ++s) {
         double Q1[12], Q2[12];
         composeProjection(Q1, K1, Matrix3x3::identity(), {0, 0, 0});
@@ -177,12 +183,14 @@ void refineFromSeveralStarts(double* P1, double* P2, const Matrix3x3& K1, const 
         (void)refineRelativePose(Q1, Q2, m1.data(), m2.data(), m1.size(), mask.data(),
                                  kPairRefineTolerance, kPairRefineIterations);  // always true
         const double cost = truncatedEpipolarCost(Q1, Q2, m1, m2, threshold);
-        if (s == 0 || cost < best) {
+        if (s == 0 || cost < best - kTiedCostPerMatch * static_cast<double>(m1.size())) {
             best = cost;
+            other = s != 0;
             std::copy(Q1, Q1 + 12, P1);
             std::copy(Q2, Q2 + 12, P2);
         }
     }
+    return other;
 }
 
 }  // namespace
@@ -226,16 +234,16 @@ std::int32_t estimateRelativePose(const std::vector<vector2<double>>& pixels1,
             m1[k] = {a.x, a.y};
             m2[k] = {b.x, b.y};
         }
-        refineFromSeveralStarts(P1, P2, K1, K2, rotation, c2, r1, r2, m1, m2, mask,
-                                settings.filterThreshold);
+        const bool other = refineFromSeveralStarts(P1, P2, K1, K2, rotation, c2, r1, r2, m1, m2,
+                                                   mask, settings.filterThreshold);
         countEpipolarInliersFromCameras(P1, P2, m1.data(), m2.data(), n, mask.data(),
                                         settings.filterThreshold);
         relativePose(P1, P2);
         (void)decomposeProjection(P2, K, rotation, c2);
-        // The refinement leaves the base's length free; the pair's second photo goes at unit
-        // distance.
+        // The refinement leaves the base's length free, and from a start far off it wanders;
+        // the pair's second photo goes at unit distance, as the sampled pose starts it.
         const double base = length3(c2);
-        if (base > 0) {
+        if (other && base > 0) {
             c2 = c2 * (1.0 / base);
         }
     }
