@@ -20,11 +20,13 @@
 #include "alignment/features/match_photos.h"
 #include "alignment/features/matching_types.h"
 #include "alignment/sfm/block_loading.h"
+#include "alignment/sfm/block_refinement.h"
 #include "alignment/sfm/incremental_alignment.h"
 #include "alignment/sfm/initial_pair.h"
 #include "alignment/sfm/testing/rendered_scene.h"
 #include "alignment/sfm/testing/rendered_scene_chunk.h"
 #include "alignment/sfm/testing/test_alignment_params.h"
+#include "camera/calibration.h"
 #include "document/components/point_cloud.h"
 #include "document/model/camera_base.h"
 #include "document/model/sensor.h"
@@ -53,13 +55,15 @@ RenderedSceneSpec walkSpec() {
     return spec;
 }
 
-// A ring of 30 views of 320 x 240 around the objects.
-RenderedSceneSpec ringSpec() {
+// A ring of 30 views of 320 x 240 around the objects (turned about their axes by `roll` degrees,
+// 0, +roll, -roll in turn).
+RenderedSceneSpec ringSpec(double roll = 0) {
     RenderedSceneSpec spec;
     spec.photos = 30;
     spec.width = 320;
     spec.height = 240;
     spec.groundGrain = 2;
+    spec.roll = roll;
     spec.threads = 8;
     return spec;
 }
@@ -93,8 +97,10 @@ struct Scene {
 
     // The block aligned incrementally with adaptive fitting from a focal length of `guess` times
     // the truth, the calibration held during growth until the block determines it within
-    // `determinedCornerPixels` (infinity: never held).
-    CameraBlock aligned(double guess, double determinedCornerPixels) const;
+    // `determinedCornerPixels` (infinity: never held). With a `lens`, the tie points are moved
+    // to where that lens would have imaged them.
+    CameraBlock aligned(double guess, double determinedCornerPixels,
+                        const Calibration* lens = nullptr) const;
 };
 
 // Gives the scene's sensor a frame calibration of `guess` times the true focal length and the
@@ -108,7 +114,8 @@ void chunkWithGuess(const Scene& s, double guess) {
     s.chunk.frame->setPointCloud(s.matches->copyCloud());
 }
 
-CameraBlock Scene::aligned(double guess, double determinedCornerPixels) const {
+CameraBlock Scene::aligned(double guess, double determinedCornerPixels,
+                           const Calibration* lens) const {
     chunkWithGuess(*this, guess);
     KeySet keys;
     for (const auto& camera : chunk.cameras) {
@@ -117,6 +124,15 @@ CameraBlock Scene::aligned(double guess, double determinedCornerPixels) const {
     CameraBlock block;
     loadFromChunk(block, chunk.chunk, keys);
     loadPoints(block, chunk.chunk);
+    if (lens != nullptr) {
+        Calibration pinhole = *lens;
+        pinhole.hasDistortion = false;
+        for (BlockObservation& ob : block.obs) {
+            const vector2<double> p = lens->project(pinhole.unproject({ob.x, ob.y}));
+            ob.x = static_cast<float>(p.x);
+            ob.y = static_cast<float>(p.y);
+        }
+    }
     AlignmentParams params = testing::testAlignmentParams(AlignmentMethod::Sequential);
     params.adaptiveFitting = true;
     AlignmentSettings settings;
@@ -311,6 +327,61 @@ TEST(SelfCalibrationScene, RingOfAnIdealPinholeFitsNoTermBeyondTheFocalLength) {
         EXPECT_EQ(term, 0.0);
     }
     EXPECT_NEAR(c.f, scene.focal, 0.005 * scene.focal);
+}
+
+// The turned ring's tie points as an ideal pinhole sees them, and as a lens with decentering
+// (moving the image corner by about 0.6 pixel) would have imaged them. Adaptive fitting adds p1
+// and p2 only for the lens, and finds them there within three standard deviations; the ideal
+// lens keeps f alone. Before, the ring did not show the decentering to the significance test of
+// the terms held by their tight prior, and fitted none of it.
+TEST(SelfCalibrationScene, TurnedRingFitsTheDecenteringOfItsLensAndNoneOfAnIdealOne) {
+    const RenderedScene scene = testing::renderScene(ringSpec(15));
+    ORB_REQUIRE_RENDERED_SCENE(scene);
+    const Scene ring(scene, 6, true);
+    struct Case {
+        double p1, p2;
+    };
+    // First run: p1 0.00192 +- 0.00022, p2 -0.00056 +- 0.00054, f +0.35 %; the ideal lens f
+    // +0.18 %.
+    for (const Case& c : {Case{0, 0}, Case{2e-3, -1.5e-3}}) {
+        SCOPED_TRACE(::testing::Message() << "p1 " << c.p1 << ", p2 " << c.p2);
+        Calibration lens;
+        lens.type = Calibration::frame;
+        lens.width = static_cast<std::uint64_t>(scene.width);
+        lens.height = static_cast<std::uint64_t>(scene.height);
+        lens.f = scene.focal;
+        lens.hasDistortion = true;
+        lens.p1 = c.p1;
+        lens.p2 = c.p2;
+        CameraBlock block =
+            ring.aligned(1.1, GrowthCalibrationOptions().determinedCornerPixels, &lens);
+        ASSERT_EQ(alignedCount(block), scene.views.size());
+        const bool decentered = c.p1 != 0 || c.p2 != 0;
+        const std::int32_t expected =
+            (1 << kParamF) | (decentered ? (1 << kParamP1) | (1 << kParamP2) : 0);
+        EXPECT_EQ(block.sensors[0].fitFlags, expected);
+        adjust(block);  // the covariance of the fitted terms
+        const BlockSensor& sensor = block.sensors[0];
+        const Calibration& fitted = sensor.calibration;
+        std::printf("f %.3f (%+.3f %%), fit flags %x, p1 %g, p2 %g\n", fitted.f,
+                    100 * (fitted.f / scene.focal - 1), sensor.fitFlags, fitted.p1, fitted.p2);
+        EXPECT_NEAR(fitted.f, scene.focal, 0.005 * scene.focal);
+        const std::size_t n = sensor.covarianceParams.size();
+        ASSERT_EQ(sensor.covariance.size(), n * n);
+        for (std::size_t i = 0; i < n; ++i) {
+            const int term = sensor.covarianceParams[i];
+            if (term == kParamP1 || term == kParamP2) {
+                const double truth = term == kParamP1 ? c.p1 : c.p2;
+                EXPECT_NEAR(term == kParamP1 ? fitted.p1 : fitted.p2, truth,
+                            3 * std::sqrt(sensor.covariance[i * n + i]))
+                    << "term " << term;
+            }
+        }
+        if (!decentered) {
+            EXPECT_EQ(fitted.p1, 0.0);
+            EXPECT_EQ(fitted.p2, 0.0);
+        }
+    }
 }
 
 }  // namespace self_calibration_scene_test
