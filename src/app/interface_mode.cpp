@@ -17,6 +17,7 @@
 #include "app/window_command_choosers.h"
 #include "app/window_dialog_shell.h"
 #include "commands/framework/abstract_command.h"
+#include "commands/framework/command_rows.h"
 #include "commands/framework/photo_adding.h"
 #include "commands/processing/command_choosers.h"
 #include "commands/processing/model_edit_commands.h"
@@ -112,20 +113,21 @@ WindowInterface::WindowInterface(MainWindow& window) : installed_(std::make_uniq
     (void)installSettingsDialogs(&window);
     i.previousShell = installDialogShell(makeWindowDialogShell());
     i.previousChoosers = installCommandChoosers(makeWindowCommandChoosers());
-    for (const std::vector<int>& types : {processingDialogTypes(), exportDialogTypes(),
-                                          importDialogTypes(), settingsDialogTypes()}) {
+    // Publishing: its dialogs, outcome boxes, network, secret store and upload dialog.
+    i.publishing.emplace(&window);
+    // The dialogs now plugged in, by the names the command rows give them.
+    for (const std::vector<int>& types :
+         {processingDialogTypes(), exportDialogTypes(), importDialogTypes(), settingsDialogTypes(),
+          PublishInterface::dialogTypes()}) {
         for (const int type : types) {
-            markCommandDialogReady(type);
+            if (const CommandRow* row = findCommandRow(type); row && row->dialog) {
+                markCommandDialogProvided(row->dialog);
+            }
         }
     }
     // Smoothing is no batch job, so the factories do not make it; its dialog is here all the same.
     if (SettingsDialogs::handles(CommandSmoothModel())) {
-        markCommandDialogReady(CommandSmoothModel::kType);
-    }
-    // Publishing: its dialogs, outcome boxes, network, secret store and upload dialog.
-    i.publishing.emplace(&window);
-    for (const int type : PublishInterface::dialogTypes()) {
-        markCommandDialogReady(type);
+        markCommandDialogProvided("SmoothModelDialog");
     }
 }
 

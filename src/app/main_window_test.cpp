@@ -54,6 +54,7 @@
 #include "app/window_command_choosers.h"
 #include "app/window_dialog_shell.h"
 #include "commands/framework/abstract_command.h"
+#include "commands/framework/command_rows.h"
 #include "commands/framework/command_types.h"
 #include "commands/import/mesh_metrics_dialog.h"
 #include "commands/processing/command_choosers.h"
@@ -634,7 +635,7 @@ TEST_F(MainWindowTest, ACommandActionWaitsForItsDialogThenRunsOnTheDocument) {
     ASSERT_GE(type, 0);
     window->onUpdateUI();
     EXPECT_FALSE(merge->isEnabled());  // its dialog has not plugged in
-    markCommandDialogReady(type);
+    markCommandDialogProvided(findCommandRow(type)->dialog);
     window->onUpdateUI();
     EXPECT_TRUE(merge->isEnabled());
     clickMenu("menuWorkflow", QStringLiteral("Merge Chunks..."));
@@ -665,7 +666,7 @@ TEST_F(MainWindowTest, ACommandTheFactoriesDoNotMakeStillReachesItsDialog) {
     EXPECT_FALSE(publish->property("orbUnwired").toBool());
     window->onUpdateUI();
     EXPECT_FALSE(publish->isEnabled());
-    markCommandDialogReady(type);
+    markCommandDialogProvided(findCommandRow(type)->dialog);
     window->onUpdateUI();
     EXPECT_FALSE(publish->isEnabled()) << "no tie points to publish";
     std::shared_ptr<Frame> frame =
@@ -1993,7 +1994,7 @@ TEST_F(MainWindowTest, ACancelledCloseHolesPreviewLeavesTheDocumentUnmodified) {
     window->setDocumentModified(false);
     const int type = commandTypeOfClass("CommandCloseHoles");
     ASSERT_GE(type, 0);
-    markCommandDialogReady(type);
+    markCommandDialogProvided(findCommandRow(type)->dialog);
     window->onUpdateUI();
     QAction* close = mainActions().action("actionMeshCloseHoles");
     ASSERT_TRUE(close->isEnabled());

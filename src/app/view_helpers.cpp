@@ -12,7 +12,7 @@
 #include "app/main_window.h"
 #include "app/window_dialog_hooks.h"
 #include "commands/framework/abstract_command.h"
-#include "commands/framework/command_types.h"
+#include "commands/framework/command_rows.h"
 #include "dem/elevation.h"
 #include "dialogs/import/image_brightness_dialog.h"
 #include "dialogs/progress/raster_calculator_dialog.h"
@@ -208,7 +208,8 @@ class WindowWorkspaceHooks : public WorkspaceHooks {
     // The command's own test, the one its configuration refuses with: an entry offered never
     // does nothing.
     bool isApplicable(int commandType, const std::shared_ptr<Chunk>& chunk) override {
-        const std::shared_ptr<AbstractCommand> command = createCommandByType(commandType);
+        const CommandRow* row = findCommandRow(commandType);
+        const std::shared_ptr<AbstractCommand> command = row ? createRowCommand(*row) : nullptr;
         return command ? command->isApplicableTo(chunk)
                        : defaultCommandApplicable(commandType, chunk);
     }

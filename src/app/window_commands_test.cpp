@@ -42,6 +42,7 @@
 #include "app/main_window.h"
 #include "app/testing/window_fixture.h"
 #include "commands/framework/abstract_command.h"
+#include "commands/framework/command_rows.h"
 #include "commands/framework/command_types.h"
 #include "commands/processing/command_choosers.h"
 #include "commands/processing/save_project_command.h"
@@ -301,7 +302,7 @@ TEST_F(WindowTest, EveryCommandIsOfferedExactlyWhenItGoesOnToItsDialog) {
                                                      : responses.chunkTypes;
             // A command whose dialog is not part of the program yet is rightly greyed out: what
             // would answer it here is only this test's seam.
-            const bool dialogInProgram = isCommandDialogReady(type);
+            const bool dialogInProgram = commandDialogProvided(findCommandRow(type)->dialog);
             const bool answered = (dialogInProgram && !configured.empty()) || responses.shown > 0 ||
                                   !boxes.asked.empty();
             EXPECT_EQ(offered, answered)

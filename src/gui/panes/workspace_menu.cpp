@@ -5,6 +5,7 @@
 #include <QCoreApplication>
 #include <QMenu>
 
+#include "commands/framework/command_types.h"
 #include "document/components/mesh_model.h"
 #include "document/components/shapes.h"
 #include "document/model/camera_base.h"
