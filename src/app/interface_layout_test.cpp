@@ -104,24 +104,6 @@ void listMenuBar(QMenuBar& bar, std::vector<std::string>& out) {
     }
 }
 
-// Runs `act` on the popup menu that `open` makes come up, then closes the menu; false when none
-// came.
-bool withPopup(const std::function<void()>& open, const std::function<void(QMenu&)>& act) {
-    bool seen = false;
-    QTimer::singleShot(0, [&] {
-        auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
-        if (menu == nullptr) {
-            return;
-        }
-        seen = true;
-        act(*menu);
-        menu->close();
-    });
-    open();
-    drainEvents();
-    return seen;
-}
-
 // Runs `act` on the modal dialog of that object name once `open` has brought it up, then
 // rejects it; false when it did not come.
 bool withModal(const char* name, const std::function<void()>& open,
@@ -170,25 +152,6 @@ const Kind kKinds[] = {
     {W::TypeShapeGroup, "shape layer"},
 };
 
-// The first row of the tree (depth first) of that item kind.
-QModelIndex firstOfKind(QTreeView& tree, int type) {
-    tree.expandAll();
-    const QAbstractItemModel& model = *tree.model();
-    std::vector<QModelIndex> open{QModelIndex()};
-    while (!open.empty()) {
-        const QModelIndex parent = open.front();
-        open.erase(open.begin());
-        for (int r = 0; r < model.rowCount(parent); ++r) {
-            const QModelIndex i = model.index(r, 0, parent);
-            if (W::itemFromIndex(i)->type == type) {
-                return i;
-            }
-            open.push_back(i);
-        }
-    }
-    return {};
-}
-
 // A chunk with an item of every kind: aligned and georeferenced cameras (one in a station
 // group), two markers with a scale bar between them, and every component of its frame, the
 // shapes with a layer of their own beside the default one.
@@ -234,19 +197,7 @@ class InterfaceLayout : public testing::WindowFixture {
     // Right-clicks the row (empty space below the rows for an invalid index) and lists the menu.
     void listContextMenu(const QModelIndex& index, std::vector<std::string>& out) {
         QTreeView& tree = *window->workspacePane()->tree();
-        QPoint at(5, tree.viewport()->height() - 5);
-        if (index.isValid()) {
-            tree.scrollTo(index);
-            at = tree.visualRect(index).center();
-        }
-        const bool opened = withPopup(
-            [&] {
-                QContextMenuEvent event(QContextMenuEvent::Mouse, at,
-                                        tree.viewport()->mapToGlobal(at));
-                QCoreApplication::sendEvent(tree.viewport(), &event);
-            },
-            [&](QMenu& menu) { listMenu(menu, 1, out); });
-        if (!opened) {
+        if (!testing::withContextMenu(tree, index, [&](QMenu& menu) { listMenu(menu, 1, out); })) {
             out.push_back("  (no menu)");
         }
     }
@@ -306,7 +257,7 @@ class InterfaceLayout : public testing::WindowFixture {
         QTreeView& tree = *window->workspacePane()->tree();
         for (const Kind& k : kKinds) {
             out.push_back(std::string("== Context menu of the ") + k.name + " row");
-            const QModelIndex index = firstOfKind(tree, k.type);
+            const QModelIndex index = testing::firstRowOfKind(tree, k.type);
             if (!index.isValid()) {
                 out.push_back("  (no such row)");
                 continue;

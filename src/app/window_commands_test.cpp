@@ -46,6 +46,7 @@
 #include "commands/framework/command_types.h"
 #include "commands/processing/command_choosers.h"
 #include "commands/processing/save_project_command.h"
+#include "dense/storage/dense_cloud.h"
 #include "dialogs/progress/progress_dialog.h"
 #include "document/components/mesh_model.h"
 #include "document/model/camera_base.h"
@@ -316,6 +317,58 @@ TEST_F(WindowTest, EveryCommandIsOfferedExactlyWhenItGoesOnToItsDialog) {
     (void)installFileDialogBackend(files);
     (void)installCommandChoosers(choosers);
     (void)installCommandDialogs(before);
+}
+
+// The tree's entries of commands that are no batch jobs run their own classes, as the menus'
+// do: Split asks its frame range, Compact and Restore ask before they touch the cloud. (A generic
+// command of the type without tasks stood in for them: Split and Restore failed with "Null task"
+// and Compact compacted without asking.)
+TEST_F(WindowTest, TheTreesEntriesOfCommandsOutsideTheBatchRunTheirOwnClasses) {
+    const std::shared_ptr<Chunk> chunk = document()->addChunk();
+    fillAlignedChunk(chunk, false, false);
+    (void)chunk->addFrame();
+    chunk->currentFrame()->setDenseCloud(std::make_shared<DenseCloud>());
+    document()->setActiveChunk(chunk);
+    drainEvents();
+    QTreeView& tree = *window->workspacePane()->tree();
+    struct Case {
+        int kind;
+        QStringList entry;
+        const char* dialog;    // the dialog that comes up, or null
+        const char* question;  // else the question asked
+    };
+    const Case cases[] = {
+        {ItemModelWorkspace::TypeChunk, {"Split..."}, "SplitChunkDialog", nullptr},
+        {ItemModelWorkspace::TypeDenseCloud,
+         {"Compact Dense Cloud..."},
+         nullptr,
+         "Compact dense point cloud?"},
+        {ItemModelWorkspace::TypeDenseCloud,
+         {"Restore Dense Cloud..."},
+         nullptr,
+         "Restore removed dense cloud points?"},
+    };
+    for (const Case& c : cases) {
+        boxes.asked.clear();
+        QAction* entry = nullptr;
+        ASSERT_TRUE(testing::withContextMenu(
+            tree, testing::firstRowOfKind(tree, c.kind),
+            [&](QMenu& menu) { entry = testing::menuEntry(menu, c.entry); }));
+        ASSERT_NE(entry, nullptr) << c.entry.join("/").toStdString();
+        ASSERT_TRUE(entry->isEnabled()) << c.entry.join("/").toStdString();
+        WhenShown shown(c.dialog != nullptr ? c.dialog : "none", [](QDialog& d) { d.reject(); });
+        entry->trigger();
+        drainEvents();
+        if (c.dialog != nullptr) {
+            EXPECT_EQ(shown.seen, 1) << c.dialog;
+            EXPECT_TRUE(boxes.asked.empty()) << boxes.asked.front().text.toStdString();
+        } else {
+            ASSERT_EQ(boxes.asked.size(), 1u) << c.question;
+            EXPECT_EQ(boxes.asked.front().text.toStdString(), c.question);
+        }
+    }
+    EXPECT_EQ(chunk->frameCount(), 2u);
+    EXPECT_EQ(document()->chunkCount(), 1u);
 }
 
 // The button of the Workspace pane's toolbar that carries the main action.

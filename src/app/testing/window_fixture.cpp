@@ -1,11 +1,14 @@
 #include "app/testing/window_fixture.h"
 
 #include <QApplication>
+#include <QContextMenuEvent>
 #include <QMenu>
 #include <QMenuBar>
 #include <QSettings>
 #include <QStandardPaths>
 #include <QTest>
+#include <QTimer>
+#include <QTreeView>
 
 #include "app/file_dialogs.h"
 #include "app/interface_mode.h"
@@ -22,6 +25,7 @@
 #include "document/model/region.h"
 #include "document/model/sensor.h"
 #include "gui/models/scene.h"
+#include "gui/models/workspace_model.h"
 #include "project/loading/workspace.h"
 
 namespace orb::testing {
@@ -58,6 +62,65 @@ QMessageBox::StandardButton ScriptedBoxes::operator()(QMessageBox::Icon icon, QW
     const QMessageBox::StandardButton a = answers.front();
     answers.erase(answers.begin());
     return a;
+}
+
+QModelIndex firstRowOfKind(QTreeView& tree, int kind) {
+    tree.expandAll();
+    const QAbstractItemModel& model = *tree.model();
+    std::vector<QModelIndex> open{QModelIndex()};
+    for (std::size_t next = 0; next < open.size(); ++next) {
+        const QModelIndex parent = open[next];
+        for (int r = 0; r < model.rowCount(parent); ++r) {
+            const QModelIndex i = model.index(r, 0, parent);
+            if (ItemModelWorkspace::itemFromIndex(i)->type == kind) {
+                return i;
+            }
+            open.push_back(i);
+        }
+    }
+    return {};
+}
+
+bool withContextMenu(QTreeView& tree, const QModelIndex& row,
+                     const std::function<void(QMenu&)>& inMenu) {
+    QPoint at(5, tree.viewport()->height() - 5);
+    if (row.isValid()) {
+        tree.scrollTo(row);
+        at = tree.visualRect(row).center();
+    }
+    bool seen = false;
+    // The menu runs modally inside the event: it is met from its own event loop.
+    QTimer::singleShot(0, [&] {
+        auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+        if (menu == nullptr) {
+            return;
+        }
+        seen = true;
+        inMenu(*menu);
+        menu->close();
+    });
+    QContextMenuEvent event(QContextMenuEvent::Mouse, at, tree.viewport()->mapToGlobal(at));
+    QCoreApplication::sendEvent(tree.viewport(), &event);
+    drainEvents();
+    return seen;
+}
+
+QAction* menuEntry(QMenu& menu, const QStringList& path) {
+    QMenu* current = &menu;
+    for (int i = 0; i < path.size() && current != nullptr; ++i) {
+        QAction* found = nullptr;
+        for (QAction* a : current->actions()) {
+            if (a->text() == path[i]) {
+                found = a;
+                break;
+            }
+        }
+        if (found == nullptr || i + 1 == path.size()) {
+            return found;
+        }
+        current = found->menu();
+    }
+    return nullptr;
 }
 
 void fillAlignedChunk(const std::shared_ptr<Chunk>& chunk, bool referenced, bool model) {

@@ -10,12 +10,19 @@
 #include <gtest/gtest.h>
 
 #include <QMessageBox>
+#include <QModelIndex>
 #include <QString>
+#include <QStringList>
 
+#include <functional>
 #include <memory>
 #include <vector>
 
 #include "foundation/testing/test_scratch_directory.h"
+
+class QAction;
+class QMenu;
+class QTreeView;
 
 namespace orb {
 
@@ -47,6 +54,17 @@ struct ScriptedBoxes {
                                            const QString& text, QMessageBox::StandardButtons,
                                            QMessageBox::StandardButton);
 };
+
+// The first row of the tree (breadth first, all rows expanded) whose workspace item is of that
+// kind (ItemModelWorkspace::ItemType); invalid when none is.
+QModelIndex firstRowOfKind(QTreeView& tree, int kind);
+// Right-clicks the row of the tree (the empty space below the rows for an invalid index) and
+// gives `inMenu` the context menu that comes up, closed afterwards; false when none came.
+bool withContextMenu(QTreeView& tree, const QModelIndex& row,
+                     const std::function<void(QMenu&)>& inMenu);
+// The entry reached through the texts of `path` (submenu titles, then the entry); null when a
+// step is missing.
+QAction* menuEntry(QMenu& menu, const QStringList& path);
 
 // Two aligned cameras of a 100 x 100 frame sensor and one tie point seen by both; the chunk
 // transform only where asked (a georeferenced chunk) and a one-triangle model only where asked.

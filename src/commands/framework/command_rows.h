@@ -49,7 +49,7 @@ enum class TreePreset : std::uint8_t {
     SelectedShapeLayers,  // "groups": the selected layers of the current frame's shapes
     ElevationSource,      // "source_data" 0: contours of the DEM
     OrthomosaicSource,    // "source_data" 1: contours of the orthomosaic
-    ChunkKey,             // "chunk": the chunk's key; the command then runs on the document
+    ChunkKey,             // "chunk": the chunk's key (what a command of the document works on)
 };
 
 struct CommandRow;

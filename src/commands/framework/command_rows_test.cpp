@@ -33,6 +33,7 @@ TEST(CommandRows, EveryTypeActionClassAndTreeEntryHasOneRow) {
     std::set<std::string> actions;
     std::set<std::string> classes;
     std::map<std::string, const CommandRow*> treeActions;  // "set/text" to its row
+    std::map<std::string, TreePreset> treePresets;
     for (const CommandRow& row : commandRows()) {
         EXPECT_TRUE(classes.insert(row.className).second) << row.className;
         EXPECT_EQ(std::strncmp(row.className, "Command", 7), 0) << row.className;
@@ -60,9 +61,13 @@ TEST(CommandRows, EveryTypeActionClassAndTreeEntryHasOneRow) {
             EXPECT_NE(std::strchr(entry.menu, '\0'), nullptr);
             EXPECT_EQ(std::strstr(entry.set, "Actions"), entry.set + std::strlen(entry.set) - 7)
                 << entry.set;
-            // One action of a set serves every menu that shows it: only one row may own it.
+            // One action of a set serves every menu that shows it: only one row may own it, and
+            // what it presets is the same wherever it stands.
             const auto [at, added] = treeActions.emplace(std::string(entry.set) + "/" + text, &row);
             EXPECT_TRUE(added || at->second == &row) << entry.set << " " << text;
+            const auto [preset, first] =
+                treePresets.emplace(std::string(entry.set) + "/" + text, entry.preset);
+            EXPECT_TRUE(first || preset->second == entry.preset) << entry.set << " " << text;
             EXPECT_TRUE(row.type != kNoCommandType)
                 << row.className << ": the tree launches by type";
         }
