@@ -17,10 +17,8 @@
 #include "app/window_command_choosers.h"
 #include "app/window_dialog_shell.h"
 #include "commands/framework/abstract_command.h"
-#include "commands/framework/command_rows.h"
 #include "commands/framework/photo_adding.h"
 #include "commands/processing/command_choosers.h"
-#include "commands/processing/model_edit_commands.h"
 #include "commands/publish/publish_interface.h"
 #include "dialogs/export/export_dialogs.h"
 #include "dialogs/import/import_dialogs.h"
@@ -115,20 +113,6 @@ WindowInterface::WindowInterface(MainWindow& window) : installed_(std::make_uniq
     i.previousChoosers = installCommandChoosers(makeWindowCommandChoosers());
     // Publishing: its dialogs, outcome boxes, network, secret store and upload dialog.
     i.publishing.emplace(&window);
-    // The dialogs now plugged in, by the names the command rows give them.
-    for (const std::vector<int>& types :
-         {processingDialogTypes(), exportDialogTypes(), importDialogTypes(), settingsDialogTypes(),
-          PublishInterface::dialogTypes()}) {
-        for (const int type : types) {
-            if (const CommandRow* row = findCommandRow(type); row && row->dialog) {
-                markCommandDialogProvided(row->dialog);
-            }
-        }
-    }
-    // Smoothing is no batch job, so the factories do not make it; its dialog is here all the same.
-    if (SettingsDialogs::handles(CommandSmoothModel())) {
-        markCommandDialogProvided("SmoothModelDialog");
-    }
 }
 
 WindowInterface::~WindowInterface() {

@@ -1124,7 +1124,7 @@ TEST_F(MainWindowTest, CheckForUpdatesShowsItsDialogAndTheDailyCheckRunsOncePerD
 TEST_F(MainWindowTest, PrintMarkersOpensTheSheetOptions) {
     const std::shared_ptr<SettingsDialogs> settingsDialogs = installSettingsDialogs(window.get());
     EXPECT_EQ(answerModal(mainActions().action("actionPrintMarkers")), "orb::PrintMarkersDialog");
-    (void)installCommandDialogs(settingsDialogs->fallback());
+    (void)installCommandDialogs(settingsDialogs->next());
 }
 
 // The settings dialogs' shell in the program: questions and warnings as the window's boxes, the
@@ -1343,8 +1343,9 @@ TEST_F(MainWindowTest, TheWindowedScriptHandlerUsesTheWindowAndItsConsole) {
 // Two commands the factories do not make: Batch Process (always there with a document, its
 // dialog from the processing library) and Measure Area and Volume (a scaled chunk with a model).
 TEST_F(MainWindowTest, BatchProcessAndAreaVolumeRunTheirCommands) {
-    const std::shared_ptr<CommandDialogs> previous = installProcessingDialogs(window.get());
     QAction* batch = mainActions().action("actionBatchProcess");
+    const std::shared_ptr<CommandDialogs> previous = installProcessingDialogs(window.get());
+    window->onUpdateUI();
     EXPECT_TRUE(batch->isEnabled());
     EXPECT_EQ(answerModal(batch), "orb::BatchProcessDialog");
     (void)installCommandDialogs(previous);

@@ -32,6 +32,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -317,6 +318,32 @@ TEST_F(WindowTest, EveryCommandIsOfferedExactlyWhenItGoesOnToItsDialog) {
     (void)installFileDialogBackend(files);
     (void)installCommandChoosers(choosers);
     (void)installCommandDialogs(before);
+}
+
+// With every dialog library plugged in, each dialog a command row names is provided, but for the
+// few commands whose dialog is not part of the program yet (their actions stay greyed out).
+TEST_F(WindowTest, EveryDialogTheRowsNameIsProvidedButTheOnesStillToCome) {
+    const std::set<std::string> toCome = {
+        "ExportContoursDialog", "ExportMarkersDialog", "ExportRasterTilesDialog",
+        "ExportShapesDialog",   "ExportTextureDialog", "ImportCamerasDialog",
+        "ImportDemDialog",      "ImportMarkersDialog", "ImportShapesDialog",
+        "RefineMarkersDialog",
+    };
+    std::set<std::string> missing;
+    int provided = 0;
+    for (const CommandRow& row : commandRows()) {
+        if (row.dialog == nullptr) {
+            continue;
+        }
+        if (commandDialogProvided(row.dialog)) {
+            ++provided;
+            EXPECT_EQ(toCome.count(row.dialog), 0u) << row.dialog << " has come: take it off";
+        } else {
+            missing.insert(row.dialog);
+        }
+    }
+    EXPECT_EQ(missing, toCome);
+    EXPECT_GT(provided, 50);
 }
 
 // The tree's entries of commands that are no batch jobs run their own classes, as the menus'

@@ -202,7 +202,8 @@ std::vector<CommandRow> makeRows() {
          .label = "&Batch Process...",
          .tip = "Batch process",
          .menu = "menuWorkflow#batch",
-         .target = kDocument},
+         .target = kDocument,
+         .dialog = "BatchProcessDialog"},
 
         // --- The chunk and its cameras ---
         {.type = 21,
