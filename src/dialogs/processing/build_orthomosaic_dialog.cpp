@@ -23,7 +23,7 @@
 #include "dialogs/processing/internal/coordinate_system_choice.h"
 #include "dialogs/processing/internal/dialog_support.h"
 #include "dialogs/progress/frame_range_group.h"
-#include "dialogs/progress/raster_size_fields.h"
+#include "dialogs/widgets/raster_size_fields.h"
 #include "dialogs/progress/small_widgets.h"
 #include "document/model/chunk.h"
 #include "document/model/frame.h"
