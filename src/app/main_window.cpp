@@ -525,7 +525,15 @@ MainWindow::MainWindow() : QMainWindow(nullptr) {
     connectScene();
     connect(viewArea_, &QTabWidget::currentChanged, this, &MainWindow::onCurrentViewChanged);
     onCurrentViewChanged();
-    installViewHooks();
+    WindowViews views;
+    views.viewArea = viewArea_;
+    views.modelView = [this] { return modelView_; };
+    views.setStereoMode = [this](int mode) { setStereoMode(mode); };
+    views.warn = [this](const QString& text) { (void)messageBoxWarning(text); };
+    views.ask = [this](const QString& question) {
+        return messageBoxQuestion(question, QMessageBox::Yes | QMessageBox::No) == QMessageBox::Yes;
+    };
+    installViewHooks(std::move(views));
     // The area and volume measurement shows its values over the window.
     previousMetricsViewer_ = installMeshMetricsViewer([this](const MeshMetrics& metrics) {
         MeshMetricsDialog dialog(metrics, this);

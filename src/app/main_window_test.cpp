@@ -711,9 +711,9 @@ TEST_F(MainWindowTest, ActivatedCamerasOpenInPhotoTabsAndTheViewpointIsReachable
     workspaceHooks().openCameraView(second);  // reuses the photo tab
     EXPECT_EQ(area->count(), 2);
     EXPECT_EQ(currentPhotoViewCamera(), second);
-    openCameraInNewTab(first);
+    showCameraInNewTab(first);
     EXPECT_EQ(area->count(), 3);
-    openCameraView(second);  // focuses the tab that shows it
+    showCameraTab(second);  // focuses the tab that shows it
     EXPECT_EQ(area->count(), 3);
     EXPECT_EQ(currentPhotoViewCamera(), second);
     area->setCurrentIndex(0);
@@ -742,7 +742,7 @@ TEST_F(MainWindowTest, OpenNextAndPreviousPhotoWalkThePhotosPanesList) {
     }
     orb::testing::drainViewEvents();
     ASSERT_EQ(window->photosPane()->itemModel()->rowCount(), 3);
-    openCameraView(cameras[0]);
+    showCameraTab(cameras[0]);
     ASSERT_EQ(currentPhotoViewCamera(), cameras[0]);
     QAction* next = mainActions().action("actionPhotoOpenNext");
     QAction* previous = mainActions().action("actionPhotoOpenPrev");
@@ -845,7 +845,7 @@ TEST_F(MainWindowTest, TheToolbarAndViewActionsFollowTheCurrentView) {
     if (!chunk->currentFrame()) {
         (void)chunk->addFrame();
     }
-    openCameraView(chunk->addCamera());
+    showCameraTab(chunk->addCamera());
     ASSERT_NE(currentPhotoViewCamera(), nullptr);
     EXPECT_TRUE(onToolbar("actionPhotoZoomIn"));
     EXPECT_FALSE(onToolbar("actionModelResetView"));
@@ -968,7 +968,7 @@ TEST_F(MainWindowTest, TheModelViewsTogglesAndToolsFollowTheView) {
     if (!chunk->currentFrame()) {
         (void)chunk->addFrame();
     }
-    openCameraView(chunk->addCamera());
+    showCameraTab(chunk->addCamera());
     EXPECT_FALSE(cameras->isEnabled());
     EXPECT_TRUE(mainActions().action("actionPhotoToolWand")->isEnabled());
 }
@@ -1058,7 +1058,7 @@ TEST_F(MainWindowTest, MagicWandOptionsReachThePhotoViewsAndTheNextStart) {
     if (!chunk->currentFrame()) {
         (void)chunk->addFrame();
     }
-    openCameraView(chunk->addCamera());
+    showCameraTab(chunk->addCamera());
     auto* photo = qobject_cast<PhotoView*>(window->viewArea()->currentWidget());
     ASSERT_NE(photo, nullptr);
     EXPECT_EQ(photo->wandTolerance, 16);
