@@ -74,12 +74,12 @@ TEST(CommandRows, EveryTypeActionClassAndTreeEntryHasOneRow) {
     }
     // Every type of the batch files has its row; the two commands without a type are the
     // window's.
-    for (int type = 0; type < kCommandTypeCount; ++type) {
+    for (int type = 0; type < commandTypeCount(); ++type) {
         EXPECT_NE(findCommandRow(type), nullptr) << type;
     }
-    EXPECT_EQ(types.size(), std::size_t(kCommandTypeCount));
-    EXPECT_EQ(commandRows().size(), std::size_t(kCommandTypeCount) + 2);
-    EXPECT_EQ(findCommandRow(kCommandTypeCount), nullptr);
+    EXPECT_EQ(types.size(), std::size_t(commandTypeCount()));
+    EXPECT_EQ(commandRows().size(), std::size_t(commandTypeCount()) + 2);
+    EXPECT_EQ(findCommandRow(commandTypeCount()), nullptr);
     EXPECT_EQ(findCommandRow(kNoCommandType), nullptr);
     EXPECT_EQ(findCommandRowByAction("actionFileNew"), nullptr);
     EXPECT_EQ(findCommandRowByClass("CommandNone"), nullptr);

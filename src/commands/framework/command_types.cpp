@@ -1,6 +1,7 @@
 #include "commands/framework/command_types.h"
 
 #include <QCoreApplication>
+#include <algorithm>
 #include <array>
 #include <map>
 #include <mutex>
@@ -17,14 +18,14 @@ namespace orb {
 namespace {
 
 bool inRange(int type) {
-    return static_cast<unsigned>(type) < kCommandTypeCount;
+    return type >= 0 && type < commandTypeCount();
 }
 
 // The makers registered by the libraries above: by type for the factories, by class for the
 // interface.
 struct CommandMakers {
     std::mutex mutex;
-    std::array<CommandMaker, kCommandTypeCount> makers;
+    std::map<int, CommandMaker> makers;
     std::map<std::string, CommandMaker> classes;
 };
 
@@ -36,15 +37,27 @@ CommandMakers& commandMakers() {
 CommandMaker registeredMaker(int type) {
     CommandMakers& all = commandMakers();
     std::lock_guard<std::mutex> lock(all.mutex);
-    return all.makers[static_cast<std::size_t>(type)];
+    const auto found = all.makers.find(type);
+    return found != all.makers.end() ? found->second : CommandMaker();
 }
 
-// The row of a type inside 0 to 74 (every such type has one).
+// The row of a type in range (every such type has one).
 const CommandRow& rowOf(int type) {
     return *findCommandRow(type);
 }
 
 }  // namespace
+
+int commandTypeCount() {
+    static const int count = [] {
+        int highest = -1;
+        for (const CommandRow& row : commandRows()) {
+            highest = std::max(highest, row.type);
+        }
+        return highest + 1;
+    }();
+    return count;
+}
 
 QString commandTypeTitle(int type) {
     if (!inRange(type) || rowOf(type).batchTitle[0] == '\0') {
@@ -81,7 +94,11 @@ bool registerCommandMaker(int type, CommandMaker maker) {
     }
     CommandMakers& all = commandMakers();
     std::lock_guard<std::mutex> lock(all.mutex);
-    all.makers[static_cast<std::size_t>(type)] = std::move(maker);
+    if (maker) {
+        all.makers[type] = std::move(maker);
+    } else {
+        all.makers.erase(type);
+    }
     return true;
 }
 
@@ -127,7 +144,7 @@ std::shared_ptr<AbstractCommand> createCommandByName(const std::string& name) {
     if (chosen != nullptr) {
         return createCommandByType(chosen->type);
     }
-    for (int type = 0; type < kCommandTypeCount; ++type) {
+    for (int type = 0; type < commandTypeCount(); ++type) {
         const CommandRow& row = rowOf(type);
         if (!row.factory && row.jobName[0] != '\0' && name == row.jobName &&
             registeredMaker(type)) {
@@ -139,7 +156,7 @@ std::shared_ptr<AbstractCommand> createCommandByName(const std::string& name) {
 
 std::vector<int> creatableCommandTypes() {
     std::vector<int> types;
-    for (int type = 0; type < kCommandTypeCount; ++type) {
+    for (int type = 0; type < commandTypeCount(); ++type) {
         if (rowOf(type).factory || registeredMaker(type)) {
             types.push_back(type);
         }
@@ -243,6 +260,14 @@ bool TaskCommand::isProcessed(const std::shared_ptr<Chunk>& chunk) const {
         }
     }
     return true;
+}
+
+bool TaskCommand::isApplicableTo(const std::shared_ptr<Chunk>& chunk) const {
+    const AbstractTask* first = task();
+    if (!AbstractCommand::isApplicableTo(chunk) || first == nullptr) {
+        return AbstractCommand::isApplicableTo(chunk);
+    }
+    return first->scope() == DocumentScope || first->isApplicableToChunk(chunk);
 }
 
 bool TaskCommand::supportsNetwork(const std::shared_ptr<Workspace>&) const {
