@@ -34,11 +34,29 @@ CommandMakers& commandMakers() {
     return makers;
 }
 
-CommandMaker registeredMaker(int type) {
+// The maker under `key` of one of the makers' maps; empty without one.
+template <class Key>
+CommandMaker makerIn(const std::map<Key, CommandMaker>& makers, const Key& key) {
     CommandMakers& all = commandMakers();
     std::lock_guard<std::mutex> lock(all.mutex);
-    const auto found = all.makers.find(type);
-    return found != all.makers.end() ? found->second : CommandMaker();
+    const auto found = makers.find(key);
+    return found != makers.end() ? found->second : CommandMaker();
+}
+
+// Puts `maker` under `key` (an empty one removes it).
+template <class Key>
+void setMakerIn(std::map<Key, CommandMaker>& makers, const Key& key, CommandMaker maker) {
+    CommandMakers& all = commandMakers();
+    std::lock_guard<std::mutex> lock(all.mutex);
+    if (maker) {
+        makers[key] = std::move(maker);
+    } else {
+        makers.erase(key);
+    }
+}
+
+CommandMaker registeredMaker(int type) {
+    return makerIn(commandMakers().makers, type);
 }
 
 // The row of a type in range (every such type has one).
@@ -92,13 +110,7 @@ bool registerCommandMaker(int type, CommandMaker maker) {
     if (!inRange(type)) {
         return false;
     }
-    CommandMakers& all = commandMakers();
-    std::lock_guard<std::mutex> lock(all.mutex);
-    if (maker) {
-        all.makers[type] = std::move(maker);
-    } else {
-        all.makers.erase(type);
-    }
+    setMakerIn(commandMakers().makers, type, std::move(maker));
     return true;
 }
 
@@ -106,26 +118,12 @@ bool registerCommandClass(const std::string& className, CommandMaker maker) {
     if (findCommandRowByClass(className) == nullptr) {
         return false;
     }
-    CommandMakers& all = commandMakers();
-    std::lock_guard<std::mutex> lock(all.mutex);
-    if (maker) {
-        all.classes[className] = std::move(maker);
-    } else {
-        all.classes.erase(className);
-    }
+    setMakerIn(commandMakers().classes, className, std::move(maker));
     return true;
 }
 
 std::shared_ptr<AbstractCommand> createCommandOfClass(const std::string& className) {
-    CommandMaker maker;
-    {
-        CommandMakers& all = commandMakers();
-        std::lock_guard<std::mutex> lock(all.mutex);
-        const auto found = all.classes.find(className);
-        if (found != all.classes.end()) {
-            maker = found->second;
-        }
-    }
+    const CommandMaker maker = makerIn(commandMakers().classes, className);
     return maker ? maker() : nullptr;
 }
 
