@@ -36,6 +36,10 @@ vector3<double> projectivePoint(const Matrix4x4& m, const vector3<double>& p) {
     for (int r = 0; r < 4; ++r) {
         h[r] = m(r, 0) * p.x + m(r, 1) * p.y + m(r, 2) * p.z + m(r, 3);
     }
+    // Dividing by exactly 1 changes nothing; a cloud's affine matrix gives it for every point.
+    if (h[3] == 1) {
+        return {h[0], h[1], h[2]};
+    }
     return {h[0] / h[3], h[1] / h[3], h[2] / h[3]};
 }
 
@@ -455,6 +459,12 @@ void PointsWriter::NodeWalk::gather(const DenseTree::NodeData& data,
                                     std::vector<PointRecord>& records) const {
     const DenseTree::NodeCursor& cube = data.cursor;
     const PointsWriter& w = *writer;
+    // The cell step of each axis, the first product of the position below, once a node.
+    double step[3], minimum[3];
+    for (int a = 0; a < 3; ++a) {
+        step[a] = (cube.maximum[a] - cube.minimum[a]) * kCellFraction;
+        minimum[a] = cube.minimum[a];
+    }
     for (std::uint64_t i = 0; i < data.count; ++i) {
         const DenseTree::Point& q = data.points[i];
         if (q.isRemoved()) {
@@ -466,8 +476,7 @@ void PointsWriter::NodeWalk::gather(const DenseTree::NodeData& data,
         }
         vector3<double> stored;
         for (int a = 0; a < 3; ++a) {
-            stored[a] = cube.minimum[a] +
-                        (cube.maximum[a] - cube.minimum[a]) * kCellFraction * (q.position[a] + 0.5);
+            stored[a] = minimum[a] + step[a] * (q.position[a] + 0.5);
         }
         const vector3<double> internal = projectivePoint(cloudMatrix, stored);
         if (crop && !insideRegion(w.region, internal)) {
