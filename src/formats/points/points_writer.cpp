@@ -392,27 +392,69 @@ bool PointsWriter::writeNodesInBatches(DenseCloud& cloud, DenseReader& reader, c
     std::vector<Scratch> scratch(static_cast<std::size_t>(threads));
     // Each batch is a run of consecutive nodes; a group of a few batches a thread is read and
     // formatted on the pool, then written in node order. The runs' lengths follow the points per
-    // node read so far, which changes only where the batches end, never the bytes.
+    // node read so far, which changes only where the batches end, never the bytes. Where the
+    // format allows, a group's batches are written by one worker while the next group is
+    // formatted (two sets of batches in turn); otherwise after it, on this thread.
+    const bool alongside = writesBatchesAlongside();
     const std::size_t group = std::max<std::size_t>(1, 4 * static_cast<std::size_t>(threads));
-    std::vector<std::unique_ptr<PointBatch>> batches;
-    std::vector<std::size_t> runEnd;
+    std::vector<std::unique_ptr<PointBatch>> sets[2];
+    struct Pending {
+        std::size_t count = 0;            // batches of the set waiting to be written
+        std::vector<std::size_t> runEnd;  // the node after each batch's run
+        std::vector<std::uint64_t> gathered;
+    } pending[2];
+    const auto writeSet = [&](int set) {
+        for (std::size_t k = 0; k < pending[set].count; ++k) {
+            if (!writeBatch(*sets[set][k])) {
+                return false;
+            }
+        }
+        return true;
+    };
+    // Progress and the walk's estimate after a set was written.
     std::uint64_t pointsRead = 0, nodesRead = 0;
+    std::size_t reported = 0;
+    const auto account = [&](int set) {
+        for (std::size_t k = 0; k < pending[set].count; ++k) {
+            pointsRead += pending[set].gathered[k];
+            reportNode(pending[set].runEnd[k]);
+        }
+        if (pending[set].count > 0) {
+            nodesRead += pending[set].runEnd[pending[set].count - 1] - reported;
+            reported = pending[set].runEnd[pending[set].count - 1];
+        }
+        pending[set].count = 0;
+    };
     std::size_t first = 0;
-    while (first < used.size()) {
+    int set = 0;
+    while (first < used.size() || pending[1 - set].count > 0) {
+        Pending& now = pending[set];
+        const int previous = 1 - set;
+        now.runEnd.clear();
         const std::uint64_t perNode = nodesRead == 0 ? kBatchPoints : pointsRead / nodesRead + 1;
         const std::size_t run =
             static_cast<std::size_t>(std::clamp<std::uint64_t>(kBatchPoints / perNode, 1, 4096));
-        runEnd.clear();
-        for (std::size_t at = first; at < used.size() && runEnd.size() < group;) {
+        for (std::size_t at = first; at < used.size() && now.runEnd.size() < group;) {
             at = std::min(used.size(), at + run);
-            runEnd.push_back(at);
+            now.runEnd.push_back(at);
         }
-        const std::size_t count = runEnd.size();
-        while (batches.size() < count) {
-            batches.push_back(newBatch());
+        const std::size_t count = now.runEnd.size();
+        while (sets[set].size() < count) {
+            sets[set].push_back(newBatch());
         }
-        std::vector<std::uint64_t> gathered(count, 0);
-        internal::parallelForSlots(count, 1, threads, [&](std::size_t k, int slot) {
+        now.gathered.assign(count, 0);
+        // Item 0 writes the previous set when the writes go alongside; items 1.. format.
+        const bool writing = alongside && pending[previous].count > 0;
+        bool written = true;
+        const std::size_t start = first;
+        internal::parallelForSlots(count + 1, 1, threads, [&](std::size_t item, int slot) {
+            if (item == 0) {
+                if (writing) {
+                    written = writeSet(previous);
+                }
+                return;
+            }
+            const std::size_t k = item - 1;
             DenseReader* from = &reader;
             if (slot > 0) {
                 std::unique_ptr<DenseReader>& own = readers[static_cast<std::size_t>(slot)];
@@ -424,23 +466,35 @@ bool PointsWriter::writeNodesInBatches(DenseCloud& cloud, DenseReader& reader, c
             }
             Scratch& s = scratch[static_cast<std::size_t>(slot)];
             s.records.clear();
-            for (std::size_t n = k == 0 ? first : runEnd[k - 1]; n < runEnd[k]; ++n) {
+            for (std::size_t n = k == 0 ? start : now.runEnd[k - 1]; n < now.runEnd[k]; ++n) {
                 from->readNode(used[n], s.data);
-                gathered[k] += s.data.count;
+                now.gathered[k] += s.data.count;
                 walk.gather(s.data, s.records);
             }
-            // A batch that fails to format keeps why, and says so when written below.
-            (void)formatBatch(s.records.data(), s.records.size(), *batches[k]);
+            // A batch that fails to format keeps why, and says so when written.
+            (void)formatBatch(s.records.data(), s.records.size(), *sets[set][k]);
         });
-        for (std::size_t k = 0; k < count; ++k) {
-            if (!writeBatch(*batches[k])) {
+        now.count = count;
+        if (count > 0) {
+            first = now.runEnd.back();
+        }
+        if (pending[previous].count > 0) {
+            // Written alongside above, or now, before this set, in node order.
+            if (!writing) {
+                written = writeSet(previous);
+            }
+            if (!written) {
                 return false;
             }
-            pointsRead += gathered[k];
-            reportNode(runEnd[k]);
+            account(previous);
         }
-        nodesRead += runEnd.back() - first;
-        first = runEnd.back();
+        if (!alongside) {
+            if (!writeSet(set)) {
+                return false;
+            }
+            account(set);
+        }
+        set = previous;
     }
     return true;
 }

@@ -20,8 +20,9 @@
 //
 // Threads: one thread uses a writer at a time; it locks nothing of its own. A format that offers
 // point batches (newBatch) has the dense walk's nodes read, carried and formatted on the worker
-// pool (foundation/parallel_for.h), and their records appended in node order on the calling
-// thread: the same bytes on any thread count.
+// pool (foundation/parallel_for.h), and their records appended in node order, on the calling
+// thread or, where the format allows it (writesBatchesAlongside), on a worker while the next
+// batches are formatted: the same bytes on any thread count.
 // Owns: its options. Borrows: the cloud and the progress callback during a call.
 // Fails: false from the write operations (open, a point or close failed; a missing tie point
 // cloud, frame, points or tracks); exceptions of the dense reader, of the tie point loaders and
@@ -144,11 +145,17 @@ class PointsWriter {
     // writeBatch then fails on it.
     [[nodiscard]] virtual bool formatBatch(const PointRecord* points, std::size_t count,
                                            PointBatch& batch) const;
-    // Appends a formatted batch to the output on the writer's thread, batches in point order:
-    // afterwards the file is as if its points had gone through writePoint.
+    // Appends a formatted batch to the output, batches in point order, one call at a time:
+    // afterwards the file is as if its points had gone through writePoint. On the writer's
+    // thread, or on a worker of the pool while formatBatch runs on others when
+    // writesBatchesAlongside is true.
     // Fails: false (the reason logged) for a batch that failed to format or points beyond what
     // the format can count; the export then stops and discards.
     [[nodiscard]] virtual bool writeBatch(PointBatch& batch);
+    // True when writeBatch may run on a worker of the pool beside formatBatch on others: it
+    // touches nothing formatBatch reads and starts no parallel loop of its own (which would run
+    // on one thread there). False by default.
+    virtual bool writesBatchesAlongside() const { return false; }
 
     // Writes the valid tie points (flags bit 0 set, w not 0) with their track colours, class 0,
     // estimated normals when `normals` is set; progress per point.

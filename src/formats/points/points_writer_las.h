@@ -63,6 +63,8 @@ class PointsWriterLAS : public internal::PointsFileWriter {
     [[nodiscard]] bool formatBatch(const PointRecord* points, std::size_t count,
                                    PointBatch& batch) const override;
     [[nodiscard]] bool writeBatch(PointBatch& batch) override;
+    // Uncompressed batches only: LAZ codes its chunks on the worker pool when a batch fills them.
+    bool writesBatchesAlongside() const override { return !compressed_; }
 
     bool compressed() const { return compressed_; }
     // The minor version of the file being written (2 or 4); set by open.
