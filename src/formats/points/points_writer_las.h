@@ -23,11 +23,11 @@
 // Uncompressed records are formatted into a block of kBlockRecords records, which goes to the
 // file whole when full and at close; a batch's records go to the file whole.
 //
-// Threads: one thread at a time; formatBatch, on any number of threads at once while the writer's
-// thread waits. Fails: open false (nothing created) when the file cannot be
-// created or a compressed writer's points need LAS 1.4; writePoint false for a non-finite
-// coordinate, a class the version cannot hold (or outside 0..255) or a count beyond it; close false
-// when any write failed (the destination untouched then).
+// Threads: one thread at a time, but formatBatch runs on any number of threads at once, beside
+// at most one writeBatch of an uncompressed file. Fails: open false (nothing created) when the
+// file cannot be created or a compressed writer's points need LAS 1.4; writePoint false for a
+// non-finite coordinate, a class the version cannot hold (or outside 0..255) or a count beyond
+// it; close false when any write failed (the destination untouched then).
 
 #include <cstddef>
 #include <cstdint>
