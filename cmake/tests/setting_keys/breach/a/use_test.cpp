@@ -1,0 +1,4 @@
+TEST(Use, NamesAKeyNobodyReads) {
+    settings.setValue("main/on", 1);
+    settings.setValue("main/unknown", 1);
+}
