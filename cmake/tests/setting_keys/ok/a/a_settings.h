@@ -9,5 +9,6 @@ inline constexpr IntSetting kCount{"main/count", 3};
 inline constexpr Setting<double, SettingForm::Text> kScale = {"main/scale", 1.0};
 inline constexpr FlagSettingFamily kSaveNormals{"main/%1/save_normals"};
 inline constexpr TextSetting kTemplate{R"(main/template)", "{filename}"};
+inline constexpr FlagSetting kInner{"main/group/inner", false};
 
 }  // namespace orb::setting
