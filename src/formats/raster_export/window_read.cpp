@@ -221,7 +221,7 @@ LevelGridPlace placeOnLevelGrid(const RasterLevels& levels, int level, std::uint
                                 const vector2<double>& c2, const CoordinateSystem& crs) {
     LevelGridPlace place;
     const std::uint64_t W = levels.width(level), H = levels.height(level);
-    if (W < 2 || H < 2 || width == 0 || height == 0 || !(crs == levels.crs())) {
+    if (W == 0 || H == 0 || width == 0 || height == 0 || !(crs == levels.crs())) {
         return place;
     }
     const vector2<double> tl = levels.topLeft(level), br = levels.bottomRight(level);

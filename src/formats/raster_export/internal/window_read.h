@@ -37,10 +37,9 @@ struct LevelGridPlace {
 };
 
 // The block of width x height pixels spanning c1..c2 in `crs` lies on the level's grid when the
-// systems are the same, its signed steps are the level's (to a millionth of a pixel over the
-// block) and its first corner lies on one of the level's grid lines (to a millionth of a pixel),
-// and the level has at least two samples on each axis (what bilinear resampling needs to
-// deliver any pixel at all).
+// systems are the same, its signed steps are the level's (to a ten-millionth of a pixel over the
+// block) and its first corner lies on one of the level's grid lines (to a ten-millionth of a
+// pixel).
 LevelGridPlace placeOnLevelGrid(const RasterLevels& levels, int level, std::uint64_t width,
                                 std::uint64_t height, const vector2<double>& c1,
                                 const vector2<double>& c2, const CoordinateSystem& crs);
@@ -49,7 +48,9 @@ LevelGridPlace placeOnLevelGrid(const RasterLevels& levels, int level, std::uint
 // its mask holds the boundary coverage of the block) from the level's pixels under the block at
 // `place`: each pixel inside the level whose boundary and stored coverage are both set is the
 // stored pixel with full alpha and mask 255, every other pixel 0 with mask 0. The same pixels
-// resampling onto this grid and folding the mask into alpha give, without their passes.
+// resampling onto this grid and folding the mask into alpha give, without their passes; and
+// also on a level of a single row or column, where bilinear resampling finds no pair of samples
+// and gives nothing (a corridor's coarsest levels).
 // Returns whether any pixel holds data and whether any does not (`anyData`, `anyHole`).
 // Fails: std::runtime_error "Wrong buffer dimensions" when the stored channels are not the
 // block's colour channels or the stored mask does not fit, "Unsupported orthomosaic data type";
