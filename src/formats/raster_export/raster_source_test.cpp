@@ -578,6 +578,27 @@ TEST(RasterSource, BlocksOffTheGridAreTheSameOnAnyThreadCount) {
     EXPECT_FALSE(bytesOf(one.image) == bytesOf(onGrid.image));
 }
 
+// A DEM's window is read in strips too: the heights (and no-data cells) of a block across both
+// strips of the 500-row DEM are the same on one thread and on four.
+TEST(RasterSource, DemBlocksAreTheSameOnAnyThreadCount) {
+    ScratchDirectory dir;
+    const TerrainDem terrain(dir.path());
+    RasterSource source;
+    source.setElevation(terrain.dem);
+    const int saved = omp_get_max_threads();
+    std::vector<unsigned char> bytes[2];
+    for (const int threads : {1, 4}) {
+        omp_set_num_threads(threads);
+        GeoImage block;
+        source.readBlock(block, 400, 450, {1020.3, 4990.1}, {1220.3, 4765.1}, utm33(), 0);
+        bytes[threads == 1 ? 0 : 1] = bytesOf(block.image);
+        EXPECT_FALSE(block.empty);
+        EXPECT_FALSE(block.full);  // the hole lies inside
+    }
+    omp_set_num_threads(saved);
+    EXPECT_TRUE(bytes[0] == bytes[1]);
+}
+
 TEST(RasterSource, ResampleRefusesBuffersOfTheWrongShape) {
     RasterSource source;
     GeoImage from, to;

@@ -142,26 +142,19 @@ void fillOnGrid(const RasterLevels& levels, int level, const LevelGridPlace& pla
     anyHole = std::any_of(hole.begin(), hole.end(), [](char v) { return v != 0; });
 }
 
-// A packed image of the type, size and channels of `like`, with its roles.
-Image packedImageLike(const Image& like, std::uint64_t width, std::uint64_t height) {
+// A packed image of the type, size and channel count, roles unset.
+Image packedImage(ImageDataType type, int channels, std::uint64_t width, std::uint64_t height) {
     Image image;
-    const size_t element = elementSize(like.dataType);
     const size_t rowBytes =
-        static_cast<size_t>(width) * static_cast<size_t>(like.channels) * element;
+        static_cast<size_t>(width) * static_cast<size_t>(channels) * elementSize(type);
     ImageBuffer buffer(rowBytes * static_cast<size_t>(height));
-    image.dataType = like.dataType;
+    image.dataType = type;
     image.width = static_cast<size_t>(width);
     image.height = static_cast<size_t>(height);
-    image.channels = like.channels;
+    image.channels = channels;
     image.stride = rowBytes;
     image.data = buffer.data();
     image.buffer = std::move(buffer);
-    image.R = like.R;
-    image.G = like.G;
-    image.B = like.B;
-    image.A = like.A;
-    image.I = like.I;
-    image.Z = like.Z;
     return image;
 }
 
@@ -171,47 +164,54 @@ void readWindowInStrips(const RasterLevels& levels, int level, const SourceWindo
                         Image& image, typed_image<unsigned char>& mask) {
     const std::vector<StripRows> strips = stripsOf(window.y0, window.height());
     const int threads = loopThreads();
-    if (strips.size() <= 1 || threads <= 1) {
+    const ImageDataType type = levels.dataType();
+    const int channels = levels.channelLayout().count;
+    if (strips.size() <= 1 || threads <= 1 || elementSize(type) == 0 || channels <= 0) {
         levels.readRegion(level, window.x0, window.y0, window.width(), window.height(), image,
                           mask);
         return;
     }
-    std::vector<Image> images(strips.size());
-    std::vector<typed_image<unsigned char>> masks(strips.size());
-    parallelFor(strips.size(), 1, threads, [&](size_t k) {
-        levels.readRegion(level, window.x0, window.y0 + strips[k].begin, window.width(),
-                          strips[k].end - strips[k].begin, images[k], masks[k]);
-    });
-    const Image& first = images.front();
-    const bool withMask = !masks.front().empty();
-    for (size_t k = 0; k < strips.size(); ++k) {
-        const Image& part = images[k];
-        const std::uint64_t rows = strips[k].end - strips[k].begin;
-        if (part.empty() || part.width != window.width() || part.height != rows ||
-            part.dataType != first.dataType || part.channels != first.channels ||
-            masks[k].empty() == withMask ||
-            (withMask && (masks[k].width != window.width() || masks[k].height != rows ||
-                          masks[k].channels != 1))) {
-            throw std::runtime_error("Can't load image");
-        }
-    }
-    Image joined = packedImageLike(first, window.width(), window.height());
+    // Each strip is copied into the window as soon as it is read, so that no more than one
+    // strip a thread is held beside it. Colour comes with its coverage, heights without.
+    const bool withMask = !levels.isElevation();
+    Image joined = packedImage(type, channels, window.width(), window.height());
     typed_image<unsigned char> joinedMask;
     if (withMask) {
         joinedMask = typed_image<unsigned char>(window.width(), window.height(), 1);
     }
-    const size_t rowBytes = joined.stride;
+    std::int32_t roles[6] = {-1, -1, -1, -1, -1, -1};
     parallelFor(strips.size(), 1, threads, [&](size_t k) {
-        const Image& part = images[k];
+        Image part;
+        typed_image<unsigned char> partMask;
+        const std::uint64_t rows = strips[k].end - strips[k].begin;
+        levels.readRegion(level, window.x0, window.y0 + strips[k].begin, window.width(), rows, part,
+                          partMask);
+        if (part.empty() || part.width != window.width() || part.height != rows ||
+            part.dataType != type || part.channels != channels || partMask.empty() == withMask ||
+            (withMask && (partMask.width != window.width() || partMask.height != rows ||
+                          partMask.channels != 1))) {
+            throw std::runtime_error("Can't load image");
+        }
+        if (k == 0) {
+            const std::int32_t own[6] = {part.R, part.G, part.B, part.A, part.I, part.Z};
+            std::copy(std::begin(own), std::end(own), roles);
+        }
         for (size_t r = 0; r < part.height; ++r) {
             const size_t row = static_cast<size_t>(strips[k].begin) + r;
             std::memcpy(static_cast<unsigned char*>(joined.data) + row * joined.stride,
-                        static_cast<const unsigned char*>(part.data) + r * part.stride, rowBytes);
+                        static_cast<const unsigned char*>(part.data) + r * part.stride,
+                        joined.stride);
             if (withMask) {
-                std::memcpy(joinedMask.row(row), masks[k].row(r), part.width);
+                std::memcpy(joinedMask.row(row), partMask.row(r), part.width);
             }
         }
     });
+    joined.R = roles[0];
+    joined.G = roles[1];
+    joined.B = roles[2];
+    joined.A = roles[3];
+    joined.I = roles[4];
+    joined.Z = roles[5];
     image = joined;
     mask = joinedMask;
 }

@@ -22,10 +22,11 @@ namespace orb::internal {
 inline constexpr std::uint64_t kWindowStripRows = 256;
 
 // Reads `window` of `level` as one RasterLevels::readRegion of it would (the image in the
-// component's type and channels with its roles, the mask when the component gives one), the
-// strips read on up to loopThreads() threads and joined in order.
-// Fails: the component's read errors; std::runtime_error "Can't load image" when the strips'
-// sizes, types or channels disagree.
+// component's type and channels with its roles, the coverage mask of colour), the strips read on
+// up to loopThreads() threads and each copied into the window as it arrives.
+// Fails: the component's read errors; std::runtime_error "Can't load image" when a strip is not
+// of the size, type and channels the component declares, or colour comes without its mask (or
+// heights with one).
 void readWindowInStrips(const RasterLevels& levels, int level, const SourceWindow& window,
                         Image& image, typed_image<unsigned char>& mask);
 
