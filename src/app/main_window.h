@@ -4,9 +4,11 @@
 // the central tab area; the dock panes Workspace and Reference (tabbed, left), Timeline (left,
 // hidden), Photos and Console (tabbed, bottom); the main toolbar ("Toolbar"); the status bar with
 // the ortho view's coordinates and the network status. Menus, toolbar and panes share the main
-// actions (main_actions.h), which the window connects to its slots through one wiring table: an
-// action whose slot, command or dialog is not part of the program yet stays disabled with its
-// title, so wiring it later is one row.
+// actions (main_actions.h), which the window connects to its slots through one wiring table and to
+// their commands through the command rows (commands/framework/command_rows.h): an action whose
+// slot or command is not part of the program yet stays disabled with its title, so wiring it later
+// is one row, and a command's action is offered once the dialog its row names is provided
+// (markCommandDialogProvided) and the command applies to the active chunk or the document.
 //
 // Document: the window follows the Scene's document (gui/models/scene.h). The current file is
 // the project last loaded from or saved to (empty for a new document); the title is its file
@@ -157,10 +159,6 @@ class MainWindow : public QMainWindow {
     void onWandOptions();
     // The coded target sheets (options, then the PDF file), no document involved.
     void onPrintMarkers();
-    // The batch of jobs on the document (one job list shared by every run); always offered.
-    void onBatchProcess();
-    // The active chunk's model area and volume, shown in their dialog.
-    void onMeasureAreaVolume();
     void onChunkAdd();
     // Asks for a project file, then appends its chunks to the document.
     void onFileAppend();
@@ -200,10 +198,8 @@ class MainWindow : public QMainWindow {
     void scheduleDailyUpdateCheck();
     CheckUpdatesDialog* updatesDialog();
     void applyWandTolerance();
-    // Runs a fresh command of the type on the active chunk (nothing without one) or on the
-    // document; false when it could not be made or did not run to its end.
-    bool launchCommand(int type, bool document);
-    // The same for a command made by the caller (one the factories do not make).
+    // Runs the command on the active chunk (nothing without one) or on the document; false when
+    // there was none or it did not run to its end.
     bool runCommand(const std::shared_ptr<AbstractCommand>& command, bool document);
     // The save dialog with its format rules; false when cancelled or refused.
     bool getProjectSaveFileName(QString& path, QString& version);
@@ -234,13 +230,6 @@ class MainWindow : public QMainWindow {
 
 // The one main window (null before and after it lives); the parent of dialogs and boxes.
 MainWindow* mainWindowInstance();
-
-// Tells the window that the configuration dialog of the command type has plugged into the
-// command framework's dialog seam, so that its action may be enabled (the program's start-up
-// calls it as each dialog library registers).
-void markCommandDialogReady(int type);
-// Whether the configuration dialog of the command type has plugged in (see above).
-bool isCommandDialogReady(int type);
 
 // Whether a path names the archive form (".orz", any case).
 bool isArchivePath(const QString& path);

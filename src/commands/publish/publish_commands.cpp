@@ -68,6 +68,11 @@ bool sslMissing() {
 void registerPublishCommands() {
     (void)registerCommandMaker(56, [] { return std::make_shared<CommandPublishModel>(); });
     (void)registerCommandMaker(57, [] { return std::make_shared<CommandPublishOrthomosaic>(); });
+    // No batch jobs: the interface makes them by their classes.
+    (void)registerCommandClass("CommandPublishDem",
+                               [] { return std::make_shared<CommandPublishDem>(); });
+    (void)registerCommandClass("CommandPublishPoints",
+                               [] { return std::make_shared<CommandPublishPoints>(); });
 }
 
 // Raster commands.

@@ -30,7 +30,8 @@
 namespace orb {
 
 // Registers the model and orthomosaic commands (the types the factories make) with the
-// framework's factories. Call once at start-up; repeated calls do no harm.
+// framework's factories, and the point cloud and DEM commands by class for the interface
+// (registerCommandClass). Call once at start-up; repeated calls do no harm.
 void registerPublishCommands();
 
 class CommandPublishRaster : public AbstractCommand {
