@@ -197,6 +197,7 @@ bool JobMatchPhotos::initialize(const std::shared_ptr<Frame>& frame) {
     addSubtask(*params(), "detect", subtaskParams(), imageGroups.size(), prematch ? 30.0 : 40.0);
 
     std::vector<std::vector<ImagePair>> pairGroups;
+    orderPairsForGroups(pairs, prematch ? kPrematchingUnit : kMatchingUnit);
     partitionPairs(pairs, pairGroups, prematch ? kPrematchingUnit : kMatchingUnit);
     logOut() << "scheduled " << pairGroups.size() << " keypoint matching groups" << std::endl;
     start = internal::StageClock::now();
@@ -242,6 +243,7 @@ bool JobMatchPhotos::selectPairs(const std::shared_ptr<Frame>& frame) {
     addMultiPlanePairs(settings, frameCameras(*frame), selected);
 
     std::vector<std::vector<ImagePair>> pairGroups;
+    orderPairsForGroups(selected, kMatchingUnit);
     partitionPairs(selected, pairGroups, kMatchingUnit);
     logOut() << "scheduled " << pairGroups.size() << " keypoint matching groups" << std::endl;
     const auto start = internal::StageClock::now();
@@ -328,6 +330,7 @@ bool JobMatchPhotos::match(const std::shared_ptr<Frame>& frame, bool prematch,
             checkImage(image, imageCount, imagesFile);
         }
     }
+    const MatchingParams settings = matchingParams(task_);
     // Each image lies in one detection group, so each table entry has one writer. The first
     // failure is kept and rethrown here once every worker has left the loop.
     start = internal::StageClock::now();
@@ -347,7 +350,6 @@ bool JobMatchPhotos::match(const std::shared_ptr<Frame>& frame, bool prematch,
     });
     logOut() << "keypoints loaded in " << internal::secondsSince(start) << " sec" << std::endl;
 
-    const MatchingParams settings = matchingParams(task_);
     KeypointMatches matches;
     start = internal::StageClock::now();
     {
@@ -399,7 +401,8 @@ bool JobMatchPhotos::finalize(const std::shared_ptr<Frame>& frame) {
     }
     logOut() << "matches loaded in " << internal::secondsSince(start) << " sec" << std::endl;
     std::vector<std::vector<TrackObservation>> observations;
-    const std::size_t trackCount = buildTracks(settings, matches, observations);
+    const std::size_t trackCount = buildTracks(
+        settings, {std::make_shared<KeypointMatches>(mergeGroupMatches(matches))}, observations);
     matches.clear();
 
     // One keypoint set in memory at a time: the projections and colour sums of its image.
