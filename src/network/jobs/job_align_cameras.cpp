@@ -216,19 +216,9 @@ bool JobAlignCameras::run(const ProgressCallback& progress) {
     const std::shared_ptr<Chunk> chunk = jobChunk(project, request);
     task_.loadParams(request.taskParams, PathRoot{project.root});
     const KeySet working = workingCameras(task_, *chunk);
-    // Below the hierarchical threshold the local task grows one block camera by camera, which
-    // no split into groups matches in accuracy: such a chunk is aligned whole on this node. Only
-    // the first request decides; the steps of a split run already under way go on as split.
-    const bool sequential = request.subtaskName.empty() &&
-                            static_cast<std::int64_t>(chunk->camerasByKeys(working).size()) <
-                                static_cast<std::int64_t>(task_.hierarchicalThreshold);
     if (!task_.networkDistribute ||
         (!task_.cameras.empty() && !chunk->alignedCameraKeys().empty()) ||
-        TaskAlignCameras::isStereoPhotoPair(chunk, working) || sequential) {
-        if (task_.networkDistribute && sequential) {
-            logOut() << working.size() << " cameras, below the hierarchical threshold of "
-                     << task_.hierarchicalThreshold << ": aligned whole on this node" << std::endl;
-        }
+        TaskAlignCameras::isStereoPhotoPair(chunk, working)) {
         task_.applyToChunk(chunk, progress);
         return chunk->save(ProgressCallback());
     }

@@ -2,9 +2,8 @@
 
 // The network job of "AlignCameras": aligns the cameras of one chunk hierarchically over several
 // processing nodes. With "network_distribute" false (or a camera list while some camera is
-// aligned already, or a stereo photo pair, or fewer cameras than "hierarchical_threshold", where
-// the local task aligns sequentially and no split into blocks gives its result) the whole task
-// runs on the node that received the request and saves the chunk, as a local run would.
+// aligned already, or a stereo photo pair) the whole task runs on the node that received the
+// request and saves the chunk, as a local run would.
 //
 // Distributed, the task is a chain of subtasks, every later one carrying "data_folder" (the
 // name of the job's data folder), "run_token" (the run's token, network_jobs.h) and, where it

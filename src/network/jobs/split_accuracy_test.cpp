@@ -2,7 +2,8 @@
 // of a rendered scene with known cameras (alignment/sfm/testing/rendered_scene.h), matched and
 // aligned once by the local tasks and once by a real dispatch server and three processing nodes
 // on 127.0.0.1. Splitting the work over nodes must cost nothing: the split tie points are the
-// local ones, and the split alignment is at least as close to the true cameras as the local one.
+// local ones, the split alignment is at least as close to the true cameras as the local one, and
+// where both align hierarchically the split cameras are the local ones.
 
 #include "alignment/sfm/hierarchical_alignment.h"
 #include "alignment/sfm/testing/rendered_scene.h"
@@ -269,12 +270,15 @@ TEST_F(SplitAccuracy, SplitMatchingAndAlignmentAreAsAccurateAsLocal) {
     // with each other as well as with the truth.
     saveProject(local, "p.orx");
     // The threshold's two sides: below it (101) the local task aligns sequentially, at it (100)
-    // hierarchically, in blocks that the split aligns and merges on several nodes.
+    // hierarchically. The split aligns blocks and merges them on several nodes either way, which
+    // at the threshold is the local method and below it another one.
     struct Case {
         int threshold;
-        const char* method;
+        const char* method;  // the local task's
+        bool sameMethod;
     };
-    for (const Case& c : {Case{kViews + 1, "sequential"}, Case{kViews, "hierarchical"}}) {
+    for (const Case& c :
+         {Case{kViews + 1, "sequential", false}, Case{kViews, "hierarchical", true}}) {
         SCOPED_TRACE(c.method);
         const std::shared_ptr<Chunk>& chunk = local;
         TaskAlignCameras align;
@@ -294,7 +298,10 @@ TEST_F(SplitAccuracy, SplitMatchingAndAlignmentAreAsAccurateAsLocal) {
         EXPECT_LE(split.maxRotationDegrees, 1.2 * reference.maxRotationDegrees);
         EXPECT_LE(split.maxCentreError, 1.2 * reference.maxCentreError);
         EXPECT_LE(split.focalError, 1.2 * reference.focalError + 1e-6);
-        // The split runs the local method: the same cameras, whatever their error.
+        if (!c.sameMethod) {
+            continue;
+        }
+        // The split of the local method: the local cameras, whatever their error.
         for (const auto& camera : chunk->cameras()) {
             const auto other = saved->cameraByKey(camera->key);
             ASSERT_TRUE(other && other->hasTransform(0) == camera->hasTransform(0));
