@@ -99,12 +99,12 @@ std::string photoName(const ImageEntry& image) {
 // The search indexes a node keeps between the matching items of a job. Every item of a
 // matching subtask builds the index of each image of its pairs, and its pairs touch a large
 // share of all images (all pairs of 200 images in 10 preliminary groups: each group about 140),
-// so without them a node built the same indexes again item after item, about as costly as the
-// searches themselves. An index is kept under its keypoint file, entry, the file's identity and
-// the matching settings, so a rewritten file or other settings never find an old one; it is
-// handed to one item at a time (nodes in one process share the store), and the store holds at
-// most a bounded number of bytes, the least recently used going first. An item of another data
-// folder empties it: a node works on one job at a time.
+// so without them a node built the same indexes again item after item, where a local run
+// builds each once (a tenth more processor time on 200 photos). An index is kept under its keypoint
+// file, entry, the file's identity and the matching settings, so a rewritten file or other settings
+// never find an old one; it is handed to one item at a time (nodes in one process share the store),
+// and the store holds at most a bounded number of bytes, the least recently used going first. An
+// item of another data folder empties it: a node works on one job at a time.
 class KeptIndexes {
   public:
     static KeptIndexes& instance() {
