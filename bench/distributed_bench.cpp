@@ -3,13 +3,14 @@
 // preselection) matched and aligned by the local tasks in a process of its own, then by a batch
 // of the built program's server and one, then two node processes. The local run and node 0 get
 // the same cores (`--cpus`, pinned with sched_setaffinity, OMP_NUM_THREADS = their count); node 1
-// gets as many others, as a second machine would. Rounds run the three cases in turn and print
-// each round's figures: wall time from the batch's start to its completion, matching and
-// alignment apart, the processes' processor time, the ratios one node / local and one node / two
-// nodes, and whether the products agree with the local ones (tie points, aligned cameras, camera
-// centres). Per case also the share of the nodes' time spent on group files (their "saved
-// in"/"loaded in" lines) and the share without a work item (sampled through the control client).
-// The program is found beside this one (../src/app/orbisculp) or through --program.
+// gets as many others, as a second machine would. Rounds run the three cases in turn (every
+// other round in the reverse order) and print each round's figures: wall time from the batch's
+// start to its completion, matching and alignment apart, the processes' processor time, the ratios
+// one node / local and one node / two nodes, and whether the products agree with the local ones
+// (tie points, aligned cameras, camera centres). Per case also the share of the nodes' time spent
+// on group files (their "saved in"/"loaded in" lines) and the share without a work item (sampled
+// through the control client). The program is found beside this one (../src/app/orbisculp) or
+// through --program.
 //
 // Fails: a missing program or a batch that does not complete ends the case with SkipWithError.
 
@@ -443,9 +444,22 @@ void BM_Rounds(benchmark::State& state) {
         (void)photos();
         std::vector<double> oneOverLocal, oneOverTwo;
         for (int round = 0; round < gRounds; ++round) {
-            const CaseFigures local = runLocal(dir);
-            const CaseFigures one = runNodes(dir, 1);
-            const CaseFigures two = gCpus.size() >= 2 ? runNodes(dir, 2) : CaseFigures{};
+            // Every other round in the reverse order: on a machine whose load drifts, a case
+            // that always ran last would always meet the later load.
+            const bool reversed = round % 2 == 1;
+            CaseFigures local, one, two;
+            if (reversed && gCpus.size() >= 2) {
+                two = runNodes(dir, 2);
+            }
+            if (!reversed) {
+                local = runLocal(dir);
+            }
+            one = runNodes(dir, 1);
+            if (reversed) {
+                local = runLocal(dir);
+            } else if (gCpus.size() >= 2) {
+                two = runNodes(dir, 2);
+            }
             for (const CaseFigures* c : {&local, &one}) {
                 if (!c->ok) {
                     state.SkipWithError(c->error.c_str());
