@@ -30,6 +30,7 @@ import re
 import shutil
 import subprocess
 import sys
+import time
 
 import Orbisculp
 
@@ -126,9 +127,21 @@ def progress_printer(name):
     return progress
 
 
+def elapsed(since):
+    """Wall and processor seconds (the processor time of every thread of the program) since
+    `since`, a (wall, processor) pair of time.monotonic() and time.process_time()."""
+    return "%.1f s (processor %.1f s)" % (time.monotonic() - since[0],
+                                          time.process_time() - since[1])
+
+
+def now():
+    return (time.monotonic(), time.process_time())
+
+
 class Steps:
     """Runs the chain's steps in order. A step runs only when every step it needs succeeded;
-    a step that fails or is skipped is remembered, and the ones after it go on."""
+    a step that fails or is skipped is remembered, and the ones after it go on. Each finished
+    step says how long it took, on the clock and in processor time."""
 
     def __init__(self):
         self.failed = []
@@ -141,6 +154,7 @@ class Steps:
             print("%s: skipped (%s did not succeed)" % (name, ", ".join(missing)))
             return False
         print(name + "...")
+        start = now()
         try:
             if progress:
                 kwargs["progress"] = progress_printer(name)
@@ -152,7 +166,7 @@ class Steps:
             self.failed.append(name)
             print("Error: " + name + " failed", file=sys.stderr)
             return False
-        print(name + ": done")
+        print(name + ": done in " + elapsed(start))
         return True
 
 
@@ -220,6 +234,7 @@ def main(argv):
     else:
         fail("usage: process_photos.py [PHOTOS] OUTPUT")
     os.makedirs(output, exist_ok=True)
+    started = now()
     photos = list_photos(photos_folder) if photos_folder else sample_photos(output)
     if len(photos) < 2:
         fail("fewer than two photos in " + (photos_folder or "the sample scene"))
@@ -277,7 +292,7 @@ def main(argv):
         if steps.skipped:
             print("Skipped after them: " + ", ".join(steps.skipped), file=sys.stderr)
         sys.exit(1)
-    print("Every step done")
+    print("Every step done in " + elapsed(started))
 
 
 main(sys.argv)
