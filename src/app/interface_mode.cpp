@@ -34,6 +34,7 @@
 #include "foundation/utf8.h"
 #include "gui/models/scene.h"
 #include "project/loading/workspace.h"
+#include "settings/application_settings.h"
 
 namespace orb {
 
@@ -143,8 +144,7 @@ WindowInterface::~WindowInterface() {
 }
 
 int runMainWindow(const CommandLineOptions& options) {
-    const QString language =
-        QSettings().value(QStringLiteral("main/language"), QStringLiteral("en")).toString();
+    const QString language = setting::kLanguage.value();
     if (!language.isEmpty()) {
         loadTranslations(language);
     }

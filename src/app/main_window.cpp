@@ -33,10 +33,12 @@
 #include "commands/publish/publish_commands.h"
 #include "dialogs/reference/about_dialog.h"
 #include "dialogs/reference/check_updates_dialog.h"
+#include "dialogs/settings/dialog_settings.h"
 #include "dialogs/settings/preferences_dialog.h"
 #include "document/model/chunk.h"
 #include "foundation/log.h"
 #include "gui/model_view/model_view.h"
+#include "gui/model_view/model_view_settings.h"
 #include "gui/models/scene.h"
 #include "gui/network/network_connection.h"
 #include "gui/panes/console_pane.h"
@@ -592,9 +594,8 @@ MainWindow::MainWindow() : QMainWindow(nullptr) {
     addToolBar(Qt::TopToolBarArea, toolbar_);
     actions.toolBarToggleActions.push_back(toolbar_->toggleViewAction());
 
-    magicWandTolerance_ =
-        QSettings().value(QStringLiteral("main/wand_tolerance"), magicWandTolerance_).toInt();
-    const int stereoMode = QSettings().value(QStringLiteral("main/stereo_mode"), 0).toInt();
+    magicWandTolerance_ = setting::kWandTolerance.value(QSettings(), magicWandTolerance_);
+    const int stereoMode = setting::kStereoMode.value();
     viewArea_ = new QTabWidget(this);
     viewArea_->setObjectName(QStringLiteral("ScanView"));
     viewArea_->setDocumentMode(true);
@@ -1060,11 +1061,7 @@ void MainWindow::onFullScreen() {
 }
 
 void MainWindow::onHelpContents() {
-    const QString address = QSettings()
-                                .value(QStringLiteral("main/documentation_url"),
-                                       QStringLiteral("https://www.orbisculp.org/docs/"))
-                                .toString()
-                                .toHtmlEscaped();
+    const QString address = setting::kDocumentationUrl.value().toHtmlEscaped();
     (void)messageBoxInformation(tr("Documentation is available online:") +
                                 QStringLiteral(" <a href=\"%1\">%1</a>.").arg(address));
 }
@@ -1092,16 +1089,16 @@ void MainWindow::onCheckForUpdates() {
 
 void MainWindow::scheduleDailyUpdateCheck() {
     QSettings settings;
-    if (settings.value(QStringLiteral("main/check_updates"), 1).toInt() == 0) {
+    if (!setting::kCheckUpdates.value(settings)) {
         return;
     }
     const QString today = QDate::currentDate().toString(kUpdateDateFormat);
-    const QDate last = QDate::fromString(
-        settings.value(QStringLiteral("main/last_update_check")).toString(), kUpdateDateFormat);
+    const QDate last =
+        QDate::fromString(setting::kLastUpdateCheck.value(settings), kUpdateDateFormat);
     if (last.isValid() && last == QDate::currentDate()) {
         return;
     }
-    settings.setValue(QStringLiteral("main/last_update_check"), today);
+    setting::kLastUpdateCheck.setValue(settings, today);
     QTimer::singleShot(kUpdateCheckDelayMs, this, [this] { updatesDialog()->checkUpdates(); });
 }
 

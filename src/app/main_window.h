@@ -26,11 +26,10 @@
 // Message boxes go through an installable seam (installMessageBoxes), file dialogs through
 // file_dialogs.h, so tests answer both.
 //
-// Settings: "geometry" and "windowState" (layout), "main/project_format" (the last accepted save
-// filter), "recentFileList", "main/stereo_mode", "main/wand_tolerance"; the daily update check
-// reads "main/check_updates" (0 switches it off) and keeps its day in "main/last_update_check"
-// ("yyyy-MM-dd"). The check's dialog is made only when a check runs, so a start without one
-// builds no network objects.
+// Settings: "geometry" and "windowState" (layout), kProjectFormat (the last accepted save filter;
+// shell_settings.h), "recentFileList", kStereoMode, kWandTolerance; the daily update check reads
+// kCheckUpdates (0 switches it off) and keeps its day in kLastUpdateCheck ("yyyy-MM-dd"). The
+// check's dialog is made only when a check runs, so a start without one builds no network objects.
 //
 // Owns: its panes, views, toolbar and labels (Qt children). Threads: the interface thread only.
 // Fails: the load and save commands show their own errors; the slots return false or do nothing.
@@ -43,6 +42,8 @@
 #include <functional>
 #include <memory>
 #include <set>
+
+#include "app/shell_settings.h"
 
 class QLabel;
 class QTabWidget;
@@ -94,7 +95,7 @@ class MainWindow : public QMainWindow {
     bool openProject(const QString& path);
 
     // The link to the processing server, made on first use and set up from the settings
-    // ("main/network/..."); the status bar's icon follows its connected state.
+    // (gui/network/network_settings.h); the status bar's icon follows its connected state.
     NetworkConnection* networkConnection();
 
     void setCoordinatesVisible(bool visible);
@@ -114,7 +115,7 @@ class MainWindow : public QMainWindow {
     ConsolePane* consolePane() const { return consolePane_; }
     // The update check's dialog, made on first use (null before).
     CheckUpdatesDialog* checkUpdatesDialog() const { return checkUpdatesDialog_.get(); }
-    // The magic wand's colour tolerance the photo views use ("main/wand_tolerance", default 16).
+    // The magic wand's colour tolerance the photo views use (kWandTolerance, default 16).
     int magicWandTolerance() const { return magicWandTolerance_; }
     ReferencePane* referencePane() const { return referencePane_; }
 
@@ -152,7 +153,7 @@ class MainWindow : public QMainWindow {
     void onCameraCalibration();
     // The active chunk's image brightness (nothing without an active chunk).
     void onImageBrightness();
-    // The magic wand's tolerance: accepted, it goes to every photo view and "main/wand_tolerance".
+    // The magic wand's tolerance: accepted, it goes to every photo view and kWandTolerance.
     void onWandOptions();
     // The coded target sheets (options, then the PDF file), no document involved.
     void onPrintMarkers();
@@ -195,7 +196,7 @@ class MainWindow : public QMainWindow {
     void saveWindowSettings();
     void restoreWindowSettings();
     void setNetworkStatus(bool connected);
-    // Once a day (unless "main/check_updates" is 0) the update check runs 5 s after start.
+    // Once a day (unless kCheckUpdates is off) the update check runs 5 s after start.
     void scheduleDailyUpdateCheck();
     CheckUpdatesDialog* updatesDialog();
     void applyWandTolerance();
@@ -225,7 +226,7 @@ class MainWindow : public QMainWindow {
     std::unique_ptr<CheckUpdatesDialog> checkUpdatesDialog_;
     std::function<void(const MeshMetrics&)> previousMetricsViewer_;
     std::function<QString(QWidget*)> previousLogChooser_;
-    int magicWandTolerance_ = 16;
+    int magicWandTolerance_ = setting::kWandTolerance.defaultValue();
     QString currentFile_;
     bool documentModified_ = false;
     bool updatePending_ = false;

@@ -16,6 +16,7 @@
 #include "dem/elevation.h"
 #include "dialogs/import/image_brightness_dialog.h"
 #include "dialogs/progress/raster_calculator_dialog.h"
+#include "dialogs/settings/dialog_settings.h"
 #include "document/model/camera.h"
 #include "document/model/camera_base.h"
 #include "document/model/chunk.h"
@@ -235,7 +236,7 @@ void setStereoParallax(double parallax) {
 }
 
 bool isDebugMode(QSettings& settings) {
-    return settings.value(QStringLiteral("main/debug_mode"), false).toBool();
+    return setting::kDebugMode.value(settings);
 }
 
 bool getCurrentViewpoint(Viewpoint& viewpoint) {

@@ -31,7 +31,7 @@ int stereoMode();
 // The 3D view in that stereo mode now (MainWindow::setStereoMode).
 void setStereoMode(int mode);
 void setStereoParallax(double parallax);
-// "main/debug_mode", false when absent.
+// kDebugMode (dialogs/settings/dialog_settings.h), false when absent.
 bool isDebugMode(QSettings& settings);
 [[nodiscard]] bool getCurrentViewpoint(Viewpoint& viewpoint);
 [[nodiscard]] bool setCurrentViewpoint(const Viewpoint& viewpoint);

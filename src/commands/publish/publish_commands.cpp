@@ -39,8 +39,6 @@ const PublishTexts kPointsTexts = {
     "Authentication failed.",
     false};
 
-constexpr const char* kTileSizeKey = "main/ortho_xyz_tile_size";
-
 std::shared_ptr<Frame> currentFrameNoThrow(const std::shared_ptr<Chunk>& chunk) {
     if (!chunk || chunk->frameCount() == 0) {
         return nullptr;
@@ -79,11 +77,11 @@ bool CommandPublishRaster::configureChunk(const std::shared_ptr<Chunk>& chunk) {
         return false;
     }
     QSettings settings;
-    tileSize = settings.value(kTileSizeKey, tileSize).toInt();
+    tileSize = setting::kOrthoXyzTileSize.value(settings, tileSize);
     if (!commandDialogs().configureChunk(*this, chunk)) {
         return false;
     }
-    settings.setValue(kTileSizeKey, tileSize);
+    setting::kOrthoXyzTileSize.setValue(settings, tileSize);
     return true;
 }
 

@@ -23,6 +23,7 @@
 #include <QByteArray>
 #include <set>
 
+#include "commands/export/export_settings.h"
 #include "commands/framework/abstract_command.h"
 #include "crs/coordinate_system.h"
 
@@ -39,13 +40,13 @@ class CommandPublishRaster : public AbstractCommand {
     bool configureChunk(const std::shared_ptr<Chunk>& chunk) override;
     bool runLocalChunk(const std::shared_ptr<Chunk>& chunk) override;
 
-    int service = 0;                // 0 Mapbox, 1 4DMapper
-    int tileSize = 256;             // Mapbox tile edge (setting "main/ortho_xyz_tile_size")
-    int minLevel = -1;              // first zoom level, -1 automatic
-    int maxLevel = -1;              // last zoom level, -1 automatic
-    QByteArray title, description;  // Mapbox metadata
-    QByteArray owner, token;        // Mapbox account
-    CoordinateSystem coordinateSystem{"EPSG::4326+5773"};  // the GeoTIFF's system
+    int service = 0;                                           // 0 Mapbox, 1 4DMapper
+    int tileSize = setting::kOrthoXyzTileSize.defaultValue();  // Mapbox tile edge
+    int minLevel = -1;                                         // first zoom level, -1 automatic
+    int maxLevel = -1;                                         // last zoom level, -1 automatic
+    QByteArray title, description;                             // Mapbox metadata
+    QByteArray owner, token;                                   // Mapbox account
+    CoordinateSystem coordinateSystem{"EPSG::4326+5773"};      // the GeoTIFF's system
     double resolution = 0;       // GeoTIFF ground resolution, metres per pixel
     QByteArray email, password;  // 4DMapper account
 

@@ -17,6 +17,7 @@
 #include "commands/export/camera_export_commands.h"
 #include "commands/export/chunk_export_commands.h"
 #include "commands/export/dem_export_command.h"
+#include "commands/export/export_settings.h"
 #include "commands/export/frame_export_commands.h"
 #include "commands/export/model_export_command.h"
 #include "commands/export/testing/export_command_doubles.h"
@@ -422,7 +423,7 @@ TEST(ExportCommandDialogs, TiledModelAsksTheFileAndFormatThenTheOptionsWhereNeed
         CommandExportTiledModel command;
         QSettings settings;
         command.exportTask.format =
-            settingInt(settings, "main/format_tiled_model", command.exportTask.format);
+            setting::kFormatTiledModel.value(settings, command.exportTask.format);
         choosers.chooser->answer = "/out/tiles.zip";
         choosers.chooser->chosenFilter = c.chosenFilter;
         choosers.chooser->preselected.clear();
