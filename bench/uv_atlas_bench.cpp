@@ -357,8 +357,11 @@ int runBenchmarks(int argc, char** argv) {
     for (std::size_t i = 0; i < many.texVertices.size() * sizeof(Mesh::TexVertex); ++i) {
         digest = (digest ^ bytes[i]) * 1099511628211ull;
     }
-    std::printf("one thread %.2f s, %d threads %.2f s: results %s, digest %016llx\n", one.wall,
-                threads, many.wall, same ? "identical" : "DIFFER", (unsigned long long)digest);
+    std::printf(
+        "one thread %.2f s (processor %.2f s), %d threads %.2f s (processor %.2f s): results %s, "
+        "digest %016llx\n",
+        one.wall, one.processor, threads, many.wall, many.processor, same ? "identical" : "DIFFER",
+        (unsigned long long)digest);
     {
         const std::shared_ptr<Mesh> scored = sourceMesh()->copy();
         scored->texVertices = many.texVertices;
