@@ -26,8 +26,8 @@ constexpr double kPartsPerThread = 16;
 struct Part {
     int begin = 0;
     int end = 0;
-    int parent = -1;   // the part its top row's parent belongs to, -1 at a root
-    int children = 0;  // parts below it not yet done
+    int parent = -1;    // the part its top row's parent belongs to, -1 at a root
+    int children = 0;   // parts below it not yet done
 };
 
 // The parts of the factorisation of S (the permuted upper triangle that cholmod_rowfac reads), or
@@ -210,7 +210,8 @@ ScopedIdleThreads::~ScopedIdleThreads() {
 }
 
 int factorizeSimplicial(cholmod_sparse* A, cholmod_factor* L, cholmod_common* common) {
-    const int threads = idleThreadsHere() != nullptr ? idleThreadsHere()->threads() : loopThreads();
+    const int threads =
+        idleThreadsHere() != nullptr ? idleThreadsHere()->threads() : loopThreads();
     if (A == nullptr || L == nullptr || threads <= 1 || A->stype >= 0 || L->is_super ||
         L->xtype != CHOLMOD_PATTERN || A->xtype != CHOLMOD_REAL || A->nrow != L->n ||
         A->ncol != L->n || !common->final_asis) {

@@ -38,9 +38,9 @@ cholmod_sparse* gridMatrix(int n, std::uint32_t seed, double diagonal, int zero,
         }
         start.push_back(static_cast<int>(rows.size()));
     }
-    cholmod_sparse* A =
-        cholmod_allocate_sparse(static_cast<std::size_t>(count), static_cast<std::size_t>(count),
-                                rows.size(), 1, 1, -1, CHOLMOD_REAL, c);
+    cholmod_sparse* A = cholmod_allocate_sparse(static_cast<std::size_t>(count),
+                                                static_cast<std::size_t>(count), rows.size(), 1,
+                                                1, -1, CHOLMOD_REAL, c);
     std::memcpy(A->p, start.data(), start.size() * sizeof(int));
     std::memcpy(A->i, rows.data(), rows.size() * sizeof(int));
     std::memcpy(A->x, values.data(), values.size() * sizeof(double));
@@ -95,7 +95,8 @@ Factored factorWith(cholmod_sparse* A, cholmod_factor* symbolic, cholmod_common*
     if (out.status == CHOLMOD_OK && L->minor == n) {
         cholmod_dense* B = cholmod_ones(n, 1, CHOLMOD_REAL, c);
         cholmod_dense* X = cholmod_solve(CHOLMOD_A, L, B, c);
-        out.solution.assign(static_cast<const double*>(X->x), static_cast<const double*>(X->x) + n);
+        out.solution.assign(static_cast<const double*>(X->x),
+                            static_cast<const double*>(X->x) + n);
         cholmod_free_dense(&X, c);
         cholmod_free_dense(&B, c);
     }
@@ -138,9 +139,10 @@ TEST_F(SimplicialFactorization, SharedOutGivesCholmodsFactorToTheBit) {
         cholmod_factor* symbolic = cholmod_analyze(A, &c_);
         ASSERT_NE(symbolic, nullptr);
         c_.try_catch = 1;
-        const Factored reference = factorWith(
-            A, symbolic, &c_,
-            [&](cholmod_sparse* a, cholmod_factor* l) { return cholmod_factorize(a, l, &c_); });
+        const Factored reference =
+            factorWith(A, symbolic, &c_, [&](cholmod_sparse* a, cholmod_factor* l) {
+                return cholmod_factorize(a, l, &c_);
+            });
         ASSERT_EQ(reference.status, CHOLMOD_OK);
         ASSERT_EQ(reference.solution.size(), std::size_t(n * n));
         const int before = omp_get_max_threads();
@@ -179,14 +181,16 @@ TEST_F(SimplicialFactorization, AZeroPivotFailsAsCholmodFails) {
     cholmod_factor* symbolic = cholmod_analyze(A, &c_);
     ASSERT_NE(symbolic, nullptr);
     c_.try_catch = 1;
-    const Factored reference = factorWith(
-        A, symbolic, &c_,
-        [&](cholmod_sparse* a, cholmod_factor* l) { return cholmod_factorize(a, l, &c_); });
+    const Factored reference =
+        factorWith(A, symbolic, &c_, [&](cholmod_sparse* a, cholmod_factor* l) {
+            return cholmod_factorize(a, l, &c_);
+        });
     TestIdleThreads idle(3);
     const ScopedIdleThreads scope(&idle);
-    const Factored shared = factorWith(A, symbolic, &c_, [&](cholmod_sparse* a, cholmod_factor* l) {
-        return factorizeSimplicial(a, l, &c_);
-    });
+    const Factored shared =
+        factorWith(A, symbolic, &c_, [&](cholmod_sparse* a, cholmod_factor* l) {
+            return factorizeSimplicial(a, l, &c_);
+        });
     EXPECT_EQ(shared.status, reference.status);
     EXPECT_EQ(reference.status, CHOLMOD_NOT_POSDEF);
     EXPECT_LT(reference.minor, std::size_t(n * n));
