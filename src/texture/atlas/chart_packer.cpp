@@ -6,7 +6,6 @@
 #include "texture/atlas/chart_flattening.h"
 #include "texture/atlas/chart_measures.h"
 #include "texture/atlas/chart_segmenter.h"
-#include "texture/atlas/internal/simplicial_factorization.h"
 #include "texture/atlas/page_packing.h"
 #include "texture/atlas/proxy_clustering.h"
 
@@ -15,7 +14,6 @@
 #include <condition_variable>
 #include <deque>
 #include <exception>
-#include <functional>
 #include <mutex>
 #include <numeric>
 #include <thread>
@@ -282,59 +280,7 @@ bool ChartPacker::buildAtlas() {
         }
         return std::move(ahead->regions);
     };
-    // A large chart's flattening factorises large systems one after the other; the workers that
-    // have no chart meanwhile take part in each (internal::factorizeSimplicial), the same bits
-    // as one thread gives.
-    struct Lent {
-        const std::function<void(int)>* work = nullptr;
-        int open = 0;     // helpers that may still join
-        int running = 0;  // helpers in it
-        int slots = 0;    // slots handed out
-    };
-    std::deque<Lent*> lent;
-    struct Lender final : internal::IdleThreads {
-        std::mutex& mutex;
-        std::condition_variable& changed;
-        std::deque<Lent*>& lent;
-        int count;
-        Lender(std::mutex& m, std::condition_variable& c, std::deque<Lent*>& l, int n)
-            : mutex(m), changed(c), lent(l), count(n) {}
-        void share(int extra, const std::function<void(int)>& work) override {
-            Lent entry;
-            entry.work = &work;
-            entry.open = std::max(0, std::min(extra, count - 1));
-            if (entry.open > 0) {
-                const std::lock_guard<std::mutex> lock(mutex);
-                lent.push_back(&entry);
-                changed.notify_all();
-            }
-            work(0);
-            std::unique_lock<std::mutex> lock(mutex);
-            entry.open = 0;
-            if (const auto it = std::find(lent.begin(), lent.end(), &entry); it != lent.end()) {
-                lent.erase(it);
-            }
-            changed.wait(lock, [&] { return entry.running == 0; });
-        }
-        int threads() const override { return count; }
-    };
-    Lender lender(mutex, changed, lent, threads);
-    // Joins the first lent work; called with the lock held, returns with it held.
-    const auto help = [&](std::unique_lock<std::mutex>& lock) {
-        Lent* entry = lent.front();
-        const int slot = ++entry->slots;
-        ++entry->running;
-        if (--entry->open == 0) {
-            lent.pop_front();
-        }
-        lock.unlock();
-        (*entry->work)(slot);  // a lent work does not throw
-        lock.lock();
-        --entry->running;
-        changed.notify_all();
-    };
     const auto process = [&](Outcome& outcome, ChartList& parts) {
-        const internal::ScopedIdleThreads idle(threads > 1 ? &lender : nullptr);
         Chart& chart = *outcome.chart;
         const bool accepted = acceptChart(outcome.chart);
         Ahead* ahead = nullptr;
@@ -411,10 +357,6 @@ bool ChartPacker::buildAtlas() {
             }
             if (stop || (work.empty() && running == 0)) {
                 return;
-            }
-            if (!lent.empty()) {
-                help(lock);
-                continue;
             }
             if (work.empty() && !aheadQueue.empty()) {
                 clusterAhead(lock);

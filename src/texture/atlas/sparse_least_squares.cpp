@@ -1,5 +1,4 @@
 #include "texture/atlas/sparse_least_squares.h"
-#include "texture/atlas/internal/simplicial_factorization.h"
 
 #include "foundation/cpu_features.h"
 
@@ -267,7 +266,7 @@ bool factorizeAndSolve(cholmod_sparse* A, cholmod_dense* B, std::vector<double>&
     }
     // In try-catch mode a matrix that is not positive definite shows only in the status.
     common->try_catch = 1;
-    const int factorized = internal::factorizeSimplicial(A, L, common);
+    const int factorized = cholmod_factorize(A, L, common);
     bool ok = factorized != 0 && common->status != CHOLMOD_NOT_POSDEF && L->minor == L->n;
     if (ok) {
         cholmod_dense* X = cholmod_solve(CHOLMOD_A, L, B, common);

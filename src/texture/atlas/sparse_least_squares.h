@@ -90,10 +90,8 @@ void multiplyByTranspose(const SparseMatrix& M, const SparseMatrix& Mt, SparseMa
 // factorisation when the processor has AVX; otherwise the factorisation is simplicial.
 // Fails: false, x unchanged, for a non-square N, b or x not of N's size, an entry outside N, a
 // matrix too large for 32-bit indices, a failed allocation, or a matrix CHOLMOD finds not
-// positive definite (a singular one). A large simplicial factorisation is shared out among the
-// worker pool's threads (or a flattening's idle ones), the same bits as one thread gives. The
-// simplicial factorisation is LDLt, so a nonsingular indefinite matrix may still be solved; normal
-// equations are never indefinite.
+// positive definite (a singular one). The simplicial factorisation is LDLt, so a nonsingular
+// indefinite matrix may still be solved; normal equations are never indefinite.
 [[nodiscard]] bool solveCholesky(const SparseMatrix& N, std::vector<double>& x,
                                  const std::vector<double>& b, bool allowSupernodal);
 

@@ -1,5 +1,4 @@
 #include "texture/atlas/internal/pattern_cholesky.h"
-#include "texture/atlas/internal/simplicial_factorization.h"
 
 #include <suitesparse/cholmod.h>
 
@@ -99,7 +98,7 @@ bool PatternCholesky::solve(const std::vector<double>& values, const std::vector
     bool ok = B != nullptr && L != nullptr;
     if (ok) {
         std::copy(b.begin(), b.end(), static_cast<double*>(B->x));
-        const int factorized = factorizeSimplicial(s.matrix, L, &s.common);
+        const int factorized = cholmod_factorize(s.matrix, L, &s.common);
         ok = factorized != 0 && s.common.status != CHOLMOD_NOT_POSDEF && L->minor == L->n;
     }
     if (ok) {

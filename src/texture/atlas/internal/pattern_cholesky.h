@@ -9,8 +9,7 @@ namespace orb::internal {
 // Repeated solves of symmetric positive definite systems that share one sparsity pattern (the
 // Newton steps of one chart's angle-based flattening): the pattern is analysed (fill-reducing
 // order, elimination tree) once, each solve then factorises new values through CHOLMOD with a
-// simplicial factorisation, as solveCholesky does for a fresh matrix, and gives the same result;
-// a large one shared out among threads (factorizeSimplicial), the same bits.
+// simplicial factorisation, as solveCholesky does for a fresh matrix, and gives the same result.
 // The pattern is the lower triangle in compressed columns: column j lists its rows, all >= j, in
 // ascending order, in [start[j], start[j + 1]).
 // Owns: its CHOLMOD workspace, matrix and symbolic factor. Threads: one thread uses an instance.
