@@ -5,7 +5,7 @@
 #include <string>
 
 namespace orb {
-namespace {
+namespace byte_stream_test {
 
 TEST(ByteInputStream, ReadsAndSeeksTheBytesInPlace) {
     const std::string bytes = "0123456789";
@@ -54,5 +54,5 @@ TEST(ByteInputStream, StreamsOverTheSameBytesReadIndependently) {
     EXPECT_EQ(second.get(), 'b');
 }
 
-}  // namespace
+}  // namespace byte_stream_test
 }  // namespace orb
