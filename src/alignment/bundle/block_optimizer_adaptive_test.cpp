@@ -175,8 +175,7 @@ TEST(AdaptiveFitting, AddsTheTermsOfTheLensAndNoneOfAnIdealOne) {
                 continue;
             }
             const double sigma = std::sqrt(evaluated.covariance[i * n + i]);
-            EXPECT_NEAR(*evaluated.calibration.parameter(term), *c.lens.parameter(term),
-                        3 * sigma)
+            EXPECT_NEAR(*evaluated.calibration.parameter(term), *c.lens.parameter(term), 3 * sigma)
                 << "term " << term;
         }
     }

@@ -330,10 +330,9 @@ TEST(SelfCalibrationScene, RingOfAnIdealPinholeFitsNoTermBeyondTheFocalLength) {
 }
 
 // The turned ring's tie points as an ideal pinhole sees them, and as a lens with decentering
-// (moving the image corner by about 0.6 pixel) would have imaged them. Adaptive fitting adds p1
+// (moving the image corner by about 0.4 pixel) would have imaged them. Adaptive fitting adds p1
 // and p2 only for the lens, and finds them there within three standard deviations; the ideal
-// lens keeps f alone. Before, the ring did not show the decentering to the significance test of
-// the terms held by their tight prior, and fitted none of it.
+// lens keeps f alone: the test that refuses terms the block does not determine keeps these.
 TEST(SelfCalibrationScene, TurnedRingFitsTheDecenteringOfItsLensAndNoneOfAnIdealOne) {
     const RenderedScene scene = testing::renderScene(ringSpec(15));
     ORB_REQUIRE_RENDERED_SCENE(scene);
