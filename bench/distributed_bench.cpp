@@ -549,7 +549,10 @@ CaseFigures runLocal(const ScratchDirectory& dir) {
     }
     std::vector<std::string> env = commonEnvironment(dir, dir / "secret");
     const std::vector<std::string> args =
-        pinned(gCpus.front(), gSelf, {"--job", gJob, "--local-child", folder + "/p.orx"}, &env);
+        pinned(gCpus.front(), gSelf,
+               {"--job", gJob, "--downscale", std::to_string(gDownscale), "--local-child",
+                folder + "/p.orx"},
+               &env);
     testing::RunningProgram child("/usr/bin/taskset", args, folder, env, "local");
     const testing::ProgramResult result = child.wait(std::chrono::hours(2));
     std::smatch m;
