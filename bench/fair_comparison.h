@@ -37,6 +37,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <filesystem>
+#include <fstream>
 #include <limits>
 #include <map>
 #include <string>
@@ -79,6 +81,23 @@ inline double peakResidentSelfMB() {
         std::fclose(f);
     }
     return mb;
+}
+
+// Seconds the threads of this process have run plus those they waited, runnable, for a core
+// (/proc/self/task/*/schedstat); -1 when unknown. On a machine shared with other work the
+// processor time falls short of threads x wall by the waits, which this adds back.
+inline double runnableSeconds() {
+    double total = 0;
+    std::error_code error;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task", error)) {
+        std::ifstream in(task.path() / "schedstat");
+        double run = 0;
+        double wait = 0;
+        if (in >> run >> wait) {
+            total += (run + wait) * 1e-9;
+        }
+    }
+    return error ? -1 : total;
 }
 
 // Untimed calls made before each timed loop.

@@ -359,23 +359,6 @@ int matchThreads() {
     return threads > 0 ? threads : 8;
 }
 
-// Seconds the threads of this process have run plus those they waited, runnable, for a core
-// (/proc/self/task/*/schedstat); -1 when unknown. On a machine shared with other work the
-// processor time falls short of threads x wall by the waits, which this adds back.
-double runnableSeconds() {
-    double total = 0;
-    std::error_code error;
-    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task", error)) {
-        std::ifstream in(task.path() / "schedstat");
-        double run = 0;
-        double wait = 0;
-        if (in >> run >> wait) {
-            total += (run + wait) * 1e-9;
-        }
-    }
-    return error ? -1 : total;
-}
-
 // MatchPairs and MatchSubsets: wall and processor seconds of every timed call, summed, and the
 // cores kept busy.
 void runMatching(benchmark::State& s, bool subsets) {
@@ -392,10 +375,10 @@ void runMatching(benchmark::State& s, bool subsets) {
     size_t matches = 0;
     auto call = [&] {
         KeypointMatches out;
-        const double before = runnableSeconds();
+        const double before = bench::runnableSeconds();
         const bench::CallTime t = bench::timeCall(
             [&] { matchImagePairs(params, images, pairs, out, 0, ProgressCallback()); });
-        runnable += runnableSeconds() - before;
+        runnable += bench::runnableSeconds() - before;
         wall += t.wall;
         cpu += t.cpu;
         matches = out.matches.size();

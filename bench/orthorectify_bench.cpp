@@ -310,29 +310,13 @@ struct Block {
     }
 };
 
-// Seconds the threads of this process have run plus those they waited, runnable, for a core
-// (/proc/self/task/*/schedstat); -1 when unknown.
-double runnableSeconds() {
-    double total = 0;
-    std::error_code error;
-    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task", error)) {
-        std::ifstream in(task.path() / "schedstat");
-        double run = 0;
-        double wait = 0;
-        if (in >> run >> wait) {
-            total += (run + wait) * 1e-9;
-        }
-    }
-    return error ? -1 : total;
-}
-
 // Ours on one thread beside ours on `threads`, in alternating calls: wall, processor time and the
 // cores wanted of each, and every round's speed-up.
 void compareThreads(Block& block, int threads, int rounds) {
     // The orthophotos on one thread and on `threads`, byte for byte.
     const auto renderAll = [&](int t, std::vector<Image>* images) {
         bench::setThreads(t);
-        const double before = runnableSeconds();
+        const double before = bench::runnableSeconds();
         const bench::CallTime time = bench::timeCall([&] {
             Image image;
             typed_image<unsigned char> mask;
@@ -343,7 +327,7 @@ void compareThreads(Block& block, int threads, int rounds) {
                 }
             }
         });
-        return std::make_pair(time, runnableSeconds() - before);
+        return std::make_pair(time, bench::runnableSeconds() - before);
     };
     std::vector<Image> one, many;
     renderAll(1, &one);

@@ -2,6 +2,7 @@
 // by POV-Ray (see testing/rendered_scene.h), matched and aligned end to end, then compared with
 // the true poses after the similarity that an alignment without references leaves open.
 
+#include "alignment/sfm/testing/block_accuracy.h"
 #include "alignment/sfm/testing/rendered_scene.h"
 
 #include <gtest/gtest.h>
@@ -273,53 +274,34 @@ std::vector<Pose> alignedPoses(const PhotoChunk& photos) {
 // Fits the similarity from the aligned centres (main-group views only) to the reference ones and
 // measures every aligned main-group camera through it.
 Accuracy accuracyOf(const PhotoChunk& photos, const std::vector<Pose>& reference) {
-    Accuracy out;
-    std::vector<double> source, target;
-    std::vector<std::size_t> used;
+    std::vector<double> centres, rotations, trueCentres, trueRotations;
     for (std::size_t k = 0; k < photos.cameras.size(); ++k) {
         const auto base = photos.base(k);
         if (photos.views[k]->group != 0 || !base->hasTransform(0)) {
             continue;
         }
         const vector3<double> c = base->center(0);
-        source.insert(source.end(), {c.x, c.y, c.z});
-        target.insert(target.end(), reference[k].centre, reference[k].centre + 3);
-        used.push_back(k);
+        centres.insert(centres.end(), {c.x, c.y, c.z});
+        // pose rows: the chunk-to-camera rotation, compared with the true world-to-camera one
+        const std::array<double, 12> pose = base->pose(0);
+        for (int r = 0; r < 3; ++r) {
+            rotations.insert(rotations.end(), pose.begin() + 4 * r, pose.begin() + 4 * r + 3);
+        }
+        trueCentres.insert(trueCentres.end(), reference[k].centre, reference[k].centre + 3);
+        trueRotations.insert(trueRotations.end(), reference[k].rotation, reference[k].rotation + 9);
     }
-    out.aligned = used.size();
+    Accuracy out;
+    out.aligned = centres.size() / 3;
     out.focal = photos.sensor->calibration(0).f;
-    double T[16];
-    if (used.size() < 3 ||
-        !estimateSimilarity(T, source.data(), target.data(), used.size(), nullptr, true, nullptr)) {
+    const testing::BlockAccuracy stations =
+        out.aligned >= 3 ? testing::stationAccuracy(centres, rotations, trueCentres, trueRotations)
+                         : testing::BlockAccuracy{};
+    if (!stations.fitted) {
         out.maxRotationDegrees = out.maxPositionError = INFINITY;
         return out;
     }
-    const double scale = std::sqrt(T[0] * T[0] + T[4] * T[4] + T[8] * T[8]);
-    for (std::size_t i = 0; i < used.size(); ++i) {
-        double d2 = 0;
-        for (int r = 0; r < 3; ++r) {
-            const double v = T[4 * r] * source[3 * i] + T[4 * r + 1] * source[3 * i + 1] +
-                             T[4 * r + 2] * source[3 * i + 2] + T[4 * r + 3] - target[3 * i + r];
-            d2 += v * v;
-        }
-        out.maxPositionError = std::max(out.maxPositionError, std::sqrt(d2));
-        // pose rows: the chunk-to-camera rotation R; in the truth frame it is R G^T (G the
-        // similarity's rotation), to be compared with the true world-to-camera rotation.
-        const std::array<double, 12> pose = photos.base(used[i])->pose(0);
-        const double* truth = reference[used[i]].rotation;
-        double trace = 0;
-        for (int a = 0; a < 3; ++a) {
-            for (int b = 0; b < 3; ++b) {
-                double rg = 0;
-                for (int l = 0; l < 3; ++l) {
-                    rg += pose[4 * a + l] * T[4 * b + l] / scale;
-                }
-                trace += rg * truth[3 * a + b];
-            }
-        }
-        out.maxRotationDegrees = std::max(
-            out.maxRotationDegrees, std::acos(std::clamp((trace - 1) / 2, -1.0, 1.0)) * 180 / M_PI);
-    }
+    out.maxRotationDegrees = stations.maxRotationDegrees;
+    out.maxPositionError = stations.maxPositionError;
     return out;
 }
 

@@ -395,7 +395,7 @@ class DenseCloudJobRequests : public DenseCloudJob {
         for (std::size_t q = 0; q < queue.size(); ++q) {
             const SubtaskResult step = queue[q];
             names.push_back(step.name);
-            for (std::uint64_t i = 0; i < step.size; ++i) {
+            for (std::uint64_t i = 0; i < static_cast<std::uint64_t>(step.size); ++i) {
                 if (before && !before(step, i)) {
                     return names;
                 }

@@ -265,7 +265,7 @@ class TiledModelJobRequests : public TiledModelJob {
                 return;
             }
             std::vector<SubtaskResult> added;
-            for (std::uint64_t i = 0; i < step.size; ++i) {
+            for (std::uint64_t i = 0; i < static_cast<std::uint64_t>(step.size); ++i) {
                 ASSERT_TRUE(runRequest(step.name, folder, i)) << step.name << " " << i;
                 added.insert(added.end(), request->subtasks.begin(), request->subtasks.end());
             }

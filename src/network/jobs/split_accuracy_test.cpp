@@ -6,6 +6,7 @@
 // where both align hierarchically the split cameras are the local ones.
 
 #include "alignment/sfm/hierarchical_alignment.h"
+#include "alignment/sfm/testing/block_accuracy.h"
 #include "alignment/sfm/testing/rendered_scene.h"
 #include "camera/calibration.h"
 #include "document/components/component_registry.h"
@@ -77,52 +78,35 @@ Accuracy accuracyOf(const Chunk& chunk, const RenderedScene& scene) {
     for (const RenderedView& v : scene.views) {
         views[v.label] = &v;
     }
-    std::vector<double> source, target;
-    std::vector<std::pair<std::shared_ptr<CameraBase>, const RenderedView*>> used;
+    std::vector<double> centres, rotations, trueCentres, trueRotations;
     for (const auto& camera : chunk.cameras()) {
         const auto view = views.find(camera->label());
         if (view == views.end() || !camera->hasTransform(0)) {
             continue;
         }
         const vector3<double> c = camera->center(0);
-        source.insert(source.end(), {c.x, c.y, c.z});
-        target.insert(target.end(), view->second->centre, view->second->centre + 3);
-        used.emplace_back(camera, view->second);
+        centres.insert(centres.end(), {c.x, c.y, c.z});
+        // The pose's rows are the chunk-to-camera rotation.
+        const std::array<double, 12> pose = camera->pose(0);
+        for (int r = 0; r < 3; ++r) {
+            rotations.insert(rotations.end(), pose.begin() + 4 * r, pose.begin() + 4 * r + 3);
+        }
+        trueCentres.insert(trueCentres.end(), view->second->centre, view->second->centre + 3);
+        trueRotations.insert(trueRotations.end(), view->second->rotation,
+                             view->second->rotation + 9);
     }
     Accuracy out;
-    out.aligned = used.size();
-    double T[16];
-    if (used.size() < 3 ||
-        !estimateSimilarity(T, source.data(), target.data(), used.size(), nullptr, true, nullptr)) {
+    out.aligned = centres.size() / 3;
+    if (out.aligned < 3) {
         return out;
     }
-    out.maxRotationDegrees = out.maxCentreError = 0;
-    const double scale = std::sqrt(T[0] * T[0] + T[4] * T[4] + T[8] * T[8]);
-    for (std::size_t i = 0; i < used.size(); ++i) {
-        double d2 = 0;
-        for (int r = 0; r < 3; ++r) {
-            const double v = T[4 * r] * source[3 * i] + T[4 * r + 1] * source[3 * i + 1] +
-                             T[4 * r + 2] * source[3 * i + 2] + T[4 * r + 3] - target[3 * i + r];
-            d2 += v * v;
-        }
-        out.maxCentreError = std::max(out.maxCentreError, std::sqrt(d2) / scene.sceneSize);
-        // The pose's rows are the chunk-to-camera rotation R; in the truth frame it is R G^T,
-        // G the similarity's rotation.
-        const std::array<double, 12> pose = used[i].first->pose(0);
-        const double* truth = used[i].second->rotation;
-        double trace = 0;
-        for (int a = 0; a < 3; ++a) {
-            for (int b = 0; b < 3; ++b) {
-                double rg = 0;
-                for (int l = 0; l < 3; ++l) {
-                    rg += pose[4 * a + l] * T[4 * b + l] / scale;
-                }
-                trace += rg * truth[3 * a + b];
-            }
-        }
-        out.maxRotationDegrees = std::max(
-            out.maxRotationDegrees, std::acos(std::clamp((trace - 1) / 2, -1.0, 1.0)) * 180 / M_PI);
+    const testing::BlockAccuracy stations =
+        testing::stationAccuracy(centres, rotations, trueCentres, trueRotations);
+    if (!stations.fitted) {
+        return out;
     }
+    out.maxRotationDegrees = stations.maxRotationDegrees;
+    out.maxCentreError = stations.maxPositionError / scene.sceneSize;
     const auto sensors = chunk.sensors();
     if (!sensors.empty()) {
         out.focalError = std::abs(sensors.front()->calibration(0).f - scene.focal) / scene.focal;

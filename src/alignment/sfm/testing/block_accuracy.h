@@ -24,22 +24,17 @@ struct BlockAccuracy {
     double similarity[16] = {};     // block coordinates to truth
 };
 
-// Compares the aligned cameras of `block` with the same records of `truth`.
-inline BlockAccuracy blockAccuracy(const CameraBlock& block, const CameraBlock& truth) {
+// Fits the similarity that carries the stations' `centres` (three numbers a station) onto
+// `trueCentres`, and measures each station through it: its centre, and its world-to-camera
+// rotation (`rotations`, nine numbers a station, row-major) against `trueRotations`.
+inline BlockAccuracy stationAccuracy(const std::vector<double>& centres,
+                                     const std::vector<double>& rotations,
+                                     const std::vector<double>& trueCentres,
+                                     const std::vector<double>& trueRotations) {
     BlockAccuracy out;
-    std::vector<double> source, target;
-    for (std::size_t c = 0; c < block.cameras.size(); ++c) {
-        if (!block.cameras[c].aligned) {
-            continue;
-        }
-        ++out.aligned;
-        const double* p = block.stations[block.cameras[c].station].position;
-        const double* q = truth.stations[truth.cameras[c].station].position;
-        source.insert(source.end(), p, p + 3);
-        target.insert(target.end(), q, q + 3);
-    }
-    out.fitted = estimateSimilarity(out.similarity, source.data(), target.data(), source.size() / 3,
-                                    nullptr, true, nullptr);
+    out.aligned = centres.size() / 3;
+    out.fitted = estimateSimilarity(out.similarity, centres.data(), trueCentres.data(),
+                                    centres.size() / 3, nullptr, true, nullptr);
     if (!out.fitted) {
         return out;
     }
@@ -55,40 +50,49 @@ inline BlockAccuracy blockAccuracy(const CameraBlock& block, const CameraBlock& 
             G[3 * i + j] = T[4 * i + j] / scale;
         }
     }
-    for (std::size_t k = 0; k < source.size() / 3; ++k) {
+    for (std::size_t k = 0; k < centres.size() / 3; ++k) {
         double d2 = 0;
         for (int i = 0; i < 3; ++i) {
-            const double v = T[4 * i] * source[3 * k] + T[4 * i + 1] * source[3 * k + 1] +
-                             T[4 * i + 2] * source[3 * k + 2] + T[4 * i + 3] - target[3 * k + i];
+            const double v = T[4 * i] * centres[3 * k] + T[4 * i + 1] * centres[3 * k + 1] +
+                             T[4 * i + 2] * centres[3 * k + 2] + T[4 * i + 3] -
+                             trueCentres[3 * k + i];
             d2 += v * v;
         }
         out.maxPositionError = std::max(out.maxPositionError, std::sqrt(d2));
-    }
-    for (std::size_t c = 0; c < block.cameras.size(); ++c) {
-        if (!block.cameras[c].aligned) {
-            continue;
-        }
-        // In the truth frame the block's rotation is R G^T; its difference from the true
+        // In the truth frame the station's rotation is R G^T; its difference from the true
         // rotation is the angle of (R G^T) R_true^T.
-        const double* R = block.cameras[c].rotation;
-        const double* Rt = truth.cameras[c].rotation;
-        double A[9];
-        for (int i = 0; i < 3; ++i) {
-            for (int j = 0; j < 3; ++j) {
-                A[3 * i + j] =
-                    R[3 * i] * G[3 * j] + R[3 * i + 1] * G[3 * j + 1] + R[3 * i + 2] * G[3 * j + 2];
-            }
-        }
+        const double* R = rotations.data() + 9 * k;
+        const double* Rt = trueRotations.data() + 9 * k;
         double trace = 0;
         for (int i = 0; i < 3; ++i) {
             for (int j = 0; j < 3; ++j) {
-                trace += A[3 * i + j] * Rt[3 * i + j];
+                trace += (R[3 * i] * G[3 * j] + R[3 * i + 1] * G[3 * j + 1] +
+                          R[3 * i + 2] * G[3 * j + 2]) *
+                         Rt[3 * i + j];
             }
         }
         const double angle = std::acos(std::clamp((trace - 1) / 2, -1.0, 1.0)) * 180 / M_PI;
         out.maxRotationDegrees = std::max(out.maxRotationDegrees, angle);
     }
     return out;
+}
+
+// Compares the aligned cameras of `block` with the same records of `truth`.
+inline BlockAccuracy blockAccuracy(const CameraBlock& block, const CameraBlock& truth) {
+    std::vector<double> centres, rotations, trueCentres, trueRotations;
+    for (std::size_t c = 0; c < block.cameras.size(); ++c) {
+        if (!block.cameras[c].aligned) {
+            continue;
+        }
+        const double* p = block.stations[block.cameras[c].station].position;
+        const double* q = truth.stations[truth.cameras[c].station].position;
+        centres.insert(centres.end(), p, p + 3);
+        trueCentres.insert(trueCentres.end(), q, q + 3);
+        rotations.insert(rotations.end(), block.cameras[c].rotation, block.cameras[c].rotation + 9);
+        trueRotations.insert(trueRotations.end(), truth.cameras[c].rotation,
+                             truth.cameras[c].rotation + 9);
+    }
+    return stationAccuracy(centres, rotations, trueCentres, trueRotations);
 }
 
 // The ring of the bundle tests: 24 cameras of two sensor types, 0.5 pixel noise, and 10% of the
