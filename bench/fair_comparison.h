@@ -346,44 +346,31 @@ struct Alternation {
     double oursCpuMedian = 0, peerCpuMedian = 0, ratioCpuMedian = 0;
 };
 
-// Makes `warmUp` untimed calls of each side, then `rounds` rounds of one call of each, ours first
-// in even rounds and the peer first in odd ones, so that a change of the machine's load between
-// two calls falls on both sides alike. `ours` and `peer` return the CallTime of their call (a
-// peer in another process times itself). Prints "<what> median of N alternating calls: ours X s,
-// <peerName> Y s, ratio R (rounds: every round's ratio; spread lowest to highest)" and, when both
-// sides gave processor times, a second line with their medians; returns the figures.
-template <class Ours, class Peer>
-Alternation alternateCalls(const char* what, const char* peerName, int warmUp, int rounds,
-                           Ours&& ours, Peer&& peer) {
-    for (int k = 0; k < warmUp; ++k) {
-        (void)ours();
-        (void)peer();
-    }
+// The figures of rounds already timed (ours[k] and peer[k] in round k, each side's CallTime)
+// and their medians. Prints "<what> median of N <how> calls: ours X s, <peerName> Y s, ratio R
+// (rounds: every round's ratio; spread lowest to highest)" and, when both sides gave processor
+// times, a second line with their medians. For programs whose rounds are more than two calls
+// (several cases a round, each checked before it counts); alternateCalls prints through it.
+inline Alternation summarizeRounds(const char* what, const char* peerName,
+                                   const std::vector<CallTime>& ours,
+                                   const std::vector<CallTime>& peer,
+                                   const char* how = "alternating") {
     Alternation a;
-    bool cpu = true;
-    for (int k = 0; k < rounds; ++k) {
-        CallTime o, p;
-        if (k % 2 == 0) {
-            o = ours();
-            p = peer();
-        } else {
-            p = peer();
-            o = ours();
-        }
-        a.ours.push_back(o.wall);
-        a.peer.push_back(p.wall);
-        a.ratio.push_back(o.wall / p.wall);
-        cpu = cpu && o.cpu >= 0 && p.cpu > 0;
-        a.oursCpu.push_back(o.cpu);
-        a.peerCpu.push_back(p.cpu);
-        a.ratioCpu.push_back(o.cpu / p.cpu);
+    bool cpu = !ours.empty() && ours.size() == peer.size();
+    for (std::size_t k = 0; k < ours.size() && k < peer.size(); ++k) {
+        a.ours.push_back(ours[k].wall);
+        a.peer.push_back(peer[k].wall);
+        a.ratio.push_back(ours[k].wall / peer[k].wall);
+        cpu = cpu && ours[k].cpu >= 0 && peer[k].cpu > 0;
+        a.oursCpu.push_back(ours[k].cpu);
+        a.peerCpu.push_back(peer[k].cpu);
+        a.ratioCpu.push_back(ours[k].cpu / peer[k].cpu);
     }
     a.oursMedian = median(a.ours);
     a.peerMedian = median(a.peer);
     a.ratioMedian = median(a.ratio);
-    std::printf(
-        "  %-5s median of %d alternating calls: ours %.3f s, %s %.3f s, ratio %.2f (rounds:", what,
-        rounds, a.oursMedian, peerName, a.peerMedian, a.ratioMedian);
+    std::printf("  %-5s median of %zu %s calls: ours %.3f s, %s %.3f s, ratio %.2f (rounds:", what,
+                a.ratio.size(), how, a.oursMedian, peerName, a.peerMedian, a.ratioMedian);
     for (double r : a.ratio) {
         std::printf(" %.2f", r);
     }
@@ -404,6 +391,30 @@ Alternation alternateCalls(const char* what, const char* peerName, int warmUp, i
     }
     std::printf("; spread %.2f to %.2f)\n", lowest(a.ratioCpu), highest(a.ratioCpu));
     return a;
+}
+
+// Makes `warmUp` untimed calls of each side, then `rounds` rounds of one call of each, ours first
+// in even rounds and the peer first in odd ones, so that a change of the machine's load between
+// two calls falls on both sides alike. `ours` and `peer` return the CallTime of their call (a
+// peer in another process times itself). Prints as summarizeRounds; returns the figures.
+template <class Ours, class Peer>
+Alternation alternateCalls(const char* what, const char* peerName, int warmUp, int rounds,
+                           Ours&& ours, Peer&& peer) {
+    for (int k = 0; k < warmUp; ++k) {
+        (void)ours();
+        (void)peer();
+    }
+    std::vector<CallTime> o, p;
+    for (int k = 0; k < rounds; ++k) {
+        if (k % 2 == 0) {
+            o.push_back(ours());
+            p.push_back(peer());
+        } else {
+            p.push_back(peer());
+            o.push_back(ours());
+        }
+    }
+    return summarizeRounds(what, peerName, o, p);
 }
 
 // The name of the fastest run whose name starts with `prefix` ("" when none ran): the peer's best

@@ -10,11 +10,13 @@
 // (RANSAC of the two-view geometries), which our raw pair matching does not: its figure is an
 // upper bound of its matching time. Both sides are warm: one untimed run each before the rounds
 // (COLMAP's matches are cleared before every run). Processor time of COLMAP is its children's
-// rusage. Every round (ORB_MB_ROUNDS, default 5) times one call of each side and prints the
-// ratio; the medians follow. ORB_MB_KEEP=1 keeps the database folder.
-// Agreement: the pairs each side finds with at least 15 matches; printed as the share of our
-// pairs COLMAP also found and the ratio of the total match counts, checked to be above 0.8 and
-// within a factor of 2 before any ratio counts.
+// rusage. Every round (ORB_MB_ROUNDS, default 5) times one call of each side, ours first in even
+// rounds and COLMAP first in odd ones (fair_comparison.h: the same allocator settings for both,
+// COLMAP's through the environment), and prints the round's ratio ours / COLMAP; the medians and
+// the spread follow. ORB_MB_KEEP=1 keeps the database folder.
+// Agreement: the pairs each side finds with at least 15 matches; recorded as the share of our
+// pairs COLMAP did not find (at most 0.2) and the factor between the total match counts (log2 of
+// it within 1, a factor of 2); no ratio is printed unless both hold.
 // A digest of our matches (pairs, counts and keypoint numbers) is printed after the warm-up, so
 // that a change of the search can be checked to keep every match. ORB_MB_COLMAP=0 times ours
 // alone (no COLMAP runs, no ratios).
@@ -47,6 +49,8 @@
 #include "foundation/typed_image.h"
 #include "image/core/image.h"
 #include "image/formats/image_io.h"
+
+#include "fair_comparison.h"
 
 namespace orb {
 namespace match_bench {
@@ -243,16 +247,12 @@ std::uint64_t matchDigest(const KeypointMatches& m) {
     return h;
 }
 
-double median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v.empty() ? 0 : v[v.size() / 2];
-}
-
 int run() {
     const int threads = envInt("ORB_MB_THREADS", 8);
     const int limit = envInt("ORB_MB_KEYPOINTS", 4000);
     const int rounds = envInt("ORB_MB_ROUNDS", 5);
-    omp_set_num_threads(threads);
+    bench::useSameAllocator();
+    bench::setThreads(threads);
     testing::RenderedSceneSpec spec;
     spec.path = testing::CameraPath::aerial;
     spec.photos = 20;
@@ -304,7 +304,7 @@ int run() {
             std::printf("round %d: ours %.3f s wall %.3f s processor (%.2f cores)\n", r + 1, a.wall,
                         a.cpu, a.cpu / a.wall);
         }
-        std::printf("median: ours %.3f s\n", median(ourWall));
+        std::printf("median: ours %.3f s\n", bench::median(ourWall));
         std::filesystem::remove_all(folder);
         return 0;
     }
@@ -327,27 +327,45 @@ int run() {
     }
     const double share = ourFound.empty() ? 0 : static_cast<double>(shared) / ourFound.size();
     const double totals = theirTotal == 0 ? 0 : static_cast<double>(ourTotal) / theirTotal;
-    const bool agree = share > 0.8 && totals > 0.5 && totals < 2;
     std::printf(
         "agreement: %zu of our %zu pairs found by COLMAP too (%.3f); matches %zu ours, "
-        "%zu COLMAP (ratio %.3f): %s\n",
-        shared, ourFound.size(), share, ourTotal, theirTotal, totals,
-        agree ? "agree" : "DO NOT AGREE, ratios below decide nothing");
+        "%zu COLMAP (ratio %.3f)\n",
+        shared, ourFound.size(), share, ourTotal, theirTotal, totals);
+    bench::recordAgreement("pairs", 1 - share, 0.2, "share of our pairs COLMAP lacks");
+    bench::recordAgreement("match counts", totals > 0 ? std::fabs(std::log2(totals)) : std::nan(""),
+                           1, "log2 of ours / COLMAP");
+    const bool agree = bench::agreed("pairs") && bench::agreed("match counts");
 
-    std::vector<double> ratios, ourWall, theirWall;
+    std::vector<bench::CallTime> ourTimes, theirTimes;
     for (int r = 0; r < rounds; ++r) {
-        const Times a = runOurs(images, pairs, ours);
-        const Times b = runColmap(folder, threads);
-        ourWall.push_back(a.wall);
-        theirWall.push_back(b.wall);
-        ratios.push_back(b.wall / a.wall);
+        // COLMAP first in odd rounds: a load that drifts falls on both sides alike.
+        Times a, b;
+        if (r % 2 == 0) {
+            a = runOurs(images, pairs, ours);
+            b = runColmap(folder, threads);
+        } else {
+            b = runColmap(folder, threads);
+            a = runOurs(images, pairs, ours);
+        }
+        if (b.wall < 0) {
+            return 1;
+        }
+        ourTimes.push_back({a.wall, a.cpu});
+        theirTimes.push_back({b.wall, b.cpu});
         std::printf(
             "round %d: ours %.3f s wall %.3f s processor (%.2f cores), COLMAP %.3f s wall "
-            "%.3f s processor (%.2f cores): COLMAP / ours %.2f\n",
-            r + 1, a.wall, a.cpu, a.cpu / a.wall, b.wall, b.cpu, b.cpu / b.wall, b.wall / a.wall);
+            "%.3f s processor (%.2f cores)",
+            r + 1, a.wall, a.cpu, a.cpu / a.wall, b.wall, b.cpu, b.cpu / b.wall);
+        if (agree) {
+            std::printf(": ours / COLMAP %.2f", a.wall / b.wall);
+        }
+        std::printf("\n");
     }
-    std::printf("median: ours %.3f s, COLMAP %.3f s, ratio %.2f%s\n", median(ourWall),
-                median(theirWall), median(ratios), agree ? "" : " (results disagree)");
+    if (agree) {
+        (void)bench::summarizeRounds("ours", "COLMAP", ourTimes, theirTimes);
+    } else {
+        std::printf("no ratio: the two sides' matches do not agree\n");
+    }
     if (std::getenv("ORB_MB_KEEP") == nullptr) {
         std::filesystem::remove_all(folder);
     } else {

@@ -8,20 +8,31 @@
 // process's peak resident set above what it held before the build (the photos' block is read
 // from its file). No peer blends seamlines this way (gdalwarp's mosaics overwrite, they do not
 // partition and blend bands), so the figures are ours alone; the quarter is the reference.
+//
+// Rounds (--rounds, default 3) build both, the quarter first in odd rounds and the whole first in
+// even ones, each build in a child process of its own (so one build's heap, kept under
+// fair_comparison.h's allocator settings, never hides the other's peak). Equal work is checked
+// before a round's ratio counts: each build must have written every tile of its mosaic. Every
+// round prints the ratio of the two times per megapixel (whole / quarter; 1 means the time
+// follows the pixels) and of the peaks; the medians and the spread follow.
 
 #include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "bench_options.h"
+#include "fair_comparison.h"
 
 #include "formats/zip/zip_writer.h"
 #include "foundation/testing/log_capture.h"
@@ -119,45 +130,125 @@ std::shared_ptr<Orthomosaic> mosaicOf(const std::string& folder, int tiles, int 
     return m;
 }
 
-// Builds the mosaic; prints its time per megapixel and the peak resident set the build added.
-bool run(int tiles, int tile) {
+// What one build gave: seconds and processor seconds per megapixel, the peak resident set the
+// build added, and how many of its tiles it did not write.
+struct Build {
+    bool ok = false;
+    double secondsPerMP = 0, cpuPerMP = 0, peakAddedMB = 0;
+    double missingTiles = 0;
+};
+
+// Builds the mosaic in this process; prints its time per megapixel and the peak resident set the
+// build added.
+Build buildHere(int tiles, int tile) {
+    Build b;
     ScratchDirectory folder;
     const auto mosaic = mosaicOf(folder.path(), tiles, tile);
     if (!mosaic) {
         std::printf("could not write the photos' block\n");
-        return false;
+        return b;
     }
     OrthomosaicEditor editor(mosaic);
     testing::LogCapture quiet;
     editor.openImageBlocks();
     std::ofstream("/proc/self/clear_refs") << "5";  // reset the high-water mark
     const double before = peakResidentMB();
-    const auto start = std::chrono::steady_clock::now();
-    editor.build(ProgressCallback());
-    const double seconds =
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    bench::CallTime t = bench::timeCall([&] { editor.build(ProgressCallback()); });
     const double peak = peakResidentMB();
     const double megapixels = double(tiles) * tiles * tile * tile / 1e6;
+    for (const Orthomosaic::Tile& written : mosaic->tiles) {
+        std::error_code ec;
+        b.missingTiles += std::filesystem::file_size(written.path, ec) > 0 && !ec ? 0 : 1;
+    }
     std::printf(
-        "  %2d x %2d tiles of %d: %.1f MP in %.2f s (%.3f s/MP), peak resident %.0f MB "
-        "(%.0f MB above the start)\n",
-        tiles, tiles, tile, megapixels, seconds, seconds / megapixels, peak, peak - before);
-    return true;
+        "  %2d x %2d tiles of %d: %.1f MP in %.2f s (%.3f s/MP, %.2f cores), peak resident "
+        "%.0f MB (%.0f MB above the start)\n",
+        tiles, tiles, tile, megapixels, t.wall, t.wall / megapixels, t.cpu / t.wall, peak,
+        peak - before);
+    std::fflush(stdout);
+    b.ok = true;
+    b.secondsPerMP = t.wall / megapixels;
+    b.cpuPerMP = t.cpu / megapixels;
+    b.peakAddedMB = peak - before;
+    return b;
+}
+
+// The same build in a child process, its figures passed back through a pipe.
+Build build(int tiles, int tile) {
+    int fds[2];
+    if (::pipe(fds) != 0) {
+        return {};
+    }
+    std::fflush(stdout);
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::close(fds[0]);
+        const Build b = buildHere(tiles, tile);
+        const bool sent = ::write(fds[1], &b, sizeof b) == static_cast<ssize_t>(sizeof b);
+        std::fflush(stdout);
+        ::_exit(sent && b.ok ? 0 : 1);
+    }
+    ::close(fds[1]);
+    Build b;
+    if (child < 0 || ::read(fds[0], &b, sizeof b) != static_cast<ssize_t>(sizeof b)) {
+        b = Build();
+    }
+    ::close(fds[0]);
+    int status = 0;
+    if (child > 0) {
+        ::waitpid(child, &status, 0);
+    }
+    return b;
 }
 
 }  // namespace
 
 int runBenchmark(int argc, char** argv) {
-    const bench::Options options(&argc, argv, {"--tiles", "--tile"});
+    const bench::Options options(&argc, argv, {"--tiles", "--tile", "--rounds"});
     bench::refuseLeftArguments(argc, argv, options.list(), false);
-    const int tiles = static_cast<int>(options.integer("--tiles", 8, 1, 1024));
+    const int tiles = static_cast<int>(options.integer("--tiles", 8, 2, 1024));
     const int tile = static_cast<int>(options.integer("--tile", 1024, 16, 65536));
+    const int rounds = static_cast<int>(options.integer("--rounds", 3, 1, 100));
+    bench::useSameAllocator();
     std::printf("orthomosaic blend, mosaic blending, U8 RGB, %d levels\n", kLevels);
-    // The quarter first, so its peak cannot hide under the whole's.
-    if (tiles >= 2 && !run(tiles / 2, tile)) {
+    std::vector<bench::CallTime> whole, quarter;
+    std::vector<double> peaks;
+    for (int r = 0; r < rounds; ++r) {
+        // The whole first in even rounds: a load that drifts falls on both alike.
+        Build q, w;
+        if (r % 2 == 0) {
+            q = build(tiles / 2, tile);
+            w = build(tiles, tile);
+        } else {
+            w = build(tiles, tile);
+            q = build(tiles / 2, tile);
+        }
+        if (!q.ok || !w.ok) {
+            std::printf("round %d: a build failed\n", r + 1);
+            return 1;
+        }
+        const std::string tag = "round " + std::to_string(r + 1);
+        bench::recordAgreement(tag + " quarter", q.missingTiles, 0, "tiles not written");
+        bench::recordAgreement(tag + " whole", w.missingTiles, 0, "tiles not written");
+        if (!bench::agreed(tag + " quarter") || !bench::agreed(tag + " whole")) {
+            std::printf("round %d: no ratio, a build left tiles unwritten\n", r + 1);
+            continue;
+        }
+        whole.push_back({w.secondsPerMP, w.cpuPerMP});
+        quarter.push_back({q.secondsPerMP, q.cpuPerMP});
+        const double peakRatio = q.peakAddedMB > 0 ? w.peakAddedMB / q.peakAddedMB : std::nan("");
+        peaks.push_back(peakRatio);
+        std::printf("round %d: time per MP whole / quarter %.2f, peak added whole / quarter %.2f\n",
+                    r + 1, w.secondsPerMP / q.secondsPerMP, peakRatio);
+    }
+    if (whole.empty()) {
         return 1;
     }
-    return run(tiles, tile) ? 0 : 1;
+    std::printf("time per megapixel (s/MP):\n");
+    (void)bench::summarizeRounds("whole", "quarter", whole, quarter, "round");
+    std::printf("  peak added whole / quarter, median %.2f (spread %.2f to %.2f)\n",
+                bench::median(peaks), bench::lowest(peaks), bench::highest(peaks));
+    return 0;
 }
 
 }  // namespace orb

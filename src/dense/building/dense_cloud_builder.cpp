@@ -306,23 +306,49 @@ std::shared_ptr<typed_image<float>> DenseCloudBuilder::cachedNormals(const Camer
 }
 
 int DenseCloudBuilder::camerasFilteredAtOnce(
-    const std::vector<std::shared_ptr<Camera>>& cameras) const {
+    std::size_t count, const std::vector<std::shared_ptr<Camera>>& neighbourhood) const {
     const int threads = internal::loopThreads();
     // Fewer than two cameras a thread would leave threads idle at the end: then one camera at a
     // time, each with its own parallel loops.
-    if (threads <= 1 || cameras.size() < 2 * std::size_t(threads)) {
+    if (threads <= 1 || count < 2 * std::size_t(threads)) {
         return 1;
     }
-    // Each camera in flight holds a depth and a weight image of its size per camera of the tile.
+    // Each camera in flight holds a depth and a weight image of its size per camera it may be
+    // filtered against.
     std::uint64_t largest = 0;
-    for (const auto& camera : cameras) {
+    for (const auto& camera : neighbourhood) {
         const auto depth = depthImage(*camera);
         largest = std::max<std::uint64_t>(largest, depth ? depth->pixelCount() : 0);
     }
     const std::uint64_t perCamera =
-        std::max<std::uint64_t>(1, largest * 2 * sizeof(float) * cameras.size());
+        std::max<std::uint64_t>(1, largest * 2 * sizeof(float) * neighbourhood.size());
     const std::uint64_t fit = kFilterScratchBudget / perCamera;
     return int(std::clamp<std::uint64_t>(fit, 1, std::uint64_t(threads)));
+}
+
+std::vector<std::shared_ptr<DepthImage>> DenseCloudBuilder::filterDepthMaps(
+    const std::shared_ptr<Frame>& frame, const KeySet& candidates, const KeySet& keys,
+    const ProgressCallback& progress) {
+    checkFrame(frame);
+    const auto cameras = frame->camerasByKeys(keys);
+    std::vector<std::shared_ptr<DepthImage>> filtered(cameras.size());
+    // Progress as each camera starts: 100 x started / cameras, the same reports in any order.
+    std::mutex progressMutex;
+    std::size_t started = 0;
+    const int atOnce = camerasFilteredAtOnce(cameras.size(), frame->camerasByKeys(candidates));
+    std::vector<FilterScratch> scratch(std::size_t(std::max(1, atOnce)));
+    internal::parallelForSlots(cameras.size(), 1, atOnce, [&](std::size_t i, int slot) {
+        {
+            std::lock_guard lock(progressMutex);
+            progress.setProgress(100.0 * double(started) / double(cameras.size()));
+            ++started;
+        }
+        if (usable(*cameras[i])) {
+            filtered[i] =
+                filterDepthMap(frame, candidates, cameras[i]->key, &scratch[std::size_t(slot)]);
+        }
+    });
+    return filtered;
 }
 
 void DenseCloudBuilder::filterDepthMaps(const std::shared_ptr<Frame>& frame, const KeySet& keys,
@@ -332,22 +358,8 @@ void DenseCloudBuilder::filterDepthMaps(const std::shared_ptr<Frame>& frame, con
     internal::StageTimer timer;
     logOut() << "filtering depth maps... " << std::flush;
     const auto cameras = frame->camerasByKeys(keys);
-    std::vector<std::shared_ptr<DepthImage>> filtered(cameras.size());
-    // Progress as each camera starts: 100 x started / cameras, the same reports in any order.
-    std::mutex progressMutex;
-    std::size_t started = 0;
-    const int atOnce = camerasFilteredAtOnce(cameras);
-    std::vector<FilterScratch> scratch(std::size_t(std::max(1, atOnce)));
-    internal::parallelForSlots(cameras.size(), 1, atOnce, [&](std::size_t i, int slot) {
-        {
-            std::lock_guard lock(progressMutex);
-            progress.setProgress(100.0 * double(started) / double(cameras.size()));
-            ++started;
-        }
-        if (usable(*cameras[i])) {
-            filtered[i] = filterDepthMap(frame, keys, cameras[i]->key, &scratch[std::size_t(slot)]);
-        }
-    });
+    const std::vector<std::shared_ptr<DepthImage>> filtered =
+        filterDepthMaps(frame, keys, keys, progress);
     logOut() << "done in " << timer.seconds() << " sec" << std::endl;
     depthCache_.clear();
     weightCache_.clear();

@@ -101,6 +101,15 @@ class DenseCloudBuilder {
     std::shared_ptr<DepthImage> filterDepthMap(const std::shared_ptr<Frame>& frame,
                                                const KeySet& candidates, EntityKey key,
                                                FilterScratch* scratch = nullptr);
+    // filterDepthMap of every camera of `keys`, in ascending key order (null for one that is not
+    // enabled and aligned or has no depth image): several cameras at once when there are enough
+    // of them (as a tile's are), each image the same as filterDepthMap's. Progress
+    // 100 x started / cameras as each camera starts. Fails: as filterDepthMap, the first failure
+    // rethrown after the loop.
+    std::vector<std::shared_ptr<DepthImage>> filterDepthMaps(const std::shared_ptr<Frame>& frame,
+                                                             const KeySet& candidates,
+                                                             const KeySet& keys,
+                                                             const ProgressCallback& progress);
 
     // --- Accumulation ---
     // Colours each filtered camera from its photo (reprojected into the depth map's geometry)
@@ -145,10 +154,12 @@ class DenseCloudBuilder {
   private:
     // The camera's cached normal image; null when preloadData made none.
     std::shared_ptr<typed_image<float>> cachedNormals(const Camera& camera) const;
-    // Cameras of a tile filtered at the same time, each then with single-threaded loops: up to
-    // the loop threads when there are at least two cameras per thread and their scratch fits
-    // kFilterScratchBudget; otherwise 1.
-    int camerasFilteredAtOnce(const std::vector<std::shared_ptr<Camera>>& cameras) const;
+    // Of `count` cameras filtered against `neighbourhood` (the cameras they may overlap), how
+    // many at the same time, each then with single-threaded loops: up to the loop threads when
+    // there are at least two cameras per thread and their scratch fits kFilterScratchBudget;
+    // otherwise 1.
+    int camerasFilteredAtOnce(std::size_t count,
+                              const std::vector<std::shared_ptr<Camera>>& neighbourhood) const;
     void filterDepthMaps(const std::shared_ptr<Frame>& frame, const KeySet& keys,
                          const Region& tile, DensePoints& octree, const Matrix4x4& transform,
                          const ProgressCallback& progress);

@@ -215,6 +215,47 @@ TEST(DenseCloudBuilder, TheResolutionIsTheSameBitsAtEveryThreadCount) {
     EXPECT_GT(reference, 0.0);
 }
 
+// The distributed job filters a group of a tile's cameras against all of them: filtered several
+// at once (two threads, at least two cameras a thread) or one by one on one thread, each image
+// is the same to the bit, and the group's images come out in key order.
+TEST(DenseCloudBuilder, CamerasFilteredSeveralAtOnceAreTheOnesFilteredOneByOne) {
+    SceneFrame s;
+    const int saved = omp_get_max_threads();
+    DenseCloudBuilder b = s.builder();
+    DenseCloudBuilder::Volumes volumes;
+    b.selectCameras(s.frame, *s.depthMaps, volumes, ProgressCallback());
+    b.setCameraVolumes(volumes);
+    b.setDepthMaps(s.depthMaps.get());
+    const KeySet all = s.frame->enabledCameraKeys();
+    ASSERT_EQ(all.size(), 9u);
+    KeySet group;
+    for (const EntityKey key : all) {
+        if (group.size() < 5) {
+            group.insert(key);
+        }
+    }
+    b.preloadData(s.frame, all);
+    omp_set_num_threads(1);
+    std::vector<std::vector<float>> oneByOne;
+    for (const EntityKey key : group) {
+        const auto image = b.filterDepthMap(s.frame, all, key);
+        ASSERT_TRUE(image);
+        oneByOne.emplace_back(image->data, image->data + image->pixelCount());
+    }
+    for (const int threads : {1, 2}) {
+        omp_set_num_threads(threads);
+        const auto images = b.filterDepthMaps(s.frame, all, group, ProgressCallback());
+        ASSERT_EQ(images.size(), group.size());
+        for (std::size_t i = 0; i < images.size(); ++i) {
+            ASSERT_TRUE(images[i]) << threads << " " << i;
+            const std::vector<float> got(images[i]->data,
+                                         images[i]->data + images[i]->pixelCount());
+            EXPECT_TRUE(got == oneByOne[i]) << "threads " << threads << ", camera " << i;
+        }
+    }
+    omp_set_num_threads(saved);
+}
+
 // Asks to stop at the n-th progress report.
 class AbortingProgress : public ProgressCallback {
   public:

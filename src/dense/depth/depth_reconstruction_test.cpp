@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <thread>
@@ -132,6 +133,47 @@ TEST(ReconstructDepth, AllWorkersShareTheCameras) {
     EXPECT_NE(out.find(" million samples/sec (CPU)\n"), std::string::npos);
     EXPECT_NE(out.find(" million samples/sec (test device)\n"), std::string::npos);
     EXPECT_NE(out.find("Total performance: "), std::string::npos);
+}
+
+// The lanes take the cameras in the order of the work and share the photo cache: whatever that
+// order (the given one, its reverse, a rotation; the first camera with one pair, the others with
+// two), every depth map is the same to the bit.
+TEST(ReconstructDepth, DepthMapsAreTheSameInEveryOrderOfTheWork) {
+    orb::testing::LogCapture log;
+    ReconstructionScene s;
+    s.work[0].pairs.pop_back();
+    std::vector<std::vector<CameraPairs>> orders = {s.work, s.work, s.work};
+    std::reverse(orders[1].begin(), orders[1].end());
+    std::rotate(orders[2].begin(), orders[2].begin() + 1, orders[2].end());
+    std::vector<std::vector<typed_image<float>>> images;
+    for (const std::vector<CameraPairs>& work : orders) {
+        DepthMapBuilder builder;
+        builder.cpuThreads = 2;
+        builder.initDevices();
+        builder.reconstructDepth(s.scene.frame, work, ProgressCallback());
+        std::vector<typed_image<float>>& out = images.emplace_back();
+        for (const auto& map : depthMapsOf(builder, s)) {
+            out.push_back(map->image());
+        }
+        ASSERT_EQ(out.size(), 3u);
+    }
+    for (std::size_t order = 1; order < images.size(); ++order) {
+        for (std::size_t k = 0; k < 3; ++k) {
+            const typed_image<float>& a = images[0][k];
+            const typed_image<float>& b = images[order][k];
+            ASSERT_EQ(a.width, b.width) << order << " " << k;
+            ASSERT_EQ(a.height, b.height) << order << " " << k;
+            std::size_t differ = 0, valid = 0;
+            for (std::size_t y = 0; y < a.height; ++y) {
+                for (std::size_t x = 0; x < a.width; ++x) {
+                    differ += std::memcmp(&a.at(x, y, 0), &b.at(x, y, 0), sizeof(float)) != 0;
+                    valid += a.at(x, y, 0) != 0;
+                }
+            }
+            EXPECT_EQ(differ, 0u) << "order " << order << ", camera " << k;
+            EXPECT_GT(valid, a.width * a.height / 2) << "camera " << k;
+        }
+    }
 }
 
 // Without an OpenCL runtime the registered device cannot be opened (through the product's own

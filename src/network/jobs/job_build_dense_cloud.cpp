@@ -520,22 +520,23 @@ bool JobBuildDenseCloud::filterDepthMaps(const std::shared_ptr<Frame>& frame,
     builder.preloadData(frame, preload);
     logOut() << "filtering depth maps... " << std::flush;
     auto start = internal::StageClock::now();
+    // Several cameras at once, as the local build filters a tile's: one at a time would leave
+    // most of a node's threads idle in each camera's short loops.
+    const std::vector<std::shared_ptr<DepthImage>> images =
+        builder.filterDepthMaps(frame, candidates, group, ProgressAdaptor(progress, 0, 70));
     DepthMaps filtered;
-    for (std::size_t j = 0; j < groupCameras.size(); ++j) {
-        progress.setProgress(70.0 * double(j) / double(groupCameras.size()));
-        const std::shared_ptr<DepthImage> image =
-            builder.filterDepthMap(frame, candidates, groupCameras[j]->key);
-        if (!image) {
+    internal::parallelFor(groupCameras.size(), 1, internal::loopThreads(), [&](std::size_t j) {
+        if (!images[j]) {
             throw std::runtime_error("Null depth image");
         }
         auto map = std::make_shared<DepthMap>();
-        map->calibration = image->calibration;
-        map->imageData = encodeDepth(*image);
+        map->calibration = images[j]->calibration;
+        map->imageData = encodeDepth(*images[j]);
         if (map->imageData.empty()) {
             throw std::runtime_error("Null depth image");
         }
         filtered.setDepthMap(groupCameras[j]->key, map);
-    }
+    });
     logOut() << "done in " << internal::secondsSince(start) << " sec" << std::endl;
     saveFilteredDepthMaps(filtered, filtered.items());
     logOut() << "preprocessing images... " << std::flush;
