@@ -60,6 +60,10 @@ TEST(TestdataCacheKey, SaysWhatItCouldNotRead) {
     library.addLibrary("no_such_library");
     EXPECT_FALSE(library.ok());
     EXPECT_NE(library.error().find("no_such_library"), std::string::npos) << library.error();
+    CacheKey package;
+    package.addPackage("no-such-package-of-any-distribution");
+    EXPECT_FALSE(package.ok());
+    EXPECT_NE(package.error().find("no-such-package"), std::string::npos) << package.error();
     const testing::ScopedEnv unset("ORB_SOURCE_DIR", "");
     EXPECT_FALSE(CacheKey().addSource("src/foundation/testdata_cache_test.cpp").ok());
 }
@@ -75,6 +79,15 @@ TEST(TestdataCacheKey, LibrariesAreTheirArchivesAndThoseTheyUse) {
     const CacheKey key = CacheKey().addLibrary("formats_zip");
     EXPECT_TRUE(key.ok()) << key.error();
     EXPECT_NE(key.hex(), CacheKey().addLibrary("foundation").hex());
+}
+
+// A peer tool's package counts by its installed version (dpkg itself is always installed).
+TEST(TestdataCacheKey, PackagesCountByTheirInstalledVersion) {
+    const std::string version = CacheKey::packageVersion("dpkg");
+    ASSERT_FALSE(version.empty());
+    const CacheKey key = CacheKey().addPackage("dpkg");
+    EXPECT_TRUE(key.ok()) << key.error();
+    EXPECT_EQ(key.hex(), CacheKey().add("dpkg").add(version).hex());
 }
 
 TEST(TestdataCacheEntry, IsMadeOnceAndFoundCompleteAfterwards) {

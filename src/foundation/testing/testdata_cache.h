@@ -17,8 +17,9 @@
 // Readers copy what they change out of an entry: entries are shared, never written after the
 // rename.
 //
-// Keys: CacheKey digests text (parameters, the version of a peer tool), files (their bytes), test
-// sources (by path under $ORB_SOURCE_DIR) and the code of this build's libraries: addLibrary takes
+// Keys: CacheKey digests text (parameters), the versions of peer tools' Debian packages, files
+// (their bytes), test sources (by path under $ORB_SOURCE_DIR) and the code of this build's
+// libraries: addLibrary takes
 // the archive of a library and of every library it uses, as the build lists them in
 // orb_libraries.txt in its folder, which is looked for in the folders above the running program.
 //
@@ -44,6 +45,7 @@
 #include <system_error>
 #include <vector>
 
+#include "foundation/testing/child_process.h"
 #include "foundation/testing/program_cache.h"
 
 namespace orb::testing {
@@ -141,6 +143,17 @@ class CacheKey {
         return add(digest.hex());
     }
 
+    // The installed version of a Debian package (a peer tool's: "meshlab", "povray"), as
+    // dpkg-query reports it; the key is not ok() when the package is not installed.
+    CacheKey& addPackage(const std::string& package) {
+        const std::string version = packageVersion(package);
+        if (version.empty()) {
+            fail("the Debian package " + package + " is not installed");
+            return *this;
+        }
+        return add(package).add(version);
+    }
+
     bool ok() const { return error_.empty(); }
     const std::string& error() const { return error_; }
 
@@ -175,6 +188,39 @@ class CacheKey {
             return archives;
         }
         return {};
+    }
+
+    // The version dpkg-query gives an installed package, "" when it gives none. Asked once per
+    // package and process.
+    static std::string packageVersion(const std::string& package) {
+        static std::mutex mutex;
+        static std::map<std::string, std::string> versions;
+        const std::lock_guard<std::mutex> hold(mutex);
+        const auto found = versions.find(package);
+        if (found != versions.end()) {
+            return found->second;
+        }
+        std::error_code ec;
+        const std::filesystem::path temp = std::filesystem::temp_directory_path(ec);
+        const std::string out = ((ec ? std::filesystem::path("/tmp") : temp) /
+                                 ("orb-dpkg-" + std::to_string(::getpid()) + ".txt"))
+                                    .string();
+        const ChildOutcome run = runChildProcess(
+            {"/usr/bin/dpkg-query", "-W", "-f=${Status}|${Version}", package}, "/", out, false);
+        std::string text;
+        if (run.succeeded) {
+            std::ifstream in(out);
+            std::getline(in, text);
+        }
+        std::filesystem::remove(out, ec);
+        const std::size_t bar = text.find('|');
+        // "install ok installed|<version>": a package removed but not purged has no files.
+        const std::string version =
+            bar != std::string::npos && text.compare(0, bar, "install ok installed") == 0
+                ? text.substr(bar + 1)
+                : "";
+        versions.emplace(package, version);
+        return version;
     }
 
     // orb_libraries.txt of the build the running program belongs to: in the nearest folder
