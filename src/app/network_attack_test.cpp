@@ -11,6 +11,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <omp.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -428,12 +429,14 @@ class NetworkAttacks : public ::testing::Test {
 
     // makeAlignedProject below the root; the path relative to the root, empty when there are no
     // photos. The aligned project is the same for every test of this file and build, so it is
-    // made once into the test data cache (keyed by this file, the scene and the tasks' libraries)
+    // made once into the test data cache (keyed by this file, the scene, the thread count and the
+    // tasks' libraries)
     // and copied below the root, photos and all. Either way it is checked here: the ring aligns.
     std::string alignedProject(const std::string& name) {
         testing::CacheKey key;
         key.addSource("src/app/network_attack_test.cpp")
             .add(std::filesystem::path(ringScene().directory).filename().string())
+            .add(omp_get_max_threads())
             .addLibrary("tasks");
         const std::string entry = testing::cachedEntry(
             "aligned-projects", key,

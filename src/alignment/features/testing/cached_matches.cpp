@@ -1,5 +1,7 @@
 #include "alignment/features/testing/cached_matches.h"
 
+#include <omp.h>
+
 #include <stdexcept>
 #include <string>
 
@@ -48,8 +50,11 @@ std::shared_ptr<PointCloud> match(const std::vector<std::shared_ptr<Camera>>& ca
 std::shared_ptr<PointCloud> cachedDefaultMatches(
     const std::vector<std::shared_ptr<Camera>>& cameras, const std::vector<ImagePair>& pairs) {
     CacheKey key;
+    // Matching gives the same tie points on any number of threads (matching_threads_test); the
+    // count is in the key all the same, as it is for everything the tests share.
     key.add("matchPhotos with MatchingParams()")
         .addLibrary("alignment_features_testing")
+        .add(omp_get_max_threads())
         .add(static_cast<std::int64_t>(cameras.size()));
     for (const auto& camera : cameras) {
         const auto base = camera->base();

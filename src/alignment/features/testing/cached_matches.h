@@ -5,10 +5,10 @@
 // (foundation/testing/testdata_cache.h, kind "tie-points"), so that the tests of several programs
 // that match the same photos of a rendered scene the same way share one matching in a run. The
 // key holds everything matching reads: each camera's key, photo bytes and calibration, the
-// pairs, and this build's matching code (the archives of alignment_features and what it uses, and
-// of this support). The cloud's tracks name cameras by their keys, so a caller's cameras must
-// carry the keys of the cameras the cloud was matched with: the same key and the same photo,
-// which the key checks.
+// pairs, the thread count, and this build's matching code (the archives of alignment_features and
+// what it uses, and of this support). The cloud's tracks name cameras by their keys, so a caller's
+// cameras must carry the keys of the cameras the cloud was matched with: the same key and the same
+// photo, which the key checks.
 //
 // Fails: what matchPhotos throws, when it matches here. Without a writable cache the photos are
 // matched in the process each time.
