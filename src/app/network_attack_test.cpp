@@ -815,23 +815,43 @@ std::string leftoversOf(const std::string& project, std::string& folder) {
     const std::regex jobFolder(R"((point_cloud\.tmp|depth_maps|dense_cloud)(\.[0-9]+)?)");
     const std::regex betweenSteps(
         R"(depth\.grp|volumes\.dat|regions\.dat|filtered\.grp|points[0-9]+\.oc3|depth[0-9]+\.(exr|xml)|color[0-9]+\.png|\.initializing)");
+    // The nodes may remove a job's folders while they are listed: a walk that loses its ground
+    // says so, so that a caller waiting for the folder to be clean looks again.
+    const auto changed = [](const std::string& what) {
+        return " (" + what + " changed while it was listed)";
+    };
     std::string left;
-    for (const auto& e : std::filesystem::directory_iterator(folder)) {
-        const std::string name = e.path().filename().string();
-        if (!e.is_directory() || !std::regex_match(name, jobFolder)) {
+    std::error_code error;
+    for (std::filesystem::directory_iterator e(folder, error), end; e != end; e.increment(error)) {
+        if (error) {
+            break;
+        }
+        const std::string name = e->path().filename().string();
+        if (!e->is_directory(error) || !std::regex_match(name, jobFolder)) {
             continue;
         }
-        const std::string dir = std::filesystem::weakly_canonical(e.path()).string() + "/";
+        const std::string dir = std::filesystem::weakly_canonical(e->path()).string() + "/";
         const bool kept = std::any_of(archives.begin(), archives.end(),
                                       [&](const std::string& a) { return a.rfind(dir, 0) == 0; });
         if (!kept) {
             left += " folder " + name;
         }
-        for (const auto& f : std::filesystem::recursive_directory_iterator(e.path())) {
-            if (std::regex_match(f.path().filename().string(), betweenSteps)) {
-                left += " file " + name + "/" + f.path().filename().string();
+        std::error_code walk;
+        for (std::filesystem::recursive_directory_iterator f(e->path(), walk), last; f != last;
+             f.increment(walk)) {
+            if (walk) {
+                break;
+            }
+            if (std::regex_match(f->path().filename().string(), betweenSteps)) {
+                left += " file " + name + "/" + f->path().filename().string();
             }
         }
+        if (walk) {
+            return left + changed(name);
+        }
+    }
+    if (error) {
+        return left + changed(folder);
     }
     return left;
 }
