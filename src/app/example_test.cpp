@@ -14,10 +14,12 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "app/testing/program_runner.h"
 #include "foundation/testing/test_scratch_directory.h"
+#include "foundation/testing/testdata_cache.h"
 
 namespace orb {
 namespace example_test {
@@ -60,6 +62,40 @@ std::string missingGdalPython() {
     return std::system("/usr/bin/python3 -c 'import numpy, osgeo.gdal' >/dev/null 2>&1") == 0
                ? ""
                : "/usr/bin/python3 with GDAL's bindings is missing (python3-gdal, python3-numpy)";
+}
+
+// The survey's photos (gps_survey.py, a 3 x 3 grid and 4 obliques of 640 x 480) copied into
+// `folder`. They are rendered into the test data cache once for the script and the versions of
+// the tools that make them; false when they cannot be made.
+bool copyDronePhotos(const std::string& folder) {
+    const std::string script = testingFolder() + "/gps_survey.py";
+    const std::vector<std::string> arguments = {"3", "3", "4", "640", "480"};
+    testing::CacheKey key;
+    key.addFile(script);
+    for (const std::string& a : arguments) {
+        key.add(a);
+    }
+    for (const char* package :
+         {"povray", "povray-includes", "imagemagick", "libimage-exiftool-perl"}) {
+        key.addPackage(package);
+    }
+    bool rendered = false;
+    const auto render = [&](const std::string& into) {
+        rendered = true;
+        std::string command = "/usr/bin/python3 " + quoted(script) + " " + quoted(into);
+        for (const std::string& a : arguments) {
+            command += " " + a;
+        }
+        return std::system((command + " >/dev/null").c_str()) == 0;
+    };
+    const std::string from = testing::cachedEntry("drone-photos", key, render);
+    if (from.empty()) {
+        // No cache to keep them in, or the script failed there.
+        return !rendered && render(folder);
+    }
+    std::error_code ec;
+    std::filesystem::copy(from, folder, std::filesystem::copy_options::recursive, ec);
+    return !ec;
 }
 
 // The "name value" lines of raster_checks.py on a DEM and its orthomosaic.
@@ -194,10 +230,7 @@ TEST(ProgramExample, AFolderOfGpsTaggedDronePhotosBecomesGeoreferencedProducts) 
     }
     ScratchDirectory dir;
     const std::string photos = dir / "photos";
-    ASSERT_EQ(std::system(("/usr/bin/python3 " + quoted(testingFolder() + "/gps_survey.py") + " " +
-                           quoted(photos) + " 3 3 4 640 480 >/dev/null")
-                              .c_str()),
-              0);
+    ASSERT_TRUE(copyDronePhotos(photos));
     const std::string out = dir / "out";
     const ProgramResult r = runExample(dir, {photos, out}, 1200s);
     ASSERT_FALSE(r.timedOut);

@@ -11,6 +11,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <omp.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -47,6 +48,7 @@
 #include "foundation/progress.h"
 #include "foundation/testing/log_capture.h"
 #include "foundation/testing/test_scratch_directory.h"
+#include "foundation/testing/testdata_cache.h"
 #include "network/protocol/control_client.h"
 #include "network/protocol/json_client.h"
 #include "network/protocol/protocol_records.h"
@@ -362,22 +364,22 @@ class NetworkAttacks : public ::testing::Test {
             dir_.path(), env_, "node" + std::to_string(nodeStarts_++));
     }
 
-    // The first `count` views of a rendered ring as photos of a new chunk, copied below the root.
-    std::shared_ptr<Chunk> photoChunk(int count) {
-        testing::RenderedSceneSpec spec;
-        spec.photos = 20;
-        const testing::RenderedScene scene = testing::renderScene(spec);
+    // The first `count` views of a rendered ring as photos of a new chunk, copied into
+    // `folder`/photos (the root's by default).
+    std::shared_ptr<Chunk> photoChunk(int count, const std::string& folder = "") {
+        const testing::RenderedScene scene = ringScene();
         if (!scene.ok()) {
             ADD_FAILURE() << "no rendered scene: " << scene.error;
             return nullptr;
         }
-        std::filesystem::create_directories(root_ + "/photos");
+        const std::string photos = (folder.empty() ? root_ : folder) + "/photos";
+        std::filesystem::create_directories(photos);
         auto chunk = Chunk::create();
         auto frame = chunk->addFrame();
         auto sensor = chunk->addSensor();
         sensor->setSize(scene.width, scene.height, 0);
         for (int i = 0; i < count; ++i) {
-            const std::string copy = root_ + "/photos/" + scene.views[i].label + ".png";
+            const std::string copy = photos + "/" + scene.views[i].label + ".png";
             std::filesystem::copy_file(scene.views[i].path, copy,
                                        std::filesystem::copy_options::overwrite_existing);
             auto base = chunk->addCamera();
@@ -390,21 +392,30 @@ class NetworkAttacks : public ::testing::Test {
         return chunk;
     }
 
-    // Saves `chunk` as `name`/p.orx below the root; the path relative to the root.
-    std::string saveProject(const std::string& name, const std::shared_ptr<Chunk>& chunk) {
-        std::filesystem::create_directories(root_ + "/" + name);
+    static testing::RenderedScene ringScene() {
+        testing::RenderedSceneSpec spec;
+        spec.photos = 20;
+        return testing::renderScene(spec);
+    }
+
+    // Saves `chunk` as `name`/p.orx below `folder` (the root's by default); the path relative to
+    // that folder.
+    std::string saveProject(const std::string& name, const std::shared_ptr<Chunk>& chunk,
+                            const std::string& folder = "") {
+        const std::string base = folder.empty() ? root_ : folder;
+        std::filesystem::create_directories(base + "/" + name);
         auto document = std::make_shared<Workspace>();
         EXPECT_TRUE(document->insertChunk(chunk));
-        EXPECT_TRUE(document->saveAll(root_ + "/" + name + "/p.orx", ProgressCallback()));
+        EXPECT_TRUE(document->saveAll(base + "/" + name + "/p.orx", ProgressCallback()));
         return name + "/p.orx";
     }
 
-    // A chunk of 20 rendered views matched and aligned here, saved as `name`/p.orx below the
-    // root; the path relative to the root, empty when there are no photos.
-    std::string alignedProject(const std::string& name) {
-        auto chunk = photoChunk(20);
+    // A chunk of 20 rendered views matched and aligned by the tasks, saved as `name`/p.orx below
+    // `folder` with its photos in `folder`/photos.
+    bool makeAlignedProject(const std::string& folder, const std::string& name) {
+        auto chunk = photoChunk(20, folder);
         if (!chunk) {
-            return {};
+            return false;
         }
         auto match = createTask("MatchPhotos");
         match->loadParams({{"network_distribute", Variant(0)}});
@@ -412,12 +423,45 @@ class NetworkAttacks : public ::testing::Test {
         auto align = createTask("AlignCameras");
         align->loadParams({{"network_distribute", Variant(0)}});
         align->applyToChunk(chunk, ProgressCallback());
+        (void)saveProject(name, chunk, folder);
+        return !::testing::Test::HasFailure();
+    }
+
+    // makeAlignedProject below the root; the path relative to the root, empty when there are no
+    // photos. The aligned project is the same for every test of this file and build, so it is
+    // made once into the test data cache (keyed by this file, the scene, the thread count and the
+    // tasks' libraries)
+    // and copied below the root, photos and all. Either way it is checked here: the ring aligns.
+    std::string alignedProject(const std::string& name) {
+        testing::CacheKey key;
+        key.addSource("src/app/network_attack_test.cpp")
+            .add(std::filesystem::path(ringScene().directory).filename().string())
+            .add(omp_get_max_threads())
+            .addLibrary("tasks");
+        const std::string entry = testing::cachedEntry(
+            "aligned-projects", key,
+            [&](const std::string& folder) { return makeAlignedProject(folder, "aligned"); });
+        if (entry.empty()) {
+            if (!makeAlignedProject(root_, name)) {
+                return {};
+            }
+        } else {
+            std::filesystem::copy(entry + "/photos", root_ + "/photos",
+                                  std::filesystem::copy_options::recursive |
+                                      std::filesystem::copy_options::overwrite_existing);
+            std::filesystem::copy(entry + "/aligned", root_ + "/" + name,
+                                  std::filesystem::copy_options::recursive);
+        }
+        auto document = std::make_shared<Workspace>();
+        EXPECT_TRUE(document->openProject(root_ + "/" + name + "/p.orx"));
         int aligned = 0;
-        for (const auto& camera : chunk->cameras()) {
-            aligned += camera->hasTransform(0) ? 1 : 0;
+        if (const auto chunk = document->chunkByKey(0)) {
+            for (const auto& camera : chunk->cameras()) {
+                aligned += camera->hasTransform(0) ? 1 : 0;
+            }
         }
         EXPECT_GE(aligned, 15) << "the rendered ring did not align";
-        return saveProject(name, chunk);
+        return name + "/p.orx";
     }
 
     // Submits and resumes a batch of one task on frame 0 of chunk 0.
@@ -771,23 +815,43 @@ std::string leftoversOf(const std::string& project, std::string& folder) {
     const std::regex jobFolder(R"((point_cloud\.tmp|depth_maps|dense_cloud)(\.[0-9]+)?)");
     const std::regex betweenSteps(
         R"(depth\.grp|volumes\.dat|regions\.dat|filtered\.grp|points[0-9]+\.oc3|depth[0-9]+\.(exr|xml)|color[0-9]+\.png|\.initializing)");
+    // The nodes may remove a job's folders while they are listed: a walk that loses its ground
+    // says so, so that a caller waiting for the folder to be clean looks again.
+    const auto changed = [](const std::string& what) {
+        return " (" + what + " changed while it was listed)";
+    };
     std::string left;
-    for (const auto& e : std::filesystem::directory_iterator(folder)) {
-        const std::string name = e.path().filename().string();
-        if (!e.is_directory() || !std::regex_match(name, jobFolder)) {
+    std::error_code error;
+    for (std::filesystem::directory_iterator e(folder, error), end; e != end; e.increment(error)) {
+        if (error) {
+            break;
+        }
+        const std::string name = e->path().filename().string();
+        if (!e->is_directory(error) || !std::regex_match(name, jobFolder)) {
             continue;
         }
-        const std::string dir = std::filesystem::weakly_canonical(e.path()).string() + "/";
+        const std::string dir = std::filesystem::weakly_canonical(e->path()).string() + "/";
         const bool kept = std::any_of(archives.begin(), archives.end(),
                                       [&](const std::string& a) { return a.rfind(dir, 0) == 0; });
         if (!kept) {
             left += " folder " + name;
         }
-        for (const auto& f : std::filesystem::recursive_directory_iterator(e.path())) {
-            if (std::regex_match(f.path().filename().string(), betweenSteps)) {
-                left += " file " + name + "/" + f.path().filename().string();
+        std::error_code walk;
+        for (std::filesystem::recursive_directory_iterator f(e->path(), walk), last; f != last;
+             f.increment(walk)) {
+            if (walk) {
+                break;
+            }
+            if (std::regex_match(f->path().filename().string(), betweenSteps)) {
+                left += " file " + name + "/" + f->path().filename().string();
             }
         }
+        if (walk) {
+            return left + changed(name);
+        }
+    }
+    if (error) {
+        return left + changed(folder);
     }
     return left;
 }

@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "alignment/features/match_photos.h"
+#include "alignment/features/testing/cached_matches.h"
 #include "alignment/sfm/testing/rendered_scene.h"
 #include "alignment/sfm/testing/rendered_scene_truth.h"
 #include "camera/calibration.h"
@@ -249,12 +250,10 @@ void addAndAlign(const std::vector<std::size_t>& views, testing::AlignedPhotos& 
     if (::testing::Test::HasFatalFailure()) {
         return;
     }
-    // The library's matching with its defaults on the ring's neighbour pairs.
-    auto tiePoints = std::make_shared<PointCloud>();
-    (void)matchPhotos(MatchingParams(), photos.cameras,
-                      testing::photo_pipeline_detail::ringPairs(int(views.size()), 2), *tiePoints,
-                      ProgressCallback());  // unreadable photos show as unaligned cameras
-    photos.frame->setPointCloud(tiePoints);
+    // The library's matching with its defaults on the ring's neighbour pairs: the photo chain's
+    // (photo_pipeline_test), matched once in a run for both and for every test here.
+    photos.frame->setPointCloud(testing::cachedDefaultMatches(
+        photos.cameras, testing::photo_pipeline_detail::ringPairs(int(views.size()), 2)));
     const std::shared_ptr<Chunk>& chunk = photos.chunk;
 
     run("AlignCameras", chunk);

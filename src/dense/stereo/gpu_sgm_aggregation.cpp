@@ -123,6 +123,16 @@ std::optional<SgmBlocks> chooseSgmBlocks(int ndisp, std::size_t maxWorkgroupSize
     return shape;
 }
 
+std::size_t aggregationGroupCap(const OclEngine& engine) {
+    constexpr std::size_t kProcessorDeviceGroup = 32;
+    cl_device_type type = 0;
+    const bool processor = engine.device() != nullptr &&
+                           oclGetDeviceInfo(engine.device(), CL_DEVICE_TYPE, sizeof type, &type,
+                                            nullptr) == CL_SUCCESS &&
+                           (type & CL_DEVICE_TYPE_CPU) != 0;
+    return processor ? kProcessorDeviceGroup : 0;
+}
+
 bool AggregationKernels::create(cl_program program) {
     return memzero_.create(engine_, program, "memzero") &&
            smooth8u_.create(engine_, program, "smooth8u") &&

@@ -48,6 +48,15 @@ struct SgmBlocks {
 std::optional<SgmBlocks> chooseSgmBlocks(int ndisp, std::size_t maxWorkgroupSize,
                                          std::size_t maxWorkItemSize0, std::size_t kernelLimit);
 
+// The work-group cap a stereo matcher gives the aggregation on the engine's device: 0 (the
+// largest group the device and kernels allow) on a GPU or accelerator, 32 on a processor device
+// (CL_DEVICE_TYPE_CPU, such as PoCL's, which the tests run the kernels on). A processor device
+// runs the work-items of a group one after another between two barriers, so every barrier of a
+// pixel's minimum costs a pass over the whole group; 32 work-items, each with several
+// disparities, give the same sums as one work-item a disparity in about half the processor time.
+// 0 also when the type cannot be read.
+std::size_t aggregationGroupCap(const OclEngine& engine);
+
 // The kernel group. Borrows: the engine, which must outlive it. Owns: its kernel slots.
 class AggregationKernels {
   public:

@@ -333,6 +333,17 @@ TEST_F(SgmAggregationDevice, RefusesBadShapesWithoutTouchingTheDevice) {
     }
 }
 
+// A stereo matcher narrows the aggregation's work-groups on a processor device only; an engine
+// that is not open has no device and keeps the device's own limit.
+TEST_F(SgmAggregationDevice, MatchersCapTheGroupOnAProcessorDeviceOnly) {
+    cl_device_type type = 0;
+    ASSERT_EQ(oclGetDeviceInfo(engine.device(), CL_DEVICE_TYPE, sizeof type, &type, nullptr),
+              CL_SUCCESS);
+    EXPECT_EQ(aggregationGroupCap(engine), (type & CL_DEVICE_TYPE_CPU) != 0 ? 32u : 0u);
+    const OclEngine closed;
+    EXPECT_EQ(aggregationGroupCap(closed), 0u);
+}
+
 }  // namespace gpu_sgm_aggregation_test
 
 }  // namespace orb

@@ -88,6 +88,7 @@ bool StereoOCL::init(cl_platform_id platform, cl_device_id device, const char* b
     }
     Groups& g = *groups_;
     const cl_program p = program_.program();
+    g.aggregation.workGroupCap = aggregationGroupCap(cl_);
     return g.census8uC1.create(cl_, p, "census8u_c1") &&
            g.census8uC3.create(cl_, p, "census8u_c3") &&
            g.census32fC1.create(cl_, p, "census32f_c1") &&

@@ -571,13 +571,19 @@ TEST(TiledModelRenderer, KeepsATextureWhileItsPageIsDrawn) {
     testing::RecordingRenderer r;
     auto tiled = std::make_shared<TiledModel>();
     tiled->addTile(octreeTiles(folder));
+    TileLoadCounter loads;
     {
         TiledModelRenderer renderer(&r, tiled);
         r.view = sceneView();
         r.view.pose(2, 3) = 100;  // the root alone
-        for (int i = 0; i < 500 && renderer.textureCount() == 0; ++i) {
+        // The page is uploaded by the first frame after its tile arrived: between frames the test
+        // waits for the loader's signal, not for the clock.
+        for (int i = 0; i < 200 && renderer.textureCount() == 0; ++i) {
+            const std::uint64_t seen = loads.count();
             renderer.draw();
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            if (renderer.textureCount() == 0) {
+                loads.waitPast(seen, std::chrono::seconds(2));
+            }
         }
         ASSERT_EQ(renderer.textureCount(), 1u);
         const std::size_t created = r.textures.size();

@@ -16,6 +16,7 @@
 #include <utility>
 #include <vector>
 
+#include "alignment/features/testing/cached_matches.h"
 #include "alignment/sfm/testing/rendered_scene.h"
 #include "dense/stereo/testing/ocl_test_device.h"
 #include "document/components/mesh.h"
@@ -54,7 +55,8 @@ struct Chain {
 // True surface samples about this far apart; mesh faces are sampled at the same spacing.
 constexpr double kSampleSpacing = 0.05;
 
-// Each chain is aligned once per process.
+// Each chain is aligned once per process; its tie points are matched once per run (the task
+// chain's ten photos are these, matched alike).
 const Chain& alignedChain(std::size_t stride) {
     static std::map<std::size_t, Chain> chains;
     auto found = chains.find(stride);
@@ -66,7 +68,9 @@ const Chain& alignedChain(std::size_t stride) {
         Chain chain;
         {
             testing::LogCapture quiet;
-            chain.photos = testing::alignRenderedPhotos(renderedScene(), views, int(8 / stride));
+            chain.photos = testing::alignRenderedPhotos(renderedScene(), views, int(8 / stride),
+                                                        testing::sceneWorkingBox(),
+                                                        testing::cachedDefaultMatches);
         }
         chain.surface = testing::reconstructibleSurface(renderedScene(), chain.photos.views,
                                                         kSampleSpacing, testing::sceneWorkingBox());

@@ -9,7 +9,9 @@
 // grid, whose cost grows with the cube of a query's distance in cells (true samples under a hole
 // of the reconstruction); with a tree of face boxes it takes 0.1 to 0.6 s. Ours and its measures
 // run while MeshLab's child process works. Whole tests: sphere 8 to 12 s before and 9 s after,
-// bunny 20 to 21 s before and 15 to 18 s after, the scene 22 to 27 s.
+// bunny 20 to 21 s before and 15 to 18 s after, the scene 22 to 27 s. MeshLab's mesh of given
+// points is kept in the test data cache, so MeshLab runs again only when the points (ours, for the
+// scene), the script or MeshLab's package change.
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -91,7 +93,8 @@ struct Comparison {
 using Measure = std::function<Distances(const Mesh&)>;
 
 // Both reconstructions at `depth`, each measured by `measure` against the truth. MeshLab runs in
-// its child process while ours is built and measured. False when MeshLab timed out.
+// its child process while ours is built and measured, unless the test data cache holds its mesh
+// of these points already. False when MeshLab timed out.
 bool compare(Comparison& c, const std::vector<OrientedPoint>& points, int depth,
              const Measure& measure, const char* name) {
     char dir[] = "/tmp/orb_poisson_peerXXXXXX";
@@ -100,7 +103,7 @@ bool compare(Comparison& c, const std::vector<OrientedPoint>& points, int depth,
     EXPECT_TRUE(poisson_peer::writePointsPly(points, ply));
     poisson_peer::PeerRun peer;
     std::future<void> running = std::async(
-        std::launch::async, [&] { poisson_peer::runMeshlab(ply, depth, 2, dir, 120, peer); });
+        std::launch::async, [&] { poisson_peer::runMeshlabCached(ply, depth, 2, dir, 120, peer); });
     EXPECT_GT(poisson_peer::runOurs(points, depth, c.oursMesh), 0);
     c.ours = measure(c.oursMesh);
     running.get();

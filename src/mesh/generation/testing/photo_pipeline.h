@@ -28,6 +28,7 @@
 #include <cstdio>
 #include <exception>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <set>
 #include <string>
@@ -229,14 +230,22 @@ struct AlignedPhotos {
     return true;
 }
 
+// What matches the photos of a chain: the tie points of `pairs` (positions in `cameras`) with the
+// matching defaults, in a fresh cloud. The default matches them in the call; a test may hand
+// over testing::cachedDefaultMatches (alignment/features/testing/cached_matches.h), which shares
+// one matching of the same photos and pairs between the tests of a run.
+using ChainMatcher = std::function<std::shared_ptr<PointCloud>(
+    const std::vector<std::shared_ptr<Camera>>& cameras, const std::vector<ImagePair>& pairs)>;
+
 // Matches and aligns the views `viewIndices` of `scene` (a ring, in ring order) in a new chunk:
 // one frame sensor holding the scene's true intrinsics fixed, the pairs of ring neighbours up to
-// `reach` apart matched with the matching defaults, then the sequential alignment with the
-// alignment task's default thresholds. The chunk's region is the working box carried into the
-// chunk frame.
+// `reach` apart matched with the matching defaults (by `matcher` when given), then the
+// sequential alignment with the alignment task's default thresholds. The chunk's region is the
+// working box carried into the chunk frame.
 inline AlignedPhotos alignRenderedPhotos(const RenderedScene& scene,
                                          const std::vector<std::size_t>& viewIndices, int reach = 4,
-                                         const Region& workingBox = sceneWorkingBox()) {
+                                         const Region& workingBox = sceneWorkingBox(),
+                                         const ChainMatcher& matcher = {}) {
     AlignedPhotos out;
     RenderedSceneChunk built = renderedSceneChunk(scene, viewIndices, true);
     out.chunk = built.chunk;
@@ -247,10 +256,15 @@ inline AlignedPhotos alignRenderedPhotos(const RenderedScene& scene,
     }
     auto cloud = std::make_shared<PointCloud>();
     photo_pipeline_detail::measured(out.steps, "matching", [&] {
-        (void)matchPhotos(
-            MatchingParams(), out.cameras,
-            photo_pipeline_detail::ringPairs(static_cast<int>(out.cameras.size()), reach), *cloud,
-            ProgressCallback());  // its report lists unreadable photos; alignment shows them
+        const std::vector<ImagePair> pairs =
+            photo_pipeline_detail::ringPairs(static_cast<int>(out.cameras.size()), reach);
+        if (matcher) {
+            cloud = matcher(out.cameras, pairs);
+            return;
+        }
+        (void)matchPhotos(MatchingParams(), out.cameras, pairs, *cloud,
+                          ProgressCallback());  // its report lists unreadable photos; alignment
+                                                // shows them
     });
     out.frame->setPointCloud(cloud);
     bool aligned = false;

@@ -14,6 +14,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "foundation/testing/testdata_cache.h"
 #include "mesh/poisson/poisson_point_stream_interface.h"
 #include "mesh/poisson/poisson_solver.h"
 
@@ -278,33 +279,77 @@ void runMeasured(const std::vector<std::string>& args, const std::vector<std::st
     }
 }
 
+namespace {
+
+// MeshLab's filter script of the screened Poisson reconstruction at `depth`.
+std::string meshlabScript(int depth) {
+    std::ostringstream s;
+    s << "<!DOCTYPE FilterScript>\n<FilterScript>\n"
+         " <filter name=\"Surface Reconstruction: Screened Poisson\">\n"
+         "  <Param name=\"cgDepth\" value=\"0\" type=\"RichInt\"/>\n"
+         "  <Param name=\"confidence\" value=\"false\" type=\"RichBool\"/>\n"
+         "  <Param name=\"depth\" value=\""
+      << depth
+      << "\" type=\"RichInt\"/>\n"
+         "  <Param name=\"fullDepth\" value=\"5\" type=\"RichInt\"/>\n"
+         "  <Param name=\"iters\" value=\"8\" type=\"RichInt\"/>\n"
+         "  <Param name=\"pointWeight\" value=\"4\" type=\"RichFloat\"/>\n"
+         "  <Param name=\"preClean\" value=\"false\" type=\"RichBool\"/>\n"
+         "  <Param name=\"samplesPerNode\" value=\"1.5\" type=\"RichFloat\"/>\n"
+         "  <Param name=\"scale\" value=\"1.1\" type=\"RichFloat\"/>\n"
+         "  <Param name=\"visibleLayer\" value=\"false\" type=\"RichBool\"/>\n"
+         " </filter>\n</FilterScript>\n";
+    return s.str();
+}
+
+}  // namespace
+
 void runMeshlab(const std::string& pointsPly, int depth, int threads, const std::string& dir,
                 double timeoutSeconds, PeerRun& run) {
     const std::string script = dir + "/screened_poisson.mlx", out = dir + "/meshlab_out.ply";
-    {
-        std::ofstream s(script);
-        s << "<!DOCTYPE FilterScript>\n<FilterScript>\n"
-             " <filter name=\"Surface Reconstruction: Screened Poisson\">\n"
-             "  <Param name=\"cgDepth\" value=\"0\" type=\"RichInt\"/>\n"
-             "  <Param name=\"confidence\" value=\"false\" type=\"RichBool\"/>\n"
-             "  <Param name=\"depth\" value=\""
-          << depth
-          << "\" type=\"RichInt\"/>\n"
-             "  <Param name=\"fullDepth\" value=\"5\" type=\"RichInt\"/>\n"
-             "  <Param name=\"iters\" value=\"8\" type=\"RichInt\"/>\n"
-             "  <Param name=\"pointWeight\" value=\"4\" type=\"RichFloat\"/>\n"
-             "  <Param name=\"preClean\" value=\"false\" type=\"RichBool\"/>\n"
-             "  <Param name=\"samplesPerNode\" value=\"1.5\" type=\"RichFloat\"/>\n"
-             "  <Param name=\"scale\" value=\"1.1\" type=\"RichFloat\"/>\n"
-             "  <Param name=\"visibleLayer\" value=\"false\" type=\"RichBool\"/>\n"
-             " </filter>\n</FilterScript>\n";
-    }
+    std::ofstream(script) << meshlabScript(depth);
     std::remove(out.c_str());
     const std::string log = dir + "/meshlab.log";
     runMeasuredSolve({"/usr/bin/xvfb-run", "-a", "/usr/bin/meshlabserver", "-i", pointsPly, "-o",
                       out, "-s", script},
                      {"OMP_NUM_THREADS=" + std::to_string(threads), "OMP_WAIT_POLICY=PASSIVE"}, log,
                      timeoutSeconds, out, run);
+}
+
+void runMeshlabCached(const std::string& pointsPly, int depth, int threads, const std::string& dir,
+                      double timeoutSeconds, PeerRun& run) {
+    testing::CacheKey key;
+    key.add("screened Poisson")
+        .addFile(pointsPly)
+        .add(meshlabScript(depth))
+        .add(threads)
+        .addPackage("meshlab");
+    bool ran = false;
+    PeerRun made;
+    const std::string entry =
+        testing::cachedEntry("meshlab-meshes", key, [&](const std::string& folder) {
+            ran = true;
+            runMeshlab(pointsPly, depth, threads, folder, timeoutSeconds, made);
+            return made.error.empty() && !made.timedOut;
+        });
+    if (ran) {
+        // Made here, or failed here: its error or time-out.
+        run.mesh.vertices.swap(made.mesh.vertices);
+        run.mesh.faces.swap(made.mesh.faces);
+        run.wallSeconds = made.wallSeconds;
+        run.solveSeconds = made.solveSeconds;
+        run.peakMiB = made.peakMiB;
+        run.error = made.error;
+        run.timedOut = made.timedOut;
+        return;
+    }
+    if (entry.empty()) {
+        runMeshlab(pointsPly, depth, threads, dir, timeoutSeconds, run);
+        return;
+    }
+    if (!readMeshPly(entry + "/meshlab_out.ply", run.mesh)) {
+        run.error = "cannot read " + entry + "/meshlab_out.ply";
+    }
 }
 
 void runMeasuredSolve(const std::vector<std::string>& args, const std::vector<std::string>& env,

@@ -45,6 +45,14 @@ bool readMeshPly(const std::string& path, Mesh& mesh);
 void runMeshlab(const std::string& pointsPly, int depth, int threads, const std::string& dir,
                 double timeoutSeconds, PeerRun& run);
 
+// runMeshlab's mesh of the same points, depth and threads by the same MeshLab package, kept in
+// the test data cache ("meshlab-meshes", foundation/testing/testdata_cache.h): MeshLab runs only
+// where no earlier run left that mesh. A mesh from the cache comes with no times or memory (they
+// are 0), the tests' comparisons need only the mesh; a failed run leaves no entry. Without a
+// writable cache this is runMeshlab in `dir`.
+void runMeshlabCached(const std::string& pointsPly, int depth, int threads, const std::string& dir,
+                      double timeoutSeconds, PeerRun& run);
+
 // Runs `args` (args[0] an absolute path) in a process group of its own with `env` before this
 // process's environment, output into `log`; fills the wall time and peak memory of `run`, or its
 // error. After `timeoutSeconds` the whole group is killed.
