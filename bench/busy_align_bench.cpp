@@ -11,8 +11,12 @@
 // never slower than one (parallel loops whose idle threads spin, as OpenMP teams do unless
 // OMP_WAIT_POLICY=passive, took 22 times as long there). Run it without OMP_WAIT_POLICY set, as a
 // user's program runs. Each run aligns from scratch; two untimed runs warm up before the timed
-// ones (ORB_BB_RUNS, default 3, median reported).
+// ones (ORB_BB_RUNS, default 3, median reported). Agreement first (fair_comparison.h): a thread
+// count's runs must align as many cameras as the one-thread runs under the same load, or that
+// case gets no ratio; each round's ratio is printed beside the medians'.
 // Skips with a message when povray is missing.
+
+#include "fair_comparison.h"
 
 #include <benchmark/benchmark.h>
 #include <omp.h>
@@ -20,6 +24,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <map>
@@ -116,9 +121,10 @@ class BusyLoops {
     std::vector<std::thread> threads_;
 };
 
-// Median wall time (s) of each run, by load ("quiet", "busy") and thread count.
-std::map<std::string, std::map<int, double>> gMedians;
-std::size_t gAligned = 0;
+// Wall times (s) of each run's timed calls, by load ("quiet", "busy") and thread count, and the
+// fewest cameras any of its calls aligned.
+std::map<std::string, std::map<int, std::vector<double>>> gTimes;
+std::map<std::string, std::map<int, std::size_t>> gAligned;
 
 void BM_Align(benchmark::State& state, bool busy) {
     const int threads = static_cast<int>(state.range(0));
@@ -128,20 +134,25 @@ void BM_Align(benchmark::State& state, bool busy) {
     if (busy) {
         load = std::make_unique<BusyLoops>();
     }
+    const std::string key = busy ? "busy" : "quiet";
+    std::size_t aligned = 0;
     for (int i = 0; i < 2; ++i) {
-        gAligned = alignOnce();
+        aligned = alignOnce();
     }
     std::vector<double> times;
     for (auto _ : state) {
         const auto start = std::chrono::steady_clock::now();
-        gAligned = std::min(gAligned, alignOnce());
+        aligned = std::min(aligned, alignOnce());
         times.push_back(
             std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
     }
     load.reset();
     omp_set_num_threads(saved);
-    std::sort(times.begin(), times.end());
-    gMedians[busy ? "busy" : "quiet"][threads] = times[times.size() / 2];
+    // The memory pass runs the case again: the timed pass's figures are the ones kept.
+    if (gTimes[key].count(threads) == 0) {
+        gTimes[key][threads] = times;
+        gAligned[key][threads] = aligned;
+    }
 }
 
 }  // namespace
@@ -150,8 +161,7 @@ void BM_Align(benchmark::State& state, bool busy) {
 int main(int argc, char** argv) {
     using namespace orb;
     setvbuf(stdout, nullptr, _IOLBF, 0);
-    benchmark::Initialize(&argc, argv);
-    orb::bench::refuseLeftArguments(argc, argv);
+    bench::startFairRuns(&argc, argv);
     const testing::RenderedScene& s = scene();
     if (!s.ok()) {
         std::printf("busy_align_bench skipped: %s\n", s.error.c_str());
@@ -178,15 +188,34 @@ int main(int argc, char** argv) {
         bench::LogTo log("/dev/null");
         benchmark::RunSpecifiedBenchmarks();
     }
-    std::printf("\ncameras aligned (fewest over all runs): %zu of %d\n", gAligned, kPhotos);
-    std::printf("median wall time (s) and ratio to one thread under the same load:\n");
+    std::printf("\nmedian wall time (s) and ratio to one thread under the same load:\n");
     bool slower = false;
-    for (const auto& [load, medians] : gMedians) {
-        const auto one = medians.find(1);
-        for (const auto& [threads, seconds] : medians) {
-            const double ratio = one != medians.end() ? seconds / one->second : 0.0;
-            std::printf("  %-5s %2d threads  %8.3f s  %5.2f\n", load.c_str(), threads, seconds,
-                        ratio);
+    for (const auto& [load, runs] : gTimes) {
+        const auto one = runs.find(1);
+        if (one == runs.end()) {
+            continue;
+        }
+        for (const auto& [threads, times] : runs) {
+            const std::string name = "align/" + load + "/threads:" + std::to_string(threads);
+            const double camerasDiffer = std::fabs(static_cast<double>(gAligned[load][threads]) -
+                                                   static_cast<double>(gAligned[load][1]));
+            bench::recordAgreement(name, camerasDiffer, 0, "cameras aligned against one thread");
+            if (!bench::agreed(name)) {
+                continue;
+            }
+            std::vector<double> ratios;
+            for (std::size_t i = 0; i < times.size() && i < one->second.size(); ++i) {
+                ratios.push_back(times[i] / one->second[i]);
+            }
+            const double ratio = bench::median(times) / bench::median(one->second);
+            std::printf("  %-5s %2d threads  %8.3f s  %5.2f (rounds:", load.c_str(), threads,
+                        bench::median(times), ratio);
+            for (const double r : ratios) {
+                std::printf(" %.2f", r);
+            }
+            std::printf("; spread %.2f to %.2f); %zu of %d cameras aligned\n",
+                        bench::lowest(ratios), bench::highest(ratios), gAligned[load][threads],
+                        kPhotos);
             // A tenth above one thread is measurement noise at this load, not spinning.
             if (load == "busy" && ratio > 1.1) {
                 slower = true;

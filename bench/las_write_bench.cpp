@@ -3,14 +3,19 @@
 // file's buffer) beside a plain numpy writer of the same records, which stands for the disk's
 // pace: numpy gets the finished header and records in memory and only writes them
 // (ndarray.tofile), so the ratio shows what the walk and the encoding cost on top of writing.
+// No LAS library is a peer here: Debian 12 packages neither PDAL nor LASzip.
 //
-// numpy runs in a child python3 per call and times its own write, so its start-up and import
-// are not counted; both sides write into the same scratch folder, run on one thread, and
-// alternate (alternateCalls). The two files are compared byte for byte before timing. Without
-// python3 and numpy only our runs are made.
+// numpy runs in a child python3 per call and times its own write (one thread: a write of
+// finished bytes), so its start-up and import are not counted; both sides write into the same
+// scratch folder and alternate (alternateCalls), ours on one thread and then on four (the walk's
+// nodes read, carried and formatted on the worker pool). Before timing: our file is the same
+// byte for byte on one thread and on four, and the same as numpy's (the creation date excepted).
+// Without python3 and numpy only our runs are made.
 //
-// Our LAZ export of the same cloud is timed last, alone (no peer), in points per second, on one
-// thread and on eight.
+// Our LAZ export of the same cloud is timed last, alone (no peer), in points per second, with
+// its processor time, on one thread and on four; before that its files on one and four threads
+// must be the same, and the points laz-perf (npm, run under node) decodes from it must be the
+// LAS file's records.
 //
 // ORB_BENCH_LAS_POINTS sets the point count (default 2 million; the target case is 100 million,
 // which needs about 3 GB of disk twice over).
@@ -18,6 +23,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -30,6 +36,7 @@
 #include "dense/storage/dense_points.h"
 #include "fair_comparison.h"
 #include "formats/points/points_writer_las.h"
+#include "formats/points/testing/laz_oracle.h"
 #include "foundation/testing/child_process.h"
 #include "foundation/testing/test_scratch_directory.h"
 
@@ -105,39 +112,81 @@ t1, c1 = time.perf_counter(), time.process_time()
 print(t1 - t0, c1 - c0)
 )PY";
 
-void lazRun(DenseCloud* cloud, const std::string& path, std::uint64_t n, int threads);
-
-// Our LAZ export of the same cloud, no peer: the median of three timed calls after one untimed,
-// on one thread and on eight (the chunks are coded on the worker pool).
-void lazRuns(DenseCloud* cloud, const std::string& path, std::uint64_t n) {
-    for (const int threads : {1, 8}) {
-        bench::setThreads(threads);
-        lazRun(cloud, path, n, threads);
+// Bytes of two LAS or LAZ files that differ, the creation date in the header (bytes 90 to 93)
+// excepted, the only field that may differ between two writes; a length difference counts whole.
+double differingBytes(const std::string& a, const std::string& b) {
+    std::size_t differing = a.size() == b.size() ? 0 : std::max(a.size(), b.size());
+    for (std::size_t i = 0; i < std::min(a.size(), b.size()); ++i) {
+        differing += (a[i] != b[i] && (i < 90 || i >= 94)) ? 1 : 0;
     }
-    bench::setThreads(1);
+    return static_cast<double>(differing);
 }
 
+// One export of the cloud into `path` (LAS, or LAZ when `compressed`) on the threads set.
+bench::CallTime exportCloud(DenseCloud* cloud, const std::string& path, bool compressed) {
+    return bench::timeCall([&] {
+        PointsWriterLAS writer(compressed);
+        if (!writer.writeDenseCloud(cloud, path, ProgressCallback())) {
+            std::fprintf(stderr, "%s export failed\n", compressed ? "LAZ" : "LAS");
+            std::exit(1);
+        }
+    });
+}
+
+// Our LAZ export, no peer: the median of three timed calls after one untimed, wall and
+// processor time, on `threads` threads (the walk and the chunks' coding run on the worker pool).
 void lazRun(DenseCloud* cloud, const std::string& path, std::uint64_t n, int threads) {
-    const auto call = [&] {
-        return bench::timeCall([&] {
-            PointsWriterLAS writer(true);
-            if (!writer.writeDenseCloud(cloud, path, ProgressCallback())) {
-                std::fprintf(stderr, "LAZ export failed\n");
-                std::exit(1);
-            }
-        });
-    };
-    (void)call();
-    std::vector<double> walls;
+    bench::setThreads(threads);
+    (void)exportCloud(cloud, path, true);
+    std::vector<double> walls, cpus;
     for (int i = 0; i < 3; ++i) {
-        walls.push_back(call().wall);
+        const bench::CallTime t = exportCloud(cloud, path, true);
+        walls.push_back(t.wall);
+        cpus.push_back(t.cpu);
     }
-    std::sort(walls.begin(), walls.end());
+    const double wall = bench::median(walls), cpu = bench::median(cpus);
     std::printf(
-        "  LAZ (ours only), %d thread%s: median of 3 calls %.3f s, %.2f M points/s (%.3f "
-        "%.3f %.3f s)\n",
-        threads, threads == 1 ? "" : "s", walls[1], static_cast<double>(n) / 1e6 / walls[1],
-        walls[0], walls[1], walls[2]);
+        "  LAZ (ours only), %d thread%s: median of 3 calls %.3f s, %.2f M points/s (%.3f %.3f "
+        "%.3f s); processor %.3f s, %.2f cores busy\n",
+        threads, threads == 1 ? "" : "s", wall, static_cast<double>(n) / 1e6 / wall, walls[0],
+        walls[1], walls[2], cpu, cpu / wall);
+}
+
+// LAZ on one thread and on four: the same bytes, and the points laz-perf decodes from it are
+// the LAS file's records; then the timed runs.
+void lazRuns(DenseCloud* cloud, const ScratchDirectory& dir, const std::string& las,
+             std::uint64_t n) {
+    const std::string one = dir / "ours-1.laz", four = dir / "ours-4.laz";
+    for (const int threads : {1, 4}) {
+        bench::setThreads(threads);
+        (void)exportCloud(cloud, threads == 1 ? one : four, true);
+    }
+    bench::recordAgreement("laz threads", differingBytes(fileBytes(one), fileBytes(four)), 0,
+                           "bytes, 4 threads against 1");
+    const std::string missing = testing::lazPerfMissing();
+    if (missing.empty()) {
+        const testing::LazOracleFile decoded = testing::decodeLazWithLazPerf(four);
+        const std::string records = fileBytes(las);
+        const std::size_t length = static_cast<std::size_t>(decoded.recordLength);
+        double differing =
+            decoded.count == n && length == 26 && records.size() >= n * length ? 0 : std::nan("");
+        const std::size_t start = records.size() - n * length;
+        for (std::size_t i = 0; std::isfinite(differing) && i < decoded.records.size(); ++i) {
+            differing += decoded.records[i] == records.substr(start + i * length, length) ? 0 : 1;
+        }
+        bench::recordAgreement("laz decoded", differing, 0,
+                               "points laz-perf decodes unlike the LAS records");
+    } else {
+        std::printf("laz-perf missing (%s): the LAZ file is not decoded\n", missing.c_str());
+    }
+    if (!bench::agreed("laz threads")) {
+        std::printf("LAZ: no figures, its files differ between thread counts\n");
+        return;
+    }
+    for (const int threads : {1, 4}) {
+        lazRun(cloud, four, n, threads);
+    }
+    bench::setThreads(1);
 }
 
 }  // namespace
@@ -147,33 +196,33 @@ void lazRun(DenseCloud* cloud, const std::string& path, std::uint64_t n, int thr
 int main(int argc, char** argv) {
     using namespace orb;
     bench::startFairRuns(&argc, argv);
-    bench::setThreads(1);
     ScratchDirectory dir;
     const std::uint64_t n = pointCount();
     std::printf("LAS export of %llu dense points\n", static_cast<unsigned long long>(n));
     const auto cloud = makeCloud(n);
     const std::string ours = dir / "ours.las";
+    const std::string ours4 = dir / "ours-4.las";
     const std::string peer = dir / "numpy.las";
-    const auto oursCall = [&] {
-        return bench::timeCall([&] {
-            PointsWriterLAS writer;
-            if (!writer.writeDenseCloud(cloud.get(), ours, ProgressCallback())) {
-                std::fprintf(stderr, "LAS export failed\n");
-                std::exit(1);
-            }
-        });
-    };
-    (void)oursCall();
+    bench::setThreads(4);
+    (void)exportCloud(cloud.get(), ours4, false);
+    bench::setThreads(1);
+    (void)exportCloud(cloud.get(), ours, false);
+    bench::recordAgreement("las threads", differingBytes(fileBytes(ours), fileBytes(ours4)), 0,
+                           "bytes, 4 threads against 1");
     const bool numpy = ::access(kPython, X_OK) == 0 &&
                        testing::runChildProcess({kPython, "-c", "import numpy"}, dir.path(),
                                                 dir / "probe.log", false)
                            .succeeded;
+    const double megabytes = static_cast<double>(std::filesystem::file_size(ours)) / 1e6;
     if (!numpy) {
         std::printf("python3 with numpy is missing: only our runs\n");
-        const bench::CallTime t = oursCall();
-        std::printf("  ours %.3f s (%.1f MB/s)\n", t.wall,
-                    static_cast<double>(std::filesystem::file_size(ours)) / 1e6 / t.wall);
-        lazRuns(cloud.get(), dir / "ours.laz", n);
+        for (const int threads : {1, 4}) {
+            bench::setThreads(threads);
+            const bench::CallTime t = exportCloud(cloud.get(), ours, false);
+            std::printf("  ours, %d threads: %.3f s (%.1f MB/s)\n", threads, t.wall,
+                        megabytes / t.wall);
+        }
+        lazRuns(cloud.get(), dir, ours, n);
         return 0;
     }
     const std::string script = dir.write("writer.py", kNumpyWriter);
@@ -189,18 +238,26 @@ int main(int argc, char** argv) {
         return t;
     };
     (void)peerCall();
-    const std::string a = fileBytes(ours);
-    const std::string b = fileBytes(peer);
-    // The creation date in the header is the only field that may differ between two writes.
-    std::size_t differing = a.size() == b.size() ? 0 : std::max(a.size(), b.size());
-    for (std::size_t i = 0; i < std::min(a.size(), b.size()); ++i) {
-        differing += (a[i] != b[i] && (i < 90 || i >= 94)) ? 1 : 0;
-    }
-    bench::recordAgreement("las_write", static_cast<double>(differing), 0, "bytes");
-    const bench::Alternation r = bench::alternateCalls("write", "numpy", 1, 3, oursCall, peerCall);
-    const double megabytes = static_cast<double>(a.size()) / 1e6;
-    std::printf("  %.1f MB: ours %.1f MB/s, numpy %.1f MB/s\n", megabytes, megabytes / r.oursMedian,
+    bench::recordAgreement("las_write", differingBytes(fileBytes(ours), fileBytes(peer)), 0,
+                           "bytes");
+    if (!bench::agreed("las_write") || !bench::agreed("las threads")) {
+        std::printf("LAS: no ratio, the files were not shown to agree\n");
+    } else {
+        // numpy's write is one thread's whatever the count: the pace of the disk, the floor.
+        for (const int threads : {1, 4}) {
+            bench::setThreads(threads);
+            const std::string what = "LAS " + std::to_string(threads) + "T";
+            const bench::Alternation r = bench::alternateCalls(
+                what.c_str(), "numpy", 1, 3, [&] { return exportCloud(cloud.get(), ours, false); },
+                peerCall);
+            std::printf(
+                "  %.1f MB, %d thread%s: ours %.1f MB/s, %.2f M points/s, %.2f cores busy; numpy "
+                "%.1f MB/s\n",
+                megabytes, threads, threads == 1 ? "" : "s", megabytes / r.oursMedian,
+                static_cast<double>(n) / 1e6 / r.oursMedian, r.oursCpuMedian / r.oursMedian,
                 megabytes / r.peerMedian);
-    lazRuns(cloud.get(), dir / "ours.laz", n);
+        }
+    }
+    lazRuns(cloud.get(), dir, ours, n);
     return 0;
 }

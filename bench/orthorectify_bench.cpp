@@ -18,6 +18,10 @@
 // timing, within 0.15 of the most the pattern changes from one photo pixel to the next
 // (0.4 x 0.08 x 2000 / W: 0.012 at W = 800, 0.0024 at the default).
 // Memory: this process's peak resident set while ours runs, and the largest child's.
+// With --threads above 1, ours on one thread and on that many is then timed in alternating calls
+// (the same orthophotos, checked), with the processor time and the cores the threads wanted
+// (processor time plus their waits for a core, from /proc/self/task/*/schedstat, over wall): on
+// a machine busy with other work the wall ratio falls short by the waits, the wanted cores do not.
 
 #include "fair_comparison.h"
 
@@ -28,6 +32,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <string>
@@ -305,6 +310,77 @@ struct Block {
     }
 };
 
+// Seconds the threads of this process have run plus those they waited, runnable, for a core
+// (/proc/self/task/*/schedstat); -1 when unknown.
+double runnableSeconds() {
+    double total = 0;
+    std::error_code error;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task", error)) {
+        std::ifstream in(task.path() / "schedstat");
+        double run = 0;
+        double wait = 0;
+        if (in >> run >> wait) {
+            total += (run + wait) * 1e-9;
+        }
+    }
+    return error ? -1 : total;
+}
+
+// Ours on one thread beside ours on `threads`, in alternating calls: wall, processor time and the
+// cores wanted of each, and every round's speed-up.
+void compareThreads(Block& block, int threads, int rounds) {
+    // The orthophotos on one thread and on `threads`, byte for byte.
+    const auto renderAll = [&](int t, std::vector<Image>* images) {
+        bench::setThreads(t);
+        const double before = runnableSeconds();
+        const bench::CallTime time = bench::timeCall([&] {
+            Image image;
+            typed_image<unsigned char> mask;
+            for (int i = 0; i < block.photos; ++i) {
+                block.render(i, image, mask);
+                if (images != nullptr) {
+                    images->push_back(image);
+                }
+            }
+        });
+        return std::make_pair(time, runnableSeconds() - before);
+    };
+    std::vector<Image> one, many;
+    renderAll(1, &one);
+    renderAll(threads, &many);
+    bool same = one.size() == many.size();
+    for (std::size_t i = 0; same && i < one.size(); ++i) {
+        const typed_image<float> a(one[i]), b(many[i]);
+        same = a.width == b.width && a.height == b.height &&
+               std::memcmp(a.data, b.data, a.width * a.height * a.channels * sizeof(float)) == 0;
+    }
+    std::printf("check threads: the orthophotos of 1 and %d threads are %s\n", threads,
+                same ? "identical" : "DIFFERENT");
+    std::vector<double> speedUps, oneWall, manyWall, oneCpu, manyCpu, wanted;
+    for (int k = 0; k < rounds; ++k) {
+        const bool oneFirst = k % 2 == 0;
+        const auto first = renderAll(oneFirst ? 1 : threads, nullptr);
+        const auto second = renderAll(oneFirst ? threads : 1, nullptr);
+        const auto& o = oneFirst ? first : second;
+        const auto& m = oneFirst ? second : first;
+        oneWall.push_back(o.first.wall);
+        manyWall.push_back(m.first.wall);
+        oneCpu.push_back(o.first.cpu);
+        manyCpu.push_back(m.first.cpu);
+        wanted.push_back(m.second / m.first.wall);
+        speedUps.push_back(o.first.wall / m.first.wall);
+    }
+    std::printf(
+        "  threads median of %d alternating calls: ours on 1 thread %.3f s (processor %.3f s), "
+        "on %d %.3f s (processor %.3f s, cores wanted %.2f), speed-up %.2f (rounds:",
+        rounds, bench::median(oneWall), bench::median(oneCpu), threads, bench::median(manyWall),
+        bench::median(manyCpu), bench::median(wanted), bench::median(speedUps));
+    for (double r : speedUps) {
+        std::printf(" %.2f", r);
+    }
+    std::printf(")\n");
+}
+
 }  // namespace
 
 int runBenchmark(int argc, char** argv) {
@@ -403,6 +479,9 @@ int runBenchmark(int argc, char** argv) {
     std::printf("  (the peer's time includes starting a process per photo)\n");
     if (!bench::agreed("orthorectify")) {
         std::printf("no ratio stands: the orthophotos differ\n");
+    }
+    if (threads > 1) {
+        compareThreads(block, threads, rounds);
     }
     return 0;
 }

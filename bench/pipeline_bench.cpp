@@ -40,6 +40,8 @@
 // benchmarks (uv_atlas_bench --mesh=path) can run on the chain's own surface. On a shared machine
 // run it with OMP_WAIT_POLICY=PASSIVE, which the Open3D child always gets.
 
+#include "fair_comparison.h"
+
 #include <benchmark/benchmark.h>
 #include <omp.h>
 #include <unistd.h>
@@ -525,13 +527,22 @@ void comparePoisson() {
                 median(peerMemory), peer.mesh->faces.size());
     printSurface("ours", a);
     printSurface("Open3D", b);
-    if (a.median < kCoverTolerance && b.median < kCoverTolerance) {
-        std::printf("  ours / Open3D: time %.2f, memory %.2f; time ratio of every round:",
-                    median(oursTime) / median(peerTime), median(oursMemory) / median(peerMemory));
+    // Each mesh within the tolerance of the true surface at its median: the two solve the same
+    // problem to the same standard, and only then is there a ratio.
+    bench::recordAgreement("Poisson ours", a.median, kCoverTolerance,
+                           "median distance to the true surface");
+    bench::recordAgreement("Poisson Open3D", b.median, kCoverTolerance,
+                           "median distance to the true surface");
+    if (bench::agreed("Poisson ours") && bench::agreed("Poisson Open3D")) {
+        std::printf(
+            "  Poisson median of %d alternating calls: ours %.3f s, Open3D %.3f s, ratio %.2f "
+            "(rounds:",
+            kRounds, median(oursTime), median(peerTime), median(oursTime) / median(peerTime));
         for (double q : ratios) {
             std::printf(" %.2f", q);
         }
-        std::printf("\n");
+        std::printf("; spread %.2f to %.2f); memory ratio %.2f\n", bench::lowest(ratios),
+                    bench::highest(ratios), median(oursMemory) / median(peerMemory));
     } else {
         std::printf("  no ratio: a mesh lies off the surface at its median\n");
     }
@@ -587,6 +598,8 @@ void comparePoisson() {
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     orb::bench::refuseLeftArguments(argc, argv);
+    // Open3D runs in a child python3, which gets the same glibc settings through the environment.
+    orb::bench::useSameAllocator();
     omp_set_num_threads(orb::kThreads);
     std::error_code ec;
     orb::chain().folder = (std::filesystem::temp_directory_path(ec) /

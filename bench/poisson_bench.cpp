@@ -10,9 +10,13 @@
 // child's peak resident memory (it and its descendants) from wait4. Ours maps the points into the
 // unit cube as MeshLab does (bounding cube scaled by 1.1), with samples per node 1.5 and point
 // weight 4. Agreement: Hausdorff and Chamfer distances between the two meshes (200 000 area
-// samples each way) within two and a quarter finest cells; the ratio is printed only then.
+// samples each way) within two and a quarter finest cells (Hausdorff) and a quarter (Chamfer),
+// recorded as fair_comparison.h's checks; the ratio is printed only then. Both children run
+// under the same glibc allocator settings (useSameAllocator, through the environment).
 // ORB_BENCH_DEPTHS (default "8,10,11") picks the depths. Ours runs as this program started with
 // "--ours-child <points.ply> <depth> <mesh.ply>".
+
+#include "fair_comparison.h"
 
 #include <benchmark/benchmark.h>
 #include <sched.h>
@@ -183,19 +187,18 @@ void printComparisons() {
         const double cell = 1.1 * 2 * (kRadius + kBump) / std::ldexp(1.0, depth);
         const orb::surface_distance::Distances d =
             orb::surface_distance::meshToMesh(runs.ours->mesh, runs.peer->mesh, 200000);
-        const bool agree = d.hausdorff < 2.25 * cell && d.chamfer < 0.25 * cell;
-        std::printf(
-            "depth %d: meshes %s (Hausdorff %.3g = %.2f cells, Chamfer %.3g = %.3f "
-            "cells)\n",
-            depth, agree ? "agree" : "DISAGREE", d.hausdorff, d.hausdorff / cell, d.chamfer,
-            d.chamfer / cell);
-        if (agree) {
+        const std::string name = "depth " + std::to_string(depth);
+        orb::bench::recordAgreement(name + ", Hausdorff", d.hausdorff / cell, 2.25, "finest cells");
+        orb::bench::recordAgreement(name + ", Chamfer", d.chamfer / cell, 0.25, "finest cells");
+        if (orb::bench::agreed(name + ", Hausdorff") && orb::bench::agreed(name + ", Chamfer")) {
             std::printf(
-                "depth %d: ours/MeshLab time %.2f (%.1f s / %.1f s), peak memory %.2f "
-                "(%.0f MiB / %.0f MiB)\n",
-                depth, runs.ours->solveSeconds / runs.peer->solveSeconds, runs.ours->solveSeconds,
-                runs.peer->solveSeconds, runs.ours->peakMiB / runs.peer->peakMiB,
-                runs.ours->peakMiB, runs.peer->peakMiB);
+                "  %-34s ours %10.4g  peer %10.4g  ratio %.2f  | peak resident ours %.0f MiB, "
+                "peer %.0f MiB (ratio %.2f)\n",
+                name.c_str(), runs.ours->solveSeconds, runs.peer->solveSeconds,
+                runs.ours->solveSeconds / runs.peer->solveSeconds, runs.ours->peakMiB,
+                runs.peer->peakMiB, runs.ours->peakMiB / runs.peer->peakMiB);
+        } else {
+            std::printf("  %-34s no ratio: the meshes do not agree\n", name.c_str());
         }
     }
 }
@@ -225,6 +228,9 @@ int main(int argc, char** argv) {
     if (argc == 5 && std::strcmp(argv[1], "--ours-child") == 0) {
         return oursChild(argv[2], std::atoi(argv[3]), argv[4]);
     }
+    // Both sides run as children of this process: glibc's settings reach them through the
+    // environment that this sets.
+    orb::bench::useSameAllocator();
     if (!orb::poisson_peer::meshlabAvailable()) {
         std::printf("meshlabserver or xvfb-run missing: nothing to compare\n");
         return 0;

@@ -24,7 +24,11 @@
 // the mosaic's sampled levels, and within one pixel's place: GDAL averages an overview from an
 // odd-sized level above with windows that drift by up to half a pixel, so its coarse overviews
 // differ from the true footprint's average by more where the colour changes fast; the plain
-// difference is printed too). The ratio is printed only when they agree.
+// difference is printed too). For the equal-work peer GDAL's own reader must also find the same
+// pixels: `gdalinfo -checksum` of every band of every level, ours beside the peer's, equal. The
+// ratio is printed only when they agree.
+// Times: wall and processor time of each call, ours of this process, the peer's of the programs
+// it started (their user and system time).
 // Memory: our peak heap during one export (counted allocations) and our process's peak resident
 // set; the peer's peak resident set (the largest of its programs).
 
@@ -40,6 +44,7 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "formats/raster/geotiff_reader.h"
 #include "formats/raster/geotiff_writer.h"
@@ -259,14 +264,24 @@ std::string copyPeerCommand(const Setup& s) {
            t + " " + s.rgbaSourcePath + " " + s.copyPath + " 2>&1";
 }
 
+// Processor seconds (user and system) of the finished children so far.
+double childrenCpuSeconds() {
+    rusage usage{};
+    getrusage(RUSAGE_CHILDREN, &usage);
+    return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+           static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) * 1e-6;
+}
+
+// Runs the peer's command; its processor time is that of the programs it started.
 bench::CallTime runCommand(const std::string& command) {
+    const double before = childrenCpuSeconds();
     bench::CallTime t = bench::timeCall([&] {
         if (std::system(command.c_str()) != 0) {
             std::fprintf(stderr, "the peer failed: %s\n", command.c_str());
             std::exit(1);
         }
     });
-    t.cpu = -1;  // the children's processor time is not this process's
+    t.cpu = childrenCpuSeconds() - before;
     return t;
 }
 
@@ -370,6 +385,44 @@ void checkAgreement(const Setup& s, const std::string& peerPath, const char* cas
                            "grey levels (level 0 counted threefold)");
 }
 
+// The checksums gdalinfo -checksum prints for every band of every image (level 0's bands, then
+// each band's overviews), in its order; empty when it fails.
+std::vector<std::string> gdalChecksums(const std::string& path) {
+    std::vector<std::string> sums;
+    const std::string command = "gdalinfo -checksum " + path + " 2>/dev/null";
+    std::FILE* pipe = popen(command.c_str(), "r");
+    if (pipe == nullptr) {
+        return sums;
+    }
+    char line[4096];
+    while (std::fgets(line, sizeof line, pipe) != nullptr) {
+        const std::string text = line;
+        const std::size_t at = text.find("hecksum");
+        if (at != std::string::npos) {
+            sums.push_back(text.substr(at));
+        }
+    }
+    if (pclose(pipe) != 0) {
+        sums.clear();
+    }
+    return sums;
+}
+
+// With the same stored levels both files hold the same pixels: GDAL's own reader must give the
+// same checksum for every band of every level.
+void checkChecksums(const Setup& s, const std::string& peerPath, const char* caseName) {
+    const std::vector<std::string> ours = gdalChecksums(s.oursPath);
+    const std::vector<std::string> peer = gdalChecksums(peerPath);
+    std::size_t differing = ours.size() == peer.size() ? 0 : std::max(ours.size(), peer.size());
+    for (std::size_t i = 0; i < std::min(ours.size(), peer.size()); ++i) {
+        differing += ours[i] == peer[i] ? 0 : 1;
+    }
+    std::printf("gdalinfo -checksum: %zu lines of ours, %zu of the peer's, %zu differ\n",
+                ours.size(), peer.size(), differing);
+    bench::recordAgreement(caseName, ours.empty() ? std::nan("") : static_cast<double>(differing),
+                           0, "checksum lines (every band of every level)");
+}
+
 double childrenPeakMB() {
     rusage usage{};
     getrusage(RUSAGE_CHILDREN, &usage);
@@ -419,18 +472,26 @@ int runBenchmark(int argc, char** argv) {
     (void)runCommand(copyPeerCommand(s));
     checkAgreement(s, s.peerPath, "geotiff");
     checkAgreement(s, s.copyPath, "geotiff stored levels");
+    checkChecksums(s, s.copyPath, "geotiff stored levels, checksums");
 
     // Equal work first: both sides encode the stored levels; then GDAL computing its overviews
     // from level 0 (more work for GDAL, the form a user without stored levels would run).
-    (void)bench::alternateCalls(
-        "geotiff stored levels", "gdal copy", 0, rounds,
-        [&] { return bench::timeCall([&] { runOurs(s); }); },
-        [&] { return runCommand(copyPeerCommand(s)); });
-    (void)bench::alternateCalls(
-        "geotiff", "gdal + gdaladdo", 0, rounds,
-        [&] { return bench::timeCall([&] { runOurs(s); }); }, [&] { return runPeer(s); });
-    if (!bench::agreed("geotiff") || !bench::agreed("geotiff stored levels")) {
-        std::printf("no ratio where the files were not shown to agree\n");
+    // Each comparison is timed only where its files were shown to agree.
+    if (bench::agreed("geotiff stored levels") &&
+        bench::agreed("geotiff stored levels, checksums")) {
+        (void)bench::alternateCalls(
+            "geotiff stored levels", "gdal copy", 0, rounds,
+            [&] { return bench::timeCall([&] { runOurs(s); }); },
+            [&] { return runCommand(copyPeerCommand(s)); });
+    } else {
+        std::printf("geotiff stored levels: no ratio, the files were not shown to agree\n");
+    }
+    if (bench::agreed("geotiff")) {
+        (void)bench::alternateCalls(
+            "geotiff", "gdal + gdaladdo", 0, rounds,
+            [&] { return bench::timeCall([&] { runOurs(s); }); }, [&] { return runPeer(s); });
+    } else {
+        std::printf("geotiff: no ratio, the files were not shown to agree\n");
     }
     std::printf(
         "memory: ours peak heap %.1f MB during one export, process peak resident %.1f MB; "

@@ -1,10 +1,14 @@
 // The processing report of a 200-camera survey with its previews: wall and processor time and
 // the peak resident memory of one exportReport, on one thread and on all the worker pool's,
 // with the overlap preview's pixels compared between the two (the report is ours alone: no
-// peer writes this document).
+// peer writes this document, so the one-thread run stands as the peer of the run on every
+// thread: the rounds alternate the two, and each round's ratio is printed once the previews
+// agree).
 //
 // Options: --cameras N (default 200, a grid of 20 columns), --points S (tie points on an S x S
 // grid, default 300), --rounds R (default 3). The report's PDF goes to a scratch folder.
+
+#include "fair_comparison.h"
 
 #include <omp.h>
 #include <sys/resource.h>
@@ -46,12 +50,6 @@ void resetPeak() {
     std::ofstream("/proc/self/clear_refs") << "5";
 }
 
-double processorSeconds() {
-    timespec t{};
-    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
-    return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
-}
-
 struct Survey : testing::ReportScene {
     Survey(int cameraCount, int side) {
         reference();
@@ -71,6 +69,7 @@ struct Survey : testing::ReportScene {
 int runBenchmark(int argc, char** argv) {
     const bench::Options options(&argc, argv, {"--cameras", "--points", "--rounds"});
     bench::refuseLeftArguments(argc, argv, options.list(), false);
+    bench::useSameAllocator();
     const int cameras = static_cast<int>(options.integer("--cameras", 200, 1, 100000));
     const int side = static_cast<int>(options.integer("--points", 300, 2, 10000));
     const int rounds = static_cast<int>(options.integer("--rounds", 3, 1, 1000));
@@ -91,30 +90,41 @@ int runBenchmark(int argc, char** argv) {
         images->collectSurveyExtent(survey.frame);
         images->renderPreviewImages(survey.frame, ProgressCallback());
     }
-    const bool agree =
-        one.overlap.width == all.overlap.width &&
-        std::equal(one.overlap.data, one.overlap.data + one.overlap.width * one.overlap.height * 3,
-                   all.overlap.data);
-    std::printf("check overlap preview at 1 and %d threads: %s\n", many,
-                agree ? "agree" : "DIFFER");
-    for (int round = 1; round <= rounds; ++round) {
-        for (const int threads : {1, many}) {
-            omp_set_num_threads(threads);
-            const std::string path = (folder / "report.pdf").string();
-            resetPeak();
-            const double cpu0 = processorSeconds();
-            const auto t0 = std::chrono::steady_clock::now();
-            const bool ok =
-                exportReport(survey.frame, path, "", "", identity.data(), ProgressCallback());
-            const double wall =
-                std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-            const double cpu = processorSeconds() - cpu0;
-            std::printf(
-                "round %d, %2d threads: %s, wall %.2f s, processor %.2f s, peak %.0f MB, "
-                "%.0f kB\n",
-                round, threads, ok ? "written" : "FAILED", wall, cpu, peakResidentMB(),
-                double(std::filesystem::file_size(path)) / 1024.0);
+    std::size_t differing = 0;
+    const std::size_t bytes = one.overlap.width * one.overlap.height * 3;
+    if (one.overlap.width != all.overlap.width || one.overlap.height != all.overlap.height) {
+        differing = std::max<std::size_t>(bytes, 1);
+    } else {
+        for (std::size_t i = 0; i < bytes; ++i) {
+            differing += one.overlap.data[i] != all.overlap.data[i] ? 1 : 0;
         }
+    }
+    const std::string what = "overlap preview, 1 and " + std::to_string(many) + " threads";
+    bench::recordAgreement(what, static_cast<double>(differing), 0, "bytes");
+    const bool agree = bench::agreed(what);
+    const std::string path = (folder / "report.pdf").string();
+    // One report on `threads` threads: wall and processor time, its peak resident set and size.
+    const auto report = [&](int threads) {
+        omp_set_num_threads(threads);
+        resetPeak();
+        const bench::CallTime t = bench::timeCall([&] {
+            if (!exportReport(survey.frame, path, "", "", identity.data(), ProgressCallback())) {
+                std::fprintf(stderr, "the report failed\n");
+                std::exit(1);
+            }
+        });
+        std::printf("  %2d threads: wall %.2f s, processor %.2f s, peak %.0f MB, %.0f kB\n",
+                    threads, t.wall, t.cpu, peakResidentMB(),
+                    double(std::filesystem::file_size(path)) / 1024.0);
+        return t;
+    };
+    if (agree) {
+        const std::string label = std::to_string(many) + "T";
+        (void)bench::alternateCalls(
+            label.c_str(), "1 thread", 1, rounds, [&] { return report(many); },
+            [&] { return report(1); });
+    } else {
+        std::printf("no ratio: the previews differ between the thread counts\n");
     }
     std::filesystem::remove_all(folder);
     return agree ? 0 : 1;

@@ -5,14 +5,19 @@
 // Each stage's wall time and peak resident set are printed (testing/photo_pipeline.h's
 // measurement), then COLMAP 3.8's sparse stage (feature_extractor, exhaustive_matcher, mapper,
 // all on the processor with ORB_TP_THREADS threads, default 4) on the same photos beside ours
-// (matching and alignment). The two agree when both register every photo; only then is the
-// ratio printed. Skips with a message when the scene cannot be rendered or colmap is missing.
+// (matching and alignment). The two agree when both register every photo (fair_comparison.h's
+// check: the photos left unregistered, none); only then is the ratio printed. Both run under the
+// same glibc allocator settings (COLMAP's programs through the environment). Skips with a message
+// when the scene cannot be rendered or colmap is missing.
+
+#include "fair_comparison.h"
 
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -223,6 +228,8 @@ int main(int argc, char** argv) {
     using namespace orb;
     benchmark::Initialize(&argc, argv);
     orb::bench::refuseLeftArguments(argc, argv);
+    // COLMAP's programs are children: they get the same glibc settings through the environment.
+    orb::bench::useSameAllocator();
     if (!scene().ok()) {
         std::printf("skipped: the rendered scene is not available: %s\n", scene().error.c_str());
         return 0;
@@ -259,9 +266,15 @@ int main(int argc, char** argv) {
         std::printf("              COLMAP %.2f s, %zu of %zu registered%s%s\n", gPeer.seconds,
                     gPeer.registered, gViews.size(), gPeer.error.empty() ? "" : "; ",
                     gPeer.error.c_str());
-        if (gOurs.ran && gPeer.ran && gOurs.registered == gViews.size() &&
-            gPeer.registered == gViews.size()) {
-            std::printf("  ours / COLMAP: %.2f\n", gOurs.seconds / gPeer.seconds);
+        // Both sides must register every photo: the photos either side left out.
+        const double missing =
+            gOurs.ran && gPeer.ran
+                ? static_cast<double>(2 * gViews.size() - gOurs.registered - gPeer.registered)
+                : std::nan("");
+        bench::recordAgreement("sparse stage", missing, 0, "photos left unregistered");
+        if (bench::agreed("sparse stage")) {
+            std::printf("  %-34s ours %10.4g  peer %10.4g  ratio %.2f\n", "sparse stage",
+                        gOurs.seconds, gPeer.seconds, gOurs.seconds / gPeer.seconds);
         } else {
             std::printf("  no ratio: the sides did not both register every photo\n");
         }

@@ -20,6 +20,12 @@
 // heap): with freed blocks kept, each step's resident peak would carry the steps before it.
 // The build runs once: it takes seconds to minutes and a user pays the first touch of pages too.
 // The check counts the tiles written per level and the tile file's size.
+//
+// --decimation=1 first decimates the whole terrain to a thirty-second of its faces (as the
+// coarse levels' chain does) twice: in pieces on the worker pool (decimateMeshInPieces, what the
+// build does) and whole on the calling thread (decimateMesh), printing each one's wall and
+// processor time, faces and how far the result lies from the true terrain (RMS and largest
+// height difference at its vertices and face centres). --build=0 skips the build.
 
 #include "fair_comparison.h"
 
@@ -41,6 +47,7 @@
 #include "foundation/log.h"
 #include "foundation/progress.h"
 #include "foundation/testing/test_scratch_directory.h"
+#include "mesh/generation/mesh_decimation.h"
 #include "tiled/testing/terrain_scene.h"
 #include "tiled/tiled_model.h"
 #include "tiled/tiled_model_builder.h"
@@ -50,6 +57,8 @@ namespace orb {
 namespace {
 
 std::size_t gFaces = 2000000;
+bool gDecimation = false;  // --decimation=1
+bool gBuild = true;        // --build=0 skips it
 std::int32_t gTileSize = 64;
 double gPixelSize = 0.002;
 double gFaceSize = 250;
@@ -196,14 +205,67 @@ class StepRecorder : public LogSink {
 // Reads --faces=N, --tile-size=T, --pixel-size=P and --face-size=F; refuses anything else. The
 // tile count grows as the inverse square of the pixel: the pixel is kept to what a run can hold.
 void readSizes(int argc, char** argv) {
-    const bench::Options options(&argc, argv,
-                                 {"--faces", "--tile-size", "--pixel-size", "--face-size"});
+    const bench::Options options(
+        &argc, argv,
+        {"--faces", "--tile-size", "--pixel-size", "--face-size", "--decimation", "--build"});
     bench::refuseLeftArguments(argc, argv, options.list(), false);
     gFaces = static_cast<std::size_t>(
         options.integer("--faces", static_cast<long>(gFaces), 8, 1L << 30));
     gTileSize = static_cast<std::int32_t>(options.integer("--tile-size", gTileSize, 16, 4096));
     gPixelSize = options.real("--pixel-size", gPixelSize, 1e-4, 1);
     gFaceSize = options.real("--face-size", gFaceSize, 1, 1e6);
+    gDecimation = options.integer("--decimation", 0, 0, 1) != 0;
+    gBuild = options.integer("--build", 1, 0, 1) != 0;
+}
+
+// RMS and largest height difference from the true terrain at the mesh's vertices and face
+// centres.
+std::pair<double, double> terrainError(const Mesh& mesh) {
+    double sum = 0, worst = 0;
+    std::size_t count = 0;
+    const auto add = [&](double x, double y, double z) {
+        const double d = z - testing::TerrainScene::height(x, y);
+        sum += d * d;
+        worst = std::max(worst, std::abs(d));
+        ++count;
+    };
+    for (const auto& v : mesh.vertices) {
+        add(v.position.x, v.position.y, v.position.z);
+    }
+    for (const auto& f : mesh.faces) {
+        vector3<double> c{};
+        for (const auto k : f.v) {
+            c = c + vector3<double>(mesh.vertices[k].position);
+        }
+        add(c.x / 3, c.y / 3, c.z / 3);
+    }
+    return {count == 0 ? 0 : std::sqrt(sum / double(count)), worst};
+}
+
+// The whole terrain decimated in pieces and whole, as --decimation=1 prints it.
+void compareDecimations(MeshModel& model) {
+    const std::uint64_t target = model.mesh()->faces.size() / 32;
+    const auto run = [&](const char* name, bool pieces) {
+        MeshModel reduced;
+        const bench::CallTime t = bench::timeCall([&] {
+            if (pieces) {
+                decimateMeshInPieces(model, reduced, ProgressCallback(), target);
+            } else {
+                decimateMesh(model, reduced, ProgressCallback(), target);
+            }
+        });
+        const auto [rms, worst] = terrainError(*reduced.mesh());
+        std::printf(
+            "decimation %-9s %zu -> %zu faces: wall %.2f s, processor %.2f s, height error RMS "
+            "%.3g, largest %.3g\n",
+            name, model.mesh()->faces.size(), reduced.mesh()->faces.size(), t.wall, t.cpu, rms,
+            worst);
+        return t;
+    };
+    const bench::CallTime pieces = run("in pieces", true);
+    const bench::CallTime whole = run("whole", false);
+    std::printf("decimation in pieces / whole: wall %.2f, processor %.2f\n",
+                pieces.wall / whole.wall, pieces.cpu / whole.cpu);
 }
 
 }  // namespace
@@ -223,6 +285,12 @@ int runBuild(int argc, char** argv) {
         "(made in %.1f s); tiles of %d pixels at %g units, %g pixels a face\n",
         mesh->faces.size(), meshMB, scene.cameras.size(), testing::TerrainScene::kWidth,
         testing::TerrainScene::kHeight, wallSeconds() - wall0, gTileSize, gPixelSize, gFaceSize);
+    if (gDecimation) {
+        compareDecimations(*scene.model);
+    }
+    if (!gBuild) {
+        return 0;
+    }
     std::printf("resident before the build: %.0f MB\n", residentNowMB());
     std::filesystem::create_directories(dir / "tiled");
 

@@ -7,6 +7,14 @@
 // ORB_PIPELINE_MESH_PLY=path). The result is checked to be the same on one thread and on T (the
 // atlas must not change with the thread count) and a digest of it is printed.
 //
+// --main-job=OUTPUT takes the model that examples/process_photos.py left in OUTPUT (the mesh
+// stored in its project's model archive, in the chunk's frame as the atlas got it; read in
+// memory, nothing written) and maps it as the Build UV task does with its defaults
+// (TaskBuildUV::parameterize: the 60,000 faces decimated to a working copy of 50,000, angle-based
+// flattening, overlap 0.0001, scaling 20, the coordinates carried back to the model).
+// --as-task=1 maps any other mesh that way too; without it the mesh gets AtlasBuilder's own
+// defaults.
+//
 // Peers, on the same mesh written once as binary PLY (not timed), each a child that times its own
 // unwrap and packing, R times in one process (the middle round is the one compared, the others
 // are printed too): xatlas's generateAtlas (npm xatlas-web under node, single-threaded: the
@@ -37,6 +45,7 @@
 #include <fstream>
 #include <memory>
 #include <random>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -44,6 +53,7 @@
 #include "document/components/mesh.h"
 #include "document/components/mesh_model.h"
 #include "document/components/mesh_ply.h"
+#include "formats/zip/zip_reader.h"
 #include "foundation/progress.h"
 #include "mesh/generation/atlas_builder.h"
 #include "mesh/generation/testing/screened_poisson_peer.h"
@@ -51,6 +61,7 @@
 // The peer runners are test support, compiled into this program.
 #include "mesh/generation/testing/screened_poisson_peer.cpp"
 #include "mesh/generation/testing/uv_atlas_peers.cpp"
+#include "tasks/reconstruction_tasks.h"
 
 namespace orb {
 
@@ -62,6 +73,8 @@ int gThreads = 0;
 int gPeerRounds = 3;
 int gXatlasRounds = 1;
 std::string gMeshFile;  // --mesh=path.ply: the mesh instead of the torus
+std::string gMainJob;   // --main-job=OUTPUT: the example's model instead of the torus
+bool gAsTask = false;   // --as-task=1: mapped as the Build UV task maps (--main-job sets it)
 std::string gPeers = "xatlas,blender";
 double gPeerTimeout = 3600;
 
@@ -126,10 +139,12 @@ AtlasRun runAtlas(const std::shared_ptr<Mesh>& source) {
     model->setMesh(source->copy());
     AtlasBuilder builder;
     builder.verbose = false;
+    const TaskBuildUV task;  // its parameters' defaults; the generic mapping reads no chunk
     AtlasRun run;
     const auto start = std::chrono::steady_clock::now();
     const double cpu = processSeconds();
-    run.built = builder.build(*model, ProgressCallback());
+    run.built = gAsTask ? task.parameterize(nullptr, model, ProgressCallback())
+                        : builder.build(*model, ProgressCallback());
     run.processor = processSeconds() - cpu;
     run.wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     run.texVertices = model->mesh()->texVertices;
@@ -157,9 +172,38 @@ std::shared_ptr<Mesh> meshFromFile(const std::string& path) {
     return mesh;
 }
 
+// The model the example script left in `output`: the mesh.ply of its project's model archive
+// (the project of one chunk and frame that the script saves), or null with the reason on stderr.
+std::shared_ptr<Mesh> meshOfMainJob(const std::string& output) {
+    const std::string archive = output + "/project.files/0/0/model/model.zip";
+    ZipReader zip;
+    std::string bytes;
+    if (!zip.open(archive) || !zip.readEntry("mesh.ply", bytes)) {
+        std::fprintf(stderr,
+                     "cannot read mesh.ply of %s (run scripts/run --script "
+                     "examples/process_photos.py %s first)\n",
+                     archive.c_str(), output.c_str());
+        return nullptr;
+    }
+    std::istringstream in(bytes);
+    auto mesh = std::make_shared<Mesh>();
+    PlyReadOptions options;
+    options.storedFormOnly = false;
+    std::string reason;
+    if (!readMeshPly(in, std::uint64_t(bytes.size()), *mesh, ProgressCallback(), options,
+                     &reason)) {
+        std::fprintf(stderr, "cannot read mesh.ply of %s: %s\n", archive.c_str(), reason.c_str());
+        return nullptr;
+    }
+    mesh->texVertices.clear();
+    mesh->texFaces.clear();
+    return mesh;
+}
+
 const std::shared_ptr<Mesh>& sourceMesh() {
-    static const std::shared_ptr<Mesh> mesh =
-        gMeshFile.empty() ? bumpyTorus(gFaces, gNoise) : meshFromFile(gMeshFile);
+    static const std::shared_ptr<Mesh> mesh = !gMainJob.empty()   ? meshOfMainJob(gMainJob)
+                                              : gMeshFile.empty() ? bumpyTorus(gFaces, gNoise)
+                                                                  : meshFromFile(gMeshFile);
     return mesh;
 }
 
@@ -253,16 +297,20 @@ void comparePeers(const Mesh& mesh, const AtlasRun& one, const AtlasRun& many, i
     std::filesystem::remove_all(dir, ignored);
 }
 
-// Reads --faces=N, --noise=F, --mesh=path, --threads=T and the peers' options; refuses anything
+// Reads --faces=N, --noise=F, --mesh=path, --main-job=OUTPUT, --as-task=1, --threads=T and the
+// peers' options; refuses anything
 // else once Google Benchmark has taken its own flags.
 std::string readOptions(int* argc, char** argv) {
-    const bench::Options options(argc, argv,
-                                 {"--faces", "--noise", "--mesh", "--threads", "--peer-rounds",
-                                  "--xatlas-rounds", "--peers", "--peer-timeout"});
+    const bench::Options options(
+        argc, argv,
+        {"--faces", "--noise", "--mesh", "--main-job", "--as-task", "--threads", "--peer-rounds",
+         "--xatlas-rounds", "--peers", "--peer-timeout"});
     gFaces = static_cast<std::size_t>(
         options.integer("--faces", static_cast<long>(gFaces), 18, 1L << 32));
     gNoise = options.real("--noise", gNoise, 0, 1e6);
     gMeshFile = options.text("--mesh", gMeshFile);
+    gMainJob = options.text("--main-job", gMainJob);
+    gAsTask = options.integer("--as-task", 0, 0, 1) != 0 || !gMainJob.empty();
     gThreads = static_cast<int>(options.integer("--threads", gThreads, 1, 1024));
     gPeerRounds = static_cast<int>(options.integer("--peer-rounds", gPeerRounds, 1, 1000));
     gXatlasRounds = static_cast<int>(options.integer("--xatlas-rounds", gXatlasRounds, 1, 1000));
@@ -283,13 +331,19 @@ int runBenchmarks(int argc, char** argv) {
     if (!sourceMesh()) {
         return 1;
     }
-    if (gMeshFile.empty()) {
+    if (!gMainJob.empty()) {
+        std::printf("the main job's model in %s: %zu vertices, %zu faces, %d threads\n",
+                    gMainJob.c_str(), sourceMesh()->vertices.size(), sourceMesh()->faces.size(),
+                    threads);
+    } else if (gMeshFile.empty()) {
         std::printf("torus of %zu faces, noise %.3f of the tube radius, %d threads\n",
                     sourceMesh()->faces.size(), gNoise, threads);
     } else {
         std::printf("mesh %s: %zu vertices, %zu faces, %d threads\n", gMeshFile.c_str(),
                     sourceMesh()->vertices.size(), sourceMesh()->faces.size(), threads);
     }
+    std::printf("mapped %s\n", gAsTask ? "as the Build UV task maps (its defaults)"
+                                       : "with AtlasBuilder's defaults");
     // The atlas on one thread and on all: the same texture coordinates, bit for bit.
     const AtlasRun one = (bench::setThreads(1), runAtlas(sourceMesh()));
     const AtlasRun many = (bench::setThreads(threads), runAtlas(sourceMesh()));
@@ -303,8 +357,11 @@ int runBenchmarks(int argc, char** argv) {
     for (std::size_t i = 0; i < many.texVertices.size() * sizeof(Mesh::TexVertex); ++i) {
         digest = (digest ^ bytes[i]) * 1099511628211ull;
     }
-    std::printf("one thread %.2f s, %d threads %.2f s: results %s, digest %016llx\n", one.wall,
-                threads, many.wall, same ? "identical" : "DIFFER", (unsigned long long)digest);
+    std::printf(
+        "one thread %.2f s (processor %.2f s), %d threads %.2f s (processor %.2f s): results %s, "
+        "digest %016llx\n",
+        one.wall, one.processor, threads, many.wall, many.processor, same ? "identical" : "DIFFER",
+        (unsigned long long)digest);
     {
         const std::shared_ptr<Mesh> scored = sourceMesh()->copy();
         scored->texVertices = many.texVertices;

@@ -3,10 +3,14 @@
 // at level 6 on one thread, read the source files from the page cache and write the archive to
 // the same folder; reading delivers every entry's bytes (unzip -p into /dev/null, ours into a
 // reused buffer) from the archive that ZipWriter wrote. The ratio ours / theirs is printed at the
-// end (below 1 means ours is faster); the target is 1.0 at most.
+// end (below 1 means ours is faster); the target is 1.0 at most. Agreement first (the rules of
+// fair_comparison.h): each archive read back by ZipReader gives every source's bytes (their
+// CRC-32 in the reader's order) and unzip -t passes ours; a case that fails gets no ratio.
 //
 // Size: 200 MB by default; ORB_ZIP_BENCH_MB sets another (up to 1024, the size of a large
 // project). The files live in a scratch folder under $TMPDIR (or /tmp), removed at the end.
+
+#include "fair_comparison.h"
 
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
@@ -14,6 +18,7 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -253,8 +258,7 @@ BENCHMARK(BM_ReadUnzip)->Unit(benchmark::kMillisecond)->UseRealTime()->Iteration
 }  // namespace
 
 int runBenchmarks(int argc, char** argv) {
-    benchmark::Initialize(&argc, argv);
-    bench::refuseLeftArguments(argc, argv);
+    bench::startFairRuns(&argc, argv);
     if (shell("command -v zip > /dev/null && command -v unzip > /dev/null") != 0) {
         std::fprintf(stderr, "zip_bench needs zip and unzip (scripts/setup installs them)\n");
         return 1;
@@ -267,11 +271,11 @@ int runBenchmarks(int argc, char** argv) {
         return 1;
     }
     std::printf("%zu files, %.1f MB\n", gFiles.size(), gTotal / 1e6);
-    // The results agree: zip's archive reads here to the same bytes, and ours passes unzip -t.
     std::vector<char> buffer;
-    int status = writeOurs(gFolder + "/ours.zip", buffer) ? 0 : 1;
-    status |= shell("cd '" + gFolder + "/src' && zip -q -X -D -r ../peer.zip photos points small");
-    status |= shell("unzip -tq '" + gFolder + "/ours.zip' > /dev/null");
+    const bool written =
+        writeOurs(gFolder + "/ours.zip", buffer) &&
+        shell("cd '" + gFolder + "/src' && zip -q -X -D -r ../peer.zip photos points small") == 0;
+    const bool tested = written && shell("unzip -tq '" + gFolder + "/ours.zip' > /dev/null") == 0;
     // The CRC-32 of all sources in the order of the names as the reader lists them.
     std::vector<SourceFile> sorted = gFiles;
     std::sort(sorted.begin(), sorted.end(), [](const SourceFile& a, const SourceFile& b) {
@@ -285,18 +289,24 @@ int runBenchmarks(int argc, char** argv) {
         expected = static_cast<uint32_t>(
             crc32_z(expected, reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size()));
     }
-    for (const char* archive : {"/peer.zip", "/ours.zip"}) {
+    // Write: zip's archive reads back to every source's bytes, as ours must. Read: ours reads
+    // back through our reader and passes unzip -t.
+    const auto archiveDiffers = [&](const char* archive) {
         uint32_t crc = 0;
-        status |= readOurs(gFolder + archive, buffer, &crc) == gTotal && crc == expected ? 0 : 1;
+        const uint64_t read = readOurs(gFolder + archive, buffer, &crc);
+        return read == gTotal && crc == expected ? 0.0 : 1.0;
+    };
+    const double peerDiffers = written ? archiveDiffers("/peer.zip") : std::nan("");
+    const double oursDiffers = written ? archiveDiffers("/ours.zip") : std::nan("");
+    bench::recordAgreement("Write", std::max(peerDiffers, oursDiffers), 0,
+                           "archives not reading back to the sources");
+    bench::recordAgreement("Read", tested ? oursDiffers : std::nan(""), 0,
+                           "archives failing unzip -t or our reader");
+    if (written) {
+        std::printf("archive sizes: ours %ju bytes, zip %ju bytes\n",
+                    static_cast<uintmax_t>(std::filesystem::file_size(gFolder + "/ours.zip")),
+                    static_cast<uintmax_t>(std::filesystem::file_size(gFolder + "/peer.zip")));
     }
-    if (status != 0) {
-        std::fprintf(stderr, "the two sides do not agree\n");
-        std::filesystem::remove_all(gFolder);
-        return 1;
-    }
-    std::printf("archive sizes: ours %ju bytes, zip %ju bytes\n",
-                static_cast<uintmax_t>(std::filesystem::file_size(gFolder + "/ours.zip")),
-                static_cast<uintmax_t>(std::filesystem::file_size(gFolder + "/peer.zip")));
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     std::printf("\nours / Info-ZIP (target <= 1.0), wall time and processor time:\n");
@@ -304,15 +314,12 @@ int runBenchmarks(int argc, char** argv) {
     for (const auto& [op, peer] : pairs) {
         const std::string ours = std::string("BM_") + op + "Ours/iterations:3/real_time";
         const std::string theirs = std::string("BM_") + op + peer + "/iterations:3/real_time";
-        const double a = reporter.time(ours);
-        const double b = reporter.time(theirs);
-        if (a >= 0 && b > 0) {
-            const double ca = reporter.counters[ours]["cpu_ms"];
-            const double cb = reporter.counters[theirs]["cpu_ms"];
-            std::printf(
-                "  %-6s wall %8.0f ms vs %8.0f ms ratio %.2f   cpu %8.0f ms vs %8.0f ms "
-                "ratio %.2f\n",
-                op, a, b, a / b, ca, cb, cb > 0 ? ca / cb : 0.0);
+        bench::printComparison(reporter, op, ours, theirs);
+        const double ca = reporter.counters[ours]["cpu_ms"];
+        const double cb = reporter.counters[theirs]["cpu_ms"];
+        if (bench::agreed(op) && cb > 0) {
+            std::printf("  %-34s processor ours %8.0f ms, peer %8.0f ms, ratio %.2f\n", op, ca, cb,
+                        ca / cb);
         }
     }
     std::filesystem::remove_all(gFolder);

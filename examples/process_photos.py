@@ -30,6 +30,7 @@ import re
 import shutil
 import subprocess
 import sys
+import time
 
 import Orbisculp
 
@@ -126,21 +127,34 @@ def progress_printer(name):
     return progress
 
 
+def elapsed(since):
+    """Wall and processor seconds (the processor time of every thread of the program) since
+    `since`, a (wall, processor) pair of time.monotonic() and time.process_time()."""
+    return "%.1f s (processor %.1f s)" % (time.monotonic() - since[0],
+                                          time.process_time() - since[1])
+
+
+def now():
+    return (time.monotonic(), time.process_time())
+
+
 class Steps:
     """Runs the chain's steps in order. A step runs only when every step it needs succeeded;
-    a step that fails or is skipped is remembered, and the ones after it go on."""
+    a step that fails or is skipped is remembered, and the ones after it go on. Each finished
+    step says how long it took, on the clock and in processor time."""
 
     def __init__(self):
         self.failed = []
         self.skipped = []
 
-    def run(self, name, call, *args, needs=(), progress=True, **kwargs):
+    def run(self, name, call, *args, needs=(), progress=True, note=None, **kwargs):
         missing = [n for n in needs if n in self.failed or n in self.skipped]
         if missing:
             self.skipped.append(name)
             print("%s: skipped (%s did not succeed)" % (name, ", ".join(missing)))
             return False
-        print(name + "...")
+        print(name + "..." + (" (" + note + ")" if note else ""))
+        start = now()
         try:
             if progress:
                 kwargs["progress"] = progress_printer(name)
@@ -152,7 +166,7 @@ class Steps:
             self.failed.append(name)
             print("Error: " + name + " failed", file=sys.stderr)
             return False
-        print(name + ": done")
+        print(name + ": done in " + elapsed(start))
         return True
 
 
@@ -182,6 +196,40 @@ def level_on_region(chunk):
         [r[2, 0], r[2, 1], r[2, 2], -c.z],
         [0, 0, 0, 1]])
     return True
+
+
+# Reference preselection pairs each located camera with this many nearest ones (the
+# matching task's default); with no more cameras than that it would keep every pair.
+SELECT_NEIGHBOURS = 48
+# Generic preselection first matches every pair on small keypoint subsets (at most 2048 a photo)
+# and then only the pairs that share enough of them: it pays when the photos' full keypoint sets
+# are far larger than that, as they are from photos of several megapixels. The sample scene's
+# 640 x 480 views give about 2,500 keypoints each: there it took longer than matching every pair
+# (55 s against 43 s on four busy cores) and kept 780 of 1035 pairs, with the same 40 cameras
+# aligned.
+GENERIC_PRESELECTION_PIXELS = 4000000
+
+
+def pair_preselection(chunk):
+    """How to choose the pairs of photos to match, and why, as the step's line says it."""
+    cameras = chunk.cameras
+    located = sum(1 for camera in cameras if camera.reference.location is not None)
+    if located == len(cameras) and len(cameras) > SELECT_NEIGHBOURS + 1:
+        return (Orbisculp.ReferencePreselection,
+                "by reference: each photo with its %d nearest by GPS position" % SELECT_NEIGHBOURS)
+    sizes = [camera.sensor.width * camera.sensor.height for camera in cameras if camera.sensor]
+    pixels = min(sizes) if sizes else 0
+    if pixels >= GENERIC_PRESELECTION_PIXELS:
+        return (Orbisculp.GenericPreselection,
+                "generic: pairs whose 2048-keypoint subsets match are matched in full")
+    if located == len(cameras):
+        why = "%d photos with positions, not more than the %d neighbours each would keep" % (
+            len(cameras), SELECT_NEIGHBOURS)
+    else:
+        why = "no GPS positions"
+    return (Orbisculp.NoPreselection,
+            "none, every pair matched (%s; photos of %.1f megapixels hold few more keypoints "
+            "than the 2048 a generic preselection would try first)" % (why, pixels / 1e6))
 
 
 def print_products(chunk, output):
@@ -220,6 +268,7 @@ def main(argv):
     else:
         fail("usage: process_photos.py [PHOTOS] OUTPUT")
     os.makedirs(output, exist_ok=True)
+    started = now()
     photos = list_photos(photos_folder) if photos_folder else sample_photos(output)
     if len(photos) < 2:
         fail("fewer than two photos in " + (photos_folder or "the sample scene"))
@@ -237,8 +286,10 @@ def main(argv):
     if not save_project(doc, out("project.orx")):
         fail("Save project failed")
     chunk = doc.chunks[0]  # the saved project's chunk: the document now holds what was saved
+    preselection, why = pair_preselection(chunk)
     run("Match photos", chunk.matchPhotos, accuracy=Orbisculp.HighAccuracy,
-        keypoint_limit=40000, tiepoint_limit=4000)
+        keypoint_limit=40000, tiepoint_limit=4000, preselection=preselection,
+        note="pair preselection " + why)
     run("Align cameras", chunk.alignCameras, needs=["Match photos"])
     run("Level the ground", level_on_region, chunk, needs=["Align cameras"], progress=False)
     run("Build dense cloud", chunk.buildDenseCloud, quality=Orbisculp.MediumQuality,
@@ -277,7 +328,7 @@ def main(argv):
         if steps.skipped:
             print("Skipped after them: " + ", ".join(steps.skipped), file=sys.stderr)
         sys.exit(1)
-    print("Every step done")
+    print("Every step done in " + elapsed(started))
 
 
 main(sys.argv)

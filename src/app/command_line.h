@@ -26,11 +26,10 @@
 #include <string>
 #include <vector>
 
-namespace orb {
-
 // The control and dispatch ports the network modes use when an address names none.
-constexpr int kDefaultControlPort = 5840;
-constexpr int kDefaultDispatchPort = 5841;
+#include "network/protocol/network_ports.h"
+
+namespace orb {
 
 struct CommandLineOptions {
     std::string programPath;      // the first argument

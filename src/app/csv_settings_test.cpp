@@ -6,6 +6,8 @@
 #include <QSettings>
 
 #include "app/csv_settings.h"
+#include "dialogs/export/export_dialog_settings.h"
+#include "dialogs/import/import_dialog_settings.h"
 #include "foundation/testing/test_scratch_directory.h"
 
 namespace orb {
@@ -65,6 +67,51 @@ TEST_F(CsvSettings, ExportChoicesComeBack) {
     EXPECT_FALSE(back.exportErrors);
     EXPECT_TRUE(back.exportRotation);
     EXPECT_EQ(back.precision, 6);
+}
+
+// One default per setting: the declarations' are the fresh records'.
+TEST_F(CsvSettings, TheDeclaredDefaultsAreTheFreshRecords) {
+    const ReferenceImportOptions i;
+    EXPECT_EQ(setting::kCsvImportDelimiter.defaultValue().toStdString(), i.delimiter);
+    EXPECT_EQ(setting::kCsvGroupDelimiters.defaultValue(), i.skipEmptyFields);
+    EXPECT_EQ(setting::kCsvSkipRows.defaultValue(), i.skipRows);
+    EXPECT_EQ(setting::kCsvImportRotation.defaultValue(), i.hasRotation);
+    EXPECT_EQ(setting::kCsvImportAccuracy.defaultValue(), i.hasLocationAccuracy);
+    EXPECT_EQ(setting::kCsvColumnLabel.defaultValue(), i.labelColumn);
+    EXPECT_EQ(setting::kCsvColumnX.defaultValue(), i.xColumn);
+    EXPECT_EQ(setting::kCsvColumnY.defaultValue(), i.yColumn);
+    EXPECT_EQ(setting::kCsvColumnZ.defaultValue(), i.zColumn);
+    EXPECT_EQ(setting::kCsvColumnAccuracy.defaultValue(), i.locationAccuracyColumns[0]);
+    EXPECT_EQ(setting::kCsvColumnYaw.defaultValue(), i.rotationColumns[0]);
+    EXPECT_EQ(setting::kCsvColumnPitch.defaultValue(), i.rotationColumns[1]);
+    EXPECT_EQ(setting::kCsvColumnRoll.defaultValue(), i.rotationColumns[2]);
+    const ReferenceExportOptions e;
+    EXPECT_EQ(setting::kCsvExportSeparator.defaultValue().toStdString(), e.separator);
+    EXPECT_EQ(setting::kCsvExportAccuracy.defaultValue(), e.exportAccuracy);
+    EXPECT_EQ(setting::kCsvExportRotation.defaultValue(), e.exportRotation);
+    EXPECT_EQ(setting::kCsvExportErrors.defaultValue(), e.exportErrors);
+    EXPECT_EQ(setting::kCsvExportEstimated.defaultValue(), e.exportEstimated);
+}
+
+// A store as a user's file holds it (all text): truth values in either form, a column that is
+// no number keeps the record's.
+TEST_F(CsvSettings, StoredTextsAreReadInTheirKeysForm) {
+    const std::string path = dir.write("typed.ini",
+                                       "[main]\ncsv\\import_rotation=false\n"
+                                       "csv\\group_delimiters=true\ncsv\\col_x=abc\n"
+                                       "csv\\col_y=5\ncsv\\export_errors=0\n"
+                                       "csv\\export_accuracy=true\n");
+    QSettings typed(QString::fromStdString(path), QSettings::IniFormat);
+    ReferenceImportOptions i;
+    loadImportCsvSettings(typed, i);
+    EXPECT_FALSE(i.hasRotation);
+    EXPECT_TRUE(i.skipEmptyFields);
+    EXPECT_EQ(i.xColumn, 1);
+    EXPECT_EQ(i.yColumn, 5);
+    ReferenceExportOptions e;
+    loadExportCsvSettings(typed, e);
+    EXPECT_FALSE(e.exportErrors);
+    EXPECT_TRUE(e.exportAccuracy);
 }
 
 }  // namespace csv_settings_test

@@ -459,16 +459,23 @@ TEST_F(DistributedKills, EveryBatchCompletesWithTheLocalProductsOrFailsWithAMess
         ASSERT_TRUE(node->waitForOutput("registration accepted", 30s)) << node->err();
     }
     std::mt19937 rng(20261228);
-    const RunResult calm = runBatch(saveProject("calm"), {}, rng);
-    ASSERT_TRUE(calm.completed) << calm.error << nodeLogs();
-    checkProject("calm/p.orx", true);
+    // The kill moments follow the fastest of three undisturbed runs: one run slowed by a busy
+    // machine would set moments that later runs finish before, and their kills would be missed.
+    double calmSeconds = 0;
+    for (int run = 0; run < 3; ++run) {
+        const std::string name = "calm" + std::to_string(run);
+        const RunResult calm = runBatch(saveProject(name), {}, rng);
+        ASSERT_TRUE(calm.completed) << calm.error << nodeLogs();
+        checkProject(name + "/p.orx", true);
+        calmSeconds = run == 0 ? calm.seconds : std::min(calmSeconds, calm.seconds);
+    }
 
     constexpr int kRuns = 5;
     constexpr int kKillsPerRun = 5;
     int kills = 0, completed = 0;
     for (int run = 0; run < kRuns; ++run) {
         SCOPED_TRACE("run " + std::to_string(run));
-        std::uniform_real_distribution<double> moment(0.05 * calm.seconds, 0.9 * calm.seconds);
+        std::uniform_real_distribution<double> moment(0.05 * calmSeconds, 0.9 * calmSeconds);
         std::vector<double> times;
         for (int k = 0; k < kKillsPerRun; ++k) {
             times.push_back(moment(rng));

@@ -194,7 +194,7 @@ void MainWindow::onWandOptions() {
         return;
     }
     magicWandTolerance_ = dialog.tolerance;
-    QSettings().setValue(QStringLiteral("main/wand_tolerance"), magicWandTolerance_);
+    setting::kWandTolerance.setValue(magicWandTolerance_);
     applyWandTolerance();
 }
 

@@ -19,7 +19,6 @@
 #include "commands/framework/abstract_command.h"
 #include "commands/framework/photo_adding.h"
 #include "commands/processing/command_choosers.h"
-#include "commands/processing/model_edit_commands.h"
 #include "commands/publish/publish_interface.h"
 #include "dialogs/export/export_dialogs.h"
 #include "dialogs/import/import_dialogs.h"
@@ -34,6 +33,7 @@
 #include "foundation/utf8.h"
 #include "gui/models/scene.h"
 #include "project/loading/workspace.h"
+#include "settings/application_settings.h"
 
 namespace orb {
 
@@ -112,21 +112,8 @@ WindowInterface::WindowInterface(MainWindow& window) : installed_(std::make_uniq
     (void)installSettingsDialogs(&window);
     i.previousShell = installDialogShell(makeWindowDialogShell());
     i.previousChoosers = installCommandChoosers(makeWindowCommandChoosers());
-    for (const std::vector<int>& types : {processingDialogTypes(), exportDialogTypes(),
-                                          importDialogTypes(), settingsDialogTypes()}) {
-        for (const int type : types) {
-            markCommandDialogReady(type);
-        }
-    }
-    // Smoothing is no batch job, so the factories do not make it; its dialog is here all the same.
-    if (SettingsDialogs::handles(CommandSmoothModel())) {
-        markCommandDialogReady(CommandSmoothModel::kType);
-    }
     // Publishing: its dialogs, outcome boxes, network, secret store and upload dialog.
     i.publishing.emplace(&window);
-    for (const int type : PublishInterface::dialogTypes()) {
-        markCommandDialogReady(type);
-    }
 }
 
 WindowInterface::~WindowInterface() {
@@ -143,8 +130,7 @@ WindowInterface::~WindowInterface() {
 }
 
 int runMainWindow(const CommandLineOptions& options) {
-    const QString language =
-        QSettings().value(QStringLiteral("main/language"), QStringLiteral("en")).toString();
+    const QString language = setting::kLanguage.value();
     if (!language.isEmpty()) {
         loadTranslations(language);
     }

@@ -1,6 +1,6 @@
 #pragma once
 
-// The interface mode's start once the interpreter runs: the translation of "main/language"
+// The interface mode's start once the interpreter runs: the translation of kLanguage
 // (default "en"; empty loads none), the one MainWindow, the version line on standard output
 // ("Kestrin Orbisculp Version: 1.2.6 build 0 (64 bit)"), the start-up scripts, an empty
 // document, the project named on the command line (made canonical first; a failure is shown by

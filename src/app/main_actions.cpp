@@ -15,6 +15,7 @@
 #include <cstring>
 
 #include "app/internal/action_table.h"
+#include "commands/framework/command_rows.h"
 #include "gui/models/icon_set.h"
 
 // The icons are resources of this static library: referenced here so the linker keeps them.
@@ -102,6 +103,11 @@ void MainActions::loadIcons() {
             (void)icon(name);
         }
     }
+    for (const CommandRow& row : commandRows()) {
+        if (row.icon != nullptr) {
+            (void)icon(row.icon);
+        }
+    }
     // The view models and panes name their icons by the set's file names ("marker.png"); every
     // drawing of ours serves them too, so their buttons and rows show pictures, not text.
     const QStringList files = QDir(QStringLiteral(":/icons"))
@@ -140,6 +146,16 @@ void MainActions::create(QWidget* parent) {
         }
         action->setChecked((row.flags & internal::kChecked) != 0);
         actions_[row.name] = action;
+        ordered_.push_back(action);
+    }
+    for (const CommandRow& row : commandRows()) {
+        if (row.action == nullptr) {
+            continue;
+        }
+        QAction* action = newAction(parent, row.icon ? icon(row.icon) : QIcon());
+        action->setObjectName(QString::fromLatin1(row.action));
+        applyShortcut(action, row.shortcut);
+        actions_[row.action] = action;
         ordered_.push_back(action);
     }
     if (QAction* a = action("actionToolsPreferences")) {
@@ -203,6 +219,13 @@ QMenu* MainActions::buildMenu(const std::string& name, QWidget* parent) {
                 m->addActions(paneToggleActions);
             } else if (entry == "@toolbars") {
                 m->addActions(toolBarToggleActions);
+            } else if (entry[0] == '#') {
+                const std::string place = entry == "#" ? name : name + entry;
+                for (const CommandRow* row : commandRowsAt(place)) {
+                    if (QAction* a = action(row->action)) {
+                        m->addAction(a);
+                    }
+                }
             } else if (entry.rfind("menu", 0) == 0) {
                 m->addMenu(buildMenu(entry, parent));
             } else if (QAction* a = action(entry)) {
@@ -236,6 +259,11 @@ void MainActions::retranslate() {
             tip = tip.arg(QLatin1String(kProductName));
         }
         setActionTexts(action(row.name), text, tip);
+    }
+    for (const CommandRow& row : commandRows()) {
+        if (row.action != nullptr) {
+            setActionTexts(action(row.action), translated(row.label), translated(row.tip));
+        }
     }
     for (std::size_t i = 0; i < internal::kMenuLayoutCount; ++i) {
         setMenuTitle(menu(internal::kMenuLayouts[i].name),

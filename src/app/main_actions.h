@@ -1,11 +1,13 @@
 #pragma once
 
 // The main window's actions: one QAction for every command of the menu bar, the toolbar, the
-// workspace pane and the three views, all made from one table (internal/action_table.h) with
-// their text and status tip (context "Actions"), icon, shortcut and checkable state; the nineteen
-// menus built from one layout table; the two exclusive tool groups of the photo and ortho views;
-// the five hidden actions of the recent-file list. Each action is one object shared by every
-// place that shows it, so enabling or checking it in one place shows everywhere.
+// workspace pane and the three views, made from the command rows (commands/framework/
+// command_rows.h) and the window's own table (internal/action_table.h) with their text and status
+// tip (context "Actions"), icon, shortcut and checkable state; the nineteen menus built from one
+// layout table, in which each command stands where its row places it; the two exclusive tool groups
+// of the photo and ortho views; the five hidden actions of the recent-file list. Each action is one
+// object shared by every place that shows it, so enabling or checking it in one place shows
+// everywhere.
 //
 // Names: an action or menu is found by its member name ("actionFileNew", "menuFile"); an unknown
 // name gives null (never a crash), so a caller names only what the table has.
@@ -51,7 +53,7 @@ class MainActions {
     // The action or menu of that member name; null when there is none (or before create).
     QAction* action(const std::string& name) const;
     QMenu* menu(const std::string& name) const;
-    // Every action of the table, in table order.
+    // Every action, the window's table's first, then the command rows', each in table order.
     const QList<QAction*>& actions() const { return ordered_; }
     // The icon of the icon set; null for an unknown name.
     QIcon icon(const std::string& name) const;

@@ -25,18 +25,18 @@
 #include "app/main_actions.h"
 #include "app/view_helpers.h"
 #include "commands/framework/abstract_command.h"
+#include "commands/framework/command_rows.h"
 #include "commands/framework/command_types.h"
 #include "commands/import/area_volume_command.h"
 #include "commands/import/mesh_metrics_dialog.h"
-#include "commands/processing/batch_process_command.h"
-#include "commands/processing/model_edit_commands.h"
-#include "commands/publish/publish_commands.h"
 #include "dialogs/reference/about_dialog.h"
 #include "dialogs/reference/check_updates_dialog.h"
+#include "dialogs/settings/dialog_settings.h"
 #include "dialogs/settings/preferences_dialog.h"
 #include "document/model/chunk.h"
 #include "foundation/log.h"
 #include "gui/model_view/model_view.h"
+#include "gui/model_view/model_view_settings.h"
 #include "gui/models/scene.h"
 #include "gui/network/network_connection.h"
 #include "gui/panes/console_pane.h"
@@ -157,8 +157,6 @@ const WindowSlotRow kWindowSlots[] = {
     {"actionImageBrightness", [](MainWindow& w) { w.onImageBrightness(); }},
     {"actionWandOptions", [](MainWindow& w) { w.onWandOptions(); }},
     {"actionPrintMarkers", [](MainWindow& w) { w.onPrintMarkers(); }},
-    {"actionBatchProcess", [](MainWindow& w) { w.onBatchProcess(); }},
-    {"actionMeasureAreaVolume", [](MainWindow& w) { w.onMeasureAreaVolume(); }},
     {"actionChunkAdd", [](MainWindow& w) { w.onChunkAdd(); }},
     {"actionFolderAdd", [](MainWindow& w) { w.onFolderAdd(); }},
     {"actionMarkerAdd", [](MainWindow& w) { w.onMarkerAdd(); }},
@@ -177,91 +175,16 @@ const WindowSlotRow kWindowSlots[] = {
      }},
 };
 
-// The actions that launch a command: the command class of each, made by the command factories,
-// and its target (the active chunk, or the document). `dialog` marks a command that needs its
-// configuration dialog: its action is enabled only once that dialog has plugged in
-// (markCommandDialogReady).
-enum CommandTarget : bool { kChunk = false, kDocument = true };
-using DirectCommandMaker = std::shared_ptr<AbstractCommand> (*)();
-struct CommandRow {
-    const char* action;
-    const char* command;
-    bool dialog;
-    CommandTarget target = kChunk;
-    // For a command the factories do not make: how to make it, and when it applies to the
-    // active chunk (the workspace hooks know only the factories' types).
-    DirectCommandMaker make = nullptr;
-    bool (*applicable)(const std::shared_ptr<Chunk>&) = nullptr;
-};
-template <class C>
-std::shared_ptr<AbstractCommand> makeCommand() {
-    return std::make_shared<C>();
+// Whether the row's command applies to the chunk: for a command of a type the workspace hooks'
+// answer (the window's own ask the command, as the tree's entries do), for one without the
+// command's own.
+bool commandApplies(const CommandRow& row, const std::shared_ptr<Chunk>& chunk) {
+    if (row.type != kNoCommandType) {
+        return workspaceHooks().isApplicable(row.type, chunk);
+    }
+    const std::shared_ptr<AbstractCommand> command = createRowCommand(row);
+    return command && command->isApplicableTo(chunk);
 }
-const CommandRow kCommandRows[] = {
-    {"actionRunScript", "CommandRunScript", true, kDocument},
-    {"actionAlignPhotos", "CommandAlignPhotos", true},
-    {"actionOptimizeCameras", "CommandOptimizeCameras", true},
-    {"actionBuildContours", "CommandBuildContours", true},
-    {"actionBuildPoints", "CommandBuildPoints", true},
-    {"actionBuildDenseCloud", "CommandBuildDenseCloud", true},
-    {"actionBuildDem", "CommandBuildDem", true},
-    {"actionBuildOrthomosaic", "CommandBuildOrthomosaic", true},
-    {"actionBuildModel", "CommandBuildModel", true},
-    {"actionBuildTexture", "CommandBuildTexture", true},
-    {"actionBuildTiledModel", "CommandBuildTiledModel", true},
-    {"actionDenseClassify", "CommandClassifyGroundPoints", true},
-    {"actionDenseSelectColor", "CommandSelectPointsColor", true},
-    {"actionDenseSelectMasks", "CommandSelectPointsMasks", true},
-    {"actionDenseAssignClass", "CommandAssignPointClass", true},
-    {"actionDenseResetClasses", "CommandResetPointClasses", true},
-    {"actionImportMesh", "CommandImportModel", true},
-    {"actionImportTexture", "CommandImportTexture", true},
-    {"actionExportTexture", "CommandExportTexture", true},
-    {"actionMeshSmooth", "CommandSmoothModel", true, kChunk, makeCommand<CommandSmoothModel>,
-     CommandSmoothModel::isApplicable},
-    {"actionMeshDecimate", "CommandDecimateModel", true},
-    {"actionMeshCloseHoles", "CommandCloseHoles", true},
-    {"actionExportModel", "CommandExportModel", true},
-    {"actionUndistortPhotos", "CommandUndistortPhotos", true},
-    {"actionExportOrthophotos", "CommandExportOrthophotos", true},
-    {"actionExportPanorama", "CommandExportPanorama", true},
-    {"actionDetectMarkers", "CommandDetectMarkers", true},
-    {"actionTrackMarkers", "CommandTrackMarkers", true},
-    {"actionRefineMarkers", "CommandRefineMarkers", true},
-    {"actionExportPoints", "CommandExportPoints", true},
-    {"actionImportCameras", "CommandImportCameras", true},
-    {"actionExportCameras", "CommandExportCameras", true},
-    {"actionImportMarkers", "CommandImportMarkers", true},
-    {"actionExportMarkers", "CommandExportMarkers", true},
-    {"actionImportShapes", "CommandImportShapes", true},
-    {"actionExportShapes", "CommandExportShapes", true},
-    {"actionExportContours", "CommandExportContours", true},
-    {"actionAlignChunks", "CommandAlignChunks", true, kDocument},
-    {"actionMergeChunks", "CommandMergeChunks", true, kDocument},
-
-    {"actionImportMask", "CommandImportMasks", true},
-    {"actionExportMask", "CommandExportMasks", true},
-    {"actionPublishPoints", "CommandPublishPoints", true, kChunk, makeCommand<CommandPublishPoints>,
-     CommandPublishPoints::isApplicable},
-    {"actionPublishModel", "CommandPublishModel", true},
-    {"actionPublishDem", "CommandPublishDem", true, kChunk, makeCommand<CommandPublishDem>,
-     CommandPublishDem::isApplicable},
-    {"actionPublishOrthomosaic", "CommandPublishOrthomosaic", true},
-    {"actionThinPoints", "CommandThinPoints", true},
-    {"actionResetRegion", "CommandResetRegion", false},
-    {"actionUpdateOrthomosaic", "CommandUpdateOrthomosaic", false},
-    {"actionExportTiledModel", "CommandExportTiledModel", true},
-    {"actionExportOrthomosaic", "CommandExportOrthomosaic", true},
-    {"actionExportOrthomosaicKmz", "CommandExportOrthomosaicKmz", true},
-    {"actionExportOrthomosaicMBTiles", "CommandExportOrthomosaicMBTiles", true},
-    {"actionExportOrthomosaicWw", "CommandExportOrthomosaicWw", true},
-    {"actionExportOrthomosaicXyz", "CommandExportOrthomosaicXyz", true},
-    {"actionExportDem", "CommandExportDem", true},
-    {"actionExportDemKmz", "CommandExportDemKmz", true},
-    {"actionExportMatches", "CommandExportMatches", true},
-    {"actionExportReport", "CommandExportReport", true},
-    {"actionImportDem", "CommandImportDem", true},
-};
 
 // The model view's actions: the rows of the table whose untranslated text the view asks for
 // (ModelView::connectActions), among the model view's own and the editing ones.
@@ -537,24 +460,11 @@ void fillToolbar(QToolBar* toolbar, const char* const (&entries)[N]) {
     }
 }
 
-std::set<int>& readyDialogTypes() {
-    static std::set<int> types;
-    return types;
-}
-
 }  // namespace
 
 MessageBoxes installMessageBoxes(MessageBoxes boxes) {
     const std::lock_guard<std::mutex> lock(gBoxesMutex);
     return std::exchange(boxesSlot(), std::move(boxes));
-}
-
-void markCommandDialogReady(int type) {
-    readyDialogTypes().insert(type);
-}
-
-bool isCommandDialogReady(int type) {
-    return readyDialogTypes().count(type) > 0;
 }
 
 MainWindow* mainWindowInstance() {
@@ -592,9 +502,8 @@ MainWindow::MainWindow() : QMainWindow(nullptr) {
     addToolBar(Qt::TopToolBarArea, toolbar_);
     actions.toolBarToggleActions.push_back(toolbar_->toggleViewAction());
 
-    magicWandTolerance_ =
-        QSettings().value(QStringLiteral("main/wand_tolerance"), magicWandTolerance_).toInt();
-    const int stereoMode = QSettings().value(QStringLiteral("main/stereo_mode"), 0).toInt();
+    magicWandTolerance_ = setting::kWandTolerance.value(QSettings(), magicWandTolerance_);
+    const int stereoMode = setting::kStereoMode.value();
     viewArea_ = new QTabWidget(this);
     viewArea_->setObjectName(QStringLiteral("ScanView"));
     viewArea_->setDocumentMode(true);
@@ -617,7 +526,15 @@ MainWindow::MainWindow() : QMainWindow(nullptr) {
     connectScene();
     connect(viewArea_, &QTabWidget::currentChanged, this, &MainWindow::onCurrentViewChanged);
     onCurrentViewChanged();
-    installViewHooks();
+    WindowViews views;
+    views.viewArea = viewArea_;
+    views.modelView = [this] { return modelView_; };
+    views.setStereoMode = [this](int mode) { setStereoMode(mode); };
+    views.warn = [this](const QString& text) { (void)messageBoxWarning(text); };
+    views.ask = [this](const QString& question) {
+        return messageBoxQuestion(question, QMessageBox::Yes | QMessageBox::No) == QMessageBox::Yes;
+    };
+    installViewHooks(std::move(views));
     // The area and volume measurement shows its values over the window.
     previousMetricsViewer_ = installMeshMetricsViewer([this](const MeshMetrics& metrics) {
         MeshMetricsDialog dialog(metrics, this);
@@ -699,26 +616,29 @@ void MainWindow::connectActions() {
             wired.insert(a);
         }
     }
-    for (const CommandRow& row : kCommandRows) {
-        QAction* a = actions.action(row.action);
-        const int type = commandTypeOfClass(row.command);
-        const DirectCommandMaker make = row.make;
-        if (a == nullptr || type < 0 || (make == nullptr && !createCommandByType(type))) {
+    // The commands: each row's command made afresh for every run, on the active chunk or the
+    // document.
+    for (const CommandRow& row : commandRows()) {
+        QAction* a = row.action != nullptr ? actions.action(row.action) : nullptr;
+        if (a == nullptr || !createRowCommand(row)) {
             continue;
         }
-        const bool document = row.target == kDocument;
-        connect(a, &QAction::triggered, this, [this, type, document, make] {
+        connect(a, &QAction::triggered, this, [this, &row] {
             const bool done =
-                make != nullptr ? runCommand(make(), document) : launchCommand(type, document);
+                runCommand(createRowCommand(row), row.target == CommandTarget::Document);
             // Imported cameras go on to the tie points, only after an import that ran.
-            if (done && type == commandTypeOfClass("CommandImportCameras")) {
-                (void)launchCommand(commandTypeOfClass("CommandBuildPoints"), false);
+            if (done && row.then != nullptr) {
+                if (const CommandRow* next = findCommandRowByClass(row.then)) {
+                    (void)runCommand(createRowCommand(*next), false);
+                }
             }
         });
-        a->setProperty("orbCommandType", type);
-        a->setProperty("orbCommandRow", static_cast<int>(&row - kCommandRows));
-        a->setProperty("orbDocumentCommand", document);
-        a->setProperty("orbNeedsDialog", row.dialog);
+        if (row.type != kNoCommandType) {
+            a->setProperty("orbCommandType", row.type);
+        }
+        a->setProperty("orbCommandRow", static_cast<int>(&row - commandRows().data()));
+        a->setProperty("orbDocumentCommand", row.target == CommandTarget::Document);
+        a->setProperty("orbNeedsDialog", row.dialog != nullptr);
         wired.insert(a);
     }
     for (QAction* recent : actions.recentFileActions) {
@@ -908,23 +828,19 @@ void MainWindow::onUpdateUI() {
         chunk = workspace->activeChunkNoLoad();
     }
     for (QAction* a : mainActions().actions()) {
-        const QVariant type = a->property("orbCommandType");
-        if (!type.isValid()) {
+        const QVariant index = a->property("orbCommandRow");
+        if (!index.isValid()) {
             continue;
         }
-        const bool ready =
-            !a->property("orbNeedsDialog").toBool() || readyDialogTypes().count(type.toInt()) > 0;
+        const CommandRow& row = commandRows()[static_cast<std::size_t>(index.toInt())];
+        const bool ready = row.dialog == nullptr || commandDialogProvided(row.dialog);
         bool applicable = workspace != nullptr;
-        if (applicable && a->property("orbDocumentCommand").toBool()) {
+        if (applicable && row.target == CommandTarget::Document) {
             // The command's own test (two aligned chunks to align, two chunks to merge).
-            const std::shared_ptr<AbstractCommand> command = createCommandByType(type.toInt());
+            const std::shared_ptr<AbstractCommand> command = createRowCommand(row);
             applicable = !command || command->isApplicableToDocument(workspace);
         } else if (applicable) {
-            const auto rowApplicable =
-                kCommandRows[a->property("orbCommandRow").toInt()].applicable;
-            applicable = chunk && (rowApplicable != nullptr
-                                       ? rowApplicable(chunk)
-                                       : workspaceHooks().isApplicable(type.toInt(), chunk));
+            applicable = chunk && commandApplies(row, chunk);
         }
         a->setEnabled(ready && applicable);
     }
@@ -943,27 +859,12 @@ void MainWindow::onUpdateUI() {
         {"actionMeshMapping", hasChunk && chunk->hasModel()},
         {"actionImageBrightness", hasChunk},
         {"actionCameraCalibration", workspace && workspace->chunkCount() > 0},
-        {"actionBatchProcess", true},
-        {"actionMeasureAreaVolume", hasChunk && CommandMeasureAreaVolume::isApplicable(chunk)},
     };
     for (const auto& [name, enabled] : states) {
         if (QAction* a = mainActions().action(name)) {
             a->setEnabled(enabled);
         }
     }
-}
-
-// Two commands the factories do not make (neither is a batch job type).
-void MainWindow::onBatchProcess() {
-    (void)runCommand(std::make_shared<CommandBatchProcess>(), true);
-}
-
-void MainWindow::onMeasureAreaVolume() {
-    (void)runCommand(std::make_shared<CommandMeasureAreaVolume>(), false);
-}
-
-bool MainWindow::launchCommand(int type, bool document) {
-    return runCommand(createCommandByType(type), document);
 }
 
 bool MainWindow::runCommand(const std::shared_ptr<AbstractCommand>& command, bool document) {
@@ -1060,11 +961,7 @@ void MainWindow::onFullScreen() {
 }
 
 void MainWindow::onHelpContents() {
-    const QString address = QSettings()
-                                .value(QStringLiteral("main/documentation_url"),
-                                       QStringLiteral("https://www.orbisculp.org/docs/"))
-                                .toString()
-                                .toHtmlEscaped();
+    const QString address = setting::kDocumentationUrl.value().toHtmlEscaped();
     (void)messageBoxInformation(tr("Documentation is available online:") +
                                 QStringLiteral(" <a href=\"%1\">%1</a>.").arg(address));
 }
@@ -1092,16 +989,16 @@ void MainWindow::onCheckForUpdates() {
 
 void MainWindow::scheduleDailyUpdateCheck() {
     QSettings settings;
-    if (settings.value(QStringLiteral("main/check_updates"), 1).toInt() == 0) {
+    if (!setting::kCheckUpdates.value(settings)) {
         return;
     }
     const QString today = QDate::currentDate().toString(kUpdateDateFormat);
-    const QDate last = QDate::fromString(
-        settings.value(QStringLiteral("main/last_update_check")).toString(), kUpdateDateFormat);
+    const QDate last =
+        QDate::fromString(setting::kLastUpdateCheck.value(settings), kUpdateDateFormat);
     if (last.isValid() && last == QDate::currentDate()) {
         return;
     }
-    settings.setValue(QStringLiteral("main/last_update_check"), today);
+    setting::kLastUpdateCheck.setValue(settings, today);
     QTimer::singleShot(kUpdateCheckDelayMs, this, [this] { updatesDialog()->checkUpdates(); });
 }
 

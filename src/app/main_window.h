@@ -4,9 +4,11 @@
 // the central tab area; the dock panes Workspace and Reference (tabbed, left), Timeline (left,
 // hidden), Photos and Console (tabbed, bottom); the main toolbar ("Toolbar"); the status bar with
 // the ortho view's coordinates and the network status. Menus, toolbar and panes share the main
-// actions (main_actions.h), which the window connects to its slots through one wiring table: an
-// action whose slot, command or dialog is not part of the program yet stays disabled with its
-// title, so wiring it later is one row.
+// actions (main_actions.h), which the window connects to its slots through one wiring table and to
+// their commands through the command rows (commands/framework/command_rows.h): an action whose
+// slot or command is not part of the program yet stays disabled with its title, so wiring it later
+// is one row, and a command's action is offered once the dialog its row names is provided
+// (markCommandDialogProvided) and the command applies to the active chunk or the document.
 //
 // Document: the window follows the Scene's document (gui/models/scene.h). The current file is
 // the project last loaded from or saved to (empty for a new document); the title is its file
@@ -26,11 +28,10 @@
 // Message boxes go through an installable seam (installMessageBoxes), file dialogs through
 // file_dialogs.h, so tests answer both.
 //
-// Settings: "geometry" and "windowState" (layout), "main/project_format" (the last accepted save
-// filter), "recentFileList", "main/stereo_mode", "main/wand_tolerance"; the daily update check
-// reads "main/check_updates" (0 switches it off) and keeps its day in "main/last_update_check"
-// ("yyyy-MM-dd"). The check's dialog is made only when a check runs, so a start without one
-// builds no network objects.
+// Settings: "geometry" and "windowState" (layout), kProjectFormat (the last accepted save filter;
+// shell_settings.h), "recentFileList", kStereoMode, kWandTolerance; the daily update check reads
+// kCheckUpdates (0 switches it off) and keeps its day in kLastUpdateCheck ("yyyy-MM-dd"). The
+// check's dialog is made only when a check runs, so a start without one builds no network objects.
 //
 // Owns: its panes, views, toolbar and labels (Qt children). Threads: the interface thread only.
 // Fails: the load and save commands show their own errors; the slots return false or do nothing.
@@ -43,6 +44,8 @@
 #include <functional>
 #include <memory>
 #include <set>
+
+#include "app/shell_settings.h"
 
 class QLabel;
 class QTabWidget;
@@ -94,7 +97,7 @@ class MainWindow : public QMainWindow {
     bool openProject(const QString& path);
 
     // The link to the processing server, made on first use and set up from the settings
-    // ("main/network/..."); the status bar's icon follows its connected state.
+    // (gui/network/network_settings.h); the status bar's icon follows its connected state.
     NetworkConnection* networkConnection();
 
     void setCoordinatesVisible(bool visible);
@@ -114,7 +117,7 @@ class MainWindow : public QMainWindow {
     ConsolePane* consolePane() const { return consolePane_; }
     // The update check's dialog, made on first use (null before).
     CheckUpdatesDialog* checkUpdatesDialog() const { return checkUpdatesDialog_.get(); }
-    // The magic wand's colour tolerance the photo views use ("main/wand_tolerance", default 16).
+    // The magic wand's colour tolerance the photo views use (kWandTolerance, default 16).
     int magicWandTolerance() const { return magicWandTolerance_; }
     ReferencePane* referencePane() const { return referencePane_; }
 
@@ -152,14 +155,10 @@ class MainWindow : public QMainWindow {
     void onCameraCalibration();
     // The active chunk's image brightness (nothing without an active chunk).
     void onImageBrightness();
-    // The magic wand's tolerance: accepted, it goes to every photo view and "main/wand_tolerance".
+    // The magic wand's tolerance: accepted, it goes to every photo view and kWandTolerance.
     void onWandOptions();
     // The coded target sheets (options, then the PDF file), no document involved.
     void onPrintMarkers();
-    // The batch of jobs on the document (one job list shared by every run); always offered.
-    void onBatchProcess();
-    // The active chunk's model area and volume, shown in their dialog.
-    void onMeasureAreaVolume();
     void onChunkAdd();
     // Asks for a project file, then appends its chunks to the document.
     void onFileAppend();
@@ -195,14 +194,12 @@ class MainWindow : public QMainWindow {
     void saveWindowSettings();
     void restoreWindowSettings();
     void setNetworkStatus(bool connected);
-    // Once a day (unless "main/check_updates" is 0) the update check runs 5 s after start.
+    // Once a day (unless kCheckUpdates is off) the update check runs 5 s after start.
     void scheduleDailyUpdateCheck();
     CheckUpdatesDialog* updatesDialog();
     void applyWandTolerance();
-    // Runs a fresh command of the type on the active chunk (nothing without one) or on the
-    // document; false when it could not be made or did not run to its end.
-    bool launchCommand(int type, bool document);
-    // The same for a command made by the caller (one the factories do not make).
+    // Runs the command on the active chunk (nothing without one) or on the document; false when
+    // there was none or it did not run to its end.
     bool runCommand(const std::shared_ptr<AbstractCommand>& command, bool document);
     // The save dialog with its format rules; false when cancelled or refused.
     bool getProjectSaveFileName(QString& path, QString& version);
@@ -225,7 +222,7 @@ class MainWindow : public QMainWindow {
     std::unique_ptr<CheckUpdatesDialog> checkUpdatesDialog_;
     std::function<void(const MeshMetrics&)> previousMetricsViewer_;
     std::function<QString(QWidget*)> previousLogChooser_;
-    int magicWandTolerance_ = 16;
+    int magicWandTolerance_ = setting::kWandTolerance.defaultValue();
     QString currentFile_;
     bool documentModified_ = false;
     bool updatePending_ = false;
@@ -233,13 +230,6 @@ class MainWindow : public QMainWindow {
 
 // The one main window (null before and after it lives); the parent of dialogs and boxes.
 MainWindow* mainWindowInstance();
-
-// Tells the window that the configuration dialog of the command type has plugged into the
-// command framework's dialog seam, so that its action may be enabled (the program's start-up
-// calls it as each dialog library registers).
-void markCommandDialogReady(int type);
-// Whether the configuration dialog of the command type has plugged in (see above).
-bool isCommandDialogReady(int type);
 
 // Whether a path names the archive form (".orz", any case).
 bool isArchivePath(const QString& path);

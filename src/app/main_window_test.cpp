@@ -54,6 +54,7 @@
 #include "app/window_command_choosers.h"
 #include "app/window_dialog_shell.h"
 #include "commands/framework/abstract_command.h"
+#include "commands/framework/command_rows.h"
 #include "commands/framework/command_types.h"
 #include "commands/import/mesh_metrics_dialog.h"
 #include "commands/processing/command_choosers.h"
@@ -634,7 +635,7 @@ TEST_F(MainWindowTest, ACommandActionWaitsForItsDialogThenRunsOnTheDocument) {
     ASSERT_GE(type, 0);
     window->onUpdateUI();
     EXPECT_FALSE(merge->isEnabled());  // its dialog has not plugged in
-    markCommandDialogReady(type);
+    markCommandDialogProvided(findCommandRow(type)->dialog);
     window->onUpdateUI();
     EXPECT_TRUE(merge->isEnabled());
     clickMenu("menuWorkflow", QStringLiteral("Merge Chunks..."));
@@ -665,7 +666,7 @@ TEST_F(MainWindowTest, ACommandTheFactoriesDoNotMakeStillReachesItsDialog) {
     EXPECT_FALSE(publish->property("orbUnwired").toBool());
     window->onUpdateUI();
     EXPECT_FALSE(publish->isEnabled());
-    markCommandDialogReady(type);
+    markCommandDialogProvided(findCommandRow(type)->dialog);
     window->onUpdateUI();
     EXPECT_FALSE(publish->isEnabled()) << "no tie points to publish";
     std::shared_ptr<Frame> frame =
@@ -710,9 +711,9 @@ TEST_F(MainWindowTest, ActivatedCamerasOpenInPhotoTabsAndTheViewpointIsReachable
     workspaceHooks().openCameraView(second);  // reuses the photo tab
     EXPECT_EQ(area->count(), 2);
     EXPECT_EQ(currentPhotoViewCamera(), second);
-    openCameraInNewTab(first);
+    showCameraInNewTab(first);
     EXPECT_EQ(area->count(), 3);
-    openCameraView(second);  // focuses the tab that shows it
+    showCameraTab(second);  // focuses the tab that shows it
     EXPECT_EQ(area->count(), 3);
     EXPECT_EQ(currentPhotoViewCamera(), second);
     area->setCurrentIndex(0);
@@ -741,7 +742,7 @@ TEST_F(MainWindowTest, OpenNextAndPreviousPhotoWalkThePhotosPanesList) {
     }
     orb::testing::drainViewEvents();
     ASSERT_EQ(window->photosPane()->itemModel()->rowCount(), 3);
-    openCameraView(cameras[0]);
+    showCameraTab(cameras[0]);
     ASSERT_EQ(currentPhotoViewCamera(), cameras[0]);
     QAction* next = mainActions().action("actionPhotoOpenNext");
     QAction* previous = mainActions().action("actionPhotoOpenPrev");
@@ -844,7 +845,7 @@ TEST_F(MainWindowTest, TheToolbarAndViewActionsFollowTheCurrentView) {
     if (!chunk->currentFrame()) {
         (void)chunk->addFrame();
     }
-    openCameraView(chunk->addCamera());
+    showCameraTab(chunk->addCamera());
     ASSERT_NE(currentPhotoViewCamera(), nullptr);
     EXPECT_TRUE(onToolbar("actionPhotoZoomIn"));
     EXPECT_FALSE(onToolbar("actionModelResetView"));
@@ -967,7 +968,7 @@ TEST_F(MainWindowTest, TheModelViewsTogglesAndToolsFollowTheView) {
     if (!chunk->currentFrame()) {
         (void)chunk->addFrame();
     }
-    openCameraView(chunk->addCamera());
+    showCameraTab(chunk->addCamera());
     EXPECT_FALSE(cameras->isEnabled());
     EXPECT_TRUE(mainActions().action("actionPhotoToolWand")->isEnabled());
 }
@@ -1057,7 +1058,7 @@ TEST_F(MainWindowTest, MagicWandOptionsReachThePhotoViewsAndTheNextStart) {
     if (!chunk->currentFrame()) {
         (void)chunk->addFrame();
     }
-    openCameraView(chunk->addCamera());
+    showCameraTab(chunk->addCamera());
     auto* photo = qobject_cast<PhotoView*>(window->viewArea()->currentWidget());
     ASSERT_NE(photo, nullptr);
     EXPECT_EQ(photo->wandTolerance, 16);
@@ -1123,7 +1124,7 @@ TEST_F(MainWindowTest, CheckForUpdatesShowsItsDialogAndTheDailyCheckRunsOncePerD
 TEST_F(MainWindowTest, PrintMarkersOpensTheSheetOptions) {
     const std::shared_ptr<SettingsDialogs> settingsDialogs = installSettingsDialogs(window.get());
     EXPECT_EQ(answerModal(mainActions().action("actionPrintMarkers")), "orb::PrintMarkersDialog");
-    (void)installCommandDialogs(settingsDialogs->fallback());
+    (void)installCommandDialogs(settingsDialogs->next());
 }
 
 // The settings dialogs' shell in the program: questions and warnings as the window's boxes, the
@@ -1342,8 +1343,9 @@ TEST_F(MainWindowTest, TheWindowedScriptHandlerUsesTheWindowAndItsConsole) {
 // Two commands the factories do not make: Batch Process (always there with a document, its
 // dialog from the processing library) and Measure Area and Volume (a scaled chunk with a model).
 TEST_F(MainWindowTest, BatchProcessAndAreaVolumeRunTheirCommands) {
-    const std::shared_ptr<CommandDialogs> previous = installProcessingDialogs(window.get());
     QAction* batch = mainActions().action("actionBatchProcess");
+    const std::shared_ptr<CommandDialogs> previous = installProcessingDialogs(window.get());
+    window->onUpdateUI();
     EXPECT_TRUE(batch->isEnabled());
     EXPECT_EQ(answerModal(batch), "orb::BatchProcessDialog");
     (void)installCommandDialogs(previous);
@@ -1993,7 +1995,7 @@ TEST_F(MainWindowTest, ACancelledCloseHolesPreviewLeavesTheDocumentUnmodified) {
     window->setDocumentModified(false);
     const int type = commandTypeOfClass("CommandCloseHoles");
     ASSERT_GE(type, 0);
-    markCommandDialogReady(type);
+    markCommandDialogProvided(findCommandRow(type)->dialog);
     window->onUpdateUI();
     QAction* close = mainActions().action("actionMeshCloseHoles");
     ASSERT_TRUE(close->isEnabled());

@@ -25,7 +25,6 @@ namespace orb {
 namespace {
 
 constexpr const char* kProduct = "Orbisculp";
-constexpr const char* kProjectFormatKey = "main/project_format";
 
 // The save dialog's filters and the format version each writes.
 struct ProjectFilter {
@@ -232,7 +231,10 @@ bool MainWindow::getProjectSaveFileName(QString& path, QString& version) {
         filters << filterText(f);
     }
     const QString projectFilter = filters[0];
-    QString selected = QSettings().value(kProjectFormatKey, projectFilter).toString();
+    QString selected = setting::kProjectFormat.value(QSettings(), projectFilter);
+    if (selected.isEmpty()) {
+        selected = projectFilter;
+    }
     QString purpose = QStringLiteral("project");
     if (!currentFile_.isEmpty()) {
         purpose += QLatin1Char('/') + QFileInfo(currentFile_).completeBaseName() +
@@ -257,7 +259,7 @@ bool MainWindow::getProjectSaveFileName(QString& path, QString& version) {
         // an archive too, and a ".orx" under the Archive filter loses nothing.
         return false;
     }
-    QSettings().setValue(kProjectFormatKey, index >= 0 ? selected : projectFilter);
+    setting::kProjectFormat.setValue(index >= 0 ? selected : projectFilter);
     version = index >= 0 ? QString::fromLatin1(kProjectFilters[index].version) : QString();
     path = chosen;
     return true;

@@ -13,6 +13,7 @@
 #include "app/interpreter_runner.h"
 #include "app/registrations.h"
 #include "app/version.h"
+#include "commands/processing/processing_settings.h"
 #include "foundation/log.h"
 #include "network/protocol/batch_scheduler.h"
 #include "network/protocol/control_server.h"
@@ -62,17 +63,15 @@ void applyNodeOptions(const CommandLineOptions& o) {
     QSettings settings;
     ProcessingDevices devices = processingDevices();
     devices.openclMask =
-        o.hasGpuMask ? o.gpuMask : settings.value("main/opencl_mask", devices.openclMask).toUInt();
+        o.hasGpuMask ? o.gpuMask : setting::kOpenclMask.value(settings, devices.openclMask);
     devices.inactiveCores =
-        o.hasCoresInactive
-            ? o.coresInactive
-            : settings.value("main/opencl_cores_inactive", devices.inactiveCores).toInt();
+        o.hasCoresInactive ? o.coresInactive
+                           : setting::kOpenclCoresInactive.value(settings, devices.inactiveCores);
     setProcessingDevices(devices);
-    const bool absolute = o.hasAbsolutePaths ? o.absolutePaths != 0
-                                             : settings
-                                                   .value("main/project_absolute_paths",
-                                                          ProjectXmlElements::absolutePaths.load())
-                                                   .toBool();
+    const bool absolute = o.hasAbsolutePaths
+                              ? o.absolutePaths != 0
+                              : setting::kProjectAbsolutePaths.value(
+                                    settings, ProjectXmlElements::absolutePaths.load());
     ProjectXmlElements::absolutePaths.store(absolute);
     setNetworkBasePath(o.rootPath);
     logOut() << "OpenCL device mask: " << devices.openclMask << std::endl;

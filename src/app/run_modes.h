@@ -11,14 +11,14 @@
 //              0 when it ends normally, its code when it calls sys.exit(n) (a code
 //              outside 1..255 gives 1), 1 after an uncaught exception (traceback printed) or
 //              when the file cannot be opened.
-//   runServer  "--server": the control server (port 5840) and the dispatch server (port 5841)
-//              on one batch scheduler, until SIGINT or SIGTERM (then 0). 1 when either cannot
-//              be bound ("Can't bind control server", "Can't bind dispatch server") or the
-//              network secret cannot be read.
+//   runServer  "--server": the control server (kDefaultControlPort) and the dispatch server
+//              (kDefaultDispatchPort) on one batch scheduler, until SIGINT or SIGTERM (then 0).
+//              1 when either cannot be bound ("Can't bind control server", "Can't bind
+//              dispatch server") or the network secret cannot be read.
 //   runNode    "--node": a processing node that connects to the dispatch server ("--dispatch
-//              host[:port]", port 5841 by default), registers and runs the server's jobs, and
-//              reconnects once a second whenever it is not connected; it runs until killed.
-//              1 at once when "--root" names no folder or the secret cannot be read.
+//              host[:port]", kDefaultDispatchPort by default), registers and runs the server's
+//              jobs, and reconnects once a second whenever it is not connected; it runs until
+//              killed. 1 at once when "--root" names no folder or the secret cannot be read.
 //   runGui     the interface (the default): needs a display; the main window until the user
 //              quits (interface_mode.h). 1 when the interpreter cannot start.
 //

@@ -4,7 +4,7 @@
 
 #include <cmath>
 
-#include "crs/crs_tables.h"
+#include "gui/models/unit_names.h"
 
 namespace orb {
 
@@ -24,11 +24,7 @@ QString number(char format, int precision, double value) {
 }  // namespace
 
 QString unitDisplayName(int epsgUnitCode) {
-    const int row = findUnit(epsgUnitCode);
-    if (row < 0) {
-        return QString();
-    }
-    return unitWord(unitAbbreviation(CrsUnit::fromTable(row)));
+    return crsUnitDisplayName(epsgUnitCode);
 }
 
 QString metricUnitText(int power) {

@@ -5,8 +5,8 @@
 // unit chosen from the value's magnitude (or the power the caller gives, so that several labels
 // share one unit). The numbers and the choice of power are the report's
 // (formats/report/unit_format.h); here every unit word passes through the translation context
-// "Units" ("mm", "cm", "m", "km", "ft", "yd", "mi", "ch", "lk", "rad", "deg", "grad", "gon",
-// "nm", "um", "^2", "pix", "points"; "/" and " " stay as they are).
+// "Units" ("mm", "cm", "m", "km", "ft", "yd", "mi", "nmi", "ch", "lk", "rad", "deg", "grad",
+// "gon", "nm", "um", "^2", "pix", "points"; "/" and " " stay as they are).
 //
 // Conventions: values in metres, square metres, metres per pixel, points per square metre;
 // powers relative to the base unit (3 km, -2 cm ...; areas 6 km^2 ...); kAutomaticPower (-9999)
@@ -21,8 +21,9 @@
 
 namespace orb {
 
-// "m" for 9001 and 9031, "ft" for every foot, "mi" for 9030, 9035, 9093 ...; "" for a code that
-// names no unit of the table (4326 is a system, not a unit).
+// The symbol of crs's one unit table (unitAbbreviation, crs/crs_tables.h), translated: "m" for
+// 9001 and 9031, "ft" for every foot, "mi" for 9035 and 9093, "nmi" for the nautical mile
+// 9030 ...; "" for a code that names no unit of the table (4326 is a system, not a unit).
 QString unitDisplayName(int epsgUnitCode);
 
 QString metricUnitText(int power);      // "nm" ... "km"

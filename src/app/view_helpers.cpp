@@ -9,13 +9,13 @@
 #include "app/error_display.h"
 #include "app/job_runners.h"
 #include "app/main_actions.h"
-#include "app/main_window.h"
 #include "app/window_dialog_hooks.h"
 #include "commands/framework/abstract_command.h"
-#include "commands/framework/command_types.h"
+#include "commands/framework/command_rows.h"
 #include "dem/elevation.h"
 #include "dialogs/import/image_brightness_dialog.h"
 #include "dialogs/progress/raster_calculator_dialog.h"
+#include "dialogs/settings/dialog_settings.h"
 #include "document/model/camera.h"
 #include "document/model/camera_base.h"
 #include "document/model/chunk.h"
@@ -33,14 +33,19 @@ namespace orb {
 
 namespace {
 
+// The views the window handed over (none before installViewHooks and after removeViewHooks).
+WindowViews& installedViews() {
+    static WindowViews views;
+    return views;
+}
+
 ModelView* modelView() {
-    MainWindow* window = mainWindowInstance();
-    return window ? window->modelView() : nullptr;
+    const WindowViews& views = installedViews();
+    return views.modelView ? views.modelView() : nullptr;
 }
 
 QTabWidget* viewArea() {
-    MainWindow* window = mainWindowInstance();
-    return window ? window->viewArea() : nullptr;
+    return installedViews().viewArea;
 }
 
 // The camera of the chunk's current frame behind a chunk-level camera.
@@ -111,15 +116,13 @@ void installOrthoDialogs(OrthoView& ortho) {
         showError(std::runtime_error(message.toStdString()));
     };
     ortho.showWarning = [](const QString& message) {
-        if (MainWindow* window = mainWindowInstance()) {
-            (void)window->messageBoxWarning(message);
+        if (const WindowViews& views = installedViews(); views.warn) {
+            views.warn(message);
         }
     };
     ortho.askQuestion = [](const QString& text) {
-        MainWindow* window = mainWindowInstance();
-        return window != nullptr &&
-               window->messageBoxQuestion(text, QMessageBox::Yes | QMessageBox::No) ==
-                   QMessageBox::Yes;
+        const WindowViews& views = installedViews();
+        return views.ask && views.ask(text);
     };
     ortho.colorTransformDialog = [](OrthoView& view, const std::shared_ptr<Chunk>& chunk,
                                     const std::shared_ptr<ColorTransform>& transform,
@@ -176,7 +179,7 @@ void showModelTab(QTabWidget* area, ModelView* view) {
 class WindowWorkspaceHooks : public WorkspaceHooks {
   public:
     void openCameraView(const std::shared_ptr<CameraBase>& camera) override {
-        orb::openCameraView(camera);
+        showCameraTab(camera);
     }
     void openComponentView(int kind, const std::shared_ptr<Chunk>& chunk) override {
         orb::openComponentView(kind, chunk);
@@ -208,7 +211,8 @@ class WindowWorkspaceHooks : public WorkspaceHooks {
     // The command's own test, the one its configuration refuses with: an entry offered never
     // does nothing.
     bool isApplicable(int commandType, const std::shared_ptr<Chunk>& chunk) override {
-        const std::shared_ptr<AbstractCommand> command = createCommandByType(commandType);
+        const CommandRow* row = findCommandRow(commandType);
+        const std::shared_ptr<AbstractCommand> command = row ? createRowCommand(*row) : nullptr;
         return command ? command->isApplicableTo(chunk)
                        : defaultCommandApplicable(commandType, chunk);
     }
@@ -222,8 +226,8 @@ int stereoMode() {
 }
 
 void setStereoMode(int mode) {
-    if (MainWindow* window = mainWindowInstance()) {
-        window->setStereoMode(mode);
+    if (const WindowViews& views = installedViews(); views.setStereoMode) {
+        views.setStereoMode(mode);
     }
 }
 
@@ -235,7 +239,7 @@ void setStereoParallax(double parallax) {
 }
 
 bool isDebugMode(QSettings& settings) {
-    return settings.value(QStringLiteral("main/debug_mode"), false).toBool();
+    return setting::kDebugMode.value(settings);
 }
 
 bool getCurrentViewpoint(Viewpoint& viewpoint) {
@@ -263,11 +267,11 @@ std::shared_ptr<CameraBase> currentPhotoViewCamera() {
     return camera ? camera->base() : nullptr;
 }
 
-void openCameraView(const std::shared_ptr<CameraBase>& camera) {
+void showCameraTab(const std::shared_ptr<CameraBase>& camera) {
     showCamera(camera, false);
 }
 
-void openCameraInNewTab(const std::shared_ptr<CameraBase>& camera) {
+void showCameraInNewTab(const std::shared_ptr<CameraBase>& camera) {
     showCamera(camera, true);
 }
 
@@ -332,11 +336,12 @@ void openComponentView(int kind, const std::shared_ptr<Chunk>& chunk) {
     showModelTab(area, view);
 }
 
-void installViewHooks() {
+void installViewHooks(WindowViews views) {
+    installedViews() = std::move(views);
     (void)installWorkspaceHooks(std::make_shared<WindowWorkspaceHooks>());
     PhotosPaneHooks hooks;
-    hooks.openCameraView = [](const std::shared_ptr<CameraBase>& c) { openCameraView(c); };
-    hooks.openCameraInNewTab = [](const std::shared_ptr<CameraBase>& c) { openCameraInNewTab(c); };
+    hooks.openCameraView = [](const std::shared_ptr<CameraBase>& c) { showCameraTab(c); };
+    hooks.openCameraInNewTab = [](const std::shared_ptr<CameraBase>& c) { showCameraInNewTab(c); };
     hooks.resetViewToCamera = [](const std::shared_ptr<CameraBase>& c) { lookThroughCamera(c); };
     hooks.addPhotos = [](const std::shared_ptr<Chunk>& c) {
         workspaceHooks().addPhotos(c, nullptr);
@@ -348,6 +353,7 @@ void installViewHooks() {
 }
 
 void removeViewHooks() {
+    installedViews() = WindowViews();
     (void)installWorkspaceHooks(nullptr);
     (void)installPhotosPaneHooks({});
     removeWindowDialogHooks();

@@ -3,44 +3,62 @@
 // Free functions through which panes, dialogs, commands and the scripting host reach the main
 // window's views without knowing its layout: the 3D view's viewpoint and stereo settings, the
 // camera of the current photo tab, and showing a camera or a chunk's component in a view tab.
-// Each reaches the one MainWindow (main_window.h); without it, or without the view they need,
-// they do nothing and return false, 0 or an empty pointer.
+// Each works on the views the window handed over when it installed them (installViewHooks);
+// without them, or without the view they need, they do nothing and return false, 0 or an empty
+// pointer. They never reach for the window itself.
 //
 // Tabs of the view area: "Model" (the 3D view, always there), one tab per opened photo (titled
 // with the camera's label), and "Ortho" for the orthomosaic, made on first use; the ortho tab's
 // photo filters (by a point, without occlusion test, and by markers) reach the Photos pane.
 //
-// installViewHooks plugs these into the workspace tree's and the Photos pane's seams
+// installViewHooks takes the window's views and plugs these into the workspace tree's and the
+// Photos pane's seams
 // (gui/panes/workspace_hooks.h, photos_pane.h), so activating an item opens its view, and
 // joins the dialogs of those seams, the views' and the Timeline pane's (window_dialog_hooks.h).
 //
-// Threads: the interface thread only. Fails: never.
+// Borrows: the views and the window's functions handed over, until removeViewHooks (which the
+// window calls before its views go). Threads: the interface thread only. Fails: never.
 
+#include <functional>
 #include <memory>
 
 #include "crs/coordinate_transform_records.h"
 
 class QSettings;
+class QString;
+class QTabWidget;
 
 namespace orb {
 
 class CameraBase;
 class Chunk;
+class ModelView;
+
+// What the helpers work on: the window's view area, its 3D view (which a switch of stereo mode
+// replaces, so it is asked each time), and the window's own ways to switch the 3D view's stereo
+// mode and to warn or ask Yes or No in its boxes.
+struct WindowViews {
+    QTabWidget* viewArea = nullptr;
+    std::function<ModelView*()> modelView;
+    std::function<void(int mode)> setStereoMode;
+    std::function<void(const QString& text)> warn;
+    std::function<bool(const QString& question)> ask;  // true for Yes
+};
 
 int stereoMode();
-// The 3D view in that stereo mode now (MainWindow::setStereoMode).
+// The 3D view in that stereo mode now (the window's own switch, WindowViews::setStereoMode).
 void setStereoMode(int mode);
 void setStereoParallax(double parallax);
-// "main/debug_mode", false when absent.
+// kDebugMode (dialogs/settings/dialog_settings.h), false when absent.
 bool isDebugMode(QSettings& settings);
 [[nodiscard]] bool getCurrentViewpoint(Viewpoint& viewpoint);
 [[nodiscard]] bool setCurrentViewpoint(const Viewpoint& viewpoint);
 // The camera of the current tab when it is a photo tab; empty otherwise.
 std::shared_ptr<CameraBase> currentPhotoViewCamera();
 // Focuses the tab that shows the camera, else shows it in the current photo tab (a new one when
-// there is none); openCameraInNewTab opens a new tab instead of reusing one.
-void openCameraView(const std::shared_ptr<CameraBase>& camera);
-void openCameraInNewTab(const std::shared_ptr<CameraBase>& camera);
+// there is none); showCameraInNewTab opens a new tab instead of reusing one.
+void showCameraTab(const std::shared_ptr<CameraBase>& camera);
+void showCameraInNewTab(const std::shared_ptr<CameraBase>& camera);
 // Brings the 3D view to the front and puts its viewer at the camera ("Look Through"; nothing
 // for a camera that is not aligned).
 void lookThroughCamera(const std::shared_ptr<CameraBase>& camera);
@@ -50,9 +68,10 @@ void lookThroughCamera(const std::shared_ptr<CameraBase>& camera);
 // it, the one chosen in front).
 void openComponentView(int kind, const std::shared_ptr<Chunk>& chunk);
 
-// The workspace tree's and the Photos pane's hooks to the functions above (the main window
-// installs them once its actions exist and removes them as it goes).
-void installViewHooks();
+// Takes the window's views, and installs the workspace tree's and the Photos pane's hooks to the
+// functions above (the main window installs them once its actions exist and removes them as it
+// goes).
+void installViewHooks(WindowViews views);
 void removeViewHooks();
 
 }  // namespace orb

@@ -18,7 +18,6 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QSettings>
-#include <QStandardPaths>
 #include <QTabWidget>
 #include <QTest>
 #include <QTimer>
@@ -33,6 +32,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -41,22 +41,19 @@
 #include "app/interface_mode.h"
 #include "app/main_actions.h"
 #include "app/main_window.h"
-#include "app/registrations.h"
-#include "camera/calibration.h"
+#include "app/testing/window_fixture.h"
 #include "commands/framework/abstract_command.h"
+#include "commands/framework/command_rows.h"
 #include "commands/framework/command_types.h"
 #include "commands/processing/command_choosers.h"
 #include "commands/processing/save_project_command.h"
+#include "dense/storage/dense_cloud.h"
 #include "dialogs/progress/progress_dialog.h"
-#include "document/components/mesh.h"
 #include "document/components/mesh_model.h"
-#include "document/components/point_cloud.h"
 #include "document/model/camera_base.h"
 #include "document/model/chunk.h"
 #include "document/model/frame.h"
 #include "document/model/marker.h"
-#include "document/model/region.h"
-#include "document/model/sensor.h"
 #include "foundation/exceptions.h"
 #include "foundation/testing/test_scratch_directory.h"
 #include "gui/model_view/model_view.h"
@@ -71,20 +68,6 @@
 namespace orb {
 namespace window_commands_test {
 
-void ensureApplication() {
-    static QApplication* app = [] {
-        QStandardPaths::setTestModeEnabled(true);
-        static int argc = 1;
-        static char name[] = "window_commands_test";
-        static char* argv[] = {name, nullptr};
-        auto* made = new QApplication(argc, argv);
-        QCoreApplication::setOrganizationName("orbisculp-test");
-        QCoreApplication::setApplicationName("window-commands-test");
-        return made;
-    }();
-    (void)app;
-}
-
 std::string readFile(const std::string& path) {
     std::FILE* f = std::fopen(path.c_str(), "rb");
     std::string text;
@@ -98,37 +81,6 @@ std::string readFile(const std::string& path) {
     }
     return text;
 }
-
-void drainEvents() {
-    for (int round = 0; round < 8; ++round) {
-        QCoreApplication::sendPostedEvents();
-        QCoreApplication::processEvents(QEventLoop::AllEvents);
-    }
-}
-
-// A message box asked of the window: its kind, title and text.
-struct AskedBox {
-    QMessageBox::Icon icon;
-    QString title;
-    QString text;
-};
-
-// The message boxes: answers in order (then Cancel), and what was asked.
-struct ScriptedBoxes {
-    std::vector<QMessageBox::StandardButton> answers;
-    std::vector<AskedBox> asked;
-    QMessageBox::StandardButton operator()(QMessageBox::Icon icon, QWidget*, const QString& title,
-                                           const QString& text, QMessageBox::StandardButtons,
-                                           QMessageBox::StandardButton) {
-        asked.push_back({icon, title, text});
-        if (answers.empty()) {
-            return QMessageBox::Cancel;
-        }
-        const QMessageBox::StandardButton a = answers.front();
-        answers.erase(answers.begin());
-        return a;
-    }
-};
 
 // Runs `act` on the modal dialog of object name `name` once it is up (checked every 10 ms while
 // the caller's event loops run); `seen` counts the times it came.
@@ -181,71 +133,11 @@ struct AnsweringFiles : FileDialogBackend {
 };
 
 // The window as the program builds it: every dialog library plugged in around it.
-class WindowTest : public ::testing::Test {
-  protected:
-    void SetUp() override {
-        ensureApplication();
-        registerProcessingLibraries();
-        static const ScratchDirectory settingsFolder;
-        QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope,
-                           QString::fromStdString(settingsFolder.path()));
-        QSettings::setPath(QSettings::IniFormat, QSettings::UserScope,
-                           QString::fromStdString(settingsFolder.path()));
-        QSettings().clear();
-        setProjectFolder(QString());
-        scene = std::make_unique<Scene>();
-        Scene::setInstance(scene.get());
-        (void)installMessageBoxes(
-            [this](QMessageBox::Icon i, QWidget* p, const QString& t, const QString& x,
-                   QMessageBox::StandardButtons b,
-                   QMessageBox::StandardButton d) { return boxes(i, p, t, x, b, d); });
-        scene->setWorkspace(std::make_shared<Workspace>());
-        window = std::make_unique<MainWindow>();
-        plugged = std::make_unique<WindowInterface>(*window);
-        window->resize(1000, 700);
-        window->show();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
-        drainEvents();
-    }
-    void TearDown() override {
-        if (window) {
-            window->setDocumentModified(false);
-        }
-        plugged.reset();
-        window.reset();
-        drainEvents();
-        (void)installMessageBoxes({});
-        Scene::setInstance(nullptr);
-        scene.reset();
-    }
+class WindowTest : public testing::WindowFixture {};
 
-    std::shared_ptr<Workspace> document() const { return scene->workspace(); }
-
-    // Opens a top-level menu of the menu bar and clicks its entry with that text.
-    void clickMenu(const char* menuName, const QString& entryText) {
-        QMenu* menu = mainActions().menu(menuName);
-        ASSERT_NE(menu, nullptr);
-        QMenuBar* bar = window->menuBar();
-        QTest::mouseClick(bar, Qt::LeftButton, {},
-                          bar->actionGeometry(menu->menuAction()).center());
-        ASSERT_TRUE(QTest::qWaitFor([&] { return menu->isVisible(); }));
-        QAction* entry = nullptr;
-        for (QAction* a : menu->actions()) {
-            if (a->text() == entryText) {
-                entry = a;
-            }
-        }
-        ASSERT_NE(entry, nullptr) << entryText.toStdString();
-        QTest::mouseClick(menu, Qt::LeftButton, {}, menu->actionGeometry(entry).center());
-        drainEvents();
-    }
-
-    ScratchDirectory dir;
-    std::unique_ptr<Scene> scene;
-    ScriptedBoxes boxes;
-    std::unique_ptr<MainWindow> window;
-    std::unique_ptr<WindowInterface> plugged;
-};
+using testing::AskedBox;
+using testing::drainEvents;
+using testing::fillAlignedChunk;
 
 TEST_F(WindowTest, OpensAndPaintsWithoutOpenGLAndSaysWhereTheViewWouldBe) {
     // The window was exposed and its events ran: it painted without crashing.
@@ -339,57 +231,6 @@ struct RecordingFiles : FileDialogBackend {
     }
 };
 
-// Two aligned cameras of a 100 x 100 frame sensor and one tie point seen by both; the chunk
-// transform only where asked (a georeferenced chunk) and a model only where asked.
-void fillAlignedChunk(const std::shared_ptr<Chunk>& chunk, bool referenced, bool model) {
-    auto sensor = chunk->addSensor();
-    sensor->setSize(100, 100, 0);
-    Calibration c;
-    c.type = Calibration::frame;
-    c.width = 100;
-    c.height = 100;
-    c.f = 100;
-    sensor->setCalibration(c, 0);
-    for (int i = 0; i < 2; ++i) {
-        const std::shared_ptr<CameraBase> camera = chunk->addCamera();
-        camera->setSensor(sensor);
-        Matrix4x4 pose = Matrix4x4::identity();
-        pose(0, 3) = i;
-        camera->setTransform(pose);
-    }
-    std::shared_ptr<Frame> frame =
-        chunk->currentFrame() ? chunk->currentFrame() : chunk->addFrame();
-    auto cloud = std::make_shared<PointCloud>();
-    auto points = std::make_shared<PointCloud::Points>();
-    PointCloud::Point p;
-    p.coord[2] = 10;
-    p.coord[3] = 1;
-    p.flags = PointCloud::Point::kValid;
-    points->elements.push_back(p);
-    cloud->setPoints(points);
-    auto tracks = std::make_shared<PointCloud::Tracks>();
-    tracks->elements.resize(1);
-    cloud->setTracks(tracks);
-    frame->setPointCloud(cloud);
-    if (referenced) {
-        ChunkTransform t;
-        t.setMatrix(Matrix4x4::identity());
-        chunk->setTransform(t);
-    }
-    if (model) {
-        auto mesh = std::make_shared<Mesh>();
-        mesh->vertices.resize(3);
-        mesh->vertices[1].position = {1, 0, 10};
-        mesh->vertices[2].position = {0, 1, 10};
-        mesh->vertices[0].position = {0, 0, 10};
-        mesh->faces.resize(1);
-        mesh->faces[0].v = {0, 1, 2};
-        auto m = std::make_shared<MeshModel>();
-        m->setMesh(mesh);
-        frame->setModel(m);
-    }
-}
-
 // Every command action that waits for a dialog is offered exactly when triggering it goes on to
 // that dialog: an action that is enabled never does nothing, and one that would open its dialog
 // is never greyed out. Checked over chunks from empty to georeferenced with a model.
@@ -463,7 +304,7 @@ TEST_F(WindowTest, EveryCommandIsOfferedExactlyWhenItGoesOnToItsDialog) {
                                                      : responses.chunkTypes;
             // A command whose dialog is not part of the program yet is rightly greyed out: what
             // would answer it here is only this test's seam.
-            const bool dialogInProgram = isCommandDialogReady(type);
+            const bool dialogInProgram = commandDialogProvided(findCommandRow(type)->dialog);
             const bool answered = (dialogInProgram && !configured.empty()) || responses.shown > 0 ||
                                   !boxes.asked.empty();
             EXPECT_EQ(offered, answered)
@@ -477,6 +318,84 @@ TEST_F(WindowTest, EveryCommandIsOfferedExactlyWhenItGoesOnToItsDialog) {
     (void)installFileDialogBackend(files);
     (void)installCommandChoosers(choosers);
     (void)installCommandDialogs(before);
+}
+
+// With every dialog library plugged in, each dialog a command row names is provided, but for the
+// few commands whose dialog is not part of the program yet (their actions stay greyed out).
+TEST_F(WindowTest, EveryDialogTheRowsNameIsProvidedButTheOnesStillToCome) {
+    const std::set<std::string> toCome = {
+        "ExportContoursDialog", "ExportMarkersDialog", "ExportRasterTilesDialog",
+        "ExportShapesDialog",   "ExportTextureDialog", "ImportCamerasDialog",
+        "ImportDemDialog",      "ImportMarkersDialog", "ImportShapesDialog",
+        "RefineMarkersDialog",
+    };
+    std::set<std::string> missing;
+    int provided = 0;
+    for (const CommandRow& row : commandRows()) {
+        if (row.dialog == nullptr) {
+            continue;
+        }
+        if (commandDialogProvided(row.dialog)) {
+            ++provided;
+            EXPECT_EQ(toCome.count(row.dialog), 0u) << row.dialog << " has come: take it off";
+        } else {
+            missing.insert(row.dialog);
+        }
+    }
+    EXPECT_EQ(missing, toCome);
+    EXPECT_GT(provided, 50);
+}
+
+// The tree's entries of commands that are no batch jobs run their own classes, as the menus'
+// do: Split asks its frame range, Compact and Restore ask before they touch the cloud. (A generic
+// command of the type without tasks stood in for them: Split and Restore failed with "Null task"
+// and Compact compacted without asking.)
+TEST_F(WindowTest, TheTreesEntriesOfCommandsOutsideTheBatchRunTheirOwnClasses) {
+    const std::shared_ptr<Chunk> chunk = document()->addChunk();
+    fillAlignedChunk(chunk, false, false);
+    (void)chunk->addFrame();
+    chunk->currentFrame()->setDenseCloud(std::make_shared<DenseCloud>());
+    document()->setActiveChunk(chunk);
+    drainEvents();
+    QTreeView& tree = *window->workspacePane()->tree();
+    struct Case {
+        int kind;
+        QStringList entry;
+        const char* dialog;    // the dialog that comes up, or null
+        const char* question;  // else the question asked
+    };
+    const Case cases[] = {
+        {ItemModelWorkspace::TypeChunk, {"Split..."}, "SplitChunkDialog", nullptr},
+        {ItemModelWorkspace::TypeDenseCloud,
+         {"Compact Dense Cloud..."},
+         nullptr,
+         "Compact dense point cloud?"},
+        {ItemModelWorkspace::TypeDenseCloud,
+         {"Restore Dense Cloud..."},
+         nullptr,
+         "Restore removed dense cloud points?"},
+    };
+    for (const Case& c : cases) {
+        boxes.asked.clear();
+        QAction* entry = nullptr;
+        ASSERT_TRUE(testing::withContextMenu(
+            tree, testing::firstRowOfKind(tree, c.kind),
+            [&](QMenu& menu) { entry = testing::menuEntry(menu, c.entry); }));
+        ASSERT_NE(entry, nullptr) << c.entry.join("/").toStdString();
+        ASSERT_TRUE(entry->isEnabled()) << c.entry.join("/").toStdString();
+        WhenShown shown(c.dialog != nullptr ? c.dialog : "none", [](QDialog& d) { d.reject(); });
+        entry->trigger();
+        drainEvents();
+        if (c.dialog != nullptr) {
+            EXPECT_EQ(shown.seen, 1) << c.dialog;
+            EXPECT_TRUE(boxes.asked.empty()) << boxes.asked.front().text.toStdString();
+        } else {
+            ASSERT_EQ(boxes.asked.size(), 1u) << c.question;
+            EXPECT_EQ(boxes.asked.front().text.toStdString(), c.question);
+        }
+    }
+    EXPECT_EQ(chunk->frameCount(), 2u);
+    EXPECT_EQ(document()->chunkCount(), 1u);
 }
 
 // The button of the Workspace pane's toolbar that carries the main action.

@@ -79,7 +79,7 @@ constexpr Abbreviation kAbbreviations[] = {
     {9085, "yd"},  {9086, "yd"},   {9087, "yd"},  {9096, "yd"}, {9099, "yd"},  {9033, "ch"},
     {9038, "ch"},  {9042, "ch"},   {9052, "ch"},  {9062, "ch"}, {9097, "ch"},  {9301, "ch"},
     {9034, "lk"},  {9039, "lk"},   {9043, "lk"},  {9053, "lk"}, {9063, "lk"},  {9098, "lk"},
-    {9302, "lk"},  {9030, "mi"},   {9035, "mi"},  {9093, "mi"}, {9101, "rad"}, {9102, "deg"},
+    {9302, "lk"},  {9030, "nmi"},  {9035, "mi"},  {9093, "mi"}, {9101, "rad"}, {9102, "deg"},
     {9122, "deg"}, {9105, "grad"}, {9106, "gon"},
 };
 
@@ -292,14 +292,17 @@ int projectionMethodFromEpsg(int code) {
     return 0;
 }
 
-std::string unitAbbreviation(const CrsUnit& unit) {
-    const int code = unit.epsgCode();
+std::string unitAbbreviation(int epsgUnitCode) {
     for (const Abbreviation& a : kAbbreviations) {
-        if (a.code == code) {
+        if (a.code == epsgUnitCode) {
             return a.text;
         }
     }
     return std::string();
+}
+
+std::string unitAbbreviation(const CrsUnit& unit) {
+    return unitAbbreviation(unit.epsgCode());
 }
 
 // ---- Records from rows ----------------------------------------------------------------------

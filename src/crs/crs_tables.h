@@ -206,8 +206,12 @@ std::string toLowerCopy(const std::string& text);
 // The ProjectionMethod id of an EPSG coordinate operation method code; 0 for unknown codes.
 int projectionMethodFromEpsg(int code);
 
-// Short label of a unit by its EPSG code ("m", "ft", "deg", ...); empty for codes without one
-// and for units without an EPSG authority.
+// The one table of unit symbols, by EPSG unit code: "m" for the metres (9001, 9031), "ft" for
+// every foot, "mi" for the statute and survey miles (9035, 9093), "nmi" for the nautical mile
+// (9030), "deg" for the degrees (9102, 9122), ...; empty for a code without one (4326 is a
+// system, not a unit). The interface shows them translated in the context "Units".
+std::string unitAbbreviation(int epsgUnitCode);
+// The symbol of a unit by its EPSG code; empty for units without an EPSG authority.
 std::string unitAbbreviation(const CrsUnit& unit);
 
 // Appends a copy of `system`, marked custom, to the process-wide user-defined list; a system of

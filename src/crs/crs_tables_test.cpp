@@ -4,10 +4,12 @@
 
 #include <algorithm>
 #include <cmath>
+#include <fstream>
 #include <map>
 #include <sstream>
 #include <string>
 
+#include "crs/testing/crs_tool_oracle.h"
 #include "crs/testing/geotiff_fixture.h"
 
 namespace orb {
@@ -258,12 +260,86 @@ TEST(CrsTables, GivesDistanceAndCoordinateUnits) {
         int code;
         const char* text;
     };
-    const Case kCases[] = {{9122, "deg"}, {9030, "mi"},   {9001, "m"},
+    const Case kCases[] = {{9122, "deg"}, {9030, "nmi"},  {9001, "m"},
                            {9003, "ft"},  {9105, "grad"}, {9109, ""}};
     for (const Case& c : kCases) {
         EXPECT_EQ(unitAbbreviation(CrsUnit::fromTable(findUnit(c.code))), c.text) << c.code;
     }
     EXPECT_EQ(unitAbbreviation(CrsUnit()), "");
+}
+
+// EPSG's names of its length and angle units, from PROJ's database: code -> name.
+std::map<int, std::string> epsgUnitNames(const std::string& database) {
+    int status = 0;
+    const std::string out = crs_oracle::run(
+        "sqlite3 -separator '|' " + crs_oracle::shellQuote(database) +
+            " \"select code, name from unit_of_measure where auth_name = 'EPSG' and "
+            "type in ('length', 'angle')\"",
+        "", status);
+    std::map<int, std::string> names;
+    std::istringstream lines(out);
+    std::string line;
+    while (status == 0 && std::getline(lines, line)) {
+        const std::size_t bar = line.find('|');
+        if (bar != std::string::npos && line.find_first_not_of("0123456789") == bar) {
+            names[std::stoi(line.substr(0, bar))] = line.substr(bar + 1);
+        }
+    }
+    return names;
+}
+
+// The symbol EPSG's name of a unit calls for: the name's last word (after any qualifier, before
+// any parenthesis) is the unit ("US survey foot", "degree (supplier to define representation)");
+// empty for a word no symbol stands for ("microradian", "Bin width 330 US survey feet").
+std::string symbolOfEpsgName(const std::string& name) {
+    std::string bare = name.substr(0, name.find(" ("));
+    std::istringstream words(bare);
+    std::string word;
+    std::string previous;
+    std::string last;
+    while (words >> word) {
+        previous = last;
+        last = word;
+    }
+    if (last == "mile") {
+        return previous == "nautical" ? "nmi" : "mi";
+    }
+    const std::map<std::string, std::string> kSymbols = {
+        {"millimetre", "mm"}, {"centimetre", "cm"}, {"metre", "m"},   {"kilometre", "km"},
+        {"foot", "ft"},       {"yard", "yd"},       {"chain", "ch"},  {"link", "lk"},
+        {"radian", "rad"},    {"degree", "deg"},    {"grad", "grad"}, {"gon", "gon"}};
+    const auto symbol = kSymbols.find(last);
+    return symbol != kSymbols.end() ? symbol->second : std::string();
+}
+
+TEST(CrsTables, UnitSymbolsAreThoseOfEpsgsUnitNames) {
+    const std::string database = "/usr/share/proj/proj.db";
+    if (!crs_oracle::haveTool("sqlite3") || !std::ifstream(database)) {
+        GTEST_SKIP() << "sqlite3 or PROJ's database (Debian sqlite3, proj-data) is missing";
+    }
+    const std::map<int, std::string> names = epsgUnitNames(database);
+    ASSERT_GT(names.size(), 50u);
+    ASSERT_EQ(names.at(9030), "nautical mile");
+    // Every symbol of the table names the unit EPSG means by its code.
+    int symbols = 0;
+    for (const auto& [code, name] : names) {
+        const std::string ours = unitAbbreviation(code);
+        if (!ours.empty()) {
+            ++symbols;
+            EXPECT_EQ(ours, symbolOfEpsgName(name)) << code << " " << name;
+        }
+    }
+    EXPECT_GE(symbols, 40);
+    // Every linear or angular unit of the table's systems whose name calls for a symbol has it.
+    for (int row = 0; row < unitTableSize(); ++row) {
+        const int code = unitTable()[row].code;
+        const auto epsg = names.find(code);
+        if (epsg != names.end() && !symbolOfEpsgName(epsg->second).empty()) {
+            EXPECT_EQ(unitAbbreviation(code), symbolOfEpsgName(epsg->second))
+                << code << " " << epsg->second;
+        }
+    }
+    EXPECT_EQ(unitAbbreviation(4326), "");
 }
 
 TEST(CrsTables, ListsEveryPredefinedSystemThenTheCustomOnes) {

@@ -9,7 +9,6 @@
 
 #include <QApplication>
 #include <QLocale>
-#include <QSettings>
 
 #include <clocale>
 #include <cstdio>
@@ -20,6 +19,7 @@
 #include "app/utf8_codec.h"
 #include "foundation/utf8.h"
 #include "monitor/main_window.h"
+#include "settings/application_settings.h"
 
 namespace orb {
 namespace {
@@ -91,13 +91,9 @@ int runMonitor(int argc, char** argv) {
         (void)setupCrashReporting();
         QLocale::setDefault(QLocale::c());
         std::setlocale(LC_NUMERIC, "C");
-        {
-            QSettings settings;
-            const QString language =
-                settings.value(QStringLiteral("main/language"), QStringLiteral("en")).toString();
-            if (!language.isEmpty()) {
-                application.loadTranslations(language);
-            }
+        const QString language = setting::kLanguage.value();
+        if (!language.isEmpty()) {
+            application.loadTranslations(language);
         }
         auto window = std::make_unique<MonitorMainWindow>();
         window->show();

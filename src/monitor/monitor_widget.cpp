@@ -3,6 +3,7 @@
 #include "dialogs/progress/format_duration.h"
 #include "dialogs/progress/task_names.h"
 #include "monitor/batch_details_dialog.h"
+#include "monitor/monitor_settings.h"
 
 #include <QCoreApplication>
 #include <QCursor>
@@ -80,8 +81,8 @@ Monitor::Monitor(QWidget* parent, MonitorWorkerOptions options)
     : QWidget(parent), worker_(std::move(options)) {
     setupUi();
     QSettings settings;
-    editHost_->setText(settings.value(QStringLiteral("main/network_host"), QString()).toString());
-    spinPort_->setValue(settings.value(QStringLiteral("main/network_port"), 5840).toInt());
+    editHost_->setText(setting::kMonitorHost.value(settings));
+    spinPort_->setValue(setting::kMonitorPort.value(settings));
     for (QTreeWidget* tree : {treeBatches_, treeNodes_}) {
         tree->setRootIsDecorated(false);
         tree->setContextMenuPolicy(Qt::CustomContextMenu);
@@ -263,8 +264,8 @@ void Monitor::onConnectClicked() {
     const QString host = editHost_->text();
     const int port = spinPort_->value();
     QSettings settings;
-    settings.setValue(QStringLiteral("main/network_host"), host);
-    settings.setValue(QStringLiteral("main/network_port"), port);
+    setting::kMonitorHost.setValue(settings, host);
+    setting::kMonitorPort.setValue(settings, port);
     worker_.host = host.toUtf8().toStdString();
     worker_.port = port;
     // The rows of the previous server go: nothing it listed is known of this one.

@@ -10,8 +10,8 @@
 // position stay on their row index, and emptied when a new connection starts (the last content
 // stays after a disconnection); column 0 of each row holds the batch or node id under
 // Qt::UserRole, and the batch list's "Project" column the project's path below the network root.
-// Settings "main/network_host" (text, empty) and "main/network_port" (int, 5840) are read at
-// construction and written at each connect. Texts in the context "Monitor".
+// Settings kMonitorHost and kMonitorPort (monitor_settings.h) are read at construction and
+// written at each connect. Texts in the context "Monitor".
 //
 // Owns: the worker and its thread. Closing the widget while connected stops the run and waits for
 // the thread (at most the worker's reply time-out), so no running thread is ever destroyed.

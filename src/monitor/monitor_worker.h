@@ -29,6 +29,7 @@
 // between requests and during the pause between cycles. Fails: by signals (error, then finished).
 
 #include "network/protocol/control_client.h"
+#include "network/protocol/network_ports.h"
 #include "network/protocol/transport_options.h"
 
 #include <QObject>
@@ -82,7 +83,7 @@ class MonitorWorker : public QObject {
     // Server host as typed, optionally followed by ":port", which then wins over `port`.
     std::string host;
     // Control port of the server.
-    int port = 5840;
+    int port = kDefaultControlPort;
     // The secret of the handshake; unset reads loadNetworkSecret() at each run.
     std::optional<std::string> secret;
 

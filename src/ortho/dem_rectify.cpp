@@ -16,6 +16,7 @@
 #include "document/model/camera_base.h"
 #include "document/model/photo.h"
 #include "foundation/exceptions.h"
+#include "foundation/parallel_for.h"
 #include "ortho/internal/dem_surface.h"
 #include "ortho/internal/photo_sampler.h"
 #include "ortho/orthoimage_renderer_dem.h"
@@ -100,7 +101,8 @@ void OrthoimageRendererDem::rectifyPlane(
     const double qx = (patchSecond.x - patchFirst.x) / static_cast<double>(Wp);
     const double qy = (patchSecond.y - patchFirst.y) / static_cast<double>(Hp);
     const std::size_t elements = static_cast<std::size_t>(n) * width;
-    for (std::uint64_t r = 0; r < height; ++r) {
+    // Every output pixel depends on its own centre alone, so the rows are shared out.
+    internal::parallelForEach(height, [&](std::size_t r) {
         T* out = image.row(r);
         unsigned char* outMask = mask.row(r);
         std::fill(out, out + elements, T(0));
@@ -108,7 +110,7 @@ void OrthoimageRendererDem::rectifyPlane(
         const double y = first.y + (static_cast<double>(r) + 0.5) * dy;
         const double fr = firstCellTwice((y - (patchFirst.y + 0.5 * qy)) / qy);
         if (!(fr >= 0) || fr >= static_cast<double>(Hp)) {
-            continue;
+            return;
         }
         const std::size_t gr = static_cast<std::size_t>(fr);
         const std::size_t gr1 = gr + 1 < Hp ? gr + 1 : gr;
@@ -163,7 +165,7 @@ void OrthoimageRendererDem::rectifyPlane(
                                                     out + c * n, n);
             outMask[c] = 255;
         }
-    }
+    });
 }
 
 void OrthoimageRendererDem::renderPlane(

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
+#include <omp.h>
 
 #include <cmath>
+#include <cstring>
 #include <string>
 
 #include "document/components/masks.h"
@@ -333,6 +335,60 @@ TEST(DemRectify, PhotoMaskExcludesWhatItCovers) {
         } else {
             EXPECT_EQ(empty, 0);
         }
+    }
+}
+
+TEST(DemRectify, GivesTheSameOrthophotoOnAnyThreadCount) {
+    // Rows are rectified on the worker pool and the photo's TIFF strips decoded there (1.4 MB of
+    // floats): uneven heights, cells without data and without sight, and a patterned photo give
+    // the same pixels and mask, bit for bit, on one thread and on several.
+    FlatPatch patch;
+    for (std::size_t r = 0; r < 100; ++r) {
+        for (std::size_t c = 0; c < 120; ++c) {
+            patch.heights.at(c, r, 0) =
+                static_cast<float>(2.0 * std::sin(0.1 * c) * std::cos(0.13 * r));
+            patch.visibility.at(c, r, 0) = (c * 7 + r * 3) % 23 == 0 ? 0 : 255;
+        }
+    }
+    patch.heights.at(60, 50, 0) = -32767.0f;  // the renderer's no-data value
+    typed_image<float> photo(400, 300, 3);
+    for (std::size_t r = 0; r < 300; ++r) {
+        for (std::size_t k = 0; k < 400; ++k) {
+            for (int c = 0; c < 3; ++c) {
+                photo.at(k, r, c) =
+                    static_cast<float>(0.5 + 0.4 * std::sin(0.21 * k + 0.17 * r + c));
+            }
+        }
+    }
+    DemScene::setPhoto(*patch.camera, photo);
+    OrthoimageRendererDem renderer;
+    renderer.setDataType(7);
+    const int before = omp_get_max_threads();
+    const auto render = [&](int threads, typed_image<unsigned char>& mask) {
+        omp_set_num_threads(threads);
+        Image image;
+        patch.render(renderer, image, mask);
+        omp_set_num_threads(before);
+        return asFloat(image);
+    };
+    typed_image<unsigned char> oneMask;
+    const typed_image<float> one = render(1, oneMask);
+    ASSERT_FALSE(one.empty());
+    std::size_t covered = 0;
+    for (std::size_t i = 0; i < oneMask.width * oneMask.height; ++i) {
+        covered += oneMask.data[i] != 0 ? 1 : 0;
+    }
+    EXPECT_GT(covered, 100000u);
+    EXPECT_LT(covered, patch.width * patch.height);
+    for (const int threads : {2, 4, 7}) {
+        typed_image<unsigned char> mask;
+        const typed_image<float> many = render(threads, mask);
+        ASSERT_EQ(many.width, one.width);
+        ASSERT_EQ(many.height, one.height);
+        EXPECT_EQ(std::memcmp(many.data, one.data, one.width * one.height * 3 * sizeof(float)), 0)
+            << threads << " threads";
+        EXPECT_EQ(std::memcmp(mask.data, oneMask.data, one.width * one.height), 0)
+            << threads << " threads";
     }
 }
 

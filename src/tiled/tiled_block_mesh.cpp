@@ -200,7 +200,7 @@ std::shared_ptr<MeshModel> TiledModelBuilder::reducedBatchMesh(
              << target << ")... " << std::flush;
     const auto start = internal::StageClock::now();
     auto reduced = std::make_shared<MeshModel>();
-    decimateMesh(*batch, *reduced, ProgressAdaptor(progress, 70, 95), target);
+    decimateMeshInPieces(*batch, *reduced, ProgressAdaptor(progress, 70, 95), target);
     // The cell meshes are cut from the reduced copy and carry the batch mesh's metadata.
     *reduced->meta() = *batch->meta();
     logOut() << "done in " << internal::secondsSince(start) << " sec" << std::endl;

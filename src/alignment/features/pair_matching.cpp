@@ -12,6 +12,8 @@
 
 namespace orb {
 
+DescriptorIndexKeeper::~DescriptorIndexKeeper() = default;
+
 namespace {
 
 // The first keypoint of the run of records that share keypoint k's exact position (NaN
@@ -76,11 +78,12 @@ void recordDirection(std::int32_t image, std::int32_t partnerImage, const ColorK
 void matchImagePairs(const MatchingParams& params,
                      const std::vector<std::shared_ptr<ColorKeypoints>>& images,
                      const std::vector<ImagePair>& pairs, KeypointMatches& out,
-                     std::size_t minMatches, const ProgressCallback& progress) {
+                     std::size_t minMatches, const ProgressCallback& progress,
+                     DescriptorIndexKeeper* keeper) {
     std::vector<std::vector<std::int32_t>> partners(images.size());
     buildPartnerLists(pairs, partners);
     std::vector<std::shared_ptr<KeypointMatches>> perImage(images.size());
-    matchAllImages(params, images, partners, perImage, progress);
+    matchAllImages(params, images, partners, perImage, progress, keeper);
     combineMatches(perImage, out, minMatches);
 }
 
@@ -101,7 +104,7 @@ void matchAllImages(const MatchingParams& params,
                     const std::vector<std::shared_ptr<ColorKeypoints>>& images,
                     const std::vector<std::vector<std::int32_t>>& partners,
                     std::vector<std::shared_ptr<KeypointMatches>>& perImage,
-                    const ProgressCallback& progress) {
+                    const ProgressCallback& progress, DescriptorIndexKeeper* keeper) {
     std::size_t total = 0;
     for (const auto& list : partners) {
         total += list.size();
@@ -117,7 +120,7 @@ void matchAllImages(const MatchingParams& params,
             total == 0 ? 0 : 100.0 * static_cast<double>(before + partners[i].size()) / total;
         ProgressAdaptor adaptor(progress, from, to);
         matchImageToPartners(params, images, static_cast<std::int32_t>(i), partners[i], *result,
-                             adaptor);
+                             adaptor, keeper);
         found += result->matches.size();
         perImage[i] = std::move(result);
         before += partners[i].size();
@@ -129,13 +132,19 @@ void matchAllImages(const MatchingParams& params,
 void matchImageToPartners(const MatchingParams& params,
                           const std::vector<std::shared_ptr<ColorKeypoints>>& images,
                           std::int32_t image, const std::vector<std::int32_t>& partners,
-                          KeypointMatches& result, const ProgressCallback& progress) {
+                          KeypointMatches& result, const ProgressCallback& progress,
+                          DescriptorIndexKeeper* keeper) {
     const ColorKeypoints* reference = imageAt(images, image);
-    if (reference == nullptr) {
+    if (reference == nullptr || partners.empty()) {
         return;
     }
-    DescriptorIndex index(DescriptorIndexParams{params.ntrees, params.neighbourChecks});
-    index.build(*reference);
+    std::unique_ptr<DescriptorIndex> kept = keeper != nullptr ? keeper->take(image) : nullptr;
+    if (!kept) {
+        kept = std::make_unique<DescriptorIndex>(
+            DescriptorIndexParams{params.ntrees, params.neighbourChecks});
+        kept->build(*reference);
+    }
+    DescriptorIndex& index = *kept;
     const std::vector<std::int32_t> referenceRep = positionRepresentatives(reference->keypoints);
     std::vector<std::int32_t> hits(reference->keypoints.size());
     std::vector<const Keypoints*> batch;
@@ -170,6 +179,11 @@ void matchImageToPartners(const MatchingParams& params,
                                 hits, result);
             }
         }
+    }
+    if (keeper != nullptr) {
+        // The unpacked descriptors (floats) and the search structures over them.
+        const std::size_t length = std::max<std::size_t>(1, reference->descriptorLength);
+        keeper->keep(image, std::move(kept), reference->keypoints.size() * (4 * length + 64));
     }
 }
 

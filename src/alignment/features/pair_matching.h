@@ -22,16 +22,35 @@
 
 namespace orb {
 
+class DescriptorIndex;
+
+// Where pair matching takes an image's search index from and gives it back to, for a caller
+// that matches the same keypoint sets over several calls (the distributed job's work items on
+// one node) and keeps the indexes between them: building one costs about as much as a few
+// partners' searches. `take` hands over the index of image i built over exactly the keypoints
+// the call was given for it, with the call's ntrees and neighbourChecks, or null (then the call
+// builds it); `keep` receives every index after its image's searches, with the bytes it holds
+// about. Threads: both called from the matching call's thread.
+class DescriptorIndexKeeper {
+  public:
+    virtual ~DescriptorIndexKeeper();
+    virtual std::unique_ptr<DescriptorIndex> take(std::int32_t image) = 0;
+    virtual void keep(std::int32_t image, std::unique_ptr<DescriptorIndex> index,
+                      std::size_t bytes) = 0;
+};
+
 // Matches the pairs of `images` (indexed by image number; null entries have no keypoints) and
 // appends to `out` records in ascending (firstImage, secondImage) order, firstImage <
 // secondImage, each with count >= max(1, minMatches) matches in ascending order. Pairs (i, i)
 // are ignored; a pair listed twice counts once. Only ntrees and neighbourChecks of `params` are
-// read. Prints "N matches found in T sec" and "matches combined in T sec".
+// read. Prints "N matches found in T sec" and "matches combined in T sec". With a `keeper` the
+// indexes come from it and go back to it (the results are the same).
 // Fails: what the descriptor index or the progress callback throws; `out` is then unchanged.
 void matchImagePairs(const MatchingParams& params,
                      const std::vector<std::shared_ptr<ColorKeypoints>>& images,
                      const std::vector<ImagePair>& pairs, KeypointMatches& out,
-                     std::size_t minMatches, const ProgressCallback& progress);
+                     std::size_t minMatches, const ProgressCallback& progress,
+                     DescriptorIndexKeeper* keeper = nullptr);
 
 // One partner list per image (`partners` resized to the image count): for each pair (a, b), a !=
 // b, b is appended to a's list and a to b's. Pairs naming an image outside the list are skipped.
@@ -44,13 +63,14 @@ void matchAllImages(const MatchingParams& params,
                     const std::vector<std::shared_ptr<ColorKeypoints>>& images,
                     const std::vector<std::vector<std::int32_t>>& partners,
                     std::vector<std::shared_ptr<KeypointMatches>>& perImage,
-                    const ProgressCallback& progress);
+                    const ProgressCallback& progress, DescriptorIndexKeeper* keeper = nullptr);
 
 // One reference image against its partner list, appending directed records to `result`.
 void matchImageToPartners(const MatchingParams& params,
                           const std::vector<std::shared_ptr<ColorKeypoints>>& images,
                           std::int32_t image, const std::vector<std::int32_t>& partners,
-                          KeypointMatches& result, const ProgressCallback& progress);
+                          KeypointMatches& result, const ProgressCallback& progress,
+                          DescriptorIndexKeeper* keeper = nullptr);
 
 // Merges the two directions of every pair and appends the result to `out` (see matchImagePairs).
 void combineMatches(const std::vector<std::shared_ptr<KeypointMatches>>& perImage,

@@ -2,10 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+#include <memory>
 #include <random>
 #include <utility>
 #include <vector>
 
+#include "alignment/features/descriptor_index.h"
 #include "foundation/testing/log_capture.h"
 
 namespace orb {
@@ -132,6 +135,69 @@ TEST(PairMatching, AReferenceChosenTwiceIsDroppedFromThatDirection) {
     matchImagePairs(treeParams(), images, {{0, 1}}, out, 0, ProgressCallback());
     ASSERT_EQ(out.pairs.size(), 1u);
     EXPECT_EQ(matchesOf(out, 0), (MatchList{{0, 0}, {1, 1}, {2, 4}}));
+}
+
+// A keeper that holds every index it is given, counting what it hands back.
+class HoldingKeeper : public DescriptorIndexKeeper {
+  public:
+    std::unique_ptr<DescriptorIndex> take(std::int32_t image) override {
+        auto found = held.find(image);
+        if (found == held.end()) {
+            return nullptr;
+        }
+        ++reused;
+        std::unique_ptr<DescriptorIndex> index = std::move(found->second);
+        held.erase(found);
+        return index;
+    }
+    void keep(std::int32_t image, std::unique_ptr<DescriptorIndex> index,
+              std::size_t bytes) override {
+        EXPECT_GT(bytes, 0u);
+        held[image] = std::move(index);
+    }
+    std::map<std::int32_t, std::unique_ptr<DescriptorIndex>> held;
+    int reused = 0;
+};
+
+// Indexes kept from one call and searched again in the next give the matches of one call over
+// every pair, with randomized forests as with exact trees.
+TEST(PairMatching, KeptIndexesGiveTheMatchesOfFreshOnes) {
+    std::vector<std::shared_ptr<ColorKeypoints>> images;
+    for (int i = 0; i < 5; ++i) {
+        images.push_back(keypointsWithSeeds(range(120, 40 * i)));
+    }
+    const std::vector<ImagePair> first = {{0, 1}, {1, 2}, {0, 2}, {3, 4}};
+    const std::vector<ImagePair> second = {{2, 3}, {1, 3}, {0, 4}, {2, 4}, {1, 4}, {0, 3}};
+    std::vector<ImagePair> all = first;
+    all.insert(all.end(), second.begin(), second.end());
+    for (const int trees : {0, 4}) {
+        SCOPED_TRACE(trees);
+        MatchingParams params = treeParams();
+        params.ntrees = trees;
+        params.neighbourChecks = 32;
+        testing::LogCapture capture;
+        KeypointMatches whole;
+        matchImagePairs(params, images, all, whole, 0, ProgressCallback());
+        HoldingKeeper keeper;
+        KeypointMatches a, b;
+        matchImagePairs(params, images, first, a, 0, ProgressCallback(), &keeper);
+        EXPECT_EQ(keeper.reused, 0);
+        EXPECT_EQ(keeper.held.size(), 5u);  // every image of the pairs, each once
+        matchImagePairs(params, images, second, b, 0, ProgressCallback(), &keeper);
+        EXPECT_EQ(keeper.reused, 5);
+        std::map<std::pair<std::int64_t, std::int64_t>, MatchList> split;
+        for (const KeypointMatches* m : {&a, &b}) {
+            for (std::size_t r = 0; r < m->pairs.size(); ++r) {
+                split[{m->pairs[r].firstImage, m->pairs[r].secondImage}] = matchesOf(*m, r);
+            }
+        }
+        ASSERT_EQ(split.size(), whole.pairs.size());
+        for (std::size_t r = 0; r < whole.pairs.size(); ++r) {
+            const std::pair<std::int64_t, std::int64_t> pair(whole.pairs[r].firstImage,
+                                                             whole.pairs[r].secondImage);
+            EXPECT_EQ(split[pair], matchesOf(whole, r));
+        }
+    }
 }
 
 TEST(PairMatching, EmptyPairListLeavesTheOutputAlone) {

@@ -1,17 +1,20 @@
 #pragma once
 
-// The tables the main actions are made from: one row per action (member name, source text and
-// status tip of the context "Actions", icon name, shortcut, checkable state, tool group) and one
-// layout per menu (its entries top to bottom). Adding an action is one row; placing it in a menu
-// is one entry.
+// The tables the main actions are made from besides the command rows
+// (commands/framework/command_rows.h): one row per action of the window and the views (member
+// name, source text and status tip of the context "Actions", icon name, shortcut, checkable
+// state, tool group) and one layout per menu (its entries top to bottom). Adding such an action
+// is one row; placing it in a menu is one entry. A command places itself: its row names the
+// menu run it stands in.
 //
 // Shortcut texts: "std:<Name>" is the platform's QKeySequence::StandardKey of that name (New,
 // Open, Save, SaveAs, Undo, Redo, Quit); any other text is parsed by QKeySequence in its portable
 // form ("F11", "Ctrl+Shift+C", "7").
 //
 // Menu entries: an action's member name; "-" a separator; a menu's member name ("menuExportDem")
-// that submenu; "@recent" the separator and the recent-file actions; "@panes" and "@toolbars" the
-// main window's toggle-view actions.
+// that submenu; "#<run>" the actions of the command rows placed in "<this menu>#<run>", "#" alone
+// those placed in "<this menu>", in row order; "@recent" the separator and the recent-file
+// actions; "@panes" and "@toolbars" the main window's toggle-view actions.
 //
 // Threads: constant data, any thread.
 

@@ -2,6 +2,7 @@
 
 #include <stdexcept>
 
+#include "commands/export/export_settings.h"
 #include "document/model/chunk.h"
 #include "document/model/color_transform.h"
 #include "document/model/frame.h"
@@ -55,14 +56,12 @@ bool CommandExportDepth::applicable(const std::shared_ptr<Chunk>& chunk) const {
 
 void CommandExportDepth::readSettings(QSettings& settings, const std::shared_ptr<Chunk>&) {
     TaskExportDepth& t = exportTask;
-    auto read = [&](const char* key, std::string& field) {
-        field = settings.value(key, QString::fromStdString(templateName(field)))
-                    .toString()
-                    .toStdString();
+    auto read = [&](const TextSetting& setting, std::string& field) {
+        field = setting.value(settings, QString::fromStdString(templateName(field))).toStdString();
     };
-    read("main/depth/export_diffuse", t.pathDiffuse);
-    read("main/depth/export_depth", t.pathDepth);
-    read("main/depth/export_normals", t.pathNormals);
+    read(setting::kDepthExportDiffuse, t.pathDiffuse);
+    read(setting::kDepthExportDepth, t.pathDepth);
+    read(setting::kDepthExportNormals, t.pathNormals);
 }
 
 void CommandExportDepth::checkConfiguration(const std::shared_ptr<Chunk>& chunk) {
@@ -82,11 +81,12 @@ void CommandExportDepth::checkConfiguration(const std::shared_ptr<Chunk>& chunk)
 
 void CommandExportDepth::writeSettings(QSettings& settings, const std::shared_ptr<Chunk>&) {
     const TaskExportDepth& t = exportTask;
-    settings.setValue("main/depth/export_diffuse",
-                      QString::fromStdString(templateName(t.pathDiffuse)));
-    settings.setValue("main/depth/export_depth", QString::fromStdString(templateName(t.pathDepth)));
-    settings.setValue("main/depth/export_normals",
-                      QString::fromStdString(templateName(t.pathNormals)));
+    setting::kDepthExportDiffuse.setValue(settings,
+                                          QString::fromStdString(templateName(t.pathDiffuse)));
+    setting::kDepthExportDepth.setValue(settings,
+                                        QString::fromStdString(templateName(t.pathDepth)));
+    setting::kDepthExportNormals.setValue(settings,
+                                          QString::fromStdString(templateName(t.pathNormals)));
 }
 
 std::vector<std::string*> CommandExportDepth::outputPaths(AbstractTask& task) const {
@@ -132,16 +132,14 @@ bool CommandExportOrthophotos::applicable(const std::shared_ptr<Chunk>& chunk) c
 void CommandExportOrthophotos::readSettings(QSettings& settings,
                                             const std::shared_ptr<Chunk>& chunk) {
     TaskExportOrthophotos& t = exportTask;
-    t.writeKml = settingBool(settings, "main/orthomosaic/write_kml", t.writeKml);
-    t.writeWorld = settingBool(settings, "main/orthomosaic/write_world", t.writeWorld);
+    t.writeKml = setting::kOrthomosaicWriteKml.value(settings, t.writeKml);
+    t.writeWorld = setting::kOrthomosaicWriteWorld.value(settings, t.writeWorld);
     const std::shared_ptr<ColorTransform> rt = chunk->frameBase()->rasterTransform();
     if (rt && rt->enabled) {
         t.rasterTransform = 2;
     }
     choice.fileTemplate =
-        settings
-            .value("main/orthophotos/export_template", QString::fromStdString(templateName(t.path)))
-            .toString()
+        setting::kOrthophotosTemplate.value(settings, QString::fromStdString(templateName(t.path)))
             .toStdString();
 }
 
@@ -151,10 +149,9 @@ void CommandExportOrthophotos::checkConfiguration(const std::shared_ptr<Chunk>& 
 }
 
 void CommandExportOrthophotos::writeSettings(QSettings& settings, const std::shared_ptr<Chunk>&) {
-    settings.setValue("main/orthophotos/export_template",
-                      QString::fromStdString(choice.fileTemplate));
-    setSettingBool(settings, "main/orthomosaic/write_kml", exportTask.writeKml);
-    setSettingBool(settings, "main/orthomosaic/write_world", exportTask.writeWorld);
+    setting::kOrthophotosTemplate.setValue(settings, QString::fromStdString(choice.fileTemplate));
+    setting::kOrthomosaicWriteKml.setValue(settings, exportTask.writeKml);
+    setting::kOrthomosaicWriteWorld.setValue(settings, exportTask.writeWorld);
 }
 
 std::vector<std::string*> CommandExportOrthophotos::outputPaths(AbstractTask& task) const {
@@ -165,11 +162,10 @@ void CommandExportPanorama::readSettings(QSettings& settings, const std::shared_
     if (exportTask.groups.empty()) {
         exportTask.groups = chunk->frameBase()->selectedStationKeys();
     }
-    choice.fileTemplate = settings
-                              .value("main/panorama/export_template",
-                                     QString::fromStdString(templateName(exportTask.path)))
-                              .toString()
-                              .toStdString();
+    choice.fileTemplate =
+        setting::kPanoramaTemplate
+            .value(settings, QString::fromStdString(templateName(exportTask.path)))
+            .toStdString();
 }
 
 void CommandExportPanorama::checkConfiguration(const std::shared_ptr<Chunk>& chunk) {
@@ -189,7 +185,7 @@ void CommandExportPanorama::checkConfiguration(const std::shared_ptr<Chunk>& chu
 }
 
 void CommandExportPanorama::writeSettings(QSettings& settings, const std::shared_ptr<Chunk>&) {
-    settings.setValue("main/panorama/export_template", QString::fromStdString(choice.fileTemplate));
+    setting::kPanoramaTemplate.setValue(settings, QString::fromStdString(choice.fileTemplate));
 }
 
 std::vector<std::string*> CommandExportPanorama::outputPaths(AbstractTask& task) const {

@@ -10,8 +10,7 @@
 // panorama: 0 the selected stations, 1 every station, 2 the entire workspace), the frames, the
 // file-name template and where the files go: `outputFile` when exactly one camera (or station)
 // is exported, else `outputFolder`, to which "/" and the template are joined. The templates are
-// remembered in the settings ("main/depth/export_*", "mask/export_template",
-// "main/orthophotos/export_template", "main/panorama/export_template").
+// remembered in the settings (export_settings.h; the masks' under "mask/export_template").
 //
 // "Entire workspace" runs locally and over the network on every chunk of the document (records
 // for each chunk), and needs "{chunklabel}" in the template when there are several chunks.

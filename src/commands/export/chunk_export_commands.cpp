@@ -2,6 +2,7 @@
 
 #include <QCoreApplication>
 
+#include "commands/export/export_settings.h"
 #include "document/model/camera_base.h"
 #include "document/model/chunk.h"
 #include "document/model/frame.h"
@@ -18,7 +19,7 @@ bool CommandExportCameras::applicable(const std::shared_ptr<Chunk>& chunk) const
 }
 
 void CommandExportCameras::readSettings(QSettings& settings, const std::shared_ptr<Chunk>&) {
-    exportTask.format = settingInt(settings, "main/format_export_cameras", exportTask.format);
+    exportTask.format = setting::kFormatExportCameras.value(settings, exportTask.format);
     // The CHAN options always open on the first orders, whatever an earlier run chose.
     exportTask.orderTransform = 0;
     exportTask.orderRotate = 0;
@@ -43,7 +44,7 @@ void CommandExportCameras::checkConfiguration(const std::shared_ptr<Chunk>& chun
 }
 
 void CommandExportCameras::writeSettings(QSettings& settings, const std::shared_ptr<Chunk>&) {
-    settings.setValue("main/format_export_cameras", exportTask.format);
+    setting::kFormatExportCameras.setValue(settings, exportTask.format);
 }
 
 bool CommandExportMarkers::applicable(const std::shared_ptr<Chunk>& chunk) const {
@@ -107,13 +108,13 @@ bool CommandExportMatches::checkCalibration(const Chunk& chunk) {
 
 void CommandExportMatches::readSettings(QSettings& settings, const std::shared_ptr<Chunk>&) {
     TaskExportMatches& t = exportTask;
-    t.format = settingInt(settings, "main/matches_export_format", t.format);
-    t.precision = settingInt(settings, "main/matches_export_precision", t.precision);
-    t.exportPoints = settingBool(settings, "main/matches_export_points", t.exportPoints);
-    t.exportMarkers = settingBool(settings, "main/matches_export_markers", t.exportMarkers);
-    t.useLabels = settingBool(settings, "main/matches_export_labels", t.useLabels);
-    t.bingoExportGeoin = settingBool(settings, "main/bingo_export_geoin", t.bingoExportGeoin);
-    t.bingoExportGps = settingBool(settings, "main/bingo_export_gps", t.bingoExportGps);
+    t.format = setting::kMatchesExportFormat.value(settings, t.format);
+    t.precision = setting::kMatchesExportPrecision.value(settings, t.precision);
+    t.exportPoints = setting::kMatchesExportPoints.value(settings, t.exportPoints);
+    t.exportMarkers = setting::kMatchesExportMarkers.value(settings, t.exportMarkers);
+    t.useLabels = setting::kMatchesExportLabels.value(settings, t.useLabels);
+    t.bingoExportGeoin = setting::kBingoExportGeoin.value(settings, t.bingoExportGeoin);
+    t.bingoExportGps = setting::kBingoExportGps.value(settings, t.bingoExportGps);
 }
 
 void CommandExportMatches::checkConfiguration(const std::shared_ptr<Chunk>& chunk) {
@@ -126,13 +127,13 @@ void CommandExportMatches::checkConfiguration(const std::shared_ptr<Chunk>& chun
 
 void CommandExportMatches::writeSettings(QSettings& settings, const std::shared_ptr<Chunk>&) {
     const TaskExportMatches& t = exportTask;
-    settings.setValue("main/matches_export_format", t.format);
-    settings.setValue("main/matches_export_precision", t.precision);
-    setSettingBool(settings, "main/matches_export_points", t.exportPoints);
-    setSettingBool(settings, "main/matches_export_markers", t.exportMarkers);
-    setSettingBool(settings, "main/matches_export_labels", t.useLabels);
-    setSettingBool(settings, "main/bingo_export_geoin", t.bingoExportGeoin);
-    setSettingBool(settings, "main/bingo_export_gps", t.bingoExportGps);
+    setting::kMatchesExportFormat.setValue(settings, t.format);
+    setting::kMatchesExportPrecision.setValue(settings, t.precision);
+    setting::kMatchesExportPoints.setValue(settings, t.exportPoints);
+    setting::kMatchesExportMarkers.setValue(settings, t.exportMarkers);
+    setting::kMatchesExportLabels.setValue(settings, t.useLabels);
+    setting::kBingoExportGeoin.setValue(settings, t.bingoExportGeoin);
+    setting::kBingoExportGps.setValue(settings, t.bingoExportGps);
 }
 
 std::vector<std::string*> CommandExportMatches::outputPaths(AbstractTask& task) const {

@@ -6,11 +6,12 @@
 // calling thread), Export Shapes (type 40, job "ExportShapes", local only, TaskExportShapes) and
 // Export Matches (type 29, job "ExportMatches", a frame task: one set of files per frame).
 //
-// Cameras: "main/format_export_cameras" holds the last format; Bundler asks first ("Warning!
-// Bundler file format ..."), since it loses the calibration matrix; only formats 2 to 9 on a
-// georeferenced chunk keep an output system. Matches: the seven option settings under "main/";
-// a camera whose sensor has no pixel size or focal length stops the export with the warning.
-// Markers: a file that cannot be written (the writer's failure or the stream's) is a failure
+// Cameras: kFormatExportCameras (export_settings.h) holds the last format; Bundler asks first
+// ("Warning! Bundler file format ..."), since it loses the calibration matrix; only formats 2 to 9
+// on a georeferenced chunk keep an output system. Matches: the seven option settings of
+// export_settings.h; a camera whose sensor has no pixel size or focal length stops the export with
+// the warning. Markers: a file that cannot be written (the writer's failure or the stream's) is a
+// failure
 // ("Can't export markers"), never a success. Shapes: the groups chosen are the task's parameter,
 // so a batch job exports what the dialog chose; an export with no group is refused.
 //

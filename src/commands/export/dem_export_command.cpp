@@ -3,20 +3,12 @@
 #include <cctype>
 #include <cmath>
 
+#include "commands/export/export_settings.h"
 #include "commands/export/model_export_command.h"
 #include "document/model/chunk.h"
 #include "document/model/frame.h"
 
 namespace orb {
-
-float settingFloat(QSettings& settings, const QString& key, float fallback) {
-    if (!settings.contains(key)) {
-        return fallback;
-    }
-    bool ok = false;
-    const float value = settings.value(key).toString().toFloat(&ok);
-    return ok && std::isfinite(value) ? value : fallback;
-}
 
 int CommandExportDem::rasterFormatOfPath(const std::string& path) {
     std::string ext;
@@ -41,22 +33,22 @@ bool CommandExportDem::applicable(const std::shared_ptr<Chunk>& chunk) const {
 
 void CommandExportDem::readSettings(QSettings& settings, const std::shared_ptr<Chunk>&) {
     TaskExportDem& t = exportTask;
-    t.writeKml = settingBool(settings, "main/elevation/write_kml", t.writeKml);
-    t.writeWorld = settingBool(settings, "main/elevation/write_world", t.writeWorld);
-    t.writeTiles = settingBool(settings, "main/elevation/write_tiles", t.writeTiles);
-    t.tileWidth = settingInt(settings, "main/elevation/tile_width", t.tileWidth);
-    t.tileHeight = settingInt(settings, "main/elevation/tile_height", t.tileHeight);
-    t.nodataValue = settingFloat(settings, "main/elevation/nodata_value", t.nodataValue);
+    t.writeKml = setting::kElevationWriteKml.value(settings, t.writeKml);
+    t.writeWorld = setting::kElevationWriteWorld.value(settings, t.writeWorld);
+    t.writeTiles = setting::kElevationWriteTiles.value(settings, t.writeTiles);
+    t.tileWidth = setting::kElevationTileWidth.value(settings, t.tileWidth);
+    t.tileHeight = setting::kElevationTileHeight.value(settings, t.tileHeight);
+    t.nodataValue = setting::kElevationNodataValue.value(settings, t.nodataValue);
 }
 
 void CommandExportDem::writeSettings(QSettings& settings, const std::shared_ptr<Chunk>&) {
     const TaskExportDem& t = exportTask;
-    setSettingBool(settings, "main/elevation/write_kml", t.writeKml);
-    setSettingBool(settings, "main/elevation/write_world", t.writeWorld);
-    setSettingBool(settings, "main/elevation/write_tiles", t.writeTiles);
-    settings.setValue("main/elevation/tile_width", t.tileWidth);
-    settings.setValue("main/elevation/tile_height", t.tileHeight);
-    settings.setValue("main/elevation/nodata_value", QString::number(t.nodataValue, 'g', 6));
+    setting::kElevationWriteKml.setValue(settings, t.writeKml);
+    setting::kElevationWriteWorld.setValue(settings, t.writeWorld);
+    setting::kElevationWriteTiles.setValue(settings, t.writeTiles);
+    setting::kElevationTileWidth.setValue(settings, t.tileWidth);
+    setting::kElevationTileHeight.setValue(settings, t.tileHeight);
+    setting::kElevationNodataValue.setValue(settings, t.nodataValue);
 }
 
 std::vector<std::string*> CommandExportDem::outputPaths(AbstractTask& task) const {
@@ -77,16 +69,16 @@ bool CommandExportDemKmz::applicable(const std::shared_ptr<Chunk>& chunk) const 
 
 void CommandExportDemKmz::readSettings(QSettings& settings, const std::shared_ptr<Chunk>&) {
     TaskExportDem& t = exportTask;
-    t.nodataValue = settingFloat(settings, "main/dem_nodata_value", t.nodataValue);
-    t.rasterFormat = settingInt(settings, "main/dem_kmz_format", t.rasterFormat);
-    t.tileWidth = settingInt(settings, "main/dem_kmz_tile_size", t.tileWidth);
+    t.nodataValue = setting::kDemNodataValue.value(settings, t.nodataValue);
+    t.rasterFormat = setting::kDemKmzFormat.value(settings, t.rasterFormat);
+    t.tileWidth = setting::kDemKmzTileSize.value(settings, t.tileWidth);
     t.tileHeight = t.tileWidth;
-    t.kmzSectionDepth = settingInt(settings, "main/kmz_section_depth", t.kmzSectionDepth);
+    t.kmzSectionDepth = setting::kKmzSectionDepth.value(settings, t.kmzSectionDepth);
 }
 
 void CommandExportDemKmz::writeSettings(QSettings& settings, const std::shared_ptr<Chunk>&) {
-    settings.setValue("main/dem_nodata_value", QString::number(exportTask.nodataValue, 'g', 6));
-    settings.setValue("main/dem_kmz_tile_size", exportTask.tileWidth);
+    setting::kDemNodataValue.setValue(settings, exportTask.nodataValue);
+    setting::kDemKmzTileSize.setValue(settings, exportTask.tileWidth);
 }
 
 std::vector<std::string*> CommandExportDemKmz::outputPaths(AbstractTask& task) const {

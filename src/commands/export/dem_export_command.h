@@ -4,10 +4,10 @@
 // chunk's elevation models written by TaskExportDem, as georeferenced raster files or as a KMZ
 // super-overlay of square tiles in WGS 84.
 //
-// Settings: the raster files' options under "main/elevation/" (write_kml, write_world,
-// write_tiles, tile_width, tile_height, nodata_value), the KMZ's "main/dem_nodata_value",
-// "main/dem_kmz_format", "main/dem_kmz_tile_size" and "main/kmz_section_depth". A stored no-data
-// value that is not a number keeps the current value (it never becomes 0).
+// Settings (export_settings.h): the raster files' options (the side files, the tiles and their
+// size, the no-data value), the KMZ's no-data value, tile image format, tile size and section
+// depth. A stored no-data value that is not a number keeps the current value (it never becomes
+// 0).
 //
 // rasterFormatOfPath gives the raster format a batch path's extension names (".tif" 1, ".asc" 5,
 // ".bil" 6, ".xyz" 7, any case; 0 for another).
@@ -60,8 +60,5 @@ class CommandExportDemKmz : public TaskExportCommand<TaskExportDem> {
   private:
     PropertyList props_;
 };
-
-// A float setting stored as text; `fallback` when absent or not a finite number.
-float settingFloat(QSettings& settings, const QString& key, float fallback);
 
 }  // namespace orb

@@ -70,14 +70,6 @@ void forEachExportFrame(const std::vector<std::shared_ptr<Frame>>& frames,
     }
 }
 
-bool settingBool(QSettings& settings, const QString& key, bool fallback) {
-    return settings.value(key, fallback).toBool();
-}
-
-void setSettingBool(QSettings& settings, const QString& key, bool value) {
-    settings.setValue(key, value ? 1 : 0);
-}
-
 int settingInt(QSettings& settings, const QString& key, int fallback) {
     bool ok = false;
     const int value = settings.value(key, fallback).toInt(&ok);

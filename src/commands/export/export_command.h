@@ -69,11 +69,8 @@ void forEachExportFrame(const std::vector<std::shared_ptr<Frame>>& frames,
                         const std::function<void(std::size_t, const std::shared_ptr<Frame>&,
                                                  const ProgressCallback&)>& step);
 
-// Reads a boolean setting stored as 0/1 (or "true"), `fallback` when absent.
-bool settingBool(QSettings& settings, const QString& key, bool fallback);
-// Writes a boolean setting as the integer 0 or 1.
-void setSettingBool(QSettings& settings, const QString& key, bool value);
-// An int setting; `fallback` when absent or not a number.
+// An int setting of a key outside "main/" (those are declared: export_settings.h); `fallback`
+// when absent or not a number.
 int settingInt(QSettings& settings, const QString& key, int fallback);
 
 // The base of every export command: frame choice, the configuration order and the walk.

@@ -2,6 +2,7 @@
 
 #include <stdexcept>
 
+#include "commands/export/export_settings.h"
 #include "document/model/chunk.h"
 #include "document/model/color_transform.h"
 #include "document/model/frame.h"
@@ -20,19 +21,19 @@ bool currentFrameHasOrthomosaic(const std::shared_ptr<Chunk>& chunk) {
     return frame && frame->hasOrthomosaic();
 }
 
-// The tiled members by type - 32: job name, task format, tile size, output system.
+// The tiled members by type - 32: job name, task format, output system, the tile size setting
+// (whose default is the member's tile size).
 struct TileMember {
     const char* jobName;
     std::int32_t format;
-    std::int32_t tileSize;
     const char* projection;
-    const char* tileSizeKey;
+    const IntSetting* tileSize;
 };
 constexpr TileMember kTileMembers[] = {
-    {"ExportOrthomosaicKmz", 1, 512, "EPSG::4326", "main/ortho_kmz_tile_size"},
-    {"ExportOrthomosaicMBTiles", 3, 256, "EPSG::3857", "main/ortho_xyz_tile_size"},
-    {"ExportOrthomosaicWw", 4, 512, "EPSG::4326", "main/ortho_ww_tile_size"},
-    {"ExportOrthomosaicXyz", 2, 256, "EPSG::3857", "main/ortho_xyz_tile_size"},
+    {"ExportOrthomosaicKmz", 1, "EPSG::4326", &setting::kOrthoKmzTileSize},
+    {"ExportOrthomosaicMBTiles", 3, "EPSG::3857", &setting::kOrthoXyzTileSize},
+    {"ExportOrthomosaicWw", 4, "EPSG::4326", &setting::kOrthoWwTileSize},
+    {"ExportOrthomosaicXyz", 2, "EPSG::3857", &setting::kOrthoXyzTileSize},
 };
 
 const TileMember& tileMember(int type) {
@@ -51,11 +52,11 @@ bool CommandExportOrthomosaic::applicable(const std::shared_ptr<Chunk>& chunk) c
 void CommandExportOrthomosaic::readSettings(QSettings& settings,
                                             const std::shared_ptr<Chunk>& chunk) {
     TaskExportOrthomosaic& t = exportTask;
-    t.writeKml = settingBool(settings, "main/orthomosaic/write_kml", t.writeKml);
-    t.writeWorld = settingBool(settings, "main/orthomosaic/write_world", t.writeWorld);
-    t.writeTiles = settingBool(settings, "main/orthomosaic/write_tiles", t.writeTiles);
-    t.tileWidth = settingInt(settings, "main/orthomosaic/tile_width", t.tileWidth);
-    t.tileHeight = settingInt(settings, "main/orthomosaic/tile_height", t.tileHeight);
+    t.writeKml = setting::kOrthomosaicWriteKml.value(settings, t.writeKml);
+    t.writeWorld = setting::kOrthomosaicWriteWorld.value(settings, t.writeWorld);
+    t.writeTiles = setting::kOrthomosaicWriteTiles.value(settings, t.writeTiles);
+    t.tileWidth = setting::kOrthomosaicTileWidth.value(settings, t.tileWidth);
+    t.tileHeight = setting::kOrthomosaicTileHeight.value(settings, t.tileHeight);
     const std::shared_ptr<ColorTransform> rt = chunk->frameBase()->rasterTransform();
     if (rt && rt->enabled) {
         // A palette the user switched on is what the exported colours should show.
@@ -65,11 +66,11 @@ void CommandExportOrthomosaic::readSettings(QSettings& settings,
 
 void CommandExportOrthomosaic::writeSettings(QSettings& settings, const std::shared_ptr<Chunk>&) {
     const TaskExportOrthomosaic& t = exportTask;
-    setSettingBool(settings, "main/orthomosaic/write_kml", t.writeKml);
-    setSettingBool(settings, "main/orthomosaic/write_world", t.writeWorld);
-    setSettingBool(settings, "main/orthomosaic/write_tiles", t.writeTiles);
-    settings.setValue("main/orthomosaic/tile_width", t.tileWidth);
-    settings.setValue("main/orthomosaic/tile_height", t.tileHeight);
+    setting::kOrthomosaicWriteKml.setValue(settings, t.writeKml);
+    setting::kOrthomosaicWriteWorld.setValue(settings, t.writeWorld);
+    setting::kOrthomosaicWriteTiles.setValue(settings, t.writeTiles);
+    setting::kOrthomosaicTileWidth.setValue(settings, t.tileWidth);
+    setting::kOrthomosaicTileHeight.setValue(settings, t.tileHeight);
 }
 
 std::vector<std::string*> CommandExportOrthomosaic::outputPaths(AbstractTask& task) const {
@@ -79,8 +80,8 @@ std::vector<std::string*> CommandExportOrthomosaic::outputPaths(AbstractTask& ta
 CommandExportOrthomosaicTiles::CommandExportOrthomosaicTiles(int type) : TaskExportCommand(type) {
     const TileMember& m = tileMember(type);
     exportTask.writeTiles = true;
-    exportTask.tileWidth = m.tileSize;
-    exportTask.tileHeight = m.tileSize;
+    exportTask.tileWidth = m.tileSize->defaultValue();
+    exportTask.tileHeight = m.tileSize->defaultValue();
     exportTask.rasterFormat = 4;
     exportTask.format = m.format;
     if (!exportTask.projection.init(m.projection)) {
@@ -92,8 +93,8 @@ std::string CommandExportOrthomosaicTiles::name() const {
     return tileMember(type()).jobName;
 }
 
-const char* CommandExportOrthomosaicTiles::tileSizeKey() const {
-    return tileMember(type()).tileSizeKey;
+const IntSetting& CommandExportOrthomosaicTiles::tileSizeSetting() const {
+    return *tileMember(type()).tileSize;
 }
 
 bool CommandExportOrthomosaicTiles::applicable(const std::shared_ptr<Chunk>& chunk) const {
@@ -102,17 +103,17 @@ bool CommandExportOrthomosaicTiles::applicable(const std::shared_ptr<Chunk>& chu
 
 void CommandExportOrthomosaicTiles::readSettings(QSettings& settings,
                                                  const std::shared_ptr<Chunk>&) {
-    exportTask.tileWidth = settingInt(settings, tileSizeKey(), exportTask.tileWidth);
+    exportTask.tileWidth = tileSizeSetting().value(settings, exportTask.tileWidth);
     exportTask.tileHeight = exportTask.tileWidth;
     if (type() == 32) {
         exportTask.kmzSectionDepth =
-            settingInt(settings, "main/kmz_section_depth", exportTask.kmzSectionDepth);
+            setting::kKmzSectionDepth.value(settings, exportTask.kmzSectionDepth);
     }
 }
 
 void CommandExportOrthomosaicTiles::writeSettings(QSettings& settings,
                                                   const std::shared_ptr<Chunk>&) {
-    settings.setValue(tileSizeKey(), exportTask.tileWidth);
+    tileSizeSetting().setValue(settings, exportTask.tileWidth);
 }
 
 std::vector<std::string*> CommandExportOrthomosaicTiles::outputPaths(AbstractTask& task) const {
@@ -135,22 +136,19 @@ std::int32_t pointCapabilities(std::int32_t format) {
 
 void CommandExportPoints::readSettings(QSettings& settings, const std::shared_ptr<Chunk>& chunk) {
     TaskExportPoints& t = exportTask;
-    t.format = settingInt(settings, "main/format_points", 1);
+    t.format = setting::kFormatPoints.value(settings);
     t.coordinates = chunk->frameBase()->crs();
     t.densePoints = chunk->hasDenseCloud();
     const std::int32_t caps = pointCapabilities(t.format);
-    settings.beginGroup("main/points");
-    t.exportNormals =
-        (caps & kPointNormals) != 0 && settingBool(settings, "export_normals", t.exportNormals);
+    t.exportNormals = (caps & kPointNormals) != 0 &&
+                      setting::kPointsExportNormals.value(settings, t.exportNormals);
     t.exportColors =
-        (caps & kPointColors) != 0 && settingBool(settings, "export_colors", t.exportColors);
-    t.exportComment =
-        (caps & kPointComment) != 0 && settingBool(settings, "export_comment", t.exportComment);
+        (caps & kPointColors) != 0 && setting::kPointsExportColors.value(settings, t.exportColors);
+    t.exportComment = (caps & kPointComment) != 0 &&
+                      setting::kPointsExportComment.value(settings, t.exportComment);
     if ((caps & kPointComment) != 0) {
-        t.comment =
-            settings.value("comment", "Generated with Kestrin Orbisculp").toString().toStdString();
+        t.comment = setting::kPointsComment.value(settings).toStdString();
     }
-    settings.endGroup();
 }
 
 void CommandExportPoints::checkConfiguration(const std::shared_ptr<Chunk>& chunk) {
@@ -165,22 +163,20 @@ void CommandExportPoints::checkConfiguration(const std::shared_ptr<Chunk>& chunk
 
 void CommandExportPoints::writeSettings(QSettings& settings, const std::shared_ptr<Chunk>&) {
     const TaskExportPoints& t = exportTask;
-    settings.setValue("main/format_points", t.format);
+    setting::kFormatPoints.setValue(settings, t.format);
     const std::int32_t caps = pointCapabilities(t.format);
-    settings.beginGroup("main/points");
     if ((caps & kPointNormals) != 0) {
-        setSettingBool(settings, "export_normals", t.exportNormals);
+        setting::kPointsExportNormals.setValue(settings, t.exportNormals);
     }
     if ((caps & kPointColors) != 0) {
-        setSettingBool(settings, "export_colors", t.exportColors);
+        setting::kPointsExportColors.setValue(settings, t.exportColors);
     }
     if ((caps & kPointComment) != 0) {
-        setSettingBool(settings, "export_comment", t.exportComment);
+        setting::kPointsExportComment.setValue(settings, t.exportComment);
         if (t.exportComment) {
-            settings.setValue("comment", QString::fromStdString(t.comment));
+            setting::kPointsComment.setValue(settings, QString::fromStdString(t.comment));
         }
     }
-    settings.endGroup();
 }
 
 std::vector<std::string*> CommandExportPoints::outputPaths(AbstractTask& task) const {
@@ -193,13 +189,13 @@ std::vector<std::string*> CommandExportReport::outputPaths(AbstractTask& task) c
 
 void CommandExportTiledModel::readSettings(QSettings& settings, const std::shared_ptr<Chunk>&) {
     TaskExportTiledModel& t = exportTask;
-    t.format = settingInt(settings, "main/format_tiled_model", t.format);
-    t.meshFormat = settingInt(settings, "main/format_tiled_model_mesh", t.meshFormat);
+    t.format = setting::kFormatTiledModel.value(settings, t.format);
+    t.meshFormat = setting::kFormatTiledModelMesh.value(settings, t.meshFormat);
 }
 
 void CommandExportTiledModel::writeSettings(QSettings& settings, const std::shared_ptr<Chunk>&) {
-    settings.setValue("main/format_tiled_model", exportTask.format);
-    settings.setValue("main/format_tiled_model_mesh", exportTask.meshFormat);
+    setting::kFormatTiledModel.setValue(settings, exportTask.format);
+    setting::kFormatTiledModelMesh.setValue(settings, exportTask.meshFormat);
 }
 
 std::vector<std::string*> CommandExportTiledModel::outputPaths(AbstractTask& task) const {

@@ -5,11 +5,10 @@
 // 35, each with its own job name and the task's "ExportOrthomosaic" records), Export Points (38),
 // Export Report (39), Export Texture (41) and Export Tiled Model (42).
 //
-// Settings: the orthomosaic's options under "main/orthomosaic/" (shared with the orthophotos),
-// the tile members' "main/ortho_kmz_tile_size", "main/ortho_xyz_tile_size" (MBTiles and map
-// tiles), "main/ortho_ww_tile_size" and "main/kmz_section_depth"; "main/format_points" and the
-// points' options under "main/points" (only those the format's writer offers; the others off);
-// "main/format_tiled_model" and "main/format_tiled_model_mesh".
+// Settings (export_settings.h): the orthomosaic's options (shared with the orthophotos), the tile
+// members' tile sizes (MBTiles and map tiles share one) and the KMZ section depth; the points'
+// format and options (only those the format's writer offers; the others off); the tiled model's
+// format and mesh format.
 //
 // Several frames: one file per frame, as export_command.h says; the texture export names its
 // pages itself (the frame's number first, then "_" and the page's), so its path is not numbered
@@ -18,6 +17,7 @@
 
 #include "commands/export/export_command.h"
 #include "commands/export/export_properties.h"
+#include "settings/setting.h"
 #include "tasks/export/orthomosaic_export_task.h"
 #include "tasks/export/points_export_task.h"
 #include "tasks/export/report_export_task.h"
@@ -61,7 +61,7 @@ class CommandExportOrthomosaicTiles : public TaskExportCommand<TaskExportOrthomo
 
   private:
     PropertyList props_;
-    const char* tileSizeKey() const;
+    const IntSetting& tileSizeSetting() const;
 };
 
 class CommandExportPoints : public TaskExportCommand<TaskExportPoints> {

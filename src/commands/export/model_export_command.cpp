@@ -2,6 +2,7 @@
 
 #include <QCoreApplication>
 
+#include "commands/export/export_settings.h"
 #include "crs/projections.h"
 #include "document/components/mesh_model.h"
 #include "document/model/chunk.h"
@@ -33,28 +34,28 @@ int writerCapabilities(int format) {
 QString CommandExportModel::formatGroup(int format) {
     switch (format) {
         case 1:
-            return "main/obj";
+            return "obj";
         case 2:
-            return "main/3ds";
+            return "3ds";
         case 3:
-            return "main/wrl";
+            return "wrl";
         case 4:
-            return "main/ply";
+            return "ply";
         case 5:
-            return "main/dae";
+            return "dae";
         case 6:
-            return "main/u3d";
+            return "u3d";
         case 7:
-            return "main/pdf";
+            return "pdf";
         case 8:
         case 13:
-            return "main/dxf";
+            return "dxf";
         case 9:
-            return "main/fbx";
+            return "fbx";
         case 10:
-            return "main/kmz";
+            return "kmz";
         case 12:
-            return "main/stl";
+            return "stl";
         default:
             return QString();
     }
@@ -75,8 +76,7 @@ bool CommandExportModel::kmzAllowed(const Chunk& chunk, std::string& why) {
 }
 
 void CommandExportModel::loadSettings(QSettings& settings) {
-    exportTask.stripCameraExt =
-        settingBool(settings, "main/strip_camera_ext", exportTask.stripCameraExt);
+    exportTask.stripCameraExt = setting::kStripCameraExt.value(settings, exportTask.stripCameraExt);
 }
 
 void CommandExportModel::readSettings(QSettings& settings, const std::shared_ptr<Chunk>& chunk) {
@@ -91,8 +91,8 @@ void CommandExportModel::readSettings(QSettings& settings, const std::shared_ptr
         }
     }
     TaskExportModel& t = exportTask;
-    t.format = settingInt(settings, "main/format_model", 1);
-    t.stripCameraExt = settingBool(settings, "main/strip_camera_ext", t.stripCameraExt);
+    t.format = setting::kFormatModel.value(settings);
+    t.stripCameraExt = setting::kStripCameraExt.value(settings, t.stripCameraExt);
     t.exportNormals = !hasTextures_;
     t.exportColors = true;
     t.exportCameras = true;
@@ -100,24 +100,23 @@ void CommandExportModel::readSettings(QSettings& settings, const std::shared_ptr
     t.exportTexture = hasTextures_;
     const int caps = writerCapabilities(t.format);
     const QString group = formatGroup(t.format);
-    if (!group.isEmpty()) {
-        settings.beginGroup(group);
-    }
-    auto read = [&](int cap, const char* key, bool& field) {
-        field = (caps & cap) != 0 && settingBool(settings, key, field);
+    // A format without a group (none has one that offers options) keeps no options.
+    auto read = [&](int cap, const FlagSettingFamily& option, bool& field) {
+        field =
+            (caps & cap) != 0 && (group.isEmpty() ? field : option.value(settings, group, field));
     };
-    read(kCapNormals, "save_normals", t.exportNormals);
-    read(kCapColors, "save_colors", t.exportColors);
-    read(kCapTexture, "save_uv", t.exportUV);
-    read(kCapTexture, "save_texture", t.exportTexture);
-    read(kCapCameras, "save_cameras", t.exportCameras);
-    read(kCapComment, "save_comment", t.exportComment);
-    read(kCapUdim, "save_udim", t.udim);
+    read(kCapNormals, setting::kModelSaveNormals, t.exportNormals);
+    read(kCapColors, setting::kModelSaveColors, t.exportColors);
+    read(kCapTexture, setting::kModelSaveUv, t.exportUV);
+    read(kCapTexture, setting::kModelSaveTexture, t.exportTexture);
+    read(kCapCameras, setting::kModelSaveCameras, t.exportCameras);
+    read(kCapComment, setting::kModelSaveComment, t.exportComment);
+    read(kCapUdim, setting::kModelSaveUdim, t.udim);
     if ((caps & kCapComment) != 0) {
-        t.comment = settings.value("comment", kDefaultComment).toString().toStdString();
-    }
-    if (!group.isEmpty()) {
-        settings.endGroup();
+        const QString fallback = QString::fromUtf8(setting::kExportComment);
+        t.comment =
+            (group.isEmpty() ? fallback : setting::kModelComment.value(settings, group, fallback))
+                .toStdString();
     }
     if (!hasTextures_) {
         t.exportTexture = false;
@@ -138,36 +137,34 @@ void CommandExportModel::checkConfiguration(const std::shared_ptr<Chunk>& chunk)
 
 void CommandExportModel::writeSettings(QSettings& settings, const std::shared_ptr<Chunk>&) {
     const TaskExportModel& t = exportTask;
-    settings.setValue("main/format_model", t.format);
+    setting::kFormatModel.setValue(settings, t.format);
     const QString group = formatGroup(t.format);
     if (group.isEmpty()) {
         return;
     }
     const int caps = writerCapabilities(t.format);
-    settings.beginGroup(group);
     if ((caps & kCapNormals) != 0) {
-        setSettingBool(settings, "save_normals", t.exportNormals);
+        setting::kModelSaveNormals.setValue(settings, group, t.exportNormals);
     }
     if ((caps & kCapCameras) != 0) {
-        setSettingBool(settings, "save_cameras", t.exportCameras);
+        setting::kModelSaveCameras.setValue(settings, group, t.exportCameras);
     }
     if ((caps & kCapColors) != 0 && hasColors_) {
-        setSettingBool(settings, "save_colors", t.exportColors);
+        setting::kModelSaveColors.setValue(settings, group, t.exportColors);
     }
     if ((caps & kCapTexture) != 0 && hasTextures_) {
-        setSettingBool(settings, "save_uv", t.exportUV);
-        setSettingBool(settings, "save_texture", t.exportTexture);
+        setting::kModelSaveUv.setValue(settings, group, t.exportUV);
+        setting::kModelSaveTexture.setValue(settings, group, t.exportTexture);
     }
     if ((caps & kCapComment) != 0) {
-        setSettingBool(settings, "save_comment", t.exportComment);
+        setting::kModelSaveComment.setValue(settings, group, t.exportComment);
     }
     if ((caps & kCapUdim) != 0) {
-        setSettingBool(settings, "save_udim", t.udim);
+        setting::kModelSaveUdim.setValue(settings, group, t.udim);
     }
     if ((caps & kCapComment) != 0 && t.exportComment) {
-        settings.setValue("comment", QString::fromStdString(t.comment));
+        setting::kModelComment.setValue(settings, group, QString::fromStdString(t.comment));
     }
-    settings.endGroup();
 }
 
 std::vector<std::string*> CommandExportModel::outputPaths(AbstractTask& task) const {

@@ -3,8 +3,9 @@
 // Export Model (command type 30, job "ExportModel"): a chunk's models written to a mesh file by
 // TaskExportModel. The dialog (through the dialog seam) chooses the file, the format and the
 // options; the command brings the options' defaults from the settings of the format's group
-// ("main/obj", "main/ply"...) before it and writes them back after it, keeps the options the
-// format's writer cannot carry off, and refuses KMZ for a chunk that is not georeferenced.
+// (export_settings.h: "main/obj/...", "main/ply/...") before it and writes them back after it,
+// keeps the options the format's writer cannot carry off, and refuses KMZ for a chunk that is not
+// georeferenced.
 //
 // Several frames: one file per frame, numbered as export_command.h says, locally and over the
 // network. After a local run that had to split polygons into triangles the user is told so.
@@ -25,8 +26,6 @@ class CommandExportModel : public TaskExportCommand<TaskExportModel> {
     // The shown text when a format lost polygons.
     static constexpr const char* kTriangleWarning =
         "One or more models were exported with triangle faces";
-    // The default comment of the formats that carry one.
-    static constexpr const char* kDefaultComment = "Generated with Kestrin Orbisculp";
 
     CommandExportModel() : TaskExportCommand(kType) {}
     std::vector<CommandProperty*> properties() override;
@@ -37,7 +36,8 @@ class CommandExportModel : public TaskExportCommand<TaskExportModel> {
     void processChunk(const std::shared_ptr<Chunk>& chunk,
                       const ProgressCallback& progress) override;
 
-    // The settings group of a format number ("main/ply"); empty for a number without one.
+    // The word of a format's settings group ("ply", for the keys "main/ply/..."); empty for a
+    // number without one.
     static QString formatGroup(int format);
     // Whether the chunk's transform and system allow a KMZ (georeferenced, datum to WGS 84).
     // Fails: nothing; the refusal's text in `why`.

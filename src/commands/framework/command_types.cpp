@@ -1,10 +1,13 @@
 #include "commands/framework/command_types.h"
 
 #include <QCoreApplication>
+#include <algorithm>
 #include <array>
+#include <map>
 #include <mutex>
 #include <stdexcept>
 
+#include "commands/framework/command_rows.h"
 #include "document/model/chunk.h"
 #include "document/model/frame.h"
 #include "tasks/task.h"
@@ -14,214 +17,16 @@ namespace orb {
 
 namespace {
 
-// One command class: its type is its row's position.
-struct CommandRow {
-    const char* className;
-    const char* jobName;               // as batch files name it; "" for the classes that have none
-    const char* title;                 // untranslated, context "BatchProcessDialog"; "" for none
-    bool factory;                      // made by createCommandByType / createCommandByName
-    bool localOnly;                    // never runs over the network
-    std::array<const char*, 3> tasks;  // the wrapped tasks by name, first one's parameters
-};
-
-// The table, in type order.
-constexpr CommandRow kRows[kCommandTypeCount] = {
-    {"CommandAlignCameras", "AlignCameras", "Align Cameras", true, false, {"AlignCameras"}},
-    {"CommandAlignChunks", "AlignChunks", "Align Chunks", true, false, {"AlignChunks"}},
-    {"CommandAlignPhotos",
-     "AlignPhotos",
-     "Align Photos",
-     true,
-     false,
-     {"MatchPhotos", "AlignCameras"}},
-    {"CommandAnalyzePhotos", "AnalyzePhotos", "Analyze Photos", true, false, {"AnalyzePhotos"}},
-    {"CommandAppendProject", "LoadProject", "", false, true, {"LoadProject"}},
-    {"CommandAssignPointClass", "", "Assign Point Class", true, true, {}},
-    {"CommandBatchImportCameras",
-     "ImportCameras",
-     "Import Cameras",
-     true,
-     false,
-     {"ImportCameras"}},
-    {"CommandBuildContours", "BuildContours", "Generate Contours", true, false, {"BuildContours"}},
-    {"CommandBuildDem", "BuildDem", "Build DEM", true, false, {"BuildDem"}},
-    {"CommandBuildDenseCloud",
-     "BuildDenseCloud",
-     "Build Dense Cloud",
-     true,
-     false,
-     {"BuildDenseCloud"}},
-    {"CommandBuildModel", "BuildModel", "Build Mesh", true, false, {"BuildModel"}},
-    {"CommandBuildOrthomosaic",
-     "BuildOrthomosaic",
-     "Build Orthomosaic",
-     true,
-     false,
-     {"BuildOrthomosaic"}},
-    {"CommandBuildPoints", "", "Build Points", true, false, {"MatchPhotos", "TriangulatePoints"}},
-    {"CommandBuildTexture", "BuildTexture", "Build Texture", true, false, {"BuildTexture"}},
-    {"CommandBuildTiledModel",
-     "BuildTiledModel",
-     "Build Tiled Model",
-     true,
-     false,
-     {"BuildTiledModel"}},
-    {"CommandCheckImagePaths", "", "", false, true, {}},
-    {"CommandClassifyGroundPoints",
-     "ClassifyGroundPoints",
-     "Classify Ground Points",
-     true,
-     false,
-     {"ClassifyGroundPoints"}},
-    {"CommandCloseHoles", "CloseHoles", "Close Holes", true, false, {"CloseHoles"}},
-    {"CommandCompactDenseCloud",
-     "CompactDenseCloud",
-     "Compact Dense Cloud",
-     false,
-     false,
-     {"CompactDenseCloud"}},
-    {"CommandDecimateModel", "DecimateModel", "Decimate Mesh", true, false, {"DecimateModel"}},
-    {"CommandDetectMarkers", "DetectMarkers", "Detect Markers", true, false, {"DetectMarkers"}},
-    {"CommandDuplicateChunk", "DuplicateChunk", "Duplicate Chunk", true, false, {"DuplicateChunk"}},
-    {"CommandExportCameras", "ExportCameras", "Export Cameras", true, false, {"ExportCameras"}},
-    {"CommandExportContours",
-     "ExportContours",
-     "Export Contours",
-     false,
-     false,
-     {"ExportContours"}},
-    {"CommandExportDem", "ExportDem", "Export DEM", true, false, {"ExportDem"}},
-    {"CommandExportDemKmz", "ExportDemKmz", "Export DEM (Zazazuv KMZ)", true, false, {"ExportDem"}},
-    {"CommandExportDepth", "", "", true, false, {"ExportDepth"}},
-    {"CommandExportMarkers", "", "Export Markers", true, true, {}},
-    {"CommandExportMasks", "ExportMasks", "Export Masks", true, false, {"ExportMasks"}},
-    {"CommandExportMatches", "ExportMatches", "Export Matches", true, false, {"ExportMatches"}},
-    {"CommandExportModel", "ExportModel", "Export Model", true, false, {"ExportModel"}},
-    {"CommandExportOrthomosaic",
-     "ExportOrthomosaic",
-     "Export Orthomosaic",
-     true,
-     false,
-     {"ExportOrthomosaic"}},
-    {"CommandExportOrthomosaicKmz",
-     "ExportOrthomosaicKmz",
-     "Export Orthomosaic (Google KMZ)",
-     true,
-     false,
-     {"ExportOrthomosaic"}},
-    {"CommandExportOrthomosaicMBTiles",
-     "ExportOrthomosaicMBTiles",
-     "Export Orthomosaic (MBTiles)",
-     true,
-     false,
-     {"ExportOrthomosaic"}},
-    {"CommandExportOrthomosaicWw",
-     "ExportOrthomosaicWw",
-     "Export Orthomosaic (World Wind Tiles)",
-     true,
-     false,
-     {"ExportOrthomosaic"}},
-    {"CommandExportOrthomosaicXyz",
-     "ExportOrthomosaicXyz",
-     "Export Orthomosaic (Google Map Tiles)",
-     true,
-     false,
-     {"ExportOrthomosaic"}},
-    {"CommandExportOrthophotos",
-     "ExportOrthophotos",
-     "Export Orthophotos",
-     true,
-     false,
-     {"ExportOrthophotos"}},
-    {"CommandExportPanorama", "ExportPanorama", "Export Panorama", true, false, {"ExportPanorama"}},
-    {"CommandExportPoints", "ExportPoints", "Export Points", true, false, {"ExportPoints"}},
-    {"CommandExportReport", "ExportReport", "Generate Report", true, false, {"ExportReport"}},
-    {"CommandExportShapes", "ExportShapes", "Export Shapes", true, false, {"ExportShapes"}},
-    {"CommandExportTexture", "ExportTexture", "Export Texture", true, false, {"ExportTexture"}},
-    {"CommandExportTiledModel",
-     "ExportTiledModel",
-     "Export Tiled Model",
-     true,
-     false,
-     {"ExportTiledModel"}},
-    {"CommandImportCameras", "ImportCameras", "Import Cameras", true, false, {"ImportCameras"}},
-    {"CommandImportDem", "ImportDem", "Import Dem", false, false, {"ImportDem"}},
-    {"CommandImportMarkers", "", "Import Markers", true, true, {}},
-    {"CommandImportMasks", "ImportMasks", "Import Masks", true, false, {"ImportMasks"}},
-    {"CommandImportModel", "ImportModel", "Import Model", true, false, {"ImportModel"}},
-    {"CommandImportShapes", "ImportShapes", "Import Shapes", true, false, {"ImportShapes"}},
-    {"CommandImportTexture", "", "Import Texture", true, true, {}},
-    {"CommandImportFiles", "", "", false, true, {}},
-    {"CommandInvertMasks", "InvertMasks", "Invert Masks", true, false, {"InvertMasks"}},
-    {"CommandLoadProject", "LoadProject", "Load Project", true, true, {"LoadProject"}},
-    {"CommandMergeChunks", "MergeChunks", "Merge Chunks", true, false, {"MergeChunks"}},
-    {"CommandOptimizeCameras",
-     "OptimizeCameras",
-     "Optimize Alignment",
-     true,
-     false,
-     {"OptimizeCameras"}},
-    {"CommandPublishDem", "", "Upload Dem", false, true, {}},
-    {"CommandPublishModel", "", "Upload Model", true, true, {}},
-    {"CommandPublishOrthomosaic", "", "Upload Orthomosaic", true, true, {}},
-    {"CommandPublishPoints", "", "Upload Points", false, true, {}},
-    {"CommandRefineMarkers", "RefineMarkers", "Refine Markers", true, false, {"RefineMarkers"}},
-    {"CommandResetMasks", "ResetMasks", "Reset Masks", false, false, {"ResetMasks"}},
-    {"CommandResetOrthomosaic",
-     "ResetOrthomosaic",
-     "Reset Orthomosaic",
-     false,
-     false,
-     {"ResetOrthomosaic"}},
-    {"CommandResetPointClasses", "", "Reset Point Classes", true, true, {}},
-    {"CommandResetRegion", "ResetRegion", "Reset Region", true, true, {}},
-    {"CommandRestoreDenseCloud", "", "Restore Dense Cloud", false, true, {}},
-    {"CommandRunScript", "RunScript", "Run Script", true, false, {"RunScript"}},
-    {"CommandSaveProject", "SaveProject", "Save Project", true, true, {"SaveProject"}},
-    {"CommandSelectPointsMasks",
-     "SelectDensePoints",
-     "Select Points by Masks",
-     true,
-     false,
-     {"SelectDensePoints"}},
-    {"CommandSelectPointsColor",
-     "SelectDensePoints",
-     "Select Points by Color",
-     true,
-     false,
-     {"SelectDensePoints"}},
-    {"CommandSmoothModel", "SmoothModel", "Smooth Model", false, false, {"SmoothModel"}},
-    {"CommandSplitChunk", "", "", false, true, {}},
-    {"CommandThinPoints", "", "", true, true, {}},
-    {"CommandTrackMarkers", "TrackMarkers", "Track Markers", true, false, {"TrackMarkers"}},
-    {"CommandUndistortPhotos",
-     "UndistortPhotos",
-     "Undistort Photos",
-     true,
-     false,
-     {"UndistortPhotos"}},
-    {"CommandUpdateOrthomosaic",
-     "UpdateOrthomosaic",
-     "Update Orthomosaic",
-     true,
-     false,
-     {"UpdateOrthomosaic"}},
-};
-
-// The by-name search order: type order with the tile exports as 32, 35, 33, 34 and 68 before 67.
-constexpr int kNameOrder[] = {0,  1,  2,  3,  5,  6,  7,  8,  9,  10, 11, 12, 13, 14, 16, 17,
-                              19, 20, 21, 22, 24, 25, 26, 27, 28, 29, 30, 31, 32, 35, 33, 34,
-                              36, 37, 38, 39, 40, 41, 42, 43, 45, 46, 47, 48, 49, 51, 52, 53,
-                              54, 56, 57, 59, 62, 63, 65, 66, 68, 67, 71, 72, 73, 74};
-
 bool inRange(int type) {
-    return static_cast<unsigned>(type) < kCommandTypeCount;
+    return type >= 0 && type < commandTypeCount();
 }
 
-// The makers registered by the libraries above, by type.
+// The makers registered by the libraries above: by type for the factories, by class for the
+// interface.
 struct CommandMakers {
     std::mutex mutex;
-    std::array<CommandMaker, kCommandTypeCount> makers;
+    std::map<int, CommandMaker> makers;
+    std::map<std::string, CommandMaker> classes;
 };
 
 CommandMakers& commandMakers() {
@@ -229,23 +34,63 @@ CommandMakers& commandMakers() {
     return makers;
 }
 
-CommandMaker registeredMaker(int type) {
+// The maker under `key` of one of the makers' maps; empty without one.
+template <class Key>
+CommandMaker makerIn(const std::map<Key, CommandMaker>& makers, const Key& key) {
     CommandMakers& all = commandMakers();
     std::lock_guard<std::mutex> lock(all.mutex);
-    return all.makers[static_cast<std::size_t>(type)];
+    const auto found = makers.find(key);
+    return found != makers.end() ? found->second : CommandMaker();
+}
+
+// Puts `maker` under `key` (an empty one removes it).
+template <class Key>
+void setMakerIn(std::map<Key, CommandMaker>& makers, const Key& key, CommandMaker maker) {
+    CommandMakers& all = commandMakers();
+    std::lock_guard<std::mutex> lock(all.mutex);
+    if (maker) {
+        makers[key] = std::move(maker);
+    } else {
+        makers.erase(key);
+    }
+}
+
+CommandMaker registeredMaker(int type) {
+    return makerIn(commandMakers().makers, type);
+}
+
+// The row of a type in range (every such type has one).
+const CommandRow& rowOf(int type) {
+    return *findCommandRow(type);
 }
 
 }  // namespace
 
+int commandTypeCount() {
+    static const int count = [] {
+        int highest = -1;
+        for (const CommandRow& row : commandRows()) {
+            highest = std::max(highest, row.type);
+        }
+        return highest + 1;
+    }();
+    return count;
+}
+
 QString commandTypeTitle(int type) {
-    if (!inRange(type) || kRows[type].title[0] == '\0') {
+    if (!inRange(type) || rowOf(type).batchTitle[0] == '\0') {
         return QString();
     }
-    return QCoreApplication::translate("BatchProcessDialog", kRows[type].title);
+    return QCoreApplication::translate("BatchProcessDialog", rowOf(type).batchTitle);
 }
 
 std::string commandTypeClassName(int type) {
-    return inRange(type) ? kRows[type].className : std::string();
+    return inRange(type) ? rowOf(type).className : std::string();
+}
+
+int commandTypeOfClass(const char* className) {
+    const CommandRow* row = findCommandRowByClass(className);
+    return row != nullptr ? row->type : -1;
 }
 
 std::shared_ptr<AbstractCommand> createCommandByType(int type) {
@@ -255,7 +100,7 @@ std::shared_ptr<AbstractCommand> createCommandByType(int type) {
     if (const CommandMaker maker = registeredMaker(type)) {
         return maker();
     }
-    if (!kRows[type].factory) {
+    if (!rowOf(type).factory) {
         return nullptr;
     }
     return std::make_shared<TaskCommand>(type);
@@ -265,22 +110,41 @@ bool registerCommandMaker(int type, CommandMaker maker) {
     if (!inRange(type)) {
         return false;
     }
-    CommandMakers& all = commandMakers();
-    std::lock_guard<std::mutex> lock(all.mutex);
-    all.makers[static_cast<std::size_t>(type)] = std::move(maker);
+    setMakerIn(commandMakers().makers, type, std::move(maker));
     return true;
 }
 
+bool registerCommandClass(const std::string& className, CommandMaker maker) {
+    if (findCommandRowByClass(className) == nullptr) {
+        return false;
+    }
+    setMakerIn(commandMakers().classes, className, std::move(maker));
+    return true;
+}
+
+std::shared_ptr<AbstractCommand> createCommandOfClass(const std::string& className) {
+    const CommandMaker maker = makerIn(commandMakers().classes, className);
+    return maker ? maker() : nullptr;
+}
+
 std::shared_ptr<AbstractCommand> createCommandByName(const std::string& name) {
-    // The table knows every job name, so no temporary command is built to learn it.
-    for (int type : kNameOrder) {
-        if (name == kRows[type].jobName) {
-            return createCommandByType(type);
+    // The rows know every job name, so no temporary command is built to learn it. The
+    // factories' own classes come first, the one marked first by name before the lowest type;
+    // then a class the factories leave out but a library registered (the DEM import).
+    const CommandRow* chosen = nullptr;
+    for (const CommandRow& row : commandRows()) {
+        if (row.factory && row.type != kNoCommandType && name == row.jobName &&
+            (chosen == nullptr || row.firstByName ||
+             (!chosen->firstByName && row.type < chosen->type))) {
+            chosen = &row;
         }
     }
-    // A class the table's factories leave out but a library registered (the DEM import).
-    for (int type = 0; type < kCommandTypeCount; ++type) {
-        if (kRows[type].jobName[0] != '\0' && name == kRows[type].jobName &&
+    if (chosen != nullptr) {
+        return createCommandByType(chosen->type);
+    }
+    for (int type = 0; type < commandTypeCount(); ++type) {
+        const CommandRow& row = rowOf(type);
+        if (!row.factory && row.jobName[0] != '\0' && name == row.jobName &&
             registeredMaker(type)) {
             return createCommandByType(type);
         }
@@ -290,8 +154,8 @@ std::shared_ptr<AbstractCommand> createCommandByName(const std::string& name) {
 
 std::vector<int> creatableCommandTypes() {
     std::vector<int> types;
-    for (int type = 0; type < kCommandTypeCount; ++type) {
-        if (kRows[type].factory || registeredMaker(type)) {
+    for (int type = 0; type < commandTypeCount(); ++type) {
+        if (rowOf(type).factory || registeredMaker(type)) {
             types.push_back(type);
         }
     }
@@ -302,7 +166,7 @@ TaskCommand::TaskCommand(int type) : type_(type) {
     if (!inRange(type)) {
         throw std::out_of_range("Command type out of range");
     }
-    for (const char* taskName : kRows[type].tasks) {
+    for (const char* taskName : rowOf(type).tasks) {
         if (taskName == nullptr) {
             break;
         }
@@ -322,7 +186,7 @@ int TaskCommand::scope() const {
 }
 
 std::string TaskCommand::name() const {
-    return kRows[type_].jobName;
+    return rowOf(type_).jobName;
 }
 
 std::vector<AbstractTask*> TaskCommand::followingTasks() {
@@ -396,8 +260,16 @@ bool TaskCommand::isProcessed(const std::shared_ptr<Chunk>& chunk) const {
     return true;
 }
 
+bool TaskCommand::isApplicableTo(const std::shared_ptr<Chunk>& chunk) const {
+    const AbstractTask* first = task();
+    if (!AbstractCommand::isApplicableTo(chunk) || first == nullptr) {
+        return AbstractCommand::isApplicableTo(chunk);
+    }
+    return first->scope() == DocumentScope || first->isApplicableToChunk(chunk);
+}
+
 bool TaskCommand::supportsNetwork(const std::shared_ptr<Workspace>&) const {
-    return !kRows[type_].localOnly && !tasks_.empty();
+    return !rowOf(type_).localOnly && !tasks_.empty();
 }
 
 }  // namespace orb

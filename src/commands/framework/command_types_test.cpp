@@ -6,6 +6,11 @@
 
 #include "commands/framework/command_property.h"
 #include "commands/framework/command_types.h"
+#include "document/components/mesh.h"
+#include "document/components/mesh_model.h"
+#include "document/model/chunk.h"
+#include "document/model/frame.h"
+#include "project/loading/workspace.h"
 #include "tasks/export/export_tasks.h"
 
 namespace orb {
@@ -62,7 +67,7 @@ TEST(CommandTypes, ARegisteredMakerReplacesTheGenericCommand) {
       public:
         Marked() : TaskCommand(CommandTypeBuildDenseCloud) {}
     };
-    EXPECT_FALSE(registerCommandMaker(kCommandTypeCount, [] { return nullptr; }));
+    EXPECT_FALSE(registerCommandMaker(commandTypeCount(), [] { return nullptr; }));
     ASSERT_TRUE(registerCommandMaker(CommandTypeBuildDenseCloud,
                                      [] { return std::make_shared<Marked>(); }));
     EXPECT_TRUE(std::dynamic_pointer_cast<Marked>(createCommandByType(CommandTypeBuildDenseCloud)));
@@ -143,6 +148,32 @@ TEST(CommandTypes, RegisteredMakersServeBothFactories) {
     EXPECT_FALSE(createCommandByType(44));
     EXPECT_EQ(createCommandByType(43)->type(), 43);
     EXPECT_EQ(creatableCommandTypes().size(), 62u);
+}
+
+// A row's generic command is offered where its first task can run: the model export on a chunk
+// whose frame holds a model, a task of the document on any chunk, nothing without a chunk.
+TEST(CommandTypes, AGenericCommandAppliesWhereItsTaskCan) {
+    registerExportTasks();
+    auto document = std::make_shared<Workspace>();
+    const std::shared_ptr<Chunk> chunk = document->addChunk();
+    const std::shared_ptr<Frame> frame =
+        chunk->currentFrame() ? chunk->currentFrame() : chunk->addFrame();
+    const TaskCommand exportModel(30);
+    const TaskCommand mergeChunks(53);
+    EXPECT_FALSE(exportModel.isApplicableTo(chunk)) << "no model yet";
+    EXPECT_TRUE(mergeChunks.isApplicableTo(chunk));
+    EXPECT_FALSE(exportModel.isApplicableTo(nullptr));
+    EXPECT_FALSE(mergeChunks.isApplicableTo(nullptr));
+    auto mesh = std::make_shared<Mesh>();
+    mesh->vertices.resize(3);
+    mesh->faces.resize(1);
+    mesh->faces[0].v = {0, 1, 2};
+    auto model = std::make_shared<MeshModel>();
+    model->setMesh(mesh);
+    frame->setModel(model);
+    EXPECT_TRUE(exportModel.isApplicableTo(chunk));
+    // A row without tasks keeps the base rule: a chunk is given.
+    EXPECT_TRUE(TaskCommand(70).isApplicableTo(chunk));
 }
 
 }  // namespace command_types_test

@@ -1,4 +1,5 @@
 #include "commands/framework/photo_layout_application.h"
+#include "commands/framework/photo_settings.h"
 
 #include <QCoreApplication>
 #include <QSettings>
@@ -239,8 +240,8 @@ std::optional<std::size_t> choosePhotoLayout(const std::vector<PhotoLayout>& lay
 
 void applyPhotoLayout(const PhotoLayout& layout, const AddPhotosJob& job) {
     QSettings settings;
-    const bool loadRotation = settings.value("main/load_xmp_orientation", false).toBool();
-    const bool loadAccuracy = settings.value("main/load_xmp_accuracy", false).toBool();
+    const bool loadRotation = setting::kLoadXmpOrientation.value(settings);
+    const bool loadAccuracy = setting::kLoadXmpAccuracy.value(settings);
     const std::shared_ptr<Workspace> workspace = workspaceOfJob(job);
     if (!workspace && (!fillsTargetChunk(layout) || !job.chunk)) {
         throw std::runtime_error("No workspace");

@@ -13,9 +13,9 @@
 // leaves its plane empty), the photo's orientation when its frame is complete, a sensor shared
 // with cameras of equal photo signature (SensorAssigner), and, from the photo metadata of frame
 // 0, a reference: the chunk switches to "EPSG::4326" unless it already holds reference
-// locations, and the references are set only in that system. The settings
-// "main/load_xmp_orientation" and "main/load_xmp_accuracy" (default false) add the angles and
-// the accuracies read from the metadata. Cameras are then sorted by label. The job's camera
+// locations, and the references are set only in that system. The settings kLoadXmpOrientation
+// and kLoadXmpAccuracy (photo_settings.h) add the angles and the accuracies read from the
+// metadata. Cameras are then sorted by label. The job's camera
 // group goes on the cameras of the target chunk only: a group belongs to one chunk, so cameras
 // of new chunks get none.
 //

@@ -5,7 +5,9 @@
 #include <stdexcept>
 
 #include "commands/framework/abstract_command.h"
+#include "commands/import/import_settings.h"
 #include "commands/import/internal/command_support.h"
+#include "commands/processing/processing_settings.h"
 #include "document/model/chunk.h"
 #include "document/model/frame.h"
 #include "tasks/network_base_path.h"
@@ -91,13 +93,12 @@ bool CommandImportCameras::configureChunk(const std::shared_ptr<Chunk>& chunk) {
         return false;
     }
     QSettings settings;
-    importTask.format =
-        internal::settingsInt(settings, "main/format_import_cameras", importTask.format);
+    importTask.format = setting::kFormatImportCameras.value(settings, importTask.format);
     importTask.path.clear();
     if (!commandDialogs().configureChunk(*this, chunk) || importTask.path.empty()) {
         return false;
     }
-    settings.setValue(QStringLiteral("main/format_import_cameras"), importTask.format);
+    setting::kFormatImportCameras.setValue(settings, importTask.format);
     // The new poses make the chunk's depth maps, dense cloud and model wrong, and the task
     // removes them once the file has been read: the user decides before that.
     if (holdsProducts(*chunk) &&
@@ -147,12 +148,14 @@ bool CommandBatchImportCameras::createChunkTasks(
 }
 
 void CommandBatchImportCameras::loadSettings(QSettings& settings) {
-    matchTask.blobThreshold = 0.0f;
-    matchTask.treeCount = internal::settingsInt(settings, "main/match_trees", 8);
-    matchTask.neighbourChecks = internal::settingsInt(settings, "main/match_neighbours", 64);
-    matchTask.selectNeighbors = internal::settingsInt(settings, "main/match_select_neighbors", 48);
-    matchTask.networkDistribute =
-        internal::settingsInt(settings, "main/network/parallel_match_photos", 0) != 0;
+    // The matching loader on a fresh task: its defaults where the store holds nothing.
+    TaskMatchPhotos stored;
+    loadMatchPhotosSettings(settings, stored);
+    matchTask.blobThreshold = stored.blobThreshold;
+    matchTask.treeCount = stored.treeCount;
+    matchTask.neighbourChecks = stored.neighbourChecks;
+    matchTask.selectNeighbors = stored.selectNeighbors;
+    matchTask.networkDistribute = stored.networkDistribute;
 }
 
 void CommandBatchImportCameras::parameters(ParamMap& params, const PathRoot& root) const {

@@ -8,7 +8,7 @@
 // Formats (TaskImportCameras::format) and the file filter that stands for each: 0 "Kestrin XML
 // (*.xml)", 1 "BINGO (*.dat)", 2 "Bundler (*.out)", 3 "VisionMap Detailed Report (*.txt)",
 // 4 "Realviz RZML (*.rzml)", 5 "BAL (*.txt)" (debug mode only). The format chosen last is kept
-// under the setting "main/format_import_cameras".
+// under the setting kFormatImportCameras (import_settings.h).
 //
 // Products: the task parses the file whole before the chunk changes and only then removes the
 // depth maps, dense cloud and model built on the old poses. The interactive command asks first
@@ -78,9 +78,9 @@ class CommandBatchImportCameras : public AbstractCommand {
     // "TriangulatePoints" (the chunks), in this order.
     bool createChunkTasks(std::vector<NetworkTask>& tasks,
                           const std::vector<std::shared_ptr<Chunk>>& chunks) override;
-    // The matching settings the batch editor does not show: "main/match_trees",
-    // "main/match_neighbours", "main/match_select_neighbors", "main/network/parallel_match_photos";
-    // the blob threshold back to 0.
+    // The matching settings the batch editor does not show, through the matching loader
+    // (commands/processing/processing_settings.h): the trees, the neighbour checks, the
+    // neighbours of preselection and the network split; the blob threshold back to 0.
     void loadSettings(QSettings& settings) override;
     // The three tasks' parameters in one map (their keys do not overlap).
     void parameters(ParamMap& params, const PathRoot& root = {}) const override;

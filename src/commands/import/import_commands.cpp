@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "commands/framework/command_types.h"
+#include "commands/import/area_volume_command.h"
 #include "commands/import/camera_import_commands.h"
 #include "commands/import/dem_import_command.h"
 #include "commands/import/document_commands.h"
@@ -39,6 +40,9 @@ void registerImportCommands() {
     registerMaker<CommandLoadProject>(52);
     registerMaker<CommandMergeChunks>(53);
     registerMaker<CommandOptimizeCameras>(54);
+    // No batch job: the interface makes it by its class.
+    (void)registerCommandClass("CommandMeasureAreaVolume",
+                               [] { return std::make_shared<CommandMeasureAreaVolume>(); });
 }
 
 }  // namespace orb

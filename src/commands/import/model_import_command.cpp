@@ -4,6 +4,7 @@
 #include <QSettings>
 #include <stdexcept>
 
+#include "commands/import/import_settings.h"
 #include "commands/import/internal/command_support.h"
 #include "document/model/chunk.h"
 #include "document/model/frame.h"
@@ -85,7 +86,7 @@ bool CommandImportModel::configureChunk(const std::shared_ptr<Chunk>& chunk) {
         return false;
     }
     QSettings settings;
-    importTask.format = internal::settingsInt(settings, "main/import_model_format", 1);
+    importTask.format = setting::kImportModelFormat.value(settings);
     selectedFilter = modelImportFilter(importTask.format);
     modelFiles.clear();
     if (!givenFiles.empty()) {
@@ -113,7 +114,7 @@ bool CommandImportModel::configureChunk(const std::shared_ptr<Chunk>& chunk) {
         return false;
     }
     importTask.format = modelImportFormat(selectedFilter, importTask.format);
-    settings.setValue(QStringLiteral("main/import_model_format"), importTask.format);
+    setting::kImportModelFormat.setValue(settings, importTask.format);
     if (!accepted) {
         return false;
     }

@@ -4,7 +4,7 @@
 // from the dialog (through the dialog seam) or from dropped files (`givenFiles`); the dialog
 // also sets the task's coordinate system and shift and, for a chunk of several frames, the
 // assignment of files to frame positions. The format chosen last is kept under
-// "main/import_model_format".
+// kImportModelFormat (import_settings.h).
 //
 // Formats (TaskImportModel::format) and filters: 1 "Wavefront OBJ (*.obj)", 2 "3DS models
 // (*.3ds)", 4 "Stanford PLY (*.ply)", 5 "COLLADA (*.dae)", 6 "U3D models (*.u3d)", 8 "Autodesk DXF

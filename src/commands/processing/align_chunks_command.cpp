@@ -3,6 +3,7 @@
 #include <QCoreApplication>
 #include <QSettings>
 
+#include "commands/processing/processing_settings.h"
 #include "document/model/chunk.h"
 #include "gui/models/scene.h"
 #include "project/loading/workspace.h"
@@ -25,25 +26,25 @@ bool CommandAlignChunks::configureDocument(const std::shared_ptr<Workspace>& doc
     }
     TaskAlignChunks& t = embeddedTask;
     QSettings s;
-    t.matchBlobThreshold = s.value("main/match_blob_threshold", t.matchBlobThreshold).toFloat();
-    t.matchDownscale = s.value("main/match_downscale", t.matchDownscale).toInt();
-    t.matchTreeCount = s.value("main/match_ntrees", t.matchTreeCount).toInt();
-    t.matchNeighbourChecks = s.value("main/match_neighbour_checks", t.matchNeighbourChecks).toInt();
-    t.matchPointLimit = s.value("main/match_point_limit", t.matchPointLimit).toInt();
-    const int storedPairs = s.value("main/match_select_pairs", t.matchSelectPairs ? 1 : 0).toInt();
+    t.matchBlobThreshold = setting::kMatchBlobThreshold.value(s, t.matchBlobThreshold);
+    t.matchDownscale = setting::kMatchDownscale.value(s, t.matchDownscale);
+    t.matchTreeCount = setting::kMatchNtrees.value(s, t.matchTreeCount);
+    t.matchNeighbourChecks = setting::kMatchNeighbourChecks.value(s, t.matchNeighbourChecks);
+    t.matchPointLimit = setting::kMatchPointLimit.value(s, t.matchPointLimit);
+    const int storedPairs = setting::kMatchSelectPairs.value(s, t.matchSelectPairs ? 1 : 0);
     t.matchSelectPairs = storedPairs != 0;
     t.matchFilterMask = false;
     if (!AbstractCommand::configureDocument(document)) {
         return false;
     }
-    s.setValue("main/match_blob_threshold", QString::number(t.matchBlobThreshold, 'g', 6));
-    s.setValue("main/match_downscale", t.matchDownscale);
-    s.setValue("main/match_ntrees", t.matchTreeCount);
-    s.setValue("main/match_neighbour_checks", t.matchNeighbourChecks);
-    s.setValue("main/match_point_limit", t.matchPointLimit);
+    setting::kMatchBlobThreshold.setValue(s, t.matchBlobThreshold);
+    setting::kMatchDownscale.setValue(s, t.matchDownscale);
+    setting::kMatchNtrees.setValue(s, t.matchTreeCount);
+    setting::kMatchNeighbourChecks.setValue(s, t.matchNeighbourChecks);
+    setting::kMatchPointLimit.setValue(s, t.matchPointLimit);
     // Align Photos keeps its preselection mode under this key: only on or off changes here.
-    s.setValue("main/match_select_pairs",
-               !t.matchSelectPairs ? 0 : (storedPairs != 0 ? storedPairs : 1));
+    setting::kMatchSelectPairs.setValue(
+        s, !t.matchSelectPairs ? 0 : (storedPairs != 0 ? storedPairs : 1));
     return true;
 }
 

@@ -1,10 +1,11 @@
 #pragma once
 
 // "Align Chunks" (type 1, job "AlignChunks"): brings chunks of the document into the frame of
-// a reference chunk. The matching settings are those of Align Photos ("main/match_downscale",
-// "main/match_point_limit", "main/match_select_pairs"); the pair preselection is only on or off
-// here, so the stored choice of Align Photos (0 none, 1 generic, 2 reference) is written back as
-// 0 when switched off and otherwise kept as it was (1 when it was off), never cut to a bool.
+// a reference chunk. The matching settings are those of Align Photos (kMatchDownscale,
+// kMatchPointLimit, kMatchSelectPairs of processing_settings.h); the pair preselection is only on
+// or off here, so the stored choice of Align Photos (0 none, 1 generic, 2 reference) is written
+// back as 0 when switched off and otherwise kept as it was (1 when it was off), never cut to a
+// bool.
 //
 // Threads: the interface thread, the task on the runner's worker. Fails: configureDocument
 // refuses an inapplicable document silently; the task's errors pass (no chunk changed).

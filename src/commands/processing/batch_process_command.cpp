@@ -7,6 +7,7 @@
 #include <set>
 
 #include "commands/framework/command_types.h"
+#include "commands/processing/processing_settings.h"
 #include "document/model/chunk.h"
 #include "foundation/exceptions.h"
 #include "foundation/log.h"
@@ -145,9 +146,8 @@ bool CommandBatchProcess::configureDocument(const std::shared_ptr<Workspace>& do
     QSettings settings;
     {
         const auto held = shared_->lock();
-        shared_->list.save_project = settings.value("main/batch_save_project", 1).toInt() != 0;
-        shared_->compressionLevel =
-            std::clamp(settings.value("main/orz_compression", 6).toInt(), 0, 9);
+        shared_->list.save_project = setting::kBatchSaveProject.value(settings);
+        shared_->compressionLevel = std::clamp(setting::kOrzCompression.value(settings), 0, 9);
     }
     if (!AbstractCommand::configureDocument(document)) {
         return false;
@@ -156,7 +156,7 @@ bool CommandBatchProcess::configureDocument(const std::shared_ptr<Workspace>& do
     for (BatchJob& job : shared_->list.entries) {
         job.command->loadSettings(settings);
     }
-    settings.setValue("main/batch_save_project", shared_->list.save_project);
+    setting::kBatchSaveProject.setValue(settings, shared_->list.save_project);
     if (shared_->list.entries.empty()) {
         commandDialogs().showError(
             QCoreApplication::translate("BatchProcessDialog", "No jobs created").toStdString());

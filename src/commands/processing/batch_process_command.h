@@ -82,7 +82,7 @@ BatchRunner installBatchRunner(BatchRunner runner);
 class CommandBatchProcess : public AbstractCommand {
   public:
     CommandBatchProcess();
-    // Settings ("main/batch_save_project", "main/orz_compression"), the batch dialog, then each
+    // Settings (kBatchSaveProject, kOrzCompression), the batch dialog, then each
     // job's loadSettings. Refuses an empty list ("No jobs created").
     bool configureDocument(const std::shared_ptr<Workspace>& document) override;
     // Refuses a saving run of a project that has no file yet; then the installed batch runner.

@@ -16,7 +16,13 @@
 #include "foundation/exceptions.h"
 #include "tasks/editing_tasks.h"
 
+#include <QCoreApplication>
 #include <QSettings>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <utility>
 
 namespace orb {
 namespace batch_process_command_test {
@@ -270,6 +276,57 @@ TEST(BatchProcess, ARunWorksOnTheJobsItStartedWith) {
     EXPECT_EQ(edits->runs, 2);       // both chunks chosen when the job started
     EXPECT_EQ(counts[1].total, 0u);  // no chunk left for the second job
     EXPECT_TRUE(shared.list.entries.empty());
+}
+
+// The application's store under another application name, holding `text` as a settings file
+// does when the program starts: a store this process has not read before.
+std::string startWithStore(const ScratchSettings& settings, const std::string& name,
+                           const std::string& text) {
+    QCoreApplication::setApplicationName(QString::fromStdString(name));
+    const std::string path = settings.dir() / ("config/ProcessingCommandsTest/" + name + ".ini");
+    std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+    std::ofstream(path) << text;
+    return path;
+}
+
+// The save-project switch is stored as 0 or 1 and reads back after a restart, also from a store
+// in which an earlier version wrote it as the text "true" (which read back as off).
+TEST(BatchProcess, TheSaveProjectSwitchReadsBackAfterARestart) {
+    const ScratchSettings settings;
+    InstalledDoubles doubles;
+    auto w = std::make_shared<Workspace>();
+    CommandBatchProcess batch;
+    auto runWithStore = [&](const std::string& name, const std::string& text) {
+        const std::string path = startWithStore(settings, name, text);
+        {
+            const auto held = batch.shared()->lock();
+            batch.shared()->list.entries.clear();
+            batch.shared()->list.save_project = !batch.shared()->list.save_project;
+        }
+        // The dialog is accepted; the empty list is refused after the switch is stored.
+        EXPECT_FALSE(batch.configureDocument(w));
+        QSettings().sync();
+        return std::make_pair(batch.shared()->list.save_project, slurp(path));
+    };
+    struct Case {
+        const char* stored;
+        bool on;
+    };
+    const Case kCases[] = {{"true", true}, {"false", false}, {"1", true}, {"0", false}};
+    int store = 0;
+    for (const Case& c : kCases) {
+        const auto [on, text] =
+            runWithStore("Store" + std::to_string(++store),
+                         std::string("[main]\nbatch_save_project=") + c.stored + "\n");
+        EXPECT_EQ(on, c.on) << c.stored;
+        EXPECT_NE(text.find(std::string("batch_save_project=") + (c.on ? "1" : "0")),
+                  std::string::npos)
+            << text;
+        // What was written, read as the next start reads it.
+        const auto [again, unused] = runWithStore("Store" + std::to_string(++store), text);
+        EXPECT_EQ(again, c.on) << c.stored;
+    }
+    QCoreApplication::setApplicationName("ProcessingCommandsTest");
 }
 
 TEST(BatchProcess, RefusesAnEmptyListAndLocalOnlyJobsOverTheNetwork) {

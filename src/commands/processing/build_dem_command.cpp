@@ -4,6 +4,7 @@
 #include <QSettings>
 #include <QVariantList>
 
+#include "commands/processing/processing_settings.h"
 #include "document/model/chunk.h"
 #include "document/model/data_source.h"
 #include "document/model/frame.h"
@@ -33,7 +34,7 @@ bool checkSavedAsOrx(const std::shared_ptr<Chunk>& chunk) {
 
 void CommandBuildDem::loadSettings(QSettings& settings) {
     embeddedTask.networkDistribute =
-        settings.value("main/network/parallel_build_dem", embeddedTask.networkDistribute).toBool();
+        setting::kParallelBuildDem.value(settings, embeddedTask.networkDistribute);
 }
 
 bool CommandBuildDem::configureChunk(const std::shared_ptr<Chunk>& chunk) {
@@ -91,9 +92,8 @@ void CommandBuildDem::applyProperties() {
 
 void CommandBuildOrthomosaic::loadSettings(QSettings& settings) {
     embeddedTask.holeFillingDepth =
-        settings.value("main/ortho_hole_filling_depth", embeddedTask.holeFillingDepth).toInt();
-    embeddedTask.networkDistribute =
-        settings.value("main/network/parallel_build_orthomosaic", false).toBool();
+        setting::kOrthoHoleFillingDepth.value(settings, embeddedTask.holeFillingDepth);
+    embeddedTask.networkDistribute = setting::kParallelBuildOrthomosaic.value(settings);
 }
 
 bool CommandBuildOrthomosaic::configureChunk(const std::shared_ptr<Chunk>& chunk) {

@@ -1,7 +1,7 @@
 #pragma once
 
 // "Build Mesh" (type 10, job "BuildModel"): a mesh of the chosen frames from the dense cloud or
-// the tie points. The dialog's choices are remembered in the settings ("main/mesh_..."); the
+// the tie points. The dialog's choices are remembered in the settings (kMeshSurfaceType ...); the
 // sharpness, which no dialog shows, comes from the settings only when the dialog is shown.
 //
 // Threads and failures: as ProcessingCommand (processing_command.h).

@@ -4,6 +4,7 @@
 #include <QSettings>
 
 #include "commands/framework/point_classes.h"
+#include "commands/processing/processing_settings.h"
 
 namespace orb {
 
@@ -13,8 +14,8 @@ constexpr std::int32_t kGroundClass = 2;
 constexpr std::int32_t kLowPointClass = 7;
 
 // A stored double read through single precision, as the dialog keeps it.
-double readStored(QSettings& s, const char* key, double current) {
-    return static_cast<double>(s.value(key, current).toFloat());
+double readStored(QSettings& s, const FloatTextSetting& setting, double current) {
+    return static_cast<double>(setting.value(s, static_cast<float>(current)));
 }
 
 }  // namespace
@@ -24,17 +25,16 @@ bool CommandClassifyGroundPoints::configureChunk(const std::shared_ptr<Chunk>& c
         return false;
     }
     QSettings s;
-    embeddedTask.cellSize = readStored(s, "main/dense_classify_cell_size", embeddedTask.cellSize);
-    embeddedTask.maxAngle = readStored(s, "main/dense_classify_max_angle", embeddedTask.maxAngle);
+    embeddedTask.cellSize = readStored(s, setting::kDenseClassifyCellSize, embeddedTask.cellSize);
+    embeddedTask.maxAngle = readStored(s, setting::kDenseClassifyMaxAngle, embeddedTask.maxAngle);
     embeddedTask.maxDistance =
-        readStored(s, "main/dense_classify_max_distance", embeddedTask.maxDistance);
+        readStored(s, setting::kDenseClassifyMaxDistance, embeddedTask.maxDistance);
     if (!AbstractCommand::configureChunk(chunk)) {
         return false;
     }
-    s.setValue("main/dense_classify_cell_size", QString::number(embeddedTask.cellSize, 'g', 6));
-    s.setValue("main/dense_classify_max_angle", QString::number(embeddedTask.maxAngle, 'g', 6));
-    s.setValue("main/dense_classify_max_distance",
-               QString::number(embeddedTask.maxDistance, 'g', 6));
+    setting::kDenseClassifyCellSize.setValue(s, static_cast<float>(embeddedTask.cellSize));
+    setting::kDenseClassifyMaxAngle.setValue(s, static_cast<float>(embeddedTask.maxAngle));
+    setting::kDenseClassifyMaxDistance.setValue(s, static_cast<float>(embeddedTask.maxDistance));
     embeddedTask.classToLow = kLowPointClass;
     embeddedTask.classToGround = kGroundClass;
     return true;

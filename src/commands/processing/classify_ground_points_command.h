@@ -16,7 +16,7 @@ namespace orb {
 class CommandClassifyGroundPoints : public ProcessingCommand<TaskClassifyGroundPoints> {
   public:
     int type() const override { return 16; }
-    // The remembered cell size, angle and distance ("main/dense_classify_..."), the dialog,
+    // The remembered cell size, angle and distance (kDenseClassifyCellSize ...), the dialog,
     // then the targets ground 2 and low points 7.
     bool configureChunk(const std::shared_ptr<Chunk>& chunk) override;
     // "From", "Max angle (deg)", "Max distance (m)", "Cell size (m)".

@@ -4,6 +4,7 @@
 #include <QSettings>
 #include <stdexcept>
 
+#include "commands/processing/processing_settings.h"
 #include "document/model/chunk.h"
 #include "document/model/frame.h"
 #include "foundation/exceptions.h"
@@ -66,18 +67,16 @@ bool CommandDetectMarkers::configureChunk(const std::shared_ptr<Chunk>& chunk) {
         return false;
     }
     QSettings settings;
-    task_.targetType = settings.value("main/targets/target_type", task_.targetType).toInt();
-    task_.tolerance = settings.value("main/targets/target_tolerance", task_.tolerance).toInt();
-    task_.inverted =
-        settings.value("main/targets/target_inverted", static_cast<int>(task_.inverted)).toBool();
-    task_.extended =
-        settings.value("main/targets/target_extended", static_cast<int>(task_.extended)).toBool();
+    task_.targetType = setting::kTargetType.value(settings, task_.targetType);
+    task_.tolerance = setting::kTargetTolerance.value(settings, task_.tolerance);
+    task_.inverted = setting::kTargetInverted.value(settings, task_.inverted);
+    task_.extended = setting::kTargetExtended.value(settings, task_.extended);
     if (!AbstractCommand::configureChunk(chunk)) {
         return false;
     }
-    settings.setValue("main/targets/target_type", task_.targetType);
-    settings.setValue("main/targets/target_tolerance", task_.tolerance);
-    settings.setValue("main/targets/target_inverted", static_cast<int>(task_.inverted));
+    setting::kTargetType.setValue(settings, task_.targetType);
+    setting::kTargetTolerance.setValue(settings, task_.tolerance);
+    setting::kTargetInverted.setValue(settings, task_.inverted);
     return true;
 }
 

@@ -5,6 +5,7 @@
 #include <stdexcept>
 
 #include "commands/processing/internal/command_frames.h"
+#include "commands/processing/processing_settings.h"
 #include "document/model/chunk.h"
 #include "document/model/frame.h"
 #include "foundation/exceptions.h"
@@ -48,12 +49,12 @@ bool CommandCloseHoles::configureChunk(const std::shared_ptr<Chunk>& chunk) {
         return false;
     }
     QSettings settings;
-    task_.level = settings.value("main/close_holes_level", task_.level).toInt();
+    task_.level = setting::kCloseHolesLevel.value(settings);
     // Nothing touches the mesh before the dialog is accepted.
     if (!AbstractCommand::configureChunk(chunk)) {
         return false;
     }
-    settings.setValue("main/close_holes_level", task_.level);
+    setting::kCloseHolesLevel.setValue(settings, task_.level);
     currentFrameOnly_ = true;
     return true;
 }
@@ -100,13 +101,11 @@ bool CommandDecimateModel::configureChunk(const std::shared_ptr<Chunk>& chunk) {
         return false;
     }
     QSettings settings;
-    task_.targetFaceCount = static_cast<std::uint64_t>(static_cast<std::int64_t>(
-        settings.value("main/mesh_decimate_target", static_cast<int>(task_.targetFaceCount))
-            .toInt()));
+    loadDecimateModelSettings(settings, task_);
     if (!configureFrames(*this, chunk, framesChosen)) {
         return false;
     }
-    settings.setValue("main/mesh_decimate_target", static_cast<int>(task_.targetFaceCount));
+    saveDecimateModelSettings(settings, task_);
     return true;
 }
 
@@ -141,11 +140,11 @@ bool CommandSmoothModel::configureChunk(const std::shared_ptr<Chunk>& chunk) {
         return false;
     }
     QSettings settings;
-    task_.passes = settings.value("main/smooth_passes", task_.passes).toInt();
+    task_.passes = setting::kSmoothPasses.value(settings, task_.passes);
     if (!configureFrames(*this, chunk, framesChosen)) {
         return false;
     }
-    settings.setValue("main/smooth_passes", task_.passes);
+    setting::kSmoothPasses.setValue(settings, task_.passes);
     return true;
 }
 

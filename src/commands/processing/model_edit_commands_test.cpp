@@ -54,9 +54,17 @@ TEST(CommandCloseHoles, ACancelledDialogLeavesTheMeshExactlyAsItWas) {
     const std::size_t faces = facesIn(frame);
     const std::size_t depth = frame->model()->undoDepth();
 
+    // Nothing stored: the dialog opens at the setting's level 30, not at the task's 100 (every
+    // hole, the border included).
     CommandCloseHoles cancelled;
+    int shownLevel = -1;
     doubles.dialogs->acceptConfiguration = false;
+    doubles.dialogs->onConfigure = [&](AbstractCommand& c) {
+        shownLevel = dynamic_cast<CommandCloseHoles&>(c).closeHoles().level;
+        return false;
+    };
     EXPECT_FALSE(cancelled.executeChunk(chunk));
+    EXPECT_EQ(shownLevel, 30);
     EXPECT_EQ(facesIn(frame), faces);
     EXPECT_EQ(frame->model()->undoDepth(), depth);
     EXPECT_FALSE(QSettings().contains("main/close_holes_level"));
@@ -123,6 +131,19 @@ TEST(CommandDecimateModel, TheRememberedTargetIsShownAndRunsUntouched) {
     EXPECT_EQ(shown, 5u);
     EXPECT_LE(facesIn(frame), 5u);
     EXPECT_GT(facesIn(frame), 0u);
+
+    // The target keeps all 64 bits, as the mesh dialog's face count does: a count beyond 32 bits
+    // is neither cut nor wrapped, on the way in nor on the way out.
+    QSettings().setValue("main/mesh_decimate_target", "5000000000");
+    doubles.dialogs->onConfigure = [&](AbstractCommand& c) {
+        auto& decimate = dynamic_cast<CommandDecimateModel&>(c);
+        shown = decimate.decimate().targetFaceCount;
+        decimate.decimate().targetFaceCount = 4294967297ull;
+        return true;
+    };
+    ASSERT_TRUE(CommandDecimateModel().executeChunk(chunk));
+    EXPECT_EQ(shown, 5000000000ull);
+    EXPECT_EQ(QSettings().value("main/mesh_decimate_target").toULongLong(), 4294967297ull);
 
     // A negative or zero count, sign-extended from the property, is refused; the mesh stays.
     const std::size_t faces = facesIn(frame);

@@ -3,6 +3,7 @@
 #include <QCoreApplication>
 #include <QSettings>
 
+#include "commands/processing/processing_settings.h"
 #include "dense/storage/dense_cloud.h"
 #include "document/model/chunk.h"
 #include "document/model/frame.h"
@@ -51,11 +52,11 @@ bool CommandAssignPointClass::configureChunk(const std::shared_ptr<Chunk>& chunk
     }
     QSettings settings;
     sourceClass = -1;
-    targetClass = settings.value("main/dense_cloud_assign_class", 0).toInt();
+    targetClass = setting::kDenseCloudAssignClass.value(settings);
     if (!AbstractCommand::configureChunk(chunk)) {
         return false;
     }
-    settings.setValue("main/dense_cloud_assign_class", targetClass);
+    setting::kDenseCloudAssignClass.setValue(settings, targetClass);
     return true;
 }
 

@@ -36,7 +36,7 @@ class CommandAssignPointClass : public AbstractCommand {
     bool isApplicableTo(const std::shared_ptr<Chunk>& chunk) const override {
         return isApplicable(chunk);
     }
-    // Source "Any class", the remembered target ("main/dense_cloud_assign_class"), the dialog.
+    // Source "Any class", the remembered target (kDenseCloudAssignClass), the dialog.
     bool configureChunk(const std::shared_ptr<Chunk>& chunk) override;
     void processChunk(const std::shared_ptr<Chunk>& chunk,
                       const ProgressCallback& progress) override;

@@ -7,6 +7,7 @@
 
 #include "alignment/features/matching_types.h"
 #include "alignment/features/tracks.h"
+#include "commands/processing/processing_settings.h"
 #include "document/components/point_cloud.h"
 #include "document/model/chunk.h"
 #include "document/model/frame.h"
@@ -37,17 +38,15 @@ bool CommandSelectPointsColor::configureChunk(const std::shared_ptr<Chunk>& chun
     }
     task_.method = kByColor;
     QSettings settings;
-    task_.color = settings.value("main/dense_select_color", task_.color).toInt();
-    task_.channels = settings.value("main/dense_select_channels", task_.channels).toInt();
-    task_.tolerance = static_cast<std::int32_t>(
-        settings.value("main/dense_select_tolerance", static_cast<double>(task_.tolerance))
-            .toDouble());
+    task_.color = setting::kDenseSelectColor.value(settings, task_.color);
+    task_.channels = setting::kDenseSelectChannels.value(settings, task_.channels);
+    task_.tolerance = setting::kDenseSelectTolerance.value(settings, task_.tolerance);
     if (!AbstractCommand::configureChunk(chunk)) {
         return false;
     }
-    settings.setValue("main/dense_select_color", task_.color);
-    settings.setValue("main/dense_select_channels", task_.channels);
-    settings.setValue("main/dense_select_tolerance", task_.tolerance);
+    setting::kDenseSelectColor.setValue(settings, task_.color);
+    setting::kDenseSelectChannels.setValue(settings, task_.channels);
+    setting::kDenseSelectTolerance.setValue(settings, task_.tolerance);
     return true;
 }
 
@@ -69,13 +68,12 @@ bool CommandSelectPointsMasks::configureChunk(const std::shared_ptr<Chunk>& chun
     }
     QSettings settings;
     task_.method = kByMasks;
-    task_.softness = settings.value("main/dense_select_softness", task_.softness).toFloat();
+    task_.softness = setting::kDenseSelectSoftness.value(settings, task_.softness);
     task_.cameras = chunk->selectedCameraKeys();
     if (!AbstractCommand::configureChunk(chunk)) {
         return false;
     }
-    settings.setValue("main/dense_select_softness",
-                      QString::number(static_cast<double>(task_.softness), 'g', 6));
+    setting::kDenseSelectSoftness.setValue(settings, task_.softness);
     return true;
 }
 
@@ -90,11 +88,11 @@ bool CommandThinPoints::configureChunk(const std::shared_ptr<Chunk>& chunk) {
         return false;
     }
     QSettings settings;
-    tiepointLimit = settings.value("main/match_tiepoint_limit", tiepointLimit).toInt();
+    tiepointLimit = setting::kMatchTiepointLimit.value(settings, tiepointLimit);
     if (!AbstractCommand::configureChunk(chunk)) {
         return false;
     }
-    settings.setValue("main/match_tiepoint_limit", tiepointLimit);
+    setting::kMatchTiepointLimit.setValue(settings, tiepointLimit);
     return true;
 }
 

@@ -4,6 +4,7 @@
 #include "commands/processing/align_chunks_command.h"
 #include "commands/processing/align_photos_command.h"
 #include "commands/processing/analyze_photos_command.h"
+#include "commands/processing/batch_process_command.h"
 #include "commands/processing/build_dem_command.h"
 #include "commands/processing/build_dense_cloud_command.h"
 #include "commands/processing/build_model_command.h"
@@ -40,6 +41,13 @@ void registerProcessingCommands() {
     registerClass<CommandClassifyGroundPoints>();
     registerClass<CommandResetPointClasses>();
     registerClass<CommandSaveProject>();
+    // Commands that are no batch jobs, made by class for the interface.
+    (void)registerCommandClass("CommandBatchProcess",
+                               [] { return std::make_shared<CommandBatchProcess>(); });
+    (void)registerCommandClass("CommandCompactDenseCloud",
+                               [] { return std::make_shared<CommandCompactDenseCloud>(); });
+    (void)registerCommandClass("CommandRestoreDenseCloud",
+                               [] { return std::make_shared<CommandRestoreDenseCloud>(); });
 }
 
 }  // namespace orb

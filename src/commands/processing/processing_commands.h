@@ -2,7 +2,9 @@
 
 // The processing commands' front door: registerProcessingCommands() hands the framework's
 // factories (commands/framework/command_types.h) the classes of this library, so that batch
-// jobs made by type or read from a batch file by name get the same command the menus build.
+// jobs made by type or read from a batch file by name get the same command the menus build; and
+// by class for the interface (registerCommandClass) the commands that are no batch jobs: Batch
+// Process, Compact and Restore Dense Cloud.
 // The program calls it once at start-up; calling it again changes nothing.
 //
 // The classes, one header each: align_photos_command.h (Align Photos, Align Cameras),

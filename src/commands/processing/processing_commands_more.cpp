@@ -40,6 +40,13 @@ void registerMoreProcessingCommands() {
     makeWith<CommandTrackMarkers>();
     makeWith<CommandUndistortPhotos>();
     (void)registerCommandMaker(74, [] { return std::make_shared<CommandUpdateOrthomosaic>(); });
+    // Commands that are no batch jobs, made by class for the interface.
+    (void)registerCommandClass("CommandResetOrthomosaic",
+                               [] { return std::make_shared<CommandResetOrthomosaic>(); });
+    (void)registerCommandClass("CommandSmoothModel",
+                               [] { return std::make_shared<CommandSmoothModel>(); });
+    (void)registerCommandClass("CommandSplitChunk",
+                               [] { return std::make_shared<CommandSplitChunk>(); });
 }
 
 }  // namespace orb

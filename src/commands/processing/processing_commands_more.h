@@ -3,7 +3,9 @@
 // The second half of the processing commands' registration: registerMoreProcessingCommands()
 // hands the framework's factories (commands/framework/command_types.h, registerCommandMaker) the
 // classes below that batch jobs make, so a job built by type or read from a batch file by name is
-// the same command the menus build. The program calls it once at start-up, beside
+// the same command the menus build; by class for the interface (registerCommandClass) Reset
+// Orthomosaic, Smooth Mesh and Split Chunk, which are no batch jobs. The program calls it once
+// at start-up, beside
 // registerProcessingCommands(); calling it again changes nothing.
 //
 // The classes, one header per group: contours_command.h, orthomosaic_edit_commands.h (Reset and

@@ -6,10 +6,15 @@
 #include <QSettings>
 
 #include "commands/processing/processing_settings.h"
+#include "document/model/data_source.h"
 #include "foundation/testing/test_scratch_directory.h"
+#include "tasks/document_tasks.h"
 #include "tasks/editing_tasks.h"
+#include "tasks/elevation_tasks.h"
+#include "tasks/orthomosaic_tasks.h"
 #include "tasks/processing_devices.h"
 #include "tasks/reconstruction_tasks.h"
+#include "tasks/tiled_model_task.h"
 
 namespace orb {
 namespace processing_settings_test {
@@ -77,6 +82,113 @@ TEST(ProcessingSettings, ValuesSurviveASaveAndALoad) {
     loadBuildModelSettings(s, kept);
     EXPECT_EQ(kept.faceCountCustom, 200000u);
     setProcessingDevices(before);
+}
+
+// One default per setting: every declared default is what a fresh task holds, so a loader's
+// fallback (the field) and the declaration never disagree.
+TEST(ProcessingSettings, TheDeclaredDefaultsAreTheFreshTasks) {
+    const TaskMatchPhotos match;
+    EXPECT_EQ(setting::kMatchDownscale.defaultValue(), match.downscale);
+    EXPECT_EQ(setting::kMatchTrees.defaultValue(), match.treeCount);
+    EXPECT_EQ(setting::kMatchNeighbours.defaultValue(), match.neighbourChecks);
+    EXPECT_EQ(setting::kMatchPointLimit.defaultValue(), match.keypointLimit);
+    EXPECT_EQ(setting::kMatchTiepointLimit.defaultValue(), match.tiepointLimit);
+    EXPECT_EQ(setting::kMatchSelectPairs.defaultValue(), match.preselection);
+    EXPECT_EQ(setting::kMatchSelectNeighbors.defaultValue(), match.selectNeighbors);
+    EXPECT_EQ(setting::kMatchFilterMatches.defaultValue(), match.filterMatches);
+    EXPECT_EQ(setting::kMatchFilterMask.defaultValue(), match.filterMask);
+    EXPECT_EQ(setting::kParallelMatchPhotos.defaultValue(), match.networkDistribute);
+    const TaskAlignChunks chunks;
+    EXPECT_EQ(setting::kMatchBlobThreshold.defaultValue(), chunks.matchBlobThreshold);
+    EXPECT_EQ(setting::kMatchNtrees.defaultValue(), chunks.matchTreeCount);
+    EXPECT_EQ(setting::kMatchNeighbourChecks.defaultValue(), chunks.matchNeighbourChecks);
+    EXPECT_EQ(setting::kMatchDownscale.defaultValue(), chunks.matchDownscale);
+    EXPECT_EQ(setting::kMatchPointLimit.defaultValue(), chunks.matchPointLimit);
+    const TaskAlignCameras align;
+    EXPECT_EQ(setting::kAlignAdaptiveFitting.defaultValue(), align.adaptiveFitting);
+    EXPECT_EQ(setting::kAlignHierarchicalThreshold.defaultValue(), align.hierarchicalThreshold);
+    EXPECT_EQ(setting::kParallelAlignCameras.defaultValue(), align.networkDistribute);
+    const TaskBuildDenseCloud dense;
+    EXPECT_EQ(setting::kDepthDownscale.defaultValue(), dense.downscale);
+    EXPECT_EQ(setting::kDepthFilterMode.defaultValue(), dense.filterMode);
+    EXPECT_EQ(setting::kDepthPointThreshold.defaultValue(), dense.pointThreshold);
+    EXPECT_EQ(setting::kDepthImageCacheSize.defaultValue(), dense.imageCacheSize);
+    EXPECT_EQ(setting::kDepthOptimizeRange.defaultValue(), dense.optimizeRange);
+    EXPECT_EQ(setting::kProjectKeepDepthMaps.defaultValue(), dense.storeDepth);
+    EXPECT_EQ(setting::kParallelBuildDenseCloud.defaultValue(), dense.networkDistribute);
+    const ProcessingDevices devices;
+    EXPECT_EQ(setting::kOpenclMask.defaultValue(), devices.openclMask);
+    EXPECT_EQ(setting::kOpenclCoresInactive.defaultValue(), devices.inactiveCores);
+    const TaskBuildModel model;
+    EXPECT_EQ(setting::kMeshSurfaceType.defaultValue(), model.surfaceType);
+    EXPECT_EQ(setting::kMeshSourceData.defaultValue(),
+              dataSourceCode(model.sourceData, kModelSourceCodes));
+    EXPECT_EQ(setting::kMeshInterpolation.defaultValue(), model.interpolation);
+    EXPECT_EQ(setting::kMeshFaceCountMode.defaultValue(), model.faceCount);
+    EXPECT_EQ(setting::kMeshFaceCountCustom.defaultValue(), model.faceCountCustom);
+    EXPECT_EQ(setting::kMeshSharpness.defaultValue(), model.sharpness);
+    EXPECT_EQ(setting::kMeshDecimateTarget.defaultValue(), TaskDecimateModel().targetFaceCount);
+    const TaskBuildUV uv;
+    EXPECT_EQ(setting::kTextureMappingMode.defaultValue(), uv.mappingMode);
+    EXPECT_EQ(setting::kTextureCount.defaultValue(), uv.textureCount);
+    EXPECT_EQ(setting::kTextureOrthophotoThreshold.defaultValue(), uv.orthophotoThreshold);
+    EXPECT_EQ(setting::kTextureDecimateTarget.defaultValue(), uv.decimateTarget);
+    const TaskBuildTexture texture;
+    EXPECT_EQ(setting::kTextureBlendingMode.defaultValue(), texture.blendingMode);
+    EXPECT_EQ(setting::kTextureSize.defaultValue(), texture.textureSize);
+    EXPECT_EQ(setting::kTextureColorCorrection.defaultValue(), texture.colorCorrection);
+    EXPECT_EQ(setting::kTextureFillHoles.defaultValue(), texture.fillHoles);
+    EXPECT_EQ(setting::kParallelBuildDem.defaultValue(), TaskBuildDem().networkDistribute);
+    const TaskBuildOrthomosaic ortho;
+    EXPECT_EQ(setting::kOrthoHoleFillingDepth.defaultValue(), ortho.holeFillingDepth);
+    EXPECT_EQ(setting::kParallelBuildOrthomosaic.defaultValue(), ortho.networkDistribute);
+    const TaskBuildTiledModel tiled;
+    EXPECT_EQ(setting::kTilesFaceSize.defaultValue(), tiled.faceSize);
+    EXPECT_EQ(setting::kTilesTileSize.defaultValue(), tiled.tileSize);
+    EXPECT_EQ(setting::kParallelBuildTiledModel.defaultValue(), tiled.networkDistribute);
+    EXPECT_EQ(setting::kSmoothPasses.defaultValue(), TaskSmoothModel().passes);
+    const TaskClassifyGroundPoints ground;
+    EXPECT_EQ(setting::kDenseClassifyCellSize.defaultValue(), ground.cellSize);
+    EXPECT_EQ(setting::kDenseClassifyMaxAngle.defaultValue(), ground.maxAngle);
+    EXPECT_EQ(setting::kDenseClassifyMaxDistance.defaultValue(), ground.maxDistance);
+    const TaskSelectDensePoints select;
+    EXPECT_EQ(setting::kDenseSelectColor.defaultValue(), select.color);
+    EXPECT_EQ(setting::kDenseSelectChannels.defaultValue(), select.channels);
+    EXPECT_EQ(setting::kDenseSelectTolerance.defaultValue(), select.tolerance);
+    EXPECT_EQ(setting::kDenseSelectSoftness.defaultValue(), select.softness);
+    const TaskDetectMarkers markers;
+    EXPECT_EQ(setting::kTargetType.defaultValue(), markers.targetType);
+    EXPECT_EQ(setting::kTargetTolerance.defaultValue(), markers.tolerance);
+    EXPECT_EQ(setting::kTargetInverted.defaultValue(), markers.inverted);
+    EXPECT_EQ(setting::kTargetExtended.defaultValue(), markers.extended);
+    EXPECT_EQ(setting::kUndistortTemplate.defaultValue().toStdString(), TaskUndistortPhotos().path);
+    const TaskSaveProject save;
+    EXPECT_EQ(setting::kProjectCompression.defaultValue(), save.compressionLevel);
+    EXPECT_EQ(setting::kProjectAbsolutePaths.defaultValue(), save.absolutePaths);
+}
+
+// Values of another type than the key's keep the field: a count that wraps at 32 bits, a real
+// under an integer key truncated, a limit stored by hand as text.
+TEST(ProcessingSettings, StoredValuesAreReadInTheirKeysForm) {
+    ScratchDirectory dir;
+    const std::string path = dir.write("s.ini",
+                                       "[main]\nmatch_point_limit=5000000000\n"
+                                       "match_downscale=2.9\nmatch_tiepoint_limit=none\n"
+                                       "match_filter_mask=true\ndepth_optimize_range=0\n"
+                                       "texture_orthophoto_thresh=1e40\n");
+    QSettings s(QString::fromStdString(path), QSettings::IniFormat);
+    TaskMatchPhotos match;
+    loadMatchPhotosSettings(s, match);
+    EXPECT_EQ(match.keypointLimit, 40000);  // beyond 32 bits: kept
+    EXPECT_EQ(match.downscale, 2);
+    EXPECT_EQ(match.tiepointLimit, 4000);
+    EXPECT_TRUE(match.filterMask);
+    TaskBuildDenseCloud dense;
+    loadBuildDenseCloudSettings(s, dense);
+    EXPECT_FALSE(dense.optimizeRange);
+    TaskBuildUV uv;
+    loadBuildUVSettings(s, uv);
+    EXPECT_EQ(uv.orthophotoThreshold, 0.5f);  // beyond a float: kept
 }
 
 }  // namespace processing_settings_test

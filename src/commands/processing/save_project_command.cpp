@@ -4,6 +4,7 @@
 #include <QSettings>
 #include <algorithm>
 
+#include "commands/processing/processing_settings.h"
 #include "gui/models/scene.h"
 #include "project/loading/workspace.h"
 
@@ -41,9 +42,9 @@ bool CommandSaveProject::configureDocument(const std::shared_ptr<Workspace>& doc
     }
     QSettings settings;
     embeddedTask.compressionLevel =
-        settings.value("main/project_compression", embeddedTask.compressionLevel).toInt();
+        setting::kProjectCompression.value(settings, embeddedTask.compressionLevel);
     embeddedTask.absolutePaths =
-        settings.value("main/project_absolute_paths", embeddedTask.absolutePaths).toBool();
+        setting::kProjectAbsolutePaths.value(settings, embeddedTask.absolutePaths);
     return true;
 }
 

@@ -33,7 +33,7 @@ class CommandSaveProject : public ProcessingCommand<TaskSaveProject> {
     // "Path", chosen with a save-file dialog.
     std::vector<CommandProperty*> properties() override;
     void applyProperties() override;
-    // No dialog: "main/project_compression" and "main/project_absolute_paths" into the task.
+    // No dialog: kProjectCompression and kProjectAbsolutePaths into the task.
     bool configureDocument(const std::shared_ptr<Workspace>& document) override;
     bool runLocalDocument(const std::shared_ptr<Workspace>& document) override;
 

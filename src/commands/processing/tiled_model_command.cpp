@@ -6,6 +6,7 @@
 #include <stdexcept>
 
 #include "commands/processing/command_choosers.h"
+#include "commands/processing/processing_settings.h"
 #include "document/model/chunk.h"
 #include "document/model/frame.h"
 #include "document/model/region.h"
@@ -36,9 +37,9 @@ bool CommandBuildTiledModel::isApplicable(const std::shared_ptr<Chunk>& chunk) {
 }
 
 void CommandBuildTiledModel::loadSettings(QSettings& settings) {
-    task_.faceSize = settings.value("main/tiles/face_size", task_.faceSize).toDouble();
+    task_.faceSize = setting::kTilesFaceSize.value(settings, task_.faceSize);
     task_.networkDistribute =
-        settings.value("main/network/parallel_build_tiled_model", task_.networkDistribute).toBool();
+        setting::kParallelBuildTiledModel.value(settings, task_.networkDistribute);
 }
 
 std::vector<CommandProperty*> CommandBuildTiledModel::properties() {
@@ -92,14 +93,14 @@ bool CommandBuildTiledModel::configureChunk(const std::shared_ptr<Chunk>& chunk)
         return false;
     }
     QSettings settings;
-    task_.tileSize = settings.value("main/tiles/tile_size", task_.tileSize).toInt();
-    task_.faceSize = settings.value("main/tiles/face_size", task_.faceSize).toDouble();
+    task_.tileSize = setting::kTilesTileSize.value(settings, task_.tileSize);
+    task_.faceSize = setting::kTilesFaceSize.value(settings, task_.faceSize);
     const std::set<std::uint64_t> before = framesChosen;
     if (!AbstractCommand::configureChunk(chunk)) {
         framesChosen = before;
         return false;
     }
-    settings.setValue("main/tiles/tile_size", task_.tileSize);
+    setting::kTilesTileSize.setValue(settings, task_.tileSize);
     return true;
 }
 

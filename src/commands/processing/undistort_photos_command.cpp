@@ -6,6 +6,7 @@
 
 #include "commands/processing/command_choosers.h"
 #include "commands/processing/internal/command_frames.h"
+#include "commands/processing/processing_settings.h"
 #include "document/model/camera.h"
 #include "document/model/camera_base.h"
 #include "document/model/chunk.h"
@@ -41,10 +42,8 @@ bool CommandUndistortPhotos::configureChunk(const std::shared_ptr<Chunk>& chunk)
     }
     selection_ = preselected.empty() ? chunk->selectedCameraKeys() : preselected;
     QSettings settings;
-    fileTemplate = settings
-                       .value("main/undistort/export_template",
-                              QString::fromStdString(afterLastSlash(task_.path)))
-                       .toString()
+    fileTemplate = setting::kUndistortTemplate
+                       .value(settings, QString::fromStdString(afterLastSlash(task_.path)))
                        .toStdString();
     applyTo = hasCurrentPhoto() ? CurrentPhoto : hasSelection() ? SelectedPhotos : AllPhotos;
     if (!AbstractCommand::configureChunk(chunk)) {
@@ -65,7 +64,7 @@ bool CommandUndistortPhotos::configureChunk(const std::shared_ptr<Chunk>& chunk)
     } else if (applyTo == EntireWorkspacePhotos) {
         entireWorkspace = true;
     }
-    settings.setValue("main/undistort/export_template", QString::fromStdString(fileTemplate));
+    setting::kUndistortTemplate.setValue(settings, QString::fromStdString(fileTemplate));
     if (task_.cameras.size() == 1) {
         task_.path = commandChoosers().saveFile("", kSaveFilter, "");
     } else {

@@ -46,7 +46,7 @@ struct ScratchSettingsFolder {
         QSettings::setDefaultFormat(QSettings::IniFormat);
         QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, dir.path());
         QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, dir.path());
-        QSettings().setValue("main/unrelated", 1);  // the file exists
+        QSettings().setValue("scratch/present", 1);  // the file exists
         QSettings().sync();
     }
     // Whether any file below the folder holds `text`.

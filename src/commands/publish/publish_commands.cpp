@@ -39,8 +39,6 @@ const PublishTexts kPointsTexts = {
     "Authentication failed.",
     false};
 
-constexpr const char* kTileSizeKey = "main/ortho_xyz_tile_size";
-
 std::shared_ptr<Frame> currentFrameNoThrow(const std::shared_ptr<Chunk>& chunk) {
     if (!chunk || chunk->frameCount() == 0) {
         return nullptr;
@@ -70,6 +68,11 @@ bool sslMissing() {
 void registerPublishCommands() {
     (void)registerCommandMaker(56, [] { return std::make_shared<CommandPublishModel>(); });
     (void)registerCommandMaker(57, [] { return std::make_shared<CommandPublishOrthomosaic>(); });
+    // No batch jobs: the interface makes them by their classes.
+    (void)registerCommandClass("CommandPublishDem",
+                               [] { return std::make_shared<CommandPublishDem>(); });
+    (void)registerCommandClass("CommandPublishPoints",
+                               [] { return std::make_shared<CommandPublishPoints>(); });
 }
 
 // Raster commands.
@@ -79,11 +82,11 @@ bool CommandPublishRaster::configureChunk(const std::shared_ptr<Chunk>& chunk) {
         return false;
     }
     QSettings settings;
-    tileSize = settings.value(kTileSizeKey, tileSize).toInt();
+    tileSize = setting::kOrthoXyzTileSize.value(settings, tileSize);
     if (!commandDialogs().configureChunk(*this, chunk)) {
         return false;
     }
-    settings.setValue(kTileSizeKey, tileSize);
+    setting::kOrthoXyzTileSize.setValue(settings, tileSize);
     return true;
 }
 

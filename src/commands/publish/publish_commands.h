@@ -23,13 +23,15 @@
 #include <QByteArray>
 #include <set>
 
+#include "commands/export/export_settings.h"
 #include "commands/framework/abstract_command.h"
 #include "crs/coordinate_system.h"
 
 namespace orb {
 
 // Registers the model and orthomosaic commands (the types the factories make) with the
-// framework's factories. Call once at start-up; repeated calls do no harm.
+// framework's factories, and the point cloud and DEM commands by class for the interface
+// (registerCommandClass). Call once at start-up; repeated calls do no harm.
 void registerPublishCommands();
 
 class CommandPublishRaster : public AbstractCommand {
@@ -39,13 +41,13 @@ class CommandPublishRaster : public AbstractCommand {
     bool configureChunk(const std::shared_ptr<Chunk>& chunk) override;
     bool runLocalChunk(const std::shared_ptr<Chunk>& chunk) override;
 
-    int service = 0;                // 0 Mapbox, 1 4DMapper
-    int tileSize = 256;             // Mapbox tile edge (setting "main/ortho_xyz_tile_size")
-    int minLevel = -1;              // first zoom level, -1 automatic
-    int maxLevel = -1;              // last zoom level, -1 automatic
-    QByteArray title, description;  // Mapbox metadata
-    QByteArray owner, token;        // Mapbox account
-    CoordinateSystem coordinateSystem{"EPSG::4326+5773"};  // the GeoTIFF's system
+    int service = 0;                                           // 0 Mapbox, 1 4DMapper
+    int tileSize = setting::kOrthoXyzTileSize.defaultValue();  // Mapbox tile edge
+    int minLevel = -1;                                         // first zoom level, -1 automatic
+    int maxLevel = -1;                                         // last zoom level, -1 automatic
+    QByteArray title, description;                             // Mapbox metadata
+    QByteArray owner, token;                                   // Mapbox account
+    CoordinateSystem coordinateSystem{"EPSG::4326+5773"};      // the GeoTIFF's system
     double resolution = 0;       // GeoTIFF ground resolution, metres per pixel
     QByteArray email, password;  // 4DMapper account
 

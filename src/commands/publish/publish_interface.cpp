@@ -6,9 +6,10 @@
 #include <QSettings>
 #include <QWidget>
 
-#include "commands/framework/abstract_command.h"
+#include "commands/framework/command_dialog_layer.h"
 #include "commands/publish/credential_store.h"
 #include "commands/publish/keychain_credential_store.h"
+#include "commands/publish/publish_commands.h"
 #include "commands/publish/publish_dialogs.h"
 #include "commands/publish/publish_run.h"
 #include "commands/publish/upload_drivers.h"
@@ -22,30 +23,31 @@ namespace {
 
 const char* const kBoxTitle = "Kestrin Orbisculp";
 
-// The publish commands' dialogs in front of the ones installed before.
-class PublishDialogs : public CommandDialogs {
-  public:
-    // `next` null: the headless answers.
-    PublishDialogs(QWidget* window, std::shared_ptr<CommandDialogs> next)
-        : window_(window), next_(next ? std::move(next) : std::make_shared<CommandDialogs>()) {}
-    bool configureChunk(AbstractCommand& command, const std::shared_ptr<Chunk>& chunk) override {
-        const int result = runPublishDialog(command, chunk, window_.data());
-        return result < 0 ? next_->configureChunk(command, chunk) : result == 1;
-    }
-    bool configureDocument(AbstractCommand& command,
-                           const std::shared_ptr<Workspace>& workspace) override {
-        return next_->configureDocument(command, workspace);
-    }
-    Answer ask(const std::string& question, bool withNo) override {
-        return next_->ask(question, withNo);
-    }
-    void showError(const std::string& message) override { next_->showError(message); }
-    bool confirmScript(const std::string& path) override { return next_->confirmScript(path); }
+template <class C>
+bool isA(const AbstractCommand& command) {
+    return dynamic_cast<const C*>(&command) != nullptr;
+}
 
-  private:
-    QPointer<QWidget> window_;
-    std::shared_ptr<CommandDialogs> next_;
-};
+// The publish commands' dialogs in front of the ones installed before.
+std::shared_ptr<CommandDialogLayer> publishDialogs(QWidget* window,
+                                                   std::shared_ptr<CommandDialogs> next) {
+    const auto run = [window = QPointer<QWidget>(window)](AbstractCommand& command,
+                                                          const std::shared_ptr<Chunk>& chunk) {
+        return runPublishDialog(command, chunk, window.data()) == 1;
+    };
+    return std::make_shared<CommandDialogLayer>(
+        std::vector<CommandDialogLayer::Dialog>{
+            {"PublishRasterDialog",
+             [](const AbstractCommand& c) {
+                 return isA<CommandPublishDem>(c) || isA<CommandPublishOrthomosaic>(c);
+             },
+             run,
+             {}},
+            {"PublishModelDialog", isA<CommandPublishModel>, run, {}},
+            {"PublishPointsDialog", isA<CommandPublishPoints>, run, {}},
+        },
+        std::move(next));
+}
 
 // The outcome as message boxes; every text from a service is escaped.
 class BoxOutcome : public PublishOutcome {
@@ -95,9 +97,10 @@ struct PublishInterface::State {
 };
 
 PublishInterface::PublishInterface(QWidget* window) : state_(std::make_unique<State>()) {
-    // installCommandDialogs hands back the dialogs it replaced; put them behind ours.
-    state_->previousDialogs = installCommandDialogs(nullptr);
-    installCommandDialogs(std::make_shared<PublishDialogs>(window, state_->previousDialogs));
+    state_->previousDialogs =
+        installCommandDialogLayer([window](std::shared_ptr<CommandDialogs> below) {
+            return publishDialogs(window, std::move(below));
+        })->next();
     state_->previousOutcome = installPublishOutcome(std::make_shared<BoxOutcome>(window));
     state_->previousStore = installCredentialStore(std::make_shared<KeychainCredentialStore>());
     state_->previousWaiter = installUploadDialog(window);
@@ -118,10 +121,6 @@ PublishInterface::~PublishInterface() {
     (void)installCredentialStore(state_->previousStore);
     (void)installPublishOutcome(state_->previousOutcome);
     (void)installCommandDialogs(state_->previousDialogs);
-}
-
-std::vector<int> PublishInterface::dialogTypes() {
-    return {55, 56, 57, 58};
 }
 
 }  // namespace orb

@@ -2,8 +2,10 @@
 
 // What the publish commands need of the desktop interface, installed in one step for the main
 // window's life (the interface mode makes one beside the window):
-//   - their dialogs in the command framework's dialog seam: runPublishDialog for the four publish
-//     commands (publish_dialogs.h); every other command goes on to the dialogs installed before;
+//   - their dialogs in the command framework's dialog seam, a layer (command_dialog_layer.h) of
+//     runPublishDialog for the four publish commands (publish_dialogs.h) under the names
+//     "PublishRasterDialog", "PublishModelDialog" and "PublishPointsDialog"; every other command
+//     goes on to the dialogs installed before;
 //   - the outcome as message boxes over the window, titled "Kestrin Orbisculp": the success text
 //     with the link as a clickable anchor only when it is https, everything else escaped and
 //     shown as text; a failure with the service's answer as the box's detail;
@@ -16,7 +18,6 @@
 // outlive it. Destroying it puts back every seam it replaced. Threads: the interface thread.
 
 #include <memory>
-#include <vector>
 
 class QWidget;
 
@@ -28,9 +29,6 @@ class PublishInterface {
     ~PublishInterface();
     PublishInterface(const PublishInterface&) = delete;
     PublishInterface& operator=(const PublishInterface&) = delete;
-
-    // The command types whose dialogs it installs (55 to 58).
-    static std::vector<int> dialogTypes();
 
   private:
     struct State;

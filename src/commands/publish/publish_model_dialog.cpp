@@ -13,15 +13,16 @@
 
 #include "commands/framework/abstract_command.h"
 #include "commands/publish/credential_store.h"
+#include "commands/publish/publish_settings.h"
 #include "commands/publish/uploader.h"
 
 namespace orb {
 
 namespace {
 
-const char* kServiceKey = "main/upload/service";
-const char* kTitleKey = "main/upload/title";
-const char* kDescriptionKey = "main/upload/description";
+static_assert(setting::kUploadService.defaultValue() == kServiceSketchfab,
+              "the stored service defaults to Sketchfab");
+
 const char* kTokenKey = "upload/token_sketchfab";
 
 // The help link: the address as target, the address without its scheme as text, both escaped.
@@ -89,7 +90,7 @@ PublishModelDialog::PublishModelDialog(QWidget* parent)
     connect(buttons, &QDialogButtonBox::rejected, this, &PublishModelDialog::reject);
 
     QSettings settings;
-    const int stored = settings.value(kServiceKey, kServiceSketchfab).toInt();
+    const int stored = setting::kUploadService.value(settings);
     int current = 0;
     for (int i = 0; i < listServices_->count(); ++i) {
         if (listServices_->item(i)->data(Qt::UserRole).toInt() == stored) {
@@ -97,8 +98,8 @@ PublishModelDialog::PublishModelDialog(QWidget* parent)
         }
     }
     listServices_->setCurrentRow(current);
-    editTitle_->setText(settings.value(kTitleKey).toString());
-    editDescription_->setPlainText(settings.value(kDescriptionKey).toString());
+    editTitle_->setText(setting::kUploadTitle.value(settings));
+    editDescription_->setPlainText(setting::kUploadDescription.value(settings));
     connect(listServices_, &QListWidget::currentItemChanged, this,
             &PublishModelDialog::onServiceChanged);
     connect(editDescription_, &QTextEdit::textChanged, this,
@@ -133,9 +134,9 @@ void PublishModelDialog::accept() {
         credentialStore().set(kTokenKey, checkSaveToken_->isChecked() ? typedToken : QString());
     }
     QSettings settings;
-    settings.setValue(kTitleKey, typedTitle);
-    settings.setValue(kDescriptionKey, typedDescription);
-    settings.setValue(kServiceKey, service);
+    setting::kUploadTitle.setValue(settings, typedTitle);
+    setting::kUploadDescription.setValue(settings, typedDescription);
+    setting::kUploadService.setValue(settings, service);
     if (service == kServiceSketchfab && typedDescription.size() > kSketchfabLimit) {
         const auto answer = commandDialogs().ask(
             tr("Description exceeds Sketchfab limit of 1024 characters. Truncate?").toStdString(),

@@ -2,11 +2,10 @@
 
 // The dialog of the model publish command: the service (Sketchfab), its API key (optionally
 // remembered in the credential store), the model's title and description. The title and
-// description and the chosen service are remembered in the settings ("main/upload/title",
-// "main/upload/description", "main/upload/service"); the key under "upload/token_sketchfab" in
-// the credential store (empty text when "Remember API key" is clear). A description longer than
-// Sketchfab's 1024 characters brings the question whether to truncate it (through the command
-// dialogs' question); No keeps the dialog open.
+// description and the chosen service are remembered in the settings (publish_settings.h); the key
+// under "upload/token_sketchfab" in the credential store (empty text when "Remember API key" is
+// clear). A description longer than Sketchfab's 1024 characters brings the question whether to
+// truncate it (through the command dialogs' question); No keeps the dialog open.
 //
 // Texts go to the members as UTF-8. Owns: its widgets. Borrows: `chunk` (not read).
 // Threads: the interface thread. Fails: nothing is refused here; the command checks the key.

@@ -17,6 +17,7 @@
 #include <cmath>
 
 #include "commands/publish/credential_store.h"
+#include "commands/publish/publish_settings.h"
 #include "commands/publish/upload_drivers.h"
 #include "commands/publish/uploader.h"
 #include "dem/elevation.h"
@@ -404,10 +405,9 @@ void PublishRasterDialog::showEvent(QShowEvent* event) {
     // A size the list does not offer (a setting changed elsewhere) falls back to the first.
     comboTileSize_->setCurrentIndex(match >= 0 ? match : 0);
     QSettings settings;
-    editTitle_->setText(
-        settings.value("main/raster_web_title", QString::fromUtf8(title)).toString());
+    editTitle_->setText(setting::kRasterWebTitle.value(settings, QString::fromUtf8(title)));
     editDescription_->setPlainText(
-        settings.value("main/raster_web_description", QString::fromUtf8(description)).toString());
+        setting::kRasterWebDescription.value(settings, QString::fromUtf8(description)));
     CredentialStore& store = credentialStore();
     editOwner_->setText(store.get("upload/owner_mapbox"));
     const QString storedToken = store.get("upload/token_mapbox");
@@ -447,8 +447,8 @@ void PublishRasterDialog::accept() {
                   checkSaveToken_->isChecked() ? editToken_->text() : QString());
         store.set("upload/owner_mapbox", editOwner_->text());
         QSettings settings;
-        settings.setValue("main/raster_web_title", editTitle_->text());
-        settings.setValue("main/raster_web_description", editDescription_->toPlainText());
+        setting::kRasterWebTitle.setValue(settings, editTitle_->text());
+        setting::kRasterWebDescription.setValue(settings, editDescription_->toPlainText());
         owner = editOwner_->text().toUtf8();
         token = editToken_->text().toUtf8();
         title = editTitle_->text().toUtf8();

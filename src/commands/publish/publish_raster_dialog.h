@@ -8,7 +8,7 @@
 // raster's size at that level, the title and description, the account's owner and API token.
 // 4DMapper: the output resolution in metres per pixel with the raster's resulting size, and the
 // account's e-mail and password. On accept the metadata go to the settings
-// ("main/raster_web_title", "main/raster_web_description") and the account data to the
+// (publish_settings.h) and the account data to the
 // credential store ("upload/owner_mapbox", "upload/token_mapbox", "upload/email_4dmapper",
 // "upload/password_4dmapper"; a token or password whose "Remember" box is clear as empty text).
 //

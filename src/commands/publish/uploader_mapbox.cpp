@@ -4,8 +4,11 @@
 #include <QRandomGenerator>
 #include <QUrlQuery>
 
-#include "commands/publish/digest.h"
+#include <string>
+#include <string_view>
+
 #include "commands/publish/json_path_reader.h"
+#include "network/protocol/digest.h"
 
 namespace orb {
 
@@ -46,6 +49,15 @@ bool keyValid(const QByteArray& key) {
     return true;
 }
 
+// The bytes of a signature's part, as the digests take them.
+std::string_view signedBytes(const QByteArray& bytes) {
+    return std::string_view(bytes.constData(), static_cast<std::size_t>(bytes.size()));
+}
+
+QByteArray sha256HexText(const QByteArray& bytes) {
+    return QByteArray::fromStdString(sha256Hex(signedBytes(bytes)));
+}
+
 // Percent-encoding of one path segment as the signature's canonical URI writes it.
 QByteArray uriEncode(const QByteArray& segment) {
     return segment.toPercentEncoding();
@@ -84,7 +96,7 @@ UploaderMapbox::Signature UploaderMapbox::sign(const QDateTime& utc) const {
     }
     s.requestTime = utc.toString("yyyyMMdd'T'HHmmss'Z'").toLatin1();
     s.date = utc.toString("yyyyMMdd").toLatin1();
-    s.payloadHash = sha256Hex(data);
+    s.payloadHash = sha256HexText(data);
     s.canonicalRequest = QByteArrayList{"PUT",
                                         s.canonicalUri,
                                         "",
@@ -97,12 +109,14 @@ UploaderMapbox::Signature UploaderMapbox::sign(const QDateTime& utc) const {
                              .join('\n');
     const QByteArray scope = s.date + "/" + kRegion + "/" + kService + "/" + kTerminator;
     s.stringToSign =
-        QByteArrayList{kAlgorithm, s.requestTime, scope, sha256Hex(s.canonicalRequest)}.join('\n');
-    QByteArray signingKey = hmacSha256Bytes(s.date, "AWS4" + secretAccessKey);
+        QByteArrayList{kAlgorithm, s.requestTime, scope, sha256HexText(s.canonicalRequest)}.join(
+            '\n');
+    std::string signingKey =
+        hmacSha256Bytes(signedBytes("AWS4" + secretAccessKey), signedBytes(s.date));
     for (const char* part : {kRegion, kService, kTerminator}) {
-        signingKey = hmacSha256Bytes(part, signingKey);
+        signingKey = hmacSha256Bytes(signingKey, part);
     }
-    s.signature = hmacSha256Hex(s.stringToSign, signingKey);
+    s.signature = QByteArray::fromStdString(hmacSha256Hex(signingKey, signedBytes(s.stringToSign)));
     s.authorization = QByteArray(kAlgorithm) + " Credential=" + accessKeyId + "/" + scope +
                       ", SignedHeaders=" + kSignedHeaders + ", Signature=" + s.signature;
     return s;

@@ -11,21 +11,12 @@
 #include <QShowEvent>
 #include <QVBoxLayout>
 
+#include "dialogs/export/export_dialog_settings.h"
 #include "dialogs/export/internal/export_dialog_parts.h"
 
 namespace orb {
 
 namespace {
-
-constexpr const char* kCsvSeparatorKey = "main/csv/export_separator";
-constexpr const char* kCsvAccuracyKey = "main/csv/export_accuracy";
-constexpr const char* kCsvRotationKey = "main/csv/export_rotation";
-constexpr const char* kCsvErrorsKey = "main/csv/export_errors";
-constexpr const char* kCsvEstimatedKey = "main/csv/export_estimated";
-
-bool csvFlag(QSettings& settings, const char* key, bool fallback) {
-    return settings.value(key, fallback ? 1 : 0).toInt() != 0;
-}
 
 template <class W>
 W* csvNamed(W* widget, const char* name) {
@@ -36,21 +27,21 @@ W* csvNamed(W* widget, const char* name) {
 }  // namespace
 
 void loadExportCsvSettings(QSettings& settings, ReferenceExportOptions& options) {
-    options.separator = settings.value(kCsvSeparatorKey, QString::fromStdString(options.separator))
-                            .toString()
-                            .toStdString();
-    options.exportAccuracy = csvFlag(settings, kCsvAccuracyKey, options.exportAccuracy);
-    options.exportRotation = csvFlag(settings, kCsvRotationKey, options.exportRotation);
-    options.exportErrors = csvFlag(settings, kCsvErrorsKey, options.exportErrors);
-    options.exportEstimated = csvFlag(settings, kCsvEstimatedKey, options.exportEstimated);
+    options.separator =
+        setting::kCsvExportSeparator.value(settings, QString::fromStdString(options.separator))
+            .toStdString();
+    options.exportAccuracy = setting::kCsvExportAccuracy.value(settings, options.exportAccuracy);
+    options.exportRotation = setting::kCsvExportRotation.value(settings, options.exportRotation);
+    options.exportErrors = setting::kCsvExportErrors.value(settings, options.exportErrors);
+    options.exportEstimated = setting::kCsvExportEstimated.value(settings, options.exportEstimated);
 }
 
 void saveExportCsvSettings(QSettings& settings, const ReferenceExportOptions& options) {
-    settings.setValue(kCsvSeparatorKey, QString::fromStdString(options.separator));
-    settings.setValue(kCsvAccuracyKey, options.exportAccuracy ? 1 : 0);
-    settings.setValue(kCsvRotationKey, options.exportRotation ? 1 : 0);
-    settings.setValue(kCsvErrorsKey, options.exportErrors ? 1 : 0);
-    settings.setValue(kCsvEstimatedKey, options.exportEstimated ? 1 : 0);
+    setting::kCsvExportSeparator.setValue(settings, QString::fromStdString(options.separator));
+    setting::kCsvExportAccuracy.setValue(settings, options.exportAccuracy);
+    setting::kCsvExportRotation.setValue(settings, options.exportRotation);
+    setting::kCsvExportErrors.setValue(settings, options.exportErrors);
+    setting::kCsvExportEstimated.setValue(settings, options.exportEstimated);
 }
 
 struct ExportCSVDialog::Form {

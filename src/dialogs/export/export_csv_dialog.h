@@ -7,10 +7,8 @@
 // writes the file with the record copied back.
 //
 // Settings: the dialog loads the delimiter and the four column flags when shown and stores them
-// on acceptance, under "main/csv/export_separator", "main/csv/export_accuracy",
-// "main/csv/export_rotation", "main/csv/export_errors" and "main/csv/export_estimated" (flags as
-// 0 and 1); the items and the precision are never stored, so each export starts from "Cameras"
-// and 6 places.
+// on acceptance (export_dialog_settings.h; flags as 0 and 1); the items and the precision are never
+// stored, so each export starts from "Cameras" and 6 places.
 //
 // Refusals (a message over the dialog, the dialog stays open, the record and the settings
 // unchanged): an empty "Other:" delimiter (rows that no reader can split), a precision that is

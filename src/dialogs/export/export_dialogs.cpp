@@ -1,14 +1,17 @@
 #include "dialogs/export/export_dialogs.h"
 
 #include <algorithm>
+#include <vector>
 
 #include <QFileDialog>
+#include <QPointer>
 
 #include "commands/export/camera_export_commands.h"
 #include "commands/export/chunk_export_commands.h"
 #include "commands/export/dem_export_command.h"
 #include "commands/export/frame_export_commands.h"
 #include "commands/export/model_export_command.h"
+#include "commands/framework/command_dialog_layer.h"
 #include "commands/processing/command_choosers.h"
 #include "dem/elevation.h"
 #include "dialogs/export/export_chan_dialog.h"
@@ -380,115 +383,58 @@ bool configureTiledModel(CommandExportTiledModel& command, const std::shared_ptr
 // The tiled orthomosaic export whose dialog is the KMZ one.
 constexpr int kOrthomosaicKmzType = 32;
 
+// The dialogs by command class, each over `parent` as it is when it runs.
+std::vector<CommandDialogLayer::Dialog> exportDialogs(const QPointer<QWidget>& parent) {
+    const auto on = [parent](auto configure) {
+        return [parent, configure](auto& command, const std::shared_ptr<Chunk>& chunk) {
+            return configure(command, chunk, parent.data());
+        };
+    };
+    return {
+        chunkDialogOf<CommandExportModel>("ExportModelDialog", on(configureModel)),
+        chunkDialogOf<CommandExportPoints>("ExportPointsDialog", on(configurePoints)),
+        chunkDialogOf<CommandExportCameras>(
+            "ExportChanDialog",
+            [](const CommandExportCameras& c) {
+                return c.exportTask.format == TaskExportCameras::Chan;
+            },
+            [parent](CommandExportCameras& c, const std::shared_ptr<Chunk>&) {
+                return configureChan(c, parent.data());
+            }),
+        chunkDialogOf<CommandExportDem>("ExportRasterDialog", on(configureDem)),
+        chunkDialogOf<CommandExportReport>("ExportReportDialog", on(configureReport)),
+        chunkDialogOf<CommandExportTiledModel>("ExportTiledModelDialog", on(configureTiledModel)),
+        chunkDialogOf<CommandExportOrthomosaic>("ExportRasterDialog", on(configureOrthomosaic)),
+        chunkDialogOf<CommandExportDemKmz>(
+            "ExportRasterKmzDialog",
+            [parent](CommandExportDemKmz& c, const std::shared_ptr<Chunk>& chunk) {
+                return configureKmz(c, c.exportTask, 1, chunk, parent.data());
+            }),
+        chunkDialogOf<CommandExportOrthomosaicTiles>(
+            "ExportRasterKmzDialog",
+            [](const CommandExportOrthomosaicTiles& c) { return c.type() == kOrthomosaicKmzType; },
+            [parent](CommandExportOrthomosaicTiles& c, const std::shared_ptr<Chunk>& chunk) {
+                return configureKmz(c, c.exportTask, 0, chunk, parent.data());
+            }),
+        chunkDialogOf<CommandExportMatches>(
+            "ExportMatchesDialog",
+            [parent](CommandExportMatches& c, const std::shared_ptr<Chunk>&) {
+                ExportMatchesDialog dialog(parent.data());
+                dialog.task = &c.exportTask;
+                return dialog.exec() == QDialog::Accepted;
+            }),
+        chunkDialogOf<CommandExportDepth>("ExportDepthDialog", on(configureDepth)),
+        chunkDialogOf<CommandExportMasks>("ExportMasksDialog", on(configureMasks)),
+        chunkDialogOf<CommandExportOrthophotos>("ExportOrthophotosDialog",
+                                                on(configureOrthophotos)),
+        chunkDialogOf<CommandExportPanorama>("ExportPanoramaDialog", on(configurePanorama)),
+    };
+}
+
 }  // namespace
 
 ExportCommandDialogs::ExportCommandDialogs(std::shared_ptr<CommandDialogs> next, QWidget* parent)
-    : next_(std::move(next)), parent_(parent) {}
-
-bool ExportCommandDialogs::configureChunk(AbstractCommand& command,
-                                          const std::shared_ptr<Chunk>& chunk) {
-    switch (command.type()) {
-        case CommandExportModel::kType:
-            if (auto* c = dynamic_cast<CommandExportModel*>(&command)) {
-                return configureModel(*c, chunk, parent_);
-            }
-            break;
-        case CommandExportPoints::kType:
-            if (auto* c = dynamic_cast<CommandExportPoints*>(&command)) {
-                return configurePoints(*c, chunk, parent_);
-            }
-            break;
-        case CommandExportCameras::kType:
-            if (auto* c = dynamic_cast<CommandExportCameras*>(&command);
-                c != nullptr && c->exportTask.format == TaskExportCameras::Chan) {
-                return configureChan(*c, parent_);
-            }
-            break;
-        case CommandExportDem::kType:
-            if (auto* c = dynamic_cast<CommandExportDem*>(&command)) {
-                return configureDem(*c, chunk, parent_);
-            }
-            break;
-        case CommandExportReport::kType:
-            if (auto* c = dynamic_cast<CommandExportReport*>(&command)) {
-                return configureReport(*c, chunk, parent_);
-            }
-            break;
-        case CommandExportTiledModel::kType:
-            if (auto* c = dynamic_cast<CommandExportTiledModel*>(&command)) {
-                return configureTiledModel(*c, chunk, parent_);
-            }
-            break;
-        case CommandExportOrthomosaic::kType:
-            if (auto* c = dynamic_cast<CommandExportOrthomosaic*>(&command)) {
-                return configureOrthomosaic(*c, chunk, parent_);
-            }
-            break;
-        case CommandExportDemKmz::kType:
-            if (auto* c = dynamic_cast<CommandExportDemKmz*>(&command)) {
-                return configureKmz(*c, c->exportTask, 1, chunk, parent_);
-            }
-            break;
-        case kOrthomosaicKmzType:
-            if (auto* c = dynamic_cast<CommandExportOrthomosaicTiles*>(&command)) {
-                return configureKmz(*c, c->exportTask, 0, chunk, parent_);
-            }
-            break;
-        case CommandExportMatches::kType:
-            if (auto* c = dynamic_cast<CommandExportMatches*>(&command)) {
-                ExportMatchesDialog dialog(parent_);
-                dialog.task = &c->exportTask;
-                return dialog.exec() == QDialog::Accepted;
-            }
-            break;
-        case CommandExportDepth::kType:
-            if (auto* c = dynamic_cast<CommandExportDepth*>(&command)) {
-                return configureDepth(*c, chunk, parent_);
-            }
-            break;
-        case CommandExportMasks::kType:
-            if (auto* c = dynamic_cast<CommandExportMasks*>(&command)) {
-                return configureMasks(*c, chunk, parent_);
-            }
-            break;
-        case CommandExportOrthophotos::kType:
-            if (auto* c = dynamic_cast<CommandExportOrthophotos*>(&command)) {
-                return configureOrthophotos(*c, chunk, parent_);
-            }
-            break;
-        case CommandExportPanorama::kType:
-            if (auto* c = dynamic_cast<CommandExportPanorama*>(&command)) {
-                return configurePanorama(*c, chunk, parent_);
-            }
-            break;
-        default:
-            break;
-    }
-    return next_ ? next_->configureChunk(command, chunk)
-                 : CommandDialogs::configureChunk(command, chunk);
-}
-
-bool ExportCommandDialogs::configureDocument(AbstractCommand& command,
-                                             const std::shared_ptr<Workspace>& workspace) {
-    return next_ ? next_->configureDocument(command, workspace)
-                 : CommandDialogs::configureDocument(command, workspace);
-}
-
-CommandDialogs::Answer ExportCommandDialogs::ask(const std::string& question, bool withNo) {
-    return next_ ? next_->ask(question, withNo) : CommandDialogs::ask(question, withNo);
-}
-
-void ExportCommandDialogs::showError(const std::string& message) {
-    if (next_) {
-        next_->showError(message);
-    } else {
-        CommandDialogs::showError(message);
-    }
-}
-
-bool ExportCommandDialogs::confirmScript(const std::string& path) {
-    return next_ ? next_->confirmScript(path) : CommandDialogs::confirmScript(path);
-}
+    : CommandDialogLayer(exportDialogs(QPointer<QWidget>(parent)), std::move(next)) {}
 
 OutputPlaceChooser setOutputPlaceChooser(OutputPlaceChooser chooser) {
     OutputPlaceChooser old = std::move(outputPlaceChooser());
@@ -506,21 +452,10 @@ std::string askOutputPlace(QWidget* parent, bool folder, const QString& caption)
 }
 
 std::shared_ptr<CommandDialogs> installExportCommandDialogs(QWidget* parent) {
-    // The seam hands back what it held; the new dispatcher wraps it and is put in its place.
-    std::shared_ptr<CommandDialogs> previous = installCommandDialogs(nullptr);
-    installCommandDialogs(std::make_shared<ExportCommandDialogs>(previous, parent));
-    return previous;
-}
-
-std::vector<int> exportDialogTypes() {
-    std::vector<int> types = {
-        CommandExportModel::kType,  CommandExportPoints::kType,      CommandExportCameras::kType,
-        CommandExportDem::kType,    CommandExportOrthomosaic::kType, CommandExportDemKmz::kType,
-        kOrthomosaicKmzType,        CommandExportMatches::kType,     CommandExportDepth::kType,
-        CommandExportMasks::kType,  CommandExportOrthophotos::kType, CommandExportPanorama::kType,
-        CommandExportReport::kType, CommandExportTiledModel::kType};
-    std::sort(types.begin(), types.end());
-    return types;
+    return installCommandDialogLayer([parent](std::shared_ptr<CommandDialogs> below) {
+               return std::make_shared<ExportCommandDialogs>(std::move(below), parent);
+           })
+        ->next();
 }
 
 }  // namespace orb

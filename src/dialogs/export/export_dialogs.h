@@ -1,17 +1,16 @@
 #pragma once
 
-// The export dialogs behind the command framework's dialog seam: ExportCommandDialogs answers
-// configureChunk for the export commands whose options have a dialog here (Export Model, Export
-// Points but OC3, Export Matches, Export Cameras in the CHAN format, Export DEM and Export
-// Orthomosaic as single rasters, Export DEM KMZ and the orthomosaic's Google Earth KMZ, Export
-// Orthophotos, Export Panorama, Export Masks and Export Depth with the output file or folder
-// asked after them; Generate Report with its PDF file after it; Export Tiled Model, whose file
-// and format come first and whose options follow for the tile archive or a chunk of several
-// frames, both files asked through the command choosers (the folder key "export")), runs the
-// dialog modally over the window it was given, and on acceptance
-// hands the command the frames chosen (the dialog has written the task). Every other command, and
-// every other question of the seam, goes to the dialogs it wraps (those installed before it, or the
-// headless defaults), so dispatchers of several dialog libraries chain.
+// The export dialogs behind the command framework's dialog seam: ExportCommandDialogs is the
+// layer (command_dialog_layer.h) of the dialogs of the export commands whose options have one here
+// (Export Model, Export Points but OC3, Export Matches, Export Cameras in the CHAN format, Export
+// DEM and Export Orthomosaic as single rasters, Export DEM KMZ and the orthomosaic's Google Earth
+// KMZ, Export Orthophotos, Export Panorama, Export Masks and Export Depth with the output file or
+// folder asked after them; Generate Report with its PDF file after it; Export Tiled Model, whose
+// file and format come first and whose options follow for the tile archive or a chunk of several
+// frames, both files asked through the command choosers (the folder key "export")). Each runs
+// modally over the window it was given, and on acceptance hands the command the frames chosen
+// (the dialog has written the task). Every other command, and every other question of the seam,
+// goes to the dialogs it wraps (those installed before it, or the headless defaults).
 //
 // The program calls installExportCommandDialogs once its main window exists.
 //
@@ -19,7 +18,6 @@
 // means dialogs without a parent). Threads: the interface thread. Fails: as the dialogs; a
 // cancelled dialog makes configureChunk false.
 
-#include <QPointer>
 #include <QWidget>
 
 #include <functional>
@@ -27,7 +25,7 @@
 #include <string>
 #include <vector>
 
-#include "commands/framework/abstract_command.h"
+#include "commands/framework/command_dialog_layer.h"
 
 namespace orb {
 
@@ -40,28 +38,15 @@ OutputPlaceChooser setOutputPlaceChooser(OutputPlaceChooser chooser);
 // Asks through the installed chooser.
 std::string askOutputPlace(QWidget* parent, bool folder, const QString& caption);
 
-class ExportCommandDialogs : public CommandDialogs {
+class ExportCommandDialogs : public CommandDialogLayer {
   public:
     // `next` answers what these dialogs do not (null: the headless defaults).
     ExportCommandDialogs(std::shared_ptr<CommandDialogs> next, QWidget* parent);
-
-    bool configureChunk(AbstractCommand& command, const std::shared_ptr<Chunk>& chunk) override;
-    bool configureDocument(AbstractCommand& command,
-                           const std::shared_ptr<Workspace>& workspace) override;
-    Answer ask(const std::string& question, bool withNo) override;
-    void showError(const std::string& message) override;
-    bool confirmScript(const std::string& path) override;
-
-  private:
-    std::shared_ptr<CommandDialogs> next_;
-    QPointer<QWidget> parent_;
 };
 
 // Installs ExportCommandDialogs over the dialogs installed now, with `parent` (the main window)
-// as the dialogs' parent; returns the dialogs it wraps (to restore them).
+// as the dialogs' parent, marks its dialogs provided and returns the dialogs it wraps (to restore
+// them).
 std::shared_ptr<CommandDialogs> installExportCommandDialogs(QWidget* parent);
-// The command types whose dialog ExportCommandDialogs shows (for some formats only: the cameras'
-// CHAN, the points' all but OC3), in type order.
-std::vector<int> exportDialogTypes();
 
 }  // namespace orb

@@ -17,9 +17,11 @@
 #include "commands/export/camera_export_commands.h"
 #include "commands/export/chunk_export_commands.h"
 #include "commands/export/dem_export_command.h"
+#include "commands/export/export_settings.h"
 #include "commands/export/frame_export_commands.h"
 #include "commands/export/model_export_command.h"
 #include "commands/export/testing/export_command_doubles.h"
+#include "commands/framework/command_rows.h"
 #include "commands/processing/command_choosers.h"
 #include "dem/elevation.h"
 #include "dialogs/export/export_chan_dialog.h"
@@ -291,9 +293,8 @@ TEST(ExportCommandDialogs, PanoramaAsksAFileForOneStationElseAFolder) {
     const ScratchDirectory dir;
     const auto chunk = export_test::panoramaChunk(dir.path(), {1, "south", false});
     const EntityKey north = export_test::groupKeyOf(*chunk, "north");
-    EXPECT_NE(std::find(exportDialogTypes().begin(), exportDialogTypes().end(),
-                        CommandExportPanorama::kType),
-              exportDialogTypes().end());
+    // The row of the command names the dialog the library provides.
+    EXPECT_TRUE(commandDialogProvided(findCommandRow(CommandExportPanorama::kType)->dialog));
     struct Case {
         KeySet groups;
         std::vector<bool> asked;  // folder or file
@@ -422,7 +423,7 @@ TEST(ExportCommandDialogs, TiledModelAsksTheFileAndFormatThenTheOptionsWhereNeed
         CommandExportTiledModel command;
         QSettings settings;
         command.exportTask.format =
-            settingInt(settings, "main/format_tiled_model", command.exportTask.format);
+            setting::kFormatTiledModel.value(settings, command.exportTask.format);
         choosers.chooser->answer = "/out/tiles.zip";
         choosers.chooser->chosenFilter = c.chosenFilter;
         choosers.chooser->preselected.clear();

@@ -19,7 +19,7 @@
 #include "dialogs/export/internal/export_dialog_parts.h"
 #include "dialogs/export/internal/raster_estimate.h"
 #include "dialogs/progress/coordinate_system_combo_box.h"
-#include "dialogs/progress/raster_size_fields.h"
+#include "dialogs/widgets/raster_size_fields.h"
 #include "document/model/chunk.h"
 #include "document/model/frame_base.h"
 #include "tasks/export/orthophotos_export_task.h"

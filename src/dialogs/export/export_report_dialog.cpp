@@ -14,6 +14,7 @@
 #include <array>
 
 #include "crs/coordinate_system.h"
+#include "dialogs/export/export_dialog_settings.h"
 #include "dialogs/export/internal/export_dialog_parts.h"
 #include "dialogs/progress/small_widgets.h"
 #include "document/model/chunk.h"
@@ -26,8 +27,6 @@ namespace orb {
 namespace {
 
 constexpr const char* kReportContext = "ExportReportDialog";
-constexpr const char* kReportTitleKey = "main/report_title";
-constexpr const char* kReportDescriptionKey = "main/report_description";
 constexpr int kCurrentViewProjection = 0;
 constexpr int kTopXYProjection = 1;
 
@@ -102,8 +101,8 @@ void ExportReportDialog::showEvent(QShowEvent* event) {
     QSettings settings;
     QString title = report ? reportText(report->title) : QString();
     QString description = report ? reportText(report->description) : QString();
-    title = settings.value(QLatin1String(kReportTitleKey), title).toString();
-    description = settings.value(QLatin1String(kReportDescriptionKey), description).toString();
+    title = setting::kReportTitle.value(settings, title);
+    description = setting::kReportDescription.value(settings, description);
     if (title.isEmpty()) {
         title = QStringLiteral("Kestrin Orbisculp");
     }
@@ -127,8 +126,8 @@ void ExportReportDialog::accept() {
     const QString title = editTitle_->text();
     const QString description = editDescription_->toPlainText();
     QSettings settings;
-    settings.setValue(QLatin1String(kReportTitleKey), title);
-    settings.setValue(QLatin1String(kReportDescriptionKey), description);
+    setting::kReportTitle.setValue(settings, title);
+    setting::kReportDescription.setValue(settings, description);
     if (report != nullptr) {
         report->title = title.toUtf8().toStdString();
         report->description = description.toUtf8().toStdString();

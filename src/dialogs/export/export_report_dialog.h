@@ -5,7 +5,7 @@
 // The report command opens it before it asks for the PDF file; a rejected dialog cancels the
 // command and changes nothing. On OK the dialog writes the title, the description and the view
 // transform straight into the task and remembers the title and description in the settings
-// ("main/report_title", "main/report_description"); the projection and the frames are chosen
+// (export_dialog_settings.h); the projection and the frames are chosen
 // anew every time ("Top XY", all frames).
 //
 // Projections: "Current View" takes the screen right and up axes of the 3D view (`currentView`,

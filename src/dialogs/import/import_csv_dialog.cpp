@@ -17,6 +17,7 @@
 #include <algorithm>
 #include <sstream>
 
+#include "dialogs/import/import_dialog_settings.h"
 #include "dialogs/import/internal/warning.h"
 #include "dialogs/progress/coordinate_system_combo_box.h"
 #include "formats/cameras/reference_csv.h"
@@ -28,13 +29,6 @@ namespace {
 // Projection methods whose axes point west and south.
 constexpr int kTransverseMercatorSouth = 11;
 constexpr int kKrovak = 16;
-
-int readInt(QSettings& s, const char* key, int fallback) {
-    return s.value(QString::fromLatin1(key), fallback).toInt();
-}
-bool readBool(QSettings& s, const char* key, bool fallback) {
-    return s.value(QString::fromLatin1(key), fallback ? 1 : 0).toInt() != 0;
-}
 
 QSpinBox* columnSpin(QWidget* parent) {
     auto* spin = new QSpinBox(parent);
@@ -50,39 +44,37 @@ QString trPane(const char* text) {
 
 void loadImportCsvSettings(QSettings& s, ReferenceImportOptions& o) {
     o.delimiter =
-        s.value(QStringLiteral("main/csv/import_delimiter"), QString::fromStdString(o.delimiter))
-            .toString()
-            .toStdString();
-    o.skipEmptyFields = readBool(s, "main/csv/group_delimiters", o.skipEmptyFields);
-    o.skipRows = readInt(s, "main/csv/skip_rows", o.skipRows);
-    o.hasRotation = readBool(s, "main/csv/import_rotation", o.hasRotation);
-    o.hasLocationAccuracy = readBool(s, "main/csv/import_accuracy", o.hasLocationAccuracy);
-    o.labelColumn = readInt(s, "main/csv/col_label", o.labelColumn);
-    o.xColumn = readInt(s, "main/csv/col_x", o.xColumn);
-    o.yColumn = readInt(s, "main/csv/col_y", o.yColumn);
-    o.zColumn = readInt(s, "main/csv/col_z", o.zColumn);
+        setting::kCsvImportDelimiter.value(s, QString::fromStdString(o.delimiter)).toStdString();
+    o.skipEmptyFields = setting::kCsvGroupDelimiters.value(s, o.skipEmptyFields);
+    o.skipRows = setting::kCsvSkipRows.value(s, o.skipRows);
+    o.hasRotation = setting::kCsvImportRotation.value(s, o.hasRotation);
+    o.hasLocationAccuracy = setting::kCsvImportAccuracy.value(s, o.hasLocationAccuracy);
+    o.labelColumn = setting::kCsvColumnLabel.value(s, o.labelColumn);
+    o.xColumn = setting::kCsvColumnX.value(s, o.xColumn);
+    o.yColumn = setting::kCsvColumnY.value(s, o.yColumn);
+    o.zColumn = setting::kCsvColumnZ.value(s, o.zColumn);
     for (std::int32_t& column : o.locationAccuracyColumns) {
-        column = readInt(s, "main/csv/col_accuracy", column);
+        column = setting::kCsvColumnAccuracy.value(s, column);
     }
-    o.rotationColumns[0] = readInt(s, "main/csv/col_yaw", o.rotationColumns[0]);
-    o.rotationColumns[1] = readInt(s, "main/csv/col_pitch", o.rotationColumns[1]);
-    o.rotationColumns[2] = readInt(s, "main/csv/col_roll", o.rotationColumns[2]);
+    o.rotationColumns[0] = setting::kCsvColumnYaw.value(s, o.rotationColumns[0]);
+    o.rotationColumns[1] = setting::kCsvColumnPitch.value(s, o.rotationColumns[1]);
+    o.rotationColumns[2] = setting::kCsvColumnRoll.value(s, o.rotationColumns[2]);
 }
 
 void saveImportCsvSettings(QSettings& s, const ReferenceImportOptions& o) {
-    s.setValue(QStringLiteral("main/csv/import_delimiter"), QString::fromStdString(o.delimiter));
-    s.setValue(QStringLiteral("main/csv/group_delimiters"), o.skipEmptyFields ? 1 : 0);
-    s.setValue(QStringLiteral("main/csv/skip_rows"), o.skipRows);
-    s.setValue(QStringLiteral("main/csv/import_rotation"), o.hasRotation ? 1 : 0);
-    s.setValue(QStringLiteral("main/csv/import_accuracy"), o.hasLocationAccuracy ? 1 : 0);
-    s.setValue(QStringLiteral("main/csv/col_label"), o.labelColumn);
-    s.setValue(QStringLiteral("main/csv/col_x"), o.xColumn);
-    s.setValue(QStringLiteral("main/csv/col_y"), o.yColumn);
-    s.setValue(QStringLiteral("main/csv/col_z"), o.zColumn);
-    s.setValue(QStringLiteral("main/csv/col_accuracy"), o.locationAccuracyColumns[0]);
-    s.setValue(QStringLiteral("main/csv/col_yaw"), o.rotationColumns[0]);
-    s.setValue(QStringLiteral("main/csv/col_pitch"), o.rotationColumns[1]);
-    s.setValue(QStringLiteral("main/csv/col_roll"), o.rotationColumns[2]);
+    setting::kCsvImportDelimiter.setValue(s, QString::fromStdString(o.delimiter));
+    setting::kCsvGroupDelimiters.setValue(s, o.skipEmptyFields);
+    setting::kCsvSkipRows.setValue(s, o.skipRows);
+    setting::kCsvImportRotation.setValue(s, o.hasRotation);
+    setting::kCsvImportAccuracy.setValue(s, o.hasLocationAccuracy);
+    setting::kCsvColumnLabel.setValue(s, o.labelColumn);
+    setting::kCsvColumnX.setValue(s, o.xColumn);
+    setting::kCsvColumnY.setValue(s, o.yColumn);
+    setting::kCsvColumnZ.setValue(s, o.zColumn);
+    setting::kCsvColumnAccuracy.setValue(s, o.locationAccuracyColumns[0]);
+    setting::kCsvColumnYaw.setValue(s, o.rotationColumns[0]);
+    setting::kCsvColumnPitch.setValue(s, o.rotationColumns[1]);
+    setting::kCsvColumnRoll.setValue(s, o.rotationColumns[2]);
 }
 
 std::vector<std::string> splitCsvLine(const std::string& line, const std::string& delimiter,
@@ -113,9 +105,7 @@ ImportCSVDialog::ImportCSVDialog(ReferenceImportOptions* format_, QWidget* paren
     if (format) {
         loadImportCsvSettings(settings, *format);
     }
-    const QString wkt =
-        settings.value(QStringLiteral("main/csv/coordinates"), QString::fromStdString(crs.wkt()))
-            .toString();
+    const QString wkt = setting::kCsvCoordinates.value(settings, QString::fromStdString(crs.wkt()));
     if (!wkt.isEmpty()) {
         (void)crs.init(wkt.toStdString());  // an unreadable stored system is left as init leaves it
     }
@@ -397,7 +387,7 @@ void ImportCSVDialog::accept() {
     crs = comboCoordinates->coordinateSystem();
     QSettings settings;
     saveImportCsvSettings(settings, chosen);
-    settings.setValue(QStringLiteral("main/csv/coordinates"), QString::fromStdString(crs.wkt()));
+    setting::kCsvCoordinates.setValue(settings, QString::fromStdString(crs.wkt()));
     QDialog::accept();
 }
 

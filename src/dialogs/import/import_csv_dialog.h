@@ -6,17 +6,15 @@
 // table shows the given first lines split into columns, headed by the names of the assigned
 // columns. The dialog reads no file and imports nothing: on OK it fills the caller's
 // ReferenceImportOptions (formats/cameras/reference_csv.h) and `crs`, and remembers the choices
-// in the settings under "main/csv/".
+// in the settings (import_dialog_settings.h).
 //
 // Columns: 0-based in the record, shown 1-based by the spin boxes (1 to 99). The three accuracy
 // columns are set from one box. Captions of the coordinates follow the chosen system (context
 // "ReferencePane": Longitude/Latitude/Altitude, Westing/Southing for projections 11 and 16,
 // Easting/Northing, else X/Y/Z); other texts in the context "ImportCSVDialog".
 //
-// Settings: "main/csv/import_delimiter", "group_delimiters", "skip_rows", "import_rotation",
-// "import_accuracy", "col_label", "col_x", "col_y", "col_z", "col_accuracy", "col_yaw",
-// "col_pitch", "col_roll" (loadImportCsvSettings, saveImportCsvSettings; truth values as 0 and
-// 1), and "main/csv/coordinates" (the WKT of `crs`).
+// Settings (import_dialog_settings.h): the record's choices (loadImportCsvSettings,
+// saveImportCsvSettings; truth values as 0 and 1), and the WKT of `crs`.
 //
 // Borrows: `format`, which outlives the dialog. Threads: the interface thread.
 // Fails: OK is refused with a warning, the dialog left open, the record, `crs` and the settings
@@ -45,7 +43,7 @@ namespace orb {
 class CoordinateSystemComboBox;
 struct ReferenceImportOptions;
 
-// The "main/csv/" keys into and out of `options`; each key read with the record's value as its
+// The import settings into and out of `options`; each key read with the record's value as its
 // default.
 void loadImportCsvSettings(QSettings& settings, ReferenceImportOptions& options);
 void saveImportCsvSettings(QSettings& settings, const ReferenceImportOptions& options);

@@ -5,6 +5,7 @@
 #include <QPointer>
 #include <QWidget>
 
+#include "commands/framework/command_dialog_layer.h"
 #include "commands/import/document_commands.h"
 #include "commands/import/mask_commands.h"
 #include "commands/import/model_import_command.h"
@@ -155,6 +156,14 @@ bool runImportTexture(QWidget* parent, const ImportFileChoosers& choosers,
                        command.assignment);
 }
 
+bool runMergeChunks(QWidget* parent, CommandMergeChunks& command,
+                    const std::shared_ptr<Workspace>& workspace) {
+    MergeChunksDialog dialog(parent);
+    dialog.workspace = workspace.get();
+    dialog.task = &command.mergeTask;
+    return dialog.exec() == QDialog::Accepted;
+}
+
 }  // namespace
 
 ImportFileChoosers defaultImportFileChoosers() {
@@ -173,90 +182,36 @@ ImportFileChoosers defaultImportFileChoosers() {
     return c;
 }
 
-struct ImportDialogs::Parent {
-    QPointer<QWidget> window;
-};
-
 ImportDialogs::ImportDialogs(QWidget* mainWindow, std::shared_ptr<CommandDialogs> fallback)
-    : parent_(std::make_unique<Parent>()), fallback_(std::move(fallback)) {
-    parent_->window = mainWindow;
-    if (!fallback_) {
-        fallback_ = std::make_shared<CommandDialogs>();
-    }
-}
-
-ImportDialogs::~ImportDialogs() = default;
-
-QWidget* ImportDialogs::parentWidget() const {
-    return parent_->window.data();
-}
-
-bool ImportDialogs::configureChunk(AbstractCommand& command, const std::shared_ptr<Chunk>& chunk) {
-    QWidget* parent = parentWidget();
-    switch (command.type()) {
-        case 46:
-            if (auto* c = dynamic_cast<CommandImportMasks*>(&command)) {
-                return runImportMasks(parent, choosers, *c, chunk);
-            }
-            break;
-        case 51:
-            if (auto* c = dynamic_cast<CommandInvertMasks*>(&command)) {
-                return runInvertMasks(parent, *c, chunk);
-            }
-            break;
-        case 47:
-            if (auto* c = dynamic_cast<CommandImportModel*>(&command)) {
-                return runImportModel(parent, choosers, *c, chunk);
-            }
-            break;
-        case 49:
-            if (auto* c = dynamic_cast<CommandImportTexture*>(&command)) {
-                return runImportTexture(parent, choosers, *c, chunk);
-            }
-            break;
-        default:
-            break;
-    }
-    return fallback_->configureChunk(command, chunk);
-}
-
-bool ImportDialogs::configureDocument(AbstractCommand& command,
-                                      const std::shared_ptr<Workspace>& workspace) {
-    if (command.type() == 53) {
-        if (auto* c = dynamic_cast<CommandMergeChunks*>(&command)) {
-            MergeChunksDialog dialog(parentWidget());
-            dialog.workspace = workspace.get();
-            dialog.task = &c->mergeTask;
-            return dialog.exec() == QDialog::Accepted;
-        }
-    }
-    return fallback_->configureDocument(command, workspace);
-}
-
-CommandDialogs::Answer ImportDialogs::ask(const std::string& question, bool withNo) {
-    return fallback_->ask(question, withNo);
-}
-
-void ImportDialogs::showError(const std::string& message) {
-    fallback_->showError(message);
-}
-
-bool ImportDialogs::confirmScript(const std::string& path) {
-    return fallback_->confirmScript(path);
+    : CommandDialogLayer({}, std::move(fallback)) {
+    const QPointer<QWidget> parent(mainWindow);
+    // The choosers are read when a dialog runs: a caller may have replaced them by then.
+    const auto withChoosers = [this, parent](auto run) {
+        return [this, parent, run](auto& command, const std::shared_ptr<Chunk>& chunk) {
+            return run(parent.data(), choosers, command, chunk);
+        };
+    };
+    setDialogs({
+        chunkDialogOf<CommandImportMasks>("ImportMasksDialog", withChoosers(runImportMasks)),
+        chunkDialogOf<CommandInvertMasks>(
+            "InvertMasksDialog",
+            [parent](CommandInvertMasks& command, const std::shared_ptr<Chunk>& chunk) {
+                return runInvertMasks(parent.data(), command, chunk);
+            }),
+        chunkDialogOf<CommandImportModel>("ImportMeshDialog", withChoosers(runImportModel)),
+        chunkDialogOf<CommandImportTexture>("ImportModelsDialog", withChoosers(runImportTexture)),
+        documentDialogOf<CommandMergeChunks>(
+            "MergeChunksDialog",
+            [parent](CommandMergeChunks& command, const std::shared_ptr<Workspace>& workspace) {
+                return runMergeChunks(parent.data(), command, workspace);
+            }),
+    });
 }
 
 std::shared_ptr<ImportDialogs> installImportDialogs(QWidget* mainWindow) {
-    // Install a placeholder first to learn what was installed, then put the real one in its
-    // place with that as fallback.
-    auto dialogs = std::make_shared<ImportDialogs>(mainWindow, nullptr);
-    std::shared_ptr<CommandDialogs> before = installCommandDialogs(dialogs);
-    auto real = std::make_shared<ImportDialogs>(mainWindow, std::move(before));
-    installCommandDialogs(real);
-    return real;
-}
-
-std::vector<int> importDialogTypes() {
-    return {46, 47, 49, 51, 53};
+    return installCommandDialogLayer([mainWindow](std::shared_ptr<CommandDialogs> below) {
+        return std::make_shared<ImportDialogs>(mainWindow, std::move(below));
+    });
 }
 
 }  // namespace orb

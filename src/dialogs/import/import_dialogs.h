@@ -1,14 +1,12 @@
 #pragma once
 
-// The import dialogs behind the command framework's dialog seam. ImportDialogs answers
-// CommandDialogs::configureChunk and configureDocument for the commands whose dialogs live here:
-// Import Masks (46) and Invert Masks (51) through ImportMasksDialog and InvertMasksDialog, Import
-// Model (47) through the file chooser, ImportMeshDialog and, for a chunk of several frames,
-// ImportModelsDialog, Import Texture (49) through the file chooser and ImportModelsDialog ("Import
-// Textures"), and Merge Chunks (53) through MergeChunksDialog. It runs the dialog modally over the
-// main window and hands its answer to the command's public fields. Every other command, and the
-// questions, errors and script confirmations, go to the dialogs installed before (the program's
-// own, or the headless base), so other libraries' dialogs plug in the same way beside these.
+// The import dialogs behind the command framework's dialog seam: the layer
+// (command_dialog_layer.h) of the dialogs of Import Masks (46) and Invert Masks (51) through
+// ImportMasksDialog and InvertMasksDialog, Import Model (47) through the file chooser,
+// ImportMeshDialog and, for a chunk of several frames, ImportModelsDialog, Import Texture (49)
+// through the file chooser and ImportModelsDialog ("Import Textures"), and Merge Chunks (53)
+// through MergeChunksDialog on the document. Each runs modally over the main window and hands its
+// answer to the command's public fields; the rest goes to the dialogs installed before.
 //
 // Mask files: after the import dialog, the file methods ("From File", "From Background") ask for
 // one file when exactly one camera is concerned (the current photo, or a selection of one), else
@@ -29,7 +27,7 @@
 #include <string>
 #include <vector>
 
-#include "commands/framework/abstract_command.h"
+#include "commands/framework/command_dialog_layer.h"
 
 class QWidget;
 
@@ -49,37 +47,17 @@ struct ImportFileChoosers {
 // The QFileDialog choosers.
 ImportFileChoosers defaultImportFileChoosers();
 
-class ImportDialogs : public CommandDialogs {
+class ImportDialogs : public CommandDialogLayer {
   public:
     // `fallback` answers what these dialogs do not (null: the headless base).
     ImportDialogs(QWidget* mainWindow, std::shared_ptr<CommandDialogs> fallback);
-    ~ImportDialogs() override;
-
-    bool configureChunk(AbstractCommand& command, const std::shared_ptr<Chunk>& chunk) override;
-    bool configureDocument(AbstractCommand& command,
-                           const std::shared_ptr<Workspace>& workspace) override;
-    Answer ask(const std::string& question, bool withNo) override;
-    void showError(const std::string& message) override;
-    bool confirmScript(const std::string& path) override;
-
-    const std::shared_ptr<CommandDialogs>& fallback() const { return fallback_; }
 
     ImportFileChoosers choosers = defaultImportFileChoosers();
-
-  private:
-    QWidget* parentWidget() const;
-
-    struct Parent;
-    std::unique_ptr<Parent> parent_;
-    std::shared_ptr<CommandDialogs> fallback_;
 };
 
-// Installs ImportDialogs over the dialogs installed now (which become its fallback) and returns
-// the new dialogs; their fallback() is what a caller puts back to undo it. The program calls it
-// at start-up, after it installed its own dialogs.
+// Installs ImportDialogs over the dialogs installed now (which become its fallback), marks its
+// dialogs provided and returns the new dialogs; their next() is what a caller puts back to undo
+// it. The program calls it at start-up, after it installed its own dialogs.
 std::shared_ptr<ImportDialogs> installImportDialogs(QWidget* mainWindow);
-// The command types whose dialog ImportDialogs shows (masks import and inversion, model and
-// texture import, merge chunks), in type order.
-std::vector<int> importDialogTypes();
 
 }  // namespace orb

@@ -41,7 +41,7 @@ class ImportDialogsTest : public ::testing::Test {
         QStandardPaths::setTestModeEnabled(true);
         previous = installCommandDialogs(scripted);
         dialogs = installImportDialogs(nullptr);
-        EXPECT_EQ(dialogs->fallback(), scripted);
+        EXPECT_EQ(dialogs->next(), scripted);
         dialogs->choosers.openFile = [this](QWidget*, const QString&) {
             ++fileAsked;
             return chosenFile;

@@ -2,8 +2,9 @@
 
 // MagicWandDialog ("Magic Wand Options"): the tolerance of the photo view's magic wand. The
 // opener sets `tolerance`, runs the dialog and, on Accepted, takes `tolerance` back and stores it
-// (setting "main/wand_tolerance", default 16). The slider runs from 0 to 99, so a stored value
-// outside it is shown, and accepted, at the nearer end. Texts in the context "MagicWandDialog".
+// (the main window's setting kWandTolerance, default 16). The slider runs from 0 to 99, so a
+// stored value outside it is shown, and accepted, at the nearer end. Texts in the context
+// "MagicWandDialog".
 //
 // Threads: the interface thread. Fails: never; Cancel leaves `tolerance` as it was set.
 

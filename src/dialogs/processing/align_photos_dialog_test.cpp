@@ -2,6 +2,8 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QCoreApplication>
+#include <QFile>
 #include <QGroupBox>
 #include <QLineEdit>
 #include <QSettings>
@@ -152,6 +154,72 @@ TEST_F(AlignPhotosDialogTest, TheCommandStoresTheSettingsOnOkOnly) {
         EXPECT_EQ(command.matching.downscale, 2);
         EXPECT_EQ(QSettings().value("main/match_downscale").toInt(), 2);
     }
+    installCommandDialogs(previous);
+}
+
+// As a person sees it: a first dialog shows the defaults of an empty store, the next one what OK
+// stored, and so does one after a restart (the store read afresh from its file, as text).
+TEST_F(AlignPhotosDialogTest, TheNextDialogAndTheNextStartShowWhatOkStored) {
+    const std::shared_ptr<CommandDialogs> previous = installProcessingDialogs(nullptr);
+    const std::shared_ptr<Chunk> chunk = twoCameraChunk(workspace, false);
+    struct Shown {
+        QString accuracy;
+        QString keypoints;
+        QString tiepoints;
+        bool fitting = false;
+    };
+    auto showAndAnswer = [&](bool change) {
+        Shown shown;
+        CommandAlignPhotos command;
+        testing::onNextModal("AlignPhotosDialog", [&](QDialog* d) {
+            shown.accuracy = d->findChild<QComboBox*>("comboAccuracy")->currentText();
+            shown.keypoints = d->findChild<QLineEdit*>("editKeypointLimit")->text();
+            shown.tiepoints = d->findChild<QLineEdit*>("editTiepointLimit")->text();
+            shown.fitting = d->findChild<QCheckBox*>("checkAdaptiveFitting")->isChecked();
+            if (change) {
+                d->findChild<QGroupBox*>("groupAdvanced")->setChecked(true);
+                QTest::keyClick(d->findChild<QComboBox*>("comboAccuracy"), Qt::Key_Down);
+                retype(d->findChild<QLineEdit*>("editKeypointLimit"), "25000");
+                retype(d->findChild<QLineEdit*>("editTiepointLimit"), "3000");
+                QTest::mouseClick(d->findChild<QCheckBox*>("checkAdaptiveFitting"), Qt::LeftButton);
+                clickOk(d);
+            } else {
+                clickCancel(d);
+            }
+        });
+        (void)command.configureChunk(chunk);
+        return shown;
+    };
+    const Shown first = showAndAnswer(true);
+    EXPECT_EQ(first.accuracy, "High");
+    EXPECT_EQ(first.keypoints, QLocale().toString(40000));
+    EXPECT_EQ(first.tiepoints, QLocale().toString(4000));
+    EXPECT_TRUE(first.fitting);
+    const Shown next = showAndAnswer(false);
+    EXPECT_EQ(next.accuracy, "Medium");
+    EXPECT_EQ(next.keypoints, QLocale().toString(25000));
+    EXPECT_EQ(next.tiepoints, QLocale().toString(3000));
+    EXPECT_FALSE(next.fitting);
+
+    // The next start: the file's text in a store this process has not read.
+    QSettings().sync();
+    QFile file(QSettings().fileName());
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QByteArray text = file.readAll();
+    EXPECT_TRUE(text.contains("match_downscale=2\n")) << text.toStdString();
+    EXPECT_TRUE(text.contains("align_adaptive_fitting=0\n")) << text.toStdString();
+    QCoreApplication::setApplicationName("ProcessingDialogsTestRestarted");
+    {
+        QFile restarted(QSettings().fileName());
+        ASSERT_TRUE(restarted.open(QIODevice::WriteOnly));
+        restarted.write(text);
+    }
+    const Shown afterRestart = showAndAnswer(false);
+    EXPECT_EQ(afterRestart.accuracy, "Medium");
+    EXPECT_EQ(afterRestart.keypoints, QLocale().toString(25000));
+    EXPECT_FALSE(afterRestart.fitting);
+    QSettings().clear();
+    QCoreApplication::setApplicationName("ProcessingDialogsTest");
     installCommandDialogs(previous);
 }
 

@@ -12,6 +12,7 @@
 
 #include "commands/framework/batch_list.h"
 #include "commands/framework/command_property.h"
+#include "commands/framework/command_rows.h"
 #include "commands/framework/command_types.h"
 #include "dialogs/processing/batch_property_editors.h"
 #include "dialogs/processing/internal/dialog_support.h"
@@ -24,10 +25,6 @@ namespace orb {
 
 namespace {
 
-// The job types offered, in the list's order.
-constexpr int kBatchJobTypes[] = {2,  54, 9,  10, 13, 14, 8,  11, 63, 19, 17, 16,
-                                  20, 6,  46, 48, 41, 30, 42, 22, 38, 31, 32, 35,
-                                  33, 34, 24, 25, 39, 1,  53, 66, 52, 65};
 constexpr int kAlignChunksType = 1;
 constexpr int kMergeChunksType = 53;
 
@@ -78,7 +75,8 @@ BatchJobDialog::BatchJobDialog(QWidget* parent) : QDialog(parent, Qt::WindowClos
 
     delegate_ = new BatchProcessDelegate(this);
     treeSettings_->setItemDelegate(delegate_);
-    for (const int type : kBatchJobTypes) {
+    // The job types the command rows offer, in their order.
+    for (const int type : batchJobTypes()) {
         addJobType(type);
     }
     comboTarget_->addItem(QCoreApplication::translate("BatchProcessDialog", "All Chunks"),

@@ -67,7 +67,8 @@ TEST(CloseHolesDialog, TheCommandStoresTheLevelOnlyOnOk) {
     chunk->currentFrame()->setModel(std::make_shared<MeshModel>());
     CommandCloseHoles command;
     testing::onNextModal("CloseHolesDialog", [](QDialog* d) {
-        EXPECT_EQ(d->findChild<QSlider*>("sliderLevel")->value(), 100);  // the task's default
+        // Nothing stored: the setting's default, not the task's 100 (every hole, the border too).
+        EXPECT_EQ(d->findChild<QSlider*>("sliderLevel")->value(), 30);
         d->findChild<QSlider*>("sliderLevel")->setValue(80);
         clickCancel(d);
     });

@@ -4,8 +4,9 @@
 #include <QWidget>
 #include <algorithm>
 #include <array>
+#include <vector>
 
-#include "commands/framework/command_types.h"
+#include "commands/framework/command_dialog_layer.h"
 #include "commands/processing/align_chunks_command.h"
 #include "commands/processing/align_photos_command.h"
 #include "commands/processing/analyze_photos_command.h"
@@ -50,20 +51,6 @@
 #include "tasks/orthomosaic_tasks.h"
 
 namespace orb {
-
-struct ProcessingDialogs::Parent {
-    QPointer<QWidget> window;
-};
-
-ProcessingDialogs::ProcessingDialogs(QWidget* mainWindow, std::shared_ptr<CommandDialogs> fallback)
-    : parent_(std::make_unique<Parent>()), fallback_(std::move(fallback)) {
-    parent_->window = mainWindow;
-    if (!fallback_) {
-        fallback_ = std::make_shared<CommandDialogs>();
-    }
-}
-
-ProcessingDialogs::~ProcessingDialogs() = default;
 
 namespace {
 
@@ -329,166 +316,48 @@ bool runBatchProcess(QWidget* parent, CommandBatchProcess& command,
 
 namespace {
 
-template <class C>
-bool isA(const AbstractCommand& command) {
-    return dynamic_cast<const C*>(&command) != nullptr;
+// The dialogs by command class, tried in order (the first class the command is wins).
+std::vector<CommandDialogLayer::Dialog> processingDialogs(QWidget* mainWindow) {
+    const QPointer<QWidget> parent(mainWindow);
+    // Each run gets the window as it is then: gone, the dialog has no parent.
+    const auto on = [parent](auto run) {
+        return [parent, run](auto& command, const auto& target) {
+            return run(parent.data(), command, target);
+        };
+    };
+    return {
+        chunkDialogOf<CommandAlignPhotos>("AlignPhotosDialog", on(runAlignPhotos)),
+        chunkDialogOf<CommandAnalyzePhotos>("AnalyzePhotosDialog", on(runAnalyzePhotos)),
+        chunkDialogOf<CommandAssignPointClass>("AssignClassDialog", on(runAssignClass)),
+        chunkDialogOf<CommandBuildContours>("BuildContoursDialog", on(runBuildContours)),
+        chunkDialogOf<CommandBuildDem>("BuildDemDialog", on(runBuildDem)),
+        chunkDialogOf<CommandBuildDenseCloud>("BuildDenseCloudDialog", on(runBuildDenseCloud)),
+        chunkDialogOf<CommandBuildModel>("BuildModelDialog", on(runBuildModel)),
+        chunkDialogOf<CommandBuildTexture>("BuildTextureDialog", on(runBuildTexture)),
+        chunkDialogOf<CommandBuildOrthomosaic>("BuildOrthomosaicDialog", on(runBuildOrthomosaic)),
+        chunkDialogOf<CommandBuildPoints>("BuildPointsDialog", on(runBuildPoints)),
+        chunkDialogOf<CommandBuildTiledModel>("BuildTiledModelDialog", on(runBuildTiledModel)),
+        chunkDialogOf<CommandClassifyGroundPoints>("ClassifyGroundPointsDialog",
+                                                   on(runClassifyGround)),
+        chunkDialogOf<CommandDecimateModel>("DecimateModelDialog", on(runDecimateModel)),
+        chunkDialogOf<CommandDetectMarkers>("DetectMarkersDialog", on(runDetectMarkers)),
+        chunkDialogOf<CommandCloseHoles>("CloseHolesDialog", on(runCloseHoles)),
+        documentDialogOf<CommandAlignChunks>("AlignChunksDialog", on(runAlignChunks)),
+        documentDialogOf<CommandBatchProcess>("BatchProcessDialog", on(runBatchProcess)),
+        documentDialogOf<CommandDuplicateChunk>("DuplicateChunkDialog", on(runDuplicateChunk)),
+    };
 }
-
-// The dialogs by command class, tried in order (the first class the command is wins); one table
-// serves the dispatch and handles(), so the two cannot drift apart.
-struct ChunkDialogRow {
-    bool (*matches)(const AbstractCommand&);
-    bool (*run)(QWidget*, AbstractCommand&, const std::shared_ptr<Chunk>&);
-};
-struct DocumentDialogRow {
-    bool (*matches)(const AbstractCommand&);
-    bool (*run)(QWidget*, AbstractCommand&, const std::shared_ptr<Workspace>&);
-};
-
-const ChunkDialogRow kChunkDialogs[] = {
-    {isA<CommandAlignPhotos>,
-     [](QWidget* p, AbstractCommand& c, const std::shared_ptr<Chunk>& chunk) {
-         return runAlignPhotos(p, static_cast<CommandAlignPhotos&>(c), chunk);
-     }},
-    {isA<CommandAnalyzePhotos>,
-     [](QWidget* p, AbstractCommand& c, const std::shared_ptr<Chunk>& chunk) {
-         return runAnalyzePhotos(p, static_cast<CommandAnalyzePhotos&>(c), chunk);
-     }},
-    {isA<CommandAssignPointClass>,
-     [](QWidget* p, AbstractCommand& c, const std::shared_ptr<Chunk>& chunk) {
-         return runAssignClass(p, static_cast<CommandAssignPointClass&>(c), chunk);
-     }},
-    {isA<CommandBuildContours>,
-     [](QWidget* p, AbstractCommand& c, const std::shared_ptr<Chunk>& chunk) {
-         return runBuildContours(p, static_cast<CommandBuildContours&>(c), chunk);
-     }},
-    {isA<CommandBuildDem>,
-     [](QWidget* p, AbstractCommand& c, const std::shared_ptr<Chunk>& chunk) {
-         return runBuildDem(p, static_cast<CommandBuildDem&>(c), chunk);
-     }},
-    {isA<CommandBuildDenseCloud>,
-     [](QWidget* p, AbstractCommand& c, const std::shared_ptr<Chunk>& chunk) {
-         return runBuildDenseCloud(p, static_cast<CommandBuildDenseCloud&>(c), chunk);
-     }},
-    {isA<CommandBuildModel>,
-     [](QWidget* p, AbstractCommand& c, const std::shared_ptr<Chunk>& chunk) {
-         return runBuildModel(p, static_cast<CommandBuildModel&>(c), chunk);
-     }},
-    {isA<CommandBuildTexture>,
-     [](QWidget* p, AbstractCommand& c, const std::shared_ptr<Chunk>& chunk) {
-         return runBuildTexture(p, static_cast<CommandBuildTexture&>(c), chunk);
-     }},
-    {isA<CommandBuildOrthomosaic>,
-     [](QWidget* p, AbstractCommand& c, const std::shared_ptr<Chunk>& chunk) {
-         return runBuildOrthomosaic(p, static_cast<CommandBuildOrthomosaic&>(c), chunk);
-     }},
-    {isA<CommandBuildPoints>,
-     [](QWidget* p, AbstractCommand& c, const std::shared_ptr<Chunk>& chunk) {
-         return runBuildPoints(p, static_cast<CommandBuildPoints&>(c), chunk);
-     }},
-    {isA<CommandBuildTiledModel>,
-     [](QWidget* p, AbstractCommand& c, const std::shared_ptr<Chunk>& chunk) {
-         return runBuildTiledModel(p, static_cast<CommandBuildTiledModel&>(c), chunk);
-     }},
-    {isA<CommandClassifyGroundPoints>,
-     [](QWidget* p, AbstractCommand& c, const std::shared_ptr<Chunk>& chunk) {
-         return runClassifyGround(p, static_cast<CommandClassifyGroundPoints&>(c), chunk);
-     }},
-    {isA<CommandDecimateModel>,
-     [](QWidget* p, AbstractCommand& c, const std::shared_ptr<Chunk>& chunk) {
-         return runDecimateModel(p, static_cast<CommandDecimateModel&>(c), chunk);
-     }},
-    {isA<CommandDetectMarkers>,
-     [](QWidget* p, AbstractCommand& c, const std::shared_ptr<Chunk>& chunk) {
-         return runDetectMarkers(p, static_cast<CommandDetectMarkers&>(c), chunk);
-     }},
-    {isA<CommandCloseHoles>,
-     [](QWidget* p, AbstractCommand& c, const std::shared_ptr<Chunk>& chunk) {
-         return runCloseHoles(p, static_cast<CommandCloseHoles&>(c), chunk);
-     }},
-};
-
-const DocumentDialogRow kDocumentDialogs[] = {
-    {isA<CommandAlignChunks>,
-     [](QWidget* p, AbstractCommand& c, const std::shared_ptr<Workspace>& workspace) {
-         return runAlignChunks(p, static_cast<CommandAlignChunks&>(c), workspace);
-     }},
-    {isA<CommandBatchProcess>,
-     [](QWidget* p, AbstractCommand& c, const std::shared_ptr<Workspace>& workspace) {
-         return runBatchProcess(p, static_cast<CommandBatchProcess&>(c), workspace);
-     }},
-    {isA<CommandDuplicateChunk>,
-     [](QWidget* p, AbstractCommand& c, const std::shared_ptr<Workspace>& workspace) {
-         return runDuplicateChunk(p, static_cast<CommandDuplicateChunk&>(c), workspace);
-     }},
-};
 
 }  // namespace
 
-bool ProcessingDialogs::handles(const AbstractCommand& command) {
-    for (const ChunkDialogRow& row : kChunkDialogs) {
-        if (row.matches(command)) {
-            return true;
-        }
-    }
-    for (const DocumentDialogRow& row : kDocumentDialogs) {
-        if (row.matches(command)) {
-            return true;
-        }
-    }
-    return false;
-}
-
-std::vector<int> processingDialogTypes() {
-    std::vector<int> types;
-    for (const int type : creatableCommandTypes()) {
-        const std::shared_ptr<AbstractCommand> command = createCommandByType(type);
-        if (command && ProcessingDialogs::handles(*command)) {
-            types.push_back(type);
-        }
-    }
-    return types;
-}
-
-bool ProcessingDialogs::configureChunk(AbstractCommand& command,
-                                       const std::shared_ptr<Chunk>& chunk) {
-    for (const ChunkDialogRow& row : kChunkDialogs) {
-        if (row.matches(command)) {
-            return row.run(parent_->window.data(), command, chunk);
-        }
-    }
-    return fallback_->configureChunk(command, chunk);
-}
-
-bool ProcessingDialogs::configureDocument(AbstractCommand& command,
-                                          const std::shared_ptr<Workspace>& workspace) {
-    for (const DocumentDialogRow& row : kDocumentDialogs) {
-        if (row.matches(command)) {
-            return row.run(parent_->window.data(), command, workspace);
-        }
-    }
-    return fallback_->configureDocument(command, workspace);
-}
-
-CommandDialogs::Answer ProcessingDialogs::ask(const std::string& question, bool withNo) {
-    return fallback_->ask(question, withNo);
-}
-
-void ProcessingDialogs::showError(const std::string& message) {
-    fallback_->showError(message);
-}
-
-bool ProcessingDialogs::confirmScript(const std::string& path) {
-    return fallback_->confirmScript(path);
-}
+ProcessingDialogs::ProcessingDialogs(QWidget* mainWindow, std::shared_ptr<CommandDialogs> fallback)
+    : CommandDialogLayer(processingDialogs(mainWindow), std::move(fallback)) {}
 
 std::shared_ptr<CommandDialogs> installProcessingDialogs(QWidget* mainWindow) {
-    // installCommandDialogs hands back the dialogs it replaced; put them behind ours.
-    auto dialogs = std::make_shared<ProcessingDialogs>(mainWindow, nullptr);
-    std::shared_ptr<CommandDialogs> previous = installCommandDialogs(dialogs);
-    auto wrapped = std::make_shared<ProcessingDialogs>(mainWindow, previous);
-    installCommandDialogs(wrapped);
-    return previous;
+    return installCommandDialogLayer([mainWindow](std::shared_ptr<CommandDialogs> below) {
+               return std::make_shared<ProcessingDialogs>(mainWindow, std::move(below));
+           })
+        ->next();
 }
 
 }  // namespace orb

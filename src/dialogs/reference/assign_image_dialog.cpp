@@ -13,6 +13,7 @@
 
 #include <set>
 
+#include "dialogs/reference/reference_dialog_settings.h"
 #include "document/components/shapes.h"
 #include "document/model/camera.h"
 #include "document/model/camera_base.h"
@@ -24,9 +25,7 @@ namespace orb {
 
 namespace {
 
-const char* const kAssignSortColumnKey = "main/assign_image/sort_column";
-const char* const kAssignSortOrderKey = "main/assign_image/sort_order";
-constexpr int kAssignRankColumn = 1;
+constexpr int kAssignRankColumn = setting::kAssignImageSortColumn.defaultValue();
 // Room added to the name column's fitted width, once.
 constexpr int kAssignNameExtra = 40;
 
@@ -75,8 +74,8 @@ AssignImageDialog::AssignImageDialog(QWidget* parent) : QDialog(parent, Qt::Wind
     connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
 
     const QSettings settings;
-    const int column = settings.value(kAssignSortColumnKey, kAssignRankColumn).toInt();
-    const int order = settings.value(kAssignSortOrderKey, 0).toInt();
+    const int column = setting::kAssignImageSortColumn.value(settings);
+    const int order = setting::kAssignImageSortOrder.value(settings);
     treeImages_->sortByColumn(column >= 0 && column < 2 ? column : kAssignRankColumn,
                               order == 1 ? Qt::DescendingOrder : Qt::AscendingOrder);
 
@@ -263,9 +262,10 @@ void AssignImageDialog::accept() {
         orthomosaic->setPatch(shape->id, patch);
     }
     QSettings settings;
-    settings.setValue(kAssignSortColumnKey, treeImages_->header()->sortIndicatorSection());
-    settings.setValue(kAssignSortOrderKey,
-                      treeImages_->header()->sortIndicatorOrder() == Qt::DescendingOrder ? 1 : 0);
+    setting::kAssignImageSortColumn.setValue(settings,
+                                             treeImages_->header()->sortIndicatorSection());
+    setting::kAssignImageSortOrder.setValue(
+        settings, treeImages_->header()->sortIndicatorOrder() == Qt::DescendingOrder ? 1 : 0);
     QDialog::accept();
 }
 

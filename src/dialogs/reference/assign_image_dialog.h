@@ -26,9 +26,9 @@
 // and "Uncheck" for the selection; single mode has no context menu. The first selected row's
 // camera is handed to highlightCamera as the selection changes.
 //
-// Settings: "main/assign_image/sort_column" (1, the rank) and "main/assign_image/sort_order"
-// (0, ascending), read on construction, written on Ok only. Ok with no camera chosen stores a
-// patch without cameras, which the editor ignores.
+// Settings: the list's sort column (1, the rank) and order (0, ascending;
+// reference_dialog_settings.h), read on construction, written on Ok only. Ok with no camera chosen
+// stores a patch without cameras, which the editor ignores.
 //
 // Owns: its widgets and actions; shares of the frame, orthomosaic and shape. Threads: the
 // interface thread (the orthomosaic guards its patches itself). Fails: never; missing inputs

@@ -15,6 +15,8 @@
 #include <charconv>
 #include <optional>
 
+#include "dialogs/reference/reference_dialog_settings.h"
+
 namespace orb {
 
 namespace {
@@ -87,8 +89,8 @@ std::string UpdateCheckOptions::check() const {
 UpdateCheckOptions UpdateCheckOptions::fromSettings() {
     QSettings settings;
     UpdateCheckOptions options;
-    options.versionUrl = QUrl(settings.value("main/update_check_url").toString());
-    options.downloadUrl = QUrl(settings.value("main/update_download_url").toString());
+    options.versionUrl = QUrl(setting::kUpdateCheckUrl.value(settings));
+    options.downloadUrl = QUrl(setting::kUpdateDownloadUrl.value(settings));
     return options;
 }
 

@@ -42,11 +42,10 @@ namespace orb {
 constexpr std::array<int, 4> kProgramVersion{1, 2, 6, 2834};
 
 struct UpdateCheckOptions {
-    // The version file, https only; empty switches the check off. Setting
-    // "main/update_check_url".
+    // The version file, https only; empty switches the check off. Setting kUpdateCheckUrl.
     QUrl versionUrl;
     // The download page offered when the file gives no acceptable link, https. Setting
-    // "main/update_download_url".
+    // kUpdateDownloadUrl.
     QUrl downloadUrl;
     // Replies larger than this fail the check (the file holds two short lines).
     qint64 maxReplyBytes = 4096;

@@ -79,9 +79,9 @@ void installReferenceDialogs(QWidget* mainWindow) {
     (void)installReferenceHooks(std::make_shared<ReferenceDialogHooks>(std::move(previous)));
     installCoordinateSystemCombo();
     (void)installAddPhotosChooser();
-    auto dialogs = installCommandDialogs(nullptr);
-    (void)installCommandDialogs(
-        std::make_shared<ReferenceCommandDialogs>(std::move(dialogs), mainWindow));
+    (void)installCommandDialogLayer([mainWindow](std::shared_ptr<CommandDialogs> below) {
+        return std::make_shared<ReferenceCommandDialogs>(std::move(below), mainWindow);
+    });
 }
 
 }  // namespace orb

@@ -8,11 +8,11 @@
 #include <QLabel>
 #include <QLayout>
 #include <QLineEdit>
-#include <QSettings>
 #include <QVBoxLayout>
 
 #include "camera/calibration.h"
 #include "dialogs/progress/small_widgets.h"
+#include "dialogs/settings/dialog_settings.h"
 #include "document/model/chunk.h"
 #include "document/model/sensor.h"
 #include "tasks/editing_tasks.h"
@@ -150,7 +150,7 @@ void OptimizeCamerasDialog::showEvent(QShowEvent* event) {
         editEpsilon_->setText(QString::number(task->epsilon, 'g', 6));
         checkVerbose_->setChecked(task->verbose);
     }
-    groupDebug_->setVisible(QSettings().value("main/debug_mode", false).toBool());
+    groupDebug_->setVisible(setting::kDebugMode.value());
     layout()->activate();
     resize(width(), minimumSizeHint().height());
 }

@@ -25,9 +25,17 @@
 #include <algorithm>
 #include <cmath>
 
+#include "commands/export/export_settings.h"
+#include "commands/framework/photo_settings.h"
+#include "commands/processing/processing_settings.h"
 #include "dialogs/settings/color_edit.h"
+#include "dialogs/settings/dialog_settings.h"
 #include "dialogs/settings/dialog_shell.h"
+#include "gui/model_view/model_view_settings.h"
+#include "gui/network/network_settings.h"
+#include "gui/panes/pane_settings.h"
 #include "gui/renderer/view_style.h"
+#include "settings/application_settings.h"
 
 namespace orb {
 
@@ -39,29 +47,24 @@ QString tr_(const char* text) {
     return QCoreApplication::translate(kContext, text);
 }
 
-// The six distribution keys and their check boxes' names and texts, in page order.
+// The six distribution settings and their check boxes' names and texts, in page order.
 struct DistributionFlag {
-    const char* key;
+    const FlagSetting* setting;
     const char* objectName;
     const char* text;
 };
 constexpr DistributionFlag kDistribution[6] = {
-    {"main/network/parallel_match_photos", "checkDistributeMatchPhotos", "Match Photos"},
-    {"main/network/parallel_align_cameras", "checkDistributeAlignCameras", "Align Cameras"},
-    {"main/network/parallel_build_dense_cloud", "checkDistributeBuildDenseCloud",
-     "Build Dense Cloud"},
-    {"main/network/parallel_build_tiled_model", "checkDistributeBuildTiledModel",
-     "Build Tiled Model"},
-    {"main/network/parallel_build_dem", "checkDistributeBuildDem", "Build DEM"},
-    {"main/network/parallel_build_orthomosaic", "checkDistributeBuildOrthomosaic",
-     "Build Orthomosaic"},
+    {&setting::kParallelMatchPhotos, "checkDistributeMatchPhotos", "Match Photos"},
+    {&setting::kParallelAlignCameras, "checkDistributeAlignCameras", "Align Cameras"},
+    {&setting::kParallelBuildDenseCloud, "checkDistributeBuildDenseCloud", "Build Dense Cloud"},
+    {&setting::kParallelBuildTiledModel, "checkDistributeBuildTiledModel", "Build Tiled Model"},
+    {&setting::kParallelBuildDem, "checkDistributeBuildDem", "Build DEM"},
+    {&setting::kParallelBuildOrthomosaic, "checkDistributeBuildOrthomosaic", "Build Orthomosaic"},
 };
 
 constexpr const char* kStereoModes[] = {"Anaglyph", "Hardware"};
 constexpr const char* kDefaultViews[] = {"Point Cloud", "Dense Cloud", "Model", "Tiled Model"};
 constexpr int kDeviceMaskBits = 32;
-constexpr int kDefaultPort = 5840;
-constexpr int kDefaultCompression = 6;
 constexpr int kStereoSliderScale = 50;
 
 // Slider per cent of an opacity, and back, truncated toward zero.
@@ -74,13 +77,6 @@ int opacityOfPercent(int percent, int loadedAlpha) {
         return loadedAlpha;
     }
     return int((100.0 - percent) / 100.0 * 255.0);
-}
-
-int intOf(const QVariant& value) {
-    return value.toInt();
-}
-bool flagOf(const QVariant& value) {
-    return value.toInt() != 0;
 }
 
 void selectData(QComboBox* combo, const QVariant& data) {
@@ -456,21 +452,21 @@ void PreferencesDialog::connectSignals() {
 
 void PreferencesDialog::loadSettings() {
     QSettings settings;
-    languageCode_ = settings.value("main/language", "en").toString();
-    logEnabled_ = flagOf(settings.value("main/log_enable", 0));
-    logPath_ = settings.value("main/log_path").toString();
-    const bool checkForUpdates = flagOf(settings.value("main/check_updates", 1));
-    defaultView_ = intOf(settings.value("main/default_view", 2));
-    const int compression = intOf(settings.value("main/project_compression", kDefaultCompression));
-    const bool keepDepth = flagOf(settings.value("main/project_keep_depth_maps", 0));
-    const bool absolutePaths = flagOf(settings.value("main/project_absolute_paths", 0));
-    const QString host = settings.value("main/network/host").toString();
-    const int port = intOf(settings.value("main/network/port", kDefaultPort));
-    const QString root = settings.value("main/network/root_path").toString();
-    const bool networkEnabled = flagOf(settings.value("main/network/enable", 0));
-    const bool stripExt = flagOf(settings.value("main/strip_camera_ext", 0));
-    const bool xmpOrientation = flagOf(settings.value("main/load_xmp_orientation", 0));
-    const bool xmpAccuracy = flagOf(settings.value("main/load_xmp_accuracy", 0));
+    languageCode_ = setting::kLanguage.value(settings);
+    logEnabled_ = setting::kLogEnable.value(settings);
+    logPath_ = setting::kLogPath.value(settings);
+    const bool checkForUpdates = setting::kCheckUpdates.value(settings);
+    defaultView_ = setting::kDefaultView.value(settings);
+    const int compression = setting::kProjectCompression.value(settings);
+    const bool keepDepth = setting::kProjectKeepDepthMaps.value(settings);
+    const bool absolutePaths = setting::kProjectAbsolutePaths.value(settings);
+    const QString host = setting::kNetworkHost.value(settings);
+    const int port = setting::kNetworkPort.value(settings);
+    const QString root = setting::kNetworkRootPath.value(settings);
+    const bool networkEnabled = setting::kNetworkEnable.value(settings);
+    const bool stripExt = setting::kStripCameraExt.value(settings);
+    const bool xmpOrientation = setting::kLoadXmpOrientation.value(settings);
+    const bool xmpAccuracy = setting::kLoadXmpAccuracy.value(settings);
 
     DialogShell& shell = dialogShell();
     const bool haveView = shell.hasModelView();
@@ -508,7 +504,7 @@ void PreferencesDialog::loadSettings() {
     editNetworkPath_->setText(root);
     checkNetworkEnable_->setChecked(networkEnabled);
     for (int i = 0; i < 6; ++i) {
-        checkDistribute_[i]->setChecked(flagOf(settings.value(kDistribution[i].key, 0)));
+        checkDistribute_[i]->setChecked(kDistribution[i].setting->value(settings));
     }
     for (QWidget* w :
          {static_cast<QWidget*>(editNetworkHost_), static_cast<QWidget*>(spinNetworkPort_),
@@ -519,9 +515,9 @@ void PreferencesDialog::loadSettings() {
 
     ViewStyle style;
     loadViewSettings(settings, style);
-    const std::uint32_t background = haveView && settings.contains("main/background_color")
+    const std::uint32_t background = haveView && setting::kBackgroundColor.isStored(settings)
                                          ? shell.backgroundColor()
-                                         : 0xff808080u;
+                                         : setting::kBackgroundColor.defaultValue();
     backgroundColorEdit_->setColor(Rgba8{std::uint8_t(background & 0xff),
                                          std::uint8_t((background >> 8) & 0xff),
                                          std::uint8_t((background >> 16) & 0xff), 255});
@@ -552,27 +548,26 @@ void PreferencesDialog::apply() {
     const bool enableVbo = checkVBO_->isChecked();
 
     QSettings settings;
-    auto flag = [](bool on) { return on ? 1 : 0; };
-    settings.setValue("main/language", languageCode_);
-    settings.setValue("main/log_enable", flag(logEnabled_));
-    settings.setValue("main/log_path", logPath_);
-    settings.setValue("main/stereo_mode", appliedStereoMode_);
-    settings.setValue("main/stereo_base", QString::number(appliedStereoBase_, 'g', 6));
-    settings.setValue("main/check_updates", flag(checkUpdates_->isChecked()));
-    settings.setValue("main/default_view", defaultView_);
-    settings.setValue("main/enable_vbo", flag(enableVbo));
-    settings.setValue("main/strip_camera_ext", flag(checkStripCameraExt_->isChecked()));
-    settings.setValue("main/load_xmp_orientation", flag(checkLoadXMPOrientation_->isChecked()));
-    settings.setValue("main/load_xmp_accuracy", flag(checkLoadXMPAccuracy_->isChecked()));
-    settings.setValue("main/project_keep_depth_maps", flag(checkKeepDepth_->isChecked()));
-    settings.setValue("main/project_absolute_paths", flag(checkAbsolutePaths_->isChecked()));
-    settings.setValue("main/project_compression", sliderCompression_->value());
-    settings.setValue("main/network/host", editNetworkHost_->text());
-    settings.setValue("main/network/port", spinNetworkPort_->value());
-    settings.setValue("main/network/root_path", editNetworkPath_->text());
-    settings.setValue("main/network/enable", flag(checkNetworkEnable_->isChecked()));
+    setting::kLanguage.setValue(settings, languageCode_);
+    setting::kLogEnable.setValue(settings, logEnabled_);
+    setting::kLogPath.setValue(settings, logPath_);
+    setting::kStereoMode.setValue(settings, appliedStereoMode_);
+    setting::kStereoBase.setValue(settings, appliedStereoBase_);
+    setting::kCheckUpdates.setValue(settings, checkUpdates_->isChecked());
+    setting::kDefaultView.setValue(settings, defaultView_);
+    setting::kEnableVbo.setValue(settings, enableVbo);
+    setting::kStripCameraExt.setValue(settings, checkStripCameraExt_->isChecked());
+    setting::kLoadXmpOrientation.setValue(settings, checkLoadXMPOrientation_->isChecked());
+    setting::kLoadXmpAccuracy.setValue(settings, checkLoadXMPAccuracy_->isChecked());
+    setting::kProjectKeepDepthMaps.setValue(settings, checkKeepDepth_->isChecked());
+    setting::kProjectAbsolutePaths.setValue(settings, checkAbsolutePaths_->isChecked());
+    setting::kProjectCompression.setValue(settings, sliderCompression_->value());
+    setting::kNetworkHost.setValue(settings, editNetworkHost_->text());
+    setting::kNetworkPort.setValue(settings, spinNetworkPort_->value());
+    setting::kNetworkRootPath.setValue(settings, editNetworkPath_->text());
+    setting::kNetworkEnable.setValue(settings, checkNetworkEnable_->isChecked());
     for (int i = 0; i < 6; ++i) {
-        settings.setValue(kDistribution[i].key, flag(checkDistribute_[i]->isChecked()));
+        kDistribution[i].setting->setValue(settings, checkDistribute_[i]->isChecked());
     }
 
     DialogShell& shell = dialogShell();
@@ -614,8 +609,8 @@ void PreferencesDialog::apply() {
             }
         }
         coresInactive_ = processors_ - sliderCores_->value();
-        settings.setValue("main/opencl_cores_inactive", coresInactive_);
-        settings.setValue("main/opencl_mask", deviceMask_);
+        setting::kOpenclCoresInactive.setValue(settings, coresInactive_);
+        setting::kOpenclMask.setValue(settings, deviceMask_);
     }
     applyButton_->setEnabled(false);
 }
@@ -627,8 +622,8 @@ void PreferencesDialog::onCurrentTabChanged(int index) {
         return;
     }
     QSettings settings;
-    coresInactive_ = settings.value("main/opencl_cores_inactive", 0).toInt();
-    deviceMask_ = settings.value("main/opencl_mask", 0).toUInt();
+    coresInactive_ = setting::kOpenclCoresInactive.value(settings);
+    deviceMask_ = setting::kOpenclMask.value(settings);
     processors_ = std::max(1, dialogShell().processorCount());
     sliderCores_->setRange(0, processors_);
     sliderCores_->setValue(std::min(processors_, std::max(0, processors_ - coresInactive_)));

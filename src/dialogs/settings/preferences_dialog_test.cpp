@@ -5,6 +5,7 @@
 #include <QCoreApplication>
 #include <QDialogButtonBox>
 #include <QEvent>
+#include <QFile>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
@@ -20,9 +21,14 @@
 #include <map>
 #include <memory>
 
+#include "commands/export/model_export_command.h"
+#include "commands/processing/processing_settings.h"
 #include "dialogs/settings/color_edit.h"
+#include "dialogs/settings/dialog_settings.h"
 #include "dialogs/settings/testing/settings_test_support.h"
+#include "gui/model_view/model_view_settings.h"
 #include "gui/renderer/view_style.h"
+#include "tasks/reconstruction_tasks.h"
 
 // The preferences dialog as a person uses it: clicks on its check boxes, tabs and buttons, typing
 // into its fields, keys on its sliders and combo boxes, OK, Apply and Cancel; the settings store,
@@ -412,6 +418,68 @@ TEST(PreferencesDialog, WithoutAViewOrLanguagesTheDialogStillApplies) {
     EXPECT_EQ(f.scope.shell->translationsLoaded, std::vector<QString>{""});
     EXPECT_EQ(f.scope.shell->viewSettingsSaved, 0);
     EXPECT_FALSE(QSettings().contains("main/background_color"));
+}
+
+// After a restart (the store read afresh from its file, where every value is text) the dialog
+// shows what OK stored, and the libraries that read these settings read the same values: the
+// dense cloud, matching, model export and project saving commands and the view style.
+TEST(PreferencesDialog, AfterARestartTheDialogAndTheReadersFindWhatOkStored) {
+    Fixture f;
+    f.open();
+    f.click(f.child<QCheckBox>("checkKeepDepth"));
+    f.click(f.child<QCheckBox>("checkAbsolutePaths"));
+    f.click(f.child<QCheckBox>("checkStripCameraExt"));
+    f.click(f.child<QCheckBox>("checkNetworkEnable"));
+    f.click(f.child<QCheckBox>("checkDistributeMatchPhotos"));
+    f.click(f.child<QCheckBox>("checkUpdates"));
+    QTest::keyClick(f.child<QSlider>("sliderCompression"), Qt::Key_Home);
+    QTest::keyClick(f.child<QSlider>("sliderStereoBase"), Qt::Key_Left);  // 49: 0.98
+    QTest::keyClick(f.child<QComboBox>("comboGridCellUnit"), Qt::Key_Down);
+    f.click(f.button(QDialogButtonBox::Ok));
+    f.close();
+
+    QSettings().sync();
+    QFile file(QSettings().fileName());
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QByteArray text = file.readAll();
+    file.close();
+    const QString application = QCoreApplication::applicationName();
+    QCoreApplication::setApplicationName(application + "Restarted");
+    {
+        QFile restarted(QSettings().fileName());
+        ASSERT_TRUE(restarted.open(QIODevice::WriteOnly));
+        restarted.write(text);
+    }
+    f.open();
+    EXPECT_TRUE(f.child<QCheckBox>("checkKeepDepth")->isChecked());
+    EXPECT_TRUE(f.child<QCheckBox>("checkAbsolutePaths")->isChecked());
+    EXPECT_TRUE(f.child<QCheckBox>("checkStripCameraExt")->isChecked());
+    EXPECT_TRUE(f.child<QCheckBox>("checkNetworkEnable")->isChecked());
+    EXPECT_TRUE(f.child<QCheckBox>("checkDistributeMatchPhotos")->isChecked());
+    EXPECT_FALSE(f.child<QCheckBox>("checkUpdates")->isChecked());
+    EXPECT_EQ(f.child<QSlider>("sliderCompression")->value(), 0);
+    EXPECT_EQ(f.child<QComboBox>("comboGridCellUnit")->currentIndex(), 1);
+    f.close();
+
+    QSettings settings;
+    TaskBuildDenseCloud dense;
+    loadBuildDenseCloudSettings(settings, dense);
+    EXPECT_TRUE(dense.storeDepth);
+    TaskMatchPhotos match;
+    loadMatchPhotosSettings(settings, match);
+    EXPECT_TRUE(match.networkDistribute);
+    CommandExportModel exportModel;
+    exportModel.loadSettings(settings);
+    EXPECT_TRUE(exportModel.exportTask.stripCameraExt);
+    ViewStyle style;
+    loadViewSettings(settings, style);
+    EXPECT_FALSE(style.gridCellInPixels);
+    EXPECT_EQ(setting::kStereoBase.value(settings), 0.98);
+    EXPECT_EQ(setting::kProjectCompression.value(settings), 0);
+    EXPECT_TRUE(setting::kProjectAbsolutePaths.value(settings));
+    EXPECT_FALSE(setting::kCheckUpdates.value(settings));
+    settings.clear();
+    QCoreApplication::setApplicationName(application);
 }
 
 }  // namespace preferences_dialog_test

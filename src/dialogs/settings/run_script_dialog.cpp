@@ -10,6 +10,7 @@
 #include <QVBoxLayout>
 
 #include "dialogs/progress/small_widgets.h"
+#include "dialogs/settings/dialog_settings.h"
 #include "dialogs/settings/dialog_shell.h"
 
 namespace orb {
@@ -45,8 +46,8 @@ RunScriptDialog::RunScriptDialog(QWidget* parent) : QDialog(parent, Qt::WindowCl
     addCentredOkCancel(this, layout);
 
     QSettings settings;
-    editPath_->setText(settings.value("main/script_path").toString());
-    editArgs_->setText(settings.value("main/script_args").toString());
+    editPath_->setText(setting::kScriptPath.value(settings));
+    editArgs_->setText(setting::kScriptArgs.value(settings));
     connect(buttonBrowse_, &QToolButton::clicked, this, &RunScriptDialog::onBrowseScript);
 }
 
@@ -67,8 +68,8 @@ void RunScriptDialog::accept() {
         return;
     }
     QSettings settings;
-    settings.setValue("main/script_path", path);
-    settings.setValue("main/script_args", args);
+    setting::kScriptPath.setValue(settings, path);
+    setting::kScriptArgs.setValue(settings, args);
     scriptPath = path.toStdString();
     scriptArgs = args.toStdString();
     QDialog::accept();

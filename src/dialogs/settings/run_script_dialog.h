@@ -1,8 +1,8 @@
 #pragma once
 
 // RunScriptDialog: asks for a Python script file and an argument text before the run-script
-// command runs a script on the document. The texts are remembered under "main/script_path" and
-// "main/script_args" (read when built, written only by OK).
+// command runs a script on the document. The texts are remembered under kScriptPath and
+// kScriptArgs (dialog_settings.h; read when built, written only by OK).
 //
 //   RunScriptDialog dialog(mainWindow);
 //   if (dialog.exec() == QDialog::Accepted) run(dialog.scriptPath, dialog.scriptArgs);

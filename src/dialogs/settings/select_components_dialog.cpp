@@ -22,7 +22,7 @@ namespace orb {
 SelectComponentsDialog::SelectComponentsDialog(QWidget* parent)
     : QDialog(parent, Qt::WindowCloseButtonHint),
       form_(std::make_unique<internal::GradualSelectionForm>()) {
-    form_->build(this, {"Connected component size", "Polygon size"}, kLevelKey, kDefaultLevel);
+    form_->build(this, {"Connected component size", "Polygon size"}, kLevel);
     form_->editLevel->setValidator(new QIntValidator(form_->editLevel));
     connect(form_->comboCriterion, &QComboBox::currentIndexChanged, this,
             &SelectComponentsDialog::onCriterionChanged);

@@ -3,9 +3,8 @@
 // SelectComponentsDialog: the mesh twin of SelectPointsDialog: gradual selection of the faces of
 // the active chunk's current frame's model, by connected component size or polygon size
 // (face_selection_analysis.h). The level is a percentage, typed or set on the slider; the
-// selection is applied live. OK keeps it and stores the level under
-// "main/select_components_level" (integer, default 30); Cancel or closing the window clears the
-// model's face selection.
+// selection is applied live. OK keeps it and stores the level (kLevel, default 30); Cancel or
+// closing the window clears the model's face selection.
 //
 //   SelectComponentsDialog dialog(modelView);   // analyses at once, behind the progress runner
 //   dialog.exec();
@@ -23,6 +22,7 @@
 #include <memory>
 
 #include "dialogs/settings/face_selection_analysis.h"
+#include "settings/setting.h"
 
 namespace orb {
 
@@ -36,8 +36,8 @@ class SelectComponentsDialog : public QDialog {
     Q_OBJECT
 
   public:
-    static constexpr const char* kLevelKey = "main/select_components_level";
-    static constexpr int kDefaultLevel = 30;
+    // The level the dialog starts with, stored by OK.
+    static constexpr IntSetting kLevel{"main/select_components_level", 30};
 
     explicit SelectComponentsDialog(QWidget* parent = nullptr);
     ~SelectComponentsDialog() override;

@@ -215,7 +215,7 @@ TEST(SelectComponentsDialog, CancelClearsTheModelsSelectionOkStoresTheLevel) {
         d.press(ok ? QDialogButtonBox::Ok : QDialogButtonBox::Cancel);
         EXPECT_EQ(s.selectedCount(), ok ? 20u : 0u);
         EXPECT_EQ(mesh->faces[50].flags & 4u, 4u);
-        EXPECT_EQ(QSettings().value(SelectComponentsDialog::kLevelKey).toInt(), 20);
+        EXPECT_EQ(SelectComponentsDialog::kLevel.value(), 20);
     }
 }
 

@@ -23,7 +23,7 @@ SelectPointsDialog::SelectPointsDialog(QWidget* parent)
     form_->build(
         this,
         {"Reprojection error", "Reconstruction uncertainty", "Image count", "Projection accuracy"},
-        kLevelKey, kDefaultLevel);
+        kLevel);
     connect(form_->comboCriterion, &QComboBox::currentIndexChanged, this,
             &SelectPointsDialog::onCriterionChanged);
     connect(form_->sliderLevel, &QSlider::valueChanged, this, &SelectPointsDialog::onLevelChanged);

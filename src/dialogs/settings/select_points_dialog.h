@@ -4,8 +4,8 @@
 // The user picks a criterion (tie_point_analysis.h); showing the dialog and each change of
 // criterion analyse every frame of the Scene's active chunk behind the progress dialog; moving
 // the level slider or typing a level then selects, live, the points whose value passes it. OK
-// keeps that selection and stores the slider's value under "main/select_points_level" (integer,
-// default 30), which the next dialog starts with; Cancel or closing the window clears the tie
+// keeps that selection and stores the slider's value (kLevel, default 30), which the next dialog
+// starts with; Cancel or closing the window clears the tie
 // point selection of every frame of the chunk, earlier selections included.
 //
 //   SelectPointsDialog dialog(modelView);
@@ -27,6 +27,7 @@
 #include <memory>
 
 #include "dialogs/settings/tie_point_analysis.h"
+#include "settings/setting.h"
 
 namespace orb {
 
@@ -38,9 +39,8 @@ class SelectPointsDialog : public QDialog {
     Q_OBJECT
 
   public:
-    // The stored level and its default.
-    static constexpr const char* kLevelKey = "main/select_points_level";
-    static constexpr int kDefaultLevel = 30;
+    // The level the dialog starts with, stored by OK.
+    static constexpr IntSetting kLevel{"main/select_points_level", 30};
 
     explicit SelectPointsDialog(QWidget* parent = nullptr);
     ~SelectPointsDialog() override;

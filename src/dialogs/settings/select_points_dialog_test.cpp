@@ -232,7 +232,7 @@ TEST(SelectPointsDialog, ImageCountRunsFromTwoAndSelectsAtMostTheLevel) {
     d.typeLevel("0");  // raised to 2
     EXPECT_EQ(d.level(), 2);
     d.press(QDialogButtonBox::Ok);
-    EXPECT_EQ(QSettings().value(SelectPointsDialog::kLevelKey).toInt(), 2);
+    EXPECT_EQ(SelectPointsDialog::kLevel.value(), 2);
     EXPECT_EQ(s.selected(), (std::vector<bool>{true, true, false, true}));  // kept
 }
 
@@ -277,8 +277,8 @@ TEST(SelectPointsDialog, CancelClearsTheWholeSelectionOkKeepsIt) {
         EXPECT_EQ(s.selected(), (std::vector<bool>{true, true, true}));
         d.press(ok ? QDialogButtonBox::Ok : QDialogButtonBox::Cancel);
         EXPECT_EQ(s.selected(), (std::vector<bool>(3, ok)));
-        EXPECT_EQ(QSettings().contains(SelectPointsDialog::kLevelKey), true);
-        EXPECT_EQ(QSettings().value(SelectPointsDialog::kLevelKey).toInt(), 100);
+        EXPECT_EQ(SelectPointsDialog::kLevel.isStored(QSettings()), true);
+        EXPECT_EQ(SelectPointsDialog::kLevel.value(), 100);
     }
 }
 

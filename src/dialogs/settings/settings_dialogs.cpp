@@ -5,8 +5,9 @@
 #include <QWidget>
 
 #include <set>
+#include <vector>
 
-#include "commands/framework/command_types.h"
+#include "commands/framework/command_dialog_layer.h"
 #include "commands/import/marker_commands.h"
 #include "commands/import/optimize_cameras_command.h"
 #include "commands/processing/chunk_commands.h"
@@ -30,16 +31,7 @@
 
 namespace orb {
 
-struct SettingsDialogs::Parent {
-    QPointer<QWidget> window;
-};
-
 namespace {
-
-template <class C>
-bool isCommand(const AbstractCommand& command) {
-    return dynamic_cast<const C*>(&command) != nullptr;
-}
 
 std::set<std::uint64_t> framePositions(const std::set<std::size_t>& frames) {
     return {frames.begin(), frames.end()};
@@ -234,126 +226,52 @@ bool runPrintMarkers(QWidget* parent, CommandPrintMarkers& command) {
     return true;
 }
 
-struct SettingsDialogRow {
-    bool (*matches)(const AbstractCommand&);
-    bool (*run)(QWidget*, AbstractCommand&, Chunk&, CommandDialogs&);
-};
-
-template <class C, bool (*Run)(QWidget*, C&, Chunk&, CommandDialogs&)>
-constexpr SettingsDialogRow settingsRow() {
-    return {isCommand<C>, [](QWidget* p, AbstractCommand& c, Chunk& chunk, CommandDialogs& e) {
-                return Run(p, static_cast<C&>(c), chunk, e);
-            }};
+// The dialogs by command class, tried in order; each chunk run answers false without a chunk.
+// Errors go to `layer` (the dialogs below it).
+std::vector<CommandDialogLayer::Dialog> settingsDialogs(QWidget* mainWindow,
+                                                        CommandDialogs& layer) {
+    const QPointer<QWidget> parent(mainWindow);
+    const auto onChunk = [parent, &layer](auto run) {
+        return [parent, &layer, run](auto& command, const std::shared_ptr<Chunk>& chunk) {
+            return chunk != nullptr && run(parent.data(), command, *chunk, layer);
+        };
+    };
+    const auto onDocument = [parent](auto run) {
+        return [parent, run](auto& command, const std::shared_ptr<Workspace>&) {
+            return run(parent.data(), command);
+        };
+    };
+    return {
+        chunkDialogOf<CommandOptimizeCameras>("OptimizeCamerasDialog", onChunk(runOptimizeCameras)),
+        chunkDialogOf<CommandResetMasks>("ResetMasksDialog", onChunk(runResetMasks)),
+        chunkDialogOf<CommandResetPointClasses>("ResetClassesDialog", onChunk(runResetClasses)),
+        chunkDialogOf<PhotoRelocation>("RelocatePhotosDialog", onChunk(runRelocatePhotos)),
+        chunkDialogOf<CommandSelectPointsColor>("SelectPointsColorDialog",
+                                                onChunk(runSelectPointsColor)),
+        chunkDialogOf<CommandSelectPointsMasks>("SelectPointsMasksDialog",
+                                                onChunk(runSelectPointsMasks)),
+        chunkDialogOf<CommandSmoothModel>("SmoothModelDialog", onChunk(runSmoothModel)),
+        chunkDialogOf<CommandSplitChunk>("SplitChunkDialog", onChunk(runSplitChunk)),
+        chunkDialogOf<CommandThinPoints>("ThinPointsDialog", onChunk(runThinPoints)),
+        chunkDialogOf<CommandTrackMarkers>("TrackMarkersDialog", onChunk(runTrackMarkers)),
+        chunkDialogOf<CommandUndistortPhotos>("UndistortPhotosDialog", onChunk(runUndistortPhotos)),
+        // Print Markers has no document: a null workspace.
+        documentDialogOf<CommandRunScript>("RunScriptDialog", onDocument(runRunScript)),
+        documentDialogOf<CommandPrintMarkers>("PrintMarkersDialog", onDocument(runPrintMarkers)),
+    };
 }
-
-const SettingsDialogRow kSettingsDialogs[] = {
-    settingsRow<CommandOptimizeCameras, runOptimizeCameras>(),
-    settingsRow<CommandResetMasks, runResetMasks>(),
-    settingsRow<CommandResetPointClasses, runResetClasses>(),
-    settingsRow<PhotoRelocation, runRelocatePhotos>(),
-    settingsRow<CommandSelectPointsColor, runSelectPointsColor>(),
-    settingsRow<CommandSelectPointsMasks, runSelectPointsMasks>(),
-    settingsRow<CommandSmoothModel, runSmoothModel>(),
-    settingsRow<CommandSplitChunk, runSplitChunk>(),
-    settingsRow<CommandThinPoints, runThinPoints>(),
-    settingsRow<CommandTrackMarkers, runTrackMarkers>(),
-    settingsRow<CommandUndistortPhotos, runUndistortPhotos>(),
-};
-
-// The dialogs of commands that configure a document (Print Markers has no document: a null
-// workspace).
-struct DocumentRow {
-    bool (*matches)(const AbstractCommand&);
-    bool (*run)(QWidget*, AbstractCommand&);
-};
-
-const DocumentRow kDocumentRows[] = {
-    {isCommand<CommandRunScript>,
-     [](QWidget* p, AbstractCommand& c) {
-         return runRunScript(p, static_cast<CommandRunScript&>(c));
-     }},
-    {isCommand<CommandPrintMarkers>,
-     [](QWidget* p, AbstractCommand& c) {
-         return runPrintMarkers(p, static_cast<CommandPrintMarkers&>(c));
-     }},
-};
 
 }  // namespace
 
 SettingsDialogs::SettingsDialogs(QWidget* mainWindow, std::shared_ptr<CommandDialogs> fallback)
-    : parent_(std::make_unique<Parent>()), fallback_(std::move(fallback)) {
-    parent_->window = mainWindow;
-    if (!fallback_) {
-        fallback_ = std::make_shared<CommandDialogs>();
-    }
-}
-
-SettingsDialogs::~SettingsDialogs() = default;
-
-bool SettingsDialogs::handles(const AbstractCommand& command) {
-    for (const SettingsDialogRow& row : kSettingsDialogs) {
-        if (row.matches(command)) {
-            return true;
-        }
-    }
-    for (const DocumentRow& row : kDocumentRows) {
-        if (row.matches(command)) {
-            return true;
-        }
-    }
-    return false;
-}
-
-std::vector<int> settingsDialogTypes() {
-    std::vector<int> types;
-    for (const int type : creatableCommandTypes()) {
-        const std::shared_ptr<AbstractCommand> command = createCommandByType(type);
-        if (command && SettingsDialogs::handles(*command)) {
-            types.push_back(type);
-        }
-    }
-    return types;
-}
-
-bool SettingsDialogs::configureChunk(AbstractCommand& command,
-                                     const std::shared_ptr<Chunk>& chunk) {
-    for (const SettingsDialogRow& row : kSettingsDialogs) {
-        if (row.matches(command)) {
-            return chunk != nullptr && row.run(parent_->window.data(), command, *chunk, *this);
-        }
-    }
-    return fallback_->configureChunk(command, chunk);
-}
-
-bool SettingsDialogs::configureDocument(AbstractCommand& command,
-                                        const std::shared_ptr<Workspace>& workspace) {
-    for (const DocumentRow& row : kDocumentRows) {
-        if (row.matches(command)) {
-            return row.run(parent_->window.data(), command);
-        }
-    }
-    return fallback_->configureDocument(command, workspace);
-}
-
-CommandDialogs::Answer SettingsDialogs::ask(const std::string& question, bool withNo) {
-    return fallback_->ask(question, withNo);
-}
-
-void SettingsDialogs::showError(const std::string& message) {
-    fallback_->showError(message);
-}
-
-bool SettingsDialogs::confirmScript(const std::string& path) {
-    return fallback_->confirmScript(path);
+    : CommandDialogLayer({}, std::move(fallback)) {
+    setDialogs(settingsDialogs(mainWindow, *this));
 }
 
 std::shared_ptr<SettingsDialogs> installSettingsDialogs(QWidget* mainWindow) {
-    // installCommandDialogs hands back the dialogs it replaced; put them behind ours.
-    auto placeholder = std::make_shared<SettingsDialogs>(mainWindow, nullptr);
-    std::shared_ptr<CommandDialogs> previous = installCommandDialogs(placeholder);
-    auto installed = std::make_shared<SettingsDialogs>(mainWindow, std::move(previous));
-    (void)installCommandDialogs(installed);
-    return installed;
+    return installCommandDialogLayer([mainWindow](std::shared_ptr<CommandDialogs> below) {
+        return std::make_shared<SettingsDialogs>(mainWindow, std::move(below));
+    });
 }
 
 }  // namespace orb

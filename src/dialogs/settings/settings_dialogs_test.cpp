@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <functional>
 
+#include "commands/framework/command_rows.h"
 #include "commands/framework/command_types.h"
 #include "commands/import/import_commands.h"
 #include "commands/import/optimize_cameras_command.h"
@@ -102,17 +103,15 @@ TEST(SettingsDialogs, HandlesItsChunkCommandsAndPassesOthersOn) {
     CommandOptimizeCameras optimize;
     for (const AbstractCommand* c : std::initializer_list<const AbstractCommand*>{
              &masks, &byMasks, &byColor, &smooth, &split, &thin, &track, &undistort, &optimize}) {
-        EXPECT_TRUE(SettingsDialogs::handles(*c)) << c->type();
+        EXPECT_TRUE(d.dialogs.handles(*c)) << c->type();
+        // Each under the name its command's row gives it.
+        const CommandRow* row = findCommandRow(c->type());
+        ASSERT_NE(row, nullptr) << c->type();
+        const std::vector<std::string> names = d.dialogs.dialogNames();
+        EXPECT_NE(std::find(names.begin(), names.end(), row->dialog), names.end()) << row->dialog;
     }
-    // The types the factories make among them and the document commands, in type order.
-    std::vector<int> expected = {CommandOptimizeCameras().type(), CommandResetPointClasses().type(),
-                                 CommandRunScript::kType,         CommandSelectPointsMasks::kType,
-                                 CommandSelectPointsColor::kType, CommandThinPoints::kType,
-                                 CommandTrackMarkers::kType,      CommandUndistortPhotos::kType};
-    std::sort(expected.begin(), expected.end());
-    EXPECT_EQ(settingsDialogTypes(), expected);
     CommandResetRegion other;
-    EXPECT_FALSE(SettingsDialogs::handles(other));
+    EXPECT_FALSE(d.dialogs.handles(other));
     EXPECT_TRUE(d.dialogs.configureChunk(other, d.chunk));
     EXPECT_EQ(d.fallback->configured, 1);
 }
@@ -222,7 +221,7 @@ TEST(SettingsDialogs, ThinTrackAndUndistortCarryTheirAnswers) {
 TEST(SettingsDialogs, RelocationTakesTheScopeAndFramesOfItsDialog) {
     Dispatch d;
     PhotoRelocation relocation(nullptr);
-    EXPECT_TRUE(SettingsDialogs::handles(relocation));
+    EXPECT_TRUE(Dispatch().dialogs.handles(relocation));
     relocation.selection = {4};
     whenShown([](QWidget* dialog) {
         EXPECT_TRUE(dialog->findChild<QRadioButton*>("radioCamerasSelection")->isChecked());

@@ -14,6 +14,7 @@
 #include <functional>
 #include <memory>
 
+#include "commands/framework/command_rows.h"
 #include "commands/import/import_commands.h"
 #include "commands/import/marker_commands.h"
 #include "commands/import/optimize_cameras_command.h"
@@ -92,15 +93,15 @@ class SettingsDialogsTest : public ::testing::Test {
     std::shared_ptr<SettingsDialogs> dialogs;
 };
 
-TEST_F(SettingsDialogsTest, TheTypesAreTheCommandsWhoseDialogsLiveHere) {
-    const std::vector<int> types = settingsDialogTypes();
+// Installed, the dialogs are provided under the names their commands' rows give them.
+TEST_F(SettingsDialogsTest, TheDialogsAreProvidedUnderTheirCommandsRowsNames) {
     const int optimize = CommandOptimizeCameras().type();
     const int reset = CommandResetPointClasses().type();
     // Among them (the chunk commands' dialogs are checked in settings_dialogs_test).
     for (const int type : {optimize, reset, int(CommandRunScript::kType)}) {
-        EXPECT_NE(std::find(types.begin(), types.end(), type), types.end()) << type;
+        EXPECT_TRUE(commandDialogProvided(findCommandRow(type)->dialog)) << type;
     }
-    EXPECT_EQ(dialogs->fallback(), recording);
+    EXPECT_EQ(dialogs->next(), recording);
 }
 
 TEST_F(SettingsDialogsTest, RunScriptTakesThePathTypedAndACancelKeepsTheCommand) {

@@ -7,7 +7,7 @@
 #include <sstream>
 
 #include "document/components/depth_maps.h"
-#include "document/components/internal/byte_stream.h"
+#include "foundation/byte_stream.h"
 #include "foundation/colour_ramp.h"
 #include "image/core/decode_budget.h"
 #include "image/core/image_tag.h"

@@ -2,7 +2,7 @@
 
 #include <sstream>
 
-#include "document/components/internal/byte_stream.h"
+#include "foundation/byte_stream.h"
 #include "foundation/variant.h"
 #include "image/core/channel_layout_of.h"
 #include "image/core/convert.h"

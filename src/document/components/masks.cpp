@@ -1,7 +1,7 @@
 #include "document/components/masks.h"
 
 #include "document/components/image_codecs.h"
-#include "document/components/internal/byte_stream.h"
+#include "foundation/byte_stream.h"
 #include "foundation/variant.h"
 #include "image/formats/image_io.h"
 

@@ -3,13 +3,13 @@
 #include <sstream>
 
 #include "document/components/image_codecs.h"
-#include "document/components/internal/byte_stream.h"
 #include "document/model/camera_base.h"
 #include "document/model/chunk.h"
 #include "document/model/color_transform.h"
 #include "document/model/frame.h"
 #include "document/model/frame_base.h"
 #include "document/model/sensor.h"
+#include "foundation/byte_stream.h"
 #include "foundation/exceptions.h"
 #include "foundation/variant.h"
 #include "image/formats/image_io.h"

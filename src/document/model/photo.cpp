@@ -6,6 +6,7 @@
 #include "document/model/color_transform.h"
 #include "document/photos/camera_metadata.h"
 #include "document/photos/exif_metadata.h"
+#include "foundation/byte_stream.h"
 #include "foundation/text_form.h"
 #include "foundation/thread.h"
 #include "foundation/utf8.h"
@@ -207,7 +208,7 @@ TagMap Photo::tags() const {
 
 Image Photo::image(const ChannelLayout& layout, ImageDataType type) const {
     if (!data_.empty()) {
-        std::istringstream in(data_);
+        internal::ByteInputStream in(data_);  // read in place: photos run to many megabytes
         return readImage(in, ImageFormat::None, layout, type, 0, TagMap());
     }
     utf8::ifstream in(path_, std::ios::in | std::ios::binary);
@@ -222,7 +223,7 @@ typed_image<unsigned char> Photo::displayImage(const ChannelLayout& layout,
                                                const std::shared_ptr<ColorTransform>& transform,
                                                double brightness) const {
     if (!data_.empty()) {
-        std::istringstream in(data_);
+        internal::ByteInputStream in(data_);  // read in place: photos run to many megabytes
         return readTypedImage<unsigned char>(in, ImageFormat::None, layout, 0, TagMap());
     }
     Image image;
@@ -268,7 +269,7 @@ Image Photo::thumbnailImage(size_t width, size_t height) const {
     options[ImageTagJpegScale] = Variant(kThumbnailJpegScale);
     Image image;
     if (!data_.empty()) {
-        std::istringstream in(data_);
+        internal::ByteInputStream in(data_);  // read in place: photos run to many megabytes
         image = readImage(in, ImageFormat::None, ChannelLayout(), ImageDataType::None, 0, options);
     } else {
         utf8::ifstream in(path_, std::ios::in | std::ios::binary);

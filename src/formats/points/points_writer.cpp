@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <limits>
 #include <vector>
 
@@ -13,6 +14,7 @@
 #include "document/model/camera.h"
 #include "document/model/camera_base.h"
 #include "document/model/frame.h"
+#include "foundation/parallel_for.h"
 
 namespace orb {
 
@@ -33,6 +35,10 @@ vector3<double> projectivePoint(const Matrix4x4& m, const vector3<double>& p) {
     double h[4];
     for (int r = 0; r < 4; ++r) {
         h[r] = m(r, 0) * p.x + m(r, 1) * p.y + m(r, 2) * p.z + m(r, 3);
+    }
+    // Dividing by exactly 1 changes nothing; a cloud's affine matrix gives it for every point.
+    if (h[3] == 1) {
+        return {h[0], h[1], h[2]};
     }
     return {h[0] / h[3], h[1] / h[3], h[2] / h[3]};
 }
@@ -266,26 +272,27 @@ bool PointsWriter::writeDenseCloud(DenseCloud* cloud, const std::string& path,
     DenseReader reader;
     reader.openFromCloud(*cloud);
     const DenseTree::Index& index = reader.index();
-    const Matrix4x4& cloudMatrix = cloud->transform();
-    const Matrix3x3 cloudLinear = [&] {
-        Matrix3x3 m;
-        for (int r = 0; r < 3; ++r) {
-            for (int c = 0; c < 3; ++c) {
-                m(r, c) = cloudMatrix(r, c);
-            }
-        }
-        return m;
-    }();
 
     const bool crop = cropping();
     const bool limit = boundsValid();
-    const Region limitRegion = limit ? boundsRegion() : Region();
-    std::vector<std::uint8_t> classMask;
+    NodeWalk walk{cloud->transform(),
+                  {},
+                  crop,
+                  limit,
+                  limit ? boundsRegion() : Region(),
+                  {},               // class mask
+                  storesNormals(),  // normals are carried only where they are stored
+                  this};
+    for (int r = 0; r < 3; ++r) {
+        for (int c = 0; c < 3; ++c) {
+            walk.cloudLinear(r, c) = walk.cloudMatrix(r, c);
+        }
+    }
     if (!classes.empty()) {
-        classMask.assign(256, 0);
+        walk.classMask.assign(256, 0);
         for (std::int32_t k : classes) {
             if (k >= 0 && k < 256) {
-                classMask[static_cast<std::size_t>(k)] = 1;
+                walk.classMask[static_cast<std::size_t>(k)] = 1;
             }
         }
     }
@@ -295,7 +302,7 @@ bool PointsWriter::writeDenseCloud(DenseCloud* cloud, const std::string& path,
         // box of the stored points (or the root cube), carried into output coordinates, covers
         // them all, so that no point lands beyond the quantised range.
         Box3 box = reader.computeExtent(transform, crop ? region : Region());
-        addCoveringBox(box, index, cloudMatrix, crop);
+        addCoveringBox(box, index, walk.cloudMatrix, crop);
         if (limit) {
             box = intersectBoxes(box, bounds);
         }
@@ -317,8 +324,8 @@ bool PointsWriter::writeDenseCloud(DenseCloud* cloud, const std::string& path,
         while (!stack.empty()) {
             const auto [cursor, depth] = stack.back();
             stack.pop_back();
-            const Region box = nodeRegion(cursor, cloudMatrix);
-            if ((crop && !region.intersects(box)) || (limit && !limitRegion.intersects(box))) {
+            const Region box = nodeRegion(cursor, walk.cloudMatrix);
+            if ((crop && !region.intersects(box)) || (limit && !walk.limitRegion.intersects(box))) {
                 continue;
             }
             if (depth == leafDepth) {
@@ -342,63 +349,216 @@ bool PointsWriter::writeDenseCloud(DenseCloud* cloud, const std::string& path,
         return false;
     }
     DiscardGuard guard(*this);
-    DenseTree::NodeData data;
-    std::size_t done = 0;
-    // Turning a normal costs more than the rest of a point's walk; skipped where none is stored.
-    const bool carryNormals = storesNormals();
-    for (const DenseTree::NodeCursor& cursor : used) {
-        reader.readNode(cursor, data);
-        const DenseTree::NodeCursor& cube = data.cursor;
-        for (std::uint64_t i = 0; i < data.count; ++i) {
-            const DenseTree::Point& q = data.points[i];
-            if (q.isRemoved()) {
-                continue;
-            }
-            const int pointClass = q.pointClass();
-            if (!classMask.empty() && classMask[static_cast<std::size_t>(pointClass)] == 0) {
-                continue;
-            }
-            vector3<double> stored;
-            for (int a = 0; a < 3; ++a) {
-                stored[a] = cube.minimum[a] + (cube.maximum[a] - cube.minimum[a]) * kCellFraction *
-                                                  (q.position[a] + 0.5);
-            }
-            const vector3<double> internal = projectivePoint(cloudMatrix, stored);
-            if (crop && !insideRegion(region, internal)) {
-                continue;
-            }
-            const vector3<double> output = transform.transformPoint(internal);
-            if (limit && !insideBounds(bounds, output)) {
-                continue;
-            }
-            vector3<double> normal{0, 0, 0};
-            if (carryNormals) {
-                const float k = 1.0f / 127.0f;
-                const vector3<double> rawNormal{q.normal[0] * k, q.normal[1] * k, q.normal[2] * k};
-                normal = normalisedOrZero(cloudLinear * rawNormal);
-                normal = normalisedOrZero(transform.localRotation(internal) * normal);
-            }
-
-            PointRecord record;
-            record.x = output.x;
-            record.y = output.y;
-            record.z = output.z;
-            record.nx = static_cast<float>(normal.x);
-            record.ny = static_cast<float>(normal.y);
-            record.nz = static_cast<float>(normal.z);
-            record.red = q.colour[0];
-            record.green = q.colour[1];
-            record.blue = q.colour[2];
-            record.pointClass = pointClass;
-            if (!writePoint(record)) {
-                return false;
-            }
-        }
-        ++done;
+    const auto reportNode = [&](std::size_t done) {
         progress.setProgress(static_cast<double>(done) * 100.0 / static_cast<double>(used.size()));
+    };
+    if (newBatch()) {
+        if (!writeNodesInBatches(*cloud, reader, walk, used, reportNode)) {
+            return false;
+        }
+    } else {
+        DenseTree::NodeData data;
+        std::vector<PointRecord> records;
+        for (std::size_t n = 0; n < used.size(); ++n) {
+            reader.readNode(used[n], data);
+            records.clear();
+            walk.gather(data, records);
+            for (const PointRecord& record : records) {
+                if (!writePoint(record)) {
+                    return false;
+                }
+            }
+            reportNode(n + 1);
+        }
     }
     guard.release();
     return close();
+}
+
+bool PointsWriter::writeNodesInBatches(DenseCloud& cloud, DenseReader& reader, const NodeWalk& walk,
+                                       const std::vector<DenseTree::NodeCursor>& used,
+                                       const std::function<void(std::size_t)>& reportNode) {
+    // Points a batch should hold: enough that formatting and writing it outweigh handing it
+    // out, few enough that a group of them stays small beside the cloud.
+    constexpr std::uint64_t kBatchPoints = 65536;
+    const int threads = internal::loopThreads();
+    // Slot 0 reads through the caller's reader; the other slots open readers of their own as
+    // they first need one, since a reader of node files reads one node at a time.
+    std::vector<std::unique_ptr<DenseReader>> readers(static_cast<std::size_t>(threads));
+    struct Scratch {
+        DenseTree::NodeData data;
+        std::vector<PointRecord> records;
+    };
+    std::vector<Scratch> scratch(static_cast<std::size_t>(threads));
+    // Each batch is a run of consecutive nodes; a group of a few batches a thread is read and
+    // formatted on the pool, then written in node order. The runs' lengths follow the points per
+    // node read so far, which changes only where the batches end, never the bytes. Where the
+    // format allows, a group's batches are written by one worker while the next group is
+    // formatted (two sets of batches in turn); otherwise after it, on this thread.
+    const bool alongside = writesBatchesAlongside();
+    const std::size_t group = std::max<std::size_t>(1, 4 * static_cast<std::size_t>(threads));
+    std::vector<std::unique_ptr<PointBatch>> sets[2];
+    struct Pending {
+        std::size_t count = 0;            // batches of the set waiting to be written
+        std::vector<std::size_t> runEnd;  // the node after each batch's run
+        std::vector<std::uint64_t> gathered;
+    } pending[2];
+    const auto writeSet = [&](int set) {
+        for (std::size_t k = 0; k < pending[set].count; ++k) {
+            if (!writeBatch(*sets[set][k])) {
+                return false;
+            }
+        }
+        return true;
+    };
+    // Progress and the walk's estimate after a set was written.
+    std::uint64_t pointsRead = 0, nodesRead = 0;
+    std::size_t reported = 0;
+    const auto account = [&](int set) {
+        for (std::size_t k = 0; k < pending[set].count; ++k) {
+            pointsRead += pending[set].gathered[k];
+            reportNode(pending[set].runEnd[k]);
+        }
+        if (pending[set].count > 0) {
+            nodesRead += pending[set].runEnd[pending[set].count - 1] - reported;
+            reported = pending[set].runEnd[pending[set].count - 1];
+        }
+        pending[set].count = 0;
+    };
+    std::size_t first = 0;
+    int set = 0;
+    while (first < used.size() || pending[1 - set].count > 0) {
+        Pending& now = pending[set];
+        const int previous = 1 - set;
+        now.runEnd.clear();
+        const std::uint64_t perNode = nodesRead == 0 ? kBatchPoints : pointsRead / nodesRead + 1;
+        const std::size_t run =
+            static_cast<std::size_t>(std::clamp<std::uint64_t>(kBatchPoints / perNode, 1, 4096));
+        for (std::size_t at = first; at < used.size() && now.runEnd.size() < group;) {
+            at = std::min(used.size(), at + run);
+            now.runEnd.push_back(at);
+        }
+        const std::size_t count = now.runEnd.size();
+        while (sets[set].size() < count) {
+            sets[set].push_back(newBatch());
+        }
+        now.gathered.assign(count, 0);
+        // Item 0 writes the previous set when the writes go alongside; items 1.. format.
+        const bool writing = alongside && pending[previous].count > 0;
+        bool written = true;
+        const std::size_t start = first;
+        internal::parallelForSlots(count + 1, 1, threads, [&](std::size_t item, int slot) {
+            if (item == 0) {
+                if (writing) {
+                    written = writeSet(previous);
+                }
+                return;
+            }
+            const std::size_t k = item - 1;
+            DenseReader* from = &reader;
+            if (slot > 0) {
+                std::unique_ptr<DenseReader>& own = readers[static_cast<std::size_t>(slot)];
+                if (!own) {
+                    own = std::make_unique<DenseReader>();
+                    own->openFromCloud(cloud);
+                }
+                from = own.get();
+            }
+            Scratch& s = scratch[static_cast<std::size_t>(slot)];
+            s.records.clear();
+            for (std::size_t n = k == 0 ? start : now.runEnd[k - 1]; n < now.runEnd[k]; ++n) {
+                from->readNode(used[n], s.data);
+                now.gathered[k] += s.data.count;
+                walk.gather(s.data, s.records);
+            }
+            // A batch that fails to format keeps why, and says so when written.
+            (void)formatBatch(s.records.data(), s.records.size(), *sets[set][k]);
+        });
+        now.count = count;
+        if (count > 0) {
+            first = now.runEnd.back();
+        }
+        if (pending[previous].count > 0) {
+            // Written alongside above, or now, before this set, in node order.
+            if (!writing) {
+                written = writeSet(previous);
+            }
+            if (!written) {
+                return false;
+            }
+            account(previous);
+        }
+        if (!alongside) {
+            if (!writeSet(set)) {
+                return false;
+            }
+            account(set);
+        }
+        set = previous;
+    }
+    return true;
+}
+
+PointsWriter::PointBatch::~PointBatch() = default;
+
+bool PointsWriter::formatBatch(const PointRecord*, std::size_t, PointBatch&) const {
+    return false;
+}
+
+bool PointsWriter::writeBatch(PointBatch&) {
+    return false;
+}
+
+void PointsWriter::NodeWalk::gather(const DenseTree::NodeData& data,
+                                    std::vector<PointRecord>& records) const {
+    const DenseTree::NodeCursor& cube = data.cursor;
+    const PointsWriter& w = *writer;
+    // The cell step of each axis, the first product of the position below, once a node.
+    double step[3], minimum[3];
+    for (int a = 0; a < 3; ++a) {
+        step[a] = (cube.maximum[a] - cube.minimum[a]) * kCellFraction;
+        minimum[a] = cube.minimum[a];
+    }
+    for (std::uint64_t i = 0; i < data.count; ++i) {
+        const DenseTree::Point& q = data.points[i];
+        if (q.isRemoved()) {
+            continue;
+        }
+        const int pointClass = q.pointClass();
+        if (!classMask.empty() && classMask[static_cast<std::size_t>(pointClass)] == 0) {
+            continue;
+        }
+        vector3<double> stored;
+        for (int a = 0; a < 3; ++a) {
+            stored[a] = minimum[a] + step[a] * (q.position[a] + 0.5);
+        }
+        const vector3<double> internal = projectivePoint(cloudMatrix, stored);
+        if (crop && !insideRegion(w.region, internal)) {
+            continue;
+        }
+        const vector3<double> output = w.transform.transformPoint(internal);
+        if (limit && !insideBounds(w.bounds, output)) {
+            continue;
+        }
+        vector3<double> normal{0, 0, 0};
+        if (carryNormals) {
+            const float k = 1.0f / 127.0f;
+            const vector3<double> rawNormal{q.normal[0] * k, q.normal[1] * k, q.normal[2] * k};
+            normal = normalisedOrZero(cloudLinear * rawNormal);
+            normal = normalisedOrZero(w.transform.localRotation(internal) * normal);
+        }
+        PointRecord& record = records.emplace_back();
+        record.x = output.x;
+        record.y = output.y;
+        record.z = output.z;
+        record.nx = static_cast<float>(normal.x);
+        record.ny = static_cast<float>(normal.y);
+        record.nz = static_cast<float>(normal.z);
+        record.red = q.colour[0];
+        record.green = q.colour[1];
+        record.blue = q.colour[2];
+        record.pointClass = pointClass;
+    }
 }
 
 double PointsWriter::sparseCloudResolution(PointCloud* cloud) const {

@@ -18,16 +18,23 @@
 // into place at close, so an export that fails or stops (an exception, a failed point) leaves
 // the destination as it was and no partial file.
 //
-// Threads: one thread uses a writer at a time; it locks nothing of its own.
+// Threads: one thread uses a writer at a time; it locks nothing of its own. A format that offers
+// point batches (newBatch) has the dense walk's nodes read, carried and formatted on the worker
+// pool (foundation/parallel_for.h), and their records appended in node order, on the calling
+// thread or, where the format allows it (writesBatchesAlongside), on a worker while the next
+// batches are formatted: the same bytes on any thread count.
 // Owns: its options. Borrows: the cloud and the progress callback during a call.
 // Fails: false from the write operations (open, a point or close failed; a missing tie point
 // cloud, frame, points or tracks); exceptions of the dense reader, of the tie point loaders and
 // of the progress callback pass through unchanged, after the output file was discarded.
 
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "crs/coordinate_transform.h"
 #include "dense/storage/dense_tree.h"
@@ -37,6 +44,7 @@
 namespace orb {
 
 class DenseCloud;
+class DenseReader;
 class PointCloud;
 
 // The number of a point format (persistent: stored in task parameters).
@@ -121,6 +129,34 @@ class PointsWriter {
     // records with a zero normal.
     virtual bool storesNormals() const { return true; }
 
+    // The records of a run of points, formatted away from the writer's thread: each format that
+    // offers batches derives its own.
+    class PointBatch {
+      public:
+        virtual ~PointBatch();
+    };
+    // A new, empty batch for formatBatch; null (the default) when the format takes its points
+    // one at a time through writePoint only.
+    virtual std::unique_ptr<PointBatch> newBatch() const { return nullptr; }
+    // Formats `count` points into `batch` (made by newBatch, replacing what it held), as
+    // writePoint would format them one by one. Called between open and close from several
+    // threads at once, each with a batch of its own; it changes nothing of the writer.
+    // Fails: false when the format cannot hold a point; the batch keeps what failed, and
+    // writeBatch then fails on it.
+    [[nodiscard]] virtual bool formatBatch(const PointRecord* points, std::size_t count,
+                                           PointBatch& batch) const;
+    // Appends a formatted batch to the output, batches in point order, one call at a time:
+    // afterwards the file is as if its points had gone through writePoint. On the writer's
+    // thread, or on a worker of the pool while formatBatch runs on others when
+    // writesBatchesAlongside is true.
+    // Fails: false (the reason logged) for a batch that failed to format or points beyond what
+    // the format can count; the export then stops and discards.
+    [[nodiscard]] virtual bool writeBatch(PointBatch& batch);
+    // True when writeBatch may run on a worker of the pool beside formatBatch on others: it
+    // touches nothing formatBatch reads and starts no parallel loop of its own (which would run
+    // on one thread there). False by default.
+    virtual bool writesBatchesAlongside() const { return false; }
+
     // Writes the valid tie points (flags bit 0 set, w not 0) with their track colours, class 0,
     // estimated normals when `normals` is set; progress per point.
     // Fails: false for a null cloud, a cloud without frame, points or tracks, or as open, a
@@ -177,6 +213,27 @@ class PointsWriter {
     std::uint64_t expectedPointCount = 0;
 
   private:
+    // What the dense walk applies to each stored point of a node: the cloud's matrix, the crop
+    // region, the bounds, the class set and the output transform of `writer`.
+    struct NodeWalk {
+        Matrix4x4 cloudMatrix;
+        Matrix3x3 cloudLinear;
+        bool crop = false;
+        bool limit = false;
+        Region limitRegion;                   // `bounds` as a region, when limiting
+        std::vector<std::uint8_t> classMask;  // by class; empty writes every class
+        bool carryNormals = true;
+        const PointsWriter* writer = nullptr;
+        // Appends the records of the node's points that are kept, in stored order.
+        // Threads: any number of callers at once.
+        void gather(const DenseTree::NodeData& data, std::vector<PointRecord>& records) const;
+    };
+    // The dense walk through batches: groups of nodes read, carried and formatted on the worker
+    // pool, written in node order; reportNode(n) after the n-th node is written.
+    [[nodiscard]] bool writeNodesInBatches(DenseCloud& cloud, DenseReader& reader,
+                                           const NodeWalk& walk,
+                                           const std::vector<DenseTree::NodeCursor>& used,
+                                           const std::function<void(std::size_t)>& reportNode);
     bool cropping() const;
     bool boundsValid() const;
     // Widens `box` (output coordinates) to the box of the tile's stored points (its root cube

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <string>
 #include <type_traits>
 #include <vector>
 
@@ -250,32 +251,35 @@ bool PointsWriterLAS::open(const std::string& path) {
     return true;
 }
 
-bool PointsWriterLAS::writePoint(const PointRecord& p) {
+// The records of one batch, formatted on any thread: their bytes, their count, the box of their
+// quantised coordinates and, when a point could not be held, why.
+struct LasRecordBatch : PointsWriter::PointBatch {
+    std::string bytes;
+    std::uint64_t count = 0;
+    std::int32_t minimum[3] = {2147483647, 2147483647, 2147483647};
+    std::int32_t maximum[3] = {-2147483647, -2147483647, -2147483647};
+    std::string error;
+};
+
+std::size_t PointsWriterLAS::formatRecord(const PointRecord& p, char* record, std::int32_t* minimum,
+                                          std::int32_t* maximum, std::string& error) const {
     const bool las14 = minor_ == 4;
     const double position[3] = {p.x, p.y, p.z};
     if (!std::isfinite(p.x) || !std::isfinite(p.y) || !std::isfinite(p.z)) {
-        logErr() << "Can't write LAS: a point has a non-finite coordinate" << std::endl;
-        return false;
+        error = "Can't write LAS: a point has a non-finite coordinate";
+        return 0;
     }
     const std::int32_t highest = las14 ? kMaxClass14 : kMaxClass12;
     if (p.pointClass < 0 || p.pointClass > highest) {
-        logErr() << "Can't write LAS 1." << minor_ << ": point class " << p.pointClass
-                 << " is outside 0.." << highest << std::endl;
-        return false;
+        error = "Can't write LAS 1." + std::to_string(minor_) + ": point class " +
+                std::to_string(p.pointClass) + " is outside 0.." + std::to_string(highest);
+        return 0;
     }
-    const std::uint64_t most = las14 ? std::numeric_limits<std::uint64_t>::max()
-                                     : std::numeric_limits<std::uint32_t>::max();
-    if (count_ >= most) {
-        logErr() << "Can't write LAS 1." << minor_ << ": more points than its count holds"
-                 << std::endl;
-        return false;
-    }
-    char record[kMaxRecordLength];
     char* at = record;
     for (int a = 0; a < 3; ++a) {
         const std::int32_t q = quantiseLasCoordinate(position[a], offset[a], scale[a]);
-        minimum_[a] = std::min(minimum_[a], q);
-        maximum_[a] = std::max(maximum_[a], q);
+        minimum[a] = std::min(minimum[a], q);
+        maximum[a] = std::max(maximum[a], q);
         at = storeLittleEndian(at, q);
     }
     const int grey = colourIntensity(p.red, p.green, p.blue);
@@ -300,7 +304,30 @@ bool PointsWriterLAS::writePoint(const PointRecord& p) {
         at = storeLittleEndian(at, static_cast<std::uint16_t>(257 * p.green));
         at = storeLittleEndian(at, static_cast<std::uint16_t>(257 * p.blue));
     }
-    const std::size_t length = static_cast<std::size_t>(at - record);
+    return static_cast<std::size_t>(at - record);
+}
+
+bool PointsWriterLAS::countFits(std::uint64_t more) const {
+    const std::uint64_t most = minor_ == 4 ? std::numeric_limits<std::uint64_t>::max()
+                                           : std::numeric_limits<std::uint32_t>::max();
+    if (more <= most - std::min(count_, most)) {
+        return true;
+    }
+    logErr() << "Can't write LAS 1." << minor_ << ": more points than its count holds" << std::endl;
+    return false;
+}
+
+bool PointsWriterLAS::writePoint(const PointRecord& p) {
+    char record[kMaxRecordLength];
+    std::string error;
+    const std::size_t length = formatRecord(p, record, minimum_, maximum_, error);
+    if (length == 0) {
+        logErr() << error << std::endl;
+        return false;
+    }
+    if (!countFits(1)) {
+        return false;
+    }
     if (encoder_) {
         encoder_->write(reinterpret_cast<const std::uint8_t*>(record));
     } else {
@@ -312,6 +339,56 @@ bool PointsWriterLAS::writePoint(const PointRecord& p) {
         blockUsed_ += length;
     }
     ++count_;
+    return true;
+}
+
+std::unique_ptr<PointsWriter::PointBatch> PointsWriterLAS::newBatch() const {
+    return std::make_unique<LasRecordBatch>();
+}
+
+bool PointsWriterLAS::formatBatch(const PointRecord* points, std::size_t count,
+                                  PointBatch& batch) const {
+    auto& b = static_cast<LasRecordBatch&>(batch);
+    // The bytes keep their room from batch to batch.
+    std::fill(std::begin(b.minimum), std::end(b.minimum), 2147483647);
+    std::fill(std::begin(b.maximum), std::end(b.maximum), -2147483647);
+    b.count = 0;
+    b.error.clear();
+    const std::size_t recordLength = minor_ == 4 ? (colors ? 36 : 30) : (colors ? 26 : 20);
+    b.bytes.resize(count * recordLength);
+    char* at = b.bytes.data();
+    for (std::size_t i = 0; i < count; ++i, at += recordLength) {
+        if (formatRecord(points[i], at, b.minimum, b.maximum, b.error) == 0) {
+            b.bytes.clear();
+            return false;
+        }
+    }
+    b.count = count;
+    return true;
+}
+
+bool PointsWriterLAS::writeBatch(PointBatch& batch) {
+    auto& b = static_cast<LasRecordBatch&>(batch);
+    if (!b.error.empty()) {
+        logErr() << b.error << std::endl;
+        return false;
+    }
+    if (!countFits(b.count)) {
+        return false;
+    }
+    for (int a = 0; a < 3 && b.count > 0; ++a) {
+        minimum_[a] = std::min(minimum_[a], b.minimum[a]);
+        maximum_[a] = std::max(maximum_[a], b.maximum[a]);
+    }
+    if (encoder_) {
+        encoder_->writeRecords(reinterpret_cast<const std::uint8_t*>(b.bytes.data()), b.count);
+    } else {
+        if (blockUsed_ > 0) {
+            flushBlock();
+        }
+        file_.stream().write(b.bytes.data(), static_cast<std::streamsize>(b.bytes.size()));
+    }
+    count_ += b.count;
     return true;
 }
 

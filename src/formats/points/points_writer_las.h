@@ -21,12 +21,13 @@
 // are refused for LAZ at open, with a message in the log: its compressed layout is not written.
 //
 // Uncompressed records are formatted into a block of kBlockRecords records, which goes to the
-// file whole when full and at close.
+// file whole when full and at close; a batch's records go to the file whole.
 //
-// Threads: one thread at a time. Fails: open false (nothing created) when the file cannot be
-// created or a compressed writer's points need LAS 1.4; writePoint false for a non-finite
-// coordinate, a class the version cannot hold (or outside 0..255) or a count beyond it; close false
-// when any write failed (the destination untouched then).
+// Threads: one thread at a time, but formatBatch runs on any number of threads at once, beside
+// at most one writeBatch of an uncompressed file. Fails: open false (nothing created) when the
+// file cannot be created or a compressed writer's points need LAS 1.4; writePoint false for a
+// non-finite coordinate, a class the version cannot hold (or outside 0..255) or a count beyond
+// it; close false when any write failed (the destination untouched then).
 
 #include <cstddef>
 #include <cstdint>
@@ -56,6 +57,14 @@ class PointsWriterLAS : public internal::PointsFileWriter {
     [[nodiscard]] bool open(const std::string& path) override;
     [[nodiscard]] bool writePoint(const PointRecord& point) override;
     [[nodiscard]] bool close() override;
+    // Batches of records formatted on any thread (the dense walk's parallel path): the same
+    // records, checks and messages as writePoint.
+    std::unique_ptr<PointBatch> newBatch() const override;
+    [[nodiscard]] bool formatBatch(const PointRecord* points, std::size_t count,
+                                   PointBatch& batch) const override;
+    [[nodiscard]] bool writeBatch(PointBatch& batch) override;
+    // Uncompressed batches only: LAZ codes its chunks on the worker pool when a batch fills them.
+    bool writesBatchesAlongside() const override { return !compressed_; }
 
     bool compressed() const { return compressed_; }
     // The minor version of the file being written (2 or 4); set by open.
@@ -77,6 +86,13 @@ class PointsWriterLAS : public internal::PointsFileWriter {
     std::size_t blockUsed_ = 0;  // bytes of block_ in use
 
     void flushBlock();
+    // The record of one point into `record` (up to 36 bytes), its quantised coordinates widening
+    // the box; 0, with the reason in `error`, for a point the version cannot hold.
+    // Threads: reads the settings only; any number of callers at once.
+    std::size_t formatRecord(const PointRecord& point, char* record, std::int32_t* minimum,
+                             std::int32_t* maximum, std::string& error) const;
+    // True when `more` points still fit the version's count; false, logged, otherwise.
+    bool countFits(std::uint64_t more) const;
     std::size_t dataOffset_ = 0;                          // where the point data starts
     std::unique_ptr<internal::LazPointEncoder> encoder_;  // while a LAZ file is open
 };

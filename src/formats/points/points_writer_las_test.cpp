@@ -1,6 +1,7 @@
 #include "formats/points/points_writer_las.h"
 
 #include <gtest/gtest.h>
+#include <omp.h>
 
 #include <cmath>
 #include <cstring>
@@ -389,6 +390,82 @@ TEST(PointsWriterLAS, BlockFormattingWritesEveryRecordAsTheFieldLayoutAcrossBloc
                 << ": " << bytes.size() - start << " bytes of records, " << expected.size()
                 << " expected";
         }
+    }
+}
+
+// A file's bytes with the creation day and year (bytes 90 to 93), which may differ across
+// midnight, cleared.
+std::string withoutDate(std::string bytes) {
+    if (bytes.size() >= 94) {
+        std::memset(bytes.data() + 90, 0, 4);
+    }
+    return bytes;
+}
+
+// The dense walk formats its nodes' records in batches on the worker pool: the file is the same
+// on one thread and on four, and the same as the points written one at a time through
+// writePoint with the offset, scale and expectations the walk chose, for LAS and LAZ alike.
+TEST(PointsWriterLAS, ADenseExportIsTheSameOnAnyThreadCountAndPointByPoint) {
+    ScratchDirectory dir;
+    // 216,000 points over many nodes: several batches and, for LAZ, several rounds of chunks.
+    const auto cloud = testing::denseCloudOf(testing::gridPoints(60, 0.37, 9), 0.01);
+    const std::vector<PointRecord> records = recordsOf(*cloud);
+    ASSERT_EQ(records.size(), 216000u);
+    const int saved = omp_get_max_threads();
+    for (const bool compressed : {false, true}) {
+        SCOPED_TRACE(compressed ? "LAZ" : "LAS");
+        std::string bytes[2];
+        PointsWriterLAS used(compressed);
+        for (const int threads : {1, 4}) {
+            omp_set_num_threads(threads);
+            PointsWriterLAS w(compressed);
+            const std::string path = dir / ("t" + std::to_string(threads) + ".las");
+            ASSERT_TRUE(w.writeDenseCloud(cloud.get(), path, ProgressCallback()));
+            bytes[threads == 1 ? 0 : 1] = withoutDate(slurp(path));
+            used.setOffsetScale(w.offset, w.scale);
+            used.expectedMaxClass = w.expectedMaxClass;
+            used.expectedPointCount = w.expectedPointCount;
+        }
+        omp_set_num_threads(saved);
+        EXPECT_TRUE(bytes[0] == bytes[1]) << bytes[0].size() << " and " << bytes[1].size();
+        const std::string path = dir / "points.las";
+        ASSERT_TRUE(used.open(path));
+        for (const PointRecord& p : records) {
+            ASSERT_TRUE(used.writePoint(p));
+        }
+        ASSERT_TRUE(used.close());
+        EXPECT_TRUE(withoutDate(slurp(path)) == bytes[0]);
+    }
+}
+
+// A batch that holds a point the version cannot keep fails when written, saying why, as
+// writePoint would.
+TEST(PointsWriterLAS, ABatchWithAPointTheVersionCannotHoldFails) {
+    ScratchDirectory dir;
+    struct Case {
+        double x;
+        std::int32_t pointClass;
+        const char* message;
+    };
+    const Case cases[] = {{std::numeric_limits<double>::infinity(), 3, "non-finite"},
+                          {1, 32, "point class 32"}};
+    for (const Case& c : cases) {
+        PointsWriterLAS w;
+        w.expectedMaxClass = 7;
+        ASSERT_TRUE(w.open(dir / "b.las"));
+        std::vector<PointRecord> points(3);
+        points[1].x = c.x;
+        points[1].pointClass = c.pointClass;
+        const auto batch = w.newBatch();
+        ASSERT_TRUE(batch);
+        testing::LogCapture log;
+        EXPECT_FALSE(w.formatBatch(points.data(), points.size(), *batch));
+        EXPECT_FALSE(w.writeBatch(*batch));
+        EXPECT_NE(log.err().find(c.message), std::string::npos) << log.err();
+        points[1] = PointRecord();
+        EXPECT_TRUE(w.formatBatch(points.data(), points.size(), *batch));
+        EXPECT_TRUE(w.writeBatch(*batch));
+        EXPECT_TRUE(w.close());
     }
 }
 

@@ -480,10 +480,12 @@ bool TiffWriter::writeTile(uint32_t x, uint32_t y, const Image& piece) {
 bool TiffWriter::writeTilesCompressed(const std::vector<TilePlace>& places) {
     TIFF* tif = output_->handle.get();
     const tmsize_t tileSize = TIFFTileSize(tif);
-    // A group's compressed tiles wait in memory until written in order; a few per thread keep
-    // every thread busy without holding a whole region twice.
+    // A group's compressed tiles wait in memory until written in order. Sixteen a thread (a
+    // quarter of a 4096-pixel block's 256 tiles on four threads) keep the threads' waits at the
+    // end of each group few, which a busy machine makes long, while the group's compressed
+    // bytes stay small beside the region (a few MB of typical tiles).
     const int threads = internal::loopThreads();
-    const size_t group = std::max<size_t>(16, static_cast<size_t>(threads) * 4);
+    const size_t group = std::max<size_t>(64, static_cast<size_t>(threads) * 16);
     std::vector<std::vector<unsigned char>> encoded(std::min(group, places.size()));
     std::vector<char> failed(encoded.size(), 0);
     for (size_t first = 0; first < places.size(); first += group) {

@@ -382,6 +382,87 @@ TEST(RasterFileExporter, ColourRastersBecomePngAndTiffWithAlpha) {
     EXPECT_EQ(xmllintOk(out / "map.kml"), "");
 }
 
+// The levels of a corridor 600 pixels long and 3 wide, each level halving both sides (rounding
+// up) down to a single row; level k's red is 100 + 20 k, green its column, all covered.
+class CorridorLevels : public RasterLevels {
+  public:
+    static constexpr double kPixel = 0.5, kLeft = 400000, kTop = 5200000;
+    const CoordinateSystem& crs() const override { return crs_; }
+    int levelCount() const override { return 3; }
+    std::uint64_t width(int level) const override { return (600 + (1u << level) - 1) >> level; }
+    std::uint64_t height(int level) const override { return (3 + (1u << level) - 1) >> level; }
+    vector2<double> topLeft(int) const override { return {kLeft, kTop}; }
+    vector2<double> bottomRight(int level) const override {
+        const double step = kPixel * static_cast<double>(1u << level);
+        return {kLeft + step * static_cast<double>(width(level)),
+                kTop - step * static_cast<double>(height(level))};
+    }
+    bool findTile(int, std::uint64_t, std::uint64_t, std::uint64_t, std::uint64_t) const override {
+        return true;
+    }
+    bool isElevation() const override { return false; }
+    ImageDataType dataType() const override { return ImageDataType::U8; }
+    ChannelLayout channelLayout() const override { return ChannelLayout(ChannelLayout::kRGB); }
+    float noDataValue() const override { return 0; }
+    std::shared_ptr<Frame> frame() const override { return nullptr; }
+    void readRegion(int level, std::uint64_t x, std::uint64_t y, std::uint64_t w, std::uint64_t h,
+                    Image& image, typed_image<unsigned char>& mask) const override {
+        typed_image<unsigned char> out(w, h, 3);
+        mask = typed_image<unsigned char>(w, h, 1);
+        for (std::uint64_t r = 0; r < h; ++r) {
+            for (std::uint64_t c = 0; c < w; ++c) {
+                out.at(c, r, 0) = static_cast<unsigned char>(100 + 20 * level);
+                out.at(c, r, 1) = static_cast<unsigned char>((x + c) % 256);
+                out.at(c, r, 2) = static_cast<unsigned char>(y + r);
+                mask.at(c, r, 0) = 255;
+            }
+        }
+        out.setChannelLayout(channelLayout());
+        image = Image(out);
+    }
+
+  private:
+    CoordinateSystem crs_ = utm33();
+};
+
+// Exported at its stored resolution, every level of the TIFF holds the stored level's pixels,
+// the corridor's last one, a single row, among them (bilinear resampling finds no pair of rows
+// there and once left that overview transparent).
+TEST(RasterFileExporter, ACorridorKeepsItsSingleRowOverview) {
+    RasterSource source;
+    source.setLevels(std::make_shared<CorridorLevels>());
+    ScratchDirectory out;
+    RasterFileExporter exporter;
+    exporter.format = RasterFormatTiff;
+    exporter.setCrs(utm33());
+    exporter.region = {CorridorLevels::kLeft, CorridorLevels::kTop - 3 * CorridorLevels::kPixel,
+                       CorridorLevels::kLeft + 600 * CorridorLevels::kPixel, CorridorLevels::kTop};
+    exporter.resolutionX = exporter.resolutionY = CorridorLevels::kPixel;
+    const std::string path = out / "corridor.tif";
+    exporter.write(source, path, ProgressCallback());
+    TiffReader reader;
+    ASSERT_TRUE(reader.open(path));
+    const std::uint32_t sizes[3][2] = {{600, 3}, {300, 2}, {150, 1}};
+    for (int k = 0; k < 3; ++k) {
+        SCOPED_TRACE(k);
+        ASSERT_TRUE(reader.setDirectory(k));
+        ASSERT_EQ(reader.width, sizes[k][0]);
+        ASSERT_EQ(reader.height, sizes[k][1]);
+        Image level;
+        ASSERT_TRUE(reader.readRegion(0, 0, reader.width, reader.height, level));
+        const typed_image<unsigned char> v(level);
+        ASSERT_EQ(v.channels, 4);
+        for (std::uint32_t r = 0; r < reader.height; ++r) {
+            for (std::uint32_t c = 0; c < reader.width; c += 37) {
+                EXPECT_EQ(v.at(c, r, 3), 255) << c << ", " << r;
+                EXPECT_EQ(v.at(c, r, 0), 100 + 20 * k) << c << ", " << r;
+                EXPECT_EQ(v.at(c, r, 1), c % 256) << c << ", " << r;
+            }
+        }
+    }
+    EXPECT_FALSE(reader.setDirectory(3));
+}
+
 // A DEM exported in degrees with cells of 0.5" x 0.3" and tiles of 5 x 7 cells: each axis keeps
 // its own step and tile size (an x step used for y, or a tile width for its height, moves every
 // cell), every tile's corners and KML box are where GDAL reads them, and each cell holds the

@@ -9,6 +9,7 @@
 #include "document/components/shapes.h"
 #include "document/model/frame.h"
 #include "formats/raster_export/internal/bilinear_cell.h"
+#include "formats/raster_export/internal/window_read.h"
 #include "foundation/exceptions.h"
 #include "foundation/parallel_for.h"
 #include "image/processing/polygon_fill.h"
@@ -483,6 +484,30 @@ void RasterSource::readBlock(GeoImage& out, std::uint64_t width, std::uint64_t h
     }
     const SourceWindow window = clipWindow(box[0], box[1], box[2], box[3], W, H, 2);
 
+    if (!levels_->isElevation() && rasterTransform_ == RasterTransformNone) {
+        // A block on the level's own grid (the usual export at the stored resolution) is the
+        // stored pixels: read straight into it, with no resampling and no second pass for alpha.
+        const internal::LevelGridPlace place =
+            internal::placeOnLevelGrid(*levels_, level, width, height, c1, c2, crs);
+        if (place.onGrid) {
+            ChannelLayout layout = channels_;
+            layout.removeAlpha();
+            layout.addAlpha();
+            out = GeoImage();
+            out.allocate(dataType_, width, height, layout, true);
+            out.setCrs(crs);
+            out.setExtent(c1, c2);
+            out.setNoDataValue(noDataValue_);
+            out.setIsElevation(false);
+            rasterizeBoundary(out.mask, c1, c2, crs);
+            bool anyData = false, anyHole = false;
+            internal::readColourOnGrid(*levels_, level, place, out, anyData, anyHole);
+            out.setFull(!anyHole);
+            out.setEmpty(!anyData);
+            return;
+        }
+    }
+
     GeoImage source;
     source.isElevation = levels_->isElevation();
     source.noDataValue = levels_->noDataValue();
@@ -494,8 +519,7 @@ void RasterSource::readBlock(GeoImage& out, std::uint64_t width, std::uint64_t h
     source.bottomRight = {source.topLeft.x + static_cast<double>(window.width()) * stepX,
                           source.topLeft.y + static_cast<double>(window.height()) * stepY};
     if (window.width() > 0 && window.height() > 0) {
-        levels_->readRegion(level, window.x0, window.y0, window.width(), window.height(),
-                            source.image, source.mask);
+        internal::readWindowInStrips(*levels_, level, window, source.image, source.mask);
     }
     if (!source.isElevation && rasterTransform_ != RasterTransformNone) {
         throw std::runtime_error("Can't apply raster transform");

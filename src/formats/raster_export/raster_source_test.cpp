@@ -1,11 +1,14 @@
 #include "formats/raster_export/raster_source.h"
 
 #include <gtest/gtest.h>
+#include <omp.h>
 
 #include <array>
 #include <cmath>
 #include <limits>
 #include <stdexcept>
+#include <string>
+#include <vector>
 
 #include "document/components/shapes.h"
 #include "document/model/chunk.h"
@@ -439,6 +442,161 @@ TEST(RasterSource, ColourBlocksAreRoundedAndCarryAlpha) {
 
     source.setRasterTransform(RasterTransformValue);
     EXPECT_THROW(source.readBlock(block, 4, 2, {0.6, 3}, {4.6, 1}, utm33(), 0), std::runtime_error);
+}
+
+// A colour raster of 600 x 530 pixels (more than two strips of a window read) with holes where
+// the red channel is 0, under an outer boundary with an inner hole.
+struct GridScene {
+    static constexpr double kCell = 0.25, kLeft = 350000.0, kTop = 5600000.0;
+    static constexpr std::uint64_t kWidth = 600, kHeight = 530;
+    typed_image<unsigned char> pixels{kWidth, kHeight, 3};
+    RasterSource source;
+
+    GridScene() {
+        for (std::uint64_t r = 0; r < kHeight; ++r) {
+            for (std::uint64_t c = 0; c < kWidth; ++c) {
+                const bool hole = (c / 37 + r / 23) % 11 == 0;
+                pixels.at(c, r, 0) = hole ? 0 : static_cast<unsigned char>(1 + (5 * c + r) % 250);
+                pixels.at(c, r, 1) = static_cast<unsigned char>((c * r) % 256);
+                pixels.at(c, r, 2) = static_cast<unsigned char>(255 - r % 200);
+            }
+        }
+        source.setLevels(std::make_shared<raster_export_test::MemoryColourLevels>(
+            pixels, utm33(), vector2<double>{kLeft, kTop},
+            vector2<double>{kLeft + kWidth * kCell, kTop - kHeight * kCell}));
+        const auto at = [](double c, double r) {
+            return vector2<double>{kLeft + c * kCell, kTop - r * kCell};
+        };
+        source.setBoundaries({{at(20.3, 10.1), at(580.7, 40.2), at(560.2, 515.9), at(5.5, 470.4)}},
+                             {{at(200.2, 200.3), at(320.6, 210.8), at(260.1, 330.3)}});
+    }
+    // Corners of a w x h block whose first pixel is level pixel (x, y).
+    static std::pair<vector2<double>, vector2<double>> corners(double x, double y, double w,
+                                                               double h) {
+        return {{kLeft + x * kCell, kTop - y * kCell},
+                {kLeft + (x + w) * kCell, kTop - (y + h) * kCell}};
+    }
+    GeoImage read(std::uint64_t w, std::uint64_t h, double x, double y, int threads) const {
+        const int saved = omp_get_max_threads();
+        omp_set_num_threads(threads);
+        const auto [c1, c2] = corners(x, y, static_cast<double>(w), static_cast<double>(h));
+        GeoImage block;
+        source.readBlock(block, w, h, c1, c2, utm33(), 0);
+        omp_set_num_threads(saved);
+        return block;
+    }
+    // The block through resampling: the whole raster resampled onto the block's grid, its mask
+    // folded into alpha.
+    GeoImage resampled(std::uint64_t w, std::uint64_t h, double x, double y) const {
+        GeoImage from;
+        from.image = Image(pixels);
+        from.mask = typed_image<unsigned char>(kWidth, kHeight, 1);
+        for (std::uint64_t r = 0; r < kHeight; ++r) {
+            for (std::uint64_t c = 0; c < kWidth; ++c) {
+                from.mask.at(c, r, 0) = pixels.at(c, r, 0) == 0 ? 0 : 255;
+            }
+        }
+        from.setCrs(utm33());
+        from.setExtent(source.topLeft(), source.bottomRight());
+        const auto [c1, c2] = corners(x, y, static_cast<double>(w), static_cast<double>(h));
+        GeoImage to;
+        to.allocate(ImageDataType::U8, w, h, ChannelLayout(ChannelLayout::kRGB), true);
+        to.setCrs(utm33());
+        to.setExtent(c1, c2);
+        resampleBlock(source, from, to);
+        bool anyData = false, anyHole = false;
+        for (std::uint64_t r = 0; r < h; ++r) {
+            for (std::uint64_t c = 0; c < w; ++c) {
+                (to.mask.at(c, r, 0) != 0 ? anyData : anyHole) = true;
+            }
+        }
+        to.setFull(!anyHole);
+        to.setEmpty(!anyData);
+        appendMaskAlpha(to);
+        return to;
+    }
+};
+
+std::vector<unsigned char> bytesOf(const Image& image) {
+    std::vector<unsigned char> bytes;
+    const size_t row =
+        image.width * static_cast<size_t>(image.channels) * elementSize(image.dataType);
+    for (size_t r = 0; r < image.height; ++r) {
+        const auto* p = static_cast<const unsigned char*>(image.data) + r * image.stride;
+        bytes.insert(bytes.end(), p, p + row);
+    }
+    return bytes;
+}
+
+// Blocks on the stored grid are read straight from the stored pixels: the same pixels, alpha,
+// mask, roles and flags as resampling onto that grid gives, on one thread and on four, inside
+// the raster, across its edges and wholly beside it.
+TEST(RasterSource, BlocksOnTheGridAreWhatResamplingGives) {
+    const GridScene scene;
+    struct Case {
+        const char* name;
+        std::uint64_t w, h;
+        double x, y;
+    };
+    const Case cases[] = {
+        {"whole raster", GridScene::kWidth, GridScene::kHeight, 0, 0},
+        {"inside, off the strip rows", 300, 400, 100, 61},
+        {"across the top-left edges", 500, 600, -37, -300},
+        {"across the bottom-right edges", 400, 300, 350, 400},
+        {"beside the raster", 64, 64, 700, 10},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const GeoImage expected = scene.resampled(c.w, c.h, c.x, c.y);
+        for (const int threads : {1, 4}) {
+            SCOPED_TRACE(threads);
+            const GeoImage block = scene.read(c.w, c.h, c.x, c.y, threads);
+            ASSERT_EQ(block.image.channels, 4);
+            EXPECT_EQ(block.image.A, expected.image.A);
+            EXPECT_EQ(block.image.R, expected.image.R);
+            EXPECT_EQ(block.image.B, expected.image.B);
+            EXPECT_TRUE(bytesOf(block.image) == bytesOf(expected.image));
+            EXPECT_TRUE(bytesOf(Image(block.mask)) == bytesOf(Image(expected.mask)));
+            EXPECT_EQ(block.full, expected.full);
+            EXPECT_EQ(block.empty, expected.empty);
+        }
+    }
+}
+
+// Off the grid the window is resampled from a read in strips of rows: the same block on any
+// thread count.
+TEST(RasterSource, BlocksOffTheGridAreTheSameOnAnyThreadCount) {
+    const GridScene scene;
+    const GeoImage one = scene.read(420, 500, 30.4, 12.7, 1);
+    const GeoImage four = scene.read(420, 500, 30.4, 12.7, 4);
+    ASSERT_EQ(one.image.channels, 4);
+    EXPECT_FALSE(one.empty);
+    EXPECT_TRUE(bytesOf(one.image) == bytesOf(four.image));
+    EXPECT_TRUE(bytesOf(Image(one.mask)) == bytesOf(Image(four.mask)));
+    // And those pixels are resampled, not copied: a third of a pixel off moves the ramps.
+    const GeoImage onGrid = scene.read(420, 500, 30, 13, 1);
+    EXPECT_FALSE(bytesOf(one.image) == bytesOf(onGrid.image));
+}
+
+// A DEM's window is read in strips too: the heights (and no-data cells) of a block across both
+// strips of the 500-row DEM are the same on one thread and on four.
+TEST(RasterSource, DemBlocksAreTheSameOnAnyThreadCount) {
+    ScratchDirectory dir;
+    const TerrainDem terrain(dir.path());
+    RasterSource source;
+    source.setElevation(terrain.dem);
+    const int saved = omp_get_max_threads();
+    std::vector<unsigned char> bytes[2];
+    for (const int threads : {1, 4}) {
+        omp_set_num_threads(threads);
+        GeoImage block;
+        source.readBlock(block, 400, 450, {1020.3, 4990.1}, {1220.3, 4765.1}, utm33(), 0);
+        bytes[threads == 1 ? 0 : 1] = bytesOf(block.image);
+        EXPECT_FALSE(block.empty);
+        EXPECT_FALSE(block.full);  // the hole lies inside
+    }
+    omp_set_num_threads(saved);
+    EXPECT_TRUE(bytes[0] == bytes[1]);
 }
 
 TEST(RasterSource, ResampleRefusesBuffersOfTheWrongShape) {

@@ -1,5 +1,6 @@
 #include "gui/model_view/model_view.h"
 #include "gui/model_view/internal/view_support.h"
+#include "gui/model_view/model_view_settings.h"
 
 #include <QMetaObject>
 #include <QPointer>
@@ -63,19 +64,19 @@ ModelView::ModelView(QWidget* parent, int stereoMode) : ModelWidgetGL(parent, st
     setAcceptDrops(true);
 
     QSettings settings;
-    showInfo = settings.value("main/show_info", true).toBool();
-    showTrackball = settings.value("main/show_trackball", true).toBool();
-    showCameras = settings.value("main/show_cameras", true).toBool();
-    showMarkers = settings.value("main/show_markers", true).toBool();
-    showShapes = settings.value("main/show_shapes", true).toBool();
-    showRegion = settings.value("main/show_region", true).toBool();
-    showGrid = settings.value("main/show_grid", false).toBool();
-    displayMode_ = settings.value("main/default_view", 2).toInt();
-    navigationMode_ = settings.value("main/navigation_mode", 0).toInt();
-    vboEnabled_ = settings.value("main/enable_vbo", 0).toInt() != 0;
-    stereoBase_ = settings.value("main/stereo_base", 1.0).toDouble();
-    backgroundColor_ = settings.value("main/background_color", 0xff808080u).toUInt() | 0xff000000u;
-    setStereoEnabled(settings.value("main/stereo_enable", false).toBool());
+    showInfo = setting::kShowInfo.value(settings);
+    showTrackball = setting::kShowTrackball.value(settings);
+    showCameras = setting::kShowCameras.value(settings);
+    showMarkers = setting::kShowMarkers.value(settings);
+    showShapes = setting::kShowShapes.value(settings);
+    showRegion = setting::kShowRegion.value(settings);
+    showGrid = setting::kShowGrid.value(settings);
+    displayMode_ = setting::kDefaultView.value(settings);
+    navigationMode_ = setting::kNavigationMode.value(settings);
+    vboEnabled_ = setting::kEnableVbo.value(settings);
+    stereoBase_ = setting::kStereoBase.value(settings);
+    backgroundColor_ = setting::kBackgroundColor.value(settings) | 0xff000000u;
+    setStereoEnabled(setting::kStereoEnable.value(settings));
     viewpoint_.fov = 30;
     viewpoint_.width = width();
     viewpoint_.height = height();
@@ -143,14 +144,14 @@ ModelView::~ModelView() {
 
 void ModelView::saveSettings() const {
     QSettings settings;
-    settings.setValue("main/background_color", backgroundColor());
-    settings.setValue("main/show_info", showInfo);
-    settings.setValue("main/show_trackball", showTrackball);
-    settings.setValue("main/show_cameras", showCameras);
-    settings.setValue("main/show_markers", showMarkers);
-    settings.setValue("main/show_shapes", showShapes);
-    settings.setValue("main/show_region", showRegion);
-    settings.setValue("main/show_grid", showGrid);
+    setting::kBackgroundColor.setValue(settings, backgroundColor());
+    setting::kShowInfo.setValue(settings, showInfo);
+    setting::kShowTrackball.setValue(settings, showTrackball);
+    setting::kShowCameras.setValue(settings, showCameras);
+    setting::kShowMarkers.setValue(settings, showMarkers);
+    setting::kShowShapes.setValue(settings, showShapes);
+    setting::kShowRegion.setValue(settings, showRegion);
+    setting::kShowGrid.setValue(settings, showGrid);
 }
 
 void ModelView::setStereoBase(double base) {
@@ -199,7 +200,7 @@ void ModelView::setNavigationMode(int mode) {
         return;
     }
     navigationMode_ = mode;
-    QSettings().setValue("main/navigation_mode", navigationMode_);
+    setting::kNavigationMode.setValue(navigationMode_);
     if (navigationMode_ == NavigationTerrain) {
         try {
             resetView();

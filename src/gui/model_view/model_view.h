@@ -175,7 +175,7 @@ class ModelView : public ModelWidgetGL {
     using CommandHook = std::function<void(ModelView& view, const ViewCommandRequest& request)>;
     static void setCommandHook(CommandHook hook);
 
-    // Reads the display settings ("main/..." keys) once.
+    // Reads the display settings (model_view_settings.h) once.
     ModelView(QWidget* parent, int stereoMode);
     ~ModelView() override;
 
@@ -195,11 +195,11 @@ class ModelView : public ModelWidgetGL {
     void setModelShading(int shading);
     void setDenseColoring(int coloring);
     int currentDenseColoring() const { return denseColoring_; }
-    // A newly chosen default display mode ("main/default_view"): taken while the chosen display
+    // A newly chosen default display mode (setting::kDefaultView): taken while the chosen display
     // mode has no data to show, else nothing.
     void setDefaultView(int mode);
     int navigationMode() const { return navigationMode_; }
-    // Stores "main/navigation_mode" at once; switching to terrain resets the view.
+    // Stores setting::kNavigationMode at once; switching to terrain resets the view.
     void setNavigationMode(int mode);
     int toolMode() const { return toolMode_; }
     void setToolMode(int tool);

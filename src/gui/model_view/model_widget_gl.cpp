@@ -1,10 +1,10 @@
 #include "gui/model_view/model_widget_gl.h"
+#include "gui/model_view/model_view_settings.h"
 
 #include <QCoreApplication>
 #include <QOpenGLContext>
 #include <QOpenGLExtraFunctions>
 #include <QOpenGLFunctions>
-#include <QSettings>
 #include <QSurfaceFormat>
 
 #include <mutex>
@@ -92,7 +92,7 @@ void ModelWidgetGL::initializeGL() {
         inform(QCoreApplication::translate(
             "ModelView",
             "Stereo mode is not supported. Please check your hardware configuration."));
-        QSettings().setValue("main/stereo_mode", 0);
+        setting::kStereoMode.setValue(0);
         stereoMode_ = StereoAnaglyph;
         return;
     }

@@ -10,7 +10,7 @@
 // buffers. Mesa and Qt's widget compositing (every QOpenGLWidget draws into a framebuffer object
 // of its own) rarely offer them: a requested quad-buffer mode then falls back to mode 0 at the
 // first initializeGL, tells the user once ("Stereo mode is not supported. Please check your
-// hardware configuration."), and stores 0 under "main/stereo_mode" so that the next start asks
+// hardware configuration."), and stores 0 under setting::kStereoMode so that the next start asks
 // for a mono/anaglyph widget. The format is fixed for the widget's life: setStereoMode refuses
 // mode 1 on a widget without stereo buffers, and the view area then replaces the widget.
 //

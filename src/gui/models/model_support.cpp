@@ -6,6 +6,7 @@
 
 #include <cmath>
 
+#include "crs/crs_tables.h"
 #include "foundation/log.h"
 
 namespace orb::internal {
@@ -15,27 +16,11 @@ void printError(const std::exception& e) {
 }
 
 QString unitDisplayName(int epsgCode) {
-    struct Unit {
-        int code;
-        const char* name;
-    };
-    static const Unit kUnits[] = {
-        {9001, QT_TRANSLATE_NOOP("Units", "m")},   {9002, QT_TRANSLATE_NOOP("Units", "ft")},
-        {9003, QT_TRANSLATE_NOOP("Units", "ft")},  {9030, QT_TRANSLATE_NOOP("Units", "nmi")},
-        {9035, QT_TRANSLATE_NOOP("Units", "mi")},  {9036, QT_TRANSLATE_NOOP("Units", "km")},
-        {9037, QT_TRANSLATE_NOOP("Units", "yd")},  {9038, QT_TRANSLATE_NOOP("Units", "ch")},
-        {9039, QT_TRANSLATE_NOOP("Units", "lk")},  {9093, QT_TRANSLATE_NOOP("Units", "mi")},
-        {9096, QT_TRANSLATE_NOOP("Units", "yd")},  {9097, QT_TRANSLATE_NOOP("Units", "ch")},
-        {9098, QT_TRANSLATE_NOOP("Units", "lk")},  {9101, QT_TRANSLATE_NOOP("Units", "rad")},
-        {9102, QT_TRANSLATE_NOOP("Units", "deg")}, {9105, QT_TRANSLATE_NOOP("Units", "grad")},
-        {9106, QT_TRANSLATE_NOOP("Units", "gon")}, {9122, QT_TRANSLATE_NOOP("Units", "deg")},
-    };
-    for (const Unit& u : kUnits) {
-        if (u.code == epsgCode) {
-            return QCoreApplication::translate("Units", u.name);
-        }
+    const std::string symbol = unitAbbreviation(epsgCode);
+    if (symbol.empty()) {
+        return QString();
     }
-    return QString();
+    return QCoreApplication::translate("Units", symbol.c_str());
 }
 
 bool parseEditedNumber(const QVariant& value, double& number) {

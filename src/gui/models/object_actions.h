@@ -11,7 +11,9 @@
 //
 // The owners (the workspace tree, the panes, the views) make their own actions from these rows,
 // one instance per owner, and decide themselves what is enabled, checked or visible; the sets
-// make no connection and keep no state.
+// make no connection and keep no state. The tree's entries that launch a command take their
+// texts from the command rows (commands/framework/command_rows.h); a test of the panes holds
+// those against the rows here.
 //
 // Threads: the tables are constant; any thread. Fails: a lookup of an unknown set or text gives
 // null.

@@ -809,6 +809,39 @@ QMimeData* ItemModelWorkspace::mimeData(const QModelIndexList& indexes) const {
     return data;
 }
 
+ItemModelWorkspace::DropTarget ItemModelWorkspace::dropTarget(const Item* target) {
+    if (target == nullptr) {
+        return {};
+    }
+    // An entity's chunk is the chunk of its item, as long as the entity lives.
+    const auto ofLiving = [target](bool alive) {
+        return DropTarget{alive ? chunkOfItem(target) : nullptr, nullptr};
+    };
+    switch (target->type) {
+        case TypeChunk:
+            return {target->chunk.lock(), nullptr};
+        case TypeCameraGroup:
+            return {nullptr, target->cameraGroup.lock()};
+        case TypeCamera:
+            return ofLiving(!target->camera.expired());
+        case TypeMarker:
+            return ofLiving(!target->marker.expired());
+        case TypeScalebar:
+            return ofLiving(!target->scalebar.expired());
+        case TypeModel:
+        case TypePointCloud:
+        case TypeDepthMaps:
+        case TypeDenseCloud:
+        case TypeTiledModel:
+        case TypeElevation:
+        case TypeOrthomosaic:
+        case TypeContours:
+            return ofLiving(true);
+        default:
+            return {};
+    }
+}
+
 bool ItemModelWorkspace::dropMimeData(const QMimeData* data, Qt::DropAction, int, int,
                                       const QModelIndex& parent) {
     if (!data) {
@@ -825,41 +858,7 @@ bool ItemModelWorkspace::dropMimeData(const QMimeData* data, Qt::DropAction, int
             if (!handler) {
                 return false;
             }
-            std::shared_ptr<Chunk> chunk;
-            if (target) {
-                switch (target->type) {
-                    case TypeChunk:
-                        chunk = target->chunk.lock();
-                        break;
-                    case TypeCamera:
-                        if (const auto c = target->camera.lock()) {
-                            chunk = c->chunk();
-                        }
-                        break;
-                    case TypeMarker:
-                        if (const auto m = target->marker.lock()) {
-                            chunk = m->chunk();
-                        }
-                        break;
-                    case TypeScalebar:
-                        if (const auto s = target->scalebar.lock()) {
-                            chunk = s->chunk();
-                        }
-                        break;
-                    case TypeModel:
-                    case TypePointCloud:
-                    case TypeDepthMaps:
-                    case TypeDenseCloud:
-                    case TypeTiledModel:
-                    case TypeElevation:
-                    case TypeOrthomosaic:
-                    case TypeContours:
-                        chunk = chunkOfItem(target->parent);
-                        break;
-                    default:
-                        break;
-                }
-            }
+            const std::shared_ptr<Chunk> chunk = dropTarget(target).chunk;
             handler(chunk, *data);
             return true;
         }
@@ -895,46 +894,8 @@ bool ItemModelWorkspace::dropItems(const QMimeData& data, Item* target) {
             cameras[e.chunk].second.insert(e.key);
         }
     }
-    std::shared_ptr<Chunk> targetChunk;
-    std::shared_ptr<CameraGroup> targetGroup;
+    auto [targetChunk, targetGroup] = dropTarget(target);
     const int targetType = target ? target->type : -1;
-    if (target) {
-        switch (target->type) {
-            case TypeChunk:
-                targetChunk = target->chunk.lock();
-                break;
-            case TypeCameraGroup:
-                targetGroup = target->cameraGroup.lock();
-                break;
-            case TypeCamera:
-                if (const auto c = target->camera.lock()) {
-                    targetChunk = c->chunk();
-                }
-                break;
-            case TypeMarker:
-                if (const auto m = target->marker.lock()) {
-                    targetChunk = m->chunk();
-                }
-                break;
-            case TypeScalebar:
-                if (const auto s = target->scalebar.lock()) {
-                    targetChunk = s->chunk();
-                }
-                break;
-            case TypeModel:
-            case TypePointCloud:
-            case TypeDepthMaps:
-            case TypeDenseCloud:
-            case TypeTiledModel:
-            case TypeElevation:
-            case TypeOrthomosaic:
-            case TypeContours:
-                targetChunk = chunkOfItem(target->parent);
-                break;
-            default:
-                break;
-        }
-    }
     if (!chunks.empty()) {
         if (targetType == TypeWorkspace && workspace->chunkCount() > 0) {
             targetChunk = workspace->chunkAt(0);

@@ -140,6 +140,13 @@ class ItemModelWorkspace : public QAbstractItemModel {
     // Removes the rows that do not stay and inserts the new ones (mapping: new row -> old row or
     // -1); staying rows keep their relative order.
     void syncRows(const QModelIndex& parent, const std::vector<int>& mapping);
+    // Where a drop onto the item goes: the chunk of a chunk, a chunk's entity or component item,
+    // or the camera group of a group item; empty for the rest and for objects that are gone.
+    struct DropTarget {
+        std::shared_ptr<Chunk> chunk;
+        std::shared_ptr<CameraGroup> group;
+    };
+    static DropTarget dropTarget(const Item* target);
     bool dropItems(const QMimeData& data, Item* target);
     void appendSelection(const Item* item, QItemSelection& selection) const;
 

@@ -1,4 +1,5 @@
 #include "gui/network/network_connection.h"
+#include "gui/network/network_settings.h"
 
 #include "foundation/log.h"
 
@@ -13,12 +14,6 @@
 #include <utility>
 
 namespace orb {
-
-namespace {
-
-constexpr int kDefaultPort = 5840;
-
-}  // namespace
 
 std::string NetworkConnectionOptions::check() const {
     if (reconnectIntervalMs < 1) {
@@ -81,10 +76,10 @@ void NetworkConnection::loadSettings() {
 }
 
 void NetworkConnection::loadSettings(QSettings& settings) {
-    const bool enable = settings.value("main/network/enable", false).toBool();
-    QString host = settings.value("main/network/host", QString()).toString();
-    int port = settings.value("main/network/port", kDefaultPort).toInt();
-    QString rootPath = settings.value("main/network/root_path", QString()).toString();
+    const bool enable = setting::kNetworkEnable.value(settings);
+    QString host = setting::kNetworkHost.value(settings);
+    int port = setting::kNetworkPort.value(settings);
+    QString rootPath = setting::kNetworkRootPath.value(settings);
     if (!enable) {
         host.clear();
         rootPath.clear();

@@ -12,12 +12,11 @@
 //   net->loadSettings();                      // again after the preferences dialog closed
 //   int id = net->sendGetBatchStatus(batchId);  // -1: not connected, nothing sent
 //
-// Settings (QSettings, read by loadSettings): "main/network/enable" (bool, false),
-// "main/network/host" (text, empty), "main/network/port" (int, 5840), "main/network/root_path"
-// (text, empty; only part of the change test). The shared secret of the connection handshake is
-// read, at every connection attempt, from the setting the protocol reads (loadNetworkSecret:
-// ORB_NETWORK_SECRET_FILE, else ORB_NETWORK_SECRET); it is kept only in the client's memory and
-// never printed.
+// Settings (read by loadSettings; network_settings.h): whether network processing is on, the
+// host, the port and the root path (only part of the change test). The shared secret of the
+// connection handshake is read, at every connection attempt, from the setting the protocol reads
+// (loadNetworkSecret: ORB_NETWORK_SECRET_FILE, else ORB_NETWORK_SECRET); it is kept only in the
+// client's memory and never printed.
 //
 // Requests and replies. Every send form takes the next request id (1, 2, 3..., never reset; an
 // id is used up even when the send fails) and answers exactly once, unless it returned -1:

@@ -14,6 +14,7 @@
 #include "foundation/log.h"
 #include "gui/models/icon_set.h"
 #include "gui/panes/console_widget.h"
+#include "gui/panes/pane_settings.h"
 
 namespace orb {
 
@@ -129,8 +130,8 @@ void ConsolePane::changeEvent(QEvent* event) {
 
 void ConsolePane::loadSettings() {
     QSettings settings;
-    log_.loadSettings(settings.value("main/log_enable", 0).toInt(),
-                      settings.value("main/log_path", QString()).toString().toStdString());
+    log_.loadSettings(setting::kLogEnable.value(settings) ? 1 : 0,
+                      setting::kLogPath.value(settings).toStdString());
 }
 
 void ConsolePane::addRunScriptAction(QAction* action) {

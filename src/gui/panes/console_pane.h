@@ -3,7 +3,7 @@
 // ConsolePane: the dock pane that shows everything the program prints (foundation's log, where
 // library code and Python's sys.stdout and sys.stderr write), each line stamped
 // "yyyy-MM-dd hh:mm:ss ", above the interactive Python console (QConsole). It can
-// copy the stamped text to a log file (settings "main/log_enable", "main/log_path"), save its
+// copy the stamped text to a log file (settings kLogEnable, kLogPath of pane_settings.h), save its
 // whole text to a file, and be cleared. The host callbacks of the scripting module reach it
 // through instance(): contents() and clear().
 //
@@ -53,7 +53,7 @@ class ConsolePane : public QDockWidget {
     // Installs the save dialog of every pane; returns the one replaced.
     static FileNameChooser setFileNameChooser(FileNameChooser chooser);
 
-    // Reads "main/log_enable" (0 off) and "main/log_path"; the main window calls it again after
+    // Reads kLogEnable and kLogPath (pane_settings.h); the main window calls it again after
     // its Preferences dialog.
     void loadSettings();
     // Shows queued output, then empties the console (the prompt shown again, history kept).

@@ -12,6 +12,7 @@
 
 #include "alignment/sfm/chunk_georeference.h"
 #include "commands/framework/abstract_command.h"
+#include "commands/framework/photo_settings.h"
 #include "commands/framework/reference_import.h"
 #include "crs/projections.h"
 #include "document/model/camera.h"
@@ -262,8 +263,8 @@ void ReferencePane::onImportExif() {
         return;
     }
     QSettings settings;
-    const bool loadRotation = settings.value("main/load_xmp_orientation", false).toBool();
-    const bool loadAccuracy = settings.value("main/load_xmp_accuracy", false).toBool();
+    const bool loadRotation = setting::kLoadXmpOrientation.value(settings);
+    const bool loadAccuracy = setting::kLoadXmpAccuracy.value(settings);
     const std::size_t n = camerasWithExifPosition(*chunk, loadRotation, loadAccuracy);
     if (n == 0) {
         warn("GPS meta data not found");

@@ -4,7 +4,6 @@
 #include <QEvent>
 #include <QLabel>
 #include <QScrollBar>
-#include <QSettings>
 #include <QTimer>
 #include <QTimerEvent>
 #include <QToolBar>
@@ -24,8 +23,6 @@ namespace orb {
 
 namespace {
 
-const char* const kFrameRateKey = "main/timeline_frame_rate";
-
 TimelineDialogs& timelineDialogs() {
     static TimelineDialogs dialogs;
     return dialogs;
@@ -34,10 +31,8 @@ TimelineDialogs& timelineDialogs() {
 // The stored rate; anything but a positive finite number (a hand-edited 0 included) gives the
 // default, so the interval never divides by zero.
 float storedFrameRate() {
-    bool ok = false;
-    const float rate =
-        QSettings().value(kFrameRateKey, TimelinePane::kDefaultFrameRate).toFloat(&ok);
-    return ok && std::isfinite(rate) && rate > 0 ? rate : TimelinePane::kDefaultFrameRate;
+    const float rate = setting::kTimelineFrameRate.value();
+    return rate > 0 ? rate : TimelinePane::kDefaultFrameRate;
 }
 
 }  // namespace
@@ -256,7 +251,7 @@ void TimelinePane::onSettings() {
         return;
     }
     frameRate_ = rate;
-    QSettings().setValue(kFrameRateKey, QString::number(double(rate), 'g', 6));
+    setting::kTimelineFrameRate.setValue(rate);
     if (playing_) {
         onStop();
         onPlay();

@@ -3,9 +3,9 @@
 // TimelinePane: the dock pane for chunks with several frames. A slider chooses the current frame
 // of the active chunk, a label reads "Frame: c/n" (c counted from 1), and the toolbar adds and
 // removes frames, plays the frames one after the other at the rate of the setting
-// "main/timeline_frame_rate" (frames per second, default 10) and stops, and opens the playback
-// settings. The pane only sets the current frame (Chunk::setCurrentFrame) and follows it through
-// the Scene's notifications.
+// kTimelineFrameRate (pane_settings.h: frames per second, default 10) and stops, and opens the
+// playback settings. The pane only sets the current frame (Chunk::setCurrentFrame) and follows it
+// through the Scene's notifications.
 //
 // Refreshes: the Scene's chunk and workspace signals only schedule one refresh (a zero-delay
 // timer), so a burst of notifications costs one update of the controls.
@@ -28,6 +28,8 @@
 #include <functional>
 #include <memory>
 #include <set>
+
+#include "gui/panes/pane_settings.h"
 
 class QLabel;
 class QScrollBar;
@@ -57,7 +59,7 @@ class TimelinePane : public QDockWidget {
     Q_OBJECT
 
   public:
-    static constexpr float kDefaultFrameRate = 10.0f;
+    static constexpr float kDefaultFrameRate = setting::kTimelineFrameRate.defaultValue();
 
     explicit TimelinePane(QWidget* parent = nullptr, Qt::WindowFlags flags = {});
     ~TimelinePane() override;

@@ -1,7 +1,6 @@
 #include "gui/panes/workspace_action_sets.h"
 
 #include <QCoreApplication>
-#include <cstring>
 
 #include "foundation/log.h"
 #include "gui/models/icon_set.h"
@@ -15,26 +14,41 @@ WorkspaceActionSet::WorkspaceActionSet(const char* name, std::initializer_list<c
     setObjectName(QString::fromLatin1(name));
     missing_->setEnabled(false);
     for (const char* text : texts) {
-        auto* action = new QAction(QString::fromLatin1(text), this);
-        action->setObjectName(QString::fromLatin1(text));
-        // The catalogue's icon, copied now: an icon registered later does not reach the action.
-        if (const ObjectActionRow* row = findObjectAction(name, text)) {
-            if (row->icon != nullptr) {
-                const QIcon icon = modelIcon(QString::fromLatin1(row->icon) + ".png");
-                if (!icon.isNull()) {
-                    action->setIcon(icon);
-                }
-            }
-            action->setCheckable(row->checkable);
-        }
-        actions_.emplace_back(text, action);
+        const ObjectActionRow* row = findObjectAction(name, text);
+        add(text, row != nullptr ? row->statusTip : nullptr, row != nullptr ? row->context : name_);
     }
 }
 
-QAction* WorkspaceActionSet::action(const char* text) const {
-    for (const auto& [t, a] : actions_) {
-        if (std::strcmp(t, text) == 0) {
-            return a;
+void WorkspaceActionSet::addEntry(const std::string& text, const char* statusTip,
+                                  const char* context) {
+    for (const Entry& entry : actions_) {
+        if (entry.text == text) {
+            return;
+        }
+    }
+    add(text, statusTip, context);
+}
+
+void WorkspaceActionSet::add(const std::string& text, const char* statusTip, const char* context) {
+    auto* action = new QAction(QString::fromStdString(text), this);
+    action->setObjectName(QString::fromStdString(text));
+    // The catalogue's icon, copied now: an icon registered later does not reach the action.
+    if (const ObjectActionRow* row = findObjectAction(name_, text.c_str())) {
+        if (row->icon != nullptr) {
+            const QIcon icon = modelIcon(QString::fromLatin1(row->icon) + ".png");
+            if (!icon.isNull()) {
+                action->setIcon(icon);
+            }
+        }
+        action->setCheckable(row->checkable);
+    }
+    actions_.push_back({text, statusTip, context, action});
+}
+
+QAction* WorkspaceActionSet::action(const std::string& text) const {
+    for (const Entry& entry : actions_) {
+        if (entry.text == text) {
+            return entry.action;
         }
     }
     logErr() << "no action \"" << text << "\" in " << name_ << std::endl;
@@ -42,12 +56,10 @@ QAction* WorkspaceActionSet::action(const char* text) const {
 }
 
 void WorkspaceActionSet::retranslate() {
-    for (const auto& [text, action] : actions_) {
-        const ObjectActionRow* row = findObjectAction(name_, text);
-        const char* context = row != nullptr ? row->context : name_;
-        action->setText(QCoreApplication::translate(context, text));
-        if (row != nullptr) {
-            action->setStatusTip(QCoreApplication::translate(context, row->statusTip));
+    for (const Entry& entry : actions_) {
+        entry.action->setText(QCoreApplication::translate(entry.context, entry.text.c_str()));
+        if (entry.statusTip != nullptr) {
+            entry.action->setStatusTip(QCoreApplication::translate(entry.context, entry.statusTip));
         }
     }
 }

@@ -5,9 +5,10 @@
 // component. The tree builds its context menus from them, so enabled states and ticks set for
 // one menu persist until another menu sets them again (every action starts enabled). An action
 // is found by its untranslated text. A text of the object action catalogue
-// (gui/models/object_actions.h) takes its icon (copied from the icon set when the set is made),
-// checkable flag and status tip from there; retranslate sets the translated texts and tips in
-// the catalogue's context ("ChunkActions", "CameraActions", ..., "Actions" for the shared
+// (gui/models/object_actions.h) takes its icon (copied from the icon set when the set is made)
+// and checkable flag from there, and so do its status tip and translation context unless it was
+// added with its own (the command rows' entries, addEntry); retranslate sets the translated texts
+// and tips in that context ("ChunkActions", "CameraActions", ..., "Actions" for the shared
 // exports), other texts in the set's name.
 //
 // Owns: its actions (Qt children). Threads: interface thread only. Fails: action() of an
@@ -18,6 +19,7 @@
 #include <QString>
 
 #include <initializer_list>
+#include <string>
 #include <vector>
 
 namespace orb {
@@ -30,13 +32,24 @@ class WorkspaceActionSet : public QObject {
     WorkspaceActionSet(const char* name, std::initializer_list<const char*> texts, QObject* parent);
 
     const char* name() const { return name_; }
-    QAction* action(const char* text) const;
+    // Adds an action of that source text with its own status tip and translation context (the
+    // catalogue's icon and checkable flag); nothing when the set has the text already.
+    void addEntry(const std::string& text, const char* statusTip, const char* context);
+    QAction* action(const std::string& text) const;
     // Sets every action's translated text.
     void retranslate();
 
   private:
+    struct Entry {
+        std::string text;
+        const char* statusTip;  // null: none
+        const char* context;
+        QAction* action;
+    };
+    void add(const std::string& text, const char* statusTip, const char* context);
+
     const char* name_;
-    std::vector<std::pair<const char*, QAction*>> actions_;
+    std::vector<Entry> actions_;
     QAction* missing_;
 };
 

@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include "commands/framework/command_rows.h"
 #include "gui/models/icon_set.h"
+#include "gui/models/object_actions.h"
 #include "gui/panes/testing/panes_test_support.h"
 
 // A pane's action set takes icons, checkable flags and status tips from the object action
@@ -64,6 +66,39 @@ TEST_F(WorkspaceActionSets, TakeIconsTipsAndCheckableFlagsFromTheCatalogue) {
     EXPECT_TRUE(groups.action("Folder")->isChecked());
     setModelIcon("delete.png", QIcon());
     setModelIcon("add_marker.png", QIcon());
+}
+
+// The command rows' tree entries are the catalogue's where the catalogue lists them: the same
+// status tip in the same translation context, under the member of the row's own action where
+// the entry shows the row's label. An entry the catalogue lacks shows what its row says.
+TEST_F(WorkspaceActionSets, TheCatalogueAgreesWithTheCommandRowsEntries) {
+    int listed = 0;
+    for (const CommandRow& row : commandRows()) {
+        for (const CommandTreeEntry& entry : row.tree) {
+            const std::string text = entry.shownText(row);
+            ASSERT_NE(findObjectActionSet(entry.set), nullptr) << entry.set;
+            const ObjectActionRow* listing = findObjectAction(entry.set, text.c_str());
+            if (listing == nullptr) {
+                continue;
+            }
+            ++listed;
+            EXPECT_STREQ(listing->statusTip, entry.shownTip(row)) << entry.set << " " << text;
+            EXPECT_STREQ(listing->context, entry.translation) << entry.set << " " << text;
+            if (entry.text == nullptr && row.action != nullptr) {
+                EXPECT_STREQ(listing->member, row.action) << entry.set << " " << text;
+            }
+        }
+    }
+    EXPECT_GT(listed, 0);
+    QObject owner;
+    WorkspaceActionSet chunks("ChunkActions", {"Set Active"}, &owner);
+    chunks.addEntry("Export Points...", "Own tip", "Actions");
+    chunks.addEntry("Not Listed...", "Its row's tip", "Actions");
+    chunks.addEntry("Set Active", "Ignored", "Actions");
+    chunks.retranslate();
+    EXPECT_EQ(chunks.action("Export Points...")->statusTip(), "Own tip");
+    EXPECT_EQ(chunks.action("Not Listed...")->statusTip(), "Its row's tip");
+    EXPECT_EQ(chunks.action("Set Active")->statusTip(), "Set chunk as active");
 }
 
 }  // namespace workspace_action_sets_test

@@ -114,15 +114,6 @@ WorkspaceHooks& workspaceHooks() {
     return hooks ? *hooks : defaults;
 }
 
-int commandTypeOfClass(const char* className) {
-    for (int type = 0; type < kCommandTypeCount; ++type) {
-        if (isClass(type, className)) {
-            return type;
-        }
-    }
-    return -1;
-}
-
 bool defaultCommandApplicable(int type, const std::shared_ptr<Chunk>& chunk) {
     if (!chunk) {
         return false;

@@ -93,7 +93,4 @@ WorkspaceHooks& workspaceHooks();
 // False without a chunk; true for the commands that need nothing in particular.
 bool defaultCommandApplicable(int commandType, const std::shared_ptr<Chunk>& chunk);
 
-// The type number of a command class ("CommandBuildDem"); -1 when no type has that class.
-int commandTypeOfClass(const char* className);
-
 }  // namespace orb

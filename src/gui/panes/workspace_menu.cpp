@@ -5,6 +5,7 @@
 #include <QCoreApplication>
 #include <QMenu>
 
+#include "commands/framework/command_types.h"
 #include "document/components/mesh_model.h"
 #include "document/components/shapes.h"
 #include "document/model/camera_base.h"
@@ -25,11 +26,6 @@ namespace orb {
 namespace {
 
 using MenuItem = ItemModelWorkspace::Item;
-
-bool applicable(const char* className, const std::shared_ptr<Chunk>& chunk) {
-    const int type = commandTypeOfClass(className);
-    return type >= 0 && workspaceHooks().isApplicable(type, chunk);
-}
 
 QMenu* submenu(QMenu& menu, const char* context, const char* title) {
     return menu.addMenu(QCoreApplication::translate(context, title));
@@ -128,9 +124,9 @@ void TreeWorkspace::fillChunkMenu(QMenu& menu) {
         menu.addAction(save);
     }
     menu.addSeparator();
-    for (const char* text : {"Set Active", "Duplicate...", "Split...", "Reset Transform"}) {
-        add(menu, text);
-    }
+    add(menu, "Set Active");
+    addCommands(menu, "chunk#structure");
+    add(menu, "Reset Transform");
     QMenu* remove = submenu(menu, "ChunkActions", "Remove");
     for (const char* text :
          {"Remove Masks", "Remove Thumbnails", "Remove Markers", "Remove Depth Maps",
@@ -138,58 +134,17 @@ void TreeWorkspace::fillChunkMenu(QMenu& menu) {
           "Remove Elevation Models", "Remove Orthomosaics", "Remove Shapes", "Remove Contours"}) {
         add(*remove, text);
     }
-    QMenu* process = submenu(menu, "ChunkActions", "Process");
-    for (const char* text :
-         {"Align Photos...", "Optimize Cameras...", "Build Dense Cloud...", "Build Mesh...",
-          "Build Texture...", "Build Tiled Model...", "Build DEM...", "Build Orthomosaic..."}) {
-        add(*process, text);
-    }
+    addCommands(*submenu(menu, "ChunkActions", "Process"), "chunk#process");
     QMenu* exportMenu = submenu(menu, "ChunkActions", "Export");
-    for (const char* text :
-         {"Export Points...", "Export Model...", "Export Tiled Model...", "Export Shapes..."}) {
-        add(*exportMenu, text);
-    }
-    QMenu* ortho = submenu(*exportMenu, "Actions", "Export Orthomosaic");
-    for (const char* text :
-         {"Export JPEG/TIFF/PNG...", "Export Google KMZ...", "Export Google Map Tiles...",
-          "Export MBTiles...", "Export World Wind Tiles..."}) {
-        add(*ortho, text);
-    }
-    QMenu* dem = submenu(*exportMenu, "Actions", "Export DEM");
-    add(*dem, "Export TIFF/BIL/XYZ...");
-    add(*dem, "Export Zazazuv KMZ...");
+    addCommands(*exportMenu, "chunk#export");
+    addCommands(*submenu(*exportMenu, "Actions", "Export Orthomosaic"), "chunk#exportOrthomosaic");
+    addCommands(*submenu(*exportMenu, "Actions", "Export DEM"), "chunk#exportDem");
     exportMenu->addSeparator();
-    add(*exportMenu, "Generate Report...");
+    addCommands(*exportMenu, "chunk#report");
     menu.addSeparator();
     for (const char* text : {"Rename...", "Set Master Channel...", "Set Image Brightness...",
                              "Raster Calculator...", "Reference Settings...", "Show Info..."}) {
         add(menu, text);
-    }
-
-    static const std::pair<const char*, const char*> kEnabling[] = {
-        {"Align Photos...", "CommandAlignPhotos"},
-        {"Optimize Cameras...", "CommandOptimizeCameras"},
-        {"Build Dense Cloud...", "CommandBuildDenseCloud"},
-        {"Build Mesh...", "CommandBuildModel"},
-        {"Build Texture...", "CommandBuildTexture"},
-        {"Build Tiled Model...", "CommandBuildTiledModel"},
-        {"Build DEM...", "CommandBuildDem"},
-        {"Build Orthomosaic...", "CommandBuildOrthomosaic"},
-        {"Split...", "CommandSplitChunk"},
-        {"Export Points...", "CommandExportPoints"},
-        {"Export Model...", "CommandExportModel"},
-        {"Export Tiled Model...", "CommandExportTiledModel"},
-        {"Export TIFF/BIL/XYZ...", "CommandExportDem"},
-        {"Export Zazazuv KMZ...", "CommandExportDemKmz"},
-        {"Export JPEG/TIFF/PNG...", "CommandExportOrthomosaic"},
-        {"Export Google KMZ...", "CommandExportOrthomosaicKmz"},
-        {"Export MBTiles...", "CommandExportOrthomosaicMBTiles"},
-        {"Export World Wind Tiles...", "CommandExportOrthomosaicWw"},
-        {"Export Google Map Tiles...", "CommandExportOrthomosaicXyz"},
-    };
-    const auto chunk = contextChunk_.lock();
-    for (const auto& [text, className] : kEnabling) {
-        act("ChunkActions", text)->setEnabled(applicable(className, chunk));
     }
 }
 
@@ -200,14 +155,15 @@ void TreeWorkspace::fillCameraGroupMenu(QMenu& menu) {
     menu.addAction(act("CameraActions", "Disable Cameras"));
     menu.addAction(act("CameraActions", "Remove Cameras"));
     menu.addSeparator();
+    const auto chunk = contextChunk_.lock();
+    const bool anySelected = chunk && !chunk->selectedCameraKeys().empty();
+    const auto group = contextCameraGroup_.lock();
     QAction* reset = act("CameraActions", "Reset Camera Alignment");
-    QAction* align = act("CameraActions", "Align Selected Cameras");
     QAction* filter = act("FilterActions", "Filter Photos by Selection");
     menu.addAction(reset);
-    menu.addAction(align);
+    addCommands(menu, "cameraGroup#selection", anySelected);
     menu.addAction(filter);
-    QAction* panorama = act("CameraGroupActions", "Export Panorama...");
-    menu.addAction(panorama);
+    addCommands(menu, "cameraGroup#stations", group && group->type() == CameraGroup::Station);
     menu.addSeparator();
     menu.addAction(act("CameraGroupActions", "Remove Camera Groups"));
     QMenu* type = submenu(menu, "WorkspacePane", "Set Group Type");
@@ -217,13 +173,8 @@ void TreeWorkspace::fillCameraGroupMenu(QMenu& menu) {
     type->addAction(station);
     menu.addAction(act("CameraGroupActions", "Rename..."));
 
-    const auto chunk = contextChunk_.lock();
-    const bool anySelected = chunk && !chunk->selectedCameraKeys().empty();
     reset->setEnabled(anySelected);
-    align->setEnabled(anySelected);
     filter->setEnabled(anySelected);
-    const auto group = contextCameraGroup_.lock();
-    panorama->setEnabled(group && group->type() == CameraGroup::Station);
     folder->setChecked(group && group->type() == CameraGroup::Folder);
     station->setChecked(group && group->type() == CameraGroup::Station);
 }
@@ -268,23 +219,19 @@ void TreeWorkspace::fillCameraMenu(QMenu& menu) {
     scalebar->setEnabled(chunk && chunk->selectedCameraKeys().size() == 2);
     menu.addAction(scalebar);
     QAction* reset = act("CameraActions", "Reset Camera Alignment");
-    QAction* align = act("CameraActions", "Align Selected Cameras");
     QAction* filter = act("FilterActions", "Filter Photos by Selection");
     menu.addAction(reset);
-    menu.addAction(align);
+    addCommands(menu, "camera#selection");
     menu.addAction(filter);
     menu.addSeparator();
     if (camera && camera->hasTransform(0) && camera->hasPlane(0)) {
-        QAction* depth = act("CameraActions", "Export Depth...");
-        depth->setEnabled(applicable("CommandExportDepth", camera->chunk()));
-        menu.addAction(depth);
+        addCommands(menu, "camera#aligned");
         menu.addAction(act("CameraActions", "Look Through"));
     }
     menu.addAction(act("CameraActions", "Rename..."));
     menu.addAction(act("CameraActions", "Show Info..."));
     // A camera-group menu may have disabled them.
     reset->setEnabled(true);
-    align->setEnabled(true);
     filter->setEnabled(true);
 }
 
@@ -298,9 +245,7 @@ void TreeWorkspace::fillComponentMenu(QMenu& menu, int kind) {
             const auto model = frame ? frame->model() : nullptr;
             texture->setEnabled(model && model->textureCount() != 0);
             menu.addAction(texture);
-            QAction* exportModel = act("ModelActions", "Export Model...");
-            exportModel->setEnabled(applicable("CommandExportModel", chunk));
-            menu.addAction(exportModel);
+            addCommands(menu, "model");
             menu.addSeparator();
             menu.addAction(act("ModelActions", "Change Color..."));
             break;
@@ -312,28 +257,19 @@ void TreeWorkspace::fillComponentMenu(QMenu& menu, int kind) {
             menu.addAction(act("DepthMapsActions", "Remove Depth Maps"));
             break;
         case ItemModelWorkspace::TypeDenseCloud:
-            for (const char* text : {"Remove Dense Cloud", "Compact Dense Cloud...",
-                                     "Export Dense Cloud...", "Restore Dense Cloud..."}) {
-                menu.addAction(act("DenseCloudActions", text));
-            }
+            menu.addAction(act("DenseCloudActions", "Remove Dense Cloud"));
+            addCommands(menu, "denseCloud");
             break;
         case ItemModelWorkspace::TypeTiledModel:
             menu.addAction(act("TiledModelActions", "Remove Tiled Model"));
-            menu.addAction(act("TiledModelActions", "Export Tiled Model..."));
+            addCommands(menu, "tiledModel");
             break;
-        case ItemModelWorkspace::TypeElevation: {
+        case ItemModelWorkspace::TypeElevation:
             menu.addAction(act("ElevationActions", "Remove DEM"));
-            QMenu* dem = submenu(menu, "Actions", "Export DEM");
-            QAction* tiff = act("ElevationActions", "Export TIFF/BIL/XYZ...");
-            QAction* kmz = act("ElevationActions", "Export Zazazuv KMZ...");
-            tiff->setEnabled(applicable("CommandExportDem", chunk));
-            kmz->setEnabled(applicable("CommandExportDemKmz", chunk));
-            dem->addAction(tiff);
-            dem->addAction(kmz);
+            addCommands(*submenu(menu, "Actions", "Export DEM"), "elevation#export");
             menu.addSeparator();
-            menu.addAction(act("ElevationActions", "Generate Contours..."));
+            addCommands(menu, "elevation#contours");
             break;
-        }
         case ItemModelWorkspace::TypeOrthomosaic: {
             const auto ortho = frame ? frame->orthomosaic() : nullptr;
             menu.addAction(act("OrthomosaicActions", "Remove Orthomosaic"));
@@ -341,38 +277,21 @@ void TreeWorkspace::fillComponentMenu(QMenu& menu, int kind) {
             orthophotos->setEnabled(ortho && !ortho->imageBlockPaths().empty());
             menu.addAction(orthophotos);
             menu.addSeparator();
-            QAction* update = act("OrthomosaicActions", "Update Orthomosaic");
-            update->setEnabled(ortho && !ortho->patchIds().empty());
-            menu.addAction(update);
-            menu.addAction(act("OrthomosaicActions", "Reset Orthomosaic"));
-            QMenu* exports = submenu(menu, "Actions", "Export Orthomosaic");
-            static const std::pair<const char*, const char*> kExports[] = {
-                {"Export JPEG/TIFF/PNG...", "CommandExportOrthomosaic"},
-                {"Export Google KMZ...", "CommandExportOrthomosaicKmz"},
-                {"Export Google Map Tiles...", "CommandExportOrthomosaicXyz"},
-                {"Export MBTiles...", "CommandExportOrthomosaicMBTiles"},
-                {"Export World Wind Tiles...", "CommandExportOrthomosaicWw"},
-            };
-            for (const auto& [text, className] : kExports) {
-                QAction* a = act("OrthomosaicActions", text);
-                a->setEnabled(applicable(className, chunk));
-                exports->addAction(a);
-            }
+            addCommands(menu, "orthomosaic#update", ortho && !ortho->patchIds().empty());
+            addCommands(menu, "orthomosaic#reset");
+            addCommands(*submenu(menu, "Actions", "Export Orthomosaic"), "orthomosaic#export");
             menu.addSeparator();
-            QAction* contours = act("OrthomosaicActions", "Generate Contours...");
-            contours->setEnabled(chunk && chunk->frameBase()->rasterTransform() != nullptr);
-            menu.addAction(contours);
-            QAction* exportOrthophotos = act("OrthomosaicActions", "Export Orthophotos...");
-            exportOrthophotos->setEnabled(applicable("CommandExportOrthophotos", chunk));
-            menu.addAction(exportOrthophotos);
+            addCommands(menu, "orthomosaic#contours",
+                        chunk && chunk->frameBase()->rasterTransform() != nullptr);
+            addCommands(menu, "orthomosaic#orthophotos");
             break;
         }
         case ItemModelWorkspace::TypeContours:
             menu.addAction(act("ContoursActions", "Remove Contours"));
-            menu.addAction(act("ContoursActions", "Export Contours..."));
+            addCommands(menu, "contours");
             break;
         case ItemModelWorkspace::TypeShapes:
-            menu.addAction(act("ShapesActions", "Export Shapes..."));
+            addCommands(menu, "shapes");
             menu.addAction(act("ShapesActions", "Remove Shapes"));
             menu.addSeparator();
             menu.addAction(act("ShapesActions", "Add Shape Layer"));
@@ -383,10 +302,10 @@ void TreeWorkspace::fillComponentMenu(QMenu& menu, int kind) {
 }
 
 void TreeWorkspace::fillShapeGroupMenu(QMenu& menu) {
-    for (const char* text :
-         {"Enable Layers", "Disable Layers", "Remove Layers", "Export Layers..."}) {
+    for (const char* text : {"Enable Layers", "Disable Layers", "Remove Layers"}) {
         menu.addAction(act("ShapeGroupActions", text));
     }
+    addCommands(menu, "shapeLayer");
     menu.addSeparator();
     for (const char* text : {"Set As Default", "Select Shapes", "Rename..."}) {
         menu.addAction(act("ShapeGroupActions", text));

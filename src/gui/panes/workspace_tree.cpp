@@ -97,6 +97,7 @@ void TreeWorkspace::createActions() {
     const auto add = [this](const char* name, std::initializer_list<const char*> texts) {
         actionSets_.push_back(new WorkspaceActionSet(name, texts, this));
     };
+    // The tree's own entries; the commands' join them from their rows (createCommandActions).
     add("ChunkActions", {"Enable Chunks",
                          "Disable Chunks",
                          "Remove Chunks",
@@ -116,65 +117,37 @@ void TreeWorkspace::createActions() {
                          "Remove Orthomosaics",
                          "Remove Shapes",
                          "Remove Contours",
-                         "Align Photos...",
-                         "Optimize Cameras...",
-                         "Build Dense Cloud...",
-                         "Build Mesh...",
-                         "Build Texture...",
-                         "Build Tiled Model...",
-                         "Build DEM...",
-                         "Build Orthomosaic...",
                          "Set Active",
-                         "Duplicate...",
-                         "Split...",
                          "Reset Transform",
                          "Show Info...",
                          "Set Master Channel...",
                          "Set Image Brightness...",
                          "Raster Calculator...",
-                         "Reference Settings...",
-                         "Export Model...",
-                         "Export Tiled Model...",
-                         "Export Points...",
-                         "Export Shapes...",
-                         "Export JPEG/TIFF/PNG...",
-                         "Export Google KMZ...",
-                         "Export MBTiles...",
-                         "Export World Wind Tiles...",
-                         "Export Google Map Tiles...",
-                         "Export TIFF/BIL/XYZ...",
-                         "Export Zazazuv KMZ...",
-                         "Generate Report..."});
-    add("CameraGroupActions", {"Add Photos...", "Folder", "Station", "Remove Camera Groups",
-                               "Rename...", "Export Panorama..."});
-    add("CameraActions",
-        {"Enable Cameras", "Disable Cameras", "Remove Cameras", "New Chunk", "New Camera Group",
-         "Align Selected Cameras", "Reset Camera Alignment", "Export Depth...", "Look Through",
-         "Show Info...", "Rename...", "Create Scale Bar"});
+                         "Reference Settings..."});
+    add("CameraGroupActions",
+        {"Add Photos...", "Folder", "Station", "Remove Camera Groups", "Rename..."});
+    add("CameraActions", {"Enable Cameras", "Disable Cameras", "Remove Cameras", "New Chunk",
+                          "New Camera Group", "Reset Camera Alignment", "Look Through",
+                          "Show Info...", "Rename...", "Create Scale Bar"});
     add("MarkerActions", {"Remove Markers", "Create Scale Bar", "Rename...", "Show Info..."});
     add("ScalebarActions", {"Remove Scale Bars", "Rename..."});
     add("FilterActions", {"Filter Photos by Selection", "Filter Photos by Markers"});
     add("PointCloudActions", {"Remove Tie Points"});
-    add("DenseCloudActions", {"Remove Dense Cloud", "Export Dense Cloud...",
-                              "Compact Dense Cloud...", "Restore Dense Cloud..."});
+    add("DenseCloudActions", {"Remove Dense Cloud"});
     add("DepthMapsActions", {"Remove Depth Maps"});
-    add("ModelActions", {"Remove Model", "Remove Texture", "Export Model...", "Change Color..."});
-    add("TiledModelActions", {"Remove Tiled Model", "Export Tiled Model..."});
-    add("ElevationActions",
-        {"Remove DEM", "Export TIFF/BIL/XYZ...", "Export Zazazuv KMZ...", "Generate Contours..."});
-    add("OrthomosaicActions",
-        {"Remove Orthomosaic", "Remove Orthophotos", "Update Orthomosaic", "Reset Orthomosaic",
-         "Export JPEG/TIFF/PNG...", "Export Google KMZ...", "Export MBTiles...",
-         "Export World Wind Tiles...", "Export Google Map Tiles...", "Export Orthophotos...",
-         "Generate Contours..."});
-    add("ShapesActions", {"Add Shape Layer", "Remove Shapes", "Export Shapes..."});
+    add("ModelActions", {"Remove Model", "Remove Texture", "Change Color..."});
+    add("TiledModelActions", {"Remove Tiled Model"});
+    add("ElevationActions", {"Remove DEM"});
+    add("OrthomosaicActions", {"Remove Orthomosaic", "Remove Orthophotos"});
+    add("ShapesActions", {"Add Shape Layer", "Remove Shapes"});
     add("ShapeGroupActions", {"Rename...", "Set As Default", "Remove Layers", "Enable Layers",
-                              "Disable Layers", "Export Layers...", "Select Shapes"});
-    add("ContoursActions", {"Remove Contours", "Export Contours..."});
+                              "Disable Layers", "Select Shapes"});
+    add("ContoursActions", {"Remove Contours"});
     act("CameraActions", "New Chunk")->setData(QVariant::fromValue(kNewObject));
     act("CameraActions", "New Camera Group")->setData(QVariant::fromValue(kNewObject));
     act("CameraGroupActions", "Folder")->setCheckable(true);
     act("CameraGroupActions", "Station")->setCheckable(true);
+    createCommandActions();
 }
 
 WorkspaceActionSet* TreeWorkspace::actionSet(const char* name) const {
@@ -186,7 +159,7 @@ WorkspaceActionSet* TreeWorkspace::actionSet(const char* name) const {
     return nullptr;
 }
 
-QAction* TreeWorkspace::act(const char* set, const char* text) const {
+QAction* TreeWorkspace::act(const char* set, const std::string& text) const {
     return actionSet(set)->action(text);
 }
 
@@ -217,49 +190,24 @@ void TreeWorkspace::connectActions() {
         {"ChunkActions", "Remove Orthomosaics", &T::onContextChunkRemoveOrthomosaics},
         {"ChunkActions", "Remove Shapes", &T::onContextChunkRemoveShapes},
         {"ChunkActions", "Remove Contours", &T::onContextChunkRemoveContours},
-        {"ChunkActions", "Align Photos...", &T::onContextChunkAlignPhotos},
-        {"ChunkActions", "Optimize Cameras...", &T::onContextChunkOptimizeCameras},
-        {"ChunkActions", "Build Dense Cloud...", &T::onContextChunkBuildDenseCloud},
-        {"ChunkActions", "Build Mesh...", &T::onContextChunkBuildModel},
-        {"ChunkActions", "Build Texture...", &T::onContextChunkBuildTexture},
-        {"ChunkActions", "Build Tiled Model...", &T::onContextChunkBuildTiledModel},
-        {"ChunkActions", "Build DEM...", &T::onContextChunkBuildDem},
-        {"ChunkActions", "Build Orthomosaic...", &T::onContextChunkBuildOrthomosaic},
         {"ChunkActions", "Set Active", &T::onContextChunkSetActive},
-        {"ChunkActions", "Duplicate...", &T::onContextChunkDuplicate},
-        {"ChunkActions", "Split...", &T::onContextChunkSplit},
         {"ChunkActions", "Reset Transform", &T::onContextChunkResetTransform},
         {"ChunkActions", "Show Info...", &T::onContextChunkInfo},
         {"ChunkActions", "Set Master Channel...", &T::onContextChunkSetMasterChannel},
         {"ChunkActions", "Set Image Brightness...", &T::onContextChunkSetImageBrightness},
         {"ChunkActions", "Raster Calculator...", &T::onContextChunkSetColorTransform},
         {"ChunkActions", "Reference Settings...", &T::onContextChunkReferenceSettings},
-        {"ChunkActions", "Export Model...", &T::onContextChunkExportModel},
-        {"ChunkActions", "Export Tiled Model...", &T::onContextChunkExportTiledModel},
-        {"ChunkActions", "Export Points...", &T::onContextChunkExportPoints},
-        {"ChunkActions", "Export Shapes...", &T::onContextChunkExportShapes},
-        {"ChunkActions", "Export JPEG/TIFF/PNG...", &T::onContextChunkExportOrthomosaic},
-        {"ChunkActions", "Export Google KMZ...", &T::onContextChunkExportOrthomosaicKmz},
-        {"ChunkActions", "Export MBTiles...", &T::onContextChunkExportOrthomosaicMBTiles},
-        {"ChunkActions", "Export World Wind Tiles...", &T::onContextChunkExportOrthomosaicWw},
-        {"ChunkActions", "Export Google Map Tiles...", &T::onContextChunkExportOrthomosaicXyz},
-        {"ChunkActions", "Export TIFF/BIL/XYZ...", &T::onContextChunkExportDem},
-        {"ChunkActions", "Export Zazazuv KMZ...", &T::onContextChunkExportDemKmz},
-        {"ChunkActions", "Generate Report...", &T::onContextChunkExportReport},
         {"CameraGroupActions", "Add Photos...", &T::onContextCameraGroupAddPhotos},
         {"CameraGroupActions", "Folder", &T::onContextCameraGroupSetTypeFolder},
         {"CameraGroupActions", "Station", &T::onContextCameraGroupSetTypeStation},
         {"CameraGroupActions", "Remove Camera Groups", &T::onContextCameraGroupRemove},
         {"CameraGroupActions", "Rename...", &T::onContextRename},
-        {"CameraGroupActions", "Export Panorama...", &T::onContextCameraGroupExportPanorama},
         {"CameraActions", "Enable Cameras", &T::onContextCameraEnable},
         {"CameraActions", "Disable Cameras", &T::onContextCameraDisable},
         {"CameraActions", "Remove Cameras", &T::onContextCameraRemove},
         {"CameraActions", "New Chunk", &T::onContextCameraMove},
         {"CameraActions", "New Camera Group", &T::onContextCameraAssignGroup},
-        {"CameraActions", "Align Selected Cameras", &T::onContextCameraAlignSelected},
         {"CameraActions", "Reset Camera Alignment", &T::onContextCameraResetTransform},
-        {"CameraActions", "Export Depth...", &T::onContextCameraExportDepth},
         {"CameraActions", "Look Through", &T::onContextCameraResetView},
         {"CameraActions", "Show Info...", &T::onContextCameraInfo},
         {"CameraActions", "Rename...", &T::onContextRename},
@@ -274,43 +222,23 @@ void TreeWorkspace::connectActions() {
         {"FilterActions", "Filter Photos by Markers", &T::onContextFilterByMarkers},
         {"PointCloudActions", "Remove Tie Points", &T::onContextPointCloudRemove},
         {"DenseCloudActions", "Remove Dense Cloud", &T::onContextDenseCloudRemove},
-        {"DenseCloudActions", "Export Dense Cloud...", &T::onContextDenseCloudExport},
-        {"DenseCloudActions", "Compact Dense Cloud...", &T::onContextDenseCloudCompact},
-        {"DenseCloudActions", "Restore Dense Cloud...", &T::onContextDenseCloudRestore},
         {"DepthMapsActions", "Remove Depth Maps", &T::onContextDepthMapsRemove},
         {"ModelActions", "Remove Model", &T::onContextModelRemove},
         {"ModelActions", "Remove Texture", &T::onContextModelRemoveTexture},
-        {"ModelActions", "Export Model...", &T::onContextModelExport},
         {"ModelActions", "Change Color...", &T::onContextModelChangeColor},
         {"TiledModelActions", "Remove Tiled Model", &T::onContextTiledModelRemove},
-        {"TiledModelActions", "Export Tiled Model...", &T::onContextTiledModelExport},
         {"ElevationActions", "Remove DEM", &T::onContextElevationRemove},
-        {"ElevationActions", "Export TIFF/BIL/XYZ...", &T::onContextElevationExport},
-        {"ElevationActions", "Export Zazazuv KMZ...", &T::onContextElevationExportKmz},
-        {"ElevationActions", "Generate Contours...", &T::onContextElevationBuildContours},
         {"OrthomosaicActions", "Remove Orthomosaic", &T::onContextOrthomosaicRemove},
         {"OrthomosaicActions", "Remove Orthophotos", &T::onContextOrthomosaicRemoveOrthophotos},
-        {"OrthomosaicActions", "Update Orthomosaic", &T::onContextOrthomosaicUpdate},
-        {"OrthomosaicActions", "Reset Orthomosaic", &T::onContextOrthomosaicReset},
-        {"OrthomosaicActions", "Export JPEG/TIFF/PNG...", &T::onContextOrthomosaicExport},
-        {"OrthomosaicActions", "Export Google KMZ...", &T::onContextOrthomosaicExportKmz},
-        {"OrthomosaicActions", "Export MBTiles...", &T::onContextOrthomosaicExportMBTiles},
-        {"OrthomosaicActions", "Export World Wind Tiles...", &T::onContextOrthomosaicExportWw},
-        {"OrthomosaicActions", "Export Google Map Tiles...", &T::onContextOrthomosaicExportXyz},
-        {"OrthomosaicActions", "Export Orthophotos...", &T::onContextOrthomosaicExportOrthophotos},
-        {"OrthomosaicActions", "Generate Contours...", &T::onContextOrthomosaicBuildContours},
         {"ShapesActions", "Add Shape Layer", &T::onContextShapesAddGroup},
         {"ShapesActions", "Remove Shapes", &T::onContextShapesRemove},
-        {"ShapesActions", "Export Shapes...", &T::onContextShapesExport},
         {"ShapeGroupActions", "Rename...", &T::onContextRename},
         {"ShapeGroupActions", "Set As Default", &T::onContextShapeGroupSetDefault},
         {"ShapeGroupActions", "Remove Layers", &T::onContextShapeGroupRemove},
         {"ShapeGroupActions", "Enable Layers", &T::onContextShapeGroupEnable},
         {"ShapeGroupActions", "Disable Layers", &T::onContextShapeGroupDisable},
-        {"ShapeGroupActions", "Export Layers...", &T::onContextShapeGroupExport},
         {"ShapeGroupActions", "Select Shapes", &T::onContextShapeGroupSelectShapes},
         {"ContoursActions", "Remove Contours", &T::onContextContoursRemove},
-        {"ContoursActions", "Export Contours...", &T::onContextContoursExport},
     };
     connect(addChunkAction_, &QAction::triggered, this, &T::onContextChunkAdd);
     for (const Connection& c : kConnections) {

@@ -19,8 +19,9 @@
 // entries, enabled by the state of the document and the applicability of their commands
 // (workspace_hooks.h). The entries remove data (every removal asks first through the command
 // framework's dialog seam, and only Yes proceeds), edit cameras, groups, chunks, markers and
-// shape layers, or build a command through the command framework's factories and run it on the
-// right-clicked chunk (not necessarily the active one).
+// shape layers, or launch a command: those are the command rows' tree entries
+// (commands/framework/command_rows.h), each built afresh by its row and run on the right-clicked
+// chunk (not necessarily the active one) with what the entry presets from it.
 //
 // Owns: the item model, the sixteen action sets and "Add Chunk" (Qt children); weak references
 // to the context objects only. Threads: interface thread only. Fails: expired references and
@@ -32,6 +33,7 @@
 #include <QTreeView>
 
 #include <memory>
+#include <string>
 
 class QAction;
 class QMenu;
@@ -42,6 +44,8 @@ class AbstractCommand;
 class CameraBase;
 class CameraGroup;
 class Chunk;
+struct CommandRow;
+struct CommandTreeEntry;
 class DenseCloud;
 class Frame;
 class ItemModelWorkspace;
@@ -188,53 +192,6 @@ class TreeWorkspace : public QTreeView {
     void onContextShapeGroupEnable();
     void onContextShapeGroupDisable();
 
-    // Launchers.
-    void onContextChunkAlignPhotos();
-    void onContextChunkOptimizeCameras();
-    void onContextChunkBuildDenseCloud();
-    void onContextChunkBuildModel();
-    void onContextChunkBuildTexture();
-    void onContextChunkBuildTiledModel();
-    void onContextChunkBuildDem();
-    void onContextChunkBuildOrthomosaic();
-    void onContextChunkExportModel();
-    void onContextChunkExportTiledModel();
-    void onContextChunkExportPoints();
-    void onContextChunkExportShapes();
-    void onContextChunkExportOrthomosaic();
-    void onContextChunkExportOrthomosaicKmz();
-    void onContextChunkExportOrthomosaicMBTiles();
-    void onContextChunkExportOrthomosaicWw();
-    void onContextChunkExportOrthomosaicXyz();
-    void onContextChunkExportDem();
-    void onContextChunkExportDemKmz();
-    void onContextChunkExportReport();
-    void onContextChunkSplit();
-    void onContextChunkDuplicate();
-    void onContextDenseCloudExport();
-    void onContextDenseCloudCompact();
-    void onContextDenseCloudRestore();
-    void onContextModelExport();
-    void onContextTiledModelExport();
-    void onContextElevationExport();
-    void onContextElevationExportKmz();
-    void onContextElevationBuildContours();
-    void onContextOrthomosaicUpdate();
-    void onContextOrthomosaicReset();
-    void onContextOrthomosaicExport();
-    void onContextOrthomosaicExportKmz();
-    void onContextOrthomosaicExportMBTiles();
-    void onContextOrthomosaicExportWw();
-    void onContextOrthomosaicExportXyz();
-    void onContextOrthomosaicExportOrthophotos();
-    void onContextOrthomosaicBuildContours();
-    void onContextShapesExport();
-    void onContextShapeGroupExport();
-    void onContextContoursExport();
-    void onContextCameraAlignSelected();
-    void onContextCameraExportDepth();
-    void onContextCameraGroupExportPanorama();
-
   private:
     void connectSceneSignals();
     void createActions();
@@ -258,10 +215,17 @@ class TreeWorkspace : public QTreeView {
     bool confirm(const char* question, int n = -1);
     // Runs a removal that acts on every selected chunk after one question.
     void removeFromSelectedChunks(const char* question, void (*remove)(Chunk&));
-    // Builds the command of the class, lets `prepare` adjust it, runs it on the context chunk.
-    void launch(const char* className, void (*prepare)(AbstractCommand&, Chunk&) = nullptr);
+    // The entries of the command rows placed at `place` ("chunk#process"), in row order, each
+    // enabled when `offered` and its command applies to the context chunk
+    // (workspace_launchers.cpp).
+    void addCommands(QMenu& menu, const char* place, bool offered = true);
+    // Builds the row's command, sets what the entry presets, runs it on the context chunk (or on
+    // its document, for a command of the document).
+    void launch(const CommandRow& row, const CommandTreeEntry& entry);
+    // Adds the command rows' entries to the action sets and connects them to launch.
+    void createCommandActions();
     std::shared_ptr<Frame> contextFrame() const;
-    QAction* act(const char* set, const char* text) const;
+    QAction* act(const char* set, const std::string& text) const;
 
     ItemModelWorkspace* model_ = nullptr;
     // Persistent: a rebuild between the menu and "Rename..." must not leave it dangling.

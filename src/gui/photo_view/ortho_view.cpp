@@ -9,7 +9,6 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QResizeEvent>
-#include <QSettings>
 #include <QWheelEvent>
 
 #include <algorithm>
@@ -42,7 +41,7 @@ OrthoView::OrthoView(QWidget* parent) : QWidget(parent) {
     setMouseTracking(true);
     setFocusPolicy(Qt::StrongFocus);
     contextMenu_ = new QMenu(this);
-    hillshading_ = QSettings().value(QLatin1String(kHillshadingKey), true).toBool();
+    hillshading_ = setting::kHillshading.value();
     askQuestion = [](const QString&) { return false; };
     markerPosition = [this](const Marker& m, vector2<double>& at) {
         return defaultMarkerPosition(m, at);

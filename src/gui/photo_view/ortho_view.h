@@ -31,7 +31,7 @@
 //   marker again (as it is then). A new removal empties the redo history; showing another
 //   frame forgets both.
 // - The elevation model is drawn hillshaded while `hillshading` is on (setting
-//   "main/hillshading", default on, read at construction; "Hillshading Mode" switches it and
+//   kHillshading, default on, read at construction; "Hillshading Mode" switches it and
 //   saves it); a switch empties the elevation layer's tiles, which are then coloured again.
 // - Image assignment ("Assign Images..." on one selected polygon): the photos whose orthophoto
 //   covers the polygon are found behind the progress runner, ranked by the distance of their
@@ -71,11 +71,18 @@
 #include "crs/coordinate_system.h"
 #include "foundation/vector.h"
 #include "gui/photo_view/ortho_cache.h"
+#include "settings/setting.h"
 
 class QMenu;
 class QPainter;
 
 namespace orb {
+
+namespace setting {
+// The elevation model drawn hillshaded, read when an ortho view is made and written by its
+// "Hillshading Mode" switch and saveSettings.
+inline constexpr TruthSetting kHillshading{"main/hillshading", true};
+}  // namespace setting
 
 class Chunk;
 struct CirCalibration;
@@ -173,8 +180,6 @@ class OrthoView : public QWidget {
     std::shared_ptr<Marker> markerAt(QPointF widget) const;
     bool canUndo() const { return !undo_.empty(); }
     bool canRedo() const { return !redo_.empty(); }
-    // The setting that holds the hillshading switch.
-    static constexpr const char* kHillshadingKey = "main/hillshading";
     // Shades the elevation model (its layer's tiles coloured again); without an elevation layer
     // nothing changes, not even the flag.
     void setHillshading(bool on);

@@ -6,7 +6,6 @@
 #include <QCoreApplication>
 #include <QPainter>
 #include <QPainterPath>
-#include <QSettings>
 
 #include <algorithm>
 #include <cmath>
@@ -289,7 +288,7 @@ void OrthoView::setHillshading(bool on) {
 }
 
 void OrthoView::saveSettings() const {
-    QSettings().setValue(QLatin1String(kHillshadingKey), hillshading_);
+    setting::kHillshading.setValue(hillshading_);
 }
 
 void OrthoView::onHillshadingMode() {

@@ -524,7 +524,8 @@ std::shared_ptr<Elevation> ridgeDem(const std::string& folder) {
 }
 
 TEST_F(OrthoViewTest, HillshadingModeShadesTheFarSideOfARidgeAndIsSaved) {
-    QSettings().remove(QLatin1String(OrthoView::kHillshadingKey));
+    QSettings settings;
+    setting::kHillshading.remove(settings);
     view = std::make_unique<OrthoView>();  // reads the absent setting: on
     view->setAttribute(Qt::WA_DeleteOnClose, false);
     view->resize(256, 256);
@@ -574,7 +575,7 @@ TEST_F(OrthoViewTest, HillshadingModeShadesTheFarSideOfARidgeAndIsSaved) {
     EXPECT_FALSE(action.isChecked());
     EXPECT_FALSE(view->hillshading());
     EXPECT_FALSE(view->elevationLayer()->hillshading());
-    EXPECT_FALSE(QSettings().value(QLatin1String(OrthoView::kHillshadingKey), true).toBool());
+    EXPECT_FALSE(setting::kHillshading.value());
     shot = waitFor([&](const QImage& s) {
         return s.pixel(west) != background && s.pixel(west) == s.pixel(east);
     });
@@ -591,7 +592,7 @@ TEST_F(OrthoViewTest, HillshadingModeShadesTheFarSideOfARidgeAndIsSaved) {
     EXPECT_FALSE(other.elevationLayer()->hillshading());
     other.setHillshading(true);
     EXPECT_TRUE(other.elevationLayer()->hillshading());
-    QSettings().remove(QLatin1String(OrthoView::kHillshadingKey));
+    setting::kHillshading.remove(settings);
 }
 
 }  // namespace ortho_view_test

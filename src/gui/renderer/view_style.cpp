@@ -4,21 +4,13 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 namespace orb {
 
 ViewStyle& viewStyle() {
     static ViewStyle style;
     return style;
-}
-
-std::uint32_t packViewColor(Rgba8 c) {
-    return std::uint32_t(c.a) << 24 | std::uint32_t(c.r) << 16 | std::uint32_t(c.g) << 8 | c.b;
-}
-
-Rgba8 unpackViewColor(std::uint32_t v) {
-    return Rgba8(static_cast<std::uint8_t>(v >> 16), static_cast<std::uint8_t>(v >> 8),
-                 static_cast<std::uint8_t>(v), static_cast<std::uint8_t>(v >> 24));
 }
 
 int transparencyPercent(int alpha) {
@@ -37,40 +29,46 @@ int alphaFromTransparency(int percent, int previousAlpha) {
 
 namespace {
 
-void readColor(QSettings& s, const char* key, Rgba8& field) {
-    field = unpackViewColor(s.value(key, packViewColor(field)).toUInt());
+void readColor(QSettings& s, const UIntSetting& setting, Rgba8& field) {
+    field = unpackViewColor(setting.value(s, packViewColor(field)));
 }
 
-void readInt(QSettings& s, const char* key, int& field) {
-    field = static_cast<int>(s.value(key, static_cast<unsigned>(std::max(field, 0))).toUInt());
+// A size read as unsigned (a negative stored value keeps the field), kept as an int.
+void readSize(QSettings& s, const UIntSetting& setting, int& field) {
+    const std::uint32_t value = setting.value(s, static_cast<std::uint32_t>(std::max(field, 0)));
+    field = static_cast<int>(std::min<std::uint32_t>(value, std::numeric_limits<int>::max()));
+}
+
+void writeSize(QSettings& s, const UIntSetting& setting, int value) {
+    setting.setValue(s, static_cast<std::uint32_t>(std::max(value, 0)));
 }
 
 }  // namespace
 
 void loadViewSettings(QSettings& s, ViewStyle& style) {
-    readColor(s, "main/text_color", style.textColor);
-    readColor(s, "main/bbox_color1", style.bboxColor1);
-    readColor(s, "main/bbox_color2", style.bboxColor2);
-    readInt(s, "main/bbox_alpha", style.bboxAlpha);
-    readColor(s, "main/grid_color", style.gridColor);
-    readInt(s, "main/grid_alpha", style.gridAlpha);
-    readInt(s, "main/grid_cell_size", style.gridCellSize);
-    style.gridCellInPixels = s.value("main/grid_pixels", style.gridCellInPixels).toBool();
-    readInt(s, "main/grid_line_count", style.gridLineCount);
-    style.gridPlane = s.value("main/grid_plane", style.gridPlane).toInt();
+    readColor(s, setting::kTextColor, style.textColor);
+    readColor(s, setting::kBboxColor1, style.bboxColor1);
+    readColor(s, setting::kBboxColor2, style.bboxColor2);
+    readSize(s, setting::kBboxAlpha, style.bboxAlpha);
+    readColor(s, setting::kGridColor, style.gridColor);
+    readSize(s, setting::kGridAlpha, style.gridAlpha);
+    readSize(s, setting::kGridCellSize, style.gridCellSize);
+    style.gridCellInPixels = setting::kGridPixels.value(s, style.gridCellInPixels);
+    readSize(s, setting::kGridLineCount, style.gridLineCount);
+    style.gridPlane = setting::kGridPlane.value(s, style.gridPlane);
 }
 
 void saveViewSettings(QSettings& s, const ViewStyle& style) {
-    s.setValue("main/text_color", packViewColor(style.textColor));
-    s.setValue("main/bbox_color1", packViewColor(style.bboxColor1));
-    s.setValue("main/bbox_color2", packViewColor(style.bboxColor2));
-    s.setValue("main/bbox_alpha", style.bboxAlpha);
-    s.setValue("main/grid_color", packViewColor(style.gridColor));
-    s.setValue("main/grid_cell_size", style.gridCellSize);
-    s.setValue("main/grid_pixels", style.gridCellInPixels);
-    s.setValue("main/grid_line_count", style.gridLineCount);
-    s.setValue("main/grid_alpha", style.gridAlpha);
-    s.setValue("main/grid_plane", style.gridPlane);
+    setting::kTextColor.setValue(s, packViewColor(style.textColor));
+    setting::kBboxColor1.setValue(s, packViewColor(style.bboxColor1));
+    setting::kBboxColor2.setValue(s, packViewColor(style.bboxColor2));
+    writeSize(s, setting::kBboxAlpha, style.bboxAlpha);
+    setting::kGridColor.setValue(s, packViewColor(style.gridColor));
+    writeSize(s, setting::kGridCellSize, style.gridCellSize);
+    setting::kGridPixels.setValue(s, style.gridCellInPixels);
+    writeSize(s, setting::kGridLineCount, style.gridLineCount);
+    writeSize(s, setting::kGridAlpha, style.gridAlpha);
+    setting::kGridPlane.setValue(s, style.gridPlane);
 }
 
 }  // namespace orb

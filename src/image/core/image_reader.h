@@ -102,7 +102,9 @@ class ImageReader : public ImageInfo {
     // (stride >= rowBytes()), in the reader's own layout: one call in place of the readRow()
     // sequence, never mixed with it. Readers that must hold the whole image to deliver rows
     // (interlaced PNG, bottom-up BMP) decode straight into dst here instead of into a copy of
-    // their own. Rows past the first one the data cannot supply are not written. False on any
+    // their own. Rows past the first one the data cannot supply are not written, except by a
+    // reader that decodes parts of the image at once (the TIFF reader's runs of strips), whose
+    // other parts may have been written: on failure the rows are not to be used. False on any
     // failure, and for tiled images. The base calls readRow() for rows 0, 1, 2 ... into dst.
     [[nodiscard]] virtual bool readWhole(void* dst, size_t stride);
 

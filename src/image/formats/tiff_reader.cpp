@@ -3,9 +3,12 @@
 #include <tiffio.hxx>
 
 #include <algorithm>
+#include <atomic>
 #include <climits>
 #include <cstring>
 
+#include "foundation/byte_stream.h"
+#include "foundation/parallel_for.h"
 #include "image/core/decode_budget.h"
 #include "image/core/image_tag.h"
 
@@ -19,6 +22,8 @@ constexpr uint16_t kExtraSampleAssociatedAlpha = 1;
 constexpr int kMaxPaletteBits = 8;
 // A 16-bit palette entry to an 8-bit sample.
 constexpr unsigned kPaletteDivisor = 257;
+// Fewest decoded bytes of a striped image read by several threads at once.
+constexpr uint64_t kBytesDecodedAtOnce = uint64_t{1} << 20;
 
 bool isJpegCompression(int compression) {
     return compression == COMPRESSION_OJPEG || compression == COMPRESSION_JPEG;
@@ -454,6 +459,63 @@ bool ImageReaderTIFF::readTile(int x, int y, void* dst) {
     } catch (...) {
         return false;
     }
+}
+
+bool ImageReaderTIFF::readWhole(void* dst, size_t stride) {
+    bool done = false;
+    const bool ok = readStripsAtOnce(dst, stride, done);
+    return done ? ok : ImageReader::readWhole(dst, stride);
+}
+
+bool ImageReaderTIFF::readStripsAtOnce(void* dst, size_t stride, bool& done) {
+    done = false;
+    const auto* bytes = stream_ == nullptr
+                            ? nullptr
+                            : dynamic_cast<const internal::ByteStreamBuf*>(stream_->rdbuf());
+    TIFF* tif = tif_.get();
+    if (bytes == nullptr || tif == nullptr || directory_ < 0 || dst == nullptr ||
+        photometric_ == kPhotometricCfa || TIFFIsTiled(tif) || height == 0 ||
+        height > static_cast<uint64_t>(INT_MAX)) {
+        return false;
+    }
+    uint32_t rowsPerStrip = 0;
+    TIFFGetFieldDefaulted(tif, TIFFTAG_ROWSPERSTRIP, &rowsPerStrip);
+    const uint64_t stripRows = std::clamp<uint64_t>(rowsPerStrip, 1, height);
+    const uint64_t strips = (height + stripRows - 1) / stripRows;
+    // Below two strips or a megabyte the readers' set-up would cost more than it saves.
+    const uint64_t decoded = budgetProduct(rowBytes(), height);
+    const int threads = strips < 2 || decoded < kBytesDecodedAtOnce
+                            ? 1
+                            : static_cast<int>(std::min<uint64_t>(
+                                  static_cast<uint64_t>(internal::loopThreads()), strips));
+    if (threads <= 1) {
+        return false;
+    }
+    // Runs of whole strips, a few per thread so that a slow one leaves little behind.
+    const std::size_t parts = std::min<std::size_t>(strips, 4 * static_cast<std::size_t>(threads));
+    const ImageInfo expected = info();
+    std::atomic<bool> failed{false};
+    internal::parallelFor(parts, 1, threads, [&](std::size_t part) {
+        if (failed.load()) {
+            return;
+        }
+        const internal::IndexRange range = internal::staticPart(strips, parts, part);
+        internal::ByteInputStream in(bytes->bytes(), bytes->size());
+        ImageReaderTIFF reader;
+        bool ok = reader.open(in, TagMap()) && reader.seekImage(directory_) &&
+                  reader.width == expected.width && reader.height == expected.height &&
+                  reader.channels == expected.channels && reader.dataType == expected.dataType &&
+                  reader.rowBytes() == rowBytes();
+        const uint64_t end = std::min<uint64_t>(height, range.end * stripRows);
+        for (uint64_t y = range.begin * stripRows; ok && y < end; ++y) {
+            ok = reader.readRow(static_cast<int>(y), static_cast<uint8_t*>(dst) + y * stride);
+        }
+        if (!ok) {
+            failed.store(true);
+        }
+    });
+    done = true;
+    return !failed.load();
 }
 
 bool ImageReaderTIFF::readRowImpl(int y, uint8_t* dst) {

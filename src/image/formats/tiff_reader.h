@@ -43,6 +43,11 @@ class ImageReaderTIFF : public ImageReader {
     [[nodiscard]] bool seekImage(int index) override;
     [[nodiscard]] bool readRow(int y, void* dst) override;
     [[nodiscard]] bool readTile(int x, int y, void* dst) override;
+    // The rows of a striped directory, as readRow() gives them. When the stream is a
+    // ByteInputStream (foundation/byte_stream.h: the file's bytes in memory) and the worker pool
+    // has threads for this call, runs of whole strips are decoded at once, each by a reader of its
+    // own on the same bytes: the same rows as one thread reads.
+    [[nodiscard]] bool readWhole(void* dst, size_t stride) override;
     // A DNG raw directory: the sensor's raw samples (2 bytes each), one stored block and one
     // developed row; separate planes: one decoded strip per plane (or one tile); otherwise one
     // scanline.
@@ -54,6 +59,7 @@ class ImageReaderTIFF : public ImageReader {
     [[nodiscard]] bool setupDirectory();
     [[nodiscard]] bool readRowImpl(int y, uint8_t* dst);
     [[nodiscard]] bool readTileImpl(int x, int y, uint8_t* dst);
+    [[nodiscard]] bool readStripsAtOnce(void* dst, size_t stride, bool& done);
     const uint8_t* planeScanline(uint32_t row, size_t plane, size_t line);
     void expandPalette(const uint8_t* indices, size_t count, uint8_t* dst) const;
 

@@ -1,12 +1,14 @@
 #include "image/formats/tiff_reader.h"
 
 #include <gtest/gtest.h>
+#include <omp.h>
 
 #include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 
+#include "foundation/byte_stream.h"
 #include "foundation/testing/test_scratch_directory.h"
 #include "image/core/decode_budget.h"
 #include "image/core/image_tag.h"
@@ -405,6 +407,69 @@ TEST_F(TiffReaderLibtiff, RefusesRowsOutsideTheImageAndTilesOfAStripedFile) {
     EXPECT_TRUE(file.reader.readRow(1, buffer.data()));
     EXPECT_TRUE(file.reader.close());
     EXPECT_FALSE(file.reader.readRow(0, buffer.data()));
+}
+
+TEST_F(TiffReaderLibtiff, ReadsStripsFromBytesInMemoryOnSeveralThreadsAsOneThreadDoes) {
+    // 16-bit RGB in LZW strips of 7 rows (the last one short), chunky and in separate planes,
+    // large enough (1.8 MB decoded) that the rows of a ByteInputStream are decoded on several
+    // threads: they must be the rows one thread reads from a plain stream, and a truncated file
+    // must fail both ways.
+    const uint32_t w = 600, h = 501;
+    struct Case {
+        const char* name;
+        uint16_t planar;
+    };
+    for (const Case& c :
+         {Case{"chunky", PLANARCONFIG_CONTIG}, Case{"planes", PLANARCONFIG_SEPARATE}}) {
+        SCOPED_TRACE(c.name);
+        const LibtiffLayout layout{w, h, 3, 16, SAMPLEFORMAT_UINT, PHOTOMETRIC_RGB, c.planar};
+        std::vector<uint8_t> rows(size_t{w} * h * 3 * 2);
+        for (size_t i = 0; i < rows.size(); ++i) {
+            rows[i] = static_cast<uint8_t>((i * 2654435761u) >> 24 ^ (i / 4099));
+        }
+        const std::string path = dir_ / (std::string(c.name) + ".tif");
+        ASSERT_TRUE(tiff_test::writeLibtiffFile(path, layout, rows, [](TIFF* tif) {
+            TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, 7u);
+            TIFFSetField(tif, TIFFTAG_COMPRESSION, COMPRESSION_LZW);
+        }));
+        std::ifstream file(path, std::ios::binary);
+        const std::string bytes((std::istreambuf_iterator<char>(file)), {});
+        const auto readWhole = [&](const std::string& data, bool inMemory, int threads) {
+            const int before = omp_get_max_threads();
+            omp_set_num_threads(threads);
+            std::istringstream copy(data);
+            internal::ByteInputStream view(data);
+            std::istream& in = inMemory ? static_cast<std::istream&>(view) : copy;
+            ImageReaderTIFF reader;
+            std::vector<uint8_t> image(size_t{w} * h * 6, 0);
+            const bool ok = reader.open(in, TagMap()) && reader.readWhole(image.data(), w * 6);
+            omp_set_num_threads(before);
+            return ok ? image : std::vector<uint8_t>();
+        };
+        const std::vector<uint8_t> one = readWhole(bytes, false, 1);
+        ASSERT_FALSE(one.empty());
+        for (const int threads : {1, 2, 4, 7}) {
+            EXPECT_EQ(readWhole(bytes, true, threads), one) << threads << " threads";
+        }
+        // The interleaved rows are the samples written (planes: row by row, sample by sample).
+        if (c.planar == PLANARCONFIG_CONTIG) {
+            EXPECT_EQ(one, rows);
+        } else {
+            const size_t plane = size_t{w} * h * 2;
+            bool same = true;
+            for (size_t p = 0; p < size_t{w} * h && same; ++p) {
+                for (size_t s = 0; s < 3; ++s) {
+                    same = same && one[p * 6 + s * 2] == rows[s * plane + p * 2] &&
+                           one[p * 6 + s * 2 + 1] == rows[s * plane + p * 2 + 1];
+                }
+            }
+            EXPECT_TRUE(same);
+        }
+        // Cut inside the strips' data: every way of reading fails, none hands out rows.
+        const std::string cut = bytes.substr(0, bytes.size() * 2 / 3);
+        EXPECT_TRUE(readWhole(cut, false, 1).empty());
+        EXPECT_TRUE(readWhole(cut, true, 4).empty());
+    }
 }
 
 TEST_F(TiffReaderLibtiff, ReadsTilesOfAHugeRasterUnderASmallBudgetAndRefusesAGiantTile) {

@@ -38,6 +38,27 @@ inline constexpr float kDecimationTimeSlice = 0.1f;
 void decimateMesh(MeshModel& source, MeshModel& destination, const ProgressCallback& progress,
                   std::uint64_t targetFaces, float timeSlice = kDecimationTimeSlice);
 
+// Largest part of a mesh that decimateMeshInPieces decimates as one.
+inline constexpr std::uint64_t kDecimationPieceFaces = 100000;
+
+// decimateMesh for large meshes, on the worker pool and in time linear in the faces: a mesh of
+// more than `pieceFaces` faces (and a target below its face count) is cut into parts of at most
+// that many faces (halved at the median of the face centres across the widest side, again and
+// again), the parts are decimated at once, each to its share of the target, with the quadrics of
+// the whole mesh (so a face beside a cut weighs as it does in the whole) and the vertices on the
+// cuts held where they are, so the parts still fit together; the parts are then joined, the
+// survivors carrying their quadrics, and decimated together to the target, which contracts the
+// rings the cuts held. One decimation's heap of a whole large mesh no longer fits the caches, so
+// a part costs less per face than the whole did. Otherwise as decimateMesh, which it is for a
+// smaller mesh or a target at or above the face count: the same destination fields, the source
+// read completely before the destination is touched. The result depends on the mesh, the target
+// and `pieceFaces` only, not on the thread count; it is not the one decimateMesh gives.
+// Threads: the worker pool (loopThreads) for the parts; the progress callback is called from the
+// calling thread only. Fails: as decimateMesh.
+void decimateMeshInPieces(MeshModel& source, MeshModel& destination,
+                          const ProgressCallback& progress, std::uint64_t targetFaces,
+                          std::uint64_t pieceFaces = kDecimationPieceFaces);
+
 // A frame's model decimated into a new model: null when the source has no more faces than
 // `targetFaces` (the source is then left alone). Otherwise a new model (loaded, modified) with the
 // source's mesh reduced by decimateMesh, the source's vertex-colour flag, display colour and a copy

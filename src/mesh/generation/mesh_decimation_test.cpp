@@ -1,8 +1,11 @@
 #include "mesh/generation/mesh_decimation.h"
 
 #include <gtest/gtest.h>
+#include <omp.h>
 
 #include <cmath>
+#include <cstdio>
+#include <map>
 #include <mutex>
 #include <vector>
 
@@ -14,6 +17,7 @@
 #include "foundation/progress.h"
 #include "mesh/generation/testing/mesh_editing_cgal_oracle.h"
 #include "mesh/generation/testing/mesh_editing_fixtures.h"
+#include "mesh/generation/testing/surface_distance.h"
 #include "mesh/kernels/testing/decimation_cgal_oracle.h"
 
 namespace orb {
@@ -260,6 +264,101 @@ TEST(DecimateMesh, ASphereWithHolesDecimatesAsCgalDecimatesIt) {
     EXPECT_LT(ourDistance, 1.5 * theirDistance + 1e-3) << ourDistance << " " << theirDistance;
     const double area = mesh_editing_oracle::cgalArea(*mesh);
     EXPECT_NEAR(mesh_editing_oracle::cgalArea(*ours->mesh()), area, 0.02 * area);
+}
+
+// A bumpy height field of (n + 1)^2 vertices over [0, 1]^2, two faces a cell, coloured by height.
+std::shared_ptr<Mesh> bumpyTerrain(int n) {
+    auto mesh = mesh_test::gridMesh(n);
+    for (auto& v : mesh->vertices) {
+        const double x = v.position.x / n, y = v.position.y / n;
+        const double z = 0.08 * std::sin(9 * x) * std::cos(7 * y) +
+                         0.02 * std::sin(41 * x + 3 * y) + (x > 0.6 ? 0.05 : 0.0);
+        v.position = {float(x), float(y), float(z)};
+        v.color = {std::uint8_t(128 + 1000 * z), 40, 200};
+    }
+    return mesh;
+}
+
+// Edges of one face in the mesh, and how many of them lie off the outline of [0, 1]^2.
+std::pair<std::size_t, std::size_t> borderEdges(const Mesh& mesh) {
+    std::map<std::pair<std::uint32_t, std::uint32_t>, int> count;
+    for (const auto& f : mesh.faces) {
+        for (int e = 0; e < 3; ++e) {
+            const std::uint32_t a = f.v[e], b = f.v[(e + 1) % 3];
+            ++count[{std::min(a, b), std::max(a, b)}];
+        }
+    }
+    const auto onOutline = [&](std::uint32_t v) {
+        const auto& p = mesh.vertices[v].position;
+        // Border vertices are held by constraint planes, not pinned: they move a little.
+        return p.x < 0.01f || p.x > 0.99f || p.y < 0.01f || p.y > 0.99f;
+    };
+    std::size_t border = 0, inside = 0;
+    for (const auto& [edge, faces] : count) {
+        if (faces == 1) {
+            ++border;
+            inside += onOutline(edge.first) && onOutline(edge.second) ? 0 : 1;
+        }
+    }
+    return {border, inside};
+}
+
+TEST(DecimateMeshInPieces, IsDecimateMeshForAMeshOfOnePiece) {
+    const auto mesh = bumpyTerrain(40);  // 3200 faces
+    MeshModel source, whole, pieces;
+    source.setMesh(mesh);
+    decimateMesh(source, whole, ProgressCallback(), 500);
+    decimateMeshInPieces(source, pieces, ProgressCallback(), 500, mesh->faces.size());
+    EXPECT_EQ(pieces.mesh()->faces, whole.mesh()->faces);
+    EXPECT_EQ(pieces.mesh()->vertices, whole.mesh()->vertices);
+}
+
+TEST(DecimateMeshInPieces, FitsThePiecesTogetherAsCloseToTheSurfaceAsTheWholeDecimation) {
+    // 120,000 faces in pieces of at most 16,000: the target is met, no crack opens along a cut
+    // (every border edge lies on the outline, as many as the whole decimation keeps there, give or
+    // take), the colours stay, and the surface lies as close to the original as the whole
+    // decimation's does; the same bits on one thread and on four.
+    const auto mesh = bumpyTerrain(245);
+    ASSERT_GT(mesh->faces.size(), 120000u);
+    MeshModel source;
+    source.setMesh(mesh);
+    const std::uint64_t target = 6000;
+    MeshModel whole;
+    decimateMesh(source, whole, ProgressCallback(), target);
+    const int before = omp_get_max_threads();
+    std::vector<std::shared_ptr<Mesh>> results;
+    for (const int threads : {1, 4}) {
+        omp_set_num_threads(threads);
+        MeshModel pieces;
+        RecordingProgress progress;
+        decimateMeshInPieces(source, pieces, progress, target, 16000);
+        results.push_back(pieces.mesh());
+        ASSERT_FALSE(progress.values.empty());
+        EXPECT_EQ(progress.values.front(), 0);
+    }
+    omp_set_num_threads(before);
+    EXPECT_EQ(results[0]->faces, results[1]->faces);
+    EXPECT_EQ(results[0]->vertices, results[1]->vertices);
+    const Mesh& ours = *results[0];
+    EXPECT_LE(ours.faces.size(), target);
+    EXPECT_GE(ours.faces.size() + 2, target);
+    EXPECT_TRUE(ours.hasVertexColors);
+    const auto [border, inside] = borderEdges(ours);
+    EXPECT_EQ(inside, 0u);
+    const auto [wholeBorder, wholeInside] = borderEdges(*whole.mesh());
+    EXPECT_EQ(wholeInside, 0u);
+    EXPECT_LT(std::abs(double(border) - double(wholeBorder)), 0.25 * double(wholeBorder));
+    const auto oursToSource = surface_distance::meshToMesh(ours, *mesh, 40000);
+    const auto wholeToSource = surface_distance::meshToMesh(*whole.mesh(), *mesh, 40000);
+    std::printf("in pieces: Hausdorff %.5g, Chamfer %.5g; whole: %.5g, %.5g\n",
+                oursToSource.hausdorff, oursToSource.chamfer, wholeToSource.hausdorff,
+                wholeToSource.chamfer);
+    EXPECT_LE(oursToSource.hausdorff, 1.05 * wholeToSource.hausdorff);
+    EXPECT_LE(oursToSource.chamfer, 1.05 * wholeToSource.chamfer);
+    for (const auto& v : ours.vertices) {
+        ASSERT_EQ(v.color[1], 40);  // blends of equal colours stay the colour
+        ASSERT_EQ(v.color[2], 200);
+    }
 }
 
 }  // namespace mesh_decimation_test

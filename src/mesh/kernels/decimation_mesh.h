@@ -47,6 +47,9 @@ class DecimationMesh {
   public:
     static constexpr std::uint32_t kNone = 0xFFFFFFFFu;
     static constexpr std::uint8_t kLive = 1;
+    // A vertex that decimation keeps where it is: no edge of it is contracted (bit 1 of a
+    // vertex's flags; set after buildAdjacency, which clears it).
+    static constexpr std::uint8_t kLocked = 2;
     // Below this length a face's cross product counts as zero (normal (0, 0, 0)).
     static constexpr double kZeroLength = 1e-20;
 
@@ -56,7 +59,7 @@ class DecimationMesh {
         std::uint32_t firstFace = kNone;      // head of the face list
         std::int32_t stamp = 0;  // collapse counter when the vertex last survived a contraction
         std::uint8_t tag = 0;    // scratch of the neighbour and link queries
-        std::uint8_t flags = 0;  // bit 0: live
+        std::uint8_t flags = 0;  // bit 0: live, bit 1: locked
     };
     struct Face {
         std::array<std::uint32_t, 3> corners{};                  // vertex indices

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <stdexcept>
+#include <utility>
 
 namespace orb {
 
@@ -36,6 +38,35 @@ void QuadricDecimator::initialize() {
     collectEdges();
 }
 
+void QuadricDecimator::initialize(std::vector<Quadric> quadrics) {
+    if (quadrics.size() != mesh_.vertices().size()) {
+        throw std::invalid_argument("QuadricDecimator: one quadric per vertex expected");
+    }
+    quadrics_ = std::move(quadrics);
+    for (DecimationMesh::Vertex& v : mesh_.vertices()) {
+        v.stamp = collapseCounter_;
+    }
+    collectEdges();
+}
+
+Quadric QuadricDecimator::faceQuadric(const vector3<double>& p0, const vector3<double>& p1,
+                                      const vector3<double>& p2) {
+    const vector3<double> c = (p1 - p0).cross(p2 - p0);
+    const double length = c.norm();
+    const vector3<double> n = length < DecimationMesh::kZeroLength ? vector3<double>() : c / length;
+    const double area = length / 2.0;
+    return Quadric::fromPlane(n.x, n.y, n.z, -n.dot(p0)) * area;
+}
+
+Quadric QuadricDecimator::borderQuadric(const vector3<double>& pi, const vector3<double>& pj,
+                                        const vector3<double>& normal) {
+    const vector3<double> e = pj - pi;
+    const vector3<double> c = e.cross(normal);
+    const double length = c.norm();
+    const vector3<double> n = length < DecimationMesh::kZeroLength ? vector3<double>() : c / length;
+    return Quadric::fromPlane(n.x, n.y, n.z, -n.dot(pi)) * kBoundaryWeight * e.norm2();
+}
+
 void QuadricDecimator::computeQuadrics() {
     std::fill(quadrics_.begin(), quadrics_.end(), Quadric{});
     const auto& faces = mesh_.faces();
@@ -44,14 +75,11 @@ void QuadricDecimator::computeQuadrics() {
         if ((faces[f].flags & DecimationMesh::kLive) == 0) {
             continue;
         }
-        const vector3<double> c = mesh_.faceNormal(f, false);
-        const double length = c.norm();
-        const vector3<double> n =
-            length < DecimationMesh::kZeroLength ? vector3<double>() : c / length;
-        const double area = length / 2.0;
-        const vector3<double> p0(vertices[faces[f].corners[0]].position);
-        const Quadric q = Quadric::fromPlane(n.x, n.y, n.z, -n.dot(p0)) * area;
-        for (const std::uint32_t v : faces[f].corners) {
+        const auto& c = faces[f].corners;
+        const Quadric q = faceQuadric(vector3<double>(vertices[c[0]].position),
+                                      vector3<double>(vertices[c[1]].position),
+                                      vector3<double>(vertices[c[2]].position));
+        for (const std::uint32_t v : c) {
             quadrics_[v] += q;
         }
     }
@@ -69,15 +97,9 @@ void QuadricDecimator::addBoundaryConstraints() {
             if (shared_.size() != 1) {
                 continue;  // inner (or non-manifold) edge: no constraint
             }
-            const vector3<double> pi(mesh_.vertices()[i].position);
-            const vector3<double> pj(mesh_.vertices()[j].position);
-            const vector3<double> e = pj - pi;
-            const vector3<double> c = e.cross(mesh_.faceNormal(shared_[0], true));
-            const double length = c.norm();
-            const vector3<double> n =
-                length < DecimationMesh::kZeroLength ? vector3<double>() : c / length;
-            const Quadric q =
-                Quadric::fromPlane(n.x, n.y, n.z, -n.dot(pi)) * kBoundaryWeight * e.norm2();
+            const Quadric q = borderQuadric(vector3<double>(mesh_.vertices()[i].position),
+                                            vector3<double>(mesh_.vertices()[j].position),
+                                            mesh_.faceNormal(shared_[0], true));
             quadrics_[i] += q;
             quadrics_[j] += q;
         }
@@ -98,11 +120,18 @@ void QuadricDecimator::collectEdges() {
     for (std::uint32_t i = 0; i < vertexCount; ++i) {
         mesh_.neighboursOfVertex(i, neighbours_);
         for (const std::uint32_t j : neighbours_) {
-            if (j > i) {
+            if (j > i && isFree(i, j)) {
                 pushEdge(i, j);
             }
         }
     }
+}
+
+bool QuadricDecimator::isFree(std::uint32_t a, std::uint32_t b) const {
+    const auto locked = [](const DecimationMesh::Vertex& v) {
+        return (v.flags & DecimationMesh::kLocked) != 0;
+    };
+    return !locked(mesh_.vertices()[a]) && !locked(mesh_.vertices()[b]);
 }
 
 EdgeCandidate QuadricDecimator::evaluateEdge(std::uint32_t first, std::uint32_t second) const {
@@ -166,7 +195,9 @@ void QuadricDecimator::applyCollapse(const CollapseRecord& record) {
         compactHeap();
     }
     for (const std::uint32_t n : neighbours_) {
-        pushEdge(record.u, n);
+        if (isFree(record.u, n)) {
+            pushEdge(record.u, n);
+        }
     }
 }
 

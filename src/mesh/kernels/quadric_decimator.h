@@ -16,6 +16,10 @@
 // initialize() once, then call decimate() repeatedly with a time slice until it returns false
 // or liveFaces() is at most the target; slices resume exactly where the last one stopped, so any
 // slicing gives the result of one call without a limit.
+// A part of a larger mesh is decimated with the larger mesh's quadrics (initialize with the
+// quadrics given) and with its vertices on the cut locked (DecimationMesh::kLocked): no edge of a
+// locked vertex is contracted, so the parts still fit together, and the survivors' quadrics
+// (quadrics()) carry what was contracted into a decimation of the joined parts.
 //
 // Borrows: the DecimationMesh, which must outlive the decimator and is changed by it.
 // Threads: single-threaded; one decimator and its mesh on one thread at a time.
@@ -58,6 +62,19 @@ class QuadricDecimator {
     // Computes the quadrics (faces, then border constraints), resets the vertex stamps and fills
     // the heap with every edge. Call once, before decimate.
     void initialize();
+    // The same with the quadrics given, one per vertex of the mesh (a part's share of the
+    // quadrics of a larger mesh, or those a decimation left). Fails: std::invalid_argument when
+    // their count is not the vertex count.
+    void initialize(std::vector<Quadric> quadrics);
+
+    // The quadric of one face's plane, area-weighted, as computeQuadrics adds it to each of the
+    // face's corners: corners in double, relative to the mesh's centre.
+    static Quadric faceQuadric(const vector3<double>& p0, const vector3<double>& p1,
+                               const vector3<double>& p2);
+    // The constraint plane of the border edge from pi to pj of a face of unit normal `normal`, as
+    // addBoundaryConstraints adds it to both ends.
+    static Quadric borderQuadric(const vector3<double>& pi, const vector3<double>& pj,
+                                 const vector3<double>& normal);
 
     // Contracts the cheapest valid edges while more than `target` faces are live. Returns true
     // when the count reached the target (also at once when it already had) or when a contraction
@@ -81,6 +98,8 @@ class QuadricDecimator {
 
   private:
     bool isValid(const HeapEntry& e) const;
+    // Whether the edge may be contracted at all (neither end locked).
+    bool isFree(std::uint32_t a, std::uint32_t b) const;
     void pushEdge(std::uint32_t a, std::uint32_t b);
     void applyCollapse(const CollapseRecord& record);
     void compactHeap();

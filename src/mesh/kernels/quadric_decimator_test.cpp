@@ -4,10 +4,13 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <map>
 #include <set>
+#include <stdexcept>
 #include <utility>
+#include <vector>
 
 #include "document/components/testing/mesh_fixtures.h"
 #include "mesh/kernels/testing/closed_surface.h"
@@ -143,6 +146,81 @@ TEST(QuadricDecimator, FlatEdgePlacementIsTheSecondVertex) {
     const EdgeCandidate c = d.evaluateEdge(6, 7);
     EXPECT_EQ(c.placement, (vector3<float>{2, 1, 0}));
     EXPECT_EQ(c.cost, 0.0f);
+}
+
+TEST(QuadricDecimator, GivenQuadricsDecimateAsTheComputedOnesDo) {
+    // initialize(quadrics) with the quadrics initialize() computes (faces, then borders) leads to
+    // the same contractions; the face and border planes it is given one by one are those sums.
+    Mesh sphere;
+    dt::bumpySphere(3, 2.0, 0.2, sphere);
+    sphere.faces.resize(sphere.faces.size() - 40);  // a hole, so that borders count too
+    DecimationMesh computed(sphere.vertices.size(), sphere.faces.size());
+    DecimationMesh given(sphere.vertices.size(), sphere.faces.size());
+    decimatorFill(sphere, computed);
+    decimatorFill(sphere, given);
+    QuadricDecimator a(computed), b(given);
+    a.initialize();
+    std::vector<Quadric> sums(sphere.vertices.size());
+    for (const Mesh::Face& f : sphere.faces) {
+        const auto at = [&](int k) { return vector3<double>(sphere.vertices[f.v[k]].position); };
+        for (const std::uint32_t v : f.v) {
+            sums[v] += QuadricDecimator::faceQuadric(at(0), at(1), at(2));
+        }
+    }
+    QuadricDecimator faces(computed);
+    faces.computeQuadrics();
+    for (std::size_t v = 0; v < sums.size(); ++v) {
+        ASSERT_EQ(std::memcmp(&sums[v], &faces.quadrics()[v], sizeof(Quadric)), 0) << v;
+    }
+    b.initialize(a.quadrics());
+    EXPECT_THROW(b.initialize(std::vector<Quadric>(3)), std::invalid_argument);
+    ASSERT_TRUE(a.decimate(300, 0));
+    ASSERT_TRUE(b.decimate(300, 0));
+    for (std::size_t f = 0; f < computed.faces().size(); ++f) {
+        ASSERT_EQ(computed.faces()[f].flags, given.faces()[f].flags);
+        ASSERT_EQ(computed.faces()[f].corners, given.faces()[f].corners);
+    }
+    for (std::size_t v = 0; v < computed.vertices().size(); ++v) {
+        ASSERT_EQ(computed.vertices()[v].position, given.vertices()[v].position);
+    }
+}
+
+TEST(QuadricDecimator, LockedVerticesStayWhereTheyAreAndKeepTheirEdges) {
+    // The grid's middle column locked: no edge of it is contracted, so its vertices keep their
+    // place and every edge between two of them keeps a face on either side (a part decimated
+    // with its cut locked still fits its neighbour); the halves beside it decimate.
+    const auto grid = mesh_test::gridMesh(12, 0.0f);
+    for (auto& v : grid->vertices) {
+        v.position.z = 0.1f * std::sin(v.position.x) * std::cos(0.7f * v.position.y);
+    }
+    DecimationMesh dm(grid->vertices.size(), grid->faces.size());
+    decimatorFill(*grid, dm);
+    std::vector<std::uint32_t> column;  // bottom to top
+    for (std::uint32_t v = 0; v < grid->vertices.size(); ++v) {
+        if (grid->vertices[v].position.x == 6.0f) {
+            dm.vertices()[v].flags |= DecimationMesh::kLocked;
+            column.push_back(v);
+        }
+    }
+    ASSERT_EQ(column.size(), 13u);
+    QuadricDecimator d(dm);
+    d.initialize();
+    for (const HeapEntry& e : d.heap()) {
+        ASSERT_FALSE(grid->vertices[e.first].position.x == 6.0f ||
+                     grid->vertices[e.second].position.x == 6.0f);
+    }
+    EXPECT_FALSE(d.decimate(4, 0));  // runs out of contractions: the column holds faces
+    EXPECT_LT(d.liveFaces(), grid->faces.size() / 3);
+    for (std::size_t k = 0; k < column.size(); ++k) {
+        const DecimationMesh::Vertex& v = dm.vertices()[column[k]];
+        EXPECT_NE(v.flags & DecimationMesh::kLive, 0);
+        EXPECT_EQ(v.position, grid->vertices[column[k]].position);
+        if (k + 1 < column.size()) {
+            std::vector<std::uint32_t> shared;
+            dm.sharedFaces(column[k], column[k + 1], shared);
+            EXPECT_EQ(shared.size(), 2u) << "edge " << k;
+        }
+    }
 }
 
 TEST(QuadricDecimator, ClosedSurfaceStaysClosedAndManifold) {

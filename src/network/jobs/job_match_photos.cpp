@@ -1,5 +1,6 @@
 #include "network/jobs/job_match_photos.h"
 
+#include "alignment/features/descriptor_index.h"
 #include "alignment/features/image_pairs.h"
 #include "alignment/features/match_filter.h"
 #include "alignment/features/pair_matching.h"
@@ -23,8 +24,14 @@
 #include "network/jobs/match_partitions.h"
 #include "network/jobs/network_jobs.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <array>
+#include <list>
+#include <map>
+#include <mutex>
 #include <set>
 #include <stdexcept>
 #include <utility>
@@ -88,6 +95,133 @@ std::string photoName(const ImageEntry& image) {
     }
     return text;
 }
+
+// The search indexes a node keeps between the matching items of a job. Every item of a
+// matching subtask builds the index of each image of its pairs, and its pairs touch a large
+// share of all images (all pairs of 200 images in 10 preliminary groups: each group about 140),
+// so without them a node built the same indexes again item after item, where a local run
+// builds each once (a tenth more processor time on 200 photos). An index is kept under its keypoint
+// file, entry, the file's identity and the matching settings, so a rewritten file or other settings
+// never find an old one; it is handed to one item at a time (nodes in one process share the store),
+// and the store holds at most a bounded number of bytes, the least recently used going first. An
+// item of another data folder empties it: a node works on one job at a time.
+class KeptIndexes {
+  public:
+    static KeptIndexes& instance() {
+        static KeptIndexes store;
+        return store;
+    }
+
+    void startFolder(const std::string& folder) {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        if (folder != folder_) {
+            entries_.clear();
+            byKey_.clear();
+            bytes_ = 0;
+            folder_ = folder;
+        }
+    }
+
+    std::unique_ptr<DescriptorIndex> take(const std::string& key) {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        const auto found = byKey_.find(key);
+        if (found == byKey_.end()) {
+            return nullptr;
+        }
+        std::unique_ptr<DescriptorIndex> index = std::move(found->second->index);
+        bytes_ -= found->second->bytes;
+        entries_.erase(found->second);
+        byKey_.erase(found);
+        return index;
+    }
+
+    void keep(const std::string& key, std::unique_ptr<DescriptorIndex> index, std::size_t bytes) {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        if (bytes > budget() || byKey_.count(key) != 0) {
+            return;
+        }
+        entries_.push_front({key, std::move(index), bytes});
+        byKey_[key] = entries_.begin();
+        bytes_ += bytes;
+        while (bytes_ > budget() && !entries_.empty()) {
+            bytes_ -= entries_.back().bytes;
+            byKey_.erase(entries_.back().key);
+            entries_.pop_back();
+        }
+    }
+
+  private:
+    // An eighth of the memory, at most 1 GiB: a node's matching keeps its other buffers.
+    static std::size_t budget() {
+        static const std::size_t bytes = [] {
+            const long pages = ::sysconf(_SC_PHYS_PAGES);
+            const long size = ::sysconf(_SC_PAGESIZE);
+            const std::size_t memory = pages > 0 && size > 0 ? static_cast<std::size_t>(pages) *
+                                                                   static_cast<std::size_t>(size)
+                                                             : std::size_t{1} << 30;
+            return std::min<std::size_t>(std::size_t{1} << 30, memory / 8);
+        }();
+        return bytes;
+    }
+
+    struct Entry {
+        std::string key;
+        std::unique_ptr<DescriptorIndex> index;
+        std::size_t bytes = 0;
+    };
+    std::mutex mutex_;
+    std::string folder_;
+    std::list<Entry> entries_;  // most recently kept first
+    std::map<std::string, std::list<Entry>::iterator> byKey_;
+    std::size_t bytes_ = 0;
+};
+
+// One matching item's view of the store: image i is entry `entry` of keypoint file `file`.
+class ItemIndexes : public DescriptorIndexKeeper {
+  public:
+    ItemIndexes(const std::string& folder, const MatchingParams& params)
+        : settings_("#" + std::to_string(params.ntrees) + "," +
+                    std::to_string(params.neighbourChecks)) {
+        KeptIndexes::instance().startFolder(folder);
+    }
+
+    // Names image `image` as entry `entry` of `file`; an image whose file cannot be identified
+    // has its index neither taken nor kept.
+    void name(std::int32_t image, const std::string& file, std::size_t entry) {
+        auto identity = identities_.find(file);
+        if (identity == identities_.end()) {
+            struct stat st {};
+            std::string text;
+            if (::stat(file.c_str(), &st) == 0) {
+                text = std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino) + ":" +
+                       std::to_string(st.st_size) + ":" + std::to_string(st.st_mtim.tv_sec) + "." +
+                       std::to_string(st.st_mtim.tv_nsec);
+            }
+            identity = identities_.emplace(file, text).first;
+        }
+        if (!identity->second.empty()) {
+            keys_[image] = file + "#" + std::to_string(entry) + "#" + identity->second + settings_;
+        }
+    }
+
+    std::unique_ptr<DescriptorIndex> take(std::int32_t image) override {
+        const auto key = keys_.find(image);
+        return key == keys_.end() ? nullptr : KeptIndexes::instance().take(key->second);
+    }
+
+    void keep(std::int32_t image, std::unique_ptr<DescriptorIndex> index,
+              std::size_t bytes) override {
+        const auto key = keys_.find(image);
+        if (key != keys_.end()) {
+            KeptIndexes::instance().keep(key->second, std::move(index), bytes);
+        }
+    }
+
+  private:
+    std::string settings_;
+    std::map<std::string, std::string> identities_;
+    std::map<std::int32_t, std::string> keys_;
+};
 
 }  // namespace
 
@@ -197,6 +331,7 @@ bool JobMatchPhotos::initialize(const std::shared_ptr<Frame>& frame) {
     addSubtask(*params(), "detect", subtaskParams(), imageGroups.size(), prematch ? 30.0 : 40.0);
 
     std::vector<std::vector<ImagePair>> pairGroups;
+    orderPairsForGroups(pairs, prematch ? kPrematchingUnit : kMatchingUnit);
     partitionPairs(pairs, pairGroups, prematch ? kPrematchingUnit : kMatchingUnit);
     logOut() << "scheduled " << pairGroups.size() << " keypoint matching groups" << std::endl;
     start = internal::StageClock::now();
@@ -242,6 +377,7 @@ bool JobMatchPhotos::selectPairs(const std::shared_ptr<Frame>& frame) {
     addMultiPlanePairs(settings, frameCameras(*frame), selected);
 
     std::vector<std::vector<ImagePair>> pairGroups;
+    orderPairsForGroups(selected, kMatchingUnit);
     partitionPairs(selected, pairGroups, kMatchingUnit);
     logOut() << "scheduled " << pairGroups.size() << " keypoint matching groups" << std::endl;
     const auto start = internal::StageClock::now();
@@ -328,6 +464,16 @@ bool JobMatchPhotos::match(const std::shared_ptr<Frame>& frame, bool prematch,
             checkImage(image, imageCount, imagesFile);
         }
     }
+    const MatchingParams settings = matchingParams(task_);
+    ItemIndexes indexes(dataFolder_, settings);
+    for (std::size_t g = 0; g < imageGroups.size(); ++g) {
+        const std::string file = pointsPath(dataFolder_, g, prematch);
+        for (std::size_t b = 0; b < imageGroups[g].size(); ++b) {
+            if (needed.count(imageGroups[g][b]) != 0) {
+                indexes.name(imageGroups[g][b], file, b);
+            }
+        }
+    }
     // Each image lies in one detection group, so each table entry has one writer. The first
     // failure is kept and rethrown here once every worker has left the loop.
     start = internal::StageClock::now();
@@ -347,13 +493,12 @@ bool JobMatchPhotos::match(const std::shared_ptr<Frame>& frame, bool prematch,
     });
     logOut() << "keypoints loaded in " << internal::secondsSince(start) << " sec" << std::endl;
 
-    const MatchingParams settings = matchingParams(task_);
     KeypointMatches matches;
     start = internal::StageClock::now();
     {
         ProgressAdaptor matching(progress, 0, settings.filterMatches ? 80 : 100);
         matchImagePairs(settings, table, pairs, matches, prematch ? kSelectionMinMatches : 0,
-                        matching);
+                        matching, &indexes);
     }
     logOut() << pairs.size() << " pairs matched in " << internal::secondsSince(start) << " sec"
              << std::endl;
@@ -399,7 +544,8 @@ bool JobMatchPhotos::finalize(const std::shared_ptr<Frame>& frame) {
     }
     logOut() << "matches loaded in " << internal::secondsSince(start) << " sec" << std::endl;
     std::vector<std::vector<TrackObservation>> observations;
-    const std::size_t trackCount = buildTracks(settings, matches, observations);
+    const std::size_t trackCount = buildTracks(
+        settings, {std::make_shared<KeypointMatches>(mergeGroupMatches(matches))}, observations);
     matches.clear();
 
     // One keypoint set in memory at a time: the projections and colour sums of its image.

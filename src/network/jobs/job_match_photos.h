@@ -25,7 +25,10 @@
 // Images are the planes with a photo of the frame's enabled cameras, cameras by ascending key,
 // planes ascending; an image index is a position in that list, which every step rebuilds alike.
 // Every step uses the matching settings the local task uses, so the products are the local
-// task's (tracks numbered in another order; geometric filtering draws random samples in either).
+// task's, tracks numbered as the local task numbers them ("finalize" joins the groups' matches
+// in pair order). The pairs are grouped by blocks of images, so that an item touches few
+// images, and a node keeps the search indexes it built between the matching items of a job
+// (at most an eighth of the memory, 1 GiB at most): a local run builds each index once.
 //
 // Paths: "data_folder" must be one path component naming a "point_cloud.tmp" folder of the job,
 // resolved in the frame archive's folder; anything else is refused before a file is touched, so

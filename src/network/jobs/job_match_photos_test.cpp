@@ -99,21 +99,18 @@ std::string wallPhoto(int shift) {
     return encoded;
 }
 
-// The content of a frame's tie points, whatever the numbering of its tracks: for every track
-// its colour and its sorted projections (camera key, plane, x, y), all tracks sorted.
+// The content of a frame's tie points in its own numbering: entry t is track t, with its colour
+// and its sorted projections (camera key, plane, x, y).
 using Observation = std::tuple<std::int64_t, int, float, float>;
 struct TrackContent {
     std::vector<Observation> projections;
     std::array<int, 3> color{};
-    bool operator<(const TrackContent& o) const {
-        return std::tie(projections, color) < std::tie(o.projections, o.color);
-    }
     bool operator==(const TrackContent& o) const {
         return projections == o.projections && color == o.color;
     }
 };
 
-std::vector<TrackContent> contentOf(const PointCloud& cloud) {
+std::vector<TrackContent> numberedContentOf(const PointCloud& cloud) {
     const auto tracks = cloud.tracks();
     std::vector<TrackContent> content(tracks ? tracks->elements.size() : 0);
     for (std::size_t t = 0; t < content.size(); ++t) {
@@ -132,10 +129,6 @@ std::vector<TrackContent> contentOf(const PointCloud& cloud) {
     for (TrackContent& t : content) {
         std::sort(t.projections.begin(), t.projections.end());
     }
-    content.erase(std::remove_if(content.begin(), content.end(),
-                                 [](const TrackContent& t) { return t.projections.empty(); }),
-                  content.end());
-    std::sort(content.begin(), content.end());
     return content;
 }
 
@@ -171,7 +164,8 @@ class MatchingJob : public ::testing::Test {
             task.loadParams(taskParams(false, preselection));
             task.applyToFrame(chunk->frameAt(0), ProgressCallback());
             found =
-                local_->emplace(preselection, contentOf(*chunk->frameAt(0)->pointCloud())).first;
+                local_->emplace(preselection, numberedContentOf(*chunk->frameAt(0)->pointCloud()))
+                    .first;
         }
         return found->second;
     }
@@ -247,7 +241,8 @@ class MatchingJob : public ::testing::Test {
 
     void expectLocalProducts(const std::shared_ptr<Frame>& frame, int preselection = 0) {
         ASSERT_TRUE(frame->pointCloud());
-        const std::vector<TrackContent> distributed = contentOf(*frame->pointCloud());
+        // Track for track in the local numbering, which alignment walks the tracks in.
+        const std::vector<TrackContent> distributed = numberedContentOf(*frame->pointCloud());
         const std::vector<TrackContent>& reference = local(preselection);
         EXPECT_GT(reference.size(), 100u);
         EXPECT_EQ(distributed.size(), reference.size());

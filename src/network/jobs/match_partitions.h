@@ -11,6 +11,7 @@
 #include "alignment/features/matching_types.h"
 
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 namespace orb {
@@ -34,5 +35,20 @@ void partitionImages(std::uint64_t count, std::vector<std::vector<std::int32_t>>
 // pairs. `unit` >= 1.
 void partitionPairs(const std::vector<ImagePair>& pairs,
                     std::vector<std::vector<ImagePair>>& groups, std::uint64_t unit);
+
+// Orders `pairs` so that the consecutive runs partitionPairs(pairs, groups, unit) makes of them
+// each touch few images: by blocks of t consecutive images (t the square root of the run
+// length), block of the first image, then block of the second, then the pair itself. A work
+// item loads the keypoints and builds the search index of every image of its pairs, so in the
+// list's own order (all pairs of image 0 first) every run of all pairs touched every image. The
+// set of pairs is unchanged; a pair keeps its orientation.
+void orderPairsForGroups(std::vector<ImagePair>& pairs, std::uint64_t unit);
+
+// The matches of every group in one list whose pairs run in ascending (first, second) order,
+// the order of a local run's matches: tracks are numbered in the order their matches come, so
+// the split's tie points are then the local ones track for track, however the pairs were
+// grouped. Matches of a pair that two groups hold both stay, one after the other. Fails:
+// std::out_of_range "Invalid match record" for a record outside its group's matches.
+KeypointMatches mergeGroupMatches(const std::vector<std::shared_ptr<KeypointMatches>>& groups);
 
 }  // namespace orb

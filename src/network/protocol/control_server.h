@@ -1,8 +1,9 @@
 #pragma once
 
-// The server side of the control protocol (port 5840): control clients submit batches of tasks
-// for a project, find, pause, resume, abort and reprioritise batches and nodes, and read their
-// state, all on the BatchScheduler shared with the dispatch server.
+// The server side of the control protocol (kDefaultControlPort of network_ports.h): control
+// clients submit batches of tasks for a project, find, pause, resume, abort and reprioritise
+// batches and nodes, and read their state, all on the BatchScheduler shared with the dispatch
+// server.
 //
 // Requests and replies are the envelope of protocol_records.h: {"id","method","params"} answered
 // with {"id","result"} or {"id","error":{"code":-1,"message"}}; a method the server does not know

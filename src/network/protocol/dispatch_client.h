@@ -1,7 +1,8 @@
 #pragma once
 
-// A processing node's side of the dispatch protocol (port 5841): connects to the dispatch
-// server with the shared-secret handshake of the JSON line transport, registers with
+// A processing node's side of the dispatch protocol (kDefaultDispatchPort of network_ports.h):
+// connects to the dispatch server with the shared-secret handshake of the JSON line transport,
+// registers with
 // {"method":"register","params":{"version","priority"},"id"}, then serves the server's "run"
 // and "abort" notifications. Each "run" becomes a job (network_job.h) run on a processing
 // thread of its own, one at a time; while it runs, its progress and status go to the server at
@@ -14,7 +15,7 @@
 //   client.setVersion(2, 1, 0, 0);
 //   while (running) {
 //       if (client.isConnected()) { client.processRequests(root); client.disconnect(); }
-//       else if (!client.connect(address, 5841)) sleep(1);
+//       else if (!client.connect(address, kDefaultDispatchPort)) sleep(1);
 //   }
 //
 // A "run" is read within limits: "path" a string, "task" an object with a string "name",

@@ -1,7 +1,8 @@
 #pragma once
 
-// The server side of the dispatch protocol (port 5841), between the server and its processing
-// nodes. A node connects, proves the shared secret (network_server.h), registers with
+// The server side of the dispatch protocol (kDefaultDispatchPort of network_ports.h), between the
+// server and its processing nodes. A node connects, proves the shared secret (network_server.h),
+// registers with
 // {"method":"register","params":{"version","priority"},"id"} and is then a Node of the scheduler:
 // it is sent {"method":"run","params":{"path","chunk","frame","task":{"name","params"},
 // "subtask":{"name","params","index","size"},"remove_leftovers":true}} (the last only on a

@@ -11,7 +11,7 @@
 //
 //   JsonClient client;
 //   client.setSecret(loadNetworkSecret());
-//   if (client.connect("127.0.0.1:5840", 5840) && client.send(request))
+//   if (client.connect("127.0.0.1:5840", kDefaultControlPort) && client.send(request))
 //       Json::Value reply = client.receive(5000);
 //
 // Owns: its socket and receive buffer. Threads: no lock inside; a caller that sends from one

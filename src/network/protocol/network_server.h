@@ -20,7 +20,7 @@
 //       void onMessage(Session* s, const Json::Value& v) override { (void)s->send(v); }
 //   };
 //   server.setSecret(loadNetworkSecret());
-//   if (server.bind("127.0.0.1:0", 5840)) { server.start(); ...; server.stop(); }
+//   if (server.bind("127.0.0.1:0", kDefaultControlPort)) { server.start(); ...; server.stop(); }
 //
 // Owns: the listening socket and the connections in their handshake (on the accept thread).
 // Sessions own their sockets and delete themselves when their connection ends; the server tracks

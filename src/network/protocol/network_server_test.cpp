@@ -4,6 +4,7 @@
 #include "foundation/testing/log_capture.h"
 #include "foundation/testing/python.h"
 #include "foundation/testing/scoped_env.h"
+#include "network/protocol/digest.h"
 #include "network/protocol/internal/handshake.h"
 #include "network/protocol/internal/json_codec.h"
 #include "network/protocol/internal/line_buffer.h"
@@ -815,10 +816,10 @@ TEST(JsonClient, DisconnectsAtAServerMessageThatFailsAuthentication) {
 // The proofs of the handshake as the wire defines them (transport_options.h).
 std::string clientProof(const std::string& serverNonce, const std::string& clientNonce,
                         const char* label = "orbisculp-client\nmessages=hmac-sha256\n") {
-    return internal::hmacSha256Hex(kSecret, label + serverNonce + "\n" + clientNonce);
+    return hmacSha256Hex(kSecret, label + serverNonce + "\n" + clientNonce);
 }
 std::string serverProof(const std::string& serverNonce, const std::string& clientNonce) {
-    return internal::hmacSha256Hex(
+    return hmacSha256Hex(
         kSecret, "orbisculp-server\nmessages=hmac-sha256\n" + serverNonce + "\n" + clientNonce);
 }
 
@@ -1114,7 +1115,7 @@ TEST(Transport, AddressTextsSplitAtTheFirstColon) {
 
 TEST(Transport, HmacMatchesTheStandardVector) {
     // RFC 4231, test case 2.
-    EXPECT_EQ(internal::hmacSha256Hex("Jefe", "what do ya want for nothing?"),
+    EXPECT_EQ(hmacSha256Hex("Jefe", "what do ya want for nothing?"),
               "5bdcc146bf60754e6a042426089575c75a003f089d2739839dec58b964ec3843");
 }
 

@@ -12,6 +12,7 @@
 #include "document/model/sensor.h"
 #include "scripting/components/entity_wrappers.h"
 #include "scripting/components/image_wrapper.h"
+#include "scripting/components/internal/entity_slots.h"
 #include "scripting/components/internal/wrapper_support.h"
 #include "scripting/components/photo_wrappers.h"
 #include "scripting/module/converters.h"
@@ -24,15 +25,14 @@ namespace orb {
 
 namespace internal::camera_slots {
 
+using Slots = EntitySlots<PyCamera, &PyCamera::camera>;
+constexpr char kCameraName[] = "Camera";
+
 PyCamera& of(PyObject* self) {
     return *pyHolderOf<PyCamera>(self);
 }
 CameraBase& base(PyObject* self) {
-    return *of(self).camera->base();
-}
-
-PyObject* getKey(PyObject* self, void*) {
-    return pyGuard([&] { return pyFromInt(static_cast<uint32_t>(base(self).key)); });
+    return Slots::base(self);
 }
 
 PyObject* getEnabled(PyObject* self, void*) {
@@ -45,34 +45,6 @@ int setEnabled(PyObject* self, PyObject* value, void*) {
     }
     return pyGuardSetter([&] {
         base(self).setEnabled(flag);
-        return 0;
-    });
-}
-
-PyObject* getSelected(PyObject* self, void*) {
-    return pyFromBool(base(self).selected());
-}
-int setSelected(PyObject* self, PyObject* value, void*) {
-    bool flag = false;
-    if (!pyToFlag(value, flag, "boolean value expected")) {
-        return -1;
-    }
-    return pyGuardSetter([&] {
-        base(self).setSelected(flag);
-        return 0;
-    });
-}
-
-PyObject* getLabel(PyObject* self, void*) {
-    return pyGuard([&] { return pyFromString(base(self).label()); });
-}
-int setLabel(PyObject* self, PyObject* value, void*) {
-    std::string text;
-    if (!pyToText(value, text)) {
-        return -1;
-    }
-    return pyGuardSetter([&] {
-        base(self).setLabel(text);
         return 0;
     });
 }
@@ -403,29 +375,16 @@ PyObject* cameraError(PyObject* self, PyObject* args) {
     });
 }
 
-PyObject* cameraRepr(PyObject* self) {
-    return pyGuard(
-        [&] { return PyUnicode_FromFormat("<Camera '%s'>", base(self).label().c_str()); });
-}
-
 Py_hash_t cameraHash(PyObject* self) {
     return static_cast<Py_hash_t>(of(self).camera->key);
 }
 
-PyObject* cameraCompare(PyObject* a, PyObject* b, int op) {
-    const PyCamera* x = PyCamera::cast(a);
-    const PyCamera* y = PyCamera::cast(b);
-    if (x == nullptr || y == nullptr) {
-        Py_RETURN_NOTIMPLEMENTED;
-    }
-    return pyCompareAddresses(x->camera.get(), y->camera.get(), op);
-}
-
 PyGetSetDef getset[] = {
-    {"key", getKey, nullptr, "Camera identifier.\n\n:type: int", nullptr},
+    {"key", Slots::getKey, nullptr, "Camera identifier.\n\n:type: int", nullptr},
     {"enabled", getEnabled, setEnabled, "Enables/disables the photo.\n\n:type: bool", nullptr},
-    {"selected", getSelected, setSelected, "Selects/deselects the photo.\n\n:type: bool", nullptr},
-    {"label", getLabel, setLabel, "Camera label.\n\n:type: string", nullptr},
+    {"selected", Slots::getSelected, Slots::setSelected,
+     "Selects/deselects the photo.\n\n:type: bool", nullptr},
+    {"label", Slots::getLabel, Slots::setLabel, "Camera label.\n\n:type: string", nullptr},
     {"sensor", getSensor, setSensor, "Camera sensor.\n\n:type: :class:`Sensor`", nullptr},
     {"group", getGroup, setGroup, "Camera group.\n\n:type: :class:`CameraGroup`", nullptr},
     {"frames", getFrames, nullptr, "Camera frames.\n\n:type: list of :class:`Camera`", nullptr},
@@ -476,9 +435,9 @@ PyTypeObject* PyCamera::type() {
         PyType_Slot slots[] = {
             {Py_tp_dealloc, reinterpret_cast<void*>(&pyDeallocate<PyCamera>)},
             {Py_tp_doc, const_cast<char*>("Camera instance")},
-            {Py_tp_repr, reinterpret_cast<void*>(&cameraRepr)},
+            {Py_tp_repr, reinterpret_cast<void*>(&Slots::repr<kCameraName>)},
             {Py_tp_hash, reinterpret_cast<void*>(&cameraHash)},
-            {Py_tp_richcompare, reinterpret_cast<void*>(&cameraCompare)},
+            {Py_tp_richcompare, reinterpret_cast<void*>(&Slots::compare)},
             {Py_tp_getset, getset},
             {Py_tp_methods, methods},
             {0, nullptr},

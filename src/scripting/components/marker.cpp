@@ -7,6 +7,7 @@
 #include "document/model/frame.h"
 #include "document/model/marker.h"
 #include "scripting/components/entity_wrappers.h"
+#include "scripting/components/internal/entity_slots.h"
 #include "scripting/components/internal/wrapper_support.h"
 #include "scripting/module/converters.h"
 #include "scripting/module/type_machinery.h"
@@ -16,59 +17,14 @@ namespace orb {
 
 namespace internal::marker_slots {
 
+using Slots = EntitySlots<PyMarker, &PyMarker::marker>;
+constexpr char kMarkerName[] = "Marker";
+
 Marker& marker(PyObject* self) {
-    return *pyHolderOf<PyMarker>(self)->marker;
+    return Slots::entity(self);
 }
 MarkerBase& base(PyObject* self) {
-    return *marker(self).base();
-}
-
-PyObject* getKey(PyObject* self, void*) {
-    return pyFromInt(static_cast<uint32_t>(base(self).key));
-}
-
-PyObject* getSelected(PyObject* self, void*) {
-    return pyFromBool(base(self).selected());
-}
-int setSelected(PyObject* self, PyObject* value, void*) {
-    bool flag = false;
-    if (!pyToFlag(value, flag, "boolean value expected")) {
-        return -1;
-    }
-    return pyGuardSetter([&] {
-        base(self).setSelected(flag);
-        return 0;
-    });
-}
-
-PyObject* getLabel(PyObject* self, void*) {
-    return pyGuard([&] { return pyFromString(base(self).label()); });
-}
-int setLabel(PyObject* self, PyObject* value, void*) {
-    std::string text;
-    if (!pyToText(value, text)) {
-        return -1;
-    }
-    return pyGuardSetter([&] {
-        base(self).setLabel(text);
-        return 0;
-    });
-}
-
-PyObject* getFrames(PyObject* self, void*) {
-    return pyGuard([&]() -> PyObject* {
-        auto chunk = base(self).chunk();
-        if (chunk == nullptr) {
-            Py_RETURN_NONE;
-        }
-        std::vector<std::shared_ptr<Marker>> markers;
-        for (const auto& frame : chunk->frames()) {
-            if (auto m = frame->markerByKey(marker(self).key)) {
-                markers.push_back(m);
-            }
-        }
-        return PyMarker::createList(markers);
-    });
+    return Slots::base(self);
 }
 
 PyObject* getProjections(PyObject* self, void*) {
@@ -97,25 +53,13 @@ PyObject* getMeta(PyObject* self, void*) {
     return pyGuard([&] { return pyEntityMeta(marker(self).base()); });
 }
 
-PyObject* repr(PyObject* self) {
-    return pyGuard(
-        [&] { return PyUnicode_FromFormat("<Marker '%s'>", base(self).label().c_str()); });
-}
-
-PyObject* compare(PyObject* a, PyObject* b, int op) {
-    const PyMarker* x = PyMarker::cast(a);
-    const PyMarker* y = PyMarker::cast(b);
-    if (x == nullptr || y == nullptr) {
-        Py_RETURN_NOTIMPLEMENTED;
-    }
-    return pyCompareAddresses(x->marker.get(), y->marker.get(), op);
-}
-
 PyGetSetDef getset[] = {
-    {"key", getKey, nullptr, "Marker identifier.\n\n:type: int", nullptr},
-    {"selected", getSelected, setSelected, "Selects/deselects the marker.\n\n:type: bool", nullptr},
-    {"label", getLabel, setLabel, "Marker label.\n\n:type: string", nullptr},
-    {"frames", getFrames, nullptr, "Marker frames.\n\n:type: list of :class:`Marker`", nullptr},
+    {"key", Slots::getKey, nullptr, "Marker identifier.\n\n:type: int", nullptr},
+    {"selected", Slots::getSelected, Slots::setSelected,
+     "Selects/deselects the marker.\n\n:type: bool", nullptr},
+    {"label", Slots::getLabel, Slots::setLabel, "Marker label.\n\n:type: string", nullptr},
+    {"frames", Slots::frames<&Frame::markerByKey, &PyMarker::createList>, nullptr,
+     "Marker frames.\n\n:type: list of :class:`Marker`", nullptr},
     {"projections", getProjections, nullptr,
      "List of marker projections.\n\n:type: :class:`MarkerProjections`", nullptr},
     {"position", getPosition, nullptr,
@@ -134,8 +78,8 @@ PyTypeObject* PyMarker::type() {
         PyType_Slot slots[] = {
             {Py_tp_dealloc, reinterpret_cast<void*>(&pyDeallocate<PyMarker>)},
             {Py_tp_doc, const_cast<char*>("Marker instance")},
-            {Py_tp_repr, reinterpret_cast<void*>(&repr)},
-            {Py_tp_richcompare, reinterpret_cast<void*>(&compare)},
+            {Py_tp_repr, reinterpret_cast<void*>(&Slots::repr<kMarkerName>)},
+            {Py_tp_richcompare, reinterpret_cast<void*>(&Slots::compare)},
             {Py_tp_getset, getset},
             {0, nullptr},
         };

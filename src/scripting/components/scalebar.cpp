@@ -8,6 +8,7 @@
 #include "document/model/marker.h"
 #include "document/model/scalebar.h"
 #include "scripting/components/entity_wrappers.h"
+#include "scripting/components/internal/entity_slots.h"
 #include "scripting/components/internal/wrapper_support.h"
 #include "scripting/module/converters.h"
 #include "scripting/module/type_machinery.h"
@@ -16,59 +17,14 @@ namespace orb {
 
 namespace internal::scalebar_slots {
 
+using Slots = EntitySlots<PyScalebar, &PyScalebar::scalebar>;
+constexpr char kScalebarName[] = "Scalebar";
+
 Scalebar& scalebar(PyObject* self) {
-    return *pyHolderOf<PyScalebar>(self)->scalebar;
+    return Slots::entity(self);
 }
 ScalebarBase& base(PyObject* self) {
-    return *scalebar(self).base();
-}
-
-PyObject* getKey(PyObject* self, void*) {
-    return pyFromInt(static_cast<uint32_t>(base(self).key));
-}
-
-PyObject* getSelected(PyObject* self, void*) {
-    return pyFromBool(base(self).selected());
-}
-int setSelected(PyObject* self, PyObject* value, void*) {
-    bool flag = false;
-    if (!pyToFlag(value, flag, "boolean value expected")) {
-        return -1;
-    }
-    return pyGuardSetter([&] {
-        base(self).setSelected(flag);
-        return 0;
-    });
-}
-
-PyObject* getLabel(PyObject* self, void*) {
-    return pyGuard([&] { return pyFromString(base(self).label()); });
-}
-int setLabel(PyObject* self, PyObject* value, void*) {
-    std::string text;
-    if (!pyToText(value, text)) {
-        return -1;
-    }
-    return pyGuardSetter([&] {
-        base(self).setLabel(text);
-        return 0;
-    });
-}
-
-PyObject* getFrames(PyObject* self, void*) {
-    return pyGuard([&]() -> PyObject* {
-        auto chunk = base(self).chunk();
-        if (chunk == nullptr) {
-            Py_RETURN_NONE;
-        }
-        std::vector<std::shared_ptr<Scalebar>> bars;
-        for (const auto& frame : chunk->frames()) {
-            if (auto b = frame->scalebarByKey(scalebar(self).key)) {
-                bars.push_back(b);
-            }
-        }
-        return PyScalebar::createList(bars);
-    });
+    return Slots::base(self);
 }
 
 PyObject* endPoint(const std::shared_ptr<Marker>& marker, const std::shared_ptr<Camera>& camera) {
@@ -97,26 +53,13 @@ PyObject* getMeta(PyObject* self, void*) {
     return pyGuard([&] { return pyEntityMeta(scalebar(self).base()); });
 }
 
-PyObject* repr(PyObject* self) {
-    return pyGuard(
-        [&] { return PyUnicode_FromFormat("<Scalebar '%s'>", base(self).label().c_str()); });
-}
-
-PyObject* compare(PyObject* a, PyObject* b, int op) {
-    const PyScalebar* x = PyScalebar::cast(a);
-    const PyScalebar* y = PyScalebar::cast(b);
-    if (x == nullptr || y == nullptr) {
-        Py_RETURN_NOTIMPLEMENTED;
-    }
-    return pyCompareAddresses(x->scalebar.get(), y->scalebar.get(), op);
-}
-
 PyGetSetDef getset[] = {
-    {"key", getKey, nullptr, "Scalebar identifier.\n\n:type: int", nullptr},
-    {"selected", getSelected, setSelected, "Selects/deselects the scalebar.\n\n:type: bool",
-     nullptr},
-    {"label", getLabel, setLabel, "Scalebar label.\n\n:type: string", nullptr},
-    {"frames", getFrames, nullptr, "Scalebar frames.\n\n:type: list of :class:`Scalebar`", nullptr},
+    {"key", Slots::getKey, nullptr, "Scalebar identifier.\n\n:type: int", nullptr},
+    {"selected", Slots::getSelected, Slots::setSelected,
+     "Selects/deselects the scalebar.\n\n:type: bool", nullptr},
+    {"label", Slots::getLabel, Slots::setLabel, "Scalebar label.\n\n:type: string", nullptr},
+    {"frames", Slots::frames<&Frame::scalebarByKey, &PyScalebar::createList>, nullptr,
+     "Scalebar frames.\n\n:type: list of :class:`Scalebar`", nullptr},
     {"point0", getPoint0, nullptr,
      "Start of the scalebar.\n\n:type: :class:`Marker` or :class:`Camera`", nullptr},
     {"point1", getPoint1, nullptr,
@@ -135,8 +78,8 @@ PyTypeObject* PyScalebar::type() {
         PyType_Slot slots[] = {
             {Py_tp_dealloc, reinterpret_cast<void*>(&pyDeallocate<PyScalebar>)},
             {Py_tp_doc, const_cast<char*>("Scalebar instance")},
-            {Py_tp_repr, reinterpret_cast<void*>(&repr)},
-            {Py_tp_richcompare, reinterpret_cast<void*>(&compare)},
+            {Py_tp_repr, reinterpret_cast<void*>(&Slots::repr<kScalebarName>)},
+            {Py_tp_richcompare, reinterpret_cast<void*>(&Slots::compare)},
             {Py_tp_getset, getset},
             {0, nullptr},
         };

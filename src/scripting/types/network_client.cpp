@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "network/protocol/control_client.h"
+#include "network/protocol/network_ports.h"
 #include "network/protocol/transport_options.h"
 #include "scripting/module/converters.h"
 #include "scripting/module/script_output.h"
@@ -24,7 +25,6 @@ namespace orb {
 
 namespace network_client_slots {
 
-constexpr int kDefaultPort = 5840;
 // What scripts read where the server names no batch or node.
 constexpr uint32_t kNoId = 4294967295u;
 
@@ -185,7 +185,7 @@ PyObject* clientConnect(PyObject* self, PyObject* args, PyObject* keywords) {
     return pyGuard([&]() -> PyObject* {
         static const char* names[] = {"host", "port", nullptr};
         const char* host = nullptr;
-        int port = kDefaultPort;
+        int port = kDefaultControlPort;
         if (!PyArg_ParseTupleAndKeywords(args, keywords, "s|i:connect", const_cast<char**>(names),
                                          &host, &port)) {
             return nullptr;

@@ -8,7 +8,6 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
-#include <QSettings>
 #include <QSignalBlocker>
 #include <QSlider>
 #include <QVBoxLayout>
@@ -34,8 +33,8 @@ QString gradualSelectionText(const char* text) {
 }
 
 void GradualSelectionForm::build(QDialog* dialog, std::initializer_list<const char*> criteria,
-                                 const char* levelKey, int defaultLevel) {
-    levelKey_ = levelKey;
+                                 const IntSetting& level) {
+    level_ = &level;
     dialog->setObjectName(QStringLiteral("GradualSelectionDialog"));
     dialog->setWindowTitle(gradualSelectionText("Gradual Selection"));
     auto* layout = new QVBoxLayout(dialog);
@@ -61,7 +60,7 @@ void GradualSelectionForm::build(QDialog* dialog, std::initializer_list<const ch
     buttonBox = addCentredOkCancel(dialog, layout);
 
     sliderLevel->setRange(0, kLevelRange);
-    sliderLevel->setValue(QSettings().value(QString::fromLatin1(levelKey), defaultLevel).toInt());
+    sliderLevel->setValue(level.value());
     int data = 0;
     for (const char* criterion : criteria) {
         comboCriterion->addItem(gradualSelectionText(criterion), data++);
@@ -70,7 +69,7 @@ void GradualSelectionForm::build(QDialog* dialog, std::initializer_list<const ch
 }
 
 void GradualSelectionForm::storeLevel() const {
-    QSettings().setValue(QString::fromLatin1(levelKey_), sliderLevel->value());
+    level_->setValue(sliderLevel->value());
 }
 
 void GradualSelectionForm::setLevelQuietly(int level) const {

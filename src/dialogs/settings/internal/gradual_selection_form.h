@@ -14,6 +14,8 @@
 
 #include <initializer_list>
 
+#include "settings/setting.h"
+
 class QComboBox;
 class QDialog;
 class QDialogButtonBox;
@@ -35,16 +37,16 @@ struct GradualSelectionForm {
     QDialogButtonBox* buttonBox = nullptr;
 
     // Builds the form into `dialog` (its object name, title and layout); the slider starts at
-    // the integer under `levelKey` (default `defaultLevel`), the combo at the first criterion.
-    void build(QDialog* dialog, std::initializer_list<const char*> criteria, const char* levelKey,
-               int defaultLevel);
-    // Stores the slider's value under the key given to build (what OK keeps).
+    // the stored `level` (which outlives the form), the combo at the first criterion.
+    void build(QDialog* dialog, std::initializer_list<const char*> criteria,
+               const IntSetting& level);
+    // Stores the slider's value in the setting given to build (what OK keeps).
     void storeLevel() const;
     // Moves the slider to `level` without its valueChanged (a typed level is not rewritten).
     void setLevelQuietly(int level) const;
 
   private:
-    const char* levelKey_ = nullptr;
+    const IntSetting* level_ = nullptr;
 };
 
 }  // namespace orb::internal

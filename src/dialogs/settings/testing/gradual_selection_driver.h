@@ -8,7 +8,6 @@
 #include <QDialogButtonBox>
 #include <QLineEdit>
 #include <QPushButton>
-#include <QSettings>
 #include <QSlider>
 #include <QString>
 #include <QTest>
@@ -19,9 +18,9 @@ namespace orb::testing {
 
 template <class GradualDialog>
 struct GradualSelectionDriver {
-    // Stores `storedLevel` under the dialog's key, then makes and shows the dialog.
+    // Stores `storedLevel` in the dialog's level setting, then makes and shows the dialog.
     explicit GradualSelectionDriver(int storedLevel) {
-        QSettings().setValue(GradualDialog::kLevelKey, storedLevel);
+        GradualDialog::kLevel.setValue(storedLevel);
         dialog = std::make_unique<GradualDialog>();
         dialog->show();
     }

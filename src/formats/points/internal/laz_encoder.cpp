@@ -178,13 +178,14 @@ void LazArithmeticEncoder::SymbolModel::update() {
 void LazArithmeticEncoder::init(std::string* out) {
     out_ = out;
     start_ = out->size();
+    used_ = start_;
     base_ = 0;
     length_ = kAcMaxLength;
 }
 
 void LazArithmeticEncoder::propagateCarry() {
     // A carry never runs past the stream's first byte: the interval starts at 0.
-    for (std::size_t i = out_->size(); i-- > start_;) {
+    for (std::size_t i = used_; i-- > start_;) {
         auto& byte = reinterpret_cast<unsigned char&>((*out_)[i]);
         if (byte == 0xFF) {
             byte = 0;
@@ -196,8 +197,14 @@ void LazArithmeticEncoder::propagateCarry() {
 }
 
 void LazArithmeticEncoder::renormalise() {
+    // At most four bytes leave at once; the stream grows ahead in large steps, so that a byte
+    // costs a store rather than a string append.
+    if (out_->size() - used_ < 4) {
+        out_->resize(std::max<std::size_t>(2 * out_->size(), used_ + 4096));
+    }
+    char* bytes = out_->data();
     do {
-        out_->push_back(static_cast<char>(base_ >> 24));
+        bytes[used_++] = static_cast<char>(base_ >> 24);
         base_ <<= 8;
     } while ((length_ <<= 8) < kAcMinLength);
 }
@@ -278,6 +285,7 @@ void LazArithmeticEncoder::done() {
         propagateCarry();
     }
     renormalise();
+    out_->resize(used_);
     // The decoder reads a word ahead: zeros keep it inside the stream.
     out_->append(anotherByte ? 3 : 2, '\0');
 }
@@ -537,6 +545,21 @@ void LazPointEncoder::write(const std::uint8_t* record) {
     }
     pending_.insert(pending_.end(), reinterpret_cast<const char*>(record),
                     reinterpret_cast<const char*>(record) + recordBytes_);
+}
+
+void LazPointEncoder::writeRecords(const std::uint8_t* records, std::size_t count) {
+    const std::size_t round = static_cast<std::size_t>(threads_) * kLazChunkSize * recordBytes_;
+    const char* at = reinterpret_cast<const char*>(records);
+    std::size_t left = count * recordBytes_;
+    while (left > 0) {
+        if (pending_.size() == round) {
+            codePending();
+        }
+        const std::size_t take = std::min(left, round - pending_.size());
+        pending_.append(at, take);
+        at += take;
+        left -= take;
+    }
 }
 
 void LazPointEncoder::codePending() {

@@ -48,7 +48,8 @@ class LazArithmeticEncoder {
         std::vector<std::uint32_t> distribution, count;
     };
 
-    // Starts a new stream into `out` (appended to).
+    // Starts a new stream into `out` (appended to); `out` holds room beyond the bytes produced
+    // until done, which cuts it to them.
     void init(std::string* out);
     void encodeBit(BitModel& m, std::uint32_t bit);
     void encodeSymbol(SymbolModel& m, std::uint32_t symbol);
@@ -61,6 +62,7 @@ class LazArithmeticEncoder {
     void renormalise();
     std::string* out_ = nullptr;
     std::size_t start_ = 0;  // where this stream's bytes begin in *out_
+    std::size_t used_ = 0;   // end of the bytes produced; *out_ is longer until done
     std::uint32_t base_ = 0, length_ = 0;
 };
 
@@ -93,6 +95,8 @@ class LazPointEncoder {
     ~LazPointEncoder();
     // One record of point format 0 (20 bytes) or 2 (26 bytes).
     void write(const std::uint8_t* record);
+    // `count` such records, one after the other: as many calls of write.
+    void writeRecords(const std::uint8_t* records, std::size_t count);
     // Ends the last chunk and writes the chunk table. Returns the number of bytes the stream took
     // after the 8-byte table position, i.e. the offset of the chunk table from the end of that
     // position field.

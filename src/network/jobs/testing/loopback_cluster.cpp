@@ -2,6 +2,8 @@
 
 #include <chrono>
 
+#include "network/protocol/network_ports.h"
+
 namespace orb::testing {
 
 bool eventually(const std::function<bool()>& pred, int ms) {
@@ -17,7 +19,7 @@ bool eventually(const std::function<bool()>& pred, int ms) {
 
 NodeThread::NodeThread(int port, const std::string& root, const std::string& secret) {
     client.setSecret(secret);
-    if (client.connect("127.0.0.1:" + std::to_string(port), 5841)) {
+    if (client.connect("127.0.0.1:" + std::to_string(port), kDefaultDispatchPort)) {
         thread = std::thread([this, root] { client.processRequests(root); });
     }
 }

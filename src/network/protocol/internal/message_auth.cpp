@@ -2,7 +2,6 @@
 
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
-#include <openssl/hmac.h>
 #include <openssl/kdf.h>
 
 #include <algorithm>
@@ -80,31 +79,8 @@ bool readSequence(std::string_view text, std::uint64_t& value, size_t& digits) {
 
 }  // namespace
 
-std::string toHex(const unsigned char* data, size_t size) {
-    static const char digits[] = "0123456789abcdef";
-    std::string out(size * 2, '0');
-    for (size_t i = 0; i < size; ++i) {
-        out[2 * i] = digits[data[i] >> 4];
-        out[2 * i + 1] = digits[data[i] & 15];
-    }
-    return out;
-}
-
 bool sameText(const std::string& a, const std::string& b) {
     return a.size() == b.size() && CRYPTO_memcmp(a.data(), b.data(), a.size()) == 0;
-}
-
-std::string hmacSha256Hex(const std::string& key, const std::string& message) {
-    unsigned char mac[EVP_MAX_MD_SIZE];
-    unsigned int size = 0;
-    if (HMAC(EVP_sha256(), key.data(), static_cast<int>(key.size()),
-             reinterpret_cast<const unsigned char*>(message.data()), message.size(), mac,
-             &size) == nullptr) {
-        throw std::runtime_error("HMAC-SHA256 failed");
-    }
-    const std::string hex = toHex(mac, size);
-    OPENSSL_cleanse(mac, sizeof mac);
-    return hex;
 }
 
 std::string hkdfSha256(const std::string& key, const std::string& salt, const std::string& info,

@@ -20,13 +20,10 @@
 #include <cstdint>
 #include <string>
 
+#include "network/protocol/digest.h"
+
 namespace orb::internal {
 
-// Hex HMAC-SHA256 of message under key (64 lower-case digits). Fails: std::runtime_error when
-// OpenSSL refuses.
-std::string hmacSha256Hex(const std::string& key, const std::string& message);
-// Lower-case hex digits of `size` bytes.
-std::string toHex(const unsigned char* data, size_t size);
 // Whether two texts are equal, in time that depends on their length only: proofs and MACs are
 // compared so that the time taken does not tell how much of a guess was right. Texts of
 // different lengths (an empty or cut proof) are never equal.

@@ -18,7 +18,7 @@ const std::string kServerNonce(64, 'a');
 const std::string kClientNonce = std::string(32, '0') + std::string(32, 'f');
 
 std::string hex(const std::string& bytes) {
-    return internal::toHex(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
+    return toHex(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
 }
 
 TEST(MessageAuth, KeyDerivationIsTheStandardHkdf) {

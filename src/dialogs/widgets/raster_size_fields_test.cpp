@@ -1,4 +1,4 @@
-#include "dialogs/progress/raster_size_fields.h"
+#include "dialogs/widgets/raster_size_fields.h"
 
 #include "dialogs/progress/testing/progress_test_support.h"
 

@@ -1,0 +1,3 @@
+#pragma once
+
+inline constexpr IntSetting kSharedAgain{"main/shared", 2};

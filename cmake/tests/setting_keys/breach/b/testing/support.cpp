@@ -1,0 +1,1 @@
+constexpr IntSetting kProbe{"main/probe", 0};

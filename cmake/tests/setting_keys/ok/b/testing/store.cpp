@@ -1,0 +1,4 @@
+// Test support may name declared keys too.
+void fill(QSettings& s) {
+    s.setValue(QStringLiteral("main/scale"), "2");
+}

@@ -1,0 +1,233 @@
+#include "app/testing/window_fixture.h"
+
+#include <QApplication>
+#include <QContextMenuEvent>
+#include <QMenu>
+#include <QMenuBar>
+#include <QSettings>
+#include <QStandardPaths>
+#include <QTest>
+#include <QTimer>
+#include <QTreeView>
+
+#include "app/file_dialogs.h"
+#include "app/interface_mode.h"
+#include "app/main_actions.h"
+#include "app/main_window.h"
+#include "app/registrations.h"
+#include "camera/calibration.h"
+#include "document/components/mesh.h"
+#include "document/components/mesh_model.h"
+#include "document/components/point_cloud.h"
+#include "document/model/camera_base.h"
+#include "document/model/chunk.h"
+#include "document/model/frame.h"
+#include "document/model/region.h"
+#include "document/model/sensor.h"
+#include "gui/models/scene.h"
+#include "gui/models/workspace_model.h"
+#include "project/loading/workspace.h"
+
+namespace orb::testing {
+
+void startWindowApplication() {
+    static QApplication* app = [] {
+        QStandardPaths::setTestModeEnabled(true);
+        static int argc = 1;
+        static char name[] = "window_test";
+        static char* argv[] = {name, nullptr};
+        auto* made = new QApplication(argc, argv);
+        QCoreApplication::setOrganizationName("orbisculp-test");
+        QCoreApplication::setApplicationName("window-commands-test");
+        return made;
+    }();
+    (void)app;
+}
+
+void drainEvents() {
+    for (int round = 0; round < 8; ++round) {
+        QCoreApplication::sendPostedEvents();
+        QCoreApplication::processEvents(QEventLoop::AllEvents);
+    }
+}
+
+QMessageBox::StandardButton ScriptedBoxes::operator()(QMessageBox::Icon icon, QWidget*,
+                                                      const QString& title, const QString& text,
+                                                      QMessageBox::StandardButtons,
+                                                      QMessageBox::StandardButton) {
+    asked.push_back({icon, title, text});
+    if (answers.empty()) {
+        return QMessageBox::Cancel;
+    }
+    const QMessageBox::StandardButton a = answers.front();
+    answers.erase(answers.begin());
+    return a;
+}
+
+QModelIndex firstRowOfKind(QTreeView& tree, int kind) {
+    tree.expandAll();
+    const QAbstractItemModel& model = *tree.model();
+    std::vector<QModelIndex> open{QModelIndex()};
+    for (std::size_t next = 0; next < open.size(); ++next) {
+        const QModelIndex parent = open[next];
+        for (int r = 0; r < model.rowCount(parent); ++r) {
+            const QModelIndex i = model.index(r, 0, parent);
+            if (ItemModelWorkspace::itemFromIndex(i)->type == kind) {
+                return i;
+            }
+            open.push_back(i);
+        }
+    }
+    return {};
+}
+
+bool withContextMenu(QTreeView& tree, const QModelIndex& row,
+                     const std::function<void(QMenu&)>& inMenu) {
+    QPoint at(5, tree.viewport()->height() - 5);
+    if (row.isValid()) {
+        tree.scrollTo(row);
+        at = tree.visualRect(row).center();
+    }
+    bool seen = false;
+    // The menu runs modally inside the event: it is met from its own event loop.
+    QTimer::singleShot(0, [&] {
+        auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+        if (menu == nullptr) {
+            return;
+        }
+        seen = true;
+        inMenu(*menu);
+        menu->close();
+    });
+    QContextMenuEvent event(QContextMenuEvent::Mouse, at, tree.viewport()->mapToGlobal(at));
+    QCoreApplication::sendEvent(tree.viewport(), &event);
+    drainEvents();
+    return seen;
+}
+
+QAction* menuEntry(QMenu& menu, const QStringList& path) {
+    QMenu* current = &menu;
+    for (int i = 0; i < path.size() && current != nullptr; ++i) {
+        QAction* found = nullptr;
+        for (QAction* a : current->actions()) {
+            if (a->text() == path[i]) {
+                found = a;
+                break;
+            }
+        }
+        if (found == nullptr || i + 1 == path.size()) {
+            return found;
+        }
+        current = found->menu();
+    }
+    return nullptr;
+}
+
+void fillAlignedChunk(const std::shared_ptr<Chunk>& chunk, bool referenced, bool model) {
+    auto sensor = chunk->addSensor();
+    sensor->setSize(100, 100, 0);
+    Calibration c;
+    c.type = Calibration::frame;
+    c.width = 100;
+    c.height = 100;
+    c.f = 100;
+    sensor->setCalibration(c, 0);
+    for (int i = 0; i < 2; ++i) {
+        const std::shared_ptr<CameraBase> camera = chunk->addCamera();
+        camera->setSensor(sensor);
+        Matrix4x4 pose = Matrix4x4::identity();
+        pose(0, 3) = i;
+        camera->setTransform(pose);
+    }
+    std::shared_ptr<Frame> frame =
+        chunk->currentFrame() ? chunk->currentFrame() : chunk->addFrame();
+    auto cloud = std::make_shared<PointCloud>();
+    auto points = std::make_shared<PointCloud::Points>();
+    PointCloud::Point p;
+    p.coord[2] = 10;
+    p.coord[3] = 1;
+    p.flags = PointCloud::Point::kValid;
+    points->elements.push_back(p);
+    cloud->setPoints(points);
+    auto tracks = std::make_shared<PointCloud::Tracks>();
+    tracks->elements.resize(1);
+    cloud->setTracks(tracks);
+    frame->setPointCloud(cloud);
+    if (referenced) {
+        ChunkTransform t;
+        t.setMatrix(Matrix4x4::identity());
+        chunk->setTransform(t);
+    }
+    if (model) {
+        auto mesh = std::make_shared<Mesh>();
+        mesh->vertices.resize(3);
+        mesh->vertices[1].position = {1, 0, 10};
+        mesh->vertices[2].position = {0, 1, 10};
+        mesh->vertices[0].position = {0, 0, 10};
+        mesh->faces.resize(1);
+        mesh->faces[0].v = {0, 1, 2};
+        auto m = std::make_shared<MeshModel>();
+        m->setMesh(mesh);
+        frame->setModel(m);
+    }
+}
+
+void WindowFixture::SetUp() {
+    startWindowApplication();
+    registerProcessingLibraries();
+    static const ScratchDirectory settingsFolder;
+    QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope,
+                       QString::fromStdString(settingsFolder.path()));
+    QSettings::setPath(QSettings::IniFormat, QSettings::UserScope,
+                       QString::fromStdString(settingsFolder.path()));
+    QSettings().clear();
+    setProjectFolder(QString());
+    scene = std::make_unique<Scene>();
+    Scene::setInstance(scene.get());
+    (void)installMessageBoxes(
+        [this](QMessageBox::Icon i, QWidget* p, const QString& t, const QString& x,
+               QMessageBox::StandardButtons b,
+               QMessageBox::StandardButton d) { return boxes(i, p, t, x, b, d); });
+    scene->setWorkspace(std::make_shared<Workspace>());
+    window = std::make_unique<MainWindow>();
+    plugged = std::make_unique<WindowInterface>(*window);
+    window->resize(1000, 700);
+    window->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+    drainEvents();
+}
+
+void WindowFixture::TearDown() {
+    if (window) {
+        window->setDocumentModified(false);
+    }
+    plugged.reset();
+    window.reset();
+    drainEvents();
+    (void)installMessageBoxes({});
+    Scene::setInstance(nullptr);
+    scene.reset();
+}
+
+std::shared_ptr<Workspace> WindowFixture::document() const {
+    return scene->workspace();
+}
+
+void WindowFixture::clickMenu(const char* menuName, const QString& entryText) {
+    QMenu* menu = mainActions().menu(menuName);
+    ASSERT_NE(menu, nullptr);
+    QMenuBar* bar = window->menuBar();
+    QTest::mouseClick(bar, Qt::LeftButton, {}, bar->actionGeometry(menu->menuAction()).center());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return menu->isVisible(); }));
+    QAction* entry = nullptr;
+    for (QAction* a : menu->actions()) {
+        if (a->text() == entryText) {
+            entry = a;
+        }
+    }
+    ASSERT_NE(entry, nullptr) << entryText.toStdString();
+    QTest::mouseClick(menu, Qt::LeftButton, {}, menu->actionGeometry(entry).center());
+    drainEvents();
+}
+
+}  // namespace orb::testing

@@ -1,0 +1,91 @@
+#pragma once
+
+// Test support: the main window as the program builds it, on the platform the test runs on (Qt's
+// offscreen one for the shell's tests), with every dialog library plugged in around it, a fresh
+// document and scripted message boxes; small chunks to put in it. The settings live in a folder
+// of the test program's own, cleared for every test.
+//
+// Threads: the test's main thread. Fails: SetUp fails the test when the window is not exposed.
+
+#include <gtest/gtest.h>
+
+#include <QMessageBox>
+#include <QModelIndex>
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include "foundation/testing/test_scratch_directory.h"
+
+class QAction;
+class QMenu;
+class QTreeView;
+
+namespace orb {
+
+class Chunk;
+class MainWindow;
+class Scene;
+class WindowInterface;
+class Workspace;
+
+namespace testing {
+
+// Creates the process's QApplication on first use (test mode for the standard paths).
+void startWindowApplication();
+// Runs posted events and what they post, a bounded number of rounds.
+void drainEvents();
+
+// A message box asked of the window: its kind, title and text.
+struct AskedBox {
+    QMessageBox::Icon icon;
+    QString title;
+    QString text;
+};
+
+// The message boxes: answers in order (then Cancel), and what was asked.
+struct ScriptedBoxes {
+    std::vector<QMessageBox::StandardButton> answers;
+    std::vector<AskedBox> asked;
+    QMessageBox::StandardButton operator()(QMessageBox::Icon icon, QWidget*, const QString& title,
+                                           const QString& text, QMessageBox::StandardButtons,
+                                           QMessageBox::StandardButton);
+};
+
+// The first row of the tree (breadth first, all rows expanded) whose workspace item is of that
+// kind (ItemModelWorkspace::ItemType); invalid when none is.
+QModelIndex firstRowOfKind(QTreeView& tree, int kind);
+// Right-clicks the row of the tree (the empty space below the rows for an invalid index) and
+// gives `inMenu` the context menu that comes up, closed afterwards; false when none came.
+bool withContextMenu(QTreeView& tree, const QModelIndex& row,
+                     const std::function<void(QMenu&)>& inMenu);
+// The entry reached through the texts of `path` (submenu titles, then the entry); null when a
+// step is missing.
+QAction* menuEntry(QMenu& menu, const QStringList& path);
+
+// Two aligned cameras of a 100 x 100 frame sensor and one tie point seen by both; the chunk
+// transform only where asked (a georeferenced chunk) and a one-triangle model only where asked.
+void fillAlignedChunk(const std::shared_ptr<Chunk>& chunk, bool referenced, bool model);
+
+// The window shown at 1000 x 700 over an empty document, its events run.
+class WindowFixture : public ::testing::Test {
+  protected:
+    void SetUp() override;
+    void TearDown() override;
+
+    std::shared_ptr<Workspace> document() const;
+    // Opens a top-level menu of the menu bar and clicks its entry with that text.
+    void clickMenu(const char* menuName, const QString& entryText);
+
+    ScratchDirectory dir;
+    std::unique_ptr<Scene> scene;
+    ScriptedBoxes boxes;
+    std::unique_ptr<MainWindow> window;
+    std::unique_ptr<WindowInterface> plugged;
+};
+
+}  // namespace testing
+}  // namespace orb
