@@ -19,6 +19,7 @@
 #include "app/registrations.h"
 #include "app/testing/program_runner.h"
 #include "app/version.h"
+#include "foundation/address_sanitizer.h"
 #include "foundation/progress.h"
 #include "foundation/testing/special_files.h"
 #include "foundation/testing/test_scratch_directory.h"
@@ -626,7 +627,7 @@ std::vector<std::string> filesWithExtension(const std::string& folder, const std
 // action ends it by the signal. In a sanitizer build AddressSanitizer would take the signal
 // instead and end the program with exit code 1, so it is told to leave SIGSEGV alone.
 std::vector<std::string> withSystemSignals(std::vector<std::string> env) {
-#if defined(__SANITIZE_ADDRESS__)
+#if ORB_ADDRESS_SANITIZER
     const char* asan = std::getenv("ASAN_OPTIONS");
     env.push_back("ASAN_OPTIONS=" + std::string(asan != nullptr ? asan : "") +
                   (asan != nullptr && *asan != 0 ? ":" : "") + "handle_segv=0");
