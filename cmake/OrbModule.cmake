@@ -34,26 +34,37 @@ endfunction()
 #
 # The target whose precompiled GoogleTest header every test program reuses: one compile of it
 # instead of one per program. Call once, before the libraries.
+# orb_test_pic_pch is its twin made with -fPIC, for the test programs of libraries that orb_module
+# declares PIC.
 function(orb_test_pch)
-  add_library(orb_test_pch OBJECT ${PROJECT_SOURCE_DIR}/cmake/test_pch.cpp)
-  # The flags every test program gets from the libraries it links, so that the header stays valid
-  # for them all (GCC ignores a precompiled header made with other macros, such as _OPENMP).
-  target_link_libraries(orb_test_pch PRIVATE GTest::gtest OpenMP::OpenMP_CXX)
-  orb_test_compile_options(orb_test_pch)
-  target_precompile_headers(orb_test_pch PRIVATE <gtest/gtest.h>
-                            ${PROJECT_SOURCE_DIR}/cmake/std_headers.h)
+  foreach(pch orb_test_pch orb_test_pic_pch)
+    add_library(${pch} OBJECT ${PROJECT_SOURCE_DIR}/cmake/test_pch.cpp)
+    # The flags every test program gets from the libraries it links, so that the header stays
+    # valid for them all (GCC ignores a precompiled header made with other macros, such as
+    # _OPENMP).
+    target_link_libraries(${pch} PRIVATE GTest::gtest OpenMP::OpenMP_CXX)
+    orb_test_compile_options(${pch})
+    target_precompile_headers(${pch} PRIVATE <gtest/gtest.h>
+                              ${PROJECT_SOURCE_DIR}/cmake/std_headers.h)
+  endforeach()
+  set_target_properties(orb_test_pic_pch PROPERTIES POSITION_INDEPENDENT_CODE ON)
 endfunction()
 
 # orb_library_pch()
 #
 # The target whose precompiled standard headers (cmake/std_headers.h) every library and benchmark
 # reuses. Its flags are the libraries' own (they all link Threads and OpenMP), so GCC accepts it
-# for each; a target it would be refused for says so with a -Winvalid-pch warning. Call once,
-# before the libraries.
+# for each; a target it would be refused for says so with a -Winvalid-pch warning (and clang with
+# an error: scripts/clang-check loads every precompiled header under the options of each target
+# that reuses it). orb_library_pic_pch is its twin made with -fPIC, for the libraries that
+# orb_module declares PIC. Call once, before the libraries.
 function(orb_library_pch)
-  add_library(orb_library_pch OBJECT ${PROJECT_SOURCE_DIR}/cmake/library_pch.cpp)
-  target_link_libraries(orb_library_pch PRIVATE Threads::Threads OpenMP::OpenMP_CXX)
-  target_precompile_headers(orb_library_pch PRIVATE ${PROJECT_SOURCE_DIR}/cmake/std_headers.h)
+  foreach(pch orb_library_pch orb_library_pic_pch)
+    add_library(${pch} OBJECT ${PROJECT_SOURCE_DIR}/cmake/library_pch.cpp)
+    target_link_libraries(${pch} PRIVATE Threads::Threads OpenMP::OpenMP_CXX)
+    target_precompile_headers(${pch} PRIVATE ${PROJECT_SOURCE_DIR}/cmake/std_headers.h)
+  endforeach()
+  set_target_properties(orb_library_pic_pch PROPERTIES POSITION_INDEPENDENT_CODE ON)
 endfunction()
 
 # orb_qt_pch()
@@ -99,9 +110,16 @@ function(orb_qt_pch)
 endfunction()
 
 # PCH <target> and TEST_PCH <target> name the precompiled-header targets the library and its test
-# reuse instead of orb_library_pch and orb_test_pch (the interface libraries' Qt headers).
+# reuse instead of orb_library_pch and orb_test_pch (the interface libraries' Qt headers). PIC says
+# that the library and its test program are compiled with -fPIC (they link Qt privately, which asks
+# for it): they reuse the -fPIC twins of the shared headers, and the test support, which links
+# no Qt, the plain test header.
 function(orb_module name)
-  cmake_parse_arguments(ARG "" "PCH;TEST_PCH" "DEPS;TEST_DEPS;TEST_ENVIRONMENT" ${ARGN})
+  cmake_parse_arguments(ARG "PIC" "PCH;TEST_PCH" "DEPS;TEST_DEPS;TEST_ENVIRONMENT" ${ARGN})
+  set(library_pch ${ARG_PCH})
+  if(ARG_PIC AND NOT ARG_PCH)
+    set(library_pch orb_library_pic_pch)
+  endif()
   file(GLOB_RECURSE all_sources CONFIGURE_DEPENDS
        RELATIVE ${CMAKE_CURRENT_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   # A sub-folder whose own CMakeLists.txt declares a library (tasks/export inside tasks) is that
@@ -150,8 +168,8 @@ function(orb_module name)
 
   if(sources)
     add_library(${name} STATIC ${sources})
-    if(ARG_PCH)
-      target_precompile_headers(${name} REUSE_FROM ${ARG_PCH})
+    if(library_pch)
+      target_precompile_headers(${name} REUSE_FROM ${library_pch})
     elseif(TARGET orb_library_pch)
       target_precompile_headers(${name} REUSE_FROM orb_library_pch)
     endif()
@@ -174,7 +192,8 @@ function(orb_module name)
     set(scope INTERFACE)
   endif()
   set_property(TARGET ${name} PROPERTY ORB_DEPS "${ARG_DEPS}")
-  # Programs that link the library (benchmarks) reuse the same precompiled header.
+  # Programs that link the library (benchmarks) reuse the same precompiled header; a PIC
+  # library's -fPIC stays its own (Qt is linked privately), so they keep the shared one.
   set_property(TARGET ${name} PROPERTY ORB_PCH "${ARG_PCH}")
   target_include_directories(${name} ${scope} ${PROJECT_SOURCE_DIR}/src)
   target_link_libraries(${name} ${scope} ${ARG_DEPS})
@@ -212,7 +231,11 @@ function(orb_module name)
     target_link_libraries(${name}_test PRIVATE ${name} ${support_library} ${ARG_TEST_DEPS}
                           GTest::gtest GTest::gmock GTest::gtest_main)
     orb_test_compile_options(${name}_test)
-    target_precompile_headers(${name}_test REUSE_FROM ${test_pch})
+    if(ARG_PIC AND NOT ARG_TEST_PCH)
+      target_precompile_headers(${name}_test REUSE_FROM orb_test_pic_pch)
+    else()
+      target_precompile_headers(${name}_test REUSE_FROM ${test_pch})
+    endif()
     if(ORB_UNITY_TESTS)
       # The test files of a program are compiled together, ORB_UNITY_BATCH to a unit: half the
       # compile time of compiling them one by one. Each test file keeps its local names in a

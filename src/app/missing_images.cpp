@@ -10,6 +10,7 @@
 
 #include <mutex>
 #include <string>
+#include <utility>
 
 #include "app/job_runners.h"
 #include "app/main_window.h"
@@ -153,7 +154,10 @@ std::vector<MissingImageEntry> findMissingImages(
     std::vector<PhotoRecord> records;
     for (const std::shared_ptr<Camera>& camera : cameras) {
         if (const std::shared_ptr<Photo> photo = camera ? camera->photo(0) : nullptr) {
-            records.push_back({camera, photo});
+            PhotoRecord record;
+            record.camera = camera;
+            record.photo = photo;
+            records.push_back(std::move(record));
         }
     }
     // Below kScanFrom photos, each file's status is asked here and nothing is shown when none

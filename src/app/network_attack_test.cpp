@@ -166,8 +166,8 @@ class Relay {
             std::lock_guard<std::mutex> lock(mutex_);
             sockets_.push_back(peer);
             sockets_.push_back(server);
-            pumps_.emplace_back([=] { pump(peer, server, Direction::toServer, first); });
-            pumps_.emplace_back([=] { pump(server, peer, Direction::toPeer, first); });
+            pumps_.emplace_back([=, this] { pump(peer, server, Direction::toServer, first); });
+            pumps_.emplace_back([=, this] { pump(server, peer, Direction::toPeer, first); });
             first = false;
         }
     }
@@ -603,7 +603,7 @@ int connectFrom(const char* source, int port) {
 class Flood {
   public:
     Flood(int port, int count, std::vector<std::string> sources) {
-        thread_ = std::thread([=] {
+        thread_ = std::thread([=, this] {
             std::vector<pollfd> fds;
             size_t next = 0;
             while (!stop_) {

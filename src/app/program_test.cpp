@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <regex>
@@ -18,6 +19,7 @@
 #include "app/registrations.h"
 #include "app/testing/program_runner.h"
 #include "app/version.h"
+#include "foundation/address_sanitizer.h"
 #include "foundation/progress.h"
 #include "foundation/testing/special_files.h"
 #include "foundation/testing/test_scratch_directory.h"
@@ -621,6 +623,18 @@ std::vector<std::string> filesWithExtension(const std::string& folder, const std
     return found;
 }
 
+// The environment of a program left to crash with no handler of its own: the system's default
+// action ends it by the signal. In a sanitizer build AddressSanitizer would take the signal
+// instead and end the program with exit code 1, so it is told to leave SIGSEGV alone.
+std::vector<std::string> withSystemSignals(std::vector<std::string> env) {
+#if ORB_ADDRESS_SANITIZER
+    const char* asan = std::getenv("ASAN_OPTIONS");
+    env.push_back("ASAN_OPTIONS=" + std::string(asan != nullptr ? asan : "") +
+                  (asan != nullptr && *asan != 0 ? ":" : "") + "handle_segv=0");
+#endif
+    return env;
+}
+
 // An executable that, when run, writes its arguments into `marker`.
 void writeReporter(const std::string& path, const std::string& marker) {
     std::filesystem::create_directories(std::filesystem::path(path).parent_path());
@@ -692,8 +706,9 @@ TEST(ProgramCrash, AFolderThatIsALinkIsNeverWrittenThrough) {
     std::filesystem::create_directories(dir / "elsewhere");
     std::filesystem::create_directory_symlink(dir / "elsewhere", crashFolderIn(dir));
     const std::string script = dir.write("crash.py", kCrashingScript);
-    const ProgramResult r = runProgram({"--script", script}, dir.path(), homeIn(dir));
-    EXPECT_TRUE(r.signalled);
+    const ProgramResult r =
+        runProgram({"--script", script}, dir.path(), withSystemSignals(homeIn(dir)));
+    EXPECT_TRUE(r.signalled) << r.exitCode << r.err;
     EXPECT_THAT(r.err, HasSubstr("Crash reports are not kept"));
     EXPECT_TRUE(std::filesystem::is_empty(dir / "elsewhere"));
 }

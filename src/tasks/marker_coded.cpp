@@ -134,8 +134,10 @@ std::map<int, vector2<float>> detectCodedTargets(const typed_image<unsigned char
         if (!blob.keep) {
             continue;
         }
+        // Bits run counter-clockwise in an upright photo of a printed target.
         if (!samplePolarImage(binary.data(), grey.width, grey.width, grey.height, blob,
-                              kRingDiscRow, columns, kRingImageRows, polar)) {
+                              kRingDiscRow, columns, kRingImageRows, polar,
+                              PolarTurn::towardsMinusY)) {
             continue;
         }
         const std::vector<unsigned char> aligned = alignRingImage(polar, columns);

@@ -8,7 +8,10 @@
 // Geometry: the ring spans 2 R to 3.5 R for 8 bits and 2.25 R to 3.5 R for 10 to 20 bits; the
 // whole target (and the image around it that the reader samples) reaches 5.5 R from the centre.
 // Bit k is the k-th of n equal sectors counted in the direction in which the image angle grows
-// from +x towards +y (clockwise on screen); a dark sector is a 1.
+// from +x towards -y (counter-clockwise on screen), the way the target sheets print them
+// (counter-clockwise on the page) and so the way an upright photo of a sheet shows them; a dark
+// sector is a 1. Read the other way round, a ring spells its mirror image, most often another
+// number of the list.
 //
 // Positions are in the photo's pixel coordinates: origin at the top-left corner of the image, the
 // centre of pixel (column c, row r) at (c + 0.5, r + 0.5).

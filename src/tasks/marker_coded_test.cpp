@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <numbers>
 
@@ -418,6 +419,93 @@ TEST(CodedTargets, UniformAndWrongBitCountPhotosGiveNothing) {
     }
     EXPECT_TRUE(detectCodedTargets(photo, {}, {}).empty());
     EXPECT_TRUE(detectCodedTargets(typed_image<unsigned char>(), codes, {}).empty());
+}
+
+// A target as the sheets print it, drawn here from the printing rule alone: on a page whose y
+// axis points up, bit k covers the directions from k x 360 / n to (k + 1) x 360 / n degrees
+// counter-clockwise from the rightward direction, turned by `turn` degrees (a sheet lying at an
+// angle); rows are the page seen upright, top row first. One pixel per point, four samples a
+// pixel along each axis. `mirrored` draws the ring the other way round.
+typed_image<unsigned char> printedTarget(int bits, uint32_t code, double radius, double turn,
+                                         bool mirrored = false) {
+    const int size = static_cast<int>(std::ceil(12 * radius));
+    const double centre = size / 2.0 + 0.3;
+    const double inner = (bits == 8 ? 2.0 : 2.25) * radius, outer = 3.5 * radius;
+    typed_image<unsigned char> image(static_cast<size_t>(size), static_cast<size_t>(size), 1);
+    for (int row = 0; row < size; ++row) {
+        for (int column = 0; column < size; ++column) {
+            int dark = 0;
+            for (int sy = 0; sy < 4; ++sy) {
+                for (int sx = 0; sx < 4; ++sx) {
+                    const double x = column + (sx + 0.5) / 4 - centre;
+                    const double y = (size - row) - (sy + 0.5) / 4 - centre;  // page y is up
+                    const double d = std::hypot(x, y);
+                    bool black = d <= radius && d > radius / 12;
+                    if (d >= inner && d <= outer) {
+                        double degrees = std::atan2(mirrored ? -y : y, x) * 180 / std::numbers::pi;
+                        degrees = std::fmod(degrees - turn + 720, 360);
+                        const int k = std::min(bits - 1, static_cast<int>(degrees * bits / 360));
+                        black = ((code >> k) & 1u) != 0;
+                    }
+                    dark += black ? 1 : 0;
+                }
+            }
+            image.data[static_cast<size_t>(row) * static_cast<size_t>(size) +
+                       static_cast<size_t>(column)] =
+                static_cast<unsigned char>(255 - dark * 255 / 16);
+        }
+    }
+    return image;
+}
+
+// Bits 0 .. n-1 of `code` in the opposite order.
+uint32_t reversedBits(uint32_t code, int bits) {
+    uint32_t out = 0;
+    for (int k = 0; k < bits; ++k) {
+        out |= ((code >> k) & 1u) << (bits - 1 - k);
+    }
+    return out;
+}
+
+// Targets printed by the sheets' rule are read as the number printed beside them, however the
+// sheet lies, while the same ring drawn the other way round reads as another number. Every
+// code here differs from its mirror image, so the reading direction decides.
+TEST(CodedTargets, PrintedTargetsReadAsTheirPrintedNumbers) {
+    struct Case {
+        int bits;
+        int number;  // 1-based position in the list
+    };
+    // Number 1 of 12 bits (code 71) read mirrored is number 12 and the other way round; the
+    // others were chosen the same way, for every ring width.
+    const Case kCases[] = {{8, 1},   {8, 3},    {10, 2},    {12, 1},    {12, 12},
+                           {12, 99}, {14, 300}, {16, 1000}, {18, 5000}, {20, 13000}};
+    for (const Case& c : kCases) {
+        const std::vector<int> codes = codedTargetCodes(c.bits, false, false);
+        ASSERT_LE(c.number, static_cast<int>(codes.size()));
+        const uint32_t code = static_cast<uint32_t>(codes[static_cast<size_t>(c.number - 1)]);
+        const uint32_t mirror = minRotation(reversedBits(code, c.bits), c.bits);
+        ASSERT_NE(mirror, code) << c.bits << " bits, number " << c.number << " is symmetric";
+        const auto mirrorAt = std::find(codes.begin(), codes.end(), static_cast<int>(mirror));
+        CodedTargetSettings settings;
+        settings.bits = c.bits;
+        // Upright, turned by part of a sector, and upside down and half a sector on.
+        for (const double turn : {0.0, 37.0, 180.0 + 360.0 / c.bits / 2}) {
+            SCOPED_TRACE(std::to_string(c.bits) + " bits, number " + std::to_string(c.number) +
+                         ", turned " + std::to_string(turn));
+            const auto found =
+                detectCodedTargets(printedTarget(c.bits, code, 12, turn), codes, settings);
+            ASSERT_EQ(found.size(), 1u);
+            EXPECT_EQ(found.begin()->first, c.number);
+            const auto mirrored =
+                detectCodedTargets(printedTarget(c.bits, code, 12, turn, true), codes, settings);
+            if (mirrorAt == codes.end()) {
+                EXPECT_TRUE(mirrored.empty());
+            } else {
+                ASSERT_EQ(mirrored.size(), 1u);
+                EXPECT_EQ(mirrored.begin()->first, mirrorAt - codes.begin() + 1);
+            }
+        }
+    }
 }
 
 TEST(CodedTargets, CentresAgreeWithOpenCvBlobDetection) {

@@ -320,14 +320,15 @@ std::vector<MarkerRegion> findDarkBlobs(const typed_image<unsigned char>& grey, 
 
 bool samplePolarImage(const unsigned char* image, size_t stride, size_t width, size_t height,
                       const MarkerRegion& blob, double unit, int columns, int rows,
-                      std::vector<unsigned char>& polar) {
+                      std::vector<unsigned char>& polar, PolarTurn turn) {
     polar.assign(static_cast<size_t>(std::max(0, columns)) * static_cast<size_t>(std::max(0, rows)),
                  0);
     bool inside = true;
     const double c = std::cos(blob.phi), s = std::sin(blob.phi);
+    const double sense = turn == PolarTurn::towardsPlusY ? 1.0 : -1.0;
     for (int j = 0; j < columns; ++j) {
         const double theta = 2.0 * std::numbers::pi * j / columns;
-        const double ct = std::cos(theta), st = std::sin(theta);
+        const double ct = std::cos(theta), st = sense * std::sin(theta);
         for (int i = 0; i < rows; ++i) {
             const double X = ct * i * blob.a / unit;
             const double Y = st * i * blob.b / unit;

@@ -72,13 +72,18 @@ std::vector<MarkerRegion> findDarkBlobs(const typed_image<unsigned char>& grey, 
 // How many grey levels below its local mean a pixel must lie to count as dark.
 constexpr int kBlobDarkOffset = 10;
 
+// The direction in which the columns of a polar image turn about its centre: towards +y
+// (clockwise on screen) or towards -y (counter-clockwise on screen).
+enum class PolarTurn { towardsPlusY, towardsMinusY };
+
 // Samples a polar image of `columns` angles by `rows` radii around a blob: for row i and column j,
-// theta = 2 pi j / columns and the point (cos theta * i * a / unit, sin theta * i * b / unit)
-// turned by phi about (meanX, meanY), interpolated bilinearly in the byte image (pixel index
-// coordinates) and set to 255 above 128, else 0. Returns false, after sampling everything, when a
-// point's 2 x 2 neighbourhood leaves the image (the blob lies too near the border).
+// theta = 2 pi j / columns and the point (cos theta * i * a / unit, s * sin theta * i * b / unit),
+// with s = 1 towards +y and -1 towards -y, turned by phi about (meanX, meanY), interpolated
+// bilinearly in the byte image (pixel index coordinates) and set to 255 above 128, else 0.
+// Returns false, after sampling everything, when a point's 2 x 2 neighbourhood leaves the image
+// (the blob lies too near the border).
 bool samplePolarImage(const unsigned char* image, size_t stride, size_t width, size_t height,
                       const MarkerRegion& blob, double unit, int columns, int rows,
-                      std::vector<unsigned char>& polar);
+                      std::vector<unsigned char>& polar, PolarTurn turn = PolarTurn::towardsPlusY);
 
 }  // namespace orb

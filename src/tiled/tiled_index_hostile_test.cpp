@@ -5,15 +5,22 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <memory>
 #include <random>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "foundation/testing/address_space.h"
+#include "foundation/testing/test_scratch_directory.h"
+#include "image/core/decode_budget.h"
 #include "tiled/testing/tile_fixture.h"
 #include "tiled/testing/tiled_file_fixture.h"
 #include "tiled/testing/tiled_index_fuzz_body.h"
+#include "tiled/tile_record.h"
 #include "tiled/tiled_model_index.h"
 
 namespace orb {
@@ -209,6 +216,66 @@ TEST(TiledIndexHostile, RandomTileDamageEndsCleanly) {
                    ? 0
                    : 4;
     });
+}
+
+// Found by the fuzzer: a tile record of 874 bytes whose JPEG texture declares 64016 x 32783
+// pixels, 8.4 GB as RGBA. Within the default budget (half the machine's memory) the fuzz body
+// decoded it into an allocation past the fuzzer's memory limit; under the fuzz budget the reader
+// refuses it before allocating, and the body ends in bounded memory.
+TEST(TiledIndexHostile, AHugeTextureIsRefusedByTheDecodingBudget) {
+    const char* root = std::getenv("ORB_SOURCE_DIR");
+    const std::string bytes = slurp((std::filesystem::path(root ? root : ".") /
+                                     "src/tiled/testdata/fuzz/tiled_index/huge_texture_record.bin")
+                                        .string());
+    ASSERT_EQ(bytes.size(), 874u);
+    {
+        const ScopedDecodeBudget budget(kTiledFuzzDecodeBudget);
+        std::istringstream in(bytes);
+        std::vector<std::shared_ptr<TilePage>> pages;
+        try {
+            (void)decodeTileRecord(in, bytes.size(), pages);
+            ADD_FAILURE() << "the texture was decoded";
+        } catch (const DecodeBudgetExceeded& refused) {
+            EXPECT_EQ(refused.width(), 64016u);
+            EXPECT_EQ(refused.height(), 32783u);
+        }
+    }
+    testing::inCappedChild(kChildRoom, kChildSeconds, [&] {
+        return runTiledIndexFuzzInput(reinterpret_cast<const std::uint8_t*>(bytes.data()),
+                                      bytes.size()) == 0
+                   ? 0
+                   : 5;
+    });
+}
+
+// The seeds of the tiled_index_fuzz target (src/tiled/testdata/fuzz/tiled_index), written once
+// from this file's fixtures: sample_file.tls and one_node_file.tls by makeTiledFile (the sample
+// index of four nodes, and the one-node file above), index_stream.bin and old_index_stream.bin by
+// writeIndexStream and writeOldIndexStream of the sample index, and tile_record.bin by
+// encodeTileRecord of the two quad pages of RandomTileDamageEndsCleanly. Each reads whole: the
+// node count the fuzz body gives is that of every form that accepts it. huge_texture_record.bin
+// is the fuzzer's find of AHugeTextureIsRefusedByTheDecodingBudget, which no form accepts.
+TEST(TiledIndexHostile, FuzzSeedsReadWhole) {
+    const std::map<std::string, std::uint64_t> expected = {
+        {"sample_file.tls", 4},      {"one_node_file.tls", 1}, {"index_stream.bin", 4},
+        {"old_index_stream.bin", 4}, {"tile_record.bin", 2},   {"huge_texture_record.bin", 0}};
+    const char* root = std::getenv("ORB_SOURCE_DIR");
+    const std::filesystem::path folder =
+        std::filesystem::path(root ? root : ".") / "src/tiled/testdata/fuzz/tiled_index";
+    ASSERT_TRUE(std::filesystem::is_directory(folder)) << folder << " is missing";
+    std::size_t files = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+        const std::string name = entry.path().filename().string();
+        const auto found = expected.find(name);
+        ASSERT_NE(found, expected.end()) << name << ": add the new seed to this table";
+        const std::string bytes = slurp(entry.path().string());
+        EXPECT_EQ(runTiledIndexFuzzInput(reinterpret_cast<const std::uint8_t*>(bytes.data()),
+                                         bytes.size()),
+                  found->second)
+            << name;
+        ++files;
+    }
+    EXPECT_EQ(files, expected.size());
 }
 
 }  // namespace tiled_index_hostile_test

@@ -189,7 +189,10 @@ TEST(UploaderMapbox, HostileStorageLocationsAreRefused) {
     for (const char* k : kKeys) {
         cases.append(std::pair<QByteArray, QByteArray>(R"("good-bucket")", k));
     }
-    for (const auto& [bucket, key] : cases) {
+    for (const auto& location : cases) {
+        // Named references, not a structured binding: clang before 16 cannot capture one.
+        const QByteArray& bucket = location.first;
+        const QByteArray& key = location.second;
         SCOPED_TRACE((bucket + " " + key).toStdString());
         FakeService service([&](const FakeRequest& r) {
             if (r.path() == "/uploads/v1/me/credentials") {

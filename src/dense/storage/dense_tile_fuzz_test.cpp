@@ -1,11 +1,15 @@
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <filesystem>
+#include <map>
 #include <string>
 
 #include "dense/storage/testing/dense_cloud_fixture.h"
 #include "dense/storage/testing/dense_points_fixture.h"
 #include "dense/storage/testing/dense_tile_fixture.h"
 #include "dense/storage/testing/dense_tile_fuzz_body.h"
+#include "foundation/testing/test_scratch_directory.h"
 
 namespace orb {
 namespace dense_tile_fuzz_test {
@@ -44,6 +48,28 @@ TEST(DenseTileFuzzCorpus, ReadsEveryFileAndSurvivesEveryTruncationAndByteChange)
             }
         }
     }
+}
+
+// The seeds of the dense_tile_fuzz target (src/dense/storage/testdata/fuzz/dense_tile): the two
+// files of the corpus above, written once (hand_made.oc3, built.oc3). Each reads whole.
+TEST(DenseTileFuzzCorpus, StoredSeedsReadWhole) {
+    const std::map<std::string, std::int64_t> expected = {
+        {"hand_made.oc3", 15},
+        {"built.oc3",
+         static_cast<std::int64_t>(testing::samplePoints(40, 2, 0.004, 6).points.size())}};
+    const char* root = std::getenv("ORB_SOURCE_DIR");
+    const std::filesystem::path folder =
+        std::filesystem::path(root ? root : ".") / "src/dense/storage/testdata/fuzz/dense_tile";
+    ASSERT_TRUE(std::filesystem::is_directory(folder)) << folder << " is missing";
+    std::size_t files = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+        const std::string name = entry.path().filename().string();
+        const auto found = expected.find(name);
+        ASSERT_NE(found, expected.end()) << name << ": add the new seed to this table";
+        EXPECT_EQ(run(slurp(entry.path().string())), found->second) << name;
+        ++files;
+    }
+    EXPECT_EQ(files, expected.size());
 }
 
 }  // namespace dense_tile_fuzz_test

@@ -2,6 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
 #include <string>
 
 #include "foundation/testing/test_scratch_directory.h"
@@ -232,6 +237,41 @@ TEST(XmpMetadata, DeepNestingIsRefusedOrIgnoredCleanly) {
     readXmpMetadata(meta, text);
     EXPECT_EQ(meta.size(), 1u);
     EXPECT_EQ(meta.value("Exif/Make"), "Maker");
+}
+
+// The seeds of the xmp_metadata_fuzz target (src/document/photos/testdata/fuzz/xmp_metadata),
+// written by hand in the usual packet wrapping: DJI attributes and an element, Pix4D sequences,
+// elements and a rig, and senseFly, Gamaya and Phase One properties. Each gives its vendor keys.
+TEST(XmpMetadata, FuzzSeedsGiveTheirVendorKeys) {
+    struct Case {
+        const char* file;
+        std::map<std::string, std::string> keys;  // some of what it gives
+    };
+    const Case cases[] = {
+        {"dji.xmp", {{"DJI/GimbalYawDegree", "-12.50"}, {"DJI/FlightPitchDegree", "+2.30"}}},
+        {"pix4d.xmp", {{"Pix4D/BandName", "Red;NIR"}, {"Pix4D/RigName", "MS"}}},
+        {"vendors.xmp",
+         {{"Sensefly/Heading", "270"}, {"Gamaya/Roll", "2"}, {"PhaseOne/GPSIMUYawRef", "T"}}},
+    };
+    const char* root = std::getenv("ORB_SOURCE_DIR");
+    const std::filesystem::path folder =
+        std::filesystem::path(root ? root : ".") / "src/document/photos/testdata/fuzz/xmp_metadata";
+    std::size_t files = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+        ++files;
+        const std::string name = entry.path().filename().string();
+        const Case* c = nullptr;
+        for (const Case& k : cases) {
+            c = name == k.file ? &k : c;
+        }
+        ASSERT_NE(c, nullptr) << name << ": add the new seed to this table";
+        std::ifstream in(entry.path(), std::ios::binary);
+        const MetaData meta = read(std::string(std::istreambuf_iterator<char>(in), {}));
+        for (const auto& [key, value] : c->keys) {
+            EXPECT_EQ(meta.value(key, "<absent>"), value) << name << " " << key;
+        }
+    }
+    EXPECT_EQ(files, std::size(cases));
 }
 
 }  // namespace xmp_metadata_test

@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <filesystem>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <string>
 
@@ -53,6 +56,26 @@ TEST(PointFileFuzzCorpus, ReadsEveryFileAndSurvivesEveryByteChange) {
             }
         }
     }
+}
+
+// The seeds of the point_file_fuzz target (src/formats/points/testdata/fuzz/point_file), written
+// once as the corpus above makes them: grid.ply (the PLY export without normals), grid_normals.ply
+// (with them) and grid_store.oct (the octree store). Each gives at least the cloud's 8 points.
+TEST(PointFileFuzzCorpus, StoredSeedsReadWhole) {
+    const char* root = std::getenv("ORB_SOURCE_DIR");
+    const std::filesystem::path folder =
+        std::filesystem::path(root ? root : ".") / "src/formats/points/testdata/fuzz/point_file";
+    ASSERT_TRUE(std::filesystem::is_directory(folder)) << folder << " is missing";
+    const std::map<std::string, bool> expected = {
+        {"grid.ply", true}, {"grid_normals.ply", true}, {"grid_store.oct", true}};
+    std::size_t files = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+        const std::string name = entry.path().filename().string();
+        ASSERT_TRUE(expected.count(name)) << name << ": add the new seed to this table";
+        EXPECT_GE(run(slurp(entry.path().string())), 8u) << name;
+        ++files;
+    }
+    EXPECT_EQ(files, expected.size());
 }
 
 }  // namespace point_file_fuzz_test

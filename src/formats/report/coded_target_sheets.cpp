@@ -84,10 +84,11 @@ bool drawCodedTarget(const MarkerSheetParams& params, PdfCanvas& canvas, int cod
     const int n = ring.bits;
     const float outer = ring.outer * r;
     const auto bit = [code](int i) { return ((static_cast<uint32_t>(code) >> i) & 1u) != 0; };
-    // Sector angles as libharu's arcs take them: degrees clockwise from up, so 90 + k x 360 / n
-    // is the start of bit k, clockwise from the rightward direction as the detector reads it.
+    // Sector angles as libharu's arcs take them: degrees clockwise from up, so 90 - k x 360 / n
+    // is the boundary k x 360 / n counter-clockwise from the rightward direction: bit k runs
+    // counter-clockwise on the page, as a photo of the sheet shows it to the detector.
     const auto angle = [n](int k) {
-        return 90 + static_cast<float>(k) * 360 / static_cast<float>(n);
+        return 90 - static_cast<float>(k) * 360 / static_cast<float>(n);
     };
     area.setFillColor({0, 0, 0});
     for (int i = 0; i < n;) {
@@ -102,7 +103,7 @@ bool drawCodedTarget(const MarkerSheetParams& params, PdfCanvas& canvas, int cod
         if (i == 0 && e == n) {
             area.drawCircle(cx, cy, outer);
         } else {
-            area.drawPie(cx, cy, outer, angle(i), angle(e));
+            area.drawPie(cx, cy, outer, angle(e), angle(i));
         }
         i = e;
     }

@@ -10,10 +10,11 @@
 //
 // Conventions: positions are PDF points from the bottom-left corner of the page; the target
 // radius is given in millimetres and drawn as r = 72 x radius / 25.4 points. Bit k covers the
-// directions from k x 360 / n to (k + 1) x 360 / n degrees clockwise from the page's rightward
-// direction, the direction in which the detector counts bits in a photo of the sheet (a
-// counter-clockwise ring would be read as its mirror image, another number). A run of set bits
-// is one sector; a run over all n bits would be a full disc. Code ring radii by type:
+// directions from k x 360 / n to (k + 1) x 360 / n degrees counter-clockwise from the page's
+// rightward direction, the direction in which the detector counts bits in an upright photo of the
+// sheet (a ring drawn the other way round would be read as its mirror image, another number). A
+// run of set bits is one sector, a run through bit n - 1 and bit 0 two sectors meeting at the
+// rightward direction; a run over all n bits is a full disc. Code ring radii by type:
 //
 //   type 1 (8 bits)              2 r to 3.5 r
 //   types 2 to 7 (10 to 20 bits) 2.25 r to 3.5 r

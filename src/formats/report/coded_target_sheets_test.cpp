@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <numbers>
 #include <stdexcept>
 
 #include "document/model/coded_target_codes.h"
@@ -141,6 +142,70 @@ TEST(CodedTargetSheets, CancellingWritesNoFile) {
     EXPECT_THROW(printMarkerSheets(params, testing::AbortingProgress(40)), aborted);
     EXPECT_FALSE(std::filesystem::exists(params.path));
     EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
+}
+
+// The drawn ring, sampled on the rendered page: bit k must be black or white over the whole of
+// the directions from k x 360 / n to (k + 1) x 360 / n degrees counter-clockwise from the page's
+// rightward direction, and the discs inside it as the sheet describes them. Codes of the list
+// and drawn codes the list never holds: a run through bit n - 1 and bit 0 (two sectors meeting
+// at the rightward direction) and all bits set (a full disc).
+TEST(CodedTargetSheets, CodeRingsRunCounterClockwiseFromTheRight) {
+    REQUIRE_POPPLER_AND_QPDF();
+    struct Case {
+        int type;
+        uint32_t code;
+        float inner, outer;  // ring radii in central radii
+    };
+    const Case kCases[] = {
+        {1, 19, 2, 3.5f},       // 8 bits, number 1
+        {1, 23, 2, 3.5f},       // number 3, which mirrored would read as 6
+        {3, 71, 2.25f, 3.5f},   // 12 bits, number 1 (mirrored: 12)
+        {3, 615, 2.25f, 3.5f},  // number 99
+        {3, 0b100000110001, 2.25f, 3.5f},
+        {3, 0xfff, 2.25f, 3.5f},
+        {5, 5203, 2.25f, 3.5f},   // 16 bits, number 1000
+        {7, 63263, 2.25f, 3.5f},  // 20 bits, number 13000
+        {0, 71, 2, 3},            // other types: 12 bits on the narrower ring
+    };
+    const float r = 72 * 12.0f / 25.4f;  // 12 mm
+    const float cx = kA4Width / 2, cy = kA4Height / 2;
+    for (const Case& c : kCases) {
+        SCOPED_TRACE("type " + std::to_string(c.type) + ", code " + std::to_string(c.code));
+        ScratchDirectory dir;
+        const MarkerSheetParams params = paramsOf(c.type);
+        PdfCanvas canvas;
+        ASSERT_TRUE(drawCodedTarget(params, canvas, static_cast<int>(c.code), 1, cx, cy, r));
+        ASSERT_TRUE(canvas.save(dir / "target.pdf"));
+        const typed_image<unsigned char> page = pdf_test::renderPage(dir / "target.pdf", 1, 72);
+        ASSERT_FALSE(page.empty());
+        // The grey value at a page point given by its distance (central radii) and direction
+        // (degrees counter-clockwise from the right); one pixel a point, rows from the top.
+        const auto at = [&](float radii, double degrees) {
+            const double a = degrees * std::numbers::pi / 180;
+            const double x = cx + radii * r * std::cos(a), y = cy + radii * r * std::sin(a);
+            return static_cast<int>(page.data[static_cast<size_t>(kA4Height - y) * page.stride +
+                                              static_cast<size_t>(x)]);
+        };
+        const int n = codedTargetBits(c.type == 0 ? 3 : c.type);
+        const float ring = (c.inner + c.outer) / 2;
+        const double sector = 360.0 / n, margin = sector / 6;
+        for (int k = 0; k < n; ++k) {
+            const bool set = ((c.code >> k) & 1u) != 0;
+            for (const double degrees :
+                 {k * sector + margin, (k + 0.5) * sector, (k + 1) * sector - margin}) {
+                const int grey = at(ring, degrees);
+                EXPECT_EQ(grey < 64, set)
+                    << "bit " << k << " at " << degrees << " degrees: " << grey;
+                EXPECT_TRUE(grey < 64 || grey > 192) << grey;
+            }
+            EXPECT_GT(at(c.outer + 0.2f, (k + 0.5) * sector), 192) << "outside the ring";
+        }
+        for (const double degrees : {0.0, 100.0, 250.0}) {
+            EXPECT_GT(at((1 + c.inner) / 2, degrees), 192) << "the white ring";
+            EXPECT_LT(at(0.5f, degrees), 64) << "the central disc";
+        }
+        EXPECT_GT(at(0, 0), 192) << "the centre dot";
+    }
 }
 
 // Targets drawn at known centres on a page, rendered at `dpi` and searched by the detector: every

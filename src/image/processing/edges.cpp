@@ -255,7 +255,7 @@ void suppressRows(const S* src, size_t srcStride, size_t width, size_t height, s
                 pushedLeft = false;
                 continue;
             }
-            if (m > high && !pushedLeft && !(aboveIsOwn && row[x - mapStep] == kEdge)) {
+            if (m > high && !pushedLeft && !(aboveIsOwn && (row - mapStep)[x] == kEdge)) {
                 row[x] = kEdge;
                 stack.push_back(row + x);
                 pushedLeft = true;

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <stdexcept>
 
+#include "foundation/address_sanitizer.h"
 #include "foundation/input_files.h"
 #include "foundation/log.h"
 #include "foundation/utf8.h"
@@ -188,7 +189,7 @@ void PyInterpreter::initialize() {
     PyPreConfig preconfig;
     PyPreConfig_InitIsolatedConfig(&preconfig);
     preconfig.utf8_mode = 1;
-#if defined(__SANITIZE_ADDRESS__)
+#if ORB_ADDRESS_SANITIZER
     // Python's own object allocator keeps objects in arenas of its own, which LeakSanitizer does
     // not search for pointers: everything a Python object holds would be reported as leaked. The
     // sanitizer build gives Python the C allocator, as CPython advises for such tools.

@@ -7,9 +7,14 @@
 #include <filesystem>
 #include <thread>
 
+#include "foundation/address_sanitizer.h"
 #include "foundation/testing/log_capture.h"
 #include "foundation/testing/test_scratch_directory.h"
 #include "scripting/host/testing/host_session.h"
+
+#if ORB_ADDRESS_SANITIZER
+#include <sanitizer/lsan_interface.h>
+#endif
 
 namespace orb {
 namespace py_interpreter_test {
@@ -42,6 +47,17 @@ TEST(PyInterpreter, StartsIgnoringTheEnvironmentAndWithoutSignalHandlers) {
     struct sigaction current = {};
     ASSERT_EQ(sigaction(SIGINT, nullptr, &current), 0);
     EXPECT_EQ(current.sa_handler, SIG_DFL);
+}
+
+// Python's objects live where LeakSanitizer searches in a sanitizer build, GCC's or clang's: what
+// the live objects hold, as the holders of the host's output streams, is not reported as leaked.
+TEST(PyInterpreter, WhatLiveObjectsHoldIsNoLeakUnderTheSanitizer) {
+#if ORB_ADDRESS_SANITIZER
+    startedHost();
+    EXPECT_EQ(__lsan_do_recoverable_leak_check(), 0);
+#else
+    GTEST_SKIP() << "a check of the sanitizer build";
+#endif
 }
 
 TEST(PyInterpreter, OutputAndErrorsReachTheLogThroughPyStdout) {

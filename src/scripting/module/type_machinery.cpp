@@ -1,7 +1,10 @@
 #include "scripting/module/type_machinery.h"
 
+#include <deque>
+#include <mutex>
 #include <regex>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace orb {
@@ -82,6 +85,17 @@ bool isIdentifier(const std::string& name) {
     return std::regex_match(name, identifier);
 }
 
+// A doc string kept for the life of the process, as the method table that points at it is. The
+// store is reached from a static pointer, so the leak checker sees the strings in use (a string
+// whose only trace was the method table's pointer into its characters was reported as leaked).
+const char* keptDocString(std::string text) {
+    static std::mutex mutex;
+    static auto* const kept = new std::deque<std::string>();  // never freed: see above
+    const std::lock_guard<std::mutex> lock(mutex);
+    kept->push_back(std::move(text));  // a deque keeps earlier elements where they are
+    return kept->back().c_str();
+}
+
 // Gives every method with a call as its doc string's first line its text signature.
 void addTextSignatures(PyType_Spec& spec) {
     for (PyType_Slot* slot = spec.slots; slot->slot != 0; ++slot) {
@@ -93,9 +107,7 @@ void addTextSignatures(PyType_Spec& spec) {
             if (signature.empty()) {
                 continue;
             }
-            // Kept for the life of the process, as the method table that points at it.
-            const auto* doc = new std::string(signature + m->ml_doc);
-            m->ml_doc = doc->c_str();
+            m->ml_doc = keptDocString(signature + m->ml_doc);
         }
     }
 }

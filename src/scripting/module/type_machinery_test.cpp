@@ -268,5 +268,14 @@ TEST(TypeMachinery, TheCallLineBecomesTheTextSignature) {
     }
 }
 
+// A built type's methods carry the signature of their doc string's call line; the doc strings so
+// made live as long as the process, reachable, so a sanitizer build's leak check passes.
+TEST(TypeMachinery, BuiltTypesCarryTheirMethodsTextSignatures) {
+    EXPECT_EQ(run("assert Probe.fail.__text_signature__ == '($self, kind, /)', "
+                  "Probe.fail.__text_signature__\n"
+                  "assert Probe.fail.__doc__ == 'fail(kind)', Probe.fail.__doc__\n"),
+              "");
+}
+
 }  // namespace type_machinery_test
 }  // namespace orb

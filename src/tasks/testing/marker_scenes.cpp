@@ -73,7 +73,8 @@ bool isDark(const PlaneTarget& t, const vector2<double>& p) {
             if (d < inner || d > outer) {
                 return false;
             }
-            double a = std::atan2(dy, dx) - t.angle;
+            // Sectors turn counter-clockwise on screen: towards -y.
+            double a = std::atan2(-dy, dx) - t.angle;
             a = std::fmod(a, 2 * std::numbers::pi);
             if (a < 0) {
                 a += 2 * std::numbers::pi;

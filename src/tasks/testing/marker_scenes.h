@@ -22,8 +22,9 @@ struct PlaneTarget {
     vector2<double> centre;  // on the plane
     double radius = 8;       // disc radius R (coded, circle) or half-size of a cross patch
     int bits = 12;           // coded: code bits
-    uint32_t code = 0;       // coded: bit k dark = sector k counted from `angle` towards +y
-    double angle = 0;        // rotation of the pattern, radians
+    uint32_t code = 0;       // coded: bit k dark = sector k counted from `angle` towards -y
+                             // (counter-clockwise on screen, as a printed sheet seen upright)
+    double angle = 0;  // rotation of the pattern, radians (coded: counter-clockwise on screen)
     double edgeAngle = 1.5707963267948966;  // cross: angle between its two edges, radians
 };
 

@@ -1,81 +1,187 @@
 #include "dense/storage/internal/fixed_buffer.h"
 
+#include <limits>
+
 namespace orb::internal {
 
-void fixed_buffer::open(char* start, std::size_t length, bool writable) {
-    start_ = start;
-    length_ = length;
-    writable_ = writable;
-    setg(start, start, start + length);
-    if (writable) {
-        setp(start, start + length);
-    } else {
-        setp(nullptr, nullptr);
+namespace {
+
+// The longest move of a pointer that the standard buffer's int counts can make at once.
+constexpr std::ptrdiff_t kLongestStep = std::numeric_limits<int>::max();
+
+}  // namespace
+
+fixed_buffer::~fixed_buffer() {
+    clearAreas();
+    length_ = 0;
+}
+
+void fixed_buffer::clearAreas() {
+    setg(nullptr, nullptr, nullptr);
+    setp(nullptr, nullptr);
+}
+
+char* fixed_buffer::limitedEnd(const char* p) const {
+    char* const last = end();
+    if (last - p > kLongestStep) {
+        return const_cast<char*>(p) + kLongestStep;
     }
+    return last;
+}
+
+void fixed_buffer::raiseLength() {
+    if (pptr() != nullptr && pptr() > dataEnd()) {
+        length_ = pptr() - begin_;
+    }
+}
+
+void fixed_buffer::setGetArea(char* position) {
+    setg(begin_, position, limitedEnd(position));
+}
+
+void fixed_buffer::setPutArea(char* position) {
+    setp(begin_, limitedEnd(position));
+    for (std::ptrdiff_t left = position - begin_; left > 0;) {
+        const int step = static_cast<int>(left > kLongestStep ? kLongestStep : left);
+        pbump(step);
+        left -= step;
+    }
+}
+
+void fixed_buffer::open(char* p, std::size_t n) {
+    clearAreas();
+    length_ = 0;
+    begin_ = nullptr;
+    size_ = 0;
+    if ((mode_ & readOnly) != 0 && (mode_ & writeOnly) != 0) {
+        mode_ &= ~attached;  // neither reading nor writing: nothing to attach
+        return;
+    }
+    begin_ = p;
+    size_ = n;
+    length_ = static_cast<std::int64_t>(n);
+    if ((mode_ & writeOnly) == 0) {
+        setGetArea(p);
+    }
+    if ((mode_ & readOnly) == 0) {
+        setPutArea((mode_ & atEnd) != 0 ? end() : p);
+    }
+    // A write-only buffer keeps all three get pointers null: a null read position between two
+    // set ones would be read through by the standard buffer's inline get.
+    mode_ |= attached;
+}
+
+fixed_buffer::int_type fixed_buffer::underflow() {
+    if (gptr() == nullptr) {
+        return traits_type::eof();
+    }
+    if (gptr() < end()) {
+        if (gptr() >= egptr()) {
+            setGetArea(gptr());
+        }
+        return traits_type::to_int_type(*gptr());
+    }
+    // At the end of the range. The data never ends beyond it (writing stops there), so there is
+    // nothing written past the range to read.
+    return traits_type::eof();
+}
+
+fixed_buffer::int_type fixed_buffer::pbackfail(int_type c) {
+    if (gptr() == nullptr || gptr() <= begin_) {
+        return traits_type::eof();
+    }
+    const bool isEof = traits_type::eq_int_type(c, traits_type::eof());
+    const bool differs = !isEof && traits_type::to_char_type(c) != gptr()[-1];
+    if (differs && (mode_ & readOnly) != 0) {
+        return traits_type::eof();
+    }
+    setGetArea(gptr() - 1);
+    if (isEof) {
+        return traits_type::not_eof(c);
+    }
+    if (differs) {
+        *gptr() = traits_type::to_char_type(c);  // a read-only range is never written
+    }
+    return c;
+}
+
+fixed_buffer::int_type fixed_buffer::overflow(int_type c) {
+    if ((mode_ & append) != 0 && pptr() != nullptr && pptr() < dataEnd()) {
+        setPutArea(dataEnd());
+    }
+    if (traits_type::eq_int_type(c, traits_type::eof())) {
+        return traits_type::not_eof(c);
+    }
+    if (pptr() == nullptr || pptr() >= end()) {
+        return traits_type::eof();  // the range is full
+    }
+    if (pptr() >= epptr()) {
+        setPutArea(pptr());
+    }
+    *pptr() = traits_type::to_char_type(c);
+    pbump(1);
+    return c;
 }
 
 fixed_buffer::pos_type fixed_buffer::seekoff(off_type offset, std::ios_base::seekdir dir,
                                              std::ios_base::openmode which) {
+    const pos_type failed(off_type(-1));
+    raiseLength();
     const bool in = (which & std::ios_base::in) != 0;
-    const bool wantsOut = (which & std::ios_base::out) != 0;
-    if (!in && wantsOut && !writable_) {
-        return pos_type(off_type(-1));  // there is no write position to move
+    const bool out = (which & std::ios_base::out) != 0;
+    char* current = nullptr;
+    if (in && gptr() != nullptr) {
+        if (dir == std::ios_base::cur && out) {
+            return failed;  // the two positions may differ: which one?
+        }
+        current = gptr();
+    } else if (out && pptr() != nullptr) {
+        current = pptr();
+    } else {
+        return offset == 0 ? pos_type(off_type(0)) : failed;
     }
-    const bool out = wantsOut && writable_;
     off_type base = 0;
-    if (dir == std::ios_base::cur) {
-        if (in && wantsOut) {
-            return pos_type(off_type(-1));  // the two positions may differ: which one?
-        }
-        if (in) {
-            base = gptr() - start_;
-        } else if (out) {
-            base = pptr() - start_;
-        } else {
-            return pos_type(off_type(-1));
-        }
-    } else if (dir == std::ios_base::end) {
-        base = static_cast<off_type>(length_);
+    if (dir == std::ios_base::end) {
+        base = length_;
+    } else if (dir == std::ios_base::cur) {
+        base = current - begin_;
+    } else if (dir != std::ios_base::beg) {
+        return failed;
     }
-    // Overflow-free: both terms are within [-2^63, 2^63) and the range is far below that.
-    if (offset < -base || offset > static_cast<off_type>(length_) - base) {
-        return pos_type(off_type(-1));
+    // Overflow-free: base lies within [0, length], so neither side can wrap.
+    if (offset < -base || offset > length_ - base) {
+        return failed;
     }
     const off_type target = base + offset;
-    if (in) {
-        setg(start_, start_ + target, start_ + length_);
+    if (in && gptr() != nullptr) {
+        setGetArea(begin_ + target);
     }
-    if (out) {
-        setp(start_, start_ + length_);
-        // pbump takes an int: advance in steps that fit one.
-        off_type left = target;
-        while (left > 0) {
-            const int step = left > 0x40000000 ? 0x40000000 : static_cast<int>(left);
-            pbump(step);
-            left -= step;
-        }
+    if (out && pptr() != nullptr) {
+        setPutArea(begin_ + target);
     }
     return pos_type(target);
 }
 
-fixed_buffer::int_type fixed_buffer::pbackfail(int_type c) {
-    if (gptr() == nullptr || gptr() <= eback()) {
-        return traits_type::eof();
-    }
-    if (traits_type::eq_int_type(c, traits_type::eof())) {
-        gbump(-1);
-        return traits_type::not_eof(c);
-    }
-    if (!writable_ && traits_type::to_char_type(c) != gptr()[-1]) {
-        return traits_type::eof();
-    }
-    gbump(-1);
-    *gptr() = traits_type::to_char_type(c);
-    return c;
-}
-
 fixed_buffer::pos_type fixed_buffer::seekpos(pos_type position, std::ios_base::openmode which) {
-    return seekoff(off_type(position), std::ios_base::beg, which);
+    const pos_type failed(off_type(-1));
+    raiseLength();
+    const off_type target = off_type(position);
+    if (target == -1) {
+        return failed;
+    }
+    const bool in = (which & std::ios_base::in) != 0;
+    const bool out = (which & std::ios_base::out) != 0;
+    const bool hasIn = in && gptr() != nullptr, hasOut = out && pptr() != nullptr;
+    if (!(hasIn || hasOut) || target < 0 || target > length_) {
+        return failed;
+    }
+    if (hasIn) {
+        setGetArea(begin_ + target);
+    }
+    if (hasOut) {
+        setPutArea(begin_ + target);
+    }
+    return pos_type(target);
 }
 
 }  // namespace orb::internal

@@ -10,6 +10,8 @@
 #include <cstdlib>
 #include <string>
 
+#include "foundation/address_sanitizer.h"
+
 namespace orb::testing {
 
 // Starts the interpreter once; later calls do nothing.
@@ -17,7 +19,7 @@ inline void pythonSession() {
     if (Py_IsInitialized()) {
         return;
     }
-#if defined(__SANITIZE_ADDRESS__)
+#if ORB_ADDRESS_SANITIZER
     // Python's object arenas are not searched by LeakSanitizer: the C allocator keeps what
     // Python objects hold visible to it (as the interpreter host does in this build).
     PyPreConfig preconfig;
