@@ -276,8 +276,9 @@ TEST(Monitor, RowsOfThePreviousServerClearOnANewConnection) {
     auto* nodes = monitor.findChild<QTreeWidget*>("treeNodes");
     auto* button = monitor.findChild<QPushButton*>("buttonConnect");
     connectTo(monitor, first->address());
-    ASSERT_TRUE(testing::waitUntil([&] { return cell(batches, 0, 1) == "sites/a.psx"; }));
-    ASSERT_EQ(nodes->topLevelItemCount(), 1);
+    // The batch and node lists are answered by separate requests: wait for both.
+    ASSERT_TRUE(testing::waitUntil(
+        [&] { return cell(batches, 0, 1) == "sites/a.psx" && nodes->topLevelItemCount() == 1; }));
     QTest::mouseClick(button, Qt::LeftButton);  // Disconnect
     ASSERT_TRUE(testing::waitUntil([&] { return button->text() == "Connect"; }));
     EXPECT_EQ(batches->topLevelItemCount(), 1);  // kept until the next connection
