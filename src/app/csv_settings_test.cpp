@@ -5,8 +5,9 @@
 
 #include <QSettings>
 
-#include "app/csv_settings.h"
+#include "dialogs/export/export_csv_dialog.h"
 #include "dialogs/export/export_dialog_settings.h"
+#include "dialogs/import/import_csv_dialog.h"
 #include "dialogs/import/import_dialog_settings.h"
 #include "foundation/testing/test_scratch_directory.h"
 

@@ -627,11 +627,11 @@ std::vector<std::string> filesWithExtension(const std::string& folder, const std
 // action ends it by the signal. In a sanitizer build AddressSanitizer would take the signal
 // instead and end the program with exit code 1, so it is told to leave SIGSEGV alone.
 std::vector<std::string> withSystemSignals(std::vector<std::string> env) {
-#if ORB_ADDRESS_SANITIZER
-    const char* asan = std::getenv("ASAN_OPTIONS");
-    env.push_back("ASAN_OPTIONS=" + std::string(asan != nullptr ? asan : "") +
-                  (asan != nullptr && *asan != 0 ? ":" : "") + "handle_segv=0");
-#endif
+    if constexpr (kAddressSanitizer) {
+        const char* asan = std::getenv("ASAN_OPTIONS");
+        env.push_back("ASAN_OPTIONS=" + std::string(asan != nullptr ? asan : "") +
+                      (asan != nullptr && *asan != 0 ? ":" : "") + "handle_segv=0");
+    }
     return env;
 }
 

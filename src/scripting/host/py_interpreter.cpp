@@ -189,12 +189,13 @@ void PyInterpreter::initialize() {
     PyPreConfig preconfig;
     PyPreConfig_InitIsolatedConfig(&preconfig);
     preconfig.utf8_mode = 1;
-#if ORB_ADDRESS_SANITIZER
-    // Python's own object allocator keeps objects in arenas of its own, which LeakSanitizer does
-    // not search for pointers: everything a Python object holds would be reported as leaked. The
-    // sanitizer build gives Python the C allocator, as CPython advises for such tools.
-    preconfig.allocator = PYMEM_ALLOCATOR_MALLOC;
-#endif
+    if constexpr (kAddressSanitizer) {
+        // Python's own object allocator keeps objects in arenas of its own, which LeakSanitizer
+        // does not search for pointers: everything a Python object holds would be reported as
+        // leaked. The sanitizer build gives Python the C allocator, as CPython advises for such
+        // tools.
+        preconfig.allocator = PYMEM_ALLOCATOR_MALLOC;
+    }
     PyStatus preStatus = Py_PreInitialize(&preconfig);
     if (PyStatus_Exception(preStatus)) {
         throw std::runtime_error(std::string("Can't start Python: ") + (preStatus.err_msg != nullptr
