@@ -10,6 +10,7 @@
 #include <memory>
 
 #include "app/file_dialogs.h"
+#include "app/testing/scratch_settings.h"
 #include "foundation/testing/test_scratch_directory.h"
 #include "gui/model_view/testing/view_test_support.h"
 
@@ -47,13 +48,7 @@ class FileDialogsTest : public ::testing::Test {
         if (!orb::testing::ensureViewApplication()) {
             GTEST_SKIP() << orb::testing::displayReason();
         }
-        // The tests' own settings file: never the user's, never another test process's.
-        static const ScratchDirectory settingsFolder;
-        QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope,
-                           QString::fromStdString(settingsFolder.path()));
-        QSettings::setPath(QSettings::IniFormat, QSettings::UserScope,
-                           QString::fromStdString(settingsFolder.path()));
-        QSettings().clear();
+        orb::testing::useScratchSettings();
         setProjectFolder(QString());
         (void)installFileDialogBackend(dialogs);
     }

@@ -11,6 +11,7 @@
 #include <QWidget>
 
 #include "app/main_actions.h"
+#include "app/testing/scratch_settings.h"
 #include "foundation/testing/test_scratch_directory.h"
 #include "gui/model_view/testing/view_test_support.h"
 
@@ -23,13 +24,7 @@ class MainActionsTest : public ::testing::Test {
         if (!orb::testing::ensureViewApplication()) {
             GTEST_SKIP() << orb::testing::displayReason();
         }
-        // The tests' own settings file: never the user's, never another test process's.
-        static const ScratchDirectory settingsFolder;
-        QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope,
-                           QString::fromStdString(settingsFolder.path()));
-        QSettings::setPath(QSettings::IniFormat, QSettings::UserScope,
-                           QString::fromStdString(settingsFolder.path()));
-        QSettings().clear();
+        orb::testing::useScratchSettings();
         window = std::make_unique<QWidget>();
         bar = new QMenuBar(window.get());
         mainActions().create(window.get());

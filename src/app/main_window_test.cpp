@@ -50,6 +50,7 @@
 #include "app/missing_images.h"
 #include "app/py_handler_windowed.h"
 #include "app/registrations.h"
+#include "app/testing/scratch_settings.h"
 #include "app/view_helpers.h"
 #include "app/window_command_choosers.h"
 #include "app/window_dialog_shell.h"
@@ -191,13 +192,7 @@ class MainWindowTest : public ::testing::Test {
             GTEST_SKIP() << orb::testing::displayReason();
         }
         registerProcessingLibraries();
-        // The tests' own settings file: never the user's, never another test process's.
-        static const ScratchDirectory settingsFolder;
-        QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope,
-                           QString::fromStdString(settingsFolder.path()));
-        QSettings::setPath(QSettings::IniFormat, QSettings::UserScope,
-                           QString::fromStdString(settingsFolder.path()));
-        QSettings().clear();
+        orb::testing::useScratchSettings();
         setProjectFolder(QString());
         scene = std::make_unique<Scene>();
         Scene::setInstance(scene.get());

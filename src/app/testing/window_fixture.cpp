@@ -15,6 +15,7 @@
 #include "app/main_actions.h"
 #include "app/main_window.h"
 #include "app/registrations.h"
+#include "app/testing/scratch_settings.h"
 #include "camera/calibration.h"
 #include "document/components/mesh.h"
 #include "document/components/mesh_model.h"
@@ -175,12 +176,7 @@ void fillAlignedChunk(const std::shared_ptr<Chunk>& chunk, bool referenced, bool
 void WindowFixture::SetUp() {
     startWindowApplication();
     registerProcessingLibraries();
-    static const ScratchDirectory settingsFolder;
-    QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope,
-                       QString::fromStdString(settingsFolder.path()));
-    QSettings::setPath(QSettings::IniFormat, QSettings::UserScope,
-                       QString::fromStdString(settingsFolder.path()));
-    QSettings().clear();
+    useScratchSettings();
     setProjectFolder(QString());
     scene = std::make_unique<Scene>();
     Scene::setInstance(scene.get());
