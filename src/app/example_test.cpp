@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -132,8 +133,21 @@ long long numberAfter(const std::string& text, const std::string& prefix) {
     return std::atoll(text.c_str() + at + prefix.size());
 }
 
+// The number after the first `label` in `text` (a line of the report's calibration table), or
+// NaN when there is none.
+double termAfter(const std::string& text, const std::string& label) {
+    const std::size_t at = text.find(label);
+    if (at == std::string::npos) {
+        return std::nan("");
+    }
+    std::istringstream in(text.substr(at + label.size()));
+    double value = std::nan("");
+    in >> value;
+    return value;
+}
+
 TEST(ProgramExample, TheSampleSceneBecomesEveryProduct) {
-    for (const char* tool : {"gdalinfo", "pdfinfo", "unzip", "xmllint", "povray"}) {
+    for (const char* tool : {"gdalinfo", "pdfinfo", "pdftotext", "unzip", "xmllint", "povray"}) {
         if (!haveTool(tool)) {
             GTEST_SKIP() << tool << " is not installed";
         }
@@ -169,6 +183,15 @@ TEST(ProgramExample, TheSampleSceneBecomesEveryProduct) {
     EXPECT_TRUE(std::filesystem::is_directory(out + "/project.files"));
     // The 40 of the 46 views that COLMAP registers on these photos too.
     EXPECT_NE(r.out.find("aligned 40 of 46 cameras"), std::string::npos);
+    // The report's self-calibration: the sample is rendered through an ideal pinhole of 554.26
+    // pixels (60 degrees across 640), so f lands near it and no decentering is fitted. Before:
+    // F 564.75 with P1 4.2e-5 and P2 -8.9e-5 (f held 67 % long to the end of growth).
+    constexpr double kSampleFocal = 554.26;
+    const std::string report =
+        commandOutput("pdftotext -layout " + quoted(out + "/report.pdf") + " -");
+    EXPECT_NEAR(termAfter(report, "F:"), kSampleFocal, 0.005 * kSampleFocal) << report;
+    EXPECT_EQ(termAfter(report, "P1:"), 0.0) << report;
+    EXPECT_EQ(termAfter(report, "P2:"), 0.0) << report;
     EXPECT_NE(r.out.find("Every step done"), std::string::npos);
 
     // The counts the script reads from the chunk are the ones the files hold.

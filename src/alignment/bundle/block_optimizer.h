@@ -256,6 +256,8 @@ class BlockOptimizer final : public Problem {
 
     // Error per observation of the last solve (the solver's sigma0).
     double sigma0 = 0;
+    // Whether the last solve converged (SparseLMSolver::converged).
+    bool converged = false;
 
   private:
     // Fills every store from the block for solve (limited false) or solveLimited; false when no
@@ -273,6 +275,10 @@ class BlockOptimizer final : public Problem {
     void fixGauge();  // for a block without references or fixed cameras
     // Write-back steps of solve.
     void writeBackSensors(const std::vector<Calibration>& before);
+    std::vector<std::vector<double>> planeCovariances(const std::vector<std::size_t>& planes);
+    std::int32_t determinedAdditions(std::size_t plane, std::int32_t added,
+                                     const Calibration& before,
+                                     const std::vector<double>& covariance) const;
     void storeCalibrationCovariances(SparseLMSolver& solver);
 
     // Step offset of each place of blockOrder, and the reduced parameter count.
@@ -299,6 +305,28 @@ constexpr int kCalibrationPriorTerms = 13;
 // k1 .. k4 1/(f d^3) .. 1/(f d^9); p1, p2 1/(f d^2); p3, p4 1e-10). The calibration prior of
 // adaptive fitting and the growth's test of a determined calibration use it.
 void calibrationTermScales(const Calibration& calibration, double* scale);
+
+// Adaptive fitting (BundleOptions::adaptiveFitting) estimates, beside the terms a sensor asks for,
+// f, cx, cy, b1, b2, k1 .. k4, p1 and p2 under a tight prior, and after a solve that converged
+// adds to the sensor's fit flags those the block determines, in groups tried in the lens model's
+// order (f; cx and cy; the lowest radial term not yet asked for; p1 and p2; b1; b2), each on top
+// of those added before it. What the adjustment predicts for a term freed of its prior is
+// determined when its standard deviation moves a point at the image corner by at most
+// kAddedTermCornerSigma of the error per observation, and significant when its change from its
+// value before the adjustment exceeds kAddedTermSigmas of those standard deviations and moves the
+// corner by more than kAddedTermCornerShare of the error per observation. A group is added when
+// one of its terms is both and each is one or the other; every term not added returns to its
+// value before the solve. A solve that stopped at its iteration limit adds nothing.
+constexpr double kAddedTermCornerSigma = 1;
+constexpr double kAddedTermSigmas = 3;
+constexpr double kAddedTermCornerShare = 0.25;
+
+// Those tests of one term: `shift` its change from before the adjustment and `sigma` that
+// change's standard deviation, both as predicted for the term freed, in the term's own units;
+// `scale` its calibrationTermScales entry and sigma0 the error per observation. False for NaN
+// arguments.
+bool addedTermDetermined(double sigma, double scale, double sigma0);
+bool addedTermSignificant(double shift, double sigma, double scale, double sigma0);
 
 // Block operations shared by the residuals and their tests.
 

@@ -4,11 +4,14 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
+#include <utility>
+#include <vector>
 
 #include "alignment/bundle/block_optimizer.h"
 #include "alignment/bundle/internal/block_numbering.h"
 #include "alignment/bundle/internal/block_view.h"
 #include "alignment/bundle/sparse_lm_solver.h"
+#include "numeric/linear_algebra.h"
 
 namespace orb {
 namespace SFM {
@@ -22,8 +25,6 @@ constexpr std::uint32_t kPriorTerms = kCalibrationPriorTerms;
 // Prior sigma factors: requested terms are practically free, added ones held near their value.
 constexpr double kFreeSigma = 1e6;
 constexpr double kHeldSigma = 0.01;
-// Significance threshold of an added term's change, in units of its held sigma times sigma0.
-constexpr double kSignificance = 0.5;
 constexpr std::int32_t kDistortionBits = 0x7fe0;     // bits 5-14
 constexpr std::int32_t kCorrectionBits = 0x7ff8000;  // bits 15-26
 constexpr std::int32_t kRadialBits = 0x1e0;          // k1-k4
@@ -40,29 +41,94 @@ std::int32_t requestedTerms(const BlockSensor& sensor) {
     return sensor.fitFlags & internal::kCalibrationBitsMask;
 }
 
-// The bits added to the requested flags by an added term found significant.
-std::int32_t significantGroup(std::uint32_t bit, std::int32_t added) {
-    switch (bit) {
-        case kParamCx:
-        case kParamCy:
-            return (1 << kParamCx) | (1 << kParamCy);
-        case kParamK1:
-        case kParamK2:
-        case kParamK3:
-        case kParamK4: {
-            // Radial terms are switched on one at a time: the lowest one that was added.
-            const std::int32_t radial = added & kRadialBits;
-            return radial & -radial;
+// The groups in which adaptive fitting adds terms to those a sensor asked for, in the order of the
+// lens model's hierarchy in which they are tried: f; cx and cy together; of the radial terms
+// k1 .. k4 only the lowest added (so that they are switched on one at a time, in order, over
+// successive adjustments); p1 and p2 together; b1; b2. Empty groups are left out.
+std::vector<std::int32_t> additionGroups(std::int32_t added) {
+    const std::int32_t radial = added & kRadialBits;
+    const std::int32_t order[] = {1 << kParamF,     (1 << kParamCx) | (1 << kParamCy),
+                                  radial & -radial, (1 << kParamP1) | (1 << kParamP2),
+                                  1 << kParamB1,    1 << kParamB2};
+    std::vector<std::int32_t> groups;
+    for (const std::int32_t group : order) {
+        if ((added & group) != 0) {
+            groups.push_back(added & group);
         }
-        case kParamP1:
-        case kParamP2:
-            return (1 << kParamP1) | (1 << kParamP2);
-        default:
-            return 1 << bit;
     }
+    return groups;
+}
+
+// The inverse of the symmetric positive definite n x n matrix M (row-major); false when M is not
+// positive definite.
+[[nodiscard]] bool invertPositiveDefinite(std::vector<double> M, std::size_t n,
+                                          std::vector<double>& inverse) {
+    const int size = static_cast<int>(n);
+    if (!choleskyDecompose(M.data(), size, false)) {
+        return false;
+    }
+    inverse.assign(n * n, 0.0);
+    std::vector<double> column(n);
+    for (std::size_t c = 0; c < n; ++c) {
+        std::fill(column.begin(), column.end(), 0.0);
+        column[c] = 1;
+        if (!choleskySubstitute(M.data(), column.data(), size, false, column.data())) {
+            return false;
+        }
+        for (std::size_t r = 0; r < n; ++r) {
+            inverse[r * n + c] = column[r];
+        }
+    }
+    return true;
+}
+
+// What an adjustment predicts, to first order from its solution, for a plane's parameters once
+// the calibration priors of those marked in `freed` are dropped. `information` is the inverse of
+// the plane's covariance block (n x n, the priors included), `held` each parameter's prior
+// information in the same units and `moved` each parameter's change from the prior's reference.
+// Gives each parameter's change from that reference once freed (`shift`) and its standard
+// deviation then (`sigma`). False when the information without those priors is not positive
+// definite: the block does not determine the freed terms.
+[[nodiscard]] bool predictFreed(const std::vector<double>& information,
+                                const std::vector<double>& held, const std::vector<double>& moved,
+                                const std::vector<bool>& freed, std::vector<double>& shift,
+                                std::vector<double>& sigma) {
+    const std::size_t n = held.size();
+    std::vector<double> without = information;
+    std::vector<double> pull(n, 0.0);
+    for (std::size_t k = 0; k < n; ++k) {
+        if (freed[k]) {
+            without[k * n + k] -= held[k];
+            pull[k] = held[k] * moved[k];
+        }
+    }
+    std::vector<double> covariance;
+    if (!invertPositiveDefinite(std::move(without), n, covariance)) {
+        return false;
+    }
+    shift.assign(n, 0.0);
+    sigma.assign(n, 0.0);
+    for (std::size_t k = 0; k < n; ++k) {
+        double step = 0;
+        for (std::size_t j = 0; j < n; ++j) {
+            step += covariance[k * n + j] * pull[j];
+        }
+        shift[k] = moved[k] + step;
+        sigma[k] = std::sqrt(covariance[k * n + k]);
+    }
+    return true;
 }
 
 }  // namespace
+
+bool addedTermDetermined(double sigma, double scale, double sigma0) {
+    return sigma <= kAddedTermCornerSigma * sigma0 * scale;
+}
+
+bool addedTermSignificant(double shift, double sigma, double scale, double sigma0) {
+    return std::abs(shift) > kAddedTermSigmas * sigma &&
+           std::abs(shift) > kAddedTermCornerShare * sigma0 * scale;
+}
 
 void calibrationTermScales(const Calibration& c, double* scale) {
     const double W = static_cast<double>(c.width), H = static_cast<double>(c.height);
@@ -437,15 +503,151 @@ bool BlockOptimizer::fill(const BundleOptions& opts, bool limited) {
     return true;
 }
 
+// The terms of `added` (bits of plane block p's fit flags, each under its calibration prior) that
+// the block determines. The groups of additionGroups are tried in their order, each freed on top
+// of those chosen before it, as the first-order prediction from the plane's covariance at the
+// solution (`covariance`, priors included) gives them freed; a group is chosen when some term of
+// it is both determined and significant and each of its terms is one or the other
+// (addedTermDetermined, addedTermSignificant): a term the block leaves loose and finds no effect
+// of would wander once free, and take the others with it. Trying the model's lower terms first
+// keeps a higher one from being added only to stand in for a lower one that is still held
+// (decentering for a principal point off the centre); a lower one added for a higher one's effect
+// returns to its own value once both are free.
+std::int32_t BlockOptimizer::determinedAdditions(std::size_t p, std::int32_t added,
+                                                 const Calibration& before,
+                                                 const std::vector<double>& covariance) const {
+    const PlaneBlock& plane = planeBlocks[p];
+    const std::size_t n = internal::planeSize(plane);
+    const CalibrationPrior* prior = nullptr;
+    for (const CalibrationPrior& c : calibrationPriors) {
+        if (static_cast<std::size_t>(c.plane) == p) {
+            prior = &c;
+        }
+    }
+    std::vector<double> information;
+    if (prior == nullptr || n == 0 || covariance.size() != n * n || !(sigma0 > 0) ||
+        !invertPositiveDefinite(covariance, n, information)) {
+        return 0;
+    }
+    // The place of each added term among the plane's parameters (fit bits in order, then the
+    // plane rotation), its prior information in the covariance's units (which hold sigma0^2),
+    // and its change in the adjustment.
+    std::vector<std::size_t> place(kPriorTerms, n);
+    std::vector<double> held(n, 0.0), moved(n, 0.0);
+    for (std::uint32_t bit = 0, k = 0; bit < 27; ++bit) {
+        if (!isSet(plane.fitFlags, bit)) {
+            continue;
+        }
+        if (bit < kPriorTerms && isSet(added, bit)) {
+            place[bit] = k;
+            const double w = *prior->weight.parameter(bit);
+            held[k] = w * w / (sigma0 * sigma0);
+            moved[k] = *plane.calibration.parameter(bit) - *before.parameter(bit);
+        }
+        ++k;
+    }
+    double scale[kPriorTerms];
+    calibrationTermScales(before, scale);
+    std::vector<bool> freed(n, false);
+    std::int32_t chosen = 0;
+    for (const std::int32_t group : additionGroups(added)) {
+        std::vector<bool> trial = freed;
+        for (std::uint32_t bit = 0; bit < kPriorTerms; ++bit) {
+            if (isSet(group, bit) && place[bit] < n) {
+                trial[place[bit]] = true;
+            }
+        }
+        std::vector<double> shift, sigma;
+        if (!predictFreed(information, held, moved, trial, shift, sigma)) {
+            continue;
+        }
+        bool found = false, each = true;
+        for (std::uint32_t bit = 0; bit < kPriorTerms; ++bit) {
+            if (!isSet(group, bit) || place[bit] >= n) {
+                continue;
+            }
+            const std::size_t k = place[bit];
+            const bool s = addedTermSignificant(shift[k], sigma[k], scale[bit], sigma0);
+            const bool d = addedTermDetermined(sigma[k], scale[bit], sigma0);
+            found = found || (s && d);
+            each = each && (s || d);
+        }
+        if (found && each) {
+            chosen |= group;
+            freed = trial;
+        }
+    }
+    return chosen;
+}
+
+// Covariance blocks of the given plane blocks at the present parameters, each row-major over the
+// plane's parameters (empty where it cannot be had): one evaluation of the problem as it stands,
+// with no iteration. All empty when the reduced system is singular.
+std::vector<std::vector<double>> BlockOptimizer::planeCovariances(
+    const std::vector<std::size_t>& planes) {
+    std::vector<std::vector<double>> out(planeBlocks.size());
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> pairs;
+    for (const std::size_t p : planes) {
+        const std::size_t code = internal::blockCode(*this, internal::BlockKind::Plane, p);
+        if (codeSize(code) > 0) {
+            pairs.emplace_back(blockPosition[code], blockPosition[code]);
+        }
+    }
+    if (pairs.empty()) {
+        return out;
+    }
+    SparseLMSolver evaluation;
+    evaluation.problem = this;
+    evaluation.verbosity = 0;
+    evaluation.maxIterations = 0;
+    evaluation.tolerance = options.tolerance;
+    evaluation.requestCovariance(pairs);
+    if (!bundle_adjust(evaluation, nullptr)) {
+        return out;
+    }
+    for (const std::size_t p : planes) {
+        const std::size_t code = internal::blockCode(*this, internal::BlockKind::Plane, p);
+        const std::size_t n = codeSize(code);
+        if (n == 0) {
+            continue;
+        }
+        const std::uint64_t i = blockPosition[code];
+        const BlockRef cov = evaluation.covarianceBlock(i, i);
+        if (cov.data != nullptr && cov.rows == n && cov.cols == n) {
+            out[p].assign(cov.data, cov.data + n * n);
+        }
+    }
+    return out;
+}
+
 // Writes the planes back into the block's sensors: plane rotations, and calibrations whose terms
-// added by adaptive fitting are kept only when the solve found them significant (`before`: the
-// planes' calibrations before the solve).
+// added by adaptive fitting are kept only where the block determines them (`before`: the planes'
+// calibrations before the solve). Only a solve that converged adds terms: one stopped on its way
+// holds changes that say nothing yet.
 void BlockOptimizer::writeBackSensors(const std::vector<Calibration>& before) {
     CameraBlock& b = *block;
     std::vector<bool> hasPrior(planeBlocks.size(), false);
     for (const CalibrationPrior& prior : calibrationPriors) {
         hasPrior[static_cast<std::size_t>(prior.plane)] = true;
     }
+    // The added terms of each plane: F (as requested and widened) XOR V (as requested), of them
+    // those the plane block estimates (the projection uses).
+    std::vector<std::int32_t> added(planeBlocks.size(), 0);
+    std::vector<std::size_t> candidates;
+    for (std::size_t s = 0; s < b.sensors.size(); ++s) {
+        if (planeIndex[s] < 0 || !hasPrior[static_cast<std::size_t>(planeIndex[s])]) {
+            continue;
+        }
+        const std::size_t p = static_cast<std::size_t>(planeIndex[s]);
+        const BlockSensor& sensor = b.sensors[s];
+        const std::int32_t V = sensor.fitFlags & internal::kCalibrationBitsMask;
+        const std::int32_t F = requestedTerms(sensor) | kAdaptiveTerms;
+        added[p] = converged ? (F ^ V) & planeBlocks[p].fitFlags : 0;
+        if (added[p] != 0) {
+            candidates.push_back(p);
+        }
+    }
+    const std::vector<std::vector<double>> covariances = planeCovariances(candidates);
     for (std::size_t s = 0; s < b.sensors.size(); ++s) {
         if (planeIndex[s] < 0) {
             continue;
@@ -458,26 +660,12 @@ void BlockOptimizer::writeBackSensors(const std::vector<Calibration>& before) {
             sensor.calibration = plane.calibration;
             continue;
         }
-        // Significance test of the terms adaptive fitting added.
-        // F as requested and widened, before unusable terms left the block: those never change,
-        // so they are never significant, and the flags the sensor asked for stay as they were.
         const std::int32_t V = sensor.fitFlags & internal::kCalibrationBitsMask;
         const std::int32_t F = requestedTerms(sensor) | kAdaptiveTerms;
-        const std::int32_t added = F ^ V;
-        double scale[kPriorTerms];
-        calibrationTermScales(before[p], scale);
-        std::int32_t extended = V;
-        for (std::uint32_t n = 0; n < kPriorTerms; ++n) {
-            if (!isSet(added, n)) {
-                continue;
-            }
-            const double change =
-                std::abs(*plane.calibration.parameter(n) - *before[p].parameter(n));
-            if (change / (kHeldSigma * scale[n] * sigma0) > kSignificance) {
-                extended |= significantGroup(n, added);
-            }
-        }
-        const std::int32_t final = F & extended;
+        const std::int32_t extension =
+            added[p] != 0 ? determinedAdditions(p, added[p], before[p], covariances[p]) : 0;
+        const std::int32_t final = F & (V | extension);
+        // The terms not estimated from now on keep their values from before the solve.
         Calibration result = plane.calibration;
         for (std::uint32_t n = 0; n < kPriorTerms; ++n) {
             if (!isSet(final, n)) {
@@ -556,6 +744,7 @@ bool BlockOptimizer::solve(const BundleOptions& opts, Progress* progress) {
         return false;
     }
     sigma0 = solver.sigma0();
+    converged = solver.converged;
 
     for (std::size_t a = 0; a < b.antennas.size(); ++a) {
         if (antennaIndex[a] >= 0) {
@@ -605,6 +794,7 @@ bool BlockOptimizer::solveLimited(const BundleOptions& opts, Progress* progress)
         return false;
     }
     sigma0 = solver.sigma0();
+    converged = solver.converged;
     CameraBlock& b = *block;
     if (b.hasRotation) {
         std::copy(similarity.rotation, similarity.rotation + 9, b.rotation);

@@ -252,6 +252,7 @@ struct IterationResult {
     double f = 0;
     int attempts = 0;
     int failedSolves = 0;
+    bool converged = false;  // stopped by the step-size test or where no step lowers the cost
 };
 
 // The damped iterations from cost f0, each a reduced solve, a back substitution and a line
@@ -263,6 +264,7 @@ IterationResult iterate(SFM::SparseLMSolver& solver, SFM::Progress* progress,
     double f = f0;
     int attempts = 0;
     int failedSolves = 0;
+    bool converged = false;
     const std::uint64_t npa = counts.npa, npb = counts.npb;
     const std::uint64_t n = npa + npb;
     double* step = solver.step.values.data();
@@ -336,6 +338,7 @@ IterationResult iterate(SFM::SparseLMSolver& solver, SFM::Progress* progress,
             }
             ++i;
             if (last) {
+                converged = true;
                 break;
             }
             continue;
@@ -345,9 +348,10 @@ IterationResult iterate(SFM::SparseLMSolver& solver, SFM::Progress* progress,
         } else if (solver.verbosity == 1) {
             logOut() << "-" << std::flush;
         }
+        converged = true;
         break;
     }
-    return {f, attempts, failedSolves};
+    return {f, attempts, failedSolves, converged};
 }
 
 // The covariance of the requested blocks at the solution, scaled by sigma0 squared.
@@ -388,7 +392,9 @@ bool bundle_adjust(SFM::SparseLMSolver& solver, SFM::Progress* progress) {
         logOut() << "adjusting: " << std::flush;
     }
 
-    const auto [f, attempts, failedSolves] = iterate(solver, progress, counts, error, f0);
+    const auto [f, attempts, failedSolves, converged] =
+        iterate(solver, progress, counts, error, f0);
+    solver.converged = converged;
 
     if (solver.verbosity >= 2) {
         logOut() << "LM end, error " << error(f) << " per point" << std::endl;

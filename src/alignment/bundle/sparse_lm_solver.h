@@ -71,6 +71,9 @@ struct SparseLMSolver {
     int maxIterations = 0;  // 0 or less: evaluate only
     double tolerance = 0;   // step-size threshold (RMS of the reduced and of the eliminated step)
     double sigma0Value = 0;
+    // After a solve: it ended at a minimum, its last step below the tolerance or no step left that
+    // lowers the cost, rather than at its iteration limit (false for a run of no iteration).
+    bool converged = false;
 
     // Reduced-system factorisations; keeps the symbolic analysis across iterations of one solve.
     std::unique_ptr<SparseCholesky> cholesky;

@@ -150,6 +150,45 @@ std::vector<std::uint8_t> refineRefusingImplausible(CameraBlock& block,
     return held;
 }
 
+namespace {
+
+// Frees the planes marked in `released` (held so far) in `refine`, the other planes not yet
+// determined staying held; keeps the result only when it lowers the RMS reprojection error to
+// kReleasedErrorShare of what it was and the block then determines every released plane (and
+// marks those in `determined`), else puts the block back. Returns whether it kept the result.
+bool releaseAndJudge(CameraBlock& block, const AlignmentSettings& settings,
+                     std::vector<std::uint8_t>& determined, const std::function<void()>& refine,
+                     const std::vector<std::uint8_t>& released) {
+    const GrowthCalibrationOptions& options = settings.growthCalibration;
+    const std::size_t planes = block.sensors.size();
+    std::vector<std::uint8_t> stay(planes, 0);
+    for (std::size_t s = 0; s < planes; ++s) {
+        stay[s] = determined[s] == 0 && released[s] == 0 ? 1 : 0;
+    }
+    CameraBlock before = block;
+    const double error = pointVariance(block);
+    const std::vector<std::uint8_t> refused =
+        refineRefusingImplausible(block, stay, options, refine);
+    // Kept only where the hold cost the block: released where the block puts it, a calibration
+    // held far off lowers the reprojection errors markedly.
+    bool keep = pointVariance(block) <= kReleasedErrorShare * error;
+    const std::vector<double> sigmas =
+        keep ? calibrationCornerSigmas(block, settings.adaptiveFitting) : std::vector<double>();
+    for (std::size_t s = 0; keep && s < planes; ++s) {
+        keep = released[s] == 0 || (refused[s] == 0 && sigmas[s] <= options.determinedCornerPixels);
+    }
+    if (!keep) {
+        block = std::move(before);
+        return false;
+    }
+    for (std::size_t s = 0; s < planes; ++s) {
+        determined[s] = determined[s] != 0 || released[s] != 0 ? 1 : 0;
+    }
+    return true;
+}
+
+}  // namespace
+
 void refineGrowing(CameraBlock& block, const AlignmentSettings& settings,
                    std::vector<std::uint8_t>& determined, const std::function<void()>& refine) {
     const GrowthCalibrationOptions& options = settings.growthCalibration;
@@ -174,12 +213,53 @@ void refineGrowing(CameraBlock& block, const AlignmentSettings& settings,
         return;
     }
     const std::vector<double> sigmas = calibrationCornerSigmas(block, settings.adaptiveFitting);
+    std::vector<std::uint8_t> near(planes, 0);
+    bool trial = false;
     for (std::size_t s = 0; s < planes; ++s) {
-        if (determined[s] == 0 && !block.sensors[s].calibrationFixed &&
-            sigmas[s] <= options.determinedCornerPixels) {
+        if (determined[s] != 0 || block.sensors[s].calibrationFixed) {
+            continue;
+        }
+        if (sigmas[s] <= options.determinedCornerPixels) {
             determined[s] = 1;
+        } else if (sigmas[s] <= kReleaseTrialShare * options.determinedCornerPixels) {
+            near[s] = 1;
+            trial = true;
         }
     }
+    if (trial) {
+        (void)releaseAndJudge(block, settings, determined, refine, near);
+    }
+}
+
+bool releaseHeldCalibrations(CameraBlock& block, const AlignmentSettings& settings,
+                             std::vector<std::uint8_t>& determined,
+                             const std::function<void()>& refine) {
+    const GrowthCalibrationOptions& options = settings.growthCalibration;
+    const std::size_t planes = block.sensors.size();
+    determined.resize(planes, 0);
+    if (!(options.determinedCornerPixels > 0) || options.determinedCornerPixels == kUndetermined) {
+        return false;
+    }
+    std::vector<std::uint8_t> released(planes, 0);
+    bool any = false;
+    for (std::size_t s = 0; s < planes; ++s) {
+        if (determined[s] == 0 && !block.sensors[s].calibrationFixed) {
+            released[s] = 1;
+            any = true;
+        }
+    }
+    if (!any) {
+        return false;
+    }
+    // A plane the block cannot determine at all where it stands (its normal equations singular
+    // with it free) has nothing to be released to.
+    const std::vector<double> held = calibrationCornerSigmas(block, settings.adaptiveFitting);
+    for (std::size_t s = 0; s < planes; ++s) {
+        if (released[s] != 0 && !std::isfinite(held[s])) {
+            return false;
+        }
+    }
+    return releaseAndJudge(block, settings, determined, refine, released);
 }
 
 }  // namespace orb

@@ -11,6 +11,13 @@
 // flag afterwards, so the fit flags the caller set (and those adaptive fitting settles) stay as
 // they are.
 //
+// A calibration judged while held at a value far from the block's has its sigma overstated by
+// the residuals the hold causes (a ring of 46 views started 67 % long stays above the threshold
+// to the end of growth), and the final refinement alone, its points filtered meanwhile, leaves it
+// between its start and the block's value (1.5 % long there, the block bent by 4 degrees). So a
+// held calibration whose sigma is near the threshold is tried released during growth, and one
+// held to the end of growth once more after it, each in a refinement of its own that frees it.
+//
 // Output: one line per refused calibration, whatever settings.verbose says: "sensor K plane P:
 // implausible calibration f F, cx CX, cy CY, k1 K1; adjustment undone, calibration held".
 //
@@ -71,9 +78,34 @@ std::vector<std::uint8_t> refineRefusingImplausible(CameraBlock& block,
 // A refinement during growth: `refine` with the planes not yet `determined` held, calibrations
 // left implausible refused (refineRefusingImplausible); then each plane still held is evaluated
 // (calibrationCornerSigmas) and counts as determined from now on when its sigma is at most
-// settings.growthCalibration.determinedCornerPixels. A refused plane counts as undetermined
-// again. `determined` (one byte per plane) grows with zeros to the block's plane count.
+// settings.growthCalibration.determinedCornerPixels. The planes whose sigma is above that but
+// within kReleaseTrialShare of it are then tried released: `refine` runs again with them free
+// (the other undetermined planes held), and the result stands, the planes determined from then
+// on, as releaseHeldCalibrations lets a release stand; else the block is put back. A refused
+// plane counts as undetermined again. `determined` (one byte per plane) grows with zeros to the
+// block's plane count.
 void refineGrowing(CameraBlock& block, const AlignmentSettings& settings,
                    std::vector<std::uint8_t>& determined, const std::function<void()>& refine);
+
+// The share of the RMS reprojection error (pointVariance) below which releasing a held
+// calibration must bring it for the release to stand.
+constexpr double kReleasedErrorShare = 0.9;
+// A held plane whose sigma (calibrationCornerSigmas) is above the determined threshold but within
+// this multiple of it is tried released during growth (see refineGrowing).
+constexpr double kReleaseTrialShare = 3;
+
+// After growth: the planes growth still holds (not `determined`, not calibrationFixed) are
+// released in `refine`, run with every plane free and implausible results refused as
+// refineRefusingImplausible refuses them. When that brings the RMS reprojection error
+// (pointVariance) to at most kReleasedErrorShare of what it was and each released plane is then
+// determined (calibrationCornerSigmas within settings.growthCalibration.determinedCornerPixels),
+// the block stays as `refine` left it and `determined` marks those planes; otherwise the block is
+// put back as it was. Nothing runs when no plane is held, when a held plane is one the block
+// cannot determine at all as it stands (an infinite calibrationCornerSigmas: planar ground seen
+// from one line of flight), or when the threshold holds every calibration to the final refinement
+// (0) or none (infinity). Returns whether the block was changed.
+bool releaseHeldCalibrations(CameraBlock& block, const AlignmentSettings& settings,
+                             std::vector<std::uint8_t>& determined,
+                             const std::function<void()>& refine);
 
 }  // namespace orb

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "alignment/bundle/testing/synthetic_block.h"
+#include "alignment/sfm/block_refinement.h"
 #include "alignment/sfm/testing/test_alignment_params.h"
 #include "foundation/testing/log_capture.h"
 
@@ -85,7 +86,9 @@ TEST(GrowthCalibration, CornerSigmasTellADeterminedCalibrationFromAnUndetermined
 
 // The threshold of a determined calibration, just above and just below the block's sigma: the
 // plane is held in the first refinement either way (nothing is determined yet), and in the
-// next one only when its sigma was above the threshold.
+// next one only when its sigma was above the threshold. Held, with its sigma that near the
+// threshold, it is tried released after each refinement: a refinement with it free, undone here
+// (it lowers no error) and the plane held again, and then again after the next.
 TEST(GrowthCalibration, APlaneIsFreedOnceItsSigmaIsWithinTheThreshold) {
     CameraBlock probe = convergentBlock();
     const double sigma = calibrationCornerSigmas(probe, false)[0];
@@ -93,10 +96,14 @@ TEST(GrowthCalibration, APlaneIsFreedOnceItsSigmaIsWithinTheThreshold) {
     struct Case {
         double threshold;
         bool freed;
+        std::vector<bool> held;  // the plane held in each refinement
     };
-    for (const Case c : {Case{1.01 * sigma, true}, Case{0.99 * sigma, false}}) {
+    const Case cases[] = {{1.01 * sigma, true, {true, false}},
+                          {0.99 * sigma, false, {true, false, true, false}}};
+    for (const Case& c : cases) {
         SCOPED_TRACE(c.threshold);
         CameraBlock block = convergentBlock();
+        const double f = block.sensors[0].calibration.f;
         AlignmentSettings settings = testing::testBlockSettings();
         settings.growthCalibration.determinedCornerPixels = c.threshold;
         std::vector<bool> heldDuringRefinement;
@@ -108,9 +115,8 @@ TEST(GrowthCalibration, APlaneIsFreedOnceItsSigmaIsWithinTheThreshold) {
         EXPECT_EQ(determined,
                   std::vector<std::uint8_t>{c.freed ? std::uint8_t(1) : std::uint8_t(0)});
         refineGrowing(block, settings, determined, refine);
-        ASSERT_EQ(heldDuringRefinement.size(), 2u);
-        EXPECT_TRUE(heldDuringRefinement[0]);
-        EXPECT_EQ(heldDuringRefinement[1], !c.freed);
+        EXPECT_EQ(heldDuringRefinement, c.held);
+        EXPECT_EQ(block.sensors[0].calibration.f, f);
         EXPECT_FALSE(block.sensors[0].calibrationFixed);  // the plane's own flag is back
     }
     // Infinity never holds; a plane fixed by its owner stays fixed.
@@ -238,6 +244,131 @@ TEST(GrowthCalibration, AHoldIsReleasedWhenTheRefinementThrows) {
                                            [] { throw std::runtime_error("aborted"); }),
                  std::runtime_error);
     EXPECT_FALSE(block.sensors[0].calibrationFixed);
+}
+
+// After growth, a plane still held (here 2 % long of the truth the observations come from) is
+// released in a refinement of its own: kept as that left it when the refinement lowers the
+// reprojection errors and the block then determines the plane (the rings), put back exactly as
+// it was when the block does not determine it (the nadir grid), when the errors do not fall (a
+// plane held at the truth), or when the refinement left it implausible; nothing runs for a plane
+// growth already freed, nor when the threshold holds every calibration to the end (0) or none
+// (infinity).
+TEST(GrowthCalibration, ACalibrationHeldToTheEndOfGrowthIsKeptFreeWhereTheBlockDeterminesIt) {
+    const double inf = std::numeric_limits<double>::infinity();
+    struct Case {
+        const char* name;
+        bool nadir;                // the nadir grid, else the rings
+        double start;              // f held, over the truth
+        double focal;              // what the refinement makes of f, over the truth
+        double threshold;          // determinedCornerPixels
+        std::uint8_t freedBefore;  // growth had found the plane determined
+        int runs;                  // refinements run
+        bool kept;                 // the block stays as the refinement left it
+    };
+    const Case cases[] = {
+        {"rings", false, 1.02, 1.0, 1.0, 0, 1, true},
+        {"nadir grid", true, 1.02, 1.0, 1.0, 0, 1, false},
+        {"no gain", false, 1.0, 1.0 + 1e-7, 1.0, 0, 1, false},
+        {"implausible", false, 1.02, 1e-5, 1.0, 0, 2, false},
+        {"freed during growth", false, 1.02, 1.0, 1.0, 1, 0, false},
+        {"held to the end", false, 1.02, 1.0, 0.0, 0, 0, false},
+        {"never held", false, 1.02, 1.0, inf, 0, 0, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CameraBlock block = c.nadir ? nadirBlock() : convergentBlock();
+        const double truth = block.sensors[0].calibration.f;
+        block.sensors[0].calibration.f = c.start * truth;
+        const double x = block.stations[1].position[0];
+        AlignmentSettings settings = testing::testBlockSettings();
+        settings.growthCalibration.determinedCornerPixels = c.threshold;
+        std::vector<std::uint8_t> determined{c.freedBefore};
+        int runs = 0;
+        const auto refine = [&] {
+            ++runs;
+            if (!block.sensors[0].calibrationFixed) {
+                block.sensors[0].calibration.f = c.focal * truth;
+                block.stations[1].position[0] += 1e-9;
+            }
+        };
+        testing::LogCapture log;
+        EXPECT_EQ(releaseHeldCalibrations(block, settings, determined, refine), c.kept);
+        EXPECT_EQ(runs, c.runs);
+        EXPECT_EQ(block.sensors[0].calibration.f, (c.kept ? c.focal : c.start) * truth);
+        EXPECT_EQ(block.stations[1].position[0], c.kept ? x + 1e-9 : x);
+        EXPECT_EQ(determined,
+                  std::vector<std::uint8_t>{c.kept || c.freedBefore != 0 ? std::uint8_t(1)
+                                                                         : std::uint8_t(0)});
+        EXPECT_FALSE(block.sensors[0].calibrationFixed);
+    }
+}
+
+// During growth a held plane is tried released when its sigma is above the threshold but within
+// kReleaseTrialShare of it: just within, a refinement that puts f back from 2 % long (lowering
+// the error) frees the plane and keeps that f; just beyond, no trial runs.
+TEST(GrowthCalibration, APlaneHeldNearTheThresholdIsTriedReleased) {
+    CameraBlock probe = convergentBlock();
+    const double truth = probe.sensors[0].calibration.f;
+    probe.sensors[0].calibration.f = 1.02 * truth;
+    const double sigma = calibrationCornerSigmas(probe, false)[0];
+    ASSERT_TRUE(std::isfinite(sigma));
+    struct Case {
+        double threshold;  // determinedCornerPixels
+        bool tried;
+    };
+    for (const Case c : {Case{sigma / kReleaseTrialShare * 1.01, true},
+                         Case{sigma / kReleaseTrialShare * 0.99, false}}) {
+        SCOPED_TRACE(c.threshold);
+        CameraBlock block = convergentBlock();
+        block.sensors[0].calibration.f = 1.02 * truth;
+        AlignmentSettings settings = testing::testBlockSettings();
+        settings.growthCalibration.determinedCornerPixels = c.threshold;
+        std::vector<bool> heldDuringRefinement;
+        std::vector<std::uint8_t> determined;
+        refineGrowing(block, settings, determined, [&] {
+            heldDuringRefinement.push_back(block.sensors[0].calibrationFixed);
+            if (!block.sensors[0].calibrationFixed) {
+                block.sensors[0].calibration.f = truth;
+            }
+        });
+        const std::vector<bool> expected =
+            c.tried ? std::vector<bool>{true, false} : std::vector<bool>{true};
+        EXPECT_EQ(heldDuringRefinement, expected);
+        EXPECT_EQ(determined,
+                  std::vector<std::uint8_t>{c.tried ? std::uint8_t(1) : std::uint8_t(0)});
+        EXPECT_EQ(block.sensors[0].calibration.f, c.tried ? truth : 1.02 * truth);
+    }
+}
+
+// The release stands only where it lowers the RMS reprojection error to kReleasedErrorShare of
+// what it was: a plane held just far enough off the truth for the refinement that puts it back to
+// lower the error to 0.9 of what it was, and a little nearer or farther.
+TEST(GrowthCalibration, AReleaseStandsWhereItLowersTheErrorsByATenth) {
+    CameraBlock probe = convergentBlock();
+    const double truth = probe.sensors[0].calibration.f;
+    const double atTruth = pointVariance(probe);
+    // The offset of f at which the error is atTruth / kReleasedErrorShare, by bisection.
+    const auto errorAt = [&](double offset) {
+        probe.sensors[0].calibration.f = (1 + offset) * truth;
+        return pointVariance(probe);
+    };
+    double low = 0, high = 0.01;
+    ASSERT_GT(errorAt(high), atTruth / kReleasedErrorShare);
+    for (int i = 0; i < 60; ++i) {
+        const double mid = 0.5 * (low + high);
+        (errorAt(mid) > atTruth / kReleasedErrorShare ? high : low) = mid;
+    }
+    for (const double share : {1.02, 0.98}) {
+        SCOPED_TRACE(share);
+        CameraBlock block = convergentBlock();
+        block.sensors[0].calibration.f = (1 + share * high) * truth;
+        AlignmentSettings settings = testing::testBlockSettings();
+        std::vector<std::uint8_t> determined{0};
+        const bool kept = releaseHeldCalibrations(block, settings, determined,
+                                                  [&] { block.sensors[0].calibration.f = truth; });
+        EXPECT_EQ(kept, share > 1);
+        EXPECT_EQ(block.sensors[0].calibration.f, kept ? truth : (1 + share * high) * truth);
+    }
 }
 
 }  // namespace growth_calibration_test

@@ -149,6 +149,11 @@ bool alignIncremental(CameraBlock& block, const AlignmentSettings& settings,
         return false;
     }
 
+    // A calibration growth held to its end is released in a refinement of its own and kept free
+    // when the block then determines it (else put back as it was).
+    (void)releaseHeldCalibrations(block, settings, determined, [&] {
+        refineBlock(block, kReleaseIterations, false, settings, nullptr, settings.modelThreshold);
+    });
     alignToReference(block);
     if (!settings.adaptiveFitting) {
         addFitFlags(block, kFinalFitFlags);

@@ -10,8 +10,11 @@
 // Self-calibration while the block grows (growth_calibration.h): each sensor plane's calibration
 // is held at its present value until the block determines it (settings.growthCalibration), so
 // that parallel views of flat ground do not let the focal length run away before oblique or
-// turned views join; the fit flags stay as set here. Every adjustment, the final one included,
-// that leaves a free calibration implausible is undone and run again with that plane held.
+// turned views join; the fit flags stay as set here. A calibration growth still holds at its end
+// is released in a refinement of its own before the final one, and stays free where that pays
+// and the block determines it (releaseHeldCalibrations). Every adjustment, the final one
+// included, that leaves a free calibration implausible is undone and run again with that plane
+// held.
 //
 // Cameras that cannot be aligned (no tie point at all, or a part of the block that shares no tie
 // point with the aligned part) are left unaligned and reported at the end of the run: "N cameras
@@ -47,6 +50,9 @@ class ProgressCallback;
 // no distortion, take only their f, cx, cy, b1 and b2 bits.
 constexpr std::int32_t kGrowthFitFlags = 0x61;
 constexpr std::int32_t kFinalFitFlags = 0x6e7;
+// Iteration limit of each adjustment of the refinement that releases a calibration growth held to
+// its end (as the final refinement's).
+constexpr std::int32_t kReleaseIterations = 20;
 // Share of the progress the growth loop reports; the final refinement reports the rest.
 constexpr double kGrowthProgress = 95.0;
 

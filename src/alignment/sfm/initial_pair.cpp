@@ -5,14 +5,19 @@
 #include <ostream>
 #include <tuple>
 #include <unordered_map>
+#include <utility>
+#include <vector>
 
 #include "alignment/sfm/camera_resection.h"
 #include "alignment/sfm/internal/block_geometry.h"
 #include "foundation/log.h"
 #include "foundation/vector.h"
+#include "numeric/epipolar.h"
+#include "numeric/linear_algebra.h"
 #include "numeric/projection_matrix.h"
 #include "numeric/ransac_essential.h"
 #include "numeric/relative_pose.h"
+#include "numeric/rotation.h"
 #include "numeric/triangulation.h"
 
 namespace orb {
@@ -25,6 +30,11 @@ namespace {
 constexpr std::uint64_t kMinimumRobustShare = 5;
 
 constexpr double kPairRefineTolerance = 1e-6;
+// Another start's refined pose replaces the sampled one (or the best so far) only when its
+// truncated epipolar cost is lower by more than this many squared pixels per match: where two
+// poses explain the matches alike (a flat scene seen without noise has two), the sampled one
+// stays.
+constexpr double kTiedCostPerMatch = 1e-6;
 constexpr int kPairRefineIterations = 100;
 
 Matrix3x3 calibrationIntrinsics(const Calibration& c) {
@@ -77,6 +87,112 @@ void pairMatches(const CameraBlock& block, std::uint64_t i, std::uint64_t j,
     return !p1.empty();
 }
 
+// Epipolar distance of every match to the lines of the cameras' fundamental matrix, the larger of
+// its two images' in pixels, squared and truncated at threshold^2, summed over all matches (an
+// unusable line counts as the threshold): the cost by which two poses of one pair compare.
+double truncatedEpipolarCost(const double* P1, const double* P2,
+                             const std::vector<vector2<double>>& m1,
+                             const std::vector<vector2<double>>& m2, double threshold) {
+    double F[9];
+    fundamentalFromCameras(F, P1, P2);
+    const double cap = threshold * threshold;
+    double cost = 0;
+    for (std::size_t k = 0; k < m1.size(); ++k) {
+        const double x1 = m1[k].x, y1 = m1[k].y, x2 = m2[k].x, y2 = m2[k].y;
+        const double l0 = F[0] * x1 + F[1] * y1 + F[2], l1 = F[3] * x1 + F[4] * y1 + F[5],
+                     l2 = F[6] * x1 + F[7] * y1 + F[8];
+        const double k0 = F[0] * x2 + F[3] * y2 + F[6], k1 = F[1] * x2 + F[4] * y2 + F[7];
+        const double D = x2 * l0 + y2 * l1 + l2;
+        const double e = std::max(D * D / (l0 * l0 + l1 * l1), D * D / (k0 * k0 + k1 * k1));
+        cost += e < cap ? e : cap;  // also the cap for a NaN
+    }
+    return cost;
+}
+
+// The rotation that best turns the first image's rays of the selected matches onto the second's,
+// as if both photos were taken from one point (the orthogonal Procrustes fit of the unit rays).
+Matrix3x3 rotationOnlyFit(const std::vector<vector3<double>>& r1,
+                          const std::vector<vector3<double>>& r2,
+                          const std::vector<unsigned char>& mask) {
+    double H[9] = {};  // sum of b a^T over the unit rays a of image 1 and b of image 2
+    for (std::size_t k = 0; k < r1.size(); ++k) {
+        const double la = length3(r1[k]), lb = length3(r2[k]);
+        if (mask[k] == 0 || !(la > 0) || !(lb > 0)) {
+            continue;
+        }
+        const vector3<double> a = r1[k] * (1.0 / la), b = r2[k] * (1.0 / lb);
+        for (int i = 0; i < 3; ++i) {
+            for (int j = 0; j < 3; ++j) {
+                H[3 * i + j] += b[i] * a[j];
+            }
+        }
+    }
+    double w[3], uT[9], vT[9];
+    svd(H, 3, 3, 3, w, uT, 3, vT, 3, nullptr);
+    // R = U diag(1, 1, s) V^T with s = det(U V^T), so that R is a rotation, never a reflection.
+    const auto compose = [&](double s) {
+        Matrix3x3 R;
+        for (int i = 0; i < 3; ++i) {
+            for (int j = 0; j < 3; ++j) {
+                R(i, j) = uT[i] * vT[j] + uT[3 + i] * vT[3 + j] + s * uT[6 + i] * vT[6 + j];
+            }
+        }
+        return R;
+    };
+    const Matrix3x3 R = compose(1);
+    return determinant3x3(R.m) < 0 ? compose(-1) : R;
+}
+
+// Refines the pair's pose (rotation and second centre c2 in the first camera's frame) together
+// with its inliers' points, into P1 = K1 [I | 0] and P2. Over a short base the reprojections
+// hardly tell a translation along the view from one across it paired with a turn of a few
+// degrees, and the refinement settles in whichever valley its start lies in; the wrong one puts
+// the points much nearer, at wide angles, so that it even looks the stronger pair. So the
+// refinement starts from the sampled pose and from the rotation-only fit (which a short base
+// hardly disturbs) with the base along each of 13 directions that span the sphere (the cube's
+// faces, edges and corners; a base and its opposite give mirrored refinements), and keeps the pose
+// whose epipolar distances over all matches are clearly the smallest (kTiedCostPerMatch). True
+// when that pose comes from another start than the sampled one.
+[[nodiscard]] bool refineFromSeveralStarts(
+    double* P1, double* P2, const Matrix3x3& K1, const Matrix3x3& K2, const Matrix3x3& rotation,
+    const vector3<double>& c2, const std::vector<vector3<double>>& r1,
+    const std::vector<vector3<double>>& r2, const std::vector<vector2<double>>& m1,
+    const std::vector<vector2<double>>& m2, const std::vector<unsigned char>& mask,
+    double threshold) {
+    std::vector<std::pair<Matrix3x3, vector3<double>>> starts = {{rotation, c2}};
+    const Matrix3x3 turn = rotationOnlyFit(r1, r2, mask);
+    for (int x = -1; x <= 1; ++x) {
+        for (int y = -1; y <= 1; ++y) {
+            for (int z = -1; z <= 1; ++z) {
+                // One of each opposite pair: the first non-zero coordinate positive.
+                const int lead = x != 0 ? x : (y != 0 ? y : z);
+                if (lead > 0) {
+                    // At unit distance, as the sampled pose puts the base.
+                    const double length = std::sqrt(double(x * x + y * y + z * z));
+                    starts.push_back({turn, {x / length, y / length, z / length}});
+                }
+            }
+        }
+    }
+    double best = 0;
+    bool other = false;
+    for (std::size_t s = 0; s < starts.size(); ++s) {
+        double Q1[12], Q2[12];
+        composeProjection(Q1, K1, Matrix3x3::identity(), {0, 0, 0});
+        composeProjection(Q2, K2, starts[s].first, starts[s].second);
+        (void)refineRelativePose(Q1, Q2, m1.data(), m2.data(), m1.size(), mask.data(),
+                                 kPairRefineTolerance, kPairRefineIterations);  // always true
+        const double cost = truncatedEpipolarCost(Q1, Q2, m1, m2, threshold);
+        if (s == 0 || cost < best - kTiedCostPerMatch * static_cast<double>(m1.size())) {
+            best = cost;
+            other = s != 0;
+            std::copy(Q1, Q1 + 12, P1);
+            std::copy(Q2, Q2 + 12, P2);
+        }
+    }
+    return other;
+}
+
 }  // namespace
 
 std::int32_t estimateRelativePose(const std::vector<vector2<double>>& pixels1,
@@ -118,14 +234,18 @@ std::int32_t estimateRelativePose(const std::vector<vector2<double>>& pixels1,
             m1[k] = {a.x, a.y};
             m2[k] = {b.x, b.y};
         }
-        composeProjection(P1, K1, Matrix3x3::identity(), {0, 0, 0});
-        composeProjection(P2, K2, rotation, c2);
-        (void)refineRelativePose(P1, P2, m1.data(), m2.data(), n, mask.data(), kPairRefineTolerance,
-                                 kPairRefineIterations);  // always true
+        const bool other = refineFromSeveralStarts(P1, P2, K1, K2, rotation, c2, r1, r2, m1, m2,
+                                                   mask, settings.filterThreshold);
         countEpipolarInliersFromCameras(P1, P2, m1.data(), m2.data(), n, mask.data(),
                                         settings.filterThreshold);
         relativePose(P1, P2);
         (void)decomposeProjection(P2, K, rotation, c2);
+        // The refinement leaves the base's length free, and from a start far off it wanders;
+        // the pair's second photo goes at unit distance, as the sampled pose starts it.
+        const double base = length3(c2);
+        if (other && base > 0) {
+            c2 = c2 * (1.0 / base);
+        }
     }
     const std::uint64_t inliers = countOnes(mask);
     if (inliers < minimum) {

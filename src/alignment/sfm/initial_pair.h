@@ -28,7 +28,11 @@ namespace orb {
 
 // Relative pose from pixel matches of two calibrated images: essential-matrix RANSAC on the rays
 // (thresholds filterThreshold x angular resolution), decomposition, refinement of pose and points
-// for pinhole and fisheye types, inlier re-marking. Returns the number of inliers whose two rays
+// for pinhole and fisheye types (from the sampled pose and from the rotation-only fit with the
+// base along 13 directions that span the sphere, keeping the pose with clearly the smallest
+// truncated epipolar distances: a short base otherwise settles in the wrong valley), inlier
+// re-marking; the centre out lies at (about) unit distance. Returns the number of inliers whose
+// two rays
 // meet at an angle above angleThreshold (|cos| < cos(angleThreshold)), or -1 when the inputs differ
 // in length or are empty, or fewer than max(8, matchLevel) inliers remain, or the pair has no base:
 // fewer than max(8, matchLevel) robust inliers, or fewer than one inlier in five robust.
