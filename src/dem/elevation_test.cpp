@@ -21,6 +21,7 @@
 #include "formats/raster/testing/gdal_raster_oracle.h"
 #include "formats/zip/zip_string_io.h"
 #include "formats/zip/zip_writer.h"
+#include "foundation/address_sanitizer.h"
 #include "foundation/testing/log_capture.h"
 #include "foundation/testing/test_scratch_directory.h"
 #include "foundation/text_form.h"
@@ -581,7 +582,7 @@ TEST(Elevation, OpensAHundredThousandTilesInWellUnderTheOldTime) {
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     ASSERT_EQ(dem.tiles().size(), static_cast<std::size_t>(kTiles));
     EXPECT_EQ(dem.tiles().back().path, dir / "dem/tiles/t99999.tif");
-#if defined(__SANITIZE_ADDRESS__)
+#if ORB_ADDRESS_SANITIZER
     const double bound = 12.0;  // the sanitizers' checks slow every file system call
 #else
     const double bound = 4.0;

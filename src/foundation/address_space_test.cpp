@@ -3,6 +3,7 @@
 // stops a child at the same room.
 
 #include "foundation/testing/address_space.h"
+#include "foundation/address_sanitizer.h"
 
 #include <gtest/gtest.h>
 
@@ -11,7 +12,7 @@
 #include <cstring>
 #include <string>
 
-#if !defined(__SANITIZE_ADDRESS__)
+#if !ORB_ADDRESS_SANITIZER
 
 namespace orb {
 namespace address_space_test {

@@ -8,6 +8,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include "foundation/address_sanitizer.h"
 #include "foundation/testing/address_space.h"
 #include "foundation/testing/log_capture.h"
 
@@ -40,7 +41,7 @@ TEST(Thread, RunsAndJoins) {
     EXPECT_EQ(t.runs.load(), 1);
 }
 
-#if !defined(__SANITIZE_ADDRESS__)
+#if !ORB_ADDRESS_SANITIZER
 // A start that cannot get a stack must reach the caller as an exception, not only as a printed
 // line with a thread object that looks started. The child process caps its address space just
 // above what it uses, so pthread_create cannot map the new thread's stack.

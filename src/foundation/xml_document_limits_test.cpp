@@ -12,6 +12,7 @@
 #include <streambuf>
 #include <string>
 
+#include "foundation/address_sanitizer.h"
 #include "foundation/testing/address_space.h"
 #include "foundation/testing/test_scratch_directory.h"
 #include "foundation/xml_document.h"
@@ -193,7 +194,7 @@ TEST(XMLDocumentLimits, AStreamThatTurnsBadIsUnreadableEvenWhenItsTextIsMalforme
               XMLReadStatus::Unreadable);
 }
 
-#if !defined(__SANITIZE_ADDRESS__)
+#if !ORB_ADDRESS_SANITIZER
 // A flat document of empty elements, the cheapest text per node, read from an endless stream in
 // a child process whose address space is capped: refused at the node limit, with the default
 // limits as with a low one, and never by running out of memory. AddressSanitizer's shadow memory

@@ -15,6 +15,7 @@
 #include "formats/zip/zip_reader.h"
 #include "formats/zip/zip_string_io.h"
 #include "formats/zip/zip_writer.h"
+#include "foundation/address_sanitizer.h"
 #include "foundation/testing/address_space.h"
 #include "foundation/testing/log_capture.h"
 #include "foundation/testing/test_scratch_directory.h"
@@ -386,7 +387,7 @@ TEST(OrthomosaicArchive, OpensAHundredThousandTilesInWellUnderTheOldTime) {
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     ASSERT_EQ(m.tiles.size(), static_cast<std::size_t>(kTiles));
     EXPECT_EQ(m.tiles.back().mask, dir / "mosaic/tiles/t99999-p.tif");
-#if defined(__SANITIZE_ADDRESS__)
+#if ORB_ADDRESS_SANITIZER
     const double bound = 16.0;  // the sanitizers' checks slow every file system call
 #else
     const double bound = 10.0;

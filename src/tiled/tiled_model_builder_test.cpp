@@ -17,6 +17,7 @@
 #include "document/model/chunk.h"
 #include "document/model/frame.h"
 #include "document/photos/meta_data.h"
+#include "foundation/address_sanitizer.h"
 #include "foundation/testing/address_space.h"
 #include "foundation/testing/log_capture.h"
 #include "foundation/testing/test_scratch_directory.h"
@@ -495,7 +496,7 @@ TEST(TiledModelBuilder, StatedCountsDoNotReserveMemory) {
         EXPECT_EXIT(
             {
                 alarm(20);
-#if !defined(__SANITIZE_ADDRESS__)
+#if !ORB_ADDRESS_SANITIZER
                 if (!testing::capAddressSpace(std::uint64_t{64} << 20)) {
                     std::_Exit(90);
                 }

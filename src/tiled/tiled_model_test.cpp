@@ -13,6 +13,7 @@
 #include "document/model/frame.h"
 #include "document/photos/meta_data.h"
 #include "formats/zip/testing/zip_test_support.h"
+#include "foundation/address_sanitizer.h"
 #include "foundation/testing/test_scratch_directory.h"
 
 namespace orb {
@@ -96,7 +97,7 @@ TEST(TiledModel, OpensAHundredThousandTilesInWellUnderTheOldTime) {
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     ASSERT_EQ(model.tiles.size(), static_cast<std::size_t>(kTiles));
     EXPECT_EQ(model.tiles.back(), root / "m/tiles/t99999.tls");
-#if defined(__SANITIZE_ADDRESS__)
+#if ORB_ADDRESS_SANITIZER
     const double bound = 12.0;  // the sanitizers' checks slow every file system call
 #else
     const double bound = 4.0;

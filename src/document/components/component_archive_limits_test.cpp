@@ -31,6 +31,7 @@
 #include "formats/zip/zip_reader.h"
 #include "formats/zip/zip_string_io.h"
 #include "formats/zip/zip_writer.h"
+#include "foundation/address_sanitizer.h"
 #include "foundation/exceptions.h"
 #include "foundation/testing/address_space.h"
 #include "foundation/testing/log_capture.h"
@@ -175,7 +176,7 @@ TEST(ImageEntryFits, AnItemEntryIsReadOnlyWithinTheBound) {
     EXPECT_EQ(data.find_first_not_of('\0', tiny.size()), std::string::npos);
 }
 
-#if !defined(__SANITIZE_ADDRESS__)
+#if !ORB_ADDRESS_SANITIZER
 // A texture page of 64 x 64 pixels followed by 384 MiB of zeros, in an archive of half a
 // megabyte: the page is refused from its first bytes, the model shows it without bytes and the
 // log says why. Read as stated it takes 384 MiB, past the cap. AddressSanitizer's shadow memory

@@ -13,6 +13,7 @@
 #include "document/components/mesh.h"
 #include "document/components/mesh_ply.h"
 #include "document/components/testing/mesh_fixtures.h"
+#include "foundation/address_sanitizer.h"
 #include "foundation/testing/address_space.h"
 #include "foundation/testing/log_capture.h"
 #include "foundation/testing/python.h"
@@ -203,7 +204,7 @@ TEST(MeshPly, RefusesArraysPastTheDecodingBudgetAndReadsThemAtIt) {
     }
 }
 
-#if !defined(__SANITIZE_ADDRESS__)
+#if !ORB_ADDRESS_SANITIZER
 // An entry of 1 MB of real records whose header and stated size claim far more, as a crafted
 // model member does: read in a child whose address space is capped 64 MiB above what it holds,
 // it fails on the missing data (or the budget), never by running out of memory. Address

@@ -16,6 +16,7 @@
 #include "formats/mesh/testing/mesh_format_fixtures.h"
 #include "formats/zip/zip_reader.h"
 #include "formats/zip/zip_writer.h"
+#include "foundation/address_sanitizer.h"
 #include "foundation/testing/address_space.h"
 #include "foundation/testing/log_capture.h"
 #include "foundation/testing/test_scratch_directory.h"
@@ -360,7 +361,7 @@ TEST(CtmMeshes, DamagedAndHostileFilesFail) {
     }
 }
 
-#if !defined(__SANITIZE_ADDRESS__)
+#if !ORB_ADDRESS_SANITIZER
 // A header claiming 500 million vertices and triangles over a few bytes, in a child capped
 // 64 MiB above what it maps: refused before the library allocates.
 TEST(CtmMeshesDeathTest, StatedCountsFarBeyondTheDataAllocateNothing) {

@@ -19,6 +19,7 @@
 #include "formats/mesh/testing/open3d_oracle.h"
 #include "formats/zip/zip_reader.h"
 #include "formats/zip/zip_writer.h"
+#include "foundation/address_sanitizer.h"
 #include "foundation/testing/address_space.h"
 #include "foundation/testing/test_scratch_directory.h"
 #include "image/core/decode_budget.h"
@@ -441,7 +442,7 @@ TEST(ObjMeshes, IndependentReadersReadWhatWeWrite) {
     }
 }
 
-#if !defined(__SANITIZE_ADDRESS__)
+#if !ORB_ADDRESS_SANITIZER
 // Face lines of thousands of corners each, 8 MB of them, in a child capped 64 MiB above what it
 // maps with a decoding budget of 16 MiB: the arrays stop at the budget with a reason.
 TEST(ObjMeshesDeathTest, LongPolygonsStopAtTheBudget) {

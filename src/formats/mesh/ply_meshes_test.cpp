@@ -17,6 +17,7 @@
 #include "formats/mesh/testing/open3d_oracle.h"
 #include "formats/zip/zip_reader.h"
 #include "formats/zip/zip_writer.h"
+#include "foundation/address_sanitizer.h"
 #include "foundation/exceptions.h"
 #include "foundation/testing/address_space.h"
 #include "foundation/testing/test_scratch_directory.h"
@@ -331,7 +332,7 @@ TEST(PlyMeshes, HostileFilesFailWithAReason) {
     }
 }
 
-#if !defined(__SANITIZE_ADDRESS__)
+#if !ORB_ADDRESS_SANITIZER
 // Files whose counts claim far more than they hold, and a real body of 8 MB under a header that
 // asks for many times more: read in a child whose address space is capped 64 MiB above what it
 // maps, each fails with a reason, never by running out of memory.

@@ -15,6 +15,7 @@
 #include "formats/mesh/testing/assimp_oracle.h"
 #include "formats/mesh/testing/mesh_format_fixtures.h"
 #include "formats/mesh/testing/open3d_oracle.h"
+#include "foundation/address_sanitizer.h"
 #include "foundation/testing/address_space.h"
 #include "foundation/testing/test_scratch_directory.h"
 #include "image/core/decode_budget.h"
@@ -308,7 +309,7 @@ TEST(StlMeshes, TrianglesPastTheDecodingBudgetAreRefused) {
     }
 }
 
-#if !defined(__SANITIZE_ADDRESS__)
+#if !ORB_ADDRESS_SANITIZER
 // A binary count of four billion over 8 MB of records, and an ascii file of 8 MB of facets, read
 // in a child capped 64 MiB above what it maps: the first fails on its count, the second reads.
 TEST(StlMeshesDeathTest, StatedSizesFarBeyondTheDataCostOnlyTheData) {

@@ -12,6 +12,7 @@
 #include "document/components/mesh_model.h"
 #include "formats/mesh/testing/mesh_format_fixtures.h"
 #include "formats/mesh/tls_meshes.h"
+#include "foundation/address_sanitizer.h"
 #include "foundation/testing/address_space.h"
 #include "foundation/testing/test_scratch_directory.h"
 #include "image/core/decode_budget.h"
@@ -182,7 +183,7 @@ TEST(TlsMeshes, DamagedStreamsFail) {
     }
 }
 
-#if !defined(__SANITIZE_ADDRESS__)
+#if !ORB_ADDRESS_SANITIZER
 // A page stating 300 million vertices and faces over 8 MB, in a child capped 64 MiB above what
 // it maps: refused before anything is allocated for them.
 TEST(TlsMeshesDeathTest, StatedCountsFarBeyondTheDataAllocateNothing) {

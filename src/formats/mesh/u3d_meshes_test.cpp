@@ -16,6 +16,7 @@
 #include "document/components/texture.h"
 #include "formats/mesh/pdf3d.h"
 #include "formats/mesh/testing/mesh_format_fixtures.h"
+#include "foundation/address_sanitizer.h"
 #include "foundation/testing/address_space.h"
 #include "foundation/testing/test_scratch_directory.h"
 
@@ -331,7 +332,7 @@ TEST(MeshWriterPDF, ThePdfWriterGetsTheU3dSceneTheViewAndTheComment) {
     EXPECT_NEAR(viewSeen.coo.z, 3, 1e-6);
 }
 
-#if !defined(__SANITIZE_ADDRESS__)
+#if !ORB_ADDRESS_SANITIZER
 // A hostile count must fail by the bytes present, not by allocating what it states: the child
 // has only 64 MiB more than it maps.
 TEST(U3dMeshesDeathTest, HostileCountsFailWithinACappedAddressSpace) {

@@ -6,6 +6,7 @@
 #include <sstream>
 
 #include "formats/points/internal/points_file_writer.h"
+#include "foundation/address_sanitizer.h"
 #include "foundation/testing/address_space.h"
 #include "image/core/decode_budget.h"
 
@@ -185,7 +186,7 @@ TEST(BlockStream, ArraysBeyondTheDecodeBudgetAreRefused) {
     }
 }
 
-#if !defined(__SANITIZE_ADDRESS__)
+#if !ORB_ADDRESS_SANITIZER
 // Streams that state far more than they hold, and a gzip bomb (24 MiB of zeros in a few
 // kilobytes) under a count of 16 bytes (inflation stops there) or of a gigabyte (beyond the
 // decode budget the child sets): read in a child whose address space is capped 16 MiB above

@@ -10,6 +10,7 @@
 #include "formats/points/points_store_oct.h"
 #include "formats/points/points_writer_ply.h"
 #include "formats/points/testing/dense_sources.h"
+#include "foundation/address_sanitizer.h"
 #include "foundation/testing/address_space.h"
 #include "foundation/testing/test_scratch_directory.h"
 #include "image/core/decode_budget.h"
@@ -236,7 +237,7 @@ TEST(PointsReaderPLY, ACountBeyondTheDecodeBudgetIsRefusedBeforeReading) {
     }
 }
 
-#if !defined(__SANITIZE_ADDRESS__)
+#if !ORB_ADDRESS_SANITIZER
 // Headers that state billions of points over a megabyte of data, read in a child whose address
 // space is capped 64 MiB above what it holds: a clear refusal, never an allocation by the stated
 // count. Address Sanitizer's shadow memory needs more address space than the cap.

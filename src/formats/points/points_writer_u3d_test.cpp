@@ -11,6 +11,7 @@
 #include "formats/mesh/pdf3d.h"
 #include "formats/mesh/u3d_points.h"
 #include "formats/points/testing/dense_sources.h"
+#include "foundation/address_sanitizer.h"
 #include "foundation/testing/address_space.h"
 #include "foundation/testing/test_scratch_directory.h"
 
@@ -147,7 +148,7 @@ TEST(PointsWriterU3D, DamagedFilesAreRefused) {
     EXPECT_TRUE(readU3dPointSet(patched(second, 0), back, n, c, error)) << error;
 }
 
-#if !defined(__SANITIZE_ADDRESS__)
+#if !ORB_ADDRESS_SANITIZER
 TEST(PointsWriterU3DDeathTest, AHostileCountFailsWithinACappedAddressSpace) {
     ScratchDirectory dir;
     PointsWriterU3D w;

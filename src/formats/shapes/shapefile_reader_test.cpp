@@ -10,6 +10,7 @@
 
 #include "formats/shapes/internal/shp_bytes.h"
 #include "formats/shapes/shapefile_writer.h"
+#include "foundation/address_sanitizer.h"
 #include "foundation/testing/address_space.h"
 #include "foundation/testing/test_scratch_directory.h"
 
@@ -373,7 +374,7 @@ TEST(ShapefileReader, EveryTruncationFailsCleanly) {
     }
 }
 
-#if !defined(__SANITIZE_ADDRESS__)
+#if !ORB_ADDRESS_SANITIZER
 TEST(ShapefileReader, StatedCountsAllocateNothingBeyondTheFile) {
     // Records that state the largest counts the format holds, in a child whose address space is
     // capped at 64 MiB above what it maps: the read must fail on the counts, not on memory.

@@ -11,6 +11,7 @@
 
 #include "formats/zip/testing/zip_test_support.h"
 #include "formats/zip/zip_reader.h"
+#include "foundation/address_sanitizer.h"
 #include "foundation/testing/address_space.h"
 
 namespace orb {
@@ -129,7 +130,7 @@ TEST(XMLEntry, SaysWhichEntryIsMissingDamagedOrMalformed) {
     }
 }
 
-#if !defined(__SANITIZE_ADDRESS__)
+#if !ORB_ADDRESS_SANITIZER
 // Bombs whose stated size is within the text limit but whose empty elements pass a low node
 // limit: read in a child whose address space is capped a little above what the limit allows,
 // they are refused as they inflate, never by running out of memory. AddressSanitizer's shadow

@@ -15,6 +15,7 @@
 #include <new>
 #include <string>
 
+#include "foundation/address_sanitizer.h"
 #include "foundation/testing/scoped_env.h"
 
 namespace orb::testing {
@@ -55,7 +56,7 @@ template <class Body>
 void inCappedChild(std::uint64_t room, unsigned seconds, Body body) {
     auto child = [&body, room, seconds] {
         alarm(seconds);
-#if !defined(__SANITIZE_ADDRESS__)
+#if !ORB_ADDRESS_SANITIZER
         if (!capAddressSpace(room)) {
             std::_Exit(90);
         }

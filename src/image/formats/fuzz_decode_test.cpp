@@ -12,18 +12,11 @@
 #include <new>
 #include <string>
 
+#include "foundation/address_sanitizer.h"
 #include "image/formats/testing/image_io_test_support.h"
 
 namespace orb {
 namespace fuzz_decode_test {
-
-#if defined(__SANITIZE_ADDRESS__)
-#define ORB_REPLAY_UNDER_ASAN 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define ORB_REPLAY_UNDER_ASAN 1
-#endif
-#endif
 
 // Extra address space the replay may take beyond what the process holds when it starts, as the
 // fuzzers' memory limit (-rss_limit_mb=1024) allows them.
@@ -36,7 +29,7 @@ constexpr uint64_t kReplayMemoryLimit = uint64_t{1} << 30;
 class AddressSpaceCap {
   public:
     AddressSpaceCap() {
-#ifndef ORB_REPLAY_UNDER_ASAN
+#if !ORB_ADDRESS_SANITIZER
         apply();
 #endif
     }

@@ -15,6 +15,7 @@
 #include "document/components/testing/depth_maps_test_support.h"
 #include "formats/zip/testing/zip_test_support.h"
 #include "formats/zip/zip_writer.h"
+#include "foundation/address_sanitizer.h"
 #include "foundation/testing/address_space.h"
 #include "foundation/xml_document.h"
 #include "project/loading/testing/orz_test_archive.h"
@@ -55,7 +56,7 @@ TEST(ProjectArchiveReaderLimits, RefusesADocStatingMoreThanTheLimitBeforeInflati
     }
 }
 
-#if !defined(__SANITIZE_ADDRESS__)
+#if !ORB_ADDRESS_SANITIZER
 // The flat document of the field: 64 MiB of "<x/>" in a deflated doc.xml of 62 KiB, which took
 // 5 GB to refuse. Loaded with the default limits in a child whose address space is capped at
 // 1.5 GiB more than it holds, it is refused at the node limit, not by running out of memory.
@@ -127,7 +128,7 @@ std::string depthProject(int cameras, const std::string& member, const std::stri
     return writer.close() ? out.str() : std::string();
 }
 
-#if !defined(__SANITIZE_ADDRESS__)
+#if !ORB_ADDRESS_SANITIZER
 // Image members of a few megabytes of project that would cost far more read as they state, each
 // loaded in a child whose address space is capped 256 MiB above what it holds and which is killed
 // after 20 seconds (alarm): a depth image of 4 x 3 pixels followed by 384 MiB of zeros is refused
