@@ -10,9 +10,9 @@
 #include <memory>
 
 #include "app/file_dialogs.h"
-#include "app/testing/scratch_settings.h"
 #include "foundation/testing/test_scratch_directory.h"
 #include "gui/model_view/testing/view_test_support.h"
+#include "settings/testing/scratch_settings.h"
 
 namespace orb {
 namespace file_dialogs_test {

@@ -11,9 +11,9 @@
 #include <QWidget>
 
 #include "app/main_actions.h"
-#include "app/testing/scratch_settings.h"
 #include "foundation/testing/test_scratch_directory.h"
 #include "gui/model_view/testing/view_test_support.h"
+#include "settings/testing/scratch_settings.h"
 
 namespace orb {
 namespace main_actions_test {

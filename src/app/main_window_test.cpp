@@ -50,7 +50,6 @@
 #include "app/missing_images.h"
 #include "app/py_handler_windowed.h"
 #include "app/registrations.h"
-#include "app/testing/scratch_settings.h"
 #include "app/view_helpers.h"
 #include "app/window_command_choosers.h"
 #include "app/window_dialog_shell.h"
@@ -105,6 +104,7 @@
 #include "scripting/host/py_interpreter.h"
 #include "scripting/module/py_action.h"
 #include "scripting/module/py_handler.h"
+#include "settings/testing/scratch_settings.h"
 
 namespace orb {
 namespace main_window_test {

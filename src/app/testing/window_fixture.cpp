@@ -15,7 +15,6 @@
 #include "app/main_actions.h"
 #include "app/main_window.h"
 #include "app/registrations.h"
-#include "app/testing/scratch_settings.h"
 #include "camera/calibration.h"
 #include "document/components/mesh.h"
 #include "document/components/mesh_model.h"
@@ -28,6 +27,7 @@
 #include "gui/models/scene.h"
 #include "gui/models/workspace_model.h"
 #include "project/loading/workspace.h"
+#include "settings/testing/scratch_settings.h"
 
 namespace orb::testing {
 
