@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 
 #include <QAction>
-#include <QSettings>
 #include <QTest>
 
 #include <map>
@@ -19,11 +18,11 @@
 #include "document/model/chunk.h"
 #include "document/model/frame.h"
 #include "document/model/region.h"
-#include "foundation/testing/test_scratch_directory.h"
 #include "gui/model_view/model_view.h"
 #include "gui/model_view/testing/view_test_support.h"
 #include "gui/models/scene.h"
 #include "project/loading/workspace.h"
+#include "settings/testing/scratch_settings.h"
 
 namespace orb {
 namespace model_view_actions_test {
@@ -52,13 +51,7 @@ class ActionsViewTest : public ::testing::Test {
         if (!testing::ensureViewApplication()) {
             GTEST_SKIP() << testing::displayReason();
         }
-        // The tests' own settings file: never the user's, never another test process's.
-        static const ScratchDirectory settingsFolder;
-        QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope,
-                           QString::fromStdString(settingsFolder.path()));
-        QSettings::setPath(QSettings::IniFormat, QSettings::UserScope,
-                           QString::fromStdString(settingsFolder.path()));
-        QSettings().clear();
+        testing::useScratchSettings();
         scene = std::make_unique<Scene>();
         Scene::setInstance(scene.get());
         workspace = std::make_shared<Workspace>();

@@ -35,13 +35,13 @@
 #include "document/model/chunk.h"
 #include "document/model/frame.h"
 #include "document/model/sensor.h"
-#include "foundation/testing/test_scratch_directory.h"
 #include "gui/model_view/model_view.h"
 #include "gui/model_view/testing/view_test_support.h"
 #include "gui/models/scene.h"
 #include "gui/renderer/view_geometry.h"
 #include "image/formats/image_io.h"
 #include "project/loading/workspace.h"
+#include "settings/testing/scratch_settings.h"
 #include "tiled/tiled_model_cache.h"
 
 namespace orb {
@@ -228,13 +228,7 @@ class ModelViewTest : public ::testing::Test {
         if (!testing::ensureViewApplication()) {
             GTEST_SKIP() << testing::displayReason();
         }
-        // The tests' own settings file: never the user's, never another test process's.
-        static const ScratchDirectory settingsFolder;
-        QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope,
-                           QString::fromStdString(settingsFolder.path()));
-        QSettings::setPath(QSettings::IniFormat, QSettings::UserScope,
-                           QString::fromStdString(settingsFolder.path()));
-        QSettings().clear();
+        testing::useScratchSettings();
         scene = std::make_unique<Scene>();
         Scene::setInstance(scene.get());
         workspace = std::make_shared<Workspace>();

@@ -9,7 +9,6 @@
 #include <QImage>
 #include <QMenu>
 #include <QMimeData>
-#include <QSettings>
 #include <QSignalSpy>
 #include <QTest>
 #include <QUrl>
@@ -32,12 +31,12 @@
 #include "foundation/progress.h"
 #include "foundation/region.h"
 #include "foundation/testing/log_capture.h"
-#include "foundation/testing/test_scratch_directory.h"
 #include "gui/model_view/model_view.h"
 #include "gui/model_view/testing/view_test_support.h"
 #include "gui/models/scene.h"
 #include "gui/renderer/model_renderer.h"
 #include "project/loading/workspace.h"
+#include "settings/testing/scratch_settings.h"
 
 namespace orb {
 namespace model_view_tools_test {
@@ -103,13 +102,7 @@ class ToolsViewTest : public ::testing::Test {
         if (!testing::ensureViewApplication()) {
             GTEST_SKIP() << testing::displayReason();
         }
-        // The tests' own settings file: never the user's, never another test process's.
-        static const ScratchDirectory settingsFolder;
-        QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope,
-                           QString::fromStdString(settingsFolder.path()));
-        QSettings::setPath(QSettings::IniFormat, QSettings::UserScope,
-                           QString::fromStdString(settingsFolder.path()));
-        QSettings().clear();
+        testing::useScratchSettings();
         scene = std::make_unique<Scene>();
         Scene::setInstance(scene.get());
         workspace = std::make_shared<Workspace>();

@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 
 #include <QMenu>
-#include <QSettings>
 #include <QTabBar>
 #include <QTest>
 
@@ -16,13 +15,13 @@
 #include "document/model/camera_base.h"
 #include "document/model/chunk.h"
 #include "document/model/frame.h"
-#include "foundation/testing/test_scratch_directory.h"
 #include "gui/model_view/model_view.h"
 #include "gui/model_view/scan_view.h"
 #include "gui/model_view/testing/view_test_support.h"
 #include "gui/models/scene.h"
 #include "ortho/orthomosaic.h"
 #include "project/loading/workspace.h"
+#include "settings/testing/scratch_settings.h"
 
 namespace orb {
 namespace scan_view_test {
@@ -86,13 +85,7 @@ class ScanViewTest : public ::testing::Test {
         if (!testing::ensureViewApplication()) {
             GTEST_SKIP() << testing::displayReason();
         }
-        // The tests' own settings file: never the user's, never another test process's.
-        static const ScratchDirectory settingsFolder;
-        QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope,
-                           QString::fromStdString(settingsFolder.path()));
-        QSettings::setPath(QSettings::IniFormat, QSettings::UserScope,
-                           QString::fromStdString(settingsFolder.path()));
-        QSettings().clear();
+        testing::useScratchSettings();
         scene = std::make_unique<Scene>();
         Scene::setInstance(scene.get());
         workspace = std::make_shared<Workspace>();

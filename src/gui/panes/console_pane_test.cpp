@@ -17,6 +17,7 @@
 #include "gui/panes/console_widget.h"
 #include "gui/panes/testing/pane_fixture.h"
 #include "scripting/host/testing/host_session.h"
+#include "settings/testing/scratch_settings.h"
 
 namespace orb {
 namespace console_pane_test {
@@ -29,10 +30,9 @@ class ConsoleTest : public ::testing::Test {
     void SetUp() override {
         testing::ensurePaneApplication();
         testing::startedHost();
-        ASSERT_TRUE(settingsDir.isValid());
+        ASSERT_TRUE(files.isValid());
         QSettings::setDefaultFormat(QSettings::IniFormat);
-        QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, settingsDir.path());
-        QSettings().clear();
+        testing::useScratchSettings();
     }
     // Types the line character by character (letters beyond ASCII as text-only key events, which
     // QTest's key table lacks) and presses Return.
@@ -58,7 +58,8 @@ class ConsoleTest : public ::testing::Test {
         return cursor.charFormat().foreground().color();
     }
 
-    QTemporaryDir settingsDir;
+    // The log and the saved text of each test, new for each so that nothing is there before.
+    QTemporaryDir files;
 };
 
 TEST_F(ConsoleTest, TypingALineAndReturnRunsPythonAndShowsTheOutput) {
@@ -136,7 +137,7 @@ TEST_F(ConsoleTest, AConsoleKeptByPythonOutlivesItsWidgetSafely) {
 }
 
 TEST_F(ConsoleTest, ThePaneStampsCapturedOutputAndLogsIt) {
-    const QString logPath = settingsDir.filePath("console.log");
+    const QString logPath = files.filePath("console.log");
     QSettings().setValue("main/log_enable", 1);
     QSettings().setValue("main/log_path", logPath);
     ConsolePane pane;
@@ -177,7 +178,7 @@ TEST_F(ConsoleTest, SaveWritesTheTextAndClearKeepsTheHistory) {
     ConsolePane pane;
     QConsole* console = pane.console();
     type(console, "print('\u00e9t\u00e9')");
-    const QString path = settingsDir.filePath("saved.txt");
+    const QString path = files.filePath("saved.txt");
     QString chosen;
     const auto previous = ConsolePane::setFileNameChooser([&](QWidget*) { return chosen; });
     pane.saveAction()->trigger();  // cancelled: nothing written

@@ -19,6 +19,7 @@
 #include "document/model/frame.h"
 #include "document/model/photo.h"
 #include "gui/panes/testing/pane_fixture.h"
+#include "settings/testing/scratch_settings.h"
 
 namespace orb {
 namespace timeline_pane_test {
@@ -30,10 +31,8 @@ class Timeline : public testing::PaneFixture {
   protected:
     void SetUp() override {
         PaneFixture::SetUp();
-        ASSERT_TRUE(settingsDir.isValid());
         QSettings::setDefaultFormat(QSettings::IniFormat);
-        QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, settingsDir.path());
-        QSettings().clear();
+        testing::useScratchSettings();
         previous = installTimelineDialogs({});
     }
     void TearDown() override {
@@ -60,7 +59,6 @@ class Timeline : public testing::PaneFixture {
         return seen;
     }
 
-    QTemporaryDir settingsDir;
     TimelineDialogs previous;
 };
 

@@ -3,10 +3,10 @@
 #include <QApplication>
 #include <QCoreApplication>
 #include <QEventLoop>
-#include <QSettings>
-#include <QTemporaryDir>
 
 #include <cstdlib>
+
+#include "settings/testing/scratch_settings.h"
 
 namespace orb::testing {
 
@@ -21,9 +21,7 @@ void ensurePhotoApplication() {
     new QApplication(argc, argv);
     // The views read and write settings (the hillshading switch): keep them in a scratch
     // folder of this run, never the user's.
-    static QTemporaryDir settings;
-    QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, settings.path());
-    QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, settings.path());
+    useScratchSettings();
 }
 
 void drainPhotoEvents() {
