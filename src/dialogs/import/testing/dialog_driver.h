@@ -1,7 +1,8 @@
 #pragma once
 
-// Test support: pressing a dialog's OK or Cancel as a person does, answering the warning boxes a
-// refused OK shows, and acting on a modal dialog that a seam runs with exec().
+// Test support: the test program's application with its settings in a scratch folder, pressing a
+// dialog's OK or Cancel as a person does, answering the warning boxes a refused OK shows, and
+// acting on a modal dialog that a seam runs with exec().
 
 #include <QApplication>
 #include <QDialog>
@@ -14,9 +15,12 @@
 #include <functional>
 #include <memory>
 
+#include "settings/testing/scratch_settings.h"
+
 namespace orb::testing {
 
-// The one QApplication of the test program (the offscreen platform unless one is set).
+// The one QApplication of the test program (the offscreen platform unless one is set), its
+// settings in the process's scratch folder, never the user's.
 inline void ensureDialogApplication() {
     if (QApplication::instance()) {
         return;
@@ -28,6 +32,7 @@ inline void ensureDialogApplication() {
     static char name[] = "dialogs_import_test";
     static char* argv[] = {name, nullptr};
     new QApplication(argc, argv);
+    useScratchSettings();
 }
 
 // Clicks the button of the dialog's button box.

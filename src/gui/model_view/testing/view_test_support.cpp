@@ -3,7 +3,6 @@
 #include <QApplication>
 #include <QCoreApplication>
 #include <QEventLoop>
-#include <QSettings>
 #include <QStandardPaths>
 
 #include <poll.h>
@@ -13,6 +12,8 @@
 #include <unistd.h>
 
 #include <cstdlib>
+
+#include "settings/testing/scratch_settings.h"
 
 extern char** environ;
 
@@ -92,7 +93,9 @@ bool ensureViewApplication() {
         new QApplication(argc, argv);
         QCoreApplication::setOrganizationName("orbisculp-test");
         QCoreApplication::setApplicationName("gui_model_view_test");
-        QSettings().clear();
+        // Qt's test mode still keeps settings in the home folder (~/.qttest), which every run
+        // shares: this process's scratch folder instead.
+        useScratchSettings();
         return true;
     }();
     return ok;
