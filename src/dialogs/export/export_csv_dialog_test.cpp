@@ -10,21 +10,18 @@
 #include <QTest>
 
 #include "dialogs/export/testing/export_dialog_test_support.h"
-#include "foundation/testing/test_scratch_directory.h"
+#include "settings/testing/scratch_settings.h"
 
 namespace orb {
 namespace export_csv_dialog_test {
 
-// The settings of the test in a scratch folder of its own.
+// The settings of the test in the process's scratch folder, cleared.
 struct CsvSettingsFolder {
     CsvSettingsFolder() {
         QCoreApplication::setOrganizationName("orb-export-csv-dialog-test");
         QSettings::setDefaultFormat(QSettings::IniFormat);
-        QSettings::setPath(QSettings::IniFormat, QSettings::UserScope,
-                           QString::fromStdString(folder.path()));
-        QSettings().clear();
+        testing::useScratchSettings();
     }
-    ScratchDirectory folder;
 };
 
 struct CsvShown {

@@ -14,21 +14,19 @@
 
 #include "dialogs/export/testing/export_dialog_test_support.h"
 #include "document/model/chunk.h"
-#include "foundation/testing/test_scratch_directory.h"
+#include "settings/testing/scratch_settings.h"
 #include "tasks/export/report_export_task.h"
 
 namespace orb {
 namespace export_report_dialog_test {
 
 // The dialog over a chunk of `frames` frames, shown as the command shows it, with its settings
-// in a scratch folder.
+// in the process's scratch folder, cleared.
 struct ReportShown {
     explicit ReportShown(int frames = 1, bool referenced = false)
         : chunk(testing::exportChunk({.frames = frames, .referenced = referenced})) {
         QSettings::setDefaultFormat(QSettings::IniFormat);
-        QSettings::setPath(QSettings::IniFormat, QSettings::UserScope,
-                           QString::fromStdString(settingsFolder.path()));
-        QSettings().clear();
+        testing::useScratchSettings();
     }
     void show() {
         dialog.report = &task;
@@ -52,7 +50,6 @@ struct ReportShown {
     }
 
     testing::ApplicationFirst application;
-    ScratchDirectory settingsFolder;
     std::shared_ptr<Chunk> chunk;
     TaskExportReport task;
     ExportReportDialog dialog;

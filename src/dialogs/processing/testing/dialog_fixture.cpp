@@ -11,6 +11,8 @@
 #include <QTimer>
 #include <cstdlib>
 
+#include "settings/testing/scratch_settings.h"
+
 namespace orb::testing {
 
 void startDialogsApplication() {
@@ -30,11 +32,10 @@ void startDialogsApplication() {
 DialogSettings::DialogSettings() {
     startDialogsApplication();
     QSettings::setDefaultFormat(QSettings::IniFormat);
-    QSettings::setPath(QSettings::IniFormat, QSettings::UserScope,
-                       QString::fromStdString(dir_ / "config"));
+    // The names first: the store cleared is the one they name.
     QCoreApplication::setOrganizationName("ProcessingDialogsTest");
     QCoreApplication::setApplicationName("ProcessingDialogsTest");
-    QSettings().clear();
+    useScratchSettings();
 }
 
 DialogSettings::~DialogSettings() {

@@ -21,7 +21,8 @@ namespace orb::testing {
 // Creates the process's QApplication on first use.
 void startDialogsApplication();
 
-// QSettings() of the test reads and writes an INI store in a scratch folder.
+// QSettings() of the test reads and writes an INI store in the process's scratch settings folder,
+// cleared when made and when destroyed; dir() is a fresh folder of the test's own for its files.
 class DialogSettings {
   public:
     DialogSettings();

@@ -8,6 +8,8 @@
 
 #include <memory>
 
+#include "settings/testing/scratch_settings.h"
+
 namespace orb::testing {
 
 void ensureReferenceApplication() {
@@ -25,8 +27,7 @@ void ensureReferenceApplication() {
 ScopedReferenceSettings::ScopedReferenceSettings() {
     ensureReferenceApplication();
     QSettings::setDefaultFormat(QSettings::IniFormat);
-    QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, dir_.path());
-    QSettings().clear();
+    useScratchSettings();
 }
 
 ScopedReferenceSettings::~ScopedReferenceSettings() {

@@ -1,7 +1,7 @@
 #pragma once
 
 // Test support of the reference dialogs: the one QApplication of the test program (Qt's
-// offscreen platform unless one is set), settings in a temporary folder, and acting on the next
+// offscreen platform unless one is set), settings in a scratch folder, and acting on the next
 // modal dialog or message box as a person would.
 
 #include <QMessageBox>
@@ -15,7 +15,8 @@ namespace orb::testing {
 
 void ensureReferenceApplication();
 
-// INI settings in a fresh temporary folder for the scope's life (cleared on entry).
+// INI settings in the process's scratch settings folder, cleared on entry and on exit; path() is
+// a fresh temporary folder of the scope's own for the test's files.
 class ScopedReferenceSettings {
   public:
     ScopedReferenceSettings();

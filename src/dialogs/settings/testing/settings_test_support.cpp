@@ -2,11 +2,11 @@
 
 #include <QApplication>
 #include <QSettings>
-#include <QTemporaryDir>
 
 #include <cstdlib>
 
 #include "foundation/exceptions.h"
+#include "settings/testing/scratch_settings.h"
 
 namespace orb::testing {
 
@@ -24,11 +24,10 @@ void ensureSettingsApplication() {
     static QApplication* app = new QApplication(argc, argv);
     (void)app;
     // The settings folder of this process, removed with it (a leaked one a run piled up in /tmp).
-    static QTemporaryDir folder;
     QSettings::setDefaultFormat(QSettings::IniFormat);
-    QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, folder.path());
     QCoreApplication::setOrganizationName(QStringLiteral("Kestrin"));
     QCoreApplication::setApplicationName(QStringLiteral("Orbisculp"));
+    useScratchSettings();
 }
 
 void clearSettings() {
