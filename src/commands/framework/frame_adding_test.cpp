@@ -26,6 +26,7 @@
 #include "foundation/exceptions.h"
 #include "foundation/testing/test_scratch_directory.h"
 #include "project/loading/workspace.h"
+#include "settings/testing/scratch_settings.h"
 
 namespace orb {
 namespace frame_adding_test {
@@ -43,10 +44,7 @@ constexpr RigCamera kRig[] = {{"left.jpg", 32, 24}, {"middle.jpg", 40, 30}, {"ri
 class AddFrames : public ::testing::Test {
   protected:
     void SetUp() override {
-        QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope,
-                           QString::fromStdString(settingsDir.path()));
-        QSettings::setPath(QSettings::IniFormat, QSettings::UserScope,
-                           QString::fromStdString(settingsDir.path()));
+        testing::useScratchSettings();
         chunkModifiedSignal.connect(&owner, [this](Chunk* c, std::uint32_t code) {
             if (c == chunk.get()) {
                 notifications.push_back(code);
@@ -114,7 +112,6 @@ class AddFrames : public ::testing::Test {
     }
 
     int owner = 0;
-    ScratchDirectory settingsDir;
     ScratchDirectory dir;
     testing::InstalledDoubles doubles;
     std::shared_ptr<Workspace> workspace = std::make_shared<Workspace>();

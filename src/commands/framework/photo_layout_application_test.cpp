@@ -26,6 +26,7 @@
 #include "foundation/exceptions.h"
 #include "foundation/testing/test_scratch_directory.h"
 #include "project/loading/workspace.h"
+#include "settings/testing/scratch_settings.h"
 
 namespace orb {
 namespace photo_layout_application_test {
@@ -37,11 +38,7 @@ namespace fs = std::filesystem;
 class LayoutStep : public ::testing::Test {
   protected:
     void SetUp() override {
-        QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope,
-                           QString::fromStdString(settingsDir.path()));
-        QSettings::setPath(QSettings::IniFormat, QSettings::UserScope,
-                           QString::fromStdString(settingsDir.path()));
-        QSettings().clear();
+        testing::useScratchSettings();
         previous = installPhotoLayoutChooser([this](const std::vector<PhotoLayoutChoice>& c) {
             shown.push_back(c);
             return answer;
@@ -60,7 +57,6 @@ class LayoutStep : public ::testing::Test {
         return labels;
     }
 
-    ScratchDirectory settingsDir;
     ScratchDirectory dir;
     testing::InstalledDoubles doubles;
     PhotoLayoutChooser previous;

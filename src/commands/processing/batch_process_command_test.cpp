@@ -283,7 +283,8 @@ TEST(BatchProcess, ARunWorksOnTheJobsItStartedWith) {
 std::string startWithStore(const ScratchSettings& settings, const std::string& name,
                            const std::string& text) {
     QCoreApplication::setApplicationName(QString::fromStdString(name));
-    const std::string path = settings.dir() / ("config/ProcessingCommandsTest/" + name + ".ini");
+    const std::string path =
+        settings.settingsFolder() / ("ProcessingCommandsTest/" + name + ".ini");
     std::filesystem::create_directories(std::filesystem::path(path).parent_path());
     std::ofstream(path) << text;
     return path;
@@ -313,7 +314,9 @@ TEST(BatchProcess, TheSaveProjectSwitchReadsBackAfterARestart) {
         bool on;
     };
     const Case kCases[] = {{"true", true}, {"false", false}, {"1", true}, {"0", false}};
-    int store = 0;
+    // Counted for the process: the settings folder is the process's, and a repeated run must
+    // still start from stores never read.
+    static int store = 0;
     for (const Case& c : kCases) {
         const auto [on, text] =
             runWithStore("Store" + std::to_string(++store),

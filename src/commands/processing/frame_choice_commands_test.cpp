@@ -438,6 +438,7 @@ TEST(CommandSelectPointsColor, TheRememberedColourSelectsThePointsOfThatColour) 
 
 TEST(CommandBuildTiledModel, TheEstimateScalesByTheChunkAndNoSizeEndsTheRun) {
     testing::ProcessingDoubles doubles;
+    const ScratchDirectory project;  // where the frame is saved in folders
     auto workspace = std::make_shared<Workspace>();
     auto chunk = framedChunk(workspace, 1, 0);
     auto model = std::make_shared<MeshModel>();
@@ -467,7 +468,7 @@ TEST(CommandBuildTiledModel, TheEstimateScalesByTheChunkAndNoSizeEndsTheRun) {
     EXPECT_TRUE(doubles.choosers->checkedCounts.empty());
     // Saved in folders, the photos are checked first; photos the user did not resolve end the
     // run silently.
-    chunk->frameAt(0)->setPath(doubles.settingsDir / "frame");
+    chunk->frameAt(0)->setPath(project / "frame");
     doubles.choosers->imagesPresent = false;
     doubles.dialogs->errors.clear();
     EXPECT_FALSE(CommandBuildTiledModel().executeChunk(chunk));

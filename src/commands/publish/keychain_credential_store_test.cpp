@@ -13,11 +13,11 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QSettings>
-#include <QTemporaryDir>
 #include <stdexcept>
 
 #include "commands/publish/testing/fake_service.h"
 #include "foundation/testing/log_capture.h"
+#include "settings/testing/scratch_settings.h"
 
 namespace orb {
 namespace keychain_credential_store_test {
@@ -37,21 +37,20 @@ bool secretServiceAvailable() {
     return activatable.isValid() && activatable.value().contains(kSecretServiceName);
 }
 
-// The application settings of the test in a folder of its own (where QtKeychain's plain-file
-// fallback would write, were it on).
+// The application settings of the test in the process's scratch folder (where QtKeychain's
+// plain-file fallback would write, were it on).
 struct ScratchSettingsFolder {
     testing::PublishApplication app;
-    QTemporaryDir dir;
+    QString dir;
     ScratchSettingsFolder() {
         QSettings::setDefaultFormat(QSettings::IniFormat);
-        QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, dir.path());
-        QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, dir.path());
+        dir = QString::fromStdString(testing::useScratchSettings().path());
         QSettings().setValue("scratch/present", 1);  // the file exists
         QSettings().sync();
     }
     // Whether any file below the folder holds `text`.
     bool anyFileHolds(const QString& text) const {
-        QDirIterator it(dir.path(), QDir::Files, QDirIterator::Subdirectories);
+        QDirIterator it(dir, QDir::Files, QDirIterator::Subdirectories);
         while (it.hasNext()) {
             QFile file(it.next());
             if (file.open(QIODevice::ReadOnly) && file.readAll().contains(text.toUtf8())) {

@@ -16,6 +16,7 @@
 #include "document/model/chunk.h"
 #include "document/model/frame.h"
 #include "project/loading/workspace.h"
+#include "settings/testing/scratch_settings.h"
 #include "tasks/export/testing/export_scene.h"
 
 namespace orb {
@@ -55,17 +56,16 @@ struct FillingDialogs : testing::ScriptedDialogs {
     }
 };
 
-// The seams of one test: dialogs, outcome, network and a settings file of its own.
+// The seams of one test: dialogs, outcome, network and a cleared scratch settings file.
 struct PublishSeams {
     testing::PublishApplication app;
-    QTemporaryDir settingsDir;
     std::shared_ptr<FillingDialogs> dialogs = std::make_shared<FillingDialogs>();
     std::shared_ptr<RecordedOutcome> outcome = std::make_shared<RecordedOutcome>();
     QNetworkAccessManager manager;
     FakeService service{[](const FakeRequest&) { return FakeResponse{}; }};
     explicit PublishSeams(int timeoutMs = 5000) {
         QSettings::setDefaultFormat(QSettings::IniFormat);
-        QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, settingsDir.path());
+        testing::useScratchSettings();
         installCommandDialogs(dialogs);
         installPublishOutcome(outcome);
         PublishSites sites = testing::fakeSites(service.base());

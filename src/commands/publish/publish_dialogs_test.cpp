@@ -37,6 +37,7 @@
 #include "formats/raster_export/testing/terrain_dem.h"
 #include "foundation/testing/test_scratch_directory.h"
 #include "project/loading/workspace.h"
+#include "settings/testing/scratch_settings.h"
 #include "tasks/export/testing/export_scene.h"
 
 namespace orb {
@@ -46,15 +47,14 @@ using testing::FakeRequest;
 using testing::FakeResponse;
 using testing::FakeService;
 
-// A fresh settings file and credential store for one test.
+// A cleared settings file and a fresh credential store for one test.
 struct DialogSeams {
     testing::PublishApplication app;
-    QTemporaryDir settingsDir;
     std::shared_ptr<testing::ScriptedDialogs> dialogs =
         std::make_shared<testing::ScriptedDialogs>();
     DialogSeams() {
         QSettings::setDefaultFormat(QSettings::IniFormat);
-        QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, settingsDir.path());
+        testing::useScratchSettings();
         installCredentialStore(nullptr);
         installCommandDialogs(dialogs);
     }

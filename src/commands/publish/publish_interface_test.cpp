@@ -25,20 +25,20 @@
 #include "commands/publish/uploader.h"
 #include "document/model/chunk.h"
 #include "foundation/testing/log_capture.h"
+#include "settings/testing/scratch_settings.h"
 #include "tasks/export/testing/export_scene.h"
 
 namespace orb {
 namespace publish_interface_test {
 
-// Settings in a folder of the test's own, the command doubles behind the installation.
+// Settings in the process's scratch folder, cleared; the command doubles behind the installation.
 struct InterfaceSeams {
     testing::PublishApplication app;
-    QTemporaryDir settingsDir;
     testing::LogCapture log;  // the secret store's note, when there is none here
     testing::InstalledDoubles doubles;
     InterfaceSeams() {
         QSettings::setDefaultFormat(QSettings::IniFormat);
-        QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, settingsDir.path());
+        testing::useScratchSettings();
     }
 };
 

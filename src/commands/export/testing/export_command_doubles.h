@@ -1,8 +1,8 @@
 #pragma once
 
 // Test support for the export commands: a dialog double whose command dialog is a function of
-// the test (what the user enters), installed with the fake network, a settings file of the
-// test's own and the export commands registered; and the headless road of a chunk outside a
+// the test (what the user enters), installed with the fake network, a cleared scratch settings
+// file and the export commands registered; and the headless road of a chunk outside a
 // document (configuration, then the local run, errors shown through the double).
 
 #include <QCoreApplication>
@@ -13,7 +13,7 @@
 #include "commands/export/export_commands.h"
 #include "commands/framework/abstract_command.h"
 #include "commands/framework/testing/command_doubles.h"
-#include "foundation/testing/test_scratch_directory.h"
+#include "settings/testing/scratch_settings.h"
 
 namespace orb::testing {
 
@@ -31,14 +31,14 @@ class EnteringDialogs : public ScriptedDialogs {
     }
 };
 
-// Installs the doubles for its lifetime; the settings live in a scratch folder.
+// Installs the doubles for its lifetime; the settings live in the process's scratch folder,
+// cleared.
 class ExportDoubles {
   public:
     ExportDoubles() : dialogs(std::make_shared<EnteringDialogs>()) {
         QCoreApplication::setOrganizationName("orb-export-commands-test");
         QSettings::setDefaultFormat(QSettings::IniFormat);
-        QSettings::setPath(QSettings::IniFormat, QSettings::UserScope,
-                           QString::fromStdString(settingsFolder.path()));
+        useScratchSettings();
         installCommandDialogs(dialogs);
         installCommandNetwork(installed.network);
         registerExportCommands();
@@ -48,7 +48,6 @@ class ExportDoubles {
     ExportDoubles& operator=(const ExportDoubles&) = delete;
 
     InstalledDoubles installed;
-    ScratchDirectory settingsFolder;
     std::shared_ptr<EnteringDialogs> dialogs;
 };
 

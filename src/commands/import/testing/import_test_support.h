@@ -1,8 +1,8 @@
 #pragma once
 
 // Test support for the import commands: a scripted dialog seam whose configuration step is a
-// function of the test (it plays the user filling the command's dialog), and settings kept in a
-// scratch folder for one test.
+// function of the test (it plays the user filling the command's dialog), and settings kept in
+// the process's scratch folder, cleared for each test.
 
 #include <QCoreApplication>
 #include <QSettings>
@@ -15,8 +15,8 @@
 #include "commands/framework/testing/command_doubles.h"
 #include "commands/import/import_commands.h"
 #include "document/model/chunk.h"
-#include "foundation/testing/test_scratch_directory.h"
 #include "project/loading/workspace.h"
+#include "settings/testing/scratch_settings.h"
 
 namespace orb::testing {
 
@@ -39,17 +39,15 @@ class ConfiguringDialogs : public ScriptedDialogs {
     }
 };
 
-// Installs ConfiguringDialogs and no network for its lifetime, keeps the settings in a scratch
-// folder, and registers the commands.
+// Installs ConfiguringDialogs and no network for its lifetime, keeps the settings in the process's
+// scratch folder (cleared), and registers the commands.
 class ImportCommandScope {
   public:
     ImportCommandScope() : dialogs(std::make_shared<ConfiguringDialogs>()) {
         registerImportCommands();
         QCoreApplication::setOrganizationName(QStringLiteral("orb-test"));
         QCoreApplication::setApplicationName(QStringLiteral("commands_import_test"));
-        QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope,
-                           QString::fromStdString(settingsFolder.path()));
-        QSettings().clear();
+        useScratchSettings();
         installCommandDialogs(dialogs);
         installCommandNetwork(nullptr);
     }
@@ -57,7 +55,6 @@ class ImportCommandScope {
     ImportCommandScope(const ImportCommandScope&) = delete;
     ImportCommandScope& operator=(const ImportCommandScope&) = delete;
 
-    ScratchDirectory settingsFolder;
     std::shared_ptr<ConfiguringDialogs> dialogs;
 };
 

@@ -2,10 +2,9 @@
 
 // Test doubles of the processing commands: a dialog whose configuration step is a function of
 // the test (it fills the command as the real dialog would), scripted file choosers that record
-// what they were asked, and a sandbox that points the application settings at a fresh folder
-// for one test.
+// what they were asked, and a sandbox that points the application settings at the process's
+// scratch folder, cleared, for one test.
 
-#include <QSettings>
 #include <deque>
 #include <functional>
 #include <memory>
@@ -14,7 +13,7 @@
 
 #include "commands/framework/testing/command_doubles.h"
 #include "commands/processing/command_choosers.h"
-#include "foundation/testing/test_scratch_directory.h"
+#include "settings/testing/scratch_settings.h"
 
 namespace orb {
 namespace testing {
@@ -77,14 +76,13 @@ class ScriptedChoosers : public CommandChoosers {
 };
 
 // Installs FillingDialogs, ScriptedChoosers and no network for one test, with the application
-// settings in a fresh folder; restores the headless state after it.
+// settings in the process's scratch folder, cleared; restores the headless state after it.
 class ProcessingDoubles {
   public:
     ProcessingDoubles()
         : dialogs(std::make_shared<FillingDialogs>()),
           choosers(std::make_shared<ScriptedChoosers>()) {
-        QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope,
-                           QString::fromStdString(settingsDir.path()));
+        useScratchSettings();
         installCommandDialogs(dialogs);
         installCommandChoosers(choosers);
     }
@@ -96,7 +94,6 @@ class ProcessingDoubles {
     ProcessingDoubles(const ProcessingDoubles&) = delete;
     ProcessingDoubles& operator=(const ProcessingDoubles&) = delete;
 
-    ScratchDirectory settingsDir;
     std::shared_ptr<FillingDialogs> dialogs;
     std::shared_ptr<ScriptedChoosers> choosers;
 };

@@ -1,8 +1,8 @@
 #pragma once
 
 // Test support of the processing commands: a workspace of six photos of the rendered ring scene
-// with its calibration fixed, a settings store of the test's own, and a progress callback that
-// cancels once a given sub-range has been announced.
+// with its calibration fixed, the settings store in a scratch folder, cleared for each test, and a
+// progress callback that cancels once a given sub-range has been announced.
 
 #include <QCoreApplication>
 #include <QSettings>
@@ -18,6 +18,7 @@
 #include "foundation/progress.h"
 #include "foundation/testing/test_scratch_directory.h"
 #include "project/loading/workspace.h"
+#include "settings/testing/scratch_settings.h"
 #include "tasks/task.h"
 #include "tasks/task_registry.h"
 
@@ -61,25 +62,31 @@ inline std::shared_ptr<Workspace> ringPhotosWorkspace() {
     return workspace;
 }
 
-// QSettings() of the test reads and writes an INI store in a scratch folder.
+// QSettings() of the test reads and writes an INI store in the process's scratch settings folder,
+// cleared when made and when destroyed; dir() is a fresh folder of the test's own for its files.
 class ScratchSettings {
   public:
-    ScratchSettings() {
-        QSettings::setDefaultFormat(QSettings::IniFormat);
-        QSettings::setPath(QSettings::IniFormat, QSettings::UserScope,
-                           QString::fromStdString(dir_ / "config"));
-        QCoreApplication::setOrganizationName("ProcessingCommandsTest");
-        QCoreApplication::setApplicationName("ProcessingCommandsTest");
-        QSettings().clear();
-    }
+    ScratchSettings() : settingsFolder_(setUp()) {}
     ~ScratchSettings() { QSettings().clear(); }
     ScratchSettings(const ScratchSettings&) = delete;
     ScratchSettings& operator=(const ScratchSettings&) = delete;
 
     const ScratchDirectory& dir() const { return dir_; }
+    // The folder the stores are kept in (the store of organization o and application a is the
+    // file o/a.ini in it), shared by every test of the process.
+    const ScratchDirectory& settingsFolder() const { return settingsFolder_; }
 
   private:
+    static const ScratchDirectory& setUp() {
+        QSettings::setDefaultFormat(QSettings::IniFormat);
+        // The names first: the store cleared is the one they name.
+        QCoreApplication::setOrganizationName("ProcessingCommandsTest");
+        QCoreApplication::setApplicationName("ProcessingCommandsTest");
+        return useScratchSettings();
+    }
+
     ScratchDirectory dir_;
+    const ScratchDirectory& settingsFolder_;
 };
 
 // Cancels ("Aborted by user") when the sub-range starting at `cancelFrom` is announced (the
