@@ -15,6 +15,7 @@
 
 #include "foundation/testing/test_scratch_directory.h"
 #include "settings/setting.h"
+#include "settings/testing/scratch_settings.h"
 
 namespace orb {
 namespace setting_test {
@@ -246,12 +247,10 @@ TEST(Setting, TheApplicationsStoreIsUsedWithoutOne) {
         // Never destroyed: other tests of the program may make QSettings later.
         new QCoreApplication(argc, argv);
     }
-    static const ScratchDirectory folder;
     QSettings::setDefaultFormat(QSettings::IniFormat);
-    QSettings::setPath(QSettings::IniFormat, QSettings::UserScope,
-                       QString::fromStdString(folder.path()));
     QCoreApplication::setOrganizationName(QStringLiteral("Probe"));
     QCoreApplication::setApplicationName(QStringLiteral("SettingTest"));
+    testing::useScratchSettings();
     EXPECT_EQ(kInt.value(), 7);
     kInt.setValue(41);
     EXPECT_EQ(kInt.value(), 41);
