@@ -19,7 +19,7 @@
 #include "app/unit_names.h"
 #include "foundation/exceptions.h"
 #include "foundation/testing/log_capture.h"
-#include "foundation/testing/test_scratch_directory.h"
+#include "settings/testing/scratch_settings.h"
 
 namespace orb {
 namespace shell_test {
@@ -137,8 +137,7 @@ class ThrowingObject : public QObject {
 };
 
 TEST(Application, AnExceptionFromAHandlerIsReportedAndTheLoopGoesOn) {
-    ScratchDirectory dir;
-    qputenv("XDG_CONFIG_HOME", QByteArray::fromStdString(dir / "config"));
+    testing::useScratchSettings();
     int argc = 1;
     char name[] = "app_test";
     char* argv[] = {name, nullptr};

@@ -7,6 +7,7 @@
 #include "network/protocol/batch_scheduler.h"
 #include "network/protocol/control_server.h"
 #include "network/protocol/network_server.h"
+#include "settings/testing/scratch_settings.h"
 
 #include <QApplication>
 #include <QContextMenuEvent>
@@ -40,14 +41,11 @@ const std::string kSecret = "monitor secret";
 
 void ensureMonitorApplication() {
     static bool once = [] {
-        // The settings of the test go to a folder of its own, never the user's.
-        static char folder[] = "/tmp/monitor_test_XXXXXX";
-        if (mkdtemp(folder) != nullptr) {
-            setenv("XDG_CONFIG_HOME", folder, 1);
-        }
         testing::ensureProgressApplication();
         QCoreApplication::setOrganizationName("Kestrin");
         QCoreApplication::setApplicationName("Monitor");
+        // The settings of the test go to the process's scratch folder, never the user's.
+        testing::useScratchSettings();
         return true;
     }();
     (void)once;

@@ -6,6 +6,7 @@
 #include "document/model/frame_base.h"
 #include "document/model/sensor.h"
 #include "image/core/image.h"
+#include "settings/testing/scratch_settings.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -39,15 +40,10 @@ struct Calculator {
     std::unique_ptr<RasterCalculatorDialog> dialog;
 
     Calculator() {
-        static bool settingsFolder = [] {
-            static char folder[] = "/tmp/raster_calculator_test_XXXXXX";
-            if (mkdtemp(folder) != nullptr) {
-                setenv("XDG_CONFIG_HOME", folder, 1);
-            }
-            return true;
-        }();
-        (void)settingsFolder;
         testing::ensureProgressApplication();
+        // Pointed there once: each test then empties only the expressions it checks.
+        static const bool scratchSettings = (testing::useScratchSettings(), true);
+        (void)scratchSettings;
         QSettings().remove("recentRasterExpressions");
         chunk = Chunk::create();
         auto sensor = chunk->addSensor();
