@@ -189,7 +189,11 @@ TEST_F(ErrorCacheTest, ChangingOnlyTheActiveChunkRebuildsTheCache) {
     deliverUntil([&] { return cache.error(camera, frame).valid; });
     ASSERT_NEAR(cache.error(camera, frame).error, 5, 1e-3);
     workspace->setActiveChunk(other);
-    deliverUntil([&] { return std::abs(cache.error(camera, frame).error - 5) > 1; });
+    // The rebuilt cache holds the pair unset (error 0) until the new chunk's result arrives.
+    deliverUntil([&] {
+        const ErrorCache::Entry e = cache.error(camera, frame);
+        return e.valid && std::abs(e.error - 5) > 1;
+    });
     EXPECT_NEAR(cache.error(camera, frame).error, std::hypot(47.0, 4.0), 1e-3);
 }
 
