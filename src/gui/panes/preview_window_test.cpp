@@ -189,7 +189,8 @@ TEST_F(Preview, EveryOpeningEndsLoadedHoweverItMeetsAnEndingLoader) {
     for (int round = 0; round < 300; ++round) {
         window.openThumb((round % 2 ? second : base).get());
         // Let the loader get to a different point of its run each time.
-        for (volatile int spin = 0; spin < (round % 17) * 2000; spin = spin + 1) {
+        for (volatile int spin = 0; spin < (round % 17) * 2000;) {
+            spin = spin + 1;
         }
         const auto entries = window.entries();
         ASSERT_EQ(entries.size(), 1u);
