@@ -335,8 +335,10 @@ TEST_P(DenseCloudJobLosingANode, ItsItemRunsAgainElsewhere) {
         }
     });
     auto batch = submit(project, taskParams(true));
-    ASSERT_TRUE(eventually([&] { return dropped.load(); }, 60000));
+    // The fake node's own receives bound its time, however slowly the items before its step run
+    // (a sanitizer build under load); a failed assertion must not leave it joinable.
     fake.join();
+    ASSERT_TRUE(dropped.load());
     NodeThread a(server.port(), root.path(), kSecret);
     NodeThread b(server.port(), root.path(), kSecret);
     ASSERT_TRUE(eventually([&] { return batch->statusCode() == Completed; }, 120000))
