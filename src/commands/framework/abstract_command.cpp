@@ -327,6 +327,25 @@ bool AbstractCommand::configureDocument(const std::shared_ptr<Workspace>& worksp
     return commandDialogs().configureDocument(*this, workspace);
 }
 
+namespace {
+
+// The network's root folder while one submission makes its records, then the one before: a
+// local run later in the session must not find its paths confined to the nodes' root.
+class SubmissionRoot {
+  public:
+    explicit SubmissionRoot(const std::string& root) : previous_(networkBasePath()) {
+        setNetworkBasePath(root);
+    }
+    ~SubmissionRoot() { setNetworkBasePath(previous_); }
+    SubmissionRoot(const SubmissionRoot&) = delete;
+    SubmissionRoot& operator=(const SubmissionRoot&) = delete;
+
+  private:
+    std::string previous_;
+};
+
+}  // namespace
+
 bool AbstractCommand::runChunk(const std::shared_ptr<Chunk>& chunk) {
     QSettings settings;
     loadSettings(settings);
@@ -340,7 +359,7 @@ bool AbstractCommand::runChunk(const std::shared_ptr<Chunk>& chunk) {
     if (mode != NetworkMode) {
         return false;
     }
-    setNetworkBasePath(currentNetwork()->rootPath());
+    const SubmissionRoot root(currentNetwork()->rootPath());
     std::vector<NetworkTask> tasks;
     if (!createChunkTasks(tasks, {chunk})) {
         return false;
@@ -361,7 +380,7 @@ bool AbstractCommand::runDocument(const std::shared_ptr<Workspace>& workspace) {
     if (mode != NetworkMode) {
         return false;
     }
-    setNetworkBasePath(currentNetwork()->rootPath());
+    const SubmissionRoot root(currentNetwork()->rootPath());
     std::vector<NetworkTask> tasks;
     if (!createDocumentTasks(tasks, workspace)) {
         return false;

@@ -14,6 +14,7 @@
 #include "document/model/frame.h"
 #include "project/loading/workspace.h"
 #include "tasks/editing_tasks.h"
+#include "tasks/network_base_path.h"
 #include "tasks/task.h"
 
 namespace orb {
@@ -230,6 +231,39 @@ TEST(AbstractCommand, SubmissionReloadsAndAFailedReloadIsAFailure) {
             EXPECT_EQ(workspace->chunkCount(), 1u) << c.what;
         }
     }
+    std::error_code ec;
+    fs::remove_all(folder, ec);
+}
+
+// The network's root confines the records of a submission only: a local run after it, as when
+// the next question is answered No, takes its paths as given.
+TEST(AbstractCommand, TheNetworkRootHoldsForItsSubmissionOnly) {
+    const fs::path folder =
+        fs::temp_directory_path() / ("orb_submit_root_" + std::to_string(::getpid()));
+    fs::create_directories(folder);
+    testing::InstalledDoubles doubles;
+    doubles.network->root = folder.string();
+    auto workspace = std::make_shared<Workspace>();
+    chunkWithFrames(workspace, 1);
+    const std::string project = (folder / "project.oxz").string();
+    TaskSaveProject save;
+    save.path = project;
+    save.applyToDocument(workspace, ProgressCallback());
+    workspace = std::make_shared<Workspace>();
+    TaskLoadProject open;
+    open.path = project;
+    open.applyToDocument(workspace, ProgressCallback());
+    const std::string before = networkBasePath();
+    std::string rootSubmitted;
+    doubles.network->onBatch = [&](const std::string&) {
+        rootSubmitted = networkBasePath();
+        return true;
+    };
+    doubles.dialogs->answers = {CommandDialogs::Yes};
+    ASSERT_TRUE(createCommandByType(0)->executeChunk(workspace->chunkAt(0)));
+    ASSERT_EQ(doubles.network->batches.size(), 1u);
+    EXPECT_EQ(rootSubmitted, folder.string());
+    EXPECT_EQ(networkBasePath(), before);
     std::error_code ec;
     fs::remove_all(folder, ec);
 }

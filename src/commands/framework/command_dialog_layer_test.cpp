@@ -115,6 +115,7 @@ TEST(CommandDialogLayer, QuestionsErrorsAndScriptsGoToTheDialogsBelow) {
 }
 
 TEST(CommandDialogLayer, InstalledItSitsOverTheDialogsBeforeAndProvidesItsNames) {
+    const testing::RestoreProvidedDialogs restore;
     auto below = std::make_shared<testing::ScriptedDialogs>();
     const std::shared_ptr<CommandDialogs> outside = installCommandDialogs(below);
     Ran ran;

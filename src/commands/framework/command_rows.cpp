@@ -1134,4 +1134,16 @@ bool commandDialogProvided(const char* name) {
     return name != nullptr && provided.names.count(name) > 0;
 }
 
+std::vector<std::string> providedCommandDialogs() {
+    ProvidedDialogs& provided = providedDialogs();
+    const std::lock_guard<std::mutex> lock(provided.mutex);
+    return std::vector<std::string>(provided.names.begin(), provided.names.end());
+}
+
+void restoreProvidedCommandDialogs(const std::vector<std::string>& names) {
+    ProvidedDialogs& provided = providedDialogs();
+    const std::lock_guard<std::mutex> lock(provided.mutex);
+    provided.names = std::set<std::string>(names.begin(), names.end());
+}
+
 }  // namespace orb

@@ -125,5 +125,10 @@ void applyTreePreset(TreePreset preset, AbstractCommand& command, Chunk& chunk);
 // as they install. Threads: serialised.
 void markCommandDialogProvided(const char* name);
 bool commandDialogProvided(const char* name);
+// Every name marked so far (sorted), and the marks replaced by `names`: how a test that marks
+// names puts back those before it (testing::RestoreProvidedDialogs in
+// commands/framework/testing/command_doubles.h), since the marks outlive it in the process.
+std::vector<std::string> providedCommandDialogs();
+void restoreProvidedCommandDialogs(const std::vector<std::string>& names);
 
 }  // namespace orb

@@ -14,6 +14,7 @@
 
 #include "commands/framework/abstract_command.h"
 #include "commands/framework/command_types.h"
+#include "commands/framework/testing/command_doubles.h"
 #include "document/components/shapes.h"
 #include "document/model/camera_base.h"
 #include "document/model/camera_group.h"
@@ -220,11 +221,25 @@ TEST(CommandRows, TreePresetsSetTheirParametersFromTheChunk) {
 }
 
 TEST(CommandRows, ADialogIsProvidedOnceMarked) {
+    const testing::RestoreProvidedDialogs restore;
     EXPECT_FALSE(commandDialogProvided("CommandRowsTestDialog"));
     EXPECT_FALSE(commandDialogProvided(nullptr));
     markCommandDialogProvided("CommandRowsTestDialog");
     EXPECT_TRUE(commandDialogProvided("CommandRowsTestDialog"));
     EXPECT_FALSE(commandDialogProvided("CommandRowsTestDialo"));
+}
+
+// A test's marks are put back to those before it; the earlier ones stay.
+TEST(CommandRows, RestoredMarksAreThoseBefore) {
+    const testing::RestoreProvidedDialogs outer;
+    markCommandDialogProvided("CommandRowsTestKept");
+    {
+        const testing::RestoreProvidedDialogs inner;
+        markCommandDialogProvided("CommandRowsTestDropped");
+        EXPECT_TRUE(commandDialogProvided("CommandRowsTestDropped"));
+    }
+    EXPECT_TRUE(commandDialogProvided("CommandRowsTestKept"));
+    EXPECT_FALSE(commandDialogProvided("CommandRowsTestDropped"));
 }
 
 // The interface makes a class by its registered maker first, then by the factories; the

@@ -6,6 +6,7 @@
 #include <QFile>
 #include <QGroupBox>
 #include <QLineEdit>
+#include <QLocale>
 #include <QSettings>
 #include <QTest>
 
@@ -14,6 +15,7 @@
 #include "commands/processing/align_photos_command.h"
 #include "dialogs/processing/processing_dialogs.h"
 #include "dialogs/processing/testing/dialog_fixture.h"
+#include "dialogs/progress/testing/default_locale.h"
 #include "document/model/camera_base.h"
 #include "document/model/chunk.h"
 #include "project/loading/workspace.h"
@@ -45,9 +47,11 @@ void retype(QLineEdit* edit, const QString& text) {
     QTest::keyClicks(edit, text);
 }
 
+// The limits are shown with English digit grouping, whatever default another test left.
 class AlignPhotosDialogTest : public ::testing::Test {
   protected:
     testing::DialogSettings settings;
+    const testing::DefaultLocale locale{QLocale(QLocale::English, QLocale::UnitedStates)};
     std::shared_ptr<Workspace> workspace = std::make_shared<Workspace>();
     TaskMatchPhotos match;
     TaskAlignCameras align;

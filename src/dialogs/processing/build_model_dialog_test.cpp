@@ -16,6 +16,7 @@
 #include "dense/storage/dense_cloud.h"
 #include "dialogs/processing/processing_dialogs.h"
 #include "dialogs/processing/testing/dialog_fixture.h"
+#include "dialogs/progress/testing/default_locale.h"
 #include "document/components/point_cloud.h"
 #include "document/model/chunk.h"
 #include "document/model/frame.h"
@@ -48,17 +49,16 @@ QStringList itemTexts(QDialog& dialog, const char* box) {
 class BuildModelDialogTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
         chunk = workspace->addChunk();
         chunk->currentFrame()->setPointCloud(std::make_shared<PointCloud>());
     }
-    void TearDown() override { QLocale::setDefault(QLocale::c()); }
     void show(BuildModelDialog& dialog) {
         dialog.task = &task;
         dialog.chunk = chunk;
         dialog.show();
     }
     testing::DialogSettings settings;
+    const testing::DefaultLocale locale{QLocale(QLocale::English, QLocale::UnitedStates)};
     std::shared_ptr<Workspace> workspace = std::make_shared<Workspace>();
     std::shared_ptr<Chunk> chunk;
     TaskBuildModel task;

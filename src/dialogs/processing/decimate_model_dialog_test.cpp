@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "dialogs/processing/testing/dialog_fixture.h"
+#include "dialogs/progress/testing/default_locale.h"
 #include "document/components/mesh.h"
 #include "document/components/mesh_model.h"
 #include "document/model/chunk.h"
@@ -33,19 +34,18 @@ void retypeDecimate(QDialog& dialog, const QString& text) {
 class DecimateModelDialogTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
         chunk = workspace->addChunk();
         chunk->addFrame();
         chunk->addFrame();
         task.targetFaceCount = 200000;
     }
-    void TearDown() override { QLocale::setDefault(QLocale::c()); }
     void show(DecimateModelDialog& dialog) {
         dialog.task = &task;
         dialog.chunk = chunk;
         dialog.show();
     }
     testing::DialogSettings settings;
+    const testing::DefaultLocale locale{QLocale(QLocale::English, QLocale::UnitedStates)};
     std::shared_ptr<Workspace> workspace = std::make_shared<Workspace>();
     std::shared_ptr<Chunk> chunk;
     TaskDecimateModel task;

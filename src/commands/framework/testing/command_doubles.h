@@ -1,7 +1,8 @@
 #pragma once
 
-// Scripted doubles of the seams the program fills (dialogs, network), and a guard that installs
-// them for one test and restores the headless state after it.
+// Scripted doubles of the seams the program fills (dialogs, network), a guard that installs
+// them for one test and restores the headless state after it, and one that restores the
+// provided dialog names.
 
 #include <deque>
 #include <memory>
@@ -9,6 +10,7 @@
 #include <vector>
 
 #include "commands/framework/abstract_command.h"
+#include "commands/framework/command_rows.h"
 
 namespace orb {
 namespace testing {
@@ -67,6 +69,20 @@ class FakeNetwork : public CommandNetwork {
         batches.push_back(tasks);
         return onBatch ? onBatch(projectPath) : true;
     }
+};
+
+// Puts back, when it dies, the dialog names provided when it was made, so that the names a test
+// marks (markCommandDialogProvided, installCommandDialogLayer) are not provided in the tests
+// after it, nor in its own next run.
+class RestoreProvidedDialogs {
+  public:
+    RestoreProvidedDialogs() : names_(providedCommandDialogs()) {}
+    ~RestoreProvidedDialogs() { restoreProvidedCommandDialogs(names_); }
+    RestoreProvidedDialogs(const RestoreProvidedDialogs&) = delete;
+    RestoreProvidedDialogs& operator=(const RestoreProvidedDialogs&) = delete;
+
+  private:
+    std::vector<std::string> names_;
 };
 
 // Installs the doubles for its lifetime.
