@@ -52,6 +52,21 @@ std::shared_ptr<Chunk> chunkWithFrames(const std::shared_ptr<Workspace>& workspa
     return chunk;
 }
 
+// A workspace of one chunk of one frame saved at `project` and opened again from disk, as a
+// project that runs over the network is.
+std::shared_ptr<Workspace> savedAndReopened(const std::string& project) {
+    auto workspace = std::make_shared<Workspace>();
+    chunkWithFrames(workspace, 1);
+    TaskSaveProject save;
+    save.path = project;
+    save.applyToDocument(workspace, ProgressCallback());
+    workspace = std::make_shared<Workspace>();
+    TaskLoadProject open;
+    open.path = project;
+    open.applyToDocument(workspace, ProgressCallback());
+    return workspace;
+}
+
 TEST(AbstractCommand, FramePositionsChooseTheFramesItRunsOn) {
     struct Case {
         std::set<std::uint64_t> positions;
@@ -203,17 +218,8 @@ TEST(AbstractCommand, SubmissionReloadsAndAFailedReloadIsAFailure) {
     for (const Case& c : cases) {
         testing::InstalledDoubles doubles;
         doubles.dialogs->answers = {CommandDialogs::Yes};
-        auto workspace = std::make_shared<Workspace>();
-        std::shared_ptr<Chunk> chunk = chunkWithFrames(workspace, 1);
         const std::string project = (folder / "project.oxz").string();
-        TaskSaveProject save;
-        save.path = project;
-        save.applyToDocument(workspace, ProgressCallback());
-        // Opened from disk, as a project that runs over the network is.
-        workspace = std::make_shared<Workspace>();
-        TaskLoadProject open;
-        open.path = project;
-        open.applyToDocument(workspace, ProgressCallback());
+        const std::shared_ptr<Workspace> workspace = savedAndReopened(project);
         doubles.network->onBatch = [&](const std::string& path) {
             EXPECT_EQ(path, project);
             if (c.damageProject) {
@@ -243,16 +249,8 @@ TEST(AbstractCommand, TheNetworkRootHoldsForItsSubmissionOnly) {
     fs::create_directories(folder);
     testing::InstalledDoubles doubles;
     doubles.network->root = folder.string();
-    auto workspace = std::make_shared<Workspace>();
-    chunkWithFrames(workspace, 1);
     const std::string project = (folder / "project.oxz").string();
-    TaskSaveProject save;
-    save.path = project;
-    save.applyToDocument(workspace, ProgressCallback());
-    workspace = std::make_shared<Workspace>();
-    TaskLoadProject open;
-    open.path = project;
-    open.applyToDocument(workspace, ProgressCallback());
+    const std::shared_ptr<Workspace> workspace = savedAndReopened(project);
     const std::string before = networkBasePath();
     std::string rootSubmitted;
     doubles.network->onBatch = [&](const std::string&) {
