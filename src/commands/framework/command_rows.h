@@ -91,7 +91,7 @@ struct CommandRow {
     const char* then = nullptr;  // the class run next on the chunk once this one ran to its end
 
     // The workspace tree's entries that launch it.
-    std::vector<CommandTreeEntry> tree;
+    std::vector<CommandTreeEntry> tree{};
 
     // The dialog it waits for before its action is offered; null: none.
     const char* dialog = nullptr;

@@ -18,7 +18,9 @@ namespace orb {
 
 namespace {
 
-QString tr(const char* text) {
+// The reference pane's texts, in the context the other reference tables use: inside the model's
+// members a plain tr() would be QObject::tr, of the model's own context.
+QString paneText(const char* text) {
     return QCoreApplication::translate("ReferencePane", text);
 }
 
@@ -331,25 +333,29 @@ QStringList ReferenceTableModel::locationCaptions() const {
         (method == static_cast<int>(ProjectionMethod::TransverseMercatorSouthOrientated) ||
          method == static_cast<int>(ProjectionMethod::Krovak));
     if (crs_.isProjected() && southWest) {
-        c = mode == kErrorsView
-                ? QStringList{tr("West err (m)"), tr("South err (m)"), tr("Alt. err (m)")}
-            : mode == kEstimatedView ? QStringList{tr("West est"), tr("South est"), tr("Alt. est")}
-                                     : QStringList{tr("Westing"), tr("Southing"), tr("Altitude")};
-    } else if (crs_.isProjected()) {
-        c = mode == kErrorsView
-                ? QStringList{tr("East err (m)"), tr("North err (m)"), tr("Alt. err (m)")}
-            : mode == kEstimatedView ? QStringList{tr("East est"), tr("North est"), tr("Alt. est")}
-                                     : QStringList{tr("Easting"), tr("Northing"), tr("Altitude")};
-    } else if (crs_.isGeographic()) {
-        c = mode == kErrorsView
-                ? QStringList{tr("Long. err (m)"), tr("Lat. err (m)"), tr("Alt. err (m)")}
-            : mode == kEstimatedView ? QStringList{tr("Long. est"), tr("Lat. est"), tr("Alt. est")}
-                                     : QStringList{tr("Longitude"), tr("Latitude"), tr("Altitude")};
-    } else {
-        c = mode == kErrorsView ? QStringList{tr("X err (m)"), tr("Y err (m)"), tr("Z err (m)")}
+        c = mode == kErrorsView ? QStringList{paneText("West err (m)"), paneText("South err (m)"),
+                                              paneText("Alt. err (m)")}
             : mode == kEstimatedView
-                ? QStringList{tr("X est (m)"), tr("Y est (m)"), tr("Z est (m)")}
-                : QStringList{tr("X"), tr("Y"), tr("Z")};
+                ? QStringList{paneText("West est"), paneText("South est"), paneText("Alt. est")}
+                : QStringList{paneText("Westing"), paneText("Southing"), paneText("Altitude")};
+    } else if (crs_.isProjected()) {
+        c = mode == kErrorsView ? QStringList{paneText("East err (m)"), paneText("North err (m)"),
+                                              paneText("Alt. err (m)")}
+            : mode == kEstimatedView
+                ? QStringList{paneText("East est"), paneText("North est"), paneText("Alt. est")}
+                : QStringList{paneText("Easting"), paneText("Northing"), paneText("Altitude")};
+    } else if (crs_.isGeographic()) {
+        c = mode == kErrorsView ? QStringList{paneText("Long. err (m)"), paneText("Lat. err (m)"),
+                                              paneText("Alt. err (m)")}
+            : mode == kEstimatedView
+                ? QStringList{paneText("Long. est"), paneText("Lat. est"), paneText("Alt. est")}
+                : QStringList{paneText("Longitude"), paneText("Latitude"), paneText("Altitude")};
+    } else {
+        c = mode == kErrorsView
+                ? QStringList{paneText("X err (m)"), paneText("Y err (m)"), paneText("Z err (m)")}
+            : mode == kEstimatedView
+                ? QStringList{paneText("X est (m)"), paneText("Y est (m)"), paneText("Z est (m)")}
+                : QStringList{paneText("X"), paneText("Y"), paneText("Z")};
     }
     if (mode == kSourceView) {
         const auto suffix = [](const QString& unit) {

@@ -1,7 +1,9 @@
 #include "gui/models/reference_tables.h"
 
+#include <QCoreApplication>
 #include <QItemSelectionModel>
 #include <QPixmap>
+#include <QTranslator>
 
 #include <gtest/gtest.h>
 
@@ -660,6 +662,31 @@ TEST_F(ReferenceTables, CaptionsFollowModeAndSystem) {
         EXPECT_EQ(model.headerData(3, Qt::Horizontal, Qt::DisplayRole).toString(), c.z)
             << c.crs << c.mode;
     }
+}
+
+// The location captions come from the reference pane's translation context, as every other text
+// of the reference tables does.
+TEST_F(ReferenceTables, CaptionsAreTranslatedInThePanesContext) {
+    class PaneTranslator : public QTranslator {
+      public:
+        QString translate(const char* context, const char* source, const char* = nullptr,
+                          int = -1) const override {
+            return QByteArray(context) == "ReferencePane" && QByteArray(source) == "Easting"
+                       ? QStringLiteral("Rechtswert")
+                       : QString();
+        }
+        bool isEmpty() const override { return false; }
+    };
+    PaneTranslator translator;
+    ASSERT_TRUE(QCoreApplication::installTranslator(&translator));
+    Cameras model;
+    CoordinateSystem crs;
+    ASSERT_TRUE(crs.init("EPSG::32633"));
+    model.setCoordinateSystem(crs);
+    model.setViewMode(1);
+    const QString caption = model.headerData(1, Qt::Horizontal, Qt::DisplayRole).toString();
+    QCoreApplication::removeTranslator(&translator);
+    EXPECT_TRUE(caption.startsWith("Rechtswert")) << caption.toStdString();
 }
 
 }  // namespace reference_tables_test

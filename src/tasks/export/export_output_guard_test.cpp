@@ -187,7 +187,7 @@ TEST(ExportOutputGuard, PlacesBesideTheProjectStayOpen) {
     const OpenProject project(dir);
     int k = 0;
     for (const Exporter& exporter : exporters()) {
-        for (const std::string folder : {dir / "photos", dir.path(), dir / "site.files-old"}) {
+        for (const std::string& folder : {dir / "photos", dir.path(), dir / "site.files-old"}) {
             fs::create_directories(folder);
             const std::string target = folder + "/out" + std::to_string(k++) + ".tif";
             SCOPED_TRACE(std::string(exporter.task) + " onto " + target);

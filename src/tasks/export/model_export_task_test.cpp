@@ -292,7 +292,7 @@ TEST(ModelExport, OutputsStayInsideTheNetworkRoot) {
     const auto chunk = sceneChunk();
     TaskExportModel task;
     task.exportTexture = false;
-    for (const std::string outside : {dir / "root/../escaped.obj", dir / "elsewhere.obj"}) {
+    for (const std::string& outside : {dir / "root/../escaped.obj", dir / "elsewhere.obj"}) {
         task.path = outside;
         EXPECT_THROW(task.applyToChunk(chunk, ProgressCallback()), task_parameter_error) << outside;
     }
