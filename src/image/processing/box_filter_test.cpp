@@ -74,7 +74,8 @@ TEST(BoxFilter, MatchesBruteForceForEveryFilterAndWindow) {
             std::vector<int32_t> i32(src.begin(), src.end()), io(stride * h);
             std::vector<unsigned char> b(src.size()), bo(stride * h);
             for (size_t k = 0; k < src.size(); ++k) {
-                b[k] = static_cast<unsigned char>(src[k]);
+                // The low byte: a double above 255 does not convert to a byte.
+                b[k] = static_cast<unsigned char>(static_cast<int>(src[k]) & 0xFF);
             }
             const auto bytes = std::vector<double>(b.begin(), b.end());
             const auto byteSums = reference(bytes, w, h, ch, win.kx, win.ky, Reduce::Sum);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <vector>
@@ -65,12 +66,14 @@ void filterPyramidRow(const unsigned char* s, size_t srcWidth, size_t dstWidth, 
     if (dstWidth > 0) {
         edge(0);
     }
+    // The neighbours to the left by a signed step: an unsigned c - ch would wrap the pointer.
+    const std::ptrdiff_t step = static_cast<std::ptrdiff_t>(ch);
     for (size_t x = 1; x < interiorEnd; ++x) {
-        const unsigned char* p = s + 2 * x * ch;
         uint16_t* o = out + x * ch;
         for (size_t c = 0; c < ch; ++c) {
-            o[c] = static_cast<uint16_t>(6 * p[c] + 4 * (p[c - ch] + p[c + ch]) + p[c - 2 * ch] +
-                                         p[c + 2 * ch]);
+            const unsigned char* p = s + 2 * x * ch + c;
+            o[c] = static_cast<uint16_t>(6 * p[0] + 4 * (p[-step] + p[step]) + p[-2 * step] +
+                                         p[2 * step]);
         }
     }
     for (size_t x = std::max<size_t>(interiorEnd, 1); x < dstWidth; ++x) {
