@@ -120,8 +120,8 @@ TEST(CalibratedCameras, OnlySelectedPairsVote) {
     std::vector<unsigned char> mask(s.size(), 1);
     const Matrix3x3 R = toMatrix(s.R);
     while (mask.size() < 60) {
-        const vector3<double> X(synthetic::uniform(rng, -2, 2), synthetic::uniform(rng, -1.5, 1.5),
-                                -synthetic::uniform(rng, 4, 9));
+        vector3<double> X = synthetic::uniformPoint(rng, -2, 2, -1.5, 1.5, 4, 9);
+        X.z = -X.z;
         const vector3<double> Xc = R * X + vector3<double>(s.t[0], s.t[1], s.t[2]);
         if (Xc.z > -1) {
             continue;

@@ -14,8 +14,7 @@ TEST(Epipolar, FundamentalOfCanonicalPairIsTheEssentialMatrix) {
     std::mt19937 rng(1);
     for (int trial = 0; trial < 10; ++trial) {
         const Matrix3x3 R = synthetic::randomRotation(rng, 1.0);
-        const vector3<double> t(synthetic::uniform(rng, -1, 1), synthetic::uniform(rng, -1, 1),
-                                synthetic::uniform(rng, -1, 1));
+        const vector3<double> t = synthetic::uniformPoint(rng, -1, 1, -1, 1, -1, 1);
         const double P1[12] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0};
         double P2[12];
         for (int r = 0; r < 3; ++r) {
@@ -45,8 +44,7 @@ TEST(Epipolar, FundamentalOfGeneralCamerasSatisfiesTheConstraint) {
             norm += f * f;
         }
         for (int i = 0; i < 10; ++i) {
-            const vector3<double> X(synthetic::uniform(rng, -3, 3), synthetic::uniform(rng, -3, 3),
-                                    synthetic::uniform(rng, -3, 3));
+            const vector3<double> X = synthetic::uniformPoint(rng, -3, 3, -3, 3, -3, 3);
             const auto a = synthetic::project(P1, X);
             const auto b = synthetic::project(P2, X);
             const double v = b.x * (F[0] * a.x + F[1] * a.y + F[2]) +

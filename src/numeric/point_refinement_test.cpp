@@ -24,8 +24,7 @@ Views makeViews(std::mt19937& rng, double noise) {
     composeProjection(v.P[0], K, Matrix3x3::identity(), vector3<double>(0, 0, 0));
     composeProjection(v.P[1], K, synthetic::randomRotation(rng, 0.2), vector3<double>(1, 0, 0));
     composeProjection(v.P[2], K, synthetic::randomRotation(rng, 0.2), vector3<double>(-1, 0.2, 0));
-    v.point = vector3<double>(synthetic::uniform(rng, -1, 1), synthetic::uniform(rng, -1, 1),
-                              synthetic::uniform(rng, 4, 8));
+    v.point = synthetic::uniformPoint(rng, -1, 1, -1, 1, 4, 8);
     std::normal_distribution<double> jitter(0.0, noise > 0 ? noise : 1e-300);
     for (int i = 0; i < 3; ++i) {
         const auto p = synthetic::project(v.P[i], v.point);

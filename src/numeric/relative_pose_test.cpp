@@ -131,9 +131,7 @@ TEST(RelativePose, RelativePoseMovesTheFirstCameraToTheOrigin) {
     std::vector<vector3<double>> world;
     std::vector<vector2<double>> image1, image2;
     for (int i = 0; i < 10; ++i) {
-        const vector3<double> X =
-            R1 * vector3<double>(synthetic::uniform(rng, -1, 1), synthetic::uniform(rng, -1, 1),
-                                 synthetic::uniform(rng, 4, 6));
+        const vector3<double> X = R1 * synthetic::uniformPoint(rng, -1, 1, -1, 1, 4, 6);
         // R1ᵀ·X + C1 is world; above X was built in the first camera's frame.
         Matrix3x3 R1t;
         transpose(R1, R1t);

@@ -82,8 +82,7 @@ TEST(Triangulation, EveryMethodRecoversRandomPointsFromGeneralCameras) {
                           vector3<double>(1, synthetic::uniform(rng, -0.2, 0.2), 0.1));
         composeProjection(P[2], K, synthetic::randomRotation(rng, 0.3),
                           vector3<double>(-1, synthetic::uniform(rng, -0.2, 0.2), 0.2));
-        const vector3<double> W(synthetic::uniform(rng, -1, 1), synthetic::uniform(rng, -1, 1),
-                                synthetic::uniform(rng, 4, 8));
+        const vector3<double> W = synthetic::uniformPoint(rng, -1, 1, -1, 1, 4, 8);
         const double want[4] = {W.x, W.y, W.z, 1};
         double x[3][2];
         for (int v = 0; v < 3; ++v) {

@@ -47,8 +47,7 @@ TEST(Trifocal, TensorSatisfiesThePointLineLineIncidence) {
     double T[27];
     trifocalFromCameras(T, t.P1, t.P2, t.P3);
     for (int i = 0; i < 10; ++i) {
-        const vector3<double> X(synthetic::uniform(rng, -1, 1), synthetic::uniform(rng, -1, 1),
-                                synthetic::uniform(rng, 4, 6));
+        const vector3<double> X = synthetic::uniformPoint(rng, -1, 1, -1, 1, 4, 6);
         const auto a = synthetic::project(t.P1, X);
         const auto b = synthetic::project(t.P2, X);
         const auto c = synthetic::project(t.P3, X);
@@ -98,8 +97,7 @@ TEST(Trifocal, ReclassificationRewritesTheMaskAndCountsChanges) {
     constexpr int n = 12;
     double p1[2 * n], p2[2 * n], p3[2 * n];
     for (int i = 0; i < n; ++i) {
-        const vector3<double> X(synthetic::uniform(rng, -1, 1), synthetic::uniform(rng, -1, 1),
-                                synthetic::uniform(rng, 4, 6));
+        const vector3<double> X = synthetic::uniformPoint(rng, -1, 1, -1, 1, 4, 6);
         const auto a = synthetic::project(t.P1, X);
         const auto b = synthetic::project(t.P2, X);
         const auto c = synthetic::project(t.P3, X);

@@ -178,7 +178,8 @@ Keypoints keypointsOf(const std::vector<std::pair<float, int>>& xAndPolarity,
     for (const auto& [x, polarity] : xAndPolarity) {
         set.keypoints.push_back({x, 0, 1, 1, polarity});
         for (std::size_t i = 0; i < length; ++i) {
-            set.descriptors.push_back(static_cast<unsigned char>(x));
+            // The low byte of the position: a float above 255 does not convert to a byte.
+            set.descriptors.push_back(static_cast<unsigned char>(static_cast<int>(x) & 0xFF));
         }
     }
     return set;

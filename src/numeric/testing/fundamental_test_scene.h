@@ -73,8 +73,7 @@ inline Pairs makePairs(unsigned seed, int n, double noise, double outlierShare) 
     const Matrix3x3 K1 = synthetic::intrinsics(800, 320, 240);
     const Matrix3x3 K2 = synthetic::intrinsics(900, 300, 260);
     const Matrix3x3 R = synthetic::randomRotation(rng, 0.3);
-    vector3<double> C(synthetic::uniform(rng, 0.5, 1), synthetic::uniform(rng, -0.3, 0.3),
-                      synthetic::uniform(rng, -0.2, 0.2));
+    vector3<double> C = synthetic::uniformPoint(rng, 0.5, 1, -0.3, 0.3, -0.2, 0.2);
     composeProjection(s.P1, K1, Matrix3x3::identity(), vector3<double>(0, 0, 0));
     composeProjection(s.P2, K2, R, C);
     fundamentalFromProjections(s.F, s.P1, s.P2);
@@ -89,8 +88,7 @@ inline Pairs makePairs(unsigned seed, int n, double noise, double outlierShare) 
     s.t[2] = t.z;
     const int outliers = static_cast<int>(std::lround(outlierShare * n));
     while (static_cast<int>(s.inlier.size()) < n) {
-        const vector3<double> X(synthetic::uniform(rng, -2, 2), synthetic::uniform(rng, -1.5, 1.5),
-                                synthetic::uniform(rng, 4, 9));
+        const vector3<double> X = synthetic::uniformPoint(rng, -2, 2, -1.5, 1.5, 4, 9);
         const vector3<double> Xc = R * (X - C);
         if (Xc.z < 1) {
             continue;

@@ -21,9 +21,21 @@ inline double uniform(std::mt19937& rng, double lo, double hi) {
     return std::uniform_real_distribution<double>(lo, hi)(rng);
 }
 
+// A point of uniform coordinates in [x0, x1) x [y0, y1) x [z0, z1), drawn z first, then y, then
+// x: the order GCC evaluated the three draws in when they were a constructor's arguments, whose
+// order C++ leaves open (clang draws x first), so every compiler makes the scenes the tests were
+// tuned on.
+inline vector3<double> uniformPoint(std::mt19937& rng, double x0, double x1, double y0, double y1,
+                                    double z0, double z1) {
+    const double z = uniform(rng, z0, z1);
+    const double y = uniform(rng, y0, y1);
+    const double x = uniform(rng, x0, x1);
+    return {x, y, z};
+}
+
 // A rotation about a random axis by an angle up to maxAngle radians.
 inline Matrix3x3 randomRotation(std::mt19937& rng, double maxAngle) {
-    vector3<double> axis(uniform(rng, -1, 1), uniform(rng, -1, 1), uniform(rng, -1, 1));
+    vector3<double> axis = uniformPoint(rng, -1, 1, -1, 1, -1, 1);
     axis = axis / axis.norm();
     Matrix3x3 R;
     rodriguesToMatrix(axis * uniform(rng, 0.05, maxAngle), R);
@@ -52,11 +64,11 @@ struct TwoViewScene {
 inline TwoViewScene makeScene(std::mt19937& rng, int n, double maxAngle = 0.4) {
     TwoViewScene s;
     s.R = randomRotation(rng, maxAngle);
-    s.C = vector3<double>(uniform(rng, -1, 1), uniform(rng, -0.3, 0.3), uniform(rng, -0.3, 0.3));
+    s.C = uniformPoint(rng, -1, 1, -0.3, 0.3, -0.3, 0.3);
     s.C = s.C / s.C.norm();
     s.t = -(s.R * s.C);
     while (static_cast<int>(s.points.size()) < n) {
-        const vector3<double> X(uniform(rng, -2, 2), uniform(rng, -2, 2), uniform(rng, 3, 8));
+        const vector3<double> X = uniformPoint(rng, -2, 2, -2, 2, 3, 8);
         const vector3<double> Xc = s.R * X + s.t;
         if (Xc.z < 1.0) {
             continue;

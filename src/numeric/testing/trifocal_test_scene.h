@@ -36,16 +36,14 @@ inline ThreeViewScene makeThreeViewScene(std::mt19937& rng, int n, double noise 
     s.R[1] = randomRotation(rng, 0.3);
     s.R[2] = randomRotation(rng, 0.3);
     s.C[0] = vector3<double>(0, 0, 0);
-    s.C[1] =
-        vector3<double>(uniform(rng, 0.6, 1.2), uniform(rng, -0.3, 0.3), uniform(rng, -0.2, 0.2));
-    s.C[2] =
-        vector3<double>(uniform(rng, -1.2, -0.6), uniform(rng, 0.2, 0.6), uniform(rng, -0.2, 0.2));
+    s.C[1] = uniformPoint(rng, 0.6, 1.2, -0.3, 0.3, -0.2, 0.2);
+    s.C[2] = uniformPoint(rng, -1.2, -0.6, 0.2, 0.6, -0.2, 0.2);
     for (int v = 0; v < 3; ++v) {
         composeProjection(s.P[v], s.K[v], s.R[v], s.C[v]);
     }
     std::normal_distribution<double> jitter(0.0, 1.0);
     while (static_cast<int>(s.points.size()) < n) {
-        const vector3<double> X(uniform(rng, -2, 2), uniform(rng, -1.5, 1.5), uniform(rng, 5, 9));
+        const vector3<double> X = uniformPoint(rng, -2, 2, -1.5, 1.5, 5, 9);
         bool visible = true;
         for (int v = 1; v < 3; ++v) {
             visible = visible && (s.R[v] * (X - s.C[v])).z > 2.0;
