@@ -66,7 +66,12 @@ struct TwoViews {
             images.push_back(set);
         }
         for (int i = 0; i < total; ++i) {
-            const vector3<double> X(3 * u(rng) + 0.5, 2 * u(rng), depth(rng));
+            // Depth first, then y, then x: one order on every compiler (that of the arguments
+            // under GCC, which the scene's figures were made with).
+            const double z = depth(rng);
+            const double y = 2 * u(rng);
+            const double x = 3 * u(rng) + 0.5;
+            const vector3<double> X(x, y, z);
             const vector2<double> a = calibration.project(X);
             const vector2<double> b = calibration.project(R * (X - C));
             images[0]->keypoints.push_back({float(a.x), float(a.y), 2, 1, 0});

@@ -274,7 +274,8 @@ std::shared_ptr<Mesh> bumpyTerrain(int n) {
         const double z = 0.08 * std::sin(9 * x) * std::cos(7 * y) +
                          0.02 * std::sin(41 * x + 3 * y) + (x > 0.6 ? 0.05 : 0.0);
         v.position = {float(x), float(y), float(z)};
-        v.color = {std::uint8_t(128 + 1000 * z), 40, 200};
+        // The low byte, as the colours always were: a double above 255 does not convert to one.
+        v.color = {std::uint8_t(static_cast<int>(128 + 1000 * z) & 0xFF), 40, 200};
     }
     return mesh;
 }
