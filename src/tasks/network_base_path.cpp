@@ -28,4 +28,13 @@ void setNetworkBasePath(const std::string& folder) {
     baseFolder() = folder;
 }
 
+ScopedNetworkBasePath::ScopedNetworkBasePath(const std::string& folder)
+    : previous_(networkBasePath()) {
+    setNetworkBasePath(folder);
+}
+
+ScopedNetworkBasePath::~ScopedNetworkBasePath() {
+    setNetworkBasePath(previous_);
+}
+
 }  // namespace orb

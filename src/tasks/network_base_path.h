@@ -15,4 +15,17 @@ namespace orb {
 std::string networkBasePath();
 void setNetworkBasePath(const std::string& folder);
 
+// Sets the folder for its lifetime and puts back the one before when it ends: a submission that
+// names its files below the root, or a test, leaves the process's root as it found it.
+class ScopedNetworkBasePath {
+  public:
+    explicit ScopedNetworkBasePath(const std::string& folder);
+    ~ScopedNetworkBasePath();
+    ScopedNetworkBasePath(const ScopedNetworkBasePath&) = delete;
+    ScopedNetworkBasePath& operator=(const ScopedNetworkBasePath&) = delete;
+
+  private:
+    std::string previous_;
+};
+
 }  // namespace orb

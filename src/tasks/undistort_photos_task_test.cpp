@@ -32,13 +32,6 @@ namespace undistort_photos_task_test {
 namespace fs = std::filesystem;
 using ::orb::ScratchDirectory;
 
-// The network root folder for one test.
-class RootFolder {
-  public:
-    explicit RootFolder(const std::string& folder) { setNetworkBasePath(folder); }
-    ~RootFolder() { setNetworkBasePath(""); }
-};
-
 std::string bytesOf(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
@@ -121,7 +114,7 @@ TEST(UndistortPhotosTask, WritesEachPhotoUndistortedUnderTheTemplate) {
     scene.expectPhotosUntouched();
 
     // Inside the network root folder a relative template lands below the root.
-    RootFolder root(scene.dir / "root");
+    ScopedNetworkBasePath root(scene.dir / "root");
     TaskUndistortPhotos inRoot;
     inRoot.path = "sub/../{camera}.png";
     inRoot.applyToFrame(scene.frame, ProgressCallback());
@@ -186,9 +179,9 @@ TEST(UndistortPhotosTask, RefusesOutputsOutsideTheirFolderOrOnAPhoto) {
         const std::vector<std::string> before = filesBelow(scene.dir.path());
         std::string pattern = c.pattern;
         pattern.replace(0, 1, scene.dir.path());
-        std::unique_ptr<RootFolder> root;
+        std::unique_ptr<ScopedNetworkBasePath> root;
         if (c.withRoot) {
-            root = std::make_unique<RootFolder>(scene.dir / "root");
+            root = std::make_unique<ScopedNetworkBasePath>(scene.dir / "root");
         }
         TaskUndistortPhotos task;
         task.path = pattern;

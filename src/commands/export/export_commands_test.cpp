@@ -215,26 +215,12 @@ TEST(ExportModelCommand, SeveralFramesGetOneFileEachLocallyAndOverTheNetwork) {
     EXPECT_EQ(records[0].params.at("path").toString(), path);
 }
 
-// Restores the network root of the process when it dies.
-class NetworkRootGuard {
-  public:
-    explicit NetworkRootGuard(const std::string& root) : old_(networkBasePath()) {
-        setNetworkBasePath(root);
-    }
-    ~NetworkRootGuard() { setNetworkBasePath(old_); }
-    NetworkRootGuard(const NetworkRootGuard&) = delete;
-    NetworkRootGuard& operator=(const NetworkRootGuard&) = delete;
-
-  private:
-    std::string old_;
-};
-
 TEST(ExportModelCommand, NetworkRecordsNameFilesBelowTheRootOnly) {
     const ExportDoubles doubles;
     const ScratchDirectory root;
     std::shared_ptr<Workspace> workspace;
     const auto chunk = modelChunk(2, workspace);
-    const NetworkRootGuard guard(root.path());
+    const ScopedNetworkBasePath guard(root.path());
     struct Case {
         std::string path;
         bool refused;

@@ -327,25 +327,6 @@ bool AbstractCommand::configureDocument(const std::shared_ptr<Workspace>& worksp
     return commandDialogs().configureDocument(*this, workspace);
 }
 
-namespace {
-
-// The network's root folder while one submission makes its records, then the one before: a
-// local run later in the session must not find its paths confined to the nodes' root.
-class SubmissionRoot {
-  public:
-    explicit SubmissionRoot(const std::string& root) : previous_(networkBasePath()) {
-        setNetworkBasePath(root);
-    }
-    ~SubmissionRoot() { setNetworkBasePath(previous_); }
-    SubmissionRoot(const SubmissionRoot&) = delete;
-    SubmissionRoot& operator=(const SubmissionRoot&) = delete;
-
-  private:
-    std::string previous_;
-};
-
-}  // namespace
-
 bool AbstractCommand::runChunk(const std::shared_ptr<Chunk>& chunk) {
     QSettings settings;
     loadSettings(settings);
@@ -359,7 +340,8 @@ bool AbstractCommand::runChunk(const std::shared_ptr<Chunk>& chunk) {
     if (mode != NetworkMode) {
         return false;
     }
-    const SubmissionRoot root(currentNetwork()->rootPath());
+    // The root holds while the submission names its files below it, not for a local run after.
+    const ScopedNetworkBasePath root(currentNetwork()->rootPath());
     std::vector<NetworkTask> tasks;
     if (!createChunkTasks(tasks, {chunk})) {
         return false;
@@ -380,7 +362,8 @@ bool AbstractCommand::runDocument(const std::shared_ptr<Workspace>& workspace) {
     if (mode != NetworkMode) {
         return false;
     }
-    const SubmissionRoot root(currentNetwork()->rootPath());
+    // The root holds while the submission names its files below it, not for a local run after.
+    const ScopedNetworkBasePath root(currentNetwork()->rootPath());
     std::vector<NetworkTask> tasks;
     if (!createDocumentTasks(tasks, workspace)) {
         return false;

@@ -469,7 +469,7 @@ TEST(BatchList, NetworkRecordsConfinePathsToTheRoot) {
         ASSERT_TRUE(job.command->task());
         job.command->setParameters({{"path", Variant(c.path)}});
         list.entries.push_back(job);
-        setNetworkBasePath(root);
+        const ScopedNetworkBasePath rootFolder(root);
         std::vector<NetworkTask> tasks;
         std::string error;
         EXPECT_EQ(list.createTasks(tasks, workspace, &error), c.accepted) << c.path << error;
@@ -481,7 +481,6 @@ TEST(BatchList, NetworkRecordsConfinePathsToTheRoot) {
             EXPECT_TRUE(tasks.empty()) << c.path;
             EXPECT_FALSE(error.empty());
         }
-        setNetworkBasePath("");
     }
 }
 

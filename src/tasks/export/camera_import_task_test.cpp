@@ -150,13 +150,14 @@ TEST(CameraImport, AFileThatCannotBeReadLeavesTheChunkAsItWas) {
     testing::expectRefused(target, ParamMap{{"format", Variant(7)}}, "format", "format 7");
     testing::expectRefused(target, ParamMap{{"path", Variant(dir / "../ori.dat")}}, "path",
                            "a path leaving the root", PathRoot{dir.path()});
-    setNetworkBasePath(dir / "root");
     const auto chunk = sceneChunk();
-    TaskImportCameras outside;
-    outside.path = dir / "ori.dat";
-    outside.format = 1;
-    EXPECT_THROW(outside.applyToChunk(chunk, ProgressCallback()), task_parameter_error);
-    setNetworkBasePath("");
+    {
+        const ScopedNetworkBasePath root(dir / "root");
+        TaskImportCameras outside;
+        outside.path = dir / "ori.dat";
+        outside.format = 1;
+        EXPECT_THROW(outside.applyToChunk(chunk, ProgressCallback()), task_parameter_error);
+    }
     expectCentre(*chunk->cameras()[1], 0.5, 0.25, 10);
     EXPECT_FALSE(target.isApplicableToChunk(Chunk::create()));
     EXPECT_TRUE(target.isApplicableToChunk(chunk));

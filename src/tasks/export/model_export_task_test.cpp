@@ -42,14 +42,6 @@ namespace fs = std::filesystem;
 using export_test::georeference;
 using export_test::sceneChunk;
 
-// The network root for one test, cleared again at its end.
-struct RootGuard {
-    explicit RootGuard(const std::string& root) { setNetworkBasePath(root); }
-    ~RootGuard() { setNetworkBasePath(""); }
-    RootGuard(const RootGuard&) = delete;
-    RootGuard& operator=(const RootGuard&) = delete;
-};
-
 std::set<std::string> namesIn(const std::string& folder) {
     std::set<std::string> out;
     for (const auto& entry : fs::directory_iterator(folder)) {
@@ -288,7 +280,7 @@ TEST(ModelExport, SeveralFramesNeedTheFrameFieldInThePath) {
 TEST(ModelExport, OutputsStayInsideTheNetworkRoot) {
     ScratchDirectory dir;
     fs::create_directories(dir / "root");
-    const RootGuard guard(dir / "root");
+    const ScopedNetworkBasePath guard(dir / "root");
     const auto chunk = sceneChunk();
     TaskExportModel task;
     task.exportTexture = false;

@@ -24,13 +24,6 @@ namespace model_import_task_test {
 using export_test::georeference;
 using export_test::sceneChunk;
 
-struct RootGuard {
-    explicit RootGuard(const std::string& root) { setNetworkBasePath(root); }
-    ~RootGuard() { setNetworkBasePath(""); }
-    RootGuard(const RootGuard&) = delete;
-    RootGuard& operator=(const RootGuard&) = delete;
-};
-
 // One triangle with the given corners, as a hand-written OBJ.
 void writeTriangle(const std::string& path, const std::vector<std::array<double, 3>>& corners) {
     std::ofstream out(path);
@@ -191,7 +184,7 @@ TEST(ModelImport, ParametersRefusedAndConfined) {
         testing::expectRefused(target, ParamMap{{r.key, r.value}}, r.key, r.what, root);
     }
     // Set in code, a path outside the network root is refused when the task runs.
-    const RootGuard guard(dir / "root");
+    const ScopedNetworkBasePath guard(dir / "root");
     const auto chunk = sceneChunk();
     const auto before = chunk->frames().front()->model();
     TaskImportModel task;

@@ -184,13 +184,14 @@ TEST(OrthophotosExport, NoPathIsWrittenTwiceAndNoneLeavesTheRoot) {
     EXPECT_THROW(perFrame.applyToChunk(twoFrames, ProgressCallback()), task_parameter_error);
     EXPECT_FALSE(fs::exists(dir / "frames"));
 
-    setNetworkBasePath(dir / "root");
-    TaskExportOrthophotos outside;
-    outside.path = dir / "out/{filename}.tif";
-    EXPECT_THROW(outside.applyToChunk(chunk, ProgressCallback()), task_parameter_error);
-    outside.path = "../{filename}.tif";
-    EXPECT_THROW(outside.applyToChunk(chunk, ProgressCallback()), task_parameter_error);
-    setNetworkBasePath("");
+    {
+        const ScopedNetworkBasePath root(dir / "root");
+        TaskExportOrthophotos outside;
+        outside.path = dir / "out/{filename}.tif";
+        EXPECT_THROW(outside.applyToChunk(chunk, ProgressCallback()), task_parameter_error);
+        outside.path = "../{filename}.tif";
+        EXPECT_THROW(outside.applyToChunk(chunk, ProgressCallback()), task_parameter_error);
+    }
     EXPECT_EQ(namesIn(dir / "out"), std::set<std::string>{"ortho.tif"});
 }
 

@@ -335,10 +335,11 @@ TEST(ShapesImport, NoChunkAndPathsOutsideTheRootAreRefused) {
                            "a path leaving the root", PathRoot{dir / "root"});
     testing::expectRefused(target, ParamMap{{"boundary_type", Variant(3)}}, "boundary_type",
                            "boundary type 3");
-    setNetworkBasePath(dir / "root");
     const auto chunk = chunkWithShapes();
-    EXPECT_THROW(task.applyToChunk(chunk, ProgressCallback()), task_parameter_error);
-    setNetworkBasePath("");
+    {
+        const ScopedNetworkBasePath root(dir / "root");
+        EXPECT_THROW(task.applyToChunk(chunk, ProgressCallback()), task_parameter_error);
+    }
     EXPECT_EQ(chunk->currentFrame()->shapes()->shapes().size(), 1u);
     ParamMap map;
     TaskImportShapes onlyReplace;
