@@ -22,6 +22,7 @@
 #include "commands/publish/testing/fake_service.h"
 #include "commands/publish/upload_drivers.h"
 #include "commands/publish/uploader.h"
+#include "dialogs/progress/testing/default_locale.h"
 #include "document/model/chunk.h"
 
 namespace orb {
@@ -178,7 +179,7 @@ TEST(UploadProgressDialog, ACancelBeforeTheUploaderSendsNothing) {
 
 TEST(UploadProgressDialog, WritesTheBytesSentOfTheWhole) {
     testing::PublishApplication app;
-    QLocale::setDefault(QLocale::c());
+    const testing::DefaultLocale locale(QLocale::c());
     struct Case {
         qint64 sent, total;
         const char* text;
@@ -192,7 +193,6 @@ TEST(UploadProgressDialog, WritesTheBytesSentOfTheWhole) {
     dialog.setBytes(900, 600);  // more than the whole is shown as the whole
     EXPECT_EQ(dialog.findChild<QLabel*>("labelBytes")->text(), "600 bytes of 600 bytes sent");
     EXPECT_EQ(dialog.findChild<QProgressBar*>("progressUpload")->value(), 1000);
-    QLocale::setDefault(QLocale::system());
 }
 
 }  // namespace upload_progress_dialog_test

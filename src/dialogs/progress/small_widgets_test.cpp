@@ -1,5 +1,6 @@
 #include "dialogs/progress/small_widgets.h"
 
+#include "dialogs/progress/testing/default_locale.h"
 #include "dialogs/progress/testing/progress_test_support.h"
 
 #include <QDialog>
@@ -19,10 +20,8 @@ namespace orb {
 namespace small_widgets_test {
 
 struct CLocale {
-    CLocale() {
-        testing::ensureProgressApplication();
-        QLocale::setDefault(QLocale::c());  // as the programs make it at start-up
-    }
+    CLocale() { testing::ensureProgressApplication(); }
+    testing::DefaultLocale locale{QLocale::c()};  // as the programs make it at start-up
 };
 
 TEST(BrightnessSpinBox, StepsGeometricallyAndShowsSixDigits) {
