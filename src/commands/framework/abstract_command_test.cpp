@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
-#include <filesystem>
 #include <fstream>
 
 #include "commands/framework/abstract_command.h"
@@ -12,6 +11,7 @@
 #include "commands/framework/testing/command_doubles.h"
 #include "document/model/chunk.h"
 #include "document/model/frame.h"
+#include "foundation/testing/test_scratch_directory.h"
 #include "project/loading/workspace.h"
 #include "tasks/editing_tasks.h"
 #include "tasks/network_base_path.h"
@@ -19,8 +19,6 @@
 
 namespace orb {
 namespace abstract_command_test {
-
-namespace fs = std::filesystem;
 
 // A frame task that records the frames it ran on.
 class TaskRecordFrames : public TaskOf<TaskRecordFrames> {
@@ -201,9 +199,7 @@ TEST(AbstractCommand, NetworkRecordsCarryChunksOrFrames) {
 }
 
 TEST(AbstractCommand, SubmissionReloadsAndAFailedReloadIsAFailure) {
-    const fs::path folder =
-        fs::temp_directory_path() / ("orb_submit_" + std::to_string(::getpid()));
-    fs::create_directories(folder);
+    const ScratchDirectory folder;
     struct Case {
         const char* what;
         bool batchRuns;
@@ -218,7 +214,7 @@ TEST(AbstractCommand, SubmissionReloadsAndAFailedReloadIsAFailure) {
     for (const Case& c : cases) {
         testing::InstalledDoubles doubles;
         doubles.dialogs->answers = {CommandDialogs::Yes};
-        const std::string project = (folder / "project.oxz").string();
+        const std::string project = folder / "project.oxz";
         const std::shared_ptr<Workspace> workspace = savedAndReopened(project);
         doubles.network->onBatch = [&](const std::string& path) {
             EXPECT_EQ(path, project);
@@ -237,19 +233,15 @@ TEST(AbstractCommand, SubmissionReloadsAndAFailedReloadIsAFailure) {
             EXPECT_EQ(workspace->chunkCount(), 1u) << c.what;
         }
     }
-    std::error_code ec;
-    fs::remove_all(folder, ec);
 }
 
 // The network's root confines the records of a submission only: a local run after it, as when
 // the next question is answered No, takes its paths as given.
 TEST(AbstractCommand, TheNetworkRootHoldsForItsSubmissionOnly) {
-    const fs::path folder =
-        fs::temp_directory_path() / ("orb_submit_root_" + std::to_string(::getpid()));
-    fs::create_directories(folder);
+    const ScratchDirectory folder;
     testing::InstalledDoubles doubles;
-    doubles.network->root = folder.string();
-    const std::string project = (folder / "project.oxz").string();
+    doubles.network->root = folder.path();
+    const std::string project = folder / "project.oxz";
     const std::shared_ptr<Workspace> workspace = savedAndReopened(project);
     const std::string before = networkBasePath();
     std::string rootSubmitted;
@@ -260,10 +252,8 @@ TEST(AbstractCommand, TheNetworkRootHoldsForItsSubmissionOnly) {
     doubles.dialogs->answers = {CommandDialogs::Yes};
     ASSERT_TRUE(createCommandByType(0)->executeChunk(workspace->chunkAt(0)));
     ASSERT_EQ(doubles.network->batches.size(), 1u);
-    EXPECT_EQ(rootSubmitted, folder.string());
+    EXPECT_EQ(rootSubmitted, folder.path());
     EXPECT_EQ(networkBasePath(), before);
-    std::error_code ec;
-    fs::remove_all(folder, ec);
 }
 
 }  // namespace abstract_command_test
