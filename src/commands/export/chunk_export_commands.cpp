@@ -2,7 +2,10 @@
 
 #include <QCoreApplication>
 
+#include <algorithm>
+
 #include "commands/export/export_settings.h"
+#include "document/components/shapes.h"
 #include "document/model/camera_base.h"
 #include "document/model/chunk.h"
 #include "document/model/frame.h"
@@ -11,6 +14,7 @@
 #include "document/model/sensor.h"
 #include "formats/cameras/camera_xml.h"
 #include "foundation/exceptions.h"
+#include "foundation/file_utils.h"
 
 namespace orb {
 
@@ -152,7 +156,6 @@ constexpr const char* kCameraFilters =
     "Realviz RZML (*.rzml);;Omega Phi Kappa (*.txt);;PATB Exterior Orientation (*.ptb);;"
     "BINGO Exterior Orientation (*.dat);;AeroSys Exterior Orientation (*.orn);;"
     "Inpho Project File (*.prj)";
-constexpr const char* kShapeFilters = "Shape Files (*.shp);;KML files (*.kml);;DXF files (*.dxf)";
 
 }  // namespace
 
@@ -183,15 +186,56 @@ void CommandExportCameras::applyProperties() {
 }
 
 std::vector<CommandProperty*> CommandExportContours::properties() {
-    return {&setPathProperty(props_.at(0), exportTask.path, kShapeFilters)};
+    return {&setPathProperty(props_.at(0), exportTask.path, kShapeFileFilters)};
 }
 
 void CommandExportContours::applyProperties() {
     exportTask.path = utf8Of(props_.at(0));
 }
 
+void CommandExportContours::checkConfiguration(const std::shared_ptr<Chunk>& chunk) {
+    ExportCommand::checkConfiguration(chunk);
+    exportTask.checkChoices();
+}
+
+void CommandExportShapes::checkConfiguration(const std::shared_ptr<Chunk>& chunk) {
+    ExportCommand::checkConfiguration(chunk);
+    const TaskExportShapes& t = exportTask;
+    const auto refusal = [](const char* text) {
+        return std::runtime_error(QCoreApplication::translate("Errors", text).toStdString());
+    };
+    // The dialog's choices that would write nothing, said as the dialog put them.
+    if (t.groupIds.empty()) {
+        throw refusal("No layer is chosen for export.");
+    }
+    const bool shapefile = fileExtensionLower(t.path) == ".shp";
+    if (shapefile && !t.exportPoints && !t.exportPolylines && !t.exportPolygons) {
+        throw refusal("A Shapefile holds one kind of shape: choose points, polylines or polygons.");
+    }
+    t.checkChoices();
+    const std::shared_ptr<Frame> frame = chunk->currentFrame();
+    const std::shared_ptr<Shapes> shapes = frame ? frame->shapes() : nullptr;
+    const auto exported = [&](const Shape& shape) {
+        const std::shared_ptr<ShapeGroup> group = shape.group.lock();
+        if (!group || group->id < 0 || t.groupIds.count(std::uint32_t(group->id)) == 0 ||
+            shape.vertexList.empty()) {
+            return false;
+        }
+        return !shapefile || (shape.type == Shape::Point && t.exportPoints) ||
+               (shape.type == Shape::Polyline && t.exportPolylines) ||
+               (shape.type == Shape::Polygon && t.exportPolygons);
+    };
+    const std::vector<std::shared_ptr<Shape>> all =
+        shapes ? shapes->shapes() : std::vector<std::shared_ptr<Shape>>();
+    if (std::none_of(all.begin(), all.end(),
+                     [&](const std::shared_ptr<Shape>& s) { return s && exported(*s); })) {
+        throw refusal(shapefile ? "The chosen layers hold no shape of the chosen kind."
+                                : "The chosen layers hold no shape.");
+    }
+}
+
 std::vector<CommandProperty*> CommandExportShapes::properties() {
-    return {&setPathProperty(props_.at(0), exportTask.path, kShapeFilters)};
+    return {&setPathProperty(props_.at(0), exportTask.path, kShapeFileFilters)};
 }
 
 void CommandExportShapes::applyProperties() {
