@@ -9,6 +9,8 @@
 #include <QShowEvent>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 #include "dialogs/progress/small_widgets.h"
 #include "document/components/shapes.h"
 #include "gui/models/icon_set.h"
@@ -50,7 +52,7 @@ ExportShapesDialog::ExportShapesDialog(QWidget* parent)
     listLayers_->setObjectName(QStringLiteral("listLayers"));
     listLayers_->setSelectionMode(QAbstractItemView::ExtendedSelection);
     layersLayout->addWidget(listLayers_);
-    layout->addWidget(groupLayers_);
+    layout->addWidget(groupLayers_, 1);
 
     groupItems_ = new QGroupBox(trShapes("Items"), this);
     groupItems_->setObjectName(QStringLiteral("groupItems"));
@@ -97,6 +99,14 @@ void ExportShapesDialog::showEvent(QShowEvent* event) {
     radioPolylines_->setEnabled(enablePolylines);
     radioPolygons_->setEnabled(enablePolygons);
     fillLayers();
+    // Room for up to five layers without scrolling; the list takes what the dialog has to spare.
+    const int rows = std::min(listLayers_->count(), 5);
+    if (rows > 0) {
+        listLayers_->setMinimumHeight(rows * listLayers_->sizeHintForRow(0) +
+                                      2 * listLayers_->frameWidth());
+    }
+    layout()->activate();
+    resize(width(), std::max(height(), minimumSizeHint().height()));
 }
 
 void ExportShapesDialog::fillLayers() {

@@ -162,6 +162,8 @@ TEST(ExportShapesDialog, ListsEveryLayerWithItsCountsAllTickedByDefault) {
     EXPECT_EQ(colour("Roads"), QColor(Qt::green));
     EXPECT_EQ(colour("Empty"), QColor(Qt::red));
     EXPECT_TRUE(testing::child<QGroupBox>(&s.dialog, "groupLayers")->isEnabled());
+    // Four layers show whole, without scrolling, under the kinds of a Shapefile.
+    EXPECT_TRUE(s.list()->viewport()->rect().contains(s.list()->visualItemRect(s.item("Wells"))));
     EXPECT_EQ(testing::layoutFaults(&s.dialog), QString());
     EXPECT_EQ(testing::pressOk(&s.dialog), QString());
     EXPECT_EQ(s.dialog.groups.size(), 4u);
