@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "commands/export/export_settings.h"
+#include "dem/contours.h"
 #include "document/components/shapes.h"
 #include "document/model/camera_base.h"
 #include "document/model/chunk.h"
@@ -13,6 +14,7 @@
 #include "document/model/photo_files.h"
 #include "document/model/sensor.h"
 #include "formats/cameras/camera_xml.h"
+#include "formats/shapes/kml_shapes.h"
 #include "foundation/exceptions.h"
 #include "foundation/file_utils.h"
 
@@ -193,24 +195,39 @@ void CommandExportContours::applyProperties() {
     exportTask.path = utf8Of(props_.at(0));
 }
 
+namespace {
+
+std::runtime_error exportRefusal(const char* text) {
+    return std::runtime_error(QCoreApplication::translate("Errors", text).toStdString());
+}
+
+}  // namespace
+
 void CommandExportContours::checkConfiguration(const std::shared_ptr<Chunk>& chunk) {
     ExportCommand::checkConfiguration(chunk);
     exportTask.checkChoices();
+    const std::shared_ptr<Frame> frame = chunk->currentFrame();
+    const std::shared_ptr<Contours> contours = frame ? frame->contours() : nullptr;
+    if (contours && fileExtensionLower(exportTask.path) == ".kml" &&
+        !KmlShapeWriter::takesSystem(contours->crs)) {
+        // Said before the run, where the writer would only name the datum transformation.
+        throw exportRefusal(
+            "KML files hold geographic coordinates: the contours' coordinate system cannot be "
+            "carried to WGS 84. Export them as a Shapefile or DXF file.");
+    }
 }
 
 void CommandExportShapes::checkConfiguration(const std::shared_ptr<Chunk>& chunk) {
     ExportCommand::checkConfiguration(chunk);
     const TaskExportShapes& t = exportTask;
-    const auto refusal = [](const char* text) {
-        return std::runtime_error(QCoreApplication::translate("Errors", text).toStdString());
-    };
     // The dialog's choices that would write nothing, said as the dialog put them.
     if (t.groupIds.empty()) {
-        throw refusal("No layer is chosen for export.");
+        throw exportRefusal("No layer is chosen for export.");
     }
     const bool shapefile = fileExtensionLower(t.path) == ".shp";
     if (shapefile && !t.exportPoints && !t.exportPolylines && !t.exportPolygons) {
-        throw refusal("A Shapefile holds one kind of shape: choose points, polylines or polygons.");
+        throw exportRefusal(
+            "A Shapefile holds one kind of shape: choose points, polylines or polygons.");
     }
     t.checkChoices();
     const std::shared_ptr<Frame> frame = chunk->currentFrame();
@@ -229,8 +246,14 @@ void CommandExportShapes::checkConfiguration(const std::shared_ptr<Chunk>& chunk
         shapes ? shapes->shapes() : std::vector<std::shared_ptr<Shape>>();
     if (std::none_of(all.begin(), all.end(),
                      [&](const std::shared_ptr<Shape>& s) { return s && exported(*s); })) {
-        throw refusal(shapefile ? "The chosen layers hold no shape of the chosen kind."
-                                : "The chosen layers hold no shape.");
+        throw exportRefusal(shapefile ? "The chosen layers hold no shape of the chosen kind."
+                                      : "The chosen layers hold no shape.");
+    }
+    if (shapes && fileExtensionLower(t.path) == ".kml" &&
+        !KmlShapeWriter::takesSystem(shapes->crs())) {
+        throw exportRefusal(
+            "KML files hold geographic coordinates: the shapes' coordinate system cannot be "
+            "carried to WGS 84. Export them as a Shapefile or DXF file.");
     }
 }
 

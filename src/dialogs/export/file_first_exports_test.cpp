@@ -20,6 +20,7 @@
 #include "commands/export/chunk_export_commands.h"
 #include "commands/export/frame_export_commands.h"
 #include "commands/processing/command_choosers.h"
+#include "crs/coordinate_system.h"
 #include "dem/contours.h"
 #include "dialogs/export/export_dialogs.h"
 #include "dialogs/export/export_shapes_dialog.h"
@@ -101,9 +102,19 @@ class WhenShown {
     D* last_ = nullptr;
 };
 
-// A chunk whose current frame holds layers "Roads" (two polygons) and "Wells" (one point).
-std::shared_ptr<Chunk> shapesChunk() {
+CoordinateSystem utm33n() {
+    CoordinateSystem crs;
+    EXPECT_TRUE(crs.init("EPSG::32633"));
+    return crs;
+}
+
+// A chunk whose current frame holds layers "Roads" (two polygons) and "Wells" (one point), in
+// UTM 33N or, where asked, a local system.
+std::shared_ptr<Chunk> shapesChunk(bool local = false) {
     auto shapes = std::make_shared<Shapes>();
+    if (!local) {
+        shapes->setCrs(utm33n());
+    }
     const auto layer = [&](const char* label, Shape::Type type, int count) {
         auto group = shapes->addGroup();
         group->setLabel(label);
@@ -213,8 +224,8 @@ TEST(FileFirstExports, ShapesAskTheFileThenTheLayersAndTheShapefilesKind) {
 // out of the task. Choices that would write nothing are refused once the dialog is done.
 TEST(FileFirstExports, ShapesCancelledOrChoosingNothingWriteNothing) {
     Installed installed;
-    const auto chunk = shapesChunk();
     {
+        const auto chunk = shapesChunk();
         installed.files->answer.clear();
         CommandExportShapes command;
         WhenShown<ExportShapesDialog> user(*installed.files,
@@ -224,6 +235,7 @@ TEST(FileFirstExports, ShapesCancelledOrChoosingNothingWriteNothing) {
         EXPECT_TRUE(command.exportTask.path.empty());
     }
     {
+        const auto chunk = shapesChunk();
         installed.files->answer = "/out/layers.shp";
         CommandExportShapes command;
         WhenShown<ExportShapesDialog> user(*installed.files,
@@ -252,10 +264,14 @@ TEST(FileFirstExports, ShapesCancelledOrChoosingNothingWriteNothing) {
          "The chosen layers hold no shape of the chosen kind."},
         {"/out/layers.txt", [](ExportShapesDialog&) {},
          "Can't export shapes: /out/layers.txt (the shape formats are .shp, .kml and .dxf)"},
+        {"/out/local.kml", [](ExportShapesDialog&) {},
+         "KML files hold geographic coordinates: the shapes' coordinate system cannot be carried "
+         "to WGS 84. Export them as a Shapefile or DXF file."},
     };
     for (const Refused& r : refused) {
         installed.doubles.dialogs->errors.clear();
         installed.files->answer = r.answer;
+        const auto chunk = shapesChunk(std::string(r.answer) == "/out/local.kml");
         CommandExportShapes command;
         WhenShown<ExportShapesDialog> user(*installed.files, [&](ExportShapesDialog& d) {
             r.act(d);
@@ -284,6 +300,7 @@ TEST(FileFirstExports, ContoursAskTheKindForAShapefileOnly) {
         bool dialog;
         bool accept;
         bool configured;
+        bool local = false;  // the contours in a local system
     };
     const Case cases[] = {
         {"/out/contours.shp", false, true, true, true},
@@ -292,9 +309,15 @@ TEST(FileFirstExports, ContoursAskTheKindForAShapefileOnly) {
         {"/out/contours.KML", false, false, true, true},
         {"/out/contours.dxf", true, false, true, true},
         {"", false, false, true, false},
+        // KML takes geographic coordinates only: refused before anything is written.
+        {"/out/local.kml", false, false, true, false, true},
     };
     for (const Case& c : cases) {
+        installed.doubles.dialogs->errors.clear();
         auto lines = std::make_shared<Contours>();
+        if (!c.local) {
+            lines->crs = utm33n();
+        }
         lines->segments = {contour(c.rings), contour(c.rings)};
         auto chunk = Chunk::create();
         chunk->addFrame()->setContours(lines);
@@ -333,8 +356,9 @@ TEST(FileFirstExports, ContoursAskTheKindForAShapefileOnly) {
         EXPECT_FALSE(t.exportPoints);
         EXPECT_EQ(t.exportPolylines, c.dialog && c.accept && !c.rings) << c.answer;
         EXPECT_EQ(t.exportPolygons, c.dialog && c.accept && c.rings) << c.answer;
+        EXPECT_EQ(installed.doubles.dialogs->errors.size(), c.local && !c.dialog ? 1u : 0u)
+            << c.answer;
     }
-    EXPECT_TRUE(installed.doubles.dialogs->errors.empty());
 }
 
 // The texture's image file first (its six filters, folder key "export"); the frames only for a
