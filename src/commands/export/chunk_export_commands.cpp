@@ -2,7 +2,11 @@
 
 #include <QCoreApplication>
 
+#include <algorithm>
+
 #include "commands/export/export_settings.h"
+#include "dem/contours.h"
+#include "document/components/shapes.h"
 #include "document/model/camera_base.h"
 #include "document/model/chunk.h"
 #include "document/model/frame.h"
@@ -10,7 +14,9 @@
 #include "document/model/photo_files.h"
 #include "document/model/sensor.h"
 #include "formats/cameras/camera_xml.h"
+#include "formats/shapes/kml_shapes.h"
 #include "foundation/exceptions.h"
+#include "foundation/file_utils.h"
 
 namespace orb {
 
@@ -152,7 +158,6 @@ constexpr const char* kCameraFilters =
     "Realviz RZML (*.rzml);;Omega Phi Kappa (*.txt);;PATB Exterior Orientation (*.ptb);;"
     "BINGO Exterior Orientation (*.dat);;AeroSys Exterior Orientation (*.orn);;"
     "Inpho Project File (*.prj)";
-constexpr const char* kShapeFilters = "Shape Files (*.shp);;KML files (*.kml);;DXF files (*.dxf)";
 
 }  // namespace
 
@@ -183,15 +188,77 @@ void CommandExportCameras::applyProperties() {
 }
 
 std::vector<CommandProperty*> CommandExportContours::properties() {
-    return {&setPathProperty(props_.at(0), exportTask.path, kShapeFilters)};
+    return {&setPathProperty(props_.at(0), exportTask.path, kShapeFileFilters)};
 }
 
 void CommandExportContours::applyProperties() {
     exportTask.path = utf8Of(props_.at(0));
 }
 
+namespace {
+
+std::runtime_error exportRefusal(const char* text) {
+    return std::runtime_error(QCoreApplication::translate("Errors", text).toStdString());
+}
+
+}  // namespace
+
+void CommandExportContours::checkConfiguration(const std::shared_ptr<Chunk>& chunk) {
+    ExportCommand::checkConfiguration(chunk);
+    exportTask.checkChoices();
+    const std::shared_ptr<Frame> frame = chunk->currentFrame();
+    const std::shared_ptr<Contours> contours = frame ? frame->contours() : nullptr;
+    if (contours && fileExtensionLower(exportTask.path) == ".kml" &&
+        !KmlShapeWriter::takesSystem(contours->crs)) {
+        // Said before the run, where the writer would only name the datum transformation.
+        throw exportRefusal(
+            "KML files hold geographic coordinates: the contours' coordinate system cannot be "
+            "carried to WGS 84. Export them as a Shapefile or DXF file.");
+    }
+}
+
+void CommandExportShapes::checkConfiguration(const std::shared_ptr<Chunk>& chunk) {
+    ExportCommand::checkConfiguration(chunk);
+    const TaskExportShapes& t = exportTask;
+    // The dialog's choices that would write nothing, said as the dialog put them.
+    if (t.groupIds.empty()) {
+        throw exportRefusal("No layer is chosen for export.");
+    }
+    const bool shapefile = fileExtensionLower(t.path) == ".shp";
+    if (shapefile && !t.exportPoints && !t.exportPolylines && !t.exportPolygons) {
+        throw exportRefusal(
+            "A Shapefile holds one kind of shape: choose points, polylines or polygons.");
+    }
+    t.checkChoices();
+    const std::shared_ptr<Frame> frame = chunk->currentFrame();
+    const std::shared_ptr<Shapes> shapes = frame ? frame->shapes() : nullptr;
+    const auto exported = [&](const Shape& shape) {
+        const std::shared_ptr<ShapeGroup> group = shape.group.lock();
+        if (!group || group->id < 0 || t.groupIds.count(std::uint32_t(group->id)) == 0 ||
+            shape.vertexList.empty()) {
+            return false;
+        }
+        return !shapefile || (shape.type == Shape::Point && t.exportPoints) ||
+               (shape.type == Shape::Polyline && t.exportPolylines) ||
+               (shape.type == Shape::Polygon && t.exportPolygons);
+    };
+    const std::vector<std::shared_ptr<Shape>> all =
+        shapes ? shapes->shapes() : std::vector<std::shared_ptr<Shape>>();
+    if (std::none_of(all.begin(), all.end(),
+                     [&](const std::shared_ptr<Shape>& s) { return s && exported(*s); })) {
+        throw exportRefusal(shapefile ? "The chosen layers hold no shape of the chosen kind."
+                                      : "The chosen layers hold no shape.");
+    }
+    if (shapes && fileExtensionLower(t.path) == ".kml" &&
+        !KmlShapeWriter::takesSystem(shapes->crs())) {
+        throw exportRefusal(
+            "KML files hold geographic coordinates: the shapes' coordinate system cannot be "
+            "carried to WGS 84. Export them as a Shapefile or DXF file.");
+    }
+}
+
 std::vector<CommandProperty*> CommandExportShapes::properties() {
-    return {&setPathProperty(props_.at(0), exportTask.path, kShapeFilters)};
+    return {&setPathProperty(props_.at(0), exportTask.path, kShapeFileFilters)};
 }
 
 void CommandExportShapes::applyProperties() {

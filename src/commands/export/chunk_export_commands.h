@@ -11,9 +11,13 @@
 // on a georeferenced chunk keep an output system. Matches: the seven option settings of
 // export_settings.h; a camera whose sensor has no pixel size or focal length stops the export with
 // the warning. Markers: a file that cannot be written (the writer's failure or the stream's) is a
-// failure
-// ("Can't export markers"), never a success. Shapes: the groups chosen are the task's parameter,
-// so a batch job exports what the dialog chose; an export with no group is refused.
+// failure ("Can't export markers"), never a success. Shapes: the groups chosen are the task's
+// parameter, so a batch job exports what the dialog chose; an export with no group, a Shapefile
+// with no kind chosen and a file of none of the three formats are refused once the dialogs are
+// done, before anything is written (the contours alike).
+//
+// The save dialogs (asked by the export dialogs' layer, folder key "export" but for the markers'
+// empty one) offer kShapeFileFilters (shapes and contours) and kMarkerFileFilter.
 //
 // Threads: as ExportCommand; Export Markers writes on the calling thread.
 // Fails: as ExportCommand and the tasks.
@@ -28,6 +32,13 @@
 #include "tasks/export/shapes_export_task.h"
 
 namespace orb {
+
+// The shapes' and contours' file formats as their save dialog lists them; the extension of the
+// file chosen picks the writer.
+inline constexpr const char* kShapeFileFilters =
+    "Shape Files (*.shp);;KML files (*.kml);;DXF files (*.dxf)";
+// The markers' one format, preselected.
+inline constexpr const char* kMarkerFileFilter = "Kestrin XML (*.xml)";
 
 class CommandExportCameras : public TaskExportCommand<TaskExportCameras> {
   public:
@@ -57,6 +68,9 @@ class CommandExportContours : public TaskExportCommand<TaskExportContours> {
     std::vector<CommandProperty*> properties() override;
     void applyProperties() override;
     bool supportsNetwork(const std::shared_ptr<Workspace>&) const override { return false; }
+
+  protected:
+    void checkConfiguration(const std::shared_ptr<Chunk>& chunk) override;
 
   private:
     PropertyList props_;
@@ -109,6 +123,9 @@ class CommandExportShapes : public TaskExportCommand<TaskExportShapes> {
     std::vector<CommandProperty*> properties() override;
     void applyProperties() override;
     bool supportsNetwork(const std::shared_ptr<Workspace>&) const override { return false; }
+
+  protected:
+    void checkConfiguration(const std::shared_ptr<Chunk>& chunk) override;
 
   private:
     PropertyList props_;

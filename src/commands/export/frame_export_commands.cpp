@@ -1,8 +1,11 @@
 #include "commands/export/frame_export_commands.h"
 
+#include <QCoreApplication>
+
 #include <stdexcept>
 
 #include "commands/export/export_settings.h"
+#include "document/components/mesh_model.h"
 #include "document/model/chunk.h"
 #include "document/model/color_transform.h"
 #include "document/model/frame.h"
@@ -198,6 +201,21 @@ void CommandExportTiledModel::writeSettings(QSettings& settings, const std::shar
     setting::kFormatTiledModelMesh.setValue(settings, exportTask.meshFormat);
 }
 
+void CommandExportTexture::checkConfiguration(const std::shared_ptr<Chunk>& chunk) {
+    ExportCommand::checkConfiguration(chunk);
+    for (const std::shared_ptr<Frame>& frame : exportFrames(chunk, frameIndices)) {
+        const std::shared_ptr<MeshModel> model = frame ? frame->model() : nullptr;
+        if (model && model->textureCount() != 0) {
+            return;
+        }
+    }
+    // Frames without a texture are passed over by the task: exporting only those would write
+    // nothing and report success.
+    throw std::runtime_error(
+        QCoreApplication::translate("Errors", "The chosen frames hold no textured model.")
+            .toStdString());
+}
+
 std::vector<std::string*> CommandExportTiledModel::outputPaths(AbstractTask& task) const {
     return {&static_cast<TaskExportTiledModel&>(task).path};
 }
@@ -218,8 +236,6 @@ constexpr const char* kPointFilters =
     "Wavefront OBJ (*.obj);;Stanford PLY (*.ply);;XYZ Point Cloud (*.txt);;ASPRS LAS (*.las);;"
     "LAZ (*.laz);;ASTM E57 (*.e57);;Topcon CL3 (*.cl3);;ASCII PTS (*.pts);;"
     "Autodesk DXF (*.dxf);;U3D (*.u3d);;Adobe PDF (*.pdf);;potree (*.zip);;Kestrin OC3 (*.oc3)";
-constexpr const char* kTextureFilters =
-    "JPEG (*.jpg);;PNG (*.png);;TIFF (*.tif);;BMP (*.bmp);;OpenEXR (*.exr);;All Files (*.*)";
 // The three formats' filters joined as the save dialog lists them.
 std::string tiledModelFilters() {
     std::string joined;
@@ -378,7 +394,7 @@ void CommandExportReport::applyProperties() {
 }
 
 std::vector<CommandProperty*> CommandExportTexture::properties() {
-    return {&setPathProperty(props_.at(0), exportTask.path, kTextureFilters)};
+    return {&setPathProperty(props_.at(0), exportTask.path, kTextureFileFilters)};
 }
 
 void CommandExportTexture::applyProperties() {

@@ -95,12 +95,22 @@ class CommandExportReport : public TaskExportCommand<TaskExportReport> {
     PropertyList props_;
 };
 
+// The texture's image formats as its save dialog lists them (the extension of the file chosen
+// picks the format), "All Files (*.*)" last.
+inline constexpr const char* kTextureFileFilters =
+    "JPEG (*.jpg);;PNG (*.png);;TIFF (*.tif);;BMP (*.bmp);;OpenEXR (*.exr);;All Files (*.*)";
+
+// Offered wherever some frame holds a textured model; the frames chosen must hold one, or the
+// export is refused before anything is written ("The chosen frames hold no textured model.").
 class CommandExportTexture : public TaskExportCommand<TaskExportTexture> {
   public:
     static constexpr int kType = 41;
     CommandExportTexture() : TaskExportCommand(kType) {}
     std::vector<CommandProperty*> properties() override;
     void applyProperties() override;
+
+  protected:
+    void checkConfiguration(const std::shared_ptr<Chunk>& chunk) override;
 
   private:
     PropertyList props_;

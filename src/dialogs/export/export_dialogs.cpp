@@ -13,6 +13,7 @@
 #include "commands/export/model_export_command.h"
 #include "commands/framework/command_dialog_layer.h"
 #include "commands/processing/command_choosers.h"
+#include "dem/contours.h"
 #include "dem/elevation.h"
 #include "dialogs/export/export_chan_dialog.h"
 #include "dialogs/export/export_depth_dialog.h"
@@ -25,10 +26,14 @@
 #include "dialogs/export/export_raster_dialog.h"
 #include "dialogs/export/export_raster_kmz_dialog.h"
 #include "dialogs/export/export_report_dialog.h"
+#include "dialogs/export/export_shapes_dialog.h"
+#include "dialogs/export/export_texture_dialog.h"
 #include "dialogs/export/export_tiled_model_dialog.h"
 #include "document/components/mesh_model.h"
+#include "document/components/shapes.h"
 #include "document/model/chunk.h"
 #include "document/model/frame.h"
+#include "foundation/file_utils.h"
 #include "gui/model_view/model_view.h"
 
 #include <type_traits>
@@ -380,6 +385,110 @@ bool configureTiledModel(CommandExportTiledModel& command, const std::shared_ptr
     return true;
 }
 
+// The shapes' file, then the layers and, for a Shapefile, the one kind of the shapes present
+// (the layers the command was given, a workspace layer selection, start ticked; none given: all).
+bool configureShapes(CommandExportShapes& command, const std::shared_ptr<Chunk>& chunk,
+                     QWidget* parent) {
+    const std::shared_ptr<Frame> frame = chunk ? chunk->currentFrame() : nullptr;
+    const std::shared_ptr<Shapes> shapes = frame ? frame->shapes() : nullptr;
+    if (!shapes) {
+        return false;
+    }
+    bool present[3] = {false, false, false};
+    for (const std::shared_ptr<Shape>& shape : shapes->shapes()) {
+        if (shape && shape->type >= Shape::Point && shape->type <= Shape::Polygon) {
+            present[shape->type] = true;
+        }
+    }
+    TaskExportShapes& t = command.exportTask;
+    const std::string path = commandChoosers().saveFile("", kShapeFileFilters, "export");
+    if (path.empty()) {
+        return false;
+    }
+    t.path = path;
+    const bool shapefile = fileExtensionLower(path) == ".shp";
+    ExportShapesDialog dialog(parent);
+    dialog.showItems = shapefile;
+    dialog.enablePoints = shapefile && present[Shape::Point];
+    dialog.enablePolylines = shapefile && present[Shape::Polyline];
+    dialog.enablePolygons = shapefile && present[Shape::Polygon];
+    dialog.shapes = shapes;
+    dialog.groups = t.groupIds;
+    if (dialog.exec() != QDialog::Accepted) {
+        return false;
+    }
+    t.exportPoints = dialog.exportPoints;
+    t.exportPolylines = dialog.exportPolylines;
+    t.exportPolygons = dialog.exportPolygons;
+    t.groupIds = dialog.groups;
+    return true;
+}
+
+// The contours' file; for a Shapefile then the one kind, lines or areas, among those present.
+bool configureContours(CommandExportContours& command, const std::shared_ptr<Chunk>& chunk,
+                       QWidget* parent) {
+    const std::shared_ptr<Frame> frame = chunk ? chunk->currentFrame() : nullptr;
+    const std::shared_ptr<Contours> contours = frame ? frame->contours() : nullptr;
+    if (!contours) {
+        return false;
+    }
+    bool lines = false;
+    bool areas = false;
+    for (const std::shared_ptr<contours::Segment>& segment : contours->segments) {
+        if (segment) {
+            (segment->polygon ? areas : lines) = true;
+        }
+    }
+    TaskExportContours& t = command.exportTask;
+    const std::string path = commandChoosers().saveFile("", kShapeFileFilters, "export");
+    if (path.empty()) {
+        return false;
+    }
+    t.path = path;
+    if (fileExtensionLower(path) != ".shp") {
+        return true;
+    }
+    ExportShapesDialog dialog(parent);
+    dialog.showItems = true;
+    dialog.enablePolylines = lines;
+    dialog.enablePolygons = areas;
+    if (dialog.exec() != QDialog::Accepted) {
+        return false;
+    }
+    t.exportPoints = dialog.exportPoints;
+    t.exportPolylines = dialog.exportPolylines;
+    t.exportPolygons = dialog.exportPolygons;
+    return true;
+}
+
+// The texture's image file; for a chunk of several frames then the frames.
+bool configureTexture(CommandExportTexture& command, const std::shared_ptr<Chunk>& chunk,
+                      QWidget* parent) {
+    const std::string path = commandChoosers().saveFile("", kTextureFileFilters, "export");
+    if (path.empty()) {
+        return false;
+    }
+    command.exportTask.path = path;
+    if (!chunk || chunk->frameCount() < 2) {
+        return true;
+    }
+    ExportTextureDialog dialog(parent);
+    dialog.chunk = chunk.get();
+    return runWithFrames(dialog, command);
+}
+
+// The markers' one file: the XML format preselected, no remembered folder of its own.
+bool configureMarkers(CommandExportMarkers& command) {
+    std::string selected = kMarkerFileFilter;
+    const std::string path =
+        commandChoosers().saveFileChoosingFilter("", kMarkerFileFilter, "", selected);
+    if (path.empty()) {
+        return false;
+    }
+    command.path = path;
+    return true;
+}
+
 // The tiled orthomosaic export whose dialog is the KMZ one.
 constexpr int kOrthomosaicKmzType = 32;
 
@@ -428,6 +537,14 @@ std::vector<CommandDialogLayer::Dialog> exportDialogs(const QPointer<QWidget>& p
         chunkDialogOf<CommandExportOrthophotos>("ExportOrthophotosDialog",
                                                 on(configureOrthophotos)),
         chunkDialogOf<CommandExportPanorama>("ExportPanoramaDialog", on(configurePanorama)),
+        chunkDialogOf<CommandExportShapes>("ExportShapesDialog", on(configureShapes)),
+        chunkDialogOf<CommandExportContours>("ExportContoursDialog", on(configureContours)),
+        chunkDialogOf<CommandExportTexture>("ExportTextureDialog", on(configureTexture)),
+        chunkDialogOf<CommandExportMarkers>(
+            "ExportMarkersDialog",
+            [](CommandExportMarkers& c, const std::shared_ptr<Chunk>&) {
+                return configureMarkers(c);
+            }),
     };
 }
 
