@@ -325,9 +325,7 @@ TEST_F(WindowTest, EveryCommandIsOfferedExactlyWhenItGoesOnToItsDialog) {
 TEST_F(WindowTest, EveryDialogTheRowsNameIsProvidedButTheOnesStillToCome) {
     const std::set<std::string> toCome = {
         "ExportContoursDialog", "ExportMarkersDialog", "ExportRasterTilesDialog",
-        "ExportShapesDialog",   "ExportTextureDialog", "ImportCamerasDialog",
-        "ImportDemDialog",      "ImportMarkersDialog", "ImportShapesDialog",
-        "RefineMarkersDialog",
+        "ExportShapesDialog",   "ExportTextureDialog", "RefineMarkersDialog",
     };
     std::set<std::string> missing;
     int provided = 0;
