@@ -325,7 +325,7 @@ TEST_F(WindowTest, EveryCommandIsOfferedExactlyWhenItGoesOnToItsDialog) {
 TEST_F(WindowTest, EveryDialogTheRowsNameIsProvidedButTheOnesStillToCome) {
     const std::set<std::string> toCome = {
         "ExportContoursDialog", "ExportMarkersDialog", "ExportRasterTilesDialog",
-        "ExportShapesDialog",   "ExportTextureDialog", "RefineMarkersDialog",
+        "ExportShapesDialog",   "ExportTextureDialog",
     };
     std::set<std::string> missing;
     int provided = 0;
