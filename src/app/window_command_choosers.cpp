@@ -22,6 +22,25 @@ class WindowCommandChoosers : public CommandChoosers {
             .toUtf8()
             .toStdString();
     }
+    std::string openFileChoosingFilter(const std::string& caption, const std::string& filter,
+                                       const std::string& folderKey,
+                                       std::string& selectedFilter) override {
+        QString selected = fromUtf8(selectedFilter);
+        const QString chosen =
+            orb::getOpenFileName(mainWindowInstance(), fromUtf8(caption), fromUtf8(folderKey),
+                                 fromUtf8(filter), &selected);
+        selectedFilter = selected.toUtf8().toStdString();
+        return chosen.toUtf8().toStdString();
+    }
+    std::vector<std::string> openFiles(const std::string& caption, const std::string& filter,
+                                       const std::string& folderKey) override {
+        std::vector<std::string> paths;
+        for (const QString& path : orb::getOpenFileNames(mainWindowInstance(), fromUtf8(caption),
+                                                         fromUtf8(folderKey), fromUtf8(filter))) {
+            paths.push_back(path.toUtf8().toStdString());
+        }
+        return paths;
+    }
     std::string saveFile(const std::string& caption, const std::string& filter,
                          const std::string& folderKey) override {
         std::string selected;

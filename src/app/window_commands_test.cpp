@@ -324,8 +324,7 @@ TEST_F(WindowTest, EveryCommandIsOfferedExactlyWhenItGoesOnToItsDialog) {
 // few commands whose dialog is not part of the program yet (their actions stay greyed out).
 TEST_F(WindowTest, EveryDialogTheRowsNameIsProvidedButTheOnesStillToCome) {
     const std::set<std::string> toCome = {
-        "ExportRasterTilesDialog", "ImportCamerasDialog", "ImportDemDialog",
-        "ImportMarkersDialog",     "ImportShapesDialog",  "RefineMarkersDialog",
+        "ExportRasterTilesDialog",
     };
     std::set<std::string> missing;
     int provided = 0;

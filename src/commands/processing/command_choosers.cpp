@@ -31,6 +31,17 @@ std::string CommandChoosers::openFile(const std::string&, const std::string&, co
     return {};
 }
 
+std::string CommandChoosers::openFileChoosingFilter(const std::string& caption,
+                                                    const std::string& filter,
+                                                    const std::string& folderKey, std::string&) {
+    return openFile(caption, filter, folderKey);
+}
+
+std::vector<std::string> CommandChoosers::openFiles(const std::string&, const std::string&,
+                                                    const std::string&) {
+    return {};
+}
+
 std::string CommandChoosers::saveFile(const std::string&, const std::string&, const std::string&) {
     return {};
 }

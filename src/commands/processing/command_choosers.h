@@ -26,6 +26,17 @@ class CommandChoosers {
     // A file to read; `folderKey` names the remembered folder ("" none). Empty: cancelled.
     virtual std::string openFile(const std::string& caption, const std::string& filter,
                                  const std::string& folderKey);
+    // The same with one of the ";;"-separated filters preselected (`selectedFilter`, empty:
+    // the first), which comes back as the one the user left chosen. Base: the plain openFile,
+    // `selectedFilter` unchanged.
+    virtual std::string openFileChoosingFilter(const std::string& caption,
+                                               const std::string& filter,
+                                               const std::string& folderKey,
+                                               std::string& selectedFilter);
+    // Several files to read, in the order the dialog gives them. Empty: cancelled.
+    virtual std::vector<std::string> openFiles(const std::string& caption,
+                                               const std::string& filter,
+                                               const std::string& folderKey);
     // A file to write. Empty: cancelled.
     virtual std::string saveFile(const std::string& caption, const std::string& filter,
                                  const std::string& folderKey);
