@@ -594,6 +594,7 @@ void NetworkServer::run() {
             }
             setKeepAlive(fd);
             internal::setSendTimeout(fd, options_.sendTimeoutMs);
+            internal::setNoDelay(fd);
             handshakes.admit(fd, std::move(host), std::move(peer));
         }
     }
