@@ -100,8 +100,9 @@ class AcceptsOptions {
         timer_.setInterval(10);
         QObject::connect(&timer_, &QTimer::timeout, [this] {
             auto* d = qobject_cast<QDialog*>(QApplication::activeModalWidget());
-            if (d == nullptr || d == last_ || !d->objectName().startsWith("Export") &&
-                                                  d->objectName() != "ProjectionDialog") {
+            const bool options = d != nullptr && (d->objectName().startsWith("Export") ||
+                                                  d->objectName() == "ProjectionDialog");
+            if (!options || d == last_) {
                 return;
             }
             last_ = d;
@@ -271,18 +272,18 @@ struct Case {
     const char* menu;  // the menu bar's menu (object name) the entry is reached from; null: the
                        // context menu of the tree's first row of kind `row`
     int row;
-    QStringList entry;                  // the texts of the submenus and the entry
-    std::vector<std::string> options;   // the option dialogs accepted before the file
-    std::vector<std::string> after;     // and after it (with the file first)
-    bool folder;                        // a folder is asked, else a file
-    const char* key;                    // the remembered folder's key ("" the default one)
-    const char* filters;                // the filters offered begin so ("" a folder)
-    const char* preselected;            // the filter preselected ("" none)
-    const char* filter;                 // the filter chosen ("" the preselected one)
-    const char* answer;                 // the file chosen in the output folder ("" the folder)
-    const char* written;                // a file written there
-    const char* tool;                   // the command that opens it ("%1" the path)
-    const char* holds;                  // what the command prints
+    QStringList entry;                 // the texts of the submenus and the entry
+    std::vector<std::string> options;  // the option dialogs accepted before the file
+    std::vector<std::string> after;    // and after it (with the file first)
+    bool folder;                       // a folder is asked, else a file
+    const char* key;                   // the remembered folder's key ("" the default one)
+    const char* filters;               // the filters offered begin so ("" a folder)
+    const char* preselected;           // the filter preselected ("" none)
+    const char* filter;                // the filter chosen ("" the preselected one)
+    const char* answer;                // the file chosen in the output folder ("" the folder)
+    const char* written;               // a file written there
+    const char* tool;                  // the command that opens it ("%1" the path)
+    const char* holds;                 // what the command prints
 };
 
 const char* const kModelFilters = "Wavefront OBJ (*.obj);;3DS models (*.3ds);;";
@@ -300,6 +301,17 @@ const char* const kPlyVertices =
     "/usr/bin/python3 -c \"import sys; h=open(sys.argv[1],'rb').read().split(b'end_header')[0]; "
     "print([l for l in h.decode().splitlines() if l.startswith('element vertex')])\" %1";
 
+// A case of which only the road to the entry counts.
+Case roadOf(const char* menu, int row, const QStringList& entry) {
+    Case c{};
+    c.menu = menu;
+    c.row = row;
+    c.entry = entry;
+    return c;
+}
+
+// The table keeps one case to a few lines, its fields in the order of Case.
+// clang-format off
 std::vector<Case> exportCases() {
     using S = std::vector<std::string>;
     return {
@@ -440,6 +452,7 @@ std::vector<Case> exportCases() {
          "gdalinfo %1", "Size is 400, 300"},
     };
 }
+// clang-format on
 
 class ExportRoads : public testing::WindowFixture {
   protected:
@@ -536,8 +549,9 @@ class ExportRoads : public testing::WindowFixture {
 TEST_F(ExportRoads, EachEntryAsksItsFileAndOptionsAndWritesWhatTheToolsOpen) {
     for (const char* tool : {"gdalinfo", "assimp", "unzip", "xmllint", "pdfinfo"}) {
         if (!haveTool(tool)) {
-            GTEST_SKIP() << tool << " is needed (gdal-bin, assimp-utils, unzip, libxml2-utils, "
-                                    "poppler-utils)";
+            GTEST_SKIP() << tool
+                         << " is needed (gdal-bin, assimp-utils, unzip, libxml2-utils, "
+                            "poppler-utils)";
         }
     }
     int index = 0;
@@ -553,8 +567,8 @@ TEST_F(ExportRoads, EachEntryAsksItsFileAndOptionsAndWritesWhatTheToolsOpen) {
         AcceptsOptions options;
         files->options = &options.seen;
         ASSERT_TRUE(takeEntry(c)) << "the entry is missing or greyed out";
-        ASSERT_TRUE(QTest::qWaitFor([&] { return QApplication::activeModalWidget() == nullptr; },
-                                    30000));
+        ASSERT_TRUE(
+            QTest::qWaitFor([&] { return QApplication::activeModalWidget() == nullptr; }, 30000));
         files->options = nullptr;
         for (const testing::AskedBox& b : boxes.asked) {
             ADD_FAILURE() << "a message came: " << b.text.toStdString();
@@ -568,13 +582,15 @@ TEST_F(ExportRoads, EachEntryAsksItsFileAndOptionsAndWritesWhatTheToolsOpen) {
         const Asked& asked = files->asked[0];
         EXPECT_EQ(asked.optionsBefore, c.options.size()) << "options before the file";
         EXPECT_EQ(asked.folder, c.folder);
-        EXPECT_EQ(asked.start.toStdString(), startFolder(*c.key != 0 ? c.key : "default").toStdString());
+        EXPECT_EQ(asked.start.toStdString(),
+                  startFolder(*c.key != 0 ? c.key : "default").toStdString());
         if (!c.folder) {
             EXPECT_TRUE(asked.filters.startsWith(c.filters)) << asked.filters.toStdString();
             EXPECT_EQ(asked.preselected.toStdString(), c.preselected);
         }
         // The folder chosen is remembered for the key.
-        EXPECT_EQ(QSettings().value(QString("folders/") + (*c.key != 0 ? c.key : "default"))
+        EXPECT_EQ(QSettings()
+                      .value(QString("folders/") + (*c.key != 0 ? c.key : "default"))
                       .toString()
                       .toStdString(),
                   out);
@@ -608,15 +624,15 @@ TEST_F(ExportRoads, ACancelledFileDialogLeavesTheProjectAndItsModifiedFlag) {
         const std::shared_ptr<Chunk> chunk = openData(c.data, data);
         const std::shared_ptr<Workspace> project = document();
         const std::shared_ptr<Frame> frame = chunk->currentFrame();
-        const bool had[] = {frame->hasModel(), frame->hasDenseCloud(), frame->hasOrthomosaic(),
+        const bool had[] = {frame->hasModel(),     frame->hasDenseCloud(), frame->hasOrthomosaic(),
                             frame->hasElevation(), frame->hasTiledModel(), frame->hasMasks()};
         files->asked.clear();
         files->filter = c.filter;
         files->answer.clear();
         AcceptsOptions options;
         ASSERT_TRUE(takeEntry(c)) << "the entry is missing or greyed out";
-        ASSERT_TRUE(QTest::qWaitFor([&] { return QApplication::activeModalWidget() == nullptr; },
-                                    30000));
+        ASSERT_TRUE(
+            QTest::qWaitFor([&] { return QApplication::activeModalWidget() == nullptr; }, 30000));
         EXPECT_EQ(files->asked.size(), 1u);
         EXPECT_EQ(options.seen, c.options);  // those after the file never came
         EXPECT_TRUE(boxes.asked.empty());
@@ -626,7 +642,7 @@ TEST_F(ExportRoads, ACancelledFileDialogLeavesTheProjectAndItsModifiedFlag) {
         EXPECT_EQ(document(), project);
         EXPECT_EQ(project->chunkCount(), 1u);
         EXPECT_EQ(chunk->currentFrame(), frame);
-        const bool has[] = {frame->hasModel(), frame->hasDenseCloud(), frame->hasOrthomosaic(),
+        const bool has[] = {frame->hasModel(),     frame->hasDenseCloud(), frame->hasOrthomosaic(),
                             frame->hasElevation(), frame->hasTiledModel(), frame->hasMasks()};
         EXPECT_TRUE(std::equal(std::begin(had), std::end(had), std::begin(has)));
     }
@@ -646,6 +662,7 @@ TEST_F(ExportRoads, AKmzOfLocalCoordinatesIsRefusedBeforeAnyFileIsAsked) {
         bool offered;
         const char* says;  // the message, or null for none
     };
+    // clang-format off
     const Refusal kCases[] = {
         {MosaicData, "menuFile", -1, {"Export Orthomosaic", "Export Google KMZ..."}, true,
          "KMZ export needs a geographic or projected coordinate system (KMZ is geographic, in WGS "
@@ -658,6 +675,7 @@ TEST_F(ExportRoads, AKmzOfLocalCoordinatesIsRefusedBeforeAnyFileIsAsked) {
         {DemData, nullptr, Item::TypeElevation, {"Export DEM", "Export Zazazuv KMZ..."}, false,
          nullptr},
     };
+    // clang-format on
     int index = 0;
     for (const Refusal& r : kCases) {
         SCOPED_TRACE(r.entry.join(" > ").toStdString() + (r.menu ? " (menu)" : " (tree)"));
@@ -673,8 +691,7 @@ TEST_F(ExportRoads, AKmzOfLocalCoordinatesIsRefusedBeforeAnyFileIsAsked) {
         files->answer = QString::fromStdString(dir / "refused.kmz");
         boxes.asked.clear();
         AcceptsOptions options;
-        const Case c{"", r.data, r.menu, r.row, r.entry, {}, {}, false, "", "", "", "", "", "",
-                     "", ""};
+        const Case c = roadOf(r.menu, r.row, r.entry);
         EXPECT_EQ(takeEntry(c), r.offered);
         if (!r.offered) {
             // As a shortcut would reach it: nothing asked, nothing shown.
@@ -711,11 +728,10 @@ TEST_F(ExportRoads, ACameraExportThatFailsNamesItsReason) {
     }
     const std::string path = blocker + "/cameras.xml";  // a folder that is a file
     files->answer = QString::fromStdString(path);
-    const Case c{"", SceneData, "menuTools", -1, {"Export", "Export Cameras..."}, {}, {}, false,
-                 "", "", "", "", "", "", "", ""};
+    const Case c = roadOf("menuTools", -1, {"Export", "Export Cameras..."});
     ASSERT_TRUE(takeEntry(c));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return QApplication::activeModalWidget() == nullptr; },
-                                30000));
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return QApplication::activeModalWidget() == nullptr; }, 30000));
     ASSERT_EQ(boxes.asked.size(), 1u);
     const std::string text = boxes.asked[0].text.toStdString();
     EXPECT_EQ(text.rfind("Can't export cameras: " + path + ": ", 0), 0u) << text;
