@@ -6,7 +6,8 @@
 //
 // Configuration (configureChunk, on the interface thread), in this order:
 //   1. applicable(): false ends it silently (the menu entries are greyed out by the same test);
-//   2. refusal(): a reason the export cannot run on this chunk, shown, nothing asked or written;
+//   2. refusal(): a reason the export cannot run on this chunk (an uncalibrated camera for the
+//      matches, a KMZ of local coordinates), shown, nothing asked or written;
 //   3. readSettings(): the remembered options into the task;
 //   4. the output, when the command asks for it first (ExportOutput::beforeOptions: a file whose
 //      filter chooses the format): the file dialog through the command choosers
@@ -15,8 +16,9 @@
 //      depend on the chosen file (the format of the filter, that format's remembered options), so
 //      that the option dialog opens on the format the user chose, not the one remembered before;
 //   5. the option dialog through the dialog seam (abstract_command.h; the export dialog layer);
-//   6. the output, when it comes after the options: writeSettings() first (a cancelled file
-//      dialog keeps the options it followed), then the file or folder dialog and takeOutput();
+//   6. the output, when it comes after the options: the task's check of the options (a refused
+//      entry remembers and asks nothing), writeSettings() (a cancelled file dialog keeps the
+//      options it followed), then the file or folder dialog and takeOutput();
 //   7. checkConfiguration(), then writeSettings().
 // A cancelled dialog ends the configuration without a message; a refused entry is shown and ends
 // it before any file is written. The batch, network and script roads never configure: they run
