@@ -4,6 +4,7 @@
 #include "app/main_window.h"
 #include "app/missing_images.h"
 #include "commands/processing/command_choosers.h"
+#include "dialogs/settings/projection_dialog.h"
 
 namespace orb {
 
@@ -61,6 +62,15 @@ class WindowCommandChoosers : public CommandChoosers {
                                          fromUtf8(folderKey))
             .toUtf8()
             .toStdString();
+    }
+    bool chooseCoordinateSystem(CoordinateSystem& system) override {
+        ProjectionDialog dialog(mainWindowInstance());
+        dialog.coordinateSystem = system;
+        if (dialog.exec() != QDialog::Accepted) {
+            return false;
+        }
+        system = dialog.coordinateSystem;
+        return true;
     }
     void inform(const std::string& message) override {
         if (MainWindow* window = mainWindowInstance()) {

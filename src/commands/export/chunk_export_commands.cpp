@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "commands/export/export_settings.h"
+#include "commands/processing/command_choosers.h"
 #include "dem/contours.h"
 #include "document/components/shapes.h"
 #include "document/model/camera_base.h"
@@ -20,6 +21,29 @@
 
 namespace orb {
 
+namespace {
+
+// The save dialogs' formats, in their order.
+constexpr FormatFilter kCameraFormats[] = {
+    {"Kestrin XML (*.xml)", TaskExportCameras::Xml},
+    {"Bundler (*.out)", TaskExportCameras::Bundler},
+    {"CHAN files (*.chan)", TaskExportCameras::Chan},
+    {"Boujou (*.txt)", TaskExportCameras::Boujou},
+    {"Realviz RZML (*.rzml)", TaskExportCameras::Rzml},
+    {"Omega Phi Kappa (*.txt)", TaskExportCameras::Opk},
+    {"PATB Exterior Orientation (*.ptb)", TaskExportCameras::Patb},
+    {"BINGO Exterior Orientation (*.dat)", TaskExportCameras::Bingo},
+    {"AeroSys Exterior Orientation (*.orn)", TaskExportCameras::Aerosys},
+    {"Inpho Project File (*.prj)", TaskExportCameras::Inpho},
+};
+constexpr FormatFilter kMatchFormats[] = {
+    {"BINGO (*.dat)", 0},
+    {"ORIMA (*.txt)", 1},
+    {"PATB (*.ptb)", 2},
+};
+
+}  // namespace
+
 bool CommandExportCameras::applicable(const std::shared_ptr<Chunk>& chunk) const {
     return chunk && chunk->alignedCameraCount() > 0;
 }
@@ -31,22 +55,41 @@ void CommandExportCameras::readSettings(QSettings& settings, const std::shared_p
     exportTask.orderRotate = 0;
 }
 
-void CommandExportCameras::checkConfiguration(const std::shared_ptr<Chunk>& chunk) {
+ExportOutput CommandExportCameras::output(const std::shared_ptr<Chunk>&) const {
+    return ExportOutput::file(
+        joinedFilters(kCameraFormats),
+        filterOfFormat(kCameraFormats, exportTask.format, kCameraFormats[0].filter), "export",
+        true);
+}
+
+bool CommandExportCameras::takeOutput(QSettings& settings, const std::shared_ptr<Chunk>& chunk,
+                                      const std::string& place, const std::string& filter) {
     TaskExportCameras& t = exportTask;
+    t.path = place;
+    // The filter decides: Boujou and Omega Phi Kappa share ".txt".
+    t.format = formatOfFilter(kCameraFormats, filter, t.format);
+    setting::kFormatExportCameras.setValue(settings, t.format);
     if (t.format == TaskExportCameras::Bundler &&
         commandDialogs().ask(
             QCoreApplication::translate("Confirmations", kBundlerQuestion).toStdString(), true) !=
             CommandDialogs::Yes) {
         throw export_declined();
     }
+    const CoordinateSystem crs = chunk->frameBase()->crs();
     const bool projected =
         t.format >= TaskExportCameras::Bundler && t.format <= TaskExportCameras::Rzml &&
-        chunk->frameBase()->transform().isComplete() && !chunk->frameBase()->crs().isLocal();
+        chunk->frameBase()->transform().isComplete() && (crs.isGeographic() || crs.isProjected());
     if (!projected) {
         // Only the formats that carry world coordinates, on a georeferenced chunk, keep a system.
         t.coordinates = CoordinateSystem();
+        return true;
     }
-    ExportCommand::checkConfiguration(chunk);
+    CoordinateSystem chosen = crs;
+    if (!commandChoosers().chooseCoordinateSystem(chosen)) {
+        return false;
+    }
+    t.coordinates = chosen;
+    return true;
 }
 
 void CommandExportCameras::writeSettings(QSettings& settings, const std::shared_ptr<Chunk>&) {
@@ -123,12 +166,24 @@ void CommandExportMatches::readSettings(QSettings& settings, const std::shared_p
     t.bingoExportGps = setting::kBingoExportGps.value(settings, t.bingoExportGps);
 }
 
-void CommandExportMatches::checkConfiguration(const std::shared_ptr<Chunk>& chunk) {
-    if (!checkCalibration(*chunk)) {
-        throw std::runtime_error(
-            QCoreApplication::translate("ExportMatchesDialog", kCalibrationWarning).toStdString());
-    }
-    ExportCommand::checkConfiguration(chunk);
+std::string CommandExportMatches::refusal(const std::shared_ptr<Chunk>& chunk) const {
+    return checkCalibration(*chunk)
+               ? std::string()
+               : QCoreApplication::translate("ExportMatchesDialog", kCalibrationWarning)
+                     .toStdString();
+}
+
+ExportOutput CommandExportMatches::output(const std::shared_ptr<Chunk>&) const {
+    return ExportOutput::file(
+        joinedFilters(kMatchFormats),
+        filterOfFormat(kMatchFormats, exportTask.format, kMatchFormats[0].filter), "export", true);
+}
+
+bool CommandExportMatches::takeOutput(QSettings&, const std::shared_ptr<Chunk>&,
+                                      const std::string& place, const std::string& filter) {
+    exportTask.path = place;
+    exportTask.format = formatOfFilter(kMatchFormats, filter, exportTask.format);
+    return true;
 }
 
 void CommandExportMatches::writeSettings(QSettings& settings, const std::shared_ptr<Chunk>&) {
@@ -151,16 +206,6 @@ std::vector<std::string*> CommandExportMatches::outputPaths(AbstractTask& task) 
 
 namespace orb {
 
-namespace {
-
-constexpr const char* kCameraFilters =
-    "Kestrin XML (*.xml);;Bundler (*.out);;CHAN files (*.chan);;Boujou (*.txt);;"
-    "Realviz RZML (*.rzml);;Omega Phi Kappa (*.txt);;PATB Exterior Orientation (*.ptb);;"
-    "BINGO Exterior Orientation (*.dat);;AeroSys Exterior Orientation (*.orn);;"
-    "Inpho Project File (*.prj)";
-
-}  // namespace
-
 std::vector<CommandProperty*> CommandExportCameras::properties() {
     TaskExportCameras& t = exportTask;
     CommandProperty& format = setProperty(props_.at(1), "BatchJobDialog", "Format", t.format);
@@ -175,7 +220,9 @@ std::vector<CommandProperty*> CommandExportCameras::properties() {
                 {"BINGO Exterior Orientation", 6},
                 {"AeroSys Exterior Orientation", 7},
                 {"Inpho Project File", 8}});
-    return {&setPathProperty(props_.at(0), t.path, kCameraFilters), &format,
+    return {&setPathProperty(props_.at(0), t.path,
+                             QString::fromStdString(joinedFilters(kCameraFormats))),
+            &format,
             &setProperty(props_.at(2), "BatchJobDialog", "Coordinate System",
                          coordinateSystemVariant(t.coordinates))};
 }

@@ -10,6 +10,12 @@
 // format and options (only those the format's writer offers; the others off); the tiled model's
 // format and mesh format.
 //
+// Files (folder key "export"): the points and the tiled model ask theirs first, its filter
+// choosing the format (remembered at once; the points' options then come from the settings of
+// the format chosen); the orthomosaic, its Google Earth KMZ and the report after their options,
+// the orthomosaic's filter choosing the raster format. A Google Earth KMZ of an orthomosaic in
+// local coordinates is refused before anything is asked.
+//
 // Several frames: one file per frame, as export_command.h says; the texture export names its
 // pages itself (the frame's number first, then "_" and the page's), so its path is not numbered
 // again here.
@@ -38,6 +44,9 @@ class CommandExportOrthomosaic : public TaskExportCommand<TaskExportOrthomosaic>
   protected:
     void readSettings(QSettings& settings, const std::shared_ptr<Chunk>& chunk) override;
     void writeSettings(QSettings& settings, const std::shared_ptr<Chunk>& chunk) override;
+    ExportOutput output(const std::shared_ptr<Chunk>& chunk) const override;
+    bool takeOutput(QSettings& settings, const std::shared_ptr<Chunk>& chunk,
+                    const std::string& place, const std::string& filter) override;
     std::vector<std::string*> outputPaths(AbstractTask& task) const override;
 
   private:
@@ -55,8 +64,14 @@ class CommandExportOrthomosaicTiles : public TaskExportCommand<TaskExportOrthomo
     bool applicable(const std::shared_ptr<Chunk>& chunk) const override;
 
   protected:
+    // The Google Earth KMZ: an orthomosaic that is neither geographic nor projected is refused.
+    std::string refusal(const std::shared_ptr<Chunk>& chunk) const override;
     void readSettings(QSettings& settings, const std::shared_ptr<Chunk>& chunk) override;
     void writeSettings(QSettings& settings, const std::shared_ptr<Chunk>& chunk) override;
+    // The Google Earth KMZ asks its file after the options; the other members ask nothing here.
+    ExportOutput output(const std::shared_ptr<Chunk>& chunk) const override;
+    bool takeOutput(QSettings& settings, const std::shared_ptr<Chunk>& chunk,
+                    const std::string& place, const std::string& filter) override;
     std::vector<std::string*> outputPaths(AbstractTask& task) const override;
 
   private:
@@ -73,8 +88,10 @@ class CommandExportPoints : public TaskExportCommand<TaskExportPoints> {
 
   protected:
     void readSettings(QSettings& settings, const std::shared_ptr<Chunk>& chunk) override;
-    void checkConfiguration(const std::shared_ptr<Chunk>& chunk) override;
     void writeSettings(QSettings& settings, const std::shared_ptr<Chunk>& chunk) override;
+    ExportOutput output(const std::shared_ptr<Chunk>& chunk) const override;
+    bool takeOutput(QSettings& settings, const std::shared_ptr<Chunk>& chunk,
+                    const std::string& place, const std::string& filter) override;
     std::vector<std::string*> outputPaths(AbstractTask& task) const override;
 
   private:
@@ -89,6 +106,9 @@ class CommandExportReport : public TaskExportCommand<TaskExportReport> {
     void applyProperties() override;
 
   protected:
+    ExportOutput output(const std::shared_ptr<Chunk>& chunk) const override;
+    bool takeOutput(QSettings& settings, const std::shared_ptr<Chunk>& chunk,
+                    const std::string& place, const std::string& filter) override;
     std::vector<std::string*> outputPaths(AbstractTask& task) const override;
 
   private:
@@ -118,11 +138,7 @@ class CommandExportTexture : public TaskExportCommand<TaskExportTexture> {
 
 // The tiled model's formats as its save dialog offers them, in the dialog's order: the filter
 // and the task's `format` it stands for.
-struct TiledModelFormatFilter {
-    const char* filter;
-    std::int32_t format;
-};
-inline constexpr TiledModelFormatFilter kTiledModelFormatFilters[] = {
+inline constexpr FormatFilter kTiledModelFormatFilters[] = {
     {"PhotoMesh Layer (*.zip)", 1},
     {"Kestrin Tiled Model (*.tls)", 0},
     {"Kestrin Tile Archive (*.zip)", 2},
@@ -138,6 +154,9 @@ class CommandExportTiledModel : public TaskExportCommand<TaskExportTiledModel> {
   protected:
     void readSettings(QSettings& settings, const std::shared_ptr<Chunk>& chunk) override;
     void writeSettings(QSettings& settings, const std::shared_ptr<Chunk>& chunk) override;
+    ExportOutput output(const std::shared_ptr<Chunk>& chunk) const override;
+    bool takeOutput(QSettings& settings, const std::shared_ptr<Chunk>& chunk,
+                    const std::string& place, const std::string& filter) override;
     std::vector<std::string*> outputPaths(AbstractTask& task) const override;
 
   private:

@@ -56,6 +56,10 @@ std::string CommandChoosers::folder(const std::string&, const std::string&) {
     return {};
 }
 
+bool CommandChoosers::chooseCoordinateSystem(CoordinateSystem&) {
+    return true;
+}
+
 void CommandChoosers::inform(const std::string& message) {
     logOut() << message;
 }

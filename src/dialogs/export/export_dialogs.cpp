@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <vector>
 
-#include <QFileDialog>
 #include <QPointer>
 
 #include "commands/export/camera_export_commands.h"
@@ -35,6 +34,7 @@
 #include "document/model/frame.h"
 #include "foundation/file_utils.h"
 #include "gui/model_view/model_view.h"
+#include "gui/panes/workspace_hooks.h"
 
 #include <type_traits>
 #include "ortho/orthomosaic.h"
@@ -68,11 +68,15 @@ bool configureModel(CommandExportModel& command, const std::shared_ptr<Chunk>& c
     }
     dialog.task = &command.exportTask;
     dialog.chunk = chunk.get();
+    // The 3D view as the window shows it, for the formats that open on a view (left as it is
+    // without one).
+    (void)workspaceHooks().currentViewpoint(command.exportTask.viewpoint);
     return runWithFrames(dialog, command);
 }
 
 bool configurePoints(CommandExportPoints& command, const std::shared_ptr<Chunk>& chunk,
                      QWidget* parent) {
+    (void)workspaceHooks().currentViewpoint(command.exportTask.viewpoint);  // as for models
     if (command.exportTask.format == kOc3PointsFormat) {
         return true;
     }
@@ -82,7 +86,11 @@ bool configurePoints(CommandExportPoints& command, const std::shared_ptr<Chunk>&
     return runWithFrames(dialog, command);
 }
 
-bool configureChan(CommandExportCameras& command, QWidget* parent) {
+// The CHAN orders; the other formats have no options (their file and system are the command's).
+bool configureCameras(CommandExportCameras& command, QWidget* parent) {
+    if (command.exportTask.format != TaskExportCameras::Chan) {
+        return true;
+    }
     ExportChanDialog dialog(parent);
     // Neither order is remembered: every CHAN export opens on "SRT" and "XYZ".
     dialog.orderTransform = 0;
@@ -212,25 +220,6 @@ OutputPlaceChooser& outputPlaceChooser() {
     return chooser;
 }
 
-// The cameras and template a per-camera dialog chose (remembered at once), then where the files
-// go: a file for the current photo alone, else a folder the template is joined to. False when
-// that is cancelled.
-bool takeCameraChoice(ExportCommand& command, CameraChoice& choice, int applyTo,
-                      const std::string& fileTemplate, const std::shared_ptr<Chunk>& chunk,
-                      QWidget* parent, const QString& caption) {
-    choice.applyTo = applyTo;
-    choice.fileTemplate = fileTemplate;
-    command.rememberChoices(chunk);
-    const bool single = applyTo == 0;
-    const std::string place = askOutputPlace(parent, !single, caption);
-    if (place.empty()) {
-        return false;
-    }
-    choice.outputFile = single ? place : std::string();
-    choice.outputFolder = single ? std::string() : place;
-    return true;
-}
-
 bool hasSelection(const CameraChoice& choice, const std::shared_ptr<Chunk>& chunk) {
     return !choice.selectedCameras.empty() || (chunk && !chunk->selectedCameraKeys().empty());
 }
@@ -246,9 +235,9 @@ bool configureMasks(CommandExportMasks& command, const std::shared_ptr<Chunk>& c
     if (!runWithFrames(dialog, command)) {
         return false;
     }
-    return takeCameraChoice(command, command.choice, dialog.applyTo, dialog.filenameTemplate, chunk,
-                            parent,
-                            QCoreApplication::translate("ExportMasksDialog", "Export Masks"));
+    command.choice.applyTo = dialog.applyTo;
+    command.choice.fileTemplate = dialog.filenameTemplate;
+    return true;
 }
 
 bool configureDepth(CommandExportDepth& command, const std::shared_ptr<Chunk>& chunk,
@@ -261,15 +250,7 @@ bool configureDepth(CommandExportDepth& command, const std::shared_ptr<Chunk>& c
     if (!runWithFrames(dialog, command)) {
         return false;
     }
-    // The three templates are joined to one folder, even for a single camera.
     command.choice.applyTo = dialog.applyTo;
-    const std::string folder = askOutputPlace(
-        parent, true, QCoreApplication::translate("ExportDepthDialog", "Export Depth"));
-    if (folder.empty()) {
-        return false;
-    }
-    command.choice.outputFile.clear();
-    command.choice.outputFolder = folder;
     return true;
 }
 
@@ -290,14 +271,12 @@ bool configureOrthophotos(CommandExportOrthophotos& command, const std::shared_p
     if (!runWithFrames(dialog, command)) {
         return false;
     }
-    return takeCameraChoice(
-        command, choice, dialog.applyTo, dialog.filenameTemplate, chunk, parent,
-        QCoreApplication::translate("ExportOrthophotosDialog", "Export Orthophotos"));
+    choice.applyTo = dialog.applyTo;
+    choice.fileTemplate = dialog.filenameTemplate;
+    return true;
 }
 
-// The stations, template and frames (the template remembered at once); then a file when exactly
-// one station is exported (the selected groups naming one), else a folder the template is joined
-// to.
+// The stations, template and frames.
 bool configurePanorama(CommandExportPanorama& command, const std::shared_ptr<Chunk>& chunk,
                        QWidget* parent) {
     ExportPanoramaDialog dialog(parent);
@@ -311,20 +290,10 @@ bool configurePanorama(CommandExportPanorama& command, const std::shared_ptr<Chu
     }
     choice.applyTo = dialog.target;
     choice.fileTemplate = dialog.filenameTemplate;
-    command.rememberChoices(chunk);
-    const bool single = dialog.target == 0 && t.groups.size() == 1;
-    const std::string place = askOutputPlace(
-        parent, !single, QCoreApplication::translate("ExportPanoramaDialog", "Export Panorama"));
-    if (place.empty()) {
-        return false;
-    }
-    choice.outputFile = single ? place : std::string();
-    choice.outputFolder = single ? std::string() : place;
     return true;
 }
 
-// The report's options, then its PDF file (the folder remembered under "export"). "Current
-// View" takes the window's 3D view when it has one in it.
+// The report's options. "Current View" takes the window's 3D view when it has one in it.
 bool configureReport(CommandExportReport& command, const std::shared_ptr<Chunk>& chunk,
                      QWidget* parent) {
     ExportReportDialog dialog(parent);
@@ -333,44 +302,14 @@ bool configureReport(CommandExportReport& command, const std::shared_ptr<Chunk>&
     if (const ModelView* view = parent ? parent->findChild<ModelView*>() : nullptr) {
         dialog.currentView = view->viewpoint();
     }
-    if (!runWithFrames(dialog, command)) {
-        return false;
-    }
-    const std::string path =
-        commandChoosers().saveFile("", "PDF Documents (*.pdf);;All Files (*.*)", "export");
-    if (path.empty()) {
-        return false;
-    }
-    command.exportTask.path = path;
-    return true;
+    return runWithFrames(dialog, command);
 }
 
-// The file first, whose filter chooses the format (the remembered one preselected); then, for
-// the tile archive or a chunk of several frames, the tiles' mesh format and the frames. The
-// format is remembered once a file was chosen, even when the options are cancelled.
+// The tiles' mesh format and the frames, for the tile archive or a chunk of several frames (the
+// file and its format came first).
 bool configureTiledModel(CommandExportTiledModel& command, const std::shared_ptr<Chunk>& chunk,
                          QWidget* parent) {
     TaskExportTiledModel& t = command.exportTask;
-    std::string filters;
-    std::string selected = kTiledModelFormatFilters[1].filter;  // any other format: the file
-    for (const TiledModelFormatFilter& f : kTiledModelFormatFilters) {
-        filters += (filters.empty() ? "" : ";;") + std::string(f.filter);
-        if (f.format == t.format) {
-            selected = f.filter;
-        }
-    }
-    const std::string path =
-        commandChoosers().saveFileChoosingFilter("", filters, "export", selected);
-    if (path.empty()) {
-        return false;
-    }
-    t.path = path;
-    for (const TiledModelFormatFilter& f : kTiledModelFormatFilters) {
-        if (selected == f.filter) {
-            t.format = f.format;  // the filter decides, whatever the typed extension
-        }
-    }
-    command.rememberChoices(chunk);
     if (t.format != 2 && (!chunk || chunk->frameCount() <= 1)) {
         return true;
     }
@@ -502,13 +441,11 @@ std::vector<CommandDialogLayer::Dialog> exportDialogs(const QPointer<QWidget>& p
     return {
         chunkDialogOf<CommandExportModel>("ExportModelDialog", on(configureModel)),
         chunkDialogOf<CommandExportPoints>("ExportPointsDialog", on(configurePoints)),
+        // Every format: the one chosen with the file decides whether there are options.
         chunkDialogOf<CommandExportCameras>(
             "ExportChanDialog",
-            [](const CommandExportCameras& c) {
-                return c.exportTask.format == TaskExportCameras::Chan;
-            },
             [parent](CommandExportCameras& c, const std::shared_ptr<Chunk>&) {
-                return configureChan(c, parent.data());
+                return configureCameras(c, parent.data());
             }),
         chunkDialogOf<CommandExportDem>("ExportRasterDialog", on(configureDem)),
         chunkDialogOf<CommandExportReport>("ExportReportDialog", on(configureReport)),
@@ -559,13 +496,15 @@ OutputPlaceChooser setOutputPlaceChooser(OutputPlaceChooser chooser) {
     return old;
 }
 
-std::string askOutputPlace(QWidget* parent, bool folder, const QString& caption) {
+std::string askOutputPlace(QWidget* parent, bool folder, const QString& caption,
+                           const std::string& filter, const std::string& folderKey) {
     if (const OutputPlaceChooser& chooser = outputPlaceChooser()) {
         return chooser(parent, folder, caption);
     }
-    const QString path = folder ? QFileDialog::getExistingDirectory(parent, caption)
-                                : QFileDialog::getSaveFileName(parent, caption);
-    return path.toStdString();
+    // The program's own dialogs, which remember the folder of the key.
+    const std::string text = caption.toUtf8().toStdString();
+    return folder ? commandChoosers().folder(text, folderKey)
+                  : commandChoosers().saveFile(text, filter, folderKey);
 }
 
 std::shared_ptr<CommandDialogs> installExportCommandDialogs(QWidget* parent) {
