@@ -254,7 +254,10 @@ extern sigslot::signal1<DenseCloud*> denseCloudSelChanged;
 
 // Installs the dense cloud as the maker of the frame's dense cloud slot, beside the makers the
 // component factory already holds (registerDocumentComponents installs those; call this after
-// it). Threads: call before documents are built.
+// it), and as the zipped project's dense cloud with its node files (".oc3" entries of "1.2.0",
+// project/saving/dense_cloud_entries.h, project/loading/dense_cloud_members.h): each tile's node
+// file as a reader of the tile sees it, read back as bytes held whole. Threads: call before
+// documents are built.
 void registerDenseCloudComponent();
 
 }  // namespace orb

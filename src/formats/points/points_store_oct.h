@@ -67,6 +67,13 @@ class PointsReaderOCT : public PointsReader {
                                        const std::string& entry, const ProgressCallback& progress);
 };
 
+// Installs the octree store as the dense cloud entries of zipped projects of versions "1.0.0"
+// and "1.1.0" (written and read, one store a tile) and the PLY point file as the member older
+// archives may hold (read), beside the node files that registerDenseCloudComponent installs
+// (project/saving/dense_cloud_entries.h, project/loading/dense_cloud_members.h); call after it.
+// Threads: call before documents are saved or loaded.
+void registerDenseCloudOctreeStores();
+
 // The 24-bit Morton code of a voxel: x's bit k at bit 3k, y's at 3k + 1, z's at 3k + 2.
 std::uint32_t voxelMortonCode(std::uint8_t x, std::uint8_t y, std::uint8_t z);
 
