@@ -165,12 +165,6 @@ void registerDenseCloudComponent() {
     };
     writers.tileCount = &entryTileCount;
     writers.tileWeight = &entryTileWeight;
-    writers.removedPoints = [](const DenseCloudSlot& slot) -> std::uint64_t {
-        const DenseCloud* cloud = storedCloud(slot);
-        return cloud && cloud->totalCount() > cloud->pointCount()
-                   ? cloud->totalCount() - cloud->pointCount()
-                   : 0;
-    };
     writers.writeNodeFile = &writeEntryNodeFile;
     setDenseCloudEntryWriters(writers);
 

@@ -33,7 +33,7 @@ std::shared_ptr<DenseCloud::Tile> storeTile(const DenseCloudSlot& slot, std::siz
 }
 
 bool writeStoreEntry(const DenseCloudSlot& slot, std::size_t k, std::ostream& out,
-                     const ProgressCallback& progress) {
+                     const ProgressCallback& progress, DenseCloudPointsLeftOut& leftOut) {
     const auto tile = storeTile(slot, k);
     if (!tile) {
         return false;
@@ -41,7 +41,10 @@ bool writeStoreEntry(const DenseCloudSlot& slot, std::size_t k, std::ostream& ou
     DenseReader reader;
     reader.openTile(tile);
     PointsWriterOCT writer;
-    return writer.writeStream(reader, out, progress);
+    const bool written = writer.writeStream(reader, out, progress);
+    leftOut.removed = writer.removedPoints();
+    leftOut.merged = writer.mergedPoints();
+    return written;
 }
 
 // A tile holding the points read; the cloud unchanged when the read fails.

@@ -30,7 +30,8 @@ namespace orb {
 class ZipReader;
 class ZipWriter;
 
-// Writes the deepest level of a dense cloud as an octree store. Removed points are dropped.
+// Writes the deepest level of a dense cloud as an octree store. Removed points are dropped, and
+// of the points of one voxel the first read is kept.
 // Fails: false when the stream or file fails (the destination untouched); the dense reader's
 // runtime_error passes.
 class PointsWriterOCT : public PointsWriter {
@@ -42,6 +43,10 @@ class PointsWriterOCT : public PointsWriter {
     // The store of the tile the reader has open.
     [[nodiscard]] bool writeStream(DenseReader& reader, std::ostream& out,
                                    const ProgressCallback& progress);
+    // What the last writeStream left out of the deepest level: the points marked removed, and
+    // the valid points after the first of their voxel (the store keeps one point a voxel).
+    std::uint64_t removedPoints() const { return removedPoints_; }
+    std::uint64_t mergedPoints() const { return mergedPoints_; }
     // The store of the cloud as the deflated entry `entry` of an open archive (project saving
     // in the older versions names it "dense_points" and a number, then ".oct").
     [[nodiscard]] bool writeToArchive(DenseCloud* cloud, ZipWriter& archive,
@@ -49,6 +54,8 @@ class PointsWriterOCT : public PointsWriter {
 
   private:
     StagedFile file_;
+    std::uint64_t removedPoints_ = 0;
+    std::uint64_t mergedPoints_ = 0;
 };
 
 // Reads an octree store into a DensePoints (finalized: coarse levels computed).

@@ -12,7 +12,7 @@
 // A cloud is written tile by tile: one entry for each of its tiles that holds points, in tile
 // order (tile numbers below count those tiles only). A node file entry holds the tile's node file
 // exactly as a reader of the tile sees it (its edits included); an octree store holds the
-// deepest level of the tile without the points marked removed, which that store cannot carry.
+// deepest level of the tile without what that store cannot carry (DenseCloudPointsLeftOut).
 //
 // Threads: install before any save; the functions run on the saving thread, one cloud at a time.
 // Fails: the write functions return false when the stream fails or the tile cannot be read (a
@@ -30,6 +30,13 @@ namespace orb {
 
 class DenseCloudSlot;
 
+// The points of a tile's deepest level an octree store has no place for: those marked removed,
+// and those after the first of their voxel (it keeps one point a voxel).
+struct DenseCloudPointsLeftOut {
+    std::uint64_t removed = 0;
+    std::uint64_t merged = 0;
+};
+
 struct DenseCloudEntryWriters {
     // The cloud's 4x4 transform.
     Matrix4x4 (*transform)(const DenseCloudSlot& cloud) = nullptr;
@@ -37,14 +44,14 @@ struct DenseCloudEntryWriters {
     std::size_t (*tileCount)(const DenseCloudSlot& cloud) = nullptr;
     // The progress weight of a tile (the bytes of its node file, or what stands for them).
     std::uint64_t (*tileWeight)(const DenseCloudSlot& cloud, std::size_t tile) = nullptr;
-    // The points marked removed, of every tile.
-    std::uint64_t (*removedPoints)(const DenseCloudSlot& cloud) = nullptr;
     // The tile's node file ("dense_cloud.oc3").
     bool (*writeNodeFile)(const DenseCloudSlot& cloud, std::size_t tile, std::ostream& out,
                           const ProgressCallback& progress) = nullptr;
-    // The tile's deepest level as an octree store (".oct").
+    // The tile's deepest level as an octree store (".oct"); `leftOut` receives what the store
+    // could not keep of it.
     bool (*writeOctreeStore)(const DenseCloudSlot& cloud, std::size_t tile, std::ostream& out,
-                             const ProgressCallback& progress) = nullptr;
+                             const ProgressCallback& progress,
+                             DenseCloudPointsLeftOut& leftOut) = nullptr;
 };
 
 // Replaces the whole set (process-wide): a library that adds its forms copies

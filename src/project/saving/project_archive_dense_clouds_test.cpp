@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "dense/storage/dense_cloud.h"
+#include "dense/storage/dense_points.h"
 #include "dense/storage/dense_reader.h"
 #include "dense/storage/testing/dense_cloud_fixture.h"
 #include "dense/storage/testing/dense_points_fixture.h"
@@ -129,8 +130,7 @@ std::vector<PointRecord> deepestPoints(const std::shared_ptr<DenseCloud::Tile>& 
                 std::array<double, 3>{cube.minimum[0], cube.minimum[1], cube.minimum[2]},
                 std::array<int, 3>{p.position[0], p.position[1], p.position[2]},
                 std::array<int, 3>{p.normal[0], p.normal[1], p.normal[2]},
-                std::array<int, 3>{p.colour[0], p.colour[1], p.colour[2]},
-                p.classByte & classMask);
+                std::array<int, 3>{p.colour[0], p.colour[1], p.colour[2]}, p.classByte & classMask);
         }
     }
     std::sort(out.begin(), out.end());
@@ -203,10 +203,44 @@ TEST_F(ProjectArchiveDenseClouds, EveryVersionWithAPlaceForThemBringsThePointsBa
                     "saving project: " + std::to_string(cloud->totalCount() - cloud->pointCount()) +
                     " removed points of a dense cloud left out (version " + version +
                     " keeps none)\n";
-                EXPECT_EQ(log.out().find(removedLine) != std::string::npos, c.removed)
-                    << log.out();
+                EXPECT_EQ(log.out().find(removedLine) != std::string::npos, c.removed) << log.out();
             }
         }
+    }
+}
+
+// The octree store keeps one point a voxel of a node: of two points in one voxel the first
+// comes back, the log says how many were left out; a node file keeps both.
+TEST_F(ProjectArchiveDenseClouds, AnOctreeStoreKeepsOnePointAVoxelAndSaysHowManyItLeftOut) {
+    std::vector<DensePoints::InputPoint> block = {testing::inputPoint(1, 1, 1, 3),
+                                                  testing::inputPoint(1, 1, 1, 4),
+                                                  testing::inputPoint(6, 6, 6, 5)};
+    block[0].colour[0] = 10;
+    block[1].colour[0] = 200;
+    DensePoints points;
+    points.init(Box3{0, 0, 0, 8, 8, 8}, 0.01);
+    ASSERT_TRUE(points.addPoints(block));
+    points.finalize();
+    for (const char* version : {"1.1.0", "1.2.0"}) {
+        SCOPED_TRACE(version);
+        ScratchDirectory dir;
+        const auto cloud = testing::cloudWith(testing::pointsTile(points));
+        cloud->updateStatistics(kQuiet);
+        ASSERT_EQ(cloud->pointCount(), 3u);
+        ProjectArchiveWriter writer;
+        ASSERT_TRUE(writer.setVersion(version));
+        const std::string path = dir.path() + "/voxel.orz";
+        testing::LogCapture log;
+        ASSERT_TRUE(writer.save(*workspaceWith(cloud), path, kQuiet));
+        OrzTestDocument read;
+        const auto back = reopened(path, read);
+        ASSERT_NE(back, nullptr);
+        const bool store = std::string(version) == "1.1.0";
+        EXPECT_EQ(back->pointCount(), store ? 2u : 3u);
+        EXPECT_EQ(log.out(),
+                  store ? "saving project: 1 points of a dense cloud left out that share their "
+                          "voxel with another (version 1.1.0 keeps one point a voxel)\n"
+                        : "");
     }
 }
 

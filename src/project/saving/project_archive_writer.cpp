@@ -366,32 +366,42 @@ bool writeImageEntries(const ProjectArchiveWriter& writer, ZipWriter& zip, SaveP
 }
 
 // Each dense cloud's tiles as deflated entries: node files in "1.2.0", octree stores before,
-// which keep no points marked removed (the log says how many were left out).
+// which keep neither points marked removed nor two points of one voxel (the log says how many
+// points of each cloud were left out).
 bool writeDenseCloudEntries(const ProjectArchiveWriter& writer, ZipWriter& zip,
                             SaveProgress& report, Estimates& estimate) {
     const DenseCloudEntryWriters& dense = denseCloudEntryWriters();
     const bool nodeFiles = writer.atLeast("1.2.0");
     for (const auto& entry : writer.denseCloudEntries) {
         const DenseCloudSlot& cloud = *entry.cloud;
-        if (!nodeFiles) {
-            if (const std::uint64_t removed = dense.removedPoints(cloud)) {
-                logOut() << "saving project: " << removed << " removed points of a dense cloud "
-                         << "left out (version " << writer.version << " keeps none)" << std::endl;
-            }
-        }
+        DenseCloudPointsLeftOut cloudLeftOut;
         const std::size_t tiles = std::min(dense.tileCount(cloud), entry.tileEntries.size());
         for (std::size_t k = 0; k < tiles; ++k) {
             const std::string& name = entry.tileEntries[k];
             const std::uint64_t bytes = estimate[name];
             const ProgressAdaptor adaptor = report.entry(bytes);
             std::ostream& out = zip.beginEntry(name, true);
+            DenseCloudPointsLeftOut leftOut;
             const bool written =
                 out.good() && (nodeFiles ? dense.writeNodeFile(cloud, k, out, adaptor)
-                                         : dense.writeOctreeStore(cloud, k, out, adaptor));
+                                         : dense.writeOctreeStore(cloud, k, out, adaptor, leftOut));
             if (!written || !out.good()) {
                 return false;
             }
+            cloudLeftOut.removed += leftOut.removed;
+            cloudLeftOut.merged += leftOut.merged;
             report.add(bytes);
+        }
+        if (cloudLeftOut.removed != 0) {
+            logOut() << "saving project: " << cloudLeftOut.removed
+                     << " removed points of a dense cloud left out (version " << writer.version
+                     << " keeps none)" << std::endl;
+        }
+        if (cloudLeftOut.merged != 0) {
+            logOut() << "saving project: " << cloudLeftOut.merged
+                     << " points of a dense cloud left out that share their voxel with another "
+                        "(version "
+                     << writer.version << " keeps one point a voxel)" << std::endl;
         }
     }
     return true;

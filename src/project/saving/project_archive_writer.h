@@ -22,10 +22,11 @@
 // element names, as every reader of these versions expects. A cloud of several tiles writes its
 // first tile there and each further one as "dense_points<N>_<k>" named by a "tile" child of
 // "points", which readers that know of one tile only pass over. The octree store has no place for
-// points marked removed: they are left out, and the log says how many. Versions before "1.0.0"
-// have no place for dense clouds at all: a document whose saved chunks hold one is refused before
-// any file is made. Meshes are taken from the "mesh.ply" entry of a model archive written by the
-// model itself into a temporary folder beside the target, which is removed afterwards.
+// points marked removed, nor for a second point in one voxel of a node: they are left out, and
+// the log says how many. Versions before "1.0.0" have no place for dense clouds at all: a
+// document whose saved chunks hold one is refused before any file is made. Meshes are taken from
+// the "mesh.ply" entry of a model archive written by the model itself into a temporary folder
+// beside the target, which is removed afterwards.
 //
 // Threads: one writer serves one save at a time on one thread; it takes no lock of its own (the
 // document accessors lock what they read). Owns: its id maps and entry lists, whose shared

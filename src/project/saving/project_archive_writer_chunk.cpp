@@ -403,8 +403,8 @@ void ProjectArchiveWriter::writeDenseCloud(XMLDocument::Node& element,
     const bool nodeFiles = atLeast("1.2.0");
     const char* const form =
         nodeFiles ? "node files (version 1.2.0)" : "octree stores (versions 1.0.0 and 1.1.0)";
-    if (!writers.transform || !writers.tileCount || !writers.tileWeight || !writers.removedPoints ||
-        !(nodeFiles ? writers.writeNodeFile : writers.writeOctreeStore)) {
+    if (!writers.transform || !writers.tileCount || !writers.tileWeight ||
+        !(nodeFiles ? writers.writeNodeFile != nullptr : writers.writeOctreeStore != nullptr)) {
         throw std::runtime_error(std::string("Can't save project: no writer of dense clouds as ") +
                                  form + " is installed");
     }
