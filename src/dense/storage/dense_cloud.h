@@ -100,6 +100,9 @@ class DenseCloud : public DenseCloudSlot, public std::enable_shared_from_this<De
     // The first tile, null when there is none.
     std::shared_ptr<Tile> firstTile() const;
     const std::vector<std::shared_ptr<Tile>>& tiles() const { return tiles_; }
+    // The tiles that hold points in some form, in tile order (a zipped project saves one entry
+    // for each).
+    std::vector<std::shared_ptr<Tile>> tilesHoldingPoints() const;
     // Copies the matrix (row-major); no flag is set, nobody is notified.
     void setTransform(const Matrix4x4& transform) { transform_ = transform; }
     const Matrix4x4& transform() const { return transform_; }

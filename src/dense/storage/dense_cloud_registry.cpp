@@ -33,25 +33,14 @@ const DenseCloud* storedCloud(const DenseCloudSlot& slot) {
 // The k-th tile that holds points; null when there is none.
 std::shared_ptr<DenseCloud::Tile> entryTile(const DenseCloudSlot& slot, std::size_t k) {
     const DenseCloud* cloud = storedCloud(slot);
-    if (cloud == nullptr) {
-        return nullptr;
-    }
-    for (const auto& tile : cloud->tiles()) {
-        if (tile && tile->holdsPoints() && k-- == 0) {
-            return tile;
-        }
-    }
-    return nullptr;
+    const auto tiles =
+        cloud ? cloud->tilesHoldingPoints() : std::vector<std::shared_ptr<DenseCloud::Tile>>();
+    return k < tiles.size() ? tiles[k] : nullptr;
 }
 
 std::size_t entryTileCount(const DenseCloudSlot& slot) {
     const DenseCloud* cloud = storedCloud(slot);
-    if (cloud == nullptr) {
-        return 0;
-    }
-    const auto& tiles = cloud->tiles();
-    return static_cast<std::size_t>(std::count_if(
-        tiles.begin(), tiles.end(), [](const auto& tile) { return tile && tile->holdsPoints(); }));
+    return cloud ? cloud->tilesHoldingPoints().size() : 0;
 }
 
 // Whether a reader of the tile reads it from its file (as DenseReader::openTile chooses).

@@ -4,6 +4,7 @@
 // project/loading/dense_cloud_members.h).
 
 #include <memory>
+#include <vector>
 
 #include "dense/storage/dense_cloud.h"
 #include "dense/storage/dense_points.h"
@@ -21,15 +22,9 @@ namespace {
 // dense cloud of dense storage).
 std::shared_ptr<DenseCloud::Tile> storeTile(const DenseCloudSlot& slot, std::size_t k) {
     const auto* cloud = dynamic_cast<const DenseCloud*>(&slot);
-    if (cloud == nullptr) {
-        return nullptr;
-    }
-    for (const auto& tile : cloud->tiles()) {
-        if (tile && tile->holdsPoints() && k-- == 0) {
-            return tile;
-        }
-    }
-    return nullptr;
+    const auto tiles =
+        cloud ? cloud->tilesHoldingPoints() : std::vector<std::shared_ptr<DenseCloud::Tile>>();
+    return k < tiles.size() ? tiles[k] : nullptr;
 }
 
 bool writeStoreEntry(const DenseCloudSlot& slot, std::size_t k, std::ostream& out,

@@ -293,6 +293,29 @@ TEST_F(ProjectArchiveDenseClouds, TheArchiveKeepsWhatReadersOfOneTileExpect) {
     EXPECT_EQ(entries, expected);
 }
 
+// A tile that holds no points has no entry: the tiles after it move up.
+TEST_F(ProjectArchiveDenseClouds, ATileWithoutPointsHasNoEntry) {
+    ScratchDirectory dir;
+    auto cloud = testing::cloudWith(memoryTile(300, 1));
+    cloud->addTile(std::make_shared<DenseCloud::Tile>());
+    cloud->addTile(testing::bytesTile(testing::tileBytes(memoryTile(200, 2))));
+    cloud->updateStatistics(kQuiet);
+    ProjectArchiveWriter writer;
+    const std::string path = dir.path() + "/gap.orz";
+    ASSERT_TRUE(writer.save(*workspaceWith(cloud), path, kQuiet));
+    ZipReader zip;
+    ASSERT_TRUE(zip.open(path));
+    EXPECT_EQ(zip.entryNames(),
+              (std::vector<std::string>{"dense_points0.oc3", "dense_points0_1.oc3", "doc.xml"}));
+    OrzTestDocument read;
+    const auto back = reopened(path, read);
+    ASSERT_NE(back, nullptr);
+    ASSERT_EQ(back->tiles().size(), 2u);
+    EXPECT_TRUE(testing::sameNodes(testing::readAllNodes(back->tiles()[1]),
+                                   testing::readAllNodes(cloud->tiles()[2])));
+    EXPECT_TRUE(testing::sameCounters(*back, *cloud));
+}
+
 // "1.0.0" keeps its dense clouds in one chunk-level element, a "frame" for every frame of the
 // chunk (empty where the frame has none), and numbers the entries over the whole archive.
 TEST_F(ProjectArchiveDenseClouds, Version100HasAFrameForEveryFrameOfTheChunk) {
