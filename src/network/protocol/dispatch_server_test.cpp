@@ -34,6 +34,11 @@ bool eventually(const std::function<bool()>& pred, int ms = 3000) {
     return pred();
 }
 
+// Whether the log comes to hold `text` (the server writes its lines on its own thread).
+bool logComesToHold(const testing::LogCapture& log, const std::string& text) {
+    return eventually([&] { return log.out().find(text) != std::string::npos; });
+}
+
 class DispatchServerTest : public ::testing::Test {
   protected:
     void SetUp() override {
@@ -280,7 +285,8 @@ TEST_F(DispatchServerTest, LostNodeHandsItsItemToAnother) {
     registerNode(*spare, "1");
     a->disconnect();
     const Json::Value next = takeRun(*spare);
-    EXPECT_EQ(scheduler.nodes().size(), 1u);
+    // The lost node's record goes on the server's thread, maybe after the item was handed on.
+    EXPECT_TRUE(eventually([&] { return scheduler.nodes().size() == 1u; }));
     EXPECT_EQ(b->status().tasks[0].nodesFailed, 1u);
     // The server says so the moment it notices.
     EXPECT_THAT(log.out(), HasSubstr("node 0 (127.0.0.1:"));
@@ -369,7 +375,7 @@ TEST_F(DispatchServerTest, AnUnacknowledgedRunIsSentAgainThenTheNodeIsTakenAsLos
             EXPECT_FALSE(a->isConnected());
             EXPECT_THAT(log.out(), HasSubstr("is taken as lost: it did not acknowledge " + item +
                                              " in 3 sends; closing its connection"));
-            EXPECT_THAT(log.out(), HasSubstr("lost while working on " + item));
+            EXPECT_TRUE(logComesToHold(log, "lost while working on " + item)) << log.out();
             finish(*spare, takeRun(*spare));
         }
         EXPECT_TRUE(eventually([&] { return b->statusCode() == Completed; }));
@@ -427,11 +433,12 @@ TEST_F(DispatchServerTest, ASecondResultOfAnItemIsAcknowledgedAndDiscarded) {
     const Json::Value step0 = takeRun(*a);
     // The first item's result once more, while the node works on the next: discarded.
     finish(*a, first, subtasks);
-    EXPECT_THAT(log.out(), HasSubstr("result of work item " +
-                                     std::to_string(first["params"]["item"].asUInt()) +
-                                     " discarded (it works on work item " +
-                                     std::to_string(step0["params"]["item"].asUInt()) +
-                                     " (BuildDepthMaps, step step 1 of 2, batch 0) now)"));
+    EXPECT_TRUE(logComesToHold(log, "result of work item " +
+                                        std::to_string(first["params"]["item"].asUInt()) +
+                                        " discarded (it works on work item " +
+                                        std::to_string(step0["params"]["item"].asUInt()) +
+                                        " (BuildDepthMaps, step step 1 of 2, batch 0) now)"))
+        << log.out();
     // One naming a hand-out that never was.
     Json::Value bogus = first;
     bogus["params"]["item"] = 4000000000u;
@@ -443,7 +450,7 @@ TEST_F(DispatchServerTest, ASecondResultOfAnItemIsAcknowledgedAndDiscarded) {
     EXPECT_TRUE(eventually([&] { return b->statusCode() == Completed; }));
     // The last result again, with no item left: discarded too.
     finish(*a, step1);
-    EXPECT_THAT(log.out(), HasSubstr("discarded (it has no work item)"));
+    EXPECT_TRUE(logComesToHold(log, "discarded (it has no work item)")) << log.out();
     EXPECT_TRUE(a->receive(300).isNull()) << "no region was added twice";
     ASSERT_EQ(b->status().tasks.size(), 1u);
     EXPECT_EQ(b->status().tasks[0].nodesFailed, 0u);
