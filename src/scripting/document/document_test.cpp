@@ -124,7 +124,8 @@ r2 = Orbisculp.Document().save()
 assert r2 is False
 )");
     EXPECT_TRUE(run.ok) << run.err;
-    EXPECT_THAT(run.err, HasSubstr("Error: "));
+    EXPECT_THAT(run.err, HasSubstr("Error: Can't open project " + (dir / "missing.orx") +
+                                   ": the file does not exist\n"));
     EXPECT_THAT(run.err, HasSubstr("Invalid parameter \"path\""));
 }
 
