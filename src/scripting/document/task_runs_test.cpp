@@ -164,16 +164,24 @@ assert all(b - a >= 0.1 - 1e-9 for a, b in zip(seen, seen[1:-1])), "steps but th
 )");
 }
 
-TEST_F(TaskRuns, ARaisingCallableAbortsAndItsOwnExceptionIsNotSeen) {
+// The run stops as on a user abort; the callable's exception (the first, with its traceback)
+// is the KeyboardInterrupt's cause.
+TEST_F(TaskRuns, ARaisingCallableAbortsWithItsExceptionAsTheCause) {
     ORB_EXPECT_SCRIPT(R"(
+import traceback
 chunk = Orbisculp.Document().addChunk()
+calls = []
 def stop(p):
-    raise ValueError('stop here')
+    calls.append(p)
+    raise ValueError('stop at %s' % len(calls))
 try:
     probe(chunk, 'progress', stop)
     raise AssertionError('not aborted')
 except KeyboardInterrupt as e:
     assert str(e) == 'aborted by user', str(e)
+    assert type(e.__cause__) is ValueError and str(e.__cause__) == 'stop at 1', repr(e.__cause__)
+    assert e.__suppress_context__
+    assert 'in stop' in ''.join(traceback.format_tb(e.__cause__.__traceback__))
 assert chunk.label == 'Chunk 1', 'the task stopped before finishing'
 # The interpreter is usable at once.
 assert probe(chunk, 'progress') is True
@@ -226,6 +234,7 @@ try:
     raise AssertionError('not aborted')
 except KeyboardInterrupt as e:
     assert str(e) == 'aborted by user'
+    assert e.__cause__ is None, 'a cancelled run has no cause'
 )");
 }
 
