@@ -1,5 +1,6 @@
 #include "scripting/types/network_client.h"
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cstdint>
@@ -293,6 +294,14 @@ PyObject* clientCreateBatch(PyObject* self, PyObject* args, PyObject* keywords) 
             NetworkTask task;
             if (!PyNetworkTask::toTask(item, task)) {
                 Py_DECREF(sequence);
+                return nullptr;
+            }
+            // A node makes the task by its name: one it does not know would only fail there,
+            // once the batch runs, as an "Unexpected error".
+            const auto& known = taskNames();
+            if (std::find(known.begin(), known.end(), task.name) == known.end()) {
+                Py_DECREF(sequence);
+                PyErr_Format(PyExc_ValueError, "unknown task name '%s'", task.name.c_str());
                 return nullptr;
             }
             placeBesideProject(task, path);
