@@ -11,6 +11,7 @@
 #include "scripting/components/entity_wrappers.h"
 #include "scripting/components/internal/wrapper_support.h"
 #include "scripting/components/point_cloud_wrappers.h"
+#include "scripting/module/arguments.h"
 #include "scripting/module/converters.h"
 #include "scripting/module/type_machinery.h"
 #include "scripting/types/coordinate_system.h"
@@ -444,9 +445,8 @@ PyObject* cloudExport(PyObject* self, PyObject* args, PyObject* keywords) {
     const char* path = "";
     const char* format = "obj";
     PyObject* projection = nullptr;
-    static const char* names[] = {"path", "format", "projection", nullptr};
-    if (!PyArg_ParseTupleAndKeywords(args, keywords, "|ssO!", const_cast<char**>(names), &path,
-                                     &format, PyCoordinateSystem::type(), &projection)) {
+    if (!pyParseArguments(args, keywords, "|ssO!", {"path", "format", "projection"}, &path, &format,
+                          PyCoordinateSystem::type(), &projection)) {
         return nullptr;
     }
     TaskExportPoints task;
@@ -514,7 +514,7 @@ PyMethodDef methods[] = {
     {"cropSelectedTracks", cropSelectedTracks, METH_NOARGS,
      "cropSelectedTracks()\n\nCrop selected tie points."},
     {"export", withKeywords(cloudExport), METH_VARARGS | METH_KEYWORDS,
-     "export(path='', format='obj', projection=...)\n\n"
+     "export(path='', format='obj', projection=None)\n\n"
      "Export point cloud.\n\n"
      ":arg path: Path to output file.\n:type path: string\n"
      ":arg format: Export format: 'obj' or 'ply'.\n:type format: string\n"

@@ -8,6 +8,7 @@
 #include "scripting/components/component_wrappers.h"
 #include "scripting/components/internal/wrapper_support.h"
 #include "scripting/components/shape_wrappers.h"
+#include "scripting/module/arguments.h"
 #include "scripting/module/converters.h"
 #include "scripting/module/enums.h"
 #include "scripting/module/type_machinery.h"
@@ -502,9 +503,7 @@ bool collect(const Shapes& component, PyObject* item, std::set<int32_t>& shapeId
 
 PyObject* remove(PyObject* self, PyObject* args, PyObject* keywords) {
     PyObject* items = nullptr;
-    static const char* names[] = {"items", nullptr};
-    if (!PyArg_ParseTupleAndKeywords(args, keywords, "O:remove", const_cast<char**>(names),
-                                     &items)) {
+    if (!pyParseArguments(args, keywords, "O:remove", {"items"}, &items)) {
         return nullptr;
     }
     const std::shared_ptr<Shapes>& component = shapes(self);

@@ -23,6 +23,7 @@
 #include "scripting/components/component_wrappers.h"
 #include "scripting/components/entity_wrappers.h"
 #include "scripting/document/internal/chunk_methods.h"
+#include "scripting/module/arguments.h"
 #include "scripting/module/converters.h"
 #include "scripting/module/type_machinery.h"
 #include "scripting/types/chunk_bridge.h"
@@ -463,9 +464,8 @@ int classify(PyObject* item, const std::shared_ptr<Chunk>& chunk, Removal& remov
 
 PyObject* remove(PyObject* self, PyObject* args, PyObject* keywords) {
     return pyGuard([&]() -> PyObject* {
-        static const char* names[] = {"items", nullptr};
         PyObject* items = nullptr;
-        if (!PyArg_ParseTupleAndKeywords(args, keywords, "O", const_cast<char**>(names), &items)) {
+        if (!pyParseArguments(args, keywords, "O", {"items"}, &items)) {
             return nullptr;
         }
         const std::shared_ptr<Chunk> chunk = of(self).chunk;

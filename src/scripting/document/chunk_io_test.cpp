@@ -37,7 +37,7 @@ cases = [
      "method should be in ['alpha', 'file', 'background', 'model']"),
     (lambda: c.importMasks(operation='Union'), TypeError,
      "operation should be in ['replacement', 'union', 'intersection', 'difference']"),
-    (lambda: c.importMasks(cameras=None), TypeError, 'object is not a sequence'),
+    (lambda: c.importMasks(cameras=5), TypeError, 'object is not a sequence'),
     (lambda: c.importMasks(cameras=[1]), ValueError, 'value is not a Camera object'),
     (lambda: c.importMasks(tolerance=2**32), OverflowError, None),
     (lambda: c.importModel('m.wrl', format='wrl'), TypeError,
@@ -46,8 +46,8 @@ cases = [
      "format should be in ['obj', 'ply', '3ds', 'dae', 'dxf', 'fbx', 'u3d', 'stl']"),
     (lambda: c.importModel('m.obj', shift=(1, 2)), TypeError, 'shift should be a 3-element vector'),
     (lambda: c.importModel('m.obj', projection='EPSG::4326'), TypeError, None),
-    (lambda: c.importModel('m.obj', progress=None), TypeError, 'progress is not a callable'),
-    (lambda: c.importDem('d.tif', projection=None), TypeError, None),
+    (lambda: c.importModel('m.obj', progress=3), TypeError, 'progress is not a callable'),
+    (lambda: c.importDem('d.tif', projection=1), TypeError, None),
     (lambda: c.importShapes('a.shp', boundary=1), TypeError, None),
     (lambda: c.importShapes('a.shp', progress=print), TypeError, None),
     (lambda: c.importCameras(format='bal'), TypeError,
@@ -110,7 +110,7 @@ cases = [
      "items should be in ['points', 'polylines', 'polygons']"),
     (lambda: c.exportContours('c.shp', items='points'), TypeError,
      "items should be in ['polylines', 'polygons']"),
-    (lambda: c.exportReport('r.pdf', progress=None), TypeError, 'progress is not a callable'),
+    (lambda: c.exportReport('r.pdf', progress=3), TypeError, 'progress is not a callable'),
     (lambda: c.exportShapes('s.shp', progress=print), TypeError, None),
 ]
 for i, (call, kind, message) in enumerate(cases):

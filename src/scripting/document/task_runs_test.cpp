@@ -257,7 +257,8 @@ assert c.addPhotos([]) is False
 assert c.addPhotos([real + '\n/nonexistent/b.png']) is False
 assert len(c.cameras) == 0
 assert c.addPhotos([real]) is True and len(c.cameras) == 1
-assert c.addPhotos(['/nonexistent/a.png'], progress=None) is None
+assert c.addPhotos(['/nonexistent/a.png'], progress=None) is False  # None: no callable
+assert c.addPhotos(['/nonexistent/a.png'], progress=3) is None
 )");
     EXPECT_FALSE(run.ok);
     EXPECT_THAT(run.err, HasSubstr("Error: Empty file list\n"));
