@@ -148,10 +148,16 @@ TaskImportCameras::Plan TaskImportCameras::readOpk(const std::shared_ptr<Chunk>&
     Plan plan;
     std::string line;
     while (readLine(in, line)) {
+        if (line.empty() || line[0] == '#') {
+            continue;  // the export's heading lines
+        }
+        // The export separates its fields by tabs, so that a label may hold blanks; a list
+        // written by hand may separate them by runs of spaces.
+        const char separator = line.find('\t') != std::string::npos ? '\t' : ' ';
         std::vector<std::string> fields;
         std::istringstream split(line);
         std::string field;
-        while (std::getline(split, field, ' ')) {
+        while (std::getline(split, field, separator)) {
             if (!field.empty()) {
                 fields.push_back(field);
             }

@@ -18,8 +18,10 @@
 // system with the translation back, and the chunk transform is fitted to the references
 // (updateTransform).
 //
-// OPK: lines "label x y z omega phi kappa" (degrees; any run of spaces separates, tabs do not);
-// a label matching no camera that reads as n picks the n-th camera. The centre is in the chunk's
+// OPK: lines "label x y z omega phi kappa" (degrees), more fields ignored, lines starting with "#"
+// skipped; the fields are separated by tabs where the line has one (as the OPK export writes
+// them: a label may hold blanks), else by runs of spaces. A label matching no camera that reads
+// as n picks the n-th camera. The centre is in the chunk's
 // system and becomes the camera's reference as well. BINGO: fixed columns; angles in gon; a photo
 // name matching no label picks the camera whose key is the digits after its first character,
 // and only when there are digits (a name without them picks none rather than key 0).

@@ -45,8 +45,8 @@ void expectCentre(const CameraBase& camera, double x, double y, double z) {
     EXPECT_NEAR(c.z, z, 1e-9) << camera.label();
 }
 
-// OPK: a label that matches, a number picking a camera by position, a tab-separated line and a
-// short line skipped; the centres end about the origin and become the references.
+// OPK: a label that matches, a number picking a camera by position, a short tab-separated line and
+// a short line skipped; the centres end about the origin and become the references.
 TEST(CameraImport, OpkPosesTheNamedCamerasAboutTheOrigin) {
     registerExportTasks();
     ScratchDirectory dir;
@@ -54,7 +54,7 @@ TEST(CameraImport, OpkPosesTheNamedCamerasAboutTheOrigin) {
         std::ofstream out(dir / "poses.opk", std::ios::binary);
         out << "IMG_0001.JPG  10 20 30 0 0 0\r\n"
                "3 14 20 30 0 0 90 extra\n\r"
-               "IMG_0002.JPG\t1\t2\t3\t0\t0\t0\n"
+               "IMG_0002.JPG\t1\t2\t3\t0\t0\n"
                "IMG_0002.JPG 1 2 3 0 0\n"
                "nolabel 1 2 3 0 0 0";
     }
