@@ -443,7 +443,8 @@ PyTypeObject* PyCamera::type() {
             {Py_tp_methods, methods},
             {0, nullptr},
         };
-        return internal::buildFixedType("Orbisculp.Camera", slots);
+        return internal::buildFixedType("Orbisculp.Camera", slots, false,
+                                        &pyHolderLifeline<PyCamera>);
     }();
     return type;
 }
@@ -455,6 +456,7 @@ PyObject* PyCamera::create(const std::shared_ptr<Camera>& camera, int32_t plane)
     return internal::pyCreateFilled<PyCamera>(type(), [&](PyCamera& h) {
         h.camera = camera;
         h.plane = plane;
+        h.lifeline = PyLifeline(camera->base()->chunk());
     });
 }
 
@@ -602,14 +604,17 @@ PyTypeObject* PyCameraReference::type() {
             {Py_tp_getset, getset},
             {0, nullptr},
         };
-        return internal::buildFixedType("Orbisculp.CameraReference", slots);
+        return internal::buildFixedType("Orbisculp.CameraReference", slots, false,
+                                        &pyHolderLifeline<PyCameraReference>);
     }();
     return type;
 }
 
 PyObject* PyCameraReference::create(const std::shared_ptr<Camera>& camera) {
-    return internal::pyCreateFilled<PyCameraReference>(
-        type(), [&](PyCameraReference& h) { h.camera = camera; });
+    return internal::pyCreateFilled<PyCameraReference>(type(), [&](PyCameraReference& h) {
+        h.camera = camera;
+        h.lifeline = PyLifeline(camera != nullptr ? camera->base()->chunk() : nullptr);
+    });
 }
 
 PyCameraReference* PyCameraReference::cast(PyObject* object) {

@@ -358,7 +358,8 @@ PyTypeObject* PyDenseCloud::type() {
             {Py_tp_methods, methods},
             {0, nullptr},
         };
-        return internal::buildOpenType("Orbisculp.DenseCloud", slots, true);
+        return internal::buildOpenType("Orbisculp.DenseCloud", slots, true,
+                                       &pyHolderLifeline<PyDenseCloud>);
     }();
     return type;
 }
@@ -367,8 +368,10 @@ PyObject* PyDenseCloud::create(const std::shared_ptr<DenseCloud>& cloud) {
     if (cloud == nullptr) {
         Py_RETURN_NONE;
     }
-    return internal::pyCreateFilled<PyDenseCloud>(type(),
-                                                  [&](PyDenseCloud& h) { h.cloud = cloud; });
+    return internal::pyCreateFilled<PyDenseCloud>(type(), [&](PyDenseCloud& h) {
+        h.cloud = cloud;
+        h.lifeline = internal::pyComponentLifeline(cloud);
+    });
 }
 
 PyDenseCloud* PyDenseCloud::cast(PyObject* object) {

@@ -510,7 +510,7 @@ PyTypeObject* PyModel::type() {
             {Py_tp_methods, methods},
             {0, nullptr},
         };
-        return internal::buildOpenType("Orbisculp.Model", slots, true);
+        return internal::buildOpenType("Orbisculp.Model", slots, true, &pyHolderLifeline<PyModel>);
     }();
     return type;
 }
@@ -519,7 +519,10 @@ PyObject* PyModel::create(const std::shared_ptr<MeshModel>& model) {
     if (model == nullptr) {
         Py_RETURN_NONE;
     }
-    return internal::pyCreateFilled<PyModel>(type(), [&](PyModel& h) { h.model = model; });
+    return internal::pyCreateFilled<PyModel>(type(), [&](PyModel& h) {
+        h.model = model;
+        h.lifeline = internal::pyComponentLifeline(model);
+    });
 }
 
 PyModel* PyModel::cast(PyObject* object) {

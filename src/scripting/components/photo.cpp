@@ -194,7 +194,7 @@ PyTypeObject* PyPhoto::type() {
             {Py_tp_methods, methods},
             {0, nullptr},
         };
-        return internal::buildOpenType("Orbisculp.Photo", slots, true);
+        return internal::buildOpenType("Orbisculp.Photo", slots, true, &pyHolderLifeline<PyPhoto>);
     }();
     return type;
 }
@@ -326,7 +326,7 @@ PyTypeObject* PyMask::type() {
             {Py_tp_methods, methods},
             {0, nullptr},
         };
-        return internal::buildOpenType("Orbisculp.Mask", slots, true);
+        return internal::buildOpenType("Orbisculp.Mask", slots, true, &pyHolderLifeline<PyMask>);
     }();
     return type;
 }
@@ -449,7 +449,8 @@ PyTypeObject* PyThumbnail::type() {
             {Py_tp_methods, methods},
             {0, nullptr},
         };
-        return internal::buildOpenType("Orbisculp.Thumbnail", slots, true);
+        return internal::buildOpenType("Orbisculp.Thumbnail", slots, true,
+                                       &pyHolderLifeline<PyThumbnail>);
     }();
     return type;
 }

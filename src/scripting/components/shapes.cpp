@@ -201,7 +201,8 @@ PyTypeObject* PyShape::type() {
             {Py_tp_getset, getset},
             {0, nullptr},
         };
-        PyTypeObject* built = internal::buildFixedType("Orbisculp.Shape", slots, true);
+        PyTypeObject* built =
+            internal::buildFixedType("Orbisculp.Shape", slots, true, &pyHolderLifeline<PyShape>);
         internal::pyAttachEnum(built, pyShapeType, "Type");
         internal::pyAttachEnum(built, pyShapeBoundaryType, "BoundaryType");
         return built;
@@ -323,7 +324,8 @@ PyTypeObject* PyShapeGroup::type() {
             {Py_tp_getset, getset},
             {0, nullptr},
         };
-        return internal::buildFixedType("Orbisculp.ShapeGroup", slots);
+        return internal::buildFixedType("Orbisculp.ShapeGroup", slots, false,
+                                        &pyHolderLifeline<PyShapeGroup>);
     }();
     return type;
 }
@@ -411,7 +413,8 @@ PyTypeObject* PyShapeVertices::type() {
             {Py_sq_ass_item, reinterpret_cast<void*>(&assignItem)},
             {0, nullptr},
         };
-        return internal::buildFixedType("Orbisculp.ShapeVertices", slots);
+        return internal::buildFixedType("Orbisculp.ShapeVertices", slots, false,
+                                        &pyHolderLifeline<PyShapeVertices>);
     }();
     return type;
 }
@@ -470,10 +473,11 @@ PyObject* items(PyObject* self, PyObject*) {
 }
 
 PyObject* addShape(PyObject* self, PyObject*) {
-    return pyGuard([&] { return PyShape::create(shapes(self)->addShape()); });
+    return pyGuard([&] { return pyPassLifeline(self, PyShape::create(shapes(self)->addShape())); });
 }
 PyObject* addGroup(PyObject* self, PyObject*) {
-    return pyGuard([&] { return PyShapeGroup::create(shapes(self)->addGroup()); });
+    return pyGuard(
+        [&] { return pyPassLifeline(self, PyShapeGroup::create(shapes(self)->addGroup())); });
 }
 
 // Adds one item's key to the sets when it is a shape or group of this very component; false
@@ -552,7 +556,7 @@ PyObject* item(PyObject* self, Py_ssize_t i) {
         PyErr_SetString(PyExc_IndexError, "index out of range");
         return nullptr;
     }
-    return PyShape::create(list[static_cast<size_t>(i)]);
+    return pyPassLifeline(self, PyShape::create(list[static_cast<size_t>(i)]));
 }
 
 PyObject* repr(PyObject* self) {
@@ -617,7 +621,8 @@ PyTypeObject* PyShapes::type() {
             {Py_tp_methods, methods},
             {0, nullptr},
         };
-        return internal::buildOpenType("Orbisculp.Shapes", slots, true);
+        return internal::buildOpenType("Orbisculp.Shapes", slots, true,
+                                       &pyHolderLifeline<PyShapes>);
     }();
     return type;
 }
@@ -626,7 +631,10 @@ PyObject* PyShapes::create(const std::shared_ptr<Shapes>& shapes) {
     if (shapes == nullptr) {
         Py_RETURN_NONE;
     }
-    return internal::pyCreateFilled<PyShapes>(type(), [&](PyShapes& h) { h.shapes = shapes; });
+    return internal::pyCreateFilled<PyShapes>(type(), [&](PyShapes& h) {
+        h.shapes = shapes;
+        h.lifeline = internal::pyComponentLifeline(shapes);
+    });
 }
 
 PyShapes* PyShapes::cast(PyObject* object) {

@@ -27,7 +27,8 @@ TEST(ChunkImportExport, RefusedArgumentsRaiseTheirMessagesBeforeAnyTaskRuns) {
 import os, tempfile
 folder = tempfile.mkdtemp()
 os.chdir(folder)
-c = Orbisculp.Document().addChunk()
+document = Orbisculp.Document()
+c = document.addChunk()
 cs = Orbisculp.CoordinateSystem('EPSG::4326')
 fmt_model = "format should be in ['3ds', 'obj', 'ply', 'vrml', 'collada', 'dxf', 'dxf-3dface', 'fbx', 'pdf', 'u3d', 'stl', 'kmz']"
 cases = [
@@ -152,10 +153,10 @@ TEST(ChunkImportExport, TaskFailuresAreFalseWithTheirErrorLine) {
     };
     ScratchDirectory dir;
     for (const Case& c : cases) {
-        const testing::ScriptRun run =
-            testing::runScriptText("import os\nos.chdir(" + std::string("'") + dir.path() +
-                                   "')\nc = Orbisculp.Document().addChunk()\nresult = " + c.call +
-                                   "\nassert result is False, result\n");
+        const testing::ScriptRun run = testing::runScriptText(
+            "import os\nos.chdir(" + std::string("'") + dir.path() +
+            "')\ndocument = Orbisculp.Document()\nc = document.addChunk()\nresult = " + c.call +
+            "\nassert result is False, result\n");
         EXPECT_TRUE(run.ok) << c.call << ": " << run.err;
         EXPECT_NE(run.err.find(c.message), std::string::npos) << c.call << ": " << run.err;
     }
@@ -168,7 +169,8 @@ TEST(ChunkImportExport, AReportOfSeveralFramesNeedsAFrameField) {
     const std::string report = dir / "report.pdf";
     { std::ofstream(report) << "old"; }
     const testing::ScriptRun run = testing::runScriptText(
-        "c = Orbisculp.Document().addChunk()\n"
+        "document = Orbisculp.Document()\n"
+        "c = document.addChunk()\n"
         "c.addFrame()\n"
         "assert c.exportReport('" +
         report + "') is False\n");

@@ -4,6 +4,8 @@
 #include <string>
 #include <vector>
 
+#include "scripting/module/lifeline.h"
+
 namespace orb {
 
 namespace {
@@ -83,6 +85,21 @@ bool acceptsKind(char letter, PyObject* value, const char* name, const std::stri
     return false;
 }
 
+// RuntimeError when `value`, or an element of it as a list or tuple, is used up (lifeline.h).
+bool argumentAlive(PyObject* value) {
+    if (!pyCheckAlive(value)) {
+        return false;
+    }
+    if (PyList_Check(value) || PyTuple_Check(value)) {
+        for (Py_ssize_t i = 0; i < PySequence_Fast_GET_SIZE(value); ++i) {
+            if (!pyCheckAlive(PySequence_Fast_GET_ITEM(value, i))) {
+                return false;
+            }
+        }
+    }
+    return true;
+}
+
 // Fills `keywords` and `positional` (new references) from the call, after the rules of the
 // header. False with the exception set.
 bool prepare(PyObject* args, PyObject* given, const std::vector<Unit>& units,
@@ -93,6 +110,19 @@ bool prepare(PyObject* args, PyObject* given, const std::vector<Unit>& units,
     };
     const auto nameAt = [&](std::size_t i) { return i < names.size() ? names[i] : ""; };
     const Py_ssize_t n = PyTuple_GET_SIZE(args);
+    for (Py_ssize_t p = 0; p < n; ++p) {
+        if (!argumentAlive(PyTuple_GET_ITEM(args, p))) {
+            return false;
+        }
+    }
+    Py_ssize_t position = 0;
+    PyObject* key = nullptr;
+    PyObject* value = nullptr;
+    while (given != nullptr && PyDict_Next(given, &position, &key, &value)) {
+        if (!argumentAlive(value)) {
+            return false;
+        }
+    }
     // Past a None left out, the later positional arguments go by their names (too many of them
     // stay as they are: the parser says so).
     bool byName = false;

@@ -8,6 +8,8 @@
 //     wherever the signature shows it. A required argument stays refused when None.
 //   An enumeration value in an integer place ("i", "L" and the other integer letters) is taken by
 //     its code (Orbisculp.HighAccuracy where an int is expected), as the enumerations promise.
+//   An argument that is used up (an object of a chunk that left its document, lifeline.h), or a
+//     list or tuple holding one, raises RuntimeError naming what is gone.
 //   A value that is no integer in an integer place, no number in a floating one ("f", "d") or no
 //     str in a text one ("s", "U") raises TypeError "[<function>() ]argument '<name>' must be
 //     int, not <type>" ("real number", "str"), which names the argument, where the interpreter's
