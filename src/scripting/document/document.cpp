@@ -11,6 +11,7 @@
 #include "scripting/document/internal/arguments.h"
 #include "scripting/document/task_runs.h"
 #include "scripting/module/converters.h"
+#include "scripting/module/lifeline.h"
 #include "scripting/module/py_handler.h"
 #include "scripting/module/type_machinery.h"
 #include "scripting/types/meta_data.h"
@@ -87,6 +88,9 @@ int setChunk(PyObject* self, PyObject* value, void*) {
         const PyChunk* holder = PyChunk::cast(value);
         if (holder == nullptr) {
             PyErr_SetString(PyExc_TypeError, "expected value of class Chunk");
+            return -1;
+        }
+        if (!pyCheckAlive(value)) {
             return -1;
         }
         const auto& document = of(self).document;

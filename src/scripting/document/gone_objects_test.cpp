@@ -101,7 +101,8 @@ d, c, other, objects = scene()
 d.remove([c])
 for call in (lambda: d.mergeChunks([c, other]), lambda: d.alignChunks([other], reference=c),
              lambda: d.save(os.path.join(folder, 'part.orx'), chunks=[c]),
-             lambda: other.importMasks(cameras=[objects['camera']])):
+             lambda: other.importMasks(cameras=[objects['camera']]),
+             lambda: setattr(d, 'chunk', c)):
     assert outcome(lambda _: call(), None) == "chunk 'gone' was removed from its document"
 assert other.addMarker() is not None and len(other.markers) == 1
 assert d.chunks == [other]
